@@ -1,0 +1,35 @@
+// ConfigStruct: the option values of one profile.
+//
+// Provisional: holds only the copied option values that the runtime reads
+// (verbose mask, configuration name, output options). The option registry and
+// the full copy into typed members replace this with the configuration
+// subsystem.
+#ifndef VENDRIX_CONFIG_CONFIG_STRUCT_H_
+#define VENDRIX_CONFIG_CONFIG_STRUCT_H_
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+#include "runtime/output.h"
+#include "runtime/sstring.h"
+
+class ConfigStruct {
+ public:
+  ConfigStruct() = default;
+  ConfigStruct(const ConfigStruct&) = delete;
+  ConfigStruct& operator=(const ConfigStruct&) = delete;
+
+  bool copiedToGlobals = false;
+  bool oldProfile = false;
+
+  // Copies of option values.
+  uint32_t verboseMask = kOutputErrors | kOutputBanner | kOutputServerStatus;  // "egb"
+  bool allOutputToMasterConfig = false;
+  sstring configurationMode;
+  sstring configName = "cmdlineconfig";
+  sstring showConfigurationStatus;
+  mode_t logAnalysisInfoDirectoryPermissions = 0755;
+};
+
+#endif  // VENDRIX_CONFIG_CONFIG_STRUCT_H_

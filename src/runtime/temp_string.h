@@ -1,0 +1,24 @@
+// Temporary string pools: per-thread arenas from which functions that return
+// plain text take their results. Strings are never freed one by one; the owner
+// of a loop calls ResetTempString where no pool text is alive any more. Pools
+// belong to one thread and need no lock; pool text never crosses threads.
+#ifndef VENDRIX_RUNTIME_TEMP_STRING_H_
+#define VENDRIX_RUNTIME_TEMP_STRING_H_
+
+struct ThreadStruct;
+
+inline constexpr unsigned long kTempStringPoolSize = 100000;
+
+// Allocates the first 100000-byte pool of a new context.
+void InitTempString_E(ThreadStruct& ts);
+// Retires the current pool and starts a fresh 100000-byte one.
+void GetAnotherTempStringPool_E(ThreadStruct& ts);
+// Retires the current pool and starts a dedicated pool for one string of size
+// bytes (size + 1 bytes are allocated).
+void GetAnotherTempStringPool_E(ThreadStruct& ts, unsigned long size);
+// Frees the retired pools; the current pool is reused from its start.
+void ResetTempString(ThreadStruct& ts);
+// Frees every pool (at the destruction of the context).
+void CleanupTempString(ThreadStruct& ts);
+
+#endif  // VENDRIX_RUNTIME_TEMP_STRING_H_

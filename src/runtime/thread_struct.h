@@ -1,0 +1,153 @@
+// ThreadStruct: the per-thread context. Every thread that runs program code
+// owns exactly one, and nearly every function takes it first. It points to the
+// GlobalsStruct and ConfigStruct of the request it works for and holds what
+// must not be shared between threads: the error state through which failures
+// travel, the thread's output stream, its temporary string pools and the
+// scratch buffers of the subsystems.
+//
+// The first context made in the process becomes topTS; it keeps the list of
+// all other live contexts (under threadListLock).
+//
+// Error convention (no exceptions across our functions):
+//   raise:  set PARAM1..n; *ts.errorStream << "{ERROR_NAME}"; MarkError(ts);
+//           RegisterInitialErrorLocationF(ts, __FILE__, __LINE__); return.
+//   catch:  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+#ifndef VENDRIX_RUNTIME_THREAD_STRUCT_H_
+#define VENDRIX_RUNTIME_THREAD_STRUCT_H_
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <streambuf>
+#include <vector>
+
+#include "runtime/sstring.h"
+
+struct GlobalsStruct;
+class ConfigStruct;
+class PageBuffer;
+class PILockFile;
+class PISocket;
+class thread_streambuf;
+
+// An in-memory stream buffer over a fixed block that accepts at most
+// capacity - 1 bytes; what is written beyond that is dropped. The text is kept
+// NUL-terminated.
+class BoundedStreambuf : public std::streambuf {
+ public:
+  BoundedStreambuf(char* block, unsigned long capacity);
+  void Clear();
+  const char* Text() const { return block_; }
+  unsigned long Length() const { return length_; }
+
+ protected:
+  int_type overflow(int_type ch) override;
+  std::streamsize xsputn(const char* s, std::streamsize n) override;
+
+ private:
+  char* block_;
+  unsigned long capacity_;
+  unsigned long length_ = 0;
+};
+
+inline constexpr unsigned long kErrorBufferSize = 10000;
+inline constexpr unsigned long kTokenBufferSize = 50000;
+
+struct ThreadStruct {
+  ThreadStruct(GlobalsStruct& globals, ConfigStruct& config);
+  ~ThreadStruct();
+  ThreadStruct(const ThreadStruct&) = delete;
+  ThreadStruct& operator=(const ThreadStruct&) = delete;
+
+  GlobalsStruct* globals;
+  ConfigStruct* config;
+  std::ostream* outputStream = nullptr;
+  thread_streambuf* outputStreamBuffer = nullptr;
+  PageBuffer* tableExportBuffer = nullptr;
+
+  // Authentication state of a web request (web front end).
+  bool authenticated = false;
+  std::vector<sstring> authorizedProfiles;
+  bool isAdministrator = false;
+  sstring userName;
+  sstring password1;
+  sstring password2;
+  bool authInterviewFlag1 = false;
+  bool authInterviewFlag2 = false;
+  bool administratorPasswordChecked = false;
+
+  std::map<sstring, sstring> cookies;
+  sstring extraHeaderLines;
+  std::vector<ThreadStruct*>* threadList = nullptr;  // topTS only; threadListLock
+  int32_t threadNumber = 0;
+  sstring weekdayNames[7];
+  PISocket* clientSocket = nullptr;
+
+  // Temporary string pools.
+  std::vector<char*> retiredTempStringPools;
+  unsigned long tempStringPoolUsed = 0;
+  unsigned long tempStringPoolSize = 0;
+  char* tempStringPool = nullptr;
+
+  PILockFile* databaseAccessLock = nullptr;
+  bool databaseAccessHeld = false;
+  PILockFile* databaseWriteLock = nullptr;
+
+  char* tokenBuffer = nullptr;
+  int32_t tokenBufferSize = 0;
+
+  char numberBuffer[260] = {0};
+
+  // Error state.
+  char* errorBuffer = nullptr;
+  BoundedStreambuf* errorStreambuf = nullptr;
+  std::ostream* errorStream = nullptr;
+  bool errorFlag = false;
+  sstring errorMessage;
+  sstring errorTrace;
+  sstring errorFile;
+  uint32_t errorLine = 0;
+
+  // Set by another thread (the controller of a worker group, or a cancel
+  // request); polled by this thread, which raises its own error.
+  std::atomic<bool> stopRequested{false};
+  std::atomic<bool> finished{false};
+  std::atomic<bool> cancelRequested{false};
+};
+
+// The top context: the first made in the process.
+extern ThreadStruct* topTS;
+
+void MarkError(ThreadStruct& ts);
+void RegisterInitialErrorLocationF(ThreadStruct& ts, const char* file, unsigned long line);
+void RegisterCatchErrorLocationF(ThreadStruct& ts, const char* file, unsigned long line);
+// Makes errorMessage from the error stream (expanded as a template) or from a
+// worker's handed-over message.
+void RegisterError(ThreadStruct& ts);
+// Clears the error stream and the flag; message and trace stay.
+void ResetErrorStream(ThreadStruct& ts);
+// The raw text written to the error stream so far.
+const char* ErrorStreamText(const ThreadStruct& ts);
+
+// Replaces the label of the first location line (STACK_TRACE_ERROR_OCCURRED_AT).
+void SetStackTraceErrorOccurredAt(const sstring& text);
+
+// Raises a plain message (already final text, not a template reference).
+void RaisePlainError(ThreadStruct& ts, const sstring& message, const char* file, unsigned long line);
+// Raises "{ERROR_INTERNAL_MISC}" with PARAM1 = file:line.
+void RaiseInternalError(ThreadStruct& ts, const char* file, unsigned long line);
+
+// A worker thread whose body ended with an error hands it to the request's
+// error receiver. The receiver picks it up with TakeWorkerError when it polls;
+// no thread writes another thread's error state.
+void HandOverWorkerError(ThreadStruct& worker);
+// Called by the receiving thread: when a worker error is waiting, marks it as
+// this thread's own pending error and returns true.
+bool TakeWorkerError(ThreadStruct& ts);
+// Called by a thread that polls for cancellation: when a cancel was requested,
+// raises "Cancelled thread" in its own context and returns true.
+bool CheckCancelled(ThreadStruct& ts);
+
+
+#endif  // VENDRIX_RUNTIME_THREAD_STRUCT_H_
