@@ -1,0 +1,59 @@
+#include "support/test_context.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+TestContext::TestContext()
+    : config_(std::make_unique<ConfigStruct>()),
+      globals_(std::make_unique<GlobalsStruct>(config_.get())),
+      ts_(std::make_unique<ThreadStruct>(*globals_, *config_)) {}
+
+TestContext::~TestContext() {
+  ts_.reset();
+  globals_.reset();
+  config_.reset();
+}
+
+std::string TestContext::TakeError() {
+  if (!ts_->errorFlag) return "";
+  RegisterError(*ts_);
+  std::string message = ts_->errorMessage.c_str();
+  ResetErrorStream(*ts_);
+  return message;
+}
+
+ScopedTempDir::ScopedTempDir() {
+  char pattern[] = "/tmp/vendrix-test-XXXXXX";
+  char* made = mkdtemp(pattern);
+  if (!made) {
+    ADD_FAILURE() << "mkdtemp failed";
+    path_ = "/tmp";
+    return;
+  }
+  path_ = made;
+}
+
+ScopedTempDir::~ScopedTempDir() {
+  if (path_ == "/tmp" || path_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+void WriteTestFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  ASSERT_TRUE(out) << "cannot write " << path;
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  ASSERT_TRUE(out.good()) << "short write to " << path;
+}
+
+std::string ReadTestFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
