@@ -10,18 +10,25 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "runtime/output.h"
 #include "runtime/sstring.h"
 
+class LogFieldInfo;
+
 class ConfigStruct {
  public:
   ConfigStruct() = default;
+  ~ConfigStruct();
   ConfigStruct(const ConfigStruct&) = delete;
   ConfigStruct& operator=(const ConfigStruct&) = delete;
 
   bool copiedToGlobals = false;
   bool oldProfile = false;
+
+  // The profile's log fields in definition order; owned.
+  std::vector<LogFieldInfo*> logFields;
 
   // Copies of option values.
   uint32_t verboseMask = kOutputErrors | kOutputBanner | kOutputServerStatus;  // "egb"
