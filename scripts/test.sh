@@ -10,7 +10,7 @@ BUILD_DIR="${VENDRIX_BUILD_DIR:-build-test}"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
       -DVENDRIX_SANITIZE=ON -DVENDRIX_TESTS=ON -DCMAKE_CXX_FLAGS="-O1"
 cmake --build "$BUILD_DIR" -j "$JOBS"
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cd "$BUILD_DIR"
 ctest --output-on-failure -j "$JOBS" --timeout 600

@@ -1,0 +1,142 @@
+#include "runtime/pithreads.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "runtime/pi_lock_file.h"
+#include "runtime/page_buffer.h"
+#include "support/test_context.h"
+
+namespace {
+using namespace std::chrono_literals;
+
+TEST(Threads, CreateRunsDetachedAndOffMeansNoThread) {
+  TestContext ctx;
+  std::atomic<int> ran{0};
+  void* handle = CreateNewThread_E(
+      ctx.ts(), [](void* p) { static_cast<std::atomic<int>*>(p)->store(1); }, 9, &ran);
+  ASSERT_NE(nullptr, handle);
+  for (int i = 0; i < 500 && !ran.load(); i++) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(1, ran.load());
+  FreePIThread(handle);
+
+  multithreadingAvailable.store(0);
+  void* none = reinterpret_cast<void*>(0x1);
+  InitPIThread(none);
+  EXPECT_EQ(reinterpret_cast<void*>(0x1), none);  // left untouched
+  EXPECT_EQ(nullptr, CreateNewThread_E(ctx.ts(), [](void*) {}, 9, nullptr));
+  EXPECT_FALSE(ctx.ts().errorFlag);
+  multithreadingAvailable.store(1);
+}
+
+TEST(Threads, HolderUnlocksOnEarlyReturn) {
+  TestContext ctx;
+  MutexLock lock;
+  auto early = [&](bool leave) {
+    MutexLockHolder hold(ctx.ts(), lock);
+    EXPECT_EQ(&ctx.ts(), lock.Holder());
+    if (leave) return;
+  };
+  early(true);
+  EXPECT_EQ(nullptr, lock.Holder());
+  lock.Lock(ctx.ts());  // would hang if the holder had not unlocked
+  lock.Unlock(ctx.ts());
+}
+
+TEST(LockFile, MissingDirectoryNamesThePath) {
+  TestContext ctx;
+  PILockFile lock("/nonexistent-dir-for-test/writeLock");
+  lock.ObtainLock_E(ctx.ts());
+  EXPECT_EQ("Can't open lock file /nonexistent-dir-for-test/writeLock (No such file or directory)",
+            ctx.TakeError());
+}
+
+TEST(LockFile, TwoThreadsAreSerialised) {
+  TestContext ctx;
+  ScopedTempDir dir;
+  std::string path = dir.Join("writeLock");
+  PILockFile first(path.c_str());
+  first.ObtainLock_E(ctx.ts());
+  ASSERT_FALSE(ctx.ts().errorFlag);
+  std::atomic<bool> secondHas{false};
+  std::thread other([&] {
+    ThreadStruct ts(ctx.globals(), ctx.config());
+    PILockFile second(path.c_str());
+    second.ObtainLock_E(ts);
+    secondHas.store(true);
+    second.ReleaseLock_E(ts);
+  });
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(secondHas.load()) << "a second holder in the same process got the lock";
+  first.ReleaseLock_E(ctx.ts());
+  other.join();
+  EXPECT_TRUE(secondHas.load());
+  // Obtaining again reuses the open descriptor.
+  first.ObtainLock_E(ctx.ts());
+  EXPECT_TRUE(first.IsOpen());
+  first.ReleaseLock_E(ctx.ts());
+  EXPECT_FALSE(ctx.ts().errorFlag);
+}
+
+TEST(LockFile, TwoProcessesAreSerialised) {
+  TestContext ctx;
+  ScopedTempDir dir;
+  std::string path = dir.Join("writeLock");
+  std::string marker = dir.Join("child-has-lock");
+  PILockFile parentLock(path.c_str());
+  parentLock.ObtainLock_E(ctx.ts());
+  ASSERT_FALSE(ctx.ts().errorFlag);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The child must not reuse the parent's open description: a fresh object.
+    ThreadStruct& ts = ctx.ts();
+    PILockFile childLock(path.c_str());
+    childLock.ObtainLock_E(ts);
+    FILE* f = fopen(marker.c_str(), "w");
+    if (f) fclose(f);
+    _exit(ts.errorFlag ? 1 : 0);
+  }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_NE(0, access(marker.c_str(), F_OK)) << "child got the lock while the parent held it";
+  parentLock.ReleaseLock_E(ctx.ts());
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(0, access(marker.c_str(), F_OK));
+}
+
+TEST(LockFile, ReleaseWithoutOpenFails) {
+  TestContext ctx;
+  PILockFile lock("/tmp/never-opened");
+  lock.ReleaseLock_E(ctx.ts());
+  EXPECT_EQ("Can't unlock database file: Bad file descriptor", ctx.TakeError());
+}
+
+TEST(PageBuffer, GrowthRule) {
+  TestContext ctx;
+  struct Case {
+    unsigned long append;
+    unsigned long sizeAfter;
+  };
+  const Case kCases[] = {{0, 100}, {98, 100}, {99, 200}, {1000, 2002}};
+  for (const Case& c : kCases) {
+    PageBuffer buffer(ctx.ts(), 100);
+    EXPECT_STREQ("", buffer.GetString());
+    std::string text(c.append, 'p');
+    buffer.AddString_E(text.c_str());
+    EXPECT_EQ(c.sizeAfter, buffer.Size()) << c.append;
+    EXPECT_EQ(text, buffer.GetString());
+  }
+  PageBuffer chars(ctx.ts(), 1);
+  for (int i = 0; i < 1000; i++) chars.AddCharacter_E(static_cast<char>('a' + i % 26));
+  EXPECT_EQ(1000u, std::string(chars.GetString()).size());
+  EXPECT_FALSE(ctx.ts().errorFlag);
+}
+}  // namespace

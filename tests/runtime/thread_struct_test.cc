@@ -1,0 +1,150 @@
+#include "runtime/thread_struct.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/smalloc.h"
+#include "support/test_context.h"
+#include "text/language_module.h"
+
+namespace {
+// Three levels: the innermost raises, the two above catch and pass it on.
+void Level3_E(ThreadStruct& ts) {
+  SetLanguageModuleLocalVariable_E(ts, "PARAM1", "demo.log");
+  *ts.errorStream << "Cannot open {PARAM1}";
+  MarkError(ts);
+  RegisterInitialErrorLocationF(ts, "level3.cc", 30);
+}
+void Level2_E(ThreadStruct& ts) {
+  Level3_E(ts);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, "level2.cc", 20); return; }
+}
+void Level1_E(ThreadStruct& ts) {
+  Level2_E(ts);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, "level1.cc", 10); return; }
+}
+
+TEST(ErrorState, TraceThreeCallsDeep) {
+  TestContext ctx;
+  ThreadStruct& ts = ctx.ts();
+  Level1_E(ts);
+  ASSERT_TRUE(ts.errorFlag);
+  EXPECT_EQ(ts.errorTrace,
+            "\n    Error occurred at: level3.cc:30\n"
+            "    called from: level2.cc:20\n"
+            "    called from: level1.cc:10\n");
+  EXPECT_EQ(ts.errorFile, "level3.cc");
+  EXPECT_EQ(30u, ts.errorLine);
+  RegisterError(ts);
+  EXPECT_EQ(ts.errorMessage, "Cannot open demo.log");
+  EXPECT_TRUE(ts.errorFlag);
+
+  // A new first location replaces the whole earlier trace.
+  ResetErrorStream(ts);
+  EXPECT_FALSE(ts.errorFlag);
+  RaisePlainError(ts, "second", "other.cc", 7);
+  EXPECT_EQ(ts.errorTrace, "\n    Error occurred at: other.cc:7\n");
+  EXPECT_EQ(ts.errorFile, "other.cc");
+}
+
+TEST(ErrorState, LongMessageIsCutAndTerminated) {
+  TestContext ctx;
+  ThreadStruct& ts = ctx.ts();
+  std::string huge(20000, 'm');
+  *ts.errorStream << huge;
+  MarkError(ts);
+  EXPECT_EQ(kErrorBufferSize - 1, std::string(ErrorStreamText(ts)).size());
+  ResetErrorStream(ts);
+  EXPECT_STREQ("", ErrorStreamText(ts));
+  *ts.errorStream << "after reset";
+  EXPECT_STREQ("after reset", ErrorStreamText(ts));
+}
+
+TEST(ErrorState, OutOfMemoryNamesSizeAndPurpose) {
+  TestContext ctx;
+  ThreadStruct& ts = ctx.ts();
+  AllocateEmergencyReserve(ts);
+  ASSERT_TRUE(EmergencyReserveHeld());
+  // Larger than any machine can give; the allocator returns null.
+  void* block = vendrix_malloc_E(ts, 1ul << 60, "creating the superitems array", __FILE__,
+                                 __LINE__);
+  EXPECT_EQ(nullptr, block);
+  ASSERT_TRUE(ts.errorFlag);
+  EXPECT_FALSE(EmergencyReserveHeld());
+  EXPECT_EQ(GetLanguageModuleVariable_E(ts, "PARAM1"), std::to_string(1ul << 60).c_str());
+  EXPECT_EQ(GetLanguageModuleVariable_E(ts, "PARAM2"), "creating the superitems array");
+  std::string message = ctx.TakeError();
+  EXPECT_NE(std::string::npos, message.find("Unable to allocate 1152921504606846976 bytes"));
+
+  void* one = vendrix_malloc_E(ts, 0, "zero", __FILE__, __LINE__);
+  EXPECT_NE(nullptr, one);
+  vendrix_free(one, __FILE__, __LINE__);
+  vendrix_free(nullptr, __FILE__, __LINE__);
+  vendrix_realloc_E(ts, vendrix_malloc_E(ts, 8, "x", __FILE__, __LINE__), 0, "x", __FILE__,
+                    __LINE__);
+  EXPECT_FALSE(ts.errorFlag);
+}
+
+TEST(ErrorState, WorkerErrorReachesTheReceiver) {
+  TestContext ctx;
+  ThreadStruct& main = ctx.ts();
+  ctx.globals().errorReceiver = &main;
+  std::thread worker([&] {
+    ThreadStruct ts(ctx.globals(), ctx.config());
+    RaisePlainError(ts, "disk full while writing segment 3", __FILE__, __LINE__);
+    HandOverWorkerError(ts);
+  });
+  worker.join();
+  EXPECT_FALSE(main.errorFlag);  // nobody wrote this thread's error state
+  EXPECT_TRUE(TakeWorkerError(main));
+  ASSERT_TRUE(main.errorFlag);
+  RegisterError(main);
+  EXPECT_EQ(main.errorMessage, "disk full while writing segment 3");
+  ResetErrorStream(main);
+  EXPECT_FALSE(TakeWorkerError(main));
+}
+
+TEST(ThreadContext, TopContextAndThreadList) {
+  TestContext top;  // the first live context becomes the top one
+  ASSERT_EQ(&top.ts(), topTS);
+  ASSERT_NE(nullptr, topTS->threadList);
+  size_t before = topTS->threadList->size();
+  auto* a = new ThreadStruct(top.globals(), top.config());
+  auto* b = new ThreadStruct(top.globals(), top.config());
+  auto* c = new ThreadStruct(top.globals(), top.config());
+  EXPECT_GT(b->threadNumber, a->threadNumber);
+  delete b;
+  std::vector<ThreadStruct*> expected = {a, c};
+  std::vector<ThreadStruct*> tail(topTS->threadList->end() - 2, topTS->threadList->end());
+  EXPECT_EQ(expected, tail);  // order of the others kept
+  delete a;
+  delete c;
+  EXPECT_EQ(before, topTS->threadList->size());
+
+  // Contexts made and destroyed at once by many threads.
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; i++) {
+    threads.emplace_back([&] {
+      for (int j = 0; j < 50; j++) {
+        ThreadStruct ts(top.globals(), top.config());
+        EXPECT_FALSE(ts.errorFlag);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(before, topTS->threadList->size());
+}
+
+TEST(ThreadContext, CancelIsRaisedByTheTargetItself) {
+  TestContext ctx;
+  ThreadStruct& ts = ctx.ts();
+  EXPECT_FALSE(CheckCancelled(ts));
+  ts.cancelRequested.store(true);
+  EXPECT_TRUE(CheckCancelled(ts));
+  EXPECT_EQ("Cancelled thread", ctx.TakeError());
+}
+}  // namespace
