@@ -10,12 +10,14 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "runtime/output.h"
 #include "runtime/sstring.h"
 
 class LogFieldInfo;
+struct StatisticsFontTable;
 
 class ConfigStruct {
  public:
@@ -37,6 +39,13 @@ class ConfigStruct {
   sstring configName = "cmdlineconfig";
   sstring showConfigurationStatus;
   mode_t logAnalysisInfoDirectoryPermissions = 0755;
+  sstring languageModulePathname = "English";
+  sstring entryName = "default";
+  bool showDocsLinksInStats = true;
+
+  // One font per text type of the statistics pages, made on first use
+  // (text/statistics_fonts.h); shared by the threads of the profile.
+  std::shared_ptr<StatisticsFontTable> statisticsFonts;
 };
 
 #endif  // VENDRIX_CONFIG_CONFIG_STRUCT_H_

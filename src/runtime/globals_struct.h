@@ -18,6 +18,7 @@
 #include "runtime/sstring.h"
 
 class ConfigStruct;
+class LanguageModule;
 class PageBuffer;
 struct ThreadStruct;
 
@@ -47,6 +48,9 @@ struct GlobalsStruct {
   bool livePages = true;
   bool pageStarted = false;
 
+  // The language module this request uses: shared and frozen, owned by the
+  // process-wide table of loaded languages; null until first use.
+  std::atomic<LanguageModule*> languageModule{nullptr};
   // Language module local variables of this request (PARAM1.., ...).
   MutexLock localVariablesLock;
   std::map<sstring, sstring> localVariables;  // localVariablesLock
@@ -56,6 +60,15 @@ struct GlobalsStruct {
   std::ostream* currentOutputStream;
   sstring runOutputFileName;
   PageBuffer* capturePageBuffer = nullptr;
+  // Page output state (text/add_to_cgi.h). pageStarted: the current page's
+  // header is written; livePages: headers and program links are written.
+  bool headersDisabled = false;    // set by the progress display
+  bool pageSent = false;
+  long pagesSent = 0;
+  bool serverPush = false;         // the browser takes multipart pages
+  bool serverPushStart = true;     // the multipart Content-type line is due
+  bool browserIsMSIE = false;
+  sstring requestMethod;           // HTTP method of a built-in server request
 
   // Request data.
   sstring programName;
