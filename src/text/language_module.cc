@@ -286,6 +286,9 @@ void SetBuiltInLanguageVariables_E(ThreadStruct& ts) {
     }
     definitions.push_back({"PRODUCT_URL", kBrandingIsVendrix ? kProductUrl : kOtherFirmUrl});
   }
+  if (kBrandingIsVendrix && module.Globals().count("COPYRIGHT_HOLDER") == 0) {
+    definitions.push_back({"COPYRIGHT_HOLDER", kCopyrightHolder});
+  }
   if (kBrandingIsOtherFirm) {
     definitions.push_back({"COPYRIGHT_HOLDER", kOtherFirmCopyrightHolder});
     definitions.push_back({"INFO_BAR_COPYRIGHT", ""});
