@@ -37,6 +37,13 @@ class ConfigStruct {
   sstring configName = "cmdlineconfig";
   sstring showConfigurationStatus;
   mode_t logAnalysisInfoDirectoryPermissions = 0755;
+
+  // Copies read by the number and item formatting of the runtime (option
+  // defaults until the copy into process state fills them):
+  // skip_log_entries, entry_name, internal_scratch_option.
+  long skipLogEntries = 0;
+  sstring entryName = "default";
+  sstring internalScratchOption;
 };
 
 #endif  // VENDRIX_CONFIG_CONFIG_STRUCT_H_

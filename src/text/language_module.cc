@@ -23,6 +23,24 @@ const BuiltInText kBuiltInTexts[] = {
     {"ERROR_CREATE_THREAD", "Unable to create new thread"},
     {"ERROR_INTERNAL_MISC", "Internal error at {PARAM1}."},
     {"STACK_TRACE_ERROR_OCCURRED_AT", "Error occurred at: "},
+    // Month and weekday names of date items and tables.
+    {"MONTH_Jan", "Jan"}, {"MONTH_Feb", "Feb"}, {"MONTH_Mar", "Mar"}, {"MONTH_Apr", "Apr"},
+    {"MONTH_May", "May"}, {"MONTH_Jun", "Jun"}, {"MONTH_Jul", "Jul"}, {"MONTH_Aug", "Aug"},
+    {"MONTH_Sep", "Sep"}, {"MONTH_Oct", "Oct"}, {"MONTH_Nov", "Nov"}, {"MONTH_Dec", "Dec"},
+    {"WEEKDAY_1", "Sunday"}, {"WEEKDAY_2", "Monday"}, {"WEEKDAY_3", "Tuesday"},
+    {"WEEKDAY_4", "Wednesday"}, {"WEEKDAY_5", "Thursday"}, {"WEEKDAY_6", "Friday"},
+    {"WEEKDAY_7", "Saturday"},
+    // Interval names and durations.
+    {"year", "year"}, {"month", "month"}, {"day", "day"},
+    {"hour", "hour"}, {"minute", "minute"}, {"second", "second"},
+    {"PARAM_YEAR", "{PARAM} year"}, {"PARAM_YEARS", "{PARAM} years"},
+    {"PARAM_DAY", "{PARAM} day"}, {"PARAM_DAYS", "{PARAM} days"},
+    {"PARAM_HOUR", "{PARAM} hour"}, {"PARAM_HOURS", "{PARAM} hours"},
+    {"PARAM_MINUTE", "{PARAM} minute"}, {"PARAM_MINUTES", "{PARAM} minutes"},
+    {"PARAM_SECOND", "{PARAM} second"}, {"PARAM_SECONDS", "{PARAM} seconds"},
+    {"DURATION",
+     "{IFEQUAL:{DURATION_YEARS}:0:THEN::ELSE:{DURATION_YEARS} years, }"
+     "{IFEQUAL:{DURATION_DAYS}:0:THEN::ELSE:{DURATION_DAYS} days, }{DURATION_TIME}"},
 };
 
 sstring UpperName(const sstring& name) {
@@ -39,8 +57,9 @@ bool LookUp(ThreadStruct& ts, const sstring& name, sstring& value) {
     auto it = g.localVariables.find(key);
     if (it != g.localVariables.end()) { value = it->second; return true; }
   }
+  // Names are matched without regard to case ("MONTH_Jan" is asked as such).
   for (const BuiltInText& t : kBuiltInTexts) {
-    if (key == t.name) { value = t.text; return true; }
+    if (key == UpperName(t.name)) { value = t.text; return true; }
   }
   return false;
 }
