@@ -112,8 +112,23 @@ sstring TwoDigits(unsigned long v) {
 
 int MonthNum(std::string_view text) {
   if (text.size() != 3) return 0;
-  for (int m = 1; m <= 12; m++) {
-    if (Same(text, kMonthAbbreviations[m])) return m;
+  // Candidates by the first letter, then one exact comparison.
+  int candidates[3] = {0, 0, 0};
+  switch (text[0]) {
+    case 'J': candidates[0] = 1; candidates[1] = 6; candidates[2] = 7; break;
+    case 'F': candidates[0] = 2; break;
+    case 'M': candidates[0] = 3; candidates[1] = 5; break;
+    case 'A': candidates[0] = 4; candidates[1] = 8; break;
+    case 'S': candidates[0] = 9; break;
+    case 'O': candidates[0] = 10; break;
+    case 'N': candidates[0] = 11; break;
+    case 'D': candidates[0] = 12; break;
+    default: return 0;
+  }
+  for (int m : candidates) {
+    if (m != 0 && text[1] == kMonthAbbreviations[m][1] && text[2] == kMonthAbbreviations[m][2]) {
+      return m;
+    }
   }
   return 0;
 }
