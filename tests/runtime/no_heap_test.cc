@@ -1,31 +1,35 @@
 // The per-line helpers (reading and writing date/time texts, integer texts in
-// the thread's number buffer) must not touch the heap on each call. The whole
-// test program's operator new counts allocations made on each thread.
+// the thread's number buffer) must not touch the heap on each call. The
+// sanitizer's allocation hooks count every malloc and operator new.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
+#include <atomic>
 #include <string>
 
 #include "runtime/date_convert.h"
 #include "runtime/utilities.h"
 #include "support/test_context.h"
 
-namespace {
-thread_local long heapAllocations = 0;
-}  // namespace
-
-void* operator new(std::size_t size) {
-  heapAllocations++;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#if defined(__SANITIZE_ADDRESS__)
+// From the sanitizer runtime (its header is not always installed).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(
+    void (*malloc_hook)(const volatile void*, size_t), void (*free_hook)(const volatile void*));
+#define VENDRIX_CAN_COUNT_ALLOCATIONS 1
+#endif
 
 namespace {
+
+#ifdef VENDRIX_CAN_COUNT_ALLOCATIONS
+std::atomic<long> heapAllocations{0};
+void CountAllocation(const volatile void*, size_t) { heapAllocations++; }
+void IgnoreFree(const volatile void*) {}
+#endif
 
 TEST(NoHeap, PerLineHelpersAllocateNothing) {
+#ifndef VENDRIX_CAN_COUNT_ALLOCATIONS
+  GTEST_SKIP() << "allocation counting needs the AddressSanitizer build";
+#else
+  __sanitizer_install_malloc_and_free_hooks(CountAllocation, IgnoreFree);
   TestContext c;
   ThreadStruct& ts = c.ts();
   char text[kDateTimeTextLength + 1];
@@ -49,6 +53,7 @@ TEST(NoHeap, PerLineHelpersAllocateNothing) {
   std::string* counted = new std::string(100, 'x');
   EXPECT_EQ(2, heapAllocations - before);
   delete counted;
+#endif
 }
 
 }  // namespace
