@@ -46,6 +46,12 @@ class ConfigStruct {
   // One font per text type of the statistics pages, made on first use
   // (text/statistics_fonts.h); shared by the threads of the profile.
   std::shared_ptr<StatisticsFontTable> statisticsFonts;
+
+  // Copies read by the number and item formatting of the runtime (option
+  // defaults until the copy into process state fills them):
+  // skip_log_entries, entry_name, internal_scratch_option.
+  long skipLogEntries = 0;
+  sstring internalScratchOption;
 };
 
 #endif  // VENDRIX_CONFIG_CONFIG_STRUCT_H_
