@@ -23,6 +23,9 @@ const BuiltInText kBuiltInTexts[] = {
     {"ERROR_CREATE_THREAD", "Unable to create new thread"},
     {"ERROR_INTERNAL_MISC", "Internal error at {PARAM1}."},
     {"STACK_TRACE_ERROR_OCCURRED_AT", "Error occurred at: "},
+    {"ERROR_FILE_WRITE_SHORT", "Unable to write {PARAM2} bytes to file {PARAM1}."},
+    {"ERROR_WRITE_FILE", "Unable to write file {PARAM1}."},
+    {"ERROR_RENAME_FILE", "Unable to rename file {PARAM1} to {PARAM2}."},
 };
 
 sstring UpperName(const sstring& name) {
