@@ -111,6 +111,20 @@ TEST(OptionRegistry, CountsByCategoryTypeFlagAndArguments) {
                                          {4, 1}, {6, 1},   {13, 1}};
   EXPECT_EQ(kArgCounts, byArgCount);
   EXPECT_EQ(225, inConfig);
+  // Booleans that start true before the defaults are applied.
+  std::set<std::string> startTrue;
+  for (const auto& command : Registry(ctx)) {
+    for (const auto& var : command->GetConfigVars()) {
+      auto* b = dynamic_cast<ConfigBool*>(var.get());
+      if (b && b->LongValue() == 1) startTrue.insert(command->GetName());
+    }
+  }
+  const std::set<std::string> kStartTrue = {
+      "never_look_up_ip_numbers", "only_look_up_log_ip_numbers", "european_dates",
+      "show_full_instructions", "show_hide_menus_affect_all_views",
+      "show_statistics_credit_in_information_banner", "look_up_ip_numbers", "use_tcp_for_dns",
+      "look_up_ip_numbers_before_filtering"};
+  EXPECT_EQ(kStartTrue, startTrue);
   for (const char* out : {"log_field_index", "get_hits", "pie_chart_slice_color"}) {
     EXPECT_FALSE(FindCommandFromName_E(ctx.ts(), out)->IsInConfig()) << out;
   }
