@@ -28,6 +28,8 @@ bool SetByCode(const std::string& name) {
       "CONFIGURATION_STATUS_CONFIGNAME", "DELETE_CONFIG_NAME", "TEMPLATE_CONFIG_NAME",
       "INTERVIEW_PAGE", "LOGFORMATS", "STARTFORM", "WARN_ABOUT_CGI_BIN",
       "BROWSE_FOR_COMMAND", "BROWSE_FOR_PATHNAME",
+      // Option values reached by name.
+      "VIEW_TO_SEND_BY_EMAIL",
       // Server and image values.
       "SERVER_PORT", "SERVER_URL", "SERVING_URL", "PICTS_DIRECTORY", "IMAGES_AVAILABLE",
       "GO_ICON", "DUPLICATE_GIF", "LOWER_GIF", "RIGHT_GIF", "X_GIF",
