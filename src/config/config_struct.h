@@ -18,6 +18,8 @@
 
 class LogFieldInfo;
 struct StatisticsFontTable;
+class LogSourceInfo;
+struct SeenDataRecord;
 
 class ConfigStruct {
  public:
@@ -31,6 +33,11 @@ class ConfigStruct {
 
   // The profile's log fields in definition order; owned.
   std::vector<LogFieldInfo*> logFields;
+  // The configured log sources in option order; owned.
+  std::vector<LogSourceInfo*> logSources;
+  // What earlier runs read of each log file; null until the first read
+  // loads it; owned.
+  std::vector<SeenDataRecord>* seenData = nullptr;
 
   // Copies of option values.
   uint32_t verboseMask = kOutputErrors | kOutputBanner | kOutputServerStatus;  // "egb"
@@ -67,6 +74,9 @@ class ConfigStruct {
   // statistics_server_directory and statistics_server_url (each ending in "/").
   sstring statisticsServerDirectory;
   sstring statisticsServerURL;
+  int skip_processed_filenames_on_update = 0;
+  // The password of an anonymous FTP login (a global option).
+  sstring ftp_anonymous_password = "zuvaziz@";
 };
 
 #endif  // VENDRIX_CONFIG_CONFIG_STRUCT_H_
