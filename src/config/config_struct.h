@@ -49,6 +49,9 @@ class ConfigStruct {
   sstring languageModulePathname = "English";
   sstring entryName = "default";
   bool showDocsLinksInStats = true;
+  int skip_processed_filenames_on_update = 0;
+  // The password of an anonymous FTP login (a global option).
+  sstring ftp_anonymous_password = "zuvaziz@";
 
   // One font per text type of the statistics pages, made on first use
   // (text/statistics_fonts.h); shared by the threads of the profile.
