@@ -11,6 +11,7 @@
 
 #include "config/config_struct.h"
 #include "logsource/log_source_test_util.h"
+#include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
 #include "support/test_context.h"
 
@@ -179,7 +180,7 @@ TEST(LocalFiles, UpdateReadsOnlyAppendedLines) {
   const std::string source = logs.Join("*");
   {
     TestContext context;
-    context.globals().databaseDirectory = sstring(database.path() + "/");
+    context.globals().databaseInfo->databaseDirectory = sstring(database.path() + "/");
     DrainResult result = ReadConfiguredSources(context, source);
     ASSERT_EQ(result.error, "");
     EXPECT_EQ(SortedLines(result.data).size(), 5001u);
@@ -187,7 +188,7 @@ TEST(LocalFiles, UpdateReadsOnlyAppendedLines) {
   WriteTestFile(logs.Join("a.log"), first + "new line\n");
   {
     TestContext context;
-    context.globals().databaseDirectory = sstring(database.path() + "/");
+    context.globals().databaseInfo->databaseDirectory = sstring(database.path() + "/");
     DrainResult result = ReadConfiguredSources(context, source, 65536, true);
     ASSERT_EQ(result.error, "");
     EXPECT_EQ(result.data, "new line\n");
@@ -196,7 +197,7 @@ TEST(LocalFiles, UpdateReadsOnlyAppendedLines) {
   WriteTestFile(logs.Join("a.log"), "rotated 1\n");
   {
     TestContext context;
-    context.globals().databaseDirectory = sstring(database.path() + "/");
+    context.globals().databaseInfo->databaseDirectory = sstring(database.path() + "/");
     DrainResult result = ReadConfiguredSources(context, source, 65536, true);
     ASSERT_EQ(result.error, "");
     EXPECT_EQ(result.data, "rotated 1\n");

@@ -13,6 +13,7 @@
 #include "config/config_struct.h"
 #include "logsource/seen_data.h"
 #include "logsource/log_source_test_util.h"
+#include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
 #include "support/test_context.h"
 
@@ -144,13 +145,13 @@ TEST(LogSourceSeenData, UpdateDeliversOnlyWhatIsNew) {
     std::remove(dir.Join("seendata").c_str());
     {
       TestContext context;
-      context.globals().databaseDirectory = sstring(dir.path() + "/");
+      context.globals().databaseInfo->databaseDirectory = sstring(dir.path() + "/");
       EXPECT_EQ(Drain(context, before, blockSize, false), big + "b1\nb2\nc1\nc2\n");
       RebuildSeenInfo_E(context.ts());
       ASSERT_FALSE(context.ts().errorFlag);
     }
     TestContext context;
-    context.globals().databaseDirectory = sstring(dir.path() + "/");
+    context.globals().databaseInfo->databaseDirectory = sstring(dir.path() + "/");
     EXPECT_EQ(Drain(context, after, blockSize, true), "N-new\nz9\n")
         << "block size " << blockSize;
   }
@@ -219,7 +220,7 @@ TEST(SeenDataFile, RebuildWritesWhatTheNextRunLoads) {
   ScopedTempDir dir;
   {
     TestContext context;
-    context.globals().databaseDirectory = sstring(dir.path() + "/");
+    context.globals().databaseInfo->databaseDirectory = sstring(dir.path() + "/");
     RebuildSeenInfo_E(context.ts());  // nothing read: no file
     EXPECT_TRUE(ReadTestFile(dir.Join("seendata")).empty());
     UpdateSeenInfo(context.ts(), "0123456789abcdef0123456789abcdef", 40, 7000000000ull);
@@ -230,7 +231,7 @@ TEST(SeenDataFile, RebuildWritesWhatTheNextRunLoads) {
   }
   EXPECT_EQ(ReadTestFile(dir.Join("seendata")), "40\n12\n0123456789abcdef0123456789abcdef\n");
   TestContext context;
-  context.globals().databaseDirectory = sstring(dir.path() + "/");
+  context.globals().databaseInfo->databaseDirectory = sstring(dir.path() + "/");
   std::vector<SeenDataRecord>& table = SeenDataTable(context.ts());
   ASSERT_EQ(table.size(), 1u);
   EXPECT_EQ(table[0].position, 12u);
@@ -238,7 +239,7 @@ TEST(SeenDataFile, RebuildWritesWhatTheNextRunLoads) {
 
 TEST(SeenDataFile, WriteFailureNamesTheFile) {
   TestContext context;
-  context.globals().databaseDirectory = "/nonexistent-directory/";
+  context.globals().databaseInfo->databaseDirectory = "/nonexistent-directory/";
   UpdateSeenInfo(context.ts(), "0123456789abcdef0123456789abcdef", 1, 1);
   RebuildSeenInfo_E(context.ts());
   DrainResult result;

@@ -12,6 +12,7 @@
 #include "logsource/log_source_test_util.h"
 #include "logsource/multiple_log_source.h"
 #include "logsource/stdin_log_source.h"
+#include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
 #include "support/test_context.h"
 
@@ -166,13 +167,13 @@ TEST(MultipleSource, SeenDataWorksAcrossMembers) {
   const std::string sources = logs.Join("a.log") + "\n`printf 'cmd\\n'`\n" + logs.Join("b.log");
   {
     TestContext context;
-    context.globals().databaseDirectory = sstring(database.path() + "/");
+    context.globals().databaseInfo->databaseDirectory = sstring(database.path() + "/");
     EXPECT_EQ(ReadConfiguredSources(context, sources).data, "a1\ncmd\nb1\n");
   }
   WriteTestFile(logs.Join("a.log"), "a1\na2\n");
   WriteTestFile(logs.Join("b.log"), "b1\nb2\n");
   TestContext context;
-  context.globals().databaseDirectory = sstring(database.path() + "/");
+  context.globals().databaseInfo->databaseDirectory = sstring(database.path() + "/");
   // The command's output is the same as before, so it is skipped too.
   EXPECT_EQ(ReadConfiguredSources(context, sources, 65536, true).data, "a2\nb2\n");
 }

@@ -19,6 +19,7 @@
 #include "logsource/log_source.h"
 #include "logsource/log_source_info.h"
 #include "logsource/seen_data.h"
+#include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
 #include "runtime/thread_struct.h"
 #include "text/language_module.h"
@@ -46,7 +47,7 @@ int Run(ThreadStruct& ts, int argc, char** argv) {
     } else if (word == "--database" && i + 1 < argc) {
       std::string directory = argv[++i];
       if (!directory.empty() && directory.back() != '/') directory += '/';
-      ts.globals->databaseDirectory = sstring(directory);
+      ts.globals->databaseInfo->databaseDirectory = sstring(directory);
     } else if (word == "--update") {
       update = true;
     } else {
