@@ -77,9 +77,6 @@ class ConfigStruct {
   // statistics_server_directory and statistics_server_url (each ending in "/").
   sstring statisticsServerDirectory;
   sstring statisticsServerURL;
-  int skip_processed_filenames_on_update = 0;
-  // The password of an anonymous FTP login (a global option).
-  sstring ftp_anonymous_password = "zuvaziz@";
 };
 
 #endif  // VENDRIX_CONFIG_CONFIG_STRUCT_H_

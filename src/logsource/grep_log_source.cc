@@ -14,8 +14,10 @@
 #include <cstring>
 
 #include "config/config_struct.h"
+#include "runtime/file_utilities.h"
 #include "runtime/pithreads.h"
 #include "runtime/thread_struct.h"
+#include "runtime/utilities.h"
 #include "text/language_module.h"
 
 namespace {
@@ -27,26 +29,6 @@ bool EndsWithIgnoringCase(const sstring& text, const char* suffix) {
   unsigned long n = std::strlen(suffix);
   if (text.length() < n) return false;
   return strncasecmp(text.c_str() + text.length() - n, suffix, n) == 0;
-}
-
-// The directory with trailing blanks, tabs and line ends removed and a "/"
-// added when it names a directory.
-sstring StandardizeDirectory(const sstring& path) {
-  std::string text(path.view());
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n')) {
-    text.pop_back();
-  }
-  struct stat st;
-  if (!text.empty() && text.back() != '/' && stat(text.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    text += '/';
-  }
-  return sstring(std::move(text));
-}
-
-bool IsDirectoryPath(const sstring& path) {
-  struct stat st;
-  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 void RaiseWithPath(ThreadStruct& ts, const char* message, const sstring& path, const char* file,
@@ -80,25 +62,6 @@ sstring ZipErrorText(int code) {
 
 }  // namespace
 
-sstring WildcardToRegularExpression(const sstring& pattern, bool anchored) {
-  std::string out;
-  if (anchored) out += '^';
-  for (char c : pattern.view()) {
-    switch (c) {
-      case '?': out += '.'; break;
-      case '*': out += ".*"; break;
-      case '.': case '[': case ']': case '(': case ')': case '$': case '^':
-      case '+': case '|': case '{': case '}': case '\\':
-        out += '\\';
-        out += c;
-        break;
-      default: out += c;
-    }
-  }
-  if (anchored) out += '$';
-  return sstring(std::move(out));
-}
-
 GrepLogSource::GrepLogSource(ThreadStruct& ts, const sstring& directory, const sstring& pattern,
                              bool regularExpression, bool recurse, bool skipSeenData)
     : LogSource(ts), directory_(directory), recurse_(recurse) {
@@ -106,7 +69,7 @@ GrepLogSource::GrepLogSource(ThreadStruct& ts, const sstring& directory, const s
   if (regularExpression) {
     expression_ = pattern;
   } else if (pattern.contains('*') || pattern.contains('?')) {
-    expression_ = WildcardToRegularExpression(pattern, true);
+    expression_ = ConvertWildcardPatternToRegularExpression(pattern, true);
   } else {
     exactNameMode_ = true;
     exactName_ = pattern;
@@ -136,7 +99,7 @@ void GrepLogSource::ComputeFileList_E() {
   ThreadStruct& ts = *threadContext;
   std::vector<std::pair<dev_t, ino_t>> directoriesOnPath;
   struct stat st;
-  sstring top = StandardizeDirectory(directory_);
+  sstring top = StandardizePathname(ts, directory_);
   if (stat(top.c_str(), &st) == 0) directoriesOnPath.emplace_back(st.st_dev, st.st_ino);
   ListDirectory_E(top, directoriesOnPath);
   if (ts.errorFlag) {
@@ -149,7 +112,7 @@ void GrepLogSource::ComputeFileList_E() {
 void GrepLogSource::ListDirectory_E(const sstring& directory,
                                     std::vector<std::pair<dev_t, ino_t>>& directoriesOnPath) {
   ThreadStruct& ts = *threadContext;
-  sstring base = StandardizeDirectory(directory);
+  sstring base = StandardizePathname(ts, directory);
   std::vector<sstring> names;
   if (exactNameMode_) {
     struct stat st;
@@ -260,7 +223,7 @@ void GrepLogSource::Open_E() {
     return;
   }
   if (exactNameMode_ && fileNames.empty()) {
-    SetLanguageModuleLocalVariable_E(ts, "PARAM1", StandardizeDirectory(directory_) + exactName_);
+    SetLanguageModuleLocalVariable_E(ts, "PARAM1", StandardizePathname(ts, directory_) + exactName_);
     *ts.errorStream << "{ERROR_LOG_FILE_DOES_NOT_EXIST}";
     MarkError(ts);
     RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
@@ -286,7 +249,7 @@ bool GrepLogSource::OpenNextFile_E(LogSourceReadState& state) {
       continue;
     }
     ProcessingFile(ts, path);
-    if (IsDirectoryPath(path)) {
+    if (IsDirectory(ts, path.c_str())) {
       RaiseWithPath(ts, "{ERROR_LOG_FILE_IS_DIRECTORY}", path, __FILE__, __LINE__);
       return false;
     }

@@ -92,9 +92,4 @@ class GrepLogSource : public LogSource {
   LineEndTracker lineEnd_;
 };
 
-// The wildcard pattern as an extended regular expression: "?" matches one
-// character, "*" any run, every other special character stands for itself.
-// Anchored: the whole name must match.
-sstring WildcardToRegularExpression(const sstring& pattern, bool anchored);
-
 #endif  // VENDRIX_LOGSOURCE_GREP_LOG_SOURCE_H_

@@ -1,13 +1,12 @@
 #include "logsource/log_source_info.h"
 
-#include <sys/stat.h>
-
 #include <vector>
 
 #include "config/config_struct.h"
 #include "logsource/command_log_source.h"
 #include "logsource/grep_log_source.h"
 #include "logsource/stdin_log_source.h"
+#include "runtime/file_utilities.h"
 #include "runtime/thread_struct.h"
 #include "text/language_module.h"
 
@@ -30,11 +29,6 @@ bool TakeFlag(sstring& line, const char* flag) {
   for (size_t at; (at = text.find(needle)) != std::string::npos;) text.erase(at, needle.size());
   line = sstring(std::move(text));
   return true;
-}
-
-bool IsExistingDirectory(const sstring& path) {
-  struct stat st;
-  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The kinds offered by the tree editor, in the order of its choice list.
@@ -122,7 +116,7 @@ sstring LogSourceInfo::AsString_E(ThreadStruct& ts) const {
 LogSource* LogSourceInfo::GetLogSource_E(ThreadStruct& ts, bool skipSeenData) {
   LogSource* source = nullptr;
   if (type == "local") {
-    if (IsExistingDirectory(pathname) && !pathname.endsWith('/')) pathname += "/";
+    if (IsDirectory(ts, pathname.c_str()) && !pathname.endsWith('/')) pathname += "/";
     unsigned long slash = pathname.rfind("/");
     sstring directory = ".";
     sstring pattern = pathname;

@@ -220,16 +220,4 @@ TEST(LocalFiles, ProcessedFilesAreSkippedOnUpdateWhenAsked) {
   }
 }
 
-TEST(Wildcards, BecomeAnchoredExpressions) {
-  struct Case { const char* pattern; const char* expression; };
-  const Case kCases[] = {
-      {"access*.log", "^access.*\\.log$"},
-      {"c++?.log", "^c\\+\\+.\\.log$"},
-      {"a(b)|{c}[d]$^\\", "^a\\(b\\)\\|\\{c\\}\\[d\\]\\$\\^\\\\$"},
-  };
-  for (const Case& c : kCases) {
-    EXPECT_EQ(WildcardToRegularExpression(c.pattern, true), c.expression) << c.pattern;
-  }
-}
-
 }  // namespace

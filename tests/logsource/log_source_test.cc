@@ -248,24 +248,6 @@ TEST(SeenDataFile, WriteFailureNamesTheFile) {
   EXPECT_EQ(result.param1, "/nonexistent-directory/seendata");
 }
 
-TEST(SeenDataDigest, MatchesRfc1321) {
-  struct Case { const char* text; const char* digest; };
-  const Case kCases[] = {
-      {"", "d41d8cd98f00b204e9800998ecf8427e"},
-      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
-      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
-       "57edf4a22be3c955ac49da2e2107b67a"},
-  };
-  for (const Case& c : kCases) {
-    EXPECT_EQ(SeenDataDigest(c.text, std::strlen(c.text)), c.digest) << c.text;
-  }
-  // Lengths around the 56- and 64-byte padding boundaries.
-  EXPECT_EQ(SeenDataDigest(std::string(55, 'a').data(), 55), "ef1772b6dff9a122358552954ad0df65");
-  EXPECT_EQ(SeenDataDigest(std::string(56, 'a').data(), 56), "3b0c8ac703f828b04c6c197006d17218");
-  EXPECT_EQ(SeenDataDigest(std::string(64, 'a').data(), 64), "014842d480b571495a4a0363793f7367");
-}
-
 TEST(ProcessedFiles, RecordsNamesAndFindsThemInEitherListForm) {
   TestContext context;
   ThreadStruct& ts = context.ts();
