@@ -27,6 +27,7 @@
 #include "runtime/pithreads.h"
 #include "runtime/sstring.h"
 
+class CompiledRegex;
 class ConfigStruct;
 class DatabaseInfo;
 class LanguageModule;
@@ -110,6 +111,12 @@ struct GlobalsStruct {
   bool serverPushStart = true;     // the multipart Content-type line is due
   bool browserIsMSIE = false;
   sstring requestMethod;           // HTTP method of a built-in server request
+
+  // The profile's compiled log format regular expression, shared by every
+  // parsing thread; made once, under logFormatRegexpLock (the pointer is
+  // tested before and after taking it). Released with the record.
+  MutexLock logFormatRegexpLock;
+  std::atomic<CompiledRegex*> logFormatRegexp{nullptr};
 
   // Request data.
   sstring programName;
