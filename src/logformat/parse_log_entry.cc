@@ -29,6 +29,14 @@ bool HasFormatRegexp(const ConfigStruct& config) {
   return !expression.empty() && expression != ".*";
 }
 
+// Characters that end a token when blanks divide the fields (and the NUL at
+// the end of the line).
+constexpr bool kEndsBlankToken[256] = {
+    true, false, false, false, false, false, false, false, false, true, true,  // 0, \t, \n
+    false, false, false, false, false, false, false, false, false, false, false,
+    false, false, false, false, false, false, false, false, false, false, true,  // ' '
+};
+
 // Writes one parsing trace message (a whole line, ended with the NUL that
 // hands it to the console in one piece).
 void TraceParsing(ThreadStruct& ts, std::ostream& os, const std::string& text) {
@@ -141,6 +149,41 @@ void LogEntry::NextToken_E(ThreadStruct& ts) {
   tokenLength = 0;
 
   while (true) {
+    // The common case first: a run of characters that neither end the token
+    // nor open or close a quote is copied in one go.
+    unsigned long run = 0;
+    if (quote == 0) {
+      if (separatorLength == 0) {
+        bool opens = *p == '"' || *p == '\'' || (*p == '[' && brackets);
+        if (tokenLength > 0 || !quotesEnabled || !opens) {
+          while (!kEndsBlankToken[static_cast<unsigned char>(p[run])]) run++;
+        }
+      } else {
+        while (p[run] != separator[0] && p[run] != '\0') run++;
+      }
+    } else {
+      char closer = quote == kCollectUntilBracket ? '[' : quote == '[' ? ']' : quote;
+      if (!indexHasSubfields) {
+        while (p[run] != closer && p[run] != '\0') run++;
+      } else if (separatorLength == 0) {
+        while (p[run] != closer && !kEndsBlankToken[static_cast<unsigned char>(p[run])]) run++;
+      }
+    }
+    if (run > 0) {
+      if (tokenLength + run + 1 > tokenBufferSize &&
+          !GrowTokenBuffer_E(ts, 2 * (tokenLength + run + 1))) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        parsePosition = p;
+        quoteChar = quote;
+        tokenBuffer[tokenLength] = '\0';
+        return;
+      }
+      std::memcpy(tokenBuffer + tokenLength, p, run);
+      tokenLength += run;
+      p += run;
+      continue;
+    }
+
     const char ch = *p;
     if (ch == '\0') {
       atEndOfLine = true;
