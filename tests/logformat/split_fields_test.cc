@@ -2,12 +2,15 @@
 // with the exact values every field reads.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "config/config_struct.h"
+#include "logformat/config_words_for_tests.h"
 #include "logformat/log_entry.h"
 #include "logformat/log_field_info.h"
 #include "logformat/log_test_profile.h"
@@ -322,6 +325,58 @@ TEST(SplitFields, SubindexingTables) {
   ts.config->logFields[0]->subindex = 0;
   ComputeSubindexing_E(ts);
   EXPECT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+}
+
+std::string ReadSourceFile(const std::string& relative) {
+  std::ifstream in(std::string(VENDRIX_SOURCE_DIR) + "/" + relative, std::ios::binary);
+  EXPECT_TRUE(in) << relative;
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The field block of the built-in Apache combined description, read by the
+// profile block reader, splits that description's sample lines.
+TEST(SplitFields, BuiltInCombinedDescriptionSplitsItsSamples) {
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  std::string description = ReadSourceFile("data/log_formats/ApacheCombined");
+  size_t begin = description.find("log_field_info\n");
+  size_t end = description.find("field_end", begin);
+  ASSERT_NE(begin, std::string::npos);
+  ASSERT_NE(end, std::string::npos);
+  // Drop the template comment lines ("{...}") that the description expands.
+  std::string block;
+  std::istringstream lines(description.substr(begin, end + 9 - begin));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] != '{') block += line + "\n";
+  }
+  ConfigWordList words;
+  ASSERT_TRUE(SplitConfigWordsForTests(block, words));
+  ConfigWordPosition position = words.begin();
+  GetLogFieldInfoFromConfig_E(ts, nullptr, &position, "ApacheCombined", words.end(), 2);
+  ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+  ApplyOptions(c.config(), kCombinedOptions);
+
+  std::istringstream samples(ReadSourceFile("tests/logformat/samples/ApacheCombined.log"));
+  std::vector<std::string> sample;
+  for (std::string line; std::getline(samples, line);) sample.push_back(line);
+  ASSERT_EQ(sample.size(), 3u);
+  ExpectFields(c, "sample 1", sample[0].c_str(),
+               {{"hostname", "192.0.2.17"},
+                {"date/time", "21/Apr/2002:08:12:45"},
+                {"operation", "GET"},
+                {"page", "/index.html"},
+                {"server response", "200"},
+                {"size", "5120"},
+                {"referrer", "http://www.example.com/start.html"},
+                {"agent", "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)"}});
+  ExpectFields(c, "sample 2", sample[1].c_str(),
+               {{"authenticated user", "bob"}, {"page", "/images/logo.gif?v=2"}, {"referrer", "-"}});
+  ExpectFields(c, "sample 3", sample[2].c_str(),
+               {{"page", "/search?q=log+analysis"},
+                {"protocol", "HTTP/1.0"},
+                {"agent", "Opera/6.01 (Windows 2000; U)  [en]"}});
 }
 
 // Several threads of one profile split lines at once: each has its own tables
