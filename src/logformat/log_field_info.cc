@@ -111,22 +111,28 @@ class BlockWordReader {
     if (*position_ == end_) {
       sstring kind = expected ? sstring(expected)
                               : GetLanguageModuleVariable_E(ts_, "BOOLEAN_VALUE");
-      Report_E(kind, "{END_OF_CONFIG}");
+      Report_E(kind, "{END_OF_CONFIG}", false);
       return nullptr;
     }
     return &**position_;
   }
 
   void Unreadable_E(const char* expected, const char* word) {
-    Report_E(expected, sstring("\"") + word + "\"");
+    Report_E(expected, sstring("\"") + word + "\"", true);
   }
 
-  void Report_E(const sstring& expected, const sstring& found) {
+  // found is the profile's own word (shown literally) or the end-of-text
+  // reference.
+  void Report_E(const sstring& expected, const sstring& found, bool foundIsWord) {
     SetLanguageModuleLocalVariable_E(ts_, "PARAM1", expected);
     SetLanguageModuleLocalVariable_E(ts_, "PARAM2", std::to_string(argument_));
     SetLanguageModuleLocalVariable_E(ts_, "PARAM3", kOptionName);
-    SetLanguageModuleLocalVariable_E(ts_, "PARAM4", source_);
-    SetLanguageModuleLocalVariable_E(ts_, "PARAM5", found);
+    SetLanguageModuleLiteralVariable_E(ts_, "PARAM4", source_);
+    if (foundIsWord) {
+      SetLanguageModuleLiteralVariable_E(ts_, "PARAM5", found);
+    } else {
+      SetLanguageModuleLocalVariable_E(ts_, "PARAM5", found);
+    }
     *ts_.errorStream << "{ERROR_UNEXPECTED_CONFIG_TOKEN}";
     MarkError(ts_);
     RegisterInitialErrorLocationF(ts_, __FILE__, __LINE__);
@@ -263,7 +269,7 @@ int LogFieldInfo::GetLogFieldType_E(ThreadStruct& ts) {
       return typeCode;
     }
   }
-  SetLanguageModuleLocalVariable_E(ts, "PARAM1", type);
+  SetLanguageModuleLiteralVariable_E(ts, "PARAM1", type);
   *ts.errorStream << "{ERROR_UNKNOWN_LOG_FIELD_TYPE}";
   MarkError(ts);
   RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
@@ -317,6 +323,11 @@ void GetLogFieldInfoFromConfig_E(ThreadStruct& ts, ConfigCommand* /*option*/,
   bool replacing = configurationType != kConfigTypeLogFormatDescription &&
                    configurationType != kConfigTypeProfileList &&
                    configurationType != kConfigTypeBuiltInDefaults;
+  EnsureLanguageModuleInitialized_E(ts);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   ConfigStruct& config = *ts.config;
   BlockWordReader reader(ts, position, end, source);
 
@@ -330,8 +341,8 @@ void GetLogFieldInfoFromConfig_E(ThreadStruct& ts, ConfigCommand* /*option*/,
   if (position1 != 0) {
     // Older layout: one option per field, at a 1-based position.
     if (position1 < 1 || position1 > kMaxLogFieldPosition) {
-      SetLanguageModuleLocalVariable_E(ts, "PARAM1", layout);
-      SetLanguageModuleLocalVariable_E(ts, "PARAM2", source ? source : "");
+      SetLanguageModuleLiteralVariable_E(ts, "PARAM1", layout);
+      SetLanguageModuleLiteralVariable_E(ts, "PARAM2", source ? source : "");
       *ts.errorStream << "{ERROR_INVALID_LFI_POSITION}";
       MarkError(ts);
       RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
@@ -359,7 +370,7 @@ void GetLogFieldInfoFromConfig_E(ThreadStruct& ts, ConfigCommand* /*option*/,
   }
 
   if (layout != "standard") {
-    SetLanguageModuleLocalVariable_E(ts, "PARAM1", source ? source : "");
+    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", source ? source : "");
     *ts.errorStream << "{ERROR_INVALID_LFI_LAYOUT}\n";
     MarkError(ts);
     RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);

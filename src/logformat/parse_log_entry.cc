@@ -55,7 +55,7 @@ void ComputeSubindexing_E(ThreadStruct& ts) {
     if (field->index < 0 || field->index > kMaxLogFieldPosition || field->subindex < 0 ||
         field->subindex > kMaxLogFieldPosition) {
       DropSubindexing(ts);
-      SetLanguageModuleLocalVariable_E(ts, "PARAM1", field->name);
+      SetLanguageModuleLiteralVariable_E(ts, "PARAM1", field->name);
       SetLanguageModuleLocalVariable_E(ts, "PARAM2", std::to_string(field->index));
       SetLanguageModuleLocalVariable_E(ts, "PARAM3", std::to_string(field->subindex));
       *ts.errorStream << "{ERROR_LOG_FIELD_POSITION_RANGE}";
@@ -398,8 +398,8 @@ void LogEntry::ApplyFormatRegexp_E(ThreadStruct& ts) {
       return;
     }
     if (trace) {
-      SetLanguageModuleLocalVariable_E(ts, "PARAM1", field->name);
-      SetLanguageModuleLocalVariable_E(ts, "PARAM2", sstring(value));
+      SetLanguageModuleLiteralVariable_E(ts, "PARAM1", field->name);
+      SetLanguageModuleLiteralVariable_E(ts, "PARAM2", sstring(value));
       TraceParsing(ts, *trace, ProcessDocPage_E(ts, "{MSG_REGEX_LOG_FORMAT_FIELD}"));
       if (ts.errorFlag) {
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);

@@ -38,7 +38,7 @@ CompiledRegex* CompileRegex(ThreadStruct& ts, const char* expression, int option
 CompiledRegex* CompileRegex_E(ThreadStruct& ts, const char* expression, int options) {
   CompiledRegex* regex = CompileRegex(ts, expression, options);
   if (regex) return regex;
-  SetLanguageModuleLocalVariable_E(ts, "PARAM1", expression ? expression : "");
+  SetLanguageModuleLiteralVariable_E(ts, "PARAM1", expression ? expression : "");
   *ts.errorStream << "{ERROR_COMPILING_REGEXP}";
   MarkError(ts);
   RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
