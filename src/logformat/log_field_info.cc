@@ -38,7 +38,7 @@ constexpr const char* kOptionName = "log_field_info";
 // place in the block (the option word is 0).
 class BlockWordReader {
  public:
-  BlockWordReader(ThreadStruct& ts, ConfigWordPosition* position, ConfigWordPosition end,
+  BlockWordReader(ThreadStruct& ts, ConfigTokenIterator* position, ConfigTokenIterator end,
                   const char* source)
       : ts_(ts), position_(position), end_(end), source_(source ? source : "") {}
 
@@ -139,8 +139,8 @@ class BlockWordReader {
   }
 
   ThreadStruct& ts_;
-  ConfigWordPosition* position_;
-  ConfigWordPosition end_;
+  ConfigTokenIterator* position_;
+  ConfigTokenIterator end_;
   sstring source_;
   long argument_ = 0;
 };
@@ -316,8 +316,8 @@ bool HasSizeField(ThreadStruct& ts) {
 }
 
 void GetLogFieldInfoFromConfig_E(ThreadStruct& ts, ConfigCommand* /*option*/,
-                                 ConfigWordPosition* position, const char* source,
-                                 ConfigWordPosition end, int configurationType) {
+                                 ConfigTokenIterator* position, const char* source,
+                                 ConfigTokenIterator end, int configurationType) {
   // Format descriptions, profile lists and the built-in defaults only have
   // their blocks checked; the profile's fields stay as they are.
   bool replacing = configurationType != kConfigTypeLogFormatDescription &&

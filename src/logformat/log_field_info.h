@@ -11,7 +11,7 @@
 #ifndef VENDRIX_LOGFORMAT_LOG_FIELD_INFO_H_
 #define VENDRIX_LOGFORMAT_LOG_FIELD_INFO_H_
 
-#include <list>
+#include <vector>
 
 #include "runtime/sstring.h"
 
@@ -123,9 +123,9 @@ void TranslateLogFieldName_E(ThreadStruct& ts, sstring& name);
 bool HasSizeField(ThreadStruct& ts);
 
 // The configuration reader's word list and its position: the words of one
-// configuration text in order.
-using ConfigWordList = std::list<sstring>;
-using ConfigWordPosition = ConfigWordList::iterator;
+// configuration text in order (the same types as the configuration reader's).
+using ConfigTokenList = std::vector<sstring>;
+using ConfigTokenIterator = ConfigTokenList::const_iterator;
 
 // Kinds of configuration text (where it came from) that matter here.
 inline constexpr int kConfigTypeLogFormatDescription = 3;
@@ -140,8 +140,8 @@ inline constexpr int kConfigTypeBuiltInDefaults = 6;
 // and 6 are read and checked only. option may be null; source names the text
 // in messages.
 void GetLogFieldInfoFromConfig_E(ThreadStruct& ts, ConfigCommand* option,
-                                 ConfigWordPosition* position, const char* source,
-                                 ConfigWordPosition end, int configurationType);
+                                 ConfigTokenIterator* position, const char* source,
+                                 ConfigTokenIterator end, int configurationType);
 
 // The profile's log fields as a "log_field_info" block in the standard layout
 // (short form: "lfi" and "t"/"f"). Derived and visitor-id fields are left

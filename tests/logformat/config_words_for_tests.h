@@ -14,7 +14,7 @@
 #include "runtime/sstring.h"
 
 // Splits text into words; false when a quote is left open.
-inline bool SplitConfigWordsForTests(std::string_view text, ConfigWordList& words) {
+inline bool SplitConfigWordsForTests(std::string_view text, ConfigTokenList& words) {
   words.clear();
   std::string word;
   char quote = 0;

@@ -18,9 +18,9 @@ constexpr int kProfileText = 2;  // an included profile: a replacing read
 
 // Reads text as one option; returns the word the reader stopped on.
 std::string ReadBlock(ThreadStruct& ts, const std::string& text, int type = kProfileText) {
-  ConfigWordList words;
+  ConfigTokenList words;
   EXPECT_TRUE(SplitConfigWordsForTests(text, words)) << text;
-  ConfigWordPosition position = words.begin();
+  ConfigTokenIterator position = words.begin();
   GetLogFieldInfoFromConfig_E(ts, nullptr, &position, "test.cfg", words.end(), type);
   return position == words.end() ? "(end)" : position->c_str();
 }

@@ -351,9 +351,9 @@ TEST(SplitFields, BuiltInCombinedDescriptionSplitsItsSamples) {
   for (std::string line; std::getline(lines, line);) {
     if (line.empty() || line[0] != '{') block += line + "\n";
   }
-  ConfigWordList words;
+  ConfigTokenList words;
   ASSERT_TRUE(SplitConfigWordsForTests(block, words));
-  ConfigWordPosition position = words.begin();
+  ConfigTokenIterator position = words.begin();
   GetLogFieldInfoFromConfig_E(ts, nullptr, &position, "ApacheCombined", words.end(), 2);
   ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
   ApplyOptions(c.config(), kCombinedOptions);

@@ -37,7 +37,7 @@ bool IsOption(const sstring& word, const char* longName, const char* shortcut) {
 
 // The next word as an option's text value (decoded once more, as text
 // options are) or truth value. False at the end of the words.
-bool NextValue(ConfigWordPosition& position, ConfigWordPosition end, sstring& value) {
+bool NextValue(ConfigTokenIterator& position, ConfigTokenIterator end, sstring& value) {
   ++position;
   if (position == end) return false;
   std::string text(position->view());
@@ -61,12 +61,12 @@ int Fail(ThreadStruct& ts, const std::string& what) {
 // Applies the profile words; false with a message on error.
 bool ReadProfile(ThreadStruct& ts, const std::string& path, const std::string& text) {
   ConfigStruct& config = *ts.config;
-  ConfigWordList words;
+  ConfigTokenList words;
   if (!SplitConfigWordsForTests(text, words)) {
     std::cerr << "log_probe: unterminated quote in " << path << "\n";
     return false;
   }
-  for (ConfigWordPosition position = words.begin(); position != words.end(); ++position) {
+  for (ConfigTokenIterator position = words.begin(); position != words.end(); ++position) {
     sstring value;
     const sstring& word = *position;
     if (IsOption(word, "log_field_info", "lfi")) {
