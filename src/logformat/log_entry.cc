@@ -55,11 +55,11 @@ void LogEntry::Reset(ThreadStruct& ts, std::string_view text) {
   unsigned long need = text.size() + 1;
   if (!line || lineBufferSize < need) {
     // The old text need not survive, so no reallocation copy.
+    const char* purpose =
+        line ? "Reallocating log entry line buffer" : "Allocating log entry line buffer";
     vendrix_free(line, __FILE__, __LINE__);
     lineBufferSize = 0;
-    line = static_cast<char*>(vendrix_malloc_E(ts, need * 2,
-                                               "Allocating log entry line buffer", __FILE__,
-                                               __LINE__));
+    line = static_cast<char*>(vendrix_malloc_E(ts, need * 2, purpose, __FILE__, __LINE__));
     if (!line) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
