@@ -13,6 +13,7 @@
 
 #include <vector>
 
+#include "config/config_types.h"
 #include "runtime/sstring.h"
 
 class ConfigCommand;
@@ -45,9 +46,8 @@ enum LogFieldType : int {
 };
 inline constexpr int kNumLogFieldTypes = 13;
 
-// Type names by code; entry 0 is unused (null). The label of type NAME is the
-// text variable "LOG_FIELD_TYPE_" + NAME.
-extern const char* const log_field_type_name[kNumLogFieldTypes + 1];
+// The type names by code are log_field_type_name (driver/name_tables.h); the
+// label of type NAME is the text variable "LOG_FIELD_TYPE_" + NAME.
 
 class LogFieldInfo {
  public:
@@ -121,11 +121,6 @@ void TranslateLogFieldName_E(ThreadStruct& ts, sstring& name);
 
 // True when a field of the list has exactly the type text "size".
 bool HasSizeField(ThreadStruct& ts);
-
-// The configuration reader's word list and its position: the words of one
-// configuration text in order (the same types as the configuration reader's).
-using ConfigTokenList = std::vector<sstring>;
-using ConfigTokenIterator = ConfigTokenList::const_iterator;
 
 // Kinds of configuration text (where it came from) that matter here.
 inline constexpr int kConfigTypeLogFormatDescription = 3;
