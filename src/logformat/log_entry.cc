@@ -7,6 +7,7 @@
 #include "config/config_struct.h"
 #include "logformat/log_field_info.h"
 #include "logformat/parse_log_entry.h"
+#include "logsource/log_source.h"
 #include "runtime/globals_struct.h"
 #include "runtime/smalloc.h"
 #include "runtime/thread_struct.h"
@@ -269,10 +270,12 @@ bool LogEntry::ComputeDerivedField_E(ThreadStruct& ts, long n) {
   return field && field->derivedFrom1 != kNotDerived;
 }
 
-void LogEntry::ComputeLogFilenameField_E(ThreadStruct& /*ts*/, long /*n*/) {
-  // The value is the current file name of the log source being read; with
-  // no log source being read the field has no value. Wired up with the log
-  // reader.
+void LogEntry::ComputeLogFilenameField_E(ThreadStruct& ts, long n) {
+  // Outside a log read there is no file name: the field reads "(empty)".
+  LogSource* source = ts.globals->currentLogSource;
+  if (!source) return;
+  SetFieldValue_E(ts, n, source->GetCurrentFilename().view());
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
 void LogEntry::NormalizeDateTimeField_E(ThreadStruct& /*ts*/, long /*n*/) {

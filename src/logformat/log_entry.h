@@ -137,7 +137,7 @@ class LogEntry {
   bool ComputeDerivedField_E(ThreadStruct& ts, long n);
   // Normalises the value of the date/time field in place (post-processing).
   void NormalizeDateTimeField_E(ThreadStruct& ts, long n);
-  // The log file name field's value from the log source being read.
+  // The log file name field: the current file of the log source being read.
   void ComputeLogFilenameField_E(ThreadStruct& ts, long n);
   // Sends the fields derived from n back to "not produced".
   void InvalidateDerivedFields(ThreadStruct& ts, long n, int depth);

@@ -28,6 +28,7 @@
 #include "runtime/sstring.h"
 
 class CompiledRegex;
+class LogSource;
 class ConfigStruct;
 class DatabaseInfo;
 class LanguageModule;
@@ -117,6 +118,9 @@ struct GlobalsStruct {
   // tested before and after taking it). Released with the record.
   MutexLock logFormatRegexpLock;
   std::atomic<CompiledRegex*> logFormatRegexp{nullptr};
+  // The log source being read, set by the log reader before any line is
+  // parsed (not owned); null outside a log read.
+  LogSource* currentLogSource = nullptr;
 
   // Request data.
   sstring programName;

@@ -9,6 +9,7 @@
 #include "config/config_struct.h"
 #include "logformat/log_field_info.h"
 #include "logformat/log_test_profile.h"
+#include "logsource/stdin_log_source.h"
 #include "runtime/globals_struct.h"
 #include "support/test_context.h"
 
@@ -97,6 +98,20 @@ TEST(LogEntry, DerivedFieldWithoutDerivationIsNotSearchedInTheLine) {
   LogEntry entry(ts, "/a.html");
   EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 1), "(empty)");
   EXPECT_EQ(entry.parsePosition, nullptr);
+}
+
+TEST(LogEntry, LogFilenameComesFromTheSourceBeingRead) {
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  DefineTestFields(ts, {{"page", "page", 1, 0}, {"log filename", "flat", 0, 0, -2}});
+  c.globals().logFilenameLogFieldNum = 1;
+  LogEntry entry(ts, "/a.html");
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 1), "(empty)");
+  StdinLogSource source(ts, false);
+  c.globals().currentLogSource = &source;
+  entry.Reset(ts, "/b.html");
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 1), "stdin");
+  c.globals().currentLogSource = nullptr;
 }
 
 TEST(LogEntry, BuffersAreReusedFromLineToLine) {
