@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -126,6 +127,18 @@ struct GlobalsStruct {
 
   // Progress: start time of this record's work (seconds since 1970 UTC).
   int64_t progressStartTime = 0;
+
+  // Program driver (driver/). debugFile: the debug output file of the start-up
+  // word "debug" (owned, closed by Cleanup_E). initialized: Init_E has run.
+  // lastTempSweep: when this record last swept the temporary directories
+  // (seconds since 1970 UTC, 0 before the first sweep). periodicThread: the
+  // periodic thread's handle, set once by CreatePeriodicThread_E.
+  // buildDatabase: this run must build the profile's database.
+  FILE* debugFile = nullptr;
+  bool initialized = false;
+  int64_t lastTempSweep = 0;
+  void* periodicThread = nullptr;
+  bool buildDatabase = false;
 
   // Well-known database field numbers; -1 when the database has no such field.
   long pageDBFieldNum;
