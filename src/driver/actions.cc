@@ -62,7 +62,15 @@ void TakeWriteLock_E(ThreadStruct& ts) {
   MakeDirectory_E(ts, databases.c_str(), true, mode);
   CATCH_AND_RETURN();
   sstring directory = ProfileDatabaseDirectory(ts);
-  if (directory.empty()) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  if (directory.empty()) {
+    // Without a profile name the directory set-up names no database; the
+    // databases folder itself must never be taken for one.
+    RaisePlainError(ts,
+                    "No database directory is known for this run: name a profile (config_name, "
+                    "cn) or set database_directory.",
+                    __FILE__, __LINE__);
+    return;
+  }
   MakeDirectory_E(ts, directory.c_str(), true, mode);
   CATCH_AND_RETURN();
   if (!ts.databaseWriteLock) ts.databaseWriteLock = new PILockFile(directory + "writeLock");

@@ -1,6 +1,7 @@
 #include "driver/main_entry.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>

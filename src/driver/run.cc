@@ -15,6 +15,7 @@
 #include "config/write_config_file.h"
 #include "driver/actions.h"
 #include "driver/driver_util.h"
+#include "driver/main_entry.h"
 #include "driver/task_log.h"
 #include "runtime/file_utilities.h"
 #include "runtime/globals_struct.h"

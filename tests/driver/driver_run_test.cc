@@ -179,7 +179,7 @@ std::vector<std::string> TaskLogFields(const std::string& line) {
 
 TEST(DriverRun, UnknownConfigurationModeIsReportedAndLogged) {
   Installation install;
-  RunResult r = install.Run({"-cm", "foo"});
+  RunResult r = install.Run({"-cn", "my profile", "-cm", "foo"});
   EXPECT_NE(0, r.status) << r.output;
   EXPECT_NE(std::string::npos, r.output.find("Unknown configuration mode: foo")) << r.output;
 
@@ -189,7 +189,7 @@ TEST(DriverRun, UnknownConfigurationModeIsReportedAndLogged) {
   ASSERT_EQ(7u, f.size()) << lines[0];
   EXPECT_EQ("ERROR", f[0]);
   EXPECT_EQ("foo", f[1]);
-  EXPECT_EQ("cmdlineconfig", f[2]);
+  EXPECT_EQ("\"my profile\"", f[2]);
   EXPECT_EQ("unknown", f[3]);
   EXPECT_TRUE(f[4].ends_with(".cc")) << f[4];
   EXPECT_TRUE(std::regex_match(f[5], std::regex("[0-9]+"))) << f[5];
@@ -257,8 +257,9 @@ TEST(DriverRun, MissingPartsEndTheRunWithAnErrorNamingThem) {
   const Case kCases[] = {
       {{}, {}, "The built-in web server is not available"},
       {{"-scheduler"}, {}, "The scheduler (-scheduler) is not available"},
-      {{"-cm", "vs"}, {}, "Building a database (create_database) is not available"},
-      {{"-cm", "ghf"}, {}, "Generating static HTML files (generate_html_files) is not available"},
+      {{"-cn", "p", "-cm", "vs"}, {}, "Building a database (create_database) is not available"},
+      {{"-cm", "ud"}, {}, "No database directory is known for this run"},
+      {{"-cn", "p", "-cm", "ghf"}, {}, "Generating static HTML files (generate_html_files) is not available"},
       // An empty query string still makes a CGI request.
       {{}, {{"QUERY_STRING", ""}}, "The web interface (CGI requests) is not available"},
   };
@@ -276,13 +277,13 @@ TEST(DriverRun, MissingPartsEndTheRunWithAnErrorNamingThem) {
 
 TEST(DriverRun, WritingActionWaitsForTheDatabaseWriteLock) {
   Installation install;
-  fs::create_directories(install.Data("Databases/cmdlineconfig"));
+  fs::create_directories(install.Data("Databases/p"));
   TestContext context;
-  PILockFile holder(install.Data("Databases/cmdlineconfig/writeLock"));
+  PILockFile holder(install.Data("Databases/p/writeLock"));
   holder.ObtainLock_E(context.ts());
   ASSERT_FALSE(context.ts().errorFlag);
 
-  Child child(install.binary(), {"-cm", "ud"}, {});
+  Child child(install.binary(), {"-cn", "p", "-cm", "ud"}, {});
   EXPECT_TRUE(child.RunningAfter(1500)) << "the update did not wait for the lock";
   holder.ReleaseLock_E(context.ts());
   RunResult r = child.Finish();
