@@ -61,6 +61,35 @@ struct GlobalsStruct {
   sstring programName;
   sstring clientAddress = "local";
   sstring userAgent = "unknown";
+
+  // Configuration text and the words of the request (configuration reader).
+  std::map<sstring, sstring> notSupported;     // "$notsupported" names of the latest text
+  std::vector<sstring>* detailLevels = nullptr;  // collects "$if detail_level" values when set
+  int argumentCount = 0;                       // the program's arguments, the program first
+  const char* const* argumentVector = nullptr;
+  sstring queryString;                         // QUERY_STRING, empty when unset
+  std::vector<sstring> commandWords;           // at most kMaxCommandWords; word 0 the program
+  bool browserIsMSIE = false;
+  bool browserIsMac = false;
+  bool browserIsNetscape4 = false;
+  long maxRowsRequest = 0;
+  sstring changeSortRequest;
+  sstring showViewElementRequest;
+  sstring hideViewElementRequest;
+  sstring zoomItem;
+  sstring sessionPathAnchor;
+  sstring cgiFormConfigText;
+  sstring cgiJoinName;
+  sstring cgiJoinValue;
+  long cgiJoinLastPart = 0;
+  long numPostedCGIVariables = 0;
+  bool adminPasswordJustSet = false;
+  int defaultConfigRead = 0;
+  bool builtInWebServer = false;               // served by the program's own web server
+  bool temporaryImagesMade = false;
+  sstring pictsDirectory;
+  sstring pictsURL;
+  sstring serverHostName = "(uncomputed)";
 };
 
 extern std::vector<GlobalsStruct*> activeGSs;  // activeGSsLock
