@@ -318,10 +318,6 @@ class ConfigCommand {
   // not "cm"). The option with shortcut "lf" also answers to "log_filter".
   bool NameMatches(const sstring& word) const;
 
-  // Texts of the language module: OPTION_LABEL_<shortcut> (its own name when
-  // undefined), OPTION_SHORT_DESCRIPTION_<shortcut> and
-  // OPTION_LONG_DESCRIPTION_<shortcut> (an undefined description raises
-  // "{ERROR_UNDEFINED_VARIABLE}" and gives the empty text).
   // The option as configuration text (write_config_file.cc): the shortcut
   // (shortForm) or the long name, then every value written so that the
   // tokenizer and the value readers give it back, each followed by a blank;
@@ -333,6 +329,10 @@ class ConfigCommand {
   // blank; no escaping. Empty on failure.
   sstring ShortString_E(ThreadStruct& ts);
 
+  // Texts of the language module: OPTION_LABEL_<shortcut> (its own name when
+  // undefined), OPTION_SHORT_DESCRIPTION_<shortcut> and
+  // OPTION_LONG_DESCRIPTION_<shortcut> (an undefined description raises
+  // "{ERROR_UNDEFINED_VARIABLE}" and gives the empty text).
   sstring Label_E(ThreadStruct& ts) const;
   sstring Description_E(ThreadStruct& ts) const;
   sstring LongDescription_E(ThreadStruct& ts) const;

@@ -57,3 +57,7 @@ std::string ReadTestFile(const std::string& path) {
   ss << in.rdbuf();
   return ss.str();
 }
+
+// Tests that provoke an allocation failure need the sanitizer's allocator to
+// return null instead of aborting.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }

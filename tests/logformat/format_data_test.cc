@@ -1,0 +1,648 @@
+// Checks the built-in log format descriptions in data/log_formats against the
+// sample lines in tests/logformat/samples.
+//
+// The descriptions are stored in template form: snippet references such as
+// {HEADER_COMMENT}, {QUOTE:...} around expressions, and %xx escapes. The
+// writer expands them before a description reaches the LogFormats directory.
+// Until the writer and the description loader exist, this file carries a
+// small self-contained reader that does just enough of that work: it drops
+// snippet references, copies QUOTE directives literally, decodes %xx once,
+// splits the text into configuration words (quotes, comments, "&nnn" and
+// %xx escapes) and walks the options and blocks. It is a stand-in for the
+// real loader, not a second implementation of it.
+
+#include <gtest/gtest.h>
+#include <regex.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kSourceDir = VENDRIX_SOURCE_DIR;
+const fs::path kFormatDir = kSourceDir / "data" / "log_formats";
+const fs::path kSampleDir = kSourceDir / "tests" / "logformat" / "samples";
+
+// Every description of the web, referrer, server and error groups, and the
+// two other descriptions that are kept in full (ipchains, Postfix), with the
+// log_data_type each must declare.
+const std::map<std::string, std::string> kExpectedGroups = {
+    {"CommonAccess", "http_access"},
+    {"Tomcat", "http_access"},
+    {"CommonAccessClaranet", "http_access"},
+    {"CommonAccessWebSTAR", "http_access"},
+    {"CommonAccessWithFullURLs", "http_access"},
+    {"Netscape", "http_access"},
+    {"ApacheCombined", "http_access"},
+    {"ApacheCustom", "http_access"},
+    {"ApacheCombinedSDAfterHost", "http_access"},
+    {"ApacheCombinedSDBeforeHost", "http_access"},
+    {"ApacheCombinedSDAfterDate", "http_access"},
+    {"ApacheCombinedSDAfterSize", "http_access"},
+    {"HostingCom", "http_access"},
+    {"ApacheCombinedWithVisCookie", "http_access"},
+    {"ApacheCombinedWithCookieLast", "http_access"},
+    {"ApacheCombinedWithWTCookie", "http_access"},
+    {"FastHosts", "http_access"},
+    {"IceCast", "http_access"},
+    {"PleskWeb", "http_access"},
+    {"IISWeb", "http_access"},
+    {"Welcome", "http_access"},
+    {"MicrosoftMediaServer", "http_access"},
+    {"QTSS", "http_access"},
+    {"Filemaker", "http_access"},
+    {"WebSTAR", "http_access"},
+    {"RealServer", "http_access"},
+    {"RealServerAlt", "http_access"},
+    {"IIS", "http_access"},
+    {"IISDDMMYY", "http_access"},
+    {"IISDDMMYYYY", "http_access"},
+    {"IISExtended", "http_access"},
+    {"W3SVC64", "http_access"},
+    {"AppleShareIP", "http_access"},
+    {"NetPresenz", "http_access"},
+    {"NetPresenzDMY", "http_access"},
+    {"NetPresenzDMY24", "http_access"},
+    {"Rumpus", "http_access"},
+    {"ZeusExtended", "http_access"},
+    {"ZeusAlt", "http_access"},
+    {"OReilly", "http_access"},
+    {"SiteCAM", "http_access"},
+    {"GenericW3CWeb", "http_access"},
+    {"CommonReferrer", "http_referrer"},
+    {"ColdFusionWebServer", "http_server"},
+    {"ColdFusionApplication", "http_server"},
+    {"CommonError", "error"},
+    {"ApacheError", "error"},
+    {"DominoError", "error"},
+    {"RealServerError", "error"},
+    {"iPlanetError", "error"},
+    {"AtomLog", "error"},
+    {"SecureIIS", "error"},
+    {"ipchains", "firewall"},
+    {"Postfix", "mail_server"},
+};
+
+// Descriptions of those groups that have no file yet: no public description
+// of their line layout was at hand that would set them apart from the
+// formats already present. A file appearing for one of them must be taken
+// off this list.
+const std::set<std::string> kNotYetWritten = {
+    "CommonAccessClaranet", "HostingCom", "FastHosts", "PleskWeb", "Welcome",
+    "W3SVC64", "AppleShareIP", "NetPresenz", "NetPresenzDMY", "NetPresenzDMY24",
+    "Rumpus", "ZeusAlt", "SiteCAM", "DominoError", "RealServerError",
+    "AtomLog", "SecureIIS",
+};
+
+// Formats recognised by a header line rather than by their entries: only
+// sample lines that begin with the prefix must match their own expression
+// (the data lines below such a header need not).
+const std::map<std::string, std::string> kHeaderDetected = {
+    {"IISWeb", "#Software:"},
+    {"Tomcat", "#Software:"},
+    {"MicrosoftMediaServer", "#Software:"},
+    {"QTSS", "#Software:"},
+    {"GenericW3CWeb", "#Fields:"},
+    {"Netscape", "format="},
+    {"CommonAccessWebSTAR", "!!LOG_FORMAT"},
+};
+
+// Descriptions whose fields come from a format string: nothing may match
+// their expression, their own sample lines included.
+const std::set<std::string> kNeverDetected = {"ApacheCustom"};
+
+// Pairs (expression of A, sample lines of B) where A legitimately matches
+// lines of B. Each entry must really occur, so the table stays honest.
+struct Overlap {
+  const char* matcher;
+  const char* samples;
+  const char* why;
+};
+const Overlap kOverlaps[] = {
+    {"GenericW3CWeb", "IISWeb", "every W3C log has a #Fields: line"},
+    {"GenericW3CWeb", "Tomcat", "every W3C log has a #Fields: line"},
+    {"GenericW3CWeb", "MicrosoftMediaServer", "every W3C log has a #Fields: line"},
+    {"GenericW3CWeb", "QTSS", "every W3C log has a #Fields: line"},
+    {"CommonAccess", "Netscape", "the entries below the format= line are Common Log Format"},
+    {"CommonAccess", "CommonAccessWebSTAR",
+     "the entries below the !!LOG_FORMAT line are Common Log Format"},
+    {"ApacheCombinedWithCookieLast", "ApacheCombinedWithWTCookie",
+     "a WebTrends cookie is a cookie in the last field"},
+    {"ApacheCombined", "ApacheCombinedSDBeforeHost",
+     "the combined expression lets the user field span the extra server-domain token"},
+    {"ApacheCombined", "ApacheCombinedSDAfterHost",
+     "the combined expression lets the user field span the extra server-domain token"},
+};
+
+const std::set<std::string> kSnippets = {
+    "HEADER_COMMENT", "LFARE_COMMENT", "LFFRE_COMMENT", "LFF_COMMENT",
+    "NOTSUPPORTED_COMMENT", "PARSE_ONLY_WITH_FILTERS_TRUE", "DATETIME_COMMENT",
+    "LFI_COMMENT", "LFI_FIELDS_COMMENT", "DFI_COMMENT", "DFI_FIELDS_COMMENT",
+    "LOG_FILTERS_COMMENT", "LOG_PARSING_FILTERS_COMMENT", "HOST_TO_VISITORID_FILTER",
+    "SOURCE_IP_TO_VISITORID_FILTER", "REFERRER_FILTERS", "USER_FILTER",
+    "PAGE_PARAMETERS_FILTER", "PAGE_PARAMETERS_IIS_FILTER", "PAGE_NONPAGE_FILTER",
+    "PAGE_WORM_FILTER", "GREYKITE_URL_FILTERS", "GREYKITE_XREFS", "URL_PARAMETERS_FILTER",
+    "URL_NONPAGE_FILTER", "ARG_NONPAGE_FILTER", "XREFS_COMMENT", "PIX_PARSING_FILTERS",
+    "PIX_LOG_FILTERS", "GNATBOX_PARSING_FILTERS", "GREYKITE_VIEW_INFO", "PRODUCT_NAME",
+};
+
+const std::set<std::string> kFieldTypes = {
+    "flat", "host", "size", "date", "time", "date/time", "page", "URL", "response",
+    "agent", "hierarchical", "integer",
+};
+
+// Log fields that the program derives from the parsed ones; a database field
+// may name them without a log field of that name.
+const std::set<std::string> kDerivedFields = {
+    "date/time", "day of week", "hour of day", "file type", "worm", "screen dimensions",
+    "screen depth", "domain description", "referrer description", "search engine",
+    "search phrase", "web browser", "operating system", "spider", "visitor id",
+};
+
+const std::set<std::string> kDateFormats = {
+    "mm/dd/yy", "mm/dd/yyyy", "m/d/yyyy", "d/m/yyyy", "dd/mm/yy", "dd/mm/yyyy", "ddmmmyy",
+    "dd/mmm/yy", "dmmmyyyy", "ddmmmyyyy", "mmm/dd/yyyy", "dd/mmm/yyyy", "m/d/yy", "m/d/y",
+    "d/m/yy", "d/m/y", "mmdd", "mm/dd", "dd/mmm/yyyy:hh:mm:ss", "mm/dd/yyyy:hh:mm:ss",
+    "www mmm dd hh:mm:ss GMT-hh:mm yyyy", "yyyy-mm-dd", "yyyy/m/d", "yyyy/mm/dd",
+    "yyyymmdd", "mmm dd hh:mm:ss yyyy", "mmm dd", "mmm/dd", "mmm dd yyyy", "yyyy/mmm/dd",
+    "yyyymmddhhmmss", "yymmdd-hhmmss", "seconds_since_jan1_1970", "TAI64N",
+};
+const std::set<std::string> kTimeFormats = {
+    "dd/mmm/yyyy:hh:mm:ss", "mm/dd/yyyy:hh:mm:ss", "www mmm dd hh:mm:ss GMT-hh:mm yyyy",
+    "hh:mm:ss", "h:mm:ss GMT", "hhmmss", "h:mm:ss", "h:m:s", "hhmm", "h:mm:ss AM/PM",
+    "h:mm AM/PM", "h:mm", "mmm dd hh:mm:ss yyyy", "yyyymmddhhmmss", "yymmdd-hhmmss",
+    "seconds_since_jan1_1970", "TAI64N",
+};
+
+const std::set<std::string> kFilterTypes = {"if_a_then_b_else_c", "do_b_then_c", "do_b"};
+const std::set<std::string> kStatements = {
+    "goto_next_filter", "accept_as_page_view", "accept_as_hit", "reject", "replace_first",
+    "replace_last", "replace_all", "replace_after", "set_field", "copy_field",
+    "copy_field_regexp", "convert_field_regexp", "rewrite_field_using_rules",
+    "add_suffix_to_field", "add_prefix_to_field", "add_numerically_to_variable",
+    "set_variable", "concatenate", "convert_to_lowercase", "convert_to_uppercase",
+    "dns_lookup", "goto_filter_number", "collect_field_regexp", "collect_field_regexp2",
+    "collect_multiple_fields_regexp", "collect_multiple_fields_regexp_listed",
+    "accept_collected_entry", "accept_collected_entry_regexp",
+    "accept_multiple_fields_regexp", "set_field_from_command",
+    "set_fields_from_tcpip_server", "accept", "goto",
+};
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Each "%" followed by two hexadecimal digits becomes the byte they give.
+std::string DecodePercent(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// Template expansion as far as the stored descriptions need it. Snippet
+// references become nothing; a brace that is not a known reference or a
+// QUOTE directive, and a square bracket outside QUOTE, are reported.
+std::string ExpandTemplate(const std::string& text, std::vector<std::string>& problems) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '{') {
+      if (text.compare(i, 7, "{QUOTE:") == 0) {
+        size_t end = text.find('}', i);
+        if (end == std::string::npos) {
+          problems.push_back("unterminated QUOTE directive");
+          return out;
+        }
+        out += text.substr(i + 7, end - i - 7);
+        i = end;
+        continue;
+      }
+      size_t end = text.find('}', i);
+      std::string name = end == std::string::npos ? "" : text.substr(i + 1, end - i - 1);
+      if (kSnippets.count(name) == 0) {
+        problems.push_back("unknown template reference near: " + text.substr(i, 40));
+        return out;
+      }
+      out += '\n';
+      i = end;
+      continue;
+    }
+    if (c == '}' || c == '[' || c == ']') {
+      problems.push_back(std::string("'") + c + "' outside a QUOTE directive near: " +
+                         text.substr(i >= 20 ? i - 20 : 0, 40));
+    }
+    out += c;
+  }
+  return DecodePercent(out);
+}
+
+// Splits configuration text into words: blanks, tabs and line ends separate
+// words, quotes group them, "#" outside quotes starts a comment, "&nnn"
+// codes a byte, and each finished word is %xx-decoded.
+std::vector<std::string> SplitConfigWords(const std::string& text, bool& unterminated) {
+  std::vector<std::string> words;
+  std::string word;
+  char quote = 0;
+  bool keep = false;
+  auto finish = [&] {
+    if (!word.empty() || keep) words.push_back(DecodePercent(word));
+    word.clear();
+    keep = false;
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '&' && i + 3 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1]))) {
+      int n = std::atoi(text.substr(i + 1, 3).c_str());
+      if (n != 0) {
+        word += static_cast<char>(n & 0xff);
+        i += 3;
+        if (i + 1 < text.size() && text[i + 1] == ';') ++i;
+        continue;
+      }
+    }
+    if (quote) {
+      if (c == quote) {
+        quote = 0;
+        keep = true;
+        finish();
+      } else {
+        word += c;
+      }
+    } else if (c == '#') {
+      finish();
+      while (i + 1 < text.size() && text[i + 1] != '\n' && text[i + 1] != '\r') ++i;
+    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      finish();
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else {
+      word += c;
+    }
+  }
+  unterminated = quote != 0;
+  finish();
+  return words;
+}
+
+struct LogField {
+  std::string name, type;
+  long index = 0, subindex = 0;
+};
+
+struct Description {
+  std::string key, title, dataType, autodetect, formatRegexp, separator, dateFormat,
+      timeFormat;
+  bool hasSeparator = false, bracketsAsQuotes = false;
+  std::vector<LogField> fields;
+  std::vector<std::string> databaseFields;
+  std::vector<std::string> problems;
+};
+
+bool IsBool(const std::string& s) {
+  return s == "true" || s == "false";
+}
+
+bool IsNumber(const std::string& s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+Description ReadDescription(const fs::path& path) {
+  Description d;
+  d.key = path.filename().string();
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  std::string expanded = ExpandTemplate(buffer.str(), d.problems);
+  bool unterminated = false;
+  std::vector<std::string> w = SplitConfigWords(expanded, unterminated);
+  if (unterminated) d.problems.push_back("unterminated quote");
+  const std::set<std::string> singleValue = {
+      "log_file_format", "log_data_type", "log_format_autodetect_regular_expression",
+      "log_file_format_regular_expression", "parse_only_with_filters",
+      "treat_brackets_as_quotes", "common_log_format", "log_field_separator",
+      "log_date_format", "log_time_format", "entry_name", "european_dates",
+      "global_date_regular_expression", "global_date_filename_regular_expression",
+      "max_session_duration", "$notsupported"};
+  size_t i = 0;
+  auto need = [&](size_t n) {
+    if (i + n > w.size()) {
+      d.problems.push_back("text ends inside a block or option");
+      return false;
+    }
+    return true;
+  };
+  while (i < w.size()) {
+    const std::string option = w[i++];
+    if (singleValue.count(option)) {
+      if (!need(1)) break;
+      // Text options are decoded once more when the option is set.
+      std::string value = DecodePercent(w[i++]);
+      if (option == "log_file_format") d.title = value;
+      if (option == "log_data_type") d.dataType = value;
+      if (option == "log_format_autodetect_regular_expression") d.autodetect = value;
+      if (option == "log_file_format_regular_expression") d.formatRegexp = value;
+      if (option == "log_date_format") d.dateFormat = value;
+      if (option == "log_time_format") d.timeFormat = value;
+      if (option == "treat_brackets_as_quotes") d.bracketsAsQuotes = value == "true";
+      if (option == "log_field_separator") {
+        d.separator = value;
+        d.hasSeparator = true;
+      }
+    } else if (option == "log_field_info" || option == "database_field_info" ||
+               option == "log_filters" || option == "log_parsing_filters") {
+      if (!need(1)) break;
+      if (w[i++] != "standard") d.problems.push_back(option + " without the standard layout");
+      const bool filters = option == "log_filters" || option == "log_parsing_filters";
+      const std::string end = filters ? "filter_end" : "field_end";
+      const size_t width = option == "log_field_info" ? 9 : option == "database_field_info" ? 5 : 17;
+      while (i < w.size() && w[i] != end) {
+        if (!need(width)) break;
+        const std::string* item = &w[i];
+        if (option == "log_field_info") {
+          LogField f{item[0], item[1], std::atol(item[2].c_str()), std::atol(item[3].c_str())};
+          if (!kFieldTypes.count(f.type)) d.problems.push_back("field type " + f.type);
+          if (!IsNumber(item[2]) || !IsNumber(item[3]))
+            d.problems.push_back("index of field " + f.name);
+          if (!IsBool(item[5]) || !IsBool(item[6]) || !IsBool(item[7]))
+            d.problems.push_back("switches of field " + f.name);
+          d.fields.push_back(f);
+        } else if (option == "database_field_info") {
+          d.databaseFields.push_back(item[0]);
+          if (!IsNumber(item[1]) || !IsNumber(item[2]) || !IsBool(item[3]))
+            d.problems.push_back("database field " + item[0]);
+        } else {
+          if (!kFilterTypes.count(item[0])) d.problems.push_back("filter type " + item[0]);
+          if (!kStatements.count(item[6])) d.problems.push_back("statement " + item[6]);
+          if (!kStatements.count(item[11])) d.problems.push_back("statement " + item[11]);
+        }
+        i += width;
+      }
+      if (i >= w.size()) {
+        d.problems.push_back(option + " has no " + end);
+        break;
+      }
+      ++i;
+    } else {
+      d.problems.push_back("unexpected word " + option);
+    }
+  }
+  return d;
+}
+
+std::vector<std::string> ReadSampleLines(const std::string& key) {
+  std::vector<std::string> lines;
+  std::ifstream in(kSampleDir / (key + ".log"), std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+struct Regex {
+  regex_t re{};
+  bool ok = false;
+  explicit Regex(const std::string& pattern, int flags = REG_EXTENDED | REG_NOSUB) {
+    ok = regcomp(&re, pattern.c_str(), flags) == 0;
+  }
+  ~Regex() {
+    if (ok) regfree(&re);
+  }
+  Regex(const Regex&) = delete;
+  Regex& operator=(const Regex&) = delete;
+  bool Matches(const std::string& line) const { return ok && regexec(&re, line.c_str(), 0, nullptr, 0) == 0; }
+};
+
+// Cuts a line into tokens the way the line splitter does for the common
+// cases: by the separator when one is set, otherwise by blanks with double
+// quotes (and brackets, when they count as quotes) grouping a token.
+std::vector<std::string> Tokenize(const std::string& line, const Description& d) {
+  std::vector<std::string> tokens;
+  if (d.hasSeparator && !d.separator.empty()) {
+    size_t start = 0;
+    for (;;) {
+      size_t pos = line.find(d.separator, start);
+      tokens.push_back(line.substr(start, pos == std::string::npos ? std::string::npos : pos - start));
+      if (pos == std::string::npos) break;
+      start = pos + d.separator.size();
+    }
+    return tokens;
+  }
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i >= line.size()) break;
+    char close = 0;
+    if (line[i] == '"') close = '"';
+    if (line[i] == '[' && d.bracketsAsQuotes) close = ']';
+    size_t end;
+    if (close) {
+      end = line.find(close, i + 1);
+      while (end != std::string::npos && end + 1 < line.size() && line[end + 1] != ' ' &&
+             line[end + 1] != '\t')
+        end = line.find(close, end + 1);
+      end = end == std::string::npos ? line.size() : end + 1;
+    } else {
+      end = line.find_first_of(" \t", i);
+      if (end == std::string::npos) end = line.size();
+    }
+    tokens.push_back(line.substr(i, end - i));
+    i = end;
+  }
+  return tokens;
+}
+
+class FormatData : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    descriptions_ = new std::map<std::string, Description>;
+    for (const auto& entry : fs::directory_iterator(kFormatDir)) {
+      if (!entry.is_regular_file()) continue;
+      Description d = ReadDescription(entry.path());
+      (*descriptions_)[d.key] = std::move(d);
+    }
+  }
+  static void TearDownTestSuite() {
+    delete descriptions_;
+    descriptions_ = nullptr;
+  }
+  static const std::map<std::string, Description>& All() { return *descriptions_; }
+
+  static bool MustMatchOwn(const std::string& key, const std::string& line) {
+    auto header = kHeaderDetected.find(key);
+    return header == kHeaderDetected.end() || line.rfind(header->second, 0) == 0;
+  }
+
+ private:
+  static std::map<std::string, Description>* descriptions_;
+};
+
+std::map<std::string, Description>* FormatData::descriptions_ = nullptr;
+
+TEST_F(FormatData, EveryFileIsAKnownDescriptionOfItsGroup) {
+  ASSERT_FALSE(All().empty());
+  std::set<std::string> titles;
+  for (const auto& [key, d] : All()) {
+    SCOPED_TRACE(key);
+    auto expected = kExpectedGroups.find(key);
+    ASSERT_NE(expected, kExpectedGroups.end()) << "file name is no known description key";
+    EXPECT_EQ(d.dataType, expected->second);
+    EXPECT_EQ(kNotYetWritten.count(key), 0u) << "written now: take it off the not-yet list";
+    EXPECT_FALSE(d.title.empty());
+    EXPECT_TRUE(titles.insert(d.title).second) << "title used twice: " << d.title;
+    EXPECT_FALSE(d.autodetect.empty());
+    EXPECT_TRUE(d.problems.empty()) << ::testing::PrintToString(d.problems);
+    EXPECT_TRUE(fs::exists(kSampleDir / (key + ".log"))) << "no sample lines";
+  }
+  for (const auto& [key, group] : kExpectedGroups) {
+    EXPECT_TRUE(All().count(key) || kNotYetWritten.count(key)) << key << " is missing";
+  }
+}
+
+TEST_F(FormatData, FieldsDatesAndExpressionsAreUsable) {
+  for (const auto& [key, d] : All()) {
+    SCOPED_TRACE(key);
+    Regex detect(d.autodetect);
+    EXPECT_TRUE(detect.ok) << "autodetect expression does not compile: " << d.autodetect;
+    std::set<std::string> names;
+    for (const LogField& f : d.fields) names.insert(f.name);
+    EXPECT_FALSE(names.empty());
+    for (const std::string& db : d.databaseFields) {
+      EXPECT_TRUE(names.count(db) || kDerivedFields.count(db)) << "database field " << db;
+    }
+    if (!d.dateFormat.empty() || !d.timeFormat.empty()) {
+      EXPECT_TRUE(kDateFormats.count(d.dateFormat)) << d.dateFormat;
+      EXPECT_TRUE(kTimeFormats.count(d.timeFormat)) << d.timeFormat;
+    } else {
+      EXPECT_EQ(d.key, "CommonReferrer") << "only the referrer log carries no date";
+    }
+    if (!d.formatRegexp.empty()) {
+      Regex parse(d.formatRegexp, REG_EXTENDED);
+      ASSERT_TRUE(parse.ok) << d.formatRegexp;
+      // Group n + 1 fills log field n, so there is one group per field.
+      EXPECT_EQ(parse.re.re_nsub, d.fields.size());
+    }
+  }
+}
+
+TEST_F(FormatData, SampleLinesParseWithTheirOwnDescription) {
+  for (const auto& [key, d] : All()) {
+    SCOPED_TRACE(key);
+    std::vector<std::string> lines = ReadSampleLines(key);
+    ASSERT_FALSE(lines.empty());
+    long maxIndex = 0;
+    for (const LogField& f : d.fields) maxIndex = std::max(maxIndex, f.index);
+    Regex parse(d.formatRegexp.empty() ? "." : d.formatRegexp);
+    for (const std::string& line : lines) {
+      SCOPED_TRACE(line);
+      const bool header = line[0] == '#' || line.rfind("!!", 0) == 0 || line.rfind("format=", 0) == 0;
+      if (header || kNeverDetected.count(key)) continue;
+      if (!d.formatRegexp.empty()) {
+        EXPECT_TRUE(parse.Matches(line)) << "format expression does not match";
+      } else if (maxIndex > 0) {
+        EXPECT_GE(static_cast<long>(Tokenize(line, d).size()), maxIndex) << "too few tokens";
+      }
+    }
+  }
+}
+
+TEST_F(FormatData, DetectionMatchesOwnSamplesAndNoOthers) {
+  std::map<std::string, std::unique_ptr<Regex>> detect;
+  for (const auto& [key, d] : All()) detect[key] = std::make_unique<Regex>(d.autodetect);
+  std::set<std::pair<std::string, std::string>> seen;
+  for (const auto& [sampleKey, unused] : All()) {
+    for (const std::string& line : ReadSampleLines(sampleKey)) {
+      for (const auto& [key, re] : detect) {
+        const bool match = re->Matches(line);
+        if (key == sampleKey) {
+          if (kNeverDetected.count(key)) {
+            EXPECT_FALSE(match) << key << " must never be detected: " << line;
+          } else if (MustMatchOwn(key, line)) {
+            EXPECT_TRUE(match) << key << " does not detect its own line: " << line;
+          }
+          continue;
+        }
+        if (!match) continue;
+        seen.insert({key, sampleKey});
+        const bool documented = std::any_of(std::begin(kOverlaps), std::end(kOverlaps), [&](const Overlap& o) {
+          return key == o.matcher && sampleKey == o.samples;
+        });
+        EXPECT_TRUE(documented) << key << " detects a line of " << sampleKey << ": " << line;
+      }
+    }
+  }
+  for (const Overlap& o : kOverlaps) {
+    EXPECT_TRUE(seen.count({o.matcher, o.samples}))
+        << o.matcher << " no longer matches " << o.samples << " (" << o.why << ")";
+  }
+}
+
+TEST_F(FormatData, EveryHeaderDetectedFormatHasAMatchingLine) {
+  for (const auto& [key, prefix] : kHeaderDetected) {
+    auto it = All().find(key);
+    if (it == All().end()) continue;
+    Regex detect(it->second.autodetect);
+    std::vector<std::string> lines = ReadSampleLines(key);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.rfind(prefix, 0) == 0 && detect.Matches(l);
+    })) << key;
+  }
+}
+
+// The stand-in reader must itself honour the configuration text rules that
+// the expressions depend on.
+TEST(FormatDataReader, SplitsWordsLikeTheConfigurationReader) {
+  bool unterminated = false;
+  struct Case {
+    const char* text;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"a  b\tc\n", {"a", "b", "c"}},
+      {"x 'say \"hi\"' \"it's\"", {"x", "say \"hi\"", "it's"}},
+      {"a # comment \"x\n b", {"a", "b"}},
+      {"\"\" z", {"", "z"}},
+      {"&065&066; %22q%22", {"AB", "\"q\""}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SplitConfigWords(c.text, unterminated), c.words) << c.text;
+    EXPECT_FALSE(unterminated);
+  }
+  SplitConfigWords("a 'open", unterminated);
+  EXPECT_TRUE(unterminated);
+}
+
+TEST(FormatDataReader, ExpandsQuoteDirectivesLiterally) {
+  std::vector<std::string> problems;
+  EXPECT_EQ(ExpandTemplate("{LFF_COMMENT}x {QUOTE:'[a-z]%22'}", problems), "\nx '[a-z]\"'");
+  EXPECT_TRUE(problems.empty());
+  ExpandTemplate("x [a]", problems);
+  EXPECT_EQ(problems.size(), 2u);
+  problems.clear();
+  ExpandTemplate("{NO_SUCH_SNIPPET}", problems);
+  EXPECT_EQ(problems.size(), 1u);
+}
+
+}  // namespace
