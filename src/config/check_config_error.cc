@@ -34,7 +34,7 @@ void CheckConfigErrors_E(ThreadStruct& ts) {
         fault = "{ERROR_CONFIG_VAR_NOT_USED}";
       }
       if (!fault) continue;
-      SetLanguageModuleLocalVariable_E(ts, "PARAM1", option->GetName());
+      SetLanguageModuleLiteralVariable_E(ts, "PARAM1", option->GetName());
       *ts.errorStream << fault;
       MarkError(ts);
       RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);

@@ -40,7 +40,7 @@
 
 class LogFieldInfo;
 class View;
-struct StatisticsFont;
+struct StatisticsFontTable;
 
 // A colour option: red, green and blue, each 0 to 255.
 struct OptionColor {
@@ -58,6 +58,9 @@ struct OptionVector {
   bool operator==(const OptionVector&) const = default;
 };
 
+// In-class initial values are the options' built-in defaults, so that a
+// ConfigStruct not yet filled by the copy from the registry behaves as the
+// default profile does.
 class ConfigStruct {
  public:
   ConfigStruct() = default;
@@ -108,22 +111,24 @@ class ConfigStruct {
   // The report views and the statistics fonts; made and filled by their
   // readers, released by the profile cleanup (not by the destructor).
   std::vector<View*>* views = nullptr;
-  std::map<sstring, StatisticsFont>* statisticsFonts = nullptr;
+  // One font per text type of the statistics pages, made on first use
+  // (text/statistics_fonts.h); shared by the threads of the profile.
+  std::shared_ptr<StatisticsFontTable> statisticsFonts;
 
   bool web_server = false;
   long web_server_port = 0;
   sstring trusted_hosts;
   sstring authentication_command_line;
   sstring cgi_directory;
-  bool show_full_operating_system_details_in_errors = false;
+  bool show_full_operating_system_details_in_errors = true;
   bool show_logo_in_administrative_header = false;
   OptionColor administrative_bar_color;
   sstring log_field_separator;
   bool european_dates = false;
   bool parse_only_with_filters = false;
-  bool share_bar_box_images = false;
-  sstring entry_name;
-  sstring language_module_pathname;
+  bool share_bar_box_images = true;
+  sstring entry_name = "default";
+  sstring language_module_pathname = "English";
   sstring expire_database_data;
   sstring internal_scratch_option;
   sstring expanded_edit_limits_items;
@@ -141,18 +146,18 @@ class ConfigStruct {
   sstring ftp_anonymous_password;
 
   // Permission modes; the starting values hold until the first copy.
-  mode_t default_permissions = 0666;
+  mode_t default_permissions = 0644;
   mode_t database_file_permissions = 0666;
   mode_t database_directory_permissions = 01777;
   mode_t configuration_file_permissions = 0666;
-  mode_t configuration_directory_permissions = 01777;
-  mode_t temporary_config_file_permissions = 0777;
+  mode_t configuration_directory_permissions = 01755;
+  mode_t temporary_config_file_permissions = 0700;
   mode_t default_configuration_file_permissions = 0666;
   mode_t password_file_permissions = 0666;
   mode_t image_file_permissions = 0644;
-  mode_t image_directory_permissions = 0777;
+  mode_t image_directory_permissions = 0755;
   mode_t server_directory_permissions = 0777;
-  mode_t logAnalysisInfoDirectoryPermissions = 01777;  // log_analysis_info_directory_permissions
+  mode_t logAnalysisInfoDirectoryPermissions = 01755;  // log_analysis_info_directory_permissions
 
   // print_subitems: whether to print, and the database field whose item
   // hierarchy is printed.
@@ -186,7 +191,7 @@ class ConfigStruct {
   long hash_table_expansion_factor = 0;
   long log_block_size = 0;  // at least 65536 after the copy
   bool hide_in_user_menu = false;
-  bool show_docs_links_in_stats = false;
+  bool show_docs_links_in_stats = true;
   bool generate_bookmark = false;
   sstring reject_entries_before;
   int64_t rejectEntriesBeforeTime = 0;  // set by the post-configuration set-up

@@ -13,6 +13,7 @@
 #include "config/read_config_file.h"
 #include "config/write_config_file.h"
 #include "runtime/globals_struct.h"
+#include "runtime/make_directory.h"
 #include "runtime/process_values.h"
 #include "runtime/thread_struct.h"
 #include "text/language_module.h"
@@ -57,7 +58,7 @@ void ReadLegacyPreferencesFile_E(ThreadStruct& ts, const char* path) {
   if (!path || !*path) return;
   FILE* file = std::fopen(path, "r");
   if (!file) {
-    SetLanguageModuleLocalVariable_E(ts, "PARAM1", path);
+    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", path);
     *ts.errorStream << "{ERROR_READ_FILE}";
     MarkError(ts);
     RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
@@ -95,7 +96,7 @@ void MakeInfoDirectory_E(ThreadStruct& ts, bool) {
   if (directory.empty()) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
   long mode = GetPermissionsConfigVar_E(ts, "log_analysis_info_directory_permissions", 0);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  MakeConfigDirectory_E(ts, directory, static_cast<mode_t>(mode), true);
+  MakeDirectory_E(ts, directory.c_str(), 1, static_cast<int>(mode));
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   SetDefaultConfigFilename(directory + "DefaultConfig");
 }

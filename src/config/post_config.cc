@@ -19,7 +19,7 @@ void AddFinalSlash(sstring& path) {
 }
 
 void RaiseWithPath(ThreadStruct& ts, const char* reference, const sstring& path, int line) {
-  SetLanguageModuleLocalVariable_E(ts, "PARAM1", path);
+  SetLanguageModuleLiteralVariable_E(ts, "PARAM1", path);
   *ts.errorStream << reference;
   MarkError(ts);
   RegisterInitialErrorLocationF(ts, __FILE__, static_cast<unsigned long>(line));

@@ -19,6 +19,7 @@
 #include "config/write_config_file.h"
 #include "logformat/log_field_info.h"
 #include "runtime/globals_struct.h"
+#include "runtime/make_directory.h"
 #include "runtime/pithreads.h"
 #include "runtime/process_values.h"
 #include "runtime/thread_struct.h"
@@ -117,7 +118,7 @@ constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 void RaiseWithParam(ThreadStruct& ts, const char* reference, const sstring& param, int line) {
-  SetLanguageModuleLocalVariable_E(ts, "PARAM1", param);
+  SetLanguageModuleLiteralVariable_E(ts, "PARAM1", param);
   *ts.errorStream << reference;
   MarkError(ts);
   RegisterInitialErrorLocationF(ts, __FILE__, static_cast<unsigned long>(line));
@@ -225,12 +226,12 @@ void PostConfigSetupDirectories_E(ThreadStruct& ts) {
   if (!c.server_root.empty() && c.server_root != "http:/" && c.server_root.endsWith('/')) {
     c.server_root = c.server_root.substr(0, c.server_root.length() - 1);
   }
-  g.temporaryImagesMade = false;
+  g.imagesReady = false;
   if (g.livePages) {
     g.pictsDirectory = c.serverDirectory + "picts/";
     g.pictsURL = c.serverURL + "picts/";
-    MakeConfigDirectory_E(ts, c.serverDirectory, c.server_directory_permissions, false);
-    MakeConfigDirectory_E(ts, g.pictsDirectory, c.server_directory_permissions, false);
+    MakeDirectory_E(ts, c.serverDirectory.c_str(), 0, static_cast<int>(c.server_directory_permissions));
+    MakeDirectory_E(ts, g.pictsDirectory.c_str(), 0, static_cast<int>(c.server_directory_permissions));
   }
 }
 

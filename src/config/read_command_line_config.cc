@@ -130,7 +130,7 @@ void ReadCGIWords_E(ThreadStruct& ts) {
 
   g.browserIsMSIE = g.userAgent.contains("MSIE");
   g.browserIsMac = g.userAgent.contains("Mac");
-  g.browserIsNetscape4 = g.userAgent.contains("Mozilla") && !g.userAgent.contains("MSIE") &&
+  g.serverPush = g.userAgent.contains("Mozilla") && !g.userAgent.contains("MSIE") &&
                          !g.userAgent.contains("Mozilla/5.0");
 
   if (!g.webServerMode && services.readPostedFormVariables) {
@@ -373,8 +373,8 @@ void AddCGIToConfig_E(ThreadStruct& ts, const sstring& name, const sstring& valu
     long total = last != sstring::npos ? std::atol(name.c_str() + last + 1) : 0;
 
     if (!g.cgiJoinName.empty() && g.cgiJoinName != base) {
-      SetLanguageModuleLocalVariable_E(ts, "PARAM1", g.cgiJoinName);
-      SetLanguageModuleLocalVariable_E(ts, "PARAM2", base);
+      SetLanguageModuleLiteralVariable_E(ts, "PARAM1", g.cgiJoinName);
+      SetLanguageModuleLiteralVariable_E(ts, "PARAM2", base);
       *ts.errorStream << "{ERROR_UNEXPECTED_VALUE_CGI}";
       MarkError(ts);
       RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
@@ -382,7 +382,7 @@ void AddCGIToConfig_E(ThreadStruct& ts, const sstring& name, const sstring& valu
     }
     long expected = g.cgiJoinName.empty() ? 1 : g.cgiJoinLastPart + 1;
     if (part != expected) {
-      SetLanguageModuleLocalVariable_E(ts, "PARAM1", name + prepared);
+      SetLanguageModuleLiteralVariable_E(ts, "PARAM1", name + prepared);
       *ts.errorStream << "{ERROR_OUT_OF_SEQUENCE}";
       MarkError(ts);
       RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);

@@ -83,8 +83,8 @@ void TraceLanguageWord(ThreadStruct& ts, const sstring& word, long line) {
   OutputMessage(ts, kOutputConfiguration, "Got token from language module: " + word + "\n");
   if (OutputStreamWithVerbose(ts, kOutputConfiguration)) {
     sstring shown = word.length() < 5 ? word : word.substr(0, 40) + "...";
-    SetLanguageModuleLocalVariable_E(ts, "PARAM1", shown);
-    SetLanguageModuleLocalVariable_E(ts, "PARAM2", std::to_string(line));
+    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", shown);
+    SetLanguageModuleLiteralVariable_E(ts, "PARAM2", std::to_string(line));
     OutputMessage(ts, kOutputAlways, "Found token: " + word + "\n");
   }
 }
@@ -112,7 +112,7 @@ bool PathIsDirectory(const sstring& path) {
 bool ReadWholeFile_E(ThreadStruct& ts, const sstring& path, std::string& text) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    SetLanguageModuleLocalVariable_E(ts, "PARAM1", path);
+    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", path);
     *ts.errorStream << "{ERROR_READ_FILE}";
     MarkError(ts);
     RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
@@ -126,7 +126,7 @@ bool ReadWholeFile_E(ThreadStruct& ts, const sstring& path, std::string& text) {
     if (got < 0) {
       if (errno == EINTR) { text.resize(used); continue; }
       close(fd);
-      SetLanguageModuleLocalVariable_E(ts, "PARAM1", path);
+      SetLanguageModuleLiteralVariable_E(ts, "PARAM1", path);
       *ts.errorStream << "{ERROR_READ_FILE}";
       MarkError(ts);
       RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
@@ -152,7 +152,7 @@ void ReadNamedFile_E(ThreadStruct& ts, const sstring& name, ConfigurationType ty
     path = dataDirectory + "RewriteRules/" + name;
   }
   if (PathIsDirectory(path)) {
-    SetLanguageModuleLocalVariable_E(ts, "PARAM1", path);
+    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", path);
     *ts.errorStream << "{ERROR_CONFIG_FILE_IS_DIRECTORY}";
     MarkError(ts);
     RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
@@ -165,7 +165,7 @@ void ReadNamedFile_E(ThreadStruct& ts, const sstring& name, ConfigurationType ty
       if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
-    SetLanguageModuleLocalVariable_E(ts, "PARAM1", name);
+    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", name);
     *ts.errorStream << (type == kConfigLanguageFile ? "{ERROR_LANGUAGE_MODULE_DOES_NOT_EXIST}"
                                                      : "{ERROR_CONFIG_FILE_DOES_NOT_EXIST}");
     MarkError(ts);
@@ -260,8 +260,8 @@ void SplitConfigText_E(ThreadStruct& ts, const char* text, const char* sourceNam
   if (quote) {
     word.Finish(words);
     words.clear();
-    SetLanguageModuleLocalVariable_E(ts, "PARAM1", sourceName);
-    SetLanguageModuleLocalVariable_E(ts, "PARAM2", std::to_string(quoteLine));
+    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", sourceName);
+    SetLanguageModuleLiteralVariable_E(ts, "PARAM2", std::to_string(quoteLine));
     *ts.errorStream << "{ERROR_UNTERMINATED_QUOTE}";
     MarkError(ts);
     RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);

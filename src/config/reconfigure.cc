@@ -243,8 +243,8 @@ bool ProtectedOptionRefused(ThreadStruct& ts, ConfigCommand* option, Configurati
 }
 
 void RaiseProtected(ThreadStruct& ts, ConfigCommand* option, const char* sourceName) {
-  SetLanguageModuleLocalVariable_E(ts, "PARAM1", option->GetName());
-  SetLanguageModuleLocalVariable_E(ts, "PARAM2", sourceName);
+  SetLanguageModuleLiteralVariable_E(ts, "PARAM1", option->GetName());
+  SetLanguageModuleLiteralVariable_E(ts, "PARAM2", sourceName);
   *ts.errorStream << "{ERROR_CGI_PROTECTED}";
   MarkError(ts);
   RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
@@ -307,8 +307,8 @@ void GetCommandFromConfig_E(ThreadStruct& ts, ConfigTokenIterator& position,
     bool handled = HandleObsoleteCommand_E(ts, position, end, type);
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
     if (handled) return;
-    SetLanguageModuleLocalVariable_E(ts, "PARAM1", word);
-    SetLanguageModuleLocalVariable_E(ts, "PARAM2", sourceName);
+    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", word);
+    SetLanguageModuleLiteralVariable_E(ts, "PARAM2", sourceName);
     *ts.errorStream << "{ERROR_UNKNOWN_CONFIG_COMMAND}";
     MarkError(ts);
     RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
@@ -365,15 +365,31 @@ void GetCommandFromConfig_E(ThreadStruct& ts, ConfigTokenIterator& position,
 // --- Profile names from outside ------------------------------------------------
 
 void ValidateProfileName_E(ThreadStruct& ts, const sstring& name) {
-  bool divider = name.contains('/') || name.contains('\\') || name.contains("..");
-  bool invalid = name.empty() || name.length() >= 250 || name[0] == '.';
-  for (unsigned long i = 0; i < name.length() && !invalid; i++) {
-    unsigned char c = static_cast<unsigned char>(name[i]);
-    if (c < 0x20 || c == 0x7F || c == '"' || c == '\'') invalid = true;
+  const char* reference = nullptr;
+  sstring param;
+  if (name.contains('/') || name.contains('\\') || name.contains("..")) {
+    reference = "{ERROR_DIR_DIVIDER_IN_CGI}";
+  } else if (name.empty()) {
+    reference = "{ERROR_NO_CONFIG_NAME}";
+  } else if (name.length() >= kMaxProfileNameLength + 1) {
+    reference = "{ERROR_CONFIG_NAME_TOO_LONG}";
+    param = std::to_string(kMaxProfileNameLength);
+  } else if (name[0] == '.') {
+    reference = "{ERROR_CONFIG_NAME_CONTAINS_DIVIDER}";
+    param = ".";
+  } else {
+    for (unsigned long i = 0; i < name.length(); i++) {
+      unsigned char c = static_cast<unsigned char>(name[i]);
+      if (c < 0x20 || c == 0x7F || c == '"' || c == '\'') {
+        reference = "{ERROR_CONFIG_NAME_CONTAINS_DIVIDER}";
+        param = sstring(static_cast<char>(c));
+        break;
+      }
+    }
   }
-  if (!divider && !invalid) return;
-  SetLanguageModuleLocalVariable_E(ts, "PARAM1", name);
-  *ts.errorStream << (divider ? "{ERROR_DIR_DIVIDER_IN_CGI}" : "{ERROR_INVALID_PROFILE_NAME}");
+  if (!reference) return;
+  SetLanguageModuleLiteralVariable_E(ts, "PARAM1", param);
+  *ts.errorStream << reference;
   MarkError(ts);
   RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
 }
@@ -428,7 +444,7 @@ void ReadIf_E(ThreadStruct& ts, ConfigTokenIterator& position, ConfigTokenIterat
     return;
   }
   if (*position != "==") {
-    SetLanguageModuleLocalVariable_E(ts, "PARAM1", *position);
+    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", *position);
     RaiseReference(ts, "{ERROR_ILLEGAL_IF_OPERATOR}", __FILE__, __LINE__);
     return;
   }
@@ -480,7 +496,7 @@ void ReadListEntry_E(ThreadStruct& ts, ConfigTokenIterator& position, ConfigToke
   ConfigTokenList entry{*position};
   for (int i = 1; i < size; i++) {
     if (!SkipWords(position, end, 1)) {
-      if (type != kConfigSchedule) SetLanguageModuleLocalVariable_E(ts, "PARAM1", entry[0]);
+      if (type != kConfigSchedule) SetLanguageModuleLiteralVariable_E(ts, "PARAM1", entry[0]);
       RaiseReference(ts, missing, __FILE__, __LINE__);
       return;
     }

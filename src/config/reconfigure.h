@@ -50,12 +50,16 @@ void GetCommandFromConfig_E(ThreadStruct& ts, ConfigTokenIterator& position,
                             const char* sourceName, ConfigTokenIterator end,
                             ConfigurationType type);
 
+// The longest profile name accepted from outside the program.
+inline constexpr unsigned long kMaxProfileNameLength = 249;
+
 // Checks a profile name that came from outside the program, after it has been
-// decoded exactly once: no "/", "\" or "..", no quote, no NUL or control
-// byte, not "." and not beginning with ".", shorter than 250 bytes. A name
-// with a directory divider or ".." raises "{ERROR_DIR_DIVIDER_IN_CGI}", any
-// other refusal "{ERROR_INVALID_PROFILE_NAME}"; PARAM1 is the name. Callers
-// use the checked name as it stands and never decode it again.
+// decoded exactly once: no "/", "\" or "..", no quote, no control byte, not
+// beginning with ".", not empty, at most kMaxProfileNameLength bytes. Errors:
+// "{ERROR_DIR_DIVIDER_IN_CGI}" (a divider or ".."), "{ERROR_NO_CONFIG_NAME}",
+// "{ERROR_CONFIG_NAME_TOO_LONG}" (PARAM1 the limit) and
+// "{ERROR_CONFIG_NAME_CONTAINS_DIVIDER}" (PARAM1 the refused character).
+// Callers use the checked name as it stands and never decode it again.
 void ValidateProfileName_E(ThreadStruct& ts, const sstring& name);
 
 // The profile-name check of request words: the same as ValidateProfileName_E.

@@ -13,7 +13,9 @@
 #include "config/config_struct.h"
 #include "config/option_registry.h"
 #include "driver/name_tables.h"
+#include "runtime/file_utilities.h"
 #include "runtime/globals_struct.h"
+#include "runtime/make_directory.h"
 #include "runtime/page_buffer.h"
 #include "runtime/process_values.h"
 #include "runtime/string_ops_imp.h"
@@ -24,7 +26,7 @@ namespace {
 
 void RaiseWithPath(ThreadStruct& ts, const char* reference, const sstring& path,
                    const char* file, int line) {
-  SetLanguageModuleLocalVariable_E(ts, "PARAM1", path);
+  SetLanguageModuleLiteralVariable_E(ts, "PARAM1", path);
   *ts.errorStream << reference;
   MarkError(ts);
   RegisterInitialErrorLocationF(ts, file, static_cast<unsigned long>(line));
@@ -178,67 +180,10 @@ void GetTotalConfigString_E(ThreadStruct& ts, bool withComments, bool globalFile
 
 // --- Files ---------------------------------------------------------------------
 
-bool MakeConfigDirectory_E(ThreadStruct& ts, const sstring& path, mode_t mode,
-                           bool reportErrors) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
-  if (mkdir(path.c_str(), mode & 07777) != 0 && errno != EEXIST) {
-    if (reportErrors) RaiseWithPath(ts, "{ERROR_MAKE_DIRECTORY}", path, __FILE__, __LINE__);
-    return false;
-  }
-  chmod(path.c_str(), mode & 07777);
-  return true;
-}
-
 void WriteConfigTextAtomically_E(ThreadStruct& ts, const sstring& path, const sstring& text,
                                  mode_t mode) {
-  std::string temporary = path.str() + ".tmpXXXXXX";
-  int fd = mkstemp(temporary.data());
-  if (fd < 0) {
-    RaiseWithPath(ts, "{ERROR_CREATE_FILE}", path, __FILE__, __LINE__);
-    return;
-  }
-  auto abandon = [&]() {
-    close(fd);
-    unlink(temporary.c_str());
-  };
-  const char* data = text.c_str();
-  unsigned long left = text.length();
-  while (left > 0) {
-    ssize_t wrote = write(fd, data, left);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) {
-      abandon();
-      SetLanguageModuleLocalVariable_E(ts, "PARAM2", std::to_string(text.length()));
-      RaiseWithPath(ts, "{ERROR_FILE_WRITE_SHORT}", path, __FILE__, __LINE__);
-      return;
-    }
-    data += wrote;
-    left -= static_cast<unsigned long>(wrote);
-  }
-  if (fchmod(fd, mode & 07777) != 0 || fsync(fd) != 0) {
-    abandon();
-    RaiseWithPath(ts, "{ERROR_WRITE_FILE}", path, __FILE__, __LINE__);
-    return;
-  }
-  if (close(fd) != 0) {
-    unlink(temporary.c_str());
-    RaiseWithPath(ts, "{ERROR_WRITE_FILE}", path, __FILE__, __LINE__);
-    return;
-  }
-  if (rename(temporary.c_str(), path.c_str()) != 0) {
-    unlink(temporary.c_str());
-    SetLanguageModuleLocalVariable_E(ts, "PARAM2", path);
-    RaiseWithPath(ts, "{ERROR_RENAME_FILE}", sstring(temporary), __FILE__, __LINE__);
-    return;
-  }
-  unsigned long slash = path.rfind('/');
-  sstring directory = slash == sstring::npos ? sstring(".") : path.substr(0, slash + 1);
-  int dirFd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    fsync(dirFd);
-    close(dirFd);
-  }
+  WriteFileAtomically_E(ts, path.c_str(), text.c_str(), text.length(), mode);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
 void WriteConfigFile_E(ThreadStruct& ts, const sstring& name) {
@@ -262,7 +207,7 @@ void WriteConfigFile_E(ThreadStruct& ts, const sstring& name) {
     sstring directory = GetVedEduvevuzAzavDirectory() + "Configs";
     long mode = GetPermissionsConfigVar_E(ts, "configuration_directory_permissions", 0);
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-    MakeConfigDirectory_E(ts, directory, static_cast<mode_t>(mode), true);
+    MakeDirectory_E(ts, directory.c_str(), 1, static_cast<int>(mode));
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
     path = directory + "/" + decoded;
   }

@@ -42,23 +42,14 @@ void GetTotalConfigString_E(ThreadStruct& ts, bool withComments, bool globalFile
 // default_configuration_file_permissions (DefaultConfig) or
 // configuration_file_permissions. Errors: "{ERROR_CONFIG_NAME_ENDS_IN_SPACE}",
 // "{ERROR_CREATE_FILE}" (PARAM1 the path; silent for the path "preconfig"),
-// and the write errors of WriteConfigTextAtomically_E. On every failure an
+// and the write errors of the atomic write. On every failure an
 // existing file is left as it was.
 void WriteConfigFile_E(ThreadStruct& ts, const sstring& name);
 
-// Replaces path by text: a temporary file in the same directory, written,
-// synced and given mode, is renamed over path and the directory synced.
-// Errors name the file: "{ERROR_CREATE_FILE}" (PARAM1 path),
-// "{ERROR_FILE_WRITE_SHORT}" (PARAM1 path, PARAM2 size), "{ERROR_WRITE_FILE}"
-// (PARAM1 path) for a failed sync or close, "{ERROR_RENAME_FILE}" (PARAM1 the
-// temporary file, PARAM2 path). The old file is untouched on failure.
+// Replaces path by text atomically (WriteFileAtomically_E of
+// file_utilities.h): the old file is untouched unless the new one is
+// complete; every failure is an error naming the file.
 void WriteConfigTextAtomically_E(ThreadStruct& ts, const sstring& path, const sstring& text,
                                  mode_t mode);
-
-// Makes a directory with mode when it is missing (mkdir, then chmod); an
-// existing directory is no failure. With reportErrors a failure raises
-// "{ERROR_MAKE_DIRECTORY}" (PARAM1 path); returns whether it exists now.
-bool MakeConfigDirectory_E(ThreadStruct& ts, const sstring& path, mode_t mode,
-                           bool reportErrors);
 
 #endif  // VENDRIX_CONFIG_WRITE_CONFIG_FILE_H_

@@ -1,26 +1,96 @@
-// The language module: named text variables and the template expansion of
-// "{NAME}" references.
+// The language module: the named text variables of one language, and the
+// local variables of each request that take precedence over them.
 //
-// Provisional: a small built-in table of the messages the runtime raises, the
-// request's local variables and plain "{NAME}" substitution. The language files
-// and the full template expansion replace this with the text subsystem.
+// A LanguageModule holds the global variables of one language (upper-case
+// name -> template text). It is built once per language per process, under
+// languageModuleInitLock, from the language files in the "Languages" folder
+// of the data directory; a missing English file is written there first from
+// the built-in text. Once built it is frozen and read by any thread without a
+// lock. The process keeps every module it built until it ends.
+//
+// Local variables (PARAM1, PARAM2, ..., DIRECTORY_WORD, ENTRY_NAME, ...) live
+// in the request's GlobalsStruct and are guarded by its localVariablesLock.
+//
+// Values are templates: they are expanded where they are used
+// (text/template_expansion.h), never when they are loaded. Text that comes
+// from outside the program (log data, request words, file and profile names)
+// must be stored with SetLanguageModuleLiteralVariable_E so that it is shown as
+// it stands and never read as template syntax.
 #ifndef VENDRIX_TEXT_LANGUAGE_MODULE_H_
 #define VENDRIX_TEXT_LANGUAGE_MODULE_H_
 
+#include <atomic>
+#include <map>
+
 #include "runtime/sstring.h"
+#include "text/template_expansion.h"
 
 struct ThreadStruct;
 
-// Sets a local text variable of the request (PARAM1, PARAM2, ...); it takes
-// precedence over a global variable of the same name.
+// Part of every language file name: English-Stats-v89.
+inline constexpr int kLanguageModuleVersion = 89;
+
+// Set at start-up when the executable's name contains "lmd": every global
+// definition is traced whatever the verbosity.
+extern std::atomic<bool> debugLanguageModules;
+
+class LanguageModule {
+ public:
+  LanguageModule() = default;
+  LanguageModule(const LanguageModule&) = delete;
+  LanguageModule& operator=(const LanguageModule&) = delete;
+
+  // Inserts or replaces the upper-cased name. While frozen: internal error and
+  // nothing changes.
+  void SetGlobalVariable_E(ThreadStruct& ts, const sstring& name, const sstring& value);
+  // The three operations below read or write the locals of ts's
+  // GlobalsStruct; the caller holds its localVariablesLock.
+  void SetLocalVariable(ThreadStruct& ts, const sstring& name, const sstring& value);
+  // True when the upper-cased name is a local or a global.
+  bool VariableDefined(ThreadStruct& ts, const sstring& name) const;
+  // The local value, else the global value, else the name unchanged.
+  sstring GetVariable(ThreadStruct& ts, const sstring& name) const;
+
+  // Every global definition, by upper-case name.
+  const std::map<sstring, sstring>& Globals() const { return variables_; }
+
+  // 1 from construction; cleared only around definitions while loading.
+  int frozen = 1;
+
+ private:
+  std::map<sstring, sstring> variables_;
+};
+
+// Points ts.globals->languageModule at the module of the configured language
+// (option language_module_pathname), loading it when no request has yet.
+void EnsureLanguageModuleInitialized_E(ThreadStruct& ts);
+// The loading step of EnsureLanguageModuleInitialized_E; the caller holds
+// languageModuleInitLock.
+void InitializeLanguageModule_E(ThreadStruct& ts);
+// Reads one section ("Stats", "Docs", ...) from the Languages folder into the
+// current module, writing the English file from the built-in text when it is
+// missing.
+void ReadLanguageModuleSection_E(ThreadStruct& ts, const char* filePart);
+// Defines VERSION, PLATFORM, VEDEDUVEVUZAZAV_DIRECTORY, RUNNING_USERNAME and
+// the product texts of the build.
+void SetBuiltInLanguageVariables_E(ThreadStruct& ts);
+
+// The system-wide ways to set, test and read text variables. Each makes sure
+// the module is loaded first; after a failure VariableDefined_E gives false,
+// GetLanguageModuleVariable_E the empty text, and the error flag stays set.
 void SetLanguageModuleLocalVariable_E(ThreadStruct& ts, const sstring& name, const sstring& value);
-// The raw value of a text variable (local first); an undefined name yields
-// itself.
-sstring GetLanguageModuleVariable_E(ThreadStruct& ts, const sstring& name);
+// Sets a local that holds outside text, in the literal form: where it is
+// substituted it shows exactly value, with no expansion and no %-decoding.
+void SetLanguageModuleLiteralVariable_E(ThreadStruct& ts, const sstring& name,
+                                        const sstring& value);
 bool VariableDefined_E(ThreadStruct& ts, const sstring& name);
-// The expansion of text, in the thread's temporary string pool, with %xx
-// escapes decoded afterwards.
-const char* ProcessDocPage_E(ThreadStruct& ts, const char* text);
-const char* ProcessDocPage_E(ThreadStruct& ts, const sstring& text);
+// The stored value (unexpanded); an undefined name yields itself.
+sstring GetLanguageModuleVariable_E(ThreadStruct& ts, const sstring& name);
+
+// DIRECTORY_WORD: "folder" for a browser on MacOS or Windows, else "directory".
+void SetupDirectoryWords_E(ThreadStruct& ts);
+// ENTRY_NAME: "{DEFAULT_ENTRY_NAME}" when entry_name is "hit" or "default",
+// else the option's text (shown literally).
+void SetupEntryName_E(ThreadStruct& ts);
 
 #endif  // VENDRIX_TEXT_LANGUAGE_MODULE_H_

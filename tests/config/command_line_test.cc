@@ -81,7 +81,7 @@ TEST_F(CommandLine, FailuresWriteNoProfile) {
       {{"-rfcf", "quote", "-wtcf", out}, "Unterminated quote in quote at line 3"},
       {{"-rfcf", "iffy", "-wtcf", out}, "Unexpected end of configuration in $if construct"},
       {{"-dlgh", "0", "-wtcf", out},
-       "Value 1 of option \"OPTION_LABEL_dlgh\" is 0, which is less than the minimum allowed "
+       "Value 1 of option \"Date graph height\" is 0, which is less than the minimum allowed "
        "value, 1."},
       {{"-pbed", "maybe", "-wtcf", out},
        "Expected Boolean value for value 1 of option \"prompt_before_erasing_database\" in "
@@ -163,9 +163,10 @@ TEST_F(RequestWords, InjectionProbesAreRefusedAndChangeNothing) {
     const char* message;  // the start of the message
   };
   const Case kCases[] = {
-      {"view+si%22te", "Invalid profile name"},
-      {"view+si%27te", "Invalid profile name"},
-      {"rfcf+si%22te", "Invalid profile name"},
+      {"view+si%22te", "A configuration name cannot contain \"\"\""},
+      {"view+si%27te", "A configuration name cannot contain \"'\""},
+      {"rfcf+si%22te", "A configuration name cannot contain \"\"\""},
+      {"view+.hidden", "A configuration name cannot contain \".\""},
       {"view+..%2FConfigs%2Fsite", "For security reasons"},
       {"view+%2E%2E", "For security reasons"},
       {"view+a%2Fb", "For security reasons"},

@@ -73,9 +73,9 @@ TEST_F(ConfigReader, RefusedValuesKeepTheOption) {
     const char* message;
   };
   const Case kCases[] = {
-      {"dlgh 0", "Value 1 of option \"OPTION_LABEL_dlgh\" is 0, which is less than the minimum "
+      {"dlgh 0", "Value 1 of option \"Date graph height\" is 0, which is less than the minimum "
                  "allowed value, 1."},
-      {"cmc 13", "Value 1 of option \"OPTION_LABEL_cmc\" is 13, which is greater than the "
+      {"cmc 13", "Value 1 of option \"Calendar month columns\" is 13, which is greater than the "
                  "maximum allowed value, 12."},
       {"sle tall", "Expected Integer value for value 1 of option \"skip_log_entries\" "
                    "in test text; found \"tall\" instead."},
@@ -351,8 +351,9 @@ TEST_F(ProfileFiles, RequestIncludesAreCheckedNamesDecodedOnce) {
       EXPECT_FALSE(error.empty()) << c.text;
       EXPECT_EQ(std::string::npos, error.find("does not exist")) << c.text;
     } else if (std::string(c.text) != "rfcf good") {
-      // Looked up as the plain name "%2Fetc%2Fpasswd" in Configs.
-      EXPECT_EQ("%2Fetc%2Fpasswd", GetLanguageModuleVariable_E(ts(), "PARAM1"));
+      // Looked up as the plain name "%2Fetc%2Fpasswd" in Configs, and shown
+      // as it stands.
+      EXPECT_EQ("Configuration file %2Fetc%2Fpasswd does not exist", error);
     } else {
       EXPECT_EQ("", error);
       EXPECT_EQ("good", StringOption("entry_name"));
@@ -363,9 +364,8 @@ TEST_F(ProfileFiles, RequestIncludesAreCheckedNamesDecodedOnce) {
 TEST_F(ConfigReader, SelfCheckFindsTheFirstFault) {
   // Nothing has read the defaults yet: the first saved option is reported.
   CheckConfigErrors_E(ts());
-  EXPECT_EQ("Internal error: a config var was never used in: log_analysis_info_directory.  "
-            "Please report this.",
-            TakeError());
+  EXPECT_EQ(0u, TakeError().find("The option log_analysis_info_directory was set in the "
+                                 "configuration, but its value was never used."));
   // The copy and the set-up steps read every saved option.
   CopyConfigToGlobals_E(ts());
   ASSERT_EQ("", TakeError());
@@ -387,7 +387,9 @@ TEST_F(ConfigReader, SelfCheckFindsTheFirstFault) {
   first->SetValue(ts(), 2);
   first->GetValue();
   CheckConfigErrors_E(ts());
-  EXPECT_EQ("Internal error: a config var was never set in: new_option.  Please report this.",
+  EXPECT_EQ("The option new_option has no value in the configuration.  Please give it a value "
+            "in the configuration file, or delete the file so that it is rebuilt from the "
+            "defaults.",
             TakeError());
 }
 

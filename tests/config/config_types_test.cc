@@ -328,14 +328,12 @@ TEST(ConfigCommand, EqualsNeedsSetArguments) {
 TEST(ConfigCommand, LabelsAndDescriptionsFromTheLanguageModule) {
   RegistryContext ctx;
   ConfigCommand* cm = FindCommandFromName_E(ctx.ts(), "configuration_mode");
-  EXPECT_EQ("OPTION_LABEL_cm", cm->Label_E(ctx.ts()));
-  EXPECT_FALSE(ctx.ts().errorFlag);
-  EXPECT_EQ("", cm->Description_E(ctx.ts()));
-  RaisedError e = TakeRaisedError(ctx.ts());
-  EXPECT_EQ("{ERROR_UNDEFINED_VARIABLE}", e.message);
-  EXPECT_EQ("OPTION_SHORT_DESCRIPTION_cm", e.params[1]);
-  SetLanguageModuleLocalVariable_E(ctx.ts(), "OPTION_LABEL_cm", "Action");
   EXPECT_EQ("Action", cm->Label_E(ctx.ts()));
+  EXPECT_EQ(0u, sstring(cm->Description_E(ctx.ts())).find("The action to perform"));
+  EXPECT_FALSE(ctx.ts().errorFlag);
+  // A request's local text takes precedence over the language files.
+  SetLanguageModuleLocalVariable_E(ctx.ts(), "OPTION_LABEL_cm", "Mode");
+  EXPECT_EQ("Mode", cm->Label_E(ctx.ts()));
 }
 
 }  // namespace

@@ -182,7 +182,9 @@ TEST_F(ConfigWriter, ProfileFilesRoundTripAndAreReplacedAtomically) {
 
   // A refused name leaves the old file as it was.
   WriteConfigFile_E(ts(), p1 + "%20");
-  EXPECT_EQ("A configuration name cannot end with a space.", TakeError());
+  EXPECT_EQ("A configuration name cannot end with a space.  Please remove the space at the end "
+            "of the name, or choose a different name.",
+            TakeError());
   WriteConfigFile_E(ts(), dir_.Join("no/such/dir/p3.cfg"));
   EXPECT_EQ("{ERROR_CREATE_FILE}", std::string(ErrorStreamText(ts())));
   TakeError();

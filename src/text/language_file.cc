@@ -1,0 +1,197 @@
+#include "text/language_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "runtime/output.h"
+#include "runtime/thread_struct.h"
+#include "text/language_module.h"
+#include "text/text_services.h"
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Reports one finished word of a language file on the traces that ask for it.
+void TraceWord(ThreadStruct& ts, const sstring& word) {
+  OutputMessage(ts, kOutputConfiguration, "Got token from language module: " + word + "\n");
+  if (debugLanguageModules.load()) OutputMessage(ts, kOutputAlways, "Found token: " + word + "\n");
+}
+
+// "$if NAME == VALUE": true when the option NAME has exactly the text VALUE.
+// Raises when the option does not exist.
+bool IfConditionHolds_E(ThreadStruct& ts, const sstring& name, const sstring& value) {
+  const TextServices& services = GetTextServices();
+  TemplateOption option;
+  if (!services.findOption || !services.findOption(ts, name, false, option)) {
+    RaisePlainError(ts, "Unknown variable \"" + name + "\" in $if construct", __FILE__, __LINE__);
+    return false;
+  }
+  sstring text = services.optionValueText_E ? services.optionValueText_E(ts, option.longName) : "";
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
+  return text == value;
+}
+
+void RaiseUnterminatedIf(ThreadStruct& ts, const char* file, unsigned long line) {
+  *ts.errorStream << "{ERROR_UNTERMINATED_IF}";
+  MarkError(ts);
+  RegisterInitialErrorLocationF(ts, file, line);
+}
+
+}  // namespace
+
+void SplitLanguageText_E(ThreadStruct& ts, const char* text, const char* sourceName,
+                         std::vector<sstring>& words) {
+  OutputMessage(ts, kOutputConfiguration, sstring("Reading language module ") + sourceName + "\n");
+  std::vector<sstring> found;
+  std::string word;
+  bool keepEmpty = false;
+  char quote = 0;
+  unsigned long lineNumber = 1;
+  unsigned long quoteLine = 0;
+  unsigned long length = std::strlen(text);
+
+  auto finishWord = [&]() {
+    if (!word.empty() || keepEmpty) {
+      if (word.find('%') != std::string::npos) {
+        ConvertEscapeSequences(word.data());
+      }
+      // A word is a NUL-terminated text: a decoded zero byte ends it.
+      word.resize(std::strlen(word.c_str()));
+      sstring finished(word);
+      TraceWord(ts, finished);
+      found.push_back(std::move(finished));
+    }
+    word.clear();
+    keepEmpty = false;
+  };
+
+  for (unsigned long i = 0; i < length; i++) {
+    char c = text[i];
+    // "&" and three characters starting with a digit: the byte of that
+    // decimal code, inside quotes too; it never acts as syntax.
+    if (c == '&' && i + 3 < length && IsDigit(text[i + 1])) {
+      int code = 0;
+      for (unsigned long k = i + 1; k <= i + 3 && IsDigit(text[k]); k++) code = code * 10 + (text[k] - '0');
+      if (code != 0) {
+        word += static_cast<char>(code & 0xFF);
+        i += 3;
+        if (i + 1 < length && text[i + 1] == ';') i++;
+        continue;
+      }
+    }
+    if (quote) {
+      if (c == quote) {
+        quote = 0;
+        keepEmpty = true;
+        finishWord();
+      } else {
+        if (c == '\n') lineNumber++;
+        word += c;
+      }
+      continue;
+    }
+    if (c == '#') {
+      finishWord();
+      while (i + 1 < length && text[i + 1] != '\n' && text[i + 1] != '\r') i++;
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      if (c == '\n') lineNumber++;
+      finishWord();
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      quote = c;
+      quoteLine = lineNumber;
+      continue;
+    }
+    word += c;
+  }
+  if (quote) {
+    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", sourceName);
+    SetLanguageModuleLocalVariable_E(ts, "PARAM2", std::to_string(quoteLine));
+    *ts.errorStream << "{ERROR_UNTERMINATED_QUOTE}";
+    MarkError(ts);
+    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  finishWord();
+  for (sstring& w : found) words.push_back(std::move(w));
+}
+
+void ReadLanguageText_E(ThreadStruct& ts, const char* text, const char* sourceName,
+                        LanguageModule& module) {
+  std::vector<sstring> words;
+  SplitLanguageText_E(ts, text, sourceName, words);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  for (size_t i = 0; i < words.size(); i++) {
+    const sstring& w = words[i];
+    if (w == "$endif") continue;
+    if (w == "$notsupported") {
+      if (i + 1 >= words.size()) { RaiseUnterminatedIf(ts, __FILE__, __LINE__); return; }
+      i++;
+      continue;
+    }
+    if (w == "$if") {
+      if (i + 3 >= words.size()) { RaiseUnterminatedIf(ts, __FILE__, __LINE__); return; }
+      const sstring& op = words[i + 2];
+      if (op != "==") {
+        SetLanguageModuleLiteralVariable_E(ts, "PARAM1", op);
+        *ts.errorStream << "{ERROR_ILLEGAL_IF_OPERATOR}";
+        MarkError(ts);
+        RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
+      bool holds = IfConditionHolds_E(ts, words[i + 1], words[i + 3]);
+      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      i += 3;
+      if (!holds) {
+        // No else and no nesting: the skip ends at the first "$endif".
+        while (++i < words.size() && words[i] != "$endif") {
+        }
+        if (i >= words.size()) { RaiseUnterminatedIf(ts, __FILE__, __LINE__); return; }
+      }
+      continue;
+    }
+    if (i + 1 >= words.size()) {
+      SetLanguageModuleLiteralVariable_E(ts, "PARAM1", w);
+      *ts.errorStream << "{ERROR_EXPECTED_LANG_MOD_VALUE}";
+      MarkError(ts);
+      RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    int wasFrozen = module.frozen;
+    module.frozen = 0;
+    module.SetGlobalVariable_E(ts, w, words[i + 1]);
+    module.frozen = wasFrozen;
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    i++;
+  }
+}
+
+std::string ReadWholeFile_E(ThreadStruct& ts, const sstring& path) {
+  std::string text;
+  int fd = open(path.c_str(), O_RDONLY);
+  bool ok = fd >= 0;
+  char block[65536];
+  while (ok) {
+    ssize_t got = read(fd, block, sizeof(block));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) ok = false;
+    if (got <= 0) break;
+    text.append(block, static_cast<size_t>(got));
+  }
+  if (fd >= 0) close(fd);
+  if (!ok) {
+    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", path);
+    *ts.errorStream << "{ERROR_READ_FILE}";
+    MarkError(ts);
+    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    return "";
+  }
+  return text;
+}

@@ -1,0 +1,43 @@
+// The reader of language files: configuration text whose words alternate
+// between a text variable's name and its value.
+//
+// Words are separated by blanks, tabs and line ends; "#" outside quotes starts
+// a comment to the end of the line; double or single quotes keep blanks and
+// line ends (the closing quote ends the word, an empty quoted value is a
+// word); "&" and three digits is the byte of that decimal code (a ";" right
+// after is dropped); a word holding "%" has its "%" and two hexadecimal digit
+// escapes decoded. "$if OPTION == VALUE ... $endif" keeps the definitions
+// between only when the option has exactly that text; "$notsupported NAME"
+// and a lone "$endif" are accepted and ignored.
+//
+// This is the language-file subset of the configuration text syntax; it is
+// self-contained so that the language module does not depend on the option
+// registry. Runs in the calling thread; uses no shared state but the module.
+#ifndef VENDRIX_TEXT_LANGUAGE_FILE_H_
+#define VENDRIX_TEXT_LANGUAGE_FILE_H_
+
+#include <string>
+#include <vector>
+
+#include "runtime/sstring.h"
+
+struct ThreadStruct;
+class LanguageModule;
+
+// Splits text into words. An unterminated quote raises
+// "{ERROR_UNTERMINATED_QUOTE}" (PARAM1 = sourceName, PARAM2 = the line on which
+// the quote opened) and gives no words.
+void SplitLanguageText_E(ThreadStruct& ts, const char* text, const char* sourceName,
+                         std::vector<sstring>& words);
+
+// Reads text and defines every name/value pair as a global variable of module
+// (its frozen mark is cleared around each definition). A name without a value
+// raises "{ERROR_EXPECTED_LANG_MOD_VALUE}" with PARAM1 = the name; the pairs
+// before it stay defined.
+void ReadLanguageText_E(ThreadStruct& ts, const char* text, const char* sourceName,
+                        LanguageModule& module);
+
+// Reads the whole file at path. Failure: "{ERROR_READ_FILE}" with PARAM1 = path.
+std::string ReadWholeFile_E(ThreadStruct& ts, const sstring& path);
+
+#endif  // VENDRIX_TEXT_LANGUAGE_FILE_H_
