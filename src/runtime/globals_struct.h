@@ -214,6 +214,30 @@ struct GlobalsStruct {
   // global date last taken from a file name.
   regex_t* globalDateFilenameRegexp = nullptr;
   sstring globalDate;
+
+  // Configuration text and the words of the request (configuration reader).
+  std::map<sstring, sstring> notSupported;     // "$notsupported" names of the latest text
+  std::vector<sstring>* detailLevels = nullptr;  // collects "$if detail_level" values when set
+  int argumentCount = 0;                       // the program's arguments, the program first
+  const char* const* argumentVector = nullptr;
+  std::vector<sstring> commandWords;           // at most kMaxCommandWords; word 0 the program
+  bool browserIsMac = false;
+  long maxRowsRequest = 0;
+  sstring changeSortRequest;
+  sstring showViewElementRequest;
+  sstring hideViewElementRequest;
+  sstring zoomItem;
+  sstring sessionPathAnchor;
+  sstring cgiFormConfigText;
+  sstring cgiJoinName;
+  sstring cgiJoinValue;
+  long cgiJoinLastPart = 0;
+  long numPostedCGIVariables = 0;
+  bool adminPasswordJustSet = false;
+  int defaultConfigRead = 0;
+  bool builtInWebServer = false;               // served by the program's own web server
+  sstring pictsDirectory;
+  sstring pictsURL;
 };
 
 extern std::vector<GlobalsStruct*> activeGSs;  // activeGSsLock
