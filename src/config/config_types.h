@@ -318,6 +318,17 @@ class ConfigCommand {
   // not "cm"). The option with shortcut "lf" also answers to "log_filter".
   bool NameMatches(const sstring& word) const;
 
+  // The option as configuration text (write_config_file.cc): the shortcut
+  // (shortForm) or the long name, then every value written so that the
+  // tokenizer and the value readers give it back, each followed by a blank;
+  // an empty value is "{empty}" with markEmpty, else two double quotes.
+  // Structured options give their whole block. The text lives in the
+  // thread's temporary string pool; empty with the error set on failure.
+  const char* AsConfigString_E(ThreadStruct& ts, bool shortForm, bool markEmpty);
+  // The shortcut and the short form of every value, each followed by a
+  // blank; no escaping. Empty on failure.
+  sstring ShortString_E(ThreadStruct& ts);
+
   // Texts of the language module: OPTION_LABEL_<shortcut> (its own name when
   // undefined), OPTION_SHORT_DESCRIPTION_<shortcut> and
   // OPTION_LONG_DESCRIPTION_<shortcut> (an undefined description raises

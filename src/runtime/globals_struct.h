@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -140,6 +141,18 @@ struct GlobalsStruct {
   // Progress: start time of this record's work (seconds since 1970 UTC).
   int64_t progressStartTime = 0;
 
+  // Program driver (driver/). debugFile: the debug output file of the start-up
+  // word "debug" (owned, closed by Cleanup_E). initialized: Init_E has run.
+  // lastTempSweep: when this record last swept the temporary directories
+  // (seconds since 1970 UTC, 0 before the first sweep). periodicThread: the
+  // periodic thread's handle, set once by CreatePeriodicThread_E.
+  // buildDatabase: this run must build the profile's database.
+  FILE* debugFile = nullptr;
+  bool initialized = false;
+  int64_t lastTempSweep = 0;
+  void* periodicThread = nullptr;
+  bool buildDatabase = false;
+
   // Well-known database field numbers; -1 when the database has no such field.
   long pageDBFieldNum;
   long referrerDBFieldNum;
@@ -212,6 +225,30 @@ struct GlobalsStruct {
   // global date last taken from a file name.
   regex_t* globalDateFilenameRegexp = nullptr;
   sstring globalDate;
+
+  // Configuration text and the words of the request (configuration reader).
+  std::map<sstring, sstring> notSupported;     // "$notsupported" names of the latest text
+  std::vector<sstring>* detailLevels = nullptr;  // collects "$if detail_level" values when set
+  int argumentCount = 0;                       // the program's arguments, the program first
+  const char* const* argumentVector = nullptr;
+  std::vector<sstring> commandWords;           // at most kMaxCommandWords; word 0 the program
+  bool browserIsMac = false;
+  long maxRowsRequest = 0;
+  sstring changeSortRequest;
+  sstring showViewElementRequest;
+  sstring hideViewElementRequest;
+  sstring zoomItem;
+  sstring sessionPathAnchor;
+  sstring cgiFormConfigText;
+  sstring cgiJoinName;
+  sstring cgiJoinValue;
+  long cgiJoinLastPart = 0;
+  long numPostedCGIVariables = 0;
+  bool adminPasswordJustSet = false;
+  int defaultConfigRead = 0;
+  bool builtInWebServer = false;               // served by the program's own web server
+  sstring pictsDirectory;
+  sstring pictsURL;
 };
 
 extern std::vector<GlobalsStruct*> activeGSs;  // activeGSsLock
