@@ -22,9 +22,13 @@
 #include <ostream>
 #include <vector>
 
+#include <regex.h>
+
 #include "runtime/pithreads.h"
 #include "runtime/sstring.h"
 
+class CompiledRegex;
+class LogSource;
 class ConfigStruct;
 class DatabaseInfo;
 class LanguageModule;
@@ -108,6 +112,15 @@ struct GlobalsStruct {
   bool serverPushStart = true;     // the multipart Content-type line is due
   bool browserIsMSIE = false;
   sstring requestMethod;           // HTTP method of a built-in server request
+
+  // The profile's compiled log format regular expression, shared by every
+  // parsing thread; made once, under logFormatRegexpLock (the pointer is
+  // tested before and after taking it). Released with the record.
+  MutexLock logFormatRegexpLock;
+  std::atomic<CompiledRegex*> logFormatRegexp{nullptr};
+  // The log source being read, set by the log reader before any line is
+  // parsed (not owned); null outside a log read.
+  LogSource* currentLogSource = nullptr;
 
   // Request data.
   sstring programName;
@@ -203,6 +216,11 @@ struct GlobalsStruct {
   sstring sharedImageDirectory; // shared bar and box images, or the above
   sstring sharedImageURL;
   bool imagesReady = false;     // the image directories above exist
+  // Log sources: the compiled global_date_filename_regular_expression (made
+  // and freed by log processing; null when the option is empty) and the
+  // global date last taken from a file name.
+  regex_t* globalDateFilenameRegexp = nullptr;
+  sstring globalDate;
 };
 
 extern std::vector<GlobalsStruct*> activeGSs;  // activeGSsLock
