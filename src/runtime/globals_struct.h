@@ -140,6 +140,15 @@ struct GlobalsStruct {
 
   // Progress: start time of this record's work (seconds since 1970 UTC).
   int64_t progressStartTime = 0;
+  // When this record was made (seconds since 1970 UTC): the start of the run,
+  // whose year the log dates without a year take by default.
+  int64_t runStartTime = 0;
+
+  // The date the log reader last took from the log data itself (a "#Date: "
+  // header line, the match of global_date_regular_expression, ...), in the
+  // form of log_date_format; empty until one was found. Written by the thread
+  // that reads the log source.
+  sstring currentLogDate;
 
   // Program driver (driver/). debugFile: the debug output file of the start-up
   // word "debug" (owned, closed by Cleanup_E). initialized: Init_E has run.
