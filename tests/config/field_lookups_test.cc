@@ -70,6 +70,34 @@ TEST_F(FieldLookups, ByTypeFindsTheFirst) {
   EXPECT_EQ(-1, GetExistingLogFieldNumFromFieldType_E(ts(), "agent"));
 }
 
+TEST(LogFieldType, NamesOfTheNameTableAndTheirLabels) {
+  TestContext ctx;
+  struct Case {
+    const char* type;
+    int code;  // 0: unknown
+  };
+  const Case kCases[] = {
+      {"page", 1},         {"date/time", 3},           {"DATE/Time", 3},
+      {"visitorid", 7},    {"flat", 13},               {"hierarchical", 12},
+      {"visitor ID", 7},   {"server response", 8},     {"Generic Non-Hierarchical", 13},
+      {"date_time", 0},    {"", 0},                    {"pages", 0},
+  };
+  for (const Case& c : kCases) {
+    LogFieldInfo field(ctx.globals(), ctx.config());
+    field.type = c.type;
+    EXPECT_EQ(c.code, field.GetLogFieldType_E(ctx.ts())) << c.type;
+    RaisedError e = TakeRaisedError(ctx.ts());
+    if (c.code) {
+      EXPECT_EQ("", e.message) << c.type;
+      EXPECT_EQ(c.code, field.typeCode) << "cached: " << c.type;
+    } else {
+      EXPECT_EQ("{ERROR_UNKNOWN_LOG_FIELD_TYPE}", e.message) << c.type;
+      EXPECT_EQ(c.type, e.params[1]) << c.type;
+      EXPECT_EQ(0, field.typeCode) << c.type;
+    }
+  }
+}
+
 // The same log fields, and the database fields date_time, page, host,
 // browser and referrer (the last without a log field of its name yet).
 class DatabaseFieldLookups : public FieldLookups {
