@@ -40,12 +40,18 @@ class ConfigStruct {
   sstring showConfigurationStatus;
   mode_t logAnalysisInfoDirectoryPermissions = 0755;
   sstring languageModulePathname = "English";
-  sstring entryName = "default";
   bool showDocsLinksInStats = true;
 
   // One font per text type of the statistics pages, made on first use
   // (text/statistics_fonts.h); shared by the threads of the profile.
   std::shared_ptr<StatisticsFontTable> statisticsFonts;
+
+  // Copies read by the number and item formatting of the runtime (option
+  // defaults until the copy into process state fills them):
+  // skip_log_entries, entry_name, internal_scratch_option.
+  long skipLogEntries = 0;
+  sstring entryName = "default";
+  sstring internalScratchOption;
 };
 
 #endif  // VENDRIX_CONFIG_CONFIG_STRUCT_H_

@@ -1,18 +1,53 @@
 #include "runtime/globals_struct.h"
 
+#include <sys/random.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 
+#include "runtime/database_info.h"
+#include "runtime/page_buffer.h"
 #include "runtime/process_values.h"
+#include "runtime/smalloc.h"
 #include "runtime/thread_struct.h"
 
 std::vector<GlobalsStruct*> activeGSs;
 
+sstring MakeRandomToken() {
+  unsigned char bytes[16];
+  size_t have = 0;
+  while (have < sizeof bytes) {
+    ssize_t got = getrandom(bytes + have, sizeof bytes - have, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      // The kernel has no entropy call: a guessable token would let another
+      // login read or cancel this request, so there is no weaker fallback.
+      std::cerr << "getrandom failed: " << std::strerror(errno) << "\n";
+      std::abort();
+    }
+    have += static_cast<size_t>(got);
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string text(32, '0');
+  for (size_t i = 0; i < sizeof bytes; i++) {
+    text[2 * i] = kHex[bytes[i] >> 4];
+    text[2 * i + 1] = kHex[bytes[i] & 15];
+  }
+  return sstring(std::move(text));
+}
 
 GlobalsStruct::GlobalsStruct(ConfigStruct* cfg)
     : config(cfg), runOutputStream(&std::cout), currentOutputStream(&std::cout) {
-  current_time.store(CurrentSystemTime());
+  databaseInfo = new DatabaseInfo(this);
   programName = executableName;
+  statusPageToken = MakeRandomToken();
+  ResetLogFieldNums();
+  ResetDBFieldNums();
+  int64_t now = CurrentSystemTime();
+  current_time.store(now);
+  progressStartTime = now;
   activeGSsLock.LockWithoutContext();
   activeGSs.push_back(this);
   activeGSsLock.UnlockWithoutContext();
@@ -23,5 +58,93 @@ GlobalsStruct::~GlobalsStruct() {
   auto it = std::find(activeGSs.begin(), activeGSs.end(), this);
   if (it != activeGSs.end()) activeGSs.erase(it);
   activeGSsLock.UnlockWithoutContext();
+
+  if (databaseInfo && databaseInfo->owner == this) delete databaseInfo;
+  databaseInfo = nullptr;
   if (runOutputStream && runOutputStream != &std::cout) delete runOutputStream;
+  runOutputStream = nullptr;
+
+  // No other thread may use a record that is being destroyed, so the
+  // registry is released without its lock.
+  for (auto& [token, page] : statusPages) delete page.buffer;
+  statusPages.clear();
+  delete capturePageBuffer;
+  capturePageBuffer = nullptr;
+}
+
+void GlobalsStruct::ResetDBFieldNums() {
+  long* const nums[] = {
+      &pageDBFieldNum,        &referrerDBFieldNum,          &dateTimeDBFieldNum,
+      &hostDBFieldNum,        &responseDBFieldNum,          &visitorIdDBFieldNum,
+      &agentDBFieldNum,       &searchPhraseDBFieldNum,      &referrerDescriptionDBFieldNum,
+      &domainDescriptionDBFieldNum, &webBrowserDBFieldNum,  &operatingSystemDBFieldNum,
+      &sizeRangeDBFieldNum,   &hourOfDayDBFieldNum,         &dayOfWeekDBFieldNum,
+      &weekOfYearDBFieldNum,  &dayOfYearDBFieldNum,
+  };
+  static_assert(sizeof nums / sizeof nums[0] == 17);
+  for (long* n : nums) *n = -1;
+}
+
+void GlobalsStruct::ResetLogFieldNums() {
+  long* const nums[] = {
+      &pageLogFieldNum,         &otherURLLogFieldNum,
+      &referrerLogFieldNum,     &dateTimeLogFieldNum,
+      &dateLogFieldNum,         &timeLogFieldNum,
+      &hostLogFieldNum,         &responseLogFieldNum,
+      &visitorIdLogFieldNum,    &agentLogFieldNum,
+      &sizeLogFieldNum,         &uriQueryLogFieldNum,
+      &searchPhraseLogFieldNum, &searchEngineLogFieldNum,
+      &referrerDescriptionLogFieldNum, &domainDescriptionLogFieldNum,
+      &webBrowserLogFieldNum,   &operatingSystemLogFieldNum,
+      &spiderLogFieldNum,       &sizeRangeLogFieldNum,
+      &fileTypeLogFieldNum,     &screenDimensionsLogFieldNum,
+      &screenDepthLogFieldNum,  &wormLogFieldNum,
+      &logFilenameLogFieldNum,  &hourOfDayLogFieldNum,
+      &dayOfWeekLogFieldNum,    &weekOfYearLogFieldNum,
+      &dayOfYearLogFieldNum,
+  };
+  static_assert(sizeof nums / sizeof nums[0] == 29);
+  for (long* n : nums) *n = -1;
+}
+
+void GlobalsStruct::RegisterStatusPageBuffer(ThreadStruct& ts, const sstring& token,
+                                             PageBuffer* buffer, const sstring& title) {
+  PageBuffer* replaced = nullptr;
+  {
+    MutexLockHolder hold(ts, statusPagesLock);
+    StatusPage& page = statusPages[token];
+    replaced = page.buffer;
+    page.buffer = buffer;
+    page.title = title;
+    page.owner = ts.userName;
+  }
+  if (replaced != buffer) delete replaced;
+}
+
+char* GlobalsStruct::GetStatusPageBufferString_E(ThreadStruct& ts, const sstring& token,
+                                                  sstring& title) {
+  MutexLockHolder hold(ts, statusPagesLock);
+  auto it = statusPages.find(token);
+  if (it == statusPages.end() || it->second.buffer == nullptr) return nullptr;
+  const StatusPage& page = it->second;
+  if (!ts.isAdministrator && page.owner != ts.userName) return nullptr;
+  unsigned long length = page.buffer->Length();
+  char* copy = static_cast<char*>(
+      vendrix_malloc_E(ts, length + 1, "copying status page buffer", __FILE__, __LINE__));
+  if (!copy) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return nullptr; }
+  std::memcpy(copy, page.buffer->GetString(), length + 1);
+  title = page.title;
+  return copy;
+}
+
+bool WithActiveGlobalsStruct(const sstring& token,
+                             const std::function<void(GlobalsStruct&)>& fn) {
+  activeGSsLock.LockWithoutContext();
+  GlobalsStruct* found = nullptr;
+  for (GlobalsStruct* g : activeGSs) {
+    if (g->statusPageToken == token) { found = g; break; }
+  }
+  if (found) fn(*found);
+  activeGSsLock.UnlockWithoutContext();
+  return found != nullptr;
 }

@@ -1,15 +1,23 @@
 // GlobalsStruct: the working state of one request, command-line run or
 // resident profile, shared by every thread that works for it. Made from a
 // ConfigStruct. Members are grouped by the subsystem that uses them; each
-// shared member names the lock that guards it.
+// shared member names the lock that guards it. Groups that only a later
+// subsystem uses are added by that subsystem, each created empty (or with its
+// stated default) here and released with the record.
 //
 // Process-wide: activeGSs, every live record in order of construction
-// (activeGSsLock).
+// (activeGSsLock). Records may be made and destroyed by several threads at
+// once.
+//
+// Status pages: the master record keeps a registry of status pages, each named
+// by a 128-bit random token (never an address) and tied to the login that made
+// it; only that login or the administrator gets it back.
 #ifndef VENDRIX_RUNTIME_GLOBALS_STRUCT_H_
 #define VENDRIX_RUNTIME_GLOBALS_STRUCT_H_
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <vector>
@@ -18,6 +26,7 @@
 #include "runtime/sstring.h"
 
 class ConfigStruct;
+class DatabaseInfo;
 class LanguageModule;
 class PageBuffer;
 struct ThreadStruct;
@@ -31,7 +40,27 @@ struct GlobalsStruct {
   bool GetActivelyInUse() const { return activelyInUse.load(); }
   void SetActivelyInUse(bool inUse) { activelyInUse.store(inUse); }
 
+  // Set every well-known database (log) field number to -1.
+  void ResetDBFieldNums();
+  void ResetLogFieldNums();
+
+  // Stores buffer as the status page named by token, owned by the login of ts
+  // (ts.userName), and takes ownership of it; a buffer stored before under the
+  // token is deleted. Called on the master record.
+  void RegisterStatusPageBuffer(ThreadStruct& ts, const sstring& token, PageBuffer* buffer,
+                                const sstring& title = sstring());
+  // A heap copy (vendrix_malloc_E; the caller frees it with vendrix_free) of
+  // the status page's text, with title set to its title. Null, title
+  // unchanged, when no page has that token or when ts is neither its owner nor
+  // the administrator: a stranger cannot tell the two apart. Null with the
+  // error raised in ts when the copy cannot be allocated. Never inserts.
+  char* GetStatusPageBufferString_E(ThreadStruct& ts, const sstring& token, sstring& title);
+
   ConfigStruct* config;
+
+  // The database description; owned by this record unless its owner pointer
+  // names another record.
+  DatabaseInfo* databaseInfo = nullptr;
 
   // Worker threads of one request and the hand-over of their errors.
   MutexLock workerListLock;
@@ -42,11 +71,16 @@ struct GlobalsStruct {
   std::atomic<bool> workerErrorPending{false};
 
   std::atomic<bool> activelyInUse{true};
+  bool sessionInfoAvailable = false;  // date/time, page and visitor id database fields exist
+  bool dateTimeIsDerived = false;     // the date/time log field is computed from date and time
   bool cgiMode = false;
   bool webServerMode = false;
   bool usingGraphicsLibrary = false;  // holds gd_lock through StartUsingGD
   bool livePages = true;
   bool pageStarted = false;
+  bool imagesAvailable = true;
+  bool infoDirectoryVerified = false;
+  uint32_t hierarchyLimit = 50;
 
   // The language module this request uses: shared and frozen, owned by the
   // process-wide table of loaded languages; null until first use.
@@ -59,7 +93,12 @@ struct GlobalsStruct {
   std::ostream* runOutputStream;
   std::ostream* currentOutputStream;
   sstring runOutputFileName;
-  PageBuffer* capturePageBuffer = nullptr;
+  PageBuffer* capturePageBuffer = nullptr;  // owned
+  PageBuffer* statusPageBuffer = nullptr;   // the status page being built; not owned
+
+  // The token naming this request's status page and cancel target (128
+  // random bits, hex), made with the record.
+  sstring statusPageToken;
   // Page output state (text/add_to_cgi.h). pageStarted: the current page's
   // header is written; livePages: headers and program links are written.
   bool headersDisabled = false;    // set by the progress display
@@ -72,10 +111,90 @@ struct GlobalsStruct {
 
   // Request data.
   sstring programName;
-  sstring clientAddress = "local";
+  sstring postTarget;  // cached target of the program's own forms
+  sstring httpMethod;
+  sstring requestPath;
+  sstring protocol;
   sstring userAgent = "unknown";
+  sstring referrer;
+  sstring host;
+  sstring clientAddress = "local";
+  sstring serverHostName = "(uncomputed)";
+  sstring remoteUser;
+  sstring queryString;
+  sstring browserName;
+
+  // Progress: start time of this record's work (seconds since 1970 UTC).
+  int64_t progressStartTime = 0;
+
+  // Well-known database field numbers; -1 when the database has no such field.
+  long pageDBFieldNum;
+  long referrerDBFieldNum;
+  long dateTimeDBFieldNum;
+  long hostDBFieldNum;
+  long responseDBFieldNum;
+  long visitorIdDBFieldNum;
+  long agentDBFieldNum;
+  long searchPhraseDBFieldNum;
+  long referrerDescriptionDBFieldNum;
+  long domainDescriptionDBFieldNum;
+  long webBrowserDBFieldNum;
+  long operatingSystemDBFieldNum;
+  long sizeRangeDBFieldNum;
+  long hourOfDayDBFieldNum;
+  long dayOfWeekDBFieldNum;
+  long weekOfYearDBFieldNum;
+  long dayOfYearDBFieldNum;
+
+  // Well-known log field numbers; -1 when the profile has no such field.
+  long pageLogFieldNum;
+  long otherURLLogFieldNum;
+  long referrerLogFieldNum;
+  long dateTimeLogFieldNum;
+  long dateLogFieldNum;
+  long timeLogFieldNum;
+  long hostLogFieldNum;
+  long responseLogFieldNum;
+  long visitorIdLogFieldNum;
+  long agentLogFieldNum;
+  long sizeLogFieldNum;
+  long uriQueryLogFieldNum;
+  long searchPhraseLogFieldNum;
+  long searchEngineLogFieldNum;
+  long referrerDescriptionLogFieldNum;
+  long domainDescriptionLogFieldNum;
+  long webBrowserLogFieldNum;
+  long operatingSystemLogFieldNum;
+  long spiderLogFieldNum;
+  long sizeRangeLogFieldNum;
+  long fileTypeLogFieldNum;
+  long screenDimensionsLogFieldNum;
+  long screenDepthLogFieldNum;
+  long wormLogFieldNum;
+  long logFilenameLogFieldNum;
+  long hourOfDayLogFieldNum;
+  long dayOfWeekLogFieldNum;
+  long weekOfYearLogFieldNum;
+  long dayOfYearLogFieldNum;
+
+  // Status-page registry (meaningful in the master record).
+  struct StatusPage {
+    PageBuffer* buffer = nullptr;  // owned
+    sstring title;
+    sstring owner;  // the login that registered it
+  };
+  MutexLock statusPagesLock;
+  std::map<sstring, StatusPage> statusPages;  // statusPagesLock
 };
 
 extern std::vector<GlobalsStruct*> activeGSs;  // activeGSsLock
+
+// 128 random bits from getrandom, as 32 lower-case hexadecimal digits.
+sstring MakeRandomToken();
+
+// Runs fn on the live record whose statusPageToken is token, holding
+// activeGSsLock so the record cannot go away meanwhile; false when no live
+// record has that token. fn must not make or destroy a GlobalsStruct.
+bool WithActiveGlobalsStruct(const sstring& token, const std::function<void(GlobalsStruct&)>& fn);
 
 #endif  // VENDRIX_RUNTIME_GLOBALS_STRUCT_H_

@@ -1,0 +1,31 @@
+#include "runtime/database_info.h"
+
+#include "logformat/database_field_info.h"
+#include "runtime/globals_struct.h"
+#include "runtime/thread_struct.h"
+#include "runtime/utilities.h"
+
+DatabaseInfo::DatabaseInfo(GlobalsStruct* ownerRecord) : owner(ownerRecord) {}
+
+DatabaseInfo::~DatabaseInfo() {
+  for (auto it = databaseFields.rbegin(); it != databaseFields.rend(); ++it) delete *it;
+  databaseFields.clear();
+}
+
+sstring DatabaseInfo::GetInfoString_E(ThreadStruct&) {
+  // The names are encoded so the configuration text reader, which decodes
+  // "%xx" once and reads "&" with three digits as a byte, gives them back.
+  std::string text = "processed_filenames \"";
+  AppendConfigEncoded(text, processedFilenames.view());
+  text += "\"\n";
+  return sstring(std::move(text));
+}
+
+void DatabaseInfo::SetInfoParam_E(ThreadStruct&, const sstring& name, const sstring& value) {
+  if (name == "processed_filenames") processedFilenames = value;
+}
+
+long NumDatabaseFields(GlobalsStruct& globals) {
+  if (!globals.databaseInfo) return 0;
+  return static_cast<long>(globals.databaseInfo->databaseFields.size());
+}

@@ -1,0 +1,75 @@
+// DatabaseInfo: the description of one profile's database while a request
+// works with it: the database fields, the database directory, the locks of the
+// shared database structures, and the log files already processed into the
+// database. Made by the GlobalsStruct constructor and owned by that record
+// (owner); the statistics database and log processing add their tables here.
+//
+// Each shared group is used under its own lock; processedFilenames is changed
+// only by the thread that reads the log source.
+#ifndef VENDRIX_RUNTIME_DATABASE_INFO_H_
+#define VENDRIX_RUNTIME_DATABASE_INFO_H_
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "runtime/pithreads.h"
+#include "runtime/sstring.h"
+
+class DatabaseFieldInfo;
+struct GlobalsStruct;
+struct ThreadStruct;
+
+class DatabaseInfo {
+ public:
+  explicit DatabaseInfo(GlobalsStruct* owner);
+  // Deletes every database field, last first.
+  ~DatabaseInfo();
+  DatabaseInfo(const DatabaseInfo&) = delete;
+  DatabaseInfo& operator=(const DatabaseInfo&) = delete;
+
+  // The database information text kept in the file "info" of the database
+  // directory: one line, processed_filenames "<names>". The names are encoded
+  // so that the configuration text reader gives them back unchanged.
+  sstring GetInfoString_E(ThreadStruct& ts);
+  // Applies one name and value pair read back from that text. Only
+  // "processed_filenames" is known; other names (such as
+  // "all_hosts_are_fully_qualified" of older databases) are ignored. Never
+  // raises an error.
+  void SetInfoParam_E(ThreadStruct& ts, const sstring& name, const sstring& value);
+
+  GlobalsStruct* owner;
+
+  // Requests using the database of a resident profile, and its last use.
+  std::atomic<int> useCount{0};
+  std::atomic<int64_t> lastUseTime{0};
+
+  MutexLock hitsLock;         // counting of hits into the tables
+  MutexLock itemNumberLock;   // the item numbering tables
+  MutexLock subitemLock;      // the subitem lists
+  MutexLock sessionBufferLock;
+  MutexLock consolidationLock;
+  MutexLock writeDataLock;
+  MutexLock writeMemoryBuffersLock;
+  MutexLock dumpLock;
+
+  // Modification times of the database's configuration file and of the
+  // profile file when the database was loaded.
+  int64_t configFileTime = 0;
+  int64_t profileFileTime = 0;
+  bool databaseReady = false;
+
+  // The profile's database fields in order (owned); the index is the database
+  // field number.
+  std::vector<DatabaseFieldInfo*> databaseFields;
+  sstring databaseDirectory;  // ends in "/"
+
+  // Log files already processed into this database: empty, or "|!|" followed
+  // by each name and "|!|", with every double quote of a name made "_".
+  sstring processedFilenames;
+};
+
+// The number of database fields of the record; 0 without a DatabaseInfo.
+long NumDatabaseFields(GlobalsStruct& globals);
+
+#endif  // VENDRIX_RUNTIME_DATABASE_INFO_H_
