@@ -52,6 +52,21 @@ class ConfigStruct {
   long skipLogEntries = 0;
   sstring entryName = "default";
   sstring internalScratchOption;
+
+  // Options read by the file utilities, directory creation and error reports,
+  // named after the options and holding their defaults. Modes are applied
+  // with their low nine bits.
+  mode_t default_permissions = 0644;
+  mode_t temporary_config_file_permissions = 0700;
+  mode_t configuration_directory_permissions = 01755;
+  mode_t image_directory_permissions = 0755;
+  bool share_bar_box_images = true;
+  bool show_full_operating_system_details_in_errors = true;
+  sstring actions_email_address;
+  // The statistics server directory and URL as set up from the options
+  // statistics_server_directory and statistics_server_url (each ending in "/").
+  sstring statisticsServerDirectory;
+  sstring statisticsServerURL;
 };
 
 #endif  // VENDRIX_CONFIG_CONFIG_STRUCT_H_

@@ -185,6 +185,16 @@ struct GlobalsStruct {
   };
   MutexLock statusPagesLock;
   std::map<sstring, StatusPage> statusPages;  // statusPagesLock
+
+  // File utilities and per-request directories.
+  sstring tempConfigFilename;   // the request's temporary profile path, once made
+  sstring postExecutable;       // cached target of the program's own forms
+  sstring tempImageDirectory;   // this request's image directory and its URL
+  sstring tempImageURL;
+  sstring sharedImageDirectory; // shared bar and box images, or the above
+  sstring sharedImageURL;
+  bool imagesReady = false;     // the image directories above exist
+  bool dynamicLinks = true;     // pages link to live views (off for static output)
 };
 
 extern std::vector<GlobalsStruct*> activeGSs;  // activeGSsLock

@@ -99,6 +99,11 @@ struct ThreadStruct {
 
   char numberBuffer[260] = {0};
 
+  // Integer lists: values stored as new single entries by this thread, and
+  // the scratch entries that BoolArrayToList_E reuses between calls.
+  int64_t integerListInsertions = 0;
+  std::vector<int32_t> subitemsScratch;
+
   // Error state.
   char* errorBuffer = nullptr;
   BoundedStreambuf* errorStreambuf = nullptr;

@@ -1,0 +1,88 @@
+// Readers of one column of a database entry. A table stores its entries as
+// fixed-length byte records; each column has a width (0, 1, 2, 4, or 8 for the
+// bytes column) and a byte offset within the entry, kept per table in two
+// tables of one byte per column. Integers are unsigned and least significant
+// byte first; the 8-byte column is an IEEE 754 double in the same byte order.
+// Bytes are copied one by one, so columns need no alignment.
+//
+// The table object (Database) forwards its GetEntryColumn_E and
+// GetEntryColumnDouble_E to these with its own layout. Pure functions of their
+// arguments: any thread may call them on data it may read.
+#ifndef VENDRIX_DATABASE_DATABASE_INLINE_H_
+#define VENDRIX_DATABASE_DATABASE_INLINE_H_
+
+#include <bit>
+#include <cstdint>
+#include <string>
+
+#include "runtime/thread_struct.h"
+#include "text/language_module.h"
+
+// The layout of the entries of one table (segment).
+struct EntryColumnLayout {
+  const unsigned char* widths;   // one byte per column
+  const unsigned char* offsets;  // one byte per column
+  long segmentNumber;            // names the segment in error messages
+};
+
+namespace database_inline_detail {
+
+inline uint64_t ReadLittleEndian(const unsigned char* bytes, unsigned width) {
+  uint64_t value = 0;
+  for (unsigned i = 0; i < width; i++) value |= static_cast<uint64_t>(bytes[i]) << (8 * i);
+  return value;
+}
+
+// A width the table cannot have: the segment header is damaged.
+inline void RaiseHeaderCorrupt(ThreadStruct& ts, long segmentNumber, const char* file,
+                               unsigned long line) {
+  SetLanguageModuleLocalVariable_E(ts, "PARAM1", sstring(std::to_string(segmentNumber)));
+  *ts.errorStream << "{ERROR_HEADER_CORRUPT}";
+  MarkError(ts);
+  RegisterInitialErrorLocationF(ts, file, line);
+}
+
+}  // namespace database_inline_detail
+
+// The value of an integer column: width 0 reads 0 without touching the entry;
+// widths 1, 2 and 4 read their unsigned value. Any other width (8 included)
+// raises "{ERROR_HEADER_CORRUPT}" with PARAM1 = the segment number and gives 0.
+inline unsigned long GetEntryColumn_E(ThreadStruct& ts, const EntryColumnLayout& layout,
+                                      const unsigned char* entry, unsigned char column) {
+  unsigned width = layout.widths[column];
+  switch (width) {
+    case 0: return 0;
+    case 1:
+    case 2:
+    case 4:
+      return static_cast<unsigned long>(
+          database_inline_detail::ReadLittleEndian(entry + layout.offsets[column], width));
+    default:
+      database_inline_detail::RaiseHeaderCorrupt(ts, layout.segmentNumber, __FILE__, __LINE__);
+      return 0;
+  }
+}
+
+// The value of any column as a number: widths 0, 1, 2 and 4 as above (a 4-byte
+// value stays positive), width 8 the stored double. Other widths raise
+// "{ERROR_HEADER_CORRUPT}" and give 0.
+inline double GetEntryColumnDouble_E(ThreadStruct& ts, const EntryColumnLayout& layout,
+                                     const unsigned char* entry, unsigned long column) {
+  unsigned width = layout.widths[column];
+  switch (width) {
+    case 0: return 0.0;
+    case 1:
+    case 2:
+    case 4:
+      return static_cast<double>(
+          database_inline_detail::ReadLittleEndian(entry + layout.offsets[column], width));
+    case 8:
+      return std::bit_cast<double>(
+          database_inline_detail::ReadLittleEndian(entry + layout.offsets[column], 8));
+    default:
+      database_inline_detail::RaiseHeaderCorrupt(ts, layout.segmentNumber, __FILE__, __LINE__);
+      return 0.0;
+  }
+}
+
+#endif  // VENDRIX_DATABASE_DATABASE_INLINE_H_

@@ -1,0 +1,147 @@
+// File utilities: existence tests and the normal form of paths, the request's
+// temporary profile path and the program's form target, checked whole-file
+// writes (plain and atomic), exact-size reads and writes, and the short
+// inter-process files of the data directory's "IPC" folder.
+//
+// Files are created with an explicit mode (open + fchmod); the process umask is
+// never changed. Every write, flush, close and rename is checked, and a failure
+// is an error that names the file. Files that hold state are replaced
+// atomically with AtomicFileWriter or WriteFileAtomically_E.
+//
+// Any thread may call these; the cached texts live in the request's
+// GlobalsStruct and are used by the request's own threads.
+#ifndef VENDRIX_RUNTIME_FILE_UTILITIES_H_
+#define VENDRIX_RUNTIME_FILE_UTILITIES_H_
+
+#include <sys/types.h>
+
+#include <cstdio>
+#include <initializer_list>
+
+#include "runtime/sstring.h"
+
+struct ThreadStruct;
+
+// Raises reference (a "{NAME}" text) with PARAM1.. set from params in order.
+void RaiseErrorWithParams(ThreadStruct& ts, const char* reference,
+                          std::initializer_list<sstring> params, const char* file,
+                          unsigned long line);
+
+// ---- Tests and paths ----
+
+// The path is not empty and stat succeeds (links followed: a dangling link
+// does not exist).
+bool FileExists(ThreadStruct& ts, const char* path);
+// The path is not empty, stat succeeds and it is a directory.
+bool IsDirectory(ThreadStruct& ts, const char* path);
+// The path without trailing blanks, tabs, CR and LF; with "/" added when it
+// names an existing directory and does not end in "/".
+sstring StandardizePathname(ThreadStruct& ts, const sstring& path);
+// The part after the last "/": the whole path when it has none, empty when it
+// ends in "/".
+sstring GetFilenameFromPathname(ThreadStruct& ts, sstring path);
+
+// A client address made safe as one path component: its first 249 bytes, each
+// byte other than 0-9 A-F a-f "." ":" replaced by "_".
+sstring ClientAddressForPath(const sstring& address);
+// 128 random bits as 32 lower-case hexadecimal digits.
+sstring RandomToken();
+
+// ---- Names of the program and of the request's temporary profile ----
+
+// The temporary profile path of this request: data directory + "TempConfigs/"
+// + time + "/" + client + "/" + random token + "/" + name. The directories are
+// made when missing (the last one 0700). Once made, the same path is returned
+// for every later call of the request, whatever the name. Empty after an error.
+sstring GetTempConfigFilename_E(ThreadStruct& ts, sstring name);
+// The target of the program's own forms and links: programName, with every
+// ".exe" removed in the built-in web server. Cached in the GlobalsStruct.
+const char* PostExecutable(ThreadStruct& ts);
+
+// ---- Files ----
+
+// Opens path with flags (O_CREAT is implied). A file made now gets exactly
+// mode (low nine bits); an existing file keeps its mode. Returns the
+// descriptor, or -1 with "{ERROR_CREATE_FILE}" (PARAM1 path) raised.
+int OpenFileWithMode_E(ThreadStruct& ts, const char* path, int flags, mode_t mode);
+// Writes all size bytes to fd. A short write raises "{ERROR_FILE_WRITE_SHORT}"
+// with PARAM1 = what, PARAM2 = size, PARAM3 = bytes written.
+void WriteAllToDescriptor_E(ThreadStruct& ts, int fd, const void* data, unsigned long size,
+                            const char* what);
+// Closes fd; a failure raises "{ERROR_WRITE_FILE}" (PARAM1 what).
+void CloseDescriptor_E(ThreadStruct& ts, int fd, const char* what);
+// Flushes and closes a stream (file is null afterwards); a failure raises
+// "{ERROR_WRITE_FILE}" (PARAM1 what).
+void CloseFile_E(ThreadStruct& ts, FILE*& file, const char* what);
+
+// Replaces a file atomically: the data goes to a temporary file in the same
+// directory, which is synced and renamed over the path; the directory is then
+// synced. Until Commit_E succeeds the old file is untouched; a writer that is
+// destroyed uncommitted removes its temporary file.
+class AtomicFileWriter {
+ public:
+  AtomicFileWriter() = default;
+  ~AtomicFileWriter();
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+  // Starts the temporary file; the result will have mode (low nine bits).
+  // Raises "{ERROR_CREATE_FILE}" (PARAM1 path).
+  void Open_E(ThreadStruct& ts, const char* path, mode_t mode);
+  // Raises "{ERROR_FILE_WRITE_SHORT}" naming the path.
+  void Write_E(ThreadStruct& ts, const void* data, unsigned long size);
+  // Syncs, closes and renames. Raises "{ERROR_WRITE_FILE}" (sync or close) or
+  // "{ERROR_RENAME_FILE}" (PARAM1 temporary file, PARAM2 path).
+  void Commit_E(ThreadStruct& ts);
+  // Closes and removes the temporary file.
+  void Abandon();
+
+ private:
+  int fd_ = -1;
+  sstring path_;
+  sstring tempPath_;
+};
+
+// WriteFileAtomically_E: one AtomicFileWriter round.
+void WriteFileAtomically_E(ThreadStruct& ts, const char* path, const void* data,
+                           unsigned long size, mode_t mode);
+// Replaces the file by the non-null pieces in order, atomically. The mode is
+// the option default_permissions unless given.
+void CreateFileFromString_E(ThreadStruct& ts, const char* path,
+                            std::initializer_list<const char*> pieces);
+void CreateFileFromString_E(ThreadStruct& ts, const char* path,
+                            std::initializer_list<const char*> pieces, mode_t mode);
+// Renames; a failure raises "{ERROR_RENAME_FILE}" (PARAM1 from, PARAM2 to).
+void RenameFile_E(ThreadStruct& ts, const char* from, const char* to);
+// Copies from to to byte for byte in blocks of 10000 bytes; the target is
+// replaced atomically with the mode default_permissions. A missing source with
+// evenIfMissing false does nothing. "{ERROR_READ_FILE}" (PARAM1 from) when the
+// source cannot be opened or read; write failures as AtomicFileWriter.
+void CopyFile_E(ThreadStruct& ts, const sstring& from, const sstring& to, bool evenIfMissing);
+void CopyFileWithIFStream_E(ThreadStruct& ts, const sstring& from, const sstring& to,
+                            bool evenIfMissing);
+// Reads exactly size bytes. A short read raises "{ERROR_FILE_READ_SHORT}" with
+// PARAM1 = what, PARAM2 = size, PARAM3 = bytes read.
+void ReadDataFromFile_E(ThreadStruct& ts, FILE* file, void* buffer, unsigned long size,
+                        const char* what);
+// Writes exactly size bytes. A short write raises "{ERROR_FILE_WRITE_SHORT}"
+// with PARAM1 = what, PARAM2 = size, PARAM3 = bytes written. Buffered bytes
+// are checked by CloseFile_E.
+void WriteDataToFile_E(ThreadStruct& ts, FILE* file, const void* buffer, unsigned long size,
+                       const char* what);
+
+// ---- Inter-process files: data directory + "IPC/" + name ----
+
+bool IPCFileExists(ThreadStruct& ts, const char* name);
+// Removes the file. True when it is gone afterwards (also when it was missing).
+bool IPCDeleteFile(const char* name);
+// Makes "IPC" when missing, then appends (append true) or replaces the file's
+// text by text + "\n" in one write. Failures raise "{ERROR_WRITE_FILE}" (PARAM1
+// the path), unless quiet, when nothing is reported.
+void IPCWriteFile_E(ThreadStruct& ts, const char* name, const char* text, bool append,
+                    bool quiet);
+
+// Suspends the calling thread for the given milliseconds.
+void SleepMillis(unsigned long milliseconds);
+
+#endif  // VENDRIX_RUNTIME_FILE_UTILITIES_H_

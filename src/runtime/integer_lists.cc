@@ -1,0 +1,556 @@
+#include "runtime/integer_lists.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runtime/file_utilities.h"
+#include "runtime/smalloc.h"
+#include "runtime/thread_struct.h"
+
+namespace {
+
+constexpr int kMaxHierarchyDepth = 50;
+constexpr int64_t kLargestValue = 2147483647;
+// Entry arrays never grow past this many entries (8 GiB of entries).
+constexpr uint64_t kMaxListCapacity = 0x7fffffffu;
+
+int64_t Absolute(int32_t entry) { return entry < 0 ? -static_cast<int64_t>(entry) : entry; }
+
+void PutLittleEndian32(unsigned char* out, uint32_t value) {
+  for (int i = 0; i < 4; i++) out[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+uint32_t GetLittleEndian32(const unsigned char* in) {
+  return static_cast<uint32_t>(in[0]) | (static_cast<uint32_t>(in[1]) << 8) |
+         (static_cast<uint32_t>(in[2]) << 16) | (static_cast<uint32_t>(in[3]) << 24);
+}
+
+sstring Decimal(uint64_t value) { return sstring(std::to_string(value)); }
+
+// The bytes left in the file from its current position, or -1 when the stream
+// is not a regular file and so cannot tell.
+int64_t RemainingBytes(FILE* file) {
+  struct stat st;
+  long position = std::ftell(file);
+  if (position < 0 || fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return st.st_size > position ? static_cast<int64_t>(st.st_size) - position : 0;
+}
+
+// True when the entries are in canonical form: nonzero, an entry -f is
+// followed by l > f, elements ascend and neither overlap nor touch.
+bool CanonicalEntries(const int32_t* entries, unsigned long length) {
+  int64_t previousLast = 0;
+  unsigned long i = 0;
+  while (i < length) {
+    int64_t first, last;
+    if (entries[i] > 0) {
+      first = last = entries[i];
+      i++;
+    } else if (entries[i] < 0 && i + 1 < length && entries[i + 1] > 0) {
+      first = -static_cast<int64_t>(entries[i]);
+      last = entries[i + 1];
+      if (last <= first) return false;
+      i += 2;
+    } else {
+      return false;
+    }
+    if (previousLast != 0 && first <= previousLast + 1) return false;
+    previousLast = last;
+  }
+  return true;
+}
+
+}  // namespace
+
+IntegerLists::IntegerLists(ThreadStruct& ts, bool countMemory) : countMemory_(countMemory) {
+  unsigned long n = kInitialIntegerListSlots;
+  const char* what = "initializing integer list";
+  storage_ = static_cast<int32_t**>(Allocate_E(ts, n * sizeof(int32_t*), what));
+  lengths_ = static_cast<uint32_t*>(Allocate_E(ts, n * sizeof(uint32_t), what));
+  capacities_ = static_cast<uint32_t*>(Allocate_E(ts, n * sizeof(uint32_t), what));
+  lastValues_ = static_cast<int32_t*>(Allocate_E(ts, n * sizeof(int32_t), what));
+  slotCount_ = static_cast<uint32_t>(n);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    FreeAll();
+  }
+}
+
+IntegerLists::~IntegerLists() { FreeAll(); }
+
+void* IntegerLists::Allocate_E(ThreadStruct& ts, unsigned long bytes, const char* description) {
+  void* block = vendrix_malloc_E(ts, bytes, description, __FILE__, __LINE__);
+  if (!block) return nullptr;
+  std::memset(block, 0, bytes);
+  if (countMemory_) memoryUsed_ += static_cast<int64_t>(bytes);
+  return block;
+}
+
+void IntegerLists::Release(void* block, unsigned long bytes) {
+  if (!block) return;
+  vendrix_free(block, __FILE__, __LINE__);
+  if (countMemory_) memoryUsed_ -= static_cast<int64_t>(bytes);
+}
+
+void IntegerLists::FreeAll() {
+  for (uint32_t i = 0; i < slotCount_; i++) {
+    if (storage_ && storage_[i]) Release(storage_[i], capacities_[i] * sizeof(int32_t));
+  }
+  Release(storage_, slotCount_ * sizeof(int32_t*));
+  Release(lengths_, slotCount_ * sizeof(uint32_t));
+  Release(capacities_, slotCount_ * sizeof(uint32_t));
+  Release(lastValues_, slotCount_ * sizeof(int32_t));
+  storage_ = nullptr;
+  lengths_ = nullptr;
+  capacities_ = nullptr;
+  lastValues_ = nullptr;
+  slotCount_ = 0;
+  highestListRead_ = 0;
+}
+
+void IntegerLists::Clear(ThreadStruct&, unsigned long list) {
+  if (list >= slotCount_) return;
+  Release(storage_[list], capacities_[list] * sizeof(int32_t));
+  storage_[list] = nullptr;
+  lengths_[list] = 0;
+  capacities_[list] = 0;
+  lastValues_[list] = 0;
+}
+
+void IntegerLists::ExpandArray_E(ThreadStruct& ts, unsigned long n) {
+  uint64_t newCount = n > 0 ? 2 * static_cast<uint64_t>(n) + 1 : 2 * static_cast<uint64_t>(slotCount_) + 1;
+  if (newCount > 0xffffffffu) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  unsigned long count = static_cast<unsigned long>(newCount);
+  auto* storage = static_cast<int32_t**>(Allocate_E(ts, count * sizeof(int32_t*), "expanding lists array"));
+  auto* lengths = static_cast<uint32_t*>(Allocate_E(ts, count * sizeof(uint32_t), "expanding lists array"));
+  auto* capacities = static_cast<uint32_t*>(Allocate_E(ts, count * sizeof(uint32_t), "expanding lists array"));
+  auto* lastValues = static_cast<int32_t*>(Allocate_E(ts, count * sizeof(int32_t), "expanding lists array"));
+  if (ts.errorFlag) {
+    Release(storage, count * sizeof(int32_t*));
+    Release(lengths, count * sizeof(uint32_t));
+    Release(capacities, count * sizeof(uint32_t));
+    Release(lastValues, count * sizeof(int32_t));
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  if (slotCount_ > 0) {
+    std::memcpy(storage, storage_, slotCount_ * sizeof(int32_t*));
+    std::memcpy(lengths, lengths_, slotCount_ * sizeof(uint32_t));
+    std::memcpy(capacities, capacities_, slotCount_ * sizeof(uint32_t));
+    std::memcpy(lastValues, lastValues_, slotCount_ * sizeof(int32_t));
+  }
+  Release(storage_, slotCount_ * sizeof(int32_t*));
+  Release(lengths_, slotCount_ * sizeof(uint32_t));
+  Release(capacities_, slotCount_ * sizeof(uint32_t));
+  Release(lastValues_, slotCount_ * sizeof(int32_t));
+  storage_ = storage;
+  lengths_ = lengths;
+  capacities_ = capacities;
+  lastValues_ = lastValues;
+  slotCount_ = static_cast<uint32_t>(count);
+}
+
+void IntegerLists::ExpandList_E(ThreadStruct& ts, unsigned long list) {
+  uint64_t newCapacity = 2 * static_cast<uint64_t>(capacities_[list]) + 10;
+  if (newCapacity > kMaxListCapacity) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  auto* entries = static_cast<int32_t*>(
+      Allocate_E(ts, static_cast<unsigned long>(newCapacity) * sizeof(int32_t),
+                 storage_[list] ? "expanding integer list" : "creating integer list"));
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (storage_[list]) {
+    std::memcpy(entries, storage_[list], lengths_[list] * sizeof(int32_t));
+    Release(storage_[list], capacities_[list] * sizeof(int32_t));
+  }
+  storage_[list] = entries;
+  capacities_[list] = static_cast<uint32_t>(newCapacity);
+}
+
+void IntegerLists::ReserveList_E(ThreadStruct& ts, unsigned long list, unsigned long minimum) {
+  while (!storage_[list] || capacities_[list] < minimum) {
+    ExpandList_E(ts, list);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  }
+}
+
+void IntegerLists::JoinNeighbours(unsigned long list, unsigned long start) {
+  int32_t* e = storage_[list];
+  uint32_t& length = lengths_[list];
+  // The element at start: a single, or a run of two entries.
+  unsigned long end = e[start] < 0 ? start + 1 : start;
+  int64_t first = Absolute(e[start]);
+  int64_t last = e[end];
+
+  // With the element after it, when that one starts at last + 1.
+  if (end + 1 < length && Absolute(e[end + 1]) == last + 1) {
+    unsigned long nextEnd = e[end + 1] < 0 ? end + 2 : end + 1;
+    last = e[nextEnd];
+    unsigned long removed = nextEnd - start + 1;
+    e[start] = static_cast<int32_t>(-first);
+    e[start + 1] = static_cast<int32_t>(last);
+    std::memmove(e + start + 2, e + nextEnd + 1, (length - nextEnd - 1) * sizeof(int32_t));
+    length -= static_cast<uint32_t>(removed - 2);
+    end = start + 1;
+  }
+  // With the element before it, when that one ends at first - 1.
+  if (start > 0 && e[start - 1] == first - 1) {
+    unsigned long previousStart = start >= 2 && e[start - 2] < 0 ? start - 2 : start - 1;
+    int64_t previousFirst = Absolute(e[previousStart]);
+    unsigned long removed = end - previousStart + 1;
+    e[previousStart] = static_cast<int32_t>(-previousFirst);
+    e[previousStart + 1] = static_cast<int32_t>(last);
+    std::memmove(e + previousStart + 2, e + end + 1, (length - end - 1) * sizeof(int32_t));
+    length -= static_cast<uint32_t>(removed - 2);
+  }
+}
+
+void IntegerLists::AddListItem_E(ThreadStruct& ts, unsigned long list, long value) {
+  if (value < 1 || value > kLargestValue) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  while (list >= slotCount_) {
+    ExpandArray_E(ts, list);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  }
+  int32_t v = static_cast<int32_t>(value);
+  // A repeat of the previous value (the common case while counting a visitor's
+  // hits) returns at once.
+  if (v == lastValues_[list]) return;
+  lastValues_[list] = v;
+
+  // At least three spare entries, so that no step below needs a second growth.
+  ReserveList_E(ts, list, lengths_[list] + 3);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  int32_t* e = storage_[list];
+  uint32_t& length = lengths_[list];
+
+  if (length == 0) {
+    e[0] = v;
+    length = 1;
+    return;
+  }
+  int32_t last = e[length - 1];
+  bool lastIsRun = length >= 2 && e[length - 2] < 0;
+  if (v == last) return;
+  if (lastIsRun && -e[length - 2] <= v && v < last) return;
+  if (static_cast<int64_t>(v) == static_cast<int64_t>(last) + 1) {
+    // Ascending order, the quick way: lengthen the last run or make one.
+    if (lastIsRun) {
+      e[length - 1] = v;
+    } else {
+      e[length - 1] = -last;
+      e[length] = v;
+      length++;
+    }
+    return;
+  }
+
+  // The place: the first entry whose absolute value is above v.
+  unsigned long place;
+  if (last < v) {
+    place = length;
+  } else {
+    unsigned long low = 0, high = length;
+    while (low < high) {
+      unsigned long middle = (low + high) / 2;
+      if (Absolute(e[middle]) <= v) low = middle + 1; else high = middle;
+    }
+    place = low;
+    if (place > 0) {
+      int32_t before = e[place - 1];
+      if (Absolute(before) == v) return;  // present as a single, a run's start or end
+      if (before < 0) return;            // inside the run that starts there
+    }
+  }
+
+  unsigned long start;
+  if (place >= 2 && e[place - 2] < 0 && e[place - 1] == v - 1) {
+    e[place - 1] = v;  // the run before now ends at v
+    start = place - 2;
+  } else {
+    std::memmove(e + place + 1, e + place, (length - place) * sizeof(int32_t));
+    e[place] = v;
+    length++;
+    start = place;
+    if (countMemory_) {
+      insertionCount_++;
+      ts.integerListInsertions++;
+    }
+  }
+  JoinNeighbours(list, start);
+}
+
+void IntegerLists::ConcatenateList_E(ThreadStruct& ts, unsigned long list, IntegerLists* other,
+                                     unsigned long otherList) {
+  while (list >= slotCount_) {
+    ExpandArray_E(ts, list);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  }
+  ReserveList_E(ts, list, lengths_[list] + other->Length(otherList) + 2);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  IntegerListIterator iterator;
+  for (long v = other->FirstItem(otherList, iterator); v != 0; v = other->NextItem(iterator)) {
+    AddListItem_E(ts, list, v);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  }
+}
+
+long IntegerLists::FirstItem(unsigned long list, IntegerListIterator& iterator) const {
+  iterator = IntegerListIterator();
+  iterator.list = list;
+  if (list >= slotCount_ || lengths_[list] == 0) return 0;
+  return NextItem(iterator);
+}
+
+long IntegerLists::NextItem(IntegerListIterator& iterator) const {
+  if (iterator.inRun) {
+    if (iterator.runNext <= iterator.runLast) return static_cast<long>(iterator.runNext++);
+    iterator.inRun = false;
+  }
+  unsigned long list = iterator.list;
+  if (list >= slotCount_ || iterator.position >= lengths_[list]) return 0;
+  const int32_t* e = storage_[list];
+  int32_t entry = e[iterator.position++];
+  if (entry > 0) return entry;
+  if (iterator.position >= lengths_[list]) return 0;
+  iterator.inRun = true;
+  iterator.runLast = e[iterator.position++];
+  iterator.runNext = -static_cast<int64_t>(entry) + 1;
+  return static_cast<long>(-static_cast<int64_t>(entry));
+}
+
+bool IntegerLists::ListEmpty(ThreadStruct&, unsigned long list) const {
+  return list >= slotCount_ || lengths_[list] == 0;
+}
+
+unsigned long IntegerLists::ListLength_E(ThreadStruct&, unsigned long list) const {
+  if (list >= slotCount_) return 0;
+  const int32_t* e = storage_[list];
+  unsigned long values = 0;
+  for (unsigned long i = 0; i < lengths_[list]; i++) {
+    if (e[i] < 0 && i + 1 < lengths_[list]) {
+      values += static_cast<unsigned long>(e[i + 1] + static_cast<int64_t>(e[i]) + 1);
+      i++;
+    } else {
+      values++;
+    }
+  }
+  return values;
+}
+
+void IntegerLists::ListToBoolArray_E(ThreadStruct& ts, unsigned long list, bool* flags,
+                                     unsigned long count, bool recursive, bool clear) {
+  if (!flags) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  if (clear) std::memset(flags, 0, (count + 2) * sizeof(bool));
+  // The lists on the current path of the walk, to recognise a cycle.
+  std::vector<char> onPath(recursive ? slotCount_ : 0, 0);
+  char* path = recursive ? onPath.data() : nullptr;
+  ListToBoolArrayAt_E(ts, list, flags, count, recursive, 0, path);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+}
+
+void IntegerLists::ListToBoolArrayAt_E(ThreadStruct& ts, unsigned long list, bool* flags,
+                                       unsigned long count, bool recursive, int depth,
+                                       char* onPath) {
+  if (ListEmpty(ts, list)) return;
+  if (depth > kMaxHierarchyDepth) {
+    RaiseErrorWithParams(ts, "{ERROR_LIST_DAMAGED}",
+                         {sstring("list ") + Decimal(list), "hierarchy deeper than 50 levels"},
+                         __FILE__, __LINE__);
+    return;
+  }
+  if (onPath) onPath[list] = true;
+  IntegerListIterator iterator;
+  for (long v = FirstItem(list, iterator); v != 0; v = NextItem(iterator)) {
+    unsigned long value = static_cast<unsigned long>(v);
+    if (!recursive || ListEmpty(ts, value)) {
+      if (value > count) {
+        RaiseErrorWithParams(ts, "{ERROR_LIST_DAMAGED}",
+                             {sstring("list ") + Decimal(list),
+                              sstring("value ") + Decimal(value) + " above " + Decimal(count)},
+                             __FILE__, __LINE__);
+        return;
+      }
+      flags[value] = true;
+      continue;
+    }
+    if (onPath[value]) {
+      RaiseErrorWithParams(ts, "{ERROR_LIST_DAMAGED}",
+                           {sstring("list ") + Decimal(value), "the hierarchy has a cycle"},
+                           __FILE__, __LINE__);
+      return;
+    }
+    ListToBoolArrayAt_E(ts, value, flags, count, true, depth + 1, onPath);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  }
+  if (onPath) onPath[list] = false;
+}
+
+void IntegerLists::BoolArrayToList_E(ThreadStruct& ts, unsigned long list, const bool* flags,
+                                     unsigned long count) {
+  if (!flags) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  while (list >= slotCount_) {
+    ExpandArray_E(ts, list);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  }
+  std::vector<int32_t>& scratch = ts.subitemsScratch;
+  if (scratch.size() <= count + 1) scratch.resize(2 * count + 2);
+  unsigned long n = 0;
+  unsigned long v = 1;
+  while (v <= count) {
+    if (!flags[v]) { v++; continue; }
+    unsigned long first = v;
+    while (v + 1 <= count && flags[v + 1]) v++;
+    if (v > first) scratch[n++] = -static_cast<int32_t>(first);
+    scratch[n++] = static_cast<int32_t>(v);
+    v++;
+  }
+  if (n >= capacities_[list] || !storage_[list]) {
+    Release(storage_[list], capacities_[list] * sizeof(int32_t));
+    storage_[list] = nullptr;
+    capacities_[list] = 0;
+    unsigned long capacity = 2 * n > 0 ? 2 * n : 10;
+    storage_[list] = static_cast<int32_t*>(
+        Allocate_E(ts, capacity * sizeof(int32_t), "allocating larger list"));
+    lengths_[list] = 0;
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    capacities_[list] = static_cast<uint32_t>(capacity);
+  }
+  if (n > 0) std::memcpy(storage_[list], scratch.data(), n * sizeof(int32_t));
+  lengths_[list] = static_cast<uint32_t>(n);
+  // The last-value shortcut must describe the new contents, or a later add of
+  // a value that the rebuild dropped would be skipped.
+  lastValues_[list] = n > 0 ? storage_[list][n - 1] : 0;
+}
+
+void IntegerLists::WriteToFile_E(ThreadStruct& ts, FILE* file, const sstring& name, long,
+                                 bool) {
+  auto writeStep = [&](const void* data, unsigned long bytes) {
+    if (bytes == 0) return true;
+    if (std::fwrite(data, 1, bytes, file) == bytes) return true;
+    RaiseErrorWithParams(ts, "{ERROR_WRITE_SHORT}",
+                         {name, Decimal(bytes), Decimal(std::ferror(file) ? 1 : 0)}, __FILE__,
+                         __LINE__);
+    return false;
+  };
+  unsigned char version = kIntegerListFileVersion;
+  if (!writeStep(&version, 1)) return;
+  unsigned char countBytes[4];
+  PutLittleEndian32(countBytes, slotCount_);
+  if (!writeStep(countBytes, 4)) return;
+  std::vector<unsigned char> buffer(4 * static_cast<size_t>(slotCount_));
+  for (uint32_t i = 0; i < slotCount_; i++) PutLittleEndian32(&buffer[4 * i], lengths_[i]);
+  if (!writeStep(buffer.data(), buffer.size())) return;
+  if (!writeStep(buffer.data(), buffer.size())) return;
+  for (uint32_t i = 0; i < slotCount_; i++) {
+    if (lengths_[i] == 0) continue;
+    buffer.resize(4 * static_cast<size_t>(lengths_[i]));
+    for (uint32_t j = 0; j < lengths_[i]; j++) {
+      PutLittleEndian32(&buffer[4 * j], static_cast<uint32_t>(storage_[i][j]));
+    }
+    if (!writeStep(buffer.data(), buffer.size())) return;
+  }
+}
+
+void IntegerLists::ReadFromFile_E(ThreadStruct& ts, FILE* file, const sstring& name) {
+  FreeAll();
+  // Each refusal leaves the object empty and usable.
+  auto refuse = [&](const char* reference, std::initializer_list<sstring> params,
+                    unsigned long line) {
+    FreeAll();
+    RaiseErrorWithParams(ts, reference, params, __FILE__, line);
+  };
+  auto damaged = [&](const sstring& what, unsigned long line) {
+    refuse("{ERROR_LIST_DAMAGED}", {name, what}, line);
+  };
+
+  int version = std::fgetc(file);
+  if (version == EOF) {
+    RaisePlainError(ts, "Failed to read list from file; unexpected end of file", __FILE__,
+                    __LINE__);
+    return;
+  }
+  if (version != kIntegerListFileVersion) {
+    refuse("{ERROR_DATABASE_VERSION}", {name, "5", Decimal(static_cast<unsigned>(version))},
+           __LINE__);
+    return;
+  }
+  unsigned char countBytes[4];
+  if (std::fread(countBytes, 1, 4, file) != 4) {
+    refuse("{ERROR_DATABASE_READ_SHORT}", {name, "4"}, __LINE__);
+    return;
+  }
+  uint64_t n = GetLittleEndian32(countBytes);
+  // A count is checked against what the file holds before anything is
+  // allocated for it: a file too short for its two length arrays fails as the
+  // read of those arrays would.
+  int64_t remaining = RemainingBytes(file);
+  if (remaining >= 0 && static_cast<uint64_t>(remaining) < 8 * n) {
+    refuse("{ERROR_DATABASE_READ_SHORT}", {name, Decimal(4 * n)}, __LINE__);
+    return;
+  }
+  std::vector<unsigned char> buffer(4 * n);
+  std::vector<uint32_t> lengths(n), capacities(n);
+  for (std::vector<uint32_t>* array : {&lengths, &capacities}) {
+    if (n > 0 && std::fread(buffer.data(), 1, buffer.size(), file) != buffer.size()) {
+      refuse("{ERROR_DATABASE_READ_SHORT}", {name, Decimal(4 * n)}, __LINE__);
+      return;
+    }
+    for (uint64_t i = 0; i < n; i++) (*array)[i] = GetLittleEndian32(&buffer[4 * i]);
+  }
+  if (remaining >= 0) remaining -= static_cast<int64_t>(8 * n);
+  for (uint64_t i = 0; i < n; i++) {
+    if (capacities[i] < lengths[i]) {
+      damaged(sstring("list ") + Decimal(i) + " is longer than its capacity", __LINE__);
+      return;
+    }
+  }
+
+  // The slot arrays; the lists come one by one below.
+  if (n > 0) {
+    storage_ = static_cast<int32_t**>(Allocate_E(ts, n * sizeof(int32_t*), "reading list file"));
+    lengths_ = static_cast<uint32_t*>(Allocate_E(ts, n * sizeof(uint32_t), "reading lists file"));
+    capacities_ = static_cast<uint32_t*>(Allocate_E(ts, n * sizeof(uint32_t), "reading lists file"));
+    lastValues_ = static_cast<int32_t*>(Allocate_E(ts, n * sizeof(int32_t), "reading lists file"));
+    slotCount_ = static_cast<uint32_t>(n);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      FreeAll();
+      return;
+    }
+  }
+  for (uint64_t i = 0; i < n; i++) {
+    uint64_t length = lengths[i];
+    if (length == 0) continue;
+    uint64_t bytes = 4 * length;
+    if (remaining >= 0 && static_cast<uint64_t>(remaining) < bytes) {
+      refuse("{ERROR_DATABASE_READ_SHORT}", {name, Decimal(bytes)}, __LINE__);
+      return;
+    }
+    buffer.resize(bytes);
+    if (std::fread(buffer.data(), 1, bytes, file) != bytes) {
+      refuse("{ERROR_DATABASE_READ_SHORT}", {name, Decimal(bytes)}, __LINE__);
+      return;
+    }
+    if (remaining >= 0) remaining -= static_cast<int64_t>(bytes);
+    // Only the entries in use are kept: the list's capacity is its length.
+    auto* entries = static_cast<int32_t*>(
+        Allocate_E(ts, static_cast<unsigned long>(bytes), "allocating list for reading"));
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      FreeAll();
+      return;
+    }
+    storage_[i] = entries;
+    capacities_[i] = static_cast<uint32_t>(length);
+    for (uint64_t j = 0; j < length; j++) {
+      entries[j] = static_cast<int32_t>(GetLittleEndian32(&buffer[4 * j]));
+    }
+    lengths_[i] = static_cast<uint32_t>(length);
+    if (!CanonicalEntries(entries, static_cast<unsigned long>(length))) {
+      damaged(sstring("list ") + Decimal(i) + " is not in sorted run form", __LINE__);
+      return;
+    }
+    highestListRead_ = static_cast<uint32_t>(i);
+  }
+}

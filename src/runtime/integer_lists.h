@@ -1,0 +1,141 @@
+// IntegerLists: many numbered lists of positive integers (item numbers) in one
+// object. The statistics database keeps one per database field for its item
+// hierarchy (list n holds the subitems of item n) and one per table for its
+// visitor lists (list n holds the visitor numbers of one table entry).
+//
+// Each list is a sorted array of signed 32-bit entries: an entry v >= 1 is the
+// single value v; a negative entry -f followed by l is the run of every value
+// from f to l (f < l). Insertion keeps the canonical form: elements neither
+// overlap nor touch, every stretch of two or more consecutive values is one
+// run. So 3, 4, 5, 9, 11, 12 is stored as -3, 5, 9, -11, 12. Values run from 1
+// to 2147483647; 0 is what an iteration returns at its end.
+//
+// Lists are written to and read from files in the version-5 list format:
+// version byte 5, the slot count N, the N lengths, the N lengths again (read
+// as capacities), then the entries of each non-empty list; little-endian 32-bit
+// numbers, no padding. A damaged image is refused without reading or writing
+// past what was allocated.
+//
+// An object is not guarded by itself: its owner serialises access.
+#ifndef VENDRIX_RUNTIME_INTEGER_LISTS_H_
+#define VENDRIX_RUNTIME_INTEGER_LISTS_H_
+
+#include <cstdint>
+#include <cstdio>
+
+#include "runtime/sstring.h"
+
+struct ThreadStruct;
+
+// A caller-owned cursor over one list.
+struct IntegerListIterator {
+  unsigned long list = 0;
+  unsigned long position = 0;  // next entry to read
+  bool inRun = false;
+  int64_t runNext = 0;         // next value of the current run
+  int64_t runLast = 0;
+};
+
+inline constexpr unsigned long kInitialIntegerListSlots = 100;
+inline constexpr unsigned char kIntegerListFileVersion = 5;
+
+class IntegerLists {
+ public:
+  // Makes 100 empty slots. With countMemory the object counts the bytes it
+  // holds and the values it inserts as new singles (also in the thread's
+  // integerListInsertions).
+  IntegerLists(ThreadStruct& ts, bool countMemory);
+  ~IntegerLists();
+  IntegerLists(const IntegerLists&) = delete;
+  IntegerLists& operator=(const IntegerLists&) = delete;
+
+  // Frees the list's entries; it becomes empty with no last value.
+  void Clear(ThreadStruct& ts, unsigned long list);
+  // Adds value (1 to 2147483647) to the list, growing the slots as needed;
+  // a value already present changes nothing. Other values raise an internal
+  // error.
+  void AddListItem_E(ThreadStruct& ts, unsigned long list, long value);
+  // Adds every value of other's list otherList to this list.
+  void ConcatenateList_E(ThreadStruct& ts, unsigned long list, IntegerLists* other,
+                         unsigned long otherList);
+
+  // The list's smallest value, or 0 when the list is beyond the slots or empty.
+  long FirstItem(unsigned long list, IntegerListIterator& iterator) const;
+  // The next value in ascending order, runs value by value, or 0 at the end.
+  long NextItem(IntegerListIterator& iterator) const;
+  bool ListEmpty(ThreadStruct& ts, unsigned long list) const;
+  // The number of values in the list, runs counted in full.
+  unsigned long ListLength_E(ThreadStruct& ts, unsigned long list) const;
+
+  // Sets flags[v] for every value v of the list. flags holds count + 2 flags;
+  // with clear, flags 0 to count + 1 are cleared first. With recursive, a value
+  // whose own list has entries is replaced by that list's values, down to
+  // values without lists. A null flag array is an internal error; a value above
+  // count, a cycle or a hierarchy deeper than 50 raise "{ERROR_LIST_DAMAGED}".
+  void ListToBoolArray_E(ThreadStruct& ts, unsigned long list, bool* flags, unsigned long count,
+                         bool recursive, bool clear);
+  // Replaces the list by the set flags 1 to count, in canonical form. The last
+  // value becomes the new list's greatest value (0 when empty).
+  void BoolArrayToList_E(ThreadStruct& ts, unsigned long list, const bool* flags,
+                         unsigned long count);
+  // Grows the slots: to 2 * n + 1 when n > 0, else to 2 * the slot count + 1.
+  void ExpandArray_E(ThreadStruct& ts, unsigned long n);
+
+  // Writes all lists in the version-5 format at the file's position; name is
+  // for messages. A short write raises "{ERROR_WRITE_SHORT}" (PARAM1 name,
+  // PARAM2 bytes of the step, PARAM3 the stream's error indicator). The last
+  // two arguments are accepted and not used.
+  void WriteToFile_E(ThreadStruct& ts, FILE* file, const sstring& name, long unusedNumber = 0,
+                     bool unusedFlag = false);
+  // Replaces all lists by those read in the version-5 format. Every capacity
+  // becomes its list's length. Refusals: end of file at the version byte,
+  // "{ERROR_DATABASE_VERSION}" (PARAM1 name, PARAM2 "5", PARAM3 the version),
+  // "{ERROR_DATABASE_READ_SHORT}" (PARAM1 name, PARAM2 bytes expected; also
+  // before allocating when the file is too short for the counts it gives),
+  // "{ERROR_LIST_DAMAGED}" (PARAM1 name, PARAM2 what is wrong) for a capacity
+  // below its length or entries not in canonical form. After a failure the
+  // object is empty and may be used again.
+  void ReadFromFile_E(ThreadStruct& ts, FILE* file, const sstring& name);
+
+  unsigned long SlotCount() const { return slotCount_; }
+  unsigned long Capacity(unsigned long list) const {
+    return list < slotCount_ ? capacities_[list] : 0;
+  }
+  // The raw entries of a list (null when it has none) and their number.
+  const int32_t* Entries(unsigned long list) const {
+    return list < slotCount_ ? storage_[list] : nullptr;
+  }
+  unsigned long Length(unsigned long list) const { return list < slotCount_ ? lengths_[list] : 0; }
+  unsigned long HighestListRead() const { return highestListRead_; }
+  int64_t MemoryUsed() const { return memoryUsed_; }
+  int64_t InsertionCount() const { return insertionCount_; }
+  void SetInsertionCount(int64_t count) { insertionCount_ = count; }
+  int64_t DumpThreshold() const { return dumpThreshold_; }
+  void SetDumpThreshold(int64_t bytes) { dumpThreshold_ = bytes; }
+
+ private:
+  void* Allocate_E(ThreadStruct& ts, unsigned long bytes, const char* description);
+  void Release(void* block, unsigned long bytes);
+  void FreeAll();
+  // Grows one list's entry array to 2 * capacity + 10 entries.
+  void ExpandList_E(ThreadStruct& ts, unsigned long list);
+  // Makes room so that the list has at least minimum entries allocated.
+  void ReserveList_E(ThreadStruct& ts, unsigned long list, unsigned long minimum);
+  // Joins the element at [start, end] with its neighbours where they touch.
+  void JoinNeighbours(unsigned long list, unsigned long start);
+  void ListToBoolArrayAt_E(ThreadStruct& ts, unsigned long list, bool* flags,
+                           unsigned long count, bool recursive, int depth, char* onPath);
+
+  int32_t** storage_ = nullptr;
+  bool countMemory_;
+  uint32_t slotCount_ = 0;
+  uint32_t* lengths_ = nullptr;
+  uint32_t* capacities_ = nullptr;
+  int32_t* lastValues_ = nullptr;
+  uint32_t highestListRead_ = 0;
+  int64_t memoryUsed_ = 0;
+  int64_t dumpThreshold_ = 10240;
+  int64_t insertionCount_ = 0;
+};
+
+#endif  // VENDRIX_RUNTIME_INTEGER_LISTS_H_

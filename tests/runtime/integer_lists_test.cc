@@ -1,0 +1,327 @@
+#include "runtime/integer_lists.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/test_context.h"
+#include "text/language_module.h"
+
+namespace {
+
+std::vector<int32_t> EntriesOf(const IntegerLists& lists, unsigned long list) {
+  const int32_t* e = lists.Entries(list);
+  return e ? std::vector<int32_t>(e, e + lists.Length(list)) : std::vector<int32_t>();
+}
+
+std::vector<long> ValuesOf(const IntegerLists& lists, unsigned long list) {
+  std::vector<long> values;
+  IntegerListIterator it;
+  for (long v = lists.FirstItem(list, it); v != 0; v = lists.NextItem(it)) values.push_back(v);
+  return values;
+}
+
+std::string Param(TestContext& context, const char* name) {
+  return GetLanguageModuleVariable_E(context.ts(), name).str();
+}
+
+// The version-5 image of a list set, built by hand.
+struct Image {
+  std::string bytes;
+  void Byte(unsigned char b) { bytes += static_cast<char>(b); }
+  void Word(uint32_t w) {
+    for (int i = 0; i < 4; i++) bytes += static_cast<char>((w >> (8 * i)) & 0xff);
+  }
+};
+
+// An image of N slots with the given lengths, capacities and entries.
+std::string MakeImage(uint32_t n, const std::vector<uint32_t>& lengths,
+                      const std::vector<uint32_t>& capacities,
+                      const std::vector<int32_t>& entries) {
+  Image image;
+  image.Byte(5);
+  image.Word(n);
+  for (uint32_t i = 0; i < n; i++) image.Word(i < lengths.size() ? lengths[i] : 0);
+  for (uint32_t i = 0; i < n; i++) image.Word(i < capacities.size() ? capacities[i] : 0);
+  for (int32_t e : entries) image.Word(static_cast<uint32_t>(e));
+  return image.bytes;
+}
+
+}  // namespace
+
+TEST(IntegerLists, AddingKeepsCanonicalForm) {
+  struct Case {
+    std::vector<long> added;
+    std::vector<int32_t> entries;
+  };
+  const Case kCases[] = {
+      {{5, 3, 4, 10, 12, 11, 7, 8, 9, 6, 1, 2}, {-1, 12}},
+      {{3, 4, 5, 9, 11, 12}, {-3, 5, 9, -11, 12}},
+      {{3, 5, 6, 7, 5, 6, 7, 3, 7}, {3, -5, 7}},  // repeats change nothing
+      {{1, 2, 3, 5, 6, 7, 4}, {-1, 7}},           // two runs joined by the gap value
+      {{7, 3, 5}, {3, 5, 7}},
+      {{2, 1}, {-1, 2}},
+      {{1, 3, 2}, {-1, 3}},
+      {{10, 20, 30, 21, 19}, {10, -19, 21, 30}},
+      {{2147483647, 2147483646}, {-2147483646, 2147483647}},
+  };
+  for (const Case& c : kCases) {
+    TestContext context;
+    IntegerLists lists(context.ts(), false);
+    for (long v : c.added) lists.AddListItem_E(context.ts(), 4, v);
+    ASSERT_FALSE(context.ts().errorFlag);
+    EXPECT_EQ(c.entries, EntriesOf(lists, 4)) << ::testing::PrintToString(c.added);
+    std::set<long> expected(c.added.begin(), c.added.end());
+    EXPECT_EQ(std::vector<long>(expected.begin(), expected.end()), ValuesOf(lists, 4));
+    EXPECT_EQ(expected.size(), lists.ListLength_E(context.ts(), 4));
+  }
+}
+
+// Random values in random order, compared with a std::set after every step.
+TEST(IntegerLists, MatchesASetForRandomInsertions) {
+  TestContext context;
+  IntegerLists lists(context.ts(), false);
+  std::set<long> expected;
+  std::mt19937 random(12345);
+  std::uniform_int_distribution<long> value(1, 300);
+  for (int step = 0; step < 3000; step++) {
+    long v = value(random);
+    lists.AddListItem_E(context.ts(), 7, v);
+    expected.insert(v);
+    if (step % 97 == 0 || step == 2999) {
+      ASSERT_EQ(std::vector<long>(expected.begin(), expected.end()), ValuesOf(lists, 7))
+          << "step " << step;
+      // Canonical: elements ascend and never touch.
+      std::vector<int32_t> e = EntriesOf(lists, 7);
+      long previous = -1;
+      for (size_t i = 0; i < e.size(); i++) {
+        long first = e[i] < 0 ? -e[i] : e[i];
+        long last = e[i] < 0 ? e[++i] : e[i];
+        ASSERT_GT(first, previous + 1) << "step " << step;
+        previous = last;
+      }
+    }
+  }
+  EXPECT_GT(lists.Capacity(7), lists.Length(7) + 2);  // spare room for the next insertion
+}
+
+TEST(IntegerLists, CountsInsertionsAndMemory) {
+  TestContext context;
+  IntegerLists lists(context.ts(), true);
+  int64_t base = lists.MemoryUsed();
+  EXPECT_EQ(static_cast<int64_t>(100 * (sizeof(int32_t*) + 3 * 4)), base);
+  for (long v : {5, 7, 8, 6}) lists.AddListItem_E(context.ts(), 1, v);
+  EXPECT_EQ(2, lists.InsertionCount());  // 7 and 6
+  EXPECT_EQ(2, context.ts().integerListInsertions);
+  EXPECT_EQ(std::vector<int32_t>({-5, 8}), EntriesOf(lists, 1));
+  EXPECT_EQ(base + 10 * 4, lists.MemoryUsed());  // a new list starts with 10 entries
+  lists.Clear(context.ts(), 1);
+  EXPECT_EQ(base, lists.MemoryUsed());
+  EXPECT_TRUE(lists.ListEmpty(context.ts(), 1));
+}
+
+TEST(IntegerLists, SlotsGrowAndListsBeyondThemAreEmpty) {
+  TestContext context;
+  IntegerLists lists(context.ts(), false);
+  IntegerListIterator it;
+  EXPECT_EQ(0, lists.FirstItem(250, it));
+  EXPECT_TRUE(lists.ListEmpty(context.ts(), 250));
+  EXPECT_EQ(0u, lists.ListLength_E(context.ts(), 250));
+  lists.AddListItem_E(context.ts(), 250, 9);
+  EXPECT_EQ(501u, lists.SlotCount());
+  EXPECT_EQ(std::vector<long>{9}, ValuesOf(lists, 250));
+
+  lists.AddListItem_E(context.ts(), 1, 0);
+  EXPECT_TRUE(context.ts().errorFlag);  // values start at 1
+  context.TakeError();
+}
+
+TEST(IntegerLists, ConcatenateList) {
+  TestContext context;
+  IntegerLists a(context.ts(), false), b(context.ts(), false);
+  for (long v : {1, 2, 3, 10}) a.AddListItem_E(context.ts(), 2, v);
+  for (long v : {4, 5, 11, 20}) b.AddListItem_E(context.ts(), 6, v);
+  a.ConcatenateList_E(context.ts(), 2, &b, 6);
+  EXPECT_EQ(std::vector<int32_t>({-1, 5, -10, 11, 20}), EntriesOf(a, 2));
+}
+
+TEST(IntegerLists, FlagArrays) {
+  TestContext context;
+  ThreadStruct& ts = context.ts();
+  IntegerLists lists(ts, false);
+  bool flags[12] = {false};
+  for (int v : {2, 3, 4, 7}) flags[v] = true;
+  lists.AddListItem_E(ts, 3, 9);  // replaced below; its last value must not linger
+  lists.BoolArrayToList_E(ts, 3, flags, 10);
+  EXPECT_EQ(std::vector<int32_t>({-2, 4, 7}), EntriesOf(lists, 3));
+  lists.AddListItem_E(ts, 3, 9);
+  EXPECT_EQ(std::vector<int32_t>({-2, 4, 7, 9}), EntriesOf(lists, 3));
+
+  // Recursive: 1 -> 2 -> {5, 6}, and 8 without subitems.
+  IntegerLists tree(ts, false);
+  tree.AddListItem_E(ts, 1, 2);
+  tree.AddListItem_E(ts, 1, 8);
+  tree.AddListItem_E(ts, 2, 5);
+  tree.AddListItem_E(ts, 2, 6);
+  bool out[52] = {false};
+  std::fill(out, out + 12, true);  // flags 0 to count + 1 get cleared
+  tree.ListToBoolArray_E(ts, 1, out, 10, true, true);
+  ASSERT_FALSE(ts.errorFlag) << context.TakeError();
+  for (int v = 0; v < 52; v++) EXPECT_EQ(v == 5 || v == 6 || v == 8, out[v]) << v;
+  tree.ListToBoolArray_E(ts, 1, out, 10, false, true);
+  for (int v = 0; v < 52; v++) EXPECT_EQ(v == 2 || v == 8, out[v]) << v;
+
+  tree.ListToBoolArray_E(ts, 1, nullptr, 10, false, true);
+  EXPECT_STREQ("{ERROR_INTERNAL_MISC}", ErrorStreamText(ts));
+  context.TakeError();
+
+  // A value beyond the flag array, and a cycle, are damage, not a crash.
+  tree.AddListItem_E(ts, 1, 40);
+  tree.ListToBoolArray_E(ts, 1, out, 10, false, true);
+  EXPECT_STREQ("{ERROR_LIST_DAMAGED}", ErrorStreamText(ts));
+  context.TakeError();
+  tree.AddListItem_E(ts, 6, 1);
+  tree.ListToBoolArray_E(ts, 2, out, 50, true, true);
+  EXPECT_STREQ("{ERROR_LIST_DAMAGED}", ErrorStreamText(ts));
+  EXPECT_EQ("the hierarchy has a cycle", Param(context, "PARAM2"));
+  context.TakeError();
+}
+
+class IntegerListFile : public ::testing::Test {
+ protected:
+  // Writes the object to a file and returns the bytes written.
+  std::string Write(IntegerLists& lists) {
+    std::string path = dir_.Join("lists");
+    FILE* file = fopen(path.c_str(), "wb");
+    lists.WriteToFile_E(context_.ts(), file, "lists");
+    fclose(file);
+    return ReadTestFile(path);
+  }
+  // Reads bytes into lists; true when no error was raised.
+  bool Read(const std::string& bytes, IntegerLists& lists) {
+    std::string path = dir_.Join("image");
+    WriteTestFile(path, bytes);
+    FILE* file = fopen(path.c_str(), "rb");
+    lists.ReadFromFile_E(context_.ts(), file, sstring(path));
+    fclose(file);
+    return !context_.ts().errorFlag;
+  }
+
+  TestContext context_;
+  ScopedTempDir dir_;
+};
+
+TEST_F(IntegerListFile, ImageIsByteExactAndReadsBack) {
+  ThreadStruct& ts = context_.ts();
+  IntegerLists empty(ts, false);
+  std::string emptyImage = Write(empty);
+  ASSERT_EQ(805u, emptyImage.size());
+  EXPECT_EQ(MakeImage(100, {}, {}, {}), emptyImage);
+
+  IntegerLists lists(ts, false);
+  for (long v = 1; v <= 12; v++) lists.AddListItem_E(ts, 3, v);
+  lists.AddListItem_E(ts, 5, 7);
+  lists.AddListItem_E(ts, 5, 9);
+  std::string image = Write(lists);
+  std::vector<uint32_t> lengths = {0, 0, 0, 2, 0, 2};
+  EXPECT_EQ(MakeImage(100, lengths, lengths, {-1, 12, 7, 9}), image);
+
+  IntegerLists back(ts, false);
+  back.AddListItem_E(ts, 60, 1);  // replaced by the read
+  ASSERT_TRUE(Read(image, back)) << context_.TakeError();
+  EXPECT_EQ(100u, back.SlotCount());
+  EXPECT_EQ(5u, back.HighestListRead());
+  EXPECT_EQ(std::vector<int32_t>({-1, 12}), EntriesOf(back, 3));
+  EXPECT_EQ(std::vector<int32_t>({7, 9}), EntriesOf(back, 5));
+  EXPECT_TRUE(back.ListEmpty(ts, 60));
+  EXPECT_EQ(2u, back.Capacity(3));  // capacity is the length read
+  back.AddListItem_E(ts, 5, 20);    // a full list grows
+  EXPECT_EQ(std::vector<int32_t>({7, 9, 20}), EntriesOf(back, 5));
+  back.AddListItem_E(ts, 3, 13);
+  EXPECT_EQ(std::vector<int32_t>({-1, 13}), EntriesOf(back, 3));
+}
+
+TEST_F(IntegerListFile, ListsBetweenOtherData) {
+  ThreadStruct& ts = context_.ts();
+  IntegerLists lists(ts, false);
+  lists.AddListItem_E(ts, 2, 42);
+  std::string image = "HEAD" + Write(lists) + "TAIL";
+  std::string path = dir_.Join("mixed");
+  WriteTestFile(path, image);
+  FILE* file = fopen(path.c_str(), "rb");
+  fseek(file, 4, SEEK_SET);
+  IntegerLists back(ts, false);
+  back.ReadFromFile_E(ts, file, "mixed");
+  ASSERT_FALSE(ts.errorFlag) << context_.TakeError();
+  char tail[5] = {0};
+  EXPECT_EQ(4u, fread(tail, 1, 4, file));
+  EXPECT_STREQ("TAIL", tail);
+  fclose(file);
+  EXPECT_EQ(std::vector<long>{42}, ValuesOf(back, 2));
+}
+
+TEST_F(IntegerListFile, DamagedImagesAreRefused) {
+  std::string goodImage = MakeImage(3, {0, 2, 1}, {0, 2, 1}, {-1, 12, 7});
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string reference;  // the raw error text
+    std::string param2;     // "" when not checked
+  };
+  const Case kCases[] = {
+      {"empty file", "", "Failed to read list from file; unexpected end of file", ""},
+      {"version 4", std::string("\x04", 1) + goodImage.substr(1), "{ERROR_DATABASE_VERSION}", "5"},
+      {"ends inside N", std::string("\x05\x03\x00", 3), "{ERROR_DATABASE_READ_SHORT}", "4"},
+      {"ends inside the lengths", goodImage.substr(0, 5 + 6), "{ERROR_DATABASE_READ_SHORT}",
+       "12"},
+      {"ends inside the capacities", goodImage.substr(0, 5 + 14),
+       "{ERROR_DATABASE_READ_SHORT}", "12"},
+      {"huge N", MakeImage(0, {}, {}, {}).substr(0, 1) + std::string("\xff\xff\xff\xff", 4),
+       "{ERROR_DATABASE_READ_SHORT}", "17179869180"},
+      {"ends inside the entries", goodImage.substr(0, goodImage.size() - 2),
+       "{ERROR_DATABASE_READ_SHORT}", "4"},
+      {"huge length", MakeImage(2, {0, 0x40000000}, {0, 0x40000000}, {1, 2}),
+       "{ERROR_DATABASE_READ_SHORT}", "4294967296"},
+      {"capacity below length", MakeImage(2, {0, 2}, {0, 1}, {3, 5}), "{ERROR_LIST_DAMAGED}",
+       ""},
+      {"run start without end", MakeImage(1, {1}, {1}, {-5}), "{ERROR_LIST_DAMAGED}", ""},
+      {"descending", MakeImage(1, {2}, {2}, {5, 3}), "{ERROR_LIST_DAMAGED}", ""},
+      {"touching singles", MakeImage(1, {2}, {2}, {3, 4}), "{ERROR_LIST_DAMAGED}", ""},
+      {"empty run", MakeImage(1, {2}, {2}, {-4, 4}), "{ERROR_LIST_DAMAGED}", ""},
+      {"zero entry", MakeImage(1, {1}, {1}, {0}), "{ERROR_LIST_DAMAGED}", ""},
+  };
+  for (const Case& c : kCases) {
+    IntegerLists lists(context_.ts(), true);
+    lists.AddListItem_E(context_.ts(), 1, 3);
+    EXPECT_FALSE(Read(c.bytes, lists)) << c.what;
+    EXPECT_EQ(c.reference, ErrorStreamText(context_.ts())) << c.what;
+    if (!c.param2.empty()) {
+      EXPECT_EQ(c.param2, Param(context_, "PARAM2")) << c.what;
+    }
+    context_.TakeError();
+    // Emptied, and usable again.
+    EXPECT_TRUE(lists.ListEmpty(context_.ts(), 1)) << c.what;
+    EXPECT_EQ(0, lists.MemoryUsed()) << c.what;
+    lists.AddListItem_E(context_.ts(), 1, 4);
+    EXPECT_EQ(std::vector<long>{4}, ValuesOf(lists, 1)) << c.what;
+    EXPECT_TRUE(Read(goodImage, lists)) << c.what << ": " << context_.TakeError();
+  }
+}
+
+TEST_F(IntegerListFile, ShortWriteIsAnError) {
+  FILE* full = fopen("/dev/full", "w");
+  if (!full) GTEST_SKIP() << "no /dev/full";
+  setvbuf(full, nullptr, _IONBF, 0);
+  IntegerLists lists(context_.ts(), false);
+  lists.WriteToFile_E(context_.ts(), full, "visitors");
+  fclose(full);
+  ASSERT_TRUE(context_.ts().errorFlag);
+  EXPECT_STREQ("{ERROR_WRITE_SHORT}", ErrorStreamText(context_.ts()));
+  EXPECT_EQ("visitors", Param(context_, "PARAM1"));
+  EXPECT_EQ("1", Param(context_, "PARAM2"));
+  context_.TakeError();
+}
