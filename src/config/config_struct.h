@@ -67,6 +67,14 @@ class ConfigStruct {
   // statistics_server_directory and statistics_server_url (each ending in "/").
   sstring statisticsServerDirectory;
   sstring statisticsServerURL;
+
+  // Options read by the statistics database, with their defaults.
+  mode_t database_file_permissions = 0644;
+  long hash_table_surplus_factor = 1;    // tenths of a table kept free
+  long hash_table_expansion_factor = 2;  // at least 2 where used
+  bool omit_ip_numbers_from_host_hierarchy = false;
+  bool count_visitors = false;
+  bool multithread_log_reading = false;
 };
 
 #endif  // VENDRIX_CONFIG_CONFIG_STRUCT_H_

@@ -30,6 +30,11 @@ class DatabaseFieldInfo {
 
   sstring name;
   long logFieldNum = -1;  // -1: not yet looked up
+  // Hierarchy levels counted: levels 1 to suppressTop are left out, and levels
+  // below suppressBottom (0: no limit), leaves too unless includeBottom.
+  long suppressTop = 0;
+  long suppressBottom = 0;
+  bool includeBottom = false;
 };
 
 #endif  // VENDRIX_LOGFORMAT_DATABASE_FIELD_INFO_H_

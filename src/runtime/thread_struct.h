@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <streambuf>
 #include <vector>
@@ -29,6 +30,8 @@ class ConfigStruct;
 class PageBuffer;
 class PILockFile;
 class PISocket;
+class DBId;
+class SuperItems;
 class thread_streambuf;
 
 // An in-memory stream buffer over a fixed block that accepts at most
@@ -103,6 +106,18 @@ struct ThreadStruct {
   // the scratch entries that BoolArrayToList_E reuses between calls.
   int64_t integerListInsertions = 0;
   std::vector<int32_t> subitemsScratch;
+
+  // Statistics database scratch state of this thread: one superitem walker per
+  // database field (made on first use), the key that EntryToDBId fills, the
+  // temporary subitem flag buffers (index = depth or buffer number) with their
+  // sizes in entries, and the tallies of this thread's hit buffers (read by
+  // other threads as estimates).
+  std::vector<std::shared_ptr<SuperItems>> superitemsArray;
+  std::shared_ptr<DBId> scratchDBId;
+  std::vector<std::unique_ptr<bool[]>> tempSubitemsBuffers;
+  std::vector<unsigned long> tempSubitemsBufferSizes;
+  std::atomic<uint64_t> bufferTableBytes{0};
+  std::atomic<uint64_t> bufferEntries{0};
 
   // Error state.
   char* errorBuffer = nullptr;
