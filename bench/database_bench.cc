@@ -23,6 +23,8 @@ namespace {
 // A profile with `fields` flat database fields and their item tables.
 struct Profile {
   explicit Profile(int fields) : globals(&config), ts(globals, config) {
+    config.hash_table_surplus_factor = 1;
+    config.hash_table_expansion_factor = 2;
     for (int i = 0; i < fields; i++) {
       LogFieldInfo* log = new LogFieldInfo(globals, config);
       log->Set(("f" + std::to_string(i)).c_str(), "flat", 0, 0, "/", true, true, false, false);

@@ -22,6 +22,8 @@
 #include <ostream>
 #include <vector>
 
+#include <regex.h>
+
 #include "runtime/pithreads.h"
 #include "runtime/sstring.h"
 
@@ -209,7 +211,11 @@ struct GlobalsStruct {
   sstring sharedImageDirectory; // shared bar and box images, or the above
   sstring sharedImageURL;
   bool imagesReady = false;     // the image directories above exist
-  bool dynamicLinks = true;     // pages link to live views (off for static output)
+  // Log sources: the compiled global_date_filename_regular_expression (made
+  // and freed by log processing; null when the option is empty) and the
+  // global date last taken from a file name.
+  regex_t* globalDateFilenameRegexp = nullptr;
+  sstring globalDate;
 };
 
 extern std::vector<GlobalsStruct*> activeGSs;  // activeGSsLock

@@ -191,10 +191,10 @@ void MakeTempImagesDirectories_E(ThreadStruct& ts) {
   ConfigStruct& c = *ts.config;
   if (g.imagesReady) return;
   if (!g.cgiMode && !g.webServerMode && c.configurationMode != "send_view_by_email") return;
-  if (c.statisticsServerDirectory.empty() || !g.dynamicLinks) return;
+  if (c.serverDirectory.empty() || !g.livePages) return;
 
   int mode = static_cast<int>(c.image_directory_permissions);
-  sstring tempImages = c.statisticsServerDirectory + "TempImages/";
+  sstring tempImages = c.serverDirectory + "TempImages/";
   MakeDirectory_E(ts, tempImages.c_str(), false, mode);
   // Pages are still produced without images when the server directory cannot
   // take them.
@@ -205,20 +205,20 @@ void MakeTempImagesDirectories_E(ThreadStruct& ts) {
   // time / client / token: the sweep reads the time; the token keeps parallel
   // requests from the same address apart.
   sstring relative = sstring("TempImages/") + sstring(std::to_string(now)) + "/";
-  MakeDirectory_E(ts, (c.statisticsServerDirectory + relative).c_str(), true, mode);
+  MakeDirectory_E(ts, (c.serverDirectory + relative).c_str(), true, mode);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   relative = relative + ClientAddressForPath(g.clientAddress) + "/";
-  MakeDirectory_E(ts, (c.statisticsServerDirectory + relative).c_str(), true, mode);
+  MakeDirectory_E(ts, (c.serverDirectory + relative).c_str(), true, mode);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   relative = relative + RandomToken() + "/";
-  MakeDirectory_E(ts, (c.statisticsServerDirectory + relative).c_str(), true, mode);
+  MakeDirectory_E(ts, (c.serverDirectory + relative).c_str(), true, mode);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
 
-  g.tempImageDirectory = c.statisticsServerDirectory + relative;
-  g.tempImageURL = c.statisticsServerURL + relative;
+  g.tempImageDirectory = c.serverDirectory + relative;
+  g.tempImageURL = c.serverURL + relative;
   if (c.share_bar_box_images) {
-    g.sharedImageDirectory = c.statisticsServerDirectory + "SharedImages/";
-    g.sharedImageURL = c.statisticsServerURL + "SharedImages/";
+    g.sharedImageDirectory = c.serverDirectory + "SharedImages/";
+    g.sharedImageURL = c.serverURL + "SharedImages/";
   } else {
     g.sharedImageDirectory = g.tempImageDirectory;
     g.sharedImageURL = g.tempImageURL;

@@ -50,10 +50,8 @@ std::string TimeStampText() {
 bool VerboseTextToMask(const sstring& text, uint32_t& mask, char& badLetter) {
   mask = 0;
   const char* letters = text.c_str();
-  if (text[0] >= '0' && text[0] <= '9') {
-    int level = text[0] - '0';
-    letters = kLevels[level > 7 ? 7 : level];
-  }
+  // Only 0 to 7 are presets; 8 and 9 are unknown letters like any other.
+  if (text[0] >= '0' && text[0] <= '7') letters = kLevels[text[0] - '0'];
   for (const char* p = letters; *p; p++) {
     bool known = false;
     for (const LetterBit& lb : kLetters) {

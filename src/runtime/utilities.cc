@@ -201,7 +201,7 @@ char* LongToString(ThreadStruct& ts, long value) {
 sstring HitsOrBytes(ThreadStruct& ts, bool hits, double value, bool withUnit, bool sampled,
                     bool shortUnits, bool twoDecimals) {
   const ConfigStruct& config = *ts.config;
-  if (sampled) value *= static_cast<double>(config.skipLogEntries) + 1.0;
+  if (sampled) value *= static_cast<double>(config.skip_log_entries) + 1.0;
   char text[448];
   char* end = text;
   if (hits) {
@@ -210,7 +210,7 @@ sstring HitsOrBytes(ThreadStruct& ts, bool hits, double value, bool withUnit, bo
     if (withUnit) {
       std::string result(text, end);
       result += ' ';
-      result += config.entryName.view();
+      result += config.entry_name.view();
       if (count != 1) result += 's';
       return sstring(std::move(result));
     }
@@ -219,7 +219,7 @@ sstring HitsOrBytes(ThreadStruct& ts, bool hits, double value, bool withUnit, bo
 
   int decimals = twoDecimals ? 2 : 0;
   const char* unit;
-  if (config.internalScratchOption.startsWith("export")) {
+  if (config.internal_scratch_option.startsWith("export")) {
     end = PutFixed(end, value, 0);
     unit = "";
   } else if (value > 4 * kGiga) {

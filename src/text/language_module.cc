@@ -168,7 +168,7 @@ void EnsureLanguageModuleInitialized_E(ThreadStruct& ts) {
 
 void InitializeLanguageModule_E(ThreadStruct& ts) {
   GlobalsStruct& g = *ts.globals;
-  sstring language = ts.config->languageModulePathname;
+  sstring language = ts.config->language_module_pathname;
   sstring dataDirectory = GetVedEduvevuzAzavDirectory();
   // Filed by language and data directory: a module holds the files of one
   // data directory.
@@ -214,8 +214,8 @@ void InitializeLanguageModule_E(ThreadStruct& ts) {
 
 void ReadLanguageModuleSection_E(ThreadStruct& ts, const char* filePart) {
   ConfigStruct& config = *ts.config;
-  if (config.languageModulePathname.empty()) config.languageModulePathname = "English";
-  const sstring& language = config.languageModulePathname;
+  if (config.language_module_pathname.empty()) config.language_module_pathname = "English";
+  const sstring& language = config.language_module_pathname;
   sstring directory = GetVedEduvevuzAzavDirectory() + "Languages/";
   sstring version = std::to_string(kLanguageModuleVersion);
 
@@ -285,6 +285,9 @@ void SetBuiltInLanguageVariables_E(ThreadStruct& ts) {
           {"SUPPORT_EMAIL", kBrandingIsVendrix ? kSupportEmail : kOtherFirmSupportEmail});
     }
     definitions.push_back({"PRODUCT_URL", kBrandingIsVendrix ? kProductUrl : kOtherFirmUrl});
+  }
+  if (kBrandingIsVendrix && module.Globals().count("COPYRIGHT_HOLDER") == 0) {
+    definitions.push_back({"COPYRIGHT_HOLDER", kCopyrightHolder});
   }
   if (kBrandingIsOtherFirm) {
     definitions.push_back({"COPYRIGHT_HOLDER", kOtherFirmCopyrightHolder});
@@ -356,7 +359,7 @@ void SetupDirectoryWords_E(ThreadStruct& ts) {
 }
 
 void SetupEntryName_E(ThreadStruct& ts) {
-  const sstring& entryName = ts.config->entryName;
+  const sstring& entryName = ts.config->entry_name;
   if (entryName == "hit" || entryName == "default") {
     SetLanguageModuleLocalVariable_E(ts, "ENTRY_NAME", "{DEFAULT_ENTRY_NAME}");
   } else {

@@ -68,7 +68,7 @@ bool RunLinkMarkup_E(ThreadStruct& ts, std::string_view linkText, std::string& r
   GlobalsStruct& g = *ts.globals;
   ConfigStruct& config = *ts.config;
   if (g.cgiMode && g.livePages &&
-      (config.showDocsLinksInStats || config.configurationMode != "view_statistics")) {
+      (config.show_docs_links_in_stats || config.configurationMode != "view_statistics")) {
     replacement = "<a target=\"vendrix_docs\" href=\"" + g.programName.str() + "?ho+" +
                   std::string(linkText) + "\">" + label + "</a>";
   } else if (g.livePages) {

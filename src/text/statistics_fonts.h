@@ -11,6 +11,7 @@
 #ifndef VENDRIX_TEXT_STATISTICS_FONTS_H_
 #define VENDRIX_TEXT_STATISTICS_FONTS_H_
 
+#include "driver/name_tables.h"
 #include <map>
 #include <memory>
 #include <vector>
@@ -30,7 +31,9 @@ enum TextType {
 
 // The key of each text type in option text, in the font table and in the
 // TEXT_TYPE_ display-name variables ("table_text", ...).
-extern const char* const text_type[kNumTextTypes];
+// The names of the text types are the process-wide table text_type, in
+// TextType order.
+static_assert(kNumTextTypes == 25);
 
 struct StatisticsFont {
   ThreadStruct* owner = nullptr;

@@ -12,6 +12,7 @@ inline constexpr bool kBrandingIsVendrix = true;
 inline constexpr bool kBrandingIsOtherFirm = false;
 
 inline constexpr const char* kSupportEmail = "support@vendrix.example";
+inline constexpr const char* kCopyrightHolder = "The Vendrix developers";
 inline constexpr const char* kProductUrl = "https://www.vendrix.example/";
 
 inline constexpr const char* kOtherFirmProductName = "Grey Kite Reporter";

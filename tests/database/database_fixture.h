@@ -24,7 +24,13 @@
 
 class DatabaseFixture {
  public:
-  DatabaseFixture() { info().databaseDirectory = sstring(dir.path() + "/"); }
+  // The table options hold their profile defaults, as after the option copy.
+  DatabaseFixture() {
+    info().databaseDirectory = sstring(dir.path() + "/");
+    config().hash_table_surplus_factor = 1;
+    config().hash_table_expansion_factor = 2;
+    config().database_file_permissions = 0644;
+  }
 
   ThreadStruct& ts() { return context.ts(); }
   GlobalsStruct& globals() { return context.globals(); }

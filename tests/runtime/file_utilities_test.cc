@@ -172,7 +172,7 @@ TEST(FileUtilities, FullDiskIsAnErrorNamingTheFile) {
   CloseFile_E(ts, stream, full);
   EXPECT_EQ(nullptr, stream);
   ASSERT_TRUE(ts.errorFlag);
-  EXPECT_EQ("Unable to write file /dev/full.", context.TakeError());
+  EXPECT_EQ("Unable to write file /dev/full", context.TakeError());
 
   // A write larger than the stream's buffer fails at once.
   stream = fopen(full, "w");

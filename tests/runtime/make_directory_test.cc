@@ -219,8 +219,8 @@ TEST(TempImagesDirectories, MadeOncePerRequest) {
   ScopedTempDir dir;
   ConfigStruct& c = context.config();
   GlobalsStruct& g = context.globals();
-  c.statisticsServerDirectory = sstring(dir.path() + "/");
-  c.statisticsServerURL = "/stats/";
+  c.serverDirectory = sstring(dir.path() + "/");
+  c.serverURL = "/stats/";
   c.share_bar_box_images = false;
   g.clientAddress = sstring(std::string(300, 'a'));
 
@@ -246,8 +246,8 @@ TEST(TempImagesDirectories, MadeOncePerRequest) {
   EXPECT_EQ(directory, g.tempImageDirectory.str());
 
   TestContext shared;
-  shared.config().statisticsServerDirectory = sstring(dir.path() + "/");
-  shared.config().statisticsServerURL = "/stats/";
+  shared.config().serverDirectory = sstring(dir.path() + "/");
+  shared.config().serverURL = "/stats/";
   shared.config().configurationMode = "send_view_by_email";
   MakeTempImagesDirectories_E(shared.ts());
   ASSERT_FALSE(shared.ts().errorFlag) << shared.TakeError();
@@ -257,7 +257,7 @@ TEST(TempImagesDirectories, MadeOncePerRequest) {
 
   // A server directory that cannot take images: silently no images.
   TestContext unusable;
-  unusable.config().statisticsServerDirectory = sstring(dir.Join("missing/"));
+  unusable.config().serverDirectory = sstring(dir.Join("missing/"));
   unusable.globals().cgiMode = true;
   MakeTempImagesDirectories_E(unusable.ts());
   EXPECT_FALSE(unusable.ts().errorFlag);

@@ -41,7 +41,7 @@ TEST(NumberTexts, PoolAndBufferForms) {
 TEST(HitsOrBytes, Counts) {
   TestContext c;
   ThreadStruct& ts = c.ts();
-  c.config().entryName = "hit";
+  c.config().entry_name = "hit";
   struct Case {
     double value;
     bool withUnit;
@@ -60,7 +60,7 @@ TEST(HitsOrBytes, Counts) {
       {1e30, false, false, 0, "9223372036854775807"},  // saturates
   };
   for (const Case& k : kCases) {
-    c.config().skipLogEntries = k.skip;
+    c.config().skip_log_entries = k.skip;
     EXPECT_EQ(k.want, HitsOrBytes(ts, true, k.value, k.withUnit, k.sampled, false, false))
         << k.value;
   }
@@ -95,7 +95,7 @@ TEST(HitsOrBytes, ByteSizes) {
     EXPECT_EQ(k.want, HitsOrBytes(ts, false, k.value, true, false, k.shortUnits, k.twoDecimals))
         << k.value;
   }
-  c.config().internalScratchOption = "export_csv";
+  c.config().internal_scratch_option = "export_csv";
   EXPECT_EQ("5368709120", HitsOrBytes(ts, false, 5 * kGig, true, false, true, true));
   EXPECT_EQ("3000000000000000000000", HitsOrBytes(ts, false, 3e21, true, false, false, false));
 }

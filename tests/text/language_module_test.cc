@@ -67,7 +67,7 @@ TEST_F(LanguageModuleTest, WithoutALanguagesFolderTheBuiltInTextsAreUsed) {
 }
 
 TEST_F(LanguageModuleTest, AnOlderFileOfAnotherLanguageOverlaysEnglish) {
-  config().languageModulePathname = "French";
+  config().language_module_pathname = "French";
   WriteLanguageFile("French-Stats-v87", "DEFAULT_ENTRY_NAME accès\n");
   WriteLanguageFile("French-Stats-v12", "DEFAULT_ENTRY_NAME ancien\n");
   EXPECT_EQ("accès", GetLanguageModuleVariable_E(ts(), "DEFAULT_ENTRY_NAME").str());
@@ -76,7 +76,7 @@ TEST_F(LanguageModuleTest, AnOlderFileOfAnotherLanguageOverlaysEnglish) {
 }
 
 TEST_F(LanguageModuleTest, ACurrentFileOfAnotherLanguageReplacesEnglish) {
-  config().languageModulePathname = "French";
+  config().language_module_pathname = "French";
   WriteLanguageFile("French-Stats-v89", "DEFAULT_ENTRY_NAME accès\n");
   EXPECT_EQ("accès", GetLanguageModuleVariable_E(ts(), "DEFAULT_ENTRY_NAME").str());
   EXPECT_FALSE(VariableDefined_E(ts(), "PLURALIZE_RULE_1"));
@@ -196,12 +196,12 @@ TEST_F(LanguageModuleTest, DirectoryWordAndEntryName) {
   }
   const char* const kDefaults[] = {"hit", "default"};
   for (const char* value : kDefaults) {
-    config().entryName = value;
+    config().entry_name = value;
     SetupEntryName_E(ts());
     EXPECT_EQ("{DEFAULT_ENTRY_NAME}", GetLanguageModuleVariable_E(ts(), "ENTRY_NAME").str());
     EXPECT_EQ("hit", Expand("{ENTRY_NAME}"));
   }
-  config().entryName = "{visit}";
+  config().entry_name = "{visit}";
   SetupEntryName_E(ts());
   EXPECT_EQ("{visit}", Expand("{ENTRY_NAME}"));
   EXPECT_FALSE(ts().errorFlag) << TakeError();

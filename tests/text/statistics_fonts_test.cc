@@ -73,8 +73,8 @@ TEST_F(StatisticsFontsTest, UnknownTextTypeIsRefusedAtOnce) {
   SetStatisticsFontFromValues_E(ts(), {"Table_Text"}, "profile p");
   ASSERT_TRUE(ts().errorFlag);
   EXPECT_EQ(
-      "Expected Text type as value 1 of the option statistics_font in profile p; found "
-      "\"Table_Text\".",
+      "Expected Text type for value 1 of option \"statistics_font\" in profile p; found "
+      "\"Table_Text\" instead.",
       TakeError());
   EXPECT_EQ(std::string("<font color=#000000 size=-2 face=\"") + kV + "\">",
             Captured([&] { AddFontStartToCGIPage_E(ts(), kTableText); }));
@@ -88,7 +88,7 @@ TEST_F(StatisticsFontsTest, EditorFormListsEveryType) {
   const auto& descriptor = *reinterpret_cast<const PageDescriptor*>(unused);
   std::string form = Captured([&] { AddStatisticsFontsAnnotation_E(ts(), descriptor); });
   EXPECT_EQ(0u, form.find("<table align=center>\n<tr>\n<td></td>\n"
-                          "<td align=center><b>Face</b></td>\n"));
+                          "<td align=center><b>Font face</b></td>\n"));
   EXPECT_NE(std::string::npos,
             form.find("<td align=right><b>Instructions:</b></td>\n<td align=center>\n"
                       "<select name=sf-instructions_1_of_5>\n<option >Times<option >" +

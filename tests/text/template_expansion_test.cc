@@ -146,9 +146,9 @@ TEST_F(TemplateExpansionTest, LinkMarkupFollowsTheOutput) {
     EXPECT_EQ(c.browser, Expand(c.text)) << c.text;
     // Statistics pages without documentation links quote the label.
     config().configurationMode = "view_statistics";
-    config().showDocsLinksInStats = false;
+    config().show_docs_links_in_stats = false;
     EXPECT_EQ(c.commandLine, Expand(c.text)) << c.text;
-    config().showDocsLinksInStats = true;
+    config().show_docs_links_in_stats = true;
     globals().livePages = false;
     EXPECT_EQ(c.staticFile, Expand(c.text)) << c.text;
     EXPECT_FALSE(ts().errorFlag) << c.text << ": " << TakeError();
