@@ -8,7 +8,7 @@ bash scripts/install-deps.sh
 JOBS="$(nproc)"
 BUILD_DIR="${VENDRIX_BUILD_DIR:-build-test}"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-      -DVENDRIX_SANITIZE=ON -DVENDRIX_TESTS=ON -DCMAKE_CXX_FLAGS="-O1"
+      -DVENDRIX_SANITIZE=ON -DVENDRIX_TESTS=ON
 cmake --build "$BUILD_DIR" -j "$JOBS"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
