@@ -29,6 +29,8 @@ class ConfigStruct;
 class PageBuffer;
 class PILockFile;
 class PISocket;
+class RewriteRules;
+struct RecognitionListReader;
 class thread_streambuf;
 
 // An in-memory stream buffer over a fixed block that accepts at most
@@ -103,6 +105,16 @@ struct ThreadStruct {
   // the scratch entries that BoolArrayToList_E reuses between calls.
   int64_t integerListInsertions = 0;
   std::vector<int32_t> subitemsScratch;
+
+  // Readers that a configuration text being read by this thread fills: the
+  // recognition list (search engines, spiders, worms) and the rewrite rules.
+  // Not owned; null outside such a read.
+  RecognitionListReader* recognitionListReader = nullptr;
+  RewriteRules* rewriteRulesReader = nullptr;
+  // Per-thread copies of the NO_REFERRER and NOT_AN_URL texts, filled on
+  // first use by the referrer description.
+  sstring noReferrerText;
+  sstring notAURLText;
 
   // Error state.
   char* errorBuffer = nullptr;
