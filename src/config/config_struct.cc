@@ -1,12 +1,16 @@
 #include "config/config_struct.h"
 
 #include "logformat/log_field_info.h"
+#include "logsource/log_source_info.h"
+#include "logsource/seen_data.h"
 
 ConfigStruct::~ConfigStruct() {
   while (!logFields.empty()) {
     delete logFields.back();
     logFields.pop_back();
   }
+  ClearLogSources(*this);
+  delete seenData;
   // Options go before the text members, first to last.
   for (auto& option : optionRegistry) option.reset();
   optionRegistry.clear();

@@ -39,6 +39,8 @@
 #include "runtime/sstring.h"
 
 class LogFieldInfo;
+class LogSourceInfo;
+struct SeenDataRecord;
 class View;
 struct StatisticsFontTable;
 
@@ -143,7 +145,7 @@ class ConfigStruct {
   sstring database_directory;
   double maximum_visitor_memory_usage = 0;
   // The password used for anonymous FTP log sources.
-  sstring ftp_anonymous_password;
+  sstring ftp_anonymous_password = "zuvaziz@";
 
   // Permission modes; the starting values hold until the first copy.
   mode_t default_permissions = 0644;
@@ -298,6 +300,11 @@ class ConfigStruct {
   // is its position here. Fields are appended only while the profile is set
   // up and its filters are compiled, before other threads read the list.
   std::vector<LogFieldInfo*> logFields;
+  // The configured log sources in option order; owned.
+  std::vector<LogSourceInfo*> logSources;
+  // What earlier runs read of each log file; null until the first read
+  // loads it; owned.
+  std::vector<SeenDataRecord>* seenData = nullptr;
 
   sstring log_file_format;
   sstring log_data_type;

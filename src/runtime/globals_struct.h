@@ -23,6 +23,8 @@
 #include <ostream>
 #include <vector>
 
+#include <regex.h>
+
 #include "runtime/pithreads.h"
 #include "runtime/sstring.h"
 
@@ -197,6 +199,11 @@ struct GlobalsStruct {
   sstring sharedImageDirectory; // shared bar and box images, or the above
   sstring sharedImageURL;
   bool imagesReady = false;     // the image directories above exist
+  // Log sources: the compiled global_date_filename_regular_expression (made
+  // and freed by log processing; null when the option is empty) and the
+  // global date last taken from a file name.
+  regex_t* globalDateFilenameRegexp = nullptr;
+  sstring globalDate;
 
   // Fixed texts of the web-derived log fields, copied from the language
   // module before log data is read (CopyWebFieldTexts_E); empty before.

@@ -1,0 +1,190 @@
+#include "logsource/command_log_source.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "runtime/thread_struct.h"
+#include "text/language_module.h"
+
+extern char** environ;
+
+namespace {
+
+void RaiseCommandError(ThreadStruct& ts, const char* message, const sstring& command,
+                       const sstring& detail, const char* file, unsigned long line) {
+  SetLanguageModuleLocalVariable_E(ts, "PARAM1", command);
+  SetLanguageModuleLocalVariable_E(ts, "PARAM2", detail);
+  *ts.errorStream << message;
+  MarkError(ts);
+  RegisterInitialErrorLocationF(ts, file, line);
+}
+
+pid_t WaitForChild(pid_t child, int& status) {
+  for (;;) {
+    pid_t result = waitpid(child, &status, 0);
+    if (result >= 0 || errno != EINTR) return result;
+  }
+}
+
+}  // namespace
+
+int64_t ReadUntilFullOrEnd(int fd, char* buffer, uint64_t size) {
+  uint64_t got = 0;
+  while (got < size) {
+    ssize_t n = read(fd, buffer + got, std::min<uint64_t>(size - got, SSIZE_MAX));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    got += static_cast<uint64_t>(n);
+  }
+  return static_cast<int64_t>(got);
+}
+
+CommandLogSource::CommandLogSource(ThreadStruct& ts, const sstring& command, bool skipSeenData)
+    : LogSource(ts), command_(command) {
+  readState.skipSeenData = skipSeenData;
+}
+
+CommandLogSource::~CommandLogSource() { StopCommand(); }
+
+void CommandLogSource::Open_E() {
+  ThreadStruct& ts = *threadContext;
+  StopCommand();
+  started_ = false;
+  ended_ = false;
+  closed = false;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    RaiseCommandError(ts, "{ERROR_EXECUTE_COMMAND}", command_, sstring(strerror(errno)), __FILE__,
+                      __LINE__);
+    return;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  std::string commandText(command_.view());
+  char shell[] = "/bin/sh";
+  char option[] = "-c";
+  char* argv[] = {shell, option, commandText.data(), nullptr};
+  pid_t child = -1;
+  int result = posix_spawn(&child, shell, &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(fds[1]);
+  if (result != 0) {
+    close(fds[0]);
+    RaiseCommandError(ts, "{ERROR_EXECUTE_COMMAND}", command_, sstring(strerror(result)), __FILE__,
+                      __LINE__);
+    return;
+  }
+  pipe_ = fds[0];
+  child_ = child;
+}
+
+uint64_t CommandLogSource::ReadRawData_E(LogSourceReadState& state, char* buffer, uint64_t size) {
+  ThreadStruct& ts = *threadContext;
+  if (ended_) {
+    finished = true;
+    return 0;
+  }
+  if (pipe_ < 0) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return 0;
+  }
+  if (!started_) {
+    started_ = true;
+    BeginNewFile(state);
+    lineEnd_.Reset();
+  }
+  int64_t n = ReadUntilFullOrEnd(pipe_, buffer, size);
+  if (n < 0) {
+    RaiseCommandError(ts, "{ERROR_COMMAND_FAILED}", command_, sstring(strerror(errno)), __FILE__,
+                      __LINE__);
+    return 0;
+  }
+  if (n > 0) {
+    lineEnd_.Note(buffer, static_cast<uint64_t>(n));
+    return static_cast<uint64_t>(n);
+  }
+  // The end of the output: the command has closed it, so reap it and look
+  // at how it ended before the data counts as complete.
+  close(pipe_);
+  pipe_ = -1;
+  int status = 0;
+  pid_t reaped = WaitForChild(child_, status);
+  child_ = -1;
+  ended_ = true;
+  sstring failure;
+  if (reaped < 0) {
+    failure = sstring(strerror(errno));
+  } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+    failure = "exit status " + sstring(std::to_string(WEXITSTATUS(status)));
+  } else if (WIFSIGNALED(status)) {
+    failure = "killed by signal " + sstring(std::to_string(WTERMSIG(status)));
+  }
+  if (!failure.empty()) {
+    RaiseCommandError(ts, "{ERROR_COMMAND_FAILED}", command_, failure, __FILE__, __LINE__);
+    return 0;
+  }
+  if (uint64_t added = lineEnd_.Finish(buffer)) return added;
+  finished = true;
+  return 0;
+}
+
+void CommandLogSource::StopCommand() {
+  if (pipe_ >= 0) close(pipe_);
+  pipe_ = -1;
+  if (child_ > 0) {
+    // Reading stopped before the end: the output is no longer wanted.
+    kill(-child_, SIGTERM);
+    int status;
+    WaitForChild(child_, status);
+  }
+  child_ = -1;
+}
+
+bool CommandLogSource::Close_E() {
+  if (closed) return true;
+  StopCommand();
+  closed = true;
+  return true;
+}
+
+void CommandLogSource::ComputeFileList_E() { fileNames.push_back("(data comes from command)"); }
+
+sstring CommandLogSource::GetReadingMessage_E() {
+  ThreadStruct& ts = *threadContext;
+  SetLanguageModuleLocalVariable_E(ts, "PARAM1", command_);
+  const char* text = ProcessDocPage_E(ts, "{MSG_READING_LOG_COMMAND}");
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return sstring();
+  }
+  return sstring(text);
+}
+
+sstring CommandLogSource::GetProgressBarTitle_E() {
+  ThreadStruct& ts = *threadContext;
+  SetLanguageModuleLocalVariable_E(ts, "PARAM1", command_);
+  const char* text = ProcessDocPage_E(ts, "{PROGRESS_BAR_READING_COMMAND}");
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return sstring();
+  }
+  return sstring(text);
+}

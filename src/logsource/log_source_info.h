@@ -1,0 +1,82 @@
+// LogSourceInfo: one configured log source, a line of the option
+// log_source_url. The profile's sources are kept in option order in
+// ConfigStruct::logSources, which owns them.
+//
+// Text of the option, one source per line:
+//   `command`            the output of a shell command
+//   stdin                the program's standard input
+//   ftp://[user[:password]@]host[/path]
+//   http://host[/path]
+//   anything else        a local path: a file, a directory or a pattern
+// ",expanded", ",recurse" and ",regexp" anywhere in a line set the flags of
+// that name; they are written at the end, in that order.
+//
+// Items are read and changed by the thread that configures the profile.
+#ifndef VENDRIX_LOGSOURCE_LOG_SOURCE_INFO_H_
+#define VENDRIX_LOGSOURCE_LOG_SOURCE_INFO_H_
+
+#include "runtime/sstring.h"
+
+class ConfigStruct;
+class LogSource;
+struct ThreadStruct;
+
+class LogSourceInfo {
+ public:
+  LogSourceInfo() = default;
+  LogSourceInfo(const LogSourceInfo&) = default;
+  LogSourceInfo& operator=(const LogSourceInfo&) = default;
+  virtual ~LogSourceInfo() = default;
+
+  LogSourceInfo* Clone() const { return new LogSourceInfo(*this); }
+
+  // Reads an ftp:// or http:// URL (scheme in lower case) into the item.
+  // Another scheme raises "Unknown protocol in URL: " with the line.
+  void SetFromURL_E(ThreadStruct& ts, const sstring& line);
+  // The option line of this source, flags included.
+  sstring AsString_E(ThreadStruct& ts) const;
+  // Makes the reader of this source; owned by the caller; null with the
+  // error set. A local source whose path names a directory gets a "/".
+  LogSource* GetLogSource_E(ThreadStruct& ts, bool skipSeenData);
+  // Sets one member from the tree editor: "type" (by its label), "hostname",
+  // "username", "pathname", "command", "password" (empty keeps the stored
+  // one), "recurse" and "regexp" ("true" or not). Others are ignored.
+  void SetTreeVariable_E(ThreadStruct& ts, const sstring& parameter, const sstring& value,
+                         int subIndex);
+
+  bool expanded = false;  // shown opened in the tree editor
+  sstring type = "local";  // "local", "ftp", "http", "command" or "stdin"
+  sstring pathname;
+  sstring hostname;
+  sstring username;
+  sstring password;
+  bool recurse = false;
+  bool regexp = false;
+  sstring command;
+};
+
+// Where an option text comes from, as far as the reader of the option cares:
+// texts of log-format descriptions, profile lists and the built-in default
+// profile are read but not used.
+inline constexpr int kConfigurationTypeLogFormat = 3;
+inline constexpr int kConfigurationTypeProfileList = 4;
+inline constexpr int kConfigurationTypeBuiltInDefault = 6;
+
+// Deletes every configured source of the profile.
+void ClearLogSources(ConfigStruct& config);
+
+// Applies the text of log_source_url: the sources it names replace the
+// profile's list. Empty lines (and a final carriage return) are ignored; a
+// text without any source gives one local source with an empty path. A URL
+// with an unknown scheme stops the reading with an error; the sources made
+// before it are kept.
+void ReadLogSourcesFromText_E(ThreadStruct& ts, const sstring& text, int configurationType);
+
+// The text of log_source_url for the profile's list (lines joined by line
+// feeds).
+sstring LogSourcesAsString_E(ThreadStruct& ts);
+
+// Replaces every occurrence of from by to in the texts of every source.
+void ReplaceAllInLogSources_E(ThreadStruct& ts, const sstring& from, const sstring& to);
+
+#endif  // VENDRIX_LOGSOURCE_LOG_SOURCE_INFO_H_

@@ -1,0 +1,166 @@
+#include "logsource/seen_data.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "config/config_struct.h"
+#include "logsource/log_source.h"
+#include "runtime/md5.h"
+#include "runtime/thread_struct.h"
+#include "text/language_module.h"
+
+namespace {
+
+// A decimal number at the start of a line; reading stops at the first byte
+// that is not a digit. A leading "-" (never written) reads as 0; a value
+// beyond 64 bits saturates.
+uint64_t ReadDecimal(std::string_view line) {
+  if (!line.empty() && line[0] == '-') return 0;
+  size_t i = (!line.empty() && line[0] == '+') ? 1 : 0;
+  uint64_t value = 0;
+  for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+    uint64_t digit = static_cast<uint64_t>(line[i] - '0');
+    if (value > (UINT64_MAX - digit) / 10) return UINT64_MAX;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+bool WriteAll(int fd, const char* data, size_t length) {
+  while (length > 0) {
+    ssize_t n = write(fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void RaiseWriteFile(ThreadStruct& ts, const sstring& path, const char* file, unsigned long line) {
+  SetLanguageModuleLocalVariable_E(ts, "PARAM1", path);
+  *ts.errorStream << "{ERROR_WRITE_FILE}";
+  MarkError(ts);
+  RegisterInitialErrorLocationF(ts, file, line);
+}
+
+}  // namespace
+
+sstring SeenDataDigest(const char* bytes, size_t length) {
+  return GetMD5Digest(bytes, static_cast<unsigned long>(length));
+}
+
+sstring SeenDataFilePath(ThreadStruct& ts) {
+  const sstring& directory = LogSourceDatabaseDirectory(ts);
+  if (directory.empty()) return sstring();
+  return directory + "seendata";
+}
+
+std::vector<SeenDataRecord> ParseSeenData(std::string_view text) {
+  std::vector<SeenDataRecord> records;
+  std::string_view lines[3];
+  int have = 0;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    lines[have++] = text.substr(start, end - start);
+    start = end + 1;
+    if (have == 3) {
+      SeenDataRecord record;
+      record.checksumSize = ReadDecimal(lines[0]);
+      record.position = ReadDecimal(lines[1]);
+      record.checksum = sstring(lines[2]);
+      records.push_back(std::move(record));
+      have = 0;
+    }
+  }
+  return records;
+}
+
+sstring FormatSeenData(const std::vector<SeenDataRecord>& records) {
+  std::string text;
+  for (const SeenDataRecord& record : records) {
+    text += std::to_string(record.checksumSize);
+    text += '\n';
+    text += std::to_string(record.position);
+    text += '\n';
+    text += record.checksum.view();
+    text += '\n';
+  }
+  return sstring(std::move(text));
+}
+
+std::vector<SeenDataRecord>& SeenDataTable(ThreadStruct& ts) {
+  ConfigStruct& config = *ts.config;
+  if (config.seenData) return *config.seenData;
+  config.seenData = new std::vector<SeenDataRecord>();
+  sstring path = SeenDataFilePath(ts);
+  if (path.empty()) return *config.seenData;
+  FILE* file = fopen(path.c_str(), "rbe");
+  if (!file) return *config.seenData;
+  std::string text;
+  char chunk[65536];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
+  // An unreadable file counts as missing: the data is read again, not lost.
+  bool failed = ferror(file) != 0;
+  fclose(file);
+  if (!failed) *config.seenData = ParseSeenData(text);
+  return *config.seenData;
+}
+
+void UpdateSeenInfo(ThreadStruct& ts, const sstring& checksum, uint64_t checksumSize,
+                    uint64_t position) {
+  if (checksum.empty()) return;
+  std::vector<SeenDataRecord>& table = SeenDataTable(ts);
+  for (SeenDataRecord& record : table) {
+    if (record.checksum == checksum) {
+      record.position = position;
+      return;
+    }
+  }
+  SeenDataRecord record;
+  record.checksum = checksum;
+  record.checksumSize = checksumSize;
+  record.position = position;
+  table.push_back(std::move(record));
+}
+
+void RebuildSeenInfo_E(ThreadStruct& ts) {
+  if (!ts.config->seenData) return;
+  sstring path = SeenDataFilePath(ts);
+  if (path.empty()) return;
+  sstring text = FormatSeenData(*ts.config->seenData);
+
+  // Written beside the old file and renamed over it, so that a failed run
+  // leaves the previous record intact.
+  sstring directory = ".";
+  unsigned long slash = path.rfind("/");
+  if (slash != sstring::npos) directory = path.substr(0, slash + 1);
+  std::string temporary = std::string(path.c_str()) + ".tmp-XXXXXX";
+  int fd = mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) {
+    RaiseWriteFile(ts, path, __FILE__, __LINE__);
+    return;
+  }
+  bool ok = fchmod(fd, 0644) == 0 && WriteAll(fd, text.c_str(), text.length()) && fsync(fd) == 0;
+  ok = (close(fd) == 0) && ok;
+  if (ok) ok = rename(temporary.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    unlink(temporary.c_str());
+    RaiseWriteFile(ts, path, __FILE__, __LINE__);
+    return;
+  }
+  int directoryFd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directoryFd >= 0) {
+    fsync(directoryFd);
+    close(directoryFd);
+  }
+}

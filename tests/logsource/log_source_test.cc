@@ -1,0 +1,287 @@
+// The base reader: block reading, line ends, seen data and the processed-file
+// list, over an in-memory source whose "files" are strings.
+#include "logsource/log_source.h"
+
+#include <gtest/gtest.h>
+#include <regex.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "config/config_struct.h"
+#include "logsource/seen_data.h"
+#include "logsource/log_source_test_util.h"
+#include "runtime/database_info.h"
+#include "runtime/globals_struct.h"
+#include "support/test_context.h"
+
+namespace {
+
+// Files held in memory, read like local files: each file ends with a line
+// end, a skip stays within its file.
+class MemoryLogSource : public LogSource {
+ public:
+  MemoryLogSource(ThreadStruct& ts, std::vector<std::string> files, bool skipSeenData)
+      : LogSource(ts), files_(std::move(files)) {
+    readState.skipSeenData = skipSeenData;
+  }
+  void Open_E() override {}
+  uint64_t ReadRawData_E(LogSourceReadState& state, char* buffer, uint64_t size) override {
+    for (;;) {
+      if (open_) {
+        const std::string& file = files_[index_];
+        if (at_ < file.size()) {
+          uint64_t n = std::min<uint64_t>(size, file.size() - at_);
+          std::memcpy(buffer, file.data() + at_, n);
+          at_ += n;
+          lineEnd_.Note(buffer, n);
+          return n;
+        }
+        if (!ended_) {
+          ended_ = true;
+          if (uint64_t added = lineEnd_.Finish(buffer)) return added;
+        }
+        if (skipping) return 0;
+        open_ = false;
+      }
+      if (skipping) return 0;
+      if (++index_ >= files_.size()) {
+        finished = true;
+        return 0;
+      }
+      open_ = true;
+      at_ = 0;
+      ended_ = false;
+      lineEnd_.Reset();
+      BeginNewFile(state);
+    }
+  }
+  bool Close_E() override { closed = true; return true; }
+  void ComputeFileList_E() override {}
+  sstring GetReadingMessage_E() override { return ""; }
+  int64_t GetLastModificationTime_E() override { return 0; }
+  sstring GetProgressBarTitle_E() override { return ""; }
+  sstring GetCurrentFilename() override { return "memory"; }
+  double GetTotalSize_E() override { return -1; }
+
+ private:
+  std::vector<std::string> files_;
+  size_t index_ = static_cast<size_t>(-1);
+  bool open_ = false;
+  bool ended_ = false;
+  size_t at_ = 0;
+  LineEndTracker lineEnd_;
+};
+
+std::string Drain(TestContext& context, std::vector<std::string> files, uint64_t blockSize,
+                  bool skipSeenData) {
+  MemoryLogSource source(context.ts(), std::move(files), skipSeenData);
+  DrainResult result = DrainSource(context, source, blockSize);
+  EXPECT_EQ(result.error, "");
+  return result.data;
+}
+
+// 21000 bytes: a multiple of several block sizes below, so that a file's
+// last byte is sometimes held back in front of the next file's first bytes.
+std::string BigFile() {
+  std::string text;
+  char line[16];
+  for (int i = 0; i < 3000; ++i) {
+    std::snprintf(line, sizeof line, "a%05d\n", i);
+    text += line;
+  }
+  return text;
+}
+
+const uint64_t kBlockSizes[] = {2, 3, 6, 7, 8, 1000, 16384, 21000, 65536};
+
+TEST(LogSourceBlocks, DeliversEveryByteWithLineEndsBetweenFiles) {
+  const std::vector<std::string> files = {BigFile(), "b1\nb2", "", "c1\r\n", "d1"};
+  const std::string expected = BigFile() + "b1\nb2\n" + "c1\r\n" + "d1\n";
+  for (uint64_t blockSize : kBlockSizes) {
+    TestContext context;
+    EXPECT_EQ(Drain(context, files, blockSize, false), expected) << "block size " << blockSize;
+  }
+}
+
+TEST(LogSourceBlocks, HoldsBackTheLastByteOfAFullRead) {
+  TestContext context;
+  MemoryLogSource source(context.ts(), {"abcdefghij\n"}, false);
+  source.Open_E();
+  char buffer[5];
+  ASSERT_EQ(source.Read_E(buffer, 4), 3u);
+  EXPECT_EQ(std::string(buffer, 3), "abc");
+  ASSERT_EQ(source.Read_E(buffer, 4), 4u);
+  EXPECT_EQ(std::string(buffer, 4), "defg");
+}
+
+TEST(LogSourceBlocks, NulBytesBecomeAtSigns) {
+  TestContext context;
+  std::string line("x\0y\0\0z\n", 7);
+  EXPECT_EQ(Drain(context, {line}, 65536, false), "x@y@@z\n");
+  EXPECT_EQ(Drain(context, {line}, 2, false), "x@y@@z\n");
+}
+
+TEST(LogSourceBlocks, EmptySourceEndsAtOnce) {
+  TestContext context;
+  MemoryLogSource source(context.ts(), {}, false);
+  char buffer[17];
+  EXPECT_EQ(source.Read_E(buffer, 16), 0u);
+  EXPECT_FALSE(context.ts().errorFlag);
+}
+
+// Reads the files, then reads the changed files again as an update in a new
+// context that loads the seen data written by the first.
+TEST(LogSourceSeenData, UpdateDeliversOnlyWhatIsNew) {
+  ScopedTempDir dir;
+  const std::string big = BigFile();
+  const std::vector<std::string> before = {big, "b1\nb2", "c1\nc2\n"};
+  // The big file grew, "b" is unchanged (its last line had no line end),
+  // "c" was replaced.
+  const std::vector<std::string> after = {big + "N-new\n", "b1\nb2", "z9\n"};
+  for (uint64_t blockSize : kBlockSizes) {
+    std::remove(dir.Join("seendata").c_str());
+    {
+      TestContext context;
+      context.globals().databaseInfo->databaseDirectory = sstring(dir.path() + "/");
+      EXPECT_EQ(Drain(context, before, blockSize, false), big + "b1\nb2\nc1\nc2\n");
+      RebuildSeenInfo_E(context.ts());
+      ASSERT_FALSE(context.ts().errorFlag);
+    }
+    TestContext context;
+    context.globals().databaseInfo->databaseDirectory = sstring(dir.path() + "/");
+    EXPECT_EQ(Drain(context, after, blockSize, true), "N-new\nz9\n")
+        << "block size " << blockSize;
+  }
+}
+
+// A file cut short and written again differs from its record in the bytes
+// the digest covers (its first 16384, or all of a smaller file) and is read
+// from the start.
+TEST(LogSourceSeenData, TruncatedFileIsReadAgain) {
+  TestContext context;
+  const std::string big = BigFile();
+  Drain(context, {big, "e1\ne2\n"}, 65536, false);
+  const std::string cut = big.substr(0, 700) + "N-after-cut\n";
+  EXPECT_EQ(Drain(context, {cut, "e1\n"}, 65536, true), cut + "e1\n");
+}
+
+TEST(LogSourceSeenData, GrownFileKeepsOneRecord) {
+  TestContext context;
+  Drain(context, {"x1\n"}, 65536, false);
+  Drain(context, {"x1\nx2\n"}, 65536, false);
+  EXPECT_EQ(Drain(context, {"x1\nx2\nx3\n"}, 65536, true), "x3\n");
+}
+
+TEST(LogSourceSeenData, RecordsHoldEachFilesSizeAndTheFirstBytesDigest) {
+  const std::string big = BigFile();
+  for (uint64_t blockSize : {uint64_t{7}, uint64_t{21000}, uint64_t{65536}}) {
+    TestContext context;
+    Drain(context, {big, "b1\nb2"}, blockSize, false);
+    ASSERT_NE(context.config().seenData, nullptr);
+    const std::vector<SeenDataRecord>& records = *context.config().seenData;
+    ASSERT_EQ(records.size(), 2u) << "block size " << blockSize;
+    EXPECT_EQ(records[0].position, big.size());
+    EXPECT_EQ(records[0].checksum, SeenDataDigest(big.data(), records[0].checksumSize));
+    EXPECT_EQ(records[0].checksumSize, std::min<uint64_t>(blockSize - 1, kSeenDataChecksumBytes));
+    // The line end added after "b2" counts as part of the file.
+    EXPECT_EQ(records[1].position, 6u);
+  }
+}
+
+TEST(LogSourceSeenData, CreatingSkipsNothingButRecordsEverything) {
+  TestContext context;
+  Drain(context, {"x1\n"}, 65536, false);
+  EXPECT_EQ(Drain(context, {"x1\nx2\n"}, 65536, false), "x1\nx2\n");
+  ASSERT_EQ(context.config().seenData->size(), 1u);
+  EXPECT_EQ((*context.config().seenData)[0].position, 6u);
+}
+
+TEST(SeenDataFile, ParsesAndFormatsRecords) {
+  const std::string digest = SeenDataDigest("abc", 3).c_str();
+  std::vector<SeenDataRecord> records = ParseSeenData("3\n5000000000\n" + digest + "\n16384\n7\nxyz");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].checksumSize, 3u);
+  EXPECT_EQ(records[0].position, 5000000000u);  // beyond 32 bits
+  EXPECT_EQ(records[0].checksum, digest);
+  EXPECT_EQ(records[1].checksum, "xyz");  // a last line without its line feed is whole
+  EXPECT_EQ(FormatSeenData(records), "3\n5000000000\n" + digest + "\n16384\n7\nxyz\n");
+
+  EXPECT_EQ(ParseSeenData("12\n").size(), 0u);      // an incomplete record is dropped
+  std::vector<SeenDataRecord> odd = ParseSeenData("x\n-4\nabc\n");
+  ASSERT_EQ(odd.size(), 1u);
+  EXPECT_EQ(odd[0].checksumSize, 0u);
+  EXPECT_EQ(odd[0].position, 0u);
+}
+
+TEST(SeenDataFile, RebuildWritesWhatTheNextRunLoads) {
+  ScopedTempDir dir;
+  {
+    TestContext context;
+    context.globals().databaseInfo->databaseDirectory = sstring(dir.path() + "/");
+    RebuildSeenInfo_E(context.ts());  // nothing read: no file
+    EXPECT_TRUE(ReadTestFile(dir.Join("seendata")).empty());
+    UpdateSeenInfo(context.ts(), "0123456789abcdef0123456789abcdef", 40, 7000000000ull);
+    UpdateSeenInfo(context.ts(), "0123456789abcdef0123456789abcdef", 99, 12);  // same file
+    UpdateSeenInfo(context.ts(), "", 1, 1);                                    // ignored
+    RebuildSeenInfo_E(context.ts());
+    ASSERT_FALSE(context.ts().errorFlag);
+  }
+  EXPECT_EQ(ReadTestFile(dir.Join("seendata")), "40\n12\n0123456789abcdef0123456789abcdef\n");
+  TestContext context;
+  context.globals().databaseInfo->databaseDirectory = sstring(dir.path() + "/");
+  std::vector<SeenDataRecord>& table = SeenDataTable(context.ts());
+  ASSERT_EQ(table.size(), 1u);
+  EXPECT_EQ(table[0].position, 12u);
+}
+
+TEST(SeenDataFile, WriteFailureNamesTheFile) {
+  TestContext context;
+  context.globals().databaseInfo->databaseDirectory = "/nonexistent-directory/";
+  UpdateSeenInfo(context.ts(), "0123456789abcdef0123456789abcdef", 1, 1);
+  RebuildSeenInfo_E(context.ts());
+  DrainResult result;
+  TakeErrorInto(context, result);
+  EXPECT_EQ(result.error, "{ERROR_WRITE_FILE}");
+  EXPECT_EQ(result.param1, "/nonexistent-directory/seendata");
+}
+
+TEST(ProcessedFiles, RecordsNamesAndFindsThemInEitherListForm) {
+  TestContext context;
+  ThreadStruct& ts = context.ts();
+  ProcessingFile(ts, "/logs/a.log");
+  ProcessingFile(ts, "/logs/say \"hi\".log");
+  EXPECT_EQ(ProcessedFilenamesText(ts), "|!|/logs/a.log|!|/logs/say _hi_.log|!|");
+  EXPECT_TRUE(AlreadyProcessedFile(ts, "/logs/a.log"));
+  EXPECT_TRUE(AlreadyProcessedFile(ts, "/logs/say \"hi\".log"));
+  EXPECT_FALSE(AlreadyProcessedFile(ts, "/logs/a"));
+  EXPECT_FALSE(AlreadyProcessedFile(ts, "a.log"));
+  ProcessedFilenamesText(ts) = "&|&/old/x.log&|&/old/y.log&|&";
+  EXPECT_TRUE(AlreadyProcessedFile(ts, "/old/y.log"));
+  EXPECT_FALSE(AlreadyProcessedFile(ts, "/old/z.log"));
+}
+
+TEST(GlobalDate, TakenFromTheFirstParenthesisedPart) {
+  TestContext context;
+  ThreadStruct& ts = context.ts();
+  CheckGlobalDateFilenameRegexp_E(ts, "ex20240131.log");  // no expression: nothing
+  EXPECT_EQ(context.globals().globalDate, "");
+  regex_t withPart, withoutPart;
+  ASSERT_EQ(regcomp(&withPart, "ex([0-9]{8})", REG_EXTENDED), 0);
+  ASSERT_EQ(regcomp(&withoutPart, "ex[0-9]+", REG_EXTENDED), 0);
+  context.globals().globalDateFilenameRegexp = &withPart;
+  CheckGlobalDateFilenameRegexp_E(ts, "/logs/ex20240131.log");
+  EXPECT_EQ(context.globals().globalDate, "20240131");
+  CheckGlobalDateFilenameRegexp_E(ts, "/logs/access.log");  // no match: unchanged
+  EXPECT_EQ(context.globals().globalDate, "20240131");
+  context.globals().globalDateFilenameRegexp = &withoutPart;
+  CheckGlobalDateFilenameRegexp_E(ts, "/logs/ex2.log");
+  EXPECT_EQ(context.globals().globalDate, "");
+  context.globals().globalDateFilenameRegexp = nullptr;
+  regfree(&withPart);
+  regfree(&withoutPart);
+}
+
+}  // namespace
