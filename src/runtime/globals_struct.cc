@@ -10,6 +10,7 @@
 #include "runtime/database_info.h"
 #include "runtime/page_buffer.h"
 #include "runtime/process_values.h"
+#include "runtime/regex_wrapper.h"
 #include "runtime/smalloc.h"
 #include "runtime/thread_struct.h"
 
@@ -63,6 +64,7 @@ GlobalsStruct::~GlobalsStruct() {
   databaseInfo = nullptr;
   if (runOutputStream && runOutputStream != &std::cout) delete runOutputStream;
   runOutputStream = nullptr;
+  FreeRegex(logFormatRegexp.load());
 
   // No other thread may use a record that is being destroyed, so the
   // registry is released without its lock.

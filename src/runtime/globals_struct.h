@@ -28,6 +28,8 @@
 #include "runtime/pithreads.h"
 #include "runtime/sstring.h"
 
+class CompiledRegex;
+class LogSource;
 class ConfigStruct;
 class DatabaseInfo;
 class LanguageModule;
@@ -113,6 +115,15 @@ struct GlobalsStruct {
   bool serverPushStart = true;     // the multipart Content-type line is due
   bool browserIsMSIE = false;
   sstring requestMethod;           // HTTP method of a built-in server request
+
+  // The profile's compiled log format regular expression, shared by every
+  // parsing thread; made once, under logFormatRegexpLock (the pointer is
+  // tested before and after taking it). Released with the record.
+  MutexLock logFormatRegexpLock;
+  std::atomic<CompiledRegex*> logFormatRegexp{nullptr};
+  // The log source being read, set by the log reader before any line is
+  // parsed (not owned); null outside a log read.
+  LogSource* currentLogSource = nullptr;
 
   // Request data.
   sstring programName;

@@ -22,6 +22,7 @@
 #include <streambuf>
 #include <vector>
 
+#include "runtime/regex_wrapper.h"
 #include "runtime/sstring.h"
 
 struct GlobalsStruct;
@@ -105,6 +106,20 @@ struct ThreadStruct {
   // the scratch entries that BoolArrayToList_E reuses between calls.
   int64_t integerListInsertions = 0;
   std::vector<int32_t> subitemsScratch;
+
+  // Log line splitting tables of this thread, built from the profile's log
+  // fields by ComputeSubindexing_E (null until then). subindexMap holds the
+  // log field number at (index, subindex), position
+  // index + (maxLogFieldIndex + 1) * subindex, -1 for none; hasSubfields[index]
+  // is 1 when that index is split into subfields.
+  int* hasSubfields = nullptr;
+  int* subindexMap = nullptr;
+  int maxLogFieldIndex = 0;
+  int maxLogFieldSubindex = 0;
+  // Match positions for the log format regular expression (whole match plus
+  // one per log field); grown on demand.
+  RegexMatch* logFormatMatches = nullptr;
+  unsigned long logFormatMatchesCount = 0;
 
   // Readers that a configuration text being read by this thread fills: the
   // recognition list (search engines, spiders, worms) and the rewrite rules.

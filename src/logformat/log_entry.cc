@@ -1,0 +1,329 @@
+#include "logformat/log_entry.h"
+
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+
+#include "config/config_struct.h"
+#include "logformat/log_field_info.h"
+#include "logformat/parse_log_entry.h"
+#include "logsource/log_source.h"
+#include "runtime/globals_struct.h"
+#include "runtime/smalloc.h"
+#include "runtime/thread_struct.h"
+
+namespace {
+constexpr unsigned long kFirstValueBufferSize = 50;
+constexpr unsigned long kFirstTokenBufferSize = 100;
+// Derived fields of derived fields nest a few levels (date -> date/time ->
+// hour of day); the bound only guards against a cycle in the definitions.
+constexpr int kMaxDerivationDepth = 50;
+
+unsigned long ProfileFieldCount(const ThreadStruct& ts) { return ts.config->logFields.size(); }
+}  // namespace
+
+LogEntry::LogEntry(ThreadStruct& ts, const char* text) {
+  tokenBuffer = static_cast<char*>(vendrix_malloc_E(ts, kFirstTokenBufferSize,
+                                                    "initializing token buffer for entry",
+                                                    __FILE__, __LINE__));
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  tokenBufferSize = kFirstTokenBufferSize;
+  token = tokenBuffer;
+  tokenBuffer[0] = '\0';
+  dnsWaitingEntries = new std::vector<LogEntry*>();
+  Reset(ts, text);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+LogEntry::~LogEntry() {
+  FreeFieldBuffers();
+  vendrix_free(tokenBuffer, __FILE__, __LINE__);
+  vendrix_free(line, __FILE__, __LINE__);
+  delete dnsWaitingEntries;
+}
+
+void LogEntry::Reset(ThreadStruct& ts, const char* text) {
+  Reset(ts, std::string_view(text ? text : ""));
+}
+
+void LogEntry::Reset(ThreadStruct& ts, std::string_view text) {
+  fromCollection = false;
+  screenWidth[0] = screenHeight[0] = screenDepth[0] = '\0';
+
+  unsigned long need = text.size() + 1;
+  if (!line || lineBufferSize < need) {
+    // The old text need not survive, so no reallocation copy.
+    const char* purpose =
+        line ? "Reallocating log entry line buffer" : "Allocating log entry line buffer";
+    vendrix_free(line, __FILE__, __LINE__);
+    lineBufferSize = 0;
+    line = static_cast<char*>(vendrix_malloc_E(ts, need * 2, purpose, __FILE__, __LINE__));
+    if (!line) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    lineBufferSize = need * 2;
+  }
+  std::memcpy(line, text.data(), text.size());
+  line[text.size()] = '\0';
+  parsePosition = nullptr;
+
+  unsigned long profileFields = ProfileFieldCount(ts);
+  if (fieldValues && fieldCount < profileFields) FreeFieldBuffers();
+  if (!fieldValues) {
+    GrowFieldArrays_E(ts, kAllLogFields);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
+  std::memset(fieldComputed, 0, fieldCount * sizeof(int));
+  std::memset(fieldPostProcessed, 0, fieldCount * sizeof(int));
+
+  browserVersion = browserName = operatingSystemName = nullptr;
+  dateTimeTimeT = 0;
+  corruptDateTime = false;
+  isSpider = false;
+  isWorm = false;
+  formatRegexpApplied = false;
+}
+
+void LogEntry::FreeFieldBuffers() {
+  if (fieldValues) {
+    for (unsigned long i = 0; i < fieldCount; i++) vendrix_free(fieldValues[i], __FILE__, __LINE__);
+  }
+  vendrix_free(fieldValues, __FILE__, __LINE__);
+  vendrix_free(fieldBufferSizes, __FILE__, __LINE__);
+  vendrix_free(fieldComputed, __FILE__, __LINE__);
+  vendrix_free(fieldPostProcessed, __FILE__, __LINE__);
+  fieldValues = nullptr;
+  fieldBufferSizes = nullptr;
+  fieldComputed = nullptr;
+  fieldPostProcessed = nullptr;
+  fieldCount = 0;
+}
+
+void LogEntry::GrowFieldArrays_E(ThreadStruct& ts, long n) {
+  if (fieldValues && n >= 0 && static_cast<unsigned long>(n) < fieldCount) return;
+  unsigned long newCount = ProfileFieldCount(ts);
+  if (n >= 0 && static_cast<unsigned long>(n) >= newCount) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
+  bool first = fieldValues == nullptr;
+  // Each array is resized on its own; fieldCount moves only when all of them
+  // and every new value buffer exist, so a failure leaves a consistent entry.
+  auto resize = [&](auto*& array, const char* allocating, const char* reallocating) {
+    using Element = std::remove_reference_t<decltype(*array)>;
+    unsigned long bytes = (newCount ? newCount : 1) * sizeof(Element);
+    void* block = first ? vendrix_malloc_E(ts, bytes, allocating, __FILE__, __LINE__)
+                        : vendrix_realloc_E(ts, array, bytes, reallocating, __FILE__, __LINE__);
+    if (!block) return false;
+    array = static_cast<Element*>(block);
+    return true;
+  };
+  if (!resize(fieldValues, "allocating log entry fields", "reallocating log entry fields") ||
+      !resize(fieldBufferSizes, "allocating log entry fields buffers",
+              "reallocating log entry fields buffers") ||
+      !resize(fieldComputed, "allocating log entry fields buffer flags",
+              "reallocating log entry fields buffer flags") ||
+      !resize(fieldPostProcessed, "allocating log entry fields postprocessed buffer flags",
+              "reallocating log entry fields postprocessed buffer flags")) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  for (unsigned long i = fieldCount; i < newCount; i++) {
+    char* buffer = static_cast<char*>(vendrix_malloc_E(
+        ts, kFirstValueBufferSize, "allocating log entry field buffers", __FILE__, __LINE__));
+    if (!buffer) {
+      for (unsigned long j = fieldCount; j < i; j++) vendrix_free(fieldValues[j], __FILE__, __LINE__);
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    buffer[0] = '\0';
+    fieldValues[i] = buffer;
+    fieldBufferSizes[i] = kFirstValueBufferSize;
+    fieldComputed[i] = 0;
+    fieldPostProcessed[i] = 0;
+  }
+  fieldCount = newCount;
+}
+
+void LogEntry::SetFieldValue_E(ThreadStruct& ts, long n, const char* value) {
+  SetFieldValue_E(ts, n, std::string_view(value ? value : ""));
+}
+
+void LogEntry::SetFieldValue_E(ThreadStruct& ts, long n, std::string_view value) {
+  if (n < 0) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
+  GrowFieldArrays_E(ts, n);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  char*& buffer = fieldValues[n];
+  if (value.data() == buffer && value.size() == std::strlen(buffer)) return;
+  unsigned long need = value.size() + 1;
+  if (fieldBufferSizes[n] < need) {
+    // The value may be a piece of the old buffer: copy before freeing it.
+    char* grown = static_cast<char*>(vendrix_malloc_E(
+        ts, need * 2, "allocating log entry field buffers", __FILE__, __LINE__));
+    if (!grown) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    std::memcpy(grown, value.data(), value.size());
+    vendrix_free(buffer, __FILE__, __LINE__);
+    buffer = grown;
+    fieldBufferSizes[n] = need * 2;
+  } else {
+    std::memmove(buffer, value.data(), value.size());
+  }
+  buffer[value.size()] = '\0';
+  fieldComputed[n] = 1;
+}
+
+const char* LogEntry::GetFieldByLogFieldNum_E(ThreadStruct& ts, long n) {
+  if (n == -1) return "unknown";
+  unsigned long profileFields = ProfileFieldCount(ts);
+  if (n < 0 || static_cast<unsigned long>(n) >= profileFields) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return "";
+  }
+  // The common case: produced and cleaned up already on this line.
+  if (static_cast<unsigned long>(n) < fieldCount && fieldComputed[n] && fieldPostProcessed[n]) {
+    return fieldValues[n];
+  }
+  GrowFieldArrays_E(ts, n);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return "";
+  }
+  if (!fieldComputed[n]) {
+    ComputeField_E(ts, n);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return "";
+    }
+    if (!fieldComputed[n]) {
+      SetFieldValue_E(ts, n, kEmptyFieldValue);
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return "";
+      }
+    }
+  }
+  if (!fieldPostProcessed[n]) {
+    PostProcessField_E(ts, n);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return "";
+    }
+    fieldPostProcessed[n] = 1;
+  }
+  return fieldValues[n];
+}
+
+void LogEntry::ComputeField_E(ThreadStruct& ts, long n) {
+  if (n == -1) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
+  if (n == ts.globals->logFilenameLogFieldNum) {
+    ComputeLogFilenameField_E(ts, n);
+    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  if (!ts.hasSubfields) {
+    ComputeSubindexing_E(ts);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
+  bool derived = ComputeDerivedField_E(ts, n);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  if (derived) return;
+  ParseFieldFromLine_E(ts, n);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+bool LogEntry::ComputeDerivedField_E(ThreadStruct& ts, long n) {
+  // The derivations are dispatched here in this order: the date/time field
+  // built from date and time fields (while dateTimeIsDerived, and n is
+  // neither the date nor the time field), hour of day, day of week, week or
+  // day of year, domain description, referrer description, search phrase or
+  // engine, file type, screen depth or dimensions, spider, worm, operating
+  // system or web browser, size range. Each is added with its computation.
+  //
+  // Until a derivation exists, a derived field gets no value (it reads
+  // "(empty)"); it is never looked for in the line, which cannot hold it.
+  const LogFieldInfo* field = ts.config->logFields[static_cast<size_t>(n)];
+  return field && field->derivedFrom1 != kNotDerived;
+}
+
+void LogEntry::ComputeLogFilenameField_E(ThreadStruct& ts, long n) {
+  // Outside a log read there is no file name: the field reads "(empty)".
+  LogSource* source = ts.globals->currentLogSource;
+  if (!source) return;
+  SetFieldValue_E(ts, n, source->GetCurrentFilename().view());
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+void LogEntry::NormalizeDateTimeField_E(ThreadStruct& /*ts*/, long /*n*/) {
+  // The date/time value becomes the canonical dd/Mon/yyyy hh:mm:ss text,
+  // shifted by date_offset unless corrupt (date and time normalisation).
+}
+
+void LogEntry::InvalidateDerivedFields(ThreadStruct& ts, long n, int depth) {
+  if (depth >= kMaxDerivationDepth) return;
+  const std::vector<LogFieldInfo*>& fields = ts.config->logFields;
+  unsigned long limit = std::min<unsigned long>(fieldCount, fields.size());
+  for (unsigned long i = 0; i < limit; i++) {
+    const LogFieldInfo* field = fields[i];
+    if (!field || (field->derivedFrom1 != n && field->derivedFrom2 != n)) continue;
+    fieldComputed[i] = 0;
+    // A value computed again is cleaned up again on its next read.
+    fieldPostProcessed[i] = 0;
+    if (static_cast<long>(i) == ts.globals->dateTimeLogFieldNum) dateTimeTimeT = 0;
+    InvalidateDerivedFields(ts, static_cast<long>(i), depth + 1);
+  }
+}
+
+void LogEntry::SetFieldByLogFieldNum(ThreadStruct& ts, long n, const char* value) {
+  if (static_cast<unsigned long>(n) >= ProfileFieldCount(ts)) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
+  SetFieldValue_E(ts, n, value);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  if (n == ts.globals->dateTimeLogFieldNum) dateTimeTimeT = 0;
+  InvalidateDerivedFields(ts, n, 0);
+}
+
+bool LogEntry::GrowTokenBuffer_E(ThreadStruct& ts, unsigned long need) {
+  if (need <= tokenBufferSize) return true;
+  unsigned long size = tokenBufferSize ? tokenBufferSize : kFirstTokenBufferSize;
+  while (size < need) size *= 2;
+  void* block = vendrix_realloc_E(ts, tokenBuffer, size, "expanding token buffer for entry",
+                                  __FILE__, __LINE__);
+  if (!block) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return false;
+  }
+  tokenBuffer = static_cast<char*>(block);
+  tokenBufferSize = size;
+  token = tokenBuffer;
+  return true;
+}

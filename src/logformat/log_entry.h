@@ -1,0 +1,148 @@
+// LogEntry: one log line and the values of the profile's log fields for it.
+//
+// Values are produced on demand: nothing is split, decoded or derived until a
+// field is read, and each field is produced once per line (again only when a
+// field it derives from is set anew). Entries are long-lived and pooled: the
+// log reader gives each new line to a free entry with Reset, and every buffer
+// of the entry (line, token, one value buffer per field) only grows, so a
+// steady stream of lines allocates nothing.
+//
+// An entry is used by one thread at a time and holds no lock; it may move
+// between the threads of the processing pipeline through their queues. The
+// splitting tables and regular-expression match positions it uses belong to
+// the calling thread (ThreadStruct), the log field list to the profile.
+//
+// Values are returned as pointers into the entry's value buffers: valid until
+// the field is set again or the entry is reset. Callers copy what they keep.
+#ifndef VENDRIX_LOGFORMAT_LOG_ENTRY_H_
+#define VENDRIX_LOGFORMAT_LOG_ENTRY_H_
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+class PISocket;
+struct ThreadStruct;
+
+// The value of a field that has none for this line.
+inline constexpr const char* kEmptyFieldValue = "(empty)";
+
+class LogEntry {
+ public:
+  // An entry holding line. Allocation failures are raised in ts.
+  LogEntry(ThreadStruct& ts, const char* line);
+  ~LogEntry();
+  LogEntry(const LogEntry&) = delete;
+  LogEntry& operator=(const LogEntry&) = delete;
+
+  // Makes the entry hold a new line: copies it into the line buffer, restarts
+  // the tokenizer and marks every field as not yet produced. Buffers are kept
+  // and grown only when needed. Allocation failures are raised in ts.
+  void Reset(ThreadStruct& ts, const char* line);
+  void Reset(ThreadStruct& ts, std::string_view line);
+
+  // The value of log field n for this line, produced and post-processed on
+  // first read: "unknown" for -1, "(empty)" when the line gives no value,
+  // "" after a failure (raised in ts).
+  const char* GetFieldByLogFieldNum_E(ThreadStruct& ts, long n);
+
+  // Gives field n the value (copied) and sends every field derived from it,
+  // directly or through other derived fields, back to "not produced". A value
+  // set before the field's first read is post-processed on that read. n out
+  // of range is an internal error.
+  void SetFieldByLogFieldNum(ThreadStruct& ts, long n, const char* value);
+
+  // Stores a value for field n and marks it produced; the parser and every
+  // derivation deliver their values through this.
+  void SetFieldValue_E(ThreadStruct& ts, long n, const char* value);
+  void SetFieldValue_E(ThreadStruct& ts, long n, std::string_view value);
+  // Makes the per-field arrays cover field n (n below the profile's number of
+  // log fields), or every field of the profile for kAllLogFields.
+  static constexpr long kAllLogFields = -1;
+  void GrowFieldArrays_E(ThreadStruct& ts, long n);
+  // Produces a missing value of field n: the log file name, a derivation, or
+  // the line (by position or the format regular expression). May leave n
+  // without a value.
+  void ComputeField_E(ThreadStruct& ts, long n);
+  // Frees every value buffer and the per-field arrays.
+  void FreeFieldBuffers();
+
+  // Splitting the line (parse_log_entry.cc).
+  // Gives field n, and every field passed on the way, its value from the line.
+  void ParseFieldFromLine_E(ThreadStruct& ts, long n);
+  // Tries the profile's format regular expression on the line, once per line;
+  // a match gives every parsed field the text of its group.
+  void ApplyFormatRegexp_E(ThreadStruct& ts);
+  // Starts the tokenizer at the beginning of the line.
+  void StartTokenizer(ThreadStruct& ts);
+  // Reads the next token of the line into token / tokenLength.
+  void NextToken_E(ThreadStruct& ts);
+  // First-read clean-up of a value: "(empty)" for none, one pair of double
+  // quotes removed, %xx decoded, the date/time normalised. The caller marks
+  // the field post-processed.
+  void PostProcessField_E(ThreadStruct& ts, long n);
+
+  // The line, NUL-terminated, without its line end.
+  char* line = nullptr;
+  unsigned long lineBufferSize = 0;
+
+  // Per field (indexed by log field number, fieldCount entries each).
+  char** fieldValues = nullptr;
+  unsigned long fieldCount = 0;
+  unsigned long* fieldBufferSizes = nullptr;
+  int* fieldComputed = nullptr;       // 1: the field has its value for this line
+  int* fieldPostProcessed = nullptr;  // 1: the value has been post-processed
+
+  // Tokenizer state (parse_log_entry.cc).
+  char* tokenBuffer = nullptr;
+  unsigned long tokenBufferSize = 0;
+  char quoteChar = 0;  // opening quote being read, or kCollectUntilBracket
+  char* token = nullptr;
+  unsigned long tokenLength = 0;
+  const char* parsePosition = nullptr;  // null: tokenizer not started
+  bool atEndOfLine = false;
+  int tokenIndex = 0;
+  bool indexHasSubfields = false;
+  int tokenSubindex = 0;
+  bool quotesEnabled = false;
+  bool formatRegexpApplied = false;
+  bool formatRegexpNoMatch = false;
+
+  // Screen information texts (web-derived fields).
+  char screenWidth[6] = {0};
+  char screenHeight[6] = {0};
+  char screenDepth[8] = {0};
+
+  // Seconds since 1970 of the date/time field; 0 until computed.
+  int64_t dateTimeTimeT = 0;
+
+  // Host name lookup in progress for this entry (log processing).
+  PISocket* dnsSocket = nullptr;
+  uint32_t dnsIPNumber = 0;
+  std::vector<LogEntry*>* dnsWaitingEntries = nullptr;  // owned; entries not owned
+
+  bool corruptDateTime = false;
+  bool isSpider = false;
+  bool isWorm = false;
+  bool fromCollection = false;  // taken out of the collected-entry store
+  const char* browserVersion = nullptr;
+  const char* browserName = nullptr;
+  const char* operatingSystemName = nullptr;
+  int filterResult = 0;  // result of the last filter applied
+  int dnsStartTime = 0;
+
+ private:
+  // Derived fields (dates and times, hours, domains, browsers ...): computes
+  // field n when it is one and returns true; false sends n to the parser.
+  bool ComputeDerivedField_E(ThreadStruct& ts, long n);
+  // Normalises the value of the date/time field in place (post-processing).
+  void NormalizeDateTimeField_E(ThreadStruct& ts, long n);
+  // The log file name field: the current file of the log source being read.
+  void ComputeLogFilenameField_E(ThreadStruct& ts, long n);
+  // Sends the fields derived from n back to "not produced".
+  void InvalidateDerivedFields(ThreadStruct& ts, long n, int depth);
+  // Grows the token buffer to hold at least need bytes.
+  bool GrowTokenBuffer_E(ThreadStruct& ts, unsigned long need);
+};
+
+#endif  // VENDRIX_LOGFORMAT_LOG_ENTRY_H_

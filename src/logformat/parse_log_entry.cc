@@ -1,0 +1,443 @@
+#include "logformat/parse_log_entry.h"
+
+#include <cstring>
+#include <string>
+
+#include "config/config_struct.h"
+#include "logformat/log_entry.h"
+#include "logformat/log_field_info.h"
+#include "runtime/globals_struct.h"
+#include "runtime/output.h"
+#include "runtime/regex_wrapper.h"
+#include "runtime/smalloc.h"
+#include "runtime/thread_struct.h"
+#include "text/language_module.h"
+
+namespace {
+
+void DropSubindexing(ThreadStruct& ts) {
+  vendrix_free(ts.subindexMap, __FILE__, __LINE__);
+  vendrix_free(ts.hasSubfields, __FILE__, __LINE__);
+  ts.subindexMap = nullptr;
+  ts.hasSubfields = nullptr;
+  ts.maxLogFieldIndex = 0;
+  ts.maxLogFieldSubindex = 0;
+}
+
+bool HasFormatRegexp(const ConfigStruct& config) {
+  const sstring& expression = config.log_file_format_regular_expression;
+  return !expression.empty() && expression != ".*";
+}
+
+// Characters that end a token when blanks divide the fields (and the NUL at
+// the end of the line).
+constexpr bool kEndsBlankToken[256] = {
+    true, false, false, false, false, false, false, false, false, true, true,  // 0, \t, \n
+    false, false, false, false, false, false, false, false, false, false, false,
+    false, false, false, false, false, false, false, false, false, false, true,  // ' '
+};
+
+// Writes one parsing trace message (a whole line, ended with the NUL that
+// hands it to the console in one piece).
+void TraceParsing(ThreadStruct& ts, std::ostream& os, const std::string& text) {
+  WriteOutputPrefix(ts, os);
+  os << text << '\0' << std::flush;
+}
+
+}  // namespace
+
+void ComputeSubindexing_E(ThreadStruct& ts) {
+  const std::vector<LogFieldInfo*>& fields = ts.config->logFields;
+  long maxIndex = 0;
+  long maxSubindex = 0;
+  for (const LogFieldInfo* field : fields) {
+    if (!field) continue;
+    if (field->index < 0 || field->index > kMaxLogFieldPosition || field->subindex < 0 ||
+        field->subindex > kMaxLogFieldPosition) {
+      DropSubindexing(ts);
+      SetLanguageModuleLiteralVariable_E(ts, "PARAM1", field->name);
+      SetLanguageModuleLocalVariable_E(ts, "PARAM2", std::to_string(field->index));
+      SetLanguageModuleLocalVariable_E(ts, "PARAM3", std::to_string(field->subindex));
+      *ts.errorStream << "{ERROR_LOG_FIELD_POSITION_RANGE}";
+      MarkError(ts);
+      RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    if (field->index > maxIndex) maxIndex = field->index;
+    if (field->subindex > maxSubindex) maxSubindex = field->subindex;
+  }
+  // Both factors are at most 100000, so the product fits in 64 bits.
+  unsigned long entries = static_cast<unsigned long>(maxIndex + 1) *
+                          static_cast<unsigned long>(maxSubindex + 1);
+  if (entries > kMaxSubindexMapEntries) {
+    DropSubindexing(ts);
+    SetLanguageModuleLocalVariable_E(ts, "PARAM1", std::to_string(maxIndex));
+    SetLanguageModuleLocalVariable_E(ts, "PARAM2", std::to_string(maxSubindex));
+    *ts.errorStream << "{ERROR_LOG_FIELD_MAP_TOO_LARGE}";
+    MarkError(ts);
+    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+
+  DropSubindexing(ts);
+  int* map = static_cast<int*>(vendrix_malloc_E(ts, entries * sizeof(int),
+                                                "Allocating index/subindex to log field map",
+                                                __FILE__, __LINE__));
+  if (!map) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  int* hasSubfields = static_cast<int*>(vendrix_malloc_E(
+      ts, static_cast<unsigned long>(maxIndex + 1) * sizeof(int), "Allocating subindexing array",
+      __FILE__, __LINE__));
+  if (!hasSubfields) {
+    vendrix_free(map, __FILE__, __LINE__);
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  for (unsigned long i = 0; i < entries; i++) map[i] = -1;
+  std::memset(hasSubfields, 0, static_cast<size_t>(maxIndex + 1) * sizeof(int));
+  unsigned long stride = static_cast<unsigned long>(maxIndex + 1);
+  // Two fields at one position: the later one in the list gets the token.
+  // The last field with a given index decides whether it has subfields.
+  for (size_t i = 0; i < fields.size(); i++) {
+    const LogFieldInfo* field = fields[i];
+    if (!field) continue;
+    unsigned long index = static_cast<unsigned long>(field->index);
+    map[index + stride * static_cast<unsigned long>(field->subindex)] = static_cast<int>(i);
+    hasSubfields[index] = field->subindex != 0 ? 1 : 0;
+  }
+  ts.subindexMap = map;
+  ts.hasSubfields = hasSubfields;
+  ts.maxLogFieldIndex = static_cast<int>(maxIndex);
+  ts.maxLogFieldSubindex = static_cast<int>(maxSubindex);
+}
+
+void LogEntry::StartTokenizer(ThreadStruct& ts) {
+  const ConfigStruct& config = *ts.config;
+  if (config.parse_only_with_filters) return;
+  quoteChar = 0;
+  token = tokenBuffer;
+  tokenLength = 0;
+  tokenIndex = 1;
+  parsePosition = line;
+  corruptDateTime = false;
+  atEndOfLine = false;
+  indexHasSubfields = ts.hasSubfields && ts.maxLogFieldIndex >= 1 && ts.hasSubfields[1] != 0;
+  tokenSubindex = indexHasSubfields ? 1 : 0;
+  // With an explicit separator, quotes are ordinary characters (one pair
+  // around a whole field is removed afterwards).
+  quotesEnabled = config.log_field_separator.empty();
+}
+
+void LogEntry::NextToken_E(ThreadStruct& ts) {
+  const ConfigStruct& config = *ts.config;
+  if (config.parse_only_with_filters) return;
+  if (!ts.hasSubfields) {
+    ComputeSubindexing_E(ts);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
+  const char* separator = config.log_field_separator.c_str();
+  const unsigned long separatorLength = config.log_field_separator.length();
+  const bool brackets = config.treat_brackets_as_quotes;
+  const char* p = parsePosition;
+  char quote = quoteChar;
+  token = tokenBuffer;
+  tokenLength = 0;
+
+  while (true) {
+    // The common case first: a run of characters that neither end the token
+    // nor open or close a quote is copied in one go.
+    unsigned long run = 0;
+    if (quote == 0) {
+      if (separatorLength == 0) {
+        bool opens = *p == '"' || *p == '\'' || (*p == '[' && brackets);
+        if (tokenLength > 0 || !quotesEnabled || !opens) {
+          while (!kEndsBlankToken[static_cast<unsigned char>(p[run])]) run++;
+        }
+      } else {
+        while (p[run] != separator[0] && p[run] != '\0') run++;
+      }
+    } else {
+      char closer = quote == kCollectUntilBracket ? '[' : quote == '[' ? ']' : quote;
+      if (!indexHasSubfields) {
+        while (p[run] != closer && p[run] != '\0') run++;
+      } else if (separatorLength == 0) {
+        while (p[run] != closer && !kEndsBlankToken[static_cast<unsigned char>(p[run])]) run++;
+      }
+    }
+    if (run > 0) {
+      if (tokenLength + run + 1 > tokenBufferSize &&
+          !GrowTokenBuffer_E(ts, 2 * (tokenLength + run + 1))) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        parsePosition = p;
+        quoteChar = quote;
+        tokenBuffer[tokenLength] = '\0';
+        return;
+      }
+      std::memcpy(tokenBuffer + tokenLength, p, run);
+      tokenLength += run;
+      p += run;
+      continue;
+    }
+
+    const char ch = *p;
+    if (ch == '\0') {
+      atEndOfLine = true;
+      break;
+    }
+    p++;
+    if (quote != 0) {
+      if (quote == kCollectUntilBracket && ch == '[') {
+        // The collected token ends before the bracket, without the blank
+        // that stands before it; the bracket opens the next token.
+        p--;
+        if (tokenLength > 0) tokenLength--;
+        quote = 0;
+        break;
+      }
+      bool closing = (quote == '"' || quote == '\'') ? ch == quote
+                                                      : (quote == '[' && ch == ']' && brackets);
+      // A quote closes only before a blank or a tab (or any character when a
+      // separator divides the fields), or at the end of the line.
+      if (closing && (*p == ' ' || *p == '\t' || *p == '\0' || separatorLength > 0)) {
+        if (tokenLength == 0) {
+          std::memcpy(tokenBuffer, kEmptyFieldValue, std::strlen(kEmptyFieldValue));
+          tokenLength = std::strlen(kEmptyFieldValue);
+        }
+        quote = 0;
+        break;
+      }
+    } else if (quotesEnabled && tokenLength == 0 &&
+               (ch == '"' || ch == '\'' || (ch == '[' && brackets))) {
+      // Only a quote at the start of a token opens a quote; one inside a
+      // token is an ordinary character.
+      quote = ch;
+      continue;
+    }
+    if (quote == 0 || indexHasSubfields) {
+      if (separatorLength == 0) {
+        if (ch == ' ' || ch == '\t' || ch == '\n') break;
+      } else if (ch == separator[0] &&
+                 std::strncmp(p, separator + 1, separatorLength - 1) == 0) {
+        p += separatorLength - 1;
+        break;
+      }
+    }
+    if (tokenLength + 2 > tokenBufferSize && !GrowTokenBuffer_E(ts, 2 * (tokenLength + 1))) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      parsePosition = p;
+      quoteChar = quote;
+      tokenBuffer[tokenLength] = '\0';
+      return;
+    }
+    tokenBuffer[tokenLength++] = ch;
+    if (*p == '\0') break;
+  }
+  if (*p == '\0') {
+    atEndOfLine = true;
+    quote = 0;
+  }
+  tokenBuffer[tokenLength] = '\0';
+  parsePosition = p;
+  quoteChar = quote;
+}
+
+void LogEntry::ParseFieldFromLine_E(ThreadStruct& ts, long n) {
+  const ConfigStruct& config = *ts.config;
+  if (config.parse_only_with_filters) return;
+  if (HasFormatRegexp(config)) {
+    // The regular expression gives every value at once.
+    ApplyFormatRegexp_E(ts);
+    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  if (!ts.hasSubfields) {
+    ComputeSubindexing_E(ts);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
+  if (!parsePosition) StartTokenizer(ts);
+
+  std::ostream* trace = OutputStreamWithVerbose(ts, kOutputParsing);
+  const bool noSeparator = config.log_field_separator.empty();
+  const GlobalsStruct& g = *ts.globals;
+  const std::vector<LogFieldInfo*>& fields = config.logFields;
+  // The Common Log Format rule: the token before the date/time field is
+  // collected up to its "[" (a user name may hold blanks).
+  long collectIndex = -1;
+  if (config.common_log_format && g.dateTimeLogFieldNum >= 0 &&
+      static_cast<size_t>(g.dateTimeLogFieldNum) < fields.size() &&
+      fields[static_cast<size_t>(g.dateTimeLogFieldNum)]) {
+    collectIndex = fields[static_cast<size_t>(g.dateTimeLogFieldNum)]->index - 1;
+  }
+
+  while (!(static_cast<unsigned long>(n) < fieldCount && fieldComputed[n]) && !atEndOfLine) {
+    NextToken_E(ts);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    if (tokenLength > 1 && token[0] == '"' && token[tokenLength - 1] == '"') {
+      token++;
+      tokenLength -= 2;
+      token[tokenLength] = '\0';
+    }
+    if (trace) {
+      TraceParsing(ts, *trace,
+                   std::string("Got log token: ") + token + " (index=" +
+                       std::to_string(tokenIndex) + ", subindex=" +
+                       std::to_string(tokenSubindex) + ")\n");
+    }
+    // Runs of blanks give no tokens and move no position.
+    if (tokenLength == 0 && noSeparator) continue;
+
+    if (tokenSubindex <= ts.maxLogFieldSubindex && tokenIndex <= ts.maxLogFieldIndex) {
+      int f = ts.subindexMap[tokenIndex + (ts.maxLogFieldIndex + 1) * tokenSubindex];
+      // A field that already has a value for this line (set by a filter
+      // before the tokenizer got here) keeps it.
+      bool alreadySet = f >= 0 && static_cast<unsigned long>(f) < fieldCount && fieldComputed[f];
+      if (f != -1 && !alreadySet) {
+        if (trace) {
+          TraceParsing(ts, *trace,
+                       std::string("Setting log field ") +
+                           fields[static_cast<size_t>(f)]->name.c_str() + " to " + token + "\n");
+        }
+        SetFieldValue_E(ts, f, std::string_view(token, tokenLength));
+        if (ts.errorFlag) {
+          RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+          return;
+        }
+      }
+    }
+    tokenLength = 0;
+
+    bool endedAtBlank = parsePosition > line && parsePosition[-1] == ' ';
+    if (indexHasSubfields && (quoteChar != 0 || (!noSeparator && endedAtBlank))) {
+      tokenSubindex++;
+    } else {
+      tokenIndex++;
+      if (tokenIndex == collectIndex) quoteChar = kCollectUntilBracket;
+      if (tokenIndex > ts.maxLogFieldIndex) {
+        // No further field can get a value from this line.
+        atEndOfLine = true;
+        break;
+      }
+      indexHasSubfields = ts.hasSubfields[tokenIndex] != 0;
+      tokenSubindex = indexHasSubfields ? 1 : 0;
+    }
+  }
+}
+
+void LogEntry::ApplyFormatRegexp_E(ThreadStruct& ts) {
+  if (formatRegexpApplied) return;
+  formatRegexpApplied = true;
+  const ConfigStruct& config = *ts.config;
+  if (!HasFormatRegexp(config)) {
+    formatRegexpNoMatch = false;
+    return;
+  }
+  GlobalsStruct& g = *ts.globals;
+  CompiledRegex* regex = g.logFormatRegexp.load(std::memory_order_acquire);
+  if (!regex) {
+    MutexLockHolder hold(ts, g.logFormatRegexpLock);
+    regex = g.logFormatRegexp.load(std::memory_order_acquire);
+    if (!regex) {
+      regex = CompileRegex_E(ts, config.log_file_format_regular_expression.c_str(), kRegexDefault);
+      if (!regex) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
+      g.logFormatRegexp.store(regex, std::memory_order_release);
+    }
+  }
+
+  const std::vector<LogFieldInfo*>& fields = config.logFields;
+  unsigned long groups = fields.size() + 1;
+  if (ts.logFormatMatchesCount < groups) {
+    void* block = vendrix_realloc_E(ts, ts.logFormatMatches, groups * sizeof(RegexMatch),
+                                    "allocating log format regular expression matches", __FILE__,
+                                    __LINE__);
+    if (!block) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    ts.logFormatMatches = static_cast<RegexMatch*>(block);
+    ts.logFormatMatchesCount = groups;
+  }
+
+  std::ostream* trace = OutputStreamWithVerbose(ts, kOutputParsing);
+  if (!MatchRegex(ts, *regex, line, groups, ts.logFormatMatches)) {
+    if (trace) {
+      TraceParsing(ts, *trace, ProcessDocPage_E(ts, "{MSG_REJECT_REGEXP_NOMATCH}"));
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
+    }
+    formatRegexpNoMatch = true;
+    return;
+  }
+  formatRegexpNoMatch = false;
+  // Group i + 1 holds log field i; a derived field's group is not used.
+  for (size_t i = 0; i < fields.size(); i++) {
+    const LogFieldInfo* field = fields[i];
+    const RegexMatch& match = ts.logFormatMatches[i + 1];
+    if (!field || field->derivedFrom1 != kNotDerived || match.rm_so < 0) continue;
+    // A value a filter set before the expression was tried stays.
+    if (i < fieldCount && fieldComputed[i]) continue;
+    std::string_view value(line + match.rm_so, static_cast<size_t>(match.rm_eo - match.rm_so));
+    SetFieldValue_E(ts, static_cast<long>(i), value);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    if (trace) {
+      SetLanguageModuleLiteralVariable_E(ts, "PARAM1", field->name);
+      SetLanguageModuleLiteralVariable_E(ts, "PARAM2", sstring(value));
+      TraceParsing(ts, *trace, ProcessDocPage_E(ts, "{MSG_REGEX_LOG_FORMAT_FIELD}"));
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
+    }
+  }
+}
+
+void LogEntry::PostProcessField_E(ThreadStruct& ts, long n) {
+  if (static_cast<unsigned long>(n) < fieldCount && fieldPostProcessed[n]) return;
+  if (static_cast<unsigned long>(n) >= fieldCount || !fieldComputed[n]) {
+    SetFieldValue_E(ts, n, kEmptyFieldValue);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
+  char* value = fieldValues[n];
+  size_t length = std::strlen(value);
+  if (length >= 1 && value[0] == '"' && value[length - 1] == '"') {
+    if (length == 1) {
+      value[0] = '\0';
+    } else {
+      std::memmove(value, value + 1, length - 2);
+      value[length - 2] = '\0';
+    }
+  }
+  if (std::strchr(value, '%')) ConvertEscapeSequences(value);
+  if (n == ts.globals->dateTimeLogFieldNum) {
+    NormalizeDateTimeField_E(ts, n);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
+  if (fieldValues[n][0] == '\0') {
+    SetFieldValue_E(ts, n, kEmptyFieldValue);
+    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+  }
+}

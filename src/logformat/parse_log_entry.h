@@ -1,0 +1,31 @@
+// Splitting a log line into the parsed log fields of a LogEntry: the
+// per-thread (index, subindex) tables, the tokenizer and the format regular
+// expression. The LogEntry members that do the splitting are declared in
+// log_entry.h and defined in parse_log_entry.cc.
+//
+// A profile describes its lines either by a format regular expression with
+// one group per log field, or by positions: each field's index (its token,
+// counted from 1) and subindex (its blank-separated part of a quoted or
+// bracketed token, counted from 1; 0 for the whole token). Tokens are cut at
+// runs of blanks, or at log_field_separator; quotes (and optionally brackets)
+// group a token.
+#ifndef VENDRIX_LOGFORMAT_PARSE_LOG_ENTRY_H_
+#define VENDRIX_LOGFORMAT_PARSE_LOG_ENTRY_H_
+
+struct ThreadStruct;
+
+// The tokenizer's quote state while the Common Log Format rule collects a
+// token (a user name with blanks) up to the "[" of the date/time field.
+inline constexpr char kCollectUntilBracket = '\x01';
+
+// The largest (index, subindex) map a thread builds.
+inline constexpr unsigned long kMaxSubindexMapEntries = 1UL << 24;
+
+// Rebuilds the calling thread's (index, subindex) map and has-subfields table
+// from the profile's log fields. Raises "{ERROR_LOG_FIELD_POSITION_RANGE}"
+// for an index or subindex outside 0-99999 and
+// "{ERROR_LOG_FIELD_MAP_TOO_LARGE}" when the map would exceed
+// kMaxSubindexMapEntries; the thread then has no tables.
+void ComputeSubindexing_E(ThreadStruct& ts);
+
+#endif  // VENDRIX_LOGFORMAT_PARSE_LOG_ENTRY_H_

@@ -1,0 +1,172 @@
+// The log entry record: field access, setting and invalidation, and the
+// reuse of its buffers from line to line.
+#include "logformat/log_entry.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "config/config_struct.h"
+#include "logformat/log_field_info.h"
+#include "logformat/log_test_profile.h"
+#include "logsource/stdin_log_source.h"
+#include "runtime/globals_struct.h"
+#include "support/test_context.h"
+
+namespace {
+
+TEST(LogEntry, FieldNumberMinusOneAndOutOfRange) {
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  DefineTestFields(ts, {{"f1", "flat", 1, 0}, {"f2", "flat", 2, 0}});
+  LogEntry entry(ts, "a b");
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, -1), "unknown");
+  EXPECT_FALSE(ts.errorFlag);
+  EXPECT_EQ(entry.parsePosition, nullptr);  // nothing was split
+
+  for (long n : {-1L, 2L}) {
+    entry.SetFieldByLogFieldNum(ts, n, "x");
+    EXPECT_STREQ(ErrorStreamText(ts), "{ERROR_INTERNAL_MISC}") << n;
+    ResetErrorStream(ts);
+  }
+  EXPECT_EQ(entry.fieldComputed[0], 0);
+  EXPECT_EQ(entry.fieldComputed[1], 0);
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 5), "");
+  EXPECT_STREQ(ErrorStreamText(ts), "{ERROR_INTERNAL_MISC}");
+}
+
+TEST(LogEntry, ValuesThatCleanUpToNothingReadEmpty) {
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  DefineTestFields(ts, {{"f1", "flat", 1, 0}});
+  LogEntry entry(ts, "x");
+  struct Case {
+    const char* set;
+    const char* read;
+  };
+  const Case kCases[] = {
+      {"", "(empty)"},
+      {"\"\"", "(empty)"},
+      {"\"", "(empty)"},  // a lone double quote becomes empty
+      {"\"a\"\"", "a\""},  // one pair only
+      {"a%2", "a%2"},
+      {"%25%41", "%A"},  // decoded once
+  };
+  for (const Case& k : kCases) {
+    entry.Reset(ts, "x");
+    entry.SetFieldByLogFieldNum(ts, 0, k.set);
+    EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 0), k.read) << k.set;
+  }
+}
+
+// Setting a field sends every field derived from it, directly or through
+// another derived field, back to "not produced", and forgets the date/time
+// seconds.
+TEST(LogEntry, SettingASourceInvalidatesDerivedFieldsTransitively) {
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  DefineTestFields(ts, {{"date", "date", 1, 0},
+                        {"time", "time", 2, 0},
+                        {"date/time", "date/time", 0, 0, 0, 1},
+                        {"hour of day", "flat", 0, 0, 2},
+                        {"other", "flat", 3, 0}});
+  c.globals().dateTimeLogFieldNum = 2;
+  LogEntry entry(ts, "d t o");
+  // Values as the derivations would have stored them.
+  entry.SetFieldValue_E(ts, 2, "01/Jan/2020 10:00:00");
+  entry.SetFieldValue_E(ts, 3, "10");
+  entry.SetFieldValue_E(ts, 4, "o");
+  entry.dateTimeTimeT = 1577872800;
+  entry.SetFieldByLogFieldNum(ts, 1, "11:00:00");
+  EXPECT_EQ(entry.fieldComputed[2], 0);
+  EXPECT_EQ(entry.fieldComputed[3], 0);
+  EXPECT_EQ(entry.fieldComputed[4], 1);
+  EXPECT_EQ(entry.dateTimeTimeT, 0);
+
+  // A cycle in the definitions does not recurse without end.
+  ts.config->logFields[0]->derivedFrom1 = 3;
+  entry.SetFieldValue_E(ts, 0, "x");
+  entry.SetFieldByLogFieldNum(ts, 3, "y");
+  EXPECT_FALSE(ts.errorFlag);
+  EXPECT_EQ(entry.fieldComputed[0], 0);
+}
+
+TEST(LogEntry, DerivedFieldWithoutDerivationIsNotSearchedInTheLine) {
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  DefineTestFields(ts, {{"page", "page", 1, 0}, {"file type", "flat", 0, 0, 0}});
+  LogEntry entry(ts, "/a.html");
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 1), "(empty)");
+  EXPECT_EQ(entry.parsePosition, nullptr);
+}
+
+TEST(LogEntry, LogFilenameComesFromTheSourceBeingRead) {
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  DefineTestFields(ts, {{"page", "page", 1, 0}, {"log filename", "flat", 0, 0, -2}});
+  c.globals().logFilenameLogFieldNum = 1;
+  LogEntry entry(ts, "/a.html");
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 1), "(empty)");
+  StdinLogSource source(ts, false);
+  c.globals().currentLogSource = &source;
+  entry.Reset(ts, "/b.html");
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 1), "stdin");
+  c.globals().currentLogSource = nullptr;
+}
+
+TEST(LogEntry, BuffersAreReusedFromLineToLine) {
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  DefineTestFields(ts, {{"f1", "flat", 1, 0}, {"f2", "flat", 2, 0}});
+  LogEntry entry(ts, "first line here");
+  EXPECT_EQ(entry.lineBufferSize, 32u);  // twice (length + 1)
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 1), "line");
+  char* lineBuffer = entry.line;
+  char* valueBuffer = entry.fieldValues[1];
+  char* tokenBuffer = entry.tokenBuffer;
+  for (const char* text : {"short x", "a b c d e f", "q"}) {
+    entry.Reset(ts, text);
+    entry.GetFieldByLogFieldNum_E(ts, 0);
+    entry.GetFieldByLogFieldNum_E(ts, 1);
+  }
+  EXPECT_EQ(entry.line, lineBuffer);
+  EXPECT_EQ(entry.fieldValues[1], valueBuffer);
+  EXPECT_EQ(entry.tokenBuffer, tokenBuffer);
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 1), "(empty)");
+
+  // A longer line gets twice its own need; a long value likewise.
+  std::string longLine = "x " + std::string(60, 'y');
+  entry.Reset(ts, longLine.c_str());
+  EXPECT_EQ(entry.lineBufferSize, 2 * (longLine.size() + 1));
+  EXPECT_EQ(std::string(entry.GetFieldByLogFieldNum_E(ts, 1)), std::string(60, 'y'));
+  EXPECT_EQ(entry.fieldBufferSizes[1], 122u);
+}
+
+TEST(LogEntry, FieldsAddedToTheProfileGrowTheArrays) {
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  DefineTestFields(ts, {{"f1", "flat", 1, 0}});
+  LogEntry entry(ts, "a b");
+  EXPECT_EQ(entry.fieldCount, 1u);
+  auto* added = new LogFieldInfo(c.globals(), c.config());
+  added->Set("f2", "flat", 2, 0, "", false, false, false, false);
+  AddLogField(ts, added);
+  ComputeSubindexing_E(ts);
+  // Used before the next Reset: grown on first use.
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 1), "b");
+  EXPECT_EQ(entry.fieldCount, 2u);
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 0), "a");
+  entry.Reset(ts, "c d");
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 1), "d");
+}
+
+TEST(LogEntry, ProfileWithoutFields) {
+  TestContext c;
+  LogEntry entry(c.ts(), "anything");
+  EXPECT_FALSE(c.ts().errorFlag);
+  entry.Reset(c.ts(), "more");
+  EXPECT_FALSE(c.ts().errorFlag);
+  EXPECT_STREQ(entry.line, "more");
+}
+
+}  // namespace

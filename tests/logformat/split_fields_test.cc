@@ -1,0 +1,410 @@
+// Splitting log lines into field values: tables of (options, fields, line)
+// with the exact values every field reads.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "config/config_struct.h"
+#include "logformat/config_words_for_tests.h"
+#include "logformat/log_entry.h"
+#include "logformat/log_field_info.h"
+#include "logformat/log_test_profile.h"
+#include "logformat/parse_log_entry.h"
+#include "runtime/globals_struct.h"
+#include "support/test_context.h"
+
+namespace {
+
+struct SplitOptions {
+  const char* separator = "";
+  bool brackets = false;
+  bool common_log_format = false;
+  bool parse_only_with_filters = false;
+  const char* regexp = "";
+};
+
+void ApplyOptions(ConfigStruct& config, const SplitOptions& o) {
+  config.log_field_separator = o.separator;
+  config.treat_brackets_as_quotes = o.brackets;
+  config.common_log_format = o.common_log_format;
+  config.parse_only_with_filters = o.parse_only_with_filters;
+  config.log_file_format_regular_expression = o.regexp;
+}
+
+// The fields of an Apache combined log line, with the request split into its
+// three parts and the bracketed date/time (without its zone) at (4, 1).
+const std::initializer_list<TestFieldDef> kCombinedFields = {
+    {"host", "host", 1, 0},        {"logname", "flat", 2, 0},
+    {"user", "flat", 3, 0},        {"date/time", "date/time", 4, 1},
+    {"method", "flat", 5, 1},      {"page", "page", 5, 2},
+    {"protocol", "flat", 5, 3},    {"server_response", "response", 6, 0},
+    {"size", "size", 7, 0},        {"referrer", "url", 8, 0},
+    {"agent", "agent", 9, 0},
+};
+
+const SplitOptions kCombinedOptions = {"", true, true, false, ""};
+
+struct Expected {
+  const char* field;
+  const char* value;
+};
+
+// Reads each expected field of line through a fresh entry, in the order
+// given (which exercises the lazy tokenizer going forward). The date/time
+// value is checked as split: its normalisation is a later step.
+void ExpectFields(TestContext& c, const char* label, const char* line,
+                  const std::vector<Expected>& expected) {
+  ThreadStruct& ts = c.ts();
+  LogEntry entry(ts, line);
+  for (const Expected& e : expected) {
+    long n = TestFieldNum(ts, e.field);
+    std::string value;
+    if (n == ts.globals->dateTimeLogFieldNum) {
+      entry.ComputeField_E(ts, n);
+      value = entry.fieldComputed[n] ? entry.fieldValues[n] : kEmptyFieldValue;
+    } else {
+      value = entry.GetFieldByLogFieldNum_E(ts, n);
+    }
+    EXPECT_FALSE(ts.errorFlag) << label << ": " << ErrorStreamText(ts);
+    EXPECT_EQ(value, e.value) << label << " [" << line << "] field " << e.field;
+  }
+}
+
+TEST(SplitFields, CombinedLogFormat) {
+  TestContext c;
+  ApplyOptions(c.config(), kCombinedOptions);
+  DefineTestFields(c.ts(), kCombinedFields);
+  struct Case {
+    const char* label;
+    const char* line;
+    std::vector<Expected> expected;
+  };
+  const Case kCases[] = {
+      {"combined line",
+       "127.0.0.1 - frank [10/Oct/2000:13:55:36 -0700] \"GET /apache_pb.gif HTTP/1.0\" 200 2326 "
+       "\"http://www.example.com/start.html\" \"Mozilla/4.08 [en] (Win98; I ;Nav)\"",
+       {{"host", "127.0.0.1"},
+        {"logname", "-"},
+        {"user", "frank"},
+        {"date/time", "10/Oct/2000:13:55:36"},
+        {"method", "GET"},
+        {"page", "/apache_pb.gif"},
+        {"protocol", "HTTP/1.0"},
+        {"server_response", "200"},
+        {"size", "2326"},
+        {"referrer", "http://www.example.com/start.html"},
+        {"agent", "Mozilla/4.08 [en] (Win98; I ;Nav)"}}},
+      // The common-log-format rule collects the user name up to the bracket.
+      {"user name with a blank",
+       "host1 - John Smith [01/Feb/2003:04:05:06 +0100] \"GET /a%20b.html HTTP/1.1\" 404 - \"-\" "
+       "\"-\"",
+       {{"user", "John Smith"},
+        {"date/time", "01/Feb/2003:04:05:06"},
+        {"page", "/a b.html"},
+        {"server_response", "404"},
+        {"size", "-"},
+        {"referrer", "-"},
+        // A closing quote at the end of the line closes the field.
+        {"agent", "-"}}},
+      {"fields read in reverse order",
+       "h - u [01/Feb/2003:04:05:06 +0100] \"POST /p HTTP/1.0\" 200 10 \"r\" \"agent x\"",
+       {{"agent", "agent x"}, {"referrer", "r"}, {"protocol", "HTTP/1.0"}, {"host", "h"}}},
+      {"short line",
+       "h - u [01/Feb/2003:04:05:06 +0100] \"GET /\"",
+       {{"page", "/"}, {"protocol", "(empty)"}, {"size", "(empty)"}, {"agent", "(empty)"}}},
+  };
+  for (const Case& k : kCases) ExpectFields(c, k.label, k.line, k.expected);
+}
+
+TEST(SplitFields, TokensAndQuotes) {
+  struct Case {
+    const char* label;
+    SplitOptions options;
+    const char* line;
+    std::vector<Expected> expected;
+  };
+  const Case kCases[] = {
+      {"blanks and tabs in runs", {}, "a  \t b\t\tc ", {{"f1", "a"}, {"f2", "b"}, {"f3", "c"}}},
+      {"empty quotes", {}, "a \"\" c", {{"f1", "a"}, {"f2", "(empty)"}, {"f3", "c"}}},
+      {"empty quotes last", {}, "a b \"\"", {{"f3", "(empty)"}}},
+      // A quote inside a token outside quotes is an ordinary character.
+      {"quote inside a token", {}, "xy\"z w\" v", {{"f1", "xy\"z"}, {"f2", "w\""}, {"f3", "v"}}},
+      // Inside quotes, a quote not followed by a blank does not close.
+      {"quote inside quotes", {}, "\"a\"b c\" d", {{"f1", "a\"b c"}, {"f2", "d"}}},
+      {"single quotes", {}, "'a b' c", {{"f1", "a b"}, {"f2", "c"}}},
+      {"quote left open", {}, "a \"b c", {{"f2", "b c"}, {"f3", "(empty)"}}},
+      {"brackets are plain without the option", {}, "[a b] c",
+       {{"f1", "[a"}, {"f2", "b]"}, {"f3", "c"}}},
+      {"brackets as quotes", {"", true}, "[a b] c", {{"f1", "a b"}, {"f2", "c"}}},
+      {"escapes decoded", {}, "%41%2f%zz x", {{"f1", "A/%zz"}, {"f2", "x"}}},
+      {"comma separator with an empty field", {","}, "x,,z",
+       {{"f1", "x"}, {"f2", "(empty)"}, {"f3", "z"}}},
+      {"separator keeps blanks", {","}, " a b ,c", {{"f1", " a b "}, {"f2", "c"}}},
+      {"trailing separator", {","}, "a,b,", {{"f2", "b"}, {"f3", "(empty)"}}},
+      {"multi-character separator", {"||"}, "a|b||c", {{"f1", "a|b"}, {"f2", "c"}}},
+      // With a separator quotes do not group; one pair around a field goes.
+      {"separator and quotes", {"\t"}, "\"x y\"\t\"a\tb\"",
+       {{"f1", "x y"}, {"f2", "\"a"}, {"f3", "b\""}}},
+      {"empty line", {}, "", {{"f1", "(empty)"}, {"f3", "(empty)"}}},
+  };
+  for (const Case& k : kCases) {
+    TestContext c;
+    ApplyOptions(c.config(), k.options);
+    DefineTestFields(c.ts(), {{"f1", "flat", 1, 0}, {"f2", "flat", 2, 0}, {"f3", "flat", 3, 0}});
+    ExpectFields(c, k.label, k.line, k.expected);
+  }
+}
+
+TEST(SplitFields, PositionsThatGiveNoValue) {
+  TestContext c;
+  // Two fields at (2, 0): the later one in the list gets the token. A field
+  // at index 0 is never filled from the line.
+  DefineTestFields(c.ts(), {{"first", "flat", 2, 0},
+                            {"second", "flat", 2, 0},
+                            {"nowhere", "flat", 0, 0},
+                            {"one", "flat", 1, 0}});
+  ExpectFields(c, "shared position", "a b c",
+               {{"one", "a"}, {"second", "b"}, {"first", "(empty)"}, {"nowhere", "(empty)"}});
+}
+
+TEST(SplitFields, FormatRegularExpression) {
+  struct Case {
+    const char* label;
+    const char* regexp;
+    const char* line;
+    bool noMatch;
+    std::vector<Expected> expected;
+  };
+  const Case kCases[] = {
+      {"whole line", "^([^ ]+) \\[([^]]+)\\] (.*)$", "host [a b] rest of it", false,
+       {{"f1", "host"}, {"f2", "a b"}, {"f3", "rest of it"}}},
+      {"no match", "^([^ ]+) \\[([^]]+)\\] (.*)$", "no brackets here", true,
+       {{"f1", "(empty)"}, {"f2", "(empty)"}, {"f3", "(empty)"}}},
+      // Without ^ and $ a match of part of the line counts.
+      {"unanchored", "([0-9]+)-([0-9]+)", "abc 12-34 def", false,
+       {{"f1", "12"}, {"f2", "34"}, {"f3", "(empty)"}}},
+      {"optional group not taking part", "^(a)(x)?(b)$", "ab", false,
+       {{"f1", "a"}, {"f2", "(empty)"}, {"f3", "b"}}},
+      // ".*" means no expression: fields come from their positions.
+      {"dot star", ".*", "p q r", false, {{"f1", "p"}, {"f3", "r"}}},
+  };
+  for (const Case& k : kCases) {
+    TestContext c;
+    SplitOptions options;
+    options.regexp = k.regexp;
+    ApplyOptions(c.config(), options);
+    DefineTestFields(c.ts(), {{"f1", "flat", 1, 0}, {"f2", "flat", 2, 0}, {"f3", "flat", 3, 0}});
+    ExpectFields(c, k.label, k.line, k.expected);
+    LogEntry entry(c.ts(), k.line);
+    entry.ApplyFormatRegexp_E(c.ts());
+    EXPECT_EQ(entry.formatRegexpNoMatch, k.noMatch) << k.label;
+  }
+}
+
+TEST(SplitFields, BadFormatRegularExpressionIsAnError) {
+  TestContext c;
+  SplitOptions options;
+  options.regexp = "^(unclosed$";
+  ApplyOptions(c.config(), options);
+  DefineTestFields(c.ts(), {{"f1", "flat", 1, 0}});
+  LogEntry entry(c.ts(), "x");
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(c.ts(), 0), "");
+  EXPECT_TRUE(c.ts().errorFlag);
+  EXPECT_STREQ(ErrorStreamText(c.ts()), "{ERROR_COMPILING_REGEXP}");
+  EXPECT_EQ(c.globals().logFormatRegexp.load(), nullptr);
+}
+
+TEST(SplitFields, ParseOnlyWithFilters) {
+  TestContext c;
+  SplitOptions options;
+  options.parse_only_with_filters = true;
+  ApplyOptions(c.config(), options);
+  DefineTestFields(c.ts(), {{"f1", "flat", 1, 0}, {"f2", "flat", 2, 0}});
+  // Without an expression nothing comes from the line; a filter's value does.
+  LogEntry entry(c.ts(), "a b");
+  entry.SetFieldByLogFieldNum(c.ts(), 1, "set by filter");
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(c.ts(), 0), "(empty)");
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(c.ts(), 1), "set by filter");
+
+  // With an expression, the parsing-filter pass still applies it.
+  c.config().log_file_format_regular_expression = "^([a-z]+) ([a-z]+)$";
+  entry.Reset(c.ts(), "a b");
+  entry.ApplyFormatRegexp_E(c.ts());
+  EXPECT_FALSE(entry.formatRegexpNoMatch);
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(c.ts(), 0), "a");
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(c.ts(), 1), "b");
+  entry.Reset(c.ts(), "1 2");
+  entry.ApplyFormatRegexp_E(c.ts());
+  EXPECT_TRUE(entry.formatRegexpNoMatch);
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(c.ts(), 0), "(empty)");
+}
+
+TEST(SplitFields, FieldSetBeforeTheTokenizerKeepsItsValue) {
+  TestContext c;
+  DefineTestFields(c.ts(), {{"f1", "flat", 1, 0}, {"f2", "flat", 2, 0}, {"f3", "flat", 3, 0}});
+  ThreadStruct& ts = c.ts();
+  LogEntry entry(ts, "a b c");
+  // Set before the field was ever read: post-processed on its first read.
+  entry.SetFieldByLogFieldNum(ts, 1, "\"x%20y\"");
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 2), "c");
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 1), "x y");
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 0), "a");
+  // Set after the first read: kept as set.
+  entry.SetFieldByLogFieldNum(ts, 0, "\"p%20q\"");
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 0), "\"p%20q\"");
+
+  // The same holds for a format regular expression.
+  c.config().log_file_format_regular_expression = "^(.) (.) (.)$";
+  entry.Reset(ts, "a b c");
+  entry.SetFieldByLogFieldNum(ts, 0, "kept");
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 1), "b");
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 0), "kept");
+}
+
+TEST(SplitFields, TokenizerStopsAtTheRequestedField) {
+  TestContext c;
+  DefineTestFields(c.ts(), {{"f1", "flat", 1, 0}, {"f2", "flat", 2, 0}, {"f3", "flat", 3, 0}});
+  ThreadStruct& ts = c.ts();
+  LogEntry entry(ts, "a b c");
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 1), "b");
+  EXPECT_EQ(entry.fieldComputed[0], 1);  // passed on the way
+  EXPECT_EQ(entry.fieldComputed[2], 0);  // not split yet
+  EXPECT_FALSE(entry.atEndOfLine);
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 2), "c");
+}
+
+TEST(SplitFields, LongTokensGrowTheBuffers) {
+  TestContext c;
+  DefineTestFields(c.ts(), {{"f1", "flat", 1, 0}, {"f2", "flat", 2, 0}});
+  std::string big(5000, 'x');
+  std::string line = "\"" + big + " " + big + "\" tail";
+  LogEntry entry(c.ts(), line.c_str());
+  EXPECT_EQ(std::string(entry.GetFieldByLogFieldNum_E(c.ts(), 0)), big + " " + big);
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(c.ts(), 1), "tail");
+  EXPECT_GE(entry.tokenBufferSize, 10002u);
+}
+
+TEST(SplitFields, SubindexingTables) {
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  DefineTestFields(ts, {{"a", "flat", 2, 0}, {"b", "flat", 3, 2}, {"c", "flat", 3, 1}});
+  EXPECT_EQ(ts.maxLogFieldIndex, 3);
+  EXPECT_EQ(ts.maxLogFieldSubindex, 2);
+  EXPECT_EQ(ts.subindexMap[2 + 4 * 0], 0);
+  EXPECT_EQ(ts.subindexMap[3 + 4 * 2], 1);
+  EXPECT_EQ(ts.subindexMap[3 + 4 * 1], 2);
+  EXPECT_EQ(ts.subindexMap[1 + 4 * 0], -1);
+  EXPECT_EQ(ts.hasSubfields[3], 1);
+  EXPECT_EQ(ts.hasSubfields[2], 0);
+
+  struct Bad {
+    long index;
+    long subindex;
+    const char* error;
+  };
+  const Bad kBad[] = {
+      {100000, 0, "{ERROR_LOG_FIELD_POSITION_RANGE}"},
+      {1, -1, "{ERROR_LOG_FIELD_POSITION_RANGE}"},
+      {99999, 200, "{ERROR_LOG_FIELD_MAP_TOO_LARGE}"},
+  };
+  for (const Bad& b : kBad) {
+    ts.config->logFields[0]->index = b.index;
+    ts.config->logFields[0]->subindex = b.subindex;
+    ComputeSubindexing_E(ts);
+    EXPECT_STREQ(ErrorStreamText(ts), b.error) << b.index << "," << b.subindex;
+    EXPECT_EQ(ts.hasSubfields, nullptr);
+    ResetErrorStream(ts);
+  }
+  // The largest allowed position on its own is fine.
+  ts.config->logFields[0]->index = 99999;
+  ts.config->logFields[0]->subindex = 0;
+  ComputeSubindexing_E(ts);
+  EXPECT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+}
+
+std::string ReadSourceFile(const std::string& relative) {
+  std::ifstream in(std::string(VENDRIX_SOURCE_DIR) + "/" + relative, std::ios::binary);
+  EXPECT_TRUE(in) << relative;
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The field block of the built-in Apache combined description, read by the
+// profile block reader, splits that description's sample lines.
+TEST(SplitFields, BuiltInCombinedDescriptionSplitsItsSamples) {
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  std::string description = ReadSourceFile("data/log_formats/ApacheCombined");
+  size_t begin = description.find("log_field_info\n");
+  size_t end = description.find("field_end", begin);
+  ASSERT_NE(begin, std::string::npos);
+  ASSERT_NE(end, std::string::npos);
+  // Drop the template comment lines ("{...}") that the description expands.
+  std::string block;
+  std::istringstream lines(description.substr(begin, end + 9 - begin));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] != '{') block += line + "\n";
+  }
+  ConfigTokenList words;
+  ASSERT_TRUE(SplitConfigWordsForTests(block, words));
+  ConfigTokenIterator position = words.begin();
+  GetLogFieldInfoFromConfig_E(ts, nullptr, &position, "ApacheCombined", words.end(), 2);
+  ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+  ApplyOptions(c.config(), kCombinedOptions);
+
+  std::istringstream samples(ReadSourceFile("tests/logformat/samples/ApacheCombined.log"));
+  std::vector<std::string> sample;
+  for (std::string line; std::getline(samples, line);) sample.push_back(line);
+  ASSERT_EQ(sample.size(), 3u);
+  ExpectFields(c, "sample 1", sample[0].c_str(),
+               {{"hostname", "192.0.2.17"},
+                {"date/time", "21/Apr/2002:08:12:45"},
+                {"operation", "GET"},
+                {"page", "/index.html"},
+                {"server response", "200"},
+                {"size", "5120"},
+                {"referrer", "http://www.example.com/start.html"},
+                {"agent", "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)"}});
+  ExpectFields(c, "sample 2", sample[1].c_str(),
+               {{"authenticated user", "bob"}, {"page", "/images/logo.gif?v=2"}, {"referrer", "-"}});
+  ExpectFields(c, "sample 3", sample[2].c_str(),
+               {{"page", "/search?q=log+analysis"},
+                {"protocol", "HTTP/1.0"},
+                {"agent", "Opera/6.01 (Windows 2000; U)  [en]"}});
+}
+
+// Several threads of one profile split lines at once: each has its own tables
+// and match positions, and the shared expression is compiled once.
+TEST(SplitFields, ThreadsShareTheCompiledExpression) {
+  TestContext c;
+  c.config().log_file_format_regular_expression = "^([a-z]+)([0-9]+)$";
+  DefineTestFields(c.ts(), {{"letters", "flat", 1, 0}, {"digits", "flat", 2, 0}});
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4, 0);
+  for (int t = 0; t < 4; t++) {
+    threads.emplace_back([&c, &failures, t]() {
+      ThreadStruct ts(c.globals(), c.config());
+      LogEntry entry(ts, "");
+      for (int i = 0; i < 200; i++) {
+        std::string digits = std::to_string(t * 1000 + i);
+        std::string line = "abc" + digits;
+        entry.Reset(ts, line.c_str());
+        if (std::string(entry.GetFieldByLogFieldNum_E(ts, 1)) != digits ||
+            std::string(entry.GetFieldByLogFieldNum_E(ts, 0)) != "abc") {
+          failures[t]++;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < 4; t++) EXPECT_EQ(failures[t], 0) << "thread " << t;
+  EXPECT_NE(c.globals().logFormatRegexp.load(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+// log_probe: a development probe of the log line road. Reads a profile text
+// and a log file, gives each line to a log entry and prints every log field's
+// value, so splitting can be checked before the database exists.
+//
+//   log_probe [-p] PROFILE LOGFILE
+//
+// -p turns on the parsing trace. The profile is read with a small word
+// splitter that understands the options this road uses: log_field_info (lfi),
+// log_field_separator (lfs), treat_brackets_as_quotes (tbaq),
+// common_log_format (clf), parse_only_with_filters (powf) and
+// log_file_format_regular_expression (lffre); other words are skipped.
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "../logformat/config_words_for_tests.h"
+#include "config/config_struct.h"
+#include "logformat/log_entry.h"
+#include "logformat/log_field_info.h"
+#include "logformat/parse_log_entry.h"
+#include "runtime/globals_struct.h"
+#include "runtime/output.h"
+#include "runtime/temp_string.h"
+#include "runtime/thread_struct.h"
+
+namespace {
+
+constexpr int kIncludedProfile = 2;
+
+bool IsOption(const sstring& word, const char* longName, const char* shortcut) {
+  const char* w = word.c_str();
+  if (*w == '-') w++;
+  return std::strcmp(w, longName) == 0 || std::strcmp(w, shortcut) == 0;
+}
+
+// The next word as an option's text value (decoded once more, as text
+// options are) or truth value. False at the end of the words.
+bool NextValue(ConfigTokenIterator& position, ConfigTokenIterator end, sstring& value) {
+  ++position;
+  if (position == end) return false;
+  std::string text(position->view());
+  ConvertEscapeSequences(text.data());
+  value = sstring(text.c_str());
+  return true;
+}
+
+bool Truth(const sstring& value) {
+  sstring lower = value;
+  lower.ConvertToLowercase();
+  return lower == "t" || lower == "true";
+}
+
+int Fail(ThreadStruct& ts, const std::string& what) {
+  RegisterError(ts);
+  std::cerr << "log_probe: " << what << ": " << ts.errorMessage << ts.errorTrace << "\n";
+  return 1;
+}
+
+// Applies the profile words; false with a message on error.
+bool ReadProfile(ThreadStruct& ts, const std::string& path, const std::string& text) {
+  ConfigStruct& config = *ts.config;
+  ConfigTokenList words;
+  if (!SplitConfigWordsForTests(text, words)) {
+    std::cerr << "log_probe: unterminated quote in " << path << "\n";
+    return false;
+  }
+  for (ConfigTokenIterator position = words.begin(); position != words.end(); ++position) {
+    sstring value;
+    const sstring& word = *position;
+    if (IsOption(word, "log_field_info", "lfi")) {
+      GetLogFieldInfoFromConfig_E(ts, nullptr, &position, path.c_str(), words.end(),
+                                  kIncludedProfile);
+      if (ts.errorFlag) return false;
+      if (position == words.end()) break;
+    } else if (IsOption(word, "log_field_separator", "lfs")) {
+      if (!NextValue(position, words.end(), value)) break;
+      config.log_field_separator = value;
+    } else if (IsOption(word, "treat_brackets_as_quotes", "tbaq")) {
+      if (!NextValue(position, words.end(), value)) break;
+      config.treat_brackets_as_quotes = Truth(value);
+    } else if (IsOption(word, "common_log_format", "clf")) {
+      if (!NextValue(position, words.end(), value)) break;
+      config.common_log_format = Truth(value);
+    } else if (IsOption(word, "parse_only_with_filters", "powf")) {
+      if (!NextValue(position, words.end(), value)) break;
+      config.parse_only_with_filters = Truth(value);
+    } else if (IsOption(word, "log_file_format_regular_expression", "lffre")) {
+      if (!NextValue(position, words.end(), value)) break;
+      config.log_file_format_regular_expression = value;
+    }
+  }
+  // Numbered field blocks may leave gaps until the whole text is read.
+  CloseLogFieldListGaps(ts);
+  SetupDerivedLogFields_E(ts);
+  if (ts.errorFlag) return false;
+  ComputeSubindexing_E(ts);
+  return !ts.errorFlag;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool trace = false;
+  int arg = 1;
+  if (arg < argc && std::strcmp(argv[arg], "-p") == 0) {
+    trace = true;
+    arg++;
+  }
+  if (argc - arg != 2) {
+    std::cerr << "usage: log_probe [-p] PROFILE LOGFILE\n";
+    return 2;
+  }
+  std::string profilePath = argv[arg];
+  std::string logPath = argv[arg + 1];
+
+  ConfigStruct config;
+  GlobalsStruct globals(&config);
+  ThreadStruct ts(globals, config);
+  if (trace) config.verboseMask |= kOutputParsing;
+
+  std::ifstream profile(profilePath, std::ios::binary);
+  if (!profile) {
+    std::cerr << "log_probe: cannot read " << profilePath << "\n";
+    return 1;
+  }
+  std::stringstream profileText;
+  profileText << profile.rdbuf();
+  if (!ReadProfile(ts, profilePath, profileText.str())) {
+    if (ts.errorFlag) return Fail(ts, "reading " + profilePath);
+    return 1;
+  }
+
+  std::ifstream log(logPath, std::ios::binary);
+  if (!log) {
+    std::cerr << "log_probe: cannot read " << logPath << "\n";
+    return 1;
+  }
+  LogEntry entry(ts, "");
+  if (ts.errorFlag) return Fail(ts, "making a log entry");
+  std::string line;
+  long lineNumber = 0;
+  const auto& fields = config.logFields;
+  while (std::getline(log, line)) {
+    lineNumber++;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    entry.Reset(ts, std::string_view(line));
+    if (ts.errorFlag) return Fail(ts, "line " + std::to_string(lineNumber));
+    std::cout << "line " << lineNumber << ": " << line << "\n";
+    entry.ApplyFormatRegexp_E(ts);
+    if (ts.errorFlag) return Fail(ts, "line " + std::to_string(lineNumber));
+    if (entry.formatRegexpNoMatch) {
+      std::cout << "  (does not match the log format regular expression)\n";
+    }
+    for (size_t i = 0; i < fields.size(); i++) {
+      const char* value = entry.GetFieldByLogFieldNum_E(ts, static_cast<long>(i));
+      if (ts.errorFlag) return Fail(ts, "line " + std::to_string(lineNumber));
+      std::cout << "  " << fields[i]->name << " = " << value << "\n";
+    }
+    ResetTempString(ts);
+  }
+  std::cout.flush();
+  return 0;
+}
