@@ -4,7 +4,7 @@
 #include <string>
 
 #include "runtime/output.h"
-#include "runtime/pithreads.h"
+#include "runtime/regex_wrapper.h"
 #include "runtime/string_ops_imp.h"
 #include "runtime/thread_struct.h"
 #include "text/language_module.h"
@@ -19,45 +19,24 @@ constexpr size_t kReferencedGroups = 10;
 RewriteRule::RewriteRule(ThreadStruct& ts, const sstring& regexp, const sstring& replacement,
                          bool last)
     : replacement_(replacement), last_(last) {
-  int status;
-  {
-    MutexLockHolder hold(ts, regexpLock);
-    status = regcomp(&regex_, regexp.c_str(), REG_EXTENDED);
-  }
-  if (status != 0) {
-    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", regexp);
-    *ts.errorStream << "{ERROR_COMPILING_REGEXP}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
-    return;
-  }
-  compiled_ = true;
+  regex_ = CompileRegex_E(ts, regexp.c_str(), kRegexDefault);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
-RewriteRule::~RewriteRule() {
-  if (!compiled_) return;
-  regexpLock.LockWithoutContext();
-  regfree(&regex_);
-  regexpLock.UnlockWithoutContext();
-}
+RewriteRule::~RewriteRule() { FreeRegex(regex_); }
 
 const char* RewriteRule::Rewrite_E(ThreadStruct& ts, const char* text) const {
-  if (!compiled_) return nullptr;
+  if (!regex_) return nullptr;
   const bool tracing = OutputStreamWithVerbose(ts, kOutputFiltering) != nullptr;
   if (tracing) OutputMessage(ts, kOutputFiltering, sstring("Rewriting ") + text + "\n");
-  regmatch_t matches[kReferencedGroups];
-  bool matched;
-  {
-    MutexLockHolder hold(ts, regexpLock);
-    matched = regexec(&regex_, text, kReferencedGroups, matches, 0) == 0;
-  }
-  if (!matched) return nullptr;
+  RegexMatch matches[kReferencedGroups];
+  if (!MatchRegex(ts, *regex_, text, kReferencedGroups, matches)) return nullptr;
   if (tracing) OutputMessage(ts, kOutputFiltering, "Rewrite rule matched\n");
 
   // Measure, then write.
   const char* tmpl = replacement_.c_str();
   auto groupLength = [&](int d) -> size_t {
-    const regmatch_t& m = matches[d];
+    const RegexMatch& m = matches[d];
     return (m.rm_so >= 0 && m.rm_eo >= m.rm_so) ? static_cast<size_t>(m.rm_eo - m.rm_so) : 0;
   };
   size_t length = 0;

@@ -7,10 +7,9 @@
 #ifndef VENDRIX_LOGFORMAT_REWRITE_RULE_H_
 #define VENDRIX_LOGFORMAT_REWRITE_RULE_H_
 
-#include <regex.h>
-
 #include "runtime/sstring.h"
 
+class CompiledRegex;
 struct ThreadStruct;
 
 class RewriteRule {
@@ -22,7 +21,7 @@ class RewriteRule {
   RewriteRule(const RewriteRule&) = delete;
   RewriteRule& operator=(const RewriteRule&) = delete;
 
-  bool Compiled() const { return compiled_; }
+  bool Compiled() const { return regex_ != nullptr; }
   bool IsLast() const { return last_; }
 
   // The filled-in template when the expression matches text (searched
@@ -34,8 +33,7 @@ class RewriteRule {
   const char* Rewrite_E(ThreadStruct& ts, const char* text) const;
 
  private:
-  regex_t regex_;
-  bool compiled_ = false;
+  CompiledRegex* regex_ = nullptr;  // owned
   sstring replacement_;
   bool last_;
 };

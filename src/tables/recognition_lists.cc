@@ -192,7 +192,7 @@ bool CheckSearchEngines_E(ThreadStruct& ts, const char* referrer, const char*& e
   size_t count = list.substrings.CollectMatches(text, candidates, kCandidates);
   auto tryEntry = [&](const SearchEngineEntry& e) -> bool {
     std::string_view phrase;
-    if (!e.expression.Match(ts, text, phrase)) return false;
+    if (!e.expression.Match(ts, referrer, phrase)) return false;
     engine = CopyToTempString_E(ts, e.name.c_str());
     rawPhrase = phrase.empty() ? CopyToTempString_E(ts, "")
                                : CopyToTempString_E(ts, phrase.data(), phrase.size());

@@ -4,39 +4,10 @@
 #include <string>
 #include <utility>
 
-#include "runtime/pithreads.h"
+#include "runtime/regex_wrapper.h"
 #include "runtime/thread_struct.h"
 
 namespace {
-
-// ---- The regular-expression calls, all in one place ----
-
-regex_t* CompileRegex(ThreadStruct& ts, const char* expression) {
-  regex_t* compiled = new regex_t;
-  int status;
-  {
-    MutexLockHolder hold(ts, regexpLock);
-    status = regcomp(compiled, expression, REG_EXTENDED);
-  }
-  if (status != 0) {
-    delete compiled;
-    return nullptr;
-  }
-  return compiled;
-}
-
-bool RunRegex(ThreadStruct& ts, const regex_t* regex, const char* text, regmatch_t* matches) {
-  MutexLockHolder hold(ts, regexpLock);
-  return regexec(regex, text, 2, matches, 0) == 0;
-}
-
-void FreeCompiledRegex(regex_t* regex) {
-  if (!regex) return;
-  // A destructor may run without a thread context; regfree of an expression
-  // that no thread still uses needs no lock of its own.
-  regfree(regex);
-  delete regex;
-}
 
 // ---- Reading the shape of an expression ----
 
@@ -74,20 +45,19 @@ bool IsQueryStart(char c) { return c == '&' || c == '?'; }
 
 }  // namespace
 
-SearchExpression::~SearchExpression() { FreeCompiledRegex(regex_); }
+SearchExpression::~SearchExpression() { FreeRegex(regex_); }
 
 SearchExpression::SearchExpression(SearchExpression&& other) noexcept { *this = std::move(other); }
 
 SearchExpression& SearchExpression::operator=(SearchExpression&& other) noexcept {
   if (this != &other) {
-    FreeCompiledRegex(regex_);
+    FreeRegex(regex_);
     host_ = std::move(other.host_);
     anyAfterHost_ = other.anyAfterHost_;
     required_ = std::move(other.required_);
     key_ = std::move(other.key_);
     tail_ = other.tail_;
     regex_ = std::exchange(other.regex_, nullptr);
-    hasGroup_ = other.hasGroup_;
   }
   return *this;
 }
@@ -121,18 +91,16 @@ bool SearchExpression::ParseShape(std::string_view e) {
 }
 
 bool SearchExpression::Compile(ThreadStruct& ts, const char* expression) {
-  FreeCompiledRegex(regex_);
+  FreeRegex(regex_);
   regex_ = nullptr;
   host_.clear();
   required_.clear();
   key_.clear();
-  hasGroup_ = true;
   if (ParseShape(expression)) return true;
   host_.clear();
   required_.clear();
   key_.clear();
-  regex_ = CompileRegex(ts, expression);
-  hasGroup_ = regex_ && regex_->re_nsub > 0;
+  regex_ = CompileRegex(ts, expression, kRegexDefault);
   return regex_ != nullptr;
 }
 
@@ -188,17 +156,16 @@ bool SearchExpression::MatchShape(std::string_view text, std::string_view& phras
   return true;
 }
 
-bool SearchExpression::Match(ThreadStruct& ts, std::string_view text,
+bool SearchExpression::Match(ThreadStruct& ts, const char* text,
                              std::string_view& phrase) const {
   phrase = std::string_view();
   if (!regex_) return !host_.empty() && MatchShape(text, phrase);
-  // The regular expression needs a NUL-terminated text.
-  std::string copy(text);
-  regmatch_t matches[2];
-  if (!RunRegex(ts, regex_, copy.c_str(), matches)) return false;
-  if (hasGroup_ && matches[1].rm_so >= 0 && matches[1].rm_eo >= matches[1].rm_so) {
-    phrase = text.substr(static_cast<size_t>(matches[1].rm_so),
-                         static_cast<size_t>(matches[1].rm_eo - matches[1].rm_so));
+  RegexMatch matches[2];
+  if (!MatchRegex(ts, *regex_, text, 2, matches)) return false;
+  // A group that does not exist or took no part is reported as -1.
+  if (matches[1].rm_so >= 0 && matches[1].rm_eo >= matches[1].rm_so) {
+    phrase = std::string_view(text + matches[1].rm_so,
+                              static_cast<size_t>(matches[1].rm_eo - matches[1].rm_so));
   }
   return true;
 }

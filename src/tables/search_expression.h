@@ -17,11 +17,10 @@
 #ifndef VENDRIX_TABLES_SEARCH_EXPRESSION_H_
 #define VENDRIX_TABLES_SEARCH_EXPRESSION_H_
 
-#include <regex.h>
-
 #include <string>
 #include <string_view>
 
+class CompiledRegex;
 struct ThreadStruct;
 
 class SearchExpression {
@@ -37,11 +36,10 @@ class SearchExpression {
   // (nothing is raised; the caller reports it in its own words).
   [[nodiscard]] bool Compile(ThreadStruct& ts, const char* expression);
 
-  // Searches text. On a match, true, and phrase is the part of text that the
-  // first parenthesised group spanned (empty when there is no group or it
-  // took no part).
-  [[nodiscard]] bool Match(ThreadStruct& ts, std::string_view text,
-                           std::string_view& phrase) const;
+  // Searches text (NUL-terminated). On a match, true, and phrase is the part
+  // of text that the first parenthesised group spanned (empty when there is
+  // no group or it took no part).
+  [[nodiscard]] bool Match(ThreadStruct& ts, const char* text, std::string_view& phrase) const;
 
   // True when the expression runs as a regular expression (tests, traces).
   bool UsesRegex() const { return regex_ != nullptr; }
@@ -56,8 +54,7 @@ class SearchExpression {
   std::string required_;
   std::string key_;            // with its "="
   Tail tail_ = Tail::kValue;
-  regex_t* regex_ = nullptr;   // other expressions; owned
-  bool hasGroup_ = false;
+  CompiledRegex* regex_ = nullptr;  // other expressions; owned
 };
 
 #endif  // VENDRIX_TABLES_SEARCH_EXPRESSION_H_

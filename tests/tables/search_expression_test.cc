@@ -72,7 +72,7 @@ TEST(SearchExpression, AgreesWithTheRegularExpressionOnEveryBuiltInRow) {
           std::string expected;
           bool want = RegexPhrase(regex, text, expected);
           std::string_view phrase;
-          EXPECT_EQ(want, matcher.Match(context.ts(), text, phrase)) << expression << " on " << text;
+          EXPECT_EQ(want, matcher.Match(context.ts(), text.c_str(), phrase)) << expression << " on " << text;
           if (want) {
             EXPECT_EQ(expected, std::string(phrase)) << expression << " on " << text;
           }
