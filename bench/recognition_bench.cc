@@ -11,6 +11,9 @@
 
 #include "config/config_struct.h"
 #include "logformat/browser_os.h"
+#include "logformat/log_entry.h"
+#include "logformat/log_field_info.h"
+#include "logformat/parse_log_entry.h"
 #include "logformat/web_fields.h"
 #include "runtime/globals_struct.h"
 #include "runtime/process_values.h"
@@ -135,9 +138,72 @@ void BM_SearchEnginesAndPhrases(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchEnginesAndPhrases);
 
-// Every web-derived field of one Apache combined line: domain and referrer
-// descriptions, search engine and phrase, file type, screen fields, spider,
-// worm, web browser and operating system.
+// The web-derived fields of Apache combined lines as log entries compute
+// them: the host, page, referrer and agent of each line are set on a pooled
+// entry, then every derived field is read once.
+void BM_LogEntryDerivedFields(benchmark::State& state) {
+  ThreadStruct& ts = *Context().ts;
+  GlobalsStruct& g = *Context().globals;
+  struct Def {
+    const char* name;
+    const char* type;
+    long index;
+    long from;
+  };
+  const Def defs[] = {{"hostname", "host", 1, -1},         {"page", "page", 2, -1},
+                      {"referrer", "url", 3, -1},          {"agent", "agent", 4, -1},
+                      {"domain description", "flat", 0, 0}, {"referrer description", "flat", 0, 2},
+                      {"search phrase", "flat", 0, 2},      {"search engine", "flat", 0, 2},
+                      {"file type", "flat", 0, 1},          {"screen dimensions", "flat", 0, 1},
+                      {"screen depth", "flat", 0, 1},       {"spider", "flat", 0, 3},
+                      {"worm", "flat", 0, 1},               {"web browser", "flat", 0, 3},
+                      {"operating system", "flat", 0, 3}};
+  DeleteAllLogFields(ts);
+  for (const Def& d : defs) {
+    auto* field = new LogFieldInfo(g, *Context().config);
+    field->Set(d.name, d.type, d.index, 0, "/?", true, true, false, false);
+    field->derivedFrom1 = d.from;
+    AddLogField(ts, field);
+  }
+  SetupDerivedLogFields_E(ts);
+  ComputeSubindexing_E(ts);
+  g.domainDescriptionLogFieldNum = 4;
+  g.referrerDescriptionLogFieldNum = 5;
+  g.searchPhraseLogFieldNum = 6;
+  g.searchEngineLogFieldNum = 7;
+  g.fileTypeLogFieldNum = 8;
+  g.screenDimensionsLogFieldNum = 9;
+  g.screenDepthLogFieldNum = 10;
+  g.spiderLogFieldNum = 11;
+  g.wormLogFieldNum = 12;
+  g.webBrowserLogFieldNum = 13;
+  g.operatingSystemLogFieldNum = 14;
+  if (ts.errorFlag) {
+    state.SkipWithError("profile set-up failed");
+    return;
+  }
+  LogEntry entry(ts, "-");
+  size_t line = 0;
+  for (auto _ : state) {
+    entry.Reset(ts, "-");
+    entry.SetFieldByLogFieldNum(ts, 0, kHosts[line % std::size(kHosts)]);
+    entry.SetFieldByLogFieldNum(ts, 1, kPages[line % std::size(kPages)]);
+    entry.SetFieldByLogFieldNum(ts, 2, kReferrers[line % std::size(kReferrers)]);
+    entry.SetFieldByLogFieldNum(ts, 3, kAgents[line % std::size(kAgents)]);
+    entry.ExtractScreenInfo_E(ts);
+    for (long n = 4; n <= 14; n++) benchmark::DoNotOptimize(entry.GetFieldByLogFieldNum_E(ts, n));
+    ResetTempString(ts);
+    line++;
+  }
+  if (ts.errorFlag) state.SkipWithError("a derivation failed");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LogEntryDerivedFields);
+
+// Every web-derived field of one Apache combined line through the
+// recognisers alone: domain and referrer descriptions, search engine and
+// phrase, file type, screen fields, spider, worm, web browser and operating
+// system.
 void BM_DerivedFieldsOfCombinedLine(benchmark::State& state) {
   ThreadStruct& ts = *Context().ts;
   GlobalsStruct& g = *Context().globals;

@@ -71,6 +71,9 @@ bool LogEntry::ComputeWebDerivedField_E(ThreadStruct& ts, long n) {
 
 void LogEntry::StoreDerivedValue_E(ThreadStruct& ts, long n, const char* value) {
   if (n < 0) return;
+  // An empty result (a search phrase of nothing) reads as a field without a
+  // value does.
+  if (!value || !*value) value = kEmptyFieldValue;
   SetFieldValue_E(ts, n, value);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   // The value is final: no quote stripping or %xx decoding on its first read.
@@ -201,6 +204,7 @@ void LogEntry::ComputeWormField_E(ThreadStruct& ts) {
   if (isWorm) {
     // A worm hit keeps its worm, also when a filter changes its page.
     fieldComputed[g.wormLogFieldNum] = 1;
+    fieldPostProcessed[g.wormLogFieldNum] = 1;
     return;
   }
   const char* page = GetFieldByLogFieldNum_E(ts, g.pageLogFieldNum);

@@ -103,6 +103,12 @@ TEST_F(WebFieldsEntryTest, ApacheCombinedLine) {
   EXPECT_EQ("Internet Explorer 6.0 (Windows XP)", Get(*entry, kAgent));
 }
 
+TEST_F(WebFieldsEntryTest, EmptySearchPhrase) {
+  auto entry = Entry("h", "/", "http://www.google.com/search?q=&hl=en", "-");
+  EXPECT_EQ("Google", Get(*entry, kEngine));
+  EXPECT_EQ("(empty)", Get(*entry, kPhrase));
+}
+
 TEST_F(WebFieldsEntryTest, NothingRecognised) {
   auto entry = Entry("localhost", "/dir/", "-", "-");
   EXPECT_EQ("unknown", Get(*entry, kDomain));
@@ -142,7 +148,7 @@ TEST_F(WebFieldsEntryTest, SpiderReadsTheRawAgentAfterTheDescription) {
   // Recognition outside the browser fields (as the progress display does)
   // gives the agent field its description before the spider field is read.
   char agent[] = "Wget/1.21.3";
-  std::string raw = Get(*entry, kAgent);
+  EXPECT_EQ("Wget/1.21.3", Get(*entry, kAgent));
   entry->ParseBrowser_E(ts(), agent);
   ASSERT_FALSE(ts().errorFlag);
   EXPECT_EQ("Wget 1.21.3", Get(*entry, kAgent));
