@@ -329,6 +329,10 @@ class ConfigStruct {
   // The option registry in registration order; owns its options. Empty until
   // ConfigInit.
   std::vector<std::unique_ptr<ConfigCommand>> optionRegistry;
+
+  // The words of structured blocks whose owning subsystem has registered no
+  // reader yet, by shortcut; written back unchanged (config_hooks.h).
+  std::map<sstring, ConfigTokenList> keptConfigBlocks;
 };
 
 #endif  // VENDRIX_CONFIG_CONFIG_STRUCT_H_

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "config/config_struct.h"
+#include "runtime/database_info.h"
 #include "runtime/string_ops_imp.h"
 #include "runtime/thread_struct.h"
 #include "text/language_module.h"
@@ -228,6 +229,73 @@ bool ConfigPermissions::Equals(ConfigVar& other) {
   if (!o) return false;
   o->used_ = true;
   return o->mode_ == mode_;
+}
+
+// --- ConfigKey, ConfigDBId and ConfigDBIdNums ---------------------------------
+
+namespace {
+const ConfigKeyItemNaming* keyItemNaming = nullptr;
+}  // namespace
+
+void SetConfigKeyItemNaming(const ConfigKeyItemNaming* naming) { keyItemNaming = naming; }
+
+const ConfigKeyItemNaming* GetConfigKeyItemNaming() { return keyItemNaming; }
+
+ConfigKey::ConfigKey(ThreadStruct& ts, const ConfigKeyItems& key)
+    : items_(static_cast<unsigned long>(NumDatabaseFields(*ts.globals)), 0) {
+  for (unsigned long i = 0; i < items_.size() && i < key.size(); i++) items_[i] = key[i];
+}
+
+const char* ConfigKey::ValueString_E(ThreadStruct& ts, bool) {
+  long fields = NumDatabaseFields(*ts.globals);
+  sstring text;
+  for (long field = 0; field < fields; field++) {
+    if (!keyItemNaming) {
+      RaiseInternalError(ts, __FILE__, __LINE__);
+      return "";
+    }
+    unsigned long index = static_cast<unsigned long>(field);
+    unsigned long item = index < items_.size() ? items_[index] : 0;
+    const char* itemText = keyItemNaming->getItemFromNum_E(ts, field, item);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return ""; }
+    text += itemText;
+    text += ' ';
+  }
+  return CopyToTempString_E(ts, text.c_str());
+}
+
+sstring ConfigKey::SyntaxDescription_E(ThreadStruct&) const { return "( {field values} )"; }
+
+bool ConfigKey::KeysEqual(ConfigKey& other) {
+  used_ = true;
+  other.used_ = true;
+  if (other.items_.size() < items_.size()) return false;
+  for (unsigned long i = 0; i < items_.size(); i++) {
+    if (items_[i] != other.items_[i]) return false;
+  }
+  return true;
+}
+
+ConfigVar* ConfigDBId::Clone_E(ThreadStruct&) const { return new ConfigDBId(*this); }
+
+bool ConfigDBId::Equals(ConfigVar& other) {
+  auto* o = dynamic_cast<ConfigDBId*>(&other);
+  if (!o) {
+    used_ = true;
+    return false;
+  }
+  return KeysEqual(*o);
+}
+
+ConfigVar* ConfigDBIdNums::Clone_E(ThreadStruct&) const { return new ConfigDBIdNums(*this); }
+
+bool ConfigDBIdNums::Equals(ConfigVar& other) {
+  auto* o = dynamic_cast<ConfigDBIdNums*>(&other);
+  if (!o) {
+    used_ = true;
+    return false;
+  }
+  return KeysEqual(*o);
 }
 
 // --- ConfigCommand -----------------------------------------------------------

@@ -259,6 +259,94 @@ class ConfigPermissions : public ConfigVar {
   long mode_;
 };
 
+// --- Database keys -------------------------------------------------------------
+
+// A key of the statistics database as an option value: one item number per
+// database field of the request, in field order.
+using ConfigKeyItems = std::vector<unsigned long>;
+
+// The item numbering of the statistics database, through which the key kinds
+// turn item texts into item numbers and back. The database installs it once at
+// start-up, before other threads exist; until then (null) reading an item text
+// and writing a key are internal errors. Each function raises its own errors.
+struct ConfigKeyItemNaming {
+  // The item number of text in the field, adding the item when it is new.
+  unsigned long (*getNumFromItem_E)(ThreadStruct& ts, long field, const char* text);
+  // The item's text, in the thread's temporary string pool.
+  char* (*getItemFromNum_E)(ThreadStruct& ts, long field, unsigned long item);
+  // The field's root item number (stored false: the root the reports show).
+  unsigned long (*getRoot_E)(ThreadStruct& ts, long field, bool stored);
+};
+void SetConfigKeyItemNaming(const ConfigKeyItemNaming* naming);
+const ConfigKeyItemNaming* GetConfigKeyItemNaming();
+
+// What the two key kinds share: the key, its written text (the item text of
+// every database field, each followed by one blank, in both forms), its syntax
+// text "( {field values} )" and its equality. No built-in option has a key
+// argument; they belong to the vocabulary of option kinds.
+class ConfigKey : public ConfigVar {
+ public:
+  const ConfigKeyItems& GetValue() const { used_ = true; return items_; }
+  void SetValue(ThreadStruct& ts, const ConfigKeyItems& key) {
+    items_ = key;
+    NoteValueChanged(ts);
+  }
+
+  // Reads one token per database field (ReadItem_E). The numbers read before
+  // a failure stay stored; a complete key raises the set mark.
+  void GetFromConfig_E(ThreadStruct& ts, ConfigCommand* command, const char* source,
+                       long argNumber, ConfigTokenIterator& it, ConfigTokenIterator end) override;
+  // The empty text, with the error raised, when an item has no text.
+  const char* ValueString_E(ThreadStruct& ts, bool shortForm) override;
+  sstring SyntaxDescription_E(ThreadStruct& ts) const override;
+  long LongValue() const override { return -1; }
+
+ protected:
+  // Sized for the database fields of ts's process state; the given key's
+  // numbers are copied into it (missing ones are 0).
+  ConfigKey(ThreadStruct& ts, const ConfigKeyItems& key);
+  ConfigKey(const ConfigKey&) = default;
+  // Marks both used; equal when other holds this key's number at every
+  // position of this key (other may hold more).
+  bool KeysEqual(ConfigKey& other);
+  // The item number that token names in the database field; false after
+  // raising an error.
+  virtual bool ReadItem_E(ThreadStruct& ts, ConfigCommand* command, const char* source,
+                          long argNumber, long field, const sstring& token,
+                          unsigned long& number) = 0;
+
+  ConfigKeyItems items_;
+};
+
+// A key read as item texts: one token per database field, the item's text or
+// "root" (exact case) for the field's root item. A text the field does not
+// hold yet is added to the field's items.
+class ConfigDBId : public ConfigKey {
+ public:
+  ConfigDBId(ThreadStruct& ts, const ConfigKeyItems& key) : ConfigKey(ts, key) {}
+  ConfigVar* Clone_E(ThreadStruct& ts) const override;
+  bool Equals(ConfigVar& other) override;
+
+ protected:
+  bool ReadItem_E(ThreadStruct& ts, ConfigCommand* command, const char* source, long argNumber,
+                  long field, const sstring& token, unsigned long& number) override;
+};
+
+// A key read as item numbers: one decimal number per database field, read as
+// strtol does (leading white space and sign, saturating at the 32-bit range);
+// a negative number or characters after the number are refused ("Integer
+// value"). Written as item texts, as ConfigDBId.
+class ConfigDBIdNums : public ConfigKey {
+ public:
+  ConfigDBIdNums(ThreadStruct& ts, const ConfigKeyItems& key) : ConfigKey(ts, key) {}
+  ConfigVar* Clone_E(ThreadStruct& ts) const override;
+  bool Equals(ConfigVar& other) override;
+
+ protected:
+  bool ReadItem_E(ThreadStruct& ts, ConfigCommand* command, const char* source, long argNumber,
+                  long field, const sstring& token, unsigned long& number) override;
+};
+
 // The shared report of a missing or unreadable token: raises
 // "{ERROR_UNEXPECTED_CONFIG_TOKEN}" with PARAM1 the expected kind, PARAM2 the
 // argument number, PARAM3 the option's long name, PARAM4 the source and PARAM5
@@ -317,6 +405,17 @@ class ConfigCommand {
   // shortcut in any letter case, with one optional leading "-" ("--cm" is
   // not "cm"). The option with shortcut "lf" also answers to "log_filter".
   bool NameMatches(const sstring& word) const;
+
+  // The option as configuration text (write_config_file.cc): the shortcut
+  // (shortForm) or the long name, then every value written so that the
+  // tokenizer and the value readers give it back, each followed by a blank;
+  // an empty value is "{empty}" with markEmpty, else two double quotes.
+  // Structured options give their whole block. The text lives in the
+  // thread's temporary string pool; empty with the error set on failure.
+  const char* AsConfigString_E(ThreadStruct& ts, bool shortForm, bool markEmpty);
+  // The shortcut and the short form of every value, each followed by a
+  // blank; no escaping. Empty on failure.
+  sstring ShortString_E(ThreadStruct& ts);
 
   // Texts of the language module: OPTION_LABEL_<shortcut> (its own name when
   // undefined), OPTION_SHORT_DESCRIPTION_<shortcut> and

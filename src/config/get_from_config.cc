@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config/config_types.h"
+#include "runtime/database_info.h"
 #include "runtime/thread_struct.h"
 #include "text/language_module.h"
 
@@ -49,6 +50,28 @@ void RaiseBoundError(ThreadStruct& ts, const char* message, ConfigCommand* comma
 
 bool IsStrtolSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// Reads a decimal number from the front of text as strtol with base 10 does:
+// optional leading white space and sign, digits, a value outside the 32-bit
+// range saturating at its ends. Returns where reading stopped: text itself
+// when there is no digit (the number is then 0).
+const char* ReadDecimalLong(const char* text, long& number) {
+  const char* p = text;
+  while (IsStrtolSpace(*p)) p++;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = (*p++ == '-');
+  number = 0;
+  if (*p < '0' || *p > '9') return text;
+  long long magnitude = 0;
+  for (; *p >= '0' && *p <= '9'; p++) {
+    if (magnitude <= 2147483648LL) magnitude = magnitude * 10 + (*p - '0');
+  }
+  long long signedValue = negative ? -magnitude : magnitude;
+  if (signedValue > kLongMax) signedValue = kLongMax;
+  if (signedValue < kLongMin) signedValue = kLongMin;
+  number = static_cast<long>(signedValue);
+  return p;
 }
 
 }  // namespace
@@ -104,25 +127,8 @@ void ConfigLong::GetFromConfig_E(ThreadStruct& ts, ConfigCommand* command, const
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
   sstring trimmed(text);
 
-  const char* p = trimmed.c_str();
-  while (IsStrtolSpace(*p)) p++;
-  bool negative = false;
-  const char* afterSign = p;
-  if (*afterSign == '+' || *afterSign == '-') negative = (*afterSign++ == '-');
   long number = 0;
-  const char* rest = trimmed.c_str();  // no digits: nothing was read
-  if (*afterSign >= '0' && *afterSign <= '9') {
-    long long magnitude = 0;
-    const char* q = afterSign;
-    for (; *q >= '0' && *q <= '9'; q++) {
-      if (magnitude <= 2147483648LL) magnitude = magnitude * 10 + (*q - '0');
-    }
-    long long signedValue = negative ? -magnitude : magnitude;
-    if (signedValue > kLongMax) signedValue = kLongMax;
-    if (signedValue < kLongMin) signedValue = kLongMin;
-    number = static_cast<long>(signedValue);
-    rest = q;
-  }
+  const char* rest = ReadDecimalLong(trimmed.c_str(), number);
 
   if (number > max_) {
     RaiseBoundError(ts, "{ERROR_GREATER_THAN_MAX}", command, argNumber, LongText(number),
@@ -220,4 +226,52 @@ void ConfigPermissions::GetFromConfig_E(ThreadStruct& ts, ConfigCommand* command
   }
   mode_ = mode;
   NoteValueChanged(ts);
+}
+
+void ConfigKey::GetFromConfig_E(ThreadStruct& ts, ConfigCommand* command, const char* source,
+                                long argNumber, ConfigTokenIterator& it,
+                                ConfigTokenIterator end) {
+  const sstring& previous = kNoPreviousToken;
+  unsigned long fields = static_cast<unsigned long>(NumDatabaseFields(*ts.globals));
+  if (items_.size() < fields) items_.resize(fields, 0);
+  for (unsigned long field = 0; field < fields; field++) {
+    const sstring* token = NextToken(it, end);
+    if (!token) {
+      GFCError(ts, "String value", previous, command, source, argNumber, nullptr);
+      return;
+    }
+    unsigned long number = 0;
+    if (!ReadItem_E(ts, command, source, argNumber, static_cast<long>(field), *token, number)) {
+      return;
+    }
+    items_[field] = number;
+  }
+  NoteValueChanged(ts);
+}
+
+bool ConfigDBId::ReadItem_E(ThreadStruct& ts, ConfigCommand*, const char*, long, long field,
+                            const sstring& token, unsigned long& number) {
+  const ConfigKeyItemNaming* naming = GetConfigKeyItemNaming();
+  if (!naming) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return false;
+  }
+  number = token == "root" ? naming->getRoot_E(ts, field, false)
+                           : naming->getNumFromItem_E(ts, field, token.c_str());
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
+  return true;
+}
+
+bool ConfigDBIdNums::ReadItem_E(ThreadStruct& ts, ConfigCommand* command, const char* source,
+                                long argNumber, long, const sstring& token,
+                                unsigned long& number) {
+  long value = 0;
+  const char* rest = ReadDecimalLong(token.c_str(), value);
+  // Item numbers are never negative; such a token names no item.
+  if (*rest != '\0' || value < 0) {
+    GFCError(ts, "Integer value", kNoPreviousToken, command, source, argNumber, token.c_str());
+    return false;
+  }
+  number = static_cast<unsigned long>(value);
+  return true;
 }

@@ -5,19 +5,24 @@
 
 #include "config/config_struct.h"
 #include "config/option_registry.h"
+#include "runtime/database_info.h"
+#include "runtime/globals_struct.h"
 #include "runtime/output.h"
 #include "runtime/thread_struct.h"
 
 namespace {
 
 using C = ConfigStruct;
+using D = DatabaseInfo;
 
 // Where a copied value goes; the member's type decides which getter reads it.
-// Colours and the light vector read three long values (indexes 0 to 2).
+// Colours and the light vector read three long values (indexes 0 to 2). The
+// database settings go into the DatabaseInfo of the request's GlobalsStruct.
 struct VerboseText {};      // the verbose letters, turned into verboseMask
 struct BlockSize {};        // log_block_size, at least 65536
 using CopyTarget = std::variant<sstring C::*, bool C::*, long C::*, mode_t C::*, double C::*,
-                                OptionColor C::*, OptionVector C::*, VerboseText, BlockSize>;
+                                OptionColor C::*, OptionVector C::*, VerboseText, BlockSize,
+                                long D::*, double D::*>;
 
 struct CopyRow {
   const char* name;
@@ -116,11 +121,17 @@ const CopyRow kStage1[] = {
     {"write_to_config_file", 0, &C::write_to_config_file},
     {"print_subitems", 0, &C::print_subitems},
     {"print_subitems", 1, &C::print_subitems_field},
+    {"database_access_chunk_size", 0, &D::database_access_chunk_size},
     {"database_freshness", 0, &C::database_freshness},
     {"hash_table_starting_size", 0, &C::hash_table_starting_size},
     {"hash_table_expansion_factor", 0, &C::hash_table_expansion_factor},
     {"hash_table_surplus_factor", 0, &C::hash_table_surplus_factor},
+    {"num_database_segments", 0, &D::num_database_segments},
+    {"database_write_buffer_size", 0, &D::database_write_buffer_size},
     {"maximum_visitor_memory_usage", 0, &C::maximum_visitor_memory_usage},
+    {"maximum_session_memory_usage", 0, &D::maximum_session_memory_usage},
+    {"database_disk_write_buffer_size", 0, &D::database_disk_write_buffer_size},
+    {"database_read_cache_size", 0, &D::database_read_cache_size},
     {"filters", 0, &C::filters},
     {"session_information_filters", 0, &C::session_information_filters},
     {"log_block_size", 0, BlockSize{}},
@@ -277,6 +288,16 @@ class RowCopier {
     if (!ReadThree(parts)) return;
     config_.*member = OptionVector{static_cast<double>(parts[0]), static_cast<double>(parts[1]),
                                    static_cast<double>(parts[2])};
+  }
+  // The value is read (and so marked used) even when the request has no
+  // database information to hold it.
+  void operator()(long D::*member) {
+    long value = GetLongConfigVar_E(ts_, row_.name, row_.index);
+    if (DatabaseInfo* info = ts_.globals->databaseInfo) info->*member = value;
+  }
+  void operator()(double D::*member) {
+    double value = GetDoubleConfigVar_E(ts_, row_.name, row_.index);
+    if (DatabaseInfo* info = ts_.globals->databaseInfo) info->*member = value;
   }
   void operator()(VerboseText) { verbose_ = GetStringConfigVar_E(ts_, row_.name, row_.index); }
   void operator()(BlockSize) {

@@ -270,6 +270,11 @@ bool LogEntry::ComputeDerivedField_E(ThreadStruct& ts, long n) {
   //
   // Until a derivation exists, a derived field gets no value (it reads
   // "(empty)"); it is never looked for in the line, which cannot hold it.
+  if (ComputeDateDerivedField_E(ts, n)) return true;
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return true;
+  }
   if (ComputeWebDerivedField_E(ts, n)) {
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return true;
@@ -284,11 +289,6 @@ void LogEntry::ComputeLogFilenameField_E(ThreadStruct& ts, long n) {
   if (!source) return;
   SetFieldValue_E(ts, n, source->GetCurrentFilename().view());
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-}
-
-void LogEntry::NormalizeDateTimeField_E(ThreadStruct& /*ts*/, long /*n*/) {
-  // The date/time value becomes the canonical dd/Mon/yyyy hh:mm:ss text,
-  // shifted by date_offset unless corrupt (date and time normalisation).
 }
 
 void LogEntry::InvalidateDerivedFields(ThreadStruct& ts, long n, int depth) {

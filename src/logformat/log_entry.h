@@ -87,6 +87,28 @@ class LogEntry {
   void StartTokenizer(ThreadStruct& ts);
   // Reads the next token of the line into token / tokenLength.
   void NextToken_E(ThreadStruct& ts);
+  // Dates and times (log_entry_dates.cc). The normalised date (dd/Mon/yyyy)
+  // and time (hh:mm:ss) of the entry from its date and time fields, or from
+  // the date/time field when the profile has no such field; "{corrupt}" when
+  // they cannot be read; "" after an error. The fields must be computed.
+  const char* GetNormalizedDate_E(ThreadStruct& ts);
+  const char* GetNormalizedTime_E(ThreadStruct& ts);
+  // Both, joined by one blank, in the temporary pool.
+  const char* GetNormalizedDateTime_E(ThreadStruct& ts);
+  // Sets the date/time field derived from the date and time fields.
+  void ComputeDateTimeField_E(ThreadStruct& ts);
+  // The time-derived fields and the size range, from the post-processed
+  // date/time and size values.
+  void ComputeHourOfDayField_E(ThreadStruct& ts);
+  void ComputeDayOfWeekField_E(ThreadStruct& ts);
+  // The week-of-year field when n is weekOfYearLogFieldNum, else the
+  // day-of-year field.
+  void ComputeDayOrWeekOfYearField_E(ThreadStruct& ts, long n);
+  void ComputeSizeRangeField_E(ThreadStruct& ts);
+  // Computes n when it is the derived date/time field or one of the fields
+  // above and returns true; false for any other field.
+  bool ComputeDateDerivedField_E(ThreadStruct& ts, long n);
+
   // First-read clean-up of a value: "(empty)" for none, one pair of double
   // quotes removed, %xx decoded, the date/time normalised. The caller marks
   // the field post-processed.

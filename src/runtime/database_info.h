@@ -59,6 +59,15 @@ class DatabaseInfo {
   int64_t profileFileTime = 0;
   bool databaseReady = false;
 
+  // Copies of the database options, made by CopyConfigToGlobals_E; the
+  // options' defaults until the first copy.
+  long database_access_chunk_size = 1024;   // entries read or written at a time
+  long num_database_segments = 10;
+  long database_read_cache_size = 5000;     // entries
+  double database_write_buffer_size = 10.0 * 1048576;       // bytes
+  double maximum_session_memory_usage = 10.0 * 1048576;     // bytes
+  double database_disk_write_buffer_size = 200.0 * 1048576; // bytes
+
   // The profile's database fields in order (owned); the index is the database
   // field number.
   std::vector<DatabaseFieldInfo*> databaseFields;

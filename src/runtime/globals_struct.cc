@@ -49,6 +49,7 @@ GlobalsStruct::GlobalsStruct(ConfigStruct* cfg)
   int64_t now = CurrentSystemTime();
   current_time.store(now);
   progressStartTime = now;
+  runStartTime = now;
   activeGSsLock.LockWithoutContext();
   activeGSs.push_back(this);
   activeGSsLock.UnlockWithoutContext();

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -142,6 +143,27 @@ struct GlobalsStruct {
 
   // Progress: start time of this record's work (seconds since 1970 UTC).
   int64_t progressStartTime = 0;
+  // When this record was made (seconds since 1970 UTC): the start of the run,
+  // whose year the log dates without a year take by default.
+  int64_t runStartTime = 0;
+
+  // The date the log reader last took from the log data itself (a "#Date: "
+  // header line, the match of global_date_regular_expression, ...), in the
+  // form of log_date_format; empty until one was found. Written by the thread
+  // that reads the log source.
+  sstring currentLogDate;
+
+  // Program driver (driver/). debugFile: the debug output file of the start-up
+  // word "debug" (owned, closed by Cleanup_E). initialized: Init_E has run.
+  // lastTempSweep: when this record last swept the temporary directories
+  // (seconds since 1970 UTC, 0 before the first sweep). periodicThread: the
+  // periodic thread's handle, set once by CreatePeriodicThread_E.
+  // buildDatabase: this run must build the profile's database.
+  FILE* debugFile = nullptr;
+  bool initialized = false;
+  int64_t lastTempSweep = 0;
+  void* periodicThread = nullptr;
+  bool buildDatabase = false;
 
   // Well-known database field numbers; -1 when the database has no such field.
   long pageDBFieldNum;
@@ -215,6 +237,30 @@ struct GlobalsStruct {
   // global date last taken from a file name.
   regex_t* globalDateFilenameRegexp = nullptr;
   sstring globalDate;
+
+  // Configuration text and the words of the request (configuration reader).
+  std::map<sstring, sstring> notSupported;     // "$notsupported" names of the latest text
+  std::vector<sstring>* detailLevels = nullptr;  // collects "$if detail_level" values when set
+  int argumentCount = 0;                       // the program's arguments, the program first
+  const char* const* argumentVector = nullptr;
+  std::vector<sstring> commandWords;           // at most kMaxCommandWords; word 0 the program
+  bool browserIsMac = false;
+  long maxRowsRequest = 0;
+  sstring changeSortRequest;
+  sstring showViewElementRequest;
+  sstring hideViewElementRequest;
+  sstring zoomItem;
+  sstring sessionPathAnchor;
+  sstring cgiFormConfigText;
+  sstring cgiJoinName;
+  sstring cgiJoinValue;
+  long cgiJoinLastPart = 0;
+  long numPostedCGIVariables = 0;
+  bool adminPasswordJustSet = false;
+  int defaultConfigRead = 0;
+  bool builtInWebServer = false;               // served by the program's own web server
+  sstring pictsDirectory;
+  sstring pictsURL;
 
   // Fixed texts of the web-derived log fields, copied from the language
   // module before log data is read (CopyWebFieldTexts_E); empty before.

@@ -102,6 +102,12 @@ struct ThreadStruct {
 
   char numberBuffer[260] = {0};
 
+  // Scratch texts of the log date and time normalisation: the normalised
+  // date or the shifted date/time, and the normalised time. Each is valid
+  // until the thread's next normalisation.
+  char dateTextBuffer[30] = {0};
+  char timeTextBuffer[9] = {0};
+
   // Integer lists: values stored as new single entries by this thread, and
   // the scratch entries that BoolArrayToList_E reuses between calls.
   int64_t integerListInsertions = 0;

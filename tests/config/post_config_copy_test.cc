@@ -7,6 +7,8 @@
 
 #include "config/option_tables.h"
 #include "config_test_util.h"
+#include "runtime/database_info.h"
+#include "runtime/globals_struct.h"
 #include "runtime/output.h"
 
 namespace {
@@ -21,11 +23,7 @@ const std::set<std::string> kNotCopied = {
     "log_pathname", "log_regular_expression_directory", "log_filename_regular_expression",
     "log_source_ftp_server", "log_source_ftp_username", "log_source_ftp_password",
     "log_source_ftp_directory", "log_source_ftp_filename", "log_command",
-    "force_database_steal", "num_database_fields",
-    // Held by the database information of the request.
-    "database_access_chunk_size", "num_database_segments", "database_write_buffer_size",
-    "maximum_session_memory_usage", "database_disk_write_buffer_size",
-    "database_read_cache_size"};
+    "force_database_steal", "num_database_fields"};
 
 TEST(CopyConfigToGlobals, ReadsEveryOptionTheProcessStateHolds) {
   RegistryContext ctx(/*withDefaults=*/true);
@@ -41,7 +39,7 @@ TEST(CopyConfigToGlobals, ReadsEveryOptionTheProcessStateHolds) {
     }
     if (expectCopied) copied++;
   }
-  EXPECT_EQ(198, copied);  // 197 of the tables and the anonymous FTP password
+  EXPECT_EQ(204, copied);  // 203 of the tables and the anonymous FTP password
 }
 
 TEST(CopyConfigToGlobals, CopiesTheDefaultsIntoTypedMembers) {
@@ -91,6 +89,49 @@ TEST(CopyConfigToGlobals, CopiesTheDefaultsIntoTypedMembers) {
   EXPECT_EQ(7.0, c.light_direction_vector.x);
   EXPECT_TRUE(c.allOutputToMasterConfig);
   EXPECT_TRUE(c.copiedToGlobals);
+}
+
+TEST(CopyConfigToGlobals, DatabaseSettingsGoToTheDatabaseInfo) {
+  RegistryContext ctx(/*withDefaults=*/true);
+  DatabaseInfo& info = *ctx.globals().databaseInfo;
+  // Poison the members so that the copy, not the initialisers, must set them.
+  info.database_access_chunk_size = -1;
+  info.num_database_segments = -1;
+  info.database_read_cache_size = -1;
+  info.database_write_buffer_size = -1;
+  info.maximum_session_memory_usage = -1;
+  info.database_disk_write_buffer_size = -1;
+  CopyConfigToGlobals_E(ctx.ts());
+  ASSERT_FALSE(ctx.ts().errorFlag) << ErrorStreamText(ctx.ts());
+  EXPECT_EQ(1024, info.database_access_chunk_size);
+  EXPECT_EQ(10, info.num_database_segments);
+  EXPECT_EQ(5000, info.database_read_cache_size);
+  EXPECT_EQ(10.0 * 1048576, info.database_write_buffer_size);
+  EXPECT_EQ(10.0 * 1048576, info.maximum_session_memory_usage);
+  EXPECT_EQ(200.0 * 1048576, info.database_disk_write_buffer_size);
+
+  // Distinct values show that no two rows are crossed.
+  const struct {
+    const char* option;
+    const char* text;
+  } kChanges[] = {{"database_access_chunk_size", "77"},
+                  {"num_database_segments", "3"},
+                  {"database_read_cache_size", "0"},
+                  {"database_write_buffer_size", "64M"},
+                  {"maximum_session_memory_usage", "5k"},
+                  {"database_disk_write_buffer_size", "1G"}};
+  for (const auto& change : kChanges) {
+    SetConfigVarFromText_E(ctx.ts(), change.option, 0, change.text, "(test)");
+    ASSERT_FALSE(ctx.ts().errorFlag) << change.option;
+  }
+  CopyConfigToGlobals_E(ctx.ts());
+  ASSERT_FALSE(ctx.ts().errorFlag) << ErrorStreamText(ctx.ts());
+  EXPECT_EQ(77, info.database_access_chunk_size);
+  EXPECT_EQ(3, info.num_database_segments);
+  EXPECT_EQ(0, info.database_read_cache_size);
+  EXPECT_EQ(64.0 * 1048576, info.database_write_buffer_size);
+  EXPECT_EQ(5.0 * 1024, info.maximum_session_memory_usage);
+  EXPECT_EQ(1024.0 * 1048576, info.database_disk_write_buffer_size);
 }
 
 TEST(CopyConfigToGlobals, LogBlockSizeIsAtLeast64KiB) {

@@ -1,0 +1,313 @@
+#include "config/read_config_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "config/config_hooks.h"
+#include "config/reconfigure.h"
+#include "runtime/output.h"
+#include "runtime/process_values.h"
+#include "runtime/smalloc.h"
+#include "runtime/thread_struct.h"
+#include "text/language_module.h"
+
+namespace {
+
+// Room that must stay free in the token buffer after each character.
+constexpr unsigned long kTokenBufferSlack = 50;
+// A file is read in blocks of this size into one growing block.
+constexpr unsigned long kReadBlockSize = 500000;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The thread's token buffer: made on first use, doubled when fewer than
+// kTokenBufferSlack bytes remain after the word so far, never shrunk.
+class TokenAssembler {
+ public:
+  explicit TokenAssembler(ThreadStruct& ts) : ts_(ts) {}
+
+  bool Ready_E() {
+    if (ts_.tokenBuffer) return true;
+    ts_.tokenBuffer = static_cast<char*>(vendrix_malloc_E(
+        ts_, kInitialTokenBufferSize, "initializing token buffer", __FILE__, __LINE__));
+    if (!ts_.tokenBuffer) { RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__); return false; }
+    ts_.tokenBufferSize = static_cast<int32_t>(kInitialTokenBufferSize);
+    return true;
+  }
+
+  bool Append_E(char c) {
+    ts_.tokenBuffer[length_++] = c;
+    unsigned long size = static_cast<unsigned long>(ts_.tokenBufferSize);
+    if (size - length_ < kTokenBufferSlack) {
+      unsigned long grown = size * 2;
+      char* block = static_cast<char*>(vendrix_realloc_E(ts_, ts_.tokenBuffer, grown,
+                                                         "reallocating token buffer",
+                                                         __FILE__, __LINE__));
+      if (!block) { RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__); return false; }
+      ts_.tokenBuffer = block;
+      ts_.tokenBufferSize = static_cast<int32_t>(grown);
+    }
+    return true;
+  }
+
+  void KeepEvenIfEmpty() { keepEmpty_ = true; }
+
+  // Ends the word in progress: a non-empty word, or one closed by a quote, is
+  // %xx-decoded and appended to words. Returns the finished word or null.
+  const sstring* Finish(ConfigTokenList& words) {
+    const sstring* finished = nullptr;
+    if (length_ > 0 || keepEmpty_) {
+      ts_.tokenBuffer[length_] = '\0';
+      if (std::memchr(ts_.tokenBuffer, '%', length_)) ConvertEscapeSequences(ts_.tokenBuffer);
+      words.emplace_back(ts_.tokenBuffer);  // up to a decoded zero byte
+      finished = &words.back();
+    }
+    length_ = 0;
+    keepEmpty_ = false;
+    return finished;
+  }
+
+ private:
+  ThreadStruct& ts_;
+  unsigned long length_ = 0;
+  bool keepEmpty_ = false;
+};
+
+void TraceLanguageWord(ThreadStruct& ts, const sstring& word, long line) {
+  OutputMessage(ts, kOutputConfiguration, "Got token from language module: " + word + "\n");
+  if (OutputStreamWithVerbose(ts, kOutputConfiguration)) {
+    sstring shown = word.length() < 5 ? word : word.substr(0, 40) + "...";
+    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", shown);
+    SetLanguageModuleLiteralVariable_E(ts, "PARAM2", std::to_string(line));
+    OutputMessage(ts, kOutputAlways, "Found token: " + word + "\n");
+  }
+}
+
+struct stat StatOrEmpty(const sstring& path, bool& exists) {
+  struct stat st {};
+  exists = !path.empty() && stat(path.c_str(), &st) == 0;
+  return st;
+}
+
+bool PathExists(const sstring& path) {
+  bool exists = false;
+  StatOrEmpty(path, exists);
+  return exists;
+}
+
+bool PathIsDirectory(const sstring& path) {
+  bool exists = false;
+  struct stat st = StatOrEmpty(path, exists);
+  return exists && S_ISDIR(st.st_mode);
+}
+
+// Reads the whole file; a read error is an error naming the path, never the
+// end of the data.
+bool ReadWholeFile_E(ThreadStruct& ts, const sstring& path, std::string& text) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", path);
+    *ts.errorStream << "{ERROR_READ_FILE}";
+    MarkError(ts);
+    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    return false;
+  }
+  text.clear();
+  for (;;) {
+    size_t used = text.size();
+    text.resize(used + kReadBlockSize);
+    ssize_t got = read(fd, text.data() + used, kReadBlockSize);
+    if (got < 0) {
+      if (errno == EINTR) { text.resize(used); continue; }
+      close(fd);
+      SetLanguageModuleLiteralVariable_E(ts, "PARAM1", path);
+      *ts.errorStream << "{ERROR_READ_FILE}";
+      MarkError(ts);
+      RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+      return false;
+    }
+    text.resize(used + static_cast<size_t>(got));
+    if (got == 0) break;
+  }
+  close(fd);
+  return true;
+}
+
+void ReadNamedFile_E(ThreadStruct& ts, const sstring& name, ConfigurationType type) {
+  if (name.empty() || name == "ccstartup") return;
+
+  sstring dataDirectory = GetVedEduvevuzAzavDirectory();
+  sstring path = name;
+  if (name != GetDefaultConfigFilename() && !name.contains('/')) {
+    path = dataDirectory + "Configs/" + name;
+  }
+  if (!PathExists(path)) path = dataDirectory + "Bookmarks/" + name;
+  if (type == kConfigRewriteRules && !PathExists(path)) {
+    path = dataDirectory + "RewriteRules/" + name;
+  }
+  if (PathIsDirectory(path)) {
+    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", path);
+    *ts.errorStream << "{ERROR_CONFIG_FILE_IS_DIRECTORY}";
+    MarkError(ts);
+    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  if (!PathExists(path)) {
+    if (type != kConfigLanguageFile && path.contains("TempConfigs") &&
+        GetConfigServices().tempConfigExpiredPage) {
+      GetConfigServices().tempConfigExpiredPage(ts, path);
+      if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", name);
+    *ts.errorStream << (type == kConfigLanguageFile ? "{ERROR_LANGUAGE_MODULE_DOES_NOT_EXIST}"
+                                                     : "{ERROR_CONFIG_FILE_DOES_NOT_EXIST}");
+    MarkError(ts);
+    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+
+  std::string text;
+  if (!ReadWholeFile_E(ts, path, text)) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  // Messages name the profile as the caller did, not the full path.
+  ParseConfigText_E(ts, text.c_str(), name.c_str(), type);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+}
+
+}  // namespace
+
+void SplitConfigText_E(ThreadStruct& ts, const char* text, const char* sourceName,
+                       ConfigurationType type, ConfigTokenList& words) {
+  words.clear();
+  TokenAssembler word(ts);
+  if (!word.Ready_E()) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  const bool languageFile = type == kConfigLanguageFile;
+  if (languageFile) {
+    OutputMessage(ts, kOutputConfiguration,
+                  sstring("Reading language module ") + sourceName + "\n");
+  }
+
+  const unsigned long n = std::strlen(text);
+  char quote = 0;
+  long line = 1;
+  long quoteLine = 0;
+  auto finish = [&]() {
+    const sstring* done = word.Finish(words);
+    if (done && languageFile) TraceLanguageWord(ts, *done, line);
+  };
+
+  unsigned long i = 0;
+  while (i < n) {
+    char c = text[i];
+    // A numeric byte escape comes before every other rule, inside quotes too.
+    if (c == '&' && i + 3 < n && IsDigit(text[i + 1])) {
+      long number = 0;
+      for (unsigned long k = i + 1; k <= i + 3 && IsDigit(text[k]); k++) {
+        number = number * 10 + (text[k] - '0');
+      }
+      if (number != 0) {
+        if (!word.Append_E(static_cast<char>(number & 0xFF))) {
+          RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+          words.clear();
+          return;
+        }
+        i += 4;
+        if (i < n && text[i] == ';') i++;
+        continue;
+      }
+    }
+
+    if (quote) {
+      if (c == quote) {
+        quote = 0;
+        word.KeepEvenIfEmpty();
+        finish();
+      } else {
+        if (c == '\n') line++;
+        if (!word.Append_E(c)) {
+          RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+          words.clear();
+          return;
+        }
+      }
+    } else if (c == '#') {
+      finish();
+      while (i < n && text[i] != '\n' && text[i] != '\r') i++;
+      continue;  // the line end (if any) separates as usual
+    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      finish();
+      if (c == '\n') line++;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+      quoteLine = line;
+    } else if (!word.Append_E(c)) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      words.clear();
+      return;
+    }
+    i++;
+  }
+
+  if (quote) {
+    word.Finish(words);
+    words.clear();
+    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", sourceName);
+    SetLanguageModuleLiteralVariable_E(ts, "PARAM2", std::to_string(quoteLine));
+    *ts.errorStream << "{ERROR_UNTERMINATED_QUOTE}";
+    MarkError(ts);
+    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  finish();
+}
+
+void ParseConfigText_E(ThreadStruct& ts, const char* text, const char* sourceName,
+                       ConfigurationType type) {
+  ConfigTokenList words;
+  SplitConfigText_E(ts, text, sourceName, type, words);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  Reconfigure_E(ts, words, sourceName, type);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+}
+
+void ReadConfigString_E(ThreadStruct& ts, const sstring& text, const char* sourceName,
+                        ConfigurationType type) {
+  if (text.empty()) return;
+  ParseConfigText_E(ts, text.c_str(), sourceName, type);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+}
+
+void ReadConfigFile_E(ThreadStruct& ts, const sstring& name, ConfigurationType type) {
+  sstring decoded = name;
+  decoded.ConvertEscapeSequencesS_E(ts);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  ReadNamedFile_E(ts, decoded, type);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+}
+
+void ReadDecodedConfigFile_E(ThreadStruct& ts, const sstring& decodedName,
+                             ConfigurationType type) {
+  ReadNamedFile_E(ts, decodedName, type);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+}
+
+bool EqualNocase(const sstring& text, const char* word) {
+  unsigned long length = std::strlen(word);
+  if (text.length() != length) return false;
+  for (unsigned long i = 0; i < length; i++) {
+    char a = text[i], b = word[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+    if (a != b) return false;
+  }
+  return true;
+}

@@ -1,0 +1,237 @@
+// The date and time fields of a LogEntry: the normalised date and time, the
+// date/time field derived from the date and time fields, its clean-up with
+// the date offset, and the hour of day, day of week, week and day of year
+// and size range derived from it. The text work is done by
+// date_time_normalize and time_fields; this file fetches the source values
+// and stores the results.
+#include <cstring>
+#include <string>
+
+#include "config/config_struct.h"
+#include "logformat/date_time_normalize.h"
+#include "logformat/log_entry.h"
+#include "logformat/log_field_info.h"
+#include "logformat/time_fields.h"
+#include "runtime/globals_struct.h"
+#include "runtime/output.h"
+#include "runtime/thread_struct.h"
+#include "text/language_module.h"
+#include "text/template_expansion.h"
+
+namespace {
+
+// "Found <field> field: <value>" on the parsing trace.
+void TraceFoundField_E(ThreadStruct& ts, long n, const char* value) {
+  std::ostream* trace = OutputStreamWithVerbose(ts, kOutputParsing);
+  if (!trace) return;
+  SetLanguageModuleLiteralVariable_E(ts, "PARAM1",
+                                     ts.config->logFields[static_cast<size_t>(n)]->name);
+  SetLanguageModuleLiteralVariable_E(ts, "PARAM2", value);
+  const char* message = ProcessDocPage_E(ts, "{MSG_FOUND_FIELD}");
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  WriteOutputPrefix(ts, *trace);
+  *trace << message << '\0' << std::flush;
+}
+
+bool HasField(long n) { return n >= 0; }
+
+}  // namespace
+
+const char* LogEntry::GetNormalizedDate_E(ThreadStruct& ts) {
+  GlobalsStruct& g = *ts.globals;
+  long source = HasField(g.dateLogFieldNum) ? g.dateLogFieldNum : g.dateTimeLogFieldNum;
+  const char* value = HasField(source) && static_cast<unsigned long>(source) < fieldCount
+                          ? fieldValues[source]
+                          : "";
+  const char* date = NormalizeLogDate_E(ts, value);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+  return date;
+}
+
+const char* LogEntry::GetNormalizedTime_E(ThreadStruct& ts) {
+  GlobalsStruct& g = *ts.globals;
+  long source = HasField(g.timeLogFieldNum) ? g.timeLogFieldNum : g.dateTimeLogFieldNum;
+  const char* value = HasField(source) && static_cast<unsigned long>(source) < fieldCount
+                          ? fieldValues[source]
+                          : "";
+  const char* time = NormalizeLogTime_E(ts, value);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+  return time;
+}
+
+const char* LogEntry::GetNormalizedDateTime_E(ThreadStruct& ts) {
+  GlobalsStruct& g = *ts.globals;
+  // The date/time field's own value as it stands; a separate date or time
+  // field is fetched (split and cleaned up) first.
+  auto valueOf = [&](long n) -> std::string {
+    if (!HasField(n)) return std::string();
+    if (n == g.dateTimeLogFieldNum) {
+      return static_cast<unsigned long>(n) < fieldCount ? fieldValues[n] : "";
+    }
+    return GetFieldByLogFieldNum_E(ts, n);
+  };
+  std::string date =
+      valueOf(HasField(g.dateLogFieldNum) ? g.dateLogFieldNum : g.dateTimeLogFieldNum);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return "";
+  }
+  std::string time =
+      valueOf(HasField(g.timeLogFieldNum) ? g.timeLogFieldNum : g.dateTimeLogFieldNum);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return "";
+  }
+  bool corrupt = false;
+  bool usedCurrentLogDate = false;
+  const char* joined = NormalizeDateTimeValue_E(ts, date, time, HasField(g.dateLogFieldNum),
+                                                corrupt, usedCurrentLogDate);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return "";
+  }
+  if (usedCurrentLogDate) {
+    SetFieldValue_E(ts, g.dateLogFieldNum, g.currentLogDate.c_str());
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return "";
+    }
+  }
+  return joined;
+}
+
+void LogEntry::NormalizeDateTimeField_E(ThreadStruct& ts, long n) {
+  GlobalsStruct& g = *ts.globals;
+  bool derived = g.dateTimeIsDerived && n != g.dateLogFieldNum && n != g.timeLogFieldNum;
+  if (!derived) {
+    // A date/time taken from the line: read its date and time by the
+    // profile's formats (from the date or time field when there is one).
+    // The joined text lives in the pool, so the field can take it.
+    const char* value = GetNormalizedDateTime_E(ts);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    if (value[0] == '{') corruptDateTime = true;
+    SetFieldValue_E(ts, n, value);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
+  // A derived value is canonical already (or "{corrupt}", with the entry
+  // marked). A corrupt date/time is never shifted into a real one.
+  if (corruptDateTime || fieldValues[n][0] == '{') {
+    corruptDateTime = true;
+    return;
+  }
+  const char* shifted = ApplyDateOffset(ts, fieldValues[n], dateTimeTimeT);
+  if (shifted != fieldValues[n]) {
+    SetFieldValue_E(ts, n, shifted);
+    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+  }
+}
+
+void LogEntry::ComputeDateTimeField_E(ThreadStruct& ts) {
+  GlobalsStruct& g = *ts.globals;
+  long n = g.dateTimeLogFieldNum;
+  if (!HasField(g.dateLogFieldNum) && !HasField(g.timeLogFieldNum)) {
+    SetFieldValue_E(ts, n, kCorruptValue);
+    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  // Copies: fetching one field may move the other's buffer.
+  std::string date;
+  std::string time;
+  if (HasField(g.dateLogFieldNum)) {
+    date = GetFieldByLogFieldNum_E(ts, g.dateLogFieldNum);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  }
+  if (HasField(g.timeLogFieldNum)) {
+    time = GetFieldByLogFieldNum_E(ts, g.timeLogFieldNum);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  }
+  bool corrupt = false;
+  bool usedCurrentLogDate = false;
+  const char* value = BuildDerivedDateTime_E(
+      ts, HasField(g.dateLogFieldNum) ? date.c_str() : nullptr,
+      HasField(g.timeLogFieldNum) ? time.c_str() : nullptr, corrupt, usedCurrentLogDate);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (usedCurrentLogDate) {
+    SetFieldValue_E(ts, g.dateLogFieldNum, g.currentLogDate.c_str());
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  }
+  if (corrupt) corruptDateTime = true;
+  SetFieldValue_E(ts, n, value);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+void LogEntry::ComputeHourOfDayField_E(ThreadStruct& ts) {
+  GlobalsStruct& g = *ts.globals;
+  const char* dateTime = GetFieldByLogFieldNum_E(ts, g.dateTimeLogFieldNum);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  const char* value = HourOfDayValue_E(ts, dateTime);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  SetFieldValue_E(ts, g.hourOfDayLogFieldNum, value);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  TraceFoundField_E(ts, g.hourOfDayLogFieldNum, value);
+}
+
+void LogEntry::ComputeDayOfWeekField_E(ThreadStruct& ts) {
+  GlobalsStruct& g = *ts.globals;
+  const char* dateTime = GetFieldByLogFieldNum_E(ts, g.dateTimeLogFieldNum);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  const char* value = DayOfWeekValue_E(ts, dateTime);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  SetFieldValue_E(ts, g.dayOfWeekLogFieldNum, value);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  TraceFoundField_E(ts, g.dayOfWeekLogFieldNum, value);
+}
+
+void LogEntry::ComputeDayOrWeekOfYearField_E(ThreadStruct& ts, long n) {
+  GlobalsStruct& g = *ts.globals;
+  const char* dateTime = GetFieldByLogFieldNum_E(ts, g.dateTimeLogFieldNum);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  bool week = n == g.weekOfYearLogFieldNum;
+  long number = week ? WeekOfYear(dateTime) : DayOfYear(dateTime);
+  std::string value = std::to_string(number);
+  long field = week ? g.weekOfYearLogFieldNum : g.dayOfYearLogFieldNum;
+  SetFieldValue_E(ts, field, value.c_str());
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  TraceFoundField_E(ts, field, value.c_str());
+}
+
+void LogEntry::ComputeSizeRangeField_E(ThreadStruct& ts) {
+  GlobalsStruct& g = *ts.globals;
+  if (!HasField(g.sizeLogFieldNum)) return;
+  const char* size = GetFieldByLogFieldNum_E(ts, g.sizeLogFieldNum);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  const char* value = SizeRangeLabel(SizeValueBytes(size));
+  SetFieldValue_E(ts, g.sizeRangeLogFieldNum, value);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  TraceFoundField_E(ts, g.sizeRangeLogFieldNum, value);
+}
+
+bool LogEntry::ComputeDateDerivedField_E(ThreadStruct& ts, long n) {
+  GlobalsStruct& g = *ts.globals;
+  if (n < 0) return false;
+  if (n == g.dateTimeLogFieldNum) {
+    if (!g.dateTimeIsDerived || n == g.dateLogFieldNum || n == g.timeLogFieldNum) return false;
+    ComputeDateTimeField_E(ts);
+  } else if (n == g.hourOfDayLogFieldNum) {
+    ComputeHourOfDayField_E(ts);
+  } else if (n == g.dayOfWeekLogFieldNum) {
+    ComputeDayOfWeekField_E(ts);
+  } else if (n == g.weekOfYearLogFieldNum || n == g.dayOfYearLogFieldNum) {
+    ComputeDayOrWeekOfYearField_E(ts, n);
+  } else if (n == g.sizeRangeLogFieldNum) {
+    ComputeSizeRangeField_E(ts);
+  } else {
+    return false;
+  }
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+  return true;
+}

@@ -1,0 +1,114 @@
+#include "logformat/time_fields.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "runtime/date_convert.h"
+#include "runtime/string_ops_imp.h"
+#include "runtime/thread_struct.h"
+#include "text/language_module.h"
+
+namespace {
+
+// "midnight" for 0 and 24, "noon" for 12, else the hour on the 12-hour clock
+// with ":00 AM" or ":00 PM".
+int AppendHourName(int hour, char* out, size_t room) {
+  if (hour == 0 || hour == 24) return std::snprintf(out, room, "midnight");
+  if (hour == 12) return std::snprintf(out, room, "noon");
+  if (hour < 12) return std::snprintf(out, room, "%d:00 AM", hour);
+  return std::snprintf(out, room, "%d:00 PM", hour - 12);
+}
+
+struct SizeBand {
+  uint64_t below;  // the band holds the counts under this bound
+  const char* label;
+};
+
+constexpr uint64_t kK = 1024;
+constexpr uint64_t kM = 1024 * kK;
+constexpr uint64_t kG = 1024 * kM;
+
+// The bands below 100 bytes are decimal; from there on k, M and G are powers
+// of two.
+constexpr SizeBand kSizeBands[] = {
+    {10, "0 - 10 bytes"},         {100, "10 bytes - 100 bytes"}, {kK, "100 bytes - 1k"},
+    {10 * kK, "1k - 10k"},        {100 * kK, "10k - 100k"},      {kM, "100k - 1M"},
+    {10 * kM, "1M - 10M"},        {100 * kM, "10M - 100M"},      {kG, "100M - 1G"},
+};
+
+// Days before the first of each month in a common year.
+constexpr long kDaysBeforeMonth[13] = {0, 0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+
+}  // namespace
+
+bool HourOfDateTime(std::string_view dateTime, int& hour) {
+  if (dateTime.size() < 14) return false;
+  char tens = dateTime[12];
+  char ones = dateTime[13];
+  if (tens < '0' || tens > '9' || ones < '0' || ones > '9') return false;
+  int h = (tens - '0') * 10 + (ones - '0');
+  if (h > 23) return false;
+  hour = h;
+  return true;
+}
+
+void HourOfDayLabel(int hour, char out[kHourOfDayLabelSize]) {
+  if (hour < 0 || hour > 23) hour = 0;
+  int used = AppendHourName(hour, out, kHourOfDayLabelSize);
+  used += std::snprintf(out + used, kHourOfDayLabelSize - static_cast<size_t>(used), " - ");
+  AppendHourName(hour + 1, out + used, kHourOfDayLabelSize - static_cast<size_t>(used));
+}
+
+const char* HourOfDayValue_E(ThreadStruct& ts, const char* dateTime) {
+  int hour = 0;
+  if (!HourOfDateTime(dateTime ? std::string_view(dateTime) : std::string_view(), hour)) {
+    sstring corrupt = GetLanguageModuleVariable_E(ts, "CORRUPT_DATE_TIME");
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return "";
+    }
+    char* text = CopyToTempString_E(ts, corrupt.c_str());
+    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return text;
+  }
+  char label[kHourOfDayLabelSize];
+  HourOfDayLabel(hour, label);
+  char* text = CopyToTempString_E(ts, label);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+  return text;
+}
+
+const char* DayOfWeekValue_E(ThreadStruct& ts, const char* dateTime) {
+  DateTimeParts parts;
+  ReadDateTimeNumbers(dateTime ? std::string_view(dateTime) : std::string_view(), parts);
+  const char* name = DayOfWeek_E(ts, parts.day, parts.month, parts.year);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+  return name;
+}
+
+long DayOfYear(std::string_view dateTime) {
+  DateTimeParts parts;
+  ReadDateTimeNumbers(dateTime, parts);
+  long day = kDaysBeforeMonth[parts.month] + parts.day - 1;
+  if (parts.month > 2 && IsLeapYear(parts.year)) day++;
+  return day;
+}
+
+long WeekOfYear(std::string_view dateTime) { return DayOfYear(dateTime) / 7; }
+
+uint64_t SizeValueBytes(std::string_view size) {
+  uint64_t bytes = 0;
+  for (char c : size) {
+    if (c < '0' || c > '9') return 0;
+    uint64_t digit = static_cast<uint64_t>(c - '0');
+    bytes = bytes > (UINT64_MAX - digit) / 10 ? UINT64_MAX : bytes * 10 + digit;
+  }
+  return bytes;
+}
+
+const char* SizeRangeLabel(uint64_t bytes) {
+  for (const SizeBand& band : kSizeBands) {
+    if (bytes < band.below) return band.label;
+  }
+  return "more than 1G";
+}

@@ -1,0 +1,330 @@
+// The real program, run as a user runs it: the vendrix binary is copied into
+// a fresh directory (its installation: the data directory is made beside
+// it) and started with a clean environment.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "runtime/pi_lock_file.h"
+#include "support/test_context.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+  int status = -1;  // exit status, or -1 when killed by a signal
+  std::string output;  // standard output and standard error together
+  pid_t pid = 0;
+};
+
+// A started program whose output is collected until it ends.
+class Child {
+ public:
+  Child(const std::string& binary, const std::vector<std::string>& args,
+        const std::vector<std::pair<std::string, std::string>>& env) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], 1);
+      dup2(fds[1], 2);
+      close(fds[0]);
+      close(fds[1]);
+      // Start from outside the installation, as a user would.
+      if (chdir("/") != 0) _exit(126);
+      std::vector<std::string> envText = {"PATH=/usr/bin:/bin"};
+      if (const char* asan = std::getenv("ASAN_OPTIONS")) envText.push_back(std::string("ASAN_OPTIONS=") + asan);
+      for (auto& [k, v] : env) envText.push_back(k + "=" + v);
+      std::vector<char*> envp;
+      for (auto& e : envText) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      std::vector<std::string> argText = {binary};
+      argText.insert(argText.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (auto& a : argText) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execve(binary.c_str(), argv.data(), envp.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    fd_ = fds[0];
+  }
+
+  pid_t pid() const { return pid_; }
+
+  // Whether the child is still running after waiting up to ms.
+  bool RunningAfter(int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      Drain(50);
+      int status;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        reaped_ = true;
+        status_ = status;
+        return false;
+      }
+    }
+    return true;
+  }
+
+  RunResult Finish() {
+    RunResult result;
+    result.pid = pid_;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (fd_ >= 0 && std::chrono::steady_clock::now() < deadline) Drain(200);
+    if (fd_ >= 0) {
+      kill(pid_, SIGKILL);
+      ADD_FAILURE() << "the program did not end within 60 s";
+    }
+    if (!reaped_) waitpid(pid_, &status_, 0);
+    if (fd_ >= 0) close(fd_);
+    result.status = WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+    result.output = output_;
+    return result;
+  }
+
+ private:
+  void Drain(int ms) {
+    if (fd_ < 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      return;
+    }
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return;
+    char buffer[4096];
+    ssize_t n = read(fd_, buffer, sizeof buffer);
+    if (n <= 0) {
+      close(fd_);
+      fd_ = -1;
+      return;
+    }
+    output_.append(buffer, static_cast<size_t>(n));
+  }
+
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  int status_ = 0;
+  bool reaped_ = false;
+  std::string output_;
+};
+
+// An installation: a temporary directory holding a copy of the program.
+class Installation {
+ public:
+  Installation() {
+    binary_ = dir_.Join("vendrix");
+    fs::copy_file(VENDRIX_BINARY, binary_);
+    fs::permissions(binary_, fs::perms::owner_all);
+  }
+  const std::string& binary() const { return binary_; }
+  std::string Data(const std::string& name = "") const {
+    return dir_.Join("VedEduvevuzAzav/" + name);
+  }
+  std::string Join(const std::string& name) const { return dir_.Join(name); }
+
+  RunResult Run(const std::vector<std::string>& args,
+                const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    Child child(binary_, args, env);
+    return child.Finish();
+  }
+
+  std::vector<std::string> TaskLogLines() const {
+    std::string text = ReadTestFile(Data("TaskLog"));
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size() - 1;
+      lines.push_back(text.substr(start, end - start + 1));
+      start = end + 1;
+    }
+    return lines;
+  }
+
+ private:
+  ScopedTempDir dir_;
+  std::string binary_;
+};
+
+// The fields of a task log line after date and time, or nothing when the
+// line is not in the layout: date TAB time TAB seven fields each followed by
+// TAB, newline.
+std::vector<std::string> TaskLogFields(const std::string& line) {
+  static const std::regex kLayout(
+      R"(^\d{4}/\d{2}/\d{2}\t\d{2}:\d{2}:\d{2}\t(([^\t\n]+\t){7})\n$)");
+  std::smatch m;
+  if (!std::regex_match(line, m, kLayout)) return {};
+  std::vector<std::string> fields;
+  std::string rest = m[1];
+  size_t start = 0;
+  for (size_t tab; (tab = rest.find('\t', start)) != std::string::npos; start = tab + 1) {
+    fields.push_back(rest.substr(start, tab - start));
+  }
+  return fields;
+}
+
+TEST(DriverRun, UnknownConfigurationModeIsReportedAndLogged) {
+  Installation install;
+  RunResult r = install.Run({"-cn", "my profile", "-cm", "foo"});
+  EXPECT_NE(0, r.status) << r.output;
+  EXPECT_NE(std::string::npos, r.output.find("Unknown configuration mode: foo")) << r.output;
+
+  std::vector<std::string> lines = install.TaskLogLines();
+  ASSERT_EQ(1u, lines.size()) << ReadTestFile(install.Data("TaskLog"));
+  std::vector<std::string> f = TaskLogFields(lines[0]);
+  ASSERT_EQ(7u, f.size()) << lines[0];
+  EXPECT_EQ("ERROR", f[0]);
+  EXPECT_EQ("foo", f[1]);
+  EXPECT_EQ("\"my profile\"", f[2]);
+  EXPECT_EQ("unknown", f[3]);
+  EXPECT_TRUE(f[4].ends_with(".cc")) << f[4];
+  EXPECT_TRUE(std::regex_match(f[5], std::regex("[0-9]+"))) << f[5];
+  // The message holds blanks, so it is one quoted configuration word.
+  EXPECT_EQ("\"Unknown configuration mode: foo\"", f[6]);
+}
+
+TEST(DriverRun, BadVerboseLettersAreRefused) {
+  struct Case {
+    const char* value;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"8", "Unknown verbose option: 8 valid options are egbwfpidDslamnNto"},
+      {"egbx", "Unknown verbose option: x valid options are egbwfpidDslamnNto"},
+  };
+  Installation install;
+  for (const Case& c : kCases) {
+    RunResult r = install.Run({"-v", c.value});
+    EXPECT_EQ(255, r.status) << c.value << "\n" << r.output;
+    EXPECT_NE(std::string::npos, r.output.find(c.message)) << c.value << "\n" << r.output;
+  }
+}
+
+TEST(DriverRun, FirstRunMakesTheInstallationFilesAndLogsTheTask) {
+  Installation install;
+  std::string profile = install.Join("saved profile.cfg");
+  RunResult r = install.Run({"-wtcf", profile});
+  ASSERT_EQ(0, r.status) << r.output;
+
+  EXPECT_TRUE(fs::is_directory(install.Data())) << r.output;
+  EXPECT_TRUE(fs::is_regular_file(install.Data("DefaultConfig")));
+  EXPECT_EQ(std::to_string(r.pid) + "\n", ReadTestFile(install.Data("pid")));
+  std::string version = ReadTestFile(install.Data("IPC/Version"));
+  EXPECT_TRUE(std::regex_match(version, std::regex("\\S+ 6\\.3\\.11\n\n"))) << version;
+
+  // The profile was written where asked, and names itself.
+  std::string saved = ReadTestFile(profile);
+  EXPECT_NE(std::string::npos, saved.find("saved profile.cfg")) << saved.substr(0, 400);
+
+  // The empty action: one task, begun and ended, by the profile's name.
+  std::vector<std::string> lines = install.TaskLogLines();
+  ASSERT_EQ(2u, lines.size()) << ReadTestFile(install.Data("TaskLog"));
+  std::vector<std::string> begin = TaskLogFields(lines[0]);
+  std::vector<std::string> end = TaskLogFields(lines[1]);
+  ASSERT_EQ(7u, begin.size()) << lines[0];
+  ASSERT_EQ(7u, end.size()) << lines[1];
+  EXPECT_EQ("BEGIN_TASK", begin[0]);
+  EXPECT_EQ("END_TASK", end[0]);
+  for (auto* fields : {&begin, &end}) {
+    EXPECT_EQ("-", (*fields)[1]);  // no action
+    EXPECT_EQ("unknown", (*fields)[3]);
+    EXPECT_EQ("-", (*fields)[4]);
+    EXPECT_EQ("-", (*fields)[5]);
+    EXPECT_EQ("-", (*fields)[6]);
+  }
+}
+
+TEST(DriverRun, MissingPartsEndTheRunWithAnErrorNamingThem) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+    const char* named;
+  };
+  const Case kCases[] = {
+      {{}, {}, "The built-in web server is not available"},
+      {{"-scheduler"}, {}, "The scheduler (-scheduler) is not available"},
+      {{"-cn", "p", "-cm", "vs"}, {}, "Building a database (create_database) is not available"},
+      {{"-cm", "ud"}, {}, "No database directory is known for this run"},
+      {{"-cn", "p", "-cm", "ghf"}, {}, "Generating static HTML files (generate_html_files) is not available"},
+      // An empty query string still makes a CGI request.
+      {{}, {{"QUERY_STRING", ""}}, "The web interface (CGI requests) is not available"},
+  };
+  Installation install;
+  for (const Case& c : kCases) {
+    RunResult r = install.Run(c.args, c.env);
+    EXPECT_EQ(255, r.status) << c.named << "\n" << r.output;
+    EXPECT_NE(std::string::npos, r.output.find(c.named)) << r.output;
+  }
+  // No task was completed.
+  for (const std::string& line : install.TaskLogLines()) {
+    EXPECT_EQ(std::string::npos, line.find("END_TASK")) << line;
+  }
+}
+
+TEST(DriverRun, WritingActionWaitsForTheDatabaseWriteLock) {
+  Installation install;
+  fs::create_directories(install.Data("Databases/p"));
+  TestContext context;
+  PILockFile holder(install.Data("Databases/p/writeLock"));
+  holder.ObtainLock_E(context.ts());
+  ASSERT_FALSE(context.ts().errorFlag);
+
+  Child child(install.binary(), {"-cn", "p", "-cm", "ud"}, {});
+  EXPECT_TRUE(child.RunningAfter(1500)) << "the update did not wait for the lock";
+  holder.ReleaseLock_E(context.ts());
+  RunResult r = child.Finish();
+
+  EXPECT_EQ(255, r.status) << r.output;
+  EXPECT_NE(std::string::npos,
+            r.output.find("Building a database (create_database) is not available"))
+      << r.output;
+  std::vector<std::string> lines = install.TaskLogLines();
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_EQ("BEGIN_TASK", TaskLogFields(lines[0]).at(0));
+  EXPECT_EQ("update_database", TaskLogFields(lines[0]).at(1));
+  EXPECT_EQ("ERROR", TaskLogFields(lines[1]).at(0));
+}
+
+TEST(DriverRun, StartWordsAreTakenInOrderAndTheDebugFileIsPrivate) {
+  const std::string debugPath = "/tmp/LogAnalysisDebug.txt";
+  Installation install;
+  // A link planted at the debug file's name must not redirect the output.
+  std::string victim = install.Join("victim");
+  WriteTestFile(victim, "keep");
+  fs::remove(debugPath);
+  fs::create_symlink(victim, debugPath);
+
+  RunResult r = install.Run({"subordinate", "debug", "-cm", "foo"});
+  EXPECT_EQ(255, r.status);
+  EXPECT_NE(std::string::npos, r.output.find("Unknown configuration mode: foo")) << r.output;
+  EXPECT_EQ("keep", ReadTestFile(victim));
+  struct stat st;
+  ASSERT_EQ(0, lstat(debugPath.c_str(), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+  EXPECT_EQ("Log Analysis debugging output:\n", ReadTestFile(debugPath));
+  fs::remove(debugPath);
+
+  // "debug" then "subordinate": only the first word is a start word; the
+  // second is read as configuration and is no option.
+  r = install.Run({"debug", "subordinate"});
+  EXPECT_EQ(255, r.status) << r.output;
+  EXPECT_NE(std::string::npos, r.output.find("subordinate")) << r.output;
+  fs::remove(debugPath);
+}
+
+}  // namespace

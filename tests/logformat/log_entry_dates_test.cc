@@ -1,0 +1,164 @@
+// Dates and times on log entries: a date/time taken from the line and one
+// derived from date and time fields, the date offset, and the hour of day,
+// day of week, week and day of year and size range read from whole lines.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "config/config_struct.h"
+#include "logformat/date_time_normalize.h"
+#include "logformat/log_entry.h"
+#include "logformat/log_test_profile.h"
+#include "runtime/globals_struct.h"
+#include "support/test_context.h"
+
+namespace {
+
+// host, date/time, page, size and the five fields derived from them.
+void DefineCombinedProfile(TestContext& c) {
+  ThreadStruct& ts = c.ts();
+  DefineTestFields(ts, {{"host", "host", 1, 0},
+                        {"date_time", "date/time", 2, 0},
+                        {"page", "page", 3, 0},
+                        {"size", "size", 4, 0},
+                        {"hour of day", "flat", 0, 0, 1},
+                        {"day of week", "flat", 0, 0, 1},
+                        {"week of year", "integer", 0, 0, 1},
+                        {"day of year", "integer", 0, 0, 1},
+                        {"size range", "flat", 0, 0, 3}});
+  GlobalsStruct& g = c.globals();
+  g.dateTimeLogFieldNum = 1;
+  g.sizeLogFieldNum = 3;
+  g.hourOfDayLogFieldNum = 4;
+  g.dayOfWeekLogFieldNum = 5;
+  g.weekOfYearLogFieldNum = 6;
+  g.dayOfYearLogFieldNum = 7;
+  g.sizeRangeLogFieldNum = 8;
+  g.dateTimeIsDerived = false;
+  c.config().logDateFormatCode = DateFormatCodeFromText("dd/mmm/yyyy:hh:mm:ss");
+  c.config().logTimeFormatCode = TimeFormatCodeFromText("dd/mmm/yyyy:hh:mm:ss");
+  c.config().date_offset = "0";
+}
+
+struct Line {
+  const char* text;
+  const char* dateTime;
+  const char* hour;
+  const char* weekday;
+  const char* week;
+  const char* dayOfYear;
+  const char* sizeRange;
+};
+
+TEST(LogEntryDates, TableOfLines) {
+  TestContext c;
+  DefineCombinedProfile(c);
+  ThreadStruct& ts = c.ts();
+  const Line kLines[] = {
+      {"h 21/Apr/1998:08:12:45 /a 4294967296", "21/Apr/1998 08:12:45", "8:00 AM - 9:00 AM",
+       "Tuesday", "15", "110", "more than 1G"},
+      {"h 31/Dec/2000:23:59:59 /a 9", "31/Dec/2000 23:59:59", "11:00 PM - midnight", "Sunday",
+       "52", "365", "0 - 10 bytes"},
+      {"h 1/Jan/2000:00:00:00 /a -", "01/Jan/2000 00:00:00", "midnight - 1:00 AM", "Saturday",
+       "0", "0", "0 - 10 bytes"},
+      {"h 15/Jul/2024:12:30:00 /a 1073741824", "15/Jul/2024 12:30:00", "noon - 1:00 PM",
+       "Monday", "28", "196", "more than 1G"},
+      {"h 15/Jul/2024:12:30:00 /a 1048575", "15/Jul/2024 12:30:00", "noon - 1:00 PM", "Monday",
+       "28", "196", "100k - 1M"},
+  };
+  LogEntry entry(ts, "");
+  for (const Line& line : kLines) {
+    entry.Reset(ts, line.text);
+    // The derived fields first: each fetches its source itself.
+    EXPECT_STREQ(line.hour, entry.GetFieldByLogFieldNum_E(ts, 4)) << line.text;
+    EXPECT_STREQ(line.weekday, entry.GetFieldByLogFieldNum_E(ts, 5)) << line.text;
+    EXPECT_STREQ(line.week, entry.GetFieldByLogFieldNum_E(ts, 6)) << line.text;
+    EXPECT_STREQ(line.dayOfYear, entry.GetFieldByLogFieldNum_E(ts, 7)) << line.text;
+    EXPECT_STREQ(line.sizeRange, entry.GetFieldByLogFieldNum_E(ts, 8)) << line.text;
+    EXPECT_STREQ(line.dateTime, entry.GetFieldByLogFieldNum_E(ts, 1)) << line.text;
+    EXPECT_FALSE(entry.corruptDateTime) << line.text;
+  }
+  ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+
+  entry.Reset(ts, "h 21/Apr/1998:8:12 /a 1024");
+  EXPECT_STREQ("(corrupt date/time)", entry.GetFieldByLogFieldNum_E(ts, 4));
+  EXPECT_STREQ("{corrupt}", entry.GetFieldByLogFieldNum_E(ts, 1));
+  EXPECT_TRUE(entry.corruptDateTime);
+  EXPECT_STREQ("1k - 10k", entry.GetFieldByLogFieldNum_E(ts, 8));
+  // The mark belongs to the line.
+  entry.Reset(ts, "h 21/Apr/1998:08:12:45 /a 1");
+  EXPECT_STREQ("21/Apr/1998 08:12:45", entry.GetFieldByLogFieldNum_E(ts, 1));
+  EXPECT_FALSE(entry.corruptDateTime);
+  EXPECT_FALSE(ts.errorFlag);
+}
+
+TEST(LogEntryDates, OffsetShiftsTheDateTimeAndWhatDerivesFromIt) {
+  TestContext c;
+  DefineCombinedProfile(c);
+  c.config().date_offset = "-8";
+  ThreadStruct& ts = c.ts();
+  LogEntry entry(ts, "h 21/Apr/1998:02:00:00 /a 1");
+  EXPECT_STREQ("6:00 PM - 7:00 PM", entry.GetFieldByLogFieldNum_E(ts, 4));
+  EXPECT_STREQ("20/Apr/1998 18:00:00", entry.GetFieldByLogFieldNum_E(ts, 1));
+  EXPECT_STREQ("Monday", entry.GetFieldByLogFieldNum_E(ts, 5));
+  EXPECT_EQ(893095200, entry.dateTimeTimeT);
+  // A corrupt date is never shifted into a real one.
+  entry.Reset(ts, "h 99/Foo/1998:02:00:00 /a 1");
+  EXPECT_STREQ("{corrupt}", entry.GetFieldByLogFieldNum_E(ts, 1));
+  EXPECT_TRUE(entry.corruptDateTime);
+  EXPECT_FALSE(ts.errorFlag);
+}
+
+TEST(LogEntryDates, DerivedFromDateAndTimeFields) {
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  DefineTestFields(ts, {{"date", "date", 1, 0},
+                        {"time", "time", 2, 0},
+                        {"date/time", "date/time", 0, 0, 0, 1},
+                        {"hour of day", "flat", 0, 0, 2}});
+  GlobalsStruct& g = c.globals();
+  g.dateLogFieldNum = 0;
+  g.timeLogFieldNum = 1;
+  g.dateTimeLogFieldNum = 2;
+  g.hourOfDayLogFieldNum = 3;
+  g.dateTimeIsDerived = true;
+  c.config().logDateFormatCode = DateFormatCodeFromText("yyyy-mm-dd");
+  c.config().logTimeFormatCode = TimeFormatCodeFromText("hh:mm:ss");
+  c.config().date_offset = "1.5";
+  LogEntry entry(ts, "1998-04-21 08:12:45");
+  EXPECT_STREQ("9:00 AM - 10:00 AM", entry.GetFieldByLogFieldNum_E(ts, 3));
+  EXPECT_STREQ("21/Apr/1998 09:42:45", entry.GetFieldByLogFieldNum_E(ts, 2));
+  EXPECT_STREQ("21/Apr/1998", entry.GetNormalizedDate_E(ts));
+  EXPECT_STREQ("08:12:45", entry.GetNormalizedTime_E(ts));
+  entry.Reset(ts, "1998-4-21 08:12:45");
+  EXPECT_STREQ("{corrupt}", entry.GetFieldByLogFieldNum_E(ts, 2));
+  EXPECT_TRUE(entry.corruptDateTime);
+  // With the date of the log's header the entry keeps its time, and the date
+  // field takes that date.
+  g.currentLogDate = "2002-04-21";
+  entry.Reset(ts, "1998-4-21 08:12:45");
+  EXPECT_STREQ("21/Apr/2002 09:42:45", entry.GetFieldByLogFieldNum_E(ts, 2));
+  EXPECT_STREQ("2002-04-21", entry.GetFieldByLogFieldNum_E(ts, 0));
+  EXPECT_FALSE(entry.corruptDateTime);
+  EXPECT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+}
+
+TEST(LogEntryDates, TimeWithoutDateTakesTheDefaultYear) {
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  DefineTestFields(ts, {{"time", "time", 1, 0}, {"date/time", "date/time", 0, 0, 0}});
+  GlobalsStruct& g = c.globals();
+  g.timeLogFieldNum = 0;
+  g.dateTimeLogFieldNum = 1;
+  g.dateTimeIsDerived = true;
+  c.config().logDateFormatCode = DateFormatCodeFromText("mm/dd/yy");
+  c.config().logTimeFormatCode = TimeFormatCodeFromText("hh:mm:ss");
+  c.config().default_log_date_year = "2002";
+  c.config().date_offset = "0";
+  LogEntry entry(ts, "08:12:45");
+  EXPECT_STREQ("01/Jan/2002 08:12:45", entry.GetFieldByLogFieldNum_E(ts, 1));
+  EXPECT_FALSE(entry.corruptDateTime);
+  EXPECT_FALSE(ts.errorFlag);
+}
+
+}  // namespace
