@@ -5,7 +5,9 @@
 
 #include "runtime/process_values.h"
 #include "runtime/thread_struct.h"
-#include "tables/config_words_provisional.h"
+#include "config/config_hooks.h"
+#include "config/read_config_file.h"
+#include "text/language_file.h"
 #include "text/language_module.h"
 
 namespace {
@@ -49,13 +51,11 @@ RewriteRules::RewriteRules(ThreadStruct& ts, const char* name) {
     Raise(ts, "{ERROR_CONFIG_FILE_DOES_NOT_EXIST}", &shown, __FILE__, __LINE__);
     return;
   }
-  std::string text;
-  if (!ReadConfigWordsFile_E(ts, path, text)) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
-  }
-  std::vector<sstring> words;
-  SplitConfigWords(text, words);
+  std::string text = ReadWholeFile_E(ts, path);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  ConfigTokenList words;
+  SplitConfigText_E(ts, text.c_str(), name, kConfigRewriteRules, words);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   RewriteRules* previous = ts.rewriteRulesReader;
   ts.rewriteRulesReader = this;
   ReadRules_E(ts, words, name);
@@ -119,6 +119,8 @@ void RewriteRules::ReadRuleFromReader_E(ThreadStruct& ts, TokenIterator& positio
   ts.rewriteRulesReader->ReadRule_E(ts, position, end, source);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
+
+void RegisterRewriteRulesReader() { RegisterRewriteRuleReader(RewriteRules::ReadRuleFromReader_E); }
 
 const char* RewriteRules::Rewrite_E(ThreadStruct& ts, const char* text) const {
   const char* current = text;

@@ -60,4 +60,8 @@ class RewriteRules {
   long statementsRead_ = 0;
 };
 
+// Registers RewriteRules::ReadRuleFromReader_E as the configuration reader's
+// reader of rewrite-rule statements (type 14). Called once at start-up.
+void RegisterRewriteRulesReader();
+
 #endif  // VENDRIX_LOGFORMAT_REWRITE_RULES_H_

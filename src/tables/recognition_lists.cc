@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "config/config_hooks.h"
+#include "config/read_config_file.h"
 #include "runtime/file_utilities.h"
 #include "runtime/globals_struct.h"
 #include "runtime/pithreads.h"
@@ -14,7 +16,7 @@
 #include "runtime/string_ops_imp.h"
 #include "runtime/thread_struct.h"
 #include "tables/built_in_lists.h"
-#include "tables/config_words_provisional.h"
+#include "text/language_file.h"
 #include "text/language_module.h"
 
 namespace {
@@ -79,13 +81,12 @@ void EnsureListLoaded_E(ThreadStruct& ts, const ListKind& kind) {
     CreateFileFromString_E(ts, path.c_str(), {builtIn.c_str()});
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   }
-  std::string text;
-  if (!ReadConfigWordsFile_E(ts, path, text)) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
-  }
-  std::vector<sstring> words;
-  SplitConfigWords(text, words);
+  std::string text = ReadWholeFile_E(ts, path);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  ConfigTokenList words;
+  SplitConfigText_E(ts, text.c_str(), kind.fileName, static_cast<ConfigurationType>(kind.type),
+                    words);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
 
   auto reader = std::make_unique<RecognitionListReader>();
   reader->type = kind.type;
@@ -157,6 +158,22 @@ void ReadRecognitionListWords_E(ThreadStruct& ts, int type, const std::vector<ss
     AddRecognitionListEntry_E(ts, type, entry, sourceName);
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   }
+}
+
+namespace {
+
+void RecognitionListEntrySink(ThreadStruct& ts, ConfigurationType type,
+                              const ConfigTokenList& entry, const char* sourceName) {
+  AddRecognitionListEntry_E(ts, type, entry, sourceName);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+}  // namespace
+
+void RegisterRecognitionListReaders() {
+  RegisterConfigEntrySink(kConfigSearchEngines, RecognitionListEntrySink);
+  RegisterConfigEntrySink(kConfigSpiders, RecognitionListEntrySink);
+  RegisterConfigEntrySink(kConfigWorms, RecognitionListEntrySink);
 }
 
 void EnsureSearchEnginesLoaded_E(ThreadStruct& ts) {

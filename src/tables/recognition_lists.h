@@ -14,7 +14,8 @@
 // Loading is guarded by the list's lock in the GlobalsStruct; the loaded flag
 // is set (release) after the list is complete, and a thread that sees it set
 // (acquire) reads the list without a lock. Results live in the calling
-// thread's temporary string pool.
+// thread's temporary string pool. The files are split into words by the
+// configuration tokenizer (SplitConfigText_E).
 #ifndef VENDRIX_TABLES_RECOGNITION_LISTS_H_
 #define VENDRIX_TABLES_RECOGNITION_LISTS_H_
 
@@ -79,6 +80,11 @@ void AddRecognitionListEntry_E(ThreadStruct& ts, int type, const std::vector<sst
 // (PARAM1 the name). Reading stops at the first error.
 void ReadRecognitionListWords_E(ThreadStruct& ts, int type, const std::vector<sstring>& words,
                                 const char* sourceName);
+
+// Registers AddRecognitionListEntry_E as the configuration reader's sink for
+// list texts (types 11 to 13), so that ReadConfigFile_E can read a list into
+// the thread's recognitionListReader. Called once at start-up.
+void RegisterRecognitionListReaders();
 
 // ---- Loading ----
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "config/read_config_file.h"
 #include "runtime/process_values.h"
 #include "runtime/thread_struct.h"
 #include "support/test_context.h"
@@ -120,6 +121,22 @@ TEST_F(RewriteRulesTest, ReadsThroughTheThreadsReader) {
   ASSERT_FALSE(ts().errorFlag) << TakeError();
   EXPECT_EQ("[L]", std::string(position->c_str()));
   EXPECT_EQ("y", Rewrite(rules, "x"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RewriteRulesTest, TheConfigurationReaderReadsRuleFiles) {
+  RegisterRewriteRulesReader();
+  RewriteRules rules;
+  ts().rewriteRulesReader = &rules;
+  ReadConfigString_E(ts(), "RewriteRule ^/a/(.*)$ /b/$1 [L]\nRewriteRule x y \"\"\n", "inline",
+                     kConfigRewriteRules);
+  ts().rewriteRulesReader = nullptr;
+  ASSERT_FALSE(ts().errorFlag) << TakeError();
+  EXPECT_EQ(2u, rules.RuleCount());
+  EXPECT_EQ("/b/c", Rewrite(rules, "/a/c"));
 }
 
 }  // namespace

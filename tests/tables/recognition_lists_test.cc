@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/read_config_file.h"
 #include "list_test_fixture.h"
 #include "runtime/globals_struct.h"
 #include "runtime/thread_struct.h"
@@ -297,6 +298,31 @@ TEST_F(RecognitionListsTest, ThreadsShareOneLoad) {
   }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(0, wrong.load());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RecognitionListsTest, TheConfigurationReaderFillsTheThreadsList) {
+  RegisterRecognitionListReaders();
+  RecognitionListReader reader;
+  reader.type = kSpiderListType;
+  ts().recognitionListReader = &reader;
+  ReadConfigString_E(ts(), "# robots\n\"A Bot\" ABot 'B Bot' BBot\n", "Spiders", kConfigSpiders);
+  ts().recognitionListReader = nullptr;
+  ASSERT_FALSE(ts().errorFlag) << TakeError();
+  ASSERT_EQ(2u, reader.substringEntries.entries.size());
+  EXPECT_EQ("B Bot", std::string(reader.substringEntries.entries[1].name.c_str()));
+
+  reader.type = kSearchEngineListType;
+  ts().recognitionListReader = &reader;
+  ReadConfigString_E(ts(), "Engine engine.com \"engine\\.com/.*[&?]q=([^&]*)\" Other", "SearchEngines",
+                     kConfigSearchEngines);
+  ts().recognitionListReader = nullptr;
+  EXPECT_NE(std::string::npos,
+            TakeError().find("Missing search engine regular expression for search engine Other"));
+  EXPECT_EQ(1u, reader.searchEngines.entries.size());
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 #include "support/test_context.h"
 #include "tables/built_in_lists.h"
-#include "tables/config_words_provisional.h"
+#include "config/read_config_file.h"
 
 namespace {
 
@@ -27,8 +27,10 @@ bool RegexPhrase(const regex_t& regex, const std::string& text, std::string& phr
 
 TEST(SearchExpression, AgreesWithTheRegularExpressionOnEveryBuiltInRow) {
   TestContext context;
-  std::vector<sstring> words;
-  SplitConfigWords(BuiltInListText("SearchEngines"), words);
+  ConfigTokenList words;
+  std::string text(BuiltInListText("SearchEngines"));
+  SplitConfigText_E(context.ts(), text.c_str(), "SearchEngines", kConfigSearchEngines, words);
+  ASSERT_FALSE(context.ts().errorFlag);
   ASSERT_EQ(56u * 3, words.size());
 
   // Referrers that probe the corners: repeated keys, keys inside values,
