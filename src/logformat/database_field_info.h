@@ -57,9 +57,11 @@ class DatabaseFieldInfo {
   bool expanded = false;  // the editor shows this field open
   sstring name = "untitled";
   long logFieldNum = -1;  // -1: not yet looked up
-  long suppressTop = 0;     // hierarchy levels left out at the top
-  long suppressBottom = 0;  // depth below which items are left out; 0: none
-  bool includeBottom = false;  // the leaves are kept whatever suppressBottom says
+  // Hierarchy levels counted: levels 1 to suppressTop are left out, and levels
+  // below suppressBottom (0: no limit), leaves too unless includeBottom.
+  long suppressTop = 0;
+  long suppressBottom = 0;
+  bool includeBottom = false;
 
  private:
   GlobalsStruct* globals_ = nullptr;

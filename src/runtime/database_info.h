@@ -11,12 +11,16 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "runtime/pithreads.h"
 #include "runtime/sstring.h"
 
 class DatabaseFieldInfo;
+class IntegerLists;
+class ItemNumberTable;
+struct XrefGroup;
 struct GlobalsStruct;
 struct ThreadStruct;
 
@@ -76,6 +80,27 @@ class DatabaseInfo {
   // Log files already processed into this database: empty, or "|!|" followed
   // by each name and "|!|", with every double quote of a name made "_".
   sstring processedFilenames;
+
+  // ---- Statistics database (src/database/) ----
+  // Item numbering: one table per database field (itemnums.h) and each
+  // field's root item; guarded by itemNumberLock. Made by InitItemNums_E,
+  // released by CleanupItemNums.
+  std::vector<std::shared_ptr<ItemNumberTable>> itemNumberTables;
+  std::vector<unsigned long> rootItems;
+  bool databaseInitialized = false;
+  // One subitem list set per database field (compute_subs.h); links are added
+  // under subitemLock.
+  std::vector<std::shared_ptr<IntegerLists>> subitems;
+  // The cross-reference groups in group-number order (xref_group.h). Changed
+  // only while the owner reads its configuration.
+  std::vector<std::shared_ptr<XrefGroup>> xrefGroups;
+  // Bytes of the slot tables of every segment table of the profile, and the
+  // largest slot table read or written.
+  std::atomic<uint64_t> tableBytes{0};
+  std::atomic<uint64_t> largestTable{0};
+  // Which naming form the hits directories have (database_files.cc).
+  std::atomic<bool> hitsDirectoryCurrentForm{false};
+  std::atomic<bool> hitsDirectoryOlderForm{false};
 };
 
 // The number of database fields of the record; 0 without a DatabaseInfo.

@@ -90,6 +90,21 @@ struct GlobalsStruct {
   bool infoDirectoryVerified = false;
   uint32_t hierarchyLimit = 50;
 
+  // Statistics database. The cross-reference matrix: xrefsArraySize squared
+  // cells, cell (a, b) at b + a * xrefsArraySize, 1 marked; the field pairs a
+  // profile form submitted (xrefFormSubmitted once any pair came). Changed only
+  // while the configuration is read.
+  std::vector<long> xrefsArray;
+  long xrefsArraySize = 0;
+  bool xrefFormSubmitted = false;
+  std::vector<long> xrefFormRows;
+  std::vector<long> xrefFormColumns;
+  // Starting capacity of the level arrays of superitem walks; doubled by any
+  // thread whose walk outgrows it.
+  std::atomic<long> superitemsArrayStartSize{50};
+  // Set while the configuration of a previous-layout database is read.
+  int readingPreviousLayout = 0;
+
   // The language module this request uses: shared and frozen, owned by the
   // process-wide table of loaded languages; null until first use.
   std::atomic<LanguageModule*> languageModule{nullptr};

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <streambuf>
 #include <vector>
@@ -30,6 +31,8 @@ class ConfigStruct;
 class PageBuffer;
 class PILockFile;
 class PISocket;
+class DBId;
+class SuperItems;
 class RewriteRules;
 struct RecognitionListReader;
 class thread_streambuf;
@@ -126,6 +129,18 @@ struct ThreadStruct {
   // one per log field); grown on demand.
   RegexMatch* logFormatMatches = nullptr;
   unsigned long logFormatMatchesCount = 0;
+
+  // Statistics database scratch state of this thread: one superitem walker per
+  // database field (made on first use), the key that EntryToDBId fills, the
+  // temporary subitem flag buffers (index = depth or buffer number) with their
+  // sizes in entries, and the tallies of this thread's hit buffers (read by
+  // other threads as estimates).
+  std::vector<std::shared_ptr<SuperItems>> superitemsArray;
+  std::shared_ptr<DBId> scratchDBId;
+  std::vector<std::unique_ptr<bool[]>> tempSubitemsBuffers;
+  std::vector<unsigned long> tempSubitemsBufferSizes;
+  std::atomic<uint64_t> bufferTableBytes{0};
+  std::atomic<uint64_t> bufferEntries{0};
 
   // Readers that a configuration text being read by this thread fills: the
   // recognition list (search engines, spiders, worms) and the rewrite rules.

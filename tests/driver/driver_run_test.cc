@@ -197,6 +197,26 @@ TEST(DriverRun, UnknownConfigurationModeIsReportedAndLogged) {
   EXPECT_EQ("\"Unknown configuration mode: foo\"", f[6]);
 }
 
+// Command words are never template text: a reference in a word is shown as
+// it stands, and no option value (a password included) can be read back
+// through one.
+TEST(DriverRun, TemplateReferencesInCommandWordsStayText) {
+  Installation install;
+  struct Case {
+    const char* mode;
+  };
+  const Case kCases[] = {{"{PARAM1}"}, {"{command_line_password}"}, {"{ERROR_INTERNAL_MISC}"}};
+  for (const Case& c : kCases) {
+    RunResult r = install.Run({"-cn", "p", "-clp", "s3cret-word", "-cm", c.mode});
+    EXPECT_NE(0, r.status) << r.output;
+    EXPECT_NE(std::string::npos,
+              r.output.find(std::string("Unknown configuration mode: ") + c.mode))
+        << r.output;
+    EXPECT_EQ(std::string::npos, r.output.find("s3cret-word")) << r.output;
+    EXPECT_EQ(std::string::npos, ReadTestFile(install.Data("TaskLog")).find("s3cret-word"));
+  }
+}
+
 TEST(DriverRun, BadVerboseLettersAreRefused) {
   struct Case {
     const char* value;

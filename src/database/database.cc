@@ -1,0 +1,464 @@
+#include "database/database.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "config/config_struct.h"
+#include "database/database_inline.h"
+#include "database/database_support.h"
+#include "database/xref_group.h"
+#include "runtime/database_info.h"
+#include "runtime/globals_struct.h"
+#include "runtime/output.h"
+#include "runtime/smalloc.h"
+#include "runtime/thread_struct.h"
+#include "text/language_module.h"
+
+// ---- DBId ----
+
+DBId& DBId::operator=(const DBId& other) {
+  if (this == &other) return *this;
+  count = other.count;
+  if (items.size() < count + 1) items.resize(count + 1, 0);
+  std::copy(other.items.begin(), other.items.begin() + static_cast<long>(count), items.begin());
+  return *this;
+}
+
+bool operator==(const DBId& a, const DBId& b) {
+  if (b.count < a.count) return false;
+  for (unsigned long i = 0; i < a.count; i++) {
+    if (a.items[i] != b.items[i]) return false;
+  }
+  return true;
+}
+
+std::ostream& operator<<(std::ostream& os, const DBId& key) {
+  os << "|";
+  for (unsigned long i = 0; i < key.count; i++) {
+    if (i > 0) os << ", ";
+    os << key.items[i];
+  }
+  return os << "|";
+}
+
+// ---- Construction ----
+
+Database::Database(ThreadStruct& ts, long segmentNumber, unsigned long groupNumber,
+                   const char* filePath, bool memoryOnlyTable, bool bufferTable)
+    : segment(segmentNumber),
+      group(groupNumber),
+      path(filePath ? filePath : ""),
+      memoryOnly(memoryOnlyTable),
+      buffer(bufferTable),
+      ownerThread_(&ts),
+      info_(ts.globals->databaseInfo) {
+  visitorLists = std::make_unique<IntegerLists>(ts, buffer);
+  const std::vector<std::shared_ptr<XrefGroup>>& groups = info_->xrefGroups;
+  if (group >= groups.size() || groups[group]->count == 0 ||
+      groups[group]->count > kMaxGroupFields) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
+  numFields = groups[group]->count;
+  numColumns = numFields + 5;
+  bytesColumn = numFields;
+  pageViewsColumn = numFields + 1;
+  visitorsColumn = numFields + 2;
+  visitorListColumn = numFields + 3;
+  hitsColumn = numFields + 4;
+  widths.assign(numColumns, 0);
+  offsets.assign(numColumns, 0);
+  itemMaxes.assign(numFields, 0);
+  entryLength = numColumns + 1;
+  numSlots = kNewTableSlots;
+  growthThreshold = GrowthThresholdFor(ts, numSlots);
+  table = static_cast<unsigned char*>(vendrix_malloc_E(
+      ts, numSlots * entryLength, "creating database entries table", __FILE__, __LINE__));
+  if (!table) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  std::memset(table, 0, numSlots * entryLength);
+  allocatedBytes_ = numSlots * entryLength;
+  AddToTallies(allocatedBytes_);
+  headerLength = numColumns + 12;
+  headerBuffer.assign(headerLength, 0);
+  const sstring& mode = ts.config->configurationMode;
+  segmentFileExists = mode != "create_database" && mode != "convert_61_database";
+  if (memoryOnly) {
+    CreateEmptyDB_E(ts);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  }
+}
+
+Database::~Database() { FreeTable(); }
+
+void Database::AddToTallies(uint64_t bytes) {
+  if (segment != -1 && info_) info_->tableBytes += bytes;
+  if (buffer) ownerThread_->bufferTableBytes += bytes;
+}
+
+void Database::RemoveFromTallies(uint64_t bytes) {
+  if (segment != -1 && info_) info_->tableBytes -= bytes;
+  if (buffer) ownerThread_->bufferTableBytes -= bytes;
+}
+
+void Database::FreeTable() { InstallTable(nullptr, 0); }
+
+void Database::InstallTable(unsigned char* newTable, uint64_t bytes) {
+  if (table) {
+    RemoveFromTallies(allocatedBytes_);
+    vendrix_free(table, __FILE__, __LINE__);
+  }
+  table = newTable;
+  allocatedBytes_ = newTable ? bytes : 0;
+  if (newTable) AddToTallies(allocatedBytes_);
+}
+
+uint64_t Database::SlotTableOffset() const {
+  uint64_t offset = 1 + headerLength;
+  return (!headerBuffer.empty() && headerBuffer[0] == 4) ? offset - 2 : offset;
+}
+
+// ---- Columns ----
+
+unsigned long Database::GetEntryColumn_E(ThreadStruct& ts, const unsigned char* entry,
+                                         unsigned long column) const {
+  EntryColumnLayout layout{widths.data(), offsets.data(), segment};
+  return ::GetEntryColumn_E(ts, layout, entry, static_cast<unsigned char>(column));
+}
+
+double Database::GetEntryColumnDouble_E(ThreadStruct& ts, const unsigned char* entry,
+                                        unsigned long column) const {
+  EntryColumnLayout layout{widths.data(), offsets.data(), segment};
+  return ::GetEntryColumnDouble_E(ts, layout, entry, column);
+}
+
+namespace {
+
+void StoreLittleEndian(unsigned char* at, uint64_t value, unsigned width) {
+  for (unsigned i = 0; i < width; i++) at[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+void RaiseHeaderCorrupt(ThreadStruct& ts, long segment, const char* file, unsigned long line) {
+  RaiseDatabaseError(ts, "{ERROR_HEADER_CORRUPT}", {sstring(std::to_string(segment))}, file,
+                     line);
+}
+
+}  // namespace
+
+void Database::SetEntryColumn_E(ThreadStruct& ts, unsigned char* entry, unsigned long column,
+                                uint64_t value) {
+  unsigned width = widths[column];
+  switch (width) {
+    case 0: return;
+    case 1:
+    case 2:
+    case 4: StoreLittleEndian(entry + offsets[column], value, width); return;
+    default: RaiseHeaderCorrupt(ts, segment, __FILE__, __LINE__); return;
+  }
+}
+
+void Database::SetEntryColumnDouble_E(ThreadStruct& ts, unsigned char* entry,
+                                      unsigned long column, double value) {
+  unsigned width = widths[column];
+  switch (width) {
+    case 0: return;
+    case 1:
+    case 2:
+    case 4: {
+      // The integer part, kept within the 32 bits a column can hold.
+      double whole = value < 0 ? 0 : value;
+      uint64_t integer = whole >= 4294967295.0 ? kMaxColumnValue : static_cast<uint64_t>(whole);
+      StoreLittleEndian(entry + offsets[column], integer, width);
+      return;
+    }
+    case 8: {
+      uint64_t bits;
+      std::memcpy(&bits, &value, 8);
+      StoreLittleEndian(entry + offsets[column], bits, 8);
+      return;
+    }
+    default: RaiseHeaderCorrupt(ts, segment, __FILE__, __LINE__); return;
+  }
+}
+
+// ---- Keys ----
+
+unsigned char* Database::DBIdToEntry_E(ThreadStruct& ts, const DBId& key) {
+  if (key.count < numFields || numFields == 0) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return nullptr;
+  }
+  for (;;) {
+    if (!headerLoaded) {
+      FILE* file = fopen(path.c_str(), "rb");
+      if (!file) {
+        RaiseDatabaseError(ts, "{ERROR_READ_DB_FILE}", {path}, __FILE__, __LINE__);
+        return nullptr;
+      }
+      LoadHeaderFromDisk_E(ts, file);
+      fclose(file);
+      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return nullptr; }
+    }
+    scratchEntry[0] = 1;
+    bool widened = false;
+    for (unsigned long i = 0; i < numFields; i++) {
+      uint64_t item = key.items[i];
+      if (item > itemMaxes[i]) {
+        if (!tableLoaded) return nullptr;  // the segment on disk cannot hold it
+        WidenItemColumn_E(ts, static_cast<unsigned char>(i), static_cast<unsigned long>(item));
+        if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return nullptr; }
+        widened = true;
+        break;
+      }
+      SetEntryColumn_E(ts, scratchEntry, i, item);
+      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return nullptr; }
+    }
+    if (!widened) return scratchEntry;
+  }
+}
+
+DBId& Database::EntryToDBId(ThreadStruct& ts, const unsigned char* entry) {
+  if (!ts.scratchDBId || ts.scratchDBId->count != numFields) {
+    ts.scratchDBId = std::make_shared<DBId>(numFields);
+  }
+  DBId& key = *ts.scratchDBId;
+  for (unsigned long i = 0; i < numFields; i++) {
+    key.items[i] = static_cast<uint32_t>(GetEntryColumn_E(ts, entry, i));
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); break; }
+  }
+  return key;
+}
+
+// ---- Lookups ----
+
+unsigned char* Database::FindEntry_E(ThreadStruct& ts, const unsigned char* key, bool create) {
+  for (;;) {
+    // Room first, so the new entry never fills the table past its threshold.
+    if (create && !resizing && numEntries > growthThreshold) {
+      if (buffer) {
+        DumpBufferToDisk_E(ts, false);
+      } else {
+        ExpandTable_E(ts, ExpansionFactor(ts), 0);
+      }
+      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return nullptr; }
+    }
+    if (numSlots == 0 || numFields == 0 || (create && !tableLoaded)) {
+      RaiseInternalError(ts, __FILE__, __LINE__);
+      return nullptr;
+    }
+    uint32_t h = 1;
+    for (unsigned long i = 0; i < numFields; i++) {
+      uint32_t v = static_cast<uint32_t>(GetEntryColumn_E(ts, key, i));
+      h = h * v + v;
+    }
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return nullptr; }
+    uint64_t slot = static_cast<uint32_t>(53u * h) % numSlots;
+    if (!tableLoaded) {
+      uint64_t chunkSize = static_cast<uint64_t>(std::max(1L, info_->database_access_chunk_size));
+      int64_t first = static_cast<int64_t>(slot - slot % chunkSize);
+      if (chunkFirst != first) {
+        LoadAccessChunk_E(ts, static_cast<uint64_t>(first));
+        if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return nullptr; }
+      }
+    }
+    unsigned long keyLength = offsets[numFields] - 1u;
+    for (uint64_t probes = 0; probes < numSlots; probes++) {
+      unsigned char* entry;
+      if (tableLoaded) {
+        entry = table + slot * entryLength;
+      } else {
+        if (static_cast<int64_t>(slot) < chunkFirst || static_cast<int64_t>(slot) >= chunkEnd) {
+          LoadAccessChunk_E(ts, slot);
+          if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return nullptr; }
+        }
+        entry = chunk.data() + (slot - static_cast<uint64_t>(chunkFirst)) * entryLength;
+      }
+      if (entry[0] != 0) {
+        if (std::memcmp(entry + 1, key + 1, keyLength) == 0) return entry;
+      } else {
+        if (!create) return entry;
+        std::memcpy(entry, key, offsets[numFields]);
+        std::memset(entry + offsets[numFields], 0, entryLength - offsets[numFields]);
+        if (!resizing) {
+          numEntries++;
+          headerCurrent = false;
+          if (buffer) {
+            createdEntries++;
+            ts.bufferEntries++;
+          }
+        }
+        return entry;
+      }
+      slot = slot + 1 == numSlots ? 0 : slot + 1;
+    }
+    // Every slot holds another key.
+    if (resizing) { RaiseInternalError(ts, __FILE__, __LINE__); return nullptr; }
+    if (buffer) {
+      DumpBufferToDisk_E(ts, false);
+    } else {
+      if (!create) return nullptr;
+      ExpandTable_E(ts, ExpansionFactor(ts), 0);
+    }
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return nullptr; }
+  }
+}
+
+void Database::LoadAccessChunk_E(ThreadStruct& ts, uint64_t first) {
+  OutputMessage(ts, kOutputDatabaseFiles,
+                sstring("Loading access chunk for db " + std::to_string(segment) + ": " +
+                        std::to_string(first) + "\n"));
+  uint64_t chunkSize = static_cast<uint64_t>(std::max(1L, info_->database_access_chunk_size));
+  if (chunk.size() < chunkSize * entryLength) chunk.assign(chunkSize * entryLength, 0);
+  chunkFirst = chunkEnd = -1;
+  FILE* file = fopen(path.c_str(), "rb");
+  if (!file) {
+    RaiseDatabaseError(ts, "{ERROR_READ_DB_FILE}", {path}, __FILE__, __LINE__);
+    return;
+  }
+  uint64_t offset = SlotTableOffset() + first * entryLength;
+  if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) {
+    fclose(file);
+    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", path);
+    RaisePlainError(ts,
+                    sstring("Unable to seek to byte " + std::to_string(offset) +
+                            " in database file {PARAM1}"),
+                    __FILE__, __LINE__);
+    return;
+  }
+  uint64_t count = std::min(chunkSize, numSlots - first);
+  uint64_t wanted = count * entryLength;
+  uint64_t got = fread(chunk.data(), 1, wanted, file);
+  fclose(file);
+  if (got < wanted) {
+    RaisePlainError(ts,
+                    sstring("Short access chunk-- expected " + std::to_string(wanted) +
+                            " bytes; got " + std::to_string(got)),
+                    __FILE__, __LINE__);
+    return;
+  }
+  chunkFirst = static_cast<int64_t>(first);
+  chunkEnd = static_cast<int64_t>(first + got / entryLength);
+}
+
+// ---- Counters ----
+
+uint64_t& Database::CounterMax(unsigned long column) {
+  if (column == hitsColumn) return hitsMax;
+  if (column == pageViewsColumn) return pageViewsMax;
+  if (column == visitorsColumn) return visitorsMax;
+  return visitorListMax;
+}
+
+void Database::FindAgain_E(ThreadStruct& ts, unsigned char** entry, const DBId& key) {
+  unsigned char* search = DBIdToEntry_E(ts, key);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  // The entry exists in the rebuilt table; a lookup without create cannot
+  // dump or grow the table and lose counts already added.
+  unsigned char* found = search ? FindEntry_E(ts, search, false) : nullptr;
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (!found || found[0] == 0) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  *entry = found;
+}
+
+// Adds amount to an integer counter, widening it when the sum needs room.
+bool Database::AddCounter_E(ThreadStruct& ts, unsigned char** entry, unsigned long column,
+                            uint64_t amount) {
+  uint64_t value = GetEntryColumn_E(ts, *entry, column);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
+  uint64_t sum = value + amount;
+  if (sum < value || sum > kMaxColumnValue) sum = kMaxColumnValue;  // saturate at the widest
+  if (sum > CounterMax(column)) {
+    DBId key = EntryToDBId(ts, *entry);
+    WidenCounterColumn_E(ts, static_cast<long>(column), static_cast<double>(sum));
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
+    FindAgain_E(ts, entry, key);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
+  }
+  SetEntryColumn_E(ts, *entry, column, sum);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
+  return true;
+}
+
+void Database::AddHit_E(ThreadStruct& ts, unsigned char** entry, uint64_t hits,
+                        uint64_t pageViews, double bytes, uint64_t visitors) {
+  if (hits != 0 && !AddCounter_E(ts, entry, hitsColumn, hits)) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  if (pageViews != 0 && !AddCounter_E(ts, entry, pageViewsColumn, pageViews)) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  if (bytes != 0) {
+    double sum = GetEntryColumnDouble_E(ts, *entry, bytesColumn) + bytes;
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (sum > bytesMax) {
+      DBId key = EntryToDBId(ts, *entry);
+      WidenCounterColumn_E(ts, static_cast<long>(bytesColumn), sum);
+      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      FindAgain_E(ts, entry, key);
+      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    }
+    SetEntryColumnDouble_E(ts, *entry, bytesColumn, sum);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  }
+  if (visitors != 0 && !AddCounter_E(ts, entry, visitorsColumn, visitors)) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+}
+
+// The entry's visitor-list number, giving it a new list when it has none.
+unsigned long Database::VisitorListOf_E(ThreadStruct& ts, unsigned char** entry) {
+  uint64_t list = GetEntryColumn_E(ts, *entry, visitorListColumn);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return 0; }
+  if (list != 0) return static_cast<unsigned long>(list);
+  list = nextVisitorList;
+  if (list > kMaxColumnValue) { RaiseInternalError(ts, __FILE__, __LINE__); return 0; }
+  while (list >= visitorLists->SlotCount()) {
+    visitorLists->ExpandArray_E(ts, static_cast<unsigned long>(list));
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return 0; }
+  }
+  if (list > visitorListMax) {
+    DBId key = EntryToDBId(ts, *entry);
+    WidenCounterColumn_E(ts, static_cast<long>(visitorListColumn), static_cast<double>(list));
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return 0; }
+    FindAgain_E(ts, entry, key);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return 0; }
+  }
+  SetEntryColumn_E(ts, *entry, visitorListColumn, list);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return 0; }
+  nextVisitorList++;
+  return static_cast<unsigned long>(list);
+}
+
+void Database::AddHitVisitorID_E(ThreadStruct& ts, unsigned char** entry, unsigned long visitor) {
+  unsigned long list = VisitorListOf_E(ts, entry);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  visitorLists->AddListItem_E(ts, list, static_cast<long>(visitor));
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+}
+
+void Database::AddHitVisitorList_E(ThreadStruct& ts, unsigned char** entry, IntegerLists* other,
+                                   unsigned long otherList) {
+  unsigned long list = VisitorListOf_E(ts, entry);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  visitorLists->ConcatenateList_E(ts, list, other, otherList);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+}
+
+HitsRecord Database::GetHits_E(ThreadStruct& ts, const DBId& key) {
+  HitsRecord record;
+  unsigned char* search = DBIdToEntry_E(ts, key);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return HitsRecord(); }
+  if (!search) return record;
+  unsigned char* entry = FindEntry_E(ts, search, false);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return HitsRecord(); }
+  if (!entry || entry[0] == 0) return record;
+  record.hits = GetEntryColumn_E(ts, entry, hitsColumn);
+  record.pageViews = GetEntryColumn_E(ts, entry, pageViewsColumn);
+  record.bytes = GetEntryColumnDouble_E(ts, entry, bytesColumn);
+  record.visitors = GetEntryColumn_E(ts, entry, visitorsColumn);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return HitsRecord(); }
+  return record;
+}

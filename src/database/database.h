@@ -1,0 +1,259 @@
+// The counter tables of the statistics database.
+//
+// DBId: a key of item numbers, one per field of a cross-reference group in the
+// group's order (or one per database field for option values).
+//
+// Database: an open-addressing hash table of fixed-width entries of one
+// segment of one cross-reference group. The same class serves as segment
+// table (its data in the segment file, searched on disk through access
+// chunks when not loaded), per-thread hit buffer (dumped to its buffer file
+// instead of growing), memory-only read-cache table, and the working tables
+// of consolidation and expiry.
+//
+// Entry layout for a group of F fields (C = F + 5 columns):
+//   flag byte (0 empty slot, 1 used) | item 0 .. item F-1 (1, 2 or 4 bytes) |
+//   bytes (0, 2, 4 or 8: a double) | page views | visitors |
+//   visitor-list number | hits (0, 2 or 4 bytes each)
+// unsigned little-endian, unaligned. The widths belong to the table and grow
+// when a value no longer fits (WidenItemColumn_E, WidenCounterColumn_E); in
+// memory counters are 64-bit and a 4-byte column holds at most 4294967295
+// (sums saturate there). Functions that can rebuild the table take the
+// caller's entry pointer by address and store the entry's new address there;
+// other entry pointers are invalid after them.
+//
+// Segment file (version 6): length byte L = C + 12, then version 6, F, two
+// reserved bytes, entry count (4), slot count N (4), the C widths; then the N
+// slots in hash order; then the visitor lists (IntegerLists file form). A
+// buffer file is a sequence of chunks: the same header, the visitor lists
+// when visitors are counted, the used entries from the last slot down, and an
+// end record whose flag byte is 0.
+//
+// A Database has no lock: one thread at a time works on it (a hit buffer
+// belongs to its thread; a segment table to the thread consolidating it).
+#ifndef VENDRIX_DATABASE_DATABASE_H_
+#define VENDRIX_DATABASE_DATABASE_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <ostream>
+#include <vector>
+
+#include "runtime/integer_lists.h"
+#include "runtime/sstring.h"
+
+class DatabaseInfo;
+struct ThreadStruct;
+
+class DBId {
+ public:
+  explicit DBId(unsigned long numItems = 0) : count(numItems), items(numItems + 1, 0) {}
+  DBId(const DBId&) = default;
+  // Copies the count and the item numbers (growing the array when needed).
+  DBId& operator=(const DBId& other);
+
+  unsigned long GetItem(unsigned long index) const { return index < count ? items[index] : 0; }
+  void SetItem(unsigned long index, unsigned long value) {
+    if (index < count) items[index] = static_cast<uint32_t>(value);
+  }
+  unsigned long NumItems() const { return count; }
+
+  unsigned long count;
+  std::vector<uint32_t> items;  // count + 1 numbers
+};
+
+// True when b holds a's item numbers at every position below a's count (b may
+// hold more; a b with fewer numbers is not equal).
+bool operator==(const DBId& a, const DBId& b);
+// "|12, 3, 1|"; an empty key "||".
+std::ostream& operator<<(std::ostream& os, const DBId& key);
+
+// The counters of one key.
+struct HitsRecord {
+  uint64_t hits = 0;
+  uint64_t pageViews = 0;
+  double bytes = 0;
+  uint64_t visitors = 0;
+};
+
+inline constexpr unsigned long kScratchEntrySize = 256;  // entries are at most 255 bytes
+inline constexpr uint64_t kNewTableSlots = 97;
+inline constexpr unsigned char kSegmentFileVersion = 6;
+inline constexpr uint64_t kMaxColumnValue = 0xFFFFFFFFull;  // widest integer column
+inline constexpr unsigned long kMaxGroupFields = 238;       // the header length is one byte
+
+class Database {
+ public:
+  Database(ThreadStruct& ts, long segment, unsigned long group, const char* path,
+           bool memoryOnly, bool buffer);
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // ---- Columns and keys ----
+  unsigned long GetEntryColumn_E(ThreadStruct& ts, const unsigned char* entry,
+                                 unsigned long column) const;
+  double GetEntryColumnDouble_E(ThreadStruct& ts, const unsigned char* entry,
+                                unsigned long column) const;
+  // Stores value at the column's width (width 0 stores nothing); values above
+  // the width's maximum are the caller's to widen first.
+  void SetEntryColumn_E(ThreadStruct& ts, unsigned char* entry, unsigned long column,
+                        uint64_t value);
+  void SetEntryColumnDouble_E(ThreadStruct& ts, unsigned char* entry, unsigned long column,
+                              double value);
+  // The table's scratch entry holding the key (item columns widened when the
+  // table is loaded), or null when no entry with that key can exist here. Reads
+  // the segment header first when it is not known.
+  unsigned char* DBIdToEntry_E(ThreadStruct& ts, const DBId& key);
+  // The thread's scratch key holding the entry's item numbers; overwritten by
+  // the next call in the same thread.
+  DBId& EntryToDBId(ThreadStruct& ts, const unsigned char* entry);
+
+  // ---- Lookups and counters ----
+  // The entry of key (an entry whose item columns are set), creating it with
+  // zero counters when create is set. Without create an absent key gives null
+  // or an empty slot (flag byte 0).
+  unsigned char* FindEntry_E(ThreadStruct& ts, const unsigned char* key, bool create);
+  void AddHit_E(ThreadStruct& ts, unsigned char** entry, uint64_t hits, uint64_t pageViews,
+                double bytes, uint64_t visitors);
+  void AddHitVisitorID_E(ThreadStruct& ts, unsigned char** entry, unsigned long visitor);
+  void AddHitVisitorList_E(ThreadStruct& ts, unsigned char** entry, IntegerLists* other,
+                           unsigned long otherList);
+  // The counters of the key's entry; zeros when it has none.
+  HitsRecord GetHits_E(ThreadStruct& ts, const DBId& key);
+  void LoadAccessChunk_E(ThreadStruct& ts, uint64_t firstSlot);
+
+  // ---- Resizing and widening ----
+  // factor > 0 multiplies the slot count, < 0 divides it, 0 sets it to newSize.
+  // Entries whose counters are all zero are dropped.
+  void ExpandTable_E(ThreadStruct& ts, long factor, uint64_t newSize);
+  void WidenItemColumn_E(ThreadStruct& ts, unsigned char column, unsigned long needed);
+  void WidenCounterColumn_E(ThreadStruct& ts, long column, double needed);
+  void ClearEntries();
+
+  // ---- Files ----
+  void CreateEmptyDB_E(ThreadStruct& ts);
+  void ReadHeader_E(ThreadStruct& ts, FILE* file, int& bytesRead, bool& endOfFile);
+  void LoadHeaderFromDisk_E(ThreadStruct& ts, FILE* file);
+  void LoadEntriesFromDisk_E(ThreadStruct& ts, FILE* file);
+  void WriteHeaderToDisk_E(ThreadStruct& ts, FILE* file, bool append);
+  void WriteEntriesToDisk_E(ThreadStruct& ts, FILE* file);
+  // Writes the segment file anew (atomically) and drops the table from memory.
+  void Purge_E(ThreadStruct& ts, bool header, bool entries);
+  // Appends one chunk to the hit buffer's file and empties the buffer.
+  void DumpBufferToDisk_E(ThreadStruct& ts, bool unused = false);
+  // Writes one chunk at the file's position; the buffer is empty afterwards.
+  void WriteBufferChunk_E(ThreadStruct& ts, FILE* file, const sstring& name);
+
+  // ---- Diagnostics ----
+  uint64_t CheckNumEntries_E(ThreadStruct& ts, bool report);
+  void DumpStructure(std::ostream& os) const;
+  void DumpEntries_E(ThreadStruct& ts, std::ostream& os);
+  void DumpEntry_E(ThreadStruct& ts, const unsigned char* entry);
+
+  // Byte offset of the slot table in the segment file.
+  uint64_t SlotTableOffset() const;
+  unsigned char* Slot(uint64_t slot) { return table + slot * entryLength; }
+
+  // Layout: F item columns, then the five counters.
+  unsigned long numFields = 0;
+  unsigned long numColumns = 0;
+  unsigned long bytesColumn = 0, pageViewsColumn = 0, visitorsColumn = 0,
+                visitorListColumn = 0, hitsColumn = 0;
+  long segment;
+  unsigned long group;
+  sstring path;
+
+  bool tableLoaded = false;
+  bool segmentFileExists = false;
+  bool memoryOnly;
+  bool buffer;
+
+  // Consolidation bookkeeping.
+  std::vector<sstring> pendingBufferFiles;
+  double pendingBytes = 0;
+  bool busy = false;
+  int64_t lastConsolidationTime = 0;
+  uint64_t createdEntries = 0;
+
+  std::unique_ptr<IntegerLists> visitorLists;
+  uint64_t nextVisitorList = 1;
+
+  std::vector<unsigned char> headerBuffer;  // L bytes after the length byte
+  unsigned long headerLength = 0;           // L
+  bool headerLoaded = false;
+  bool headerCurrent = false;
+
+  unsigned char scratchEntry[kScratchEntrySize] = {0};
+
+  unsigned char* table = nullptr;
+  uint64_t numEntries = 0;
+  uint64_t numSlots = 0;
+  uint64_t growthThreshold = 0;
+  bool resizing = false;
+
+  std::vector<unsigned char> widths;
+  std::vector<unsigned char> offsets;
+  std::vector<uint64_t> itemMaxes;
+  unsigned long entryLength = 0;
+  uint64_t hitsMax = 0, pageViewsMax = 0, visitorsMax = 0, visitorListMax = 0;
+  double bytesMax = 0;
+
+  std::vector<unsigned char> chunk;
+  int64_t chunkFirst = -1;
+  int64_t chunkEnd = -1;
+
+ private:
+  void AddToTallies(uint64_t bytes);
+  void RemoveFromTallies(uint64_t bytes);
+  void FreeTable();
+  // Replaces the slot table by table of bytes bytes, keeping the tallies.
+  void InstallTable(unsigned char* newTable, uint64_t bytes);
+  // Sets width, offset and maximum of every column from widths.
+  void ComputeLayout();
+  uint64_t& CounterMax(unsigned long column);
+  // After a widening: finds the entry that *entry was (by its key) again.
+  void FindAgain_E(ThreadStruct& ts, unsigned char** entry, const DBId& key);
+  void WidenColumn_E(ThreadStruct& ts, unsigned long column, unsigned char newWidth);
+  bool AddCounter_E(ThreadStruct& ts, unsigned char** entry, unsigned long column,
+                    uint64_t amount);
+  unsigned long VisitorListOf_E(ThreadStruct& ts, unsigned char** entry);
+
+  uint64_t allocatedBytes_ = 0;  // size of the slot table as counted in the tallies
+  ThreadStruct* ownerThread_;
+  DatabaseInfo* info_;
+};
+
+// Reads a buffer file chunk by chunk. Each chunk's layout is set into the
+// reader table (a Database of the group with an empty path), so records are
+// read with its column functions and turned into keys with its EntryToDBId.
+class BufferFileReader {
+ public:
+  BufferFileReader(ThreadStruct& ts, Database& layout, FILE* file, const sstring& path,
+                   bool withVisitorLists);
+  // Reads the next chunk's header (and visitor lists); false at the end of the
+  // file or after an error.
+  bool NextChunk_E(ThreadStruct& ts);
+  // The next record of the chunk, or null at its end record. A chunk that ends
+  // without its end record, or whose records differ from its entry count, is
+  // "{ERROR_DATABASE_CORRUPT}" naming the file.
+  const unsigned char* NextRecord_E(ThreadStruct& ts);
+  IntegerLists& chunkLists() { return lists_; }
+
+ private:
+  Database& layout_;
+  FILE* file_;
+  sstring path_;
+  bool withVisitorLists_;
+  IntegerLists lists_;
+  std::vector<unsigned char> record_;
+  uint64_t expected_ = 0;
+  uint64_t seen_ = 0;
+};
+
+// The hits directory of a cross-reference group (database directory +
+// "hits_xrefgroup" + group, or the older "hits_by_<field 0>[_grp_<group>]"
+// when only that exists), in the temporary string pool.
+char* GetHitsDirectory_E(ThreadStruct& ts, long group);
+
+#endif  // VENDRIX_DATABASE_DATABASE_H_

@@ -1,0 +1,472 @@
+// Segment files and buffer files: the header reader and writer, loading and
+// writing a slot table, writing a segment file anew (Purge_E), dumping a hit
+// buffer as one chunk of its buffer file, reading chunks back, and the hits
+// directory of a group.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "config/config_struct.h"
+#include "database/database.h"
+#include "database/database_support.h"
+#include "runtime/database_info.h"
+#include "runtime/file_utilities.h"
+#include "runtime/globals_struct.h"
+#include "runtime/output.h"
+#include "runtime/smalloc.h"
+#include "runtime/string_ops_imp.h"
+#include "runtime/thread_struct.h"
+#include "runtime/utilities.h"
+
+namespace {
+
+uint32_t ReadU32(const unsigned char* at) {
+  return static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
+         (static_cast<uint32_t>(at[2]) << 16) | (static_cast<uint32_t>(at[3]) << 24);
+}
+
+void StoreU32(unsigned char* at, uint64_t value) {
+  for (int i = 0; i < 4; i++) at[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+sstring Number(uint64_t value) { return sstring(std::to_string(value)); }
+
+// Header bytes after the length byte: version, F, two reserved bytes, entry
+// count, slot count, then one width per column.
+constexpr unsigned long kVersionByte = 0;
+constexpr unsigned long kFieldsByte = 1;
+constexpr unsigned long kEntriesBytes = 4;
+constexpr unsigned long kSlotsBytes = 8;
+constexpr unsigned long kWidthBytes = 12;
+
+}  // namespace
+
+void Database::ComputeLayout() {
+  unsigned long offset = 1;
+  for (unsigned long c = 0; c < numColumns; c++) {
+    offsets[c] = static_cast<unsigned char>(offset);
+    offset += widths[c];
+    unsigned char width = widths[c];
+    uint64_t max = width == 1 ? 255 : width == 2 ? 65535 : width >= 4 ? kMaxColumnValue : 0;
+    if (c < numFields) {
+      itemMaxes[c] = max;
+    } else if (c == bytesColumn) {
+      bytesMax = width == 8 ? std::numeric_limits<double>::max() : static_cast<double>(max);
+    } else {
+      CounterMax(c) = max;
+    }
+  }
+  entryLength = offset;
+}
+
+void Database::CreateEmptyDB_E(ThreadStruct& ts) {
+  if (numFields == 0) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  FreeTable();
+  for (unsigned long c = 0; c < numColumns; c++) widths[c] = c < numFields ? 1 : 0;
+  ComputeLayout();
+  numSlots = kNewTableSlots;
+  growthThreshold = GrowthThresholdFor(ts, numSlots);
+  table = static_cast<unsigned char*>(vendrix_malloc_E(
+      ts, numSlots * entryLength, "creating database entries table", __FILE__, __LINE__));
+  if (!table) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  std::memset(table, 0, numSlots * entryLength);
+  allocatedBytes_ = numSlots * entryLength;
+  AddToTallies(allocatedBytes_);
+  ClearEntries();
+  chunkFirst = chunkEnd = -1;
+  tableLoaded = true;
+  headerLoaded = true;
+  segmentFileExists = false;
+}
+
+void Database::ReadHeader_E(ThreadStruct& ts, FILE* file, int& bytesRead, bool& endOfFile) {
+  bytesRead = 0;
+  endOfFile = false;
+  int length = fgetc(file);
+  if (length == EOF) {
+    if (ferror(file)) {
+      RaiseDatabaseError(ts, "{ERROR_READ_DB_FILE}", {path}, __FILE__, __LINE__);
+      return;
+    }
+    endOfFile = true;
+    return;
+  }
+  if (static_cast<unsigned long>(length) > headerLength) {
+    RaiseDatabaseError(ts, "{ERROR_DATABASE_CORRUPT}", {ts.config->configName}, __FILE__,
+                       __LINE__);
+    return;
+  }
+  // Width bytes a shorter (version 4) header lacks read as 0.
+  std::fill(headerBuffer.begin(), headerBuffer.end(), 0);
+  size_t got = fread(headerBuffer.data(), 1, static_cast<size_t>(length), file);
+  bytesRead = static_cast<int>(got);
+  if (got < static_cast<size_t>(length)) {
+    RaiseDatabaseError(ts, "{ERROR_DB_SEGMENT_TOO_SHORT}",
+                       {Number(static_cast<uint64_t>(segment)), Number(length), Number(got)},
+                       __FILE__, __LINE__);
+    return;
+  }
+  unsigned char version = headerBuffer[kVersionByte];
+  if (version == kSegmentFileVersion) {
+    if (static_cast<unsigned long>(length) != headerLength) {
+      RaiseDatabaseError(ts, "{ERROR_DATABASE_CORRUPT}", {ts.config->configName}, __FILE__,
+                         __LINE__);
+      return;
+    }
+  } else if (version != 4) {
+    RaiseDatabaseError(ts, "{ERROR_DATABASE_VERSION}", {path, "6", Number(version)}, __FILE__,
+                       __LINE__);
+    return;
+  }
+  uint64_t entries = ReadU32(&headerBuffer[kEntriesBytes]);
+  uint64_t slots = ReadU32(&headerBuffer[kSlotsBytes]);
+  if (headerBuffer[kFieldsByte] != numFields || entries > slots) {
+    RaiseDatabaseError(ts, "{ERROR_DATABASE_CORRUPT}", {ts.config->configName}, __FILE__,
+                       __LINE__);
+    return;
+  }
+  // Only widths a table can have are taken, so every entry fits the scratch
+  // entry and the chunk and record buffers sized from the layout.
+  std::vector<unsigned char> read(numColumns, 0);
+  unsigned long length1 = 1;
+  for (unsigned long c = 0; c < numColumns; c++) {
+    unsigned char width = headerBuffer[kWidthBytes + c];
+    if (version == 4 && (c == visitorsColumn || c == hitsColumn)) width = 0;
+    bool valid = width == 0 || width == 1 || width == 2 || width == 4 ||
+                 (width == 8 && c == bytesColumn);
+    if (!valid) {
+      RaiseDatabaseError(ts, "{ERROR_HEADER_CORRUPT}", {Number(static_cast<uint64_t>(segment))},
+                         __FILE__, __LINE__);
+      return;
+    }
+    read[c] = width;
+    length1 += width;
+  }
+  if (length1 > 255) {
+    RaiseDatabaseError(ts, "{ERROR_HEADER_CORRUPT}", {Number(static_cast<uint64_t>(segment))},
+                       __FILE__, __LINE__);
+    return;
+  }
+  // A slot table in memory no longer matches the layout read.
+  if (tableLoaded) {
+    FreeTable();
+    tableLoaded = false;
+  }
+  widths = read;
+  ComputeLayout();
+  chunkFirst = chunkEnd = -1;
+  headerLoaded = true;
+  headerCurrent = true;
+  numEntries = entries;
+  numSlots = slots;
+  growthThreshold = GrowthThresholdFor(ts, numSlots);
+}
+
+void Database::LoadHeaderFromDisk_E(ThreadStruct& ts, FILE* file) {
+  if (memoryOnly) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  if (headerLoaded && headerCurrent) return;
+  if (!file) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  DatabaseFilesMessage(ts, "{MSG_READING_DATABASE_HEADER}", path);
+  if (fseeko(file, 0, SEEK_SET) != 0) {
+    RaiseDatabaseError(ts, "{ERROR_READ_DB_FILE}", {path}, __FILE__, __LINE__);
+    return;
+  }
+  int bytesRead = 0;
+  bool endOfFile = false;
+  ReadHeader_E(ts, file, bytesRead, endOfFile);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (endOfFile) {
+    RaiseDatabaseError(ts, "{ERROR_DB_SEGMENT_TOO_SHORT}",
+                       {Number(static_cast<uint64_t>(segment)), "1", Number(bytesRead)},
+                       __FILE__, __LINE__);
+    return;
+  }
+}
+
+void Database::LoadEntriesFromDisk_E(ThreadStruct& ts, FILE* file) {
+  if (memoryOnly || !headerLoaded || !file) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  DatabaseFilesMessage(ts, "{MSG_READING_DATABASE}", path);
+  uint64_t offset = SlotTableOffset();
+  uint64_t wanted = numSlots * entryLength;
+  int64_t size = OpenFileSize(file);
+  // The slot count comes from the file: check it against the file's size
+  // before allocating the table.
+  uint64_t available =
+      size < 0 || static_cast<uint64_t>(size) < offset ? 0 : static_cast<uint64_t>(size) - offset;
+  if (available < wanted || fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) {
+    RaiseDatabaseError(ts, "{ERROR_DB_SEGMENT_TOO_SHORT}",
+                       {Number(static_cast<uint64_t>(segment)), Number(wanted),
+                        Number(std::min(available, wanted))},
+                       __FILE__, __LINE__);
+    return;
+  }
+  unsigned char* loaded = static_cast<unsigned char*>(vendrix_malloc_E(
+      ts, wanted ? wanted : 1, "reading database entries table", __FILE__, __LINE__));
+  if (!loaded) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  uint64_t got = fread(loaded, 1, wanted, file);
+  if (got < wanted) {
+    vendrix_free(loaded, __FILE__, __LINE__);
+    RaiseDatabaseError(ts, "{ERROR_DB_SEGMENT_TOO_SHORT}",
+                       {Number(static_cast<uint64_t>(segment)), Number(wanted), Number(got)},
+                       __FILE__, __LINE__);
+    return;
+  }
+  InstallTable(loaded, wanted);
+  uint64_t largest = info_->largestTable.load();
+  while (largest < wanted && !info_->largestTable.compare_exchange_weak(largest, wanted)) {
+  }
+  chunkFirst = chunkEnd = -1;
+  tableLoaded = true;
+}
+
+void Database::WriteHeaderToDisk_E(ThreadStruct& ts, FILE* file, bool append) {
+  if (memoryOnly || !file) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  DatabaseFilesMessage(ts, "{MSG_WRITING_DATABASE_HEADER}", path);
+  std::fill(headerBuffer.begin(), headerBuffer.end(), 0);
+  headerBuffer[kVersionByte] = kSegmentFileVersion;
+  headerBuffer[kFieldsByte] = static_cast<unsigned char>(numFields);
+  StoreU32(&headerBuffer[kEntriesBytes], numEntries);
+  StoreU32(&headerBuffer[kSlotsBytes], numSlots);
+  for (unsigned long c = 0; c < numColumns; c++) headerBuffer[kWidthBytes + c] = widths[c];
+  OutputMessage(ts, kOutputDatabaseFiles,
+                sstring("Writing db " + std::to_string(segment) + " header: version=6" +
+                        "; num_entries=" + std::to_string(numEntries) +
+                        "; num_database_fields=" + std::to_string(numFields) +
+                        "; num_slots=" + std::to_string(numSlots) + "\n"));
+  if (!append && fseeko(file, 0, SEEK_SET) != 0) {
+    RaiseDatabaseError(ts, "{ERROR_WRITE_SHORT}", {path, "1", Number(ferror(file))}, __FILE__,
+                       __LINE__);
+    return;
+  }
+  if (fputc(static_cast<int>(headerLength), file) == EOF) {
+    RaiseDatabaseError(ts, "{ERROR_WRITE_SHORT}", {path, "1", Number(ferror(file))}, __FILE__,
+                       __LINE__);
+    return;
+  }
+  if (fwrite(headerBuffer.data(), 1, headerLength, file) != headerLength) {
+    RaiseDatabaseError(ts, "{ERROR_WRITE_SHORT}",
+                       {path, Number(headerLength), Number(ferror(file))}, __FILE__, __LINE__);
+    return;
+  }
+  headerCurrent = true;
+}
+
+void Database::WriteEntriesToDisk_E(ThreadStruct& ts, FILE* file) {
+  if (memoryOnly || !tableLoaded || !table || !file) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
+  DatabaseFilesMessage(ts, "{MSG_WRITING_DATABASE}", path);
+  uint64_t size = numSlots * entryLength;
+  if (fseeko(file, static_cast<off_t>(1 + headerLength), SEEK_SET) != 0 ||
+      fwrite(table, 1, size, file) != size) {
+    RaiseDatabaseError(ts, "{ERROR_WRITE_SHORT}", {path, Number(size), Number(ferror(file))},
+                       __FILE__, __LINE__);
+    return;
+  }
+  uint64_t largest = info_->largestTable.load();
+  while (largest < size && !info_->largestTable.compare_exchange_weak(largest, size)) {
+  }
+  segmentFileExists = true;
+}
+
+void Database::Purge_E(ThreadStruct& ts, bool header, bool entries) {
+  DatabaseFilesMessage(ts, "{MSG_PURGING_DATABASE_SEGMENT}", Number(static_cast<uint64_t>(segment)));
+  if (memoryOnly) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  DatabaseFileWriter writer;
+  FILE* file = writer.Open_E(ts, path, ts.config->database_file_permissions);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (header) {
+    WriteHeaderToDisk_E(ts, file, false);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  }
+  if (entries) {
+    WriteEntriesToDisk_E(ts, file);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  }
+  // The visitor-list section is always written (empty without a visitor-id
+  // field), so every reader finds it after the slot table.
+  visitorLists->WriteToFile_E(ts, file, path);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  writer.Commit_E(ts);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  FreeTable();
+  visitorLists = std::make_unique<IntegerLists>(ts, false);
+  tableLoaded = false;
+  chunkFirst = chunkEnd = -1;
+}
+
+void Database::WriteBufferChunk_E(ThreadStruct& ts, FILE* file, const sstring& name) {
+  WriteHeaderToDisk_E(ts, file, true);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.config->count_visitors) {
+    visitorLists->WriteToFile_E(ts, file, name);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    int64_t added = visitorLists->InsertionCount();
+    visitorLists = std::make_unique<IntegerLists>(ts, true);
+    visitorLists->SetInsertionCount(added);
+    nextVisitorList = 1;
+  }
+  for (uint64_t k = numSlots; k-- > 0;) {
+    unsigned char* entry = Slot(k);
+    if (entry[0] == 0) continue;
+    if (fwrite(entry, 1, entryLength, file) != entryLength) {
+      RaiseDatabaseError(ts, "{ERROR_WRITE_SHORT}",
+                         {name, Number(entryLength), Number(ferror(file))}, __FILE__, __LINE__);
+      return;
+    }
+    entry[0] = 0;
+    numEntries--;
+  }
+  // The end record: slot 0's bytes behind a flag byte of 0.
+  std::vector<unsigned char> end(Slot(0), Slot(0) + entryLength);
+  end[0] = 0;
+  if (fwrite(end.data(), 1, entryLength, file) != entryLength) {
+    RaiseDatabaseError(ts, "{ERROR_WRITE_SHORT}", {name, Number(entryLength), Number(ferror(file))},
+                       __FILE__, __LINE__);
+    return;
+  }
+}
+
+void Database::DumpBufferToDisk_E(ThreadStruct& ts, bool /*unused*/) {
+  if (!buffer || !tableLoaded) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  int fd = OpenFileWithMode_E(ts, path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC,
+                              ts.config->database_file_permissions);
+  if (ts.errorFlag) {
+    ResetErrorStream(ts);
+    RaiseDatabaseError(ts, "{ERROR_WRITE_FILE}", {path}, __FILE__, __LINE__);
+    return;
+  }
+  FILE* file = fdopen(fd, "ab");
+  if (!file) {
+    close(fd);
+    RaiseDatabaseError(ts, "{ERROR_WRITE_FILE}", {path}, __FILE__, __LINE__);
+    return;
+  }
+  WriteBufferChunk_E(ts, file, path);
+  if (ts.errorFlag) {
+    fclose(file);
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  CloseFile_E(ts, file, path.c_str());
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+}
+
+// ---- Diagnostics ----
+
+uint64_t Database::CheckNumEntries_E(ThreadStruct& ts, bool report) {
+  uint64_t count = 0;
+  if (table) {
+    for (uint64_t k = 0; k < numSlots; k++) count += Slot(k)[0] != 0;
+  }
+  if (report && count != numEntries) {
+    OutputMessage(ts, kOutputErrors,
+                  sstring("ERROR:\n  num_entries=" + std::to_string(numEntries) +
+                          " \n  actualNumEntries=" + std::to_string(count) + "\n"));
+    RaiseInternalError(ts, __FILE__, __LINE__);
+  }
+  return count;
+}
+
+void Database::DumpStructure(std::ostream& os) const {
+  os << "Database " << segment << " structure (offsets (bytes)): ";
+  for (unsigned long c = 0; c < numColumns; c++) {
+    os << static_cast<int>(offsets[c]) << " (" << static_cast<int>(widths[c]) << ")  ";
+  }
+  os << "\n  new total bytes: " << entryLength << "\n  new field maxes: ";
+  for (unsigned long i = 0; i < numFields; i++) os << itemMaxes[i] << " ";
+  os << "; " << hitsMax << " " << pageViewsMax << " " << bytesMax << " " << visitorsMax << "\n";
+  os << "  num_entries: " << numEntries << "; num_slots: " << numSlots << "\n";
+}
+
+void Database::DumpEntries_E(ThreadStruct& ts, std::ostream& os) {
+  os << "Dumping database " << segment << "\n";
+  if (!table) return;
+  for (uint64_t k = 0; k < numSlots; k++) {
+    const unsigned char* entry = Slot(k);
+    if (entry[0] == 0) continue;
+    os << "  slot " << k << ": (";
+    for (unsigned long i = 0; i < numFields; i++) os << GetEntryColumn_E(ts, entry, i) << " ";
+    os << "; " << GetEntryColumn_E(ts, entry, hitsColumn) << ", "
+       << GetEntryColumn_E(ts, entry, pageViewsColumn) << ", "
+       << GetEntryColumnDouble_E(ts, entry, bytesColumn) << ", "
+       << GetEntryColumn_E(ts, entry, visitorsColumn) << ")\n";
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  }
+}
+
+void Database::DumpEntry_E(ThreadStruct& ts, const unsigned char* entry) {
+  std::string text = "(";
+  for (unsigned long i = 0; i < numFields; i++) {
+    text += std::to_string(GetEntryColumn_E(ts, entry, i)) + " ";
+  }
+  text += "; h:" + std::to_string(GetEntryColumn_E(ts, entry, hitsColumn)) +
+          ", pv:" + std::to_string(GetEntryColumn_E(ts, entry, pageViewsColumn)) +
+          ", b:" + std::to_string(GetEntryColumnDouble_E(ts, entry, bytesColumn)) +
+          ", v:" + std::to_string(GetEntryColumn_E(ts, entry, visitorsColumn)) +
+          ", vi:" + std::to_string(GetEntryColumn_E(ts, entry, visitorListColumn)) + ")";
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  OutputMessage(ts, kOutputAlways, sstring(std::move(text)));
+}
+
+// ---- Buffer files ----
+
+BufferFileReader::BufferFileReader(ThreadStruct& ts, Database& layout, FILE* file,
+                                   const sstring& path, bool withVisitorLists)
+    : layout_(layout),
+      file_(file),
+      path_(path),
+      withVisitorLists_(withVisitorLists),
+      lists_(ts, false) {}
+
+bool BufferFileReader::NextChunk_E(ThreadStruct& ts) {
+  int bytesRead = 0;
+  bool endOfFile = false;
+  layout_.headerCurrent = false;
+  layout_.ReadHeader_E(ts, file_, bytesRead, endOfFile);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
+  if (endOfFile) return false;
+  if (withVisitorLists_) {
+    lists_.ReadFromFile_E(ts, file_, path_);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
+  }
+  record_.assign(layout_.entryLength, 0);
+  expected_ = layout_.numEntries;
+  seen_ = 0;
+  return true;
+}
+
+const unsigned char* BufferFileReader::NextRecord_E(ThreadStruct& ts) {
+  size_t got = fread(record_.data(), 1, record_.size(), file_);
+  bool ended = got == record_.size() && record_[0] == 0;
+  bool damaged = got < record_.size() || (ended && seen_ != expected_) ||
+                 (!ended && seen_ >= expected_);
+  if (damaged) {
+    RaiseDatabaseError(ts, "{ERROR_DATABASE_CORRUPT}", {path_}, __FILE__, __LINE__);
+    return nullptr;
+  }
+  if (ended) return nullptr;
+  seen_++;
+  return record_.data();
+}
+
+char* GetHitsDirectory_E(ThreadStruct& ts, long group) {
+  DatabaseInfo& info = Info(ts);
+  sstring current = info.databaseDirectory + "hits_xrefgroup" + Number(static_cast<uint64_t>(group));
+  if (info.hitsDirectoryCurrentForm || FileExists(ts, current.c_str())) {
+    info.hitsDirectoryCurrentForm = true;
+    return CopyToTempString_E(ts, current.c_str());
+  }
+  sstring older = info.databaseDirectory + "hits_by_" + MakeSafeFilename(DatabaseFieldName(ts, 0));
+  if (group != 0) older = older + "_grp_" + Number(static_cast<uint64_t>(group));
+  if (info.hitsDirectoryOlderForm || FileExists(ts, older.c_str())) {
+    info.hitsDirectoryOlderForm = true;
+    return CopyToTempString_E(ts, older.c_str());
+  }
+  info.hitsDirectoryCurrentForm = true;
+  return CopyToTempString_E(ts, current.c_str());
+}

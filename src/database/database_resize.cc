@@ -1,0 +1,154 @@
+// Resizing a Database's slot table and widening one of its columns. Both
+// build a new table and copy every used entry into it; entry pointers held by
+// callers are invalid afterwards.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "database/database.h"
+#include "database/database_support.h"
+#include "runtime/smalloc.h"
+#include "runtime/thread_struct.h"
+
+namespace {
+
+constexpr unsigned long kMaxEntryLength = 255;  // the entry length is kept in one byte
+
+}  // namespace
+
+void Database::ClearEntries() {
+  if (table) {
+    for (uint64_t slot = 0; slot < numSlots; slot++) table[slot * entryLength] = 0;
+  }
+  numEntries = 0;
+}
+
+void Database::ExpandTable_E(ThreadStruct& ts, long factor, uint64_t newSize) {
+  chunkFirst = chunkEnd = -1;
+  if (resizing || !tableLoaded || !table) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  resizing = true;
+  unsigned char* oldTable = table;
+  uint64_t oldSlots = numSlots;
+  uint64_t slots = factor > 0 ? oldSlots * static_cast<uint64_t>(factor)
+                   : factor < 0 ? oldSlots / static_cast<uint64_t>(-factor)
+                                : newSize;
+  // Slot counts are 32-bit numbers in the segment header.
+  slots = std::clamp<uint64_t>(slots, 1, kMaxColumnValue);
+  unsigned char* newTable = static_cast<unsigned char*>(vendrix_malloc_E(
+      ts, slots * entryLength, "expanding database entries table", __FILE__, __LINE__));
+  if (!newTable) {
+    resizing = false;
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  std::memset(newTable, 0, slots * entryLength);
+  // The old table stays alive (outside the tallies) until its entries moved.
+  uint64_t oldBytes = allocatedBytes_;
+  RemoveFromTallies(oldBytes);
+  table = newTable;
+  allocatedBytes_ = slots * entryLength;
+  AddToTallies(allocatedBytes_);
+  numSlots = slots;
+  growthThreshold = GrowthThresholdFor(ts, slots);
+
+  uint64_t kept = numEntries;
+  uint64_t dropped = 0;
+  for (uint64_t k = 0; k < oldSlots; k++) {
+    const unsigned char* old = oldTable + k * entryLength;
+    if (old[0] == 0) continue;
+    uint64_t hits = GetEntryColumn_E(ts, old, hitsColumn);
+    uint64_t pageViews = GetEntryColumn_E(ts, old, pageViewsColumn);
+    double bytes = GetEntryColumnDouble_E(ts, old, bytesColumn);
+    uint64_t visitors = GetEntryColumn_E(ts, old, visitorsColumn);
+    if (ts.errorFlag) break;
+    if (hits == 0 && pageViews == 0 && visitors == 0 && bytes == 0.0) {
+      dropped++;
+      continue;
+    }
+    unsigned char* entry = FindEntry_E(ts, old, true);
+    if (ts.errorFlag) break;
+    // Same layout: the whole entry, counters included, moves as it is.
+    std::memcpy(entry, old, entryLength);
+  }
+  vendrix_free(oldTable, __FILE__, __LINE__);
+  chunk.clear();
+  chunk.shrink_to_fit();
+  resizing = false;
+  headerCurrent = false;
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  numEntries = kept - dropped;
+}
+
+// Rebuilds the table with column's width raised to newWidth; every value keeps
+// its number.
+void Database::WidenColumn_E(ThreadStruct& ts, unsigned long column, unsigned char newWidth) {
+  unsigned char oldWidth = widths[column];
+  unsigned long delta = newWidth - oldWidth;
+  unsigned long newLength = entryLength + delta;
+  if (newLength > kMaxEntryLength) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  unsigned char* newTable = static_cast<unsigned char*>(vendrix_malloc_E(
+      ts, numSlots * newLength, "expanding database field size", __FILE__, __LINE__));
+  if (!newTable) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  unsigned long offset = offsets[column];
+  for (uint64_t k = 0; k < numSlots; k++) {
+    const unsigned char* from = table + k * entryLength;
+    unsigned char* to = newTable + k * newLength;
+    if (from[0] == 0) {
+      std::memset(to, 0, newLength);
+      continue;
+    }
+    std::memcpy(to, from, offset);
+    std::memcpy(to + offset + newWidth, from + offset + oldWidth,
+                entryLength - offset - oldWidth);
+    // The value is copied byte for byte into the low bytes; the new high bytes
+    // are zero. A double only ever arrives in an 8-byte column, converted.
+    std::memset(to + offset, 0, newWidth);
+    if (newWidth == 8) {
+      double value = GetEntryColumnDouble_E(ts, from, column);
+      std::memcpy(to + offset, &value, 8);
+    } else {
+      std::memcpy(to + offset, from + offset, oldWidth);
+    }
+  }
+  InstallTable(newTable, numSlots * newLength);
+  widths[column] = newWidth;
+  for (unsigned long c = column + 1; c < numColumns; c++) offsets[c] += delta;
+  entryLength = newLength;
+  headerCurrent = false;
+}
+
+void Database::WidenItemColumn_E(ThreadStruct& ts, unsigned char column, unsigned long needed) {
+  if (!tableLoaded || !table || column >= numFields) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
+  chunkFirst = chunkEnd = -1;
+  unsigned char width = needed <= 65534 ? 2 : 4;
+  if (width <= widths[column]) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  itemMaxes[column] = width == 2 ? 65535 : kMaxColumnValue;
+  WidenColumn_E(ts, column, width);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+}
+
+void Database::WidenCounterColumn_E(ThreadStruct& ts, long column, double needed) {
+  if (!tableLoaded || !table || column < static_cast<long>(numFields) ||
+      column >= static_cast<long>(numColumns)) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
+  chunkFirst = chunkEnd = -1;
+  unsigned long c = static_cast<unsigned long>(column);
+  unsigned char width = needed < 65535.0 ? 2 : needed < 4294967295.0 ? 4 : 8;
+  // Integer counters stop at 4 bytes; their sums saturate at its maximum.
+  if (width == 8 && c != bytesColumn) width = 4;
+  if (width <= widths[c]) return;
+  if (c == bytesColumn) {
+    bytesMax = width == 2   ? 65535.0
+               : width == 4 ? 4294967295.0
+                            : std::numeric_limits<double>::max();
+  } else {
+    CounterMax(c) = width == 2 ? 65535 : kMaxColumnValue;
+  }
+  WidenColumn_E(ts, c, width);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+}

@@ -1,0 +1,154 @@
+#include "database/database_support.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "config/config_struct.h"
+#include "logformat/database_field_info.h"
+#include "logformat/log_field_info.h"
+#include "runtime/database_info.h"
+#include "runtime/globals_struct.h"
+#include "runtime/output.h"
+#include "runtime/thread_struct.h"
+#include "text/language_module.h"
+#include "text/template_expansion.h"
+
+void RaiseDatabaseError(ThreadStruct& ts, const char* reference,
+                        std::initializer_list<sstring> params, const char* file,
+                        unsigned long line) {
+  int n = 1;
+  for (const sstring& value : params) {
+    SetLanguageModuleLiteralVariable_E(ts, sstring("PARAM" + std::to_string(n++)), value);
+  }
+  *ts.errorStream << reference;
+  MarkError(ts);
+  RegisterInitialErrorLocationF(ts, file, line);
+}
+
+void DatabaseFilesMessage(ThreadStruct& ts, const char* reference, const sstring& param1) {
+  if (!OutputStreamWithVerbose(ts, kOutputDatabaseFiles)) return;
+  SetLanguageModuleLiteralVariable_E(ts, "PARAM1", param1);
+  const char* text = ProcessDocPage_E(ts, reference);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  OutputMessage(ts, kOutputDatabaseFiles, text);
+}
+
+DatabaseInfo& Info(ThreadStruct& ts) { return *ts.globals->databaseInfo; }
+
+long ExpansionFactor(ThreadStruct& ts) {
+  long factor = ts.config->hash_table_expansion_factor;
+  return factor < 2 ? 2 : factor;
+}
+
+long SurplusFactor(ThreadStruct& ts) {
+  long factor = ts.config->hash_table_surplus_factor;
+  if (factor < 0) return 0;
+  return factor > 9 ? 9 : factor;
+}
+
+uint64_t GrowthThresholdFor(ThreadStruct& ts, uint64_t slots) {
+  return slots - (slots * static_cast<uint64_t>(SurplusFactor(ts))) / 10;
+}
+
+sstring DatabaseFieldName(ThreadStruct& ts, long field) {
+  DatabaseInfo* info = ts.globals->databaseInfo;
+  if (!info || field < 0 || field >= static_cast<long>(info->databaseFields.size())) {
+    return sstring();
+  }
+  return info->databaseFields[field]->name;
+}
+
+LogFieldInfo* LogFieldOfDatabaseField_E(ThreadStruct& ts, long field) {
+  DatabaseInfo* info = ts.globals->databaseInfo;
+  if (!info || field < 0 || field >= static_cast<long>(info->databaseFields.size())) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return nullptr;
+  }
+  long logField = info->databaseFields[field]->GetLogFieldNum_E(ts);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return nullptr; }
+  if (logField < 0 || logField >= static_cast<long>(ts.config->logFields.size())) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return nullptr;
+  }
+  return ts.config->logFields[logField];
+}
+
+bool IsPackedItemField(ThreadStruct& ts, long field) {
+  return field >= 0 &&
+         (field == ts.globals->hostDBFieldNum || field == ts.globals->visitorIdDBFieldNum);
+}
+
+int64_t OpenFileSize(FILE* file) {
+  struct stat st;
+  if (fstat(fileno(file), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+DatabaseFileWriter::~DatabaseFileWriter() { Abandon(); }
+
+void DatabaseFileWriter::Abandon() {
+  if (file_) {
+    fclose(file_);
+    file_ = nullptr;
+  }
+  if (!tempPath_.empty()) {
+    unlink(tempPath_.c_str());
+    tempPath_ = sstring();
+  }
+}
+
+FILE* DatabaseFileWriter::Open_E(ThreadStruct& ts, const sstring& path, mode_t mode) {
+  Abandon();
+  path_ = path;
+  std::string text = path.str();
+  size_t slash = text.rfind('/');
+  std::string directory = slash == std::string::npos ? std::string(".") : text.substr(0, slash);
+  std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
+  std::string pattern = directory + "/." + name + ".tmp-XXXXXX";
+  int fd = mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) {
+    RaiseDatabaseError(ts, "{ERROR_CREATE_FILE}", {path}, __FILE__, __LINE__);
+    return nullptr;
+  }
+  tempPath_ = sstring(pattern);
+  if (fchmod(fd, mode & 0777) != 0) {
+    close(fd);
+    Abandon();
+    RaiseDatabaseError(ts, "{ERROR_CREATE_FILE}", {path}, __FILE__, __LINE__);
+    return nullptr;
+  }
+  file_ = fdopen(fd, "wb+");
+  if (!file_) {
+    close(fd);
+    Abandon();
+    RaiseDatabaseError(ts, "{ERROR_CREATE_FILE}", {path}, __FILE__, __LINE__);
+    return nullptr;
+  }
+  return file_;
+}
+
+void DatabaseFileWriter::Commit_E(ThreadStruct& ts) {
+  if (!file_) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  bool ok = fflush(file_) == 0 && ferror(file_) == 0 && fsync(fileno(file_)) == 0;
+  if (fclose(file_) != 0) ok = false;
+  file_ = nullptr;
+  if (ok && rename(tempPath_.c_str(), path_.c_str()) != 0) ok = false;
+  if (!ok) {
+    Abandon();
+    RaiseDatabaseError(ts, "{ERROR_WRITE_FILE}", {path_}, __FILE__, __LINE__);
+    return;
+  }
+  tempPath_ = sstring();
+  std::string text = path_.str();
+  size_t slash = text.rfind('/');
+  std::string directory = slash == std::string::npos ? std::string(".") : text.substr(0, slash);
+  int dirFd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    fsync(dirFd);
+    close(dirFd);
+  }
+}

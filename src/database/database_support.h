@@ -1,0 +1,74 @@
+// Helpers shared by the sources of the statistics database: raising errors
+// whose parameters are outside text, the table options with their floors, the
+// database fields' log fields, and a stdio writer that replaces a file
+// atomically (temporary file in the same directory, synced, renamed, directory
+// synced). Not part of the subsystem's public contract.
+#ifndef VENDRIX_DATABASE_DATABASE_SUPPORT_H_
+#define VENDRIX_DATABASE_DATABASE_SUPPORT_H_
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+
+#include "runtime/sstring.h"
+
+class DatabaseInfo;
+class LogFieldInfo;
+struct ThreadStruct;
+
+// Raises reference with PARAM1.. set literally (paths and names are shown as
+// they are, never expanded).
+void RaiseDatabaseError(ThreadStruct& ts, const char* reference,
+                        std::initializer_list<sstring> params, const char* file,
+                        unsigned long line);
+
+// When database-file output (verbose "i") is on, writes the expansion of
+// reference with PARAM1 = param1 (shown literally).
+void DatabaseFilesMessage(ThreadStruct& ts, const char* reference, const sstring& param1);
+
+// The profile's DatabaseInfo.
+DatabaseInfo& Info(ThreadStruct& ts);
+// hash_table_expansion_factor, at least 2 (a smaller factor never makes room).
+long ExpansionFactor(ThreadStruct& ts);
+// hash_table_surplus_factor kept within 0 to 9 tenths.
+long SurplusFactor(ThreadStruct& ts);
+// slots - slots * surplus / 10: the entry count above which a table grows.
+uint64_t GrowthThresholdFor(ThreadStruct& ts, uint64_t slots);
+
+// The name of database field n; empty when there is no such field.
+sstring DatabaseFieldName(ThreadStruct& ts, long field);
+// The log field a database field is based on; null (error raised) when the
+// field does not exist.
+LogFieldInfo* LogFieldOfDatabaseField_E(ThreadStruct& ts, long field);
+// The host and visitor-id database fields store IP numbers packed.
+bool IsPackedItemField(ThreadStruct& ts, long field);
+
+// The size of an open file in bytes; -1 when it cannot be read.
+int64_t OpenFileSize(FILE* file);
+
+// A FILE* on a temporary file that replaces path when committed. Destroyed
+// uncommitted, it removes the temporary file and leaves path untouched.
+class DatabaseFileWriter {
+ public:
+  DatabaseFileWriter() = default;
+  ~DatabaseFileWriter();
+  DatabaseFileWriter(const DatabaseFileWriter&) = delete;
+  DatabaseFileWriter& operator=(const DatabaseFileWriter&) = delete;
+
+  // Raises "{ERROR_CREATE_FILE}" (PARAM1 path) and returns null on failure.
+  FILE* Open_E(ThreadStruct& ts, const sstring& path, mode_t mode);
+  // Flushes, syncs, closes and renames; "{ERROR_WRITE_FILE}" (PARAM1 path)
+  // when any step fails.
+  void Commit_E(ThreadStruct& ts);
+  void Abandon();
+  FILE* file() const { return file_; }
+
+ private:
+  FILE* file_ = nullptr;
+  sstring path_;
+  sstring tempPath_;
+};
+
+#endif  // VENDRIX_DATABASE_DATABASE_SUPPORT_H_

@@ -1,0 +1,610 @@
+#include "database/itemnums.h"
+
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "config/config_struct.h"
+#include "database/database_support.h"
+#include "logformat/database_field_info.h"
+#include "logformat/log_field_info.h"
+#include "runtime/database_info.h"
+#include "runtime/date_convert.h"
+#include "runtime/file_utilities.h"
+#include "runtime/globals_struct.h"
+#include "runtime/smalloc.h"
+#include "runtime/string_ops_imp.h"
+#include "runtime/thread_struct.h"
+#include "runtime/utilities.h"
+
+static_assert(std::endian::native == std::endian::little,
+              "the database files are written from memory in little-endian order");
+
+namespace {
+
+constexpr uint64_t kInitialPool = 10000;
+constexpr uint64_t kInitialOffsets = 1000;
+// Hash sizes are kept odd. The item hash multiplies by every byte, so a common
+// suffix such as ".html" (whose bytes carry eight factors of two) fixes the
+// low bits of h; with an even size those bits would pick the home slot and
+// pile every page into a few runs. The size is stored in the file, so any
+// size reads back the same.
+constexpr uint64_t kInitialHash = 1001;
+constexpr unsigned char kItemsFileVersion = 6;
+constexpr unsigned char kTextFormMark = 2;
+// The stored forms and the count are 32-bit numbers in the items file.
+constexpr uint64_t kMaxStoredNumber = 0xFFFFFFFFull;
+
+ItemNumberTable* TableOf(ThreadStruct& ts, long field) {
+  DatabaseInfo* info = ts.globals->databaseInfo;
+  if (!info || field < 0 || field >= static_cast<long>(info->itemNumberTables.size())) {
+    return nullptr;
+  }
+  return info->itemNumberTables[field].get();
+}
+
+inline unsigned char Fold(unsigned char b) { return (b >= 'a' && b <= 'z') ? b - 32 : b; }
+
+// Whether the stored form of an item equals the searched one.
+bool StoredFormsEqual(const char* item, const char* searched, bool fold, bool packedField) {
+  if (!fold || (packedField && item[0] != static_cast<char>(kTextFormMark))) {
+    return std::strcmp(item, searched) == 0;
+  }
+  const unsigned char* a = reinterpret_cast<const unsigned char*>(item);
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(searched);
+  for (;; a++, b++) {
+    if (Fold(*a) != Fold(*b)) return false;
+    if (*a == 0) return true;
+  }
+}
+
+// The slot of the stored form, or the empty slot where it belongs; hashSize
+// when every slot holds another item.
+uint64_t ProbeSlot(const ItemNumberTable& table, const char* stored, bool packedField) {
+  bool fold = !table.caseSensitive;
+  uint64_t home = ItemHash(stored, fold) % table.hashSize;
+  uint64_t slot = home;
+  do {
+    uint32_t item = table.hashSlots[slot];
+    if (item == 0) return slot;
+    if (StoredFormsEqual(table.Stored(item), stored, fold, packedField)) return slot;
+    slot = slot + 1 == table.hashSize ? 0 : slot + 1;
+  } while (slot != home);
+  return table.hashSize;
+}
+
+// Places every item of the old slots into a new slot array of newSize slots.
+void RebuildHash_E(ThreadStruct& ts, ItemNumberTable& table, uint64_t newSize) {
+  uint32_t* slots = static_cast<uint32_t*>(
+      vendrix_malloc_E(ts, newSize * sizeof(uint32_t), "expanding items table", __FILE__, __LINE__));
+  if (!slots) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  std::memset(slots, 0, newSize * sizeof(uint32_t));
+  bool fold = !table.caseSensitive;
+  for (uint64_t i = 0; i < table.hashSize; i++) {
+    uint32_t item = table.hashSlots[i];
+    if (item == 0) continue;
+    uint64_t slot = ItemHash(table.Stored(item), fold) % newSize;
+    while (slots[slot] != 0) slot = slot + 1 == newSize ? 0 : slot + 1;
+    slots[slot] = item;
+  }
+  vendrix_free(table.hashSlots, __FILE__, __LINE__);
+  table.hashSlots = slots;
+  table.hashSize = newSize;
+}
+
+// Grows a block of elements to newCount, zeroing the new part.
+template <typename T>
+bool GrowBlock_E(ThreadStruct& ts, T*& block, uint64_t oldCount, uint64_t newCount,
+                 const char* label) {
+  T* grown = static_cast<T*>(
+      vendrix_realloc_E(ts, block, newCount * sizeof(T), label, __FILE__, __LINE__));
+  if (!grown) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
+  if (newCount > oldCount) std::memset(grown + oldCount, 0, (newCount - oldCount) * sizeof(T));
+  block = grown;
+  return true;
+}
+
+bool IsDottedQuad(const char* text) {
+  int groups = 0;
+  const char* p = text;
+  for (;;) {
+    if (*p < '0' || *p > '9') return false;
+    unsigned value = 0;
+    int digits = 0;
+    const char* start = p;
+    while (*p >= '0' && *p <= '9') {
+      value = value * 10 + static_cast<unsigned>(*p - '0');
+      if (++digits > 3) return false;
+      p++;
+    }
+    if (value > 255 || (digits > 1 && *start == '0')) return false;
+    groups++;
+    if (groups == 4) return *p == 0;
+    if (*p != '.') return false;
+    p++;
+  }
+}
+
+void WriteU32(FILE* file, uint64_t value, bool& ok) {
+  uint32_t v = static_cast<uint32_t>(value);
+  if (ok && fwrite(&v, 4, 1, file) != 1) ok = false;
+}
+
+// Damage found in an items file: its numbers point outside the table.
+void RaiseItemsFileDamaged(ThreadStruct& ts, const sstring& path, const char* file,
+                           unsigned long line) {
+  RaiseDatabaseError(ts, "{ERROR_DATABASE_CORRUPT}", {path}, file, line);
+}
+
+struct FileCloser {
+  FILE* file;
+  ~FileCloser() {
+    if (file) fclose(file);
+  }
+};
+
+}  // namespace
+
+ItemNumberTable::~ItemNumberTable() {
+  vendrix_free(pool, __FILE__, __LINE__);
+  vendrix_free(offsets, __FILE__, __LINE__);
+  vendrix_free(hashSlots, __FILE__, __LINE__);
+  vendrix_free(parentCache, __FILE__, __LINE__);
+}
+
+uint32_t ItemHash(const char* stored, bool fold) {
+  uint32_t h = 1;
+  uint32_t i = 1;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(stored); *p; p++, i++) {
+    uint32_t b = fold ? Fold(*p) : *p;
+    h = h * b + b + i;
+  }
+  return h;
+}
+
+void InitItemNums_E(ThreadStruct& ts) {
+  DatabaseInfo& info = Info(ts);
+  long fields = static_cast<long>(info.databaseFields.size());
+  info.itemNumberTables.clear();
+  info.rootItems.assign(fields, 0);
+  for (long field = 0; field < fields; field++) {
+    auto table = std::make_shared<ItemNumberTable>();
+    LogFieldInfo* logField = LogFieldOfDatabaseField_E(ts, field);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    table->caseSensitive = logField->caseSensitive;
+    table->pool = static_cast<char*>(
+        vendrix_malloc_E(ts, kInitialPool, "initializing items list", __FILE__, __LINE__));
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    table->poolCapacity = kInitialPool;
+    table->hashSlots = static_cast<uint32_t*>(vendrix_malloc_E(
+        ts, kInitialHash * sizeof(uint32_t), "initializing items list", __FILE__, __LINE__));
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    std::memset(table->hashSlots, 0, kInitialHash * sizeof(uint32_t));
+    table->hashSize = kInitialHash;
+    if (!GrowBlock_E(ts, table->offsets, 0, kInitialOffsets, "initializing items list") ||
+        !GrowBlock_E(ts, table->parentCache, 0, kInitialOffsets, "initializing superitems cache")) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    table->offsetsCapacity = kInitialOffsets;
+    table->changed = true;
+    info.itemNumberTables.push_back(std::move(table));
+  }
+}
+
+void CleanupItemNums(GlobalsStruct& globals) {
+  if (!globals.databaseInfo) return;
+  globals.databaseInfo->itemNumberTables.clear();
+  globals.databaseInfo->rootItems.clear();
+}
+
+uint64_t FindNumFromItemSlot_E(ThreadStruct& ts, long field, const char* stored) {
+  ItemNumberTable* table = TableOf(ts, field);
+  if (!table || table->hashSize == 0) { RaiseInternalError(ts, __FILE__, __LINE__); return 0; }
+  bool packedField = IsPackedItemField(ts, field);
+  for (;;) {
+    uint64_t slot = ProbeSlot(*table, stored, packedField);
+    if (slot < table->hashSize) return slot;
+    ExpandItemHashTable_E(ts, field);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return 0; }
+  }
+}
+
+void ExpandItemHashTable_E(ThreadStruct& ts, long field) {
+  ItemNumberTable* table = TableOf(ts, field);
+  if (!table) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  uint64_t newSize = table->hashSize * static_cast<uint64_t>(ExpansionFactor(ts));
+  if (newSize == 0) newSize = kInitialHash;
+  newSize |= 1;
+  RebuildHash_E(ts, *table, newSize);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+}
+
+namespace {
+
+// The body of GetNumFromItem_E; the caller holds the lock.
+unsigned long NumFromItemLocked_E(ThreadStruct& ts, long field, const char* text, bool add) {
+  ItemNumberTable* table = TableOf(ts, field);
+  if (!table) { RaiseInternalError(ts, __FILE__, __LINE__); return 0; }
+  const char* stored = text;
+  if (IsPackedItemField(ts, field)) {
+    stored = PackItem_E(ts, text);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return 0; }
+  }
+  uint64_t slot = FindNumFromItemSlot_E(ts, field, stored);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return 0; }
+  if (table->hashSlots[slot] != 0 || !add) return table->hashSlots[slot];
+
+  uint64_t number = table->itemCount + 1;
+  uint64_t length = std::strlen(stored);
+  if (number >= kMaxStoredNumber || table->poolUsed + length + 1 > kMaxStoredNumber) {
+    // The items file holds 32-bit numbers: a table cannot grow past them.
+    RaiseDatabaseError(ts, "{ERROR_OUT_OF_MEMORY2}",
+                       {sstring(std::to_string(table->poolUsed + length + 1)),
+                        "expanding item pool"},
+                       __FILE__, __LINE__);
+    return 0;
+  }
+  // Grow before the hash fills up; the new item's slot is searched again.
+  if (number * kItemHashLoadDenominator > table->hashSize * kItemHashLoadNumerator) {
+    ExpandItemHashTable_E(ts, field);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return 0; }
+    slot = FindNumFromItemSlot_E(ts, field, stored);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return 0; }
+  }
+  if (table->poolUsed + length + 1 >= table->poolCapacity) {
+    uint64_t capacity = table->poolCapacity < 16 ? 16 : table->poolCapacity;
+    while (table->poolUsed + length + 1 >= capacity) capacity *= 2;
+    if (!GrowBlock_E(ts, table->pool, table->poolCapacity, capacity, "expanding item pool")) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return 0;
+    }
+    table->poolCapacity = capacity;
+  }
+  uint64_t offset = table->poolUsed;
+  std::memcpy(table->pool + offset, stored, length + 1);
+  table->poolUsed += length + 1;
+  if (number + 1 >= table->offsetsCapacity) {
+    uint64_t capacity = table->offsetsCapacity < 16 ? 16 : table->offsetsCapacity;
+    while (number + 1 >= capacity) capacity *= 2;
+    if (!GrowBlock_E(ts, table->offsets, table->offsetsCapacity, capacity,
+                     "expanding offsets pool") ||
+        !GrowBlock_E(ts, table->parentCache, table->offsetsCapacity, capacity,
+                     "expanding superitems array")) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return 0;
+    }
+    table->offsetsCapacity = capacity;
+  }
+  table->offsets[number] = static_cast<uint32_t>(offset);
+  table->itemCount = number;
+  table->hashSlots[slot] = static_cast<uint32_t>(number);
+  table->changed = true;
+  return static_cast<unsigned long>(number);
+}
+
+}  // namespace
+
+unsigned long GetNumFromItem_E(ThreadStruct& ts, long field, const char* text) {
+  MutexLockHolder hold(ts, Info(ts).itemNumberLock);
+  unsigned long number = NumFromItemLocked_E(ts, field, text ? text : "", true);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return 0; }
+  return number;
+}
+
+bool ItemExists_E(ThreadStruct& ts, long field, const char* text) {
+  MutexLockHolder hold(ts, Info(ts).itemNumberLock);
+  unsigned long number = NumFromItemLocked_E(ts, field, text ? text : "", false);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
+  return number != 0;
+}
+
+char* GetItemFromNum_E(ThreadStruct& ts, long field, unsigned long item) {
+  DatabaseInfo& info = Info(ts);
+  MutexLockHolder hold(ts, info.itemNumberLock);
+  ItemNumberTable* table = TableOf(ts, field);
+  if (!info.databaseInitialized || !table || item == 0 ||
+      item == static_cast<unsigned long>(-1)) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return CopyToTempString_E(ts, "");
+  }
+  if (item > table->itemCount) {
+    RaiseItemsFileDamaged(ts, ItemsFilePath(ts, field), __FILE__, __LINE__);
+    return CopyToTempString_E(ts, "");
+  }
+  char* text = IsPackedItemField(ts, field) ? UnpackItem_E(ts, table->Stored(item))
+                                            : CopyToTempString_E(ts, table->Stored(item));
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return nullptr; }
+  return text;
+}
+
+unsigned long GetRoot_E(ThreadStruct& ts, long field, bool /*stored*/) {
+  DatabaseInfo& info = Info(ts);
+  if (!info.databaseInitialized || field < 0 ||
+      field >= static_cast<long>(info.rootItems.size())) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return 0;
+  }
+  return info.rootItems[field];
+}
+
+const char* PackItem_E(ThreadStruct& ts, const char* text) {
+  if (!IsDottedQuad(text)) {
+    unsigned long length = std::strlen(text);
+    char* stored = GetTempString_E(ts, length + 2);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return ""; }
+    stored[0] = static_cast<char>(kTextFormMark);
+    std::memcpy(stored + 1, text, length + 1);
+    return stored;
+  }
+  char* stored = GetTempString_E(ts, 6);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return ""; }
+  unsigned char flags = 1;
+  const char* p = text;
+  for (int k = 0; k < 4; k++) {
+    unsigned value = 0;
+    while (*p >= '0' && *p <= '9') value = value * 10 + static_cast<unsigned>(*p++ - '0');
+    if (*p == '.') p++;
+    if (value == 0) {
+      flags |= static_cast<unsigned char>(0x10 << k);
+      stored[k + 1] = '*';
+    } else {
+      stored[k + 1] = static_cast<char>(value);
+    }
+  }
+  stored[0] = static_cast<char>(flags);
+  stored[5] = 0;
+  return stored;
+}
+
+char* UnpackItem_E(ThreadStruct& ts, const char* stored) {
+  if (stored[0] == 0) return CopyToTempString_E(ts, "");
+  if (stored[0] == static_cast<char>(kTextFormMark)) return CopyToTempString_E(ts, stored + 1);
+  unsigned char flags = static_cast<unsigned char>(stored[0]);
+  std::string text;
+  bool ended = false;
+  for (int k = 0; k < 4; k++) {
+    // A damaged form may end early; it never reads past its zero byte.
+    unsigned char byte = ended ? 0 : static_cast<unsigned char>(stored[k + 1]);
+    if (byte == 0) ended = true;
+    unsigned value = (flags & (0x10 << k)) ? 0 : byte;
+    if (k > 0) text += '.';
+    text += std::to_string(value);
+  }
+  return CopyToTempString_E(ts, text.c_str());
+}
+
+sstring ItemsFilePath(ThreadStruct& ts, long field) {
+  return Info(ts).databaseDirectory + "items_dbfield" + sstring(std::to_string(field));
+}
+
+void WriteItemsFile_E(ThreadStruct& ts, long field) {
+  ItemNumberTable* table = TableOf(ts, field);
+  if (!table) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  if (!table->changed) return;
+  sstring path = ItemsFilePath(ts, field);
+  DatabaseFileWriter writer;
+  FILE* file = writer.Open_E(ts, path, ts.config->database_file_permissions);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  bool ok = fputc(kItemsFileVersion, file) != EOF;
+  WriteU32(file, table->poolUsed, ok);
+  if (ok && table->poolUsed > 0 && fwrite(table->pool, table->poolUsed, 1, file) != 1) ok = false;
+  WriteU32(file, table->itemCount, ok);
+  WriteU32(file, table->offsetsCapacity, ok);
+  if (ok && table->offsetsCapacity > 0 &&
+      fwrite(table->offsets, sizeof(uint32_t), table->offsetsCapacity, file) !=
+          table->offsetsCapacity) {
+    ok = false;
+  }
+  WriteU32(file, table->hashSize, ok);
+  if (ok && fwrite(table->hashSlots, sizeof(uint32_t), table->hashSize, file) !=
+                table->hashSize) {
+    ok = false;
+  }
+  if (!ok) {
+    RaiseDatabaseError(ts, "{ERROR_WRITE_FILE}", {path}, __FILE__, __LINE__);
+    return;
+  }
+  writer.Commit_E(ts);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+}
+
+void ReadItemsFileBytes_E(ThreadStruct& ts, void* buffer, uint64_t length, FILE* file,
+                          const char* path) {
+  if (length == 0) return;
+  if (fread(buffer, 1, length, file) != length) {
+    RaiseDatabaseError(ts, "{ERROR_DATABASE_READ_SHORT}",
+                       {path, sstring(std::to_string(length))}, __FILE__, __LINE__);
+  }
+}
+
+namespace {
+
+// Reads a 32-bit count and checks that count * unit bytes remain in the file.
+uint64_t ReadCount_E(ThreadStruct& ts, FILE* file, const sstring& path, int64_t fileSize,
+                     uint64_t unit) {
+  uint32_t value = 0;
+  ReadItemsFileBytes_E(ts, &value, 4, file, path.c_str());
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return 0; }
+  if (unit > 0) {
+    int64_t position = ftello(file);
+    uint64_t wanted = static_cast<uint64_t>(value) * unit;
+    if (position < 0 || fileSize < position ||
+        static_cast<uint64_t>(fileSize - position) < wanted) {
+      RaiseDatabaseError(ts, "{ERROR_DATABASE_READ_SHORT}",
+                         {path, sstring(std::to_string(wanted))}, __FILE__, __LINE__);
+      return 0;
+    }
+  }
+  return value;
+}
+
+// A block of count elements of T read from the file (at least one element is
+// allocated); null after an error.
+template <typename T>
+T* ReadBlock_E(ThreadStruct& ts, FILE* file, const sstring& path, uint64_t count,
+               const char* label) {
+  T* block = static_cast<T*>(
+      vendrix_malloc_E(ts, (count ? count : 1) * sizeof(T), label, __FILE__, __LINE__));
+  if (!block) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return nullptr; }
+  ReadItemsFileBytes_E(ts, block, count * sizeof(T), file, path.c_str());
+  if (ts.errorFlag) {
+    vendrix_free(block, __FILE__, __LINE__);
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return nullptr;
+  }
+  return block;
+}
+
+}  // namespace
+
+void ReadItemsFile_E(ThreadStruct& ts, long field) {
+  DatabaseInfo& info = Info(ts);
+  ItemNumberTable* table = TableOf(ts, field);
+  if (!table) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  sstring path = ItemsFilePath(ts, field);
+  if (!FileExists(ts, path.c_str())) {
+    path = info.databaseDirectory + "all_" + MakeSafeFilename(DatabaseFieldName(ts, field)) + "s";
+  }
+  FileCloser closer{fopen(path.c_str(), "rb")};
+  FILE* file = closer.file;
+  if (!file) {
+    RaiseDatabaseError(ts, "{ERROR_READ_DB_FILE}", {path}, __FILE__, __LINE__);
+    return;
+  }
+  int64_t fileSize = OpenFileSize(file);
+  unsigned char version = 0;
+  ReadItemsFileBytes_E(ts, &version, 1, file, path.c_str());
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (version != 4 && version != 5 && version != kItemsFileVersion) {
+    RaiseDatabaseError(ts, "{ERROR_DATABASE_VERSION}",
+                       {path, "6", sstring(std::to_string(version))}, __FILE__, __LINE__);
+    return;
+  }
+  uint64_t poolUsed = ReadCount_E(ts, file, path, fileSize, 1);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  std::unique_ptr<char, void (*)(char*)> pool(
+      ReadBlock_E<char>(ts, file, path, poolUsed, "reading items pool"),
+      [](char* p) { vendrix_free(p, __FILE__, __LINE__); });
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  uint64_t itemCount = ReadCount_E(ts, file, path, fileSize, 0);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  uint64_t offsetsCapacity = ReadCount_E(ts, file, path, fileSize, 4);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  std::unique_ptr<uint32_t, void (*)(uint32_t*)> offsets(
+      ReadBlock_E<uint32_t>(ts, file, path, offsetsCapacity, "reading items list offsets"),
+      [](uint32_t* p) { vendrix_free(p, __FILE__, __LINE__); });
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  uint64_t hashSize = ReadCount_E(ts, file, path, fileSize, 4);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  std::unique_ptr<uint32_t, void (*)(uint32_t*)> slots(
+      ReadBlock_E<uint32_t>(ts, file, path, hashSize, "reading items table"),
+      [](uint32_t* p) { vendrix_free(p, __FILE__, __LINE__); });
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+
+  // Every number must stay inside the table: items 1..N need offsets, each
+  // offset must start a stored form inside the pool (which ends in a zero
+  // byte), and every slot must name an item or be empty.
+  bool sound = hashSize > 0 && (itemCount == 0 || itemCount < offsetsCapacity) &&
+               (poolUsed == 0 || pool.get()[poolUsed - 1] == 0);
+  for (uint64_t n = 1; sound && n <= itemCount; n++) sound = offsets.get()[n] < poolUsed;
+  for (uint64_t i = 0; sound && i < hashSize; i++) sound = slots.get()[i] <= itemCount;
+  if (!sound) {
+    RaiseItemsFileDamaged(ts, path, __FILE__, __LINE__);
+    return;
+  }
+  uint32_t* parents = nullptr;
+  if (!GrowBlock_E(ts, parents, 0, offsetsCapacity ? offsetsCapacity : 1, "reading items list offsets")) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  vendrix_free(table->pool, __FILE__, __LINE__);
+  vendrix_free(table->offsets, __FILE__, __LINE__);
+  vendrix_free(table->hashSlots, __FILE__, __LINE__);
+  vendrix_free(table->parentCache, __FILE__, __LINE__);
+  table->pool = pool.release();
+  table->poolCapacity = table->poolUsed = poolUsed;
+  table->offsets = offsets.release();
+  table->offsetsCapacity = offsetsCapacity;
+  table->itemCount = itemCount;
+  table->hashSlots = slots.release();
+  table->hashSize = hashSize;
+  table->parentCache = parents;
+  table->changed = false;
+
+  if (version == 4) {
+    ExpandItemHashTable_E(ts, field);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  }
+  if (version == 4 || version == 5) {
+    ConvertOldItems_E(ts, field);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  }
+}
+
+void ConvertOldItems_E(ThreadStruct& ts, long field) {
+  ItemNumberTable* table = TableOf(ts, field);
+  if (!table) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  bool packed = IsPackedItemField(ts, field);
+  if (!packed && field != ts.globals->dateTimeDBFieldNum) return;
+  uint64_t capacity = table->poolUsed + table->itemCount;
+  char* pool = static_cast<char*>(vendrix_malloc_E(ts, capacity ? capacity : 1,
+                                                   "reading items pool", __FILE__, __LINE__));
+  if (!pool) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  uint64_t used = 0;
+  for (uint64_t n = 1; n <= table->itemCount; n++) {
+    const char* stored = table->Stored(n);
+    if (packed) {
+      stored = PackItem_E(ts, stored);
+      if (ts.errorFlag) {
+        vendrix_free(pool, __FILE__, __LINE__);
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
+    }
+    uint64_t length = std::strlen(stored) + 1;
+    std::memcpy(pool + used, stored, length);
+    table->offsets[n] = static_cast<uint32_t>(used);
+    used += length;
+  }
+  vendrix_free(table->pool, __FILE__, __LINE__);
+  table->pool = pool;
+  table->poolUsed = used;
+  table->poolCapacity = capacity ? capacity : 1;
+  if (packed) {
+    ExpandItemHashTable_E(ts, field);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  }
+}
+
+char* DecodeCompactDateTime_OLD_E(ThreadStruct& ts, const char* compact) {
+  if (compact[0] == 0) return CopyToTempString_E(ts, "");
+  unsigned char flags = static_cast<unsigned char>(compact[0]);
+  uint32_t t = 0;
+  bool ended = false;
+  for (int k = 0; k < 4; k++) {
+    unsigned char byte = ended ? 0 : static_cast<unsigned char>(compact[k + 1]);
+    if (byte == 0) ended = true;
+    if (flags & (0x10 << k)) byte = 0;
+    t |= static_cast<uint32_t>(byte) << (8 * k);
+  }
+  char text[kDateTimeTextLength + 1];
+  FormatDateTime(static_cast<int64_t>(t) + 3600, text);
+  // Positions masked at each level (day 0-1, month 3-5, hours 12-13,
+  // minutes 15-16, seconds 18-19).
+  auto mask = [&text](int from, int to) {
+    for (int i = from; i <= to; i++) text[i] = '_';
+  };
+  switch (flags & 0x0F) {
+    case 1: return CopyToTempString_E(ts, "");
+    case 2: mask(0, 1); mask(3, 5); mask(12, 13); mask(15, 16); mask(18, 19); break;
+    case 3: mask(0, 1); mask(12, 13); mask(15, 16); mask(18, 19); break;
+    case 4: mask(12, 13); mask(15, 16); mask(18, 19); break;
+    case 5: mask(15, 16); mask(18, 19); break;
+    case 6: mask(18, 19); break;
+    case 7: break;
+    default: return CopyToTempString_E(ts, compact);
+  }
+  return CopyToTempString_E(ts, text);
+}

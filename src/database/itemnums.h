@@ -1,0 +1,113 @@
+// Item numbering: every database field numbers its distinct values ("items")
+// from 1 in order of creation; keys and entries hold only these numbers. One
+// ItemNumberTable per field lives in the profile's DatabaseInfo
+// (itemNumberTables, indexed by field number) and is guarded by the
+// DatabaseInfo's itemNumberLock.
+//
+// Stored form of an item: the text itself, except in the host and visitor-id
+// fields, where a dotted quad is packed into six bytes (flags byte, four
+// octets with 0 written as '*' and flagged, zero byte) and every other text is
+// byte 2 followed by the text.
+//
+// The items file "items_dbfield<N>" keeps a table between runs, all numbers
+// unsigned 32-bit little-endian, nothing padded:
+//   version 6 | P | pool (P bytes) | N items | K | K offsets | H | H hash slots
+// The hash slot positions are part of the format (the hash is below).
+//
+// GetNumFromItem_E, ItemExists_E and GetItemFromNum_E take the lock
+// themselves; the file functions, init and cleanup run while no other thread
+// uses the tables.
+#ifndef VENDRIX_DATABASE_ITEMNUMS_H_
+#define VENDRIX_DATABASE_ITEMNUMS_H_
+
+#include <cstdint>
+#include <cstdio>
+
+#include "runtime/sstring.h"
+
+struct GlobalsStruct;
+struct ThreadStruct;
+
+class ItemNumberTable {
+ public:
+  ItemNumberTable() = default;
+  ~ItemNumberTable();
+  ItemNumberTable(const ItemNumberTable&) = delete;
+  ItemNumberTable& operator=(const ItemNumberTable&) = delete;
+
+  // The stored form of item n (1 to itemCount).
+  const char* Stored(uint64_t item) const { return pool + offsets[item]; }
+
+  char* pool = nullptr;            // stored forms, each followed by a zero byte
+  uint64_t poolCapacity = 0;
+  uint64_t poolUsed = 0;
+  uint32_t* offsets = nullptr;     // entry n: pool offset of item n; entry 0 unused
+  uint64_t offsetsCapacity = 0;
+  uint64_t itemCount = 0;
+  uint32_t* hashSlots = nullptr;   // item numbers, 0 = empty slot
+  uint64_t hashSize = 0;
+  uint32_t* parentCache = nullptr; // entry n: immediate superitem of item n, 0 unknown
+  bool changed = true;
+  bool caseSensitive = false;
+};
+
+// Item tables grow when adding an item would fill more than this share of the
+// hash slots (numerator / denominator), so probe runs stay short.
+inline constexpr uint64_t kItemHashLoadNumerator = 3;
+inline constexpr uint64_t kItemHashLoadDenominator = 4;
+
+// Makes the table of every database field: pool of 10000 bytes, 1000 hash
+// slots, 1000 offsets and parent-cache entries, changed, case flag from the
+// field's log field.
+void InitItemNums_E(ThreadStruct& ts);
+// Frees every table.
+void CleanupItemNums(GlobalsStruct& globals);
+
+// The item number of text in the field, adding it when new; 0 after an error.
+unsigned long GetNumFromItem_E(ThreadStruct& ts, long field, const char* text);
+// Whether text already has a number; adds nothing.
+bool ItemExists_E(ThreadStruct& ts, long field, const char* text);
+// The hash slot holding the item with this stored form, or the empty slot
+// where it belongs; grows a full table. The caller holds the lock.
+uint64_t FindNumFromItemSlot_E(ThreadStruct& ts, long field, const char* stored);
+// Grows the field's hash to hash_table_expansion_factor (at least 2) times its
+// size and places every item again.
+void ExpandItemHashTable_E(ThreadStruct& ts, long field);
+// The hash of a stored form (fold: letters a-z taken as upper case).
+uint32_t ItemHash(const char* stored, bool fold);
+
+// The item's text in the temporary string pool (packed items unpacked); the
+// empty text after an error. Item 0, -1, a number above the count, or an
+// uninitialized database is an error.
+char* GetItemFromNum_E(ThreadStruct& ts, long field, unsigned long item);
+// The field's stored root item. (stored false names the root of the page that
+// apparent_statistics_root describes; until page descriptors exist that is
+// the stored root as well.)
+unsigned long GetRoot_E(ThreadStruct& ts, long field, bool stored);
+
+// The stored form of a host or visitor-id text, and back; in the temporary
+// string pool.
+const char* PackItem_E(ThreadStruct& ts, const char* text);
+char* UnpackItem_E(ThreadStruct& ts, const char* stored);
+
+// The items file of the field: database directory + "items_dbfield" + field.
+sstring ItemsFilePath(ThreadStruct& ts, long field);
+// Writes the field's table when it changed (replacing the file atomically).
+void WriteItemsFile_E(ThreadStruct& ts, long field);
+// Replaces the field's table by its items file (versions 4, 5 and 6; the
+// older name "all_<field>s" when the current one is missing). Counts are
+// checked against the file size before anything is allocated, and every
+// offset and item number against the table's bounds.
+void ReadItemsFile_E(ThreadStruct& ts, long field);
+// Re-encodes the items of the host, visitor-id and date/time fields after an
+// items file of version 4 or 5 was read.
+void ConvertOldItems_E(ThreadStruct& ts, long field);
+// Reads exactly length bytes, or raises "{ERROR_DATABASE_READ_SHORT}".
+void ReadItemsFileBytes_E(ThreadStruct& ts, void* buffer, uint64_t length, FILE* file,
+                          const char* path);
+
+// The date/time text of an item in the old compact form (flags byte with the
+// level in its low four bits, four time bytes); in the temporary string pool.
+char* DecodeCompactDateTime_OLD_E(ThreadStruct& ts, const char* compact);
+
+#endif  // VENDRIX_DATABASE_ITEMNUMS_H_

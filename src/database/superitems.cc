@@ -1,0 +1,303 @@
+#include "database/superitems.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "config/config_struct.h"
+#include "database/compute_subs.h"
+#include "database/database_support.h"
+#include "database/itemnums.h"
+#include "logformat/database_field_info.h"
+#include "logformat/log_field_info.h"
+#include "runtime/database_info.h"
+#include "runtime/globals_struct.h"
+#include "runtime/thread_struct.h"
+
+namespace {
+
+// Log field type codes that choose the walker.
+constexpr int kTypePage = 1;
+constexpr int kTypeURL = 2;
+constexpr int kTypeDateTime = 3;
+constexpr int kTypeHost = 6;
+constexpr int kTypeHierarchical = 12;
+
+// The characters of a date/time value that levels mask ("dd/Mon/yyyy hh:mm:ss").
+constexpr int kDateTimePositions[15] = {0, 1, 3, 4, 5, 7, 8, 9, 10, 12, 13, 15, 16, 18, 19};
+constexpr unsigned long kDateTimeLength = 20;
+
+void CopyLimits(ThreadStruct& ts, SuperItems& items, long field) {
+  DatabaseFieldInfo* info = Info(ts).databaseFields[field];
+  items.suppressTop = info->suppressTop;
+  items.suppressBottom = info->suppressBottom == 0 ? kNoSuppressBottom : info->suppressBottom;
+  items.alwaysIncludeLeaves = info->includeBottom;
+}
+
+}  // namespace
+
+SuperItems::SuperItems(ThreadStruct& ts, long dbField, const char* value, bool compute)
+    : threadStruct(ts), dbfieldnum(dbField) {
+  logFieldInfo = LogFieldOfDatabaseField_E(ts, dbField);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  logFieldNum = Info(ts).databaseFields[dbField]->logFieldNum;
+  CopyLimits(ts, *this, dbField);
+  SuperItems::SetItem_E(value, compute);
+}
+
+long SuperItems::GrowCapacity(long current) {
+  std::atomic<long>& shared = threadStruct.globals->superitemsArrayStartSize;
+  long start = shared.load();
+  if (current >= start) {
+    long doubled = current * 2;
+    while (start < doubled && !shared.compare_exchange_weak(start, doubled)) {
+    }
+    return std::max(doubled, start);
+  }
+  return start;
+}
+
+void SuperItems::SetItem_E(const char* value, bool compute) {
+  valueStore_.assign(value ? value : "");
+  itemvalue = valueStore_.data();
+  computeSubitems = compute;
+  currentSuperitem = itemvalue;
+  previousSuperitemNum = -1;
+  previousLevel_ = -1;
+  numLevels = 0;
+  superitemsArraySize = threadStruct.globals->superitemsArrayStartSize.load();
+  if (static_cast<long>(levelItems.size()) < superitemsArraySize) {
+    levelItems.resize(static_cast<size_t>(superitemsArraySize), -1);
+  }
+  CheckIPNumber();
+}
+
+void SuperItems::ExtendSuperitemsArray() {
+  while (level >= numLevels) {
+    if (numLevels >= superitemsArraySize) {
+      superitemsArraySize = GrowCapacity(superitemsArraySize);
+      if (static_cast<long>(levelItems.size()) < superitemsArraySize) {
+        levelItems.resize(static_cast<size_t>(superitemsArraySize), -1);
+      }
+    }
+    levelItems[static_cast<size_t>(numLevels++)] = -1;
+  }
+}
+
+void SuperItems::Begin(long startLevel) {
+  startLevel_ = startLevel;
+  level = startLevel;
+  currentSuperitem = itemvalue;
+  NextSuperItem();
+}
+
+void SuperItems::NextSuperItem() {
+  ExtendSuperitemsArray();
+  if (level >= 0) previousSuperitemNum = levelItems[static_cast<size_t>(level)];
+  previousLevel_ = level;
+  long leaf = startLevel_ - 1;
+  for (;;) {
+    level--;
+    if (level == leaf && alwaysIncludeLeaves) break;
+    if (level <= 0) break;
+    if (level > suppressBottom) continue;
+    if (suppressTop == 0) break;
+    if (suppressTop >= leaf && level == leaf) break;
+    if (level > suppressTop) break;
+  }
+  if (level >= 0) GetCurrentSuperItemString();
+}
+
+long SuperItems::GetCurrentSuperItem() {
+  if (level < 0) return -1;
+  ThreadStruct& ts = threadStruct;
+  DatabaseInfo& info = Info(ts);
+  ItemNumberTable& table = *info.itemNumberTables[static_cast<size_t>(dbfieldnum)];
+  ExtendSuperitemsArray();
+  long number = levelItems[static_cast<size_t>(level)];
+  // The parent cache holds immediate superitems: it answers, and learns, only
+  // for a step of one level (walks with other limits skip other levels).
+  bool oneLevelUp = previousLevel_ == level + 1;
+  if (number == -1) {
+    if (previousSuperitemNum > 0 && oneLevelUp) {
+      long parent = 0;
+      {
+        MutexLockHolder hold(ts, info.itemNumberLock);
+        if (static_cast<uint64_t>(previousSuperitemNum) < table.offsetsCapacity) {
+          parent = table.parentCache[previousSuperitemNum];
+        }
+      }
+      if (parent != 0) {
+        levelItems[static_cast<size_t>(level)] = parent;
+        return parent;
+      }
+    }
+    if (level == 0) {
+      unsigned long root = static_cast<size_t>(dbfieldnum) < info.rootItems.size()
+                               ? info.rootItems[static_cast<size_t>(dbfieldnum)]
+                               : 0;
+      number = root ? static_cast<long>(root) : 1;
+    } else {
+      number = static_cast<long>(GetNumFromItem_E(ts, dbfieldnum, currentSuperitem));
+      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return 0; }
+    }
+    if (computeSubitems && previousSuperitemNum > 0 && number > 0) {
+      AddSubitem_E(ts, dbfieldnum, static_cast<unsigned long>(number),
+                   static_cast<unsigned long>(previousSuperitemNum));
+      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return 0; }
+    }
+  }
+  // A value's links are recorded on its first walk up to the root only.
+  if (level == 0) computeSubitems = false;
+  if (previousSuperitemNum > 0 && oneLevelUp) {
+    MutexLockHolder hold(ts, info.itemNumberLock);
+    if (static_cast<uint64_t>(previousSuperitemNum) < table.offsetsCapacity) {
+      table.parentCache[previousSuperitemNum] = static_cast<uint32_t>(number);
+    }
+  }
+  levelItems[static_cast<size_t>(level)] = number;
+  return number;
+}
+
+// ---- Flat ----
+
+void SuperItemsFlat::Init_E() {
+  currentSuperitem = itemvalue;
+  StartIteration();
+}
+
+void SuperItemsFlat::StartIteration() {
+  startLevel_ = 2;
+  level = 1;
+  GetCurrentSuperItemString();
+}
+
+void SuperItemsFlat::GetCurrentSuperItemString() { currentSuperitem = itemvalue; }
+
+// ---- Date/time ----
+
+void SuperItemsDateTime::Init_E() {
+  currentSuperitem = itemvalue;
+  isValid = std::strlen(itemvalue) == kDateTimeLength;
+  if (!isValid && itemvalue[0] != 0) {
+    valueStore_.assign("{corrupt}");
+    itemvalue = valueStore_.data();
+    currentSuperitem = itemvalue;
+  }
+  if (isValid) {
+    for (int i = 0; i < 15; i++) savedChars[i] = itemvalue[kDateTimePositions[i]];
+    itemvalue[11] = ' ';
+  }
+  StartIteration();
+}
+
+void SuperItemsDateTime::RestoreSavedChars() {
+  for (int i = 0; i < 15; i++) itemvalue[kDateTimePositions[i]] = savedChars[i];
+}
+
+void SuperItemsDateTime::StartIteration() {
+  long start = 1;
+  if (isValid) {
+    RestoreSavedChars();
+    start = itemvalue[19] != '_'   ? 7
+            : itemvalue[16] != '_' ? 6
+            : itemvalue[13] != '_' ? 5
+            : itemvalue[0] != '_'  ? 4
+            : itemvalue[3] != '_'  ? 3
+                                   : 2;
+  }
+  Begin(start);
+}
+
+void SuperItemsDateTime::GetCurrentSuperItemString() {
+  currentSuperitem = itemvalue;
+  if (!isValid) return;
+  RestoreSavedChars();
+  auto mask = [this](int from, int to) {
+    for (int i = from; i <= to; i++) itemvalue[i] = '_';
+  };
+  if (level <= 5) mask(18, 19);  // minute
+  if (level <= 4) mask(15, 16);  // hour
+  if (level <= 3) mask(12, 13);  // day
+  if (level <= 2) mask(0, 1);    // month
+  if (level <= 1) mask(3, 5);    // year
+}
+
+// ---- Construction by kind ----
+
+SuperItems* GetSuperItems_E(ThreadStruct& ts, long dbField, const char* value,
+                            bool computeSubitems, bool useLimits) {
+  if (dbField < 0 || dbField >= NumDatabaseFields(*ts.globals)) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return nullptr;
+  }
+  LogFieldInfo* logField = LogFieldOfDatabaseField_E(ts, dbField);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return nullptr; }
+  int type = logField->GetLogFieldType_E(ts);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return nullptr; }
+  std::unique_ptr<SuperItems> items;
+  switch (type) {
+    case kTypePage:
+    case kTypeHierarchical:
+      items = std::make_unique<SuperItemsHierarchical>(ts, dbField, value, computeSubitems);
+      break;
+    case kTypeURL:
+      items = std::make_unique<SuperItemsURL>(ts, dbField, value, computeSubitems);
+      break;
+    case kTypeDateTime:
+      items = std::make_unique<SuperItemsDateTime>(ts, dbField, value, computeSubitems);
+      break;
+    case kTypeHost:
+      items = std::make_unique<SuperItemsHost>(ts, dbField, value, computeSubitems);
+      break;
+    default:
+      items = std::make_unique<SuperItemsFlat>(ts, dbField, value, computeSubitems);
+      break;
+  }
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return nullptr; }
+  if (!useLimits) {
+    items->suppressTop = 0;
+    items->suppressBottom = kNoSuppressBottom;
+    items->alwaysIncludeLeaves = false;
+  }
+  items->Init_E();
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return nullptr; }
+  items->StartIteration();
+  return items.release();
+}
+
+void SetSuperItems_E(ThreadStruct& ts, long dbField, const char* value, bool computeSubitems,
+                     bool useLimits) {
+  long fields = NumDatabaseFields(*ts.globals);
+  if (dbField < 0 || dbField >= fields) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  if (static_cast<long>(ts.superitemsArray.size()) < fields) {
+    ts.superitemsArray.resize(static_cast<size_t>(fields));
+  }
+  std::shared_ptr<SuperItems>& slot = ts.superitemsArray[static_cast<size_t>(dbField)];
+  if (!slot) {
+    slot.reset(GetSuperItems_E(ts, dbField, value, computeSubitems, useLimits));
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    return;
+  }
+  if (useLimits) {
+    CopyLimits(ts, *slot, dbField);
+  } else {
+    slot->suppressTop = 0;
+    slot->suppressBottom = kNoSuppressBottom;
+    slot->alwaysIncludeLeaves = false;
+  }
+  slot->SetItem_E(value, computeSubitems);
+  slot->Init_E();
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  slot->StartIteration();
+}
+
+std::ostream& PrintSuperItems(std::ostream& os, const SuperItems& items) {
+  return os << "SuperItems[dbfieldnum=" << items.dbfieldnum << "; itemvalue=" << items.itemvalue
+            << "; level=" << items.level << "; superitemsArraySize: " << items.superitemsArraySize
+            << "; numLevels: " << items.numLevels
+            << "; computeSubitems: " << (items.computeSubitems ? 1 : 0)
+            << "; previousSuperitemNum: " << items.previousSuperitemNum
+            << "; alwaysIncludeLeaves: " << (items.alwaysIncludeLeaves ? 1 : 0)
+            << "; currentSuperitem: " << items.currentSuperitem << "\n";
+}

@@ -1,0 +1,169 @@
+// Superitems: the walk over the enclosing levels of one value of one database
+// field, from the value itself (the leaf) up to the field's root. Each level
+// gives an item number (added when new); while walking, the links between
+// consecutive visited levels are recorded in the subitem hierarchy and the
+// parent cache of the item table is filled, so later walks above a known item
+// skip the lookup.
+//
+// Levels count from the root: 0 is the root, the leaf has the highest number,
+// -1 means the walk has passed the top. Which levels exist depends on the
+// field's kind (hierarchical and page fields by their divider characters,
+// host names right to left and IP numbers left to right, URLs by "/" and "?",
+// date/times by their units, every other kind flat); which are visited also
+// depends on the field's suppress limits.
+//
+// Calling order: construct or SetItem_E, Init_E, StartIteration; then
+// GetCurrentSuperItem / NextSuperItem until GetCurrentSuperItem gives -1.
+// StartIteration restarts the walk of the same value.
+//
+// Objects belong to one thread (ThreadStruct::superitemsArray holds one per
+// database field, or the caller owns one from GetSuperItems_E). An object owns
+// a copy of its value and reuses its arrays for the next value.
+#ifndef VENDRIX_DATABASE_SUPERITEMS_H_
+#define VENDRIX_DATABASE_SUPERITEMS_H_
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+class LogFieldInfo;
+struct ThreadStruct;
+
+inline constexpr long kNoSuppressBottom = 2147483647;
+
+class SuperItems {
+ public:
+  SuperItems(ThreadStruct& ts, long dbField, const char* value, bool computeSubitems);
+  virtual void GetCurrentSuperItemString() = 0;
+  virtual ~SuperItems() = default;
+  SuperItems(const SuperItems&) = delete;
+  SuperItems& operator=(const SuperItems&) = delete;
+  virtual void Init_E() = 0;
+  // Takes a new value: a copy of it, and empty level arrays.
+  virtual void SetItem_E(const char* value, bool computeSubitemsFlag);
+  virtual void StartIteration() = 0;
+  virtual void CheckIPNumber() {}
+
+  // Moves to the next visited level above the current one.
+  void NextSuperItem();
+  // The current level's item number (0 after an error), or -1 past the top.
+  long GetCurrentSuperItem();
+  long GetCurrentSuperItemLevel() const { return level; }
+  const char* CurrentText() const { return currentSuperitem; }
+
+  ThreadStruct& threadStruct;
+  long dbfieldnum;
+  char* itemvalue = nullptr;           // the object's copy of the value
+  long level = 0;
+  std::vector<long> levelItems;        // item number per level, -1 unknown
+  long superitemsArraySize = 0;
+  long numLevels = 0;
+  bool computeSubitems = false;
+  long previousSuperitemNum = -1;
+  bool alwaysIncludeLeaves = false;
+  const char* currentSuperitem = "";
+  LogFieldInfo* logFieldInfo = nullptr;
+  long logFieldNum = -1;
+  long suppressTop = 0;
+  long suppressBottom = kNoSuppressBottom;
+
+ protected:
+  // Makes room in levelItems for the current level (unknown entries -1).
+  void ExtendSuperitemsArray();
+  // A capacity for a new or outgrown array: the process-wide starting size,
+  // doubled when the old capacity has reached it.
+  long GrowCapacity(long current);
+  // Puts the value's characters back; every level text is made in place.
+  void Begin(long startLevel);
+
+  std::string valueStore_;
+  long startLevel_ = 0;  // the leaf is one below
+  long previousLevel_ = -1;  // the level previousSuperitemNum was taken from
+};
+
+class SuperItemsHierarchical : public SuperItems {
+ public:
+  SuperItemsHierarchical(ThreadStruct& ts, long dbField, const char* value, bool compute);
+  void GetCurrentSuperItemString() override;
+  void Init_E() override;
+  void StartIteration() override;
+  void CheckIPNumber() override;
+
+  char* savedPosition = nullptr;
+  char savedChar = 0;
+  char dividers[3] = {0, 0, 0};
+  std::vector<long> boundaries;  // positions in itemvalue
+  long boundariesSize = 0;
+  long numBoundaries = 0;
+  bool endsWithDivider = false;
+  bool leftToRight = true;
+  bool isIPNumber = false;
+
+ protected:
+  bool IsDivider(char ch) const;
+  void RestoreSavedChar();
+  // Set by the host kind: an IP number is the leaf under "IP Numbers".
+  bool ipNumbersLevel_ = false;
+  long rightToLeftLevels_ = 0;  // boundaries used right to left
+};
+
+class SuperItemsHost : public SuperItemsHierarchical {
+ public:
+  using SuperItemsHierarchical::SuperItemsHierarchical;
+  void Init_E() override;
+};
+
+class SuperItemsURL : public SuperItems {
+ public:
+  SuperItemsURL(ThreadStruct& ts, long dbField, const char* value, bool compute);
+  void GetCurrentSuperItemString() override;
+  void Init_E() override;
+  void StartIteration() override;
+
+  char* savedPosition = nullptr;
+  char savedChar = 0;
+  std::vector<long> boundaries;
+  long boundariesSize = 0;
+  long numBoundaries = 0;
+  bool endsWithSlash = false;
+
+ private:
+  void RestoreSavedChar();
+};
+
+class SuperItemsDateTime : public SuperItems {
+ public:
+  using SuperItems::SuperItems;
+  void GetCurrentSuperItemString() override;
+  void Init_E() override;
+  void StartIteration() override;
+
+  bool isValid = false;
+  char savedChars[15] = {0};
+
+ private:
+  void RestoreSavedChars();
+};
+
+class SuperItemsFlat : public SuperItems {
+ public:
+  using SuperItems::SuperItems;
+  void GetCurrentSuperItemString() override;
+  void Init_E() override;
+  void StartIteration() override;
+};
+
+// A new walker of the kind of the field's log field, placed on its first
+// visited level; without useLimits it ignores the field's suppress limits.
+// The caller owns it; null after an error.
+SuperItems* GetSuperItems_E(ThreadStruct& ts, long dbField, const char* value,
+                            bool computeSubitems, bool useLimits);
+// Points the thread's walker of the field at a new value, making
+// ThreadStruct::superitemsArray and the walker on first use.
+void SetSuperItems_E(ThreadStruct& ts, long dbField, const char* value, bool computeSubitems,
+                     bool useLimits);
+
+// One debug line describing the walker.
+std::ostream& PrintSuperItems(std::ostream& os, const SuperItems& items);
+
+#endif  // VENDRIX_DATABASE_SUPERITEMS_H_

@@ -1,0 +1,14 @@
+// Walks of the host field: host names divide right to left at their dots
+// ("www.example.com": ".example.com", ".com"), IP numbers left to right
+// ("10.0.0.1": "10.0.0.", "10.0.", "10."), or, with
+// omit_ip_numbers_from_host_hierarchy, sit directly under "IP Numbers".
+#include "config/config_struct.h"
+#include "database/superitems.h"
+#include "runtime/thread_struct.h"
+
+void SuperItemsHost::Init_E() {
+  CheckIPNumber();
+  leftToRight = isIPNumber;
+  ipNumbersLevel_ = isIPNumber && threadStruct.config->omit_ip_numbers_from_host_hierarchy;
+  SuperItemsHierarchical::Init_E();
+}

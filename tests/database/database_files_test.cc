@@ -1,0 +1,317 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "database/database.h"
+#include "database/database_fixture.h"
+#include "runtime/file_utilities.h"
+#include "text/language_module.h"
+
+namespace {
+
+std::string U32(uint32_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; i++) s[i] = static_cast<char>(v >> (8 * i));
+  return s;
+}
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) s += static_cast<char>(v);
+  return s;
+}
+
+// The list form of an empty IntegerLists: version 5, 100 slots, 100 lengths twice.
+std::string EmptyLists() { return Bytes({5}) + U32(100) + std::string(800, '\0'); }
+
+struct FileFixture {
+  explicit FileFixture(unsigned long fields) {
+    for (unsigned long i = 0; i < fields; i++) f.AddField(("f" + std::to_string(i)).c_str(), "flat");
+    auto group = std::make_shared<XrefGroup>();
+    for (unsigned long i = 0; i < fields; i++) group->Append(static_cast<long>(i));
+    f.info().xrefGroups.push_back(group);
+  }
+  std::unique_ptr<Database> Table(bool buffer = false, const std::string& name = "db0") {
+    return std::make_unique<Database>(f.ts(), 0, 0, f.Path(name).c_str(), false, buffer);
+  }
+  static DBId Key(std::initializer_list<unsigned long> items) {
+    DBId key(items.size());
+    unsigned long i = 0;
+    for (unsigned long v : items) key.SetItem(i++, v);
+    return key;
+  }
+  void Add(Database& db, std::initializer_list<unsigned long> items, uint64_t hits,
+           uint64_t pageViews, double bytes) {
+    unsigned char* entry = db.FindEntry_E(f.ts(), db.DBIdToEntry_E(f.ts(), Key(items)), true);
+    ASSERT_NE(nullptr, entry) << f.TakeError();
+    db.AddHit_E(f.ts(), &entry, hits, pageViews, bytes, 0);
+    ASSERT_FALSE(f.ts().errorFlag) << f.TakeError();
+  }
+  DatabaseFixture f;
+};
+
+TEST(SegmentFile, NewTableGoldenBytesAndReadBack) {
+  FileFixture x(2);
+  auto db = x.Table();
+  db->CreateEmptyDB_E(x.f.ts());
+  db->Purge_E(x.f.ts(), true, true);
+  ASSERT_FALSE(x.f.ts().errorFlag) << x.f.TakeError();
+  std::string expected = Bytes({19, 6, 2, 0, 0}) + U32(0) + U32(97) + Bytes({1, 1, 0, 0, 0, 0, 0}) +
+                         std::string(97 * 3, '\0') + EmptyLists();
+  EXPECT_EQ(expected, ReadTestFile(x.f.Path("db0")));
+  EXPECT_FALSE(db->tableLoaded);
+  EXPECT_TRUE(db->segmentFileExists);
+
+  auto back = x.Table();
+  FILE* file = fopen(x.f.Path("db0").c_str(), "rb");
+  back->LoadHeaderFromDisk_E(x.f.ts(), file);
+  fclose(file);
+  ASSERT_FALSE(x.f.ts().errorFlag) << x.f.TakeError();
+  EXPECT_EQ(3u, back->entryLength);
+  const unsigned char kOffsets[] = {1, 2, 3, 3, 3, 3, 3};
+  for (int c = 0; c < 7; c++) EXPECT_EQ(kOffsets[c], back->offsets[c]);
+  EXPECT_EQ(255u, back->itemMaxes[0]);
+  EXPECT_EQ(0u, back->hitsMax + back->pageViewsMax + back->visitorsMax + back->visitorListMax);
+  EXPECT_EQ(0.0, back->bytesMax);
+}
+
+TEST(BufferFile, ChunkGoldenBytes) {
+  FileFixture x(1);
+  auto buffer = x.Table(true, "db0_buf_cmplt");
+  buffer->CreateEmptyDB_E(x.f.ts());
+  x.Add(*buffer, {5}, 1, 1, 100);
+  buffer->DumpBufferToDisk_E(x.f.ts());
+  ASSERT_FALSE(x.f.ts().errorFlag) << x.f.TakeError();
+  std::string expected = Bytes({18, 6, 1, 0, 0}) + U32(1) + U32(97) + Bytes({1, 2, 2, 0, 0, 2}) +
+                         Bytes({1, 5, 100, 0, 1, 0, 1, 0}) + std::string(8, '\0');
+  EXPECT_EQ(expected, ReadTestFile(x.f.Path("db0_buf_cmplt")));
+  EXPECT_EQ(0u, buffer->numEntries);
+  EXPECT_EQ(0u, buffer->CheckNumEntries_E(x.f.ts(), true));
+}
+
+TEST(SegmentFile, DamagedHeadersAreRefused) {
+  // Two-field group: L = 19.
+  std::string header = Bytes({6, 2, 0, 0}) + U32(1) + U32(2) + Bytes({1, 1, 0, 0, 0, 0, 2});
+  std::string slots = Bytes({1, 3, 4, 5, 0}) + std::string(5, '\0');
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* message;
+    const char* param3;
+  };
+  std::string v4 = Bytes({4, 2, 0, 0}) + U32(0) + U32(2) + Bytes({1, 1, 0, 0, 0});
+  const Case kCases[] = {
+      {"empty", "", "expected 1 bytes of data, found 0", nullptr},
+      {"one byte long", Bytes({20}) + header + "x", "appears to be corrupted", nullptr},
+      {"one byte short", Bytes({18}) + header.substr(0, 18), "appears to be corrupted", nullptr},
+      {"version 5", Bytes({19, 5}) + header.substr(1), "Unknown database version", "5"},
+      {"three fields", Bytes({19, 6, 3}) + header.substr(2), "appears to be corrupted", nullptr},
+      {"impossible width", Bytes({19}) + header.substr(0, 12) + Bytes({1, 3, 0, 0, 0, 0, 2}),
+       "header of database segment 0 is corrupted", nullptr},
+      {"width 8 on hits", Bytes({19}) + header.substr(0, 18) + Bytes({8}),
+       "header of database segment 0 is corrupted", nullptr},
+      {"more entries than slots", Bytes({19}) + header.substr(0, 4) + U32(3) + header.substr(8),
+       "appears to be corrupted", nullptr},
+      {"slot table two bytes short", Bytes({19}) + header + slots.substr(0, 8),
+       "expected 10 bytes of data, found 8", nullptr},
+      {"slot count beyond the file", Bytes({19}) + header.substr(0, 8) + U32(0xFFFFFFFFu) + header.substr(12),
+       "expected 21474836475 bytes", nullptr},
+      {"version 4, shorter header", Bytes({17}) + v4 + std::string(6, '\0'), nullptr, nullptr},
+      {"good", Bytes({19}) + header + slots + EmptyLists(), nullptr, nullptr},
+  };
+  for (const Case& c : kCases) {
+    FileFixture x(2);
+    WriteTestFile(x.f.Path("db0"), c.bytes);
+    auto db = x.Table();
+    FILE* file = fopen(x.f.Path("db0").c_str(), "rb");
+    db->LoadHeaderFromDisk_E(x.f.ts(), file);
+    if (!x.f.ts().errorFlag) db->LoadEntriesFromDisk_E(x.f.ts(), file);
+    fclose(file);
+    if (c.param3) {
+      EXPECT_EQ(c.param3, GetLanguageModuleVariable_E(x.f.ts(), "PARAM3").str());
+    }
+    std::string error = x.f.TakeError();
+    if (!c.message) {
+      EXPECT_EQ("", error) << c.what;
+      EXPECT_TRUE(db->tableLoaded) << c.what;
+      continue;
+    }
+    EXPECT_NE(std::string::npos, error.find(c.message)) << c.what << ": " << error;
+    EXPECT_FALSE(db->tableLoaded) << c.what;
+  }
+}
+
+TEST(SegmentFile, VersionFourHasNoHitsOrVisitorsAndStartsEarlier) {
+  FileFixture x(1);
+  // L = 18; the version 4 header is 16 bytes and the slots start at 17.
+  // Widths: item 1, bytes 2, page views 2, visitors (dropped).
+  std::string header = Bytes({4, 1, 0, 0}) + U32(1) + U32(3) + Bytes({1, 2, 2, 9});
+  std::string slots = std::string(12, '\0') + Bytes({1, 5, 100, 0, 7, 0});  // item 5: slot 530 % 3 = 2
+  WriteTestFile(x.f.Path("db0"), Bytes({16}) + header + slots + EmptyLists());
+  auto db = x.Table();
+  FILE* file = fopen(x.f.Path("db0").c_str(), "rb");
+  db->LoadHeaderFromDisk_E(x.f.ts(), file);
+  db->LoadEntriesFromDisk_E(x.f.ts(), file);
+  fclose(file);
+  ASSERT_FALSE(x.f.ts().errorFlag) << x.f.TakeError();
+  HitsRecord r = db->GetHits_E(x.f.ts(), FileFixture::Key({5}));
+  EXPECT_EQ(0u, r.hits);
+  EXPECT_EQ(0u, r.visitors);
+  EXPECT_EQ(7u, r.pageViews);
+  EXPECT_EQ(100.0, r.bytes);
+}
+
+TEST(SegmentFile, QueriesReadThroughAccessChunks) {
+  FileFixture x(2);
+  x.f.info().database_access_chunk_size = 8;
+  std::map<std::pair<unsigned long, unsigned long>, uint64_t> reference;
+  {
+    auto db = x.Table();
+    db->CreateEmptyDB_E(x.f.ts());
+    std::mt19937 random(8);
+    for (int i = 0; i < 400; i++) {
+      unsigned long a = random() % 300 + 1, b = random() % 4 + 1;
+      x.Add(*db, {a, b}, 1, 0, 0);
+      reference[{a, b}] += 1;
+    }
+    db->Purge_E(x.f.ts(), true, true);
+    ASSERT_FALSE(x.f.ts().errorFlag) << x.f.TakeError();
+  }
+  auto db = x.Table();  // header unknown: read on the first query
+  for (auto& [key, hits] : reference) {
+    ASSERT_EQ(hits, db->GetHits_E(x.f.ts(), FileFixture::Key({key.first, key.second})).hits)
+        << x.f.TakeError();
+  }
+  EXPECT_EQ(0u, db->GetHits_E(x.f.ts(), FileFixture::Key({301, 1})).hits);
+  EXPECT_EQ(0u, db->GetHits_E(x.f.ts(), FileFixture::Key({70000, 1})).hits);  // beyond the column
+  EXPECT_FALSE(db->tableLoaded);
+  EXPECT_FALSE(x.f.ts().errorFlag);
+}
+
+TEST(HitsDirectory, CurrentAndOlderForms) {
+  struct Case {
+    const char* field0;
+    const char* existing;  // directory made first, or null
+    long group;
+    const char* expected;
+  };
+  const Case kCases[] = {
+      {"page", nullptr, 0, "hits_xrefgroup0"},
+      {"page", "hits_by_page", 0, "hits_by_page"},
+      {"page", "hits_by_page_grp_2", 2, "hits_by_page_grp_2"},
+      {"a/b:c", "hits_by_a_b_c", 0, "hits_by_a_b_c"},
+      {"page", "hits_xrefgroup0", 3, "hits_xrefgroup3"},
+  };
+  for (const Case& c : kCases) {
+    DatabaseFixture f;
+    f.AddField(c.field0, "flat");
+    if (c.existing) {
+      ASSERT_EQ(0, mkdir(f.Path(c.existing).c_str(), 0755));
+    }
+    std::string dir = GetHitsDirectory_E(f.ts(), c.group);
+    EXPECT_EQ(f.Path(c.expected), dir) << c.expected;
+  }
+}
+
+// Random keys, counts and visitors counted in a small hit buffer that dumps
+// itself many times; the chunks read back sum to what was counted.
+TEST(BufferFile, ManyDumpsReadBackEqualToTheCounts) {
+  FileFixture x(2);
+  x.f.config().count_visitors = true;
+  auto buffer = x.Table(true, "db3_buf_cmplt");
+  buffer->CreateEmptyDB_E(x.f.ts());
+  struct Totals {
+    uint64_t hits = 0, pageViews = 0;
+    double bytes = 0;
+    std::set<long> visitors;
+  };
+  std::map<std::pair<unsigned long, unsigned long>, Totals> reference;
+  std::mt19937 random(20240611);
+  for (int i = 0; i < 20000; i++) {
+    unsigned long a = random() % 2000 + 1, b = random() % 40 + 1;
+    uint64_t hits = random() % 3 + 1, pageViews = random() % 2;
+    double bytes = static_cast<double>(random() % 100000);
+    long visitor = static_cast<long>(random() % 50 + 1);
+    unsigned char* entry = buffer->FindEntry_E(
+        x.f.ts(), buffer->DBIdToEntry_E(x.f.ts(), FileFixture::Key({a, b})), true);
+    ASSERT_NE(nullptr, entry) << x.f.TakeError();
+    buffer->AddHit_E(x.f.ts(), &entry, hits, pageViews, bytes, 0);
+    buffer->AddHitVisitorID_E(x.f.ts(), &entry, static_cast<unsigned long>(visitor));
+    ASSERT_FALSE(x.f.ts().errorFlag) << x.f.TakeError();
+    Totals& t = reference[{a, b}];
+    t.hits += hits;
+    t.pageViews += pageViews;
+    t.bytes += bytes;
+    t.visitors.insert(visitor);
+  }
+  buffer->DumpBufferToDisk_E(x.f.ts());
+  ASSERT_FALSE(x.f.ts().errorFlag) << x.f.TakeError();
+
+  std::map<std::pair<unsigned long, unsigned long>, Totals> read;
+  Database layout(x.f.ts(), 0, 0, "", false, false);
+  FILE* file = fopen(x.f.Path("db3_buf_cmplt").c_str(), "rb");
+  ASSERT_NE(nullptr, file);
+  BufferFileReader reader(x.f.ts(), layout, file, x.f.Path("db3_buf_cmplt"), true);
+  int chunks = 0;
+  while (reader.NextChunk_E(x.f.ts())) {
+    chunks++;
+    while (const unsigned char* record = reader.NextRecord_E(x.f.ts())) {
+      DBId& key = layout.EntryToDBId(x.f.ts(), record);
+      Totals& t = read[{key.GetItem(0), key.GetItem(1)}];
+      t.hits += layout.GetEntryColumn_E(x.f.ts(), record, layout.hitsColumn);
+      t.pageViews += layout.GetEntryColumn_E(x.f.ts(), record, layout.pageViewsColumn);
+      t.bytes += layout.GetEntryColumnDouble_E(x.f.ts(), record, layout.bytesColumn);
+      unsigned long list = layout.GetEntryColumn_E(x.f.ts(), record, layout.visitorListColumn);
+      IntegerListIterator it;
+      for (long v = reader.chunkLists().FirstItem(list, it); v != 0;
+           v = reader.chunkLists().NextItem(it)) {
+        t.visitors.insert(v);
+      }
+    }
+    ASSERT_FALSE(x.f.ts().errorFlag) << x.f.TakeError();
+  }
+  fclose(file);
+  ASSERT_FALSE(x.f.ts().errorFlag) << x.f.TakeError();
+  EXPECT_GT(chunks, 50);
+  ASSERT_EQ(reference.size(), read.size());
+  for (auto& [key, want] : reference) {
+    const Totals& got = read[key];
+    ASSERT_EQ(want.hits, got.hits) << key.first << "," << key.second;
+    ASSERT_EQ(want.pageViews, got.pageViews);
+    ASSERT_EQ(want.bytes, got.bytes);
+    ASSERT_EQ(want.visitors, got.visitors);
+  }
+}
+
+TEST(BufferFile, TornChunksAreRefused) {
+  FileFixture x(1);
+  auto buffer = x.Table(true, "db0_buf_cmplt");
+  buffer->CreateEmptyDB_E(x.f.ts());
+  x.Add(*buffer, {5}, 1, 1, 100);
+  x.Add(*buffer, {6}, 1, 1, 100);
+  buffer->DumpBufferToDisk_E(x.f.ts());
+  std::string whole = ReadTestFile(x.f.Path("db0_buf_cmplt"));
+  const std::string kCases[] = {
+      whole.substr(0, whole.size() - 3),             // end record cut
+      whole.substr(0, whole.size() - 16) + std::string(8, '\0'),  // one entry missing
+  };
+  for (const std::string& bytes : kCases) {
+    WriteTestFile(x.f.Path("torn"), bytes);
+    Database layout(x.f.ts(), 0, 0, "", false, false);
+    FILE* file = fopen(x.f.Path("torn").c_str(), "rb");
+    BufferFileReader reader(x.f.ts(), layout, file, x.f.Path("torn"), false);
+    ASSERT_TRUE(reader.NextChunk_E(x.f.ts()));
+    while (reader.NextRecord_E(x.f.ts())) {
+    }
+    fclose(file);
+    std::string error = x.f.TakeError();
+    EXPECT_NE(std::string::npos, error.find(x.f.Path("torn"))) << error;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,261 @@
+#include "database/database.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <sstream>
+#include <vector>
+
+#include "database/database_fixture.h"
+
+namespace {
+
+// A profile with a group of `fields` flat fields and a table in memory.
+struct TableFixture {
+  explicit TableFixture(unsigned long fields, bool buffer = false) {
+    std::vector<long> numbers;
+    for (unsigned long i = 0; i < fields; i++) {
+      numbers.push_back(f.AddField(("f" + std::to_string(i)).c_str(), "flat"));
+    }
+    auto group = std::make_shared<XrefGroup>();
+    for (long n : numbers) group->Append(n);
+    f.info().xrefGroups.push_back(group);
+    db = std::make_unique<Database>(f.ts(), 0, 0, f.Path("db0").c_str(), false, buffer);
+    db->CreateEmptyDB_E(f.ts());
+  }
+
+  unsigned char* Entry(std::initializer_list<unsigned long> items, bool create = true) {
+    DBId key(items.size());
+    unsigned long i = 0;
+    for (unsigned long v : items) key.SetItem(i++, v);
+    unsigned char* search = db->DBIdToEntry_E(f.ts(), key);
+    if (!search) return nullptr;
+    return db->FindEntry_E(f.ts(), search, create);
+  }
+
+  void Add(std::initializer_list<unsigned long> items, uint64_t hits, uint64_t pageViews,
+           double bytes, uint64_t visitors = 0) {
+    unsigned char* entry = Entry(items);
+    ASSERT_NE(nullptr, entry);
+    db->AddHit_E(f.ts(), &entry, hits, pageViews, bytes, visitors);
+    ASSERT_FALSE(f.ts().errorFlag) << f.TakeError();
+  }
+
+  HitsRecord Hits(std::initializer_list<unsigned long> items) {
+    DBId key(items.size());
+    unsigned long i = 0;
+    for (unsigned long v : items) key.SetItem(i++, v);
+    return db->GetHits_E(f.ts(), key);
+  }
+
+  std::string Widths() {
+    std::string s;
+    for (unsigned char w : db->widths) s += std::to_string(w);
+    return s;
+  }
+
+  DatabaseFixture f;
+  std::unique_ptr<Database> db;
+};
+
+TEST(DBIdTest, StreamFormAndComparison) {
+  DBId key(3);
+  key.SetItem(0, 12);
+  key.SetItem(1, 3);
+  key.SetItem(2, 1);
+  std::ostringstream os;
+  os << key << DBId(0);
+  EXPECT_EQ("|12, 3, 1|||", os.str());
+  DBId two(2), three(3);
+  two.SetItem(0, 4);
+  three.SetItem(0, 4);
+  EXPECT_TRUE(two == three);
+  EXPECT_FALSE(three == two);  // the shorter key cannot hold the third number
+  three.SetItem(1, 9);
+  EXPECT_FALSE(two == three);
+}
+
+TEST(DatabaseEntries, NewTableAndTheWorkedExample) {
+  TableFixture three(3);
+  EXPECT_EQ(4u, three.db->entryLength);
+  unsigned char* entry = three.Entry({1, 2, 3});
+  ASSERT_NE(nullptr, entry);
+  HitsRecord zero = three.Hits({1, 2, 3});
+  EXPECT_EQ(0u, zero.hits + zero.pageViews + zero.visitors);
+
+  TableFixture t(2);
+  EXPECT_EQ(3u, t.db->entryLength);
+  t.Add({1, 2}, 1, 1, 5000);
+  EXPECT_EQ(9u, t.db->entryLength);
+  EXPECT_EQ("1122002", t.Widths());
+  const unsigned char kOffsets[] = {1, 2, 3, 5, 7, 7, 7};
+  for (int c = 0; c < 7; c++) EXPECT_EQ(kOffsets[c], t.db->offsets[c]) << c;
+  HitsRecord r = t.Hits({1, 2});
+  EXPECT_EQ(1u, r.hits);
+  EXPECT_EQ(1u, r.pageViews);
+  EXPECT_EQ(5000.0, r.bytes);
+}
+
+TEST(DatabaseEntries, ItemColumnsWiden) {
+  struct Case {
+    unsigned long first, second;
+    std::string widths;
+  };
+  const Case kCases[] = {
+      {255, 255, "1"}, {256, 256, "2"}, {65535, 65535, "4"}, {300, 65535, "2"},
+      {300, 65534, "2"},
+  };
+  for (const Case& c : kCases) {
+    TableFixture t(1);
+    t.Add({c.first}, 1, 0, 0);
+    t.Add({c.second}, 1, 0, 0);
+    EXPECT_EQ(c.widths, t.Widths().substr(0, 1)) << c.first << " then " << c.second;
+    EXPECT_EQ(c.first == c.second ? 2u : 1u, t.Hits({c.first}).hits);
+  }
+}
+
+TEST(DatabaseEntries, CounterColumnsWidenAndSaturate) {
+  TableFixture t(1);
+  t.Add({1}, 1, 0, 0);
+  EXPECT_EQ("100002", t.Widths());
+  TableFixture direct(1);
+  direct.Add({1}, 65535, 0, 0);  // a width-0 column receiving 65535 goes to 4 bytes
+  EXPECT_EQ("100004", direct.Widths());
+  t.Add({1}, 65534, 0, 0);  // 65535 fits the 2-byte column
+  EXPECT_EQ("100002", t.Widths());
+  t.Add({2}, 0, 0, 5000.9);
+  EXPECT_EQ(5000.0, t.Hits({2}).bytes);
+  t.Add({2}, 0, 0, 4294967295.0);
+  EXPECT_EQ('8', t.Widths()[1]);
+  t.Add({2}, 0, 0, 10.5);
+  EXPECT_EQ(5000.0 + 4294967295.0 + 10.5, t.Hits({2}).bytes);
+  // Counters that pass 2^32 stop at the widest column's maximum.
+  t.Add({1}, 4294967295ull, 0, 0);
+  EXPECT_EQ(4294967295ull, t.Hits({1}).hits);
+  t.Add({3}, 1ull << 40, 1ull << 33, 0, 7);
+  HitsRecord big = t.Hits({3});
+  EXPECT_EQ(4294967295ull, big.hits);
+  EXPECT_EQ(4294967295ull, big.pageViews);
+  EXPECT_EQ(7u, big.visitors);
+}
+
+TEST(DatabaseTable, StartSlotAndWrap) {
+  TableFixture t(2);
+  unsigned char* entry = t.Entry({5, 7});
+  EXPECT_EQ(t.db->Slot(7), entry);  // h = 77; 53 * 77 = 4081; 4081 mod 97 = 7
+  // A key whose start slot is the last one goes on at slot 0 when it collides:
+  // search keys (1, v) until one starts at slot 96.
+  for (unsigned long v = 1; v < 100000; v++) {
+    uint32_t h = 1;
+    for (uint32_t x : {1u, static_cast<uint32_t>(v)}) h = h * x + x;
+    if (static_cast<uint32_t>(53u * h) % 97 != 96) continue;
+    unsigned char* first = t.Entry({1, v});
+    EXPECT_EQ(t.db->Slot(96), first);
+    for (unsigned long w = v + 1; w < 200000; w++) {
+      uint32_t g = 1;
+      for (uint32_t x : {1u, static_cast<uint32_t>(w)}) g = g * x + x;
+      if (static_cast<uint32_t>(53u * g) % 97 != 96) continue;
+      EXPECT_EQ(t.db->Slot(0), t.Entry({1, w}));
+      break;
+    }
+    break;
+  }
+}
+
+TEST(DatabaseTable, GrowsPastItsThreshold) {
+  TableFixture t(1);
+  EXPECT_EQ(88u, t.db->growthThreshold);
+  for (unsigned long i = 1; i <= 89; i++) t.Add({i}, 1, 0, 0);
+  EXPECT_EQ(97u, t.db->numSlots);
+  t.Add({1}, 1, 0, 0);  // an existing key also makes room first
+  EXPECT_EQ(194u, t.db->numSlots);
+  EXPECT_EQ(175u, t.db->growthThreshold);
+  for (unsigned long i = 90; i <= 176; i++) t.Add({i}, 1, 0, 0);
+  t.Add({500}, 1, 0, 0);
+  EXPECT_EQ(388u, t.db->numSlots);
+  EXPECT_EQ(350u, t.db->growthThreshold);
+  EXPECT_EQ(2u, t.Hits({1}).hits);
+
+  TableFixture full(1);
+  full.f.config().hash_table_surplus_factor = 0;
+  full.db->CreateEmptyDB_E(full.f.ts());
+  EXPECT_EQ(97u, full.db->growthThreshold);
+  for (unsigned long i = 1; i <= 97; i++) full.Add({i}, 1, 0, 0);
+  EXPECT_EQ(97u, full.db->numSlots);
+  full.Add({98}, 1, 0, 0);
+  EXPECT_EQ(194u, full.db->numSlots);
+}
+
+TEST(DatabaseTable, ResizingKeepsEveryCountedEntry) {
+  TableFixture t(2);
+  std::mt19937 random(15);
+  std::map<std::pair<unsigned long, unsigned long>, uint64_t> reference;
+  for (int i = 0; i < 3000; i++) {
+    unsigned long a = random() % 70000 + 1, b = random() % 300 + 1;
+    uint64_t hits = random() % 3;  // some entries stay all zero
+    t.Add({a, b}, 0, 0, 0);
+    if (hits) t.Add({a, b}, hits, 0, 0);
+    reference[{a, b}] += hits;
+  }
+  size_t counted = 0;
+  for (auto& [key, hits] : reference) counted += hits != 0;
+  t.db->ExpandTable_E(t.f.ts(), 1, 0);  // drops the all-zero entries
+  EXPECT_EQ(counted, t.db->numEntries);
+  uint64_t slots = t.db->numSlots;
+  t.db->ExpandTable_E(t.f.ts(), 2, 0);
+  t.db->ExpandTable_E(t.f.ts(), -2, 0);
+  EXPECT_EQ(slots, t.db->numSlots);
+  t.db->ExpandTable_E(t.f.ts(), 0, counted * 2);
+  ASSERT_FALSE(t.f.ts().errorFlag) << t.f.TakeError();
+  EXPECT_EQ(counted * 2, t.db->numSlots);
+  EXPECT_EQ(counted, t.db->CheckNumEntries_E(t.f.ts(), true));
+  for (auto& [key, hits] : reference) {
+    ASSERT_EQ(hits, t.Hits({key.first, key.second}).hits) << key.first << "," << key.second;
+  }
+  uint64_t bytes = t.db->numSlots * t.db->entryLength;
+  EXPECT_EQ(bytes, t.f.info().tableBytes.load());
+  t.db->ClearEntries();
+  EXPECT_EQ(0u, t.db->CheckNumEntries_E(t.f.ts(), true));
+}
+
+TEST(DatabaseTable, WideningKeepsEveryValue) {
+  TableFixture t(2);
+  for (unsigned long i = 1; i <= 60; i++) t.Add({i, 200 - i}, i, i % 2, static_cast<double>(i));
+  t.Add({70000, 1}, 1, 0, 0);  // item column 0 straight to 4 bytes
+  EXPECT_EQ("4122002", t.Widths());
+  for (unsigned long i = 1; i <= 60; i++) {
+    HitsRecord r = t.Hits({i, 200 - i});
+    ASSERT_EQ(i, r.hits);
+    ASSERT_EQ(i % 2, r.pageViews);
+    ASSERT_EQ(static_cast<double>(i), r.bytes);
+  }
+}
+
+TEST(DatabaseTable, VisitorListsAndLookupsWithoutCreate) {
+  TableFixture t(1);
+  unsigned char* a = t.Entry({1});
+  t.db->AddHitVisitorID_E(t.f.ts(), &a, 10);
+  unsigned char* b = t.Entry({2});
+  t.db->AddHitVisitorID_E(t.f.ts(), &b, 10);
+  a = t.Entry({1});
+  t.db->AddHitVisitorID_E(t.f.ts(), &a, 11);
+  EXPECT_EQ(1u, t.db->GetEntryColumn_E(t.f.ts(), t.Entry({1}), t.db->visitorListColumn));
+  EXPECT_EQ(2u, t.db->GetEntryColumn_E(t.f.ts(), t.Entry({2}), t.db->visitorListColumn));
+  EXPECT_EQ(2u, t.db->visitorLists->ListLength_E(t.f.ts(), 1));
+  // Absent keys: an empty slot or null, and zero counters; a present key
+  // found with create keeps its counters.
+  unsigned char* absent = t.Entry({3}, false);
+  EXPECT_TRUE(absent == nullptr || absent[0] == 0);
+  t.Add({4}, 3, 0, 0);
+  t.Entry({4});
+  EXPECT_EQ(3u, t.Hits({4}).hits);
+  t.Add({4}, 0, 0, 0);
+  EXPECT_EQ(3u, t.Hits({4}).hits);
+  DBId& first = t.db->EntryToDBId(t.f.ts(), t.Entry({1}));
+  DBId& second = t.db->EntryToDBId(t.f.ts(), t.Entry({2}));
+  EXPECT_EQ(&first, &second);
+  EXPECT_EQ(2u, first.GetItem(0));
+}
+
+}  // namespace

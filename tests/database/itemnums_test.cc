@@ -1,0 +1,268 @@
+#include "database/itemnums.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "database/database_fixture.h"
+#include "runtime/file_utilities.h"
+
+namespace {
+
+std::string U32(uint32_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; i++) s[i] = static_cast<char>(v >> (8 * i));
+  return s;
+}
+
+TEST(ItemNumbers, NumbersTextsInOrderAndFindsThemAgain) {
+  DatabaseFixture f;
+  long page = f.AddField("page", "page");
+  f.Init();
+  EXPECT_EQ(1u, f.info().rootItems[page]);  // "/" made by the set-up
+  EXPECT_EQ(2u, GetNumFromItem_E(f.ts(), page, "/a.html"));
+  EXPECT_EQ(3u, GetNumFromItem_E(f.ts(), page, "/b.html"));
+  EXPECT_EQ(2u, GetNumFromItem_E(f.ts(), page, "/a.html"));
+  EXPECT_TRUE(ItemExists_E(f.ts(), page, "/b.html"));
+  EXPECT_FALSE(ItemExists_E(f.ts(), page, "/c.html"));
+  EXPECT_EQ(3u, f.info().itemNumberTables[page]->itemCount);
+  EXPECT_STREQ("/b.html", GetItemFromNum_E(f.ts(), page, 3));
+  EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
+}
+
+TEST(ItemNumbers, FoldsCaseUnlessTheFieldIsCaseSensitive) {
+  DatabaseFixture f;
+  long folded = f.AddField("page", "page");
+  long exact = f.AddField("file", "page", "/?", true, true);
+  f.Init();
+  unsigned long first = GetNumFromItem_E(f.ts(), folded, "/Index.HTML");
+  EXPECT_EQ(first, GetNumFromItem_E(f.ts(), folded, "/index.html"));
+  EXPECT_STREQ("/Index.HTML", GetItemFromNum_E(f.ts(), folded, first));  // as first seen
+  EXPECT_NE(GetNumFromItem_E(f.ts(), exact, "/Index.HTML"),
+            GetNumFromItem_E(f.ts(), exact, "/index.html"));
+}
+
+TEST(ItemNumbers, HostFieldPacksDottedQuads) {
+  DatabaseFixture f;
+  long host = f.AddField("hostname", "host", ".", false);
+  f.Init();
+  f.globals().hostDBFieldNum = host;
+  struct Case {
+    const char* text;
+    bool packed;
+  };
+  const Case kCases[] = {
+      {"10.0.0.1", true},    {"10.0.0.0", true},      {"0.0.0.0", true},
+      {"255.1.2.3", true},   {"www.example.com", false}, {"", false},
+      {"300.1.1.1", false},  {"1.2.3", false},        {"1..2.3", false},
+      {"010.1.1.1", false},  {"1.2.3.4.", false},     {"1.2.3.4 ", false},
+  };
+  for (const Case& c : kCases) {
+    unsigned long item = GetNumFromItem_E(f.ts(), host, c.text);
+    const char* stored = f.info().itemNumberTables[host]->Stored(item);
+    if (c.packed) {
+      EXPECT_EQ(5u, std::strlen(stored)) << c.text;
+      EXPECT_NE(2, stored[0]) << c.text;
+    } else {
+      EXPECT_EQ(2, stored[0]) << c.text;
+      EXPECT_STREQ(c.text, stored + 1);
+    }
+    EXPECT_STREQ(c.text, GetItemFromNum_E(f.ts(), host, item)) << c.text;
+  }
+  const char* zero = PackItem_E(f.ts(), "10.0.0.0");
+  // Low bits 1; octets 2, 3 and 4 are zero: flags 0x20, 0x40, 0x80.
+  EXPECT_EQ(0xE1, static_cast<unsigned char>(zero[0]));
+  EXPECT_EQ('*', zero[4]);
+  // Octets 97 and 65 are the bytes 'a' and 'A': packed forms compare exactly.
+  EXPECT_NE(GetNumFromItem_E(f.ts(), host, "10.0.0.97"), GetNumFromItem_E(f.ts(), host, "10.0.0.65"));
+}
+
+TEST(ItemNumbers, OffsetsDoubleBeforeTheNewNumberNeedsThem) {
+  DatabaseFixture f;
+  long field = f.AddField("agent", "flat");
+  f.Init();  // item 1 is the root
+  ItemNumberTable& table = *f.info().itemNumberTables[field];
+  for (int i = 2; i <= 998; i++) GetNumFromItem_E(f.ts(), field, std::to_string(i).c_str());
+  EXPECT_EQ(1000u, table.offsetsCapacity);
+  GetNumFromItem_E(f.ts(), field, "999");
+  EXPECT_EQ(2000u, table.offsetsCapacity);
+  for (int i = 1000; i < 2000; i++) ASSERT_EQ(0u, table.parentCache[i]) << i;
+}
+
+TEST(ItemNumbers, HashGrowsBeforeItFillsAndPlacesEveryItemAgain) {
+  for (long factor : {2L, 10L}) {
+    DatabaseFixture f;
+    f.config().hash_table_expansion_factor = factor;
+    long field = f.AddField("agent", "flat");
+    f.Init();
+    ItemNumberTable& table = *f.info().itemNumberTables[field];
+    for (int i = 2; i <= 750; i++) GetNumFromItem_E(f.ts(), field, ("a" + std::to_string(i)).c_str());
+    EXPECT_EQ(1001u, table.hashSize);
+    GetNumFromItem_E(f.ts(), field, "a751");
+    EXPECT_EQ(1001u * factor + 1, table.hashSize);  // sizes stay odd
+    for (int i = 2; i <= 751; i++) {
+      ASSERT_EQ(static_cast<unsigned long>(i),
+                GetNumFromItem_E(f.ts(), field, ("a" + std::to_string(i)).c_str()));
+    }
+    EXPECT_EQ(751u, table.itemCount);
+  }
+}
+
+TEST(ItemsFile, GoldenBytes) {
+  DatabaseFixture f;
+  long page = f.AddField("page", "page");
+  f.Init();  // "/" is item 1
+  GetNumFromItem_E(f.ts(), page, "/a");
+  WriteItemsFile_E(f.ts(), page);
+  ASSERT_FALSE(f.ts().errorFlag) << f.TakeError();
+  // Slots by the hash: "/" gives 1*47+47+1 = 95; "/a" folds to "/A":
+  // 95*65+65+2 = 6242, slot 6242 mod 1001 = 236.
+  std::string offsets(4000, '\0');
+  offsets.replace(4, 4, U32(0));
+  offsets.replace(8, 4, U32(2));
+  std::string slots(4004, '\0');
+  slots.replace(95 * 4, 4, U32(1));
+  slots.replace(236 * 4, 4, U32(2));
+  std::string expected = std::string(1, '\x06') + U32(5) + std::string("/\0/a\0", 5) + U32(2) +
+                         U32(1000) + offsets + U32(1001) + slots;
+  EXPECT_EQ(expected, ReadTestFile(f.Path("items_dbfield0")));
+}
+
+TEST(ItemsFile, ReadsBackAndWritesOnlyWhenChanged) {
+  DatabaseFixture f;
+  long host = f.AddField("hostname", "host", ".", false);
+  f.Init();
+  f.globals().hostDBFieldNum = host;
+  unsigned long a = GetNumFromItem_E(f.ts(), host, "192.168.1.1");
+  unsigned long b = GetNumFromItem_E(f.ts(), host, "www.Example.com");
+  WriteItemsFile_E(f.ts(), host);
+  std::string written = ReadTestFile(f.Path("items_dbfield0"));
+
+  CleanupItemNums(f.globals());
+  InitItemNums_E(f.ts());
+  ReadItemsFile_E(f.ts(), host);
+  ASSERT_FALSE(f.ts().errorFlag) << f.TakeError();
+  EXPECT_STREQ("192.168.1.1", GetItemFromNum_E(f.ts(), host, a));
+  EXPECT_EQ(b, GetNumFromItem_E(f.ts(), host, "www.example.com"));
+  EXPECT_FALSE(f.info().itemNumberTables[host]->changed);
+
+  std::remove(f.Path("items_dbfield0").c_str());
+  WriteItemsFile_E(f.ts(), host);  // unchanged since read: nothing is written
+  EXPECT_FALSE(FileExists(f.ts(), f.Path("items_dbfield0").c_str()));
+}
+
+TEST(ItemsFile, VersionFiveHostItemsAreRepacked) {
+  DatabaseFixture f;
+  long host = f.AddField("hostname", "host", ".", false);
+  f.Init();
+  f.globals().hostDBFieldNum = host;
+  // Items "" (1) and 192.168.1.1 (2) as plain text, 4 hash slots.
+  std::string pool = std::string(1, '\0') + "192.168.1.1" + std::string(1, '\0');
+  std::string file = std::string(1, '\x05') + U32(13) + pool + U32(2) + U32(3) + U32(0) + U32(0) +
+                     U32(1) + U32(4) + U32(1) + U32(2) + U32(0) + U32(0);
+  WriteTestFile(f.Path("items_dbfield0"), file);
+  ReadItemsFile_E(f.ts(), host);
+  ASSERT_FALSE(f.ts().errorFlag) << f.TakeError();
+  EXPECT_EQ(5u, std::strlen(f.info().itemNumberTables[host]->Stored(2)));
+  EXPECT_EQ(2u, GetNumFromItem_E(f.ts(), host, "192.168.1.1"));
+  EXPECT_EQ(2u, f.info().itemNumberTables[host]->itemCount);
+}
+
+TEST(ItemsFile, DamagedFilesAreRefused) {
+  std::string pool("/\0", 2);
+  std::string good = std::string(1, '\x06') + U32(2) + pool + U32(1) + U32(2) + U32(0) + U32(0) +
+                     U32(2) + U32(1) + U32(0);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"no bytes", "", "Unable to read 1 bytes"},
+      {"version 7", std::string(1, '\x07') + good.substr(1), "Unknown database version"},
+      {"pool longer than the file", std::string(1, '\x06') + U32(0xFFFFFFF0u) + pool,
+       "Unable to read 4294967280 bytes"},
+      {"ends inside the offsets", good.substr(0, 5 + 2 + 4 + 4 + 4), "Unable to read 8 bytes"},
+      {"offset count larger than the file",
+       std::string(1, '\x06') + U32(2) + pool + U32(1) + U32(0x40000000u),
+       "Unable to read 4294967296 bytes"},
+      {"slot names an item beyond the count", good.substr(0, good.size() - 4) + U32(7),
+       "appears to be corrupted"},
+      {"offset outside the pool",
+       std::string(1, '\x06') + U32(2) + pool + U32(1) + U32(2) + U32(0) + U32(9) + U32(2) +
+           U32(1) + U32(0),
+       "appears to be corrupted"},
+      {"no hash slots", good.substr(0, 5 + 2 + 4 + 4 + 8) + U32(0), "appears to be corrupted"},
+  };
+  for (const Case& c : kCases) {
+    DatabaseFixture f;
+    long page = f.AddField("page", "page");
+    f.Init();
+    WriteTestFile(f.Path("items_dbfield0"), c.bytes);
+    ReadItemsFile_E(f.ts(), page);
+    std::string error = f.TakeError();
+    EXPECT_NE(std::string::npos, error.find(c.message)) << c.what << ": " << error;
+    // The table in memory is untouched by a refused file.
+    EXPECT_EQ(1u, f.info().itemNumberTables[page]->itemCount) << c.what;
+  }
+  DatabaseFixture f;
+  long page = f.AddField("page", "page");
+  f.Init();
+  WriteTestFile(f.Path("items_dbfield0"), good);
+  ReadItemsFile_E(f.ts(), page);
+  EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
+}
+
+TEST(ItemsFile, OlderNameIsReadWhenTheCurrentOneIsMissing) {
+  DatabaseFixture f;
+  long field = f.AddField("a/b:c", "flat");
+  f.Init();
+  GetNumFromItem_E(f.ts(), field, "x");
+  WriteItemsFile_E(f.ts(), field);
+  std::rename(f.Path("items_dbfield0").c_str(), f.Path("all_a_b_cs").c_str());
+  CleanupItemNums(f.globals());
+  InitItemNums_E(f.ts());
+  ReadItemsFile_E(f.ts(), field);
+  ASSERT_FALSE(f.ts().errorFlag) << f.TakeError();
+  EXPECT_EQ(2u, f.info().itemNumberTables[field]->itemCount);
+}
+
+TEST(ItemNumbers, ItemNumbersOutsideTheTableAreErrors) {
+  DatabaseFixture f;
+  long page = f.AddField("page", "page");
+  f.Init();
+  GetItemFromNum_E(f.ts(), page, 0);
+  EXPECT_NE(std::string::npos, f.TakeError().find("nternal error"));
+  GetItemFromNum_E(f.ts(), page, 5);
+  EXPECT_NE(std::string::npos, f.TakeError().find("items_dbfield0"));
+  f.info().databaseInitialized = false;
+  GetRoot_E(f.ts(), page, true);
+  EXPECT_TRUE(f.ts().errorFlag);
+}
+
+TEST(CompactDateTime, DecodesByLevel) {
+  TestContext c;
+  struct Case {
+    std::string compact;
+    const char* text;
+  };
+  // Flags: level in the low four bits, 0x10..0x80 mark time bytes 1..4 as 0.
+  // 0x014370 = 82800 seconds, plus the hour added: 02/Jan/1970 00:00:00.
+  const Case kCases[] = {
+      {"", ""},
+      {"\xF4\x01\x01\x01\x01", "01/Jan/1970 __:__:__"},  // every byte flagged zero: t = 0
+      {"\xF7\x01\x01\x01\x01", "01/Jan/1970 01:00:00"},
+      {"\xF1\x01\x01\x01\x01", ""},
+      {"\x87\x70\x43\x01\x01", "02/Jan/1970 00:00:00"},
+      {"\x85\x70\x43\x01\x01", "02/Jan/1970 00:__:__"},
+      {"\x83\x70\x43\x01\x01", "__/Jan/1970 __:__:__"},
+  };
+  for (const Case& k : kCases) {
+    EXPECT_STREQ(k.text, DecodeCompactDateTime_OLD_E(c.ts(), k.compact.c_str())) << k.text;
+  }
+  EXPECT_STREQ("__/___/1970 __:__:__", DecodeCompactDateTime_OLD_E(c.ts(), "\xF2\x01\x01\x01\x01"));
+  EXPECT_STREQ("\xF9\x01", DecodeCompactDateTime_OLD_E(c.ts(), "\xF9\x01"));
+}
+
+}  // namespace

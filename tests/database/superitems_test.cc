@@ -1,0 +1,230 @@
+#include "database/superitems.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "database/compute_subs.h"
+#include "database/database_fixture.h"
+#include "runtime/integer_lists.h"
+
+namespace {
+
+// The texts of the visited levels, leaf first, "<root>" for level 0.
+std::string Walk(DatabaseFixture& f, long field, const char* value, bool useLimits = false) {
+  std::unique_ptr<SuperItems> walk(GetSuperItems_E(f.ts(), field, value, true, useLimits));
+  if (!walk) return "error: " + f.TakeError();
+  std::string out;
+  for (int guard = 0; guard < 100; guard++) {
+    long item = walk->GetCurrentSuperItem();
+    if (item == -1) break;
+    if (!out.empty()) out += " | ";
+    long level = walk->GetCurrentSuperItemLevel();
+    out += level == 0 ? std::string("<root>") : std::string(GetItemFromNum_E(f.ts(), field, item));
+    out += "@" + std::to_string(level);
+    walk->NextSuperItem();
+  }
+  return out;
+}
+
+struct Kinds {
+  Kinds() {
+    page = f.AddField("page", "page", "/?");
+    ltr = f.AddField("path", "hierarchical", "/", true);
+    rtl = f.AddField("domain", "hierarchical", ".", false);
+    url = f.AddField("referrer", "url");
+    host = f.AddField("hostname", "host", ".", false);
+    otherHost = f.AddField("server", "host", ".", false);
+    date = f.AddField("date/time", "date/time");
+    flat = f.AddField("method", "flat");
+    f.globals().hostLogFieldNum = f.info().databaseFields[host]->logFieldNum;
+    f.Init();
+  }
+  DatabaseFixture f;
+  long page, ltr, rtl, url, host, otherHost, date, flat;
+};
+
+TEST(SuperItemsWalk, LevelsByKind) {
+  Kinds k;
+  struct Case {
+    long Kinds::*field;
+    const char* value;
+    const char* levels;
+  };
+  const Case kCases[] = {
+      {&Kinds::page, "/dir/sub/page.html", "/dir/sub/page.html@3 | /dir/sub/@2 | /dir/@1 | <root>@0"},
+      {&Kinds::page, "/dir/sub/", "/dir/sub/@2 | /dir/@1 | <root>@0"},
+      {&Kinds::page, "/a//b", "/a//b@2 | /a//@1 | <root>@0"},
+      {&Kinds::page, "/x?q=1", "/x?q=1@2 | /x?@1 | <root>@0"},
+      {&Kinds::ltr, "ab/c", "ab/c@2 | ab/@1 | <root>@0"},
+      {&Kinds::ltr, "a/b", "a/b@2 | a/@1 | <root>@0"},
+      {&Kinds::ltr, "", "<root>@0"},
+      {&Kinds::rtl, "aa.bb.cc", "aa.bb.cc@3 | .bb.cc@2 | .cc@1 | <root>@0"},
+      {&Kinds::rtl, "aa.bb.", "aa.bb.@2 | .bb.@1 | <root>@0"},
+      {&Kinds::rtl, ".bb.cc", ".bb.cc@2 | .cc@1 | <root>@0"},
+      {&Kinds::url, "ftp://host/dir/page?x=1",
+       "ftp://host/dir/page?x=1@5 | ftp://host/dir/page?@4 | ftp://host/dir/@3 | "
+       "ftp://host/@2 | ftp://@1 | <root>@0"},
+      {&Kinds::url, "/dir/page.html", "/dir/page.html@3 | /dir/@2 | /@1 | <root>@0"},
+      {&Kinds::url, "ftp://", "ftp://@1 | <root>@0"},
+      {&Kinds::url, "", "<root>@0"},
+      {&Kinds::url, "/a?b/c", "/a?b/c@3 | /a?@2 | /@1 | <root>@0"},
+      {&Kinds::host, "www.example.com", "www.example.com@3 | .example.com@2 | .com@1 | <root>@0"},
+      {&Kinds::host, "10.0.0.1", "10.0.0.1@4 | 10.0.0.@3 | 10.0.@2 | 10.@1 | <root>@0"},
+      {&Kinds::host, "1.2.3.4", "1.2.3.4@4 | 1.2.3.@3 | 1.2.@2 | 1.@1 | <root>@0"},
+      {&Kinds::otherHost, "10.0.0.1", "10.0.0.1@4 | .0.0.1@3 | .0.1@2 | .1@1 | <root>@0"},
+      {&Kinds::date, "05/Nov/1998 14:30:59",
+       "05/Nov/1998 14:30:59@6 | 05/Nov/1998 14:30:__@5 | 05/Nov/1998 14:__:__@4 | "
+       "05/Nov/1998 __:__:__@3 | __/Nov/1998 __:__:__@2 | __/___/1998 __:__:__@1 | <root>@0"},
+      {&Kinds::date, "05/Nov/1998 14:__:__",
+       "05/Nov/1998 14:__:__@4 | 05/Nov/1998 __:__:__@3 | __/Nov/1998 __:__:__@2 | "
+       "__/___/1998 __:__:__@1 | <root>@0"},
+      {&Kinds::date, "05/Nov/1998 14:30:5", "<root>@0"},
+      {&Kinds::flat, "GET", "GET@1 | <root>@0"},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(c.levels, Walk(k.f, k.*c.field, c.value)) << c.value;
+  }
+  k.f.config().omit_ip_numbers_from_host_hierarchy = true;
+  EXPECT_EQ("192.168.0.9@2 | IP Numbers@1 | <root>@0", Walk(k.f, k.host, "192.168.0.9"));
+  EXPECT_EQ("www.example.com@3 | .example.com@2 | .com@1 | <root>@0",
+            Walk(k.f, k.host, "www.example.com"));
+}
+
+TEST(SuperItemsWalk, SuppressLimits) {
+  Kinds k;
+  DatabaseFieldInfo& page = *k.f.info().databaseFields[k.page];
+  page.suppressTop = 2;
+  EXPECT_EQ("/d1/d2/d3/p.html@4 | /d1/d2/d3/@3 | <root>@0",
+            Walk(k.f, k.page, "/d1/d2/d3/p.html", true));
+  EXPECT_EQ("/d1/p.html@2 | <root>@0", Walk(k.f, k.page, "/d1/p.html", true));  // the leaf survives
+  page.suppressTop = 0;
+  page.suppressBottom = 2;
+  page.includeBottom = true;
+  EXPECT_EQ("/d1/d2/d3/p.html@4 | /d1/d2/@2 | /d1/@1 | <root>@0",
+            Walk(k.f, k.page, "/d1/d2/d3/p.html", true));
+  page.includeBottom = false;
+  EXPECT_EQ("/d1/d2/@2 | /d1/@1 | <root>@0", Walk(k.f, k.page, "/d1/d2/d3/p.html", true));
+  // A suppressed level is jumped over by the links too.
+  page.suppressBottom = 0;
+  page.suppressTop = 1;
+  Walk(k.f, k.page, "/e1/e2/x.html", true);
+  unsigned long e2 = GetNumFromItem_E(k.f.ts(), k.page, "/e1/e2/");
+  bool marks[64] = {false};
+  unsigned long count = k.f.info().itemNumberTables[k.page]->itemCount;
+  ASSERT_LT(count + 2, 64u);
+  TrueSubitems_E(k.f.ts(), k.page, 1, marks, count, false, true);
+  EXPECT_TRUE(marks[e2]);
+}
+
+TEST(SuperItemsWalk, SecondWalkAndThreadObjectsReuseNumbers) {
+  Kinds k;
+  SetSuperItems_E(k.f.ts(), k.page, "/a/b/c.html", true, true);
+  SuperItems& walk = *k.f.ts().superitemsArray[k.page];
+  std::vector<long> first;
+  for (long n = walk.GetCurrentSuperItem(); n != -1; walk.NextSuperItem(), n = walk.GetCurrentSuperItem()) {
+    first.push_back(n);
+  }
+  uint64_t items = k.f.info().itemNumberTables[k.page]->itemCount;
+  walk.StartIteration();
+  std::vector<long> second;
+  for (long n = walk.GetCurrentSuperItem(); n != -1; walk.NextSuperItem(), n = walk.GetCurrentSuperItem()) {
+    second.push_back(n);
+  }
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(items, k.f.info().itemNumberTables[k.page]->itemCount);
+  // The same object takes the next value; the parent cache answers for "/a/".
+  SetSuperItems_E(k.f.ts(), k.page, "/a/b/d.html", true, true);
+  EXPECT_EQ(&walk, k.f.ts().superitemsArray[k.page].get());
+  std::vector<long> third;
+  for (long n = walk.GetCurrentSuperItem(); n != -1; walk.NextSuperItem(), n = walk.GetCurrentSuperItem()) {
+    third.push_back(n);
+  }
+  ASSERT_EQ(4u, third.size());
+  EXPECT_EQ(first[1], third[1]);
+  EXPECT_EQ(first[3], third[3]);
+}
+
+TEST(SuperItemsWalk, DeepValuesGrowTheSharedStartingCapacity) {
+  Kinds k;
+  std::string deep;
+  for (int i = 0; i < 60; i++) deep += "/d" + std::to_string(i);
+  std::string levels = Walk(k.f, k.page, deep.c_str());
+  EXPECT_EQ(100, k.f.globals().superitemsArrayStartSize.load());
+  EXPECT_NE(std::string::npos, levels.find("/d0/@1"));
+  EXPECT_NE(std::string::npos, levels.find((deep + "@60").c_str()));
+}
+
+TEST(Subitems, TreeQueriesPruningAndFiles) {
+  Kinds k;
+  long page = k.page;
+  for (const char* v : {"/a/p1.html", "/a/p2.html", "/a/b/p3.html", "/c/p4.html", "/top.html"}) {
+    Walk(k.f, page, v);
+  }
+  auto num = [&](const char* text) { return GetNumFromItem_E(k.f.ts(), page, text); };
+  unsigned long root = 1, a = num("/a/"), b = num("/a/b/"), c = num("/c/");
+  unsigned long count = k.f.info().itemNumberTables[page]->itemCount;
+  AddSubitem_E(k.f.ts(), page, a, a);
+  EXPECT_FALSE(k.f.ts().errorFlag);
+  EXPECT_FALSE(HasTrueSubitems_E(k.f.ts(), page, num("/top.html")));
+  EXPECT_EQ(3u, NumTrueSubitems_E(k.f.ts(), page, root));
+  std::vector<char> buffer(count + 2);
+  bool* marks = reinterpret_cast<bool*>(buffer.data());
+  TrueSubitems_E(k.f.ts(), page, root, marks, count, true, true);
+  EXPECT_FALSE(marks[a]);
+  EXPECT_TRUE(marks[num("/a/b/p3.html")]);
+  EXPECT_TRUE(marks[num("/top.html")]);
+  EXPECT_TRUE(ItemContainsItem_E(k.f.ts(), page, a, a));
+  EXPECT_TRUE(ItemContainsItem_E(k.f.ts(), page, root, num("/a/b/p3.html")));
+  EXPECT_TRUE(ItemContainsItem_E(k.f.ts(), page, a, num("/a/b/p3.html")));
+  EXPECT_FALSE(ItemContainsItem_E(k.f.ts(), page, num("/a/p1.html"), a));
+  EXPECT_FALSE(ItemContainsItem_E(k.f.ts(), page, c, a));
+
+  WriteSubitemsFile_E(k.f.ts(), page);
+  ASSERT_FALSE(k.f.ts().errorFlag) << k.f.TakeError();
+
+  PruneSubitemTree_E(k.f.ts(), page, root, a, 0);
+  ASSERT_FALSE(k.f.ts().errorFlag) << k.f.TakeError();
+  EXPECT_EQ(2u, NumTrueSubitems_E(k.f.ts(), page, root));
+  EXPECT_FALSE(HasTrueSubitems_E(k.f.ts(), page, a));
+  EXPECT_FALSE(HasTrueSubitems_E(k.f.ts(), page, b));
+  EXPECT_TRUE(HasTrueSubitems_E(k.f.ts(), page, c));
+  EXPECT_STREQ("/a/", GetItemFromNum_E(k.f.ts(), page, a));
+  RemoveSubitem_E(k.f.ts(), page, root, b, 0);
+  EXPECT_NE(std::string::npos, k.f.TakeError().find("nternal error"));
+
+  // The older file name is read; the tree comes back whole.
+  std::string current = k.f.Path("hierarchy_dbfield" + std::to_string(page));
+  std::rename(current.c_str(), k.f.Path("subpages").c_str());
+  ReadSubitemsFile_E(k.f.ts(), page);
+  ASSERT_FALSE(k.f.ts().errorFlag) << k.f.TakeError();
+  EXPECT_EQ(3u, NumTrueSubitems_E(k.f.ts(), page, root));
+  EXPECT_TRUE(HasTrueSubitems_E(k.f.ts(), page, b));
+}
+
+TEST(Subitems, DamagedHierarchyFilesAreRefused) {
+  Kinds k;
+  long page = k.page;
+  Walk(k.f, page, "/a/p.html");
+  uint64_t count = k.f.info().itemNumberTables[page]->itemCount;
+  // One list whose value names an item the field does not have.
+  IntegerLists lists(k.f.ts(), false);
+  lists.AddListItem_E(k.f.ts(), 1, static_cast<long>(count + 5));
+  FILE* file = fopen(k.f.Path("hierarchy_dbfield0").c_str(), "wb");
+  lists.WriteToFile_E(k.f.ts(), file, "x");
+  fclose(file);
+  ReadSubitemsFile_E(k.f.ts(), page);
+  std::string error = k.f.TakeError();
+  EXPECT_NE(std::string::npos, error.find("hierarchy_dbfield0")) << error;
+  EXPECT_EQ(0u, NumTrueSubitems_E(k.f.ts(), page, 1));
+
+  // A cycle stops the clearing walk instead of recursing without end.
+  AddSubitem_E(k.f.ts(), page, 2, 3);
+  AddSubitem_E(k.f.ts(), page, 3, 2);
+  ClearSubitemTree_E(k.f.ts(), page, 2, 0);
+  EXPECT_NE(std::string::npos, k.f.TakeError().find("corrupted"));
+}
+
+}  // namespace
