@@ -40,6 +40,8 @@ LogEntry::LogEntry(ThreadStruct& ts, const char* text) {
 
 LogEntry::~LogEntry() {
   FreeFieldBuffers();
+  vendrix_free(screenInfoBuffer, __FILE__, __LINE__);
+  vendrix_free(rawAgentBuffer, __FILE__, __LINE__);
   vendrix_free(tokenBuffer, __FILE__, __LINE__);
   vendrix_free(line, __FILE__, __LINE__);
   delete dnsWaitingEntries;
@@ -88,6 +90,8 @@ void LogEntry::Reset(ThreadStruct& ts, std::string_view text) {
   corruptDateTime = false;
   isSpider = false;
   isWorm = false;
+  screenInfo = nullptr;
+  agentDescribed = false;
   formatRegexpApplied = false;
 }
 
@@ -271,6 +275,10 @@ bool LogEntry::ComputeDerivedField_E(ThreadStruct& ts, long n) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return true;
   }
+  if (ComputeWebDerivedField_E(ts, n)) {
+    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return true;
+  }
   const LogFieldInfo* field = ts.config->logFields[static_cast<size_t>(n)];
   return field && field->derivedFrom1 != kNotDerived;
 }
@@ -309,6 +317,8 @@ void LogEntry::SetFieldByLogFieldNum(ThreadStruct& ts, long n, const char* value
     return;
   }
   if (n == ts.globals->dateTimeLogFieldNum) dateTimeTimeT = 0;
+  // A new agent is raw text again.
+  if (n == ts.globals->agentLogFieldNum) agentDescribed = false;
   InvalidateDerivedFields(ts, n, 0);
 }
 

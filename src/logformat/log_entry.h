@@ -67,6 +67,16 @@ class LogEntry {
   // Frees every value buffer and the per-field arrays.
   void FreeFieldBuffers();
 
+  // Web-derived fields (web_fields_entry.cc).
+  // Finds the screen-information parameters of the line (the log-filter
+  // pass calls this before the log filters run).
+  void ExtractScreenInfo_E(ThreadStruct& ts);
+  // Recognises the browser and operating system of agent (changed in place:
+  // "+" becomes a blank), sets browserName, browserVersion and
+  // operatingSystemName, and gives the profile's agent field the
+  // description.
+  void ParseBrowser_E(ThreadStruct& ts, char* agent);
+
   // Splitting the line (parse_log_entry.cc).
   // Gives field n, and every field passed on the way, its value from the line.
   void ParseFieldFromLine_E(ThreadStruct& ts, long n);
@@ -134,6 +144,17 @@ class LogEntry {
   char screenWidth[6] = {0};
   char screenHeight[6] = {0};
   char screenDepth[8] = {0};
+  // The screen-information parameters of this line: null until
+  // ExtractScreenInfo_E finds some, else screenInfoBuffer (owned by the
+  // entry, so it stays valid in whichever thread computes the fields).
+  const char* screenInfo = nullptr;
+  char* screenInfoBuffer = nullptr;
+  unsigned long screenInfoBufferSize = 0;
+  // Once the browser fields are computed the agent field holds their
+  // description; the raw agent text stays here for the derivations.
+  bool agentDescribed = false;
+  char* rawAgentBuffer = nullptr;
+  unsigned long rawAgentBufferSize = 0;
 
   // Seconds since 1970 of the date/time field; 0 until computed.
   int64_t dateTimeTimeT = 0;
@@ -157,6 +178,22 @@ class LogEntry {
   // Derived fields (dates and times, hours, domains, browsers ...): computes
   // field n when it is one and returns true; false sends n to the parser.
   bool ComputeDerivedField_E(ThreadStruct& ts, long n);
+  // The web-derived fields (web_fields_entry.cc): computes field n when it is
+  // one of them and returns true.
+  bool ComputeWebDerivedField_E(ThreadStruct& ts, long n);
+  void ComputeDomainDescriptionField_E(ThreadStruct& ts);
+  void ComputeReferrerDescriptionField_E(ThreadStruct& ts);
+  void ComputeSearchFields_E(ThreadStruct& ts);
+  void ComputeFileTypeField_E(ThreadStruct& ts);
+  void ComputeScreenFields_E(ThreadStruct& ts);
+  void ComputeSpiderField_E(ThreadStruct& ts);
+  void ComputeWormField_E(ThreadStruct& ts);
+  void ComputeBrowserFields_E(ThreadStruct& ts);
+  // The agent text as read from the line, also after the agent field took
+  // the browser description.
+  const char* RawAgentText_E(ThreadStruct& ts);
+  // Stores a derived value (already in its final form) and traces it.
+  void StoreDerivedValue_E(ThreadStruct& ts, long n, const char* value);
   // Normalises the value of the date/time field in place (post-processing).
   void NormalizeDateTimeField_E(ThreadStruct& ts, long n);
   // The log file name field: the current file of the log source being read.

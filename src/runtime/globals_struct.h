@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <vector>
 
@@ -34,6 +35,8 @@ class ConfigStruct;
 class DatabaseInfo;
 class LanguageModule;
 class PageBuffer;
+struct SearchEngineList;
+struct SubstringList;
 struct ThreadStruct;
 
 struct GlobalsStruct {
@@ -273,6 +276,32 @@ struct GlobalsStruct {
   bool builtInWebServer = false;               // served by the program's own web server
   sstring pictsDirectory;
   sstring pictsURL;
+
+  // Fixed texts of the web-derived log fields, copied from the language
+  // module before log data is read (CopyWebFieldTexts_E); empty before.
+  // Read without a lock while log data is read.
+  sstring noSearchEngineText;
+  sstring noSearchPhraseText;
+  sstring noFileTypeText;
+  sstring noSpiderText;
+  sstring noWormText;
+  sstring spiderText;
+  sstring ipAddressText;
+  sstring screenDepthTexts[7];  // depths 1, 2, 4, 8, 16, 24, 32
+
+  // Recognition lists (tables/recognition_lists.h), loaded on first use. Each
+  // list is stored under its lock and its flag set afterwards (release); a
+  // thread that sees the flag (acquire) reads the list without a lock. A
+  // loaded list is never changed or reloaded.
+  MutexLock searchEnginesLock;
+  std::atomic<bool> searchEnginesLoaded{false};
+  std::shared_ptr<const SearchEngineList> searchEngines;  // searchEnginesLock
+  MutexLock spidersLock;
+  std::atomic<bool> spidersLoaded{false};
+  std::shared_ptr<const SubstringList> spiders;           // spidersLock
+  MutexLock wormsLock;
+  std::atomic<bool> wormsLoaded{false};
+  std::shared_ptr<const SubstringList> worms;             // wormsLock
 };
 
 extern std::vector<GlobalsStruct*> activeGSs;  // activeGSsLock

@@ -33,6 +33,8 @@ class PILockFile;
 class PISocket;
 class DBId;
 class SuperItems;
+class RewriteRules;
+struct RecognitionListReader;
 class thread_streambuf;
 
 // An in-memory stream buffer over a fixed block that accepts at most
@@ -139,6 +141,16 @@ struct ThreadStruct {
   std::vector<unsigned long> tempSubitemsBufferSizes;
   std::atomic<uint64_t> bufferTableBytes{0};
   std::atomic<uint64_t> bufferEntries{0};
+
+  // Readers that a configuration text being read by this thread fills: the
+  // recognition list (search engines, spiders, worms) and the rewrite rules.
+  // Not owned; null outside such a read.
+  RecognitionListReader* recognitionListReader = nullptr;
+  RewriteRules* rewriteRulesReader = nullptr;
+  // Per-thread copies of the NO_REFERRER and NOT_AN_URL texts, filled on
+  // first use by the referrer description.
+  sstring noReferrerText;
+  sstring notAURLText;
 
   // Error state.
   char* errorBuffer = nullptr;

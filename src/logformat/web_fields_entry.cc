@@ -1,0 +1,279 @@
+// The web-derived log fields of a LogEntry: domain and referrer
+// descriptions, search phrase and engine, file type, screen dimensions and
+// depth, spider, worm, web browser and operating system. Each is computed
+// the first time it is read on a line, from its source field read through
+// GetFieldByLogFieldNum_E, and stored as its final text.
+#include <cstring>
+#include <string_view>
+
+#include "config/field_lookups.h"
+#include "logformat/browser_os.h"
+#include "logformat/log_entry.h"
+#include "logformat/web_fields.h"
+#include "runtime/globals_struct.h"
+#include "runtime/output.h"
+#include "runtime/smalloc.h"
+#include "runtime/string_ops_imp.h"
+#include "runtime/thread_struct.h"
+#include "tables/domainnames.h"
+#include "tables/recognition_lists.h"
+#include "text/language_module.h"
+#include "text/template_expansion.h"
+
+namespace {
+
+// Copies text into an owned buffer of the entry that only grows.
+bool CopyToOwnedBuffer_E(ThreadStruct& ts, std::string_view text, char*& buffer,
+                         unsigned long& size) {
+  if (size < text.size() + 1) {
+    unsigned long want = (text.size() + 1) * 2;
+    char* grown = static_cast<char*>(
+        vendrix_malloc_E(ts, want, "allocating log entry web field buffer", __FILE__, __LINE__));
+    if (!grown) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return false;
+    }
+    vendrix_free(buffer, __FILE__, __LINE__);
+    buffer = grown;
+    size = want;
+  }
+  std::memcpy(buffer, text.data(), text.size());
+  buffer[text.size()] = '\0';
+  return true;
+}
+
+}  // namespace
+
+bool LogEntry::ComputeWebDerivedField_E(ThreadStruct& ts, long n) {
+  const GlobalsStruct& g = *ts.globals;
+  if (n == g.domainDescriptionLogFieldNum) {
+    ComputeDomainDescriptionField_E(ts);
+  } else if (n == g.referrerDescriptionLogFieldNum) {
+    ComputeReferrerDescriptionField_E(ts);
+  } else if (n == g.searchPhraseLogFieldNum || n == g.searchEngineLogFieldNum) {
+    ComputeSearchFields_E(ts);
+  } else if (n == g.fileTypeLogFieldNum) {
+    ComputeFileTypeField_E(ts);
+  } else if (n == g.screenDimensionsLogFieldNum || n == g.screenDepthLogFieldNum) {
+    ComputeScreenFields_E(ts);
+  } else if (n == g.spiderLogFieldNum) {
+    ComputeSpiderField_E(ts);
+  } else if (n == g.wormLogFieldNum) {
+    ComputeWormField_E(ts);
+  } else if (n == g.operatingSystemLogFieldNum || n == g.webBrowserLogFieldNum) {
+    ComputeBrowserFields_E(ts);
+  } else {
+    return false;
+  }
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+  return true;
+}
+
+void LogEntry::StoreDerivedValue_E(ThreadStruct& ts, long n, const char* value) {
+  if (n < 0) return;
+  // An empty result (a search phrase of nothing) reads as a field without a
+  // value does.
+  if (!value || !*value) value = kEmptyFieldValue;
+  SetFieldValue_E(ts, n, value);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  // The value is final: no quote stripping or %xx decoding on its first read.
+  fieldPostProcessed[n] = 1;
+  if (!OutputStreamWithVerbose(ts, kOutputParsing)) return;
+  SetLanguageModuleLiteralVariable_E(ts, "PARAM1", GetFieldNameFromLogFieldNum(ts, n));
+  SetLanguageModuleLiteralVariable_E(ts, "PARAM2", value);
+  const char* message = ProcessDocPage_E(ts, "{MSG_FOUND_FIELD}");
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  OutputMessage(ts, kOutputParsing, message);
+}
+
+void LogEntry::ComputeDomainDescriptionField_E(ThreadStruct& ts) {
+  const GlobalsStruct& g = *ts.globals;
+  const char* host = GetFieldByLogFieldNum_E(ts, g.hostLogFieldNum);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  const char* description = GetDomainDescription_E(ts, host, true, true);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  StoreDerivedValue_E(ts, g.domainDescriptionLogFieldNum, description ? description : "unknown");
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+void LogEntry::ComputeReferrerDescriptionField_E(ThreadStruct& ts) {
+  const GlobalsStruct& g = *ts.globals;
+  const char* referrer = GetFieldByLogFieldNum_E(ts, g.referrerLogFieldNum);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  const char* description = GetReferrerDescription_E(ts, referrer);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  StoreDerivedValue_E(ts, g.referrerDescriptionLogFieldNum,
+                      description ? description : "Unknown");
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+void LogEntry::ComputeSearchFields_E(ThreadStruct& ts) {
+  const GlobalsStruct& g = *ts.globals;
+  const char* referrer = GetFieldByLogFieldNum_E(ts, g.referrerLogFieldNum);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  const char* engine = nullptr;
+  const char* rawPhrase = nullptr;
+  bool found = CheckSearchEngines_E(ts, referrer, engine, rawPhrase);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (g.searchPhraseLogFieldNum != -1) {
+    const char* phrase = g.noSearchPhraseText.c_str();
+    if (found) {
+      phrase = GetStandardSearchPhrase_E(ts, rawPhrase);
+      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    }
+    StoreDerivedValue_E(ts, g.searchPhraseLogFieldNum, phrase);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  }
+  if (g.searchEngineLogFieldNum != -1) {
+    StoreDerivedValue_E(ts, g.searchEngineLogFieldNum,
+                        found ? engine : g.noSearchEngineText.c_str());
+    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+  }
+}
+
+void LogEntry::ComputeFileTypeField_E(ThreadStruct& ts) {
+  const GlobalsStruct& g = *ts.globals;
+  const char* page = GetFieldByLogFieldNum_E(ts, g.pageLogFieldNum);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  char type[8];
+  bool found = GetFileTypeOfPage(page, type);
+  StoreDerivedValue_E(ts, g.fileTypeLogFieldNum, found ? type : g.noFileTypeText.c_str());
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+void LogEntry::ExtractScreenInfo_E(ThreadStruct& ts) {
+  const GlobalsStruct& g = *ts.globals;
+  if (g.pageLogFieldNum == -1) return;
+  const char* page = GetFieldByLogFieldNum_E(ts, g.pageLogFieldNum);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  screenInfo = nullptr;
+  std::string_view parameters;
+  ScreenInfoSource source = LocateScreenInfo(page, parameters);
+  if (source == ScreenInfoSource::kNone) return;
+  if (source == ScreenInfoSource::kInQueryField) {
+    // Logs that keep the query apart from the path.
+    if (g.uriQueryLogFieldNum == -1) return;
+    parameters = GetFieldByLogFieldNum_E(ts, g.uriQueryLogFieldNum);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  }
+  if (!CopyToOwnedBuffer_E(ts, parameters, screenInfoBuffer, screenInfoBufferSize)) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  screenInfo = screenInfoBuffer;
+}
+
+void LogEntry::ComputeScreenFields_E(ThreadStruct& ts) {
+  const GlobalsStruct& g = *ts.globals;
+  ParseScreenInfo(screenInfo, screenWidth, screenHeight, screenDepth);
+  char dimensions[sizeof screenWidth + sizeof screenHeight + 4];
+  std::strcpy(dimensions, screenWidth);
+  std::strcat(dimensions, " x ");
+  std::strcat(dimensions, screenHeight);
+  StoreDerivedValue_E(ts, g.screenDimensionsLogFieldNum, dimensions);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  StoreDerivedValue_E(ts, g.screenDepthLogFieldNum, ScreenDepthValue(g, screenDepth));
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+const char* LogEntry::RawAgentText_E(ThreadStruct& ts) {
+  if (agentDescribed) return rawAgentBuffer;
+  const char* agent = GetFieldByLogFieldNum_E(ts, ts.globals->agentLogFieldNum);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return "";
+  }
+  return agent;
+}
+
+void LogEntry::ComputeSpiderField_E(ThreadStruct& ts) {
+  const GlobalsStruct& g = *ts.globals;
+  const char* agent = RawAgentText_E(ts);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  const char* spider = CheckSpiders_E(ts, agent);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  // The flag follows the value: an agent changed to one that is no spider
+  // is no spider hit any more.
+  isSpider = spider != nullptr;
+  StoreDerivedValue_E(ts, g.spiderLogFieldNum, spider ? spider : g.noSpiderText.c_str());
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+void LogEntry::ComputeWormField_E(ThreadStruct& ts) {
+  const GlobalsStruct& g = *ts.globals;
+  if (isWorm) {
+    // A worm hit keeps its worm, also when a filter changes its page.
+    fieldComputed[g.wormLogFieldNum] = 1;
+    fieldPostProcessed[g.wormLogFieldNum] = 1;
+    return;
+  }
+  const char* page = GetFieldByLogFieldNum_E(ts, g.pageLogFieldNum);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  const char* worm = CheckWorms_E(ts, page);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (worm) isWorm = true;
+  StoreDerivedValue_E(ts, g.wormLogFieldNum, worm ? worm : g.noWormText.c_str());
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+void LogEntry::ParseBrowser_E(ThreadStruct& ts, char* agent) {
+  BrowserInfo info;
+  ParseBrowserText_E(ts, agent, info);
+  browserName = info.browserName;
+  browserVersion = info.browserVersion;
+  operatingSystemName = info.operatingSystemName;
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  long agentField = ts.globals->agentLogFieldNum;
+  if (agentField == -1) return;
+  if (!agentDescribed && static_cast<unsigned long>(agentField) < fieldCount &&
+      fieldComputed[agentField]) {
+    // Keep the raw text for the derivations before the description replaces it.
+    if (!CopyToOwnedBuffer_E(ts, fieldValues[agentField], rawAgentBuffer, rawAgentBufferSize)) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    agentDescribed = true;
+  }
+  SetFieldValue_E(ts, agentField, info.description);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+void LogEntry::ComputeBrowserFields_E(ThreadStruct& ts) {
+  const GlobalsStruct& g = *ts.globals;
+  if (g.spiderLogFieldNum != -1 &&
+      !(static_cast<unsigned long>(g.spiderLogFieldNum) < fieldCount &&
+        fieldComputed[g.spiderLogFieldNum])) {
+    ComputeField_E(ts, g.spiderLogFieldNum);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  }
+  const char* raw = RawAgentText_E(ts);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (!agentDescribed && g.agentLogFieldNum != -1) {
+    if (!CopyToOwnedBuffer_E(ts, raw, rawAgentBuffer, rawAgentBufferSize)) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    agentDescribed = true;
+    raw = rawAgentBuffer;
+  }
+  // Recognition changes its text ("+" to blank): work on a copy.
+  char* agent = CopyToTempString_E(ts, raw);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  ParseBrowser_E(ts, agent);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (g.operatingSystemLogFieldNum != -1) {
+    SetFieldValue_E(ts, g.operatingSystemLogFieldNum, operatingSystemName);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    fieldPostProcessed[g.operatingSystemLogFieldNum] = 1;
+  }
+  if (g.webBrowserLogFieldNum != -1) {
+    BrowserInfo info;
+    info.browserName = browserName;
+    info.browserVersion = browserVersion;
+    const char* value = WebBrowserFieldValue_E(ts, info, isSpider, g.spiderText.c_str());
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    SetFieldValue_E(ts, g.webBrowserLogFieldNum, value);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    fieldPostProcessed[g.webBrowserLogFieldNum] = 1;
+  }
+}

@@ -1,0 +1,147 @@
+#include "tables/substring_matcher.h"
+
+#include <algorithm>
+#include <deque>
+
+void MultiSubstringMatcher::Build(const std::vector<std::string_view>& patterns) {
+  patternCount_ = patterns.size();
+  std::fill(std::begin(byteClass_), std::end(byteClass_), 0);
+  classCount_ = 1;
+  for (std::string_view p : patterns) {
+    for (unsigned char c : p) {
+      if (byteClass_[c] == 0) byteClass_[c] = static_cast<uint8_t>(classCount_++);
+    }
+  }
+  const int k = classCount_;
+
+  // The trie; -1 marks a missing edge until the failure links fill it in.
+  std::vector<std::vector<int32_t>> outputs(1);
+  next_.assign(static_cast<size_t>(k), -1);
+  for (size_t i = 0; i < patterns.size(); i++) {
+    int32_t s = 0;
+    for (unsigned char c : patterns[i]) {
+      size_t slot = static_cast<size_t>(s) * k + byteClass_[c];
+      if (next_[slot] < 0) {
+        int32_t made = static_cast<int32_t>(outputs.size());
+        outputs.emplace_back();
+        next_.resize(next_.size() + static_cast<size_t>(k), -1);
+        next_[slot] = made;
+      }
+      s = next_[slot];
+    }
+    outputs[static_cast<size_t>(s)].push_back(static_cast<int32_t>(i));
+  }
+
+  // Breadth first: each state's failure state is done before the state, so
+  // its outputs and transitions can be inherited.
+  const size_t stateCount = outputs.size();
+  std::vector<int32_t> fail(stateCount, 0);
+  std::deque<int32_t> queue;
+  for (int c = 0; c < k; c++) {
+    int32_t& to = next_[static_cast<size_t>(c)];
+    if (to < 0) {
+      to = 0;
+    } else {
+      fail[static_cast<size_t>(to)] = 0;
+      queue.push_back(to);
+    }
+  }
+  std::vector<int32_t> order;
+  while (!queue.empty()) {
+    int32_t s = queue.front();
+    queue.pop_front();
+    order.push_back(s);
+    for (int c = 0; c < k; c++) {
+      size_t slot = static_cast<size_t>(s) * k + c;
+      int32_t to = next_[slot];
+      int32_t viaFail = next_[static_cast<size_t>(fail[static_cast<size_t>(s)]) * k + c];
+      if (to < 0) {
+        next_[slot] = viaFail;
+      } else {
+        fail[static_cast<size_t>(to)] = viaFail;
+        queue.push_back(to);
+      }
+    }
+  }
+
+  firstOut_.assign(stateCount, -1);
+  lastOut_.assign(stateCount, -1);
+  std::vector<std::vector<int32_t>> all(stateCount);
+  all[0] = outputs[0];
+  auto summarize = [&](size_t s) {
+    std::sort(all[s].begin(), all[s].end());
+    all[s].erase(std::unique(all[s].begin(), all[s].end()), all[s].end());
+    if (!all[s].empty()) {
+      firstOut_[s] = all[s].front();
+      lastOut_[s] = all[s].back();
+    }
+  };
+  summarize(0);
+  for (int32_t s : order) {
+    size_t u = static_cast<size_t>(s);
+    all[u] = outputs[u];
+    const std::vector<int32_t>& inherited = all[static_cast<size_t>(fail[u])];
+    all[u].insert(all[u].end(), inherited.begin(), inherited.end());
+    summarize(u);
+  }
+  outStart_.assign(stateCount + 1, 0);
+  outList_.clear();
+  for (size_t s = 0; s < stateCount; s++) {
+    outStart_[s] = static_cast<int32_t>(outList_.size());
+    outList_.insert(outList_.end(), all[s].begin(), all[s].end());
+  }
+  outStart_[stateCount] = static_cast<int32_t>(outList_.size());
+}
+
+template <typename Visit>
+void MultiSubstringMatcher::Walk(std::string_view text, Visit visit) const {
+  if (next_.empty()) return;
+  int32_t s = 0;
+  if (!visit(s)) return;
+  const size_t k = static_cast<size_t>(classCount_);
+  for (unsigned char c : text) {
+    s = next_[static_cast<size_t>(s) * k + byteClass_[c]];
+    if (!visit(s)) return;
+  }
+}
+
+long MultiSubstringMatcher::FirstMatch(std::string_view text) const {
+  long best = -1;
+  Walk(text, [&](int32_t s) {
+    int32_t out = firstOut_[static_cast<size_t>(s)];
+    if (out >= 0 && (best < 0 || out < best)) best = out;
+    return best != 0;  // nothing can come before pattern 0
+  });
+  return best;
+}
+
+long MultiSubstringMatcher::LastMatch(std::string_view text) const {
+  long best = -1;
+  const long top = static_cast<long>(patternCount_) - 1;
+  Walk(text, [&](int32_t s) {
+    int32_t out = lastOut_[static_cast<size_t>(s)];
+    if (out > best) best = out;
+    return best != top;
+  });
+  return best;
+}
+
+size_t MultiSubstringMatcher::CollectMatches(std::string_view text, int32_t* out,
+                                             size_t capacity) const {
+  size_t count = 0;
+  Walk(text, [&](int32_t s) {
+    size_t u = static_cast<size_t>(s);
+    for (int32_t i = outStart_[u]; i < outStart_[u + 1]; i++) {
+      int32_t pattern = outList_[static_cast<size_t>(i)];
+      if (std::find(out, out + std::min(count, capacity), pattern) != out + std::min(count, capacity)) {
+        continue;
+      }
+      if (count < capacity) out[count] = pattern;
+      count++;
+      // Past the capacity repeats can no longer be told apart: stop.
+      if (count > capacity) return false;
+    }
+    return true;
+  });
+  return count;
+}

@@ -1,0 +1,47 @@
+// MultiSubstringMatcher: finds which of a fixed set of byte strings occur in
+// a text, in one pass over the text (an Aho-Corasick automaton over the bytes
+// that occur in the patterns). Comparison is byte for byte, case-sensitive.
+//
+// Built once (Build), then only read: any number of threads may search with
+// one matcher at the same time without a lock.
+#ifndef VENDRIX_TABLES_SUBSTRING_MATCHER_H_
+#define VENDRIX_TABLES_SUBSTRING_MATCHER_H_
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+class MultiSubstringMatcher {
+ public:
+  // The patterns are numbered by their position. An empty pattern occurs in
+  // every text.
+  void Build(const std::vector<std::string_view>& patterns);
+
+  size_t PatternCount() const { return patternCount_; }
+
+  // The smallest number of a pattern that occurs in text, or -1.
+  long FirstMatch(std::string_view text) const;
+  // The largest number of a pattern that occurs in text, or -1.
+  long LastMatch(std::string_view text) const;
+  // The numbers of the patterns that occur in text, each once, in no
+  // particular order: the first capacity go to out; the return value is how
+  // many there are (more than capacity when out was too small).
+  size_t CollectMatches(std::string_view text, int32_t* out, size_t capacity) const;
+
+ private:
+  // Follows the automaton over text, calling visit(state) after each byte
+  // (and once for the start state); stops early when visit returns false.
+  template <typename Visit>
+  void Walk(std::string_view text, Visit visit) const;
+
+  size_t patternCount_ = 0;
+  int classCount_ = 1;              // byte classes; class 0 = bytes in no pattern
+  uint8_t byteClass_[256] = {0};
+  std::vector<int32_t> next_;       // state * classCount_ + class -> state
+  std::vector<int32_t> firstOut_;   // smallest pattern ending here or at a suffix; -1
+  std::vector<int32_t> lastOut_;    // largest such pattern; -1
+  std::vector<int32_t> outStart_;   // outputs of state s: outList_[outStart_[s] .. outStart_[s+1])
+  std::vector<int32_t> outList_;
+};
+
+#endif  // VENDRIX_TABLES_SUBSTRING_MATCHER_H_

@@ -1,0 +1,130 @@
+#include "logformat/browser_os.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/test_context.h"
+
+namespace {
+
+struct Recognised {
+  std::string name, version, system, description;
+};
+
+Recognised Recognise(ThreadStruct& ts, const char* agent) {
+  std::vector<char> buffer(agent, agent + std::char_traits<char>::length(agent) + 1);
+  BrowserInfo info;
+  ParseBrowserText_E(ts, buffer.data(), info);
+  EXPECT_FALSE(ts.errorFlag) << agent;
+  return {info.browserName, info.browserVersion, info.operatingSystemName, info.description};
+}
+
+TEST(BrowserRecognition, RealAgents) {
+  TestContext context;
+  struct Case {
+    const char* agent;
+    const char* name;
+    const char* version;
+    const char* system;
+    const char* description;  // null: not checked
+  };
+  const Case kCases[] = {
+      {"Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)", "Internet Explorer", "6.0",
+       "Windows XP", "Internet Explorer 6.0 (Windows XP)"},
+      {"Mozilla/4.0 (compatible; MSIE 5.01; Windows NT 5.0)", "Internet Explorer", "5.01",
+       "Windows 2000", nullptr},
+      {"Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 6.1; Trident/4.0)", "Internet Explorer",
+       "8.0", "Windows NT 6.1", nullptr},
+      {"Mozilla/4.76 [en] (Win98; U)", "Netscape Navigator", "4.76", "Windows 98",
+       "Netscape Navigator 4.76 (Windows 98)"},
+      {"Mozilla/4.5 (Macintosh; U; PPC)", "Netscape Navigator", "4.5", "Power Macintosh",
+       nullptr},
+      {"Mozilla/4.7 [en] (X11; I; SunOS 5.8 sun4u)", "Netscape Navigator", "4.7", "SunOS",
+       nullptr},
+      {"Mozilla/5.0 (X11; U; Linux i686; en-US; rv:1.0.1) Gecko", "Netscape Navigator", "5.0",
+       "Linux", nullptr},
+      {"Mozilla/5.0 (Windows; U; Win 9x 4.90; en-US; rv:0.9.4) Gecko Netscape6/6.2",
+       "Netscape Navigator", "6.2", "Windows ME", nullptr},
+      {"Opera/6.05 (Windows 2000; U) [en]", "Opera", "6.05", "Windows 2000",
+       "Opera 6.05 (Windows 2000)"},
+      {"Mozilla/4.0 (compatible; MSIE 5.5; AOL 7.0; Windows 98)", "America Online", "5.5",
+       "Windows 98", nullptr},
+      {"Mozilla/3.0 WebTV/1.2 (compatible; MSIE 2.0)", "Internet Explorer", "2.0", "WebTV",
+       nullptr},
+      {"Mozilla/4.0+(compatible;+MSIE+5.5;+Windows+98)", "Internet Explorer", "5.5",
+       "Windows 98", nullptr},
+      // Without blanks after ";" the later items lose their first character.
+      {"Mozilla/4.0 (compatible;MSIE 5.5;Windows 98)", "Netscape Navigator", "4.0",
+       "unknown/spider", nullptr},
+      {"Lynx/2.8.4rel.1 libwww-FM/2.14", "Lynx", "2.8.4rel.1", "unknown/spider",
+       "Lynx 2.8.4rel.1"},
+      {"Product/1.0Beta", "Product", "1.0", "unknown/spider", nullptr},
+      {"Product/2.0Z", "Product", "2.0Z", "unknown/spider", nullptr},
+      {"Product/", "Product", "unknown", "unknown/spider", "Product"},
+      {"Java1.3.1", "Java", "1.3.1", "unknown/spider", "Java 1.3.1"},
+      {"Scanner 2.0", "Scanner", "2.0", "unknown/spider", nullptr},
+      {"-", "unspecified", "unknown", "unspecified", "unspecified (unspecified)"},
+      {"SomeAgent", "unknown", "unknown", "unknown/spider", "SomeAgent"},
+      {"Microsoft URL Control - 6.00.8862", "Microsoft URL Control", "unknown", "unknown/spider",
+       nullptr},
+      {"Mozilla/4.0 (compatible; MSIE)", "Internet Explorer", "", "unknown/spider",
+       "Internet Explorer "},
+      // Current browsers, read by the same rules.
+      {"Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+       "Chrome/120.0.0.0 Safari/537.36",
+       "Netscape Navigator", "5.0", "Win64", nullptr},
+      {"Mozilla/5.0 (Windows NT 6.1; rv:115.0) Gecko/20100101 Firefox/115.0",
+       "Netscape Navigator", "5.0", "Windows NT 6.1", nullptr},
+      {"Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like "
+       "Gecko) Version/17.1 Safari/605.1.15",
+       "Netscape Navigator", "5.0", "Macintosh", nullptr},
+      {"Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) "
+       "Chrome/120.0.6099.144 Mobile Safari/537.36",
+       "Netscape Navigator", "5.0", "Linux", nullptr},
+      {"Mozilla/5.0 (iPhone; CPU iPhone OS 17_1 like Mac OS X) AppleWebKit/605.1.15 (KHTML, "
+       "like Gecko) Version/17.1 Mobile/15E148 Safari/604.1",
+       "Netscape Navigator", "5.0", "unknown/spider", nullptr},
+      {"Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)",
+       "Netscape Navigator", "5.0", "unknown/spider", nullptr},
+      {"curl/8.5.0", "curl", "8.5.0", "unknown/spider", "curl 8.5.0"},
+  };
+  for (const Case& c : kCases) {
+    Recognised r = Recognise(context.ts(), c.agent);
+    EXPECT_EQ(c.name, r.name) << c.agent;
+    EXPECT_EQ(c.version, r.version) << c.agent;
+    EXPECT_EQ(c.system, r.system) << c.agent;
+    if (c.description) {
+      EXPECT_EQ(c.description, r.description) << c.agent;
+    }
+  }
+}
+
+TEST(BrowserRecognition, ChangesTheAgentInPlace) {
+  TestContext context;
+  char agent[] = "Mozilla/4.0+(compatible;+MSIE+5.5)";
+  BrowserInfo info;
+  ParseBrowserText_E(context.ts(), agent, info);
+  EXPECT_STREQ("Mozilla/4.0 (compatible; MSIE 5.5)", agent);
+  // The texts outlive a change of the agent's buffer.
+  std::fill(agent, agent + sizeof agent - 1, 'x');
+  EXPECT_STREQ("Internet Explorer", info.browserName);
+  EXPECT_STREQ("5.5", info.browserVersion);
+  EXPECT_STREQ("Internet Explorer 5.5", info.description);
+}
+
+TEST(BrowserRecognition, WebBrowserFieldValue) {
+  TestContext context;
+  ThreadStruct& ts = context.ts();
+  char ie[] = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)";
+  BrowserInfo info;
+  ParseBrowserText_E(ts, ie, info);
+  EXPECT_STREQ("Internet Explorer/6.0", WebBrowserFieldValue_E(ts, info, false, "(spider)"));
+  EXPECT_STREQ("(spider)", WebBrowserFieldValue_E(ts, info, true, "(spider)"));
+  char unknown[] = "whatever";
+  ParseBrowserText_E(ts, unknown, info);
+  EXPECT_STREQ("unknown/unknown", WebBrowserFieldValue_E(ts, info, false, "(spider)"));
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+// The web-derived fields as log entries compute them: each from its source
+// field, once per line, again after a filter changes the source.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "log_test_profile.h"
+#include "logformat/log_entry.h"
+#include "logformat/web_fields.h"
+#include "runtime/globals_struct.h"
+#include "runtime/process_values.h"
+#include "support/test_context.h"
+
+namespace {
+
+enum Field : long {
+  kHost, kPage, kReferrer, kAgent, kQuery,
+  kDomain, kReferrerDescription, kPhrase, kEngine, kFileType, kDimensions, kDepth,
+  kSpider, kWorm, kBrowser, kSystem,
+};
+
+class WebFieldsEntryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetVedEduvevuzAzavDirectory(dir_.path() + "/");
+    ThreadStruct& t = ts();
+    DefineTestFields(t, {{"hostname", "host", 1, 0},
+                         {"page", "page", 2, 0},
+                         {"referrer", "url", 3, 0},
+                         {"agent", "agent", 4, 0},
+                         {"cs-uri-query", "flat", 5, 0},
+                         {"domain description", "flat", 0, 0, kHost},
+                         {"referrer description", "flat", 0, 0, kReferrer},
+                         {"search phrase", "flat", 0, 0, kReferrer},
+                         {"search engine", "flat", 0, 0, kReferrer},
+                         {"file type", "flat", 0, 0, kPage},
+                         {"screen dimensions", "flat", 0, 0, kPage},
+                         {"screen depth", "flat", 0, 0, kPage},
+                         {"spider", "flat", 0, 0, kAgent},
+                         {"worm", "flat", 0, 0, kPage},
+                         {"web browser", "flat", 0, 0, kAgent},
+                         {"operating system", "flat", 0, 0, kAgent}});
+    // What the configuration's set-up of derived fields records.
+    GlobalsStruct& g = context_.globals();
+    g.domainDescriptionLogFieldNum = kDomain;
+    g.referrerDescriptionLogFieldNum = kReferrerDescription;
+    g.searchPhraseLogFieldNum = kPhrase;
+    g.searchEngineLogFieldNum = kEngine;
+    g.fileTypeLogFieldNum = kFileType;
+    g.screenDimensionsLogFieldNum = kDimensions;
+    g.screenDepthLogFieldNum = kDepth;
+    g.spiderLogFieldNum = kSpider;
+    g.wormLogFieldNum = kWorm;
+    g.webBrowserLogFieldNum = kBrowser;
+    g.operatingSystemLogFieldNum = kSystem;
+    CopyWebFieldTexts_E(t);
+    ASSERT_FALSE(t.errorFlag) << context_.TakeError();
+    ASSERT_EQ(kHost, g.hostLogFieldNum);
+    ASSERT_EQ(kAgent, g.agentLogFieldNum);
+    ASSERT_EQ(kQuery, g.uriQueryLogFieldNum);
+  }
+  void TearDown() override { SetVedEduvevuzAzavDirectory(""); }
+  ThreadStruct& ts() { return context_.ts(); }
+
+  // An entry whose source fields hold these values (as read from a line).
+  std::unique_ptr<LogEntry> Entry(const char* host, const char* page, const char* referrer,
+                                  const char* agent, const char* query = "-") {
+    auto entry = std::make_unique<LogEntry>(ts(), "-");
+    entry->SetFieldByLogFieldNum(ts(), kHost, host);
+    entry->SetFieldByLogFieldNum(ts(), kPage, page);
+    entry->SetFieldByLogFieldNum(ts(), kReferrer, referrer);
+    entry->SetFieldByLogFieldNum(ts(), kAgent, agent);
+    entry->SetFieldByLogFieldNum(ts(), kQuery, query);
+    EXPECT_FALSE(ts().errorFlag) << context_.TakeError();
+    return entry;
+  }
+  std::string Get(LogEntry& entry, long n) {
+    const char* value = entry.GetFieldByLogFieldNum_E(ts(), n);
+    EXPECT_FALSE(ts().errorFlag) << context_.TakeError();
+    return value;
+  }
+
+  ScopedTempDir dir_;
+  TestContext context_;
+};
+
+TEST_F(WebFieldsEntryTest, ApacheCombinedLine) {
+  auto entry = Entry("dsl-84-12.example.de", "/products/widget.html",
+                     "http://www.google.de/search?hl=de&q=%22Blue+Widgets%22&btnG=Suche",
+                     "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)");
+  EXPECT_EQ("Germany (de)", Get(*entry, kDomain));
+  EXPECT_EQ("Germany (de)", Get(*entry, kReferrerDescription));
+  EXPECT_EQ("blue widgets", Get(*entry, kPhrase));
+  EXPECT_EQ("Google", Get(*entry, kEngine));
+  EXPECT_EQ("HTML", Get(*entry, kFileType));
+  EXPECT_EQ("(-) x (-)", Get(*entry, kDimensions));
+  EXPECT_EQ("(-)", Get(*entry, kDepth));
+  EXPECT_EQ("(not a spider)", Get(*entry, kSpider));
+  EXPECT_EQ("(not a worm)", Get(*entry, kWorm));
+  EXPECT_EQ("Internet Explorer/6.0", Get(*entry, kBrowser));
+  EXPECT_EQ("Windows XP", Get(*entry, kSystem));
+  // After recognition the agent field reads as its description.
+  EXPECT_EQ("Internet Explorer 6.0 (Windows XP)", Get(*entry, kAgent));
+}
+
+TEST_F(WebFieldsEntryTest, EmptySearchPhrase) {
+  auto entry = Entry("h", "/", "http://www.google.com/search?q=&hl=en", "-");
+  EXPECT_EQ("Google", Get(*entry, kEngine));
+  EXPECT_EQ("(empty)", Get(*entry, kPhrase));
+}
+
+TEST_F(WebFieldsEntryTest, NothingRecognised) {
+  auto entry = Entry("localhost", "/dir/", "-", "-");
+  EXPECT_EQ("unknown", Get(*entry, kDomain));
+  EXPECT_EQ("Unknown (not a URL)", Get(*entry, kReferrerDescription));
+  EXPECT_EQ("(no search phrase)", Get(*entry, kPhrase));
+  EXPECT_EQ("(no search engine)", Get(*entry, kEngine));
+  EXPECT_EQ("(no type)", Get(*entry, kFileType));
+  EXPECT_EQ("unspecified/unknown", Get(*entry, kBrowser));
+  EXPECT_EQ("unspecified", Get(*entry, kSystem));
+  EXPECT_EQ("unspecified (unspecified)", Get(*entry, kAgent));
+
+  auto unknownReferrer = Entry("10.1.2.3", "/a.gif", "http://intranet/x", "x");
+  EXPECT_EQ("IP Address", Get(*unknownReferrer, kDomain));
+  EXPECT_EQ("Unknown", Get(*unknownReferrer, kReferrerDescription));
+}
+
+TEST_F(WebFieldsEntryTest, SpiderHitsAndFilters) {
+  auto entry = Entry("crawl-66-249-66-1.googlebot.com", "/robots.txt", "-",
+                     "Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)");
+  // The browser fields compute the spider field first.
+  EXPECT_EQ("(spider)", Get(*entry, kBrowser));
+  EXPECT_TRUE(entry->isSpider);
+  EXPECT_EQ("Googlebot", Get(*entry, kSpider));
+  EXPECT_EQ("Netscape Navigator 5.0", Get(*entry, kAgent));
+
+  // A filter sets an agent that is no spider: the spider field and the flag
+  // follow it.
+  entry->SetFieldByLogFieldNum(ts(), kAgent, "Opera/6.05 (Windows 2000; U) [en]");
+  EXPECT_EQ("(not a spider)", Get(*entry, kSpider));
+  EXPECT_FALSE(entry->isSpider);
+  EXPECT_EQ("Opera/6.05", Get(*entry, kBrowser));
+  EXPECT_EQ("Windows 2000", Get(*entry, kSystem));
+}
+
+TEST_F(WebFieldsEntryTest, SpiderReadsTheRawAgentAfterTheDescription) {
+  auto entry = Entry("h", "/", "-", "Wget/1.21.3");
+  // Recognition outside the browser fields (as the progress display does)
+  // gives the agent field its description before the spider field is read.
+  char agent[] = "Wget/1.21.3";
+  EXPECT_EQ("Wget/1.21.3", Get(*entry, kAgent));
+  entry->ParseBrowser_E(ts(), agent);
+  ASSERT_FALSE(ts().errorFlag);
+  EXPECT_EQ("Wget 1.21.3", Get(*entry, kAgent));
+  EXPECT_EQ("Wget", Get(*entry, kSpider));
+  EXPECT_EQ("(spider)", Get(*entry, kBrowser));
+}
+
+TEST_F(WebFieldsEntryTest, WormsKeepTheirName) {
+  auto entry = Entry("h", "/scripts/root.exe?/c+dir", "-", "-");
+  EXPECT_EQ("Nimda", Get(*entry, kWorm));
+  EXPECT_TRUE(entry->isWorm);
+  entry->SetFieldByLogFieldNum(ts(), kPage, "/index.html");
+  EXPECT_EQ("Nimda", Get(*entry, kWorm));
+  EXPECT_EQ("HTML", Get(*entry, kFileType));  // other page fields follow the change
+  entry->Reset(ts(), "-");
+  EXPECT_FALSE(entry->isWorm);
+}
+
+TEST_F(WebFieldsEntryTest, ScreenInformation) {
+  struct Case {
+    const char* page;
+    const char* query;
+    const char* dimensions;
+    const char* depth;
+  };
+  const Case kCases[] = {
+      {"/log_analysis_screen_info.gif?width=1024&height=768&depth=32", "-", "1024 x 768",
+       "32 bit (full color)"},
+      {"/images/log_analysis_screen_info.gif?width=800&height=600&depth=16", "-", "800 x 600",
+       "16 bit (near full color)"},
+      {"/log_analysis_screen_info.gif", "width=1280&height=1024&depth=24", "1280 x 1024",
+       "24 bit (full color)"},
+      {"/log_analysis_screen_info.gif?width=1024&height=768&depth=15", "-", "1024 x 768", "15"},
+      {"/index.html", "width=1&height=2&depth=8", "(-) x (-)", "(-)"},
+  };
+  for (const Case& c : kCases) {
+    auto entry = Entry("h", c.page, "-", "-", c.query);
+    entry->ExtractScreenInfo_E(ts());
+    ASSERT_FALSE(ts().errorFlag);
+    EXPECT_EQ(c.dimensions, Get(*entry, kDimensions)) << c.page;
+    EXPECT_EQ(c.depth, Get(*entry, kDepth)) << c.page;
+  }
+  // Read before the screen-information step: no information yet.
+  auto early = Entry("h", "/log_analysis_screen_info.gif?width=1&height=2&depth=8", "-", "-");
+  EXPECT_EQ("(-) x (-)", Get(*early, kDimensions));
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+#include "tables/substring_matcher.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(MultiSubstringMatcher, AgreesWithPlainSearches) {
+  // Overlapping patterns, repeats, one a suffix or prefix of another.
+  const std::vector<std::string> patterns = {"arks", "Powermarks", "marks", "ark", "a",
+                                             "bot",  "Bot",        "arks", "rk",  "Googlebot"};
+  std::vector<std::string_view> views(patterns.begin(), patterns.end());
+  MultiSubstringMatcher matcher;
+  matcher.Build(views);
+  std::mt19937 random(7);
+  const std::string alphabet = "arksPowemGoglbtB ";
+  for (int round = 0; round < 3000; round++) {
+    std::string text;
+    int length = static_cast<int>(random() % 24);
+    for (int i = 0; i < length; i++) text.push_back(alphabet[random() % alphabet.size()]);
+    long first = -1, last = -1;
+    std::vector<int32_t> expected;
+    for (size_t i = 0; i < patterns.size(); i++) {
+      if (text.find(patterns[i]) == std::string::npos) continue;
+      if (first < 0) first = static_cast<long>(i);
+      last = static_cast<long>(i);
+      expected.push_back(static_cast<int32_t>(i));
+    }
+    EXPECT_EQ(first, matcher.FirstMatch(text)) << text;
+    EXPECT_EQ(last, matcher.LastMatch(text)) << text;
+    int32_t found[16];
+    size_t count = matcher.CollectMatches(text, found, 16);
+    ASSERT_LE(count, 16u);
+    std::vector<int32_t> got(found, found + count);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(expected, got) << text;
+  }
+}
+
+TEST(MultiSubstringMatcher, EdgeCases) {
+  MultiSubstringMatcher none;
+  none.Build({});
+  EXPECT_EQ(-1, none.FirstMatch("anything"));
+  int32_t out[2];
+  EXPECT_EQ(0u, none.CollectMatches("anything", out, 2));
+
+  MultiSubstringMatcher withEmpty;
+  withEmpty.Build({"zz", ""});
+  EXPECT_EQ(1, withEmpty.FirstMatch(""));  // the empty pattern occurs everywhere
+  EXPECT_EQ(0, withEmpty.FirstMatch("azz"));
+
+  // More matches than room: the count says so.
+  MultiSubstringMatcher many;
+  many.Build({"a", "b", "c", "d"});
+  EXPECT_GT(many.CollectMatches("abcd", out, 2), 2u);
+
+  // Bytes above 127 are ordinary bytes.
+  MultiSubstringMatcher bytes;
+  bytes.Build({"\xC3\xA9t\xC3\xA9"});
+  EXPECT_EQ(0, bytes.FirstMatch("un \xC3\xA9t\xC3\xA9 chaud"));
+  EXPECT_EQ(-1, bytes.FirstMatch("un \xC3\xA9t\xC3 chaud"));
+}
+
+}  // namespace
