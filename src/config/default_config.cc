@@ -134,6 +134,11 @@ void ReadDefaultConfig_E(ThreadStruct& ts) {
 
   ts.config->language_module_pathname = GetStringConfigVar_E(ts, "language_module_pathname", 0);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  // The file is read again between the two passes of the command-line words;
+  // the profile name of the run (set by the driver or by those words) stays,
+  // even when the file was written with a config_name of its own.
+  const sstring profileName = GetStringConfigVar_E(ts, "config_name", 0);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
 
   if (Exists(name)) {
     ReadConfigFile_E(ts, name, kConfigBuiltInDefaults);
@@ -148,6 +153,8 @@ void ReadDefaultConfig_E(ThreadStruct& ts) {
 
   ReadConfigString_E(ts, "cm \"\" i \"\" ip \"\" ", "(internal default config)",
                      kConfigBuiltInDefaults);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  SetStringConfigVar_E(ts, "config_name", 0, profileName.c_str());
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   ts.config->defaultStatisticsServerDirectory =
       GetStringConfigVar_E(ts, "statistics_server_directory", 0);

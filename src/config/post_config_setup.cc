@@ -17,6 +17,7 @@
 #include "config/post_config.h"
 #include "config/read_config_file.h"
 #include "config/write_config_file.h"
+#include "logformat/date_time_normalize.h"
 #include "logformat/log_field_info.h"
 #include "runtime/globals_struct.h"
 #include "runtime/make_directory.h"
@@ -26,60 +27,6 @@
 #include "text/language_module.h"
 
 namespace {
-
-struct FormatCode {
-  const char* text;
-  int code;
-  bool date;
-  bool time;
-};
-
-// The log date and time formats the parser knows, by code.
-constexpr FormatCode kFormatCodes[] = {
-    {"mm/dd/yy", 0, true, false},
-    {"mm/dd/yyyy", 1, true, false},
-    {"m/d/yyyy", 2, true, false},
-    {"d/m/yyyy", 3, true, false},
-    {"dd/mm/yy", 4, true, false},
-    {"dd/mm/yyyy", 5, true, false},
-    {"ddmmmyy", 6, true, false},
-    {"dd/mmm/yy", 7, true, false},
-    {"dmmmyyyy", 8, true, false},
-    {"ddmmmyyyy", 8, true, false},
-    {"mmm/dd/yyyy", 9, true, false},
-    {"dd/mmm/yyyy", 10, true, false},
-    {"m/d/yy", 11, true, false},
-    {"m/d/y", 12, true, false},
-    {"d/m/yy", 13, true, false},
-    {"d/m/y", 14, true, false},
-    {"mmdd", 15, true, false},
-    {"mm/dd", 16, true, false},
-    {"dd/mmm/yyyy:hh:mm:ss", 17, true, true},
-    {"mm/dd/yyyy:hh:mm:ss", 18, true, true},
-    {"www mmm dd hh:mm:ss GMT-hh:mm yyyy", 19, true, true},
-    {"hh:mm:ss", 20, false, true},
-    {"h:mm:ss GMT", 21, false, true},
-    {"hhmmss", 22, false, true},
-    {"h:mm:ss", 23, false, true},
-    {"h:m:s", 24, false, true},
-    {"hhmm", 25, false, true},
-    {"h:mm:ss AM/PM", 26, false, true},
-    {"h:mm AM/PM", 27, false, true},
-    {"h:mm", 28, false, true},
-    {"yyyy-mm-dd", 29, true, false},
-    {"yyyy/m/d", 30, true, false},
-    {"yyyy/mm/dd", 31, true, false},
-    {"yyyymmdd", 32, true, false},
-    {"mmm dd hh:mm:ss yyyy", 33, true, true},
-    {"mmm dd", 34, true, false},
-    {"mmm/dd", 34, true, false},
-    {"mmm dd yyyy", 35, true, false},
-    {"yyyy/mmm/dd", 36, true, false},
-    {"yyyymmddhhmmss", 37, true, true},
-    {"yymmdd-hhmmss", 38, true, true},
-    {"seconds_since_jan1_1970", 39, true, true},
-    {"TAI64N", 40, true, true},
-};
 
 struct ModeAlias {
   const char* alias;
@@ -192,13 +139,6 @@ sstring StandardPath(const sstring& path) {
 }
 
 }  // namespace
-
-int LogDateTimeFormatCode(const sstring& format, bool forDate) {
-  for (const FormatCode& entry : kFormatCodes) {
-    if ((forDate ? entry.date : entry.time) && format == entry.text) return entry.code;
-  }
-  return -1;
-}
 
 void PostConfigSetupDirectories_E(ThreadStruct& ts) {
   ConfigStruct& c = *ts.config;
@@ -327,13 +267,13 @@ void PostConfigSetupLog_E(ThreadStruct& ts) {
   sstring dateFormat = GetStringConfigVar_E(ts, "log_date_format", 0);
   sstring timeFormat = GetStringConfigVar_E(ts, "log_time_format", 0);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  int dateCode = LogDateTimeFormatCode(dateFormat, true);
+  int dateCode = DateFormatCodeFromText(dateFormat.view());
   if (dateCode < 0) {
     RaiseWithParam(ts, "{ERROR_LOG_DATE_FORMAT}", dateFormat, __LINE__);
     return;
   }
   c.logDateFormatCode = dateCode;
-  int timeCode = LogDateTimeFormatCode(timeFormat, false);
+  int timeCode = TimeFormatCodeFromText(timeFormat.view());
   if (timeCode < 0) {
     RaiseWithParam(ts, "{ERROR_LOG_TIME_FORMAT}", timeFormat, __LINE__);
     return;

@@ -60,8 +60,4 @@ void PostConfigSetupOutput_E(ThreadStruct& ts);
 // "{ERROR_CONFIG_MODE}" (PARAM1 the value).
 void PostConfigSetupConfigMode_E(ThreadStruct& ts);
 
-// The code of a log date (forDate) or time format text; -1 when the text is
-// not one of the formats allowed there.
-int LogDateTimeFormatCode(const sstring& format, bool forDate);
-
 #endif  // VENDRIX_CONFIG_POST_CONFIG_SETUP_H_

@@ -8,6 +8,8 @@
 #include "config/config_hooks.h"
 #include "config/config_struct.h"
 #include "config/option_registry.h"
+#include "logformat/database_field_info.h"
+#include "logformat/log_field_info.h"
 #include "runtime/globals_struct.h"
 #include "runtime/process_values.h"
 #include "runtime/thread_struct.h"
@@ -599,6 +601,10 @@ void Reconfigure_E(ThreadStruct& ts, const ConfigTokenList& words, const char* s
   }
 
   if (ts.config->oldProfile) {
+    // The numbered block layouts may have left empty places in the field
+    // lists; the conversion and everything after it expect none.
+    CloseLogFieldListGaps(ts);
+    CloseDatabaseFieldListGaps(ts);
     ConvertOldProfile_E(ts);
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   }

@@ -45,6 +45,8 @@ bool WrittenInProfile(ConfigCommand* option, bool globalFile, bool temporary, bo
     return false;
   }
   if ((Is(s, "vi") || Is(s, "dfi")) && globalFile) return false;
+  // The global file is what every profile starts from; it names none.
+  if (Is(s, "cn") && globalFile) return false;
   if (Is(s, "ac") && !temporary) return false;
   if (Is(s, "f") && !temporary && !bookmark) return false;
   return true;

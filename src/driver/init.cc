@@ -3,6 +3,7 @@
 #include "config/config_defaults.h"
 #include "config/default_config.h"
 #include "config/option_registry.h"
+#include "driver/subsystem_hooks.h"
 #include "runtime/globals_struct.h"
 #include "runtime/thread_struct.h"
 
@@ -14,6 +15,7 @@ void Init_E(ThreadStruct& ts) {
     return;
   }
   InitializeGlobals_E(ts);
+  InstallSubsystemHooks();
   ConfigInit(ts);
   ConfigDefaults_E(ts);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }

@@ -178,10 +178,10 @@ void ClearLogSources(ConfigStruct& config) {
   }
 }
 
-void ReadLogSourcesFromText_E(ThreadStruct& ts, const sstring& text, int configurationType) {
-  if (configurationType == kConfigurationTypeLogFormat ||
-      configurationType == kConfigurationTypeProfileList ||
-      configurationType == kConfigurationTypeBuiltInDefault) {
+void ReadLogSourcesFromText_E(ThreadStruct& ts, const sstring& text,
+                              ConfigurationType configurationType) {
+  if (configurationType == kConfigLogFormat || configurationType == kConfigProfileList ||
+      configurationType == kConfigBuiltInDefaults) {
     return;
   }
   ConfigStruct& config = *ts.config;

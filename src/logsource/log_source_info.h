@@ -15,6 +15,7 @@
 #ifndef VENDRIX_LOGSOURCE_LOG_SOURCE_INFO_H_
 #define VENDRIX_LOGSOURCE_LOG_SOURCE_INFO_H_
 
+#include "config/read_config_file.h"
 #include "runtime/sstring.h"
 
 class ConfigStruct;
@@ -55,13 +56,6 @@ class LogSourceInfo {
   sstring command;
 };
 
-// Where an option text comes from, as far as the reader of the option cares:
-// texts of log-format descriptions, profile lists and the built-in default
-// profile are read but not used.
-inline constexpr int kConfigurationTypeLogFormat = 3;
-inline constexpr int kConfigurationTypeProfileList = 4;
-inline constexpr int kConfigurationTypeBuiltInDefault = 6;
-
 // Deletes every configured source of the profile.
 void ClearLogSources(ConfigStruct& config);
 
@@ -69,8 +63,10 @@ void ClearLogSources(ConfigStruct& config);
 // profile's list. Empty lines (and a final carriage return) are ignored; a
 // text without any source gives one local source with an empty path. A URL
 // with an unknown scheme stops the reading with an error; the sources made
-// before it are kept.
-void ReadLogSourcesFromText_E(ThreadStruct& ts, const sstring& text, int configurationType);
+// before it are kept. Texts of log-format descriptions, profile lists and the
+// built-in defaults (types 3, 4 and 6) are read but not used.
+void ReadLogSourcesFromText_E(ThreadStruct& ts, const sstring& text,
+                              ConfigurationType configurationType);
 
 // The text of log_source_url for the profile's list (lines joined by line
 // feeds).

@@ -3,6 +3,7 @@
 
 #include "config/post_config.h"
 #include "config_text_fixture.h"
+#include "logformat/date_time_normalize.h"
 
 namespace {
 
@@ -21,7 +22,8 @@ TEST(LogDateTimeFormatCodes, Cases) {
       {"TAI64N", false, 40},   {"yyyy-mm-dd", false, -1},
   };
   for (const Case& c : kCases) {
-    EXPECT_EQ(c.code, LogDateTimeFormatCode(c.text, c.forDate)) << c.text;
+    EXPECT_EQ(c.code, c.forDate ? DateFormatCodeFromText(c.text) : TimeFormatCodeFromText(c.text))
+        << c.text;
   }
 }
 

@@ -278,7 +278,10 @@ TEST(DriverRun, MissingPartsEndTheRunWithAnErrorNamingThem) {
       {{}, {}, "The built-in web server is not available"},
       {{"-scheduler"}, {}, "The scheduler (-scheduler) is not available"},
       {{"-cn", "p", "-cm", "vs"}, {}, "Building a database (create_database) is not available"},
-      {{"-cm", "ud"}, {}, "No database directory is known for this run"},
+      // Without -cn the run's profile is "cmdlineconfig", which names a
+      // database; an empty profile name names none.
+      {{"-cm", "ud"}, {}, "Building a database (create_database) is not available"},
+      {{"-cn", "\"\"", "-cm", "ud"}, {}, "No database directory is known for this run"},
       {{"-cn", "p", "-cm", "ghf"}, {}, "Generating static HTML files (generate_html_files) is not available"},
       // An empty query string still makes a CGI request.
       {{}, {{"QUERY_STRING", ""}}, "The web interface (CGI requests) is not available"},
@@ -345,6 +348,35 @@ TEST(DriverRun, StartWordsAreTakenInOrderAndTheDebugFileIsPrivate) {
   EXPECT_EQ(255, r.status) << r.output;
   EXPECT_NE(std::string::npos, r.output.find("subordinate")) << r.output;
   fs::remove(debugPath);
+}
+
+// DefaultConfig is read again between the two passes of the command-line
+// words; the run's profile name survives it, whether the file was made by the
+// program (which writes no profile name into it) or names a profile itself.
+TEST(DriverRun, ProfileNameOfTheRunSurvivesTheDefaultConfiguration) {
+  Installation install;
+  std::string profile = install.Join("p.cfg");
+  RunResult r = install.Run({"-wtcf", profile});
+  ASSERT_EQ(0, r.status) << r.output;
+  std::string defaults = ReadTestFile(install.Data("DefaultConfig"));
+  EXPECT_EQ(std::string::npos, defaults.find("\nconfig_name ")) << defaults;
+  // A saved profile is named by its file.
+  EXPECT_NE(std::string::npos, ReadTestFile(profile).find("\nconfig_name " + profile + " \n"))
+      << ReadTestFile(profile);
+
+  for (bool namedInDefaults : {false, true}) {
+    if (namedInDefaults) {
+      WriteTestFile(install.Data("DefaultConfig"), defaults + "config_name installation\n");
+    }
+    fs::remove(install.Data("TaskLog"));
+    r = install.Run({"-cm", "foo"});
+    EXPECT_EQ(255, r.status) << r.output;
+    std::vector<std::string> lines = install.TaskLogLines();
+    ASSERT_EQ(1u, lines.size()) << namedInDefaults;
+    std::vector<std::string> f = TaskLogFields(lines[0]);
+    ASSERT_EQ(7u, f.size()) << lines[0];
+    EXPECT_EQ("cmdlineconfig", f[2]) << namedInDefaults;
+  }
 }
 
 }  // namespace

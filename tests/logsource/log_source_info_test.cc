@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int kFromProfile = 2;
+constexpr ConfigurationType kFromProfile = kConfigIncludedProfile;
 
 std::string Describe(const LogSourceInfo& info) {
   return std::string(info.type.c_str()) + "|" + info.pathname.c_str() + "|" + info.hostname.c_str() +
@@ -72,8 +72,7 @@ TEST(LogSourceText, EveryLineIsOneSourceInOrder) {
   EXPECT_EQ(LogSourcesAsString_E(ts), "/b");
   // Texts of log-format descriptions, profile lists and the built-in
   // defaults leave the list alone.
-  for (int type : {kConfigurationTypeLogFormat, kConfigurationTypeProfileList,
-                   kConfigurationTypeBuiltInDefault}) {
+  for (ConfigurationType type : {kConfigLogFormat, kConfigProfileList, kConfigBuiltInDefaults}) {
     ReadLogSourcesFromText_E(ts, "/c", type);
     EXPECT_EQ(LogSourcesAsString_E(ts), "/b");
   }

@@ -111,7 +111,7 @@ inline DrainResult ReadConfiguredSources(TestContext& context, const std::string
                                          uint64_t blockSize = 65536, bool update = false) {
   DrainResult result;
   ThreadStruct& ts = context.ts();
-  ReadLogSourcesFromText_E(ts, sstring(sources), 1);
+  ReadLogSourcesFromText_E(ts, sstring(sources), kConfigCommandLine);
   if (ts.errorFlag) {
     TakeErrorInto(context, result);
     return result;

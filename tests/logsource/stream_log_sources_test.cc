@@ -141,7 +141,7 @@ TEST(MultipleSource, DescribesItsMembers) {
   WriteTestFile(logs.Join("a.log"), "12345\n");
   WriteTestFile(logs.Join("b.log"), "123\n");
   TestContext context;
-  ReadLogSourcesFromText_E(context.ts(), sstring(logs.Join("a.log") + "\n" + logs.Join("b.log")), 1);
+  ReadLogSourcesFromText_E(context.ts(), sstring(logs.Join("a.log") + "\n" + logs.Join("b.log")), kConfigCommandLine);
   LogSource* twoFiles = GetLogSource_E(context.ts(), false);
   ASSERT_NE(twoFiles, nullptr);
   EXPECT_EQ(twoFiles->GetTotalSize_E(), 10);
@@ -152,7 +152,7 @@ TEST(MultipleSource, DescribesItsMembers) {
   EXPECT_EQ(twoFiles->fileNames[1], logs.Join("b.log"));
   delete twoFiles;
 
-  ReadLogSourcesFromText_E(context.ts(), sstring(logs.Join("a.log") + "\n`true`"), 1);
+  ReadLogSourcesFromText_E(context.ts(), sstring(logs.Join("a.log") + "\n`true`"), kConfigCommandLine);
   LogSource* withCommand = GetLogSource_E(context.ts(), false);
   ASSERT_NE(withCommand, nullptr);
   EXPECT_EQ(withCommand->GetTotalSize_E(), -1);

@@ -26,9 +26,6 @@
 
 namespace {
 
-// Where configuration text typed on the command line comes from.
-constexpr int kConfigurationTypeCommandLine = 1;
-
 int Fail(ThreadStruct& ts) {
   std::cerr << "error: " << ErrorStreamText(ts)
             << " PARAM1=<" << GetLanguageModuleVariable_E(ts, "PARAM1") << ">"
@@ -56,7 +53,7 @@ int Run(ThreadStruct& ts, int argc, char** argv) {
   }
   if (blockSize < 2) blockSize = 2;
 
-  ReadLogSourcesFromText_E(ts, sstring(sources), kConfigurationTypeCommandLine);
+  ReadLogSourcesFromText_E(ts, sstring(sources), kConfigCommandLine);
   if (ts.errorFlag) return Fail(ts);
   LogSource* source = GetLogSource_E(ts, update);
   if (ts.errorFlag) return Fail(ts);

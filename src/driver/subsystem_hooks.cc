@@ -1,0 +1,98 @@
+#include "driver/subsystem_hooks.h"
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "config/config_escape.h"
+#include "config/config_hooks.h"
+#include "config/config_types.h"
+#include "database/itemnums.h"
+#include "database/xref_group.h"
+#include "logformat/database_field_info.h"
+#include "logformat/log_field_info.h"
+#include "logsource/log_source_info.h"
+#include "runtime/thread_struct.h"
+
+namespace {
+
+void ReadLogFieldBlock(ThreadStruct& ts, ConfigCommand* option, ConfigTokenIterator& position,
+                       const char* sourceName, ConfigTokenIterator end, ConfigurationType type) {
+  GetLogFieldInfoFromConfig_E(ts, option, &position, sourceName, end, type);
+}
+
+sstring WriteLogFieldBlock(ThreadStruct& ts, ConfigCommand*, bool shortForm, bool) {
+  return GetLogFieldInfoAsString_E(ts, shortForm);
+}
+
+void ReadDatabaseFieldBlock(ThreadStruct& ts, ConfigCommand* option,
+                            ConfigTokenIterator& position, const char* sourceName,
+                            ConfigTokenIterator end, ConfigurationType type) {
+  GetDatabaseFieldInfoFromConfig_E(ts, option, position, sourceName, end, type);
+}
+
+sstring WriteDatabaseFieldBlock(ThreadStruct& ts, ConfigCommand*, bool shortForm, bool) {
+  return GetDatabaseFieldInfoAsString_E(ts, shortForm);
+}
+
+// The group reader takes the words after the option word and an index into
+// them, which it leaves past the block's end word.
+void ReadCrossReferenceBlock(ThreadStruct& ts, ConfigCommand*, ConfigTokenIterator& position,
+                             const char* sourceName, ConfigTokenIterator end,
+                             ConfigurationType type) {
+  const std::vector<sstring> words(position + 1, end);
+  unsigned long index = 0;
+  GetCrossReferenceGroupsFromConfig_E(ts, words, index, sourceName, type);
+  if (ts.errorFlag) return;
+  position += static_cast<long>(index);
+}
+
+// The group writer ends its text with a line end; the profile writer adds
+// its own after every option.
+sstring WriteCrossReferenceBlock(ThreadStruct& ts, ConfigCommand*, bool, bool) {
+  sstring text = GetCrossReferenceGroupsAsString_E(ts);
+  if (ts.errorFlag) return sstring();
+  while (text.endsWith('\n')) text = text.substr(0, text.length() - 1);
+  return text;
+}
+
+// log_source_url is one text value, read as the option's own value would be,
+// whose lines are the profile's log sources.
+void ReadLogSourceText(ThreadStruct& ts, ConfigCommand* option, ConfigTokenIterator& position,
+                       const char* sourceName, ConfigTokenIterator end, ConfigurationType type) {
+  if (option->NumVars() == 0) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
+  std::unique_ptr<ConfigVar> value(option->Var(0)->Clone_E(ts));
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  value->GetFromConfig_E(ts, option, sourceName, 1, position, end);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  sstring text = value->ValueString_E(ts, false);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  ReadLogSourcesFromText_E(ts, text, type);
+}
+
+// Always the shortcut and one quoted value that reads back exactly.
+sstring WriteLogSourceText(ThreadStruct& ts, ConfigCommand*, bool, bool) {
+  sstring text = LogSourcesAsString_E(ts);
+  if (ts.errorFlag) return sstring();
+  sstring escaped = EscapeConfigTextValue(text);
+  if (!escaped.startsWith('"')) escaped = sstring("\"") + escaped + "\"";
+  return sstring("lsu ") + escaped;
+}
+
+const ConfigKeyItemNaming kDatabaseItemNaming = {GetNumFromItem_E, GetItemFromNum_E, GetRoot_E};
+
+}  // namespace
+
+void InstallSubsystemHooks() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    RegisterStructuredOption("lfi", ReadLogFieldBlock, WriteLogFieldBlock);
+    RegisterStructuredOption("dfi", ReadDatabaseFieldBlock, WriteDatabaseFieldBlock);
+    RegisterStructuredOption("crg", ReadCrossReferenceBlock, WriteCrossReferenceBlock);
+    RegisterStructuredOption("lsu", ReadLogSourceText, WriteLogSourceText);
+    SetConfigKeyItemNaming(&kDatabaseItemNaming);
+  });
+}
