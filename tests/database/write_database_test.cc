@@ -16,6 +16,7 @@
 #include "database/database_fixture.h"
 #include "database/hit_buffers.h"
 #include "database/write_database.h"
+#include "runtime/pi_lock_file.h"
 #include "runtime/process_values.h"
 
 namespace {
@@ -133,6 +134,8 @@ class WriteDatabaseTest : public ::testing::Test {
     }
     return found;
   }
+
+  void KillAtEveryFileOperation();
 
   // Points the profile at another database directory with fresh tables.
   void Reopen(const std::string& directory) {
@@ -270,13 +273,41 @@ TEST_F(WriteDatabaseTest, RescanListsCompletedBufferFilesOfKnownSegments) {
 // the next opening must give the totals before or after the update, never
 // anything else, and leave no run files behind.
 TEST_F(WriteDatabaseTest, AKillAtAnyFileOperationNeverGivesWrongTotals) {
+  for (bool multithreadNames : {false, true}) {
+    SCOPED_TRACE(multithreadNames ? "thrd" : "cmplt");
+    f.config().multithread_log_reading = multithreadNames;
+    KillAtEveryFileOperation();
+    if (HasFatalFailure()) break;
+  }
+  f.config().multithread_log_reading = false;
+}
+
+TEST_F(WriteDatabaseTest, DiskAccessLockIsHeldOnceAndReleasedOnce) {
+  ThreadStruct& ts = f.ts();
+  ObtainDiskDatabaseAccess_E(ts);
+  ObtainDiskDatabaseAccess_E(ts);
+  ASSERT_FALSE(ts.errorFlag) << f.TakeError();
+  EXPECT_TRUE(ts.databaseAccessHeld);
+  // Another holder (as another process would be) is kept out meanwhile.
+  PILockFile other(f.info().databaseDirectory + "flock");
+  EXPECT_FALSE(other.TryObtainLock_E(ts));
+  ReleaseDiskDatabaseAccess_E(ts);
+  EXPECT_FALSE(ts.databaseAccessHeld);
+  EXPECT_TRUE(other.TryObtainLock_E(ts));
+  other.ReleaseLock_E(ts);
+  ASSERT_FALSE(ts.errorFlag) << f.TakeError();
+}
+
+void WriteDatabaseTest::KillAtEveryFileOperation() {
   std::vector<Hit> first = MakeHits(6, 300), second = MakeHits(7, 300);
   f.info().database_write_buffer_size = 3000;
   f.info().database_disk_write_buffer_size = 1500;
+  ScopedTempDir start;
+  Reopen(start.path());
   Run(first);
   Totals before = Expected({first}), after = Expected({first, second});
   ASSERT_EQ(Read(), before);
-  std::string original = f.dir.path();
+  std::string original = start.path();
   int killedAt = 0, sawBefore = 0, sawAfter = 0;
   for (long n = 1; n < 2000; n++) {
     ScopedTempDir copy;
@@ -309,7 +340,7 @@ TEST_F(WriteDatabaseTest, AKillAtAnyFileOperationNeverGivesWrongTotals) {
   EXPECT_GT(killedAt, 10);  // the update really was interrupted at many points
   EXPECT_GT(sawBefore, 0);
   EXPECT_GT(sawAfter, 0);
-  Reopen(original);
+  Reopen(f.dir.path());
 }
 
 }  // namespace
