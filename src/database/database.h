@@ -144,6 +144,15 @@ class Database {
   void DumpBufferToDisk_E(ThreadStruct& ts, bool unused = false);
   // Writes one chunk at the file's position; the buffer is empty afterwards.
   void WriteBufferChunk_E(ThreadStruct& ts, FILE* file, const sstring& name);
+  // Re-fits an emptied hit buffer to its share of the thread's budget.
+  void ResizeBufferAfterDump_E(ThreadStruct& ts);
+
+  // ---- Consolidation ----
+  // Merges the pending buffer files into the segment table and writes the
+  // segment file; the caller holds the disk access lock and the busy flag.
+  void Consolidate_E(ThreadStruct& ts, bool unused, bool rebuild);
+  // Sets each used entry's visitors column from its visitor list.
+  void SetVisitorCountsFromLists_E(ThreadStruct& ts);
 
   // ---- Diagnostics ----
   uint64_t CheckNumEntries_E(ThreadStruct& ts, bool report);

@@ -3,6 +3,7 @@
 // buffer as one chunk of its buffer file, reading chunks back, and the hits
 // directory of a group.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "config/config_struct.h"
 #include "database/database.h"
 #include "database/database_support.h"
+#include "database/hit_buffers.h"
 #include "runtime/database_info.h"
 #include "runtime/file_utilities.h"
 #include "runtime/globals_struct.h"
@@ -340,6 +342,8 @@ void Database::DumpBufferToDisk_E(ThreadStruct& ts, bool /*unused*/) {
     RaiseDatabaseError(ts, "{ERROR_WRITE_FILE}", {path}, __FILE__, __LINE__);
     return;
   }
+  struct stat before;
+  int64_t sizeBefore = fstat(fd, &before) == 0 ? static_cast<int64_t>(before.st_size) : 0;
   FILE* file = fdopen(fd, "ab");
   if (!file) {
     close(fd);
@@ -353,6 +357,8 @@ void Database::DumpBufferToDisk_E(ThreadStruct& ts, bool /*unused*/) {
     return;
   }
   CloseFile_E(ts, file, path.c_str());
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  FinishBufferDump_E(ts, *this, sizeBefore);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
 }
 

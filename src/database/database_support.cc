@@ -1,4 +1,5 @@
 #include "database/database_support.h"
+#include "database/write_database.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -103,8 +104,9 @@ void DatabaseFileWriter::Abandon() {
 
 FILE* DatabaseFileWriter::Open_E(ThreadStruct& ts, const sstring& path, mode_t mode) {
   Abandon();
-  path_ = path;
-  std::string text = path.str();
+  // Inside a database run every file goes to "<name>.new" until the commit.
+  path_ = StagedWritePath(ts, path);
+  std::string text = path_.str();
   size_t slash = text.rfind('/');
   std::string directory = slash == std::string::npos ? std::string(".") : text.substr(0, slash);
   std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
@@ -150,5 +152,5 @@ void DatabaseFileWriter::Commit_E(ThreadStruct& ts) {
   if (dirFd >= 0) {
     fsync(dirFd);
     close(dirFd);
-  }
+  }  DatabaseCrashPoint();
 }

@@ -18,6 +18,7 @@
 #include "runtime/sstring.h"
 
 class DatabaseFieldInfo;
+struct DatabaseState;
 class IntegerLists;
 class ItemNumberTable;
 struct XrefGroup;
@@ -101,6 +102,10 @@ class DatabaseInfo {
   // Which naming form the hits directories have (database_files.cc).
   std::atomic<bool> hitsDirectoryCurrentForm{false};
   std::atomic<bool> hitsDirectoryOlderForm{false};
+
+  // Segment tables, consolidation state and the open run (made on first use
+  // by the database writer).
+  std::shared_ptr<DatabaseState> databaseState;
 };
 
 // The number of database fields of the record; 0 without a DatabaseInfo.

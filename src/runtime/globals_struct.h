@@ -77,6 +77,8 @@ struct GlobalsStruct {
   MutexLock workerErrorLock;
   sstring workerErrorMessage;                 // workerErrorLock
   std::atomic<bool> workerErrorPending{false};
+  // Set while a log is read by the multi-threaded pipeline.
+  std::atomic<bool> multithreadedLogReading{false};
 
   std::atomic<bool> activelyInUse{true};
   bool sessionInfoAvailable = false;  // date/time, page and visitor id database fields exist

@@ -32,6 +32,7 @@ class PageBuffer;
 class PILockFile;
 class PISocket;
 class DBId;
+struct HitBufferSet;
 class SuperItems;
 class RewriteRules;
 struct RecognitionListReader;
@@ -141,6 +142,14 @@ struct ThreadStruct {
   std::vector<unsigned long> tempSubitemsBufferSizes;
   std::atomic<uint64_t> bufferTableBytes{0};
   std::atomic<uint64_t> bufferEntries{0};
+  // This thread's hit buffers (null until its first count), its memory budget
+  // for them, when it last dumped them all, the bytes of buffer files it wrote
+  // minus those it merged, and seconds it spent consolidating.
+  std::shared_ptr<HitBufferSet> hitBuffers;
+  double bufferMemoryBudget = 0;
+  int64_t lastFullDumpTime = 0;
+  std::atomic<int64_t> pendingBufferFileBytes{0};
+  std::atomic<uint64_t> consolidationSeconds{0};
 
   // Readers that a configuration text being read by this thread fills: the
   // recognition list (search engines, spiders, worms) and the rewrite rules.

@@ -1,0 +1,300 @@
+// Merging completed buffer files into a segment table, and choosing which
+// segment to consolidate when.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "config/config_struct.h"
+#include "database/database.h"
+#include "database/database_support.h"
+#include "database/write_database.h"
+#include "runtime/database_info.h"
+#include "runtime/globals_struct.h"
+#include "runtime/integer_lists.h"
+#include "runtime/process_values.h"
+#include "runtime/thread_struct.h"
+
+namespace {
+
+sstring Number(uint64_t value) { return sstring(std::to_string(value)); }
+
+int64_t FileSize(const char* path) {
+  struct stat status;
+  return stat(path, &status) == 0 ? static_cast<int64_t>(status.st_size) : -1;
+}
+
+}  // namespace
+
+void Database::SetVisitorCountsFromLists_E(ThreadStruct& ts) {
+  if (!table) return;
+  for (uint64_t k = 0; k < numSlots; k++) {
+    unsigned char* entry = Slot(k);
+    if (entry[0] == 0) continue;
+    unsigned long list = GetEntryColumn_E(ts, entry, visitorListColumn);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    uint64_t count = list == 0 ? 0 : visitorLists->ListLength_E(ts, list);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (count > visitorsMax) {
+      WidenCounterColumn_E(ts, static_cast<long>(visitorsColumn), static_cast<double>(count));
+      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      entry = Slot(k);
+    }
+    SetEntryColumn_E(ts, entry, visitorsColumn, count);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  }
+}
+
+void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
+  DatabaseState& state = State(ts);
+  bool countVisitors = ts.config->count_visitors;
+  // The segment as the run left it: its ".new" file once written in this
+  // run, else the committed file, else a new table.
+  if (!tableLoaded) {
+    sstring readPath = CurrentReadPath(ts, path);
+    FILE* file = fopen(readPath.c_str(), "rb");
+    if (!file && errno != ENOENT) {
+      RaiseDatabaseError(ts, "{ERROR_READ_DB_FILE}", {readPath}, __FILE__, __LINE__);
+      return;
+    }
+    if (file) {
+      headerCurrent = false;
+      LoadHeaderFromDisk_E(ts, file);
+      if (!ts.errorFlag) LoadEntriesFromDisk_E(ts, file);
+      if (!ts.errorFlag) {
+        visitorLists = std::make_unique<IntegerLists>(ts, false);
+        visitorLists->ReadFromFile_E(ts, file, readPath);
+      }
+      fclose(file);
+      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      nextVisitorList = visitorLists->HighestListRead() + 1;
+    } else {
+      CreateEmptyDB_E(ts);
+      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    }
+  }
+  sstring hitsDirectory(GetHitsDirectory_E(ts, static_cast<long>(group)));
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  sstring prefix = hitsDirectory + "/db" + Number(static_cast<uint64_t>(segment)) + "_buf_";
+  Database reader(ts, segment, group, "", false, false);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+
+  std::vector<sstring> merged;
+  for (const sstring& pending : pendingBufferFiles) {
+    if (!pending.startsWith(prefix)) continue;
+    FILE* file = fopen(pending.c_str(), "rb");
+    if (!file) continue;
+    BufferFileReader chunks(ts, reader, file, pending, countVisitors);
+    while (chunks.NextChunk_E(ts)) {
+      uint64_t wanted = numEntries + reader.numEntries;
+      if (growthThreshold < wanted) {
+        long surplus = SurplusFactor(ts);
+        uint64_t size = (10 * wanted / static_cast<uint64_t>(10 - surplus)) *
+                        static_cast<uint64_t>(ExpansionFactor(ts));
+        ExpandTable_E(ts, 0, size);
+        if (ts.errorFlag) break;
+      }
+      while (const unsigned char* record = chunks.NextRecord_E(ts)) {
+        uint64_t hits = reader.GetEntryColumn_E(ts, record, reader.hitsColumn);
+        uint64_t pageViews = reader.GetEntryColumn_E(ts, record, reader.pageViewsColumn);
+        double bytes = reader.GetEntryColumnDouble_E(ts, record, reader.bytesColumn);
+        unsigned long list =
+            countVisitors ? reader.GetEntryColumn_E(ts, record, reader.visitorListColumn) : 0;
+        if (ts.errorFlag) break;
+        const DBId& key = reader.EntryToDBId(ts, record);
+        unsigned char* search = DBIdToEntry_E(ts, key);
+        if (ts.errorFlag) break;
+        if (!search) { RaiseInternalError(ts, __FILE__, __LINE__); break; }
+        unsigned char* entry = FindEntry_E(ts, search, true);
+        if (ts.errorFlag) break;
+        AddHit_E(ts, &entry, hits, pageViews, bytes, 0);
+        if (ts.errorFlag) break;
+        if (countVisitors && list != 0) {
+          AddHitVisitorList_E(ts, &entry, &chunks.chunkLists(), list);
+          if (ts.errorFlag) break;
+        }
+      }
+      if (ts.errorFlag) break;
+    }
+    fclose(file);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    merged.push_back(pending);
+  }
+  if (countVisitors) {
+    SetVisitorCountsFromLists_E(ts);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  }
+  if (rebuild) {
+    ExpandTable_E(ts, 1, 0);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  }
+  if (ts.config->configurationMode == "expire_database") {
+    uint64_t size = (10 * numEntries + 10) / static_cast<uint64_t>(10 - SurplusFactor(ts));
+    ExpandTable_E(ts, 0, size);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  }
+  Purge_E(ts, true, true);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  // The merged files stay until the commit; renamed, they are never listed
+  // (or appended to) again in this run.
+  for (const sstring& done : merged) {
+    int64_t size = FileSize(done.c_str());
+    sstring aside = prefix + "merged_" + Number(++state.mergedBuffers);
+    if (rename(done.c_str(), aside.c_str()) != 0) {
+      RaiseDatabaseError(ts, "{ERROR_WRITE_FILE}", {aside}, __FILE__, __LINE__);
+      return;
+    }
+    DatabaseCrashPoint();
+    if (size > 0) {
+      ts.pendingBufferFileBytes -= size;
+      state.pendingBufferBytes -= size;
+    }
+    state.buffersConsolidated++;
+  }
+  pendingBufferFiles.clear();
+  lastConsolidationTime = current_time.load();
+}
+
+// ---- Scheduling ----
+
+void RescanCompletedHitsFiles_E(ThreadStruct& ts) {
+  DatabaseState& state = State(ts);
+  DatabaseInfo& info = Info(ts);
+  if (state.segments.size() != info.xrefGroups.size()) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
+  for (auto& group : state.segments) {
+    for (auto& table : group) {
+      if (!table) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+      if (table->busy) continue;
+      table->pendingBufferFiles.clear();
+      table->pendingBytes = 0;
+    }
+  }
+  for (size_t g = 0; g < state.segments.size(); g++) {
+    sstring hitsDirectory(GetHitsDirectory_E(ts, static_cast<long>(g)));
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    DIR* directory = opendir(hitsDirectory.c_str());
+    if (!directory) {
+      if (errno == ENOENT) continue;  // nothing dumped in this group yet
+      RaiseDatabaseError(ts, "{ERROR_READ_DB_FILE}", {hitsDirectory}, __FILE__, __LINE__);
+      return;
+    }
+    while (struct dirent* item = readdir(directory)) {
+      const char* name = item->d_name;
+      if (name[0] == '.' || std::strncmp(name, "db", 2) != 0 || !std::strstr(name, "_cmplt")) {
+        continue;
+      }
+      // "db" + segment + "_buf...": only numbers of this database's segments.
+      const char* digits = name + 2;
+      size_t length = std::strspn(digits, "0123456789");
+      if (length == 0 || length > 9 || std::strncmp(digits + length, "_buf", 4) != 0) continue;
+      size_t segment = std::stoul(std::string(digits, length));
+      if (segment >= state.segments[g].size()) continue;
+      Database& table = *state.segments[g][segment];
+      if (table.busy) continue;
+      sstring path = hitsDirectory + "/" + name;
+      table.pendingBufferFiles.push_back(path);
+      int64_t size = FileSize(path.c_str());
+      if (size > 0) table.pendingBytes += static_cast<double>(size);
+    }
+    closedir(directory);
+  }
+  state.rescanTime = current_time.load();
+}
+
+void DoConsolidationStep_E(ThreadStruct& ts, bool& done) {
+  DatabaseState& state = State(ts);
+  DatabaseInfo& info = Info(ts);
+  if (state.segments.empty()) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  long freshness = ts.config->database_freshness;
+  bool finalWrite = state.finalWrite.load();
+  bool buffersWritten = state.buffersWritten.load();
+  // The buffer files of all threads together against the disk budget.
+  bool forced = static_cast<double>(state.pendingBufferBytes.load()) >
+                info.database_disk_write_buffer_size;
+  int64_t now = current_time.load();
+  if (!finalWrite && !buffersWritten && !forced) {
+    if (now < state.nextStepTime.load() || freshness == 0) return;
+  }
+  time_t started = time(nullptr);
+  Database* candidate = nullptr;
+  {
+    MutexLockHolder hold(ts, state.consolidationLock);
+    if (now - state.rescanTime.load() >= 6 || finalWrite || buffersWritten) {
+      MutexLockHolder rescan(ts, state.rescanLock);
+      RescanCompletedHitsFiles_E(ts);
+      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    }
+    bool taken = false;
+    for (auto& group : state.segments) {
+      for (auto& table : group) {
+        if (table->busy) continue;
+        if (finalWrite) {
+          candidate = table.get();
+          taken = true;
+          break;
+        }
+        if (freshness > 0 && now - table->lastConsolidationTime > freshness) {
+          candidate = table.get();
+          forced = true;
+          taken = true;
+          break;
+        }
+        if (!candidate || table->pendingBytes > candidate->pendingBytes) candidate = table.get();
+      }
+      if (taken) break;
+    }
+    if (!finalWrite && buffersWritten && (!candidate || candidate->pendingBytes == 0)) {
+      state.consolidationFinished = true;
+      done = true;
+      return;
+    }
+    if (!candidate) {
+      if (finalWrite) {
+        state.consolidationFinished = true;
+        done = true;
+      } else {
+        state.nextStepTime = now + 2;
+      }
+      return;
+    }
+    if (!finalWrite && candidate->pendingBytes == 0 && candidate->lastConsolidationTime != 0) {
+      candidate->lastConsolidationTime = now;
+      return;
+    }
+    if (!finalWrite && !buffersWritten && !forced &&
+        candidate->pendingBufferFiles.size() < 1000000) {
+      state.nextStepTime = now + 2;
+      return;
+    }
+    candidate->busy = true;
+  }
+  ObtainDiskDatabaseAccess_E(ts);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  candidate->Consolidate_E(ts, true, state.rebuild);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    ReleaseDiskDatabaseAccess_E(ts);
+    return;
+  }
+  ReleaseDiskDatabaseAccess_E(ts);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  // Its list is merged: until the next rescan it has nothing pending, so a
+  // forced step turns to other segments instead of taking it again.
+  candidate->pendingBytes = 0;
+  if (!finalWrite) candidate->busy = false;
+  ts.consolidationSeconds += static_cast<uint64_t>(time(nullptr) - started);
+}
+
+void ConsolidateUntilDone_E(ThreadStruct& ts) {
+  bool done = false;
+  while (!done && !ts.errorFlag) DoConsolidationStep_E(ts, done);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}

@@ -1,0 +1,195 @@
+// Hit buffers of the counting threads and the segment tables of the profile.
+#include "database/hit_buffers.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "config/config_struct.h"
+#include "database/database_support.h"
+#include "database/write_database.h"
+#include "runtime/database_info.h"
+#include "runtime/globals_struct.h"
+#include "runtime/integer_lists.h"
+#include "runtime/make_directory.h"
+#include "runtime/process_values.h"
+#include "runtime/thread_struct.h"
+
+namespace {
+
+long NumSegments(ThreadStruct& ts) { return std::max(1L, Info(ts).num_database_segments); }
+
+int64_t FileSize(const sstring& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 ? static_cast<int64_t>(status.st_size) : 0;
+}
+
+}  // namespace
+
+unsigned long GetDBNumFromID(ThreadStruct& ts, const DBId& key) {
+  unsigned long n = static_cast<unsigned long>(NumSegments(ts));
+  if (n == 1) return 0;
+  uint32_t h = 0;
+  for (unsigned long i = 0; i < key.NumItems(); i++) {
+    h = h * 32u + static_cast<uint32_t>(key.GetItem(i));
+  }
+  return h % n;
+}
+
+void CreateAllDatabases_E(ThreadStruct& ts) {
+  DatabaseState& state = State(ts);
+  if (!state.segments.empty()) return;
+  DatabaseInfo& info = Info(ts);
+  long segments = NumSegments(ts);
+  state.segments.resize(info.xrefGroups.size());
+  for (size_t g = 0; g < info.xrefGroups.size(); g++) {
+    state.segments[g].resize(static_cast<size_t>(segments));
+    for (long s = 0; s < segments; s++) {
+      sstring hitsDirectory(GetHitsDirectory_E(ts, static_cast<long>(g)));
+      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      sstring path = hitsDirectory + "/db" + sstring(std::to_string(s));
+      auto table = std::make_unique<Database>(ts, s, g, path.c_str(), false, false);
+      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      state.segments[g][static_cast<size_t>(s)] = std::move(table);
+    }
+  }
+}
+
+void CreateHitsBuffers_E(ThreadStruct& ts) {
+  DatabaseInfo& info = Info(ts);
+  long segments = NumSegments(ts);
+  auto set = std::make_shared<HitBufferSet>();
+  set->tables.resize(info.xrefGroups.size());
+  for (size_t g = 0; g < info.xrefGroups.size(); g++) {
+    set->tables[g].resize(static_cast<size_t>(segments));
+    for (long s = 0; s < segments; s++) {
+      sstring hitsDirectory(GetHitsDirectory_E(ts, static_cast<long>(g)));
+      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      if (s == 0) {
+        MakeDirectory_E(ts, hitsDirectory.c_str(), 1,
+                        static_cast<int>(ts.config->database_directory_permissions));
+        if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      }
+      std::string name = hitsDirectory.str() + "/db" + std::to_string(s) + "_buf";
+      if (ts.config->multithread_log_reading) {
+        name += "_thrd" + std::to_string(ts.threadNumber);
+      } else {
+        name += "_cmplt";
+      }
+      auto table = std::make_unique<Database>(ts, s, g, name.c_str(), false, true);
+      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      table->CreateEmptyDB_E(ts);
+      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      set->tables[g][static_cast<size_t>(s)] = std::move(table);
+    }
+  }
+  double share = info.database_write_buffer_size;
+  if (ts.globals->multithreadedLogReading && ts.config->database_feeding_threads > 0) {
+    share /= static_cast<double>(ts.config->database_feeding_threads);
+  }
+  ts.bufferMemoryBudget = share * 0.5;
+  ts.hitBuffers = std::move(set);
+}
+
+void DumpAllHitBuffers_E(ThreadStruct& ts) {
+  if (!ts.hitBuffers) return;
+  for (auto& group : ts.hitBuffers->tables) {
+    for (auto& table : group) {
+      table->DumpBufferToDisk_E(ts, false);
+      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    }
+  }
+  ts.lastFullDumpTime = static_cast<int64_t>(time(nullptr));
+}
+
+void MarkDBHit_E(ThreadStruct& ts, unsigned long group, unsigned long /*segment*/,
+                 const DBId& key, unsigned long hits, unsigned long pageViews, double bytes,
+                 unsigned long visitor, IntegerLists* visitorLists, unsigned long list) {
+  if (!ts.hitBuffers) {
+    CreateHitsBuffers_E(ts);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  }
+  HitBufferSet& set = *ts.hitBuffers;
+  unsigned long segment = GetDBNumFromID(ts, key);
+  if (group >= set.tables.size() || segment >= set.tables[group].size()) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
+  Database& buffer = *set.tables[group][segment];
+  unsigned char* search = buffer.DBIdToEntry_E(ts, key);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (!search) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  unsigned char* entry = buffer.FindEntry_E(ts, search, true);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (!entry) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  buffer.AddHit_E(ts, &entry, hits, pageViews, bytes, 0);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.config->count_visitors) {
+    if (visitor != 0) {
+      buffer.AddHitVisitorID_E(ts, &entry, visitor);
+    } else {
+      buffer.AddHitVisitorList_E(ts, &entry, visitorLists, list);
+    }
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  }
+  if (buffer.visitorLists && buffer.visitorLists->MemoryUsed() > buffer.visitorLists->DumpThreshold()) {
+    buffer.DumpBufferToDisk_E(ts, false);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  }
+  long freshness = ts.config->database_freshness;
+  bool stale = freshness != 0 && current_time.load() - ts.lastFullDumpTime > freshness;
+  bool full = static_cast<double>(ts.bufferTableBytes.load()) > 2 * ts.bufferMemoryBudget;
+  if (stale || full) {
+    DumpAllHitBuffers_E(ts);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  }
+}
+
+double GetDatabaseWriteBufferSize(ThreadStruct& ts) {
+  return static_cast<double>(ts.bufferTableBytes.load());
+}
+
+void FinishBufferDump_E(ThreadStruct& ts, Database& buffer, int64_t sizeBefore) {
+  DatabaseState& state = State(ts);
+  sstring finalPath = buffer.path;
+  if (ts.config->multithread_log_reading) {
+    uint64_t number;
+    {
+      MutexLockHolder hold(ts, state.completedBufferLock);
+      number = ++state.completedBuffers;
+    }
+    finalPath = buffer.path + "_cmplt_" + sstring(std::to_string(number));
+    if (rename(buffer.path.c_str(), finalPath.c_str()) != 0) {
+      RaiseDatabaseError(ts, "{ERROR_WRITE_FILE}", {finalPath}, __FILE__, __LINE__);
+      return;
+    }
+  }
+  DatabaseCrashPoint();
+  int64_t grown = FileSize(finalPath) - sizeBefore;
+  ts.pendingBufferFileBytes += grown;
+  state.pendingBufferBytes += grown;
+  buffer.ResizeBufferAfterDump_E(ts);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+}
+
+void Database::ResizeBufferAfterDump_E(ThreadStruct& ts) {
+  if (ts.bufferEntries.load() < 1000) return;
+  if (numEntries != 0 || !buffer) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  double perEntry = ts.bufferMemoryBudget / static_cast<double>(ts.bufferEntries.load());
+  uint64_t share = static_cast<uint32_t>(perEntry * static_cast<double>(createdEntries));
+  share /= entryLength ? entryLength : 1;
+  if (share < 100) share = 100;
+  if (2 * share < numSlots || 2 * numSlots < share) {
+    ExpandTable_E(ts, 0, share);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  }
+  if (visitorLists && ts.integerListInsertions > 0) {
+    double limit = static_cast<double>(visitorLists->InsertionCount()) *
+                   ts.config->maximum_visitor_memory_usage /
+                   static_cast<double>(ts.integerListInsertions);
+    int64_t bytes = static_cast<int64_t>(static_cast<uint32_t>(limit));
+    visitorLists->SetDumpThreshold(bytes < 10240 ? 10240 : bytes);
+  }
+}

@@ -1,0 +1,42 @@
+// Hit buffers: every counting thread adds hits to small tables of its own, one
+// per cross-reference group and segment, which are dumped as chunks onto
+// buffer files and later merged into the segment files.
+#ifndef VENDRIX_DATABASE_HIT_BUFFERS_H_
+#define VENDRIX_DATABASE_HIT_BUFFERS_H_
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "database/database.h"
+
+class IntegerLists;
+struct ThreadStruct;
+
+// One thread's hit buffers: tables[g][s].
+struct HitBufferSet {
+  std::vector<std::vector<std::unique_ptr<Database>>> tables;
+};
+
+// The segment of a key: item numbers folded as h = h * 32 + v (32 bits),
+// modulo the number of segments.
+unsigned long GetDBNumFromID(ThreadStruct& ts, const DBId& key);
+
+// Makes the profile's segment tables (one per group and segment), once.
+void CreateAllDatabases_E(ThreadStruct& ts);
+// Makes the calling thread's hit buffers and sets its memory budget.
+void CreateHitsBuffers_E(ThreadStruct& ts);
+// Adds one key's counts to the calling thread's hit buffer of group.
+void MarkDBHit_E(ThreadStruct& ts, unsigned long group, unsigned long segment, const DBId& key,
+                 unsigned long hits, unsigned long pageViews, double bytes,
+                 unsigned long visitor, IntegerLists* visitorLists, unsigned long list);
+// Dumps every hit buffer of the thread, group by group, segment by segment.
+void DumpAllHitBuffers_E(ThreadStruct& ts);
+// Bytes of hit-buffer tables of the thread.
+double GetDatabaseWriteBufferSize(ThreadStruct& ts);
+
+// The last steps of a dump: the completed name of a multithreaded buffer
+// file, the pending byte tallies and the re-sizing of the buffer.
+void FinishBufferDump_E(ThreadStruct& ts, Database& buffer, int64_t sizeBefore);
+
+#endif  // VENDRIX_DATABASE_HIT_BUFFERS_H_

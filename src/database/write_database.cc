@@ -1,0 +1,280 @@
+// The segment tables of a profile, the run that writes them and its commit,
+// and the disk access lock.
+#include "database/write_database.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "config/config_struct.h"
+#include "database/database_support.h"
+#include "database/hit_buffers.h"
+#include "runtime/database_info.h"
+#include "runtime/globals_struct.h"
+#include "runtime/pi_lock_file.h"
+#include "runtime/thread_struct.h"
+
+std::atomic<long> databaseCrashCountdown{0};
+
+void DatabaseCrashPoint() {
+  if (databaseCrashCountdown.load() > 0 && --databaseCrashCountdown == 0) raise(SIGKILL);
+}
+
+namespace {
+
+constexpr const char* kCommitName = "commit";
+constexpr const char* kCommitEnd = "end";
+
+void RaiseCorrupted(ThreadStruct& ts, const char* file, unsigned long line) {
+  RaisePlainError(ts,
+                  "The database for the configuration " + ts.config->configName +
+                      " appears to be corrupted; please rebuild it.",
+                  file, line);
+}
+
+void SyncDirectory(const std::string& directory) {
+  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+// The database directory and its hits directories (every subdirectory whose
+// name begins with "hits_"), without a trailing "/".
+std::vector<std::string> DataDirectories(ThreadStruct& ts) {
+  std::string top = Info(ts).databaseDirectory.str();
+  if (!top.empty() && top.back() == '/') top.pop_back();
+  std::vector<std::string> result{top};
+  if (DIR* directory = opendir(top.c_str())) {
+    while (struct dirent* item = readdir(directory)) {
+      if (std::strncmp(item->d_name, "hits_", 5) != 0) continue;
+      std::string path = top + "/" + item->d_name;
+      struct stat status;
+      if (lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) result.push_back(path);
+    }
+    closedir(directory);
+  }
+  return result;
+}
+
+bool IsBufferFileName(const char* name) {
+  if (std::strncmp(name, "db", 2) != 0) return false;
+  size_t digits = std::strspn(name + 2, "0123456789");
+  return digits > 0 && std::strncmp(name + 2 + digits, "_buf", 4) == 0;
+}
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Deletes buffer files everywhere, and with staged also the ".new" and
+// temporary files of an unfinished run. Errors other than a missing file are
+// raised, naming the file.
+void DeleteRunFiles_E(ThreadStruct& ts, bool staged) {
+  for (const std::string& directory : DataDirectories(ts)) {
+    DIR* listing = opendir(directory.c_str());
+    if (!listing) continue;
+    std::vector<std::string> doomed;
+    while (struct dirent* item = readdir(listing)) {
+      std::string name = item->d_name;
+      bool isStaged = EndsWith(name, ".new") || (name[0] == '.' && name.find(".tmp-") != std::string::npos);
+      if (IsBufferFileName(name.c_str()) || (staged && isStaged)) doomed.push_back(name);
+    }
+    closedir(listing);
+    for (const std::string& name : doomed) {
+      std::string path = directory + "/" + name;
+      if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+        RaiseDatabaseError(ts, "{ERROR_DELETE_FILE}", {sstring(path)}, __FILE__, __LINE__);
+        return;
+      }
+      DatabaseCrashPoint();
+    }
+    SyncDirectory(directory);
+  }
+}
+
+// Carries out a written commit: renames, buffer files, the commit file.
+void CompleteCommit_E(ThreadStruct& ts, const std::vector<std::string>& names) {
+  std::string top = Info(ts).databaseDirectory.str();
+  std::set<std::string> directories;
+  for (const std::string& name : names) {
+    std::string final = top + name;
+    std::string staged = final + ".new";
+    if (rename(staged.c_str(), final.c_str()) != 0) {
+      if (errno != ENOENT) {
+        RaiseDatabaseError(ts, "{ERROR_WRITE_FILE}", {sstring(final)}, __FILE__, __LINE__);
+        return;
+      }
+      // Already renamed by an earlier, interrupted commit; the file must be there.
+      struct stat status;
+      if (stat(final.c_str(), &status) != 0) { RaiseCorrupted(ts, __FILE__, __LINE__); return; }
+    }
+    DatabaseCrashPoint();
+    directories.insert(final.substr(0, final.rfind('/')));
+  }
+  for (const std::string& directory : directories) SyncDirectory(directory);
+  DeleteRunFiles_E(ts, true);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  std::string commit = top + kCommitName;
+  if (unlink(commit.c_str()) != 0 && errno != ENOENT) {
+    RaiseDatabaseError(ts, "{ERROR_DELETE_FILE}", {sstring(commit)}, __FILE__, __LINE__);
+    return;
+  }
+  SyncDirectory(top);
+  DatabaseCrashPoint();
+}
+
+}  // namespace
+
+DatabaseState& State(ThreadStruct& ts) {
+  DatabaseInfo& info = Info(ts);
+  if (!info.databaseState) info.databaseState = std::make_shared<DatabaseState>();
+  return *info.databaseState;
+}
+
+sstring StagedWritePath(ThreadStruct& ts, const sstring& path) {
+  DatabaseInfo& info = Info(ts);
+  if (!info.databaseState) return path;
+  DatabaseState& state = *info.databaseState;
+  MutexLockHolder hold(ts, state.stagedLock);
+  if (!state.runOpen) return path;
+  const std::string& top = info.databaseDirectory.str();
+  if (!path.startsWith(info.databaseDirectory.c_str())) return path;
+  state.staged.insert(path.str().substr(top.size()));
+  return path + ".new";
+}
+
+sstring CurrentReadPath(ThreadStruct& ts, const sstring& path) {
+  DatabaseInfo& info = Info(ts);
+  if (!info.databaseState) return path;
+  DatabaseState& state = *info.databaseState;
+  MutexLockHolder hold(ts, state.stagedLock);
+  const std::string& top = info.databaseDirectory.str();
+  if (!state.runOpen || !path.startsWith(info.databaseDirectory.c_str())) return path;
+  return state.staged.count(path.str().substr(top.size())) ? path + ".new" : path;
+}
+
+void RecoverDatabase_E(ThreadStruct& ts) {
+  std::string commit = Info(ts).databaseDirectory.str() + kCommitName;
+  std::ifstream in(commit);
+  if (!in) {
+    struct stat status;
+    if (stat(commit.c_str(), &status) == 0) { RaiseCorrupted(ts, __FILE__, __LINE__); return; }
+    DeleteRunFiles_E(ts, true);
+    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  std::vector<std::string> names;
+  std::string line;
+  bool ended = false;
+  while (std::getline(in, line)) {
+    if (line == kCommitEnd) { ended = true; break; }
+    if (line.rfind("rename ", 0) != 0 || line.size() <= 7 || line.find("..") != std::string::npos) {
+      break;
+    }
+    names.push_back(line.substr(7));
+  }
+  if (!ended) { RaiseCorrupted(ts, __FILE__, __LINE__); return; }
+  CompleteCommit_E(ts, names);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+void BeginDatabaseRun_E(ThreadStruct& ts) {
+  RecoverDatabase_E(ts);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  DatabaseState& state = State(ts);
+  MutexLockHolder hold(ts, state.stagedLock);
+  state.staged.clear();
+  state.runOpen = true;
+}
+
+void AbandonDatabaseRun(ThreadStruct& ts) {
+  DatabaseState& state = State(ts);
+  MutexLockHolder hold(ts, state.stagedLock);
+  state.runOpen = false;
+  state.staged.clear();
+}
+
+void CommitDatabase_E(ThreadStruct& ts) {
+  DatabaseState& state = State(ts);
+  std::vector<std::string> names;
+  {
+    MutexLockHolder hold(ts, state.stagedLock);
+    names.assign(state.staged.begin(), state.staged.end());
+    state.runOpen = false;
+    state.staged.clear();
+  }
+  std::string text;
+  for (const std::string& name : names) text += "rename " + name + "\n";
+  text += std::string(kCommitEnd) + "\n";
+  DatabaseFileWriter writer;
+  sstring commit = Info(ts).databaseDirectory + kCommitName;
+  FILE* file = writer.Open_E(ts, commit, ts.config->database_file_permissions);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (fwrite(text.data(), 1, text.size(), file) != text.size()) {
+    RaiseDatabaseError(ts, "{ERROR_WRITE_FILE}", {commit}, __FILE__, __LINE__);
+    return;
+  }
+  writer.Commit_E(ts);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  DatabaseCrashPoint();
+  CompleteCommit_E(ts, names);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  // The tables now describe committed files.
+  for (auto& group : state.segments) {
+    for (auto& table : group) {
+      if (table) table->headerCurrent = false;
+    }
+  }
+}
+
+void ObtainDiskDatabaseAccess_E(ThreadStruct& ts) {
+  if (ts.databaseAccessHeld) return;
+  if (!ts.databaseAccessLock) {
+    ts.databaseAccessLock = new PILockFile(Info(ts).databaseDirectory + "flock");
+  }
+  ts.databaseAccessLock->ObtainLock_E(ts);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  ts.databaseAccessHeld = true;
+}
+
+void ReleaseDiskDatabaseAccess_E(ThreadStruct& ts) {
+  if (!ts.databaseAccessLock || !ts.databaseAccessHeld) return;
+  ts.databaseAccessHeld = false;
+  ts.databaseAccessLock->ReleaseLock_E(ts);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+void WriteDBMemoryBuffers_E(ThreadStruct& ts) {
+  DumpAllHitBuffers_E(ts);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  ts.hitBuffers.reset();
+  State(ts).buffersWritten = true;
+}
+
+void WriteDatabaseData_E(ThreadStruct& ts, bool rebuild) {
+  CreateAllDatabases_E(ts);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  DatabaseState& state = State(ts);
+  WriteDBMemoryBuffers_E(ts);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  state.rebuild = rebuild;
+  state.finalWrite = true;
+  state.consolidationFinished = false;
+  ConsolidateUntilDone_E(ts);
+  // The pass is over: every segment is free again for the next run.
+  for (auto& group : state.segments) {
+    for (auto& table : group) table->busy = false;
+  }
+  state.finalWrite = false;
+  state.buffersWritten = false;
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}

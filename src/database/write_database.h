@@ -1,0 +1,102 @@
+// The database directory as one unit: the segment tables of the profile, the
+// consolidation state, the disk access lock, and the commit that makes a run's
+// changes visible together.
+//
+// A run (build, update, expiry) never changes a committed file in place. Every
+// file written through DatabaseFileWriter while a run is open goes to
+// "<name>.new"; segments consolidated during the run are read back from their
+// ".new" files; merged buffer files are renamed out of the way
+// ("db<S>_buf_merged_<n>") and kept. CommitDatabase_E writes the list of
+// renames atomically to the file "commit", does them, deletes every buffer
+// file and removes "commit". RecoverDatabase_E, run when a database is opened,
+// completes the renames of a "commit" it finds; without one, ".new" and
+// buffer files belong to a failed run and are deleted, never merged. So a
+// crash at any moment leaves the database as it was before the run or as it
+// is after it.
+#ifndef VENDRIX_DATABASE_WRITE_DATABASE_H_
+#define VENDRIX_DATABASE_WRITE_DATABASE_H_
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "database/database.h"
+#include "runtime/pithreads.h"
+
+struct ThreadStruct;
+
+// Per profile (held by DatabaseInfo::databaseState).
+struct DatabaseState {
+  // segments[g][s]: the table of segment s of group g, on its segment file.
+  std::vector<std::vector<std::unique_ptr<Database>>> segments;
+
+  // Files written as "<name>.new" in the open run (final names).
+  MutexLock stagedLock;
+  bool runOpen = false;
+  std::set<std::string> staged;
+
+  // Consolidation state.
+  std::atomic<bool> finalWrite{false};
+  std::atomic<bool> buffersWritten{false};
+  bool rebuild = false;
+  std::atomic<bool> consolidationFinished{false};
+  std::atomic<int64_t> nextStepTime{0};
+  std::atomic<int64_t> indexWriteTime{0};
+  std::atomic<int64_t> rescanTime{0};
+  MutexLock consolidationLock;
+  MutexLock rescanLock;
+  MutexLock completedBufferLock;
+  uint64_t completedBuffers = 0;  // completedBufferLock
+  std::atomic<uint64_t> mergedBuffers{0};
+  std::atomic<uint64_t> buffersConsolidated{0};
+  // Bytes of buffer files written and not yet merged, over all threads.
+  std::atomic<int64_t> pendingBufferBytes{0};
+};
+
+// The profile's state, made on first use.
+DatabaseState& State(ThreadStruct& ts);
+
+// ---- Runs and the commit ----
+// Opens a run: completes or discards what an earlier run left, then stages
+// every file written until CommitDatabase_E or AbandonDatabaseRun.
+void BeginDatabaseRun_E(ThreadStruct& ts);
+// Makes every staged file current and deletes the buffer files.
+void CommitDatabase_E(ThreadStruct& ts);
+// Ends the run without committing; its files are deleted by the next opening.
+void AbandonDatabaseRun(ThreadStruct& ts);
+// Where a file of the database is to be written: path itself outside a run,
+// "<path>.new" (recorded for the commit) inside one.
+sstring StagedWritePath(ThreadStruct& ts, const sstring& path);
+// Where the current content of a file is read: "<path>.new" when the open run
+// has written it, else path.
+sstring CurrentReadPath(ThreadStruct& ts, const sstring& path);
+// Completes an interrupted commit, or deletes the files of a failed run.
+// A "commit" file that cannot be read or carried out makes the database
+// corrupted: "The database for the configuration NAME appears to be
+// corrupted; please rebuild it."
+void RecoverDatabase_E(ThreadStruct& ts);
+
+// ---- Locks ----
+void ObtainDiskDatabaseAccess_E(ThreadStruct& ts);
+void ReleaseDiskDatabaseAccess_E(ThreadStruct& ts);
+
+// ---- Writing ----
+// Dumps and frees the calling thread's hit buffers.
+void WriteDBMemoryBuffers_E(ThreadStruct& ts);
+// Dumps the buffers and consolidates every segment once.
+void WriteDatabaseData_E(ThreadStruct& ts, bool rebuild);
+
+// ---- Consolidation scheduling ----
+void RescanCompletedHitsFiles_E(ThreadStruct& ts);
+void DoConsolidationStep_E(ThreadStruct& ts, bool& done);
+void ConsolidateUntilDone_E(ThreadStruct& ts);
+
+// Crash testing: when above 0, counts down at every file operation of a run
+// and kills the process with SIGKILL when it reaches 0.
+extern std::atomic<long> databaseCrashCountdown;
+void DatabaseCrashPoint();
+
+#endif  // VENDRIX_DATABASE_WRITE_DATABASE_H_
