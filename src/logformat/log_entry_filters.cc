@@ -130,8 +130,11 @@ int LogEntry::Filter_E(ThreadStruct& ts, bool parsingPass) {
       return kFilterReject;
     }
   }
-  // The screen-information parameters of web logs are taken by the
-  // web-derived fields when they are read.
+  ExtractScreenInfo_E(ts);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return kFilterReject;
+  }
   return WalkFilters_E(ts, *this, false);
 }
 
