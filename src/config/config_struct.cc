@@ -1,5 +1,6 @@
 #include "config/config_struct.h"
 
+#include "filter/log_filter_list.h"
 #include "logformat/log_field_info.h"
 #include "logsource/log_source_info.h"
 #include "logsource/seen_data.h"
@@ -9,6 +10,7 @@ ConfigStruct::~ConfigStruct() {
     delete logFields.back();
     logFields.pop_back();
   }
+  DeleteAllLogFilters(*this);
   ClearLogSources(*this);
   delete seenData;
   // Options go before the text members, first to last.

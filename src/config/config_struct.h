@@ -39,6 +39,7 @@
 #include "runtime/sstring.h"
 
 class LogFieldInfo;
+class LogFilter;
 class LogSourceInfo;
 struct SeenDataRecord;
 class View;
@@ -300,6 +301,11 @@ class ConfigStruct {
   // is its position here. Fields are appended only while the profile is set
   // up and its filters are compiled, before other threads read the list.
   std::vector<LogFieldInfo*> logFields;
+  // The log filters and the log parsing filters in list order; owned
+  // (filter/log_filter_list.h). Changed only while the profile is read or
+  // edited; compiled before log-processing threads start.
+  std::vector<LogFilter*> logFilters;
+  std::vector<LogFilter*> logParsingFilters;
   // The configured log sources in option order; owned.
   std::vector<LogSourceInfo*> logSources;
   // What earlier runs read of each log file; null until the first read

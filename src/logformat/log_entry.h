@@ -17,11 +17,13 @@
 #ifndef VENDRIX_LOGFORMAT_LOG_ENTRY_H_
 #define VENDRIX_LOGFORMAT_LOG_ENTRY_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
 class PISocket;
+struct GlobalsStruct;
 struct ThreadStruct;
 
 // The value of a field that has none for this line.
@@ -114,6 +116,24 @@ class LogEntry {
   // the field post-processed.
   void PostProcessField_E(ThreadStruct& ts, long n);
 
+  // Filter passes (log_entry_filters.cc). Runs the log parsing filters
+  // (parsingPass true: the format regular expression first) or the date
+  // checks and the log filters, and returns kFilterAcceptPageView,
+  // kFilterAcceptHit or kFilterReject (also on failure, with the error
+  // raised). The walk stops with an error on a jump outside the list or more
+  // than kFilterJumpsPerFilter jumps per filter of the list.
+  int Filter_E(ThreadStruct& ts, bool parsingPass);
+  // Nothing to do between the two passes; kept as the pipeline's hook.
+  void ProcessBeforeFiltering_E(ThreadStruct& ts);
+  // Prepares an accepted entry for counting: one trailing dot of the host
+  // removed, "{default}" after a hierarchical value that ends in a divider.
+  void ProcessAfterFiltering_E(ThreadStruct& ts);
+  // The date/time field in seconds since 1970, cached in dateTimeTimeT.
+  int64_t GetDateTimeTimeT_E(ThreadStruct& ts);
+  // Marks the date and date/time of every collected entry as not computed,
+  // so that they take the current log date.
+  static void ResetCollectedLogEntriesDate(ThreadStruct& ts);
+
   // The line, NUL-terminated, without its line end.
   char* line = nullptr;
   unsigned long lineBufferSize = 0;
@@ -203,5 +223,18 @@ class LogEntry {
   // Grows the token buffer to hold at least need bytes.
   bool GrowTokenBuffer_E(ThreadStruct& ts, unsigned long need);
 };
+
+// The collected-entry store (GlobalsStruct::collectedLogEntries), every call
+// under its mutex. SetCollectedField sets field n of the entry with that key,
+// making a new entry when the key is new. GetCollectedLogEntry returns the
+// entry with that key or null; with remove the entry leaves the store, gets
+// fromCollection set and belongs to the caller.
+void SetCollectedField(ThreadStruct& ts, const char* key, unsigned long n, const char* value);
+LogEntry* GetCollectedLogEntry(ThreadStruct& ts, const char* key, bool remove);
+// How many entries are in the store (entries never accepted, at the end of a
+// read).
+size_t CountCollectedLogEntries(ThreadStruct& ts);
+// Deletes the store and its entries (the GlobalsStruct's destructor).
+void DeleteCollectedLogEntries(GlobalsStruct& globals);
 
 #endif  // VENDRIX_LOGFORMAT_LOG_ENTRY_H_

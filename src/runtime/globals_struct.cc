@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "logformat/log_entry.h"
 #include "runtime/database_info.h"
 #include "runtime/page_buffer.h"
 #include "runtime/process_values.h"
@@ -61,6 +62,7 @@ GlobalsStruct::~GlobalsStruct() {
   if (it != activeGSs.end()) activeGSs.erase(it);
   activeGSsLock.UnlockWithoutContext();
 
+  DeleteCollectedLogEntries(*this);
   if (databaseInfo && databaseInfo->owner == this) delete databaseInfo;
   databaseInfo = nullptr;
   if (runOutputStream && runOutputStream != &std::cout) delete runOutputStream;

@@ -37,6 +37,7 @@ class LanguageModule;
 class PageBuffer;
 struct SearchEngineList;
 struct SubstringList;
+class LogEntry;
 struct ThreadStruct;
 
 struct GlobalsStruct {
@@ -65,6 +66,15 @@ struct GlobalsStruct {
   char* GetStatusPageBufferString_E(ThreadStruct& ts, const sstring& token, sstring& title);
 
   ConfigStruct* config;
+
+  // The collected-entry store of the filter statements that assemble entries
+  // from several lines: key text to entry, owned (log_entry.h). Made on first
+  // use; every access holds collectedLogEntriesLock.
+  std::map<sstring, LogEntry*>* collectedLogEntries = nullptr;  // guarded by collectedLogEntriesLock
+  MutexLock collectedLogEntriesLock;
+  // Set by the log reader when reject_entries_before or reject_entries_after
+  // differs from its default; the log filter pass then checks the date range.
+  bool dateRangeActive = false;
 
   // The database description; owned by this record unless its owner pointer
   // names another record.

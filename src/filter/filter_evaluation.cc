@@ -1,0 +1,393 @@
+// Applying one compiled filter to a log entry: the expression with its
+// operators, the statement dispatcher and the filters trace.
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "filter/filter_statements.h"
+#include "filter/log_filter.h"
+#include "filter/log_filter_list.h"
+#include "logformat/log_entry.h"
+#include "runtime/date_convert.h"
+#include "runtime/output.h"
+#include "runtime/regex_wrapper.h"
+#include "runtime/string_ops_imp.h"
+#include "runtime/thread_struct.h"
+#include "text/language_module.h"
+#include "text/template_expansion.h"
+
+namespace {
+
+// How deep filter-number sides of this thread are nested right now.
+thread_local int filterNesting = 0;
+
+enum ValueKind { kValueText = 0, kValueDate = 1, kValueInteger = 2, kValueBoolean = 3 };
+
+struct SideValue {
+  ValueKind kind = kValueText;
+  const char* text = "";
+  int64_t number = 0;
+  bool boolean = false;
+};
+
+bool StartsWithDigit(const char* s) { return *s >= '0' && *s <= '9'; }
+
+bool DigitsAndDotsOnly(const char* s) {
+  for (; *s; s++) {
+    if (!(*s == '.' || (*s >= '0' && *s <= '9'))) return false;
+  }
+  return true;
+}
+
+// Up to four dot-separated decimal parts, each in its byte, the first part
+// highest; missing parts count as 0.
+uint32_t IPNumberOf(const char* s) {
+  uint32_t result = 0;
+  for (int part = 0; part < 4; part++) {
+    uint32_t value = 0;
+    while (*s >= '0' && *s <= '9') value = value * 10 + static_cast<uint32_t>(*s++ - '0');
+    result = (result << 8) | (value & 0xff);
+    if (*s == '.') s++;
+  }
+  return result;
+}
+
+// Text order: two dotted numbers compare as IPv4 numbers, anything else byte
+// by byte (unsigned), a prefix first. Negative, 0 or positive.
+int CompareTexts(const char* a, const char* b) {
+  if (StartsWithDigit(a) && StartsWithDigit(b) && DigitsAndDotsOnly(a) && DigitsAndDotsOnly(b)) {
+    uint32_t x = IPNumberOf(a);
+    uint32_t y = IPNumberOf(b);
+    return x < y ? -1 : (x > y ? 1 : 0);
+  }
+  return std::strcmp(a, b);  // strcmp compares as unsigned char
+}
+
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+bool EndsWithFolded(const char* text, const char* suffix) {
+  size_t n = std::strlen(text);
+  size_t m = std::strlen(suffix);
+  if (m > n) return false;
+  const char* t = text + (n - m);
+  for (size_t i = 0; i < m; i++) {
+    if (UpperAscii(t[i]) != UpperAscii(suffix[i])) return false;
+  }
+  return true;
+}
+
+void Trace(ThreadStruct& ts, const char* message) {
+  if (!OutputStreamWithVerbose(ts, kOutputFiltering)) return;
+  const char* text = ProcessDocPage_E(ts, message);
+  if (ts.errorFlag) return;
+  OutputMessage(ts, kOutputFiltering, sstring(text) + "\n");
+}
+
+bool IsOrdering(int op) {
+  switch (op) {
+    case kOpEquals:
+    case kOpNotEquals:
+    case kOpLessThan:
+    case kOpGreaterThan:
+    case kOpGreaterThanOrEqual:
+    case kOpLessThanOrEqual:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void RaiseBooleanNeeded(ThreadStruct& ts) {
+  *ts.errorStream << "{ERROR_BOOLEAN_OPERATION_NONBOOLEAN_VALUES}";
+  MarkError(ts);
+  RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+// Applies another filter of the same list for a filter-number side. A
+// number outside the list yields no result (false, empty text).
+bool ApplyNumberedFilter_E(ThreadStruct& ts, LogEntry& entry, bool parsing, long number,
+                           LogFilterResult& result) {
+  LogFilter* other = GetLogFilter(ts, number - 1, parsing);
+  if (!other) return false;
+  if (filterNesting >= kMaxFilterNesting) {
+    SetLanguageModuleLocalVariable_E(ts, "PARAM1", std::to_string(number));
+    *ts.errorStream << "{ERROR_FILTER_NESTING_TOO_DEEP}";
+    MarkError(ts);
+    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    return false;
+  }
+  filterNesting++;
+  result = other->DoFilter_E(ts, entry, number - 1);
+  filterNesting--;
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return false;
+  }
+  return true;
+}
+
+// One side of the expression on the entry.
+void EvaluateSide_E(LogFilter& filter, ThreadStruct& ts, LogEntry& entry, bool left,
+                    SideValue& out) {
+  int kind = left ? filter.leftKind : filter.rightKind;
+  const sstring& valueText = left ? filter.LeftValue() : filter.RightValue();
+  out = SideValue();
+  switch (kind) {
+    case kSideEntireLine:
+      out.text = entry.line ? entry.line : "";
+      return;
+    case kSideVariable: {
+      sstring value = GetLanguageModuleVariable_E(ts, valueText);
+      if (!ts.errorFlag) out.text = CopyToTempString_E(ts, value.c_str());
+      if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    case kSideRegularExpression:
+      out.text = valueText.c_str();
+      return;
+    case kSideFilterNumberResult:
+    case kSideFilterNumberAccepts:
+    case kSideFilterNumberRejects: {
+      LogFilterResult result = kFilterGoOn;
+      bool applied = ApplyNumberedFilter_E(ts, entry, filter.inParsingList,
+                                           filter.SideInteger(left), result);
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
+      if (kind == kSideFilterNumberResult) {
+        out.text = applied ? FilterResultKeyword(result) : "";
+      } else {
+        out.kind = kValueBoolean;
+        out.boolean = applied && (kind == kSideFilterNumberAccepts
+                                      ? (result == kFilterAcceptPageView ||
+                                         result == kFilterAcceptHit)
+                                      : result == kFilterReject);
+      }
+      return;
+    }
+    default:
+      break;
+  }
+
+  // A log field, "none" or "value": the text, typed by the operator.
+  if (kind == kSideLogField) {
+    out.text = entry.GetFieldByLogFieldNum_E(ts, left ? filter.leftField : filter.rightField);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+  } else {
+    out.text = valueText.c_str();
+  }
+  int op = filter.operatorCode;
+  if (op == kOpOlderThan) {
+    out.kind = kValueDate;
+    out.number = left ? DateTimeToTimeT_E(ts, out.text) : filter.OlderThanLimit();
+  } else if (IsOrdering(op)) {
+    if (filter.compareAsDates) {
+      out.kind = kValueDate;
+      out.number = kind == kSideValue ? filter.SideDate(left) : DateTimeToTimeT_E(ts, out.text);
+    } else if (filter.compareAsIntegers) {
+      out.kind = kValueInteger;
+      out.number = kind == kSideValue ? filter.SideInteger(left) : ReadFilterDecimal(out.text);
+    }
+  } else if (op == kOpAnd || op == kOpOr) {
+    RaiseBooleanNeeded(ts);
+  } else if (op == kOpNone) {
+    *ts.errorStream << "{MSG_NO_FILTER_OPERATOR_SELECTED}";
+    MarkError(ts);
+    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+  }
+}
+
+}  // namespace
+
+bool LogFilter::EvaluateExpression_E(ThreadStruct& ts, LogEntry& entry) {
+  if (OutputStreamWithVerbose(ts, kOutputFiltering)) {
+    Trace(ts, "{MSG_EVALUATING_FILTER_EXPRESSION}");
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return false;
+    }
+  }
+  SideValue l;
+  SideValue r;
+  EvaluateSide_E(*this, ts, entry, true, l);
+  if (!ts.errorFlag) EvaluateSide_E(*this, ts, entry, false, r);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return false;
+  }
+
+  int op = operatorCode;
+  if (op == kOpAnd || op == kOpOr) {
+    if (l.kind != kValueBoolean || r.kind != kValueBoolean) {
+      RaiseBooleanNeeded(ts);
+      return false;
+    }
+    return op == kOpAnd ? (l.boolean && r.boolean) : (l.boolean || r.boolean);
+  }
+  // A boolean side has no text or number to compare.
+  if (l.kind == kValueBoolean || r.kind == kValueBoolean) return false;
+
+  switch (op) {
+    case kOpContains:
+      return std::strstr(l.text, r.text) != nullptr;
+    case kOpStartsWith:
+      return std::strncmp(l.text, r.text, std::strlen(r.text)) == 0;
+    case kOpEndsWith:
+      return EndsWithFolded(l.text, r.text);
+    case kOpMatchesRegexp:
+    case kOpMatchesWildcards: {
+      const CompiledRegex* regex = ExpressionRegexp();
+      if (!regex) {
+        RaiseInternalError(ts, __FILE__, __LINE__);
+        return false;
+      }
+      return MatchRegex(ts, *regex, l.text);
+    }
+    default:
+      break;
+  }
+  if (!IsOrdering(op) && op != kOpOlderThan) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return false;
+  }
+
+  // The left side's kind decides what is compared; a right side of another
+  // kind is read in that kind from its text.
+  int cmp = 0;
+  if (l.kind == kValueText) {
+    const char* right = r.kind == kValueText ? r.text : "";
+    // Equality of texts is byte for byte; only the ordering reads numbers.
+    cmp = (op == kOpEquals || op == kOpNotEquals) ? std::strcmp(l.text, right)
+                                                  : CompareTexts(l.text, right);
+  } else {
+    int64_t right = r.number;
+    if (r.kind == kValueText) {
+      right = l.kind == kValueDate ? DateTimeToTimeT_E(ts, r.text) : ReadFilterDecimal(r.text);
+    }
+    cmp = l.number < right ? -1 : (l.number > right ? 1 : 0);
+  }
+  switch (op) {
+    case kOpEquals: return cmp == 0;
+    case kOpNotEquals: return cmp != 0;
+    case kOpLessThan: return cmp < 0;
+    case kOpGreaterThan: return cmp > 0;
+    case kOpGreaterThanOrEqual: return cmp >= 0;
+    default: return cmp <= 0;  // less_than_or_equal, older_than
+  }
+}
+
+void LogFilter::SetThisFilterVariables_E(ThreadStruct& ts, long index) {
+  SetLanguageModuleLocalVariable_E(ts, "THIS_FILTER_NUMBER", std::to_string(index + 1));
+  for (int i = 1; i <= 16 && !ts.errorFlag; i++) {
+    SetLanguageModuleLocalVariable_E(ts, KeyedTextVariable(i), KeyedText(i));
+  }
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+LogFilterResult LogFilter::DoFilter_E(ThreadStruct& ts, LogEntry& entry, long index) {
+  bool tracing = OutputStreamWithVerbose(ts, kOutputFiltering) != nullptr;
+  if (tracing) {
+    SetThisFilterVariables_E(ts, index);
+    sstring description;
+    if (!ts.errorFlag) description = GetFilterDescription_E(ts, false);
+    if (!ts.errorFlag) SetLanguageModuleLocalVariable_E(ts, "FILTER_DESCRIPTION", description);
+    if (!ts.errorFlag) {
+      SetLanguageModuleLocalVariable_E(ts, "THIS_FILTER_NUMBER", std::to_string(index + 1));
+    }
+    if (!ts.errorFlag) Trace(ts, "{MSG_FILTERING}");
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return kFilterReject;
+    }
+  }
+  if (!compiled) {
+    Compile_E(ts);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return kFilterReject;
+    }
+  }
+
+  LogFilterResult result = kFilterReject;
+  switch (filterTypeCode) {
+    case kFilterIfThenElse: {
+      bool truth = EvaluateExpression_E(ts, entry);
+      if (ts.errorFlag) break;
+      if (tracing) {
+        Trace(ts, truth ? "{MSG_FILTER_EXPRESSION_TRUE}" : "{MSG_FILTER_EXPRESSION_FALSE}");
+        if (ts.errorFlag) break;
+      }
+      result = DoStatement_E(ts, entry, truth);
+      break;
+    }
+    case kFilterDoBThenC:
+      result = DoStatement_E(ts, entry, true);
+      if (ts.errorFlag) break;
+      if (result == kFilterAcceptPageView || result == kFilterAcceptHit ||
+          result == kFilterReject) {
+        break;
+      }
+      // A jump of the first statement is dropped: the second one decides.
+      result = DoStatement_E(ts, entry, false);
+      break;
+    case kFilterDoB:
+      result = DoStatement_E(ts, entry, true);
+      break;
+    default:
+      RaiseInternalError(ts, __FILE__, __LINE__);
+      return kFilterReject;
+  }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return kFilterReject;
+  }
+  return result;
+}
+
+LogFilterResult LogFilter::DoStatement_E(ThreadStruct& ts, LogEntry& entry, bool then) {
+  if (OutputStreamWithVerbose(ts, kOutputFiltering)) {
+    Trace(ts, then ? "{MSG_DOING_FILTER_STATEMENT_B}" : "{MSG_DOING_FILTER_STATEMENT_C}");
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return kFilterReject;
+    }
+  }
+  int code = StatementCode(then);
+  switch (code) {
+    case kStmtGotoNextFilter: return kFilterGoOn;
+    case kStmtAcceptAsPageView: return kFilterAcceptPageView;
+    case kStmtAcceptAsHit: return kFilterAcceptHit;
+    case kStmtReject: return kFilterReject;
+    case kStmtGotoFilterNumber: {
+      long target = GetParam1Integer(then);
+      // Filter numbers outside 1..LONG_MAX are refused by the list
+      // compilation; here they give -1, which the walk treats as an error.
+      return target >= 1 && target - 1 <= INT32_MAX ? static_cast<LogFilterResult>(target - 1)
+                                                    : -1;
+    }
+    default:
+      break;
+  }
+  StatementRoutine routine = FindStatementRoutine(code);
+  if (!routine) {
+    if (code <= 0 || code >= kNumFilterStatementSlots) {
+      RaiseInternalError(ts, __FILE__, __LINE__);
+    } else {
+      SetLanguageModuleLocalVariable_E(ts, "PARAM1", filter_statement_name[code]);
+      *ts.errorStream << "{ERROR_FILTER_STATEMENT_NOT_AVAILABLE}";
+      MarkError(ts);
+      RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    }
+    return kFilterReject;
+  }
+  LogFilterResult result = routine(*this, ts, entry, then);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return kFilterReject;
+  }
+  return result;
+}

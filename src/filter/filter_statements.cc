@@ -1,0 +1,310 @@
+// Field and variable statements of filters.
+#include "filter/filter_statements.h"
+
+#include <string>
+#include <vector>
+
+#include "config/config_struct.h"
+#include "logformat/log_entry.h"
+#include "runtime/output.h"
+#include "runtime/regex_wrapper.h"
+#include "runtime/thread_struct.h"
+#include "text/language_module.h"
+#include "text/template_expansion.h"
+
+namespace {
+
+// Sub-match positions of this thread; the filter records are shared by every
+// thread that runs the filters, so the positions must not live in them.
+thread_local std::vector<RegexMatch> threadMatches;
+
+// Makes this thread's match array hold at least (log fields + 1) entries.
+RegexMatch* ThreadMatchArray(ThreadStruct& ts, size_t& count) {
+  size_t need = ts.config->logFields.size() + 1;
+  if (threadMatches.size() < need) threadMatches.resize(need + 10);
+  count = threadMatches.size();
+  return threadMatches.data();
+}
+
+// The text of sub-match i of text, or "" when it took no part or does not
+// exist.
+std::string SubMatch(const char* text, const RegexMatch* matches, size_t count, size_t i) {
+  if (i >= count || matches[i].rm_so < 0 || matches[i].rm_eo < matches[i].rm_so) return "";
+  return std::string(text + matches[i].rm_so,
+                     static_cast<size_t>(matches[i].rm_eo - matches[i].rm_so));
+}
+
+// The value of a field for reading; "entire_line" reads the line.
+bool ReadField_E(ThreadStruct& ts, LogEntry& entry, long field, std::string& value) {
+  if (field == kFilterFieldEntireLine) {
+    value = entry.line ? entry.line : "";
+    return true;
+  }
+  const char* text = entry.GetFieldByLogFieldNum_E(ts, field);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return false;
+  }
+  value = text;
+  return true;
+}
+
+LogFilterResult SetField_E(ThreadStruct& ts, LogEntry& entry, long field,
+                           const std::string& value) {
+  entry.SetFieldByLogFieldNum(ts, field, value.c_str());
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return kFilterReject;
+  }
+  return kFilterGoOn;
+}
+
+void TraceSettingField(ThreadStruct& ts, const sstring& fieldName, const std::string& value) {
+  if (!OutputStreamWithVerbose(ts, kOutputFiltering)) return;
+  SetLanguageModuleLiteralVariable_E(ts, "PARAM1", fieldName);
+  SetLanguageModuleLiteralVariable_E(ts, "PARAM2", value);
+  const char* text = ProcessDocPage_E(ts, "{MSG_SETTING_FIELD}");
+  if (!ts.errorFlag) OutputMessage(ts, kOutputFiltering, sstring(text) + "\n");
+}
+
+#define VX_FIELD1_OR_FAIL(var)                               \
+  long var = filter.GetField1_E(ts, then);                   \
+  if (ts.errorFlag) {                                        \
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);     \
+    return kFilterReject;                                    \
+  }
+#define VX_FIELD2_OR_FAIL(var)                               \
+  long var = filter.GetField2_E(ts, then);                   \
+  if (ts.errorFlag) {                                        \
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);     \
+    return kFilterReject;                                    \
+  }
+
+LogFilterResult Replace(LogFilter& filter, ThreadStruct& ts, LogEntry& entry, bool then) {
+  VX_FIELD1_OR_FAIL(field);
+  std::string text;
+  if (!ReadField_E(ts, entry, field, text)) return kFilterReject;
+  const std::string pattern = filter.Param(then, 1).c_str();
+  const std::string replacement = filter.Param(then, 2).c_str();
+  int code = filter.StatementCode(then);
+  bool changed = false;
+
+  if (code == kStmtReplaceAll) {
+    // An empty pattern changes nothing; after each replacement the search
+    // goes on behind the inserted text, so a replacement that holds the
+    // pattern cannot make the loop endless.
+    if (!pattern.empty()) {
+      size_t from = 0;
+      size_t at;
+      while ((at = text.find(pattern, from)) != std::string::npos) {
+        text.replace(at, pattern.size(), replacement);
+        from = at + replacement.size();
+        changed = true;
+      }
+    }
+  } else {
+    size_t at = std::string::npos;
+    if (code == kStmtReplaceLast) {
+      if (pattern.size() <= text.size()) at = text.rfind(pattern);
+    } else {
+      at = text.find(pattern);
+    }
+    if (at != std::string::npos) {
+      changed = true;
+      if (code == kStmtReplaceAfter) {
+        text.resize(at + pattern.size());
+        text += replacement;
+      } else {
+        text.replace(at, pattern.size(), replacement);
+      }
+    }
+  }
+  if (!changed) return kFilterGoOn;
+  if (field == kFilterFieldEntireLine) {
+    // The new line is split and derived again from the start.
+    entry.Reset(ts, std::string_view(text));
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return kFilterReject;
+    }
+    return kFilterGoOn;
+  }
+  return SetField_E(ts, entry, field, text);
+}
+
+LogFilterResult SetFieldStatement(LogFilter& filter, ThreadStruct& ts, LogEntry& entry,
+                                  bool then) {
+  VX_FIELD1_OR_FAIL(field);
+  return SetField_E(ts, entry, field, filter.Param(then, 1).c_str());
+}
+
+LogFilterResult CopyField(LogFilter& filter, ThreadStruct& ts, LogEntry& entry, bool then) {
+  VX_FIELD1_OR_FAIL(target);
+  VX_FIELD2_OR_FAIL(source);
+  std::string value;
+  if (!ReadField_E(ts, entry, source, value)) return kFilterReject;
+  TraceSettingField(ts, filter.Param(then, 3), value);
+  return SetField_E(ts, entry, target, value);
+}
+
+// Matches the Param4 field against Param1; false when it does not match or
+// on failure (raised).
+bool MatchSource_E(LogFilter& filter, ThreadStruct& ts, LogEntry& entry, bool then,
+                   std::string& source, RegexMatch*& matches, size_t& count) {
+  long field = filter.GetField2_E(ts, then);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return false;
+  }
+  if (!ReadField_E(ts, entry, field, source)) return false;
+  const CompiledRegex* regex = filter.Param1Regexp(then);
+  if (!regex) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return false;
+  }
+  matches = ThreadMatchArray(ts, count);
+  return MatchRegex(ts, *regex, source.c_str(), count, matches);
+}
+
+LogFilterResult CopyFieldRegexp(LogFilter& filter, ThreadStruct& ts, LogEntry& entry,
+                                bool then) {
+  VX_FIELD1_OR_FAIL(target);
+  std::string source;
+  RegexMatch* matches = nullptr;
+  size_t count = 0;
+  bool matched = MatchSource_E(filter, ts, entry, then, source, matches, count);
+  if (ts.errorFlag) return kFilterReject;
+  if (!matched) return kFilterGoOn;
+  return SetField_E(ts, entry, target, SubMatch(source.c_str(), matches, count, 1));
+}
+
+LogFilterResult ConvertFieldRegexp(LogFilter& filter, ThreadStruct& ts, LogEntry& entry,
+                                   bool then) {
+  VX_FIELD1_OR_FAIL(target);
+  std::string source;
+  RegexMatch* matches = nullptr;
+  size_t count = 0;
+  bool matched = MatchSource_E(filter, ts, entry, then, source, matches, count);
+  if (ts.errorFlag) return kFilterReject;
+  if (!matched) return kFilterGoOn;
+  // "$" and one digit is a sub-match; inserted texts are not scanned again.
+  const std::string tmpl = filter.Param(then, 2).c_str();
+  std::string result;
+  for (size_t i = 0; i < tmpl.size(); i++) {
+    if (tmpl[i] == '$' && i + 1 < tmpl.size() && tmpl[i + 1] >= '0' && tmpl[i + 1] <= '9') {
+      result += SubMatch(source.c_str(), matches, count, static_cast<size_t>(tmpl[i + 1] - '0'));
+      i++;
+    } else {
+      result += tmpl[i];
+    }
+  }
+  TraceSettingField(ts, filter.Param(then, 3), result);
+  return SetField_E(ts, entry, target, result);
+}
+
+LogFilterResult AddSuffixOrPrefix(LogFilter& filter, ThreadStruct& ts, LogEntry& entry,
+                                  bool then) {
+  VX_FIELD1_OR_FAIL(field);
+  std::string value;
+  if (!ReadField_E(ts, entry, field, value)) return kFilterReject;
+  const char* affix = filter.Param(then, 1).c_str();
+  value = filter.StatementCode(then) == kStmtAddSuffixToField ? value + affix : affix + value;
+  return SetField_E(ts, entry, field, value);
+}
+
+LogFilterResult Concatenate(LogFilter& filter, ThreadStruct& ts, LogEntry& entry, bool then) {
+  VX_FIELD1_OR_FAIL(first);
+  VX_FIELD2_OR_FAIL(second);
+  std::string a;
+  std::string b;
+  if (!ReadField_E(ts, entry, first, a) || !ReadField_E(ts, entry, second, b)) {
+    return kFilterReject;
+  }
+  std::string value = filter.Param(then, 1).c_str() + a + filter.Param(then, 2).c_str() + b;
+  return SetField_E(ts, entry, first, value);
+}
+
+// The case conversions go through the field setter, so that fields derived
+// from the converted one are produced again from its new text.
+LogFilterResult ConvertCase(LogFilter& filter, ThreadStruct& ts, LogEntry& entry, bool then) {
+  VX_FIELD1_OR_FAIL(field);
+  std::string value;
+  if (!ReadField_E(ts, entry, field, value)) return kFilterReject;
+  bool upper = filter.StatementCode(then) == kStmtConvertToUppercase;
+  for (char& c : value) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return SetField_E(ts, entry, field, value);
+}
+
+void TraceVariable(ThreadStruct& ts, const std::string& text) {
+  if (OutputStreamWithVerbose(ts, kOutputFiltering)) {
+    OutputMessage(ts, kOutputFiltering, sstring(text.c_str()) + "\n");
+  }
+}
+
+LogFilterResult SetVariable(LogFilter& filter, ThreadStruct& ts, LogEntry& /*entry*/,
+                            bool then) {
+  const sstring& name = filter.Param(then, 1);
+  const sstring& value = filter.Param(then, 2);
+  SetLanguageModuleLocalVariable_E(ts, name, value);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return kFilterReject;
+  }
+  TraceVariable(ts, std::string("Set variable ") + name.c_str() + " to " + value.c_str());
+  return kFilterGoOn;
+}
+
+LogFilterResult AddNumericallyToVariable(LogFilter& filter, ThreadStruct& ts,
+                                         LogEntry& /*entry*/, bool then) {
+  const sstring& name = filter.Param(then, 1);
+  sstring old = GetLanguageModuleVariable_E(ts, name);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return kFilterReject;
+  }
+  // Values are 32-bit signed; the sum saturates instead of wrapping.
+  auto clamp32 = [](long long v) {
+    return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v));
+  };
+  int32_t oldValue = clamp32(ReadFilterDecimal(old.c_str()));
+  int32_t amount = clamp32(ReadFilterDecimal(filter.Param(then, 2).c_str()));
+  int32_t sum = clamp32(static_cast<long long>(oldValue) + amount);
+  SetLanguageModuleLocalVariable_E(ts, name, std::to_string(sum));
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return kFilterReject;
+  }
+  TraceVariable(ts, std::string("Set variable ") + name.c_str() + " to " + std::to_string(sum) +
+                        " (" + std::to_string(oldValue) + " + " + std::to_string(amount) + ")");
+  return kFilterGoOn;
+}
+
+}  // namespace
+
+StatementRoutine FindStatementRoutine(int code) {
+  switch (code) {
+    case kStmtReplaceFirst:
+    case kStmtReplaceLast:
+    case kStmtReplaceAll:
+    case kStmtReplaceAfter:
+      return Replace;
+    case kStmtSetField: return SetFieldStatement;
+    case kStmtCopyField: return CopyField;
+    case kStmtCopyFieldRegexp: return CopyFieldRegexp;
+    case kStmtConvertFieldRegexp: return ConvertFieldRegexp;
+    case kStmtAddSuffixToField:
+    case kStmtAddPrefixToField:
+      return AddSuffixOrPrefix;
+    case kStmtAddNumericallyToVariable: return AddNumericallyToVariable;
+    case kStmtSetVariable: return SetVariable;
+    case kStmtConcatenate: return Concatenate;
+    case kStmtConvertToLowercase:
+    case kStmtConvertToUppercase:
+      return ConvertCase;
+    default:
+      return nullptr;
+  }
+}

@@ -1,0 +1,264 @@
+// LogFilter: one filter of a profile's log filters or log parsing filters.
+//
+// A filter is sixteen keyed texts (type, expression, then- and
+// else-statement with four parameters each). Compile_E turns them into codes,
+// log field numbers and ready values (numbers, dates, compiled regular
+// expressions), so that applying the filter to each entry compares no
+// keywords and converts nothing. The texts are kept as read: value texts are
+// decoded into separate compiled copies, so compiling again or writing the
+// profile never decodes twice.
+//
+// Threads: a record is compiled by one thread before the log-processing
+// threads start (CompileLogFilterList_E); afterwards it is only read, by any
+// number of threads at once. Sub-match positions go into an array of the
+// calling thread, never into the record.
+#ifndef VENDRIX_FILTER_LOG_FILTER_H_
+#define VENDRIX_FILTER_LOG_FILTER_H_
+
+#include <array>
+#include <cstdint>
+
+#include "driver/name_tables.h"
+#include "runtime/sstring.h"
+
+class CompiledRegex;
+class LogEntry;
+struct ThreadStruct;
+
+// The result of a filter, a statement and a filter pass. A value n >= 0 is a
+// jump to the filter of index n of the same list.
+using LogFilterResult = int;
+inline constexpr LogFilterResult kFilterAcceptPageView = -99;
+inline constexpr LogFilterResult kFilterAcceptHit = -98;
+inline constexpr LogFilterResult kFilterReject = -97;
+inline constexpr LogFilterResult kFilterGoOn = -96;
+
+enum FilterType : int {
+  kFilterIfThenElse = 1,
+  kFilterDoBThenC = 2,
+  kFilterDoB = 3,
+};
+inline constexpr int kNumFilterTypeSlots = 4;
+
+enum FilterOperator : int {
+  kOpNone = 0,
+  kOpEquals = 2,
+  kOpNotEquals = 3,
+  kOpContains = 4,
+  kOpStartsWith = 5,
+  kOpEndsWith = 6,
+  kOpLessThan = 7,
+  kOpGreaterThan = 8,
+  kOpGreaterThanOrEqual = 9,
+  kOpLessThanOrEqual = 10,
+  kOpOlderThan = 11,
+  kOpAnd = 12,
+  kOpOr = 13,
+  kOpMatchesRegexp = 14,
+  kOpMatchesWildcards = 15,
+};
+inline constexpr int kNumFilterOpSlots = 16;
+
+// Side kinds. A side that names a log field has kind kSideLogField and the
+// field's number in its own member, so any field number is possible.
+enum FilterExpressionType : int {
+  kSideLogField = 100,
+  kSideNone = 101,
+  kSideEntireLine = 102,
+  kSideValue = 103,
+  kSideVariable = 104,
+  kSideRegularExpression = 105,
+  kSideFilterNumberResult = 106,
+  kSideFilterNumberAccepts = 107,
+  kSideFilterNumberRejects = 108,
+};
+inline constexpr int kNumFilterExpressionTypeSlots = 109;
+
+enum FilterStatementType : int {
+  kStmtGotoNextFilter = 1,
+  kStmtAcceptAsPageView = 2,
+  kStmtAcceptAsHit = 3,
+  kStmtReject = 4,
+  kStmtReplaceFirst = 5,
+  kStmtReplaceLast = 6,
+  kStmtReplaceAll = 7,
+  kStmtReplaceAfter = 8,
+  kStmtSetField = 9,
+  kStmtCopyField = 10,
+  kStmtCopyFieldRegexp = 11,
+  kStmtConvertFieldRegexp = 12,
+  kStmtRewriteFieldUsingRules = 13,
+  kStmtAddSuffixToField = 14,
+  kStmtAddPrefixToField = 15,
+  kStmtAddNumericallyToVariable = 16,
+  kStmtSetVariable = 17,
+  kStmtConcatenate = 18,
+  kStmtConvertToLowercase = 19,
+  kStmtConvertToUppercase = 20,
+  kStmtDnsLookup = 21,
+  kStmtGotoFilterNumber = 22,
+  kStmtCollectFieldRegexp = 23,
+  kStmtCollectFieldRegexp2 = 24,
+  kStmtCollectMultipleFieldsRegexp = 25,
+  kStmtCollectMultipleFieldsRegexpListed = 26,
+  kStmtAcceptCollectedEntry = 27,
+  kStmtAcceptCollectedEntryRegexp = 28,
+  kStmtAcceptMultipleFieldsRegexp = 29,
+  kStmtSetFieldFromCommand = 30,
+  kStmtSetFieldsFromTcpipServer = 31,
+};
+inline constexpr int kNumFilterStatementSlots = 32;
+
+// The keyword tables indexed by code (filter_type_name, filter_op_name,
+// filter_expression_type_name, filter_statement_name) are in
+// driver/name_tables.h.
+
+// Field numbers of statement parameters.
+inline constexpr long kFilterFieldNone = -1;        // empty parameter
+inline constexpr long kFilterFieldEntireLine = -2;  // "entire_line"
+
+// Bounds of the filter walk: filter-number sides nested at most this deep,
+// and at most kFilterJumpsPerFilter jumps per filter of the list per entry.
+inline constexpr int kMaxFilterNesting = 50;
+inline constexpr long kFilterJumpsPerFilter = 10;
+
+// Reads a decimal number: leading white space, an optional sign, digits up
+// to the first other byte; no digits gives 0; clamped to the range of long.
+long ReadFilterDecimal(const char* text);
+
+class LogFilter {
+ public:
+  // "do_b", "goto_next_filter" as then-statement, every other text empty.
+  LogFilter();
+  // Copies the texts and the expanded flag; the copy is uncompiled and
+  // collapsed (the reset at the end clears expanded).
+  LogFilter(const LogFilter& other);
+  LogFilter& operator=(const LogFilter& other);
+  virtual ~LogFilter();
+
+  // A new record made with the copy constructor; the caller owns it.
+  LogFilter* Clone() const { return new LogFilter(*this); }
+
+  // Forgets everything derived from the texts (codes, ready values, compiled
+  // expressions) and collapses the record.
+  void Reset();
+
+  // Compiles the record. A failure raises its message; the record stays
+  // uncompiled. Field names that name no log field add one to the profile.
+  void Compile_E(ThreadStruct& ts);
+
+  // --- Evaluation (filter_evaluation.cc) ---
+  // Applies the compiled filter (compiling it first when needed) to the
+  // entry. index is the filter's place in its list, for the trace. A failure
+  // returns kFilterReject with the error raised.
+  LogFilterResult DoFilter_E(ThreadStruct& ts, LogEntry& entry, long index);
+  bool EvaluateExpression_E(ThreadStruct& ts, LogEntry& entry);
+  LogFilterResult DoStatement_E(ThreadStruct& ts, LogEntry& entry, bool then);
+  // THIS_FILTER_NUMBER = index + 1 and the sixteen THIS_FILTER_ variables.
+  void SetThisFilterVariables_E(ThreadStruct& ts, long index);
+
+  // --- Descriptions (filter_description.cc) ---
+  // The config-text form (sixteen escaped words and "expanded"/"collapsed",
+  // each followed by a blank) or the words form shown to users.
+  sstring GetFilterDescription_E(ThreadStruct& ts, bool asConfigText);
+  // The check with which compilation starts: an if/then/else filter needs an
+  // operator and two side types other than "none".
+  void CheckExpressionComplete_E(ThreadStruct& ts);
+  // Replaces keyed texts that equal a menu label by the label's keyword.
+  bool TranslateLabelsToNames_E(ThreadStruct& ts);
+
+  // --- Accessors for statements ---
+  // Param3 / Param4 field of a statement; an empty parameter raises
+  // "{ERROR_UNKNOWN_FILTER_FIELD_TYPE}" and returns 0.
+  long GetField1_E(ThreadStruct& ts, bool then);
+  long GetField2_E(ThreadStruct& ts, bool then);
+  // Param1..Param4 of a statement after decoding (i from 1 to 4).
+  const sstring& Param(bool then, int i) const {
+    return then ? thenParam_[i - 1] : elseParam_[i - 1];
+  }
+  // Param1 compiled as a regular expression (statements that match).
+  const CompiledRegex* Param1Regexp(bool then) const {
+    return then ? thenParam1Regexp_ : elseParam1Regexp_;
+  }
+  long GetParam1Integer(bool then) const { return then ? thenParam1Integer_ : elseParam1Integer_; }
+  int StatementCode(bool then) const { return then ? thenStatementCode : elseStatementCode; }
+
+  // The list this record belongs to (set by AddLogFilter).
+  bool inParsingList = false;
+  bool expanded = false;
+
+  // Compiled state.
+  bool compiled = false;
+  int filterTypeCode = 0;
+  int leftKind = kSideNone;
+  long leftField = -1;   // log field number when leftKind is kSideLogField
+  int rightKind = kSideNone;
+  long rightField = -1;
+  bool compareAsIntegers = false;
+  bool compareAsDates = false;
+  int operatorCode = kOpNone;
+  int thenStatementCode = 0;
+  int elseStatementCode = 0;
+  long thenField1 = kFilterFieldNone;
+  long thenField2 = kFilterFieldNone;
+  long elseField1 = kFilterFieldNone;
+  long elseField2 = kFilterFieldNone;
+
+  // The sixteen keyed texts, in profile order.
+  sstring type = "do_b";
+  sstring leftExpressionType;
+  sstring leftExpressionValue;
+  sstring expressionOperator;
+  sstring rightExpressionType;
+  sstring rightExpressionValue;
+  sstring thenStatementType = "goto_next_filter";
+  sstring thenStatementParam1;
+  sstring thenStatementParam2;
+  sstring thenStatementParam3;
+  sstring thenStatementParam4;
+  sstring elseStatementType;
+  sstring elseStatementParam1;
+  sstring elseStatementParam2;
+  sstring elseStatementParam3;
+  sstring elseStatementParam4;
+
+  // Ready values, made by Compile_E from the decoded texts.
+  const sstring& LeftValue() const { return leftValue_; }
+  const sstring& RightValue() const { return rightValue_; }
+  long SideInteger(bool left) const { return left ? leftInteger_ : rightInteger_; }
+  int64_t SideDate(bool left) const { return left ? leftDate_ : rightDate_; }
+  int64_t OlderThanLimit() const { return olderThanLimit_; }
+  const CompiledRegex* ExpressionRegexp() const { return expressionRegexp_; }
+
+  // The keyed text by its position 1..16 in the profile order, and the
+  // name of its THIS_FILTER_ variable.
+  sstring& KeyedText(int i);
+  static const char* KeyedTextVariable(int i);
+
+ private:
+  void CopyTexts(const LogFilter& other);
+  void FreeCompiled();
+  // Side kind of a type text; a field name is resolved (and added).
+  void ParseExpressionType_E(ThreadStruct& ts, const sstring& text, int& kind, long& field);
+  friend class LogFilterDescriber;
+
+  sstring leftValue_;
+  sstring rightValue_;
+  sstring thenParam_[4];
+  sstring elseParam_[4];
+  long leftInteger_ = 0;
+  long rightInteger_ = 0;
+  int64_t leftDate_ = 0;
+  int64_t rightDate_ = 0;
+  int64_t olderThanLimit_ = 0;
+  long thenParam1Integer_ = 0;
+  long elseParam1Integer_ = 0;
+  CompiledRegex* expressionRegexp_ = nullptr;
+  CompiledRegex* thenParam1Regexp_ = nullptr;
+  CompiledRegex* elseParam1Regexp_ = nullptr;
+};
+
+// The keyword of a flow result (-96 .. -99), or "" for a jump.
+const char* FilterResultKeyword(LogFilterResult result);
+
+#endif  // VENDRIX_FILTER_LOG_FILTER_H_

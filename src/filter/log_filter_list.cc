@@ -1,0 +1,349 @@
+// The two filter lists of a profile, their compilation and their profile
+// blocks.
+#include "filter/log_filter_list.h"
+
+#include <string>
+
+#include "config/config_hooks.h"
+#include "config/config_struct.h"
+#include "filter/log_filter.h"
+#include "logformat/log_field_info.h"
+#include "runtime/thread_struct.h"
+#include "runtime/utilities.h"
+#include "text/language_module.h"
+
+namespace {
+
+const char* OptionName(bool parsing, bool shortForm) {
+  if (shortForm) return parsing ? "lpf" : "lf";
+  return parsing ? "log_parsing_filters" : "log_filters";
+}
+
+void RaiseFilterError(ThreadStruct& ts, const char* message, long number, const sstring& param2,
+                      const char* file, int line) {
+  SetLanguageModuleLocalVariable_E(ts, "PARAM1", std::to_string(number));
+  SetLanguageModuleLiteralVariable_E(ts, "PARAM2", param2);
+  *ts.errorStream << message;
+  MarkError(ts);
+  RegisterInitialErrorLocationF(ts, file, line);
+}
+
+// Reads the words of one block; each read moves to the next word, and the
+// end of the words is the configuration reader's missing-value error.
+class FilterWordReader {
+ public:
+  FilterWordReader(ThreadStruct& ts, ConfigTokenIterator& position, ConfigTokenIterator end,
+                   const char* source, const char* optionName)
+      : ts_(ts), position_(position), end_(end), source_(source ? source : ""),
+        optionName_(optionName) {}
+
+  // The next word, "%" escapes decoded once.
+  bool Read_E(sstring& value) {
+    argument_++;
+    ConfigTokenIterator next = position_;
+    ++next;
+    if (next == end_) {
+      SetLanguageModuleLocalVariable_E(ts_, "PARAM1", "String value");
+      SetLanguageModuleLocalVariable_E(ts_, "PARAM2", std::to_string(argument_));
+      SetLanguageModuleLocalVariable_E(ts_, "PARAM3", optionName_);
+      SetLanguageModuleLiteralVariable_E(ts_, "PARAM4", source_);
+      SetLanguageModuleLocalVariable_E(ts_, "PARAM5", "{END_OF_CONFIG}");
+      *ts_.errorStream << "{ERROR_UNEXPECTED_CONFIG_TOKEN}";
+      MarkError(ts_);
+      RegisterInitialErrorLocationF(ts_, __FILE__, __LINE__);
+      return false;
+    }
+    position_ = next;
+    std::string text(position_->view());
+    ConvertEscapeSequences(text.data());
+    value = sstring(text.c_str());
+    return true;
+  }
+
+ private:
+  ThreadStruct& ts_;
+  ConfigTokenIterator& position_;
+  ConfigTokenIterator end_;
+  sstring source_;
+  const char* optionName_;
+  long argument_ = 0;
+};
+
+void ReadBlock_E(ThreadStruct& ts, ConfigTokenIterator& position, const char* source,
+                 ConfigTokenIterator end, ConfigurationType type, bool parsing) {
+  EnsureLanguageModuleInitialized_E(ts);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  bool keep = type != kConfigLogFormat && type != kConfigProfileList;
+  FilterWordReader reader(ts, position, end, source, OptionName(parsing, false));
+
+  sstring layout;
+  if (!reader.Read_E(layout)) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  long number = ReadFilterDecimal(layout.c_str());
+  if (number != 0) {
+    // The older layout: one filter per block at its number. A number below
+    // 1 names no place; it is refused like an unknown layout.
+    if (number < 1 || number > 100000) {
+      SetLanguageModuleLiteralVariable_E(ts, "PARAM1", layout);
+      SetLanguageModuleLiteralVariable_E(ts, "PARAM2", source ? source : "");
+      *ts.errorStream << "{ERROR_INVALID_FILTER_LAYOUT}";
+      MarkError(ts);
+      RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    ts.config->oldProfile = true;
+    auto* filter = new LogFilter();
+    sstring word;
+    if (!reader.Read_E(word)) {
+      delete filter;
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    if (word != "extended") {
+      delete filter;
+      *ts.errorStream << "{ERROR_EXTENDED_FILTER_REQUIRED}";
+      MarkError(ts);
+      RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    // Words 3..19: ten texts, the else-statement's first four, one ignored
+    // word, then Param4 of each statement (word 18 also opens the record).
+    sstring* targets[17] = {&filter->type,
+                            &filter->leftExpressionType,
+                            &filter->leftExpressionValue,
+                            &filter->expressionOperator,
+                            &filter->rightExpressionType,
+                            &filter->rightExpressionValue,
+                            &filter->thenStatementType,
+                            &filter->thenStatementParam1,
+                            &filter->thenStatementParam2,
+                            &filter->thenStatementParam3,
+                            &filter->elseStatementType,
+                            &filter->elseStatementParam1,
+                            &filter->elseStatementParam2,
+                            &filter->elseStatementParam3,
+                            nullptr,
+                            &filter->thenStatementParam4,
+                            &filter->elseStatementParam4};
+    for (sstring* target : targets) {
+      if (!reader.Read_E(word)) {
+        delete filter;
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
+      if (target) *target = word;
+    }
+    filter->expanded = filter->thenStatementParam4 == "expanded";
+    if (filter->expressionOperator == "matches") filter->expressionOperator = "matches_using_regexp";
+    if (!keep) {
+      delete filter;
+      return;
+    }
+    filter->inParsingList = parsing;
+    std::vector<LogFilter*>& list = LogFilterList(ts, parsing);
+    size_t slot = static_cast<size_t>(number - 1);
+    if (list.size() <= slot) list.resize(slot + 1, nullptr);
+    delete list[slot];
+    list[slot] = filter;
+    return;
+  }
+  if (layout != "standard") {
+    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", layout);
+    SetLanguageModuleLiteralVariable_E(ts, "PARAM2", source ? source : "");
+    *ts.errorStream << "{ERROR_INVALID_FILTER_LAYOUT}";
+    MarkError(ts);
+    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+
+  if (keep) DeleteAllLogFilters(ts, parsing);
+  while (true) {
+    auto* filter = new LogFilter();
+    if (!reader.Read_E(filter->type)) {
+      delete filter;
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    if (filter->type == "filter_end") {
+      delete filter;
+      return;
+    }
+    bool ok = true;
+    for (int i = 2; i <= 16 && ok; i++) ok = reader.Read_E(filter->KeyedText(i));
+    sstring expandedWord;
+    if (ok) ok = reader.Read_E(expandedWord);
+    if (!ok) {
+      delete filter;
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    filter->expanded = expandedWord == "expanded";
+    if (filter->expressionOperator == "matches") filter->expressionOperator = "matches_using_regexp";
+    for (sstring* name : {&filter->leftExpressionType, &filter->rightExpressionType,
+                          &filter->thenStatementParam3, &filter->thenStatementParam4,
+                          &filter->elseStatementParam3, &filter->elseStatementParam4}) {
+      if (name->length() == 0) continue;
+      TranslateLogFieldName_E(ts, *name);
+      if (ts.errorFlag) break;
+    }
+    if (ts.errorFlag) {
+      delete filter;
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    if (keep) {
+      AddLogFilter(ts, filter, parsing);
+    } else {
+      delete filter;
+    }
+  }
+}
+
+void ReadLogFilters(ThreadStruct& ts, ConfigCommand* option, ConfigTokenIterator& position,
+                    const char* source, ConfigTokenIterator end, ConfigurationType type) {
+  GetLogFiltersFromConfig_E(ts, option, position, source, end, type, false);
+}
+
+void ReadLogParsingFilters(ThreadStruct& ts, ConfigCommand* option,
+                           ConfigTokenIterator& position, const char* source,
+                           ConfigTokenIterator end, ConfigurationType type) {
+  GetLogFiltersFromConfig_E(ts, option, position, source, end, type, true);
+}
+
+sstring WriteLogFilters(ThreadStruct& ts, ConfigCommand* /*option*/, bool shortForm,
+                        bool /*markEmpty*/) {
+  return GetAllLogFiltersAsString_E(ts, shortForm, false);
+}
+
+sstring WriteLogParsingFilters(ThreadStruct& ts, ConfigCommand* /*option*/, bool shortForm,
+                               bool /*markEmpty*/) {
+  return GetAllLogFiltersAsString_E(ts, shortForm, true);
+}
+
+}  // namespace
+
+std::vector<LogFilter*>& LogFilterList(ThreadStruct& ts, bool parsing) {
+  return parsing ? ts.config->logParsingFilters : ts.config->logFilters;
+}
+
+LogFilter* GetLogFilter(ThreadStruct& ts, long index, bool parsing) {
+  std::vector<LogFilter*>& list = LogFilterList(ts, parsing);
+  if (index < 0 || static_cast<size_t>(index) >= list.size()) return nullptr;
+  return list[static_cast<size_t>(index)];
+}
+
+void DeleteAllLogFilters(ThreadStruct& ts, bool parsing) {
+  std::vector<LogFilter*>& list = LogFilterList(ts, parsing);
+  for (LogFilter* filter : list) delete filter;
+  list.clear();
+}
+
+void DeleteAllLogFilters(ConfigStruct& config) {
+  for (std::vector<LogFilter*>* list : {&config.logFilters, &config.logParsingFilters}) {
+    for (LogFilter* filter : *list) delete filter;
+    list->clear();
+  }
+}
+
+void AddLogFilter(ThreadStruct& ts, LogFilter* filter, bool parsing) {
+  filter->inParsingList = parsing;
+  LogFilterList(ts, parsing).push_back(filter);
+}
+
+void CompileLogFilterList_E(ThreadStruct& ts, bool parsing) {
+  std::vector<LogFilter*>& list = LogFilterList(ts, parsing);
+  // Numbered blocks may leave empty places; the walk cannot apply them.
+  std::erase(list, nullptr);
+  long count = static_cast<long>(list.size());
+  for (long i = 0; i < count; i++) {
+    LogFilter& filter = *list[static_cast<size_t>(i)];
+    filter.inParsingList = parsing;
+    filter.Compile_E(ts);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    long number = i + 1;
+    for (bool then : {true, false}) {
+      if (!then && filter.filterTypeCode == kFilterDoB) continue;
+      if (filter.StatementCode(then) != kStmtGotoFilterNumber) continue;
+      long target = filter.GetParam1Integer(then);
+      const sstring& text = then ? filter.thenStatementParam1 : filter.elseStatementParam1;
+      if (target == number) {
+        RaiseFilterError(ts, "{ERROR_FILTER_GOTO_SELF}", number, text, __FILE__, __LINE__);
+        return;
+      }
+      if (target < 1 || target > count) {
+        RaiseFilterError(ts, "{ERROR_FILTER_GOTO_TARGET}", number, text, __FILE__, __LINE__);
+        return;
+      }
+    }
+    if (filter.filterTypeCode != kFilterIfThenElse) continue;
+    for (bool left : {true, false}) {
+      int kind = left ? filter.leftKind : filter.rightKind;
+      if (kind < kSideFilterNumberResult || kind > kSideFilterNumberRejects) continue;
+      if (filter.SideInteger(left) == number) {
+        RaiseFilterError(ts, "{ERROR_FILTER_REFERS_TO_ITSELF}", number,
+                         left ? filter.leftExpressionValue : filter.rightExpressionValue,
+                         __FILE__, __LINE__);
+        return;
+      }
+    }
+  }
+}
+
+void CompileAllLogFilters_E(ThreadStruct& ts) {
+  CompileLogFilterList_E(ts, true);
+  if (!ts.errorFlag) CompileLogFilterList_E(ts, false);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+void ReplaceAllInFilters_E(ThreadStruct& ts, const sstring& from, const sstring& to,
+                           bool parsing) {
+  static constexpr int kValueTexts[10] = {3, 6, 8, 9, 10, 11, 13, 14, 15, 16};
+  for (LogFilter* filter : LogFilterList(ts, parsing)) {
+    if (!filter) continue;
+    for (int i : kValueTexts) {
+      filter->KeyedText(i).ReplaceAll_E(ts, from.c_str(), to.c_str());
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
+    }
+  }
+}
+
+sstring GetAllLogFiltersAsString_E(ThreadStruct& ts, bool shortForm, bool parsing) {
+  std::string out = OptionName(parsing, shortForm);
+  out += "\n  standard\n";
+  for (LogFilter* filter : LogFilterList(ts, parsing)) {
+    if (!filter) continue;
+    sstring line = filter->GetFilterDescription_E(ts, true);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return sstring();
+    }
+    out += "  ";
+    out += line.c_str();
+    out += "\n";
+  }
+  out += "  filter_end";
+  return sstring(out.c_str());
+}
+
+void GetLogFiltersFromConfig_E(ThreadStruct& ts, ConfigCommand* /*option*/,
+                               ConfigTokenIterator& position, const char* source,
+                               ConfigTokenIterator end, ConfigurationType type, bool parsing) {
+  ReadBlock_E(ts, position, source, end, type, parsing);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+void RegisterLogFilterOptions() {
+  RegisterStructuredOption("lf", ReadLogFilters, WriteLogFilters);
+  RegisterStructuredOption("lpf", ReadLogParsingFilters, WriteLogParsingFilters);
+}

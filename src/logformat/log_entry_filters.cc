@@ -1,0 +1,270 @@
+// The filter passes on a log entry, the preparation of an accepted entry,
+// the entry's date/time in seconds, and the collected-entry store.
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "config/config_struct.h"
+#include "filter/log_filter.h"
+#include "filter/log_filter_list.h"
+#include "logformat/database_field_info.h"
+#include "logformat/log_entry.h"
+#include "logformat/log_field_info.h"
+#include "runtime/database_info.h"
+#include "runtime/date_convert.h"
+#include "runtime/globals_struct.h"
+#include "runtime/output.h"
+#include "runtime/pithreads.h"
+#include "runtime/thread_struct.h"
+#include "text/language_module.h"
+#include "text/template_expansion.h"
+
+namespace {
+
+void TraceMessage(ThreadStruct& ts, uint32_t type, const char* message) {
+  if (!OutputStreamWithVerbose(ts, type)) return;
+  const char* text = ProcessDocPage_E(ts, message);
+  if (!ts.errorFlag) OutputMessage(ts, type, text);
+}
+
+// Walks one list over the entry. Jumps may go back, so the walk is bounded:
+// more than kFilterJumpsPerFilter jumps per filter of the list is a loop.
+LogFilterResult WalkFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
+  std::vector<LogFilter*>& list = LogFilterList(ts, parsing);
+  long count = static_cast<long>(list.size());
+  long jumpsLeft = kFilterJumpsPerFilter * (count > 0 ? count : 1);
+  long i = 0;
+  while (i < count) {
+    LogFilter* filter = list[static_cast<size_t>(i)];
+    if (!filter) {
+      i++;
+      continue;
+    }
+    LogFilterResult r = filter->DoFilter_E(ts, entry, i);
+    entry.filterResult = r;
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return kFilterReject;
+    }
+    if (r == kFilterAcceptHit || r == kFilterAcceptPageView || r == kFilterReject) return r;
+    if (r == kFilterGoOn) {
+      i++;
+      continue;
+    }
+    if (r < 0 || r >= count) {
+      SetLanguageModuleLocalVariable_E(ts, "PARAM1", std::to_string(i + 1));
+      SetLanguageModuleLocalVariable_E(ts, "PARAM2", std::to_string(static_cast<long>(r) + 1));
+      *ts.errorStream << "{ERROR_FILTER_GOTO_TARGET}";
+      MarkError(ts);
+      RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+      return kFilterReject;
+    }
+    if (r == i) {
+      SetLanguageModuleLocalVariable_E(ts, "PARAM1", std::to_string(i + 1));
+      *ts.errorStream << "{ERROR_FILTER_GOTO_SELF}";
+      MarkError(ts);
+      RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+      return kFilterReject;
+    }
+    if (--jumpsLeft < 0) {
+      SetLanguageModuleLocalVariable_E(ts, "PARAM1", std::to_string(i + 1));
+      SetLanguageModuleLocalVariable_E(ts, "PARAM2",
+                                       std::to_string(kFilterJumpsPerFilter * count));
+      *ts.errorStream << "{ERROR_FILTER_JUMP_LOOP}";
+      MarkError(ts);
+      RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+      return kFilterReject;
+    }
+    i = r;
+  }
+  if (parsing && ts.config->parse_only_with_filters) return kFilterReject;
+  TraceMessage(ts, kOutputFiltering, "{MSG_ACCEPTING_FILTER_DEFAULT}");
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return kFilterReject;
+  }
+  return kFilterAcceptPageView;
+}
+
+}  // namespace
+
+int LogEntry::Filter_E(ThreadStruct& ts, bool parsingPass) {
+  if (parsingPass) {
+    ApplyFormatRegexp_E(ts);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return kFilterReject;
+    }
+    if (formatRegexpNoMatch) return kFilterReject;
+    return WalkFilters_E(ts, *this, true);
+  }
+
+  GlobalsStruct& globals = *ts.globals;
+  const char* value = GetFieldByLogFieldNum_E(ts, globals.dateTimeLogFieldNum);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return kFilterReject;
+  }
+  if (corruptDateTime || value[0] == '{' || value[0] == '(') {
+    TraceMessage(ts, kOutputParsing, "{MSG_REJECT_CORRUPT_DATETIME}");
+    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return kFilterReject;
+  }
+  if (globals.dateRangeActive && globals.dateTimeLogFieldNum >= 0) {
+    int64_t t = GetDateTimeTimeT_E(ts);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return kFilterReject;
+    }
+    ConfigStruct& config = *ts.config;
+    bool before = t < config.rejectEntriesBeforeTime;
+    bool after = t > config.rejectEntriesAfterTime;
+    if (before || after) {
+      if (OutputStreamWithVerbose(ts, kOutputFiltering)) {
+        SetLanguageModuleLiteralVariable_E(ts, "PARAM1", value);
+        SetLanguageModuleLiteralVariable_E(
+            ts, "PARAM2", before ? config.reject_entries_before : config.reject_entries_after);
+        TraceMessage(ts, kOutputFiltering, before ? "{MSG_REJECT_BEFORE}" : "{MSG_REJECT_AFTER}");
+        if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      }
+      return kFilterReject;
+    }
+  }
+  ExtractScreenInfo_E(ts);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return kFilterReject;
+  }
+  return WalkFilters_E(ts, *this, false);
+}
+
+void LogEntry::ProcessBeforeFiltering_E(ThreadStruct& /*ts*/) {}
+
+void LogEntry::ProcessAfterFiltering_E(ThreadStruct& ts) {
+  GlobalsStruct& globals = *ts.globals;
+  long host = globals.hostLogFieldNum;
+  if (host >= 0) {
+    const char* value = GetFieldByLogFieldNum_E(ts, host);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    size_t length = std::strlen(value);
+    if (length > 0 && value[length - 1] == '.') {
+      std::string trimmed(value, length - 1);
+      SetFieldValue_E(ts, host, std::string_view(trimmed));
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
+    }
+  }
+  if (!globals.databaseInfo) return;
+  for (DatabaseFieldInfo* dbField : globals.databaseInfo->databaseFields) {
+    if (!dbField) continue;
+    long n = dbField->GetLogFieldNum_E(ts);
+    if (!ts.errorFlag) GrowFieldArrays_E(ts, n);
+    if (!ts.errorFlag && !fieldComputed[n]) ComputeField_E(ts, n);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    if (!fieldComputed[n] || !fieldValues[n]) continue;
+    const LogFieldInfo* info = ts.config->logFields[static_cast<size_t>(n)];
+    if (!info || !info->leftToRightHierarchy) continue;
+    char first = info->GetFirstHierarchyDivider();
+    char second = info->GetSecondHierarchyDivider();
+    if (first == '\0') continue;
+    const char* value = fieldValues[n];
+    size_t length = std::strlen(value);
+    if (length == 0) continue;
+    char last = value[length - 1];
+    if (last == first || (second != '\0' && last == second)) {
+      std::string withDefault = std::string(value) + "{default}";
+      SetFieldValue_E(ts, n, std::string_view(withDefault));
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
+    }
+  }
+}
+
+int64_t LogEntry::GetDateTimeTimeT_E(ThreadStruct& ts) {
+  if (dateTimeTimeT != 0) return dateTimeTimeT;
+  long n = ts.globals->dateTimeLogFieldNum;
+  if (n < 0) return 0;
+  GrowFieldArrays_E(ts, n);
+  if (!ts.errorFlag && !fieldComputed[n]) ComputeField_E(ts, n);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return 0;
+  }
+  const char* value = fieldComputed[n] && fieldValues[n] ? fieldValues[n] : "";
+  int64_t t = DateTimeToTimeT_E(ts, value);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return 0;
+  }
+  dateTimeTimeT = t;
+  return t;
+}
+
+void LogEntry::ResetCollectedLogEntriesDate(ThreadStruct& ts) {
+  GlobalsStruct& globals = *ts.globals;
+  MutexLockHolder hold(ts, globals.collectedLogEntriesLock);
+  if (!globals.collectedLogEntries) return;
+  for (auto& [key, entry] : *globals.collectedLogEntries) {
+    if (!entry) continue;
+    for (long n : {globals.dateLogFieldNum, globals.dateTimeLogFieldNum}) {
+      if (n >= 0 && static_cast<unsigned long>(n) < entry->fieldCount) {
+        entry->fieldComputed[n] = 0;
+      }
+    }
+  }
+}
+
+void SetCollectedField(ThreadStruct& ts, const char* key, unsigned long n, const char* value) {
+  GlobalsStruct& globals = *ts.globals;
+  MutexLockHolder hold(ts, globals.collectedLogEntriesLock);
+  if (!globals.collectedLogEntries) globals.collectedLogEntries = new std::map<sstring, LogEntry*>;
+  LogEntry*& entry = (*globals.collectedLogEntries)[sstring(key)];
+  if (!entry) {
+    // A new entry rather than one from the pool: collected entries can
+    // outnumber the pool, and waiting for a free one could stall the read.
+    entry = new LogEntry(ts, "");
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
+  entry->SetFieldByLogFieldNum(ts, static_cast<long>(n), value);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+LogEntry* GetCollectedLogEntry(ThreadStruct& ts, const char* key, bool remove) {
+  GlobalsStruct& globals = *ts.globals;
+  MutexLockHolder hold(ts, globals.collectedLogEntriesLock);
+  if (!globals.collectedLogEntries) globals.collectedLogEntries = new std::map<sstring, LogEntry*>;
+  auto it = globals.collectedLogEntries->find(sstring(key));
+  if (it == globals.collectedLogEntries->end() || !it->second) return nullptr;
+  LogEntry* entry = it->second;
+  if (remove) {
+    globals.collectedLogEntries->erase(it);
+    entry->fromCollection = true;
+  }
+  return entry;
+}
+
+size_t CountCollectedLogEntries(ThreadStruct& ts) {
+  GlobalsStruct& globals = *ts.globals;
+  MutexLockHolder hold(ts, globals.collectedLogEntriesLock);
+  return globals.collectedLogEntries ? globals.collectedLogEntries->size() : 0;
+}
+
+void DeleteCollectedLogEntries(GlobalsStruct& globals) {
+  if (!globals.collectedLogEntries) return;
+  for (auto& [key, entry] : *globals.collectedLogEntries) delete entry;
+  delete globals.collectedLogEntries;
+  globals.collectedLogEntries = nullptr;
+}

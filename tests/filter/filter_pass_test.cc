@@ -1,0 +1,245 @@
+// The filter passes on an entry: walking a list with jumps, the loop and
+// missing-target errors, filter-number sides, the date checks, the
+// preparation of accepted entries and the collected-entry store.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "filter/filter_test_util.h"
+#include "logformat/date_time_normalize.h"
+#include "runtime/date_convert.h"
+#include "runtime/globals_struct.h"
+#include "text/language_module.h"
+#include "text/template_expansion.h"
+
+namespace {
+
+void SetList(TestContext& c, bool parsing, std::initializer_list<FilterTexts> filters) {
+  DeleteAllLogFilters(c.ts(), parsing);
+  for (const FilterTexts& t : filters) AddLogFilter(c.ts(), MakeFilter(t), parsing);
+}
+
+FilterTexts Goto(const char* number) { return Statement("goto", number, "", ""); }
+
+TEST(FilterPass, WalkResults) {
+  struct Case {
+    std::vector<FilterTexts> filters;
+    LogFilterResult result;
+  };
+  FilterTexts isT = Condition("text", "", "equals", "value", "t");
+  isT.thenType = "goto_next_filter";
+  const Case kCases[] = {
+      {{}, kFilterAcceptPageView},
+      {{Statement("goto_next_filter", "", "", "")}, kFilterAcceptPageView},
+      {{Goto("3"), Statement("reject", "", "", ""), Statement("accept_as_hit", "", "", "")},
+       kFilterAcceptHit},
+      // A jump back to the first filter starts the walk again there.
+      {{Statement("add_numerically_to_variable", "passes", "1", ""),
+        Condition("variable", "passes", "less_than", "value", "3"),
+        Statement("accept_as_hit", "", "", "")},
+       kFilterAcceptHit},
+      {{isT, Statement("reject", "", "", "")}, kFilterReject},
+  };
+  for (const Case& k : kCases) {
+    TestContext c;
+    ThreadStruct& ts = c.ts();
+    DefineWebFields(c);
+    DeleteAllLogFilters(ts, false);
+    for (const FilterTexts& t : k.filters) AddLogFilter(ts, MakeFilter(t), false);
+    if (k.filters.size() == 3 && std::string(k.filters[1].type) == "if_a_then_b_else_c") {
+      // The second filter jumps back while the counter is below 3.
+      c.config().logFilters[1]->thenStatementType = "goto";
+      c.config().logFilters[1]->thenStatementParam1 = "1";
+      c.config().logFilters[1]->elseStatementType = "goto_next_filter";
+    }
+    CompileAllLogFilters_E(ts);
+    ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+    LogEntry entry(ts, "/p h 1 200 t");
+    EXPECT_EQ(entry.Filter_E(ts, false), k.result) << k.filters.size();
+    EXPECT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+  }
+}
+
+TEST(FilterPass, JumpErrors) {
+  struct Case {
+    std::vector<FilterTexts> filters;
+    bool compileFirst;
+    const char* message;
+    const char* param1;
+  };
+  const Case kCases[] = {
+      {{Goto("1")}, true, "{ERROR_FILTER_GOTO_SELF}", "1"},
+      {{Statement("goto_next_filter", "", "", ""), Goto("0")}, true, "{ERROR_FILTER_GOTO_TARGET}",
+       "2"},
+      {{Goto("x")}, true, "{ERROR_FILTER_GOTO_TARGET}", "1"},
+      {{Goto("5")}, true, "{ERROR_FILTER_GOTO_TARGET}", "1"},
+      {{Condition("filter_number_accepts", "1", "and", "value", "x")}, true,
+       "{ERROR_FILTER_REFERS_TO_ITSELF}", "1"},
+      // Found while walking when the list was not compiled first.
+      {{Goto("2"), Goto("1")}, false, "{ERROR_FILTER_JUMP_LOOP}", "1"},
+      {{Goto("7")}, false, "{ERROR_FILTER_GOTO_TARGET}", "1"},
+      {{Goto("0")}, false, "{ERROR_FILTER_GOTO_TARGET}", "1"},
+      {{Goto("1")}, false, "{ERROR_FILTER_GOTO_SELF}", "1"},
+  };
+  for (const Case& k : kCases) {
+    TestContext c;
+    ThreadStruct& ts = c.ts();
+    DefineWebFields(c);
+    DeleteAllLogFilters(ts, false);
+    for (const FilterTexts& t : k.filters) AddLogFilter(ts, MakeFilter(t), false);
+    if (k.compileFirst) {
+      CompileAllLogFilters_E(ts);
+    } else {
+      LogEntry entry(ts, "/p h 1 200 t");
+      EXPECT_EQ(entry.Filter_E(ts, false), kFilterReject);
+    }
+    EXPECT_STREQ(ErrorStreamText(ts), k.message) << k.message;
+    ResetErrorStream(ts);
+    EXPECT_STREQ(ProcessDocPage_E(ts, "{PARAM1}"), k.param1) << k.message;
+  }
+}
+
+TEST(FilterPass, FilterNumberSides) {
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  DefineWebFields(c);
+  FilterTexts both = Condition("filter_number_accepts", "2", "and", "filter_number_rejects", "3");
+  FilterTexts setThenAccept;
+  setThenAccept.type = "do_b_then_c";
+  setThenAccept.thenType = "set_field";
+  setThenAccept.then1 = "X";
+  setThenAccept.then3 = "text";
+  setThenAccept.elseType = "accept_as_page_view";
+  FilterTexts result = Condition("filter_number_result", "3", "equals", "value", "reject");
+  result.thenType = "goto_next_filter";
+  SetList(c, false,
+          {both, setThenAccept, Statement("reject", "", "", ""),
+           Condition("filter_number_rejects", "9", "or", "filter_number_accepts", "2")});
+  CompileAllLogFilters_E(ts);
+  ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+  LogEntry entry(ts, "/p h 1 200 t");
+  EXPECT_EQ(entry.Filter_E(ts, false), kFilterAcceptHit);
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 4), "X");  // filter 2's statements ran
+
+  // A number outside the list yields false, not an error.
+  std::unique_ptr<LogFilter> outside(
+      MakeFilter(Condition("filter_number_accepts", "9", "or", "filter_number_rejects", "3")));
+  outside->inParsingList = false;
+  EXPECT_EQ(outside->DoFilter_E(ts, entry, 0), kFilterAcceptHit);
+  std::unique_ptr<LogFilter> keyword(MakeFilter(result));
+  EXPECT_EQ(keyword->DoFilter_E(ts, entry, 0), kFilterGoOn);
+  EXPECT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+}
+
+TEST(FilterPass, ParsingPass) {
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  DefineWebFields(c);
+  c.config().log_file_format_regular_expression = "^([^ ]+) ([^ ]+) ([0-9]+) ([0-9]+) (.*)$";
+  LogEntry entry(ts, "not matching");
+  SetList(c, true, {Statement("set_field", "seen", "", "text")});
+  EXPECT_EQ(entry.Filter_E(ts, true), kFilterReject);
+  ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+
+  entry.Reset(ts, "/p h 1 200 t");
+  EXPECT_EQ(entry.Filter_E(ts, true), kFilterAcceptPageView);
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 4), "seen");
+  c.config().parse_only_with_filters = true;
+  entry.Reset(ts, "/p h 1 200 t");
+  EXPECT_EQ(entry.Filter_E(ts, true), kFilterReject);
+  ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+}
+
+void DefineDatedFields(TestContext& c) {
+  DefineTestFields(c.ts(), {{"host", "host", 1, 0}, {"date_time", "date/time", 2, 0},
+                            {"page", "page", 3, 0}});
+  c.globals().dateTimeLogFieldNum = 1;
+  c.globals().hostLogFieldNum = 0;
+  c.globals().dateTimeIsDerived = false;
+  c.config().logDateFormatCode = DateFormatCodeFromText("dd/mmm/yyyy:hh:mm:ss");
+  c.config().logTimeFormatCode = TimeFormatCodeFromText("dd/mmm/yyyy:hh:mm:ss");
+  c.config().date_offset = "0";
+}
+
+TEST(FilterPass, DateChecks) {
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  DefineDatedFields(c);
+  int64_t bound = DateTimeToTimeT_E(ts, "10/Oct/2024 12:00:00");
+  c.config().rejectEntriesBeforeTime = bound;
+  c.config().rejectEntriesAfterTime = bound + 3600;
+  c.config().reject_entries_before = "10/Oct/2024 12:00:00";
+  struct Case {
+    const char* line;
+    bool rangeActive;
+    LogFilterResult result;
+  };
+  const Case kCases[] = {
+      {"h 10/Oct/2024:12:00:00 /p", true, kFilterAcceptPageView},  // at the bound
+      {"h 10/Oct/2024:11:59:59 /p", true, kFilterReject},          // a second before
+      {"h 10/Oct/2024:13:00:00 /p", true, kFilterAcceptPageView},
+      {"h 10/Oct/2024:13:00:01 /p", true, kFilterReject},
+      {"h 10/Oct/2024:11:59:59 /p", false, kFilterAcceptPageView},  // no range set
+      {"h 99/Zzz/2024:99:00:00 /p", false, kFilterReject},         // corrupt date
+  };
+  for (const Case& k : kCases) {
+    c.globals().dateRangeActive = k.rangeActive;
+    LogEntry entry(ts, k.line);
+    EXPECT_EQ(entry.Filter_E(ts, false), k.result) << k.line;
+    ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+  }
+  // Without a date/time field nothing is checked ("unknown" is no date).
+  c.globals().dateTimeLogFieldNum = -1;
+  c.globals().dateRangeActive = true;
+  LogEntry entry(ts, "h 99/Zzz/2024:99:00:00 /p");
+  EXPECT_EQ(entry.Filter_E(ts, false), kFilterAcceptPageView);
+}
+
+TEST(FilterPass, AfterFilteringTrimsTheHostDot) {
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  DefineDatedFields(c);
+  for (auto [line, host] : {std::pair{"www.example.com. 10/Oct/2024:12:00:00 /p",
+                                      "www.example.com"},
+                            std::pair{". 10/Oct/2024:12:00:00 /p", ""},
+                            std::pair{"a.b 10/Oct/2024:12:00:00 /p", "a.b"}}) {
+    LogEntry entry(ts, line);
+    entry.ProcessAfterFiltering_E(ts);
+    ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+    EXPECT_STREQ(entry.fieldValues[0], host) << line;
+  }
+}
+
+TEST(CollectedEntries, Store) {
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  DefineWebFields(c);
+  EXPECT_EQ(GetCollectedLogEntry(ts, "k1", true), nullptr);
+  EXPECT_EQ(GetCollectedLogEntry(ts, "k1", true), nullptr);
+  EXPECT_EQ(CountCollectedLogEntries(ts), 0u);
+  SetCollectedField(ts, "k1", 4, "first");
+  SetCollectedField(ts, "k1", 0, "/page");
+  SetCollectedField(ts, "k2", 4, "other");
+  ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+  EXPECT_EQ(CountCollectedLogEntries(ts), 2u);
+  LogEntry* peek = GetCollectedLogEntry(ts, "k1", false);
+  ASSERT_NE(peek, nullptr);
+  EXPECT_FALSE(peek->fromCollection);
+  LogEntry* taken = GetCollectedLogEntry(ts, "k1", true);
+  ASSERT_EQ(taken, peek);
+  EXPECT_TRUE(taken->fromCollection);
+  EXPECT_STREQ(taken->GetFieldByLogFieldNum_E(ts, 4), "first");
+  EXPECT_STREQ(taken->GetFieldByLogFieldNum_E(ts, 0), "/page");
+  EXPECT_EQ(CountCollectedLogEntries(ts), 1u);
+  delete taken;
+  // A field number beyond the profile's fields is an internal error; the
+  // entry stays in the store (and is freed with the process state).
+  SetCollectedField(ts, "k3", 99, "x");
+  EXPECT_STREQ(ErrorStreamText(ts), "{ERROR_INTERNAL_MISC}");
+  ResetErrorStream(ts);
+  EXPECT_EQ(CountCollectedLogEntries(ts), 2u);
+}
+
+}  // namespace
