@@ -501,7 +501,6 @@ class FormatData : public ::testing::Test {
   }
   static const std::map<std::string, Description>& All() { return *descriptions_; }
 
-  friend class FormatDetection_DetectionMatchesOwnSamplesAndNoOthers_Test;
  private:
   static std::map<std::string, Description>* descriptions_;
 };
