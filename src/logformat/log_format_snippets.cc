@@ -225,8 +225,19 @@ const LogFormatSnippet kLogFormatSnippets[] = {
         "    concatenate http:// \"\" URL page\n"
         "    goto_next_filter \"\" \"\" \"\" \"\"\n"
         "    \"\"\n"},
+    // The cross-reference comment (XREFS_COMMENT) written out in place.
     {"GREYKITE_XREFS",
-        "{XREFS_COMMENT}\n"
+        "#\n"
+        "# DATABASE FIELD CROSS-REFERENCING\n"
+        "#\n"
+        "# This describes the cross-referencing between database fields.\n"
+        "# To cross-reference a field with another field, put it on the same\n"
+        "# line as that field.\n"
+        "# {PRODUCT_NAME} automatically xrefs every field with itself, so there is no\n"
+        "# need to list every database field here anymore-- just list the ones\n"
+        "# that are xreffed to some other field.\n"
+        "#\n"
+        "\n"
         "\n"
         "cross_reference_groups\n"
         "  \"authenticated user\" \"filter category\"\n"
