@@ -31,6 +31,7 @@
 
 class CompiledRegex;
 class LogSource;
+struct LogFormatInfo;
 class ConfigStruct;
 class DatabaseInfo;
 class LanguageModule;
@@ -152,6 +153,16 @@ struct GlobalsStruct {
   // The log source being read, set by the log reader before any line is
   // parsed (not owned); null outside a log read.
   LogSource* currentLogSource = nullptr;
+
+  // Log format descriptions (logformat/log_formats.h), used by the request's
+  // own thread only. logFormatInfos: the loaded descriptions, in directory
+  // listing order; null until first use. matchingLogFormats: the titles found
+  // by detection, each once; null until a detection read creates it.
+  // logFormatDetailLevels: the detail levels tested by the description being
+  // merged.
+  std::shared_ptr<std::vector<LogFormatInfo>> logFormatInfos;
+  std::unique_ptr<std::vector<sstring>> matchingLogFormats;
+  std::unique_ptr<std::vector<sstring>> logFormatDetailLevels;
 
   // Request data.
   sstring programName;

@@ -4,12 +4,12 @@
 // The descriptions are stored in template form: snippet references such as
 // {HEADER_COMMENT}, {QUOTE:...} around expressions, and %xx escapes. The
 // writer expands them before a description reaches the LogFormats directory.
-// Until the writer and the description loader exist, this file carries a
-// small self-contained reader that does just enough of that work: it drops
-// snippet references, copies QUOTE directives literally, decodes %xx once,
-// splits the text into configuration words (quotes, comments, "&nnn" and
-// %xx escapes) and walks the options and blocks. It is a stand-in for the
-// real loader, not a second implementation of it.
+// Detection runs through the real writer and loader. The checks of the
+// blocks (field types, indexes, filter statements, one group per field) need
+// the words of each block, which the loader only checks, so for them this
+// file carries a small reader that does just enough: it drops snippet
+// references, copies QUOTE directives literally, decodes %xx once, splits
+// the text into configuration words and walks the options and blocks.
 
 #include <gtest/gtest.h>
 #include <regex.h>
@@ -26,6 +26,10 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "config/config_text_fixture.h"
+#include "logformat/log_formats.h"
+#include "runtime/globals_struct.h"
 
 namespace {
 
@@ -475,6 +479,12 @@ std::vector<std::string> Tokenize(const std::string& line, const Description& d)
   return tokens;
 }
 
+// Header-detected formats need only claim their header lines.
+bool MustMatchOwnLine(const std::string& key, const std::string& line) {
+  auto header = kHeaderDetected.find(key);
+  return header == kHeaderDetected.end() || line.rfind(header->second, 0) == 0;
+}
+
 class FormatData : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -490,11 +500,6 @@ class FormatData : public ::testing::Test {
     descriptions_ = nullptr;
   }
   static const std::map<std::string, Description>& All() { return *descriptions_; }
-
-  static bool MustMatchOwn(const std::string& key, const std::string& line) {
-    auto header = kHeaderDetected.find(key);
-    return header == kHeaderDetected.end() || line.rfind(header->second, 0) == 0;
-  }
 
  private:
   static std::map<std::string, Description>* descriptions_;
@@ -569,28 +574,49 @@ TEST_F(FormatData, SampleLinesParseWithTheirOwnDescription) {
   }
 }
 
-TEST_F(FormatData, DetectionMatchesOwnSamplesAndNoOthers) {
-  std::map<std::string, std::unique_ptr<Regex>> detect;
-  for (const auto& [key, d] : All()) detect[key] = std::make_unique<Regex>(d.autodetect);
+// Detection as the program does it: the built-in descriptions written to a
+// fresh data directory, read back by the description loader and matched line
+// by line. Every line must be claimed by its own format (unless only its
+// header line is) and by no other, except for the documented overlaps.
+class FormatDetection : public ConfigTextTest {};
+
+TEST_F(FormatDetection, DetectionMatchesOwnSamplesAndNoOthers) {
+  fs::create_directories(dataDirectory_);
+  sstring list = GetLogFileFormat_E(ts(), nullptr, false, true);
+  ASSERT_EQ(TakeError(), "");
+  ASSERT_TRUE(globals().logFormatInfos);
+  std::map<std::string, std::string> keyOfTitle;
+  std::set<std::string> keys;
+  for (const LogFormatInfo& info : *globals().logFormatInfos) {
+    const std::string key = fs::path(info.pathname.c_str()).filename().string();
+    EXPECT_TRUE(keyOfTitle.emplace(info.name.c_str(), key).second) << "title used twice: " << info.name.c_str();
+    keys.insert(key);
+  }
+  ASSERT_EQ(keys.size(), kBuiltInLogFormatCount);
   std::set<std::pair<std::string, std::string>> seen;
-  for (const auto& [sampleKey, unused] : All()) {
+  for (const std::string& sampleKey : keys) {
     for (const std::string& line : ReadSampleLines(sampleKey)) {
-      for (const auto& [key, re] : detect) {
-        const bool match = re->Matches(line);
-        if (key == sampleKey) {
-          if (kNeverDetected.count(key)) {
-            EXPECT_FALSE(match) << key << " must never be detected: " << line;
-          } else if (MustMatchOwn(key, line)) {
-            EXPECT_TRUE(match) << key << " does not detect its own line: " << line;
-          }
-          continue;
-        }
-        if (!match) continue;
+      SCOPED_TRACE(sampleKey + ": " + line);
+      globals().matchingLogFormats = std::make_unique<std::vector<sstring>>();
+      DetectLogLineFormat(ts(), line.c_str());
+      ASSERT_EQ(TakeError(), "");
+      std::set<std::string> matched;
+      for (const sstring& title : *globals().matchingLogFormats) {
+        ASSERT_TRUE(keyOfTitle.count(title.c_str()));
+        matched.insert(keyOfTitle[title.c_str()]);
+      }
+      if (kNeverDetected.count(sampleKey)) {
+        EXPECT_FALSE(matched.count(sampleKey)) << sampleKey << " must never be detected";
+      } else if (MustMatchOwnLine(sampleKey, line)) {
+        EXPECT_TRUE(matched.count(sampleKey)) << sampleKey << " does not detect its own line";
+      }
+      for (const std::string& key : matched) {
+        if (key == sampleKey) continue;
         seen.insert({key, sampleKey});
         const bool documented = std::any_of(std::begin(kOverlaps), std::end(kOverlaps), [&](const Overlap& o) {
           return key == o.matcher && sampleKey == o.samples;
         });
-        EXPECT_TRUE(documented) << key << " detects a line of " << sampleKey << ": " << line;
+        EXPECT_TRUE(documented) << key << " detects a line of " << sampleKey;
       }
     }
   }

@@ -1,0 +1,116 @@
+// Header lines that describe a log's layout: the fields they define, by
+// column, and the parsing settings they set.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "config/config_text_fixture.h"
+#include "logformat/log_field_info.h"
+#include "logformat/log_file_format.h"
+
+namespace {
+
+class FormatLineTest : public ConfigTextTest {
+ protected:
+  void SetUp() override {
+    ConfigTextTest::SetUp();
+    DeleteAllLogFields(ts());
+  }
+  // "name@index.subindex" of every field read from a column, in list order.
+  std::vector<std::string> Columns() {
+    std::vector<std::string> out;
+    for (LogFieldInfo* f : config().logFields) {
+      if (!f || f->index == 0 || f->index == 99999) continue;
+      out.push_back(std::string(f->name.c_str()) + "@" + std::to_string(f->index) + "." +
+                    std::to_string(f->subindex));
+    }
+    return out;
+  }
+  LogFieldInfo* Field(const char* name) {
+    for (LogFieldInfo* f : config().logFields) {
+      if (f && f->name == name) return f;
+    }
+    return nullptr;
+  }
+  void Handle(const std::string& line, const char* kind) {
+    HandleFormatLine_E(ts(), line.c_str(), kind);
+    ASSERT_EQ(TakeError(), "");
+  }
+};
+
+TEST_F(FormatLineTest, W3CFieldsLineDefinesFieldsByColumn) {
+  Handle("#Fields: date time c-ip cs-method cs-uri-stem sc-status sc-bytes cs(User-Agent)", "W3C");
+  EXPECT_EQ(Columns(), (std::vector<std::string>{"date@1.0", "time@2.0", "hostname@3.0",
+                                                 "operation@4.0", "page@5.0",
+                                                 "server response@6.0", "size@7.0",
+                                                 "agent@8.0"}));
+  EXPECT_EQ(config().log_field_separator, " ");
+  EXPECT_EQ(StringOption("log_field_separator"), " ");
+  EXPECT_FALSE(config().treat_brackets_as_quotes);
+  EXPECT_EQ(config().logDateFormatCode, 30);
+  EXPECT_EQ(config().logTimeFormatCode, 20);
+  EXPECT_EQ(std::string(Field("page")->type.c_str()), "page");
+  EXPECT_EQ(std::string(Field("hostname")->hierarchyDividers.c_str()), ".");
+}
+
+TEST_F(FormatLineTest, SeparatorAndBracketsFollowTheLine) {
+  Handle("#Fields: date\ttime\tc-ip\tcs-uri-stem", "W3C");
+  EXPECT_EQ(config().log_field_separator, "\t");
+  EXPECT_EQ(Columns(), (std::vector<std::string>{"date@1.0", "time@2.0", "hostname@3.0", "page@4.0"}));
+
+  Handle("# Date\tTime [x] y", "W3C");
+  EXPECT_EQ(config().log_field_separator, "");
+  EXPECT_TRUE(config().treat_brackets_as_quotes);
+  EXPECT_EQ(config().logTimeFormatCode, 24);
+}
+
+TEST_F(FormatLineTest, SpecialNamesAndUnknownNames) {
+  const struct {
+    const char* line;
+    std::vector<std::string> columns;
+  } cases[] = {
+      // "-" and an empty name take a column; LEN is not "len"; unknown names
+      // lose quotes and percent signs.
+      {"#Fields: - cs-uri-query  LEN len %Odd'Name%",
+       {"cs-uri-query@2.0", "LEN@4.0", "size@5.0", "OddName@6.0"}},
+      // HOSTNAME after c-ip defines nothing.
+      {"#Fields: c-ip HOSTNAME x", {"hostname@1.0", "x@3.0"}},
+      // HOSTNAME before c-ip: c-ip moves the field to its own column.
+      {"#Fields: HOSTNAME c-ip", {"hostname@2.0"}},
+      // [DATE and TIME] share a column.
+      {"#Fields: [DATE TIME] URL", {"date@1.1", "time@1.2", "page@2.0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    DeleteAllLogFields(ts());
+    Handle(c.line, "W3C");
+    EXPECT_EQ(Columns(), c.columns);
+  }
+}
+
+TEST_F(FormatLineTest, CommonLogFormatNameAndOtherKinds) {
+  Handle("format=CLF", "Netscape");
+  EXPECT_EQ(Columns(), (std::vector<std::string>{"hostname@1.0", "server domain@2.0",
+                                                 "authenticated user@3.0", "date/time@4.1",
+                                                 "operation@5.1", "page@5.2", "protocol@5.3",
+                                                 "server response@6.0", "size@7.0"}));
+  EXPECT_EQ(StringOption("log_date_format"), "dd/mmm/yyyy:hh:mm:ss");
+  EXPECT_TRUE(config().common_log_format);
+
+  DeleteAllLogFields(ts());
+  Handle("!!LOG_FORMAT", "WebSTAR");
+  EXPECT_TRUE(Columns().empty());
+  EXPECT_EQ(config().log_field_separator, "\t");
+
+  HandleFormatLine_E(ts(), "x", "Other");
+  EXPECT_NE(TakeError(), "");
+}
+
+TEST_F(FormatLineTest, FilesizeBecomesFlatBesideASizeField) {
+  Handle("#Fields: filesize sc-bytes", "W3C");
+  ASSERT_NE(Field("filesize"), nullptr);
+  EXPECT_EQ(std::string(Field("filesize")->type.c_str()), "flat");
+}
+
+}  // namespace
