@@ -9,6 +9,7 @@
 #include "config/config_types.h"
 #include "database/itemnums.h"
 #include "database/xref_group.h"
+#include "filter/log_filter_list.h"
 #include "logformat/database_field_info.h"
 #include "logformat/log_field_info.h"
 #include "logsource/log_source_info.h"
@@ -93,6 +94,7 @@ void InstallSubsystemHooks() {
     RegisterStructuredOption("dfi", ReadDatabaseFieldBlock, WriteDatabaseFieldBlock);
     RegisterStructuredOption("crg", ReadCrossReferenceBlock, WriteCrossReferenceBlock);
     RegisterStructuredOption("lsu", ReadLogSourceText, WriteLogSourceText);
+    RegisterLogFilterOptions();
     SetConfigKeyItemNaming(&kDatabaseItemNaming);
   });
 }
