@@ -1,8 +1,9 @@
-# Writes a C++ source that holds every built-in log format description as a byte array.
-# Run at build time:
-#   cmake -DOUTPUT=<file.cc> -DINPUT_DIR=<data/log_formats> -P embed_log_formats.cmake
+# Writes a C++ source that holds every file of a data folder as a byte array,
+# with a table of names, arrays and lengths. Run at build time:
+#   cmake -DOUTPUT=<file.cc> -DINPUT_DIR=<data/...> -DHEADER=<sub/header.h>
+#         -DTABLE_TYPE=<Type> -DTABLE=<kTable> -DCOUNT=<kCount> -P embed_files.cmake
 # The files are taken in name order; each array ends with a NUL byte that is
-# not counted in its length.
+# not counted in its length. The output is rewritten only when it changes.
 file(GLOB files RELATIVE "${INPUT_DIR}" "${INPUT_DIR}/*")
 list(SORT files)
 set(body "")
@@ -16,25 +17,23 @@ foreach(name IN LISTS files)
   string(LENGTH "${hex}" hexLength)
   math(EXPR length "${hexLength} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
-  string(APPEND body "const char kFormat${count}[] = {\n${bytes}'\\0'};\n")
-  string(APPEND table "    {\"${name}\", kFormat${count}, ${length}UL},\n")
+  string(APPEND body "const char kFile${count}[] = {\n${bytes}'\\0'};\n")
+  string(APPEND table "    {\"${name}\", kFile${count}, ${length}UL},\n")
   math(EXPR count "${count} + 1")
 endforeach()
 if(count EQUAL 0)
   set(table "    {nullptr, nullptr, 0UL},\n")
 endif()
-set(source "// Generated from data/log_formats by cmake/embed_log_formats.cmake. Do not edit.
-#include \"logformat/log_formats.h\"
+set(source "// Generated from ${INPUT_DIR} by cmake/embed_files.cmake. Do not edit.
+#include \"${HEADER}\"
 
 namespace {
 ${body}}  // namespace
 
-const BuiltInLogFormat kBuiltInLogFormats[] = {
+const ${TABLE_TYPE} ${TABLE}[] = {
 ${table}};
-const unsigned long kBuiltInLogFormatCount = ${count}UL;
+const unsigned long ${COUNT} = ${count}UL;
 ")
-# Rewrite only when the text changed, so that an unchanged data folder does not
-# rebuild the library.
 if(EXISTS "${OUTPUT}")
   file(READ "${OUTPUT}" previous)
   if(previous STREQUAL source)
