@@ -41,6 +41,17 @@ class ScopedTempDir {
   std::string path_;
 };
 
+// Sets TZ for the object's lifetime and restores the earlier value after.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone);
+  ~ScopedTimeZone();
+
+ private:
+  bool hadOld_ = false;
+  std::string old_;
+};
+
 // Writes a whole file (binary), failing the test on error.
 void WriteTestFile(const std::string& path, const std::string& content);
 std::string ReadTestFile(const std::string& path);
