@@ -1,0 +1,21 @@
+// Counting one accepted log entry into the database: the entry is counted on
+// every combination of the superitems of the fields of every cross-reference
+// group.
+#ifndef VENDRIX_PROCESSING_HITS_H_
+#define VENDRIX_PROCESSING_HITS_H_
+
+#include "filter/log_filter.h"
+
+class LogEntry;
+struct ThreadStruct;
+
+void MarkHits_E(ThreadStruct& ts, LogEntry& entry, bool add, LogFilterResult result);
+void MarkXrefGroupHits_E(ThreadStruct& ts, LogEntry& entry, unsigned long hits,
+                         unsigned long pageViews, double bytes, unsigned long visitor,
+                         unsigned long group, bool add, LogFilterResult result);
+// The entry's byte count (0 unless bandwidth is counted).
+unsigned long GetEntryBytes_E(ThreadStruct& ts, LogEntry& entry);
+// The item number of the entry's visitor (0 without a visitor-id field).
+unsigned long GetEntryVisitorNum_E(ThreadStruct& ts, LogEntry& entry);
+
+#endif  // VENDRIX_PROCESSING_HITS_H_
