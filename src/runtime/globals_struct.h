@@ -82,9 +82,9 @@ struct GlobalsStruct {
   DatabaseInfo* databaseInfo = nullptr;
 
   // Worker threads of one request and the hand-over of their errors.
-  MutexLock workerListLock;
-  std::vector<ThreadStruct*> workerContexts;  // workerListLock
-  ThreadStruct* errorReceiver = nullptr;
+  MutexLock logProcessingThreadsLock;
+  std::vector<ThreadStruct*> logProcessingThreads;  // logProcessingThreadsLock
+  ThreadStruct* workerErrorReceiver = nullptr;
   MutexLock workerErrorLock;
   sstring workerErrorMessage;                 // workerErrorLock
   std::atomic<bool> workerErrorPending{false};

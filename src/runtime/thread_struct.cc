@@ -160,7 +160,7 @@ const char* ErrorStreamText(const ThreadStruct& ts) { return ts.errorStreambuf->
 
 void RegisterError(ThreadStruct& ts) {
   GlobalsStruct& g = *ts.globals;
-  if (g.errorReceiver == &ts) {
+  if (g.workerErrorReceiver == &ts) {
     MutexLockHolder hold(ts, g.workerErrorLock);
     if (!g.workerErrorMessage.empty()) {
       ts.errorMessage = g.workerErrorMessage;
@@ -210,7 +210,7 @@ void HandOverWorkerError(ThreadStruct& worker) {
 
 bool TakeWorkerError(ThreadStruct& ts) {
   GlobalsStruct& g = *ts.globals;
-  if (g.errorReceiver != &ts || !g.workerErrorPending.load()) return false;
+  if (g.workerErrorReceiver != &ts || !g.workerErrorPending.load()) return false;
   if (!ts.errorFlag) {
     MarkError(ts);
     RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);

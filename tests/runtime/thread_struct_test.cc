@@ -92,7 +92,7 @@ TEST(ErrorState, OutOfMemoryNamesSizeAndPurpose) {
 TEST(ErrorState, WorkerErrorReachesTheReceiver) {
   TestContext ctx;
   ThreadStruct& main = ctx.ts();
-  ctx.globals().errorReceiver = &main;
+  ctx.globals().workerErrorReceiver = &main;
   std::thread worker([&] {
     ThreadStruct ts(ctx.globals(), ctx.config());
     RaisePlainError(ts, "disk full while writing segment 3", __FILE__, __LINE__);
