@@ -7,6 +7,7 @@
 
 #include "config/config_struct.h"
 #include "database/database_support.h"
+#include "database/write_database.h"
 #include "database/itemnums.h"
 #include "database/superitems.h"
 #include "runtime/database_info.h"
@@ -216,7 +217,7 @@ void ReadSubitemsFile_E(ThreadStruct& ts, long field) {
   if (!lists) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
   DatabaseFilesMessage(ts, "{MSG_READING_SUBS_FILE}", DatabaseFieldName(ts, field));
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  sstring path = SubitemsFilePath(ts, field);
+  sstring path = CurrentReadPath(ts, SubitemsFilePath(ts, field));
   if (!FileExists(ts, path.c_str())) {
     path = Info(ts).databaseDirectory + "sub" + MakeSafeFilename(DatabaseFieldName(ts, field)) +
            "s";

@@ -7,6 +7,7 @@
 
 #include "config/config_struct.h"
 #include "database/database_support.h"
+#include "database/write_database.h"
 #include "logformat/database_field_info.h"
 #include "logformat/log_field_info.h"
 #include "runtime/database_info.h"
@@ -463,7 +464,7 @@ void ReadItemsFile_E(ThreadStruct& ts, long field) {
   DatabaseInfo& info = Info(ts);
   ItemNumberTable* table = TableOf(ts, field);
   if (!table) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
-  sstring path = ItemsFilePath(ts, field);
+  sstring path = CurrentReadPath(ts, ItemsFilePath(ts, field));
   if (!FileExists(ts, path.c_str())) {
     path = info.databaseDirectory + "all_" + MakeSafeFilename(DatabaseFieldName(ts, field)) + "s";
   }

@@ -15,7 +15,9 @@
 
 #include "config/config_struct.h"
 #include "config/post_config_setup.h"
+#include "database/database_directory.h"
 #include "driver/front_end_hooks.h"
+#include "runtime/database_info.h"
 #include "runtime/file_utilities.h"
 #include "runtime/globals_struct.h"
 #include "runtime/make_directory.h"
@@ -152,6 +154,9 @@ void DoPeriodicTasks_E(ThreadStruct& ts, bool serverChecks) {
 void Cleanup_E(GlobalsStruct& gs) {
   ConfigStruct& c = *gs.config;
   c.statisticsFonts.reset();
+  if (gs.databaseInfo && gs.databaseInfo->owner == &gs && gs.databaseInfo->databaseInitialized) {
+    CleanupDatabase_E(gs);
+  }
   {
     // A context of its own: states discarded by several threads at once must
     // not share one error state.

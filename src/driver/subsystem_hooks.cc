@@ -13,6 +13,8 @@
 #include "logformat/database_field_info.h"
 #include "logformat/log_field_info.h"
 #include "logsource/log_source_info.h"
+#include "runtime/database_info.h"
+#include "runtime/globals_struct.h"
 #include "runtime/thread_struct.h"
 
 namespace {
@@ -83,6 +85,13 @@ sstring WriteLogSourceText(ThreadStruct& ts, ConfigCommand*, bool, bool) {
   return sstring("lsu ") + escaped;
 }
 
+// A name and value of a database's "info" file.
+void DatabaseInfoEntry(ThreadStruct& ts, ConfigurationType, const ConfigTokenList& entry,
+                       const char*) {
+  if (entry.size() < 2 || !ts.globals->databaseInfo) return;
+  ts.globals->databaseInfo->SetInfoParam_E(ts, entry[0], entry[1]);
+}
+
 const ConfigKeyItemNaming kDatabaseItemNaming = {GetNumFromItem_E, GetItemFromNum_E, GetRoot_E};
 
 }  // namespace
@@ -95,6 +104,7 @@ void InstallSubsystemHooks() {
     RegisterStructuredOption("crg", ReadCrossReferenceBlock, WriteCrossReferenceBlock);
     RegisterStructuredOption("lsu", ReadLogSourceText, WriteLogSourceText);
     RegisterLogFilterOptions();
+    RegisterConfigEntrySink(kConfigDatabaseInfo, DatabaseInfoEntry);
     SetConfigKeyItemNaming(&kDatabaseItemNaming);
   });
 }

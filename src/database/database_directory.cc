@@ -1,0 +1,448 @@
+// The database directory of a profile as a whole: initialising and freeing the
+// in-memory database, loading it from the directory, writing its index files,
+// and erasing it.
+//
+// Every file written here goes through DatabaseFileWriter, which replaces the
+// file atomically and, while a database run is open, writes "<name>.new" for
+// the commit (write_database.h). Reads take the committed name, or the staged
+// one when the open run has written it.
+#include "database/database_directory.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/config_struct.h"
+#include "config/option_registry.h"
+#include "config/post_config_copy.h"
+#include "config/post_config_setup.h"
+#include "config/read_config_file.h"
+#include "database/compute_subs.h"
+#include "database/database_support.h"
+#include "database/hit_buffers.h"
+#include "database/itemnums.h"
+#include "database/write_database.h"
+#include "logformat/database_field_info.h"
+#include "logformat/log_field_info.h"
+#include "runtime/database_info.h"
+#include "runtime/date_convert.h"
+#include "runtime/file_utilities.h"
+#include "runtime/globals_struct.h"
+#include "runtime/make_directory.h"
+#include "runtime/pi_lock_file.h"
+#include "runtime/process_values.h"
+#include "runtime/thread_struct.h"
+#include "text/language_module.h"
+
+namespace {
+
+// The options that fix the layout of a database, by shortcut. "lfi" is also
+// the shortcut of log_field_index, which is never saved and so never written.
+constexpr const char* kLayoutShortcuts[] = {"sle", "lfi", "dwbs", "nds", "ch",
+                                            "cpv", "cb",  "cv",   "dfi", "crg"};
+
+// Written beside "config" when a database is first made here; a directory
+// that carries it may be erased wherever it lies.
+constexpr const char* kMarkerName = "vendrix_database";
+constexpr const char* kMarkerText = "This directory holds a Vendrix statistics database.\n";
+
+bool IsLayoutShortcut(const char* shortcut) {
+  for (const char* s : kLayoutShortcuts) {
+    if (std::strcmp(s, shortcut) == 0) return true;
+  }
+  return false;
+}
+
+bool StartsWith(const std::string& text, const std::string& head) {
+  return !head.empty() && text.compare(0, head.size(), head) == 0;
+}
+
+// lstat, never following a link.
+bool IsRealDirectory(const std::string& path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool IsRealFile(const std::string& path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+bool Exists(const std::string& path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0;
+}
+
+// The names of a directory's entries that do not begin with "."; false when
+// it is not a real directory or cannot be listed.
+bool ListDirectory(const std::string& path, std::vector<std::string>& names) {
+  names.clear();
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* listing = fdopendir(fd);
+  if (!listing) {
+    close(fd);
+    return false;
+  }
+  while (struct dirent* item = readdir(listing)) {
+    if (item->d_name[0] == '.') continue;
+    names.emplace_back(item->d_name);
+  }
+  closedir(listing);
+  return true;
+}
+
+// Reads a whole file; "{ERROR_READ_FILE}" naming it on failure.
+bool ReadWholeFile_E(ThreadStruct& ts, const sstring& path, std::string& text) {
+  std::ifstream in(path.c_str(), std::ios::binary);
+  std::ostringstream buffer;
+  if (in) buffer << in.rdbuf();
+  if (!in || in.bad()) {
+    RaiseDatabaseError(ts, "{ERROR_READ_FILE}", {path}, __FILE__, __LINE__);
+    return false;
+  }
+  text = buffer.str();
+  return true;
+}
+
+// Replaces a file of the database directory by text (staged inside a run).
+void WriteDatabaseTextFile_E(ThreadStruct& ts, const sstring& path, const std::string& text) {
+  DatabaseFileWriter writer;
+  FILE* file = writer.Open_E(ts, path, ts.config->database_file_permissions);
+  if (ts.errorFlag) {
+    ResetErrorStream(ts);
+    RaiseDatabaseError(ts, "{ERROR_WRITE_FILE}", {path}, __FILE__, __LINE__);
+    return;
+  }
+  if (!text.empty() && fwrite(text.data(), 1, text.size(), file) != text.size()) {
+    RaiseDatabaseError(ts, "{ERROR_WRITE_FILE}", {path}, __FILE__, __LINE__);
+    return;
+  }
+  writer.Commit_E(ts);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+// Finishes or discards what an earlier run left in the directory, unless a
+// writer is at work there now: its files are its own, and it recovers the
+// directory itself when its run opens. Writers hold "writeLock" for the whole
+// run, so without that file no writer is at work.
+void RecoverUnlessWriterActive_E(ThreadStruct& ts) {
+  DatabaseInfo& info = Info(ts);
+  if (!IsRealDirectory(info.databaseDirectory.str())) return;
+  std::string writeLockPath = info.databaseDirectory.str() + "writeLock";
+  if (ts.databaseWriteLock || !Exists(writeLockPath)) {
+    // No other writer (this thread made its lock to take it, or none exists).
+    RecoverDatabase_E(ts);
+    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  PILockFile writeLock{sstring(writeLockPath)};
+  bool obtained = writeLock.TryObtainLock_E(ts);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (!obtained) return;
+  RecoverDatabase_E(ts);
+  bool failed = ts.errorFlag;
+  if (failed) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+  if (!failed) {
+    writeLock.ReleaseLock_E(ts);
+    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+  }
+  // Destroying the lock object closes its descriptor, which drops the lock.
+}
+
+// "DD/Mon/YYYY HH:MM:SS" of a moment in local time, with our own month names.
+sstring LocalDateTimeText(time_t moment) {
+  struct tm parts {};
+  if (!localtime_r(&moment, &parts)) return sstring();
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d/%s/%04d %02d:%02d:%02d", parts.tm_mday,
+                MonthAbbreviation(parts.tm_mon + 1), parts.tm_year + 1900, parts.tm_hour,
+                parts.tm_min, parts.tm_sec);
+  return sstring(text);
+}
+
+// The guard of an erase: the directory holds our marker, or it holds a
+// "config" file and lies in a directory named "Databases".
+bool MayEraseDirectory(const std::string& directory) {
+  if (IsRealFile(directory + kMarkerName)) return true;
+  if (!IsRealFile(directory + "config")) return false;
+  std::string path = directory;
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return false;
+  std::string parent = path.substr(0, slash);
+  while (!parent.empty() && parent.back() == '/') parent.pop_back();
+  size_t parentSlash = parent.rfind('/');
+  std::string parentName = parentSlash == std::string::npos ? parent : parent.substr(parentSlash + 1);
+  return parentName == "Databases";
+}
+
+}  // namespace
+
+void InitializeDatabase_E(ThreadStruct& ts) {
+  InitItemNums_E(ts);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  InitSubitems_E(ts);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  DatabaseInfo& info = Info(ts);
+  info.databaseInitialized = true;
+  long fields = static_cast<long>(info.databaseFields.size());
+  info.rootItems.assign(static_cast<size_t>(fields), 0);
+  for (long field = 0; field < fields; field++) {
+    LogFieldInfo* logField = LogFieldOfDatabaseField_E(ts, field);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    long type = logField->GetLogFieldType_E(ts);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    // A page field, and a hierarchy read left to right that starts with its
+    // divider, are rooted at that divider; every other field at the empty item.
+    std::string root;
+    bool dividedRoot = type == kLogFieldTypePage ||
+                       (type == kLogFieldTypeHierarchical && logField->leftToRightHierarchy &&
+                        logField->leadingDivider);
+    if (dividedRoot && !logField->hierarchyDividers.empty()) {
+      root = std::string(1, logField->hierarchyDividers[0]);
+    }
+    unsigned long item = GetNumFromItem_E(ts, field, root.c_str());
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    info.rootItems[static_cast<size_t>(field)] = item;
+  }
+}
+
+void CleanupDatabase_E(GlobalsStruct& globals) {
+  DatabaseInfo* info = globals.databaseInfo;
+  if (!info) return;
+  CleanupItemNums(globals);
+  CleanupSubitems(globals);
+  if (info->databaseState) info->databaseState->segments.clear();
+  info->databaseInitialized = false;
+}
+
+void ReadDatabase_E(ThreadStruct& ts) {
+  DatabaseInfo& info = Info(ts);
+  RecoverUnlessWriterActive_E(ts);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (!info.databaseInitialized) {
+    InitializeDatabase_E(ts);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  }
+  sstring configPath = CurrentReadPath(ts, info.databaseDirectory + "config");
+  struct stat status;
+  bool isNew = stat(configPath.c_str(), &status) != 0;
+  if (isNew) {
+    WriteDatabaseConfig_E(ts);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  } else {
+    ReadDatabaseConfig_E(ts);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    ReadDatabaseInfoFile_E(ts);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    // The database's own fields may differ from the ones the tables were
+    // made for.
+    long fields = static_cast<long>(info.databaseFields.size());
+    if (static_cast<long>(info.itemNumberTables.size()) != fields ||
+        static_cast<long>(info.subitems.size()) != fields) {
+      InitializeDatabase_E(ts);
+      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    }
+    EraseMemoryDatabase_E(ts);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    for (long field = 0; field < fields; field++) {
+      ReadItemsFile_E(ts, field);
+      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      ReadSubitemsFile_E(ts, field);
+      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    }
+  }
+
+  // The time the data last changed, for the report pages. A new database has
+  // no data yet.
+  sstring modified;
+  if (!isNew) {
+    sstring itemsPath = CurrentReadPath(ts, info.databaseDirectory + "items_dbfield0");
+    if (stat(itemsPath.c_str(), &status) != 0) {
+      RaiseDatabaseError(ts, "{ERROR_READ_DB_FILE}", {itemsPath}, __FILE__, __LINE__);
+      return;
+    }
+    modified = LocalDateTimeText(status.st_mtime);
+  }
+  SetLanguageModuleLocalVariable_E(ts, "DB_DATA_MODIFICATION_DATETIME", modified);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+void WriteDatabaseConfig_E(ThreadStruct& ts) {
+  CopyConfigToGlobals_E(ts);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  std::string text;
+  for (auto& option : ts.config->optionRegistry) {
+    if (!option->IsInConfig() || !IsLayoutShortcut(option->GetShortcut())) continue;
+    const char* line = option->AsConfigString_E(ts, true, false);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    text += line;
+    text += '\n';
+  }
+  DatabaseInfo& info = Info(ts);
+  std::string marker = info.databaseDirectory.str() + kMarkerName;
+  if (!Exists(marker)) {
+    WriteFileAtomically_E(ts, marker.c_str(), kMarkerText, std::strlen(kMarkerText),
+                          ts.config->database_file_permissions);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  }
+  WriteDatabaseTextFile_E(ts, info.databaseDirectory + "config", text);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+void ReadDatabaseConfig_E(ThreadStruct& ts) {
+  DatabaseInfo& info = Info(ts);
+  sstring path = CurrentReadPath(ts, info.databaseDirectory + "config");
+  if (!FileExists(ts, path.c_str())) return;
+  std::string text;
+  if (!ReadWholeFile_E(ts, path, text)) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  ReadConfigString_E(ts, sstring(text), path.c_str(), kConfigIncludedProfile);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  CopyConfigToGlobals_E(ts);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  struct stat status;
+  if (stat(path.c_str(), &status) == 0) info.configFileTime = status.st_mtime;
+  PostConfigSetupXrefs_E(ts);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  PostConfigSetupLog_E(ts);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+void WriteDatabaseInfoFile_E(ThreadStruct& ts) {
+  DatabaseInfo& info = Info(ts);
+  sstring text = info.GetInfoString_E(ts);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  WriteDatabaseTextFile_E(ts, info.databaseDirectory + "info", text.str());
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+void ReadDatabaseInfoFile_E(ThreadStruct& ts) {
+  sstring path = CurrentReadPath(ts, Info(ts).databaseDirectory + "info");
+  if (!FileExists(ts, path.c_str())) return;
+  std::string text;
+  if (!ReadWholeFile_E(ts, path, text)) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  ReadConfigString_E(ts, sstring(text), path.c_str(), kConfigDatabaseInfo);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+void WriteDatabaseIndices_E(ThreadStruct& ts) {
+  DatabaseInfo& info = Info(ts);
+  ObtainDiskDatabaseAccess_E(ts);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  {
+    // Always the subitem lock first, then the item-number lock.
+    MutexLockHolder holdSubitems(ts, info.subitemLock);
+    MutexLockHolder holdItems(ts, info.itemNumberLock);
+    long fields = static_cast<long>(info.databaseFields.size());
+    for (long field = 0; field < fields; field++) {
+      WriteItemsFile_E(ts, field);
+      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      WriteSubitemsFile_E(ts, field);
+      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    }
+  }
+  WriteDatabaseConfig_E(ts);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  WriteDatabaseInfoFile_E(ts);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  ReleaseDiskDatabaseAccess_E(ts);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  State(ts).indexWriteTime = current_time.load();
+}
+
+void EraseDiskDatabase_E(ThreadStruct& ts) {
+  std::string directory = StandardizePathname(ts, Info(ts).databaseDirectory).str();
+  if (directory.empty()) return;
+  if (directory.back() != '/') directory += '/';
+  std::vector<std::string> names;
+  if (!ListDirectory(directory, names)) return;
+  if (!MayEraseDirectory(directory)) {
+    // Nothing of a database was ever made here: nothing to erase.
+    if (!IsRealFile(directory + "config")) return;
+    RaiseDatabaseError(ts, "{ERROR_ERASE_NOT_DATABASE_DIRECTORY}", {sstring(directory)},
+                       __FILE__, __LINE__);
+    return;
+  }
+
+  std::vector<std::string> files;
+  std::vector<std::string> directories;
+  const std::string entryName = ts.config->entry_name.str();
+  bool hasMarker = false;
+  for (const std::string& name : names) {
+    std::string path = directory + name;
+    if (StartsWith(name, "items_dbfield") || StartsWith(name, "hierarchy_dbfield") ||
+        name == "config" || name == "seendata" || name == "info" || name == "lastoperation") {
+      // "flock" and "writeLock" stay: a lock file is never removed while other
+      // processes may hold it.
+      files.push_back(path);
+    } else if (name == kMarkerName) {
+      hasMarker = true;
+    } else if ((StartsWith(name, "hits_xrefgroup") || StartsWith(name, entryName)) &&
+               IsRealDirectory(path)) {
+      directories.push_back(path);
+      std::vector<std::string> inner;
+      if (ListDirectory(path, inner)) {
+        for (const std::string& file : inner) {
+          if (StartsWith(file, "db")) files.push_back(path + "/" + file);
+        }
+      }
+    }
+  }
+  std::vector<std::string> entries;
+  std::string sessionsCache = directory + "SessionsCache";
+  if (ListDirectory(sessionsCache, entries)) {
+    for (const std::string& entry : entries) {
+      std::string path = sessionsCache + "/" + entry;
+      if (IsRealDirectory(path)) {
+        for (const char* inner : {"SessionsInfo", "page"}) {
+          if (Exists(path + "/" + inner)) files.push_back(path + "/" + inner);
+        }
+      }
+      directories.push_back(path);
+    }
+    directories.push_back(sessionsCache);
+  }
+  std::string rawSessions = directory + "RawSessionData";
+  if (ListDirectory(rawSessions, entries)) {
+    for (const std::string& entry : entries) {
+      if (std::strtoul(entry.c_str(), nullptr, 10) != 0) files.push_back(rawSessions + "/" + entry);
+    }
+    directories.push_back(rawSessions);
+  }
+  // The marker goes last, so that an erase that stops early can be repeated.
+  if (hasMarker) files.push_back(directory + kMarkerName);
+  directories.push_back(directory);
+
+  for (const std::string& file : files) {
+    DeleteFile_E(ts, file.c_str(), true);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  }
+  for (const std::string& path : directories) DeleteDirectory_E(ts, path.c_str(), false);
+}
+
+void EraseMemoryDatabase_E(ThreadStruct& ts) {
+  DatabaseState& state = State(ts);
+  if (state.segments.empty()) return;
+  state.segments.clear();
+  CreateAllDatabases_E(ts);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
