@@ -141,6 +141,12 @@ void WriteDatabaseTextFile_E(ThreadStruct& ts, const sstring& path, const std::s
 void RecoverUnlessWriterActive_E(ThreadStruct& ts) {
   DatabaseInfo& info = Info(ts);
   if (!IsRealDirectory(info.databaseDirectory.str())) return;
+  if (info.databaseState) {
+    // A run of this profile is open: its staged files are current.
+    DatabaseState& state = *info.databaseState;
+    MutexLockHolder hold(ts, state.stagedLock);
+    if (state.runOpen) return;
+  }
   std::string writeLockPath = info.databaseDirectory.str() + "writeLock";
   if (ts.databaseWriteLock || !Exists(writeLockPath)) {
     // No other writer (this thread made its lock to take it, or none exists).

@@ -224,6 +224,11 @@ TEST_F(DatabaseDirectoryTest, AbandonedRunIsDiscardedWhenTheDatabaseIsRead) {
     WriteDatabaseIndices_E(ts);
     ASSERT_FALSE(ts.errorFlag) << failed.TakeError();
     EXPECT_TRUE(fs::exists(failed.directory + "info.new"));
+    // Reading again inside the open run sees the run's own files.
+    ReadDatabase_E(ts);
+    ASSERT_FALSE(ts.errorFlag) << failed.TakeError();
+    EXPECT_TRUE(fs::exists(failed.directory + "info.new"));
+    EXPECT_TRUE(ItemExists_E(ts, 0, "/new.html"));
     AbandonDatabaseRun(ts);
   }
   Profile read(DataDirectory());
