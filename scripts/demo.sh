@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds a release binary and runs a real command of
-# the program end to end: a fresh installation in a temporary directory
-# writes a profile of the built-in defaults, which is then shown, together
-# with the installation's files and task log. Then it shows that an action
-# this build cannot do yet fails with an error and a non-zero exit status.
+# Installs what is needed, builds a release binary and runs the program's main
+# job end to end on the bundled sample: a fresh installation in a temporary
+# directory builds a database from data/sample/access_log with the profile
+# examples/apache_combined.cfg, then answers a get_hits query with the
+# totals of hits, page views, bandwidth and visitors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -12,23 +12,23 @@ cmake --build build-release -j "$(nproc)"
 
 WORK="$(mktemp -d)"
 cp build-release/vendrix "$WORK/"
-echo "== Installation in $WORK"
-echo "== vendrix -cn demo -wtcf $WORK/demo.cfg"
-"$WORK/vendrix" -cn demo -wtcf "$WORK/demo.cfg"
+# The program works in its own directory: the profile's log source
+# "access_log" is the file beside the program, and the database goes to
+# VedEduvevuzAzav/Databases/apache_combined there.
+cp data/sample/access_log "$WORK/access_log"
+cp examples/apache_combined.cfg "$WORK/apache_combined.cfg"
+echo "== Installation in $WORK; sample log of $(wc -l < "$WORK/access_log") lines"
 
-echo "== The profile written (first 40 lines of $(wc -l < "$WORK/demo.cfg"))"
-head -n 40 "$WORK/demo.cfg"
-echo "== The data directory made beside the program"
-ls "$WORK/VedEduvevuzAzav"
-echo "== Task log"
-cat "$WORK/VedEduvevuzAzav/TaskLog"
-
-echo "== vendrix -cn demo -cm update_database (not in this build: must fail)"
-if "$WORK/vendrix" -cn demo -cm update_database; then
-  echo "unexpected success" >&2
+echo "== vendrix -rfcf apache_combined.cfg -cm create_database"
+if ! "$WORK/vendrix" -rfcf "$WORK/apache_combined.cfg" -cm create_database; then
+  echo "demo: create_database failed (see the message above)" >&2
   exit 1
-else
-  echo "exit status $? as expected"
 fi
+echo "== Database directory"
+du -sh "$WORK/VedEduvevuzAzav/Databases/apache_combined"
+
+echo "== vendrix -rfcf apache_combined.cfg -gh true"
+"$WORK/vendrix" -rfcf "$WORK/apache_combined.cfg" -gh true
+
 echo "== Task log"
 cat "$WORK/VedEduvevuzAzav/TaskLog"

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Benchmark of create_database with the profile examples/apache_combined.cfg
+# on a large generated combined log: lines per second, peak memory and
+# database size on disk, single-threaded and with multithread_log_reading.
+#
+#   bench/create_database_bench.sh [LINES]
+#
+# LINES defaults to 1000000. Environment: SEED (default 7), LINES_PER_DAY
+# (default 20000), THREADS (log parsing and log filtering threads of the
+# pipeline run; default: the number of processors), JOBS (build jobs;
+# default: the number of processors), KEEP=1 keeps the work
+# directory. Builds a release binary and the log generator in build-bench.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+LINES="${1:-1000000}"
+SEED="${SEED:-7}"
+LINES_PER_DAY="${LINES_PER_DAY:-20000}"
+THREADS="${THREADS:-$(nproc)}"
+JOBS="${JOBS:-$(nproc)}"
+
+for tool in cmake ninja /usr/bin/time du; do
+  command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
+done
+
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVENDRIX_TESTS=ON >/dev/null
+cmake --build build-bench -j "$JOBS" --target vendrix make_combined_log >/dev/null
+
+WORK="$(mktemp -d)"
+if [ "${KEEP:-0}" != 1 ]; then trap 'rm -rf "$WORK"' EXIT; fi
+
+echo "== Generating $LINES lines (seed $SEED, about $LINES_PER_DAY a day)"
+build-bench/make_combined_log "$LINES" "$SEED" 2026-01-01 "$LINES_PER_DAY" > "$WORK/access_log"
+echo "   $(du -h "$WORK/access_log" | cut -f1), $(cut -d' ' -f1 "$WORK/access_log" | sort -u | wc -l) hosts," \
+     "$(cut -d' ' -f7 "$WORK/access_log" | sort -u | wc -l) pages"
+
+# One create_database in a fresh installation; prints one result line.
+run() {
+  local name="$1"; shift
+  local dir="$WORK/$name"
+  mkdir -p "$dir"
+  cp build-bench/vendrix "$dir/"
+  ln -s "$WORK/access_log" "$dir/access_log"
+  cp examples/apache_combined.cfg "$dir/apache_combined.cfg"
+  local status=0
+  /usr/bin/time -v -o "$dir/time.txt" \
+    "$dir/vendrix" -rfcf "$dir/apache_combined.cfg" -cm create_database "$@" \
+    > "$dir/output.txt" 2>&1 || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "bench: create_database ($name) failed with exit status $status:" >&2
+    sed -n 1,20p "$dir/output.txt" >&2
+    echo "bench: the program cannot build this database yet; no figures." >&2
+    exit 1
+  fi
+  local database="$dir/VedEduvevuzAzav/Databases/apache_combined"
+  if [ ! -f "$database/config" ]; then
+    echo "bench: create_database ($name) exited 0 but made no database in $database" >&2
+    exit 1
+  fi
+  local wall peak size
+  wall="$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$dir/time.txt")"
+  peak="$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$dir/time.txt")"
+  size="$(du -sk "$database" | cut -f1)"
+  local seconds
+  seconds="$(echo "$wall" | awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }')"
+  awk -v n="$name" -v l="$LINES" -v s="$seconds" -v p="$peak" -v d="$size" 'BEGIN {
+    printf "%-26s %10.2f s %12.0f lines/s %10.1f MB peak %10.1f MB on disk\n",
+           n, s, (s > 0 ? l / s : 0), p / 1024, d / 1024 }'
+  echo "   get_hits: $("$dir/vendrix" -rfcf "$dir/apache_combined.cfg" -gh true 2>&1 | tr '\n' ' ')"
+}
+
+echo "== create_database, $LINES lines"
+run single-threaded -mlr false
+run "pipeline-$THREADS-threads" -mlr true -lpt "$THREADS" -lft "$THREADS"
