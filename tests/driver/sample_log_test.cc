@@ -134,7 +134,8 @@ TEST(SampleLog, GeneratorIsDeterministicAndMadeTheBundledSample) {
   EXPECT_EQ(first, Generate("300 42 2026-06-01"));
   EXPECT_NE(first, Generate("300 43 2026-06-01"));
   EXPECT_EQ(300u, Lines(first).size());
-  EXPECT_EQ(ReadTestFile(kSamplePath), Generate(kSampleArguments))
+  // Compared without printing a megabyte on failure.
+  EXPECT_TRUE(ReadTestFile(kSamplePath) == Generate(kSampleArguments))
       << "data/sample/access_log is no longer what the generator makes from "
       << kSampleArguments;
 }
