@@ -276,7 +276,9 @@ TEST(SampleProfile, ParsesEveryGeneratedLine) {
       for (long field : parsed) {
         const char* value = entry.GetFieldByLogFieldNum_E(ts, field);
         ASSERT_FALSE(ts.errorFlag) << profile.TakeError();
+        // A field missing from the line reads as "(empty)".
         ASSERT_NE('\0', value[0]) << config.logFields[field]->name;
+        ASSERT_STRNE("(empty)", value) << config.logFields[field]->name;
       }
       // The date/time comes out as dd/Mmm/yyyy hh:mm:ss, zone dropped.
       const std::string normalized = entry.GetFieldByLogFieldNum_E(ts, dateTime);
