@@ -1,12 +1,15 @@
 // Merging completed buffer files into a segment table, and choosing which
 // segment to consolidate when.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,13 @@
 namespace {
 
 sstring Number(uint64_t value) { return sstring(std::to_string(value)); }
+
+void SyncDirectory(const sstring& directory) {
+  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
 
 int64_t FileSize(const char* path) {
   struct stat status;
@@ -140,13 +150,14 @@ void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
   }
   Purge_E(ts, true, true);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  // The merged files stay until the commit; renamed, they are never listed
-  // (or appended to) again in this run.
+  // The segment holding the merged counts is now synced to disk (as its
+  // ".new" file inside a run), so the merged files can go: whether the run
+  // commits or fails, nothing will read them again. Removing them here, not
+  // at the commit, keeps the disk used by buffer files within its budget.
   for (const sstring& done : merged) {
     int64_t size = FileSize(done.c_str());
-    sstring aside = prefix + "merged_" + Number(++state.mergedBuffers);
-    if (rename(done.c_str(), aside.c_str()) != 0) {
-      RaiseDatabaseError(ts, "{ERROR_WRITE_FILE}", {aside}, __FILE__, __LINE__);
+    if (unlink(done.c_str()) != 0 && errno != ENOENT) {
+      RaiseDatabaseError(ts, "{ERROR_DELETE_FILE}", {done}, __FILE__, __LINE__);
       return;
     }
     DatabaseCrashPoint();
@@ -156,6 +167,7 @@ void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
     }
     state.buffersConsolidated++;
   }
+  if (!merged.empty()) SyncDirectory(hitsDirectory);
   pendingBufferFiles.clear();
   lastConsolidationTime = current_time.load();
 }
@@ -209,7 +221,11 @@ void RescanCompletedHitsFiles_E(ThreadStruct& ts) {
   state.rescanTime = current_time.load();
 }
 
-void DoConsolidationStep_E(ThreadStruct& ts, bool& done) {
+namespace {
+
+// One scheduling decision; consolidated tells whether a segment was merged.
+void ConsolidationStep_E(ThreadStruct& ts, bool& done, bool& consolidated) {
+  consolidated = false;
   DatabaseState& state = State(ts);
   DatabaseInfo& info = Info(ts);
   if (state.segments.empty()) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
@@ -227,7 +243,9 @@ void DoConsolidationStep_E(ThreadStruct& ts, bool& done) {
   Database* candidate = nullptr;
   {
     MutexLockHolder hold(ts, state.consolidationLock);
-    if (now - state.rescanTime.load() >= 6 || finalWrite || buffersWritten) {
+    // Over the disk budget the pending lists must be current: a stale list
+    // would let the step merge nothing while buffer files pile up.
+    if (now - state.rescanTime.load() >= 6 || finalWrite || buffersWritten || forced) {
       MutexLockHolder rescan(ts, state.rescanLock);
       RescanCompletedHitsFiles_E(ts);
       if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
@@ -280,21 +298,64 @@ void DoConsolidationStep_E(ThreadStruct& ts, bool& done) {
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   candidate->Consolidate_E(ts, true, state.rebuild);
   if (ts.errorFlag) {
+    // The segment stays claimed: no other thread takes it again in this run.
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     ReleaseDiskDatabaseAccess_E(ts);
     return;
   }
   ReleaseDiskDatabaseAccess_E(ts);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  // Its list is merged: until the next rescan it has nothing pending, so a
-  // forced step turns to other segments instead of taking it again.
-  candidate->pendingBytes = 0;
-  if (!finalWrite) candidate->busy = false;
+  consolidated = true;
+  {
+    // Its list is merged: until the next rescan it has nothing pending, so a
+    // forced step turns to other segments instead of taking it again.
+    MutexLockHolder hold(ts, state.consolidationLock);
+    candidate->pendingBytes = 0;
+    if (!finalWrite) candidate->busy = false;
+  }
   ts.consolidationSeconds += static_cast<uint64_t>(time(nullptr) - started);
+}
+
+}  // namespace
+
+void DoConsolidationStep_E(ThreadStruct& ts, bool& done) {
+  bool consolidated = false;
+  ConsolidationStep_E(ts, done, consolidated);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
 void ConsolidateUntilDone_E(ThreadStruct& ts) {
   bool done = false;
   while (!done && !ts.errorFlag) DoConsolidationStep_E(ts, done);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+void ConsolidationThread(void* readerThreadStruct) {
+  ThreadStruct& reader = *static_cast<ThreadStruct*>(readerThreadStruct);
+  GlobalsStruct& globals = *reader.globals;
+  // Owned by the list of log-processing threads from here on.
+  ThreadStruct* ts = new ThreadStruct(globals, *reader.config);
+  {
+    MutexLockHolder hold(*ts, globals.logProcessingThreadsLock);
+    globals.logProcessingThreads.push_back(ts);
+  }
+  if (!ts->errorFlag) {
+    // Runs until every buffer is written and nothing is pending. A step that
+    // is not due returns at once; the pause keeps an idle thread from
+    // spinning while the counting threads fill their buffers.
+    bool done = false;
+    while (!done && !ts->errorFlag) {
+      bool consolidated = false;
+      ConsolidationStep_E(*ts, done, consolidated);
+      if (!done && !consolidated && !ts->errorFlag) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+  }
+  if (ts->errorFlag) {
+    RegisterCatchErrorLocationF(*ts, __FILE__, __LINE__);
+    ReleaseDiskDatabaseAccess_E(*ts);
+    HandOverWorkerError(*ts);
+  }
+  ts->finished = true;
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <thread>
 
 #include "config/config_struct.h"
 #include "database/database_support.h"
@@ -24,6 +25,34 @@ long NumSegments(ThreadStruct& ts) { return std::max(1L, Info(ts).num_database_s
 int64_t FileSize(const sstring& path) {
   struct stat status;
   return stat(path.c_str(), &status) == 0 ? static_cast<int64_t>(status.st_size) : 0;
+}
+
+// In the pipeline the counting threads can outrun the consolidating ones.
+// A counting thread whose dump left the buffer files over the disk budget
+// merges segments itself, and while every segment with pending files is
+// being merged by another thread, it waits for them. It stops waiting when a
+// worker has failed (its segment stays claimed and is never merged) or when
+// no thread is merging anything.
+void HoldDiskBudget_E(ThreadStruct& ts) {
+  DatabaseState& state = State(ts);
+  double budget = Info(ts).database_disk_write_buffer_size;
+  while (static_cast<double>(state.pendingBufferBytes.load()) > budget) {
+    uint64_t before = state.buffersConsolidated.load();
+    bool done = false;
+    DoConsolidationStep_E(ts, done);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (done || ts.globals->workerErrorPending.load()) return;
+    if (state.buffersConsolidated.load() != before) continue;
+    bool merging = false;
+    {
+      MutexLockHolder hold(ts, state.consolidationLock);
+      for (auto& group : state.segments) {
+        for (auto& table : group) merging |= table->busy;
+      }
+    }
+    if (!merging) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 }  // namespace
@@ -145,10 +174,24 @@ void MarkDBHit_E(ThreadStruct& ts, unsigned long group, unsigned long /*segment*
     DumpAllHitBuffers_E(ts);
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   }
+  // Any dump above (a full table, long visitor lists, a full set) may have
+  // taken the buffer files past the disk budget.
+  if (ts.globals->multithreadedLogReading &&
+      static_cast<double>(State(ts).pendingBufferBytes.load()) >
+          Info(ts).database_disk_write_buffer_size) {
+    HoldDiskBudget_E(ts);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  }
 }
 
 double GetDatabaseWriteBufferSize(ThreadStruct& ts) {
-  return static_cast<double>(ts.bufferTableBytes.load());
+  GlobalsStruct& globals = *ts.globals;
+  double total = static_cast<double>(ts.bufferTableBytes.load());
+  MutexLockHolder hold(ts, globals.logProcessingThreadsLock);
+  for (ThreadStruct* other : globals.logProcessingThreads) {
+    if (other != &ts) total += static_cast<double>(other->bufferTableBytes.load());
+  }
+  return total;
 }
 
 void FinishBufferDump_E(ThreadStruct& ts, Database& buffer, int64_t sizeBefore) {

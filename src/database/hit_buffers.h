@@ -32,7 +32,8 @@ void MarkDBHit_E(ThreadStruct& ts, unsigned long group, unsigned long segment, c
                  unsigned long visitor, IntegerLists* visitorLists, unsigned long list);
 // Dumps every hit buffer of the thread, group by group, segment by segment.
 void DumpAllHitBuffers_E(ThreadStruct& ts);
-// Bytes of hit-buffer tables of the thread.
+// Bytes of hit-buffer tables of the thread and of every other thread in
+// GlobalsStruct::logProcessingThreads (an estimate: read without their locks).
 double GetDatabaseWriteBufferSize(ThreadStruct& ts);
 
 // The last steps of a dump: the completed name of a multithreaded buffer

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -85,7 +86,7 @@ void DeleteRunFiles_E(ThreadStruct& ts, bool staged) {
     std::vector<std::string> doomed;
     while (struct dirent* item = readdir(listing)) {
       std::string name = item->d_name;
-      bool isStaged = EndsWith(name, ".new") || (name[0] == '.' && name.find(".tmp-") != std::string::npos);
+      bool isStaged = EndsWith(name, ".new") || name.find(".tmp-") != std::string::npos;
       if (IsBufferFileName(name.c_str()) || (staged && isStaged)) doomed.push_back(name);
     }
     closedir(listing);
@@ -254,9 +255,31 @@ void ReleaseDiskDatabaseAccess_E(ThreadStruct& ts) {
 }
 
 void WriteDBMemoryBuffers_E(ThreadStruct& ts) {
-  DumpAllHitBuffers_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  ts.hitBuffers.reset();
+  // Every counting thread of the read registers itself in the list (the
+  // reader too, on the single-threaded road); a caller that counted on its
+  // own without registering (a test, a tool) still has its buffers written.
+  std::vector<ThreadStruct*> threads;
+  {
+    GlobalsStruct& globals = *ts.globals;
+    MutexLockHolder hold(ts, globals.logProcessingThreadsLock);
+    threads = globals.logProcessingThreads;
+  }
+  if (std::find(threads.begin(), threads.end(), &ts) == threads.end()) threads.push_back(&ts);
+  // The counting threads have no more entries: their buffers are taken over
+  // here. Dumps run on the calling context, so a failure is the caller's own
+  // error; a buffer set that failed is dropped with the run.
+  for (ThreadStruct* owner : threads) {
+    std::shared_ptr<HitBufferSet> buffers = std::move(owner->hitBuffers);
+    owner->hitBuffers.reset();
+    if (!buffers) continue;
+    for (auto& group : buffers->tables) {
+      for (auto& table : group) {
+        table->DumpBufferToDisk_E(ts, false);
+        if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+        table.reset();
+      }
+    }
+  }
   State(ts).buffersWritten = true;
 }
 

@@ -5,10 +5,10 @@
 // A run (build, update, expiry) never changes a committed file in place. Every
 // file written through DatabaseFileWriter while a run is open goes to
 // "<name>.new"; segments consolidated during the run are read back from their
-// ".new" files; merged buffer files are renamed out of the way
-// ("db<S>_buf_merged_<n>") and kept. CommitDatabase_E writes the list of
-// renames atomically to the file "commit", does them, deletes every buffer
-// file and removes "commit". RecoverDatabase_E, run when a database is opened,
+// ".new" files; a merged buffer file is deleted once the segment holding its
+// counts is synced to disk. CommitDatabase_E writes the list of renames
+// atomically to the file "commit", does them, deletes any buffer file left
+// and removes "commit". RecoverDatabase_E, run when a database is opened,
 // completes the renames of a "commit" it finds; without one, ".new" and
 // buffer files belong to a failed run and are deleted, never merged. So a
 // crash at any moment leaves the database as it was before the run or as it
@@ -50,7 +50,6 @@ struct DatabaseState {
   MutexLock rescanLock;
   MutexLock completedBufferLock;
   uint64_t completedBuffers = 0;  // completedBufferLock
-  std::atomic<uint64_t> mergedBuffers{0};
   std::atomic<uint64_t> buffersConsolidated{0};
   // Bytes of buffer files written and not yet merged, over all threads.
   std::atomic<int64_t> pendingBufferBytes{0};
@@ -84,7 +83,9 @@ void ObtainDiskDatabaseAccess_E(ThreadStruct& ts);
 void ReleaseDiskDatabaseAccess_E(ThreadStruct& ts);
 
 // ---- Writing ----
-// Dumps and frees the calling thread's hit buffers.
+// Dumps and frees the hit buffers of every thread in
+// GlobalsStruct::logProcessingThreads and of the calling thread; the counting
+// threads must have no more entries. A failed dump is the caller's error.
 void WriteDBMemoryBuffers_E(ThreadStruct& ts);
 // Dumps the buffers and consolidates every segment once.
 void WriteDatabaseData_E(ThreadStruct& ts, bool rebuild);
@@ -93,6 +94,13 @@ void WriteDatabaseData_E(ThreadStruct& ts, bool rebuild);
 void RescanCompletedHitsFiles_E(ThreadStruct& ts);
 void DoConsolidationStep_E(ThreadStruct& ts, bool& done);
 void ConsolidateUntilDone_E(ThreadStruct& ts);
+// Thread entry of a consolidating thread of the multi-threaded read; the
+// argument is the reader's ThreadStruct*. It makes its own ThreadStruct,
+// registers it in GlobalsStruct::logProcessingThreads (which keeps it), runs
+// consolidation steps until every buffer is written and nothing is pending,
+// hands an error to GlobalsStruct::workerErrorReceiver and sets its finished
+// flag.
+void ConsolidationThread(void* readerThreadStruct);
 
 // Crash testing: when above 0, counts down at every file operation of a run
 // and kills the process with SIGKILL when it reaches 0.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "config/config_struct.h"
+#include "database/write_database.h"
 #include "logsource/log_source.h"
 #include "runtime/md5.h"
 #include "runtime/thread_struct.h"
@@ -140,7 +141,9 @@ void RebuildSeenInfo_E(ThreadStruct& ts) {
   sstring text = FormatSeenData(*ts.config->seenData);
 
   // Written beside the old file and renamed over it, so that a failed run
-  // leaves the previous record intact.
+  // leaves the previous record intact. Inside a database run it goes to the
+  // run's staged name and becomes current with the counts it describes.
+  path = StagedWritePath(ts, path);
   sstring directory = ".";
   unsigned long slash = path.rfind("/");
   if (slash != sstring::npos) directory = path.substr(0, slash + 1);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -16,6 +18,9 @@
 #include "database/database_fixture.h"
 #include "database/hit_buffers.h"
 #include "database/write_database.h"
+#include "logsource/seen_data.h"
+#include "runtime/globals_struct.h"
+#include "runtime/pithreads.h"
 #include "runtime/pi_lock_file.h"
 #include "runtime/process_values.h"
 
@@ -69,30 +74,37 @@ class WriteDatabaseTest : public ::testing::Test {
   // One build or update: counts every hit, with consolidation steps between
   // hits as the reader loop does, and commits.
   void Run(const std::vector<Hit>& hits) {
+    std::string error = TryRun(hits);
+    ASSERT_TRUE(error.empty()) << error;
+  }
+
+  // Run, giving the first error's message instead of failing; a failed run
+  // is abandoned, as the reader does.
+  std::string TryRun(const std::vector<Hit>& hits) {
     ThreadStruct& ts = f.ts();
     BeginDatabaseRun_E(ts);
-    ASSERT_FALSE(ts.errorFlag) << f.TakeError();
-    CreateAllDatabases_E(ts);
-    ASSERT_FALSE(ts.errorFlag) << f.TakeError();
+    if (!ts.errorFlag) CreateAllDatabases_E(ts);
     int64_t startTime = current_time.load();
-    for (size_t i = 0; i < hits.size(); i++) {
+    for (size_t i = 0; i < hits.size() && !ts.errorFlag; i++) {
       const Hit& hit = hits[i];
       current_time = startTime + static_cast<int64_t>(i / 100);  // a second per 100 lines
-      DBId key(2);
-      key.SetItem(0, hit.a);
-      key.SetItem(1, hit.b);
-      MarkDBHit_E(ts, 0, GetDBNumFromID(ts, key), key, hit.hits, hit.pageViews, hit.bytes, 0,
-                  nullptr, 0);
-      ASSERT_FALSE(ts.errorFlag) << f.TakeError();
+      MarkDBHit_E(ts, 0, 0, Key(hit), hit.hits, hit.pageViews, hit.bytes, 0, nullptr, 0);
       bool done = false;
-      DoConsolidationStep_E(ts, done);
-      ASSERT_FALSE(ts.errorFlag) << f.TakeError();
+      if (!ts.errorFlag) DoConsolidationStep_E(ts, done);
     }
     current_time = startTime;
-    WriteDatabaseData_E(ts, false);
-    ASSERT_FALSE(ts.errorFlag) << f.TakeError();
-    CommitDatabase_E(ts);
-    ASSERT_FALSE(ts.errorFlag) << f.TakeError();
+    if (!ts.errorFlag) WriteDatabaseData_E(ts, false);
+    if (!ts.errorFlag) CommitDatabase_E(ts);
+    if (!ts.errorFlag) return "";
+    AbandonDatabaseRun(ts);
+    return f.TakeError();
+  }
+
+  static DBId Key(const Hit& hit) {
+    DBId key(2);
+    key.SetItem(0, hit.a);
+    key.SetItem(1, hit.b);
+    return key;
   }
 
   // The committed counters of every key, read from the segment files.
@@ -135,7 +147,7 @@ class WriteDatabaseTest : public ::testing::Test {
     return found;
   }
 
-  void KillAtEveryFileOperation();
+  void KillAtEveryFileOperation(bool build);
 
   // Points the profile at another database directory with fresh tables.
   void Reopen(const std::string& directory) {
@@ -273,11 +285,13 @@ TEST_F(WriteDatabaseTest, RescanListsCompletedBufferFilesOfKnownSegments) {
 // the next opening must give the totals before or after the update, never
 // anything else, and leave no run files behind.
 TEST_F(WriteDatabaseTest, AKillAtAnyFileOperationNeverGivesWrongTotals) {
-  for (bool multithreadNames : {false, true}) {
-    SCOPED_TRACE(multithreadNames ? "thrd" : "cmplt");
-    f.config().multithread_log_reading = multithreadNames;
-    KillAtEveryFileOperation();
-    if (HasFatalFailure()) break;
+  for (bool build : {true, false}) {
+    for (bool multithreadNames : {false, true}) {
+      SCOPED_TRACE(std::string(build ? "build" : "update") + (multithreadNames ? " thrd" : " cmplt"));
+      f.config().multithread_log_reading = multithreadNames;
+      KillAtEveryFileOperation(build);
+      if (HasFatalFailure()) break;
+    }
   }
   f.config().multithread_log_reading = false;
 }
@@ -298,13 +312,245 @@ TEST_F(WriteDatabaseTest, DiskAccessLockIsHeldOnceAndReleasedOnce) {
   ASSERT_FALSE(ts.errorFlag) << f.TakeError();
 }
 
-void WriteDatabaseTest::KillAtEveryFileOperation() {
+// The pipeline: counting threads fill their own hit buffers while
+// consolidating threads merge what they dump; the reader then writes every
+// thread's buffers and runs the final pass. Tiny budgets force many dumps and
+// merges during the read; the totals must match one thread's, and the buffer
+// files waiting to be merged must stay near the disk budget.
+TEST_F(WriteDatabaseTest, CountingAndConsolidatingThreadsGiveTheTotalsOfOneThread) {
+  constexpr int kCounters = 3;
+  std::vector<std::vector<Hit>> parts;
+  for (int t = 0; t < kCounters; t++) parts.push_back(MakeHits(20 + t, 2500));
+  Totals expected = Expected(parts);
+  for (int consolidators : {1, 2}) {
+    SCOPED_TRACE(std::to_string(consolidators) + " consolidating threads");
+    ScopedTempDir directory;
+    Reopen(directory.path());
+    ThreadStruct& reader = f.ts();
+    GlobalsStruct& globals = f.globals();
+    f.config().multithread_log_reading = true;
+    f.config().database_feeding_threads = kCounters;
+    f.info().database_write_buffer_size = 24000;
+    const double diskBudget = 8000;
+    f.info().database_disk_write_buffer_size = diskBudget;
+    globals.multithreadedLogReading = true;
+    globals.workerErrorReceiver = &reader;
+    BeginDatabaseRun_E(reader);
+    CreateAllDatabases_E(reader);
+    ASSERT_FALSE(reader.errorFlag) << f.TakeError();
+    DatabaseState& state = State(reader);
+
+    for (int c = 0; c < consolidators; c++) {
+      void* handle = CreateNewThread_E(reader, ConsolidationThread, 9, &reader);
+      ASSERT_NE(handle, nullptr);
+      FreePIThread(handle);
+    }
+    std::atomic<bool> counting{true};
+    std::atomic<int64_t> peakPending{0};
+    std::thread watcher([&] {
+      while (counting) {
+        int64_t now = state.pendingBufferBytes.load();
+        if (now > peakPending) peakPending = now;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    std::vector<std::unique_ptr<ThreadStruct>> counters;
+    std::vector<std::string> errors(kCounters);
+    for (int t = 0; t < kCounters; t++) {
+      counters.push_back(std::make_unique<ThreadStruct>(globals, f.config()));
+      MutexLockHolder hold(reader, globals.logProcessingThreadsLock);
+      globals.logProcessingThreads.push_back(counters.back().get());
+    }
+    std::vector<std::thread> running;
+    for (int t = 0; t < kCounters; t++) {
+      running.emplace_back([&, t] {
+        ThreadStruct& ts = *counters[static_cast<size_t>(t)];
+        for (const Hit& hit : parts[static_cast<size_t>(t)]) {
+          MarkDBHit_E(ts, 0, 0, Key(hit), hit.hits, hit.pageViews, hit.bytes, 0, nullptr, 0);
+          if (ts.errorFlag) {
+            RegisterError(ts);
+            errors[static_cast<size_t>(t)] = ts.errorMessage.c_str();
+            break;
+          }
+        }
+      });
+    }
+    for (std::thread& thread : running) thread.join();
+    counting = false;
+    watcher.join();
+    for (const std::string& error : errors) ASSERT_TRUE(error.empty()) << error;
+    // The counting threads still hold their last buffers.
+    for (auto& counter : counters) EXPECT_TRUE(counter->hitBuffers != nullptr);
+    uint64_t mergedWhileCounting = state.buffersConsolidated.load();
+
+    // Writing every buffer lets the consolidating threads finish.
+    WriteDBMemoryBuffers_E(reader);
+    ASSERT_FALSE(reader.errorFlag) << f.TakeError();
+    std::vector<ThreadStruct*> workers;
+    for (int wait = 0; wait < 3000; wait++) {
+      workers.clear();
+      {
+        MutexLockHolder hold(reader, globals.logProcessingThreadsLock);
+        for (ThreadStruct* other : globals.logProcessingThreads) {
+          bool isCounter = false;
+          for (auto& counter : counters) isCounter |= counter.get() == other;
+          if (!isCounter) workers.push_back(other);
+        }
+      }
+      bool allFinished = workers.size() == static_cast<size_t>(consolidators);
+      for (ThreadStruct* worker : workers) allFinished &= worker->finished.load();
+      if (allFinished) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(workers.size(), static_cast<size_t>(consolidators));
+    for (ThreadStruct* worker : workers) ASSERT_TRUE(worker->finished.load());
+    EXPECT_FALSE(globals.workerErrorPending.load());
+    EXPECT_TRUE(state.consolidationFinished.load());
+
+    WriteDatabaseData_E(reader, false);
+    ASSERT_FALSE(reader.errorFlag) << f.TakeError();
+    CommitDatabase_E(reader);
+    ASSERT_FALSE(reader.errorFlag) << f.TakeError();
+    EXPECT_EQ(Read(), expected);
+    EXPECT_TRUE(Leftovers().empty()) << Leftovers().front();
+    EXPECT_GT(mergedWhileCounting, 10u);
+    // Each counting thread may add one dump of its whole memory share past the
+    // budget before it merges a segment itself.
+    EXPECT_LT(static_cast<double>(peakPending.load()), diskBudget + kCounters * 24000.0 / kCounters)
+        << "peak " << peakPending.load() << ", merged " << state.buffersConsolidated.load();
+
+    {
+      MutexLockHolder hold(reader, globals.logProcessingThreadsLock);
+      globals.logProcessingThreads.clear();
+    }
+    for (ThreadStruct* worker : workers) delete worker;
+    globals.workerErrorReceiver = nullptr;
+    globals.multithreadedLogReading = false;
+  }
+  f.config().multithread_log_reading = false;
+}
+
+// A consolidating thread whose merge fails ends and hands its error, naming
+// the file, to the reader; it still marks itself finished.
+TEST_F(WriteDatabaseTest, AConsolidatingThreadHandsItsErrorToTheReader) {
+  ThreadStruct& reader = f.ts();
+  GlobalsStruct& globals = f.globals();
+  CreateAllDatabases_E(reader);
+  ASSERT_FALSE(reader.errorFlag) << f.TakeError();
+  std::string hits = f.info().databaseDirectory.str() + "hits_xrefgroup0/";
+  fs::create_directories(hits);
+  // A chunk header of version 5: no version this program reads.
+  std::string chunk = {static_cast<char>(2 + 5 + 12), 5, 2};
+  chunk.resize(2 + 5 + 12 + 1, '\0');
+  WriteTestFile(hits + "db1_buf_thrd3_cmplt_1", chunk);
+  globals.workerErrorReceiver = &reader;
+  State(reader).buffersWritten = true;
+  void* handle = CreateNewThread_E(reader, ConsolidationThread, 9, &reader);
+  ASSERT_NE(handle, nullptr);
+  FreePIThread(handle);
+  ThreadStruct* worker = nullptr;
+  for (int wait = 0; wait < 3000 && !(worker && worker->finished.load()); wait++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    MutexLockHolder hold(reader, globals.logProcessingThreadsLock);
+    if (!globals.logProcessingThreads.empty()) worker = globals.logProcessingThreads.back();
+  }
+  ASSERT_TRUE(worker && worker->finished.load());
+  ASSERT_TRUE(TakeWorkerError(reader));
+  std::string message = f.TakeError();
+  EXPECT_NE(message.find("Unknown database version"), std::string::npos) << message;
+  EXPECT_FALSE(worker->databaseAccessHeld);
+  // The file was not merged away.
+  EXPECT_TRUE(fs::exists(hits + "db1_buf_thrd3_cmplt_1"));
+  {
+    MutexLockHolder hold(reader, globals.logProcessingThreadsLock);
+    globals.logProcessingThreads.clear();
+  }
+  delete worker;
+  globals.workerErrorReceiver = nullptr;
+}
+
+// The disk fills up while an update consolidates (a file size limit in a
+// child process): the update fails with an error naming the file it could
+// not write, and the database is as before and takes the update again later.
+TEST_F(WriteDatabaseTest, AFullDiskDuringConsolidationIsAnErrorNamingTheFile) {
+  std::vector<Hit> first = MakeHits(8, 3000), second = MakeHits(9, 3000);
+  f.info().database_write_buffer_size = 3000;
+  f.info().database_disk_write_buffer_size = 2000;
+  Run(first);
+  std::string top = f.info().databaseDirectory.str();
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(pipeEnds[0]);
+    signal(SIGXFSZ, SIG_IGN);
+    // Buffer files stay below this; the segment files of the update do not.
+    struct rlimit limit = {12000, 12000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    Reopen(f.dir.path());
+    std::string error = TryRun(second);
+    ssize_t written = write(pipeEnds[1], error.data(), error.size());
+    _exit(written == static_cast<ssize_t>(error.size()) ? 0 : 1);
+  }
+  close(pipeEnds[1]);
+  std::string error;
+  char block[4096];
+  ssize_t n;
+  while ((n = read(pipeEnds[0], block, sizeof block)) > 0) error.append(block, static_cast<size_t>(n));
+  close(pipeEnds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_FALSE(error.empty()) << "the update did not fail";
+  EXPECT_NE(error.find("Unable to write"), std::string::npos) << error;
+  EXPECT_NE(error.find(top + "hits_xrefgroup0/db"), std::string::npos) << error;
+
+  Reopen(f.dir.path());
+  RecoverDatabase_E(f.ts());
+  ASSERT_FALSE(f.ts().errorFlag) << f.TakeError();
+  EXPECT_TRUE(Leftovers().empty()) << Leftovers().front();
+  EXPECT_EQ(Read(), Expected({first}));
+  Run(second);
+  EXPECT_EQ(Read(), Expected({first, second}));
+}
+
+// The seen-data record of a run becomes current only with the run's counts.
+TEST_F(WriteDatabaseTest, SeenDataIsPublishedByTheCommit) {
+  ThreadStruct& ts = f.ts();
+  std::string path = f.info().databaseDirectory.str() + "seendata";
+  UpdateSeenInfo(ts, sstring("0123456789abcdef0123456789abcdef"), 100, 100);
+  RebuildSeenInfo_E(ts);
+  ASSERT_FALSE(ts.errorFlag) << f.TakeError();
+  std::string committed = ReadTestFile(path);
+  BeginDatabaseRun_E(ts);
+  UpdateSeenInfo(ts, sstring("0123456789abcdef0123456789abcdef"), 100, 250);
+  RebuildSeenInfo_E(ts);
+  ASSERT_FALSE(ts.errorFlag) << f.TakeError();
+  EXPECT_EQ(ReadTestFile(path), committed);
+  AbandonDatabaseRun(ts);
+  RecoverDatabase_E(ts);
+  ASSERT_FALSE(ts.errorFlag) << f.TakeError();
+  EXPECT_EQ(ReadTestFile(path), committed);
+  EXPECT_TRUE(Leftovers().empty()) << Leftovers().front();
+
+  BeginDatabaseRun_E(ts);
+  RebuildSeenInfo_E(ts);
+  ASSERT_FALSE(ts.errorFlag) << f.TakeError();
+  CommitDatabase_E(ts);
+  ASSERT_FALSE(ts.errorFlag) << f.TakeError();
+  EXPECT_NE(ReadTestFile(path).find("\n250\n"), std::string::npos) << ReadTestFile(path);
+}
+
+void WriteDatabaseTest::KillAtEveryFileOperation(bool build) {
   std::vector<Hit> first = MakeHits(6, 300), second = MakeHits(7, 300);
   f.info().database_write_buffer_size = 3000;
   f.info().database_disk_write_buffer_size = 1500;
   ScopedTempDir start;
   Reopen(start.path());
-  Run(first);
+  // A build starts from an empty database directory.
+  if (build) first.clear();
+  if (!first.empty()) Run(first);
   Totals before = Expected({first}), after = Expected({first, second});
   ASSERT_EQ(Read(), before);
   std::string original = start.path();
@@ -340,6 +586,7 @@ void WriteDatabaseTest::KillAtEveryFileOperation() {
   EXPECT_GT(killedAt, 10);  // the update really was interrupted at many points
   EXPECT_GT(sawBefore, 0);
   EXPECT_GT(sawAfter, 0);
+  EXPECT_FALSE(Totals{} == after);
   Reopen(f.dir.path());
 }
 
