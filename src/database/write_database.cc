@@ -237,19 +237,45 @@ void CommitDatabase_E(ThreadStruct& ts) {
   }
 }
 
-void ObtainDiskDatabaseAccess_E(ThreadStruct& ts) {
-  if (ts.databaseAccessHeld) return;
+namespace {
+
+void LockDiskDatabase_E(ThreadStruct& ts, bool shared) {
+  if (ts.databaseAccessHeld) {
+    // A reader that goes on to write gives up its shared hold and queues as
+    // a writer; converting in place could deadlock two such readers.
+    if (!ts.databaseAccessShared || shared) return;
+    ReleaseDiskDatabaseAccess_E(ts);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  }
   if (!ts.databaseAccessLock) {
     ts.databaseAccessLock = new PILockFile(Info(ts).databaseDirectory + "flock");
   }
-  ts.databaseAccessLock->ObtainLock_E(ts);
+  if (shared) {
+    ts.databaseAccessLock->ObtainSharedLock_E(ts);
+  } else {
+    ts.databaseAccessLock->ObtainLock_E(ts);
+  }
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   ts.databaseAccessHeld = true;
+  ts.databaseAccessShared = shared;
+}
+
+}  // namespace
+
+void ObtainDiskDatabaseAccess_E(ThreadStruct& ts) {
+  LockDiskDatabase_E(ts, false);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+void ObtainSharedDiskDatabaseAccess_E(ThreadStruct& ts) {
+  LockDiskDatabase_E(ts, true);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
 void ReleaseDiskDatabaseAccess_E(ThreadStruct& ts) {
   if (!ts.databaseAccessLock || !ts.databaseAccessHeld) return;
   ts.databaseAccessHeld = false;
+  ts.databaseAccessShared = false;
   ts.databaseAccessLock->ReleaseLock_E(ts);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }

@@ -79,7 +79,14 @@ sstring CurrentReadPath(ThreadStruct& ts, const sstring& path);
 void RecoverDatabase_E(ThreadStruct& ts);
 
 // ---- Locks ----
+// The disk access lock: an open-file-description lock on the file "flock" of
+// the database directory, one descriptor per thread, so threads exclude one
+// another as processes do. Writers of database files hold it exclusively;
+// readers of segment files may hold it shared. Both are re-entrant per
+// thread; a thread holding it shared that asks for it exclusively releases
+// its hold first and waits as a writer. One release ends either hold.
 void ObtainDiskDatabaseAccess_E(ThreadStruct& ts);
+void ObtainSharedDiskDatabaseAccess_E(ThreadStruct& ts);
 void ReleaseDiskDatabaseAccess_E(ThreadStruct& ts);
 
 // ---- Writing ----

@@ -30,11 +30,15 @@ bool PILockFile::Open_E(ThreadStruct& ts) {
   return true;
 }
 
-void PILockFile::ObtainLock_E(ThreadStruct& ts) {
+void PILockFile::ObtainLock_E(ThreadStruct& ts) { Lock_E(ts, F_WRLCK); }
+
+void PILockFile::ObtainSharedLock_E(ThreadStruct& ts) { Lock_E(ts, F_RDLCK); }
+
+void PILockFile::Lock_E(ThreadStruct& ts, short type) {
   if (!Open_E(ts)) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   struct flock fl;
   std::memset(&fl, 0, sizeof(fl));
-  fl.l_type = F_WRLCK;
+  fl.l_type = type;
   fl.l_whence = SEEK_SET;
   int rc;
   do {

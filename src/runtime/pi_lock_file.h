@@ -1,4 +1,4 @@
-// PILockFile: an exclusive lock on a lock file, between processes and between
+// PILockFile: an exclusive (or shared) lock on a lock file, between processes and between
 // threads of one process alike. It uses Linux open-file-description locks on a
 // descriptor owned by the lock object, so two PILockFile objects on the same
 // path exclude each other even inside one process. Lock files are created with
@@ -19,6 +19,9 @@ class PILockFile {
 
   // Opens the file (once) and waits until this object holds the exclusive lock.
   void ObtainLock_E(ThreadStruct& ts);
+  // Opens the file (once) and waits until this object holds a shared lock:
+  // shared holders exclude only exclusive ones.
+  void ObtainSharedLock_E(ThreadStruct& ts);
   // Like ObtainLock_E without waiting: false when another holder has it.
   [[nodiscard]] bool TryObtainLock_E(ThreadStruct& ts);
   // Releases the lock; the file stays open.
@@ -28,6 +31,7 @@ class PILockFile {
 
  private:
   bool Open_E(ThreadStruct& ts);
+  void Lock_E(ThreadStruct& ts, short type);
   sstring path_;
   int fd_ = -1;
 };

@@ -99,6 +99,7 @@ struct ThreadStruct {
 
   PILockFile* databaseAccessLock = nullptr;
   bool databaseAccessHeld = false;
+  bool databaseAccessShared = false;  // held as a reader (with databaseAccessHeld)
   PILockFile* databaseWriteLock = nullptr;
 
   char* tokenBuffer = nullptr;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -540,6 +541,37 @@ TEST_F(WriteDatabaseTest, SeenDataIsPublishedByTheCommit) {
   CommitDatabase_E(ts);
   ASSERT_FALSE(ts.errorFlag) << f.TakeError();
   EXPECT_NE(ReadTestFile(path).find("\n250\n"), std::string::npos) << ReadTestFile(path);
+}
+
+// What another holder of the lock file (another process, or another thread
+// with its own descriptor) could take now.
+bool OthersCouldLock(const std::string& path, short type) {
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return true;
+  struct flock probe = {};
+  probe.l_type = type;
+  probe.l_whence = SEEK_SET;
+  bool free = fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type == F_UNLCK;
+  close(fd);
+  return free;
+}
+
+TEST_F(WriteDatabaseTest, SharedHoldersExcludeOnlyWriters) {
+  ThreadStruct& ts = f.ts();
+  std::string flock = f.info().databaseDirectory.str() + "flock";
+  ObtainSharedDiskDatabaseAccess_E(ts);
+  ASSERT_FALSE(ts.errorFlag) << f.TakeError();
+  EXPECT_TRUE(OthersCouldLock(flock, F_RDLCK));
+  EXPECT_FALSE(OthersCouldLock(flock, F_WRLCK));
+  // A reader turning writer holds it alone; asking again as a reader keeps that.
+  ObtainDiskDatabaseAccess_E(ts);
+  ObtainSharedDiskDatabaseAccess_E(ts);
+  ASSERT_FALSE(ts.errorFlag) << f.TakeError();
+  EXPECT_FALSE(OthersCouldLock(flock, F_RDLCK));
+  ReleaseDiskDatabaseAccess_E(ts);
+  ASSERT_FALSE(ts.errorFlag) << f.TakeError();
+  EXPECT_FALSE(ts.databaseAccessHeld);
+  EXPECT_TRUE(OthersCouldLock(flock, F_WRLCK));
 }
 
 void WriteDatabaseTest::KillAtEveryFileOperation(bool build) {
