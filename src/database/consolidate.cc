@@ -16,6 +16,7 @@
 #include "config/config_struct.h"
 #include "database/database.h"
 #include "database/database_support.h"
+#include "database/database_directory.h"
 #include "database/write_database.h"
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
@@ -240,6 +241,11 @@ void ConsolidationStep_E(ThreadStruct& ts, bool& done, bool& consolidated) {
     if (now < state.nextStepTime.load() || freshness == 0) return;
   }
   time_t started = time(nullptr);
+  // A database viewed while it is built is at most database_freshness old.
+  if (freshness > 0 && now - state.indexWriteTime.load() > freshness) {
+    WriteDatabaseIndices_E(ts);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  }
   Database* candidate = nullptr;
   {
     MutexLockHolder hold(ts, state.consolidationLock);

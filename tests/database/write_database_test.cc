@@ -543,6 +543,44 @@ TEST_F(WriteDatabaseTest, SeenDataIsPublishedByTheCommit) {
   EXPECT_NE(ReadTestFile(path).find("\n250\n"), std::string::npos) << ReadTestFile(path);
 }
 
+// With database_freshness set, a segment not merged for longer than that is
+// taken before one with more pending bytes.
+TEST_F(WriteDatabaseTest, FreshnessTakesTheStaleSegmentFirst) {
+  ThreadStruct& ts = f.ts();
+  f.Init();
+  f.config().database_freshness = 60;
+  CreateAllDatabases_E(ts);
+  ASSERT_FALSE(ts.errorFlag) << f.TakeError();
+  // Segment 0 gets far more hits than segment 1.
+  for (const Hit& hit : MakeHits(11, 600)) {
+    DBId key = Key(hit);
+    unsigned long segment = GetDBNumFromID(ts, key);
+    if (segment == 2 || (segment == 1 && hit.a % 4 != 0)) continue;
+    MarkDBHit_E(ts, 0, 0, key, hit.hits, hit.pageViews, hit.bytes, 0, nullptr, 0);
+    ASSERT_FALSE(ts.errorFlag) << f.TakeError();
+  }
+  DumpAllHitBuffers_E(ts);
+  ASSERT_FALSE(ts.errorFlag) << f.TakeError();
+  std::string hits = f.info().databaseDirectory.str() + "hits_xrefgroup0/";
+  ASSERT_GT(fs::file_size(hits + "db0_buf_cmplt"), fs::file_size(hits + "db1_buf_cmplt"));
+  int64_t now = current_time.load();
+  DatabaseState& state = State(ts);
+  state.segments[0][0]->lastConsolidationTime = now - 10;
+  state.segments[0][1]->lastConsolidationTime = now - 61;
+  state.segments[0][2]->lastConsolidationTime = now;
+  state.indexWriteTime = now;
+  state.nextStepTime = 0;
+  bool done = false;
+  DoConsolidationStep_E(ts, done);
+  ASSERT_FALSE(ts.errorFlag) << f.TakeError();
+  EXPECT_FALSE(done);
+  EXPECT_TRUE(fs::exists(hits + "db0_buf_cmplt"));
+  EXPECT_FALSE(fs::exists(hits + "db1_buf_cmplt"));
+  EXPECT_TRUE(fs::exists(hits + "db1"));
+  EXPECT_EQ(state.segments[0][1]->lastConsolidationTime, now);
+  f.config().database_freshness = 0;
+}
+
 // What another holder of the lock file (another process, or another thread
 // with its own descriptor) could take now.
 bool OthersCouldLock(const std::string& path, short type) {
