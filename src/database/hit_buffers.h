@@ -26,7 +26,11 @@ unsigned long GetDBNumFromID(ThreadStruct& ts, const DBId& key);
 void CreateAllDatabases_E(ThreadStruct& ts);
 // Makes the calling thread's hit buffers and sets its memory budget.
 void CreateHitsBuffers_E(ThreadStruct& ts);
-// Adds one key's counts to the calling thread's hit buffer of group.
+// Adds one key's counts to the calling thread's hit buffer of group. In the
+// multi-threaded read, a call whose dumps leave the buffer files over
+// database_disk_write_buffer_size also merges segments (and may wait for the
+// consolidating threads), taking the disk access lock: callers hold no
+// database lock across it.
 void MarkDBHit_E(ThreadStruct& ts, unsigned long group, unsigned long segment, const DBId& key,
                  unsigned long hits, unsigned long pageViews, double bytes,
                  unsigned long visitor, IntegerLists* visitorLists, unsigned long list);

@@ -295,9 +295,10 @@ void WriteDBMemoryBuffers_E(ThreadStruct& ts) {
   // here. Dumps run on the calling context, so a failure is the caller's own
   // error; a buffer set that failed is dropped with the run.
   for (ThreadStruct* owner : threads) {
+    // A consolidating thread never has buffers; its context is only read.
+    if (!owner->hitBuffers) continue;
     std::shared_ptr<HitBufferSet> buffers = std::move(owner->hitBuffers);
     owner->hitBuffers.reset();
-    if (!buffers) continue;
     for (auto& group : buffers->tables) {
       for (auto& table : group) {
         table->DumpBufferToDisk_E(ts, false);

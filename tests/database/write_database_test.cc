@@ -505,7 +505,10 @@ TEST_F(WriteDatabaseTest, AFullDiskDuringConsolidationIsAnErrorNamingTheFile) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   ASSERT_FALSE(error.empty()) << "the update did not fail";
   EXPECT_NE(error.find("Unable to write"), std::string::npos) << error;
-  EXPECT_NE(error.find(top + "hits_xrefgroup0/db"), std::string::npos) << error;
+  // The segment file being written by the merge, not a buffer file.
+  size_t named = error.find(top + "hits_xrefgroup0/db");
+  ASSERT_NE(named, std::string::npos) << error;
+  EXPECT_EQ(error.find("_buf", named), std::string::npos) << error;
 
   Reopen(f.dir.path());
   RecoverDatabase_E(f.ts());
