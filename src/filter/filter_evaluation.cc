@@ -18,8 +18,10 @@
 
 namespace {
 
-// How deep filter-number sides of this thread are nested right now.
+// How deep filter-number sides of this thread are nested right now, and
+// whether one of them went past kMaxFilterNesting on the current entry.
 thread_local int filterNesting = 0;
+thread_local bool nestingCapReached = false;
 
 enum ValueKind { kValueText = 0, kValueDate = 1, kValueInteger = 2, kValueBoolean = 3 };
 
@@ -65,8 +67,8 @@ int CompareTexts(const char* a, const char* b) {
 
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
-bool EndsWithFolded(const char* text, const char* suffix) {
-  size_t n = std::strlen(text);
+// Whether the first n bytes of text end with suffix, a-z compared as A-Z.
+bool EndsWithFolded(const char* text, size_t n, const char* suffix) {
   size_t m = std::strlen(suffix);
   if (m > n) return false;
   const char* t = text + (n - m);
@@ -104,16 +106,22 @@ void RaiseBooleanNeeded(ThreadStruct& ts) {
 }
 
 // Applies another filter of the same list for a filter-number side. A
-// number outside the list yields no result (false, empty text).
+// number outside the list yields no result (false, empty text); so does a
+// side nested past kMaxFilterNesting, which marks the entry for rejection.
 bool ApplyNumberedFilter_E(ThreadStruct& ts, LogEntry& entry, bool parsing, long number,
                            LogFilterResult& result) {
   LogFilter* other = GetLogFilter(ts, number - 1, parsing);
   if (!other) return false;
   if (filterNesting >= kMaxFilterNesting) {
-    SetLanguageModuleLocalVariable_E(ts, "PARAM1", std::to_string(number));
-    *ts.errorStream << "{ERROR_FILTER_NESTING_TOO_DEEP}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    if (!nestingCapReached && OutputStreamWithVerbose(ts, kOutputFiltering)) {
+      SetLanguageModuleLocalVariable_E(ts, "PARAM1", std::to_string(number));
+      Trace(ts, "{MSG_REJECT_FILTER_NESTING}");
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return false;
+      }
+    }
+    nestingCapReached = true;
     return false;
   }
   filterNesting++;
@@ -123,7 +131,7 @@ bool ApplyNumberedFilter_E(ThreadStruct& ts, LogEntry& entry, bool parsing, long
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return false;
   }
-  return true;
+  return !nestingCapReached;
 }
 
 // One side of the expression on the entry.
@@ -155,6 +163,7 @@ void EvaluateSide_E(LogFilter& filter, ThreadStruct& ts, LogEntry& entry, bool l
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
         return;
       }
+      if (nestingCapReached) return;
       if (kind == kSideFilterNumberResult) {
         out.text = applied ? FilterResultKeyword(result) : "";
       } else {
@@ -203,6 +212,14 @@ void EvaluateSide_E(LogFilter& filter, ThreadStruct& ts, LogEntry& entry, bool l
 
 }  // namespace
 
+bool FilterNestingCapReached() { return nestingCapReached; }
+
+bool ClearFilterNestingCapReached() {
+  bool was = nestingCapReached;
+  nestingCapReached = false;
+  return was;
+}
+
 bool LogFilter::EvaluateExpression_E(ThreadStruct& ts, LogEntry& entry) {
   if (OutputStreamWithVerbose(ts, kOutputFiltering)) {
     Trace(ts, "{MSG_EVALUATING_FILTER_EXPRESSION}");
@@ -214,11 +231,12 @@ bool LogFilter::EvaluateExpression_E(ThreadStruct& ts, LogEntry& entry) {
   SideValue l;
   SideValue r;
   EvaluateSide_E(*this, ts, entry, true, l);
-  if (!ts.errorFlag) EvaluateSide_E(*this, ts, entry, false, r);
+  if (!ts.errorFlag && !nestingCapReached) EvaluateSide_E(*this, ts, entry, false, r);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return false;
   }
+  if (nestingCapReached) return false;
 
   int op = operatorCode;
   if (op == kOpAnd || op == kOpOr) {
@@ -236,8 +254,16 @@ bool LogFilter::EvaluateExpression_E(ThreadStruct& ts, LogEntry& entry) {
       return std::strstr(l.text, r.text) != nullptr;
     case kOpStartsWith:
       return std::strncmp(l.text, r.text, std::strlen(r.text)) == 0;
-    case kOpEndsWith:
-      return EndsWithFolded(l.text, r.text);
+    case kOpEndsWith: {
+      size_t length = std::strlen(l.text);
+      if (EndsWithFolded(l.text, length, r.text)) return true;
+      // A page whose parameters were replaced keeps its file type.
+      static constexpr char kParameters[] = "?(parameters)";
+      constexpr size_t kParametersLength = sizeof(kParameters) - 1;
+      return leftIsPageField && leftKind == kSideLogField && length >= kParametersLength &&
+             std::strcmp(l.text + length - kParametersLength, kParameters) == 0 &&
+             EndsWithFolded(l.text, length - kParametersLength, r.text);
+    }
     case kOpMatchesRegexp:
     case kOpMatchesWildcards: {
       const CompiledRegex* regex = ExpressionRegexp();
@@ -289,6 +315,9 @@ void LogFilter::SetThisFilterVariables_E(ThreadStruct& ts, long index) {
 }
 
 LogFilterResult LogFilter::DoFilter_E(ThreadStruct& ts, LogEntry& entry, long index) {
+  // Past the nesting bound every filter answers reject until the walk that
+  // started the nesting has rejected the entry.
+  if (nestingCapReached) return kFilterReject;
   bool tracing = OutputStreamWithVerbose(ts, kOutputFiltering) != nullptr;
   if (tracing) {
     SetThisFilterVariables_E(ts, index);
@@ -317,6 +346,7 @@ LogFilterResult LogFilter::DoFilter_E(ThreadStruct& ts, LogEntry& entry, long in
     case kFilterIfThenElse: {
       bool truth = EvaluateExpression_E(ts, entry);
       if (ts.errorFlag) break;
+      if (nestingCapReached) return kFilterReject;
       if (tracing) {
         Trace(ts, truth ? "{MSG_FILTER_EXPRESSION_TRUE}" : "{MSG_FILTER_EXPRESSION_FALSE}");
         if (ts.errorFlag) break;

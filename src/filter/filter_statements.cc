@@ -6,6 +6,7 @@
 
 #include "config/config_struct.h"
 #include "logformat/log_entry.h"
+#include "logformat/rewrite_rules.h"
 #include "runtime/output.h"
 #include "runtime/regex_wrapper.h"
 #include "runtime/thread_struct.h"
@@ -59,10 +60,14 @@ LogFilterResult SetField_E(ThreadStruct& ts, LogEntry& entry, long field,
   return kFilterGoOn;
 }
 
-void TraceSettingField(ThreadStruct& ts, const sstring& fieldName, const std::string& value) {
+// The trace of a field set from another field; the value is hidden when
+// either field holds secrets.
+void TraceSettingField(ThreadStruct& ts, const sstring& fieldName, const sstring& sourceName,
+                       const std::string& value) {
   if (!OutputStreamWithVerbose(ts, kOutputFiltering)) return;
+  bool hidden = FieldValueHiddenInTraces(fieldName) || FieldValueHiddenInTraces(sourceName);
   SetLanguageModuleLiteralVariable_E(ts, "PARAM1", fieldName);
-  SetLanguageModuleLiteralVariable_E(ts, "PARAM2", value);
+  SetLanguageModuleLiteralVariable_E(ts, "PARAM2", hidden ? std::string("****") : value);
   const char* text = ProcessDocPage_E(ts, "{MSG_SETTING_FIELD}");
   if (!ts.errorFlag) OutputMessage(ts, kOutputFiltering, sstring(text) + "\n");
 }
@@ -143,7 +148,7 @@ LogFilterResult CopyField(LogFilter& filter, ThreadStruct& ts, LogEntry& entry, 
   VX_FIELD2_OR_FAIL(source);
   std::string value;
   if (!ReadField_E(ts, entry, source, value)) return kFilterReject;
-  TraceSettingField(ts, filter.Param(then, 3), value);
+  TraceSettingField(ts, filter.Param(then, 3), filter.Param(then, 4), value);
   return SetField_E(ts, entry, target, value);
 }
 
@@ -198,7 +203,7 @@ LogFilterResult ConvertFieldRegexp(LogFilter& filter, ThreadStruct& ts, LogEntry
       result += tmpl[i];
     }
   }
-  TraceSettingField(ts, filter.Param(then, 3), result);
+  TraceSettingField(ts, filter.Param(then, 3), filter.Param(then, 4), result);
   return SetField_E(ts, entry, target, result);
 }
 
@@ -236,6 +241,28 @@ LogFilterResult ConvertCase(LogFilter& filter, ThreadStruct& ts, LogEntry& entry
     if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   }
   return SetField_E(ts, entry, field, value);
+}
+
+// The Param4 field rewritten by the rules read when the filter was compiled;
+// when no rule matches the Param3 field keeps its value.
+LogFilterResult RewriteFieldUsingRules(LogFilter& filter, ThreadStruct& ts, LogEntry& entry,
+                                       bool then) {
+  VX_FIELD1_OR_FAIL(target);
+  VX_FIELD2_OR_FAIL(source);
+  const RewriteRules* rules = filter.StatementRewriteRules(then);
+  if (!rules) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return kFilterReject;
+  }
+  std::string value;
+  if (!ReadField_E(ts, entry, source, value)) return kFilterReject;
+  const char* rewritten = rules->Rewrite_E(ts, value.c_str());
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return kFilterReject;
+  }
+  if (!rewritten) return kFilterGoOn;
+  return SetField_E(ts, entry, target, rewritten);
 }
 
 void TraceVariable(ThreadStruct& ts, const std::string& text) {
@@ -295,6 +322,7 @@ StatementRoutine FindStatementRoutine(int code) {
     case kStmtCopyField: return CopyField;
     case kStmtCopyFieldRegexp: return CopyFieldRegexp;
     case kStmtConvertFieldRegexp: return ConvertFieldRegexp;
+    case kStmtRewriteFieldUsingRules: return RewriteFieldUsingRules;
     case kStmtAddSuffixToField:
     case kStmtAddPrefixToField:
       return AddSuffixOrPrefix;

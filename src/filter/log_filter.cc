@@ -6,11 +6,14 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "config/config_struct.h"
 #include "config/field_lookups.h"
 #include "driver/name_tables.h"
+#include "filter/filter_statements.h"
 #include "logformat/log_field_info.h"
+#include "logformat/rewrite_rules.h"
 #include "runtime/date_convert.h"
 #include "runtime/process_values.h"
 #include "runtime/regex_wrapper.h"
@@ -73,6 +76,12 @@ bool StatementUsesParam1Regexp(int code) {
   }
 }
 
+// Statements that the dispatcher answers itself.
+bool IsFlowStatement(int code) {
+  return code == kStmtGotoNextFilter || code == kStmtAcceptAsPageView ||
+         code == kStmtAcceptAsHit || code == kStmtReject || code == kStmtGotoFilterNumber;
+}
+
 int ParseStatementCode(const sstring& text) {
   if (text == "accept") return kStmtAcceptAsPageView;
   if (text == "goto") return kStmtGotoFilterNumber;
@@ -93,6 +102,16 @@ long ReadFilterDecimal(const char* text) {
   // without digits gives 0.
   if (stop == text) return 0;
   return value;
+}
+
+bool FieldValueHiddenInTraces(const sstring& name) {
+  sstring lower = name;
+  lower.ConvertToLowercase();
+  std::string_view text(lower.c_str());
+  for (const char* secret : {"cookie", "password", "authorization"}) {
+    if (text.find(secret) != std::string_view::npos) return true;
+  }
+  return false;
 }
 
 const char* FilterResultKeyword(LogFilterResult result) {
@@ -154,6 +173,9 @@ void LogFilter::FreeCompiled() {
   FreeRegex(thenParam1Regexp_);
   FreeRegex(elseParam1Regexp_);
   expressionRegexp_ = thenParam1Regexp_ = elseParam1Regexp_ = nullptr;
+  delete thenRewriteRules_;
+  delete elseRewriteRules_;
+  thenRewriteRules_ = elseRewriteRules_ = nullptr;
 }
 
 void LogFilter::Reset() {
@@ -247,6 +269,7 @@ void LogFilter::Compile_E(ThreadStruct& ts) {
 
   compareAsIntegers = false;
   compareAsDates = false;
+  leftIsPageField = false;
   for (long field : {leftKind == kSideLogField ? leftField : -1L,
                      rightKind == kSideLogField ? rightField : -1L}) {
     if (field < 0 || static_cast<size_t>(field) >= ts.config->logFields.size()) continue;
@@ -261,6 +284,9 @@ void LogFilter::Compile_E(ThreadStruct& ts) {
       compareAsIntegers = true;
     }
     if (fieldType == kLogFieldTypeDateTime) compareAsDates = true;
+    if (fieldType == kLogFieldTypePage && leftKind == kSideLogField && field == leftField) {
+      leftIsPageField = true;
+    }
   }
 
   thenStatementCode = ParseStatementCode(thenStatementType);
@@ -273,6 +299,16 @@ void LogFilter::Compile_E(ThreadStruct& ts) {
   if (elseStatementCode == 0) {
     RaiseWithParam(ts, "{ERROR_UNKNOWN_FILTER_STATEMENT_TYPE}", elseStatementType, __FILE__,
                    __LINE__);
+    return;
+  }
+  // A statement that this build cannot run is refused here, before any
+  // entry reaches it. The else-statement of "do_b" never runs.
+  for (bool then : {true, false}) {
+    if (!then && filterTypeCode == kFilterDoB) continue;
+    int code = StatementCode(then);
+    if (IsFlowStatement(code) || FindStatementRoutine(code)) continue;
+    RaiseWithParam(ts, "{ERROR_FILTER_STATEMENT_NOT_AVAILABLE}",
+                   sstring(filter_statement_name[code]), __FILE__, __LINE__);
     return;
   }
 
@@ -347,6 +383,16 @@ void LogFilter::Compile_E(ThreadStruct& ts) {
       return;
     }
     (then ? thenParam1Regexp_ : elseParam1Regexp_) = regex;
+  }
+  for (bool then : {true, false}) {
+    if (!then && filterTypeCode == kFilterDoB) continue;
+    if (StatementCode(then) != kStmtRewriteFieldUsingRules) continue;
+    auto* rules = new RewriteRules(ts, Param(then, 1).c_str());
+    (then ? thenRewriteRules_ : elseRewriteRules_) = rules;
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   compiled = true;
 }

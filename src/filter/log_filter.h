@@ -23,6 +23,7 @@
 
 class CompiledRegex;
 class LogEntry;
+class RewriteRules;
 struct ThreadStruct;
 
 // The result of a filter, a statement and a filter pass. A value n >= 0 is a
@@ -119,8 +120,17 @@ inline constexpr long kFilterFieldEntireLine = -2;  // "entire_line"
 
 // Bounds of the filter walk: filter-number sides nested at most this deep,
 // and at most kFilterJumpsPerFilter jumps per filter of the list per entry.
+// An entry that goes past either bound is rejected (not an error) and
+// counted in the GlobalsStruct with its reason.
 inline constexpr int kMaxFilterNesting = 50;
 inline constexpr long kFilterJumpsPerFilter = 10;
+
+// Set on this thread when a filter-number side went past kMaxFilterNesting;
+// every filter applied inside it then answers reject at once, and the walk
+// that started it rejects and counts the entry. Clearing returns the old
+// state.
+bool FilterNestingCapReached();
+bool ClearFilterNestingCapReached();
 
 // Reads a decimal number: leading white space, an optional sign, digits up
 // to the first other byte; no digits gives 0; clamped to the range of long.
@@ -182,6 +192,11 @@ class LogFilter {
   }
   long GetParam1Integer(bool then) const { return then ? thenParam1Integer_ : elseParam1Integer_; }
   int StatementCode(bool then) const { return then ? thenStatementCode : elseStatementCode; }
+  // The rules of a "rewrite_field_using_rules" statement, read from the
+  // file named by its Param1 when the filter is compiled.
+  const RewriteRules* StatementRewriteRules(bool then) const {
+    return then ? thenRewriteRules_ : elseRewriteRules_;
+  }
 
   // The list this record belongs to (set by AddLogFilter).
   bool inParsingList = false;
@@ -196,6 +211,10 @@ class LogFilter {
   long rightField = -1;
   bool compareAsIntegers = false;
   bool compareAsDates = false;
+  // The left side names a field of type "page": "ends_with" then also
+  // compares the page with a "?(parameters)" suffix set aside, so that
+  // /logo.gif?(parameters) is still a .gif.
+  bool leftIsPageField = false;
   int operatorCode = kOpNone;
   int thenStatementCode = 0;
   int elseStatementCode = 0;
@@ -256,7 +275,13 @@ class LogFilter {
   CompiledRegex* expressionRegexp_ = nullptr;
   CompiledRegex* thenParam1Regexp_ = nullptr;
   CompiledRegex* elseParam1Regexp_ = nullptr;
+  RewriteRules* thenRewriteRules_ = nullptr;
+  RewriteRules* elseRewriteRules_ = nullptr;
 };
+
+// Whether traces show values of the log field with that name as "****": its
+// name contains "cookie", "password" or "authorization", in any case.
+bool FieldValueHiddenInTraces(const sstring& name);
 
 // The keyword of a flow result (-96 .. -99), or "" for a jump.
 const char* FilterResultKeyword(LogFilterResult result);

@@ -28,12 +28,15 @@ void TraceMessage(ThreadStruct& ts, uint32_t type, const char* message) {
 }
 
 // Walks one list over the entry. Jumps may go back, so the walk is bounded:
-// more than kFilterJumpsPerFilter jumps per filter of the list is a loop.
+// more than kFilterJumpsPerFilter jumps per filter of the list is a loop,
+// and the entry is rejected and counted, as is one whose filter-number
+// sides nested too deep. A jump to a filter that does not exist is an error.
 LogFilterResult WalkFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
   std::vector<LogFilter*>& list = LogFilterList(ts, parsing);
   long count = static_cast<long>(list.size());
   long jumpsLeft = kFilterJumpsPerFilter * (count > 0 ? count : 1);
   long i = 0;
+  ClearFilterNestingCapReached();
   while (i < count) {
     LogFilter* filter = list[static_cast<size_t>(i)];
     if (!filter) {
@@ -41,9 +44,15 @@ LogFilterResult WalkFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
       continue;
     }
     LogFilterResult r = filter->DoFilter_E(ts, entry, i);
+    bool nestedTooDeep = ClearFilterNestingCapReached();
     entry.filterResult = r;
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return kFilterReject;
+    }
+    if (nestedTooDeep) {
+      entry.filterResult = kFilterReject;
+      ts.globals->filterNestingRejections++;
       return kFilterReject;
     }
     if (r == kFilterAcceptHit || r == kFilterAcceptPageView || r == kFilterReject) return r;
@@ -67,12 +76,14 @@ LogFilterResult WalkFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
       return kFilterReject;
     }
     if (--jumpsLeft < 0) {
-      SetLanguageModuleLocalVariable_E(ts, "PARAM1", std::to_string(i + 1));
-      SetLanguageModuleLocalVariable_E(ts, "PARAM2",
-                                       std::to_string(kFilterJumpsPerFilter * count));
-      *ts.errorStream << "{ERROR_FILTER_JUMP_LOOP}";
-      MarkError(ts);
-      RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+      ts.globals->filterJumpLoopRejections++;
+      if (OutputStreamWithVerbose(ts, kOutputFiltering)) {
+        SetLanguageModuleLocalVariable_E(ts, "PARAM1", std::to_string(i + 1));
+        SetLanguageModuleLocalVariable_E(ts, "PARAM2",
+                                         std::to_string(kFilterJumpsPerFilter * count));
+        TraceMessage(ts, kOutputFiltering, "{MSG_REJECT_FILTER_JUMP_LOOP}");
+        if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      }
       return kFilterReject;
     }
     i = r;

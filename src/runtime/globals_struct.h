@@ -76,6 +76,12 @@ struct GlobalsStruct {
   // Set by the log reader when reject_entries_before or reject_entries_after
   // differs from its default; the log filter pass then checks the date range.
   bool dateRangeActive = false;
+  // Entries that the filter passes rejected because they went past a bound
+  // of the filter walk: more jumps than the list allows (a goto loop), or
+  // filter-number sides nested too deep. Counted per reason, for the log
+  // reader's report.
+  std::atomic<long> filterJumpLoopRejections{0};
+  std::atomic<long> filterNestingRejections{0};
 
   // The database description; owned by this record unless its owner pointer
   // names another record.

@@ -78,7 +78,6 @@ TEST(FilterPass, JumpErrors) {
       {{Condition("filter_number_accepts", "1", "and", "value", "x")}, true,
        "{ERROR_FILTER_REFERS_TO_ITSELF}", "1"},
       // Found while walking when the list was not compiled first.
-      {{Goto("2"), Goto("1")}, false, "{ERROR_FILTER_JUMP_LOOP}", "1"},
       {{Goto("7")}, false, "{ERROR_FILTER_GOTO_TARGET}", "1"},
       {{Goto("0")}, false, "{ERROR_FILTER_GOTO_TARGET}", "1"},
       {{Goto("1")}, false, "{ERROR_FILTER_GOTO_SELF}", "1"},
@@ -99,6 +98,47 @@ TEST(FilterPass, JumpErrors) {
     ResetErrorStream(ts);
     EXPECT_STREQ(ProcessDocPage_E(ts, "{PARAM1}"), k.param1) << k.message;
   }
+}
+
+// Filters that jump or refer to each other in a loop pass the compile-time
+// checks; each entry caught in the loop is rejected (no error, the read goes
+// on) and counted under its reason.
+TEST(FilterPass, LoopsRejectTheEntryAndAreCounted) {
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  DefineWebFields(c);
+  SetList(c, false, {Goto("2"), Goto("1"), Statement("accept_as_hit", "", "", "")});
+  CompileAllLogFilters_E(ts);
+  ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+  for (int i = 0; i < 2; i++) {
+    LogEntry entry(ts, "/p h 1 200 t");
+    EXPECT_EQ(entry.Filter_E(ts, false), kFilterReject);
+    EXPECT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+  }
+  EXPECT_EQ(c.globals().filterJumpLoopRejections.load(), 2);
+  EXPECT_EQ(c.globals().filterNestingRejections.load(), 0);
+
+  // Filters 1 and 2 each ask whether the other accepts. The statements of
+  // the nested filters never run past the bound, and the next entry starts
+  // afresh.
+  FilterTexts first = Condition("filter_number_accepts", "2", "or", "filter_number_accepts", "2");
+  FilterTexts second = Condition("filter_number_accepts", "1", "or", "filter_number_accepts", "1");
+  second.thenType = second.elseType = "add_numerically_to_variable";
+  second.then1 = second.else1 = "nested";
+  second.then2 = second.else2 = "1";
+  SetList(c, false, {first, second});
+  CompileAllLogFilters_E(ts);
+  ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+  LogEntry entry(ts, "/p h 1 200 t");
+  EXPECT_EQ(entry.Filter_E(ts, false), kFilterReject);
+  EXPECT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+  EXPECT_EQ(c.globals().filterNestingRejections.load(), 1);
+  EXPECT_EQ(GetLanguageModuleVariable_E(ts, "nested"), sstring("nested"));
+  EXPECT_FALSE(FilterNestingCapReached());
+
+  SetList(c, false, {Statement("accept_as_hit", "", "", "")});
+  entry.Reset(ts, "/p h 1 200 t");
+  EXPECT_EQ(entry.Filter_E(ts, false), kFilterAcceptHit);
 }
 
 TEST(FilterPass, FilterNumberSides) {

@@ -2,11 +2,16 @@
 #include "filter/filter_statements.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "filter/filter_test_util.h"
+#include "runtime/output.h"
+#include "runtime/process_values.h"
+#include "runtime/thread_ostream.h"
 #include "text/language_module.h"
 
 namespace {
@@ -120,6 +125,65 @@ TEST(FilterStatements, MissingFieldParameterFails) {
     EXPECT_STREQ(ErrorStreamText(ts), "{ERROR_UNKNOWN_FILTER_FIELD_TYPE}") << statement;
     ResetErrorStream(ts);
     EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 4), "t") << statement;
+  }
+}
+
+TEST(FilterStatements, RewriteFieldUsingRules) {
+  ScopedTempDir dir;
+  SetVedEduvevuzAzavDirectory(dir.path() + "/");
+  ASSERT_EQ(mkdir(dir.Join("RewriteRules").c_str(), 0700), 0);
+  WriteTestFile(dir.Join("RewriteRules/pages"),
+                "RewriteRule ^/old/(.*)$ /new/$1 [L]\n");
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  DefineWebFields(c);
+  FilterTexts t = Statement("rewrite_field_using_rules", "pages", "", "text", "page");
+  EXPECT_EQ(RunStatement(c, t, "/old/a.html h 1 200 t", "text"), "/new/a.html");
+  // No rule matches: the target keeps its value.
+  EXPECT_EQ(RunStatement(c, t, "/other.html h 1 200 t", "text"), "t");
+
+  // A rules file that cannot be read stops compilation.
+  std::unique_ptr<LogFilter> f(
+      MakeFilter(Statement("rewrite_field_using_rules", "missing", "", "text", "page")));
+  f->Compile_E(ts);
+  EXPECT_TRUE(ts.errorFlag);
+  EXPECT_FALSE(f->compiled);
+  ResetErrorStream(ts);
+  SetVedEduvevuzAzavDirectory("");
+}
+
+// Traces of field values hide the values of fields that hold secrets.
+TEST(FilterStatements, TracesHideSecretFieldValues) {
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  DefineTestFields(ts, {{"page", "page", 1, 0},
+                        {"session Cookie", "flat", 2, 0},
+                        {"user_password", "flat", 3, 0},
+                        {"text", "flat", 4, 0}});
+  c.config().verboseMask |= kOutputFiltering;
+  std::ostringstream trace;
+  ts.outputStreamBuffer->SetTarget(trace);
+  struct Case {
+    FilterTexts texts;
+    const char* value;  // the value set
+    bool hidden;
+  };
+  const Case kCases[] = {
+      {Statement("copy_field", "", "", "text", "session Cookie"), "s3cr3t", true},
+      {Statement("copy_field", "", "", "user_password", "page"), "/p", true},
+      {Statement("convert_field_regexp", "(.*)", "[$1]", "text", "session Cookie"), "[s3cr3t]",
+       true},
+      {Statement("copy_field", "", "", "text", "page"), "/p", false},
+  };
+  for (const Case& k : kCases) {
+    trace.str("");
+    std::unique_ptr<LogFilter> f(MakeFilter(k.texts));
+    LogEntry entry(ts, "/p s3cr3t pw t");
+    ASSERT_EQ(f->DoFilter_E(ts, entry, 0), kFilterGoOn) << ErrorStreamText(ts);
+    *ts.outputStream << std::flush;
+    std::string text = trace.str();
+    EXPECT_EQ(text.find(k.value) == std::string::npos, k.hidden) << text;
+    EXPECT_EQ(text.find("****") != std::string::npos, k.hidden) << text;
   }
 }
 

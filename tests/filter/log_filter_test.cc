@@ -82,6 +82,39 @@ TEST(LogFilterCompile, Errors) {
   }
 }
 
+// Statements this build cannot run are refused when the filter is
+// compiled, naming the statement, so that no entry is silently accepted.
+TEST(LogFilterCompile, StatementsNotInThisBuildAreRefused) {
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  DefineWebFields(c);
+  for (const char* statement :
+       {"collect_field_regexp", "collect_field_regexp2", "collect_multiple_fields_regexp",
+        "collect_multiple_fields_regexp_listed", "accept_collected_entry",
+        "accept_collected_entry_regexp", "accept_multiple_fields_regexp", "dns_lookup",
+        "set_field_from_command", "set_fields_from_tcpip_server"}) {
+    FilterTexts inElse = Condition("page", "", "equals", "value", "/x");
+    inElse.elseType = statement;
+    inElse.else1 = "(.*)";
+    inElse.else3 = "text";
+    for (const FilterTexts& t : {Statement(statement, "(.*) (.*)", "", "text"), inElse}) {
+      std::unique_ptr<LogFilter> f(MakeFilter(t));
+      f->Compile_E(ts);
+      EXPECT_STREQ(ErrorStreamText(ts), "{ERROR_FILTER_STATEMENT_NOT_AVAILABLE}") << statement;
+      ResetErrorStream(ts);
+      EXPECT_STREQ(ProcessDocPage_E(ts, "{PARAM1}"), statement);
+      EXPECT_FALSE(f->compiled);
+    }
+    // The else-statement of "do_b" never runs, so it is no obstacle.
+    FilterTexts unused = Statement("accept_as_hit", "", "", "");
+    unused.elseType = statement;
+    std::unique_ptr<LogFilter> f(MakeFilter(unused));
+    f->Compile_E(ts);
+    EXPECT_FALSE(ts.errorFlag) << statement << ": " << ErrorStreamText(ts);
+    ResetErrorStream(ts);
+  }
+}
+
 TEST(LogFilterCompile, ValuesAreDecodedOnceIntoTheCompiledCopy) {
   TestContext c;
   ThreadStruct& ts = c.ts();

@@ -2,13 +2,20 @@
 // and a log file, gives each line to a log entry and prints every log field's
 // value, so splitting can be checked before the database exists.
 //
-//   log_probe [-p] PROFILE LOGFILE
+//   log_probe [-p] [-f] PROFILE LOGFILE
 //
-// -p turns on the parsing trace. The profile is read with a small word
-// splitter that understands the options this road uses: log_field_info (lfi),
-// log_field_separator (lfs), treat_brackets_as_quotes (tbaq),
-// common_log_format (clf), parse_only_with_filters (powf) and
-// log_file_format_regular_expression (lffre); other words are skipped.
+// -p turns on the parsing trace. -f runs the filter passes too: the log
+// parsing filters, the date checks and the log filters before the fields
+// are printed, and prints the outcome of each line ("page view", "hit" or
+// "reject"); the filters trace is on with -p. The profile is read with a
+// small word splitter that understands the options this road uses:
+// log_field_info (lfi), log_field_separator (lfs), treat_brackets_as_quotes
+// (tbaq), common_log_format (clf), parse_only_with_filters (powf),
+// log_file_format_regular_expression (lffre), log_date_format (ldf),
+// log_time_format (ltf), reject_entries_before (reb), reject_entries_after
+// (rea), log_filters (lf) and log_parsing_filters (lpf); other words are
+// skipped.
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -17,9 +24,13 @@
 
 #include "../logformat/config_words_for_tests.h"
 #include "config/config_struct.h"
+#include "filter/log_filter.h"
+#include "filter/log_filter_list.h"
+#include "logformat/date_time_normalize.h"
 #include "logformat/log_entry.h"
 #include "logformat/log_field_info.h"
 #include "logformat/parse_log_entry.h"
+#include "runtime/date_convert.h"
 #include "runtime/globals_struct.h"
 #include "runtime/output.h"
 #include "runtime/temp_string.h"
@@ -89,6 +100,27 @@ bool ReadProfile(ThreadStruct& ts, const std::string& path, const std::string& t
     } else if (IsOption(word, "log_file_format_regular_expression", "lffre")) {
       if (!NextValue(position, words.end(), value)) break;
       config.log_file_format_regular_expression = value;
+    } else if (IsOption(word, "log_date_format", "ldf")) {
+      if (!NextValue(position, words.end(), value)) break;
+      config.logDateFormatCode = DateFormatCodeFromText(value.c_str());
+    } else if (IsOption(word, "log_time_format", "ltf")) {
+      if (!NextValue(position, words.end(), value)) break;
+      config.logTimeFormatCode = TimeFormatCodeFromText(value.c_str());
+    } else if (IsOption(word, "reject_entries_before", "reb") ||
+               IsOption(word, "reject_entries_after", "rea")) {
+      bool before = IsOption(word, "reject_entries_before", "reb");
+      if (!NextValue(position, words.end(), value)) break;
+      int64_t t = DateTimeToTimeT_E(ts, value.c_str());
+      if (ts.errorFlag) return false;
+      (before ? config.reject_entries_before : config.reject_entries_after) = value;
+      (before ? config.rejectEntriesBeforeTime : config.rejectEntriesAfterTime) = t;
+      ts.globals->dateRangeActive = true;
+    } else if (IsOption(word, "log_filters", "lf") ||
+               IsOption(word, "log_parsing_filters", "lpf")) {
+      bool parsing = IsOption(word, "log_parsing_filters", "lpf");
+      GetLogFiltersFromConfig_E(ts, nullptr, position, path.c_str(), words.end(),
+                                static_cast<ConfigurationType>(kIncludedProfile), parsing);
+      if (ts.errorFlag) return false;
     }
   }
   // Numbered field blocks may leave gaps until the whole text is read.
@@ -96,20 +128,36 @@ bool ReadProfile(ThreadStruct& ts, const std::string& path, const std::string& t
   SetupDerivedLogFields_E(ts);
   if (ts.errorFlag) return false;
   ComputeSubindexing_E(ts);
+  if (ts.errorFlag) return false;
+  CompileAllLogFilters_E(ts);
   return !ts.errorFlag;
 }
 
 }  // namespace
 
+const char* ResultWords(LogFilterResult result) {
+  switch (result) {
+    case kFilterAcceptPageView: return "page view";
+    case kFilterAcceptHit: return "hit";
+    default: return "reject";
+  }
+}
+
 int main(int argc, char** argv) {
   bool trace = false;
+  bool filters = false;
   int arg = 1;
-  if (arg < argc && std::strcmp(argv[arg], "-p") == 0) {
-    trace = true;
-    arg++;
+  for (; arg < argc && argv[arg][0] == '-' && argv[arg][1] != '\0'; arg++) {
+    if (std::strcmp(argv[arg], "-p") == 0) {
+      trace = true;
+    } else if (std::strcmp(argv[arg], "-f") == 0) {
+      filters = true;
+    } else {
+      break;
+    }
   }
   if (argc - arg != 2) {
-    std::cerr << "usage: log_probe [-p] PROFILE LOGFILE\n";
+    std::cerr << "usage: log_probe [-p] [-f] PROFILE LOGFILE\n";
     return 2;
   }
   std::string profilePath = argv[arg];
@@ -119,6 +167,11 @@ int main(int argc, char** argv) {
   GlobalsStruct globals(&config);
   ThreadStruct ts(globals, config);
   if (trace) config.verboseMask |= kOutputParsing;
+  if (trace && filters) config.verboseMask |= kOutputFiltering;
+  config.date_offset = "0";
+  // No date range until the profile sets one of its ends.
+  config.rejectEntriesBeforeTime = 0;
+  config.rejectEntriesAfterTime = INT64_MAX;
 
   std::ifstream profile(profilePath, std::ios::binary);
   if (!profile) {
@@ -148,7 +201,15 @@ int main(int argc, char** argv) {
     entry.Reset(ts, std::string_view(line));
     if (ts.errorFlag) return Fail(ts, "line " + std::to_string(lineNumber));
     std::cout << "line " << lineNumber << ": " << line << "\n";
-    entry.ApplyFormatRegexp_E(ts);
+    LogFilterResult result = kFilterReject;
+    if (filters) {
+      // The parsing pass applies the format regular expression itself; the
+      // fields are printed as the log filters leave them.
+      result = entry.Filter_E(ts, true);
+      if (!ts.errorFlag && result != kFilterReject) result = entry.Filter_E(ts, false);
+    } else {
+      entry.ApplyFormatRegexp_E(ts);
+    }
     if (ts.errorFlag) return Fail(ts, "line " + std::to_string(lineNumber));
     if (entry.formatRegexpNoMatch) {
       std::cout << "  (does not match the log format regular expression)\n";
@@ -158,6 +219,7 @@ int main(int argc, char** argv) {
       if (ts.errorFlag) return Fail(ts, "line " + std::to_string(lineNumber));
       std::cout << "  " << fields[i]->name << " = " << value << "\n";
     }
+    if (filters) std::cout << "  result: " << ResultWords(result) << "\n";
     ResetTempString(ts);
   }
   std::cout.flush();
