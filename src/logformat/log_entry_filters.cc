@@ -76,6 +76,7 @@ LogFilterResult WalkFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
       return kFilterReject;
     }
     if (--jumpsLeft < 0) {
+      entry.filterResult = kFilterReject;
       ts.globals->filterJumpLoopRejections++;
       if (OutputStreamWithVerbose(ts, kOutputFiltering)) {
         SetLanguageModuleLocalVariable_E(ts, "PARAM1", std::to_string(i + 1));

@@ -230,6 +230,33 @@ TEST(LogFilterEvaluate, Operators) {
   }
 }
 
+// A page whose parameters were replaced by "?(parameters)" keeps its file
+// type for "ends_with"; other fields compare their whole text.
+TEST(LogFilterEvaluate, PageEndsWithSetsReplacedParametersAside) {
+  struct Case {
+    const char* line;
+    const char* field;
+    const char* suffix;
+    bool truth;
+  };
+  const Case kCases[] = {
+      {"/a.gif?(parameters) h 1 200 t", "page", ".GIF", true},
+      {"/a.gif?(parameters) h 1 200 t", "page", "(parameters)", true},
+      {"/a.html?(parameters) h 1 200 t", "page", ".gif", false},
+      {"/a.gif?x=1 h 1 200 t", "page", ".gif", false},
+      {"/p h 1 200 /a.gif?(parameters)", "text", ".gif", false},
+  };
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  DefineWebFields(c);
+  for (const Case& k : kCases) {
+    LogFilterResult r =
+        ApplyCondition(c, Condition(k.field, "", "ends_with", "value", k.suffix), k.line);
+    ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+    EXPECT_EQ(r, k.truth ? kFilterAcceptHit : kFilterReject) << k.line << " " << k.suffix;
+  }
+}
+
 TEST(LogFilterEvaluate, OlderThanComparesWithTheLimitOfCompilation) {
   TestContext c;
   ThreadStruct& ts = c.ts();
