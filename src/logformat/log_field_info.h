@@ -148,4 +148,11 @@ sstring GetLogFieldInfoAsString_E(ThreadStruct& ts, bool shortForm);
 // set-up). Declared here because the block reader runs it.
 void SetupDerivedLogFields_E(ThreadStruct& ts);
 
+// Records which database field counts which well-known log field (the
+// *DBFieldNum members of the process state; -1 for none) and whether visitor
+// sessions can be counted (date/time, page and visitor id database fields).
+// Run after the database fields or the log fields change. A failed log field
+// lookup stays raised for the caller.
+void SetupDatabaseFields_E(ThreadStruct& ts);
+
 #endif  // VENDRIX_LOGFORMAT_LOG_FIELD_INFO_H_

@@ -4,6 +4,8 @@
 #ifndef VENDRIX_PROCESSING_HITS_H_
 #define VENDRIX_PROCESSING_HITS_H_
 
+#include <cstdint>
+
 #include "filter/log_filter.h"
 
 class LogEntry;
@@ -13,8 +15,11 @@ void MarkHits_E(ThreadStruct& ts, LogEntry& entry, bool add, LogFilterResult res
 void MarkXrefGroupHits_E(ThreadStruct& ts, LogEntry& entry, unsigned long hits,
                          unsigned long pageViews, double bytes, unsigned long visitor,
                          unsigned long group, bool add, LogFilterResult result);
-// The entry's byte count (0 unless bandwidth is counted).
-unsigned long GetEntryBytes_E(ThreadStruct& ts, LogEntry& entry);
+// The entry's byte count (0 unless bandwidth is counted): the size field read
+// as a decimal number, 0 when it holds anything but digits; 64 bits, a value
+// past 2^64 - 1 saturates. With bandwidth counted and no size field,
+// "{ERROR_NO_SIZE_FIELD}" is raised.
+uint64_t GetEntryBytes_E(ThreadStruct& ts, LogEntry& entry);
 // The item number of the entry's visitor (0 without a visitor-id field).
 unsigned long GetEntryVisitorNum_E(ThreadStruct& ts, LogEntry& entry);
 

@@ -50,6 +50,7 @@ GlobalsStruct::GlobalsStruct(ConfigStruct* cfg)
   int64_t now = CurrentSystemTime();
   current_time.store(now);
   progressStartTime = now;
+  logReadStartTime.store(now);
   runStartTime = now;
   activeGSsLock.LockWithoutContext();
   activeGSs.push_back(this);

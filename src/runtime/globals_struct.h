@@ -118,6 +118,10 @@ struct GlobalsStruct {
   bool xrefFormSubmitted = false;
   std::vector<long> xrefFormRows;
   std::vector<long> xrefFormColumns;
+  // Accepted entries that hit marking left uncounted because a field gave no
+  // item for a key (a hit that is not a page view, on a page that is its own
+  // root, while hits are tallied on directories only).
+  std::atomic<uint64_t> entriesSkippedWithoutItem{0};
   // Starting capacity of the level arrays of superitem walks; doubled by any
   // thread whose walk outgrows it.
   std::atomic<long> superitemsArrayStartSize{50};
@@ -185,8 +189,24 @@ struct GlobalsStruct {
   sstring queryString;
   sstring browserName;
 
-  // Progress: start time of this record's work (seconds since 1970 UTC).
+  // Progress: start time of this record's work (seconds since 1970 UTC), and
+  // from StartProgressBar on the start of the current task (progressLock).
   int64_t progressStartTime = 0;
+  // Progress display (processing/progress.h): the current task's title
+  // (progressLock), its value and maximum (any thread may advance the value),
+  // when it was last rendered, and the thread that renders while the
+  // multi-threaded pipeline runs (null otherwise).
+  sstring progressTitle;  // progressLock
+  std::atomic<double> progressValue{0};
+  std::atomic<double> progressMaximum{0};
+  std::atomic<int64_t> lastRenderTime{0};
+  std::atomic<ThreadStruct*> progressThread{nullptr};
+  // Log processing counters shown by the progress display, and when the log
+  // read (or the record's work) started; the elapsed time counts from it.
+  std::atomic<int64_t> logReadStartTime{0};
+  std::atomic<uint64_t> logLinesProcessed{0};
+  std::atomic<double> logBytesProcessed{0};
+  std::atomic<uint64_t> logEntriesAccepted{0};
   // When this record was made (seconds since 1970 UTC): the start of the run,
   // whose year the log dates without a year take by default.
   int64_t runStartTime = 0;

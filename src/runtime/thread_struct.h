@@ -151,6 +151,12 @@ struct ThreadStruct {
   int64_t lastFullDumpTime = 0;
   std::atomic<int64_t> pendingBufferFileBytes{0};
   std::atomic<uint64_t> consolidationSeconds{0};
+  // Progress display: when this thread last reported progress (seconds since
+  // 1970), 0 before its first report; the throttle measures from it.
+  int64_t lastThrottleTime = 0;
+  // Hit marking: one key per cross-reference group, made on the thread's
+  // first count and reused for every entry.
+  std::vector<std::shared_ptr<DBId>> temporaryDBIds;
 
   // Readers that a configuration text being read by this thread fills: the
   // recognition list (search engines, spiders, worms) and the rewrite rules.

@@ -139,14 +139,15 @@ TEST(LogFilterCompile, FieldNamesResolveAndMayAddFields) {
   f->thenStatementParam3 = "none";  // a field name here, not a side kind
   f->elseStatementType = "replace_all";
   f->elseStatementParam3 = "entire_line";
+  const long before = static_cast<long>(c.config().logFields.size());
   f->Compile_E(ts);
   ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
-  ASSERT_EQ(c.config().logFields.size(), 7u);
-  EXPECT_EQ(c.config().logFields[5]->name, "referer");
-  EXPECT_EQ(c.config().logFields[6]->name, "none");
+  ASSERT_EQ(c.config().logFields.size(), static_cast<size_t>(before) + 2);
+  EXPECT_EQ(c.config().logFields[before]->name, "referer");
+  EXPECT_EQ(c.config().logFields[before + 1]->name, "none");
   EXPECT_EQ(f->leftKind, kSideLogField);
-  EXPECT_EQ(f->leftField, 5);
-  EXPECT_EQ(f->thenField1, 6);
+  EXPECT_EQ(f->leftField, before);
+  EXPECT_EQ(f->thenField1, before + 1);
   EXPECT_EQ(f->elseField1, kFilterFieldEntireLine);
   EXPECT_EQ(f->thenField2, kFilterFieldNone);
 }

@@ -24,14 +24,15 @@ TEST(LogEntry, FieldNumberMinusOneAndOutOfRange) {
   EXPECT_FALSE(ts.errorFlag);
   EXPECT_EQ(entry.parsePosition, nullptr);  // nothing was split
 
-  for (long n : {-1L, 2L}) {
+  const long past = static_cast<long>(ts.config->logFields.size());
+  for (long n : {-1L, past}) {
     entry.SetFieldByLogFieldNum(ts, n, "x");
     EXPECT_STREQ(ErrorStreamText(ts), "{ERROR_INTERNAL_MISC}") << n;
     ResetErrorStream(ts);
   }
   EXPECT_EQ(entry.fieldComputed[0], 0);
   EXPECT_EQ(entry.fieldComputed[1], 0);
-  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 5), "");
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, past + 3), "");
   EXPECT_STREQ(ErrorStreamText(ts), "{ERROR_INTERNAL_MISC}");
 }
 
@@ -94,7 +95,7 @@ TEST(LogEntry, SettingASourceInvalidatesDerivedFieldsTransitively) {
 TEST(LogEntry, DerivedFieldWithoutDerivationIsNotSearchedInTheLine) {
   TestContext c;
   ThreadStruct& ts = c.ts();
-  DefineTestFields(ts, {{"page", "page", 1, 0}, {"file type", "flat", 0, 0, 0}});
+  DefineTestFields(ts, {{"page", "page", 1, 0}, {"page kind", "flat", 0, 0, 0}});
   LogEntry entry(ts, "/a.html");
   EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 1), "(empty)");
   EXPECT_EQ(entry.parsePosition, nullptr);
@@ -146,18 +147,20 @@ TEST(LogEntry, FieldsAddedToTheProfileGrowTheArrays) {
   TestContext c;
   ThreadStruct& ts = c.ts();
   DefineTestFields(ts, {{"f1", "flat", 1, 0}});
+  const unsigned long before = ts.config->logFields.size();  // with the derived fields
   LogEntry entry(ts, "a b");
-  EXPECT_EQ(entry.fieldCount, 1u);
+  EXPECT_EQ(entry.fieldCount, before);
   auto* added = new LogFieldInfo(c.globals(), c.config());
   added->Set("f2", "flat", 2, 0, "", false, false, false, false);
   AddLogField(ts, added);
   ComputeSubindexing_E(ts);
+  const long f2 = static_cast<long>(before);
   // Used before the next Reset: grown on first use.
-  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 1), "b");
-  EXPECT_EQ(entry.fieldCount, 2u);
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, f2), "b");
+  EXPECT_EQ(entry.fieldCount, before + 1);
   EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 0), "a");
   entry.Reset(ts, "c d");
-  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 1), "d");
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, f2), "d");
 }
 
 TEST(LogEntry, ProfileWithoutFields) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "config/config_struct.h"
 #include "logformat/config_words_for_tests.h"
@@ -15,6 +16,21 @@
 namespace {
 
 constexpr int kProfileText = 2;  // an included profile: a replacing read
+
+// The fields read from a block: those before the visitor id and derived
+// fields that the set-up appends.
+size_t ReadFieldCount(const std::vector<LogFieldInfo*>& fields) {
+  size_t count = 0;
+  while (count < fields.size() && fields[count]->derivedFrom1 == kNotDerived &&
+         fields[count]->type != "visitorid") {
+    count++;
+  }
+  for (size_t i = count; i < fields.size(); i++) {
+    EXPECT_TRUE(fields[i]->derivedFrom1 != kNotDerived || fields[i]->type == "visitorid")
+        << "field " << i << " " << fields[i]->name.str() << " after the appended ones";
+  }
+  return count;
+}
 
 // Reads text as one option; returns the word the reader stopped on.
 std::string ReadBlock(ThreadStruct& ts, const std::string& text, int type = kProfileText) {
@@ -71,7 +87,7 @@ TEST(LogFieldInfoBlock, ReadingTheStandardLayout) {
   ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
   EXPECT_EQ(last, "field_end");
   const auto& fields = c.config().logFields;
-  ASSERT_EQ(fields.size(), 3u);
+  ASSERT_EQ(ReadFieldCount(fields), 3u);
   EXPECT_EQ(fields[0]->name, "host");
   EXPECT_EQ(fields[0]->hierarchyDividers, "");
   EXPECT_TRUE(fields[0]->expanded);
@@ -86,10 +102,12 @@ TEST(LogFieldInfoBlock, ReadingTheStandardLayout) {
   EXPECT_EQ(c.globals().agentLogFieldNum, 2);
   EXPECT_EQ(ts.maxLogFieldIndex, 9);
 
-  // A block with no fields empties the list.
+  // A block with no fields leaves only the visitor id and the fields derived
+  // from it.
   ReadBlock(ts, "lfi standard field_end");
   EXPECT_FALSE(ts.errorFlag);
-  EXPECT_TRUE(c.config().logFields.empty());
+  EXPECT_EQ(ReadFieldCount(c.config().logFields), 0u);
+  EXPECT_EQ(c.globals().agentLogFieldNum, -1);
   EXPECT_EQ(c.globals().dateTimeLogFieldNum, -1);
 }
 
@@ -99,7 +117,7 @@ TEST(LogFieldInfoBlock, NamesAreTranslated) {
   ReadBlock(c.ts(), "lfi standard referrer url 8 0 \"\" f f f collapsed path page 1 0 / t t t x "
                     "field_end");
   ASSERT_FALSE(c.ts().errorFlag) << ErrorStreamText(c.ts());
-  ASSERT_EQ(c.config().logFields.size(), 2u);
+  ASSERT_EQ(ReadFieldCount(c.config().logFields), 2u);
   EXPECT_EQ(c.config().logFields[0]->name, "Verweis");
   EXPECT_EQ(c.config().logFields[1]->name, "path");  // no "path" rule here
 }
@@ -228,8 +246,8 @@ TEST(LogFieldInfoBlock, RoundTrip) {
     ASSERT_FALSE(r.ts().errorFlag) << ErrorStreamText(r.ts()) << "\n" << written;
     const auto& in = c.config().logFields;
     const auto& out = r.config().logFields;
-    ASSERT_EQ(out.size(), 4u) << written;
-    for (size_t i = 0; i < out.size(); i++) {
+    ASSERT_EQ(ReadFieldCount(out), 4u) << written;
+    for (size_t i = 0; i < 4; i++) {
       EXPECT_EQ(out[i]->name, in[i]->name) << i;
       EXPECT_EQ(out[i]->type, in[i]->type) << i;
       EXPECT_EQ(out[i]->index, in[i]->index) << i;

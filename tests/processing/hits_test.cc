@@ -1,0 +1,275 @@
+// Counting accepted entries: every superitem combination of every group gets
+// the entry's hits, page views and bytes in the thread's hit buffers.
+#include "processing/hits.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "database/database.h"
+#include "database/database_fixture.h"
+#include "database/hit_buffers.h"
+#include "logformat/log_entry.h"
+#include "runtime/output.h"
+#include "runtime/thread_ostream.h"
+
+namespace {
+
+using Counts = std::tuple<uint64_t, uint64_t, double>;  // hits, page views, bytes
+using Keys = std::map<std::string, Counts>;             // item texts joined by " | "
+
+// A profile of a page field, a date/time field keeping year, month and day,
+// and a flat field, with a size log field that no database field counts.
+class HitsTest : public ::testing::Test {
+ protected:
+  HitsTest() {
+    page = f.AddField("page", "page", "/?");
+    date = f.AddField("date/time", "date/time");
+    method = f.AddField("method", "flat");
+    f.info().databaseFields[date]->suppressBottom = 3;  // no hour, minute or second
+    auto* size = new LogFieldInfo(f.globals(), f.config());
+    size->Set("size", "size", 0, 0, "", false, false, false, false);
+    sizeLog = static_cast<long>(f.config().logFields.size());
+    AddLogField(f.ts(), size);
+    f.globals().pageDBFieldNum = page;
+    f.globals().dateTimeDBFieldNum = date;
+    f.globals().sizeLogFieldNum = sizeLog;
+    f.Init();
+    ConfigStruct& c = f.config();
+    c.count_hits = c.count_page_views = c.count_bandwidth = true;
+  }
+
+  // An entry holding the values as final (no clean-up on read).
+  std::unique_ptr<LogEntry> Entry(const char* pageValue, const char* dateValue = "05/Nov/1998 14:30:59",
+                                  const char* sizeValue = "100", const char* methodValue = "GET") {
+    auto entry = std::make_unique<LogEntry>(f.ts(), "");
+    const std::pair<long, const char*> values[] = {
+        {f.info().databaseFields[page]->logFieldNum, pageValue},
+        {f.info().databaseFields[date]->logFieldNum, dateValue},
+        {f.info().databaseFields[method]->logFieldNum, methodValue},
+        {sizeLog, sizeValue}};
+    for (const auto& [n, value] : values) {
+      entry->SetFieldByLogFieldNum(f.ts(), n, value);
+      entry->fieldPostProcessed[n] = 1;
+    }
+    EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
+    return entry;
+  }
+
+  void Mark(const char* pageValue, LogFilterResult result, bool add = true) {
+    auto entry = Entry(pageValue);
+    MarkHits_E(f.ts(), *entry, add, result);
+    EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
+  }
+
+  // Everything the thread's hit buffers hold for the group.
+  Keys Counted(unsigned long group) {
+    Keys keys;
+    ThreadStruct& ts = f.ts();
+    if (!ts.hitBuffers || group >= ts.hitBuffers->tables.size()) return keys;
+    const XrefGroup& g = *f.info().xrefGroups[group];
+    for (const auto& table : ts.hitBuffers->tables[group]) {
+      for (uint64_t k = 0; k < table->numSlots; k++) {
+        const unsigned char* entry = table->Slot(k);
+        if (entry[0] == 0) continue;
+        std::string name;
+        for (unsigned long i = 0; i < g.count; i++) {
+          if (i > 0) name += " | ";
+          name += GetItemFromNum_E(ts, g.fields[i], table->GetEntryColumn_E(ts, entry, i));
+        }
+        auto& [h, pv, b] = keys[name];
+        h += table->GetEntryColumn_E(ts, entry, table->hitsColumn);
+        pv += table->GetEntryColumn_E(ts, entry, table->pageViewsColumn);
+        b += table->GetEntryColumnDouble_E(ts, entry, table->bytesColumn);
+      }
+    }
+    EXPECT_FALSE(ts.errorFlag) << f.TakeError();
+    return keys;
+  }
+
+  DatabaseFixture f;
+  long page = -1, date = -1, method = -1, sizeLog = -1;
+};
+
+TEST_F(HitsTest, PageAndHitCountedOnEveryDirectoryLevel) {
+  struct Case {
+    const char* label;
+    LogFilterResult result;
+    bool directoriesOnly;
+    Keys expected;
+  };
+  const Case kCases[] = {
+      {"page view", kFilterAcceptPageView, false,
+       {{"/dir/page.html", {1, 1, 100}}, {"/dir/", {1, 1, 100}}, {"/", {1, 1, 100}}}},
+      {"hit", kFilterAcceptHit, false,
+       {{"/dir/page.html", {1, 0, 100}}, {"/dir/", {1, 0, 100}}, {"/", {1, 0, 100}}}},
+      {"hit on directories only", kFilterAcceptHit, true,
+       {{"/dir/", {1, 0, 100}}, {"/", {1, 0, 100}}}},
+      // A page view is counted on the page itself whatever the option says.
+      {"page view, directories only", kFilterAcceptPageView, true,
+       {{"/dir/page.html", {1, 1, 100}}, {"/dir/", {1, 1, 100}}, {"/", {1, 1, 100}}}},
+  };
+  for (const Case& c : kCases) {
+    DatabaseFixture& fx = f;
+    fx.ts().hitBuffers.reset();
+    fx.info().xrefGroups.clear();
+    fx.ts().temporaryDBIds.clear();
+    fx.AddGroup({page});
+    fx.config().tally_hits_on_directories_only = c.directoriesOnly;
+    Mark("/dir/page.html", c.result);
+    EXPECT_EQ(c.expected, Counted(0)) << c.label;
+  }
+}
+
+TEST_F(HitsTest, EveryCombinationOfTwoFieldsIsCounted) {
+  f.AddGroup({page, date});
+  f.AddGroup({method});
+  Mark("/dir/page.html", kFilterAcceptPageView);
+  Mark("/dir/other.html", kFilterAcceptPageView);
+  Keys both = Counted(0);
+  // (two pages, their directory, the root) x (day, month, year, root); the
+  // shared directories and dates are counted twice.
+  EXPECT_EQ(16u, both.size());
+  EXPECT_EQ(Counts(1, 1, 100), both["/dir/page.html | 05/Nov/1998 __:__:__"]);
+  EXPECT_EQ(Counts(2, 2, 200), both["/dir/ | __/Nov/1998 __:__:__"]);
+  EXPECT_EQ(Counts(2, 2, 200), both["/ | "]);
+  Keys methods = Counted(1);
+  EXPECT_EQ(Counts(2, 2, 200), methods["GET"]);
+  EXPECT_EQ(Counts(2, 2, 200), methods[""]);
+  EXPECT_EQ(2u, methods.size());
+}
+
+TEST_F(HitsTest, CombinationsComeFirstFieldFastest) {
+  f.AddGroup({page, method});
+  f.config().verboseMask |= kOutputHitDetails;
+  std::ostringstream out;
+  f.ts().outputStreamBuffer->SetTarget(out);
+  Mark("/a/b", kFilterAcceptPageView);
+  f.ts().outputStreamBuffer->SetTarget(std::cout);
+  std::string text = out.str();
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  const std::vector<std::string> kExpected = {
+      "Adding hit on:  ((/a/b (2), GET (2)))",  "Adding hit on:  ((/a/ (3), GET (2)))",
+      "Adding hit on:  ((/ (1), GET (2)))",     "Adding hit on:  ((/a/b (2),  (1)))",
+      "Adding hit on:  ((/a/ (3),  (1)))",      "Adding hit on:  ((/ (1),  (1)))",
+  };
+  EXPECT_EQ(kExpected, lines) << text;
+}
+
+TEST_F(HitsTest, HitOnARootPageWithDirectoriesOnlyIsSkippedWhole) {
+  f.AddGroup({method});
+  f.AddGroup({page});
+  f.config().tally_hits_on_directories_only = true;
+  Mark("/", kFilterAcceptHit);
+  EXPECT_TRUE(Counted(0).empty());
+  EXPECT_TRUE(Counted(1).empty());
+  EXPECT_EQ(1u, f.globals().entriesSkippedWithoutItem.load());
+  // Without the option the same hit counts on the root.
+  f.config().tally_hits_on_directories_only = false;
+  Mark("/", kFilterAcceptHit);
+  EXPECT_EQ((Keys{{"/", {1, 0, 100}}}), Counted(1));
+  EXPECT_EQ(1u, f.globals().entriesSkippedWithoutItem.load());
+}
+
+TEST_F(HitsTest, NothingCountedWithoutCountingButItemsAreNumbered) {
+  f.AddGroup({page});
+  struct Case {
+    const char* label;
+    bool add;
+    bool counting;
+  };
+  const Case kCases[] = {{"counting options off", true, false}, {"not adding", false, true}};
+  for (const Case& c : kCases) {
+    ConfigStruct& cfg = f.config();
+    cfg.count_hits = cfg.count_page_views = cfg.count_bandwidth = cfg.count_visitors = c.counting;
+    std::string value = std::string("/") + c.label + "/page.html";
+    Mark(value.c_str(), kFilterAcceptPageView, c.add);
+    EXPECT_TRUE(Counted(0).empty()) << c.label;
+    EXPECT_TRUE(ItemExists_E(f.ts(), page, value.c_str())) << c.label;
+    EXPECT_TRUE(ItemExists_E(f.ts(), page, (std::string("/") + c.label + "/").c_str())) << c.label;
+  }
+}
+
+TEST_F(HitsTest, WithoutGroupsNothingIsCounted) {
+  Mark("/x/y.html", kFilterAcceptPageView);
+  EXPECT_EQ(nullptr, f.ts().hitBuffers);
+  EXPECT_TRUE(ItemExists_E(f.ts(), page, "/x/"));
+}
+
+TEST_F(HitsTest, EntryBytesReadDigitsOnlyInSixtyFourBits) {
+  struct Case {
+    const char* size;
+    uint64_t bytes;
+  };
+  const Case kCases[] = {
+      {"2326", 2326},
+      {"-", 0},
+      {"12a", 0},
+      {"", 0},
+      {" 12", 0},
+      {"+5", 0},
+      {"4294967297", 4294967297ull},  // 2^32 + 1 does not wrap
+      {"5000000000", 5000000000ull},
+      {"18446744073709551615", std::numeric_limits<uint64_t>::max()},
+      {"99999999999999999999999", std::numeric_limits<uint64_t>::max()},  // saturates
+  };
+  for (const Case& c : kCases) {
+    auto entry = Entry("/p", "05/Nov/1998 14:30:59", c.size);
+    EXPECT_EQ(c.bytes, GetEntryBytes_E(f.ts(), *entry)) << "[" << c.size << "]";
+    EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
+  }
+  // A five-gigabyte line reaches the buffers whole.
+  f.AddGroup({method});
+  auto entry = Entry("/p", "05/Nov/1998 14:30:59", "5000000000");
+  MarkHits_E(f.ts(), *entry, true, kFilterAcceptPageView);
+  ASSERT_FALSE(f.ts().errorFlag) << f.TakeError();
+  EXPECT_EQ(5000000000.0, std::get<2>(Counted(0)["GET"]));
+}
+
+TEST_F(HitsTest, SizeFieldNeededOnlyWhenBandwidthIsCounted) {
+  f.AddGroup({page});
+  f.globals().sizeLogFieldNum = -1;
+  auto entry = Entry("/p");
+  MarkHits_E(f.ts(), *entry, true, kFilterAcceptPageView);
+  ASSERT_TRUE(f.ts().errorFlag);
+  EXPECT_STREQ("{ERROR_NO_SIZE_FIELD}", ErrorStreamText(f.ts()));
+  f.TakeError();
+  EXPECT_TRUE(Counted(0).empty());
+
+  f.config().count_bandwidth = false;
+  MarkHits_E(f.ts(), *entry, true, kFilterAcceptPageView);
+  ASSERT_FALSE(f.ts().errorFlag) << f.TakeError();
+  EXPECT_EQ((Keys{{"/p", {1, 1, 0}}, {"/", {1, 1, 0}}}), Counted(0));
+}
+
+TEST(EntryVisitor, ItemNumberOfTheVisitorId) {
+  DatabaseFixture f;
+  long visitor = f.AddField("visitor id", "visitorid");
+  f.Init();
+  long logField = f.info().databaseFields[visitor]->logFieldNum;
+  LogEntry entry(f.ts(), "");
+  entry.SetFieldByLogFieldNum(f.ts(), logField, "10.0.0.1-agent");
+  entry.fieldPostProcessed[logField] = 1;
+  EXPECT_EQ(0u, GetEntryVisitorNum_E(f.ts(), entry));  // no visitor-id database field
+
+  f.globals().visitorIdDBFieldNum = visitor;
+  f.globals().visitorIdLogFieldNum = logField;
+  unsigned long first = GetEntryVisitorNum_E(f.ts(), entry);
+  ASSERT_FALSE(f.ts().errorFlag) << f.TakeError();
+  EXPECT_GT(first, 0u);
+  EXPECT_EQ(first, GetEntryVisitorNum_E(f.ts(), entry));
+  EXPECT_STREQ("10.0.0.1-agent", GetItemFromNum_E(f.ts(), visitor, first));
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+// The console progress line, its render interval and the processor throttle.
+#include "processing/progress.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runtime/process_values.h"
+#include "runtime/thread_ostream.h"
+#include "support/test_context.h"
+
+namespace {
+
+int64_t fakeNow = 0;
+std::vector<int64_t> sleeps;
+
+int64_t FakeClock() { return fakeNow; }
+void FakeSleep(int64_t milliseconds) {
+  sleeps.push_back(milliseconds);
+  fakeNow += milliseconds / 1000;
+}
+
+// A context whose console output is captured, on a fake clock.
+class ProgressTest : public ::testing::Test {
+ protected:
+  ProgressTest() {
+    fakeNow = 1000000;
+    sleeps.clear();
+    current_time = fakeNow;
+    SetProgressClock(FakeClock, FakeSleep);
+    ConfigStruct& c = context.config();
+    c.use_progress_bar = true;
+    c.progress_page_interval = 5;
+    c.max_cpu_usage_percent = 100;
+    context.globals().logReadStartTime = fakeNow;
+    ts().outputStreamBuffer->SetTarget(out);
+  }
+  ~ProgressTest() override {
+    ts().outputStreamBuffer->SetTarget(std::cout);
+    SetProgressClock(nullptr, nullptr);
+  }
+
+  ThreadStruct& ts() { return context.ts(); }
+  // The lines rendered so far, each without its "\r".
+  std::vector<std::string> Rendered() {
+    std::vector<std::string> lines;
+    std::string text = out.str();
+    size_t start = 0;
+    for (size_t end; (end = text.find('\r', start)) != std::string::npos; start = end + 1) {
+      lines.push_back(text.substr(start, end - start));
+    }
+    EXPECT_EQ(start, text.size()) << "text after the last carriage return: " << text;
+    return lines;
+  }
+
+  TestContext context;
+  std::ostringstream out;
+};
+
+std::string Pad(std::string line) {
+  if (line.size() < 79) line.append(79 - line.size(), ' ');
+  return line;
+}
+
+TEST_F(ProgressTest, LineLayout) {
+  struct Case {
+    const char* title;
+    double value, maximum;
+    uint64_t lines;
+    int64_t elapsed, remaining;
+    double memory;
+    std::string expected;
+  };
+  const Case kCases[] = {
+      {"Reading", 50, 200, 1234, 65, 195, 0,
+       Pad("R[#####               ]25% 1234e E00:01:05 R00:03:15 0b/0b")},
+      {"Reading", 55, 200, 0, 0, 0, 0, Pad("R[#####-              ]27% 0e E00:00:00 R00:00:00 0b/0b")},
+      {"Reading", 57, 200, 0, 0, 0, 0, Pad("R[#####=              ]28% 0e E00:00:00 R00:00:00 0b/0b")},
+      {"Reading", 5, 200, 0, 0, 0, 0, Pad("R[-                   ] 2% 0e E00:00:00 R00:00:00 0b/0b")},
+      {"Reading", 200, 200, 7, 3725, 0, 5 * 1048576.0,
+       Pad("R[####################]100% 7e E01:02:05 R00:00:00 5M/0b")},
+      {"Erasing", 3, 0, 0, 0, -1, 0, Pad("E[                    ]??% 0e E00:00:00 R??:??:?? 0b/0b")},
+      {"", 0, 10, 0, 0, 0, 0, Pad(" [                    ] 0% 0e E00:00:00 R00:00:00 0b/0b")},
+  };
+  for (const Case& c : kCases) {
+    sstring line = ProgressLine(ts(), c.title, c.value, c.maximum, c.lines, c.elapsed,
+                                c.remaining, c.memory, 0);
+    EXPECT_EQ(c.expected, line.str()) << c.title << " " << c.value << "/" << c.maximum;
+  }
+}
+
+TEST_F(ProgressTest, RendersOncePerIntervalWithRemainingTime) {
+  StartProgressBar(ts(), "Reading log", 200);
+  context.globals().logLinesProcessed = 1234;
+  for (int second = 1; second <= 10; second++) {
+    fakeNow++;
+    DoAdvanceProgressBar_E(ts(), second * 10);
+    ASSERT_FALSE(ts().errorFlag);
+  }
+  std::vector<std::string> lines = Rendered();
+  ASSERT_EQ(2u, lines.size());
+  // After 5 seconds at 50 of 200 the task needs 15 seconds more.
+  EXPECT_EQ(Pad("R[#####               ]25% 1234e E00:00:05 R00:00:15 0b/0b"), lines[0]);
+  EXPECT_EQ(Pad("R[##########          ]50% 1234e E00:00:10 R00:00:10 0b/0b"), lines[1]);
+
+  // -1 keeps the value; the finished state shows the maximum.
+  fakeNow += 5;
+  DoAdvanceProgressBar_E(ts(), -1);
+  FinishProgressBar_E(ts());
+  lines = Rendered();
+  ASSERT_EQ(4u, lines.size());
+  EXPECT_EQ(lines[1].substr(0, 26), lines[2].substr(0, 26));
+  EXPECT_EQ("R[####################]100% ", lines[3].substr(0, 28));
+}
+
+TEST_F(ProgressTest, ThrottleSleepsInProportionToWork) {
+  struct Case {
+    long percent;
+    int64_t gap;
+    int64_t sleep;
+  };
+  const Case kCases[] = {{50, 2, 2000}, {25, 1, 3000}, {75, 3, 1000}, {100, 2, 0}};
+  for (const Case& c : kCases) {
+    sleeps.clear();
+    ts().lastThrottleTime = 0;
+    context.config().max_cpu_usage_percent = c.percent;
+    DoAdvanceProgressBar_E(ts(), 1);  // the first report only notes the time
+    fakeNow += c.gap;
+    DoAdvanceProgressBar_E(ts(), 2);
+    std::vector<int64_t> expected;
+    if (c.sleep) expected.push_back(c.sleep);
+    EXPECT_EQ(expected, sleeps) << c.percent << "%";
+  }
+}
+
+TEST_F(ProgressTest, NothingShownWhenNotWanted) {
+  struct Case {
+    const char* label;
+    bool useProgressBar, cgi, multithreaded;
+  };
+  const Case kCases[] = {{"progress bar off", false, false, false},
+                         {"CGI", true, true, false},
+                         {"pipeline, not the progress thread", true, false, true}};
+  for (const Case& c : kCases) {
+    context.config().use_progress_bar = c.useProgressBar;
+    context.globals().cgiMode = c.cgi;
+    context.globals().multithreadedLogReading = c.multithreaded;
+    StartProgressBar(ts(), "Reading", 10);
+    fakeNow += 10;
+    DoAdvanceProgressBar_E(ts(), 5);
+    if (!c.multithreaded) FinishProgressBar_E(ts());
+    EXPECT_EQ("", out.str()) << c.label;
+  }
+  // The progress thread of the pipeline renders at every report.
+  context.config().use_progress_bar = true;
+  context.globals().cgiMode = false;
+  context.globals().progressThread = &ts();
+  DoAdvanceProgressBar_E(ts(), 6);
+  DoAdvanceProgressBar_E(ts(), 7);
+  EXPECT_EQ(2u, Rendered().size());
+  context.globals().multithreadedLogReading = false;
+  context.globals().progressThread = nullptr;
+}
+
+}  // namespace
