@@ -7,6 +7,7 @@
 #include "config/config_escape.h"
 #include "config/config_hooks.h"
 #include "config/config_types.h"
+#include "database/database_directory.h"
 #include "database/itemnums.h"
 #include "database/xref_group.h"
 #include "filter/log_filter_list.h"
@@ -92,6 +93,30 @@ void DatabaseInfoEntry(ThreadStruct& ts, ConfigurationType, const ConfigTokenLis
   ts.globals->databaseInfo->SetInfoParam_E(ts, entry[0], entry[1]);
 }
 
+// Before the database field list is replaced: what was made for the old
+// fields (the loaded database, the thread's super-item walkers and keys) goes.
+void DropDatabaseFieldState_E(ThreadStruct& ts) {
+  if (ts.globals->databaseInfo && ts.globals->databaseInfo->owner == ts.globals) {
+    CleanupDatabase_E(*ts.globals);
+  }
+  ts.superitemsArray.clear();
+  ts.temporaryDBIds.clear();
+}
+
+// After a new list: the groups and matrix start again, the special database
+// field numbers are recorded and the item tables are made for the new fields.
+void AfterDatabaseFieldsReplaced_E(ThreadStruct& ts) {
+  ResetXrefGroups_E(ts);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  SetupXrefsArray(ts);
+  SetupDatabaseFields_E(ts);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (!ts.globals->databaseInfo->databaseInitialized) {
+    InitializeDatabase_E(ts);
+    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+  }
+}
+
 const ConfigKeyItemNaming kDatabaseItemNaming = {GetNumFromItem_E, GetItemFromNum_E, GetRoot_E};
 
 }  // namespace
@@ -106,5 +131,9 @@ void InstallSubsystemHooks() {
     RegisterLogFilterOptions();
     RegisterConfigEntrySink(kConfigDatabaseInfo, DatabaseInfoEntry);
     SetConfigKeyItemNaming(&kDatabaseItemNaming);
+    DatabaseFieldListHooks fieldListHooks;
+    fieldListHooks.dropDependentState_E = DropDatabaseFieldState_E;
+    fieldListHooks.afterReplace_E = AfterDatabaseFieldsReplaced_E;
+    SetDatabaseFieldListHooks(fieldListHooks);
   });
 }

@@ -320,6 +320,10 @@ TEST_F(DatabaseDirectoryTest, DatabaseConfigWinsOverTheProfile) {
   ASSERT_FALSE(later.ts().errorFlag) << later.TakeError();
   EXPECT_EQ(5, later.info().num_database_segments);
   EXPECT_EQ(5, GetLongConfigVar_E(later.ts(), "num_database_segments", 0));
+  // Reading the database's field list drops the tables made for the profile;
+  // they are made again for the database's own layout.
+  CreateAllDatabases_E(later.ts());
+  ASSERT_FALSE(later.ts().errorFlag) << later.TakeError();
   ASSERT_FALSE(State(later.ts()).segments.empty());
   EXPECT_EQ(5u, State(later.ts()).segments[0].size());
   EXPECT_EQ(4u, HitsOf(later, "/x.html", "1.2.3.4").hits);
@@ -352,7 +356,7 @@ TEST_F(DatabaseDirectoryTest, InitializeGivesEveryFieldItsRootAndCleanupForgetsI
   EXPECT_EQ(1u, p.info().rootItems[0]);
   EXPECT_EQ("/", std::string(p.info().itemNumberTables[0]->Stored(1)));
   EXPECT_EQ(1u, p.info().rootItems[1]);
-  EXPECT_EQ("", std::string(p.info().itemNumberTables[1]->Stored(1)));
+  EXPECT_STREQ("", GetItemFromNum_E(p.ts(), 1, 1));
 
   GetNumFromItem_E(p.ts(), 0, "/later.html");
   CleanupDatabase_E(*p.ts().globals);
