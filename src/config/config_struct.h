@@ -215,7 +215,7 @@ class ConfigStruct {
   bool use_progress_bar = false;
   bool show_advanced_progress_info = false;
   bool use_multithreading = false;
-  long max_cpu_usage_percent = 0;
+  long max_cpu_usage_percent = 100;
   bool multithread_log_reading = false;
   long log_parsing_threads = 0;
   long log_filtering_threads = 0;

@@ -18,6 +18,7 @@
 #include "database/database_support.h"
 #include "database/database_directory.h"
 #include "database/write_database.h"
+#include "processing/progress.h"
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
 #include "runtime/integer_lists.h"
@@ -332,7 +333,15 @@ void DoConsolidationStep_E(ThreadStruct& ts, bool& done) {
 
 void ConsolidateUntilDone_E(ThreadStruct& ts) {
   bool done = false;
-  while (!done && !ts.errorFlag) DoConsolidationStep_E(ts, done);
+  // In the final pass every segment is written once; the progress display
+  // counts them.
+  const bool finalWrite = State(ts).finalWrite.load();
+  double written = 0;
+  while (!done && !ts.errorFlag) {
+    bool consolidated = false;
+    ConsolidationStep_E(ts, done, consolidated);
+    if (consolidated && finalWrite && !ts.errorFlag) DoAdvanceProgressBar_E(ts, ++written);
+  }
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 

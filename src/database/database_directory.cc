@@ -36,6 +36,7 @@
 #include "database/write_database.h"
 #include "logformat/database_field_info.h"
 #include "logformat/log_field_info.h"
+#include "processing/progress.h"
 #include "runtime/database_info.h"
 #include "runtime/date_convert.h"
 #include "runtime/file_utilities.h"
@@ -45,6 +46,7 @@
 #include "runtime/process_values.h"
 #include "runtime/thread_struct.h"
 #include "text/language_module.h"
+#include "text/template_expansion.h"
 
 namespace {
 
@@ -352,6 +354,13 @@ void ReadDatabaseInfoFile_E(ThreadStruct& ts) {
 
 void WriteDatabaseIndices_E(ThreadStruct& ts) {
   DatabaseInfo& info = Info(ts);
+  // At the end of a run the display counts the fields whose items and
+  // hierarchy have been written.
+  const bool showProgress = State(ts).finalWrite.load();
+  if (showProgress) {
+    StartProgressBar(ts, GetLanguageModuleVariable_E(ts, "PROGRESS_BAR_BUILDING_INDICES"),
+                     static_cast<double>(info.databaseFields.size()));
+  }
   ObtainDiskDatabaseAccess_E(ts);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   {
@@ -364,7 +373,15 @@ void WriteDatabaseIndices_E(ThreadStruct& ts) {
       if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
       WriteSubitemsFile_E(ts, field);
       if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      if (showProgress) {
+        DoAdvanceProgressBar_E(ts, static_cast<double>(field + 1));
+        if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      }
     }
+  }
+  if (showProgress) {
+    FinishProgressBar_E(ts);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   }
   WriteDatabaseConfig_E(ts);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
@@ -438,11 +455,23 @@ void EraseDiskDatabase_E(ThreadStruct& ts) {
   if (hasMarker) files.push_back(directory + kMarkerName);
   directories.push_back(directory);
 
+  const char* title = ProcessDocPage_E(ts, "{MSG_ERASING_DATABASE}");
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  StartProgressBar(ts, title, static_cast<double>(files.size() + directories.size()));
+  double removed = 0;
   for (const std::string& file : files) {
     DeleteFile_E(ts, file.c_str(), true);
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    DoAdvanceProgressBar_E(ts, ++removed);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   }
-  for (const std::string& path : directories) DeleteDirectory_E(ts, path.c_str(), false);
+  for (const std::string& path : directories) {
+    DeleteDirectory_E(ts, path.c_str(), false);
+    DoAdvanceProgressBar_E(ts, ++removed);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  }
+  FinishProgressBar_E(ts);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
 void EraseMemoryDatabase_E(ThreadStruct& ts) {
