@@ -1,0 +1,331 @@
+// The log read end to end: a hand-made log through ReadLog_E into a database
+// in a temporary directory. Most cases let the read write its accepted lines
+// to a file (write_accepted_entries_to_log), which shows exactly which lines
+// survived cutting, skipping and the date checks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/config_struct.h"
+#include "config/default_config.h"
+#include "config/post_config_copy.h"
+#include "config/read_config_file.h"
+#include "driver/init.h"
+#include "processing/read_log.h"
+#include "runtime/globals_struct.h"
+#include "runtime/pithreads.h"
+#include "runtime/process_values.h"
+#include "runtime/thread_struct.h"
+#include "support/test_context.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Apache/NCSA common lines: host, two dashes, [date/time zone], "request",
+// response, size.
+constexpr const char* kProfile =
+    "treat_brackets_as_quotes true\n"
+    "common_log_format true\n"
+    "log_date_format dd/mmm/yyyy:hh:mm:ss\n"
+    "log_time_format dd/mmm/yyyy:hh:mm:ss\n"
+    "log_field_info\n"
+    "  standard\n"
+    "  hostname host 1 0 . false false false \"\"\n"
+    "  date/time date/time 4 1 \"\" false false false \"\"\n"
+    "  operation flat 5 1 \"\" false false false \"\"\n"
+    "  page page 5 2 /? true true false \"\"\n"
+    "  protocol flat 5 3 \"\" false false false \"\"\n"
+    "  \"server response\" response 6 0 \"\" false false false \"\"\n"
+    "  size size 7 0 \"\" false false false \"\"\n"
+    "  field_end\n"
+    "database_field_info\n"
+    "  standard\n"
+    "  date/time 0 3 false \"\"\n"
+    "  page 0 9 false \"\"\n"
+    "  hostname 0 2 false \"\"\n"
+    "  \"server response\" 0 2 false \"\"\n"
+    "  field_end\n"
+    "cross_reference_groups\n"
+    "  date/time page xref_group_end\n"
+    "  hostname \"server response\" xref_group_end\n"
+    "xref_groups_end\n"
+    "count_hits true\n"
+    "count_page_views true\n"
+    "count_bandwidth true\n"
+    "count_visitors false\n";
+
+// A valid line for day d (1-28) of March 2024, page p, size s.
+std::string Line(int day, const std::string& page, int size = 100, const char* host = "10.0.0.1") {
+  char date[32];
+  std::snprintf(date, sizeof date, "%02d/Mar/2024:10:00:00", day);
+  return std::string(host) + " - - [" + date + " +0000] \"GET " + page + " HTTP/1.0\" 200 " +
+         std::to_string(size);
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+class ReadLogTest : public ::testing::Test {
+ protected:
+  ~ReadLogTest() override {
+    context.reset();
+    SetDefaultConfigFilename("");
+  }
+
+  ThreadStruct& ts() { return context->ts(); }
+  GlobalsStruct& globals() { return context->globals(); }
+  ConfigStruct& config() { return context->config(); }
+
+  // A fresh profile in a fresh directory, with the log in log.txt and the
+  // given extra options.
+  void Configure(const std::string& log, const std::string& extra = "",
+                 bool acceptedFile = true) {
+    context.reset();
+    run = dir.Join("run" + std::to_string(++runs));
+    fs::create_directories(run);
+    SetVedEduvevuzAzavDirectory(sstring(run + "/VedEduvevuzAzav/"));
+    context = std::make_unique<TestContext>();
+    Init_E(ts());
+    ASSERT_FALSE(ts().errorFlag) << context->TakeError();
+    WriteTestFile(run + "/log.txt", log);
+    std::string text = kProfile;
+    text += "log_source_url \"" + run + "/log.txt\"\n";
+    text += "database_directory \"" + run + "/db/\"\n";
+    if (acceptedFile) text += "write_accepted_entries_to_log \"" + run + "/accepted.txt\"\n";
+    text += extra;
+    ReadConfigString_E(ts(), sstring(text), "test profile", kConfigIncludedProfile);
+    ASSERT_FALSE(ts().errorFlag) << context->TakeError();
+    CopyConfigToGlobals_E(ts());
+    ASSERT_FALSE(ts().errorFlag) << context->TakeError();
+  }
+
+  // A create read; the error message, empty on success.
+  std::string Create() {
+    ReadLog_E(ts(), true, false, false);
+    return context->TakeError();
+  }
+
+  std::vector<std::string> Accepted() { return SplitLines(ReadTestFile(run + "/accepted.txt")); }
+
+  ScopedTempDir dir;
+  std::string run;
+  int runs = 0;
+  std::unique_ptr<TestContext> context;
+};
+
+TEST_F(ReadLogTest, LineEndsGiveTheSameLines) {
+  const std::string a = Line(1, "/a.html"), b = Line(2, "/b.html"), c = Line(3, "/c.html");
+  struct Case {
+    const char* name;
+    std::string log;
+    uint64_t rejected;
+  };
+  const Case kCases[] = {
+      {"LF", a + "\n" + b + "\n" + c + "\n", 0},
+      {"CR LF", a + "\r\n" + b + "\r\n" + c + "\r\n", 0},
+      {"CR", a + "\r" + b + "\r" + c + "\r", 0},
+      {"mixed, last line without end", a + "\r\n" + b + "\r" + c, 0},
+      // An empty line is handed on (and rejected), not dropped silently.
+      {"empty line between", a + "\n\n" + b + "\r\n\r\n" + c + "\n", 2},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    Configure(k.log);
+    ASSERT_EQ("", Create());
+    EXPECT_EQ((std::vector<std::string>{a, b, c}), Accepted());
+    // Lines written to the accepted-entries file are not counted.
+    EXPECT_EQ(k.rejected, globals().logLinesProcessed.load());
+  }
+}
+
+// Whatever byte of the CR LF pair a block ends at, the pair is one line end.
+TEST_F(ReadLogTest, CrLfSplitAcrossBlocksIsOneLineEnd) {
+  const std::string b = Line(2, "/b.html");
+  std::string first = Line(1, "/x");
+  for (size_t target = 65531; target <= 65538; target++) {
+    SCOPED_TRACE(target);
+    std::string a = Line(1, "/" + std::string(target - first.size() + 1, 'p'));
+    ASSERT_EQ(target, a.size());
+    Configure(a + "\r\n" + b + "\r\n");
+    ASSERT_EQ("", Create());
+    EXPECT_EQ((std::vector<std::string>{a, b}), Accepted());
+    EXPECT_EQ(0u, globals().logLinesProcessed.load());
+  }
+}
+
+TEST_F(ReadLogTest, LineLongerThanTheBlockIsKeptWhole) {
+  std::string huge = Line(1, "/" + std::string(300000, 'q'));
+  const std::string b = Line(2, "/b.html");
+  Configure(b + "\n" + huge + "\n" + b + "\n");
+  ASSERT_EQ("", Create());
+  EXPECT_EQ((std::vector<std::string>{b, huge, b}), Accepted());
+}
+
+TEST_F(ReadLogTest, SkippingAndSampling) {
+  // Line 2 has a corrupt date: it takes a line number but is never accepted.
+  const std::vector<std::string> v = {Line(1, "/1"), Line(2, "/2"), Line(3, "/3"), Line(4, "/4"),
+                                      Line(5, "/5")};
+  const std::string bad = "10.0.0.1 - - [41/Foo/2024:10:00:00 +0000] \"GET /bad HTTP/1.0\" 200 1";
+  const std::string log = v[0] + "\n" + bad + "\n" + v[1] + "\n" + v[2] + "\n" + v[3] + "\n";
+  struct Case {
+    const char* options;
+    std::vector<std::string> accepted;
+  };
+  const Case kCases[] = {
+      {"", {v[0], v[1], v[2], v[3]}},
+      {"skip_first_log_entries 1\n", {v[1], v[2], v[3]}},
+      {"skip_first_log_entries 3\n", {v[2], v[3]}},
+      {"skip_first_log_entries 9\n", {}},
+      // Every second line of the log, starting with the first.
+      {"skip_log_entries 1\n", {v[0], v[1], v[3]}},
+      // Every second accepted entry, starting with the first.
+      {"skip_log_entries 1\nfilter_before_skipping true\n", {v[0], v[2]}},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.options);
+    Configure(log, k.options);
+    ASSERT_EQ("", Create());
+    EXPECT_EQ(k.accepted, Accepted());
+  }
+}
+
+TEST_F(ReadLogTest, CommentAndHeaderLinesAreNotEntries) {
+  const std::string a = Line(1, "/a.html"), b = Line(2, "/b.html");
+  Configure("# a comment\n" + a + "\n!!WebSTAR header\n#Date: 2024-03-01\n" + b + "\n");
+  ASSERT_EQ("", Create());
+  EXPECT_EQ((std::vector<std::string>{a, b}), Accepted());
+  EXPECT_EQ(0u, globals().logLinesProcessed.load());
+}
+
+TEST_F(ReadLogTest, DateChecks) {
+  const std::string d1 = Line(1, "/1"), d10 = Line(10, "/10"), d20 = Line(20, "/20");
+  const std::string corrupt =
+      "10.0.0.1 - - [31/Feb/2024:10:00:00 +0000] \"GET /c HTTP/1.0\" 200 1";
+  const std::string log = d1 + "\n" + corrupt + "\n" + d10 + "\n" + d20 + "\n";
+  struct Case {
+    const char* options;
+    std::vector<std::string> accepted;
+  };
+  const Case kCases[] = {
+      {"", {d1, d10, d20}},
+      {"reject_entries_before \"05/Mar/2024 00:00:00\"\n", {d10, d20}},
+      {"reject_entries_after \"15/Mar/2024 00:00:00\"\n", {d1, d10}},
+      {"reject_entries_before \"05/Mar/2024 00:00:00\"\n"
+       "reject_entries_after \"15/Mar/2024 00:00:00\"\n",
+       {d10}},
+      // The old default upper limit counts as no limit.
+      {"reject_entries_after \"01/Jan/2030 00:00:00\"\n", {d1, d10, d20}},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.options);
+    Configure(log, k.options);
+    ASSERT_EQ("", Create());
+    EXPECT_EQ(k.accepted, Accepted());
+    // Every rejected line counts once as processed.
+    EXPECT_EQ(4u - k.accepted.size(), globals().logLinesProcessed.load());
+  }
+}
+
+TEST_F(ReadLogTest, Failures) {
+  const std::string a = Line(1, "/a.html");
+  struct Case {
+    const char* name;
+    std::string log;
+    std::string options;
+    const char* message;  // a part of the expected message
+  };
+  const Case kCases[] = {
+      {"empty source", "", "", "contains no data"},
+      {"nothing counted", a + "\n",
+       "count_hits false\ncount_page_views false\ncount_bandwidth false\n", "counts nothing"},
+      {"accepted file cannot be written", a + "\n",
+       "write_accepted_entries_to_log \"" + std::string("/nonexistent/dir/x") + "\"\n",
+       "/nonexistent/dir/x"},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    Configure(k.log, k.options);
+    std::string message = Create();
+    EXPECT_NE(std::string::npos, message.find(k.message)) << message;
+  }
+}
+
+TEST_F(ReadLogTest, EmptySourceIsFineWhenAllowed) {
+  Configure("", "allow_empty_log_source true\n");
+  EXPECT_EQ("", Create());
+  EXPECT_TRUE(Accepted().empty());
+}
+
+TEST_F(ReadLogTest, EveryEntryRejectedFailsWithoutRecordingTheDataAsSeen) {
+  Configure("garbage\nmore garbage\n", "", false);
+  std::string message = Create();
+  EXPECT_NE(std::string::npos, message.find("rejected")) << message;
+  EXPECT_FALSE(fs::exists(run + "/db/seendata"));
+}
+
+// A log of many lines, some rejected, from several hosts and days.
+std::string BigLog(int lines) {
+  std::string log;
+  for (int i = 0; i < lines; i++) {
+    if (i % 17 == 5) {
+      log += "not a log line " + std::to_string(i) + "\n";
+      continue;
+    }
+    std::string host = "10.0." + std::to_string(i % 7) + "." + std::to_string(i % 3);
+    log += Line(1 + i % 28, "/dir" + std::to_string(i % 5) + "/p" + std::to_string(i % 31),
+                i % 1000, host.c_str()) +
+           (i % 2 ? "\r\n" : "\n");
+  }
+  return log;
+}
+
+TEST_F(ReadLogTest, PipelineAcceptsWhatTheSingleThreadedReadAccepts) {
+  if (!multithreadingAvailable.load()) GTEST_SKIP() << "no threads";
+  const std::string log = BigLog(3000);
+  Configure(log);
+  ASSERT_EQ("", Create());
+  std::vector<std::string> single = Accepted();
+  uint64_t processed = globals().logLinesProcessed.load();
+  ASSERT_GT(single.size(), 2000u);
+  std::sort(single.begin(), single.end());
+
+  const char* kPipelines[] = {
+      "multithread_log_reading true\nlog_parsing_threads 2\nlog_filtering_threads 2\n"
+      "database_feeding_threads 2\n",
+      // One entry in flight at a time.
+      "multithread_log_reading true\nlog_entry_pool_size 1\n",
+  };
+  for (const char* options : kPipelines) {
+    SCOPED_TRACE(options);
+    Configure(log, options);
+    ASSERT_EQ("", Create());
+    std::vector<std::string> piped = Accepted();
+    std::sort(piped.begin(), piped.end());
+    EXPECT_EQ(single, piped);
+    EXPECT_EQ(processed, globals().logLinesProcessed.load());
+  }
+}
+
+// A write that fails on a worker stops the read with the worker's message.
+TEST_F(ReadLogTest, WorkerFailureStopsTheRead) {
+  if (!multithreadingAvailable.load()) GTEST_SKIP() << "no threads";
+  for (const char* options : {"", "multithread_log_reading true\n"}) {
+    SCOPED_TRACE(options);
+    Configure(BigLog(2000), std::string(options) + "write_accepted_entries_to_log /dev/full\n");
+    std::string message = Create();
+    EXPECT_NE(std::string::npos, message.find("/dev/full")) << message;
+  }
+}
+
+}  // namespace
