@@ -91,14 +91,20 @@ class ReadLogTest : public ::testing::Test {
   // given extra options.
   void Configure(const std::string& log, const std::string& extra = "",
                  bool acceptedFile = true) {
-    context.reset();
     run = dir.Join("run" + std::to_string(++runs));
     fs::create_directories(run);
+    WriteTestFile(run + "/log.txt", log);
+    Reopen(extra, acceptedFile);
+  }
+
+  // The same profile and directory in a new process state, as a later run
+  // of the program sees them.
+  void Reopen(const std::string& extra = "", bool acceptedFile = true) {
+    context.reset();
     SetVedEduvevuzAzavDirectory(sstring(run + "/VedEduvevuzAzav/"));
     context = std::make_unique<TestContext>();
     Init_E(ts());
     ASSERT_FALSE(ts().errorFlag) << context->TakeError();
-    WriteTestFile(run + "/log.txt", log);
     std::string text = kProfile;
     text += "log_source_url \"" + run + "/log.txt\"\n";
     text += "database_directory \"" + run + "/db/\"\n";
@@ -110,9 +116,9 @@ class ReadLogTest : public ::testing::Test {
     ASSERT_FALSE(ts().errorFlag) << context->TakeError();
   }
 
-  // A create read; the error message, empty on success.
-  std::string Create() {
-    ReadLog_E(ts(), true, false, false);
+  // A create (or update) read; the error message, empty on success.
+  std::string Create(bool updating = false) {
+    ReadLog_E(ts(), true, false, updating);
     return context->TakeError();
   }
 
@@ -272,6 +278,34 @@ TEST_F(ReadLogTest, EveryEntryRejectedFailsWithoutRecordingTheDataAsSeen) {
   std::string message = Create();
   EXPECT_NE(std::string::npos, message.find("rejected")) << message;
   EXPECT_FALSE(fs::exists(run + "/db/seendata"));
+}
+
+TEST_F(ReadLogTest, UpdateReadsOnlyTheNewLines) {
+  const std::string a = Line(1, "/a"), b = Line(2, "/b"), c = Line(3, "/c");
+  Configure(a + "\n" + b + "\n");
+  ASSERT_EQ("", Create());
+  EXPECT_EQ((std::vector<std::string>{a, b}), Accepted());
+
+  std::string log = ReadTestFile(run + "/log.txt") + c + "\n";
+  WriteTestFile(run + "/log.txt", log);
+  Reopen();
+  ASSERT_EQ("", Create(true));
+  EXPECT_EQ((std::vector<std::string>{c}), Accepted());
+
+  // Nothing new: an update that accepts nothing is no failure.
+  Reopen();
+  ASSERT_EQ("", Create(true));
+  EXPECT_TRUE(Accepted().empty());
+}
+
+TEST_F(ReadLogTest, DetectOnlyReadWritesNoDatabase) {
+  std::string log;
+  for (int i = 0; i < 30; i++) log += Line(1 + i % 28, "/p") + "\n";
+  Configure(log, "multithread_log_reading true\n");
+  ReadLog_E(ts(), false, true, false);
+  EXPECT_EQ("", context->TakeError());
+  EXPECT_FALSE(fs::exists(run + "/db"));
+  EXPECT_TRUE(globals().logProcessingThreads.empty());
 }
 
 // A log of many lines, some rejected, from several hosts and days.
