@@ -440,7 +440,7 @@ void ReadLogLines_E(ThreadStruct& ts, LogSource* source, char* buffer, bool dete
   }
 
   while (true) {
-    if (r.pipeline && (TakeWorkerError(ts) || CheckCancelled(ts))) {
+    if ((r.pipeline && TakeWorkerError(ts)) || CheckCancelled(ts)) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }

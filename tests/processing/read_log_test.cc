@@ -208,10 +208,28 @@ TEST_F(ReadLogTest, SkippingAndSampling) {
 
 TEST_F(ReadLogTest, CommentAndHeaderLinesAreNotEntries) {
   const std::string a = Line(1, "/a.html"), b = Line(2, "/b.html");
-  Configure("# a comment\n" + a + "\n!!WebSTAR header\n#Date: 2024-03-01\n" + b + "\n");
+  const std::string log = "# a comment\n" + a + "\n!!WebSTAR header\n#Date: 2024-03-01\n" +
+                          "--- 20240301 log started ---\n" + "DAY 2024-03-02\n" + b + "\n";
+  // Without the expression the "DAY" line is an entry, and a rejected one.
+  Configure(log);
+  ASSERT_EQ("", Create());
+  EXPECT_EQ((std::vector<std::string>{a, b}), Accepted());
+  EXPECT_EQ(1u, globals().logLinesProcessed.load());
+
+  Configure(log, "global_date_regular_expression \"^DAY (.*)$\"\n");
   ASSERT_EQ("", Create());
   EXPECT_EQ((std::vector<std::string>{a, b}), Accepted());
   EXPECT_EQ(0u, globals().logLinesProcessed.load());
+  EXPECT_EQ("2024-03-02", std::string(globals().currentLogDate.c_str()));
+}
+
+TEST_F(ReadLogTest, LineBeyondTheLargestBlockIsSkippedAndCounted) {
+  const std::string a = Line(1, "/a.html"), b = Line(2, "/b.html");
+  std::string huge = Line(1, "/" + std::string(16 * 1024 * 1024 + 100, 'z'));
+  Configure(a + "\n" + huge + "\n" + b + "\n");
+  ASSERT_EQ("", Create());
+  EXPECT_EQ((std::vector<std::string>{a, b}), Accepted());
+  EXPECT_EQ(1u, globals().logLinesProcessed.load());
 }
 
 TEST_F(ReadLogTest, DateChecks) {
@@ -316,6 +334,8 @@ std::string BigLog(int lines) {
       log += "not a log line " + std::to_string(i) + "\n";
       continue;
     }
+    // Date header lines make the pipeline finish what it holds first.
+    if (i % 500 == 250) log += "#Date: 2024-03-01 00:00:00\n";
     std::string host = "10.0." + std::to_string(i % 7) + "." + std::to_string(i % 3);
     log += Line(1 + i % 28, "/dir" + std::to_string(i % 5) + "/p" + std::to_string(i % 31),
                 i % 1000, host.c_str()) +
