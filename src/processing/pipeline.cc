@@ -132,18 +132,8 @@ void FeedingLoop(ThreadStruct& self, LogReadPipeline& p) {
     if (self.errorFlag) return;
     ResetTempString(self);
   }
-  // Stopped after the last entry came back: this thread's counts go to disk
-  // before the reader writes the database.
-  if (!p.aborted.load() && self.hitBuffers) {
-    WriteDBMemoryBuffers_E(self);
-    if (self.errorFlag) {
-      // A failure here belongs to the read even though the stop was asked.
-      HandOverWorkerError(self);
-      p.aborted.store(true);
-      WakeAllQueues(p);
-      ResetErrorStream(self);
-    }
-  }
+  // The reader writes this thread's buffers once every entry is back
+  // (WriteDBMemoryBuffers_E takes over the buffers of every listed thread).
 }
 
 void ProgressLoop(ThreadStruct& self, LogReadPipeline& p) {
@@ -276,6 +266,7 @@ void StartPipelineThreads_E(ThreadStruct& ts) {
       {std::max(1L, config.database_feeding_threads), DatabaseFeedingThread},
       {1, ProgressThread},
   };
+  LogReadPipeline& p = *g.logPipeline;
   for (const Stage& stage : stages) {
     for (long i = 0; i < stage.count; i++) {
       StartWorker_E(ts, stage.entry);
@@ -283,6 +274,7 @@ void StartPipelineThreads_E(ThreadStruct& ts) {
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
         return;
       }
+      p.expectedWorkers++;
     }
   }
 }
@@ -303,15 +295,25 @@ void WaitForPipelineDrain_E(ThreadStruct& ts) {
 
 void StopPipelineThreads(ThreadStruct& ts) {
   GlobalsStruct& g = *ts.globals;
+  LogReadPipeline* p = g.logPipeline.get();
   std::vector<ThreadStruct*> workers;
-  {
-    MutexLockHolder hold(ts, g.logProcessingThreadsLock);
-    workers = g.logProcessingThreads;
+  while (true) {
+    {
+      MutexLockHolder hold(ts, g.logProcessingThreadsLock);
+      workers = g.logProcessingThreads;
+    }
+    // A consolidating thread lists itself once it runs; wait for every one.
+    if (!p || workers.size() >= p->expectedWorkers) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (p && p->aborted.load()) {
+    // Consolidating threads end only once the buffers count as written.
+    State(ts).buffersWritten.store(true);
   }
   for (ThreadStruct* worker : workers) {
     if (worker != &ts) worker->stopRequested.store(true);
   }
-  if (LogReadPipeline* p = g.logPipeline.get()) WakeAllQueues(*p);
+  if (p) WakeAllQueues(*p);
   // Workers end their current entry and then notice the stop; they must not
   // outlive the state they use, so there is no time limit here.
   for (ThreadStruct* worker : workers) {

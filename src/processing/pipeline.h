@@ -119,6 +119,9 @@ struct LogReadPipeline {
   std::atomic<uint64_t> fieldLayoutGeneration{0};
   // Accepted entries seen by the sampling of filter_before_skipping.
   std::atomic<uint64_t> sampledEntries{0};
+  // Worker threads started for the read (the reader waits until every one
+  // has listed itself before it stops them).
+  size_t expectedWorkers = 0;
 };
 
 // The read's pipeline state; null outside a read.
