@@ -111,7 +111,7 @@ struct GlobalsStruct {
   std::atomic<uint64_t> logLinesProcessed{0};
   std::atomic<uint64_t> logEntriesAccepted{0};
   std::atomic<double> logBytesProcessed{0};
-  int64_t logReadStartTime = 0;
+  std::atomic<int64_t> logReadStartTime{0};
   MutexLock acceptedEntriesLock;
   FILE* acceptedEntriesFile = nullptr;  // acceptedEntriesLock
   CompiledRegex* globalDateRegexp = nullptr;
