@@ -277,6 +277,19 @@ void StartPipelineThreads_E(ThreadStruct& ts) {
       p.expectedWorkers++;
     }
   }
+  // Consolidating threads make and list their own contexts; they end once
+  // every buffer is written and nothing is pending.
+  for (long i = 0; i < config.database_consolidating_threads; i++) {
+    void* handle = CreateNewThread_E(ts, ConsolidationThread, 9, &ts);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    if (handle) {
+      FreePIThread(handle);
+      p.expectedWorkers++;
+    }
+  }
 }
 
 void WaitForPipelineDrain_E(ThreadStruct& ts) {

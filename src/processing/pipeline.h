@@ -144,7 +144,8 @@ void QueueLogEntryForDatabase(ThreadStruct& ts, LogEntry* entry);
 
 // Starts the workers of the pipeline on behalf of the reading thread ts
 // (which becomes the error receiver): the parsing, filtering and database
-// feeding threads (at least one of each) and the progress thread.
+// feeding threads (at least one of each), the progress thread and the
+// database_consolidating_threads consolidating threads.
 void StartPipelineThreads_E(ThreadStruct& ts);
 // Waits until every entry is back in the pool. Raises an error in ts when a
 // worker failed, or when the pipeline made no progress for
