@@ -100,22 +100,15 @@ struct GlobalsStruct {
 
   // The log read (processing/read_log.h). logPipeline: the entry pool and
   // the queues of the read in progress (processing/pipeline.h), null outside
-  // a read. The counters are updated by every thread of the read.
-  // acceptedEntriesFile: open while write_accepted_entries_to_log names a
+  // a read. acceptedEntriesFile: open while write_accepted_entries_to_log names a
   // file; each line goes out whole under acceptedEntriesLock.
   // globalDateRegexp: the compiled global_date_regular_expression, made and
-  // freed by the read (null when the option is empty). progressThread: the
-  // pipeline's progress thread context while it runs.
+  // freed by the read (null when the option is empty).
   std::shared_ptr<LogReadPipeline> logPipeline;
   bool addToDatabase = false;
-  std::atomic<uint64_t> logLinesProcessed{0};
-  std::atomic<uint64_t> logEntriesAccepted{0};
-  std::atomic<double> logBytesProcessed{0};
-  std::atomic<int64_t> logReadStartTime{0};
   MutexLock acceptedEntriesLock;
   FILE* acceptedEntriesFile = nullptr;  // acceptedEntriesLock
   CompiledRegex* globalDateRegexp = nullptr;
-  std::atomic<ThreadStruct*> progressThread{nullptr};
 
   std::atomic<bool> activelyInUse{true};
   bool sessionInfoAvailable = false;  // date/time, page and visitor id database fields exist
