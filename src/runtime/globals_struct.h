@@ -39,6 +39,7 @@ class PageBuffer;
 struct SearchEngineList;
 struct SubstringList;
 class LogEntry;
+struct LogReadPipeline;
 struct ThreadStruct;
 
 struct GlobalsStruct {
@@ -96,6 +97,18 @@ struct GlobalsStruct {
   std::atomic<bool> workerErrorPending{false};
   // Set while a log is read by the multi-threaded pipeline.
   std::atomic<bool> multithreadedLogReading{false};
+
+  // The log read (processing/read_log.h). logPipeline: the entry pool and
+  // the queues of the read in progress (processing/pipeline.h), null outside
+  // a read. acceptedEntriesFile: open while write_accepted_entries_to_log names a
+  // file; each line goes out whole under acceptedEntriesLock.
+  // globalDateRegexp: the compiled global_date_regular_expression, made and
+  // freed by the read (null when the option is empty).
+  std::shared_ptr<LogReadPipeline> logPipeline;
+  bool addToDatabase = false;
+  MutexLock acceptedEntriesLock;
+  FILE* acceptedEntriesFile = nullptr;  // acceptedEntriesLock
+  CompiledRegex* globalDateRegexp = nullptr;
 
   std::atomic<bool> activelyInUse{true};
   bool sessionInfoAvailable = false;  // date/time, page and visitor id database fields exist

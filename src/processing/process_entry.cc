@@ -1,0 +1,183 @@
+// Processing one log entry: filters, sampling, the accepted-entries file and
+// the count.
+#include "processing/process_entry.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "config/config_struct.h"
+#include "logformat/log_entry.h"
+#include "processing/hits.h"
+#include "processing/pipeline.h"
+#include "runtime/globals_struct.h"
+#include "runtime/output.h"
+#include "runtime/temp_string.h"
+#include "runtime/thread_struct.h"
+#include "text/language_module.h"
+#include "text/template_expansion.h"
+
+namespace {
+
+// A rejected or dropped entry: back to the pool, counted once as processed.
+void DropEntry(ThreadStruct& ts, LogEntry* entry) {
+  ReturnLogEntryToPool(ts, entry);
+  ts.globals->logLinesProcessed.fetch_add(1);
+}
+
+// Whether an accepted entry counts anything: a hit that is no page view is
+// dropped when neither hits nor bytes are counted.
+bool CountsAnything(const ConfigStruct& config, LogFilterResult result) {
+  return result == kFilterAcceptPageView || config.count_hits || config.count_bandwidth;
+}
+
+// With filter_before_skipping, only every (skip_log_entries + 1)-th accepted
+// entry goes on, starting with the first. True when this entry is dropped.
+bool SampledOut_E(ThreadStruct& ts, LogEntry* entry) {
+  ConfigStruct& config = *ts.config;
+  if (!config.filter_before_skipping || config.skip_log_entries <= 0) return false;
+  uint64_t seen = ts.globals->logPipeline->sampledEntries.fetch_add(1);
+  uint64_t period = static_cast<uint64_t>(config.skip_log_entries) + 1;
+  if (seen % period == 0) return false;
+  if (OutputStreamWithVerbose(ts, kOutputFiltering)) {
+    SetLanguageModuleLocalVariable_E(ts, "PARAM1", sstring(std::to_string(seen + 1)));
+    SetLanguageModuleLocalVariable_E(ts, "PARAM2",
+                                     sstring(std::to_string(config.skip_log_entries)));
+    SetLanguageModuleLocalVariable_E(ts, "PARAM3", "");
+    const char* text = ProcessDocPage_E(ts, "{MSG_SKIPPING_SLE_FILTERED_LINE}");
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return true;
+    }
+    OutputMessage(ts, kOutputFiltering, sstring(text) + entry->line + "\n");
+  }
+  return true;
+}
+
+void WriteAcceptedEntry_E(ThreadStruct& ts, LogEntry* entry) {
+  GlobalsStruct& globals = *ts.globals;
+  bool failed;
+  {
+    // One line in one piece, whichever thread writes it.
+    MutexLockHolder hold(ts, globals.acceptedEntriesLock);
+    failed = std::fputs(entry->line, globals.acceptedEntriesFile) < 0 ||
+             std::fputc('\n', globals.acceptedEntriesFile) == EOF;
+  }
+  if (failed) {
+    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", ts.config->write_accepted_entries_to_log);
+    *ts.errorStream << "{ERROR_WRITE_FILE}";
+    MarkError(ts);
+    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  ReturnLogEntryToPool(ts, entry);
+}
+
+}  // namespace
+
+void ProcessFreshLogEntry_E(ThreadStruct& ts, LogEntry* entry) {
+  ResetTempString(ts);
+  LogFilterResult result;
+  if (entry->fromCollection) {
+    // The statement that took it out of the collection has decided it.
+    result = entry->filterResult;
+  } else {
+    result = entry->Filter_E(ts, true);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
+  entry->ProcessBeforeFiltering_E(ts);
+  if (result == kFilterReject) {
+    DropEntry(ts, entry);
+    return;
+  }
+  if (ts.globals->multithreadedLogReading) {
+    QueueLogEntryForFiltering(ts, entry);
+    return;
+  }
+  FilterLogEntry_E(ts, entry);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+void FilterLogEntry_E(ThreadStruct& ts, LogEntry* entry) {
+  ConfigStruct& config = *ts.config;
+  // The log filters begin with the date checks (corrupt date/time, date
+  // range). With look_up_ip_numbers_before_filtering they wait until the host
+  // name is known.
+  LogFilterResult result = kFilterAcceptPageView;
+  bool filtersLater = config.look_up_ip_numbers_before_filtering;
+  if (!filtersLater) {
+    result = entry->Filter_E(ts, false);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    if (result == kFilterReject || !CountsAnything(config, result)) {
+      DropEntry(ts, entry);
+      return;
+    }
+  }
+  // Host names: without an IP-number cache the host values stay as logged.
+  ProcessFilteredLogEntry_E(ts, entry, result);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+void ProcessFilteredLogEntry_E(ThreadStruct& ts, LogEntry* entry, LogFilterResult result) {
+  ConfigStruct& config = *ts.config;
+  GlobalsStruct& globals = *ts.globals;
+  if (config.look_up_ip_numbers_before_filtering) {
+    result = entry->Filter_E(ts, false);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    if (result == kFilterReject || !CountsAnything(config, result)) {
+      DropEntry(ts, entry);
+      return;
+    }
+  }
+  entry->ProcessAfterFiltering_E(ts);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  bool dropped = SampledOut_E(ts, entry);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  if (dropped) {
+    DropEntry(ts, entry);
+    return;
+  }
+  if (globals.acceptedEntriesFile) {
+    // Written instead of counted; no counter changes.
+    WriteAcceptedEntry_E(ts, entry);
+    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  if (!globals.addToDatabase) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
+  entry->filterResult = result;
+  if (globals.multithreadedLogReading) {
+    QueueLogEntryForDatabase(ts, entry);
+    return;
+  }
+  CountLogEntry_E(ts, entry);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+void CountLogEntry_E(ThreadStruct& ts, LogEntry* entry) {
+  MarkHits_E(ts, *entry, true, entry->filterResult);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  ReturnLogEntryToPool(ts, entry);
+  ts.globals->logLinesProcessed.fetch_add(1);
+  ts.globals->logEntriesAccepted.fetch_add(1);
+}

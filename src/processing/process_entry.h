@@ -1,0 +1,35 @@
+// The fate of one log entry: the parsing filters, the date checks and the log
+// filters decide whether it is rejected; an accepted entry is written to the
+// accepted-entries file or counted into the database. Every entry ends in
+// exactly one way: rejected or finished (back to the pool, counted), or
+// handed to the next stage of the pipeline.
+//
+// Called by the reader (single-threaded road), the pipeline's parsing and
+// filtering threads, and the filter statements that accept a collected entry.
+#ifndef VENDRIX_PROCESSING_PROCESS_ENTRY_H_
+#define VENDRIX_PROCESSING_PROCESS_ENTRY_H_
+
+#include "filter/log_filter.h"
+
+class LogEntry;
+struct ThreadStruct;
+
+// Runs the parsing pass (skipped for a collected entry, which keeps its
+// filterResult), then on the single-threaded road the log filters (which
+// include the date checks) and hands survivors to ProcessFilteredLogEntry_E;
+// on the pipeline it queues the entry for the filtering threads.
+void ProcessFreshLogEntry_E(ThreadStruct& ts, LogEntry* entry);
+
+// Runs the log filters of an entry on the pipeline's filtering threads and
+// passes the survivors on.
+void FilterLogEntry_E(ThreadStruct& ts, LogEntry* entry);
+
+// Finishes an entry that passed the filters with result: writes it to the
+// accepted-entries file, or counts it (on the pipeline: queues it for the
+// database feeding threads).
+void ProcessFilteredLogEntry_E(ThreadStruct& ts, LogEntry* entry, LogFilterResult result);
+
+// Counts an accepted entry into the database and gives it back to the pool.
+void CountLogEntry_E(ThreadStruct& ts, LogEntry* entry);
+
+#endif  // VENDRIX_PROCESSING_PROCESS_ENTRY_H_

@@ -1,0 +1,469 @@
+// One complete read of a profile's log data: setup and checks, the database
+// run, the entry pool and the pipeline, the reader loop, and the writing of
+// the database at the end.
+#include "processing/read_log.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <regex.h>
+
+#include "config/config_struct.h"
+#include "config/post_config_setup.h"
+#include "database/compute_subs.h"
+#include "database/database_directory.h"
+#include "database/hit_buffers.h"
+#include "database/itemnums.h"
+#include "database/write_database.h"
+#include "filter/log_filter_list.h"
+#include "logformat/database_field_info.h"
+#include "logformat/log_entry.h"
+#include "logformat/log_field_info.h"
+#include "logformat/log_format_string.h"
+#include "logformat/web_fields.h"
+#include "logsource/log_source.h"
+#include "logsource/seen_data.h"
+#include "processing/pipeline.h"
+#include "processing/progress.h"
+#include "processing/read_log_internal.h"
+#include "runtime/database_info.h"
+#include "runtime/globals_struct.h"
+#include "runtime/make_directory.h"
+#include "runtime/page_buffer.h"
+#include "runtime/pithreads.h"
+#include "runtime/process_values.h"
+#include "runtime/regex_wrapper.h"
+#include "runtime/thread_struct.h"
+#include "text/add_to_cgi.h"
+#include "text/language_module.h"
+#include "text/template_expansion.h"
+
+namespace {
+
+constexpr const char* kDefaultRejectBefore = "01/Jan/1970 00:00:00";
+constexpr const char* kDefaultRejectAfter = "31/Dec/9999 23:59:59";
+// The default of older profiles, which counts as the default too.
+constexpr const char* kOldDefaultRejectAfter = "01/Jan/2030 00:00:00";
+constexpr int kLogFieldTypePage = 1;
+
+// What a read holds while it runs. Whatever way the read ends, the workers
+// are stopped before the state they use goes, an open database run is
+// abandoned, and the source, the expressions and the entries are freed.
+class ReadScope {
+ public:
+  explicit ReadScope(ThreadStruct& ts) : ts_(ts) {}
+  ~ReadScope() {
+    GlobalsStruct& g = *ts_.globals;
+    if (workersStarted_) {
+      if (g.logPipeline) g.logPipeline->aborted.store(true);
+      StopPipelineThreads(ts_);
+    }
+    if (runOpen_) AbandonDatabaseRun(ts_);
+    if (source) {
+      bool hadError = ts_.errorFlag;
+      source->Close_E();
+      // The read already failed; its first error is the one reported.
+      if (!hadError) ts_.errorFlag = false;
+      delete source;
+    }
+    g.currentLogSource = nullptr;
+    FreeRegex(g.globalDateRegexp);
+    g.globalDateRegexp = nullptr;
+    if (g.globalDateFilenameRegexp) {
+      MutexLockHolder hold(ts_, regexpLock);
+      regfree(g.globalDateFilenameRegexp);
+      delete g.globalDateFilenameRegexp;
+      g.globalDateFilenameRegexp = nullptr;
+    }
+    g.logPipeline.reset();
+    ForgetFinishedWorkers(ts_);
+    g.multithreadedLogReading.store(false);
+  }
+
+  void RunBegun() { runOpen_ = true; }
+  void RunEnded() { runOpen_ = false; }
+  void WorkersStarted() { workersStarted_ = true; }
+  void WorkersStopped() { workersStarted_ = false; }
+
+  LogSource* source = nullptr;
+
+ private:
+  ThreadStruct& ts_;
+  bool runOpen_ = false;
+  bool workersStarted_ = false;
+};
+
+// The profile checks that need no database: one page field at most, no
+// database field listed twice.
+void CheckProfile_E(ThreadStruct& ts) {
+  int pageFields = 0;
+  for (LogFieldInfo* field : ts.config->logFields) {
+    if (!field) continue;
+    int type = field->GetLogFieldType_E(ts);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    if (type == kLogFieldTypePage) pageFields++;
+  }
+  if (pageFields > 1) {
+    *ts.errorStream << "{ERROR_MULTIPLE_PAGE_FIELDS}";
+    MarkError(ts);
+    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  std::string names = "$$$";
+  for (DatabaseFieldInfo* field : ts.globals->databaseInfo->databaseFields) {
+    if (!field) continue;
+    std::string name(field->name.c_str());
+    if (names.find("$$$" + name + "$$$") != std::string::npos) {
+      SetLanguageModuleLiteralVariable_E(ts, "PARAM1", field->name);
+      *ts.errorStream << "{ERROR_DUPLICATE_DATABASE_FIELD}";
+      MarkError(ts);
+      RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    names += name + "$$$";
+  }
+}
+
+void CheckCounting_E(ThreadStruct& ts) {
+  ConfigStruct& config = *ts.config;
+  GlobalsStruct& g = *ts.globals;
+  if (config.count_visitors) {
+    const char* missing = nullptr;
+    if (g.visitorIdDBFieldNum < 0) {
+      missing = "{ERROR_NO_VISITOR_ID_DB_FIELD}";
+    } else if (g.visitorIdLogFieldNum < 0) {
+      missing = "{ERROR_NO_VISITOR_ID_LOG_FIELD}";
+    }
+    if (missing) {
+      *ts.errorStream << missing;
+      MarkError(ts);
+      RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
+}
+
+void OpenAcceptedEntriesFile_E(ThreadStruct& ts) {
+  GlobalsStruct& g = *ts.globals;
+  MutexLockHolder hold(ts, g.acceptedEntriesLock);
+  if (g.acceptedEntriesFile) {
+    std::fclose(g.acceptedEntriesFile);
+    g.acceptedEntriesFile = nullptr;
+  }
+  const sstring& path = ts.config->write_accepted_entries_to_log;
+  if (path.empty()) return;
+  g.acceptedEntriesFile = std::fopen(path.c_str(), "w");
+  if (!g.acceptedEntriesFile) {
+    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", path);
+    *ts.errorStream << "{ERROR_WRITE_FILE}";
+    MarkError(ts);
+    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+  }
+}
+
+// Closed at the end of the read, so that its lines are complete on disk
+// once the read reports success.
+void CloseAcceptedEntriesFile_E(ThreadStruct& ts) {
+  GlobalsStruct& g = *ts.globals;
+  MutexLockHolder hold(ts, g.acceptedEntriesLock);
+  if (!g.acceptedEntriesFile) return;
+  bool failed = std::fclose(g.acceptedEntriesFile) != 0;
+  g.acceptedEntriesFile = nullptr;
+  if (failed) {
+    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", ts.config->write_accepted_entries_to_log);
+    *ts.errorStream << "{ERROR_WRITE_FILE}";
+    MarkError(ts);
+    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+  }
+}
+
+void CompileGlobalDateExpressions_E(ThreadStruct& ts) {
+  GlobalsStruct& g = *ts.globals;
+  ConfigStruct& config = *ts.config;
+  if (!g.globalDateRegexp && !config.global_date_regular_expression.empty()) {
+    g.globalDateRegexp =
+        CompileRegex_E(ts, config.global_date_regular_expression.c_str(), kRegexDefault);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
+  const sstring& filenameExpression = config.global_date_filename_regular_expression;
+  if (!g.globalDateFilenameRegexp && !filenameExpression.empty()) {
+    // The log sources match this one themselves (logsource/log_source.h).
+    auto* compiled = new regex_t;
+    int result;
+    {
+      MutexLockHolder hold(ts, regexpLock);
+      result = regcomp(compiled, filenameExpression.c_str(), REG_EXTENDED);
+    }
+    if (result != 0) {
+      delete compiled;
+      SetLanguageModuleLiteralVariable_E(ts, "PARAM1", filenameExpression);
+      *ts.errorStream << "{ERROR_COMPILING_REGEXP}";
+      MarkError(ts);
+      RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    g.globalDateFilenameRegexp = compiled;
+  }
+}
+
+// The item "404" always exists in a field based on the response log field.
+void AddResponseItem_E(ThreadStruct& ts) {
+  GlobalsStruct& g = *ts.globals;
+  long field = g.responseDBFieldNum;
+  if (field < 0) return;
+  unsigned long item = GetNumFromItem_E(ts, field, "404");
+  if (!ts.errorFlag) AddSubitem_E(ts, field, 1, item);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+void RecordProfileFileTime(ThreadStruct& ts) {
+  sstring path = GetVedEduvevuzAzavDirectory();
+  path.Append("Configs/");
+  path.Append(ts.config->configName.view());
+  struct stat status;
+  ts.globals->databaseInfo->profileFileTime =
+      stat(path.c_str(), &status) == 0 ? static_cast<int64_t>(status.st_mtime) : 0;
+}
+
+void LoadFormatDescriptions_E(ThreadStruct& ts) {
+  ConfigStruct& config = *ts.config;
+  if (!config.log_format_description_string.empty()) {
+    ParseGreyKiteLogFormatString_E(ts, config.log_format_description_string.c_str());
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
+  if (!config.apache_log_format_description_string.empty()) {
+    ParseApacheLogFormatString_E(ts, config.apache_log_format_description_string.c_str());
+    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+  }
+}
+
+// The database directory of the profile, recorded in the DatabaseInfo (with
+// its final "/") and made when it does not exist yet.
+void PrepareDatabaseDirectory_E(ThreadStruct& ts) {
+  sstring& directory = ts.globals->databaseInfo->databaseDirectory;
+  if (directory.empty()) directory = ts.config->database_directory;
+  if (directory.empty()) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
+  if (!directory.endsWith("/")) directory += "/";
+  int permissions = static_cast<int>(ts.config->database_directory_permissions);
+  std::string path(directory.c_str());
+  // Missing parents first (the default directory lies under "Databases").
+  for (size_t slash = path.find('/', 1); slash + 1 < path.size(); slash = path.find('/', slash + 1)) {
+    MakeDirectory_E(ts, path.substr(0, slash).c_str(), false, permissions);
+  }
+  MakeDirectory_E(ts, directory.c_str(), true, permissions);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+void CloseWaitingPage_E(ThreadStruct& ts) {
+  AddToCGIPage_E(ts, "</body>\n", "</html>\n");
+  if (!ts.errorFlag) CloseCGIPage_E(ts);
+  if (!ts.errorFlag) SendCGIPage_E(ts, true);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+// Every entry was rejected: the browser gets a page that says so; the run
+// fails with the same text, so the task is recorded as failed.
+void ReportAllRejected_E(ThreadStruct& ts) {
+  GlobalsStruct& g = *ts.globals;
+  if (g.cgiMode || g.webServerMode) {
+    AddToCGIPage_E(ts, "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n",
+                   "<html>\n", "<head>\n");
+    if (!ts.errorFlag) AddToCGIPageProcessed_E(ts, "<title>{ALL_LOG_ENTRIES_REJECTED_TITLE}</title>\n");
+    if (!ts.errorFlag) AddToCGIPage_E(ts, "</head>\n", "<body bgcolor=#ffffff>\n", "<p>\n");
+    if (!ts.errorFlag) AddToCGIPageProcessed_E(ts, "{ALL_LOG_ENTRIES_REJECTED_TEXT}");
+    if (!ts.errorFlag) AddToCGIPage_E(ts, "</body>\n", "</html>\n");
+    if (!ts.errorFlag) SendCGIPage_E(ts, false);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
+  *ts.errorStream << "{ALL_LOG_ENTRIES_REJECTED_TEXT}";
+  MarkError(ts);
+  RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+#define RETURN_ON_ERROR                                    \
+  do {                                                     \
+    if (ts.errorFlag) {                                    \
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); \
+      return;                                              \
+    }                                                      \
+  } while (0)
+
+}  // namespace
+
+void ReadLog_E(ThreadStruct& ts, bool addToDatabase, bool detectOnly, bool updating) {
+  GlobalsStruct& g = *ts.globals;
+  ConfigStruct& config = *ts.config;
+  ForgetFinishedWorkers(ts);
+  g.addToDatabase = addToDatabase;
+
+  PostConfigSetupDirectories_E(ts);
+  RETURN_ON_ERROR;
+  PostConfigSetupMultithreading_E(ts);
+  RETURN_ON_ERROR;
+  PostConfigSetupDatabase_E(ts);
+  RETURN_ON_ERROR;
+  PostConfigSetupLog_E(ts);
+  RETURN_ON_ERROR;
+  PostConfigSetupFilters_E(ts);
+  RETURN_ON_ERROR;
+  CheckProfile_E(ts);
+  RETURN_ON_ERROR;
+  ReleaseDiskDatabaseAccess_E(ts);
+  RETURN_ON_ERROR;
+
+  g.multithreadedLogReading.store(multithreadingAvailable.load() != 0 &&
+                                  config.multithread_log_reading && !detectOnly);
+  g.dateRangeActive = config.reject_entries_before != kDefaultRejectBefore ||
+                      (config.reject_entries_after != kDefaultRejectAfter &&
+                       config.reject_entries_after != kOldDefaultRejectAfter);
+
+  ReadScope scope(ts);
+  bool writing = addToDatabase && !detectOnly;
+  if (writing) {
+    PrepareDatabaseDirectory_E(ts);
+    RETURN_ON_ERROR;
+    // Everything the read writes belongs to one run that commits as a whole.
+    BeginDatabaseRun_E(ts);
+    RETURN_ON_ERROR;
+    scope.RunBegun();
+    if (!g.databaseInfo->databaseInitialized) {
+      ReadDatabase_E(ts);
+      RETURN_ON_ERROR;
+    }
+  }
+  if (writing) {
+    CreateAllDatabases_E(ts);
+    RETURN_ON_ERROR;
+    // The reader's own hit buffers (which also make the hits directories,
+    // so that a read that counts nothing still writes a complete database).
+    if (!ts.hitBuffers) CreateHitsBuffers_E(ts);
+    RETURN_ON_ERROR;
+    WriteDatabaseConfig_E(ts);
+    RETURN_ON_ERROR;
+  }
+  if (!detectOnly) {
+    CheckCounting_E(ts);
+    RETURN_ON_ERROR;
+  }
+  CopyWebFieldTexts_E(ts);
+  RETURN_ON_ERROR;
+  if (!config.count_hits && !config.count_page_views && !config.count_bandwidth &&
+      !config.count_visitors) {
+    *ts.errorStream << "{ERROR_NOT_COUNTING_ANYTHING}";
+    MarkError(ts);
+    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  OpenAcceptedEntriesFile_E(ts);
+  RETURN_ON_ERROR;
+  RecordProfileFileTime(ts);
+  g.logReadStartTime = current_time.load();
+  g.logEntriesAccepted.store(0);
+  CompileGlobalDateExpressions_E(ts);
+  RETURN_ON_ERROR;
+
+  scope.source = GetLogSource_E(ts, updating);
+  RETURN_ON_ERROR;
+  g.currentLogSource = scope.source;
+  if (writing) {
+    AddResponseItem_E(ts);
+    RETURN_ON_ERROR;
+  }
+
+  g.logPipeline = std::make_shared<LogReadPipeline>();
+  size_t poolSize = detectOnly ? 1 : static_cast<size_t>(std::max(1L, config.log_entry_pool_size));
+  FillLogEntryPool_E(ts, poolSize);
+  RETURN_ON_ERROR;
+  // The log fields and filters are final before any worker reads them.
+  LoadFormatDescriptions_E(ts);
+  RETURN_ON_ERROR;
+  CompileAllLogFilters_E(ts);
+  RETURN_ON_ERROR;
+  if (g.multithreadedLogReading) {
+    scope.WorkersStarted();
+    StartPipelineThreads_E(ts);
+    RETURN_ON_ERROR;
+  } else {
+    MutexLockHolder hold(ts, g.logProcessingThreadsLock);
+    g.logProcessingThreads.push_back(&ts);
+  }
+
+  std::vector<char> buffer(static_cast<size_t>(std::max(config.log_block_size, kMinLogBlockSize)) + 1);
+  ReadLogLines_E(ts, scope.source, buffer.data(), detectOnly);
+  RETURN_ON_ERROR;
+  scope.source->Close_E();
+  RETURN_ON_ERROR;
+  delete scope.source;
+  scope.source = nullptr;
+  g.currentLogSource = nullptr;
+
+  if (!detectOnly) {
+    if (g.multithreadedLogReading) {
+      WaitForPipelineDrain_E(ts);
+      RETURN_ON_ERROR;
+      State(ts).consolidationFinished.store(false);
+      WriteDBMemoryBuffers_E(ts);
+      RETURN_ON_ERROR;
+      StopPipelineThreads(ts);
+      scope.WorkersStopped();
+      // A feeding thread that failed while writing its buffers says so now.
+      if (TakeWorkerError(ts)) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
+    }
+    CloseAcceptedEntriesFile_E(ts);
+    RETURN_ON_ERROR;
+    if (writing) {
+      WriteDatabaseData_E(ts, false);
+      RETURN_ON_ERROR;
+      WriteDatabaseIndices_E(ts);
+      RETURN_ON_ERROR;
+    }
+  }
+  if (!config.use_progress_bar && g.serverPush) {
+    CloseWaitingPage_E(ts);
+    RETURN_ON_ERROR;
+  }
+  if (detectOnly) return;
+
+  bool allRejected = !updating && g.logEntriesAccepted.load() == 0 &&
+                     config.write_accepted_entries_to_log.empty() &&
+                     !config.allow_empty_log_source;
+  if (writing) {
+    // A read that accepted nothing leaves a valid empty database, but does
+    // not record its data as seen: a corrected profile reads it again.
+    if (!allRejected) {
+      RebuildSeenInfo_E(ts);
+      RETURN_ON_ERROR;
+    }
+    CommitDatabase_E(ts);
+    RETURN_ON_ERROR;
+    scope.RunEnded();
+  }
+  FinishProgressBar_E(ts);
+  RETURN_ON_ERROR;
+  if (allRejected) {
+    ReportAllRejected_E(ts);
+    RETURN_ON_ERROR;
+  }
+}

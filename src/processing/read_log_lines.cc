@@ -1,0 +1,519 @@
+// The reader loop: cuts the bytes of a log source into lines, recognises
+// format header and comment lines, applies the skipping options and hands
+// every other line on as a log entry.
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config_struct.h"
+#include "config/option_registry.h"
+#include "database/write_database.h"
+#include "logformat/log_entry.h"
+#include "logformat/log_file_format.h"
+#include "logformat/log_formats.h"
+#include "logsource/log_source.h"
+#include "processing/pipeline.h"
+#include "processing/process_entry.h"
+#include "processing/progress.h"
+#include "processing/read_log.h"
+#include "processing/read_log_internal.h"
+#include "runtime/database_info.h"
+#include "runtime/globals_struct.h"
+#include "runtime/output.h"
+#include "runtime/pithreads.h"
+#include "runtime/process_values.h"
+#include "runtime/regex_wrapper.h"
+#include "runtime/thread_struct.h"
+#include "text/add_to_cgi.h"
+#include "text/language_module.h"
+#include "text/template_expansion.h"
+
+namespace {
+
+// Writes an expanded message followed by the line to an output class; PARAMs
+// are set by the caller only when the class is enabled.
+void TraceLine(ThreadStruct& ts, uint32_t type, const char* message, std::string_view line) {
+  const char* text = ProcessDocPage_E(ts, message);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  std::string out(text);
+  out.append(line);
+  out.push_back('\n');
+  OutputMessage(ts, type, sstring(out));
+}
+
+void SetNumberParams_E(ThreadStruct& ts, uint64_t first, long second) {
+  SetLanguageModuleLocalVariable_E(ts, "PARAM1", sstring(std::to_string(first)));
+  SetLanguageModuleLocalVariable_E(ts, "PARAM2", sstring(std::to_string(second)));
+  SetLanguageModuleLocalVariable_E(ts, "PARAM3", "");
+}
+
+bool StartsWith(std::string_view line, std::string_view prefix) {
+  return line.size() >= prefix.size() && line.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The state of one call of ReadLogLines_E.
+struct LineReader {
+  LineReader(ThreadStruct& ts, LogSource* source, bool detectOnly, bool pipeline, char* block,
+             size_t capacity)
+      : ts(ts), source(source), detectOnly(detectOnly), pipeline(pipeline), block(block),
+        capacity(capacity) {}
+
+  ThreadStruct& ts;
+  LogSource* source;
+  bool detectOnly;
+  bool pipeline;
+
+  // The block: data in [pos, end); the search for the line end goes on at
+  // scan. dataLimit leaves room for the source's extra byte and a NUL.
+  char* block;
+  size_t capacity;
+  std::vector<char> grown;  // the block once a line outgrew the caller's
+  size_t pos = 0;
+  size_t end = 0;
+  bool eof = false;
+  bool afterCR = false;     // the previous line ended with a carriage return
+  bool discarding = false;  // the current line is longer than kMaxLineBytes
+  uint64_t lineNumber = 1;
+  int64_t lastFlush = 0;
+  bool detectionFinished = false;
+
+  size_t DataLimit() const { return capacity - 2; }
+
+  // Moves the unfinished line to the start of the block and reads more data
+  // after it; follow is an offset into the unfinished line, kept valid.
+  // Returns the bytes read: 0 at the end of the data (or with an error set).
+  uint64_t Refill_E(size_t& follow);
+  // Reads, counts and reports one block at block + end.
+  uint64_t ReadMore_E();
+  // Handles one line (NUL-terminated at line[length]). Returns false when
+  // the read is over (detect-only reads).
+  bool HandleLine_E(char* line, size_t length);
+  bool HandleHeaderLine_E(char* line, size_t length);
+  void HandOn_E(char* line, size_t length);
+  // Waits until the pipeline has finished every entry, so that a change of
+  // the log format or the log date affects only later lines.
+  void Barrier_E();
+};
+
+uint64_t LineReader::ReadMore_E() {
+  GlobalsStruct& g = *ts.globals;
+  uint64_t count = source->Read_E(block + end, DataLimit() - end);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return 0;
+  }
+  end += count;
+  if (count == 0) return 0;
+  int64_t now = static_cast<int64_t>(std::time(nullptr));
+  current_time.store(now);
+  g.logBytesProcessed.fetch_add(static_cast<double>(count));
+  if (detectOnly) return count;
+  if (g.databaseInfo) g.databaseInfo->lastUseTime.store(now);
+  if (!pipeline) {
+    // On the pipeline the progress thread shows the progress.
+    DoAdvanceProgressBar_E(ts, g.logBytesProcessed.load() / 1000);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return 0;
+    }
+  }
+  if (g.cgiMode && !ts.config->use_progress_bar && g.serverPush && now - lastFlush > 10) {
+    FlushCGIPage_E(ts);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return 0;
+    }
+    lastFlush = now;
+  }
+  return count;
+}
+
+uint64_t LineReader::Refill_E(size_t& follow) {
+  if (pos > 0) {
+    std::memmove(block, block + pos, end - pos);
+    end -= pos;
+    follow -= pos;
+    pos = 0;
+  }
+  if (DataLimit() - end < 2) {
+    if (capacity >= kMaxLineBytes + 2) {
+      // A line this long is no log line; it is thrown away up to its end.
+      discarding = true;
+      follow = 0;
+      end = 0;
+    } else {
+      size_t bigger = std::min(capacity * 2, kMaxLineBytes + 2);
+      std::vector<char> next(bigger);
+      std::memcpy(next.data(), block, end);
+      grown.swap(next);
+      block = grown.data();
+      capacity = bigger;
+    }
+  }
+  return ReadMore_E();
+}
+
+void LineReader::Barrier_E() {
+  if (!pipeline) return;
+  WaitForPipelineDrain_E(ts);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+bool LineReader::HandleHeaderLine_E(char* line, size_t length) {
+  GlobalsStruct& g = *ts.globals;
+  ConfigStruct& config = *ts.config;
+  std::string_view text(line, length);
+  bool ignore = config.ignore_format_lines;
+
+  auto applyFormat = [&](const char* kind) {
+    Barrier_E();
+    if (ts.errorFlag) return;
+    HandleFormatLine_E(ts, line, sstring(kind));
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    // Workers rebuild their splitting tables before their next entry.
+    if (LogReadPipeline* p = Pipeline(ts)) p->fieldLayoutGeneration.fetch_add(1);
+  };
+
+  if (StartsWith(text, "!!LOG_FORMAT") && !ignore) {
+    applyFormat("WebSTAR");
+    return true;
+  }
+  if (StartsWith(text, "!!")) {
+    if (OutputStreamWithVerbose(ts, kOutputLogSources)) {
+      SetLanguageModuleLocalVariable_E(ts, "PARAM1", "");
+      TraceLine(ts, kOutputLogSources, "{MSG_SKIPPING_WEBSTAR_HEADER_LINE}", text);
+    }
+    return true;
+  }
+  if (StartsWith(text, "format=")) {
+    if (!ignore) applyFormat("Netscape");
+    if (detectOnly) detectionFinished = true;
+    return true;
+  }
+  if (StartsWith(text, "#Fields:") || StartsWith(text, "# Date\tTime")) {
+    if (!ignore) applyFormat("W3C");
+    return true;
+  }
+  if (StartsWith(text, "num;")) {
+    if (!ignore) applyFormat("FW1");
+    if (detectOnly) detectionFinished = true;
+    return true;
+  }
+  if (!ignore && StartsWith(text, "#Date: ")) {
+    Barrier_E();
+    if (ts.errorFlag) return true;
+    g.currentLogDate = sstring(std::string(text.substr(7, 10)));
+    return true;
+  }
+  if (length > 22 && StartsWith(text, "--- ") && text.substr(length - 4) == std::string_view(" ---") &&
+      std::all_of(line + 4, line + 10, IsDigit)) {
+    size_t space = text.find(' ', 8);
+    if (space != std::string_view::npos) {
+      Barrier_E();
+      if (ts.errorFlag) return true;
+      g.currentLogDate = sstring(std::string(text.substr(space + 1, 8)));
+    }
+    return true;
+  }
+  if (g.globalDateRegexp) {
+    bool matched = MatchGlobalDateLine_E(ts, line);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return true;
+    }
+    if (matched) return true;
+  }
+  if (StartsWith(text, "#")) {
+    if (OutputStreamWithVerbose(ts, kOutputLogSources)) {
+      SetLanguageModuleLiteralVariable_E(ts, "PARAM1", sstring(std::string(text)));
+      TraceLine(ts, kOutputLogSources, "{MSG_SKIPPING_COMMENT_LINE}", text);
+    }
+    return true;
+  }
+  return false;
+}
+
+void LineReader::HandOn_E(char* line, size_t length) {
+  GlobalsStruct& g = *ts.globals;
+  ConfigStruct& config = *ts.config;
+  std::string_view text(line, length);
+  if (!config.filter_before_skipping && config.skip_log_entries != 0) {
+    uint64_t period = static_cast<uint64_t>(config.skip_log_entries) + 1;
+    if (lineNumber % period != 0) {
+      if (OutputStreamWithVerbose(ts, kOutputFiltering)) {
+        SetNumberParams_E(ts, lineNumber, config.skip_log_entries);
+        TraceLine(ts, kOutputFiltering, "{MSG_SKIPPING_SLE_LINE}", text);
+      }
+      return;
+    }
+  }
+  // Line numbers start at 2: line n is the (n - 1)-th line of the data.
+  if (lineNumber - 1 <= static_cast<uint64_t>(std::max(0L, config.skip_first_log_entries))) {
+    if (OutputStreamWithVerbose(ts, kOutputFiltering)) {
+      SetNumberParams_E(ts, lineNumber, config.skip_first_log_entries);
+      TraceLine(ts, kOutputFiltering, "{MSG_SKIPPING_SLFE_LINE}", text);
+    }
+    return;
+  }
+  if (OutputStreamWithVerbose(ts, kOutputParsing)) {
+    SetLanguageModuleLocalVariable_E(ts, "PARAM1", "");
+    TraceLine(ts, kOutputParsing, "{MSG_PROCESSING_LINE}", text);
+    if (ts.errorFlag) return;
+  }
+  LogEntry* entry = GetLogEntryFromPool(ts);
+  if (!entry) {
+    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  entry->Reset(ts, text);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  if (!pipeline) {
+    ProcessFreshLogEntry_E(ts, entry);
+    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  if (g.logFilenameLogFieldNum >= 0) {
+    // Only the reader knows which file the line came from.
+    entry->GetFieldByLogFieldNum_E(ts, g.logFilenameLogFieldNum);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
+  QueueFreshLogEntry(ts, entry);
+}
+
+bool LineReader::HandleLine_E(char* line, size_t length) {
+  ConfigStruct& config = *ts.config;
+  GlobalsStruct& g = *ts.globals;
+  if (detectOnly) {
+    if (detectionFinished) return false;
+    if (g.matchingLogFormats) DetectLogLineFormat(ts, line);
+    if (lineNumber > 20) detectionFinished = true;
+    if (config.log_field_separator == " " && std::memchr(line, '\t', length)) {
+      config.log_field_separator = "\t";
+      SetStringConfigVar_E(ts, "log_field_separator", 0, "\t");
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return false;
+      }
+    }
+    if (detectionFinished) return false;
+  }
+  bool handled = HandleHeaderLine_E(line, length);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return false;
+  }
+  if (detectOnly) return !detectionFinished;
+  if (handled) return true;
+  HandOn_E(line, length);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return false;
+  }
+  return true;
+}
+
+void SendWaitingPage_E(ThreadStruct& ts, LogSource* source) {
+  StartCGIPage_E(ts);
+  if (ts.errorFlag) return;
+  sstring message = source->GetReadingMessage_E();
+  if (ts.errorFlag) return;
+  AddToCGIPage_E(ts, "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n",
+                 "<html>\n", "<head>\n", "<title>Reading Log; Please Wait</title>\n",
+                 "</head>\n");
+  if (ts.errorFlag) return;
+  AddToCGIPage_E(ts, "<body bgcolor=#ffffff>\n",
+                 "<table width=100% bgcolor=#c0f0c0 border=0 cellspacing=5 cellpadding=5>\n",
+                 "<tr>\n", "<td align=center>\n");
+  if (ts.errorFlag) return;
+  AddToCGIPageProcessed_E(ts, "<font size=+2>{PLEASE_WAIT}</font>");
+  if (ts.errorFlag) return;
+  AddToCGIPage_E(ts, "</td>\n", "</tr></table>\n",
+                 "<table width=100% border=0 cellspacing=5 cellpadding=5><tr><td align=center>\n",
+                 "<br><br><br><br><br>\n");
+  if (ts.errorFlag) return;
+  AddToCGIPageProcessed_E(ts, "<font size=+2><b>{PLEASE_WAIT}</b></font><p>");
+  if (ts.errorFlag) return;
+  AddToCGIPage_E(ts, message.c_str(), "</tr></td></table>", "</body>\n", "</html>\n");
+  if (ts.errorFlag) return;
+  CloseCGIPage_E(ts);
+  if (ts.errorFlag) return;
+  SendCGIPage_E(ts, true);
+}
+
+}  // namespace
+
+bool MatchGlobalDateLine_E(ThreadStruct& ts, const char* line) {
+  GlobalsStruct& g = *ts.globals;
+  RegexMatch matches[2];
+  if (!MatchRegex(ts, *g.globalDateRegexp, line, 2, matches)) return false;
+  sstring date;
+  if (matches[1].rm_so >= 0) {
+    date = sstring(std::string(line + matches[1].rm_so,
+                               static_cast<size_t>(matches[1].rm_eo - matches[1].rm_so)));
+  }
+  if (g.multithreadedLogReading) {
+    // Entries already handed on keep the date they were read under.
+    WaitForPipelineDrain_E(ts);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return true;
+    }
+  }
+  g.currentLogDate = date;
+  LogEntry::ResetCollectedLogEntriesDate(ts);
+  return true;
+}
+
+void ReadLogLines_E(ThreadStruct& ts, LogSource* source, char* buffer, bool detectOnly) {
+  GlobalsStruct& g = *ts.globals;
+  ConfigStruct& config = *ts.config;
+  g.logLinesProcessed.store(0);
+  g.logBytesProcessed.store(0);
+  LineReader r(ts, source, detectOnly, g.multithreadedLogReading.load(), buffer,
+               static_cast<size_t>(std::max(config.log_block_size, kMinLogBlockSize)) + 1);
+
+  if (!detectOnly) {
+    if (!config.use_progress_bar && g.serverPush) {
+      SendWaitingPage_E(ts, source);
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
+    }
+    if (OutputStreamWithVerbose(ts, kOutputLogSources)) {
+      sstring message = source->GetReadingMessage_E();
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
+      OutputMessage(ts, kOutputLogSources, message + "\n");
+    }
+    sstring title = source->GetProgressBarTitle_E();
+    double total = source->GetTotalSize_E();
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    StartProgressBar(ts, title, total < 0 ? total : total / 1000);
+    DoAdvanceProgressBar_E(ts, 0);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
+
+  source->Open_E();
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  uint64_t first = r.ReadMore_E();
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  if (first == 0) {
+    if (!source->readState.skipSeenData && !config.allow_empty_log_source) {
+      *ts.errorStream << "{ERROR_NO_DATA_IN_LOG_SOURCE}";
+      MarkError(ts);
+      RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    r.eof = true;
+  }
+
+  while (true) {
+    if ((r.pipeline && TakeWorkerError(ts)) || CheckCancelled(ts)) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    if (r.pos == r.end) {
+      if (r.eof) break;
+      size_t unused = r.pos;
+      if (r.Refill_E(unused) == 0) {
+        if (ts.errorFlag) {
+          RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+          return;
+        }
+        break;
+      }
+    }
+    if (r.afterCR) {
+      // The line feed of a CR LF pair, even across blocks, ends no line.
+      r.afterCR = false;
+      if (r.block[r.pos] == '\n') {
+        r.pos++;
+        continue;
+      }
+    }
+    if (!r.pipeline && !detectOnly) {
+      bool done = false;
+      DoConsolidationStep_E(ts, done);
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
+    }
+    r.lineNumber++;
+    size_t i = r.pos;
+    while (true) {
+      char* found = nullptr;
+      for (size_t k = i; k < r.end; k++) {
+        char c = r.block[k];
+        if (c == '\n' || c == '\r' || c == '\0') {
+          found = r.block + k;
+          break;
+        }
+      }
+      if (found) {
+        i = static_cast<size_t>(found - r.block);
+        break;
+      }
+      i = r.end;
+      if (r.eof) break;
+      if (r.Refill_E(i) == 0) {
+        if (ts.errorFlag) {
+          RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+          return;
+        }
+        r.eof = true;
+        i = r.end;
+        break;
+      }
+    }
+    // The line is [pos, i).
+    bool ended = i < r.end;
+    if (ended) r.afterCR = r.block[i] == '\r';
+    r.block[i] = '\0';
+    char* line = r.block + r.pos;
+    size_t length = i - r.pos;
+    r.pos = ended ? i + 1 : r.end;
+    if (r.discarding) {
+      r.discarding = false;
+      g.logLinesProcessed.fetch_add(1);
+      continue;
+    }
+    if (length == 0 && r.eof && r.pos == r.end) break;
+    if (!r.HandleLine_E(line, length)) {
+      if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
+}

@@ -1,0 +1,148 @@
+// A profile for the log reading tests: Apache/NCSA common log lines, four
+// database fields in two cross-reference groups, a log file and a database in
+// a fresh directory per run.
+#ifndef VENDRIX_TESTS_PROCESSING_READ_LOG_FIXTURE_H_
+#define VENDRIX_TESTS_PROCESSING_READ_LOG_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/config_struct.h"
+#include "config/default_config.h"
+#include "config/post_config_copy.h"
+#include "config/read_config_file.h"
+#include "driver/init.h"
+#include "processing/read_log.h"
+#include "runtime/globals_struct.h"
+#include "runtime/process_values.h"
+#include "runtime/thread_struct.h"
+#include "support/test_context.h"
+
+// Apache/NCSA common lines: host, two dashes, [date/time zone], "request",
+// response, size.
+constexpr const char* kProfile =
+    "treat_brackets_as_quotes true\n"
+    "common_log_format true\n"
+    "log_date_format dd/mmm/yyyy:hh:mm:ss\n"
+    "log_time_format dd/mmm/yyyy:hh:mm:ss\n"
+    "log_field_info\n"
+    "  standard\n"
+    "  hostname host 1 0 . false false false \"\"\n"
+    "  date/time date/time 4 1 \"\" false false false \"\"\n"
+    "  operation flat 5 1 \"\" false false false \"\"\n"
+    "  page page 5 2 /? true true false \"\"\n"
+    "  protocol flat 5 3 \"\" false false false \"\"\n"
+    "  \"server response\" response 6 0 \"\" false false false \"\"\n"
+    "  size size 7 0 \"\" false false false \"\"\n"
+    "  field_end\n"
+    "database_field_info\n"
+    "  standard\n"
+    "  date/time 0 3 false \"\"\n"
+    "  page 0 9 false \"\"\n"
+    "  hostname 0 2 false \"\"\n"
+    "  \"server response\" 0 2 false \"\"\n"
+    "  field_end\n"
+    "cross_reference_groups\n"
+    "  date/time page xref_group_end\n"
+    "  hostname \"server response\" xref_group_end\n"
+    "xref_groups_end\n"
+    "count_hits true\n"
+    "count_page_views true\n"
+    "count_bandwidth true\n"
+    "count_visitors false\n";
+
+// A valid line for day d (1-28) of March 2024, page p, size s.
+inline std::string Line(int day, const std::string& page, int size = 100, const char* host = "10.0.0.1") {
+  char date[32];
+  std::snprintf(date, sizeof date, "%02d/Mar/2024:10:00:00", day);
+  return std::string(host) + " - - [" + date + " +0000] \"GET " + page + " HTTP/1.0\" 200 " +
+         std::to_string(size);
+}
+
+inline std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+class ReadLogTest : public ::testing::Test {
+ protected:
+  ~ReadLogTest() override {
+    context.reset();
+    SetDefaultConfigFilename("");
+  }
+
+  ThreadStruct& ts() { return context->ts(); }
+  GlobalsStruct& globals() { return context->globals(); }
+  ConfigStruct& config() { return context->config(); }
+
+  // A fresh profile in a fresh directory, with the log in log.txt and the
+  // given extra options.
+  void Configure(const std::string& log, const std::string& extra = "",
+                 bool acceptedFile = true) {
+    run = dir.Join("run" + std::to_string(++runs));
+    std::filesystem::create_directories(run);
+    WriteTestFile(run + "/log.txt", log);
+    Reopen(extra, acceptedFile);
+  }
+
+  // The same profile and directory in a new process state, as a later run
+  // of the program sees them.
+  void Reopen(const std::string& extra = "", bool acceptedFile = true) {
+    context.reset();
+    SetVedEduvevuzAzavDirectory(sstring(run + "/VedEduvevuzAzav/"));
+    context = std::make_unique<TestContext>();
+    Init_E(ts());
+    ASSERT_FALSE(ts().errorFlag) << context->TakeError();
+    std::string text = kProfile;
+    text += "log_source_url \"" + run + "/log.txt\"\n";
+    text += "database_directory \"" + run + "/db/\"\n";
+    if (acceptedFile) text += "write_accepted_entries_to_log \"" + run + "/accepted.txt\"\n";
+    text += extra;
+    ReadConfigString_E(ts(), sstring(text), "test profile", kConfigIncludedProfile);
+    ASSERT_FALSE(ts().errorFlag) << context->TakeError();
+    CopyConfigToGlobals_E(ts());
+    ASSERT_FALSE(ts().errorFlag) << context->TakeError();
+  }
+
+  // A create (or update) read; the error message, empty on success.
+  std::string Create(bool updating = false) {
+    ReadLog_E(ts(), true, false, updating);
+    return context->TakeError();
+  }
+
+  std::vector<std::string> Accepted() { return SplitLines(ReadTestFile(run + "/accepted.txt")); }
+
+  ScopedTempDir dir;
+  std::string run;
+  int runs = 0;
+  std::unique_ptr<TestContext> context;
+};
+
+// A log of many lines, some rejected, from several hosts and days.
+inline std::string BigLog(int lines) {
+  std::string log;
+  for (int i = 0; i < lines; i++) {
+    if (i % 17 == 5) {
+      log += "not a log line " + std::to_string(i) + "\n";
+      continue;
+    }
+    // Date header lines make the pipeline finish what it holds first.
+    if (i % 500 == 250) log += "#Date: 2024-03-01 00:00:00\n";
+    std::string host = "10.0." + std::to_string(i % 7) + "." + std::to_string(i % 3);
+    log += Line(1 + i % 28, "/dir" + std::to_string(i % 5) + "/p" + std::to_string(i % 31),
+                i % 1000, host.c_str()) +
+           (i % 2 ? "\r\n" : "\n");
+  }
+  return log;
+}
+
+#endif  // VENDRIX_TESTS_PROCESSING_READ_LOG_FIXTURE_H_

@@ -1,0 +1,254 @@
+// The log read end to end: a hand-made log through ReadLog_E into a database
+// in a temporary directory. Most cases let the read write its accepted lines
+// to a file (write_accepted_entries_to_log), which shows exactly which lines
+// survived cutting, skipping and the date checks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "processing/read_log.h"
+#include "processing/read_log_fixture.h"
+#include "runtime/pithreads.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST_F(ReadLogTest, LineEndsGiveTheSameLines) {
+  const std::string a = Line(1, "/a.html"), b = Line(2, "/b.html"), c = Line(3, "/c.html");
+  struct Case {
+    const char* name;
+    std::string log;
+    uint64_t rejected;
+  };
+  const Case kCases[] = {
+      {"LF", a + "\n" + b + "\n" + c + "\n", 0},
+      {"CR LF", a + "\r\n" + b + "\r\n" + c + "\r\n", 0},
+      {"CR", a + "\r" + b + "\r" + c + "\r", 0},
+      {"mixed, last line without end", a + "\r\n" + b + "\r" + c, 0},
+      // An empty line is handed on (and rejected), not dropped silently.
+      {"empty line between", a + "\n\n" + b + "\r\n\r\n" + c + "\n", 2},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    Configure(k.log);
+    ASSERT_EQ("", Create());
+    EXPECT_EQ((std::vector<std::string>{a, b, c}), Accepted());
+    // Lines written to the accepted-entries file are not counted.
+    EXPECT_EQ(k.rejected, globals().logLinesProcessed.load());
+  }
+}
+
+// Whatever byte of the CR LF pair a block ends at, the pair is one line end.
+TEST_F(ReadLogTest, CrLfSplitAcrossBlocksIsOneLineEnd) {
+  const std::string b = Line(2, "/b.html");
+  std::string first = Line(1, "/x");
+  for (size_t target = 65531; target <= 65538; target++) {
+    SCOPED_TRACE(target);
+    std::string a = Line(1, "/" + std::string(target - first.size() + 1, 'p'));
+    ASSERT_EQ(target, a.size());
+    Configure(a + "\r\n" + b + "\r\n");
+    ASSERT_EQ("", Create());
+    EXPECT_EQ((std::vector<std::string>{a, b}), Accepted());
+    EXPECT_EQ(0u, globals().logLinesProcessed.load());
+  }
+}
+
+TEST_F(ReadLogTest, LineLongerThanTheBlockIsKeptWhole) {
+  std::string huge = Line(1, "/" + std::string(300000, 'q'));
+  const std::string b = Line(2, "/b.html");
+  Configure(b + "\n" + huge + "\n" + b + "\n");
+  ASSERT_EQ("", Create());
+  EXPECT_EQ((std::vector<std::string>{b, huge, b}), Accepted());
+}
+
+TEST_F(ReadLogTest, SkippingAndSampling) {
+  // Line 2 has a corrupt date: it takes a line number but is never accepted.
+  const std::vector<std::string> v = {Line(1, "/1"), Line(2, "/2"), Line(3, "/3"), Line(4, "/4"),
+                                      Line(5, "/5")};
+  const std::string bad = "10.0.0.1 - - [41/Foo/2024:10:00:00 +0000] \"GET /bad HTTP/1.0\" 200 1";
+  const std::string log = v[0] + "\n" + bad + "\n" + v[1] + "\n" + v[2] + "\n" + v[3] + "\n";
+  struct Case {
+    const char* options;
+    std::vector<std::string> accepted;
+  };
+  const Case kCases[] = {
+      {"", {v[0], v[1], v[2], v[3]}},
+      {"skip_first_log_entries 1\n", {v[1], v[2], v[3]}},
+      {"skip_first_log_entries 3\n", {v[2], v[3]}},
+      {"skip_first_log_entries 9\n", {}},
+      // Every second line of the log, starting with the first.
+      {"skip_log_entries 1\n", {v[0], v[1], v[3]}},
+      // Every second accepted entry, starting with the first.
+      {"skip_log_entries 1\nfilter_before_skipping true\n", {v[0], v[2]}},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.options);
+    Configure(log, k.options);
+    ASSERT_EQ("", Create());
+    EXPECT_EQ(k.accepted, Accepted());
+  }
+}
+
+TEST_F(ReadLogTest, CommentAndHeaderLinesAreNotEntries) {
+  const std::string a = Line(1, "/a.html"), b = Line(2, "/b.html");
+  const std::string log = "# a comment\n" + a + "\n!!WebSTAR header\n#Date: 2024-03-01\n" +
+                          "--- 20240301 log started ---\n" + "DAY 2024-03-02\n" + b + "\n";
+  // Without the expression the "DAY" line is an entry, and a rejected one.
+  Configure(log);
+  ASSERT_EQ("", Create());
+  EXPECT_EQ((std::vector<std::string>{a, b}), Accepted());
+  EXPECT_EQ(1u, globals().logLinesProcessed.load());
+
+  Configure(log, "global_date_regular_expression \"^DAY (.*)$\"\n");
+  ASSERT_EQ("", Create());
+  EXPECT_EQ((std::vector<std::string>{a, b}), Accepted());
+  EXPECT_EQ(0u, globals().logLinesProcessed.load());
+  EXPECT_EQ("2024-03-02", std::string(globals().currentLogDate.c_str()));
+}
+
+TEST_F(ReadLogTest, LineBeyondTheLargestBlockIsSkippedAndCounted) {
+  const std::string a = Line(1, "/a.html"), b = Line(2, "/b.html");
+  std::string huge = Line(1, "/" + std::string(16 * 1024 * 1024 + 100, 'z'));
+  Configure(a + "\n" + huge + "\n" + b + "\n");
+  ASSERT_EQ("", Create());
+  EXPECT_EQ((std::vector<std::string>{a, b}), Accepted());
+  EXPECT_EQ(1u, globals().logLinesProcessed.load());
+}
+
+TEST_F(ReadLogTest, DateChecks) {
+  const std::string d1 = Line(1, "/1"), d10 = Line(10, "/10"), d20 = Line(20, "/20");
+  const std::string corrupt =
+      "10.0.0.1 - - [31/Feb/2024:10:00:00 +0000] \"GET /c HTTP/1.0\" 200 1";
+  const std::string log = d1 + "\n" + corrupt + "\n" + d10 + "\n" + d20 + "\n";
+  struct Case {
+    const char* options;
+    std::vector<std::string> accepted;
+  };
+  const Case kCases[] = {
+      {"", {d1, d10, d20}},
+      {"reject_entries_before \"05/Mar/2024 00:00:00\"\n", {d10, d20}},
+      {"reject_entries_after \"15/Mar/2024 00:00:00\"\n", {d1, d10}},
+      {"reject_entries_before \"05/Mar/2024 00:00:00\"\n"
+       "reject_entries_after \"15/Mar/2024 00:00:00\"\n",
+       {d10}},
+      // The old default upper limit counts as no limit.
+      {"reject_entries_after \"01/Jan/2030 00:00:00\"\n", {d1, d10, d20}},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.options);
+    Configure(log, k.options);
+    ASSERT_EQ("", Create());
+    EXPECT_EQ(k.accepted, Accepted());
+    // Every rejected line counts once as processed.
+    EXPECT_EQ(4u - k.accepted.size(), globals().logLinesProcessed.load());
+  }
+}
+
+TEST_F(ReadLogTest, Failures) {
+  const std::string a = Line(1, "/a.html");
+  struct Case {
+    const char* name;
+    std::string log;
+    std::string options;
+    const char* message;  // a part of the expected message
+  };
+  const Case kCases[] = {
+      {"empty source", "", "", "contains no data"},
+      {"nothing counted", a + "\n",
+       "count_hits false\ncount_page_views false\ncount_bandwidth false\n", "counts nothing"},
+      {"accepted file cannot be written", a + "\n",
+       "write_accepted_entries_to_log \"" + std::string("/nonexistent/dir/x") + "\"\n",
+       "/nonexistent/dir/x"},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    Configure(k.log, k.options);
+    std::string message = Create();
+    EXPECT_NE(std::string::npos, message.find(k.message)) << message;
+  }
+}
+
+TEST_F(ReadLogTest, EmptySourceIsFineWhenAllowed) {
+  Configure("", "allow_empty_log_source true\n");
+  EXPECT_EQ("", Create());
+  EXPECT_TRUE(Accepted().empty());
+}
+
+TEST_F(ReadLogTest, EveryEntryRejectedFailsWithoutRecordingTheDataAsSeen) {
+  Configure("garbage\nmore garbage\n", "", false);
+  std::string message = Create();
+  EXPECT_NE(std::string::npos, message.find("rejected")) << message;
+  EXPECT_FALSE(fs::exists(run + "/db/seendata"));
+}
+
+TEST_F(ReadLogTest, UpdateReadsOnlyTheNewLines) {
+  const std::string a = Line(1, "/a"), b = Line(2, "/b"), c = Line(3, "/c");
+  Configure(a + "\n" + b + "\n");
+  ASSERT_EQ("", Create());
+  EXPECT_EQ((std::vector<std::string>{a, b}), Accepted());
+
+  std::string log = ReadTestFile(run + "/log.txt") + c + "\n";
+  WriteTestFile(run + "/log.txt", log);
+  Reopen();
+  ASSERT_EQ("", Create(true));
+  EXPECT_EQ((std::vector<std::string>{c}), Accepted());
+
+  // Nothing new: an update that accepts nothing is no failure.
+  Reopen();
+  ASSERT_EQ("", Create(true));
+  EXPECT_TRUE(Accepted().empty());
+}
+
+TEST_F(ReadLogTest, DetectOnlyReadWritesNoDatabase) {
+  std::string log;
+  for (int i = 0; i < 30; i++) log += Line(1 + i % 28, "/p") + "\n";
+  Configure(log, "multithread_log_reading true\n");
+  ReadLog_E(ts(), false, true, false);
+  EXPECT_EQ("", context->TakeError());
+  EXPECT_FALSE(fs::exists(run + "/db"));
+  EXPECT_TRUE(globals().logProcessingThreads.empty());
+}
+
+TEST_F(ReadLogTest, PipelineAcceptsWhatTheSingleThreadedReadAccepts) {
+  if (!multithreadingAvailable.load()) GTEST_SKIP() << "no threads";
+  const std::string log = BigLog(3000);
+  Configure(log);
+  ASSERT_EQ("", Create());
+  std::vector<std::string> single = Accepted();
+  uint64_t processed = globals().logLinesProcessed.load();
+  ASSERT_GT(single.size(), 2000u);
+  std::sort(single.begin(), single.end());
+
+  const char* kPipelines[] = {
+      "multithread_log_reading true\nlog_parsing_threads 2\nlog_filtering_threads 2\n"
+      "database_feeding_threads 2\n",
+      // One entry in flight at a time.
+      "multithread_log_reading true\nlog_entry_pool_size 1\n",
+  };
+  for (const char* options : kPipelines) {
+    SCOPED_TRACE(options);
+    Configure(log, options);
+    ASSERT_EQ("", Create());
+    std::vector<std::string> piped = Accepted();
+    std::sort(piped.begin(), piped.end());
+    EXPECT_EQ(single, piped);
+    EXPECT_EQ(processed, globals().logLinesProcessed.load());
+  }
+}
+
+// A write that fails on a worker stops the read with the worker's message.
+TEST_F(ReadLogTest, WorkerFailureStopsTheRead) {
+  if (!multithreadingAvailable.load()) GTEST_SKIP() << "no threads";
+  for (const char* options : {"", "multithread_log_reading true\n"}) {
+    SCOPED_TRACE(options);
+    Configure(BigLog(2000), std::string(options) + "write_accepted_entries_to_log /dev/full\n");
+    std::string message = Create();
+    EXPECT_NE(std::string::npos, message.find("/dev/full")) << message;
+  }
+}
+
+}  // namespace
