@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 
+#include "config/post_config_setup.h"
 #include "report/page_descriptor.h"
 #include "report/report_fixture.h"
 #include "runtime/process_values.h"
@@ -139,6 +140,29 @@ TEST(ParseFilters, DateFormsFindTheDaysThatExist) {
   EXPECT_TRUE(ts.errorFlag);
   r.f.TakeError();
   current_time = saved;
+}
+
+TEST(ParseFilters, PagesStepReadsTheApparentRootBeforeTheFilters) {
+  Filters r;
+  ThreadStruct& ts = r.f.ts();
+  unsigned long get = r.Add(r.method, "GET");
+  r.Add(r.page, "/a.html");
+  ConfigStruct& c = r.f.config();
+  c.apparent_statistics_root = "*1,*1,GET";
+  c.filters = "nofilters";
+  PostConfigSetupPages_E(ts);
+  ASSERT_FALSE(ts.errorFlag) << r.f.TakeError();
+  // "nofilters" limits every field to its apparent root.
+  EXPECT_EQ("-,-,GET", r.Show(*c.filtersPage));
+  EXPECT_EQ(get, GetRoot_E(ts, r.method, false));
+  EXPECT_EQ(1u, GetRoot_E(ts, r.method, true));
+  EXPECT_FALSE(c.filtersPage->GetFieldLimit(r.method)->IsLimited_E(false));
+  EXPECT_TRUE(c.filtersPage->GetFieldLimit(r.method)->IsLimited_E(true));
+
+  c.filters = "/a.html";
+  PostConfigSetupPages_E(ts);
+  ASSERT_FALSE(ts.errorFlag) << r.f.TakeError();
+  EXPECT_EQ("/a.html,-,-", r.Show(*c.filtersPage));
 }
 
 }  // namespace
