@@ -6,7 +6,6 @@
 #include "database/database_directory.h"
 #include "database/database_support.h"
 #include "database/write_database.h"
-#include "processing/hits_query.h"
 #include "runtime/database_info.h"
 #include "runtime/file_utilities.h"
 #include "runtime/globals_struct.h"
@@ -88,7 +87,6 @@ void ConnectToDatabase_E(ThreadStruct& ts) {
     CATCH_AND_RETURN();
     EraseMemoryDatabase_E(ts);
     CATCH_AND_RETURN();
-    ClearHitsReadCache(info);
   }
 
   MakeDirectory_E(ts, directory.c_str(), 1, mode);
@@ -108,8 +106,6 @@ void ConnectToDatabase_E(ThreadStruct& ts) {
   if (!creating) {
     ReadDatabase_E(ts);
     CATCH_AND_RETURN();
-    // The counters on disk may differ from what the cache saw.
-    ClearHitsReadCache(info);
   }
   info.lastConnectionTime = current_time.load();
 }
