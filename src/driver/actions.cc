@@ -13,6 +13,7 @@
 #include "database/write_database.h"
 #include "driver/driver_util.h"
 #include "driver/task_log.h"
+#include "logsource/log_source_info.h"
 #include "processing/hits_query.h"
 #include "processing/read_log.h"
 #include "report/connect_database.h"
@@ -228,7 +229,16 @@ void RunAction_E(ThreadStruct& ts) {
   ReleaseDiskDatabaseAccess_E(ts);
   CATCH_AND_RETURN();
   if (action == "create_database" || action == "update_database") {
-    SetLanguageModuleLiteralVariable_E(ts, "LOG_SOURCE_DESCRIPTION", g.logSourceDescription);
+    // The description compares {configuration_mode} with "create_database";
+    // a local of that name gives it the action as plain text.
+    SetLanguageModuleLocalVariable_E(ts, "configuration_mode", action);
+    CATCH_AND_RETURN();
+    sstring source = g.logSourceDescription;
+    if (source.empty()) {
+      source = LogSourcesAsString_E(ts);
+      CATCH_AND_RETURN();
+    }
+    SetLanguageModuleLiteralVariable_E(ts, "LOG_SOURCE_DESCRIPTION", source);
     CATCH_AND_RETURN();
     SetLanguageModuleLocalVariable_E(ts, "NUM_LOG_ENTRIES",
                                      sstring(std::to_string(g.logEntriesProcessed)));
