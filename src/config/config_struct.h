@@ -41,6 +41,7 @@
 class LogFieldInfo;
 class LogFilter;
 class LogSourceInfo;
+class PageDescriptor;
 struct SeenDataRecord;
 class View;
 struct StatisticsFontTable;
@@ -296,6 +297,14 @@ class ConfigStruct {
   sstring security_mode;
   int modificationAllowed = 0;  // 1 for "browse_and_modify"
   sstring configurationMode;    // configuration_mode
+
+  // The pages of the options filters and apparent_statistics_root, made by
+  // PostConfigSetupPages_E (null before); owned.
+  struct PageDeleter {
+    void operator()(PageDescriptor* page) const;
+  };
+  std::unique_ptr<PageDescriptor, PageDeleter> filtersPage;
+  std::unique_ptr<PageDescriptor, PageDeleter> apparentRootPage;
 
   // The profile's log fields in definition order; owned. A log field's number
   // is its position here. Fields are appended only while the profile is set

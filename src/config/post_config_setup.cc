@@ -14,11 +14,15 @@
 #include "config/config_struct.h"
 #include "config/option_registry.h"
 #include "config/option_tables.h"
+#include "config/parse_filters.h"
 #include "config/post_config.h"
 #include "config/read_config_file.h"
 #include "config/write_config_file.h"
+#include "database/database_directory.h"
 #include "logformat/date_time_normalize.h"
 #include "logformat/log_field_info.h"
+#include "report/page_descriptor.h"
+#include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
 #include "runtime/make_directory.h"
 #include "runtime/pithreads.h"
@@ -317,6 +321,22 @@ void PostConfigSetupOutput_E(ThreadStruct& ts) {
     delete g.currentOutputStream;
   }
   g.currentOutputStream = g.runOutputStream;
+}
+
+void PostConfigSetupPages_E(ThreadStruct& ts) {
+  ConfigStruct& c = *ts.config;
+  DatabaseInfo* info = ts.globals->databaseInfo;
+  if (info && !info->databaseInitialized) {
+    InitializeDatabase_E(ts);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  }
+  // The apparent root first: "nofilters" in filters reads it.
+  c.apparentRootPage.reset(new PageDescriptor(ts));
+  ParseFilters_E(ts, *c.apparentRootPage, c.apparent_statistics_root);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  c.filtersPage.reset(new PageDescriptor(ts));
+  ParseFilters_E(ts, *c.filtersPage, c.filters);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
 }
 
 void PostConfigSetupConfigMode_E(ThreadStruct& ts) {

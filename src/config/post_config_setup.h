@@ -3,9 +3,9 @@
 // Each step takes the thread context, works from the current options and
 // derived fields, and can be run again after options change.
 //
-// Steps that need subsystems not built here (the page descriptors of the
-// filters, the database information record, the configured log sources and
-// the cross-reference pairs of a form) are run by those subsystems.
+// Steps that need subsystems not built here (the database information
+// record, the configured log sources and the cross-reference pairs of a form)
+// are run by those subsystems.
 //
 // Threads: the request's thread; no lock.
 #ifndef VENDRIX_CONFIG_POST_CONFIG_SETUP_H_
@@ -55,6 +55,10 @@ void PostConfigSetupFilters_E(ThreadStruct& ts);
 // Output returns to the run's own output stream (a temporary stream is
 // deleted).
 void PostConfigSetupOutput_E(ThreadStruct& ts);
+// The page of apparent_statistics_root, then the page of filters, each made
+// anew with root limits and read with ParseFilters_E (the database is
+// initialised first when it is not yet).
+void PostConfigSetupPages_E(ThreadStruct& ts);
 // Replaces an alias of configuration_mode ("cd", "ud", "vs", ...) by its
 // action name and rewrites the option; an unknown value raises
 // "{ERROR_CONFIG_MODE}" (PARAM1 the value).

@@ -36,6 +36,7 @@
 #include "database/write_database.h"
 #include "logformat/database_field_info.h"
 #include "logformat/log_field_info.h"
+#include "processing/hits_query.h"
 #include "processing/progress.h"
 #include "runtime/database_info.h"
 #include "runtime/date_convert.h"
@@ -233,6 +234,7 @@ void CleanupDatabase_E(GlobalsStruct& globals) {
   if (!info) return;
   CleanupItemNums(globals);
   CleanupSubitems(globals);
+  ClearHitsReadCache(*info);
   if (info->databaseState) info->databaseState->segments.clear();
   info->databaseInitialized = false;
 }
@@ -475,6 +477,8 @@ void EraseDiskDatabase_E(ThreadStruct& ts) {
 }
 
 void EraseMemoryDatabase_E(ThreadStruct& ts) {
+  // Cached query answers describe the data being erased or read again.
+  ClearHitsReadCache(Info(ts));
   DatabaseState& state = State(ts);
   if (state.segments.empty()) return;
   state.segments.clear();

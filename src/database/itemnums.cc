@@ -10,6 +10,7 @@
 #include "database/write_database.h"
 #include "logformat/database_field_info.h"
 #include "logformat/log_field_info.h"
+#include "report/page_descriptor.h"
 #include "runtime/database_info.h"
 #include "runtime/date_convert.h"
 #include "runtime/file_utilities.h"
@@ -320,12 +321,19 @@ char* GetItemFromNum_E(ThreadStruct& ts, long field, unsigned long item) {
   return text;
 }
 
-unsigned long GetRoot_E(ThreadStruct& ts, long field, bool /*stored*/) {
+unsigned long GetRoot_E(ThreadStruct& ts, long field, bool stored) {
   DatabaseInfo& info = Info(ts);
   if (!info.databaseInitialized || field < 0 ||
       field >= static_cast<long>(info.rootItems.size())) {
     RaiseInternalError(ts, __FILE__, __LINE__);
     return 0;
+  }
+  // The apparent root is the first item of the field's limit in the page of
+  // apparent_statistics_root, once that page exists.
+  const PageDescriptor* root = ts.config->apparentRootPage.get();
+  if (!stored && root && root->IsValid() && field < root->FieldCount()) {
+    unsigned long item = root->GetFieldLimit(field)->GetSingleLimitItemNum_E();
+    if (item != 0) return item;
   }
   return info.rootItems[field];
 }

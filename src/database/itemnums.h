@@ -80,9 +80,9 @@ uint32_t ItemHash(const char* stored, bool fold);
 // empty text after an error. Item 0, -1, a number above the count, or an
 // uninitialized database is an error.
 char* GetItemFromNum_E(ThreadStruct& ts, long field, unsigned long item);
-// The field's stored root item. (stored false names the root of the page that
-// apparent_statistics_root describes; until page descriptors exist that is
-// the stored root as well.)
+// With stored true the field's stored root item; with false the first item of
+// the field's limit in the page of apparent_statistics_root (the stored root
+// while that page is not made yet).
 unsigned long GetRoot_E(ThreadStruct& ts, long field, bool stored);
 
 // The stored form of a host or visitor-id text, and back; in the temporary

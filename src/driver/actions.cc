@@ -1,18 +1,33 @@
 #include "driver/actions.h"
 
+#include <cstdio>
 #include <string>
 
 #include "config/config_struct.h"
+#include "config/field_lookups.h"
 #include "config/post_config_setup.h"
+#include "config/read_config_file.h"
+#include "database/compute_subs.h"
+#include "database/database.h"
+#include "database/database_directory.h"
+#include "database/write_database.h"
 #include "driver/driver_util.h"
 #include "driver/task_log.h"
+#include "logsource/log_source_info.h"
+#include "processing/hits_query.h"
+#include "processing/read_log.h"
+#include "report/connect_database.h"
+#include "report/page_descriptor.h"
 #include "runtime/database_info.h"
 #include "runtime/file_utilities.h"
 #include "runtime/globals_struct.h"
 #include "runtime/make_directory.h"
+#include "runtime/output.h"
 #include "runtime/pi_lock_file.h"
 #include "runtime/process_values.h"
 #include "runtime/thread_struct.h"
+#include "text/language_module.h"
+#include "text/template_expansion.h"
 
 #define CATCH_AND_RETURN()                                 \
   if (ts.errorFlag) {                                      \
@@ -22,16 +37,14 @@
 
 namespace {
 
-// What each action needs of the parts of the system that are not in this
-// build; the request stops there with an error naming it.
+// Actions whose work needs parts of the system that are not in this build;
+// the request stops there with an error naming the part.
 struct ActionNeed {
   const char* action;
   const char* missing;
 };
 constexpr ActionNeed kActionNeeds[] = {
-    {"view_statistics", "Viewing statistics (the statistics database and report pages)"},
-    {"create_database", "Building a database (create_database)"},
-    {"update_database", "Updating a database (update_database)"},
+    {"view_statistics", "Viewing statistics (the report pages)"},
     {"expire_database", "Expiring database data (expire_database)"},
     {"convert_61_database", "Converting a 6.1 database (convert_61_database)"},
     {"generate_html_files", "Generating static HTML files (generate_html_files)"},
@@ -78,6 +91,73 @@ void TakeWriteLock_E(ThreadStruct& ts) {
   CATCH_AND_RETURN();
 }
 
+// The run builds the database: the action and the option become
+// "create_database", so that the database layer starts from nothing and the
+// last operation reads "Rebuilt database".
+void TurnIntoBuild_E(ThreadStruct& ts, sstring& action) {
+  action = "create_database";
+  if (ts.config->configurationMode == action) return;
+  ReadConfigString_E(ts, "cm create_database", "(internal config setting cm cd)", kConfigInternal);
+  CATCH_AND_RETURN();
+  ts.config->configurationMode = action;
+}
+
+// One line of the get_hits answer: the label, then ": " and the value.
+void WriteHitsLine_E(ThreadStruct& ts, const char* label, const std::string& value) {
+  sstring text = ProcessDocPage_E(ts, label);
+  CATCH_AND_RETURN();
+  OutputMessage(ts, kOutputAlways, text);
+  OutputMessage(ts, kOutputAlways, sstring(": " + value + "\n"));
+}
+
+void GetHits_E(ThreadStruct& ts) {
+  ConfigStruct& c = *ts.config;
+  PostConfigSetupDatabase_E(ts);
+  CATCH_AND_RETURN();
+  if (!ts.globals->databaseInfo->databaseInitialized) {
+    InitializeDatabase_E(ts);
+    CATCH_AND_RETURN();
+  }
+  PostConfigSetupPages_E(ts);
+  CATCH_AND_RETURN();
+  c.filtersPage->OutputPage_E(kOutputAlways);
+  CATCH_AND_RETURN();
+  HitsRecord totals = Hits_E(ts, *c.filtersPage);
+  CATCH_AND_RETURN();
+  if (c.count_hits) {
+    WriteHitsLine_E(ts, "{GET_HITS_HITS}", std::to_string(totals.hits));
+    CATCH_AND_RETURN();
+  }
+  if (c.count_page_views) {
+    WriteHitsLine_E(ts, "{GET_HITS_PAGE_VIEWS}", std::to_string(totals.pageViews));
+    CATCH_AND_RETURN();
+  }
+  if (c.count_bandwidth) {
+    // Whole bytes, never in exponent form.
+    char bytes[64];
+    std::snprintf(bytes, sizeof(bytes), "%.0f", totals.bytes);
+    WriteHitsLine_E(ts, "{GET_HITS_BYTES}", bytes);
+    CATCH_AND_RETURN();
+  }
+  if (c.count_visitors) {
+    WriteHitsLine_E(ts, "{GET_HITS_VISITORS}", std::to_string(totals.visitors));
+    CATCH_AND_RETURN();
+  }
+}
+
+void PrintSubitemsOfField_E(ThreadStruct& ts) {
+  long field = GetDBFieldNumFromFieldName_E(ts, ts.config->print_subitems_field);
+  CATCH_AND_RETURN();
+  if (field < 0) {
+    *ts.errorStream << "{ERROR_UNKNOWN_PRINT_SUBITEMS_FIELD}";
+    MarkError(ts);
+    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  PrintSubitems_E(ts, field);
+  CATCH_AND_RETURN();
+}
+
 }  // namespace
 
 bool IsWritingAction(const sstring& action) {
@@ -89,6 +169,7 @@ void RunAction_E(ThreadStruct& ts) {
   GlobalsStruct& g = *ts.globals;
   ConfigStruct& c = *ts.config;
   sstring action = c.configurationMode;
+  bool hasFields = NumDatabaseFields(g) > 0;
 
   // The database steps run only for a request that owns its database
   // information (a request on a resident profile's database does not).
@@ -96,43 +177,77 @@ void RunAction_E(ThreadStruct& ts) {
     PostConfigSetupConfigMode_E(ts);
     CATCH_AND_RETURN();
     action = c.configurationMode;
-    if (g.buildDatabase) action = "create_database";
+    if (g.buildDatabase) {
+      TurnIntoBuild_E(ts, action);
+      CATCH_AND_RETURN();
+    }
     if (action == "update_database" || action == "view_statistics") {
       PostConfigSetupDirectories_E(ts);
       CATCH_AND_RETURN();
       if (!DatabaseExists(ts)) {
         g.buildDatabase = true;
-        action = "create_database";
+        TurnIntoBuild_E(ts, action);
+        CATCH_AND_RETURN();
       }
     }
-    if (g.buildDatabase || IsWritingAction(action)) {
+    if (const char* missing = MissingPartOf(action)) {
+      RaiseNotAvailable(ts, missing, __FILE__, __LINE__);
+      return;
+    }
+    bool writing = g.buildDatabase || IsWritingAction(action);
+    if (writing) {
       TakeWriteLock_E(ts);
       CATCH_AND_RETURN();
     }
-  }
-
-  if (const char* missing = MissingPartOf(action)) {
+    bool reading = action.empty() && hasFields && (c.get_hits || c.print_subitems);
+    if (writing || reading) {
+      ConnectToDatabase_E(ts);
+      CATCH_AND_RETURN();
+      PostConfigSetupPages_E(ts);
+      CATCH_AND_RETURN();
+    }
+    if (g.buildDatabase || action == "create_database" || action == "update_database") {
+      ReadLog_E(ts, true, false, action == "update_database");
+      CATCH_AND_RETURN();
+    }
+  } else if (const char* missing = MissingPartOf(action)) {
     RaiseNotAvailable(ts, missing, __FILE__, __LINE__);
     return;
   }
-  if (!action.empty()) {
-    // PostConfigSetupConfigMode_E admits no other action.
-    RaiseInternalError(ts, __FILE__, __LINE__);
-    return;
-  }
 
-  // The empty action answers the queries.
   if (c.print_subitems) {
-    RaiseNotAvailable(ts, "Printing subitems (print_subitems)", __FILE__, __LINE__);
-    return;
+    PrintSubitemsOfField_E(ts);
+    CATCH_AND_RETURN();
   }
-  if (c.get_hits && NumDatabaseFields(g) > 0) {
-    RaiseNotAvailable(ts, "Counting hits (get_hits)", __FILE__, __LINE__);
-    return;
+  if (hasFields && c.get_hits) {
+    GetHits_E(ts);
+    CATCH_AND_RETURN();
   }
 
   PostConfigSetupConfigMode_E(ts);
   CATCH_AND_RETURN();
+  ReleaseDiskDatabaseAccess_E(ts);
+  CATCH_AND_RETURN();
+  if (action == "create_database" || action == "update_database") {
+    // The description compares {configuration_mode} with "create_database";
+    // a local of that name gives it the action as plain text.
+    SetLanguageModuleLocalVariable_E(ts, "configuration_mode", action);
+    CATCH_AND_RETURN();
+    sstring source = g.logSourceDescription;
+    if (source.empty()) {
+      source = LogSourcesAsString_E(ts);
+      CATCH_AND_RETURN();
+    }
+    SetLanguageModuleLiteralVariable_E(ts, "LOG_SOURCE_DESCRIPTION", source);
+    CATCH_AND_RETURN();
+    SetLanguageModuleLocalVariable_E(ts, "NUM_LOG_ENTRIES",
+                                     sstring(std::to_string(g.logEntriesProcessed)));
+    CATCH_AND_RETURN();
+    sstring text = ProcessDocPage_E(ts, "{CREATE_UPDATE_DATABASE_LOG_DESCRIPTION}");
+    CATCH_AND_RETURN();
+    LogLastOperation_E(ts, text.c_str());
+    CATCH_AND_RETURN();
+  }
   LogTask_E(ts, "END_TASK", c.configurationMode, c.configName, g.clientAddress, "", "", "");
   CATCH_AND_RETURN();
 }

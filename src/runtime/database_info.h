@@ -19,6 +19,7 @@
 
 class DatabaseFieldInfo;
 struct DatabaseState;
+struct HitsQueryState;
 class IntegerLists;
 class ItemNumberTable;
 struct XrefGroup;
@@ -63,6 +64,8 @@ class DatabaseInfo {
   int64_t configFileTime = 0;
   int64_t profileFileTime = 0;
   bool databaseReady = false;
+  // When a request last connected to the database (ConnectToDatabase_E).
+  int64_t lastConnectionTime = 0;
 
   // Copies of the database options, made by CopyConfigToGlobals_E; the
   // options' defaults until the first copy.
@@ -106,6 +109,13 @@ class DatabaseInfo {
   // Segment tables, consolidation state and the open run (made on first use
   // by the database writer).
   std::shared_ptr<DatabaseState> databaseState;
+
+  // ---- Hits queries (processing/hits_query.h) ----
+  // Held by a hits query from start to end; guards hitsQueryState.
+  MutexLock hitsQueryLock;
+  std::shared_ptr<HitsQueryState> hitsQueryState;  // hitsQueryLock
+  // Set while expiry changes the database; queries then bypass the cache.
+  std::atomic<bool> expiryRunning{false};
 };
 
 // The number of database fields of the record; 0 without a DatabaseInfo.

@@ -277,10 +277,12 @@ TEST(DriverRun, MissingPartsEndTheRunWithAnErrorNamingThem) {
   const Case kCases[] = {
       {{}, {}, "The built-in web server is not available"},
       {{"-scheduler"}, {}, "The scheduler (-scheduler) is not available"},
-      {{"-cn", "p", "-cm", "vs"}, {}, "Building a database (create_database) is not available"},
+      // Viewing or updating a profile without a database builds it; a
+      // profile without database fields cannot have one.
+      {{"-cn", "p", "-cm", "vs"}, {}, "This configuration has no database fields"},
       // Without -cn the run's profile is "cmdlineconfig", which names a
       // database; an empty profile name names none.
-      {{"-cm", "ud"}, {}, "Building a database (create_database) is not available"},
+      {{"-cm", "ud"}, {}, "This configuration has no database fields"},
       {{"-cn", "\"\"", "-cm", "ud"}, {}, "No database directory is known for this run"},
       {{"-cn", "p", "-cm", "ghf"}, {}, "Generating static HTML files (generate_html_files) is not available"},
       // An empty query string still makes a CGI request.
@@ -313,7 +315,7 @@ TEST(DriverRun, WritingActionWaitsForTheDatabaseWriteLock) {
 
   EXPECT_EQ(255, r.status) << r.output;
   EXPECT_NE(std::string::npos,
-            r.output.find("Building a database (create_database) is not available"))
+            r.output.find("This configuration has no database fields"))
       << r.output;
   std::vector<std::string> lines = install.TaskLogLines();
   ASSERT_EQ(2u, lines.size());

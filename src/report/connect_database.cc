@@ -1,0 +1,111 @@
+#include "report/connect_database.h"
+
+#include "config/config_struct.h"
+#include "config/post_config_setup.h"
+#include "database/database.h"
+#include "database/database_directory.h"
+#include "database/database_support.h"
+#include "database/write_database.h"
+#include "runtime/database_info.h"
+#include "runtime/file_utilities.h"
+#include "runtime/globals_struct.h"
+#include "runtime/make_directory.h"
+#include "runtime/process_values.h"
+#include "runtime/thread_struct.h"
+#include "text/language_module.h"
+
+#define CATCH_AND_RETURN()                               \
+  if (ts.errorFlag) {                                    \
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); \
+    return;                                              \
+  }
+
+void ConnectToDatabase_E(ThreadStruct& ts) {
+  GlobalsStruct& g = *ts.globals;
+  ConfigStruct& c = *ts.config;
+  PostConfigSetupDirectories_E(ts);
+  CATCH_AND_RETURN();
+  PostConfigSetupDatabase_E(ts);
+  CATCH_AND_RETURN();
+  PostConfigSetupXrefs_E(ts);
+  CATCH_AND_RETURN();
+  PostConfigSetupLog_E(ts);
+  CATCH_AND_RETURN();
+  PostConfigSetupFilters_E(ts);
+  CATCH_AND_RETURN();
+
+  DatabaseInfo& info = *g.databaseInfo;
+  if (info.owner == &g || info.databaseDirectory.empty()) {
+    sstring directory = c.database_directory;
+    if (!directory.empty() && !directory.endsWith('/')) directory += "/";
+    info.databaseDirectory = directory;
+  }
+  const sstring& directory = info.databaseDirectory;
+  DatabaseFilesMessage(ts, "{MSG_CONNECTING_TO_DATABASE}", directory);
+
+  if (NumDatabaseFields(g) == 0) {
+    *ts.errorStream << "{ERROR_NO_DATABASE_FIELDS}";
+    MarkError(ts);
+    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  if (directory.empty()) {
+    RaisePlainError(ts,
+                    "No database directory is known for this run: name a profile (config_name, "
+                    "cn) or set database_directory.",
+                    __FILE__, __LINE__);
+    return;
+  }
+  bool creating = c.configurationMode == "create_database";
+  sstring bare = directory.substr(0, directory.length() - 1);
+  if (FileExists(ts, bare.c_str()) && !IsDirectory(ts, bare.c_str())) {
+    RaiseDatabaseError(ts, creating ? "{ERROR_DATABASE_IS_FILE_CREATE}" : "{ERROR_DATABASE_IS_FILE}",
+                       {bare}, __FILE__, __LINE__);
+    return;
+  }
+  if (!info.databaseInitialized) {
+    InitializeDatabase_E(ts);
+    CATCH_AND_RETURN();
+  }
+  int mode = static_cast<int>(c.database_directory_permissions);
+  sstring databases = GetVedEduvevuzAzavDirectory() + "Databases";
+  MakeDirectory_E(ts, databases.c_str(), 1, mode);
+  CATCH_AND_RETURN();
+
+  if (creating) {
+    sstring configFile = StandardizePathname(ts, directory) + "config";
+    if (g.cgiMode && c.prompt_before_erasing_database && FileExists(ts, configFile.c_str())) {
+      // Erasing from a web request needs the confirmation page of the
+      // interviews, which this build does not have; nothing is erased.
+      RaisePlainError(ts,
+                      "The database exists; rebuilding it from the web needs a confirmation, "
+                      "which is not available in this build of the program.",
+                      __FILE__, __LINE__);
+      return;
+    }
+    EraseDiskDatabase_E(ts);
+    CATCH_AND_RETURN();
+    EraseMemoryDatabase_E(ts);
+    CATCH_AND_RETURN();
+  }
+
+  MakeDirectory_E(ts, directory.c_str(), 1, mode);
+  CATCH_AND_RETURN();
+  ObtainDiskDatabaseAccess_E(ts);
+  CATCH_AND_RETURN();
+  sstring sessions = directory + "RawSessionData";
+  MakeDirectory_E(ts, sessions.c_str(), 1, mode);
+  CATCH_AND_RETURN();
+  for (size_t group = 0; group < info.xrefGroups.size(); group++) {
+    char* hits = GetHitsDirectory_E(ts, static_cast<long>(group));
+    CATCH_AND_RETURN();
+    sstring hitsDirectory(hits);
+    MakeDirectory_E(ts, hitsDirectory.c_str(), 1, mode);
+    CATCH_AND_RETURN();
+  }
+  if (!creating) {
+    ReadDatabase_E(ts);
+    CATCH_AND_RETURN();
+  }
+  info.lastConnectionTime = current_time.load();
+}

@@ -1,0 +1,147 @@
+// The build, update and query actions run as a user runs them: the vendrix
+// binary copied into a fresh directory, the example combined-log profile and
+// a hand-made log of known content.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/test_context.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+  int status = -1;
+  std::string output;
+};
+
+class Installation {
+ public:
+  Installation() {
+    binary_ = dir_.Join("vendrix");
+    fs::copy_file(VENDRIX_BINARY, binary_);
+    fs::permissions(binary_, fs::perms::owner_all);
+    fs::copy_file(std::string(VENDRIX_SOURCE_DIR) + "/examples/apache_combined.cfg",
+                  dir_.Join("p.cfg"));
+  }
+  std::string Join(const std::string& name) const { return dir_.Join(name); }
+
+  // Runs the program with the profile and the log "access_log" beside it.
+  RunResult Run(std::vector<std::string> args) {
+    // Visitors are not counted: the example profile has no visitor id field.
+    std::vector<std::string> all = {binary_, "-rfcf", dir_.Join("p.cfg"), "-lsu",
+                                    dir_.Join("access_log"), "-cv", "false"};
+    all.insert(all.end(), args.begin(), args.end());
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(fds[1], 1);
+      dup2(fds[1], 2);
+      close(fds[0]);
+      close(fds[1]);
+      std::vector<char*> argv;
+      for (auto& a : all) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      std::string path = "PATH=/usr/bin:/bin";
+      std::vector<std::string> envText = {path};
+      if (const char* asan = std::getenv("ASAN_OPTIONS")) {
+        envText.push_back(std::string("ASAN_OPTIONS=") + asan);
+      }
+      std::vector<char*> envp;
+      for (auto& e : envText) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      execve(all[0].c_str(), argv.data(), envp.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    RunResult r;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof(buffer))) > 0) r.output.append(buffer, n);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+  }
+
+  // The get_hits answer from its filter line on.
+  std::string Totals(std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {"-gh", "true"};
+    args.insert(args.end(), more.begin(), more.end());
+    RunResult r = Run(args);
+    EXPECT_EQ(0, r.status) << r.output;
+    size_t start = r.output.find("[");
+    return start == std::string::npos ? r.output : r.output.substr(start);
+  }
+
+  std::string LastOperation() {
+    return ReadTestFile(dir_.Join("VedEduvevuzAzav/Databases/apache_combined/lastoperation"));
+  }
+
+ private:
+  ScopedTempDir dir_;
+  std::string binary_;
+};
+
+std::string Line(const char* host, const char* time, const char* path, int size) {
+  return std::string(host) + " - - [" + time + " +0000] \"GET " + path + " HTTP/1.1\" 200 " +
+         std::to_string(size) + " \"-\" \"Mozilla/5.0 (X11; Linux x86_64)\"\n";
+}
+
+TEST(Actions, BuildUpdateAndQueryCountExactly) {
+  Installation install;
+  std::string log = Line("10.0.0.1", "01/Mar/2024:10:00:00", "/index.html", 1000) +
+                    Line("10.0.0.1", "01/Mar/2024:10:00:05", "/logo.gif", 200) +
+                    Line("10.0.0.2", "01/Mar/2024:11:00:00", "/about.html", 3000) +
+                    Line("10.0.0.3", "02/Mar/2024:09:00:00", "/index.html", 1000);
+  WriteTestFile(install.Join("access_log"), log);
+  RunResult build = install.Run({"-cm", "create_database"});
+  ASSERT_EQ(0, build.status) << build.output;
+  EXPECT_NE(std::string::npos, install.LastOperation().find("Rebuilt database from "))
+      << install.LastOperation();
+  std::string totals = install.Totals();
+  EXPECT_EQ(0u, totals.find("[(no filter), (no filter), ")) << totals;
+  EXPECT_NE(std::string::npos, totals.find("]\nhits: 4\npage views: 3\nbandwidth: 5200\n"))
+      << totals;
+
+  // Appended lines are added, and only they.
+  log += Line("10.0.0.4", "03/Mar/2024:08:00:00", "/big.html", 2000000000);
+  log += Line("10.0.0.4", "03/Mar/2024:08:00:01", "/big.html", 2000000000);
+  WriteTestFile(install.Join("access_log"), log);
+  RunResult update = install.Run({"-cm", "update_database"});
+  ASSERT_EQ(0, update.status) << update.output;
+  EXPECT_NE(std::string::npos, install.LastOperation().find("Updated database"));
+  std::string after = install.Totals();
+  EXPECT_NE(std::string::npos, after.find("hits: 6\npage views: 5\nbandwidth: 4000005200\n"))
+      << after;
+  RunResult again = install.Run({"-cm", "update_database"});
+  ASSERT_EQ(0, again.status) << again.output;
+  EXPECT_EQ(after, install.Totals());
+
+  // A filter narrows the totals to one page, and the filter line says so.
+  std::string page = install.Totals({"-f", "matches:page:/about*"});
+  EXPECT_NE(std::string::npos, page.find("whose page matches \"/about*\" ")) << page;
+  EXPECT_NE(std::string::npos, page.find("hits: 1\npage views: 1\nbandwidth: 3000\n")) << page;
+}
+
+TEST(Actions, UpdateWithoutADatabaseBuildsIt) {
+  Installation install;
+  WriteTestFile(install.Join("access_log"),
+                Line("10.0.0.1", "01/Mar/2024:10:00:00", "/index.html", 10));
+  RunResult r = install.Run({"-cm", "ud"});
+  ASSERT_EQ(0, r.status) << r.output;
+  EXPECT_NE(std::string::npos, install.LastOperation().find("Rebuilt database"))
+      << install.LastOperation();
+  EXPECT_NE(std::string::npos, install.Totals().find("hits: 1\n"));
+}
+
+}  // namespace
