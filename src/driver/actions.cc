@@ -241,7 +241,7 @@ void RunAction_E(ThreadStruct& ts) {
     SetLanguageModuleLiteralVariable_E(ts, "LOG_SOURCE_DESCRIPTION", source);
     CATCH_AND_RETURN();
     SetLanguageModuleLocalVariable_E(ts, "NUM_LOG_ENTRIES",
-                                     sstring(std::to_string(g.logEntriesProcessed)));
+                                     sstring(std::to_string(g.logEntriesAccepted.load())));
     CATCH_AND_RETURN();
     sstring text = ProcessDocPage_E(ts, "{CREATE_UPDATE_DATABASE_LOG_DESCRIPTION}");
     CATCH_AND_RETURN();

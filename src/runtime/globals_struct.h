@@ -241,10 +241,9 @@ struct GlobalsStruct {
   int64_t lastTempSweep = 0;
   void* periodicThread = nullptr;
   bool buildDatabase = false;
-  // What the last log read of this run read and how many entries it added to
-  // the database (the last operation of a build or update names them).
+  // What the last log read of this run read (the last operation of a build
+  // or update names it); empty: the profile's log sources are named.
   sstring logSourceDescription;
-  uint64_t logEntriesProcessed = 0;
 
   // Well-known database field numbers; -1 when the database has no such field.
   long pageDBFieldNum;

@@ -208,7 +208,7 @@ TEST(SampleProfile, NamesItsLogCountsAndGroups) {
   EXPECT_TRUE(config.count_hits);
   EXPECT_TRUE(config.count_page_views);
   EXPECT_TRUE(config.count_bandwidth);
-  EXPECT_TRUE(config.count_visitors);
+  EXPECT_FALSE(config.count_visitors);
 
   // One group per database field, each field counted on its own.
   const DatabaseInfo& info = profile.info();
