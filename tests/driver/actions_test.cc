@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -142,6 +143,37 @@ TEST(Actions, UpdateWithoutADatabaseBuildsIt) {
   EXPECT_NE(std::string::npos, install.LastOperation().find("Rebuilt database"))
       << install.LastOperation();
   EXPECT_NE(std::string::npos, install.Totals().find("hits: 1\n"));
+}
+
+// Two updates started together on one database: the second waits for the
+// first and then finds nothing new, so the new lines are counted once.
+TEST(Actions, TwoWritersTakeTurnsAndCountEachLineOnce) {
+  Installation install;
+  std::string log;
+  for (int i = 0; i < 2000; i++) {
+    char time[32];
+    std::snprintf(time, sizeof(time), "01/Mar/2024:%02d:%02d:%02d", i / 3600, (i / 60) % 60,
+                  i % 60);
+    log += Line("10.0.1.1", time, ("/p" + std::to_string(i % 97) + ".html").c_str(), 10);
+  }
+  WriteTestFile(install.Join("access_log"), log);
+  ASSERT_EQ(0, install.Run({"-cm", "create_database"}).status);
+  for (int i = 0; i < 2000; i++) {
+    log += Line("10.0.2.2", "02/Mar/2024:10:00:00", ("/q" + std::to_string(i) + ".html").c_str(),
+                1);
+  }
+  WriteTestFile(install.Join("access_log"), log);
+
+  RunResult first, second;
+  std::thread a([&] { first = install.Run({"-cm", "update_database"}); });
+  std::thread b([&] { second = install.Run({"-cm", "update_database"}); });
+  a.join();
+  b.join();
+  ASSERT_EQ(0, first.status) << first.output;
+  ASSERT_EQ(0, second.status) << second.output;
+  std::string totals = install.Totals();
+  EXPECT_NE(std::string::npos, totals.find("hits: 4000\npage views: 4000\nbandwidth: 22000\n"))
+      << totals;
 }
 
 }  // namespace

@@ -168,7 +168,7 @@ TEST(SampleProfile, IsTheBuiltInCombinedDescriptionPlusItsOwnOptions) {
                             dir.Join("VedEduvevuzAzav/LogFormats/ApacheCombined"));
   LoadedProfile example(dir.Join("VedEduvevuzAzav/"), kProfilePath);
   // "lfare", the autodetect expression, is never kept in a profile.
-  const std::set<std::string> kOwn = {"lsu", "cn", "ch", "cb", "cv", "crg", "lf", "lfare"};
+  const std::set<std::string> kOwn = {"lsu", "cn", "ch", "cb", "crg", "lf", "lfare"};
   std::set<std::string> differing;
   for (const auto& command : description.config().optionRegistry) {
     const std::string shortcut = command->GetShortcut();
