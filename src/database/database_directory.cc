@@ -239,6 +239,13 @@ void CleanupDatabase_E(GlobalsStruct& globals) {
   info->databaseInitialized = false;
 }
 
+void RaiseNoDatabaseDirectory(ThreadStruct& ts, const char* file, unsigned long line) {
+  RaisePlainError(ts,
+                  "No database directory is known for this run: name a profile (config_name, "
+                  "cn) or set database_directory.",
+                  file, line);
+}
+
 void ReadDatabase_E(ThreadStruct& ts) {
   DatabaseInfo& info = Info(ts);
   RecoverUnlessWriterActive_E(ts);

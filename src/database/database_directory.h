@@ -15,6 +15,10 @@ void InitializeDatabase_E(ThreadStruct& ts);
 // segment tables, read cache); the next use initialises it again.
 void CleanupDatabase_E(GlobalsStruct& globals);
 
+// The error of a run that names no database: no profile name and no
+// database_directory.
+void RaiseNoDatabaseDirectory(ThreadStruct& ts, const char* file, unsigned long line);
+
 // Loads the database of the profile, or writes "config" for a new one.
 void ReadDatabase_E(ThreadStruct& ts);
 // The "config" file: the options that fix the layout of the database.

@@ -78,10 +78,7 @@ void TakeWriteLock_E(ThreadStruct& ts) {
   if (directory.empty()) {
     // Without a profile name the directory set-up names no database; the
     // databases folder itself must never be taken for one.
-    RaisePlainError(ts,
-                    "No database directory is known for this run: name a profile (config_name, "
-                    "cn) or set database_directory.",
-                    __FILE__, __LINE__);
+    RaiseNoDatabaseDirectory(ts, __FILE__, __LINE__);
     return;
   }
   MakeDirectory_E(ts, directory.c_str(), true, mode);

@@ -31,6 +31,21 @@ bool CountsAnything(const ConfigStruct& config, LogFilterResult result) {
   return result == kFilterAcceptPageView || config.count_hits || config.count_bandwidth;
 }
 
+// Runs the log filters over the entry. False when the entry goes no further:
+// rejected or counting nothing (it is dropped), or on an error.
+bool RunLogFilters_E(ThreadStruct& ts, LogEntry* entry, LogFilterResult& result) {
+  result = entry->Filter_E(ts, false);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return false;
+  }
+  if (result == kFilterReject || !CountsAnything(*ts.config, result)) {
+    DropEntry(ts, entry);
+    return false;
+  }
+  return true;
+}
+
 // With filter_before_skipping, only every (skip_log_entries + 1)-th accepted
 // entry goes on, starting with the first. True when this entry is dropped.
 bool SampledOut_E(ThreadStruct& ts, LogEntry* entry) {
@@ -109,13 +124,8 @@ void FilterLogEntry_E(ThreadStruct& ts, LogEntry* entry) {
   LogFilterResult result = kFilterAcceptPageView;
   bool filtersLater = config.look_up_ip_numbers_before_filtering;
   if (!filtersLater) {
-    result = entry->Filter_E(ts, false);
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return;
-    }
-    if (result == kFilterReject || !CountsAnything(config, result)) {
-      DropEntry(ts, entry);
+    if (!RunLogFilters_E(ts, entry, result)) {
+      if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
   }
@@ -128,13 +138,8 @@ void ProcessFilteredLogEntry_E(ThreadStruct& ts, LogEntry* entry, LogFilterResul
   ConfigStruct& config = *ts.config;
   GlobalsStruct& globals = *ts.globals;
   if (config.look_up_ip_numbers_before_filtering) {
-    result = entry->Filter_E(ts, false);
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return;
-    }
-    if (result == kFilterReject || !CountsAnything(config, result)) {
-      DropEntry(ts, entry);
+    if (!RunLogFilters_E(ts, entry, result)) {
+      if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
   }

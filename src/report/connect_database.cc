@@ -50,10 +50,7 @@ void ConnectToDatabase_E(ThreadStruct& ts) {
     return;
   }
   if (directory.empty()) {
-    RaisePlainError(ts,
-                    "No database directory is known for this run: name a profile (config_name, "
-                    "cn) or set database_directory.",
-                    __FILE__, __LINE__);
+    RaiseNoDatabaseDirectory(ts, __FILE__, __LINE__);
     return;
   }
   bool creating = c.configurationMode == "create_database";
