@@ -12,6 +12,7 @@
 #include "config/option_registry.h"
 #include "config/read_config_file.h"
 #include "config/write_config_file.h"
+#include "runtime/file_utilities.h"
 #include "runtime/globals_struct.h"
 #include "runtime/make_directory.h"
 #include "runtime/process_values.h"
@@ -23,22 +24,6 @@ namespace {
 bool Exists(const sstring& path) {
   struct stat st {};
   return !path.empty() && stat(path.c_str(), &st) == 0;
-}
-
-// Trailing blanks, tabs, CR and LF removed; "/" added when the path names an
-// existing directory.
-sstring StandardPath(const sstring& path) {
-  std::string text = path.str();
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n')) {
-    text.pop_back();
-  }
-  struct stat st {};
-  if (!text.empty() && text.back() != '/' && stat(text.c_str(), &st) == 0 &&
-      S_ISDIR(st.st_mode)) {
-    text += '/';
-  }
-  return sstring(std::move(text));
 }
 
 // One line of at most 999 characters, without its line feed; false at the
@@ -66,7 +51,7 @@ void ReadLegacyPreferencesFile_E(ThreadStruct& ts, const char* path) {
   }
   sstring dataDirectory, unused, serverDirectory, serverURL;
   bool complete = ReadLine(file, dataDirectory) && ReadLine(file, unused);
-  if (complete) SetVedEduvevuzAzavDirectory(StandardPath(dataDirectory));
+  if (complete) SetVedEduvevuzAzavDirectory(StandardizePathname(ts, dataDirectory));
   complete = complete && ReadLine(file, serverDirectory) && ReadLine(file, serverURL);
   std::fclose(file);
   if (!complete) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
@@ -75,11 +60,11 @@ void ReadLegacyPreferencesFile_E(ThreadStruct& ts, const char* path) {
   // The data directory of line 1 stays in effect until the set-up fills the
   // configured one.
   if (!ts.config->infoDirectory.empty()) {
-    SetVedEduvevuzAzavDirectory(StandardPath(ts.config->infoDirectory));
+    SetVedEduvevuzAzavDirectory(StandardizePathname(ts, ts.config->infoDirectory));
   }
   // Values from a file are set through the typed setters, never spliced into
   // configuration text.
-  sstring info = ts.config->infoDirectory.empty() ? StandardPath(dataDirectory)
+  sstring info = ts.config->infoDirectory.empty() ? StandardizePathname(ts, dataDirectory)
                                                   : ts.config->infoDirectory;
   SetStringConfigVar_E(ts, "log_analysis_info_directory", 0, info.c_str());
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }

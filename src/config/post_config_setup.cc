@@ -22,6 +22,7 @@
 #include "logformat/date_time_normalize.h"
 #include "logformat/log_field_info.h"
 #include "report/page_descriptor.h"
+#include "runtime/file_utilities.h"
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
 #include "runtime/make_directory.h"
@@ -128,20 +129,6 @@ void AddFinalSlash(sstring& path) {
   if (!path.empty() && !path.endsWith('/')) path += '/';
 }
 
-sstring StandardPath(const sstring& path) {
-  std::string text = path.str();
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n')) {
-    text.pop_back();
-  }
-  struct stat st {};
-  if (!text.empty() && text.back() != '/' && stat(text.c_str(), &st) == 0 &&
-      S_ISDIR(st.st_mode)) {
-    text += '/';
-  }
-  return sstring(std::move(text));
-}
-
 }  // namespace
 
 void PostConfigSetupDirectories_E(ThreadStruct& ts) {
@@ -151,8 +138,8 @@ void PostConfigSetupDirectories_E(ThreadStruct& ts) {
   c.statistics_server_url = GetStringConfigVar_E(ts, "statistics_server_url", 0);
   c.log_analysis_info_directory = GetStringConfigVar_E(ts, "log_analysis_info_directory", 0);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  c.infoDirectory = StandardPath(c.log_analysis_info_directory);
-  c.serverDirectory = StandardPath(c.statistics_server_directory);
+  c.infoDirectory = StandardizePathname(ts, c.log_analysis_info_directory);
+  c.serverDirectory = StandardizePathname(ts, c.statistics_server_directory);
   if (!c.statistics_server_url.empty()) {
     c.serverURL = c.statistics_server_url;
     AddFinalSlash(c.serverURL);

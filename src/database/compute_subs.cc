@@ -200,12 +200,8 @@ void WriteSubitemsFile_E(ThreadStruct& ts, long field) {
                 sstring("Writing sub") + DatabaseFieldName(ts, field) + "s file to " + path +
                     "\n");
   DatabaseFileWriter writer;
-  FILE* file = writer.Open_E(ts, path, ts.config->database_file_permissions);
-  if (ts.errorFlag) {
-    ResetErrorStream(ts);
-    RaiseDatabaseError(ts, "{ERROR_WRITE_FILE}", {path}, __FILE__, __LINE__);
-    return;
-  }
+  FILE* file = writer.OpenForWriting_E(ts, path);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   lists->WriteToFile_E(ts, file, path, static_cast<long>(ItemCountOf(ts, field)), true);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   writer.Commit_E(ts);

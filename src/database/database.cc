@@ -71,14 +71,8 @@ Database::Database(ThreadStruct& ts, long segmentNumber, unsigned long groupNumb
   offsets.assign(numColumns, 0);
   itemMaxes.assign(numFields, 0);
   entryLength = numColumns + 1;
-  numSlots = kNewTableSlots;
-  growthThreshold = GrowthThresholdFor(ts, numSlots);
-  table = static_cast<unsigned char*>(vendrix_malloc_E(
-      ts, numSlots * entryLength, "creating database entries table", __FILE__, __LINE__));
-  if (!table) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  std::memset(table, 0, numSlots * entryLength);
-  allocatedBytes_ = numSlots * entryLength;
-  AddToTallies(allocatedBytes_);
+  AllocateNewTable_E(ts);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   headerLength = numColumns + 12;
   headerBuffer.assign(headerLength, 0);
   const sstring& mode = ts.config->configurationMode;

@@ -216,6 +216,8 @@ class Database {
   void AddToTallies(uint64_t bytes);
   void RemoveFromTallies(uint64_t bytes);
   void FreeTable();
+  // A zeroed slot table of the starting size for the current entry length.
+  void AllocateNewTable_E(ThreadStruct& ts);
   // Replaces the slot table by table of bytes bytes, keeping the tallies.
   void InstallTable(unsigned char* newTable, uint64_t bytes);
   // Sets width, offset and maximum of every column from widths.

@@ -123,12 +123,8 @@ bool ReadWholeFile_E(ThreadStruct& ts, const sstring& path, std::string& text) {
 // Replaces a file of the database directory by text (staged inside a run).
 void WriteDatabaseTextFile_E(ThreadStruct& ts, const sstring& path, const std::string& text) {
   DatabaseFileWriter writer;
-  FILE* file = writer.Open_E(ts, path, ts.config->database_file_permissions);
-  if (ts.errorFlag) {
-    ResetErrorStream(ts);
-    RaiseDatabaseError(ts, "{ERROR_WRITE_FILE}", {path}, __FILE__, __LINE__);
-    return;
-  }
+  FILE* file = writer.OpenForWriting_E(ts, path);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   if (!text.empty() && fwrite(text.data(), 1, text.size(), file) != text.size()) {
     RaiseDatabaseError(ts, "{ERROR_WRITE_FILE}", {path}, __FILE__, __LINE__);
     return;

@@ -64,11 +64,7 @@ void Database::ComputeLayout() {
   entryLength = offset;
 }
 
-void Database::CreateEmptyDB_E(ThreadStruct& ts) {
-  if (numFields == 0) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
-  FreeTable();
-  for (unsigned long c = 0; c < numColumns; c++) widths[c] = c < numFields ? 1 : 0;
-  ComputeLayout();
+void Database::AllocateNewTable_E(ThreadStruct& ts) {
   numSlots = kNewTableSlots;
   growthThreshold = GrowthThresholdFor(ts, numSlots);
   table = static_cast<unsigned char*>(vendrix_malloc_E(
@@ -77,6 +73,15 @@ void Database::CreateEmptyDB_E(ThreadStruct& ts) {
   std::memset(table, 0, numSlots * entryLength);
   allocatedBytes_ = numSlots * entryLength;
   AddToTallies(allocatedBytes_);
+}
+
+void Database::CreateEmptyDB_E(ThreadStruct& ts) {
+  if (numFields == 0) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  FreeTable();
+  for (unsigned long c = 0; c < numColumns; c++) widths[c] = c < numFields ? 1 : 0;
+  ComputeLayout();
+  AllocateNewTable_E(ts);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   ClearEntries();
   chunkFirst = chunkEnd = -1;
   tableLoaded = true;

@@ -102,6 +102,16 @@ void DatabaseFileWriter::Abandon() {
   }
 }
 
+FILE* DatabaseFileWriter::OpenForWriting_E(ThreadStruct& ts, const sstring& path) {
+  FILE* file = Open_E(ts, path, ts.config->database_file_permissions);
+  if (ts.errorFlag) {
+    ResetErrorStream(ts);
+    RaiseDatabaseError(ts, "{ERROR_WRITE_FILE}", {path}, __FILE__, __LINE__);
+    return nullptr;
+  }
+  return file;
+}
+
 FILE* DatabaseFileWriter::Open_E(ThreadStruct& ts, const sstring& path, mode_t mode) {
   Abandon();
   // Inside a database run every file goes to "<name>.new" until the commit.

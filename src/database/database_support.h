@@ -59,6 +59,9 @@ class DatabaseFileWriter {
 
   // Raises "{ERROR_CREATE_FILE}" (PARAM1 path) and returns null on failure.
   FILE* Open_E(ThreadStruct& ts, const sstring& path, mode_t mode);
+  // Open_E with database_file_permissions; a failure is "{ERROR_WRITE_FILE}"
+  // (PARAM1 path).
+  FILE* OpenForWriting_E(ThreadStruct& ts, const sstring& path);
   // Flushes, syncs, closes and renames; "{ERROR_WRITE_FILE}" (PARAM1 path)
   // when any step fails.
   void Commit_E(ThreadStruct& ts);
