@@ -2,26 +2,19 @@
 // binary copied into a fresh directory, the example combined-log profile and
 // a hand-made log of known content.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/program_run.h"
 #include "support/test_context.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct RunResult {
-  int status = -1;
-  std::string output;
-};
 
 class Installation {
  public:
@@ -37,41 +30,11 @@ class Installation {
   // Runs the program with the profile and the log "access_log" beside it.
   RunResult Run(std::vector<std::string> args) {
     // Visitors are not counted: the example profile has no visitor id field.
-    std::vector<std::string> all = {binary_, "-rfcf", dir_.Join("p.cfg"), "-lsu",
-                                    dir_.Join("access_log"), "-cv", "false"};
+    std::vector<std::string> all = {"-rfcf", dir_.Join("p.cfg"), "-lsu", dir_.Join("access_log"),
+                                    "-cv", "false"};
     all.insert(all.end(), args.begin(), args.end());
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-      dup2(fds[1], 1);
-      dup2(fds[1], 2);
-      close(fds[0]);
-      close(fds[1]);
-      std::vector<char*> argv;
-      for (auto& a : all) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      std::string path = "PATH=/usr/bin:/bin";
-      std::vector<std::string> envText = {path};
-      if (const char* asan = std::getenv("ASAN_OPTIONS")) {
-        envText.push_back(std::string("ASAN_OPTIONS=") + asan);
-      }
-      std::vector<char*> envp;
-      for (auto& e : envText) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      execve(all[0].c_str(), argv.data(), envp.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    RunResult r;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof(buffer))) > 0) r.output.append(buffer, n);
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    Child child(binary_, all, {});
+    return child.Finish();
   }
 
   // The get_hits answer from its filter line on.

@@ -19,108 +19,12 @@
 #include <gtest/gtest.h>
 
 #include "runtime/pi_lock_file.h"
+#include "support/program_run.h"
 #include "support/test_context.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct RunResult {
-  int status = -1;  // exit status, or -1 when killed by a signal
-  std::string output;  // standard output and standard error together
-  pid_t pid = 0;
-};
-
-// A started program whose output is collected until it ends.
-class Child {
- public:
-  Child(const std::string& binary, const std::vector<std::string>& args,
-        const std::vector<std::pair<std::string, std::string>>& env) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], 1);
-      dup2(fds[1], 2);
-      close(fds[0]);
-      close(fds[1]);
-      // Start from outside the installation, as a user would.
-      if (chdir("/") != 0) _exit(126);
-      std::vector<std::string> envText = {"PATH=/usr/bin:/bin"};
-      if (const char* asan = std::getenv("ASAN_OPTIONS")) envText.push_back(std::string("ASAN_OPTIONS=") + asan);
-      for (auto& [k, v] : env) envText.push_back(k + "=" + v);
-      std::vector<char*> envp;
-      for (auto& e : envText) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      std::vector<std::string> argText = {binary};
-      argText.insert(argText.end(), args.begin(), args.end());
-      std::vector<char*> argv;
-      for (auto& a : argText) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execve(binary.c_str(), argv.data(), envp.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    fd_ = fds[0];
-  }
-
-  pid_t pid() const { return pid_; }
-
-  // Whether the child is still running after waiting up to ms.
-  bool RunningAfter(int ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-      Drain(50);
-      int status;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        reaped_ = true;
-        status_ = status;
-        return false;
-      }
-    }
-    return true;
-  }
-
-  RunResult Finish() {
-    RunResult result;
-    result.pid = pid_;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (fd_ >= 0 && std::chrono::steady_clock::now() < deadline) Drain(200);
-    if (fd_ >= 0) {
-      kill(pid_, SIGKILL);
-      ADD_FAILURE() << "the program did not end within 60 s";
-    }
-    if (!reaped_) waitpid(pid_, &status_, 0);
-    if (fd_ >= 0) close(fd_);
-    result.status = WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-    result.output = output_;
-    return result;
-  }
-
- private:
-  void Drain(int ms) {
-    if (fd_ < 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-      return;
-    }
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, ms) <= 0) return;
-    char buffer[4096];
-    ssize_t n = read(fd_, buffer, sizeof buffer);
-    if (n <= 0) {
-      close(fd_);
-      fd_ = -1;
-      return;
-    }
-    output_.append(buffer, static_cast<size_t>(n));
-  }
-
-  pid_t pid_ = -1;
-  int fd_ = -1;
-  int status_ = 0;
-  bool reaped_ = false;
-  std::string output_;
-};
 
 // An installation: a temporary directory holding a copy of the program.
 class Installation {
