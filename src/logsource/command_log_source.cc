@@ -1,9 +1,6 @@
 #include "logsource/command_log_source.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,11 +8,11 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "runtime/child_process.h"
 #include "runtime/thread_struct.h"
 #include "text/language_module.h"
-
-extern char** environ;
 
 namespace {
 
@@ -26,13 +23,6 @@ void RaiseCommandError(ThreadStruct& ts, const char* message, const sstring& com
   *ts.errorStream << message;
   MarkError(ts);
   RegisterInitialErrorLocationF(ts, file, line);
-}
-
-pid_t WaitForChild(pid_t child, int& status) {
-  for (;;) {
-    pid_t result = waitpid(child, &status, 0);
-    if (result >= 0 || errno != EINTR) return result;
-  }
 }
 
 }  // namespace
@@ -64,35 +54,18 @@ void CommandLogSource::Open_E() {
   started_ = false;
   ended_ = false;
   closed = false;
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    RaiseCommandError(ts, "{ERROR_EXECUTE_COMMAND}", command_, sstring(strerror(errno)), __FILE__,
-                      __LINE__);
-    return;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  std::string commandText(command_.view());
-  char shell[] = "/bin/sh";
-  char option[] = "-c";
-  char* argv[] = {shell, option, commandText.data(), nullptr};
+  // The command's standard input stays the program's: a command may read
+  // what the program was given.
+  std::vector<std::string> argv = {"/bin/sh", "-c", std::string(command_.view())};
   pid_t child = -1;
-  int result = posix_spawn(&child, shell, &actions, &attributes, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  close(fds[1]);
+  int output = -1;
+  int result = StartShell(argv, true, false, child, output);
   if (result != 0) {
-    close(fds[0]);
     RaiseCommandError(ts, "{ERROR_EXECUTE_COMMAND}", command_, sstring(strerror(result)), __FILE__,
                       __LINE__);
     return;
   }
-  pipe_ = fds[0];
+  pipe_ = output;
   child_ = child;
 }
 
@@ -129,14 +102,7 @@ uint64_t CommandLogSource::ReadRawData_E(LogSourceReadState& state, char* buffer
   pid_t reaped = WaitForChild(child_, status);
   child_ = -1;
   ended_ = true;
-  sstring failure;
-  if (reaped < 0) {
-    failure = sstring(strerror(errno));
-  } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-    failure = "exit status " + sstring(std::to_string(WEXITSTATUS(status)));
-  } else if (WIFSIGNALED(status)) {
-    failure = "killed by signal " + sstring(std::to_string(WTERMSIG(status)));
-  }
+  sstring failure = reaped < 0 ? sstring(strerror(errno)) : sstring(ChildFailure(status));
   if (!failure.empty()) {
     RaiseCommandError(ts, "{ERROR_COMMAND_FAILED}", command_, failure, __FILE__, __LINE__);
     return 0;
