@@ -10,10 +10,12 @@
 #include "database/database_directory.h"
 #include "database/itemnums.h"
 #include "database/xref_group.h"
+#include "filter/log_filter.h"
 #include "filter/log_filter_list.h"
 #include "logformat/database_field_info.h"
 #include "logformat/log_field_info.h"
 #include "logsource/log_source_info.h"
+#include "processing/process_entry.h"
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
 #include "runtime/thread_struct.h"
@@ -129,6 +131,7 @@ void InstallSubsystemHooks() {
     RegisterStructuredOption("crg", ReadCrossReferenceBlock, WriteCrossReferenceBlock);
     RegisterStructuredOption("lsu", ReadLogSourceText, WriteLogSourceText);
     RegisterLogFilterOptions();
+    SetCollectedEntryHandler(ProcessCollectedLogEntry_E);
     RegisterConfigEntrySink(kConfigDatabaseInfo, DatabaseInfoEntry);
     SetConfigKeyItemNaming(&kDatabaseItemNaming);
     DatabaseFieldListHooks fieldListHooks;

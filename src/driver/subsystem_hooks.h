@@ -1,7 +1,8 @@
 // Connects the configuration reader and writer to the subsystems that own
 // their data: the structured option blocks (log fields, database fields,
-// cross-reference groups, log sources) and the item numbering that option
-// values holding a database key use.
+// cross-reference groups, log sources), the item numbering that option
+// values holding a database key use, and the log processing that takes the
+// entries collecting filters accept.
 #ifndef VENDRIX_DRIVER_SUBSYSTEM_HOOKS_H_
 #define VENDRIX_DRIVER_SUBSYSTEM_HOOKS_H_
 

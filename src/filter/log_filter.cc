@@ -2,16 +2,20 @@
 #include "filter/log_filter.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
 
 #include "config/config_struct.h"
 #include "config/field_lookups.h"
 #include "driver/name_tables.h"
 #include "filter/filter_statements.h"
+#include "filter/outside_statements.h"
+#include "filter/statement_support.h"
 #include "logformat/log_field_info.h"
 #include "logformat/rewrite_rules.h"
 #include "runtime/date_convert.h"
@@ -41,14 +45,6 @@ const char* const kKeyedTextVariables[16] = {
     "THIS_FILTER_ELSE_STATEMENT_PARAM3",
     "THIS_FILTER_ELSE_STATEMENT_PARAM4",
 };
-
-void RaiseWithParam(ThreadStruct& ts, const char* message, const sstring& param, const char* file,
-                    int line) {
-  SetLanguageModuleLiteralVariable_E(ts, "PARAM1", param);
-  *ts.errorStream << message;
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, file, line);
-}
 
 // The decoded form of a value text: "%" with two hexadecimal digits becomes
 // its byte, then "\'" an apostrophe. Made from the stored text each time, so
@@ -91,7 +87,83 @@ int ParseStatementCode(const sstring& text) {
   return 0;
 }
 
+// The field list or dividers of a collecting statement, from its Param2.
+// Names are looked up while the filters are compiled, before any thread reads
+// the log fields; a name that is no log field gives -1 and is skipped.
+void CompileCollectSpec_E(ThreadStruct& ts, int code, const sstring& param2, CollectSpec& spec) {
+  spec = CollectSpec();
+  const std::string text = param2.c_str();
+  if (code == kStmtCollectMultipleFieldsRegexp || code == kStmtAcceptMultipleFieldsRegexp) {
+    size_t start = 0;
+    while (true) {
+      size_t comma = text.find(',', start);
+      std::string name = text.substr(start, comma == std::string::npos ? std::string::npos
+                                                                        : comma - start);
+      if (name == "*KEY*") {
+        spec.keyPosition = spec.fields.size();
+        spec.fields.push_back(-1);
+      } else {
+        long field = GetExistingLogFieldNumFromFieldName_E(ts, sstring(name.c_str()));
+        if (ts.errorFlag) {
+          RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+          return;
+        }
+        spec.fields.push_back(field);
+      }
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+    return;
+  }
+  if (code != kStmtCollectMultipleFieldsRegexpListed) return;
+  size_t quad = text.find("////");
+  if (quad == std::string::npos) {
+    *ts.errorStream << "{ERROR_MISSING_QUAD_SLASH}";
+    MarkError(ts);
+    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  spec.pairDivider = text.substr(0, quad);
+  size_t second = text.find("////", quad + 4);
+  spec.nameValueDivider = text.substr(quad + 4, second == std::string::npos
+                                                    ? std::string::npos
+                                                    : second - quad - 4);
+  if (second == std::string::npos) return;
+  std::string map = text.substr(second + 4);
+  size_t start = 0;
+  while (start <= map.size()) {
+    size_t bar = map.find('|', start);
+    std::string item = map.substr(start, bar == std::string::npos ? std::string::npos
+                                                                  : bar - start);
+    size_t equals = item.find('=');
+    if (equals != std::string::npos) {
+      spec.nameMap.emplace_back(item.substr(0, equals), item.substr(equals + 1));
+    }
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+}
+
 }  // namespace
+
+namespace {
+std::atomic<CollectedEntryHandler> collectedEntryHandler{nullptr};
+}  // namespace
+
+void SetCollectedEntryHandler(CollectedEntryHandler handler) { collectedEntryHandler = handler; }
+
+CollectedEntryHandler GetCollectedEntryHandler() { return collectedEntryHandler.load(); }
+
+void RaiseFilterError(ThreadStruct& ts, const char* reference,
+                      std::initializer_list<sstring> params, const char* file, unsigned long line) {
+  int n = 1;
+  for (const sstring& param : params) {
+    SetLanguageModuleLiteralVariable_E(ts, "PARAM" + std::to_string(n++), param);
+  }
+  *ts.errorStream << reference;
+  MarkError(ts);
+  RegisterInitialErrorLocationF(ts, file, line);
+}
 
 long ReadFilterDecimal(const char* text) {
   if (!text) return 0;
@@ -208,8 +280,8 @@ void LogFilter::ParseExpressionType_E(ThreadStruct& ts, const sstring& text, int
 long LogFilter::GetField1_E(ThreadStruct& ts, bool then) {
   long field = then ? thenField1 : elseField1;
   if (field == kFilterFieldNone) {
-    RaiseWithParam(ts, "{ERROR_UNKNOWN_FILTER_FIELD_TYPE}",
-                   then ? thenStatementParam3 : elseStatementParam3, __FILE__, __LINE__);
+    RaiseFilterError(ts, "{ERROR_UNKNOWN_FILTER_FIELD_TYPE}",
+                     {then ? thenStatementParam3 : elseStatementParam3}, __FILE__, __LINE__);
     return 0;
   }
   return field;
@@ -218,8 +290,8 @@ long LogFilter::GetField1_E(ThreadStruct& ts, bool then) {
 long LogFilter::GetField2_E(ThreadStruct& ts, bool then) {
   long field = then ? thenField2 : elseField2;
   if (field == kFilterFieldNone) {
-    RaiseWithParam(ts, "{ERROR_UNKNOWN_FILTER_FIELD_TYPE}",
-                   then ? thenStatementParam4 : elseStatementParam4, __FILE__, __LINE__);
+    RaiseFilterError(ts, "{ERROR_UNKNOWN_FILTER_FIELD_TYPE}",
+                     {then ? thenStatementParam4 : elseStatementParam4}, __FILE__, __LINE__);
     return 0;
   }
   return field;
@@ -240,7 +312,7 @@ void LogFilter::Compile_E(ThreadStruct& ts) {
     if (type == filter_type_name[i]) filterTypeCode = i;
   }
   if (filterTypeCode == 0) {
-    RaiseWithParam(ts, "{ERROR_UNKNOWN_FILTER_TYPE}", type, __FILE__, __LINE__);
+    RaiseFilterError(ts, "{ERROR_UNKNOWN_FILTER_TYPE}", {type}, __FILE__, __LINE__);
     return;
   }
 
@@ -291,14 +363,14 @@ void LogFilter::Compile_E(ThreadStruct& ts) {
 
   thenStatementCode = ParseStatementCode(thenStatementType);
   if (thenStatementCode == 0) {
-    RaiseWithParam(ts, "{ERROR_UNKNOWN_FILTER_STATEMENT_TYPE}", thenStatementType, __FILE__,
-                   __LINE__);
+    RaiseFilterError(ts, "{ERROR_UNKNOWN_FILTER_STATEMENT_TYPE}", {thenStatementType}, __FILE__,
+                     __LINE__);
     return;
   }
   elseStatementCode = ParseStatementCode(elseStatementType);
   if (elseStatementCode == 0) {
-    RaiseWithParam(ts, "{ERROR_UNKNOWN_FILTER_STATEMENT_TYPE}", elseStatementType, __FILE__,
-                   __LINE__);
+    RaiseFilterError(ts, "{ERROR_UNKNOWN_FILTER_STATEMENT_TYPE}", {elseStatementType}, __FILE__,
+                     __LINE__);
     return;
   }
   // A statement that this build cannot run is refused here, before any
@@ -307,8 +379,8 @@ void LogFilter::Compile_E(ThreadStruct& ts) {
     if (!then && filterTypeCode == kFilterDoB) continue;
     int code = StatementCode(then);
     if (IsFlowStatement(code) || FindStatementRoutine(code)) continue;
-    RaiseWithParam(ts, "{ERROR_FILTER_STATEMENT_NOT_AVAILABLE}",
-                   sstring(filter_statement_name[code]), __FILE__, __LINE__);
+    RaiseFilterError(ts, "{ERROR_FILTER_STATEMENT_NOT_AVAILABLE}",
+                     {sstring(filter_statement_name[code])}, __FILE__, __LINE__);
     return;
   }
 
@@ -335,6 +407,16 @@ void LogFilter::Compile_E(ThreadStruct& ts) {
     }
   }
 
+  for (bool then : {true, false}) {
+    if (!then && filterTypeCode == kFilterDoB) continue;
+    CompileCollectSpec_E(ts, StatementCode(then), Param(then, 2),
+                         then ? thenCollect_ : elseCollect_);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
+
   if (expressionOperator == "matches") expressionOperator = "matches_using_regexp";
   operatorCode = -1;
   if (expressionOperator.length() == 0) operatorCode = kOpNone;
@@ -343,8 +425,8 @@ void LogFilter::Compile_E(ThreadStruct& ts) {
   }
   if (operatorCode < 0) {
     operatorCode = kOpNone;
-    RaiseWithParam(ts, "{ERROR_UNKNOWN_FILTER_OPERATOR_TYPE}", expressionOperator, __FILE__,
-                   __LINE__);
+    RaiseFilterError(ts, "{ERROR_UNKNOWN_FILTER_OPERATOR_TYPE}", {expressionOperator}, __FILE__,
+                     __LINE__);
     return;
   }
 
@@ -369,7 +451,7 @@ void LogFilter::Compile_E(ThreadStruct& ts) {
                              : rightValue_;
     expressionRegexp_ = CompileRegex(ts, expression.c_str(), kRegexNoGroups);
     if (!expressionRegexp_) {
-      RaiseWithParam(ts, "{ERROR_COMPILING_REGEXP}", rightValue_, __FILE__, __LINE__);
+      RaiseFilterError(ts, "{ERROR_COMPILING_REGEXP}", {rightValue_}, __FILE__, __LINE__);
       return;
     }
   }
@@ -379,7 +461,7 @@ void LogFilter::Compile_E(ThreadStruct& ts) {
     const sstring& param1 = Param(then, 1);
     CompiledRegex* regex = CompileRegex(ts, param1.c_str(), kRegexDefault);
     if (!regex) {
-      RaiseWithParam(ts, "{ERROR_COMPILING_REGEXP}", param1, __FILE__, __LINE__);
+      RaiseFilterError(ts, "{ERROR_COMPILING_REGEXP}", {param1}, __FILE__, __LINE__);
       return;
     }
     (then ? thenParam1Regexp_ : elseParam1Regexp_) = regex;

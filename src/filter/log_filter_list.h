@@ -37,6 +37,9 @@ void AddLogFilter(ThreadStruct& ts, LogFilter* filter, bool parsing);
 void CompileLogFilterList_E(ThreadStruct& ts, bool parsing);
 // Both lists; called before log data is read.
 void CompileAllLogFilters_E(ThreadStruct& ts);
+// Whether a compiled filter of either list can run a collecting statement
+// (then its lines must pass the filters in log order).
+bool AnyFilterCollects(ThreadStruct& ts);
 
 // Replaces every occurrence of from by to in the ten value and parameter
 // texts of every filter of the list; records are not reset or recompiled.

@@ -19,6 +19,7 @@
 #include "database/hit_buffers.h"
 #include "database/itemnums.h"
 #include "database/write_database.h"
+#include "filter/log_filter.h"
 #include "filter/log_filter_list.h"
 #include "logformat/database_field_info.h"
 #include "logformat/log_entry.h"
@@ -33,6 +34,7 @@
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
 #include "runtime/make_directory.h"
+#include "runtime/output.h"
 #include "runtime/page_buffer.h"
 #include "runtime/pithreads.h"
 #include "runtime/process_values.h"
@@ -299,6 +301,20 @@ void ReportAllRejected_E(ThreadStruct& ts) {
   RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
 }
 
+// Entries that collecting filters began and no line completed stay in the
+// store (a later read may complete them); the administrator learns how many.
+void ReportUncompletedCollectedEntries_E(ThreadStruct& ts) {
+  size_t left = CountCollectedLogEntries(ts);
+  if (left == 0 || !OutputStreamWithVerbose(ts, kOutputErrors)) return;
+  SetLanguageModuleLocalVariable_E(ts, "PARAM1", sstring(std::to_string(left)));
+  const char* text = ProcessDocPage_E(ts, "{MSG_COLLECTED_ENTRIES_NEVER_ACCEPTED}");
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  OutputMessage(ts, kOutputErrors, text);
+}
+
 #define RETURN_ON_ERROR                                    \
   do {                                                     \
     if (ts.errorFlag) {                                    \
@@ -398,6 +414,7 @@ void ReadLog_E(ThreadStruct& ts, bool addToDatabase, bool detectOnly, bool updat
   RETURN_ON_ERROR;
   CompileAllLogFilters_E(ts);
   RETURN_ON_ERROR;
+  g.logPipeline->orderedFilterPasses = AnyFilterCollects(ts);
   if (g.multithreadedLogReading) {
     scope.WorkersStarted();
     StartPipelineThreads_E(ts);
@@ -431,6 +448,10 @@ void ReadLog_E(ThreadStruct& ts, bool addToDatabase, bool detectOnly, bool updat
         return;
       }
     }
+    LogFilter::CloseAllFilterSockets_E(ts);
+    RETURN_ON_ERROR;
+    ReportUncompletedCollectedEntries_E(ts);
+    RETURN_ON_ERROR;
     CloseAcceptedEntriesFile_E(ts);
     RETURN_ON_ERROR;
     if (writing) {

@@ -58,6 +58,7 @@ TEST(LogFilterCompile, Errors) {
   FilterTexts badOp = Condition("page", "", "like", "value", "x");
   FilterTexts badRegexp = Condition("page", "", "matches_using_regexp", "value", "a(");
   FilterTexts badParam1 = Statement("copy_field_regexp", "[", "", "text", "page");
+  FilterTexts noQuadSlash = Statement("collect_multiple_fields_regexp_listed", "(a)(b)", ",=", "");
   const Case kCases[] = {
       {noOp, "{ERROR_NO_FILTER_OPERATOR}", nullptr},
       {noLeft, "{ERROR_NO_FILTER_LEFT_TYPE}", nullptr},
@@ -66,6 +67,7 @@ TEST(LogFilterCompile, Errors) {
       {badOp, "{ERROR_UNKNOWN_FILTER_OPERATOR_TYPE}", "like"},
       {badRegexp, "{ERROR_COMPILING_REGEXP}", "a("},
       {badParam1, "{ERROR_COMPILING_REGEXP}", "["},
+      {noQuadSlash, "{ERROR_MISSING_QUAD_SLASH}", nullptr},
   };
   for (const Case& k : kCases) {
     TestContext c;
@@ -88,11 +90,7 @@ TEST(LogFilterCompile, StatementsNotInThisBuildAreRefused) {
   TestContext c;
   ThreadStruct& ts = c.ts();
   DefineWebFields(c);
-  for (const char* statement :
-       {"collect_field_regexp", "collect_field_regexp2", "collect_multiple_fields_regexp",
-        "collect_multiple_fields_regexp_listed", "accept_collected_entry",
-        "accept_collected_entry_regexp", "accept_multiple_fields_regexp", "dns_lookup",
-        "set_field_from_command", "set_fields_from_tcpip_server"}) {
+  for (const char* statement : {"dns_lookup"}) {
     FilterTexts inElse = Condition("page", "", "equals", "value", "/x");
     inElse.elseType = statement;
     inElse.else1 = "(.*)";
