@@ -18,14 +18,12 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "logsource/log_file_reader.h"
 #include "logsource/log_source.h"
-
-typedef struct gzFile_s* gzFile;
 
 class GrepLogSource : public LogSource {
  public:
@@ -51,33 +49,14 @@ class GrepLogSource : public LogSource {
   const sstring& expression() const { return expression_; }
 
  private:
-  enum class FileKind { kNone, kPlain, kGzip, kBzip2, kZip };
-
   void ListDirectory_E(const sstring& directory,
                        std::vector<std::pair<dev_t, ino_t>>& directoriesOnPath);
   void AddListedFile_E(const sstring& path);
   bool OpenNextFile_E(LogSourceReadState& readState);
-  uint64_t ReadCurrentFile_E(char* buffer, uint64_t size);
-  uint64_t ReadBzip2_E(char* buffer, uint64_t size);
-  uint64_t ReadZip_E(char* buffer, uint64_t size);
-  void CloseCurrentFile();
-  void RaiseDecompressError(const sstring& detail, const char* file, unsigned long line);
 
   sstring directory_;
   sstring expression_;
-  FileKind kind_ = FileKind::kNone;
-  int plainFile_ = -1;
-  gzFile gzipFile_ = nullptr;
-  void* zipFile_ = nullptr;     // minizip unzFile
-  FILE* bzip2Stream_ = nullptr;  // the file under the bzip2 reader
-  void* bzip2File_ = nullptr;   // BZFILE
-  bool zipFirstMember_ = false;
-  bool zipEnded_ = false;
-  bool zipMemberOpen_ = false;
-  sstring zipMemberName_;
-  LineEndTracker zipMemberLineEnd_;
-  bool bzip2Ended_ = false;
-  bool bzip2StreamEnded_ = false;  // one bzip2 stream ended; another may follow
+  LogFileReader reader_;
   regex_t compiled_;
   bool compiledValid_ = false;
   double totalSize_ = 0;
