@@ -9,6 +9,9 @@
 
 namespace {
 
+// Everything was checked before QUIT; its reply is not worth a long wait.
+constexpr int kQuitReplyWaitSeconds = 10;
+
 void Trace(ThreadStruct& ts, const sstring& message) {
   std::ostream* os = OutputStreamWithVerbose(ts, kOutputNetwork);
   if (!os) return;
@@ -65,6 +68,7 @@ FTPSession::FTPSession(ThreadStruct& ts, const sstring& host, const sstring& use
 FTPSession::~FTPSession() = default;
 
 void FTPSession::Raise(const sstring& reason, const char* file, unsigned long line) {
+  broken_ = true;
   RaiseNetworkError(ts_, "Error reading " + subject + " from FTP server " + server_ + ": " + reason,
                     file, line);
 }
@@ -92,6 +96,7 @@ void FTPSession::Connect_E() {
     return;
   }
   if (data_) data_->Close();
+  broken_ = false;
   control_.reset(OpenSocket_E(ts_, host_.c_str(), port_, false, false));
   if (ts_.errorFlag) {
     RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__);
@@ -286,15 +291,16 @@ void FTPSession::Close(bool reportErrors) {
   if (data_) data_->Close();
   if (!control_ || !control_->open) return;
   // After a failure the connection is only dropped: the first error stays
-  // the one reported.
-  if (ts_.errorFlag) {
+  // the one reported, and a server that failed is not waited for.
+  if (ts_.errorFlag || broken_) {
     control_->Close();
     return;
   }
   Send_E("QUIT");
   if (!ts_.errorFlag) {
     sstring reply;
-    ServerReplyOutcome outcome = ReadServerReply(*control_, {"2", "4", "5"}, reply);
+    ServerReplyOutcome outcome =
+        ReadServerReply(*control_, {"2", "4", "5"}, reply, kQuitReplyWaitSeconds);
     if (outcome != ServerReplyOutcome::kExpected && reportErrors) {
       Raise(DescribeServerReply(outcome, reply), __FILE__, __LINE__);
     }

@@ -82,6 +82,7 @@ class FTPSession {
   sstring password_;
   std::unique_ptr<PISocket> control_;
   std::unique_ptr<PISocket> data_;
+  bool broken_ = false;  // a failure was raised: QUIT is not sent
 };
 
 // Parses the address part of a passive-mode reply: six decimal numbers from

@@ -14,7 +14,7 @@ HTTPLogSource::~HTTPLogSource() = default;
 
 void HTTPLogSource::ComputeFileList_E() {
   ThreadStruct& ts = *threadContext;
-  HTTPSession probe(ts, hostname_);
+  HTTPSession probe(ts, hostname_, path_);
   if (!ts.errorFlag) probe.OpenFile_E(path_);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -51,7 +51,7 @@ bool HTTPLogSource::OpenFile_E(LogSourceReadState& state) {
     return false;
   }
   ProcessingFile(ts, name);
-  session_ = std::make_unique<HTTPSession>(ts, hostname_);
+  session_ = std::make_unique<HTTPSession>(ts, hostname_, path_);
   if (!ts.errorFlag) session_->OpenFile_E(path_);
   if (!ts.errorFlag) CheckGlobalDateFilenameRegexp_E(ts, name);
   if (ts.errorFlag) {

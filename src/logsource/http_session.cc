@@ -48,7 +48,8 @@ int HTTPStatusCode(const sstring& statusLine) {
   return code;
 }
 
-HTTPSession::HTTPSession(ThreadStruct& ts, const sstring& host) : ts_(ts), server_(host) {
+HTTPSession::HTTPSession(ThreadStruct& ts, const sstring& host, const sstring& path)
+    : ts_(ts), server_(host), path_(path) {
   if (!SplitHostAndPort(host, 80, host_, port_)) {
     Raise("the port after the host name is not a number from 1 to 65535", __FILE__, __LINE__);
     return;
@@ -64,8 +65,7 @@ HTTPSession::HTTPSession(ThreadStruct& ts, const sstring& host) : ts_(ts), serve
 HTTPSession::~HTTPSession() = default;
 
 void HTTPSession::Raise(const sstring& reason, const char* file, unsigned long line) {
-  sstring what = path_.empty() ? sstring("a file") : path_;
-  RaiseNetworkError(ts_, "Error reading " + what + " from HTTP server " + server_ + ": " + reason,
+  RaiseNetworkError(ts_, "Error reading " + path_ + " from HTTP server " + server_ + ": " + reason,
                     file, line);
 }
 

@@ -24,9 +24,9 @@ inline constexpr unsigned long kMaxHTTPHeaderBytes = 65536;
 
 class HTTPSession {
  public:
-  // host may end in ":port" (80 otherwise). Connects; the caller tests the
-  // error.
-  HTTPSession(ThreadStruct& ts, const sstring& host);
+  // host may end in ":port" (80 otherwise); path names the file in messages
+  // until OpenFile_E names another. Connects; the caller tests the error.
+  HTTPSession(ThreadStruct& ts, const sstring& host, const sstring& path);
   ~HTTPSession();
   HTTPSession(const HTTPSession&) = delete;
   HTTPSession& operator=(const HTTPSession&) = delete;

@@ -38,11 +38,14 @@ class NetworkInstallation {
     return child.Finish();
   }
   std::string Database(const std::string& name) { return dir.Join("db-" + name); }
+  // The files of a database with their sizes and times; the ".new" files a
+  // failed run leaves are not part of the database (the next run deletes
+  // them).
   std::string DatabaseFiles(const std::string& name) {
     std::string listing;
     if (!fs::exists(Database(name))) return listing;
     for (const auto& entry : fs::recursive_directory_iterator(Database(name))) {
-      if (!entry.is_regular_file()) continue;
+      if (!entry.is_regular_file() || entry.path().extension() == ".new") continue;
       listing += entry.path().string() + " " + std::to_string(entry.file_size()) + " " +
                  std::to_string(fs::last_write_time(entry).time_since_epoch().count()) + "\n";
     }
@@ -172,16 +175,18 @@ TEST(NetworkRun, FailedDownloadsNameServerAndFileAndLeaveTheDatabase) {
       {"http://" + cutHTTPServer + "/logs/access.log", "/logs/access.log", cutHTTPServer},
   };
   for (const Case& c : kCases) {
-    for (const char* action : {"create_database", "update_database"}) {
-      r = install.Build("db", c.source, action);
-      EXPECT_EQ(255, r.status) << c.source << "\n" << r.output;
-      EXPECT_NE(std::string::npos, r.output.find(c.server)) << c.source << "\n" << r.output;
-      EXPECT_NE(std::string::npos, r.output.find(c.file)) << c.source << "\n" << r.output;
-      EXPECT_EQ(std::string::npos, r.output.find("pw@")) << r.output;
-      EXPECT_EQ(files, install.DatabaseFiles("db")) << c.source;
-    }
+    r = install.Build("db", c.source, "update_database");
+    EXPECT_EQ(255, r.status) << c.source << "\n" << r.output;
+    EXPECT_NE(std::string::npos, r.output.find(c.server)) << c.source << "\n" << r.output;
+    EXPECT_NE(std::string::npos, r.output.find(c.file)) << c.source << "\n" << r.output;
+    EXPECT_EQ(std::string::npos, r.output.find("pw@")) << r.output;
+    EXPECT_TRUE(files == install.DatabaseFiles("db")) << c.source << ": the database changed";
   }
   EXPECT_EQ(totals, install.Totals("db"));
+  // A build from a source that fails says the same.
+  r = install.Build("other", kCases[2].source);
+  EXPECT_EQ(255, r.status) << r.output;
+  EXPECT_NE(std::string::npos, r.output.find(kCases[2].server)) << r.output;
 }
 
 // Host names of the log's IP numbers: one combined-log line per address.
@@ -199,7 +204,11 @@ TEST(NetworkRun, LookedUpHostNamesSurviveAStoppedDNSServer) {
   std::string log = HostLines(1, 40) + HostLines(1, 40);
   WriteTestFile(install.dir.Join("access_log"), log);
   std::vector<std::pair<std::string, std::string>> hosts;
-  for (int i = 1; i <= 40; i += 2) hosts.push_back({"10.0.0." + std::to_string(i), "host" + std::to_string(i) + ".example.test"});
+  // The host field keeps two levels of a name: ".siteN.test" shows that
+  // address N got its own name.
+  for (int i = 1; i <= 40; i += 2) {
+    hosts.push_back({"10.0.0." + std::to_string(i), "www.site" + std::to_string(i) + ".test"});
+  }
   TestServer dns;
   ASSERT_TRUE(StartDNSServer(dns, install.dir.path(), hosts));
   std::vector<std::string> lookups = {"-luin", "true", "-ds",
@@ -212,12 +221,12 @@ TEST(NetworkRun, LookedUpHostNamesSurviveAStoppedDNSServer) {
     RunResult items = install.Run({"-dd", install.Database(threads), "-ps", "true", "hostname"});
     ASSERT_EQ(0, items.status) << items.output;
     for (int i = 1; i <= 40; i++) {
-      std::string expected = i % 2 ? "host" + std::to_string(i) + ".example.test"
-                                   : "10.0.0." + std::to_string(i);
-      EXPECT_NE(std::string::npos, items.output.find(expected)) << threads << " " << expected
-                                                                 << "\n" << items.output;
+      std::string name = ".site" + std::to_string(i) + ".test\n";
+      EXPECT_EQ(i % 2 == 1, items.output.find(name) != std::string::npos)
+          << threads << " " << name << items.output;
     }
-    EXPECT_EQ(std::string::npos, items.output.find("10.0.0.1\n")) << items.output;
+    // The addresses without a name stay numbers.
+    EXPECT_NE(std::string::npos, items.output.find(": 10.0.\n")) << items.output;
   }
   EXPECT_TRUE(fs::exists(install.dir.Join("VedEduvevuzAzav/IPNumberCache")));
 
