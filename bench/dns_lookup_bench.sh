@@ -71,9 +71,12 @@ run() {
 echo "== create_database, $LINES lines"
 OFF="$(run lookups-off -luin false)"
 ON="$(run lookups-on -luin true -ds "127.0.0.1:$PORT")"
+# The host field keeps two levels of a name, so ".bench.test" shows that
+# names came from the server.
 NAMED="$("$WORK/lookups-on/vendrix" -rfcf "$PWD/examples/apache_combined.cfg" -ps true hostname 2>&1 |
-         grep -c 'bench\.test' || true)"
+         grep -c '\.bench\.test$' || true)"
 awk -v off="$OFF" -v on="$ON" -v named="$NAMED" 'BEGIN {
-  printf "look-ups off %8.2f s\nlook-ups on  %8.2f s   (%s host items with a looked-up name)\nratio        %8.2f\n",
-         off, on, named, (off > 0 ? on / off : 0)
+  printf "look-ups off %8.2f s\nlook-ups on  %8.2f s   (names from DNS in the database: %s)\nratio        %8.2f\n",
+         off, on, (named > 0 ? "yes" : "NO"), (off > 0 ? on / off : 0)
+  if (named == 0) exit 1
   exit (on > 2 * off) ? 1 : 0 }'

@@ -11,7 +11,7 @@ FTPFileLogSource::FTPFileLogSource(ThreadStruct& ts, const sstring& hostname,
                                    const sstring& username, const sstring& password,
                                    const sstring& directory, const sstring& pattern,
                                    bool regularExpression, bool skipSeenData)
-    : LogSource(ts), hostname_(hostname), username_(username), password_(password),
+    : FileSequenceSource(ts), hostname_(hostname), username_(username), password_(password),
       directory_(directory), pattern_(pattern) {
   readState.skipSeenData = skipSeenData;
   sstring expression;
@@ -169,9 +169,7 @@ bool FTPFileLogSource::OpenNextFile_E(LogSourceReadState& state) {
       session_->CloseFile_E();
     }
     fileOpen_ = true;
-    fileEnded_ = false;
-    lineEnd_.Reset();
-    BeginNewFile(state);
+    StartFile(state);
     return true;
   }
 }
@@ -194,40 +192,6 @@ void FTPFileLogSource::EndFile_E() {
   }
   session_->CloseFile_E();
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-}
-
-uint64_t FTPFileLogSource::ReadRawData_E(LogSourceReadState& state, char* buffer, uint64_t size) {
-  ThreadStruct& ts = *threadContext;
-  for (;;) {
-    if (fileOpen_) {
-      if (!fileEnded_) {
-        uint64_t n = ReadOpenFile_E(buffer, size);
-        if (ts.errorFlag) {
-          RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-          return 0;
-        }
-        if (n > 0) {
-          lineEnd_.Note(buffer, n);
-          return n;
-        }
-        fileEnded_ = true;
-        n = lineEnd_.Finish(buffer);
-        if (n > 0) return n;
-      }
-      // A skip stays within its file.
-      if (skipping) return 0;
-      EndFile_E();
-      if (ts.errorFlag) {
-        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-        return 0;
-      }
-    }
-    if (skipping) return 0;
-    if (!OpenNextFile_E(state)) {
-      if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return 0;
-    }
-  }
 }
 
 bool FTPFileLogSource::Close_E() {

@@ -20,7 +20,7 @@
 #include "logsource/ftp_session.h"
 #include "logsource/log_source.h"
 
-class FTPFileLogSource : public LogSource {
+class FTPFileLogSource : public FileSequenceSource {
  public:
   // hostname may end in ":port". directory is the directory on the server
   // ("." for the login directory); pattern as for local files. A pattern
@@ -33,7 +33,6 @@ class FTPFileLogSource : public LogSource {
   // Logs in, changes directory and lists the matching files; none matching
   // is an error naming the server, directory and pattern.
   void Open_E() override;
-  uint64_t ReadRawData_E(LogSourceReadState& readState, char* buffer, uint64_t size) override;
   bool Close_E() override;
   // Lists the directory (logging in first when no session is open).
   void ComputeFileList_E() override;
@@ -44,9 +43,10 @@ class FTPFileLogSource : public LogSource {
   double GetTotalSize_E() override { return -1; }
 
  private:
-  bool OpenNextFile_E(LogSourceReadState& readState);
-  uint64_t ReadOpenFile_E(char* buffer, uint64_t size);
-  void EndFile_E();
+  bool FileIsOpen() const override { return fileOpen_; }
+  bool OpenNextFile_E(LogSourceReadState& readState) override;
+  uint64_t ReadOpenFile_E(char* buffer, uint64_t size) override;
+  void EndFile_E() override;
   bool StartSession_E();
   // The path on the server of a listed name, for messages.
   sstring ServerPath(const sstring& name) const;
@@ -63,9 +63,7 @@ class FTPFileLogSource : public LogSource {
   int64_t currentIndex_ = -1;
   sstring currentFile_;
   bool fileOpen_ = false;
-  bool fileEnded_ = false;
   DownloadedCopy copy_;
-  LineEndTracker lineEnd_;
 };
 
 #endif  // VENDRIX_LOGSOURCE_FTP_LOG_SOURCE_H_

@@ -40,7 +40,7 @@ void RaiseWithPath(ThreadStruct& ts, const char* message, const sstring& path, c
 
 GrepLogSource::GrepLogSource(ThreadStruct& ts, const sstring& directory, const sstring& pattern,
                              bool regularExpression, bool recurse, bool skipSeenData)
-    : LogSource(ts), directory_(directory), recurse_(recurse) {
+    : FileSequenceSource(ts), directory_(directory), recurse_(recurse) {
   readState.skipSeenData = skipSeenData;
   if (regularExpression) {
     expression_ = pattern;
@@ -245,40 +245,8 @@ bool GrepLogSource::OpenNextFile_E(LogSourceReadState& state) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return false;
     }
-    BeginNewFile(state);
-    fileEnded_ = false;
-    lineEnd_.Reset();
+    StartFile(state);
     return true;
-  }
-}
-
-uint64_t GrepLogSource::ReadRawData_E(LogSourceReadState& state, char* buffer, uint64_t size) {
-  ThreadStruct& ts = *threadContext;
-  for (;;) {
-    if (reader_.IsOpen()) {
-      if (!fileEnded_) {
-        uint64_t n = reader_.Read_E(ts, buffer, size);
-        if (ts.errorFlag) {
-          RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-          return 0;
-        }
-        if (n > 0) {
-          lineEnd_.Note(buffer, n);
-          return n;
-        }
-        fileEnded_ = true;
-        n = lineEnd_.Finish(buffer);
-        if (n > 0) return n;
-      }
-      // A skip stays within its file.
-      if (skipping) return 0;
-      reader_.Close();
-    }
-    if (skipping) return 0;
-    if (!OpenNextFile_E(state)) {
-      if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return 0;
-    }
   }
 }
 

@@ -25,7 +25,7 @@
 #include "logsource/log_file_reader.h"
 #include "logsource/log_source.h"
 
-class GrepLogSource : public LogSource {
+class GrepLogSource : public FileSequenceSource {
  public:
   // directory ends with "/" or is "."; pattern is a wildcard pattern ("*",
   // "?"), a regular expression (when regularExpression is set, matching any
@@ -36,7 +36,6 @@ class GrepLogSource : public LogSource {
   ~GrepLogSource() override;
 
   void Open_E() override;
-  uint64_t ReadRawData_E(LogSourceReadState& readState, char* buffer, uint64_t size) override;
   bool Close_E() override;
   void ComputeFileList_E() override;
   sstring GetReadingMessage_E() override;
@@ -52,7 +51,12 @@ class GrepLogSource : public LogSource {
   void ListDirectory_E(const sstring& directory,
                        std::vector<std::pair<dev_t, ino_t>>& directoriesOnPath);
   void AddListedFile_E(const sstring& path);
-  bool OpenNextFile_E(LogSourceReadState& readState);
+  bool FileIsOpen() const override { return reader_.IsOpen(); }
+  uint64_t ReadOpenFile_E(char* buffer, uint64_t size) override {
+    return reader_.Read_E(*threadContext, buffer, size);
+  }
+  void EndFile_E() override { reader_.Close(); }
+  bool OpenNextFile_E(LogSourceReadState& readState) override;
 
   sstring directory_;
   sstring expression_;
@@ -67,8 +71,6 @@ class GrepLogSource : public LogSource {
   sstring exactName_;
   int64_t newestModificationTime_ = 0;
   sstring currentFile_;
-  bool fileEnded_ = false;  // every byte of the open file has been delivered
-  LineEndTracker lineEnd_;
 };
 
 #endif  // VENDRIX_LOGSOURCE_GREP_LOG_SOURCE_H_

@@ -6,7 +6,7 @@
 
 HTTPLogSource::HTTPLogSource(ThreadStruct& ts, const sstring& hostname, const sstring& path,
                              bool skipSeenData)
-    : LogSource(ts), hostname_(hostname), path_(path) {
+    : FileSequenceSource(ts), hostname_(hostname), path_(path) {
   readState.skipSeenData = skipSeenData;
 }
 
@@ -36,7 +36,7 @@ void HTTPLogSource::Open_E() {
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
-bool HTTPLogSource::OpenFile_E(LogSourceReadState& state) {
+bool HTTPLogSource::OpenNextFile_E(LogSourceReadState& state) {
   ThreadStruct& ts = *threadContext;
   if (fetched_) {
     finished = true;
@@ -80,42 +80,19 @@ bool HTTPLogSource::OpenFile_E(LogSourceReadState& state) {
     session_->Close();
   }
   fileOpen_ = true;
-  fileEnded_ = false;
-  lineEnd_.Reset();
-  BeginNewFile(state);
+  StartFile(state);
   return true;
 }
 
-uint64_t HTTPLogSource::ReadRawData_E(LogSourceReadState& state, char* buffer, uint64_t size) {
-  ThreadStruct& ts = *threadContext;
-  for (;;) {
-    if (fileOpen_) {
-      if (!fileEnded_) {
-        uint64_t n = copy_.IsOpen() ? copy_.Read_E(ts, buffer, size)
-                                    : session_->ReadFromOpenFile_E(buffer, size);
-        if (ts.errorFlag) {
-          RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-          return 0;
-        }
-        if (n > 0) {
-          lineEnd_.Note(buffer, n);
-          return n;
-        }
-        fileEnded_ = true;
-        n = lineEnd_.Finish(buffer);
-        if (n > 0) return n;
-      }
-      if (skipping) return 0;
-      fileOpen_ = false;
-      copy_.Remove();
-      session_.reset();
-    }
-    if (skipping) return 0;
-    if (!OpenFile_E(state)) {
-      if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return 0;
-    }
-  }
+uint64_t HTTPLogSource::ReadOpenFile_E(char* buffer, uint64_t size) {
+  if (copy_.IsOpen()) return copy_.Read_E(*threadContext, buffer, size);
+  return session_->ReadFromOpenFile_E(buffer, size);
+}
+
+void HTTPLogSource::EndFile_E() {
+  fileOpen_ = false;
+  copy_.Remove();
+  session_.reset();
 }
 
 bool HTTPLogSource::Close_E() {

@@ -18,14 +18,13 @@
 #include "logsource/http_session.h"
 #include "logsource/log_source.h"
 
-class HTTPLogSource : public LogSource {
+class HTTPLogSource : public FileSequenceSource {
  public:
   // hostname may end in ":port"; path begins with "/".
   HTTPLogSource(ThreadStruct& ts, const sstring& hostname, const sstring& path, bool skipSeenData);
   ~HTTPLogSource() override;
 
   void Open_E() override;
-  uint64_t ReadRawData_E(LogSourceReadState& readState, char* buffer, uint64_t size) override;
   bool Close_E() override;
   // Lists path when the server has it (status 200), else nothing.
   void ComputeFileList_E() override;
@@ -36,16 +35,17 @@ class HTTPLogSource : public LogSource {
   double GetTotalSize_E() override { return -1; }
 
  private:
-  bool OpenFile_E(LogSourceReadState& readState);
+  bool FileIsOpen() const override { return fileOpen_; }
+  bool OpenNextFile_E(LogSourceReadState& readState) override;
+  uint64_t ReadOpenFile_E(char* buffer, uint64_t size) override;
+  void EndFile_E() override;
 
   sstring hostname_;
   sstring path_;
   bool fetched_ = false;
   bool fileOpen_ = false;
-  bool fileEnded_ = false;
   std::unique_ptr<HTTPSession> session_;
   DownloadedCopy copy_;
-  LineEndTracker lineEnd_;
 };
 
 #endif  // VENDRIX_LOGSOURCE_HTTP_LOG_SOURCE_H_
