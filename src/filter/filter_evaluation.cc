@@ -404,14 +404,7 @@ LogFilterResult LogFilter::DoStatement_E(ThreadStruct& ts, LogEntry& entry, bool
   }
   StatementRoutine routine = FindStatementRoutine(code);
   if (!routine) {
-    if (code <= 0 || code >= kNumFilterStatementSlots) {
-      RaiseInternalError(ts, __FILE__, __LINE__);
-    } else {
-      SetLanguageModuleLocalVariable_E(ts, "PARAM1", filter_statement_name[code]);
-      *ts.errorStream << "{ERROR_FILTER_STATEMENT_NOT_AVAILABLE}";
-      MarkError(ts);
-      RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
-    }
+    RaiseInternalError(ts, __FILE__, __LINE__);
     return kFilterReject;
   }
   LogFilterResult result = routine(*this, ts, entry, then);

@@ -72,12 +72,6 @@ bool StatementUsesParam1Regexp(int code) {
   }
 }
 
-// Statements that the dispatcher answers itself.
-bool IsFlowStatement(int code) {
-  return code == kStmtGotoNextFilter || code == kStmtAcceptAsPageView ||
-         code == kStmtAcceptAsHit || code == kStmtReject || code == kStmtGotoFilterNumber;
-}
-
 int ParseStatementCode(const sstring& text) {
   if (text == "accept") return kStmtAcceptAsPageView;
   if (text == "goto") return kStmtGotoFilterNumber;
@@ -373,17 +367,6 @@ void LogFilter::Compile_E(ThreadStruct& ts) {
                      __LINE__);
     return;
   }
-  // A statement that this build cannot run is refused here, before any
-  // entry reaches it. The else-statement of "do_b" never runs.
-  for (bool then : {true, false}) {
-    if (!then && filterTypeCode == kFilterDoB) continue;
-    int code = StatementCode(then);
-    if (IsFlowStatement(code) || FindStatementRoutine(code)) continue;
-    RaiseFilterError(ts, "{ERROR_FILTER_STATEMENT_NOT_AVAILABLE}",
-                     {sstring(filter_statement_name[code])}, __FILE__, __LINE__);
-    return;
-  }
-
   // Param3 and Param4 name fields; the names are taken after decoding.
   struct FieldParam {
     const sstring* text;

@@ -2,13 +2,9 @@
 // filter server over a connection kept for the run.
 #include "filter/outside_statements.h"
 
-#include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +20,9 @@
 #include "filter/statement_support.h"
 #include "logformat/log_entry.h"
 #include "logformat/log_field_info.h"
+#include "logsource/dns_client.h"
+#include "logsource/host_names.h"
+#include "logsource/socket.h"
 #include "runtime/child_process.h"
 #include "runtime/output.h"
 #include "runtime/thread_struct.h"
@@ -32,8 +31,6 @@ std::atomic<int> filterServerReplyMilliseconds{kFilterServerReplySeconds * 1000}
 
 namespace {
 
-constexpr int kConnectSeconds = 30;
-constexpr int kSendStallSeconds = 31;
 constexpr const char* kEndLine = "***END***\n";
 
 const std::vector<LogFieldInfo*>& Fields(ThreadStruct& ts) { return ts.config->logFields; }
@@ -164,6 +161,26 @@ bool RunCommand_E(ThreadStruct& ts, const std::string& command, const std::strin
   return true;
 }
 
+// "dns_lookup": an IP number (digits and dots only; the empty value counts)
+// in the Param3 field becomes its host name from the platform resolver,
+// when it has one and never_look_up_ip_numbers is off.
+LogFilterResult DnsLookup(LogFilter& filter, ThreadStruct& ts, LogEntry& entry, bool then) {
+  long field = filter.GetField1_E(ts, then);
+  std::string value;
+  if (!ts.errorFlag) ReadField_E(ts, entry, field, value);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return kFilterReject;
+  }
+  if (!IsIPNumber(value.c_str())) return kFilterGoOn;
+  sstring name = NSLookup_E(ts, sstring(value.c_str()));
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return kFilterReject;
+  }
+  return SetField_E(ts, entry, field, name.c_str());
+}
+
 LogFilterResult SetFieldFromCommand(LogFilter& filter, ThreadStruct& ts, LogEntry& entry,
                                     bool then) {
   long target = filter.GetField1_E(ts, then);
@@ -253,75 +270,37 @@ sstring SecondsText(int milliseconds) {
   return sstring(text);
 }
 
-// Waits until the descriptor is ready for events or the deadline passes;
-// 1 ready, 0 timed out, -1 error (errno).
-int WaitReady(int fd, short events, std::chrono::steady_clock::time_point deadline) {
-  while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return 0;
-    struct pollfd item = {fd, events, 0};
-    int ready = poll(&item, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    return ready;
-  }
-}
-
 }  // namespace
 
 StatementRoutine FindOutsideStatementRoutine(int code) {
   switch (code) {
+    case kStmtDnsLookup: return DnsLookup;
     case kStmtSetFieldFromCommand: return SetFieldFromCommand;
     case kStmtSetFieldsFromTcpipServer: return SetFieldsFromServer;
     default: return nullptr;
   }
 }
 
+FilterServerConnection::FilterServerConnection(std::unique_ptr<PISocket> socket,
+                                               std::string peer)
+    : socket_(std::move(socket)), peer_(std::move(peer)) {}
+
+FilterServerConnection::~FilterServerConnection() = default;
+
 FilterServerConnection* FilterServerConnection::Open_E(ThreadStruct& ts, const std::string& host,
-                                                       const std::string& port,
+                                                       uint16_t port,
                                                        const std::string& namesLine) {
-  const sstring hostText(host.c_str()), portText(port.c_str());
-  struct addrinfo hints {};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  struct addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || !found) {
-    RaiseFailure(ts, "{ERROR_FILTER_SERVER_CONNECT}", {portText, hostText}, __FILE__, __LINE__);
+  std::unique_ptr<PISocket> socket(OpenSocket_E(ts, host.c_str(), port, false, true));
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return nullptr;
   }
-  int fd = -1;
-  bool socketMade = false;
-  for (struct addrinfo* address = found; address && fd < 0; address = address->ai_next) {
-    fd = socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                address->ai_protocol);
-    if (fd < 0) continue;
-    socketMade = true;
-    bool connected = connect(fd, address->ai_addr, address->ai_addrlen) == 0;
-    if (!connected && errno == EINPROGRESS) {
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kConnectSeconds);
-      int error = 0;
-      socklen_t length = sizeof error;
-      connected = WaitReady(fd, POLLOUT, deadline) == 1 &&
-                  getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
-    }
-    if (!connected) {
-      close(fd);
-      fd = -1;
-    }
-  }
-  freeaddrinfo(found);
-  if (fd >= 0) {
-    // One short line each way per entry: waiting to fill packets would only
-    // delay every exchange.
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  }
-  if (fd < 0) {
-    RaiseFailure(ts, socketMade ? "{ERROR_FILTER_SERVER_CONNECT}" : "{ERROR_FILTER_SERVER_SOCKET}",
-                 {portText, hostText}, __FILE__, __LINE__);
-    return nullptr;
-  }
-  auto* connection = new FilterServerConnection(fd, host + ":" + port);
+  // One short line each way per entry: waiting to fill packets would only
+  // delay every exchange.
+  int one = 1;
+  setsockopt(socket->Descriptor(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  auto* connection =
+      new FilterServerConnection(std::move(socket), host + ":" + std::to_string(port));
   std::lock_guard<std::mutex> hold(connection->lock_);
   if (!connection->SendLocked_E(ts, namesLine)) {
     delete connection;
@@ -331,28 +310,12 @@ FilterServerConnection* FilterServerConnection::Open_E(ThreadStruct& ts, const s
   return connection;
 }
 
-FilterServerConnection::~FilterServerConnection() {
-  if (fd_ >= 0) close(fd_);
-}
-
 bool FilterServerConnection::SendLocked_E(ThreadStruct& ts, const std::string& line) {
-  size_t sent = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSendStallSeconds);
-  while (sent < line.size()) {
-    ssize_t n = send(fd_, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
-    if (n > 0) {
-      sent += static_cast<size_t>(n);
-      deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSendStallSeconds);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
-        WaitReady(fd_, POLLOUT, deadline) == 1) {
-      continue;
-    }
-    std::string reason = n < 0 && errno != EAGAIN ? strerror(errno) : "no progress";
-    RaiseFailure(ts, "{ERROR_FILTER_SERVER_WRITE}",
-                 {sstring(peer_.c_str()), sstring(reason.c_str())}, __FILE__, __LINE__);
+  // Errors of the socket go to the thread that uses it now.
+  socket_->threadContext = &ts;
+  socket_->WriteDataFully_E(line.data(), line.size());
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return false;
   }
   return true;
@@ -379,31 +342,30 @@ bool FilterServerConnection::Exchange_E(ThreadStruct& ts, const std::string& lin
   char buffer[4096];
   size_t end;
   while ((end = reply.find('\n')) == std::string::npos) {
-    int ready = WaitReady(fd_, POLLIN, deadline);
-    if (ready < 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    int n = left.count() > 0
+                ? socket_->ReadDataWithin_E(buffer, sizeof buffer, static_cast<int>(left.count()))
+                : 0;
+    if (n > 0) {
+      reply.append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    if (socket_->failed || n < 0) {
       RaiseFailure(ts, "{ERROR_FILTER_SERVER_READ}",
                    {sstring(peer_.c_str()), sstring(strerror(errno))}, __FILE__, __LINE__);
       return false;
     }
-    if (ready == 0) {
-      RaiseFailure(ts, "{ERROR_FILTER_SERVER_NO_REPLY}",
-                   {sstring(peer_.c_str()), SecondsText(waitMilliseconds)},
-                   __FILE__, __LINE__);
-      return false;
-    }
-    ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    if (n < 0) {
-      RaiseFailure(ts, "{ERROR_FILTER_SERVER_READ}",
-                   {sstring(peer_.c_str()), sstring(strerror(errno))}, __FILE__, __LINE__);
-      return false;
-    }
-    if (n == 0) {
+    if (socket_->endOfFile) {
       RaiseFailure(ts, "{ERROR_FILTER_SERVER_CLOSED}", {sstring(peer_.c_str())}, __FILE__,
                    __LINE__);
       return false;
     }
-    reply.append(buffer, static_cast<size_t>(n));
+    if (std::chrono::steady_clock::now() >= deadline) {
+      RaiseFailure(ts, "{ERROR_FILTER_SERVER_NO_REPLY}",
+                   {sstring(peer_.c_str()), SecondsText(waitMilliseconds)}, __FILE__, __LINE__);
+      return false;
+    }
   }
   // Text after the line feed belongs to no reply and is dropped.
   reply.resize(end);
@@ -427,9 +389,9 @@ FilterServerConnection* LogFilter::ServerConnection_E(ThreadStruct& ts, bool the
     return nullptr;
   }
   // The port is the number after the colon, taken as a 16-bit value.
-  unsigned long port = 0;
+  uint16_t port = 0;
   for (size_t i = colon + 1; i < address.size() && address[i] >= '0' && address[i] <= '9'; i++) {
-    port = (port * 10 + static_cast<unsigned long>(address[i] - '0')) & 0xFFFFFFul;
+    port = static_cast<uint16_t>(port * 10 + (address[i] - '0'));
   }
   std::string names;
   for (size_t i = 0; i < Fields(ts).size(); i++) {
@@ -437,8 +399,7 @@ FilterServerConnection* LogFilter::ServerConnection_E(ThreadStruct& ts, bool the
     names += ForServer(NameOf(ts, i), delimiter);
   }
   TraceFilterText(ts, "Writing field names to TCP/IP server: " + names);
-  slot.reset(FilterServerConnection::Open_E(ts, address.substr(0, colon),
-                                            std::to_string(port & 0xFFFF), names + "\n"));
+  slot.reset(FilterServerConnection::Open_E(ts, address.substr(0, colon), port, names + "\n"));
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return nullptr;

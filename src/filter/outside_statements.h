@@ -1,4 +1,5 @@
 // The filter statements that let data from outside the log change an entry:
+// "dns_lookup" turns an IP number into its host name (platform resolver),
 // "set_field_from_command" runs a configured command for every entry and
 // takes the first line of its output, and "set_fields_from_tcpip_server"
 // exchanges one line per entry with a filter server over a connection kept
@@ -21,10 +22,13 @@
 #define VENDRIX_FILTER_OUTSIDE_STATEMENTS_H_
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "filter/filter_statements.h"
+
+class PISocket;
 
 inline constexpr int kFilterServerReplySeconds = 10;
 // The reply deadline in milliseconds: kFilterServerReplySeconds, unless a
@@ -36,13 +40,14 @@ inline constexpr size_t kFilterCommandLineBytes = 999;
 // The routine of a statement that reaches outside; null for any other code.
 StatementRoutine FindOutsideStatementRoutine(int code);
 
-// One open connection to a filter server.
+// One open connection to a filter server, over the socket layer
+// (logsource/socket.h), which bounds the connect and every write.
 class FilterServerConnection {
  public:
-  // Connects to host:port (a name or a dotted number; at most 30 s) and
-  // sends the names line. Null with the error raised on failure.
+  // Connects to host:port (a name or a dotted number) and sends the names
+  // line. Null with the error raised on failure.
   static FilterServerConnection* Open_E(ThreadStruct& ts, const std::string& host,
-                                        const std::string& port, const std::string& namesLine);
+                                        uint16_t port, const std::string& namesLine);
   ~FilterServerConnection();
   FilterServerConnection(const FilterServerConnection&) = delete;
   FilterServerConnection& operator=(const FilterServerConnection&) = delete;
@@ -58,11 +63,12 @@ class FilterServerConnection {
   const std::string& peer() const { return peer_; }
 
  private:
-  FilterServerConnection(int fd, std::string peer) : fd_(fd), peer_(std::move(peer)) {}
+  FilterServerConnection(std::unique_ptr<PISocket> socket, std::string peer);
+  // Sends line on behalf of ts; the caller holds lock_.
   bool SendLocked_E(ThreadStruct& ts, const std::string& line);
 
   std::mutex lock_;  // one write and its reply at a time
-  int fd_;
+  std::unique_ptr<PISocket> socket_;  // lock_
   std::string peer_;  // "host:port", for messages
 };
 

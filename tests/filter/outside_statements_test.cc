@@ -139,6 +139,34 @@ TEST_F(OutsideTest, SetFieldFromCommandFailures) {
   }
 }
 
+// Only loopback addresses are asked, so that the test needs no network: the
+// platform resolver names 127.0.0.1 from /etc/hosts.
+TEST_F(OutsideTest, DnsLookupReplacesIPNumbersByNames) {
+  TestContext& c = *context;
+  struct Case {
+    const char* host;
+    bool neverLookUp;
+    const char* expected;
+  };
+  const Case kCases[] = {
+      {"127.0.0.1", false, "localhost"},
+      {"127.0.0.1", true, "127.0.0.1"},
+      {"localhost.example", false, "localhost.example"},  // not an IP number
+      {"127.0.0.1.a", false, "127.0.0.1.a"},
+  };
+  for (const Case& k : kCases) {
+    c.config().never_look_up_ip_numbers = k.neverLookUp;
+    std::string line = std::string("/p ") + k.host + " 1 200 t";
+    EXPECT_EQ(RunStatement(c, Statement("dns_lookup", "", "", "host"), line.c_str(), "host"),
+              k.expected)
+        << k.host;
+  }
+  c.config().never_look_up_ip_numbers = false;
+  std::string got =
+      RunStatement(c, Statement("dns_lookup", "", "", ""), "/p 127.0.0.1 1 200 t", "host");
+  EXPECT_EQ(got.rfind("error Unknown log field", 0), 0u) << got;
+}
+
 // A filter server on a free loopback port. Each connection is served by
 // answer(line) per line read; an empty answer sends nothing back, one that
 // begins with "CLOSE:" closes the connection after the rest. Lines received
