@@ -10,6 +10,7 @@
 #include "database/compute_subs.h"
 #include "database/database.h"
 #include "database/database_directory.h"
+#include "database/expire_database.h"
 #include "database/write_database.h"
 #include "driver/driver_util.h"
 #include "driver/smtp_mail.h"
@@ -46,7 +47,6 @@ struct ActionNeed {
 };
 constexpr ActionNeed kActionNeeds[] = {
     {"view_statistics", "Viewing statistics (the report pages)"},
-    {"expire_database", "Expiring database data (expire_database)"},
     {"convert_61_database", "Converting a 6.1 database (convert_61_database)"},
     {"generate_html_files", "Generating static HTML files (generate_html_files)"},
     {"send_view_by_email", "Sending a view by email (send_view_by_email)"},
@@ -202,6 +202,10 @@ void RunAction_E(ThreadStruct& ts) {
       ConnectToDatabase_E(ts);
       CATCH_AND_RETURN();
       PostConfigSetupPages_E(ts);
+      CATCH_AND_RETURN();
+    }
+    if (action == "expire_database" && !c.expire_database_data.empty()) {
+      ExpireDatabaseData_E(ts);
       CATCH_AND_RETURN();
     }
     if (g.buildDatabase || action == "create_database" || action == "update_database") {
