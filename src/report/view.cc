@@ -6,6 +6,7 @@
 #include "config/config_struct.h"
 #include "config/field_lookups.h"
 #include "report/report_hooks.h"
+#include "report/report_state.h"
 #include "report/subview.h"
 #include "runtime/file_utilities.h"
 #include "runtime/globals_struct.h"
@@ -25,6 +26,16 @@ struct ViewListDeleter {
 
 std::shared_ptr<std::vector<View*>> NewViewList() {
   return std::shared_ptr<std::vector<View*>>(new std::vector<View*>(), ViewListDeleter());
+}
+
+// The profile's view list is replaced: the page generator's pointers into the
+// old one go.
+void ReplaceViewList(GlobalsStruct& globals, std::shared_ptr<std::vector<View*>> list) {
+  if (globals.reportState) {
+    globals.reportState->currentView = nullptr;
+    globals.reportState->currentSubview = nullptr;
+  }
+  globals.config->views = std::move(list);
 }
 
 // A text value of the block that the profile reader gives back exactly,
@@ -253,7 +264,7 @@ std::vector<View*>& ProfileViews(ThreadStruct& ts) {
   return *c.views;
 }
 
-void ClearViews_E(GlobalsStruct& globals) { globals.config->views = NewViewList(); }
+void ClearViews_E(GlobalsStruct& globals) { ReplaceViewList(globals, NewViewList()); }
 
 sstring GetAllViewsAsString_E(ThreadStruct& ts, bool shortForm) {
   std::string text = shortForm ? "vi\n" : "view_info\n";
@@ -293,5 +304,5 @@ void GetViewsFromConfig_E(ThreadStruct& ts, ConfigCommand* option, ConfigTokenIt
   // Log-format descriptions and the profile list only have their blocks
   // checked.
   if (type == kConfigLogFormat || type == kConfigProfileList) return;
-  ts.config->views = read;
+  ReplaceViewList(*ts.globals, read);
 }
