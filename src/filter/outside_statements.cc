@@ -22,8 +22,8 @@
 #include "logformat/log_field_info.h"
 #include "logsource/dns_client.h"
 #include "logsource/host_names.h"
+#include "logsource/shell_command.h"
 #include "logsource/socket.h"
-#include "runtime/child_process.h"
 #include "runtime/output.h"
 #include "runtime/thread_struct.h"
 

@@ -1,6 +1,8 @@
 #include "logsource/command_log_source.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,9 +10,8 @@
 #include <climits>
 #include <cstring>
 #include <string>
-#include <vector>
 
-#include "runtime/child_process.h"
+#include "logsource/shell_command.h"
 #include "runtime/thread_struct.h"
 #include "text/language_module.h"
 
@@ -54,18 +55,15 @@ void CommandLogSource::Open_E() {
   started_ = false;
   ended_ = false;
   closed = false;
-  // The command's standard input stays the program's: a command may read
-  // what the program was given.
-  std::vector<std::string> argv = {"/bin/sh", "-c", std::string(command_.view())};
+  int fd = -1;
   pid_t child = -1;
-  int output = -1;
-  int result = StartShell(argv, true, false, child, output);
-  if (result != 0) {
-    RaiseCommandError(ts, "{ERROR_EXECUTE_COMMAND}", command_, sstring(strerror(result)), __FILE__,
+  int error = 0;
+  if (!StartShellCommand(command_, fd, child, error)) {
+    RaiseCommandError(ts, "{ERROR_EXECUTE_COMMAND}", command_, sstring(strerror(error)), __FILE__,
                       __LINE__);
     return;
   }
-  pipe_ = output;
+  pipe_ = fd;
   child_ = child;
 }
 
