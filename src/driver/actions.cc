@@ -9,6 +9,7 @@
 #include "config/read_config_file.h"
 #include "database/compute_subs.h"
 #include "database/database.h"
+#include "database/database_convert.h"
 #include "database/database_directory.h"
 #include "database/expire_database.h"
 #include "database/write_database.h"
@@ -49,7 +50,6 @@ struct ActionNeed {
   const char* missing;
 };
 constexpr ActionNeed kActionNeeds[] = {
-    {"convert_61_database", "Converting a 6.1 database (convert_61_database)"},
     {"send_view_by_email", "Sending a view by email (send_view_by_email)"},
 };
 
@@ -104,6 +104,26 @@ void TurnIntoBuild_E(ThreadStruct& ts, sstring& action) {
   ReadConfigString_E(ts, "cm create_database", "(internal config setting cm cd)", kConfigInternal);
   CATCH_AND_RETURN();
   ts.config->configurationMode = action;
+}
+
+// The conversion of the previous database beside the profile's database:
+// the previous database is checked first, then the write lock is taken; the
+// current database stays as it was until the converted one commits.
+void ConvertPreviousDatabase_E(ThreadStruct& ts) {
+  PostConfigSetupDirectories_E(ts);
+  CATCH_AND_RETURN();
+  sstring directory = ProfileDatabaseDirectory(ts);
+  if (directory.empty()) {
+    RaiseNoDatabaseDirectory(ts, __FILE__, __LINE__);
+    return;
+  }
+  ts.globals->databaseInfo->databaseDirectory = directory;
+  CheckPreviousLayoutDatabase_E(ts);
+  CATCH_AND_RETURN();
+  TakeWriteLock_E(ts);
+  CATCH_AND_RETURN();
+  Convert61Database_E(ts);
+  CATCH_AND_RETURN();
 }
 
 // One line of the get_hits answer: the label, then ": " and the value.
@@ -228,6 +248,10 @@ void RunAction_E(ThreadStruct& ts) {
       ExpireDatabaseData_E(ts);
       CATCH_AND_RETURN();
     }
+    if (action == "convert_61_database") {
+      ConvertPreviousDatabase_E(ts);
+      CATCH_AND_RETURN();
+    }
     if (g.buildDatabase || action == "create_database" || action == "update_database") {
       ReadLog_E(ts, true, false, action == "update_database");
       CATCH_AND_RETURN();
@@ -279,6 +303,11 @@ void RunAction_E(ThreadStruct& ts) {
                                      sstring(std::to_string(g.logEntriesAccepted.load())));
     CATCH_AND_RETURN();
     sstring text = ProcessDocPage_E(ts, "{CREATE_UPDATE_DATABASE_LOG_DESCRIPTION}");
+    CATCH_AND_RETURN();
+    LogLastOperation_E(ts, text.c_str());
+    CATCH_AND_RETURN();
+  } else if (action == "convert_61_database") {
+    sstring text = ProcessDocPage_E(ts, "{CONVERTED_61_DATABASE_DESCRIPTION}");
     CATCH_AND_RETURN();
     LogLastOperation_E(ts, text.c_str());
     CATCH_AND_RETURN();
