@@ -1,0 +1,123 @@
+// Every built-in web, referrer, server, error and FTP description taken the
+// way a command-line user takes it: a profile made from the data directory's
+// LogFormats/KEY and the description's sample log, saved with -wtcf, then
+// built with -cm create_database; the hits and bytes of the new database
+// must be those that the sample holds by its own layout (format_samples.h).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "driver/init.h"
+#include "logformat/format_samples.h"
+#include "logformat/log_formats.h"
+#include "runtime/process_values.h"
+#include "support/program_run.h"
+#include "support/test_context.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kSampleDir = fs::path(VENDRIX_SOURCE_DIR) / "tests" / "logformat" / "samples";
+
+// Options a description needs from the profile besides a log source. The
+// custom Apache format has no fields of its own: they come from the server's
+// LogFormat string, which the profile names (here "vhost_common" of the
+// Apache documentation).
+const std::map<std::string, std::vector<std::string>> kProfileOptions = {
+    {"ApacheCustom", {"-alfds", "'%v %h %l %u %t \"%r\" %>s %b'"}},
+};
+
+// The keys that are built: every sample row of the five groups.
+std::vector<std::string> RoadKeys() {
+  std::vector<std::string> keys;
+  for (const FormatSample& row : kFormatSamples) {
+    const std::string key = row.key;
+    if (key == "Postfix" || key == "ipchains") continue;
+    keys.push_back(key);
+  }
+  return keys;
+}
+
+// The number after "LABEL: " in the program's output, or -1.
+int64_t Figure(const std::string& output, const std::string& label) {
+  const size_t at = output.find("\n" + label + ": ");
+  if (at == std::string::npos) return -1;
+  return std::stoll(output.substr(at + label.size() + 3));
+}
+
+// An installation of the program in a fresh directory, its data directory
+// holding the built-in descriptions.
+class Installation {
+ public:
+  Installation() {
+    binary_ = dir_.Join("vendrix");
+    fs::copy_file(VENDRIX_BINARY, binary_);
+    fs::permissions(binary_, fs::perms::owner_all);
+    TestContext writer;
+    SetVedEduvevuzAzavDirectory(Data());
+    Init_E(writer.ts());
+    EXPECT_EQ("", writer.TakeError());
+    EnsureLogFormatsExist_E(writer.ts());
+    EXPECT_EQ("", writer.TakeError());
+    SetDefaultConfigFilename("");
+  }
+  std::string Data(const std::string& name = "") const { return dir_.Join("VedEduvevuzAzav/" + name); }
+  std::string Join(const std::string& name) const { return dir_.Join(name); }
+  RunResult Run(const std::vector<std::string>& args) { return Child(binary_, args, {}).Finish(); }
+
+ private:
+  ScopedTempDir dir_;
+  std::string binary_;
+};
+
+class FormatRoad : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(FormatRoad, ProfileFromTheDescriptionBuildsTheSamplesFigures) {
+  const std::string key = GetParam();
+  const FormatSample* row = nullptr;
+  for (const FormatSample& r : kFormatSamples) {
+    if (key == r.key) row = &r;
+  }
+  ASSERT_NE(nullptr, row);
+  const std::string sample = (kSampleDir / (key + ".log")).string();
+  const SampleFigures expected = ComputeSampleFigures(*row, sample);
+  ASSERT_TRUE(expected.expressionCompiles) << row->entry;
+  ASSERT_GT(expected.hits, 0u) << "the sample holds no entry";
+
+  Installation install;
+  const std::string description = install.Data("LogFormats/" + key);
+  ASSERT_TRUE(fs::is_regular_file(description)) << description;
+  const std::string profile = install.Join(key + ".cfg");
+  // Bytes are counted where the format logs them (the program refuses a
+  // bandwidth count without a size field).
+  const bool bytes = row->sizeGroup != 0;
+  std::vector<std::string> make = {"-rfcf", description, "-lsu", sample, "-cn", key, "-ch", "true",
+                                   "-cb", bytes ? "true" : "false", "-wtcf", profile};
+  auto extra = kProfileOptions.find(key);
+  if (extra != kProfileOptions.end()) {
+    make.insert(make.end() - 2, extra->second.begin(), extra->second.end());
+  }
+  RunResult made = install.Run(make);
+  ASSERT_EQ(0, made.status) << made.output;
+  ASSERT_TRUE(fs::is_regular_file(profile)) << made.output;
+
+  // A profile saved with -wtcf is named by its path; the name given after
+  // -rfcf keeps the database directory a plain name.
+  RunResult built =
+      install.Run({"-rfcf", profile, "-cn", key, "-cm", "create_database", "-gh", "true"});
+  ASSERT_EQ(0, built.status) << built.output;
+  EXPECT_EQ(static_cast<int64_t>(expected.hits), Figure(built.output, "hits")) << built.output;
+  if (bytes) {
+    EXPECT_EQ(static_cast<int64_t>(expected.bytes), Figure(built.output, "bandwidth")) << built.output;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryDescription, FormatRoad, ::testing::ValuesIn(RoadKeys()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+}  // namespace
