@@ -621,6 +621,63 @@ TEST_F(FormatDetection, DetectionMatchesOwnSamplesAndNoOthers) {
   }
 }
 
+// Lines of logs that no built-in description of these groups reads. Only
+// the listed format may claim each of them: a W3C log that is no web log
+// (FTP, firewall) is no generic W3C web log, and a combined log with a
+// response time after the agent is no Icecast log.
+TEST_F(FormatDetection, LinesOfOtherLogsAreNotClaimed) {
+  fs::create_directories(dataDirectory_);
+  GetLogFileFormat_E(ts(), nullptr, false, true);
+  ASSERT_EQ(TakeError(), "");
+  std::map<std::string, std::string> keyOfTitle;
+  for (const LogFormatInfo& info : *globals().logFormatInfos) {
+    keyOfTitle[info.name.c_str()] = fs::path(info.pathname.c_str()).filename().string();
+  }
+  const struct {
+    const char* line;
+    const char* claimedBy;  // "" for none
+  } cases[] = {
+      // IIS FTP service, W3C layout (its #Software: line is that of IIS web
+      // logs word for word, so the IIS web description lists it).
+      {"#Software: Microsoft Internet Information Services 7.5", "IISWeb"},
+      {"#Fields: date time c-ip cs-username s-ip s-port cs-method cs-uri-stem sc-status "
+       "sc-win32-status sc-substatus x-session x-fullpath",
+       ""},
+      {"2010-09-20 14:02:11 192.0.2.4 - 10.0.0.2 21 ControlChannelOpened - - 0 0 "
+       "7c3f5b2a-2b1e-4c5d-9a8b-1f2e3d4c5b6a -",
+       ""},
+      {"#Fields: time c-ip cs-method cs-uri-stem sc-status", ""},
+      {"00:03:32 10.0.0.1 [58]USER badm 331", ""},
+      // Windows Firewall and ISA Server firewall logs.
+      {"#Fields: date time action protocol src-ip dst-ip src-port dst-port size tcpflags tcpsyn "
+       "tcpack tcpwin icmptype icmpcode info path",
+       ""},
+      {"2011-03-01 10:00:00 DROP TCP 192.0.2.9 10.0.0.5 4431 445 48 S 12345678 0 65535 - - - RECEIVE",
+       ""},
+      {"#Fields: computer date time IP protocol source destination original client IP "
+       "source network destination network action status rule",
+       ""},
+      // Apache combined with %D (microseconds) after the agent.
+      {"192.0.2.1 - - [05/Mar/2004:10:00:00 +0100] \"GET /index.html HTTP/1.1\" 200 5120 \"-\" "
+       "\"Mozilla/5.0\" 15230",
+       ""},
+      {"192.0.2.1 - - [05/Mar/2004:10:00:01 +0100] \"GET /logo.png HTTP/1.1\" 304 - "
+       "\"http://www.example.com/\" \"Mozilla/5.0 (X11; Linux x86_64)\" 812",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    globals().matchingLogFormats = std::make_unique<std::vector<sstring>>();
+    DetectLogLineFormat(ts(), c.line);
+    ASSERT_EQ(TakeError(), "");
+    std::set<std::string> matched;
+    for (const sstring& title : *globals().matchingLogFormats) matched.insert(keyOfTitle[title.c_str()]);
+    std::set<std::string> expected;
+    if (*c.claimedBy) expected.insert(c.claimedBy);
+    EXPECT_EQ(matched, expected);
+  }
+}
+
 TEST_F(FormatData, EveryHeaderDetectedFormatHasAMatchingLine) {
   for (const auto& [key, prefix] : kHeaderDetected) {
     auto it = All().find(key);

@@ -56,8 +56,8 @@ inline const FormatSample kFormatSamples[] = {
     // Icecast documentation, "Log files": combined layout plus seconds connected.
     {"IceCast", "^[^ ]+ [^ ]+ .+ " VX_CLF_DATE " \"[^\"]*\" [0-9]+ ([-0-9]+) \"", -1},
     // Helix Universal Server Administration Guide, "Access Log File Format".
-    {"RealServer", "^[^ ]+ [^ ]+ [^ ]+ " VX_CLF_DATE " +\"[^\"]*\" [0-9]+ ([-0-9]+) ", -1},
-    {"RealServerAlt", "^[^ ]+ [^ ]+ [^ ]+ " VX_CLF_DATE " +\"[^\"]*\" [0-9]+ ([-0-9]+) ", -1},
+    {"RealServer", "^[^ ]+ [^ ]+ [^ ]+ " VX_CLF_DATE " +\"[A-Z]+ [^ \"]* [^\"]*\" [0-9]+ ([-0-9]+) \\[[^]]*\\] \\[[^]]*\\]( \\[[^]]*\\])? *$", -2},
+    {"RealServerAlt", "^[^ ]+ [^ ]+ [^ ]+ " VX_CLF_DATE " +\"[A-Z]+ [^ \"]* [^\"]*\" [0-9]+ ([-0-9]+) \\[[^]]*\\] \\[[^]]*\\]( \\[[^]]*\\])?( [-0-9]+){5}", -3},
     // Apache HTTP Server documentation, "Log Files": the vhost_common format.
     {"ApacheCustom", "^[^ ]+ [^ ]+ [^ ]+ [^ ]+ " VX_CLF_DATE " \"[^\"]*\" [0-9]+ ([-0-9]+)$", -1},
     // Microsoft IIS documentation, "IIS Log File Format" examples.
@@ -82,8 +82,8 @@ inline const FormatSample kFormatSamples[] = {
     // NCSA httpd documentation, "RefererLog".
     {"CommonReferrer", "^[a-zA-Z][-a-zA-Z0-9+.]*:[^ ]* -> /[^ ]*$", 0},
     // ColdFusion Administrator documentation, log files.
-    {"ColdFusionWebServer", "^\"[A-Z][a-z]+\",\"[0-9]+\",\"[0-9]{2}/[0-9]{2}/[0-9]{2}\",\"" VX_CLOCK "\",\"", 0},
-    {"ColdFusionApplication", "^\"[A-Z][a-z]+\",\"[^\"]+\",\"[0-9]{2}/[0-9]{2}/[0-9]{2}\",\"" VX_CLOCK "\",", 0},
+    {"ColdFusionWebServer", "^\"[A-Z][a-z]+\",\"[^\"]+\",\"(0[1-9]|1[0-2])/" VX_DAY "/[0-9]{2}\",\"" VX_CLOCK "\",\"", 0},
+    {"ColdFusionApplication", "^\"[A-Z][a-z]+\",\"[^\"]+\",\"(0[1-9]|1[0-2])/" VX_DAY "/[0-9]{2}\",\"" VX_CLOCK "\",", 0},
     // NCSA httpd and Apache documentation, error log examples.
     {"CommonError", "^\\[" VX_CTIME "\\] [^[]", 0},
     {"ApacheError", "^\\[" VX_CTIME "\\] \\[[a-z]+\\] ", 0},
