@@ -67,18 +67,18 @@ inline const FormatSample kFormatSamples[] = {
     {"IISExtended", "^[^,]+, [^,]+, (1[0-2]|[1-9])/[0-9]{1,2}/[0-9]{4}, [0-9]{1,2}:[0-5][0-9]:[0-5][0-9], [^,]*, [^,]*, [^,]*, [^,]*, [^,]*, ([0-9]+),", -1},
     // W3C "Extended Log File Format" and each server's published header lines.
     {"IISWeb", "^[0-9]{4}-[0-9]{2}-[0-9]{2} " VX_CLOCK " ", 0},
-    {"GenericW3CWeb", "^[0-9]{4}-[0-9]{2}-[0-9]{2} " VX_CLOCK " [^ ]+ [A-Z]+ [^ ]+ [^ ]+ [0-9]+ ([-0-9]+) ", -1},
+    {"GenericW3CWeb", "^[0-9]{4}-[0-9]{2}-[0-9]{2} +" VX_CLOCK " +[^ ]+ +[A-Z]+ +[^ ]+ +[^ ]+ +[0-9]+ +([-0-9]+) ", -1},
     {"Tomcat", "^[0-9]{4}-[0-9]{2}-[0-9]{2} " VX_CLOCK " [^ ]+ [A-Z]+ [^ ]+ [0-9]+ ([-0-9]+) ", -1},
     {"MicrosoftMediaServer", "^[^ #]+ [0-9]{4}-[0-9]{2}-[0-9]{2} " VX_CLOCK " ", 0},
     {"QTSS", "^[^ #]+ [0-9]{4}-[0-9]{2}-[0-9]{2} " VX_CLOCK " ([^ ]+ ){20}([0-9]+) ", -1},
     // WebSTAR 4 Manual, "Log Formats".
-    {"WebSTAR", "^[0-9]{1,2}/[0-9]{1,2}/[0-9]{2}\t[ 0-9]?[0-9]:[0-5][0-9]:[0-5][0-9]\t[^\t]*\t[^\t]*\t[^\t]*\t([0-9]*)(\t|$)", -2},
+    {"WebSTAR", "^[0-9]{1,2}/[0-9]{1,2}/[0-9]{2}\t([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]\t[^\t]*\t[^\t]*\t[^\t]*\t([0-9]*)(\t|$)", -2},
     // O'Reilly WebSite documentation, "Windows log format".
     {"OReilly", "^[0-9]{2}/[0-9]{2}/[0-9]{4} " VX_CLOCK "\t([^\t]*\t){10}([0-9]*)\t", -1},
     // Zeus Web Server documentation, user definable logging.
     {"ZeusExtended", "^[0-9]{6}-[0-9]{6}[|][^|]*[|][A-Z]+ [^|]*[|][^|]*[|][0-9]{3}[|][^|]*[|]([-0-9]*)[|]", -1},
     // FileMaker Pro Web Companion documentation, access log.
-    {"Filemaker", "^[0-9]{1,2}/[0-9]{1,2}/[0-9]{2} [0-9]{1,2}:[0-5][0-9]:[0-5][0-9] [AP]M [^ ]+ /", 0},
+    {"Filemaker", "^[0-9]{1,2}/[0-9]{1,2}/[0-9]{2} (1[0-2]|[1-9]):[0-5][0-9]:[0-5][0-9] [AP]M [^ ]+ /", 0},
     // NCSA httpd documentation, "RefererLog".
     {"CommonReferrer", "^[a-zA-Z][-a-zA-Z0-9+.]*:[^ ]* -> /[^ ]*$", 0},
     // ColdFusion Administrator documentation, log files.
