@@ -51,13 +51,10 @@ int64_t Figure(const std::string& output, const std::string& label) {
 }
 
 // An installation of the program in a fresh directory, its data directory
-// holding the built-in descriptions.
-class Installation {
+// holding the built-in descriptions as the program writes them.
+class Installation : public ProgramCopy {
  public:
-  Installation() {
-    binary_ = dir_.Join("vendrix");
-    fs::copy_file(VENDRIX_BINARY, binary_);
-    fs::permissions(binary_, fs::perms::owner_all);
+  Installation() : ProgramCopy(VENDRIX_BINARY) {
     TestContext writer;
     SetVedEduvevuzAzavDirectory(Data());
     Init_E(writer.ts());
@@ -66,13 +63,6 @@ class Installation {
     EXPECT_EQ("", writer.TakeError());
     SetDefaultConfigFilename("");
   }
-  std::string Data(const std::string& name = "") const { return dir_.Join("VedEduvevuzAzav/" + name); }
-  std::string Join(const std::string& name) const { return dir_.Join(name); }
-  RunResult Run(const std::vector<std::string>& args) { return Child(binary_, args, {}).Finish(); }
-
- private:
-  ScopedTempDir dir_;
-  std::string binary_;
 };
 
 class FormatRoad : public ::testing::TestWithParam<std::string> {};

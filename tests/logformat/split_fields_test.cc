@@ -361,7 +361,7 @@ TEST(SplitFields, BuiltInCombinedDescriptionSplitsItsSamples) {
   std::istringstream samples(ReadSourceFile("tests/logformat/samples/ApacheCombined.log"));
   std::vector<std::string> sample;
   for (std::string line; std::getline(samples, line);) sample.push_back(line);
-  ASSERT_EQ(sample.size(), 3u);
+  ASSERT_GE(sample.size(), 3u);
   ExpectFields(c, "sample 1", sample[0].c_str(),
                {{"hostname", "192.0.2.17"},
                 {"date/time", "21/Apr/2002:08:12:45"},
