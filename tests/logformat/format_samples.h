@@ -5,9 +5,10 @@
 // so that a test can compute a sample's hits and bytes from the sample alone.
 //
 // Every sample starts from the example lines that the product's own
-// documentation publishes (named above each row) and goes on with lines that
-// vary them: errors the server logs, odd and non-ASCII characters, missing
-// values and long lines. Lines that are no entry of the format (header lines,
+// documentation publishes, or, where it publishes the layout alone, from
+// lines written to that layout (the source is named above each row), and goes
+// on with lines that vary them: errors the server logs, odd and non-ASCII
+// characters, missing values and long lines. Lines that are no entry of the format (header lines,
 // damaged lines, impossible dates) match no row expression.
 #ifndef VENDRIX_TESTS_LOGFORMAT_FORMAT_SAMPLES_H_
 #define VENDRIX_TESTS_LOGFORMAT_FORMAT_SAMPLES_H_
@@ -61,7 +62,7 @@ inline const FormatSample kFormatSamples[] = {
     // Apache HTTP Server documentation, "Log Files": the vhost_common format.
     {"ApacheCustom", "^[^ ]+ [^ ]+ [^ ]+ [^ ]+ " VX_CLF_DATE " \"[^\"]*\" [0-9]+ ([-0-9]+)$", -1},
     // Microsoft IIS documentation, "IIS Log File Format" examples.
-    {"IIS", "^[^,]+, [^,]+, (1[0-2]|[1-9])/[0-9]{1,2}/[0-9]{2}, [0-9]{1,2}:[0-5][0-9]:[0-5][0-9], [^,]*, [^,]*, [^,]*, [^,]*, [^,]*, ([0-9]+),", -1},
+    {"IIS", "^[^,]+, [^,]+, (1[0-2]|0?[1-9])/[0-9]{1,2}/[0-9]{2}, [0-9]{1,2}:[0-5][0-9]:[0-5][0-9], [^,]*, [^,]*, [^,]*, [^,]*, [^,]*, ([0-9]+),", -1},
     {"IISDDMMYY", "^[^,]+, [^,]+, [0-9]{1,2}/(1[0-2]|[1-9])/[0-9]{2}, [0-9]{1,2}:[0-5][0-9]:[0-5][0-9], [^,]*, [^,]*, [^,]*, [^,]*, [^,]*, ([0-9]+),", -1},
     {"IISDDMMYYYY", "^[^,]+, [^,]+, [0-9]{1,2}/(1[0-2]|[1-9])/[0-9]{4}, [0-9]{1,2}:[0-5][0-9]:[0-5][0-9], [^,]*, [^,]*, [^,]*, [^,]*, [^,]*, ([0-9]+),", -1},
     {"IISExtended", "^[^,]+, [^,]+, (1[0-2]|[1-9])/[0-9]{1,2}/[0-9]{4}, [0-9]{1,2}:[0-5][0-9]:[0-5][0-9], [^,]*, [^,]*, [^,]*, [^,]*, [^,]*, ([0-9]+),", -1},
@@ -92,17 +93,19 @@ inline const FormatSample kFormatSamples[] = {
     // Postfix and ipchains: the two full texts given with the snippets.
     {"Postfix", "^[A-Z][a-z][a-z] [ 0-9][0-9] " VX_CLOCK " [^ ]+ postfix/", 0},
     {"ipchains", "^[A-Z][a-z][a-z] [ 0-9][0-9] " VX_CLOCK " [^ ]+ kernel: Packet log: input [A-Z]+ [a-z0-9]+ PROTO=[0-9]+ [^ ]+ [^ ]+ L=([0-9]+) ", -1},
-    // AppleShare IP Remote Admin help, "Monitoring Web Server activity".
+    // AppleShare IP Remote Admin help, "Monitoring Web Server activity"
+    // (layout only).
     {"AppleShareIP", "^[0-9]{1,2}/[0-9]{1,2}/[0-9]{2}\t[ 0-9]?[0-9]:[0-5][0-9]:[0-5][0-9]\t[^\t]*\t[^\t]*\t[^\t]*(\t([0-9]*))?$", -1},
     // DrFTPD documentation of its xferlog (thirteen fields), xferlog(5).
     {"UnixFTP", "^" VX_CTIME " [0-9]+ [^ ]+ ([0-9]+) .+ [ab] [CUT_]+ [oi] [agr] [^ ]* [^ ]+ [01] [^ ]+$", -1},
-    // xferlog(5) of wu-ftpd 2.6 and a published wu-ftpd transfer line.
+    // xferlog(5) of wu-ftpd 2.6; the first line as a wu-ftpd administrator
+    // published it.
     {"WUFTP", "^" VX_CTIME " [0-9]+ [^ ]+ ([0-9]+) .+ [ab] [CUT_]+ [oi] [agr] [^ ]* [^ ]+ [01] [^ ]+ [ci]$", -1},
-    // xferlog(5) of ProFTPD, with the ProFTPD documentation's example line.
+    // xferlog(5) of ProFTPD (layout only).
     {"ProFTP", "^" VX_CTIME " [0-9]+ [^ ]+ ([0-9]+) .+ [ab] [CUT_]+ [oid] [ar] [^ ]* [^ ]+ [01] [^ ]+ [ci]$", -1},
-    // Pure-FTPd README, the "stats" layout of -O.
+    // Pure-FTPd README, the "stats" layout of -O (layout only).
     {"PureFTPD", "^[0-9]+ [^ ]+ [^ ]+ [^ ]+ [UD] ([0-9]+) [0-9]+ .+$", -1},
-    // ftpd(8) of Mac OS X (-X: xferlog entries in the system log).
+    // ftpd(8) of Mac OS X (-X: xferlog entries in the system log; layout only).
     {"MacOSXFTP", "^" VX_MONTH " [ 0-9][0-9] " VX_CLOCK " [^ ]+ ftpd\\[[0-9]+\\]: xferlog: " VX_CTIME " [0-9]+ [^ ]+ ([0-9]+) .+ [ab] [CUT_]+ [oi] [agr] [^ ]* [^ ]+ [01] [^ ]+ [ci]$", -1},
     // NcFTPd documentation, "NcFTPd Transfer Log Format".
     {"NcFTPXfer", "^[0-9]{4}-[0-9]{2}-[0-9]{2} " VX_CLOCK " #[^ ]+ +[|] [RS],[^,]*,([0-9]+),[0-9.]+,[0-9.]+,[^,]*,[^,]*,[^,]*,[^,]*,[^,]*,", -1},
