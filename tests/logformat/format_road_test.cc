@@ -4,11 +4,15 @@
 // built with -cm create_database; the hits and bytes of the new database
 // must be those that the sample holds by its own layout (format_samples.h).
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "driver/init.h"
@@ -65,6 +69,26 @@ class Installation : public ProgramCopy {
   }
 };
 
+// A fresh directory in /dev/shm, removed at the end; none where there is no
+// such file system.
+class MemoryDirectory {
+ public:
+  static std::unique_ptr<MemoryDirectory> Make() {
+    char pattern[] = "/dev/shm/vendrix-road-XXXXXX";
+    if (!fs::is_directory("/dev/shm") || !mkdtemp(pattern)) return nullptr;
+    return std::unique_ptr<MemoryDirectory>(new MemoryDirectory(pattern));
+  }
+  ~MemoryDirectory() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  explicit MemoryDirectory(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
+
 class FormatRoad : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(FormatRoad, ProfileFromTheDescriptionBuildsTheSamplesFigures) {
@@ -97,9 +121,13 @@ TEST_P(FormatRoad, ProfileFromTheDescriptionBuildsTheSamplesFigures) {
   ASSERT_TRUE(fs::is_regular_file(profile)) << made.output;
 
   // A profile saved with -wtcf is named by its path; the name given after
-  // -rfcf keeps the database directory a plain name.
-  RunResult built =
-      install.Run({"-rfcf", profile, "-cn", key, "-cm", "create_database", "-gh", "true"});
+  // -rfcf keeps the database directory a plain name. The database goes to
+  // memory where the machine has a memory file system: every file of a build
+  // is synced to disk, which costs seconds per build and proves nothing here.
+  std::vector<std::string> build = {"-rfcf", profile, "-cn", key, "-cm", "create_database", "-gh", "true"};
+  std::unique_ptr<MemoryDirectory> memory = MemoryDirectory::Make();
+  if (memory) build.insert(build.begin() + 4, {"-dd", memory->path() + "/database"});
+  RunResult built = install.Run(build);
   ASSERT_EQ(0, built.status) << built.output;
   EXPECT_EQ(static_cast<int64_t>(expected.hits), Figure(built.output, "hits")) << built.output;
   if (bytes) {
