@@ -83,26 +83,20 @@ std::string Log(bool lateOnly) {
 
 class DatabaseActions : public ::testing::Test {
  protected:
-  DatabaseActions() {
-    binary_ = dir_.Join("vendrix");
-    fs::copy_file(VENDRIX_BINARY, binary_);
-    fs::permissions(binary_, fs::perms::owner_all);
-  }
 
   // A profile NAME reading log NAME.log into the database directory NAME/.
   void Profile(const std::string& name, const std::string& log) {
-    WriteTestFile(dir_.Join(name + ".log"), log);
-    WriteTestFile(dir_.Join(name + ".cfg"),
-                  std::string(kProfile) + "log_source_url \"" + dir_.Join(name + ".log") +
+    WriteTestFile(install_.Join(name + ".log"), log);
+    WriteTestFile(install_.Join(name + ".cfg"),
+                  std::string(kProfile) + "log_source_url \"" + install_.Join(name + ".log") +
                       "\"\ndatabase_directory \"" + Database(name) + "\"\n");
   }
-  std::string Database(const std::string& name) { return dir_.Join(name) + "/"; }
+  std::string Database(const std::string& name) { return install_.Join(name) + "/"; }
 
   RunResult Run(const std::string& name, std::vector<std::string> args) {
-    std::vector<std::string> all = {"-rfcf", dir_.Join(name + ".cfg")};
+    std::vector<std::string> all = {"-rfcf", install_.Join(name + ".cfg")};
     all.insert(all.end(), args.begin(), args.end());
-    Child child(binary_, all, {});
-    return child.Finish();
+    return install_.Run(all);
   }
 
   // What get_hits and print_subitems answer, after the two banner lines.
@@ -117,8 +111,7 @@ class DatabaseActions : public ::testing::Test {
            Answers(name, {"-gh", "true", "-f", "matches:page:/d1/*"});
   }
 
-  ScopedTempDir dir_;
-  std::string binary_;
+  ProgramCopy install_{VENDRIX_BINARY};
 };
 
 TEST_F(DatabaseActions, ExpireLeavesTheTotalsOfTheLaterLines) {
@@ -161,11 +154,11 @@ TEST_F(DatabaseActions, ConvertAnswersAsTheDirectBuild) {
 
   {
     // The previous database, written from the direct one.
-    SetVedEduvevuzAzavDirectory(sstring(dir_.Join("VedEduvevuzAzav/")));
+    SetVedEduvevuzAzavDirectory(sstring(install_.Data()));
     TestContext context;
     ThreadStruct& ts = context.ts();
     Init_E(ts);
-    ReadConfigFile_E(ts, sstring(dir_.Join("direct.cfg")), kConfigIncludedProfile);
+    ReadConfigFile_E(ts, sstring(install_.Join("direct.cfg")), kConfigIncludedProfile);
     if (!ts.errorFlag) CopyConfigToGlobals_E(ts);
     if (!ts.errorFlag) ConnectToDatabase_E(ts);
     ASSERT_FALSE(ts.errorFlag) << context.TakeError();
