@@ -150,6 +150,17 @@ void ReadPreviousIndices_E(ThreadStruct& ts, const sstring& previousDirectory,
   }
 }
 
+// The reader's messages name a segment by its number, which every group
+// shares: the conversion's message names the damaged file and gives the
+// reader's reason.
+void NameDamagedFile(ThreadStruct& ts, const sstring& path) {
+  RegisterError(ts);
+  sstring reason = ts.errorMessage;
+  ResetErrorStream(ts);
+  ts.errorMessage = "";
+  RaiseDatabaseError(ts, "{ERROR_PREVIOUS_DATABASE_FILE}", {path, reason}, __FILE__, __LINE__);
+}
+
 // Counts every entry of one previous segment into the hit buffers of the new
 // group.
 void ConvertSegment_E(ThreadStruct& ts, const GroupPair& pair, const sstring& path, long segment) {
@@ -166,7 +177,10 @@ void ConvertSegment_E(ThreadStruct& ts, const GroupPair& pair, const sstring& pa
   Database_6_1_8 reader(segment, previous.count, path);
   reader.LoadEntriesFromDisk_E(ts, file);
   fclose(file);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    NameDamagedFile(ts, path);
+    return;
+  }
   DBId key(previous.count - (pair.visitorPosition >= 0 ? 1 : 0));
   for (uint64_t k = 0; k < reader.numSlots; k++) {
     const unsigned char* entry = reader.Slot(k);
@@ -178,7 +192,9 @@ void ConvertSegment_E(ThreadStruct& ts, const GroupPair& pair, const sstring& pa
       unsigned long item = items.GetItem(i);
       uint64_t count = info.itemNumberTables[static_cast<size_t>(previous.fields[i])]->itemCount;
       if (item == 0 || item > count) {
-        RaiseDatabaseError(ts, "{ERROR_DATABASE_CORRUPT}", {path}, __FILE__, __LINE__);
+        RaiseDatabaseError(ts, "{ERROR_DATABASE_CORRUPT}", {ts.config->configName}, __FILE__,
+                           __LINE__);
+        NameDamagedFile(ts, path);
         return;
       }
       if (static_cast<long>(i) == pair.visitorPosition) {
@@ -265,7 +281,7 @@ void Convert61Database_E(ThreadStruct& ts) {
   // The new database replaces D whole at the commit; until then D is as it
   // was.
   RunScope run(ts);
-  BeginDatabaseRun_E(ts);  // TODO(expiry): kReplace once main has it
+  BeginDatabaseRun_E(ts);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   run.open = true;
   EraseMemoryDatabase_E(ts);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -138,6 +140,59 @@ TEST_F(ConvertTest, PreviousLayoutsConvertToTheCountsOfADirectBuild) {
       }
     }
     EXPECT_EQ(ContentsOf(target), expected);
+  }
+}
+
+// Overwrites bytes of a file at offset.
+void Patch(const std::string& path, long offset, const std::string& bytes) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(offset);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST_F(ConvertTest, AMissingOrDamagedPreviousDatabaseIsNamedAndChangesNothing) {
+  Configure(Log(), kStructure, false);
+  ASSERT_EQ("", Create());
+  const std::string current = run + "/db/";
+  const std::string previous = PreviousLayoutDirectory(sstring(current)).str();
+  Contents before = ContentsOf(current);
+
+  // Each damage is done to a freshly written previous database; the file
+  // the error must name, relative to it.
+  const std::string segment = "hits_xrefgroup1/db1";
+  auto cut = [](const std::string& file) {
+    return [file](const std::string& p) { fs::resize_file(p + file, fs::file_size(p + file) - 3); };
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> damage;
+    std::string file;
+  };
+  const Case kCases[] = {
+      {"no previous database", [](const std::string& p) { fs::remove_all(p); }, ""},
+      {"no config", [](const std::string& p) { fs::remove(p + "config"); }, "config"},
+      {"no seendata", [](const std::string& p) { fs::remove(p + "seendata"); }, "seendata"},
+      {"no segment file", [&](const std::string& p) { fs::remove(p + segment); }, segment},
+      {"segment cut short", cut(segment), segment},
+      {"header length too large",
+       [&](const std::string& p) { Patch(p + segment, 0, std::string(1, '\xff')); }, segment},
+      {"unknown version", [&](const std::string& p) { Patch(p + segment, 1, "\x07"); }, segment},
+      {"more fields than the group",
+       [&](const std::string& p) { Patch(p + segment, 2, "\x09"); }, segment},
+      {"slot count beyond the file",
+       [&](const std::string& p) { Patch(p + segment, 9, "\xff\xff\xff\x7f"); }, segment},
+      {"column width not allowed",
+       [&](const std::string& p) { Patch(p + segment, 13, "\x03"); }, segment},
+      {"items file cut short", cut("items_dbfield1"), "items_dbfield1"},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    fs::remove_all(previous);
+    WritePrevious(previous, PreviousLayoutOptions());
+    k.damage(previous);
+    std::string error = Convert(current);
+    EXPECT_NE(error.find(previous + k.file), std::string::npos) << error;
+    EXPECT_EQ(ContentsOf(current), before);
   }
 }
 
