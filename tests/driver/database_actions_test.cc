@@ -14,6 +14,7 @@
 #include "config/read_config_file.h"
 #include "database/database_convert.h"
 #include "driver/init.h"
+#include "processing/read_log_fixture.h"
 #include "report/connect_database.h"
 #include "runtime/process_values.h"
 #include "support/previous_layout.h"
@@ -24,45 +25,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kProfile =
-    "treat_brackets_as_quotes true\n"
-    "common_log_format true\n"
-    "log_date_format dd/mmm/yyyy:hh:mm:ss\n"
-    "log_time_format dd/mmm/yyyy:hh:mm:ss\n"
-    "log_field_info\n"
-    "  standard\n"
-    "  hostname host 1 0 . false false false \"\"\n"
-    "  date/time date/time 4 1 \"\" false false false \"\"\n"
-    "  operation flat 5 1 \"\" false false false \"\"\n"
-    "  page page 5 2 /? true true false \"\"\n"
-    "  protocol flat 5 3 \"\" false false false \"\"\n"
-    "  \"server response\" response 6 0 \"\" false false false \"\"\n"
-    "  size size 7 0 \"\" false false false \"\"\n"
-    "  field_end\n"
-    "database_field_info\n"
-    "  standard\n"
-    "  date/time 0 3 false \"\"\n"
-    "  page 0 9 false \"\"\n"
-    "  hostname 0 2 false \"\"\n"
-    "  \"server response\" 0 2 false \"\"\n"
-    "  \"visitor id\" 0 2 false \"\"\n"
-    "  field_end\n"
+// Common lines counted with visitors by host, in two groups.
+const std::string kDatabaseProfile =
+    kCommonLogFields + VisitorDatabaseFields(3) +
     "cross_reference_groups\n"
     "  date/time page xref_group_end\n"
     "  hostname date/time \"server response\" xref_group_end\n"
-    "xref_groups_end\n"
-    "log_filters\n"
-    "  standard\n"
-    "  do_b\n"
-    "    \"\" \"\" \"\" \"\" \"\"\n"
-    "    copy_field \"\" \"\" \"visitor id\" hostname\n"
-    "    goto_next_filter \"\" \"\" \"\" \"\"\n"
-    "    \"\"\n"
-    "  filter_end\n"
+    "xref_groups_end\n" +
+    kVisitorIdFromHost +
     "count_hits true\n"
     "count_page_views true\n"
-    "count_bandwidth true\n"
-    "count_visitors true\n";
+    "count_bandwidth true\n";
 
 // Lines over the 28 days of March 2024; from 15 March on when lateOnly.
 std::string Log(bool lateOnly) {
@@ -88,7 +61,7 @@ class DatabaseActions : public ::testing::Test {
   void Profile(const std::string& name, const std::string& log) {
     WriteTestFile(install_.Join(name + ".log"), log);
     WriteTestFile(install_.Join(name + ".cfg"),
-                  std::string(kProfile) + "log_source_url \"" + install_.Join(name + ".log") +
+                  kDatabaseProfile + "log_source_url \"" + install_.Join(name + ".log") +
                       "\"\ndatabase_directory \"" + Database(name) + "\"\n");
   }
   std::string Database(const std::string& name) { return install_.Join(name) + "/"; }

@@ -25,30 +25,13 @@ namespace {
 namespace fs = std::filesystem;
 
 // Three groups; visitors counted by host, page views of every line.
-constexpr const char* kStructure =
-    "database_field_info\n"
-    "  standard\n"
-    "  date/time 0 0 false \"\"\n"
-    "  page 0 9 false \"\"\n"
-    "  hostname 0 2 false \"\"\n"
-    "  \"server response\" 0 2 false \"\"\n"
-    "  \"visitor id\" 0 2 false \"\"\n"
-    "  field_end\n"
-    "cross_reference_groups\n"
-    "  date/time page xref_group_end\n"
-    "  hostname \"server response\" xref_group_end\n"
-    "  page xref_group_end\n"
-    "xref_groups_end\n"
-    "log_filters\n"
-    "  standard\n"
-    "  do_b\n"
-    "    \"\" \"\" \"\" \"\" \"\"\n"
-    "    copy_field \"\" \"\" \"visitor id\" hostname\n"
-    "    goto_next_filter \"\" \"\" \"\" \"\"\n"
-    "    \"\"\n"
-    "  filter_end\n"
-    "count_visitors true\n"
-    "num_database_segments 3\n";
+const std::string kStructure = VisitorDatabaseFields(0) +
+                               "cross_reference_groups\n"
+                               "  date/time page xref_group_end\n"
+                               "  hostname \"server response\" xref_group_end\n"
+                               "  page xref_group_end\n"
+                               "xref_groups_end\n" +
+                               kVisitorIdFromHost + "num_database_segments 3\n";
 
 std::string Log() {
   std::string log;
@@ -71,7 +54,7 @@ class ConvertTest : public ReadLogTest {
   // The committed contents of the three groups of the database in
   // directory (ending in "/"), read by a new process state.
   Contents ContentsOf(const std::string& directory) {
-    Reopen(std::string(kStructure) + "database_directory \"" + directory + "\"\n", false);
+    Reopen(kStructure + "database_directory \"" + directory + "\"\n", false);
     ConnectToDatabase_E(ts());
     EXPECT_FALSE(ts().errorFlag) << context->TakeError();
     return {GroupContents(ts(), 0), GroupContents(ts(), 1), GroupContents(ts(), 2)};
@@ -88,7 +71,7 @@ class ConvertTest : public ReadLogTest {
 
   // Converts into directory (ending in "/"); the error, empty on success.
   std::string Convert(const std::string& directory) {
-    Reopen(std::string(kStructure) + "database_directory \"" + directory + "\"\n", false);
+    Reopen(kStructure + "database_directory \"" + directory + "\"\n", false);
     fs::create_directories(directory);
     globals().databaseInfo->databaseDirectory = sstring(directory);
     Convert61Database_E(ts());

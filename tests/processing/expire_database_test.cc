@@ -33,31 +33,12 @@ namespace fs = std::filesystem;
 // seconds. Visitors are counted by host.
 std::string Structure(bool days,
                       const char* secondGroup = "hostname date/time \"server response\"") {
-  return std::string(
-             "database_field_info\n"
-             "  standard\n"
-             "  date/time 0 ") +
-         (days ? "3" : "0") +
-         " false \"\"\n"
-         "  page 0 9 false \"\"\n"
-         "  hostname 0 2 false \"\"\n"
-         "  \"server response\" 0 2 false \"\"\n"
-         "  \"visitor id\" 0 2 false \"\"\n"
-         "  field_end\n"
+  return VisitorDatabaseFields(days ? 3 : 0) +
          "cross_reference_groups\n"
          "  date/time page xref_group_end\n"
          "  " + secondGroup + " xref_group_end\n"
-         "xref_groups_end\n"
-         "log_filters\n"
-         "  standard\n"
-         "  do_b\n"
-         "    \"\" \"\" \"\" \"\" \"\"\n"
-         "    copy_field \"\" \"\" \"visitor id\" hostname\n"
-         "    goto_next_filter \"\" \"\" \"\" \"\"\n"
-         "    \"\"\n"
-         "  filter_end\n"
-         "count_visitors true\n"
-         "num_database_segments 3\n";
+         "xref_groups_end\n" +
+         kVisitorIdFromHost + "num_database_segments 3\n";
 }
 
 // One line: day of March 2024 and second of that day.

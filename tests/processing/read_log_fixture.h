@@ -26,7 +26,7 @@
 
 // Apache/NCSA common lines: host, two dashes, [date/time zone], "request",
 // response, size.
-constexpr const char* kProfile =
+inline const std::string kCommonLogFields =
     "treat_brackets_as_quotes true\n"
     "common_log_format true\n"
     "log_date_format dd/mmm/yyyy:hh:mm:ss\n"
@@ -40,7 +40,10 @@ constexpr const char* kProfile =
     "  protocol flat 5 3 \"\" false false false \"\"\n"
     "  \"server response\" response 6 0 \"\" false false false \"\"\n"
     "  size size 7 0 \"\" false false false \"\"\n"
-    "  field_end\n"
+    "  field_end\n";
+
+// The common lines into four database fields in two cross-reference groups.
+inline const std::string kProfile = kCommonLogFields +
     "database_field_info\n"
     "  standard\n"
     "  date/time 0 3 false \"\"\n"
@@ -56,6 +59,30 @@ constexpr const char* kProfile =
     "count_page_views true\n"
     "count_bandwidth true\n"
     "count_visitors false\n";
+
+// Database fields for counting visitors by host: the date/time field keeps
+// dateLevels levels (0: every level down to seconds), and the log filter
+// makes the host the visitor id.
+inline std::string VisitorDatabaseFields(int dateLevels) {
+  return "database_field_info\n"
+         "  standard\n"
+         "  date/time 0 " + std::to_string(dateLevels) + " false \"\"\n"
+         "  page 0 9 false \"\"\n"
+         "  hostname 0 2 false \"\"\n"
+         "  \"server response\" 0 2 false \"\"\n"
+         "  \"visitor id\" 0 2 false \"\"\n"
+         "  field_end\n";
+}
+inline const std::string kVisitorIdFromHost =
+    "log_filters\n"
+    "  standard\n"
+    "  do_b\n"
+    "    \"\" \"\" \"\" \"\" \"\"\n"
+    "    copy_field \"\" \"\" \"visitor id\" hostname\n"
+    "    goto_next_filter \"\" \"\" \"\" \"\"\n"
+    "    \"\"\n"
+    "  filter_end\n"
+    "count_visitors true\n";
 
 // A valid line for day d (1-28) of March 2024, page p, size s.
 inline std::string Line(int day, const std::string& page, int size = 100, const char* host = "10.0.0.1") {
