@@ -94,6 +94,22 @@ TEST_F(CombinedTableTest, DayAndHourTablesSpreadTrafficOverWeekdaysAndHours) {
   EXPECT_EQ("0", First(Values(RowLabelled(rows, "9:00 AM - 10:00 AM"))));
 }
 
+TEST_F(CombinedTableTest, EveryValidDayCountsWhateverItsYear) {
+  // 1 January 1970 is a Thursday, 6 June 2035 a Wednesday, 31 December 2040
+  // (the latest day) a Monday.
+  std::string log = Hit("01/Jan/1970:10:00:00", "/a.html") +
+                    Hit("06/Jun/2035:10:00:00", "/a.html") +
+                    Hit("31/Dec/2040:10:00:00", "/a.html");
+  BuildDatabase(log, ViewInfo({{"Average days", "average_days_of_week", "chronologically",
+                                "RowNumbers,HitsColumn"}}));
+  std::string page = Render(0);
+  EXPECT_NE(std::string::npos, page.find("Ignoring data from 31/Dec/2040 because")) << page;
+  std::vector<HtmlRow> rows = StatisticsTableRows(page);
+  EXPECT_EQ("1", First(Values(RowLabelled(rows, "Thursday (1)"))));
+  EXPECT_EQ("1", First(Values(RowLabelled(rows, "Wednesday (1)"))));
+  EXPECT_EQ("0", First(Values(RowLabelled(rows, "Monday"))));
+}
+
 TEST_F(CombinedTableTest, DayBytesAboveFourGigabytesStayWhole) {
   // Two requests of 3 GiB each on one day: the row holds 6 GiB.
   const long threeGiB = 3L << 30;
