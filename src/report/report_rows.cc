@@ -264,6 +264,14 @@ bool ShowsSubviewProgress(ThreadStruct& ts) {
          ts.config->configurationMode != "generate_html_files";
 }
 
+bool StartSubviewProgress_E(ThreadStruct& ts, const char* title, double maximum) {
+  if (!ShowsSubviewProgress(ts)) return false;
+  const char* expanded = ProcessDocPage_E(ts, title);
+  CATCH_AND_RETURN(false);
+  StartProgressBar(ts, expanded, maximum);
+  return true;
+}
+
 long FindXrefGroupForPage_E(ThreadStruct& ts, const PageDescriptor& page, long field) {
   std::vector<long> limited;
   for (long f = 0; f < page.FieldCount(); f++) {

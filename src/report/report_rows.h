@@ -70,6 +70,10 @@ void ComputeColumnMaxima(const ReportRows& rows, SortedInfo& maxima);
 // single subview and pages are not being written to files. Otherwise each
 // step keeps the page's own progress display alive (advancing it by -1).
 bool ShowsSubviewProgress(ThreadStruct& ts);
+// Starts that display (title: a template, expanded) when the subview shows
+// one; whether it did. The caller advances it by position, or by -1 when it
+// did not start, and finishes what it started.
+bool StartSubviewProgress_E(ThreadStruct& ts, const char* title, double maximum);
 
 // The first cross-reference group that holds field and every field the page
 // limits (judged against the stored roots); -1 when there is none: the

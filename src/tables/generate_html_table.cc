@@ -294,12 +294,9 @@ void GenerateHTMLTable_E(ThreadStruct& ts, ReportRows& rows, const PageDescripto
   const long columns = WriteHeader_E(ts, layout, *subview, field);
   CATCH_AND_RETURN();
 
-  const bool progress = ShowsSubviewProgress(ts);
-  if (progress) {
-    const char* title = ProcessDocPage_E(ts, "{BUILDING_TABLE_ROWS}");
-    CATCH_AND_RETURN();
-    StartProgressBar(ts, title, static_cast<double>(rows.size()));
-  }
+  const bool progress =
+      StartSubviewProgress_E(ts, "{BUILDING_TABLE_ROWS}", static_cast<double>(rows.size()));
+  CATCH_AND_RETURN();
 
   // An export of the whole table shows every row; pages and the visible
   // export keep the subview's row limit.

@@ -70,12 +70,9 @@ void ComputeSearchTerms_E(ThreadStruct& ts, const PageDescriptor& page, ReportRo
   const sstring noPhrase = GetLanguageModuleVariable_E(ts, "NO_SEARCH_PHRASE");
   CATCH_AND_RETURN();
 
-  const bool progress = ShowsSubviewProgress(ts);
-  if (progress) {
-    const char* title = ProcessDocPage_E(ts, "{MSG_COMPUTING_SEARCH_TERMS}");
-    CATCH_AND_RETURN();
-    StartProgressBar(ts, title, static_cast<double>(phrases.size()));
-  }
+  const bool progress = StartSubviewProgress_E(ts, "{MSG_COMPUTING_SEARCH_TERMS}",
+                                               static_cast<double>(phrases.size()));
+  CATCH_AND_RETURN();
   std::map<std::string, WordCounts, std::less<>> words;
   // Each phrase's texts are scratch: the pool goes back to this mark.
   const TempStringMark scratch = MarkTempString(ts);
