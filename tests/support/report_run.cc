@@ -16,24 +16,22 @@ std::string CombinedLogLine(const std::string& host, const std::string& time,
 }
 
 ReportRun::ReportRun(const std::string& binary, const std::string& views,
-                     const std::string& more, const std::string& log) {
-  binary_ = dir_.Join("vendrix");
-  fs::copy_file(binary, binary_);
-  fs::permissions(binary_, fs::perms::owner_all);
+                     const std::string& more, const std::string& log)
+    : program_(binary) {
   std::string profile =
       ReadTestFile(std::string(VENDRIX_SOURCE_DIR) + "/examples/apache_combined.cfg");
-  WriteTestFile(dir_.Join("p.cfg"), profile + views + more);
-  WriteTestFile(dir_.Join("access_log"), log);
+  WriteTestFile(program_.Join("p.cfg"), profile + views + more);
+  WriteTestFile(program_.Join("access_log"), log);
   RunResult build = Run({"-cm", "create_database"});
   EXPECT_EQ(0, build.status) << build.output;
 }
 
 RunResult ReportRun::Run(std::vector<std::string> args) {
-  std::vector<std::string> all = {"-rfcf", dir_.Join("p.cfg"), "-lsu", dir_.Join("access_log"),
+  std::vector<std::string> all = {"-rfcf", program_.Join("p.cfg"), "-lsu", program_.Join("access_log"),
                                   "-cv", "false"};
   all.insert(all.end(), args.begin(), args.end());
-  Child child(binary_, all, {});
-  return child.Finish(180);
+  // Static reports under the sanitizers take longer than a plain run.
+  return Child(program_.binary(), all, {}).Finish(180);
 }
 
 RunResult ReportRun::Generate(const std::string& out, std::vector<std::string> more) {

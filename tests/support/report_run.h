@@ -30,12 +30,11 @@ class ReportRun {
   // test's), with more arguments.
   RunResult Generate(const std::string& out, std::vector<std::string> more = {});
 
-  std::string Join(const std::string& name) const { return dir_.Join(name); }
-  const std::string& path() const { return dir_.path(); }
+  std::string Join(const std::string& name) const { return program_.Join(name); }
+  std::string path() const { return program_.Join(""); }
 
  private:
-  ScopedTempDir dir_;
-  std::string binary_;
+  ProgramCopy program_;
 };
 
 // The pages of a report directory by file name.
