@@ -140,7 +140,7 @@ TEST_F(ConvertTest, AMissingOrDamagedPreviousDatabaseIsNamedAndChangesNothing) {
   const std::string previous = PreviousLayoutDirectory(sstring(current)).str();
   Contents before = ContentsOf(current);
 
-  // Each damage is done to a freshly written previous database; the file
+  // Each damage is done to a fresh copy of one previous database; the file
   // the error must name, relative to it.
   const std::string segment = "hits_xrefgroup1/db1";
   auto cut = [](const std::string& file) {
@@ -168,10 +168,12 @@ TEST_F(ConvertTest, AMissingOrDamagedPreviousDatabaseIsNamedAndChangesNothing) {
        [&](const std::string& p) { Patch(p + segment, 13, "\x03"); }, segment},
       {"items file cut short", cut("items_dbfield1"), "items_dbfield1"},
   };
+  const std::string pristine = run + "/pristine/";
+  WritePrevious(pristine, PreviousLayoutOptions());
   for (const Case& k : kCases) {
     SCOPED_TRACE(k.name);
     fs::remove_all(previous);
-    WritePrevious(previous, PreviousLayoutOptions());
+    fs::copy(pristine, previous, fs::copy_options::recursive);
     k.damage(previous);
     std::string error = Convert(current);
     EXPECT_NE(error.find(previous + k.file), std::string::npos) << error;
