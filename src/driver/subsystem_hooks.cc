@@ -17,6 +17,15 @@
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
 #include "runtime/thread_struct.h"
+#include "config/resident_configs.h"
+#include "database/write_database.h"
+#include "driver/cleanup.h"
+#include "driver/init.h"
+#include "driver/periodic_thread.h"
+#include "driver/run.h"
+#include "web/web_services.h"
+#include "web/web_setup.h"
+#include "wizard/interview.h"
 
 namespace {
 
@@ -135,5 +144,16 @@ void InstallSubsystemHooks() {
     fieldListHooks.dropDependentState_E = DropDatabaseFieldState_E;
     fieldListHooks.afterReplace_E = AfterDatabaseFieldsReplaced_E;
     SetDatabaseFieldListHooks(fieldListHooks);
+
+    ConfigServices& services = GetConfigServices();
+    services.releaseDatabaseAccess_E = ReleaseDiskDatabaseAccess_E;
+    services.cleanupProfileState = [](GlobalsStruct& gs) { Cleanup_E(gs); };
+    InstallWebFrontEnd();
+    WebServices web;
+    web.init_E = Init_E;
+    web.startRunning_E = StartRunning_E;
+    web.createPeriodicThread_E = CreatePeriodicThread_E;
+    web.generateInterviewPage_E = GenerateInterviewPage_E;
+    InstallWebServices(web);
   });
 }
