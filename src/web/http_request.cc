@@ -348,13 +348,18 @@ const std::string& MissingHostReply() {
 }
 
 RequestRead ReadHTTPRequest_E(ThreadStruct& ts, PISocket& socket, std::string& pending,
-                              HttpRequest& request) {
+                              HttpRequest& request, Clock::time_point since,
+                              bool firstRequest) {
   request = HttpRequest();
-  if (pending.empty() && !ReceiveMore(socket, pending, Clock::now() +
-                                                          std::chrono::seconds(kIdleSeconds))) {
+  if (pending.empty() &&
+      !ReceiveMore(socket, pending, since + std::chrono::seconds(kIdleSeconds))) {
     return RequestRead::kClosed;
   }
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(kRequestSeconds);
+  // A connection's first request must be complete within kRequestSeconds of
+  // its acceptance, time in the queue included; a later one within
+  // kRequestSeconds of its first byte.
+  const Clock::time_point deadline =
+      (firstRequest ? since : Clock::now()) + std::chrono::seconds(kRequestSeconds);
   bool lineChecked = false;
   size_t headEnd = std::string::npos;
   for (;;) {
@@ -617,18 +622,22 @@ bool ServeProgressPage_E(ThreadStruct& ts, PISocket& socket, const HttpRequest& 
   return true;
 }
 
-void HandleConnection_E(ThreadStruct& ts, PISocket* socket, const sstring& peer) {
+void HandleConnection_E(ThreadStruct& ts, PISocket* socket, const sstring& peer,
+                        Clock::time_point accepted) {
   std::unique_ptr<PISocket> owned(socket);
   std::string pending;
+  Clock::time_point since = accepted;
   for (;;) {
     HttpRequest request;
-    RequestRead read = ReadHTTPRequest_E(ts, *socket, pending, request);
+    RequestRead read =
+        ReadHTTPRequest_E(ts, *socket, pending, request, since, since == accepted);
     if (read != RequestRead::kComplete) break;
     const std::string_view head = request.header.view();
     if (socket->isHttp11) {
       if (head.find("Host: ") == std::string_view::npos) {
         SendReply(ts, *socket, MissingHostReply());
         if (!socket->open) break;
+        since = Clock::now();
         continue;
       }
       socket->closeAfterResponse =
@@ -647,6 +656,7 @@ void HandleConnection_E(ThreadStruct& ts, PISocket* socket, const sstring& peer)
     }
     if (ts.errorFlag) ResetErrorStream(ts);
     if (!socket->open || !socket->isHttp11 || socket->closeAfterResponse) break;
+    since = Clock::now();
   }
   if (socket->open) socket->Close();
   OutputMessage(ts, kOutputWebServer, "Done handling connection.\n");

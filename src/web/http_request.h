@@ -23,6 +23,7 @@
 #ifndef VENDRIX_WEB_HTTP_REQUEST_H_
 #define VENDRIX_WEB_HTTP_REQUEST_H_
 
+#include <chrono>
 #include <string>
 
 #include "runtime/sstring.h"
@@ -49,9 +50,13 @@ enum class RequestRead {
 };
 
 // Reads the next request of the connection. pending holds bytes received
-// beyond the previous request and keeps those beyond this one.
+// beyond the previous request and keeps those beyond this one. The idle wait
+// counts from since: when the connection was accepted (firstRequest; the
+// whole first request must arrive within kRequestSeconds of it, time in the
+// queue included) or when the previous answer ended.
 RequestRead ReadHTTPRequest_E(ThreadStruct& ts, PISocket& socket, std::string& pending,
-                              HttpRequest& request);
+                              HttpRequest& request, std::chrono::steady_clock::time_point since,
+                              bool firstRequest);
 
 // The fixed reply to an HTTP/1.1 request without a Host header (the
 // connection stays open).
@@ -72,8 +77,10 @@ bool ServeGIFFile_E(ThreadStruct& ts, PISocket& socket, const HttpRequest& reque
 bool ServeProgressPage_E(ThreadStruct& ts, PISocket& socket, const HttpRequest& request);
 
 // Handles one accepted connection to its end and deletes the socket. peer is
-// the client's IP number. ts is the worker's context.
-void HandleConnection_E(ThreadStruct& ts, PISocket* socket, const sstring& peer);
+// the client's IP number, accepted when the connection was accepted. ts is
+// the worker's context.
+void HandleConnection_E(ThreadStruct& ts, PISocket* socket, const sstring& peer,
+                        std::chrono::steady_clock::time_point accepted);
 
 // The web server's services for page output (the client connection of the
 // request's thread) and error pages; installed once at start-up.

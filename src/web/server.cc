@@ -52,6 +52,7 @@ constexpr int kShortRunSeconds = 10;
 struct QueuedConnection {
   sstring peer;
   PISocket* socket;
+  std::chrono::steady_clock::time_point accepted;
 };
 
 // The connection queue of the serving process: first in, first out.
@@ -103,7 +104,7 @@ void IncomingConnectionThread(void* argument) {
   ThreadStruct& ts = *static_cast<ThreadStruct*>(argument);
   QueuedConnection taken;
   while (TakeQueuedConnection(ts, taken)) {
-    HandleConnection_E(ts, taken.socket, taken.peer);
+    HandleConnection_E(ts, taken.socket, taken.peer, taken.accepted);
     ReportAndClear(ts);
     ResetTempString(ts);
   }
@@ -241,11 +242,11 @@ void ServeSubordinate_E(ThreadStruct& ts) {
       auto* socket = new UnixSocket(ts, client);
       if (!threaded) {
         hold.unlock();
-        HandleConnection_E(ts, socket, text);
+        HandleConnection_E(ts, socket, text, std::chrono::steady_clock::now());
         ReportAndClear(ts);
         continue;
       }
-      connectionQueue.push_back({sstring(text), socket});
+      connectionQueue.push_back({sstring(text), socket, std::chrono::steady_clock::now()});
     }
     queueReady.notify_one();
   }
