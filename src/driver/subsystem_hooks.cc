@@ -14,6 +14,8 @@
 #include "logformat/database_field_info.h"
 #include "logformat/log_field_info.h"
 #include "logsource/log_source_info.h"
+#include "report/generate_html_image.h"
+#include "report/view.h"
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
 #include "runtime/thread_struct.h"
@@ -26,6 +28,7 @@
 #include "web/web_services.h"
 #include "web/web_setup.h"
 #include "wizard/interview.h"
+#include "text/text_services.h"
 
 namespace {
 
@@ -126,6 +129,20 @@ void AfterDatabaseFieldsReplaced_E(ThreadStruct& ts) {
   }
 }
 
+// The view_info block: the profile's report views.
+void ReadViewBlock(ThreadStruct& ts, ConfigCommand* option, ConfigTokenIterator& position,
+                   const char* sourceName, ConfigTokenIterator end, ConfigurationType type) {
+  GetViewsFromConfig_E(ts, option, position, sourceName, end, type);
+}
+
+sstring WriteViewBlock(ThreadStruct& ts, ConfigCommand*, bool shortForm, bool) {
+  return GetAllViewsAsString_E(ts, shortForm);
+}
+
+sstring InterfaceImageTag_E(ThreadStruct& ts, const char* name, long width, long height) {
+  return GenerateHTMLImageString_E(ts, name, width, height, false);
+}
+
 const ConfigKeyItemNaming kDatabaseItemNaming = {GetNumFromItem_E, GetItemFromNum_E, GetRoot_E};
 
 }  // namespace
@@ -137,6 +154,7 @@ void InstallSubsystemHooks() {
     RegisterStructuredOption("dfi", ReadDatabaseFieldBlock, WriteDatabaseFieldBlock);
     RegisterStructuredOption("crg", ReadCrossReferenceBlock, WriteCrossReferenceBlock);
     RegisterStructuredOption("lsu", ReadLogSourceText, WriteLogSourceText);
+    RegisterStructuredOption("vi", ReadViewBlock, WriteViewBlock);
     RegisterLogFilterOptions();
     RegisterConfigEntrySink(kConfigDatabaseInfo, DatabaseInfoEntry);
     SetConfigKeyItemNaming(&kDatabaseItemNaming);
@@ -144,6 +162,9 @@ void InstallSubsystemHooks() {
     fieldListHooks.dropDependentState_E = DropDatabaseFieldState_E;
     fieldListHooks.afterReplace_E = AfterDatabaseFieldsReplaced_E;
     SetDatabaseFieldListHooks(fieldListHooks);
+    TextServices textServices = GetTextServices();
+    textServices.imageTag_E = InterfaceImageTag_E;
+    InstallTextServices(textServices);
 
     ConfigServices& services = GetConfigServices();
     services.releaseDatabaseAccess_E = ReleaseDiskDatabaseAccess_E;

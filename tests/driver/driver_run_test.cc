@@ -188,7 +188,9 @@ TEST(DriverRun, MissingPartsEndTheRunWithAnErrorNamingThem) {
       // database; an empty profile name names none.
       {{"-cm", "ud"}, {}, "This configuration has no database fields"},
       {{"-cn", "\"\"", "-cm", "ud"}, {}, "No database directory is known for this run"},
-      {{"-cn", "p", "-cm", "ghf"}, {}, "Generating static HTML files (generate_html_files) is not available"},
+      {{"-cn", "p", "-cm", "svbe"}, {}, "Sending a view by email (send_view_by_email) is not available"},
+      // The static report reads the database, which needs database fields.
+      {{"-cn", "p", "-cm", "ghf"}, {}, "This configuration has no database fields"},
       // An empty query string still makes a CGI request.
       {{}, {{"QUERY_STRING", ""}}, "The web interface (CGI requests) is not available"},
   };

@@ -58,14 +58,14 @@ bool Child::RunningAfter(int ms) {
   return true;
 }
 
-RunResult Child::Finish() {
+RunResult Child::Finish(int timeoutSeconds) {
   RunResult result;
   result.pid = pid_;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
   while (fd_ >= 0 && std::chrono::steady_clock::now() < deadline) Drain(200);
   if (fd_ >= 0) {
     kill(pid_, SIGKILL);
-    ADD_FAILURE() << "the program did not end within 60 s";
+    ADD_FAILURE() << "the program did not end within " << timeoutSeconds << " s";
   }
   if (!reaped_) waitpid(pid_, &status_, 0);
   if (fd_ >= 0) close(fd_);

@@ -25,8 +25,9 @@ class Child {
   pid_t pid() const { return pid_; }
   // Whether the child is still running after waiting up to ms.
   bool RunningAfter(int ms);
-  // Waits for the end (at most 60 s, then kills it and fails the test).
-  RunResult Finish();
+  // Waits for the end (at most timeoutSeconds, then kills it and fails the
+  // test).
+  RunResult Finish(int timeoutSeconds = 60);
 
  private:
   void Drain(int ms);
