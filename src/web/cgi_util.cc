@@ -1,20 +1,15 @@
 #include "web/cgi_util.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "runtime/globals_struct.h"
 #include "runtime/thread_struct.h"
 
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 void StoreField(ThreadStruct& ts, const std::string& decoded) {
   size_t equals = decoded.find('=');
@@ -27,21 +22,27 @@ void StoreField(ThreadStruct& ts, const std::string& decoded) {
 }  // namespace
 
 sstring DecodeFormText(std::string_view text) {
+  std::string out(text);
+  plustospace(out.data());
+  ConvertEscapeSequences(out.data());
+  out.resize(std::strlen(out.c_str()));
+  return sstring(std::move(out));
+}
+
+std::string PercentEncode(std::string_view text, std::string_view keep) {
   std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); i++) {
-    char c = text[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-               HexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-      i += 2;
+  for (unsigned char c : text) {
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                 keep.find(static_cast<char>(c)) != std::string_view::npos;
+    if (plain) {
+      out += static_cast<char>(c);
     } else {
-      out += c;
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
     }
   }
-  return sstring(std::move(out));
+  return out;
 }
 
 void plustospace(char* text) {

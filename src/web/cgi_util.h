@@ -12,6 +12,8 @@
 #define VENDRIX_WEB_CGI_UTIL_H_
 
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "runtime/sstring.h"
 
@@ -42,7 +44,10 @@ sstring GetCGIVar(ThreadStruct& ts, const sstring& name);
 // "+" to blank, then %xx decoding, in place (the text keeps its length when
 // nothing changes; NUL bytes from "%00" end the C string).
 void plustospace(char* text);
-// The decoded form of one posted piece: "+" as blank, then %xx.
+// The decoded form of one posted piece: "+" as blank, then %xx (a "%00"
+// ends the text).
 sstring DecodeFormText(std::string_view text);
+// Every byte other than a letter, a digit or one of keep as %XX.
+std::string PercentEncode(std::string_view text, std::string_view keep);
 
 #endif  // VENDRIX_WEB_CGI_UTIL_H_

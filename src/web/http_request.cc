@@ -172,19 +172,6 @@ long ContentLength(std::string_view head) {
   return found;
 }
 
-void WriteHTMLEscaped(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-}
-
 std::string HttpDateNow() {
   static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -523,7 +510,12 @@ bool ServeGIFFile_E(ThreadStruct& ts, PISocket& socket, const HttpRequest& reque
     std::string body =
         "<HTML><HEAD>\n<TITLE>404 Not Found</TITLE>\n</HEAD><BODY>\n<H1>Not Found</H1>\n"
         "The requested URL ";
-    WriteHTMLEscaped(body, path);
+    const char* shown = EscapeStringForHTML_E(ts, path.c_str());
+    if (ts.errorFlag) {
+      ResetErrorStream(ts);
+      shown = "";
+    }
+    body += shown;
     body += " was not found on this server.<P>\n</BODY></HTML>\n";
     std::string reply = ResponseHead(socket, "404 Not Found", "text/html",
                                      static_cast<long>(body.size()), true);

@@ -171,21 +171,7 @@ std::string TokenText(char kind, const sstring& user, const std::string& scope,
 
 // A cookie value written into a header: bytes that could end the header or
 // the cookie are percent-encoded.
-std::string CookieValue(std::string_view value) {
-  std::string out;
-  for (unsigned char c : value) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                 c == '-' || c == '.' || c == '_' || c == '~';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
+std::string CookieValue(std::string_view value) { return PercentEncode(value, "-._~"); }
 
 std::string DecodePercent(std::string_view text) {
   std::string plus;

@@ -58,21 +58,7 @@ bool IsPasswordWord(const sstring& word) {
 }
 
 // A request word as a link: every byte outside A-Z a-z 0-9 - . _ ~ / as %XX.
-std::string EncodeForLink(std::string_view word) {
-  std::string out;
-  for (unsigned char c : word) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                 c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
+std::string EncodeForLink(std::string_view word) { return PercentEncode(word, "-._~/"); }
 
 void WriteHiddenField(ThreadStruct& ts, const char* name, const sstring& value) {
   sstring escaped = EscapeForForm_E(ts, value);
