@@ -115,18 +115,19 @@ int MillisecondsLeft(Clock::time_point deadline) {
 }
 
 // Appends one receive to pending. False when the connection is done: the
-// peer closed, the receive failed, or deadline passed without data.
+// peer closed, the receive failed, or deadline passed without data. Past the
+// deadline only bytes already received are taken, so a request that arrived
+// whole while its connection waited in a busy queue is still answered.
 bool ReceiveMore(PISocket& socket, std::string& pending, Clock::time_point deadline) {
   char buffer[16384];
   for (;;) {
     int waitMs = MillisecondsLeft(deadline);
-    if (waitMs == 0) return false;
     int got = socket.ReadDataWithin_E(buffer, sizeof buffer, waitMs);
     if (got > 0) {
       pending.append(buffer, static_cast<size_t>(got));
       return true;
     }
-    if (got < 0 || socket.endOfFile || socket.failed) return false;
+    if (got < 0 || socket.endOfFile || socket.failed || waitMs == 0) return false;
   }
 }
 

@@ -111,6 +111,14 @@ void IncomingConnectionThread(void* argument) {
   ts.finished.store(true);
 }
 
+// Once StopWebServerAndExit runs, the accepting thread must not return into
+// the driver's normal end (exit handlers, leak checks, destructors of shared
+// state) while workers still finish their requests: it waits for the stopper
+// to end the process.
+[[noreturn]] void AwaitStop() {
+  for (;;) SleepMillis(1000);
+}
+
 void RefuseBusy(int fd) {
   static const char kReply[] =
       "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 28\r\n"
@@ -209,7 +217,7 @@ void ServeSubordinate_E(ThreadStruct& ts) {
 
   for (;;) {
     int listening = listeningSocket.load();
-    if (listening < 0) return;
+    if (listening < 0) AwaitStop();
     PrintMessage(ts, kOutputWebServer, "{MSG_WAITING_FOR_CONNECTION}");
     pollfd waitFor{listening, POLLIN, 0};
     int ready = poll(&waitFor, 1, 1000);
@@ -220,7 +228,7 @@ void ServeSubordinate_E(ThreadStruct& ts) {
                          SOCK_CLOEXEC);
     if (client < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
-      if (listeningSocket.load() < 0) return;
+      if (listeningSocket.load() < 0) AwaitStop();
       SleepMillis(1000);
       continue;
     }
@@ -232,7 +240,7 @@ void ServeSubordinate_E(ThreadStruct& ts) {
       if (stopping) {
         hold.unlock();
         close(client);
-        return;
+        AwaitStop();
       }
       if (threaded && connectionQueue.size() >= kMaxQueuedConnections) {
         hold.unlock();

@@ -38,7 +38,7 @@ void WebInstallation::Start(const std::vector<std::string>& extra) {
                                    "-mnot", "8"};
   args.insert(args.end(), extra.begin(), extra.end());
   child_ = std::make_unique<Child>(binary_, args, std::vector<std::pair<std::string, std::string>>{});
-  for (int i = 0; i < 600 && !fs::exists(Data("IPC/URL")); i++) {
+  for (int i = 0; i < 1200 && !fs::exists(Data("IPC/URL")); i++) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_TRUE(fs::exists(Data("IPC/URL"))) << "the server did not start";

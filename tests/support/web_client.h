@@ -44,8 +44,9 @@ class WebInstallation {
   void AddProfile(const std::string& name, const std::string& extra);
 
   // Sends raw bytes on a new connection and reads until the server closes
-  // or waitMs pass without data.
-  std::string Exchange(const std::string& request, int waitMs = 5000) const;
+  // or waitMs pass without data (generous: a loaded machine under the
+  // sanitizers answers slowly, and every reply tested ends its connection).
+  std::string Exchange(const std::string& request, int waitMs = 30000) const;
   // A GET or POST with the given extra head lines, HTTP/1.0.
   HttpReply Get(const std::string& path, const std::string& headLines = "") const;
   HttpReply Post(const std::string& path, const std::string& body,

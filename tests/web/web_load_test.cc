@@ -55,9 +55,11 @@ struct Outcome {
 
 Outcome Talk(int port, const std::string& request, size_t chunk, int pauseMs) {
   Outcome outcome;
-  auto start = Clock::now();
   int fd = Connect(port);
   if (fd < 0) return outcome;
+  // The deadline runs from the established connection: time the kernel
+  // spends retrying a refused handshake under the storm is not the server's.
+  auto start = Clock::now();
   std::string reply;
   size_t sent = 0;
   bool open = true;

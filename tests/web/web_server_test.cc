@@ -80,8 +80,7 @@ TEST(WebServer, FilesKeepAliveAndFixedReplies) {
       "GET /picts/x.gif HTTP/1.1\r\nHost: h\r\nConnection: Keep-Alive\r\n\r\n"
       "GET /picts/x.gif HTTP/1.1\r\nHost: h\r\nConnection: Keep-Alive\r\n\r\n"
       "GET /picts/x.gif HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"
-      "GET /picts/x.gif HTTP/1.1\r\nHost: h\r\n\r\n",
-      3000);
+      "GET /picts/x.gif HTTP/1.1\r\nHost: h\r\n\r\n");
   const std::string body400 =
       "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n"
       "<html><body bgcolor=\"#ffffff\">\n<h2>No Host: header received</h2>\n"
@@ -258,10 +257,12 @@ TEST(WebServer, ViewerPasswordInjectionAndAccessLog) {
   EXPECT_EQ(served.body, cgiReply.body);
   EXPECT_TRUE(cgiReply.Has("Content-type: text/html")) << cgiRun.output;
 
-  // One access-log line per full request, none for GIF files.
+  // One access-log line per full request, none for GIF files and progress
+  // polls.
   const std::string logBefore = ReadFile(web.Data("WebServerAccessLog"));
   const size_t before = static_cast<size_t>(std::count(logBefore.begin(), logBefore.end(), '\n'));
   web.Get("/picts/none.gif");
+  EXPECT_EQ(200, web.Get("/?scs+__id_1").status);
   web.Post("/?rfcf+prot+cm+vs+clp+s3cret", "a=1");
   web.Stop();
   const std::string log = ReadFile(web.Data("WebServerAccessLog"));
