@@ -92,11 +92,14 @@ void get_cgi_form_vars_E(ThreadStruct& ts) {
 
 void ParseCGIPostArgs_E(ThreadStruct& ts, const sstring& text) {
   std::string_view rest = text.view();
-  while (!rest.empty()) {
+  // Every piece must be name=value: an empty body or an empty piece ("&&")
+  // is a malformed form, like a piece without "=".
+  bool first = true;
+  while (first || !rest.empty()) {
+    first = false;
     size_t amp = rest.find('&');
     std::string_view piece = rest.substr(0, amp);
     rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
-    if (piece.empty()) continue;
     size_t equals = piece.find('=');
     if (equals == std::string_view::npos) {
       *ts.errorStream << "{ERROR_HTTP_POST_FORMAT}";

@@ -35,8 +35,9 @@ TEST(FormDecoding, StandardInputAndServerBody) {
       {"a%3Dx=y", true, "7", {{"a", "x=y"}}, 1, false},
       {"a%3Dx=y", false, nullptr, {{"a%3Dx", "y"}}, 0, false},
       {"a=1&a=2", true, "7", {{"a", "2"}}, 2, false},
-      {"a=1&&b=2", false, nullptr, {{"a", "1"}, {"b", "2"}}, 0, false},
-      {"", false, nullptr, {}, 0, false},
+      {"a=1&&b=2", false, nullptr, {{"a", "1"}}, 0, true},
+      {"", false, nullptr, {}, 0, true},
+      {"a=1&", false, nullptr, {{"a", "1"}}, 0, false},
       {"a=1&b", false, nullptr, {{"a", "1"}}, 0, true},
       {"v=%zz%4", false, nullptr, {{"v", "%zz%4"}}, 0, false},
       {"a=1&b=22", true, "5", {{"a", "1"}, {"b", ""}}, 2, false},  // length ends the data
