@@ -173,25 +173,11 @@ long ContentLength(std::string_view head) {
   return found;
 }
 
-std::string HttpDateNow() {
-  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  time_t now = static_cast<time_t>(CurrentSystemTime());
-  struct tm tm;
-  gmtime_r(&now, &tm);
-  char text[64];
-  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday],
-                tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
-                tm.tm_sec);
-  return text;
-}
-
 std::string ResponseHead(const PISocket& socket, const char* status, const char* type,
                          long length, bool close) {
   std::string head = socket.isHttp11 ? "HTTP/1.1 " : "HTTP/1.0 ";
   head += status;
-  head += "\r\nDate: " + HttpDateNow() + "\r\nServer: Vendrix\r\n";
+  head += "\r\nDate: " + HttpDate() + "\r\nServer: Vendrix\r\n";
   if (length >= 0) head += "Content-length: " + std::to_string(length) + "\r\n";
   if (socket.isHttp11) {
     head += close ? "Connection: close\r\n"

@@ -66,16 +66,22 @@ void WebInstallation::AddProfile(const std::string& name, const std::string& ext
   WriteTestFile(Data("Configs/" + name), text + "\n" + extra + "\n");
 }
 
-std::string WebInstallation::Exchange(const std::string& request, int waitMs) const {
+int ConnectToLoopback(int port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in where{};
   where.sin_family = AF_INET;
-  where.sin_port = htons(static_cast<uint16_t>(port_));
+  where.sin_port = htons(static_cast<uint16_t>(port));
   where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
     close(fd);
-    return std::string();
+    return -1;
   }
+  return fd;
+}
+
+std::string WebInstallation::Exchange(const std::string& request, int waitMs) const {
+  int fd = ConnectToLoopback(port_);
+  if (fd < 0) return std::string();
   size_t sent = 0;
   while (sent < request.size()) {
     ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);

@@ -22,6 +22,9 @@ struct HttpReply {
   }
 };
 
+// A TCP connection to 127.0.0.1:port; -1 when refused.
+int ConnectToLoopback(int port);
+
 class WebInstallation {
  public:
   // binary: the program to copy (VENDRIX_BINARY of the test).

@@ -2,8 +2,6 @@
 // them slow trickles, oversized and malformed requests. Every bad connection
 // is answered with 400, 413, 431 or 503 or closed within the request deadline
 // plus 10 s; every good request is answered; the serving process survives.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,19 +30,6 @@ std::string ReadFile(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-int Connect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in where{};
-  where.sin_family = AF_INET;
-  where.sin_port = htons(static_cast<uint16_t>(port));
-  where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Sends request in pieces of chunk bytes every pauseMs, then reads until the
 // server closes; the last status seen (0: closed without an answer) and how
 // long the connection lasted.
@@ -55,7 +40,7 @@ struct Outcome {
 
 Outcome Talk(int port, const std::string& request, size_t chunk, int pauseMs) {
   Outcome outcome;
-  int fd = Connect(port);
+  int fd = ConnectToLoopback(port);
   if (fd < 0) return outcome;
   // The deadline runs from the established connection: time the kernel
   // spends retrying a refused handshake under the storm is not the server's.
