@@ -23,6 +23,15 @@
 #include "tables/generate_html_table.h"
 #include "tables/search_terms.h"
 #include "tables/weekdays_hours.h"
+#include "config/resident_configs.h"
+#include "database/write_database.h"
+#include "driver/cleanup.h"
+#include "driver/init.h"
+#include "driver/periodic_thread.h"
+#include "driver/run.h"
+#include "web/web_services.h"
+#include "web/web_setup.h"
+#include "wizard/interview.h"
 #include "text/text_services.h"
 
 namespace {
@@ -162,8 +171,19 @@ void InstallSubsystemHooks() {
     report.computeWeekdaysHoursHits_E = ComputeWeekdaysHoursHits_E;
     report.computeSearchTerms_E = ComputeSearchTerms_E;
     SetReportHooks(report);
-    TextServices services = GetTextServices();
-    services.imageTag_E = InterfaceImageTag_E;
-    InstallTextServices(services);
+    TextServices textServices = GetTextServices();
+    textServices.imageTag_E = InterfaceImageTag_E;
+    InstallTextServices(textServices);
+
+    ConfigServices& services = GetConfigServices();
+    services.releaseDatabaseAccess_E = ReleaseDiskDatabaseAccess_E;
+    services.cleanupProfileState = [](GlobalsStruct& gs) { Cleanup_E(gs); };
+    InstallWebFrontEnd();
+    WebServices web;
+    web.init_E = Init_E;
+    web.startRunning_E = StartRunning_E;
+    web.createPeriodicThread_E = CreatePeriodicThread_E;
+    web.generateInterviewPage_E = GenerateInterviewPage_E;
+    InstallWebServices(web);
   });
 }
