@@ -11,10 +11,14 @@
 #include "database/itemnums.h"
 #include "database/xref_group.h"
 #include "filter/log_filter_list.h"
+#include "graphs/built_in_images.h"
+#include "graphs/date_graph.h"
+#include "graphs/pie_chart.h"
 #include "logformat/database_field_info.h"
 #include "logformat/log_field_info.h"
 #include "logsource/log_source_info.h"
 #include "report/generate_html_image.h"
+#include "report/report_hooks.h"
 #include "report/view.h"
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
@@ -156,5 +160,11 @@ void InstallSubsystemHooks() {
     TextServices services = GetTextServices();
     services.imageTag_E = InterfaceImageTag_E;
     InstallTextServices(services);
+    ReportHooks report = GetReportHooks();
+    report.generateDateGraph_E = GenerateDateGraph_E;
+    report.generatePieGraph_E = GeneratePieGraph_E;
+    report.createImage_E = CreateImage_E;
+    report.writeDimmedImage_E = WriteDimmedImage_E;
+    SetReportHooks(report);
   });
 }

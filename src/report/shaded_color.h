@@ -10,6 +10,7 @@
 
 #include "runtime/utilities.h"
 
+struct OptionColor;
 struct ThreadStruct;
 
 struct Vector3D {
@@ -24,5 +25,16 @@ struct Vector3D {
 double LightIntensity(ThreadStruct& ts, const Vector3D& normal);
 // Each component times the intensity, truncated toward zero.
 CCColor ComputeShadedColor(ThreadStruct& ts, const Vector3D& normal, const CCColor& color);
+
+// A colour option as a colour.
+CCColor ColorFromOption(const OptionColor& option);
+
+// Entry index (from 0) of the pie colour table: the colour of slice index + 1
+// of a pie chart and of row index + 1 of the table beside it. The table holds
+// max_pie_chart_slices colours (from the pie_chart_slice_color options);
+// beyond its end the colours repeat every 20 slices: entry index takes the
+// colour of entry index mod 20, or that slice's built-in colour when the
+// table is shorter still.
+CCColor PieSliceColor(ThreadStruct& ts, long index);
 
 #endif  // VENDRIX_REPORT_SHADED_COLOR_H_

@@ -14,25 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "runtime/md5.h"
 #include "support/browser.h"
-#include "support/program_run.h"
-#include "support/test_context.h"
+#include "support/report_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// The example profile has 20 database fields: its unfiltered page text.
-std::string UnfilteredPageText() {
-  std::string text;
-  for (int i = 0; i < 20; i++) text += "*1,";
-  return text;
-}
-
-std::string StaticName(const std::string& pageText, int view) {
-  return MD5String(sstring(pageText + "/" + std::to_string(view))).substr(0, 20).str() + ".html";
-}
 
 const char* const kViews =
     "view_info\n"
@@ -50,66 +37,24 @@ const char* const kViews =
     "    subview_end\n"
     "  view_end\n";
 
-std::string Line(const char* host, const char* time, const char* path) {
-  return std::string(host) + " - - [" + time + " +0000] \"GET " + path +
-         " HTTP/1.1\" 200 100 \"-\" \"Mozilla/5.0 (X11; Linux x86_64)\"\n";
+// Seven page views on 1, 3 and 5 March 2024.
+std::string SevenPageViews() {
+  return CombinedLine("10.0.0.1", "01/Mar/2024:10:00:00", "/a.html") +
+         CombinedLine("10.0.0.2", "01/Mar/2024:11:00:00", "/b.html") +
+         CombinedLine("10.0.0.3", "01/Mar/2024:12:00:00", "/c.html") +
+         CombinedLine("10.0.0.1", "03/Mar/2024:10:00:00", "/a.html") +
+         CombinedLine("10.0.0.2", "03/Mar/2024:11:00:00", "/b.html") +
+         CombinedLine("10.0.0.1", "05/Mar/2024:10:00:00", "/a.html") +
+         CombinedLine("10.0.0.3", "05/Mar/2024:11:00:00", "/c.html");
 }
 
-class Report {
+// A profile with the given views (and more profile text), its database
+// built from the seven page views.
+class Report : public ReportRun {
  public:
-  // A profile with the given views (and more profile text), its database
-  // built from the seven page views.
-  explicit Report(const std::string& views = kViews, const std::string& more = "") {
-    binary_ = dir_.Join("vendrix");
-    fs::copy_file(VENDRIX_BINARY, binary_);
-    fs::permissions(binary_, fs::perms::owner_all);
-    std::string profile =
-        ReadTestFile(std::string(VENDRIX_SOURCE_DIR) + "/examples/apache_combined.cfg");
-    WriteTestFile(dir_.Join("p.cfg"), profile + views + more);
-    std::string log = Line("10.0.0.1", "01/Mar/2024:10:00:00", "/a.html") +
-                      Line("10.0.0.2", "01/Mar/2024:11:00:00", "/b.html") +
-                      Line("10.0.0.3", "01/Mar/2024:12:00:00", "/c.html") +
-                      Line("10.0.0.1", "03/Mar/2024:10:00:00", "/a.html") +
-                      Line("10.0.0.2", "03/Mar/2024:11:00:00", "/b.html") +
-                      Line("10.0.0.1", "05/Mar/2024:10:00:00", "/a.html") +
-                      Line("10.0.0.3", "05/Mar/2024:11:00:00", "/c.html");
-    WriteTestFile(dir_.Join("access_log"), log);
-    RunResult build = Run({"-cm", "create_database"});
-    EXPECT_EQ(0, build.status) << build.output;
-  }
-
-  RunResult Run(std::vector<std::string> args) {
-    std::vector<std::string> all = {"-rfcf", dir_.Join("p.cfg"), "-lsu", dir_.Join("access_log"),
-                                    "-cv", "false"};
-    all.insert(all.end(), args.begin(), args.end());
-    Child child(binary_, all, {});
-    return child.Finish(180);
-  }
-
-  // Writes the report into out (a new directory name under the test's).
-  RunResult Generate(const std::string& out, std::vector<std::string> more = {}) {
-    std::vector<std::string> args = {"-cm", "generate_html_files", "-ghtd", Join(out) + "/"};
-    args.insert(args.end(), more.begin(), more.end());
-    return Run(args);
-  }
-
-  std::string Join(const std::string& name) const { return dir_.Join(name); }
-  const std::string& path() const { return dir_.path(); }
-
- private:
-  ScopedTempDir dir_;
-  std::string binary_;
+  explicit Report(const std::string& views = kViews, const std::string& more = "")
+      : ReportRun(views + more, SevenPageViews()) {}
 };
-
-// The pages of a report directory by file name.
-std::map<std::string, std::string> Pages(const std::string& directory) {
-  std::map<std::string, std::string> pages;
-  for (const auto& entry : fs::directory_iterator(directory)) {
-    std::string name = entry.path().filename().string();
-    if (name.ends_with(".html")) pages[name] = ReadTestFile(entry.path().string());
-  }
-  return pages;
-}
 
 // Every href and src value of a page (quoted or bare).
 std::vector<std::string> References(const std::string& html) {
@@ -153,7 +98,7 @@ TEST(StaticReport, WritesEveryLinkedPageOnceWithTheCalendarAndOverviewTotals) {
   std::string index = ReadTestFile(out + "/index.html");
   EXPECT_NE(std::string::npos, index.find("URL=" + first + "\"")) << index;
 
-  std::map<std::string, std::string> pages = Pages(out);
+  std::map<std::string, std::string> pages = StaticPages(out);
   const std::regex kPageName("^[0-9a-f]{20}\\.html$");
   for (const auto& [name, html] : pages) {
     if (name == "index.html") continue;
@@ -220,7 +165,7 @@ TEST(StaticReport, ChromiumLoadsEveryPageAndFindsTheForm) {
   ASSERT_EQ(0, run.status) << run.output;
   std::string out = report.Join("out");
   std::vector<std::string> urls = {FileUrl(out + "/index.html")};
-  std::map<std::string, std::string> pages = Pages(out);
+  std::map<std::string, std::string> pages = StaticPages(out);
   for (const auto& [name, html] : pages) {
     if (name != "index.html") urls.push_back(FileUrl(out + "/" + name));
   }
@@ -303,7 +248,7 @@ TEST(StaticReport, PageFrameCommandFramesEveryPage) {
   RunResult run =
       report.Generate("out", {"-pfc", CommandLineWord("printf \"X<head>Y[[[STATISTICS]]]Z\"")});
   ASSERT_EQ(0, run.status) << run.output;
-  for (const auto& [name, html] : Pages(report.Join("out"))) {
+  for (const auto& [name, html] : StaticPages(report.Join("out"))) {
     if (name == "index.html") continue;
     EXPECT_TRUE(html.starts_with("X<script type=\"text/javascript\">")) << name;
     EXPECT_NE(std::string::npos, html.find("<head>Y")) << name;
@@ -317,7 +262,7 @@ TEST(StaticReport, PageFrameCommandFramesEveryPage) {
   WriteTestFile(report.Join("frame.html"), "<head>" + big + "[[[STATISTICS]]]" + big + "END");
   run = report.Generate("big", {"-pfc", "cat " + report.Join("frame.html")});
   ASSERT_EQ(0, run.status) << run.output;
-  for (const auto& [name, html] : Pages(report.Join("big"))) {
+  for (const auto& [name, html] : StaticPages(report.Join("big"))) {
     if (name == "index.html") continue;
     EXPECT_TRUE(html.ends_with(big + "END")) << name;
   }
@@ -382,7 +327,7 @@ TEST(StaticReport, NamesAndFiltersNeverBecomeMarkup) {
   Report report(views);
   RunResult run = report.Generate("out");
   ASSERT_EQ(0, run.status) << run.output;
-  std::map<std::string, std::string> pages = Pages(report.Join("out"));
+  std::map<std::string, std::string> pages = StaticPages(report.Join("out"));
   ASSERT_GE(pages.size(), 2u);
   for (const auto& [name, html] : pages) {
     for (const char* raw : {"<b>x", "<b>y", "<b>p", "<i>s"}) {
