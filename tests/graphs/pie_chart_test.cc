@@ -34,7 +34,9 @@ class PieChartTest : public GraphTest {
     std::string log;
     for (int k = 0; k < 30; k++) log += JanuaryLine(1, "/p" + std::to_string(k) + ".html");
     Build(log);
-    Current("field:page");
+    // Tables long enough that only the pie's own slice limit applies.
+    Subview& table = Current("field:page");
+    table.maxTableRows = table.maxTableRowsOffline = 50;
     ::Report(ts()).currentSubviewNumber = 1;
     globals().livePages = false;
   }
