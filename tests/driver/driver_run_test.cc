@@ -27,25 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // An installation: a temporary directory holding a copy of the program.
-class Installation {
+class Installation : public ProgramCopy {
  public:
-  Installation() {
-    binary_ = dir_.Join("vendrix");
-    fs::copy_file(VENDRIX_BINARY, binary_);
-    fs::permissions(binary_, fs::perms::owner_all);
-  }
-  const std::string& binary() const { return binary_; }
-  std::string Data(const std::string& name = "") const {
-    return dir_.Join("VedEduvevuzAzav/" + name);
-  }
-  std::string Join(const std::string& name) const { return dir_.Join(name); }
-
-  RunResult Run(const std::vector<std::string>& args,
-                const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    Child child(binary_, args, env);
-    return child.Finish();
-  }
-
+  Installation() : ProgramCopy(VENDRIX_BINARY) {}
   std::vector<std::string> TaskLogLines() const {
     std::string text = ReadTestFile(Data("TaskLog"));
     std::vector<std::string> lines;
@@ -58,10 +42,6 @@ class Installation {
     }
     return lines;
   }
-
- private:
-  ScopedTempDir dir_;
-  std::string binary_;
 };
 
 // The fields of a task log line after date and time, or nothing when the

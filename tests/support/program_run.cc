@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -89,4 +90,14 @@ void Child::Drain(int ms) {
     return;
   }
   output_.append(buffer, static_cast<size_t>(n));
+}
+
+ProgramCopy::ProgramCopy(const std::string& program) : binary_(dir_.Join("vendrix")) {
+  std::filesystem::copy_file(program, binary_);
+  std::filesystem::permissions(binary_, std::filesystem::perms::owner_all);
+}
+
+RunResult ProgramCopy::Run(const std::vector<std::string>& args,
+                           const std::vector<std::pair<std::string, std::string>>& env) {
+  return Child(binary_, args, env).Finish();
 }
