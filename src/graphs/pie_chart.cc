@@ -272,7 +272,7 @@ void GeneratePieGraph_E(ThreadStruct& ts, const PageDescriptor& page, long field
     }
     // A last slice that stands for several rows links to none of them.
     const bool linked = !link.empty() && (!last || i + 1 == rowCount);
-    const CCColor color = last && !closes ? CCColor{255, 255, 255} : PieSliceColor(ts, i);
+    const CCColor color = last && !closes ? CCColor{255, 255, 255} : PieSliceColor(ts, i + 1);
     if (linked) {
       map += "<area shape=poly coords=\"";
       AppendPoint(map, pie.Center());

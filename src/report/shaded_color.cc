@@ -29,11 +29,11 @@ CCColor ComputeShadedColor(ThreadStruct& ts, const Vector3D& normal, const CCCol
   return shaded;
 }
 
-CCColor PieSliceColor(ThreadStruct& ts, long index) {
+CCColor PieSliceColor(ThreadStruct& ts, long n) {
   const std::vector<uint8_t>& table = ts.config->pieChartSliceColors;
   const long entries =
       std::min(ts.config->max_pie_chart_slices, static_cast<long>(table.size() / 3));
-  if (index < 0) index = 0;
+  long index = n < 1 ? 0 : n - 1;
   if (index >= entries) index %= 20;
   CCColor color;
   if (index < entries) {

@@ -29,12 +29,11 @@ CCColor ComputeShadedColor(ThreadStruct& ts, const Vector3D& normal, const CCCol
 // A colour option as a colour.
 CCColor ColorFromOption(const OptionColor& option);
 
-// Entry index (from 0) of the pie colour table: the colour of slice index + 1
-// of a pie chart and of row index + 1 of the table beside it. The table holds
-// max_pie_chart_slices colours (from the pie_chart_slice_color options);
-// beyond its end the colours repeat every 20 slices: entry index takes the
-// colour of entry index mod 20, or that slice's built-in colour when the
-// table is shorter still.
-CCColor PieSliceColor(ThreadStruct& ts, long index);
+// The colour of pie slice n (from 1), which is also the colour of row n of
+// the table beside the chart: entry n of the pie colour table (built from the
+// pie_chart_slice_color options, max_pie_chart_slices entries). Past the
+// table the colours repeat every 20 slices: slice ((n - 1) mod 20) + 1, or
+// that slice's built-in colour when the table is shorter still.
+CCColor PieSliceColor(ThreadStruct& ts, long n);
 
 #endif  // VENDRIX_REPORT_SHADED_COLOR_H_

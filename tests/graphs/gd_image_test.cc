@@ -92,7 +92,7 @@ TEST(GIFFiles, AFailedWriteNamesThePathAndLeavesNoFile) {
   EXPECT_NE(std::string::npos, ctx.TakeError().find(blocked));
 
   // A write cut short: the file size limit stops it after 512 bytes.
-  std::string cut = dir.Join("cut") ;
+  std::string cut = dir.Join("cut");
   fs::create_directory(cut);
   std::string path = cut + "/graph.gif";
   struct rlimit old;

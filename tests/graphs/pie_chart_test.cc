@@ -102,7 +102,7 @@ TEST_F(PieChartTest, TwoEqualRowsTakeTheFirstTwoColours) {
   EXPECT_EQ((Rgb{0x55, 0x55, 0xd6}), gif.Pixel(rx, ry));
   auto [lx, ly] = At(4.5);
   EXPECT_EQ(Top(CCColor{153, 0, 153}), gif.Pixel(lx, ly));
-  EXPECT_EQ(Top(PieSliceColor(ts(), 1)), gif.Pixel(lx, ly));
+  EXPECT_EQ(Top(PieSliceColor(ts(), 2)), gif.Pixel(lx, ly));
   // The front rim below the ellipse is drawn, in a darker shade.
   EXPECT_FALSE(gif.IsTransparent(110, 80));
   EXPECT_NE(gif.Pixel(rx, ry), gif.Pixel(110, 80));
