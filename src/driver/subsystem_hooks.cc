@@ -23,6 +23,9 @@
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
 #include "runtime/thread_struct.h"
+#include "tables/generate_html_table.h"
+#include "tables/search_terms.h"
+#include "tables/weekdays_hours.h"
 #include "text/text_services.h"
 
 namespace {
@@ -157,14 +160,17 @@ void InstallSubsystemHooks() {
     fieldListHooks.dropDependentState_E = DropDatabaseFieldState_E;
     fieldListHooks.afterReplace_E = AfterDatabaseFieldsReplaced_E;
     SetDatabaseFieldListHooks(fieldListHooks);
-    TextServices services = GetTextServices();
-    services.imageTag_E = InterfaceImageTag_E;
-    InstallTextServices(services);
     ReportHooks report = GetReportHooks();
+    report.generateHTMLTable_E = GenerateHTMLTable_E;
+    report.computeWeekdaysHoursHits_E = ComputeWeekdaysHoursHits_E;
+    report.computeSearchTerms_E = ComputeSearchTerms_E;
     report.generateDateGraph_E = GenerateDateGraph_E;
     report.generatePieGraph_E = GeneratePieGraph_E;
     report.createImage_E = CreateImage_E;
     report.writeDimmedImage_E = WriteDimmedImage_E;
     SetReportHooks(report);
+    TextServices services = GetTextServices();
+    services.imageTag_E = InterfaceImageTag_E;
+    InstallTextServices(services);
   });
 }

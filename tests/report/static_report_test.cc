@@ -14,12 +14,26 @@
 #include <string>
 #include <vector>
 
+#include "runtime/md5.h"
 #include "support/browser.h"
+#include "support/program_run.h"
 #include "support/report_run.h"
+#include "support/test_context.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// The example profile has 20 database fields: its unfiltered page text.
+std::string UnfilteredPageText() {
+  std::string text;
+  for (int i = 0; i < 20; i++) text += "*1,";
+  return text;
+}
+
+std::string StaticName(const std::string& pageText, int view) {
+  return MD5String(sstring(pageText + "/" + std::to_string(view))).substr(0, 20).str() + ".html";
+}
 
 const char* const kViews =
     "view_info\n"
@@ -39,36 +53,29 @@ const char* const kViews =
 
 // Seven page views on 1, 3 and 5 March 2024.
 std::string SevenPageViews() {
-  return CombinedLine("10.0.0.1", "01/Mar/2024:10:00:00", "/a.html") +
-         CombinedLine("10.0.0.2", "01/Mar/2024:11:00:00", "/b.html") +
-         CombinedLine("10.0.0.3", "01/Mar/2024:12:00:00", "/c.html") +
-         CombinedLine("10.0.0.1", "03/Mar/2024:10:00:00", "/a.html") +
-         CombinedLine("10.0.0.2", "03/Mar/2024:11:00:00", "/b.html") +
-         CombinedLine("10.0.0.1", "05/Mar/2024:10:00:00", "/a.html") +
-         CombinedLine("10.0.0.3", "05/Mar/2024:11:00:00", "/c.html");
+  const char* const kHits[][3] = {
+      {"10.0.0.1", "01/Mar/2024:10:00:00", "/a.html"}, {"10.0.0.2", "01/Mar/2024:11:00:00", "/b.html"},
+      {"10.0.0.3", "01/Mar/2024:12:00:00", "/c.html"}, {"10.0.0.1", "03/Mar/2024:10:00:00", "/a.html"},
+      {"10.0.0.2", "03/Mar/2024:11:00:00", "/b.html"}, {"10.0.0.1", "05/Mar/2024:10:00:00", "/a.html"},
+      {"10.0.0.3", "05/Mar/2024:11:00:00", "/c.html"}};
+  std::string log;
+  for (const auto& hit : kHits) log += CombinedLogLine(hit[0], hit[1], hit[2]);
+  return log;
 }
 
-// A profile with the given views (and more profile text), its database
-// built from the seven page views.
+// A profile with the given views (and more profile text), its database built
+// from the seven page views.
 class Report : public ReportRun {
  public:
   explicit Report(const std::string& views = kViews, const std::string& more = "")
-      : ReportRun(views + more, SevenPageViews()) {}
+      : ReportRun(VENDRIX_BINARY, views, more, SevenPageViews()) {}
 };
 
-// Every href and src value of a page (quoted or bare).
-std::vector<std::string> References(const std::string& html) {
-  static const std::regex kReference(R"re((?:href|src)=(?:"([^"]*)"|'([^']*)'|([^\s>"']+)))re",
-                                     std::regex::icase);
-  std::vector<std::string> found;
-  for (auto it = std::sregex_iterator(html.begin(), html.end(), kReference);
-       it != std::sregex_iterator(); ++it) {
-    for (int group = 1; group <= 3; group++) {
-      if ((*it)[group].matched) found.push_back((*it)[group].str());
-    }
-  }
-  return found;
+std::map<std::string, std::string> Pages(const std::string& directory) {
+  return ReportPages(directory);
 }
+
+std::vector<std::string> References(const std::string& html) { return PageReferences(html); }
 
 // The value shown beside an overview label.
 std::string OverviewValue(const std::string& html, const std::string& label) {
@@ -98,7 +105,7 @@ TEST(StaticReport, WritesEveryLinkedPageOnceWithTheCalendarAndOverviewTotals) {
   std::string index = ReadTestFile(out + "/index.html");
   EXPECT_NE(std::string::npos, index.find("URL=" + first + "\"")) << index;
 
-  std::map<std::string, std::string> pages = StaticPages(out);
+  std::map<std::string, std::string> pages = Pages(out);
   const std::regex kPageName("^[0-9a-f]{20}\\.html$");
   for (const auto& [name, html] : pages) {
     if (name == "index.html") continue;
@@ -165,7 +172,7 @@ TEST(StaticReport, ChromiumLoadsEveryPageAndFindsTheForm) {
   ASSERT_EQ(0, run.status) << run.output;
   std::string out = report.Join("out");
   std::vector<std::string> urls = {FileUrl(out + "/index.html")};
-  std::map<std::string, std::string> pages = StaticPages(out);
+  std::map<std::string, std::string> pages = Pages(out);
   for (const auto& [name, html] : pages) {
     if (name != "index.html") urls.push_back(FileUrl(out + "/" + name));
   }
@@ -248,7 +255,7 @@ TEST(StaticReport, PageFrameCommandFramesEveryPage) {
   RunResult run =
       report.Generate("out", {"-pfc", CommandLineWord("printf \"X<head>Y[[[STATISTICS]]]Z\"")});
   ASSERT_EQ(0, run.status) << run.output;
-  for (const auto& [name, html] : StaticPages(report.Join("out"))) {
+  for (const auto& [name, html] : Pages(report.Join("out"))) {
     if (name == "index.html") continue;
     EXPECT_TRUE(html.starts_with("X<script type=\"text/javascript\">")) << name;
     EXPECT_NE(std::string::npos, html.find("<head>Y")) << name;
@@ -262,7 +269,7 @@ TEST(StaticReport, PageFrameCommandFramesEveryPage) {
   WriteTestFile(report.Join("frame.html"), "<head>" + big + "[[[STATISTICS]]]" + big + "END");
   run = report.Generate("big", {"-pfc", "cat " + report.Join("frame.html")});
   ASSERT_EQ(0, run.status) << run.output;
-  for (const auto& [name, html] : StaticPages(report.Join("big"))) {
+  for (const auto& [name, html] : Pages(report.Join("big"))) {
     if (name == "index.html") continue;
     EXPECT_TRUE(html.ends_with(big + "END")) << name;
   }
@@ -327,7 +334,7 @@ TEST(StaticReport, NamesAndFiltersNeverBecomeMarkup) {
   Report report(views);
   RunResult run = report.Generate("out");
   ASSERT_EQ(0, run.status) << run.output;
-  std::map<std::string, std::string> pages = StaticPages(report.Join("out"));
+  std::map<std::string, std::string> pages = Pages(report.Join("out"));
   ASSERT_GE(pages.size(), 2u);
   for (const auto& [name, html] : pages) {
     for (const char* raw : {"<b>x", "<b>y", "<b>p", "<i>s"}) {
