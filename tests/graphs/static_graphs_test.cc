@@ -12,25 +12,12 @@
 #include <vector>
 
 #include "graphs/gif_test_util.h"
-#include "runtime/md5.h"
 #include "support/browser.h"
 #include "support/report_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// The example profile has 20 database fields: its unfiltered page text.
-std::string UnfilteredPageText() {
-  std::string text;
-  for (int i = 0; i < 20; i++) text += "*1,";
-  return text;
-}
-
-// The static file of a page text and view: 20 hex digits of the MD5 of both.
-std::string StaticName(const std::string& pageText, int view) {
-  return MD5String(sstring(pageText + "/" + std::to_string(view))).substr(0, 20).str() + ".html";
-}
 
 const char* const kGraphView =
     "view_info\n"
