@@ -11,6 +11,9 @@
 #include "database/itemnums.h"
 #include "database/xref_group.h"
 #include "filter/log_filter_list.h"
+#include "graphs/built_in_images.h"
+#include "graphs/date_graph.h"
+#include "graphs/pie_chart.h"
 #include "logformat/database_field_info.h"
 #include "logformat/log_field_info.h"
 #include "logsource/log_source_info.h"
@@ -170,6 +173,10 @@ void InstallSubsystemHooks() {
     report.generateHTMLTable_E = GenerateHTMLTable_E;
     report.computeWeekdaysHoursHits_E = ComputeWeekdaysHoursHits_E;
     report.computeSearchTerms_E = ComputeSearchTerms_E;
+    report.generateDateGraph_E = GenerateDateGraph_E;
+    report.generatePieGraph_E = GeneratePieGraph_E;
+    report.createImage_E = CreateImage_E;
+    report.writeDimmedImage_E = WriteDimmedImage_E;
     SetReportHooks(report);
     TextServices textServices = GetTextServices();
     textServices.imageTag_E = InterfaceImageTag_E;

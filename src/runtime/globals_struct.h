@@ -130,7 +130,6 @@ struct GlobalsStruct {
   bool dateTimeIsDerived = false;     // the date/time log field is computed from date and time
   bool cgiMode = false;
   bool webServerMode = false;
-  bool usingGraphicsLibrary = false;  // holds gd_lock through StartUsingGD
   bool livePages = true;
   bool pageStarted = false;
   bool imagesAvailable = true;

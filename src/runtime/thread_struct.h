@@ -58,6 +58,8 @@ class BoundedStreambuf : public std::streambuf {
   unsigned long length_ = 0;
 };
 
+enum class GDLockHold : unsigned char { kNone, kScope, kUntilDone };
+
 inline constexpr unsigned long kErrorBufferSize = 10000;
 inline constexpr unsigned long kTokenBufferSize = 50000;
 
@@ -185,6 +187,10 @@ struct ThreadStruct {
   // first use by the referrer description.
   sstring noReferrerText;
   sstring notAURLText;
+
+  // How this thread holds gd_lock (runtime/pithreads.h): not at all, for a
+  // drawing scope (GDLockScope), or from StartUsingGD until DoneUsingGD.
+  GDLockHold gdLockHold = GDLockHold::kNone;
 
   // Error state.
   char* errorBuffer = nullptr;
