@@ -40,9 +40,7 @@ const fs::path kSourceDir = VENDRIX_SOURCE_DIR;
 const fs::path kFormatDir = kSourceDir / "data" / "log_formats";
 const fs::path kSampleDir = kSourceDir / "tests" / "logformat" / "samples";
 
-// Every description of the web, referrer, server, error and FTP groups, and
-// the two other descriptions that are kept in full (ipchains, Postfix), with
-// the log_data_type each must declare.
+// Every built-in description, with the log_data_type each must declare.
 const std::map<std::string, std::string> kExpectedGroups = {
     {"CommonAccess", "http_access"},
     {"Tomcat", "http_access"},
@@ -110,8 +108,137 @@ const std::map<std::string, std::string> kExpectedGroups = {
     {"NcFTPXfer", "ftp"},
     {"NcFTPAlt", "ftp"},
     {"ServUFTP", "ftp"},
-    {"ipchains", "firewall"},
+    {"IISSMTP", "mail_server"},
+    {"LSMTP", "mail_server"},
+    {"UnixSendmail", "mail_server"},
+    {"GroupWiseIAAYY", "mail_server"},
+    {"GroupWiseIAAYYYY", "mail_server"},
+    {"MicrosoftExchange", "mail_server"},
+    {"MicrosoftExchange2000", "mail_server"},
+    {"qmail", "mail_server"},
+    {"qmailTAI64N", "mail_server"},
     {"Postfix", "mail_server"},
+    {"WinRouteMail", "mail_server"},
+    {"MailEssentials", "mail_server"},
+    {"iMail", "mail_server"},
+    {"iMailAlt", "mail_server"},
+    {"NetscapeMessenger", "mail_server"},
+    {"MSISAWebProxy", "firewall"},
+    {"VicomsoftInternetGateway", "firewall"},
+    {"3ComOfficeConnectWinSyslog", "firewall"},
+    {"WinGateTraffic", "firewall"},
+    {"WinGateNoTraffic", "firewall"},
+    {"CommonProxy", "firewall"},
+    {"CombinedProxy", "firewall"},
+    {"XStop", "firewall"},
+    {"Gauntlet", "firewall"},
+    {"GauntletYYYYMMDD", "firewall"},
+    {"DansGuardian22", "firewall"},
+    {"DansGuardian24", "firewall"},
+    {"ProxyPlus", "firewall"},
+    {"Firewall1", "firewall"},
+    {"Firewall1Alt", "firewall"},
+    {"Firewall1FwLog", "firewall"},
+    {"Firewall1FwLogexport", "firewall"},
+    {"TinyPersonalFirewall", "firewall"},
+    {"Communigate", "firewall"},
+    {"CommunigatePro", "firewall"},
+    {"MicrosoftProxy", "firewall"},
+    {"MicrosoftProxyRBFirst", "firewall"},
+    {"MicrosoftProxyDMYY", "firewall"},
+    {"MicrosoftProxyDMYYYY", "firewall"},
+    {"MicrosoftProxyMDYYYY", "firewall"},
+    {"MicrosoftProxyPacketFiltering", "firewall"},
+    {"Winproxy", "firewall"},
+    {"Winproxy2DigitYears", "firewall"},
+    {"WinproxyCommon", "firewall"},
+    {"Raptor", "firewall"},
+    {"NetScreen", "firewall"},
+    {"NetworkSyslog", "firewall"},
+    {"RaptorException", "firewall"},
+    {"SonicWallKiwi", "firewall"},
+    {"SonicWallSyslogd", "firewall"},
+    {"SquidFullHeaders", "firewall"},
+    {"GNATBox", "firewall"},
+    {"GNATBoxLongDates", "firewall"},
+    {"GNATBoxKiwi", "firewall"},
+    {"ipchains", "firewall"},
+    {"iptables", "firewall"},
+    {"IPTraf", "firewall"},
+    {"ShareWayIP", "firewall"},
+    {"Software602", "firewall"},
+    {"ZoneAlarm", "firewall"},
+    {"GreyKiteCustom", "firewall"},
+    {"WebtrendsExtended", "firewall"},
+    {"GreyKiteW3C", "firewall"},
+    {"GreyKiteCommon", "firewall"},
+    {"GreyKiteSquid", "firewall"},
+    {"GreyKite", "firewall"},
+    {"GreyKiteAlt", "firewall"},
+    {"Squid", "firewall"},
+    {"WindowsSyslog", "network"},
+    {"CiscoPIXRedcreekSysMsgViewer", "network"},
+    {"CiscoPIX", "network"},
+    {"CiscoPIXDoubleDates", "network"},
+    {"CiscoPIXSyslogdAlt", "network"},
+    {"CiscoPIXKiwi", "network"},
+    {"CiscoPIXKiwiMMDDYYYYDates", "network"},
+    {"CiscoPIXKiwiFullDatesAlt", "network"},
+    {"CiscoPIXKiwiFullDblDatesTabs", "network"},
+    {"CiscoPIXCiscoSyslogd", "network"},
+    {"CiscoPIXUnknown", "network"},
+    {"CiscoPIXNTSyslog", "network"},
+    {"CiscoPIXNTSyslogHost", "network"},
+    {"CiscoVPNConcentrator", "network"},
+    {"Cisco827KiwiFullDatesTabs", "network"},
+    {"CiscoIOS", "network"},
+    {"CiscoIOSAlt", "network"},
+    {"CiscoIOSAuditTrail", "network"},
+    {"CatOSSyslog", "network"},
+    {"LinkSysRouter", "network"},
+    {"VICOMGateway", "network"},
+    {"Snort", "network"},
+    {"portsentry", "network"},
+    {"IPMon", "network"},
+    {"tcpdump", "network"},
+    {"tcpdumpWithInterface", "network"},
+    {"WindowsEventLog", "generic"},
+    {"DominoAgent", "generic"},
+    {"IAS", "generic"},
+    {"Shoutcast16", "generic"},
+    {"Shoutcast18", "generic"},
+    {"WebSEALWandAudit", "generic"},
+    {"WebSEALSecurityManager", "generic"},
+    {"WebSEALAudit", "generic"},
+    {"WebSEALWarning", "generic"},
+    {"AppleFileService", "generic"},
+    {"PolicyDirectorAudit", "generic"},
+    {"PolicyDirectorSecAuditTrail", "generic"},
+    {"BindQuery", "generic"},
+    {"BindQueryWithTimestamp", "generic"},
+    {"BindResponseChecks", "generic"},
+    {"BindSecurity", "generic"},
+    {"LISTSERV", "generic"},
+    {"SIMS", "generic"},
+    {"MicrosoftSQLProfiler", "generic"},
+    {"INNNews", "generic"},
+    {"INNNewsAlt", "generic"},
+    {"FedExTracking", "generic"},
+    {"MivaAccess", "generic"},
+    {"JavaBeanApplicationServer", "generic"},
+    {"SiteKiosk", "generic"},
+    {"RadiusACT", "generic"},
+    {"SteelBeltedRadiusACT", "generic"},
+    {"WiproWebsecureAudit", "generic"},
+    {"WiproWebsecureDebug", "generic"},
+    {"WiproWebsecureAuth", "generic"},
+    {"WiproWebsecureAuthAltDates", "generic"},
+    {"Order", "generic"},
+    {"PlanetShareInterFax", "generic"},
+    {"OracleListener", "generic"},
+    {"NetegritySiteMinder", "generic"},
+    {"URLScan", "generic"},
+    {"WebShield", "generic"},
 };
 
 // Descriptions of those groups that have no file: no public description of
@@ -123,6 +250,36 @@ const std::set<std::string> kNotWritten = {
     "NetPresenz", "NetPresenzDMY", "NetPresenzDMY24", "Rumpus", "ZeusAlt", "SiteCAM",
     "DominoError", "RealServerError", "AtomLog", "SecureIIS", "WUFTPYYYYMMDDServer", "BDSFTP",
     "G6FTP", "BulletproofFTP", "ServUFTP",
+};
+
+// Descriptions of the mail, firewall, network and generic groups that are
+// not written yet (README, "Log formats"). A file appearing for one of them
+// must be taken off this list.
+const std::set<std::string> kNotYetWritten = {
+    "IISSMTP", "LSMTP", "UnixSendmail", "GroupWiseIAAYY", "GroupWiseIAAYYYY", "MicrosoftExchange",
+    "MicrosoftExchange2000", "qmail", "qmailTAI64N", "WinRouteMail", "MailEssentials", "iMail",
+    "iMailAlt", "NetscapeMessenger", "MSISAWebProxy", "VicomsoftInternetGateway",
+    "3ComOfficeConnectWinSyslog", "WinGateTraffic", "WinGateNoTraffic", "XStop", "Gauntlet",
+    "GauntletYYYYMMDD", "DansGuardian22", "DansGuardian24", "ProxyPlus", "Firewall1",
+    "Firewall1Alt", "Firewall1FwLog", "Firewall1FwLogexport", "TinyPersonalFirewall",
+    "Communigate", "CommunigatePro", "MicrosoftProxy", "MicrosoftProxyRBFirst",
+    "MicrosoftProxyDMYY", "MicrosoftProxyDMYYYY", "MicrosoftProxyMDYYYY",
+    "MicrosoftProxyPacketFiltering", "Winproxy", "Winproxy2DigitYears", "WinproxyCommon",
+    "Raptor", "NetworkSyslog", "RaptorException", "SonicWallKiwi", "GNATBox", "GNATBoxLongDates",
+    "GNATBoxKiwi", "IPTraf", "ShareWayIP", "Software602", "ZoneAlarm", "GreyKiteCustom",
+    "GreyKiteW3C", "GreyKiteCommon", "GreyKiteSquid", "GreyKite", "GreyKiteAlt", "WindowsSyslog",
+    "CiscoPIXRedcreekSysMsgViewer", "CiscoPIX", "CiscoPIXDoubleDates", "CiscoPIXSyslogdAlt",
+    "CiscoPIXKiwi", "CiscoPIXKiwiMMDDYYYYDates", "CiscoPIXKiwiFullDatesAlt",
+    "CiscoPIXKiwiFullDblDatesTabs", "CiscoPIXCiscoSyslogd", "CiscoPIXUnknown", "CiscoPIXNTSyslog",
+    "CiscoPIXNTSyslogHost", "CiscoVPNConcentrator", "Cisco827KiwiFullDatesTabs", "CiscoIOSAlt",
+    "CatOSSyslog", "LinkSysRouter", "VICOMGateway", "WindowsEventLog", "DominoAgent", "IAS",
+    "Shoutcast16", "Shoutcast18", "WebSEALWandAudit", "WebSEALSecurityManager", "WebSEALAudit",
+    "WebSEALWarning", "AppleFileService", "PolicyDirectorAudit", "PolicyDirectorSecAuditTrail",
+    "BindResponseChecks", "LISTSERV", "SIMS", "MicrosoftSQLProfiler", "INNNews", "INNNewsAlt",
+    "FedExTracking", "MivaAccess", "JavaBeanApplicationServer", "SiteKiosk", "RadiusACT",
+    "SteelBeltedRadiusACT", "WiproWebsecureAudit", "WiproWebsecureDebug", "WiproWebsecureAuth",
+    "WiproWebsecureAuthAltDates", "Order", "PlanetShareInterFax", "OracleListener",
+    "NetegritySiteMinder", "URLScan", "WebShield",
 };
 
 // Formats recognised by a header line rather than by their entries: only
@@ -495,7 +652,8 @@ TEST_F(FormatData, EveryFileIsAKnownDescriptionOfItsGroup) {
     auto expected = kExpectedGroups.find(key);
     ASSERT_NE(expected, kExpectedGroups.end()) << "file name is no known description key";
     EXPECT_EQ(d.dataType, expected->second);
-    EXPECT_EQ(kNotWritten.count(key), 0u) << "written now: take it off the list of descriptions left out";
+    EXPECT_EQ(kNotWritten.count(key) + kNotYetWritten.count(key), 0u)
+        << "written now: take it off the list of descriptions left out";
     EXPECT_FALSE(d.title.empty());
     EXPECT_TRUE(titles.insert(d.title).second) << "title used twice: " << d.title;
     EXPECT_FALSE(d.autodetect.empty());
@@ -503,7 +661,8 @@ TEST_F(FormatData, EveryFileIsAKnownDescriptionOfItsGroup) {
     EXPECT_TRUE(fs::exists(kSampleDir / (key + ".log"))) << "no sample lines";
   }
   for (const auto& [key, group] : kExpectedGroups) {
-    EXPECT_TRUE(All().count(key) || kNotWritten.count(key)) << key << " is missing";
+    EXPECT_TRUE(All().count(key) || kNotWritten.count(key) || kNotYetWritten.count(key))
+        << key << " is missing";
   }
 }
 

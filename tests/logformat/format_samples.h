@@ -114,6 +114,45 @@ inline const FormatSample kFormatSamples[] = {
     {"WS_FTP", "^[01][0-9][0-3][0-9] " VX_CLOCK " \\([0-9a-fA-F]+\\) [^ ]+ S\\([0-9]+\\) [^ ]+ [^ ]+ [^ (]+( [^(]*[^( ])?( \\(([0-9]+) bytes, [0-9]+ ms\\))?( \\([^)]*\\))?$", -2},
     // WebSTAR 4 Manual, "FTP Logging Information".
     {"WebSTARFTP", "^[^ ]+ - ?[^[]*[^[ ] ?\\[" VX_CTIME "\\] .* [0-9]+/[0-9]+\\.?$", 0},
+    // Netfilter LOG target (iptables-extensions(8), "LOG"; the Linux
+    // iptables tutorial's LOG target examples), in the system log.
+    {"iptables", "^" VX_MONTH " [ 0-9][0-9] " VX_CLOCK " [^ ]+ kernel: .*IN=[^ ]* (PHYSIN=[^ ]* )?OUT=[^ ]* (PHYSOUT=[^ ]* )?(MAC=[^ ]* )?SRC=[^ ]+ DST=[^ ]+ LEN=([0-9]+) .*PROTO=", -1},
+    // Squid FAQ, "Squid Log Files": the native access.log layout, and
+    // log_mime_hdrs for the request and reply headers.
+    {"Squid", "^[0-9]+\\.[0-9]{3} +[0-9]+ [^ ]+ [A-Z_]+/[0-9]{3} ([0-9]+) [A-Z]+ [^ ]+ [^ ]+ [A-Z_]+/[^ ]+ [^ ]+$", -1},
+    {"SquidFullHeaders", "^[0-9]+\\.[0-9]{3} +[0-9]+ [^ ]+ [A-Z_]+/[0-9]{3} ([0-9]+) [A-Z]+ [^ ]+ [^ ]+ [A-Z_]+/[^ ]+ [^ ]+ \\[[^]]*\\] \\[[^]]*\\]$", -1},
+    // Squid logformat directive: the built-in "common" and "combined"
+    // layouts (the request URL is absolute or host:port).
+    {"CommonProxy", "^[^ ]+ [^ ]+ [^ ]+ " VX_CLF_DATE " \"[A-Z]+ ([a-z]+://[^ \"]*|[^ \"/]+:[0-9]+) HTTP/[0-9.]+\" [0-9]{3} ([-0-9]+)( [A-Z_]+:[A-Z_]+)?$", -2},
+    {"CombinedProxy", "^[^ ]+ [^ ]+ [^ ]+ " VX_CLF_DATE " \"[A-Z]+ ([a-z]+://[^ \"]*|[^ \"/]+:[0-9]+) HTTP/[0-9.]+\" [0-9]{3} ([-0-9]+) \"[^\"]*\" \"[^\"]*\"( [A-Z_]+:[A-Z_]+)?$", -2},
+    // WebTrends Enhanced Log Format: the records of the WELF reference as
+    // Juniper's and 3Com's manuals and the WTsyslog examples quote them.
+    {"WebtrendsExtended", "^(WTsyslog\\[[^]]*\\] )?id=firewall time=\"[0-9]{4}-(1[0-2]|0?[1-9])-[0-9]{1,2} " VX_CLOCK "\"(.* sent=([0-9]+))?( [^ ]*)*$", -2},
+    // SonicWALL log event reference: syslog records with a serial number.
+    {"SonicWallSyslogd", "^" VX_MONTH " [ 0-9][0-9] " VX_CLOCK " [^ ]+ id=firewall sn=[0-9A-Fa-f]+ time=\"[0-9]{4}-(0[1-9]|1[0-2])-" VX_DAY " " VX_CLOCK "[^\"]*\"(.* sent=([0-9]+))?( [^ ]*)*$", -2},
+    // ScreenOS Message Log Reference, traffic log (message 00257).
+    {"NetScreen", "^" VX_MONTH " [ 0-9][0-9] " VX_CLOCK " [^ ]+ [^ ]+: NetScreen device_id=[^ ]+ +\\[[^]]*\\]system-[a-z]+-00257\\(traffic\\): start_time=\"[0-9]{4}-(0[1-9]|1[0-2])-" VX_DAY " " VX_CLOCK "\" duration=[0-9]+ .* sent=([0-9]+) rcvd=", -1},
+    // Snort Users Manual, "alert_syslog" and "Understanding Standard Alert
+    // Output": the alert line as syslog receives it.
+    {"Snort", "^" VX_MONTH " [ 0-9][0-9] " VX_CLOCK " [^ ]+ snort(\\[[0-9]+\\])?: \\[[0-9]+:[0-9]+:[0-9]+\\] .+ \\[Priority: [0-9]+\\]: \\{[A-Z]+(:[0-9]+)?\\} [0-9.]+(:[0-9]+)? -> [0-9.]+(:[0-9]+)?$", 0},
+    // PortSentry README (README.install, "attackalert" messages).
+    {"portsentry", "^" VX_MONTH " [ 0-9][0-9] " VX_CLOCK " [^ ]+ portsentry\\[[0-9]+\\]: attackalert: [^:]+ from host: [^ /]*/[0-9.]+ to (TCP|UDP) port: [0-9]+$", 0},
+    // ipmon(8) of IP Filter, the example packet log lines.
+    {"IPMon", "^(" VX_DAY "/(0[1-9]|1[0-2])/[0-9]{4}) " VX_CLOCK "\\.[0-9]+ +([0-9]+x )?[^ ]+ @-?[0-9]+:[0-9]+ [pbSsLnA] [^ ]+ -> [^ ]+ PR [a-z0-9]+ len [0-9]+ ([0-9]+)( .*)?$", -2},
+    // tcpdump(8): -n -tttt output, and -i any with its interface column.
+    {"tcpdump", "^[0-9]{4}-(0[1-9]|1[0-2])-" VX_DAY " " VX_CLOCK "\\.[0-9]{6} IP6? [^ ]+ > [^ ]+: [^,]*(.*, length ([0-9]+))?", -1},
+    {"tcpdumpWithInterface", "^[0-9]{4}-(0[1-9]|1[0-2])-" VX_DAY " " VX_CLOCK "\\.[0-9]{6} [a-z0-9]+ +(In|Out) +IP6? [^ ]+ > [^ ]+: [^,]*(.*, length ([0-9]+))?", -1},
+    // Cisco, "Understanding Access Control List Logging": the
+    // SEC-6-IPACCESSLOG messages, with and without sequence numbers and
+    // device time stamps.
+    {"CiscoIOS", "^" VX_MONTH " [ 0-9][0-9] " VX_CLOCK " [^ ]+ ([0-9]+: )?([^%]*: )?%SEC-6-IPACCESSLOG(P|DP|S|NP): list [^ ]+ (permitted|denied) .* [0-9]+ packets?$", 0},
+    // Cisco IOS Firewall documentation, "Configuring Audit Trail".
+    {"CiscoIOSAuditTrail", "^" VX_MONTH " [ 0-9][0-9] " VX_CLOCK " [^ ]+ ([0-9]+: )?([^%]*: )?%FW-6-SESS_AUDIT_TRAIL: ((Start|Stop) )?[a-z]+ session:? initiator \\([0-9.]+:[0-9]+\\) sent ([0-9]+) bytes -- responder", -1},
+    // BIND 9 Administrator Reference Manual, "logging" (the queries and
+    // security categories, print-time), and its published query log lines.
+    {"BindQuery", "^client (@0x[0-9a-f]+ )?[0-9a-f.:]+#[0-9]+( \\([^)]*\\))?: (view [a-z]+: )?query: [^ ]+ IN [A-Z]+ [-+][A-Z()0-9]*( \\([0-9.]+\\))?$", 0},
+    {"BindQueryWithTimestamp", "^" VX_DAY "-" VX_MONTH "-[0-9]{4} " VX_CLOCK "\\.[0-9]{3} (queries: (info: )?)?client (@0x[0-9a-f]+ )?[0-9a-f.:]+#[0-9]+( \\([^)]*\\))?: (view [a-z]+: )?query: [^ ]+ IN [A-Z]+ [-+][A-Z()0-9]*( \\([0-9.]+\\))?$", 0},
+    {"BindSecurity", "^client (@0x[0-9a-f]+ )?[0-9a-f.:]+#[0-9]+( \\([^)]*\\))?: (view [a-z]+: )?(query( \\(cache\\))?|zone transfer|update) '[^']*' (denied|approved)$", 0},
 };
 
 #undef VX_MONTH
