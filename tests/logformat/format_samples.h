@@ -153,6 +153,22 @@ inline const FormatSample kFormatSamples[] = {
     {"BindQuery", "^client (@0x[0-9a-f]+ )?[0-9a-f.:]+#[0-9]+( \\([^)]*\\))?: (view [a-z]+: )?query: [^ ]+ IN [A-Z]+ [-+][A-Z()0-9]*( \\([0-9.]+\\))?$", 0},
     {"BindQueryWithTimestamp", "^" VX_DAY "-" VX_MONTH "-[0-9]{4} " VX_CLOCK "\\.[0-9]{3} (queries: (info: )?)?client (@0x[0-9a-f]+ )?[0-9a-f.:]+#[0-9]+( \\([^)]*\\))?: (view [a-z]+: )?query: [^ ]+ IN [A-Z]+ [-+][A-Z()0-9]*( \\([0-9.]+\\))?$", 0},
     {"BindSecurity", "^client (@0x[0-9a-f]+ )?[0-9a-f.:]+#[0-9]+( \\([^)]*\\))?: (view [a-z]+: )?(query( \\(cache\\))?|zone transfer|update) '[^']*' (denied|approved)$", 0},
+    // Microsoft Knowledge Base Q234147, "Web Proxy Server 2.0 Log File
+    // Format": 23 fields separated by a comma and a blank, in the date
+    // layouts of the server's locale.
+    {"MicrosoftProxy", "^[^ ,]+, [^,]*, .*, [YN], (1[0-2]|[1-9])/(3[01]|[12][0-9]|[1-9])/[0-9]{2}, [0-9]{1,2}:[0-5][0-9]:[0-5][0-9], ([^,]*, ){5}[0-9]+, [0-9]+, ([0-9]+), ([0-9]+), [A-Za-z]+, ", -1},
+    {"MicrosoftProxyRBFirst", "^[^ ,]+, [^,]*, .*, [YN], (1[0-2]|[1-9])/(3[01]|[12][0-9]|[1-9])/[0-9]{2}, [0-9]{1,2}:[0-5][0-9]:[0-5][0-9], ([^,]*, ){5}[0-9]+, [0-9]+, ([0-9]+), ([0-9]+), [A-Za-z]+, ", -2},
+    {"MicrosoftProxyDMYY", "^[^ ,]+, [^,]*, .*, [YN], (3[01]|[12][0-9]|[1-9])/(1[0-2]|[1-9])/[0-9]{2}, [0-9]{1,2}:[0-5][0-9]:[0-5][0-9], ([^,]*, ){5}[0-9]+, [0-9]+, ([0-9]+), ([0-9]+), [A-Za-z]+, ", -1},
+    {"MicrosoftProxyDMYYYY", "^[^ ,]+, [^,]*, .*, [YN], (3[01]|[12][0-9]|[1-9])/(1[0-2]|[1-9])/[0-9]{4}, [0-9]{1,2}:[0-5][0-9]:[0-5][0-9], ([^,]*, ){5}[0-9]+, [0-9]+, ([0-9]+), ([0-9]+), [A-Za-z]+, ", -1},
+    {"MicrosoftProxyMDYYYY", "^[^ ,]+, [^,]*, .*, [YN], (1[0-2]|[1-9])/(3[01]|[12][0-9]|[1-9])/[0-9]{4}, [0-9]{1,2}:[0-5][0-9]:[0-5][0-9], ([^,]*, ){5}[0-9]+, [0-9]+, ([0-9]+), ([0-9]+), [A-Za-z]+, ", -1},
+    // Microsoft TechNet, "Interpret IAS Format Log Files": six header fields,
+    // then attribute-value pairs (43 is Acct-Output-Octets, RFC 2866).
+    {"IAS", "^[0-9.]+,[^,]*,(0[1-9]|1[0-2])/" VX_DAY "/[0-9]{4}," VX_CLOCK ",[^,\"]*,[^,\"]*(,([^4,][^,]*|4|4[^3,][^,]*|43[^,]+),[^,]*)*(,43,([0-9]+))?(,[^,]*,[^,]*)*$", -2},
+    // Microsoft Knowledge Base, UrlScan log file entries of rejected
+    // requests.
+    {"URLScan", "^\\[(0[1-9]|1[0-2])-" VX_DAY "-[0-9]{4} - " VX_CLOCK "\\] Client at [0-9.]+: .* Request will be rejected\\.  Site Instance='[0-9]+', Raw URL='.*'$", 0},
+    // INN newslog(5): the "news" log of article arrivals.
+    {"INNNews", "^" VX_MONTH " ( [1-9]|[12][0-9]|3[01]) " VX_CLOCK "\\.[0-9]{3} [-+cj?] [^ ]+ <[^>]+>( .*)?$", 0},
 };
 
 #undef VX_MONTH
