@@ -169,6 +169,14 @@ inline const FormatSample kFormatSamples[] = {
     {"URLScan", "^\\[(0[1-9]|1[0-2])-" VX_DAY "-[0-9]{4} - " VX_CLOCK "\\] Client at [0-9.]+: .* Request will be rejected\\.  Site Instance='[0-9]+', Raw URL='.*'$", 0},
     // INN newslog(5): the "news" log of article arrivals.
     {"INNNews", "^" VX_MONTH " ( [1-9]|[12][0-9]|3[01]) " VX_CLOCK "\\.[0-9]{3} [-+cj?] [^ ]+ <[^>]+>( .*)?$", 0},
+    // ZoneAlarm help, "Reading log entries" (ZAlog.txt), and the log lines
+    // published with it.
+    {"ZoneAlarm", "^(FWIN|FWOUT|FWROUTE|FWLOOP|LOCK|PE|ACCESS|MS), ?[0-9]{4}/(0[1-9]|1[0-2])/" VX_DAY ", ?" VX_CLOCK " ?[-+][0-9]{1,2}:[0-9]{2} GMT(GMT)?, ?[^,]*, ?[^,]*, ?[^,]*$", 0},
+    // VPN 3000 Series Concentrator Reference, "Event Log Format" (the
+    // original layout, also sent to syslog servers).
+    {"CiscoVPNConcentrator", "^(" VX_MONTH " [ 0-9][0-9] " VX_CLOCK " [^ ]+ )?[0-9]+ (0[1-9]|1[0-2])/" VX_DAY "/[0-9]{4} " VX_CLOCK "\\.[0-9]{3} SEV=[0-9]+ [A-Z]+/[0-9]+ RPT=[0-9]+ ", 0},
+    // IPTraf User's Manual, the IP traffic monitor log.
+    {"IPTraf", "^(Mon|Tue|Wed|Thu|Fri|Sat|Sun) " VX_MONTH " ( [1-9]|[12][0-9]|3[01]) " VX_CLOCK " [0-9]{4}; [A-Z]+; [a-z0-9]+; ([0-9]+) bytes; from [0-9.]+(:[0-9]+)? to [0-9.]+(:[0-9]+)?(;.*)?$", -4},
 };
 
 #undef VX_MONTH
