@@ -177,6 +177,20 @@ inline const FormatSample kFormatSamples[] = {
     {"CiscoVPNConcentrator", "^(" VX_MONTH " [ 0-9][0-9] " VX_CLOCK " [^ ]+ )?[0-9]+ (0[1-9]|1[0-2])/" VX_DAY "/[0-9]{4} " VX_CLOCK "\\.[0-9]{3} SEV=[0-9]+ [A-Z]+/[0-9]+ RPT=[0-9]+ ", 0},
     // IPTraf User's Manual, the IP traffic monitor log.
     {"IPTraf", "^(Mon|Tue|Wed|Thu|Fri|Sat|Sun) " VX_MONTH " ( [1-9]|[12][0-9]|3[01]) " VX_CLOCK " [0-9]{4}; [A-Z]+; [a-z0-9]+; ([0-9]+) bytes; from [0-9.]+(:[0-9]+)? to [0-9.]+(:[0-9]+)?(;.*)?$", -4},
+    // Cisco PIX Firewall System Log Messages (the 106xxx, 302xxx, 304001 and
+    // 305005 messages), as a syslog daemon writes them, with the device's
+    // own time stamp ("logging timestamp"), and as Kiwi Syslog Daemon
+    // writes them (date, time, priority, host and message, tab-separated).
+    {"CiscoPIX", "^" VX_MONTH " ( [1-9]|[12][0-9]|3[01]) " VX_CLOCK " [^ ]+ %(PIX|ASA)-[0-7]-[0-9]{6}: ", 0},
+    {"CiscoPIXDoubleDates", "^" VX_MONTH " ( [1-9]|[12][0-9]|3[01]) " VX_CLOCK " [^ ]+ " VX_MONTH " " VX_DAY " [0-9]{4} " VX_CLOCK ": %(PIX|ASA)-[0-7]-[0-9]{6}: ", 0},
+    {"CiscoPIXKiwi", "^[0-9]{4}-(0[1-9]|1[0-2])-" VX_DAY "\t" VX_CLOCK "\t[A-Za-z0-9]+\\.[A-Za-z]+\t[^\t]+\t%(PIX|ASA)-[0-7]-[0-9]{6}: ", 0},
+    // Sendmail Installation and Operation Guide, "Log messages": every
+    // delivery attempt (a to= line with its status) ends a message entry.
+    {"UnixSendmail", "^" VX_MONTH " ( [1-9]|[12][0-9]|3[01]) " VX_CLOCK " [^ ]+ sendmail\\[[0-9]+\\]: [A-Za-z0-9]+: to=[^,]*, .*stat=", 0},
+    // qmail-log(5): a message is done at its "end msg" line; multilog's
+    // TAI64N stamps, or splogger's seconds since 1970 in the system log.
+    {"qmailTAI64N", "^@4000000[0-9a-f]{17} end msg [0-9]+$", 0},
+    {"qmail", "^" VX_MONTH " ( [1-9]|[12][0-9]|3[01]) " VX_CLOCK " [^ ]+ qmail: [0-9]+\\.[0-9]{6} end msg [0-9]+$", 0},
 };
 
 #undef VX_MONTH
