@@ -269,7 +269,7 @@ const std::set<std::string> kNotYetWritten = {
     "WindowsSyslog", "CiscoPIXRedcreekSysMsgViewer", "CiscoPIXSyslogdAlt",
     "CiscoPIXKiwiMMDDYYYYDates", "CiscoPIXKiwiFullDatesAlt", "CiscoPIXKiwiFullDblDatesTabs",
     "CiscoPIXCiscoSyslogd", "CiscoPIXUnknown", "CiscoPIXNTSyslog", "CiscoPIXNTSyslogHost",
-    "Cisco827KiwiFullDatesTabs", "CiscoIOSAlt", "CatOSSyslog", "LinkSysRouter", "VICOMGateway",
+    "Cisco827KiwiFullDatesTabs", "CiscoIOSAlt", "LinkSysRouter", "VICOMGateway",
     "WindowsEventLog", "DominoAgent", "Shoutcast16", "Shoutcast18", "WebSEALWandAudit",
     "WebSEALSecurityManager", "WebSEALAudit", "WebSEALWarning", "AppleFileService",
     "PolicyDirectorAudit", "PolicyDirectorSecAuditTrail", "BindResponseChecks", "LISTSERV",

@@ -191,6 +191,10 @@ inline const FormatSample kFormatSamples[] = {
     // TAI64N stamps, or splogger's seconds since 1970 in the system log.
     {"qmailTAI64N", "^@4000000[0-9a-f]{17} end msg [0-9]+$", 0},
     {"qmail", "^" VX_MONTH " ( [1-9]|[12][0-9]|3[01]) " VX_CLOCK " [^ ]+ qmail: [0-9]+\\.[0-9]{6} end msg [0-9]+$", 0},
+    // Catalyst 4000/6000 Software Configuration Guide, "System Log Message
+    // Format" (messages with "set logging timestamp enable"), also as a
+    // syslog server receives them.
+    {"CatOSSyslog", "^(" VX_MONTH " [ 0-9][0-9] " VX_CLOCK " [^ ]+ )?[0-9]{4} (Jan|Mar|May|Jul|Aug|Oct|Dec|Apr|Jun|Sep|Nov|Feb) (0[1-9]|[12][0-9]|30) " VX_CLOCK "( [A-Z]+ [-+][0-9:]+)? %[A-Z0-9_]+-[0-7]-[A-Z0-9_]+:", 0},
 };
 
 #undef VX_MONTH
