@@ -249,7 +249,8 @@ const std::set<std::string> kNotWritten = {
     "CommonAccessClaranet", "HostingCom", "FastHosts", "PleskWeb", "Welcome", "W3SVC64",
     "NetPresenz", "NetPresenzDMY", "NetPresenzDMY24", "Rumpus", "ZeusAlt", "SiteCAM",
     "DominoError", "RealServerError", "AtomLog", "SecureIIS", "WUFTPYYYYMMDDServer", "BDSFTP",
-    "G6FTP", "BulletproofFTP", "ServUFTP",
+    "G6FTP", "BulletproofFTP", "ServUFTP", "GreyKiteCustom", "GreyKiteW3C", "GreyKiteCommon",
+    "GreyKiteSquid", "GreyKite", "GreyKiteAlt",
 };
 
 // Descriptions of the mail, firewall, network and generic groups that are
@@ -265,7 +266,6 @@ const std::set<std::string> kNotYetWritten = {
     "Communigate", "CommunigatePro", "MicrosoftProxyPacketFiltering", "Winproxy",
     "Winproxy2DigitYears", "WinproxyCommon", "Raptor", "NetworkSyslog", "RaptorException",
     "SonicWallKiwi", "GNATBox", "GNATBoxLongDates", "GNATBoxKiwi", "ShareWayIP", "Software602",
-    "GreyKiteCustom", "GreyKiteW3C", "GreyKiteCommon", "GreyKiteSquid", "GreyKite", "GreyKiteAlt",
     "WindowsSyslog", "CiscoPIXRedcreekSysMsgViewer", "CiscoPIXSyslogdAlt",
     "CiscoPIXKiwiMMDDYYYYDates", "CiscoPIXKiwiFullDatesAlt", "CiscoPIXKiwiFullDblDatesTabs",
     "CiscoPIXCiscoSyslogd", "CiscoPIXUnknown", "CiscoPIXNTSyslog", "CiscoPIXNTSyslogHost",
