@@ -692,7 +692,9 @@ TEST_F(FormatData, FieldsDatesAndExpressionsAreUsable) {
       EXPECT_TRUE(kDateFormats.count(d.dateFormat)) << d.dateFormat;
       EXPECT_TRUE(kTimeFormats.count(d.timeFormat)) << d.timeFormat;
     } else {
-      EXPECT_EQ(d.key, "CommonReferrer") << "only the referrer log carries no date";
+      const std::set<std::string> dateless = {"CommonReferrer", "BindQuery", "BindResponseChecks",
+                                              "BindSecurity", "SIMS", "MicrosoftExchange2000"};
+      EXPECT_TRUE(dateless.count(d.key)) << "only logs whose entries carry no date have no date format";
     }
     if (!d.formatRegexp.empty()) {
       Regex parse(d.formatRegexp, REG_EXTENDED);
