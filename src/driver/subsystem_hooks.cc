@@ -15,10 +15,14 @@
 #include "logformat/log_field_info.h"
 #include "logsource/log_source_info.h"
 #include "report/generate_html_image.h"
+#include "report/report_hooks.h"
 #include "report/view.h"
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
 #include "runtime/thread_struct.h"
+#include "tables/generate_html_table.h"
+#include "tables/search_terms.h"
+#include "tables/weekdays_hours.h"
 #include "text/text_services.h"
 
 namespace {
@@ -153,6 +157,11 @@ void InstallSubsystemHooks() {
     fieldListHooks.dropDependentState_E = DropDatabaseFieldState_E;
     fieldListHooks.afterReplace_E = AfterDatabaseFieldsReplaced_E;
     SetDatabaseFieldListHooks(fieldListHooks);
+    ReportHooks report = GetReportHooks();
+    report.generateHTMLTable_E = GenerateHTMLTable_E;
+    report.computeWeekdaysHoursHits_E = ComputeWeekdaysHoursHits_E;
+    report.computeSearchTerms_E = ComputeSearchTerms_E;
+    SetReportHooks(report);
     TextServices services = GetTextServices();
     services.imageTag_E = InterfaceImageTag_E;
     InstallTextServices(services);
