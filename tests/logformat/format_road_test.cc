@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -37,15 +38,18 @@ const std::map<std::string, std::vector<std::string>> kProfileOptions = {
     {"ApacheCustom", {"-alfds", "'%v %h %l %u %t \"%r\" %>s %b'"}},
 };
 
-// The keys that are built: every sample row but the mail logs whose entries
-// are collected from several lines (the collecting filter statements are
-// not available yet).
+// Descriptions whose entries are collected by the collecting filter
+// statements (mail messages over several lines, Cisco PIX messages in
+// parts); this build refuses those statements, so they are not built here.
+const std::set<std::string> kCollected = {
+    "Postfix", "UnixSendmail", "qmail", "qmailTAI64N", "CiscoPIX", "CiscoPIXDoubleDates", "CiscoPIXKiwi",
+};
+
+// The keys that are built: every sample row but the collected ones.
 std::vector<std::string> RoadKeys() {
   std::vector<std::string> keys;
   for (const FormatSample& row : kFormatSamples) {
-    const std::string key = row.key;
-    if (key == "Postfix") continue;
-    keys.push_back(key);
+    if (kCollected.count(row.key) == 0) keys.push_back(row.key);
   }
   return keys;
 }
