@@ -230,7 +230,12 @@ void ConsolidationStep_E(ThreadStruct& ts, bool& done, bool& consolidated) {
   consolidated = false;
   DatabaseState& state = State(ts);
   DatabaseInfo& info = Info(ts);
-  if (state.segments.empty()) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  if (state.segments.empty()) {
+    // A profile whose fields are in no group counts nothing per segment.
+    state.consolidationFinished = true;
+    done = true;
+    return;
+  }
   long freshness = ts.config->database_freshness;
   bool finalWrite = state.finalWrite.load();
   bool buffersWritten = state.buffersWritten.load();

@@ -103,13 +103,17 @@ void DropDatabaseFieldState_E(ThreadStruct& ts) {
   ts.temporaryDBIds.clear();
 }
 
-// After a new list: the groups and matrix start again, the special database
-// field numbers are recorded and the item tables are made for the new fields.
+// After a new list: the groups start again as an empty group block gives
+// them (every field counted in a group of its own) until a group block is
+// read, the special database field numbers are recorded and the item tables
+// are made for the new fields.
 void AfterDatabaseFieldsReplaced_E(ThreadStruct& ts) {
   ResetXrefGroups_E(ts);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   SetupXrefsArray(ts);
   SetupDatabaseFields_E(ts);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  CompleteXrefGroups_E(ts);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   if (!ts.globals->databaseInfo->databaseInitialized) {
     InitializeDatabase_E(ts);
