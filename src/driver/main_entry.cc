@@ -29,6 +29,7 @@
 #include "runtime/utilities.h"
 #include "text/add_to_cgi.h"
 #include "text/language_module.h"
+#include "wizard/info_directory.h"
 
 int subordinate = 0;
 

@@ -17,6 +17,7 @@
 #include "driver/driver_util.h"
 #include "driver/main_entry.h"
 #include "driver/task_log.h"
+#include "logformat/log_formats.h"
 #include "runtime/file_utilities.h"
 #include "runtime/globals_struct.h"
 #include "runtime/output.h"
@@ -24,6 +25,7 @@
 #include "runtime/thread_struct.h"
 #include "text/language_module.h"
 #include "text/template_expansion.h"
+#include "wizard/info_directory.h"
 
 #define CATCH_AND_RETURN()                                 \
   if (ts.errorFlag) {                                      \
@@ -69,15 +71,6 @@ void SaveConfigurationFile_E(ThreadStruct& ts) {
 }
 
 }  // namespace
-
-void VerifyInfoDirectory_E(ThreadStruct& ts, bool interactive) {
-  if (auto verify = GetConfigServices().verifyInfoDirectory) {
-    verify(ts, interactive);
-  } else {
-    MakeInfoDirectory_E(ts, interactive);
-  }
-  CATCH_AND_RETURN();
-}
 
 void StartRunning_E(ThreadStruct& ts) {
   GlobalsStruct& g = *ts.globals;
@@ -126,8 +119,16 @@ void StartRunning_E(ThreadStruct& ts) {
   CATCH_AND_RETURN();
   VerifyInfoDirectory_E(ts, false);
   CATCH_AND_RETURN();
+  RequireDataDirectory_E(ts);
+  CATCH_AND_RETURN();
 
   if (topTS && g.config == topTS->config && &g == topTS->globals) WriteProcessIdFile(ts);
+  // The built-in log format descriptions are files of the data directory, as
+  // the language files are: a fresh data directory gets the whole set, so a
+  // profile can be made from one of them by name ("-rfcf
+  // VedEduvevuzAzav/LogFormats/KEY"). Files that exist are left as they are.
+  EnsureLogFormatsExist_E(ts);
+  CATCH_AND_RETURN();
 
   PostConfigSetupInterviews_E(ts);
   CATCH_AND_RETURN();

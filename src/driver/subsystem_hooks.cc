@@ -13,10 +13,15 @@
 #include "filter/log_filter_list.h"
 #include "logformat/database_field_info.h"
 #include "logformat/log_field_info.h"
+#include "logformat/log_formats.h"
+#include "logformat/parse_log_entry.h"
+#include "logsource/host_names.h"
 #include "logsource/log_source_info.h"
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
 #include "runtime/thread_struct.h"
+#include "text/language_module.h"
+#include "wizard/info_directory.h"
 
 namespace {
 
@@ -121,6 +126,31 @@ void AfterDatabaseFieldsReplaced_E(ThreadStruct& ts) {
   }
 }
 
+// The steps that convert an older profile before its conversion options are
+// set: derived log fields, subindexing, the database state and the database
+// fields. (Default views come with the report views.)
+void ConvertOldProfile_E(ThreadStruct& ts) {
+  SetupDerivedLogFields_E(ts);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  ComputeSubindexing_E(ts);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.globals->databaseInfo && !ts.globals->databaseInfo->databaseInitialized) {
+    InitializeDatabase_E(ts);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  }
+  SetupDatabaseFields_E(ts);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+sstring LocalIPNumber(ThreadStruct& ts) { return sstring(GetLocalIPNumber_E(ts)); }
+
+void EnsureBuiltInLogFormats_E(ThreadStruct& ts) {
+  EnsureLanguageModuleInitialized_E(ts);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  EnsureLogFormatsExist_E(ts);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
 const ConfigKeyItemNaming kDatabaseItemNaming = {GetNumFromItem_E, GetItemFromNum_E, GetRoot_E};
 
 }  // namespace
@@ -139,5 +169,11 @@ void InstallSubsystemHooks() {
     fieldListHooks.dropDependentState_E = DropDatabaseFieldState_E;
     fieldListHooks.afterReplace_E = AfterDatabaseFieldsReplaced_E;
     SetDatabaseFieldListHooks(fieldListHooks);
+    ConfigServices& services = GetConfigServices();
+    services.convertOldProfile = ConvertOldProfile_E;
+    services.verifyInfoDirectory = VerifyInfoDirectory_E;
+    services.ensureLanguageModule = EnsureLanguageModuleInitialized_E;
+    services.ensureBuiltInLogFormats = EnsureBuiltInLogFormats_E;
+    services.localIPNumber = LocalIPNumber;
   });
 }

@@ -223,7 +223,8 @@ void GrepLogSource::Open_E() {
     return;
   }
   if (exactNameMode_ && fileNames.empty()) {
-    SetLanguageModuleLocalVariable_E(ts, "PARAM1", StandardizePathname(ts, directory_) + exactName_);
+    SetLanguageModuleLocalVariable_E(
+        ts, "PARAM1", AbsolutePathForMessage(StandardizePathname(ts, directory_) + exactName_));
     *ts.errorStream << "{ERROR_LOG_FILE_DOES_NOT_EXIST}";
     MarkError(ts);
     RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);

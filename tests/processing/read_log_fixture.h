@@ -98,8 +98,8 @@ class ReadLogTest : public ::testing::Test {
   // of the program sees them.
   void Reopen(const std::string& extra = "", bool acceptedFile = true) {
     context.reset();
-    SetVedEduvevuzAzavDirectory(sstring(run + "/VedEduvevuzAzav/"));
     context = std::make_unique<TestContext>();
+    UseTestDataDirectory(ts(), run + "/VedEduvevuzAzav/");
     Init_E(ts());
     ASSERT_FALSE(ts().errorFlag) << context->TakeError();
     std::string text = kProfile;
