@@ -271,6 +271,16 @@ void ReadDatabase_E(ThreadStruct& ts) {
     }
     EraseMemoryDatabase_E(ts);
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    // Every segment file of every group is there and whole before anything
+    // is read from the database or added to it.
+    CreateAllDatabases_E(ts);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    for (auto& group : State(ts).segments) {
+      for (auto& table : group) {
+        table->CheckSegmentFile_E(ts);
+        if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      }
+    }
     for (long field = 0; field < fields; field++) {
       ReadItemsFile_E(ts, field);
       if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
@@ -397,24 +407,13 @@ void WriteDatabaseIndices_E(ThreadStruct& ts) {
   State(ts).indexWriteTime = current_time.load();
 }
 
-void EraseDiskDatabase_E(ThreadStruct& ts) {
-  std::string directory = StandardizePathname(ts, Info(ts).databaseDirectory).str();
-  if (directory.empty()) return;
-  if (directory.back() != '/') directory += '/';
+void ListDatabaseContents(ThreadStruct& ts, const std::string& directory,
+                          std::vector<std::string>& files, std::vector<std::string>& directories) {
+  files.clear();
+  directories.clear();
   std::vector<std::string> names;
   if (!ListDirectory(directory, names)) return;
-  if (!MayEraseDirectory(directory)) {
-    // Nothing of a database was ever made here: nothing to erase.
-    if (!IsRealFile(directory + "config")) return;
-    RaiseDatabaseError(ts, "{ERROR_ERASE_NOT_DATABASE_DIRECTORY}", {sstring(directory)},
-                       __FILE__, __LINE__);
-    return;
-  }
-
-  std::vector<std::string> files;
-  std::vector<std::string> directories;
   const std::string entryName = ts.config->entry_name.str();
-  bool hasMarker = false;
   for (const std::string& name : names) {
     std::string path = directory + name;
     if (StartsWith(name, "items_dbfield") || StartsWith(name, "hierarchy_dbfield") ||
@@ -422,8 +421,6 @@ void EraseDiskDatabase_E(ThreadStruct& ts) {
       // "flock" and "writeLock" stay: a lock file is never removed while other
       // processes may hold it.
       files.push_back(path);
-    } else if (name == kMarkerName) {
-      hasMarker = true;
     } else if ((StartsWith(name, "hits_xrefgroup") || StartsWith(name, entryName)) &&
                IsRealDirectory(path)) {
       directories.push_back(path);
@@ -456,8 +453,33 @@ void EraseDiskDatabase_E(ThreadStruct& ts) {
     }
     directories.push_back(rawSessions);
   }
+}
+
+void CheckDatabaseMayBeReplaced_E(ThreadStruct& ts) {
+  std::string directory = StandardizePathname(ts, Info(ts).databaseDirectory).str();
+  if (directory.empty()) return;
+  if (directory.back() != '/') directory += '/';
+  if (!IsRealDirectory(directory) || MayEraseDirectory(directory)) return;
+  // Nothing of a database was ever made here: nothing to replace.
+  if (!IsRealFile(directory + "config")) return;
+  RaiseDatabaseError(ts, "{ERROR_ERASE_NOT_DATABASE_DIRECTORY}", {sstring(directory)}, __FILE__,
+                     __LINE__);
+}
+
+void EraseDiskDatabase_E(ThreadStruct& ts) {
+  std::string directory = StandardizePathname(ts, Info(ts).databaseDirectory).str();
+  if (directory.empty()) return;
+  if (directory.back() != '/') directory += '/';
+  if (!IsRealDirectory(directory)) return;
+  CheckDatabaseMayBeReplaced_E(ts);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (!MayEraseDirectory(directory)) return;
+
+  std::vector<std::string> files;
+  std::vector<std::string> directories;
+  ListDatabaseContents(ts, directory, files, directories);
   // The marker goes last, so that an erase that stops early can be repeated.
-  if (hasMarker) files.push_back(directory + kMarkerName);
+  if (IsRealFile(directory + kMarkerName)) files.push_back(directory + kMarkerName);
   directories.push_back(directory);
 
   const char* title = ProcessDocPage_E(ts, "{MSG_ERASING_DATABASE}");

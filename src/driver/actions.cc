@@ -59,11 +59,26 @@ const char* MissingPartOf(const sstring& action) {
   return nullptr;
 }
 
+// The database exists when its "config" file does, or when a commit that
+// makes it was interrupted (the commit file is there; opening the database
+// completes it).
 bool DatabaseExists(ThreadStruct& ts) {
   sstring directory = ProfileDatabaseDirectory(ts);
   if (directory.empty()) return false;
   sstring config = directory + "config";
-  return FileExists(ts, config.c_str());
+  sstring commit = directory + "commit";
+  return FileExists(ts, config.c_str()) || FileExists(ts, commit.c_str());
+}
+
+// A query on a profile whose database was never built: said so, and
+// nothing is made or written for it.
+void RaiseNoDatabase(ThreadStruct& ts) {
+  SetLanguageModuleLiteralVariable_E(ts, "PARAM1", ts.config->configName);
+  SetLanguageModuleLiteralVariable_E(
+      ts, "PARAM2", AbsolutePathForMessage(ProfileDatabaseDirectory(ts) + "config"));
+  *ts.errorStream << "{ERROR_NO_DATABASE}";
+  MarkError(ts);
+  RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
 }
 
 // Makes the data directory's "Databases" and the database directory, then
@@ -197,6 +212,14 @@ void RunAction_E(ThreadStruct& ts) {
       CATCH_AND_RETURN();
     }
     bool reading = action.empty() && hasFields && (c.get_hits || c.print_subitems);
+    if (reading && !writing) {
+      PostConfigSetupDirectories_E(ts);
+      CATCH_AND_RETURN();
+      if (!DatabaseExists(ts)) {
+        RaiseNoDatabase(ts);
+        return;
+      }
+    }
     if (writing || reading) {
       ConnectToDatabase_E(ts);
       CATCH_AND_RETURN();

@@ -80,7 +80,10 @@ void ConnectToDatabase_E(ThreadStruct& ts) {
                       __FILE__, __LINE__);
       return;
     }
-    EraseDiskDatabase_E(ts);
+    // The database on disk stays as it is until the new one commits (the
+    // build is a replacing run, write_database.h); only a directory that is
+    // not one of our databases is refused now, before anything is written.
+    CheckDatabaseMayBeReplaced_E(ts);
     CATCH_AND_RETURN();
     EraseMemoryDatabase_E(ts);
     CATCH_AND_RETURN();

@@ -221,11 +221,17 @@ TEST_F(WriteDatabaseTest, AFailedRunLeavesTheDatabaseAsItWas) {
   }
   WriteDatabaseData_E(ts, false);
   ASSERT_FALSE(ts.errorFlag) << f.TakeError();
-  // The run ends without its commit: its ".new" and buffer files are there...
+  // The run ends without its commit: its ".new" and buffer files go with it...
   AbandonDatabaseRun(ts);
-  EXPECT_FALSE(Leftovers().empty());
+  EXPECT_TRUE(Leftovers().empty());
   EXPECT_EQ(Read(), Expected({first}));
-  // ...and the next opening deletes them, never merges them.
+  // ...and those a process killed before it could abandon its run leaves are
+  // deleted by the next opening, never merged.
+  for (const char* name : {"hits_xrefgroup0/db0.new", "hits_xrefgroup0/db2_buf_thrd3_cmplt_1"}) {
+    fs::copy_file(f.info().databaseDirectory.str() + "hits_xrefgroup0/db1",
+                  f.info().databaseDirectory.str() + name);
+  }
+  EXPECT_FALSE(Leftovers().empty());
   Reopen(f.dir.path());
   RecoverDatabase_E(f.ts());
   ASSERT_FALSE(f.ts().errorFlag) << f.TakeError();
@@ -458,7 +464,10 @@ TEST_F(WriteDatabaseTest, AConsolidatingThreadHandsItsErrorToTheReader) {
   ASSERT_TRUE(worker && worker->finished.load());
   ASSERT_TRUE(TakeWorkerError(reader));
   std::string message = f.TakeError();
-  EXPECT_NE(message.find("Unknown database version"), std::string::npos) << message;
+  EXPECT_NE(message.find("appears to be corrupted; please rebuild it.  Damaged file: " + hits +
+                         "db1_buf_thrd3_cmplt_1"),
+            std::string::npos)
+      << message;
   EXPECT_FALSE(worker->databaseAccessHeld);
   // The file was not merged away.
   EXPECT_TRUE(fs::exists(hits + "db1_buf_thrd3_cmplt_1"));
