@@ -34,7 +34,7 @@ uint64_t ItemCountOf(ThreadStruct& ts, long field) {
 }
 
 void RaiseTreeDamaged(ThreadStruct& ts, long field, const char* file, unsigned long line) {
-  RaiseDatabaseError(ts, "{ERROR_DATABASE_CORRUPT}", {SubitemsFilePath(ts, field)}, file, line);
+  RaiseDatabaseCorrupt(ts, SubitemsFilePath(ts, field), file, line);
 }
 
 struct FileCloser {
@@ -213,10 +213,16 @@ void ReadSubitemsFile_E(ThreadStruct& ts, long field) {
   if (!lists) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
   DatabaseFilesMessage(ts, "{MSG_READING_SUBS_FILE}", DatabaseFieldName(ts, field));
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  sstring path = CurrentReadPath(ts, SubitemsFilePath(ts, field));
+  const sstring current = CurrentReadPath(ts, SubitemsFilePath(ts, field));
+  sstring path = current;
   if (!FileExists(ts, path.c_str())) {
     path = Info(ts).databaseDirectory + "sub" + MakeSafeFilename(DatabaseFieldName(ts, field)) +
            "s";
+    // Neither form: the database has lost the file.
+    if (!FileExists(ts, path.c_str())) {
+      RaiseDatabaseCorrupt(ts, current, __FILE__, __LINE__);
+      return;
+    }
   }
   FileCloser closer{fopen(path.c_str(), "rb")};
   if (!closer.file) {
@@ -224,7 +230,19 @@ void ReadSubitemsFile_E(ThreadStruct& ts, long field) {
     return;
   }
   lists->ReadFromFile_E(ts, closer.file, path);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    // Whatever the list reader found wrong (an end inside the counts, a
+    // version or length it does not know), the file is damaged.
+    ResetErrorStream(ts);
+    RaiseDatabaseCorrupt(ts, path, __FILE__, __LINE__);
+    return;
+  }
+  // The file holds the lists and nothing after them.
+  if (fgetc(closer.file) != EOF) {
+    for (unsigned long l = 0; l < lists->SlotCount(); l++) lists->Clear(ts, l);
+    RaiseDatabaseCorrupt(ts, path, __FILE__, __LINE__);
+    return;
+  }
   // Every list and every value must name an item of the field: later flag
   // arrays are sized by the item count.
   uint64_t count = ItemCountOf(ts, field);
@@ -234,7 +252,7 @@ void ReadSubitemsFile_E(ThreadStruct& ts, long field) {
     int32_t last = lists->Entries(list)[length - 1];
     if (list == 0 || list > count || last < 1 || static_cast<uint64_t>(last) > count) {
       for (unsigned long l = 0; l < lists->SlotCount(); l++) lists->Clear(ts, l);
-      RaiseDatabaseError(ts, "{ERROR_DATABASE_CORRUPT}", {path}, __FILE__, __LINE__);
+      RaiseDatabaseCorrupt(ts, path, __FILE__, __LINE__);
       return;
     }
   }

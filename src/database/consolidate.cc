@@ -81,6 +81,10 @@ void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
       if (!ts.errorFlag) {
         visitorLists = std::make_unique<IntegerLists>(ts, false);
         visitorLists->ReadFromFile_E(ts, file, readPath);
+        if (ts.errorFlag) {
+          ResetErrorStream(ts);
+          RaiseDatabaseCorrupt(ts, readPath, __FILE__, __LINE__);
+        }
       }
       fclose(file);
       if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }

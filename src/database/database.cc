@@ -310,26 +310,19 @@ void Database::LoadAccessChunk_E(ThreadStruct& ts, uint64_t first) {
     return;
   }
   uint64_t offset = SlotTableOffset() + first * entryLength;
-  if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) {
-    fclose(file);
-    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", path);
-    RaisePlainError(ts,
-                    sstring("Unable to seek to byte " + std::to_string(offset) +
-                            " in database file {PARAM1}"),
-                    __FILE__, __LINE__);
-    return;
-  }
   uint64_t count = std::min(chunkSize, numSlots - first);
   uint64_t wanted = count * entryLength;
-  uint64_t got = fread(chunk.data(), 1, wanted, file);
+  bool read = fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0 &&
+              fread(chunk.data(), 1, wanted, file) == wanted;
   fclose(file);
-  if (got < wanted) {
-    RaisePlainError(ts,
-                    sstring("Short access chunk-- expected " + std::to_string(wanted) +
-                            " bytes; got " + std::to_string(got)),
-                    __FILE__, __LINE__);
+  // The header promised these slots: a file that does not hold them is cut.
+  if (!read) {
+    RaiseDatabaseCorrupt(ts, path, __FILE__, __LINE__);
     return;
   }
+  CheckEntriesRead_E(ts, chunk.data(), count);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  uint64_t got = wanted;
   chunkFirst = static_cast<int64_t>(first);
   chunkEnd = static_cast<int64_t>(first + got / entryLength);
 }

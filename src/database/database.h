@@ -133,9 +133,19 @@ class Database {
 
   // ---- Files ----
   void CreateEmptyDB_E(ThreadStruct& ts);
-  void ReadHeader_E(ThreadStruct& ts, FILE* file, int& bytesRead, bool& endOfFile);
+  void ReadHeader_E(ThreadStruct& ts, FILE* file, const sstring& fileName, int& bytesRead,
+                    bool& endOfFile);
   void LoadHeaderFromDisk_E(ThreadStruct& ts, FILE* file);
   void LoadEntriesFromDisk_E(ThreadStruct& ts, FILE* file);
+  // Checks the segment file as a whole before the database is used: it
+  // exists, its header is one this program writes, and its length is exactly
+  // the header, the slot table and the visitor-list section it describes.
+  // Damage is "{ERROR_DATABASE_CORRUPT}" naming the file. Loads the header.
+  void CheckSegmentFile_E(ThreadStruct& ts);
+  // Checks count entries read from the segment file, starting at first: a
+  // flag byte of 0 or 1, and item numbers within their fields' items.
+  // Damage is "{ERROR_DATABASE_CORRUPT}" naming the file.
+  void CheckEntriesRead_E(ThreadStruct& ts, const unsigned char* first, uint64_t count);
   void WriteHeaderToDisk_E(ThreadStruct& ts, FILE* file, bool append);
   void WriteEntriesToDisk_E(ThreadStruct& ts, FILE* file);
   // Writes the segment file anew (atomically) and drops the table from memory.

@@ -31,6 +31,12 @@ void RaiseDatabaseError(ThreadStruct& ts, const char* reference,
   RegisterInitialErrorLocationF(ts, file, line);
 }
 
+void RaiseDatabaseCorrupt(ThreadStruct& ts, const sstring& path, const char* file,
+                          unsigned long line) {
+  RaiseDatabaseError(ts, "{ERROR_DATABASE_CORRUPT}",
+                     {ts.config->configName, AbsolutePathForMessage(path)}, file, line);
+}
+
 void DatabaseFilesMessage(ThreadStruct& ts, const char* reference, const sstring& param1) {
   if (!OutputStreamWithVerbose(ts, kOutputDatabaseFiles)) return;
   SetLanguageModuleLiteralVariable_E(ts, "PARAM1", param1);

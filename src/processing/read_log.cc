@@ -16,6 +16,7 @@
 #include "config/post_config_setup.h"
 #include "database/compute_subs.h"
 #include "database/database_directory.h"
+#include "database/database_support.h"
 #include "database/hit_buffers.h"
 #include "database/itemnums.h"
 #include "database/write_database.h"
@@ -299,6 +300,21 @@ void ReportAllRejected_E(ThreadStruct& ts) {
   RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
 }
 
+void CheckSeenDataBeforeUpdate_E(ThreadStruct& ts) {
+  sstring path;
+  switch (CheckSeenDataFile(ts, path)) {
+    case SeenDataCheck::kSound:
+      return;
+    case SeenDataCheck::kUnreadable:
+      RaiseDatabaseError(ts, "{ERROR_READ_DB_FILE}", {path}, __FILE__, __LINE__);
+      return;
+    case SeenDataCheck::kMissing:
+    case SeenDataCheck::kDamaged:
+      RaiseDatabaseCorrupt(ts, path, __FILE__, __LINE__);
+      return;
+  }
+}
+
 #define RETURN_ON_ERROR                                    \
   do {                                                     \
     if (ts.errorFlag) {                                    \
@@ -341,12 +357,19 @@ void ReadLog_E(ThreadStruct& ts, bool addToDatabase, bool detectOnly, bool updat
   if (writing) {
     PrepareDatabaseDirectory_E(ts);
     RETURN_ON_ERROR;
-    // Everything the read writes belongs to one run that commits as a whole.
-    BeginDatabaseRun_E(ts);
+    // Everything the read writes belongs to one run that commits as a whole;
+    // a build replaces the database, which stays as it was until then.
+    BeginDatabaseRun_E(ts, updating ? DatabaseRunKind::kExtend : DatabaseRunKind::kReplace);
     RETURN_ON_ERROR;
     scope.RunBegun();
     if (!g.databaseInfo->databaseInitialized) {
       ReadDatabase_E(ts);
+      RETURN_ON_ERROR;
+    }
+    if (updating) {
+      // What was read before is known from the seen data; without a whole
+      // record of it every old line would be counted again.
+      CheckSeenDataBeforeUpdate_E(ts);
       RETURN_ON_ERROR;
     }
   }
@@ -449,17 +472,16 @@ void ReadLog_E(ThreadStruct& ts, bool addToDatabase, bool detectOnly, bool updat
   bool allRejected = !updating && g.logEntriesAccepted.load() == 0 &&
                      config.write_accepted_entries_to_log.empty() &&
                      !config.allow_empty_log_source;
-  if (writing) {
-    // A read that accepted nothing leaves a valid empty database, but does
-    // not record its data as seen: a corrected profile reads it again.
-    if (!allRejected) {
-      RebuildSeenInfo_E(ts);
-      RETURN_ON_ERROR;
-    }
+  if (writing && !allRejected) {
+    SeenDataTable(ts);  // every committed database records what it has read
+    RebuildSeenInfo_E(ts);
+    RETURN_ON_ERROR;
     CommitDatabase_E(ts);
     RETURN_ON_ERROR;
     scope.RunEnded();
   }
+  // A build that accepted nothing is not committed (the scope abandons it):
+  // the database that was there stays, and the run fails below.
   FinishProgressBar_E(ts);
   RETURN_ON_ERROR;
   if (allRejected) {

@@ -452,6 +452,31 @@ void IntegerLists::WriteToFile_E(ThreadStruct& ts, FILE* file, const sstring& na
   }
 }
 
+bool IntegerLists::MeasureFileImage(FILE* file, uint64_t& bytes) {
+  unsigned char head[5];
+  if (std::fread(head, 1, 5, file) != 5 || head[0] != kIntegerListFileVersion) return false;
+  uint64_t n = GetLittleEndian32(head + 1);
+  int64_t remaining = RemainingBytes(file);
+  if (remaining < 0 || static_cast<uint64_t>(remaining) < 8 * n) return false;
+  std::vector<unsigned char> buffer(4 * n);
+  std::vector<uint32_t> lengths(n);
+  uint64_t entries = 0;
+  for (int pass = 0; pass < 2; pass++) {
+    if (n > 0 && std::fread(buffer.data(), 1, buffer.size(), file) != buffer.size()) return false;
+    for (uint64_t i = 0; i < n; i++) {
+      uint32_t value = GetLittleEndian32(&buffer[4 * i]);
+      if (pass == 0) {
+        lengths[i] = value;
+        entries += value;
+      } else if (value < lengths[i]) {
+        return false;
+      }
+    }
+  }
+  bytes = 5 + 8 * n + 4 * entries;
+  return true;
+}
+
 void IntegerLists::ReadFromFile_E(ThreadStruct& ts, FILE* file, const sstring& name) {
   FreeAll();
   // Each refusal leaves the object empty and usable.

@@ -96,6 +96,12 @@ class IntegerLists {
   // below its length or entries not in canonical form. After a failure the
   // object is empty and may be used again.
   void ReadFromFile_E(ThreadStruct& ts, FILE* file, const sstring& name);
+  // Checks a version-5 list image at the file's position against the file
+  // without reading the entries: the version, and every length within its
+  // capacity. Gives the image's size in bytes (and leaves the position
+  // somewhere inside it); false when the image cannot be one this class
+  // wrote or the file ends inside its counts.
+  [[nodiscard]] static bool MeasureFileImage(FILE* file, uint64_t& bytes);
 
   unsigned long SlotCount() const { return slotCount_; }
   unsigned long Capacity(unsigned long list) const {
