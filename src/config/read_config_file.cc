@@ -196,7 +196,7 @@ void ReadNamedFile_E(ThreadStruct& ts, const sstring& name, ConfigurationType ty
       if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
-    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", AbsolutePathForMessage(tried));
+    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", AbsolutePathname(tried));
     *ts.errorStream << (type == kConfigLanguageFile ? "{ERROR_LANGUAGE_MODULE_DOES_NOT_EXIST}"
                                                      : "{ERROR_CONFIG_FILE_DOES_NOT_EXIST}");
     MarkError(ts);

@@ -10,6 +10,7 @@
 #include "config/option_registry.h"
 #include "logformat/database_field_info.h"
 #include "logformat/log_field_info.h"
+#include "runtime/file_utilities.h"
 #include "runtime/globals_struct.h"
 #include "runtime/make_directory.h"
 #include "runtime/process_values.h"
@@ -423,6 +424,7 @@ bool IsInfoDirectoryWord(const sstring& w) {
 void UseNamedDataDirectory_E(ThreadStruct& ts, sstring directory) {
   if (directory.empty()) return;
   if (!directory.endsWith('/')) directory += '/';
+  directory = AbsolutePathname(directory);
   SetVedEduvevuzAzavDirectory(directory);
   SetDefaultConfigFilename(directory + "DefaultConfig");
   ts.globals->infoDirectoryVerified = true;

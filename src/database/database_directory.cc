@@ -335,8 +335,29 @@ void ReadDatabaseConfig_E(ThreadStruct& ts) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
+  // The file holds every layout option, one per line; without one of them
+  // the layout would silently come from the profile instead.
+  for (const char* shortcut : kLayoutShortcuts) {
+    bool found = false;
+    // The group block is written under its long name.
+    const std::string name = std::strcmp(shortcut, "crg") == 0 ? "cross_reference_groups" : shortcut;
+    for (const char* after : {" ", "\n"}) {
+      std::string line = name + after;
+      found = found || text.compare(0, line.size(), line) == 0 ||
+              text.find("\n" + line) != std::string::npos;
+    }
+    if (!found) {
+      RaiseDatabaseCorrupt(ts, path, __FILE__, __LINE__);
+      return;
+    }
+  }
   ReadConfigString_E(ts, sstring(text), path.c_str(), kConfigIncludedProfile);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    // Text the writer never makes: the file is damaged.
+    ResetErrorStream(ts);
+    RaiseDatabaseCorrupt(ts, path, __FILE__, __LINE__);
+    return;
+  }
   CopyConfigToGlobals_E(ts);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   struct stat status;
@@ -364,7 +385,10 @@ void ReadDatabaseInfoFile_E(ThreadStruct& ts) {
     return;
   }
   ReadConfigString_E(ts, sstring(text), path.c_str(), kConfigDatabaseInfo);
-  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+  if (ts.errorFlag) {
+    ResetErrorStream(ts);
+    RaiseDatabaseCorrupt(ts, path, __FILE__, __LINE__);
+  }
 }
 
 void WriteDatabaseIndices_E(ThreadStruct& ts) {

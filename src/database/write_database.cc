@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 
@@ -27,11 +29,26 @@
 #include "text/language_module.h"
 #include "text/template_expansion.h"
 
+#ifdef VENDRIX_TESTS
 std::atomic<long> databaseCrashCountdown{0};
+std::atomic<int> databaseCrashSignal{SIGKILL};
 
 void DatabaseCrashPoint() {
-  if (databaseCrashCountdown.load() > 0 && --databaseCrashCountdown == 0) raise(SIGKILL);
+  static std::once_flag fromEnvironment;
+  std::call_once(fromEnvironment, [] {
+    const char* text = std::getenv("VENDRIX_TEST_CRASH_AT");
+    if (!text) return;
+    char* end = nullptr;
+    long count = std::strtol(text, &end, 10);
+    if (count <= 0) return;
+    databaseCrashSignal = std::strcmp(end, ":stop") == 0 ? SIGSTOP : SIGKILL;
+    databaseCrashCountdown = count;
+  });
+  if (databaseCrashCountdown.load() > 0 && --databaseCrashCountdown == 0) {
+    raise(databaseCrashSignal.load());
+  }
 }
+#endif
 
 namespace {
 

@@ -125,9 +125,19 @@ void ConsolidateUntilDone_E(ThreadStruct& ts);
 // flag.
 void ConsolidationThread(void* readerThreadStruct);
 
-// Crash testing: when above 0, counts down at every file operation of a run
-// and kills the process with SIGKILL when it reaches 0.
+// Crash testing, only in builds with the test hooks (VENDRIX_TESTS): every
+// file operation of a run is a crash point. When databaseCrashCountdown is
+// above 0 it counts down at each, and at 0 the process gets
+// databaseCrashSignal (SIGKILL unless set). A run of the program started with
+// VENDRIX_TEST_CRASH_AT=N[:stop] in its environment sets them at its first
+// crash point: SIGKILL at the Nth, or with ":stop" SIGSTOP, so that a test can
+// send a signal of its own at that moment. Other builds have no crash points.
+#ifdef VENDRIX_TESTS
 extern std::atomic<long> databaseCrashCountdown;
+extern std::atomic<int> databaseCrashSignal;
 void DatabaseCrashPoint();
+#else
+inline void DatabaseCrashPoint() {}
+#endif
 
 #endif  // VENDRIX_DATABASE_WRITE_DATABASE_H_

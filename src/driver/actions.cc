@@ -75,7 +75,7 @@ bool DatabaseExists(ThreadStruct& ts) {
 void RaiseNoDatabase(ThreadStruct& ts) {
   SetLanguageModuleLiteralVariable_E(ts, "PARAM1", ts.config->configName);
   SetLanguageModuleLiteralVariable_E(
-      ts, "PARAM2", AbsolutePathForMessage(ProfileDatabaseDirectory(ts) + "config"));
+      ts, "PARAM2", AbsolutePathname(ProfileDatabaseDirectory(ts) + "config"));
   *ts.errorStream << "{ERROR_NO_DATABASE}";
   MarkError(ts);
   RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);

@@ -224,7 +224,7 @@ void GrepLogSource::Open_E() {
   }
   if (exactNameMode_ && fileNames.empty()) {
     SetLanguageModuleLocalVariable_E(
-        ts, "PARAM1", AbsolutePathForMessage(StandardizePathname(ts, directory_) + exactName_));
+        ts, "PARAM1", AbsolutePathname(StandardizePathname(ts, directory_) + exactName_));
     *ts.errorStream << "{ERROR_LOG_FILE_DOES_NOT_EXIST}";
     MarkError(ts);
     RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);

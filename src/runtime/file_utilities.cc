@@ -79,7 +79,7 @@ sstring GetFilenameFromPathname(ThreadStruct&, sstring path) {
   return path.substr(slash + 1);
 }
 
-sstring AbsolutePathForMessage(const sstring& path) {
+sstring AbsolutePathname(const sstring& path) {
   if (path.empty() || path.startsWith('/')) return path;
   std::string relative = path.str();
   while (relative.compare(0, 2, "./") == 0) relative.erase(0, 2);
@@ -197,7 +197,7 @@ int OpenWithMode(const char* path, int flags, mode_t mode) {
 int OpenFileWithMode_E(ThreadStruct& ts, const char* path, int flags, mode_t mode) {
   int fd = OpenWithMode(path, flags, mode);
   if (fd < 0) {
-    RaiseErrorWithParams(ts, "{ERROR_CREATE_FILE}", {AbsolutePathForMessage(path), std::strerror(errno)}, __FILE__,
+    RaiseErrorWithParams(ts, "{ERROR_CREATE_FILE}", {AbsolutePathname(path), std::strerror(errno)}, __FILE__,
                          __LINE__);
   }
   return fd;
@@ -263,7 +263,7 @@ void AtomicFileWriter::Open_E(ThreadStruct& ts, const char* path, mode_t mode) {
                         ".tmp-XXXXXX";
   fd_ = mkostemp(pattern.data(), O_CLOEXEC);
   if (fd_ < 0) {
-    RaiseErrorWithParams(ts, "{ERROR_CREATE_FILE}", {AbsolutePathForMessage(path_), std::strerror(errno)}, __FILE__,
+    RaiseErrorWithParams(ts, "{ERROR_CREATE_FILE}", {AbsolutePathname(path_), std::strerror(errno)}, __FILE__,
                          __LINE__);
     return;
   }
@@ -271,7 +271,7 @@ void AtomicFileWriter::Open_E(ThreadStruct& ts, const char* path, mode_t mode) {
   if (fchmod(fd_, mode & 0777) != 0) {
     int saved = errno;
     Abandon();
-    RaiseErrorWithParams(ts, "{ERROR_CREATE_FILE}", {AbsolutePathForMessage(path_), std::strerror(saved)}, __FILE__,
+    RaiseErrorWithParams(ts, "{ERROR_CREATE_FILE}", {AbsolutePathname(path_), std::strerror(saved)}, __FILE__,
                          __LINE__);
   }
 }

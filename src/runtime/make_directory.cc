@@ -107,7 +107,7 @@ int MakeDirectory_E(ThreadStruct& ts, const char* path, char reportErrors, int p
   if (!copy.empty() && copy.back() == '/') copy.pop_back();
   auto fail = [&]() {
     if (reportErrors) {
-      RaiseErrorWithParams(ts, "{ERROR_CREATE_DIRECTORY}", {AbsolutePathForMessage(copy)},
+      RaiseErrorWithParams(ts, "{ERROR_CREATE_DIRECTORY}", {AbsolutePathname(copy)},
                            __FILE__, __LINE__);
     }
     return 0;

@@ -94,7 +94,7 @@ void WriteLanguageFile_E(ThreadStruct& ts, const sstring& path, const char* text
   std::string temporary = path.str() + ".XXXXXX";
   int fd = mkstemp(temporary.data());
   if (fd < 0) {
-    RaiseWithPath(ts, "{ERROR_CREATE_FILE}", AbsolutePathForMessage(path), __FILE__, __LINE__);
+    RaiseWithPath(ts, "{ERROR_CREATE_FILE}", AbsolutePathname(path), __FILE__, __LINE__);
     return;
   }
   bool ok = fchmod(fd, kLanguageFileMode) == 0 && WriteAll(fd, text, length) && fsync(fd) == 0;

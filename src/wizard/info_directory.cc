@@ -34,6 +34,8 @@ bool Exists(const std::string& path) {
 
 GlobalsStruct& TopGlobals(ThreadStruct& ts) { return topTS ? *topTS->globals : *ts.globals; }
 
+// The data directory is kept as an absolute path, so that every file named
+// in it (in messages too) is named in full.
 void Settle(ThreadStruct& ts, const sstring& directory, bool verified) {
   SetVedEduvevuzAzavDirectory(directory);
   SetDefaultConfigFilename(directory + "DefaultConfig");
@@ -85,8 +87,8 @@ void VerifyInfoDirectory_E(ThreadStruct& ts, bool /*runInterview*/) {
   if (!Exists(kDataDirectory) && Exists(kFormerName) && rename(kFormerName, kDataDirectory) != 0) {
     RaisePlainError(ts,
                     "Unable to rename the data directory " +
-                        AbsolutePathForMessage(kFormerName) + " to " +
-                        AbsolutePathForMessage(kDataDirectory) + ": " + std::strerror(errno),
+                        AbsolutePathname(kFormerName) + " to " +
+                        AbsolutePathname(kDataDirectory) + ": " + std::strerror(errno),
                     __FILE__, __LINE__);
     return;
   }
@@ -94,7 +96,7 @@ void VerifyInfoDirectory_E(ThreadStruct& ts, bool /*runInterview*/) {
   if (Exists(kDataDirectory)) {
     if (!TakesNewFiles(kDataDirectory)) ts.globals->infoDirectoryReadOnly = true;
     if (!ts.globals->infoDirectoryReadOnly) {
-      Settle(ts, StandardizePathname(ts, kDataDirectory), true);
+      Settle(ts, AbsolutePathname(StandardizePathname(ts, kDataDirectory)), true);
       return;
     }
   }
@@ -102,6 +104,7 @@ void VerifyInfoDirectory_E(ThreadStruct& ts, bool /*runInterview*/) {
   sstring located;
   if (ReadLocationFile(ts, kLocationFile, located) ||
       ReadLocationFile(ts, kSystemLocationFile, located)) {
+    located = AbsolutePathname(located);
     Settle(ts, located, true);
     // A directory that cannot be made is reported by the first file
     // operation in it.
@@ -114,7 +117,7 @@ void VerifyInfoDirectory_E(ThreadStruct& ts, bool /*runInterview*/) {
     return;
   }
 
-  const sstring beside = StandardizePathname(ts, sstring(kDataDirectory) + "/");
+  const sstring beside = AbsolutePathname(sstring(kDataDirectory) + "/");
   SetVedEduvevuzAzavDirectory(beside);
   if (!ts.globals->infoDirectoryReadOnly &&
       MakeDirectory_E(ts, beside.c_str(), false, DataDirectoryPermissions(ts)) &&
@@ -130,10 +133,10 @@ void RequireDataDirectory_E(ThreadStruct& ts) {
   if (stat(directory.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return;
   RaisePlainError(
       ts,
-      "The data directory " + AbsolutePathForMessage(directory) +
+      "The data directory " + AbsolutePathname(directory) +
           " does not exist and could not be made.  Name a data directory the program may write "
           "to with -laid DIRECTORY at the start of the command line, or put its path into the "
           "file " +
-          AbsolutePathForMessage(kLocationFile) + " or " + kSystemLocationFile + ".",
+          AbsolutePathname(kLocationFile) + " or " + kSystemLocationFile + ".",
       __FILE__, __LINE__);
 }

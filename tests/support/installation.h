@@ -1,0 +1,51 @@
+// An installation of the program for tests that run it as a user does: a
+// copy of the vendrix binary in a fresh directory (its data directory is made
+// beside it), started from outside it with a clean environment, and a small
+// profile for it.
+#ifndef VENDRIX_TESTS_SUPPORT_INSTALLATION_H_
+#define VENDRIX_TESTS_SUPPORT_INSTALLATION_H_
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/program_run.h"
+#include "support/test_context.h"
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+class Installation {
+ public:
+  Installation();
+
+  const std::string& binary() const { return binary_; }
+  // A path inside the installation.
+  std::string Join(const std::string& name) const { return dir_.Join(name); }
+  // A path inside its data directory.
+  std::string Data(const std::string& name = "") const {
+    return dir_.Join("VedEduvevuzAzav/" + name);
+  }
+
+  // Runs the program with these words to its end.
+  RunResult Run(const std::vector<std::string>& args, const Environment& env = {}) const;
+
+ private:
+  ScopedTempDir dir_;
+  std::string binary_;
+};
+
+// A profile of four database fields in two cross-reference groups and two
+// segments, for Apache/NCSA common log lines (CommonLogLine): small, so that
+// a database has few files and a run is quick. Counts hits, page views and
+// bandwidth.
+extern const char kSmallProfile[];
+
+// One common log line (with its line end) for day d (1 to 28) of March 2024.
+std::string CommonLogLine(int day, const std::string& page, long long size = 100,
+                          const std::string& host = "10.0.0.1");
+
+// The totals part of a get_hits answer ("hits: ...", "page views: ...",
+// "bandwidth: ..." lines), or the whole output when it has none.
+std::string TotalsOf(const std::string& output);
+
+#endif  // VENDRIX_TESTS_SUPPORT_INSTALLATION_H_
