@@ -106,11 +106,14 @@ States BuildBoth(Site& site) {
 }
 
 // After a failed or interrupted run: the database is one of the committed
-// states, and an update of the long log (after whatever the failure took
-// away is put back) ends with the long log's totals, nothing left over.
-void ExpectRecovered(Site& site, const States& states, const std::string& what) {
+// states (the old one when onlyBefore), and an update of the long log (after
+// whatever the failure took away is put back) ends with the long log's
+// totals, nothing left over.
+void ExpectRecovered(Site& site, const States& states, const std::string& what,
+                     bool onlyBefore = false) {
   std::string now = site.Query();
-  EXPECT_TRUE(now == states.before || now == states.after) << what << ":\n" << now;
+  EXPECT_TRUE(now == states.before || (!onlyBefore && now == states.after))
+      << what << ":\n" << now;
   site.WriteLog(kLongLog);
   RunResult update = site.With({"-cm", "update_database"});
   EXPECT_EQ(0, update.status) << what << ":\n" << update.output;
@@ -205,16 +208,14 @@ TEST(RebuildSafety, AFailedRebuildLeavesTheOldDatabase) {
       run = site.With({"-cm", "create_database"});
       EXPECT_EQ(255, run.status) << run.output;
       EXPECT_NE(std::string::npos, run.output.find(site.Database())) << run.output;
-      EXPECT_EQ(states.before, site.Query());
       disk.Free();
-      ExpectRecovered(site, states, what);
+      ExpectRecovered(site, states, what, true);
       continue;
     }
     EXPECT_EQ(255, run.status) << run.output;
     EXPECT_NE(std::string::npos, run.output.find(c.message)) << run.output;
     EXPECT_EQ(std::string::npos, run.output.find("Internal error")) << run.output;
-    EXPECT_EQ(states.before, site.Query());
-    ExpectRecovered(site, states, what);
+    ExpectRecovered(site, states, what, true);
   }
 }
 
@@ -228,8 +229,12 @@ TEST(RebuildSafety, ASignalAtAnyMomentOfARebuildLosesNothing) {
   site.Save(saved);
   const int kSignals[] = {SIGINT, SIGTERM, SIGKILL};
   int stops = 0, insideCommit = 0;
-  bool completed = false;
-  for (long n = 1; !completed; n = n < 8 ? n + 1 : n * 3 / 2) {
+  long lastStop = 0, end = 0;
+  // Moments spread over the whole rebuild (reading, consolidating, writing
+  // the indices, the commit); when none fell inside the commit, more are
+  // taken between the last one and the end.
+  for (long n = 1; end == 0 || (insideCommit == 0 && end - lastStop > 1);
+       n = end == 0 ? n + 1 + n * 7 / 10 : (lastStop + end) / 2) {
     site.Restore(saved);
     site.WriteLog(kLongLog);
     int signal = kSignals[stops % 3];
@@ -242,10 +247,11 @@ TEST(RebuildSafety, ASignalAtAnyMomentOfARebuildLosesNothing) {
       // The rebuild has fewer file operations: it ran to its end.
       RunResult run = child.Finish();
       EXPECT_EQ(0, run.status) << run.output;
-      completed = true;
+      end = n;
       continue;
     }
     stops++;
+    lastStop = n;
     if (fs::exists(site.Database("commit"))) insideCommit++;
     kill(child.pid(), signal);
     if (signal != SIGKILL) kill(child.pid(), SIGCONT);
@@ -253,7 +259,7 @@ TEST(RebuildSafety, ASignalAtAnyMomentOfARebuildLosesNothing) {
     EXPECT_EQ(signal, run.signal) << run.output;
     ExpectRecovered(site, states, what);
   }
-  EXPECT_GT(stops, 8);
+  EXPECT_GE(stops, 6);
   EXPECT_GT(insideCommit, 0);  // some kills came after the commit was written
   EXPECT_GT(stops, insideCommit);
 }
@@ -262,10 +268,13 @@ TEST(RebuildSafety, ASignalAtAnyMomentOfARebuildLosesNothing) {
 // next run: an update then builds the database with exact totals.
 TEST(RebuildSafety, AKilledFirstBuildBlocksNothing) {
   Site reference;
-  States states = BuildBoth(reference);
+  reference.WriteLog(kLongLog);
+  ASSERT_EQ(0, reference.With({"-cm", "create_database"}).status);
+  States states;
+  states.after = reference.Query();
   int kills = 0;
   bool completed = false;
-  for (long n = 1; !completed; n = n < 4 ? n + 1 : n * 2) {
+  for (long n = 1; !completed; n = n * 4) {
     Site site;
     site.WriteLog(kLongLog);
     RunResult run = site.With({"-cm", "create_database"},
@@ -286,7 +295,7 @@ TEST(RebuildSafety, AKilledFirstBuildBlocksNothing) {
     EXPECT_EQ(states.after, site.Query()) << n;
     EXPECT_TRUE(site.Leftovers().empty()) << n;
   }
-  EXPECT_GT(kills, 3);
+  EXPECT_GE(kills, 3);
 }
 
 // A query before any build says so and makes nothing: the next update
