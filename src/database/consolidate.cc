@@ -118,7 +118,7 @@ void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
       while (const unsigned char* record = chunks.NextRecord_E(ts)) {
         uint64_t hits = reader.GetEntryColumn_E(ts, record, reader.hitsColumn);
         uint64_t pageViews = reader.GetEntryColumn_E(ts, record, reader.pageViewsColumn);
-        double bytes = reader.GetEntryColumnDouble_E(ts, record, reader.bytesColumn);
+        uint64_t bytes = reader.GetEntryBytes_E(ts, record);
         unsigned long list =
             countVisitors ? reader.GetEntryColumn_E(ts, record, reader.visitorListColumn) : 0;
         if (ts.errorFlag) break;

@@ -366,8 +366,12 @@ bool Database::AddCounter_E(ThreadStruct& ts, unsigned char** entry, unsigned lo
   return true;
 }
 
+uint64_t Database::GetEntryBytes_E(ThreadStruct& ts, const unsigned char* entry) {
+  return BytesFromStored(GetEntryColumnDouble_E(ts, entry, bytesColumn));
+}
+
 void Database::AddHit_E(ThreadStruct& ts, unsigned char** entry, uint64_t hits,
-                        uint64_t pageViews, double bytes, uint64_t visitors) {
+                        uint64_t pageViews, uint64_t bytes, uint64_t visitors) {
   if (hits != 0 && !AddCounter_E(ts, entry, hitsColumn, hits)) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
@@ -377,16 +381,17 @@ void Database::AddHit_E(ThreadStruct& ts, unsigned char** entry, uint64_t hits,
     return;
   }
   if (bytes != 0) {
-    double sum = GetEntryColumnDouble_E(ts, *entry, bytesColumn) + bytes;
+    // Added as whole numbers, whatever the column's width.
+    uint64_t sum = SaturatingAddBytes(GetEntryBytes_E(ts, *entry), bytes);
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-    if (sum > bytesMax) {
+    if (static_cast<double>(sum) > bytesMax) {
       DBId key = EntryToDBId(ts, *entry);
-      WidenCounterColumn_E(ts, static_cast<long>(bytesColumn), sum);
+      WidenCounterColumn_E(ts, static_cast<long>(bytesColumn), static_cast<double>(sum));
       if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
       FindAgain_E(ts, entry, key);
       if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
     }
-    SetEntryColumnDouble_E(ts, *entry, bytesColumn, sum);
+    SetEntryColumnDouble_E(ts, *entry, bytesColumn, static_cast<double>(sum));
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   }
   if (visitors != 0 && !AddCounter_E(ts, entry, visitorsColumn, visitors)) {
@@ -444,7 +449,7 @@ HitsRecord Database::GetHits_E(ThreadStruct& ts, const DBId& key) {
   if (!entry || entry[0] == 0) return record;
   record.hits = GetEntryColumn_E(ts, entry, hitsColumn);
   record.pageViews = GetEntryColumn_E(ts, entry, pageViewsColumn);
-  record.bytes = GetEntryColumnDouble_E(ts, entry, bytesColumn);
+  record.bytes = GetEntryBytes_E(ts, entry);
   record.visitors = GetEntryColumn_E(ts, entry, visitorsColumn);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return HitsRecord(); }
   return record;

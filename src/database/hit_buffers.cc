@@ -134,7 +134,7 @@ void DumpAllHitBuffers_E(ThreadStruct& ts) {
 }
 
 void MarkDBHit_E(ThreadStruct& ts, unsigned long group, unsigned long /*segment*/,
-                 const DBId& key, unsigned long hits, unsigned long pageViews, double bytes,
+                 const DBId& key, unsigned long hits, unsigned long pageViews, uint64_t bytes,
                  unsigned long visitor, IntegerLists* visitorLists, unsigned long list) {
   if (!ts.hitBuffers) {
     CreateHitsBuffers_E(ts);

@@ -32,7 +32,7 @@ void CreateHitsBuffers_E(ThreadStruct& ts);
 // consolidating threads), taking the disk access lock: callers hold no
 // database lock across it.
 void MarkDBHit_E(ThreadStruct& ts, unsigned long group, unsigned long segment, const DBId& key,
-                 unsigned long hits, unsigned long pageViews, double bytes,
+                 unsigned long hits, unsigned long pageViews, uint64_t bytes,
                  unsigned long visitor, IntegerLists* visitorLists, unsigned long list);
 // Dumps every hit buffer of the thread, group by group, segment by segment.
 void DumpAllHitBuffers_E(ThreadStruct& ts);

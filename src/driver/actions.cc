@@ -146,9 +146,7 @@ void GetHits_E(ThreadStruct& ts) {
   }
   if (c.count_bandwidth) {
     // Whole bytes, never in exponent form.
-    char bytes[64];
-    std::snprintf(bytes, sizeof(bytes), "%.0f", totals.bytes);
-    WriteHitsLine_E(ts, "{GET_HITS_BYTES}", bytes);
+    WriteHitsLine_E(ts, "{GET_HITS_BYTES}", std::to_string(totals.bytes));
     CATCH_AND_RETURN();
   }
   if (c.count_visitors) {
