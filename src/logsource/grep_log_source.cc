@@ -191,9 +191,9 @@ void GrepLogSource::AddListedFile_E(const sstring& path) {
   } else if (EndsWithIgnoringCase(path, ".bz") || EndsWithIgnoringCase(path, ".bz2")) {
     sizeUnknown_ = true;
   } else if (EndsWithIgnoringCase(path, ".zip")) {
-    unzFile zip = unzOpen64(path.c_str());
+    unzFile zip = static_cast<unzFile>(OpenZipArchive_E(path));
     if (!zip) {
-      RaiseWithPath(ts, "{ERROR_READ_FILE}", path, __FILE__, __LINE__);
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
     unz_global_info64 info;
@@ -276,8 +276,12 @@ bool GrepLogSource::OpenNextFile_E(LogSourceReadState& state) {
       bzip2StreamEnded_ = false;
       kind_ = FileKind::kBzip2;
     } else if (EndsWithIgnoringCase(path, ".zip")) {
-      zipFile_ = unzOpen64(path.c_str());
-      opened = zipFile_ != nullptr;
+      zipFile_ = OpenZipArchive_E(path);
+      if (!zipFile_) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return false;
+      }
+      opened = true;
       zipFirstMember_ = true;
       zipEnded_ = false;
       zipMemberOpen_ = false;
@@ -460,6 +464,10 @@ uint64_t GrepLogSource::ReadZip_E(char* buffer, uint64_t size) {
       }
       zipMemberOpen_ = true;
       zipMemberLineEnd_.Reset();
+      zipMemberSize_ = member.uncompressed_size;
+      zipMemberCrc_ = member.crc;
+      zipMemberRead_ = 0;
+      zipMemberReadCrc_ = crc32(0L, Z_NULL, 0);
     }
     int n = unzReadCurrentFile(zip, buffer, static_cast<unsigned>(std::min(size, kMaxChunk)));
     if (n < 0) {
@@ -467,9 +475,16 @@ uint64_t GrepLogSource::ReadZip_E(char* buffer, uint64_t size) {
       return 0;
     }
     if (n > 0) {
+      zipMemberRead_ += static_cast<uint64_t>(n);
+      zipMemberReadCrc_ =
+          crc32(zipMemberReadCrc_, reinterpret_cast<const Bytef*>(buffer), static_cast<uInt>(n));
       zipMemberLineEnd_.Note(buffer, static_cast<uint64_t>(n));
       return static_cast<uint64_t>(n);
     }
+    // The library checks the CRC only of a member whose data ran to its
+    // promised end; a member whose compressed data ends early, or is damaged
+    // so that it inflates to other bytes, is checked here.
+    if (!CheckZipMember_E()) return 0;
     int result = unzCloseCurrentFile(zip);
     zipMemberOpen_ = false;
     if (result != UNZ_OK) {
@@ -482,10 +497,59 @@ uint64_t GrepLogSource::ReadZip_E(char* buffer, uint64_t size) {
   }
 }
 
+void* GrepLogSource::OpenZipArchive_E(const sstring& path) {
+  ThreadStruct& ts = *threadContext;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    RaiseWithPath(ts, "{ERROR_READ_FILE}", path, __FILE__, __LINE__);
+    return nullptr;
+  }
+  const char* problem = nullptr;
+  unzFile zip = nullptr;
+  if (st.st_size == 0) {
+    problem = "the file is empty: 0 bytes, no zip archive";
+  } else {
+    zip = unzOpen64(path.c_str());
+    if (!zip) {
+      problem = access(path.c_str(), R_OK) != 0
+                    ? nullptr
+                    : "its list of members is missing: the zip archive is cut short, or the file "
+                      "is no zip archive";
+    }
+  }
+  if (zip) return zip;
+  if (!problem) {
+    RaiseWithPath(ts, "{ERROR_READ_FILE}", path, __FILE__, __LINE__);
+    return nullptr;
+  }
+  SetLanguageModuleLocalVariable_E(ts, "PARAM1", AbsolutePathname(path));
+  SetLanguageModuleLocalVariable_E(ts, "PARAM2", problem);
+  *ts.errorStream << "{ERROR_DECOMPRESS_LOG_FILE}";
+  MarkError(ts);
+  RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+  return nullptr;
+}
+
+bool GrepLogSource::CheckZipMember_E() {
+  if (zipMemberRead_ != zipMemberSize_) {
+    RaiseDecompressError("member " + zipMemberName_ + " ends after " +
+                             sstring(std::to_string(zipMemberRead_)) + " of its " +
+                             sstring(std::to_string(zipMemberSize_)) + " bytes",
+                         __FILE__, __LINE__);
+    return false;
+  }
+  if (zipMemberReadCrc_ != zipMemberCrc_) {
+    RaiseDecompressError("member " + zipMemberName_ + ": its data is damaged (CRC error)",
+                         __FILE__, __LINE__);
+    return false;
+  }
+  return true;
+}
+
 void GrepLogSource::RaiseDecompressError(const sstring& detail, const char* file,
                                          unsigned long line) {
   ThreadStruct& ts = *threadContext;
-  SetLanguageModuleLocalVariable_E(ts, "PARAM1", currentFile_);
+  SetLanguageModuleLocalVariable_E(ts, "PARAM1", AbsolutePathname(currentFile_));
   SetLanguageModuleLocalVariable_E(ts, "PARAM2", detail);
   *ts.errorStream << "{ERROR_DECOMPRESS_LOG_FILE}";
   MarkError(ts);

@@ -62,6 +62,11 @@ class GrepLogSource : public LogSource {
   uint64_t ReadZip_E(char* buffer, uint64_t size);
   void CloseCurrentFile();
   void RaiseDecompressError(const sstring& detail, const char* file, unsigned long line);
+  // Opens a zip archive; an empty file, or one whose list of members cannot
+  // be found (cut short, or no zip archive), is an error saying so.
+  void* OpenZipArchive_E(const sstring& path);
+  // Checks the member just read to its end against its size and CRC.
+  bool CheckZipMember_E();
 
   sstring directory_;
   sstring expression_;
@@ -76,6 +81,11 @@ class GrepLogSource : public LogSource {
   bool zipMemberOpen_ = false;
   sstring zipMemberName_;
   LineEndTracker zipMemberLineEnd_;
+  // The member being read: what its entry promises and what was read of it.
+  uint64_t zipMemberSize_ = 0;
+  unsigned long zipMemberCrc_ = 0;
+  uint64_t zipMemberRead_ = 0;
+  unsigned long zipMemberReadCrc_ = 0;
   bool bzip2Ended_ = false;
   bool bzip2StreamEnded_ = false;  // one bzip2 stream ended; another may follow
   regex_t compiled_;
