@@ -87,6 +87,10 @@ TEST_F(CommandLine, FailuresWriteNoProfile) {
       {{"-dlgh", "0", "-wtcf", out},
        "Value 1 of option \"Date graph height\" is 0, which is less than the minimum allowed "
        "value, 1."},
+      // A value with no digit is not read as 0 (which is below the minimum).
+      {{"-lpt", "abc", "-wtcf", out},
+       "Expected Integer value for value 1 of option \"log_parsing_threads\" in command line; "
+       "found \"abc\" instead."},
       {{"-pbed", "maybe", "-wtcf", out},
        "Expected Boolean value for value 1 of option \"prompt_before_erasing_database\" in "
        "command line; found \"maybe\" instead."},
