@@ -68,20 +68,6 @@ void ClearTree_E(ThreadStruct& ts, IntegerLists& lists, long field, unsigned lon
   onPath[item] = 0;
 }
 
-void PrintTree(ThreadStruct& ts, IntegerLists& lists, long field, unsigned long item, long depth,
-               std::string& out) {
-  if (depth > kMaxHierarchyDepth) return;
-  IntegerListIterator it;
-  for (long child = lists.FirstItem(item, it); child != 0; child = lists.NextItem(it)) {
-    const char* text = GetItemFromNum_E(ts, field, static_cast<unsigned long>(child));
-    if (ts.errorFlag) return;
-    out.append(static_cast<size_t>(2 * depth), ' ');
-    out += std::to_string(child) + ": " + text + "\n";
-    PrintTree(ts, lists, field, static_cast<unsigned long>(child), depth + 1, out);
-    if (ts.errorFlag) return;
-  }
-}
-
 }  // namespace
 
 void InitSubitems_E(ThreadStruct& ts) {
@@ -261,12 +247,14 @@ void ReadSubitemsFile_E(ThreadStruct& ts, long field) {
 void PrintSubitems_E(ThreadStruct& ts, long field) {
   IntegerLists* lists = ListsOf(ts, field);
   if (!lists) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
-  unsigned long root = GetRoot_E(ts, field, true);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  std::string out = std::to_string(root) + ": (root)\n";
-  PrintTree(ts, *lists, field, root, 1, out);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  OutputMessage(ts, kOutputAlways, sstring(std::move(out)));
+  uint64_t count = ItemCountOf(ts, field);
+  bool flat = field == ts.globals->visitorIdDBFieldNum;
+  lists->PrintAsSubitems_E(ts, DatabaseFieldName(ts, field), static_cast<unsigned long>(count),
+                           flat, [field](ThreadStruct& t, unsigned long item) {
+                             const char* text = GetItemFromNum_E(t, field, item);
+                             return sstring(t.errorFlag || !text ? "" : text);
+                           });
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
 bool ItemContainsItem_E(ThreadStruct& ts, long field, unsigned long item,

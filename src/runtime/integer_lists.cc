@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/file_utilities.h"
+#include "runtime/output.h"
 #include "runtime/smalloc.h"
 #include "runtime/thread_struct.h"
 
@@ -449,6 +450,38 @@ void IntegerLists::WriteToFile_E(ThreadStruct& ts, FILE* file, const sstring& na
       PutLittleEndian32(&buffer[4 * j], static_cast<uint32_t>(storage_[i][j]));
     }
     if (!writeStep(buffer.data(), buffer.size())) return;
+  }
+}
+
+void IntegerLists::PrintAsSubitems_E(
+    ThreadStruct& ts, const sstring& fieldName, unsigned long itemCount, bool flat,
+    const std::function<sstring(ThreadStruct&, unsigned long)>& itemText) const {
+  auto item = [&](unsigned long number) -> std::string {
+    sstring text = itemText(ts, number);
+    return "\"" + text.str() + "\" (" + std::to_string(number) + ")";
+  };
+  OutputMessage(ts, kOutputAlways, "The sub" + fieldName + "s hierarchy:\n");
+  OutputMessage(ts, kOutputAlways, "\n");
+  if (flat) {
+    for (unsigned long number = 1; number <= itemCount; number++) {
+      std::string line = "  " + item(number) + "\n";
+      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      OutputMessage(ts, kOutputAlways, sstring(line));
+    }
+    return;
+  }
+  for (unsigned long list = 0; list < slotCount_; list++) {
+    if (lengths_[list] == 0) continue;
+    std::string heading = "Sub" + fieldName.str() + "s of " + item(list) + ":\n";
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    OutputMessage(ts, kOutputAlways, sstring(heading));
+    IntegerListIterator it;
+    for (long value = FirstItem(list, it); value != 0; value = NextItem(it)) {
+      std::string line = "  " + item(static_cast<unsigned long>(value)) + "\n";
+      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      OutputMessage(ts, kOutputAlways, sstring(line));
+    }
+    OutputMessage(ts, kOutputAlways, "\n");
   }
 }
 
