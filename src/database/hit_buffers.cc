@@ -194,6 +194,19 @@ double GetDatabaseWriteBufferSize(ThreadStruct& ts) {
   return total;
 }
 
+uint64_t TotalVisitorMemoryUsage(ThreadStruct& ts) {
+  if (!ts.hitBuffers) return 0;
+  uint64_t total = 0;
+  for (const auto& group : ts.hitBuffers->tables) {
+    for (const auto& table : group) {
+      if (table && table->visitorLists && table->visitorLists->MemoryUsed() > 0) {
+        total += static_cast<uint64_t>(table->visitorLists->MemoryUsed());
+      }
+    }
+  }
+  return total;
+}
+
 void FinishBufferDump_E(ThreadStruct& ts, Database& buffer, int64_t sizeBefore) {
   DatabaseState& state = State(ts);
   sstring finalPath = buffer.path;

@@ -39,6 +39,10 @@ void DumpAllHitBuffers_E(ThreadStruct& ts);
 // Bytes of hit-buffer tables of the thread and of every other thread in
 // GlobalsStruct::logProcessingThreads (an estimate: read without their locks).
 double GetDatabaseWriteBufferSize(ThreadStruct& ts);
+// Bytes held by the visitor lists of the calling thread's hit buffers; 0
+// when it has none. Only the owner's figure is read: the lists are changed by
+// their thread without a lock.
+uint64_t TotalVisitorMemoryUsage(ThreadStruct& ts);
 
 // The last steps of a dump: the completed name of a multithreaded buffer
 // file, the pending byte tallies and the re-sizing of the buffer.

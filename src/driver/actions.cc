@@ -52,7 +52,10 @@ constexpr ActionNeed kActionNeeds[] = {
     {"export_view_table", "Exporting a view table (export_view_table)"},
 };
 
-const char* MissingPartOf(const sstring& action) {
+const char* MissingPartOf(ThreadStruct& ts, const sstring& action) {
+  // Outside CGI mode viewing statistics builds or updates the database when
+  // it must and shows no page: nothing of the report pages is needed.
+  if (action == "view_statistics" && !ts.globals->cgiMode) return nullptr;
   for (const ActionNeed& need : kActionNeeds) {
     if (action == need.action) return need.missing;
   }
@@ -200,7 +203,7 @@ void RunAction_E(ThreadStruct& ts) {
         CATCH_AND_RETURN();
       }
     }
-    if (const char* missing = MissingPartOf(action)) {
+    if (const char* missing = MissingPartOf(ts, action)) {
       RaiseNotAvailable(ts, missing, __FILE__, __LINE__);
       return;
     }
@@ -209,7 +212,8 @@ void RunAction_E(ThreadStruct& ts) {
       TakeWriteLock_E(ts);
       CATCH_AND_RETURN();
     }
-    bool reading = action.empty() && hasFields && (c.get_hits || c.print_subitems);
+    bool reading = (action.empty() && hasFields && (c.get_hits || c.print_subitems)) ||
+                   action == "view_statistics";
     if (reading && !writing) {
       PostConfigSetupDirectories_E(ts);
       CATCH_AND_RETURN();
@@ -228,7 +232,7 @@ void RunAction_E(ThreadStruct& ts) {
       ReadLog_E(ts, true, false, action == "update_database");
       CATCH_AND_RETURN();
     }
-  } else if (const char* missing = MissingPartOf(action)) {
+  } else if (const char* missing = MissingPartOf(ts, action)) {
     RaiseNotAvailable(ts, missing, __FILE__, __LINE__);
     return;
   }

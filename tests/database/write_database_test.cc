@@ -207,6 +207,27 @@ TEST_F(WriteDatabaseTest, TinyBudgetsGiveTheSameTotalsAsLargeOnes) {
   f.config().multithread_log_reading = false;
 }
 
+// The memory a counting thread shows in the progress line includes the
+// visitor lists of its hit buffers, which grow with every new visitor.
+TEST_F(WriteDatabaseTest, VisitorListsCountInTheMemoryInUse) {
+  ThreadStruct& ts = f.ts();
+  f.config().count_visitors = true;
+  EXPECT_EQ(0u, TotalVisitorMemoryUsage(ts));  // no hit buffers yet
+  std::vector<uint64_t> figures;
+  for (unsigned long visitor = 1; visitor <= 2000; visitor++) {
+    DBId key(2);
+    key.SetItem(0, 1 + visitor % 3);
+    key.SetItem(1, 1);
+    MarkDBHit_E(ts, 0, 0, key, 1, 1, 10, visitor * 2, nullptr, 0);
+    ASSERT_FALSE(ts.errorFlag) << f.TakeError();
+    if (visitor % 500 == 0) figures.push_back(TotalVisitorMemoryUsage(ts));
+  }
+  ASSERT_EQ(4u, figures.size());
+  EXPECT_GT(figures.front(), 0u);
+  EXPECT_LT(figures.front(), figures.back());
+  f.config().count_visitors = false;
+}
+
 TEST_F(WriteDatabaseTest, AFailedRunLeavesTheDatabaseAsItWas) {
   std::vector<Hit> first = MakeHits(3, 500);
   Run(first);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <string>
@@ -317,6 +318,31 @@ TEST(RebuildSafety, AQueryWithoutADatabaseWritesNothing) {
   RunResult update = site.With({"-cm", "update_database"});
   EXPECT_EQ(0, update.status) << update.output;
   EXPECT_TRUE(IsTotals(site.Query()));
+}
+
+// Viewing statistics from the command line shows no page: it builds the
+// database when there is none, and otherwise writes nothing.
+TEST(CommandLineViews, ViewingStatisticsOnlyBuildsAMissingDatabase) {
+  Site site;
+  site.WriteLog(kLongLog);
+  RunResult build = site.With({"-cm", "view_statistics"});
+  ASSERT_EQ(0, build.status) << build.output;
+  std::string totals = site.Query();
+  ASSERT_TRUE(IsTotals(totals)) << totals;
+  auto contents = [&] {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& item : fs::recursive_directory_iterator(site.Database())) {
+      if (item.is_regular_file()) files.emplace_back(item.path(), ReadTestFile(item.path()));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  };
+  auto before = contents();
+  site.WriteLog(kLongLog + CommonLogLine(20, "/later.html"));
+  RunResult view = site.With({"-cm", "vs"});
+  EXPECT_EQ(0, view.status) << view.output;
+  EXPECT_TRUE(before == contents());
+  EXPECT_EQ(totals, site.Query());
 }
 
 }  // namespace
