@@ -149,17 +149,29 @@ bool SeenDataTextIsSound(std::string_view text) {
   return false;  // no end line
 }
 
-SeenDataCheck CheckSeenDataFile(ThreadStruct& ts, sstring& path) {
-  path = CurrentReadPath(ts, SeenDataFilePath(ts));
+namespace {
+
+// The seen-data file the open database run sees (none in a rebuild), whole.
+SeenDataCheck ReadSeenDataFile(ThreadStruct& ts, sstring& path, std::string& text) {
+  path = SeenDataFilePath(ts);
+  if (path.empty()) return SeenDataCheck::kMissing;
+  path = CurrentReadPath(ts, path);
   FILE* file = fopen(path.c_str(), "rbe");
   if (!file) return errno == ENOENT ? SeenDataCheck::kMissing : SeenDataCheck::kUnreadable;
-  std::string text;
   char chunk[65536];
   size_t n;
   while ((n = fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
   bool failed = ferror(file) != 0;
   fclose(file);
-  if (failed) return SeenDataCheck::kUnreadable;
+  return failed ? SeenDataCheck::kUnreadable : SeenDataCheck::kSound;
+}
+
+}  // namespace
+
+SeenDataCheck CheckSeenDataFile(ThreadStruct& ts, sstring& path) {
+  std::string text;
+  SeenDataCheck read = ReadSeenDataFile(ts, path, text);
+  if (read != SeenDataCheck::kSound) return read;
   return SeenDataTextIsSound(text) ? SeenDataCheck::kSound : SeenDataCheck::kDamaged;
 }
 
@@ -167,20 +179,13 @@ std::vector<SeenDataRecord>& SeenDataTable(ThreadStruct& ts) {
   ConfigStruct& config = *ts.config;
   if (config.seenData) return *config.seenData;
   config.seenData = new std::vector<SeenDataRecord>();
-  // The records the open database run sees: none in a rebuild.
-  sstring path = SeenDataFilePath(ts);
-  if (!path.empty()) path = CurrentReadPath(ts, path);
-  if (path.empty()) return *config.seenData;
-  FILE* file = fopen(path.c_str(), "rbe");
-  if (!file) return *config.seenData;
+  // A missing or unreadable file gives no records: the data is read again,
+  // not lost. (An update checks the file before it reads anything.)
+  sstring path;
   std::string text;
-  char chunk[65536];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
-  // An unreadable file counts as missing: the data is read again, not lost.
-  bool failed = ferror(file) != 0;
-  fclose(file);
-  if (!failed) *config.seenData = ParseSeenData(text);
+  if (ReadSeenDataFile(ts, path, text) == SeenDataCheck::kSound) {
+    *config.seenData = ParseSeenData(text);
+  }
   return *config.seenData;
 }
 

@@ -133,7 +133,7 @@ Kind KindOf(const std::string& name) {
 // The small profile with only its date/time and page fields, in one group:
 // a database of few files.
 std::string TinyProfile() {
-  std::string profile = kSmallProfile;
+  std::string profile = SmallProfile();
   for (const std::string& line : {std::string("  hostname 0 2 false \"\"\n"),
                                   std::string("  \"server response\" 0 2 false \"\"\n"),
                                   std::string("  hostname \"server response\" xref_group_end\n")}) {

@@ -42,7 +42,7 @@ const std::string kLongLog = Log(50);
 
 class Site : public Installation {
  public:
-  Site() { WriteTestFile(Join("p.cfg"), kSmallProfile); }
+  Site() { WriteTestFile(Join("p.cfg"), SmallProfile()); }
 
   std::vector<std::string> Words(const std::vector<std::string>& more) const {
     std::vector<std::string> args = {"-rfcf", Join("p.cfg"), "-cn", "p", "-lsu", Join("access_log")};

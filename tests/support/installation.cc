@@ -14,7 +14,7 @@ RunResult Installation::Run(const std::vector<std::string>& args, const Environm
   return child.Finish();
 }
 
-const char kSmallProfile[] =
+const char kCommonLogProfile[] =
     "treat_brackets_as_quotes true\n"
     "common_log_format true\n"
     "log_date_format dd/mmm/yyyy:hh:mm:ss\n"
@@ -40,11 +40,12 @@ const char kSmallProfile[] =
     "  date/time page xref_group_end\n"
     "  hostname \"server response\" xref_group_end\n"
     "xref_groups_end\n"
-    "num_database_segments 2\n"
     "count_hits true\n"
     "count_page_views true\n"
     "count_bandwidth true\n"
     "count_visitors false\n";
+
+std::string SmallProfile() { return std::string(kCommonLogProfile) + "num_database_segments 2\n"; }
 
 std::string CommonLogLine(int day, const std::string& page, long long size,
                           const std::string& host) {

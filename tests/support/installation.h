@@ -34,11 +34,13 @@ class Installation {
   std::string binary_;
 };
 
-// A profile of four database fields in two cross-reference groups and two
-// segments, for Apache/NCSA common log lines (CommonLogLine): small, so that
-// a database has few files and a run is quick. Counts hits, page views and
+// A profile for Apache/NCSA common log lines (CommonLogLine): four database
+// fields in two cross-reference groups; counts hits, page views and
 // bandwidth.
-extern const char kSmallProfile[];
+extern const char kCommonLogProfile[];
+// kCommonLogProfile in two segments: small, so that a database has few files
+// and a run is quick.
+std::string SmallProfile();
 
 // One common log line (with its line end) for day d (1 to 28) of March 2024.
 std::string CommonLogLine(int day, const std::string& page, long long size = 100,
