@@ -12,12 +12,16 @@
 #include "database/database_directory.h"
 #include "database/write_database.h"
 #include "driver/driver_util.h"
+#include "driver/smtp_mail.h"
 #include "driver/task_log.h"
 #include "logsource/log_source_info.h"
 #include "processing/hits_query.h"
 #include "processing/read_log.h"
 #include "report/connect_database.h"
+#include "report/do_commands.h"
+#include "report/generate_html_files.h"
 #include "report/page_descriptor.h"
+#include "report/report_state.h"
 #include "runtime/database_info.h"
 #include "runtime/file_utilities.h"
 #include "runtime/globals_struct.h"
@@ -44,18 +48,18 @@ struct ActionNeed {
   const char* missing;
 };
 constexpr ActionNeed kActionNeeds[] = {
-    {"view_statistics", "Viewing statistics (the report pages)"},
     {"expire_database", "Expiring database data (expire_database)"},
     {"convert_61_database", "Converting a 6.1 database (convert_61_database)"},
-    {"generate_html_files", "Generating static HTML files (generate_html_files)"},
     {"send_view_by_email", "Sending a view by email (send_view_by_email)"},
-    {"export_view_table", "Exporting a view table (export_view_table)"},
 };
 
-const char* MissingPartOf(ThreadStruct& ts, const sstring& action) {
-  // Outside CGI mode viewing statistics builds or updates the database when
-  // it must and shows no page: nothing of the report pages is needed.
-  if (action == "view_statistics" && !ts.globals->cgiMode) return nullptr;
+// Actions that show statistics from the database.
+bool IsReportAction(const sstring& action) {
+  return action == "view_statistics" || action == "generate_html_files" ||
+         action == "export_view_table";
+}
+
+const char* MissingPartOf(const sstring& action) {
   for (const ActionNeed& need : kActionNeeds) {
     if (action == need.action) return need.missing;
   }
@@ -158,6 +162,19 @@ void GetHits_E(ThreadStruct& ts) {
   }
 }
 
+// The statistics page of the request's filters, for a web request.
+void ShowStatisticsPage_E(ThreadStruct& ts) {
+  Report(ts).databaseBuiltThisRun = ts.globals->buildDatabase;
+  PostConfigSetupGraph_E(ts);
+  CATCH_AND_RETURN();
+  PostConfigSetupLog_E(ts);
+  CATCH_AND_RETURN();
+  PostConfigSetupPages_E(ts);
+  CATCH_AND_RETURN();
+  GenerateStatsPage_E(ts, *ts.config->filtersPage);
+  CATCH_AND_RETURN();
+}
+
 void PrintSubitemsOfField_E(ThreadStruct& ts) {
   long field = GetDBFieldNumFromFieldName_E(ts, ts.config->print_subitems_field);
   CATCH_AND_RETURN();
@@ -203,7 +220,7 @@ void RunAction_E(ThreadStruct& ts) {
         CATCH_AND_RETURN();
       }
     }
-    if (const char* missing = MissingPartOf(ts, action)) {
+    if (const char* missing = MissingPartOf(action)) {
       RaiseNotAvailable(ts, missing, __FILE__, __LINE__);
       return;
     }
@@ -213,11 +230,13 @@ void RunAction_E(ThreadStruct& ts) {
       CATCH_AND_RETURN();
     }
     bool reading = (action.empty() && hasFields && (c.get_hits || c.print_subitems)) ||
-                   action == "view_statistics";
+                   IsReportAction(action);
     if (reading && !writing) {
       PostConfigSetupDirectories_E(ts);
       CATCH_AND_RETURN();
-      if (!DatabaseExists(ts)) {
+      // A profile without database fields can have no database; connecting
+      // says so.
+      if (hasFields && !DatabaseExists(ts)) {
         RaiseNoDatabase(ts);
         return;
       }
@@ -232,7 +251,7 @@ void RunAction_E(ThreadStruct& ts) {
       ReadLog_E(ts, true, false, action == "update_database");
       CATCH_AND_RETURN();
     }
-  } else if (const char* missing = MissingPartOf(ts, action)) {
+  } else if (const char* missing = MissingPartOf(action)) {
     RaiseNotAvailable(ts, missing, __FILE__, __LINE__);
     return;
   }
@@ -248,6 +267,19 @@ void RunAction_E(ThreadStruct& ts) {
 
   PostConfigSetupConfigMode_E(ts);
   CATCH_AND_RETURN();
+  // Statistics pages: on the command line "view_statistics" only builds or
+  // updates the database; the page itself answers web requests.
+  if (g.cgiMode && (action == "view_statistics" || g.buildDatabase)) {
+    ShowStatisticsPage_E(ts);
+    CATCH_AND_RETURN();
+  }
+  if (action == "generate_html_files") {
+    GenerateHTMLFiles_E(ts);
+    CATCH_AND_RETURN();
+  } else if (action == "export_view_table") {
+    ExportViewTable_E(ts);
+    CATCH_AND_RETURN();
+  }
   ReleaseDiskDatabaseAccess_E(ts);
   CATCH_AND_RETURN();
   if (action == "create_database" || action == "update_database") {
@@ -269,7 +301,19 @@ void RunAction_E(ThreadStruct& ts) {
     CATCH_AND_RETURN();
     LogLastOperation_E(ts, text.c_str());
     CATCH_AND_RETURN();
+  } else if (action == "generate_html_files") {
+    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", c.generate_html_to_directory);
+    CATCH_AND_RETURN();
+    sstring text = ProcessDocPage_E(ts, "{GENERATED_HTML_FILES_DESCRIPTION}");
+    CATCH_AND_RETURN();
+    LogLastOperation_E(ts, text.c_str());
+    CATCH_AND_RETURN();
   }
   LogTask_E(ts, "END_TASK", c.configurationMode, c.configName, g.clientAddress, "", "", "");
   CATCH_AND_RETURN();
+  if (!c.configurationMode.empty() && c.configurationMode != "view_statistics" &&
+      !c.actions_email_address.empty()) {
+    SendActionResultEmail_E(ts);
+    CATCH_AND_RETURN();
+  }
 }

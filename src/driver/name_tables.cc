@@ -8,14 +8,6 @@
 
 const char* const log_source_type[4] = {"local", "ftp", "http", "command"};
 
-const char* const subview_type[14] = {
-    "date_graph",        "days_of_week_computed", "average_days_of_week",
-    "hours_of_day_computed", "average_hours_of_day", "search_terms_computed",
-    "sessions_summary",  "sessions",              "session_paths",
-    "entry_pages",       "exit_pages",            "time_per_page",
-    "overview",          "calendar",
-};
-
 const char* const text_type[25] = {
     "table_text",     "table_heading",      "table_average",   "table_total",
     "instructions",   "menu_label",         "menu_contents",   "pie_chart_label",

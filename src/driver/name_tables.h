@@ -18,8 +18,7 @@ struct ThreadStruct;
 
 // The kind of a configured log source (codes 0 to 3).
 extern const char* const log_source_type[4];
-// The kind of a report subview (0 to 13).
-extern const char* const subview_type[14];
+// The kinds of report subviews are subview_type of report/subview.h.
 // The kinds of text on a statistics page, each with a font of its own (0 to
 // 24).
 extern const char* const text_type[25];

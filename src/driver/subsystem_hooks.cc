@@ -17,11 +17,14 @@
 #include "logformat/parse_log_entry.h"
 #include "logsource/host_names.h"
 #include "logsource/log_source_info.h"
+#include "report/generate_html_image.h"
+#include "report/view.h"
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
 #include "runtime/thread_struct.h"
 #include "text/language_module.h"
 #include "wizard/info_directory.h"
+#include "text/text_services.h"
 
 namespace {
 
@@ -127,8 +130,8 @@ void AfterDatabaseFieldsReplaced_E(ThreadStruct& ts) {
 }
 
 // The steps that convert an older profile before its conversion options are
-// set: derived log fields, subindexing, the database state and the database
-// fields. (Default views come with the report views.)
+// set: derived log fields, subindexing, the database state, the database
+// fields and the default views.
 void ConvertOldProfile_E(ThreadStruct& ts) {
   SetupDerivedLogFields_E(ts);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
@@ -139,6 +142,8 @@ void ConvertOldProfile_E(ThreadStruct& ts) {
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   }
   SetupDatabaseFields_E(ts);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  SetViewDefaults_E(ts);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
@@ -149,6 +154,20 @@ void EnsureBuiltInLogFormats_E(ThreadStruct& ts) {
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   EnsureLogFormatsExist_E(ts);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+// The view_info block: the profile's report views.
+void ReadViewBlock(ThreadStruct& ts, ConfigCommand* option, ConfigTokenIterator& position,
+                   const char* sourceName, ConfigTokenIterator end, ConfigurationType type) {
+  GetViewsFromConfig_E(ts, option, position, sourceName, end, type);
+}
+
+sstring WriteViewBlock(ThreadStruct& ts, ConfigCommand*, bool shortForm, bool) {
+  return GetAllViewsAsString_E(ts, shortForm);
+}
+
+sstring InterfaceImageTag_E(ThreadStruct& ts, const char* name, long width, long height) {
+  return GenerateHTMLImageString_E(ts, name, width, height, false);
 }
 
 const ConfigKeyItemNaming kDatabaseItemNaming = {GetNumFromItem_E, GetItemFromNum_E, GetRoot_E};
@@ -162,6 +181,7 @@ void InstallSubsystemHooks() {
     RegisterStructuredOption("dfi", ReadDatabaseFieldBlock, WriteDatabaseFieldBlock);
     RegisterStructuredOption("crg", ReadCrossReferenceBlock, WriteCrossReferenceBlock);
     RegisterStructuredOption("lsu", ReadLogSourceText, WriteLogSourceText);
+    RegisterStructuredOption("vi", ReadViewBlock, WriteViewBlock);
     RegisterLogFilterOptions();
     RegisterConfigEntrySink(kConfigDatabaseInfo, DatabaseInfoEntry);
     SetConfigKeyItemNaming(&kDatabaseItemNaming);
@@ -169,11 +189,14 @@ void InstallSubsystemHooks() {
     fieldListHooks.dropDependentState_E = DropDatabaseFieldState_E;
     fieldListHooks.afterReplace_E = AfterDatabaseFieldsReplaced_E;
     SetDatabaseFieldListHooks(fieldListHooks);
-    ConfigServices& services = GetConfigServices();
-    services.convertOldProfile = ConvertOldProfile_E;
-    services.verifyInfoDirectory = VerifyInfoDirectory_E;
-    services.ensureLanguageModule = EnsureLanguageModuleInitialized_E;
-    services.ensureBuiltInLogFormats = EnsureBuiltInLogFormats_E;
-    services.localIPNumber = LocalIPNumber;
+    ConfigServices& configServices = GetConfigServices();
+    configServices.convertOldProfile = ConvertOldProfile_E;
+    configServices.verifyInfoDirectory = VerifyInfoDirectory_E;
+    configServices.ensureLanguageModule = EnsureLanguageModuleInitialized_E;
+    configServices.ensureBuiltInLogFormats = EnsureBuiltInLogFormats_E;
+    configServices.localIPNumber = LocalIPNumber;
+    TextServices services = GetTextServices();
+    services.imageTag_E = InterfaceImageTag_E;
+    InstallTextServices(services);
   });
 }

@@ -38,8 +38,10 @@ class LanguageModule;
 class PageBuffer;
 struct SearchEngineList;
 struct SubstringList;
+class IPNumberCache;
 class LogEntry;
 struct LogReadPipeline;
+struct ReportState;
 struct ThreadStruct;
 
 struct GlobalsStruct {
@@ -84,6 +86,11 @@ struct GlobalsStruct {
   std::atomic<long> filterJumpLoopRejections{0};
   std::atomic<long> filterNestingRejections{0};
 
+  // The statistics page generator's state of this request (report/report_state.h):
+  // the view and subview being written, the page frame, the static report's
+  // queue. Made on first use by the report layer.
+  std::shared_ptr<ReportState> reportState;
+
   // The database description; owned by this record unless its owner pointer
   // names another record.
   DatabaseInfo* databaseInfo = nullptr;
@@ -109,6 +116,14 @@ struct GlobalsStruct {
   MutexLock acceptedEntriesLock;
   FILE* acceptedEntriesFile = nullptr;  // acceptedEntriesLock
   CompiledRegex* globalDateRegexp = nullptr;
+
+  // Host names of IP numbers (logsource/ip_number_cache.h): the cache, made
+  // once under ipCacheInitLock and announced by ipNumberCacheCreated
+  // (release on set, acquire on test); dnsServerReached: a DNS look-up of
+  // this record has reached a server.
+  std::shared_ptr<IPNumberCache> ipNumberCache;
+  std::atomic<bool> ipNumberCacheCreated{false};
+  std::atomic<bool> dnsServerReached{false};
 
   std::atomic<bool> activelyInUse{true};
   bool sessionInfoAvailable = false;  // date/time, page and visitor id database fields exist

@@ -49,11 +49,11 @@ class Site : public Installation {
     args.insert(args.end(), more.begin(), more.end());
     return args;
   }
-  RunResult With(const std::vector<std::string>& more, const Environment& env = {}) const {
+  RunResult With(const std::vector<std::string>& more, const Environment& env = {}) {
     return Run(Words(more), env);
   }
   // The get_hits totals, or the whole output of a refused query.
-  std::string Query() const { return TotalsOf(With({"-gh", "true"}).output); }
+  std::string Query() { return TotalsOf(With({"-gh", "true"}).output); }
   void WriteLog(const std::string& text) const { WriteTestFile(Join("access_log"), text); }
   std::string Database(const std::string& name = "") const { return Data("Databases/p/" + name); }
 

@@ -3,17 +3,6 @@
 #include <cstdio>
 #include <filesystem>
 
-Installation::Installation() {
-  binary_ = dir_.Join("vendrix");
-  std::filesystem::copy_file(VENDRIX_BINARY, binary_);
-  std::filesystem::permissions(binary_, std::filesystem::perms::owner_all);
-}
-
-RunResult Installation::Run(const std::vector<std::string>& args, const Environment& env) const {
-  Child child(binary_, args, env);
-  return child.Finish();
-}
-
 const char kCommonLogProfile[] =
     "treat_brackets_as_quotes true\n"
     "common_log_format true\n"

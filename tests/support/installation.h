@@ -1,7 +1,5 @@
-// An installation of the program for tests that run it as a user does: a
-// copy of the vendrix binary in a fresh directory (its data directory is made
-// beside it), started from outside it with a clean environment, and a small
-// profile for it.
+// An installation of the program under test for tests that run it as a user
+// does (a ProgramCopy of VENDRIX_BINARY), and a small profile for it.
 #ifndef VENDRIX_TESTS_SUPPORT_INSTALLATION_H_
 #define VENDRIX_TESTS_SUPPORT_INSTALLATION_H_
 
@@ -14,24 +12,9 @@
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
-class Installation {
+class Installation : public ProgramCopy {
  public:
-  Installation();
-
-  const std::string& binary() const { return binary_; }
-  // A path inside the installation.
-  std::string Join(const std::string& name) const { return dir_.Join(name); }
-  // A path inside its data directory.
-  std::string Data(const std::string& name = "") const {
-    return dir_.Join("VedEduvevuzAzav/" + name);
-  }
-
-  // Runs the program with these words to its end.
-  RunResult Run(const std::vector<std::string>& args, const Environment& env = {}) const;
-
- private:
-  ScopedTempDir dir_;
-  std::string binary_;
+  Installation() : ProgramCopy(VENDRIX_BINARY) {}
 };
 
 // A profile for Apache/NCSA common log lines (CommonLogLine): four database
