@@ -238,21 +238,6 @@ void RecordProfileFileTime(ThreadStruct& ts) {
       stat(path.c_str(), &status) == 0 ? static_cast<int64_t>(status.st_mtime) : 0;
 }
 
-void LoadFormatDescriptions_E(ThreadStruct& ts) {
-  ConfigStruct& config = *ts.config;
-  if (!config.log_format_description_string.empty()) {
-    ParseGreyKiteLogFormatString_E(ts, config.log_format_description_string.c_str());
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return;
-    }
-  }
-  if (!config.apache_log_format_description_string.empty()) {
-    ParseApacheLogFormatString_E(ts, config.apache_log_format_description_string.c_str());
-    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-  }
-}
-
 // The database directory of the profile, recorded in the DatabaseInfo (with
 // its final "/") and made when it does not exist yet.
 void PrepareDatabaseDirectory_E(ThreadStruct& ts) {
@@ -343,6 +328,10 @@ void ReadLog_E(ThreadStruct& ts, bool addToDatabase, bool detectOnly, bool updat
   RETURN_ON_ERROR;
   PostConfigSetupFilters_E(ts);
   RETURN_ON_ERROR;
+  // A server format string decides the log fields, and with them which
+  // database fields exist: the database is made for the fields it leaves.
+  ApplyProfileFormatStrings_E(ts);
+  RETURN_ON_ERROR;
   CheckProfile_E(ts);
   RETURN_ON_ERROR;
   ReleaseDiskDatabaseAccess_E(ts);
@@ -425,9 +414,7 @@ void ReadLog_E(ThreadStruct& ts, bool addToDatabase, bool detectOnly, bool updat
   size_t poolSize = detectOnly ? 1 : static_cast<size_t>(std::max(1L, config.log_entry_pool_size));
   FillLogEntryPool_E(ts, poolSize);
   RETURN_ON_ERROR;
-  // The log fields and filters are final before any worker reads them.
-  LoadFormatDescriptions_E(ts);
-  RETURN_ON_ERROR;
+  // The log filters are final before any worker reads them.
   CompileAllLogFilters_E(ts);
   RETURN_ON_ERROR;
   if (g.multithreadedLogReading) {

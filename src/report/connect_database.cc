@@ -6,6 +6,7 @@
 #include "database/database_directory.h"
 #include "database/database_support.h"
 #include "database/write_database.h"
+#include "logformat/log_format_string.h"
 #include "runtime/database_info.h"
 #include "runtime/file_utilities.h"
 #include "runtime/globals_struct.h"
@@ -32,6 +33,8 @@ void ConnectToDatabase_E(ThreadStruct& ts) {
   PostConfigSetupLog_E(ts);
   CATCH_AND_RETURN();
   PostConfigSetupFilters_E(ts);
+  CATCH_AND_RETURN();
+  ApplyProfileFormatStrings_E(ts);
   CATCH_AND_RETURN();
 
   DatabaseInfo& info = *g.databaseInfo;
