@@ -18,13 +18,17 @@
 #include "logsource/host_names.h"
 #include "logsource/log_source_info.h"
 #include "report/generate_html_image.h"
+#include "report/report_hooks.h"
 #include "report/view.h"
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
 #include "runtime/thread_struct.h"
+#include "tables/generate_html_table.h"
+#include "tables/search_terms.h"
+#include "tables/weekdays_hours.h"
 #include "text/language_module.h"
-#include "wizard/info_directory.h"
 #include "text/text_services.h"
+#include "wizard/info_directory.h"
 
 namespace {
 
@@ -195,6 +199,11 @@ void InstallSubsystemHooks() {
     configServices.ensureLanguageModule = EnsureLanguageModuleInitialized_E;
     configServices.ensureBuiltInLogFormats = EnsureBuiltInLogFormats_E;
     configServices.localIPNumber = LocalIPNumber;
+    ReportHooks report = GetReportHooks();
+    report.generateHTMLTable_E = GenerateHTMLTable_E;
+    report.computeWeekdaysHoursHits_E = ComputeWeekdaysHoursHits_E;
+    report.computeSearchTerms_E = ComputeSearchTerms_E;
+    SetReportHooks(report);
     TextServices services = GetTextServices();
     services.imageTag_E = InterfaceImageTag_E;
     InstallTextServices(services);

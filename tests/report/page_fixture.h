@@ -22,6 +22,7 @@
 #include "report/report_state.h"
 #include "report/subview.h"
 #include "report/view.h"
+#include "text/language_module.h"
 
 class ReportPageTest : public ReadLogTest {
  protected:
@@ -37,6 +38,7 @@ class ReportPageTest : public ReadLogTest {
     PostConfigSetupDatabase_E(ts());
     PostConfigSetupPages_E(ts());
     PostConfigSetupGraph_E(ts());
+    SetupDirectoryWords_E(ts());
     ASSERT_FALSE(ts().errorFlag) << context->TakeError();
   }
 

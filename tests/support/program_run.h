@@ -32,8 +32,9 @@ class Child {
   // is still running then.
   bool StoppedWithin(int ms);
   // Waits for the end (at most timeoutSeconds, then kills it and fails the
-  // test).
-  RunResult Finish(int timeoutSeconds = 60);
+  // test). The bound only catches a hung child: sanitizer builds on a loaded
+  // machine run many times slower than a release build.
+  RunResult Finish(int timeoutSeconds = 300);
 
  private:
   void Drain(int ms);
