@@ -58,6 +58,8 @@ class BoundedStreambuf : public std::streambuf {
   unsigned long length_ = 0;
 };
 
+enum class GDLockHold : unsigned char { kNone, kScope, kUntilDone };
+
 inline constexpr unsigned long kErrorBufferSize = 10000;
 inline constexpr unsigned long kTokenBufferSize = 50000;
 
@@ -83,6 +85,24 @@ struct ThreadStruct {
   bool authInterviewFlag1 = false;
   bool authInterviewFlag2 = false;
   bool administratorPasswordChecked = false;
+  // Decided by the web front end's authentication (web/password.h): the last
+  // login attempt failed; the user has just logged out; the stored
+  // administrator password ("$y$"/"$6$" crypt text or a legacy 32-hex digest,
+  // empty when none); what authenticated the user ("admin", "viewer",
+  // "command", "trusted" or empty for an anonymous viewer).
+  bool authenticationFailed = false;
+  bool loggedOut = false;
+  sstring adminPasswordHash;
+  sstring credentialKind;
+  // The login token of this request's login (from the cookie, or issued by
+  // this request); the anti-forgery field of its forms is derived from it.
+  sstring loginToken;
+  // The values authentication decides from, taken from stored state (the
+  // built-in defaults and DefaultConfig) before any request word is applied.
+  bool storedAuthStateTaken = false;
+  sstring storedTrustedHosts;
+  sstring storedAuthenticationCommand;
+  sstring storedSecurityMode;
 
   std::map<sstring, sstring> cookies;
   sstring extraHeaderLines;
@@ -167,6 +187,10 @@ struct ThreadStruct {
   // first use by the referrer description.
   sstring noReferrerText;
   sstring notAURLText;
+
+  // How this thread holds gd_lock (runtime/pithreads.h): not at all, for a
+  // drawing scope (GDLockScope), or from StartUsingGD until DoneUsingGD.
+  GDLockHold gdLockHold = GDLockHold::kNone;
 
   // Error state.
   char* errorBuffer = nullptr;
