@@ -10,7 +10,9 @@
 #include "config/option_registry.h"
 #include "logformat/database_field_info.h"
 #include "logformat/log_field_info.h"
+#include "runtime/file_utilities.h"
 #include "runtime/globals_struct.h"
+#include "runtime/make_directory.h"
 #include "runtime/process_values.h"
 #include "runtime/thread_struct.h"
 #include "text/language_module.h"
@@ -433,6 +435,23 @@ bool IsInfoDirectoryWord(const sstring& w) {
          w == "-log_analysis_info_directory";
 }
 
+// A data directory named on the command line: it is the data directory from
+// now on (profiles named later on the same command line are looked up there),
+// its DefaultConfig is the default configuration file, and no later search
+// replaces it. It is made when missing.
+void UseNamedDataDirectory_E(ThreadStruct& ts, sstring directory) {
+  if (directory.empty()) return;
+  if (!directory.endsWith('/')) directory += '/';
+  directory = AbsolutePathname(directory);
+  SetVedEduvevuzAzavDirectory(directory);
+  SetDefaultConfigFilename(directory + "DefaultConfig");
+  ts.globals->infoDirectoryVerified = true;
+  long mode = GetPermissionsConfigVar_E(ts, "log_analysis_info_directory_permissions", 0);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  MakeDirectory_E(ts, directory.c_str(), true, static_cast<int>(mode));
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
 void RaiseReference(ThreadStruct& ts, const char* reference, const char* file, int line) {
   *ts.errorStream << reference;
   MarkError(ts);
@@ -606,9 +625,8 @@ void Reconfigure_E(ThreadStruct& ts, const ConfigTokenList& words, const char* s
       continue;
     }
     if (type == kConfigCommandLine && IsInfoDirectoryWord(word) && position + 1 != end) {
-      sstring directory = *(position + 1);
-      if (!directory.empty() && !directory.endsWith('/')) directory += '/';
-      SetVedEduvevuzAzavDirectory(directory);
+      UseNamedDataDirectory_E(ts, *(position + 1));
+      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
     }
     GetCommandFromConfig_E(ts, position, sourceName, end, type);
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }

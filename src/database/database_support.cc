@@ -12,6 +12,7 @@
 #include "logformat/database_field_info.h"
 #include "logformat/log_field_info.h"
 #include "runtime/database_info.h"
+#include "runtime/file_utilities.h"
 #include "runtime/globals_struct.h"
 #include "runtime/output.h"
 #include "runtime/thread_struct.h"
@@ -28,6 +29,12 @@ void RaiseDatabaseError(ThreadStruct& ts, const char* reference,
   *ts.errorStream << reference;
   MarkError(ts);
   RegisterInitialErrorLocationF(ts, file, line);
+}
+
+void RaiseDatabaseCorrupt(ThreadStruct& ts, const sstring& path, const char* file,
+                          unsigned long line) {
+  RaiseDatabaseError(ts, "{ERROR_DATABASE_CORRUPT}",
+                     {ts.config->configName, AbsolutePathname(path)}, file, line);
 }
 
 void DatabaseFilesMessage(ThreadStruct& ts, const char* reference, const sstring& param1) {
@@ -123,21 +130,21 @@ FILE* DatabaseFileWriter::Open_E(ThreadStruct& ts, const sstring& path, mode_t m
   std::string pattern = directory + "/." + name + ".tmp-XXXXXX";
   int fd = mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) {
-    RaiseDatabaseError(ts, "{ERROR_CREATE_FILE}", {path}, __FILE__, __LINE__);
+    RaiseDatabaseError(ts, "{ERROR_CREATE_FILE}", {AbsolutePathname(path)}, __FILE__, __LINE__);
     return nullptr;
   }
   tempPath_ = sstring(pattern);
   if (fchmod(fd, mode & 0777) != 0) {
     close(fd);
     Abandon();
-    RaiseDatabaseError(ts, "{ERROR_CREATE_FILE}", {path}, __FILE__, __LINE__);
+    RaiseDatabaseError(ts, "{ERROR_CREATE_FILE}", {AbsolutePathname(path)}, __FILE__, __LINE__);
     return nullptr;
   }
   file_ = fdopen(fd, "wb+");
   if (!file_) {
     close(fd);
     Abandon();
-    RaiseDatabaseError(ts, "{ERROR_CREATE_FILE}", {path}, __FILE__, __LINE__);
+    RaiseDatabaseError(ts, "{ERROR_CREATE_FILE}", {AbsolutePathname(path)}, __FILE__, __LINE__);
     return nullptr;
   }
   return file_;

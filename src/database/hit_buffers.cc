@@ -134,7 +134,7 @@ void DumpAllHitBuffers_E(ThreadStruct& ts) {
 }
 
 void MarkDBHit_E(ThreadStruct& ts, unsigned long group, unsigned long /*segment*/,
-                 const DBId& key, unsigned long hits, unsigned long pageViews, double bytes,
+                 const DBId& key, unsigned long hits, unsigned long pageViews, uint64_t bytes,
                  unsigned long visitor, IntegerLists* visitorLists, unsigned long list) {
   if (!ts.hitBuffers) {
     CreateHitsBuffers_E(ts);
@@ -190,6 +190,19 @@ double GetDatabaseWriteBufferSize(ThreadStruct& ts) {
   MutexLockHolder hold(ts, globals.logProcessingThreadsLock);
   for (ThreadStruct* other : globals.logProcessingThreads) {
     if (other != &ts) total += static_cast<double>(other->bufferTableBytes.load());
+  }
+  return total;
+}
+
+uint64_t TotalVisitorMemoryUsage(ThreadStruct& ts) {
+  if (!ts.hitBuffers) return 0;
+  uint64_t total = 0;
+  for (const auto& group : ts.hitBuffers->tables) {
+    for (const auto& table : group) {
+      if (table && table->visitorLists && table->visitorLists->MemoryUsed() > 0) {
+        total += static_cast<uint64_t>(table->visitorLists->MemoryUsed());
+      }
+    }
   }
   return total;
 }

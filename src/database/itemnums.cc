@@ -138,7 +138,7 @@ void WriteU32(FILE* file, uint64_t value, bool& ok) {
 // Damage found in an items file: its numbers point outside the table.
 void RaiseItemsFileDamaged(ThreadStruct& ts, const sstring& path, const char* file,
                            unsigned long line) {
-  RaiseDatabaseError(ts, "{ERROR_DATABASE_CORRUPT}", {path}, file, line);
+  RaiseDatabaseCorrupt(ts, path, file, line);
 }
 
 struct FileCloser {
@@ -474,9 +474,15 @@ void ReadItemsFile_E(ThreadStruct& ts, long field) {
   DatabaseInfo& info = Info(ts);
   ItemNumberTable* table = TableOf(ts, field);
   if (!table) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
-  sstring path = CurrentReadPath(ts, ItemsFilePath(ts, field));
+  const sstring current = CurrentReadPath(ts, ItemsFilePath(ts, field));
+  sstring path = current;
   if (!FileExists(ts, path.c_str())) {
     path = info.databaseDirectory + "all_" + MakeSafeFilename(DatabaseFieldName(ts, field)) + "s";
+    // Neither form: the database has lost the file.
+    if (!FileExists(ts, path.c_str())) {
+      RaiseDatabaseCorrupt(ts, current, __FILE__, __LINE__);
+      return;
+    }
   }
   FileCloser closer{fopen(path.c_str(), "rb")};
   FILE* file = closer.file;
@@ -489,8 +495,7 @@ void ReadItemsFile_E(ThreadStruct& ts, long field) {
   ReadItemsFileBytes_E(ts, &version, 1, file, path.c_str());
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   if (version != 4 && version != 5 && version != kItemsFileVersion) {
-    RaiseDatabaseError(ts, "{ERROR_DATABASE_VERSION}",
-                       {path, "6", sstring(std::to_string(version))}, __FILE__, __LINE__);
+    RaiseDatabaseCorrupt(ts, path, __FILE__, __LINE__);
     return;
   }
   uint64_t poolUsed = ReadCount_E(ts, file, path, fileSize, 1);

@@ -66,11 +66,26 @@ const char* MissingPartOf(const sstring& action) {
   return nullptr;
 }
 
+// The database exists when its "config" file does, or when a commit that
+// makes it was interrupted (the commit file is there; opening the database
+// completes it).
 bool DatabaseExists(ThreadStruct& ts) {
   sstring directory = ProfileDatabaseDirectory(ts);
   if (directory.empty()) return false;
   sstring config = directory + "config";
-  return FileExists(ts, config.c_str());
+  sstring commit = directory + "commit";
+  return FileExists(ts, config.c_str()) || FileExists(ts, commit.c_str());
+}
+
+// A query on a profile whose database was never built: said so, and
+// nothing is made or written for it.
+void RaiseNoDatabase(ThreadStruct& ts) {
+  SetLanguageModuleLiteralVariable_E(ts, "PARAM1", ts.config->configName);
+  SetLanguageModuleLiteralVariable_E(
+      ts, "PARAM2", AbsolutePathname(ProfileDatabaseDirectory(ts) + "config"));
+  *ts.errorStream << "{ERROR_NO_DATABASE}";
+  MarkError(ts);
+  RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
 }
 
 // Makes the data directory's "Databases" and the database directory, then
@@ -158,9 +173,7 @@ void GetHits_E(ThreadStruct& ts) {
   }
   if (c.count_bandwidth) {
     // Whole bytes, never in exponent form.
-    char bytes[64];
-    std::snprintf(bytes, sizeof(bytes), "%.0f", totals.bytes);
-    WriteHitsLine_E(ts, "{GET_HITS_BYTES}", bytes);
+    WriteHitsLine_E(ts, "{GET_HITS_BYTES}", std::to_string(totals.bytes));
     CATCH_AND_RETURN();
   }
   if (c.count_visitors) {
@@ -238,6 +251,16 @@ void RunAction_E(ThreadStruct& ts) {
     }
     bool reading = (action.empty() && hasFields && (c.get_hits || c.print_subitems)) ||
                    IsReportAction(action);
+    if (reading && !writing) {
+      PostConfigSetupDirectories_E(ts);
+      CATCH_AND_RETURN();
+      // A profile without database fields can have no database; connecting
+      // says so.
+      if (hasFields && !DatabaseExists(ts)) {
+        RaiseNoDatabase(ts);
+        return;
+      }
+    }
     if (writing || reading) {
       ConnectToDatabase_E(ts);
       CATCH_AND_RETURN();

@@ -169,7 +169,8 @@ void GrepLogSource::AddListedFile_E(const sstring& path) {
   } else if (EndsWithIgnoringCase(path, ".zip")) {
     unzFile zip = unzOpen64(path.c_str());
     if (!zip) {
-      RaiseWithPath(ts, "{ERROR_READ_FILE}", path, __FILE__, __LINE__);
+      LogFileReader::RaiseOpenFailure_E(ts, path, LogFileReader::Kind::kZip,
+                                        AbsolutePathname(path));
       return;
     }
     unz_global_info64 info;
@@ -199,7 +200,8 @@ void GrepLogSource::Open_E() {
     return;
   }
   if (exactNameMode_ && fileNames.empty()) {
-    SetLanguageModuleLocalVariable_E(ts, "PARAM1", StandardizePathname(ts, directory_) + exactName_);
+    SetLanguageModuleLocalVariable_E(
+        ts, "PARAM1", AbsolutePathname(StandardizePathname(ts, directory_) + exactName_));
     *ts.errorStream << "{ERROR_LOG_FILE_DOES_NOT_EXIST}";
     MarkError(ts);
     RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
@@ -235,9 +237,10 @@ bool GrepLogSource::OpenNextFile_E(LogSourceReadState& state) {
     static const char* const kOpening[] = {"", "Opening file ", "Opening gzip file ",
                                            "Opening bzip file ", "Opening zip file "};
     Trace(kOpening[static_cast<int>(kind)] + path + " for reading");
-    bool opened = reader_.Open(path, kind, path);
+    const sstring shown = AbsolutePathname(path);
+    bool opened = reader_.Open(path, kind, shown);
     if (!opened) {
-      RaiseWithPath(ts, "{ERROR_READ_FILE}", path, __FILE__, __LINE__);
+      LogFileReader::RaiseOpenFailure_E(ts, path, kind, shown);
       return false;
     }
     CheckGlobalDateFilenameRegexp_E(ts, path);

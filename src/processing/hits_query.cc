@@ -39,7 +39,7 @@ HitsRecord ReadCounters_E(ThreadStruct& ts, Database& table, const unsigned char
   CATCH_AND_RETURN(r);
   if (c.count_page_views) r.pageViews = table.GetEntryColumn_E(ts, entry, table.pageViewsColumn);
   CATCH_AND_RETURN(r);
-  if (c.count_bandwidth) r.bytes = table.GetEntryColumnDouble_E(ts, entry, table.bytesColumn);
+  if (c.count_bandwidth) r.bytes = table.GetEntryBytes_E(ts, entry);
   CATCH_AND_RETURN(r);
   if (c.count_visitors) r.visitors = table.GetEntryColumn_E(ts, entry, table.visitorsColumn);
   CATCH_AND_RETURN(r);
@@ -252,7 +252,7 @@ HitsRecord Hits_E(ThreadStruct& ts, const PageDescriptor& page) {
     }
     totals.hits += counts.hits;
     totals.pageViews += counts.pageViews;
-    totals.bytes += counts.bytes;
+    totals.bytes = SaturatingAddBytes(totals.bytes, counts.bytes);
     totals.visitors += counts.visitors;
     // Visitors of two keys cannot be added: one visitor may be in both.
     if (!first) totals.visitors = 0;

@@ -16,6 +16,7 @@
 #include "config/post_config_setup.h"
 #include "database/compute_subs.h"
 #include "database/database_directory.h"
+#include "database/database_support.h"
 #include "database/hit_buffers.h"
 #include "database/itemnums.h"
 #include "database/write_database.h"
@@ -239,21 +240,6 @@ void RecordProfileFileTime(ThreadStruct& ts) {
       stat(path.c_str(), &status) == 0 ? static_cast<int64_t>(status.st_mtime) : 0;
 }
 
-void LoadFormatDescriptions_E(ThreadStruct& ts) {
-  ConfigStruct& config = *ts.config;
-  if (!config.log_format_description_string.empty()) {
-    ParseGreyKiteLogFormatString_E(ts, config.log_format_description_string.c_str());
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return;
-    }
-  }
-  if (!config.apache_log_format_description_string.empty()) {
-    ParseApacheLogFormatString_E(ts, config.apache_log_format_description_string.c_str());
-    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-  }
-}
-
 // The database directory of the profile, recorded in the DatabaseInfo (with
 // its final "/") and made when it does not exist yet.
 void PrepareDatabaseDirectory_E(ThreadStruct& ts) {
@@ -317,6 +303,21 @@ void ReportUncompletedCollectedEntries_E(ThreadStruct& ts) {
   OutputMessage(ts, kOutputErrors, text);
 }
 
+void CheckSeenDataBeforeUpdate_E(ThreadStruct& ts) {
+  sstring path;
+  switch (CheckSeenDataFile(ts, path)) {
+    case SeenDataCheck::kSound:
+      return;
+    case SeenDataCheck::kUnreadable:
+      RaiseDatabaseError(ts, "{ERROR_READ_DB_FILE}", {path}, __FILE__, __LINE__);
+      return;
+    case SeenDataCheck::kMissing:
+    case SeenDataCheck::kDamaged:
+      RaiseDatabaseCorrupt(ts, path, __FILE__, __LINE__);
+      return;
+  }
+}
+
 #define RETURN_ON_ERROR                                    \
   do {                                                     \
     if (ts.errorFlag) {                                    \
@@ -343,6 +344,10 @@ void ReadLog_E(ThreadStruct& ts, bool addToDatabase, bool detectOnly, bool updat
   RETURN_ON_ERROR;
   PostConfigSetupFilters_E(ts);
   RETURN_ON_ERROR;
+  // A server format string decides the log fields, and with them which
+  // database fields exist: the database is made for the fields it leaves.
+  ApplyProfileFormatStrings_E(ts);
+  RETURN_ON_ERROR;
   CheckProfile_E(ts);
   RETURN_ON_ERROR;
   ReleaseDiskDatabaseAccess_E(ts);
@@ -359,12 +364,19 @@ void ReadLog_E(ThreadStruct& ts, bool addToDatabase, bool detectOnly, bool updat
   if (writing) {
     PrepareDatabaseDirectory_E(ts);
     RETURN_ON_ERROR;
-    // Everything the read writes belongs to one run that commits as a whole.
-    BeginDatabaseRun_E(ts);
+    // Everything the read writes belongs to one run that commits as a whole;
+    // a build replaces the database, which stays as it was until then.
+    BeginDatabaseRun_E(ts, updating ? DatabaseRunKind::kExtend : DatabaseRunKind::kReplace);
     RETURN_ON_ERROR;
     scope.RunBegun();
     if (!g.databaseInfo->databaseInitialized) {
       ReadDatabase_E(ts);
+      RETURN_ON_ERROR;
+    }
+    if (updating) {
+      // What was read before is known from the seen data; without a whole
+      // record of it every old line would be counted again.
+      CheckSeenDataBeforeUpdate_E(ts);
       RETURN_ON_ERROR;
     }
   }
@@ -418,9 +430,7 @@ void ReadLog_E(ThreadStruct& ts, bool addToDatabase, bool detectOnly, bool updat
   size_t poolSize = detectOnly ? 1 : static_cast<size_t>(std::max(1L, config.log_entry_pool_size));
   FillLogEntryPool_E(ts, poolSize);
   RETURN_ON_ERROR;
-  // The log fields and filters are final before any worker reads them.
-  LoadFormatDescriptions_E(ts);
-  RETURN_ON_ERROR;
+  // The log filters are final before any worker reads them.
   CompileAllLogFilters_E(ts);
   RETURN_ON_ERROR;
   g.logPipeline->orderedFilterPasses = AnyFilterCollects(ts);
@@ -488,17 +498,16 @@ void ReadLog_E(ThreadStruct& ts, bool addToDatabase, bool detectOnly, bool updat
   bool allRejected = !updating && g.logEntriesAccepted.load() == 0 &&
                      config.write_accepted_entries_to_log.empty() &&
                      !config.allow_empty_log_source;
-  if (writing) {
-    // A read that accepted nothing leaves a valid empty database, but does
-    // not record its data as seen: a corrected profile reads it again.
-    if (!allRejected) {
-      RebuildSeenInfo_E(ts);
-      RETURN_ON_ERROR;
-    }
+  if (writing && !allRejected) {
+    SeenDataTable(ts);  // every committed database records what it has read
+    RebuildSeenInfo_E(ts);
+    RETURN_ON_ERROR;
     CommitDatabase_E(ts);
     RETURN_ON_ERROR;
     scope.RunEnded();
   }
+  // A build that accepted nothing is not committed (the scope abandons it):
+  // the database that was there stays, and the run fails below.
   FinishProgressBar_E(ts);
   RETURN_ON_ERROR;
   if (allRejected) {

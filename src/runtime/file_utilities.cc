@@ -79,6 +79,18 @@ sstring GetFilenameFromPathname(ThreadStruct&, sstring path) {
   return path.substr(slash + 1);
 }
 
+sstring AbsolutePathname(const sstring& path) {
+  if (path.empty() || path.startsWith('/')) return path;
+  std::string relative = path.str();
+  while (relative.compare(0, 2, "./") == 0) relative.erase(0, 2);
+  char directory[4096];
+  if (!getcwd(directory, sizeof directory)) return path;
+  std::string absolute = directory;
+  if (absolute.empty() || absolute.back() != '/') absolute += '/';
+  if (relative == ".") relative.clear();
+  return sstring(absolute + relative);
+}
+
 sstring ClientAddressForPath(const sstring& address) {
   std::string safe(address.view().substr(0, kMaxClientAddressLength));
   for (char& ch : safe) {
@@ -185,7 +197,7 @@ int OpenWithMode(const char* path, int flags, mode_t mode) {
 int OpenFileWithMode_E(ThreadStruct& ts, const char* path, int flags, mode_t mode) {
   int fd = OpenWithMode(path, flags, mode);
   if (fd < 0) {
-    RaiseErrorWithParams(ts, "{ERROR_CREATE_FILE}", {path, std::strerror(errno)}, __FILE__,
+    RaiseErrorWithParams(ts, "{ERROR_CREATE_FILE}", {AbsolutePathname(path), std::strerror(errno)}, __FILE__,
                          __LINE__);
   }
   return fd;
@@ -251,7 +263,7 @@ void AtomicFileWriter::Open_E(ThreadStruct& ts, const char* path, mode_t mode) {
                         ".tmp-XXXXXX";
   fd_ = mkostemp(pattern.data(), O_CLOEXEC);
   if (fd_ < 0) {
-    RaiseErrorWithParams(ts, "{ERROR_CREATE_FILE}", {path_, std::strerror(errno)}, __FILE__,
+    RaiseErrorWithParams(ts, "{ERROR_CREATE_FILE}", {AbsolutePathname(path_), std::strerror(errno)}, __FILE__,
                          __LINE__);
     return;
   }
@@ -259,7 +271,7 @@ void AtomicFileWriter::Open_E(ThreadStruct& ts, const char* path, mode_t mode) {
   if (fchmod(fd_, mode & 0777) != 0) {
     int saved = errno;
     Abandon();
-    RaiseErrorWithParams(ts, "{ERROR_CREATE_FILE}", {path_, std::strerror(saved)}, __FILE__,
+    RaiseErrorWithParams(ts, "{ERROR_CREATE_FILE}", {AbsolutePathname(path_), std::strerror(saved)}, __FILE__,
                          __LINE__);
   }
 }

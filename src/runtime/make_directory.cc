@@ -107,7 +107,8 @@ int MakeDirectory_E(ThreadStruct& ts, const char* path, char reportErrors, int p
   if (!copy.empty() && copy.back() == '/') copy.pop_back();
   auto fail = [&]() {
     if (reportErrors) {
-      RaiseErrorWithParams(ts, "{ERROR_CREATE_DIRECTORY}", {sstring(copy)}, __FILE__, __LINE__);
+      RaiseErrorWithParams(ts, "{ERROR_CREATE_DIRECTORY}", {AbsolutePathname(copy)},
+                           __FILE__, __LINE__);
     }
     return 0;
   };

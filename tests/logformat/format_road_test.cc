@@ -67,7 +67,7 @@ class Installation : public ProgramCopy {
  public:
   Installation() : ProgramCopy(VENDRIX_BINARY) {
     TestContext writer;
-    SetVedEduvevuzAzavDirectory(Data());
+    UseTestDataDirectory(writer.ts(), Data());
     Init_E(writer.ts());
     EXPECT_EQ("", writer.TakeError());
     EnsureLogFormatsExist_E(writer.ts());
@@ -149,5 +149,50 @@ TEST_P(FormatRoad, ProfileFromTheDescriptionBuildsTheSamplesFigures) {
 
 INSTANTIATE_TEST_SUITE_P(EveryDescription, FormatRoad, ::testing::ValuesIn(RoadKeys()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+}  // namespace
+
+namespace {
+
+// A server format string decides which database fields can be counted. One
+// that leaves none (the custom Apache description counts by date only, and
+// the string has no date) is refused before a database is made, naming the
+// fields; one that leaves them builds a database that a later run, which
+// applies the string only to read it, answers from.
+TEST(FormatString, ADatabaseIsMadeForTheFieldsTheStringLeaves) {
+  Installation install;
+  const std::string sample = (kSampleDir / "ApacheCustom.log").string();
+  struct Case {
+    const char* format;
+    const char* refusal;  // null: builds
+  };
+  const Case kCases[] = {
+      {"'%v %h %l %u \"%r\" %>s %b'",
+       "The log format string gives no log field for any database field (date/time, day of "
+       "week, hour of day)"},
+      {"'%v %h %l %u %t \"%r\" %>s %b'", nullptr},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.format);
+    const std::string profile = install.Join("custom.cfg");
+    RunResult made = install.Run({"-rfcf", install.Data("LogFormats/ApacheCustom"), "-lsu", sample,
+                                  "-cn", "custom", "-ch", "true", "-alfds", c.format, "-wtcf",
+                                  profile});
+    ASSERT_EQ(0, made.status) << made.output;
+    RunResult built =
+        install.Run({"-rfcf", profile, "-cn", "custom", "-cm", "create_database", "-gh", "true"});
+    EXPECT_EQ(std::string::npos, built.output.find("Internal error")) << built.output;
+    if (c.refusal) {
+      EXPECT_EQ(255, built.status) << built.output;
+      EXPECT_NE(std::string::npos, built.output.find(c.refusal)) << built.output;
+      continue;
+    }
+    ASSERT_EQ(0, built.status) << built.output;
+    RunResult query = install.Run({"-rfcf", profile, "-cn", "custom", "-gh", "true"});
+    ASSERT_EQ(0, query.status) << query.output;
+    EXPECT_GT(Figure(built.output, "hits"), 0) << built.output;
+    EXPECT_EQ(Figure(built.output, "hits"), Figure(query.output, "hits")) << query.output;
+  }
+}
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "runtime/globals_struct.h"
 #include "runtime/process_values.h"
 #include "runtime/thread_struct.h"
+#include "support/installation.h"
 #include "support/test_context.h"
 
 // Apache/NCSA common lines: host, two dashes, [date/time zone], "request",
@@ -43,22 +44,7 @@ inline const std::string kCommonLogFields =
     "  field_end\n";
 
 // The common lines into four database fields in two cross-reference groups.
-inline const std::string kProfile = kCommonLogFields +
-    "database_field_info\n"
-    "  standard\n"
-    "  date/time 0 3 false \"\"\n"
-    "  page 0 9 false \"\"\n"
-    "  hostname 0 2 false \"\"\n"
-    "  \"server response\" 0 2 false \"\"\n"
-    "  field_end\n"
-    "cross_reference_groups\n"
-    "  date/time page xref_group_end\n"
-    "  hostname \"server response\" xref_group_end\n"
-    "xref_groups_end\n"
-    "count_hits true\n"
-    "count_page_views true\n"
-    "count_bandwidth true\n"
-    "count_visitors false\n";
+inline const std::string kProfile = kCommonLogProfile;
 
 // Database fields for counting visitors by host: the date/time field keeps
 // dateLevels levels (0: every level down to seconds), and the log filter
@@ -125,8 +111,8 @@ class ReadLogTest : public ::testing::Test {
   // of the program sees them.
   void Reopen(const std::string& extra = "", bool acceptedFile = true) {
     context.reset();
-    SetVedEduvevuzAzavDirectory(sstring(run + "/VedEduvevuzAzav/"));
     context = std::make_unique<TestContext>();
+    UseTestDataDirectory(ts(), run + "/VedEduvevuzAzav/");
     Init_E(ts());
     ASSERT_FALSE(ts().errorFlag) << context->TakeError();
     std::string text = profileText;

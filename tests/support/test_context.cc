@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "runtime/process_values.h"
+
 TestContext::TestContext()
     : config_(std::make_unique<ConfigStruct>()),
       globals_(std::make_unique<GlobalsStruct>(config_.get())),
@@ -18,6 +20,13 @@ TestContext::~TestContext() {
   ts_.reset();
   globals_.reset();
   config_.reset();
+}
+
+void UseTestDataDirectory(ThreadStruct& ts, const std::string& directory) {
+  SetVedEduvevuzAzavDirectory(sstring(directory));
+  SetDefaultConfigFilename(sstring(directory + "DefaultConfig"));
+  std::filesystem::create_directories(directory);
+  (topTS ? *topTS->globals : *ts.globals).infoDirectoryVerified = true;
 }
 
 std::string TestContext::TakeError() {
