@@ -66,8 +66,8 @@ class PostfixTest : public ::testing::Test {
     std::filesystem::create_directories(run);
     WriteTestFile(run + "/mail.log", log);
     context.reset();
-    SetVedEduvevuzAzavDirectory(sstring(run + "/VedEduvevuzAzav/"));
     context = std::make_unique<TestContext>();
+    UseTestDataDirectory(ts(), run + "/VedEduvevuzAzav/");
     Init_E(ts());
     ASSERT_FALSE(ts().errorFlag) << context->TakeError();
     EnsureLogFormatsExist_E(ts());
