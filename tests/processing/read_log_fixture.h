@@ -27,21 +27,10 @@
 
 // Apache/NCSA common lines: host, two dashes, [date/time zone], "request",
 // response, size.
-inline const std::string kCommonLogFields =
-    "treat_brackets_as_quotes true\n"
-    "common_log_format true\n"
-    "log_date_format dd/mmm/yyyy:hh:mm:ss\n"
-    "log_time_format dd/mmm/yyyy:hh:mm:ss\n"
-    "log_field_info\n"
-    "  standard\n"
-    "  hostname host 1 0 . false false false \"\"\n"
-    "  date/time date/time 4 1 \"\" false false false \"\"\n"
-    "  operation flat 5 1 \"\" false false false \"\"\n"
-    "  page page 5 2 /? true true false \"\"\n"
-    "  protocol flat 5 3 \"\" false false false \"\"\n"
-    "  \"server response\" response 6 0 \"\" false false false \"\"\n"
-    "  size size 7 0 \"\" false false false \"\"\n"
-    "  field_end\n";
+inline const std::string kCommonLogFields = [] {
+  const std::string profile = kCommonLogProfile;
+  return profile.substr(0, profile.find("database_field_info"));
+}();
 
 // The common lines into four database fields in two cross-reference groups.
 inline const std::string kProfile = kCommonLogProfile;
