@@ -18,11 +18,11 @@
 #include "database/database_support.h"
 #include "database/database_directory.h"
 #include "database/write_database.h"
-#include "processing/progress.h"
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
 #include "runtime/integer_lists.h"
 #include "runtime/process_values.h"
+#include "runtime/task_progress.h"
 #include "runtime/thread_struct.h"
 
 namespace {
@@ -349,7 +349,7 @@ void ConsolidateUntilDone_E(ThreadStruct& ts) {
   while (!done && !ts.errorFlag) {
     bool consolidated = false;
     ConsolidationStep_E(ts, done, consolidated);
-    if (consolidated && finalWrite && !ts.errorFlag) DoAdvanceProgressBar_E(ts, ++written);
+    if (consolidated && finalWrite && !ts.errorFlag) AdvanceTaskProgress_E(ts, ++written);
   }
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }

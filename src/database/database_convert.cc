@@ -19,12 +19,11 @@
 #include "database/itemnums.h"
 #include "database/write_database.h"
 #include "database/xref_group.h"
-#include "processing/hits_query.h"
-#include "processing/progress.h"
 #include "runtime/database_info.h"
 #include "runtime/file_utilities.h"
 #include "runtime/globals_struct.h"
 #include "runtime/make_directory.h"
+#include "runtime/task_progress.h"
 #include "runtime/thread_struct.h"
 #include "text/language_module.h"
 #include "text/template_expansion.h"
@@ -292,16 +291,16 @@ void Convert61Database_E(ThreadStruct& ts) {
   const long segments = std::max(1L, info.num_database_segments);
   const char* title = ProcessDocPage_E(ts, "{CONVERTING_DATABASE}");
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  StartProgressBar(ts, title, static_cast<double>(pairs.size() * segments));
+  StartTaskProgress(ts, title, static_cast<double>(pairs.size() * segments));
   for (size_t i = 0; i < pairs.size(); i++) {
     for (long s = 0; s < segments; s++) {
-      DoAdvanceProgressBar_E(ts, static_cast<double>(i * segments + s + 1));
+      AdvanceTaskProgress_E(ts, static_cast<double>(i * segments + s + 1));
       if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
       ConvertSegment_E(ts, pairs[i], hitsDirectories[i] + "/db" + sstring(std::to_string(s)), s);
       if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
     }
   }
-  FinishProgressBar_E(ts);
+  FinishTaskProgress_E(ts);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
 
   WriteDatabaseData_E(ts, true);
@@ -314,7 +313,7 @@ void Convert61Database_E(ThreadStruct& ts) {
   CommitDatabase_E(ts);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   run.open = false;
-  ClearHitsReadCache(info);
+  DropHitsReadCache(info);
   CopyRawSessionData_E(ts, previousDirectory);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }

@@ -24,14 +24,13 @@
 #include "database/superitems.h"
 #include "database/write_database.h"
 #include "database/xref_group.h"
-#include "processing/hits_query.h"
-#include "processing/progress.h"
 #include "runtime/database_info.h"
 #include "runtime/date_convert.h"
 #include "runtime/globals_struct.h"
 #include "runtime/integer_lists.h"
 #include "runtime/output.h"
 #include "runtime/process_values.h"
+#include "runtime/task_progress.h"
 #include "runtime/temp_string.h"
 #include "runtime/thread_struct.h"
 #include "text/language_module.h"
@@ -286,16 +285,16 @@ bool DateTimeItemExpired(const char* text, int64_t cutoff) {
 void DeleteUnusedItems_E(ThreadStruct& ts, const std::vector<std::vector<char>>& used) {
   DatabaseInfo& info = Info(ts);
   long fields = static_cast<long>(info.databaseFields.size());
-  StartProgressBar(ts, GetLanguageModuleVariable_E(ts, "DELETING_UNUSED_ITEMS"),
+  StartTaskProgress(ts, GetLanguageModuleVariable_E(ts, "DELETING_UNUSED_ITEMS"),
                    static_cast<double>(fields));
   for (long field = 0; field < fields; field++) {
-    DoAdvanceProgressBar_E(ts, static_cast<double>(field));
+    AdvanceTaskProgress_E(ts, static_cast<double>(field));
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
     PruneUnusedSubitems_E(ts, field, info.rootItems[static_cast<size_t>(field)], 0,
                           used[static_cast<size_t>(field)]);
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   }
-  FinishProgressBar_E(ts);
+  FinishTaskProgress_E(ts);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
@@ -347,24 +346,24 @@ void ExpireDatabaseData_E(ThreadStruct& ts) {
   CreateAllDatabases_E(ts);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   info.expiryRunning = true;
-  ClearHitsReadCache(info);
+  DropHitsReadCache(info);
 
   const long segments = std::max(1L, info.num_database_segments);
   SetLanguageModuleLiteralVariable_E(ts, "PARAM1", sstring(cutoffText));
   const char* title = ProcessDocPage_E(ts, "{EXPIRING_HITS_BEFORE}");
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  StartProgressBar(ts, title, static_cast<double>(info.xrefGroups.size() * segments));
+  StartTaskProgress(ts, title, static_cast<double>(info.xrefGroups.size() * segments));
   for (unsigned long group = 0; group < info.xrefGroups.size(); group++) {
     HitsMessage(ts, "Expiring hits on xref group: " + std::to_string(group));
     for (long s = 0; s < segments; s++) {
-      DoAdvanceProgressBar_E(ts, static_cast<double>(group * segments + s + 1));
+      AdvanceTaskProgress_E(ts, static_cast<double>(group * segments + s + 1));
       if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
       HitsMessage(ts, "Expiring hits on segment: " + std::to_string(s));
       ExpireSegment_E(ts, group, datePositions[group], s, cutoff, used);
       if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
     }
   }
-  FinishProgressBar_E(ts);
+  FinishTaskProgress_E(ts);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
 
   WriteDatabaseData_E(ts, true);
@@ -376,7 +375,7 @@ void ExpireDatabaseData_E(ThreadStruct& ts) {
   CommitDatabase_E(ts);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   scope.runOpen = false;
-  ClearHitsReadCache(info);
+  DropHitsReadCache(info);
   // The counts no longer need these days; a kill before this point leaves
   // files that the next expiry deletes.
   DeleteExpiredSessionFiles_E(ts, cutoff);

@@ -28,11 +28,13 @@
 #include "logsource/host_names.h"
 #include "logsource/log_source_info.h"
 #include "processing/process_entry.h"
+#include "processing/progress.h"
 #include "report/generate_html_image.h"
 #include "report/report_hooks.h"
 #include "report/view.h"
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
+#include "runtime/task_progress.h"
 #include "runtime/thread_struct.h"
 #include "tables/generate_html_table.h"
 #include "tables/search_terms.h"
@@ -223,6 +225,11 @@ void InstallSubsystemHooks() {
     report.createImage_E = CreateImage_E;
     report.writeDimmedImage_E = WriteDimmedImage_E;
     SetReportHooks(report);
+    TaskProgressDisplay progress;
+    progress.start = StartProgressBar;
+    progress.advance_E = DoAdvanceProgressBar_E;
+    progress.finish_E = FinishProgressBar_E;
+    SetTaskProgressDisplay(progress);
     TextServices textServices = GetTextServices();
     textServices.imageTag_E = InterfaceImageTag_E;
     InstallTextServices(textServices);

@@ -27,7 +27,11 @@
 namespace {
 
 HitsQueryState& QueryState(DatabaseInfo& info) {
-  if (!info.hitsQueryState) info.hitsQueryState = std::make_shared<HitsQueryState>();
+  if (!info.hitsQueryState) {
+    // From now on the database has a cache to drop when its data changes.
+    SetHitsReadCacheDropper(ClearHitsReadCache);
+    info.hitsQueryState = std::make_shared<HitsQueryState>();
+  }
   return *info.hitsQueryState;
 }
 
