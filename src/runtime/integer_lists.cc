@@ -36,8 +36,17 @@ sstring Decimal(uint64_t value) { return sstring(std::to_string(value)); }
 int64_t RemainingBytes(FILE* file) {
   struct stat st;
   long position = std::ftell(file);
-  if (position < 0 || fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  return st.st_size > position ? static_cast<int64_t>(st.st_size) - position : 0;
+  if (position < 0) return -1;
+  int descriptor = fileno(file);
+  if (descriptor >= 0 && fstat(descriptor, &st) == 0 && S_ISREG(st.st_mode)) {
+    return st.st_size > position ? static_cast<int64_t>(st.st_size) - position : 0;
+  }
+  // A stream without a regular file behind it (a memory image) is measured
+  // by seeking to its end and back.
+  if (std::fseek(file, 0, SEEK_END) != 0) return -1;
+  long end = std::ftell(file);
+  if (std::fseek(file, position, SEEK_SET) != 0 || end < 0) return -1;
+  return end > position ? static_cast<int64_t>(end) - position : 0;
 }
 
 // True when the entries are in canonical form: nonzero, an entry -f is
