@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -177,6 +178,80 @@ TEST_F(SampleReport, OnePageLinePerPageAndTheSameNamesInAnotherFolder) {
   EXPECT_EQ(pages, Count(sample->report.output, "Generating page")) << sample->report.output;
   EXPECT_EQ(0u, Count(sample->second.output, "Generating page"));
   EXPECT_EQ(names, FileNames(sample->program.Join("second")));
+}
+
+// A get_hits total ("hits: 4000").
+std::string GetHitsValue(const std::string& output, const std::string& name) {
+  std::smatch match;
+  if (!std::regex_search(output, match, std::regex("\\n" + name + ": ([0-9]+)"))) {
+    return "(no " + name + ")";
+  }
+  return match[1].str();
+}
+
+// The value shown beside an overview label, tags removed.
+std::string OverviewValue(const std::string& html, const std::string& label) {
+  std::smatch match;
+  std::regex row("<b>" + label + ":</b></font></td>\\s*<td>\\s*<font[^>]*>([^<]*)</font>");
+  if (!std::regex_search(html, match, row)) return "(no " + label + ")";
+  return match[1].str();
+}
+
+// Bytes as the overview shows them, in megabytes with two decimals.
+std::string Megabytes(const std::string& bytes) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f Meg", std::stod(bytes) / (1024.0 * 1024.0));
+  return text;
+}
+
+TEST_F(SampleReport, OverviewTotalsEqualGetHitsForAllTheDataAndForADay) {
+  ASSERT_EQ(0, sample->totals.status) << sample->totals.output;
+  ASSERT_EQ(0, sample->dayTotals.status) << sample->dayTotals.output;
+  std::map<std::string, std::string> pages = ReportPages(sample->out());
+  // The overview is the profile's second view; the calendar's days open it.
+  const std::string all = pages[StaticName(UnfilteredPageText(), 1)];
+  ASSERT_NE(std::string::npos, all.find("Total page views")) << "no overview page";
+
+  struct Total {
+    const char* label;
+    const char* getHits;
+  };
+  const Total kTotals[] = {{"Total hits", "hits"},
+                           {"Total page views", "page views"},
+                           {"Total visitors", "visitors"}};
+  for (const Total& total : kTotals) {
+    EXPECT_EQ(GetHitsValue(sample->totals.output, total.getHits), OverviewValue(all, total.label));
+  }
+  EXPECT_EQ(Megabytes(GetHitsValue(sample->totals.output, "bandwidth")),
+            OverviewValue(all, "Total bytes transferred"));
+
+  // Every day of the calendar has its overview page; the days add up to the
+  // whole, and one of them equals get_hits with that day's filter.
+  const std::regex kDayPage("during ([0-9]{2}/[A-Z][a-z]{2}/[0-9]{4})&nbsp;");
+  std::map<std::string, std::string> days;
+  for (const auto& [name, html] : pages) {
+    std::smatch match;
+    if (html.find("Total page views") == std::string::npos) continue;
+    if (std::regex_search(html, match, kDayPage)) days[match[1].str()] = html;
+  }
+  const std::set<std::string> kSampleDays = {"02/Mar/2026", "03/Mar/2026", "04/Mar/2026",
+                                             "05/Mar/2026"};
+  std::set<std::string> found;
+  for (const auto& [day, html] : days) found.insert(day);
+  EXPECT_EQ(kSampleDays, found);
+  for (const char* label : {"Total hits", "Total page views"}) {
+    long sum = 0;
+    for (const auto& [day, html] : days) sum += std::stol(OverviewValue(html, label));
+    EXPECT_EQ(OverviewValue(all, label), std::to_string(sum)) << label;
+  }
+  ASSERT_TRUE(days.count(kDay));
+  for (const Total& total : kTotals) {
+    EXPECT_EQ(GetHitsValue(sample->dayTotals.output, total.getHits),
+              OverviewValue(days[kDay], total.label))
+        << kDay;
+  }
+  EXPECT_EQ(Megabytes(GetHitsValue(sample->dayTotals.output, "bandwidth")),
+            OverviewValue(days[kDay], "Total bytes transferred"));
 }
 
 }  // namespace

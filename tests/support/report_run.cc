@@ -44,7 +44,7 @@ RunResult ReportRun::Generate(const std::string& out, std::vector<std::string> m
 
 std::string UnfilteredPageText() {
   std::string text;
-  for (int i = 0; i < 20; i++) text += "*1,";
+  for (int i = 0; i < 21; i++) text += "*1,";
   return text;
 }
 

@@ -37,7 +37,7 @@ class ReportRun {
   ProgramCopy program_;
 };
 
-// The example profile has 20 database fields: the text of its unfiltered
+// The example profile has 21 database fields: the text of its unfiltered
 // page.
 std::string UnfilteredPageText();
 
