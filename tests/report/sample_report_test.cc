@@ -39,7 +39,10 @@ struct SampleRun {
     fs::copy_file(std::string(VENDRIX_SOURCE_DIR) + "/data/sample/access_log",
                   program.Join("access_log"));
     build = Run({"-cm", "create_database"});
+    // A narrow umask: the report's modes come from the permission options.
+    mode_t umaskBefore = umask(077);
     report = Run({"-cm", "generate_html_files", "-ghtd", out() + "/", "-v", "es"});
+    umask(umaskBefore);
     second = Run({"-cm", "generate_html_files", "-ghtd", program.Join("second") + "/"});
     totals = Run({"-gh", "true"});
     dayTotals =
@@ -178,6 +181,20 @@ TEST_F(SampleReport, OnePageLinePerPageAndTheSameNamesInAnotherFolder) {
   EXPECT_EQ(pages, Count(sample->report.output, "Generating page")) << sample->report.output;
   EXPECT_EQ(0u, Count(sample->second.output, "Generating page"));
   EXPECT_EQ(names, FileNames(sample->program.Join("second")));
+}
+
+TEST_F(SampleReport, FilesTakeTheirModesFromThePermissionOptionsNotTheUmask) {
+  auto mode = [](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(0, stat(path.c_str(), &st)) << path;
+    return st.st_mode & 07777;
+  };
+  const std::string out = sample->out();
+  EXPECT_EQ(0755u, mode(out));
+  EXPECT_EQ(0755u, mode(out + "/picts"));
+  for (const std::string& name : FileNames(out)) {
+    EXPECT_EQ(0644u, mode(out + "/" + name)) << name;
+  }
 }
 
 // A get_hits total ("hits: 4000").

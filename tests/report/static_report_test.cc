@@ -213,6 +213,32 @@ TEST(StaticReport, AnOutputDirectoryThatCannotBeMadeFailsNamingIt) {
   }
 }
 
+// A page that cannot be written (here a directory holds its name) ends the
+// action with an error naming it and without index.html; once the obstacle
+// is gone the next run writes the whole report.
+TEST(StaticReport, APageThatCannotBeWrittenEndsTheRunWithoutIndex) {
+  Report report;
+  std::string out = report.Join("out");
+  std::string blocked = out + "/" + StaticName(UnfilteredPageText(), 1);
+  fs::create_directories(blocked);
+  WriteTestFile(blocked + "/keep", "not empty");
+  RunResult run = report.Generate("out");
+  EXPECT_NE(0, run.status) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find(blocked)) << run.output;
+  EXPECT_FALSE(fs::exists(out + "/index.html"));
+
+  fs::remove_all(blocked);
+  run = report.Generate("out");
+  ASSERT_EQ(0, run.status) << run.output;
+  EXPECT_TRUE(fs::exists(out + "/index.html"));
+  EXPECT_TRUE(fs::is_regular_file(blocked));
+  EXPECT_EQ(10u, Pages(out).size());
+  for (const auto& entry : fs::directory_iterator(out)) {
+    EXPECT_EQ(std::string::npos, entry.path().filename().string().find(".tmp"))
+        << "temporary file left: " << entry.path();
+  }
+}
+
 TEST(StaticReport, NoViewShownOfflineWritesNothing) {
   const char* hidden =
       "view_info\n standard\n Overview inherit collapsed\n"
