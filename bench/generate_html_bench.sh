@@ -53,7 +53,7 @@ echo "== generate_html_files"
 status=0
 /usr/bin/time -v -o "$WORK/time.txt" "${PIN[@]}" \
   "$WORK/vendrix" -rfcf "$WORK/apache_combined.cfg" -cm generate_html_files \
-  -ghtd "$WORK/report/" -v es 2>&1 |
+  -ghtd "$WORK/report/" -v es -upb false 2>&1 |
   python3 -u -c '
 import sys, time
 start = time.monotonic()
