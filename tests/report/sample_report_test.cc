@@ -206,14 +206,6 @@ std::string GetHitsValue(const std::string& output, const std::string& name) {
   return match[1].str();
 }
 
-// The value shown beside an overview label, tags removed.
-std::string OverviewValue(const std::string& html, const std::string& label) {
-  std::smatch match;
-  std::regex row("<b>" + label + ":</b></font></td>\\s*<td>\\s*<font[^>]*>([^<]*)</font>");
-  if (!std::regex_search(html, match, row)) return "(no " + label + ")";
-  return match[1].str();
-}
-
 // Bytes as the overview shows them, in megabytes with two decimals.
 std::string Megabytes(const std::string& bytes) {
   char text[64];

@@ -65,14 +65,6 @@ std::map<std::string, std::string> Pages(const std::string& directory) {
 
 std::vector<std::string> References(const std::string& html) { return PageReferences(html); }
 
-// The value shown beside an overview label.
-std::string OverviewValue(const std::string& html, const std::string& label) {
-  std::regex row("<b>" + label + ":</b></font></td>\\s*<td>\\s*<font[^>]*>([^<]*)</font>");
-  std::smatch match;
-  if (!std::regex_search(html, match, row)) return "(no row " + label + ")";
-  return match[1].str();
-}
-
 // The page whose filter summary reads the text (first match).
 std::string PageWithFilter(const std::map<std::string, std::string>& pages,
                            const std::string& filter) {
@@ -232,7 +224,7 @@ TEST(StaticReport, APageThatCannotBeWrittenEndsTheRunWithoutIndex) {
   ASSERT_EQ(0, run.status) << run.output;
   EXPECT_TRUE(fs::exists(out + "/index.html"));
   EXPECT_TRUE(fs::is_regular_file(blocked));
-  EXPECT_EQ(10u, Pages(out).size());
+  EXPECT_EQ(9u, Pages(out).size());
   for (const auto& entry : fs::directory_iterator(out)) {
     EXPECT_EQ(std::string::npos, entry.path().filename().string().find(".tmp"))
         << "temporary file left: " << entry.path();

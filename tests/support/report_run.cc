@@ -73,3 +73,10 @@ std::vector<std::string> PageReferences(const std::string& html) {
   }
   return found;
 }
+
+std::string OverviewValue(const std::string& html, const std::string& label) {
+  std::regex row("<b>" + label + ":</b></font></td>\\s*<td>\\s*<font[^>]*>([^<]*)</font>");
+  std::smatch match;
+  if (!std::regex_search(html, match, row)) return "(no row " + label + ")";
+  return match[1].str();
+}

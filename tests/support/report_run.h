@@ -52,4 +52,8 @@ std::map<std::string, std::string> ReportPages(const std::string& directory);
 // Every href and src value of a page (quoted or bare).
 std::vector<std::string> PageReferences(const std::string& html);
 
+// The value an overview page shows beside a label ("Total page views"); a
+// text naming the label when the page has no such row.
+std::string OverviewValue(const std::string& html, const std::string& label);
+
 #endif  // VENDRIX_TESTS_SUPPORT_REPORT_RUN_H_
