@@ -121,9 +121,13 @@ TEST_F(SampleReport, ChromiumFindsEveryLinkAndImageInTheReportAndEveryPageReacha
     const std::string& name = names[i];
     EXPECT_EQ("", page.error) << name;
     for (const std::string& link : page.links) {
-      // Links out of the report (documentation, the site's own pages) are
-      // not files of it.
-      if (!link.starts_with("file:")) continue;
+      // Links out of the report (the program's home page, referrers) lead
+      // to web sites; a static page has no other place to link to.
+      if (!link.starts_with("file:")) {
+        EXPECT_TRUE(link.starts_with("http://") || link.starts_with("https://"))
+            << name << " links " << link;
+        continue;
+      }
       std::string target = ReportFile(link, out);
       EXPECT_FALSE(target.empty()) << name << " links outside the report: " << link;
       if (target.empty()) continue;
