@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/subsystem_hooks.h"
 #include "config/config_struct.h"
 #include "logformat/browser_os.h"
 #include "logformat/log_entry.h"
@@ -242,4 +243,12 @@ BENCHMARK(BM_DerivedFieldsOfCombinedLine);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The layer hooks go in first, as in the program.
+int main(int argc, char** argv) {
+  InstallLayerHooks();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

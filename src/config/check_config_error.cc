@@ -34,10 +34,7 @@ void CheckConfigErrors_E(ThreadStruct& ts) {
         fault = "{ERROR_CONFIG_VAR_NOT_USED}";
       }
       if (!fault) continue;
-      SetLanguageModuleLiteralVariable_E(ts, "PARAM1", option->GetName());
-      *ts.errorStream << fault;
-      MarkError(ts);
-      RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+      Raise_E(ts, fault, {Literal(option->GetName())}, __FILE__, __LINE__);
       return;
     }
   }

@@ -347,10 +347,7 @@ sstring OptionText_E(ThreadStruct& ts, const char* prefix, const char* shortcut,
   sstring name = sstring(prefix) + shortcut;
   if (VariableDefined_E(ts, name)) return GetLanguageModuleVariable_E(ts, name);
   if (!undefinedIsError) return name;
-  SetLanguageModuleLocalVariable_E(ts, "PARAM1", name);
-  *ts.errorStream << "{ERROR_UNDEFINED_VARIABLE}";
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+  Raise_E(ts, "{ERROR_UNDEFINED_VARIABLE}", {name}, __FILE__, __LINE__);
   return "";
 }
 }  // namespace

@@ -15,30 +15,7 @@
 #include "runtime/thread_struct.h"
 #include "text/language_module.h"
 
-#define CATCH_AND_RETURN()                               \
-  if (ts.errorFlag) {                                    \
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); \
-    return;                                              \
-  }
-
 namespace {
-
-// Raises text + PARAM1, the parameter shown as it stands.
-void RaiseWithParam(ThreadStruct& ts, const char* text, const sstring& param, const char* file,
-                    unsigned long line) {
-  SetLanguageModuleLiteralVariable_E(ts, "PARAM1", param);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, file, line); return; }
-  *ts.errorStream << text << "{PARAM1}";
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, file, line);
-}
-
-void RaiseReference(ThreadStruct& ts, const char* reference, const char* file,
-                    unsigned long line) {
-  *ts.errorStream << reference;
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, file, line);
-}
 
 // "%2C" (either case) becomes "," and "%25" becomes "%".
 sstring DecodeElement(std::string_view item) {
@@ -163,15 +140,14 @@ void ParseFilters_E(ThreadStruct& ts, PageDescriptor& page, sstring expression) 
       unsigned long nameStart = item.find(':') + 1;
       unsigned long nameEnd = item.find(':', nameStart);
       if (nameEnd == sstring::npos) {
-        RaiseWithParam(ts, named->badFormat, item, __FILE__, __LINE__);
+        Raise_E(ts, sstring(named->badFormat) + "{PARAM1}", {Literal(item)}, __FILE__, __LINE__);
         return;
       }
       sstring name = item.substr(nameStart, nameEnd - nameStart);
       long field = GetDBFieldNumFromFieldName_E(ts, name);
       CATCH_AND_RETURN();
       if (field < 0 || field >= fields) {
-        RaiseWithParam(ts, "Unknown database field name in page descriptor: ", name, __FILE__,
-                       __LINE__);
+        Raise_E(ts, sstring("Unknown database field name in page descriptor: ") + "{PARAM1}", {Literal(name)}, __FILE__, __LINE__);
         return;
       }
       sstring limitText = sstring(named->limitPrefix) + item.substr(nameEnd + 1);
@@ -186,12 +162,11 @@ void ParseFilters_E(ThreadStruct& ts, PageDescriptor& page, sstring expression) 
       sstring digits = item.substr(11);
       long long n = std::strtoll(digits.c_str(), nullptr, 10);
       if (n < 1) {
-        RaiseReference(ts, "{ERROR_RECENTDAYS_INVALID}", __FILE__, __LINE__);
+        Raise_E(ts, "{ERROR_RECENTDAYS_INVALID}", {}, __FILE__, __LINE__);
         return;
       }
       if (n > kMaxRecentDays) {
-        RaiseWithParam(ts, "Too many days in recentdays: in page descriptor: ", digits, __FILE__,
-                       __LINE__);
+        Raise_E(ts, sstring("Too many days in recentdays: in page descriptor: ") + "{PARAM1}", {Literal(digits)}, __FILE__, __LINE__);
         return;
       }
       std::string list;
@@ -203,8 +178,7 @@ void ParseFilters_E(ThreadStruct& ts, PageDescriptor& page, sstring expression) 
         if (k < n && !list.empty() && list.back() != ';') list += ';';
       }
       if (list.empty()) {
-        SetLanguageModuleLocalVariable_E(ts, "PARAM1", sstring(std::to_string(n)));
-        RaiseReference(ts, "{ERROR_RECENTDAYS_NO_MATCHES}", __FILE__, __LINE__);
+        Raise_E(ts, "{ERROR_RECENTDAYS_NO_MATCHES}", {n}, __FILE__, __LINE__);
         return;
       }
       page.SetFieldLimit(dateField, list.c_str());
@@ -220,10 +194,9 @@ void ParseFilters_E(ThreadStruct& ts, PageDescriptor& page, sstring expression) 
       CATCH_AND_RETURN();
       if (!found) {
         if (yesterday) {
-          SetLanguageModuleLocalVariable_E(ts, "PARAM1", "1");
-          RaiseReference(ts, "{ERROR_RECENTDAYS_NO_MATCHES}", __FILE__, __LINE__);
+          Raise_E(ts, "{ERROR_RECENTDAYS_NO_MATCHES}", {"1"}, __FILE__, __LINE__);
         } else {
-          RaiseReference(ts, "{ERROR_LASTMONTH_NO_MATCHES}", __FILE__, __LINE__);
+          Raise_E(ts, "{ERROR_LASTMONTH_NO_MATCHES}", {}, __FILE__, __LINE__);
         }
         return;
       }
@@ -237,8 +210,7 @@ void ParseFilters_E(ThreadStruct& ts, PageDescriptor& page, sstring expression) 
       continue;
     }
     if (position == g.visitorIdDBFieldNum && item != "*1") {
-      SetLanguageModuleLiteralVariable_E(ts, "PARAM1", item);
-      RaiseReference(ts, "{ERROR_VISITOR_ID_FILTER}", __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_VISITOR_ID_FILTER}", {Literal(item)}, __FILE__, __LINE__);
       return;
     }
     page.SetFieldLimit(position, item.c_str());

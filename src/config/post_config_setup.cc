@@ -69,13 +69,6 @@ constexpr char kOldRejectAfterDefault[] = "01/Jan/2030 00:00:00";
 constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-void RaiseWithParam(ThreadStruct& ts, const char* reference, const sstring& param, int line) {
-  SetLanguageModuleLiteralVariable_E(ts, "PARAM1", param);
-  *ts.errorStream << reference;
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, __FILE__, static_cast<unsigned long>(line));
-}
-
 bool ReadNumber(std::string_view text, size_t at, size_t digits, long& value) {
   if (at + digits > text.size()) return false;
   value = 0;
@@ -176,7 +169,7 @@ void PostConfigSetupSecurity_E(ThreadStruct& ts) {
   const sstring& mode = ts.config->security_mode;
   if (mode != "browse_and_modify" && mode != "browse_and_modify_limited" &&
       mode != "browse_only") {
-    RaiseWithParam(ts, "{ERROR_SECURITY_MODE}", mode, __LINE__);
+    Raise_E(ts, "{ERROR_SECURITY_MODE}", {Literal(mode)}, __FILE__, __LINE__);
     return;
   }
   ts.config->modificationAllowed = mode == "browse_and_modify" ? 1 : 0;
@@ -260,13 +253,13 @@ void PostConfigSetupLog_E(ThreadStruct& ts) {
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   int dateCode = DateFormatCodeFromText(dateFormat.view());
   if (dateCode < 0) {
-    RaiseWithParam(ts, "{ERROR_LOG_DATE_FORMAT}", dateFormat, __LINE__);
+    Raise_E(ts, "{ERROR_LOG_DATE_FORMAT}", {Literal(dateFormat)}, __FILE__, __LINE__);
     return;
   }
   c.logDateFormatCode = dateCode;
   int timeCode = TimeFormatCodeFromText(timeFormat.view());
   if (timeCode < 0) {
-    RaiseWithParam(ts, "{ERROR_LOG_TIME_FORMAT}", timeFormat, __LINE__);
+    Raise_E(ts, "{ERROR_LOG_TIME_FORMAT}", {Literal(timeFormat)}, __FILE__, __LINE__);
     return;
   }
   c.logTimeFormatCode = timeCode;
@@ -344,5 +337,5 @@ void PostConfigSetupConfigMode_E(ThreadStruct& ts) {
       return;
     }
   }
-  RaiseWithParam(ts, "{ERROR_CONFIG_MODE}", mode, __LINE__);
+  Raise_E(ts, "{ERROR_CONFIG_MODE}", {Literal(mode)}, __FILE__, __LINE__);
 }

@@ -245,11 +245,7 @@ bool ProtectedOptionRefused(ThreadStruct& ts, ConfigCommand* option, Configurati
 }
 
 void RaiseProtected(ThreadStruct& ts, ConfigCommand* option, const char* sourceName) {
-  SetLanguageModuleLiteralVariable_E(ts, "PARAM1", option->GetName());
-  SetLanguageModuleLiteralVariable_E(ts, "PARAM2", sourceName);
-  *ts.errorStream << "{ERROR_CGI_PROTECTED}";
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+  Raise_E(ts, "{ERROR_CGI_PROTECTED}", {Literal(option->GetName()), Literal(sourceName)}, __FILE__, __LINE__);
 }
 
 // get_hits: a truth word sets the flag, the empty word clears it, any other
@@ -309,11 +305,7 @@ void GetCommandFromConfig_E(ThreadStruct& ts, ConfigTokenIterator& position,
     bool handled = HandleObsoleteCommand_E(ts, position, end, type);
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
     if (handled) return;
-    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", word);
-    SetLanguageModuleLiteralVariable_E(ts, "PARAM2", sourceName);
-    *ts.errorStream << "{ERROR_UNKNOWN_CONFIG_COMMAND}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_UNKNOWN_CONFIG_COMMAND}", {Literal(word), Literal(sourceName)}, __FILE__, __LINE__);
     return;
   }
 
@@ -390,10 +382,7 @@ void ValidateProfileName_E(ThreadStruct& ts, const sstring& name) {
     }
   }
   if (!reference) return;
-  SetLanguageModuleLiteralVariable_E(ts, "PARAM1", param);
-  *ts.errorStream << reference;
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+  Raise_E(ts, reference, {Literal(param)}, __FILE__, __LINE__);
 }
 
 void VerifySecureConfigPathname_E(ThreadStruct& ts, const sstring& name) {
@@ -415,12 +404,6 @@ bool IsInfoDirectoryWord(const sstring& w) {
          w == "-log_analysis_info_directory";
 }
 
-void RaiseReference(ThreadStruct& ts, const char* reference, const char* file, int line) {
-  *ts.errorStream << reference;
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, file, static_cast<unsigned long>(line));
-}
-
 // The option's first value as text, marked used.
 sstring FirstValueText(ThreadStruct& ts, ConfigCommand* option) {
   if (option->NumVars() == 0) return "";
@@ -437,21 +420,20 @@ sstring FirstValueText(ThreadStruct& ts, ConfigCommand* option) {
 // "$endif" that ends the skipped words.
 void ReadIf_E(ThreadStruct& ts, ConfigTokenIterator& position, ConfigTokenIterator end) {
   if (!SkipWords(position, end, 1)) {
-    RaiseReference(ts, "{ERROR_UNTERMINATED_IF}", __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_UNTERMINATED_IF}", {}, __FILE__, __LINE__);
     return;
   }
   const sstring name = *position;
   if (!SkipWords(position, end, 1)) {
-    RaiseReference(ts, "{ERROR_UNTERMINATED_IF}", __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_UNTERMINATED_IF}", {}, __FILE__, __LINE__);
     return;
   }
   if (*position != "==") {
-    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", *position);
-    RaiseReference(ts, "{ERROR_ILLEGAL_IF_OPERATOR}", __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_ILLEGAL_IF_OPERATOR}", {Literal(*position)}, __FILE__, __LINE__);
     return;
   }
   if (!SkipWords(position, end, 1)) {
-    RaiseReference(ts, "{ERROR_UNTERMINATED_IF}", __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_UNTERMINATED_IF}", {}, __FILE__, __LINE__);
     return;
   }
   const sstring value = *position;
@@ -470,7 +452,7 @@ void ReadIf_E(ThreadStruct& ts, ConfigTokenIterator& position, ConfigTokenIterat
   if (value == current) return;
   while (*position != "$endif") {
     if (!SkipWords(position, end, 1)) {
-      RaiseReference(ts, "{ERROR_UNTERMINATED_IF}", __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_UNTERMINATED_IF}", {}, __FILE__, __LINE__);
       return;
     }
   }
@@ -498,8 +480,11 @@ void ReadListEntry_E(ThreadStruct& ts, ConfigTokenIterator& position, ConfigToke
   ConfigTokenList entry{*position};
   for (int i = 1; i < size; i++) {
     if (!SkipWords(position, end, 1)) {
-      if (type != kConfigSchedule) SetLanguageModuleLiteralVariable_E(ts, "PARAM1", entry[0]);
-      RaiseReference(ts, missing, __FILE__, __LINE__);
+      if (type != kConfigSchedule) {
+        Raise_E(ts, missing, {Literal(entry[0])}, __FILE__, __LINE__);
+      } else {
+        Raise_E(ts, missing, {}, __FILE__, __LINE__);
+      }
       return;
     }
     entry.push_back(*position);
@@ -566,7 +551,7 @@ void Reconfigure_E(ThreadStruct& ts, const ConfigTokenList& words, const char* s
     const sstring& word = *position;
     if (word == "$notsupported") {
       if (!SkipWords(position, end, 1)) {
-        RaiseReference(ts, "{ERROR_UNTERMINATED_IF}", __FILE__, __LINE__);
+        Raise_E(ts, "{ERROR_UNTERMINATED_IF}", {}, __FILE__, __LINE__);
         return;
       }
       ts.globals->notSupported[*position] = "true";

@@ -24,14 +24,6 @@
 
 namespace {
 
-void RaiseWithPath(ThreadStruct& ts, const char* reference, const sstring& path,
-                   const char* file, int line) {
-  SetLanguageModuleLiteralVariable_E(ts, "PARAM1", path);
-  *ts.errorStream << reference;
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, file, static_cast<unsigned long>(line));
-}
-
 bool Is(const char* shortcut, const char* other) { return std::strcmp(shortcut, other) == 0; }
 
 // Whether the option belongs in a profile of this kind (see the header).
@@ -193,13 +185,11 @@ void WriteConfigFile_E(ThreadStruct& ts, const sstring& name) {
   decoded.ConvertEscapeSequencesS_E(ts);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   if (decoded.empty()) {
-    RaiseWithPath(ts, "{ERROR_CREATE_FILE}", decoded, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_CREATE_FILE}", {Literal(decoded)}, __FILE__, __LINE__);
     return;
   }
   if (decoded.endsWith(' ')) {
-    *ts.errorStream << "{ERROR_CONFIG_NAME_ENDS_IN_SPACE}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_CONFIG_NAME_ENDS_IN_SPACE}", {}, __FILE__, __LINE__);
     return;
   }
 

@@ -34,7 +34,7 @@ uint64_t ItemCountOf(ThreadStruct& ts, long field) {
 }
 
 void RaiseTreeDamaged(ThreadStruct& ts, long field, const char* file, unsigned long line) {
-  RaiseDatabaseError(ts, "{ERROR_DATABASE_CORRUPT}", {SubitemsFilePath(ts, field)}, file, line);
+  Raise_E(ts, "{ERROR_DATABASE_CORRUPT}", {Literal(SubitemsFilePath(ts, field))}, file, line);
 }
 
 struct FileCloser {
@@ -220,7 +220,7 @@ void ReadSubitemsFile_E(ThreadStruct& ts, long field) {
   }
   FileCloser closer{fopen(path.c_str(), "rb")};
   if (!closer.file) {
-    RaiseDatabaseError(ts, "{ERROR_READ_DB_FILE}", {path}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_READ_DB_FILE}", {Literal(path)}, __FILE__, __LINE__);
     return;
   }
   lists->ReadFromFile_E(ts, closer.file, path);
@@ -234,7 +234,7 @@ void ReadSubitemsFile_E(ThreadStruct& ts, long field) {
     int32_t last = lists->Entries(list)[length - 1];
     if (list == 0 || list > count || last < 1 || static_cast<uint64_t>(last) > count) {
       for (unsigned long l = 0; l < lists->SlotCount(); l++) lists->Clear(ts, l);
-      RaiseDatabaseError(ts, "{ERROR_DATABASE_CORRUPT}", {path}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_DATABASE_CORRUPT}", {Literal(path)}, __FILE__, __LINE__);
       return;
     }
   }

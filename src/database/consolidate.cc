@@ -71,7 +71,7 @@ void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
     sstring readPath = CurrentReadPath(ts, path);
     FILE* file = fopen(readPath.c_str(), "rb");
     if (!file && errno != ENOENT) {
-      RaiseDatabaseError(ts, "{ERROR_READ_DB_FILE}", {readPath}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_READ_DB_FILE}", {Literal(readPath)}, __FILE__, __LINE__);
       return;
     }
     if (file) {
@@ -159,7 +159,7 @@ void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
   for (const sstring& done : merged) {
     int64_t size = FileSize(done.c_str());
     if (unlink(done.c_str()) != 0 && errno != ENOENT) {
-      RaiseDatabaseError(ts, "{ERROR_DELETE_FILE}", {done}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_DELETE_FILE}", {Literal(done)}, __FILE__, __LINE__);
       return;
     }
     DatabaseCrashPoint();
@@ -197,7 +197,7 @@ void RescanCompletedHitsFiles_E(ThreadStruct& ts) {
     DIR* directory = opendir(hitsDirectory.c_str());
     if (!directory) {
       if (errno == ENOENT) continue;  // nothing dumped in this group yet
-      RaiseDatabaseError(ts, "{ERROR_READ_DB_FILE}", {hitsDirectory}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_READ_DB_FILE}", {Literal(hitsDirectory)}, __FILE__, __LINE__);
       return;
     }
     while (struct dirent* item = readdir(directory)) {

@@ -133,8 +133,7 @@ void StoreLittleEndian(unsigned char* at, uint64_t value, unsigned width) {
 }
 
 void RaiseHeaderCorrupt(ThreadStruct& ts, long segment, const char* file, unsigned long line) {
-  RaiseDatabaseError(ts, "{ERROR_HEADER_CORRUPT}", {sstring(std::to_string(segment))}, file,
-                     line);
+  Raise_E(ts, "{ERROR_HEADER_CORRUPT}", {Literal(sstring(std::to_string(segment)))}, file, line);
 }
 
 }  // namespace
@@ -186,7 +185,7 @@ unsigned char* Database::DBIdToEntry_E(ThreadStruct& ts, const DBId& key) {
     if (!headerLoaded) {
       FILE* file = fopen(path.c_str(), "rb");
       if (!file) {
-        RaiseDatabaseError(ts, "{ERROR_READ_DB_FILE}", {path}, __FILE__, __LINE__);
+        Raise_E(ts, "{ERROR_READ_DB_FILE}", {Literal(path)}, __FILE__, __LINE__);
         return nullptr;
       }
       LoadHeaderFromDisk_E(ts, file);
@@ -306,17 +305,14 @@ void Database::LoadAccessChunk_E(ThreadStruct& ts, uint64_t first) {
   chunkFirst = chunkEnd = -1;
   FILE* file = fopen(path.c_str(), "rb");
   if (!file) {
-    RaiseDatabaseError(ts, "{ERROR_READ_DB_FILE}", {path}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_READ_DB_FILE}", {Literal(path)}, __FILE__, __LINE__);
     return;
   }
   uint64_t offset = SlotTableOffset() + first * entryLength;
   if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) {
     fclose(file);
-    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", path);
-    RaisePlainError(ts,
-                    sstring("Unable to seek to byte " + std::to_string(offset) +
-                            " in database file {PARAM1}"),
-                    __FILE__, __LINE__);
+    Raise_E(ts, "Unable to seek to byte " + std::to_string(offset) + " in database file {PARAM1}",
+            {Literal(path)}, __FILE__, __LINE__);
     return;
   }
   uint64_t count = std::min(chunkSize, numSlots - first);

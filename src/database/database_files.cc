@@ -95,15 +95,14 @@ void Database::ReadHeader_E(ThreadStruct& ts, FILE* file, int& bytesRead, bool& 
   int length = fgetc(file);
   if (length == EOF) {
     if (ferror(file)) {
-      RaiseDatabaseError(ts, "{ERROR_READ_DB_FILE}", {path}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_READ_DB_FILE}", {Literal(path)}, __FILE__, __LINE__);
       return;
     }
     endOfFile = true;
     return;
   }
   if (static_cast<unsigned long>(length) > headerLength) {
-    RaiseDatabaseError(ts, "{ERROR_DATABASE_CORRUPT}", {ts.config->configName}, __FILE__,
-                       __LINE__);
+    Raise_E(ts, "{ERROR_DATABASE_CORRUPT}", {Literal(ts.config->configName)}, __FILE__, __LINE__);
     return;
   }
   // Width bytes a shorter (version 4) header lacks read as 0.
@@ -111,28 +110,23 @@ void Database::ReadHeader_E(ThreadStruct& ts, FILE* file, int& bytesRead, bool& 
   size_t got = fread(headerBuffer.data(), 1, static_cast<size_t>(length), file);
   bytesRead = static_cast<int>(got);
   if (got < static_cast<size_t>(length)) {
-    RaiseDatabaseError(ts, "{ERROR_DB_SEGMENT_TOO_SHORT}",
-                       {Number(static_cast<uint64_t>(segment)), Number(length), Number(got)},
-                       __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_DB_SEGMENT_TOO_SHORT}", {Literal(Number(static_cast<uint64_t>(segment))), Literal(Number(length)), Literal(Number(got))}, __FILE__, __LINE__);
     return;
   }
   unsigned char version = headerBuffer[kVersionByte];
   if (version == kSegmentFileVersion) {
     if (static_cast<unsigned long>(length) != headerLength) {
-      RaiseDatabaseError(ts, "{ERROR_DATABASE_CORRUPT}", {ts.config->configName}, __FILE__,
-                         __LINE__);
+      Raise_E(ts, "{ERROR_DATABASE_CORRUPT}", {Literal(ts.config->configName)}, __FILE__, __LINE__);
       return;
     }
   } else if (version != 4) {
-    RaiseDatabaseError(ts, "{ERROR_DATABASE_VERSION}", {path, "6", Number(version)}, __FILE__,
-                       __LINE__);
+    Raise_E(ts, "{ERROR_DATABASE_VERSION}", {Literal(path), Literal("6"), Literal(Number(version))}, __FILE__, __LINE__);
     return;
   }
   uint64_t entries = ReadU32(&headerBuffer[kEntriesBytes]);
   uint64_t slots = ReadU32(&headerBuffer[kSlotsBytes]);
   if (headerBuffer[kFieldsByte] != numFields || entries > slots) {
-    RaiseDatabaseError(ts, "{ERROR_DATABASE_CORRUPT}", {ts.config->configName}, __FILE__,
-                       __LINE__);
+    Raise_E(ts, "{ERROR_DATABASE_CORRUPT}", {Literal(ts.config->configName)}, __FILE__, __LINE__);
     return;
   }
   // Only widths a table can have are taken, so every entry fits the scratch
@@ -145,16 +139,14 @@ void Database::ReadHeader_E(ThreadStruct& ts, FILE* file, int& bytesRead, bool& 
     bool valid = width == 0 || width == 1 || width == 2 || width == 4 ||
                  (width == 8 && c == bytesColumn);
     if (!valid) {
-      RaiseDatabaseError(ts, "{ERROR_HEADER_CORRUPT}", {Number(static_cast<uint64_t>(segment))},
-                         __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_HEADER_CORRUPT}", {Literal(Number(static_cast<uint64_t>(segment)))}, __FILE__, __LINE__);
       return;
     }
     read[c] = width;
     length1 += width;
   }
   if (length1 > 255) {
-    RaiseDatabaseError(ts, "{ERROR_HEADER_CORRUPT}", {Number(static_cast<uint64_t>(segment))},
-                       __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_HEADER_CORRUPT}", {Literal(Number(static_cast<uint64_t>(segment)))}, __FILE__, __LINE__);
     return;
   }
   // A slot table in memory no longer matches the layout read.
@@ -178,7 +170,7 @@ void Database::LoadHeaderFromDisk_E(ThreadStruct& ts, FILE* file) {
   if (!file) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
   DatabaseFilesMessage(ts, "{MSG_READING_DATABASE_HEADER}", path);
   if (fseeko(file, 0, SEEK_SET) != 0) {
-    RaiseDatabaseError(ts, "{ERROR_READ_DB_FILE}", {path}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_READ_DB_FILE}", {Literal(path)}, __FILE__, __LINE__);
     return;
   }
   int bytesRead = 0;
@@ -186,9 +178,7 @@ void Database::LoadHeaderFromDisk_E(ThreadStruct& ts, FILE* file) {
   ReadHeader_E(ts, file, bytesRead, endOfFile);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   if (endOfFile) {
-    RaiseDatabaseError(ts, "{ERROR_DB_SEGMENT_TOO_SHORT}",
-                       {Number(static_cast<uint64_t>(segment)), "1", Number(bytesRead)},
-                       __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_DB_SEGMENT_TOO_SHORT}", {Literal(Number(static_cast<uint64_t>(segment))), Literal("1"), Literal(Number(bytesRead))}, __FILE__, __LINE__);
     return;
   }
 }
@@ -204,10 +194,7 @@ void Database::LoadEntriesFromDisk_E(ThreadStruct& ts, FILE* file) {
   uint64_t available =
       size < 0 || static_cast<uint64_t>(size) < offset ? 0 : static_cast<uint64_t>(size) - offset;
   if (available < wanted || fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) {
-    RaiseDatabaseError(ts, "{ERROR_DB_SEGMENT_TOO_SHORT}",
-                       {Number(static_cast<uint64_t>(segment)), Number(wanted),
-                        Number(std::min(available, wanted))},
-                       __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_DB_SEGMENT_TOO_SHORT}", {Literal(Number(static_cast<uint64_t>(segment))), Literal(Number(wanted)), Literal(Number(std::min(available, wanted)))}, __FILE__, __LINE__);
     return;
   }
   unsigned char* loaded = static_cast<unsigned char*>(vendrix_malloc_E(
@@ -216,9 +203,7 @@ void Database::LoadEntriesFromDisk_E(ThreadStruct& ts, FILE* file) {
   uint64_t got = fread(loaded, 1, wanted, file);
   if (got < wanted) {
     vendrix_free(loaded, __FILE__, __LINE__);
-    RaiseDatabaseError(ts, "{ERROR_DB_SEGMENT_TOO_SHORT}",
-                       {Number(static_cast<uint64_t>(segment)), Number(wanted), Number(got)},
-                       __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_DB_SEGMENT_TOO_SHORT}", {Literal(Number(static_cast<uint64_t>(segment))), Literal(Number(wanted)), Literal(Number(got))}, __FILE__, __LINE__);
     return;
   }
   InstallTable(loaded, wanted);
@@ -244,18 +229,15 @@ void Database::WriteHeaderToDisk_E(ThreadStruct& ts, FILE* file, bool append) {
                         "; num_database_fields=" + std::to_string(numFields) +
                         "; num_slots=" + std::to_string(numSlots) + "\n"));
   if (!append && fseeko(file, 0, SEEK_SET) != 0) {
-    RaiseDatabaseError(ts, "{ERROR_WRITE_SHORT}", {path, "1", Number(ferror(file))}, __FILE__,
-                       __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_SHORT}", {Literal(path), Literal("1"), Literal(Number(ferror(file)))}, __FILE__, __LINE__);
     return;
   }
   if (fputc(static_cast<int>(headerLength), file) == EOF) {
-    RaiseDatabaseError(ts, "{ERROR_WRITE_SHORT}", {path, "1", Number(ferror(file))}, __FILE__,
-                       __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_SHORT}", {Literal(path), Literal("1"), Literal(Number(ferror(file)))}, __FILE__, __LINE__);
     return;
   }
   if (fwrite(headerBuffer.data(), 1, headerLength, file) != headerLength) {
-    RaiseDatabaseError(ts, "{ERROR_WRITE_SHORT}",
-                       {path, Number(headerLength), Number(ferror(file))}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_SHORT}", {Literal(path), Literal(Number(headerLength)), Literal(Number(ferror(file)))}, __FILE__, __LINE__);
     return;
   }
   headerCurrent = true;
@@ -270,8 +252,7 @@ void Database::WriteEntriesToDisk_E(ThreadStruct& ts, FILE* file) {
   uint64_t size = numSlots * entryLength;
   if (fseeko(file, static_cast<off_t>(1 + headerLength), SEEK_SET) != 0 ||
       fwrite(table, 1, size, file) != size) {
-    RaiseDatabaseError(ts, "{ERROR_WRITE_SHORT}", {path, Number(size), Number(ferror(file))},
-                       __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_SHORT}", {Literal(path), Literal(Number(size)), Literal(Number(ferror(file)))}, __FILE__, __LINE__);
     return;
   }
   uint64_t largest = info_->largestTable.load();
@@ -321,8 +302,7 @@ void Database::WriteBufferChunk_E(ThreadStruct& ts, FILE* file, const sstring& n
     unsigned char* entry = Slot(k);
     if (entry[0] == 0) continue;
     if (fwrite(entry, 1, entryLength, file) != entryLength) {
-      RaiseDatabaseError(ts, "{ERROR_WRITE_SHORT}",
-                         {name, Number(entryLength), Number(ferror(file))}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_WRITE_SHORT}", {Literal(name), Literal(Number(entryLength)), Literal(Number(ferror(file)))}, __FILE__, __LINE__);
       return;
     }
     entry[0] = 0;
@@ -332,8 +312,7 @@ void Database::WriteBufferChunk_E(ThreadStruct& ts, FILE* file, const sstring& n
   std::vector<unsigned char> end(Slot(0), Slot(0) + entryLength);
   end[0] = 0;
   if (fwrite(end.data(), 1, entryLength, file) != entryLength) {
-    RaiseDatabaseError(ts, "{ERROR_WRITE_SHORT}", {name, Number(entryLength), Number(ferror(file))},
-                       __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_SHORT}", {Literal(name), Literal(Number(entryLength)), Literal(Number(ferror(file)))}, __FILE__, __LINE__);
     return;
   }
 }
@@ -344,7 +323,7 @@ void Database::DumpBufferToDisk_E(ThreadStruct& ts, bool /*unused*/) {
                               ts.config->database_file_permissions);
   if (ts.errorFlag) {
     ResetErrorStream(ts);
-    RaiseDatabaseError(ts, "{ERROR_WRITE_FILE}", {path}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(path)}, __FILE__, __LINE__);
     return;
   }
   struct stat before;
@@ -352,7 +331,7 @@ void Database::DumpBufferToDisk_E(ThreadStruct& ts, bool /*unused*/) {
   FILE* file = fdopen(fd, "ab");
   if (!file) {
     close(fd);
-    RaiseDatabaseError(ts, "{ERROR_WRITE_FILE}", {path}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(path)}, __FILE__, __LINE__);
     return;
   }
   WriteBufferChunk_E(ts, file, path);
@@ -457,7 +436,7 @@ const unsigned char* BufferFileReader::NextRecord_E(ThreadStruct& ts) {
   bool damaged = got < record_.size() || (ended && seen_ != expected_) ||
                  (!ended && seen_ >= expected_);
   if (damaged) {
-    RaiseDatabaseError(ts, "{ERROR_DATABASE_CORRUPT}", {path_}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_DATABASE_CORRUPT}", {Literal(path_)}, __FILE__, __LINE__);
     return nullptr;
   }
   if (ended) return nullptr;

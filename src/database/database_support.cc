@@ -18,18 +18,6 @@
 #include "text/language_module.h"
 #include "text/template_expansion.h"
 
-void RaiseDatabaseError(ThreadStruct& ts, const char* reference,
-                        std::initializer_list<sstring> params, const char* file,
-                        unsigned long line) {
-  int n = 1;
-  for (const sstring& value : params) {
-    SetLanguageModuleLiteralVariable_E(ts, sstring("PARAM" + std::to_string(n++)), value);
-  }
-  *ts.errorStream << reference;
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, file, line);
-}
-
 void DatabaseFilesMessage(ThreadStruct& ts, const char* reference, const sstring& param1) {
   if (!OutputStreamWithVerbose(ts, kOutputDatabaseFiles)) return;
   SetLanguageModuleLiteralVariable_E(ts, "PARAM1", param1);
@@ -106,7 +94,7 @@ FILE* DatabaseFileWriter::OpenForWriting_E(ThreadStruct& ts, const sstring& path
   FILE* file = Open_E(ts, path, ts.config->database_file_permissions);
   if (ts.errorFlag) {
     ResetErrorStream(ts);
-    RaiseDatabaseError(ts, "{ERROR_WRITE_FILE}", {path}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(path)}, __FILE__, __LINE__);
     return nullptr;
   }
   return file;
@@ -123,21 +111,21 @@ FILE* DatabaseFileWriter::Open_E(ThreadStruct& ts, const sstring& path, mode_t m
   std::string pattern = directory + "/." + name + ".tmp-XXXXXX";
   int fd = mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) {
-    RaiseDatabaseError(ts, "{ERROR_CREATE_FILE}", {path}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_CREATE_FILE}", {Literal(path)}, __FILE__, __LINE__);
     return nullptr;
   }
   tempPath_ = sstring(pattern);
   if (fchmod(fd, mode & 0777) != 0) {
     close(fd);
     Abandon();
-    RaiseDatabaseError(ts, "{ERROR_CREATE_FILE}", {path}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_CREATE_FILE}", {Literal(path)}, __FILE__, __LINE__);
     return nullptr;
   }
   file_ = fdopen(fd, "wb+");
   if (!file_) {
     close(fd);
     Abandon();
-    RaiseDatabaseError(ts, "{ERROR_CREATE_FILE}", {path}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_CREATE_FILE}", {Literal(path)}, __FILE__, __LINE__);
     return nullptr;
   }
   return file_;
@@ -151,7 +139,7 @@ void DatabaseFileWriter::Commit_E(ThreadStruct& ts) {
   if (ok && rename(tempPath_.c_str(), path_.c_str()) != 0) ok = false;
   if (!ok) {
     Abandon();
-    RaiseDatabaseError(ts, "{ERROR_WRITE_FILE}", {path_}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(path_)}, __FILE__, __LINE__);
     return;
   }
   tempPath_ = sstring();

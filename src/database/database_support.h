@@ -18,12 +18,6 @@ class DatabaseInfo;
 class LogFieldInfo;
 struct ThreadStruct;
 
-// Raises reference with PARAM1.. set literally (paths and names are shown as
-// they are, never expanded).
-void RaiseDatabaseError(ThreadStruct& ts, const char* reference,
-                        std::initializer_list<sstring> params, const char* file,
-                        unsigned long line);
-
 // When database-file output (verbose "i") is on, writes the expansion of
 // reference with PARAM1 = param1 (shown literally).
 void DatabaseFilesMessage(ThreadStruct& ts, const char* reference, const sstring& param1);

@@ -205,7 +205,7 @@ void FinishBufferDump_E(ThreadStruct& ts, Database& buffer, int64_t sizeBefore) 
     }
     finalPath = buffer.path + "_cmplt_" + sstring(std::to_string(number));
     if (rename(buffer.path.c_str(), finalPath.c_str()) != 0) {
-      RaiseDatabaseError(ts, "{ERROR_WRITE_FILE}", {finalPath}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(finalPath)}, __FILE__, __LINE__);
       return;
     }
   }

@@ -136,7 +136,7 @@ void WriteU32(FILE* file, uint64_t value, bool& ok) {
 // Damage found in an items file: its numbers point outside the table.
 void RaiseItemsFileDamaged(ThreadStruct& ts, const sstring& path, const char* file,
                            unsigned long line) {
-  RaiseDatabaseError(ts, "{ERROR_DATABASE_CORRUPT}", {path}, file, line);
+  Raise_E(ts, "{ERROR_DATABASE_CORRUPT}", {Literal(path)}, file, line);
 }
 
 struct FileCloser {
@@ -242,10 +242,7 @@ unsigned long NumFromItemLocked_E(ThreadStruct& ts, long field, const char* text
   uint64_t length = std::strlen(stored);
   if (number >= kMaxStoredNumber || table->poolUsed + length + 1 > kMaxStoredNumber) {
     // The items file holds 32-bit numbers: a table cannot grow past them.
-    RaiseDatabaseError(ts, "{ERROR_OUT_OF_MEMORY2}",
-                       {sstring(std::to_string(table->poolUsed + length + 1)),
-                        "expanding item pool"},
-                       __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_OUT_OF_MEMORY2}", {Literal(sstring(std::to_string(table->poolUsed + length + 1))), Literal("expanding item pool")}, __FILE__, __LINE__);
     return 0;
   }
   // Grow before the hash fills up; the new item's slot is searched again.
@@ -412,7 +409,7 @@ void WriteItemsFile_E(ThreadStruct& ts, long field) {
     ok = false;
   }
   if (!ok) {
-    RaiseDatabaseError(ts, "{ERROR_WRITE_FILE}", {path}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(path)}, __FILE__, __LINE__);
     return;
   }
   writer.Commit_E(ts);
@@ -423,8 +420,7 @@ void ReadItemsFileBytes_E(ThreadStruct& ts, void* buffer, uint64_t length, FILE*
                           const char* path) {
   if (length == 0) return;
   if (fread(buffer, 1, length, file) != length) {
-    RaiseDatabaseError(ts, "{ERROR_DATABASE_READ_SHORT}",
-                       {path, sstring(std::to_string(length))}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_DATABASE_READ_SHORT}", {Literal(path), Literal(sstring(std::to_string(length)))}, __FILE__, __LINE__);
   }
 }
 
@@ -441,8 +437,7 @@ uint64_t ReadCount_E(ThreadStruct& ts, FILE* file, const sstring& path, int64_t 
     uint64_t wanted = static_cast<uint64_t>(value) * unit;
     if (position < 0 || fileSize < position ||
         static_cast<uint64_t>(fileSize - position) < wanted) {
-      RaiseDatabaseError(ts, "{ERROR_DATABASE_READ_SHORT}",
-                         {path, sstring(std::to_string(wanted))}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_DATABASE_READ_SHORT}", {Literal(path), Literal(sstring(std::to_string(wanted)))}, __FILE__, __LINE__);
       return 0;
     }
   }
@@ -479,7 +474,7 @@ void ReadItemsFile_E(ThreadStruct& ts, long field) {
   FileCloser closer{fopen(path.c_str(), "rb")};
   FILE* file = closer.file;
   if (!file) {
-    RaiseDatabaseError(ts, "{ERROR_READ_DB_FILE}", {path}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_READ_DB_FILE}", {Literal(path)}, __FILE__, __LINE__);
     return;
   }
   int64_t fileSize = OpenFileSize(file);
@@ -487,8 +482,7 @@ void ReadItemsFile_E(ThreadStruct& ts, long field) {
   ReadItemsFileBytes_E(ts, &version, 1, file, path.c_str());
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   if (version != 4 && version != 5 && version != kItemsFileVersion) {
-    RaiseDatabaseError(ts, "{ERROR_DATABASE_VERSION}",
-                       {path, "6", sstring(std::to_string(version))}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_DATABASE_VERSION}", {Literal(path), Literal("6"), Literal(sstring(std::to_string(version)))}, __FILE__, __LINE__);
     return;
   }
   uint64_t poolUsed = ReadCount_E(ts, file, path, fileSize, 1);

@@ -96,7 +96,7 @@ void DeleteRunFiles_E(ThreadStruct& ts, bool staged) {
     for (const std::string& name : doomed) {
       std::string path = directory + "/" + name;
       if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-        RaiseDatabaseError(ts, "{ERROR_DELETE_FILE}", {sstring(path)}, __FILE__, __LINE__);
+        Raise_E(ts, "{ERROR_DELETE_FILE}", {Literal(sstring(path))}, __FILE__, __LINE__);
         return;
       }
       DatabaseCrashPoint();
@@ -114,7 +114,7 @@ void CompleteCommit_E(ThreadStruct& ts, const std::vector<std::string>& names) {
     std::string staged = final + ".new";
     if (rename(staged.c_str(), final.c_str()) != 0) {
       if (errno != ENOENT) {
-        RaiseDatabaseError(ts, "{ERROR_WRITE_FILE}", {sstring(final)}, __FILE__, __LINE__);
+        Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(sstring(final))}, __FILE__, __LINE__);
         return;
       }
       // Already renamed by an earlier, interrupted commit; the file must be there.
@@ -129,7 +129,7 @@ void CompleteCommit_E(ThreadStruct& ts, const std::vector<std::string>& names) {
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   std::string commit = top + kCommitName;
   if (unlink(commit.c_str()) != 0 && errno != ENOENT) {
-    RaiseDatabaseError(ts, "{ERROR_DELETE_FILE}", {sstring(commit)}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_DELETE_FILE}", {Literal(sstring(commit))}, __FILE__, __LINE__);
     return;
   }
   SyncDirectory(top);
@@ -224,7 +224,7 @@ void CommitDatabase_E(ThreadStruct& ts) {
   FILE* file = writer.Open_E(ts, commit, ts.config->database_file_permissions);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   if (fwrite(text.data(), 1, text.size(), file) != text.size()) {
-    RaiseDatabaseError(ts, "{ERROR_WRITE_FILE}", {commit}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(commit)}, __FILE__, __LINE__);
     return;
   }
   writer.Commit_E(ts);

@@ -206,14 +206,7 @@ struct BlockReader {
   // The next word; raises "{ERROR_UNEXPECTED_CONFIG_TOKEN}" at the end.
   bool Next(sstring& token) {
     if (position >= tokens.size()) {
-      SetLanguageModuleLiteralVariable_E(ts, "PARAM1", "xref_groups_end");
-      SetLanguageModuleLiteralVariable_E(ts, "PARAM2", sstring(std::to_string(tokenIndex)));
-      SetLanguageModuleLiteralVariable_E(ts, "PARAM3", "cross_reference_groups");
-      SetLanguageModuleLiteralVariable_E(ts, "PARAM4", source ? source : "");
-      SetLanguageModuleLocalVariable_E(ts, "PARAM5", "{END_OF_CONFIG}");
-      *ts.errorStream << "{ERROR_UNEXPECTED_CONFIG_TOKEN}";
-      MarkError(ts);
-      RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_UNEXPECTED_CONFIG_TOKEN}", {Literal("xref_groups_end"), Literal(sstring(std::to_string(tokenIndex))), Literal("cross_reference_groups"), Literal(source ? source : ""), "{END_OF_CONFIG}"}, __FILE__, __LINE__);
       return false;
     }
     token = tokens[position++];
@@ -224,7 +217,7 @@ struct BlockReader {
   // Appends field to the pending group; naming a field twice refuses the line.
   bool AddField(XrefGroup& group, long field, const sstring& name) {
     if (group.Contains(field)) {
-      RaiseDatabaseError(ts, "{ERROR_DUPLICATE_DATABASE_FIELD}", {name}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_DUPLICATE_DATABASE_FIELD}", {Literal(name)}, __FILE__, __LINE__);
       return false;
     }
     group.Append(field);

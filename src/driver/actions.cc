@@ -29,12 +29,6 @@
 #include "text/language_module.h"
 #include "text/template_expansion.h"
 
-#define CATCH_AND_RETURN()                                 \
-  if (ts.errorFlag) {                                      \
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);   \
-    return;                                                \
-  }
-
 namespace {
 
 // Actions whose work needs parts of the system that are not in this build;
@@ -146,9 +140,7 @@ void PrintSubitemsOfField_E(ThreadStruct& ts) {
   long field = GetDBFieldNumFromFieldName_E(ts, ts.config->print_subitems_field);
   CATCH_AND_RETURN();
   if (field < 0) {
-    *ts.errorStream << "{ERROR_UNKNOWN_PRINT_SUBITEMS_FIELD}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_UNKNOWN_PRINT_SUBITEMS_FIELD}", {}, __FILE__, __LINE__);
     return;
   }
   PrintSubitems_E(ts, field);

@@ -19,6 +19,7 @@
 #include "driver/init.h"
 #include "driver/name_tables.h"
 #include "driver/run.h"
+#include "driver/subsystem_hooks.h"
 #include "driver/task_log.h"
 #include "runtime/error_report.h"
 #include "runtime/globals_struct.h"
@@ -181,6 +182,7 @@ void RunProgram_E(ThreadStruct& ts, int argc, char** argv) {
 }
 
 int VendrixMain(int argc, char** argv) {
+  InstallLayerHooks();
   InstallOutOfMemoryHandler();
   if (argc >= 2 && std::strcmp(argv[1], "subordinate") == 0) {
     subordinate = 1;

@@ -25,12 +25,6 @@
 #include "text/language_module.h"
 #include "text/template_expansion.h"
 
-#define CATCH_AND_RETURN()                                 \
-  if (ts.errorFlag) {                                      \
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);   \
-    return;                                                \
-  }
-
 namespace {
 
 // The process id file of the data directory: replaced by the decimal process

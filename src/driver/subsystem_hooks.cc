@@ -17,6 +17,7 @@
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
 #include "runtime/thread_struct.h"
+#include "text/text_hooks.h"
 
 namespace {
 
@@ -121,7 +122,13 @@ const ConfigKeyItemNaming kDatabaseItemNaming = {GetNumFromItem_E, GetItemFromNu
 
 }  // namespace
 
+void InstallLayerHooks() {
+  static std::once_flag installed;
+  std::call_once(installed, [] { InstallTextHooks(); });
+}
+
 void InstallSubsystemHooks() {
+  InstallLayerHooks();
   static std::once_flag installed;
   std::call_once(installed, [] {
     RegisterStructuredOption("lfi", ReadLogFieldBlock, WriteLogFieldBlock);

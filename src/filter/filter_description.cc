@@ -152,9 +152,7 @@ void LogFilter::CheckExpressionComplete_E(ThreadStruct& ts) {
     message = "{ERROR_NO_FILTER_RIGHT_TYPE}";
   }
   if (!message) return;
-  *ts.errorStream << message;
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+  Raise_E(ts, message, {}, __FILE__, __LINE__);
 }
 
 bool LogFilter::TranslateLabelsToNames_E(ThreadStruct& ts) {

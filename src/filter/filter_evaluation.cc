@@ -100,9 +100,7 @@ bool IsOrdering(int op) {
 }
 
 void RaiseBooleanNeeded(ThreadStruct& ts) {
-  *ts.errorStream << "{ERROR_BOOLEAN_OPERATION_NONBOOLEAN_VALUES}";
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+  Raise_E(ts, "{ERROR_BOOLEAN_OPERATION_NONBOOLEAN_VALUES}", {}, __FILE__, __LINE__);
 }
 
 // Applies another filter of the same list for a filter-number side. A
@@ -204,9 +202,7 @@ void EvaluateSide_E(LogFilter& filter, ThreadStruct& ts, LogEntry& entry, bool l
   } else if (op == kOpAnd || op == kOpOr) {
     RaiseBooleanNeeded(ts);
   } else if (op == kOpNone) {
-    *ts.errorStream << "{MSG_NO_FILTER_OPERATOR_SELECTED}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{MSG_NO_FILTER_OPERATOR_SELECTED}", {}, __FILE__, __LINE__);
   }
 }
 
@@ -407,10 +403,7 @@ LogFilterResult LogFilter::DoStatement_E(ThreadStruct& ts, LogEntry& entry, bool
     if (code <= 0 || code >= kNumFilterStatementSlots) {
       RaiseInternalError(ts, __FILE__, __LINE__);
     } else {
-      SetLanguageModuleLocalVariable_E(ts, "PARAM1", filter_statement_name[code]);
-      *ts.errorStream << "{ERROR_FILTER_STATEMENT_NOT_AVAILABLE}";
-      MarkError(ts);
-      RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_FILTER_STATEMENT_NOT_AVAILABLE}", {filter_statement_name[code]}, __FILE__, __LINE__);
     }
     return kFilterReject;
   }

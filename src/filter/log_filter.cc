@@ -42,14 +42,6 @@ const char* const kKeyedTextVariables[16] = {
     "THIS_FILTER_ELSE_STATEMENT_PARAM4",
 };
 
-void RaiseWithParam(ThreadStruct& ts, const char* message, const sstring& param, const char* file,
-                    int line) {
-  SetLanguageModuleLiteralVariable_E(ts, "PARAM1", param);
-  *ts.errorStream << message;
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, file, line);
-}
-
 // The decoded form of a value text: "%" with two hexadecimal digits becomes
 // its byte, then "\'" an apostrophe. Made from the stored text each time, so
 // compiling twice never decodes twice.
@@ -208,8 +200,7 @@ void LogFilter::ParseExpressionType_E(ThreadStruct& ts, const sstring& text, int
 long LogFilter::GetField1_E(ThreadStruct& ts, bool then) {
   long field = then ? thenField1 : elseField1;
   if (field == kFilterFieldNone) {
-    RaiseWithParam(ts, "{ERROR_UNKNOWN_FILTER_FIELD_TYPE}",
-                   then ? thenStatementParam3 : elseStatementParam3, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_UNKNOWN_FILTER_FIELD_TYPE}", {Literal(then ? thenStatementParam3 : elseStatementParam3)}, __FILE__, __LINE__);
     return 0;
   }
   return field;
@@ -218,8 +209,7 @@ long LogFilter::GetField1_E(ThreadStruct& ts, bool then) {
 long LogFilter::GetField2_E(ThreadStruct& ts, bool then) {
   long field = then ? thenField2 : elseField2;
   if (field == kFilterFieldNone) {
-    RaiseWithParam(ts, "{ERROR_UNKNOWN_FILTER_FIELD_TYPE}",
-                   then ? thenStatementParam4 : elseStatementParam4, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_UNKNOWN_FILTER_FIELD_TYPE}", {Literal(then ? thenStatementParam4 : elseStatementParam4)}, __FILE__, __LINE__);
     return 0;
   }
   return field;
@@ -240,7 +230,7 @@ void LogFilter::Compile_E(ThreadStruct& ts) {
     if (type == filter_type_name[i]) filterTypeCode = i;
   }
   if (filterTypeCode == 0) {
-    RaiseWithParam(ts, "{ERROR_UNKNOWN_FILTER_TYPE}", type, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_UNKNOWN_FILTER_TYPE}", {Literal(type)}, __FILE__, __LINE__);
     return;
   }
 
@@ -291,14 +281,12 @@ void LogFilter::Compile_E(ThreadStruct& ts) {
 
   thenStatementCode = ParseStatementCode(thenStatementType);
   if (thenStatementCode == 0) {
-    RaiseWithParam(ts, "{ERROR_UNKNOWN_FILTER_STATEMENT_TYPE}", thenStatementType, __FILE__,
-                   __LINE__);
+    Raise_E(ts, "{ERROR_UNKNOWN_FILTER_STATEMENT_TYPE}", {Literal(thenStatementType)}, __FILE__, __LINE__);
     return;
   }
   elseStatementCode = ParseStatementCode(elseStatementType);
   if (elseStatementCode == 0) {
-    RaiseWithParam(ts, "{ERROR_UNKNOWN_FILTER_STATEMENT_TYPE}", elseStatementType, __FILE__,
-                   __LINE__);
+    Raise_E(ts, "{ERROR_UNKNOWN_FILTER_STATEMENT_TYPE}", {Literal(elseStatementType)}, __FILE__, __LINE__);
     return;
   }
   // A statement that this build cannot run is refused here, before any
@@ -307,8 +295,7 @@ void LogFilter::Compile_E(ThreadStruct& ts) {
     if (!then && filterTypeCode == kFilterDoB) continue;
     int code = StatementCode(then);
     if (IsFlowStatement(code) || FindStatementRoutine(code)) continue;
-    RaiseWithParam(ts, "{ERROR_FILTER_STATEMENT_NOT_AVAILABLE}",
-                   sstring(filter_statement_name[code]), __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_FILTER_STATEMENT_NOT_AVAILABLE}", {Literal(sstring(filter_statement_name[code]))}, __FILE__, __LINE__);
     return;
   }
 
@@ -343,8 +330,7 @@ void LogFilter::Compile_E(ThreadStruct& ts) {
   }
   if (operatorCode < 0) {
     operatorCode = kOpNone;
-    RaiseWithParam(ts, "{ERROR_UNKNOWN_FILTER_OPERATOR_TYPE}", expressionOperator, __FILE__,
-                   __LINE__);
+    Raise_E(ts, "{ERROR_UNKNOWN_FILTER_OPERATOR_TYPE}", {Literal(expressionOperator)}, __FILE__, __LINE__);
     return;
   }
 
@@ -369,7 +355,7 @@ void LogFilter::Compile_E(ThreadStruct& ts) {
                              : rightValue_;
     expressionRegexp_ = CompileRegex(ts, expression.c_str(), kRegexNoGroups);
     if (!expressionRegexp_) {
-      RaiseWithParam(ts, "{ERROR_COMPILING_REGEXP}", rightValue_, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_COMPILING_REGEXP}", {Literal(rightValue_)}, __FILE__, __LINE__);
       return;
     }
   }
@@ -379,7 +365,7 @@ void LogFilter::Compile_E(ThreadStruct& ts) {
     const sstring& param1 = Param(then, 1);
     CompiledRegex* regex = CompileRegex(ts, param1.c_str(), kRegexDefault);
     if (!regex) {
-      RaiseWithParam(ts, "{ERROR_COMPILING_REGEXP}", param1, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_COMPILING_REGEXP}", {Literal(param1)}, __FILE__, __LINE__);
       return;
     }
     (then ? thenParam1Regexp_ : elseParam1Regexp_) = regex;

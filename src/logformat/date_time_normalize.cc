@@ -699,9 +699,7 @@ const char* NormalizeLogDate_E(ThreadStruct& ts, std::string_view value) {
                                              ProfileDefaultYear(ts), ts.dateTextBuffer);
   if (result == NormalizeResult::kOk) return ts.dateTextBuffer;
   if (result == NormalizeResult::kCorrupt) return kCorruptValue;
-  *ts.errorStream << "{ERROR_LOG_DATE_FORMAT}";
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+  Raise_E(ts, "{ERROR_LOG_DATE_FORMAT}", {}, __FILE__, __LINE__);
   return "";
 }
 
@@ -711,9 +709,7 @@ const char* NormalizeLogTime_E(ThreadStruct& ts, std::string_view value) {
       NormalizeTimeText(ts.config->logTimeFormatCode, value, ts.timeTextBuffer, tail);
   if (result == NormalizeResult::kCorrupt) return kCorruptValue;
   if (result == NormalizeResult::kUnknownCode) {
-    *ts.errorStream << "{ERROR_UNKNOWN_TIME_FORMAT}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_UNKNOWN_TIME_FORMAT}", {}, __FILE__, __LINE__);
     return "";
   }
   if (tail.empty()) return ts.timeTextBuffer;

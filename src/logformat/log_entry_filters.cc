@@ -61,18 +61,11 @@ LogFilterResult WalkFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
       continue;
     }
     if (r < 0 || r >= count) {
-      SetLanguageModuleLocalVariable_E(ts, "PARAM1", std::to_string(i + 1));
-      SetLanguageModuleLocalVariable_E(ts, "PARAM2", std::to_string(static_cast<long>(r) + 1));
-      *ts.errorStream << "{ERROR_FILTER_GOTO_TARGET}";
-      MarkError(ts);
-      RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_FILTER_GOTO_TARGET}", {std::to_string(i + 1), std::to_string(static_cast<long>(r) + 1)}, __FILE__, __LINE__);
       return kFilterReject;
     }
     if (r == i) {
-      SetLanguageModuleLocalVariable_E(ts, "PARAM1", std::to_string(i + 1));
-      *ts.errorStream << "{ERROR_FILTER_GOTO_SELF}";
-      MarkError(ts);
-      RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_FILTER_GOTO_SELF}", {std::to_string(i + 1)}, __FILE__, __LINE__);
       return kFilterReject;
     }
     if (--jumpsLeft < 0) {

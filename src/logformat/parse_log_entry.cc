@@ -55,12 +55,7 @@ void ComputeSubindexing_E(ThreadStruct& ts) {
     if (field->index < 0 || field->index > kMaxLogFieldPosition || field->subindex < 0 ||
         field->subindex > kMaxLogFieldPosition) {
       DropSubindexing(ts);
-      SetLanguageModuleLiteralVariable_E(ts, "PARAM1", field->name);
-      SetLanguageModuleLocalVariable_E(ts, "PARAM2", std::to_string(field->index));
-      SetLanguageModuleLocalVariable_E(ts, "PARAM3", std::to_string(field->subindex));
-      *ts.errorStream << "{ERROR_LOG_FIELD_POSITION_RANGE}";
-      MarkError(ts);
-      RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_LOG_FIELD_POSITION_RANGE}", {Literal(field->name), std::to_string(field->index), std::to_string(field->subindex)}, __FILE__, __LINE__);
       return;
     }
     if (field->index > maxIndex) maxIndex = field->index;
@@ -71,11 +66,7 @@ void ComputeSubindexing_E(ThreadStruct& ts) {
                           static_cast<unsigned long>(maxSubindex + 1);
   if (entries > kMaxSubindexMapEntries) {
     DropSubindexing(ts);
-    SetLanguageModuleLocalVariable_E(ts, "PARAM1", std::to_string(maxIndex));
-    SetLanguageModuleLocalVariable_E(ts, "PARAM2", std::to_string(maxSubindex));
-    *ts.errorStream << "{ERROR_LOG_FIELD_MAP_TOO_LARGE}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_LOG_FIELD_MAP_TOO_LARGE}", {std::to_string(maxIndex), std::to_string(maxSubindex)}, __FILE__, __LINE__);
     return;
   }
 

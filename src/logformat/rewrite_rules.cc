@@ -12,14 +12,6 @@
 
 namespace {
 
-void Raise(ThreadStruct& ts, const char* reference, const sstring* param1, const char* file,
-           unsigned long line) {
-  if (param1) SetLanguageModuleLiteralVariable_E(ts, "PARAM1", *param1);
-  *ts.errorStream << reference;
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, file, line);
-}
-
 // A rewrite-rules name from a filter names a file of the RewriteRules folder
 // only: one plain path component.
 bool IsPlainFileName(const char* name) {
@@ -48,7 +40,7 @@ RewriteRules::RewriteRules(ThreadStruct& ts, const char* name) {
     path = GetVedEduvevuzAzavDirectory() + "RewriteRules/" + name;
   } else {
     sstring shown = name;
-    Raise(ts, "{ERROR_CONFIG_FILE_DOES_NOT_EXIST}", &shown, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_CONFIG_FILE_DOES_NOT_EXIST}", {Literal(shown)}, __FILE__, __LINE__);
     return;
   }
   std::string text = ReadWholeFile_E(ts, path);
@@ -68,22 +60,22 @@ void RewriteRules::ReadRule_E(ThreadStruct& ts, TokenIterator& position, TokenIt
   statementsRead_++;
   const sstring& type = *position;
   if (++position == end) {
-    Raise(ts, "{ERROR_UNEXPECTED_EOF_IN_REWRITE_FILE}", nullptr, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_UNEXPECTED_EOF_IN_REWRITE_FILE}", {}, __FILE__, __LINE__);
     return;
   }
   if (type != "RewriteRule") {
     sstring place = StatementPlace(source, statementsRead_);
-    Raise(ts, "{ERROR_UNKNOWN_REWRITE_RULE_TYPE}", &place, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_UNKNOWN_REWRITE_RULE_TYPE}", {Literal(place)}, __FILE__, __LINE__);
     return;
   }
   const sstring& expression = *position;
   if (++position == end) {
-    Raise(ts, "{ERROR_UNEXPECTED_EOF_IN_REWRITE_FILE}", nullptr, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_UNEXPECTED_EOF_IN_REWRITE_FILE}", {}, __FILE__, __LINE__);
     return;
   }
   const sstring& replacement = *position;
   if (++position == end) {
-    Raise(ts, "{ERROR_UNEXPECTED_EOF_IN_REWRITE_FILE}", nullptr, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_UNEXPECTED_EOF_IN_REWRITE_FILE}", {}, __FILE__, __LINE__);
     return;
   }
   const sstring& flags = *position;
@@ -94,7 +86,7 @@ void RewriteRules::ReadRule_E(ThreadStruct& ts, TokenIterator& position, TokenIt
     last = false;
   } else {
     sstring place = StatementPlace(source, statementsRead_);
-    Raise(ts, "{ERROR_UNKNOWN_OPTIONS_IN_REWRITE_FILE}", &place, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_UNKNOWN_OPTIONS_IN_REWRITE_FILE}", {Literal(place)}, __FILE__, __LINE__);
     return;
   }
   auto rule = std::make_unique<RewriteRule>(ts, expression, replacement, last);

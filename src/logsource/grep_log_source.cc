@@ -31,14 +31,6 @@ bool EndsWithIgnoringCase(const sstring& text, const char* suffix) {
   return strncasecmp(text.c_str() + text.length() - n, suffix, n) == 0;
 }
 
-void RaiseWithPath(ThreadStruct& ts, const char* message, const sstring& path, const char* file,
-                   unsigned long line) {
-  SetLanguageModuleLocalVariable_E(ts, "PARAM1", path);
-  *ts.errorStream << message;
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, file, line);
-}
-
 const char* Bzip2ErrorText(int code) {
   switch (code) {
     case BZ_DATA_ERROR: return "data integrity error";
@@ -81,7 +73,7 @@ GrepLogSource::GrepLogSource(ThreadStruct& ts, const sstring& directory, const s
     result = regcomp(&compiled_, expression_.c_str(), REG_EXTENDED | REG_NOSUB);
   }
   if (result != 0) {
-    RaiseWithPath(ts, "{ERROR_COMPILING_REGEXP_LOGSOURCE}", expression_, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_COMPILING_REGEXP_LOGSOURCE}", {Literal(expression_)}, __FILE__, __LINE__);
     return;
   }
   compiledValid_ = true;
@@ -122,7 +114,7 @@ void GrepLogSource::ListDirectory_E(const sstring& directory,
   } else {
     DIR* listing = opendir(base.c_str());
     if (!listing) {
-      RaiseWithPath(ts, "{ERROR_READ_DIR_CONTENTS}", directory, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_READ_DIR_CONTENTS}", {Literal(directory)}, __FILE__, __LINE__);
       return;
     }
     for (;;) {
@@ -131,7 +123,7 @@ void GrepLogSource::ListDirectory_E(const sstring& directory,
       if (!entry) {
         if (errno != 0) {
           closedir(listing);
-          RaiseWithPath(ts, "{ERROR_READ_DIR_CONTENTS}", directory, __FILE__, __LINE__);
+          Raise_E(ts, "{ERROR_READ_DIR_CONTENTS}", {Literal(directory)}, __FILE__, __LINE__);
           return;
         }
         break;
@@ -193,7 +185,7 @@ void GrepLogSource::AddListedFile_E(const sstring& path) {
   } else if (EndsWithIgnoringCase(path, ".zip")) {
     unzFile zip = unzOpen64(path.c_str());
     if (!zip) {
-      RaiseWithPath(ts, "{ERROR_READ_FILE}", path, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_READ_FILE}", {Literal(path)}, __FILE__, __LINE__);
       return;
     }
     unz_global_info64 info;
@@ -223,10 +215,7 @@ void GrepLogSource::Open_E() {
     return;
   }
   if (exactNameMode_ && fileNames.empty()) {
-    SetLanguageModuleLocalVariable_E(ts, "PARAM1", StandardizePathname(ts, directory_) + exactName_);
-    *ts.errorStream << "{ERROR_LOG_FILE_DOES_NOT_EXIST}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_LOG_FILE_DOES_NOT_EXIST}", {StandardizePathname(ts, directory_) + exactName_}, __FILE__, __LINE__);
     return;
   }
   CloseCurrentFile();
@@ -250,7 +239,7 @@ bool GrepLogSource::OpenNextFile_E(LogSourceReadState& state) {
     }
     ProcessingFile(ts, path);
     if (IsDirectory(ts, path.c_str())) {
-      RaiseWithPath(ts, "{ERROR_LOG_FILE_IS_DIRECTORY}", path, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_LOG_FILE_IS_DIRECTORY}", {Literal(path)}, __FILE__, __LINE__);
       return false;
     }
     Trace(GetProgressBarTitle_E());
@@ -289,7 +278,7 @@ bool GrepLogSource::OpenNextFile_E(LogSourceReadState& state) {
     }
     if (!opened) {
       CloseCurrentFile();
-      RaiseWithPath(ts, "{ERROR_READ_FILE}", path, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_READ_FILE}", {Literal(path)}, __FILE__, __LINE__);
       return false;
     }
     CheckGlobalDateFilenameRegexp_E(ts, path);
@@ -342,7 +331,7 @@ uint64_t GrepLogSource::ReadCurrentFile_E(char* buffer, uint64_t size) {
         ssize_t n = read(plainFile_, buffer, std::min<uint64_t>(size, SSIZE_MAX));
         if (n >= 0) return static_cast<uint64_t>(n);
         if (errno == EINTR) continue;
-        RaiseWithPath(ts, "{ERROR_READ_FILE}", currentFile_, __FILE__, __LINE__);
+        Raise_E(ts, "{ERROR_READ_FILE}", {Literal(currentFile_)}, __FILE__, __LINE__);
         return 0;
       }
     }
@@ -484,11 +473,7 @@ uint64_t GrepLogSource::ReadZip_E(char* buffer, uint64_t size) {
 void GrepLogSource::RaiseDecompressError(const sstring& detail, const char* file,
                                          unsigned long line) {
   ThreadStruct& ts = *threadContext;
-  SetLanguageModuleLocalVariable_E(ts, "PARAM1", currentFile_);
-  SetLanguageModuleLocalVariable_E(ts, "PARAM2", detail);
-  *ts.errorStream << "{ERROR_DECOMPRESS_LOG_FILE}";
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, file, line);
+  Raise_E(ts, "{ERROR_DECOMPRESS_LOG_FILE}", {currentFile_, detail}, file, line);
 }
 
 void GrepLogSource::CloseCurrentFile() {
@@ -558,7 +543,7 @@ double GrepLogSource::GetTotalSize_E() {
 int64_t GrepLogSource::GetLastModificationTime_E() {
   ThreadStruct& ts = *threadContext;
   if (!compiledValid_) {
-    RaiseWithPath(ts, "{ERROR_COMPILING_REGEXP_LOGSOURCE}", expression_, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_COMPILING_REGEXP_LOGSOURCE}", {Literal(expression_)}, __FILE__, __LINE__);
     return 0;
   }
   fileNames.clear();

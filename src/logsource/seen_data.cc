@@ -45,10 +45,7 @@ bool WriteAll(int fd, const char* data, size_t length) {
 }
 
 void RaiseWriteFile(ThreadStruct& ts, const sstring& path, const char* file, unsigned long line) {
-  SetLanguageModuleLocalVariable_E(ts, "PARAM1", path);
-  *ts.errorStream << "{ERROR_WRITE_FILE}";
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, file, line);
+  Raise_E(ts, "{ERROR_WRITE_FILE}", {path}, file, line);
 }
 
 }  // namespace

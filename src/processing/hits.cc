@@ -218,9 +218,7 @@ uint64_t GetEntryBytes_E(ThreadStruct& ts, LogEntry& entry) {
   if (!ts.config->count_bandwidth) return 0;
   long sizeField = ts.globals->sizeLogFieldNum;
   if (sizeField == -1) {
-    *ts.errorStream << "{ERROR_NO_SIZE_FIELD}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_NO_SIZE_FIELD}", {}, __FILE__, __LINE__);
     return 0;
   }
   const char* value = entry.GetFieldByLogFieldNum_E(ts, sizeField);

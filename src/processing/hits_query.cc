@@ -18,12 +18,6 @@
 #include "text/language_module.h"
 #include "text/template_expansion.h"
 
-#define CATCH_AND_RETURN(value)                          \
-  if (ts.errorFlag) {                                    \
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); \
-    return value;                                        \
-  }
-
 namespace {
 
 HitsQueryState& QueryState(DatabaseInfo& info) {

@@ -111,9 +111,7 @@ void CheckProfile_E(ThreadStruct& ts) {
     if (type == kLogFieldTypePage) pageFields++;
   }
   if (pageFields > 1) {
-    *ts.errorStream << "{ERROR_MULTIPLE_PAGE_FIELDS}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_MULTIPLE_PAGE_FIELDS}", {}, __FILE__, __LINE__);
     return;
   }
   std::string names = "$$$";
@@ -121,10 +119,7 @@ void CheckProfile_E(ThreadStruct& ts) {
     if (!field) continue;
     std::string name(field->name.c_str());
     if (names.find("$$$" + name + "$$$") != std::string::npos) {
-      SetLanguageModuleLiteralVariable_E(ts, "PARAM1", field->name);
-      *ts.errorStream << "{ERROR_DUPLICATE_DATABASE_FIELD}";
-      MarkError(ts);
-      RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_DUPLICATE_DATABASE_FIELD}", {Literal(field->name)}, __FILE__, __LINE__);
       return;
     }
     names += name + "$$$";
@@ -142,9 +137,7 @@ void CheckCounting_E(ThreadStruct& ts) {
       missing = "{ERROR_NO_VISITOR_ID_LOG_FIELD}";
     }
     if (missing) {
-      *ts.errorStream << missing;
-      MarkError(ts);
-      RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+      Raise_E(ts, missing, {}, __FILE__, __LINE__);
       return;
     }
   }
@@ -161,10 +154,7 @@ void OpenAcceptedEntriesFile_E(ThreadStruct& ts) {
   if (path.empty()) return;
   g.acceptedEntriesFile = std::fopen(path.c_str(), "w");
   if (!g.acceptedEntriesFile) {
-    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", path);
-    *ts.errorStream << "{ERROR_WRITE_FILE}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(path)}, __FILE__, __LINE__);
   }
 }
 
@@ -177,10 +167,7 @@ void CloseAcceptedEntriesFile_E(ThreadStruct& ts) {
   bool failed = std::fclose(g.acceptedEntriesFile) != 0;
   g.acceptedEntriesFile = nullptr;
   if (failed) {
-    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", ts.config->write_accepted_entries_to_log);
-    *ts.errorStream << "{ERROR_WRITE_FILE}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(ts.config->write_accepted_entries_to_log)}, __FILE__, __LINE__);
   }
 }
 
@@ -206,10 +193,7 @@ void CompileGlobalDateExpressions_E(ThreadStruct& ts) {
     }
     if (result != 0) {
       delete compiled;
-      SetLanguageModuleLiteralVariable_E(ts, "PARAM1", filenameExpression);
-      *ts.errorStream << "{ERROR_COMPILING_REGEXP}";
-      MarkError(ts);
-      RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_COMPILING_REGEXP}", {Literal(filenameExpression)}, __FILE__, __LINE__);
       return;
     }
     g.globalDateFilenameRegexp = compiled;
@@ -294,9 +278,7 @@ void ReportAllRejected_E(ThreadStruct& ts) {
       return;
     }
   }
-  *ts.errorStream << "{ALL_LOG_ENTRIES_REJECTED_TEXT}";
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+  Raise_E(ts, "{ALL_LOG_ENTRIES_REJECTED_TEXT}", {}, __FILE__, __LINE__);
 }
 
 #define RETURN_ON_ERROR                                    \
@@ -368,9 +350,7 @@ void ReadLog_E(ThreadStruct& ts, bool addToDatabase, bool detectOnly, bool updat
   RETURN_ON_ERROR;
   if (!config.count_hits && !config.count_page_views && !config.count_bandwidth &&
       !config.count_visitors) {
-    *ts.errorStream << "{ERROR_NOT_COUNTING_ANYTHING}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_NOT_COUNTING_ANYTHING}", {}, __FILE__, __LINE__);
     return;
   }
   OpenAcceptedEntriesFile_E(ts);

@@ -431,9 +431,7 @@ void ReadLogLines_E(ThreadStruct& ts, LogSource* source, char* buffer, bool dete
   }
   if (first == 0) {
     if (!source->readState.skipSeenData && !config.allow_empty_log_source) {
-      *ts.errorStream << "{ERROR_NO_DATA_IN_LOG_SOURCE}";
-      MarkError(ts);
-      RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_NO_DATA_IN_LOG_SOURCE}", {}, __FILE__, __LINE__);
       return;
     }
     r.eof = true;

@@ -8,10 +8,7 @@
 // The first context made in the process becomes topTS; it keeps the list of
 // all other live contexts (under threadListLock).
 //
-// Error convention (no exceptions across our functions):
-//   raise:  set PARAM1..n; *ts.errorStream << "{ERROR_NAME}"; MarkError(ts);
-//           RegisterInitialErrorLocationF(ts, __FILE__, __LINE__); return.
-//   catch:  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+// Errors are raised and caught as error_state.h describes.
 #ifndef VENDRIX_RUNTIME_THREAD_STRUCT_H_
 #define VENDRIX_RUNTIME_THREAD_STRUCT_H_
 
@@ -23,6 +20,7 @@
 #include <streambuf>
 #include <vector>
 
+#include "runtime/error_state.h"
 #include "runtime/regex_wrapper.h"
 #include "runtime/sstring.h"
 
@@ -168,10 +166,13 @@ struct ThreadStruct {
   sstring noReferrerText;
   sstring notAURLText;
 
-  // Error state.
+  // Error state (error_state.h): the message reference in errorStream, the
+  // flag, the registered message, the trace and the first location, and the
+  // thread's message parameters (PARAM1 first), which the raise sets.
   char* errorBuffer = nullptr;
   BoundedStreambuf* errorStreambuf = nullptr;
   std::ostream* errorStream = nullptr;
+  std::vector<ErrorParam> messageParams;
   bool errorFlag = false;
   sstring errorMessage;
   sstring errorTrace;
@@ -187,36 +188,5 @@ struct ThreadStruct {
 
 // The top context: the first made in the process.
 extern ThreadStruct* topTS;
-
-void MarkError(ThreadStruct& ts);
-void RegisterInitialErrorLocationF(ThreadStruct& ts, const char* file, unsigned long line);
-void RegisterCatchErrorLocationF(ThreadStruct& ts, const char* file, unsigned long line);
-// Makes errorMessage from the error stream (expanded as a template) or from a
-// worker's handed-over message.
-void RegisterError(ThreadStruct& ts);
-// Clears the error stream and the flag; message and trace stay.
-void ResetErrorStream(ThreadStruct& ts);
-// The raw text written to the error stream so far.
-const char* ErrorStreamText(const ThreadStruct& ts);
-
-// Replaces the label of the first location line (STACK_TRACE_ERROR_OCCURRED_AT).
-void SetStackTraceErrorOccurredAt(const sstring& text);
-
-// Raises a plain message (already final text, not a template reference).
-void RaisePlainError(ThreadStruct& ts, const sstring& message, const char* file, unsigned long line);
-// Raises "{ERROR_INTERNAL_MISC}" with PARAM1 = file:line.
-void RaiseInternalError(ThreadStruct& ts, const char* file, unsigned long line);
-
-// A worker thread whose body ended with an error hands it to the request's
-// error receiver. The receiver picks it up with TakeWorkerError when it polls;
-// no thread writes another thread's error state.
-void HandOverWorkerError(ThreadStruct& worker);
-// Called by the receiving thread: when a worker error is waiting, marks it as
-// this thread's own pending error and returns true.
-bool TakeWorkerError(ThreadStruct& ts);
-// Called by a thread that polls for cancellation: when a cancel was requested,
-// raises "Cancelled thread" in its own context and returns true.
-bool CheckCancelled(ThreadStruct& ts);
-
 
 #endif  // VENDRIX_RUNTIME_THREAD_STRUCT_H_

@@ -12,7 +12,7 @@
 #include "runtime/process_values.h"
 #include "runtime/string_ops_imp.h"
 #include "runtime/thread_struct.h"
-#include "text/language_module.h"
+#include "runtime/language_services.h"
 
 namespace {
 constexpr double kKilo = 1024.0;
@@ -146,7 +146,7 @@ sstring DateTimeItemName(ThreadStruct& ts, const sstring& item) {
   if (item.empty()) return "entire log period";
   if (item.length() < kDateTimeTextLength) return item;
   if (item[3] == '_') return item.substr(7, 4);
-  sstring month = GetLanguageModuleVariable_E(ts, "MONTH_" + item.substr(3, 3));
+  sstring month = LanguageVariable_E(ts, "MONTH_" + item.substr(3, 3));
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return sstring(); }
   // The positions below are those of the text with the month name put in;
   // they hold while month names have three characters.

@@ -33,14 +33,6 @@ constexpr ListKind kSearchEngineKind{kSearchEngineListType, "SearchEngines",
 constexpr ListKind kSpiderKind{kSpiderListType, "Spiders", "{ERROR_MISSING_SPIDER_SUBSTRING}", 2};
 constexpr ListKind kWormKind{kWormListType, "Worms", "{ERROR_MISSING_WORM_SUBSTRING}", 2};
 
-void RaiseWithParams(ThreadStruct& ts, const char* reference, const sstring& param1,
-                     const sstring* param2, const char* file, unsigned long line) {
-  SetLanguageModuleLiteralVariable_E(ts, "PARAM1", param1);
-  if (param2) SetLanguageModuleLiteralVariable_E(ts, "PARAM2", *param2);
-  *ts.errorStream << reference;
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, file, line);
-}
 
 // The flag, lock and list pointer of one kind in the GlobalsStruct.
 std::atomic<bool>& LoadedFlag(GlobalsStruct& g, int type) {
@@ -135,8 +127,8 @@ void AddRecognitionListEntry_E(ThreadStruct& ts, int type, const std::vector<sst
   made.substring = entry[1];
   made.expressionText = entry[2];
   if (!made.expression.Compile(ts, entry[2].c_str())) {
-    RaiseWithParams(ts, "{ERROR_COMPILING_SEARCH_ENGINE_REGEXP}", entry[0], &entry[2],
-                    __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_COMPILING_SEARCH_ENGINE_REGEXP}", {Literal(entry[0]), Literal(entry[2])},
+            __FILE__, __LINE__);
     return;
   }
   reader->searchEngines.entries.push_back(std::move(made));
@@ -151,7 +143,7 @@ void ReadRecognitionListWords_E(ThreadStruct& ts, int type, const std::vector<ss
   std::vector<sstring> entry;
   for (size_t i = 0; i < words.size(); i += size) {
     if (i + size > words.size()) {
-      RaiseWithParams(ts, kind.missingMessage, words[i], nullptr, __FILE__, __LINE__);
+      Raise_E(ts, kind.missingMessage, {Literal(words[i])}, __FILE__, __LINE__);
       return;
     }
     entry.assign(words.begin() + static_cast<long>(i), words.begin() + static_cast<long>(i + size));

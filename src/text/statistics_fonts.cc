@@ -97,14 +97,7 @@ void SetStatisticsFontFromValues_E(ThreadStruct& ts, const std::vector<sstring>&
     if (values[0] == name) known = true;
   }
   if (!known) {
-    SetLanguageModuleLocalVariable_E(ts, "PARAM1", "Text type");
-    SetLanguageModuleLocalVariable_E(ts, "PARAM2", "1");
-    SetLanguageModuleLocalVariable_E(ts, "PARAM3", "statistics_font");
-    SetLanguageModuleLiteralVariable_E(ts, "PARAM4", source ? source : "");
-    SetLanguageModuleLiteralVariable_E(ts, "PARAM5", "\"" + values[0] + "\"");
-    *ts.errorStream << "{ERROR_UNEXPECTED_CONFIG_TOKEN}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_UNEXPECTED_CONFIG_TOKEN}", {"Text type", "1", "statistics_font", Literal(source ? source : ""), Literal("\"" + values[0] + "\"")}, __FILE__, __LINE__);
     return;
   }
   if (values.size() < 6) return;
