@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "driver/subsystem_hooks.h"
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "database/database.h"
 #include "database/itemnums.h"
 #include "database/xref_group.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "driver/subsystem_hooks.h"
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "logsource/grep_log_source.h"
 #include "runtime/globals_struct.h"
 #include "runtime/thread_struct.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "driver/subsystem_hooks.h"
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "logformat/browser_os.h"
 #include "logformat/log_entry.h"
 #include "logformat/log_field_info.h"

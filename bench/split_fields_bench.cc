@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "driver/subsystem_hooks.h"
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "logformat/log_entry.h"
 #include "logformat/log_field_info.h"
 #include "logformat/parse_log_entry.h"

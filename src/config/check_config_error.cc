@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "config/config_struct.h"
+#include "config/config_types.h"
+#include "runtime/config_struct.h"
 #include "runtime/thread_struct.h"
 #include "text/language_module.h"
 

@@ -4,11 +4,20 @@
 #include <cmath>
 #include <cstdio>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "runtime/database_info.h"
 #include "runtime/string_ops_imp.h"
 #include "runtime/thread_struct.h"
 #include "text/language_module.h"
+
+const char* const categoryshortnames[26] = {
+    nullptr,          "global_server", "global_security", "global_misc",  "logsource",
+    "logfield",       "logformat",     "loginfo",         "filter",       "database_fields",
+    "xrefs",          "structure",     "database",        "statsviews",   "statsshow",
+    "statssizes",     "statscolors",   "statsfonts",      "statsmisc",    "header",
+    "security",       "output",        "network",         "commandline",  "internal",
+    "obsolete",
+};
 
 namespace {
 

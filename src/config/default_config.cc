@@ -8,7 +8,7 @@
 #include <string>
 
 #include "config/config_hooks.h"
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/option_registry.h"
 #include "config/read_config_file.h"
 #include "config/write_config_file.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/option_tables.h"
 #include "runtime/process_values.h"
 #include "runtime/thread_struct.h"

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "runtime/process_values.h"
 #include "runtime/thread_struct.h"
 #include "text/language_module.h"

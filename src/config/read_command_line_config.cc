@@ -24,7 +24,7 @@
 
 #include "config/config_escape.h"
 #include "config/config_hooks.h"
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/default_config.h"
 #include "config/option_registry.h"
 #include "config/post_config.h"

@@ -6,10 +6,8 @@
 
 #include "config/config_escape.h"
 #include "config/config_hooks.h"
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/option_registry.h"
-#include "logformat/database_field_info.h"
-#include "logformat/log_field_info.h"
 #include "runtime/globals_struct.h"
 #include "runtime/process_values.h"
 #include "runtime/thread_struct.h"
@@ -269,7 +267,7 @@ void ReadGetHits_E(ThreadStruct& ts, ConfigCommand* copy, const char* sourceName
 
 // The registry slot the copy replaces; null when a new slice colour entry is
 // to be appended.
-std::unique_ptr<ConfigCommand>* ChooseEntry(ThreadStruct& ts, ConfigCommand* matched,
+std::shared_ptr<ConfigCommand>* ChooseEntry(ThreadStruct& ts, ConfigCommand* matched,
                                             ConfigCommand* copy) {
   auto& registry = ts.config->optionRegistry;
   if (copy->GetCommandType() == kCommandTypePieChartSliceColor) {
@@ -338,7 +336,7 @@ void GetCommandFromConfig_E(ThreadStruct& ts, ConfigTokenIterator& position,
     }
   }
 
-  std::unique_ptr<ConfigCommand>* slot = ChooseEntry(ts, matched, copy.get());
+  std::shared_ptr<ConfigCommand>* slot = ChooseEntry(ts, matched, copy.get());
   if (!slot) {
     if (ProtectedOptionRefused(ts, matched, type)) {
       RaiseProtected(ts, matched, sourceName);
@@ -588,8 +586,8 @@ void Reconfigure_E(ThreadStruct& ts, const ConfigTokenList& words, const char* s
   if (ts.config->oldProfile) {
     // The numbered block layouts may have left empty places in the field
     // lists; the conversion and everything after it expect none.
-    CloseLogFieldListGaps(ts);
-    CloseDatabaseFieldListGaps(ts);
+    auto closeGaps = GetConfigLayerHooks().closeFieldListGaps;
+    if (closeGaps) closeGaps(ts);
     ConvertOldProfile_E(ts);
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   }

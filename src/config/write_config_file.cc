@@ -10,9 +10,8 @@
 
 #include "config/config_escape.h"
 #include "config/config_hooks.h"
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/option_registry.h"
-#include "driver/name_tables.h"
 #include "runtime/file_utilities.h"
 #include "runtime/globals_struct.h"
 #include "runtime/make_directory.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "database/database_support.h"
 #include "database/write_database.h"
 #include "database/itemnums.h"

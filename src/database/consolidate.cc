@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "database/database.h"
 #include "database/database_support.h"
 #include "database/database_directory.h"
 #include "database/write_database.h"
-#include "processing/progress.h"
+#include "runtime/task_progress.h"
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
 #include "runtime/integer_lists.h"
@@ -340,7 +340,7 @@ void ConsolidateUntilDone_E(ThreadStruct& ts) {
   while (!done && !ts.errorFlag) {
     bool consolidated = false;
     ConsolidationStep_E(ts, done, consolidated);
-    if (consolidated && finalWrite && !ts.errorFlag) DoAdvanceProgressBar_E(ts, ++written);
+    if (consolidated && finalWrite && !ts.errorFlag) AdvanceTaskProgress_E(ts, ++written);
   }
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "database/database_inline.h"
 #include "database/database_support.h"
 #include "database/xref_group.h"

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/option_registry.h"
 #include "config/post_config_copy.h"
 #include "config/post_config_setup.h"
@@ -36,8 +36,7 @@
 #include "database/write_database.h"
 #include "logformat/database_field_info.h"
 #include "logformat/log_field_info.h"
-#include "processing/hits_query.h"
-#include "processing/progress.h"
+#include "runtime/task_progress.h"
 #include "runtime/database_info.h"
 #include "runtime/date_convert.h"
 #include "runtime/file_utilities.h"
@@ -230,7 +229,8 @@ void CleanupDatabase_E(GlobalsStruct& globals) {
   if (!info) return;
   CleanupItemNums(globals);
   CleanupSubitems(globals);
-  ClearHitsReadCache(*info);
+  // What queries cached describes the data being dropped.
+  info->hitsQueryState.reset();
   if (info->databaseState) info->databaseState->segments.clear();
   info->databaseInitialized = false;
 }
@@ -363,7 +363,7 @@ void WriteDatabaseIndices_E(ThreadStruct& ts) {
   // hierarchy have been written.
   const bool showProgress = State(ts).finalWrite.load();
   if (showProgress) {
-    StartProgressBar(ts, GetLanguageModuleVariable_E(ts, "PROGRESS_BAR_BUILDING_INDICES"),
+    StartTaskProgress(ts, GetLanguageModuleVariable_E(ts, "PROGRESS_BAR_BUILDING_INDICES"),
                      static_cast<double>(info.databaseFields.size()));
   }
   ObtainDiskDatabaseAccess_E(ts);
@@ -379,13 +379,13 @@ void WriteDatabaseIndices_E(ThreadStruct& ts) {
       WriteSubitemsFile_E(ts, field);
       if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
       if (showProgress) {
-        DoAdvanceProgressBar_E(ts, static_cast<double>(field + 1));
+        AdvanceTaskProgress_E(ts, static_cast<double>(field + 1));
         if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
       }
     }
   }
   if (showProgress) {
-    FinishProgressBar_E(ts);
+    FinishTaskProgress_E(ts);
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   }
   WriteDatabaseConfig_E(ts);
@@ -461,26 +461,26 @@ void EraseDiskDatabase_E(ThreadStruct& ts) {
 
   const char* title = ProcessDocPage_E(ts, "{MSG_ERASING_DATABASE}");
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  StartProgressBar(ts, title, static_cast<double>(files.size() + directories.size()));
+  StartTaskProgress(ts, title, static_cast<double>(files.size() + directories.size()));
   double removed = 0;
   for (const std::string& file : files) {
     DeleteFile_E(ts, file.c_str(), true);
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-    DoAdvanceProgressBar_E(ts, ++removed);
+    AdvanceTaskProgress_E(ts, ++removed);
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   }
   for (const std::string& path : directories) {
     DeleteDirectory_E(ts, path.c_str(), false);
-    DoAdvanceProgressBar_E(ts, ++removed);
+    AdvanceTaskProgress_E(ts, ++removed);
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   }
-  FinishProgressBar_E(ts);
+  FinishTaskProgress_E(ts);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
 void EraseMemoryDatabase_E(ThreadStruct& ts) {
   // Cached query answers describe the data being erased or read again.
-  ClearHitsReadCache(Info(ts));
+  Info(ts).hitsQueryState.reset();
   DatabaseState& state = State(ts);
   if (state.segments.empty()) return;
   state.segments.clear();

@@ -10,7 +10,7 @@
 #include <limits>
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "database/database.h"
 #include "database/database_support.h"
 #include "database/hit_buffers.h"

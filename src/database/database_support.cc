@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "logformat/database_field_info.h"
 #include "logformat/log_field_info.h"
 #include "runtime/database_info.h"

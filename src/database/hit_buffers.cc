@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "database/database_support.h"
 #include "database/write_database.h"
 #include "runtime/database_info.h"

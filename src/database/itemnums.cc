@@ -1,16 +1,16 @@
 #include "database/itemnums.h"
 
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <memory>
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "database/database_support.h"
 #include "database/write_database.h"
 #include "logformat/database_field_info.h"
 #include "logformat/log_field_info.h"
-#include "report/page_descriptor.h"
 #include "runtime/database_info.h"
 #include "runtime/date_convert.h"
 #include "runtime/file_utilities.h"
@@ -318,6 +318,15 @@ char* GetItemFromNum_E(ThreadStruct& ts, long field, unsigned long item) {
   return text;
 }
 
+namespace {
+// Set once at start-up.
+std::atomic<unsigned long (*)(ThreadStruct&, long)> apparentRootItemLookup{nullptr};
+}  // namespace
+
+void SetApparentRootItemLookup(unsigned long (*lookUp)(ThreadStruct& ts, long field)) {
+  apparentRootItemLookup.store(lookUp);
+}
+
 unsigned long GetRoot_E(ThreadStruct& ts, long field, bool stored) {
   DatabaseInfo& info = Info(ts);
   if (!info.databaseInitialized || field < 0 ||
@@ -327,9 +336,9 @@ unsigned long GetRoot_E(ThreadStruct& ts, long field, bool stored) {
   }
   // The apparent root is the first item of the field's limit in the page of
   // apparent_statistics_root, once that page exists.
-  const PageDescriptor* root = ts.config->apparentRootPage.get();
-  if (!stored && root && root->IsValid() && field < root->FieldCount()) {
-    unsigned long item = root->GetFieldLimit(field)->GetSingleLimitItemNum_E();
+  auto lookUp = apparentRootItemLookup.load();
+  if (!stored && lookUp) {
+    unsigned long item = lookUp(ts, field);
     if (item != 0) return item;
   }
   return info.rootItems[field];

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "database/compute_subs.h"
 #include "database/database_support.h"
 #include "database/itemnums.h"

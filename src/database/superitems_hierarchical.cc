@@ -4,7 +4,7 @@
 // ".bb.cc", ".cc").
 #include <cstring>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "database/superitems.h"
 #include "logformat/log_field_info.h"
 #include "runtime/globals_struct.h"

@@ -15,10 +15,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "database/database_support.h"
 #include "database/hit_buffers.h"
-#include "processing/progress.h"
+#include "runtime/task_progress.h"
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
 #include "runtime/pi_lock_file.h"
@@ -297,7 +297,7 @@ void WriteDBMemoryBuffers_E(ThreadStruct& ts) {
   const double tablesPerThread =
       static_cast<double>(Info(ts).xrefGroups.size()) *
       static_cast<double>(Info(ts).num_database_segments);
-  StartProgressBar(ts, GetLanguageModuleVariable_E(ts, "PROGRESS_BAR_PREPARING_TO_CONSOLIDATE"),
+  StartTaskProgress(ts, GetLanguageModuleVariable_E(ts, "PROGRESS_BAR_PREPARING_TO_CONSOLIDATE"),
                    tablesPerThread * static_cast<double>(threads.size()));
   double dumped = 0;
   // The counting threads have no more entries: their buffers are taken over
@@ -313,12 +313,12 @@ void WriteDBMemoryBuffers_E(ThreadStruct& ts) {
         table->DumpBufferToDisk_E(ts, false);
         if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
         table.reset();
-        DoAdvanceProgressBar_E(ts, ++dumped);
+        AdvanceTaskProgress_E(ts, ++dumped);
         if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
       }
     }
   }
-  FinishProgressBar_E(ts);
+  FinishTaskProgress_E(ts);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   State(ts).buffersWritten = true;
 }
@@ -334,11 +334,11 @@ void WriteDatabaseData_E(ThreadStruct& ts, bool rebuild) {
   state.consolidationFinished = false;
   const char* title = ProcessDocPage_E(ts, "{PROGRESS_BAR_WRITING_DATABASE}");
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  StartProgressBar(ts, title,
+  StartTaskProgress(ts, title,
                    static_cast<double>(Info(ts).xrefGroups.size()) *
                        static_cast<double>(Info(ts).num_database_segments));
   ConsolidateUntilDone_E(ts);
-  if (!ts.errorFlag) FinishProgressBar_E(ts);
+  if (!ts.errorFlag) FinishTaskProgress_E(ts);
   // The pass is over: every segment is free again for the next run.
   for (auto& group : state.segments) {
     for (auto& table : group) table->busy = false;

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "database/database_support.h"
 #include "logformat/database_field_info.h"
 #include "runtime/database_info.h"

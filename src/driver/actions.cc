@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "config/config_struct.h"
-#include "config/field_lookups.h"
+#include "runtime/config_struct.h"
+#include "logformat/field_lookups.h"
 #include "config/post_config_setup.h"
 #include "config/read_config_file.h"
 #include "database/compute_subs.h"
@@ -14,10 +14,11 @@
 #include "driver/driver_util.h"
 #include "driver/task_log.h"
 #include "logsource/log_source_info.h"
-#include "processing/hits_query.h"
+#include "report/hits_query.h"
 #include "processing/read_log.h"
 #include "report/connect_database.h"
 #include "report/page_descriptor.h"
+#include "report/parse_filters.h"
 #include "runtime/database_info.h"
 #include "runtime/file_utilities.h"
 #include "runtime/globals_struct.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/post_config_setup.h"
 #include "database/database_directory.h"
 #include "driver/front_end_hooks.h"

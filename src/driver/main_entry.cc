@@ -11,7 +11,7 @@
 #include <iostream>
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/option_registry.h"
 #include "config/post_config_copy.h"
 #include "driver/cleanup.h"

@@ -6,7 +6,7 @@
 
 #include "config/check_config_error.h"
 #include "config/config_hooks.h"
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/default_config.h"
 #include "config/option_registry.h"
 #include "config/post_config_copy.h"

@@ -7,16 +7,23 @@
 #include "config/config_escape.h"
 #include "config/config_hooks.h"
 #include "config/config_types.h"
+#include "database/database_hooks.h"
 #include "database/database_directory.h"
 #include "database/itemnums.h"
 #include "database/xref_group.h"
+#include "filter/filter_hooks.h"
 #include "filter/log_filter_list.h"
 #include "logformat/database_field_info.h"
 #include "logformat/log_field_info.h"
+#include "logformat/log_format_hooks.h"
+#include "logsource/log_source_hooks.h"
 #include "logsource/log_source_info.h"
+#include "processing/processing_hooks.h"
+#include "report/report_hooks.h"
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
 #include "runtime/thread_struct.h"
+#include "tables/tables_hooks.h"
 #include "text/text_hooks.h"
 
 namespace {
@@ -124,7 +131,16 @@ const ConfigKeyItemNaming kDatabaseItemNaming = {GetNumFromItem_E, GetItemFromNu
 
 void InstallLayerHooks() {
   static std::once_flag installed;
-  std::call_once(installed, [] { InstallTextHooks(); });
+  std::call_once(installed, [] {
+    InstallTextHooks();
+    InstallLogSourceHooks();
+    InstallLogFormatHooks();
+    InstallFilterHooks();
+    InstallDatabaseHooks();
+    InstallProcessingHooks();
+    InstallReportHooks();
+    InstallTablesHooks();
+  });
 }
 
 void InstallSubsystemHooks() {

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/post_config_setup.h"
 #include "driver/driver_util.h"
 #include "runtime/file_utilities.h"

@@ -2,7 +2,7 @@
 // the consistency check and the translation of menu labels into keywords.
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "filter/log_filter.h"
 #include "logformat/log_field_info.h"
 #include "runtime/thread_struct.h"

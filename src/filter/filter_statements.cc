@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "logformat/log_entry.h"
 #include "logformat/rewrite_rules.h"
 #include "runtime/output.h"

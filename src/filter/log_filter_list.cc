@@ -5,7 +5,7 @@
 #include <string>
 
 #include "config/config_hooks.h"
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "filter/log_filter.h"
 #include "logformat/log_field_info.h"
 #include "runtime/thread_struct.h"

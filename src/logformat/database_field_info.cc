@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
-#include "config/field_lookups.h"
+#include "runtime/config_struct.h"
+#include "logformat/field_lookups.h"
 #include "logformat/log_field_info.h"
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "runtime/date_convert.h"
 #include "runtime/globals_struct.h"
 #include "runtime/string_ops_imp.h"

@@ -3,8 +3,8 @@
 #include <initializer_list>
 #include <vector>
 
-#include "config/config_struct.h"
-#include "config/field_lookups.h"
+#include "runtime/config_struct.h"
+#include "logformat/field_lookups.h"
 #include "logformat/database_field_info.h"
 #include "logformat/log_field_info.h"
 #include "logformat/log_formats.h"

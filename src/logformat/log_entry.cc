@@ -4,10 +4,10 @@
 #include <cstring>
 #include <type_traits>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "logformat/log_field_info.h"
 #include "logformat/parse_log_entry.h"
-#include "logsource/log_source.h"
+#include "logformat/log_format_services.h"
 #include "runtime/globals_struct.h"
 #include "runtime/smalloc.h"
 #include "runtime/thread_struct.h"
@@ -285,9 +285,9 @@ bool LogEntry::ComputeDerivedField_E(ThreadStruct& ts, long n) {
 
 void LogEntry::ComputeLogFilenameField_E(ThreadStruct& ts, long n) {
   // Outside a log read there is no file name: the field reads "(empty)".
-  LogSource* source = ts.globals->currentLogSource;
-  if (!source) return;
-  SetFieldValue_E(ts, n, source->GetCurrentFilename().view());
+  auto fileName = GetLogFormatServices().currentLogFileName;
+  if (!fileName || !ts.globals->currentLogSource) return;
+  SetFieldValue_E(ts, n, fileName(ts).view());
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "logformat/date_time_normalize.h"
 #include "logformat/log_entry.h"
 #include "logformat/log_field_info.h"

@@ -5,11 +5,16 @@
 #include <cstdlib>
 #include <string>
 
-#include "config/config_struct.h"
-#include "driver/name_tables.h"
+#include "runtime/config_struct.h"
 #include "logformat/parse_log_entry.h"
 #include "runtime/thread_struct.h"
 #include "text/language_module.h"
+
+const char* const log_field_type_name[14] = {
+    nullptr,    "page",      "url",      "date/time", "date",    "time",
+    "host",     "visitorid", "response", "agent",     "size",    "integer",
+    "hierarchical", "flat",
+};
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "config/config_struct.h"
-#include "config/field_lookups.h"
+#include "runtime/config_struct.h"
+#include "logformat/field_lookups.h"
 #include "config/option_registry.h"
 #include "config/read_config_file.h"
 #include "logformat/database_field_info.h"

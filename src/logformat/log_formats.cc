@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/option_registry.h"
 #include "config/post_config_copy.h"
 #include "config/read_config_file.h"

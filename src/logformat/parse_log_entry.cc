@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "logformat/log_entry.h"
 #include "logformat/log_field_info.h"
 #include "runtime/globals_struct.h"

@@ -6,17 +6,16 @@
 #include <cstring>
 #include <string_view>
 
-#include "config/field_lookups.h"
+#include "logformat/field_lookups.h"
 #include "logformat/browser_os.h"
 #include "logformat/log_entry.h"
+#include "logformat/log_format_services.h"
 #include "logformat/web_fields.h"
 #include "runtime/globals_struct.h"
 #include "runtime/output.h"
 #include "runtime/smalloc.h"
 #include "runtime/string_ops_imp.h"
 #include "runtime/thread_struct.h"
-#include "tables/domainnames.h"
-#include "tables/recognition_lists.h"
 #include "text/language_module.h"
 #include "text/template_expansion.h"
 
@@ -90,7 +89,8 @@ void LogEntry::ComputeDomainDescriptionField_E(ThreadStruct& ts) {
   const GlobalsStruct& g = *ts.globals;
   const char* host = GetFieldByLogFieldNum_E(ts, g.hostLogFieldNum);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  const char* description = GetDomainDescription_E(ts, host, true, true);
+  auto describe = GetLogFormatServices().domainDescription_E;
+  const char* description = describe ? describe(ts, host, true, true) : nullptr;
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   StoreDerivedValue_E(ts, g.domainDescriptionLogFieldNum, description ? description : "unknown");
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -100,7 +100,8 @@ void LogEntry::ComputeReferrerDescriptionField_E(ThreadStruct& ts) {
   const GlobalsStruct& g = *ts.globals;
   const char* referrer = GetFieldByLogFieldNum_E(ts, g.referrerLogFieldNum);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  const char* description = GetReferrerDescription_E(ts, referrer);
+  auto describe = GetLogFormatServices().referrerDescription_E;
+  const char* description = describe ? describe(ts, referrer) : nullptr;
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   StoreDerivedValue_E(ts, g.referrerDescriptionLogFieldNum,
                       description ? description : "Unknown");
@@ -113,12 +114,15 @@ void LogEntry::ComputeSearchFields_E(ThreadStruct& ts) {
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   const char* engine = nullptr;
   const char* rawPhrase = nullptr;
-  bool found = CheckSearchEngines_E(ts, referrer, engine, rawPhrase);
+  const LogFormatServices& services = GetLogFormatServices();
+  bool found = services.checkSearchEngines_E &&
+               services.checkSearchEngines_E(ts, referrer, engine, rawPhrase);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   if (g.searchPhraseLogFieldNum != -1) {
     const char* phrase = g.noSearchPhraseText.c_str();
     if (found) {
-      phrase = GetStandardSearchPhrase_E(ts, rawPhrase);
+      phrase = services.standardSearchPhrase_E ? services.standardSearchPhrase_E(ts, rawPhrase)
+                                               : rawPhrase;
       if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
     }
     StoreDerivedValue_E(ts, g.searchPhraseLogFieldNum, phrase);
@@ -190,7 +194,8 @@ void LogEntry::ComputeSpiderField_E(ThreadStruct& ts) {
   const GlobalsStruct& g = *ts.globals;
   const char* agent = RawAgentText_E(ts);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  const char* spider = CheckSpiders_E(ts, agent);
+  auto recognize = GetLogFormatServices().checkSpiders_E;
+  const char* spider = recognize ? recognize(ts, agent) : nullptr;
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   // The flag follows the value: an agent changed to one that is no spider
   // is no spider hit any more.
@@ -209,7 +214,8 @@ void LogEntry::ComputeWormField_E(ThreadStruct& ts) {
   }
   const char* page = GetFieldByLogFieldNum_E(ts, g.pageLogFieldNum);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  const char* worm = CheckWorms_E(ts, page);
+  auto recognize = GetLogFormatServices().checkWorms_E;
+  const char* worm = recognize ? recognize(ts, page) : nullptr;
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   if (worm) isWorm = true;
   StoreDerivedValue_E(ts, g.wormLogFieldNum, worm ? worm : g.noWormText.c_str());

@@ -13,7 +13,7 @@
 #include <climits>
 #include <cstring>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "runtime/file_utilities.h"
 #include "runtime/pithreads.h"
 #include "runtime/thread_struct.h"

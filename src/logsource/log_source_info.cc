@@ -2,13 +2,15 @@
 
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "logsource/command_log_source.h"
 #include "logsource/grep_log_source.h"
 #include "logsource/stdin_log_source.h"
 #include "runtime/file_utilities.h"
 #include "runtime/thread_struct.h"
 #include "text/language_module.h"
+
+const char* const log_source_type[4] = {"local", "ftp", "http", "command"};
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <string>
 
-#include "config/config_struct.h"
-#include "database/write_database.h"
+#include "runtime/config_struct.h"
 #include "logsource/log_source.h"
 #include "runtime/md5.h"
 #include "runtime/thread_struct.h"
@@ -131,6 +131,15 @@ void UpdateSeenInfo(ThreadStruct& ts, const sstring& checksum, uint64_t checksum
   table.push_back(std::move(record));
 }
 
+namespace {
+// Set once at start-up.
+std::atomic<sstring (*)(ThreadStruct&, const sstring&)> seenDataWritePath{nullptr};
+}  // namespace
+
+void SetSeenDataWritePath(sstring (*writePath)(ThreadStruct& ts, const sstring& path)) {
+  seenDataWritePath.store(writePath);
+}
+
 void RebuildSeenInfo_E(ThreadStruct& ts) {
   if (!ts.config->seenData) return;
   sstring path = SeenDataFilePath(ts);
@@ -140,7 +149,7 @@ void RebuildSeenInfo_E(ThreadStruct& ts) {
   // Written beside the old file and renamed over it, so that a failed run
   // leaves the previous record intact. Inside a database run it goes to the
   // run's staged name and becomes current with the counts it describes.
-  path = StagedWritePath(ts, path);
+  if (auto writePath = seenDataWritePath.load()) path = writePath(ts, path);
   sstring directory = ".";
   unsigned long slash = path.rfind("/");
   if (slash != sstring::npos) directory = path.substr(0, slash + 1);

@@ -59,4 +59,10 @@ void UpdateSeenInfo(ThreadStruct& ts, const sstring& checksum, uint64_t checksum
 // "{ERROR_WRITE_FILE}" with PARAM1 the path.
 void RebuildSeenInfo_E(ThreadStruct& ts);
 
+// Where RebuildSeenInfo_E writes the file of a path: inside a database run,
+// the run's staged name, so that the record becomes current with the counts
+// it describes. The database installs it at start-up (database/
+// database_hooks.h); without it the file is written under its own name.
+void SetSeenDataWritePath(sstring (*writePath)(ThreadStruct& ts, const sstring& path));
+
 #endif  // VENDRIX_LOGSOURCE_SEEN_DATA_H_

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "config/config_struct.h"
-#include "config/field_lookups.h"
+#include "runtime/config_struct.h"
+#include "logformat/field_lookups.h"
 #include "database/database.h"
 #include "database/hit_buffers.h"
 #include "database/itemnums.h"

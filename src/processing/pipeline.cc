@@ -6,7 +6,7 @@
 #include <ctime>
 #include <thread>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "database/write_database.h"
 #include "logformat/log_entry.h"
 #include "logformat/parse_log_entry.h"

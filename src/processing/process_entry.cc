@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "logformat/log_entry.h"
 #include "processing/hits.h"
 #include "processing/pipeline.h"

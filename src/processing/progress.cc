@@ -7,7 +7,7 @@
 #include <cmath>
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "database/hit_buffers.h"
 #include "runtime/globals_struct.h"
 #include "runtime/output.h"

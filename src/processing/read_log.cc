@@ -12,7 +12,7 @@
 
 #include <regex.h>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/post_config_setup.h"
 #include "database/compute_subs.h"
 #include "database/database_directory.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/option_registry.h"
 #include "database/write_database.h"
 #include "logformat/log_entry.h"

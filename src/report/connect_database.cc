@@ -1,6 +1,6 @@
 #include "report/connect_database.h"
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/post_config_setup.h"
 #include "database/database.h"
 #include "database/database_directory.h"

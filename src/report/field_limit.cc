@@ -5,12 +5,12 @@
 #include <memory>
 #include <unordered_set>
 
-#include "config/config_struct.h"
-#include "config/field_lookups.h"
+#include "runtime/config_struct.h"
+#include "logformat/field_lookups.h"
 #include "database/compute_subs.h"
 #include "database/itemnums.h"
 #include "database/superitems.h"
-#include "processing/hits_query.h"
+#include "report/hits_query.h"
 #include "runtime/database_info.h"
 #include "runtime/date_convert.h"
 #include "runtime/globals_struct.h"

@@ -29,7 +29,8 @@ struct ThreadStruct;
 class DatabaseInfo {
  public:
   explicit DatabaseInfo(GlobalsStruct* owner);
-  // Deletes every database field, last first.
+  // Runs the releases of the layers that store objects here (the database
+  // fields, deleted last first, by the log formats).
   ~DatabaseInfo();
   DatabaseInfo(const DatabaseInfo&) = delete;
   DatabaseInfo& operator=(const DatabaseInfo&) = delete;
@@ -110,13 +111,17 @@ class DatabaseInfo {
   // by the database writer).
   std::shared_ptr<DatabaseState> databaseState;
 
-  // ---- Hits queries (processing/hits_query.h) ----
+  // ---- Hits queries (report/hits_query.h) ----
   // Held by a hits query from start to end; guards hitsQueryState.
   MutexLock hitsQueryLock;
   std::shared_ptr<HitsQueryState> hitsQueryState;  // hitsQueryLock
   // Set while expiry changes the database; queries then bypass the cache.
   std::atomic<bool> expiryRunning{false};
 };
+
+// Registers how a layer empties the members that hold its objects; as
+// AddConfigStructRelease (runtime/config_struct.h).
+void AddDatabaseInfoRelease(void (*release)(DatabaseInfo& info));
 
 // The number of database fields of the record; 0 without a DatabaseInfo.
 long NumDatabaseFields(GlobalsStruct& globals);

@@ -11,7 +11,7 @@
 #include <ctime>
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "runtime/globals_struct.h"
 #include "runtime/make_directory.h"
 #include "runtime/process_values.h"

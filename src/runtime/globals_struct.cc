@@ -7,15 +7,23 @@
 #include <cstring>
 #include <iostream>
 
-#include "logformat/log_entry.h"
 #include "runtime/database_info.h"
 #include "runtime/page_buffer.h"
 #include "runtime/process_values.h"
 #include "runtime/regex_wrapper.h"
+#include "runtime/release_list.h"
 #include "runtime/smalloc.h"
 #include "runtime/thread_struct.h"
 
 std::vector<GlobalsStruct*> activeGSs;
+
+namespace {
+constinit ReleaseList<GlobalsStruct> globalsReleases;
+}  // namespace
+
+void AddGlobalsStructRelease(void (*release)(GlobalsStruct& globals)) {
+  globalsReleases.Add(release);
+}
 
 sstring MakeRandomToken() {
   unsigned char bytes[16];
@@ -63,7 +71,7 @@ GlobalsStruct::~GlobalsStruct() {
   if (it != activeGSs.end()) activeGSs.erase(it);
   activeGSsLock.UnlockWithoutContext();
 
-  DeleteCollectedLogEntries(*this);
+  globalsReleases.RunAll(*this);
   if (databaseInfo && databaseInfo->owner == this) delete databaseInfo;
   databaseInfo = nullptr;
   if (runOutputStream && runOutputStream != &std::cout) delete runOutputStream;

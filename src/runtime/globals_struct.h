@@ -371,6 +371,11 @@ struct GlobalsStruct {
 
 extern std::vector<GlobalsStruct*> activeGSs;  // activeGSsLock
 
+// Registers how a layer empties the members that hold its objects (the
+// collected log entries); as AddConfigStructRelease (runtime/config_struct.h).
+// The destructor runs the releases before it frees its own members.
+void AddGlobalsStructRelease(void (*release)(GlobalsStruct& globals));
+
 // 128 random bits from getrandom, as 32 lower-case hexadecimal digits.
 sstring MakeRandomToken();
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "runtime/date_convert.h"
 #include "runtime/globals_struct.h"
 #include "runtime/process_values.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "runtime/globals_struct.h"
 #include "runtime/output.h"
 #include "runtime/pithreads.h"

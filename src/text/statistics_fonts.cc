@@ -3,11 +3,20 @@
 #include <mutex>
 #include <string>
 
-#include "config/config_struct.h"
-#include "driver/name_tables.h"
+#include "runtime/config_struct.h"
 #include "runtime/thread_struct.h"
 #include "text/add_to_cgi.h"
 #include "text/language_module.h"
+
+const char* const text_type[25] = {
+    "table_text",     "table_heading",      "table_average",   "table_total",
+    "instructions",   "menu_label",         "menu_contents",   "pie_chart_label",
+    "filters_label",  "filters_text",       "subview_name",    "row_number",
+    "toolbar",        "infobar",            "label",           "value",
+    "overview_text",  "overview_view_link", "notes",           "text",
+    "path_text",      "title_bar",          "calendar_day",    "calendar_month",
+    "calendar_year",
+};
 
 
 namespace {

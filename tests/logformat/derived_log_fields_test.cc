@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "logformat/database_field_info.h"
 #include "logformat/log_field_info.h"
 #include "runtime/database_info.h"

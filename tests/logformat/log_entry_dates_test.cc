@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "logformat/date_time_normalize.h"
 #include "logformat/log_entry.h"
 #include "logformat/log_test_profile.h"

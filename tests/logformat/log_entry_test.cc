@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "logformat/log_field_info.h"
 #include "logformat/log_test_profile.h"
 #include "logsource/stdin_log_source.h"

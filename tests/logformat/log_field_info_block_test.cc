@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "logformat/config_words_for_tests.h"
 #include "logformat/log_field_info.h"
 #include "logformat/log_test_profile.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "logformat/config_words_for_tests.h"
 #include "logformat/log_entry.h"
 #include "logformat/log_field_info.h"

@@ -1,4 +1,4 @@
-#include "config/parse_filters.h"
+#include "report/parse_filters.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "runtime/database_info.h"
 #include "runtime/page_buffer.h"
 #include "runtime/smalloc.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "runtime/globals_struct.h"
 #include "support/test_context.h"
 

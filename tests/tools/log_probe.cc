@@ -23,7 +23,7 @@
 #include <string>
 
 #include "../logformat/config_words_for_tests.h"
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "driver/subsystem_hooks.h"
 #include "filter/log_filter.h"
 #include "filter/log_filter_list.h"

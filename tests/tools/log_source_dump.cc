@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "driver/subsystem_hooks.h"
 #include "logsource/log_source.h"
 #include "logsource/log_source_info.h"

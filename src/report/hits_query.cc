@@ -1,9 +1,9 @@
-#include "processing/hits_query.h"
+#include "report/hits_query.h"
 
 #include <cstdio>
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "database/database_directory.h"
 #include "database/hit_buffers.h"
 #include "database/itemnums.h"

@@ -8,15 +8,17 @@
 // A read cache sits in front of the segment tables: per group two memory
 // tables (a new and an old generation) of at most about the group's share of
 // database_read_cache_size entries. Absent keys are cached too. The cache is
-// dropped with ClearHitsReadCache when the database is erased, read again or
-// cleaned up (database_directory.h), and it is bypassed while expiry runs.
+// dropped with ClearHitsReadCache when the database is read again; when it is
+// erased or cleaned up (database/database_directory.h) the database drops the
+// whole state (DatabaseInfo::hitsQueryState). It is bypassed while expiry
+// runs.
 //
 // Threads: Hits_E holds DatabaseInfo::hitsQueryLock for the whole query, so
 // the profile's item lists, the limits' marks and the cache are used by one
 // query at a time. GetCachedHits_E and GetTrueDBLeavesBelow_E run only inside
 // Hits_E.
-#ifndef VENDRIX_PROCESSING_HITS_QUERY_H_
-#define VENDRIX_PROCESSING_HITS_QUERY_H_
+#ifndef VENDRIX_REPORT_HITS_QUERY_H_
+#define VENDRIX_REPORT_HITS_QUERY_H_
 
 #include <memory>
 #include <vector>
@@ -59,4 +61,4 @@ void GetTrueDBLeavesBelow_E(ThreadStruct& ts, void* list, long field, long item)
 // again).
 void ClearHitsReadCache(DatabaseInfo& info);
 
-#endif  // VENDRIX_PROCESSING_HITS_QUERY_H_
+#endif  // VENDRIX_REPORT_HITS_QUERY_H_

@@ -1,12 +1,14 @@
-#include "config/parse_filters.h"
+#include "report/parse_filters.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
 
-#include "config/field_lookups.h"
+#include "logformat/field_lookups.h"
+#include "database/database_directory.h"
 #include "database/itemnums.h"
+#include "runtime/config_struct.h"
 #include "report/page_descriptor.h"
 #include "runtime/database_info.h"
 #include "runtime/date_convert.h"
@@ -216,4 +218,20 @@ void ParseFilters_E(ThreadStruct& ts, PageDescriptor& page, sstring expression) 
     page.SetFieldLimit(position, item.c_str());
     CATCH_AND_RETURN();
   }
+}
+
+void PostConfigSetupPages_E(ThreadStruct& ts) {
+  ConfigStruct& c = *ts.config;
+  DatabaseInfo* info = ts.globals->databaseInfo;
+  if (info && !info->databaseInitialized) {
+    InitializeDatabase_E(ts);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  }
+  // The apparent root first: "nofilters" in filters reads it.
+  c.apparentRootPage.reset(new PageDescriptor(ts));
+  ParseFilters_E(ts, *c.apparentRootPage, c.apparent_statistics_root);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  c.filtersPage.reset(new PageDescriptor(ts));
+  ParseFilters_E(ts, *c.filtersPage, c.filters);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
 }

@@ -1,0 +1,11 @@
+// Installs what the statistics database offers the layers below it: the
+// staged name under which the seen-data record is written inside a database
+// run (logsource/seen_data.h) and the profile text of the cross-reference
+// groups (logformat/log_format_services.h).
+#ifndef VENDRIX_DATABASE_DATABASE_HOOKS_H_
+#define VENDRIX_DATABASE_DATABASE_HOOKS_H_
+
+// Once per process, at start-up; later calls do nothing.
+void InstallDatabaseHooks();
+
+#endif  // VENDRIX_DATABASE_DATABASE_HOOKS_H_
