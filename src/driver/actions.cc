@@ -12,6 +12,7 @@
 #include "database/database_directory.h"
 #include "database/write_database.h"
 #include "driver/driver_util.h"
+#include "driver/smtp_mail.h"
 #include "driver/task_log.h"
 #include "logsource/log_source_info.h"
 #include "report/hits_query.h"
@@ -240,4 +241,9 @@ void RunAction_E(ThreadStruct& ts) {
   }
   LogTask_E(ts, "END_TASK", c.configurationMode, c.configName, g.clientAddress, "", "", "");
   CATCH_AND_RETURN();
+  if (!c.configurationMode.empty() && c.configurationMode != "view_statistics" &&
+      !c.actions_email_address.empty()) {
+    SendActionResultEmail_E(ts);
+    CATCH_AND_RETURN();
+  }
 }

@@ -110,6 +110,10 @@ void SweepTemporaryDirectories_E(ThreadStruct& ts) {
   sstring tempConfigs = GetVedEduvevuzAzavDirectory() + "TempConfigs";
   SweepExpiredEntries_E(ts, tempConfigs.c_str());
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  // Copies of compressed files that a killed download left behind.
+  sstring tempLogs = GetVedEduvevuzAzavDirectory() + "TempLogs";
+  SweepExpiredEntries_E(ts, tempLogs.c_str());
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   PostConfigSetupDirectories_E(ts);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   if (ts.config->serverDirectory.empty()) return;

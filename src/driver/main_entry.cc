@@ -19,6 +19,7 @@
 #include "driver/init.h"
 #include "driver/name_tables.h"
 #include "driver/run.h"
+#include "driver/smtp_mail.h"
 #include "driver/subsystem_hooks.h"
 #include "driver/task_log.h"
 #include "runtime/error_report.h"
@@ -206,7 +207,8 @@ int VendrixMain(int argc, char** argv) {
 
   InitializeTrueGlobals();
 
-  SetErrorReportHooks(ErrorReportHooks{LogTask_E, FinishStartedPage, nullptr, nullptr});
+  SetErrorReportHooks(
+      ErrorReportHooks{LogTask_E, FinishStartedPage, nullptr, SendActionErrorEmail_E});
 
   ConfigStruct* config = new ConfigStruct();
   GlobalsStruct* globals = new GlobalsStruct(config);

@@ -22,41 +22,17 @@
 
 namespace {
 
-// Decompressing readers take an int count.
-constexpr uint64_t kMaxChunk = 1u << 30;
-
 bool EndsWithIgnoringCase(const sstring& text, const char* suffix) {
   unsigned long n = std::strlen(suffix);
   if (text.length() < n) return false;
   return strncasecmp(text.c_str() + text.length() - n, suffix, n) == 0;
 }
 
-const char* Bzip2ErrorText(int code) {
-  switch (code) {
-    case BZ_DATA_ERROR: return "data integrity error";
-    case BZ_DATA_ERROR_MAGIC: return "not bzip2 data";
-    case BZ_UNEXPECTED_EOF: return "unexpected end of file";
-    case BZ_IO_ERROR: return "read error";
-    case BZ_MEM_ERROR: return "out of memory";
-    default: return "bzip2 error";
-  }
-}
-
-sstring ZipErrorText(int code) {
-  switch (code) {
-    case UNZ_CRCERROR: return "CRC error";
-    case UNZ_BADZIPFILE: return "damaged zip file";
-    case UNZ_ERRNO: return "read error";
-    case Z_DATA_ERROR: return "data error";
-    default: return sstring("zip error ") + sstring(std::to_string(code));
-  }
-}
-
 }  // namespace
 
 GrepLogSource::GrepLogSource(ThreadStruct& ts, const sstring& directory, const sstring& pattern,
                              bool regularExpression, bool recurse, bool skipSeenData)
-    : LogSource(ts), directory_(directory), recurse_(recurse) {
+    : FileSequenceSource(ts), directory_(directory), recurse_(recurse) {
   readState.skipSeenData = skipSeenData;
   if (regularExpression) {
     expression_ = pattern;
@@ -80,7 +56,7 @@ GrepLogSource::GrepLogSource(ThreadStruct& ts, const sstring& directory, const s
 }
 
 GrepLogSource::~GrepLogSource() {
-  CloseCurrentFile();
+  reader_.Close();
   if (compiledValid_) {
     MutexLockHolder hold(*threadContext, regexpLock);
     regfree(&compiled_);
@@ -218,7 +194,7 @@ void GrepLogSource::Open_E() {
     Raise_E(ts, "{ERROR_LOG_FILE_DOES_NOT_EXIST}", {StandardizePathname(ts, directory_) + exactName_}, __FILE__, __LINE__);
     return;
   }
-  CloseCurrentFile();
+  reader_.Close();
   currentIndex_ = -1;
   closed = false;
 }
@@ -244,40 +220,12 @@ bool GrepLogSource::OpenNextFile_E(LogSourceReadState& state) {
     }
     Trace(GetProgressBarTitle_E());
 
-    bool opened;
-    if (EndsWithIgnoringCase(path, ".gz")) {
-      Trace("Opening gzip file " + path + " for reading");
-      gzipFile_ = gzopen(path.c_str(), "rbe");
-      if (gzipFile_) gzbuffer(gzipFile_, 128 * 1024);
-      opened = gzipFile_ != nullptr;
-      kind_ = FileKind::kGzip;
-    } else if (EndsWithIgnoringCase(path, ".bz") || EndsWithIgnoringCase(path, ".bz2")) {
-      Trace("Opening bzip file " + path + " for reading");
-      bzip2Stream_ = fopen(path.c_str(), "rbe");
-      int error = BZ_OK;
-      if (bzip2Stream_) {
-        bzip2File_ = BZ2_bzReadOpen(&error, bzip2Stream_, 0, 0, nullptr, 0);
-        if (error != BZ_OK) bzip2File_ = nullptr;
-      }
-      opened = bzip2File_ != nullptr;
-      bzip2Ended_ = false;
-      bzip2StreamEnded_ = false;
-      kind_ = FileKind::kBzip2;
-    } else if (EndsWithIgnoringCase(path, ".zip")) {
-      zipFile_ = unzOpen64(path.c_str());
-      opened = zipFile_ != nullptr;
-      zipFirstMember_ = true;
-      zipEnded_ = false;
-      zipMemberOpen_ = false;
-      kind_ = FileKind::kZip;
-    } else {
-      Trace("Opening file " + path + " for reading");
-      plainFile_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      opened = plainFile_ >= 0;
-      kind_ = FileKind::kPlain;
-    }
+    LogFileReader::Kind kind = LogFileReader::KindOfName(path);
+    static const char* const kOpening[] = {"", "Opening file ", "Opening gzip file ",
+                                           "Opening bzip file ", "Opening zip file "};
+    Trace(kOpening[static_cast<int>(kind)] + path + " for reading");
+    bool opened = reader_.Open(path, kind, path);
     if (!opened) {
-      CloseCurrentFile();
       Raise_E(ts, "{ERROR_READ_FILE}", {Literal(path)}, __FILE__, __LINE__);
       return false;
     }
@@ -286,221 +234,14 @@ bool GrepLogSource::OpenNextFile_E(LogSourceReadState& state) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return false;
     }
-    BeginNewFile(state);
-    fileEnded_ = false;
-    lineEnd_.Reset();
+    StartFile(state);
     return true;
   }
 }
 
-uint64_t GrepLogSource::ReadRawData_E(LogSourceReadState& state, char* buffer, uint64_t size) {
-  ThreadStruct& ts = *threadContext;
-  for (;;) {
-    if (kind_ != FileKind::kNone) {
-      if (!fileEnded_) {
-        uint64_t n = ReadCurrentFile_E(buffer, size);
-        if (ts.errorFlag) {
-          RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-          return 0;
-        }
-        if (n > 0) {
-          lineEnd_.Note(buffer, n);
-          return n;
-        }
-        fileEnded_ = true;
-        n = lineEnd_.Finish(buffer);
-        if (n > 0) return n;
-      }
-      // A skip stays within its file.
-      if (skipping) return 0;
-      CloseCurrentFile();
-    }
-    if (skipping) return 0;
-    if (!OpenNextFile_E(state)) {
-      if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return 0;
-    }
-  }
-}
-
-uint64_t GrepLogSource::ReadCurrentFile_E(char* buffer, uint64_t size) {
-  ThreadStruct& ts = *threadContext;
-  switch (kind_) {
-    case FileKind::kPlain: {
-      for (;;) {
-        ssize_t n = read(plainFile_, buffer, std::min<uint64_t>(size, SSIZE_MAX));
-        if (n >= 0) return static_cast<uint64_t>(n);
-        if (errno == EINTR) continue;
-        Raise_E(ts, "{ERROR_READ_FILE}", {Literal(currentFile_)}, __FILE__, __LINE__);
-        return 0;
-      }
-    }
-    case FileKind::kGzip: {
-      int n = gzread(gzipFile_, buffer, static_cast<unsigned>(std::min(size, kMaxChunk)));
-      int code = Z_OK;
-      const char* message = gzerror(gzipFile_, &code);
-      // A truncated file ends a read with Z_BUF_ERROR rather than -1.
-      if (n < 0 || (n == 0 && code != Z_OK)) {
-        RaiseDecompressError(message ? message : "gzip error", __FILE__, __LINE__);
-        return 0;
-      }
-      return static_cast<uint64_t>(n);
-    }
-    case FileKind::kBzip2:
-      return ReadBzip2_E(buffer, size);
-    case FileKind::kZip:
-      return ReadZip_E(buffer, size);
-    case FileKind::kNone:
-      break;
-  }
-  return 0;
-}
-
-uint64_t GrepLogSource::ReadBzip2_E(char* buffer, uint64_t size) {
-  for (;;) {
-    if (bzip2Ended_) return 0;
-    if (bzip2StreamEnded_) {
-      // bzip2 files may hold several streams one after another (parallel
-      // compressors write them so); each is read in turn.
-      int error = BZ_OK;
-      void* unused = nullptr;
-      int unusedCount = 0;
-      BZ2_bzReadGetUnused(&error, bzip2File_, &unused, &unusedCount);
-      std::string rest(static_cast<const char*>(unused), error == BZ_OK ? unusedCount : 0);
-      BZ2_bzReadClose(&error, bzip2File_);
-      bzip2File_ = nullptr;
-      bzip2StreamEnded_ = false;
-      if (rest.empty()) {
-        int c = fgetc(bzip2Stream_);
-        if (c == EOF) {
-          if (ferror(bzip2Stream_)) {
-            RaiseDecompressError("read error", __FILE__, __LINE__);
-            return 0;
-          }
-          bzip2Ended_ = true;
-          return 0;
-        }
-        ungetc(c, bzip2Stream_);
-      }
-      bzip2File_ = BZ2_bzReadOpen(&error, bzip2Stream_, 0, 0, rest.empty() ? nullptr : rest.data(),
-                                  static_cast<int>(rest.size()));
-      if (error != BZ_OK) {
-        bzip2File_ = nullptr;
-        RaiseDecompressError(Bzip2ErrorText(error), __FILE__, __LINE__);
-        return 0;
-      }
-    }
-    int error = BZ_OK;
-    int n = BZ2_bzRead(&error, bzip2File_, buffer, static_cast<int>(std::min(size, kMaxChunk)));
-    if (error == BZ_OK) {
-      if (n > 0) return static_cast<uint64_t>(n);
-      continue;
-    }
-    if (error == BZ_STREAM_END) {
-      bzip2StreamEnded_ = true;
-      if (n > 0) return static_cast<uint64_t>(n);
-      continue;
-    }
-    RaiseDecompressError(Bzip2ErrorText(error), __FILE__, __LINE__);
-    return 0;
-  }
-}
-
-uint64_t GrepLogSource::ReadZip_E(char* buffer, uint64_t size) {
-  unzFile zip = static_cast<unzFile>(zipFile_);
-  for (;;) {
-    if (zipEnded_) return 0;
-    if (!zipMemberOpen_) {
-      int result;
-      if (zipFirstMember_) {
-        zipFirstMember_ = false;
-        unz_global_info64 info;
-        if (unzGetGlobalInfo64(zip, &info) != UNZ_OK) {
-          RaiseDecompressError("cannot read the list of members", __FILE__, __LINE__);
-          return 0;
-        }
-        if (info.number_entry == 0) {
-          zipEnded_ = true;
-          return 0;
-        }
-        result = unzGoToFirstFile(zip);
-      } else {
-        result = unzGoToNextFile(zip);
-      }
-      if (result == UNZ_END_OF_LIST_OF_FILE) {
-        zipEnded_ = true;
-        return 0;
-      }
-      char name[1024] = {0};
-      unz_file_info64 member;
-      if (result != UNZ_OK ||
-          unzGetCurrentFileInfo64(zip, &member, name, sizeof name - 1, nullptr, 0, nullptr, 0) !=
-              UNZ_OK) {
-        RaiseDecompressError("cannot read the list of members", __FILE__, __LINE__);
-        return 0;
-      }
-      zipMemberName_ = name;
-      result = unzOpenCurrentFile(zip);
-      if (result != UNZ_OK) {
-        RaiseDecompressError("member " + zipMemberName_ + ": " + ZipErrorText(result), __FILE__,
-                             __LINE__);
-        return 0;
-      }
-      zipMemberOpen_ = true;
-      zipMemberLineEnd_.Reset();
-    }
-    int n = unzReadCurrentFile(zip, buffer, static_cast<unsigned>(std::min(size, kMaxChunk)));
-    if (n < 0) {
-      RaiseDecompressError("member " + zipMemberName_ + ": " + ZipErrorText(n), __FILE__, __LINE__);
-      return 0;
-    }
-    if (n > 0) {
-      zipMemberLineEnd_.Note(buffer, static_cast<uint64_t>(n));
-      return static_cast<uint64_t>(n);
-    }
-    int result = unzCloseCurrentFile(zip);
-    zipMemberOpen_ = false;
-    if (result != UNZ_OK) {
-      RaiseDecompressError("member " + zipMemberName_ + ": " + ZipErrorText(result), __FILE__,
-                           __LINE__);
-      return 0;
-    }
-    // Each member is a log of its own: its last line ends before the next.
-    if (uint64_t added = zipMemberLineEnd_.Finish(buffer)) return added;
-  }
-}
-
-void GrepLogSource::RaiseDecompressError(const sstring& detail, const char* file,
-                                         unsigned long line) {
-  ThreadStruct& ts = *threadContext;
-  Raise_E(ts, "{ERROR_DECOMPRESS_LOG_FILE}", {currentFile_, detail}, file, line);
-}
-
-void GrepLogSource::CloseCurrentFile() {
-  if (plainFile_ >= 0) close(plainFile_);
-  plainFile_ = -1;
-  if (gzipFile_) gzclose_r(gzipFile_);
-  gzipFile_ = nullptr;
-  if (bzip2File_) {
-    int error;
-    BZ2_bzReadClose(&error, bzip2File_);
-  }
-  bzip2File_ = nullptr;
-  if (bzip2Stream_) fclose(bzip2Stream_);
-  bzip2Stream_ = nullptr;
-  if (zipFile_) {
-    unzFile zip = static_cast<unzFile>(zipFile_);
-    if (zipMemberOpen_) unzCloseCurrentFile(zip);
-    unzClose(zip);
-  }
-  zipFile_ = nullptr;
-  zipMemberOpen_ = false;
-  kind_ = FileKind::kNone;
-}
-
 bool GrepLogSource::Close_E() {
   if (closed) return true;
-  CloseCurrentFile();
+  reader_.Close();
   closed = true;
   return true;
 }

@@ -18,16 +18,14 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "logsource/log_file_reader.h"
 #include "logsource/log_source.h"
 
-typedef struct gzFile_s* gzFile;
-
-class GrepLogSource : public LogSource {
+class GrepLogSource : public FileSequenceSource {
  public:
   // directory ends with "/" or is "."; pattern is a wildcard pattern ("*",
   // "?"), a regular expression (when regularExpression is set, matching any
@@ -38,7 +36,6 @@ class GrepLogSource : public LogSource {
   ~GrepLogSource() override;
 
   void Open_E() override;
-  uint64_t ReadRawData_E(LogSourceReadState& readState, char* buffer, uint64_t size) override;
   bool Close_E() override;
   void ComputeFileList_E() override;
   sstring GetReadingMessage_E() override;
@@ -51,33 +48,19 @@ class GrepLogSource : public LogSource {
   const sstring& expression() const { return expression_; }
 
  private:
-  enum class FileKind { kNone, kPlain, kGzip, kBzip2, kZip };
-
   void ListDirectory_E(const sstring& directory,
                        std::vector<std::pair<dev_t, ino_t>>& directoriesOnPath);
   void AddListedFile_E(const sstring& path);
-  bool OpenNextFile_E(LogSourceReadState& readState);
-  uint64_t ReadCurrentFile_E(char* buffer, uint64_t size);
-  uint64_t ReadBzip2_E(char* buffer, uint64_t size);
-  uint64_t ReadZip_E(char* buffer, uint64_t size);
-  void CloseCurrentFile();
-  void RaiseDecompressError(const sstring& detail, const char* file, unsigned long line);
+  bool FileIsOpen() const override { return reader_.IsOpen(); }
+  uint64_t ReadOpenFile_E(char* buffer, uint64_t size) override {
+    return reader_.Read_E(*threadContext, buffer, size);
+  }
+  void EndFile_E() override { reader_.Close(); }
+  bool OpenNextFile_E(LogSourceReadState& readState) override;
 
   sstring directory_;
   sstring expression_;
-  FileKind kind_ = FileKind::kNone;
-  int plainFile_ = -1;
-  gzFile gzipFile_ = nullptr;
-  void* zipFile_ = nullptr;     // minizip unzFile
-  FILE* bzip2Stream_ = nullptr;  // the file under the bzip2 reader
-  void* bzip2File_ = nullptr;   // BZFILE
-  bool zipFirstMember_ = false;
-  bool zipEnded_ = false;
-  bool zipMemberOpen_ = false;
-  sstring zipMemberName_;
-  LineEndTracker zipMemberLineEnd_;
-  bool bzip2Ended_ = false;
-  bool bzip2StreamEnded_ = false;  // one bzip2 stream ended; another may follow
+  LogFileReader reader_;
   regex_t compiled_;
   bool compiledValid_ = false;
   double totalSize_ = 0;
@@ -88,8 +71,6 @@ class GrepLogSource : public LogSource {
   sstring exactName_;
   int64_t newestModificationTime_ = 0;
   sstring currentFile_;
-  bool fileEnded_ = false;  // every byte of the open file has been delivered
-  LineEndTracker lineEnd_;
 };
 
 #endif  // VENDRIX_LOGSOURCE_GREP_LOG_SOURCE_H_

@@ -233,6 +233,41 @@ uint64_t LogSource::SkipData_E(LogSourceReadState& state, uint64_t count) {
   return done;
 }
 
+uint64_t FileSequenceSource::ReadRawData_E(LogSourceReadState& state, char* buffer,
+                                           uint64_t size) {
+  ThreadStruct& ts = *threadContext;
+  for (;;) {
+    if (FileIsOpen()) {
+      if (!fileEnded_) {
+        uint64_t n = ReadOpenFile_E(buffer, size);
+        if (ts.errorFlag) {
+          RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+          return 0;
+        }
+        if (n > 0) {
+          lineEnd_.Note(buffer, n);
+          return n;
+        }
+        fileEnded_ = true;
+        n = lineEnd_.Finish(buffer);
+        if (n > 0) return n;
+      }
+      // A skip stays within its file.
+      if (skipping) return 0;
+      EndFile_E();
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return 0;
+      }
+    }
+    if (skipping) return 0;
+    if (!OpenNextFile_E(state)) {
+      if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return 0;
+    }
+  }
+}
+
 LogSource* GetLogSource_E(ThreadStruct& ts, bool skipSeenData) {
   std::vector<LogSourceInfo*>& infos = ts.config->logSources;
   if (infos.empty()) {

@@ -127,6 +127,34 @@ class LogSource {
   bool MatchSeenData(char* block, uint64_t count, uint64_t& skip, uint64_t& keepFrom);
 };
 
+// A source that delivers files one after another (local files, FTP, HTTP):
+// the reading loop that ends each file with a line end, stays within the
+// current file while skipping, and moves on to the next file.
+class FileSequenceSource : public LogSource {
+ public:
+  using LogSource::LogSource;
+  uint64_t ReadRawData_E(LogSourceReadState& readState, char* buffer, uint64_t size) final;
+
+ protected:
+  virtual bool FileIsOpen() const = 0;
+  // The open file's next bytes; 0 at its end (or with the error set).
+  virtual uint64_t ReadOpenFile_E(char* buffer, uint64_t size) = 0;
+  // Closes the open file (its end was delivered).
+  virtual void EndFile_E() = 0;
+  // Opens the next file and calls StartFile; false at the end of the files
+  // (finished set) or with the error set.
+  virtual bool OpenNextFile_E(LogSourceReadState& readState) = 0;
+  void StartFile(LogSourceReadState& readState) {
+    BeginNewFile(readState);
+    fileEnded_ = false;
+    lineEnd_.Reset();
+  }
+
+ private:
+  bool fileEnded_ = false;  // every byte of the open file has been delivered
+  LineEndTracker lineEnd_;
+};
+
 // The profile's log source: one source per configured log source, several of
 // them inside a MultipleLogSource. Owned by the caller; null with the error
 // set. skipSeenData is true for update runs.

@@ -4,7 +4,9 @@
 
 #include "runtime/config_struct.h"
 #include "logsource/command_log_source.h"
+#include "logsource/ftp_log_source.h"
 #include "logsource/grep_log_source.h"
+#include "logsource/http_log_source.h"
 #include "logsource/stdin_log_source.h"
 #include "runtime/file_utilities.h"
 #include "runtime/thread_struct.h"
@@ -129,9 +131,36 @@ LogSource* LogSourceInfo::GetLogSource_E(ThreadStruct& ts, bool skipSeenData) {
     source = new CommandLogSource(ts, command, skipSeenData);
   } else if (type == "stdin") {
     source = new StdinLogSource(ts, skipSeenData);
+  } else if (type == "ftp") {
+    if (hostname.startsWith("ftp://")) {
+      SetFromURL_E(ts, hostname);
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return nullptr;
+      }
+    }
+    unsigned long slash = pathname.rfind("/");
+    sstring directory = ".";
+    sstring pattern = pathname;
+    if (slash != sstring::npos) {
+      directory = pathname.substr(0, slash);
+      pattern = pathname.substr(slash + 1);
+    }
+    if (pattern.empty()) pattern = "*";
+    source = new FTPFileLogSource(ts, hostname, username, password, directory, pattern, regexp,
+                                  skipSeenData);
+  } else if (type == "http") {
+    if (hostname.startsWith("http://")) {
+      SetFromURL_E(ts, hostname);
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return nullptr;
+      }
+    }
+    source = new HTTPLogSource(ts, hostname, pathname.empty() ? sstring("/") : pathname,
+                               skipSeenData);
   } else {
-    // FTP and HTTP sources are made by the network clients, which this build
-    // does not have yet; any other type is a damaged item.
+    // Any other type is a damaged item.
     RaiseInternalError(ts, __FILE__, __LINE__);
     return nullptr;
   }

@@ -153,6 +153,15 @@ void ProgressLoop(ThreadStruct& self, LogReadPipeline& p) {
   g.progressThread.store(nullptr);
 }
 
+void DNSLoop(ThreadStruct& self, LogReadPipeline& p) {
+  while (!Stopping(self, p)) {
+    WaitForDNSWork(self, 100);
+    StepDNSLookups_E(self, 10);
+    if (self.errorFlag) return;
+    ResetTempString(self);
+  }
+}
+
 void StartWorker_E(ThreadStruct& ts, void (*entry)(void*)) {
   GlobalsStruct& g = *ts.globals;
   // The worker's context is made and listed here, before the thread runs, so
@@ -211,6 +220,16 @@ LogEntry* GetLogEntryFromPool(ThreadStruct& ts) {
   if (!g.multithreadedLogReading) {
     LogEntry* entry = p.logEntryPool.TryTake();
     if (entry) return entry;
+    // Entries held for host names come back as their look-ups finish.
+    while (!entry && DNSLookupsOutstanding(ts)) {
+      StepDNSLookups_E(ts, 20);
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return nullptr;
+      }
+      entry = p.logEntryPool.TryTake();
+    }
+    if (entry) return entry;
     // Nothing came back (a pool of no entries): grow rather than wait.
     entry = MakeEntry_E(ts, p);
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -246,6 +265,7 @@ void LogParsingThread(void* worker) { RunWorker(worker, ParsingLoop); }
 void LogFilteringThread(void* worker) { RunWorker(worker, FilteringLoop); }
 void DatabaseFeedingThread(void* worker) { RunWorker(worker, FeedingLoop); }
 void ProgressThread(void* worker) { RunWorker(worker, ProgressLoop); }
+void DNSLookupThread(void* worker) { RunWorker(worker, DNSLoop); }
 
 void StartPipelineThreads_E(ThreadStruct& ts) {
   GlobalsStruct& g = *ts.globals;
@@ -262,6 +282,7 @@ void StartPipelineThreads_E(ThreadStruct& ts) {
       {std::max(1L, config.log_filtering_threads), LogFilteringThread},
       {std::max(1L, config.database_feeding_threads), DatabaseFeedingThread},
       {1, ProgressThread},
+      {config.look_up_ip_numbers ? 1L : 0L, DNSLookupThread},
   };
   LogReadPipeline& p = *g.logPipeline;
   for (const Stage& stage : stages) {

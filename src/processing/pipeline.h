@@ -24,6 +24,8 @@
 #include <mutex>
 #include <vector>
 
+#include "processing/dns_lookups.h"
+
 class LogEntry;
 struct GlobalsStruct;
 struct ThreadStruct;
@@ -119,6 +121,8 @@ struct LogReadPipeline {
   std::atomic<uint64_t> fieldLayoutGeneration{0};
   // Accepted entries seen by the sampling of filter_before_skipping.
   std::atomic<uint64_t> sampledEntries{0};
+  // Host-name look-ups of the read (look_up_ip_numbers).
+  DNSLookupState dnsLookups;
   // Worker threads started for the read (the reader waits until every one
   // has listed itself before it stops them).
   size_t expectedWorkers = 0;
@@ -144,7 +148,8 @@ void QueueLogEntryForDatabase(ThreadStruct& ts, LogEntry* entry);
 
 // Starts the workers of the pipeline on behalf of the reading thread ts
 // (which becomes the error receiver): the parsing, filtering and database
-// feeding threads (at least one of each), the progress thread and the
+// feeding threads (at least one of each), the progress thread, the DNS
+// thread when look_up_ip_numbers is on, and the
 // database_consolidating_threads consolidating threads.
 void StartPipelineThreads_E(ThreadStruct& ts);
 // Waits until every entry is back in the pool. Raises an error in ts when a
@@ -162,6 +167,8 @@ void LogParsingThread(void* readerThreadStruct);
 void LogFilteringThread(void* readerThreadStruct);
 void DatabaseFeedingThread(void* readerThreadStruct);
 void ProgressThread(void* readerThreadStruct);
+// Drives the host-name look-ups (processing/dns_lookups.h) until stopped.
+void DNSLookupThread(void* readerThreadStruct);
 
 // Rebuilds the calling worker's line splitting tables when the log field
 // layout changed since it last looked.

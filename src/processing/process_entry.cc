@@ -8,6 +8,7 @@
 
 #include "runtime/config_struct.h"
 #include "logformat/log_entry.h"
+#include "processing/dns_lookups.h"
 #include "processing/hits.h"
 #include "processing/pipeline.h"
 #include "runtime/globals_struct.h"
@@ -126,7 +127,12 @@ void FilterLogEntry_E(ThreadStruct& ts, LogEntry* entry) {
       return;
     }
   }
-  // Host names: without an IP-number cache the host values stay as logged.
+  bool held = HoldForHostName_E(ts, entry, result);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  if (held) return;
   ProcessFilteredLogEntry_E(ts, entry, result);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }

@@ -25,8 +25,10 @@
 #include "logformat/log_field_info.h"
 #include "logformat/log_format_string.h"
 #include "logformat/web_fields.h"
+#include "logsource/ip_number_cache.h"
 #include "logsource/log_source.h"
 #include "logsource/seen_data.h"
+#include "processing/dns_lookups.h"
 #include "processing/pipeline.h"
 #include "processing/progress.h"
 #include "processing/read_log_internal.h"
@@ -361,6 +363,13 @@ void ReadLog_E(ThreadStruct& ts, bool addToDatabase, bool detectOnly, bool updat
   CompileGlobalDateExpressions_E(ts);
   RETURN_ON_ERROR;
 
+  bool cachingHostNames =
+      !detectOnly && config.look_up_ip_numbers && !config.ip_numbers_cache_file.empty();
+  if (cachingHostNames) {
+    ReadIPCacheFile_E(ts);
+    RETURN_ON_ERROR;
+  }
+
   scope.source = GetLogSource_E(ts, updating);
   RETURN_ON_ERROR;
   g.currentLogSource = scope.source;
@@ -390,6 +399,11 @@ void ReadLog_E(ThreadStruct& ts, bool addToDatabase, bool detectOnly, bool updat
   std::vector<char> buffer(static_cast<size_t>(std::max(config.log_block_size, kMinLogBlockSize)) + 1);
   ReadLogLines_E(ts, scope.source, buffer.data(), detectOnly);
   RETURN_ON_ERROR;
+  if (!detectOnly && !g.multithreadedLogReading && config.look_up_ip_numbers) {
+    // The last lines may still wait for their host names.
+    FinishDNSLookups_E(ts);
+    RETURN_ON_ERROR;
+  }
   scope.source->Close_E();
   RETURN_ON_ERROR;
   delete scope.source;
@@ -413,6 +427,10 @@ void ReadLog_E(ThreadStruct& ts, bool addToDatabase, bool detectOnly, bool updat
     }
     CloseAcceptedEntriesFile_E(ts);
     RETURN_ON_ERROR;
+    if (cachingHostNames) {
+      WriteIPCacheFile_E(ts);
+      RETURN_ON_ERROR;
+    }
     if (writing) {
       WriteDatabaseData_E(ts, false);
       RETURN_ON_ERROR;

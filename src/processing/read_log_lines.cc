@@ -15,6 +15,7 @@
 #include "logformat/log_file_format.h"
 #include "logformat/log_formats.h"
 #include "logsource/log_source.h"
+#include "processing/dns_lookups.h"
 #include "processing/pipeline.h"
 #include "processing/process_entry.h"
 #include "processing/progress.h"
@@ -162,7 +163,13 @@ uint64_t LineReader::Refill_E(size_t& follow) {
 }
 
 void LineReader::Barrier_E() {
-  if (!pipeline) return;
+  if (!pipeline) {
+    // Entries held for host names finish under the layout they were read
+    // with.
+    if (ts.config->look_up_ip_numbers && !detectOnly) FinishDNSLookups_E(ts);
+    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   WaitForPipelineDrain_E(ts);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
@@ -462,6 +469,13 @@ void ReadLogLines_E(ThreadStruct& ts, LogSource* source, char* buffer, bool dete
       }
     }
     if (!r.pipeline && !detectOnly) {
+      if (config.look_up_ip_numbers) {
+        StepDNSLookups_E(ts);
+        if (ts.errorFlag) {
+          RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+          return;
+        }
+      }
       bool done = false;
       DoConsolidationStep_E(ts, done);
       if (ts.errorFlag) {

@@ -38,6 +38,7 @@ class LanguageModule;
 class PageBuffer;
 struct SearchEngineList;
 struct SubstringList;
+class IPNumberCache;
 class LogEntry;
 struct LogReadPipeline;
 struct ThreadStruct;
@@ -109,6 +110,14 @@ struct GlobalsStruct {
   MutexLock acceptedEntriesLock;
   FILE* acceptedEntriesFile = nullptr;  // acceptedEntriesLock
   CompiledRegex* globalDateRegexp = nullptr;
+
+  // Host names of IP numbers (logsource/ip_number_cache.h): the cache, made
+  // once under ipCacheInitLock and announced by ipNumberCacheCreated
+  // (release on set, acquire on test); dnsServerReached: a DNS look-up of
+  // this record has reached a server.
+  std::shared_ptr<IPNumberCache> ipNumberCache;
+  std::atomic<bool> ipNumberCacheCreated{false};
+  std::atomic<bool> dnsServerReached{false};
 
   std::atomic<bool> activelyInUse{true};
   bool sessionInfoAvailable = false;  // date/time, page and visitor id database fields exist

@@ -18,6 +18,8 @@ bool SetByCode(const std::string& name) {
   static const std::set<std::string> kLocals = {
       "FAQPAGENAME", "DIRECTORY_WORD", "ENTRY_NAME", "DOCS_TAB", "DOCS_PAGE_LABEL",
       "SEARCH_TEXT", "SEARCH_MATCHES", "CONFIG_NAME",
+      // The text of a network failure (logsource/socket.h).
+      "NETWORK_ERROR_TEXT",
       // Progress, status and editor pages.
       "AVERAGE", "BYTES_PER_SECOND", "ENTRIES_PER_SECOND", "HOURS_ELAPSED", "HOURS_REMAINING",
       "MINUTES_ELAPSED", "MINUTES_REMAINING", "SECONDS_ELAPSED", "SECONDS_REMAINING",
