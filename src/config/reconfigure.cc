@@ -11,6 +11,7 @@
 #include "runtime/globals_struct.h"
 #include "runtime/process_values.h"
 #include "runtime/thread_struct.h"
+#include "runtime/web_login.h"
 #include "text/language_module.h"
 
 namespace {
@@ -239,7 +240,7 @@ bool ProtectedOptionRefused(ThreadStruct& ts, ConfigCommand* option, Configurati
   if (type != kConfigCGI && type != kConfigCGIForm) return false;
   if (!option->IsCGIProtected()) return false;
   if (type == kConfigCGI && NamesCommandOrPath(option)) return true;
-  return !ts.isAdministrator;
+  return !Login(ts).isAdministrator;
 }
 
 void RaiseProtected(ThreadStruct& ts, ConfigCommand* option, const char* sourceName) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "database/database_thread_state.h"
 #include "runtime/config_struct.h"
 #include "database/database_support.h"
 #include "database/write_database.h"
@@ -143,13 +144,14 @@ void EnsureTempSubitemsBuffer_E(ThreadStruct& ts, long index, unsigned long size
   if (index < 0) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
   unsigned long need = size + 2;
   size_t at = static_cast<size_t>(index);
-  while (ts.tempSubitemsBuffers.size() <= at) {
-    ts.tempSubitemsBuffers.push_back(std::make_unique<bool[]>(need));
-    ts.tempSubitemsBufferSizes.push_back(need);
+  DatabaseThreadState& state = DatabaseThread(ts);
+  while (state.tempSubitemsBuffers.size() <= at) {
+    state.tempSubitemsBuffers.push_back(std::make_unique<bool[]>(need));
+    state.tempSubitemsBufferSizes.push_back(need);
   }
-  if (ts.tempSubitemsBufferSizes[at] < need) {
-    ts.tempSubitemsBuffers[at] = std::make_unique<bool[]>(need);
-    ts.tempSubitemsBufferSizes[at] = need;
+  if (state.tempSubitemsBufferSizes[at] < need) {
+    state.tempSubitemsBuffers[at] = std::make_unique<bool[]>(need);
+    state.tempSubitemsBufferSizes[at] = need;
   }
 }
 
@@ -158,7 +160,7 @@ void RemoveSubitem_E(ThreadStruct& ts, long field, unsigned long parent, unsigne
   unsigned long count = static_cast<unsigned long>(ItemCountOf(ts, field));
   EnsureTempSubitemsBuffer_E(ts, depth, count);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  bool* marks = ts.tempSubitemsBuffers[static_cast<size_t>(depth)].get();
+  bool* marks = DatabaseThread(ts).tempSubitemsBuffers[static_cast<size_t>(depth)].get();
   TrueSubitems_E(ts, field, parent, marks, count, false, true);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   if (child > count + 1 || !marks[child]) { RaiseInternalError(ts, __FILE__, __LINE__); return; }

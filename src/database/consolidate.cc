@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "database/database_thread_state.h"
 #include "runtime/config_struct.h"
 #include "database/database.h"
 #include "database/database_support.h"
@@ -164,7 +165,7 @@ void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
     }
     DatabaseCrashPoint();
     if (size > 0) {
-      ts.pendingBufferFileBytes -= size;
+      DatabaseThread(ts).pendingBufferFileBytes -= size;
       state.pendingBufferBytes -= size;
     }
     state.buffersConsolidated++;
@@ -320,7 +321,7 @@ void ConsolidationStep_E(ThreadStruct& ts, bool& done, bool& consolidated) {
     candidate->pendingBytes = 0;
     if (!finalWrite) candidate->busy = false;
   }
-  ts.consolidationSeconds += static_cast<uint64_t>(time(nullptr) - started);
+  DatabaseThread(ts).consolidationSeconds += static_cast<uint64_t>(time(nullptr) - started);
 }
 
 }  // namespace

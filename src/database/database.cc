@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "database/database_thread_state.h"
 #include "runtime/config_struct.h"
 #include "database/database_inline.h"
 #include "database/database_support.h"
@@ -85,14 +86,24 @@ Database::Database(ThreadStruct& ts, long segmentNumber, unsigned long groupNumb
 
 Database::~Database() { FreeTable(); }
 
+// A buffer's owner made its state before its first buffer (CreateHitsBuffers_E);
+// the state is gone only while it is being destroyed with its buffers, when
+// the tallies no longer matter. Peek also serves the writer, which frees the
+// buffers of other threads.
 void Database::AddToTallies(uint64_t bytes) {
   if (segment != -1 && info_) info_->tableBytes += bytes;
-  if (buffer) ownerThread_->bufferTableBytes += bytes;
+  if (!buffer) return;
+  if (DatabaseThreadState* owner = ownerThread_->databaseThread.Peek()) {
+    owner->bufferTableBytes += bytes;
+  }
 }
 
 void Database::RemoveFromTallies(uint64_t bytes) {
   if (segment != -1 && info_) info_->tableBytes -= bytes;
-  if (buffer) ownerThread_->bufferTableBytes -= bytes;
+  if (!buffer) return;
+  if (DatabaseThreadState* owner = ownerThread_->databaseThread.Peek()) {
+    owner->bufferTableBytes -= bytes;
+  }
 }
 
 void Database::FreeTable() { InstallTable(nullptr, 0); }
@@ -211,10 +222,11 @@ unsigned char* Database::DBIdToEntry_E(ThreadStruct& ts, const DBId& key) {
 }
 
 DBId& Database::EntryToDBId(ThreadStruct& ts, const unsigned char* entry) {
-  if (!ts.scratchDBId || ts.scratchDBId->count != numFields) {
-    ts.scratchDBId = std::make_shared<DBId>(numFields);
+  std::shared_ptr<DBId>& scratch = DatabaseThread(ts).scratchDBId;
+  if (!scratch || scratch->count != numFields) {
+    scratch = std::make_shared<DBId>(numFields);
   }
-  DBId& key = *ts.scratchDBId;
+  DBId& key = *scratch;
   for (unsigned long i = 0; i < numFields; i++) {
     key.items[i] = static_cast<uint32_t>(GetEntryColumn_E(ts, entry, i));
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); break; }
@@ -277,7 +289,7 @@ unsigned char* Database::FindEntry_E(ThreadStruct& ts, const unsigned char* key,
           headerCurrent = false;
           if (buffer) {
             createdEntries++;
-            ts.bufferEntries++;
+            DatabaseThread(ts).bufferEntries++;
           }
         }
         return entry;

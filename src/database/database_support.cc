@@ -15,6 +15,7 @@
 #include "runtime/globals_struct.h"
 #include "runtime/output.h"
 #include "runtime/thread_struct.h"
+#include "runtime/well_known_fields.h"
 #include "text/language_module.h"
 #include "text/template_expansion.h"
 
@@ -68,7 +69,7 @@ LogFieldInfo* LogFieldOfDatabaseField_E(ThreadStruct& ts, long field) {
 
 bool IsPackedItemField(ThreadStruct& ts, long field) {
   return field >= 0 &&
-         (field == ts.globals->hostDBFieldNum || field == ts.globals->visitorIdDBFieldNum);
+         (field == ts.globals->fieldNums->hostDBFieldNum || field == ts.globals->fieldNums->visitorIdDBFieldNum);
 }
 
 int64_t OpenFileSize(FILE* file) {

@@ -19,6 +19,7 @@
 #include "runtime/string_ops_imp.h"
 #include "runtime/thread_struct.h"
 #include "runtime/utilities.h"
+#include "runtime/well_known_fields.h"
 
 static_assert(std::endian::native == std::endian::little,
               "the database files are written from memory in little-endian order");
@@ -559,7 +560,7 @@ void ConvertOldItems_E(ThreadStruct& ts, long field) {
   ItemNumberTable* table = TableOf(ts, field);
   if (!table) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
   bool packed = IsPackedItemField(ts, field);
-  if (!packed && field != ts.globals->dateTimeDBFieldNum) return;
+  if (!packed && field != ts.globals->fieldNums->dateTimeDBFieldNum) return;
   uint64_t capacity = table->poolUsed + table->itemCount;
   char* pool = static_cast<char*>(vendrix_malloc_E(ts, capacity ? capacity : 1,
                                                    "reading items pool", __FILE__, __LINE__));

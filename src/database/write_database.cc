@@ -1,5 +1,6 @@
 // The segment tables of a profile, the run that writes them and its commit,
 // and the disk access lock.
+#include "database/database_thread_state.h"
 #include "database/write_database.h"
 
 #include <dirent.h>
@@ -305,9 +306,10 @@ void WriteDBMemoryBuffers_E(ThreadStruct& ts) {
   // error; a buffer set that failed is dropped with the run.
   for (ThreadStruct* owner : threads) {
     // A consolidating thread never has buffers; its context is only read.
-    if (!owner->hitBuffers) continue;
-    std::shared_ptr<HitBufferSet> buffers = std::move(owner->hitBuffers);
-    owner->hitBuffers.reset();
+    DatabaseThreadState* owned = owner->databaseThread.Peek();
+    if (!owned || !owned->hitBuffers) continue;
+    std::shared_ptr<HitBufferSet> buffers = std::move(owned->hitBuffers);
+    owned->hitBuffers.reset();
     for (auto& group : buffers->tables) {
       for (auto& table : group) {
         table->DumpBufferToDisk_E(ts, false);

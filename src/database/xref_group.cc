@@ -10,6 +10,7 @@
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
 #include "runtime/thread_struct.h"
+#include "runtime/well_known_fields.h"
 #include "text/language_module.h"
 
 namespace {
@@ -142,8 +143,8 @@ void SetXrefGroupFieldPositions(ThreadStruct& ts) {
     group->pageFieldPosition = -1;
     group->dateTimeFieldPosition = -1;
     for (unsigned long i = 0; i < group->count; i++) {
-      if (group->fields[i] == g.pageDBFieldNum) group->pageFieldPosition = static_cast<long>(i);
-      if (group->fields[i] == g.dateTimeDBFieldNum) {
+      if (group->fields[i] == g.fieldNums->pageDBFieldNum) group->pageFieldPosition = static_cast<long>(i);
+      if (group->fields[i] == g.fieldNums->dateTimeDBFieldNum) {
         group->dateTimeFieldPosition = static_cast<long>(i);
       }
     }
@@ -326,7 +327,7 @@ void GetCrossReferenceGroupsFromConfig_E(ThreadStruct& ts, const std::vector<sst
   // Every field is counted somewhere, alone if need be; the visitor id field
   // only feeds the visitor lists.
   sstring visitorName = GetLanguageModuleVariable_E(ts, "FIELD_NAME_visitor id");
-  long visitorField = ts.globals->visitorIdDBFieldNum;
+  long visitorField = ts.globals->fieldNums->visitorIdDBFieldNum;
   sstring visitorFieldName = DatabaseFieldName(ts, visitorField);
   long n = FieldCount(ts);
   for (long d = 0; d < n; d++) {

@@ -9,6 +9,7 @@
 #include "config/config_types.h"
 #include "database/database_hooks.h"
 #include "database/database_directory.h"
+#include "database/database_thread_state.h"
 #include "database/itemnums.h"
 #include "database/xref_group.h"
 #include "filter/filter_hooks.h"
@@ -19,6 +20,7 @@
 #include "logsource/log_source_hooks.h"
 #include "logsource/log_source_info.h"
 #include "processing/processing_hooks.h"
+#include "processing/processing_thread_state.h"
 #include "report/report_hooks.h"
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
@@ -107,8 +109,8 @@ void DropDatabaseFieldState_E(ThreadStruct& ts) {
   if (ts.globals->databaseInfo && ts.globals->databaseInfo->owner == ts.globals) {
     CleanupDatabase_E(*ts.globals);
   }
-  ts.superitemsArray.clear();
-  ts.temporaryDBIds.clear();
+  DatabaseThread(ts).superitemsArray.clear();
+  ProcessingThread(ts).temporaryDBIds.clear();
 }
 
 // After a new list: the groups and matrix start again, the special database

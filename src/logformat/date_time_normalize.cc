@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "logformat/log_format_thread_state.h"
 #include "runtime/config_struct.h"
 #include "runtime/date_convert.h"
 #include "runtime/globals_struct.h"
@@ -695,9 +696,10 @@ const char* NormalizeLogDate_E(ThreadStruct& ts, std::string_view value) {
   if (IsNoValue(value) && !ts.globals->currentLogDate.empty()) {
     value = ts.globals->currentLogDate.view();
   }
+  char* buffer = LogFormatThread(ts).dateTextBuffer;
   NormalizeResult result = NormalizeDateText(ts.config->logDateFormatCode, value,
-                                             ProfileDefaultYear(ts), ts.dateTextBuffer);
-  if (result == NormalizeResult::kOk) return ts.dateTextBuffer;
+                                             ProfileDefaultYear(ts), buffer);
+  if (result == NormalizeResult::kOk) return buffer;
   if (result == NormalizeResult::kCorrupt) return kCorruptValue;
   Raise_E(ts, "{ERROR_LOG_DATE_FORMAT}", {}, __FILE__, __LINE__);
   return "";
@@ -705,20 +707,20 @@ const char* NormalizeLogDate_E(ThreadStruct& ts, std::string_view value) {
 
 const char* NormalizeLogTime_E(ThreadStruct& ts, std::string_view value) {
   std::string_view tail;
-  NormalizeResult result =
-      NormalizeTimeText(ts.config->logTimeFormatCode, value, ts.timeTextBuffer, tail);
+  char* buffer = LogFormatThread(ts).timeTextBuffer;
+  NormalizeResult result = NormalizeTimeText(ts.config->logTimeFormatCode, value, buffer, tail);
   if (result == NormalizeResult::kCorrupt) return kCorruptValue;
   if (result == NormalizeResult::kUnknownCode) {
     Raise_E(ts, "{ERROR_UNKNOWN_TIME_FORMAT}", {}, __FILE__, __LINE__);
     return "";
   }
-  if (tail.empty()) return ts.timeTextBuffer;
+  if (tail.empty()) return buffer;
   char* text = GetTempString_E(ts, kNormalizedTimeLength + tail.size() + 1);
   if (!text) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return "";
   }
-  std::memcpy(text, ts.timeTextBuffer, kNormalizedTimeLength);
+  std::memcpy(text, buffer, kNormalizedTimeLength);
   std::memcpy(text + kNormalizedTimeLength, tail.data(), tail.size());
   text[kNormalizedTimeLength + tail.size()] = '\0';
   return text;
@@ -822,6 +824,7 @@ int64_t ProfileDateOffsetSeconds(ThreadStruct& ts) {
 const char* ApplyDateOffset(ThreadStruct& ts, const char* dateTime, int64_t& timeT) {
   int64_t offset = ProfileDateOffsetSeconds(ts);
   if (offset == 0) return dateTime;
-  if (!ShiftDateTimeText(dateTime, offset, timeT, ts.dateTextBuffer)) return dateTime;
-  return ts.dateTextBuffer;
+  char* buffer = LogFormatThread(ts).dateTextBuffer;
+  if (!ShiftDateTimeText(dateTime, offset, timeT, buffer)) return dateTime;
+  return buffer;
 }

@@ -18,6 +18,7 @@
 #include "runtime/output.h"
 #include "runtime/pithreads.h"
 #include "runtime/thread_struct.h"
+#include "runtime/well_known_fields.h"
 #include "text/language_module.h"
 #include "text/template_expansion.h"
 
@@ -46,7 +47,7 @@ int LogEntry::Filter_E(ThreadStruct& ts, bool parsingPass) {
   }
 
   GlobalsStruct& globals = *ts.globals;
-  const char* value = GetFieldByLogFieldNum_E(ts, globals.dateTimeLogFieldNum);
+  const char* value = GetFieldByLogFieldNum_E(ts, globals.fieldNums->dateTimeLogFieldNum);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return kFilterReject;
@@ -56,7 +57,7 @@ int LogEntry::Filter_E(ThreadStruct& ts, bool parsingPass) {
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return kFilterReject;
   }
-  if (globals.dateRangeActive && globals.dateTimeLogFieldNum >= 0) {
+  if (globals.dateRangeActive && globals.fieldNums->dateTimeLogFieldNum >= 0) {
     int64_t t = GetDateTimeTimeT_E(ts);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -88,7 +89,7 @@ void LogEntry::ProcessBeforeFiltering_E(ThreadStruct& /*ts*/) {}
 
 void LogEntry::ProcessAfterFiltering_E(ThreadStruct& ts) {
   GlobalsStruct& globals = *ts.globals;
-  long host = globals.hostLogFieldNum;
+  long host = globals.fieldNums->hostLogFieldNum;
   if (host >= 0) {
     const char* value = GetFieldByLogFieldNum_E(ts, host);
     if (ts.errorFlag) {
@@ -138,7 +139,7 @@ void LogEntry::ProcessAfterFiltering_E(ThreadStruct& ts) {
 
 int64_t LogEntry::GetDateTimeTimeT_E(ThreadStruct& ts) {
   if (dateTimeTimeT != 0) return dateTimeTimeT;
-  long n = ts.globals->dateTimeLogFieldNum;
+  long n = ts.globals->fieldNums->dateTimeLogFieldNum;
   if (n < 0) return 0;
   GrowFieldArrays_E(ts, n);
   if (!ts.errorFlag && !fieldComputed[n]) ComputeField_E(ts, n);
@@ -162,7 +163,7 @@ void LogEntry::ResetCollectedLogEntriesDate(ThreadStruct& ts) {
   if (!globals.collectedLogEntries) return;
   for (auto& [key, entry] : *globals.collectedLogEntries) {
     if (!entry) continue;
-    for (long n : {globals.dateLogFieldNum, globals.dateTimeLogFieldNum}) {
+    for (long n : {globals.fieldNums->dateLogFieldNum, globals.fieldNums->dateTimeLogFieldNum}) {
       if (n >= 0 && static_cast<unsigned long>(n) < entry->fieldCount) {
         entry->fieldComputed[n] = 0;
       }

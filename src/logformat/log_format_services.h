@@ -1,8 +1,9 @@
 // The services of higher layers that log parsing uses: the filter walk over
 // an entry (filter/), the recognisers of search engines, spiders and worms
 // and the domain and referrer descriptions (tables/), the text of the
-// cross-reference groups (database/) and the name of the log file being read
-// (processing/, which reads the log source). Each layer puts its own here at
+// cross-reference groups and the state made from the log fields (database/)
+// and the name of the log file being read (processing/, which reads the log
+// source). Each layer puts its own here at
 // start-up (its layer hooks), before a second thread exists; afterwards they
 // are only read, by any thread.
 //
@@ -36,6 +37,9 @@ struct LogFormatServices {
   // The name of the file the log source being read is in (empty outside a
   // log read).
   sstring (*currentLogFileName)(ThreadStruct& ts) = nullptr;
+  // The log fields changed: the thread drops what it made from the old ones
+  // (the superitem walkers of the statistics database).
+  void (*logFieldsChanged)(ThreadStruct& ts) = nullptr;
 };
 
 LogFormatServices& GetLogFormatServices();

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "logformat/log_format_thread_state.h"
 #include "runtime/process_values.h"
 #include "runtime/thread_struct.h"
 #include "config/config_hooks.h"
@@ -48,10 +49,11 @@ RewriteRules::RewriteRules(ThreadStruct& ts, const char* name) {
   ConfigTokenList words;
   SplitConfigText_E(ts, text.c_str(), name, kConfigRewriteRules, words);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  RewriteRules* previous = ts.rewriteRulesReader;
-  ts.rewriteRulesReader = this;
+  LogFormatThreadState& state = LogFormatThread(ts);
+  RewriteRules* previous = state.rewriteRulesReader;
+  state.rewriteRulesReader = this;
   ReadRules_E(ts, words, name);
-  ts.rewriteRulesReader = previous;
+  state.rewriteRulesReader = previous;
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
@@ -104,11 +106,12 @@ void RewriteRules::ReadRules_E(ThreadStruct& ts, const std::vector<sstring>& wor
 
 void RewriteRules::ReadRuleFromReader_E(ThreadStruct& ts, TokenIterator& position,
                                         TokenIterator end, const char* source) {
-  if (!ts.rewriteRulesReader) {
+  RewriteRules* reader = LogFormatThread(ts).rewriteRulesReader;
+  if (!reader) {
     RaiseInternalError(ts, __FILE__, __LINE__);
     return;
   }
-  ts.rewriteRulesReader->ReadRule_E(ts, position, end, source);
+  reader->ReadRule_E(ts, position, end, source);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 

@@ -1,6 +1,7 @@
 // One complete read of a profile's log data: setup and checks, the database
 // run, the entry pool and the pipeline, the reader loop, and the writing of
 // the database at the end.
+#include "database/database_thread_state.h"
 #include "processing/read_log.h"
 
 #include <sys/stat.h>
@@ -40,6 +41,7 @@
 #include "runtime/process_values.h"
 #include "runtime/regex_wrapper.h"
 #include "runtime/thread_struct.h"
+#include "runtime/well_known_fields.h"
 #include "text/add_to_cgi.h"
 #include "text/language_module.h"
 #include "text/template_expansion.h"
@@ -133,9 +135,9 @@ void CheckCounting_E(ThreadStruct& ts) {
   GlobalsStruct& g = *ts.globals;
   if (config.count_visitors) {
     const char* missing = nullptr;
-    if (g.visitorIdDBFieldNum < 0) {
+    if (g.fieldNums->visitorIdDBFieldNum < 0) {
       missing = "{ERROR_NO_VISITOR_ID_DB_FIELD}";
-    } else if (g.visitorIdLogFieldNum < 0) {
+    } else if (g.fieldNums->visitorIdLogFieldNum < 0) {
       missing = "{ERROR_NO_VISITOR_ID_LOG_FIELD}";
     }
     if (missing) {
@@ -205,7 +207,7 @@ void CompileGlobalDateExpressions_E(ThreadStruct& ts) {
 // The item "404" always exists in a field based on the response log field.
 void AddResponseItem_E(ThreadStruct& ts) {
   GlobalsStruct& g = *ts.globals;
-  long field = g.responseDBFieldNum;
+  long field = g.fieldNums->responseDBFieldNum;
   if (field < 0) return;
   unsigned long item = GetNumFromItem_E(ts, field, "404");
   if (!ts.errorFlag) AddSubitem_E(ts, field, 1, item);
@@ -339,7 +341,7 @@ void ReadLog_E(ThreadStruct& ts, bool addToDatabase, bool detectOnly, bool updat
     RETURN_ON_ERROR;
     // The reader's own hit buffers (which also make the hits directories,
     // so that a read that counts nothing still writes a complete database).
-    if (!ts.hitBuffers) CreateHitsBuffers_E(ts);
+    if (!DatabaseThread(ts).hitBuffers) CreateHitsBuffers_E(ts);
     RETURN_ON_ERROR;
     WriteDatabaseConfig_E(ts);
     RETURN_ON_ERROR;

@@ -15,6 +15,7 @@
 #include "runtime/globals_struct.h"
 #include "runtime/process_values.h"
 #include "runtime/thread_struct.h"
+#include "runtime/well_known_fields.h"
 #include "text/language_module.h"
 
 namespace {
@@ -159,7 +160,7 @@ void ParseFilters_E(ThreadStruct& ts, PageDescriptor& page, sstring expression) 
       continue;
     }
 
-    long dateField = g.dateTimeDBFieldNum;
+    long dateField = g.fieldNums->dateTimeDBFieldNum;
     if (item.startsWith("recentdays:")) {
       sstring digits = item.substr(11);
       long long n = std::strtoll(digits.c_str(), nullptr, 10);
@@ -211,7 +212,7 @@ void ParseFilters_E(ThreadStruct& ts, PageDescriptor& page, sstring expression) 
       CATCH_AND_RETURN();
       continue;
     }
-    if (position == g.visitorIdDBFieldNum && item != "*1") {
+    if (position == g.fieldNums->visitorIdDBFieldNum && item != "*1") {
       Raise_E(ts, "{ERROR_VISITOR_ID_FILTER}", {Literal(item)}, __FILE__, __LINE__);
       return;
     }

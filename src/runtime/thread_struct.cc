@@ -118,9 +118,6 @@ ThreadStruct::~ThreadStruct() {
 
   CleanupTempString(*this);
   vendrix_free(tokenBuffer, __FILE__, __LINE__);
-  vendrix_free(hasSubfields, __FILE__, __LINE__);
-  vendrix_free(subindexMap, __FILE__, __LINE__);
-  vendrix_free(logFormatMatches, __FILE__, __LINE__);
   delete errorStream;
   delete errorStreambuf;
   std::free(errorBuffer);

@@ -13,6 +13,7 @@
 #include "runtime/string_ops_imp.h"
 #include "runtime/thread_struct.h"
 #include "runtime/language_services.h"
+#include "runtime/well_known_fields.h"
 
 namespace {
 constexpr double kKilo = 1024.0;
@@ -139,7 +140,7 @@ sstring TwoDigitPart(long v) {
 }
 
 bool IsDateTimeField(ThreadStruct& ts, long field) {
-  return field >= 0 && field == ts.globals->dateTimeDBFieldNum;
+  return field >= 0 && field == ts.globals->fieldNums->dateTimeDBFieldNum;
 }
 
 sstring DateTimeItemName(ThreadStruct& ts, const sstring& item) {
@@ -335,8 +336,8 @@ sstring ItemName(ThreadStruct& ts, long field, const sstring& item) {
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return name;
   }
-  if (field >= 0 && field == g.pageDBFieldNum) return item;
-  if (field >= 0 && field == g.hostDBFieldNum) {
+  if (field >= 0 && field == g.fieldNums->pageDBFieldNum) return item;
+  if (field >= 0 && field == g.fieldNums->hostDBFieldNum) {
     if (item.empty()) return "entire network";
     if (item == ".ipnumberonly") return "IP numbers";
   }

@@ -16,6 +16,7 @@
 #include "runtime/string_ops_imp.h"
 #include "runtime/thread_struct.h"
 #include "tables/built_in_lists.h"
+#include "tables/tables_thread_state.h"
 #include "text/language_file.h"
 #include "text/language_module.h"
 
@@ -48,9 +49,9 @@ MutexLock& ListLock(GlobalsStruct& g, int type) {
 class ReaderScope {
  public:
   ReaderScope(ThreadStruct& ts, RecognitionListReader& reader) : ts_(ts) {
-    ts_.recognitionListReader = &reader;
+    TablesThread(ts_).recognitionListReader = &reader;
   }
-  ~ReaderScope() { ts_.recognitionListReader = nullptr; }
+  ~ReaderScope() { TablesThread(ts_).recognitionListReader = nullptr; }
   ReaderScope(const ReaderScope&) = delete;
   ReaderScope& operator=(const ReaderScope&) = delete;
 
@@ -112,7 +113,7 @@ void EnsureListLoaded_E(ThreadStruct& ts, const ListKind& kind) {
 
 void AddRecognitionListEntry_E(ThreadStruct& ts, int type, const std::vector<sstring>& entry,
                                const char* /*sourceName*/) {
-  RecognitionListReader* reader = ts.recognitionListReader;
+  RecognitionListReader* reader = TablesThread(ts).recognitionListReader;
   size_t need = type == kSearchEngineListType ? 3 : 2;
   if (!reader || reader->type != type || entry.size() != need) {
     RaiseInternalError(ts, __FILE__, __LINE__);
