@@ -5,7 +5,8 @@ set -euo pipefail
 PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           zlib1g-dev libbz2-dev libminizip-dev libgd-dev libcrypt-dev
           gzip bzip2 zip time
-          python3 python3-pyftpdlib python3-aiosmtpd dnsmasq-base)
+          python3 python3-pyftpdlib python3-aiosmtpd dnsmasq-base
+          chromium chromium-driver python3-selenium)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -18,8 +18,11 @@
 #include "report/hits_query.h"
 #include "processing/read_log.h"
 #include "report/connect_database.h"
+#include "report/do_commands.h"
+#include "report/generate_html_files.h"
 #include "report/page_descriptor.h"
 #include "report/parse_filters.h"
+#include "report/report_state.h"
 #include "runtime/database_info.h"
 #include "runtime/file_utilities.h"
 #include "runtime/globals_struct.h"
@@ -40,13 +43,16 @@ struct ActionNeed {
   const char* missing;
 };
 constexpr ActionNeed kActionNeeds[] = {
-    {"view_statistics", "Viewing statistics (the report pages)"},
     {"expire_database", "Expiring database data (expire_database)"},
     {"convert_61_database", "Converting a 6.1 database (convert_61_database)"},
-    {"generate_html_files", "Generating static HTML files (generate_html_files)"},
     {"send_view_by_email", "Sending a view by email (send_view_by_email)"},
-    {"export_view_table", "Exporting a view table (export_view_table)"},
 };
+
+// Actions that show statistics from the database.
+bool IsReportAction(const sstring& action) {
+  return action == "view_statistics" || action == "generate_html_files" ||
+         action == "export_view_table";
+}
 
 const char* MissingPartOf(const sstring& action) {
   for (const ActionNeed& need : kActionNeeds) {
@@ -138,6 +144,19 @@ void GetHits_E(ThreadStruct& ts) {
   }
 }
 
+// The statistics page of the request's filters, for a web request.
+void ShowStatisticsPage_E(ThreadStruct& ts) {
+  Report(ts).databaseBuiltThisRun = ts.globals->buildDatabase;
+  PostConfigSetupGraph_E(ts);
+  CATCH_AND_RETURN();
+  PostConfigSetupLog_E(ts);
+  CATCH_AND_RETURN();
+  PostConfigSetupPages_E(ts);
+  CATCH_AND_RETURN();
+  GenerateStatsPage_E(ts, *ts.config->filtersPage);
+  CATCH_AND_RETURN();
+}
+
 void PrintSubitemsOfField_E(ThreadStruct& ts) {
   long field = GetDBFieldNumFromFieldName_E(ts, ts.config->print_subitems_field);
   CATCH_AND_RETURN();
@@ -190,7 +209,8 @@ void RunAction_E(ThreadStruct& ts) {
       TakeWriteLock_E(ts);
       CATCH_AND_RETURN();
     }
-    bool reading = action.empty() && hasFields && (c.get_hits || c.print_subitems);
+    bool reading = (action.empty() && hasFields && (c.get_hits || c.print_subitems)) ||
+                   IsReportAction(action);
     if (writing || reading) {
       ConnectToDatabase_E(ts);
       CATCH_AND_RETURN();
@@ -217,6 +237,19 @@ void RunAction_E(ThreadStruct& ts) {
 
   PostConfigSetupConfigMode_E(ts);
   CATCH_AND_RETURN();
+  // Statistics pages: on the command line "view_statistics" only builds or
+  // updates the database; the page itself answers web requests.
+  if (g.cgiMode && (action == "view_statistics" || g.buildDatabase)) {
+    ShowStatisticsPage_E(ts);
+    CATCH_AND_RETURN();
+  }
+  if (action == "generate_html_files") {
+    GenerateHTMLFiles_E(ts);
+    CATCH_AND_RETURN();
+  } else if (action == "export_view_table") {
+    ExportViewTable_E(ts);
+    CATCH_AND_RETURN();
+  }
   ReleaseDiskDatabaseAccess_E(ts);
   CATCH_AND_RETURN();
   if (action == "create_database" || action == "update_database") {
@@ -235,6 +268,13 @@ void RunAction_E(ThreadStruct& ts) {
                                      sstring(std::to_string(g.logEntriesAccepted.load())));
     CATCH_AND_RETURN();
     sstring text = ProcessDocPage_E(ts, "{CREATE_UPDATE_DATABASE_LOG_DESCRIPTION}");
+    CATCH_AND_RETURN();
+    LogLastOperation_E(ts, text.c_str());
+    CATCH_AND_RETURN();
+  } else if (action == "generate_html_files") {
+    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", c.generate_html_to_directory);
+    CATCH_AND_RETURN();
+    sstring text = ProcessDocPage_E(ts, "{GENERATED_HTML_FILES_DESCRIPTION}");
     CATCH_AND_RETURN();
     LogLastOperation_E(ts, text.c_str());
     CATCH_AND_RETURN();

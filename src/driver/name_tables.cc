@@ -6,14 +6,6 @@
 
 #include "runtime/process_values.h"
 
-const char* const subview_type[14] = {
-    "date_graph",        "days_of_week_computed", "average_days_of_week",
-    "hours_of_day_computed", "average_hours_of_day", "search_terms_computed",
-    "sessions_summary",  "sessions",              "session_paths",
-    "entry_pages",       "exit_pages",            "time_per_page",
-    "overview",          "calendar",
-};
-
 std::map<sstring, InterviewPageFunction>* interview_page_functions = nullptr;
 std::map<sstring, std::vector<sstring>>* interviews = nullptr;
 bool interviewsInitialized = false;

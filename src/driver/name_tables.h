@@ -3,11 +3,11 @@
 // enumeration's numeric code. A null entry names nothing; searches cover only
 // the listed codes. Each table sits beside its enumeration, in the layer that
 // owns it; this header gathers them (log_source_type, text_type,
-// categoryshortnames, log_field_type_name, the filter tables) and holds the
-// rest. The tables are constant data; InitializeTrueGlobals sets the rest of
-// the process-wide vocabulary once at start-up, before any other thread
-// exists, and nothing changes afterwards, so every thread reads without a
-// lock.
+// categoryshortnames, log_field_type_name, the filter tables; subview_type is
+// in report/subview.h) and holds the rest. The tables are constant data;
+// InitializeTrueGlobals sets the rest of the process-wide vocabulary once at
+// start-up, before any other thread exists, and nothing changes afterwards,
+// so every thread reads without a lock.
 #ifndef VENDRIX_DRIVER_NAME_TABLES_H_
 #define VENDRIX_DRIVER_NAME_TABLES_H_
 
@@ -23,9 +23,6 @@
 #include "text/statistics_fonts.h"
 
 struct ThreadStruct;
-
-// The kind of a report subview (0 to 13).
-extern const char* const subview_type[14];
 
 // The code of keyword in a table of count entries; -1 when no listed entry
 // equals it (exact comparison).

@@ -21,12 +21,15 @@
 #include "logsource/log_source_info.h"
 #include "processing/processing_hooks.h"
 #include "processing/processing_thread_state.h"
+#include "report/generate_html_image.h"
 #include "report/report_hooks.h"
+#include "report/view.h"
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
 #include "runtime/thread_struct.h"
 #include "tables/tables_hooks.h"
 #include "text/text_hooks.h"
+#include "text/text_services.h"
 
 namespace {
 
@@ -127,6 +130,20 @@ void AfterDatabaseFieldsReplaced_E(ThreadStruct& ts) {
   }
 }
 
+// The view_info block: the profile's report views.
+void ReadViewBlock(ThreadStruct& ts, ConfigCommand* option, ConfigTokenIterator& position,
+                   const char* sourceName, ConfigTokenIterator end, ConfigurationType type) {
+  GetViewsFromConfig_E(ts, option, position, sourceName, end, type);
+}
+
+sstring WriteViewBlock(ThreadStruct& ts, ConfigCommand*, bool shortForm, bool) {
+  return GetAllViewsAsString_E(ts, shortForm);
+}
+
+sstring InterfaceImageTag_E(ThreadStruct& ts, const char* name, long width, long height) {
+  return GenerateHTMLImageString_E(ts, name, width, height, false);
+}
+
 const ConfigKeyItemNaming kDatabaseItemNaming = {GetNumFromItem_E, GetItemFromNum_E, GetRoot_E};
 
 }  // namespace
@@ -153,6 +170,7 @@ void InstallSubsystemHooks() {
     RegisterStructuredOption("dfi", ReadDatabaseFieldBlock, WriteDatabaseFieldBlock);
     RegisterStructuredOption("crg", ReadCrossReferenceBlock, WriteCrossReferenceBlock);
     RegisterStructuredOption("lsu", ReadLogSourceText, WriteLogSourceText);
+    RegisterStructuredOption("vi", ReadViewBlock, WriteViewBlock);
     RegisterLogFilterOptions();
     RegisterConfigEntrySink(kConfigDatabaseInfo, DatabaseInfoEntry);
     SetConfigKeyItemNaming(&kDatabaseItemNaming);
@@ -160,5 +178,8 @@ void InstallSubsystemHooks() {
     fieldListHooks.dropDependentState_E = DropDatabaseFieldState_E;
     fieldListHooks.afterReplace_E = AfterDatabaseFieldsReplaced_E;
     SetDatabaseFieldListHooks(fieldListHooks);
+    TextServices services = GetTextServices();
+    services.imageTag_E = InterfaceImageTag_E;
+    InstallTextServices(services);
   });
 }

@@ -258,7 +258,11 @@ void HandleFormatLine_E(ThreadStruct& ts, const char* line, const sstring& kind)
         if (c == ' ') ++blanks;
         if (c == '\t') ++tabs;
       }
-      const char* separator = (blanks == 0 || (tabs > 0 && blanks < 3)) ? "\t" : " ";
+      const bool tabbed = blanks == 0 || (tabs > 0 && blanks < 3);
+      // A blank-separated log keeps an empty separator when the profile has
+      // one: a run of blanks is then one boundary, as W3C servers that pad
+      // their columns need, and quoted values keep their blanks.
+      const char* separator = tabbed ? "\t" : config.log_field_separator.empty() ? "" : " ";
       config.log_field_separator = separator;
       SetStringConfigVar_E(ts, "log_field_separator", 0, separator);
       if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
@@ -295,7 +299,7 @@ void HandleFormatLine_E(ThreadStruct& ts, const char* line, const sstring& kind)
   while (!last) {
     const std::string separator = config.log_field_separator.c_str();
     size_t end = std::string::npos;
-    end = text.find(separator.empty() ? std::string(" ") : separator, position);
+    end = separator.empty() ? text.find_first_of(" \t", position) : text.find(separator, position);
     if (end == std::string::npos) end = text.find('\t', position);
     if (end == std::string::npos) end = text.find(' ', position);
     std::string name;
@@ -307,6 +311,9 @@ void HandleFormatLine_E(ThreadStruct& ts, const char* line, const sstring& kind)
       position = end + 1;
     }
     bool sameColumnNext = false;
+    // With no separator the data lines take a run of blanks as one boundary,
+    // so the names do too.
+    if (name.empty() && config.log_field_separator.empty()) continue;
     if (name.empty() || name == "-") {
       // The column is skipped.
     } else if (const NameRow* row = FindRow(kNameRows, name)) {

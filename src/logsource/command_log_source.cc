@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,10 +11,9 @@
 #include <cstring>
 #include <string>
 
+#include "logsource/shell_command.h"
 #include "runtime/thread_struct.h"
 #include "text/language_module.h"
-
-extern char** environ;
 
 namespace {
 
@@ -60,35 +58,15 @@ void CommandLogSource::Open_E() {
   started_ = false;
   ended_ = false;
   closed = false;
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    RaiseCommandError(ts, "{ERROR_EXECUTE_COMMAND}", command_, sstring(strerror(errno)), __FILE__,
-                      __LINE__);
-    return;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  std::string commandText(command_.view());
-  char shell[] = "/bin/sh";
-  char option[] = "-c";
-  char* argv[] = {shell, option, commandText.data(), nullptr};
+  int fd = -1;
   pid_t child = -1;
-  int result = posix_spawn(&child, shell, &actions, &attributes, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  close(fds[1]);
-  if (result != 0) {
-    close(fds[0]);
-    RaiseCommandError(ts, "{ERROR_EXECUTE_COMMAND}", command_, sstring(strerror(result)), __FILE__,
+  int error = 0;
+  if (!StartShellCommand(command_, fd, child, error)) {
+    RaiseCommandError(ts, "{ERROR_EXECUTE_COMMAND}", command_, sstring(strerror(error)), __FILE__,
                       __LINE__);
     return;
   }
-  pipe_ = fds[0];
+  pipe_ = fd;
   child_ = child;
 }
 

@@ -285,14 +285,6 @@ void ReportAllRejected_E(ThreadStruct& ts) {
   Raise_E(ts, "{ALL_LOG_ENTRIES_REJECTED_TEXT}", {}, __FILE__, __LINE__);
 }
 
-#define RETURN_ON_ERROR                                    \
-  do {                                                     \
-    if (ts.errorFlag) {                                    \
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); \
-      return;                                              \
-    }                                                      \
-  } while (0)
-
 }  // namespace
 
 void ReadLog_E(ThreadStruct& ts, bool addToDatabase, bool detectOnly, bool updating) {
@@ -302,19 +294,19 @@ void ReadLog_E(ThreadStruct& ts, bool addToDatabase, bool detectOnly, bool updat
   g.addToDatabase = addToDatabase;
 
   PostConfigSetupDirectories_E(ts);
-  RETURN_ON_ERROR;
+  CATCH_AND_RETURN();
   PostConfigSetupMultithreading_E(ts);
-  RETURN_ON_ERROR;
+  CATCH_AND_RETURN();
   PostConfigSetupDatabase_E(ts);
-  RETURN_ON_ERROR;
+  CATCH_AND_RETURN();
   PostConfigSetupLog_E(ts);
-  RETURN_ON_ERROR;
+  CATCH_AND_RETURN();
   PostConfigSetupFilters_E(ts);
-  RETURN_ON_ERROR;
+  CATCH_AND_RETURN();
   CheckProfile_E(ts);
-  RETURN_ON_ERROR;
+  CATCH_AND_RETURN();
   ReleaseDiskDatabaseAccess_E(ts);
-  RETURN_ON_ERROR;
+  CATCH_AND_RETURN();
 
   g.multithreadedLogReading.store(multithreadingAvailable.load() != 0 &&
                                   config.multithread_log_reading && !detectOnly);
@@ -326,73 +318,73 @@ void ReadLog_E(ThreadStruct& ts, bool addToDatabase, bool detectOnly, bool updat
   bool writing = addToDatabase && !detectOnly;
   if (writing) {
     PrepareDatabaseDirectory_E(ts);
-    RETURN_ON_ERROR;
+    CATCH_AND_RETURN();
     // Everything the read writes belongs to one run that commits as a whole.
     BeginDatabaseRun_E(ts);
-    RETURN_ON_ERROR;
+    CATCH_AND_RETURN();
     scope.RunBegun();
     if (!g.databaseInfo->databaseInitialized) {
       ReadDatabase_E(ts);
-      RETURN_ON_ERROR;
+      CATCH_AND_RETURN();
     }
   }
   if (writing) {
     CreateAllDatabases_E(ts);
-    RETURN_ON_ERROR;
+    CATCH_AND_RETURN();
     // The reader's own hit buffers (which also make the hits directories,
     // so that a read that counts nothing still writes a complete database).
     if (!DatabaseThread(ts).hitBuffers) CreateHitsBuffers_E(ts);
-    RETURN_ON_ERROR;
+    CATCH_AND_RETURN();
     WriteDatabaseConfig_E(ts);
-    RETURN_ON_ERROR;
+    CATCH_AND_RETURN();
   }
   if (!detectOnly) {
     CheckCounting_E(ts);
-    RETURN_ON_ERROR;
+    CATCH_AND_RETURN();
   }
   CopyWebFieldTexts_E(ts);
-  RETURN_ON_ERROR;
+  CATCH_AND_RETURN();
   if (!config.count_hits && !config.count_page_views && !config.count_bandwidth &&
       !config.count_visitors) {
     Raise_E(ts, "{ERROR_NOT_COUNTING_ANYTHING}", {}, __FILE__, __LINE__);
     return;
   }
   OpenAcceptedEntriesFile_E(ts);
-  RETURN_ON_ERROR;
+  CATCH_AND_RETURN();
   RecordProfileFileTime(ts);
   g.logReadStartTime = current_time.load();
   g.logEntriesAccepted.store(0);
   CompileGlobalDateExpressions_E(ts);
-  RETURN_ON_ERROR;
+  CATCH_AND_RETURN();
 
   bool cachingHostNames =
       !detectOnly && config.look_up_ip_numbers && !config.ip_numbers_cache_file.empty();
   if (cachingHostNames) {
     ReadIPCacheFile_E(ts);
-    RETURN_ON_ERROR;
+    CATCH_AND_RETURN();
   }
 
   scope.source = GetLogSource_E(ts, updating);
-  RETURN_ON_ERROR;
+  CATCH_AND_RETURN();
   g.currentLogSource = scope.source;
   if (writing) {
     AddResponseItem_E(ts);
-    RETURN_ON_ERROR;
+    CATCH_AND_RETURN();
   }
 
   g.logPipeline = std::make_shared<LogReadPipeline>();
   size_t poolSize = detectOnly ? 1 : static_cast<size_t>(std::max(1L, config.log_entry_pool_size));
   FillLogEntryPool_E(ts, poolSize);
-  RETURN_ON_ERROR;
+  CATCH_AND_RETURN();
   // The log fields and filters are final before any worker reads them.
   LoadFormatDescriptions_E(ts);
-  RETURN_ON_ERROR;
+  CATCH_AND_RETURN();
   CompileAllLogFilters_E(ts);
-  RETURN_ON_ERROR;
+  CATCH_AND_RETURN();
   if (g.multithreadedLogReading) {
     scope.WorkersStarted();
     StartPipelineThreads_E(ts);
-    RETURN_ON_ERROR;
+    CATCH_AND_RETURN();
   } else {
     MutexLockHolder hold(ts, g.logProcessingThreadsLock);
     g.logProcessingThreads.push_back(&ts);
@@ -400,14 +392,14 @@ void ReadLog_E(ThreadStruct& ts, bool addToDatabase, bool detectOnly, bool updat
 
   std::vector<char> buffer(static_cast<size_t>(std::max(config.log_block_size, kMinLogBlockSize)) + 1);
   ReadLogLines_E(ts, scope.source, buffer.data(), detectOnly);
-  RETURN_ON_ERROR;
+  CATCH_AND_RETURN();
   if (!detectOnly && !g.multithreadedLogReading && config.look_up_ip_numbers) {
     // The last lines may still wait for their host names.
     FinishDNSLookups_E(ts);
-    RETURN_ON_ERROR;
+    CATCH_AND_RETURN();
   }
   scope.source->Close_E();
-  RETURN_ON_ERROR;
+  CATCH_AND_RETURN();
   delete scope.source;
   scope.source = nullptr;
   g.currentLogSource = nullptr;
@@ -415,10 +407,10 @@ void ReadLog_E(ThreadStruct& ts, bool addToDatabase, bool detectOnly, bool updat
   if (!detectOnly) {
     if (g.multithreadedLogReading) {
       WaitForPipelineDrain_E(ts);
-      RETURN_ON_ERROR;
+      CATCH_AND_RETURN();
       State(ts).consolidationFinished.store(false);
       WriteDBMemoryBuffers_E(ts);
-      RETURN_ON_ERROR;
+      CATCH_AND_RETURN();
       StopPipelineThreads(ts);
       scope.WorkersStopped();
       // A feeding thread that failed while writing its buffers says so now.
@@ -428,21 +420,21 @@ void ReadLog_E(ThreadStruct& ts, bool addToDatabase, bool detectOnly, bool updat
       }
     }
     CloseAcceptedEntriesFile_E(ts);
-    RETURN_ON_ERROR;
+    CATCH_AND_RETURN();
     if (cachingHostNames) {
       WriteIPCacheFile_E(ts);
-      RETURN_ON_ERROR;
+      CATCH_AND_RETURN();
     }
     if (writing) {
       WriteDatabaseData_E(ts, false);
-      RETURN_ON_ERROR;
+      CATCH_AND_RETURN();
       WriteDatabaseIndices_E(ts);
-      RETURN_ON_ERROR;
+      CATCH_AND_RETURN();
     }
   }
   if (!config.use_progress_bar && g.serverPush) {
     CloseWaitingPage_E(ts);
-    RETURN_ON_ERROR;
+    CATCH_AND_RETURN();
   }
   if (detectOnly) return;
 
@@ -454,16 +446,16 @@ void ReadLog_E(ThreadStruct& ts, bool addToDatabase, bool detectOnly, bool updat
     // not record its data as seen: a corrected profile reads it again.
     if (!allRejected) {
       RebuildSeenInfo_E(ts);
-      RETURN_ON_ERROR;
+      CATCH_AND_RETURN();
     }
     CommitDatabase_E(ts);
-    RETURN_ON_ERROR;
+    CATCH_AND_RETURN();
     scope.RunEnded();
   }
   FinishProgressBar_E(ts);
-  RETURN_ON_ERROR;
+  CATCH_AND_RETURN();
   if (allRejected) {
     ReportAllRejected_E(ts);
-    RETURN_ON_ERROR;
+    CATCH_AND_RETURN();
   }
 }

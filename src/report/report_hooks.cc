@@ -8,6 +8,9 @@
 #include "runtime/thread_struct.h"
 
 namespace {
+
+ReportHooks installed;
+
 // The first item of the field's limit in the page of apparent_statistics_root;
 // 0 while that page is not made.
 unsigned long ApparentRootItem(ThreadStruct& ts, long field) {
@@ -15,9 +18,25 @@ unsigned long ApparentRootItem(ThreadStruct& ts, long field) {
   if (!root || !root->IsValid() || field >= root->FieldCount()) return 0;
   return root->GetFieldLimit(field)->GetSingleLimitItemNum_E();
 }
+
 }  // namespace
 
 void InstallReportHooks() {
-  static std::once_flag installed;
-  std::call_once(installed, [] { SetApparentRootItemLookup(ApparentRootItem); });
+  static std::once_flag once;
+  std::call_once(once, [] { SetApparentRootItemLookup(ApparentRootItem); });
+}
+
+const ReportHooks& GetReportHooks() { return installed; }
+
+void SetReportHooks(const ReportHooks& hooks) { installed = hooks; }
+
+sstring ReportCGIVar(ThreadStruct& ts, const sstring& name) {
+  if (!installed.getCGIVar) return sstring();
+  return installed.getCGIVar(ts, name);
+}
+
+void RaiseMissingReportPart(ThreadStruct& ts, const char* part, const char* file,
+                            unsigned long line) {
+  RaisePlainError(ts, sstring(part) + " is not available in this build of the program.", file,
+                  line);
 }

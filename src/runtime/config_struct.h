@@ -117,9 +117,11 @@ class ConfigStruct {
   OptionVector light_direction_vector;
   long temporary_files_lifespan = 0;
 
-  // The report views and the statistics fonts; made and filled by their
-  // readers, released by the profile cleanup (not by the destructor).
-  std::vector<View*>* views = nullptr;
+  // The report views in view-menu order, each owned by the list: made by the
+  // report layer (report/view.h), whose deleter releases the views with the
+  // list. Null until the first view_info block or view is made.
+  std::shared_ptr<std::vector<View*>> views;
+  // The statistics fonts: made and filled by their reader.
   // One font per text type of the statistics pages, made on first use
   // (text/statistics_fonts.h); shared by the threads of the profile.
   std::shared_ptr<StatisticsFontTable> statisticsFonts;

@@ -41,6 +41,7 @@ struct SubstringList;
 class IPNumberCache;
 class LogEntry;
 struct LogReadPipeline;
+struct ReportState;
 struct ThreadStruct;
 struct WellKnownFieldNumbers;
 
@@ -85,6 +86,11 @@ struct GlobalsStruct {
   // reader's report.
   std::atomic<long> filterJumpLoopRejections{0};
   std::atomic<long> filterNestingRejections{0};
+
+  // The statistics page generator's state of this request (report/report_state.h):
+  // the view and subview being written, the page frame, the static report's
+  // queue. Made on first use by the report layer.
+  std::shared_ptr<ReportState> reportState;
 
   // The database description; owned by this record unless its owner pointer
   // names another record.

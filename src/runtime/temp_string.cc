@@ -53,3 +53,33 @@ void CleanupTempString(ThreadStruct& ts) {
   ts.tempStringPoolUsed = 0;
 }
 
+
+TempStringMark MarkTempString(const ThreadStruct& ts) {
+  TempStringMark mark;
+  mark.pool = ts.tempStringPool;
+  mark.poolSize = ts.tempStringPoolSize;
+  mark.used = ts.tempStringPoolUsed;
+  mark.retired = ts.retiredTempStringPools.size();
+  return mark;
+}
+
+void ReleaseTempStringToMark(ThreadStruct& ts, const TempStringMark& mark) {
+  if (ts.tempStringPool == mark.pool) {
+    // Still the same pool: nothing was retired since the mark.
+    if (ts.tempStringPoolUsed > mark.used) ts.tempStringPoolUsed = mark.used;
+    return;
+  }
+  std::vector<char*>& retired = ts.retiredTempStringPools;
+  // The pools were reset meanwhile: nothing of the mark is left to return to.
+  if (retired.size() <= mark.retired || retired[mark.retired] != mark.pool) return;
+  // The mark's pool was the first one retired after the mark; every pool
+  // after it, the current one included, holds only newer texts.
+  for (size_t i = mark.retired + 1; i < retired.size(); i++) {
+    vendrix_free(retired[i], __FILE__, __LINE__);
+  }
+  vendrix_free(ts.tempStringPool, __FILE__, __LINE__);
+  retired.resize(mark.retired);
+  ts.tempStringPool = mark.pool;
+  ts.tempStringPoolSize = mark.poolSize;
+  ts.tempStringPoolUsed = mark.used;
+}

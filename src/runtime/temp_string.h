@@ -21,4 +21,16 @@ void ResetTempString(ThreadStruct& ts);
 // Frees every pool (at the destruction of the context).
 void CleanupTempString(ThreadStruct& ts);
 
+// A position in the thread's pools. Releasing to it frees only what was taken
+// after it, so texts taken before (table row labels, say) stay valid while a
+// loop frees its own scratch texts.
+struct TempStringMark {
+  char* pool = nullptr;
+  unsigned long poolSize = 0;
+  unsigned long used = 0;
+  unsigned long retired = 0;
+};
+TempStringMark MarkTempString(const ThreadStruct& ts);
+void ReleaseTempStringToMark(ThreadStruct& ts, const TempStringMark& mark);
+
 #endif  // VENDRIX_RUNTIME_TEMP_STRING_H_

@@ -36,6 +36,9 @@ void AddToCGIPage_E(ThreadStruct& ts, const char* first, const char* second, Mor
 }
 // Expands text as a template (text/template_expansion.h) and appends it.
 void AddToCGIPageProcessed_E(ThreadStruct& ts, const char* text);
+inline void AddToCGIPageProcessed_E(ThreadStruct& ts, const sstring& text) {
+  AddToCGIPageProcessed_E(ts, text.c_str());
+}
 
 // In a CGI run or web request: 19,980 blanks and a line end, so that browsers
 // and proxies that hold back short output show what came before.

@@ -325,6 +325,12 @@ void SetLanguageModuleLiteralVariable_E(ThreadStruct& ts, const sstring& name,
   SetLanguageModuleLocalVariable_E(ts, name, LiteralTemplateText(value.view()));
 }
 
+void RemoveLanguageModuleLocalVariable(ThreadStruct& ts, const sstring& name) {
+  GlobalsStruct& g = *ts.globals;
+  MutexLockHolder hold(ts, g.localVariablesLock);
+  g.localVariables.erase(UpperName(name));
+}
+
 bool VariableDefined_E(ThreadStruct& ts, const sstring& name) {
   bool failedBefore = ts.errorFlag;
   EnsureLanguageModuleInitialized_E(ts);

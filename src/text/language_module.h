@@ -87,6 +87,9 @@ void SetLanguageModuleLocalVariable_E(ThreadStruct& ts, const sstring& name, con
 // substituted it shows exactly value, with no expansion and no %-decoding.
 void SetLanguageModuleLiteralVariable_E(ThreadStruct& ts, const sstring& name,
                                         const sstring& value);
+// Removes a local variable, so that the name means the global variable (or
+// the option) again.
+void RemoveLanguageModuleLocalVariable(ThreadStruct& ts, const sstring& name);
 bool VariableDefined_E(ThreadStruct& ts, const sstring& name);
 // The stored value (unexpanded); an undefined name yields itself.
 sstring GetLanguageModuleVariable_E(ThreadStruct& ts, const sstring& name);

@@ -16,25 +16,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Installation {
+class Installation : public ProgramCopy {
  public:
-  Installation() {
-    binary_ = dir_.Join("vendrix");
-    fs::copy_file(VENDRIX_BINARY, binary_);
-    fs::permissions(binary_, fs::perms::owner_all);
-    fs::copy_file(std::string(VENDRIX_SOURCE_DIR) + "/examples/apache_combined.cfg",
-                  dir_.Join("p.cfg"));
+  Installation() : ProgramCopy(VENDRIX_BINARY) {
+    fs::copy_file(std::string(VENDRIX_SOURCE_DIR) + "/examples/apache_combined.cfg", Join("p.cfg"));
   }
-  std::string Join(const std::string& name) const { return dir_.Join(name); }
 
   // Runs the program with the profile and the log "access_log" beside it.
   RunResult Run(std::vector<std::string> args) {
     // Visitors are not counted: the example profile has no visitor id field.
-    std::vector<std::string> all = {"-rfcf", dir_.Join("p.cfg"), "-lsu", dir_.Join("access_log"),
-                                    "-cv", "false"};
+    std::vector<std::string> all = {"-rfcf", Join("p.cfg"), "-lsu", Join("access_log"), "-cv", "false"};
     all.insert(all.end(), args.begin(), args.end());
-    Child child(binary_, all, {});
-    return child.Finish();
+    return ProgramCopy::Run(all);
   }
 
   // The get_hits answer from its filter line on.
@@ -48,12 +41,8 @@ class Installation {
   }
 
   std::string LastOperation() {
-    return ReadTestFile(dir_.Join("VedEduvevuzAzav/Databases/apache_combined/lastoperation"));
+    return ReadTestFile(Data("Databases/apache_combined/lastoperation"));
   }
-
- private:
-  ScopedTempDir dir_;
-  std::string binary_;
 };
 
 std::string Line(const char* host, const char* time, const char* path, int size) {

@@ -27,25 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // An installation: a temporary directory holding a copy of the program.
-class Installation {
+class Installation : public ProgramCopy {
  public:
-  Installation() {
-    binary_ = dir_.Join("vendrix");
-    fs::copy_file(VENDRIX_BINARY, binary_);
-    fs::permissions(binary_, fs::perms::owner_all);
-  }
-  const std::string& binary() const { return binary_; }
-  std::string Data(const std::string& name = "") const {
-    return dir_.Join("VedEduvevuzAzav/" + name);
-  }
-  std::string Join(const std::string& name) const { return dir_.Join(name); }
-
-  RunResult Run(const std::vector<std::string>& args,
-                const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    Child child(binary_, args, env);
-    return child.Finish();
-  }
-
+  Installation() : ProgramCopy(VENDRIX_BINARY) {}
   std::vector<std::string> TaskLogLines() const {
     std::string text = ReadTestFile(Data("TaskLog"));
     std::vector<std::string> lines;
@@ -58,10 +42,6 @@ class Installation {
     }
     return lines;
   }
-
- private:
-  ScopedTempDir dir_;
-  std::string binary_;
 };
 
 // The fields of a task log line after date and time, or nothing when the
@@ -188,7 +168,9 @@ TEST(DriverRun, MissingPartsEndTheRunWithAnErrorNamingThem) {
       // database; an empty profile name names none.
       {{"-cm", "ud"}, {}, "This configuration has no database fields"},
       {{"-cn", "\"\"", "-cm", "ud"}, {}, "No database directory is known for this run"},
-      {{"-cn", "p", "-cm", "ghf"}, {}, "Generating static HTML files (generate_html_files) is not available"},
+      {{"-cn", "p", "-cm", "svbe"}, {}, "Sending a view by email (send_view_by_email) is not available"},
+      // The static report reads the database, which needs database fields.
+      {{"-cn", "p", "-cm", "ghf"}, {}, "This configuration has no database fields"},
       // An empty query string still makes a CGI request.
       {{}, {{"QUERY_STRING", ""}}, "The web interface (CGI requests) is not available"},
   };

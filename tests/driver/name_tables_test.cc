@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "report/subview.h"
 #include "runtime/process_values.h"
 
 namespace {

@@ -250,7 +250,9 @@ TEST(NetworkRun, ActionsMailTheirResultOnceAndReportADeadServer) {
                                    "127.0.0.1:" + std::to_string(smtp.port())};
   RunResult r = install.Build("db", install.dir.Join("access_log"), "create_database", mail);
   ASSERT_EQ(0, r.status) << r.output;
+  auto failedStart = std::chrono::steady_clock::now();
   r = install.Build("db", install.dir.Join("missing_log"), "update_database", mail);
+  auto failedRun = std::chrono::steady_clock::now() - failedStart;
   ASSERT_EQ(255, r.status) << r.output;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_TRUE(fs::exists(mails + "/1.eml"));
@@ -268,7 +270,10 @@ TEST(NetworkRun, ActionsMailTheirResultOnceAndReportADeadServer) {
   smtp.Stop();
   auto start = std::chrono::steady_clock::now();
   r = install.Build("db", install.dir.Join("access_log"), "update_database", mail);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  // A dead server refuses the connection at once: the run may take as long as
+  // the failed run above (which mailed its error), but never the 30 s connect
+  // bound or the 60 s reply wait on top of it.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, failedRun + std::chrono::seconds(25));
   EXPECT_EQ(255, r.status) << r.output;
   EXPECT_NE(std::string::npos, r.output.find("Unable to connect to the SMTP server 127.0.0.1:"))
       << r.output;

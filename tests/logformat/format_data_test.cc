@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "config/config_text_fixture.h"
+#include "logformat/format_samples.h"
 #include "logformat/log_formats.h"
 #include "runtime/globals_struct.h"
 
@@ -39,9 +40,9 @@ const fs::path kSourceDir = VENDRIX_SOURCE_DIR;
 const fs::path kFormatDir = kSourceDir / "data" / "log_formats";
 const fs::path kSampleDir = kSourceDir / "tests" / "logformat" / "samples";
 
-// Every description of the web, referrer, server and error groups, and the
-// two other descriptions that are kept in full (ipchains, Postfix), with the
-// log_data_type each must declare.
+// Every description of the web, referrer, server, error and FTP groups, and
+// the two other descriptions that are kept in full (ipchains, Postfix), with
+// the log_data_type each must declare.
 const std::map<std::string, std::string> kExpectedGroups = {
     {"CommonAccess", "http_access"},
     {"Tomcat", "http_access"},
@@ -95,19 +96,33 @@ const std::map<std::string, std::string> kExpectedGroups = {
     {"iPlanetError", "error"},
     {"AtomLog", "error"},
     {"SecureIIS", "error"},
+    {"UnixFTP", "ftp"},
+    {"ProFTP", "ftp"},
+    {"WUFTP", "ftp"},
+    {"WUFTPYYYYMMDDServer", "ftp"},
+    {"PureFTPD", "ftp"},
+    {"MacOSXFTP", "ftp"},
+    {"BDSFTP", "ftp"},
+    {"G6FTP", "ftp"},
+    {"BulletproofFTP", "ftp"},
+    {"WS_FTP", "ftp"},
+    {"WebSTARFTP", "ftp"},
+    {"NcFTPXfer", "ftp"},
+    {"NcFTPAlt", "ftp"},
+    {"ServUFTP", "ftp"},
     {"ipchains", "firewall"},
     {"Postfix", "mail_server"},
 };
 
-// Descriptions of those groups that have no file yet: no public description
-// of their line layout was at hand that would set them apart from the
-// formats already present. A file appearing for one of them must be taken
-// off this list.
-const std::set<std::string> kNotYetWritten = {
-    "CommonAccessClaranet", "HostingCom", "FastHosts", "PleskWeb", "Welcome",
-    "W3SVC64", "AppleShareIP", "NetPresenz", "NetPresenzDMY", "NetPresenzDMY24",
-    "Rumpus", "ZeusAlt", "SiteCAM", "DominoError", "RealServerError",
-    "AtomLog", "SecureIIS",
+// Descriptions of those groups that have no file: no public description of
+// their line layout was found, or their layout is that of another built-in
+// description word for word (README, "Log formats"). A file appearing for one
+// of them must be taken off this list.
+const std::set<std::string> kNotWritten = {
+    "CommonAccessClaranet", "HostingCom", "FastHosts", "PleskWeb", "Welcome", "W3SVC64",
+    "NetPresenz", "NetPresenzDMY", "NetPresenzDMY24", "Rumpus", "ZeusAlt", "SiteCAM",
+    "DominoError", "RealServerError", "AtomLog", "SecureIIS", "WUFTPYYYYMMDDServer", "BDSFTP",
+    "G6FTP", "BulletproofFTP", "ServUFTP",
 };
 
 // Formats recognised by a header line rather than by their entries: only
@@ -135,10 +150,9 @@ struct Overlap {
   const char* why;
 };
 const Overlap kOverlaps[] = {
-    {"GenericW3CWeb", "IISWeb", "every W3C log has a #Fields: line"},
-    {"GenericW3CWeb", "Tomcat", "every W3C log has a #Fields: line"},
-    {"GenericW3CWeb", "MicrosoftMediaServer", "every W3C log has a #Fields: line"},
-    {"GenericW3CWeb", "QTSS", "every W3C log has a #Fields: line"},
+    {"GenericW3CWeb", "IISWeb", "the #Fields: line of an IIS web log fits a web log"},
+    {"GenericW3CWeb", "MicrosoftMediaServer", "the #Fields: line names the URI and the agent"},
+    {"GenericW3CWeb", "QTSS", "the #Fields: line names the URI and the agent"},
     {"CommonAccess", "Netscape", "the entries below the format= line are Common Log Format"},
     {"CommonAccess", "CommonAccessWebSTAR",
      "the entries below the !!LOG_FORMAT line are Common Log Format"},
@@ -148,6 +162,11 @@ const Overlap kOverlaps[] = {
      "the combined expression lets the user field span the extra server-domain token"},
     {"ApacheCombined", "ApacheCombinedSDAfterHost",
      "the combined expression lets the user field span the extra server-domain token"},
+    {"CommonAccess", "ApacheCustom",
+     "the custom sample is Common Log Format with the virtual host in front"},
+    {"WUFTP", "ProFTP", "ProFTPD writes the wu-ftpd xferlog layout; only its deletions differ"},
+    {"ProFTP", "WUFTP", "wu-ftpd transfers by real and anonymous users are ProFTPD lines too"},
+    {"WebSTAR", "AppleShareIP", "an AppleShare IP log is a WebSTAR log without a format line"},
 };
 
 const std::set<std::string> kSnippets = {
@@ -416,14 +435,14 @@ Description ReadDescription(const fs::path& path) {
 }
 
 std::vector<std::string> ReadSampleLines(const std::string& key) {
-  std::vector<std::string> lines;
-  std::ifstream in(kSampleDir / (key + ".log"), std::ios::binary);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) lines.push_back(line);
+  return ReadSampleFileLines((kSampleDir / (key + ".log")).string());
+}
+
+const FormatSample* SampleRow(const std::string& key) {
+  for (const FormatSample& row : kFormatSamples) {
+    if (key == row.key) return &row;
   }
-  return lines;
+  return nullptr;
 }
 
 struct Regex {
@@ -440,46 +459,7 @@ struct Regex {
   bool Matches(const std::string& line) const { return ok && regexec(&re, line.c_str(), 0, nullptr, 0) == 0; }
 };
 
-// Cuts a line into tokens the way the line splitter does for the common
-// cases: by the separator when one is set, otherwise by blanks with double
-// quotes (and brackets, when they count as quotes) grouping a token.
-std::vector<std::string> Tokenize(const std::string& line, const Description& d) {
-  std::vector<std::string> tokens;
-  if (d.hasSeparator && !d.separator.empty()) {
-    size_t start = 0;
-    for (;;) {
-      size_t pos = line.find(d.separator, start);
-      tokens.push_back(line.substr(start, pos == std::string::npos ? std::string::npos : pos - start));
-      if (pos == std::string::npos) break;
-      start = pos + d.separator.size();
-    }
-    return tokens;
-  }
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    if (i >= line.size()) break;
-    char close = 0;
-    if (line[i] == '"') close = '"';
-    if (line[i] == '[' && d.bracketsAsQuotes) close = ']';
-    size_t end;
-    if (close) {
-      end = line.find(close, i + 1);
-      while (end != std::string::npos && end + 1 < line.size() && line[end + 1] != ' ' &&
-             line[end + 1] != '\t')
-        end = line.find(close, end + 1);
-      end = end == std::string::npos ? line.size() : end + 1;
-    } else {
-      end = line.find_first_of(" \t", i);
-      if (end == std::string::npos) end = line.size();
-    }
-    tokens.push_back(line.substr(i, end - i));
-    i = end;
-  }
-  return tokens;
-}
-
-// Header-detected formats need only claim their header lines.
+// A header line of a format recognised by its header lines.
 bool MustMatchOwnLine(const std::string& key, const std::string& line) {
   auto header = kHeaderDetected.find(key);
   return header == kHeaderDetected.end() || line.rfind(header->second, 0) == 0;
@@ -515,7 +495,7 @@ TEST_F(FormatData, EveryFileIsAKnownDescriptionOfItsGroup) {
     auto expected = kExpectedGroups.find(key);
     ASSERT_NE(expected, kExpectedGroups.end()) << "file name is no known description key";
     EXPECT_EQ(d.dataType, expected->second);
-    EXPECT_EQ(kNotYetWritten.count(key), 0u) << "written now: take it off the not-yet list";
+    EXPECT_EQ(kNotWritten.count(key), 0u) << "written now: take it off the list of descriptions left out";
     EXPECT_FALSE(d.title.empty());
     EXPECT_TRUE(titles.insert(d.title).second) << "title used twice: " << d.title;
     EXPECT_FALSE(d.autodetect.empty());
@@ -523,7 +503,7 @@ TEST_F(FormatData, EveryFileIsAKnownDescriptionOfItsGroup) {
     EXPECT_TRUE(fs::exists(kSampleDir / (key + ".log"))) << "no sample lines";
   }
   for (const auto& [key, group] : kExpectedGroups) {
-    EXPECT_TRUE(All().count(key) || kNotYetWritten.count(key)) << key << " is missing";
+    EXPECT_TRUE(All().count(key) || kNotWritten.count(key)) << key << " is missing";
   }
 }
 
@@ -553,31 +533,38 @@ TEST_F(FormatData, FieldsDatesAndExpressionsAreUsable) {
   }
 }
 
-TEST_F(FormatData, SampleLinesParseWithTheirOwnDescription) {
+// Every description has a sample whose entries (as the sample table has
+// them) its own format expression parses; every table row names a
+// description.
+TEST_F(FormatData, SampleEntriesParseWithTheirOwnDescription) {
   for (const auto& [key, d] : All()) {
     SCOPED_TRACE(key);
+    const FormatSample* row = SampleRow(key);
+    ASSERT_NE(row, nullptr) << "no row in format_samples.h";
+    SampleEntryMatcher entries(*row);
+    ASSERT_TRUE(entries.ok()) << row->entry;
     std::vector<std::string> lines = ReadSampleLines(key);
-    ASSERT_FALSE(lines.empty());
-    long maxIndex = 0;
-    for (const LogField& f : d.fields) maxIndex = std::max(maxIndex, f.index);
     Regex parse(d.formatRegexp.empty() ? "." : d.formatRegexp);
+    long count = 0;
     for (const std::string& line : lines) {
       SCOPED_TRACE(line);
-      const bool header = line[0] == '#' || line.rfind("!!", 0) == 0 || line.rfind("format=", 0) == 0;
-      if (header || kNeverDetected.count(key)) continue;
-      if (!d.formatRegexp.empty()) {
-        EXPECT_TRUE(parse.Matches(line)) << "format expression does not match";
-      } else if (maxIndex > 0) {
-        EXPECT_GE(static_cast<long>(Tokenize(line, d).size()), maxIndex) << "too few tokens";
-      }
+      uint64_t bytes = 0;
+      if (!entries.Entry(line, &bytes)) continue;
+      count++;
+      EXPECT_TRUE(parse.Matches(line)) << "format expression does not match an entry";
     }
+    EXPECT_GT(count, 0) << "the sample holds no entry";
+  }
+  for (const FormatSample& row : kFormatSamples) {
+    EXPECT_TRUE(All().count(row.key)) << row.key << " has a sample row but no description";
   }
 }
 
 // Detection as the program does it: the built-in descriptions written to a
 // fresh data directory, read back by the description loader and matched line
-// by line. Every line must be claimed by its own format (unless only its
-// header line is) and by no other, except for the documented overlaps.
+// by line. Every entry of a sample must be claimed by its own format (unless
+// the format is recognised by its header lines, which must be claimed), and
+// no line by another format, except for the documented overlaps.
 class FormatDetection : public ConfigTextTest {};
 
 TEST_F(FormatDetection, DetectionMatchesOwnSamplesAndNoOthers) {
@@ -593,6 +580,12 @@ TEST_F(FormatDetection, DetectionMatchesOwnSamplesAndNoOthers) {
     keys.insert(key);
   }
   ASSERT_EQ(keys.size(), kBuiltInLogFormatCount);
+  std::map<std::string, std::unique_ptr<SampleEntryMatcher>> entryOf;
+  for (const std::string& key : keys) {
+    const FormatSample* row = SampleRow(key);
+    ASSERT_NE(row, nullptr) << key;
+    entryOf[key] = std::make_unique<SampleEntryMatcher>(*row);
+  }
   std::set<std::pair<std::string, std::string>> seen;
   for (const std::string& sampleKey : keys) {
     for (const std::string& line : ReadSampleLines(sampleKey)) {
@@ -605,9 +598,11 @@ TEST_F(FormatDetection, DetectionMatchesOwnSamplesAndNoOthers) {
         ASSERT_TRUE(keyOfTitle.count(title.c_str()));
         matched.insert(keyOfTitle[title.c_str()]);
       }
+      uint64_t bytes = 0;
+      const bool entry = entryOf.at(sampleKey)->Entry(line, &bytes);
       if (kNeverDetected.count(sampleKey)) {
         EXPECT_FALSE(matched.count(sampleKey)) << sampleKey << " must never be detected";
-      } else if (MustMatchOwnLine(sampleKey, line)) {
+      } else if (kHeaderDetected.count(sampleKey) ? MustMatchOwnLine(sampleKey, line) : entry) {
         EXPECT_TRUE(matched.count(sampleKey)) << sampleKey << " does not detect its own line";
       }
       for (const std::string& key : matched) {
@@ -623,6 +618,63 @@ TEST_F(FormatDetection, DetectionMatchesOwnSamplesAndNoOthers) {
   for (const Overlap& o : kOverlaps) {
     EXPECT_TRUE(seen.count({o.matcher, o.samples}))
         << o.matcher << " no longer matches " << o.samples << " (" << o.why << ")";
+  }
+}
+
+// Lines of logs that no built-in description of these groups reads. Only
+// the listed format may claim each of them: a W3C log that is no web log
+// (FTP, firewall) is no generic W3C web log, and a combined log with a
+// response time after the agent is no Icecast log.
+TEST_F(FormatDetection, LinesOfOtherLogsAreNotClaimed) {
+  fs::create_directories(dataDirectory_);
+  GetLogFileFormat_E(ts(), nullptr, false, true);
+  ASSERT_EQ(TakeError(), "");
+  std::map<std::string, std::string> keyOfTitle;
+  for (const LogFormatInfo& info : *globals().logFormatInfos) {
+    keyOfTitle[info.name.c_str()] = fs::path(info.pathname.c_str()).filename().string();
+  }
+  const struct {
+    const char* line;
+    const char* claimedBy;  // "" for none
+  } cases[] = {
+      // IIS FTP service, W3C layout (its #Software: line is that of IIS web
+      // logs word for word, so the IIS web description lists it).
+      {"#Software: Microsoft Internet Information Services 7.5", "IISWeb"},
+      {"#Fields: date time c-ip cs-username s-ip s-port cs-method cs-uri-stem sc-status "
+       "sc-win32-status sc-substatus x-session x-fullpath",
+       ""},
+      {"2010-09-20 14:02:11 192.0.2.4 - 10.0.0.2 21 ControlChannelOpened - - 0 0 "
+       "7c3f5b2a-2b1e-4c5d-9a8b-1f2e3d4c5b6a -",
+       ""},
+      {"#Fields: time c-ip cs-method cs-uri-stem sc-status", ""},
+      {"00:03:32 10.0.0.1 [58]USER badm 331", ""},
+      // Windows Firewall and ISA Server firewall logs.
+      {"#Fields: date time action protocol src-ip dst-ip src-port dst-port size tcpflags tcpsyn "
+       "tcpack tcpwin icmptype icmpcode info path",
+       ""},
+      {"2011-03-01 10:00:00 DROP TCP 192.0.2.9 10.0.0.5 4431 445 48 S 12345678 0 65535 - - - RECEIVE",
+       ""},
+      {"#Fields: computer date time IP protocol source destination original client IP "
+       "source network destination network action status rule",
+       ""},
+      // Apache combined with %D (microseconds) after the agent.
+      {"192.0.2.1 - - [05/Mar/2004:10:00:00 +0100] \"GET /index.html HTTP/1.1\" 200 5120 \"-\" "
+       "\"Mozilla/5.0\" 15230",
+       ""},
+      {"192.0.2.1 - - [05/Mar/2004:10:00:01 +0100] \"GET /logo.png HTTP/1.1\" 304 - "
+       "\"http://www.example.com/\" \"Mozilla/5.0 (X11; Linux x86_64)\" 812",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    globals().matchingLogFormats = std::make_unique<std::vector<sstring>>();
+    DetectLogLineFormat(ts(), c.line);
+    ASSERT_EQ(TakeError(), "");
+    std::set<std::string> matched;
+    for (const sstring& title : *globals().matchingLogFormats) matched.insert(keyOfTitle[title.c_str()]);
+    std::set<std::string> expected;
+    if (*c.claimedBy) expected.insert(c.claimedBy);
+    EXPECT_EQ(matched, expected);
   }
 }
 

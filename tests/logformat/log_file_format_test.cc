@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/config_text_fixture.h"
+#include "logformat/log_entry.h"
 #include "logformat/log_field_info.h"
 #include "logformat/log_file_format.h"
 
@@ -45,8 +46,9 @@ TEST_F(FormatLineTest, W3CFieldsLineDefinesFieldsByColumn) {
                                                  "operation@4.0", "page@5.0",
                                                  "server response@6.0", "size@7.0",
                                                  "agent@8.0"}));
-  EXPECT_EQ(config().log_field_separator, " ");
-  EXPECT_EQ(StringOption("log_field_separator"), " ");
+  // No separator was set: blanks stay a run-of-blanks boundary.
+  EXPECT_EQ(config().log_field_separator, "");
+  EXPECT_EQ(StringOption("log_field_separator"), "");
   EXPECT_FALSE(config().treat_brackets_as_quotes);
   EXPECT_EQ(config().logDateFormatCode, 30);
   EXPECT_EQ(config().logTimeFormatCode, 20);
@@ -67,25 +69,54 @@ TEST_F(FormatLineTest, SeparatorAndBracketsFollowTheLine) {
 
 TEST_F(FormatLineTest, SpecialNamesAndUnknownNames) {
   const struct {
+    const char* separator;  // the profile's separator before the line
     const char* line;
     std::vector<std::string> columns;
   } cases[] = {
-      // "-" and an empty name take a column; LEN is not "len"; unknown names
-      // lose quotes and percent signs.
-      {"#Fields: - cs-uri-query  LEN len %Odd'Name%",
+      // "-" takes a column; with a blank separator an empty name does too,
+      // without one a run of blanks is one boundary; LEN is not "len";
+      // unknown names lose quotes and percent signs.
+      {" ", "#Fields: - cs-uri-query  LEN len %Odd'Name%",
        {"cs-uri-query@2.0", "LEN@4.0", "size@5.0", "OddName@6.0"}},
+      {"", "#Fields: - cs-uri-query  LEN len %Odd'Name%",
+       {"cs-uri-query@2.0", "LEN@3.0", "size@4.0", "OddName@5.0"}},
+      {"", "#Fields:   date \t  time   c-ip", {"date@1.0", "time@2.0", "hostname@3.0"}},
       // HOSTNAME after c-ip defines nothing.
-      {"#Fields: c-ip HOSTNAME x", {"hostname@1.0", "x@3.0"}},
+      {"", "#Fields: c-ip HOSTNAME x", {"hostname@1.0", "x@3.0"}},
       // HOSTNAME before c-ip: c-ip moves the field to its own column.
-      {"#Fields: HOSTNAME c-ip", {"hostname@2.0"}},
+      {"", "#Fields: HOSTNAME c-ip", {"hostname@2.0"}},
       // [DATE and TIME] share a column.
-      {"#Fields: [DATE TIME] URL", {"date@1.1", "time@1.2", "page@2.0"}},
+      {"", "#Fields: [DATE TIME] URL", {"date@1.1", "time@1.2", "page@2.0"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     DeleteAllLogFields(ts());
+    config().log_field_separator = c.separator;
     Handle(c.line, "W3C");
     EXPECT_EQ(Columns(), c.columns);
+    EXPECT_EQ(config().log_field_separator, c.separator);
+  }
+}
+
+// Servers that pad their W3C columns with runs of blanks: with the empty
+// separator of the W3C descriptions every value lands in its own field.
+TEST_F(FormatLineTest, PaddedW3CEntriesSplitIntoTheirColumns) {
+  Handle("#Fields:  date        time      c-ip            cs-uri-stem     sc-status  sc-bytes", "W3C");
+  LogEntry entry(ts(), "");
+  entry.Reset(ts(), std::string_view("2004-03-15  00:00:02  192.0.2.7       /index.html     200        5120"));
+  const struct {
+    const char* field;
+    const char* value;
+  } expected[] = {{"date", "2004-03-15"}, {"time", "00:00:02"},   {"hostname", "192.0.2.7"},
+                  {"page", "/index.html"}, {"server response", "200"}, {"size", "5120"}};
+  for (const auto& e : expected) {
+    long n = -1;
+    for (size_t i = 0; i < config().logFields.size(); i++) {
+      if (config().logFields[i] && config().logFields[i]->name == e.field) n = static_cast<long>(i);
+    }
+    ASSERT_GE(n, 0) << e.field;
+    EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts(), n), e.value) << e.field;
+    ASSERT_EQ(TakeError(), "");
   }
 }
 

@@ -363,8 +363,10 @@ TEST(SplitFields, BuiltInCombinedDescriptionSplitsItsSamples) {
   std::istringstream samples(ReadSourceFile("tests/logformat/samples/ApacheCombined.log"));
   std::vector<std::string> sample;
   for (std::string line; std::getline(samples, line);) sample.push_back(line);
-  ASSERT_EQ(sample.size(), 3u);
-  ExpectFields(c, "sample 1", sample[0].c_str(),
+  // The first line is the Apache documentation's example; the next three are
+  // checked here.
+  ASSERT_GE(sample.size(), 4u);
+  ExpectFields(c, "sample 1", sample[1].c_str(),
                {{"hostname", "192.0.2.17"},
                 {"date/time", "21/Apr/2002:08:12:45"},
                 {"operation", "GET"},
@@ -373,9 +375,9 @@ TEST(SplitFields, BuiltInCombinedDescriptionSplitsItsSamples) {
                 {"size", "5120"},
                 {"referrer", "http://www.example.com/start.html"},
                 {"agent", "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)"}});
-  ExpectFields(c, "sample 2", sample[1].c_str(),
+  ExpectFields(c, "sample 2", sample[2].c_str(),
                {{"authenticated user", "bob"}, {"page", "/images/logo.gif?v=2"}, {"referrer", "-"}});
-  ExpectFields(c, "sample 3", sample[2].c_str(),
+  ExpectFields(c, "sample 3", sample[3].c_str(),
                {{"page", "/search?q=log+analysis"},
                 {"protocol", "HTTP/1.0"},
                 {"agent", "Opera/6.01 (Windows 2000; U)  [en]"}});

@@ -57,4 +57,29 @@ TEST(TempStringPool, AlignedBlocks) {
   char* next = CopyToTempString_E(ts, "after");
   EXPECT_GE(next, block + 17);
 }
+TEST(TempStringPool, ReleasingToAMarkKeepsTheOlderTexts) {
+  TestContext ctx;
+  ThreadStruct& ts = ctx.ts();
+  ResetTempString(ts);
+  char* label = CopyToTempString_E(ts, "row label");
+  TempStringMark mark = MarkTempString(ts);
+  // Scratch texts after the mark fill the pool and spill into new pools.
+  std::string chunk(40000, 's');
+  for (int i = 0; i < 6; i++) CopyToTempString_E(ts, chunk.c_str());
+  std::string huge(250000, 'h');
+  CopyToTempString_E(ts, huge.c_str());
+  EXPECT_GE(ts.retiredTempStringPools.size(), 2u);
+  ReleaseTempStringToMark(ts, mark);
+  EXPECT_EQ(mark.pool, ts.tempStringPool);
+  EXPECT_EQ(mark.used, ts.tempStringPoolUsed);
+  EXPECT_EQ(mark.retired, ts.retiredTempStringPools.size());
+  EXPECT_STREQ("row label", label);
+  // Releasing again, and within the same pool, is harmless.
+  CopyToTempString_E(ts, "scratch");
+  ReleaseTempStringToMark(ts, mark);
+  EXPECT_EQ(mark.used, ts.tempStringPoolUsed);
+  EXPECT_STREQ("row label", label);
+  EXPECT_FALSE(ts.errorFlag);
+}
+
 }  // namespace

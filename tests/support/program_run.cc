@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -58,14 +59,14 @@ bool Child::RunningAfter(int ms) {
   return true;
 }
 
-RunResult Child::Finish() {
+RunResult Child::Finish(int timeoutSeconds) {
   RunResult result;
   result.pid = pid_;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
   while (fd_ >= 0 && std::chrono::steady_clock::now() < deadline) Drain(200);
   if (fd_ >= 0) {
     kill(pid_, SIGKILL);
-    ADD_FAILURE() << "the program did not end within 60 s";
+    ADD_FAILURE() << "the program did not end within " << timeoutSeconds << " s";
   }
   if (!reaped_) waitpid(pid_, &status_, 0);
   if (fd_ >= 0) close(fd_);
@@ -89,4 +90,14 @@ void Child::Drain(int ms) {
     return;
   }
   output_.append(buffer, static_cast<size_t>(n));
+}
+
+ProgramCopy::ProgramCopy(const std::string& program) : binary_(dir_.Join("vendrix")) {
+  std::filesystem::copy_file(program, binary_);
+  std::filesystem::permissions(binary_, std::filesystem::perms::owner_all);
+}
+
+RunResult ProgramCopy::Run(const std::vector<std::string>& args,
+                           const std::vector<std::pair<std::string, std::string>>& env) {
+  return Child(binary_, args, env).Finish();
 }

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/test_context.h"
+
 struct RunResult {
   int status = -1;  // exit status, or -1 when killed by a signal
   std::string output;  // standard output and standard error together
@@ -25,8 +27,9 @@ class Child {
   pid_t pid() const { return pid_; }
   // Whether the child is still running after waiting up to ms.
   bool RunningAfter(int ms);
-  // Waits for the end (at most 60 s, then kills it and fails the test).
-  RunResult Finish();
+  // Waits for the end (at most timeoutSeconds, then kills it and fails the
+  // test).
+  RunResult Finish(int timeoutSeconds = 60);
 
  private:
   void Drain(int ms);
@@ -36,6 +39,26 @@ class Child {
   int status_ = 0;
   bool reaped_ = false;
   std::string output_;
+};
+
+// A copy of the program in a fresh directory: its installation, with the data
+// directory made beside it on the first run.
+class ProgramCopy {
+ public:
+  // program: the file copied, VENDRIX_BINARY in the test programs.
+  explicit ProgramCopy(const std::string& program);
+  const std::string& binary() const { return binary_; }
+  // A path in the installation's directory.
+  std::string Join(const std::string& name) const { return dir_.Join(name); }
+  // A path in the data directory.
+  std::string Data(const std::string& name = "") const { return dir_.Join("VedEduvevuzAzav/" + name); }
+  // Runs the copy with these arguments and extra environment until it ends.
+  RunResult Run(const std::vector<std::string>& args,
+                const std::vector<std::pair<std::string, std::string>>& env = {});
+
+ private:
+  ScopedTempDir dir_;
+  std::string binary_;
 };
 
 #endif  // VENDRIX_TESTS_SUPPORT_PROGRAM_RUN_H_

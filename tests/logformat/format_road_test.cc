@@ -1,0 +1,141 @@
+// Every built-in web, referrer, server, error and FTP description taken the
+// way a command-line user takes it: a profile made from the data directory's
+// LogFormats/KEY and the description's sample log, saved with -wtcf, then
+// built with -cm create_database; the hits and bytes of the new database
+// must be those that the sample holds by its own layout (format_samples.h).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "driver/init.h"
+#include "logformat/format_samples.h"
+#include "logformat/log_formats.h"
+#include "runtime/process_values.h"
+#include "support/program_run.h"
+#include "support/test_context.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kSampleDir = fs::path(VENDRIX_SOURCE_DIR) / "tests" / "logformat" / "samples";
+
+// Options a description needs from the profile besides a log source. The
+// custom Apache format has no fields of its own: they come from the server's
+// LogFormat string, which the profile names (here "vhost_common" of the
+// Apache documentation).
+const std::map<std::string, std::vector<std::string>> kProfileOptions = {
+    {"ApacheCustom", {"-alfds", "'%v %h %l %u %t \"%r\" %>s %b'"}},
+};
+
+// The keys that are built: every sample row of the five groups.
+std::vector<std::string> RoadKeys() {
+  std::vector<std::string> keys;
+  for (const FormatSample& row : kFormatSamples) {
+    const std::string key = row.key;
+    if (key == "Postfix" || key == "ipchains") continue;
+    keys.push_back(key);
+  }
+  return keys;
+}
+
+// The number after "LABEL: " in the program's output, or -1.
+int64_t Figure(const std::string& output, const std::string& label) {
+  const size_t at = output.find("\n" + label + ": ");
+  if (at == std::string::npos) return -1;
+  return std::stoll(output.substr(at + label.size() + 3));
+}
+
+// An installation of the program in a fresh directory, its data directory
+// holding the built-in descriptions as the program writes them.
+class Installation : public ProgramCopy {
+ public:
+  Installation() : ProgramCopy(VENDRIX_BINARY) {
+    TestContext writer;
+    SetVedEduvevuzAzavDirectory(Data());
+    Init_E(writer.ts());
+    EXPECT_EQ("", writer.TakeError());
+    EnsureLogFormatsExist_E(writer.ts());
+    EXPECT_EQ("", writer.TakeError());
+    SetDefaultConfigFilename("");
+  }
+};
+
+// A fresh directory in /dev/shm, removed at the end; none where there is no
+// such file system.
+class MemoryDirectory {
+ public:
+  static std::unique_ptr<MemoryDirectory> Make() {
+    char pattern[] = "/dev/shm/vendrix-road-XXXXXX";
+    if (!fs::is_directory("/dev/shm") || !mkdtemp(pattern)) return nullptr;
+    return std::unique_ptr<MemoryDirectory>(new MemoryDirectory(pattern));
+  }
+  ~MemoryDirectory() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  explicit MemoryDirectory(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
+
+class FormatRoad : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(FormatRoad, ProfileFromTheDescriptionBuildsTheSamplesFigures) {
+  const std::string key = GetParam();
+  const FormatSample* row = nullptr;
+  for (const FormatSample& r : kFormatSamples) {
+    if (key == r.key) row = &r;
+  }
+  ASSERT_NE(nullptr, row);
+  const std::string sample = (kSampleDir / (key + ".log")).string();
+  const SampleFigures expected = ComputeSampleFigures(*row, sample);
+  ASSERT_TRUE(expected.expressionCompiles) << row->entry;
+  ASSERT_GT(expected.hits, 0u) << "the sample holds no entry";
+
+  Installation install;
+  const std::string description = install.Data("LogFormats/" + key);
+  ASSERT_TRUE(fs::is_regular_file(description)) << description;
+  const std::string profile = install.Join(key + ".cfg");
+  // Bytes are counted where the format logs them (the program refuses a
+  // bandwidth count without a size field).
+  const bool bytes = row->sizeGroup != 0;
+  std::vector<std::string> make = {"-rfcf", description, "-lsu", sample, "-cn", key, "-ch", "true",
+                                   "-cb", bytes ? "true" : "false", "-wtcf", profile};
+  auto extra = kProfileOptions.find(key);
+  if (extra != kProfileOptions.end()) {
+    make.insert(make.end() - 2, extra->second.begin(), extra->second.end());
+  }
+  RunResult made = install.Run(make);
+  ASSERT_EQ(0, made.status) << made.output;
+  ASSERT_TRUE(fs::is_regular_file(profile)) << made.output;
+
+  // A profile saved with -wtcf is named by its path; the name given after
+  // -rfcf keeps the database directory a plain name. The database goes to
+  // memory where the machine has a memory file system: every file of a build
+  // is synced to disk, which costs seconds per build and proves nothing here.
+  std::vector<std::string> build = {"-rfcf", profile, "-cn", key, "-cm", "create_database", "-gh", "true"};
+  std::unique_ptr<MemoryDirectory> memory = MemoryDirectory::Make();
+  if (memory) build.insert(build.begin() + 4, {"-dd", memory->path() + "/database"});
+  RunResult built = install.Run(build);
+  ASSERT_EQ(0, built.status) << built.output;
+  EXPECT_EQ(static_cast<int64_t>(expected.hits), Figure(built.output, "hits")) << built.output;
+  if (bytes) {
+    EXPECT_EQ(static_cast<int64_t>(expected.bytes), Figure(built.output, "bandwidth")) << built.output;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryDescription, FormatRoad, ::testing::ValuesIn(RoadKeys()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+}  // namespace
