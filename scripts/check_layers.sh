@@ -54,7 +54,7 @@ awk -F'\t' '
   function may(layer, other) { return index(allowed[layer], " " other " ") > 0 }
   function uses(layer) { u = allowed[layer]; gsub(/^ +| +$/, "", u); gsub(/ +/, " ", u); return u }
   FILENAME == ARGV[3] {
-    if (($2 in allowed) && !may($1, $3)) {
+    if (($3 in allowed) && !may($1, $3)) {
       print $2 ": " $1 " includes a header of " $3 "; " $1 " may use: " uses($1)
     }
     next
@@ -72,7 +72,7 @@ awk -F'\t' '
 
 if [ -s "$WORK/offences" ]; then
   cat "$WORK/offences" >&2
-  echo "check_layers: $(wc -l < "$WORK/offences") uses of a layer from below" >&2
+  echo "check_layers: $(wc -l < "$WORK/offences") uses of a layer above the user" >&2
   exit 1
 fi
 echo "check_layers: every library uses only the layers below it"
