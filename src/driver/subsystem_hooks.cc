@@ -29,6 +29,9 @@
 #include "runtime/thread_struct.h"
 #include "tables/tables_hooks.h"
 #include "text/text_hooks.h"
+#include "tables/generate_html_table.h"
+#include "tables/search_terms.h"
+#include "tables/weekdays_hours.h"
 #include "text/text_services.h"
 
 namespace {
@@ -178,6 +181,11 @@ void InstallSubsystemHooks() {
     fieldListHooks.dropDependentState_E = DropDatabaseFieldState_E;
     fieldListHooks.afterReplace_E = AfterDatabaseFieldsReplaced_E;
     SetDatabaseFieldListHooks(fieldListHooks);
+    ReportHooks report = GetReportHooks();
+    report.generateHTMLTable_E = GenerateHTMLTable_E;
+    report.computeWeekdaysHoursHits_E = ComputeWeekdaysHoursHits_E;
+    report.computeSearchTerms_E = ComputeSearchTerms_E;
+    SetReportHooks(report);
     TextServices services = GetTextServices();
     services.imageTag_E = InterfaceImageTag_E;
     InstallTextServices(services);

@@ -102,6 +102,20 @@ bool IsKnownStaticPage(const ReportState& report, const PageDescriptor& page, lo
 
 }  // namespace
 
+bool IsLinkableUrl(std::string_view url) {
+  auto startsWithScheme = [url](std::string_view scheme) {
+    if (url.size() < scheme.size()) return false;
+    for (size_t i = 0; i < scheme.size(); i++) {
+      char c = url[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != scheme[i]) return false;
+    }
+    return true;
+  };
+  return startsWithScheme("http://") || startsWithScheme("https://") ||
+         startsWithScheme("ftp://");
+}
+
 sstring StaticPageFileName_E(ThreadStruct& ts, const PageDescriptor& page, long view) {
   sstring text = page.AsString_E();
   CATCH_AND_RETURN(sstring());

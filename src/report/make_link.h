@@ -20,6 +20,8 @@
 #ifndef VENDRIX_REPORT_MAKE_LINK_H_
 #define VENDRIX_REPORT_MAKE_LINK_H_
 
+#include <string_view>
+
 #include "runtime/sstring.h"
 
 class PageDescriptor;
@@ -51,6 +53,12 @@ bool DirectVendrixLinksAvailable(ThreadStruct& ts);
 
 // The file name of the static page of (page, view): 20 hex digits + ".html".
 sstring StaticPageFileName_E(ThreadStruct& ts, const PageDescriptor& page, long view);
+
+// Whether a link target taken from logs or from outside (a referrer, a URL
+// item, hidden_views_url) may become a link: its scheme is http, https or
+// ftp, in any letter case. Anything else ("javascript:" among them) is shown
+// as text only.
+bool IsLinkableUrl(std::string_view url);
 
 // Writes "<a href=" link ">" label "</a>" for a link from page to target in
 // viewNumber, or nothing when no link is made; label is a template (null:

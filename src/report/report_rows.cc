@@ -17,6 +17,7 @@
 #include "report/report_state.h"
 #include "report/subview.h"
 #include "report/view.h"
+#include "runtime/database_info.h"
 #include "runtime/date_convert.h"
 #include "runtime/globals_struct.h"
 #include "runtime/thread_struct.h"
@@ -108,15 +109,6 @@ bool CollectComputedRows_E(ThreadStruct& ts, const Subview& subview, const PageD
     return false;
   }
   return true;
-}
-
-// Progress of the collection is shown only when the view has a single
-// subview and pages are not being written to files; otherwise every item
-// keeps the page's own progress display alive.
-bool ShowsCollectionProgress(ThreadStruct& ts) {
-  const View* view = Report(ts).currentView;
-  return view && view->subviews->size() == 1 &&
-         ts.config->configurationMode != "generate_html_files";
 }
 
 // The counts of page with the field limited to item.
@@ -217,7 +209,7 @@ void CollectReportRows_E(ThreadStruct& ts, const PageDescriptor& page, long fiel
   CATCH_AND_RETURN();
   if (!computed) {
     Collection collection{rows, totals, omitted, parenthesized, field};
-    bool progress = ShowsCollectionProgress(ts);
+    bool progress = ShowsSubviewProgress(ts);
     if (subview->IsViewElementVisible("OnlyBottomLevelItems")) {
       CollectBottomLevelItems_E(ts, page, collection, progress);
     } else {
@@ -266,6 +258,20 @@ void ComputeColumnMaxima(const ReportRows& rows, SortedInfo& maxima) {
   }
 }
 
+bool ShowsSubviewProgress(ThreadStruct& ts) {
+  const View* view = Report(ts).currentView;
+  return view && view->subviews->size() == 1 &&
+         ts.config->configurationMode != "generate_html_files";
+}
+
+bool StartSubviewProgress_E(ThreadStruct& ts, const char* title, double maximum) {
+  if (!ShowsSubviewProgress(ts)) return false;
+  const char* expanded = ProcessDocPage_E(ts, title);
+  CATCH_AND_RETURN(false);
+  StartProgressBar(ts, expanded, maximum);
+  return true;
+}
+
 long FindXrefGroupForPage_E(ThreadStruct& ts, const PageDescriptor& page, long field) {
   std::vector<long> limited;
   for (long f = 0; f < page.FieldCount(); f++) {
@@ -273,8 +279,12 @@ long FindXrefGroupForPage_E(ThreadStruct& ts, const PageDescriptor& page, long f
     CATCH_AND_RETURN(-1);
     if (isLimited) limited.push_back(f);
   }
-  if (field < 0) return -1;
-  return FindXrefGroupForFields(ts, limited, static_cast<unsigned long>(field));
+  if (field >= 0) return FindXrefGroupForFields(ts, limited, static_cast<unsigned long>(field));
+  // No field of its own: a group that holds the limited fields will do.
+  if (!limited.empty()) {
+    return FindXrefGroupForFields(ts, limited, static_cast<unsigned long>(limited.front()));
+  }
+  return ts.globals->databaseInfo && !ts.globals->databaseInfo->xrefGroups.empty() ? 0 : -1;
 }
 
 void GenerateDataNotAvailable_E(ThreadStruct& ts, const PageDescriptor& page, long field) {

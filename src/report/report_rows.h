@@ -65,9 +65,20 @@ bool KeepReportItem_E(ThreadStruct& ts, long field, unsigned long item, long& pa
 // are never below 1, the bytes may be 0.
 void ComputeColumnMaxima(const ReportRows& rows, SortedInfo& maxima);
 
+// Whether the work of a subview (collecting rows, writing a table, computing
+// a view) shows a progress display of its own: only when the view has a
+// single subview and pages are not being written to files. Otherwise each
+// step keeps the page's own progress display alive (advancing it by -1).
+bool ShowsSubviewProgress(ThreadStruct& ts);
+// Starts that display (title: a template, expanded) when the subview shows
+// one; whether it did. The caller advances it by position, or by -1 when it
+// did not start, and finishes what it started.
+bool StartSubviewProgress_E(ThreadStruct& ts, const char* title, double maximum);
+
 // The first cross-reference group that holds field and every field the page
 // limits (judged against the stored roots); -1 when there is none: the
-// field's data cannot be shown with these filters.
+// field's data cannot be shown with these filters. A field of -1 (a computed
+// table) needs only the limited fields; any group when nothing is limited.
 long FindXrefGroupForPage_E(ThreadStruct& ts, const PageDescriptor& page, long field);
 
 // Writes the "Data not available" box naming the fields the page limits and

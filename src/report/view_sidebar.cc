@@ -65,12 +65,7 @@ void RaiseInvalidViewNumber(ThreadStruct& ts, long number, long count) {
 // web address.
 sstring HiddenViewLink_E(ThreadStruct& ts) {
   const sstring& url = ts.config->hidden_views_url;
-  sstring lower = url;
-  lower.ConvertToLowercase();
-  if (!lower.startsWith("http://") && !lower.startsWith("https://") &&
-      !lower.startsWith("ftp://")) {
-    return sstring();
-  }
+  if (!IsLinkableUrl(url.view())) return sstring();
   char* escaped = EscapeStringForHTML_E(ts, url.c_str());
   CATCH_AND_RETURN(sstring());
   return sstring("\"") + escaped + "\"";

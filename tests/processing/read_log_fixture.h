@@ -102,7 +102,7 @@ class ReadLogTest : public ::testing::Test {
     context = std::make_unique<TestContext>();
     Init_E(ts());
     ASSERT_FALSE(ts().errorFlag) << context->TakeError();
-    std::string text = kProfile;
+    std::string text = profileText;
     text += "log_source_url \"" + run + "/log.txt\"\n";
     text += "database_directory \"" + run + "/db/\"\n";
     if (acceptedFile) text += "write_accepted_entries_to_log \"" + run + "/accepted.txt\"\n";
@@ -121,6 +121,9 @@ class ReadLogTest : public ::testing::Test {
 
   std::vector<std::string> Accepted() { return SplitLines(ReadTestFile(run + "/accepted.txt")); }
 
+  // The profile's fields and formats; a test may set another one before
+  // Configure.
+  std::string profileText = kProfile;
   ScopedTempDir dir;
   std::string run;
   int runs = 0;

@@ -23,6 +23,7 @@
 #include "report/report_state.h"
 #include "report/subview.h"
 #include "report/view.h"
+#include "text/language_module.h"
 
 class ReportPageTest : public ReadLogTest {
  protected:
@@ -38,6 +39,7 @@ class ReportPageTest : public ReadLogTest {
     PostConfigSetupDatabase_E(ts());
     PostConfigSetupPages_E(ts());
     PostConfigSetupGraph_E(ts());
+    SetupDirectoryWords_E(ts());
     ASSERT_FALSE(ts().errorFlag) << context->TakeError();
   }
 

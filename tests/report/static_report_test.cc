@@ -17,6 +17,7 @@
 #include "runtime/md5.h"
 #include "support/browser.h"
 #include "support/program_run.h"
+#include "support/report_run.h"
 #include "support/test_context.h"
 
 namespace {
@@ -50,80 +51,31 @@ const char* const kViews =
     "    subview_end\n"
     "  view_end\n";
 
-std::string Line(const char* host, const char* time, const char* path) {
-  return std::string(host) + " - - [" + time + " +0000] \"GET " + path +
-         " HTTP/1.1\" 200 100 \"-\" \"Mozilla/5.0 (X11; Linux x86_64)\"\n";
+// Seven page views on 1, 3 and 5 March 2024.
+std::string SevenPageViews() {
+  const char* const kHits[][3] = {
+      {"10.0.0.1", "01/Mar/2024:10:00:00", "/a.html"}, {"10.0.0.2", "01/Mar/2024:11:00:00", "/b.html"},
+      {"10.0.0.3", "01/Mar/2024:12:00:00", "/c.html"}, {"10.0.0.1", "03/Mar/2024:10:00:00", "/a.html"},
+      {"10.0.0.2", "03/Mar/2024:11:00:00", "/b.html"}, {"10.0.0.1", "05/Mar/2024:10:00:00", "/a.html"},
+      {"10.0.0.3", "05/Mar/2024:11:00:00", "/c.html"}};
+  std::string log;
+  for (const auto& hit : kHits) log += CombinedLogLine(hit[0], hit[1], hit[2]);
+  return log;
 }
 
-class Report {
+// A profile with the given views (and more profile text), its database built
+// from the seven page views.
+class Report : public ReportRun {
  public:
-  // A profile with the given views (and more profile text), its database
-  // built from the seven page views.
-  explicit Report(const std::string& views = kViews, const std::string& more = "") {
-    binary_ = dir_.Join("vendrix");
-    fs::copy_file(VENDRIX_BINARY, binary_);
-    fs::permissions(binary_, fs::perms::owner_all);
-    std::string profile =
-        ReadTestFile(std::string(VENDRIX_SOURCE_DIR) + "/examples/apache_combined.cfg");
-    WriteTestFile(dir_.Join("p.cfg"), profile + views + more);
-    std::string log = Line("10.0.0.1", "01/Mar/2024:10:00:00", "/a.html") +
-                      Line("10.0.0.2", "01/Mar/2024:11:00:00", "/b.html") +
-                      Line("10.0.0.3", "01/Mar/2024:12:00:00", "/c.html") +
-                      Line("10.0.0.1", "03/Mar/2024:10:00:00", "/a.html") +
-                      Line("10.0.0.2", "03/Mar/2024:11:00:00", "/b.html") +
-                      Line("10.0.0.1", "05/Mar/2024:10:00:00", "/a.html") +
-                      Line("10.0.0.3", "05/Mar/2024:11:00:00", "/c.html");
-    WriteTestFile(dir_.Join("access_log"), log);
-    RunResult build = Run({"-cm", "create_database"});
-    EXPECT_EQ(0, build.status) << build.output;
-  }
-
-  RunResult Run(std::vector<std::string> args) {
-    std::vector<std::string> all = {"-rfcf", dir_.Join("p.cfg"), "-lsu", dir_.Join("access_log"),
-                                    "-cv", "false"};
-    all.insert(all.end(), args.begin(), args.end());
-    Child child(binary_, all, {});
-    return child.Finish(180);
-  }
-
-  // Writes the report into out (a new directory name under the test's).
-  RunResult Generate(const std::string& out, std::vector<std::string> more = {}) {
-    std::vector<std::string> args = {"-cm", "generate_html_files", "-ghtd", Join(out) + "/"};
-    args.insert(args.end(), more.begin(), more.end());
-    return Run(args);
-  }
-
-  std::string Join(const std::string& name) const { return dir_.Join(name); }
-  const std::string& path() const { return dir_.path(); }
-
- private:
-  ScopedTempDir dir_;
-  std::string binary_;
+  explicit Report(const std::string& views = kViews, const std::string& more = "")
+      : ReportRun(VENDRIX_BINARY, views, more, SevenPageViews()) {}
 };
 
-// The pages of a report directory by file name.
 std::map<std::string, std::string> Pages(const std::string& directory) {
-  std::map<std::string, std::string> pages;
-  for (const auto& entry : fs::directory_iterator(directory)) {
-    std::string name = entry.path().filename().string();
-    if (name.ends_with(".html")) pages[name] = ReadTestFile(entry.path().string());
-  }
-  return pages;
+  return ReportPages(directory);
 }
 
-// Every href and src value of a page (quoted or bare).
-std::vector<std::string> References(const std::string& html) {
-  static const std::regex kReference(R"re((?:href|src)=(?:"([^"]*)"|'([^']*)'|([^\s>"']+)))re",
-                                     std::regex::icase);
-  std::vector<std::string> found;
-  for (auto it = std::sregex_iterator(html.begin(), html.end(), kReference);
-       it != std::sregex_iterator(); ++it) {
-    for (int group = 1; group <= 3; group++) {
-      if ((*it)[group].matched) found.push_back((*it)[group].str());
-    }
-  }
-  return found;
-}
+std::vector<std::string> References(const std::string& html) { return PageReferences(html); }
 
 // The value shown beside an overview label.
 std::string OverviewValue(const std::string& html, const std::string& label) {

@@ -28,8 +28,9 @@ class Child {
   // Whether the child is still running after waiting up to ms.
   bool RunningAfter(int ms);
   // Waits for the end (at most timeoutSeconds, then kills it and fails the
-  // test).
-  RunResult Finish(int timeoutSeconds = 60);
+  // test). The bound only catches a hung child: sanitizer builds on a loaded
+  // machine run many times slower than a release build.
+  RunResult Finish(int timeoutSeconds = 300);
 
  private:
   void Drain(int ms);
