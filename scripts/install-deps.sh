@@ -3,9 +3,9 @@
 # again: apt-get skips what is already there.
 set -euo pipefail
 PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          zlib1g-dev libbz2-dev libminizip-dev libgd-dev libcrypt-dev
+          zlib1g-dev libbz2-dev libminizip-dev libgd-dev libcrypt-dev libssl-dev
           gzip bzip2 zip time
-          python3 python3-pyftpdlib python3-aiosmtpd dnsmasq-base
+          python3 python3-pyftpdlib python3-aiosmtpd dnsmasq-base curl wrk
           chromium chromium-driver python3-selenium)
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -25,6 +25,7 @@
 #include "runtime/sstring.h"
 
 struct ThreadStruct;
+struct GlobalsStruct;
 
 // Reads one structured option. position stands on the option word on entry
 // and must stand on the block's last word on return. option is the
@@ -116,6 +117,11 @@ struct ConfigServices {
   void (*logOut)(ThreadStruct& ts) = nullptr;
   void (*startupBrowse)(ThreadStruct& ts) = nullptr;
   void (*generateMainConfigPage)(ThreadStruct& ts) = nullptr;
+
+  // The end of a request's profile state (resident_configs.h): releases its
+  // database access, and cleans the state up before it is deleted.
+  void (*releaseDatabaseAccess_E)(ThreadStruct& ts) = nullptr;
+  void (*cleanupProfileState)(GlobalsStruct& gs) = nullptr;
 };
 ConfigServices& GetConfigServices();
 

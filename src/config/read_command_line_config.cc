@@ -93,11 +93,7 @@ bool AnswerMenu(ThreadStruct& ts, bool limited) {
 // at once, and recorded through the typed setter.
 void ReadRequestedProfile_E(ThreadStruct& ts, sstring name) {
   name.StripQuotes();
-  ValidateProfileName_E(ts, name);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  ReadDecodedConfigFile_E(ts, name, kConfigIncludedProfile);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  SetStringConfigVar_E(ts, "read_from_config_file", 0, name.c_str());
+  ReadRequestProfile_E(ts, name);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 

@@ -337,6 +337,10 @@ void GetCommandFromConfig_E(ThreadStruct& ts, ConfigTokenIterator& position,
     }
   }
 
+  // A viewer password in request words is ignored: the profile's stored one
+  // decides, and only an administrator's saved profile changes it.
+  if (type == kConfigCGI && std::strcmp(matched->GetShortcut(), "cvsp") == 0) return;
+
   std::shared_ptr<ConfigCommand>* slot = ChooseEntry(ts, matched, copy.get());
   if (!slot) {
     if (ProtectedOptionRefused(ts, matched, type)) {
@@ -382,6 +386,20 @@ void ValidateProfileName_E(ThreadStruct& ts, const sstring& name) {
   }
   if (!reference) return;
   Raise_E(ts, reference, {Literal(param)}, __FILE__, __LINE__);
+}
+
+void ReadRequestProfile_E(ThreadStruct& ts, const sstring& decodedName) {
+  ValidateProfileName_E(ts, decodedName);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  ReadDecodedConfigFile_E(ts, decodedName, kConfigIncludedProfile);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  // Request words never set the viewer password, so what the option holds
+  // now is the profile's stored value (or the default it inherits).
+  sstring viewerPassword = GetStringConfigVar_E(ts, "config_view_statistics_password", 0);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  ts.globals->requestProfiles.push_back({decodedName, viewerPassword});
+  SetStringConfigVar_E(ts, "read_from_config_file", 0, decodedName.c_str());
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
 void VerifySecureConfigPathname_E(ThreadStruct& ts, const sstring& name) {
@@ -508,11 +526,7 @@ void ReadInclude_E(ThreadStruct& ts, ConfigTokenIterator& position, ConfigTokenI
       name = name.substr(1, name.length() - 2);
     }
     // Decoded once by the tokenizer; checked, then used as it stands.
-    ValidateProfileName_E(ts, name);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-    ReadDecodedConfigFile_E(ts, name, kConfigIncludedProfile);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-    SetStringConfigVar_E(ts, "read_from_config_file", 0, name.c_str());
+    ReadRequestProfile_E(ts, name);
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
     ++position;
     return;

@@ -62,6 +62,12 @@ inline constexpr unsigned long kMaxProfileNameLength = 249;
 // Callers use the checked name as it stands and never decode it again.
 void ValidateProfileName_E(ThreadStruct& ts, const sstring& name);
 
+// Reads a profile that a request names (already decoded once): checks the
+// name, reads the file, sets read_from_config_file and records the profile
+// with the viewer password it holds as stored in
+// GlobalsStruct::requestProfiles, for authentication.
+void ReadRequestProfile_E(ThreadStruct& ts, const sstring& decodedName);
+
 // The profile-name check of request words: the same as ValidateProfileName_E.
 void VerifySecureConfigPathname_E(ThreadStruct& ts, const sstring& name);
 

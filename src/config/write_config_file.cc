@@ -31,6 +31,9 @@ bool WrittenInProfile(ConfigCommand* option, bool globalFile, bool temporary, bo
   if (Is(s, "wtcf") || Is(s, "rfcf") || Is(s, "lfare") || Is(s, "ws")) return false;
   // A query flag and a password that is never stored in a file.
   if (Is(s, "gh") || Is(s, "clp")) return false;
+  // A temporary profile is readable by the request that made it; the viewer
+  // password stays in the profile it derives from.
+  if (Is(s, "cvsp") && temporary) return false;
   if (option->GetCategory() == kCategoryCommandLine && !Is(s, "cm") && !Is(s, "f") &&
       !Is(s, "sif") && !globalFile) {
     return false;
@@ -214,6 +217,9 @@ void WriteConfigFile_E(ThreadStruct& ts, const sstring& name) {
       ts, globalFile ? "default_configuration_file_permissions" : "configuration_file_permissions",
       0);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  // Temporary profiles live in their login's own 0700 directory and are
+  // readable by the owner only.
+  if (temporary) mode = 0600;
   WriteConfigTextAtomically_E(ts, path, text, static_cast<mode_t>(mode));
   if (ts.errorFlag) {
     if (path == "preconfig" && sstring(ErrorStreamText(ts)) == "{ERROR_CREATE_FILE}") {

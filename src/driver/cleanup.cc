@@ -24,6 +24,7 @@
 #include "runtime/output.h"
 #include "runtime/process_values.h"
 #include "runtime/thread_struct.h"
+#include "web/server.h"
 
 namespace {
 
@@ -32,11 +33,9 @@ constexpr int64_t kSweepInterval = 3600;
 // Ends the serving process after a termination check. Flushes what was
 // written and leaves without running static destructors, which other
 // threads may still be using.
-[[noreturn]] void EndServingProcess() {
-  std::cout.flush();
-  std::fflush(nullptr);
-  _exit(0);
-}
+// Ends the serving process after a termination check: no more accepting,
+// running requests cancelled and given up to 30 s, then exit status 0.
+[[noreturn]] void EndServingProcess() { StopWebServerAndExit(); }
 
 }  // namespace
 

@@ -31,8 +31,7 @@
 #include "runtime/utilities.h"
 #include "text/add_to_cgi.h"
 #include "text/language_module.h"
-
-int subordinate = 0;
+#include "web/http_request.h"
 
 namespace {
 
@@ -113,6 +112,7 @@ void FillCGIEnvironment(GlobalsStruct& g) {
   } else {
     g.clientAddress = "unknown";
   }
+  if (const char* v = Environment("REMOTE_ADDR")) g.remoteAddress = v;
   if (const char* v = Environment("REMOTE_USER")) g.remoteUser = v; else g.remoteUser = "";
   if (const char* v = Environment("QUERY_STRING")) g.queryString = v; else g.queryString = "";
   // Present counts even when empty; the user agent and the remote address
@@ -123,6 +123,10 @@ void FillCGIEnvironment(GlobalsStruct& g) {
   for (const char* name : kCGIVariables) {
     if (Environment(name)) g.cgiMode = true;
   }
+}
+
+void FillCGICookies(ThreadStruct& ts) {
+  if (const char* cookies = Environment("HTTP_COOKIE")) ParseCookies_E(ts, cookies);
 }
 
 void FinishStartedPage(ThreadStruct& ts) { SendCGIPage_E(ts, false); }
@@ -221,6 +225,7 @@ int VendrixMain(int argc, char** argv) {
   if (name.find("lmd") != std::string::npos) debugLanguageModules = true;
   globals->programName = name.empty() ? sstring("vendrix") : sstring(name);
   FillCGIEnvironment(*globals);
+  FillCGICookies(*ts);
 
   RunProgram_E(*ts, argc, argv);
   int status = ReportPendingError(*ts);

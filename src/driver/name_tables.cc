@@ -6,10 +6,6 @@
 
 #include "runtime/process_values.h"
 
-std::map<sstring, InterviewPageFunction>* interview_page_functions = nullptr;
-std::map<sstring, std::vector<sstring>>* interviews = nullptr;
-bool interviewsInitialized = false;
-
 long FindNameTableCode(const char* const* table, long count, const char* keyword) {
   for (long code = 0; code < count; code++) {
     if (table[code] && std::strcmp(table[code], keyword) == 0) return code;
@@ -18,11 +14,6 @@ long FindNameTableCode(const char* const* table, long count, const char* keyword
 }
 
 void InitializeTrueGlobals() {
-  interviewsInitialized = false;
-  delete interview_page_functions;
-  delete interviews;
-  interview_page_functions = new std::map<sstring, InterviewPageFunction>();
-  interviews = new std::map<sstring, std::vector<sstring>>();
   rightimage = "right.gif";
   downimage = "down.gif";
   checkimage = "check.gif";

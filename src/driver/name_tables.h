@@ -28,16 +28,8 @@ struct ThreadStruct;
 // equals it (exact comparison).
 long FindNameTableCode(const char* const* table, long count, const char* keyword);
 
-// Interview pages and interviews of the setup wizard, which fills both on
-// first use and then sets interviewsInitialized.
-using InterviewPageFunction = void (*)(ThreadStruct&);
-extern std::map<sstring, InterviewPageFunction>* interview_page_functions;
-extern std::map<sstring, std::vector<sstring>>* interviews;
-extern bool interviewsInitialized;
-
 // Called once by main before the first ConfigStruct, GlobalsStruct and
-// ThreadStruct: clears interviewsInitialized, makes the two empty interview
-// maps and sets the interface image names (rightimage, downimage, checkimage,
+// ThreadStruct: sets the interface image names (rightimage, downimage, checkimage,
 // uncheckimage). Cannot fail.
 void InitializeTrueGlobals();
 

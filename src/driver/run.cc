@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "config/check_config_error.h"
 #include "config/config_hooks.h"
@@ -17,11 +19,20 @@
 #include "driver/driver_util.h"
 #include "driver/main_entry.h"
 #include "driver/task_log.h"
+#include "config/reconfigure.h"
+#include "config/resident_configs.h"
+#include "logsource/host_names.h"
+#include "web/access_log.h"
+#include "web/cgi_util.h"
+#include "web/password.h"
+#include "web/server.h"
+#include "wizard/interview.h"
 #include "runtime/file_utilities.h"
 #include "runtime/globals_struct.h"
 #include "runtime/output.h"
 #include "runtime/process_values.h"
 #include "runtime/thread_struct.h"
+#include "runtime/web_login.h"
 #include "text/language_module.h"
 #include "text/template_expansion.h"
 
@@ -62,6 +73,94 @@ void SaveConfigurationFile_E(ThreadStruct& ts) {
   CATCH_AND_RETURN();
 }
 
+
+// The profiles a web request read must each be authorised for its user (the
+// profile actually read, not config_name); without one, config_name is.
+// Actions other than viewing need the administrator or a user the
+// authentication command allowed for the profile.
+void AuthorizeRequestProfiles_E(ThreadStruct& ts) {
+  GlobalsStruct& g = *ts.globals;
+  ConfigStruct& c = *ts.config;
+  AuthenticateUser_E(ts);
+  CATCH_AND_RETURN();
+  std::vector<sstring> names;
+  for (const auto& profile : g.requestProfiles) names.push_back(profile.name);
+  if (names.empty()) names.push_back(c.configName);
+  for (const sstring& name : names) {
+    bool allowed = AuthenticateConfigForCurrentUser(ts, name);
+    CATCH_AND_RETURN();
+    if (allowed) continue;
+    if (Login(ts).storedAuthenticationCommand.empty() && c.configurationMode == "view_statistics") {
+      SetStringConfigVar_E(ts, "interview", 0, "requireconfigpasswordc");
+      SetStringConfigVar_E(ts, "interview_page", 0, "start");
+      CATCH_AND_RETURN();
+      CopyConfigToGlobals_E(ts);
+      CATCH_AND_RETURN();
+      PostConfigSetupInterviews_E(ts);
+      CATCH_AND_RETURN();
+      GenerateInterviewPage_E(ts);
+      CATCH_AND_RETURN();
+      continue;
+    }
+    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", name);
+    CATCH_AND_RETURN();
+    RaisePlainError(ts, "You do not have permission to use the " + name + " configuration",
+                    __FILE__, __LINE__);
+    return;
+  }
+  const sstring& mode = c.configurationMode;
+  if (!mode.empty() && mode != "view_statistics" && !Login(ts).isAdministrator) {
+    for (const sstring& name : names) {
+      bool listed = false;
+      for (const sstring& allowed : Login(ts).authorizedProfiles) listed = listed || allowed == name;
+      if (!listed) {
+        RaisePlainError(ts, "You do not have permission to use the " + name + " configuration",
+                        __FILE__, __LINE__);
+        return;
+      }
+    }
+  }
+}
+
+// A web request's configuration as the temporary profile of its login, so
+// that the links of its pages can name it (none after "add log data", a view
+// sent by e-mail, or the end of a viewer-password interview).
+void SaveRequestTemporaryProfile_E(ThreadStruct& ts) {
+  GlobalsStruct& g = *ts.globals;
+  ConfigStruct& c = *ts.config;
+  if (!GetCGIVar(ts, "cgionly_addlogfinish").empty() ||
+      !GetCGIVar(ts, "cgionly_sendviewbyemail.x").empty() ||
+      (c.interview_page == "done" && GetCGIVar(ts, "entered_config_password").empty())) {
+    return;
+  }
+  if (g.tempConfigFilename.empty() && c.configName.empty()) {
+    SetStringConfigVar_E(ts, "config_name", 0, "interview");
+    CATCH_AND_RETURN();
+    c.configName = "interview";
+  }
+  sstring path = GetTempConfigFilename_E(ts, GetFilenameFromPathname(ts, c.configName));
+  CATCH_AND_RETURN();
+  const sstring mode = c.configurationMode;
+  for (auto [name, value] : {std::pair<const char*, const char*>{"configuration_mode", "vs"},
+                             {"write_to_config_file", ""},
+                             {"interview_page", ""},
+                             {"interview", ""}}) {
+    SetStringConfigVar_E(ts, name, 0, value);
+    CATCH_AND_RETURN();
+  }
+  SetBoolConfigVar_E(ts, "force_database_reload", 0, false);
+  SetBoolConfigVar_E(ts, "require_password", 0, false);
+  CATCH_AND_RETURN();
+  SetStringConfigVar_E(ts, "read_from_config_file", 0, path.c_str());
+  CATCH_AND_RETURN();
+  WriteConfigFile_E(ts, path);
+  CATCH_AND_RETURN();
+  SetStringConfigVar_E(ts, "configuration_mode", 0, mode.c_str());
+  CATCH_AND_RETURN();
+  CopyConfigToGlobals_E(ts);
+  CATCH_AND_RETURN();
+}
+
 }  // namespace
 
 void VerifyInfoDirectory_E(ThreadStruct& ts, bool interactive) {
@@ -77,17 +176,11 @@ void StartRunning_E(ThreadStruct& ts) {
   GlobalsStruct& g = *ts.globals;
   ConfigStruct& c = *ts.config;
 
-  // A CGI request must be authenticated before any of its words is applied
-  // or anything is written; the web front end that does that is not part of
-  // this build, so such a request is refused before it can change anything.
-  if (g.cgiMode) {
-    RaiseNotAvailable(ts, "The web interface (CGI requests)", __FILE__, __LINE__);
-    return;
-  }
-
-  // Configuration of the run.
+  // Configuration of the run. Authentication decides from stored state: the
+  // values it needs are taken before any request word is applied.
   CopyConfigToGlobals_E(ts);
   CATCH_AND_RETURN();
+  if (g.cgiMode) TakeStoredAuthState(ts);
   PostConfigSetupSecurity_E(ts);
   CATCH_AND_RETURN();
   PostConfigSetupNetworking_E(ts);
@@ -136,7 +229,12 @@ void StartRunning_E(ThreadStruct& ts) {
   PostConfigSetupOutput_E(ts);
   CATCH_AND_RETURN();
 
-  // Early answers.
+  // Early answers. A web request is authenticated first, server-side include
+  // mode included; the submitted form (its own issue) is not handled yet.
+  if (g.cgiMode) {
+    AuthenticateUser_E(ts);
+    CATCH_AND_RETURN();
+  }
   if (!g.runOutputStream) {
     g.runOutputStream = GetOutputStream_E(ts);
     CATCH_AND_RETURN();
@@ -148,15 +246,36 @@ void StartRunning_E(ThreadStruct& ts) {
     return;
   }
   if (c.server_side_include_mode) {
-    RaiseNotAvailable(ts, "Server-side include mode", __FILE__, __LINE__);
+    if (!g.cgiMode) {
+      RaiseNotAvailable(ts, "Server-side include mode outside a CGI run", __FILE__, __LINE__);
+      return;
+    }
+    WriteServerSideIncludeEntry_E(ts);
+    CATCH_AND_RETURN();
+    RaisePlainError(ts, "No error -- exit", __FILE__, __LINE__);
     return;
   }
 
   // No words at all asks for the built-in web server, as does the option
-  // web_server.
-  if (g.argumentCount == 1 || (c.web_server && !(topTS && topTS->globals->webServerMode))) {
-    RaiseNotAvailable(ts, "The built-in web server", __FILE__, __LINE__);
-    return;
+  // web_server; a web request never starts one.
+  if (!g.cgiMode) {
+    if (g.argumentCount == 1 && !c.web_server) {
+      SetBoolConfigVar_E(ts, "web_server", 0, true);
+      CATCH_AND_RETURN();
+      c.web_server = true;
+      if (c.server_hostname.empty()) {
+        const char* local = GetLocalIPNumber_E(ts);
+        CATCH_AND_RETURN();
+        SetStringConfigVar_E(ts, "server_hostname", 0, local ? local : "127.0.0.1");
+        CATCH_AND_RETURN();
+        c.server_hostname = local ? local : "127.0.0.1";
+      }
+    }
+    if (c.web_server && !(topTS && topTS->globals->webServerMode)) {
+      Serve_E(ts);
+      CATCH_AND_RETURN();
+      return;
+    }
   }
 
   if (!c.help_on.empty()) {
@@ -164,24 +283,75 @@ void StartRunning_E(ThreadStruct& ts) {
     return;
   }
 
-  if (!c.write_to_config_file.empty() && c.interview.empty()) {
+  if (!c.write_to_config_file.empty() &&
+      (c.interview.empty() ||
+       (c.interview_page == "configname" && !GetCGIVar(ts, "next").empty())) &&
+      GetCGIVar(ts, "recompute").empty()) {
+    if (g.cgiMode) {
+      // From a request only the administrator saves, and only a checked
+      // profile name inside "Configs".
+      bool administrator = AuthenticateAdministrator_E(ts);
+      CATCH_AND_RETURN();
+      if (!administrator) return;
+      ValidateProfileName_E(ts, c.write_to_config_file);
+      CATCH_AND_RETURN();
+    }
     SaveConfigurationFile_E(ts);
     CATCH_AND_RETURN();
   }
 
-  if (!c.interview_page.empty() || c.interview == "startup" || c.interview == "preferences") {
-    RaiseNotAvailable(ts, "The setup wizard and configuration pages", __FILE__, __LINE__);
+  if (g.cgiMode && (!GetCGIVar(ts, "cgionly_editFilters").empty() ||
+                    !GetCGIVar(ts, "cgionly_editSessionFilters").empty())) {
+    RaiseNotAvailable(ts, "The filter editing pages", __FILE__, __LINE__);
     return;
+  }
+
+  if (!c.interview_page.empty()) {
+    static const char* const kOwnPages[] = {"configpage", "scheduling", "databaseinfo",
+                                            "editoptions", "preferences", "defaultconfig"};
+    for (const char* own : kOwnPages) {
+      if (c.interview_page == own) {
+        RaiseNotAvailable(ts, (sstring("The page \"") + own + "\"").c_str(), __FILE__, __LINE__);
+        return;
+      }
+    }
+    if (!g.cgiMode) {
+      RaiseNotAvailable(ts, "The setup wizard outside the web interface", __FILE__, __LINE__);
+      return;
+    }
+    PostConfigSetupInterviews_E(ts);
+    CATCH_AND_RETURN();
+    GenerateInterviewPage_E(ts);
+    CATCH_AND_RETURN();
+  }
+  if (c.interview == "startup" || c.interview == "preferences") {
+    if (auto menu = GetConfigServices().mainMenu) {
+      menu(ts, false);
+      CATCH_AND_RETURN();
+    } else {
+      RaiseNotAvailable(ts, "The administrative menu", __FILE__, __LINE__);
+      return;
+    }
   }
 
   // Start of the task. Outside CGI mode the user at the command line owns
   // the installation: there is no one else to authenticate.
   CheckConfigErrors_E(ts);
   CATCH_AND_RETURN();
+  if (g.cgiMode) {
+    AuthorizeRequestProfiles_E(ts);
+    CATCH_AND_RETURN();
+  }
   PostConfigSetupConfigMode_E(ts);
   CATCH_AND_RETURN();
   LogTask_E(ts, "BEGIN_TASK", c.configurationMode, c.configName, g.clientAddress, "", "", "");
   CATCH_AND_RETURN();
+  UsingConfiguration_E(ts);
+  CATCH_AND_RETURN();
+  if (g.cgiMode) {
+    SaveRequestTemporaryProfile_E(ts);
+    CATCH_AND_RETURN();
+  }
 
   RunAction_E(ts);
   CATCH_AND_RETURN();

@@ -14,6 +14,9 @@
 #include "database/xref_group.h"
 #include "filter/filter_hooks.h"
 #include "filter/log_filter_list.h"
+#include "graphs/built_in_images.h"
+#include "graphs/date_graph.h"
+#include "graphs/pie_chart.h"
 #include "logformat/database_field_info.h"
 #include "logformat/log_field_info.h"
 #include "logformat/log_format_hooks.h"
@@ -32,6 +35,15 @@
 #include "tables/generate_html_table.h"
 #include "tables/search_terms.h"
 #include "tables/weekdays_hours.h"
+#include "config/resident_configs.h"
+#include "database/write_database.h"
+#include "driver/cleanup.h"
+#include "driver/init.h"
+#include "driver/periodic_thread.h"
+#include "driver/run.h"
+#include "web/web_services.h"
+#include "web/web_setup.h"
+#include "wizard/interview.h"
 #include "text/text_services.h"
 
 namespace {
@@ -185,9 +197,24 @@ void InstallSubsystemHooks() {
     report.generateHTMLTable_E = GenerateHTMLTable_E;
     report.computeWeekdaysHoursHits_E = ComputeWeekdaysHoursHits_E;
     report.computeSearchTerms_E = ComputeSearchTerms_E;
+    report.generateDateGraph_E = GenerateDateGraph_E;
+    report.generatePieGraph_E = GeneratePieGraph_E;
+    report.createImage_E = CreateImage_E;
+    report.writeDimmedImage_E = WriteDimmedImage_E;
     SetReportHooks(report);
-    TextServices services = GetTextServices();
-    services.imageTag_E = InterfaceImageTag_E;
-    InstallTextServices(services);
+    TextServices textServices = GetTextServices();
+    textServices.imageTag_E = InterfaceImageTag_E;
+    InstallTextServices(textServices);
+
+    ConfigServices& services = GetConfigServices();
+    services.releaseDatabaseAccess_E = ReleaseDiskDatabaseAccess_E;
+    services.cleanupProfileState = [](GlobalsStruct& gs) { Cleanup_E(gs); };
+    InstallWebFrontEnd();
+    WebServices web;
+    web.init_E = Init_E;
+    web.startRunning_E = StartRunning_E;
+    web.createPeriodicThread_E = CreatePeriodicThread_E;
+    web.generateInterviewPage_E = GenerateInterviewPage_E;
+    InstallWebServices(web);
   });
 }

@@ -8,6 +8,7 @@
 #include "report/annotate.h"
 #include "report/make_link.h"
 #include "report/report_state.h"
+#include "report/shaded_color.h"
 #include "report/subview.h"
 #include "runtime/file_utilities.h"
 #include "runtime/globals_struct.h"
@@ -42,14 +43,6 @@ void AddProfileFile_E(ThreadStruct& ts, const sstring& path) {
   CATCH_AND_RETURN();
   AddProfileText_E(ts, content);
   CATCH_AND_RETURN();
-}
-
-CCColor ToColor(const OptionColor& option) {
-  CCColor color;
-  color.red = option.red;
-  color.green = option.green;
-  color.blue = option.blue;
-  return color;
 }
 
 // One cell of the information bar, in the infobar font.
@@ -221,7 +214,7 @@ void GenerateHTMLHeader_E(ThreadStruct& ts, const PageDescriptor&) {
     CATCH_AND_RETURN();
     GenerateHeaderScript_E(ts);
     CATCH_AND_RETURN();
-    sstring color = ColorToHTMLColor(ToColor(c.statistics_page_background_color), 0.5);
+    sstring color = ColorToHTMLColor(ColorFromOption(c.statistics_page_background_color), 0.5);
     AddToCGIPage_E(ts, "</head>\n", "<body bgcolor=\"", color.c_str(), "\">\n");
     CATCH_AND_RETURN();
   } else {

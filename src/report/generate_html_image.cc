@@ -16,19 +16,19 @@ sstring GenerateHTMLImageString_E(ThreadStruct& ts, const sstring& name, long wi
   const ReportHooks& hooks = GetReportHooks();
   sstring path = g.pictsDirectory + name;
   if (shared || !FileExists(ts, path.c_str())) {
+    if (!hooks.createImage_E || !hooks.writeDimmedImage_E) {
+      RaiseInternalError(ts, __FILE__, __LINE__);
+      return sstring();
+    }
     if (!name.startsWith("dim_")) {
-      if (hooks.createImage_E) {
-        hooks.createImage_E(ts, name.c_str());
-        CATCH_AND_RETURN(sstring());
-      }
+      hooks.createImage_E(ts, name.c_str());
+      CATCH_AND_RETURN(sstring());
     } else {
       sstring base = name.substr(4);
       GenerateHTMLImageString_E(ts, base, width, height, shared);
       CATCH_AND_RETURN(sstring());
-      if (hooks.writeDimmedImage_E) {
-        hooks.writeDimmedImage_E(ts, g.pictsDirectory + base, path);
-        CATCH_AND_RETURN(sstring());
-      }
+      hooks.writeDimmedImage_E(ts, g.pictsDirectory + base, path);
+      CATCH_AND_RETURN(sstring());
     }
   }
   sstring source;

@@ -5,12 +5,13 @@
 // entries once at start-up (driver/subsystem_hooks.cc), before any page is
 // made; afterwards the table is only read, from any thread.
 //
-// An entry left empty stands for a part that this build does not have:
-// - a subview that needs it (a table, a computed table, a date graph, a
-//   session view) ends the page with an error that names the missing part
+// The graphs and images (date graph, pie chart, interface images) are always
+// installed; a page that finds one of them empty fails with an internal
+// error. Any other entry left empty stands for a part that this build does
+// not have:
+// - a subview that needs it (a table, a computed table, a session view) ends
+//   the page with an error that names the missing part
 //   (RaiseMissingReportPart);
-// - a pie chart draws nothing and reports no slice, and an interface image
-//   is not written (its tag is still made);
 // - a form value reads as the empty text.
 //
 // Downward: InstallReportHooks installs what the report pages offer the

@@ -10,6 +10,7 @@
 
 #include "runtime/utilities.h"
 
+struct OptionColor;
 struct ThreadStruct;
 
 struct Vector3D {
@@ -24,5 +25,15 @@ struct Vector3D {
 double LightIntensity(ThreadStruct& ts, const Vector3D& normal);
 // Each component times the intensity, truncated toward zero.
 CCColor ComputeShadedColor(ThreadStruct& ts, const Vector3D& normal, const CCColor& color);
+
+// A colour option as a colour.
+CCColor ColorFromOption(const OptionColor& option);
+
+// The colour of pie slice n (from 1), which is also the colour of row n of
+// the table beside the chart: entry n of the pie colour table (built from the
+// pie_chart_slice_color options, max_pie_chart_slices entries). Past the
+// table the colours repeat every 20 slices: slice ((n - 1) mod 20) + 1, or
+// that slice's built-in colour when the table is shorter still.
+CCColor PieSliceColor(ThreadStruct& ts, long n);
 
 #endif  // VENDRIX_REPORT_SHADED_COLOR_H_

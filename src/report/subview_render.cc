@@ -24,7 +24,6 @@
 namespace {
 
 const char* const kMissingTables = "Statistics tables";
-const char* const kMissingGraphs = "Date graphs";
 const char* const kMissingSessions = "The visitor session views";
 
 // The computed table types, which the table subview writes with field 0.
@@ -139,8 +138,10 @@ long DrawPieCharts_E(ThreadStruct& ts, const Subview& subview, const PageDescrip
   long largest = 0;
   for (const auto& pie : kPies) {
     if (!subview.IsViewElementVisible(pie[0])) continue;
-    // Without the graphs no chart is drawn, and no slice is reported.
-    if (!hooks.generatePieGraph_E) continue;
+    if (!hooks.generatePieGraph_E) {
+      RaiseInternalError(ts, __FILE__, __LINE__);
+      return 0;
+    }
     long slices = 0;
     sstring name = sstring(pie[1]) + sstring(std::to_string(Report(ts).currentSubviewNumber)) +
                    ".gif";
@@ -232,7 +233,7 @@ void GenerateDateGraphSubview_E(ThreadStruct& ts, const PageDescriptor& page) {
   }
   const ReportHooks& hooks = GetReportHooks();
   if (!hooks.generateDateGraph_E) {
-    RaiseMissingReportPart(ts, kMissingGraphs, __FILE__, __LINE__);
+    RaiseInternalError(ts, __FILE__, __LINE__);
     return;
   }
   Subview* subview = GetSubview(ts);
@@ -249,7 +250,7 @@ void GenerateDateGraphSubview_E(ThreadStruct& ts, const PageDescriptor& page) {
     MakeSortedByTimeAscending_E(ts, rows, type);
   }
   CATCH_AND_RETURN();
-  MutexLockHolder drawing(ts, gd_lock);
+  GDLockScope drawing(ts);
   sstring name = sstring(reverse ? "rclg" : "lg") +
                  sstring(std::to_string(Report(ts).currentSubviewNumber)) + ".gif";
   hooks.generateDateGraph_E(ts, page, field, rows, name);

@@ -131,7 +131,6 @@ struct GlobalsStruct {
   bool dateTimeIsDerived = false;     // the date/time log field is computed from date and time
   bool cgiMode = false;
   bool webServerMode = false;
-  bool usingGraphicsLibrary = false;  // holds gd_lock through StartUsingGD
   bool livePages = true;
   bool pageStarted = false;
   bool imagesAvailable = true;
@@ -306,6 +305,20 @@ struct GlobalsStruct {
   sstring cgiJoinValue;
   long cgiJoinLastPart = 0;
   long numPostedCGIVariables = 0;
+  // The request's form fields, name to decoded value (web/cgi_util.h reads
+  // and fills them; GetCGIVar never inserts).
+  std::map<sstring, sstring> cgiVariables;
+  // Every profile a request's words read, with the viewer password it held
+  // as stored (empty: none), in reading order. Authentication authorises
+  // each of them (the profile actually read, not config_name).
+  struct RequestProfile {
+    sstring name;
+    sstring viewerPassword;
+  };
+  std::vector<RequestProfile> requestProfiles;
+  // REMOTE_ADDR of a CGI run (empty outside one); trusted hosts are matched
+  // against it, never against REMOTE_HOST.
+  sstring remoteAddress;
   bool adminPasswordJustSet = false;
   int defaultConfigRead = 0;
   bool builtInWebServer = false;               // served by the program's own web server

@@ -79,13 +79,25 @@ void* CreateNewThread_E(ThreadStruct& ts, void (*fn)(void*), int /*priority*/, v
 }
 
 void StartUsingGD(ThreadStruct& ts) {
-  if (ts.globals->usingGraphicsLibrary) return;
+  if (ts.gdLockHold != GDLockHold::kNone) return;
   gd_lock.Lock(ts);
-  ts.globals->usingGraphicsLibrary = true;
+  ts.gdLockHold = GDLockHold::kUntilDone;
 }
 
 void DoneUsingGD(ThreadStruct& ts) {
-  if (!ts.globals->usingGraphicsLibrary) return;
-  ts.globals->usingGraphicsLibrary = false;
+  if (ts.gdLockHold != GDLockHold::kUntilDone) return;
+  ts.gdLockHold = GDLockHold::kNone;
   gd_lock.Unlock(ts);
+}
+
+GDLockScope::GDLockScope(ThreadStruct& ts) : ts_(ts), took_(ts.gdLockHold == GDLockHold::kNone) {
+  if (!took_) return;
+  gd_lock.Lock(ts_);
+  ts_.gdLockHold = GDLockHold::kScope;
+}
+
+GDLockScope::~GDLockScope() {
+  if (!took_) return;
+  ts_.gdLockHold = GDLockHold::kNone;
+  gd_lock.Unlock(ts_);
 }

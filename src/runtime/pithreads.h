@@ -67,8 +67,25 @@ void FreePIThread(void* handle);
 // Does nothing: threads stop through their own stop flags.
 void KillPIThread(void* handle);
 
-// Holds gd_lock for the request until DoneUsingGD; nested calls are harmless.
+// All drawing with gd holds gd_lock; the thread context records how its
+// thread holds it (ThreadStruct::gdLockHold), so that drawing code may nest:
+// StartUsingGD takes the lock unless the thread already holds it, and
+// DoneUsingGD releases it only when StartUsingGD took it.
 void StartUsingGD(ThreadStruct& ts);
 void DoneUsingGD(ThreadStruct& ts);
+
+// Holds gd_lock for a scope unless the thread already holds it (an enclosing
+// scope, or StartUsingGD): drawing code takes one of these, whoever called it.
+class GDLockScope {
+ public:
+  explicit GDLockScope(ThreadStruct& ts);
+  ~GDLockScope();
+  GDLockScope(const GDLockScope&) = delete;
+  GDLockScope& operator=(const GDLockScope&) = delete;
+
+ private:
+  ThreadStruct& ts_;
+  bool took_;
+};
 
 #endif  // VENDRIX_RUNTIME_PITHREADS_H_

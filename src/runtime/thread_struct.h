@@ -56,6 +56,8 @@ class BoundedStreambuf : public std::streambuf {
   unsigned long length_ = 0;
 };
 
+enum class GDLockHold : unsigned char { kNone, kScope, kUntilDone };
+
 inline constexpr unsigned long kErrorBufferSize = 10000;
 inline constexpr unsigned long kTokenBufferSize = 50000;
 
@@ -112,6 +114,10 @@ struct ThreadStruct {
   SubsystemState<DatabaseThreadState> databaseThread;
   SubsystemState<ProcessingThreadState> processingThread;
   SubsystemState<TablesThreadState> tablesThread;
+
+  // How this thread holds gd_lock (runtime/pithreads.h): not at all, for a
+  // drawing scope (GDLockScope), or from StartUsingGD until DoneUsingGD.
+  GDLockHold gdLockHold = GDLockHold::kNone;
 
   // Error state (error_state.h): the message reference in errorStream, the
   // flag, the registered message, the trace and the first location, and the

@@ -25,6 +25,24 @@ struct WebLogin {
   bool authInterviewFlag1 = false;
   bool authInterviewFlag2 = false;
   bool administratorPasswordChecked = false;
+  // Decided by the web front end's authentication (web/password.h): the last
+  // login attempt failed; the user has just logged out; the stored
+  // administrator password ("$y$"/"$6$" crypt text or a legacy 32-hex digest,
+  // empty when none); what authenticated the user ("admin", "viewer",
+  // "command", "trusted" or empty for an anonymous viewer).
+  bool authenticationFailed = false;
+  bool loggedOut = false;
+  sstring adminPasswordHash;
+  sstring credentialKind;
+  // The login token of this request's login (from the cookie, or issued by
+  // this request); the anti-forgery field of its forms is derived from it.
+  sstring loginToken;
+  // The values authentication decides from, taken from stored state (the
+  // built-in defaults and DefaultConfig) before any request word is applied.
+  bool storedAuthStateTaken = false;
+  sstring storedTrustedHosts;
+  sstring storedAuthenticationCommand;
+  sstring storedSecurityMode;
 };
 
 inline WebLogin& Login(ThreadStruct& ts) { return ts.webLogin.Get(); }

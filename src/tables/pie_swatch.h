@@ -14,11 +14,8 @@
 
 struct ThreadStruct;
 
-// The colour of pie slice n (from 1): entry n of the pie colour table; past
-// the table, entry ((n - 1) mod 20) + 1; white when that is missing too.
-CCColor PieSliceColor(ThreadStruct& ts, long n);
-
-// "#rrggbb" of the swatch of row rowIndex (from 0): slice rowIndex + 1 when
+// "#rrggbb" of the swatch of row rowIndex (from 0): slice rowIndex + 1
+// (PieSliceColor, report/shaded_color.h, which the pie chart draws with) when
 // the row is one of the first pieSlices rows, else white; shaded with the
 // normal (0, 0, 1) of a slice's top face.
 sstring PieSwatchColor(ThreadStruct& ts, long rowIndex, long pieSlices);

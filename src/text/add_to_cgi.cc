@@ -18,25 +18,6 @@ const std::string kThousandSpaces(999, ' ');
 constexpr int kFillerCopies = 20;
 constexpr char kServerPushBoundary[] = "next-section";
 
-// The Date header: "%a, %d %b %Y %H:%M:%S %z" in local time, with the English
-// names whatever the locale.
-std::string HttpDate() {
-  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  time_t now = static_cast<time_t>(CurrentSystemTime());
-  struct tm tm;
-  localtime_r(&now, &tm);
-  long offset = tm.tm_gmtoff / 60;
-  char sign = offset < 0 ? '-' : '+';
-  if (offset < 0) offset = -offset;
-  char text[64];
-  std::snprintf(text, sizeof(text), "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld",
-                kDays[tm.tm_wday], tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour,
-                tm.tm_min, tm.tm_sec, sign, offset / 60, offset % 60);
-  return text;
-}
-
 bool ClientChunked(ThreadStruct& ts) {
   const TextServices& services = GetTextServices();
   return ts.clientSocket && services.clientChunked && services.clientChunked(ts);
@@ -53,6 +34,23 @@ void WriteToClient_E(ThreadStruct& ts, const char* text, unsigned long length) {
 }
 
 }  // namespace
+
+std::string HttpDate() {
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  time_t now = static_cast<time_t>(CurrentSystemTime());
+  struct tm tm;
+  localtime_r(&now, &tm);
+  long offset = tm.tm_gmtoff / 60;
+  char sign = offset < 0 ? '-' : '+';
+  if (offset < 0) offset = -offset;
+  char text[64];
+  std::snprintf(text, sizeof(text), "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld",
+                kDays[tm.tm_wday], tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour,
+                tm.tm_min, tm.tm_sec, sign, offset / 60, offset % 60);
+  return text;
+}
 
 const char* const a_thousand_spaces = kThousandSpaces.c_str();
 

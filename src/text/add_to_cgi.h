@@ -9,8 +9,14 @@
 #ifndef VENDRIX_TEXT_ADD_TO_CGI_H_
 #define VENDRIX_TEXT_ADD_TO_CGI_H_
 
+#include <string>
+
 #include "runtime/sstring.h"
 #include "runtime/thread_struct.h"
+
+// The Date header value of every response: "%a, %d %b %Y %H:%M:%S %z" in
+// local time, with the English names whatever the locale.
+std::string HttpDate();
 
 // 999 blanks, the filler that FlushCGIPage_E writes 20 times.
 extern const char* const a_thousand_spaces;

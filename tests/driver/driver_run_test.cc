@@ -159,7 +159,6 @@ TEST(DriverRun, MissingPartsEndTheRunWithAnErrorNamingThem) {
     const char* named;
   };
   const Case kCases[] = {
-      {{}, {}, "The built-in web server is not available"},
       {{"-scheduler"}, {}, "The scheduler (-scheduler) is not available"},
       // Viewing or updating a profile without a database builds it; a
       // profile without database fields cannot have one.
@@ -171,8 +170,6 @@ TEST(DriverRun, MissingPartsEndTheRunWithAnErrorNamingThem) {
       {{"-cn", "p", "-cm", "svbe"}, {}, "Sending a view by email (send_view_by_email) is not available"},
       // The static report reads the database, which needs database fields.
       {{"-cn", "p", "-cm", "ghf"}, {}, "This configuration has no database fields"},
-      // An empty query string still makes a CGI request.
-      {{}, {{"QUERY_STRING", ""}}, "The web interface (CGI requests) is not available"},
   };
   Installation install;
   for (const Case& c : kCases) {

@@ -44,11 +44,6 @@ TEST(NameTables, InitializeTrueGlobals) {
   EXPECT_EQ("down.gif", downimage);
   EXPECT_EQ("check.gif", checkimage);
   EXPECT_EQ("uncheck.gif", uncheckimage);
-  ASSERT_NE(nullptr, interviews);
-  EXPECT_TRUE(interviews->empty());
-  ASSERT_NE(nullptr, interview_page_functions);
-  EXPECT_TRUE(interview_page_functions->empty());
-  EXPECT_FALSE(interviewsInitialized);
 }
 
 }  // namespace

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "runtime/md5.h"
 #include "support/browser.h"
 #include "support/program_run.h"
 #include "support/report_run.h"
@@ -23,17 +22,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// The example profile has 20 database fields: its unfiltered page text.
-std::string UnfilteredPageText() {
-  std::string text;
-  for (int i = 0; i < 20; i++) text += "*1,";
-  return text;
-}
-
-std::string StaticName(const std::string& pageText, int view) {
-  return MD5String(sstring(pageText + "/" + std::to_string(view))).substr(0, 20).str() + ".html";
-}
 
 const char* const kViews =
     "view_info\n"

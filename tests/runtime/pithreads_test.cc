@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -33,6 +34,48 @@ TEST(Threads, CreateRunsDetachedAndOffMeansNoThread) {
   EXPECT_EQ(nullptr, CreateNewThread_E(ctx.ts(), [](void*) {}, 9, nullptr));
   EXPECT_FALSE(ctx.ts().errorFlag);
   multithreadingAvailable.store(1);
+}
+
+// Drawing code takes gd_lock whoever called it; a thread that already holds
+// it (a drawing scope, or StartUsingGD until DoneUsingGD) must not wait for
+// itself, and only the taker releases it.
+TEST(Threads, DrawingLockNestsAndOnlyItsTakerReleasesIt) {
+  TestContext ctx;
+  ThreadStruct& ts = ctx.ts();
+  std::atomic<bool> entered{false};
+  // A second thread that takes the drawing lock and says when it has it.
+  auto contender = [&entered] {
+    entered = false;
+    return std::thread([&entered] {
+      TestContext other;
+      GDLockScope scope(other.ts());
+      entered = true;
+    });
+  };
+
+  auto outer = std::make_unique<GDLockScope>(ts);
+  {
+    GDLockScope inner(ts);  // would wait for itself without the flag
+    StartUsingGD(ts);       // held already: takes nothing
+    DoneUsingGD(ts);        // and so releases nothing
+  }
+  std::thread probe = contender();
+  std::this_thread::sleep_for(30ms);
+  EXPECT_FALSE(entered.load()) << "the outer scope lost gd_lock";
+  outer.reset();
+  probe.join();
+  EXPECT_TRUE(entered.load());
+
+  StartUsingGD(ts);
+  { GDLockScope inside(ts); }  // a drawing scope inside a pie chart
+  probe = contender();
+  std::this_thread::sleep_for(30ms);
+  EXPECT_FALSE(entered.load()) << "a nested scope released the hold of StartUsingGD";
+  DoneUsingGD(ts);
+  probe.join();
+  EXPECT_TRUE(entered.load());
+  DoneUsingGD(ts);  // a second release does nothing
+  GDLockScope again(ts);
 }
 
 TEST(Threads, HolderUnlocksOnEarlyReturn) {

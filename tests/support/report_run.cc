@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <regex>
 
+#include "runtime/md5.h"
+
 namespace fs = std::filesystem;
 
 std::string CombinedLogLine(const std::string& host, const std::string& time,
@@ -38,6 +40,16 @@ RunResult ReportRun::Generate(const std::string& out, std::vector<std::string> m
   std::vector<std::string> args = {"-cm", "generate_html_files", "-ghtd", Join(out) + "/"};
   args.insert(args.end(), more.begin(), more.end());
   return Run(args);
+}
+
+std::string UnfilteredPageText() {
+  std::string text;
+  for (int i = 0; i < 20; i++) text += "*1,";
+  return text;
+}
+
+std::string StaticName(const std::string& pageText, int view) {
+  return MD5String(sstring(pageText + "/" + std::to_string(view))).substr(0, 20).str() + ".html";
 }
 
 std::map<std::string, std::string> ReportPages(const std::string& directory) {

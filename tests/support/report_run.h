@@ -37,6 +37,15 @@ class ReportRun {
   ProgramCopy program_;
 };
 
+// The example profile has 20 database fields: the text of its unfiltered
+// page.
+std::string UnfilteredPageText();
+
+// The static file of a page text in a view: 20 hex digits of the MD5 of both,
+// then ".html". Images of that page carry the same 20 digits before their
+// name.
+std::string StaticName(const std::string& pageText, int view);
+
 // The pages of a report directory by file name.
 std::map<std::string, std::string> ReportPages(const std::string& directory);
 

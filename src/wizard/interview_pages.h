@@ -1,0 +1,39 @@
+// The page functions of the interviews: each writes the body of its page
+// between the head and the footer that the interview engine writes. The
+// login and password pages are built here; the pages of profile creation
+// and deletion and of the data and server directories answer with an error
+// that names them until they are built.
+#ifndef VENDRIX_WIZARD_INTERVIEW_PAGES_H_
+#define VENDRIX_WIZARD_INTERVIEW_PAGES_H_
+
+struct ThreadStruct;
+class PageDescriptor;
+
+void InterviewPage_start(ThreadStruct& ts, const PageDescriptor& page);
+void InterviewPage_done(ThreadStruct& ts, const PageDescriptor& page);
+void InterviewPage_password(ThreadStruct& ts, const PageDescriptor& page);
+void InterviewPage_authenticate(ThreadStruct& ts, const PageDescriptor& page);
+void InterviewPage_passwordc(ThreadStruct& ts, const PageDescriptor& page);
+void InterviewPage_configpasswordc(ThreadStruct& ts, const PageDescriptor& page);
+void InterviewPage_passwordprefs(ThreadStruct& ts, const PageDescriptor& page);
+void InterviewPage_choosepassword(ThreadStruct& ts, const PageDescriptor& page);
+void InterviewPage_adminpage(ThreadStruct& ts, const PageDescriptor& page);
+
+// Not yet built: each raises "The page "NAME" of the setup wizard is not
+// available in this build of the program."
+void InterviewPage_lp(ThreadStruct& ts, const PageDescriptor& page);
+void InterviewPage_lff(ThreadStruct& ts, const PageDescriptor& page);
+void InterviewPage_structure(ThreadStruct& ts, const PageDescriptor& page);
+void InterviewPage_configname(ThreadStruct& ts, const PageDescriptor& page);
+void InterviewPage_vededuvevuzazav(ThreadStruct& ts, const PageDescriptor& page);
+void InterviewPage_sd(ThreadStruct& ts, const PageDescriptor& page);
+void InterviewPage_checksd(ThreadStruct& ts, const PageDescriptor& page);
+void InterviewPage_movevededuvevuzazav(ThreadStruct& ts, const PageDescriptor& page);
+void InterviewPage_verifydelete(ThreadStruct& ts, const PageDescriptor& page);
+void InterviewPage_configdeleted(ThreadStruct& ts, const PageDescriptor& page);
+void InterviewPage_configcreated(ThreadStruct& ts, const PageDescriptor& page);
+void InterviewPage_verifydbdelete(ThreadStruct& ts, const PageDescriptor& page);
+void InterviewPage_createmanyconfigs(ThreadStruct& ts, const PageDescriptor& page);
+void InterviewPage_createdmanyconfigs(ThreadStruct& ts, const PageDescriptor& page);
+
+#endif  // VENDRIX_WIZARD_INTERVIEW_PAGES_H_
