@@ -11,6 +11,7 @@
 #include "report/view.h"
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
+#include "runtime/well_known_fields.h"
 
 namespace {
 
@@ -144,12 +145,14 @@ TEST_F(DefaultViewsTest, TheExampleProfileHoldsTheDefaultViewsOfItsFields) {
   profileText = ReadTestFile(std::string(VENDRIX_SOURCE_DIR) + "/examples/apache_combined.cfg");
   Configure("", "", false);
   GlobalsStruct& g = globals();
-  ASSERT_NE(-1, g.dateTimeDBFieldNum);
-  ASSERT_NE(-1, g.visitorIdDBFieldNum);
+  const long date = g.fieldNums->dateTimeDBFieldNum;
+  const long visitor = g.fieldNums->visitorIdDBFieldNum;
+  ASSERT_NE(-1, date);
+  ASSERT_NE(-1, visitor);
   EXPECT_TRUE(config().track_session_information);
   EXPECT_TRUE(config().count_visitors);
   for (long field = 0; field < NumDatabaseFields(g); field++) {
-    EXPECT_EQ(field != g.visitorIdDBFieldNum, IsXreffed(ts(), g.dateTimeDBFieldNum, field) != 0)
+    EXPECT_EQ(field != visitor, IsXreffed(ts(), date, field) != 0)
         << field;
   }
   std::string shipped = GetAllViewsAsString_E(ts(), false).str();

@@ -1,8 +1,6 @@
 // The whole static report of the bundled sample with the example profile, as
-// scripts/demo.sh writes it. The report is written once for the suite (every
-// start of the program under the sanitizers costs seconds) and checked many
-// ways: in headless Chromium, against get_hits totals, and against a second
-// run into another folder.
+// scripts/demo.sh writes it, checked many ways: in headless Chromium, against
+// get_hits totals, and against a second run into another folder.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -60,21 +58,6 @@ struct SampleRun {
   RunResult build, report, second, totals, dayTotals;
 };
 
-class SampleReport : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { sample = new SampleRun; }
-  static void TearDownTestSuite() {
-    delete sample;
-    sample = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_EQ(0, sample->build.status) << sample->build.output;
-    ASSERT_EQ(0, sample->report.status) << sample->report.output;
-  }
-  static SampleRun* sample;
-};
-
-SampleRun* SampleReport::sample = nullptr;
 
 std::set<std::string> FileNames(const std::string& directory) {
   std::set<std::string> names;
@@ -101,8 +84,10 @@ std::string ReportFile(const std::string& url, const std::string& out) {
   return name;
 }
 
-TEST_F(SampleReport, ChromiumFindsEveryLinkAndImageInTheReportAndEveryPageReachable) {
-  if (!BrowserAvailable()) GTEST_SKIP() << "chromium, chromium-driver or python3-selenium missing";
+// In Chromium: every link and image of every page is a file of the report
+// (or a link to a web site), every image decodes with gd at the size its tag
+// gives, and every page is reached from index.html.
+void CheckInBrowser(const SampleRun* sample) {
   const std::string out = sample->out();
   std::vector<std::string> names = {"index.html"};
   for (const std::string& name : FileNames(out)) {
@@ -177,7 +162,9 @@ TEST_F(SampleReport, ChromiumFindsEveryLinkAndImageInTheReportAndEveryPageReacha
   }
 }
 
-TEST_F(SampleReport, OnePageLinePerPageAndTheSameNamesInAnotherFolder) {
+// One "Generating page" line per page with the letter s, none without it,
+// and the same file names in another empty folder.
+void CheckPageLinesAndNames(const SampleRun* sample) {
   ASSERT_EQ(0, sample->second.status) << sample->second.output;
   std::set<std::string> names = FileNames(sample->out());
   size_t pages = 0;
@@ -187,7 +174,8 @@ TEST_F(SampleReport, OnePageLinePerPageAndTheSameNamesInAnotherFolder) {
   EXPECT_EQ(names, FileNames(sample->program.Join("second")));
 }
 
-TEST_F(SampleReport, FilesTakeTheirModesFromThePermissionOptionsNotTheUmask) {
+// Modes come from the permission options, not from the umask.
+void CheckModes(const SampleRun* sample) {
   auto mode = [](const std::string& path) {
     struct stat st {};
     EXPECT_EQ(0, stat(path.c_str(), &st)) << path;
@@ -217,7 +205,8 @@ std::string Megabytes(const std::string& bytes) {
   return text;
 }
 
-TEST_F(SampleReport, OverviewTotalsEqualGetHitsForAllTheDataAndForADay) {
+// The overview totals equal get_hits, for all the data and for one day.
+void CheckOverviewTotals(const SampleRun* sample) {
   ASSERT_EQ(0, sample->totals.status) << sample->totals.output;
   ASSERT_EQ(0, sample->dayTotals.status) << sample->dayTotals.output;
   std::map<std::string, std::string> pages = ReportPages(sample->out());
@@ -265,6 +254,28 @@ TEST_F(SampleReport, OverviewTotalsEqualGetHitsForAllTheDataAndForADay) {
   }
   EXPECT_EQ(Megabytes(GetHitsValue(sample->dayTotals.output, "bandwidth")),
             OverviewValue(days[kDay], "Total bytes transferred"));
+}
+
+// The report is written once (each run of the program under the sanitizers
+// costs seconds) and checked every way in one test.
+TEST(SampleReport, IsCompleteLinkedAndCountsAsGetHits) {
+  SampleRun sample;
+  ASSERT_EQ(0, sample.build.status) << sample.build.output;
+  ASSERT_EQ(0, sample.report.status) << sample.report.output;
+  {
+    SCOPED_TRACE("page lines and names");
+    CheckPageLinesAndNames(&sample);
+  }
+  {
+    SCOPED_TRACE("modes");
+    CheckModes(&sample);
+  }
+  {
+    SCOPED_TRACE("overview totals");
+    CheckOverviewTotals(&sample);
+  }
+  if (!BrowserAvailable()) GTEST_SKIP() << "chromium, chromium-driver or python3-selenium missing";
+  CheckInBrowser(&sample);
 }
 
 }  // namespace
