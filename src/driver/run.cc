@@ -32,8 +32,10 @@
 #include "text/template_expansion.h"
 #include "web/access_log.h"
 #include "web/cgi_util.h"
+#include "web/form_dispatch.h"
 #include "web/password.h"
 #include "web/server.h"
+#include "wizard/config_page.h"
 #include "wizard/info_directory.h"
 #include "wizard/interview.h"
 
@@ -236,10 +238,14 @@ void StartRunning_E(ThreadStruct& ts) {
   CATCH_AND_RETURN();
 
   // Early answers. A web request is authenticated first, server-side include
-  // mode included; the submitted form (its own issue) is not handled yet.
+  // mode included; then its submitted form is dispatched.
   if (g.cgiMode) {
     AuthenticateUser_E(ts);
     CATCH_AND_RETURN();
+    if (!c.server_side_include_mode) {
+      HandleCGIFormSubmission_E(ts);
+      CATCH_AND_RETURN();
+    }
   }
   if (!g.runOutputStream) {
     g.runOutputStream = GetOutputStream_E(ts);
@@ -313,8 +319,12 @@ void StartRunning_E(ThreadStruct& ts) {
   }
 
   if (!c.interview_page.empty()) {
-    static const char* const kOwnPages[] = {"configpage", "scheduling", "databaseinfo",
-                                            "editoptions", "preferences", "defaultconfig"};
+    if (c.interview_page == "configpage") {
+      GenerateMainConfigPage_E(ts);
+      CATCH_AND_RETURN();
+    }
+    static const char* const kOwnPages[] = {"scheduling", "databaseinfo", "editoptions",
+                                            "preferences", "defaultconfig"};
     for (const char* own : kOwnPages) {
       if (c.interview_page == own) {
         RaiseNotAvailable(ts, (sstring("The page \"") + own + "\"").c_str(), __FILE__, __LINE__);

@@ -80,6 +80,14 @@ sstring MakeLoginToken_E(ThreadStruct& ts, char kind, const sstring& user, const
                                     const sstring& user, const sstring& storedCredential,
                                     int64_t now, sstring& scope);
 
+// Makes the login token worthless before its expiry (logging out): its
+// keyed digest joins the data directory's "RevokedLogins" (mode 0600,
+// replaced atomically), which VerifyLoginToken consults.
+void RevokeLoginToken_E(ThreadStruct& ts, const sstring& token);
+// A value for a header line: CR, LF, ";", "," and other control bytes
+// percent-encoded.
+sstring HeaderSafe(const sstring& value);
+
 // Whether address matches one blank-separated entry of hosts: equal to it,
 // inside a CIDR entry "a.b.c.d/n", or starting with an entry ending in ".".
 [[nodiscard]] bool AddressIsTrusted(const sstring& address, const sstring& hosts);

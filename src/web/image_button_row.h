@@ -1,0 +1,18 @@
+// One row of an image-button menu (the administrative main menu and the
+// profile administration page): the entry's 25 by 25 image and its label,
+// both links that post the page's "menuForm" with the entry's name through
+// the page's own menuClick script. The documentation entry ("viewdocs")
+// opens the documentation contents in its own window instead.
+#ifndef VENDRIX_WEB_IMAGE_BUTTON_ROW_H_
+#define VENDRIX_WEB_IMAGE_BUTTON_ROW_H_
+
+struct ThreadStruct;
+
+// name: the entry's name (letters only: it is written into a script call
+// unescaped) and the stem of its image file; fieldName: the image's name
+// attribute; label: a template (text-variable references), never outside
+// text. Errors through ts.
+void GenerateImageButtonRow_E(ThreadStruct& ts, const char* name, const char* fieldName,
+                              const char* label);
+
+#endif  // VENDRIX_WEB_IMAGE_BUTTON_ROW_H_
