@@ -170,6 +170,12 @@ void SaveRequestTemporaryProfile_E(ThreadStruct& ts) {
   CATCH_AND_RETURN();
 }
 
+bool IsDatabaseAction(const sstring& action) {
+  return action == "create_database" || action == "update_database" ||
+         action == "convert_61_database" || action == "expire_database" ||
+         action == "generate_html_files";
+}
+
 }  // namespace
 
 void StartRunning_E(ThreadStruct& ts) {
@@ -369,6 +375,20 @@ void StartRunning_E(ThreadStruct& ts) {
     CATCH_AND_RETURN();
   }
 
+  const sstring action = c.configurationMode;
   RunAction_E(ts);
   CATCH_AND_RETURN();
+
+  // After a database action of a web request, the profile page shows its
+  // result (or, once a progress page was streamed, becomes its status page).
+  if (g.cgiMode && IsDatabaseAction(action)) {
+    SetStringConfigVar_E(ts, "configuration_mode", 0, "view_statistics");
+    CATCH_AND_RETURN();
+    SetStringConfigVar_E(ts, "show_configuration_status", 0, "");
+    CATCH_AND_RETURN();
+    CopyConfigToGlobals_E(ts);
+    CATCH_AND_RETURN();
+    GenerateMainConfigPage_E(ts);
+    CATCH_AND_RETURN();
+  }
 }

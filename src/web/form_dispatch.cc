@@ -711,7 +711,10 @@ void HandleCGIFormSubmission_E(ThreadStruct& ts) {
   // 34. Tree forms.
   HandleTreeForms_E(ts);
   CATCH_AND_RETURN();
-  // 35.
+  // 35. The profile the form named may differ from the one the request's
+  // words set up: its directories are derived again.
   CopyConfigToGlobals_E(ts);
+  CATCH_AND_RETURN();
+  PostConfigSetupDirectories_E(ts);
   CATCH_AND_RETURN();
 }
