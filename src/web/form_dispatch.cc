@@ -452,6 +452,7 @@ void HandleCGIFormSubmission_E(ThreadStruct& ts) {
     return;
   }
 
+  const size_t profilesBefore = g.requestProfiles.size();
   // 10. Every field, in byte order of names.
   g.singleFilterItems = "";
   g.cgiFormConfigText = "";
@@ -469,6 +470,7 @@ void HandleCGIFormSubmission_E(ThreadStruct& ts) {
   pendingParts = nullptr;
   CATCH_AND_RETURN();
 
+  const bool profileRead = g.requestProfiles.size() != profilesBefore;
   // 11. Browse buttons of the option forms.
   if (!Set(ts, "cgionly_scriptsubmit")) {
     for (const auto& [name, value] : g.cgiVariables) {
@@ -717,4 +719,12 @@ void HandleCGIFormSubmission_E(ThreadStruct& ts) {
   CATCH_AND_RETURN();
   PostConfigSetupDirectories_E(ts);
   CATCH_AND_RETURN();
+  if (profileRead) {
+    for (auto step : {PostConfigSetupInterviews_E, PostConfigSetupGraph_E,
+                      PostConfigSetupDatabase_E, PostConfigSetupLog_E, PostConfigSetupFilters_E,
+                      PostConfigSetupOutput_E}) {
+      step(ts);
+      CATCH_AND_RETURN();
+    }
+  }
 }
