@@ -187,6 +187,7 @@ void DeleteProfile_E(ThreadStruct& ts, const sstring& name) {
   CATCH_AND_RETURN();
   PostConfigSetupDatabase_E(ts);
   CATCH_AND_RETURN();
+  UseProfileDatabaseDirectory(ts);
   EraseDiskDatabase_E(ts);
   CATCH_AND_RETURN();
   if (unlink(path.c_str()) != 0) {

@@ -395,7 +395,7 @@ void RevokeLoginToken_E(ThreadStruct& ts, const sstring& token) {
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
-  if (parts.size() == 6 && !parts[3].empty() && parts[3].size() <= 18 &&
+  if (parts.size() == 7 && !parts[3].empty() && parts[3].size() <= 18 &&
       parts[3].find_first_not_of("0123456789") == std::string::npos) {
     expiry = std::stoll(parts[3]);
   }
@@ -444,11 +444,21 @@ sstring MakeLoginToken_E(ThreadStruct& ts, char kind, const sstring& user, const
     return sstring();
   }
   int64_t expiry = now + lifetime;
-  std::string mac = HmacHex(key, TokenText(kind, user, scope.str(), storedCredential, now, expiry));
+  // A random part makes every login's token its own, so that logging out
+  // one login (which revokes its token) leaves another of the same second.
+  unsigned char random[8];
+  if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+    RaisePlainError(ts, "No random bytes for a login token.", __FILE__, __LINE__);
+    return sstring();
+  }
+  const std::string nonce = Hex(random, sizeof random);
+  std::string mac = HmacHex(key, TokenText(kind, user, scope.str(), storedCredential, now, expiry) +
+                                     "\n" + nonce);
   std::string token = "v1.";
   token += kind;
   token += "." + std::to_string(now) + "." + std::to_string(expiry) + "." +
-           Hex(reinterpret_cast<const unsigned char*>(scope.c_str()), scope.length()) + "." + mac;
+           Hex(reinterpret_cast<const unsigned char*>(scope.c_str()), scope.length()) + "." +
+           nonce + "." + mac;
   return sstring(std::move(token));
 }
 
@@ -462,7 +472,8 @@ bool VerifyLoginToken(ThreadStruct& ts, const sstring& token, char kind, const s
     if (dot == std::string_view::npos) break;
     rest = rest.substr(dot + 1);
   }
-  if (parts.size() != 6 || parts[0] != "v1" || parts[1].size() != 1 || parts[1][0] != kind) {
+  if (parts.size() != 7 || parts[0] != "v1" || parts[1].size() != 1 || parts[1][0] != kind ||
+      parts[5].size() != 16) {
     return false;
   }
   if (storedCredential.empty() && kind != 'c') return false;
@@ -487,9 +498,9 @@ bool VerifyLoginToken(ThreadStruct& ts, const sstring& token, char kind, const s
     ResetErrorStream(ts);
     return false;
   }
-  std::string expected =
-      HmacHex(key, TokenText(kind, user, scopeText, storedCredential, issued, expiry));
-  if (!EqualConstantTime(expected, parts[5])) return false;
+  std::string expected = HmacHex(
+      key, TokenText(kind, user, scopeText, storedCredential, issued, expiry) + "\n" + parts[5]);
+  if (!EqualConstantTime(expected, parts[6])) return false;
   if (TokenIsRevoked(key, token)) return false;
   scope = scopeText;
   return true;

@@ -10,6 +10,7 @@
 #include "config/reconfigure.h"
 #include "config/write_config_file.h"
 #include "database/database_directory.h"
+#include "runtime/database_info.h"
 #include "runtime/file_utilities.h"
 #include "runtime/globals_struct.h"
 #include "runtime/process_values.h"
@@ -44,6 +45,13 @@ void RaiseWithLiteral(ThreadStruct& ts, const char* reference, const char* param
 }
 
 }  // namespace
+
+void UseProfileDatabaseDirectory(ThreadStruct& ts) {
+  if (!ts.globals->databaseInfo) return;
+  sstring directory = ts.config->database_directory;
+  if (!directory.empty() && !directory.endsWith('/')) directory += "/";
+  ts.globals->databaseInfo->databaseDirectory = directory;
+}
 
 void CheckNewProfileName_E(ThreadStruct& ts, const sstring& name) {
   if (name.length() >= 250) {
@@ -101,6 +109,7 @@ void HandleSaveClick_E(ThreadStruct& ts) {
   if (ts.config->database_directory.empty()) {
     PostConfigSetupDatabase_E(ts);
     CATCH_AND_RETURN();
+    UseProfileDatabaseDirectory(ts);
     EraseDiskDatabase_E(ts);
     CATCH_AND_RETURN();
   }

@@ -22,6 +22,10 @@ struct ThreadStruct;
 // naming it).
 void CheckNewProfileName_E(ThreadStruct& ts, const sstring& name);
 
+// Points the profile's database information at its database directory
+// (database_directory after the directory set-up), for an erase.
+void UseProfileDatabaseDirectory(ThreadStruct& ts);
+
 // Saves the profile of config_name: checks the name, writes the profile and a
 // working copy, erases a database left in its default place, records the
 // creation as its last operation; then either sets the action

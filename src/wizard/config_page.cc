@@ -164,6 +164,10 @@ void GenerateMainConfigPage_E(ThreadStruct& ts) {
     SaveShownProfile_E(ts);
     CATCH_AND_RETURN();
   }
+  // The database directory named after the profile (copying the options
+  // drops the derived value).
+  PostConfigSetupDirectories_E(ts);
+  CATCH_AND_RETURN();
   if (!g.capturePageBuffer) {
     StartCGIPage_E(ts);
     CATCH_AND_RETURN();

@@ -1,0 +1,353 @@
+// The administrative pages as an administrator uses them: the main menu, the
+// profile chooser, the profile page with its database actions, saving and
+// deleting profiles, logging out and stopping the server; and, without a
+// server, the dispatch rules of submitted forms and the checks of new profile
+// names.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "config/config_struct.h"
+#include "driver/init.h"
+#include "runtime/globals_struct.h"
+#include "runtime/process_values.h"
+#include "support/program_run.h"
+#include "support/test_context.h"
+#include "support/web_client.h"
+#include "web/form_dispatch.h"
+#include "web/profile_prompt.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The menu entries of a page, in order: the words of its menuClick links
+// (each entry links its image and its label).
+std::vector<std::string> MenuWords(const std::string& page) {
+  std::vector<std::string> words;
+  std::regex click(R"(menuClick\('([a-z]+)'\))");
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), click);
+       it != std::sregex_iterator(); ++it) {
+    std::string word = (*it)[1];
+    if (words.empty() || words.back() != word) words.push_back(word);
+  }
+  if (page.find("?ho+docs-toc\" target=\"vendrix_docs\"") != std::string::npos) {
+    words.push_back("viewdocs");
+  }
+  return words;
+}
+
+std::vector<std::string> Options(const std::string& page) {
+  std::vector<std::string> names;
+  std::regex option(R"(<option[^>]*>([^\n<]*))");
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), option);
+       it != std::sregex_iterator(); ++it) {
+    names.push_back((*it)[1]);
+  }
+  return names;
+}
+
+const char kOverview[] =
+    "view_info\n  standard\n  \"Overview\"\n    \"inherit\"\n    collapsed\n"
+    "    \"Overview\" \"overview\" \"inherit\" true true entries (defaults) 10 20 0 collapsed\n"
+    "    subview_end\n  view_end\n";
+
+std::string CombinedLine(const std::string& host, const std::string& path, long size) {
+  return host + " - - [10/Jan/2024:10:00:00 +0000] \"GET " + path + " HTTP/1.1\" 200 " +
+         std::to_string(size) + " \"-\" \"Mozilla/5.0\"\n";
+}
+
+// One server for the whole suite: an administrator password, three profiles
+// and a small log.
+class AdminPages : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    web_ = new WebInstallation(VENDRIX_BINARY);
+    web_->SetAdminPassword("Adm1n");
+    WriteTestFile(web_->Data("../access_log"),
+                  CombinedLine("10.0.0.1", "/a.html", 100) +
+                      CombinedLine("10.0.0.2", "/b.html", 200) +
+                      CombinedLine("10.0.0.2", "/c.gif", 300));
+    for (const char* name : {"gamma", "Beta", "alpha"}) {
+      web_->AddProfile(name, std::string("cn \"") + name + "\"\n" + kOverview);
+    }
+    fs::create_directories(web_->Data("Configs/subfolder"));
+    WriteTestFile(web_->Data("Configs/backup~"), "x");
+    WriteTestFile(web_->Data("Configs/.hidden"), "x");
+    web_->Start();
+  }
+  static void TearDownTestSuite() {
+    if (web_->running()) web_->Stop();
+    delete web_;
+    web_ = nullptr;
+  }
+
+  // Logs in as the administrator: the cookie head line and the form token.
+  static void LogIn(std::string& cookie, std::string& formToken) {
+    HttpReply login = web_->Post("/?mainmenu",
+                                 "cgionly_authentication_username=default_admin&"
+                                 "cgionly_authentication_password=Adm1n");
+    cookie = "Cookie: authusername=default_admin; authpassword=" +
+             WebInstallation::CookieOf(login, "authpassword") + "\r\n";
+    formToken = WebInstallation::FieldOf(login.body, "cgionly_formtoken");
+    ASSERT_FALSE(formToken.empty()) << login.head << login.body;
+  }
+
+  static WebInstallation* web_;
+};
+
+WebInstallation* AdminPages::web_ = nullptr;
+
+TEST_F(AdminPages, MenuProfilesBuildAndView) {
+  std::string cookie, token;
+  LogIn(cookie, token);
+  HttpReply menu = web_->Get("/?mainmenu", cookie);
+  EXPECT_EQ((std::vector<std::string>{"viewstats", "quickstart", "createconfig",
+                                      "createmanyconfigs", "openconfig", "deleteconfig",
+                                      "modifyprefs", "modifydefaultconfig", "scheduling",
+                                      "admin", "logout", "viewdocs"}),
+            MenuWords(menu.body))
+      << menu.body;
+  EXPECT_TRUE(menu.Has("<title>Vendrix")) << menu.body;
+
+  // The menu word and the image button ask for the same chooser; profiles
+  // come as if lower-cased, without backups, folders or hidden files.
+  auto post = [&](const std::string& body) { return web_->Post("/", "cgionly_formtoken=" + token + "&" + body, cookie); };
+  for (const std::string& ask :
+       {std::string("cgionly_scriptsubmit=true&cgionly_adminmenuoption=openconfig"),
+        std::string("cgionly_openconfig.x=4&cgionly_openconfig.y=5")}) {
+    HttpReply chooser = post(ask);
+    EXPECT_EQ((std::vector<std::string>{"alpha", "Beta", "gamma"}), Options(chooser.body))
+        << ask << chooser.body;
+    EXPECT_TRUE(chooser.Has("name=\"cgionly_openconfig\"")) << chooser.body;
+    EXPECT_TRUE(chooser.Has("size=\"3\"")) << chooser.body;
+  }
+  // The back button in the same form suppresses the open.
+  HttpReply back = post("rfcf=alpha&cgionly_openconfig.x=1&cgionly_adminmenu=Back");
+  EXPECT_EQ(12u, MenuWords(back.body).size()) << back.body;
+
+  // An unbuilt profile: five rows, six with a database of the previous
+  // format beside it.
+  const std::vector<std::string> unbuilt = {"viewstats", "editoptions", "rebuilddb",
+                                            "databaseinfo", "saveas"};
+  HttpReply page = post("rfcf=gamma&cgionly_openconfig=Open");
+  EXPECT_EQ(unbuilt, MenuWords(page.body)) << page.body;
+  EXPECT_TRUE(page.Has("Configuration: gamma")) << page.body;
+  EXPECT_EQ("gamma", WebInstallation::FieldOf(page.body, "rfcf"));
+  fs::create_directories(web_->Data("Databases/gamma-6.1"));
+  page = post("rfcf=gamma&cgionly_openconfig=Open");
+  EXPECT_EQ((std::vector<std::string>{"viewstats", "editoptions", "rebuilddb", "convertdatabase",
+                                      "databaseinfo", "saveas"}),
+            MenuWords(page.body));
+  fs::remove_all(web_->Data("Databases/gamma-6.1"));
+
+  // Build Database: the page comes back with nine rows and the record of the
+  // build.
+  HttpReply built = post("rfcf=gamma&i=configpage&ip=configpage&cgionly_scriptsubmit=true&"
+                         "cgionly_configmenuoption=rebuilddb");
+  EXPECT_EQ((std::vector<std::string>{"viewstats", "editoptions", "updatedb", "rebuilddb",
+                                      "addlogdata", "sendviewbyemail", "generatehtml",
+                                      "databaseinfo", "saveas"}),
+            MenuWords(built.body))
+      << built.body;
+  EXPECT_TRUE(built.Has("bgcolor=\"#e0e0e0\"><b>")) << built.body;
+  EXPECT_TRUE(built.Has("3 log entries added")) << built.body;
+
+  // View Statistics shows the totals that get_hits prints.
+  HttpReply stats = post("rfcf=gamma&i=configpage&ip=configpage&cgionly_scriptsubmit=true&"
+                         "cgionly_configmenuoption=viewstats");
+  RunResult hits = Child(web_->binary(), {"-rfcf", "gamma", "-gh", "t"}, {}).Finish();
+  ASSERT_NE(std::string::npos, hits.output.find("hits: 3")) << hits.output;
+  std::string text = std::regex_replace(stats.body, std::regex("<[^>]*>"), " ");
+  EXPECT_TRUE(std::regex_search(text, std::regex(R"(Total hits\D*3\b|hits:?\s*3\b)")))
+      << stats.body;
+}
+
+TEST_F(AdminPages, LogOutRevokesTheLogin) {
+  std::string cookie, token;
+  LogIn(cookie, token);
+  ASSERT_EQ(12u, MenuWords(web_->Get("/?mainmenu", cookie).body).size());
+  HttpReply out = web_->Post("/", "cgionly_formtoken=" + token +
+                                      "&cgionly_scriptsubmit=true&cgionly_adminmenuoption=logout",
+                             cookie);
+  EXPECT_TRUE(out.Has("You have been logged out.")) << out.body;
+  EXPECT_TRUE(out.Has("Set-Cookie: authpassword=; path=/; expires=Thu, 01-Jan-1970 00:00:00 GMT"))
+      << out.head;
+  HttpReply again = web_->Get("/?mainmenu", cookie);
+  EXPECT_TRUE(again.Has("Please enter your username and password")) << again.body;
+  struct stat status {};
+  ASSERT_EQ(0, stat(web_->Data("RevokedLogins").c_str(), &status));
+  EXPECT_EQ(0600u, status.st_mode & 0777);
+}
+
+TEST_F(AdminPages, ChangesNeedTheAdministratorsOwnForm) {
+  std::string cookie, token;
+  LogIn(cookie, token);
+  web_->AddProfile("victim", "cn \"victim\"\n" + std::string(kOverview));
+  const std::string before = ReadFile(web_->Data("Configs/victim"));
+  const std::string kBodies[] = {
+      "kill=Kill",
+      "rfcf=victim&cgionly_deleteconfig=Delete",
+      "rfcf=victim&write=1",
+      "rfcf=victim&savechanges=1&th=.",
+      "rfcf=victim&acl=%2Fbin%2Ftrue&write=1",
+      "rfcf=victim&wtcf=victim2&savechanges=1",
+      "rfcf=victim&i=configpage&ip=configpage&cgionly_configmenuoption=none&th=.",
+  };
+  for (const std::string& body : kBodies) {
+    // Without a login: the login page.
+    HttpReply anonymous = web_->Post("/", body);
+    EXPECT_TRUE(anonymous.Has("Please enter your username and password")) << body;
+    // The administrator's cookie without the form's field, or with a wrong one.
+    for (const std::string& field : {std::string(), std::string("cgionly_formtoken=00&")}) {
+      HttpReply forged = web_->Post("/", field + body, cookie);
+      EXPECT_FALSE(forged.Has("has been terminated")) << body;
+      EXPECT_TRUE(forged.Has("did not come from this program") ||
+                  forged.Has("Vendrix Error"))
+          << body << "\n" << forged.body;
+    }
+    EXPECT_EQ(before, ReadFile(web_->Data("Configs/victim"))) << body;
+    EXPECT_FALSE(fs::exists(web_->Data("Configs/victim2"))) << body;
+  }
+  EXPECT_TRUE(web_->running());
+  EXPECT_EQ(404, web_->Get("/picts/none.gif").status);
+
+  // With the field: a delete erases the profile and its database, and the
+  // menu follows; a name with a divider deletes nothing.
+  web_->Post("/", "cgionly_formtoken=" + token +
+                      "&rfcf=victim&cgionly_scriptsubmit=true&cgionly_configmenuoption=rebuilddb",
+             cookie);
+  ASSERT_TRUE(fs::exists(web_->Data("Databases/victim/config")));
+  HttpReply divider =
+      web_->Post("/", "cgionly_formtoken=" + token + "&rfcf=..%2Fvictim&cgionly_deleteconfig=1",
+                 cookie);
+  EXPECT_TRUE(divider.Has("directory dividers")) << divider.body;
+  HttpReply deleted =
+      web_->Post("/", "cgionly_formtoken=" + token + "&rfcf=victim&cgionly_deleteconfig=1", cookie);
+  EXPECT_FALSE(fs::exists(web_->Data("Configs/victim"))) << deleted.body;
+  // The database goes; only its lock files stay (they are never deleted).
+  EXPECT_FALSE(fs::exists(web_->Data("Databases/victim/config"))) << deleted.body;
+  EXPECT_FALSE(fs::exists(web_->Data("Databases/victim/vendrix_database")));
+  EXPECT_TRUE(fs::exists(web_->Data("Databases")));
+  EXPECT_EQ(12u, MenuWords(deleted.body).size()) << deleted.body;
+}
+
+// Last of the suite: the server stops.
+TEST_F(AdminPages, ZZKillStopsTheServer) {
+  std::string cookie, token;
+  LogIn(cookie, token);
+  HttpReply killed = web_->Post("/", "cgionly_formtoken=" + token + "&kill=Kill", cookie);
+  EXPECT_TRUE(killed.Has("The Vendrix process has been terminated.")) << killed.body;
+  RunResult ended = web_->Stop();
+  EXPECT_EQ(0, ended.status) << ended.output;
+  EXPECT_EQ("Killed", ReadFile(web_->Data("IPC/Killed")).substr(0, 6));
+  EXPECT_NE(std::string::npos, ended.output.find("Server killed at administrator's request"))
+      << ended.output;
+}
+
+// The dispatch rules that answer without a page, on one request state each.
+TEST(FormDispatch, RulesOfSubmittedForms) {
+  ScopedTempDir dir;
+  const std::string data = dir.Join("VedEduvevuzAzav/");
+  std::ifstream in(std::string(VENDRIX_SOURCE_DIR) + "/examples/apache_combined.cfg");
+  std::string profile((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  fs::create_directories(data + "Configs");
+  WriteTestFile(data + "Configs/alpha", profile + "\ncn \"alpha\"\n");
+
+  struct Case {
+    std::map<std::string, std::string> fields;
+    std::string interviewPage;
+    std::string category;
+    std::vector<long> xrefA, xrefB;
+    std::string formText;  // expected inside the form's configuration text
+  };
+  std::string twelve;
+  std::map<std::string, std::string> parts;
+  for (int i = 1; i <= 12; i++) {
+    parts["abc_" + std::to_string(i) + "_of_12"] = "p" + std::to_string(i);
+    twelve += " p" + std::to_string(i);
+  }
+  const Case kCases[] = {
+      {{{"cgionly_openconfig.x", "3"}, {"rfcf", "alpha"}}, "configpage", "", {}, {}, ""},
+      {{{"cgionly_adminmenuoption", "openconfig"}, {"cgionly_scriptsubmit", "true"},
+        {"rfcf", "alpha"}},
+       "configpage", "", {}, {}, ""},
+      {{{"cgionly_openconfig", "Open"}, {"rfcf", "alpha"}}, "configpage", "", {}, {}, ""},
+      {{{"gotocatlogsource.x", "3"}}, "", "logsource", {}, {}, ""},
+      {{{"gotocatlogsource.y", "3"}}, "", "", {}, {}, ""},
+      {{{"gotocatlogsource", "1"}}, "", "", {}, {}, ""},
+      {{{"cgionly_newcategory", "none"}}, "", "", {}, {}, ""},
+      {{{"cgionly_newcategory", "filter"}}, "", "filter", {}, {}, ""},
+      {{{"xref3x7", "on"}, {"xref3x9", "on"}}, "", "", {3, 3}, {7, 9}, ""},
+      {parts, "", "", {}, {}, twelve + " "},
+      {{{"cgionly_configmenuoption", "databaseinfo"}}, "databaseinfo", "", {}, {}, ""},
+      {{{"cgionly_scheduling.x", "1"}}, "scheduling", "", {}, {}, ""},
+  };
+  for (const Case& c : kCases) {
+    TestContext context;
+    ThreadStruct& ts = context.ts();
+    UseTestDataDirectory(ts, data);
+    Init_E(ts);
+    ASSERT_EQ("", context.TakeError());
+    for (const auto& [name, value] : c.fields) ts.globals->cgiVariables[name] = value;
+    HandleCGIFormSubmission_E(ts);
+    std::string error = context.TakeError();
+    std::string label = c.fields.begin()->first;
+    if (c.formText.empty()) {
+      EXPECT_EQ("", error) << label;
+    }
+    EXPECT_EQ(c.interviewPage, ts.config->interview_page.str()) << label;
+    EXPECT_EQ(c.category, ts.globals->requestedCategory.str()) << label;
+    EXPECT_EQ(c.xrefA, ts.globals->xrefFieldsA) << label;
+    EXPECT_EQ(c.xrefB, ts.globals->xrefFieldsB) << label;
+    if (!c.formText.empty()) {
+      EXPECT_NE(std::string::npos, ts.globals->cgiFormConfigText.str().find(c.formText))
+          << ts.globals->cgiFormConfigText.c_str();
+    }
+  }
+
+  // New profile names: 249 bytes pass, 250 do not; brackets before dividers;
+  // path tricks; an existing profile.
+  struct NameCase {
+    std::string name;
+    std::string error;  // a part of the message; empty: accepted
+  };
+  const NameCase kNames[] = {
+      {std::string(249, 'n'), ""},
+      {std::string(250, 'n'), "cannot be more than 249 characters"},
+      {"a[b]/c", "square brackets"},
+      {"a/b", "cannot contain \"/\""},
+      {"..", "directory dividers"},
+      {"alpha", "already exists"},
+      {"new profile", ""},
+  };
+  for (const NameCase& c : kNames) {
+    TestContext context;
+    ThreadStruct& ts = context.ts();
+    UseTestDataDirectory(ts, data);
+    Init_E(ts);
+    CheckNewProfileName_E(ts, c.name);
+    std::string error = context.TakeError();
+    if (c.error.empty()) {
+      EXPECT_EQ("", error) << c.name;
+    } else {
+      EXPECT_NE(std::string::npos, error.find(c.error)) << c.name << ": " << error;
+    }
+  }
+}
+
+}  // namespace
