@@ -22,6 +22,7 @@
 #include "config/reconfigure.h"
 #include "config/write_config_file.h"
 #include "database/database_directory.h"
+#include "processing/progress_page.h"
 #include "runtime/file_utilities.h"
 #include "runtime/globals_struct.h"
 #include "runtime/output.h"
@@ -301,8 +302,8 @@ void HandleCGIVariable_E(ThreadStruct& ts, const sstring& name, const sstring& v
   if (StartsWith(name, "cancel_id_")) {
     AuthenticateUser_E(ts);
     CATCH_AND_RETURN();
-    RaisePlainError(ts, "Cancelling is not available in this build of the program.", __FILE__,
-                    __LINE__);
+    CancelProcessing_E(ts, name.substr(10));
+    CATCH_AND_RETURN();
     return;
   }
   if (StartsWith(name, "cgionly_checkedlimititem_")) {
