@@ -4,14 +4,18 @@
 // server, the dispatch rules of submitted forms and the checks of new profile
 // names.
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -107,6 +111,21 @@ class AdminPages : public ::testing::Test {
     ASSERT_FALSE(formToken.empty()) << login.head << login.body;
   }
 
+  // A database action answers with its progress page; the page reloads
+  // its status address until the task ends and the status page becomes the
+  // profile page. The last page seen.
+  static HttpReply FollowProgress(const HttpReply& first, const std::string& cookie) {
+    std::smatch match;
+    static const std::regex refresh(R"(URL=vendrix(\?scs\+__id_[0-9a-f]{32}))");
+    HttpReply page = first;
+    for (int i = 0; i < 600; i++) {
+      if (!std::regex_search(page.body, match, refresh)) return page;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      page = web_->Get("/" + match[1].str(), cookie);
+    }
+    return page;
+  }
+
   static WebInstallation* web_;
 };
 
@@ -157,8 +176,10 @@ TEST_F(AdminPages, MenuProfilesBuildAndView) {
 
   // Build Database: the page comes back with nine rows and the record of the
   // build.
-  HttpReply built = post("rfcf=gamma&i=configpage&ip=configpage&cgionly_scriptsubmit=true&"
-                         "cgionly_configmenuoption=rebuilddb");
+  HttpReply progress = post("rfcf=gamma&i=configpage&ip=configpage&cgionly_scriptsubmit=true&"
+                            "cgionly_configmenuoption=rebuilddb");
+  EXPECT_TRUE(progress.Has("Processing, please wait")) << progress.body;
+  HttpReply built = FollowProgress(progress, cookie);
   EXPECT_EQ((std::vector<std::string>{"viewstats", "editoptions", "updatedb", "rebuilddb",
                                       "addlogdata", "sendviewbyemail", "generatehtml",
                                       "databaseinfo", "saveas"}),
@@ -228,9 +249,11 @@ TEST_F(AdminPages, ChangesNeedTheAdministratorsOwnForm) {
 
   // With the field: a delete erases the profile and its database, and the
   // menu follows; a name with a divider deletes nothing.
-  web_->Post("/", "cgionly_formtoken=" + token +
-                      "&rfcf=victim&cgionly_scriptsubmit=true&cgionly_configmenuoption=rebuilddb",
-             cookie);
+  FollowProgress(
+      web_->Post("/", "cgionly_formtoken=" + token +
+                          "&rfcf=victim&cgionly_scriptsubmit=true&cgionly_configmenuoption=rebuilddb",
+                 cookie),
+      cookie);
   ASSERT_TRUE(fs::exists(web_->Data("Databases/victim/config")));
   HttpReply divider =
       web_->Post("/", "cgionly_formtoken=" + token + "&rfcf=..%2Fvictim&cgionly_deleteconfig=1",
@@ -244,6 +267,89 @@ TEST_F(AdminPages, ChangesNeedTheAdministratorsOwnForm) {
   EXPECT_FALSE(fs::exists(web_->Data("Databases/victim/vendrix_database")));
   EXPECT_TRUE(fs::exists(web_->Data("Databases")));
   EXPECT_EQ(12u, MenuWords(deleted.body).size()) << deleted.body;
+}
+
+// A build held open by a command log source that reads a FIFO the test
+// writes: the progress page answers, a cancel stops the task, the database
+// stays as it was.
+TEST_F(AdminPages, ProgressPageAndCancel) {
+  const std::string fifo = web_->Data("../held.fifo");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  web_->AddProfile("held", "cn \"held\"\nlsu \"`cat " + fifo +
+                               "`\"\nprogress_page_interval 1\n" + kOverview);
+  std::string cookie, token;
+  LogIn(cookie, token);
+  auto action = [&](const std::string& word) {
+    return web_->Post("/", "cgionly_formtoken=" + token +
+                               "&rfcf=held&cgionly_scriptsubmit=true&cgionly_configmenuoption=" +
+                               word,
+                      cookie);
+  };
+  const std::string log = ReadFile(web_->Data("../access_log"));
+  // The first build reads the whole log at once.
+  std::thread first([&] { std::ofstream(fifo) << log; });
+  HttpReply built = FollowProgress(action("rebuilddb"), cookie);
+  first.join();
+  ASSERT_TRUE(built.Has("3 log entries added")) << built.body;
+  const std::string before = ReadFile(web_->Data("Databases/held/lastoperation"));
+
+  // An update that waits on the FIFO: its first report is the progress page.
+  std::atomic<bool> release{false};
+  // The command's output is read in large blocks: the writer sends a block's
+  // worth of lines at a time, until the test releases it.
+  std::string chunk;
+  for (int i = 0; i < 1000; i++) chunk += CombinedLine("10.0.0.9", "/late.html", 10);
+  std::thread writer([&] {
+    std::ofstream out(fifo);
+    for (int i = 0; i < 300 && !release.load(); i++) {
+      out << chunk << std::flush;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  struct Release {
+    std::atomic<bool>& flag;
+    std::thread& thread;
+    ~Release() {
+      flag.store(true);
+      if (thread.joinable()) thread.join();
+    }
+  } releaseAtEnd{release, writer};
+  HttpReply progress = action("updatedb");
+  std::smatch match;
+  const std::regex cancelName("name=\"cancel_id_([0-9a-f]{32})\"");
+  ASSERT_TRUE(std::regex_search(progress.body, match, cancelName))
+      << progress.head << progress.body << ReadFile(web_->Data("TaskLog"));
+  const std::string id = match[1];
+  EXPECT_TRUE(progress.Has("http-equiv=\"Refresh\" content=\"1; URL=vendrix?scs+__id_" + id))
+      << progress.body;
+
+  // The status page and the cancel answer only their owner (or the
+  // administrator): nobody else gets the page or stops the task.
+  HttpReply stranger = web_->Get("/?scs+__id_" + id);
+  EXPECT_EQ(std::string::npos, stranger.body.find("cancel_id_")) << stranger.body;
+  HttpReply poll = web_->Get("/?scs+__id_" + id, cookie);
+  EXPECT_TRUE(poll.Has("cancel_id_" + id)) << poll.body;
+  HttpReply anonymous = web_->Post("/", "cancel_id_" + id + "=Cancel");
+  EXPECT_FALSE(anonymous.Has("Operation Cancelled")) << anonymous.body;
+
+  HttpReply cancelled =
+      web_->Post("/", "cgionly_formtoken=" + token + "&cancel_id_" + id + "=Cancel", cookie);
+  EXPECT_TRUE(cancelled.Has("Operation Cancelled")) << cancelled.body;
+  std::string taskLog;
+  for (int i = 0; i < 300; i++) {
+    taskLog = ReadFile(web_->Data("TaskLog"));
+    if (taskLog.find("Cancelled thread") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  release.store(true);
+  writer.join();
+  EXPECT_NE(std::string::npos, taskLog.find("Cancelled thread")) << taskLog;
+  HttpReply again =
+      web_->Post("/", "cgionly_formtoken=" + token + "&cancel_id_" + id + "=Cancel", cookie);
+  EXPECT_TRUE(again.Has("Thread Does Not Exist")) << again.body;
+  EXPECT_EQ(before, ReadFile(web_->Data("Databases/held/lastoperation")));
+  RunResult hits = Child(web_->binary(), {"-rfcf", "held", "-gh", "t"}, {}).Finish();
+  EXPECT_NE(std::string::npos, hits.output.find("hits: 3")) << hits.output;
 }
 
 // Last of the suite: the server stops.
