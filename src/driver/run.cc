@@ -31,6 +31,7 @@
 #include "text/language_module.h"
 #include "text/template_expansion.h"
 #include "web/access_log.h"
+#include "web/browse_for_pathname.h"
 #include "web/cgi_util.h"
 #include "web/form_dispatch.h"
 #include "web/password.h"
@@ -315,6 +316,11 @@ void StartRunning_E(ThreadStruct& ts) {
       CATCH_AND_RETURN();
     }
     SaveConfigurationFile_E(ts);
+    CATCH_AND_RETURN();
+  }
+
+  if (g.cgiMode && !g.browseForOption.empty()) {
+    BrowseForPathname_E(ts);
     CATCH_AND_RETURN();
   }
 

@@ -24,6 +24,7 @@
 #include "driver/init.h"
 #include "runtime/globals_struct.h"
 #include "runtime/process_values.h"
+#include "support/browser.h"
 #include "support/program_run.h"
 #include "support/test_context.h"
 #include "support/web_client.h"
@@ -350,6 +351,129 @@ TEST_F(AdminPages, ProgressPageAndCancel) {
   EXPECT_EQ(before, ReadFile(web_->Data("Databases/held/lastoperation")));
   RunResult hits = Child(web_->binary(), {"-rfcf", "held", "-gh", "t"}, {}).Finish();
   EXPECT_NE(std::string::npos, hits.output.find("hits: 3")) << hits.output;
+}
+
+// The file browser: listing order, up, go to, create, and the pathname of a
+// file whose name is script text, handed back exactly by the page's own
+// script in Chromium.
+TEST_F(AdminPages, FileBrowser) {
+  ScopedTempDir dir;
+  const std::string tree = dir.Join("tree/");
+  fs::create_directories(tree + "B1");
+  fs::create_directories(tree + "sub/deeper");
+  const std::vector<std::string> files = {"b", "A", "a2", "_u", "Z1", "\xe9t\xe9", ".hidden",
+                                          "x');window.__pwn=1;.log",
+                                          "x%27);window.__pwn=1;.log", "<b>.txt"};
+  for (const std::string& name : files) WriteTestFile(tree + name, std::string(5000, 'x'));
+  std::string cookie, token;
+  LogIn(cookie, token);
+  auto browse = [&](const std::string& fields) {
+    return web_->Post("/", "cgionly_formtoken=" + token + "&rfcf=alpha&cgionly_scriptsubmit=true&"
+                           "cgionly_browse_for_command=lsu0&" + fields,
+                      cookie);
+  };
+  auto shown = [](const HttpReply& page) {
+    std::smatch match;
+    std::regex field(R"re(name="cgionly_browse_for_pathname" value="([^"]*)")re");
+    return std::regex_search(page.body, match, field) ? match[1].str() : std::string("?");
+  };
+  auto chosen = [](const HttpReply& page) {
+    std::vector<std::string> paths;
+    std::regex link(R"re(data-kind="choose" data-path="([^"]*)")re");
+    for (auto it = std::sregex_iterator(page.body.begin(), page.body.end(), link);
+         it != std::sregex_iterator(); ++it) {
+      paths.push_back((*it)[1]);
+    }
+    return paths;
+  };
+  HttpReply listing = browse("cgionly_browse_for_pathname=" + tree);
+  EXPECT_EQ(tree, shown(listing)) << listing.body;
+  const std::vector<std::string> order = {
+      tree + "&lt;b&gt;.txt", tree + "A", tree + "a2", tree + "b", tree + "B1/",
+      tree + "sub/", tree + "x%27);window.__pwn=1;.log", tree + "x&#39;);window.__pwn=1;.log",
+      tree + "Z1", tree + "_u", tree + "\xe9t\xe9"};
+  EXPECT_EQ(order, chosen(listing)) << listing.body;
+  EXPECT_TRUE(listing.Has(">5k</td>")) << listing.body;
+  EXPECT_FALSE(listing.Has("JavaScript:fileSelected")) << listing.body;
+
+  struct Step {
+    std::string fields;
+    std::string shows;
+  };
+  const Step kSteps[] = {
+      {"cgionly_browse_for_pathname=" + tree + "sub/deeper/&cgionly_upone=1", tree + "sub/"},
+      {"cgionly_browse_for_pathname=/&cgionly_upone=1", "/"},
+      {"cgionly_browse_for_pathname=" + tree + "&cgionly_uptotop=1", "/"},
+      {"cgionly_browse_for_pathname=" + tree + "&cgionly_goto=1&cgionly_gotodirname=sub",
+       tree + "sub/"},
+      {"cgionly_browse_for_pathname=" + tree + "&cgionly_goto=1&cgionly_gotodirname=none", tree},
+      {"cgionly_browse_for_pathname=" + tree + "&cgionly_goto=1&cgionly_gotodirname=" + tree +
+           "B1",
+       tree + "B1/"},
+      {"cgionly_browse_for_pathname=" + tree + "A", tree},
+      {"cgionly_browse_for_pathname=" + tree + "&cgionly_createdir=1&cgionly_createdirname=made",
+       tree},
+      {"cgionly_browse_for_pathname=" + tree +
+           "&cgionly_createdir=1&cgionly_createdirname=..%2F..%2Fescaped",
+       tree},
+  };
+  for (const Step& step : kSteps) {
+    HttpReply page = browse(step.fields);
+    EXPECT_EQ(step.shows, shown(page)) << step.fields << "\n" << page.body;
+  }
+  EXPECT_TRUE(fs::is_directory(tree + "made"));
+  EXPECT_FALSE(fs::exists(dir.Join("escaped")));
+  EXPECT_TRUE(browse("cgionly_browse_for_pathname=FTP://host/").Has("cannot browse an FTP"));
+  // Choosing ends the browser: no page of its own.
+  EXPECT_FALSE(browse("cgionly_browse_fileselected=" + tree + "A").Has("browseForm"));
+  // Only the administrator browses.
+  EXPECT_TRUE(web_->Post("/", "cgionly_browse_for_command=lsu0&cgionly_browse_for_pathname=/")
+                  .Has("Please enter your username and password"));
+
+  if (!BrowserAvailable()) GTEST_SKIP() << "Chromium is not installed";
+  const std::string base = "http://127.0.0.1:" + std::to_string(web_->port());
+  const std::string script = R"js(
+    function send(path, body) {
+      var x = new XMLHttpRequest();
+      x.open('POST', path, false);
+      x.setRequestHeader('Content-Type', 'application/x-www-form-urlencoded');
+      x.send(body);
+      return x.responseText;
+    }
+    if (!document.menuForm) {
+      send('/?mainmenu', 'cgionly_authentication_username=default_admin&' +
+                         'cgionly_authentication_password=Adm1n');
+      return 'logged in';
+    }
+    var rows = document.querySelectorAll('a[href^="JavaScript:menuClick"]').length / 2;
+    var html = send('/', 'cgionly_formtoken=' + document.menuForm.cgionly_formtoken.value +
+                    '&rfcf=alpha&cgionly_browse_for_command=lsu0&cgionly_browse_for_pathname=' +
+                    encodeURIComponent(TREE));
+    document.open();
+    document.write(html);
+    document.close();
+    var handed = [];
+    document.browseForm.submit = function() {
+      handed.push(document.browseForm.cgionly_browse_fileselected.value);
+    };
+    Array.from(document.querySelectorAll('a[data-kind="choose"]')).forEach(function(a) {
+      if (a.getAttribute('data-path').indexOf('pwn') >= 0) a.click();
+    });
+    return {rows: rows, handed: handed, pwn: typeof window.__pwn};
+  )js";
+  std::string withTree = std::regex_replace(script, std::regex("TREE"), "'" + tree + "'");
+  BrowserRun run = LoadPagesInBrowser({base + "/?mainmenu", base + "/?mainmenu"}, dir.path(),
+                                      withTree);
+  ASSERT_TRUE(run.ok) << run.output;
+  ASSERT_EQ(2u, run.pages.size()) << run.output;
+  EXPECT_EQ("\"logged in\"", run.pages[0].scriptResult) << run.output;
+  EXPECT_EQ(std::vector<std::string>{"menuForm"}, run.pages[1].forms);
+  // The menu's eleven menuClick rows (the documentation row opens its own
+  // window); both names reach the form exactly, and no script of theirs ran.
+  EXPECT_EQ("{\"handed\": [\"" + tree + "x%27);window.__pwn=1;.log\", \"" + tree +
+                "x');window.__pwn=1;.log\"], \"pwn\": \"undefined\", \"rows\": 11}",
+            run.pages[1].scriptResult)
+      << run.output;
 }
 
 // Last of the suite: the server stops.
