@@ -23,6 +23,7 @@
 #include "driver/task_log.h"
 #include "logformat/log_formats.h"
 #include "logsource/host_names.h"
+#include "report/help_pages.h"
 #include "runtime/file_utilities.h"
 #include "runtime/globals_struct.h"
 #include "runtime/output.h"
@@ -298,8 +299,10 @@ void StartRunning_E(ThreadStruct& ts) {
   }
 
   if (!c.help_on.empty()) {
-    RaiseNotAvailable(ts, "Help pages (help_on)", __FILE__, __LINE__);
-    return;
+    ShowHelpOn_E(ts, c.help_on);
+    CATCH_AND_RETURN();
+    // On the command line the help is the whole run.
+    if (!g.cgiMode) return;
   }
 
   if (!c.write_to_config_file.empty() &&

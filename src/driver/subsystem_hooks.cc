@@ -19,6 +19,7 @@
 #include "filter/log_filter.h"
 #include "driver/cleanup.h"
 #include "driver/init.h"
+#include "driver/name_tables.h"
 #include "driver/periodic_thread.h"
 #include "driver/run.h"
 #include "driver/task_log.h"
@@ -35,6 +36,7 @@
 #include "processing/process_entry.h"
 #include "processing/progress.h"
 #include "report/generate_html_image.h"
+#include "report/help_pages.h"
 #include "report/report_hooks.h"
 #include "report/view.h"
 #include "runtime/database_info.h"
@@ -272,6 +274,9 @@ void InstallSubsystemHooks() {
     TextServices textServices = GetTextServices();
     textServices.imageTag_E = InterfaceImageTag_E;
     textServices.findOption = FindTemplateOption;
+    textServices.categoryShortName = [](int code) {
+      return code >= 1 && code <= 25 ? sstring(categoryshortnames[code]) : sstring();
+    };
     textServices.optionValueText_E = TemplateOptionValue_E;
     InstallTextServices(textServices);
 
@@ -286,6 +291,7 @@ void InstallSubsystemHooks() {
     web.generateInterviewPage_E = GenerateInterviewPage_E;
     web.logLastOperation_E = LogLastOperation_E;
     services.generateMainConfigPage = GenerateMainConfigPage_E;
+    services.showHelpOn = ShowHelpOn_E;
     InstallWebServices(web);
   });
 }

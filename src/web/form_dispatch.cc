@@ -23,6 +23,7 @@
 #include "config/write_config_file.h"
 #include "database/database_directory.h"
 #include "processing/progress_page.h"
+#include "report/help_pages.h"
 #include "runtime/file_utilities.h"
 #include "runtime/globals_struct.h"
 #include "runtime/output.h"
@@ -258,13 +259,7 @@ void HandleTreeForms_E(ThreadStruct& ts) {
 }
 
 void ShowHelpTopic_E(ThreadStruct& ts, const char* topic) {
-  auto help = GetConfigServices().showHelpOn;
-  if (!help) {
-    RaisePlainError(ts, "The documentation is not available in this build of the program.",
-                    __FILE__, __LINE__);
-    return;
-  }
-  help(ts, topic);
+  ShowHelpOn_E(ts, topic);
   CATCH_AND_RETURN();
   EndRequestQuietly(ts);
 }
@@ -414,8 +409,8 @@ void HandleCGIFormSubmission_E(ThreadStruct& ts) {
   if (g.cgiVariables.empty()) return;
   // 6. Documentation search.
   if (Set(ts, "searchdocstext") || Set(ts, "searchdocs")) {
-    RaisePlainError(ts, "Searching the documentation is not available in this build.",
-                    __FILE__, __LINE__);
+    GenerateSearchDocsPage_E(ts, GetCGIVar(ts, "searchdocstext"));
+    CATCH_AND_RETURN();
     return;
   }
   // 7. Web server administration.
