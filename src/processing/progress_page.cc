@@ -4,35 +4,26 @@
 #include <cmath>
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "logsource/socket.h"
 #include "runtime/file_utilities.h"
+#include "runtime/error_state.h"
 #include "runtime/globals_struct.h"
 #include "runtime/page_buffer.h"
 #include "runtime/pithreads.h"
 #include "runtime/process_values.h"
 #include "runtime/thread_struct.h"
+#include "runtime/web_login.h"
 #include "runtime/utilities.h"
 #include "text/add_to_cgi.h"
 #include "text/language_module.h"
 #include "text/text_services.h"
 
-#ifndef CATCH_AND_RETURN
-#define CATCH_AND_RETURN(...)                              \
-  do {                                                     \
-    if (ts.errorFlag) {                                    \
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); \
-      return __VA_ARGS__;                                  \
-    }                                                      \
-  } while (0)
-#endif
 
 namespace {
 
 void QuietEnd(ThreadStruct& ts) {
-  *ts.errorStream << "No error -- exit";
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+  RaisePlainError(ts, "No error -- exit", __FILE__, __LINE__);
 }
 
 // A profile name in a link: every byte outside A-Z a-z 0-9 - . _ ~ as %XX.
@@ -209,7 +200,7 @@ void CancelProcessing_E(ThreadStruct& ts, const sstring& token) {
         owner = it->second.owner;
       }
     }
-    const bool allowed = registered && (ts.isAdministrator || owner == ts.userName);
+    const bool allowed = registered && (Login(ts).isAdministrator || owner == Login(ts).userName);
     if (allowed) {
       WithActiveGlobalsStruct(token, [&](GlobalsStruct& target) {
         if (!target.GetActivelyInUse()) return;

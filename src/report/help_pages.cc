@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/config_types.h"
 #include "config/option_registry.h"
 #include "config/post_config_setup.h"
+#include "runtime/error_state.h"
 #include "runtime/globals_struct.h"
 #include "runtime/output.h"
 #include "runtime/page_buffer.h"
@@ -23,15 +24,6 @@
 #include "text/template_expansion.h"
 #include "text/text_services.h"
 
-#ifndef CATCH_AND_RETURN
-#define CATCH_AND_RETURN(...)                              \
-  do {                                                     \
-    if (ts.errorFlag) {                                    \
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); \
-      return __VA_ARGS__;                                  \
-    }                                                      \
-  } while (0)
-#endif
 
 namespace {
 
@@ -44,9 +36,7 @@ struct SearchState {
 thread_local SearchState* search = nullptr;
 
 void QuietEnd(ThreadStruct& ts) {
-  *ts.errorStream << "No error -- exit";
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+  RaisePlainError(ts, "No error -- exit", __FILE__, __LINE__);
 }
 
 std::string Lower(std::string text) {
@@ -448,10 +438,7 @@ void ShowHelpOn_E(ThreadStruct& ts, const sstring& topic) {
       if (name != "all" && CategoryShortName(code) == name.c_str()) category = code;
     }
     if (name != "all" && category == 0) {
-      SetLanguageModuleLiteralVariable_E(ts, "PARAM1", topic);
-      *ts.errorStream << "{ERROR_UNKNOWN_COMMAND}";
-      MarkError(ts);
-      RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_UNKNOWN_COMMAND}", {Literal(topic)}, __FILE__, __LINE__);
       return;
     }
     StartDocsPage_E(ts);
@@ -481,10 +468,7 @@ void ShowHelpOn_E(ThreadStruct& ts, const sstring& topic) {
       }
     }
     if (!found) {
-      SetLanguageModuleLiteralVariable_E(ts, "PARAM1", topic);
-      *ts.errorStream << "{ERROR_UNKNOWN_COMMAND}";
-      MarkError(ts);
-      RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_UNKNOWN_COMMAND}", {Literal(topic)}, __FILE__, __LINE__);
       return;
     }
     if (g.cgiMode) {

@@ -6,13 +6,14 @@
 #include <algorithm>
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/option_registry.h"
 #include "config/post_config_setup.h"
 #include "config/reconfigure.h"
 #include "report/annotate.h"
 #include "report/generate_html_image.h"
 #include "runtime/file_utilities.h"
+#include "runtime/error_state.h"
 #include "runtime/globals_struct.h"
 #include "runtime/make_directory.h"
 #include "runtime/thread_struct.h"
@@ -24,15 +25,6 @@
 #include "web/password.h"
 #include "web/title_bar.h"
 
-#ifndef CATCH_AND_RETURN
-#define CATCH_AND_RETURN(...)                              \
-  do {                                                     \
-    if (ts.errorFlag) {                                    \
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); \
-      return __VA_ARGS__;                                  \
-    }                                                      \
-  } while (0)
-#endif
 
 namespace {
 
@@ -232,9 +224,7 @@ void BrowseForPathname_E(ThreadStruct& ts) {
   std::string lower = path.substr(0, 6).str();
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (lower == "ftp://") {
-    *ts.errorStream << "{ERROR_BROWSE_FOR_FTP}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_BROWSE_FOR_FTP}", {}, __FILE__, __LINE__);
     return;
   }
   if (!GetCGIVar(ts, "cgionly_uptotop").empty() && GetCGIVar(ts, "cgionly_linkclicked") != "true") {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "config/config_hooks.h"
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/config_types.h"
 #include "config/default_config.h"
 #include "config/option_registry.h"
@@ -25,10 +25,12 @@
 #include "processing/progress_page.h"
 #include "report/help_pages.h"
 #include "runtime/file_utilities.h"
+#include "runtime/error_state.h"
 #include "runtime/globals_struct.h"
 #include "runtime/output.h"
 #include "runtime/process_values.h"
 #include "runtime/thread_struct.h"
+#include "runtime/web_login.h"
 #include "runtime/utilities.h"
 #include "text/add_to_cgi.h"
 #include "text/language_module.h"
@@ -40,15 +42,6 @@
 #include "web/server.h"
 #include "web/web_services.h"
 
-#ifndef CATCH_AND_RETURN
-#define CATCH_AND_RETURN(...)                              \
-  do {                                                     \
-    if (ts.errorFlag) {                                    \
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); \
-      return __VA_ARGS__;                                  \
-    }                                                      \
-  } while (0)
-#endif
 
 namespace {
 
@@ -173,9 +166,7 @@ void JoinPendingParts_E(ThreadStruct& ts) {
 
 void DeleteProfile_E(ThreadStruct& ts, const sstring& name) {
   if (name.find('/') != sstring::npos || name.find("..") != sstring::npos) {
-    *ts.errorStream << "{ERROR_DIR_DIVIDER_IN_CGI}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_DIR_DIVIDER_IN_CGI}", {}, __FILE__, __LINE__);
     return;
   }
   ValidateProfileName_E(ts, name);
@@ -193,10 +184,7 @@ void DeleteProfile_E(ThreadStruct& ts, const sstring& name) {
   EraseDiskDatabase_E(ts);
   CATCH_AND_RETURN();
   if (unlink(path.c_str()) != 0) {
-    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", path);
-    *ts.errorStream << "{ERROR_DELETE_FILE}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_DELETE_FILE}", {Literal(path)}, __FILE__, __LINE__);
     return;
   }
   SetStringConfigVar_E(ts, "config_name", 0, "");
@@ -480,7 +468,7 @@ void HandleCGIFormSubmission_E(ThreadStruct& ts) {
       break;
     }
   }
-  const bool viewer = !ts.isAdministrator && ts.userName == "default_viewer";
+  const bool viewer = !Login(ts).isAdministrator && Login(ts).userName == "default_viewer";
   const bool profileChosen = Set(ts, "rfcf");
   // 12. View statistics.
   if ((ImagePressed(ts, "viewstats") || Set(ts, "cgionly_viewstats") ||
@@ -556,10 +544,10 @@ void HandleCGIFormSubmission_E(ThreadStruct& ts) {
     CATCH_AND_RETURN();
   }
   if (!g.cgiFormConfigText.empty()) {
-    const bool administrator = ts.isAdministrator;
-    if (!FormTokenIsValid(ts)) ts.isAdministrator = false;
+    const bool administrator = Login(ts).isAdministrator;
+    if (!FormTokenIsValid(ts)) Login(ts).isAdministrator = false;
     ReadConfigString_E(ts, g.cgiFormConfigText, "(internal CGI form config)", kConfigCGIForm);
-    ts.isAdministrator = administrator;
+    Login(ts).isAdministrator = administrator;
     CATCH_AND_RETURN();
   }
   // 19. The statistics table's check-box menu.

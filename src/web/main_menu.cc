@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/option_registry.h"
 #include "config/post_config_copy.h"
 #include "config/post_config_setup.h"
@@ -17,7 +17,9 @@
 #include "runtime/make_directory.h"
 #include "runtime/page_buffer.h"
 #include "runtime/process_values.h"
+#include "runtime/error_state.h"
 #include "runtime/thread_struct.h"
+#include "runtime/web_login.h"
 #include "runtime/utilities.h"
 #include "text/add_to_cgi.h"
 #include "text/language_module.h"
@@ -28,15 +30,6 @@
 #include "web/title_bar.h"
 #include "web/web_services.h"
 
-#ifndef CATCH_AND_RETURN
-#define CATCH_AND_RETURN(...)                              \
-  do {                                                     \
-    if (ts.errorFlag) {                                    \
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); \
-      return __VA_ARGS__;                                  \
-    }                                                      \
-  } while (0)
-#endif
 
 namespace {
 
@@ -81,9 +74,9 @@ bool ReadProfileFlags(ThreadStruct& ts, const sstring& name, GlobalsStruct::Prof
 }
 
 bool ProfileAllowed(ThreadStruct& ts, const GlobalsStruct::ProfileEntry& entry) {
-  if (ts.isAdministrator) return true;
-  if (ts.storedAuthenticationCommand.empty()) return true;
-  for (const sstring& allowed : ts.authorizedProfiles) {
+  if (Login(ts).isAdministrator) return true;
+  if (Login(ts).storedAuthenticationCommand.empty()) return true;
+  for (const sstring& allowed : Login(ts).authorizedProfiles) {
     if (allowed == entry.name) return true;
   }
   return false;
@@ -97,9 +90,7 @@ std::string Html(ThreadStruct& ts, const sstring& text) {
 }  // namespace
 
 void EndRequestQuietly(ThreadStruct& ts) {
-  *ts.errorStream << "No error -- exit";
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+  RaisePlainError(ts, "No error -- exit", __FILE__, __LINE__);
 }
 
 void WriteMenuPageHead_E(ThreadStruct& ts, const char* titleTemplate, const char* menuField) {
@@ -133,10 +124,7 @@ void ReadConfigurations_E(ThreadStruct& ts, bool namesOnly) {
   CATCH_AND_RETURN();
   DIR* listing = opendir(directory.c_str());
   if (!listing) {
-    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", directory);
-    *ts.errorStream << "{ERROR_READ_DIR_CONTENTS}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_READ_DIR_CONTENTS}", {Literal(directory)}, __FILE__, __LINE__);
     return;
   }
   g.unreadableProfiles.clear();
@@ -220,7 +208,7 @@ void MainMenu_E(ThreadStruct& ts, bool limited) {
   const bool browseOnly = ts.config->security_mode == "browse_only";
   AuthenticateUser_E(ts);
   CATCH_AND_RETURN();
-  if (browseOnly || !ts.isAdministrator || limited) {
+  if (browseOnly || !Login(ts).isAdministrator || limited) {
     GenerateConfigNamePromptPage_E(ts, "cgionly_viewstats", "{SELECT_CONFIG_TO_VIEW}",
                                    "{VIEW_BUTTON}", true);
     CATCH_AND_RETURN();
@@ -340,7 +328,7 @@ void StartupBrowse_E(ThreadStruct& ts) {
 }
 
 void LogOut_E(ThreadStruct& ts) {
-  RevokeLoginToken_E(ts, ts.loginToken.empty() ? ts.cookies["authpassword"] : ts.loginToken);
+  RevokeLoginToken_E(ts, Login(ts).loginToken.empty() ? ts.cookies["authpassword"] : Login(ts).loginToken);
   CATCH_AND_RETURN();
   for (const char* name : {"authusername", "authpassword", "adminpass"}) {
     ts.extraHeaderLines += (std::string("Set-Cookie: ") + name +
@@ -364,12 +352,12 @@ void LogOut_E(ThreadStruct& ts) {
     EndRequestQuietly(ts);
     return;
   }
-  ts.authenticated = false;
-  ts.isAdministrator = false;
-  ts.loginToken = "";
+  Login(ts).authenticated = false;
+  Login(ts).isAdministrator = false;
+  Login(ts).loginToken = "";
   ts.cookies["authusername"] = "";
   ts.cookies["authpassword"] = "";
-  ts.loggedOut = true;
+  Login(ts).loggedOut = true;
   SetStringConfigVar_E(ts, "interview", 0, "authenticate");
   CATCH_AND_RETURN();
   SetStringConfigVar_E(ts, "interview_page", 0, "start");

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "config/config_hooks.h"
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/option_registry.h"
 #include "config/post_config_copy.h"
 #include "config/post_config_setup.h"
@@ -12,9 +12,11 @@
 #include "database/database_directory.h"
 #include "runtime/database_info.h"
 #include "runtime/file_utilities.h"
+#include "runtime/error_state.h"
 #include "runtime/globals_struct.h"
 #include "runtime/process_values.h"
 #include "runtime/thread_struct.h"
+#include "runtime/web_login.h"
 #include "runtime/utilities.h"
 #include "text/add_to_cgi.h"
 #include "text/language_module.h"
@@ -24,24 +26,16 @@
 #include "web/title_bar.h"
 #include "web/web_services.h"
 
-#ifndef CATCH_AND_RETURN
-#define CATCH_AND_RETURN(...)                              \
-  do {                                                     \
-    if (ts.errorFlag) {                                    \
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); \
-      return __VA_ARGS__;                                  \
-    }                                                      \
-  } while (0)
-#endif
 
 namespace {
 
 void RaiseWithLiteral(ThreadStruct& ts, const char* reference, const char* param1,
                       const char* file, unsigned long line) {
-  if (param1) SetLanguageModuleLiteralVariable_E(ts, "PARAM1", param1);
-  *ts.errorStream << reference;
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, file, line);
+  if (param1) {
+    Raise_E(ts, reference, {Literal(param1)}, file, line);
+  } else {
+    Raise_E(ts, reference, {}, file, line);
+  }
 }
 
 }  // namespace
@@ -70,7 +64,6 @@ void CheckNewProfileName_E(ThreadStruct& ts, const sstring& name) {
   CATCH_AND_RETURN();
   const sstring path = GetVedEduvevuzAzavDirectory() + "Configs/" + name;
   if (FileExists(ts, path.c_str())) {
-    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", name);
     RaisePlainError(ts, "A configuration named \"" + name +
                             "\" already exists. Please choose a different name for your "
                             "configuration.",
@@ -182,13 +175,13 @@ void GenerateConfigNamePromptPage_E(ThreadStruct& ts, const char* buttonName, co
                              buttonText + "\"></td></tr></table>\n";
   AddToCGIPageProcessed_E(ts, button.c_str());
   CATCH_AND_RETURN();
-  if (ts.isAdministrator) {
+  if (Login(ts).isAdministrator) {
     AddToCGIPageProcessed_E(ts,
                             "<hr>\n<table align=\"center\" border=\"0\">\n<tr>\n"
                             "<td><input type=\"submit\" name=\"cgionly_adminmenu\" "
                             "value=\"{BACK_TO_ADMIN_MENU_BUTTON}\"></td>\n</tr>\n</table>\n");
     CATCH_AND_RETURN();
-  } else if (ts.userName != "default_viewer") {
+  } else if (Login(ts).userName != "default_viewer") {
     AddToCGIPage_E(ts, ("<p><center><a href=\"" + g.programName.str() + "?logout\"").c_str());
     CATCH_AND_RETURN();
     AddToCGIPageProcessed_E(ts, ">{LOGOUT_BUTTON}</a></center>");

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/option_registry.h"
 #include "config/post_config.h"
 #include "config/post_config_copy.h"
@@ -12,8 +12,10 @@
 #include "config/read_config_file.h"
 #include "config/reconfigure.h"
 #include "config/write_config_file.h"
+#include "report/parse_filters.h"
 #include "runtime/database_info.h"
 #include "runtime/file_utilities.h"
+#include "runtime/error_state.h"
 #include "runtime/globals_struct.h"
 #include "runtime/page_buffer.h"
 #include "runtime/process_values.h"
@@ -26,15 +28,6 @@
 #include "web/password.h"
 #include "web/title_bar.h"
 
-#ifndef CATCH_AND_RETURN
-#define CATCH_AND_RETURN(...)                              \
-  do {                                                     \
-    if (ts.errorFlag) {                                    \
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); \
-      return __VA_ARGS__;                                  \
-    }                                                      \
-  } while (0)
-#endif
 
 namespace {
 

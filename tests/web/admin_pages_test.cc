@@ -20,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "driver/init.h"
 #include "runtime/globals_struct.h"
 #include "runtime/process_values.h"
@@ -474,6 +474,56 @@ TEST_F(AdminPages, FileBrowser) {
                 "x');window.__pwn=1;.log\"], \"pwn\": \"undefined\", \"rows\": 11}",
             run.pages[1].scriptResult)
       << run.output;
+}
+
+// Help topics and the documentation search.
+TEST_F(AdminPages, HelpPagesAndSearch) {
+  struct Topic {
+    std::string topic;
+    std::string shows;
+  };
+  const Topic kTopics[] = {
+      {"docs-toc", "<title>Vendrix: Table of Contents"},
+      {"faq-what_is", "<title>Vendrix: "},
+      {"cat-logsource", "<title>Vendrix: Log Source Options"},
+      {"lsu", "Secure:</b></td><td>yes"},
+      {"LOG_SOURCE_URL", "Secure:</b></td><td>yes"},
+      {"%3Cscript%3Ealert(1)%3C%2Fscript%3E", "&lt;script&gt;alert(1)&lt;/script&gt;"},
+  };
+  for (const Topic& t : kTopics) {
+    HttpReply page = web_->Get("/?ho+" + t.topic);
+    EXPECT_TRUE(page.Has(t.shows)) << t.topic << "\n" << page.body;
+    EXPECT_FALSE(page.Has("<script>alert")) << t.topic;
+  }
+  // The option page shows the built-in default, escaped; never a password.
+  HttpReply bar = web_->Get("/?ho+abc");
+  EXPECT_TRUE(bar.Has("administrative_bar_color 247 201 131")) << bar.body;
+  HttpReply viewer = web_->Get("/?ho+cvsp");
+  EXPECT_TRUE(viewer.Has("<b>Default:</b></td><td>****")) << viewer.body;
+
+  std::string cookie, token;
+  LogIn(cookie, token);
+  HttpReply found = web_->Post(
+      "/", "cgionly_formtoken=" + token + "&searchdocstext=LOG+SOURCE&searchdocs=Search", cookie);
+  EXPECT_TRUE(std::regex_search(found.body, std::regex("Found [1-9][0-9]* occurrences")))
+      << found.body;
+  EXPECT_TRUE(found.Has("?ho+lsu\"")) << found.body;
+  HttpReply literal = web_->Post(
+      "/", "cgionly_formtoken=" + token + "&searchdocstext=%7BPRODUCT_NAME%7D&searchdocs=Search",
+      cookie);
+  EXPECT_TRUE(literal.Has("Search results for \"{PRODUCT_NAME}\"")) << literal.body;
+  HttpReply script = web_->Post(
+      "/", "cgionly_formtoken=" + token + "&searchdocstext=%3Cscript%3Ex&searchdocs=Search", cookie);
+  EXPECT_FALSE(script.Has("<script>x")) << script.body;
+  EXPECT_TRUE(script.Has("Search results")) << script.body;
+
+  // On the command line an option's help is four lines.
+  RunResult help = Child(web_->binary(), {"-ho", "ho"}, {}).Finish();
+  EXPECT_EQ(0, help.status) << help.output;
+  EXPECT_NE(std::string::npos,
+            help.output.find("Command:  help_on\nShortcut: ho\nFormat:   help_on {value}\n"
+                             "Purpose:  "))
+      << help.output;
 }
 
 // Last of the suite: the server stops.
