@@ -7,6 +7,15 @@
 #include "runtime/thread_struct.h"
 #include "text/add_to_cgi.h"
 
+void GenerateImageButtonRows_E(ThreadStruct& ts, std::initializer_list<ImageButton> buttons) {
+  for (const ImageButton& button : buttons) {
+    if (!button.shown) continue;
+    const std::string field = std::string("cgionly_") + button.name;
+    GenerateImageButtonRow_E(ts, button.name, field.c_str(), button.label);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  }
+}
+
 void GenerateImageButtonRow_E(ThreadStruct& ts, const char* name, const char* fieldName,
                               const char* label) {
   GlobalsStruct& g = *ts.globals;

@@ -6,6 +6,8 @@
 #ifndef VENDRIX_WEB_IMAGE_BUTTON_ROW_H_
 #define VENDRIX_WEB_IMAGE_BUTTON_ROW_H_
 
+#include <initializer_list>
+
 struct ThreadStruct;
 
 // name: the entry's name (letters only: it is written into a script call
@@ -14,5 +16,15 @@ struct ThreadStruct;
 // text. Errors through ts.
 void GenerateImageButtonRow_E(ThreadStruct& ts, const char* name, const char* fieldName,
                               const char* label);
+
+// One entry of an image-button menu: its name (also "cgionly_" + name is the
+// image's field name), its label template, and whether it is shown.
+struct ImageButton {
+  const char* name;
+  const char* label;
+  bool shown;
+};
+// The rows of the shown entries, in order.
+void GenerateImageButtonRows_E(ThreadStruct& ts, std::initializer_list<ImageButton> buttons);
 
 #endif  // VENDRIX_WEB_IMAGE_BUTTON_ROW_H_

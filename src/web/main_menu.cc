@@ -242,12 +242,7 @@ void MainMenu_E(ThreadStruct& ts, bool limited) {
                  "<input type=\"hidden\" name=\"cgionly_adminmenuoption\" value=\"none\">\n"
                  "<table align=\"center\" border=\"0\" cellspacing=\"2\" cellpadding=\"0\">\n");
   CATCH_AND_RETURN();
-  struct Row {
-    const char* word;
-    const char* label;
-    bool shown;
-  };
-  const Row rows[] = {
+  GenerateImageButtonRows_E(ts, {
       {"viewstats", "{VIEW_STATISTICS_FOR_BUTTON}", profiles > 0},
       {"quickstart", "{QUICK_START_BUTTON}", true},
       {"createconfig", "{CREATE_NEW_CONFIGURATION_BUTTON}", true},
@@ -260,13 +255,8 @@ void MainMenu_E(ThreadStruct& ts, bool limited) {
       {"admin", "{ADMINISTRATION_BUTTON}", g.webServerMode},
       {"viewdocs", "{VIEW_DOCUMENTATION_BUTTON}", true},
       {"logout", "{LOGOUT_BUTTON}", true},
-  };
-  for (const Row& row : rows) {
-    if (!row.shown) continue;
-    const std::string field = std::string("cgionly_") + row.word;
-    GenerateImageButtonRow_E(ts, row.word, field.c_str(), row.label);
-    CATCH_AND_RETURN();
-  }
+  });
+  CATCH_AND_RETURN();
   AddToCGIPage_E(ts, "</table>\n</form>\n</body>\n</html>\n");
   CATCH_AND_RETURN();
   CloseCGIPage_E(ts);
@@ -358,17 +348,7 @@ void LogOut_E(ThreadStruct& ts) {
   ts.cookies["authusername"] = "";
   ts.cookies["authpassword"] = "";
   Login(ts).loggedOut = true;
-  SetStringConfigVar_E(ts, "interview", 0, "authenticate");
-  CATCH_AND_RETURN();
-  SetStringConfigVar_E(ts, "interview_page", 0, "start");
-  CATCH_AND_RETURN();
-  auto page = GetWebServices().generateInterviewPage_E;
-  if (!page) {
-    RaisePlainError(ts, "The login pages are not available in this build of the program.",
-                    __FILE__, __LINE__);
-    return;
-  }
-  page(ts);
+  ShowLoginPage_E(ts);
   CATCH_AND_RETURN();
 }
 

@@ -234,10 +234,6 @@ void ShowInterview_E(ThreadStruct& ts, const char* interview) {
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
-void ShowLoginPage_E(ThreadStruct& ts) {
-  ShowInterview_E(ts, "authenticate");
-  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-}
 
 // A refused login is answered after one second, so that passwords cannot be
 // tried quickly.
@@ -293,6 +289,11 @@ void SetUser(ThreadStruct& ts, const sstring& user, const char* kind, bool admin
 }
 
 }  // namespace
+
+void ShowLoginPage_E(ThreadStruct& ts) {
+  ShowInterview_E(ts, "authenticate");
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
 
 void TakeStoredAuthState(ThreadStruct& ts) {
   if (Login(ts).storedAuthStateTaken) return;

@@ -50,6 +50,9 @@ bool AuthenticateAdministrator_E(ThreadStruct& ts);
 // Whether the user may open the profile. Its viewer password is the one the
 // profile held as stored when the request read it.
 bool AuthenticateConfigForCurrentUser(ThreadStruct& ts, const sstring& profileName);
+// Shows the login page (the interview "authenticate"), which ends the
+// request quietly.
+void ShowLoginPage_E(ThreadStruct& ts);
 // Writes the anti-forgery field of the request's login into the page.
 void AddFormAuthenticationVariables_E(ThreadStruct& ts);
 // Whether the posted anti-forgery field belongs to this request's login.

@@ -95,12 +95,7 @@ void GenerateConfigMenu_E(ThreadStruct& ts) {
   std::string previous = directory;
   if (!previous.empty()) previous.pop_back();
   const bool oldFormat = !previous.empty() && IsFolder(previous + "-6.1");
-  struct Row {
-    const char* name;
-    const char* label;
-    bool shown;
-  };
-  const Row rows[] = {
+  GenerateImageButtonRows_E(ts, {
       {"viewstats", "{VIEW_STATISTICS_BUTTON}", true},
       {"editoptions", "{EDIT_CONFIGURATION_OPTIONS_BUTTON}", true},
       {"updatedb", "{UPDATE_DATABASE_BUTTON}", built},
@@ -114,13 +109,8 @@ void GenerateConfigMenu_E(ThreadStruct& ts) {
       {"generatehtml", "{GENERATE_HTML_BUTTON}", built},
       {"databaseinfo", "{DATABASE_INFO_BUTTON}", true},
       {"saveas", "{SAVE_CONFIGURATION_AS_BUTTON}", true},
-  };
-  for (const Row& row : rows) {
-    if (!row.shown) continue;
-    const std::string field = std::string("cgionly_") + row.name;
-    GenerateImageButtonRow_E(ts, row.name, field.c_str(), row.label);
-    CATCH_AND_RETURN();
-  }
+  });
+  CATCH_AND_RETURN();
   AddToCGIPage_E(ts, "</table>\n");
   CATCH_AND_RETURN();
 }
