@@ -89,6 +89,10 @@ void TakeWriteLock_E(ThreadStruct& ts) {
   sstring databases = GetVedEduvevuzAzavDirectory() + "Databases";
   MakeDirectory_E(ts, databases.c_str(), true, mode);
   CATCH_AND_RETURN();
+  // A web request's profile may have been read after the first set-up, and
+  // later copies of the options drop the derived directory: derive it again.
+  PostConfigSetupDirectories_E(ts);
+  CATCH_AND_RETURN();
   sstring directory = ProfileDatabaseDirectory(ts);
   if (directory.empty()) {
     // Without a profile name the directory set-up names no database; the

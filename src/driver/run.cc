@@ -23,6 +23,7 @@
 #include "driver/task_log.h"
 #include "logformat/log_formats.h"
 #include "logsource/host_names.h"
+#include "report/help_pages.h"
 #include "runtime/file_utilities.h"
 #include "runtime/globals_struct.h"
 #include "runtime/output.h"
@@ -32,9 +33,12 @@
 #include "text/language_module.h"
 #include "text/template_expansion.h"
 #include "web/access_log.h"
+#include "web/browse_for_pathname.h"
 #include "web/cgi_util.h"
+#include "web/form_dispatch.h"
 #include "web/password.h"
 #include "web/server.h"
+#include "wizard/config_page.h"
 #include "wizard/info_directory.h"
 #include "wizard/interview.h"
 
@@ -163,6 +167,12 @@ void SaveRequestTemporaryProfile_E(ThreadStruct& ts) {
   CATCH_AND_RETURN();
 }
 
+bool IsDatabaseAction(const sstring& action) {
+  return action == "create_database" || action == "update_database" ||
+         action == "convert_61_database" || action == "expire_database" ||
+         action == "generate_html_files";
+}
+
 }  // namespace
 
 void StartRunning_E(ThreadStruct& ts) {
@@ -231,10 +241,14 @@ void StartRunning_E(ThreadStruct& ts) {
   CATCH_AND_RETURN();
 
   // Early answers. A web request is authenticated first, server-side include
-  // mode included; the submitted form (its own issue) is not handled yet.
+  // mode included; then its submitted form is dispatched.
   if (g.cgiMode) {
     AuthenticateUser_E(ts);
     CATCH_AND_RETURN();
+    if (!c.server_side_include_mode) {
+      HandleCGIFormSubmission_E(ts);
+      CATCH_AND_RETURN();
+    }
   }
   if (!g.runOutputStream) {
     g.runOutputStream = GetOutputStream_E(ts);
@@ -280,8 +294,10 @@ void StartRunning_E(ThreadStruct& ts) {
   }
 
   if (!c.help_on.empty()) {
-    RaiseNotAvailable(ts, "Help pages (help_on)", __FILE__, __LINE__);
-    return;
+    ShowHelpOn_E(ts, c.help_on);
+    CATCH_AND_RETURN();
+    // On the command line the help is the whole run.
+    if (!g.cgiMode) return;
   }
 
   if (!c.write_to_config_file.empty() &&
@@ -301,6 +317,11 @@ void StartRunning_E(ThreadStruct& ts) {
     CATCH_AND_RETURN();
   }
 
+  if (g.cgiMode && !g.browseForOption.empty()) {
+    BrowseForPathname_E(ts);
+    CATCH_AND_RETURN();
+  }
+
   if (g.cgiMode && (!GetCGIVar(ts, "cgionly_editFilters").empty() ||
                     !GetCGIVar(ts, "cgionly_editSessionFilters").empty())) {
     RaiseNotAvailable(ts, "The filter editing pages", __FILE__, __LINE__);
@@ -308,8 +329,12 @@ void StartRunning_E(ThreadStruct& ts) {
   }
 
   if (!c.interview_page.empty()) {
-    static const char* const kOwnPages[] = {"configpage", "scheduling", "databaseinfo",
-                                            "editoptions", "preferences", "defaultconfig"};
+    if (c.interview_page == "configpage") {
+      GenerateMainConfigPage_E(ts);
+      CATCH_AND_RETURN();
+    }
+    static const char* const kOwnPages[] = {"scheduling", "databaseinfo", "editoptions",
+                                            "preferences", "defaultconfig"};
     for (const char* own : kOwnPages) {
       if (c.interview_page == own) {
         RaiseNotAvailable(ts, (sstring("The page \"") + own + "\"").c_str(), __FILE__, __LINE__);
@@ -354,6 +379,20 @@ void StartRunning_E(ThreadStruct& ts) {
     CATCH_AND_RETURN();
   }
 
+  const sstring action = c.configurationMode;
   RunAction_E(ts);
   CATCH_AND_RETURN();
+
+  // After a database action of a web request, the profile page shows its
+  // result (or, once a progress page was streamed, becomes its status page).
+  if (g.cgiMode && IsDatabaseAction(action)) {
+    SetStringConfigVar_E(ts, "configuration_mode", 0, "view_statistics");
+    CATCH_AND_RETURN();
+    SetStringConfigVar_E(ts, "show_configuration_status", 0, "");
+    CATCH_AND_RETURN();
+    CopyConfigToGlobals_E(ts);
+    CATCH_AND_RETURN();
+    GenerateMainConfigPage_E(ts);
+    CATCH_AND_RETURN();
+  }
 }

@@ -1,11 +1,15 @@
 #include "driver/subsystem_hooks.h"
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "config/config_escape.h"
 #include "config/config_hooks.h"
+#include "runtime/config_struct.h"
+#include "config/option_registry.h"
+#include "config/read_config_file.h"
 #include "config/config_types.h"
 #include "config/resident_configs.h"
 #include "database/database_directory.h"
@@ -16,8 +20,10 @@
 #include "database/xref_group.h"
 #include "driver/cleanup.h"
 #include "driver/init.h"
+#include "driver/name_tables.h"
 #include "driver/periodic_thread.h"
 #include "driver/run.h"
+#include "driver/task_log.h"
 #include "filter/filter_hooks.h"
 #include "filter/log_filter_list.h"
 #include "graphs/built_in_images.h"
@@ -34,6 +40,7 @@
 #include "processing/processing_hooks.h"
 #include "processing/processing_thread_state.h"
 #include "report/generate_html_image.h"
+#include "report/help_pages.h"
 #include "report/report_hooks.h"
 #include "report/view.h"
 #include "runtime/database_info.h"
@@ -48,6 +55,7 @@
 #include "text/text_services.h"
 #include "web/web_services.h"
 #include "web/web_setup.h"
+#include "wizard/config_page.h"
 #include "wizard/info_directory.h"
 #include "wizard/interview.h"
 
@@ -195,6 +203,39 @@ sstring InterfaceImageTag_E(ThreadStruct& ts, const char* name, long width, long
   return GenerateHTMLImageString_E(ts, name, width, height, false);
 }
 
+// Options as template references: "{config_name}" shows the option's value.
+// Passwords and security options never show.
+bool FindTemplateOption(ThreadStruct& ts, const sstring& name, bool matchShortcut,
+                        TemplateOption& found) {
+  for (const auto& option : ts.config->optionRegistry) {
+    if (!EqualNocase(name, option->GetName()) &&
+        !(matchShortcut && EqualNocase(name, option->GetShortcut()))) {
+      continue;
+    }
+    found.longName = option->GetName();
+    found.shortcut = option->GetShortcut();
+    const int category = option->GetCategory();
+    found.hiddenFromTemplates = std::strstr(option->GetName(), "password") != nullptr ||
+                                category == kCategoryGlobalSecurity ||
+                                category == kCategorySecurity;
+    return true;
+  }
+  return false;
+}
+
+sstring TemplateOptionValue_E(ThreadStruct& ts, const sstring& longName) {
+  ConfigCommand* option = FindCommandFromName_E(ts, longName.c_str());
+  if (ts.errorFlag || !option || option->NumVars() == 0) return sstring();
+  const char* text = option->Var(0)->ValueString_E(ts, false);
+  if (ts.errorFlag || !text) return sstring();
+  sstring value = text;
+  // Texts are kept in their written form: the value shown is the decoded one.
+  if (value.length() >= 2 && value.startsWith('"') && value.endsWith('"')) {
+    value = value.substr(1, value.length() - 2);
+  }
+  return value;
+}
+
 const ConfigKeyItemNaming kDatabaseItemNaming = {GetNumFromItem_E, GetItemFromNum_E, GetRoot_E};
 
 }  // namespace
@@ -246,6 +287,11 @@ void InstallSubsystemHooks() {
     SetReportHooks(report);
     TextServices textServices = GetTextServices();
     textServices.imageTag_E = InterfaceImageTag_E;
+    textServices.findOption = FindTemplateOption;
+    textServices.categoryShortName = [](int code) {
+      return code >= 1 && code <= 25 ? sstring(categoryshortnames[code]) : sstring();
+    };
+    textServices.optionValueText_E = TemplateOptionValue_E;
     InstallTextServices(textServices);
 
     ConfigServices& services = GetConfigServices();
@@ -257,6 +303,9 @@ void InstallSubsystemHooks() {
     web.startRunning_E = StartRunning_E;
     web.createPeriodicThread_E = CreatePeriodicThread_E;
     web.generateInterviewPage_E = GenerateInterviewPage_E;
+    web.logLastOperation_E = LogLastOperation_E;
+    services.generateMainConfigPage = GenerateMainConfigPage_E;
+    services.showHelpOn = ShowHelpOn_E;
     InstallWebServices(web);
   });
 }

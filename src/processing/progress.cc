@@ -11,6 +11,7 @@
 #include "processing/processing_thread_state.h"
 #include "runtime/config_struct.h"
 #include "database/hit_buffers.h"
+#include "processing/progress_page.h"
 #include "runtime/globals_struct.h"
 #include "runtime/output.h"
 #include "runtime/pithreads.h"
@@ -103,6 +104,11 @@ void DoAdvanceProgressBar_E(ThreadStruct& ts, double value) {
     g.lastRenderTime.store(now);
   }
   if (!ts.config->use_progress_bar) return;
+  if (g.cgiMode && g.webServerMode && multithreadingAvailable.load() != 0) {
+    ReportProgressToWeb_E(ts, g.progressValue.load());
+    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   RenderProgress_E(ts, g, &ts, g.progressValue.load(), false);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
@@ -114,10 +120,16 @@ void FinishProgressBar_E(ThreadStruct& ts) {
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
-void RenderProgress_E(ThreadStruct& ts, GlobalsStruct& shown, ThreadStruct* /*cancellable*/,
-                      double value, bool /*statusPage*/) {
-  // The HTML forms of the display belong to the web front end.
-  if (ts.globals->cgiMode) return;
+void RenderProgress_E(ThreadStruct& ts, GlobalsStruct& shown, ThreadStruct* cancellable,
+                      double value, bool statusPage) {
+  // In the built-in web server: the HTML page. A CGI run under another web
+  // server shows no progress.
+  if (ts.globals->cgiMode) {
+    if (!ts.globals->webServerMode) return;
+    RenderProgressPage_E(ts, shown, cancellable != nullptr, value, statusPage);
+    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   if (!ts.config->use_progress_bar) return;
   MutexLockHolder hold(ts, progressLock);
   double maximum = shown.progressMaximum.load();

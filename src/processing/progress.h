@@ -2,7 +2,8 @@
 // indices, erasing): a task is started with its title and size, advanced, and
 // finished. On the command line the display is one console line redrawn in
 // place; it is written only while use_progress_bar is on, as a message of the
-// always-shown class. Under CGI nothing is shown here.
+// always-shown class. In the built-in web server the display is an HTML page
+// (progress_page.h); a CGI run under another web server shows none.
 //
 // The progress state lives in the profile's GlobalsStruct. Any thread may
 // advance the value; rendering holds progressLock. Each report also throttles
@@ -26,8 +27,9 @@ void DoAdvanceProgressBar_E(ThreadStruct& ts, double value);
 // Shows the finished state (the value at the maximum); no line end follows.
 void FinishProgressBar_E(ThreadStruct& ts);
 
-// Renders the display of the profile state shown at value. cancellable and
-// statusPage belong to the web forms, which this build does not show.
+// Renders the display of the profile state shown at value. cancellable (the
+// thread a cancel button stops, or null) and statusPage (the refresh tags of
+// a stored status page) belong to the web page.
 void RenderProgress_E(ThreadStruct& ts, GlobalsStruct& shown, ThreadStruct* cancellable,
                       double value, bool statusPage);
 

@@ -318,6 +318,42 @@ struct GlobalsStruct {
     sstring viewerPassword;
   };
   std::vector<RequestProfile> requestProfiles;
+  // The profiles of the data directory's "Configs" (web/main_menu.h): made
+  // once per record by ReadConfigurations_E, sorted in place by the profile
+  // list; unreadableProfiles names those of the last full scan that failed.
+  struct ProfileEntry {
+    sstring name;
+    sstring label;  // always empty
+    bool requirePassword = false;
+    bool hideInUserMenu = false;
+  };
+  std::vector<ProfileEntry> profileList;
+  std::vector<sstring> unreadableProfiles;
+  // Form state of a web request (web/form_dispatch.h), written by the form
+  // dispatch and read by the pages after it.
+  sstring requestedCategory;
+  sstring singleFilterItems;
+  sstring checkedItems;
+  sstring browseForOption;
+  long expandFieldLimit = -1;
+  long collapseFieldLimit = -1;
+  bool expandAllLimits = false;
+  bool collapseAllLimits = false;
+  bool backPressed = false;
+  bool nextPressed = false;
+  bool jumpPressed = false;
+  sstring jumpTarget;
+  std::vector<long> xrefFieldsA;
+  std::vector<long> xrefFieldsB;
+  bool scanLogRequested = false;  // "cgionly_scanlogsource": scan the log for the info page
+  // Saving a profile (web/profile_prompt.h): the working copy of the saved
+  // profile; a quick start builds the database after the save.
+  sstring savePath;
+  sstring profilePath;
+  bool createDatabaseAfterSave = false;
+  // A progress page was streamed for this request: later pages become its
+  // status page instead of being sent.
+  bool progressPageShown = false;
   // REMOTE_ADDR of a CGI run (empty outside one); trusted hosts are matched
   // against it, never against REMOTE_HOST.
   sstring remoteAddress;

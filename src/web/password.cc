@@ -234,10 +234,6 @@ void ShowInterview_E(ThreadStruct& ts, const char* interview) {
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
-void ShowLoginPage_E(ThreadStruct& ts) {
-  ShowInterview_E(ts, "authenticate");
-  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-}
 
 // A refused login is answered after one second, so that passwords cannot be
 // tried quickly.
@@ -293,6 +289,11 @@ void SetUser(ThreadStruct& ts, const sstring& user, const char* kind, bool admin
 }
 
 }  // namespace
+
+void ShowLoginPage_E(ThreadStruct& ts) {
+  ShowInterview_E(ts, "authenticate");
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
 
 void TakeStoredAuthState(ThreadStruct& ts) {
   if (Login(ts).storedAuthStateTaken) return;
@@ -351,6 +352,92 @@ void WriteAdminPasswordFile_E(ThreadStruct& ts, const sstring& hash) {
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
+namespace {
+
+// Logged-out tokens: "RevokedLogins" of the data directory holds one line per
+// revoked token, its keyed digest and its expiry; lines past their expiry are
+// dropped at the next revocation.
+constexpr const char* kRevokedFile = "RevokedLogins";
+std::mutex revokedLock;
+
+std::string RevocationDigest(const std::string& key, const sstring& token) {
+  return HmacHex(key, "revoked\n" + token.str());
+}
+
+std::string ReadRevokedLogins() {
+  const std::string path = (GetVedEduvevuzAzavDirectory() + kRevokedFile).str();
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return std::string();
+  std::string text;
+  char buffer[4096];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+  std::fclose(file);
+  return text;
+}
+
+bool TokenIsRevoked(const std::string& key, const sstring& token) {
+  std::lock_guard<std::mutex> hold(revokedLock);
+  const std::string text = ReadRevokedLogins();
+  if (text.empty()) return false;
+  return text.find(RevocationDigest(key, token) + " ") != std::string::npos;
+}
+
+}  // namespace
+
+void RevokeLoginToken_E(ThreadStruct& ts, const sstring& token) {
+  if (token.empty()) return;
+  std::string key;
+  if (!LoadSecret_E(ts, key)) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  int64_t expiry = CurrentSystemTime() + kRememberedLoginLifetime;
+  std::vector<std::string> parts;
+  for (size_t start = 0;;) {
+    size_t dot = token.view().find('.', start);
+    parts.emplace_back(token.view().substr(start, dot == std::string_view::npos ? dot : dot - start));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  if (parts.size() == 7 && !parts[3].empty() && parts[3].size() <= 18 &&
+      parts[3].find_first_not_of("0123456789") == std::string::npos) {
+    expiry = std::stoll(parts[3]);
+  }
+  const int64_t now = CurrentSystemTime();
+  std::lock_guard<std::mutex> hold(revokedLock);
+  std::string kept;
+  const std::string text = ReadRevokedLogins();
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    size_t blank = line.find(' ');
+    if (blank == std::string::npos) continue;
+    const std::string when = line.substr(blank + 1);
+    if (when.empty() || when.size() > 18 || when.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (std::stoll(when) <= now) continue;
+    kept += line + "\n";
+  }
+  kept += RevocationDigest(key, token) + " " + std::to_string(expiry) + "\n";
+  const sstring path = GetVedEduvevuzAzavDirectory() + kRevokedFile;
+  WriteFileAtomically_E(ts, path.c_str(), kept.c_str(), kept.size(), 0600);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+sstring HeaderSafe(const sstring& value) {
+  std::string safe;
+  for (char c : value.view()) {
+    if (c == '\r' || c == '\n' || c == ';' || c == ',' || static_cast<unsigned char>(c) < 32) {
+      static const char kHex[] = "0123456789ABCDEF";
+      safe += '%';
+      safe += kHex[(static_cast<unsigned char>(c) >> 4) & 15];
+      safe += kHex[static_cast<unsigned char>(c) & 15];
+    } else {
+      safe += c;
+    }
+  }
+  return sstring(safe);
+}
+
 sstring MakeLoginToken_E(ThreadStruct& ts, char kind, const sstring& user, const sstring& scope,
                          const sstring& storedCredential, int64_t now, int64_t lifetime) {
   std::string key;
@@ -359,11 +446,21 @@ sstring MakeLoginToken_E(ThreadStruct& ts, char kind, const sstring& user, const
     return sstring();
   }
   int64_t expiry = now + lifetime;
-  std::string mac = HmacHex(key, TokenText(kind, user, scope.str(), storedCredential, now, expiry));
+  // A random part makes every login's token its own, so that logging out
+  // one login (which revokes its token) leaves another of the same second.
+  unsigned char random[8];
+  if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+    RaisePlainError(ts, "No random bytes for a login token.", __FILE__, __LINE__);
+    return sstring();
+  }
+  const std::string nonce = Hex(random, sizeof random);
+  std::string mac = HmacHex(key, TokenText(kind, user, scope.str(), storedCredential, now, expiry) +
+                                     "\n" + nonce);
   std::string token = "v1.";
   token += kind;
   token += "." + std::to_string(now) + "." + std::to_string(expiry) + "." +
-           Hex(reinterpret_cast<const unsigned char*>(scope.c_str()), scope.length()) + "." + mac;
+           Hex(reinterpret_cast<const unsigned char*>(scope.c_str()), scope.length()) + "." +
+           nonce + "." + mac;
   return sstring(std::move(token));
 }
 
@@ -377,7 +474,8 @@ bool VerifyLoginToken(ThreadStruct& ts, const sstring& token, char kind, const s
     if (dot == std::string_view::npos) break;
     rest = rest.substr(dot + 1);
   }
-  if (parts.size() != 6 || parts[0] != "v1" || parts[1].size() != 1 || parts[1][0] != kind) {
+  if (parts.size() != 7 || parts[0] != "v1" || parts[1].size() != 1 || parts[1][0] != kind ||
+      parts[5].size() != 16) {
     return false;
   }
   if (storedCredential.empty() && kind != 'c') return false;
@@ -402,9 +500,10 @@ bool VerifyLoginToken(ThreadStruct& ts, const sstring& token, char kind, const s
     ResetErrorStream(ts);
     return false;
   }
-  std::string expected =
-      HmacHex(key, TokenText(kind, user, scopeText, storedCredential, issued, expiry));
-  if (!EqualConstantTime(expected, parts[5])) return false;
+  std::string expected = HmacHex(
+      key, TokenText(kind, user, scopeText, storedCredential, issued, expiry) + "\n" + parts[5]);
+  if (!EqualConstantTime(expected, parts[6])) return false;
+  if (TokenIsRevoked(key, token)) return false;
   scope = scopeText;
   return true;
 }

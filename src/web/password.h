@@ -50,6 +50,9 @@ bool AuthenticateAdministrator_E(ThreadStruct& ts);
 // Whether the user may open the profile. Its viewer password is the one the
 // profile held as stored when the request read it.
 bool AuthenticateConfigForCurrentUser(ThreadStruct& ts, const sstring& profileName);
+// Shows the login page (the interview "authenticate"), which ends the
+// request quietly.
+void ShowLoginPage_E(ThreadStruct& ts);
 // Writes the anti-forgery field of the request's login into the page.
 void AddFormAuthenticationVariables_E(ThreadStruct& ts);
 // Whether the posted anti-forgery field belongs to this request's login.
@@ -79,6 +82,14 @@ sstring MakeLoginToken_E(ThreadStruct& ts, char kind, const sstring& user, const
 [[nodiscard]] bool VerifyLoginToken(ThreadStruct& ts, const sstring& token, char kind,
                                     const sstring& user, const sstring& storedCredential,
                                     int64_t now, sstring& scope);
+
+// Makes the login token worthless before its expiry (logging out): its
+// keyed digest joins the data directory's "RevokedLogins" (mode 0600,
+// replaced atomically), which VerifyLoginToken consults.
+void RevokeLoginToken_E(ThreadStruct& ts, const sstring& token);
+// A value for a header line: CR, LF, ";", "," and other control bytes
+// percent-encoded.
+sstring HeaderSafe(const sstring& value);
 
 // Whether address matches one blank-separated entry of hosts: equal to it,
 // inside a CIDR entry "a.b.c.d/n", or starting with an entry ending in ".".

@@ -4,15 +4,11 @@
 #include "runtime/thread_struct.h"
 #include "web/cgi_util.h"
 #include "web/http_request.h"
+#include "web/main_menu.h"
 #include "web/password.h"
 
 namespace {
 
-void MainMenuNotAvailable(ThreadStruct& ts, bool) {
-  PageNotAvailable_E(ts, "The administrative menu");
-}
-void LogOutNotAvailable(ThreadStruct& ts) { PageNotAvailable_E(ts, "Logging out"); }
-void BrowseNotAvailable(ThreadStruct& ts) { PageNotAvailable_E(ts, "The profile chooser"); }
 void ProfilePageNotAvailable(ThreadStruct& ts) {
   PageNotAvailable_E(ts, "The profile administration page");
 }
@@ -31,8 +27,8 @@ void InstallWebFrontEnd() {
   ConfigServices& services = GetConfigServices();
   services.readPostedFormVariables = get_cgi_form_vars_E;
   services.getPassword = GetPassword_E;
-  if (!services.mainMenu) services.mainMenu = MainMenuNotAvailable;
-  if (!services.logOut) services.logOut = LogOutNotAvailable;
-  if (!services.startupBrowse) services.startupBrowse = BrowseNotAvailable;
+  services.mainMenu = MainMenu_E;
+  services.logOut = LogOut_E;
+  services.startupBrowse = StartupBrowse_E;
   if (!services.generateMainConfigPage) services.generateMainConfigPage = ProfilePageNotAvailable;
 }

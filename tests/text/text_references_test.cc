@@ -39,6 +39,8 @@ bool SetByCode(const std::string& name) {
       "THIS_EXPRESSION_FIELD_TYPE", "THIS_EXPRESSION_VALUE", "THIS_FILTER_EXPRESSION_OPERATOR",
       "THIS_FILTER_NUMBER", "THIS_FILTER_STATEMENT_PARAM1", "THIS_FILTER_STATEMENT_PARAM2",
       "THIS_FILTER_STATEMENT_PARAM3", "THIS_FILTER_STATEMENT_PARAM4",
+      // Option help pages.
+      "NAME", "SHORTCUT", "CATEGORY",
   };
   return kLocals.count(name) > 0 || std::regex_match(name, std::regex("PARAM[0-9]+"));
 }

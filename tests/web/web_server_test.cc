@@ -145,13 +145,13 @@ TEST(WebServer, FirstUsePasswordAndLogin) {
                              "cgionly_authentication_password=Sw0rdfish");
   const std::string loginToken = WebInstallation::CookieOf(login, "authpassword");
   ASSERT_FALSE(loginToken.empty()) << login.head;
-  EXPECT_TRUE(login.Has("administrative menu is not available")) << login.body;
+  EXPECT_TRUE(login.Has("menuClick('logout')")) << login.body;
   auto withCookie = [&](const std::string& value) {
     return web.Get("/?mainmenu", "Cookie: authusername=default_admin; authpassword=" + value +
                                      "\r\n");
   };
-  EXPECT_TRUE(withCookie(loginToken).Has("administrative menu is not available"));
-  EXPECT_TRUE(withCookie(adminToken).Has("administrative menu is not available"));
+  EXPECT_TRUE(withCookie(loginToken).Has("menuClick('logout')"));
+  EXPECT_TRUE(withCookie(adminToken).Has("menuClick('logout')"));
 
   TestContext context;
   SetVedEduvevuzAzavDirectory(web.Data(""));
