@@ -30,7 +30,9 @@ void TraceMessage(ThreadStruct& ts, uint32_t type, const char* message) {
 // Walks one list over the entry. Jumps may go back, so the walk is bounded:
 // more than kFilterJumpsPerFilter jumps per filter of the list is a loop,
 // and the entry is rejected and counted, as is one whose filter-number
-// sides nested too deep. A jump to a filter that does not exist is an error.
+// sides nested too deep. A jump past the last filter ends the walk as at the
+// end of the list; a jump below the first one (an uncompiled list) or to the
+// jumping filter itself is an error.
 LogFilterResult WalkFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
   std::vector<LogFilter*>& list = LogFilterList(ts, parsing);
   long count = static_cast<long>(list.size());
@@ -60,7 +62,9 @@ LogFilterResult WalkFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
       i++;
       continue;
     }
-    if (r < 0 || r >= count) {
+    // A jump past the last filter ends the walk as at the end of the list.
+    if (r >= count) break;
+    if (r < 0) {
       SetLanguageModuleLocalVariable_E(ts, "PARAM1", std::to_string(i + 1));
       SetLanguageModuleLocalVariable_E(ts, "PARAM2", std::to_string(static_cast<long>(r) + 1));
       *ts.errorStream << "{ERROR_FILTER_GOTO_TARGET}";
