@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -38,19 +37,13 @@ const std::map<std::string, std::vector<std::string>> kProfileOptions = {
     {"ApacheCustom", {"-alfds", "'%v %h %l %u %t \"%r\" %>s %b'"}},
 };
 
-// Descriptions whose entries are collected by the collecting filter
-// statements (mail messages over several lines, Cisco PIX messages in
-// parts); this build refuses those statements, so they are not built here.
-const std::set<std::string> kCollected = {
-    "Postfix", "UnixSendmail", "qmail", "qmailTAI64N", "CiscoPIX", "CiscoPIXDoubleDates", "CiscoPIXKiwi",
-};
-
-// The keys that are built: every sample row but the collected ones.
+// The keys that are built: every sample row. Descriptions whose entries are
+// collected by the collecting filter statements (mail messages over several
+// lines, Cisco PIX messages in parts) are built the same way; their rows
+// count the lines that complete an entry.
 std::vector<std::string> RoadKeys() {
   std::vector<std::string> keys;
-  for (const FormatSample& row : kFormatSamples) {
-    if (kCollected.count(row.key) == 0) keys.push_back(row.key);
-  }
+  for (const FormatSample& row : kFormatSamples) keys.push_back(row.key);
   return keys;
 }
 

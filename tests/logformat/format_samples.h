@@ -181,9 +181,10 @@ inline const FormatSample kFormatSamples[] = {
     // 305005 messages), as a syslog daemon writes them, with the device's
     // own time stamp ("logging timestamp"), and as Kiwi Syslog Daemon
     // writes them (date, time, priority, host and message, tab-separated).
-    {"CiscoPIX", "^" VX_MONTH " ( [1-9]|[12][0-9]|3[01]) " VX_CLOCK " [^ ]+ %(PIX|ASA)-[0-7]-[0-9]{6}: ", 0},
-    {"CiscoPIXDoubleDates", "^" VX_MONTH " ( [1-9]|[12][0-9]|3[01]) " VX_CLOCK " [^ ]+ " VX_MONTH " " VX_DAY " [0-9]{4} " VX_CLOCK ": %(PIX|ASA)-[0-7]-[0-9]{6}: ", 0},
-    {"CiscoPIXKiwi", "^[0-9]{4}-(0[1-9]|1[0-2])-" VX_DAY "\t" VX_CLOCK "\t[A-Za-z0-9]+\\.[A-Za-z]+\t[^\t]+\t%(PIX|ASA)-[0-7]-[0-9]{6}: ", 0},
+    // Every message is an entry; a teardown message counts its bytes.
+    {"CiscoPIX", "^" VX_MONTH " ( [1-9]|[12][0-9]|3[01]) " VX_CLOCK " [^ ]+ %(PIX|ASA)-[0-7]-[0-9]{6}: (.* duration [0-9:]+ bytes ([0-9]+)( .*)?|.*)$", -2},
+    {"CiscoPIXDoubleDates", "^" VX_MONTH " ( [1-9]|[12][0-9]|3[01]) " VX_CLOCK " [^ ]+ " VX_MONTH " " VX_DAY " [0-9]{4} " VX_CLOCK ": %(PIX|ASA)-[0-7]-[0-9]{6}: (.* duration [0-9:]+ bytes ([0-9]+)( .*)?|.*)$", -2},
+    {"CiscoPIXKiwi", "^[0-9]{4}-(0[1-9]|1[0-2])-" VX_DAY "\t" VX_CLOCK "\t[A-Za-z0-9]+\\.[A-Za-z]+\t[^\t]+\t%(PIX|ASA)-[0-7]-[0-9]{6}: (.* duration [0-9:]+ bytes ([0-9]+)( .*)?|.*)$", -2},
     // Sendmail Installation and Operation Guide, "Log messages": every
     // delivery attempt (a to= line with its status) ends a message entry.
     {"UnixSendmail", "^" VX_MONTH " ( [1-9]|[12][0-9]|3[01]) " VX_CLOCK " [^ ]+ sendmail\\[[0-9]+\\]: [A-Za-z0-9]+: to=[^,]*, .*stat=", 0},
