@@ -169,6 +169,9 @@ inline const FormatSample kFormatSamples[] = {
     {"URLScan", "^\\[(0[1-9]|1[0-2])-" VX_DAY "-[0-9]{4} - " VX_CLOCK "\\] Client at [0-9.]+: .* Request will be rejected\\.  Site Instance='[0-9]+', Raw URL='.*'$", 0},
     // INN newslog(5): the "news" log of article arrivals.
     {"INNNews", "^" VX_MONTH " ( [1-9]|[12][0-9]|3[01]) " VX_CLOCK "\\.[0-9]{3} [-+cj?] [^ ]+ <[^>]+>( .*)?$", 0},
+    // Oracle Net Services Administrator's Guide, "Analyzing Listener Logs":
+    // the audit trail lines and their published examples.
+    {"OracleListener", "^" VX_DAY "-[A-Z]{3}-[0-9]{4} " VX_CLOCK " \\* (.* \\* )?[a-z_]+ \\* ([^*]* \\* )?-?[0-9]+$", 0},
     // ZoneAlarm help, "Reading log entries" (ZAlog.txt), and the log lines
     // published with it.
     {"ZoneAlarm", "^(FWIN|FWOUT|FWROUTE|FWLOOP|LOCK|PE|ACCESS|MS), ?[0-9]{4}/(0[1-9]|1[0-2])/" VX_DAY ", ?" VX_CLOCK " ?[-+][0-9]{1,2}:[0-9]{2} GMT(GMT)?, ?[^,]*, ?[^,]*, ?[^,]*$", 0},
