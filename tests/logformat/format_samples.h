@@ -130,6 +130,9 @@ inline const FormatSample kFormatSamples[] = {
     {"WebtrendsExtended", "^(WTsyslog\\[[^]]*\\] )?id=firewall time=\"[0-9]{4}-(1[0-2]|0?[1-9])-[0-9]{1,2} " VX_CLOCK "\"(.* sent=([0-9]+))?( [^ ]*)*$", -2},
     // SonicWALL log event reference: syslog records with a serial number.
     {"SonicWallSyslogd", "^" VX_MONTH " [ 0-9][0-9] " VX_CLOCK " [^ ]+ id=firewall sn=[0-9A-Fa-f]+ time=\"[0-9]{4}-(0[1-9]|1[0-2])-" VX_DAY " " VX_CLOCK "[^\"]*\"(.* sent=([0-9]+))?( [^ ]*)*$", -2},
+    // The same records in a Kiwi Syslog Daemon file (date, time, priority,
+    // host and message, tab-separated).
+    {"SonicWallKiwi", "^[0-9]{4}-(0[1-9]|1[0-2])-" VX_DAY "\t" VX_CLOCK "\t[A-Za-z0-9]+\\.[A-Za-z]+\t[^\t]+\tid=firewall sn=[0-9A-Fa-f]+ time=\"[0-9]{4}-(0[1-9]|1[0-2])-" VX_DAY " " VX_CLOCK "[^\"]*\"(.* sent=([0-9]+))?( [^ ]*)*$", -2},
     // ScreenOS Message Log Reference, traffic log (message 00257).
     {"NetScreen", "^" VX_MONTH " [ 0-9][0-9] " VX_CLOCK " [^ ]+ [^ ]+: NetScreen device_id=[^ ]+ +\\[[^]]*\\]system-[a-z]+-00257\\(traffic\\): start_time=\"[0-9]{4}-(0[1-9]|1[0-2])-" VX_DAY " " VX_CLOCK "\" duration=[0-9]+ .* sent=([0-9]+) rcvd=", -1},
     // Snort Users Manual, "alert_syslog" and "Understanding Standard Alert
