@@ -164,6 +164,9 @@ inline const FormatSample kFormatSamples[] = {
     {"MicrosoftProxyDMYY", "^[^ ,]+, [^,]*, .*, [YN], (3[01]|[12][0-9]|[1-9])/(1[0-2]|[1-9])/[0-9]{2}, [0-9]{1,2}:[0-5][0-9]:[0-5][0-9], ([^,]*, ){5}[0-9]+, [0-9]+, ([0-9]+), ([0-9]+), [A-Za-z]+, ", -1},
     {"MicrosoftProxyDMYYYY", "^[^ ,]+, [^,]*, .*, [YN], (3[01]|[12][0-9]|[1-9])/(1[0-2]|[1-9])/[0-9]{4}, [0-9]{1,2}:[0-5][0-9]:[0-5][0-9], ([^,]*, ){5}[0-9]+, [0-9]+, ([0-9]+), ([0-9]+), [A-Za-z]+, ", -1},
     {"MicrosoftProxyMDYYYY", "^[^ ,]+, [^,]*, .*, [YN], (1[0-2]|[1-9])/(3[01]|[12][0-9]|[1-9])/[0-9]{4}, [0-9]{1,2}:[0-5][0-9]:[0-5][0-9], ([^,]*, ){5}[0-9]+, [0-9]+, ([0-9]+), ([0-9]+), [A-Za-z]+, ", -1},
+    // ISA Server documentation, "Firewall and Web Proxy log fields": the
+    // W3C extended Web Proxy log, tab-separated, under its #Fields: line.
+    {"MSISAWebProxy", "^[^#\t][^\t]*\t[^\t]*\t[^\t]*\t[YN]\t[0-9]{4}-(0[1-9]|1[0-2])-" VX_DAY "\t" VX_CLOCK "\t([^\t]*\t){8}([0-9]+)\t", -1},
     // Microsoft TechNet, "Interpret IAS Format Log Files": six header fields,
     // then attribute-value pairs (43 is Acct-Output-Octets, RFC 2866).
     {"IAS", "^[0-9.]+,[^,]*,(0[1-9]|1[0-2])/" VX_DAY "/[0-9]{4}," VX_CLOCK ",[^,\"]*,[^,\"]*(,([^4,][^,]*|4|4[^3,][^,]*|43[^,]+),[^,]*)*(,43,([0-9]+))?(,[^,]*,[^,]*)*$", -2},
