@@ -167,6 +167,10 @@ inline const FormatSample kFormatSamples[] = {
     // ISA Server documentation, "Firewall and Web Proxy log fields": the
     // W3C extended Web Proxy log, tab-separated, under its #Fields: line.
     {"MSISAWebProxy", "^[^#\t][^\t]*\t[^\t]*\t[^\t]*\t[YN]\t[0-9]{4}-(0[1-9]|1[0-2])-" VX_DAY "\t" VX_CLOCK "\t([^\t]*\t){8}([0-9]+)\t", -1},
+    // IIS 6.0 documentation, "W3C Extended Log File Format": the SMTP
+    // service's log with its default fields (the service instance in
+    // s-sitename, one line per command or response).
+    {"IISSMTP", "^[0-9]{4}-(0[1-9]|1[0-2])-" VX_DAY " " VX_CLOCK " [^ ]+ [^ ]+ SMTPSVC[0-9]+ ([^ ]+ ){8}([0-9]+) ", -1},
     // Microsoft TechNet, "Interpret IAS Format Log Files": six header fields,
     // then attribute-value pairs (43 is Acct-Output-Octets, RFC 2866).
     {"IAS", "^[0-9.]+,[^,]*,(0[1-9]|1[0-2])/" VX_DAY "/[0-9]{4}," VX_CLOCK ",[^,\"]*,[^,\"]*(,([^4,][^,]*|4|4[^3,][^,]*|43[^,]+),[^,]*)*(,43,([0-9]+))?(,[^,]*,[^,]*)*$", -2},
