@@ -171,6 +171,10 @@ inline const FormatSample kFormatSamples[] = {
     // service's log with its default fields (the service instance in
     // s-sitename, one line per command or response).
     {"IISSMTP", "^[0-9]{4}-(0[1-9]|1[0-2])-" VX_DAY " " VX_CLOCK " [^ ]+ [^ ]+ SMTPSVC[0-9]+ ([^ ]+ ){8}([0-9]+) ", -1},
+    // Microsoft Knowledge Base 246965, "Message Tracking Log field
+    // descriptions in Exchange 2000 Server": tab-separated fields under the
+    // "# Date<tab>Time..." line, the size in total-bytes.
+    {"MicrosoftExchange2000", "^[0-9]{4}-([1-9]|1[0-2])-([1-9]|[12][0-9]|3[01])\t([0-9]|1[0-9]|2[0-3]):[0-5]?[0-9]:[0-5]?[0-9] GMT\t([^\t]*\t){10}([0-9]+)\t", -1},
     // Microsoft TechNet, "Interpret IAS Format Log Files": six header fields,
     // then attribute-value pairs (43 is Acct-Output-Octets, RFC 2866).
     {"IAS", "^[0-9.]+,[^,]*,(0[1-9]|1[0-2])/" VX_DAY "/[0-9]{4}," VX_CLOCK ",[^,\"]*,[^,\"]*(,([^4,][^,]*|4|4[^3,][^,]*|43[^,]+),[^,]*)*(,43,([0-9]+))?(,[^,]*,[^,]*)*$", -2},
