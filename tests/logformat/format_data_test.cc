@@ -272,10 +272,9 @@ const std::set<std::string> kNotYetWritten = {
     "WebSEALWandAudit", "WebSEALSecurityManager", "WebSEALAudit", "WebSEALWarning",
     "AppleFileService", "PolicyDirectorAudit", "PolicyDirectorSecAuditTrail", "BindResponseChecks",
     "LISTSERV", "SIMS", "MicrosoftSQLProfiler", "INNNewsAlt", "FedExTracking", "MivaAccess",
-    "JavaBeanApplicationServer", "SiteKiosk", "RadiusACT", "SteelBeltedRadiusACT",
-    "WiproWebsecureAudit", "WiproWebsecureDebug", "WiproWebsecureAuth",
-    "WiproWebsecureAuthAltDates", "Order", "PlanetShareInterFax", "NetegritySiteMinder",
-    "WebShield",
+    "JavaBeanApplicationServer", "SiteKiosk", "RadiusACT", "WiproWebsecureAudit",
+    "WiproWebsecureDebug", "WiproWebsecureAuth", "WiproWebsecureAuthAltDates", "Order",
+    "PlanetShareInterFax", "NetegritySiteMinder", "WebShield",
 };
 
 // Formats recognised by a header line rather than by their entries: only

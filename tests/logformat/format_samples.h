@@ -178,6 +178,10 @@ inline const FormatSample kFormatSamples[] = {
     // Microsoft TechNet, "Interpret IAS Format Log Files": six header fields,
     // then attribute-value pairs (43 is Acct-Output-Octets, RFC 2866).
     {"IAS", "^[0-9.]+,[^,]*,(0[1-9]|1[0-2])/" VX_DAY "/[0-9]{4}," VX_CLOCK ",[^,\"]*,[^,\"]*(,([^4,][^,]*|4|4[^3,][^,]*|43[^,]+),[^,]*)*(,43,([0-9]+))?(,[^,]*,[^,]*)*$", -2},
+    // Steel-Belted Radius Administration Guide, "Using the Accounting Log
+    // File": the six leading fields and the default attribute order of its
+    // first-line example; a stop record counts the octets sent to the user.
+    {"SteelBeltedRadiusACT", "^\"?(0[1-9]|1[0-2])/" VX_DAY "/[0-9]{4}\"?,\"?" VX_CLOCK "\"?,[^,]*,\"?((Stop|STOP)\"?,([^,]*,){7}\"?([0-9]*)\"?,|(Start|START|Interim|INTERIM|On|ON|Off|OFF)\"?,)", -2},
     // Microsoft Knowledge Base, UrlScan log file entries of rejected
     // requests.
     {"URLScan", "^\\[(0[1-9]|1[0-2])-" VX_DAY "-[0-9]{4} - " VX_CLOCK "\\] Client at [0-9.]+: .* Request will be rejected\\.  Site Instance='[0-9]+', Raw URL='.*'$", 0},
