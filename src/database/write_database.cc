@@ -1,5 +1,6 @@
 // The segment tables of a profile, the run that writes them and its commit,
 // and the disk access lock.
+#include "database/database_thread_state.h"
 #include "database/write_database.h"
 
 #include <dirent.h>
@@ -17,7 +18,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "database/database_directory.h"
 #include "database/database_support.h"
 #include "database/hit_buffers.h"
@@ -128,7 +129,7 @@ bool RemoveRunFiles(ThreadStruct& ts, bool staged, std::string& failed) {
 void DeleteRunFiles_E(ThreadStruct& ts, bool staged) {
   std::string failed;
   if (!RemoveRunFiles(ts, staged, failed)) {
-    RaiseDatabaseError(ts, "{ERROR_DELETE_FILE}", {sstring(failed)}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_DELETE_FILE}", {Literal(sstring(failed))}, __FILE__, __LINE__);
   }
 }
 
@@ -179,7 +180,7 @@ void CompleteCommit_E(ThreadStruct& ts, const std::vector<std::string>& names,
     std::string staged = final + ".new";
     if (rename(staged.c_str(), final.c_str()) != 0) {
       if (errno != ENOENT) {
-        RaiseDatabaseError(ts, "{ERROR_WRITE_FILE}", {sstring(final)}, __FILE__, __LINE__);
+        Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(sstring(final))}, __FILE__, __LINE__);
         return;
       }
       // Already renamed by an earlier, interrupted commit; the file must be there.
@@ -195,7 +196,7 @@ void CompleteCommit_E(ThreadStruct& ts, const std::vector<std::string>& names,
   for (const std::string& name : deletions) {
     std::string path = top + name;
     if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-      RaiseDatabaseError(ts, "{ERROR_DELETE_FILE}", {sstring(path)}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_DELETE_FILE}", {Literal(sstring(path))}, __FILE__, __LINE__);
       return;
     }
     DatabaseCrashPoint();
@@ -206,7 +207,7 @@ void CompleteCommit_E(ThreadStruct& ts, const std::vector<std::string>& names,
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   std::string commit = top + kCommitName;
   if (unlink(commit.c_str()) != 0 && errno != ENOENT) {
-    RaiseDatabaseError(ts, "{ERROR_DELETE_FILE}", {sstring(commit)}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_DELETE_FILE}", {Literal(sstring(commit))}, __FILE__, __LINE__);
     return;
   }
   SyncDirectory(top);
@@ -333,7 +334,7 @@ void CommitDatabase_E(ThreadStruct& ts) {
   FILE* file = writer.Open_E(ts, commit, ts.config->database_file_permissions);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   if (fwrite(text.data(), 1, text.size(), file) != text.size()) {
-    RaiseDatabaseError(ts, "{ERROR_WRITE_FILE}", {commit}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(commit)}, __FILE__, __LINE__);
     return;
   }
   writer.Commit_E(ts);
@@ -415,9 +416,10 @@ void WriteDBMemoryBuffers_E(ThreadStruct& ts) {
   // error; a buffer set that failed is dropped with the run.
   for (ThreadStruct* owner : threads) {
     // A consolidating thread never has buffers; its context is only read.
-    if (!owner->hitBuffers) continue;
-    std::shared_ptr<HitBufferSet> buffers = std::move(owner->hitBuffers);
-    owner->hitBuffers.reset();
+    DatabaseThreadState* owned = owner->databaseThread.Peek();
+    if (!owned || !owned->hitBuffers) continue;
+    std::shared_ptr<HitBufferSet> buffers = std::move(owned->hitBuffers);
+    owned->hitBuffers.reset();
     for (auto& group : buffers->tables) {
       for (auto& table : group) {
         table->DumpBufferToDisk_E(ts, false);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "database/database_directory.h"
+#include "database/database_thread_state.h"
 #include "database/expire_database.h"
 #include "database/itemnums.h"
 #include "database/write_database.h"
@@ -116,7 +117,7 @@ class ExpireTest : public ReadLogTest {
     ts().databaseAccessLock = nullptr;
     CleanupDatabase_E(globals());
     globals().databaseInfo->databaseState.reset();
-    ts().hitBuffers.reset();
+    DatabaseThread(ts()).hitBuffers.reset();
     config().database_directory = sstring(directory + "/");
     Connect();
     return {GroupContents(ts(), 0), GroupContents(ts(), 1)};

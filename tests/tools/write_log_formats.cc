@@ -10,7 +10,7 @@
 #include <iostream>
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "driver/init.h"
 #include "logformat/log_formats.h"
 #include "runtime/globals_struct.h"
