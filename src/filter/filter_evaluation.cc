@@ -390,10 +390,11 @@ LogFilterResult LogFilter::DoStatement_E(ThreadStruct& ts, LogEntry& entry, bool
     case kStmtReject: return kFilterReject;
     case kStmtGotoFilterNumber: {
       long target = GetParam1Integer(then);
-      // Filter numbers outside 1..LONG_MAX are refused by the list
-      // compilation; here they give -1, which the walk treats as an error.
-      return target >= 1 && target - 1 <= INT32_MAX ? static_cast<LogFilterResult>(target - 1)
-                                                    : -1;
+      // Numbers below 1 are refused by the list compilation; here they give
+      // -1, which the walk treats as an error. A number past the last filter
+      // ends the walk, however large.
+      if (target < 1) return -1;
+      return target - 1 <= INT32_MAX ? static_cast<LogFilterResult>(target - 1) : INT32_MAX;
     }
     default:
       break;

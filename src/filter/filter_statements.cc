@@ -112,15 +112,24 @@ LogFilterResult Replace(LogFilter& filter, ThreadStruct& ts, LogEntry& entry, bo
   bool changed = false;
 
   if (code == kStmtReplaceAll) {
-    // An empty pattern changes nothing; after each replacement the search
-    // goes on behind the inserted text, so a replacement that holds the
-    // pattern cannot make the loop endless.
+    // Occurrences are replaced until none is left, each search starting
+    // again from the beginning of the new text ("xaab", "ab" -> "b" gives
+    // "xb"). No occurrence starts before the one just replaced, so the
+    // search may begin pattern length - 1 before it. A replacement holding
+    // the pattern would never end: then the search resumes behind the
+    // inserted text. An empty pattern changes nothing, and the count of
+    // replacements is bounded.
     if (!pattern.empty()) {
+      const bool resumeBehind = replacement.find(pattern) != std::string::npos;
       size_t from = 0;
       size_t at;
-      while ((at = text.find(pattern, from)) != std::string::npos) {
+      long replacements = 0;
+      while (replacements < kReplaceAllLimit &&
+             (at = text.find(pattern, from)) != std::string::npos) {
         text.replace(at, pattern.size(), replacement);
-        from = at + replacement.size();
+        from = resumeBehind ? at + replacement.size()
+                            : (at >= pattern.size() - 1 ? at - (pattern.size() - 1) : 0);
+        replacements++;
         changed = true;
       }
     }

@@ -1,4 +1,9 @@
-// The walk of one filter list over a log entry (WalkLogFilters_E).
+// The walk of one filter list over a log entry (WalkLogFilters_E). Jumps
+// may go back, so the walk is bounded: more than kFilterJumpsPerFilter jumps
+// per filter of the list is a loop, and the entry is rejected and counted,
+// as is one whose filter-number sides nested too deep. A jump past the last
+// filter ends the walk as at the end of the list; a jump below the first one
+// (an uncompiled list) or to the jumping filter itself is an error.
 #include <string>
 #include <vector>
 
@@ -40,7 +45,9 @@ int WalkLogFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
       i++;
       continue;
     }
-    if (r < 0 || r >= count) {
+    // A jump past the last filter ends the walk as at the end of the list.
+    if (r >= count) break;
+    if (r < 0) {
       Raise_E(ts, "{ERROR_FILTER_GOTO_TARGET}", {std::to_string(i + 1), std::to_string(static_cast<long>(r) + 1)}, __FILE__, __LINE__);
       return kFilterReject;
     }

@@ -131,6 +131,8 @@ inline constexpr long kFilterFieldEntireLine = -2;  // "entire_line"
 // counted in the GlobalsStruct with its reason.
 inline constexpr int kMaxFilterNesting = 50;
 inline constexpr long kFilterJumpsPerFilter = 10;
+// At most this many replacements by one "replace_all" statement on one entry.
+inline constexpr long kReplaceAllLimit = 100000;
 
 // Set on this thread when a filter-number side went past kMaxFilterNesting;
 // every filter applied inside it then answers reject at once, and the walk

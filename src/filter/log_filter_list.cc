@@ -258,7 +258,9 @@ void CompileLogFilterList_E(ThreadStruct& ts, bool parsing) {
         RaiseFilterError(ts, "{ERROR_FILTER_GOTO_SELF}", number, text, __FILE__, __LINE__);
         return;
       }
-      if (target < 1 || target > count) {
+      // A target past the last filter ends the walk as at the end of the
+      // list; 0, a negative number or a text that is no number names no filter.
+      if (target < 1) {
         RaiseFilterError(ts, "{ERROR_FILTER_GOTO_TARGET}", number, text, __FILE__, __LINE__);
         return;
       }

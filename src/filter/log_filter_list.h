@@ -32,7 +32,8 @@ void DeleteAllLogFilters(ConfigStruct& config);
 void AddLogFilter(ThreadStruct& ts, LogFilter* filter, bool parsing);
 
 // Compiles every filter of the chosen list and checks its jumps: a
-// goto_filter_number target must name another filter of the list, and a
+// goto_filter_number target must be a filter number (from 1) other than the
+// filter's own (one past the last filter ends the walk), and a
 // filter-number side must name a filter of the list other than its own.
 // Errors name the filter by its number (from 1).
 void CompileLogFilterList_E(ThreadStruct& ts, bool parsing);

@@ -1,5 +1,8 @@
 #include "runtime/regex_wrapper.h"
 
+#include <cstring>
+#include <string>
+
 #include "runtime/pithreads.h"
 #include "runtime/string_ops_imp.h"
 #include "runtime/thread_struct.h"
@@ -7,7 +10,47 @@
 class CompiledRegex {
  public:
   regex_t compiled;
+  // Text that every match begins with (see LeadingLiteral); empty when the
+  // expression has none.
+  std::string literal;
 };
+
+namespace {
+
+// The text every match of an extended expression begins with: its leading
+// run of ordinary characters. A character that a repetition follows is not
+// required, and the run ends there. No such text is taken from an anchored
+// expression, one holding an alternation (a match may begin with another
+// branch) or one compiled to ignore case; none is taken past a backslash
+// that starts a word operator or a back reference.
+std::string LeadingLiteral(const char* expression, int options) {
+  std::string literal;
+  if (!expression || (options & kRegexIgnoreCase) || std::strchr(expression, '|')) return literal;
+  const char* p = expression;
+  while (*p) {
+    char value = *p;
+    size_t width = 1;
+    if (value == '\\') {
+      const char next = p[1];
+      if (next == '\0' || (next >= '0' && next <= '9') || (next >= 'A' && next <= 'Z') ||
+          (next >= 'a' && next <= 'z') || std::strchr("<>`'", next)) {
+        break;
+      }
+      value = next;
+      width = 2;
+    } else if (std::strchr(".[]()*+?{}^$", value)) {
+      break;
+    }
+    const char after = p[width];
+    if (after == '*' || after == '?' || after == '{') break;
+    literal += value;
+    if (after == '+') break;
+    p += width;
+  }
+  return literal;
+}
+
+}  // namespace
 
 CompiledRegex* CompileRegex(ThreadStruct& ts, const char* expression, int options,
                             const char** errorText) {
@@ -22,6 +65,7 @@ CompiledRegex* CompileRegex(ThreadStruct& ts, const char* expression, int option
     status = regcomp(&regex->compiled, expression ? expression : "", flags);
     if (status != 0) regerror(status, &regex->compiled, message, sizeof(message));
   }
+  if (status == 0) regex->literal = LeadingLiteral(expression, options);
   if (status != 0) {
     // regcomp leaves nothing to free after a failure.
     delete regex;
@@ -44,8 +88,21 @@ CompiledRegex* CompileRegex_E(ThreadStruct& ts, const char* expression, int opti
 bool MatchRegex(ThreadStruct& ts, const CompiledRegex& regex, const char* text,
                 size_t matchCount, RegexMatch* matches) {
   if (!matches) matchCount = 0;
+  if (regex.literal.empty()) {
+    MutexLockHolder hold(ts, regexpLock);
+    return regexec(&regex.compiled, text, matchCount, matches, 0) == 0;
+  }
+  // Every match begins with the literal text: a line without it is no match,
+  // found without the library, and a search starts at its first occurrence
+  // (positions stay counted from the start of text).
+  const char* at = std::strstr(text, regex.literal.c_str());
+  if (!at) return false;
+  RegexMatch window[1];
+  RegexMatch* bounds = matchCount > 0 ? matches : window;
+  bounds[0].rm_so = static_cast<regoff_t>(at - text);
+  bounds[0].rm_eo = static_cast<regoff_t>(at - text + std::strlen(at));
   MutexLockHolder hold(ts, regexpLock);
-  return regexec(&regex.compiled, text, matchCount, matches, 0) == 0;
+  return regexec(&regex.compiled, text, matchCount, bounds, REG_STARTEND) == 0;
 }
 
 void FreeRegex(CompiledRegex* regex) {

@@ -75,11 +75,10 @@ TEST(FilterPass, JumpErrors) {
       {{Statement("goto_next_filter", "", "", ""), Goto("0")}, true, "{ERROR_FILTER_GOTO_TARGET}",
        "2"},
       {{Goto("x")}, true, "{ERROR_FILTER_GOTO_TARGET}", "1"},
-      {{Goto("5")}, true, "{ERROR_FILTER_GOTO_TARGET}", "1"},
+      {{Goto("-2")}, true, "{ERROR_FILTER_GOTO_TARGET}", "1"},
       {{Condition("filter_number_accepts", "1", "and", "value", "x")}, true,
        "{ERROR_FILTER_REFERS_TO_ITSELF}", "1"},
       // Found while walking when the list was not compiled first.
-      {{Goto("7")}, false, "{ERROR_FILTER_GOTO_TARGET}", "1"},
       {{Goto("0")}, false, "{ERROR_FILTER_GOTO_TARGET}", "1"},
       {{Goto("1")}, false, "{ERROR_FILTER_GOTO_SELF}", "1"},
   };

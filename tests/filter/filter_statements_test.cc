@@ -49,9 +49,10 @@ TEST(FilterStatements, FieldChanges) {
       {Statement("replace_first", "", "X", "text"), "/p h 1 200 ab", "text", "Xab"},
       {Statement("replace_last", "", "X", "text"), "/p h 1 200 ab", "text", "abX"},
       {Statement("replace_after", "", "X", "text"), "/p h 1 200 ab", "text", "X"},
-      // replace_all goes on behind each inserted text: it always ends.
+      // replace_all searches again from the beginning after each replacement,
+      // or behind the inserted text when that holds the pattern.
       {Statement("replace_all", "a", "b", "text"), "/p h 1 200 banana", "text", "bbnbnb"},
-      {Statement("replace_all", "ab", "b", "text"), "/p h 1 200 xaab", "text", "xab"},
+      {Statement("replace_all", "ab", "b", "text"), "/p h 1 200 xaab", "text", "xb"},
       {Statement("replace_all", "a", "aa", "text"), "/p h 1 200 aXa", "text", "aaXaa"},
       {Statement("replace_all", "", "Q", "text"), "/p h 1 200 abc", "text", "abc"},
       // A replace on the whole line splits the new line again.

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "config/config_text_fixture.h"
 #include "driver/subsystem_hooks.h"
@@ -29,7 +30,10 @@ class FormatFilters : public ConfigTextTest {
 
   // Merges the description with that title and prepares the profile as the
   // log reader does before the first line.
-  void UseFormat(const char* title, const std::string& moreOptions = "") {
+  // With compileError, the error of the filter compilation goes there
+  // instead of failing the test.
+  void UseFormat(const char* title, const std::string& moreOptions = "",
+                 std::string* compileError = nullptr) {
     std::filesystem::create_directories(dataDirectory_);
     EnsureLogFormatsExist_E(ts());
     ASSERT_EQ(TakeError(), "");
@@ -46,6 +50,10 @@ class FormatFilters : public ConfigTextTest {
     LogFieldsChanged_E(ts());
     ASSERT_EQ(TakeError(), "");
     CompileAllLogFilters_E(ts());
+    if (compileError) {
+      *compileError = TakeError();
+      return;
+    }
     ASSERT_EQ(TakeError(), "");
   }
 
@@ -178,6 +186,137 @@ TEST_F(FormatFilters, W3CLinesFollowTheirFieldsHeader) {
     EXPECT_EQ(Run(entry, k.line), k.result) << k.line;
     EXPECT_EQ(Field(entry, "page"), k.page) << k.line;
   }
+}
+
+// One do_b filter of a profile's filter block running one statement.
+std::string StatementWords(const std::string& statement, const std::string& p1,
+                           const std::string& p2 = "", const std::string& p3 = "") {
+  auto quoted = [](const std::string& word) { return "\"" + word + "\""; };
+  return "  do_b \"\" \"\" \"\" \"\" \"\" " + statement + " " + quoted(p1) + " " + quoted(p2) +
+         " " + quoted(p3) + " \"\" goto_next_filter \"\" \"\" \"\" \"\" collapsed\n";
+}
+
+// A profile's filter list replaced by the given filters (the parsing list
+// with parsing set).
+std::string FilterBlock(const std::vector<std::string>& filters, bool parsing = false) {
+  std::string text = parsing ? "log_parsing_filters\n  standard\n" : "log_filters\n  standard\n";
+  for (const std::string& filter : filters) text += filter;
+  return text + "  filter_end\n";
+}
+
+// Options that put back what an earlier case of a table may have changed.
+const std::string kFreshFilterOptions = FilterBlock({}, true) + "parse_only_with_filters false\n";
+
+// A goto past the last filter ends the walk as at the end of the list: the
+// entry is accepted as a page view, or rejected in the parsing pass when only
+// the parsing filters may accept; the filters it jumps over never run. Only a
+// target that is no filter number, or the filter itself, is refused when the
+// profile is read.
+TEST_F(FormatFilters, GotoPastTheLastFilterEndsTheWalk) {
+  struct Case {
+    const char* name;
+    std::string options;
+    LogFilterResult result;
+  };
+  const std::string reject = StatementWords("reject", "");
+  const std::string hit = StatementWords("accept_as_hit", "");
+  const Case kCases[] = {
+      {"one past", FilterBlock({StatementWords("goto", "2")}), kFilterAcceptPageView},
+      {"jumps over a reject", FilterBlock({StatementWords("goto", "9"), reject}),
+       kFilterAcceptPageView},
+      {"beyond every number",
+       FilterBlock({StatementWords("goto_filter_number", "99999999999999999999"), reject}),
+       kFilterAcceptPageView},
+      {"after a jump inside the list",
+       FilterBlock({StatementWords("goto", "3"), reject, StatementWords("goto", "4"), hit}),
+       kFilterAcceptHit},
+      {"after a jump inside the list, past the end",
+       FilterBlock({StatementWords("goto", "3"), reject, StatementWords("goto", "5"), hit}),
+       kFilterAcceptPageView},
+      {"parsing pass",
+       FilterBlock({StatementWords("goto", "3"), reject}, true) + FilterBlock({hit}),
+       kFilterAcceptHit},
+      {"parsing pass, only with filters",
+       FilterBlock({StatementWords("goto", "3"), reject}, true) + FilterBlock({hit}) +
+           "parse_only_with_filters true\n",
+       kFilterReject},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    UseFormat("Apache/NCSA Combined Log Format", kFreshFilterOptions + k.options);
+    LogEntry entry(ts(), "");
+    EXPECT_EQ(Run(entry, Combined("10/Oct/2024:13:55:36", "/index.html")), k.result);
+  }
+}
+
+TEST_F(FormatFilters, GotoToNoFilterNumberOrToItselfIsRefused) {
+  struct Case {
+    std::string options;
+    const char* error;
+  };
+  const std::string second = StatementWords("goto_next_filter", "");
+  const Case kCases[] = {
+      {FilterBlock({second, StatementWords("goto", "0")}),
+       "Filter 2 goes to filter number \"0\", which is no filter number"},
+      {FilterBlock({StatementWords("goto", "next")}),
+       "Filter 1 goes to filter number \"next\", which is no filter number"},
+      {FilterBlock({StatementWords("goto", "-3")}, true),
+       "Filter 1 goes to filter number \"-3\", which is no filter number"},
+      {FilterBlock({second, StatementWords("goto", "2")}), "Filter 2 goes to itself"},
+  };
+  for (const Case& k : kCases) {
+    std::string error;
+    UseFormat("Apache/NCSA Combined Log Format", kFreshFilterOptions + k.options, &error);
+    EXPECT_NE(error.find(k.error), std::string::npos) << error;
+  }
+}
+
+// "replace_all" searches again from the beginning of the text after each
+// replacement, so a replacement can complete a new occurrence in front of
+// it; a replacement holding the pattern resumes behind the inserted text,
+// and an empty pattern changes nothing.
+TEST_F(FormatFilters, ReplaceAllSearchesAgainFromTheBeginning) {
+  struct Case {
+    const char* pattern;
+    const char* replacement;
+    const char* field;
+    const char* page;
+    const char* expected;
+  };
+  const Case kCases[] = {
+      {"ab", "b", "page", "/xaab", "/xb"},
+      {"ab", "b", "page", "/aaaab/aab", "/b/b"},
+      {"aa", "a", "page", "/aaaaaaa", "/a"},
+      {"%2F", "/", "page", "/a%2F%2F%2Fb", "/a///b"},
+      {"//", "/", "page", "/a////b//", "/a/b/"},
+      {"a", "b", "page", "/banana", "/bbnbnb"},
+      {"a", "aa", "page", "/aXa", "/aaXaa"},
+      {"ab", "xaby", "page", "/abab", "/xabyxaby"},
+      {"", "Q", "page", "/abc", "/abc"},
+      {"zz", "y", "page", "/abc", "/abc"},
+      // On the whole line the entry is split again from the new line.
+      {"ab", "b", "entire_line", "/xaab", "/xb"},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(std::string(k.pattern) + " -> " + k.replacement + " on " + k.page);
+    UseFormat("Apache/NCSA Combined Log Format",
+              FilterBlock({StatementWords("replace_all", k.pattern, k.replacement, k.field)}));
+    LogEntry entry(ts(), "");
+    ASSERT_EQ(Run(entry, Combined("10/Oct/2024:13:55:36", k.page)), kFilterAcceptPageView);
+    EXPECT_EQ(Field(entry, "page"), k.expected);
+  }
+}
+
+TEST_F(FormatFilters, ReplaceAllStopsAfterItsLimit) {
+  UseFormat("Apache/NCSA Combined Log Format",
+            FilterBlock({StatementWords("replace_all", "a", "b", "page")}));
+  LogEntry entry(ts(), "");
+  const size_t length = static_cast<size_t>(kReplaceAllLimit) + 5000;
+  ASSERT_EQ(Run(entry, Combined("10/Oct/2024:13:55:36", "/" + std::string(length, 'a'))),
+            kFilterAcceptPageView);
+  const std::string page = Field(entry, "page");
+  EXPECT_EQ(page, "/" + std::string(static_cast<size_t>(kReplaceAllLimit), 'b') +
+                      std::string(5000, 'a'));
 }
 
 }  // namespace

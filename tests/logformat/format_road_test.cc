@@ -1,9 +1,10 @@
 // Every built-in description taken the way a command-line user takes it: a
 // profile made from the data directory's LogFormats/KEY and the
-// description's sample log, saved with -wtcf, then built with -cm
-// create_database, once entry by entry and once on the multithreaded
-// pipeline; the entries (hits) and bytes of each new database must be those
-// that the sample holds by its own layout (format_samples.h).
+// description's sample log, saved with -wtcf and built with -cm
+// create_database entry by entry in the same run, then built again from the
+// saved profile on the multithreaded pipeline; the entries (hits) and bytes
+// of each new database must be those that the sample holds by its own layout
+// (format_samples.h).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -11,7 +12,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -38,19 +38,13 @@ const std::map<std::string, std::vector<std::string>> kProfileOptions = {
     {"ApacheCustom", {"-alfds", "'%v %h %l %u %t \"%r\" %>s %b'"}},
 };
 
-// Descriptions whose entries are collected by the collecting filter
-// statements (mail messages over several lines, Cisco PIX messages in
-// parts); this build refuses those statements, so they are not built here.
-const std::set<std::string> kCollected = {
-    "Postfix", "UnixSendmail", "qmail", "qmailTAI64N", "CiscoPIX", "CiscoPIXDoubleDates", "CiscoPIXKiwi",
-};
-
-// The keys that are built: every sample row but the collected ones.
+// The keys that are built: every sample row. Descriptions whose entries are
+// collected by the collecting filter statements (mail messages over several
+// lines, Cisco PIX messages in parts) are built the same way; their rows
+// count the lines that complete an entry.
 std::vector<std::string> RoadKeys() {
   std::vector<std::string> keys;
-  for (const FormatSample& row : kFormatSamples) {
-    if (kCollected.count(row.key) == 0) keys.push_back(row.key);
-  }
+  for (const FormatSample& row : kFormatSamples) keys.push_back(row.key);
   return keys;
 }
 
@@ -114,32 +108,38 @@ TEST_P(FormatRoad, ProfileFromTheDescriptionBuildsTheSamplesFigures) {
   const std::string description = install.Data("LogFormats/" + key);
   ASSERT_TRUE(fs::is_regular_file(description)) << description;
   const std::string profile = install.Join(key + ".cfg");
-  // Bytes are counted where the format logs them (the program refuses a
-  // bandwidth count without a size field).
+  // The database goes to memory where the machine has a memory file system:
+  // every file of a build is synced to disk, which costs seconds per build
+  // and proves nothing here. It is named by -dd: a profile saved with -wtcf
+  // is named by its path.
+  std::unique_ptr<MemoryDirectory> memory = MemoryDirectory::Make();
+  const std::string databases = memory ? memory->path() : install.Join("databases");
+
+  // The first run makes the profile from the description and the sample,
+  // saves it and builds entry by entry; the second builds from the saved
+  // profile on the pipeline. Bytes are counted where the format logs them
+  // (the program refuses a bandwidth count without a size field).
   const bool bytes = row->sizeGroup != 0;
-  std::vector<std::string> make = {"-rfcf", description, "-lsu", sample, "-cn", key, "-ch", "true",
-                                   "-cb", bytes ? "true" : "false", "-wtcf", profile};
+  std::vector<std::string> first = {"-rfcf", description, "-lsu", sample, "-cn", key, "-ch", "true",
+                                    "-cb", bytes ? "true" : "false", "-wtcf", profile};
   auto extra = kProfileOptions.find(key);
   if (extra != kProfileOptions.end()) {
-    make.insert(make.end() - 2, extra->second.begin(), extra->second.end());
+    first.insert(first.end() - 2, extra->second.begin(), extra->second.end());
   }
-  RunResult made = install.Run(make);
-  ASSERT_EQ(0, made.status) << made.output;
-  ASSERT_TRUE(fs::is_regular_file(profile)) << made.output;
-
-  // A profile saved with -wtcf is named by its path; the name given after
-  // -rfcf keeps the database directory a plain name. The database goes to
-  // memory where the machine has a memory file system: every file of a build
-  // is synced to disk, which costs seconds per build and proves nothing here.
-  std::unique_ptr<MemoryDirectory> memory = MemoryDirectory::Make();
-  const std::vector<std::vector<std::string>> ways = {{}, {"-mlr", "true", "-lpt", "2"}};
-  for (size_t way = 0; way < ways.size(); way++) {
-    SCOPED_TRACE(way == 0 ? "entry by entry" : "on the pipeline");
-    std::vector<std::string> build = {"-rfcf", profile, "-cn", key, "-cm", "create_database", "-gh", "true"};
-    build.insert(build.end(), ways[way].begin(), ways[way].end());
-    if (memory) build.insert(build.begin() + 4, {"-dd", memory->path() + "/database" + std::to_string(way)});
+  const std::vector<std::vector<std::string>> runs = {
+      first,
+      {"-rfcf", profile, "-cn", key, "-mlr", "true", "-lpt", "2"},
+  };
+  for (size_t way = 0; way < runs.size(); way++) {
+    SCOPED_TRACE(way == 0 ? "entry by entry" : "on the pipeline, from the saved profile");
+    std::vector<std::string> build = runs[way];
+    build.insert(build.end(), {"-cm", "create_database", "-gh", "true", "-dd",
+                               databases + "/database" + std::to_string(way)});
     RunResult built = install.Run(build);
     ASSERT_EQ(0, built.status) << built.output;
+    if (way == 0) {
+      ASSERT_TRUE(fs::is_regular_file(profile)) << built.output;
+    }
     EXPECT_EQ(static_cast<int64_t>(expected.hits), Figure(built.output, "hits")) << built.output;
     if (bytes) {
       EXPECT_EQ(static_cast<int64_t>(expected.bytes), Figure(built.output, "bandwidth")) << built.output;

@@ -130,6 +130,9 @@ inline const FormatSample kFormatSamples[] = {
     {"WebtrendsExtended", "^(WTsyslog\\[[^]]*\\] )?id=firewall time=\"[0-9]{4}-(1[0-2]|0?[1-9])-[0-9]{1,2} " VX_CLOCK "\"(.* sent=([0-9]+))?( [^ ]*)*$", -2},
     // SonicWALL log event reference: syslog records with a serial number.
     {"SonicWallSyslogd", "^" VX_MONTH " [ 0-9][0-9] " VX_CLOCK " [^ ]+ id=firewall sn=[0-9A-Fa-f]+ time=\"[0-9]{4}-(0[1-9]|1[0-2])-" VX_DAY " " VX_CLOCK "[^\"]*\"(.* sent=([0-9]+))?( [^ ]*)*$", -2},
+    // The same records in a Kiwi Syslog Daemon file (date, time, priority,
+    // host and message, tab-separated).
+    {"SonicWallKiwi", "^[0-9]{4}-(0[1-9]|1[0-2])-" VX_DAY "\t" VX_CLOCK "\t[A-Za-z0-9]+\\.[A-Za-z]+\t[^\t]+\tid=firewall sn=[0-9A-Fa-f]+ time=\"[0-9]{4}-(0[1-9]|1[0-2])-" VX_DAY " " VX_CLOCK "[^\"]*\"(.* sent=([0-9]+))?( [^ ]*)*$", -2},
     // ScreenOS Message Log Reference, traffic log (message 00257).
     {"NetScreen", "^" VX_MONTH " [ 0-9][0-9] " VX_CLOCK " [^ ]+ [^ ]+: NetScreen device_id=[^ ]+ +\\[[^]]*\\]system-[a-z]+-00257\\(traffic\\): start_time=\"[0-9]{4}-(0[1-9]|1[0-2])-" VX_DAY " " VX_CLOCK "\" duration=[0-9]+ .* sent=([0-9]+) rcvd=", -1},
     // Snort Users Manual, "alert_syslog" and "Understanding Standard Alert
@@ -161,14 +164,32 @@ inline const FormatSample kFormatSamples[] = {
     {"MicrosoftProxyDMYY", "^[^ ,]+, [^,]*, .*, [YN], (3[01]|[12][0-9]|[1-9])/(1[0-2]|[1-9])/[0-9]{2}, [0-9]{1,2}:[0-5][0-9]:[0-5][0-9], ([^,]*, ){5}[0-9]+, [0-9]+, ([0-9]+), ([0-9]+), [A-Za-z]+, ", -1},
     {"MicrosoftProxyDMYYYY", "^[^ ,]+, [^,]*, .*, [YN], (3[01]|[12][0-9]|[1-9])/(1[0-2]|[1-9])/[0-9]{4}, [0-9]{1,2}:[0-5][0-9]:[0-5][0-9], ([^,]*, ){5}[0-9]+, [0-9]+, ([0-9]+), ([0-9]+), [A-Za-z]+, ", -1},
     {"MicrosoftProxyMDYYYY", "^[^ ,]+, [^,]*, .*, [YN], (1[0-2]|[1-9])/(3[01]|[12][0-9]|[1-9])/[0-9]{4}, [0-9]{1,2}:[0-5][0-9]:[0-5][0-9], ([^,]*, ){5}[0-9]+, [0-9]+, ([0-9]+), ([0-9]+), [A-Za-z]+, ", -1},
+    // ISA Server documentation, "Firewall and Web Proxy log fields": the
+    // W3C extended Web Proxy log, tab-separated, under its #Fields: line.
+    {"MSISAWebProxy", "^[^#\t][^\t]*\t[^\t]*\t[^\t]*\t[YN]\t[0-9]{4}-(0[1-9]|1[0-2])-" VX_DAY "\t" VX_CLOCK "\t([^\t]*\t){8}([0-9]+)\t", -1},
+    // IIS 6.0 documentation, "W3C Extended Log File Format": the SMTP
+    // service's log with its default fields (the service instance in
+    // s-sitename, one line per command or response).
+    {"IISSMTP", "^[0-9]{4}-(0[1-9]|1[0-2])-" VX_DAY " " VX_CLOCK " [^ ]+ [^ ]+ SMTPSVC[0-9]+ ([^ ]+ ){8}([0-9]+) ", -1},
+    // Microsoft Knowledge Base 246965, "Message Tracking Log field
+    // descriptions in Exchange 2000 Server": tab-separated fields under the
+    // "# Date<tab>Time..." line, the size in total-bytes.
+    {"MicrosoftExchange2000", "^[0-9]{4}-([1-9]|1[0-2])-([1-9]|[12][0-9]|3[01])\t([0-9]|1[0-9]|2[0-3]):[0-5]?[0-9]:[0-5]?[0-9] GMT\t([^\t]*\t){10}([0-9]+)\t", -1},
     // Microsoft TechNet, "Interpret IAS Format Log Files": six header fields,
     // then attribute-value pairs (43 is Acct-Output-Octets, RFC 2866).
     {"IAS", "^[0-9.]+,[^,]*,(0[1-9]|1[0-2])/" VX_DAY "/[0-9]{4}," VX_CLOCK ",[^,\"]*,[^,\"]*(,([^4,][^,]*|4|4[^3,][^,]*|43[^,]+),[^,]*)*(,43,([0-9]+))?(,[^,]*,[^,]*)*$", -2},
+    // Steel-Belted Radius Administration Guide, "Using the Accounting Log
+    // File": the six leading fields and the default attribute order of its
+    // first-line example; a stop record counts the octets sent to the user.
+    {"SteelBeltedRadiusACT", "^\"?(0[1-9]|1[0-2])/" VX_DAY "/[0-9]{4}\"?,\"?" VX_CLOCK "\"?,[^,]*,\"?((Stop|STOP)\"?,([^,]*,){7}\"?([0-9]*)\"?,|(Start|START|Interim|INTERIM|On|ON|Off|OFF)\"?,)", -2},
     // Microsoft Knowledge Base, UrlScan log file entries of rejected
     // requests.
     {"URLScan", "^\\[(0[1-9]|1[0-2])-" VX_DAY "-[0-9]{4} - " VX_CLOCK "\\] Client at [0-9.]+: .* Request will be rejected\\.  Site Instance='[0-9]+', Raw URL='.*'$", 0},
     // INN newslog(5): the "news" log of article arrivals.
     {"INNNews", "^" VX_MONTH " ( [1-9]|[12][0-9]|3[01]) " VX_CLOCK "\\.[0-9]{3} [-+cj?] [^ ]+ <[^>]+>( .*)?$", 0},
+    // Oracle Net Services Administrator's Guide, "Analyzing Listener Logs":
+    // the audit trail lines and their published examples.
+    {"OracleListener", "^" VX_DAY "-[A-Z]{3}-[0-9]{4} " VX_CLOCK " \\* (.* \\* )?[a-z_]+ \\* ([^*]* \\* )?-?[0-9]+$", 0},
     // ZoneAlarm help, "Reading log entries" (ZAlog.txt), and the log lines
     // published with it.
     {"ZoneAlarm", "^(FWIN|FWOUT|FWROUTE|FWLOOP|LOCK|PE|ACCESS|MS), ?[0-9]{4}/(0[1-9]|1[0-2])/" VX_DAY ", ?" VX_CLOCK " ?[-+][0-9]{1,2}:[0-9]{2} GMT(GMT)?, ?[^,]*, ?[^,]*, ?[^,]*$", 0},
@@ -181,9 +202,10 @@ inline const FormatSample kFormatSamples[] = {
     // 305005 messages), as a syslog daemon writes them, with the device's
     // own time stamp ("logging timestamp"), and as Kiwi Syslog Daemon
     // writes them (date, time, priority, host and message, tab-separated).
-    {"CiscoPIX", "^" VX_MONTH " ( [1-9]|[12][0-9]|3[01]) " VX_CLOCK " [^ ]+ %(PIX|ASA)-[0-7]-[0-9]{6}: ", 0},
-    {"CiscoPIXDoubleDates", "^" VX_MONTH " ( [1-9]|[12][0-9]|3[01]) " VX_CLOCK " [^ ]+ " VX_MONTH " " VX_DAY " [0-9]{4} " VX_CLOCK ": %(PIX|ASA)-[0-7]-[0-9]{6}: ", 0},
-    {"CiscoPIXKiwi", "^[0-9]{4}-(0[1-9]|1[0-2])-" VX_DAY "\t" VX_CLOCK "\t[A-Za-z0-9]+\\.[A-Za-z]+\t[^\t]+\t%(PIX|ASA)-[0-7]-[0-9]{6}: ", 0},
+    // Every message is an entry; a teardown message counts its bytes.
+    {"CiscoPIX", "^" VX_MONTH " ( [1-9]|[12][0-9]|3[01]) " VX_CLOCK " [^ ]+ %(PIX|ASA)-[0-7]-[0-9]{6}: (.* duration [0-9:]+ bytes ([0-9]+)( .*)?|.*)$", -2},
+    {"CiscoPIXDoubleDates", "^" VX_MONTH " ( [1-9]|[12][0-9]|3[01]) " VX_CLOCK " [^ ]+ " VX_MONTH " " VX_DAY " [0-9]{4} " VX_CLOCK ": %(PIX|ASA)-[0-7]-[0-9]{6}: (.* duration [0-9:]+ bytes ([0-9]+)( .*)?|.*)$", -2},
+    {"CiscoPIXKiwi", "^[0-9]{4}-(0[1-9]|1[0-2])-" VX_DAY "\t" VX_CLOCK "\t[A-Za-z0-9]+\\.[A-Za-z]+\t[^\t]+\t%(PIX|ASA)-[0-7]-[0-9]{6}: (.* duration [0-9:]+ bytes ([0-9]+)( .*)?|.*)$", -2},
     // Sendmail Installation and Operation Guide, "Log messages": every
     // delivery attempt (a to= line with its status) ends a message entry.
     {"UnixSendmail", "^" VX_MONTH " ( [1-9]|[12][0-9]|3[01]) " VX_CLOCK " [^ ]+ sendmail\\[[0-9]+\\]: [A-Za-z0-9]+: to=[^,]*, .*stat=", 0},

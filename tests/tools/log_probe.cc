@@ -19,7 +19,8 @@
 // -t LINES times the road instead: the file's lines are taken again and
 // again until LINES lines have passed the filter passes (as with -f), every
 // field of an accepted line is read, and one line reports the lines per
-// second and how many were accepted. Nothing else is printed.
+// second and how many were accepted (entries that collecting statements
+// complete included). Nothing else is printed.
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -169,6 +170,15 @@ int TimeRoad(ThreadStruct& ts, std::istream& log, long lines) {
   if (ts.errorFlag) return Fail(ts, "making a log entry");
   const long fieldCount = static_cast<long>(ts.config->logFields.size());
   long accepted = 0;
+  // Entries that collecting statements complete are accepted here too (the
+  // program hands them to log processing).
+  static long collectedAccepted = 0;
+  SetCollectedEntryHandler([](ThreadStruct& thread, LogEntry* collected) {
+    const long count = static_cast<long>(thread.config->logFields.size());
+    for (long i = 0; i < count && !thread.errorFlag; i++) collected->GetFieldByLogFieldNum_E(thread, i);
+    collectedAccepted++;
+    delete collected;
+  });
   const auto start = std::chrono::steady_clock::now();
   for (long n = 0; n < lines; n++) {
     entry.Reset(ts, std::string_view(sample[static_cast<size_t>(n) % sample.size()]));
@@ -183,6 +193,7 @@ int TimeRoad(ThreadStruct& ts, std::istream& log, long lines) {
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  accepted += collectedAccepted;
   std::cout << lines << " lines in " << seconds << " s: "
             << static_cast<long>(seconds > 0 ? lines / seconds : 0) << " lines/s, " << accepted
             << " accepted\n";

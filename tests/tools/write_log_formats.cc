@@ -6,6 +6,7 @@
 //
 // DIR ends up holding the descriptions under LogFormats/; files already
 // there are kept.
+#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -26,7 +27,12 @@ int main(int argc, char** argv) {
   ConfigStruct config;
   GlobalsStruct globals(&config);
   ThreadStruct ts(globals, config);
+  // The directory is the one given: it is made here and taken as found, so
+  // the start-up does not look for a data directory of its own.
+  std::error_code made;
+  std::filesystem::create_directories(dir, made);
   SetVedEduvevuzAzavDirectory(sstring(dir.c_str()));
+  globals.infoDirectoryVerified = true;
   Init_E(ts);
   if (!ts.errorFlag) EnsureLogFormatsExist_E(ts);
   if (ts.errorFlag) {

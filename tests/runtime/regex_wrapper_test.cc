@@ -1,0 +1,84 @@
+// Matching through the regular expression wrapper gives what the library
+// itself gives, for expressions whose matches must begin with a known text
+// (which the wrapper looks for first) and for those that have none.
+#include "runtime/regex_wrapper.h"
+
+#include <gtest/gtest.h>
+#include <regex.h>
+
+#include <string>
+
+#include "support/test_context.h"
+
+namespace {
+
+struct Outcome {
+  bool matched = false;
+  std::string groups;  // "so-eo" of every position, blank-separated
+};
+
+Outcome Describe(bool matched, const RegexMatch* m, size_t count) {
+  Outcome out;
+  out.matched = matched;
+  if (!matched) return out;
+  for (size_t i = 0; i < count; i++) {
+    out.groups += std::to_string(m[i].rm_so) + "-" + std::to_string(m[i].rm_eo) + " ";
+  }
+  return out;
+}
+
+TEST(RegexWrapper, MatchesAsTheLibraryDoes) {
+  struct Case {
+    const char* expression;
+    const char* text;
+    int options;
+  };
+  const Case kCases[] = {
+      // A leading text: absent, present once, present before the real match.
+      {" src=([0-9.]+):([0-9]+)", "id=firewall dst=1.2.3.4:53", kRegexDefault},
+      {" src=([0-9.]+):([0-9]+)", "id=firewall src=10.0.0.5:4431:WAN dst=x", kRegexDefault},
+      {" src=([0-9.]+):([0-9]+)", "a src=x b src=10.0.0.5:80", kRegexDefault},
+      {"sendmail\\[[0-9]+\\]: ([A-Za-z0-9]+): to=", "mail sendmail[12]: h21A: to=<b@x>",
+       kRegexDefault},
+      // Escaped punctuation belongs to the text; a repeated character does not.
+      {"\\(([a-z]+)\\)", "x (abc) y", kRegexDefault},
+      {"ab?c", "xacx", kRegexDefault},
+      {"ab*c", "xacx", kRegexDefault},
+      {"ab{0,2}c", "xacx", kRegexDefault},
+      {"ab+c", "xabbbc", kRegexDefault},
+      {"ab+c", "xac", kRegexDefault},
+      // None is taken: alternation, anchors, case, word operators.
+      {"zz|b(c)", "abc", kRegexDefault},
+      {"^ab", "xab", kRegexDefault},
+      {"^ab", "abx", kRegexDefault},
+      {"ABC", "xabcx", kRegexIgnoreCase},
+      {"a\\<b", "a b", kRegexDefault},
+      {"foo\\>", "foobar foo", kRegexDefault},
+      // The end anchor and groups that take no part.
+      {"=([0-9]+)$", "a=1 b=22", kRegexDefault},
+      {"time=\"([0-9-]+)( [0-9:]+)?\"", "x time=\"2003-12-03\" y", kRegexDefault},
+      {"x", "", kRegexDefault},
+  };
+  TestContext context;
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(std::string(k.expression) + " on " + k.text);
+    CompiledRegex* wrapped = CompileRegex(context.ts(), k.expression, k.options);
+    ASSERT_NE(wrapped, nullptr);
+    regex_t plain;
+    ASSERT_EQ(regcomp(&plain, k.expression,
+                      REG_EXTENDED | ((k.options & kRegexIgnoreCase) ? REG_ICASE : 0)),
+              0);
+    RegexMatch got[4];
+    RegexMatch want[4];
+    const Outcome a = Describe(MatchRegex(context.ts(), *wrapped, k.text, 4, got), got, 4);
+    const Outcome b = Describe(regexec(&plain, k.text, 4, want, 0) == 0, want, 4);
+    EXPECT_EQ(a.matched, b.matched);
+    EXPECT_EQ(a.groups, b.groups);
+    // Without positions asked for, only the answer.
+    EXPECT_EQ(MatchRegex(context.ts(), *wrapped, k.text), b.matched);
+    regfree(&plain);
+    FreeRegex(wrapped);
+  }
+}
+
+}  // namespace
