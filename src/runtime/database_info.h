@@ -114,6 +114,12 @@ class DatabaseInfo {
   // Held by a hits query from start to end; guards hitsQueryState.
   MutexLock hitsQueryLock;
   std::shared_ptr<HitsQueryState> hitsQueryState;  // hitsQueryLock
+  // ---- Session views (tables/session_info.h) ----
+  // The session information of one page, built by the request's thread, and
+  // what it was built for (page text, filters); empty when none.
+  std::shared_ptr<void> sessionInfo;
+  sstring sessionInfoKey;
+
   // Set while expiry changes the database; queries then bypass the cache.
   std::atomic<bool> expiryRunning{false};
 };
@@ -121,7 +127,8 @@ class DatabaseInfo {
 // The hits queries keep a read cache in hitsQueryState. The database drops
 // it through DropHitsReadCache when the data it describes is erased,
 // rewritten or read again; the query code installs the dropper when it first
-// makes the state, so without a query there is nothing to drop.
+// makes the state, so without a query there is nothing to drop. The cached
+// session information (sessionInfo) is dropped with it.
 void SetHitsReadCacheDropper(void (*drop)(DatabaseInfo& info));
 void DropHitsReadCache(DatabaseInfo& info);
 

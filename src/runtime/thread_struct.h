@@ -58,6 +58,17 @@ class BoundedStreambuf : public std::streambuf {
   unsigned long length_ = 0;
 };
 
+// One page view waiting in a thread's session buffer for the raw session
+// data: the date/time item that names its file (0 once the current flush has
+// written it), then the record itself (the time's low 32 bits, the visitor
+// and page item numbers).
+struct SessionBufferElement {
+  uint32_t dateItem;
+  uint32_t time;
+  uint32_t visitor;
+  uint32_t page;
+};
+
 enum class GDLockHold : unsigned char { kNone, kScope, kUntilDone };
 
 inline constexpr unsigned long kErrorBufferSize = 10000;
@@ -167,6 +178,9 @@ struct ThreadStruct {
   // for them, when it last dumped them all, the bytes of buffer files it wrote
   // minus those it merged, and seconds it spent consolidating.
   std::shared_ptr<HitBufferSet> hitBuffers;
+  // The page views this thread counted and has not yet written to the raw
+  // session data (database/raw_sessions.h).
+  std::vector<SessionBufferElement> sessionBuffer;
   double bufferMemoryBudget = 0;
   int64_t lastFullDumpTime = 0;
   std::atomic<int64_t> pendingBufferFileBytes{0};
