@@ -16,6 +16,7 @@
 #include "database/write_database.h"
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
+#include "runtime/pi_lock_file.h"
 #include "runtime/pithreads.h"
 #include "runtime/thread_struct.h"
 

@@ -64,7 +64,7 @@ std::string ThreeDayLog() {
 }
 
 TEST_F(SessionRecordsTest, BuildKeepsEveryPageViewInTheFileOfItsDay) {
-  Configure(ThreeDayLog());
+  Configure(ThreeDayLog(), "", false);
   ASSERT_EQ("", Create());
   std::map<std::string, SessionFile> files = SessionFiles(Database());
   ASSERT_EQ(3u, files.size());
@@ -82,7 +82,7 @@ TEST_F(SessionRecordsTest, BuildKeepsEveryPageViewInTheFileOfItsDay) {
   // back as one sequence, the old records first.
   WriteTestFile(run + "/log.txt",
                 ThreeDayLog() + TimedLine("3.3.3.3", "12/Jan/2024:09:00:00", "/faq.html"));
-  Reopen();
+  Reopen("", false);
   ASSERT_EQ("", Create(true));
   files = SessionFiles(Database());
   ASSERT_EQ(3u, files.size());
@@ -116,7 +116,7 @@ TEST_F(SessionRecordsTest, NoRecordsWithoutTheOptionOrTheVisitorIdField) {
   for (const Case& c : {Case{"option off", SessionProfile() + "track_session_information false\n"},
                         Case{"no visitor id field", withoutVisitorField}}) {
     profileText = c.profile;
-    Configure(ThreeDayLog());
+    Configure(ThreeDayLog(), "", false);
     ASSERT_EQ("", Create()) << c.name;
     EXPECT_TRUE(SessionFiles(Database()).empty()) << c.name;
   }
@@ -137,7 +137,7 @@ std::string ManyPageViews() {
 }
 
 TEST_F(SessionRecordsTest, BothRoadsWriteTheSameRecords) {
-  Configure(ManyPageViews(), "multithread_log_reading false\n");
+  Configure(ManyPageViews(), "multithread_log_reading false\n", false);
   ASSERT_EQ("", Create());
   std::multiset<Readable> single = ReadableRecords();
   EXPECT_EQ(2600u - 260u, single.size());
@@ -147,15 +147,15 @@ TEST_F(SessionRecordsTest, BothRoadsWriteTheSameRecords) {
   }
   EXPECT_TRUE(flushedDuringTheRead);
 
-  Configure(ManyPageViews(),
-            "multithread_log_reading true\ndatabase_feeding_threads 3\n");
+  Configure(ManyPageViews(), "multithread_log_reading true\ndatabase_feeding_threads 3\n",
+            false);
   ASSERT_EQ("", Create());
   EXPECT_EQ(single, ReadableRecords());
 }
 
 // The thread's buffer and its flush, on a built database outside a run.
 TEST_F(SessionRecordsTest, FiveHundredBufferedThenTheNextFlushesAllOneMemberPerDay) {
-  Configure(ThreeDayLog());
+  Configure(ThreeDayLog(), "", false);
   ASSERT_EQ("", Create());
   const std::string directory = Database() + "/RawSessionData/";
   for (const char* name : {"9001", "9002", "9003"}) fs::remove(directory + name);
