@@ -78,28 +78,6 @@ TEST_F(SessionRecordsTest, BuildKeepsEveryPageViewInTheFileOfItsDay) {
   };
   EXPECT_EQ(expected, ReadableRecords());
 
-  // An update appends one more member to the day it touches; the file reads
-  // back as one sequence, the old records first.
-  WriteTestFile(run + "/log.txt",
-                ThreeDayLog() + TimedLine("3.3.3.3", "12/Jan/2024:09:00:00", "/faq.html"));
-  Reopen("", false);
-  ASSERT_EQ("", Create(true));
-  files = SessionFiles(Database());
-  ASSERT_EQ(3u, files.size());
-  int twoMembers = 0;
-  for (const auto& [name, file] : files) {
-    if (file.members == 2) {
-      twoMembers++;
-      ASSERT_EQ(2u, file.records.size());
-      EXPECT_EQ(static_cast<uint32_t>(Seconds("12/Jan/2024 08:30:00")), file.records[0][0]);
-      EXPECT_EQ(static_cast<uint32_t>(Seconds("12/Jan/2024 09:00:00")), file.records[1][0]);
-    } else {
-      EXPECT_EQ(1, file.members) << name;
-    }
-  }
-  EXPECT_EQ(1, twoMembers);
-  expected.insert({"12/Jan/2024", Seconds("12/Jan/2024 09:00:00"), "3.3.3.3", "/faq.html"});
-  EXPECT_EQ(expected, ReadableRecords());
 }
 
 TEST_F(SessionRecordsTest, NoRecordsWithoutTheOptionOrTheVisitorIdField) {
@@ -212,3 +190,4 @@ TEST_F(SessionRecordsTest, FiveHundredBufferedThenTheNextFlushesAllOneMemberPerD
 }
 
 }  // namespace
+

@@ -8,6 +8,8 @@
 
 #include "config/post_config_setup.h"
 #include "database/itemnums.h"
+#include "runtime/database_info.h"
+#include "runtime/page_buffer.h"
 #include "report/page_descriptor.h"
 #include "report/report_state.h"
 #include "tables/session_info.h"
@@ -98,20 +100,31 @@ TEST_F(SessionViewsTest, PathsCountWhereVisitorsEnteredAndWentNext) {
 }
 
 TEST_F(SessionViewsTest, PathLinksToggleTheRowAndNamesStayText) {
-  Apply("expanded_session_paths \"\"\n");
   ApplyDay("10/Jan/2024");
-  globals().livePages = true;
-  ReadConfigString_E(ts(), "cm view_statistics", "test", kConfigInternal);
-  CopyConfigToGlobals_E(ts());
-  config().active_statistics_view = sstring(std::to_string(kPathsView));
-  PageDescriptor page(*config().filtersPage);
-  GenerateStatsPage_E(ts(), page);
-  ASSERT_FALSE(ts().errorFlag) << context->TakeError();
-  const std::string html = ::Report(ts()).statsPageBuffer->GetString();
   const unsigned long a = Item(globals().pageDBFieldNum, "/a.html");
-  // The arrow of a collapsed row adds its key; the markup in a page name is
-  // text.
+  const std::string key = ";" + std::to_string(a) + ";";
+  // The top level of the paths with live links; /a.html expanded or not.
+  auto paths = [this](const std::string& expanded) -> std::string {
+    Apply("expanded_session_paths \"" + expanded + "\"\n");
+    Current("session_paths");
+    PageBuffer out(ts(), 100);
+    globals().capturePageBuffer = &out;
+    PageDescriptor page(*config().filtersPage);
+    std::vector<uint32_t> path;
+    GenerateSessionsPaths_E(ts(), page, path);
+    globals().capturePageBuffer = nullptr;
+    EXPECT_FALSE(ts().errorFlag) << context->TakeError();
+    return out.GetString();
+  };
+  std::string html = paths("");
+  // A collapsed row's arrow adds its key, an expanded row's removes it.
   EXPECT_NE(std::string::npos, html.find("addtoesp:%3B" + std::to_string(a) + "%3B")) << html;
+  EXPECT_NE(std::string::npos, html.find("arrowplus.gif")) << html;
+  html = paths(key);
+  EXPECT_NE(std::string::npos, html.find("removefromesp:%3B" + std::to_string(a) + "%3B"))
+      << html;
+  EXPECT_NE(std::string::npos, html.find("then visited")) << html;
+  // The markup in a page name is text.
   EXPECT_EQ(std::string::npos, html.find("<b>.html")) << html;
   EXPECT_TRUE(html.find("a&lt;b&gt;.html") != std::string::npos ||
               html.find("a%3Cb%3E.html") != std::string::npos)
@@ -120,11 +133,11 @@ TEST_F(SessionViewsTest, PathLinksToggleTheRowAndNamesStayText) {
 
 TEST_F(SessionViewsTest, SummaryCountsSessionsVisitorsAndDays) {
   std::string text = DayView(kSummaryView, "10/Jan/2024");
-  for (const char* figure : {"Total unique visitors 2", "Total sessions 3", "Total days covered 1",
-                             "Average sessions per day 3", "Repeat visitors 1",
-                             "Sessions by repeat visitors 2", "One-time visitors 1",
-                             "Two-time visitors 1", "Average visits per visitor 1.50",
-                             "Median visits per visitor 1.50", "per session 1.33",
+  for (const char* figure : {"Total unique visitors: 2", "Total sessions: 3", "Total days covered: 1",
+                             "Average sessions per day: 3", "Repeat visitors: 1",
+                             "Sessions by repeat visitors: 2", "One-time visitors: 1",
+                             "Two-time visitors: 1", "Average visits per visitor: 1.50",
+                             "Median visits per visitor: 1.50", "per session: 1.33",
                              "Sessions time out after"}) {
     EXPECT_NE(std::string::npos, text.find(figure)) << figure << "\n" << text;
   }
@@ -204,6 +217,7 @@ TEST_F(TimePerPageTest, EveryTimedViewIsAveragedAndSoAreTheTotals) {
 
 TEST_F(SessionViewsTest, MemoryLimitAndUnknownFilterValues) {
   Apply("maximum_session_memory_usage 50\n");
+  ASSERT_EQ(50.0, globals().databaseInfo->maximum_session_memory_usage);
   std::string text = DayView(kSummaryView, "10/Jan/2024");
   EXPECT_NE(std::string::npos, text.find("Session memory exceeded")) << text;
   EXPECT_NE(std::string::npos, text.find("50")) << text;
@@ -223,11 +237,11 @@ TEST_F(SessionViewsTest, MemoryLimitAndUnknownFilterValues) {
   // A known visitor: only its sessions.
   Apply("session_information_filters \"visitorid:5.5.5.5\"\n");
   text = DayView(kSummaryView, "10/Jan/2024");
-  EXPECT_NE(std::string::npos, text.find("Total sessions 2")) << text;
+  EXPECT_NE(std::string::npos, text.find("Total sessions: 2")) << text;
   // A known visitor without hits in the page: no sessions.
   Apply("session_information_filters \"visitorid:1.1.1.1\"\n");
   text = DayView(kSummaryView, "10/Jan/2024");
-  EXPECT_NE(std::string::npos, text.find("Total sessions 0")) << text;
+  EXPECT_NE(std::string::npos, text.find("Total sessions: 0")) << text;
   Apply("session_information_filters \"contains:/nosuch.html\"\n");
   text = DayView(kSummaryView, "10/Jan/2024");
   EXPECT_NE(std::string::npos, text.find("Unknown page specified in sessions filter: /nosuch.html"))
