@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "driver/subsystem_hooks.h"
+#include "runtime/config_struct.h"
 #include "database/database.h"
 #include "database/itemnums.h"
 #include "database/xref_group.h"
@@ -104,4 +105,12 @@ BENCHMARK(BM_EntryIncrement)->Arg(10000)->Arg(1000000);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The layer hooks go in first, as in the program.
+int main(int argc, char** argv) {
+  InstallLayerHooks();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "driver/subsystem_hooks.h"
+#include "runtime/config_struct.h"
 #include "logsource/grep_log_source.h"
 #include "runtime/globals_struct.h"
 #include "runtime/thread_struct.h"
@@ -99,4 +100,12 @@ BENCHMARK(BM_GzipLog)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The layer hooks go in first, as in the program.
+int main(int argc, char** argv) {
+  InstallLayerHooks();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

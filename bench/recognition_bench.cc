@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "driver/subsystem_hooks.h"
+#include "runtime/config_struct.h"
 #include "logformat/browser_os.h"
 #include "logformat/log_entry.h"
 #include "logformat/log_field_info.h"
@@ -19,6 +20,7 @@
 #include "runtime/process_values.h"
 #include "runtime/temp_string.h"
 #include "runtime/thread_struct.h"
+#include "runtime/well_known_fields.h"
 #include "tables/domainnames.h"
 #include "tables/recognition_lists.h"
 
@@ -167,17 +169,17 @@ void BM_LogEntryDerivedFields(benchmark::State& state) {
   }
   SetupDerivedLogFields_E(ts);
   ComputeSubindexing_E(ts);
-  g.domainDescriptionLogFieldNum = 4;
-  g.referrerDescriptionLogFieldNum = 5;
-  g.searchPhraseLogFieldNum = 6;
-  g.searchEngineLogFieldNum = 7;
-  g.fileTypeLogFieldNum = 8;
-  g.screenDimensionsLogFieldNum = 9;
-  g.screenDepthLogFieldNum = 10;
-  g.spiderLogFieldNum = 11;
-  g.wormLogFieldNum = 12;
-  g.webBrowserLogFieldNum = 13;
-  g.operatingSystemLogFieldNum = 14;
+  g.fieldNums->domainDescriptionLogFieldNum = 4;
+  g.fieldNums->referrerDescriptionLogFieldNum = 5;
+  g.fieldNums->searchPhraseLogFieldNum = 6;
+  g.fieldNums->searchEngineLogFieldNum = 7;
+  g.fieldNums->fileTypeLogFieldNum = 8;
+  g.fieldNums->screenDimensionsLogFieldNum = 9;
+  g.fieldNums->screenDepthLogFieldNum = 10;
+  g.fieldNums->spiderLogFieldNum = 11;
+  g.fieldNums->wormLogFieldNum = 12;
+  g.fieldNums->webBrowserLogFieldNum = 13;
+  g.fieldNums->operatingSystemLogFieldNum = 14;
   if (ts.errorFlag) {
     state.SkipWithError("profile set-up failed");
     return;
@@ -242,4 +244,12 @@ BENCHMARK(BM_DerivedFieldsOfCombinedLine);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The layer hooks go in first, as in the program.
+int main(int argc, char** argv) {
+  InstallLayerHooks();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

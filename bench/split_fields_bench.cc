@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "driver/subsystem_hooks.h"
+#include "runtime/config_struct.h"
 #include "logformat/log_entry.h"
 #include "logformat/log_field_info.h"
 #include "logformat/parse_log_entry.h"
@@ -122,4 +123,12 @@ BENCHMARK(BM_SplitWithFormatRegexp);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The layer hooks go in first, as in the program.
+int main(int argc, char** argv) {
+  InstallLayerHooks();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

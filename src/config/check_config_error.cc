@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "config/config_struct.h"
+#include "config/config_types.h"
+#include "runtime/config_struct.h"
 #include "runtime/thread_struct.h"
 #include "text/language_module.h"
 
@@ -34,10 +35,7 @@ void CheckConfigErrors_E(ThreadStruct& ts) {
         fault = "{ERROR_CONFIG_VAR_NOT_USED}";
       }
       if (!fault) continue;
-      SetLanguageModuleLiteralVariable_E(ts, "PARAM1", option->GetName());
-      *ts.errorStream << fault;
-      MarkError(ts);
-      RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+      Raise_E(ts, fault, {Literal(option->GetName())}, __FILE__, __LINE__);
       return;
     }
   }

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "config/config_escape.h"
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "runtime/thread_struct.h"
 
 namespace {
@@ -166,6 +166,11 @@ ConfigEntrySink FindConfigEntrySink(ConfigurationType type) {
 
 void RegisterRewriteRuleReader(RewriteRuleReader reader) { rewriteRuleReader = reader; }
 RewriteRuleReader FindRewriteRuleReader() { return rewriteRuleReader; }
+
+ConfigLayerHooks& GetConfigLayerHooks() {
+  static ConfigLayerHooks hooks;
+  return hooks;
+}
 
 ConfigServices& GetConfigServices() {
   static ConfigServices services;

@@ -127,4 +127,18 @@ struct ConfigServices {
 };
 ConfigServices& GetConfigServices();
 
+// What the layers above the configuration do for its own steps, installed by
+// those layers at start-up (their layer hooks) and not changed afterwards. A
+// null member is skipped: without the layer there is nothing for it to do.
+struct ConfigLayerHooks {
+  // The log step of the post-configuration set-up (PostConfigSetupLog_E):
+  // the date and time format codes and the FIELD_NAME_ and
+  // FIELD_DESCRIPTION_ locals of the log fields (log formats).
+  void (*setUpLogFields_E)(ThreadStruct& ts) = nullptr;
+  // Removes the empty places that the numbered block layouts of an older
+  // profile may leave in the log and database field lists (log formats).
+  void (*closeFieldListGaps)(ThreadStruct& ts) = nullptr;
+};
+ConfigLayerHooks& GetConfigLayerHooks();
+
 #endif  // VENDRIX_CONFIG_CONFIG_HOOKS_H_

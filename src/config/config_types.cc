@@ -5,11 +5,20 @@
 #include <cstdio>
 #include <cstring>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "runtime/database_info.h"
 #include "runtime/string_ops_imp.h"
 #include "runtime/thread_struct.h"
 #include "text/language_module.h"
+
+const char* const categoryshortnames[26] = {
+    nullptr,          "global_server", "global_security", "global_misc",  "logsource",
+    "logfield",       "logformat",     "loginfo",         "filter",       "database_fields",
+    "xrefs",          "structure",     "database",        "statsviews",   "statsshow",
+    "statssizes",     "statscolors",   "statsfonts",      "statsmisc",    "header",
+    "security",       "output",        "network",         "commandline",  "internal",
+    "obsolete",
+};
 
 namespace {
 
@@ -358,10 +367,7 @@ sstring OptionText_E(ThreadStruct& ts, const char* prefix, const char* shortcut,
   sstring name = sstring(prefix) + shortcut;
   if (VariableDefined_E(ts, name)) return GetLanguageModuleVariable_E(ts, name);
   if (!undefinedIsError) return name;
-  SetLanguageModuleLocalVariable_E(ts, "PARAM1", name);
-  *ts.errorStream << "{ERROR_UNDEFINED_VARIABLE}";
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+  Raise_E(ts, "{ERROR_UNDEFINED_VARIABLE}", {name}, __FILE__, __LINE__);
   return "";
 }
 }  // namespace

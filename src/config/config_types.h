@@ -31,8 +31,8 @@ class ConfigCommand;
 using ConfigTokenList = std::vector<sstring>;
 using ConfigTokenIterator = ConfigTokenList::const_iterator;
 
-// The 25 option categories; their short names are categoryshortnames
-// (driver/name_tables.h). Categories 1 to 3 are the global ones.
+// The 25 option categories; their short names are categoryshortnames, below.
+// Categories 1 to 3 are the global ones.
 enum ConfigCategory : int {
   kCategoryGlobalServer = 1,
   kCategoryGlobalSecurity = 2,
@@ -60,6 +60,8 @@ enum ConfigCategory : int {
   kCategoryInternal = 24,
   kCategoryObsolete = 25,
 };
+// The short name of each option category (1 to 25).
+extern const char* const categoryshortnames[26];
 
 inline bool IsGlobalCategory(ConfigCategory c) {
   return c >= kCategoryGlobalServer && c <= kCategoryGlobalMisc;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "config/config_hooks.h"
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/option_registry.h"
 #include "config/read_config_file.h"
 #include "config/write_config_file.h"
@@ -43,10 +43,7 @@ void ReadLegacyPreferencesFile_E(ThreadStruct& ts, const char* path) {
   if (!path || !*path) return;
   FILE* file = std::fopen(path, "r");
   if (!file) {
-    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", path);
-    *ts.errorStream << "{ERROR_READ_FILE}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_READ_FILE}", {Literal(path)}, __FILE__, __LINE__);
     return;
   }
   sstring dataDirectory, unused, serverDirectory, serverURL;

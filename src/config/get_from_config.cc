@@ -39,13 +39,7 @@ const sstring kNoPreviousToken;
 void RaiseBoundError(ThreadStruct& ts, const char* message, ConfigCommand* command,
                      long argNumber, const sstring& number, const sstring& bound) {
   sstring label = command ? command->Label_E(ts) : sstring();
-  SetLanguageModuleLocalVariable_E(ts, "PARAM1", LongText(argNumber));
-  SetLanguageModuleLocalVariable_E(ts, "PARAM2", label);
-  SetLanguageModuleLocalVariable_E(ts, "PARAM3", number);
-  SetLanguageModuleLocalVariable_E(ts, "PARAM4", bound);
-  *ts.errorStream << message;
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+  Raise_E(ts, message, {LongText(argNumber), label, number, bound}, __FILE__, __LINE__);
 }
 
 bool IsStrtolSpace(char c) {
@@ -78,15 +72,7 @@ const char* ReadDecimalLong(const char* text, long& number) {
 
 void GFCError(ThreadStruct& ts, const char* expected, const sstring&, ConfigCommand* command,
               const char* source, long argNumber, const char* token) {
-  SetLanguageModuleLocalVariable_E(ts, "PARAM1", expected ? expected : "");
-  SetLanguageModuleLocalVariable_E(ts, "PARAM2", LongText(argNumber));
-  SetLanguageModuleLocalVariable_E(ts, "PARAM3", command ? command->GetName() : "");
-  SetLanguageModuleLocalVariable_E(ts, "PARAM4", source ? source : "");
-  SetLanguageModuleLocalVariable_E(
-      ts, "PARAM5", token ? sstring("\"") + token + "\"" : sstring("{END_OF_CONFIG}"));
-  *ts.errorStream << "{ERROR_UNEXPECTED_CONFIG_TOKEN}";
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+  Raise_E(ts, "{ERROR_UNEXPECTED_CONFIG_TOKEN}", {expected ? expected : "", LongText(argNumber), command ? command->GetName() : "", source ? source : "", token ? sstring("\"") + token + "\"" : sstring("{END_OF_CONFIG}")}, __FILE__, __LINE__);
 }
 
 void ConfigBool::GetFromConfig_E(ThreadStruct& ts, ConfigCommand* command, const char* source,

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/option_tables.h"
 #include "runtime/process_values.h"
 #include "runtime/thread_struct.h"
@@ -265,13 +265,7 @@ void SetLongConfigVar_E(ThreadStruct& ts, const char* longName, long index, long
     std::snprintf(bound, sizeof(bound), "%ld", tooLarge ? var->GetMax() : var->GetMin());
     std::snprintf(argNumber, sizeof(argNumber), "%ld", index + 1);
     sstring label = command->Label_E(ts);
-    SetLanguageModuleLocalVariable_E(ts, "PARAM1", argNumber);
-    SetLanguageModuleLocalVariable_E(ts, "PARAM2", label);
-    SetLanguageModuleLocalVariable_E(ts, "PARAM3", number);
-    SetLanguageModuleLocalVariable_E(ts, "PARAM4", bound);
-    *ts.errorStream << (tooLarge ? "{ERROR_GREATER_THAN_MAX}" : "{ERROR_LESS_THAN_MIN}");
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, (tooLarge ? "{ERROR_GREATER_THAN_MAX}" : "{ERROR_LESS_THAN_MIN}"), {argNumber, label, number, bound}, __FILE__, __LINE__);
     return;
   }
   var->SetValue(ts, value);

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "runtime/process_values.h"
 #include "runtime/thread_struct.h"
 #include "text/language_module.h"
@@ -16,13 +16,6 @@ namespace {
 
 void AddFinalSlash(sstring& path) {
   if (!path.empty() && !path.endsWith('/')) path += '/';
-}
-
-void RaiseWithPath(ThreadStruct& ts, const char* reference, const sstring& path, int line) {
-  SetLanguageModuleLiteralVariable_E(ts, "PARAM1", path);
-  *ts.errorStream << reference;
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, __FILE__, static_cast<unsigned long>(line));
 }
 
 }  // namespace
@@ -39,12 +32,12 @@ void BuildServerDirectories_E(ThreadStruct& ts) {
 void ReadStringFromFile_E(ThreadStruct& ts, sstring& text, const sstring& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    RaiseWithPath(ts, "{ERROR_FILE_IS_DIRECTORY}", path, __LINE__);
+    Raise_E(ts, "{ERROR_FILE_IS_DIRECTORY}", {Literal(path)}, __FILE__, __LINE__);
     return;
   }
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    RaiseWithPath(ts, "{ERROR_READ_FILE}", path, __LINE__);
+    Raise_E(ts, "{ERROR_READ_FILE}", {Literal(path)}, __FILE__, __LINE__);
     return;
   }
   std::string content;
@@ -54,7 +47,7 @@ void ReadStringFromFile_E(ThreadStruct& ts, sstring& text, const sstring& path) 
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       close(fd);
-      RaiseWithPath(ts, "{ERROR_READ_FILE}", path, __LINE__);
+      Raise_E(ts, "{ERROR_READ_FILE}", {Literal(path)}, __FILE__, __LINE__);
       return;
     }
     if (got == 0) break;

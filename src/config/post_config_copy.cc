@@ -3,7 +3,7 @@
 #include <span>
 #include <variant>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/option_registry.h"
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"

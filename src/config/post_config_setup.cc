@@ -11,17 +11,12 @@
 #include <vector>
 
 #include "config/config_hooks.h"
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/option_registry.h"
 #include "config/option_tables.h"
-#include "config/parse_filters.h"
 #include "config/post_config.h"
 #include "config/read_config_file.h"
 #include "config/write_config_file.h"
-#include "database/database_directory.h"
-#include "logformat/date_time_normalize.h"
-#include "logformat/log_field_info.h"
-#include "report/page_descriptor.h"
 #include "runtime/file_utilities.h"
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
@@ -68,13 +63,6 @@ constexpr char kOldRejectAfterDefault[] = "01/Jan/2030 00:00:00";
 
 constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-void RaiseWithParam(ThreadStruct& ts, const char* reference, const sstring& param, int line) {
-  SetLanguageModuleLiteralVariable_E(ts, "PARAM1", param);
-  *ts.errorStream << reference;
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, __FILE__, static_cast<unsigned long>(line));
-}
 
 bool ReadNumber(std::string_view text, size_t at, size_t digits, long& value) {
   if (at + digits > text.size()) return false;
@@ -176,7 +164,7 @@ void PostConfigSetupSecurity_E(ThreadStruct& ts) {
   const sstring& mode = ts.config->security_mode;
   if (mode != "browse_and_modify" && mode != "browse_and_modify_limited" &&
       mode != "browse_only") {
-    RaiseWithParam(ts, "{ERROR_SECURITY_MODE}", mode, __LINE__);
+    Raise_E(ts, "{ERROR_SECURITY_MODE}", {Literal(mode)}, __FILE__, __LINE__);
     return;
   }
   ts.config->modificationAllowed = mode == "browse_and_modify" ? 1 : 0;
@@ -255,32 +243,9 @@ void PostConfigSetupLog_E(ThreadStruct& ts) {
   ConfigStruct& c = *ts.config;
   PostConfigSetupDirectories_E(ts);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  sstring dateFormat = GetStringConfigVar_E(ts, "log_date_format", 0);
-  sstring timeFormat = GetStringConfigVar_E(ts, "log_time_format", 0);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  int dateCode = DateFormatCodeFromText(dateFormat.view());
-  if (dateCode < 0) {
-    RaiseWithParam(ts, "{ERROR_LOG_DATE_FORMAT}", dateFormat, __LINE__);
-    return;
-  }
-  c.logDateFormatCode = dateCode;
-  int timeCode = TimeFormatCodeFromText(timeFormat.view());
-  if (timeCode < 0) {
-    RaiseWithParam(ts, "{ERROR_LOG_TIME_FORMAT}", timeFormat, __LINE__);
-    return;
-  }
-  c.logTimeFormatCode = timeCode;
-
-  for (LogFieldInfo* field : c.logFields) {
-    sstring nameVariable = "FIELD_NAME_" + field->name;
-    if (!VariableDefined_E(ts, nameVariable)) {
-      SetLanguageModuleLocalVariable_E(ts, nameVariable, field->name);
-    }
-    sstring descriptionVariable = "FIELD_DESCRIPTION_" + field->name;
-    if (!VariableDefined_E(ts, descriptionVariable)) {
-      SetLanguageModuleLocalVariable_E(ts, descriptionVariable,
-                                       "{CAPITALIZE:" + field->name + "}");
-    }
+  auto setUpLogFields = GetConfigLayerHooks().setUpLogFields_E;
+  if (setUpLogFields) {
+    setUpLogFields(ts);
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   }
 
@@ -310,22 +275,6 @@ void PostConfigSetupOutput_E(ThreadStruct& ts) {
   g.currentOutputStream = g.runOutputStream;
 }
 
-void PostConfigSetupPages_E(ThreadStruct& ts) {
-  ConfigStruct& c = *ts.config;
-  DatabaseInfo* info = ts.globals->databaseInfo;
-  if (info && !info->databaseInitialized) {
-    InitializeDatabase_E(ts);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  }
-  // The apparent root first: "nofilters" in filters reads it.
-  c.apparentRootPage.reset(new PageDescriptor(ts));
-  ParseFilters_E(ts, *c.apparentRootPage, c.apparent_statistics_root);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  c.filtersPage.reset(new PageDescriptor(ts));
-  ParseFilters_E(ts, *c.filtersPage, c.filters);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-}
-
 void PostConfigSetupConfigMode_E(ThreadStruct& ts) {
   sstring mode = GetStringConfigVar_E(ts, "configuration_mode", 0);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
@@ -344,5 +293,5 @@ void PostConfigSetupConfigMode_E(ThreadStruct& ts) {
       return;
     }
   }
-  RaiseWithParam(ts, "{ERROR_CONFIG_MODE}", mode, __LINE__);
+  Raise_E(ts, "{ERROR_CONFIG_MODE}", {Literal(mode)}, __FILE__, __LINE__);
 }

@@ -5,7 +5,9 @@
 //
 // Steps that need subsystems not built here (the database information
 // record, the configured log sources and the cross-reference pairs of a form)
-// are run by those subsystems.
+// are run by those subsystems; the pages of the filters options are set up by
+// the report pages (PostConfigSetupPages_E, report/parse_filters.h), and the
+// log step reaches the log fields through ConfigLayerHooks::setUpLogFields_E.
 //
 // Threads: the request's thread; no lock.
 #ifndef VENDRIX_CONFIG_POST_CONFIG_SETUP_H_
@@ -41,9 +43,10 @@ void PostConfigSetupInterviews_E(ThreadStruct& ts);
 // with an index from 1 to max_pie_chart_slices sets its slice.
 void PostConfigSetupGraph_E(ThreadStruct& ts);
 // Runs Directories; the log date and time format codes ("{ERROR_LOG_DATE_FORMAT}",
-// "{ERROR_LOG_TIME_FORMAT}", PARAM1 the text); FIELD_NAME_ and
-// FIELD_DESCRIPTION_ locals for every log field without them; the reject
-// times (a text that names no valid moment gives 0, no limit).
+// "{ERROR_LOG_TIME_FORMAT}", PARAM1 the text) and FIELD_NAME_ and
+// FIELD_DESCRIPTION_ locals for every log field without them (both through
+// ConfigLayerHooks::setUpLogFields_E); the reject times (a text that names no
+// valid moment gives 0, no limit).
 void PostConfigSetupLog_E(ThreadStruct& ts);
 // Runs VerifyDatabaseFieldInfo_E (when no interview page is set), Xrefs and
 // Log.
@@ -55,10 +58,6 @@ void PostConfigSetupFilters_E(ThreadStruct& ts);
 // Output returns to the run's own output stream (a temporary stream is
 // deleted).
 void PostConfigSetupOutput_E(ThreadStruct& ts);
-// The page of apparent_statistics_root, then the page of filters, each made
-// anew with root limits and read with ParseFilters_E (the database is
-// initialised first when it is not yet).
-void PostConfigSetupPages_E(ThreadStruct& ts);
 // Replaces an alias of configuration_mode ("cd", "ud", "vs", ...) by its
 // action name and rewrites the option; an unknown value raises
 // "{ERROR_CONFIG_MODE}" (PARAM1 the value).

@@ -24,7 +24,7 @@
 
 #include "config/config_escape.h"
 #include "config/config_hooks.h"
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/default_config.h"
 #include "config/option_registry.h"
 #include "config/post_config.h"
@@ -70,9 +70,7 @@ sstring EscapeArgument(const sstring& argument) {
 }
 
 void QuietEnd(ThreadStruct& ts) {
-  *ts.errorStream << kQuietEnd;
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+  Raise_E(ts, kQuietEnd, {}, __FILE__, __LINE__);
 }
 
 // Runs a page service; true when it answered (the request then ends).
@@ -369,19 +367,12 @@ void AddCGIToConfig_E(ThreadStruct& ts, const sstring& name, const sstring& valu
     long total = last != sstring::npos ? std::atol(name.c_str() + last + 1) : 0;
 
     if (!g.cgiJoinName.empty() && g.cgiJoinName != base) {
-      SetLanguageModuleLiteralVariable_E(ts, "PARAM1", g.cgiJoinName);
-      SetLanguageModuleLiteralVariable_E(ts, "PARAM2", base);
-      *ts.errorStream << "{ERROR_UNEXPECTED_VALUE_CGI}";
-      MarkError(ts);
-      RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_UNEXPECTED_VALUE_CGI}", {Literal(g.cgiJoinName), Literal(base)}, __FILE__, __LINE__);
       return;
     }
     long expected = g.cgiJoinName.empty() ? 1 : g.cgiJoinLastPart + 1;
     if (part != expected) {
-      SetLanguageModuleLiteralVariable_E(ts, "PARAM1", name + prepared);
-      *ts.errorStream << "{ERROR_OUT_OF_SEQUENCE}";
-      MarkError(ts);
-      RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_OUT_OF_SEQUENCE}", {Literal(name + prepared)}, __FILE__, __LINE__);
       return;
     }
     if (g.cgiJoinName.empty()) g.cgiJoinName = base;

@@ -136,10 +136,7 @@ bool IsBuiltInLogFormatPath(const sstring& path) {
 bool ReadWholeFile_E(ThreadStruct& ts, const sstring& path, std::string& text) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", path);
-    *ts.errorStream << "{ERROR_READ_FILE}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_READ_FILE}", {Literal(path)}, __FILE__, __LINE__);
     return false;
   }
   text.clear();
@@ -150,10 +147,7 @@ bool ReadWholeFile_E(ThreadStruct& ts, const sstring& path, std::string& text) {
     if (got < 0) {
       if (errno == EINTR) { text.resize(used); continue; }
       close(fd);
-      SetLanguageModuleLiteralVariable_E(ts, "PARAM1", path);
-      *ts.errorStream << "{ERROR_READ_FILE}";
-      MarkError(ts);
-      RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_READ_FILE}", {Literal(path)}, __FILE__, __LINE__);
       return false;
     }
     text.resize(used + static_cast<size_t>(got));
@@ -183,10 +177,7 @@ void ReadNamedFile_E(ThreadStruct& ts, const sstring& name, ConfigurationType ty
     path = dataDirectory + "RewriteRules/" + name;
   }
   if (PathIsDirectory(path)) {
-    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", path);
-    *ts.errorStream << "{ERROR_CONFIG_FILE_IS_DIRECTORY}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_CONFIG_FILE_IS_DIRECTORY}", {Literal(path)}, __FILE__, __LINE__);
     return;
   }
   if (!PathExists(path)) {
@@ -196,11 +187,9 @@ void ReadNamedFile_E(ThreadStruct& ts, const sstring& name, ConfigurationType ty
       if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
-    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", AbsolutePathname(tried));
-    *ts.errorStream << (type == kConfigLanguageFile ? "{ERROR_LANGUAGE_MODULE_DOES_NOT_EXIST}"
-                                                     : "{ERROR_CONFIG_FILE_DOES_NOT_EXIST}");
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, (type == kConfigLanguageFile ? "{ERROR_LANGUAGE_MODULE_DOES_NOT_EXIST}"
+                                             : "{ERROR_CONFIG_FILE_DOES_NOT_EXIST}"),
+            {Literal(AbsolutePathname(tried))}, __FILE__, __LINE__);
     return;
   }
 
@@ -291,11 +280,7 @@ void SplitConfigText_E(ThreadStruct& ts, const char* text, const char* sourceNam
   if (quote) {
     word.Finish(words);
     words.clear();
-    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", sourceName);
-    SetLanguageModuleLiteralVariable_E(ts, "PARAM2", std::to_string(quoteLine));
-    *ts.errorStream << "{ERROR_UNTERMINATED_QUOTE}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_UNTERMINATED_QUOTE}", {Literal(sourceName), Literal(std::to_string(quoteLine))}, __FILE__, __LINE__);
     return;
   }
   finish();

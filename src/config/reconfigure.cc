@@ -6,15 +6,14 @@
 
 #include "config/config_escape.h"
 #include "config/config_hooks.h"
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/option_registry.h"
-#include "logformat/database_field_info.h"
-#include "logformat/log_field_info.h"
 #include "runtime/file_utilities.h"
 #include "runtime/globals_struct.h"
 #include "runtime/make_directory.h"
 #include "runtime/process_values.h"
 #include "runtime/thread_struct.h"
+#include "runtime/web_login.h"
 #include "text/language_module.h"
 
 namespace {
@@ -243,15 +242,11 @@ bool ProtectedOptionRefused(ThreadStruct& ts, ConfigCommand* option, Configurati
   if (type != kConfigCGI && type != kConfigCGIForm) return false;
   if (!option->IsCGIProtected()) return false;
   if (type == kConfigCGI && NamesCommandOrPath(option)) return true;
-  return !ts.isAdministrator;
+  return !Login(ts).isAdministrator;
 }
 
 void RaiseProtected(ThreadStruct& ts, ConfigCommand* option, const char* sourceName) {
-  SetLanguageModuleLiteralVariable_E(ts, "PARAM1", option->GetName());
-  SetLanguageModuleLiteralVariable_E(ts, "PARAM2", sourceName);
-  *ts.errorStream << "{ERROR_CGI_PROTECTED}";
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+  Raise_E(ts, "{ERROR_CGI_PROTECTED}", {Literal(option->GetName()), Literal(sourceName)}, __FILE__, __LINE__);
 }
 
 // get_hits: a truth word sets the flag, the empty word clears it, any other
@@ -275,7 +270,7 @@ void ReadGetHits_E(ThreadStruct& ts, ConfigCommand* copy, const char* sourceName
 
 // The registry slot the copy replaces; null when a new slice colour entry is
 // to be appended.
-std::unique_ptr<ConfigCommand>* ChooseEntry(ThreadStruct& ts, ConfigCommand* matched,
+std::shared_ptr<ConfigCommand>* ChooseEntry(ThreadStruct& ts, ConfigCommand* matched,
                                             ConfigCommand* copy) {
   auto& registry = ts.config->optionRegistry;
   if (copy->GetCommandType() == kCommandTypePieChartSliceColor) {
@@ -311,11 +306,7 @@ void GetCommandFromConfig_E(ThreadStruct& ts, ConfigTokenIterator& position,
     bool handled = HandleObsoleteCommand_E(ts, position, end, type);
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
     if (handled) return;
-    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", word);
-    SetLanguageModuleLiteralVariable_E(ts, "PARAM2", sourceName);
-    *ts.errorStream << "{ERROR_UNKNOWN_CONFIG_COMMAND}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_UNKNOWN_CONFIG_COMMAND}", {Literal(word), Literal(sourceName)}, __FILE__, __LINE__);
     return;
   }
 
@@ -352,7 +343,7 @@ void GetCommandFromConfig_E(ThreadStruct& ts, ConfigTokenIterator& position,
   // decides, and only an administrator's saved profile changes it.
   if (type == kConfigCGI && std::strcmp(matched->GetShortcut(), "cvsp") == 0) return;
 
-  std::unique_ptr<ConfigCommand>* slot = ChooseEntry(ts, matched, copy.get());
+  std::shared_ptr<ConfigCommand>* slot = ChooseEntry(ts, matched, copy.get());
   if (!slot) {
     if (ProtectedOptionRefused(ts, matched, type)) {
       RaiseProtected(ts, matched, sourceName);
@@ -396,10 +387,7 @@ void ValidateProfileName_E(ThreadStruct& ts, const sstring& name) {
     }
   }
   if (!reference) return;
-  SetLanguageModuleLiteralVariable_E(ts, "PARAM1", param);
-  *ts.errorStream << reference;
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+  Raise_E(ts, reference, {Literal(param)}, __FILE__, __LINE__);
 }
 
 void ReadRequestProfile_E(ThreadStruct& ts, const sstring& decodedName) {
@@ -452,12 +440,6 @@ void UseNamedDataDirectory_E(ThreadStruct& ts, sstring directory) {
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
-void RaiseReference(ThreadStruct& ts, const char* reference, const char* file, int line) {
-  *ts.errorStream << reference;
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, file, static_cast<unsigned long>(line));
-}
-
 // The option's first value as text, marked used.
 sstring FirstValueText(ThreadStruct& ts, ConfigCommand* option) {
   if (option->NumVars() == 0) return "";
@@ -474,21 +456,20 @@ sstring FirstValueText(ThreadStruct& ts, ConfigCommand* option) {
 // "$endif" that ends the skipped words.
 void ReadIf_E(ThreadStruct& ts, ConfigTokenIterator& position, ConfigTokenIterator end) {
   if (!SkipWords(position, end, 1)) {
-    RaiseReference(ts, "{ERROR_UNTERMINATED_IF}", __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_UNTERMINATED_IF}", {}, __FILE__, __LINE__);
     return;
   }
   const sstring name = *position;
   if (!SkipWords(position, end, 1)) {
-    RaiseReference(ts, "{ERROR_UNTERMINATED_IF}", __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_UNTERMINATED_IF}", {}, __FILE__, __LINE__);
     return;
   }
   if (*position != "==") {
-    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", *position);
-    RaiseReference(ts, "{ERROR_ILLEGAL_IF_OPERATOR}", __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_ILLEGAL_IF_OPERATOR}", {Literal(*position)}, __FILE__, __LINE__);
     return;
   }
   if (!SkipWords(position, end, 1)) {
-    RaiseReference(ts, "{ERROR_UNTERMINATED_IF}", __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_UNTERMINATED_IF}", {}, __FILE__, __LINE__);
     return;
   }
   const sstring value = *position;
@@ -507,7 +488,7 @@ void ReadIf_E(ThreadStruct& ts, ConfigTokenIterator& position, ConfigTokenIterat
   if (value == current) return;
   while (*position != "$endif") {
     if (!SkipWords(position, end, 1)) {
-      RaiseReference(ts, "{ERROR_UNTERMINATED_IF}", __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_UNTERMINATED_IF}", {}, __FILE__, __LINE__);
       return;
     }
   }
@@ -535,8 +516,11 @@ void ReadListEntry_E(ThreadStruct& ts, ConfigTokenIterator& position, ConfigToke
   ConfigTokenList entry{*position};
   for (int i = 1; i < size; i++) {
     if (!SkipWords(position, end, 1)) {
-      if (type != kConfigSchedule) SetLanguageModuleLiteralVariable_E(ts, "PARAM1", entry[0]);
-      RaiseReference(ts, missing, __FILE__, __LINE__);
+      if (type != kConfigSchedule) {
+        Raise_E(ts, missing, {Literal(entry[0])}, __FILE__, __LINE__);
+      } else {
+        Raise_E(ts, missing, {}, __FILE__, __LINE__);
+      }
       return;
     }
     entry.push_back(*position);
@@ -599,7 +583,7 @@ void Reconfigure_E(ThreadStruct& ts, const ConfigTokenList& words, const char* s
     const sstring& word = *position;
     if (word == "$notsupported") {
       if (!SkipWords(position, end, 1)) {
-        RaiseReference(ts, "{ERROR_UNTERMINATED_IF}", __FILE__, __LINE__);
+        Raise_E(ts, "{ERROR_UNTERMINATED_IF}", {}, __FILE__, __LINE__);
         return;
       }
       ts.globals->notSupported[*position] = "true";
@@ -635,8 +619,8 @@ void Reconfigure_E(ThreadStruct& ts, const ConfigTokenList& words, const char* s
   if (ts.config->oldProfile) {
     // The numbered block layouts may have left empty places in the field
     // lists; the conversion and everything after it expect none.
-    CloseLogFieldListGaps(ts);
-    CloseDatabaseFieldListGaps(ts);
+    auto closeGaps = GetConfigLayerHooks().closeFieldListGaps;
+    if (closeGaps) closeGaps(ts);
     ConvertOldProfile_E(ts);
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   }

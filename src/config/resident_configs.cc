@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "config/config_hooks.h"
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/post_config_setup.h"
 #include "runtime/globals_struct.h"
 #include "runtime/thread_struct.h"

@@ -10,9 +10,8 @@
 
 #include "config/config_escape.h"
 #include "config/config_hooks.h"
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/option_registry.h"
-#include "driver/name_tables.h"
 #include "runtime/error_report.h"
 #include "runtime/file_utilities.h"
 #include "runtime/globals_struct.h"
@@ -24,14 +23,6 @@
 #include "text/language_module.h"
 
 namespace {
-
-void RaiseWithPath(ThreadStruct& ts, const char* reference, const sstring& path,
-                   const char* file, int line) {
-  SetLanguageModuleLiteralVariable_E(ts, "PARAM1", path);
-  *ts.errorStream << reference;
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, file, static_cast<unsigned long>(line));
-}
 
 bool Is(const char* shortcut, const char* other) { return std::strcmp(shortcut, other) == 0; }
 
@@ -196,13 +187,11 @@ void WriteConfigFile_E(ThreadStruct& ts, const sstring& name) {
   decoded.ConvertEscapeSequencesS_E(ts);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   if (decoded.empty()) {
-    RaiseWithPath(ts, "{ERROR_CREATE_FILE}", decoded, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_CREATE_FILE}", {Literal(decoded)}, __FILE__, __LINE__);
     return;
   }
   if (decoded.endsWith(' ')) {
-    *ts.errorStream << "{ERROR_CONFIG_NAME_ENDS_IN_SPACE}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_CONFIG_NAME_ENDS_IN_SPACE}", {}, __FILE__, __LINE__);
     return;
   }
 

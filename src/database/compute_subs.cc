@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "database/database_thread_state.h"
+#include "runtime/config_struct.h"
 #include "database/database_support.h"
 #include "database/write_database.h"
 #include "database/itemnums.h"
@@ -17,6 +18,7 @@
 #include "runtime/output.h"
 #include "runtime/string_ops_imp.h"
 #include "runtime/thread_struct.h"
+#include "runtime/well_known_fields.h"
 #include "runtime/utilities.h"
 
 namespace {
@@ -129,13 +131,14 @@ void EnsureTempSubitemsBuffer_E(ThreadStruct& ts, long index, unsigned long size
   if (index < 0) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
   unsigned long need = size + 2;
   size_t at = static_cast<size_t>(index);
-  while (ts.tempSubitemsBuffers.size() <= at) {
-    ts.tempSubitemsBuffers.push_back(std::make_unique<bool[]>(need));
-    ts.tempSubitemsBufferSizes.push_back(need);
+  DatabaseThreadState& state = DatabaseThread(ts);
+  while (state.tempSubitemsBuffers.size() <= at) {
+    state.tempSubitemsBuffers.push_back(std::make_unique<bool[]>(need));
+    state.tempSubitemsBufferSizes.push_back(need);
   }
-  if (ts.tempSubitemsBufferSizes[at] < need) {
-    ts.tempSubitemsBuffers[at] = std::make_unique<bool[]>(need);
-    ts.tempSubitemsBufferSizes[at] = need;
+  if (state.tempSubitemsBufferSizes[at] < need) {
+    state.tempSubitemsBuffers[at] = std::make_unique<bool[]>(need);
+    state.tempSubitemsBufferSizes[at] = need;
   }
 }
 
@@ -144,7 +147,7 @@ void RemoveSubitem_E(ThreadStruct& ts, long field, unsigned long parent, unsigne
   unsigned long count = static_cast<unsigned long>(ItemCountOf(ts, field));
   EnsureTempSubitemsBuffer_E(ts, depth, count);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  bool* marks = ts.tempSubitemsBuffers[static_cast<size_t>(depth)].get();
+  bool* marks = DatabaseThread(ts).tempSubitemsBuffers[static_cast<size_t>(depth)].get();
   TrueSubitems_E(ts, field, parent, marks, count, false, true);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   if (child > count + 1 || !marks[child]) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
@@ -212,7 +215,7 @@ void ReadSubitemsFile_E(ThreadStruct& ts, long field) {
   }
   FileCloser closer{fopen(path.c_str(), "rb")};
   if (!closer.file) {
-    RaiseDatabaseError(ts, "{ERROR_READ_DB_FILE}", {path}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_READ_DB_FILE}", {Literal(path)}, __FILE__, __LINE__);
     return;
   }
   lists->ReadFromFile_E(ts, closer.file, path);
@@ -248,7 +251,7 @@ void PrintSubitems_E(ThreadStruct& ts, long field) {
   IntegerLists* lists = ListsOf(ts, field);
   if (!lists) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
   uint64_t count = ItemCountOf(ts, field);
-  bool flat = field == ts.globals->visitorIdDBFieldNum;
+  bool flat = field == ts.globals->fieldNums->visitorIdDBFieldNum;
   lists->PrintAsSubitems_E(ts, DatabaseFieldName(ts, field), static_cast<unsigned long>(count),
                            flat, [field](ThreadStruct& t, unsigned long item) {
                              const char* text = GetItemFromNum_E(t, field, item);

@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "database/database_thread_state.h"
+#include "runtime/config_struct.h"
 #include "database/database.h"
 #include "database/database_support.h"
 #include "database/database_directory.h"
@@ -71,7 +72,7 @@ void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
     sstring readPath = CurrentReadPath(ts, path);
     FILE* file = fopen(readPath.c_str(), "rb");
     if (!file && errno != ENOENT) {
-      RaiseDatabaseError(ts, "{ERROR_READ_DB_FILE}", {readPath}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_READ_DB_FILE}", {Literal(readPath)}, __FILE__, __LINE__);
       return;
     }
     if (file) {
@@ -163,12 +164,12 @@ void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
   for (const sstring& done : merged) {
     int64_t size = FileSize(done.c_str());
     if (unlink(done.c_str()) != 0 && errno != ENOENT) {
-      RaiseDatabaseError(ts, "{ERROR_DELETE_FILE}", {done}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_DELETE_FILE}", {Literal(done)}, __FILE__, __LINE__);
       return;
     }
     DatabaseCrashPoint();
     if (size > 0) {
-      ts.pendingBufferFileBytes -= size;
+      DatabaseThread(ts).pendingBufferFileBytes -= size;
       state.pendingBufferBytes -= size;
     }
     state.buffersConsolidated++;
@@ -201,7 +202,7 @@ void RescanCompletedHitsFiles_E(ThreadStruct& ts) {
     DIR* directory = opendir(hitsDirectory.c_str());
     if (!directory) {
       if (errno == ENOENT) continue;  // nothing dumped in this group yet
-      RaiseDatabaseError(ts, "{ERROR_READ_DB_FILE}", {hitsDirectory}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_READ_DB_FILE}", {Literal(hitsDirectory)}, __FILE__, __LINE__);
       return;
     }
     while (struct dirent* item = readdir(directory)) {
@@ -329,7 +330,7 @@ void ConsolidationStep_E(ThreadStruct& ts, bool& done, bool& consolidated) {
     candidate->pendingBytes = 0;
     if (!finalWrite) candidate->busy = false;
   }
-  ts.consolidationSeconds += static_cast<uint64_t>(time(nullptr) - started);
+  DatabaseThread(ts).consolidationSeconds += static_cast<uint64_t>(time(nullptr) - started);
 }
 
 }  // namespace

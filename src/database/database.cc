@@ -4,7 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "config/config_struct.h"
+#include "database/database_thread_state.h"
+#include "runtime/config_struct.h"
 #include "database/database_inline.h"
 #include "database/database_support.h"
 #include "database/xref_group.h"
@@ -85,14 +86,24 @@ Database::Database(ThreadStruct& ts, long segmentNumber, unsigned long groupNumb
 
 Database::~Database() { FreeTable(); }
 
+// A buffer's owner made its state before its first buffer (CreateHitsBuffers_E);
+// the state is gone only while it is being destroyed with its buffers, when
+// the tallies no longer matter. Peek also serves the writer, which frees the
+// buffers of other threads.
 void Database::AddToTallies(uint64_t bytes) {
   if (segment != -1 && info_) info_->tableBytes += bytes;
-  if (buffer) ownerThread_->bufferTableBytes += bytes;
+  if (!buffer) return;
+  if (DatabaseThreadState* owner = ownerThread_->databaseThread.Peek()) {
+    owner->bufferTableBytes += bytes;
+  }
 }
 
 void Database::RemoveFromTallies(uint64_t bytes) {
   if (segment != -1 && info_) info_->tableBytes -= bytes;
-  if (buffer) ownerThread_->bufferTableBytes -= bytes;
+  if (!buffer) return;
+  if (DatabaseThreadState* owner = ownerThread_->databaseThread.Peek()) {
+    owner->bufferTableBytes -= bytes;
+  }
 }
 
 void Database::FreeTable() { InstallTable(nullptr, 0); }
@@ -133,8 +144,7 @@ void StoreLittleEndian(unsigned char* at, uint64_t value, unsigned width) {
 }
 
 void RaiseHeaderCorrupt(ThreadStruct& ts, long segment, const char* file, unsigned long line) {
-  RaiseDatabaseError(ts, "{ERROR_HEADER_CORRUPT}", {sstring(std::to_string(segment))}, file,
-                     line);
+  Raise_E(ts, "{ERROR_HEADER_CORRUPT}", {Literal(sstring(std::to_string(segment)))}, file, line);
 }
 
 }  // namespace
@@ -186,7 +196,7 @@ unsigned char* Database::DBIdToEntry_E(ThreadStruct& ts, const DBId& key) {
     if (!headerLoaded) {
       FILE* file = fopen(path.c_str(), "rb");
       if (!file) {
-        RaiseDatabaseError(ts, "{ERROR_READ_DB_FILE}", {path}, __FILE__, __LINE__);
+        Raise_E(ts, "{ERROR_READ_DB_FILE}", {Literal(path)}, __FILE__, __LINE__);
         return nullptr;
       }
       LoadHeaderFromDisk_E(ts, file);
@@ -212,10 +222,11 @@ unsigned char* Database::DBIdToEntry_E(ThreadStruct& ts, const DBId& key) {
 }
 
 DBId& Database::EntryToDBId(ThreadStruct& ts, const unsigned char* entry) {
-  if (!ts.scratchDBId || ts.scratchDBId->count != numFields) {
-    ts.scratchDBId = std::make_shared<DBId>(numFields);
+  std::shared_ptr<DBId>& scratch = DatabaseThread(ts).scratchDBId;
+  if (!scratch || scratch->count != numFields) {
+    scratch = std::make_shared<DBId>(numFields);
   }
-  DBId& key = *ts.scratchDBId;
+  DBId& key = *scratch;
   for (unsigned long i = 0; i < numFields; i++) {
     key.items[i] = static_cast<uint32_t>(GetEntryColumn_E(ts, entry, i));
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); break; }
@@ -278,7 +289,7 @@ unsigned char* Database::FindEntry_E(ThreadStruct& ts, const unsigned char* key,
           headerCurrent = false;
           if (buffer) {
             createdEntries++;
-            ts.bufferEntries++;
+            DatabaseThread(ts).bufferEntries++;
           }
         }
         return entry;
@@ -306,7 +317,7 @@ void Database::LoadAccessChunk_E(ThreadStruct& ts, uint64_t first) {
   chunkFirst = chunkEnd = -1;
   FILE* file = fopen(path.c_str(), "rb");
   if (!file) {
-    RaiseDatabaseError(ts, "{ERROR_READ_DB_FILE}", {path}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_READ_DB_FILE}", {Literal(path)}, __FILE__, __LINE__);
     return;
   }
   uint64_t offset = SlotTableOffset() + first * entryLength;

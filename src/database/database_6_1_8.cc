@@ -7,8 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "database/database_support.h"
+#include "database/database_thread_state.h"
 #include "runtime/file_utilities.h"
 #include "runtime/output.h"
 #include "runtime/thread_struct.h"
@@ -47,26 +48,27 @@ void Database_6_1_8::LoadHeaderFromDisk_E(ThreadStruct& ts, FILE* file) {
   const sstring segment = Number(static_cast<uint64_t>(segment_));
   const unsigned long expected = fields_ + 16;  // header bytes of version 6
   if (fseeko(file, 0, SEEK_SET) != 0) {
-    RaiseDatabaseError(ts, "{ERROR_READ_DB_FILE}", {path_}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_READ_DB_FILE}", {Literal(path_)}, __FILE__, __LINE__);
     return;
   }
   int length = fgetc(file);
   if (length == EOF) {
-    RaiseDatabaseError(ts, "{ERROR_DB_SEGMENT_TOO_SHORT}", {segment, "1", "0"}, __FILE__,
-                       __LINE__);
+    Raise_E(ts, "{ERROR_DB_SEGMENT_TOO_SHORT}",
+            {Literal(segment), Literal("1"), Literal("0")},
+            __FILE__, __LINE__);
     return;
   }
   if (static_cast<unsigned long>(length) > expected) {
-    RaiseDatabaseError(ts, "{ERROR_DATABASE_CORRUPT}", {ts.config->configName}, __FILE__,
-                       __LINE__);
+    Raise_E(ts, "{ERROR_DATABASE_CORRUPT}", {Literal(ts.config->configName)}, __FILE__, __LINE__);
     return;
   }
   // Width bytes that a shorter header lacks read as 0.
   std::vector<unsigned char> header(expected, 0);
   size_t got = fread(header.data(), 1, static_cast<size_t>(length), file);
   if (got < static_cast<size_t>(length)) {
-    RaiseDatabaseError(ts, "{ERROR_DB_SEGMENT_TOO_SHORT}", {segment, Number(length), Number(got)},
-                       __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_DB_SEGMENT_TOO_SHORT}",
+            {Literal(segment), Literal(Number(length)), Literal(Number(got))},
+            __FILE__, __LINE__);
     return;
   }
   version = header[kVersionByte];
@@ -74,18 +76,17 @@ void Database_6_1_8::LoadHeaderFromDisk_E(ThreadStruct& ts, FILE* file) {
     OutputMessage(ts, kOutputErrors, sstring("dbnum: ") + segment + "\n");
     OutputMessage(ts, kOutputErrors, sstring("db_header_block_size: ") + Number(expected) + "\n");
     OutputMessage(ts, kOutputErrors, sstring("db_header_size: ") + Number(length) + "\n");
-    RaiseDatabaseError(ts, "{ERROR_DATABASE_CORRUPT}", {ts.config->configName}, __FILE__,
-                       __LINE__);
+    Raise_E(ts, "{ERROR_DATABASE_CORRUPT}", {Literal(ts.config->configName)}, __FILE__, __LINE__);
     return;
   }
   if (version != 6 && version != 4) {
-    RaiseDatabaseError(ts, "{ERROR_DATABASE_VERSION}", {path_, "6", Number(version)}, __FILE__,
-                       __LINE__);
+    Raise_E(ts, "{ERROR_DATABASE_VERSION}",
+            {Literal(path_), Literal("6"), Literal(Number(version))},
+            __FILE__, __LINE__);
     return;
   }
   if (header[kFieldsByte] != fields_) {
-    RaiseDatabaseError(ts, "{ERROR_DATABASE_CORRUPT}", {ts.config->configName}, __FILE__,
-                       __LINE__);
+    Raise_E(ts, "{ERROR_DATABASE_CORRUPT}", {Literal(ts.config->configName)}, __FILE__, __LINE__);
     return;
   }
   numEntries = ReadUnsigned(&header[kEntriesBytes], 4);
@@ -103,7 +104,7 @@ void Database_6_1_8::LoadHeaderFromDisk_E(ThreadStruct& ts, FILE* file) {
                    : c == fields_   ? IsIntegerWidth(width) || width == 8
                                     : IsIntegerWidth(width);
     if (!allowed) {
-      RaiseDatabaseError(ts, "{ERROR_HEADER_CORRUPT}", {segment}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_HEADER_CORRUPT}", {Literal(segment)}, __FILE__, __LINE__);
       return;
     }
     widths_[c] = width;
@@ -111,7 +112,7 @@ void Database_6_1_8::LoadHeaderFromDisk_E(ThreadStruct& ts, FILE* file) {
     entryLength += width;
   }
   if (entryLength > 255 || numEntries > numSlots) {
-    RaiseDatabaseError(ts, "{ERROR_HEADER_CORRUPT}", {segment}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_HEADER_CORRUPT}", {Literal(segment)}, __FILE__, __LINE__);
     return;
   }
   headerLoaded_ = true;
@@ -129,27 +130,29 @@ void Database_6_1_8::LoadEntriesFromDisk_E(ThreadStruct& ts, FILE* file) {
   uint64_t available =
       size < 0 || static_cast<uint64_t>(size) < offset ? 0 : static_cast<uint64_t>(size) - offset;
   if (available < wanted || fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) {
-    RaiseDatabaseError(ts, "{ERROR_DB_SEGMENT_TOO_SHORT}",
-                       {Number(static_cast<uint64_t>(segment_)), Number(wanted),
-                        Number(std::min(available, wanted))},
-                       __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_DB_SEGMENT_TOO_SHORT}",
+            {Literal(Number(static_cast<uint64_t>(segment_))), Literal(Number(wanted)),
+             Literal(Number(std::min(available, wanted)))},
+            __FILE__, __LINE__);
     return;
   }
   table_.assign(wanted, 0);
   size_t got = wanted ? fread(table_.data(), 1, wanted, file) : 0;
   if (got < wanted) {
-    RaiseDatabaseError(ts, "{ERROR_DB_SEGMENT_TOO_SHORT}",
-                       {Number(static_cast<uint64_t>(segment_)), Number(wanted), Number(got)},
-                       __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_DB_SEGMENT_TOO_SHORT}",
+            {Literal(Number(static_cast<uint64_t>(segment_))), Literal(Number(wanted)),
+             Literal(Number(got))},
+            __FILE__, __LINE__);
     return;
   }
 }
 
 DBId& Database_6_1_8::EntryToDBId(ThreadStruct& ts, const unsigned char* entry) {
-  if (!ts.scratchDBId || ts.scratchDBId->count != fields_) {
-    ts.scratchDBId = std::make_shared<DBId>(fields_);
+  std::shared_ptr<DBId>& scratch = DatabaseThread(ts).scratchDBId;
+  if (!scratch || scratch->count != fields_) {
+    scratch = std::make_shared<DBId>(fields_);
   }
-  DBId& key = *ts.scratchDBId;
+  DBId& key = *scratch;
   for (unsigned long i = 0; i < fields_; i++) {
     key.items[i] = static_cast<uint32_t>(Counter(entry, i));
   }
@@ -173,6 +176,6 @@ sstring GetHitsDirectory_6_1_8_E(ThreadStruct& ts, const sstring& directory, lon
   sstring older = directory + "hits_by_" + MakeSafeFilename(DatabaseFieldName(ts, 0));
   if (group != 0) older = older + "_grp_" + Number(static_cast<uint64_t>(group));
   if (IsDirectory(ts, older.c_str())) return older;
-  RaiseDatabaseError(ts, "{ERROR_READ_DB_FILE}", {current}, __FILE__, __LINE__);
+  Raise_E(ts, "{ERROR_READ_DB_FILE}", {Literal(current)}, __FILE__, __LINE__);
   return sstring();
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "database/compute_subs.h"
 #include "database/database.h"
 #include "database/database_6_1_8.h"
@@ -103,8 +103,7 @@ bool PairGroups_E(ThreadStruct& ts, const std::vector<std::shared_ptr<XrefGroup>
       pairs.push_back({g, previous[p], previous[p]->visitorIDPosition});
     }
     if (!found) {
-      RaiseDatabaseError(ts, "{ERROR_CONVERT_GROUP}", {GroupNames(ts, group)}, __FILE__,
-                         __LINE__);
+      Raise_E(ts, "{ERROR_CONVERT_GROUP}", {Literal(GroupNames(ts, group))}, __FILE__, __LINE__);
       return false;
     }
   }
@@ -132,7 +131,7 @@ void ReadPreviousIndices_E(ThreadStruct& ts, const sstring& previousDirectory,
   for (const char* name : {"info", "seendata"}) {
     sstring path = previousDirectory + name;
     if (!FileExists(ts, path.c_str())) {
-      RaiseDatabaseError(ts, "{ERROR_READ_FILE}", {path}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_READ_FILE}", {Literal(path)}, __FILE__, __LINE__);
       return;
     }
   }
@@ -157,7 +156,9 @@ void NameDamagedFile(ThreadStruct& ts, const sstring& path) {
   sstring reason = ts.errorMessage;
   ResetErrorStream(ts);
   ts.errorMessage = "";
-  RaiseDatabaseError(ts, "{ERROR_PREVIOUS_DATABASE_FILE}", {path, reason}, __FILE__, __LINE__);
+  Raise_E(ts, "{ERROR_PREVIOUS_DATABASE_FILE}",
+          {Literal(path), Literal(reason)},
+          __FILE__, __LINE__);
 }
 
 // Counts every entry of one previous segment into the hit buffers of the new
@@ -170,7 +171,7 @@ void ConvertSegment_E(ThreadStruct& ts, const GroupPair& pair, const sstring& pa
       visitorField >= 0 ? info.rootItems[static_cast<size_t>(visitorField)] : 0;
   FILE* file = fopen(path.c_str(), "rb");
   if (!file) {
-    RaiseDatabaseError(ts, "{ERROR_READ_DB_FILE}", {path}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_READ_DB_FILE}", {Literal(path)}, __FILE__, __LINE__);
     return;
   }
   Database_6_1_8 reader(segment, previous.count, path);
@@ -191,8 +192,9 @@ void ConvertSegment_E(ThreadStruct& ts, const GroupPair& pair, const sstring& pa
       unsigned long item = items.GetItem(i);
       uint64_t count = info.itemNumberTables[static_cast<size_t>(previous.fields[i])]->itemCount;
       if (item == 0 || item > count) {
-        RaiseDatabaseError(ts, "{ERROR_DATABASE_CORRUPT}", {ts.config->configName}, __FILE__,
-                           __LINE__);
+        Raise_E(ts, "{ERROR_DATABASE_CORRUPT}",
+                {Literal(ts.config->configName)},
+                __FILE__, __LINE__);
         NameDamagedFile(ts, path);
         return;
       }
@@ -243,13 +245,15 @@ void CheckPreviousLayoutDatabase_E(ThreadStruct& ts) {
   const sstring previous = PreviousLayoutDirectory(Info(ts).databaseDirectory);
   const sstring config = previous + "config";
   if (!IsDirectory(ts, previous.c_str())) {
-    RaiseDatabaseError(ts, "{ERROR_NO_PREVIOUS_DATABASE}", {previous, previous}, __FILE__,
-                       __LINE__);
+    Raise_E(ts, "{ERROR_NO_PREVIOUS_DATABASE}",
+            {Literal(previous), Literal(previous)},
+            __FILE__, __LINE__);
     return;
   }
   if (!FileExists(ts, config.c_str())) {
-    RaiseDatabaseError(ts, "{ERROR_NO_PREVIOUS_DATABASE}", {previous, config}, __FILE__,
-                       __LINE__);
+    Raise_E(ts, "{ERROR_NO_PREVIOUS_DATABASE}",
+            {Literal(previous), Literal(config)},
+            __FILE__, __LINE__);
   }
 }
 

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/option_registry.h"
 #include "config/post_config_copy.h"
 #include "config/post_config_setup.h"
@@ -112,7 +112,7 @@ bool ReadWholeFile_E(ThreadStruct& ts, const sstring& path, std::string& text) {
   std::ostringstream buffer;
   if (in) buffer << in.rdbuf();
   if (!in || in.bad()) {
-    RaiseDatabaseError(ts, "{ERROR_READ_FILE}", {path}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_READ_FILE}", {Literal(path)}, __FILE__, __LINE__);
     return false;
   }
   text = buffer.str();
@@ -125,7 +125,7 @@ void WriteDatabaseTextFile_E(ThreadStruct& ts, const sstring& path, const std::s
   FILE* file = writer.OpenForWriting_E(ts, path);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   if (!text.empty() && fwrite(text.data(), 1, text.size(), file) != text.size()) {
-    RaiseDatabaseError(ts, "{ERROR_WRITE_FILE}", {path}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(path)}, __FILE__, __LINE__);
     return;
   }
   writer.Commit_E(ts);
@@ -294,7 +294,7 @@ void ReadDatabase_E(ThreadStruct& ts) {
   if (!isNew) {
     sstring itemsPath = CurrentReadPath(ts, info.databaseDirectory + "items_dbfield0");
     if (stat(itemsPath.c_str(), &status) != 0) {
-      RaiseDatabaseError(ts, "{ERROR_READ_DB_FILE}", {itemsPath}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_READ_DB_FILE}", {Literal(itemsPath)}, __FILE__, __LINE__);
       return;
     }
     modified = LocalDateTimeText(status.st_mtime);
@@ -485,8 +485,9 @@ void CheckDatabaseMayBeReplaced_E(ThreadStruct& ts) {
   if (!IsRealDirectory(directory) || MayEraseDirectory(directory)) return;
   // Nothing of a database was ever made here: nothing to replace.
   if (!IsRealFile(directory + "config")) return;
-  RaiseDatabaseError(ts, "{ERROR_ERASE_NOT_DATABASE_DIRECTORY}", {sstring(directory)}, __FILE__,
-                     __LINE__);
+  Raise_E(ts, "{ERROR_ERASE_NOT_DATABASE_DIRECTORY}",
+          {Literal(sstring(directory))},
+          __FILE__, __LINE__);
 }
 
 void EraseDiskDatabase_E(ThreadStruct& ts) {

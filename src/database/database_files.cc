@@ -11,7 +11,7 @@
 #include <limits>
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "database/database.h"
 #include "database/database_support.h"
 #include "database/hit_buffers.h"
@@ -101,7 +101,7 @@ void Database::ReadHeader_E(ThreadStruct& ts, FILE* file, const sstring& fileNam
   int length = fgetc(file);
   if (length == EOF) {
     if (ferror(file)) {
-      RaiseDatabaseError(ts, "{ERROR_READ_DB_FILE}", {fileName}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_READ_DB_FILE}", {Literal(fileName)}, __FILE__, __LINE__);
       return;
     }
     endOfFile = true;
@@ -176,7 +176,7 @@ void Database::LoadHeaderFromDisk_E(ThreadStruct& ts, FILE* file) {
   if (!file) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
   DatabaseFilesMessage(ts, "{MSG_READING_DATABASE_HEADER}", path);
   if (fseeko(file, 0, SEEK_SET) != 0) {
-    RaiseDatabaseError(ts, "{ERROR_READ_DB_FILE}", {path}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_READ_DB_FILE}", {Literal(path)}, __FILE__, __LINE__);
     return;
   }
   int bytesRead = 0;
@@ -236,7 +236,7 @@ void Database::CheckSegmentFile_E(ThreadStruct& ts) {
     if (errno == ENOENT) {
       RaiseDatabaseCorrupt(ts, readPath, __FILE__, __LINE__);
     } else {
-      RaiseDatabaseError(ts, "{ERROR_READ_DB_FILE}", {readPath}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_READ_DB_FILE}", {Literal(readPath)}, __FILE__, __LINE__);
     }
     return;
   }
@@ -309,18 +309,15 @@ void Database::WriteHeaderToDisk_E(ThreadStruct& ts, FILE* file, bool append) {
                         "; num_database_fields=" + std::to_string(numFields) +
                         "; num_slots=" + std::to_string(numSlots) + "\n"));
   if (!append && fseeko(file, 0, SEEK_SET) != 0) {
-    RaiseDatabaseError(ts, "{ERROR_WRITE_SHORT}", {path, "1", Number(ferror(file))}, __FILE__,
-                       __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_SHORT}", {Literal(path), Literal("1"), Literal(Number(ferror(file)))}, __FILE__, __LINE__);
     return;
   }
   if (fputc(static_cast<int>(headerLength), file) == EOF) {
-    RaiseDatabaseError(ts, "{ERROR_WRITE_SHORT}", {path, "1", Number(ferror(file))}, __FILE__,
-                       __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_SHORT}", {Literal(path), Literal("1"), Literal(Number(ferror(file)))}, __FILE__, __LINE__);
     return;
   }
   if (fwrite(headerBuffer.data(), 1, headerLength, file) != headerLength) {
-    RaiseDatabaseError(ts, "{ERROR_WRITE_SHORT}",
-                       {path, Number(headerLength), Number(ferror(file))}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_SHORT}", {Literal(path), Literal(Number(headerLength)), Literal(Number(ferror(file)))}, __FILE__, __LINE__);
     return;
   }
   headerCurrent = true;
@@ -335,8 +332,7 @@ void Database::WriteEntriesToDisk_E(ThreadStruct& ts, FILE* file) {
   uint64_t size = numSlots * entryLength;
   if (fseeko(file, static_cast<off_t>(1 + headerLength), SEEK_SET) != 0 ||
       fwrite(table, 1, size, file) != size) {
-    RaiseDatabaseError(ts, "{ERROR_WRITE_SHORT}", {path, Number(size), Number(ferror(file))},
-                       __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_SHORT}", {Literal(path), Literal(Number(size)), Literal(Number(ferror(file)))}, __FILE__, __LINE__);
     return;
   }
   uint64_t largest = info_->largestTable.load();
@@ -386,8 +382,7 @@ void Database::WriteBufferChunk_E(ThreadStruct& ts, FILE* file, const sstring& n
     unsigned char* entry = Slot(k);
     if (entry[0] == 0) continue;
     if (fwrite(entry, 1, entryLength, file) != entryLength) {
-      RaiseDatabaseError(ts, "{ERROR_WRITE_SHORT}",
-                         {name, Number(entryLength), Number(ferror(file))}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_WRITE_SHORT}", {Literal(name), Literal(Number(entryLength)), Literal(Number(ferror(file)))}, __FILE__, __LINE__);
       return;
     }
     entry[0] = 0;
@@ -397,8 +392,7 @@ void Database::WriteBufferChunk_E(ThreadStruct& ts, FILE* file, const sstring& n
   std::vector<unsigned char> end(Slot(0), Slot(0) + entryLength);
   end[0] = 0;
   if (fwrite(end.data(), 1, entryLength, file) != entryLength) {
-    RaiseDatabaseError(ts, "{ERROR_WRITE_SHORT}", {name, Number(entryLength), Number(ferror(file))},
-                       __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_SHORT}", {Literal(name), Literal(Number(entryLength)), Literal(Number(ferror(file)))}, __FILE__, __LINE__);
     return;
   }
 }
@@ -409,7 +403,7 @@ void Database::DumpBufferToDisk_E(ThreadStruct& ts, bool /*unused*/) {
                               ts.config->database_file_permissions);
   if (ts.errorFlag) {
     ResetErrorStream(ts);
-    RaiseDatabaseError(ts, "{ERROR_WRITE_FILE}", {path}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(path)}, __FILE__, __LINE__);
     return;
   }
   struct stat before;
@@ -417,7 +411,7 @@ void Database::DumpBufferToDisk_E(ThreadStruct& ts, bool /*unused*/) {
   FILE* file = fdopen(fd, "ab");
   if (!file) {
     close(fd);
-    RaiseDatabaseError(ts, "{ERROR_WRITE_FILE}", {path}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(path)}, __FILE__, __LINE__);
     return;
   }
   WriteBufferChunk_E(ts, file, path);

@@ -36,10 +36,7 @@ inline uint64_t ReadLittleEndian(const unsigned char* bytes, unsigned width) {
 // A width the table cannot have: the segment header is damaged.
 inline void RaiseHeaderCorrupt(ThreadStruct& ts, long segmentNumber, const char* file,
                                unsigned long line) {
-  SetLanguageModuleLocalVariable_E(ts, "PARAM1", sstring(std::to_string(segmentNumber)));
-  *ts.errorStream << "{ERROR_HEADER_CORRUPT}";
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, file, line);
+  Raise_E(ts, "{ERROR_HEADER_CORRUPT}", {sstring(std::to_string(segmentNumber))}, file, line);
 }
 
 }  // namespace database_inline_detail

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "logformat/database_field_info.h"
 #include "logformat/log_field_info.h"
 #include "runtime/database_info.h"
@@ -16,25 +16,14 @@
 #include "runtime/globals_struct.h"
 #include "runtime/output.h"
 #include "runtime/thread_struct.h"
+#include "runtime/well_known_fields.h"
 #include "text/language_module.h"
 #include "text/template_expansion.h"
 
-void RaiseDatabaseError(ThreadStruct& ts, const char* reference,
-                        std::initializer_list<sstring> params, const char* file,
-                        unsigned long line) {
-  int n = 1;
-  for (const sstring& value : params) {
-    SetLanguageModuleLiteralVariable_E(ts, sstring("PARAM" + std::to_string(n++)), value);
-  }
-  *ts.errorStream << reference;
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, file, line);
-}
-
 void RaiseDatabaseCorrupt(ThreadStruct& ts, const sstring& path, const char* file,
                           unsigned long line) {
-  RaiseDatabaseError(ts, "{ERROR_DATABASE_CORRUPT}",
-                     {ts.config->configName, AbsolutePathname(path)}, file, line);
+  Raise_E(ts, "{ERROR_DATABASE_CORRUPT}",
+          {Literal(ts.config->configName), Literal(AbsolutePathname(path))}, file, line);
 }
 
 void DatabaseFilesMessage(ThreadStruct& ts, const char* reference, const sstring& param1) {
@@ -87,7 +76,7 @@ LogFieldInfo* LogFieldOfDatabaseField_E(ThreadStruct& ts, long field) {
 
 bool IsPackedItemField(ThreadStruct& ts, long field) {
   return field >= 0 &&
-         (field == ts.globals->hostDBFieldNum || field == ts.globals->visitorIdDBFieldNum);
+         (field == ts.globals->fieldNums->hostDBFieldNum || field == ts.globals->fieldNums->visitorIdDBFieldNum);
 }
 
 int64_t OpenFileSize(FILE* file) {
@@ -113,7 +102,7 @@ FILE* DatabaseFileWriter::OpenForWriting_E(ThreadStruct& ts, const sstring& path
   FILE* file = Open_E(ts, path, ts.config->database_file_permissions);
   if (ts.errorFlag) {
     ResetErrorStream(ts);
-    RaiseDatabaseError(ts, "{ERROR_WRITE_FILE}", {path}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(path)}, __FILE__, __LINE__);
     return nullptr;
   }
   return file;
@@ -130,21 +119,21 @@ FILE* DatabaseFileWriter::Open_E(ThreadStruct& ts, const sstring& path, mode_t m
   std::string pattern = directory + "/." + name + ".tmp-XXXXXX";
   int fd = mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) {
-    RaiseDatabaseError(ts, "{ERROR_CREATE_FILE}", {AbsolutePathname(path)}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_CREATE_FILE}", {Literal(AbsolutePathname(path))}, __FILE__, __LINE__);
     return nullptr;
   }
   tempPath_ = sstring(pattern);
   if (fchmod(fd, mode & 0777) != 0) {
     close(fd);
     Abandon();
-    RaiseDatabaseError(ts, "{ERROR_CREATE_FILE}", {AbsolutePathname(path)}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_CREATE_FILE}", {Literal(AbsolutePathname(path))}, __FILE__, __LINE__);
     return nullptr;
   }
   file_ = fdopen(fd, "wb+");
   if (!file_) {
     close(fd);
     Abandon();
-    RaiseDatabaseError(ts, "{ERROR_CREATE_FILE}", {AbsolutePathname(path)}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_CREATE_FILE}", {Literal(AbsolutePathname(path))}, __FILE__, __LINE__);
     return nullptr;
   }
   return file_;
@@ -158,7 +147,7 @@ void DatabaseFileWriter::Commit_E(ThreadStruct& ts) {
   if (ok && rename(tempPath_.c_str(), path_.c_str()) != 0) ok = false;
   if (!ok) {
     Abandon();
-    RaiseDatabaseError(ts, "{ERROR_WRITE_FILE}", {path_}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(path_)}, __FILE__, __LINE__);
     return;
   }
   tempPath_ = sstring();

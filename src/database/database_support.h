@@ -18,12 +18,6 @@ class DatabaseInfo;
 class LogFieldInfo;
 struct ThreadStruct;
 
-// Raises reference with PARAM1.. set literally (paths and names are shown as
-// they are, never expanded).
-void RaiseDatabaseError(ThreadStruct& ts, const char* reference,
-                        std::initializer_list<sstring> params, const char* file,
-                        unsigned long line);
-
 // A file of the database that cannot be what the program wrote (missing,
 // cut short, a count or length it cannot hold, an item number beyond the
 // field's items): "{ERROR_DATABASE_CORRUPT}", "The database for the

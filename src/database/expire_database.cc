@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "database/compute_subs.h"
 #include "database/database.h"
 #include "database/database_directory.h"
@@ -33,6 +33,7 @@
 #include "runtime/task_progress.h"
 #include "runtime/temp_string.h"
 #include "runtime/thread_struct.h"
+#include "runtime/well_known_fields.h"
 #include "text/language_module.h"
 #include "text/template_expansion.h"
 
@@ -92,7 +93,7 @@ void RecountEntry_E(ThreadStruct& ts, unsigned long group, DBId key, long p,
                     const std::string& dateText, uint64_t hits, uint64_t pageViews, double bytes,
                     IntegerLists* visitorLists, unsigned long list,
                     std::vector<std::vector<char>>& used) {
-  const long dateField = ts.globals->dateTimeDBFieldNum;
+  const long dateField = ts.globals->fieldNums->dateTimeDBFieldNum;
   const XrefGroup& xref = *Info(ts).xrefGroups[group];
   std::unique_ptr<SuperItems> levels(
       GetSuperItems_E(ts, dateField, dateText.c_str(), false, true));
@@ -112,12 +113,12 @@ void RecountEntry_E(ThreadStruct& ts, unsigned long group, DBId key, long p,
 // the hit buffers, and writes it back empty (staged for the commit).
 void ExpireSegment_E(ThreadStruct& ts, unsigned long g, long p, long s, int64_t cutoff,
                      std::vector<std::vector<char>>& used) {
-  const long dateField = ts.globals->dateTimeDBFieldNum;
+  const long dateField = ts.globals->fieldNums->dateTimeDBFieldNum;
   Database& table = *State(ts).segments[g][static_cast<size_t>(s)];
   sstring path = CurrentReadPath(ts, table.path);
   FILE* file = fopen(path.c_str(), "rb");
   if (!file) {
-    RaiseDatabaseError(ts, "{ERROR_READ_DB_FILE}", {path}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_READ_DB_FILE}", {Literal(path)}, __FILE__, __LINE__);
     return;
   }
   table.headerCurrent = false;
@@ -170,8 +171,7 @@ void ExpireSegment_E(ThreadStruct& ts, unsigned long g, long p, long s, int64_t 
 void PruneUnusedSubitems_E(ThreadStruct& ts, long field, unsigned long item, long depth,
                            const std::vector<char>& used) {
   if (depth > kMaxHierarchyDepth) {
-    RaiseDatabaseError(ts, "{ERROR_DATABASE_CORRUPT}", {ts.config->configName}, __FILE__,
-                       __LINE__);
+    Raise_E(ts, "{ERROR_DATABASE_CORRUPT}", {Literal(ts.config->configName)}, __FILE__, __LINE__);
     return;
   }
   const IntegerLists& lists = *Info(ts).subitems[static_cast<size_t>(field)];
@@ -198,7 +198,7 @@ void PruneUnusedSubitems_E(ThreadStruct& ts, long field, unsigned long item, lon
 // Deletes the raw session files of the days at or before the cut-off: each
 // is named by the number of its date/time item.
 void DeleteExpiredSessionFiles_E(ThreadStruct& ts, int64_t cutoff) {
-  const long dateField = ts.globals->dateTimeDBFieldNum;
+  const long dateField = ts.globals->fieldNums->dateTimeDBFieldNum;
   if (!ts.config->track_session_information || dateField < 0) return;
   std::string directory = Info(ts).databaseDirectory.str() + "RawSessionData";
   DIR* listing = opendir(directory.c_str());
@@ -219,7 +219,7 @@ void DeleteExpiredSessionFiles_E(ThreadStruct& ts, int64_t cutoff) {
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   for (const std::string& path : doomed) {
     if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-      RaiseDatabaseError(ts, "{ERROR_DELETE_FILE}", {sstring(path.c_str())}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_DELETE_FILE}", {Literal(sstring(path.c_str()))}, __FILE__, __LINE__);
       return;
     }
   }
@@ -305,7 +305,7 @@ void ExpireDatabaseData_E(ThreadStruct& ts) {
   current_time = static_cast<int64_t>(time(nullptr));
   int64_t cutoff = 0;
   if (!ExpiryCutoff(option, current_time.load(), cutoff)) {
-    RaiseDatabaseError(ts, "{ERROR_EXPIRE_DATABASE_DATA}", {option}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_EXPIRE_DATABASE_DATA}", {Literal(option)}, __FILE__, __LINE__);
     return;
   }
   char cutoffText[kDateTimeTextLength + 1];
@@ -313,7 +313,7 @@ void ExpireDatabaseData_E(ThreadStruct& ts) {
 
   // Every group must hold the date/time field, checked before anything
   // changes.
-  const long dateField = g.dateTimeDBFieldNum;
+  const long dateField = g.fieldNums->dateTimeDBFieldNum;
   std::vector<long> datePositions;
   for (const auto& group : info.xrefGroups) {
     long position = -1;
@@ -321,9 +321,7 @@ void ExpireDatabaseData_E(ThreadStruct& ts) {
       if (group->fields[i] == dateField) position = static_cast<long>(i);
     }
     if (position < 0) {
-      *ts.errorStream << "{ERROR_NO_DATETIME_FOR_EXPIRE}";
-      MarkError(ts);
-      RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_NO_DATETIME_FOR_EXPIRE}", {}, __FILE__, __LINE__);
       return;
     }
     datePositions.push_back(position);

@@ -1,4 +1,5 @@
 // Hit buffers of the counting threads and the segment tables of the profile.
+#include "database/database_thread_state.h"
 #include "database/hit_buffers.h"
 
 #include <sys/stat.h>
@@ -8,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "database/database_support.h"
 #include "database/write_database.h"
 #include "runtime/database_info.h"
@@ -118,29 +119,32 @@ void CreateHitsBuffers_E(ThreadStruct& ts) {
   if (ts.globals->multithreadedLogReading && ts.config->database_feeding_threads > 0) {
     share /= static_cast<double>(ts.config->database_feeding_threads);
   }
-  ts.bufferMemoryBudget = share * 0.5;
-  ts.hitBuffers = std::move(set);
+  DatabaseThreadState& state = DatabaseThread(ts);
+  state.bufferMemoryBudget = share * 0.5;
+  state.hitBuffers = std::move(set);
 }
 
 void DumpAllHitBuffers_E(ThreadStruct& ts) {
-  if (!ts.hitBuffers) return;
-  for (auto& group : ts.hitBuffers->tables) {
+  DatabaseThreadState& state = DatabaseThread(ts);
+  if (!state.hitBuffers) return;
+  for (auto& group : state.hitBuffers->tables) {
     for (auto& table : group) {
       table->DumpBufferToDisk_E(ts, false);
       if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
     }
   }
-  ts.lastFullDumpTime = static_cast<int64_t>(time(nullptr));
+  state.lastFullDumpTime = static_cast<int64_t>(time(nullptr));
 }
 
 void MarkDBHit_E(ThreadStruct& ts, unsigned long group, unsigned long /*segment*/,
                  const DBId& key, unsigned long hits, unsigned long pageViews, uint64_t bytes,
                  unsigned long visitor, IntegerLists* visitorLists, unsigned long list) {
-  if (!ts.hitBuffers) {
+  DatabaseThreadState& state = DatabaseThread(ts);
+  if (!state.hitBuffers) {
     CreateHitsBuffers_E(ts);
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   }
-  HitBufferSet& set = *ts.hitBuffers;
+  HitBufferSet& set = *state.hitBuffers;
   unsigned long segment = GetDBNumFromID(ts, key);
   if (group >= set.tables.size() || segment >= set.tables[group].size()) {
     RaiseInternalError(ts, __FILE__, __LINE__);
@@ -168,8 +172,8 @@ void MarkDBHit_E(ThreadStruct& ts, unsigned long group, unsigned long /*segment*
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   }
   long freshness = ts.config->database_freshness;
-  bool stale = freshness != 0 && current_time.load() - ts.lastFullDumpTime > freshness;
-  bool full = static_cast<double>(ts.bufferTableBytes.load()) > 2 * ts.bufferMemoryBudget;
+  bool stale = freshness != 0 && current_time.load() - state.lastFullDumpTime > freshness;
+  bool full = static_cast<double>(state.bufferTableBytes.load()) > 2 * state.bufferMemoryBudget;
   if (stale || full) {
     DumpAllHitBuffers_E(ts);
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
@@ -186,18 +190,20 @@ void MarkDBHit_E(ThreadStruct& ts, unsigned long group, unsigned long /*segment*
 
 double GetDatabaseWriteBufferSize(ThreadStruct& ts) {
   GlobalsStruct& globals = *ts.globals;
-  double total = static_cast<double>(ts.bufferTableBytes.load());
+  double total = static_cast<double>(DatabaseThread(ts).bufferTableBytes.load());
   MutexLockHolder hold(ts, globals.logProcessingThreadsLock);
   for (ThreadStruct* other : globals.logProcessingThreads) {
-    if (other != &ts) total += static_cast<double>(other->bufferTableBytes.load());
+    const DatabaseThreadState* state = other ? other->databaseThread.Peek() : nullptr;
+    if (other != &ts && state) total += static_cast<double>(state->bufferTableBytes.load());
   }
   return total;
 }
 
 uint64_t TotalVisitorMemoryUsage(ThreadStruct& ts) {
-  if (!ts.hitBuffers) return 0;
+  const DatabaseThreadState* state = ts.databaseThread.Peek();
+  if (!state || !state->hitBuffers) return 0;
   uint64_t total = 0;
-  for (const auto& group : ts.hitBuffers->tables) {
+  for (const auto& group : state->hitBuffers->tables) {
     for (const auto& table : group) {
       if (table && table->visitorLists && table->visitorLists->MemoryUsed() > 0) {
         total += static_cast<uint64_t>(table->visitorLists->MemoryUsed());
@@ -218,22 +224,23 @@ void FinishBufferDump_E(ThreadStruct& ts, Database& buffer, int64_t sizeBefore) 
     }
     finalPath = buffer.path + "_cmplt_" + sstring(std::to_string(number));
     if (rename(buffer.path.c_str(), finalPath.c_str()) != 0) {
-      RaiseDatabaseError(ts, "{ERROR_WRITE_FILE}", {finalPath}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(finalPath)}, __FILE__, __LINE__);
       return;
     }
   }
   DatabaseCrashPoint();
   int64_t grown = FileSize(finalPath) - sizeBefore;
-  ts.pendingBufferFileBytes += grown;
+  DatabaseThread(ts).pendingBufferFileBytes += grown;
   state.pendingBufferBytes += grown;
   buffer.ResizeBufferAfterDump_E(ts);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
 }
 
 void Database::ResizeBufferAfterDump_E(ThreadStruct& ts) {
-  if (ts.bufferEntries.load() < 1000) return;
+  const DatabaseThreadState& state = DatabaseThread(ts);
+  if (state.bufferEntries.load() < 1000) return;
   if (numEntries != 0 || !buffer) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
-  double perEntry = ts.bufferMemoryBudget / static_cast<double>(ts.bufferEntries.load());
+  double perEntry = state.bufferMemoryBudget / static_cast<double>(state.bufferEntries.load());
   uint64_t share = static_cast<uint32_t>(perEntry * static_cast<double>(createdEntries));
   share /= entryLength ? entryLength : 1;
   if (share < 100) share = 100;

@@ -1,18 +1,18 @@
 #include "database/itemnums.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "database/database_support.h"
 #include "database/write_database.h"
 #include "logformat/database_field_info.h"
 #include "logformat/log_field_info.h"
-#include "report/page_descriptor.h"
 #include "runtime/database_info.h"
 #include "runtime/date_convert.h"
 #include "runtime/file_utilities.h"
@@ -21,6 +21,7 @@
 #include "runtime/string_ops_imp.h"
 #include "runtime/thread_struct.h"
 #include "runtime/utilities.h"
+#include "runtime/well_known_fields.h"
 
 static_assert(std::endian::native == std::endian::little,
               "the database files are written from memory in little-endian order");
@@ -244,10 +245,7 @@ unsigned long NumFromItemLocked_E(ThreadStruct& ts, long field, const char* text
   uint64_t length = std::strlen(stored);
   if (number >= kMaxStoredNumber || table->poolUsed + length + 1 > kMaxStoredNumber) {
     // The items file holds 32-bit numbers: a table cannot grow past them.
-    RaiseDatabaseError(ts, "{ERROR_OUT_OF_MEMORY2}",
-                       {sstring(std::to_string(table->poolUsed + length + 1)),
-                        "expanding item pool"},
-                       __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_OUT_OF_MEMORY2}", {Literal(sstring(std::to_string(table->poolUsed + length + 1))), Literal("expanding item pool")}, __FILE__, __LINE__);
     return 0;
   }
   // Grow before the hash fills up; the new item's slot is searched again.
@@ -323,6 +321,15 @@ char* GetItemFromNum_E(ThreadStruct& ts, long field, unsigned long item) {
   return text;
 }
 
+namespace {
+// Set once at start-up.
+std::atomic<unsigned long (*)(ThreadStruct&, long)> apparentRootItemLookup{nullptr};
+}  // namespace
+
+void SetApparentRootItemLookup(unsigned long (*lookUp)(ThreadStruct& ts, long field)) {
+  apparentRootItemLookup.store(lookUp);
+}
+
 unsigned long GetRoot_E(ThreadStruct& ts, long field, bool stored) {
   DatabaseInfo& info = Info(ts);
   if (!info.databaseInitialized || field < 0 ||
@@ -332,9 +339,9 @@ unsigned long GetRoot_E(ThreadStruct& ts, long field, bool stored) {
   }
   // The apparent root is the first item of the field's limit in the page of
   // apparent_statistics_root, once that page exists.
-  const PageDescriptor* root = ts.config->apparentRootPage.get();
-  if (!stored && root && root->IsValid() && field < root->FieldCount()) {
-    unsigned long item = root->GetFieldLimit(field)->GetSingleLimitItemNum_E();
+  auto lookUp = apparentRootItemLookup.load();
+  if (!stored && lookUp) {
+    unsigned long item = lookUp(ts, field);
     if (item != 0) return item;
   }
   return info.rootItems[field];
@@ -414,7 +421,7 @@ void WriteItemsFile_E(ThreadStruct& ts, long field) {
     ok = false;
   }
   if (!ok) {
-    RaiseDatabaseError(ts, "{ERROR_WRITE_FILE}", {path}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(path)}, __FILE__, __LINE__);
     return;
   }
   writer.Commit_E(ts);
@@ -425,8 +432,7 @@ void ReadItemsFileBytes_E(ThreadStruct& ts, void* buffer, uint64_t length, FILE*
                           const char* path) {
   if (length == 0) return;
   if (fread(buffer, 1, length, file) != length) {
-    RaiseDatabaseError(ts, "{ERROR_DATABASE_READ_SHORT}",
-                       {path, sstring(std::to_string(length))}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_DATABASE_READ_SHORT}", {Literal(path), Literal(sstring(std::to_string(length)))}, __FILE__, __LINE__);
   }
 }
 
@@ -443,8 +449,7 @@ uint64_t ReadCount_E(ThreadStruct& ts, FILE* file, const sstring& path, int64_t 
     uint64_t wanted = static_cast<uint64_t>(value) * unit;
     if (position < 0 || fileSize < position ||
         static_cast<uint64_t>(fileSize - position) < wanted) {
-      RaiseDatabaseError(ts, "{ERROR_DATABASE_READ_SHORT}",
-                         {path, sstring(std::to_string(wanted))}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_DATABASE_READ_SHORT}", {Literal(path), Literal(sstring(std::to_string(wanted)))}, __FILE__, __LINE__);
       return 0;
     }
   }
@@ -487,7 +492,7 @@ void ReadItemsFile_E(ThreadStruct& ts, long field) {
   FileCloser closer{fopen(path.c_str(), "rb")};
   FILE* file = closer.file;
   if (!file) {
-    RaiseDatabaseError(ts, "{ERROR_READ_DB_FILE}", {path}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_READ_DB_FILE}", {Literal(path)}, __FILE__, __LINE__);
     return;
   }
   int64_t fileSize = OpenFileSize(file);
@@ -559,7 +564,7 @@ void ReadItemsFile_E(ThreadStruct& ts, long field) {
   }
   // Date/time items of the previous layout are in a compact form of five
   // bytes; the root (item 1) then shows it by its '*' placeholder bytes.
-  if (field == ts.globals->dateTimeDBFieldNum && table->itemCount >= 1) {
+  if (field == ts.globals->fieldNums->dateTimeDBFieldNum && table->itemCount >= 1) {
     const char* root = table->Stored(1);
     if (root[0] != 0 && root[1] == '*') {
       DecompactDateTimes_E(ts);
@@ -572,7 +577,7 @@ void ConvertOldItems_E(ThreadStruct& ts, long field) {
   ItemNumberTable* table = TableOf(ts, field);
   if (!table) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
   bool packed = IsPackedItemField(ts, field);
-  if (!packed && field != ts.globals->dateTimeDBFieldNum) return;
+  if (!packed && field != ts.globals->fieldNums->dateTimeDBFieldNum) return;
   uint64_t capacity = table->poolUsed + table->itemCount;
   char* pool = static_cast<char*>(vendrix_malloc_E(ts, capacity ? capacity : 1,
                                                    "reading items pool", __FILE__, __LINE__));
@@ -645,7 +650,7 @@ char* DecodeCompactDateTime_OLD_E(ThreadStruct& ts, const char* compact) {
 }
 
 void DecompactDateTimes_E(ThreadStruct& ts) {
-  const long field = ts.globals->dateTimeDBFieldNum;
+  const long field = ts.globals->fieldNums->dateTimeDBFieldNum;
   ItemNumberTable* table = TableOf(ts, field);
   if (!table) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
   // Every text first: the new pool holds each decoded text (at most 20

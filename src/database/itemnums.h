@@ -84,6 +84,10 @@ char* GetItemFromNum_E(ThreadStruct& ts, long field, unsigned long item);
 // the field's limit in the page of apparent_statistics_root (the stored root
 // while that page is not made yet).
 unsigned long GetRoot_E(ThreadStruct& ts, long field, bool stored);
+// How GetRoot_E finds that first item: the report pages install it at
+// start-up (report/report_hooks.h); it gives 0 while the page is not made or
+// does not limit the field. Without it the stored root is used.
+void SetApparentRootItemLookup(unsigned long (*lookUp)(ThreadStruct& ts, long field));
 
 // The stored form of a host or visitor-id text, and back; in the temporary
 // string pool.

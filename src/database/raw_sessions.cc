@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "database/database_thread_state.h"
 #include "database/database_support.h"
 #include "database/write_database.h"
+#include "runtime/config_struct.h"
 #include "runtime/database_info.h"
+#include "runtime/error_state.h"
 #include "runtime/globals_struct.h"
 #include "runtime/pi_lock_file.h"
 #include "runtime/pithreads.h"
@@ -42,13 +44,13 @@ bool AppendMember_E(ThreadStruct& ts, const sstring& path, const std::vector<uns
   int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0 || fchmod(fd, ts.config->database_file_permissions & 0777) != 0) {
     if (fd >= 0) close(fd);
-    RaiseDatabaseError(ts, "{ERROR_WRITE_FILE}", {path}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(path)}, __FILE__, __LINE__);
     return false;
   }
   gzFile file = gzdopen(fd, "ab");
   if (!file) {
     close(fd);
-    RaiseDatabaseError(ts, "{ERROR_WRITE_FILE}", {path}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(path)}, __FILE__, __LINE__);
     return false;
   }
   bool written = gzwrite(file, data.data(), static_cast<unsigned>(data.size())) ==
@@ -56,7 +58,7 @@ bool AppendMember_E(ThreadStruct& ts, const sstring& path, const std::vector<uns
   // Closing completes the member; a failed close is a failed write.
   if (gzclose_w(file) != Z_OK) written = false;
   if (!written) {
-    RaiseDatabaseError(ts, "{ERROR_WRITE_FILE}", {path}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(path)}, __FILE__, __LINE__);
     return false;
   }
   DatabaseCrashPoint();
@@ -99,7 +101,7 @@ void AddToSessionBuffer_E(ThreadStruct& ts, int64_t time, uint32_t visitor, uint
                           uint32_t dateItem) {
   // The file keeps the low 32 bits; the reader puts them back inside the
   // date item.
-  ts.sessionBuffer.push_back(
+  DatabaseThread(ts).sessionBuffer.push_back(
       SessionBufferElement{dateItem, static_cast<uint32_t>(static_cast<uint64_t>(time)), visitor,
                            page});
   FlushSessionBuffer_E(ts, ts, false);
@@ -107,7 +109,7 @@ void AddToSessionBuffer_E(ThreadStruct& ts, int64_t time, uint32_t visitor, uint
 }
 
 void FlushSessionBuffer_E(ThreadStruct& ts, ThreadStruct& owner, bool force) {
-  std::vector<SessionBufferElement>& buffer = owner.sessionBuffer;
+  std::vector<SessionBufferElement>& buffer = DatabaseThread(owner).sessionBuffer;
   if (buffer.empty() || (!force && buffer.size() <= kSessionBufferLimit)) return;
   // The disk access lock first, then the sessions lock. A caller that
   // already writes under the disk lock keeps it.
@@ -141,13 +143,13 @@ bool ReadRawSessionFile_E(ThreadStruct& ts, unsigned long dateItem, int64_t item
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return false;
-    RaiseDatabaseError(ts, "{ERROR_READ_DB_FILE}", {path}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_READ_DB_FILE}", {Literal(path)}, __FILE__, __LINE__);
     return false;
   }
   gzFile file = gzdopen(fd, "rb");
   if (!file) {
     close(fd);
-    RaiseDatabaseError(ts, "{ERROR_READ_DB_FILE}", {path}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_READ_DB_FILE}", {Literal(path)}, __FILE__, __LINE__);
     return false;
   }
   // Times of items at or after 2^32 s get back the high bits the file drops.
@@ -180,7 +182,7 @@ bool ReadRawSessionFile_E(ThreadStruct& ts, unsigned long dateItem, int64_t item
   if (gzclose_r(file) != Z_OK) failed = true;
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return true; }
   if (failed) {
-    RaiseDatabaseError(ts, "{ERROR_READ_DB_FILE}", {path}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_READ_DB_FILE}", {Literal(path)}, __FILE__, __LINE__);
     return true;
   }
   return true;

@@ -4,7 +4,8 @@
 #include <cstring>
 #include <memory>
 
-#include "config/config_struct.h"
+#include "database/database_thread_state.h"
+#include "runtime/config_struct.h"
 #include "database/compute_subs.h"
 #include "database/database_support.h"
 #include "database/itemnums.h"
@@ -270,10 +271,9 @@ void SetSuperItems_E(ThreadStruct& ts, long dbField, const char* value, bool com
                      bool useLimits) {
   long fields = NumDatabaseFields(*ts.globals);
   if (dbField < 0 || dbField >= fields) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
-  if (static_cast<long>(ts.superitemsArray.size()) < fields) {
-    ts.superitemsArray.resize(static_cast<size_t>(fields));
-  }
-  std::shared_ptr<SuperItems>& slot = ts.superitemsArray[static_cast<size_t>(dbField)];
+  std::vector<std::shared_ptr<SuperItems>>& walkers = DatabaseThread(ts).superitemsArray;
+  if (static_cast<long>(walkers.size()) < fields) walkers.resize(static_cast<size_t>(fields));
+  std::shared_ptr<SuperItems>& slot = walkers[static_cast<size_t>(dbField)];
   if (!slot) {
     slot.reset(GetSuperItems_E(ts, dbField, value, computeSubitems, useLimits));
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }

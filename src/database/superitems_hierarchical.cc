@@ -4,11 +4,12 @@
 // ".bb.cc", ".cc").
 #include <cstring>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "database/superitems.h"
 #include "logformat/log_field_info.h"
 #include "runtime/globals_struct.h"
 #include "runtime/thread_struct.h"
+#include "runtime/well_known_fields.h"
 
 SuperItemsHierarchical::SuperItemsHierarchical(ThreadStruct& ts, long dbField, const char* value,
                                                bool compute)
@@ -31,7 +32,7 @@ void SuperItemsHierarchical::RestoreSavedChar() {
 void SuperItemsHierarchical::CheckIPNumber() {
   isIPNumber = false;
   if (!itemvalue || itemvalue[0] == 0) return;
-  if (logFieldNum < 0 || logFieldNum != threadStruct.globals->hostLogFieldNum) return;
+  if (logFieldNum < 0 || logFieldNum != threadStruct.globals->fieldNums->hostLogFieldNum) return;
   for (const char* p = itemvalue; *p; p++) {
     if ((*p < '0' || *p > '9') && *p != '.') return;
   }

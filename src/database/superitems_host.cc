@@ -2,7 +2,7 @@
 // ("www.example.com": ".example.com", ".com"), IP numbers left to right
 // ("10.0.0.1": "10.0.0.", "10.0.", "10."), or, with
 // omit_ip_numbers_from_host_hierarchy, sit directly under "IP Numbers".
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "database/superitems.h"
 #include "runtime/thread_struct.h"
 

@@ -1,5 +1,6 @@
 // The segment tables of a profile, the run that writes them and its commit,
 // and the disk access lock.
+#include "database/database_thread_state.h"
 #include "database/write_database.h"
 
 #include <dirent.h>
@@ -17,7 +18,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "database/database_directory.h"
 #include "database/database_support.h"
 #include "database/hit_buffers.h"
@@ -130,7 +131,7 @@ bool RemoveRunFiles(ThreadStruct& ts, bool staged, std::string& failed) {
 void DeleteRunFiles_E(ThreadStruct& ts, bool staged) {
   std::string failed;
   if (!RemoveRunFiles(ts, staged, failed)) {
-    RaiseDatabaseError(ts, "{ERROR_DELETE_FILE}", {sstring(failed)}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_DELETE_FILE}", {Literal(sstring(failed))}, __FILE__, __LINE__);
   }
 }
 
@@ -181,7 +182,7 @@ void CompleteCommit_E(ThreadStruct& ts, const std::vector<std::string>& names,
     std::string staged = final + ".new";
     if (rename(staged.c_str(), final.c_str()) != 0) {
       if (errno != ENOENT) {
-        RaiseDatabaseError(ts, "{ERROR_WRITE_FILE}", {sstring(final)}, __FILE__, __LINE__);
+        Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(sstring(final))}, __FILE__, __LINE__);
         return;
       }
       // Already renamed by an earlier, interrupted commit; the file must be there.
@@ -197,7 +198,7 @@ void CompleteCommit_E(ThreadStruct& ts, const std::vector<std::string>& names,
   for (const std::string& name : deletions) {
     std::string path = top + name;
     if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-      RaiseDatabaseError(ts, "{ERROR_DELETE_FILE}", {sstring(path)}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_DELETE_FILE}", {Literal(sstring(path))}, __FILE__, __LINE__);
       return;
     }
     DatabaseCrashPoint();
@@ -208,7 +209,7 @@ void CompleteCommit_E(ThreadStruct& ts, const std::vector<std::string>& names,
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   std::string commit = top + kCommitName;
   if (unlink(commit.c_str()) != 0 && errno != ENOENT) {
-    RaiseDatabaseError(ts, "{ERROR_DELETE_FILE}", {sstring(commit)}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_DELETE_FILE}", {Literal(sstring(commit))}, __FILE__, __LINE__);
     return;
   }
   SyncDirectory(top);
@@ -244,14 +245,14 @@ bool CopyCommittedFile_E(ThreadStruct& ts, const std::string& source, const std:
   int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) {
     if (errno == ENOENT && (unlink(target.c_str()) == 0 || errno == ENOENT)) return true;
-    RaiseDatabaseError(ts, "{ERROR_READ_FILE}", {sstring(source)}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_READ_FILE}", {Literal(sstring(source))}, __FILE__, __LINE__);
     return false;
   }
   int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (out < 0 || fchmod(out, static_cast<mode_t>(ts.config->database_file_permissions) & 0777) != 0) {
     if (out >= 0) close(out);
     close(in);
-    RaiseDatabaseError(ts, "{ERROR_WRITE_FILE}", {sstring(target)}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(sstring(target))}, __FILE__, __LINE__);
     return false;
   }
   char block[65536];
@@ -261,7 +262,7 @@ bool CopyCommittedFile_E(ThreadStruct& ts, const std::string& source, const std:
     if (got < 0) {
       close(in);
       close(out);
-      RaiseDatabaseError(ts, "{ERROR_READ_FILE}", {sstring(source)}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_READ_FILE}", {Literal(sstring(source))}, __FILE__, __LINE__);
       return false;
     }
     if (got == 0) break;
@@ -271,7 +272,7 @@ bool CopyCommittedFile_E(ThreadStruct& ts, const std::string& source, const std:
       if (put <= 0) {
         close(in);
         close(out);
-        RaiseDatabaseError(ts, "{ERROR_WRITE_FILE}", {sstring(target)}, __FILE__, __LINE__);
+        Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(sstring(target))}, __FILE__, __LINE__);
         return false;
       }
       done += put;
@@ -279,7 +280,7 @@ bool CopyCommittedFile_E(ThreadStruct& ts, const std::string& source, const std:
   }
   close(in);
   if (close(out) != 0) {
-    RaiseDatabaseError(ts, "{ERROR_WRITE_FILE}", {sstring(target)}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(sstring(target))}, __FILE__, __LINE__);
     return false;
   }
   DatabaseCrashPoint();
@@ -329,7 +330,7 @@ void SyncStagedFiles_E(ThreadStruct& ts, const std::string& prefix) {
     bool synced = fd >= 0 && fsync(fd) == 0;
     if (fd >= 0 && close(fd) != 0) synced = false;
     if (!synced) {
-      RaiseDatabaseError(ts, "{ERROR_WRITE_FILE}", {sstring(path)}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(sstring(path))}, __FILE__, __LINE__);
       return;
     }
   }
@@ -435,7 +436,7 @@ void CommitDatabase_E(ThreadStruct& ts) {
   FILE* file = writer.Open_E(ts, commit, ts.config->database_file_permissions);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   if (fwrite(text.data(), 1, text.size(), file) != text.size()) {
-    RaiseDatabaseError(ts, "{ERROR_WRITE_FILE}", {commit}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(commit)}, __FILE__, __LINE__);
     return;
   }
   writer.Commit_E(ts);
@@ -525,9 +526,10 @@ void WriteDBMemoryBuffers_E(ThreadStruct& ts) {
   // error; a buffer set that failed is dropped with the run.
   for (ThreadStruct* owner : threads) {
     // A consolidating thread never has buffers; its context is only read.
-    if (!owner->hitBuffers) continue;
-    std::shared_ptr<HitBufferSet> buffers = std::move(owner->hitBuffers);
-    owner->hitBuffers.reset();
+    DatabaseThreadState* owned = owner->databaseThread.Peek();
+    if (!owned || !owned->hitBuffers) continue;
+    std::shared_ptr<HitBufferSet> buffers = std::move(owned->hitBuffers);
+    owned->hitBuffers.reset();
     for (auto& group : buffers->tables) {
       for (auto& table : group) {
         table->DumpBufferToDisk_E(ts, false);

@@ -4,12 +4,13 @@
 #include <memory>
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "database/database_support.h"
 #include "logformat/database_field_info.h"
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
 #include "runtime/thread_struct.h"
+#include "runtime/well_known_fields.h"
 #include "text/language_module.h"
 
 namespace {
@@ -142,8 +143,8 @@ void SetXrefGroupFieldPositions(ThreadStruct& ts) {
     group->pageFieldPosition = -1;
     group->dateTimeFieldPosition = -1;
     for (unsigned long i = 0; i < group->count; i++) {
-      if (group->fields[i] == g.pageDBFieldNum) group->pageFieldPosition = static_cast<long>(i);
-      if (group->fields[i] == g.dateTimeDBFieldNum) {
+      if (group->fields[i] == g.fieldNums->pageDBFieldNum) group->pageFieldPosition = static_cast<long>(i);
+      if (group->fields[i] == g.fieldNums->dateTimeDBFieldNum) {
         group->dateTimeFieldPosition = static_cast<long>(i);
       }
     }
@@ -206,14 +207,7 @@ struct BlockReader {
   // The next word; raises "{ERROR_UNEXPECTED_CONFIG_TOKEN}" at the end.
   bool Next(sstring& token) {
     if (position >= tokens.size()) {
-      SetLanguageModuleLiteralVariable_E(ts, "PARAM1", "xref_groups_end");
-      SetLanguageModuleLiteralVariable_E(ts, "PARAM2", sstring(std::to_string(tokenIndex)));
-      SetLanguageModuleLiteralVariable_E(ts, "PARAM3", "cross_reference_groups");
-      SetLanguageModuleLiteralVariable_E(ts, "PARAM4", source ? source : "");
-      SetLanguageModuleLocalVariable_E(ts, "PARAM5", "{END_OF_CONFIG}");
-      *ts.errorStream << "{ERROR_UNEXPECTED_CONFIG_TOKEN}";
-      MarkError(ts);
-      RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_UNEXPECTED_CONFIG_TOKEN}", {Literal("xref_groups_end"), Literal(sstring(std::to_string(tokenIndex))), Literal("cross_reference_groups"), Literal(source ? source : ""), "{END_OF_CONFIG}"}, __FILE__, __LINE__);
       return false;
     }
     token = tokens[position++];
@@ -224,7 +218,7 @@ struct BlockReader {
   // Appends field to the pending group; naming a field twice refuses the line.
   bool AddField(XrefGroup& group, long field, const sstring& name) {
     if (group.Contains(field)) {
-      RaiseDatabaseError(ts, "{ERROR_DUPLICATE_DATABASE_FIELD}", {name}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_DUPLICATE_DATABASE_FIELD}", {Literal(name)}, __FILE__, __LINE__);
       return false;
     }
     group.Append(field);
@@ -337,7 +331,7 @@ void CompleteXrefGroups_E(ThreadStruct& ts) {
   // Every field is counted somewhere, alone if need be; the visitor id field
   // only feeds the visitor lists.
   sstring visitorName = GetLanguageModuleVariable_E(ts, "FIELD_NAME_visitor id");
-  long visitorField = ts.globals->visitorIdDBFieldNum;
+  long visitorField = ts.globals->fieldNums->visitorIdDBFieldNum;
   sstring visitorFieldName = DatabaseFieldName(ts, visitorField);
   long n = FieldCount(ts);
   for (long d = 0; d < n; d++) {

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "config/config_struct.h"
-#include "config/field_lookups.h"
+#include "runtime/config_struct.h"
+#include "logformat/field_lookups.h"
 #include "config/post_config_setup.h"
 #include "config/read_config_file.h"
 #include "database/compute_subs.h"
@@ -17,12 +17,13 @@
 #include "driver/smtp_mail.h"
 #include "driver/task_log.h"
 #include "logsource/log_source_info.h"
-#include "processing/hits_query.h"
+#include "report/hits_query.h"
 #include "processing/read_log.h"
 #include "report/connect_database.h"
 #include "report/do_commands.h"
 #include "report/generate_html_files.h"
 #include "report/page_descriptor.h"
+#include "report/parse_filters.h"
 #include "report/report_state.h"
 #include "runtime/database_info.h"
 #include "runtime/file_utilities.h"
@@ -34,12 +35,6 @@
 #include "runtime/thread_struct.h"
 #include "text/language_module.h"
 #include "text/template_expansion.h"
-
-#define CATCH_AND_RETURN()                                 \
-  if (ts.errorFlag) {                                      \
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);   \
-    return;                                                \
-  }
 
 namespace {
 
@@ -80,12 +75,10 @@ bool DatabaseExists(ThreadStruct& ts) {
 // A query on a profile whose database was never built: said so, and
 // nothing is made or written for it.
 void RaiseNoDatabase(ThreadStruct& ts) {
-  SetLanguageModuleLiteralVariable_E(ts, "PARAM1", ts.config->configName);
-  SetLanguageModuleLiteralVariable_E(
-      ts, "PARAM2", AbsolutePathname(ProfileDatabaseDirectory(ts) + "config"));
-  *ts.errorStream << "{ERROR_NO_DATABASE}";
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+  Raise_E(ts, "{ERROR_NO_DATABASE}",
+          {Literal(ts.config->configName),
+           Literal(AbsolutePathname(ProfileDatabaseDirectory(ts) + "config"))},
+          __FILE__, __LINE__);
 }
 
 // Makes the data directory's "Databases" and the database directory, then
@@ -199,9 +192,7 @@ void PrintSubitemsOfField_E(ThreadStruct& ts) {
   long field = GetDBFieldNumFromFieldName_E(ts, ts.config->print_subitems_field);
   CATCH_AND_RETURN();
   if (field < 0) {
-    *ts.errorStream << "{ERROR_UNKNOWN_PRINT_SUBITEMS_FIELD}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_UNKNOWN_PRINT_SUBITEMS_FIELD}", {}, __FILE__, __LINE__);
     return;
   }
   PrintSubitems_E(ts, field);

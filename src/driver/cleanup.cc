@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/post_config_setup.h"
 #include "database/database_directory.h"
 #include "driver/front_end_hooks.h"
@@ -79,8 +79,7 @@ void SweepExpiredEntries_E(ThreadStruct& ts, const char* directory) {
     if (!entry) {
       if (errno != 0) {
         closedir(listing);
-        RaiseErrorWithParams(ts, "{ERROR_READ_DIR_CONTENTS}", {sstring(folder)}, __FILE__,
-                             __LINE__);
+        Raise_E(ts, "{ERROR_READ_DIR_CONTENTS}", {sstring(folder)}, __FILE__, __LINE__);
         return;
       }
       break;

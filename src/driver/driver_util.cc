@@ -1,6 +1,6 @@
 #include "driver/driver_util.h"
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
 #include "runtime/thread_struct.h"

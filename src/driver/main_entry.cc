@@ -11,7 +11,7 @@
 #include <iostream>
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/option_registry.h"
 #include "config/post_config_copy.h"
 #include "driver/cleanup.h"
@@ -20,6 +20,7 @@
 #include "driver/name_tables.h"
 #include "driver/run.h"
 #include "driver/smtp_mail.h"
+#include "driver/subsystem_hooks.h"
 #include "driver/task_log.h"
 #include "runtime/error_report.h"
 #include "runtime/globals_struct.h"
@@ -32,8 +33,6 @@
 #include "text/language_module.h"
 #include "web/http_request.h"
 #include "wizard/info_directory.h"
-
-int subordinate = 0;
 
 namespace {
 
@@ -189,6 +188,7 @@ void RunProgram_E(ThreadStruct& ts, int argc, char** argv) {
 }
 
 int VendrixMain(int argc, char** argv) {
+  InstallLayerHooks();
   InstallOutOfMemoryHandler();
   if (argc >= 2 && std::strcmp(argv[1], "subordinate") == 0) {
     subordinate = 1;

@@ -10,10 +10,6 @@
 
 struct ThreadStruct;
 
-// 1 when the process was started as the web server's subordinate process
-// (first argument word "subordinate").
-extern int subordinate;
-
 // The body of main: returns the exit status, 0 after a run that ended
 // normally (the quiet "No error -- exit" included), 255 after an error.
 int VendrixMain(int argc, char** argv);

@@ -1,6 +1,6 @@
 #include "driver/periodic_thread.h"
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/post_config_copy.h"
 #include "driver/cleanup.h"
 #include "driver/init.h"

@@ -8,7 +8,7 @@
 
 #include "config/check_config_error.h"
 #include "config/config_hooks.h"
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/default_config.h"
 #include "config/option_registry.h"
 #include "config/post_config_copy.h"
@@ -28,6 +28,7 @@
 #include "runtime/output.h"
 #include "runtime/process_values.h"
 #include "runtime/thread_struct.h"
+#include "runtime/web_login.h"
 #include "text/language_module.h"
 #include "text/template_expansion.h"
 #include "web/access_log.h"
@@ -36,12 +37,6 @@
 #include "web/server.h"
 #include "wizard/info_directory.h"
 #include "wizard/interview.h"
-
-#define CATCH_AND_RETURN()                                 \
-  if (ts.errorFlag) {                                      \
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);   \
-    return;                                                \
-  }
 
 namespace {
 
@@ -97,7 +92,7 @@ void AuthorizeRequestProfiles_E(ThreadStruct& ts) {
     bool allowed = AuthenticateConfigForCurrentUser(ts, name);
     CATCH_AND_RETURN();
     if (allowed) continue;
-    if (ts.storedAuthenticationCommand.empty() && c.configurationMode == "view_statistics") {
+    if (Login(ts).storedAuthenticationCommand.empty() && c.configurationMode == "view_statistics") {
       SetStringConfigVar_E(ts, "interview", 0, "requireconfigpasswordc");
       SetStringConfigVar_E(ts, "interview_page", 0, "start");
       CATCH_AND_RETURN();
@@ -116,10 +111,10 @@ void AuthorizeRequestProfiles_E(ThreadStruct& ts) {
     return;
   }
   const sstring& mode = c.configurationMode;
-  if (!mode.empty() && mode != "view_statistics" && !ts.isAdministrator) {
+  if (!mode.empty() && mode != "view_statistics" && !Login(ts).isAdministrator) {
     for (const sstring& name : names) {
       bool listed = false;
-      for (const sstring& allowed : ts.authorizedProfiles) listed = listed || allowed == name;
+      for (const sstring& allowed : Login(ts).authorizedProfiles) listed = listed || allowed == name;
       if (!listed) {
         RaisePlainError(ts, "You do not have permission to use the " + name + " configuration",
                         __FILE__, __LINE__);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/option_tables.h"
 #include "logsource/host_names.h"
 #include "logsource/server_reply.h"
@@ -85,16 +85,12 @@ void SendActionMessage_E(ThreadStruct& ts, const char* subjectName, const char* 
   sstring contents = ProcessDocPage_E(ts, sstring("{") + contentsName + "}");
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   if (c.smtp_server_hostname.empty()) {
-    *ts.errorStream << "{ERROR_NO_SMTP_SERVER_ACTION}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_NO_SMTP_SERVER_ACTION}", {}, __FILE__, __LINE__);
     return;
   }
   if (c.return_address.empty() || c.return_address == kPlaceholderEmailAddress ||
       c.return_address == kSecondPlaceholderEmailAddress) {
-    *ts.errorStream << "{ERROR_NO_RETURN_ADDRESS_FOR_ACTION}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_NO_RETURN_ADDRESS_FOR_ACTION}", {}, __FILE__, __LINE__);
     return;
   }
   sstring message = "From: " + c.return_address + "\nTo: " + c.actions_email_address +
@@ -165,10 +161,7 @@ void SendSMTPEmailMessage_E(ThreadStruct& ts, const char* recipients, const char
       OpenSocket_E(ts, portOK ? host.c_str() : "", port, false, false));
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   if (!portOK || socket->error) {
-    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", c.smtp_server_hostname);
-    *ts.errorStream << "{ERROR_SMTP_SERVER_REFUSED_CONNECTION}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_SMTP_SERVER_REFUSED_CONNECTION}", {Literal(c.smtp_server_hostname)}, __FILE__, __LINE__);
     return;
   }
   if (!Exchange_E(ts, *socket, "", "220")) return;
@@ -231,10 +224,7 @@ void AddImageToMIMEImagesBuffer_E(ThreadStruct& ts, PageBuffer& images, const ss
   }
   FILE* input = std::fopen(file.c_str(), "rbe");
   if (!input) {
-    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", file);
-    *ts.errorStream << "{ERROR_READ_FILE}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_READ_FILE}", {Literal(file)}, __FILE__, __LINE__);
     return;
   }
   sstring part = "--==boundary-1\nContent-Type: image/gif; name=\"" + name +

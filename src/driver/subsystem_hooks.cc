@@ -9,39 +9,44 @@
 #include "config/config_types.h"
 #include "config/resident_configs.h"
 #include "database/database_directory.h"
+#include "database/database_hooks.h"
+#include "database/database_thread_state.h"
 #include "database/itemnums.h"
 #include "database/write_database.h"
 #include "database/xref_group.h"
-#include "filter/log_filter.h"
 #include "driver/cleanup.h"
 #include "driver/init.h"
 #include "driver/periodic_thread.h"
 #include "driver/run.h"
+#include "filter/filter_hooks.h"
 #include "filter/log_filter_list.h"
 #include "graphs/built_in_images.h"
 #include "graphs/date_graph.h"
 #include "graphs/pie_chart.h"
 #include "logformat/database_field_info.h"
 #include "logformat/log_field_info.h"
+#include "logformat/log_format_hooks.h"
 #include "logformat/log_formats.h"
 #include "logformat/parse_log_entry.h"
 #include "logsource/host_names.h"
+#include "logsource/log_source_hooks.h"
 #include "logsource/log_source_info.h"
-#include "processing/process_entry.h"
-#include "processing/progress.h"
+#include "processing/processing_hooks.h"
+#include "processing/processing_thread_state.h"
 #include "report/generate_html_image.h"
 #include "report/report_hooks.h"
 #include "report/view.h"
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
-#include "runtime/task_progress.h"
 #include "runtime/thread_struct.h"
 #include "tables/generate_html_table.h"
 #include "tables/search_terms.h"
 #include "tables/session_info.h"
 #include "tables/session_views.h"
+#include "tables/tables_hooks.h"
 #include "tables/weekdays_hours.h"
 #include "text/language_module.h"
+#include "text/text_hooks.h"
 #include "text/text_services.h"
 #include "web/web_services.h"
 #include "web/web_setup.h"
@@ -129,8 +134,8 @@ void DropDatabaseFieldState_E(ThreadStruct& ts) {
   if (ts.globals->databaseInfo && ts.globals->databaseInfo->owner == ts.globals) {
     CleanupDatabase_E(*ts.globals);
   }
-  ts.superitemsArray.clear();
-  ts.temporaryDBIds.clear();
+  DatabaseThread(ts).superitemsArray.clear();
+  ProcessingThread(ts).temporaryDBIds.clear();
 }
 
 // After a new list: the groups start again as an empty group block gives
@@ -196,7 +201,22 @@ const ConfigKeyItemNaming kDatabaseItemNaming = {GetNumFromItem_E, GetItemFromNu
 
 }  // namespace
 
+void InstallLayerHooks() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    InstallTextHooks();
+    InstallLogSourceHooks();
+    InstallLogFormatHooks();
+    InstallFilterHooks();
+    InstallDatabaseHooks();
+    InstallProcessingHooks();
+    InstallReportHooks();
+    InstallTablesHooks();
+  });
+}
+
 void InstallSubsystemHooks() {
+  InstallLayerHooks();
   static std::once_flag installed;
   std::call_once(installed, [] {
     RegisterStructuredOption("lfi", ReadLogFieldBlock, WriteLogFieldBlock);
@@ -205,7 +225,6 @@ void InstallSubsystemHooks() {
     RegisterStructuredOption("lsu", ReadLogSourceText, WriteLogSourceText);
     RegisterStructuredOption("vi", ReadViewBlock, WriteViewBlock);
     RegisterLogFilterOptions();
-    SetCollectedEntryHandler(ProcessCollectedLogEntry_E);
     RegisterConfigEntrySink(kConfigDatabaseInfo, DatabaseInfoEntry);
     SetConfigKeyItemNaming(&kDatabaseItemNaming);
     DatabaseFieldListHooks fieldListHooks;
@@ -233,11 +252,6 @@ void InstallSubsystemHooks() {
     report.createImage_E = CreateImage_E;
     report.writeDimmedImage_E = WriteDimmedImage_E;
     SetReportHooks(report);
-    TaskProgressDisplay progress;
-    progress.start = StartProgressBar;
-    progress.advance_E = DoAdvanceProgressBar_E;
-    progress.finish_E = FinishProgressBar_E;
-    SetTaskProgressDisplay(progress);
     TextServices textServices = GetTextServices();
     textServices.imageTag_E = InterfaceImageTag_E;
     InstallTextServices(textServices);

@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "filter/statement_support.h"
 #include "logformat/log_entry.h"
 #include "logformat/log_field_info.h"

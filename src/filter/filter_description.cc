@@ -2,7 +2,7 @@
 // the consistency check and the translation of menu labels into keywords.
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "filter/log_filter.h"
 #include "logformat/log_field_info.h"
 #include "runtime/thread_struct.h"
@@ -152,9 +152,7 @@ void LogFilter::CheckExpressionComplete_E(ThreadStruct& ts) {
     message = "{ERROR_NO_FILTER_RIGHT_TYPE}";
   }
   if (!message) return;
-  *ts.errorStream << message;
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+  Raise_E(ts, message, {}, __FILE__, __LINE__);
 }
 
 bool LogFilter::TranslateLabelsToNames_E(ThreadStruct& ts) {

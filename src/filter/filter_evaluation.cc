@@ -100,9 +100,7 @@ bool IsOrdering(int op) {
 }
 
 void RaiseBooleanNeeded(ThreadStruct& ts) {
-  *ts.errorStream << "{ERROR_BOOLEAN_OPERATION_NONBOOLEAN_VALUES}";
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+  Raise_E(ts, "{ERROR_BOOLEAN_OPERATION_NONBOOLEAN_VALUES}", {}, __FILE__, __LINE__);
 }
 
 // Applies another filter of the same list for a filter-number side. A
@@ -204,9 +202,7 @@ void EvaluateSide_E(LogFilter& filter, ThreadStruct& ts, LogEntry& entry, bool l
   } else if (op == kOpAnd || op == kOpOr) {
     RaiseBooleanNeeded(ts);
   } else if (op == kOpNone) {
-    *ts.errorStream << "{MSG_NO_FILTER_OPERATOR_SELECTED}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{MSG_NO_FILTER_OPERATOR_SELECTED}", {}, __FILE__, __LINE__);
   }
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "filter/collect_statements.h"
 #include "filter/outside_statements.h"
 #include "filter/statement_support.h"
@@ -95,18 +95,12 @@ void TraceSettingField(ThreadStruct& ts, const sstring& fieldName, const sstring
   if (!ts.errorFlag) OutputMessage(ts, kOutputFiltering, sstring(text) + "\n");
 }
 
-#define VX_FIELD1_OR_FAIL(var)                               \
-  long var = filter.GetField1_E(ts, then);                   \
-  if (ts.errorFlag) {                                        \
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);     \
-    return kFilterReject;                                    \
-  }
-#define VX_FIELD2_OR_FAIL(var)                               \
-  long var = filter.GetField2_E(ts, then);                   \
-  if (ts.errorFlag) {                                        \
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);     \
-    return kFilterReject;                                    \
-  }
+#define VX_FIELD1_OR_FAIL(var)             \
+  long var = filter.GetField1_E(ts, then); \
+  CATCH_AND_RETURN(kFilterReject)
+#define VX_FIELD2_OR_FAIL(var)             \
+  long var = filter.GetField2_E(ts, then); \
+  CATCH_AND_RETURN(kFilterReject)
 
 LogFilterResult Replace(LogFilter& filter, ThreadStruct& ts, LogEntry& entry, bool then) {
   VX_FIELD1_OR_FAIL(field);

@@ -10,9 +10,8 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "config/config_struct.h"
-#include "config/field_lookups.h"
-#include "driver/name_tables.h"
+#include "runtime/config_struct.h"
+#include "logformat/field_lookups.h"
 #include "filter/filter_statements.h"
 #include "filter/outside_statements.h"
 #include "filter/statement_support.h"
@@ -24,6 +23,64 @@
 #include "runtime/thread_struct.h"
 #include "runtime/utilities.h"
 #include "text/language_module.h"
+
+const char* const filter_type_name[4] = {nullptr, "if_a_then_b_else_c", "do_b_then_c", "do_b"};
+
+const char* const filter_op_name[16] = {
+    "none",         nullptr,    "equals",   "not_equals",          "contains",
+    "starts_with",  "ends_with", "less_than", "greater_than",      "greater_than_or_equal",
+    "less_than_or_equal", "older_than", "and", "or",               "matches_using_regexp",
+    "matches_using_wildcards",
+};
+
+const std::array<const char*, 109> filter_expression_type_name = [] {
+  // Codes 0 to 100 name log fields by number and have no keyword.
+  std::array<const char*, 109> names{};
+  names[101] = "none";
+  names[102] = "entire_line";
+  names[103] = "value";
+  names[104] = "variable";
+  names[105] = "regular_expression";
+  names[106] = "filter_number_result";
+  names[107] = "filter_number_accepts";
+  names[108] = "filter_number_rejects";
+  return names;
+}();
+
+const char* const filter_statement_name[32] = {
+    nullptr,
+    "goto_next_filter",
+    "accept_as_page_view",
+    "accept_as_hit",
+    "reject",
+    "replace_first",
+    "replace_last",
+    "replace_all",
+    "replace_after",
+    "set_field",
+    "copy_field",
+    "copy_field_regexp",
+    "convert_field_regexp",
+    "rewrite_field_using_rules",
+    "add_suffix_to_field",
+    "add_prefix_to_field",
+    "add_numerically_to_variable",
+    "set_variable",
+    "concatenate",
+    "convert_to_lowercase",
+    "convert_to_uppercase",
+    "dns_lookup",
+    "goto_filter_number",
+    "collect_field_regexp",
+    "collect_field_regexp2",
+    "collect_multiple_fields_regexp",
+    "collect_multiple_fields_regexp_listed",
+    "accept_collected_entry",
+    "accept_collected_entry_regexp",
+    "accept_multiple_fields_regexp",
+    "set_field_from_command",
+    "set_fields_from_tcpip_server",
+};
 
 namespace {
 
@@ -112,9 +169,7 @@ void CompileCollectSpec_E(ThreadStruct& ts, int code, const sstring& param2, Col
   if (code != kStmtCollectMultipleFieldsRegexpListed) return;
   size_t quad = text.find("////");
   if (quad == std::string::npos) {
-    *ts.errorStream << "{ERROR_MISSING_QUAD_SLASH}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_MISSING_QUAD_SLASH}", {}, __FILE__, __LINE__);
     return;
   }
   spec.pairDivider = text.substr(0, quad);
@@ -147,17 +202,6 @@ std::atomic<CollectedEntryHandler> collectedEntryHandler{nullptr};
 void SetCollectedEntryHandler(CollectedEntryHandler handler) { collectedEntryHandler = handler; }
 
 CollectedEntryHandler GetCollectedEntryHandler() { return collectedEntryHandler.load(); }
-
-void RaiseFilterError(ThreadStruct& ts, const char* reference,
-                      std::initializer_list<sstring> params, const char* file, unsigned long line) {
-  int n = 1;
-  for (const sstring& param : params) {
-    SetLanguageModuleLiteralVariable_E(ts, "PARAM" + std::to_string(n++), param);
-  }
-  *ts.errorStream << reference;
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, file, line);
-}
 
 long ReadFilterDecimal(const char* text) {
   if (!text) return 0;
@@ -274,8 +318,9 @@ void LogFilter::ParseExpressionType_E(ThreadStruct& ts, const sstring& text, int
 long LogFilter::GetField1_E(ThreadStruct& ts, bool then) {
   long field = then ? thenField1 : elseField1;
   if (field == kFilterFieldNone) {
-    RaiseFilterError(ts, "{ERROR_UNKNOWN_FILTER_FIELD_TYPE}",
-                     {then ? thenStatementParam3 : elseStatementParam3}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_UNKNOWN_FILTER_FIELD_TYPE}",
+            {Literal(then ? thenStatementParam3 : elseStatementParam3)},
+            __FILE__, __LINE__);
     return 0;
   }
   return field;
@@ -284,8 +329,9 @@ long LogFilter::GetField1_E(ThreadStruct& ts, bool then) {
 long LogFilter::GetField2_E(ThreadStruct& ts, bool then) {
   long field = then ? thenField2 : elseField2;
   if (field == kFilterFieldNone) {
-    RaiseFilterError(ts, "{ERROR_UNKNOWN_FILTER_FIELD_TYPE}",
-                     {then ? thenStatementParam4 : elseStatementParam4}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_UNKNOWN_FILTER_FIELD_TYPE}",
+            {Literal(then ? thenStatementParam4 : elseStatementParam4)},
+            __FILE__, __LINE__);
     return 0;
   }
   return field;
@@ -306,7 +352,7 @@ void LogFilter::Compile_E(ThreadStruct& ts) {
     if (type == filter_type_name[i]) filterTypeCode = i;
   }
   if (filterTypeCode == 0) {
-    RaiseFilterError(ts, "{ERROR_UNKNOWN_FILTER_TYPE}", {type}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_UNKNOWN_FILTER_TYPE}", {Literal(type)}, __FILE__, __LINE__);
     return;
   }
 
@@ -357,14 +403,16 @@ void LogFilter::Compile_E(ThreadStruct& ts) {
 
   thenStatementCode = ParseStatementCode(thenStatementType);
   if (thenStatementCode == 0) {
-    RaiseFilterError(ts, "{ERROR_UNKNOWN_FILTER_STATEMENT_TYPE}", {thenStatementType}, __FILE__,
-                     __LINE__);
+    Raise_E(ts, "{ERROR_UNKNOWN_FILTER_STATEMENT_TYPE}",
+            {Literal(thenStatementType)},
+            __FILE__, __LINE__);
     return;
   }
   elseStatementCode = ParseStatementCode(elseStatementType);
   if (elseStatementCode == 0) {
-    RaiseFilterError(ts, "{ERROR_UNKNOWN_FILTER_STATEMENT_TYPE}", {elseStatementType}, __FILE__,
-                     __LINE__);
+    Raise_E(ts, "{ERROR_UNKNOWN_FILTER_STATEMENT_TYPE}",
+            {Literal(elseStatementType)},
+            __FILE__, __LINE__);
     return;
   }
   // Param3 and Param4 name fields; the names are taken after decoding.
@@ -408,8 +456,9 @@ void LogFilter::Compile_E(ThreadStruct& ts) {
   }
   if (operatorCode < 0) {
     operatorCode = kOpNone;
-    RaiseFilterError(ts, "{ERROR_UNKNOWN_FILTER_OPERATOR_TYPE}", {expressionOperator}, __FILE__,
-                     __LINE__);
+    Raise_E(ts, "{ERROR_UNKNOWN_FILTER_OPERATOR_TYPE}",
+            {Literal(expressionOperator)},
+            __FILE__, __LINE__);
     return;
   }
 
@@ -434,7 +483,7 @@ void LogFilter::Compile_E(ThreadStruct& ts) {
                              : rightValue_;
     expressionRegexp_ = CompileRegex(ts, expression.c_str(), kRegexNoGroups);
     if (!expressionRegexp_) {
-      RaiseFilterError(ts, "{ERROR_COMPILING_REGEXP}", {rightValue_}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_COMPILING_REGEXP}", {Literal(rightValue_)}, __FILE__, __LINE__);
       return;
     }
   }
@@ -444,7 +493,7 @@ void LogFilter::Compile_E(ThreadStruct& ts) {
     const sstring& param1 = Param(then, 1);
     CompiledRegex* regex = CompileRegex(ts, param1.c_str(), kRegexDefault);
     if (!regex) {
-      RaiseFilterError(ts, "{ERROR_COMPILING_REGEXP}", {param1}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_COMPILING_REGEXP}", {Literal(param1)}, __FILE__, __LINE__);
       return;
     }
     (then ? thenParam1Regexp_ : elseParam1Regexp_) = regex;

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/name_tables.h"
+#include "logformat/filter_result.h"
 #include "runtime/sstring.h"
 
 class CompiledRegex;
@@ -32,13 +32,6 @@ class LogEntry;
 class RewriteRules;
 struct ThreadStruct;
 
-// The result of a filter, a statement and a filter pass. A value n >= 0 is a
-// jump to the filter of index n of the same list.
-using LogFilterResult = int;
-inline constexpr LogFilterResult kFilterAcceptPageView = -99;
-inline constexpr LogFilterResult kFilterAcceptHit = -98;
-inline constexpr LogFilterResult kFilterReject = -97;
-inline constexpr LogFilterResult kFilterGoOn = -96;
 
 enum FilterType : int {
   kFilterIfThenElse = 1,
@@ -116,9 +109,17 @@ enum FilterStatementType : int {
 };
 inline constexpr int kNumFilterStatementSlots = 32;
 
-// The keyword tables indexed by code (filter_type_name, filter_op_name,
-// filter_expression_type_name, filter_statement_name) are in
-// driver/name_tables.h.
+// The keywords of the codes above, indexed by code; a null entry names
+// nothing.
+// The form of a log filter (1 to 3).
+extern const char* const filter_type_name[4];
+// The operator of a filter condition (0, 2 to 15).
+extern const char* const filter_op_name[16];
+// The kind of one side of a filter condition (101 to 108; codes below 101
+// stand for a log field by its number).
+extern const std::array<const char*, 109> filter_expression_type_name;
+// The statement a filter executes (1 to 31).
+extern const char* const filter_statement_name[32];
 
 // Field numbers of statement parameters.
 inline constexpr long kFilterFieldNone = -1;        // empty parameter

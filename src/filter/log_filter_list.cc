@@ -5,7 +5,7 @@
 #include <string>
 
 #include "config/config_hooks.h"
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "filter/collect_statements.h"
 #include "filter/log_filter.h"
 #include "logformat/log_field_info.h"
@@ -22,11 +22,7 @@ const char* OptionName(bool parsing, bool shortForm) {
 
 void RaiseFilterError(ThreadStruct& ts, const char* message, long number, const sstring& param2,
                       const char* file, int line) {
-  SetLanguageModuleLocalVariable_E(ts, "PARAM1", std::to_string(number));
-  SetLanguageModuleLiteralVariable_E(ts, "PARAM2", param2);
-  *ts.errorStream << message;
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, file, line);
+  Raise_E(ts, message, {std::to_string(number), Literal(param2)}, file, line);
 }
 
 // Reads the words of one block; each read moves to the next word, and the
@@ -44,14 +40,7 @@ class FilterWordReader {
     ConfigTokenIterator next = position_;
     ++next;
     if (next == end_) {
-      SetLanguageModuleLocalVariable_E(ts_, "PARAM1", "String value");
-      SetLanguageModuleLocalVariable_E(ts_, "PARAM2", std::to_string(argument_));
-      SetLanguageModuleLocalVariable_E(ts_, "PARAM3", optionName_);
-      SetLanguageModuleLiteralVariable_E(ts_, "PARAM4", source_);
-      SetLanguageModuleLocalVariable_E(ts_, "PARAM5", "{END_OF_CONFIG}");
-      *ts_.errorStream << "{ERROR_UNEXPECTED_CONFIG_TOKEN}";
-      MarkError(ts_);
-      RegisterInitialErrorLocationF(ts_, __FILE__, __LINE__);
+      Raise_E(ts_, "{ERROR_UNEXPECTED_CONFIG_TOKEN}", {"String value", std::to_string(argument_), optionName_, Literal(source_), "{END_OF_CONFIG}"}, __FILE__, __LINE__);
       return false;
     }
     position_ = next;
@@ -90,11 +79,7 @@ void ReadBlock_E(ThreadStruct& ts, ConfigTokenIterator& position, const char* so
     // The older layout: one filter per block at its number. A number below
     // 1 names no place; it is refused like an unknown layout.
     if (number < 1 || number > 100000) {
-      SetLanguageModuleLiteralVariable_E(ts, "PARAM1", layout);
-      SetLanguageModuleLiteralVariable_E(ts, "PARAM2", source ? source : "");
-      *ts.errorStream << "{ERROR_INVALID_FILTER_LAYOUT}";
-      MarkError(ts);
-      RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_INVALID_FILTER_LAYOUT}", {Literal(layout), Literal(source ? source : "")}, __FILE__, __LINE__);
       return;
     }
     ts.config->oldProfile = true;
@@ -107,9 +92,7 @@ void ReadBlock_E(ThreadStruct& ts, ConfigTokenIterator& position, const char* so
     }
     if (word != "extended") {
       delete filter;
-      *ts.errorStream << "{ERROR_EXTENDED_FILTER_REQUIRED}";
-      MarkError(ts);
-      RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_EXTENDED_FILTER_REQUIRED}", {}, __FILE__, __LINE__);
       return;
     }
     // Words 3..19: ten texts, the else-statement's first four, one ignored
@@ -154,11 +137,7 @@ void ReadBlock_E(ThreadStruct& ts, ConfigTokenIterator& position, const char* so
     return;
   }
   if (layout != "standard") {
-    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", layout);
-    SetLanguageModuleLiteralVariable_E(ts, "PARAM2", source ? source : "");
-    *ts.errorStream << "{ERROR_INVALID_FILTER_LAYOUT}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_INVALID_FILTER_LAYOUT}", {Literal(layout), Literal(source ? source : "")}, __FILE__, __LINE__);
     return;
   }
 

@@ -16,6 +16,7 @@
 
 class ConfigCommand;
 class ConfigStruct;
+class LogEntry;
 class LogFilter;
 struct ThreadStruct;
 
@@ -40,6 +41,16 @@ void CompileAllLogFilters_E(ThreadStruct& ts);
 // Whether a compiled filter of either list can run a collecting statement
 // (then its lines must pass the filters in log order).
 bool AnyFilterCollects(ThreadStruct& ts);
+
+// Walks the chosen list over the entry, as LogEntry::Filter_E asks
+// (logformat/log_format_services.h): applies each filter from the first,
+// follows its jumps and returns the first accept or reject, or accepts as a
+// page view at the end of the list (rejects when only the parsing filters may
+// accept). Jumps may go back, so the walk is bounded: more than
+// kFilterJumpsPerFilter jumps per filter of the list is a loop, and the entry
+// is rejected and counted, as is one whose filter-number sides nested too
+// deep. A jump to a filter that does not exist is an error (reject returned).
+int WalkLogFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing);
 
 // Replaces every occurrence of from by to in the ten value and parameter
 // texts of every filter of the list; records are not reset or recompiled.

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "filter/log_filter_list.h"
 #include "filter/statement_support.h"
 #include "logformat/log_entry.h"
@@ -99,11 +99,6 @@ std::string Quoted(const std::string& word) {
   return out + "'";
 }
 
-void RaiseFailure(ThreadStruct& ts, const char* reference, std::initializer_list<sstring> params,
-                  const char* file, unsigned long line) {
-  RaiseFilterError(ts, reference, params, file, line);
-}
-
 // Runs the command with the names and values as positional parameters and
 // gives back the first line of its output. False with the error raised.
 bool RunCommand_E(ThreadStruct& ts, const std::string& command, const std::string& names,
@@ -114,7 +109,7 @@ bool RunCommand_E(ThreadStruct& ts, const std::string& command, const std::strin
   int output = -1;
   int started = StartShell(argv, false, true, child, output);
   if (started != 0) {
-    RaiseFailure(ts, "{ERROR_EXECUTE_COMMAND}", {sstring(command.c_str())}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_EXECUTE_COMMAND}", {Literal(sstring(command.c_str()))}, __FILE__, __LINE__);
     return false;
   }
   // The first line (cut after kFilterCommandLineBytes), then the rest of the
@@ -148,13 +143,15 @@ bool RunCommand_E(ThreadStruct& ts, const std::string& command, const std::strin
                         : reaped < 0 ? strerror(errno)
                                      : ChildFailure(status);
   if (!failure.empty()) {
-    RaiseFailure(ts, "{ERROR_FILTER_COMMAND_FAILED}",
-                 {sstring(command.c_str()), sstring(failure.c_str())}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_FILTER_COMMAND_FAILED}",
+            {Literal(sstring(command.c_str())), Literal(sstring(failure.c_str()))},
+            __FILE__, __LINE__);
     return false;
   }
   if (!anyOutput) {
-    RaiseFailure(ts, "{ERROR_FILTER_COMMAND_NO_OUTPUT}", {sstring(command.c_str())}, __FILE__,
-                 __LINE__);
+    Raise_E(ts, "{ERROR_FILTER_COMMAND_NO_OUTPUT}",
+            {Literal(sstring(command.c_str()))},
+            __FILE__, __LINE__);
     return false;
   }
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
@@ -248,10 +245,11 @@ LogFilterResult SetFieldsFromServer(LogFilter& filter, ThreadStruct& ts, LogEntr
                             Joined(ts, pieces, delimiter, true));
   }
   if (pieces.size() > Fields(ts).size()) {
-    RaiseFailure(ts, "{ERROR_FILTER_SERVER_TOO_MANY_VALUES}",
-                 {sstring(connection->peer().c_str()), sstring(std::to_string(pieces.size())),
-                  sstring(std::to_string(Fields(ts).size()))},
-                 __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_FILTER_SERVER_TOO_MANY_VALUES}",
+            {Literal(sstring(connection->peer().c_str())),
+             Literal(sstring(std::to_string(pieces.size()))),
+             Literal(sstring(std::to_string(Fields(ts).size())))},
+            __FILE__, __LINE__);
     return kFilterReject;
   }
   // Fields beyond the last piece keep their values.
@@ -352,18 +350,21 @@ bool FilterServerConnection::Exchange_E(ThreadStruct& ts, const std::string& lin
       continue;
     }
     if (socket_->failed || n < 0) {
-      RaiseFailure(ts, "{ERROR_FILTER_SERVER_READ}",
-                   {sstring(peer_.c_str()), sstring(strerror(errno))}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_FILTER_SERVER_READ}",
+              {Literal(sstring(peer_.c_str())), Literal(sstring(strerror(errno)))},
+              __FILE__, __LINE__);
       return false;
     }
     if (socket_->endOfFile) {
-      RaiseFailure(ts, "{ERROR_FILTER_SERVER_CLOSED}", {sstring(peer_.c_str())}, __FILE__,
-                   __LINE__);
+      Raise_E(ts, "{ERROR_FILTER_SERVER_CLOSED}",
+              {Literal(sstring(peer_.c_str()))},
+              __FILE__, __LINE__);
       return false;
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      RaiseFailure(ts, "{ERROR_FILTER_SERVER_NO_REPLY}",
-                   {sstring(peer_.c_str()), SecondsText(waitMilliseconds)}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_FILTER_SERVER_NO_REPLY}",
+              {Literal(sstring(peer_.c_str())), Literal(SecondsText(waitMilliseconds))},
+              __FILE__, __LINE__);
       return false;
     }
   }
@@ -380,12 +381,12 @@ FilterServerConnection* LogFilter::ServerConnection_E(ThreadStruct& ts, bool the
   const std::string address = Param(then, 1).c_str();
   size_t colon = address.find(':');
   if (colon == std::string::npos) {
-    RaiseFailure(ts, "{ERROR_FILTER_SERVER_NO_COLON}", {}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_FILTER_SERVER_NO_COLON}", {}, __FILE__, __LINE__);
     return nullptr;
   }
   const std::string delimiter = Param(then, 2).c_str();
   if (delimiter.empty()) {
-    RaiseFailure(ts, "{ERROR_FILTER_SERVER_NO_DELIMITER}", {}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_FILTER_SERVER_NO_DELIMITER}", {}, __FILE__, __LINE__);
     return nullptr;
   }
   // The port is the number after the colon, taken as a 16-bit value.

@@ -18,11 +18,6 @@
 class LogEntry;
 struct ThreadStruct;
 
-// Raises reference with PARAM1.. set literally to params (outside text is
-// never read as a template).
-void RaiseFilterError(ThreadStruct& ts, const char* reference,
-                      std::initializer_list<sstring> params, const char* file, unsigned long line);
-
 // This thread's match array, holding at least need entries (and at least the
 // profile's log fields + 11); count receives its size.
 RegexMatch* ThreadMatchArray(ThreadStruct& ts, size_t need, size_t& count);

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "graphs/gd_image.h"
 #include "report/annotate.h"
 #include "runtime/file_utilities.h"
 #include "runtime/globals_struct.h"
 #include "runtime/pithreads.h"
 #include "runtime/thread_struct.h"
-#include "report/report_errors.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "database/itemnums.h"
 #include "graphs/gd_image.h"
 #include "report/shaded_color.h"
@@ -13,7 +13,6 @@
 #include "runtime/utilities.h"
 #include "text/add_to_cgi.h"
 #include "text/language_module.h"
-#include "report/report_errors.h"
 
 namespace {
 

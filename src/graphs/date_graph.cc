@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "database/itemnums.h"
 #include "graphs/date_equation.h"
 #include "graphs/date_graph_draw.h"
@@ -26,7 +26,6 @@
 #include "runtime/utilities.h"
 #include "text/add_to_cgi.h"
 #include "text/statistics_fonts.h"
-#include "report/report_errors.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "graphs/gd_image.h"
 #include "graphs/shaded_color_gd.h"
 #include "report/field_limit.h"
@@ -18,7 +18,6 @@
 #include "runtime/thread_struct.h"
 #include "text/add_to_cgi.h"
 #include "text/template_expansion.h"
-#include "report/report_errors.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "runtime/globals_struct.h"
 #include "runtime/thread_struct.h"
 #include "runtime/utilities.h"
-#include "report/report_errors.h"
+#include "runtime/well_known_fields.h"
 
 namespace {
 
@@ -91,7 +91,7 @@ void DateGraphComputeValues(ThreadStruct& ts, const ReportRows& rows, GraphType 
   // Each quantity writes the item vectors again, entry i for bucket i.
   times.bucketItems.clear();
   times.bucketItemTexts.clear();
-  const long field = ts.globals->dateTimeDBFieldNum;
+  const long field = ts.globals->fieldNums->dateTimeDBFieldNum;
   WalkOldestFirst(rows, reverse, [&](const ReportRow& row) {
     if (ts.errorFlag) return;
     times.bucketItems.push_back(row.first);

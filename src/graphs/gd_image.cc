@@ -9,7 +9,6 @@
 
 #include "runtime/file_utilities.h"
 #include "runtime/thread_struct.h"
-#include "report/report_errors.h"
 
 namespace {
 
@@ -23,7 +22,7 @@ constexpr std::streamoff kLargestGIFRead = 16 * 1024 * 1024;
 
 void RaiseOutOfMemory(ThreadStruct& ts, double bytes, const char* what, const char* file,
                       unsigned long line) {
-  RaiseErrorWithParams(ts, "{ERROR_OUT_OF_MEMORY2}",
+  Raise_E(ts, "{ERROR_OUT_OF_MEMORY2}",
                        {sstring(std::to_string(static_cast<long long>(bytes))), what}, file, line);
 }
 
@@ -85,7 +84,7 @@ void WriteGIFFile_E(ThreadStruct& ts, gdImagePtr image, const sstring& path, mod
   int size = 0;
   std::unique_ptr<void, GDMemory> data(gdImageGifPtr(image, &size));
   if (!data || size <= 0) {
-    RaiseErrorWithParams(ts, "{ERROR_CREATE_FILE}", {path, "the image could not be encoded"},
+    Raise_E(ts, "{ERROR_CREATE_FILE}", {path, "the image could not be encoded"},
                          __FILE__, __LINE__);
     return;
   }
@@ -108,7 +107,7 @@ GDImage ReadGIFFile_E(ThreadStruct& ts, const sstring& path) {
     image.reset(gdImageCreateFromGifPtr(static_cast<int>(bytes.size()), bytes.data()));
   }
   if (!image) {
-    RaiseErrorWithParams(ts, "{ERROR_READ_FILE}", {path}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_READ_FILE}", {path}, __FILE__, __LINE__);
   }
   return image;
 }

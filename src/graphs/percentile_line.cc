@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "database/itemnums.h"
 #include "graphs/gd_image.h"
 #include "report/sort_orders.h"
@@ -12,7 +12,7 @@
 #include "runtime/globals_struct.h"
 #include "runtime/temp_string.h"
 #include "runtime/thread_struct.h"
-#include "report/report_errors.h"
+#include "runtime/well_known_fields.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ void ComputeGraph95thPercentile_E(ThreadStruct& ts, ReportRows& rows, gdImagePtr
   SortType type = kSortSizeRange;
   MakeSortedByTimeAscending_E(ts, rows, type);
   CATCH_AND_RETURN();
-  const long field = ts.globals->dateTimeDBFieldNum;
+  const long field = ts.globals->fieldNums->dateTimeDBFieldNum;
   std::vector<Sampled> sampled;
   for (const ReportRow& row : rows) {
     if (!IsGraphRow(row.second)) continue;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "graphs/gd_image.h"
 #include "graphs/shaded_color_gd.h"
 #include "report/annotate.h"
@@ -23,7 +23,6 @@
 #include "text/add_to_cgi.h"
 #include "text/statistics_fonts.h"
 #include "text/template_expansion.h"
-#include "report/report_errors.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
-#include "config/field_lookups.h"
+#include "runtime/config_struct.h"
+#include "logformat/field_lookups.h"
 #include "logformat/log_field_info.h"
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
@@ -105,9 +105,7 @@ void ReadNumberedField_E(ThreadStruct& ts, ConfigCommand* option, const sstring&
   const sstring* layoutName = NextToken_E(ts, option, source, 3, "extended2", position, end);
   if (!layoutName) return;
   if (*layoutName != "extended2") {
-    *ts.errorStream << "{ERROR_EXTENDED2_REQUIRED}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_EXTENDED2_REQUIRED}", {}, __FILE__, __LINE__);
     return;
   }
   field->suppressTop = ReadCount_E(ts, option, source, 4, position, end);
@@ -246,10 +244,7 @@ void GetDatabaseFieldInfoFromConfig_E(ThreadStruct& ts, ConfigCommand* option,
   }
   // Nothing changes before the layout word is known to be good.
   if (*layout != "standard") {
-    SetLanguageModuleLocalVariable_E(ts, "PARAM1", source ? source : "");
-    *ts.errorStream << "{ERROR_INVALID_DFI_LAYOUT}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_INVALID_DFI_LAYOUT}", {source ? source : ""}, __FILE__, __LINE__);
     return;
   }
 

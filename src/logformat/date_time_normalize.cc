@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "config/config_struct.h"
+#include "logformat/log_format_thread_state.h"
+#include "runtime/config_struct.h"
 #include "runtime/date_convert.h"
 #include "runtime/globals_struct.h"
 #include "runtime/string_ops_imp.h"
@@ -695,34 +696,31 @@ const char* NormalizeLogDate_E(ThreadStruct& ts, std::string_view value) {
   if (IsNoValue(value) && !ts.globals->currentLogDate.empty()) {
     value = ts.globals->currentLogDate.view();
   }
+  char* buffer = LogFormatThread(ts).dateTextBuffer;
   NormalizeResult result = NormalizeDateText(ts.config->logDateFormatCode, value,
-                                             ProfileDefaultYear(ts), ts.dateTextBuffer);
-  if (result == NormalizeResult::kOk) return ts.dateTextBuffer;
+                                             ProfileDefaultYear(ts), buffer);
+  if (result == NormalizeResult::kOk) return buffer;
   if (result == NormalizeResult::kCorrupt) return kCorruptValue;
-  *ts.errorStream << "{ERROR_LOG_DATE_FORMAT}";
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+  Raise_E(ts, "{ERROR_LOG_DATE_FORMAT}", {}, __FILE__, __LINE__);
   return "";
 }
 
 const char* NormalizeLogTime_E(ThreadStruct& ts, std::string_view value) {
   std::string_view tail;
-  NormalizeResult result =
-      NormalizeTimeText(ts.config->logTimeFormatCode, value, ts.timeTextBuffer, tail);
+  char* buffer = LogFormatThread(ts).timeTextBuffer;
+  NormalizeResult result = NormalizeTimeText(ts.config->logTimeFormatCode, value, buffer, tail);
   if (result == NormalizeResult::kCorrupt) return kCorruptValue;
   if (result == NormalizeResult::kUnknownCode) {
-    *ts.errorStream << "{ERROR_UNKNOWN_TIME_FORMAT}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_UNKNOWN_TIME_FORMAT}", {}, __FILE__, __LINE__);
     return "";
   }
-  if (tail.empty()) return ts.timeTextBuffer;
+  if (tail.empty()) return buffer;
   char* text = GetTempString_E(ts, kNormalizedTimeLength + tail.size() + 1);
   if (!text) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return "";
   }
-  std::memcpy(text, ts.timeTextBuffer, kNormalizedTimeLength);
+  std::memcpy(text, buffer, kNormalizedTimeLength);
   std::memcpy(text + kNormalizedTimeLength, tail.data(), tail.size());
   text[kNormalizedTimeLength + tail.size()] = '\0';
   return text;
@@ -826,6 +824,7 @@ int64_t ProfileDateOffsetSeconds(ThreadStruct& ts) {
 const char* ApplyDateOffset(ThreadStruct& ts, const char* dateTime, int64_t& timeT) {
   int64_t offset = ProfileDateOffsetSeconds(ts);
   if (offset == 0) return dateTime;
-  if (!ShiftDateTimeText(dateTime, offset, timeT, ts.dateTextBuffer)) return dateTime;
-  return ts.dateTextBuffer;
+  char* buffer = LogFormatThread(ts).dateTextBuffer;
+  if (!ShiftDateTimeText(dateTime, offset, timeT, buffer)) return dateTime;
+  return buffer;
 }

@@ -128,15 +128,16 @@ int64_t DateOffsetSecondsFromText(std::string_view hours);
 // ---- The profile's normalisation, on the calling thread ----
 
 // The normalised date of a raw date value by the profile's log_date_format:
-// ts.dateTextBuffer, or "{corrupt}". An empty value, or one beginning with
+// the thread's LogFormatThreadState::dateTextBuffer, or "{corrupt}". An
+// empty value, or one beginning with
 // "{" or "(", is replaced first by the date the log reader last found in the
 // log data (GlobalsStruct::currentLogDate) when there is one. An unknown
 // code raises "{ERROR_LOG_DATE_FORMAT}" and gives "".
 const char* NormalizeLogDate_E(ThreadStruct& ts, std::string_view value);
 
 // The normalised time of a raw time value by the profile's log_time_format:
-// ts.timeTextBuffer, a text in the temporary pool when the format keeps a
-// tail, or "{corrupt}". An unknown code raises
+// the thread's LogFormatThreadState::timeTextBuffer, a text in the temporary
+// pool when the format keeps a tail, or "{corrupt}". An unknown code raises
 // "{ERROR_UNKNOWN_TIME_FORMAT}" and gives "".
 const char* NormalizeLogTime_E(ThreadStruct& ts, std::string_view value);
 
@@ -168,9 +169,9 @@ const char* BuildDerivedDateTime_E(ThreadStruct& ts, const char* dateValue,
 // and kept in ConfigStruct::dateOffsetSeconds.
 int64_t ProfileDateOffsetSeconds(ThreadStruct& ts);
 
-// Shifts a canonical date/time value by the profile's date_offset:
-// ts.dateTextBuffer, or dateTime itself when the offset is 0 or the text is
-// no valid date/time. timeT as for ShiftDateTimeText.
+// Shifts a canonical date/time value by the profile's date_offset: the
+// thread's LogFormatThreadState::dateTextBuffer, or dateTime itself when the
+// offset is 0 or the text is no valid date/time. timeT as for ShiftDateTimeText.
 const char* ApplyDateOffset(ThreadStruct& ts, const char* dateTime, int64_t& timeT);
 
 #endif  // VENDRIX_LOGFORMAT_DATE_TIME_NORMALIZE_H_

@@ -3,14 +3,15 @@
 #include <initializer_list>
 #include <vector>
 
-#include "config/config_struct.h"
-#include "config/field_lookups.h"
+#include "runtime/config_struct.h"
+#include "logformat/field_lookups.h"
 #include "logformat/database_field_info.h"
 #include "logformat/log_field_info.h"
 #include "logformat/log_formats.h"
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
 #include "runtime/thread_struct.h"
+#include "runtime/well_known_fields.h"
 #include "text/language_module.h"
 
 namespace {
@@ -23,44 +24,44 @@ struct DerivedField {
   const char* dividers;
   bool leftToRight;
   bool caseSensitive;
-  long GlobalsStruct::*number;
+  long WellKnownFieldNumbers::*number;
 };
 
 constexpr DerivedField kSearchPhrase = {"FIELD_NAME_search phrase", "flat", "", false, false,
-                                        &GlobalsStruct::searchPhraseLogFieldNum};
+                                        &WellKnownFieldNumbers::searchPhraseLogFieldNum};
 constexpr DerivedField kSearchEngine = {"FIELD_NAME_search engine", "flat", "", false, false,
-                                        &GlobalsStruct::searchEngineLogFieldNum};
+                                        &WellKnownFieldNumbers::searchEngineLogFieldNum};
 constexpr DerivedField kReferrerDescription = {"FIELD_NAME_referrer description", "flat", "",
                                                false, false,
-                                               &GlobalsStruct::referrerDescriptionLogFieldNum};
+                                               &WellKnownFieldNumbers::referrerDescriptionLogFieldNum};
 constexpr DerivedField kDomainDescription = {"FIELD_NAME_domain description", "flat", "", false,
-                                             false, &GlobalsStruct::domainDescriptionLogFieldNum};
+                                             false, &WellKnownFieldNumbers::domainDescriptionLogFieldNum};
 constexpr DerivedField kWebBrowser = {"FIELD_NAME_web browser", "hierarchical", "/.", true, false,
-                                      &GlobalsStruct::webBrowserLogFieldNum};
+                                      &WellKnownFieldNumbers::webBrowserLogFieldNum};
 constexpr DerivedField kOperatingSystem = {"FIELD_NAME_operating system", "flat", "", false,
-                                           false, &GlobalsStruct::operatingSystemLogFieldNum};
+                                           false, &WellKnownFieldNumbers::operatingSystemLogFieldNum};
 constexpr DerivedField kSpider = {"FIELD_NAME_spider", "flat", "", false, false,
-                                  &GlobalsStruct::spiderLogFieldNum};
+                                  &WellKnownFieldNumbers::spiderLogFieldNum};
 constexpr DerivedField kSizeRange = {"FIELD_NAME_size range", "flat", "", false, false,
-                                     &GlobalsStruct::sizeRangeLogFieldNum};
+                                     &WellKnownFieldNumbers::sizeRangeLogFieldNum};
 constexpr DerivedField kFileType = {"FIELD_NAME_file type", "flat", "", false, false,
-                                    &GlobalsStruct::fileTypeLogFieldNum};
+                                    &WellKnownFieldNumbers::fileTypeLogFieldNum};
 constexpr DerivedField kScreenDimensions = {"FIELD_NAME_screen dimensions", "flat", "", false,
-                                            false, &GlobalsStruct::screenDimensionsLogFieldNum};
+                                            false, &WellKnownFieldNumbers::screenDimensionsLogFieldNum};
 constexpr DerivedField kScreenDepth = {"FIELD_NAME_screen depth", "flat", "", false, false,
-                                       &GlobalsStruct::screenDepthLogFieldNum};
+                                       &WellKnownFieldNumbers::screenDepthLogFieldNum};
 constexpr DerivedField kWorm = {"FIELD_NAME_worm", "flat", "", false, false,
-                                &GlobalsStruct::wormLogFieldNum};
+                                &WellKnownFieldNumbers::wormLogFieldNum};
 constexpr DerivedField kLogFilename = {"FIELD_NAME_log filename", "flat", "", false, false,
-                                       &GlobalsStruct::logFilenameLogFieldNum};
+                                       &WellKnownFieldNumbers::logFilenameLogFieldNum};
 constexpr DerivedField kHourOfDay = {"FIELD_NAME_hour of day", "flat", "", false, true,
-                                     &GlobalsStruct::hourOfDayLogFieldNum};
+                                     &WellKnownFieldNumbers::hourOfDayLogFieldNum};
 constexpr DerivedField kDayOfWeek = {"FIELD_NAME_day of week", "flat", "", false, true,
-                                     &GlobalsStruct::dayOfWeekLogFieldNum};
+                                     &WellKnownFieldNumbers::dayOfWeekLogFieldNum};
 constexpr DerivedField kWeekOfYear = {"FIELD_NAME_week of year", "integer", "", false, true,
-                                      &GlobalsStruct::weekOfYearLogFieldNum};
+                                      &WellKnownFieldNumbers::weekOfYearLogFieldNum};
 constexpr DerivedField kDayOfYear = {"FIELD_NAME_day of year", "integer", "", false, true,
-                                     &GlobalsStruct::dayOfYearLogFieldNum};
+                                     &WellKnownFieldNumbers::dayOfYearLogFieldNum};
 
 // Finds the log field of that name, or appends one, and defines it as a field
 // of the given type that is not read from the line. -1 after a failure.
@@ -94,7 +95,7 @@ void DefineDerivedField_E(ThreadStruct& ts, const DerivedField& derived, long so
   LogFieldInfo* field = ts.config->logFields[static_cast<size_t>(n)];
   field->derivedFrom1 = source;
   field->derivedFrom2 = kNotDerived;
-  ts.globals->*derived.number = n;
+  (*ts.globals->fieldNums).*derived.number = n;
 }
 
 void DefineDerivedFields_E(ThreadStruct& ts, std::initializer_list<const DerivedField*> fields,
@@ -135,33 +136,33 @@ void RecordField_E(ThreadStruct& ts, long n, const sstring& referrerName) {
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   bool isUriQuery = field->name == "cs-uri-query";
   switch (type) {
-    case kLogFieldTypePage: g.pageLogFieldNum = n; break;
+    case kLogFieldTypePage: g.fieldNums->pageLogFieldNum = n; break;
     case kLogFieldTypeUrl:
-      g.referrerLogFieldNum = n;
-      if (field->name != referrerName) g.otherURLLogFieldNum = n;
+      g.fieldNums->referrerLogFieldNum = n;
+      if (field->name != referrerName) g.fieldNums->otherURLLogFieldNum = n;
       DefineDerivedFields_E(ts, {&kSearchPhrase, &kSearchEngine, &kReferrerDescription}, n);
       break;
-    case kLogFieldTypeDateTime: g.dateTimeLogFieldNum = n; break;
-    case kLogFieldTypeDate: g.dateLogFieldNum = n; break;
-    case kLogFieldTypeTime: g.timeLogFieldNum = n; break;
-    case kLogFieldTypeVisitorId: g.visitorIdLogFieldNum = n; break;
-    case kLogFieldTypeResponse: g.responseLogFieldNum = n; break;
+    case kLogFieldTypeDateTime: g.fieldNums->dateTimeLogFieldNum = n; break;
+    case kLogFieldTypeDate: g.fieldNums->dateLogFieldNum = n; break;
+    case kLogFieldTypeTime: g.fieldNums->timeLogFieldNum = n; break;
+    case kLogFieldTypeVisitorId: g.fieldNums->visitorIdLogFieldNum = n; break;
+    case kLogFieldTypeResponse: g.fieldNums->responseLogFieldNum = n; break;
     case kLogFieldTypeHost:
-      g.hostLogFieldNum = n;
+      g.fieldNums->hostLogFieldNum = n;
       DefineDerivedFields_E(ts, {&kDomainDescription}, n);
       break;
     case kLogFieldTypeAgent:
-      g.agentLogFieldNum = n;
+      g.fieldNums->agentLogFieldNum = n;
       DefineDerivedFields_E(ts, {&kWebBrowser, &kOperatingSystem, &kSpider}, n);
       break;
     case kLogFieldTypeSize:
-      g.sizeLogFieldNum = n;
+      g.fieldNums->sizeLogFieldNum = n;
       DefineDerivedFields_E(ts, {&kSizeRange}, n);
       break;
     default: break;
   }
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  if (isUriQuery) g.uriQueryLogFieldNum = n;
+  if (isUriQuery) g.fieldNums->uriQueryLogFieldNum = n;
 }
 
 // The date/time field derived from separate date and time fields.
@@ -175,18 +176,18 @@ void DefineDerivedDateTimeField_E(ThreadStruct& ts) {
     RaiseInternalError(ts, __FILE__, __LINE__);
     return;
   }
-  g.dateTimeLogFieldNum = n;
+  g.fieldNums->dateTimeLogFieldNum = n;
   LogFieldInfo* field = ts.config->logFields[static_cast<size_t>(n)];
   int type = field->GetLogFieldType_E(ts);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   if (type != kLogFieldTypeDateTime) {
     field->Set(name.c_str(), "date/time", 0, 0, "", false, false, false, false);
   }
-  if (g.dateLogFieldNum != -1) {
-    field->derivedFrom1 = g.dateLogFieldNum;
-    field->derivedFrom2 = g.timeLogFieldNum;
+  if (g.fieldNums->dateLogFieldNum != -1) {
+    field->derivedFrom1 = g.fieldNums->dateLogFieldNum;
+    field->derivedFrom2 = g.fieldNums->timeLogFieldNum;
   } else {
-    field->derivedFrom1 = g.timeLogFieldNum;
+    field->derivedFrom1 = g.fieldNums->timeLogFieldNum;
     field->derivedFrom2 = kNotDerived;
   }
 }
@@ -212,16 +213,16 @@ void SetupDerivedLogFields_E(ThreadStruct& ts) {
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   }
 
-  if (g.pageLogFieldNum == -1) g.pageLogFieldNum = g.otherURLLogFieldNum;
-  if (g.pageLogFieldNum != -1) {
+  if (g.fieldNums->pageLogFieldNum == -1) g.fieldNums->pageLogFieldNum = g.fieldNums->otherURLLogFieldNum;
+  if (g.fieldNums->pageLogFieldNum != -1) {
     DefineDerivedFields_E(ts, {&kFileType, &kScreenDimensions, &kScreenDepth, &kWorm},
-                          g.pageLogFieldNum);
+                          g.fieldNums->pageLogFieldNum);
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   }
 
   g.dateTimeIsDerived =
-      g.dateTimeLogFieldNum == -1 ||
-      ts.config->logFields[static_cast<size_t>(g.dateTimeLogFieldNum)]->derivedFrom1 !=
+      g.fieldNums->dateTimeLogFieldNum == -1 ||
+      ts.config->logFields[static_cast<size_t>(g.fieldNums->dateTimeLogFieldNum)]->derivedFrom1 !=
           kNotDerived;
 
   if (!ts.config->logFields.empty()) {
@@ -229,14 +230,14 @@ void SetupDerivedLogFields_E(ThreadStruct& ts) {
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   }
 
-  if (g.dateLogFieldNum != -1 || g.timeLogFieldNum != -1) {
+  if (g.fieldNums->dateLogFieldNum != -1 || g.fieldNums->timeLogFieldNum != -1) {
     DefineDerivedDateTimeField_E(ts);
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   }
 
-  if (g.dateTimeLogFieldNum == -1) return;
+  if (g.fieldNums->dateTimeLogFieldNum == -1) return;
   DefineDerivedFields_E(ts, {&kHourOfDay, &kDayOfWeek, &kWeekOfYear, &kDayOfYear},
-                        g.dateTimeLogFieldNum);
+                        g.fieldNums->dateTimeLogFieldNum);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
@@ -251,44 +252,45 @@ void SetupDatabaseFields_E(ThreadStruct& ts) {
   // field: the first equal number decides (a field that is both page and
   // referrer is the page field).
   struct Link {
-    long GlobalsStruct::*logField;
-    long GlobalsStruct::*dbField;
+    long WellKnownFieldNumbers::*logField;
+    long WellKnownFieldNumbers::*dbField;
   };
   static constexpr Link kLinks[] = {
-      {&GlobalsStruct::pageLogFieldNum, &GlobalsStruct::pageDBFieldNum},
-      {&GlobalsStruct::dateTimeLogFieldNum, &GlobalsStruct::dateTimeDBFieldNum},
-      {&GlobalsStruct::hostLogFieldNum, &GlobalsStruct::hostDBFieldNum},
-      {&GlobalsStruct::responseLogFieldNum, &GlobalsStruct::responseDBFieldNum},
-      {&GlobalsStruct::visitorIdLogFieldNum, &GlobalsStruct::visitorIdDBFieldNum},
-      {&GlobalsStruct::referrerLogFieldNum, &GlobalsStruct::referrerDBFieldNum},
-      {&GlobalsStruct::agentLogFieldNum, &GlobalsStruct::agentDBFieldNum},
-      {&GlobalsStruct::dayOfWeekLogFieldNum, &GlobalsStruct::dayOfWeekDBFieldNum},
-      {&GlobalsStruct::searchPhraseLogFieldNum, &GlobalsStruct::searchPhraseDBFieldNum},
-      {&GlobalsStruct::sizeRangeLogFieldNum, &GlobalsStruct::sizeRangeDBFieldNum},
-      {&GlobalsStruct::dayOfYearLogFieldNum, &GlobalsStruct::dayOfYearDBFieldNum},
-      {&GlobalsStruct::weekOfYearLogFieldNum, &GlobalsStruct::weekOfYearDBFieldNum},
-      {&GlobalsStruct::domainDescriptionLogFieldNum, &GlobalsStruct::domainDescriptionDBFieldNum},
-      {&GlobalsStruct::referrerDescriptionLogFieldNum,
-       &GlobalsStruct::referrerDescriptionDBFieldNum},
-      {&GlobalsStruct::operatingSystemLogFieldNum, &GlobalsStruct::operatingSystemDBFieldNum},
-      {&GlobalsStruct::webBrowserLogFieldNum, &GlobalsStruct::webBrowserDBFieldNum},
-      {&GlobalsStruct::hourOfDayLogFieldNum, &GlobalsStruct::hourOfDayDBFieldNum},
+      {&WellKnownFieldNumbers::pageLogFieldNum, &WellKnownFieldNumbers::pageDBFieldNum},
+      {&WellKnownFieldNumbers::dateTimeLogFieldNum, &WellKnownFieldNumbers::dateTimeDBFieldNum},
+      {&WellKnownFieldNumbers::hostLogFieldNum, &WellKnownFieldNumbers::hostDBFieldNum},
+      {&WellKnownFieldNumbers::responseLogFieldNum, &WellKnownFieldNumbers::responseDBFieldNum},
+      {&WellKnownFieldNumbers::visitorIdLogFieldNum, &WellKnownFieldNumbers::visitorIdDBFieldNum},
+      {&WellKnownFieldNumbers::referrerLogFieldNum, &WellKnownFieldNumbers::referrerDBFieldNum},
+      {&WellKnownFieldNumbers::agentLogFieldNum, &WellKnownFieldNumbers::agentDBFieldNum},
+      {&WellKnownFieldNumbers::dayOfWeekLogFieldNum, &WellKnownFieldNumbers::dayOfWeekDBFieldNum},
+      {&WellKnownFieldNumbers::searchPhraseLogFieldNum, &WellKnownFieldNumbers::searchPhraseDBFieldNum},
+      {&WellKnownFieldNumbers::sizeRangeLogFieldNum, &WellKnownFieldNumbers::sizeRangeDBFieldNum},
+      {&WellKnownFieldNumbers::dayOfYearLogFieldNum, &WellKnownFieldNumbers::dayOfYearDBFieldNum},
+      {&WellKnownFieldNumbers::weekOfYearLogFieldNum, &WellKnownFieldNumbers::weekOfYearDBFieldNum},
+      {&WellKnownFieldNumbers::domainDescriptionLogFieldNum, &WellKnownFieldNumbers::domainDescriptionDBFieldNum},
+      {&WellKnownFieldNumbers::referrerDescriptionLogFieldNum,
+       &WellKnownFieldNumbers::referrerDescriptionDBFieldNum},
+      {&WellKnownFieldNumbers::operatingSystemLogFieldNum, &WellKnownFieldNumbers::operatingSystemDBFieldNum},
+      {&WellKnownFieldNumbers::webBrowserLogFieldNum, &WellKnownFieldNumbers::webBrowserDBFieldNum},
+      {&WellKnownFieldNumbers::hourOfDayLogFieldNum, &WellKnownFieldNumbers::hourOfDayDBFieldNum},
   };
 
   std::vector<DatabaseFieldInfo*>& fields = info->databaseFields;
+  WellKnownFieldNumbers& known = *g.fieldNums;
   for (size_t f = 0; f < fields.size(); f++) {
     if (!fields[f]) continue;
     long logField = fields[f]->GetLogFieldNum_E(ts);
     // A failed lookup stays raised for the caller.
     if (ts.errorFlag) return;
     for (const Link& link : kLinks) {
-      if (logField != -1 && logField == g.*link.logField) {
-        g.*link.dbField = static_cast<long>(f);
+      if (logField != -1 && logField == known.*link.logField) {
+        known.*link.dbField = static_cast<long>(f);
         break;
       }
     }
   }
   DatabaseFieldInfo::ForceAllLogFieldNumRecompute(g);
   g.sessionInfoAvailable =
-      g.dateTimeDBFieldNum != -1 && g.pageDBFieldNum != -1 && g.visitorIdDBFieldNum != -1;
+      g.fieldNums->dateTimeDBFieldNum != -1 && g.fieldNums->pageDBFieldNum != -1 && g.fieldNums->visitorIdDBFieldNum != -1;
 }

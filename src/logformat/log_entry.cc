@@ -4,13 +4,15 @@
 #include <cstring>
 #include <type_traits>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "logformat/log_field_info.h"
+#include "logformat/log_format_thread_state.h"
 #include "logformat/parse_log_entry.h"
-#include "logsource/log_source.h"
+#include "logformat/log_format_services.h"
 #include "runtime/globals_struct.h"
 #include "runtime/smalloc.h"
 #include "runtime/thread_struct.h"
+#include "runtime/well_known_fields.h"
 
 namespace {
 constexpr unsigned long kFirstValueBufferSize = 50;
@@ -238,12 +240,12 @@ void LogEntry::ComputeField_E(ThreadStruct& ts, long n) {
     RaiseInternalError(ts, __FILE__, __LINE__);
     return;
   }
-  if (n == ts.globals->logFilenameLogFieldNum) {
+  if (n == ts.globals->fieldNums->logFilenameLogFieldNum) {
     ComputeLogFilenameField_E(ts, n);
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  if (!ts.hasSubfields) {
+  if (!LogFormatThread(ts).hasSubfields) {
     ComputeSubindexing_E(ts);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -285,9 +287,9 @@ bool LogEntry::ComputeDerivedField_E(ThreadStruct& ts, long n) {
 
 void LogEntry::ComputeLogFilenameField_E(ThreadStruct& ts, long n) {
   // Outside a log read there is no file name: the field reads "(empty)".
-  LogSource* source = ts.globals->currentLogSource;
-  if (!source) return;
-  SetFieldValue_E(ts, n, source->GetCurrentFilename().view());
+  auto fileName = GetLogFormatServices().currentLogFileName;
+  if (!fileName || !ts.globals->currentLogSource) return;
+  SetFieldValue_E(ts, n, fileName(ts).view());
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
@@ -301,7 +303,7 @@ void LogEntry::InvalidateDerivedFields(ThreadStruct& ts, long n, int depth) {
     fieldComputed[i] = 0;
     // A value computed again is cleaned up again on its next read.
     fieldPostProcessed[i] = 0;
-    if (static_cast<long>(i) == ts.globals->dateTimeLogFieldNum) dateTimeTimeT = 0;
+    if (static_cast<long>(i) == ts.globals->fieldNums->dateTimeLogFieldNum) dateTimeTimeT = 0;
     InvalidateDerivedFields(ts, static_cast<long>(i), depth + 1);
   }
 }
@@ -316,9 +318,9 @@ void LogEntry::SetFieldByLogFieldNum(ThreadStruct& ts, long n, const char* value
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  if (n == ts.globals->dateTimeLogFieldNum) dateTimeTimeT = 0;
+  if (n == ts.globals->fieldNums->dateTimeLogFieldNum) dateTimeTimeT = 0;
   // A new agent is raw text again.
-  if (n == ts.globals->agentLogFieldNum) agentDescribed = false;
+  if (n == ts.globals->fieldNums->agentLogFieldNum) agentDescribed = false;
   InvalidateDerivedFields(ts, n, 0);
 }
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "logformat/date_time_normalize.h"
 #include "logformat/log_entry.h"
 #include "logformat/log_field_info.h"
@@ -15,6 +15,7 @@
 #include "runtime/globals_struct.h"
 #include "runtime/output.h"
 #include "runtime/thread_struct.h"
+#include "runtime/well_known_fields.h"
 #include "text/language_module.h"
 #include "text/template_expansion.h"
 
@@ -42,7 +43,7 @@ bool HasField(long n) { return n >= 0; }
 
 const char* LogEntry::GetNormalizedDate_E(ThreadStruct& ts) {
   GlobalsStruct& g = *ts.globals;
-  long source = HasField(g.dateLogFieldNum) ? g.dateLogFieldNum : g.dateTimeLogFieldNum;
+  long source = HasField(g.fieldNums->dateLogFieldNum) ? g.fieldNums->dateLogFieldNum : g.fieldNums->dateTimeLogFieldNum;
   const char* value = HasField(source) && static_cast<unsigned long>(source) < fieldCount
                           ? fieldValues[source]
                           : "";
@@ -53,7 +54,7 @@ const char* LogEntry::GetNormalizedDate_E(ThreadStruct& ts) {
 
 const char* LogEntry::GetNormalizedTime_E(ThreadStruct& ts) {
   GlobalsStruct& g = *ts.globals;
-  long source = HasField(g.timeLogFieldNum) ? g.timeLogFieldNum : g.dateTimeLogFieldNum;
+  long source = HasField(g.fieldNums->timeLogFieldNum) ? g.fieldNums->timeLogFieldNum : g.fieldNums->dateTimeLogFieldNum;
   const char* value = HasField(source) && static_cast<unsigned long>(source) < fieldCount
                           ? fieldValues[source]
                           : "";
@@ -68,33 +69,33 @@ const char* LogEntry::GetNormalizedDateTime_E(ThreadStruct& ts) {
   // field is fetched (split and cleaned up) first.
   auto valueOf = [&](long n) -> std::string {
     if (!HasField(n)) return std::string();
-    if (n == g.dateTimeLogFieldNum) {
+    if (n == g.fieldNums->dateTimeLogFieldNum) {
       return static_cast<unsigned long>(n) < fieldCount ? fieldValues[n] : "";
     }
     return GetFieldByLogFieldNum_E(ts, n);
   };
   std::string date =
-      valueOf(HasField(g.dateLogFieldNum) ? g.dateLogFieldNum : g.dateTimeLogFieldNum);
+      valueOf(HasField(g.fieldNums->dateLogFieldNum) ? g.fieldNums->dateLogFieldNum : g.fieldNums->dateTimeLogFieldNum);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return "";
   }
   std::string time =
-      valueOf(HasField(g.timeLogFieldNum) ? g.timeLogFieldNum : g.dateTimeLogFieldNum);
+      valueOf(HasField(g.fieldNums->timeLogFieldNum) ? g.fieldNums->timeLogFieldNum : g.fieldNums->dateTimeLogFieldNum);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return "";
   }
   bool corrupt = false;
   bool usedCurrentLogDate = false;
-  const char* joined = NormalizeDateTimeValue_E(ts, date, time, HasField(g.dateLogFieldNum),
+  const char* joined = NormalizeDateTimeValue_E(ts, date, time, HasField(g.fieldNums->dateLogFieldNum),
                                                 corrupt, usedCurrentLogDate);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return "";
   }
   if (usedCurrentLogDate) {
-    SetFieldValue_E(ts, g.dateLogFieldNum, g.currentLogDate.c_str());
+    SetFieldValue_E(ts, g.fieldNums->dateLogFieldNum, g.currentLogDate.c_str());
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return "";
@@ -105,7 +106,7 @@ const char* LogEntry::GetNormalizedDateTime_E(ThreadStruct& ts) {
 
 void LogEntry::NormalizeDateTimeField_E(ThreadStruct& ts, long n) {
   GlobalsStruct& g = *ts.globals;
-  bool derived = g.dateTimeIsDerived && n != g.dateLogFieldNum && n != g.timeLogFieldNum;
+  bool derived = g.dateTimeIsDerived && n != g.fieldNums->dateLogFieldNum && n != g.fieldNums->timeLogFieldNum;
   if (!derived) {
     // A date/time taken from the line: read its date and time by the
     // profile's formats (from the date or time field when there is one).
@@ -137,8 +138,8 @@ void LogEntry::NormalizeDateTimeField_E(ThreadStruct& ts, long n) {
 
 void LogEntry::ComputeDateTimeField_E(ThreadStruct& ts) {
   GlobalsStruct& g = *ts.globals;
-  long n = g.dateTimeLogFieldNum;
-  if (!HasField(g.dateLogFieldNum) && !HasField(g.timeLogFieldNum)) {
+  long n = g.fieldNums->dateTimeLogFieldNum;
+  if (!HasField(g.fieldNums->dateLogFieldNum) && !HasField(g.fieldNums->timeLogFieldNum)) {
     SetFieldValue_E(ts, n, kCorruptValue);
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
@@ -146,22 +147,22 @@ void LogEntry::ComputeDateTimeField_E(ThreadStruct& ts) {
   // Copies: fetching one field may move the other's buffer.
   std::string date;
   std::string time;
-  if (HasField(g.dateLogFieldNum)) {
-    date = GetFieldByLogFieldNum_E(ts, g.dateLogFieldNum);
+  if (HasField(g.fieldNums->dateLogFieldNum)) {
+    date = GetFieldByLogFieldNum_E(ts, g.fieldNums->dateLogFieldNum);
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   }
-  if (HasField(g.timeLogFieldNum)) {
-    time = GetFieldByLogFieldNum_E(ts, g.timeLogFieldNum);
+  if (HasField(g.fieldNums->timeLogFieldNum)) {
+    time = GetFieldByLogFieldNum_E(ts, g.fieldNums->timeLogFieldNum);
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   }
   bool corrupt = false;
   bool usedCurrentLogDate = false;
   const char* value = BuildDerivedDateTime_E(
-      ts, HasField(g.dateLogFieldNum) ? date.c_str() : nullptr,
-      HasField(g.timeLogFieldNum) ? time.c_str() : nullptr, corrupt, usedCurrentLogDate);
+      ts, HasField(g.fieldNums->dateLogFieldNum) ? date.c_str() : nullptr,
+      HasField(g.fieldNums->timeLogFieldNum) ? time.c_str() : nullptr, corrupt, usedCurrentLogDate);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   if (usedCurrentLogDate) {
-    SetFieldValue_E(ts, g.dateLogFieldNum, g.currentLogDate.c_str());
+    SetFieldValue_E(ts, g.fieldNums->dateLogFieldNum, g.currentLogDate.c_str());
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   }
   if (corrupt) corruptDateTime = true;
@@ -171,34 +172,34 @@ void LogEntry::ComputeDateTimeField_E(ThreadStruct& ts) {
 
 void LogEntry::ComputeHourOfDayField_E(ThreadStruct& ts) {
   GlobalsStruct& g = *ts.globals;
-  const char* dateTime = GetFieldByLogFieldNum_E(ts, g.dateTimeLogFieldNum);
+  const char* dateTime = GetFieldByLogFieldNum_E(ts, g.fieldNums->dateTimeLogFieldNum);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   const char* value = HourOfDayValue_E(ts, dateTime);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  SetFieldValue_E(ts, g.hourOfDayLogFieldNum, value);
+  SetFieldValue_E(ts, g.fieldNums->hourOfDayLogFieldNum, value);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  TraceFoundField_E(ts, g.hourOfDayLogFieldNum, value);
+  TraceFoundField_E(ts, g.fieldNums->hourOfDayLogFieldNum, value);
 }
 
 void LogEntry::ComputeDayOfWeekField_E(ThreadStruct& ts) {
   GlobalsStruct& g = *ts.globals;
-  const char* dateTime = GetFieldByLogFieldNum_E(ts, g.dateTimeLogFieldNum);
+  const char* dateTime = GetFieldByLogFieldNum_E(ts, g.fieldNums->dateTimeLogFieldNum);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   const char* value = DayOfWeekValue_E(ts, dateTime);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  SetFieldValue_E(ts, g.dayOfWeekLogFieldNum, value);
+  SetFieldValue_E(ts, g.fieldNums->dayOfWeekLogFieldNum, value);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  TraceFoundField_E(ts, g.dayOfWeekLogFieldNum, value);
+  TraceFoundField_E(ts, g.fieldNums->dayOfWeekLogFieldNum, value);
 }
 
 void LogEntry::ComputeDayOrWeekOfYearField_E(ThreadStruct& ts, long n) {
   GlobalsStruct& g = *ts.globals;
-  const char* dateTime = GetFieldByLogFieldNum_E(ts, g.dateTimeLogFieldNum);
+  const char* dateTime = GetFieldByLogFieldNum_E(ts, g.fieldNums->dateTimeLogFieldNum);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  bool week = n == g.weekOfYearLogFieldNum;
+  bool week = n == g.fieldNums->weekOfYearLogFieldNum;
   long number = week ? WeekOfYear(dateTime) : DayOfYear(dateTime);
   std::string value = std::to_string(number);
-  long field = week ? g.weekOfYearLogFieldNum : g.dayOfYearLogFieldNum;
+  long field = week ? g.fieldNums->weekOfYearLogFieldNum : g.fieldNums->dayOfYearLogFieldNum;
   SetFieldValue_E(ts, field, value.c_str());
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   TraceFoundField_E(ts, field, value.c_str());
@@ -206,28 +207,28 @@ void LogEntry::ComputeDayOrWeekOfYearField_E(ThreadStruct& ts, long n) {
 
 void LogEntry::ComputeSizeRangeField_E(ThreadStruct& ts) {
   GlobalsStruct& g = *ts.globals;
-  if (!HasField(g.sizeLogFieldNum)) return;
-  const char* size = GetFieldByLogFieldNum_E(ts, g.sizeLogFieldNum);
+  if (!HasField(g.fieldNums->sizeLogFieldNum)) return;
+  const char* size = GetFieldByLogFieldNum_E(ts, g.fieldNums->sizeLogFieldNum);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   const char* value = SizeRangeLabel(SizeValueBytes(size));
-  SetFieldValue_E(ts, g.sizeRangeLogFieldNum, value);
+  SetFieldValue_E(ts, g.fieldNums->sizeRangeLogFieldNum, value);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  TraceFoundField_E(ts, g.sizeRangeLogFieldNum, value);
+  TraceFoundField_E(ts, g.fieldNums->sizeRangeLogFieldNum, value);
 }
 
 bool LogEntry::ComputeDateDerivedField_E(ThreadStruct& ts, long n) {
   GlobalsStruct& g = *ts.globals;
   if (n < 0) return false;
-  if (n == g.dateTimeLogFieldNum) {
-    if (!g.dateTimeIsDerived || n == g.dateLogFieldNum || n == g.timeLogFieldNum) return false;
+  if (n == g.fieldNums->dateTimeLogFieldNum) {
+    if (!g.dateTimeIsDerived || n == g.fieldNums->dateLogFieldNum || n == g.fieldNums->timeLogFieldNum) return false;
     ComputeDateTimeField_E(ts);
-  } else if (n == g.hourOfDayLogFieldNum) {
+  } else if (n == g.fieldNums->hourOfDayLogFieldNum) {
     ComputeHourOfDayField_E(ts);
-  } else if (n == g.dayOfWeekLogFieldNum) {
+  } else if (n == g.fieldNums->dayOfWeekLogFieldNum) {
     ComputeDayOfWeekField_E(ts);
-  } else if (n == g.weekOfYearLogFieldNum || n == g.dayOfYearLogFieldNum) {
+  } else if (n == g.fieldNums->weekOfYearLogFieldNum || n == g.fieldNums->dayOfYearLogFieldNum) {
     ComputeDayOrWeekOfYearField_E(ts, n);
-  } else if (n == g.sizeRangeLogFieldNum) {
+  } else if (n == g.fieldNums->sizeRangeLogFieldNum) {
     ComputeSizeRangeField_E(ts);
   } else {
     return false;

@@ -1,101 +1,36 @@
-// The filter passes on a log entry, the preparation of an accepted entry,
-// the entry's date/time in seconds, and the collected-entry store.
+// The filter passes on a log entry (the walk over the filters is the filter
+// subsystem's, reached through LogFormatServices), the preparation of an
+// accepted entry, the entry's date/time in seconds, and the collected-entry
+// store.
 #include <cstring>
 #include <map>
 #include <string>
 
-#include "config/config_struct.h"
-#include "filter/log_filter.h"
-#include "filter/log_filter_list.h"
+#include "runtime/config_struct.h"
 #include "logformat/database_field_info.h"
+#include "logformat/filter_result.h"
 #include "logformat/log_entry.h"
 #include "logformat/log_field_info.h"
+#include "logformat/log_format_services.h"
 #include "runtime/database_info.h"
 #include "runtime/date_convert.h"
 #include "runtime/globals_struct.h"
 #include "runtime/output.h"
 #include "runtime/pithreads.h"
 #include "runtime/thread_struct.h"
+#include "runtime/well_known_fields.h"
 #include "text/language_module.h"
 #include "text/template_expansion.h"
 
+
 namespace {
 
-void TraceMessage(ThreadStruct& ts, uint32_t type, const char* message) {
-  if (!OutputStreamWithVerbose(ts, type)) return;
-  const char* text = ProcessDocPage_E(ts, message);
-  if (!ts.errorFlag) OutputMessage(ts, type, text);
-}
-
-// Walks one list over the entry. Jumps may go back, so the walk is bounded:
-// more than kFilterJumpsPerFilter jumps per filter of the list is a loop,
-// and the entry is rejected and counted, as is one whose filter-number
-// sides nested too deep. A jump to a filter that does not exist is an error.
-LogFilterResult WalkFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
-  std::vector<LogFilter*>& list = LogFilterList(ts, parsing);
-  long count = static_cast<long>(list.size());
-  long jumpsLeft = kFilterJumpsPerFilter * (count > 0 ? count : 1);
-  long i = 0;
-  ClearFilterNestingCapReached();
-  while (i < count) {
-    LogFilter* filter = list[static_cast<size_t>(i)];
-    if (!filter) {
-      i++;
-      continue;
-    }
-    LogFilterResult r = filter->DoFilter_E(ts, entry, i);
-    bool nestedTooDeep = ClearFilterNestingCapReached();
-    entry.filterResult = r;
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return kFilterReject;
-    }
-    if (nestedTooDeep) {
-      entry.filterResult = kFilterReject;
-      ts.globals->filterNestingRejections++;
-      return kFilterReject;
-    }
-    if (r == kFilterAcceptHit || r == kFilterAcceptPageView || r == kFilterReject) return r;
-    if (r == kFilterGoOn) {
-      i++;
-      continue;
-    }
-    if (r < 0 || r >= count) {
-      SetLanguageModuleLocalVariable_E(ts, "PARAM1", std::to_string(i + 1));
-      SetLanguageModuleLocalVariable_E(ts, "PARAM2", std::to_string(static_cast<long>(r) + 1));
-      *ts.errorStream << "{ERROR_FILTER_GOTO_TARGET}";
-      MarkError(ts);
-      RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
-      return kFilterReject;
-    }
-    if (r == i) {
-      SetLanguageModuleLocalVariable_E(ts, "PARAM1", std::to_string(i + 1));
-      *ts.errorStream << "{ERROR_FILTER_GOTO_SELF}";
-      MarkError(ts);
-      RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
-      return kFilterReject;
-    }
-    if (--jumpsLeft < 0) {
-      entry.filterResult = kFilterReject;
-      ts.globals->filterJumpLoopRejections++;
-      if (OutputStreamWithVerbose(ts, kOutputFiltering)) {
-        SetLanguageModuleLocalVariable_E(ts, "PARAM1", std::to_string(i + 1));
-        SetLanguageModuleLocalVariable_E(ts, "PARAM2",
-                                         std::to_string(kFilterJumpsPerFilter * count));
-        TraceMessage(ts, kOutputFiltering, "{MSG_REJECT_FILTER_JUMP_LOOP}");
-        if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      }
-      return kFilterReject;
-    }
-    i = r;
-  }
-  if (parsing && ts.config->parse_only_with_filters) return kFilterReject;
-  TraceMessage(ts, kOutputFiltering, "{MSG_ACCEPTING_FILTER_DEFAULT}");
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return kFilterReject;
-  }
-  return kFilterAcceptPageView;
+// Without the filter subsystem the lists are empty: the entry is accepted as
+// a page view, unless only the parsing filters may accept it.
+int WalkFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
+  auto walk = GetLogFormatServices().walkFilters_E;
+  if (walk) return walk(ts, entry, parsing);
+  return parsing && ts.config->parse_only_with_filters ? kFilterReject : kFilterAcceptPageView;
 }
 
 }  // namespace
@@ -112,17 +47,17 @@ int LogEntry::Filter_E(ThreadStruct& ts, bool parsingPass) {
   }
 
   GlobalsStruct& globals = *ts.globals;
-  const char* value = GetFieldByLogFieldNum_E(ts, globals.dateTimeLogFieldNum);
+  const char* value = GetFieldByLogFieldNum_E(ts, globals.fieldNums->dateTimeLogFieldNum);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return kFilterReject;
   }
   if (corruptDateTime || value[0] == '{' || value[0] == '(') {
-    TraceMessage(ts, kOutputParsing, "{MSG_REJECT_CORRUPT_DATETIME}");
+    OutputTemplateMessage(ts, kOutputParsing, "{MSG_REJECT_CORRUPT_DATETIME}");
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return kFilterReject;
   }
-  if (globals.dateRangeActive && globals.dateTimeLogFieldNum >= 0) {
+  if (globals.dateRangeActive && globals.fieldNums->dateTimeLogFieldNum >= 0) {
     int64_t t = GetDateTimeTimeT_E(ts);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -136,7 +71,7 @@ int LogEntry::Filter_E(ThreadStruct& ts, bool parsingPass) {
         SetLanguageModuleLiteralVariable_E(ts, "PARAM1", value);
         SetLanguageModuleLiteralVariable_E(
             ts, "PARAM2", before ? config.reject_entries_before : config.reject_entries_after);
-        TraceMessage(ts, kOutputFiltering, before ? "{MSG_REJECT_BEFORE}" : "{MSG_REJECT_AFTER}");
+        OutputTemplateMessage(ts, kOutputFiltering, before ? "{MSG_REJECT_BEFORE}" : "{MSG_REJECT_AFTER}");
         if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       }
       return kFilterReject;
@@ -154,7 +89,7 @@ void LogEntry::ProcessBeforeFiltering_E(ThreadStruct& /*ts*/) {}
 
 void LogEntry::ProcessAfterFiltering_E(ThreadStruct& ts) {
   GlobalsStruct& globals = *ts.globals;
-  long host = globals.hostLogFieldNum;
+  long host = globals.fieldNums->hostLogFieldNum;
   if (host >= 0) {
     const char* value = GetFieldByLogFieldNum_E(ts, host);
     if (ts.errorFlag) {
@@ -204,7 +139,7 @@ void LogEntry::ProcessAfterFiltering_E(ThreadStruct& ts) {
 
 int64_t LogEntry::GetDateTimeTimeT_E(ThreadStruct& ts) {
   if (dateTimeTimeT != 0) return dateTimeTimeT;
-  long n = ts.globals->dateTimeLogFieldNum;
+  long n = ts.globals->fieldNums->dateTimeLogFieldNum;
   if (n < 0) return 0;
   GrowFieldArrays_E(ts, n);
   if (!ts.errorFlag && !fieldComputed[n]) ComputeField_E(ts, n);
@@ -228,7 +163,7 @@ void LogEntry::ResetCollectedLogEntriesDate(ThreadStruct& ts) {
   if (!globals.collectedLogEntries) return;
   for (auto& [key, entry] : *globals.collectedLogEntries) {
     if (!entry) continue;
-    for (long n : {globals.dateLogFieldNum, globals.dateTimeLogFieldNum}) {
+    for (long n : {globals.fieldNums->dateLogFieldNum, globals.fieldNums->dateTimeLogFieldNum}) {
       if (n >= 0 && static_cast<unsigned long>(n) < entry->fieldCount) {
         entry->fieldComputed[n] = 0;
       }

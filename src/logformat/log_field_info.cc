@@ -5,11 +5,16 @@
 #include <cstdlib>
 #include <string>
 
-#include "config/config_struct.h"
-#include "driver/name_tables.h"
+#include "runtime/config_struct.h"
 #include "logformat/parse_log_entry.h"
 #include "runtime/thread_struct.h"
 #include "text/language_module.h"
+
+const char* const log_field_type_name[14] = {
+    nullptr,    "page",      "url",      "date/time", "date",    "time",
+    "host",     "visitorid", "response", "agent",     "size",    "integer",
+    "hierarchical", "flat",
+};
 
 namespace {
 
@@ -65,14 +70,7 @@ class BlockWordReader {
     if (number > INT_MAX) number = INT_MAX;
     if (number < INT_MIN) number = INT_MIN;
     if (number > maximum || number < minimum) {
-      SetLanguageModuleLocalVariable_E(ts_, "PARAM1", std::to_string(argument_));
-      SetLanguageModuleLocalVariable_E(ts_, "PARAM2", kOptionName);
-      SetLanguageModuleLocalVariable_E(ts_, "PARAM3", std::to_string(number));
-      SetLanguageModuleLocalVariable_E(ts_, "PARAM4",
-                                       std::to_string(number > maximum ? maximum : minimum));
-      *ts_.errorStream << (number > maximum ? "{ERROR_GREATER_THAN_MAX}" : "{ERROR_LESS_THAN_MIN}");
-      MarkError(ts_);
-      RegisterInitialErrorLocationF(ts_, __FILE__, __LINE__);
+      Raise_E(ts_, (number > maximum ? "{ERROR_GREATER_THAN_MAX}" : "{ERROR_LESS_THAN_MIN}"), {std::to_string(argument_), kOptionName, std::to_string(number), std::to_string(number > maximum ? maximum : minimum)}, __FILE__, __LINE__);
       return false;
     }
     if (stop && *stop != '\0') {
@@ -121,18 +119,9 @@ class BlockWordReader {
   // found is the profile's own word (shown literally) or the end-of-text
   // reference.
   void Report_E(const sstring& expected, const sstring& found, bool foundIsWord) {
-    SetLanguageModuleLocalVariable_E(ts_, "PARAM1", expected);
-    SetLanguageModuleLocalVariable_E(ts_, "PARAM2", std::to_string(argument_));
-    SetLanguageModuleLocalVariable_E(ts_, "PARAM3", kOptionName);
-    SetLanguageModuleLiteralVariable_E(ts_, "PARAM4", source_);
-    if (foundIsWord) {
-      SetLanguageModuleLiteralVariable_E(ts_, "PARAM5", found);
-    } else {
-      SetLanguageModuleLocalVariable_E(ts_, "PARAM5", found);
-    }
-    *ts_.errorStream << "{ERROR_UNEXPECTED_CONFIG_TOKEN}";
-    MarkError(ts_);
-    RegisterInitialErrorLocationF(ts_, __FILE__, __LINE__);
+    ErrorParam shownFound = foundIsWord ? Literal(found) : ErrorParam(found);
+    Raise_E(ts_, "{ERROR_UNEXPECTED_CONFIG_TOKEN}",
+            {expected, argument_, kOptionName, Literal(source_), shownFound}, __FILE__, __LINE__);
   }
 
   ThreadStruct& ts_;
@@ -266,10 +255,7 @@ int LogFieldInfo::GetLogFieldType_E(ThreadStruct& ts) {
       return typeCode;
     }
   }
-  SetLanguageModuleLiteralVariable_E(ts, "PARAM1", type);
-  *ts.errorStream << "{ERROR_UNKNOWN_LOG_FIELD_TYPE}";
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+  Raise_E(ts, "{ERROR_UNKNOWN_LOG_FIELD_TYPE}", {Literal(type)}, __FILE__, __LINE__);
   return 0;
 }
 
@@ -338,11 +324,7 @@ void GetLogFieldInfoFromConfig_E(ThreadStruct& ts, ConfigCommand* /*option*/,
   if (position1 != 0) {
     // Older layout: one option per field, at a 1-based position.
     if (position1 < 1 || position1 > kMaxLogFieldPosition) {
-      SetLanguageModuleLiteralVariable_E(ts, "PARAM1", layout);
-      SetLanguageModuleLiteralVariable_E(ts, "PARAM2", source ? source : "");
-      *ts.errorStream << "{ERROR_INVALID_LFI_POSITION}";
-      MarkError(ts);
-      RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_INVALID_LFI_POSITION}", {Literal(layout), Literal(source ? source : "")}, __FILE__, __LINE__);
       return;
     }
     config.oldProfile = true;
@@ -367,10 +349,7 @@ void GetLogFieldInfoFromConfig_E(ThreadStruct& ts, ConfigCommand* /*option*/,
   }
 
   if (layout != "standard") {
-    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", source ? source : "");
-    *ts.errorStream << "{ERROR_INVALID_LFI_LAYOUT}\n";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_INVALID_LFI_LAYOUT}\n", {Literal(source ? source : "")}, __FILE__, __LINE__);
     return;
   }
 

@@ -46,8 +46,9 @@ enum LogFieldType : int {
 };
 inline constexpr int kNumLogFieldTypes = 13;
 
-// The type names by code are log_field_type_name (driver/name_tables.h); the
-// label of type NAME is the text variable "LOG_FIELD_TYPE_" + NAME.
+// The type names by code (1 to 13); the label of type NAME is the text
+// variable "LOG_FIELD_TYPE_" + NAME.
+extern const char* const log_field_type_name[14];
 
 class LogFieldInfo {
  public:

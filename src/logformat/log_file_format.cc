@@ -3,8 +3,9 @@
 #include <cstring>
 #include <string>
 
-#include "config/config_struct.h"
-#include "config/field_lookups.h"
+#include "logformat/log_format_services.h"
+#include "runtime/config_struct.h"
+#include "logformat/field_lookups.h"
 #include "config/option_registry.h"
 #include "config/read_config_file.h"
 #include "logformat/database_field_info.h"
@@ -12,6 +13,7 @@
 #include "logformat/parse_log_entry.h"
 #include "runtime/globals_struct.h"
 #include "runtime/thread_struct.h"
+#include "runtime/well_known_fields.h"
 
 namespace {
 
@@ -205,16 +207,16 @@ void AddLogField_E(ThreadStruct& ts, const char* name, const char* type, long in
 }
 
 void LogFieldsChanged_E(ThreadStruct& ts) {
-  ts.superitemsArray.clear();
+  if (auto dropWalkers = GetLogFormatServices().logFieldsChanged) dropWalkers(ts);
   SetupDerivedLogFields_E(ts);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   if (ts.config->track_session_information) {
     bool added = false;
-    if (ts.globals->pageLogFieldNum == -1) {
+    if (ts.globals->fieldNums->pageLogFieldNum == -1) {
       AddLogField_E(ts, "page", "page", 99999, 0, "/?", true, true, true);
       added = true;
     }
-    if (!ts.errorFlag && ts.globals->dateTimeLogFieldNum == -1) {
+    if (!ts.errorFlag && ts.globals->fieldNums->dateTimeLogFieldNum == -1) {
       AddLogField_E(ts, "date/time", "date/time", 99999, 0, "", true, true, false);
       added = true;
     }

@@ -3,13 +3,13 @@
 #include <cstring>
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/read_config_file.h"
-#include "database/xref_group.h"
 #include "logformat/database_field_info.h"
 #include "logformat/date_time_normalize.h"
 #include "logformat/log_field_info.h"
 #include "logformat/log_file_format.h"
+#include "logformat/log_format_services.h"
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
 #include "runtime/thread_struct.h"
@@ -187,7 +187,8 @@ void ApplyFormatString_E(ThreadStruct& ts, const std::string& expression,
 
   DatabaseInfo* info = ts.globals->databaseInfo;
   if (info) {
-    const sstring xrefs = GetCrossReferenceGroupsAsString_E(ts, false);
+    auto groupsText = GetLogFormatServices().crossReferenceGroupsText_E;
+    const sstring xrefs = groupsText ? groupsText(ts, false) : sstring();
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
     std::vector<DatabaseFieldInfo*>& fields = info->databaseFields;
     std::vector<DatabaseFieldInfo*> kept;

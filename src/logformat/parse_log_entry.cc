@@ -3,25 +3,28 @@
 #include <cstring>
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "logformat/log_entry.h"
 #include "logformat/log_field_info.h"
+#include "logformat/log_format_thread_state.h"
 #include "runtime/globals_struct.h"
 #include "runtime/output.h"
 #include "runtime/regex_wrapper.h"
 #include "runtime/smalloc.h"
 #include "runtime/thread_struct.h"
+#include "runtime/well_known_fields.h"
 #include "text/language_module.h"
 
 namespace {
 
 void DropSubindexing(ThreadStruct& ts) {
-  vendrix_free(ts.subindexMap, __FILE__, __LINE__);
-  vendrix_free(ts.hasSubfields, __FILE__, __LINE__);
-  ts.subindexMap = nullptr;
-  ts.hasSubfields = nullptr;
-  ts.maxLogFieldIndex = 0;
-  ts.maxLogFieldSubindex = 0;
+  LogFormatThreadState& state = LogFormatThread(ts);
+  vendrix_free(state.subindexMap, __FILE__, __LINE__);
+  vendrix_free(state.hasSubfields, __FILE__, __LINE__);
+  state.subindexMap = nullptr;
+  state.hasSubfields = nullptr;
+  state.maxLogFieldIndex = 0;
+  state.maxLogFieldSubindex = 0;
 }
 
 bool HasFormatRegexp(const ConfigStruct& config) {
@@ -55,12 +58,7 @@ void ComputeSubindexing_E(ThreadStruct& ts) {
     if (field->index < 0 || field->index > kMaxLogFieldPosition || field->subindex < 0 ||
         field->subindex > kMaxLogFieldPosition) {
       DropSubindexing(ts);
-      SetLanguageModuleLiteralVariable_E(ts, "PARAM1", field->name);
-      SetLanguageModuleLocalVariable_E(ts, "PARAM2", std::to_string(field->index));
-      SetLanguageModuleLocalVariable_E(ts, "PARAM3", std::to_string(field->subindex));
-      *ts.errorStream << "{ERROR_LOG_FIELD_POSITION_RANGE}";
-      MarkError(ts);
-      RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_LOG_FIELD_POSITION_RANGE}", {Literal(field->name), std::to_string(field->index), std::to_string(field->subindex)}, __FILE__, __LINE__);
       return;
     }
     if (field->index > maxIndex) maxIndex = field->index;
@@ -71,11 +69,7 @@ void ComputeSubindexing_E(ThreadStruct& ts) {
                           static_cast<unsigned long>(maxSubindex + 1);
   if (entries > kMaxSubindexMapEntries) {
     DropSubindexing(ts);
-    SetLanguageModuleLocalVariable_E(ts, "PARAM1", std::to_string(maxIndex));
-    SetLanguageModuleLocalVariable_E(ts, "PARAM2", std::to_string(maxSubindex));
-    *ts.errorStream << "{ERROR_LOG_FIELD_MAP_TOO_LARGE}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_LOG_FIELD_MAP_TOO_LARGE}", {std::to_string(maxIndex), std::to_string(maxSubindex)}, __FILE__, __LINE__);
     return;
   }
 
@@ -107,10 +101,11 @@ void ComputeSubindexing_E(ThreadStruct& ts) {
     map[index + stride * static_cast<unsigned long>(field->subindex)] = static_cast<int>(i);
     hasSubfields[index] = field->subindex != 0 ? 1 : 0;
   }
-  ts.subindexMap = map;
-  ts.hasSubfields = hasSubfields;
-  ts.maxLogFieldIndex = static_cast<int>(maxIndex);
-  ts.maxLogFieldSubindex = static_cast<int>(maxSubindex);
+  LogFormatThreadState& state = LogFormatThread(ts);
+  state.subindexMap = map;
+  state.hasSubfields = hasSubfields;
+  state.maxLogFieldIndex = static_cast<int>(maxIndex);
+  state.maxLogFieldSubindex = static_cast<int>(maxSubindex);
 }
 
 void LogEntry::StartTokenizer(ThreadStruct& ts) {
@@ -123,7 +118,8 @@ void LogEntry::StartTokenizer(ThreadStruct& ts) {
   parsePosition = line;
   corruptDateTime = false;
   atEndOfLine = false;
-  indexHasSubfields = ts.hasSubfields && ts.maxLogFieldIndex >= 1 && ts.hasSubfields[1] != 0;
+  const LogFormatThreadState& state = LogFormatThread(ts);
+  indexHasSubfields = state.hasSubfields && state.maxLogFieldIndex >= 1 && state.hasSubfields[1] != 0;
   tokenSubindex = indexHasSubfields ? 1 : 0;
   // With an explicit separator, quotes are ordinary characters (one pair
   // around a whole field is removed afterwards).
@@ -133,7 +129,7 @@ void LogEntry::StartTokenizer(ThreadStruct& ts) {
 void LogEntry::NextToken_E(ThreadStruct& ts) {
   const ConfigStruct& config = *ts.config;
   if (config.parse_only_with_filters) return;
-  if (!ts.hasSubfields) {
+  if (!LogFormatThread(ts).hasSubfields) {
     ComputeSubindexing_E(ts);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -255,7 +251,7 @@ void LogEntry::ParseFieldFromLine_E(ThreadStruct& ts, long n) {
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  if (!ts.hasSubfields) {
+  if (!LogFormatThread(ts).hasSubfields) {
     ComputeSubindexing_E(ts);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -264,6 +260,7 @@ void LogEntry::ParseFieldFromLine_E(ThreadStruct& ts, long n) {
   }
   if (!parsePosition) StartTokenizer(ts);
 
+  const LogFormatThreadState& state = LogFormatThread(ts);
   std::ostream* trace = OutputStreamWithVerbose(ts, kOutputParsing);
   const bool noSeparator = config.log_field_separator.empty();
   const GlobalsStruct& g = *ts.globals;
@@ -271,10 +268,10 @@ void LogEntry::ParseFieldFromLine_E(ThreadStruct& ts, long n) {
   // The Common Log Format rule: the token before the date/time field is
   // collected up to its "[" (a user name may hold blanks).
   long collectIndex = -1;
-  if (config.common_log_format && g.dateTimeLogFieldNum >= 0 &&
-      static_cast<size_t>(g.dateTimeLogFieldNum) < fields.size() &&
-      fields[static_cast<size_t>(g.dateTimeLogFieldNum)]) {
-    collectIndex = fields[static_cast<size_t>(g.dateTimeLogFieldNum)]->index - 1;
+  if (config.common_log_format && g.fieldNums->dateTimeLogFieldNum >= 0 &&
+      static_cast<size_t>(g.fieldNums->dateTimeLogFieldNum) < fields.size() &&
+      fields[static_cast<size_t>(g.fieldNums->dateTimeLogFieldNum)]) {
+    collectIndex = fields[static_cast<size_t>(g.fieldNums->dateTimeLogFieldNum)]->index - 1;
   }
 
   while (!(static_cast<unsigned long>(n) < fieldCount && fieldComputed[n]) && !atEndOfLine) {
@@ -297,8 +294,8 @@ void LogEntry::ParseFieldFromLine_E(ThreadStruct& ts, long n) {
     // Runs of blanks give no tokens and move no position.
     if (tokenLength == 0 && noSeparator) continue;
 
-    if (tokenSubindex <= ts.maxLogFieldSubindex && tokenIndex <= ts.maxLogFieldIndex) {
-      int f = ts.subindexMap[tokenIndex + (ts.maxLogFieldIndex + 1) * tokenSubindex];
+    if (tokenSubindex <= state.maxLogFieldSubindex && tokenIndex <= state.maxLogFieldIndex) {
+      int f = state.subindexMap[tokenIndex + (state.maxLogFieldIndex + 1) * tokenSubindex];
       // A field that already has a value for this line (set by a filter
       // before the tokenizer got here) keeps it.
       bool alreadySet = f >= 0 && static_cast<unsigned long>(f) < fieldCount && fieldComputed[f];
@@ -323,12 +320,12 @@ void LogEntry::ParseFieldFromLine_E(ThreadStruct& ts, long n) {
     } else {
       tokenIndex++;
       if (tokenIndex == collectIndex) quoteChar = kCollectUntilBracket;
-      if (tokenIndex > ts.maxLogFieldIndex) {
+      if (tokenIndex > state.maxLogFieldIndex) {
         // No further field can get a value from this line.
         atEndOfLine = true;
         break;
       }
-      indexHasSubfields = ts.hasSubfields[tokenIndex] != 0;
+      indexHasSubfields = state.hasSubfields[tokenIndex] != 0;
       tokenSubindex = indexHasSubfields ? 1 : 0;
     }
   }
@@ -359,20 +356,21 @@ void LogEntry::ApplyFormatRegexp_E(ThreadStruct& ts) {
 
   const std::vector<LogFieldInfo*>& fields = config.logFields;
   unsigned long groups = fields.size() + 1;
-  if (ts.logFormatMatchesCount < groups) {
-    void* block = vendrix_realloc_E(ts, ts.logFormatMatches, groups * sizeof(RegexMatch),
+  LogFormatThreadState& state = LogFormatThread(ts);
+  if (state.logFormatMatchesCount < groups) {
+    void* block = vendrix_realloc_E(ts, state.logFormatMatches, groups * sizeof(RegexMatch),
                                     "allocating log format regular expression matches", __FILE__,
                                     __LINE__);
     if (!block) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
-    ts.logFormatMatches = static_cast<RegexMatch*>(block);
-    ts.logFormatMatchesCount = groups;
+    state.logFormatMatches = static_cast<RegexMatch*>(block);
+    state.logFormatMatchesCount = groups;
   }
 
   std::ostream* trace = OutputStreamWithVerbose(ts, kOutputParsing);
-  if (!MatchRegex(ts, *regex, line, groups, ts.logFormatMatches)) {
+  if (!MatchRegex(ts, *regex, line, groups, state.logFormatMatches)) {
     if (trace) {
       TraceParsing(ts, *trace, ProcessDocPage_E(ts, "{MSG_REJECT_REGEXP_NOMATCH}"));
       if (ts.errorFlag) {
@@ -387,7 +385,7 @@ void LogEntry::ApplyFormatRegexp_E(ThreadStruct& ts) {
   // Group i + 1 holds log field i; a derived field's group is not used.
   for (size_t i = 0; i < fields.size(); i++) {
     const LogFieldInfo* field = fields[i];
-    const RegexMatch& match = ts.logFormatMatches[i + 1];
+    const RegexMatch& match = state.logFormatMatches[i + 1];
     if (!field || field->derivedFrom1 != kNotDerived || match.rm_so < 0) continue;
     // A value a filter set before the expression was tried stays.
     if (i < fieldCount && fieldComputed[i]) continue;
@@ -429,7 +427,7 @@ void LogEntry::PostProcessField_E(ThreadStruct& ts, long n) {
     }
   }
   if (std::strchr(value, '%')) ConvertEscapeSequences(value);
-  if (n == ts.globals->dateTimeLogFieldNum) {
+  if (n == ts.globals->fieldNums->dateTimeLogFieldNum) {
     NormalizeDateTimeField_E(ts, n);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -440,4 +438,10 @@ void LogEntry::PostProcessField_E(ThreadStruct& ts, long n) {
     SetFieldValue_E(ts, n, kEmptyFieldValue);
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
   }
+}
+
+LogFormatThreadState::~LogFormatThreadState() {
+  vendrix_free(hasSubfields, __FILE__, __LINE__);
+  vendrix_free(subindexMap, __FILE__, __LINE__);
+  vendrix_free(logFormatMatches, __FILE__, __LINE__);
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "logformat/log_format_thread_state.h"
 #include "runtime/process_values.h"
 #include "runtime/thread_struct.h"
 #include "config/config_hooks.h"
@@ -11,14 +12,6 @@
 #include "text/language_module.h"
 
 namespace {
-
-void Raise(ThreadStruct& ts, const char* reference, const sstring* param1, const char* file,
-           unsigned long line) {
-  if (param1) SetLanguageModuleLiteralVariable_E(ts, "PARAM1", *param1);
-  *ts.errorStream << reference;
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, file, line);
-}
 
 // A rewrite-rules name from a filter names a file of the RewriteRules folder
 // only: one plain path component.
@@ -48,7 +41,7 @@ RewriteRules::RewriteRules(ThreadStruct& ts, const char* name) {
     path = GetVedEduvevuzAzavDirectory() + "RewriteRules/" + name;
   } else {
     sstring shown = name;
-    Raise(ts, "{ERROR_CONFIG_FILE_DOES_NOT_EXIST}", &shown, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_CONFIG_FILE_DOES_NOT_EXIST}", {Literal(shown)}, __FILE__, __LINE__);
     return;
   }
   std::string text = ReadWholeFile_E(ts, path);
@@ -56,10 +49,11 @@ RewriteRules::RewriteRules(ThreadStruct& ts, const char* name) {
   ConfigTokenList words;
   SplitConfigText_E(ts, text.c_str(), name, kConfigRewriteRules, words);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  RewriteRules* previous = ts.rewriteRulesReader;
-  ts.rewriteRulesReader = this;
+  LogFormatThreadState& state = LogFormatThread(ts);
+  RewriteRules* previous = state.rewriteRulesReader;
+  state.rewriteRulesReader = this;
   ReadRules_E(ts, words, name);
-  ts.rewriteRulesReader = previous;
+  state.rewriteRulesReader = previous;
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
@@ -68,22 +62,22 @@ void RewriteRules::ReadRule_E(ThreadStruct& ts, TokenIterator& position, TokenIt
   statementsRead_++;
   const sstring& type = *position;
   if (++position == end) {
-    Raise(ts, "{ERROR_UNEXPECTED_EOF_IN_REWRITE_FILE}", nullptr, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_UNEXPECTED_EOF_IN_REWRITE_FILE}", {}, __FILE__, __LINE__);
     return;
   }
   if (type != "RewriteRule") {
     sstring place = StatementPlace(source, statementsRead_);
-    Raise(ts, "{ERROR_UNKNOWN_REWRITE_RULE_TYPE}", &place, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_UNKNOWN_REWRITE_RULE_TYPE}", {Literal(place)}, __FILE__, __LINE__);
     return;
   }
   const sstring& expression = *position;
   if (++position == end) {
-    Raise(ts, "{ERROR_UNEXPECTED_EOF_IN_REWRITE_FILE}", nullptr, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_UNEXPECTED_EOF_IN_REWRITE_FILE}", {}, __FILE__, __LINE__);
     return;
   }
   const sstring& replacement = *position;
   if (++position == end) {
-    Raise(ts, "{ERROR_UNEXPECTED_EOF_IN_REWRITE_FILE}", nullptr, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_UNEXPECTED_EOF_IN_REWRITE_FILE}", {}, __FILE__, __LINE__);
     return;
   }
   const sstring& flags = *position;
@@ -94,7 +88,7 @@ void RewriteRules::ReadRule_E(ThreadStruct& ts, TokenIterator& position, TokenIt
     last = false;
   } else {
     sstring place = StatementPlace(source, statementsRead_);
-    Raise(ts, "{ERROR_UNKNOWN_OPTIONS_IN_REWRITE_FILE}", &place, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_UNKNOWN_OPTIONS_IN_REWRITE_FILE}", {Literal(place)}, __FILE__, __LINE__);
     return;
   }
   auto rule = std::make_unique<RewriteRule>(ts, expression, replacement, last);
@@ -112,11 +106,12 @@ void RewriteRules::ReadRules_E(ThreadStruct& ts, const std::vector<sstring>& wor
 
 void RewriteRules::ReadRuleFromReader_E(ThreadStruct& ts, TokenIterator& position,
                                         TokenIterator end, const char* source) {
-  if (!ts.rewriteRulesReader) {
+  RewriteRules* reader = LogFormatThread(ts).rewriteRulesReader;
+  if (!reader) {
     RaiseInternalError(ts, __FILE__, __LINE__);
     return;
   }
-  ts.rewriteRulesReader->ReadRule_E(ts, position, end, source);
+  reader->ReadRule_E(ts, position, end, source);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 

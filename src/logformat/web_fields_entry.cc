@@ -6,17 +6,17 @@
 #include <cstring>
 #include <string_view>
 
-#include "config/field_lookups.h"
+#include "logformat/field_lookups.h"
 #include "logformat/browser_os.h"
 #include "logformat/log_entry.h"
+#include "logformat/log_format_services.h"
 #include "logformat/web_fields.h"
 #include "runtime/globals_struct.h"
 #include "runtime/output.h"
 #include "runtime/smalloc.h"
 #include "runtime/string_ops_imp.h"
 #include "runtime/thread_struct.h"
-#include "tables/domainnames.h"
-#include "tables/recognition_lists.h"
+#include "runtime/well_known_fields.h"
 #include "text/language_module.h"
 #include "text/template_expansion.h"
 
@@ -46,21 +46,21 @@ bool CopyToOwnedBuffer_E(ThreadStruct& ts, std::string_view text, char*& buffer,
 
 bool LogEntry::ComputeWebDerivedField_E(ThreadStruct& ts, long n) {
   const GlobalsStruct& g = *ts.globals;
-  if (n == g.domainDescriptionLogFieldNum) {
+  if (n == g.fieldNums->domainDescriptionLogFieldNum) {
     ComputeDomainDescriptionField_E(ts);
-  } else if (n == g.referrerDescriptionLogFieldNum) {
+  } else if (n == g.fieldNums->referrerDescriptionLogFieldNum) {
     ComputeReferrerDescriptionField_E(ts);
-  } else if (n == g.searchPhraseLogFieldNum || n == g.searchEngineLogFieldNum) {
+  } else if (n == g.fieldNums->searchPhraseLogFieldNum || n == g.fieldNums->searchEngineLogFieldNum) {
     ComputeSearchFields_E(ts);
-  } else if (n == g.fileTypeLogFieldNum) {
+  } else if (n == g.fieldNums->fileTypeLogFieldNum) {
     ComputeFileTypeField_E(ts);
-  } else if (n == g.screenDimensionsLogFieldNum || n == g.screenDepthLogFieldNum) {
+  } else if (n == g.fieldNums->screenDimensionsLogFieldNum || n == g.fieldNums->screenDepthLogFieldNum) {
     ComputeScreenFields_E(ts);
-  } else if (n == g.spiderLogFieldNum) {
+  } else if (n == g.fieldNums->spiderLogFieldNum) {
     ComputeSpiderField_E(ts);
-  } else if (n == g.wormLogFieldNum) {
+  } else if (n == g.fieldNums->wormLogFieldNum) {
     ComputeWormField_E(ts);
-  } else if (n == g.operatingSystemLogFieldNum || n == g.webBrowserLogFieldNum) {
+  } else if (n == g.fieldNums->operatingSystemLogFieldNum || n == g.fieldNums->webBrowserLogFieldNum) {
     ComputeBrowserFields_E(ts);
   } else {
     return false;
@@ -88,44 +88,49 @@ void LogEntry::StoreDerivedValue_E(ThreadStruct& ts, long n, const char* value) 
 
 void LogEntry::ComputeDomainDescriptionField_E(ThreadStruct& ts) {
   const GlobalsStruct& g = *ts.globals;
-  const char* host = GetFieldByLogFieldNum_E(ts, g.hostLogFieldNum);
+  const char* host = GetFieldByLogFieldNum_E(ts, g.fieldNums->hostLogFieldNum);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  const char* description = GetDomainDescription_E(ts, host, true, true);
+  auto describe = GetLogFormatServices().domainDescription_E;
+  const char* description = describe ? describe(ts, host, true, true) : nullptr;
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  StoreDerivedValue_E(ts, g.domainDescriptionLogFieldNum, description ? description : "unknown");
+  StoreDerivedValue_E(ts, g.fieldNums->domainDescriptionLogFieldNum, description ? description : "unknown");
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
 void LogEntry::ComputeReferrerDescriptionField_E(ThreadStruct& ts) {
   const GlobalsStruct& g = *ts.globals;
-  const char* referrer = GetFieldByLogFieldNum_E(ts, g.referrerLogFieldNum);
+  const char* referrer = GetFieldByLogFieldNum_E(ts, g.fieldNums->referrerLogFieldNum);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  const char* description = GetReferrerDescription_E(ts, referrer);
+  auto describe = GetLogFormatServices().referrerDescription_E;
+  const char* description = describe ? describe(ts, referrer) : nullptr;
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  StoreDerivedValue_E(ts, g.referrerDescriptionLogFieldNum,
+  StoreDerivedValue_E(ts, g.fieldNums->referrerDescriptionLogFieldNum,
                       description ? description : "Unknown");
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
 void LogEntry::ComputeSearchFields_E(ThreadStruct& ts) {
   const GlobalsStruct& g = *ts.globals;
-  const char* referrer = GetFieldByLogFieldNum_E(ts, g.referrerLogFieldNum);
+  const char* referrer = GetFieldByLogFieldNum_E(ts, g.fieldNums->referrerLogFieldNum);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   const char* engine = nullptr;
   const char* rawPhrase = nullptr;
-  bool found = CheckSearchEngines_E(ts, referrer, engine, rawPhrase);
+  const LogFormatServices& services = GetLogFormatServices();
+  bool found = services.checkSearchEngines_E &&
+               services.checkSearchEngines_E(ts, referrer, engine, rawPhrase);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  if (g.searchPhraseLogFieldNum != -1) {
+  if (g.fieldNums->searchPhraseLogFieldNum != -1) {
     const char* phrase = g.noSearchPhraseText.c_str();
     if (found) {
-      phrase = GetStandardSearchPhrase_E(ts, rawPhrase);
+      phrase = services.standardSearchPhrase_E ? services.standardSearchPhrase_E(ts, rawPhrase)
+                                               : rawPhrase;
       if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
     }
-    StoreDerivedValue_E(ts, g.searchPhraseLogFieldNum, phrase);
+    StoreDerivedValue_E(ts, g.fieldNums->searchPhraseLogFieldNum, phrase);
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   }
-  if (g.searchEngineLogFieldNum != -1) {
-    StoreDerivedValue_E(ts, g.searchEngineLogFieldNum,
+  if (g.fieldNums->searchEngineLogFieldNum != -1) {
+    StoreDerivedValue_E(ts, g.fieldNums->searchEngineLogFieldNum,
                         found ? engine : g.noSearchEngineText.c_str());
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
   }
@@ -133,18 +138,18 @@ void LogEntry::ComputeSearchFields_E(ThreadStruct& ts) {
 
 void LogEntry::ComputeFileTypeField_E(ThreadStruct& ts) {
   const GlobalsStruct& g = *ts.globals;
-  const char* page = GetFieldByLogFieldNum_E(ts, g.pageLogFieldNum);
+  const char* page = GetFieldByLogFieldNum_E(ts, g.fieldNums->pageLogFieldNum);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   char type[8];
   bool found = GetFileTypeOfPage(page, type);
-  StoreDerivedValue_E(ts, g.fileTypeLogFieldNum, found ? type : g.noFileTypeText.c_str());
+  StoreDerivedValue_E(ts, g.fieldNums->fileTypeLogFieldNum, found ? type : g.noFileTypeText.c_str());
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
 void LogEntry::ExtractScreenInfo_E(ThreadStruct& ts) {
   const GlobalsStruct& g = *ts.globals;
-  if (g.pageLogFieldNum == -1) return;
-  const char* page = GetFieldByLogFieldNum_E(ts, g.pageLogFieldNum);
+  if (g.fieldNums->pageLogFieldNum == -1) return;
+  const char* page = GetFieldByLogFieldNum_E(ts, g.fieldNums->pageLogFieldNum);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   screenInfo = nullptr;
   std::string_view parameters;
@@ -152,8 +157,8 @@ void LogEntry::ExtractScreenInfo_E(ThreadStruct& ts) {
   if (source == ScreenInfoSource::kNone) return;
   if (source == ScreenInfoSource::kInQueryField) {
     // Logs that keep the query apart from the path.
-    if (g.uriQueryLogFieldNum == -1) return;
-    parameters = GetFieldByLogFieldNum_E(ts, g.uriQueryLogFieldNum);
+    if (g.fieldNums->uriQueryLogFieldNum == -1) return;
+    parameters = GetFieldByLogFieldNum_E(ts, g.fieldNums->uriQueryLogFieldNum);
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   }
   if (!CopyToOwnedBuffer_E(ts, parameters, screenInfoBuffer, screenInfoBufferSize)) {
@@ -170,15 +175,15 @@ void LogEntry::ComputeScreenFields_E(ThreadStruct& ts) {
   std::strcpy(dimensions, screenWidth);
   std::strcat(dimensions, " x ");
   std::strcat(dimensions, screenHeight);
-  StoreDerivedValue_E(ts, g.screenDimensionsLogFieldNum, dimensions);
+  StoreDerivedValue_E(ts, g.fieldNums->screenDimensionsLogFieldNum, dimensions);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  StoreDerivedValue_E(ts, g.screenDepthLogFieldNum, ScreenDepthValue(g, screenDepth));
+  StoreDerivedValue_E(ts, g.fieldNums->screenDepthLogFieldNum, ScreenDepthValue(g, screenDepth));
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
 const char* LogEntry::RawAgentText_E(ThreadStruct& ts) {
   if (agentDescribed) return rawAgentBuffer;
-  const char* agent = GetFieldByLogFieldNum_E(ts, ts.globals->agentLogFieldNum);
+  const char* agent = GetFieldByLogFieldNum_E(ts, ts.globals->fieldNums->agentLogFieldNum);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return "";
@@ -190,12 +195,13 @@ void LogEntry::ComputeSpiderField_E(ThreadStruct& ts) {
   const GlobalsStruct& g = *ts.globals;
   const char* agent = RawAgentText_E(ts);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  const char* spider = CheckSpiders_E(ts, agent);
+  auto recognize = GetLogFormatServices().checkSpiders_E;
+  const char* spider = recognize ? recognize(ts, agent) : nullptr;
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   // The flag follows the value: an agent changed to one that is no spider
   // is no spider hit any more.
   isSpider = spider != nullptr;
-  StoreDerivedValue_E(ts, g.spiderLogFieldNum, spider ? spider : g.noSpiderText.c_str());
+  StoreDerivedValue_E(ts, g.fieldNums->spiderLogFieldNum, spider ? spider : g.noSpiderText.c_str());
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
@@ -203,16 +209,17 @@ void LogEntry::ComputeWormField_E(ThreadStruct& ts) {
   const GlobalsStruct& g = *ts.globals;
   if (isWorm) {
     // A worm hit keeps its worm, also when a filter changes its page.
-    fieldComputed[g.wormLogFieldNum] = 1;
-    fieldPostProcessed[g.wormLogFieldNum] = 1;
+    fieldComputed[g.fieldNums->wormLogFieldNum] = 1;
+    fieldPostProcessed[g.fieldNums->wormLogFieldNum] = 1;
     return;
   }
-  const char* page = GetFieldByLogFieldNum_E(ts, g.pageLogFieldNum);
+  const char* page = GetFieldByLogFieldNum_E(ts, g.fieldNums->pageLogFieldNum);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  const char* worm = CheckWorms_E(ts, page);
+  auto recognize = GetLogFormatServices().checkWorms_E;
+  const char* worm = recognize ? recognize(ts, page) : nullptr;
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   if (worm) isWorm = true;
-  StoreDerivedValue_E(ts, g.wormLogFieldNum, worm ? worm : g.noWormText.c_str());
+  StoreDerivedValue_E(ts, g.fieldNums->wormLogFieldNum, worm ? worm : g.noWormText.c_str());
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
@@ -223,7 +230,7 @@ void LogEntry::ParseBrowser_E(ThreadStruct& ts, char* agent) {
   browserVersion = info.browserVersion;
   operatingSystemName = info.operatingSystemName;
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  long agentField = ts.globals->agentLogFieldNum;
+  long agentField = ts.globals->fieldNums->agentLogFieldNum;
   if (agentField == -1) return;
   if (!agentDescribed && static_cast<unsigned long>(agentField) < fieldCount &&
       fieldComputed[agentField]) {
@@ -240,15 +247,15 @@ void LogEntry::ParseBrowser_E(ThreadStruct& ts, char* agent) {
 
 void LogEntry::ComputeBrowserFields_E(ThreadStruct& ts) {
   const GlobalsStruct& g = *ts.globals;
-  if (g.spiderLogFieldNum != -1 &&
-      !(static_cast<unsigned long>(g.spiderLogFieldNum) < fieldCount &&
-        fieldComputed[g.spiderLogFieldNum])) {
-    ComputeField_E(ts, g.spiderLogFieldNum);
+  if (g.fieldNums->spiderLogFieldNum != -1 &&
+      !(static_cast<unsigned long>(g.fieldNums->spiderLogFieldNum) < fieldCount &&
+        fieldComputed[g.fieldNums->spiderLogFieldNum])) {
+    ComputeField_E(ts, g.fieldNums->spiderLogFieldNum);
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   }
   const char* raw = RawAgentText_E(ts);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  if (!agentDescribed && g.agentLogFieldNum != -1) {
+  if (!agentDescribed && g.fieldNums->agentLogFieldNum != -1) {
     if (!CopyToOwnedBuffer_E(ts, raw, rawAgentBuffer, rawAgentBufferSize)) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
@@ -261,19 +268,19 @@ void LogEntry::ComputeBrowserFields_E(ThreadStruct& ts) {
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   ParseBrowser_E(ts, agent);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  if (g.operatingSystemLogFieldNum != -1) {
-    SetFieldValue_E(ts, g.operatingSystemLogFieldNum, operatingSystemName);
+  if (g.fieldNums->operatingSystemLogFieldNum != -1) {
+    SetFieldValue_E(ts, g.fieldNums->operatingSystemLogFieldNum, operatingSystemName);
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-    fieldPostProcessed[g.operatingSystemLogFieldNum] = 1;
+    fieldPostProcessed[g.fieldNums->operatingSystemLogFieldNum] = 1;
   }
-  if (g.webBrowserLogFieldNum != -1) {
+  if (g.fieldNums->webBrowserLogFieldNum != -1) {
     BrowserInfo info;
     info.browserName = browserName;
     info.browserVersion = browserVersion;
     const char* value = WebBrowserFieldValue_E(ts, info, isSpider, g.spiderText.c_str());
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-    SetFieldValue_E(ts, g.webBrowserLogFieldNum, value);
+    SetFieldValue_E(ts, g.fieldNums->webBrowserLogFieldNum, value);
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-    fieldPostProcessed[g.webBrowserLogFieldNum] = 1;
+    fieldPostProcessed[g.fieldNums->webBrowserLogFieldNum] = 1;
   }
 }

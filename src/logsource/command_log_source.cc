@@ -19,11 +19,7 @@ namespace {
 
 void RaiseCommandError(ThreadStruct& ts, const char* message, const sstring& command,
                        const sstring& detail, const char* file, unsigned long line) {
-  SetLanguageModuleLocalVariable_E(ts, "PARAM1", command);
-  SetLanguageModuleLocalVariable_E(ts, "PARAM2", detail);
-  *ts.errorStream << message;
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, file, line);
+  Raise_E(ts, message, {command, detail}, file, line);
 }
 
 }  // namespace

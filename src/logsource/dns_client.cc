@@ -14,7 +14,7 @@
 #include <ostream>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "logsource/host_names.h"
 #include "logsource/ip_number_cache.h"
 #include "runtime/globals_struct.h"
@@ -274,9 +274,7 @@ std::unique_ptr<DNSLookup> StartDNSLookup_E(ThreadStruct& ts, const char* ipNumb
   if (!BuildPTRQuery(ipNumber, lookup->id, message, lookup->question)) return nullptr;
   if (config.dns_server.empty()) AutoDetectServers(ts);
   if (config.dns_server.empty()) {
-    *ts.errorStream << "{ERROR_NO_DNS_SERVER_SPECIFIED}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_NO_DNS_SERVER_SPECIFIED}", {}, __FILE__, __LINE__);
     return nullptr;
   }
   lookup->socket = OpenServer_E(ts, config.dns_server, lookup->tcp);
@@ -296,9 +294,7 @@ std::unique_ptr<DNSLookup> StartDNSLookup_E(ThreadStruct& ts, const char* ipNumb
       Trace(ts, kOutputDnsDetails, "DNS lookup failed-- no DNS servers answered");
       return nullptr;
     }
-    *ts.errorStream << "{ERROR_DNS_SERVER_REFUSED_CONNECTION}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_DNS_SERVER_REFUSED_CONNECTION}", {}, __FILE__, __LINE__);
     return nullptr;
   }
   ts.globals->dnsServerReached.store(true);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "runtime/file_utilities.h"
 #include "runtime/make_directory.h"
 #include "runtime/process_values.h"
@@ -23,12 +23,7 @@ constexpr uint64_t kDownloadChunk = 65536;
 
 void RaiseLocalCopyError(ThreadStruct& ts, const char* reference, const sstring& shownName,
                          const sstring& path, const char* file, unsigned long line) {
-  SetLanguageModuleLiteralVariable_E(ts, "PARAM1", shownName);
-  SetLanguageModuleLiteralVariable_E(ts, "PARAM2", path);
-  SetLanguageModuleLiteralVariable_E(ts, "PARAM3", std::strerror(errno));
-  *ts.errorStream << reference;
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, file, line);
+  Raise_E(ts, reference, {Literal(shownName), Literal(path), Literal(std::strerror(errno))}, file, line);
 }
 
 }  // namespace

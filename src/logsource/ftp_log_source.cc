@@ -1,6 +1,6 @@
 #include "logsource/ftp_log_source.h"
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "logsource/socket.h"
 #include "runtime/pithreads.h"
 #include "runtime/thread_struct.h"
@@ -29,10 +29,7 @@ FTPFileLogSource::FTPFileLogSource(ThreadStruct& ts, const sstring& hostname,
     result = regcomp(&compiled_, expression.c_str(), REG_EXTENDED | REG_NOSUB);
   }
   if (result != 0) {
-    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", expression);
-    *ts.errorStream << "{ERROR_COMPILING_REGEXP_LOGSOURCE}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_COMPILING_REGEXP_LOGSOURCE}", {Literal(expression)}, __FILE__, __LINE__);
     return;
   }
   compiledValid_ = true;
@@ -110,12 +107,7 @@ void FTPFileLogSource::Open_E() {
   if (fileNames.empty()) {
     // The directory is named with its server, so the message says where the
     // pattern was looked for.
-    SetLanguageModuleLiteralVariable_E(ts, "PARAM1",
-                                       directory_ + " on FTP server " + hostname_);
-    SetLanguageModuleLiteralVariable_E(ts, "PARAM2", pattern_);
-    *ts.errorStream << "{ERROR_NO_MATCHING_REGEXP_FILES}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_NO_MATCHING_REGEXP_FILES}", {Literal(directory_ + " on FTP server " + hostname_), Literal(pattern_)}, __FILE__, __LINE__);
   }
 }
 

@@ -239,9 +239,7 @@ void FTPSession::GetFileList_E(std::vector<sstring>& names) {
 
 void FTPSession::OpenFile_E(const sstring& name) {
   if (name.empty()) {
-    *ts_.errorStream << "{ERROR_NO_FTP_FILENAME_SPECIFIED}";
-    MarkError(ts_);
-    RegisterInitialErrorLocationF(ts_, __FILE__, __LINE__);
+    Raise_E(ts_, "{ERROR_NO_FTP_FILENAME_SPECIFIED}", {}, __FILE__, __LINE__);
     return;
   }
   EnterPassiveMode_E();

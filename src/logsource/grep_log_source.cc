@@ -13,7 +13,7 @@
 #include <climits>
 #include <cstring>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "runtime/file_utilities.h"
 #include "runtime/pithreads.h"
 #include "runtime/thread_struct.h"
@@ -26,14 +26,6 @@ bool EndsWithIgnoringCase(const sstring& text, const char* suffix) {
   unsigned long n = std::strlen(suffix);
   if (text.length() < n) return false;
   return strncasecmp(text.c_str() + text.length() - n, suffix, n) == 0;
-}
-
-void RaiseWithPath(ThreadStruct& ts, const char* message, const sstring& path, const char* file,
-                   unsigned long line) {
-  SetLanguageModuleLocalVariable_E(ts, "PARAM1", path);
-  *ts.errorStream << message;
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, file, line);
 }
 
 }  // namespace
@@ -57,7 +49,7 @@ GrepLogSource::GrepLogSource(ThreadStruct& ts, const sstring& directory, const s
     result = regcomp(&compiled_, expression_.c_str(), REG_EXTENDED | REG_NOSUB);
   }
   if (result != 0) {
-    RaiseWithPath(ts, "{ERROR_COMPILING_REGEXP_LOGSOURCE}", expression_, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_COMPILING_REGEXP_LOGSOURCE}", {Literal(expression_)}, __FILE__, __LINE__);
     return;
   }
   compiledValid_ = true;
@@ -98,7 +90,7 @@ void GrepLogSource::ListDirectory_E(const sstring& directory,
   } else {
     DIR* listing = opendir(base.c_str());
     if (!listing) {
-      RaiseWithPath(ts, "{ERROR_READ_DIR_CONTENTS}", directory, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_READ_DIR_CONTENTS}", {Literal(directory)}, __FILE__, __LINE__);
       return;
     }
     for (;;) {
@@ -107,7 +99,7 @@ void GrepLogSource::ListDirectory_E(const sstring& directory,
       if (!entry) {
         if (errno != 0) {
           closedir(listing);
-          RaiseWithPath(ts, "{ERROR_READ_DIR_CONTENTS}", directory, __FILE__, __LINE__);
+          Raise_E(ts, "{ERROR_READ_DIR_CONTENTS}", {Literal(directory)}, __FILE__, __LINE__);
           return;
         }
         break;
@@ -200,11 +192,9 @@ void GrepLogSource::Open_E() {
     return;
   }
   if (exactNameMode_ && fileNames.empty()) {
-    SetLanguageModuleLocalVariable_E(
-        ts, "PARAM1", AbsolutePathname(StandardizePathname(ts, directory_) + exactName_));
-    *ts.errorStream << "{ERROR_LOG_FILE_DOES_NOT_EXIST}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_LOG_FILE_DOES_NOT_EXIST}",
+            {AbsolutePathname(StandardizePathname(ts, directory_) + exactName_)}, __FILE__,
+            __LINE__);
     return;
   }
   reader_.Close();
@@ -228,7 +218,7 @@ bool GrepLogSource::OpenNextFile_E(LogSourceReadState& state) {
     }
     ProcessingFile(ts, path);
     if (IsDirectory(ts, path.c_str())) {
-      RaiseWithPath(ts, "{ERROR_LOG_FILE_IS_DIRECTORY}", path, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_LOG_FILE_IS_DIRECTORY}", {Literal(path)}, __FILE__, __LINE__);
       return false;
     }
     Trace(GetProgressBarTitle_E());
@@ -298,7 +288,7 @@ double GrepLogSource::GetTotalSize_E() {
 int64_t GrepLogSource::GetLastModificationTime_E() {
   ThreadStruct& ts = *threadContext;
   if (!compiledValid_) {
-    RaiseWithPath(ts, "{ERROR_COMPILING_REGEXP_LOGSOURCE}", expression_, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_COMPILING_REGEXP_LOGSOURCE}", {Literal(expression_)}, __FILE__, __LINE__);
     return 0;
   }
   fileNames.clear();

@@ -1,6 +1,6 @@
 #include "logsource/http_log_source.h"
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "logsource/socket.h"
 #include "runtime/thread_struct.h"
 

@@ -10,7 +10,7 @@
 #include <iterator>
 #include <memory>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "runtime/file_utilities.h"
 #include "runtime/globals_struct.h"
 #include "runtime/output.h"
@@ -204,15 +204,14 @@ void ReadIPCacheFile_E(ThreadStruct& ts) {
   if (!in) return;
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) {
-    RaiseErrorWithParams(ts, "{ERROR_READ_FILE}", {path}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_READ_FILE}", {path}, __FILE__, __LINE__);
     return;
   }
   std::string why;
   int version = 0;
   if (cache.Deserialize(bytes, why, version)) return;
   if (why == "version") {
-    RaiseErrorWithParams(ts, "{ERROR_IP_CACHE_VERSION}",
-                         {path, "1", sstring(std::to_string(version))}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_IP_CACHE_VERSION}", {path, "1", sstring(std::to_string(version))}, __FILE__, __LINE__);
     return;
   }
   OutputMessage(ts, kOutputErrors,

@@ -106,10 +106,7 @@ uint64_t LogFileReader::Read_E(ThreadStruct& ts, char* buffer, uint64_t size) {
         ssize_t n = read(plainFile_, buffer, std::min<uint64_t>(size, SSIZE_MAX));
         if (n >= 0) return static_cast<uint64_t>(n);
         if (errno == EINTR) continue;
-        SetLanguageModuleLiteralVariable_E(ts, "PARAM1", shownName_);
-        *ts.errorStream << "{ERROR_READ_FILE}";
-        MarkError(ts);
-        RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+        Raise_E(ts, "{ERROR_READ_FILE}", {Literal(shownName_)}, __FILE__, __LINE__);
         return 0;
       }
     }
@@ -292,24 +289,17 @@ const char* LogFileReader::ZipOpenProblem(const sstring& path) {
 void LogFileReader::RaiseOpenFailure_E(ThreadStruct& ts, const sstring& path, Kind kind,
                                        const sstring& shownName) {
   const char* problem = kind == Kind::kZip ? ZipOpenProblem(path) : nullptr;
-  SetLanguageModuleLiteralVariable_E(ts, "PARAM1", shownName);
   if (problem) {
-    SetLanguageModuleLiteralVariable_E(ts, "PARAM2", problem);
-    *ts.errorStream << "{ERROR_DECOMPRESS_LOG_FILE}";
+    Raise_E(ts, "{ERROR_DECOMPRESS_LOG_FILE}", {Literal(shownName), Literal(problem)}, __FILE__,
+            __LINE__);
   } else {
-    *ts.errorStream << "{ERROR_READ_FILE}";
+    Raise_E(ts, "{ERROR_READ_FILE}", {Literal(shownName)}, __FILE__, __LINE__);
   }
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
 }
 
 void LogFileReader::RaiseDecompressError(ThreadStruct& ts, const sstring& detail,
                                          const char* file, unsigned long line) {
-  SetLanguageModuleLiteralVariable_E(ts, "PARAM1", shownName_);
-  SetLanguageModuleLiteralVariable_E(ts, "PARAM2", detail);
-  *ts.errorStream << "{ERROR_DECOMPRESS_LOG_FILE}";
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, file, line);
+  Raise_E(ts, "{ERROR_DECOMPRESS_LOG_FILE}", {Literal(shownName_), Literal(detail)}, file, line);
 }
 
 void LogFileReader::Close() {

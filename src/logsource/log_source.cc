@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "logsource/log_source_info.h"
 #include "logsource/multiple_log_source.h"
 #include "logsource/seen_data.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "logsource/command_log_source.h"
 #include "logsource/ftp_log_source.h"
 #include "logsource/grep_log_source.h"
@@ -11,6 +11,8 @@
 #include "runtime/file_utilities.h"
 #include "runtime/thread_struct.h"
 #include "text/language_module.h"
+
+const char* const log_source_type[4] = {"local", "ftp", "http", "command"};
 
 namespace {
 
@@ -47,10 +49,7 @@ void LogSourceInfo::SetFromURL_E(ThreadStruct& ts, const sstring& line) {
     type = "http";
     rest = line.substr(7);
   } else {
-    SetLanguageModuleLocalVariable_E(ts, "PARAM1", line);
-    *ts.errorStream << "Unknown protocol in URL: {PARAM1}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "Unknown protocol in URL: {PARAM1}", {line}, __FILE__, __LINE__);
     return;
   }
   // The user information ends at the last "@", so a password may hold "/"

@@ -56,6 +56,9 @@ class LogSourceInfo {
   sstring command;
 };
 
+// The kind of a configured log source (codes 0 to 3).
+extern const char* const log_source_type[4];
+
 // Deletes every configured source of the profile.
 void ClearLogSources(ConfigStruct& config);
 

@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <string>
 
-#include "config/config_struct.h"
-#include "database/write_database.h"
+#include "runtime/config_struct.h"
 #include "logsource/log_source.h"
 #include "runtime/md5.h"
 #include "runtime/thread_struct.h"
@@ -47,10 +47,7 @@ bool WriteAll(int fd, const char* data, size_t length) {
 }
 
 void RaiseWriteFile(ThreadStruct& ts, const sstring& path, const char* file, unsigned long line) {
-  SetLanguageModuleLocalVariable_E(ts, "PARAM1", path);
-  *ts.errorStream << "{ERROR_WRITE_FILE}";
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, file, line);
+  Raise_E(ts, "{ERROR_WRITE_FILE}", {path}, file, line);
 }
 
 }  // namespace
@@ -151,11 +148,14 @@ bool SeenDataTextIsSound(std::string_view text) {
 
 namespace {
 
+// Set once at start-up by the database; read by any thread.
+std::atomic<sstring (*)(ThreadStruct&, const sstring&)> seenDataReadPath{nullptr};
+
 // The seen-data file the open database run sees (none in a rebuild), whole.
 SeenDataCheck ReadSeenDataFile(ThreadStruct& ts, sstring& path, std::string& text) {
   path = SeenDataFilePath(ts);
   if (path.empty()) return SeenDataCheck::kMissing;
-  path = CurrentReadPath(ts, path);
+  if (auto readPath = seenDataReadPath.load()) path = readPath(ts, path);
   FILE* file = fopen(path.c_str(), "rbe");
   if (!file) return errno == ENOENT ? SeenDataCheck::kMissing : SeenDataCheck::kUnreadable;
   char chunk[65536];
@@ -206,6 +206,19 @@ void UpdateSeenInfo(ThreadStruct& ts, const sstring& checksum, uint64_t checksum
   table.push_back(std::move(record));
 }
 
+namespace {
+// Set once at start-up.
+std::atomic<sstring (*)(ThreadStruct&, const sstring&)> seenDataWritePath{nullptr};
+}  // namespace
+
+void SetSeenDataWritePath(sstring (*writePath)(ThreadStruct& ts, const sstring& path)) {
+  seenDataWritePath.store(writePath);
+}
+
+void SetSeenDataReadPath(sstring (*readPath)(ThreadStruct& ts, const sstring& path)) {
+  seenDataReadPath.store(readPath);
+}
+
 void RebuildSeenInfo_E(ThreadStruct& ts) {
   if (!ts.config->seenData) return;
   sstring path = SeenDataFilePath(ts);
@@ -215,7 +228,7 @@ void RebuildSeenInfo_E(ThreadStruct& ts) {
   // Written beside the old file and renamed over it, so that a failed run
   // leaves the previous record intact. Inside a database run it goes to the
   // run's staged name and becomes current with the counts it describes.
-  path = StagedWritePath(ts, path);
+  if (auto writePath = seenDataWritePath.load()) path = writePath(ts, path);
   sstring directory = ".";
   unsigned long slash = path.rfind("/");
   if (slash != sstring::npos) directory = path.substr(0, slash + 1);

@@ -70,4 +70,14 @@ void UpdateSeenInfo(ThreadStruct& ts, const sstring& checksum, uint64_t checksum
 // "{ERROR_WRITE_FILE}" with PARAM1 the path.
 void RebuildSeenInfo_E(ThreadStruct& ts);
 
+// Where RebuildSeenInfo_E writes the file of a path: inside a database run,
+// the run's staged name, so that the record becomes current with the counts
+// it describes. The database installs it at start-up (database/
+// database_hooks.h); without it the file is written under its own name.
+void SetSeenDataWritePath(sstring (*writePath)(ThreadStruct& ts, const sstring& path));
+// Where the seen-data file of a path is read: inside a database run, the name
+// under which the run sees its current content. Installed by the database
+// like the write path; without it the file is read under its own name.
+void SetSeenDataReadPath(sstring (*readPath)(ThreadStruct& ts, const sstring& path));
+
 #endif  // VENDRIX_LOGSOURCE_SEEN_DATA_H_

@@ -125,11 +125,7 @@ sstring GetResponseFromServer_E(ThreadStruct& ts, PISocket* socket, const char* 
   socket->error = true;
   if (!reportErrors) return sstring();
   if (outcome == ServerReplyOutcome::kUnexpected) {
-    SetLanguageModuleLocalVariable_E(ts, "PARAM1", serverKind);
-    SetLanguageModuleLiteralVariable_E(ts, "PARAM2", Shown(reply) + " (" + socket->PeerName() + ")");
-    *ts.errorStream << "{ERROR_UNEXPECTED_SERVER_RESPONSE}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_UNEXPECTED_SERVER_RESPONSE}", {serverKind, Literal(Shown(reply) + " (" + socket->PeerName() + ")")}, __FILE__, __LINE__);
     return sstring();
   }
   RaiseNetworkError(ts,

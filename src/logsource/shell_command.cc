@@ -29,9 +29,7 @@ int64_t MonotonicMilliseconds() {
 
 void RaiseWithCommand(ThreadStruct& ts, const char* message, const sstring& command,
                       const sstring& detail, const char* file, unsigned long line) {
-  SetLanguageModuleLiteralVariable_E(ts, "PARAM1", command);
-  SetLanguageModuleLiteralVariable_E(ts, "PARAM2", detail);
-  RaiseErrorWithParams(ts, message, {}, file, line);
+  Raise_E(ts, message, {Literal(command), Literal(detail)}, file, line);
 }
 
 }  // namespace

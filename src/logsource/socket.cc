@@ -331,7 +331,5 @@ void RaiseNetworkError(ThreadStruct& ts, const sstring& text, const char* file,
   // A variable of its own, so that PARAMs set while the failure unwinds
   // cannot change the message.
   SetLanguageModuleLiteralVariable_E(ts, "NETWORK_ERROR_TEXT", text);
-  *ts.errorStream << "{NETWORK_ERROR_TEXT}";
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, file, line);
+  Raise_E(ts, "{NETWORK_ERROR_TEXT}", {}, file, line);
 }

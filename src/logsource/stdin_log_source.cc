@@ -20,10 +20,7 @@ uint64_t StdinLogSource::ReadRawData_E(LogSourceReadState& state, char* buffer, 
   }
   int64_t n = ReadUntilFullOrEnd(STDIN_FILENO, buffer, size);
   if (n < 0) {
-    SetLanguageModuleLocalVariable_E(ts, "PARAM1", "standard input");
-    *ts.errorStream << "{ERROR_READ_FILE}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_READ_FILE}", {"standard input"}, __FILE__, __LINE__);
     return 0;
   }
   if (n > 0) {

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "logformat/log_entry.h"
 #include "logsource/dns_client.h"
 #include "logsource/host_names.h"
@@ -17,6 +17,7 @@
 #include "runtime/process_values.h"
 #include "runtime/temp_string.h"
 #include "runtime/thread_struct.h"
+#include "runtime/well_known_fields.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ void FinishLookup_E(ThreadStruct& ts, PendingDNSLookup* lookup, const sstring& v
   Trace(ts, kOutputDnsDetails,
         std::string("Adding ") + lookup->ipText.c_str() + "->" + value.c_str() + " to cache");
   AddToDNSCache_E(ts, lookup->ipText.c_str(), value.c_str());
-  long field = ts.globals->hostLogFieldNum;
+  long field = ts.globals->fieldNums->hostLogFieldNum;
   for (size_t i = 0; i < entries.size(); i++) {
     LogEntry* entry = entries[i];
     if (field >= 0) entry->SetFieldByLogFieldNum(ts, field, value.c_str());
@@ -147,7 +148,7 @@ void StartPendingDNSLookup_E(ThreadStruct& ts, PendingDNSLookup* lookup) {
 
 bool HoldForHostName_E(ThreadStruct& ts, LogEntry* entry, LogFilterResult result) {
   GlobalsStruct& g = *ts.globals;
-  long field = g.hostLogFieldNum;
+  long field = g.fieldNums->hostLogFieldNum;
   if (!ts.config->look_up_ip_numbers || field < 0 || !g.logPipeline) return false;
   const char* host = entry->GetFieldByLogFieldNum_E(ts, field);
   if (ts.errorFlag) {

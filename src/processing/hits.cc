@@ -5,8 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "config/config_struct.h"
-#include "config/field_lookups.h"
+#include "database/database_thread_state.h"
+#include "processing/processing_thread_state.h"
+#include "runtime/config_struct.h"
+#include "logformat/field_lookups.h"
 #include "database/database.h"
 #include "database/hit_buffers.h"
 #include "database/itemnums.h"
@@ -19,6 +21,7 @@
 #include "runtime/globals_struct.h"
 #include "runtime/output.h"
 #include "runtime/thread_struct.h"
+#include "runtime/well_known_fields.h"
 #include "text/template_expansion.h"
 
 namespace {
@@ -74,20 +77,20 @@ void TraceCombination_E(ThreadStruct& ts, const XrefGroup& group, const DBId& ke
 // the walk of the page field starts one level above the page.
 bool SkipsPageLevel(ThreadStruct& ts, LogFilterResult result) {
   return result == kFilterAcceptHit && ts.config->tally_hits_on_directories_only &&
-         ts.globals->pageDBFieldNum != -1;
+         ts.globals->fieldNums->pageDBFieldNum != -1;
 }
 
 void RestartField(ThreadStruct& ts, long field, bool skipPage) {
-  SuperItems& items = *ts.superitemsArray[static_cast<size_t>(field)];
+  SuperItems& items = *DatabaseThread(ts).superitemsArray[static_cast<size_t>(field)];
   items.StartIteration();
-  if (skipPage && field == ts.globals->pageDBFieldNum) items.NextSuperItem();
+  if (skipPage && field == ts.globals->fieldNums->pageDBFieldNum) items.NextSuperItem();
 }
 
 // True when the page has a directory to be counted on. A page that is its
 // own root (such as "/") has none: with the page level skipped the walk would
 // start past the top and no item could reach a key.
 bool PageHasDirectory(ThreadStruct& ts) {
-  long page = ts.globals->pageDBFieldNum;
+  long page = ts.globals->fieldNums->pageDBFieldNum;
   const DatabaseInfo& info = *ts.globals->databaseInfo;
   bool grouped = false;
   for (const auto& group : info.xrefGroups) {
@@ -95,7 +98,7 @@ bool PageHasDirectory(ThreadStruct& ts) {
   }
   if (!grouped) return true;
   RestartField(ts, page, true);
-  return ts.superitemsArray[static_cast<size_t>(page)]->GetCurrentSuperItem() > 0;
+  return DatabaseThread(ts).superitemsArray[static_cast<size_t>(page)]->GetCurrentSuperItem() > 0;
 }
 
 // Numbers every visited level of a field that no group counts, so that its
@@ -104,7 +107,7 @@ void NumberUngroupedField_E(ThreadStruct& ts, long field) {
   for (const auto& group : ts.globals->databaseInfo->xrefGroups) {
     if (group && group->Contains(field)) return;
   }
-  SuperItems& items = *ts.superitemsArray[static_cast<size_t>(field)];
+  SuperItems& items = *DatabaseThread(ts).superitemsArray[static_cast<size_t>(field)];
   while (items.GetCurrentSuperItemLevel() >= 0) {
     items.GetCurrentSuperItem();
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
@@ -119,12 +122,12 @@ void MarkSessionHit_E(ThreadStruct& ts, LogEntry& entry, unsigned long visitor) 
   if (!g.sessionInfoAvailable) return;
   int64_t time = entry.GetDateTimeTimeT_E(ts);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  const char* pageText = EntryValueOfDBField_E(ts, entry, g.pageDBFieldNum);
+  const char* pageText = EntryValueOfDBField_E(ts, entry, g.fieldNums->pageDBFieldNum);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  unsigned long page = GetNumFromItem_E(ts, g.pageDBFieldNum, pageText);
+  unsigned long page = GetNumFromItem_E(ts, g.fieldNums->pageDBFieldNum, pageText);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   // The deepest date/time level the field keeps names the file.
-  SuperItems& dates = *ts.superitemsArray[static_cast<size_t>(g.dateTimeDBFieldNum)];
+  SuperItems& dates = *DatabaseThread(ts).superitemsArray[static_cast<size_t>(g.fieldNums->dateTimeDBFieldNum)];
   dates.StartIteration();
   long dateItem = dates.GetCurrentSuperItem();
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
@@ -187,18 +190,18 @@ void MarkXrefGroupHits_E(ThreadStruct& ts, LogEntry& /*entry*/, unsigned long hi
   // A group without fields has nothing to count (its walk would never end).
   unsigned long n = group.count;
   if (n == 0) return;
+  std::vector<std::shared_ptr<SuperItems>>& walkers = DatabaseThread(ts).superitemsArray;
   for (unsigned long i = 0; i < n; i++) {
     long field = group.fields[i];
-    if (field < 0 || static_cast<size_t>(field) >= ts.superitemsArray.size() ||
-        !ts.superitemsArray[static_cast<size_t>(field)]) {
+    if (field < 0 || static_cast<size_t>(field) >= walkers.size() ||
+        !walkers[static_cast<size_t>(field)]) {
       RaiseInternalError(ts, __FILE__, __LINE__);
       return;
     }
   }
-  if (ts.temporaryDBIds.size() < info.xrefGroups.size()) {
-    ts.temporaryDBIds.resize(info.xrefGroups.size());
-  }
-  std::shared_ptr<DBId>& keySlot = ts.temporaryDBIds[groupNum];
+  std::vector<std::shared_ptr<DBId>>& keys = ProcessingThread(ts).temporaryDBIds;
+  if (keys.size() < info.xrefGroups.size()) keys.resize(info.xrefGroups.size());
+  std::shared_ptr<DBId>& keySlot = keys[groupNum];
   if (!keySlot || keySlot->count != n) keySlot = std::make_shared<DBId>(n);
   DBId& key = *keySlot;
 
@@ -211,7 +214,7 @@ void MarkXrefGroupHits_E(ThreadStruct& ts, LogEntry& /*entry*/, unsigned long hi
 
   for (;;) {
     for (unsigned long i = 0; i < n; i++) {
-      long item = ts.superitemsArray[static_cast<size_t>(group.fields[i])]->GetCurrentSuperItem();
+      long item = walkers[static_cast<size_t>(group.fields[i])]->GetCurrentSuperItem();
       if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
       if (item < 1) {
         // Only numbers that item numbering gave may reach a key.
@@ -232,7 +235,7 @@ void MarkXrefGroupHits_E(ThreadStruct& ts, LogEntry& /*entry*/, unsigned long hi
     // Advance like an odometer whose first position turns fastest.
     unsigned long i = 0;
     for (;; i++) {
-      SuperItems& items = *ts.superitemsArray[static_cast<size_t>(group.fields[i])];
+      SuperItems& items = *walkers[static_cast<size_t>(group.fields[i])];
       items.NextSuperItem();
       if (items.GetCurrentSuperItemLevel() >= 0) break;
       if (i == n - 1) return;
@@ -243,11 +246,9 @@ void MarkXrefGroupHits_E(ThreadStruct& ts, LogEntry& /*entry*/, unsigned long hi
 
 uint64_t GetEntryBytes_E(ThreadStruct& ts, LogEntry& entry) {
   if (!ts.config->count_bandwidth) return 0;
-  long sizeField = ts.globals->sizeLogFieldNum;
+  long sizeField = ts.globals->fieldNums->sizeLogFieldNum;
   if (sizeField == -1) {
-    *ts.errorStream << "{ERROR_NO_SIZE_FIELD}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_NO_SIZE_FIELD}", {}, __FILE__, __LINE__);
     return 0;
   }
   const char* value = entry.GetFieldByLogFieldNum_E(ts, sizeField);
@@ -264,10 +265,10 @@ uint64_t GetEntryBytes_E(ThreadStruct& ts, LogEntry& entry) {
 
 unsigned long GetEntryVisitorNum_E(ThreadStruct& ts, LogEntry& entry) {
   GlobalsStruct& g = *ts.globals;
-  if (g.visitorIdDBFieldNum == -1) return 0;
-  const char* value = entry.GetFieldByLogFieldNum_E(ts, g.visitorIdLogFieldNum);
+  if (g.fieldNums->visitorIdDBFieldNum == -1) return 0;
+  const char* value = entry.GetFieldByLogFieldNum_E(ts, g.fieldNums->visitorIdLogFieldNum);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return 0; }
-  unsigned long visitor = GetNumFromItem_E(ts, g.visitorIdDBFieldNum, value);
+  unsigned long visitor = GetNumFromItem_E(ts, g.fieldNums->visitorIdDBFieldNum, value);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return 0; }
   return visitor;
 }

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <thread>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "database/write_database.h"
 #include "logformat/log_entry.h"
 #include "logformat/parse_log_entry.h"
@@ -71,10 +71,7 @@ LogEntry* MakeEntry_E(ThreadStruct& ts, LogReadPipeline& p) {
 }
 
 void RaiseStalled(ThreadStruct& ts) {
-  SetLanguageModuleLocalVariable_E(ts, "PARAM1", sstring(std::to_string(kPipelineIdleSeconds)));
-  *ts.errorStream << "{ERROR_LOG_PIPELINE_STALLED}";
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+  Raise_E(ts, "{ERROR_LOG_PIPELINE_STALLED}", {sstring(std::to_string(kPipelineIdleSeconds))}, __FILE__, __LINE__);
 }
 
 // What every worker does around its loop: a failure that was not caused by

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "logformat/log_entry.h"
 #include "processing/dns_lookups.h"
 #include "processing/hits.h"
@@ -80,10 +80,7 @@ void WriteAcceptedEntry_E(ThreadStruct& ts, LogEntry* entry) {
              std::fputc('\n', globals.acceptedEntriesFile) == EOF;
   }
   if (failed) {
-    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", ts.config->write_accepted_entries_to_log);
-    *ts.errorStream << "{ERROR_WRITE_FILE}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(ts.config->write_accepted_entries_to_log)}, __FILE__, __LINE__);
     return;
   }
   ReturnLogEntryToPool(ts, entry);

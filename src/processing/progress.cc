@@ -7,7 +7,9 @@
 #include <cmath>
 #include <string>
 
-#include "config/config_struct.h"
+#include "database/database_thread_state.h"
+#include "processing/processing_thread_state.h"
+#include "runtime/config_struct.h"
 #include "database/hit_buffers.h"
 #include "runtime/globals_struct.h"
 #include "runtime/output.h"
@@ -38,6 +40,11 @@ std::atomic<void (*)(int64_t)> clockSleep{SystemSleep};
 // listed (the single-threaded road has no list).
 double PendingDiskBytes(ThreadStruct& ts) {
   GlobalsStruct& g = *ts.globals;
+  auto pending = [](const ThreadStruct& thread) {
+    const DatabaseThreadState* state = thread.databaseThread.Peek();
+    return state ? static_cast<double>(std::max<int64_t>(0, state->pendingBufferFileBytes.load()))
+                 : 0.0;
+  };
   double total = 0;
   bool listed = false;
   {
@@ -45,10 +52,10 @@ double PendingDiskBytes(ThreadStruct& ts) {
     for (ThreadStruct* worker : g.logProcessingThreads) {
       if (!worker) continue;
       if (worker == &ts) listed = true;
-      total += static_cast<double>(std::max<int64_t>(0, worker->pendingBufferFileBytes.load()));
+      total += pending(*worker);
     }
   }
-  if (!listed) total += static_cast<double>(std::max<int64_t>(0, ts.pendingBufferFileBytes.load()));
+  if (!listed) total += pending(ts);
   return total;
 }
 
@@ -56,12 +63,13 @@ double PendingDiskBytes(ThreadStruct& ts) {
 // so that it keeps to max_cpu_usage_percent on average.
 void Throttle(ThreadStruct& ts) {
   long percent = std::clamp<long>(ts.config->max_cpu_usage_percent, 1, 100);
-  if (percent < 100 && ts.lastThrottleTime != 0 && ts.lastThrottleTime != current_time.load()) {
-    int64_t worked = current_time.load() - ts.lastThrottleTime;
+  int64_t& lastThrottleTime = ProcessingThread(ts).lastThrottleTime;
+  if (percent < 100 && lastThrottleTime != 0 && lastThrottleTime != current_time.load()) {
+    int64_t worked = current_time.load() - lastThrottleTime;
     if (worked > 0) clockSleep.load()(worked * 1000 * (100 - percent) / percent);
     current_time.store(clockNow.load()());
   }
-  ts.lastThrottleTime = current_time.load();
+  lastThrottleTime = current_time.load();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // One complete read of a profile's log data: setup and checks, the database
 // run, the entry pool and the pipeline, the reader loop, and the writing of
 // the database at the end.
+#include "database/database_thread_state.h"
 #include "processing/read_log.h"
 
 #include <sys/stat.h>
@@ -12,7 +13,7 @@
 
 #include <regex.h>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/post_config_setup.h"
 #include "database/compute_subs.h"
 #include "database/database_directory.h"
@@ -43,6 +44,7 @@
 #include "runtime/process_values.h"
 #include "runtime/regex_wrapper.h"
 #include "runtime/thread_struct.h"
+#include "runtime/well_known_fields.h"
 #include "text/add_to_cgi.h"
 #include "text/language_module.h"
 #include "text/template_expansion.h"
@@ -116,9 +118,7 @@ void CheckProfile_E(ThreadStruct& ts) {
     if (type == kLogFieldTypePage) pageFields++;
   }
   if (pageFields > 1) {
-    *ts.errorStream << "{ERROR_MULTIPLE_PAGE_FIELDS}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_MULTIPLE_PAGE_FIELDS}", {}, __FILE__, __LINE__);
     return;
   }
   std::string names = "$$$";
@@ -126,10 +126,7 @@ void CheckProfile_E(ThreadStruct& ts) {
     if (!field) continue;
     std::string name(field->name.c_str());
     if (names.find("$$$" + name + "$$$") != std::string::npos) {
-      SetLanguageModuleLiteralVariable_E(ts, "PARAM1", field->name);
-      *ts.errorStream << "{ERROR_DUPLICATE_DATABASE_FIELD}";
-      MarkError(ts);
-      RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_DUPLICATE_DATABASE_FIELD}", {Literal(field->name)}, __FILE__, __LINE__);
       return;
     }
     names += name + "$$$";
@@ -141,15 +138,13 @@ void CheckCounting_E(ThreadStruct& ts) {
   GlobalsStruct& g = *ts.globals;
   if (config.count_visitors) {
     const char* missing = nullptr;
-    if (g.visitorIdDBFieldNum < 0) {
+    if (g.fieldNums->visitorIdDBFieldNum < 0) {
       missing = "{ERROR_NO_VISITOR_ID_DB_FIELD}";
-    } else if (g.visitorIdLogFieldNum < 0) {
+    } else if (g.fieldNums->visitorIdLogFieldNum < 0) {
       missing = "{ERROR_NO_VISITOR_ID_LOG_FIELD}";
     }
     if (missing) {
-      *ts.errorStream << missing;
-      MarkError(ts);
-      RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+      Raise_E(ts, missing, {}, __FILE__, __LINE__);
       return;
     }
   }
@@ -166,10 +161,7 @@ void OpenAcceptedEntriesFile_E(ThreadStruct& ts) {
   if (path.empty()) return;
   g.acceptedEntriesFile = std::fopen(path.c_str(), "w");
   if (!g.acceptedEntriesFile) {
-    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", path);
-    *ts.errorStream << "{ERROR_WRITE_FILE}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(path)}, __FILE__, __LINE__);
   }
 }
 
@@ -182,10 +174,7 @@ void CloseAcceptedEntriesFile_E(ThreadStruct& ts) {
   bool failed = std::fclose(g.acceptedEntriesFile) != 0;
   g.acceptedEntriesFile = nullptr;
   if (failed) {
-    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", ts.config->write_accepted_entries_to_log);
-    *ts.errorStream << "{ERROR_WRITE_FILE}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(ts.config->write_accepted_entries_to_log)}, __FILE__, __LINE__);
   }
 }
 
@@ -211,10 +200,7 @@ void CompileGlobalDateExpressions_E(ThreadStruct& ts) {
     }
     if (result != 0) {
       delete compiled;
-      SetLanguageModuleLiteralVariable_E(ts, "PARAM1", filenameExpression);
-      *ts.errorStream << "{ERROR_COMPILING_REGEXP}";
-      MarkError(ts);
-      RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_COMPILING_REGEXP}", {Literal(filenameExpression)}, __FILE__, __LINE__);
       return;
     }
     g.globalDateFilenameRegexp = compiled;
@@ -224,7 +210,7 @@ void CompileGlobalDateExpressions_E(ThreadStruct& ts) {
 // The item "404" always exists in a field based on the response log field.
 void AddResponseItem_E(ThreadStruct& ts) {
   GlobalsStruct& g = *ts.globals;
-  long field = g.responseDBFieldNum;
+  long field = g.fieldNums->responseDBFieldNum;
   if (field < 0) return;
   unsigned long item = GetNumFromItem_E(ts, field, "404");
   if (!ts.errorFlag) AddSubitem_E(ts, field, 1, item);
@@ -289,9 +275,7 @@ void ReportAllRejected_E(ThreadStruct& ts) {
       return;
     }
   }
-  *ts.errorStream << "{ALL_LOG_ENTRIES_REJECTED_TEXT}";
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+  Raise_E(ts, "{ALL_LOG_ENTRIES_REJECTED_TEXT}", {}, __FILE__, __LINE__);
 }
 
 // Entries that collecting filters began and no line completed stay in the
@@ -314,7 +298,7 @@ void CheckSeenDataBeforeUpdate_E(ThreadStruct& ts) {
     case SeenDataCheck::kSound:
       return;
     case SeenDataCheck::kUnreadable:
-      RaiseDatabaseError(ts, "{ERROR_READ_DB_FILE}", {path}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_READ_DB_FILE}", {Literal(path)}, __FILE__, __LINE__);
       return;
     case SeenDataCheck::kMissing:
     case SeenDataCheck::kDamaged:
@@ -322,14 +306,6 @@ void CheckSeenDataBeforeUpdate_E(ThreadStruct& ts) {
       return;
   }
 }
-
-#define RETURN_ON_ERROR                                    \
-  do {                                                     \
-    if (ts.errorFlag) {                                    \
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); \
-      return;                                              \
-    }                                                      \
-  } while (0)
 
 }  // namespace
 
@@ -340,23 +316,23 @@ void ReadLog_E(ThreadStruct& ts, bool addToDatabase, bool detectOnly, bool updat
   g.addToDatabase = addToDatabase;
 
   PostConfigSetupDirectories_E(ts);
-  RETURN_ON_ERROR;
+  CATCH_AND_RETURN();
   PostConfigSetupMultithreading_E(ts);
-  RETURN_ON_ERROR;
+  CATCH_AND_RETURN();
   PostConfigSetupDatabase_E(ts);
-  RETURN_ON_ERROR;
+  CATCH_AND_RETURN();
   PostConfigSetupLog_E(ts);
-  RETURN_ON_ERROR;
+  CATCH_AND_RETURN();
   PostConfigSetupFilters_E(ts);
-  RETURN_ON_ERROR;
+  CATCH_AND_RETURN();
   // A server format string decides the log fields, and with them which
   // database fields exist: the database is made for the fields it leaves.
   ApplyProfileFormatStrings_E(ts);
-  RETURN_ON_ERROR;
+  CATCH_AND_RETURN();
   CheckProfile_E(ts);
-  RETURN_ON_ERROR;
+  CATCH_AND_RETURN();
   ReleaseDiskDatabaseAccess_E(ts);
-  RETURN_ON_ERROR;
+  CATCH_AND_RETURN();
 
   g.multithreadedLogReading.store(multithreadingAvailable.load() != 0 &&
                                   config.multithread_log_reading && !detectOnly);
@@ -368,81 +344,79 @@ void ReadLog_E(ThreadStruct& ts, bool addToDatabase, bool detectOnly, bool updat
   bool writing = addToDatabase && !detectOnly;
   if (writing) {
     PrepareDatabaseDirectory_E(ts);
-    RETURN_ON_ERROR;
+    CATCH_AND_RETURN();
     // Everything the read writes belongs to one run that commits as a whole;
     // a build replaces the database, which stays as it was until then.
     BeginDatabaseRun_E(ts, updating ? DatabaseRunKind::kExtend : DatabaseRunKind::kReplace);
-    RETURN_ON_ERROR;
+    CATCH_AND_RETURN();
     scope.RunBegun();
     if (!g.databaseInfo->databaseInitialized) {
       ReadDatabase_E(ts);
-      RETURN_ON_ERROR;
+      CATCH_AND_RETURN();
     }
     if (updating) {
       // What was read before is known from the seen data; without a whole
       // record of it every old line would be counted again.
       CheckSeenDataBeforeUpdate_E(ts);
-      RETURN_ON_ERROR;
+      CATCH_AND_RETURN();
     }
   }
   if (writing) {
     CreateAllDatabases_E(ts);
-    RETURN_ON_ERROR;
+    CATCH_AND_RETURN();
     // The reader's own hit buffers (which also make the hits directories,
     // so that a read that counts nothing still writes a complete database).
-    if (!ts.hitBuffers) CreateHitsBuffers_E(ts);
-    RETURN_ON_ERROR;
+    if (!DatabaseThread(ts).hitBuffers) CreateHitsBuffers_E(ts);
+    CATCH_AND_RETURN();
     WriteDatabaseConfig_E(ts);
-    RETURN_ON_ERROR;
+    CATCH_AND_RETURN();
   }
   if (!detectOnly) {
     CheckCounting_E(ts);
-    RETURN_ON_ERROR;
+    CATCH_AND_RETURN();
   }
   CopyWebFieldTexts_E(ts);
-  RETURN_ON_ERROR;
+  CATCH_AND_RETURN();
   if (!config.count_hits && !config.count_page_views && !config.count_bandwidth &&
       !config.count_visitors) {
-    *ts.errorStream << "{ERROR_NOT_COUNTING_ANYTHING}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_NOT_COUNTING_ANYTHING}", {}, __FILE__, __LINE__);
     return;
   }
   OpenAcceptedEntriesFile_E(ts);
-  RETURN_ON_ERROR;
+  CATCH_AND_RETURN();
   RecordProfileFileTime(ts);
   g.logReadStartTime = current_time.load();
   g.logEntriesAccepted.store(0);
   CompileGlobalDateExpressions_E(ts);
-  RETURN_ON_ERROR;
+  CATCH_AND_RETURN();
 
   bool cachingHostNames =
       !detectOnly && config.look_up_ip_numbers && !config.ip_numbers_cache_file.empty();
   if (cachingHostNames) {
     ReadIPCacheFile_E(ts);
-    RETURN_ON_ERROR;
+    CATCH_AND_RETURN();
   }
 
   scope.source = GetLogSource_E(ts, updating);
-  RETURN_ON_ERROR;
+  CATCH_AND_RETURN();
   g.currentLogSource = scope.source;
   if (writing) {
     AddResponseItem_E(ts);
-    RETURN_ON_ERROR;
+    CATCH_AND_RETURN();
   }
 
   g.logPipeline = std::make_shared<LogReadPipeline>();
   size_t poolSize = detectOnly ? 1 : static_cast<size_t>(std::max(1L, config.log_entry_pool_size));
   FillLogEntryPool_E(ts, poolSize);
-  RETURN_ON_ERROR;
+  CATCH_AND_RETURN();
   // The log filters are final before any worker reads them.
   CompileAllLogFilters_E(ts);
-  RETURN_ON_ERROR;
+  CATCH_AND_RETURN();
   g.logPipeline->orderedFilterPasses = AnyFilterCollects(ts);
   if (g.multithreadedLogReading) {
     scope.WorkersStarted();
     StartPipelineThreads_E(ts);
-    RETURN_ON_ERROR;
+    CATCH_AND_RETURN();
   } else {
     MutexLockHolder hold(ts, g.logProcessingThreadsLock);
     g.logProcessingThreads.push_back(&ts);
@@ -450,14 +424,14 @@ void ReadLog_E(ThreadStruct& ts, bool addToDatabase, bool detectOnly, bool updat
 
   std::vector<char> buffer(static_cast<size_t>(std::max(config.log_block_size, kMinLogBlockSize)) + 1);
   ReadLogLines_E(ts, scope.source, buffer.data(), detectOnly);
-  RETURN_ON_ERROR;
+  CATCH_AND_RETURN();
   if (!detectOnly && !g.multithreadedLogReading && config.look_up_ip_numbers) {
     // The last lines may still wait for their host names.
     FinishDNSLookups_E(ts);
-    RETURN_ON_ERROR;
+    CATCH_AND_RETURN();
   }
   scope.source->Close_E();
-  RETURN_ON_ERROR;
+  CATCH_AND_RETURN();
   delete scope.source;
   scope.source = nullptr;
   g.currentLogSource = nullptr;
@@ -465,10 +439,10 @@ void ReadLog_E(ThreadStruct& ts, bool addToDatabase, bool detectOnly, bool updat
   if (!detectOnly) {
     if (g.multithreadedLogReading) {
       WaitForPipelineDrain_E(ts);
-      RETURN_ON_ERROR;
+      CATCH_AND_RETURN();
       State(ts).consolidationFinished.store(false);
       WriteDBMemoryBuffers_E(ts);
-      RETURN_ON_ERROR;
+      CATCH_AND_RETURN();
       StopPipelineThreads(ts);
       scope.WorkersStopped();
       // A feeding thread that failed while writing its buffers says so now.
@@ -478,25 +452,25 @@ void ReadLog_E(ThreadStruct& ts, bool addToDatabase, bool detectOnly, bool updat
       }
     }
     LogFilter::CloseAllFilterSockets_E(ts);
-    RETURN_ON_ERROR;
+    CATCH_AND_RETURN();
     ReportUncompletedCollectedEntries_E(ts);
-    RETURN_ON_ERROR;
+    CATCH_AND_RETURN();
     CloseAcceptedEntriesFile_E(ts);
-    RETURN_ON_ERROR;
+    CATCH_AND_RETURN();
     if (cachingHostNames) {
       WriteIPCacheFile_E(ts);
-      RETURN_ON_ERROR;
+      CATCH_AND_RETURN();
     }
     if (writing) {
       WriteDatabaseData_E(ts, false);
-      RETURN_ON_ERROR;
+      CATCH_AND_RETURN();
       WriteDatabaseIndices_E(ts);
-      RETURN_ON_ERROR;
+      CATCH_AND_RETURN();
     }
   }
   if (!config.use_progress_bar && g.serverPush) {
     CloseWaitingPage_E(ts);
-    RETURN_ON_ERROR;
+    CATCH_AND_RETURN();
   }
   if (detectOnly) return;
 
@@ -506,17 +480,17 @@ void ReadLog_E(ThreadStruct& ts, bool addToDatabase, bool detectOnly, bool updat
   if (writing && !allRejected) {
     SeenDataTable(ts);  // every committed database records what it has read
     RebuildSeenInfo_E(ts);
-    RETURN_ON_ERROR;
+    CATCH_AND_RETURN();
     CommitDatabase_E(ts);
-    RETURN_ON_ERROR;
+    CATCH_AND_RETURN();
     scope.RunEnded();
   }
   // A build that accepted nothing is not committed (the scope abandons it):
   // the database that was there stays, and the run fails below.
   FinishProgressBar_E(ts);
-  RETURN_ON_ERROR;
+  CATCH_AND_RETURN();
   if (allRejected) {
     ReportAllRejected_E(ts);
-    RETURN_ON_ERROR;
+    CATCH_AND_RETURN();
   }
 }

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/option_registry.h"
 #include "database/write_database.h"
 #include "logformat/log_entry.h"
@@ -28,6 +28,7 @@
 #include "runtime/process_values.h"
 #include "runtime/regex_wrapper.h"
 #include "runtime/thread_struct.h"
+#include "runtime/well_known_fields.h"
 #include "text/add_to_cgi.h"
 #include "text/language_module.h"
 #include "text/template_expansion.h"
@@ -293,9 +294,9 @@ void LineReader::HandOn_E(char* line, size_t length) {
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  if (g.logFilenameLogFieldNum >= 0) {
+  if (g.fieldNums->logFilenameLogFieldNum >= 0) {
     // Only the reader knows which file the line came from.
-    entry->GetFieldByLogFieldNum_E(ts, g.logFilenameLogFieldNum);
+    entry->GetFieldByLogFieldNum_E(ts, g.fieldNums->logFilenameLogFieldNum);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
@@ -438,9 +439,7 @@ void ReadLogLines_E(ThreadStruct& ts, LogSource* source, char* buffer, bool dete
   }
   if (first == 0) {
     if (!source->readState.skipSeenData && !config.allow_empty_log_source) {
-      *ts.errorStream << "{ERROR_NO_DATA_IN_LOG_SOURCE}";
-      MarkError(ts);
-      RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_NO_DATA_IN_LOG_SOURCE}", {}, __FILE__, __LINE__);
       return;
     }
     r.eof = true;

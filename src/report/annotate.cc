@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/config_types.h"
 #include "config/option_registry.h"
 #include "report/generate_html_image.h"
@@ -15,7 +15,6 @@
 #include "runtime/utilities.h"
 #include "text/add_to_cgi.h"
 #include "text/language_module.h"
-#include "report/report_errors.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "report/connect_database.h"
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/post_config_setup.h"
 #include "database/database.h"
 #include "database/database_directory.h"
@@ -14,12 +14,6 @@
 #include "runtime/process_values.h"
 #include "runtime/thread_struct.h"
 #include "text/language_module.h"
-
-#define CATCH_AND_RETURN()                               \
-  if (ts.errorFlag) {                                    \
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); \
-    return;                                              \
-  }
 
 void ConnectToDatabase_E(ThreadStruct& ts) {
   GlobalsStruct& g = *ts.globals;
@@ -47,9 +41,7 @@ void ConnectToDatabase_E(ThreadStruct& ts) {
   DatabaseFilesMessage(ts, "{MSG_CONNECTING_TO_DATABASE}", directory);
 
   if (NumDatabaseFields(g) == 0) {
-    *ts.errorStream << "{ERROR_NO_DATABASE_FIELDS}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_NO_DATABASE_FIELDS}", {}, __FILE__, __LINE__);
     return;
   }
   if (directory.empty()) {
@@ -59,8 +51,7 @@ void ConnectToDatabase_E(ThreadStruct& ts) {
   bool creating = c.configurationMode == "create_database";
   sstring bare = directory.substr(0, directory.length() - 1);
   if (FileExists(ts, bare.c_str()) && !IsDirectory(ts, bare.c_str())) {
-    RaiseDatabaseError(ts, creating ? "{ERROR_DATABASE_IS_FILE_CREATE}" : "{ERROR_DATABASE_IS_FILE}",
-                       {bare}, __FILE__, __LINE__);
+    Raise_E(ts, creating ? "{ERROR_DATABASE_IS_FILE_CREATE}" : "{ERROR_DATABASE_IS_FILE}", {Literal(bare)}, __FILE__, __LINE__);
     return;
   }
   if (!info.databaseInitialized) {

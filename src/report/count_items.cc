@@ -1,9 +1,8 @@
 #include "report/count_items.h"
 
-#include "processing/hits_query.h"
+#include "report/hits_query.h"
 #include "report/page_descriptor.h"
 #include "runtime/thread_struct.h"
-#include "report/report_errors.h"
 
 long NumSubitemsWithHitsLevel_E(ThreadStruct& ts, const PageDescriptor& page, long field,
                                 long maxDepth, long depth) {

@@ -2,14 +2,14 @@
 
 #include "database/itemnums.h"
 #include "report/page_descriptor.h"
-#include "report/report_errors.h"
 #include "runtime/date_convert.h"
 #include "runtime/globals_struct.h"
 #include "runtime/thread_struct.h"
+#include "runtime/well_known_fields.h"
 
 void WalkDateTimeUnits_E(ThreadStruct& ts, const PageDescriptor& page, unsigned long unitSeconds,
                          unsigned long level, const DateTimeItemVisitor& visit) {
-  long field = ts.globals->dateTimeDBFieldNum;
+  long field = ts.globals->fieldNums->dateTimeDBFieldNum;
   if (field < 0) return;
   PageDescriptor walked(page);
   CATCH_AND_RETURN();
@@ -56,7 +56,7 @@ void FindUnitRange_E(ThreadStruct& ts, const PageDescriptor& page, bool days, lo
 bool FindDayRange_E(ThreadStruct& ts, const PageDescriptor& page, long& first, long& last) {
   first = kNoFirstDay;
   last = kNoLastDay;
-  if (ts.globals->dateTimeDBFieldNum < 0) return false;
+  if (ts.globals->fieldNums->dateTimeDBFieldNum < 0) return false;
   FindUnitRange_E(ts, page, true, first, last);
   CATCH_AND_RETURN(false);
   return last >= first;

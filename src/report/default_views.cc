@@ -1,8 +1,8 @@
 // The default view list of a profile (SetViewDefaults_E, view.h).
 #include <memory>
 
-#include "config/config_struct.h"
-#include "config/field_lookups.h"
+#include "runtime/config_struct.h"
+#include "logformat/field_lookups.h"
 #include "config/post_config_setup.h"
 #include "database/xref_group.h"
 #include "logformat/database_field_info.h"
@@ -14,7 +14,7 @@
 #include "runtime/thread_struct.h"
 #include "text/language_module.h"
 #include "text/template_expansion.h"
-#include "report/report_errors.h"
+#include "runtime/well_known_fields.h"
 
 namespace {
 
@@ -31,11 +31,11 @@ struct DefaultViewConditions {
 DefaultViewConditions Conditions(ThreadStruct& ts) {
   const GlobalsStruct& g = *ts.globals;
   DefaultViewConditions result;
-  result.brokenLinks = g.pageDBFieldNum != -1 && g.responseDBFieldNum != -1 &&
-                       IsXreffed(ts, g.pageDBFieldNum, g.responseDBFieldNum);
+  result.brokenLinks = g.fieldNums->pageDBFieldNum != -1 && g.fieldNums->responseDBFieldNum != -1 &&
+                       IsXreffed(ts, g.fieldNums->pageDBFieldNum, g.fieldNums->responseDBFieldNum);
   result.sessions = ts.config->track_session_information && ReportCGIVar(ts, "tsi") != "f" &&
-                    g.dateTimeDBFieldNum != -1 && g.pageDBFieldNum != -1 &&
-                    g.visitorIdDBFieldNum != -1;
+                    g.fieldNums->dateTimeDBFieldNum != -1 && g.fieldNums->pageDBFieldNum != -1 &&
+                    g.fieldNums->visitorIdDBFieldNum != -1;
   return result;
 }
 
@@ -53,7 +53,7 @@ sstring FieldTypeOf(ThreadStruct& ts, long field) {
 
 // The filters of the broken-links tables: the response field limited to 404.
 sstring BrokenLinksFilters(ThreadStruct& ts) {
-  sstring response = GetFieldNameFromDBFieldNum_E(ts, ts.globals->responseDBFieldNum);
+  sstring response = GetFieldNameFromDBFieldNum_E(ts, ts.globals->fieldNums->responseDBFieldNum);
   CATCH_AND_RETURN(sstring());
   return sstring("incremental,singlefilter:") + response + ":404";
 }
@@ -74,7 +74,7 @@ void AddSummarySubview_E(ThreadStruct& ts, View& view, const sstring& name, cons
     subview->SetViewElementVisibility(hidden, false);
   }
   const GlobalsStruct& g = *ts.globals;
-  if (field == -1 || (field != g.hourOfDayDBFieldNum && field != g.weekOfYearDBFieldNum)) {
+  if (field == -1 || (field != g.fieldNums->hourOfDayDBFieldNum && field != g.fieldNums->weekOfYearDBFieldNum)) {
     subview->maxTableRows = 10;
   }
   view.subviews->push_back(subview.release());
@@ -82,7 +82,7 @@ void AddSummarySubview_E(ThreadStruct& ts, View& view, const sstring& name, cons
 
 // The field's label for a summary subview (empty: no subview).
 sstring SummaryLabel(ThreadStruct& ts, long field) {
-  if (field == ts.globals->pageDBFieldNum) return Expansion(ts, "{VIEW_LABEL_FOR_FIELD_page}");
+  if (field == ts.globals->fieldNums->pageDBFieldNum) return Expansion(ts, "{VIEW_LABEL_FOR_FIELD_page}");
   return TableViewLabel_E(ts, field);
 }
 
@@ -100,9 +100,9 @@ void AddSingleViewSummary_E(ThreadStruct& ts, const DefaultViewConditions& condi
   static const char* const kSessionTypes[] = {"entry_pages", "exit_pages", "time_per_page",
                                               "sessions"};
   for (long i = -1; i <= fields + 3; i++) {
-    if (i == g.visitorIdDBFieldNum && i != -1) continue;
+    if (i == g.fieldNums->visitorIdDBFieldNum && i != -1) continue;
     if (i == -1) {
-      if (g.dateTimeDBFieldNum == -1) continue;
+      if (g.fieldNums->dateTimeDBFieldNum == -1) continue;
       sstring name = GetLanguageModuleVariable_E(ts, "SUBVIEW_TYPE_date_graph");
       CATCH_AND_RETURN();
       AddSummarySubview_E(ts, view, name, "date_graph", -1);
@@ -113,7 +113,7 @@ void AddSingleViewSummary_E(ThreadStruct& ts, const DefaultViewConditions& condi
       CATCH_AND_RETURN();
       AddSummarySubview_E(ts, view, name, kSessionTypes[i - fields], -1);
       CATCH_AND_RETURN();
-    } else if (i == g.pageDBFieldNum) {
+    } else if (i == g.fieldNums->pageDBFieldNum) {
       sstring type = FieldTypeOf(ts, i);
       CATCH_AND_RETURN();
       sstring topPages = Expansion(ts, "{TOP_PAGES_HEADING}");
@@ -142,7 +142,7 @@ void AddSingleViewSummary_E(ThreadStruct& ts, const DefaultViewConditions& condi
           broken.SetViewElementVisibility("FieldLimits", true);
         }
       }
-    } else if (i == g.dateTimeDBFieldNum) {
+    } else if (i == g.fieldNums->dateTimeDBFieldNum) {
       sstring type = FieldTypeOf(ts, i);
       CATCH_AND_RETURN();
       sstring name = GetLanguageModuleVariable_E(ts, "TOP_DAYS_HEADING");
@@ -182,16 +182,16 @@ void AddDefaultView_E(ThreadStruct& ts, long typeIndex, long fieldOrCode) {
   } else if (fieldOrCode == kTopPages) {
     name = Expansion(ts, "{TOP_PAGES_HEADING}");
     CATCH_AND_RETURN();
-    type = FieldTypeOf(ts, g.pageDBFieldNum);
+    type = FieldTypeOf(ts, g.fieldNums->pageDBFieldNum);
   } else if (fieldOrCode == kTopDays) {
     name = GetLanguageModuleVariable_E(ts, "TOP_DAYS_HEADING");
     CATCH_AND_RETURN();
-    type = FieldTypeOf(ts, g.dateTimeDBFieldNum);
+    type = FieldTypeOf(ts, g.fieldNums->dateTimeDBFieldNum);
   } else if (fieldOrCode == kBrokenLinks) {
     name = GetLanguageModuleVariable_E(ts, "BROKEN_LINKS_HEADING");
     CATCH_AND_RETURN();
-    type = FieldTypeOf(ts, g.pageDBFieldNum);
-  } else if (fieldOrCode == g.pageDBFieldNum) {
+    type = FieldTypeOf(ts, g.fieldNums->pageDBFieldNum);
+  } else if (fieldOrCode == g.fieldNums->pageDBFieldNum) {
     name = Expansion(ts, "{VIEW_LABEL_FOR_FIELD_page}");
     CATCH_AND_RETURN();
     type = FieldTypeOf(ts, fieldOrCode);
@@ -228,15 +228,15 @@ void SetViewDefaults_E(ThreadStruct& ts) {
   const GlobalsStruct& g = *ts.globals;
   DefaultViewConditions conditions = Conditions(ts);
 
-  if (g.dateTimeDBFieldNum != -1 && ReportCGIVar(ts, "cgionly_xref_datetime") == "t") {
+  if (g.fieldNums->dateTimeDBFieldNum != -1 && ReportCGIVar(ts, "cgionly_xref_datetime") == "t") {
     AddDefaultView_E(ts, kSubviewCalendar, -1);
     CATCH_AND_RETURN();
   }
   AddDefaultView_E(ts, kSubviewOverview, -1);
   CATCH_AND_RETURN();
-  if (g.pageLogFieldNum != -1) {
+  if (g.fieldNums->pageLogFieldNum != -1) {
     // The headings name the page field as the profile calls it.
-    sstring pageName = GetFieldNameFromLogFieldNum(ts, g.pageLogFieldNum);
+    sstring pageName = GetFieldNameFromLogFieldNum(ts, g.fieldNums->pageLogFieldNum);
     SetLanguageModuleLiteralVariable_E(ts, "FIELD_NAME_page", pageName);
     CATCH_AND_RETURN();
   }
@@ -245,14 +245,14 @@ void SetViewDefaults_E(ThreadStruct& ts) {
 
   long fields = NumDatabaseFields(*ts.globals);
   for (long field = 0; field < fields; field++) {
-    if (field == g.visitorIdDBFieldNum) continue;
-    if (field == g.pageDBFieldNum) {
+    if (field == g.fieldNums->visitorIdDBFieldNum) continue;
+    if (field == g.fieldNums->pageDBFieldNum) {
       AddDefaultView_E(ts, -1, kTopPages);
       CATCH_AND_RETURN();
       AddDefaultView_E(ts, -1, kBrokenLinks);
       CATCH_AND_RETURN();
     }
-    if (field == g.dateTimeDBFieldNum) {
+    if (field == g.fieldNums->dateTimeDBFieldNum) {
       AddDefaultView_E(ts, kSubviewDateGraph, -1);
       CATCH_AND_RETURN();
       AddDefaultView_E(ts, -1, kTopDays);
@@ -260,11 +260,11 @@ void SetViewDefaults_E(ThreadStruct& ts) {
     }
     AddDefaultView_E(ts, -1, field);
     CATCH_AND_RETURN();
-    if (field == g.referrerDBFieldNum) {
+    if (field == g.fieldNums->referrerDBFieldNum) {
       AddDefaultView_E(ts, kSubviewSearchTermsComputed, -1);
       CATCH_AND_RETURN();
     }
-    if (field == g.dateTimeDBFieldNum) {
+    if (field == g.fieldNums->dateTimeDBFieldNum) {
       long bottom = g.databaseInfo->databaseFields[static_cast<size_t>(field)]->suppressBottom;
       if (bottom == 0 || bottom >= 3) {
         AddDefaultView_E(ts, kSubviewDaysOfWeekComputed, -1);

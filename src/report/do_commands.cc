@@ -6,8 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/post_config_setup.h"
+#include "report/parse_filters.h"
 #include "database/database_directory.h"
 #include "report/generate_html_header.h"
 #include "report/generate_html_page.h"
@@ -27,7 +28,6 @@
 #include "text/language_module.h"
 #include "text/template_expansion.h"
 #include "text/text_services.h"
-#include "report/report_errors.h"
 
 namespace {
 
@@ -91,7 +91,7 @@ void SendImageReply_E(ThreadStruct& ts) {
     if (ts.globals->webServerMode && services.writeToClient_E) {
       services.writeToClient_E(ts, block, n);
     } else if (std::fwrite(block, 1, n, stdout) != n) {
-      RaiseErrorWithParams(ts, "{ERROR_WRITE_FILE}", {"(standard output)"}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_WRITE_FILE}", {"(standard output)"}, __FILE__, __LINE__);
     }
     if (ts.errorFlag) break;
   }
@@ -99,7 +99,7 @@ void SendImageReply_E(ThreadStruct& ts) {
   std::fclose(file);
   CATCH_AND_RETURN();
   if (readFailed) {
-    RaiseErrorWithParams(ts, "{ERROR_READ_FILE}", {path}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_READ_FILE}", {path}, __FILE__, __LINE__);
     return;
   }
 }

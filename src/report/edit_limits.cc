@@ -1,7 +1,7 @@
 #include "report/edit_limits.h"
 
 #include "config/config_escape.h"
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/read_config_file.h"
 #include "report/page_descriptor.h"
 #include "runtime/thread_struct.h"

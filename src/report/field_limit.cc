@@ -5,12 +5,13 @@
 #include <memory>
 #include <unordered_set>
 
-#include "config/config_struct.h"
-#include "config/field_lookups.h"
+#include "database/database_thread_state.h"
+#include "runtime/config_struct.h"
+#include "logformat/field_lookups.h"
 #include "database/compute_subs.h"
 #include "database/itemnums.h"
 #include "database/superitems.h"
-#include "processing/hits_query.h"
+#include "report/hits_query.h"
 #include "runtime/database_info.h"
 #include "runtime/date_convert.h"
 #include "runtime/globals_struct.h"
@@ -18,14 +19,9 @@
 #include "runtime/temp_string.h"
 #include "runtime/thread_struct.h"
 #include "runtime/utilities.h"
+#include "runtime/well_known_fields.h"
 #include "text/language_module.h"
 #include "text/template_expansion.h"
-
-#define CATCH_AND_RETURN(value)                          \
-  if (ts.errorFlag) {                                    \
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); \
-    return value;                                        \
-  }
 
 namespace {
 
@@ -353,7 +349,7 @@ unsigned long FieldLimit::GetFirstSubitem_E(unsigned long depth) {
   unsigned long count = FieldItemCount(ts, static_cast<long>(field_));
   EnsureTempSubitemsBuffer_E(ts, static_cast<long>(depth), count);
   CATCH_AND_RETURN(0);
-  subitemFlags_ = ts.tempSubitemsBuffers[depth].get();
+  subitemFlags_ = DatabaseThread(ts).tempSubitemsBuffers[depth].get();
   TrueSubitems_E(ts, static_cast<long>(field_), items_[0], subitemFlags_, count, false, true);
   CATCH_AND_RETURN(0);
   subitemNext_ = 0;
@@ -376,7 +372,7 @@ bool* FieldLimit::GetLeavesBelow_E() {
   unsigned long count = FieldItemCount(ts, static_cast<long>(field_));
   EnsureTempSubitemsBuffer_E(ts, 0, count);
   CATCH_AND_RETURN(nullptr);
-  bool* flags = ts.tempSubitemsBuffers[0].get();
+  bool* flags = DatabaseThread(ts).tempSubitemsBuffers[0].get();
   std::fill(flags, flags + count + 2, false);
   for (uint32_t item : items_) {
     bool has = HasTrueSubitems_E(ts, static_cast<long>(field_), item);
@@ -457,13 +453,13 @@ sstring FieldLimit::GetLimitDescription_E() const {
     return result;
   }
   const char* label = "{FIELD_LIMITS_SUMMARY_GENERIC_LABEL} ";
-  if (field == g.dateTimeDBFieldNum) {
+  if (field == g.fieldNums->dateTimeDBFieldNum) {
     label = "{FIELD_LIMITS_SUMMARY_DATETIME_LABEL} ";
-  } else if (field == g.pageDBFieldNum) {
+  } else if (field == g.fieldNums->pageDBFieldNum) {
     label = "{FIELD_LIMITS_SUMMARY_PAGE_LABEL} ";
-  } else if (field == g.referrerDBFieldNum) {
+  } else if (field == g.fieldNums->referrerDBFieldNum) {
     label = "{FIELD_LIMITS_SUMMARY_REFERRER_LABEL} ";
-  } else if (field == g.hostDBFieldNum) {
+  } else if (field == g.fieldNums->hostDBFieldNum) {
     label = "{FIELD_LIMITS_SUMMARY_HOST_LABEL} ";
   } else {
     SetLanguageModuleLiteralVariable_E(ts, "FIELDNAME", fieldName);
@@ -491,7 +487,7 @@ sstring FieldLimit::GetLimitDescription_E() const {
     CATCH_AND_RETURN(sstring());
     named.push_back({text, 0});
   }
-  bool isDateTime = field == g.dateTimeDBFieldNum;
+  bool isDateTime = field == g.fieldNums->dateTimeDBFieldNum;
   if (isDateTime) {
     for (Named& n : named) {
       n.start = DateTimeToTimeT_E(ts, n.text.c_str());

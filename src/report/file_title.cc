@@ -2,6 +2,7 @@
 
 #include "runtime/globals_struct.h"
 #include "runtime/thread_struct.h"
+#include "runtime/well_known_fields.h"
 #include "text/language_module.h"
 #include "text/template_expansion.h"
 
@@ -21,6 +22,6 @@ sstring FileTitle_E(ThreadStruct& ts, const PageDescriptor&, bool, const char* n
 }
 
 sstring LabelIcon(ThreadStruct& ts, long field, const sstring& label) {
-  if (field >= 0 && field == ts.globals->pageDBFieldNum && label.endsWith('/')) return "dir.gif";
+  if (field >= 0 && field == ts.globals->fieldNums->pageDBFieldNum && label.endsWith('/')) return "dir.gif";
   return "file.gif";
 }

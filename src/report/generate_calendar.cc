@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "database/itemnums.h"
 #include "report/date_range.h"
 #include "report/make_link.h"
@@ -17,7 +17,7 @@
 #include "runtime/thread_struct.h"
 #include "text/add_to_cgi.h"
 #include "text/statistics_fonts.h"
-#include "report/report_errors.h"
+#include "runtime/well_known_fields.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ int WeekdayOf(long time) { return static_cast<int>(((time / kDaySeconds) % 7 + 1
 
 // The item number of a date/time text, or 0 when the field has no such item.
 unsigned long ExistingItem_E(ThreadStruct& ts, const sstring& text) {
-  long field = ts.globals->dateTimeDBFieldNum;
+  long field = ts.globals->fieldNums->dateTimeDBFieldNum;
   bool exists = ItemExists_E(ts, field, text.c_str());
   CATCH_AND_RETURN(0);
   if (!exists) return 0;
@@ -109,7 +109,7 @@ long MonthColumns(ThreadStruct& ts) {
 
 void AddCalendarDay_E(ThreadStruct& ts, const PageDescriptor& page, long view, const struct tm&,
                       const struct tm&, int, int, int day, long t, bool inRange) {
-  long field = ts.globals->dateTimeDBFieldNum;
+  long field = ts.globals->fieldNums->dateTimeDBFieldNum;
   PageDescriptor target(page);
   CATCH_AND_RETURN();
   bool linkable = false;
@@ -142,7 +142,7 @@ void AddCalendarDay_E(ThreadStruct& ts, const PageDescriptor& page, long view, c
 
 void AddCalendarMonth_E(ThreadStruct& ts, const PageDescriptor& page, long view,
                         const struct tm& first, const struct tm& last, int year, int month) {
-  long field = ts.globals->dateTimeDBFieldNum;
+  long field = ts.globals->fieldNums->dateTimeDBFieldNum;
   PageDescriptor target(page);
   CATCH_AND_RETURN();
   int nextYear = month == 11 ? year + 1 : year;
@@ -230,7 +230,7 @@ void AddCalendarMonth_E(ThreadStruct& ts, const PageDescriptor& page, long view,
 
 void AddCalendarYear_E(ThreadStruct& ts, const PageDescriptor& page, long view,
                        const struct tm& first, const struct tm& last, int year) {
-  long field = ts.globals->dateTimeDBFieldNum;
+  long field = ts.globals->fieldNums->dateTimeDBFieldNum;
   PageDescriptor target(page);
   CATCH_AND_RETURN();
   sstring yearText = sstring("__/___/") + sstring(std::to_string(year + 1900)) + " __:__:__";
@@ -280,9 +280,9 @@ void AddCalendarYear_E(ThreadStruct& ts, const PageDescriptor& page, long view,
 }
 
 void GenerateCalendarView_E(ThreadStruct& ts, const PageDescriptor& page) {
-  long field = ts.globals->dateTimeDBFieldNum;
+  long field = ts.globals->fieldNums->dateTimeDBFieldNum;
   if (field == -1) {
-    RaiseErrorWithParams(ts, "{ERROR_NO_DATETIME_FIELD_FOR_CALENDAR}", {}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_NO_DATETIME_FIELD_FOR_CALENDAR}", {}, __FILE__, __LINE__);
     return;
   }
   long view = LinkedView(ts);

@@ -4,10 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/option_registry.h"
 #include "config/post_config_copy.h"
 #include "config/post_config_setup.h"
+#include "report/parse_filters.h"
 #include "processing/progress.h"
 #include "report/do_commands.h"
 #include "report/edit_limits.h"
@@ -28,7 +29,6 @@
 #include "runtime/utilities.h"
 #include "text/language_module.h"
 #include "text/template_expansion.h"
-#include "report/report_errors.h"
 
 namespace {
 
@@ -268,7 +268,7 @@ void GenerateHTMLFiles_E(ThreadStruct& ts) {
   if (!IsDirectory(ts, c.generate_html_to_directory.c_str())) {
     sstring path = c.generate_html_to_directory;
     while (path.length() > 1 && path.endsWith('/')) path = path.substr(0, path.length() - 1);
-    RaiseErrorWithParams(ts, "{ERROR_CREATE_DIRECTORY}", {path}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_CREATE_DIRECTORY}", {path}, __FILE__, __LINE__);
     return;
   }
   sstring directory = StandardizePathname(ts, c.generate_html_to_directory);
@@ -285,7 +285,7 @@ void GenerateHTMLFiles_E(ThreadStruct& ts) {
     bool queued = QueueFirstPage_E(ts);
     CATCH_AND_RETURN();
     if (!queued) {
-      RaiseErrorWithParams(ts, "{ERROR_NO_VIEW_FOR_STATIC_REPORT}", {}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_NO_VIEW_FOR_STATIC_REPORT}", {}, __FILE__, __LINE__);
       return;
     }
     const StaticPageJob& first = *report.staticPageQueue->front();

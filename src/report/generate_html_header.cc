@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/post_config.h"
 #include "logsource/shell_command.h"
 #include "report/annotate.h"
@@ -16,7 +16,7 @@
 #include "runtime/utilities.h"
 #include "text/add_to_cgi.h"
 #include "text/statistics_fonts.h"
-#include "report/report_errors.h"
+#include "runtime/web_login.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ void GenerateInfoBar_E(ThreadStruct& ts, const PageDescriptor& page) {
   CATCH_AND_RETURN();
   char* name = EscapeStringForHTML_E(ts, c.configName.c_str());
   CATCH_AND_RETURN();
-  bool linked = DirectVendrixLinksAvailable(ts) && ts.isAdministrator;
+  bool linked = DirectVendrixLinksAvailable(ts) && Login(ts).isAdministrator;
   if (linked) {
     char* program = EscapeStringForHTML_E(ts, g.programName.c_str());
     CATCH_AND_RETURN();
@@ -110,7 +110,7 @@ void GenerateInfoBar_E(ThreadStruct& ts, const PageDescriptor& page) {
   if (g.livePages) {
     char* program = EscapeStringForHTML_E(ts, g.programName.c_str());
     CATCH_AND_RETURN();
-    if (ts.isAdministrator) {
+    if (Login(ts).isAdministrator) {
       StartInfoCell_E(ts, "<td bgcolor=\"#f0f0f0\" align=\"center\">\n");
       CATCH_AND_RETURN();
       AddToCGIPage_E(ts, "<a href=\"", program, "?admin\"");
@@ -180,12 +180,12 @@ void RunPageFrameCommand_E(ThreadStruct& ts) {
     tokenLength = 24;
   }
   if (token == std::string::npos) {
-    RaiseErrorWithParams(ts, "{ERROR_NO_PAGE_FRAME_TOKEN}", {}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_NO_PAGE_FRAME_TOKEN}", {}, __FILE__, __LINE__);
     return;
   }
   size_t head = FindFirstForm(output, {"<head>", "<HEAD>", "<Head>"});
   if (head == std::string::npos) {
-    RaiseErrorWithParams(ts, "{ERROR_NO_PAGE_FRAME_HEAD_TAG}", {}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_NO_PAGE_FRAME_HEAD_TAG}", {}, __FILE__, __LINE__);
     return;
   }
   if (token < head) {

@@ -1,6 +1,6 @@
 #include "report/generate_html_image.h"
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "report/report_hooks.h"
 #include "report/report_state.h"
 #include "runtime/file_utilities.h"
@@ -9,7 +9,6 @@
 #include "runtime/thread_struct.h"
 #include "runtime/utilities.h"
 #include "text/add_to_cgi.h"
-#include "report/report_errors.h"
 
 sstring GenerateHTMLImageString_E(ThreadStruct& ts, const sstring& name, long width, long height,
                                   bool shared) {

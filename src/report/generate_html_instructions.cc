@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "report/annotate.h"
 #include "report/make_link.h"
 #include "report/report_state.h"
@@ -14,7 +14,6 @@
 #include "text/language_module.h"
 #include "text/statistics_fonts.h"
 #include "text/template_expansion.h"
-#include "report/report_errors.h"
 
 void GenerateHTMLInstructions_E(ThreadStruct& ts, const PageDescriptor& page) {
   const ConfigStruct& c = *ts.config;

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <string>
 
-#include "config/config_struct.h"
-#include "config/field_lookups.h"
+#include "runtime/config_struct.h"
+#include "logformat/field_lookups.h"
 #include "database/itemnums.h"
-#include "processing/hits_query.h"
+#include "report/hits_query.h"
 #include "processing/progress.h"
 #include "report/annotate.h"
 #include "report/count_items.h"
@@ -24,7 +24,7 @@
 #include "text/language_module.h"
 #include "text/statistics_fonts.h"
 #include "text/template_expansion.h"
-#include "report/report_errors.h"
+#include "runtime/well_known_fields.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ sstring DayText_E(ThreadStruct& ts, long time) {
 // The visitors of every day of the range added up: a visitor who came on
 // several days counts once for each.
 uint64_t PerDayVisitorSum_E(ThreadStruct& ts, const PageDescriptor& page, long first, long last) {
-  long field = ts.globals->dateTimeDBFieldNum;
+  long field = ts.globals->fieldNums->dateTimeDBFieldNum;
   PageDescriptor day(page);
   CATCH_AND_RETURN(0);
   uint64_t sum = 0;
@@ -87,13 +87,13 @@ void AddComputedRows_E(ThreadStruct& ts, const PageDescriptor& page) {
     bool oneLevel;  // items one level below the limit, else leaves
   };
   const Count kCounts[] = {
-      {"{OVERVIEW_UNIQUE_PAGES_ACCESSED}", g.pageDBFieldNum, false},
-      {"{OVERVIEW_REFERRING_DOMAINS}", g.referrerDBFieldNum, true},
-      {"{OVERVIEW_DOMAINS}", g.hostDBFieldNum, true},
+      {"{OVERVIEW_UNIQUE_PAGES_ACCESSED}", g.fieldNums->pageDBFieldNum, false},
+      {"{OVERVIEW_REFERRING_DOMAINS}", g.fieldNums->referrerDBFieldNum, true},
+      {"{OVERVIEW_DOMAINS}", g.fieldNums->hostDBFieldNum, true},
       {"{OVERVIEW_USERS}", userField, false},
-      {"{OVERVIEW_OPERATING_SYSTEMS}", g.operatingSystemDBFieldNum, false},
-      {"{OVERVIEW_WEB_BROWSERS}", g.webBrowserDBFieldNum, false},
-      {"{OVERVIEW_SEARCH_PHRASES}", g.searchPhraseDBFieldNum, false},
+      {"{OVERVIEW_OPERATING_SYSTEMS}", g.fieldNums->operatingSystemDBFieldNum, false},
+      {"{OVERVIEW_WEB_BROWSERS}", g.fieldNums->webBrowserDBFieldNum, false},
+      {"{OVERVIEW_SEARCH_PHRASES}", g.fieldNums->searchPhraseDBFieldNum, false},
   };
   if (progress) {
     StartProgressBar(ts, ProcessDocPage_E(ts, "{OVERVIEW_COMPUTING_VALUES}"), 8.0);
@@ -158,7 +158,7 @@ void AddOverviewRow_E(ThreadStruct& ts, const char* label, const char* value) {
 
 void GenerateOverview_E(ThreadStruct& ts, const PageDescriptor& page) {
   const ConfigStruct& c = *ts.config;
-  const bool dateField = ts.globals->dateTimeDBFieldNum != -1;
+  const bool dateField = ts.globals->fieldNums->dateTimeDBFieldNum != -1;
   PageDescriptor counted(page);
   CATCH_AND_RETURN();
   HitsRecord totals = Hits_E(ts, counted);

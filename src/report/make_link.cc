@@ -3,12 +3,12 @@
 #include <memory>
 #include <string>
 
-#include "config/config_struct.h"
-#include "config/field_lookups.h"
+#include "runtime/config_struct.h"
+#include "logformat/field_lookups.h"
 #include "database/superitems.h"
 #include "logformat/database_field_info.h"
 #include "logformat/log_field_info.h"
-#include "processing/hits_query.h"
+#include "report/hits_query.h"
 #include "report/annotate.h"
 #include "report/file_title.h"
 #include "report/page_descriptor.h"
@@ -22,7 +22,7 @@
 #include "runtime/thread_struct.h"
 #include "runtime/utilities.h"
 #include "text/add_to_cgi.h"
-#include "report/report_errors.h"
+#include "runtime/well_known_fields.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ long TargetField(ThreadStruct& ts, long view) {
   if (target.subviews->size() != 1) return -1;
   const Subview& subview = *target.subviews->front();
   if (subview.dbFieldNum != -1) return subview.dbFieldNum;
-  if (subview.type == "date_graph") return ts.globals->dateTimeDBFieldNum;
+  if (subview.type == "date_graph") return ts.globals->fieldNums->dateTimeDBFieldNum;
   return -1;
 }
 
@@ -236,7 +236,7 @@ void MakeLabelAndLinkDBFieldnum_E(ThreadStruct& ts, const PageDescriptor& from,
 
 void Optimize_E(ThreadStruct& ts, PageDescriptor& page, long field, bool force,
                 unsigned long level) {
-  if (field == ts.globals->dateTimeDBFieldNum) return;
+  if (field == ts.globals->fieldNums->dateTimeDBFieldNum) return;
   FieldLimit& limit = *page.GetFieldLimit(field);
   if (!force) {
     bool limited = limit.IsLimited_E(false);

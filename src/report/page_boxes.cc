@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
-#include "config/parse_filters.h"
+#include "runtime/config_struct.h"
+#include "report/parse_filters.h"
 #include "database/itemnums.h"
 #include "report/edit_limits.h"
 #include "report/generate_html_page.h"
@@ -18,7 +18,7 @@
 #include "text/add_to_cgi.h"
 #include "text/language_module.h"
 #include "text/statistics_fonts.h"
-#include "report/report_errors.h"
+#include "runtime/well_known_fields.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ bool DropSessionIgnoredFilters_E(ThreadStruct& ts, PageDescriptor& page) {
   const GlobalsStruct& g = *ts.globals;
   bool removed = false;
   for (long f = 0; f < page.FieldCount(); f++) {
-    if (f == g.pageDBFieldNum || f == g.dateTimeDBFieldNum || f == g.visitorIdDBFieldNum) continue;
+    if (f == g.fieldNums->pageDBFieldNum || f == g.fieldNums->dateTimeDBFieldNum || f == g.fieldNums->visitorIdDBFieldNum) continue;
     bool limited = page.GetFieldLimit(f)->IsLimited_E(false);
     CATCH_AND_RETURN(false);
     if (!limited) continue;

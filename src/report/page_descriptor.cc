@@ -8,12 +8,6 @@
 #include "runtime/output.h"
 #include "runtime/thread_struct.h"
 
-#define CATCH_AND_RETURN(value)                          \
-  if (ts.errorFlag) {                                    \
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); \
-    return value;                                        \
-  }
-
 PageDescriptor::PageDescriptor(ThreadStruct& ts) : ts_(&ts) { MakeRootLimits_E(); }
 
 PageDescriptor::PageDescriptor(ThreadStruct& ts, long /*unusedCount*/) : ts_(&ts) {

@@ -1,5 +1,5 @@
-// The places where the statistics page generator hands work to the layers
-// above it: the statistics tables and computed tables (tables/), the date
+// The seams of the report pages. Upward: the places where the statistics
+// page generator hands work to the layers above it: the statistics tables and computed tables (tables/), the date
 // graphs, pie charts and interface images (graphs/), the visitor-session
 // views, and the request's form values (web/). Each layer installs its
 // entries once at start-up (driver/subsystem_hooks.cc), before any page is
@@ -13,6 +13,10 @@
 //   the page with an error that names the missing part
 //   (RaiseMissingReportPart);
 // - a form value reads as the empty text.
+//
+// Downward: InstallReportHooks installs what the report pages offer the
+// layers below them, the apparent root item of a database field from the page
+// of apparent_statistics_root (database/itemnums.h).
 #ifndef VENDRIX_REPORT_REPORT_HOOKS_H_
 #define VENDRIX_REPORT_REPORT_HOOKS_H_
 
@@ -97,5 +101,8 @@ sstring ReportCGIVar(ThreadStruct& ts, const sstring& name);
 // this build of the program.
 void RaiseMissingReportPart(ThreadStruct& ts, const char* part, const char* file,
                             unsigned long line);
+
+// Once per process, at start-up; later calls do nothing.
+void InstallReportHooks();
 
 #endif  // VENDRIX_REPORT_REPORT_HOOKS_H_

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <vector>
 
-#include "config/config_struct.h"
-#include "config/field_lookups.h"
+#include "runtime/config_struct.h"
+#include "logformat/field_lookups.h"
 #include "database/itemnums.h"
 #include "database/xref_group.h"
-#include "processing/hits_query.h"
+#include "report/hits_query.h"
 #include "processing/progress.h"
 #include "report/field_limit.h"
 #include "report/make_link.h"
@@ -25,7 +25,7 @@
 #include "text/add_to_cgi.h"
 #include "text/statistics_fonts.h"
 #include "text/template_expansion.h"
-#include "report/report_errors.h"
+#include "runtime/well_known_fields.h"
 
 namespace {
 
@@ -241,7 +241,7 @@ bool KeepReportItem_E(ThreadStruct& ts, long field, unsigned long item, long& pa
     parenthesized = 1;
     return false;
   }
-  if (field == ts.globals->dateTimeDBFieldNum) return std::strlen(text) == kDateTimeTextLength;
+  if (field == ts.globals->fieldNums->dateTimeDBFieldNum) return std::strlen(text) == kDateTimeTextLength;
   return true;
 }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/option_tables.h"
 #include "runtime/thread_struct.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/write_config_file.h"
 #include "report/generate_html_page.h"
 #include "report/make_link.h"
@@ -15,7 +15,7 @@
 #include "text/add_to_cgi.h"
 #include "text/statistics_fonts.h"
 #include "text/template_expansion.h"
-#include "report/report_errors.h"
+#include "runtime/well_known_fields.h"
 
 namespace {
 
@@ -44,8 +44,8 @@ std::vector<const char*> OfferedSortKeys(ThreadStruct& ts, const Subview& subvie
   if (!dateGraph) {
     if (c.count_hits) keys.push_back("entries");
     if (c.count_page_views) keys.push_back("page_views");
-    if (c.count_bandwidth && g.sizeLogFieldNum != -1) keys.push_back("bandwidth");
-    if (g.visitorIdDBFieldNum != -1 || c.count_visitors) keys.push_back("visitors");
+    if (c.count_bandwidth && g.fieldNums->sizeLogFieldNum != -1) keys.push_back("bandwidth");
+    if (g.fieldNums->visitorIdDBFieldNum != -1 || c.count_visitors) keys.push_back("visitors");
   }
   if (dateGraph || subview.IsKind(kSubviewDaysOfWeekComputed) ||
       subview.IsKind(kSubviewAverageDaysOfWeek) || subview.IsKind(kSubviewHoursOfDayComputed) ||

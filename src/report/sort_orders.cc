@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "database/itemnums.h"
 #include "runtime/date_convert.h"
 #include "runtime/globals_struct.h"
 #include "runtime/thread_struct.h"
 #include "runtime/utilities.h"
+#include "runtime/well_known_fields.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ using TimeKey = std::array<long, 6>;
 
 TimeKey TimeOf_E(ThreadStruct& ts, const ReportRow& row) {
   TimeKey key{};
-  std::string text = RowText_E(ts, row, ts.globals->dateTimeDBFieldNum);
+  std::string text = RowText_E(ts, row, ts.globals->fieldNums->dateTimeDBFieldNum);
   if (ts.errorFlag) return key;
   GetYearMonthDayHourMinSec_E(ts, text.c_str(), key[0], key[1], key[2], key[3], key[4], key[5]);
   return key;
@@ -90,7 +91,7 @@ void SortByNumber_E(ThreadStruct& ts, ReportRows& rows, long field, bool descend
 void SortByWeekday_E(ThreadStruct& ts, ReportRows& rows, bool dayOfWeekField, bool descending) {
   std::vector<long> keys;
   bool ok = ExtractKeys(ts, rows, keys, [&](const ReportRow& row) {
-    std::string text = dayOfWeekField ? RowText_E(ts, row, ts.globals->dayOfWeekDBFieldNum)
+    std::string text = dayOfWeekField ? RowText_E(ts, row, ts.globals->fieldNums->dayOfWeekDBFieldNum)
                                       : std::string(row.second.label ? row.second.label : "");
     if (ts.errorFlag) return 0L;
     return WeekdayPosition_E(ts, text.c_str());
@@ -105,7 +106,7 @@ void SortByWeekday_E(ThreadStruct& ts, ReportRows& rows, bool dayOfWeekField, bo
 void SortByHour_E(ThreadStruct& ts, ReportRows& rows, bool hourOfDayField, bool descending) {
   std::vector<long> keys;
   bool ok = ExtractKeys(ts, rows, keys, [&](const ReportRow& row) {
-    std::string text = hourOfDayField ? RowText_E(ts, row, ts.globals->hourOfDayDBFieldNum)
+    std::string text = hourOfDayField ? RowText_E(ts, row, ts.globals->fieldNums->hourOfDayDBFieldNum)
                                       : std::string(row.second.label ? row.second.label : "");
     return HourNumber(text.c_str());
   });
@@ -259,7 +260,7 @@ void MakeSortedBySizeRange_E(ThreadStruct& ts, ReportRows& rows, SortType& type)
   type = kSortSizeRange;
   std::vector<unsigned long> keys;
   bool ok = ExtractKeys(ts, rows, keys, [&](const ReportRow& row) {
-    std::string text = RowText_E(ts, row, ts.globals->sizeRangeDBFieldNum);
+    std::string text = RowText_E(ts, row, ts.globals->fieldNums->sizeRangeDBFieldNum);
     // "10k - 20k": the low bound ends before the blank that precedes "-".
     size_t dash = text.find('-');
     if (dash != std::string::npos) text = text.substr(0, dash > 0 ? dash - 1 : 0);

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "config/config_escape.h"
-#include "config/config_struct.h"
-#include "config/parse_filters.h"
+#include "runtime/config_struct.h"
+#include "report/parse_filters.h"
 #include "config/post_config_setup.h"
 #include "config/read_config_file.h"
 #include "config/write_config_file.h"
@@ -32,7 +32,6 @@
 #include "text/statistics_fonts.h"
 #include "text/template_expansion.h"
 #include "text/text_services.h"
-#include "report/report_errors.h"
 
 namespace {
 
@@ -97,9 +96,7 @@ void LimitToCheckedItems_E(ThreadStruct& ts, PageDescriptor& working) {
   sstring text = ReportCGIVar(ts, "cgionly_table_dbfieldnum");
   long field = std::strtol(text.c_str(), nullptr, 10);
   if (field < 0 || field >= c.filtersPage->FieldCount()) {
-    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", text);
-    CATCH_AND_RETURN();
-    RaiseErrorWithParams(ts, "{ERROR_INVALID_TABLE_FIELD_NUMBER}", {}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_INVALID_TABLE_FIELD_NUMBER}", {Literal(text)}, __FILE__, __LINE__);
     return;
   }
   sstring items = report.checkedItems.substr(0, report.checkedItems.length() - 1);
@@ -334,9 +331,7 @@ void GenerateStatisticsPage_E(ThreadStruct& ts, const PageDescriptor& page) {
   std::vector<View*>& views = ProfileViews(ts);
   View& view = *views[static_cast<size_t>(report.currentViewNumber)];
   if (view.subviews->empty()) {
-    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", view.name);
-    CATCH_AND_RETURN();
-    RaiseErrorWithParams(ts, "{ERROR_VIEW_WITHOUT_SUBVIEWS}", {}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_VIEW_WITHOUT_SUBVIEWS}", {Literal(view.name)}, __FILE__, __LINE__);
     return;
   }
   report.currentView = &view;

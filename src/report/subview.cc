@@ -2,13 +2,14 @@
 
 #include <algorithm>
 
-#include "config/config_struct.h"
-#include "config/field_lookups.h"
+#include "runtime/config_struct.h"
+#include "logformat/field_lookups.h"
 #include "logformat/log_field_info.h"
 #include "report/report_state.h"
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
 #include "runtime/thread_struct.h"
+#include "runtime/well_known_fields.h"
 #include "text/language_module.h"
 #include "text/template_expansion.h"
 
@@ -68,18 +69,18 @@ bool IsViewElementName(const sstring& text) {
 long SpecialFieldNumber(ThreadStruct& ts, SpecialField field) {
   const GlobalsStruct& g = *ts.globals;
   switch (field) {
-    case kSpecialPage: return g.pageDBFieldNum;
-    case kSpecialHost: return g.hostDBFieldNum;
-    case kSpecialDayOfWeek: return g.dayOfWeekDBFieldNum;
-    case kSpecialHourOfDay: return g.hourOfDayDBFieldNum;
-    case kSpecialWeekOfYear: return g.weekOfYearDBFieldNum;
-    case kSpecialReferrer: return g.referrerDBFieldNum;
-    case kSpecialDateTime: return g.dateTimeDBFieldNum;
-    case kSpecialWebBrowser: return g.webBrowserDBFieldNum;
-    case kSpecialOperatingSystem: return g.operatingSystemDBFieldNum;
-    case kSpecialDomainDescription: return g.domainDescriptionDBFieldNum;
-    case kSpecialReferrerDescription: return g.referrerDescriptionDBFieldNum;
-    case kSpecialSearchPhrase: return g.searchPhraseDBFieldNum;
+    case kSpecialPage: return g.fieldNums->pageDBFieldNum;
+    case kSpecialHost: return g.fieldNums->hostDBFieldNum;
+    case kSpecialDayOfWeek: return g.fieldNums->dayOfWeekDBFieldNum;
+    case kSpecialHourOfDay: return g.fieldNums->hourOfDayDBFieldNum;
+    case kSpecialWeekOfYear: return g.fieldNums->weekOfYearDBFieldNum;
+    case kSpecialReferrer: return g.fieldNums->referrerDBFieldNum;
+    case kSpecialDateTime: return g.fieldNums->dateTimeDBFieldNum;
+    case kSpecialWebBrowser: return g.fieldNums->webBrowserDBFieldNum;
+    case kSpecialOperatingSystem: return g.fieldNums->operatingSystemDBFieldNum;
+    case kSpecialDomainDescription: return g.fieldNums->domainDescriptionDBFieldNum;
+    case kSpecialReferrerDescription: return g.fieldNums->referrerDescriptionDBFieldNum;
+    case kSpecialSearchPhrase: return g.fieldNums->searchPhraseDBFieldNum;
     case kNumSpecialFields: break;
   }
   return -1;
@@ -107,11 +108,11 @@ void Subview::AddVisible(const char* element) {
 }
 
 bool Subview::CountsBandwidth() const {
-  return ts->config->count_bandwidth && ts->globals->sizeLogFieldNum != -1;
+  return ts->config->count_bandwidth && ts->globals->fieldNums->sizeLogFieldNum != -1;
 }
 
 bool Subview::CountsVisitors() const {
-  return ts->config->count_visitors && ts->globals->visitorIdDBFieldNum != -1;
+  return ts->config->count_visitors && ts->globals->fieldNums->visitorIdDBFieldNum != -1;
 }
 
 void Subview::SetDefaults(bool setVisible, bool keepSettings) {
@@ -429,11 +430,11 @@ void Subview::Normalize() {
 long Subview::DBFieldRequired() const {
   if (dbFieldNum != -1) return dbFieldNum;
   const GlobalsStruct& g = *ts->globals;
-  if (kindFlags_[kSubviewSearchTermsComputed]) return g.referrerDBFieldNum;
+  if (kindFlags_[kSubviewSearchTermsComputed]) return g.fieldNums->referrerDBFieldNum;
   if (kindFlags_[kSubviewDaysOfWeekComputed] || kindFlags_[kSubviewAverageDaysOfWeek] ||
       kindFlags_[kSubviewHoursOfDayComputed] || kindFlags_[kSubviewAverageHoursOfDay] ||
       kindFlags_[kSubviewDateGraph]) {
-    return g.dateTimeDBFieldNum;
+    return g.fieldNums->dateTimeDBFieldNum;
   }
   return -1;
 }

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
-#include "config/field_lookups.h"
+#include "runtime/config_struct.h"
+#include "logformat/field_lookups.h"
 #include "report/annotate.h"
 #include "report/generate_calendar.h"
 #include "report/generate_html_page.h"
@@ -19,7 +19,7 @@
 #include "runtime/thread_struct.h"
 #include "text/add_to_cgi.h"
 #include "text/statistics_fonts.h"
-#include "report/report_errors.h"
+#include "runtime/well_known_fields.h"
 
 namespace {
 
@@ -43,10 +43,10 @@ bool IsReverseChronological(const sstring& key) {
 // filters; -1 when it needs none.
 long FieldNeeded(ThreadStruct& ts, const Subview& subview, long field) {
   const GlobalsStruct& g = *ts.globals;
-  if (subview.IsKind(kSubviewSearchTermsComputed)) return g.referrerDBFieldNum;
+  if (subview.IsKind(kSubviewSearchTermsComputed)) return g.fieldNums->referrerDBFieldNum;
   if (subview.IsKind(kSubviewDaysOfWeekComputed) || subview.IsKind(kSubviewAverageDaysOfWeek) ||
       subview.IsKind(kSubviewHoursOfDayComputed) || subview.IsKind(kSubviewAverageHoursOfDay)) {
-    return g.dateTimeDBFieldNum;
+    return g.fieldNums->dateTimeDBFieldNum;
   }
   if (subview.IsKind(kSubviewEntryPages) || subview.IsKind(kSubviewExitPages) ||
       subview.IsKind(kSubviewTimePerPage) || subview.IsKind(kSubviewSessions)) {
@@ -58,24 +58,24 @@ long FieldNeeded(ThreadStruct& ts, const Subview& subview, long field) {
 void SortChronologically_E(ThreadStruct& ts, const Subview& subview, ReportRows& rows,
                            long field, bool descending, SortType& type) {
   const GlobalsStruct& g = *ts.globals;
-  if ((field >= 0 && field == g.dayOfWeekDBFieldNum) ||
+  if ((field >= 0 && field == g.fieldNums->dayOfWeekDBFieldNum) ||
       subview.IsKind(kSubviewAverageDaysOfWeek) || subview.IsKind(kSubviewDaysOfWeekComputed)) {
-    bool itemField = field >= 0 && field == g.dayOfWeekDBFieldNum;
+    bool itemField = field >= 0 && field == g.fieldNums->dayOfWeekDBFieldNum;
     if (descending) {
       MakeSortedByWeekdayDescending_E(ts, rows, type, itemField);
     } else {
       MakeSortedByWeekdayAscending_E(ts, rows, type, itemField);
     }
-  } else if ((field >= 0 && field == g.hourOfDayDBFieldNum) ||
+  } else if ((field >= 0 && field == g.fieldNums->hourOfDayDBFieldNum) ||
              subview.IsKind(kSubviewAverageHoursOfDay) ||
              subview.IsKind(kSubviewHoursOfDayComputed)) {
-    bool itemField = field >= 0 && field == g.hourOfDayDBFieldNum;
+    bool itemField = field >= 0 && field == g.fieldNums->hourOfDayDBFieldNum;
     if (descending) {
       MakeSortedByHourDescending_E(ts, rows, type, itemField);
     } else {
       MakeSortedByHourAscending_E(ts, rows, type, itemField);
     }
-  } else if (field >= 0 && (field == g.weekOfYearDBFieldNum || field == g.dayOfYearDBFieldNum)) {
+  } else if (field >= 0 && (field == g.fieldNums->weekOfYearDBFieldNum || field == g.fieldNums->dayOfYearDBFieldNum)) {
     if (descending) {
       MakeSortedByNumberDescending_E(ts, rows, type, field);
     } else {
@@ -101,7 +101,7 @@ void SortTableRows_E(ThreadStruct& ts, const Subview& subview, ReportRows& rows,
   SortType type = kSortSizeRange;
   const sstring& key = subview.sortBy;
   bool sizeRangeTable =
-      g.sizeRangeDBFieldNum != -1 && subview.isFieldSubview && field == g.sizeRangeDBFieldNum;
+      g.fieldNums->sizeRangeDBFieldNum != -1 && subview.isFieldSubview && field == g.fieldNums->sizeRangeDBFieldNum;
   if (report.entryExitPagesView) {
     MakeSortedByVisitors(rows, type);
   } else if (sizeRangeTable) {
@@ -217,7 +217,7 @@ void GenerateSubview_E(ThreadStruct& ts, const PageDescriptor& page) {
 }
 
 void GenerateDateGraphSubview_E(ThreadStruct& ts, const PageDescriptor& page) {
-  long field = ts.globals->dateTimeDBFieldNum;
+  long field = ts.globals->fieldNums->dateTimeDBFieldNum;
   if (field == -1) {
     AddToCGIPage_E(ts, "<center>Can't generate date/time graph because there is no date/time "
                        "data in the database</center><p>\n");

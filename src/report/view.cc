@@ -3,8 +3,8 @@
 #include <string>
 
 #include "config/config_escape.h"
-#include "config/config_struct.h"
-#include "config/field_lookups.h"
+#include "runtime/config_struct.h"
+#include "logformat/field_lookups.h"
 #include "report/report_hooks.h"
 #include "report/report_state.h"
 #include "report/subview.h"
@@ -12,7 +12,6 @@
 #include "runtime/globals_struct.h"
 #include "runtime/thread_struct.h"
 #include "text/language_module.h"
-#include "report/report_errors.h"
 
 namespace {
 
@@ -286,9 +285,7 @@ void GetViewsFromConfig_E(ThreadStruct& ts, ConfigCommand* option, ConfigTokenIt
   ReadText_E(ts, option, it, source, end, 1, layout);
   CATCH_AND_RETURN();
   if (layout != "standard") {
-    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", source ? source : "");
-    CATCH_AND_RETURN();
-    RaiseErrorWithParams(ts, "{ERROR_INVALID_VI_LAYOUT}", {}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_INVALID_VI_LAYOUT}", {Literal(source ? source : "")}, __FILE__, __LINE__);
     return;
   }
   // The block is read whole before anything changes, so a failing block

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/post_config_setup.h"
 #include "report/annotate.h"
 #include "report/generate_html_page.h"
@@ -22,7 +22,6 @@
 #include "text/language_module.h"
 #include "text/statistics_fonts.h"
 #include "text/template_expansion.h"
-#include "report/report_errors.h"
 
 namespace {
 
@@ -57,7 +56,7 @@ bool LeadingViewNumber(const sstring& text, long& number) {
 }
 
 void RaiseInvalidViewNumber(ThreadStruct& ts, long number, long count) {
-  RaiseErrorWithParams(ts, "{ERROR_INVALID_VIEW_NUMBER}",
+  Raise_E(ts, "{ERROR_INVALID_VIEW_NUMBER}",
                        {sstring(std::to_string(number)), sstring(std::to_string(count))},
                        __FILE__, __LINE__);
 }
@@ -194,9 +193,7 @@ void ComputeCurrentViewNum_E(ThreadStruct& ts) {
       if (text == "calendar" || text == "initial" || text == "Overview" || text == overviewLabel) {
         n = 0;
       } else {
-        SetLanguageModuleLiteralVariable_E(ts, "PARAM1", text);
-        CATCH_AND_RETURN();
-        RaiseErrorWithParams(ts, "{ERROR_UNKNOWN_VIEW}", {}, __FILE__, __LINE__);
+        Raise_E(ts, "{ERROR_UNKNOWN_VIEW}", {Literal(text)}, __FILE__, __LINE__);
         return;
       }
     }

@@ -1,16 +1,21 @@
 #include "runtime/database_info.h"
 
-#include "logformat/database_field_info.h"
 #include "runtime/globals_struct.h"
+#include "runtime/release_list.h"
 #include "runtime/thread_struct.h"
 #include "runtime/utilities.h"
 
+namespace {
+constinit ReleaseList<DatabaseInfo> databaseInfoReleases;
+}  // namespace
+
+void AddDatabaseInfoRelease(void (*release)(DatabaseInfo& info)) {
+  databaseInfoReleases.Add(release);
+}
+
 DatabaseInfo::DatabaseInfo(GlobalsStruct* ownerRecord) : owner(ownerRecord) {}
 
-DatabaseInfo::~DatabaseInfo() {
-  for (auto it = databaseFields.rbegin(); it != databaseFields.rend(); ++it) delete *it;
-  databaseFields.clear();
-}
+DatabaseInfo::~DatabaseInfo() { databaseInfoReleases.RunAll(*this); }
 
 sstring DatabaseInfo::GetInfoString_E(ThreadStruct&) {
   // The names are encoded so the configuration text reader, which decodes

@@ -29,7 +29,8 @@ struct ThreadStruct;
 class DatabaseInfo {
  public:
   explicit DatabaseInfo(GlobalsStruct* owner);
-  // Deletes every database field, last first.
+  // Runs the releases of the layers that store objects here (the database
+  // fields, deleted last first, by the log formats).
   ~DatabaseInfo();
   DatabaseInfo(const DatabaseInfo&) = delete;
   DatabaseInfo& operator=(const DatabaseInfo&) = delete;
@@ -110,7 +111,7 @@ class DatabaseInfo {
   // by the database writer).
   std::shared_ptr<DatabaseState> databaseState;
 
-  // ---- Hits queries (processing/hits_query.h) ----
+  // ---- Hits queries (report/hits_query.h) ----
   // Held by a hits query from start to end; guards hitsQueryState.
   MutexLock hitsQueryLock;
   std::shared_ptr<HitsQueryState> hitsQueryState;  // hitsQueryLock
@@ -124,11 +125,15 @@ class DatabaseInfo {
   std::atomic<bool> expiryRunning{false};
 };
 
-// The hits queries keep a read cache in hitsQueryState. The database drops
-// it through DropHitsReadCache when the data it describes is erased,
-// rewritten or read again; the query code installs the dropper when it first
-// makes the state, so without a query there is nothing to drop. The cached
-// session information (sessionInfo) is dropped with it.
+// Registers how a layer empties the members that hold its objects; as
+// AddConfigStructRelease (runtime/config_struct.h).
+void AddDatabaseInfoRelease(void (*release)(DatabaseInfo& info));
+
+// The hits queries (report/hits_query.h) keep a read cache in hitsQueryState.
+// The database drops it through DropHitsReadCache when the data it describes
+// is erased, rewritten or read again; the query code installs the dropper
+// when it first makes the state, so without a query there is nothing to drop.
+// The cached session information (sessionInfo) is dropped with it.
 void SetHitsReadCacheDropper(void (*drop)(DatabaseInfo& info));
 void DropHitsReadCache(DatabaseInfo& info);
 

@@ -5,7 +5,7 @@
 
 #include "runtime/string_ops_imp.h"
 #include "runtime/thread_struct.h"
-#include "text/language_module.h"
+#include "runtime/language_services.h"
 
 namespace {
 const char* const kMonthAbbreviations[13] = {"",    "Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -299,7 +299,7 @@ const char* GetSmallerDateTimeIntervalName(std::string_view text) {
 
 sstring GetDateTimeIntervalName_E(ThreadStruct& ts, const char* intervalText) {
   std::string_view text = intervalText ? std::string_view(intervalText) : std::string_view();
-  sstring name = GetLanguageModuleVariable_E(ts, kIntervals[KindOf(text)].name);
+  sstring name = LanguageVariable_E(ts, kIntervals[KindOf(text)].name);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return sstring(); }
   return name;
 }
@@ -307,7 +307,7 @@ sstring GetDateTimeIntervalName_E(ThreadStruct& ts, const char* intervalText) {
 sstring GetDateTimeIntervalNameFromDuration_E(ThreadStruct& ts, unsigned long length) {
   for (const IntervalInfo& info : kIntervals) {
     if (info.nominalLength != length) continue;
-    sstring name = GetLanguageModuleVariable_E(ts, info.name);
+    sstring name = LanguageVariable_E(ts, info.name);
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return sstring(); }
     return name;
   }
@@ -324,11 +324,11 @@ sstring DurationFromSeconds(ThreadStruct& ts, unsigned long seconds, bool longFo
   unsigned long secs = rest % 60;
 
   if (!longForm) {
-    SetLanguageModuleLocalVariable_E(ts, "DURATION_YEARS", DecimalText(years));
-    SetLanguageModuleLocalVariable_E(ts, "DURATION_DAYS", DecimalText(days));
-    SetLanguageModuleLocalVariable_E(
+    SetLanguageLocalVariable_E(ts, "DURATION_YEARS", DecimalText(years));
+    SetLanguageLocalVariable_E(ts, "DURATION_DAYS", DecimalText(days));
+    SetLanguageLocalVariable_E(
         ts, "DURATION_TIME", TwoDigits(hours) + ":" + TwoDigits(minutes) + ":" + TwoDigits(secs));
-    const char* text = ProcessDocPage_E(ts, "{DURATION}");
+    const char* text = ExpandLanguageText_E(ts, "{DURATION}");
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return sstring(); }
     return sstring(text);
   }
@@ -348,8 +348,8 @@ sstring DurationFromSeconds(ThreadStruct& ts, unsigned long seconds, bool longFo
   std::string result;
   for (const Piece& piece : pieces) {
     if (piece.count == 0) continue;
-    SetLanguageModuleLocalVariable_E(ts, "PARAM", DecimalText(piece.count));
-    const char* text = ProcessDocPage_E(ts, piece.count == 1 ? piece.one : piece.many);
+    SetLanguageLocalVariable_E(ts, "PARAM", DecimalText(piece.count));
+    const char* text = ExpandLanguageText_E(ts, piece.count == 1 ? piece.one : piece.many);
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return sstring(); }
     if (!result.empty()) result += ", ";
     result += text;
@@ -369,7 +369,7 @@ const char* WeekdayName_E(ThreadStruct& ts, int weekday) {
   if (weekday < 0 || weekday > 6) weekday = 0;
   if (ts.weekdayNames[0].empty()) {
     for (int n = 1; n <= 7; n++) {
-      sstring name = GetLanguageModuleVariable_E(ts, "WEEKDAY_" + DecimalText(n));
+      sstring name = LanguageVariable_E(ts, "WEEKDAY_" + DecimalText(n));
       if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return ""; }
       ts.weekdayNames[n - 1] = name;
     }

@@ -11,12 +11,11 @@
 #include <ctime>
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "runtime/globals_struct.h"
 #include "runtime/make_directory.h"
 #include "runtime/process_values.h"
 #include "runtime/thread_struct.h"
-#include "text/language_module.h"
 
 namespace {
 
@@ -40,18 +39,6 @@ void SyncDirectory(const sstring& directory) {
 }
 
 }  // namespace
-
-void RaiseErrorWithParams(ThreadStruct& ts, const char* reference,
-                          std::initializer_list<sstring> params, const char* file,
-                          unsigned long line) {
-  int n = 1;
-  for (const sstring& value : params) {
-    SetLanguageModuleLocalVariable_E(ts, sstring("PARAM") + sstring(std::to_string(n++)), value);
-  }
-  *ts.errorStream << reference;
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, file, line);
-}
 
 bool FileExists(ThreadStruct&, const char* path) {
   struct stat st;
@@ -197,8 +184,8 @@ int OpenWithMode(const char* path, int flags, mode_t mode) {
 int OpenFileWithMode_E(ThreadStruct& ts, const char* path, int flags, mode_t mode) {
   int fd = OpenWithMode(path, flags, mode);
   if (fd < 0) {
-    RaiseErrorWithParams(ts, "{ERROR_CREATE_FILE}", {AbsolutePathname(path), std::strerror(errno)}, __FILE__,
-                         __LINE__);
+    Raise_E(ts, "{ERROR_CREATE_FILE}", {AbsolutePathname(path), std::strerror(errno)}, __FILE__,
+            __LINE__);
   }
   return fd;
 }
@@ -214,16 +201,13 @@ void WriteAllToDescriptor_E(ThreadStruct& ts, int fd, const void* data, unsigned
     done += static_cast<unsigned long>(n);
   }
   if (done < size) {
-    RaiseErrorWithParams(ts, "{ERROR_FILE_WRITE_SHORT}",
-                         {what, sstring(std::to_string(size)), sstring(std::to_string(done))},
-                         __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_FILE_WRITE_SHORT}", {what, sstring(std::to_string(size)), sstring(std::to_string(done))}, __FILE__, __LINE__);
   }
 }
 
 void CloseDescriptor_E(ThreadStruct& ts, int fd, const char* what) {
   if (close(fd) != 0 && errno != EINTR) {
-    RaiseErrorWithParams(ts, "{ERROR_WRITE_FILE}", {what, std::strerror(errno)}, __FILE__,
-                         __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_FILE}", {what, std::strerror(errno)}, __FILE__, __LINE__);
   }
 }
 
@@ -237,8 +221,7 @@ void CloseFile_E(ThreadStruct& ts, FILE*& file, const char* what) {
   }
   file = nullptr;
   if (failed) {
-    RaiseErrorWithParams(ts, "{ERROR_WRITE_FILE}", {what, std::strerror(saved)}, __FILE__,
-                         __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_FILE}", {what, std::strerror(saved)}, __FILE__, __LINE__);
   }
 }
 
@@ -263,16 +246,16 @@ void AtomicFileWriter::Open_E(ThreadStruct& ts, const char* path, mode_t mode) {
                         ".tmp-XXXXXX";
   fd_ = mkostemp(pattern.data(), O_CLOEXEC);
   if (fd_ < 0) {
-    RaiseErrorWithParams(ts, "{ERROR_CREATE_FILE}", {AbsolutePathname(path_), std::strerror(errno)}, __FILE__,
-                         __LINE__);
+    Raise_E(ts, "{ERROR_CREATE_FILE}", {AbsolutePathname(path_), std::strerror(errno)}, __FILE__,
+            __LINE__);
     return;
   }
   tempPath_ = sstring(pattern);
   if (fchmod(fd_, mode & 0777) != 0) {
     int saved = errno;
     Abandon();
-    RaiseErrorWithParams(ts, "{ERROR_CREATE_FILE}", {AbsolutePathname(path_), std::strerror(saved)}, __FILE__,
-                         __LINE__);
+    Raise_E(ts, "{ERROR_CREATE_FILE}", {AbsolutePathname(path_), std::strerror(saved)}, __FILE__,
+            __LINE__);
   }
 }
 
@@ -287,8 +270,7 @@ void AtomicFileWriter::Commit_E(ThreadStruct& ts) {
   if (fsync(fd_) != 0) {
     int saved = errno;
     Abandon();
-    RaiseErrorWithParams(ts, "{ERROR_WRITE_FILE}", {path_, std::strerror(saved)}, __FILE__,
-                         __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_FILE}", {path_, std::strerror(saved)}, __FILE__, __LINE__);
     return;
   }
   int fd = fd_;
@@ -329,8 +311,7 @@ void CreateFileFromString_E(ThreadStruct& ts, const char* path,
 
 void RenameFile_E(ThreadStruct& ts, const char* from, const char* to) {
   if (rename(from, to) != 0) {
-    RaiseErrorWithParams(ts, "{ERROR_RENAME_FILE}", {from, to, std::strerror(errno)}, __FILE__,
-                         __LINE__);
+    Raise_E(ts, "{ERROR_RENAME_FILE}", {from, to, std::strerror(errno)}, __FILE__, __LINE__);
   }
 }
 
@@ -338,8 +319,7 @@ void CopyFile_E(ThreadStruct& ts, const sstring& from, const sstring& to, bool e
   if (!evenIfMissing && !FileExists(ts, from.c_str())) return;
   int source = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (source < 0) {
-    RaiseErrorWithParams(ts, "{ERROR_READ_FILE}", {from, std::strerror(errno)}, __FILE__,
-                         __LINE__);
+    Raise_E(ts, "{ERROR_READ_FILE}", {from, std::strerror(errno)}, __FILE__, __LINE__);
     return;
   }
   AtomicFileWriter writer;
@@ -357,8 +337,7 @@ void CopyFile_E(ThreadStruct& ts, const sstring& from, const sstring& to, bool e
       // A failed read is not the end of the file: the copy would be short.
       int saved = errno;
       close(source);
-      RaiseErrorWithParams(ts, "{ERROR_READ_FILE}", {from, std::strerror(saved)}, __FILE__,
-                           __LINE__);
+      Raise_E(ts, "{ERROR_READ_FILE}", {from, std::strerror(saved)}, __FILE__, __LINE__);
       return;
     }
     if (n == 0) break;
@@ -384,9 +363,7 @@ void ReadDataFromFile_E(ThreadStruct& ts, FILE* file, void* buffer, unsigned lon
                         const char* what) {
   unsigned long got = size == 0 ? 0 : std::fread(buffer, 1, size, file);
   if (got < size) {
-    RaiseErrorWithParams(ts, "{ERROR_FILE_READ_SHORT}",
-                         {what, sstring(std::to_string(size)), sstring(std::to_string(got))},
-                         __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_FILE_READ_SHORT}", {what, sstring(std::to_string(size)), sstring(std::to_string(got))}, __FILE__, __LINE__);
   }
 }
 
@@ -394,9 +371,7 @@ void WriteDataToFile_E(ThreadStruct& ts, FILE* file, const void* buffer, unsigne
                        const char* what) {
   unsigned long done = size == 0 ? 0 : std::fwrite(buffer, 1, size, file);
   if (done < size || std::ferror(file)) {
-    RaiseErrorWithParams(ts, "{ERROR_FILE_WRITE_SHORT}",
-                         {what, sstring(std::to_string(size)), sstring(std::to_string(done))},
-                         __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_FILE_WRITE_SHORT}", {what, sstring(std::to_string(size)), sstring(std::to_string(done))}, __FILE__, __LINE__);
   }
 }
 
@@ -436,7 +411,7 @@ void IPCWriteFile_E(ThreadStruct& ts, const char* name, const char* text, bool a
     if (close(fd) != 0 && errno != EINTR) written = false;
   }
   if (!written && !quiet) {
-    RaiseErrorWithParams(ts, "{ERROR_WRITE_FILE}", {path}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_FILE}", {path}, __FILE__, __LINE__);
   }
 }
 

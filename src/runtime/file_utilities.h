@@ -22,11 +22,6 @@
 
 struct ThreadStruct;
 
-// Raises reference (a "{NAME}" text) with PARAM1.. set from params in order.
-void RaiseErrorWithParams(ThreadStruct& ts, const char* reference,
-                          std::initializer_list<sstring> params, const char* file,
-                          unsigned long line);
-
 // ---- Tests and paths ----
 
 // The path is not empty and stat succeeds (links followed: a dangling link

@@ -7,15 +7,25 @@
 #include <cstring>
 #include <iostream>
 
-#include "logformat/log_entry.h"
 #include "runtime/database_info.h"
 #include "runtime/page_buffer.h"
 #include "runtime/process_values.h"
 #include "runtime/regex_wrapper.h"
+#include "runtime/release_list.h"
 #include "runtime/smalloc.h"
 #include "runtime/thread_struct.h"
+#include "runtime/well_known_fields.h"
+#include "runtime/web_login.h"
 
 std::vector<GlobalsStruct*> activeGSs;
+
+namespace {
+constinit ReleaseList<GlobalsStruct> globalsReleases;
+}  // namespace
+
+void AddGlobalsStructRelease(void (*release)(GlobalsStruct& globals)) {
+  globalsReleases.Add(release);
+}
 
 sstring MakeRandomToken() {
   unsigned char bytes[16];
@@ -41,7 +51,10 @@ sstring MakeRandomToken() {
 }
 
 GlobalsStruct::GlobalsStruct(ConfigStruct* cfg)
-    : config(cfg), runOutputStream(&std::cout), currentOutputStream(&std::cout) {
+    : config(cfg),
+      runOutputStream(&std::cout),
+      currentOutputStream(&std::cout),
+      fieldNums(std::make_unique<WellKnownFieldNumbers>()) {
   databaseInfo = new DatabaseInfo(this);
   programName = executableName;
   statusPageToken = MakeRandomToken();
@@ -63,7 +76,7 @@ GlobalsStruct::~GlobalsStruct() {
   if (it != activeGSs.end()) activeGSs.erase(it);
   activeGSsLock.UnlockWithoutContext();
 
-  DeleteCollectedLogEntries(*this);
+  globalsReleases.RunAll(*this);
   if (databaseInfo && databaseInfo->owner == this) delete databaseInfo;
   databaseInfo = nullptr;
   if (runOutputStream && runOutputStream != &std::cout) delete runOutputStream;
@@ -79,35 +92,37 @@ GlobalsStruct::~GlobalsStruct() {
 }
 
 void GlobalsStruct::ResetDBFieldNums() {
+  WellKnownFieldNumbers& fields = *fieldNums;
   long* const nums[] = {
-      &pageDBFieldNum,        &referrerDBFieldNum,          &dateTimeDBFieldNum,
-      &hostDBFieldNum,        &responseDBFieldNum,          &visitorIdDBFieldNum,
-      &agentDBFieldNum,       &searchPhraseDBFieldNum,      &referrerDescriptionDBFieldNum,
-      &domainDescriptionDBFieldNum, &webBrowserDBFieldNum,  &operatingSystemDBFieldNum,
-      &sizeRangeDBFieldNum,   &hourOfDayDBFieldNum,         &dayOfWeekDBFieldNum,
-      &weekOfYearDBFieldNum,  &dayOfYearDBFieldNum,
+      &fields.pageDBFieldNum,        &fields.referrerDBFieldNum,          &fields.dateTimeDBFieldNum,
+      &fields.hostDBFieldNum,        &fields.responseDBFieldNum,          &fields.visitorIdDBFieldNum,
+      &fields.agentDBFieldNum,       &fields.searchPhraseDBFieldNum,      &fields.referrerDescriptionDBFieldNum,
+      &fields.domainDescriptionDBFieldNum, &fields.webBrowserDBFieldNum,  &fields.operatingSystemDBFieldNum,
+      &fields.sizeRangeDBFieldNum,   &fields.hourOfDayDBFieldNum,         &fields.dayOfWeekDBFieldNum,
+      &fields.weekOfYearDBFieldNum,  &fields.dayOfYearDBFieldNum,
   };
   static_assert(sizeof nums / sizeof nums[0] == 17);
   for (long* n : nums) *n = -1;
 }
 
 void GlobalsStruct::ResetLogFieldNums() {
+  WellKnownFieldNumbers& fields = *fieldNums;
   long* const nums[] = {
-      &pageLogFieldNum,         &otherURLLogFieldNum,
-      &referrerLogFieldNum,     &dateTimeLogFieldNum,
-      &dateLogFieldNum,         &timeLogFieldNum,
-      &hostLogFieldNum,         &responseLogFieldNum,
-      &visitorIdLogFieldNum,    &agentLogFieldNum,
-      &sizeLogFieldNum,         &uriQueryLogFieldNum,
-      &searchPhraseLogFieldNum, &searchEngineLogFieldNum,
-      &referrerDescriptionLogFieldNum, &domainDescriptionLogFieldNum,
-      &webBrowserLogFieldNum,   &operatingSystemLogFieldNum,
-      &spiderLogFieldNum,       &sizeRangeLogFieldNum,
-      &fileTypeLogFieldNum,     &screenDimensionsLogFieldNum,
-      &screenDepthLogFieldNum,  &wormLogFieldNum,
-      &logFilenameLogFieldNum,  &hourOfDayLogFieldNum,
-      &dayOfWeekLogFieldNum,    &weekOfYearLogFieldNum,
-      &dayOfYearLogFieldNum,
+      &fields.pageLogFieldNum,         &fields.otherURLLogFieldNum,
+      &fields.referrerLogFieldNum,     &fields.dateTimeLogFieldNum,
+      &fields.dateLogFieldNum,         &fields.timeLogFieldNum,
+      &fields.hostLogFieldNum,         &fields.responseLogFieldNum,
+      &fields.visitorIdLogFieldNum,    &fields.agentLogFieldNum,
+      &fields.sizeLogFieldNum,         &fields.uriQueryLogFieldNum,
+      &fields.searchPhraseLogFieldNum, &fields.searchEngineLogFieldNum,
+      &fields.referrerDescriptionLogFieldNum, &fields.domainDescriptionLogFieldNum,
+      &fields.webBrowserLogFieldNum,   &fields.operatingSystemLogFieldNum,
+      &fields.spiderLogFieldNum,       &fields.sizeRangeLogFieldNum,
+      &fields.fileTypeLogFieldNum,     &fields.screenDimensionsLogFieldNum,
+      &fields.screenDepthLogFieldNum,  &fields.wormLogFieldNum,
+      &fields.logFilenameLogFieldNum,  &fields.hourOfDayLogFieldNum,
+      &fields.dayOfWeekLogFieldNum,    &fields.weekOfYearLogFieldNum,
+      &fields.dayOfYearLogFieldNum,
   };
   static_assert(sizeof nums / sizeof nums[0] == 29);
   for (long* n : nums) *n = -1;
@@ -122,7 +137,7 @@ void GlobalsStruct::RegisterStatusPageBuffer(ThreadStruct& ts, const sstring& to
     replaced = page.buffer;
     page.buffer = buffer;
     page.title = title;
-    page.owner = ts.userName;
+    page.owner = Login(ts).userName;
   }
   if (replaced != buffer) delete replaced;
 }
@@ -133,7 +148,8 @@ char* GlobalsStruct::GetStatusPageBufferString_E(ThreadStruct& ts, const sstring
   auto it = statusPages.find(token);
   if (it == statusPages.end() || it->second.buffer == nullptr) return nullptr;
   const StatusPage& page = it->second;
-  if (!ts.isAdministrator && page.owner != ts.userName) return nullptr;
+  const WebLogin& login = Login(ts);
+  if (!login.isAdministrator && page.owner != login.userName) return nullptr;
   unsigned long length = page.buffer->Length();
   char* copy = static_cast<char*>(
       vendrix_malloc_E(ts, length + 1, "copying status page buffer", __FILE__, __LINE__));

@@ -43,6 +43,7 @@ class LogEntry;
 struct LogReadPipeline;
 struct ReportState;
 struct ThreadStruct;
+struct WellKnownFieldNumbers;
 
 struct GlobalsStruct {
   explicit GlobalsStruct(ConfigStruct* config);
@@ -58,8 +59,8 @@ struct GlobalsStruct {
   void ResetLogFieldNums();
 
   // Stores buffer as the status page named by token, owned by the login of ts
-  // (ts.userName), and takes ownership of it; a buffer stored before under the
-  // token is deleted. Called on the master record.
+  // (runtime/web_login.h), and takes ownership of it; a buffer stored before
+  // under the token is deleted. Called on the master record.
   void RegisterStatusPageBuffer(ThreadStruct& ts, const sstring& token, PageBuffer* buffer,
                                 const sstring& title = sstring());
   // A heap copy (vendrix_malloc_E; the caller frees it with vendrix_free) of
@@ -261,55 +262,9 @@ struct GlobalsStruct {
   // or update names it); empty: the profile's log sources are named.
   sstring logSourceDescription;
 
-  // Well-known database field numbers; -1 when the database has no such field.
-  long pageDBFieldNum;
-  long referrerDBFieldNum;
-  long dateTimeDBFieldNum;
-  long hostDBFieldNum;
-  long responseDBFieldNum;
-  long visitorIdDBFieldNum;
-  long agentDBFieldNum;
-  long searchPhraseDBFieldNum;
-  long referrerDescriptionDBFieldNum;
-  long domainDescriptionDBFieldNum;
-  long webBrowserDBFieldNum;
-  long operatingSystemDBFieldNum;
-  long sizeRangeDBFieldNum;
-  long hourOfDayDBFieldNum;
-  long dayOfWeekDBFieldNum;
-  long weekOfYearDBFieldNum;
-  long dayOfYearDBFieldNum;
-
-  // Well-known log field numbers; -1 when the profile has no such field.
-  long pageLogFieldNum;
-  long otherURLLogFieldNum;
-  long referrerLogFieldNum;
-  long dateTimeLogFieldNum;
-  long dateLogFieldNum;
-  long timeLogFieldNum;
-  long hostLogFieldNum;
-  long responseLogFieldNum;
-  long visitorIdLogFieldNum;
-  long agentLogFieldNum;
-  long sizeLogFieldNum;
-  long uriQueryLogFieldNum;
-  long searchPhraseLogFieldNum;
-  long searchEngineLogFieldNum;
-  long referrerDescriptionLogFieldNum;
-  long domainDescriptionLogFieldNum;
-  long webBrowserLogFieldNum;
-  long operatingSystemLogFieldNum;
-  long spiderLogFieldNum;
-  long sizeRangeLogFieldNum;
-  long fileTypeLogFieldNum;
-  long screenDimensionsLogFieldNum;
-  long screenDepthLogFieldNum;
-  long wormLogFieldNum;
-  long logFilenameLogFieldNum;
-  long hourOfDayLogFieldNum;
-  long dayOfWeekLogFieldNum;
-  long weekOfYearLogFieldNum;
-  long dayOfYearLogFieldNum;
+  // The numbers of the well-known database and log fields of the profile
+  // (runtime/well_known_fields.h), made with the record, every one -1.
+  std::unique_ptr<WellKnownFieldNumbers> fieldNums;
 
   // Status-page registry (meaningful in the master record).
   struct StatusPage {
@@ -400,6 +355,11 @@ struct GlobalsStruct {
 };
 
 extern std::vector<GlobalsStruct*> activeGSs;  // activeGSsLock
+
+// Registers how a layer empties the members that hold its objects (the
+// collected log entries); as AddConfigStructRelease (runtime/config_struct.h).
+// The destructor runs the releases before it frees its own members.
+void AddGlobalsStructRelease(void (*release)(GlobalsStruct& globals));
 
 // 128 random bits from getrandom, as 32 lower-case hexadecimal digits.
 sstring MakeRandomToken();

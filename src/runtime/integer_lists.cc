@@ -364,9 +364,7 @@ void IntegerLists::ListToBoolArrayAt_E(ThreadStruct& ts, unsigned long list, boo
                                        char* onPath) {
   if (ListEmpty(ts, list)) return;
   if (depth > kMaxHierarchyDepth) {
-    RaiseErrorWithParams(ts, "{ERROR_LIST_DAMAGED}",
-                         {sstring("list ") + Decimal(list), "hierarchy deeper than 50 levels"},
-                         __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_LIST_DAMAGED}", {sstring("list ") + Decimal(list), "hierarchy deeper than 50 levels"}, __FILE__, __LINE__);
     return;
   }
   if (onPath) onPath[list] = true;
@@ -375,19 +373,14 @@ void IntegerLists::ListToBoolArrayAt_E(ThreadStruct& ts, unsigned long list, boo
     unsigned long value = static_cast<unsigned long>(v);
     if (!recursive || ListEmpty(ts, value)) {
       if (value > count) {
-        RaiseErrorWithParams(ts, "{ERROR_LIST_DAMAGED}",
-                             {sstring("list ") + Decimal(list),
-                              sstring("value ") + Decimal(value) + " above " + Decimal(count)},
-                             __FILE__, __LINE__);
+        Raise_E(ts, "{ERROR_LIST_DAMAGED}", {sstring("list ") + Decimal(list), sstring("value ") + Decimal(value) + " above " + Decimal(count)}, __FILE__, __LINE__);
         return;
       }
       flags[value] = true;
       continue;
     }
     if (onPath[value]) {
-      RaiseErrorWithParams(ts, "{ERROR_LIST_DAMAGED}",
-                           {sstring("list ") + Decimal(value), "the hierarchy has a cycle"},
-                           __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_LIST_DAMAGED}", {sstring("list ") + Decimal(value), "the hierarchy has a cycle"}, __FILE__, __LINE__);
       return;
     }
     ListToBoolArrayAt_E(ts, value, flags, count, true, depth + 1, onPath);
@@ -438,9 +431,7 @@ void IntegerLists::WriteToFile_E(ThreadStruct& ts, FILE* file, const sstring& na
   auto writeStep = [&](const void* data, unsigned long bytes) {
     if (bytes == 0) return true;
     if (std::fwrite(data, 1, bytes, file) == bytes) return true;
-    RaiseErrorWithParams(ts, "{ERROR_WRITE_SHORT}",
-                         {name, Decimal(bytes), Decimal(std::ferror(file) ? 1 : 0)}, __FILE__,
-                         __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_SHORT}", {name, Decimal(bytes), Decimal(std::ferror(file) ? 1 : 0)}, __FILE__, __LINE__);
     return false;
   };
   unsigned char version = kIntegerListFileVersion;
@@ -522,10 +513,10 @@ bool IntegerLists::MeasureFileImage(FILE* file, uint64_t& bytes) {
 void IntegerLists::ReadFromFile_E(ThreadStruct& ts, FILE* file, const sstring& name) {
   FreeAll();
   // Each refusal leaves the object empty and usable.
-  auto refuse = [&](const char* reference, std::initializer_list<sstring> params,
+  auto refuse = [&](const char* reference, std::initializer_list<ErrorParam> params,
                     unsigned long line) {
     FreeAll();
-    RaiseErrorWithParams(ts, reference, params, __FILE__, line);
+    Raise_E(ts, reference, params, __FILE__, line);
   };
   auto damaged = [&](const sstring& what, unsigned long line) {
     refuse("{ERROR_LIST_DAMAGED}", {name, what}, line);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "runtime/file_utilities.h"
 #include "runtime/globals_struct.h"
 #include "runtime/process_values.h"
@@ -35,7 +35,7 @@ void DeleteContentsAt(ThreadStruct& ts, int fd, const std::string& path,
   DIR* dir = fdopendir(fd);
   if (!dir) {
     close(fd);
-    RaiseErrorWithParams(ts, "{ERROR_READ_DIR_CONTENTS}", {sstring(path)}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_READ_DIR_CONTENTS}", {sstring(path)}, __FILE__, __LINE__);
     return;
   }
   int dirFd = dirfd(dir);
@@ -48,8 +48,7 @@ void DeleteContentsAt(ThreadStruct& ts, int fd, const std::string& path,
                        S_ISDIR(st.st_mode);
     if (isDirectory && refuseSubdirectories) {
       closedir(dir);
-      RaiseErrorWithParams(ts, "{ERROR_SUBDIRECTORIES_FOUND}", {sstring(path)}, __FILE__,
-                           __LINE__);
+      Raise_E(ts, "{ERROR_SUBDIRECTORIES_FOUND}", {sstring(path)}, __FILE__, __LINE__);
       return;
     }
     entries.push_back({item->d_name, isDirectory});
@@ -57,7 +56,7 @@ void DeleteContentsAt(ThreadStruct& ts, int fd, const std::string& path,
   }
   if (errno != 0) {
     closedir(dir);
-    RaiseErrorWithParams(ts, "{ERROR_READ_DIR_CONTENTS}", {sstring(path)}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_READ_DIR_CONTENTS}", {sstring(path)}, __FILE__, __LINE__);
     return;
   }
 
@@ -65,7 +64,7 @@ void DeleteContentsAt(ThreadStruct& ts, int fd, const std::string& path,
     std::string childPath = JoinPath(path, entry.name.c_str());
     if (childPath.size() > kMaxPathLength) {
       closedir(dir);
-      RaiseErrorWithParams(ts, "{ERROR_DELETE_FILE}", {sstring(childPath)}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_DELETE_FILE}", {sstring(childPath)}, __FILE__, __LINE__);
       return;
     }
     if (entry.isDirectory) {
@@ -75,8 +74,7 @@ void DeleteContentsAt(ThreadStruct& ts, int fd, const std::string& path,
                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (childFd < 0) {
         closedir(dir);
-        RaiseErrorWithParams(ts, "{ERROR_READ_DIR_CONTENTS}", {sstring(childPath)}, __FILE__,
-                             __LINE__);
+        Raise_E(ts, "{ERROR_READ_DIR_CONTENTS}", {sstring(childPath)}, __FILE__, __LINE__);
         return;
       }
       DeleteContentsAt(ts, childFd, childPath, refuseSubdirectories);
@@ -87,13 +85,12 @@ void DeleteContentsAt(ThreadStruct& ts, int fd, const std::string& path,
       }
       if (unlinkat(dirFd, entry.name.c_str(), AT_REMOVEDIR) != 0) {
         closedir(dir);
-        RaiseErrorWithParams(ts, "{ERROR_DELETE_DIRECTORY}", {sstring(childPath)}, __FILE__,
-                             __LINE__);
+        Raise_E(ts, "{ERROR_DELETE_DIRECTORY}", {sstring(childPath)}, __FILE__, __LINE__);
         return;
       }
     } else if (unlinkat(dirFd, entry.name.c_str(), 0) != 0 && errno != ENOENT) {
       closedir(dir);
-      RaiseErrorWithParams(ts, "{ERROR_DELETE_FILE}", {sstring(childPath)}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_DELETE_FILE}", {sstring(childPath)}, __FILE__, __LINE__);
       return;
     }
   }
@@ -107,8 +104,7 @@ int MakeDirectory_E(ThreadStruct& ts, const char* path, char reportErrors, int p
   if (!copy.empty() && copy.back() == '/') copy.pop_back();
   auto fail = [&]() {
     if (reportErrors) {
-      RaiseErrorWithParams(ts, "{ERROR_CREATE_DIRECTORY}", {AbsolutePathname(copy)},
-                           __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_CREATE_DIRECTORY}", {AbsolutePathname(copy)}, __FILE__, __LINE__);
     }
     return 0;
   };
@@ -130,7 +126,7 @@ int MakeDirectory_E(ThreadStruct& ts, const char* path, char reportErrors, int p
 int DeleteFile_E(ThreadStruct& ts, const char* path, bool reportErrors) {
   int result = std::remove(path);
   if (result != 0 && reportErrors) {
-    RaiseErrorWithParams(ts, "{ERROR_DELETE_FILE}", {path}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_DELETE_FILE}", {path}, __FILE__, __LINE__);
   }
   return result;
 }
@@ -140,7 +136,7 @@ int DeleteFile_E(ThreadStruct& ts, const char* path) { return DeleteFile_E(ts, p
 int DeleteDirectory_E(ThreadStruct& ts, const char* path, bool reportErrors) {
   int result = rmdir(path);
   if (result != 0 && reportErrors) {
-    RaiseErrorWithParams(ts, "{ERROR_DELETE_DIRECTORY}", {path}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_DELETE_DIRECTORY}", {path}, __FILE__, __LINE__);
   }
   return result;
 }
@@ -158,13 +154,13 @@ void DeleteRecursively_E(ThreadStruct& ts, const char* path, bool deletePathItse
   }
   int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    RaiseErrorWithParams(ts, "{ERROR_READ_DIR_CONTENTS}", {path}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_READ_DIR_CONTENTS}", {path}, __FILE__, __LINE__);
     return;
   }
   DeleteContentsAt(ts, fd, path, refuseSubdirectories);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   if (deletePathItself && rmdir(path) != 0) {
-    RaiseErrorWithParams(ts, "{ERROR_DELETE_DIRECTORY}", {path}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_DELETE_DIRECTORY}", {path}, __FILE__, __LINE__);
   }
 }
 

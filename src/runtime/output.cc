@@ -10,8 +10,9 @@
 #include <fstream>
 #include <iostream>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "runtime/globals_struct.h"
+#include "runtime/language_services.h"
 #include "runtime/process_values.h"
 #include "runtime/thread_struct.h"
 
@@ -83,6 +84,12 @@ void OutputMessage(ThreadStruct& ts, uint32_t type, const sstring& text) {
   if (!os) return;
   WriteOutputPrefix(ts, *os);
   *os << text << '\0' << std::flush;
+}
+
+void OutputTemplateMessage(ThreadStruct& ts, uint32_t type, const char* reference) {
+  if (!OutputStreamWithVerbose(ts, type)) return;
+  const char* text = ExpandLanguageText_E(ts, reference);
+  if (!ts.errorFlag) OutputMessage(ts, type, text);
 }
 
 std::ostream* GetOutputStream_E(ThreadStruct& ts) {

@@ -49,6 +49,10 @@ void WriteOutputPrefix(ThreadStruct& ts, std::ostream& os);
 
 // Writes one whole message of the class (prefix, text, NUL) when enabled.
 void OutputMessage(ThreadStruct& ts, uint32_t type, const sstring& text);
+// When the class is enabled, expands the template (a message reference such
+// as "{MSG_ACCEPTING_FILTER_DEFAULT}") and writes it as one message. A
+// failure of the expansion stays raised in ts and nothing is written.
+void OutputTemplateMessage(ThreadStruct& ts, uint32_t type, const char* reference);
 
 // The output stream for the run of the context's profile: standard output, or
 // in CGI mode for a named profile the file "Output-NAME" of the data

@@ -72,9 +72,7 @@ void* CreateNewThread_E(ThreadStruct& ts, void (*fn)(void*), int /*priority*/, v
   if (rc != 0) {
     delete record;
     FreePIThread(handle);
-    *ts.errorStream << "{ERROR_CREATE_THREAD}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_CREATE_THREAD}", {}, __FILE__, __LINE__);
     return nullptr;
   }
   return handle;

@@ -7,6 +7,7 @@
 std::atomic<int64_t> current_time{0};
 sstring executableName;
 const char* const emptyString = "";
+int subordinate = 0;
 sstring rightimage, downimage, checkimage, uncheckimage;
 
 namespace {

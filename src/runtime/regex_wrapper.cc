@@ -3,7 +3,6 @@
 #include "runtime/pithreads.h"
 #include "runtime/string_ops_imp.h"
 #include "runtime/thread_struct.h"
-#include "text/language_module.h"
 
 class CompiledRegex {
  public:
@@ -38,10 +37,7 @@ CompiledRegex* CompileRegex(ThreadStruct& ts, const char* expression, int option
 CompiledRegex* CompileRegex_E(ThreadStruct& ts, const char* expression, int options) {
   CompiledRegex* regex = CompileRegex(ts, expression, options);
   if (regex) return regex;
-  SetLanguageModuleLiteralVariable_E(ts, "PARAM1", expression ? expression : "");
-  *ts.errorStream << "{ERROR_COMPILING_REGEXP}";
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+  Raise_E(ts, "{ERROR_COMPILING_REGEXP}", {Literal(expression ? expression : "")}, __FILE__, __LINE__);
   return nullptr;
 }
 

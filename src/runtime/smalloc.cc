@@ -10,7 +10,6 @@
 
 #include "runtime/sstring.h"
 #include "runtime/thread_struct.h"
-#include "text/language_module.h"
 
 namespace {
 // The reserve lives here rather than behind topTS so that a failing thread can
@@ -20,11 +19,7 @@ constexpr unsigned long kEmergencyReserveSize = 50000;
 
 void RaiseOutOfMemory(ThreadStruct& ts, unsigned long size, const char* description) {
   ReleaseEmergencyReserve();
-  SetLanguageModuleLocalVariable_E(ts, "PARAM1", sstring(std::to_string(size)));
-  SetLanguageModuleLocalVariable_E(ts, "PARAM2", sstring(description ? description : ""));
-  *ts.errorStream << "{ERROR_OUT_OF_MEMORY2}";
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+  Raise_E(ts, "{ERROR_OUT_OF_MEMORY2}", {sstring(std::to_string(size)), sstring(description ? description : "")}, __FILE__, __LINE__);
 }
 
 void OutOfMemoryNewHandler() {

@@ -5,12 +5,12 @@
 #include <iostream>
 
 #include "runtime/globals_struct.h"
+#include "runtime/language_services.h"
 #include "runtime/pi_lock_file.h"
 #include "runtime/pithreads.h"
 #include "runtime/smalloc.h"
 #include "runtime/temp_string.h"
 #include "runtime/thread_ostream.h"
-#include "text/language_module.h"
 
 ThreadStruct* topTS = nullptr;
 
@@ -118,9 +118,6 @@ ThreadStruct::~ThreadStruct() {
 
   CleanupTempString(*this);
   vendrix_free(tokenBuffer, __FILE__, __LINE__);
-  vendrix_free(hasSubfields, __FILE__, __LINE__);
-  vendrix_free(subindexMap, __FILE__, __LINE__);
-  vendrix_free(logFormatMatches, __FILE__, __LINE__);
   delete errorStream;
   delete errorStreambuf;
   std::free(errorBuffer);
@@ -129,6 +126,17 @@ ThreadStruct::~ThreadStruct() {
 }
 
 void MarkError(ThreadStruct& ts) { ts.errorFlag = true; }
+
+namespace {
+void AppendTraceLine(ThreadStruct& ts, const char* label, const char* file, unsigned long line) {
+  std::string add = label;
+  add += file;
+  add += ":";
+  add += std::to_string(line);
+  add += "\n";
+  ts.errorTrace.Append(add);
+}
+}  // namespace
 
 void RegisterInitialErrorLocationF(ThreadStruct& ts, const char* file, unsigned long line) {
   stackTraceTextLock.LockWithoutContext();
@@ -148,12 +156,81 @@ void RegisterInitialErrorLocationF(ThreadStruct& ts, const char* file, unsigned 
 }
 
 void RegisterCatchErrorLocationF(ThreadStruct& ts, const char* file, unsigned long line) {
-  std::string add = "    called from: ";
-  add += file;
-  add += ":";
-  add += std::to_string(line);
-  add += "\n";
-  ts.errorTrace.Append(add);
+  AppendTraceLine(ts, "    called from: ", file, line);
+}
+
+void Raise_E(ThreadStruct& ts, std::string_view reference, std::initializer_list<ErrorParam> params,
+             const char* file, unsigned long line) {
+  if (ts.errorFlag) {
+    // The first error is the cause; a failure while it is handled only
+    // notes where it happened.
+    AppendTraceLine(ts, "    also raised at: ", file, line);
+    return;
+  }
+  ts.messageParams.assign(params.begin(), params.end());
+  *ts.errorStream << reference;
+  MarkError(ts);
+  RegisterInitialErrorLocationF(ts, file, line);
+}
+
+void RaisePlainError(ThreadStruct& ts, const sstring& message, const char* file,
+                     unsigned long line) {
+  Raise_E(ts, message.view(), {}, file, line);
+}
+
+void RaiseInternalError(ThreadStruct& ts, const char* file, unsigned long line) {
+  std::string where = std::string(file) + ":" + std::to_string(line);
+  Raise_E(ts, "{ERROR_INTERNAL_MISC}", {where}, file, line);
+}
+
+namespace {
+// The number n of a name "PARAMn" (n from 1), or 0.
+size_t ParamNumber(std::string_view name) {
+  if (name.size() < 6 || name.size() > 9 || name.compare(0, 5, "PARAM") != 0) return 0;
+  size_t number = 0;
+  for (char c : name.substr(5)) {
+    if (c < '0' || c > '9') return 0;
+    number = number * 10 + static_cast<size_t>(c - '0');
+  }
+  return number;
+}
+}  // namespace
+
+const ErrorParam* FindMessageParam(const ThreadStruct& ts, std::string_view name) {
+  size_t number = ParamNumber(name);
+  if (number == 0 || number > ts.messageParams.size()) return nullptr;
+  return &ts.messageParams[number - 1];
+}
+
+bool SetMessageParam(ThreadStruct& ts, std::string_view name, const sstring& value) {
+  size_t number = ParamNumber(name);
+  if (number == 0 || ts.errorFlag) return false;
+  if (ts.messageParams.size() < number) ts.messageParams.resize(number, ErrorParam(""));
+  ts.messageParams[number - 1] = ErrorParam(value);
+  return true;
+}
+
+PendingErrorAside::PendingErrorAside(ThreadStruct& ts) : ts_(ts), pending_(ts.errorFlag) {
+  if (!pending_) return;
+  stream_ = ErrorStreamText(ts);
+  trace_ = ts.errorTrace;
+  file_ = ts.errorFile;
+  line_ = ts.errorLine;
+  params_ = ts.messageParams;
+  ResetErrorStream(ts);
+}
+
+PendingErrorAside::~PendingErrorAside() {
+  if (!pending_) return;
+  bool failed = ts_.errorFlag;
+  ResetErrorStream(ts_);
+  ts_.messageParams = std::move(params_);
+  *ts_.errorStream << stream_;
+  MarkError(ts_);
+  ts_.errorTrace = trace_;
+  ts_.errorFile = file_;
+  ts_.errorLine = static_cast<uint32_t>(line_);
+  if (failed) AppendTraceLine(ts_, "    also raised at: ", __FILE__, __LINE__);
 }
 
 const char* ErrorStreamText(const ThreadStruct& ts) { return ts.errorStreambuf->Text(); }
@@ -171,9 +248,24 @@ void RegisterError(ThreadStruct& ts) {
   }
   sstring raw = ErrorStreamText(ts);
   ts.errorMessage = raw;
+  // The expansion runs with the flag clear; a failure inside it must not
+  // replace the error being registered, so the record is put back after.
+  std::vector<ErrorParam> params = ts.messageParams;
+  sstring trace = ts.errorTrace;
+  sstring file = ts.errorFile;
+  uint32_t line = ts.errorLine;
   ts.errorFlag = false;
-  const char* expanded = ProcessDocPage_E(ts, raw.c_str());
-  if (!ts.errorFlag && expanded && expanded[0]) ts.errorMessage = expanded;
+  const char* expanded = ExpandLanguageText_E(ts, raw.c_str());
+  if (ts.errorFlag) {
+    ts.errorStreambuf->Clear();
+    *ts.errorStream << raw;
+  } else if (expanded && expanded[0]) {
+    ts.errorMessage = expanded;
+  }
+  ts.messageParams = std::move(params);
+  ts.errorTrace = trace;
+  ts.errorFile = file;
+  ts.errorLine = line;
   ts.errorFlag = true;
 }
 
@@ -181,21 +273,6 @@ void ResetErrorStream(ThreadStruct& ts) {
   ts.errorStream->clear();
   ts.errorStreambuf->Clear();
   ts.errorFlag = false;
-}
-
-void RaisePlainError(ThreadStruct& ts, const sstring& message, const char* file,
-                     unsigned long line) {
-  *ts.errorStream << message;
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, file, line);
-}
-
-void RaiseInternalError(ThreadStruct& ts, const char* file, unsigned long line) {
-  std::string where = std::string(file) + ":" + std::to_string(line);
-  SetLanguageModuleLocalVariable_E(ts, "PARAM1", sstring(where));
-  *ts.errorStream << "{ERROR_INTERNAL_MISC}";
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, file, line);
 }
 
 void HandOverWorkerError(ThreadStruct& worker) {

@@ -6,13 +6,14 @@
 #include <cstring>
 #include <ctime>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "runtime/date_convert.h"
 #include "runtime/globals_struct.h"
 #include "runtime/process_values.h"
 #include "runtime/string_ops_imp.h"
 #include "runtime/thread_struct.h"
-#include "text/language_module.h"
+#include "runtime/language_services.h"
+#include "runtime/well_known_fields.h"
 
 namespace {
 constexpr double kKilo = 1024.0;
@@ -139,14 +140,14 @@ sstring TwoDigitPart(long v) {
 }
 
 bool IsDateTimeField(ThreadStruct& ts, long field) {
-  return field >= 0 && field == ts.globals->dateTimeDBFieldNum;
+  return field >= 0 && field == ts.globals->fieldNums->dateTimeDBFieldNum;
 }
 
 sstring DateTimeItemName(ThreadStruct& ts, const sstring& item) {
   if (item.empty()) return "entire log period";
   if (item.length() < kDateTimeTextLength) return item;
   if (item[3] == '_') return item.substr(7, 4);
-  sstring month = GetLanguageModuleVariable_E(ts, "MONTH_" + item.substr(3, 3));
+  sstring month = LanguageVariable_E(ts, "MONTH_" + item.substr(3, 3));
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return sstring(); }
   // The positions below are those of the text with the month name put in;
   // they hold while month names have three characters.
@@ -335,8 +336,8 @@ sstring ItemName(ThreadStruct& ts, long field, const sstring& item) {
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return name;
   }
-  if (field >= 0 && field == g.pageDBFieldNum) return item;
-  if (field >= 0 && field == g.hostDBFieldNum) {
+  if (field >= 0 && field == g.fieldNums->pageDBFieldNum) return item;
+  if (field >= 0 && field == g.fieldNums->hostDBFieldNum) {
     if (item.empty()) return "entire network";
     if (item == ".ipnumberonly") return "IP numbers";
   }

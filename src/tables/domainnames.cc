@@ -7,6 +7,7 @@
 #include "runtime/process_values.h"
 #include "runtime/string_ops_imp.h"
 #include "runtime/thread_struct.h"
+#include "tables/tables_thread_state.h"
 #include "text/language_module.h"
 
 namespace {
@@ -346,20 +347,21 @@ const char* GetDomainDescription_E(ThreadStruct& ts, const char* host, bool with
 }
 
 const char* GetReferrerDescription_E(ThreadStruct& ts, const char* referrer) {
-  if (ts.noReferrerText.empty()) {
-    ts.noReferrerText = GetLanguageModuleVariable_E(ts, "NO_REFERRER");
+  TablesThreadState& state = TablesThread(ts);
+  if (state.noReferrerText.empty()) {
+    state.noReferrerText = GetLanguageModuleVariable_E(ts, "NO_REFERRER");
     if (ts.errorFlag) return Failed(ts, __FILE__, __LINE__);
   }
-  if (ts.notAURLText.empty()) {
-    ts.notAURLText = GetLanguageModuleVariable_E(ts, "NOT_AN_URL");
+  if (state.notAURLText.empty()) {
+    state.notAURLText = GetLanguageModuleVariable_E(ts, "NOT_AN_URL");
     if (ts.errorFlag) return Failed(ts, __FILE__, __LINE__);
   }
   if (!referrer) referrer = "";
   const char* text = nullptr;
-  if (referrer[0] == '(' && ts.noReferrerText == referrer) {
-    text = ts.noReferrerText.c_str();
+  if (referrer[0] == '(' && state.noReferrerText == referrer) {
+    text = state.noReferrerText.c_str();
   } else if (!std::strstr(referrer, "://")) {
-    text = ts.notAURLText.c_str();
+    text = state.notAURLText.c_str();
   }
   if (text) {
     const char* copy = CopyToTempString_E(ts, text);

@@ -2,15 +2,15 @@
 
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "report/annotate.h"
 #include "report/file_title.h"
 #include "report/generate_html_image.h"
-#include "report/report_errors.h"
 #include "runtime/date_convert.h"
 #include "runtime/globals_struct.h"
 #include "runtime/thread_struct.h"
 #include "runtime/utilities.h"
+#include "runtime/well_known_fields.h"
 #include "tables/domainnames.h"
 #include "tables/pie_swatch.h"
 #include "text/add_to_cgi.h"
@@ -176,7 +176,7 @@ void AddRemainderNotes_E(ThreadStruct& ts, const TableLayout& layout, long field
                          const sstring& first, const sstring& last) {
   const GlobalsStruct& g = *ts.globals;
   if (field < 0 || last != first) return;
-  if (layout.weekdays && field == g.dateTimeDBFieldNum && IsDayName(first)) {
+  if (layout.weekdays && field == g.fieldNums->dateTimeDBFieldNum && IsDayName(first)) {
     long year, month, day, hour, minute, second;
     GetYearMonthDayHourMinSec_E(ts, first.c_str(), year, month, day, hour, minute, second);
     CATCH_AND_RETURN();
@@ -185,7 +185,7 @@ void AddRemainderNotes_E(ThreadStruct& ts, const TableLayout& layout, long field
     AddToCGIPage_E(ts, " (", name, ")");
     CATCH_AND_RETURN();
   }
-  if (layout.domainDescriptions && field == g.hostDBFieldNum) {
+  if (layout.domainDescriptions && field == g.fieldNums->hostDBFieldNum) {
     const char* description = GetDomainDescription_E(ts, first.c_str(), false, false);
     CATCH_AND_RETURN();
     if (description && *description) {
@@ -232,7 +232,7 @@ void GenerateHTMLCutoffsRow_E(ThreadStruct& ts, const TableLayout& layout, long 
   CATCH_AND_RETURN();
   AddFontStartToCGIPage_E(ts, style.font);
   CATCH_AND_RETURN();
-  if (field >= 0 && field == ts.globals->pageDBFieldNum) {
+  if (field >= 0 && field == ts.globals->fieldNums->pageDBFieldNum) {
     sstring icon = kind == kRemainder && count < 2 ? LabelIcon(ts, field, first) : "blank.gif";
     GenerateHTMLImage_E(ts, icon, 14, 12, false);
   } else {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "database/itemnums.h"
 #include "logsource/host_names.h"
 #include "report/annotate.h"
@@ -13,7 +13,6 @@
 #include "report/generate_html_image.h"
 #include "report/make_link.h"
 #include "report/page_descriptor.h"
-#include "report/report_errors.h"
 #include "report/report_state.h"
 #include "report/subview.h"
 #include "report/view.h"
@@ -21,6 +20,7 @@
 #include "runtime/globals_struct.h"
 #include "runtime/thread_struct.h"
 #include "runtime/utilities.h"
+#include "runtime/well_known_fields.h"
 #include "tables/domainnames.h"
 #include "tables/table_cells.h"
 #include "text/add_to_cgi.h"
@@ -53,7 +53,7 @@ void AddGoIcon_E(ThreadStruct& ts, const sstring& target) {
 
 void AddGoIcons_E(ThreadStruct& ts, const PageDescriptor& rowPage, long field) {
   const GlobalsStruct& g = *ts.globals;
-  if (field == g.referrerDBFieldNum) {
+  if (field == g.fieldNums->referrerDBFieldNum) {
     sstring url = rowPage.GetFieldLimit(field)->GetLimitAsString_E();
     CATCH_AND_RETURN();
     // "(no referrer)" and the like are placeholders, not addresses.
@@ -65,7 +65,7 @@ void AddGoIcons_E(ThreadStruct& ts, const PageDescriptor& rowPage, long field) {
     StripDefaultPageSuffix(url);
     AddGoIcon_E(ts, url);
     CATCH_AND_RETURN();
-  } else if (field == g.pageDBFieldNum && !ts.config->server_root.empty()) {
+  } else if (field == g.fieldNums->pageDBFieldNum && !ts.config->server_root.empty()) {
     sstring path = rowPage.GetFieldLimit(field)->GetLimitAsString_E();
     CATCH_AND_RETURN();
     StripDefaultPageSuffix(path);
@@ -98,10 +98,10 @@ void AddItemNotes_E(ThreadStruct& ts, const PageDescriptor& rowPage, long field,
   const ConfigStruct& c = *ts.config;
   const Subview* subview = GetSubview(ts);
   CATCH_AND_RETURN();
-  bool weekday = field == g.dateTimeDBFieldNum && subview->IsViewElementVisible("Weekdays") &&
+  bool weekday = field == g.fieldNums->dateTimeDBFieldNum && subview->IsViewElementVisible("Weekdays") &&
                  IsDayName(dayLabel);
-  bool domain = field == g.hostDBFieldNum && subview->IsViewElementVisible("DomainDescriptions");
-  bool response = field == g.responseDBFieldNum &&
+  bool domain = field == g.fieldNums->hostDBFieldNum && subview->IsViewElementVisible("DomainDescriptions");
+  bool response = field == g.fieldNums->responseDBFieldNum &&
                   (c.log_data_type == "http_access" || c.log_data_type == "firewall");
   if (!weekday && !domain && !response) return;
   sstring item = RowItemText_E(ts, rowPage, field);
@@ -258,8 +258,8 @@ void GenerateHTMLLabel_E(ThreadStruct& ts, const PageDescriptor& page,
   if (iconMode < 0) {
     long iconField = -1;
     if (report.entryExitPagesView) {
-      iconField = g.pageDBFieldNum;
-    } else if (field == g.pageDBFieldNum) {
+      iconField = g.fieldNums->pageDBFieldNum;
+    } else if (field == g.fieldNums->pageDBFieldNum) {
       iconField = field;
     }
     if (iconField >= 0) {

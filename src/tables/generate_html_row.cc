@@ -2,18 +2,18 @@
 
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "database/itemnums.h"
 #include "report/field_limit.h"
 #include "report/file_title.h"
 #include "report/generate_html_image.h"
 #include "report/page_descriptor.h"
-#include "report/report_errors.h"
 #include "report/report_state.h"
 #include "runtime/date_convert.h"
 #include "runtime/globals_struct.h"
 #include "runtime/thread_struct.h"
 #include "runtime/utilities.h"
+#include "runtime/well_known_fields.h"
 #include "tables/generate_html_label.h"
 #include "tables/pie_swatch.h"
 #include "text/add_to_cgi.h"
@@ -32,7 +32,7 @@ sstring TimeCellText_E(ThreadStruct& ts, int64_t time) {
 
 // The visitor's id, escaped for the page (it comes from the log).
 sstring VisitorIdText_E(ThreadStruct& ts, long item) {
-  long field = ts.globals->visitorIdDBFieldNum;
+  long field = ts.globals->fieldNums->visitorIdDBFieldNum;
   if (field < 0 || item <= 0) return "-";
   const char* id = GetItemFromNum_E(ts, field, static_cast<unsigned long>(item));
   CATCH_AND_RETURN(sstring());
@@ -179,9 +179,9 @@ void GenerateRowLabelCell_E(ThreadStruct& ts, const TableLayout& layout,
   sstring label = row.label ? sstring(row.label) : sstring();
   if (row.label && Report(ts).entryExitPagesView) {
     // The rows of entry and exit page tables are page names.
-    GenerateHTMLImage_E(ts, LabelIcon(ts, g.pageDBFieldNum, label), 14, 12, false);
+    GenerateHTMLImage_E(ts, LabelIcon(ts, g.fieldNums->pageDBFieldNum, label), 14, 12, false);
     CATCH_AND_RETURN();
-    label = ItemName(ts, g.pageDBFieldNum, label);
+    label = ItemName(ts, g.fieldNums->pageDBFieldNum, label);
     CATCH_AND_RETURN();
   }
   AddFontStartToCGIPage_E(ts, kTableText);

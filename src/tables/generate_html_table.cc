@@ -3,15 +3,14 @@
 #include <memory>
 #include <string>
 
-#include "config/config_struct.h"
-#include "config/field_lookups.h"
+#include "runtime/config_struct.h"
+#include "logformat/field_lookups.h"
 #include "database/itemnums.h"
 #include "processing/progress.h"
 #include "report/annotate.h"
 #include "report/field_limit.h"
 #include "report/generate_html_page.h"
 #include "report/page_descriptor.h"
-#include "report/report_errors.h"
 #include "report/report_state.h"
 #include "report/subview.h"
 #include "report/view.h"

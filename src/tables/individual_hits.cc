@@ -5,22 +5,22 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "database/itemnums.h"
 #include "database/xref_group.h"
-#include "processing/hits_query.h"
+#include "report/hits_query.h"
 #include "processing/progress.h"
 #include "report/field_limit.h"
 #include "report/file_title.h"
 #include "report/generate_html_image.h"
 #include "report/page_descriptor.h"
-#include "report/report_errors.h"
 #include "report/subview.h"
 #include "runtime/database_info.h"
 #include "runtime/date_convert.h"
 #include "runtime/globals_struct.h"
 #include "runtime/thread_struct.h"
 #include "runtime/utilities.h"
+#include "runtime/well_known_fields.h"
 #include "tables/table_cells.h"
 #include "text/add_to_cgi.h"
 #include "text/template_expansion.h"
@@ -74,7 +74,7 @@ void WriteRow_E(ThreadStruct& ts, IndividualHitsWalk& walk, const PageDescriptor
   AddToCGIPage_E(ts, "<tr>\n", "<td bgcolor=\"#f0f0f0\">\n");
   CATCH_AND_RETURN();
   for (long field : walk.group->fields) {
-    if (field == ts.globals->visitorIdDBFieldNum) continue;
+    if (field == ts.globals->fieldNums->visitorIdDBFieldNum) continue;
     sstring label = page.GetFieldLimit(field)->GetLimitAsLabel_E();
     CATCH_AND_RETURN();
     GenerateHTMLImage_E(ts, LabelIcon(ts, field, label), 14, 12, false);
@@ -136,7 +136,7 @@ void WalkCombinations_E(ThreadStruct& ts, IndividualHitsWalk& walk, PageDescript
 
 // The first cross-reference group that holds the date/time field.
 const XrefGroup* DateTimeGroup(ThreadStruct& ts) {
-  const long dateTime = ts.globals->dateTimeDBFieldNum;
+  const long dateTime = ts.globals->fieldNums->dateTimeDBFieldNum;
   const DatabaseInfo* info = ts.globals->databaseInfo;
   if (!info) return nullptr;
   for (const auto& group : info->xrefGroups) {
@@ -148,7 +148,7 @@ const XrefGroup* DateTimeGroup(ThreadStruct& ts) {
 // The date/time leaves under the page, in the subview's time order.
 std::vector<unsigned long> DateTimeLeaves_E(ThreadStruct& ts, const PageDescriptor& page,
                                             bool newestFirst) {
-  const long field = ts.globals->dateTimeDBFieldNum;
+  const long field = ts.globals->fieldNums->dateTimeDBFieldNum;
   PageDescriptor walked(page);
   CATCH_AND_RETURN({});
   bool* leaves = walked.GetFieldLimit(field)->GetLeavesBelow_E();
@@ -177,7 +177,7 @@ std::vector<unsigned long> DateTimeLeaves_E(ThreadStruct& ts, const PageDescript
 }  // namespace
 
 void GenerateIndividualHits_E(ThreadStruct& ts, const PageDescriptor& page) {
-  const long dateTime = ts.globals->dateTimeDBFieldNum;
+  const long dateTime = ts.globals->fieldNums->dateTimeDBFieldNum;
   if (dateTime == -1) {
     AddToCGIPageProcessed_E(ts, "<center>{INDIVIDUAL_HITS_NO_DATETIME}</center><p>");
     CATCH_AND_RETURN();

@@ -1,6 +1,6 @@
 #include "tables/pie_swatch.h"
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "report/shaded_color.h"
 #include "runtime/thread_struct.h"
 

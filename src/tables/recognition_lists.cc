@@ -16,6 +16,7 @@
 #include "runtime/string_ops_imp.h"
 #include "runtime/thread_struct.h"
 #include "tables/built_in_lists.h"
+#include "tables/tables_thread_state.h"
 #include "text/language_file.h"
 #include "text/language_module.h"
 
@@ -33,14 +34,6 @@ constexpr ListKind kSearchEngineKind{kSearchEngineListType, "SearchEngines",
 constexpr ListKind kSpiderKind{kSpiderListType, "Spiders", "{ERROR_MISSING_SPIDER_SUBSTRING}", 2};
 constexpr ListKind kWormKind{kWormListType, "Worms", "{ERROR_MISSING_WORM_SUBSTRING}", 2};
 
-void RaiseWithParams(ThreadStruct& ts, const char* reference, const sstring& param1,
-                     const sstring* param2, const char* file, unsigned long line) {
-  SetLanguageModuleLiteralVariable_E(ts, "PARAM1", param1);
-  if (param2) SetLanguageModuleLiteralVariable_E(ts, "PARAM2", *param2);
-  *ts.errorStream << reference;
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, file, line);
-}
 
 // The flag, lock and list pointer of one kind in the GlobalsStruct.
 std::atomic<bool>& LoadedFlag(GlobalsStruct& g, int type) {
@@ -56,9 +49,9 @@ MutexLock& ListLock(GlobalsStruct& g, int type) {
 class ReaderScope {
  public:
   ReaderScope(ThreadStruct& ts, RecognitionListReader& reader) : ts_(ts) {
-    ts_.recognitionListReader = &reader;
+    TablesThread(ts_).recognitionListReader = &reader;
   }
-  ~ReaderScope() { ts_.recognitionListReader = nullptr; }
+  ~ReaderScope() { TablesThread(ts_).recognitionListReader = nullptr; }
   ReaderScope(const ReaderScope&) = delete;
   ReaderScope& operator=(const ReaderScope&) = delete;
 
@@ -120,7 +113,7 @@ void EnsureListLoaded_E(ThreadStruct& ts, const ListKind& kind) {
 
 void AddRecognitionListEntry_E(ThreadStruct& ts, int type, const std::vector<sstring>& entry,
                                const char* /*sourceName*/) {
-  RecognitionListReader* reader = ts.recognitionListReader;
+  RecognitionListReader* reader = TablesThread(ts).recognitionListReader;
   size_t need = type == kSearchEngineListType ? 3 : 2;
   if (!reader || reader->type != type || entry.size() != need) {
     RaiseInternalError(ts, __FILE__, __LINE__);
@@ -135,8 +128,8 @@ void AddRecognitionListEntry_E(ThreadStruct& ts, int type, const std::vector<sst
   made.substring = entry[1];
   made.expressionText = entry[2];
   if (!made.expression.Compile(ts, entry[2].c_str())) {
-    RaiseWithParams(ts, "{ERROR_COMPILING_SEARCH_ENGINE_REGEXP}", entry[0], &entry[2],
-                    __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_COMPILING_SEARCH_ENGINE_REGEXP}", {Literal(entry[0]), Literal(entry[2])},
+            __FILE__, __LINE__);
     return;
   }
   reader->searchEngines.entries.push_back(std::move(made));
@@ -151,7 +144,7 @@ void ReadRecognitionListWords_E(ThreadStruct& ts, int type, const std::vector<ss
   std::vector<sstring> entry;
   for (size_t i = 0; i < words.size(); i += size) {
     if (i + size > words.size()) {
-      RaiseWithParams(ts, kind.missingMessage, words[i], nullptr, __FILE__, __LINE__);
+      Raise_E(ts, kind.missingMessage, {Literal(words[i])}, __FILE__, __LINE__);
       return;
     }
     entry.assign(words.begin() + static_cast<long>(i), words.begin() + static_cast<long>(i + size));

@@ -6,16 +6,16 @@
 #include <vector>
 
 #include "database/itemnums.h"
-#include "processing/hits_query.h"
+#include "report/hits_query.h"
 #include "processing/progress.h"
 #include "report/field_limit.h"
 #include "report/page_descriptor.h"
-#include "report/report_errors.h"
 #include "runtime/globals_struct.h"
 #include "runtime/string_ops_imp.h"
 #include "runtime/temp_string.h"
 #include "runtime/thread_struct.h"
 #include "runtime/utilities.h"
+#include "runtime/well_known_fields.h"
 #include "text/add_to_cgi.h"
 #include "text/language_module.h"
 #include "text/template_expansion.h"
@@ -51,7 +51,7 @@ void AddPhrase(std::string_view phrase, const HitsRecord& counts,
 
 void ComputeSearchTerms_E(ThreadStruct& ts, const PageDescriptor& page, ReportRows& rows,
                           SortedInfo& totals) {
-  const long field = ts.globals->searchPhraseDBFieldNum;
+  const long field = ts.globals->fieldNums->searchPhraseDBFieldNum;
   if (field < 0) {
     AddToCGIPageProcessed_E(ts, "{SEARCH_TERMS_NOT_AVAILABLE}.<p>\n");
     CATCH_AND_RETURN();

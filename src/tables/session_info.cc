@@ -5,15 +5,16 @@
 #include <algorithm>
 #include <string>
 
-#include "config/config_struct.h"
 #include "database/itemnums.h"
 #include "database/raw_sessions.h"
 #include "processing/progress.h"
 #include "report/field_limit.h"
 #include "report/page_descriptor.h"
-#include "report/report_errors.h"
 #include "report/report_rows.h"
+#include "runtime/config_struct.h"
 #include "runtime/database_info.h"
+#include "runtime/error_state.h"
+#include "runtime/well_known_fields.h"
 #include "runtime/date_convert.h"
 #include "runtime/globals_struct.h"
 #include "runtime/output.h"
@@ -46,14 +47,14 @@ int64_t DateItemStart_E(ThreadStruct& ts, long field, unsigned long item) {
 // into one per-visitor session each. Stops silently at the memory limit.
 void ReadRawSessionData_E(ThreadStruct& ts, const PageDescriptor& page, SessionInfo& info) {
   const GlobalsStruct& g = *ts.globals;
-  const unsigned long pageItems = FieldItemCount(ts, g.pageDBFieldNum);
-  const unsigned long visitorItems = FieldItemCount(ts, g.visitorIdDBFieldNum);
-  const unsigned long dateItems = FieldItemCount(ts, g.dateTimeDBFieldNum);
+  const unsigned long pageItems = FieldItemCount(ts, g.fieldNums->pageDBFieldNum);
+  const unsigned long visitorItems = FieldItemCount(ts, g.fieldNums->visitorIdDBFieldNum);
+  const unsigned long dateItems = FieldItemCount(ts, g.fieldNums->dateTimeDBFieldNum);
   // Both flag sets come from one per-thread buffer: copy each.
-  bool* flags = page.GetFieldLimit(g.pageDBFieldNum)->GetLeavesBelow_E();
+  bool* flags = page.GetFieldLimit(g.fieldNums->pageDBFieldNum)->GetLeavesBelow_E();
   CATCH_AND_RETURN();
   std::vector<char> pages(flags, flags + pageItems + 1);
-  flags = page.GetFieldLimit(g.dateTimeDBFieldNum)->GetLeavesBelow_E();
+  flags = page.GetFieldLimit(g.fieldNums->dateTimeDBFieldNum)->GetLeavesBelow_E();
   CATCH_AND_RETURN();
   std::vector<char> days(flags, flags + dateItems + 1);
 
@@ -66,7 +67,7 @@ void ReadRawSessionData_E(ThreadStruct& ts, const PageDescriptor& page, SessionI
       DoAdvanceProgressBar_E(ts, static_cast<double>(day));
       CATCH_AND_RETURN();
     }
-    const int64_t start = DateItemStart_E(ts, g.dateTimeDBFieldNum, day);
+    const int64_t start = DateItemStart_E(ts, g.fieldNums->dateTimeDBFieldNum, day);
     CATCH_AND_RETURN();
     bool exceeded = false;
     auto take = [&](const RawSessionRecord& record) {
@@ -114,18 +115,9 @@ SessionInfo* CachedInfo(ThreadStruct& ts) {
   return static_cast<SessionInfo*>(ts.globals->databaseInfo->sessionInfo.get());
 }
 
-// Raises the message name with the filter's value as literal PARAM1.
-void RaiseUnknownFilterValue_E(ThreadStruct& ts, const char* name, const sstring& value) {
-  SetLanguageModuleLiteralVariable_E(ts, "PARAM1", value);
-  CATCH_AND_RETURN();
-  *ts.errorStream << "{" << name << "}";
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
-}
-
 // The visit statistics of the split sessions.
 void ComputeVisitStatistics(ThreadStruct& ts, SessionInfo& info) {
-  const unsigned long visitorItems = FieldItemCount(ts, ts.globals->visitorIdDBFieldNum);
+  const unsigned long visitorItems = FieldItemCount(ts, ts.globals->fieldNums->visitorIdDBFieldNum);
   std::vector<uint64_t> perVisitor(visitorItems + 1, 0);
   for (const auto& session : info.sessions) {
     if (session->visitor() <= visitorItems) perVisitor[session->visitor()]++;
@@ -197,20 +189,20 @@ void Session::Sort() {
 void SplitSessions_E(ThreadStruct& ts, SessionInfo& info, bool applyFilters) {
   const GlobalsStruct& g = *ts.globals;
   const sstring& filters = ts.config->session_information_filters;
-  info.pageSeen.assign(FieldItemCount(ts, g.pageDBFieldNum) + 1, 0);
-  info.visitorSeen.assign(FieldItemCount(ts, g.visitorIdDBFieldNum) + 1, 0);
+  info.pageSeen.assign(FieldItemCount(ts, g.fieldNums->pageDBFieldNum) + 1, 0);
+  info.visitorSeen.assign(FieldItemCount(ts, g.fieldNums->visitorIdDBFieldNum) + 1, 0);
   // The visitor filter names a visitor the field must already know; the
   // lookup adds no item.
   unsigned long onlyVisitor = 0;
   if (applyFilters && filters.startsWith("visitorid:")) {
     const sstring id = filters.substr(10);
-    bool known = ItemExists_E(ts, g.visitorIdDBFieldNum, id.c_str());
+    bool known = ItemExists_E(ts, g.fieldNums->visitorIdDBFieldNum, id.c_str());
     CATCH_AND_RETURN();
     if (!known) {
-      RaiseUnknownFilterValue_E(ts, "ERROR_UNKNOWN_SESSION_VISITOR_ID", id);
+      Raise_E(ts, "{ERROR_UNKNOWN_SESSION_VISITOR_ID}", {Literal(id)}, __FILE__, __LINE__);
       return;
     }
-    onlyVisitor = GetNumFromItem_E(ts, g.visitorIdDBFieldNum, id.c_str());
+    onlyVisitor = GetNumFromItem_E(ts, g.fieldNums->visitorIdDBFieldNum, id.c_str());
     CATCH_AND_RETURN();
   }
   const int64_t timeout = ts.config->session_timeout;
@@ -263,13 +255,13 @@ void SplitSessions_E(ThreadStruct& ts, SessionInfo& info, bool applyFilters) {
   }
   if (applyFilters && filters.startsWith("contains:")) {
     const sstring pageText = filters.substr(9);
-    bool known = ItemExists_E(ts, g.pageDBFieldNum, pageText.c_str());
+    bool known = ItemExists_E(ts, g.fieldNums->pageDBFieldNum, pageText.c_str());
     CATCH_AND_RETURN();
     if (!known) {
-      RaiseUnknownFilterValue_E(ts, "ERROR_UNKNOWN_SESSION_PAGE", pageText);
+      Raise_E(ts, "{ERROR_UNKNOWN_SESSION_PAGE}", {Literal(pageText)}, __FILE__, __LINE__);
       return;
     }
-    const unsigned long pageItem = GetNumFromItem_E(ts, g.pageDBFieldNum, pageText.c_str());
+    const unsigned long pageItem = GetNumFromItem_E(ts, g.fieldNums->pageDBFieldNum, pageText.c_str());
     CATCH_AND_RETURN();
     std::erase_if(info.sessions, [pageItem](const std::unique_ptr<Session>& session) {
       return !session->ContainsPage(static_cast<uint32_t>(pageItem));

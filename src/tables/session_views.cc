@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <string>
 
-#include "config/config_struct.h"
 #include "database/itemnums.h"
 #include "report/date_range.h"
 #include "report/field_limit.h"
@@ -14,14 +13,16 @@
 #include "report/generate_overview.h"
 #include "report/make_link.h"
 #include "report/page_descriptor.h"
-#include "report/report_errors.h"
 #include "report/report_state.h"
 #include "report/subview.h"
+#include "runtime/config_struct.h"
 #include "runtime/date_convert.h"
+#include "runtime/error_state.h"
 #include "runtime/globals_struct.h"
 #include "runtime/string_ops_imp.h"
 #include "runtime/thread_struct.h"
 #include "runtime/utilities.h"
+#include "runtime/well_known_fields.h"
 #include "tables/generate_html_label.h"
 #include "tables/session_info.h"
 #include "text/add_to_cgi.h"
@@ -37,11 +38,7 @@ namespace {
 SessionInfo* SessionsOfPage_E(ThreadStruct& ts, const PageDescriptor& page, const char* viewType,
                               bool writeBox) {
   if (!ts.globals->sessionInfoAvailable) {
-    SetLanguageModuleLocalVariable_E(ts, "PARAM1", viewType);
-    CATCH_AND_RETURN(nullptr);
-    *ts.errorStream << "{ERROR_SESSION_VIEW_WITHOUT_SESSION_INFO}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_SESSION_VIEW_WITHOUT_SESSION_INFO}", {viewType}, __FILE__, __LINE__);
     return nullptr;
   }
   SessionInfo* info = GetSessionsInfo_E(ts, page, true);
@@ -59,7 +56,7 @@ sstring TwoDecimals(double value) {
 // A page's text for a label: escaped for the page unless a table is being
 // exported, broken into lines when wrap is set (or always with wrapAlways).
 char* PageLabel_E(ThreadStruct& ts, unsigned long item, bool wrapAlways) {
-  const long field = ts.globals->pageDBFieldNum;
+  const long field = ts.globals->fieldNums->pageDBFieldNum;
   sstring text = ItemName(ts, field, GetItemFromNum_E(ts, field, item));
   CATCH_AND_RETURN(nullptr);
   const bool exporting = ts.tableExportBuffer != nullptr;
@@ -181,7 +178,7 @@ void PathLabelCell_E(ThreadStruct& ts, bool last, bool exitRow, bool topLevel, u
     AddToCGIPageProcessed_E(ts, "<font color=#ff0000>{VISITORS_THEN_EXITED_THE_SITE}</font>");
     CATCH_AND_RETURN();
   } else {
-    const long field = ts.globals->pageDBFieldNum;
+    const long field = ts.globals->fieldNums->pageDBFieldNum;
     sstring name = ItemName(ts, field, GetItemFromNum_E(ts, field, pageItem));
     CATCH_AND_RETURN();
     const bool defaultPage = StripDefaultPageSuffix(name);
@@ -317,7 +314,7 @@ void GenerateSessionsPaths_E(ThreadStruct& ts, const PageDescriptor& page,
   if (!info) return;
 
   // Sessions through the path: where each went next, and how many ended.
-  const unsigned long pageItems = FieldItemCount(ts, ts.globals->pageDBFieldNum);
+  const unsigned long pageItems = FieldItemCount(ts, ts.globals->fieldNums->pageDBFieldNum);
   std::vector<std::pair<uint32_t, uint64_t>> counts(pageItems + 2);
   for (unsigned long j = 0; j <= pageItems; j++) counts[j] = {static_cast<uint32_t>(j), 0};
   uint64_t total = 0;
@@ -454,7 +451,7 @@ void ComputeEntryOrExitPagesHits_E(ThreadStruct& ts, const PageDescriptor& page,
   if (!info) return;
   totals.hits = totals.pageViews = totals.visitors = 0;
   totals.bytes = 0;
-  const unsigned long pageItems = FieldItemCount(ts, ts.globals->pageDBFieldNum);
+  const unsigned long pageItems = FieldItemCount(ts, ts.globals->fieldNums->pageDBFieldNum);
   // Row j is page item j until the sort.
   rows.emplace_back(0, SortedInfo());
   for (unsigned long j = 1; j <= pageItems; j++) {
@@ -480,7 +477,7 @@ void ComputeTimePerPage_E(ThreadStruct& ts, const PageDescriptor& page, ReportRo
   SessionInfo* info = SessionsOfPage_E(ts, page, "{SUBVIEW_TYPE_time_per_page}", false);
   CATCH_AND_RETURN();
   if (!info) return;
-  const unsigned long pageItems = FieldItemCount(ts, ts.globals->pageDBFieldNum);
+  const unsigned long pageItems = FieldItemCount(ts, ts.globals->fieldNums->pageDBFieldNum);
   std::vector<SortedInfo> perPage(pageItems + 1);
   for (const auto& session : info->sessions) {
     const auto& hits = session->hits();

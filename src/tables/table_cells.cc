@@ -2,8 +2,7 @@
 
 #include <string>
 
-#include "config/config_struct.h"
-#include "report/report_errors.h"
+#include "runtime/config_struct.h"
 #include "report/subview.h"
 #include "runtime/globals_struct.h"
 #include "runtime/page_buffer.h"

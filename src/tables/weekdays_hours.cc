@@ -3,14 +3,14 @@
 #include <cstring>
 #include <string>
 
-#include "processing/hits_query.h"
+#include "report/hits_query.h"
 #include "report/date_range.h"
 #include "report/page_descriptor.h"
-#include "report/report_errors.h"
 #include "runtime/date_convert.h"
 #include "runtime/globals_struct.h"
 #include "runtime/string_ops_imp.h"
 #include "runtime/thread_struct.h"
+#include "runtime/well_known_fields.h"
 #include "tables/hour_string.h"
 #include "text/add_to_cgi.h"
 #include "text/language_module.h"
@@ -91,7 +91,7 @@ void CountWeekdaysHours_E(ThreadStruct& ts, const PageDescriptor& page, ReportRo
 
 void ComputeWeekdaysHoursHits_E(ThreadStruct& ts, const PageDescriptor& page, ReportRows& rows,
                                 SortedInfo& totals, bool weekdays, bool averages) {
-  if (ts.globals->dateTimeDBFieldNum < 0) {
+  if (ts.globals->fieldNums->dateTimeDBFieldNum < 0) {
     AddNotice_E(ts, "{DAY_HOUR_TABLES_NO_DATETIME}");
     CATCH_AND_RETURN();
     return;

@@ -36,9 +36,7 @@ bool IfConditionHolds_E(ThreadStruct& ts, const sstring& name, const sstring& va
 }
 
 void RaiseUnterminatedIf(ThreadStruct& ts, const char* file, unsigned long line) {
-  *ts.errorStream << "{ERROR_UNTERMINATED_IF}";
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, file, line);
+  Raise_E(ts, "{ERROR_UNTERMINATED_IF}", {}, file, line);
 }
 
 }  // namespace
@@ -112,11 +110,7 @@ void SplitLanguageText_E(ThreadStruct& ts, const char* text, const char* sourceN
     word += c;
   }
   if (quote) {
-    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", sourceName);
-    SetLanguageModuleLocalVariable_E(ts, "PARAM2", std::to_string(quoteLine));
-    *ts.errorStream << "{ERROR_UNTERMINATED_QUOTE}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_UNTERMINATED_QUOTE}", {Literal(sourceName), std::to_string(quoteLine)}, __FILE__, __LINE__);
     return;
   }
   finishWord();
@@ -140,10 +134,7 @@ void ReadLanguageText_E(ThreadStruct& ts, const char* text, const char* sourceNa
       if (i + 3 >= words.size()) { RaiseUnterminatedIf(ts, __FILE__, __LINE__); return; }
       const sstring& op = words[i + 2];
       if (op != "==") {
-        SetLanguageModuleLiteralVariable_E(ts, "PARAM1", op);
-        *ts.errorStream << "{ERROR_ILLEGAL_IF_OPERATOR}";
-        MarkError(ts);
-        RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+        Raise_E(ts, "{ERROR_ILLEGAL_IF_OPERATOR}", {Literal(op)}, __FILE__, __LINE__);
         return;
       }
       bool holds = IfConditionHolds_E(ts, words[i + 1], words[i + 3]);
@@ -158,10 +149,7 @@ void ReadLanguageText_E(ThreadStruct& ts, const char* text, const char* sourceNa
       continue;
     }
     if (i + 1 >= words.size()) {
-      SetLanguageModuleLiteralVariable_E(ts, "PARAM1", w);
-      *ts.errorStream << "{ERROR_EXPECTED_LANG_MOD_VALUE}";
-      MarkError(ts);
-      RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_EXPECTED_LANG_MOD_VALUE}", {Literal(w)}, __FILE__, __LINE__);
       return;
     }
     int wasFrozen = module.frozen;
@@ -187,10 +175,7 @@ std::string ReadWholeFile_E(ThreadStruct& ts, const sstring& path) {
   }
   if (fd >= 0) close(fd);
   if (!ok) {
-    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", path);
-    *ts.errorStream << "{ERROR_READ_FILE}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_READ_FILE}", {Literal(path)}, __FILE__, __LINE__);
     return "";
   }
   return text;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "runtime/file_utilities.h"
 #include "runtime/globals_struct.h"
 #include "runtime/output.h"
@@ -68,14 +68,6 @@ bool IsRegularFile(const sstring& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-void RaiseWithPath(ThreadStruct& ts, const char* reference, const sstring& path, const char* file,
-                   unsigned long line) {
-  SetLanguageModuleLiteralVariable_E(ts, "PARAM1", path);
-  *ts.errorStream << reference;
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, file, line);
-}
-
 bool WriteAll(int fd, const char* text, unsigned long length) {
   while (length > 0) {
     ssize_t wrote = write(fd, text, length);
@@ -94,7 +86,7 @@ void WriteLanguageFile_E(ThreadStruct& ts, const sstring& path, const char* text
   std::string temporary = path.str() + ".XXXXXX";
   int fd = mkstemp(temporary.data());
   if (fd < 0) {
-    RaiseWithPath(ts, "{ERROR_CREATE_FILE}", AbsolutePathname(path), __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_CREATE_FILE}", {Literal(AbsolutePathname(path))}, __FILE__, __LINE__);
     return;
   }
   bool ok = fchmod(fd, kLanguageFileMode) == 0 && WriteAll(fd, text, length) && fsync(fd) == 0;
@@ -102,7 +94,7 @@ void WriteLanguageFile_E(ThreadStruct& ts, const sstring& path, const char* text
   if (ok && rename(temporary.c_str(), path.c_str()) != 0) ok = false;
   if (!ok) {
     unlink(temporary.c_str());
-    RaiseWithPath(ts, "{ERROR_WRITE_FILE}", path, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(path)}, __FILE__, __LINE__);
     return;
   }
   std::string folder = path.str();
@@ -138,18 +130,25 @@ void LanguageModule::SetGlobalVariable_E(ThreadStruct& ts, const sstring& name,
 
 void LanguageModule::SetLocalVariable(ThreadStruct& ts, const sstring& name,
                                       const sstring& value) {
-  ts.globals->localVariables[UpperName(name)] = value;
+  sstring key = UpperName(name);
+  if (!SetMessageParam(ts, key.view(), value)) ts.globals->localVariables[key] = value;
   OutputMessage(ts, kOutputConfiguration,
                 sstring("Set local variable " + TraceText(name) + " = " + TraceText(value) + "\n"));
 }
 
 bool LanguageModule::VariableDefined(ThreadStruct& ts, const sstring& name) const {
   sstring key = UpperName(name);
+  if (FindMessageParam(ts, key.view())) return true;
   return ts.globals->localVariables.count(key) > 0 || variables_.count(key) > 0;
 }
 
 sstring LanguageModule::GetVariable(ThreadStruct& ts, const sstring& name) const {
   sstring key = UpperName(name);
+  // The thread's own message parameters come before the request's locals,
+  // which another thread of the request may be setting.
+  if (const ErrorParam* param = FindMessageParam(ts, key.view())) {
+    return param->literal ? LiteralTemplateText(param->value.view()) : param->value;
+  }
   auto local = ts.globals->localVariables.find(key);
   if (local != ts.globals->localVariables.end()) return local->second;
   auto global = variables_.find(key);
@@ -162,6 +161,9 @@ void EnsureLanguageModuleInitialized_E(ThreadStruct& ts) {
   if (g.languageModule.load(std::memory_order_acquire)) return;
   MutexLockHolder hold(ts, languageModuleInitLock);
   if (!g.languageModule.load(std::memory_order_acquire)) {
+    // The first use may come while an error is pending (to make its
+    // message); the module is loaded whole all the same.
+    PendingErrorAside aside(ts);
     InitializeLanguageModule_E(ts);
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   }

@@ -8,8 +8,10 @@
 // the built-in text. Once built it is frozen and read by any thread without a
 // lock. The process keeps every module it built until it ends.
 //
-// Local variables (PARAM1, PARAM2, ..., DIRECTORY_WORD, ENTRY_NAME, ...) live
-// in the request's GlobalsStruct and are guarded by its localVariablesLock.
+// Local variables (DIRECTORY_WORD, ENTRY_NAME, ...) live in the request's
+// GlobalsStruct and are guarded by its localVariablesLock. The message
+// parameters PARAM1, PARAM2, ... belong to each thread (runtime/error_state.h):
+// setting one sets the calling thread's own, and the thread's own come first.
 //
 // Values are templates: they are expanded where they are used
 // (text/template_expansion.h), never when they are loaded. Text that comes
@@ -46,9 +48,11 @@ class LanguageModule {
   // The three operations below read or write the locals of ts's
   // GlobalsStruct; the caller holds its localVariablesLock.
   void SetLocalVariable(ThreadStruct& ts, const sstring& name, const sstring& value);
-  // True when the upper-cased name is a local or a global.
+  // True when the upper-cased name is a message parameter of ts, a local or
+  // a global.
   bool VariableDefined(ThreadStruct& ts, const sstring& name) const;
-  // The local value, else the global value, else the name unchanged.
+  // The message parameter of ts, else the local value, else the global
+  // value, else the name unchanged.
   sstring GetVariable(ThreadStruct& ts, const sstring& name) const;
 
   // Every global definition, by upper-case name.

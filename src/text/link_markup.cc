@@ -3,7 +3,7 @@
 // goes.
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "runtime/globals_struct.h"
 #include "runtime/thread_struct.h"
 #include "text/docs.h"

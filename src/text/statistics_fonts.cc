@@ -3,11 +3,20 @@
 #include <mutex>
 #include <string>
 
-#include "config/config_struct.h"
-#include "driver/name_tables.h"
+#include "runtime/config_struct.h"
 #include "runtime/thread_struct.h"
 #include "text/add_to_cgi.h"
 #include "text/language_module.h"
+
+const char* const text_type[25] = {
+    "table_text",     "table_heading",      "table_average",   "table_total",
+    "instructions",   "menu_label",         "menu_contents",   "pie_chart_label",
+    "filters_label",  "filters_text",       "subview_name",    "row_number",
+    "toolbar",        "infobar",            "label",           "value",
+    "overview_text",  "overview_view_link", "notes",           "text",
+    "path_text",      "title_bar",          "calendar_day",    "calendar_month",
+    "calendar_year",
+};
 
 
 namespace {
@@ -97,14 +106,7 @@ void SetStatisticsFontFromValues_E(ThreadStruct& ts, const std::vector<sstring>&
     if (values[0] == name) known = true;
   }
   if (!known) {
-    SetLanguageModuleLocalVariable_E(ts, "PARAM1", "Text type");
-    SetLanguageModuleLocalVariable_E(ts, "PARAM2", "1");
-    SetLanguageModuleLocalVariable_E(ts, "PARAM3", "statistics_font");
-    SetLanguageModuleLiteralVariable_E(ts, "PARAM4", source ? source : "");
-    SetLanguageModuleLiteralVariable_E(ts, "PARAM5", "\"" + values[0] + "\"");
-    *ts.errorStream << "{ERROR_UNEXPECTED_CONFIG_TOKEN}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_UNEXPECTED_CONFIG_TOKEN}", {"Text type", "1", "statistics_font", Literal(source ? source : ""), Literal("\"" + values[0] + "\"")}, __FILE__, __LINE__);
     return;
   }
   if (values.size() < 6) return;

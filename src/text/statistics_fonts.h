@@ -11,7 +11,6 @@
 #ifndef VENDRIX_TEXT_STATISTICS_FONTS_H_
 #define VENDRIX_TEXT_STATISTICS_FONTS_H_
 
-#include "driver/name_tables.h"
 #include <map>
 #include <memory>
 #include <vector>
@@ -30,9 +29,8 @@ enum TextType {
 };
 
 // The key of each text type in option text, in the font table and in the
-// TEXT_TYPE_ display-name variables ("table_text", ...).
-// The names of the text types are the process-wide table text_type, in
-// TextType order.
+// TEXT_TYPE_ display-name variables ("table_text", ...), in TextType order.
+extern const char* const text_type[25];
 static_assert(kNumTextTypes == 25);
 
 struct StatisticsFont {

@@ -112,11 +112,7 @@ bool IfEqual_E(ThreadStruct& ts, std::string_view referenceText, std::string_vie
   // Both values and both results are expanded whatever the outcome.
   if (!ExpandPieces_E(ts, pieces)) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
   if (pieces.size() != 6) {
-    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", sstring(referenceText));
-    SetLanguageModuleLocalVariable_E(ts, "PARAM2", std::to_string(pieces.size()));
-    *ts.errorStream << "{ERROR_IFEQUAL}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_IFEQUAL}", {Literal(sstring(referenceText)), std::to_string(pieces.size())}, __FILE__, __LINE__);
     return false;
   }
   replacement = EqualIgnoringCase(pieces[0], pieces[1]) ? pieces[3] : pieces[5];

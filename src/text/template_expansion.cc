@@ -139,11 +139,7 @@ bool ExpandTemplate_E(ThreadStruct& ts, std::string_view text, std::string& out)
   if (expansionDepth > kMaxTemplateDepth) {
     std::string name = referencesInProgress.empty() ? std::string(text.substr(0, 60))
                                                     : referencesInProgress.back();
-    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", name);
-    SetLanguageModuleLocalVariable_E(ts, "PARAM2", std::to_string(kMaxTemplateDepth));
-    *ts.errorStream << "{ERROR_TEMPLATE_TOO_DEEP}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_TEMPLATE_TOO_DEEP}", {Literal(name), std::to_string(kMaxTemplateDepth)}, __FILE__, __LINE__);
     return false;
   }
   enum class Open { kNone, kReference, kLink };
@@ -174,9 +170,7 @@ bool ExpandTemplate_E(ThreadStruct& ts, std::string_view text, std::string& out)
     }
   }
   if (depth != 0) {
-    *ts.errorStream << "{ERROR_MISMATCHED_BRACKETS}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_MISMATCHED_BRACKETS}", {}, __FILE__, __LINE__);
     return false;
   }
   result.append(text.substr(runStart));
@@ -263,8 +257,6 @@ void SplitDirectiveArguments_E(ThreadStruct& ts, std::vector<std::string>& piece
   }
   pieces.emplace_back(text.substr(start));
   if (depth != 0) {
-    *ts.errorStream << "{ERROR_MISMATCHED_BRACKETS_IFEQUAL}";
-    MarkError(ts);
-    RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_MISMATCHED_BRACKETS_IFEQUAL}", {}, __FILE__, __LINE__);
   }
 }

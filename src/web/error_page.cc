@@ -3,6 +3,7 @@
 #include "runtime/globals_struct.h"
 #include "runtime/thread_struct.h"
 #include "runtime/utilities.h"
+#include "runtime/web_login.h"
 #include "text/add_to_cgi.h"
 
 void SendErrorPage_E(ThreadStruct& ts, const sstring& message, const sstring& trace) {
@@ -11,7 +12,7 @@ void SendErrorPage_E(ThreadStruct& ts, const sstring& message, const sstring& tr
   PageBuffer* captured = g.capturePageBuffer;
   g.capturePageBuffer = nullptr;
   const char* escapedMessage = EscapeStringForHTML_E(ts, message.c_str());
-  const char* escapedTrace = ts.isAdministrator ? EscapeStringForHTML_E(ts, trace.c_str()) : "";
+  const char* escapedTrace = Login(ts).isAdministrator ? EscapeStringForHTML_E(ts, trace.c_str()) : "";
   if (!ts.errorFlag) StartCGIPage_E(ts);
   if (!ts.errorFlag) {
     AddToCGIPage_E(ts, "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n",

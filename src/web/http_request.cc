@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/post_config_copy.h"
 #include "config/resident_configs.h"
 #include "logsource/socket.h"
@@ -22,6 +22,7 @@
 #include "runtime/smalloc.h"
 #include "runtime/thread_struct.h"
 #include "runtime/utilities.h"
+#include "runtime/web_login.h"
 #include "text/add_to_cgi.h"
 #include "text/language_module.h"
 #include "text/template_expansion.h"
@@ -553,16 +554,16 @@ bool ServeProgressPage_E(ThreadStruct& ts, PISocket& socket, const HttpRequest& 
   ts.cookies.clear();
   ParseHTTPRequestHeaders_E(ts, request.header, parsed);
   if (ts.errorFlag) ResetErrorStream(ts);
-  ts.userName = "";
-  ts.isAdministrator = false;
+  Login(ts).userName = "";
+  Login(ts).isAdministrator = false;
   auto user = ts.cookies.find("authusername");
   auto password = ts.cookies.find("authpassword");
   if (user != ts.cookies.end() && password != ts.cookies.end()) {
     sstring scope;
     if (VerifyLoginToken(ts, password->second, 'a', user->second, StoredAdminPassword(),
                          CurrentSystemTime(), scope)) {
-      ts.userName = user->second;
-      ts.isAdministrator = true;
+      Login(ts).userName = user->second;
+      Login(ts).isAdministrator = true;
     }
   }
   sstring title;

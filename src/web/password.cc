@@ -22,7 +22,7 @@
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/option_registry.h"
 #include "config/post_config_setup.h"
 #include "runtime/file_utilities.h"
@@ -31,6 +31,7 @@
 #include "runtime/output.h"
 #include "runtime/process_values.h"
 #include "runtime/thread_struct.h"
+#include "runtime/web_login.h"
 #include "text/add_to_cgi.h"
 #include "text/language_module.h"
 #include "web/cgi_util.h"
@@ -148,7 +149,7 @@ bool LoadSecret_E(ThreadStruct& ts, std::string& key) {
       break;
     }
   }
-  RaiseErrorWithParams(ts, "{ERROR_WRITE_FILE}", {sstring(path)}, __FILE__, __LINE__);
+  Raise_E(ts, "{ERROR_WRITE_FILE}", {sstring(path)}, __FILE__, __LINE__);
   return false;
 }
 
@@ -207,7 +208,7 @@ void IssueLogin_E(ThreadStruct& ts, char kind, const sstring& user, const sstrin
   sstring token = MakeLoginToken_E(ts, kind, user, scope, storedCredential, CurrentSystemTime(),
                                    remember ? kRememberedLoginLifetime : kLoginTokenLifetime);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  ts.loginToken = token;
+  Login(ts).loginToken = token;
   QueueCookie(ts, "authusername", user.str(), remember);
   QueueCookie(ts, "authpassword", token.str(), remember);
 }
@@ -241,7 +242,7 @@ void ShowLoginPage_E(ThreadStruct& ts) {
 // A refused login is answered after one second, so that passwords cannot be
 // tried quickly.
 void FailLogin_E(ThreadStruct& ts) {
-  ts.authenticationFailed = true;
+  Login(ts).authenticationFailed = true;
   SleepMillis(1000);
   ShowLoginPage_E(ts);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -249,7 +250,7 @@ void FailLogin_E(ThreadStruct& ts) {
 
 // Rewrites a legacy digest in the current form once its password is known.
 void UpgradeLegacyPassword(ThreadStruct& ts, const sstring& password) {
-  if (!IsLegacyDigest(ts.adminPasswordHash)) return;
+  if (!IsLegacyDigest(Login(ts).adminPasswordHash)) return;
   sstring hash = HashPassword_E(ts, password);
   if (!ts.errorFlag) WriteAdminPasswordFile_E(ts, hash);
   if (ts.errorFlag) {
@@ -257,12 +258,12 @@ void UpgradeLegacyPassword(ThreadStruct& ts, const sstring& password) {
     ResetErrorStream(ts);
     return;
   }
-  ts.adminPasswordHash = hash;
+  Login(ts).adminPasswordHash = hash;
 }
 
 bool AdminPasswordMatches(ThreadStruct& ts, const sstring& password) {
-  if (password.empty() || ts.adminPasswordHash.empty()) return false;
-  if (!PasswordMatches(ts.adminPasswordHash, password)) return false;
+  if (password.empty() || Login(ts).adminPasswordHash.empty()) return false;
+  if (!PasswordMatches(Login(ts).adminPasswordHash, password)) return false;
   UpgradeLegacyPassword(ts, password);
   return true;
 }
@@ -286,19 +287,19 @@ bool UserWordRequest(ThreadStruct& ts) {
 }
 
 void SetUser(ThreadStruct& ts, const sstring& user, const char* kind, bool administrator) {
-  ts.userName = user;
-  ts.credentialKind = kind;
-  ts.isAdministrator = administrator;
+  Login(ts).userName = user;
+  Login(ts).credentialKind = kind;
+  Login(ts).isAdministrator = administrator;
 }
 
 }  // namespace
 
 void TakeStoredAuthState(ThreadStruct& ts) {
-  if (ts.storedAuthStateTaken) return;
-  ts.storedAuthStateTaken = true;
-  ts.storedTrustedHosts = ts.config->trusted_hosts;
-  ts.storedAuthenticationCommand = ts.config->authentication_command_line;
-  ts.storedSecurityMode = ts.config->security_mode;
+  if (Login(ts).storedAuthStateTaken) return;
+  Login(ts).storedAuthStateTaken = true;
+  Login(ts).storedTrustedHosts = ts.config->trusted_hosts;
+  Login(ts).storedAuthenticationCommand = ts.config->authentication_command_line;
+  Login(ts).storedSecurityMode = ts.config->security_mode;
 }
 
 sstring HashPassword_E(ThreadStruct& ts, const sstring& password) {
@@ -344,7 +345,7 @@ bool PasswordMatches(const sstring& stored, const sstring& password) {
 }
 
 void WriteAdminPasswordFile_E(ThreadStruct& ts, const sstring& hash) {
-  if (hash.empty() || !ts.storedAuthenticationCommand.empty()) return;
+  if (hash.empty() || !Login(ts).storedAuthenticationCommand.empty()) return;
   sstring path = GetVedEduvevuzAzavDirectory() + "AdminPassword";
   WriteFileAtomically_E(ts, path.c_str(), hash.c_str(), hash.length(), 0600);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -448,9 +449,9 @@ static sstring ClientIPNumber(ThreadStruct& ts) {
 }
 
 bool IsTrustedHost(ThreadStruct& ts) {
-  if (ts.storedTrustedHosts.empty()) return false;
+  if (Login(ts).storedTrustedHosts.empty()) return false;
   sstring address = ClientIPNumber(ts);
-  bool trusted = !address.empty() && AddressIsTrusted(address, ts.storedTrustedHosts);
+  bool trusted = !address.empty() && AddressIsTrusted(address, Login(ts).storedTrustedHosts);
   SetLanguageModuleLiteralVariable_E(ts, "PARAM1", address);
   if (ts.errorFlag) ResetErrorStream(ts);
   OutputMessage(ts, kOutputAuthentication,
@@ -525,21 +526,21 @@ sstring RunAuthenticationCommand_E(ThreadStruct& ts, const sstring& command, con
 
 void AuthenticateUser_E(ThreadStruct& ts) {
   GlobalsStruct& g = *ts.globals;
-  if (ts.authenticated || !g.cgiMode) return;
+  if (Login(ts).authenticated || !g.cgiMode) return;
   TakeStoredAuthState(ts);
   PostConfigSetupConfigMode_E(ts);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  const sstring& command = ts.storedAuthenticationCommand;
+  const sstring& command = Login(ts).storedAuthenticationCommand;
 
   sstring formPassword = GetCGIVar(ts, "cgionly_authentication_password");
   if (AdminPasswordMatches(ts, GetCGIVar(ts, "password1"))) {
     SetUser(ts, kAdminUser, "admin", true);
-    IssueLogin_E(ts, 'a', kAdminUser, "", ts.adminPasswordHash);
+    IssueLogin_E(ts, 'a', kAdminUser, "", Login(ts).adminPasswordHash);
   } else if (IsTrustedHost(ts)) {
     SetUser(ts, kAdminUser, "trusted", true);
   } else if (command.empty() && AdminPasswordMatches(ts, formPassword)) {
     SetUser(ts, kAdminUser, "admin", true);
-    IssueLogin_E(ts, 'a', kAdminUser, "", ts.adminPasswordHash);
+    IssueLogin_E(ts, 'a', kAdminUser, "", Login(ts).adminPasswordHash);
   } else if (command.empty() && UserWordRequest(ts)) {
     SetUser(ts, kViewerUser, "viewer", false);
   } else {
@@ -560,9 +561,9 @@ void AuthenticateUser_E(ThreadStruct& ts) {
       sstring scope;
       bool accepted = false;
       if (user == kAdminUser &&
-          VerifyLoginToken(ts, password, 'a', user, ts.adminPasswordHash, now, scope)) {
+          VerifyLoginToken(ts, password, 'a', user, Login(ts).adminPasswordHash, now, scope)) {
         SetUser(ts, user, "admin", true);
-        ts.loginToken = password;
+        Login(ts).loginToken = password;
         accepted = true;
       } else if (user == kViewerUser && command.empty()) {
         // A viewer's login names no profile: the profile check decides.
@@ -573,7 +574,7 @@ void AuthenticateUser_E(ThreadStruct& ts) {
         if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
         if (!answer.empty() && answer != "*FAILED*") {
           SetUser(ts, user, "command", answer == "*ADMIN*");
-          if (answer != "*ADMIN*") ts.authorizedProfiles.push_back(answer);
+          if (answer != "*ADMIN*") Login(ts).authorizedProfiles.push_back(answer);
           IssueLogin_E(ts, 'c', user, answer, command);
           if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
           accepted = true;
@@ -581,8 +582,8 @@ void AuthenticateUser_E(ThreadStruct& ts) {
       } else if (!command.empty() &&
                  VerifyLoginToken(ts, password, 'c', user, command, now, scope)) {
         SetUser(ts, user, "command", scope == "*ADMIN*");
-        if (scope != "*ADMIN*") ts.authorizedProfiles.push_back(scope);
-        ts.loginToken = password;
+        if (scope != "*ADMIN*") Login(ts).authorizedProfiles.push_back(scope);
+        Login(ts).loginToken = password;
         accepted = true;
       }
       if (!accepted) {
@@ -604,14 +605,14 @@ void AuthenticateUser_E(ThreadStruct& ts) {
       return;
     }
   }
-  ts.authenticated = true;
+  Login(ts).authenticated = true;
 }
 
 bool AuthenticateAdministrator_E(ThreadStruct& ts) {
   if (!ts.globals->cgiMode) return false;
   AuthenticateUser_E(ts);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
-  if (ts.isAdministrator) return true;
+  if (Login(ts).isAdministrator) return true;
   ShowLoginPage_E(ts);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
   return false;
@@ -621,7 +622,7 @@ bool AuthenticateConfigForCurrentUser(ThreadStruct& ts, const sstring& profileNa
   AuthenticateUser_E(ts);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
   if (!ts.globals->cgiMode || profileName.empty()) return true;
-  if (ts.storedAuthenticationCommand.empty() && ts.userName == kViewerUser) {
+  if (Login(ts).storedAuthenticationCommand.empty() && Login(ts).userName == kViewerUser) {
     if (UserWordRequest(ts)) return true;
     if (IsViewingRequest(ts)) {
       const GlobalsStruct::RequestProfile* profile = FindRequestProfile(ts, profileName);
@@ -637,15 +638,15 @@ bool AuthenticateConfigForCurrentUser(ThreadStruct& ts, const sstring& profileNa
       }
       sstring entered = GetCGIVar(ts, "entered_config_password");
       if (!entered.empty() && PasswordMatches(viewerPassword, entered)) {
-        ts.credentialKind = "viewer";
+        Login(ts).credentialKind = "viewer";
         IssueLogin_E(ts, 'v', kViewerUser, profileName, viewerPassword);
         if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
         return true;
       }
       if (!entered.empty() && AdminPasswordMatches(ts, entered)) {
-        ts.isAdministrator = true;
-        ts.credentialKind = "admin";
-        IssueLogin_E(ts, 'a', kAdminUser, "", ts.adminPasswordHash);
+        Login(ts).isAdministrator = true;
+        Login(ts).credentialKind = "admin";
+        IssueLogin_E(ts, 'a', kAdminUser, "", Login(ts).adminPasswordHash);
         if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
         return true;
       }
@@ -653,8 +654,8 @@ bool AuthenticateConfigForCurrentUser(ThreadStruct& ts, const sstring& profileNa
       return false;
     }
   }
-  if (ts.isAdministrator) return true;
-  for (const sstring& allowed : ts.authorizedProfiles) {
+  if (Login(ts).isAdministrator) return true;
+  for (const sstring& allowed : Login(ts).authorizedProfiles) {
     if (allowed == profileName) return true;
   }
   return false;
@@ -664,7 +665,7 @@ void AddFormAuthenticationVariables_E(ThreadStruct& ts) {
   std::string key;
   if (!LoadSecret_E(ts, key)) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   std::string field = std::string("<input type=\"hidden\" name=\"") + kFormTokenField +
-                      "\" value=\"" + HmacHex(key, "form\n" + ts.loginToken.str()) + "\">\n";
+                      "\" value=\"" + HmacHex(key, "form\n" + Login(ts).loginToken.str()) + "\">\n";
   AddToCGIPage_E(ts, field.c_str());
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
@@ -675,7 +676,7 @@ bool FormTokenIsValid(ThreadStruct& ts) {
     ResetErrorStream(ts);
     return false;
   }
-  return EqualConstantTime(HmacHex(key, "form\n" + ts.loginToken.str()),
+  return EqualConstantTime(HmacHex(key, "form\n" + Login(ts).loginToken.str()),
                            GetCGIVar(ts, kFormTokenField).view());
 }
 
@@ -693,7 +694,7 @@ sstring StoredAdminPassword() {
 void GetPassword_E(ThreadStruct& ts) {
   TakeStoredAuthState(ts);
   if (GetCGIVar(ts, "cgionly_browse_for_command") == "ssd" ||
-      !ts.storedAuthenticationCommand.empty()) {
+      !Login(ts).storedAuthenticationCommand.empty()) {
     return;
   }
   const sstring directory = GetVedEduvevuzAzavDirectory();
@@ -706,7 +707,7 @@ void GetPassword_E(ThreadStruct& ts) {
   if (FileExists(ts, path.c_str())) {
     FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) {
-      RaiseErrorWithParams(ts, "{ERROR_READ_FILE}", {path}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_READ_FILE}", {path}, __FILE__, __LINE__);
       return;
     }
     char buffer[1001];
@@ -721,7 +722,7 @@ void GetPassword_E(ThreadStruct& ts) {
                       __FILE__, __LINE__);
       return;
     }
-    ts.adminPasswordHash = stored;
+    Login(ts).adminPasswordHash = stored;
     return;
   }
 
@@ -756,7 +757,7 @@ void GetPassword_E(ThreadStruct& ts) {
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
     WriteAdminPasswordFile_E(ts, hash);
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-    ts.adminPasswordHash = hash;
+    Login(ts).adminPasswordHash = hash;
     if (!GetCGIVar(ts, "quickstart").empty()) {
       ShowInterview_E(ts, "quickstart");
       if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/post_config_setup.h"
 #include "logsource/host_names.h"
 #include "logsource/socket.h"
@@ -35,13 +35,12 @@
 #include "runtime/process_values.h"
 #include "runtime/temp_string.h"
 #include "runtime/thread_struct.h"
+#include "runtime/web_login.h"
 #include "text/language_module.h"
 #include "text/template_expansion.h"
 #include "web/http_request.h"
 #include "web/password.h"
 #include "web/web_services.h"
-
-extern int subordinate;
 
 namespace {
 
@@ -140,7 +139,7 @@ int OpenListeningSocket_E(ThreadStruct& ts, uint16_t port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0 || inet_pton(AF_INET, address.c_str(), &where.sin_addr) != 1) {
     if (fd >= 0) close(fd);
-    RaiseErrorWithParams(ts, "{ERROR_STARTING_SERVER}", {address, portText}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_STARTING_SERVER}", {address, portText}, __FILE__, __LINE__);
     return -1;
   }
   int on = 1;
@@ -149,7 +148,7 @@ int OpenListeningSocket_E(ThreadStruct& ts, uint16_t port) {
     if (bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0) break;
     if (attempt == kBindAttempts) {
       close(fd);
-      RaiseErrorWithParams(ts, "{ERROR_STARTING_SERVER}", {address, portText}, __FILE__,
+      Raise_E(ts, "{ERROR_STARTING_SERVER}", {address, portText}, __FILE__,
                            __LINE__);
       return -1;
     }
@@ -162,7 +161,7 @@ int OpenListeningSocket_E(ThreadStruct& ts, uint16_t port) {
   // thread works; the connection queue bounds the rest.
   if (listen(fd, 128) != 0) {
     close(fd);
-    RaiseErrorWithParams(ts, "{ERROR_STARTING_SERVER}", {address, portText}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_STARTING_SERVER}", {address, portText}, __FILE__, __LINE__);
     return -1;
   }
   const char* host = GetFullyQualifiedHostname_E(ts, address.c_str());
@@ -273,7 +272,7 @@ sstring ListeningAddress_E(ThreadStruct& ts) {
   TakeStoredAuthState(ts);
   // Until an administrator password or an authentication command exists, the
   // first-use pages must not be reachable from the network.
-  if (ts.storedAuthenticationCommand.empty() && StoredAdminPassword().empty()) {
+  if (Login(ts).storedAuthenticationCommand.empty() && StoredAdminPassword().empty()) {
     return "127.0.0.1";
   }
   PostConfigSetupNetworking_E(ts);

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/post_config_setup.h"
 #include "runtime/globals_struct.h"
 #include "runtime/thread_struct.h"

@@ -4,9 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/option_registry.h"
 #include "config/post_config_setup.h"
+#include "report/parse_filters.h"
 #include "config/write_config_file.h"
 #include "report/page_descriptor.h"
 #include "runtime/file_utilities.h"
@@ -14,18 +15,13 @@
 #include "runtime/page_buffer.h"
 #include "runtime/thread_struct.h"
 #include "runtime/utilities.h"
+#include "runtime/web_login.h"
 #include "text/add_to_cgi.h"
 #include "text/language_module.h"
 #include "web/cgi_util.h"
 #include "web/password.h"
 #include "web/title_bar.h"
 #include "wizard/interview_tables.h"
-
-#define CATCH_AND_RETURN()                               \
-  if (ts.errorFlag) {                                    \
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); \
-    return;                                              \
-  }
 
 namespace {
 
@@ -112,7 +108,7 @@ void GenerateInterviewPageHeader_E(ThreadStruct& ts, const sstring& title) {
   CATCH_AND_RETURN();
   const char* focus = "";
   if (OneOf(page, {"password", "passwordc", "verifydelete"})) {
-    focus = ts.storedAuthenticationCommand.empty()
+    focus = Login(ts).storedAuthenticationCommand.empty()
                 ? "document.mainform.password.select();\n"
                 : "document.mainform.cgionly_authentication_username.select();\n";
   } else if (page == "configpasswordc") {

@@ -2,10 +2,11 @@
 
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "runtime/globals_struct.h"
 #include "runtime/thread_struct.h"
 #include "runtime/utilities.h"
+#include "runtime/web_login.h"
 #include "text/add_to_cgi.h"
 #include "text/language_module.h"
 #include "web/cgi_util.h"
@@ -68,7 +69,7 @@ void InterviewPage_authenticate(ThreadStruct& ts, const PageDescriptor&) {
   GlobalsStruct& g = *ts.globals;
   Write(ts, "<center>\n");
   Contents(ts, "authenticate");
-  if (ts.loggedOut) Contents(ts, "authenticate_loggedout");
+  if (Login(ts).loggedOut) Contents(ts, "authenticate_loggedout");
   Hidden(ts, "cgionly_savepasswordcookie", "false");
   const auto& words = g.commandWords;
   if (g.cgiMode && words.size() == 3 && words[1] == "open") {
@@ -84,14 +85,14 @@ void InterviewPage_authenticate(ThreadStruct& ts, const PageDescriptor&) {
     Hidden(ts, "cgionly_openconfig", "true");
   }
   if (!ts.errorFlag) Write(ts, "<table border=\"0\">\n");
-  if (!ts.errorFlag && ts.authenticationFailed) {
+  if (!ts.errorFlag && Login(ts).authenticationFailed) {
     Write(ts, "<tr><td></td><td><font color=\"#ff0000\"><b>Error: authentication failed."
               "</b></font></td></tr>\n");
   }
   if (!ts.errorFlag) Write(ts, "<tr><td>");
   Expanded(ts, "{USERNAME_PROMPT}:");
   if (!ts.errorFlag) Write(ts, "</td><td>");
-  if (!ts.storedAuthenticationCommand.empty()) {
+  if (!Login(ts).storedAuthenticationCommand.empty()) {
     auto saved = ts.cookies.find("loganalyzersavedusername");
     std::string field = "<input type=\"text\" name=\"cgionly_authentication_username\"";
     if (saved != ts.cookies.end() && !saved->second.empty()) {
@@ -166,7 +167,7 @@ void InterviewPage_choosepassword(ThreadStruct& ts, const PageDescriptor&) {
   if (ts.config->interview == "preferences") {
     GetPassword_E(ts);
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-    if (!PasswordMatches(ts.adminPasswordHash, GetCGIVar(ts, "password"))) {
+    if (!PasswordMatches(Login(ts).adminPasswordHash, GetCGIVar(ts, "password"))) {
       *ts.errorStream << "{AUTHENTICATION_FAILED}";
       MarkError(ts);
       RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);

@@ -8,6 +8,7 @@
 #include "config/check_config_error.h"
 #include "config/reconfigure.h"
 #include "config_text_fixture.h"
+#include "runtime/web_login.h"
 
 namespace {
 
@@ -232,7 +233,7 @@ TEST_F(ConfigReader, ProtectedOptionsInRequestText) {
   };
   for (const Case& c : kCases) {
     SetUp();
-    ts().isAdministrator = c.administrator;
+    Login(ts()).isAdministrator = c.administrator;
     std::string error = Apply(c.text, c.type, "CGI command line");
     if (c.refused) {
       EXPECT_EQ(0u, error.find("Attempt to change a protected option (")) << c.text << error;
@@ -240,7 +241,7 @@ TEST_F(ConfigReader, ProtectedOptionsInRequestText) {
       EXPECT_EQ("", error) << c.text;
     }
   }
-  ts().isAdministrator = false;
+  Login(ts()).isAdministrator = false;
   SetUp();
   EXPECT_EQ("Attempt to change a protected option (log_source_url) from the CGI command line, "
             "in CGI command line",

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/option_registry.h"
 #include "runtime/thread_struct.h"
 #include "support/test_context.h"

@@ -22,7 +22,7 @@
 #include "config/read_command_line_config.h"
 #include "config/write_config_file.h"
 #include "config/config_hooks.h"
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/option_registry.h"
 #include "config/read_config_file.h"
 #include "driver/name_tables.h"

@@ -5,7 +5,7 @@
 #include <cfloat>
 #include <memory>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config_test_util.h"
 
 namespace {

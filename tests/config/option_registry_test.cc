@@ -13,7 +13,7 @@
 
 namespace {
 
-const std::vector<std::unique_ptr<ConfigCommand>>& Registry(RegistryContext& ctx) {
+const std::vector<std::shared_ptr<ConfigCommand>>& Registry(RegistryContext& ctx) {
   return ctx.config().optionRegistry;
 }
 

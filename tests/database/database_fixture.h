@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "database/compute_subs.h"
 #include "database/itemnums.h"
 #include "database/xref_group.h"

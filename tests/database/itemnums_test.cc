@@ -7,6 +7,7 @@
 
 #include "database/database_fixture.h"
 #include "runtime/file_utilities.h"
+#include "runtime/well_known_fields.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ TEST(ItemNumbers, HostFieldPacksDottedQuads) {
   DatabaseFixture f;
   long host = f.AddField("hostname", "host", ".", false);
   f.Init();
-  f.globals().hostDBFieldNum = host;
+  f.globals().fieldNums->hostDBFieldNum = host;
   struct Case {
     const char* text;
     bool packed;
@@ -133,7 +134,7 @@ TEST(ItemsFile, ReadsBackAndWritesOnlyWhenChanged) {
   DatabaseFixture f;
   long host = f.AddField("hostname", "host", ".", false);
   f.Init();
-  f.globals().hostDBFieldNum = host;
+  f.globals().fieldNums->hostDBFieldNum = host;
   unsigned long a = GetNumFromItem_E(f.ts(), host, "192.168.1.1");
   unsigned long b = GetNumFromItem_E(f.ts(), host, "www.Example.com");
   WriteItemsFile_E(f.ts(), host);
@@ -156,7 +157,7 @@ TEST(ItemsFile, VersionFiveHostItemsAreRepacked) {
   DatabaseFixture f;
   long host = f.AddField("hostname", "host", ".", false);
   f.Init();
-  f.globals().hostDBFieldNum = host;
+  f.globals().fieldNums->hostDBFieldNum = host;
   // Items "" (1) and 192.168.1.1 (2) as plain text, 4 hash slots.
   std::string pool = std::string(1, '\0') + "192.168.1.1" + std::string(1, '\0');
   std::string file = std::string(1, '\x05') + U32(13) + pool + U32(2) + U32(3) + U32(0) + U32(0) +

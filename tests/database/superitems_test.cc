@@ -8,7 +8,9 @@
 
 #include "database/compute_subs.h"
 #include "database/database_fixture.h"
+#include "database/database_thread_state.h"
 #include "runtime/integer_lists.h"
+#include "runtime/well_known_fields.h"
 
 namespace {
 
@@ -39,7 +41,7 @@ struct Kinds {
     otherHost = f.AddField("server", "host", ".", false);
     date = f.AddField("date/time", "date/time");
     flat = f.AddField("method", "flat");
-    f.globals().hostLogFieldNum = f.info().databaseFields[host]->logFieldNum;
+    f.globals().fieldNums->hostLogFieldNum = f.info().databaseFields[host]->logFieldNum;
     f.Init();
   }
   DatabaseFixture f;
@@ -122,7 +124,7 @@ TEST(SuperItemsWalk, SuppressLimits) {
 TEST(SuperItemsWalk, SecondWalkAndThreadObjectsReuseNumbers) {
   Kinds k;
   SetSuperItems_E(k.f.ts(), k.page, "/a/b/c.html", true, true);
-  SuperItems& walk = *k.f.ts().superitemsArray[k.page];
+  SuperItems& walk = *DatabaseThread(k.f.ts()).superitemsArray[k.page];
   std::vector<long> first;
   for (long n = walk.GetCurrentSuperItem(); n != -1; walk.NextSuperItem(), n = walk.GetCurrentSuperItem()) {
     first.push_back(n);
@@ -137,7 +139,7 @@ TEST(SuperItemsWalk, SecondWalkAndThreadObjectsReuseNumbers) {
   EXPECT_EQ(items, k.f.info().itemNumberTables[k.page]->itemCount);
   // The same object takes the next value; the parent cache answers for "/a/".
   SetSuperItems_E(k.f.ts(), k.page, "/a/b/d.html", true, true);
-  EXPECT_EQ(&walk, k.f.ts().superitemsArray[k.page].get());
+  EXPECT_EQ(&walk, DatabaseThread(k.f.ts()).superitemsArray[k.page].get());
   std::vector<long> third;
   for (long n = walk.GetCurrentSuperItem(); n != -1; walk.NextSuperItem(), n = walk.GetCurrentSuperItem()) {
     third.push_back(n);

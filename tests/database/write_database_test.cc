@@ -17,6 +17,7 @@
 
 #include "database/database.h"
 #include "database/database_fixture.h"
+#include "database/database_thread_state.h"
 #include "database/hit_buffers.h"
 #include "database/write_database.h"
 #include "logsource/seen_data.h"
@@ -154,7 +155,7 @@ class WriteDatabaseTest : public ::testing::Test {
   void Reopen(const std::string& directory) {
     f.info().databaseDirectory = sstring(directory + "/");
     f.info().databaseState.reset();
-    f.ts().hitBuffers.reset();
+    DatabaseThread(f.ts()).hitBuffers.reset();
   }
 
   DatabaseFixture f;
@@ -408,7 +409,7 @@ TEST_F(WriteDatabaseTest, CountingAndConsolidatingThreadsGiveTheTotalsOfOneThrea
     watcher.join();
     for (const std::string& error : errors) ASSERT_TRUE(error.empty()) << error;
     // The counting threads still hold their last buffers.
-    for (auto& counter : counters) EXPECT_TRUE(counter->hitBuffers != nullptr);
+    for (auto& counter : counters) EXPECT_TRUE(DatabaseThread(*counter).hitBuffers != nullptr);
     uint64_t mergedWhileCounting = state.buffersConsolidated.load();
 
     // Writing every buffer lets the consolidating threads finish.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "database/database_fixture.h"
+#include "runtime/well_known_fields.h"
 
 namespace {
 
@@ -31,8 +32,8 @@ void AddExampleFields(DatabaseFixture& f) {
   f.AddField("hostname", "host", ".", false);
   f.AddField("date/time", "date/time");
   f.AddField("web browser", "flat");
-  f.globals().pageDBFieldNum = 0;
-  f.globals().dateTimeDBFieldNum = 2;
+  f.globals().fieldNums->pageDBFieldNum = 0;
+  f.globals().fieldNums->dateTimeDBFieldNum = 2;
 }
 
 void ReadBlock(DatabaseFixture& f, const std::vector<sstring>& words, int type = 0) {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "driver/task_log.h"
 #include "runtime/globals_struct.h"
 #include "runtime/process_values.h"

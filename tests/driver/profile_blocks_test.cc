@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/default_config.h"
 #include "config/read_config_file.h"
 #include "config/write_config_file.h"

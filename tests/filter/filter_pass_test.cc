@@ -11,6 +11,7 @@
 #include "logformat/date_time_normalize.h"
 #include "runtime/date_convert.h"
 #include "runtime/globals_struct.h"
+#include "runtime/well_known_fields.h"
 #include "text/language_module.h"
 #include "text/template_expansion.h"
 
@@ -195,8 +196,8 @@ TEST(FilterPass, ParsingPass) {
 void DefineDatedFields(TestContext& c) {
   DefineTestFields(c.ts(), {{"host", "host", 1, 0}, {"date_time", "date/time", 2, 0},
                             {"page", "page", 3, 0}});
-  c.globals().dateTimeLogFieldNum = 1;
-  c.globals().hostLogFieldNum = 0;
+  c.globals().fieldNums->dateTimeLogFieldNum = 1;
+  c.globals().fieldNums->hostLogFieldNum = 0;
   c.globals().dateTimeIsDerived = false;
   c.config().logDateFormatCode = DateFormatCodeFromText("dd/mmm/yyyy:hh:mm:ss");
   c.config().logTimeFormatCode = TimeFormatCodeFromText("dd/mmm/yyyy:hh:mm:ss");
@@ -231,7 +232,7 @@ TEST(FilterPass, DateChecks) {
     ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
   }
   // Without a date/time field nothing is checked ("unknown" is no date).
-  c.globals().dateTimeLogFieldNum = -1;
+  c.globals().fieldNums->dateTimeLogFieldNum = -1;
   c.globals().dateRangeActive = true;
   LogEntry entry(ts, "h 99/Zzz/2024:99:00:00 /p");
   EXPECT_EQ(entry.Filter_E(ts, false), kFilterAcceptPageView);

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "filter/log_filter.h"
 #include "filter/log_filter_list.h"
 #include "logformat/log_entry.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "runtime/globals_struct.h"
 #include "runtime/thread_struct.h"
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "graphs/gif_test_util.h"
 #include "graphs/graph_fixture.h"
 #include "report/generate_html_image.h"

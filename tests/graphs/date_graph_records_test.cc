@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "graphs/date_equation.h"
 #include "graphs/date_graph_records.h"
 #include "graphs/gd_image.h"

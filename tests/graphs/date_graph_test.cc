@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "database/itemnums.h"
 #include "graphs/date_equation.h"
 #include "graphs/gif_test_util.h"
 #include "graphs/graph_fixture.h"
 #include "report/shaded_color.h"
 #include "runtime/page_buffer.h"
+#include "runtime/well_known_fields.h"
 
 namespace {
 
@@ -156,7 +157,7 @@ TEST_F(DateGraphTest, TheTrendOfTheHitsIsFittedAndStated) {
   for (int d = 0; d < 6; d++) times.bucketMidTimes.push_back(1704110400.0 + d * 86400);
   PageBuffer text(ts(), 100);
   globals().capturePageBuffer = &text;
-  const long date = globals().dateTimeDBFieldNum;
+  const long date = globals().fieldNums->dateTimeDBFieldNum;
   unsigned long root = GetRoot_E(ts(), date, false);
   GenerateDateEquationInfo_E(ts(), times, DateEquationFit(), 10, date, root, "");
   globals().capturePageBuffer = nullptr;

@@ -15,6 +15,7 @@
 #include "report/page_fixture.h"
 #include "report/report_rows.h"
 #include "report/sort_orders.h"
+#include "runtime/well_known_fields.h"
 
 // One request on day d of January 2024 for page, of size bytes.
 inline std::string JanuaryLine(int day, const std::string& page, double size = 100,
@@ -89,7 +90,7 @@ class GraphTest : public ReportPageTest {
     ReportRows rows;
     SortedInfo maxima, totals;
     long omitted = 0, parenthesized = 0;
-    CollectReportRows_E(ts(), page, globals().dateTimeDBFieldNum, rows, maxima, omitted,
+    CollectReportRows_E(ts(), page, globals().fieldNums->dateTimeDBFieldNum, rows, maxima, omitted,
                         parenthesized, totals);
     SortType type = kSortSizeRange;
     MakeSortedByTimeAscending_E(ts(), rows, type);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/post_config_setup.h"
 #include "graphs/gif_test_util.h"
 #include "graphs/graph_fixture.h"
@@ -17,6 +17,7 @@
 #include "report/shaded_color.h"
 #include "runtime/page_buffer.h"
 #include "runtime/pithreads.h"
+#include "runtime/well_known_fields.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ class PieChartTest : public GraphTest {
       info.pageViews = static_cast<uint64_t>(views[k]);
       info.hits = info.pageViews;
       std::string page = "/p" + std::to_string(k) + ".html";
-      long item = items ? static_cast<long>(Item(globals().pageDBFieldNum, page.c_str())) : 0;
+      long item = items ? static_cast<long>(Item(globals().fieldNums->pageDBFieldNum, page.c_str())) : 0;
       rows.push_back({item, info});
     }
     return rows;
@@ -62,7 +63,7 @@ class PieChartTest : public GraphTest {
     PageBuffer text(ts(), 100);
     globals().capturePageBuffer = &text;
     PageDescriptor page(ts());
-    GeneratePieGraph_E(ts(), page, globals().pageDBFieldNum, rows, "pvpc-1.gif", slices);
+    GeneratePieGraph_E(ts(), page, globals().fieldNums->pageDBFieldNum, rows, "pvpc-1.gif", slices);
     DoneUsingGD(ts());
     globals().capturePageBuffer = nullptr;
     EXPECT_FALSE(ts().errorFlag) << context->TakeError();

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "logformat/log_field_info.h"
 #include "runtime/config_text_reader_fake.h"
 #include "runtime/database_info.h"

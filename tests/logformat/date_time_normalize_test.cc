@@ -10,7 +10,7 @@
 #include <ctime>
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "runtime/globals_struct.h"
 #include "runtime/thread_struct.h"
 #include "support/test_context.h"

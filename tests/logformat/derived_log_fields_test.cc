@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "logformat/database_field_info.h"
 #include "logformat/log_field_info.h"
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
+#include "runtime/well_known_fields.h"
 #include "support/test_context.h"
 
 namespace {
@@ -118,31 +119,31 @@ TEST(DerivedLogFields, WellKnownNumbersAndDateTimeDerivation) {
   SetupDerivedLogFields_E(ts);
   ASSERT_FALSE(ts.errorFlag) << context.TakeError();
   EXPECT_TRUE(g.dateTimeIsDerived);
-  EXPECT_EQ("date/time", FieldName(ts, g.dateTimeLogFieldNum));
-  EXPECT_EQ(0, g.dateLogFieldNum);
-  EXPECT_EQ(1, g.timeLogFieldNum);
-  EXPECT_EQ(2, g.pageLogFieldNum);
-  EXPECT_EQ(2, g.referrerLogFieldNum);
-  EXPECT_EQ(3, g.uriQueryLogFieldNum);
-  EXPECT_EQ("hour of day", FieldName(ts, g.hourOfDayLogFieldNum));
-  EXPECT_EQ("file type", FieldName(ts, g.fileTypeLogFieldNum));
-  EXPECT_EQ("log filename", FieldName(ts, g.logFilenameLogFieldNum));
-  EXPECT_EQ(-1, g.agentLogFieldNum);
-  EXPECT_EQ(-1, g.webBrowserLogFieldNum);
+  EXPECT_EQ("date/time", FieldName(ts, g.fieldNums->dateTimeLogFieldNum));
+  EXPECT_EQ(0, g.fieldNums->dateLogFieldNum);
+  EXPECT_EQ(1, g.fieldNums->timeLogFieldNum);
+  EXPECT_EQ(2, g.fieldNums->pageLogFieldNum);
+  EXPECT_EQ(2, g.fieldNums->referrerLogFieldNum);
+  EXPECT_EQ(3, g.fieldNums->uriQueryLogFieldNum);
+  EXPECT_EQ("hour of day", FieldName(ts, g.fieldNums->hourOfDayLogFieldNum));
+  EXPECT_EQ("file type", FieldName(ts, g.fieldNums->fileTypeLogFieldNum));
+  EXPECT_EQ("log filename", FieldName(ts, g.fieldNums->logFilenameLogFieldNum));
+  EXPECT_EQ(-1, g.fieldNums->agentLogFieldNum);
+  EXPECT_EQ(-1, g.fieldNums->webBrowserLogFieldNum);
 
   // A parsed date/time field is not derived.
   DefineFields(ts, {{"date/time", "date/time"}, {"agent", "agent"}});
   SetupDerivedLogFields_E(ts);
   ASSERT_FALSE(ts.errorFlag) << context.TakeError();
   EXPECT_FALSE(g.dateTimeIsDerived);
-  EXPECT_EQ(0, g.dateTimeLogFieldNum);
-  EXPECT_EQ(-1, g.dateLogFieldNum);
-  EXPECT_EQ(-1, g.pageLogFieldNum);
-  const LogFieldInfo* browser = ts.config->logFields[static_cast<size_t>(g.webBrowserLogFieldNum)];
+  EXPECT_EQ(0, g.fieldNums->dateTimeLogFieldNum);
+  EXPECT_EQ(-1, g.fieldNums->dateLogFieldNum);
+  EXPECT_EQ(-1, g.fieldNums->pageLogFieldNum);
+  const LogFieldInfo* browser = ts.config->logFields[static_cast<size_t>(g.fieldNums->webBrowserLogFieldNum)];
   EXPECT_EQ("/.", browser->hierarchyDividers.str());
   EXPECT_TRUE(browser->leftToRightHierarchy);
   EXPECT_FALSE(browser->leadingDivider);
-  const LogFieldInfo* hour = ts.config->logFields[static_cast<size_t>(g.hourOfDayLogFieldNum)];
+  const LogFieldInfo* hour = ts.config->logFields[static_cast<size_t>(g.fieldNums->hourOfDayLogFieldNum)];
   EXPECT_TRUE(hour->caseSensitive);
 }
 
@@ -155,16 +156,16 @@ TEST(DerivedLogFields, SizeFieldAddedOnlyWhenBandwidthIsCounted) {
     DefineFields(ts, {{"host", "host"}});
     SetupDerivedLogFields_E(ts);
     ASSERT_FALSE(ts.errorFlag) << context.TakeError();
-    long size = context.globals().sizeLogFieldNum;
+    long size = context.globals().fieldNums->sizeLogFieldNum;
     if (!bandwidth) {
       EXPECT_EQ(-1, size);
-      EXPECT_EQ(-1, context.globals().sizeRangeLogFieldNum);
+      EXPECT_EQ(-1, context.globals().fieldNums->sizeRangeLogFieldNum);
       continue;
     }
     ASSERT_NE(-1, size);
     EXPECT_EQ("size", FieldName(ts, size));
     EXPECT_EQ(kMaxLogFieldPosition, ts.config->logFields[static_cast<size_t>(size)]->index);
-    EXPECT_EQ("size range", FieldName(ts, context.globals().sizeRangeLogFieldNum));
+    EXPECT_EQ("size range", FieldName(ts, context.globals().fieldNums->sizeRangeLogFieldNum));
   }
 }
 
@@ -176,8 +177,8 @@ TEST(DerivedLogFields, UnknownTypeStopsTheSetUp) {
   SetupDerivedLogFields_E(ts);
   ASSERT_TRUE(ts.errorFlag);
   EXPECT_STREQ("{ERROR_UNKNOWN_LOG_FIELD_TYPE}", ErrorStreamText(ts));
-  EXPECT_EQ(0, context.globals().pageLogFieldNum);  // kept
-  EXPECT_EQ(-1, context.globals().hostLogFieldNum);
+  EXPECT_EQ(0, context.globals().fieldNums->pageLogFieldNum);  // kept
+  EXPECT_EQ(-1, context.globals().fieldNums->hostLogFieldNum);
 }
 
 TEST(LinkingDatabaseFields, LinkedToTheWellKnownLogFields) {
@@ -190,7 +191,7 @@ TEST(LinkingDatabaseFields, LinkedToTheWellKnownLogFields) {
   ASSERT_FALSE(ts.errorFlag) << context.TakeError();
 
   SetupDatabaseFields_E(ts);
-  EXPECT_EQ(-1, g.pageDBFieldNum);
+  EXPECT_EQ(-1, g.fieldNums->pageDBFieldNum);
   EXPECT_FALSE(g.sessionInfoAvailable);
 
   std::vector<DatabaseFieldInfo*>& fields = g.databaseInfo->databaseFields;
@@ -200,13 +201,13 @@ TEST(LinkingDatabaseFields, LinkedToTheWellKnownLogFields) {
   SetupDatabaseFields_E(ts);
   ASSERT_FALSE(ts.errorFlag) << context.TakeError();
   // The url field is both page and referrer: it counts as the page only.
-  EXPECT_EQ(0, g.pageDBFieldNum);
-  EXPECT_EQ(-1, g.referrerDBFieldNum);
-  EXPECT_EQ(1, g.dateTimeDBFieldNum);
-  EXPECT_EQ(2, g.webBrowserDBFieldNum);
-  EXPECT_EQ(3, g.visitorIdDBFieldNum);
-  EXPECT_EQ(4, g.agentDBFieldNum);
-  EXPECT_EQ(-1, g.hostDBFieldNum);
+  EXPECT_EQ(0, g.fieldNums->pageDBFieldNum);
+  EXPECT_EQ(-1, g.fieldNums->referrerDBFieldNum);
+  EXPECT_EQ(1, g.fieldNums->dateTimeDBFieldNum);
+  EXPECT_EQ(2, g.fieldNums->webBrowserDBFieldNum);
+  EXPECT_EQ(3, g.fieldNums->visitorIdDBFieldNum);
+  EXPECT_EQ(4, g.fieldNums->agentDBFieldNum);
+  EXPECT_EQ(-1, g.fieldNums->hostDBFieldNum);
   EXPECT_TRUE(g.sessionInfoAvailable);
   for (const DatabaseFieldInfo* field : fields) EXPECT_EQ(-1, field->logFieldNum);
 }

@@ -5,11 +5,12 @@
 
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "logformat/date_time_normalize.h"
 #include "logformat/log_entry.h"
 #include "logformat/log_test_profile.h"
 #include "runtime/globals_struct.h"
+#include "runtime/well_known_fields.h"
 #include "support/test_context.h"
 
 namespace {
@@ -27,13 +28,13 @@ void DefineCombinedProfile(TestContext& c) {
                         {"day of year", "integer", 0, 0, 1},
                         {"size range", "flat", 0, 0, 3}});
   GlobalsStruct& g = c.globals();
-  g.dateTimeLogFieldNum = 1;
-  g.sizeLogFieldNum = 3;
-  g.hourOfDayLogFieldNum = 4;
-  g.dayOfWeekLogFieldNum = 5;
-  g.weekOfYearLogFieldNum = 6;
-  g.dayOfYearLogFieldNum = 7;
-  g.sizeRangeLogFieldNum = 8;
+  g.fieldNums->dateTimeLogFieldNum = 1;
+  g.fieldNums->sizeLogFieldNum = 3;
+  g.fieldNums->hourOfDayLogFieldNum = 4;
+  g.fieldNums->dayOfWeekLogFieldNum = 5;
+  g.fieldNums->weekOfYearLogFieldNum = 6;
+  g.fieldNums->dayOfYearLogFieldNum = 7;
+  g.fieldNums->sizeRangeLogFieldNum = 8;
   g.dateTimeIsDerived = false;
   c.config().logDateFormatCode = DateFormatCodeFromText("dd/mmm/yyyy:hh:mm:ss");
   c.config().logTimeFormatCode = TimeFormatCodeFromText("dd/mmm/yyyy:hh:mm:ss");
@@ -117,10 +118,10 @@ TEST(LogEntryDates, DerivedFromDateAndTimeFields) {
                         {"date/time", "date/time", 0, 0, 0, 1},
                         {"hour of day", "flat", 0, 0, 2}});
   GlobalsStruct& g = c.globals();
-  g.dateLogFieldNum = 0;
-  g.timeLogFieldNum = 1;
-  g.dateTimeLogFieldNum = 2;
-  g.hourOfDayLogFieldNum = 3;
+  g.fieldNums->dateLogFieldNum = 0;
+  g.fieldNums->timeLogFieldNum = 1;
+  g.fieldNums->dateTimeLogFieldNum = 2;
+  g.fieldNums->hourOfDayLogFieldNum = 3;
   g.dateTimeIsDerived = true;
   c.config().logDateFormatCode = DateFormatCodeFromText("yyyy-mm-dd");
   c.config().logTimeFormatCode = TimeFormatCodeFromText("hh:mm:ss");
@@ -148,8 +149,8 @@ TEST(LogEntryDates, TimeWithoutDateTakesTheDefaultYear) {
   ThreadStruct& ts = c.ts();
   DefineTestFields(ts, {{"time", "time", 1, 0}, {"date/time", "date/time", 0, 0, 0}});
   GlobalsStruct& g = c.globals();
-  g.timeLogFieldNum = 0;
-  g.dateTimeLogFieldNum = 1;
+  g.fieldNums->timeLogFieldNum = 0;
+  g.fieldNums->dateTimeLogFieldNum = 1;
   g.dateTimeIsDerived = true;
   c.config().logDateFormatCode = DateFormatCodeFromText("mm/dd/yy");
   c.config().logTimeFormatCode = TimeFormatCodeFromText("hh:mm:ss");

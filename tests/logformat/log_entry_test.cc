@@ -6,11 +6,12 @@
 
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "logformat/log_field_info.h"
 #include "logformat/log_test_profile.h"
 #include "logsource/stdin_log_source.h"
 #include "runtime/globals_struct.h"
+#include "runtime/well_known_fields.h"
 #include "support/test_context.h"
 
 namespace {
@@ -71,7 +72,7 @@ TEST(LogEntry, SettingASourceInvalidatesDerivedFieldsTransitively) {
                         {"date/time", "date/time", 0, 0, 0, 1},
                         {"hour of day", "flat", 0, 0, 2},
                         {"other", "flat", 3, 0}});
-  c.globals().dateTimeLogFieldNum = 2;
+  c.globals().fieldNums->dateTimeLogFieldNum = 2;
   LogEntry entry(ts, "d t o");
   // Values as the derivations would have stored them.
   entry.SetFieldValue_E(ts, 2, "01/Jan/2020 10:00:00");
@@ -105,7 +106,7 @@ TEST(LogEntry, LogFilenameComesFromTheSourceBeingRead) {
   TestContext c;
   ThreadStruct& ts = c.ts();
   DefineTestFields(ts, {{"page", "page", 1, 0}, {"log filename", "flat", 0, 0, -2}});
-  c.globals().logFilenameLogFieldNum = 1;
+  c.globals().fieldNums->logFilenameLogFieldNum = 1;
   LogEntry entry(ts, "/a.html");
   EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 1), "(empty)");
   StdinLogSource source(ts, false);

@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "logformat/config_words_for_tests.h"
 #include "logformat/log_field_info.h"
+#include "logformat/log_format_thread_state.h"
 #include "logformat/log_test_profile.h"
 #include "runtime/globals_struct.h"
+#include "runtime/well_known_fields.h"
 #include "support/test_context.h"
 #include "text/language_module.h"
 
@@ -98,17 +100,17 @@ TEST(LogFieldInfoBlock, ReadingTheStandardLayout) {
   EXPECT_FALSE(fields[1]->expanded);  // "" is collapsed
   EXPECT_FALSE(fields[2]->expanded);  // only the exact word opens
   // The well-known fields and the splitting tables follow the new list.
-  EXPECT_EQ(c.globals().dateTimeLogFieldNum, 1);
-  EXPECT_EQ(c.globals().agentLogFieldNum, 2);
-  EXPECT_EQ(ts.maxLogFieldIndex, 9);
+  EXPECT_EQ(c.globals().fieldNums->dateTimeLogFieldNum, 1);
+  EXPECT_EQ(c.globals().fieldNums->agentLogFieldNum, 2);
+  EXPECT_EQ(LogFormatThread(ts).maxLogFieldIndex, 9);
 
   // A block with no fields leaves only the visitor id and the fields derived
   // from it.
   ReadBlock(ts, "lfi standard field_end");
   EXPECT_FALSE(ts.errorFlag);
   EXPECT_EQ(ReadFieldCount(c.config().logFields), 0u);
-  EXPECT_EQ(c.globals().agentLogFieldNum, -1);
-  EXPECT_EQ(c.globals().dateTimeLogFieldNum, -1);
+  EXPECT_EQ(c.globals().fieldNums->agentLogFieldNum, -1);
+  EXPECT_EQ(c.globals().fieldNums->dateTimeLogFieldNum, -1);
 }
 
 TEST(LogFieldInfoBlock, NamesAreTranslated) {

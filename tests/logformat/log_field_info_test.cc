@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "support/test_context.h"
 #include "text/language_module.h"
 

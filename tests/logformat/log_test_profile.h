@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "logformat/log_field_info.h"
 #include "logformat/parse_log_entry.h"
 #include "runtime/thread_struct.h"

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "logformat/log_format_thread_state.h"
 #include "config/read_config_file.h"
 #include "runtime/process_values.h"
 #include "runtime/thread_struct.h"
@@ -113,11 +114,11 @@ TEST_F(RewriteRulesTest, Errors) {
 TEST_F(RewriteRulesTest, ReadsThroughTheThreadsReader) {
   // The configuration reader hands each statement to the rules being built.
   RewriteRules rules;
-  ts().rewriteRulesReader = &rules;
+  LogFormatThread(ts()).rewriteRulesReader = &rules;
   std::vector<sstring> words = {"RewriteRule", "^x$", "y", "[L]"};
   RewriteRules::TokenIterator position = words.begin();
   RewriteRules::ReadRuleFromReader_E(ts(), position, words.end(), "inline");
-  ts().rewriteRulesReader = nullptr;
+  LogFormatThread(ts()).rewriteRulesReader = nullptr;
   ASSERT_FALSE(ts().errorFlag) << TakeError();
   EXPECT_EQ("[L]", std::string(position->c_str()));
   EXPECT_EQ("y", Rewrite(rules, "x"));
@@ -130,10 +131,10 @@ namespace {
 TEST_F(RewriteRulesTest, TheConfigurationReaderReadsRuleFiles) {
   RegisterRewriteRulesReader();
   RewriteRules rules;
-  ts().rewriteRulesReader = &rules;
+  LogFormatThread(ts()).rewriteRulesReader = &rules;
   ReadConfigString_E(ts(), "RewriteRule ^/a/(.*)$ /b/$1 [L]\nRewriteRule x y \"\"\n", "inline",
                      kConfigRewriteRules);
-  ts().rewriteRulesReader = nullptr;
+  LogFormatThread(ts()).rewriteRulesReader = nullptr;
   ASSERT_FALSE(ts().errorFlag) << TakeError();
   EXPECT_EQ(2u, rules.RuleCount());
   EXPECT_EQ("/b/c", Rewrite(rules, "/a/c"));

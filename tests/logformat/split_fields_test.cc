@@ -9,13 +9,15 @@
 #include <utility>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "logformat/config_words_for_tests.h"
 #include "logformat/log_entry.h"
 #include "logformat/log_field_info.h"
+#include "logformat/log_format_thread_state.h"
 #include "logformat/log_test_profile.h"
 #include "logformat/parse_log_entry.h"
 #include "runtime/globals_struct.h"
+#include "runtime/well_known_fields.h"
 #include "support/test_context.h"
 
 namespace {
@@ -64,7 +66,7 @@ void ExpectFields(TestContext& c, const char* label, const char* line,
   for (const Expected& e : expected) {
     long n = TestFieldNum(ts, e.field);
     std::string value;
-    if (n == ts.globals->dateTimeLogFieldNum) {
+    if (n == ts.globals->fieldNums->dateTimeLogFieldNum) {
       entry.ComputeField_E(ts, n);
       value = entry.fieldComputed[n] ? entry.fieldValues[n] : kEmptyFieldValue;
     } else {
@@ -293,14 +295,14 @@ TEST(SplitFields, SubindexingTables) {
   TestContext c;
   ThreadStruct& ts = c.ts();
   DefineTestFields(ts, {{"a", "flat", 2, 0}, {"b", "flat", 3, 2}, {"c", "flat", 3, 1}});
-  EXPECT_EQ(ts.maxLogFieldIndex, 3);
-  EXPECT_EQ(ts.maxLogFieldSubindex, 2);
-  EXPECT_EQ(ts.subindexMap[2 + 4 * 0], 0);
-  EXPECT_EQ(ts.subindexMap[3 + 4 * 2], 1);
-  EXPECT_EQ(ts.subindexMap[3 + 4 * 1], 2);
-  EXPECT_EQ(ts.subindexMap[1 + 4 * 0], -1);
-  EXPECT_EQ(ts.hasSubfields[3], 1);
-  EXPECT_EQ(ts.hasSubfields[2], 0);
+  EXPECT_EQ(LogFormatThread(ts).maxLogFieldIndex, 3);
+  EXPECT_EQ(LogFormatThread(ts).maxLogFieldSubindex, 2);
+  EXPECT_EQ(LogFormatThread(ts).subindexMap[2 + 4 * 0], 0);
+  EXPECT_EQ(LogFormatThread(ts).subindexMap[3 + 4 * 2], 1);
+  EXPECT_EQ(LogFormatThread(ts).subindexMap[3 + 4 * 1], 2);
+  EXPECT_EQ(LogFormatThread(ts).subindexMap[1 + 4 * 0], -1);
+  EXPECT_EQ(LogFormatThread(ts).hasSubfields[3], 1);
+  EXPECT_EQ(LogFormatThread(ts).hasSubfields[2], 0);
 
   struct Bad {
     long index;
@@ -317,7 +319,7 @@ TEST(SplitFields, SubindexingTables) {
     ts.config->logFields[0]->subindex = b.subindex;
     ComputeSubindexing_E(ts);
     EXPECT_STREQ(ErrorStreamText(ts), b.error) << b.index << "," << b.subindex;
-    EXPECT_EQ(ts.hasSubfields, nullptr);
+    EXPECT_EQ(LogFormatThread(ts).hasSubfields, nullptr);
     ResetErrorStream(ts);
   }
   // The largest allowed position on its own is fine.

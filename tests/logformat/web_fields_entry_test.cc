@@ -9,6 +9,7 @@
 #include "logformat/web_fields.h"
 #include "runtime/globals_struct.h"
 #include "runtime/process_values.h"
+#include "runtime/well_known_fields.h"
 #include "support/test_context.h"
 
 namespace {
@@ -42,22 +43,22 @@ class WebFieldsEntryTest : public ::testing::Test {
                          {"operating system", "flat", 0, 0, kAgent}});
     // What the configuration's set-up of derived fields records.
     GlobalsStruct& g = context_.globals();
-    g.domainDescriptionLogFieldNum = kDomain;
-    g.referrerDescriptionLogFieldNum = kReferrerDescription;
-    g.searchPhraseLogFieldNum = kPhrase;
-    g.searchEngineLogFieldNum = kEngine;
-    g.fileTypeLogFieldNum = kFileType;
-    g.screenDimensionsLogFieldNum = kDimensions;
-    g.screenDepthLogFieldNum = kDepth;
-    g.spiderLogFieldNum = kSpider;
-    g.wormLogFieldNum = kWorm;
-    g.webBrowserLogFieldNum = kBrowser;
-    g.operatingSystemLogFieldNum = kSystem;
+    g.fieldNums->domainDescriptionLogFieldNum = kDomain;
+    g.fieldNums->referrerDescriptionLogFieldNum = kReferrerDescription;
+    g.fieldNums->searchPhraseLogFieldNum = kPhrase;
+    g.fieldNums->searchEngineLogFieldNum = kEngine;
+    g.fieldNums->fileTypeLogFieldNum = kFileType;
+    g.fieldNums->screenDimensionsLogFieldNum = kDimensions;
+    g.fieldNums->screenDepthLogFieldNum = kDepth;
+    g.fieldNums->spiderLogFieldNum = kSpider;
+    g.fieldNums->wormLogFieldNum = kWorm;
+    g.fieldNums->webBrowserLogFieldNum = kBrowser;
+    g.fieldNums->operatingSystemLogFieldNum = kSystem;
     CopyWebFieldTexts_E(t);
     ASSERT_FALSE(t.errorFlag) << context_.TakeError();
-    ASSERT_EQ(kHost, g.hostLogFieldNum);
-    ASSERT_EQ(kAgent, g.agentLogFieldNum);
-    ASSERT_EQ(kQuery, g.uriQueryLogFieldNum);
+    ASSERT_EQ(kHost, g.fieldNums->hostLogFieldNum);
+    ASSERT_EQ(kAgent, g.fieldNums->agentLogFieldNum);
+    ASSERT_EQ(kQuery, g.fieldNums->uriQueryLogFieldNum);
   }
   void TearDown() override { SetVedEduvevuzAzavDirectory(""); }
   ThreadStruct& ts() { return context_.ts(); }

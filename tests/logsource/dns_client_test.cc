@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "logsource/dns_client.h"
 #include "logsource/ip_number_cache.h"
 #include "runtime/process_values.h"

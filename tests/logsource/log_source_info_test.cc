@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "logsource/grep_log_source.h"
 #include "logsource/log_source_test_util.h"
 #include "support/test_context.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "logsource/seen_data.h"
 #include "logsource/log_source_test_util.h"
 #include "runtime/database_info.h"

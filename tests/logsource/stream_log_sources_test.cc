@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "logsource/command_log_source.h"
 #include "logsource/log_source_test_util.h"
 #include "logsource/multiple_log_source.h"

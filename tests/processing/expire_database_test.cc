@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "database/database_directory.h"
+#include "database/database_thread_state.h"
 #include "database/expire_database.h"
 #include "database/itemnums.h"
 #include "database/write_database.h"
 #include "processing/database_contents.h"
 #include "processing/read_log_fixture.h"
+#include "runtime/well_known_fields.h"
 #include "support/session_files.h"
 #include "report/connect_database.h"
 #include "runtime/date_convert.h"
@@ -117,7 +119,7 @@ class ExpireTest : public ReadLogTest {
     ts().databaseAccessLock = nullptr;
     CleanupDatabase_E(globals());
     globals().databaseInfo->databaseState.reset();
-    ts().hitBuffers.reset();
+    DatabaseThread(ts()).hitBuffers.reset();
     config().database_directory = sstring(directory + "/");
     Connect();
     return {GroupContents(ts(), 0), GroupContents(ts(), 1)};
@@ -344,7 +346,7 @@ TEST_F(ExpireTest, RemovesTheRawSessionFilesOfExpiredDays) {
   std::map<std::string, SessionFile> kept = SessionFiles(database);
   EXPECT_EQ(14u, kept.size());
   for (const auto& [name, file] : kept) {
-    std::string day = GetItemFromNum_E(ts(), globals().dateTimeDBFieldNum, std::stoul(name));
+    std::string day = GetItemFromNum_E(ts(), globals().fieldNums->dateTimeDBFieldNum, std::stoul(name));
     EXPECT_GE(day.substr(0, 2), "15") << day;
     EXPECT_EQ(files[name].records, file.records) << day;
   }

@@ -1,5 +1,6 @@
 // Counting accepted entries: every superitem combination of every group gets
 // the entry's hits, page views and bytes in the thread's hit buffers.
+#include "database/database_thread_state.h"
 #include "processing/hits.h"
 
 #include <gtest/gtest.h>
@@ -19,8 +20,10 @@
 #include "database/database_fixture.h"
 #include "database/hit_buffers.h"
 #include "logformat/log_entry.h"
+#include "processing/processing_thread_state.h"
 #include "runtime/output.h"
 #include "runtime/thread_ostream.h"
+#include "runtime/well_known_fields.h"
 
 namespace {
 
@@ -40,9 +43,9 @@ class HitsTest : public ::testing::Test {
     size->Set("size", "size", 0, 0, "", false, false, false, false);
     sizeLog = static_cast<long>(f.config().logFields.size());
     AddLogField(f.ts(), size);
-    f.globals().pageDBFieldNum = page;
-    f.globals().dateTimeDBFieldNum = date;
-    f.globals().sizeLogFieldNum = sizeLog;
+    f.globals().fieldNums->pageDBFieldNum = page;
+    f.globals().fieldNums->dateTimeDBFieldNum = date;
+    f.globals().fieldNums->sizeLogFieldNum = sizeLog;
     f.Init();
     ConfigStruct& c = f.config();
     c.count_hits = c.count_page_views = c.count_bandwidth = true;
@@ -75,9 +78,9 @@ class HitsTest : public ::testing::Test {
   Keys Counted(unsigned long group) {
     Keys keys;
     ThreadStruct& ts = f.ts();
-    if (!ts.hitBuffers || group >= ts.hitBuffers->tables.size()) return keys;
+    if (!DatabaseThread(ts).hitBuffers || group >= DatabaseThread(ts).hitBuffers->tables.size()) return keys;
     const XrefGroup& g = *f.info().xrefGroups[group];
-    for (const auto& table : ts.hitBuffers->tables[group]) {
+    for (const auto& table : DatabaseThread(ts).hitBuffers->tables[group]) {
       for (uint64_t k = 0; k < table->numSlots; k++) {
         const unsigned char* entry = table->Slot(k);
         if (entry[0] == 0) continue;
@@ -120,9 +123,9 @@ TEST_F(HitsTest, PageAndHitCountedOnEveryDirectoryLevel) {
   };
   for (const Case& c : kCases) {
     DatabaseFixture& fx = f;
-    fx.ts().hitBuffers.reset();
+    DatabaseThread(fx.ts()).hitBuffers.reset();
     fx.info().xrefGroups.clear();
-    fx.ts().temporaryDBIds.clear();
+    ProcessingThread(fx.ts()).temporaryDBIds.clear();
     fx.AddGroup({page});
     fx.config().tally_hits_on_directories_only = c.directoriesOnly;
     Mark("/dir/page.html", c.result);
@@ -203,7 +206,7 @@ TEST_F(HitsTest, NothingCountedWithoutCountingButItemsAreNumbered) {
 
 TEST_F(HitsTest, WithoutGroupsNothingIsCounted) {
   Mark("/x/y.html", kFilterAcceptPageView);
-  EXPECT_EQ(nullptr, f.ts().hitBuffers);
+  EXPECT_EQ(nullptr, DatabaseThread(f.ts()).hitBuffers);
   EXPECT_TRUE(ItemExists_E(f.ts(), page, "/x/"));
 }
 
@@ -242,7 +245,7 @@ TEST_F(HitsTest, EntryBytesReadDigitsOnlyUpToTheLargestByteCount) {
 
 TEST_F(HitsTest, SizeFieldNeededOnlyWhenBandwidthIsCounted) {
   f.AddGroup({page});
-  f.globals().sizeLogFieldNum = -1;
+  f.globals().fieldNums->sizeLogFieldNum = -1;
   auto entry = Entry("/p");
   MarkHits_E(f.ts(), *entry, true, kFilterAcceptPageView);
   ASSERT_TRUE(f.ts().errorFlag);
@@ -266,8 +269,8 @@ TEST(EntryVisitor, ItemNumberOfTheVisitorId) {
   entry.fieldPostProcessed[logField] = 1;
   EXPECT_EQ(0u, GetEntryVisitorNum_E(f.ts(), entry));  // no visitor-id database field
 
-  f.globals().visitorIdDBFieldNum = visitor;
-  f.globals().visitorIdLogFieldNum = logField;
+  f.globals().fieldNums->visitorIdDBFieldNum = visitor;
+  f.globals().fieldNums->visitorIdLogFieldNum = logField;
   unsigned long first = GetEntryVisitorNum_E(f.ts(), entry);
   ASSERT_FALSE(f.ts().errorFlag) << f.TakeError();
   EXPECT_GT(first, 0u);

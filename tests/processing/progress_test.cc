@@ -1,4 +1,5 @@
 // The console progress line, its render interval and the processor throttle.
+#include "processing/processing_thread_state.h"
 #include "processing/progress.h"
 
 #include <gtest/gtest.h>
@@ -126,7 +127,7 @@ TEST_F(ProgressTest, ThrottleSleepsInProportionToWork) {
   const Case kCases[] = {{50, 2, 2000}, {25, 1, 3000}, {75, 3, 1000}, {100, 2, 0}};
   for (const Case& c : kCases) {
     sleeps.clear();
-    ts().lastThrottleTime = 0;
+    ProcessingThread(ts()).lastThrottleTime = 0;
     context.config().max_cpu_usage_percent = c.percent;
     DoAdvanceProgressBar_E(ts(), 1);  // the first report only notes the time
     fakeNow += c.gap;

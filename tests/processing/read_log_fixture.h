@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "config/default_config.h"
 #include "config/post_config_copy.h"
 #include "config/read_config_file.h"

@@ -11,10 +11,12 @@
 #include <tuple>
 #include <vector>
 
+#include "database/database_thread_state.h"
 #include "database/itemnums.h"
 #include "database/raw_sessions.h"
 #include "processing/read_log_fixture.h"
 #include "runtime/date_convert.h"
+#include "runtime/well_known_fields.h"
 #include "support/session_files.h"
 
 namespace {
@@ -42,10 +44,10 @@ class SessionRecordsTest : public ReadLogTest {
     const GlobalsStruct& g = globals();
     for (const auto& [name, file] : SessionFiles(Database())) {
       EXPECT_TRUE(file.whole) << name;
-      std::string day = GetItemFromNum_E(ts(), g.dateTimeDBFieldNum, std::stoul(name));
+      std::string day = GetItemFromNum_E(ts(), g.fieldNums->dateTimeDBFieldNum, std::stoul(name));
       for (const Record& r : file.records) {
-        all.emplace(day.substr(0, 11), r[0], GetItemFromNum_E(ts(), g.visitorIdDBFieldNum, r[1]),
-                    GetItemFromNum_E(ts(), g.pageDBFieldNum, r[2]));
+        all.emplace(day.substr(0, 11), r[0], GetItemFromNum_E(ts(), g.fieldNums->visitorIdDBFieldNum, r[1]),
+                    GetItemFromNum_E(ts(), g.fieldNums->pageDBFieldNum, r[2]));
       }
     }
     EXPECT_FALSE(ts().errorFlag) << context->TakeError();
@@ -137,7 +139,7 @@ TEST_F(SessionRecordsTest, FiveHundredBufferedThenTheNextFlushesAllOneMemberPerD
   ASSERT_EQ("", Create());
   const std::string directory = Database() + "/RawSessionData/";
   for (const char* name : {"9001", "9002", "9003"}) fs::remove(directory + name);
-  ts().sessionBuffer.clear();
+  DatabaseThread(ts()).sessionBuffer.clear();
 
   // A forced flush of nothing opens nothing.
   FlushSessionBuffer_E(ts(), ts(), true);
@@ -146,12 +148,12 @@ TEST_F(SessionRecordsTest, FiveHundredBufferedThenTheNextFlushesAllOneMemberPerD
     AddToSessionBuffer_E(ts(), 1000 + i, 2 + i % 3, 7, 9001 + i % 3);
     ASSERT_FALSE(ts().errorFlag) << context->TakeError();
   }
-  EXPECT_EQ(500u, ts().sessionBuffer.size());
+  EXPECT_EQ(500u, DatabaseThread(ts()).sessionBuffer.size());
   for (const char* name : {"9001", "9002", "9003"}) EXPECT_FALSE(fs::exists(directory + name));
 
   AddToSessionBuffer_E(ts(), 1500, 4, 8, 9003);
   ASSERT_FALSE(ts().errorFlag) << context->TakeError();
-  EXPECT_TRUE(ts().sessionBuffer.empty());
+  EXPECT_TRUE(DatabaseThread(ts()).sessionBuffer.empty());
   std::map<std::string, SessionFile> files = SessionFiles(Database());
   size_t total = 0;
   for (const char* name : {"9001", "9002", "9003"}) {
@@ -185,8 +187,8 @@ TEST_F(SessionRecordsTest, FiveHundredBufferedThenTheNextFlushesAllOneMemberPerD
   FlushSessionBuffer_E(ts(), ts(), true);
   std::string error = context->TakeError();
   EXPECT_NE(std::string::npos, error.find("RawSessionData/9002")) << error;
-  EXPECT_EQ(1u, ts().sessionBuffer.size());
-  ts().sessionBuffer.clear();
+  EXPECT_EQ(1u, DatabaseThread(ts()).sessionBuffer.size());
+  DatabaseThread(ts()).sessionBuffer.clear();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "report/page_fixture.h"
 #include "runtime/md5.h"
 #include "runtime/string_ops_imp.h"
+#include "runtime/well_known_fields.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ class MakeLinkTest : public ReportPageTest {
 
   PageDescriptor PageOf(const char* item) {
     PageDescriptor page(ts());
-    long field = globals().pageDBFieldNum;
+    long field = globals().fieldNums->pageDBFieldNum;
     page.SetFieldLimit(field, new FieldLimit(ts(), field, Item(field, item)));
     return page;
   }
@@ -94,7 +95,7 @@ TEST_F(MakeLinkTest, ProgramLinksCarryEncodedProfileFiltersViewAndWords) {
   // The page text itself is percent-encoded: no quote, comma or blank of a
   // pattern reaches the attribute.
   PageDescriptor pattern(ts());
-  pattern.SetFieldLimit(globals().pageDBFieldNum, "matches:x\" onmouseover=\"y");
+  pattern.SetFieldLimit(globals().fieldNums->pageDBFieldNum, "matches:x\" onmouseover=\"y");
   std::string link = Link(pattern, 1).link;
   EXPECT_EQ(std::string::npos, link.substr(1, link.size() - 2).find('"')) << link;
   EXPECT_EQ(std::string::npos, link.find(' ')) << link;
@@ -148,7 +149,7 @@ TEST_F(MakeLinkTest, StaticLinksNameWrittenOrQueuedPagesOnly) {
 }
 
 TEST_F(MakeLinkTest, OptimizeNarrowsToTheItemThatHoldsAllTheTraffic) {
-  long page = globals().pageDBFieldNum;
+  long page = globals().fieldNums->pageDBFieldNum;
   // A row label taken before the walk stays valid after it.
   char* label = CopyToTempString_E(ts(), "label of a row");
   struct Case {
@@ -170,7 +171,7 @@ TEST_F(MakeLinkTest, OptimizeNarrowsToTheItemThatHoldsAllTheTraffic) {
   }
   EXPECT_STREQ("label of a row", label);
   // The date/time field is never narrowed.
-  long date = globals().dateTimeDBFieldNum;
+  long date = globals().fieldNums->dateTimeDBFieldNum;
   PageDescriptor month(ts());
   unsigned long march = Item(date, "__/Mar/2024 __:__:__");
   month.SetFieldLimit(date, new FieldLimit(ts(), date, march));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "report/page_fixture.h"
+#include "runtime/well_known_fields.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ TEST_F(OverviewCalendarTest, CalendarIsLaidOutInUniversalTime) {
 TEST_F(OverviewCalendarTest, CalendarNeedsADateTimeField) {
   BuildDatabase(Line(1, "/a.html") + "\n");
   Apply(kViews);
-  globals().dateTimeDBFieldNum = -1;
+  globals().fieldNums->dateTimeDBFieldNum = -1;
   std::string page = Render(0);
   EXPECT_NE(std::string::npos, page.find("There is no date/time field in your database")) << page;
 }

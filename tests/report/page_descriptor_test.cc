@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "config/parse_filters.h"
+#include "report/parse_filters.h"
 #include "report/report_fixture.h"
 #include "runtime/output.h"
 #include "runtime/thread_ostream.h"

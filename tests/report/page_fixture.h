@@ -15,6 +15,7 @@
 #include "config/post_config_copy.h"
 #include "database/itemnums.h"
 #include "config/post_config_setup.h"
+#include "report/parse_filters.h"
 #include "config/read_config_file.h"
 #include "processing/read_log_fixture.h"
 #include "report/do_commands.h"

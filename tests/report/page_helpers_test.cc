@@ -8,6 +8,7 @@
 #include "report/page_fixture.h"
 #include "report/shaded_color.h"
 #include "text/language_module.h"
+#include "runtime/well_known_fields.h"
 
 namespace {
 
@@ -38,15 +39,15 @@ TEST_F(PageHelpersTest, TitlesFollowTheNameOfTheTable) {
     ASSERT_FALSE(ts().errorFlag) << context->TakeError();
     EXPECT_EQ(c.title, title.str()) << (c.name ? c.name : "(none)");
   }
-  long pageField = globals().pageDBFieldNum;
+  long pageField = globals().fieldNums->pageDBFieldNum;
   EXPECT_EQ("dir.gif", LabelIcon(ts(), pageField, "/a/").str());
   EXPECT_EQ("file.gif", LabelIcon(ts(), pageField, "/a/x.html").str());
   EXPECT_EQ("file.gif", LabelIcon(ts(), pageField, "").str());
-  EXPECT_EQ("file.gif", LabelIcon(ts(), globals().hostDBFieldNum, "a/").str());
+  EXPECT_EQ("file.gif", LabelIcon(ts(), globals().fieldNums->hostDBFieldNum, "a/").str());
 }
 
 TEST_F(PageHelpersTest, ItemsWithTrafficAreCountedDownTheHierarchy) {
-  long page = globals().pageDBFieldNum;
+  long page = globals().fieldNums->pageDBFieldNum;
   PageDescriptor all(ts());
   EXPECT_EQ(3, NumSubitemsWithHitsLevel_E(ts(), all, page, 1, 0));  // /a/, /b/, /(nav)/
   EXPECT_EQ(4, NumLeavesWithHits_E(ts(), all, page));
@@ -54,7 +55,7 @@ TEST_F(PageHelpersTest, ItemsWithTrafficAreCountedDownTheHierarchy) {
   leaf.SetFieldLimit(page, new FieldLimit(ts(), page, Item(page, "/a/x.html")));
   EXPECT_EQ(1, NumLeavesWithHits_E(ts(), leaf, page));
   // A day without traffic.
-  long date = globals().dateTimeDBFieldNum;
+  long date = globals().fieldNums->dateTimeDBFieldNum;
   PageDescriptor quiet(ts());
   quiet.SetFieldLimit(date, new FieldLimit(ts(), date, Item(date, "02/Mar/2024 __:__:__")));
   EXPECT_EQ(0, NumLeavesWithHits_E(ts(), quiet, page));

@@ -1,4 +1,4 @@
-#include "config/parse_filters.h"
+#include "report/parse_filters.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include "report/page_descriptor.h"
 #include "report/report_fixture.h"
 #include "runtime/process_values.h"
+#include "runtime/well_known_fields.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ TEST(ParseFilters, ErrorsNameTheItemAndKeepEarlierLimits) {
   Filters r;
   ThreadStruct& ts = r.f.ts();
   long visitor = r.f.AddField("visitor id", "flat");
-  r.f.globals().visitorIdDBFieldNum = visitor;
+  r.f.globals().fieldNums->visitorIdDBFieldNum = visitor;
   r.f.Init();
   r.Add(r.page, "/a.html");
   struct Case {

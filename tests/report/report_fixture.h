@@ -13,14 +13,15 @@
 #include "database/database_fixture.h"
 #include "database/itemnums.h"
 #include "database/superitems.h"
+#include "runtime/well_known_fields.h"
 
 struct ReportFixture {
   ReportFixture() {
     page = f.AddField("page", "page", "/?");
     date = f.AddField("date/time", "date/time");
     method = f.AddField("method", "flat");
-    f.globals().pageDBFieldNum = page;
-    f.globals().dateTimeDBFieldNum = date;
+    f.globals().fieldNums->pageDBFieldNum = page;
+    f.globals().fieldNums->dateTimeDBFieldNum = date;
     f.Init();
   }
 

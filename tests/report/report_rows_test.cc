@@ -8,6 +8,7 @@
 
 #include "report/page_fixture.h"
 #include "runtime/page_buffer.h"
+#include "runtime/well_known_fields.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ class ReportRowsTest : public ReportPageTest {
 
 TEST_F(ReportRowsTest, RowsAreTheItemsBelowTheLimitWithTheirCounts) {
   BuildDatabase(SmallLog());
-  long page = globals().pageDBFieldNum;
+  long page = globals().fieldNums->pageDBFieldNum;
   PageDescriptor all(ts());
   struct Case {
     bool bottomLevel;
@@ -72,7 +73,7 @@ TEST_F(ReportRowsTest, RowsAreTheItemsBelowTheLimitWithTheirCounts) {
   EXPECT_EQ((std::map<std::string, uint64_t>{{"/a/x.html", 2}}), one.hits);
 
   // Date/time rows are whole date texts: the days of the month.
-  long date = globals().dateTimeDBFieldNum;
+  long date = globals().fieldNums->dateTimeDBFieldNum;
   Current("field:date/time");
   PageDescriptor month(ts());
   month.SetFieldLimit(date, new FieldLimit(ts(), date, Item(date, "__/Mar/2024 __:__:__")));
@@ -87,7 +88,7 @@ TEST_F(ReportRowsTest, ItemsWithoutACountedMeasureAreNeitherRowsNorOmitted) {
   config().count_hits = false;
   config().count_page_views = false;
   config().count_bandwidth = true;
-  long page = globals().pageDBFieldNum;
+  long page = globals().fieldNums->pageDBFieldNum;
   Current("field:page");
   PageDescriptor all(ts());
   Collected got = Collect(all, page);
@@ -105,13 +106,13 @@ TEST_F(ReportRowsTest, ItemsWithoutACountedMeasureAreNeitherRowsNorOmitted) {
 
 TEST_F(ReportRowsTest, TheDataNotAvailableBoxNamesTheFieldsToCountTogether) {
   BuildDatabase(SmallLog());
-  long page = globals().pageDBFieldNum;
-  long host = globals().hostDBFieldNum;
+  long page = globals().fieldNums->pageDBFieldNum;
+  long host = globals().fieldNums->hostDBFieldNum;
   PageDescriptor byHost(ts());
   byHost.SetFieldLimit(host, new FieldLimit(ts(), host, Item(host, "10.0.0.1")));
   // Hosts and pages are counted in different groups.
   EXPECT_EQ(-1, FindXrefGroupForPage_E(ts(), byHost, page));
-  EXPECT_NE(-1, FindXrefGroupForPage_E(ts(), byHost, globals().responseDBFieldNum));
+  EXPECT_NE(-1, FindXrefGroupForPage_E(ts(), byHost, globals().fieldNums->responseDBFieldNum));
   PageBuffer box(ts(), 100);
   globals().capturePageBuffer = &box;
   GenerateDataNotAvailable_E(ts(), byHost, page);

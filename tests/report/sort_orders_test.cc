@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "report/page_fixture.h"
+#include "runtime/well_known_fields.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ class SortOrdersTest : public ReportPageTest {
 };
 
 TEST_F(SortOrdersTest, TimesSortByTheirNumbersNotTheirLetters) {
-  long date = globals().dateTimeDBFieldNum;
+  long date = globals().fieldNums->dateTimeDBFieldNum;
   ReportRows rows = ItemRows(date, {"03/Feb/2024 10:00:00", "01/Mar/2024 09:00:00",
                                     "28/Feb/2023 23:00:00", "01/Mar/2024 08:59:59"});
   SortType type = kSortSizeRange;
@@ -100,7 +101,7 @@ TEST_F(SortOrdersTest, WeekdaysHoursAndTextsByTheirOwnRules) {
   }
 
   // Letter case plays no part; other bytes sort by their value.
-  long page = globals().pageDBFieldNum;
+  long page = globals().fieldNums->pageDBFieldNum;
   ReportRows pages = ItemRows(page, {"/cherry", "/Banana", "/apple", "/_x"});
   MakeSortedAlphabetically_E(ts(), pages, type, page);
   ASSERT_FALSE(ts().errorFlag) << context->TakeError();
@@ -109,7 +110,7 @@ TEST_F(SortOrdersTest, WeekdaysHoursAndTextsByTheirOwnRules) {
 
   // Sizes by their lower bound as a byte count.
   long response = 3;
-  globals().sizeRangeDBFieldNum = response;
+  globals().fieldNums->sizeRangeDBFieldNum = response;
   ReportRows sizes = ItemRows(response, {"10k - 20k", "9k - 10k", "1M - 2M", "100 - 1k"});
   MakeSortedBySizeRange_E(ts(), sizes, type);
   std::vector<std::string> bySize = {"9k - 10k", "10k - 20k", "100 - 1k", "1M - 2M"};

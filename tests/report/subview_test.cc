@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "report/page_fixture.h"
+#include "runtime/well_known_fields.h"
 
 namespace {
 
@@ -143,12 +144,12 @@ TEST_F(SubviewTest, ElementsAreNamedByNameOrLabel) {
 
 TEST_F(SubviewTest, RequiredFieldAndCurrentSubview) {
   const GlobalsStruct& g = globals();
-  EXPECT_EQ(g.dateTimeDBFieldNum, Subview(ts(), "date_graph").DBFieldRequired());
-  EXPECT_EQ(g.pageDBFieldNum, Subview(ts(), "field:page").DBFieldRequired());
-  EXPECT_EQ(g.pageDBFieldNum, Subview(ts(), "field:path").DBFieldRequired());
+  EXPECT_EQ(g.fieldNums->dateTimeDBFieldNum, Subview(ts(), "date_graph").DBFieldRequired());
+  EXPECT_EQ(g.fieldNums->pageDBFieldNum, Subview(ts(), "field:page").DBFieldRequired());
+  EXPECT_EQ(g.fieldNums->pageDBFieldNum, Subview(ts(), "field:path").DBFieldRequired());
   EXPECT_EQ(-1, Subview(ts(), "overview").DBFieldRequired());
-  EXPECT_EQ(sstring("Top pages/directories"), TableViewLabel_E(ts(), g.pageDBFieldNum));
-  EXPECT_EQ(sstring("Top hosts"), TableViewLabel_E(ts(), g.hostDBFieldNum));
+  EXPECT_EQ(sstring("Top pages/directories"), TableViewLabel_E(ts(), g.fieldNums->pageDBFieldNum));
+  EXPECT_EQ(sstring("Top hosts"), TableViewLabel_E(ts(), g.fieldNums->hostDBFieldNum));
 
   // Without a current subview: the internal error and a usable subview.
   ::Report(ts()).currentSubview = nullptr;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "logformat/database_field_info.h"
 #include "logformat/log_field_info.h"
 #include "runtime/globals_struct.h"

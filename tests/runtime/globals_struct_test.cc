@@ -6,10 +6,12 @@
 #include <thread>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "runtime/database_info.h"
 #include "runtime/page_buffer.h"
 #include "runtime/smalloc.h"
+#include "runtime/web_login.h"
+#include "runtime/well_known_fields.h"
 #include "support/test_context.h"
 
 namespace {
@@ -37,22 +39,22 @@ TEST(GlobalsStruct, NewRecordDefaults) {
   EXPECT_EQ(32u, g.statusPageToken.length());
 
   const long kAll[] = {
-      g.pageDBFieldNum, g.referrerDBFieldNum, g.dateTimeDBFieldNum, g.hostDBFieldNum,
-      g.responseDBFieldNum, g.visitorIdDBFieldNum, g.agentDBFieldNum,
-      g.searchPhraseDBFieldNum, g.referrerDescriptionDBFieldNum,
-      g.domainDescriptionDBFieldNum, g.webBrowserDBFieldNum, g.operatingSystemDBFieldNum,
-      g.sizeRangeDBFieldNum, g.hourOfDayDBFieldNum, g.dayOfWeekDBFieldNum,
-      g.weekOfYearDBFieldNum, g.dayOfYearDBFieldNum,
-      g.pageLogFieldNum, g.otherURLLogFieldNum, g.referrerLogFieldNum, g.dateTimeLogFieldNum,
-      g.dateLogFieldNum, g.timeLogFieldNum, g.hostLogFieldNum, g.responseLogFieldNum,
-      g.visitorIdLogFieldNum, g.agentLogFieldNum, g.sizeLogFieldNum, g.uriQueryLogFieldNum,
-      g.searchPhraseLogFieldNum, g.searchEngineLogFieldNum,
-      g.referrerDescriptionLogFieldNum, g.domainDescriptionLogFieldNum,
-      g.webBrowserLogFieldNum, g.operatingSystemLogFieldNum, g.spiderLogFieldNum,
-      g.sizeRangeLogFieldNum, g.fileTypeLogFieldNum, g.screenDimensionsLogFieldNum,
-      g.screenDepthLogFieldNum, g.wormLogFieldNum, g.logFilenameLogFieldNum,
-      g.hourOfDayLogFieldNum, g.dayOfWeekLogFieldNum, g.weekOfYearLogFieldNum,
-      g.dayOfYearLogFieldNum,
+      g.fieldNums->pageDBFieldNum, g.fieldNums->referrerDBFieldNum, g.fieldNums->dateTimeDBFieldNum, g.fieldNums->hostDBFieldNum,
+      g.fieldNums->responseDBFieldNum, g.fieldNums->visitorIdDBFieldNum, g.fieldNums->agentDBFieldNum,
+      g.fieldNums->searchPhraseDBFieldNum, g.fieldNums->referrerDescriptionDBFieldNum,
+      g.fieldNums->domainDescriptionDBFieldNum, g.fieldNums->webBrowserDBFieldNum, g.fieldNums->operatingSystemDBFieldNum,
+      g.fieldNums->sizeRangeDBFieldNum, g.fieldNums->hourOfDayDBFieldNum, g.fieldNums->dayOfWeekDBFieldNum,
+      g.fieldNums->weekOfYearDBFieldNum, g.fieldNums->dayOfYearDBFieldNum,
+      g.fieldNums->pageLogFieldNum, g.fieldNums->otherURLLogFieldNum, g.fieldNums->referrerLogFieldNum, g.fieldNums->dateTimeLogFieldNum,
+      g.fieldNums->dateLogFieldNum, g.fieldNums->timeLogFieldNum, g.fieldNums->hostLogFieldNum, g.fieldNums->responseLogFieldNum,
+      g.fieldNums->visitorIdLogFieldNum, g.fieldNums->agentLogFieldNum, g.fieldNums->sizeLogFieldNum, g.fieldNums->uriQueryLogFieldNum,
+      g.fieldNums->searchPhraseLogFieldNum, g.fieldNums->searchEngineLogFieldNum,
+      g.fieldNums->referrerDescriptionLogFieldNum, g.fieldNums->domainDescriptionLogFieldNum,
+      g.fieldNums->webBrowserLogFieldNum, g.fieldNums->operatingSystemLogFieldNum, g.fieldNums->spiderLogFieldNum,
+      g.fieldNums->sizeRangeLogFieldNum, g.fieldNums->fileTypeLogFieldNum, g.fieldNums->screenDimensionsLogFieldNum,
+      g.fieldNums->screenDepthLogFieldNum, g.fieldNums->wormLogFieldNum, g.fieldNums->logFilenameLogFieldNum,
+      g.fieldNums->hourOfDayLogFieldNum, g.fieldNums->dayOfWeekLogFieldNum, g.fieldNums->weekOfYearLogFieldNum,
+      g.fieldNums->dayOfYearLogFieldNum,
   };
   for (long n : kAll) EXPECT_EQ(-1, n);
 
@@ -65,17 +67,17 @@ TEST(GlobalsStruct, NewRecordDefaults) {
 TEST(GlobalsStruct, ResetFieldNumsClearsWhatSetupRecorded) {
   ConfigStruct config;
   GlobalsStruct g(&config);
-  g.pageLogFieldNum = 3;
-  g.dayOfYearLogFieldNum = 9;
-  g.pageDBFieldNum = 1;
-  g.dayOfYearDBFieldNum = 4;
+  g.fieldNums->pageLogFieldNum = 3;
+  g.fieldNums->dayOfYearLogFieldNum = 9;
+  g.fieldNums->pageDBFieldNum = 1;
+  g.fieldNums->dayOfYearDBFieldNum = 4;
   g.ResetLogFieldNums();
-  EXPECT_EQ(-1, g.pageLogFieldNum);
-  EXPECT_EQ(-1, g.dayOfYearLogFieldNum);
-  EXPECT_EQ(1, g.pageDBFieldNum);  // the other group is left alone
+  EXPECT_EQ(-1, g.fieldNums->pageLogFieldNum);
+  EXPECT_EQ(-1, g.fieldNums->dayOfYearLogFieldNum);
+  EXPECT_EQ(1, g.fieldNums->pageDBFieldNum);  // the other group is left alone
   g.ResetDBFieldNums();
-  EXPECT_EQ(-1, g.pageDBFieldNum);
-  EXPECT_EQ(-1, g.dayOfYearDBFieldNum);
+  EXPECT_EQ(-1, g.fieldNums->pageDBFieldNum);
+  EXPECT_EQ(-1, g.fieldNums->dayOfYearDBFieldNum);
 }
 
 TEST(GlobalsStruct, TokensAreDistinct) {
@@ -161,7 +163,7 @@ class StatusPages : public ::testing::Test {
 
 TEST_F(StatusPages, SecondRegistrationReplacesTheFirst) {
   GlobalsStruct& master = c_.globals();
-  c_.ts().userName = "alice";
+  Login(c_.ts()).userName = "alice";
   master.RegisterStatusPageBuffer(c_.ts(), "t1", Page("first"), "One");
   // The first buffer is deleted here; LeakSanitizer checks it is not lost.
   master.RegisterStatusPageBuffer(c_.ts(), "t1", Page("second"), "Two");
@@ -173,7 +175,7 @@ TEST_F(StatusPages, SecondRegistrationReplacesTheFirst) {
 
 TEST_F(StatusPages, UnknownTokenOrStrangerGetsNothing) {
   GlobalsStruct& master = c_.globals();
-  c_.ts().userName = "alice";
+  Login(c_.ts()).userName = "alice";
   master.RegisterStatusPageBuffer(c_.ts(), "t1", Page("progress"), "Progress");
 
   sstring title = "unchanged";
@@ -181,11 +183,11 @@ TEST_F(StatusPages, UnknownTokenOrStrangerGetsNothing) {
   EXPECT_EQ("unchanged", title);
   EXPECT_EQ(1u, master.statusPages.size());  // a lookup never inserts
 
-  c_.ts().userName = "mallory";
+  Login(c_.ts()).userName = "mallory";
   EXPECT_EQ("(none)", Fetch("t1", title));
   EXPECT_EQ("unchanged", title);
 
-  c_.ts().isAdministrator = true;
+  Login(c_.ts()).isAdministrator = true;
   EXPECT_EQ("progress", Fetch("t1", title));
   EXPECT_EQ("Progress", title);
 }

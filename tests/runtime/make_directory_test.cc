@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "runtime/globals_struct.h"
 #include "support/test_context.h"
 #include "text/language_module.h"

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <barrier>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "runtime/file_utilities.h"
 #include "runtime/smalloc.h"
 #include "support/test_context.h"
 #include "text/language_module.h"
@@ -49,6 +51,70 @@ TEST(ErrorState, TraceThreeCallsDeep) {
   RaisePlainError(ts, "second", "other.cc", 7);
   EXPECT_EQ(ts.errorTrace, "\n    Error occurred at: other.cc:7\n");
   EXPECT_EQ(ts.errorFile, "other.cc");
+}
+
+// Two threads of one request fail at the same moment, each with its own
+// message and parameters; neither sees the other's parameters, however the
+// raises and the registrations interleave.
+TEST(ErrorState, ThreadsOfOneRequestEachGetTheirOwnMessage) {
+  TestContext ctx;
+  constexpr int kRounds = 50;
+  std::barrier step(2);
+  std::string messages[2][kRounds];
+  auto worker = [&](int which) {
+    ThreadStruct ts(ctx.globals(), ctx.config());
+    for (int round = 0; round < kRounds; round++) {
+      step.arrive_and_wait();  // both raise together
+      if (which == 0) {
+        Raise_E(ts, "Cannot open {PARAM1}", {Literal("/logs/a{1}%41.log")}, "reader.cc", 1);
+      } else {
+        Raise_E(ts, "Disk full writing {PARAM1} after {PARAM2} bytes",
+                {Literal("segment" + std::to_string(round)), round * 100}, "writer.cc", 2);
+      }
+      step.arrive_and_wait();  // both registered after both raised
+      RegisterError(ts);
+      messages[which][round] = ts.errorMessage.c_str();
+      ResetErrorStream(ts);
+    }
+  };
+  std::thread first(worker, 0);
+  std::thread second(worker, 1);
+  first.join();
+  second.join();
+  for (int round = 0; round < kRounds; round++) {
+    EXPECT_EQ("Cannot open /logs/a{1}%41.log", messages[0][round]) << round;
+    EXPECT_EQ("Disk full writing segment" + std::to_string(round) + " after " +
+                  std::to_string(round * 100) + " bytes",
+              messages[1][round])
+        << round;
+  }
+}
+
+// A failure while an error unwinds (a cleanup that fails too) is noted in
+// the trace; the first message, its parameters and its location stay. Once
+// the error is cleared, the next raise starts afresh. Locations inside the
+// program are relative to the source tree.
+TEST(ErrorState, FirstErrorWins) {
+  TestContext ctx;
+  ThreadStruct& ts = ctx.ts();
+  Raise_E(ts, "Cannot read {PARAM1}", {Literal("a.log")}, "reader.cc", 10);
+  RegisterCatchErrorLocationF(ts, "caller.cc", 20);
+  Raise_E(ts, "Cannot delete {PARAM1}", {Literal("b.tmp")}, "cleanup.cc", 30);
+  RaiseInternalError(ts, "cleanup.cc", 31);
+  EXPECT_STREQ("Cannot read {PARAM1}", ErrorStreamText(ts));
+  EXPECT_EQ(ts.errorTrace,
+            "\n    Error occurred at: reader.cc:10\n"
+            "    called from: caller.cc:20\n"
+            "    also raised at: cleanup.cc:30\n"
+            "    also raised at: cleanup.cc:31\n");
+  EXPECT_EQ(ts.errorFile, "reader.cc");
+  EXPECT_EQ(10u, ts.errorLine);
+  EXPECT_EQ("Cannot read a.log", ctx.TakeError());
+
+  RenameFile_E(ts, "/nonexistent/vendrix-a", "/nonexistent/vendrix-b");
+  ASSERT_TRUE(ts.errorFlag);
+  EXPECT_EQ(ts.errorFile, "src/runtime/file_utilities.cc");
+  EXPECT_NE(std::string::npos, ctx.TakeError().find("/nonexistent/vendrix-a"));
 }
 
 TEST(ErrorState, LongMessageIsCutAndTerminated) {

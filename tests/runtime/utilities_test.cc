@@ -6,8 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "runtime/globals_struct.h"
+#include "runtime/well_known_fields.h"
 #include "support/test_context.h"
 
 namespace {
@@ -178,9 +179,9 @@ TEST(Times, TimeStampAndDuration) {
 TEST(ItemName, DateTimeHostAndPageItems) {
   TestContext c;
   GlobalsStruct& g = c.globals();
-  g.dateTimeDBFieldNum = 0;
-  g.pageDBFieldNum = 1;
-  g.hostDBFieldNum = 2;
+  g.fieldNums->dateTimeDBFieldNum = 0;
+  g.fieldNums->pageDBFieldNum = 1;
+  g.fieldNums->hostDBFieldNum = 2;
   struct Case {
     long field;
     const char* item;

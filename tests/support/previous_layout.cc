@@ -21,6 +21,7 @@
 #include "runtime/globals_struct.h"
 #include "runtime/integer_lists.h"
 #include "runtime/thread_struct.h"
+#include "runtime/well_known_fields.h"
 #include "runtime/utilities.h"
 
 namespace {
@@ -156,8 +157,8 @@ bool WritePreviousLayoutDatabase(ThreadStruct& ts, const std::string& directory,
                                  const PreviousLayoutOptions& options, std::string& why) {
   DatabaseInfo& info = *ts.globals->databaseInfo;
   const std::string source = info.databaseDirectory.str();
-  const long visitorField = ts.globals->visitorIdDBFieldNum;
-  const long dateField = ts.globals->dateTimeDBFieldNum;
+  const long visitorField = ts.globals->fieldNums->visitorIdDBFieldNum;
+  const long dateField = ts.globals->fieldNums->dateTimeDBFieldNum;
   if (visitorField < 0) {
     why = "the source database has no visitor id field";
     return false;

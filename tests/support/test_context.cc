@@ -9,10 +9,20 @@
 #include <fstream>
 #include <sstream>
 
+#include "driver/subsystem_hooks.h"
 #include "runtime/process_values.h"
 
+namespace {
+// The layer hooks go in before the first context is made: the program
+// installs them first thing too.
+ConfigStruct* NewConfigWithLayerHooks() {
+  InstallLayerHooks();
+  return new ConfigStruct();
+}
+}  // namespace
+
 TestContext::TestContext()
-    : config_(std::make_unique<ConfigStruct>()),
+    : config_(NewConfigWithLayerHooks()),
       globals_(std::make_unique<GlobalsStruct>(config_.get())),
       ts_(std::make_unique<ThreadStruct>(*globals_, *config_)) {}
 

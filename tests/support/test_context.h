@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "runtime/globals_struct.h"
 #include "runtime/thread_struct.h"
 

@@ -10,6 +10,7 @@
 #include "report/report_state.h"
 #include "report/subview.h"
 #include "runtime/page_buffer.h"
+#include "runtime/well_known_fields.h"
 #include "tables/individual_hits.h"
 #include "tables/table_fixture.h"
 #include "text/language_module.h"
@@ -159,7 +160,7 @@ TEST_F(CombinedTableTest, DayTablesWithoutDateTimeFieldExplainWhy) {
   BuildDatabase(Hit("10/Jan/2024:10:00:00", "/a.html"),
                 ViewInfo({{"Days", "average_days_of_week", "chronologically", "(defaults)"},
                           {"Hours", "hours_of_day_computed", "chronologically", "(defaults)"}}));
-  ASSERT_EQ(-1, globals().dateTimeDBFieldNum);
+  ASSERT_EQ(-1, globals().fieldNums->dateTimeDBFieldNum);
   for (long view : {0L, 1L}) {
     std::string page = Render(view);
     EXPECT_EQ(std::string::npos, page.find("ERROR")) << page;
@@ -246,7 +247,7 @@ TEST_F(IndividualHitsTest, AllCombinationsShownLeaveNoOtherRow) {
 
 TEST_F(IndividualHitsTest, WithoutDateTimeFieldShowsTheMessageOnly) {
   BuildDatabase(Line(1, "/a.html") + "\n");
-  globals().dateTimeDBFieldNum = -1;
+  globals().fieldNums->dateTimeDBFieldNum = -1;
   EXPECT_EQ("<center>The individual hits view is not available because there is no date/time "
             "field in your database.</center><p>",
             Generate("chronologically", true));

@@ -11,6 +11,7 @@
 #include "list_test_fixture.h"
 #include "runtime/globals_struct.h"
 #include "runtime/thread_struct.h"
+#include "tables/tables_thread_state.h"
 
 namespace {
 
@@ -308,18 +309,18 @@ TEST_F(RecognitionListsTest, TheConfigurationReaderFillsTheThreadsList) {
   RegisterRecognitionListReaders();
   RecognitionListReader reader;
   reader.type = kSpiderListType;
-  ts().recognitionListReader = &reader;
+  TablesThread(ts()).recognitionListReader = &reader;
   ReadConfigString_E(ts(), "# robots\n\"A Bot\" ABot 'B Bot' BBot\n", "Spiders", kConfigSpiders);
-  ts().recognitionListReader = nullptr;
+  TablesThread(ts()).recognitionListReader = nullptr;
   ASSERT_FALSE(ts().errorFlag) << TakeError();
   ASSERT_EQ(2u, reader.substringEntries.entries.size());
   EXPECT_EQ("B Bot", std::string(reader.substringEntries.entries[1].name.c_str()));
 
   reader.type = kSearchEngineListType;
-  ts().recognitionListReader = &reader;
+  TablesThread(ts()).recognitionListReader = &reader;
   ReadConfigString_E(ts(), "Engine engine.com \"engine\\.com/.*[&?]q=([^&]*)\" Other", "SearchEngines",
                      kConfigSearchEngines);
-  ts().recognitionListReader = nullptr;
+  TablesThread(ts()).recognitionListReader = nullptr;
   EXPECT_NE(std::string::npos,
             TakeError().find("Missing search engine regular expression for search engine Other"));
   EXPECT_EQ(1u, reader.searchEngines.entries.size());

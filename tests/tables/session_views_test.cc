@@ -48,8 +48,8 @@ std::string SummaryLog() {
 // The page with its date/time limit on one day ("09/Jan/2024").
 std::string DayPage(ThreadStruct& ts, unsigned long dayItem) {
   PageDescriptor page(ts);
-  page.SetFieldLimit(ts.globals->dateTimeDBFieldNum,
-                     new FieldLimit(ts, static_cast<unsigned long>(ts.globals->dateTimeDBFieldNum),
+  page.SetFieldLimit(ts.globals->fieldNums->dateTimeDBFieldNum,
+                     new FieldLimit(ts, static_cast<unsigned long>(ts.globals->fieldNums->dateTimeDBFieldNum),
                                     dayItem));
   return page.AsString_E().str();
 }
@@ -70,7 +70,7 @@ class SessionViewsTest : public ReportPageTest {
     return page.starts_with("ERROR") ? page : table_html::PlainText(page);
   }
   void ApplyDay(const char* day) {
-    const long field = globals().dateTimeDBFieldNum;
+    const long field = globals().fieldNums->dateTimeDBFieldNum;
     unsigned long item = Item(field, (std::string(day) + " __:__:__").c_str());
     Apply("filters \"" + DayPage(ts(), item) + "\"\n");
     PostConfigSetupPages_E(ts());
@@ -86,7 +86,7 @@ TEST_F(SessionViewsTest, PathsCountWhereVisitorsEnteredAndWentNext) {
   EXPECT_EQ(std::string::npos, text.find("then visited")) << text;
 
   // Expanded below /home.html by its key.
-  const unsigned long home = Item(globals().pageDBFieldNum, "/home.html");
+  const unsigned long home = Item(globals().fieldNums->pageDBFieldNum, "/home.html");
   Apply("expanded_session_paths \";" + std::to_string(home) + ";\"\n");
   text = DayView(kPathsView, "09/Jan/2024");
   for (const char* row : {"1 (33.33%) then visited /news.html", "1 (33.33%) then visited /shop.html",
@@ -101,7 +101,7 @@ TEST_F(SessionViewsTest, PathsCountWhereVisitorsEnteredAndWentNext) {
 
 TEST_F(SessionViewsTest, PathLinksToggleTheRowAndNamesStayText) {
   ApplyDay("10/Jan/2024");
-  const unsigned long a = Item(globals().pageDBFieldNum, "/a.html");
+  const unsigned long a = Item(globals().fieldNums->pageDBFieldNum, "/a.html");
   const std::string key = ";" + std::to_string(a) + ";";
   // The top level of the paths with live links; /a.html expanded or not.
   auto paths = [this](const std::string& expanded) -> std::string {
@@ -148,8 +148,8 @@ TEST_F(SessionViewsTest, TimePerPageEntryAndExitPagesOfOneSession) {
   // session /a.html; 6.6.6.6 one page.
   ApplyDay("10/Jan/2024");
   PageDescriptor page(*config().filtersPage);
-  const long a = static_cast<long>(Item(globals().pageDBFieldNum, "/a.html"));
-  const long b = static_cast<long>(Item(globals().pageDBFieldNum, "/b.html"));
+  const long a = static_cast<long>(Item(globals().fieldNums->pageDBFieldNum, "/a.html"));
+  const long b = static_cast<long>(Item(globals().fieldNums->pageDBFieldNum, "/b.html"));
   ReportRows rows;
   SortedInfo totals;
   ComputeTimePerPage_E(ts(), page, rows, totals);
@@ -191,8 +191,8 @@ TEST_F(TimePerPageTest, EveryTimedViewIsAveragedAndSoAreTheTotals) {
                 TimedLine("7.7.7.7", "10/Jan/2024:10:00:30", "/b.html") +
                 TimedLine("7.7.7.7", "10/Jan/2024:10:01:30", "/a.html"));
   PageDescriptor page(ts());
-  const long a = static_cast<long>(Item(globals().pageDBFieldNum, "/a.html"));
-  const long b = static_cast<long>(Item(globals().pageDBFieldNum, "/b.html"));
+  const long a = static_cast<long>(Item(globals().fieldNums->pageDBFieldNum, "/a.html"));
+  const long b = static_cast<long>(Item(globals().fieldNums->pageDBFieldNum, "/b.html"));
   ReportRows rows;
   SortedInfo totals;
   ComputeTimePerPage_E(ts(), page, rows, totals);
@@ -232,7 +232,7 @@ TEST_F(SessionViewsTest, MemoryLimitAndUnknownFilterValues) {
   EXPECT_NE(std::string::npos,
             text.find("Unknown visitor id specified in sessions filter: nosuch"))
       << text;
-  EXPECT_FALSE(ItemExists_E(ts(), globals().visitorIdDBFieldNum, "nosuch"));
+  EXPECT_FALSE(ItemExists_E(ts(), globals().fieldNums->visitorIdDBFieldNum, "nosuch"));
 
   // A known visitor: only its sessions.
   Apply("session_information_filters \"visitorid:5.5.5.5\"\n");

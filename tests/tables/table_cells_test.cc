@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "report/field_limit.h"
 #include "report/page_descriptor.h"
 #include "report/page_fixture.h"
@@ -14,6 +14,7 @@
 #include "report/shaded_color.h"
 #include "report/subview.h"
 #include "runtime/page_buffer.h"
+#include "runtime/well_known_fields.h"
 #include "tables/generate_html_label.h"
 #include "tables/generate_html_table.h"
 #include "tables/pie_swatch.h"
@@ -158,7 +159,7 @@ TEST_F(TableCellsTest, ResponseCodesHaveNames) {
 
 TEST_F(TableCellsTest, GoIconLinksOnlyWebAddressesAndKeepsQuotesInside) {
   Current("field:page");
-  const long field = globals().pageDBFieldNum;
+  const long field = globals().fieldNums->pageDBFieldNum;
   auto label = [&](const char* serverRoot, const char* item) {
     config().server_root = serverRoot;
     unsigned long number = Item(field, item);

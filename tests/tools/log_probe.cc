@@ -31,7 +31,8 @@
 #include <vector>
 
 #include "../logformat/config_words_for_tests.h"
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
+#include "driver/subsystem_hooks.h"
 #include "filter/log_filter.h"
 #include "filter/log_filter_list.h"
 #include "logformat/date_time_normalize.h"
@@ -215,6 +216,7 @@ int main(int argc, char** argv) {
   std::string profilePath = argv[arg];
   std::string logPath = argv[arg + 1];
 
+  InstallLayerHooks();
   ConfigStruct config;
   GlobalsStruct globals(&config);
   ThreadStruct ts(globals, config);

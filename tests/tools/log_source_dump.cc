@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
+#include "driver/subsystem_hooks.h"
 #include "logsource/log_source.h"
 #include "logsource/log_source_info.h"
 #include "logsource/seen_data.h"
@@ -87,6 +88,7 @@ int Run(ThreadStruct& ts, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  InstallLayerHooks();
   ConfigStruct config;
   GlobalsStruct globals(&config);
   int status;

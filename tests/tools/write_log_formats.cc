@@ -9,7 +9,7 @@
 #include <iostream>
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "driver/init.h"
 #include "logformat/log_formats.h"
 #include "runtime/globals_struct.h"

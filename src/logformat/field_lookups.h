@@ -10,8 +10,8 @@
 // The lookups that create a missing field append to the profile's list. They
 // are for set-up only (profile, log format, filter compilation), before other
 // threads read the list; per-line code uses numbers resolved at set-up.
-#ifndef VENDRIX_CONFIG_FIELD_LOOKUPS_H_
-#define VENDRIX_CONFIG_FIELD_LOOKUPS_H_
+#ifndef VENDRIX_LOGFORMAT_FIELD_LOOKUPS_H_
+#define VENDRIX_LOGFORMAT_FIELD_LOOKUPS_H_
 
 #include "runtime/sstring.h"
 
@@ -50,4 +50,4 @@ long GetDBFieldNumFromFieldName_E(ThreadStruct& ts, const sstring& name);
 // result is the first log field (null when there is none).
 LogFieldInfo* GetLogFieldInfoFromDBFieldNum_E(ThreadStruct& ts, long dbFieldNum);
 
-#endif  // VENDRIX_CONFIG_FIELD_LOOKUPS_H_
+#endif  // VENDRIX_LOGFORMAT_FIELD_LOOKUPS_H_

@@ -1,5 +1,6 @@
 // Page filter expressions: the text form of what one report page shows, read
-// into a PageDescriptor (report/page_descriptor.h).
+// into a PageDescriptor (report/page_descriptor.h), and the pages of the
+// options filters and apparent_statistics_root.
 //
 // An expression is "nofilters" or "allroots" (every field at its apparent
 // root), or a list of items separated by ",", one per database field in
@@ -13,8 +14,8 @@
 // for "%", as PageDescriptor::AsString_E writes them.
 //
 // Threads: the caller's; changes only the descriptor it is given.
-#ifndef VENDRIX_CONFIG_PARSE_FILTERS_H_
-#define VENDRIX_CONFIG_PARSE_FILTERS_H_
+#ifndef VENDRIX_REPORT_PARSE_FILTERS_H_
+#define VENDRIX_REPORT_PARSE_FILTERS_H_
 
 #include "runtime/sstring.h"
 
@@ -30,4 +31,11 @@ inline constexpr long kMaxRecentDays = 36600;
 // the parse with the error flag set; the limits set before it stay.
 void ParseFilters_E(ThreadStruct& ts, PageDescriptor& page, sstring expression);
 
-#endif  // VENDRIX_CONFIG_PARSE_FILTERS_H_
+// The post-configuration step of the pages: the page of
+// apparent_statistics_root, then the page of filters
+// (ConfigStruct::apparentRootPage and filtersPage), each made anew with root
+// limits and read with ParseFilters_E (the database is initialised first when
+// it is not yet).
+void PostConfigSetupPages_E(ThreadStruct& ts);
+
+#endif  // VENDRIX_REPORT_PARSE_FILTERS_H_

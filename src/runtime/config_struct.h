@@ -3,12 +3,21 @@
 // the rest of the program reads directly, the profile's log field list and a
 // few values derived from options.
 //
+// The record is declared here, with the thread context and the process state,
+// so that every layer can read option values; the configuration subsystem
+// (config/) fills it. Members whose types belong to a higher layer (log
+// fields, log filters, log sources, seen data, the option registry, the page
+// descriptors of the filters) are released by that layer: the shared pointers
+// carry their own deleter, and the lists of plain pointers are emptied by the
+// releases the owning layers register (AddConfigStructRelease) at start-up.
+//
 // Option values live in two places. The registry (optionRegistry) is
 // authoritative and is read by exact long name through the getters of
-// option_registry.h. The typed members below are copies that
-// CopyConfigToGlobals_E (post_config_copy.h) refreshes; copiedToGlobals tells
-// whether they are current, and every change of an option value clears it.
-// Per-line code reads the typed members, never the registry.
+// config/option_registry.h. The typed members below are copies that
+// CopyConfigToGlobals_E (config/post_config_copy.h) refreshes;
+// copiedToGlobals tells whether they are current, and every change of an
+// option value clears it. Per-line code reads the typed members, never the
+// registry.
 //
 // A copied option is held in a member that bears the option's long name,
 // except these, whose names other code already uses:
@@ -18,14 +27,10 @@
 //   log_analysis_info_directory_permissions -> logAnalysisInfoDirectoryPermissions
 //   verbose (as a mask of OutputType bits) -> verboseMask
 //
-// Lists whose element types belong to other subsystems (log filters, log
-// sources, seen data, the page descriptors of the filters) are added by those
-// subsystems, with their release in the destructor.
-//
 // Threads: no lock. A configuration is built and changed by the thread of its
 // request; the request's other threads only read it afterwards.
-#ifndef VENDRIX_CONFIG_CONFIG_STRUCT_H_
-#define VENDRIX_CONFIG_CONFIG_STRUCT_H_
+#ifndef VENDRIX_RUNTIME_CONFIG_STRUCT_H_
+#define VENDRIX_RUNTIME_CONFIG_STRUCT_H_
 
 #include <sys/types.h>
 
@@ -34,10 +39,10 @@
 #include <memory>
 #include <vector>
 
-#include "config/config_types.h"
 #include "runtime/output.h"
 #include "runtime/sstring.h"
 
+class ConfigCommand;
 class LogFieldInfo;
 class LogFilter;
 class LogSourceInfo;
@@ -301,12 +306,9 @@ class ConfigStruct {
   sstring configurationMode;    // configuration_mode
 
   // The pages of the options filters and apparent_statistics_root, made by
-  // PostConfigSetupPages_E (null before); owned.
-  struct PageDeleter {
-    void operator()(PageDescriptor* page) const;
-  };
-  std::unique_ptr<PageDescriptor, PageDeleter> filtersPage;
-  std::unique_ptr<PageDescriptor, PageDeleter> apparentRootPage;
+  // PostConfigSetupPages_E (null before).
+  std::shared_ptr<PageDescriptor> filtersPage;
+  std::shared_ptr<PageDescriptor> apparentRootPage;
 
   // The profile's log fields in definition order; owned. A log field's number
   // is its position here. Fields are appended only while the profile is set
@@ -345,11 +347,18 @@ class ConfigStruct {
 
   // The option registry in registration order; owns its options. Empty until
   // ConfigInit.
-  std::vector<std::unique_ptr<ConfigCommand>> optionRegistry;
+  std::vector<std::shared_ptr<ConfigCommand>> optionRegistry;
 
   // The words of structured blocks whose owning subsystem has registered no
-  // reader yet, by shortcut; written back unchanged (config_hooks.h).
-  std::map<sstring, ConfigTokenList> keptConfigBlocks;
+  // reader yet, by shortcut; written back unchanged (config/config_hooks.h).
+  std::map<sstring, std::vector<sstring>> keptConfigBlocks;
 };
 
-#endif  // VENDRIX_CONFIG_CONFIG_STRUCT_H_
+// Registers how a layer empties the members of a ConfigStruct that hold its
+// objects. Called at start-up, by the layer's own hook installer, before a
+// second thread exists; the destructor runs the releases in the opposite
+// order of registration (the highest layer first). Registering one twice
+// changes nothing.
+void AddConfigStructRelease(void (*release)(ConfigStruct& config));
+
+#endif  // VENDRIX_RUNTIME_CONFIG_STRUCT_H_

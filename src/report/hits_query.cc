@@ -1,9 +1,9 @@
-#include "processing/hits_query.h"
+#include "report/hits_query.h"
 
 #include <cstdio>
 #include <string>
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "database/database_directory.h"
 #include "database/hit_buffers.h"
 #include "database/itemnums.h"
@@ -17,12 +17,6 @@
 #include "runtime/thread_struct.h"
 #include "text/language_module.h"
 #include "text/template_expansion.h"
-
-#define CATCH_AND_RETURN(value)                          \
-  if (ts.errorFlag) {                                    \
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); \
-    return value;                                        \
-  }
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "config/field_lookups.h"
+#include "logformat/field_lookups.h"
 
 #include <gtest/gtest.h>
 
-#include "config/config_struct.h"
-#include "config_test_util.h"
+#include "runtime/config_struct.h"
+#include "config/config_test_util.h"
 #include "logformat/database_field_info.h"
 #include "logformat/log_field_info.h"
 #include "runtime/database_info.h"

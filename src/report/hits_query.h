@@ -16,8 +16,8 @@
 // the profile's item lists, the limits' marks and the cache are used by one
 // query at a time. GetCachedHits_E and GetTrueDBLeavesBelow_E run only inside
 // Hits_E.
-#ifndef VENDRIX_PROCESSING_HITS_QUERY_H_
-#define VENDRIX_PROCESSING_HITS_QUERY_H_
+#ifndef VENDRIX_REPORT_HITS_QUERY_H_
+#define VENDRIX_REPORT_HITS_QUERY_H_
 
 #include <memory>
 #include <vector>
@@ -60,4 +60,4 @@ void GetTrueDBLeavesBelow_E(ThreadStruct& ts, void* list, long field, long item)
 // again).
 void ClearHitsReadCache(DatabaseInfo& info);
 
-#endif  // VENDRIX_PROCESSING_HITS_QUERY_H_
+#endif  // VENDRIX_REPORT_HITS_QUERY_H_

@@ -1,44 +1,24 @@
-#include "config/parse_filters.h"
+#include "report/parse_filters.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
 
-#include "config/field_lookups.h"
+#include "logformat/field_lookups.h"
+#include "database/database_directory.h"
 #include "database/itemnums.h"
+#include "runtime/config_struct.h"
 #include "report/page_descriptor.h"
 #include "runtime/database_info.h"
 #include "runtime/date_convert.h"
 #include "runtime/globals_struct.h"
 #include "runtime/process_values.h"
 #include "runtime/thread_struct.h"
+#include "runtime/well_known_fields.h"
 #include "text/language_module.h"
 
-#define CATCH_AND_RETURN()                               \
-  if (ts.errorFlag) {                                    \
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); \
-    return;                                              \
-  }
-
 namespace {
-
-// Raises text + PARAM1, the parameter shown as it stands.
-void RaiseWithParam(ThreadStruct& ts, const char* text, const sstring& param, const char* file,
-                    unsigned long line) {
-  SetLanguageModuleLiteralVariable_E(ts, "PARAM1", param);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, file, line); return; }
-  *ts.errorStream << text << "{PARAM1}";
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, file, line);
-}
-
-void RaiseReference(ThreadStruct& ts, const char* reference, const char* file,
-                    unsigned long line) {
-  *ts.errorStream << reference;
-  MarkError(ts);
-  RegisterInitialErrorLocationF(ts, file, line);
-}
 
 // "%2C" (either case) becomes "," and "%25" becomes "%".
 sstring DecodeElement(std::string_view item) {
@@ -163,15 +143,14 @@ void ParseFilters_E(ThreadStruct& ts, PageDescriptor& page, sstring expression) 
       unsigned long nameStart = item.find(':') + 1;
       unsigned long nameEnd = item.find(':', nameStart);
       if (nameEnd == sstring::npos) {
-        RaiseWithParam(ts, named->badFormat, item, __FILE__, __LINE__);
+        Raise_E(ts, sstring(named->badFormat) + "{PARAM1}", {Literal(item)}, __FILE__, __LINE__);
         return;
       }
       sstring name = item.substr(nameStart, nameEnd - nameStart);
       long field = GetDBFieldNumFromFieldName_E(ts, name);
       CATCH_AND_RETURN();
       if (field < 0 || field >= fields) {
-        RaiseWithParam(ts, "Unknown database field name in page descriptor: ", name, __FILE__,
-                       __LINE__);
+        Raise_E(ts, sstring("Unknown database field name in page descriptor: ") + "{PARAM1}", {Literal(name)}, __FILE__, __LINE__);
         return;
       }
       sstring limitText = sstring(named->limitPrefix) + item.substr(nameEnd + 1);
@@ -181,17 +160,16 @@ void ParseFilters_E(ThreadStruct& ts, PageDescriptor& page, sstring expression) 
       continue;
     }
 
-    long dateField = g.dateTimeDBFieldNum;
+    long dateField = g.fieldNums->dateTimeDBFieldNum;
     if (item.startsWith("recentdays:")) {
       sstring digits = item.substr(11);
       long long n = std::strtoll(digits.c_str(), nullptr, 10);
       if (n < 1) {
-        RaiseReference(ts, "{ERROR_RECENTDAYS_INVALID}", __FILE__, __LINE__);
+        Raise_E(ts, "{ERROR_RECENTDAYS_INVALID}", {}, __FILE__, __LINE__);
         return;
       }
       if (n > kMaxRecentDays) {
-        RaiseWithParam(ts, "Too many days in recentdays: in page descriptor: ", digits, __FILE__,
-                       __LINE__);
+        Raise_E(ts, sstring("Too many days in recentdays: in page descriptor: ") + "{PARAM1}", {Literal(digits)}, __FILE__, __LINE__);
         return;
       }
       std::string list;
@@ -203,8 +181,7 @@ void ParseFilters_E(ThreadStruct& ts, PageDescriptor& page, sstring expression) 
         if (k < n && !list.empty() && list.back() != ';') list += ';';
       }
       if (list.empty()) {
-        SetLanguageModuleLocalVariable_E(ts, "PARAM1", sstring(std::to_string(n)));
-        RaiseReference(ts, "{ERROR_RECENTDAYS_NO_MATCHES}", __FILE__, __LINE__);
+        Raise_E(ts, "{ERROR_RECENTDAYS_NO_MATCHES}", {n}, __FILE__, __LINE__);
         return;
       }
       page.SetFieldLimit(dateField, list.c_str());
@@ -220,10 +197,9 @@ void ParseFilters_E(ThreadStruct& ts, PageDescriptor& page, sstring expression) 
       CATCH_AND_RETURN();
       if (!found) {
         if (yesterday) {
-          SetLanguageModuleLocalVariable_E(ts, "PARAM1", "1");
-          RaiseReference(ts, "{ERROR_RECENTDAYS_NO_MATCHES}", __FILE__, __LINE__);
+          Raise_E(ts, "{ERROR_RECENTDAYS_NO_MATCHES}", {"1"}, __FILE__, __LINE__);
         } else {
-          RaiseReference(ts, "{ERROR_LASTMONTH_NO_MATCHES}", __FILE__, __LINE__);
+          Raise_E(ts, "{ERROR_LASTMONTH_NO_MATCHES}", {}, __FILE__, __LINE__);
         }
         return;
       }
@@ -236,12 +212,27 @@ void ParseFilters_E(ThreadStruct& ts, PageDescriptor& page, sstring expression) 
       CATCH_AND_RETURN();
       continue;
     }
-    if (position == g.visitorIdDBFieldNum && item != "*1") {
-      SetLanguageModuleLiteralVariable_E(ts, "PARAM1", item);
-      RaiseReference(ts, "{ERROR_VISITOR_ID_FILTER}", __FILE__, __LINE__);
+    if (position == g.fieldNums->visitorIdDBFieldNum && item != "*1") {
+      Raise_E(ts, "{ERROR_VISITOR_ID_FILTER}", {Literal(item)}, __FILE__, __LINE__);
       return;
     }
     page.SetFieldLimit(position, item.c_str());
     CATCH_AND_RETURN();
   }
+}
+
+void PostConfigSetupPages_E(ThreadStruct& ts) {
+  ConfigStruct& c = *ts.config;
+  DatabaseInfo* info = ts.globals->databaseInfo;
+  if (info && !info->databaseInitialized) {
+    InitializeDatabase_E(ts);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  }
+  // The apparent root first: "nofilters" in filters reads it.
+  c.apparentRootPage.reset(new PageDescriptor(ts));
+  ParseFilters_E(ts, *c.apparentRootPage, c.apparent_statistics_root);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  c.filtersPage.reset(new PageDescriptor(ts));
+  ParseFilters_E(ts, *c.filtersPage, c.filters);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
 }

@@ -1,4 +1,4 @@
-#include "processing/hits_query.h"
+#include "report/hits_query.h"
 
 #include <gtest/gtest.h>
 

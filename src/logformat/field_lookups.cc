@@ -1,6 +1,6 @@
-#include "config/field_lookups.h"
+#include "logformat/field_lookups.h"
 
-#include "config/config_struct.h"
+#include "runtime/config_struct.h"
 #include "logformat/database_field_info.h"
 #include "logformat/log_field_info.h"
 #include "runtime/database_info.h"

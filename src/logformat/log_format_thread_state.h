@@ -1,0 +1,45 @@
+// LogFormatThreadState: what log parsing keeps per thread, held by the thread
+// context (ThreadStruct::logFormat) and made on the thread's first use. Used by
+// the context's own thread only.
+#ifndef VENDRIX_LOGFORMAT_LOG_FORMAT_THREAD_STATE_H_
+#define VENDRIX_LOGFORMAT_LOG_FORMAT_THREAD_STATE_H_
+
+#include "runtime/regex_wrapper.h"
+#include "runtime/thread_struct.h"
+
+class RewriteRules;
+
+struct LogFormatThreadState {
+  LogFormatThreadState() = default;
+  ~LogFormatThreadState();
+  LogFormatThreadState(const LogFormatThreadState&) = delete;
+  LogFormatThreadState& operator=(const LogFormatThreadState&) = delete;
+
+  // Log line splitting tables, built from the profile's log fields by
+  // ComputeSubindexing_E (null until then). subindexMap holds the log field
+  // number at (index, subindex), position index + (maxLogFieldIndex + 1) *
+  // subindex, -1 for none; hasSubfields[index] is 1 when that index is split
+  // into subfields.
+  int* hasSubfields = nullptr;
+  int* subindexMap = nullptr;
+  int maxLogFieldIndex = 0;
+  int maxLogFieldSubindex = 0;
+  // Match positions for the log format regular expression (whole match plus
+  // one per log field); grown on demand.
+  RegexMatch* logFormatMatches = nullptr;
+  unsigned long logFormatMatchesCount = 0;
+
+  // Scratch texts of the log date and time normalisation: the normalised date
+  // or the shifted date/time, and the normalised time. Each is valid until the
+  // thread's next normalisation.
+  char dateTextBuffer[30] = {0};
+  char timeTextBuffer[9] = {0};
+
+  // The rewrite rules that a rule file being read by this thread fills. Not
+  // owned; null outside such a read.
+  RewriteRules* rewriteRulesReader = nullptr;
+};
+
+inline LogFormatThreadState& LogFormatThread(ThreadStruct& ts) { return ts.logFormat.Get(); }
+
+#endif  // VENDRIX_LOGFORMAT_LOG_FORMAT_THREAD_STATE_H_

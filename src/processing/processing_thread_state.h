@@ -1,0 +1,28 @@
+// ProcessingThreadState: what log processing keeps per thread, held by the
+// thread context (ThreadStruct::processingThread) and made on the thread's
+// first use. Used by the context's own thread only.
+#ifndef VENDRIX_PROCESSING_PROCESSING_THREAD_STATE_H_
+#define VENDRIX_PROCESSING_PROCESSING_THREAD_STATE_H_
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "runtime/thread_struct.h"
+
+class DBId;
+
+struct ProcessingThreadState {
+  // Progress display: when this thread last reported progress (seconds since
+  // 1970), 0 before its first report; the throttle measures from it.
+  int64_t lastThrottleTime = 0;
+  // Hit marking: one key per cross-reference group, made on the thread's
+  // first count and reused for every entry.
+  std::vector<std::shared_ptr<DBId>> temporaryDBIds;
+};
+
+inline ProcessingThreadState& ProcessingThread(ThreadStruct& ts) {
+  return ts.processingThread.Get();
+}
+
+#endif  // VENDRIX_PROCESSING_PROCESSING_THREAD_STATE_H_
