@@ -314,7 +314,6 @@ bool CatchSessionMemoryOverflow(ThreadStruct& ts, bool writeMessage) {
   if (!info || !info->MemoryExceeded()) return false;
   if (!writeMessage) return true;
   const sstring limit = HitsOrBytes(ts, false, info->maximumMemory, false, false, false, false);
-  SetLanguageModuleLiteralVariable_E(ts, "PARAM1", limit);
   // The box is written as far as it goes; the information goes in any case.
   auto write = [&ts, limit]() {
     AddToCGIPage_E(ts, "<br><br><hr width=400>\n", "<table border=0 width=400 align=center>\n",

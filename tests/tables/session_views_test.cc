@@ -15,6 +15,7 @@
 #include "tables/session_info.h"
 #include "tables/session_views.h"
 #include "tables/table_fixture.h"
+#include "runtime/well_known_fields.h"
 
 namespace {
 
@@ -118,10 +119,10 @@ TEST_F(SessionViewsTest, PathLinksToggleTheRowAndNamesStayText) {
   };
   std::string html = paths("");
   // A collapsed row's arrow adds its key, an expanded row's removes it.
-  EXPECT_NE(std::string::npos, html.find("addtoesp:%3B" + std::to_string(a) + "%3B")) << html;
+  EXPECT_NE(std::string::npos, html.find("addtoesp%3A%3B" + std::to_string(a) + "%3B")) << html;
   EXPECT_NE(std::string::npos, html.find("arrowplus.gif")) << html;
   html = paths(key);
-  EXPECT_NE(std::string::npos, html.find("removefromesp:%3B" + std::to_string(a) + "%3B"))
+  EXPECT_NE(std::string::npos, html.find("removefromesp%3A%3B" + std::to_string(a) + "%3B"))
       << html;
   EXPECT_NE(std::string::npos, html.find("then visited")) << html;
   // The markup in a page name is text.
@@ -216,7 +217,7 @@ TEST_F(TimePerPageTest, EveryTimedViewIsAveragedAndSoAreTheTotals) {
 }
 
 TEST_F(SessionViewsTest, MemoryLimitAndUnknownFilterValues) {
-  Apply("maximum_session_memory_usage 50\n");
+  Apply("maximum_session_memory_usage 50b\n");
   ASSERT_EQ(50.0, globals().databaseInfo->maximum_session_memory_usage);
   std::string text = DayView(kSummaryView, "10/Jan/2024");
   EXPECT_NE(std::string::npos, text.find("Session memory exceeded")) << text;
