@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Benchmark of create_database with the profile examples/apache_combined.cfg
 # on a large generated combined log: lines per second, peak memory and
-# database size on disk, single-threaded and with multithread_log_reading.
+# database size on disk, single-threaded and with multithread_log_reading,
+# and with visitor sessions tracked (the same profile with a visitor id
+# database field, without and with track_session_information).
 #
 #   bench/create_database_bench.sh [LINES]
 #
@@ -41,7 +43,7 @@ run() {
   mkdir -p "$dir"
   cp build-bench/vendrix "$dir/"
   ln -s "$WORK/access_log" "$dir/access_log"
-  cp examples/apache_combined.cfg "$dir/apache_combined.cfg"
+  cp "${PROFILE:-examples/apache_combined.cfg}" "$dir/apache_combined.cfg"
   local status=0
   /usr/bin/time -v -o "$dir/time.txt" \
     "$dir/vendrix" -rfcf "$dir/apache_combined.cfg" -cm create_database "$@" \
@@ -72,3 +74,25 @@ run() {
 echo "== create_database, $LINES lines"
 run single-threaded -mlr false
 run "pipeline-$THREADS-threads" -mlr true -lpt "$THREADS" -lft "$THREADS"
+
+# Visitor sessions: the profile with a "visitor id" database field, built
+# without and with raw session records; the second may take at most 10%
+# longer.
+SESSIONS_PROFILE="$WORK/sessions.cfg"
+if grep -q '^  "visitor id" [0-9]' examples/apache_combined.cfg; then
+  cp examples/apache_combined.cfg "$SESSIONS_PROFILE"
+else
+  awk '{ print } /^  "server response" 0 2 false collapsed/ && !done { print "  \"visitor id\" 0 2 false collapsed "; done = 1 }' \
+    examples/apache_combined.cfg > "$SESSIONS_PROFILE"
+fi
+grep -q '^  "visitor id" [0-9]' "$SESSIONS_PROFILE" || { echo "bench: no visitor id field" >&2; exit 1; }
+echo "== create_database with a visitor id field, $LINES lines"
+PROFILE="$SESSIONS_PROFILE" run visitors-no-sessions -mlr false -tsi false | tee "$WORK/no-sessions.txt"
+PROFILE="$SESSIONS_PROFILE" run visitors-sessions -mlr false -tsi true | tee "$WORK/sessions.txt"
+files="$(find "$WORK/visitors-sessions/VedEduvevuzAzav/Databases/apache_combined/RawSessionData" -type f | wc -l)"
+echo "   raw session files: $files"
+awk -v a="$(awk 'NR == 1 { print $2 }' "$WORK/no-sessions.txt")" \
+    -v b="$(awk 'NR == 1 { print $2 }' "$WORK/sessions.txt")" 'BEGIN {
+  r = (a > 0 ? b / a : 0)
+  printf "   sessions tracked: %.2f s against %.2f s (x %.3f, limit 1.10)\n", b, a, r
+  exit (r > 1.10) }' || { echo "bench: tracking sessions costs more than 10%" >&2; exit 1; }

@@ -18,6 +18,17 @@ class DBId;
 struct HitBufferSet;
 class SuperItems;
 
+// One page view waiting in a thread's session buffer for the raw session
+// data (raw_sessions.h): the date/time item that names its file (0 once the
+// current flush has written it), then the record itself (the time's low 32
+// bits, the visitor and page item numbers).
+struct SessionBufferElement {
+  uint32_t dateItem;
+  uint32_t time;
+  uint32_t visitor;
+  uint32_t page;
+};
+
 struct DatabaseThreadState {
   // One superitem walker per database field (made on first use), the key that
   // EntryToDBId fills, the temporary subitem flag buffers (index = depth or
@@ -37,6 +48,9 @@ struct DatabaseThreadState {
   int64_t lastFullDumpTime = 0;
   std::atomic<int64_t> pendingBufferFileBytes{0};
   std::atomic<uint64_t> consolidationSeconds{0};
+  // The page views this thread counted and has not yet written to the raw
+  // session data.
+  std::vector<SessionBufferElement> sessionBuffer;
 };
 
 inline DatabaseThreadState& DatabaseThread(ThreadStruct& ts) { return ts.databaseThread.Get(); }

@@ -22,6 +22,7 @@
 #include "database/database_directory.h"
 #include "database/database_support.h"
 #include "database/hit_buffers.h"
+#include "database/raw_sessions.h"
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
 #include "runtime/pi_lock_file.h"
@@ -73,7 +74,8 @@ void SyncDirectory(const std::string& directory) {
 std::vector<std::string> DataDirectories(ThreadStruct& ts) {
   std::string top = Info(ts).databaseDirectory.str();
   if (!top.empty() && top.back() == '/') top.pop_back();
-  std::vector<std::string> result{top};
+  // The raw session files are staged like every other file of a run.
+  std::vector<std::string> result{top, top + "/RawSessionData"};
   if (DIR* directory = opendir(top.c_str())) {
     while (struct dirent* item = readdir(directory)) {
       if (std::strncmp(item->d_name, "hits_", 5) != 0) continue;
@@ -232,6 +234,106 @@ sstring StagedWritePath(ThreadStruct& ts, const sstring& path) {
   if (!path.startsWith(info.databaseDirectory.c_str())) return path;
   state.staged.insert(path.str().substr(top.size()));
   return path + ".new";
+}
+
+namespace {
+
+// Copies source to target (created with the database permissions, replacing
+// any older target); a missing source leaves no target. False, error raised
+// naming the file, on any failed read, write or close.
+bool CopyCommittedFile_E(ThreadStruct& ts, const std::string& source, const std::string& target) {
+  int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    if (errno == ENOENT && (unlink(target.c_str()) == 0 || errno == ENOENT)) return true;
+    Raise_E(ts, "{ERROR_READ_FILE}", {Literal(sstring(source))}, __FILE__, __LINE__);
+    return false;
+  }
+  int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (out < 0 || fchmod(out, static_cast<mode_t>(ts.config->database_file_permissions) & 0777) != 0) {
+    if (out >= 0) close(out);
+    close(in);
+    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(sstring(target))}, __FILE__, __LINE__);
+    return false;
+  }
+  char block[65536];
+  for (;;) {
+    ssize_t got = read(in, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      close(in);
+      close(out);
+      Raise_E(ts, "{ERROR_READ_FILE}", {Literal(sstring(source))}, __FILE__, __LINE__);
+      return false;
+    }
+    if (got == 0) break;
+    for (ssize_t done = 0; done < got;) {
+      ssize_t put = write(out, block + done, static_cast<size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        close(in);
+        close(out);
+        Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(sstring(target))}, __FILE__, __LINE__);
+        return false;
+      }
+      done += put;
+    }
+  }
+  close(in);
+  if (close(out) != 0) {
+    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(sstring(target))}, __FILE__, __LINE__);
+    return false;
+  }
+  DatabaseCrashPoint();
+  return true;
+}
+
+}  // namespace
+
+sstring StageAppendedFile_E(ThreadStruct& ts, const sstring& path) {
+  DatabaseInfo& info = Info(ts);
+  if (!info.databaseState) return path;
+  DatabaseState& state = *info.databaseState;
+  std::string name;
+  bool copy = false;
+  {
+    MutexLockHolder hold(ts, state.stagedLock);
+    if (!state.runOpen || !path.startsWith(info.databaseDirectory.c_str())) return path;
+    name = path.str().substr(info.databaseDirectory.str().size());
+    copy = state.staged.insert(name).second && !state.replacing;
+  }
+  sstring target = path + ".new";
+  if (copy && !CopyCommittedFile_E(ts, path.str(), target.str())) {
+    // Named again, the file is copied again.
+    MutexLockHolder hold(ts, state.stagedLock);
+    state.staged.erase(name);
+    return path;
+  }
+  return target;
+}
+
+void SyncStagedFiles_E(ThreadStruct& ts, const std::string& prefix) {
+  DatabaseInfo& info = Info(ts);
+  if (!info.databaseState) return;
+  std::vector<std::string> names;
+  {
+    DatabaseState& state = *info.databaseState;
+    MutexLockHolder hold(ts, state.stagedLock);
+    if (!state.runOpen) return;
+    for (const std::string& name : state.staged) {
+      if (name.compare(0, prefix.size(), prefix) == 0) names.push_back(name);
+    }
+  }
+  for (const std::string& name : names) {
+    std::string path = info.databaseDirectory.str() + name + ".new";
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) continue;  // staged, never written
+    bool synced = fd >= 0 && fsync(fd) == 0;
+    if (fd >= 0 && close(fd) != 0) synced = false;
+    if (!synced) {
+      Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(sstring(path))}, __FILE__, __LINE__);
+      return;
+    }
+  }
 }
 
 sstring CurrentReadPath(ThreadStruct& ts, const sstring& path) {
@@ -411,6 +513,14 @@ void WriteDBMemoryBuffers_E(ThreadStruct& ts) {
   StartTaskProgress(ts, GetLanguageModuleVariable_E(ts, "PROGRESS_BAR_PREPARING_TO_CONSOLIDATE"),
                    tablesPerThread * static_cast<double>(threads.size()));
   double dumped = 0;
+  // The page views each counting thread still buffers go to the raw session
+  // files, which are on disk before the commit can name them.
+  for (ThreadStruct* owner : threads) {
+    FlushSessionBuffer_E(ts, *owner, true);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  }
+  SyncStagedFiles_E(ts, "RawSessionData/");
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   // The counting threads have no more entries: their buffers are taken over
   // here. Dumps run on the calling context, so a failure is the caller's own
   // error; a buffer set that failed is dropped with the run.

@@ -84,6 +84,16 @@ void AbandonDatabaseRun(ThreadStruct& ts);
 // Where a file of the database is to be written: path itself outside a run,
 // "<path>.new" (recorded for the commit) inside one.
 sstring StagedWritePath(ThreadStruct& ts, const sstring& path);
+// Where an append-only file of the database (a raw session file) is appended
+// to: path itself outside a run; inside one "<path>.new", recorded for the
+// commit. The first time a run of kind kExtend names the file, its committed
+// content is copied to "<path>.new" first, so that the commit replaces it
+// with the old records and the run's own. A failed copy is an error naming
+// the file.
+sstring StageAppendedFile_E(ThreadStruct& ts, const sstring& path);
+// Syncs to disk every file of the open run whose name (relative to the
+// database directory) begins with prefix; a failure is an error naming it.
+void SyncStagedFiles_E(ThreadStruct& ts, const std::string& prefix);
 // Where the current content of a file is read: "<path>.new" when the open run
 // has written it, else path; in a replacing run "<path>.new" always (a file
 // the run has not written does not exist for it).

@@ -48,6 +48,8 @@
 #include "runtime/thread_struct.h"
 #include "tables/generate_html_table.h"
 #include "tables/search_terms.h"
+#include "tables/session_info.h"
+#include "tables/session_views.h"
 #include "tables/tables_hooks.h"
 #include "tables/weekdays_hours.h"
 #include "text/language_module.h"
@@ -280,6 +282,12 @@ void InstallSubsystemHooks() {
     report.generateHTMLTable_E = GenerateHTMLTable_E;
     report.computeWeekdaysHoursHits_E = ComputeWeekdaysHoursHits_E;
     report.computeSearchTerms_E = ComputeSearchTerms_E;
+    report.computeEntryOrExitPagesHits_E = ComputeEntryOrExitPagesHits_E;
+    report.computeTimePerPage_E = ComputeTimePerPage_E;
+    report.computeSessionsList_E = ComputeSessionsList_E;
+    report.generateSessionsOverview_E = GenerateSessionsOverview_E;
+    report.generateSessionsPaths_E = GenerateSessionsPaths_E;
+    report.catchSessionMemoryOverflow = CatchSessionMemoryOverflow;
     report.generateDateGraph_E = GenerateDateGraph_E;
     report.generatePieGraph_E = GeneratePieGraph_E;
     report.createImage_E = CreateImage_E;

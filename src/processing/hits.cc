@@ -12,6 +12,7 @@
 #include "database/database.h"
 #include "database/hit_buffers.h"
 #include "database/itemnums.h"
+#include "database/raw_sessions.h"
 #include "database/superitems.h"
 #include "database/xref_group.h"
 #include "logformat/database_field_info.h"
@@ -116,6 +117,27 @@ void NumberUngroupedField_E(ThreadStruct& ts, long field) {
 
 }  // namespace
 
+void MarkSessionHit_E(ThreadStruct& ts, LogEntry& entry, unsigned long visitor) {
+  GlobalsStruct& g = *ts.globals;
+  if (!g.sessionInfoAvailable) return;
+  int64_t time = entry.GetDateTimeTimeT_E(ts);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  const char* pageText = EntryValueOfDBField_E(ts, entry, g.fieldNums->pageDBFieldNum);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  unsigned long page = GetNumFromItem_E(ts, g.fieldNums->pageDBFieldNum, pageText);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  // The deepest date/time level the field keeps names the file.
+  SuperItems& dates = *DatabaseThread(ts).superitemsArray[static_cast<size_t>(g.fieldNums->dateTimeDBFieldNum)];
+  dates.StartIteration();
+  long dateItem = dates.GetCurrentSuperItem();
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  // Only numbers that item numbering gave name a file or a record.
+  if (dateItem < 1 || page < 1 || visitor < 1) return;
+  AddToSessionBuffer_E(ts, time, static_cast<uint32_t>(visitor), static_cast<uint32_t>(page),
+                       static_cast<uint32_t>(dateItem));
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
 void MarkHits_E(ThreadStruct& ts, LogEntry& entry, bool add, LogFilterResult result) {
   GlobalsStruct& g = *ts.globals;
   long numFields = NumDatabaseFields(g);
@@ -136,6 +158,11 @@ void MarkHits_E(ThreadStruct& ts, LogEntry& entry, bool add, LogFilterResult res
   uint64_t bytes = GetEntryBytes_E(ts, entry);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   if (numFields == 0) return;
+  // Page views are also kept as raw session records.
+  if (add && result == kFilterAcceptPageView && ts.config->track_session_information) {
+    MarkSessionHit_E(ts, entry, visitor);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  }
   if (SkipsPageLevel(ts, result) && !PageHasDirectory(ts)) {
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
     g.entriesSkippedWithoutItem.fetch_add(1);

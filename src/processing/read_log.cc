@@ -243,7 +243,12 @@ void PrepareDatabaseDirectory_E(ThreadStruct& ts) {
     MakeDirectory_E(ts, path.substr(0, slash).c_str(), false, permissions);
   }
   MakeDirectory_E(ts, directory.c_str(), true, permissions);
-  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  // The raw session files of the page views go here.
+  if (ts.config->track_session_information) {
+    MakeDirectory_E(ts, (directory + "RawSessionData").c_str(), true, permissions);
+    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+  }
 }
 
 void CloseWaitingPage_E(ThreadStruct& ts) {

@@ -39,6 +39,9 @@ void SetHitsReadCacheDropper(void (*drop)(DatabaseInfo& info)) { hitsReadCacheDr
 
 void DropHitsReadCache(DatabaseInfo& info) {
   if (auto drop = hitsReadCacheDropper.load()) drop(info);
+  // The session information is built from the same data.
+  info.sessionInfo.reset();
+  info.sessionInfoKey = sstring();
 }
 
 long NumDatabaseFields(GlobalsStruct& globals) {

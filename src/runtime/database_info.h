@@ -115,6 +115,12 @@ class DatabaseInfo {
   // Held by a hits query from start to end; guards hitsQueryState.
   MutexLock hitsQueryLock;
   std::shared_ptr<HitsQueryState> hitsQueryState;  // hitsQueryLock
+  // ---- Session views (tables/session_info.h) ----
+  // The session information of one page, built by the request's thread, and
+  // what it was built for (page text, filters); empty when none.
+  std::shared_ptr<void> sessionInfo;
+  sstring sessionInfoKey;
+
   // Set while expiry changes the database; queries then bypass the cache.
   std::atomic<bool> expiryRunning{false};
 };
@@ -127,6 +133,7 @@ void AddDatabaseInfoRelease(void (*release)(DatabaseInfo& info));
 // The database drops it through DropHitsReadCache when the data it describes
 // is erased, rewritten or read again; the query code installs the dropper
 // when it first makes the state, so without a query there is nothing to drop.
+// The cached session information (sessionInfo) is dropped with it.
 void SetHitsReadCacheDropper(void (*drop)(DatabaseInfo& info));
 void DropHitsReadCache(DatabaseInfo& info);
 

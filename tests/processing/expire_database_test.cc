@@ -20,6 +20,8 @@
 #include "database/write_database.h"
 #include "processing/database_contents.h"
 #include "processing/read_log_fixture.h"
+#include "runtime/well_known_fields.h"
+#include "support/session_files.h"
 #include "report/connect_database.h"
 #include "runtime/date_convert.h"
 #include "runtime/integer_lists.h"
@@ -330,3 +332,22 @@ TEST(DateTimeItemExpired, AUnitExpiresWhenItHasEndedByTheCutOff) {
 }
 
 }  // namespace
+
+// Expiry deletes the raw session files of the expired days and keeps the
+// others whole.
+TEST_F(ExpireTest, RemovesTheRawSessionFilesOfExpiredDays) {
+  const std::string structure = Structure(true) + "track_session_information true\n";
+  Configure(MakeDatedLog().all, structure, false);
+  ASSERT_EQ("", Create());
+  const std::string database = run + "/db";
+  std::map<std::string, SessionFile> files = SessionFiles(database);
+  ASSERT_EQ(28u, files.size());
+  ASSERT_EQ("", Expire(structure, "15/Mar/2024 00:00:00"));
+  std::map<std::string, SessionFile> kept = SessionFiles(database);
+  EXPECT_EQ(14u, kept.size());
+  for (const auto& [name, file] : kept) {
+    std::string day = GetItemFromNum_E(ts(), globals().fieldNums->dateTimeDBFieldNum, std::stoul(name));
+    EXPECT_GE(day.substr(0, 2), "15") << day;
+    EXPECT_EQ(files[name].records, file.records) << day;
+  }
+}

@@ -59,6 +59,36 @@ inline const std::string kVisitorIdFromHost =
     "  filter_end\n"
     "count_visitors true\n";
 
+// A profile that keeps visitor sessions: the common lines, the visitor id
+// taken from the host name as the built-in host-to-visitor-id filter does it,
+// ".gif" and ".css" requests accepted as hits (not page views), the date/time
+// field kept down to days, and track_session_information on.
+inline std::string SessionProfile() {
+  return kCommonLogFields + VisitorDatabaseFields(3) +
+         "cross_reference_groups\n"
+         "  date/time page xref_group_end\n"
+         "  hostname \"server response\" xref_group_end\n"
+         "xref_groups_end\n"
+         "log_filters\n"
+         "  standard\n"
+         "  do_b \"\" \"\" \"\" \"\" \"\" copy_field \"\" \"\" \"visitor id\" hostname goto_next_filter "
+         "\"\" \"\" \"\" \"\" collapsed\n"
+         "  if_a_then_b_else_c page \"\" ends_with value .gif accept_as_hit \"\" \"\" \"\" \"\" "
+         "goto_next_filter \"\" \"\" \"\" \"\" collapsed\n"
+         "  if_a_then_b_else_c page \"\" ends_with value .css accept_as_hit \"\" \"\" \"\" \"\" "
+         "goto_next_filter \"\" \"\" \"\" \"\" collapsed\n"
+         "  filter_end\n"
+         "count_hits true\ncount_page_views true\ncount_visitors true\n"
+         "track_session_information true\n";
+}
+
+// A common log line at a given time ("10/Jan/2024:10:00:00").
+inline std::string TimedLine(const std::string& host, const std::string& when,
+                             const std::string& page, int size = 100) {
+  return host + " - - [" + when + " +0000] \"GET " + page + " HTTP/1.0\" 200 " +
+         std::to_string(size) + "\n";
+}
+
 // A valid line for day d (1-28) of March 2024, page p, size s.
 inline std::string Line(int day, const std::string& page, int size = 100, const char* host = "10.0.0.1") {
   char date[32];
