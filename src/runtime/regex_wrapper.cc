@@ -1,5 +1,7 @@
 #include "runtime/regex_wrapper.h"
 
+#include <memory>
+
 #include "runtime/pithreads.h"
 #include "runtime/string_ops_imp.h"
 #include "runtime/thread_struct.h"
@@ -14,7 +16,7 @@ CompiledRegex* CompileRegex(ThreadStruct& ts, const char* expression, int option
   int flags = REG_EXTENDED;
   if (options & kRegexIgnoreCase) flags |= REG_ICASE;
   if (options & kRegexNoGroups) flags |= REG_NOSUB;
-  auto* regex = new CompiledRegex;
+  auto regex = std::make_unique<CompiledRegex>();
   int status;
   char message[256];
   {
@@ -24,14 +26,13 @@ CompiledRegex* CompileRegex(ThreadStruct& ts, const char* expression, int option
   }
   if (status != 0) {
     // regcomp leaves nothing to free after a failure.
-    delete regex;
     if (errorText) {
       *errorText = CopyToTempString_E(ts, message);
       if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     }
     return nullptr;
   }
-  return regex;
+  return regex.release();
 }
 
 CompiledRegex* CompileRegex_E(ThreadStruct& ts, const char* expression, int options) {
