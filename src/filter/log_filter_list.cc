@@ -2,6 +2,7 @@
 // blocks.
 #include "filter/log_filter_list.h"
 
+#include <memory>
 #include <string>
 
 #include "config/config_hooks.h"
@@ -83,15 +84,13 @@ void ReadBlock_E(ThreadStruct& ts, ConfigTokenIterator& position, const char* so
       return;
     }
     ts.config->oldProfile = true;
-    auto* filter = new LogFilter();
+    auto filter = std::make_unique<LogFilter>();
     sstring word;
     if (!reader.Read_E(word)) {
-      delete filter;
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
     if (word != "extended") {
-      delete filter;
       Raise_E(ts, "{ERROR_EXTENDED_FILTER_REQUIRED}", {}, __FILE__, __LINE__);
       return;
     }
@@ -116,7 +115,6 @@ void ReadBlock_E(ThreadStruct& ts, ConfigTokenIterator& position, const char* so
                             &filter->elseStatementParam4};
     for (sstring* target : targets) {
       if (!reader.Read_E(word)) {
-        delete filter;
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
         return;
       }
@@ -124,16 +122,13 @@ void ReadBlock_E(ThreadStruct& ts, ConfigTokenIterator& position, const char* so
     }
     filter->expanded = filter->thenStatementParam4 == "expanded";
     if (filter->expressionOperator == "matches") filter->expressionOperator = "matches_using_regexp";
-    if (!keep) {
-      delete filter;
-      return;
-    }
+    if (!keep) return;
     filter->inParsingList = parsing;
     std::vector<LogFilter*>& list = LogFilterList(ts, parsing);
     size_t slot = static_cast<size_t>(number - 1);
     if (list.size() <= slot) list.resize(slot + 1, nullptr);
     delete list[slot];
-    list[slot] = filter;
+    list[slot] = filter.release();
     return;
   }
   if (layout != "standard") {
@@ -143,22 +138,17 @@ void ReadBlock_E(ThreadStruct& ts, ConfigTokenIterator& position, const char* so
 
   if (keep) DeleteAllLogFilters(ts, parsing);
   while (true) {
-    auto* filter = new LogFilter();
+    auto filter = std::make_unique<LogFilter>();
     if (!reader.Read_E(filter->type)) {
-      delete filter;
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
-    if (filter->type == "filter_end") {
-      delete filter;
-      return;
-    }
+    if (filter->type == "filter_end") return;
     bool ok = true;
     for (int i = 2; i <= 16 && ok; i++) ok = reader.Read_E(filter->KeyedText(i));
     sstring expandedWord;
     if (ok) ok = reader.Read_E(expandedWord);
     if (!ok) {
-      delete filter;
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
@@ -172,15 +162,10 @@ void ReadBlock_E(ThreadStruct& ts, ConfigTokenIterator& position, const char* so
       if (ts.errorFlag) break;
     }
     if (ts.errorFlag) {
-      delete filter;
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
-    if (keep) {
-      AddLogFilter(ts, filter, parsing);
-    } else {
-      delete filter;
-    }
+    if (keep) AddLogFilter(ts, filter.release(), parsing);
   }
 }
 

@@ -297,15 +297,14 @@ FilterServerConnection* FilterServerConnection::Open_E(ThreadStruct& ts, const s
   // delay every exchange.
   int one = 1;
   setsockopt(socket->Descriptor(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  auto* connection =
-      new FilterServerConnection(std::move(socket), host + ":" + std::to_string(port));
+  std::unique_ptr<FilterServerConnection> connection(
+      new FilterServerConnection(std::move(socket), host + ":" + std::to_string(port)));
   std::lock_guard<std::mutex> hold(connection->lock_);
   if (!connection->SendLocked_E(ts, namesLine)) {
-    delete connection;
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return nullptr;
   }
-  return connection;
+  return connection.release();
 }
 
 bool FilterServerConnection::SendLocked_E(ThreadStruct& ts, const std::string& line) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "runtime/config_struct.h"
@@ -328,23 +329,19 @@ void GetLogFieldInfoFromConfig_E(ThreadStruct& ts, ConfigCommand* /*option*/,
       return;
     }
     config.oldProfile = true;
-    auto* field = new LogFieldInfo(*ts.globals, config);
+    auto field = std::make_unique<LogFieldInfo>(*ts.globals, config);
     if (!ReadNumberedField_E(reader, *field)) {
-      delete field;
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
-    if (!replacing) {
-      delete field;
-      return;
-    }
+    if (!replacing) return;
     // Places not yet given stay empty until the whole text is read
     // (CloseLogFieldListGaps).
     std::vector<LogFieldInfo*>& list = config.logFields;
     size_t slot = static_cast<size_t>(position1 - 1);
     if (list.size() <= slot) list.resize(slot + 1, nullptr);
     delete list[slot];
-    list[slot] = field;
+    list[slot] = field.release();
     return;
   }
 
@@ -355,32 +352,22 @@ void GetLogFieldInfoFromConfig_E(ThreadStruct& ts, ConfigCommand* /*option*/,
 
   if (replacing) DeleteAllLogFields(ts);
   while (true) {
-    auto* field = new LogFieldInfo(*ts.globals, config);
+    auto field = std::make_unique<LogFieldInfo>(*ts.globals, config);
     if (!reader.ReadString_E(field->name)) {
-      delete field;
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
     TranslateLogFieldName_E(ts, field->name);
     if (ts.errorFlag) {
-      delete field;
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
-    if (field->name == "field_end") {
-      delete field;
-      break;
-    }
+    if (field->name == "field_end") break;
     if (!ReadStandardFieldRest_E(reader, *field)) {
-      delete field;
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
-    if (replacing) {
-      AddLogField(ts, field);
-    } else {
-      delete field;
-    }
+    if (replacing) AddLogField(ts, field.release());
   }
 
   if (!replacing) return;

@@ -1,5 +1,6 @@
 #include "logsource/log_source_info.h"
 
+#include <memory>
 #include <vector>
 
 #include "runtime/config_struct.h"
@@ -224,7 +225,7 @@ void ReadLogSourcesFromText_E(ThreadStruct& ts, const sstring& text,
     if (line.endsWith('\r')) line = line.substr(0, line.length() - 1);
     if (line.empty()) continue;
 
-    LogSourceInfo* info = new LogSourceInfo();
+    auto info = std::make_unique<LogSourceInfo>();
     info->expanded = TakeFlag(line, ",expanded");
     info->recurse = TakeFlag(line, ",recurse");
     info->regexp = TakeFlag(line, ",regexp");
@@ -236,7 +237,6 @@ void ReadLogSourcesFromText_E(ThreadStruct& ts, const sstring& text,
     } else if (StartsWithIgnoringCase(line, "ftp://") || StartsWithIgnoringCase(line, "http://")) {
       info->SetFromURL_E(ts, line);
       if (ts.errorFlag) {
-        delete info;
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
         return;
       }
@@ -244,7 +244,7 @@ void ReadLogSourcesFromText_E(ThreadStruct& ts, const sstring& text,
       info->type = "local";
       info->pathname = line;
     }
-    config.logSources.push_back(info);
+    config.logSources.push_back(info.release());
   }
   if (config.logSources.empty()) config.logSources.push_back(new LogSourceInfo());
 }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,26 +29,29 @@ struct ListedEntry {
   bool isDirectory;  // a real directory, not a link to one
 };
 
+struct DirectoryCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+
 // Deletes the listed (not hidden) entries of the open directory fd, which it
 // takes over and closes. path names the directory in messages.
 void DeleteContentsAt(ThreadStruct& ts, int fd, const std::string& path,
                       bool refuseSubdirectories) {
-  DIR* dir = fdopendir(fd);
+  std::unique_ptr<DIR, DirectoryCloser> dir(fdopendir(fd));
   if (!dir) {
     close(fd);
     Raise_E(ts, "{ERROR_READ_DIR_CONTENTS}", {sstring(path)}, __FILE__, __LINE__);
     return;
   }
-  int dirFd = dirfd(dir);
+  int dirFd = dirfd(dir.get());
   std::vector<ListedEntry> entries;
   errno = 0;
-  while (struct dirent* item = readdir(dir)) {
+  while (struct dirent* item = readdir(dir.get())) {
     if (item->d_name[0] == '.') continue;
     struct stat st;
     bool isDirectory = fstatat(dirFd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                        S_ISDIR(st.st_mode);
     if (isDirectory && refuseSubdirectories) {
-      closedir(dir);
       Raise_E(ts, "{ERROR_SUBDIRECTORIES_FOUND}", {sstring(path)}, __FILE__, __LINE__);
       return;
     }
@@ -55,7 +59,6 @@ void DeleteContentsAt(ThreadStruct& ts, int fd, const std::string& path,
     errno = 0;
   }
   if (errno != 0) {
-    closedir(dir);
     Raise_E(ts, "{ERROR_READ_DIR_CONTENTS}", {sstring(path)}, __FILE__, __LINE__);
     return;
   }
@@ -63,7 +66,6 @@ void DeleteContentsAt(ThreadStruct& ts, int fd, const std::string& path,
   for (const ListedEntry& entry : entries) {
     std::string childPath = JoinPath(path, entry.name.c_str());
     if (childPath.size() > kMaxPathLength) {
-      closedir(dir);
       Raise_E(ts, "{ERROR_DELETE_FILE}", {sstring(childPath)}, __FILE__, __LINE__);
       return;
     }
@@ -73,28 +75,23 @@ void DeleteContentsAt(ThreadStruct& ts, int fd, const std::string& path,
       int childFd = openat(dirFd, entry.name.c_str(),
                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (childFd < 0) {
-        closedir(dir);
         Raise_E(ts, "{ERROR_READ_DIR_CONTENTS}", {sstring(childPath)}, __FILE__, __LINE__);
         return;
       }
       DeleteContentsAt(ts, childFd, childPath, refuseSubdirectories);
       if (ts.errorFlag) {
-        closedir(dir);
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
         return;
       }
       if (unlinkat(dirFd, entry.name.c_str(), AT_REMOVEDIR) != 0) {
-        closedir(dir);
         Raise_E(ts, "{ERROR_DELETE_DIRECTORY}", {sstring(childPath)}, __FILE__, __LINE__);
         return;
       }
     } else if (unlinkat(dirFd, entry.name.c_str(), 0) != 0 && errno != ENOENT) {
-      closedir(dir);
       Raise_E(ts, "{ERROR_DELETE_FILE}", {sstring(childPath)}, __FILE__, __LINE__);
       return;
     }
   }
-  closedir(dir);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "runtime/regex_wrapper.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "runtime/pithreads.h"
@@ -57,7 +58,7 @@ CompiledRegex* CompileRegex(ThreadStruct& ts, const char* expression, int option
   int flags = REG_EXTENDED;
   if (options & kRegexIgnoreCase) flags |= REG_ICASE;
   if (options & kRegexNoGroups) flags |= REG_NOSUB;
-  auto* regex = new CompiledRegex;
+  auto regex = std::make_unique<CompiledRegex>();
   int status;
   char message[256];
   {
@@ -68,14 +69,13 @@ CompiledRegex* CompileRegex(ThreadStruct& ts, const char* expression, int option
   if (status == 0) regex->literal = LeadingLiteral(expression, options);
   if (status != 0) {
     // regcomp leaves nothing to free after a failure.
-    delete regex;
     if (errorText) {
       *errorText = CopyToTempString_E(ts, message);
       if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     }
     return nullptr;
   }
-  return regex;
+  return regex.release();
 }
 
 CompiledRegex* CompileRegex_E(ThreadStruct& ts, const char* expression, int options) {
