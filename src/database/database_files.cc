@@ -272,11 +272,15 @@ void Database::CheckEntriesRead_E(ThreadStruct& ts, const unsigned char* first, 
   // A field without an item table (a table made apart from any profile)
   // has nothing to check its numbers against.
   std::vector<uint64_t> itemCounts(numFields, UINT64_MAX);
-  for (unsigned long i = 0; i < numFields && i < fields.size(); i++) {
-    long field = fields[i];
-    if (field >= 0 && field < static_cast<long>(info.itemNumberTables.size()) &&
-        info.itemNumberTables[field]) {
-      itemCounts[i] = info.itemNumberTables[field]->itemCount;
+  {
+    // Counting threads add items while a consolidating thread reads.
+    MutexLockHolder hold(ts, info.itemNumberLock);
+    for (unsigned long i = 0; i < numFields && i < fields.size(); i++) {
+      long field = fields[i];
+      if (field >= 0 && field < static_cast<long>(info.itemNumberTables.size()) &&
+          info.itemNumberTables[field]) {
+        itemCounts[i] = info.itemNumberTables[field]->itemCount;
+      }
     }
   }
   for (uint64_t k = 0; k < count; k++) {
