@@ -2,8 +2,9 @@
 # Installs what is needed, builds a release binary and runs the program's main
 # job end to end on the bundled sample: a fresh installation in a temporary
 # directory builds a database from data/sample/access_log with the profile
-# examples/apache_combined.cfg, then answers a get_hits query with the
-# totals of hits, page views, bandwidth and visitors.
+# examples/apache_combined.cfg, answers a get_hits query with the totals of
+# hits, page views, bandwidth and visitors, and writes the whole static HTML
+# report of the database into a folder whose path it prints last.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -32,3 +33,15 @@ echo "== vendrix -rfcf apache_combined.cfg -gh true"
 
 echo "== Task log"
 cat "$WORK/VedEduvevuzAzav/TaskLog"
+
+REPORT="$WORK/report"
+echo "== vendrix -rfcf apache_combined.cfg -cm generate_html_files -ghtd $REPORT/"
+if ! "$WORK/vendrix" -rfcf "$WORK/apache_combined.cfg" -cm generate_html_files \
+     -ghtd "$REPORT/"; then
+  echo "demo: generate_html_files failed (see the message above)" >&2
+  exit 1
+fi
+PAGES="$(find "$REPORT" -maxdepth 1 -name '*.html' ! -name index.html | wc -l)"
+IMAGES="$(find "$REPORT" -name '*.gif' | wc -l)"
+echo "== Static report: $PAGES pages and $IMAGES images; open $REPORT/index.html"
+echo "$REPORT"

@@ -68,10 +68,14 @@ void WriteLinkedLabel_E(ThreadStruct& ts, const PageDescriptor& page,
                         const char* label, bool expand) {
   sstring unusedLabel;
   sstring link;
-  MakeLabelAndLink_E(ts, page, target, view, sstring(), nullptr, sstring(), false, unusedLabel,
-                     link);
-  CATCH_AND_RETURN();
-  bool linked = linkable && !link.empty();
+  // The link builder queues the target of a static report: a period that is
+  // not linked must not reach it, or its page would be written unreachable.
+  if (linkable) {
+    MakeLabelAndLink_E(ts, page, target, view, sstring(), nullptr, sstring(), false, unusedLabel,
+                       link);
+    CATCH_AND_RETURN();
+  }
+  bool linked = !link.empty();
   if (linked) {
     AddToCGIPage_E(ts, "<a href=", link.c_str(), ">");
     CATCH_AND_RETURN();

@@ -24,7 +24,7 @@ class Installation : public ProgramCopy {
 
   // Runs the program with the profile and the log "access_log" beside it.
   RunResult Run(std::vector<std::string> args) {
-    // Visitors are not counted: the example profile has no visitor id field.
+    // Visitors are not counted: these tests compare hits, page views and bytes.
     std::vector<std::string> all = {"-rfcf", Join("p.cfg"), "-lsu", Join("access_log"), "-cv", "false"};
     all.insert(all.end(), args.begin(), args.end());
     return ProgramCopy::Run(all);

@@ -150,11 +150,10 @@ TEST(SampleLog, GeneratorRefusesBadArguments) {
 
 // The example profile is the built-in combined description read on top of
 // the built-in defaults (which is what merging a format does) plus a log
-// source, a name, the counts and the site's own domain in the
-// internal-referrer filter: every other option, every log field and database
-// field and every other filter is the description's. Its cross-reference
-// groups (one per database field) are those the description gets without a
-// group block.
+// source, a name, the counts, session tracking, a visitor id database field,
+// date/time counted with every other field, the default views of those fields
+// and the site's own domain in the internal-referrer filter: every other
+// option, every log field and every other filter is the description's.
 TEST(SampleProfile, IsTheBuiltInCombinedDescriptionPlusItsOwnOptions) {
   ScopedTempDir dir;
   {
@@ -170,7 +169,8 @@ TEST(SampleProfile, IsTheBuiltInCombinedDescriptionPlusItsOwnOptions) {
                             dir.Join("VedEduvevuzAzav/LogFormats/ApacheCombined"));
   LoadedProfile example(dir.Join("VedEduvevuzAzav/"), kProfilePath);
   // "lfare", the autodetect expression, is never kept in a profile.
-  const std::set<std::string> kOwn = {"lsu", "cn", "ch", "cb", "lf", "lfare"};
+  const std::set<std::string> kOwn = {"lsu", "cn",  "ch",  "cb", "cv", "tsi",
+                                      "lf",  "dfi", "crg", "vi", "lfare"};
   std::set<std::string> differing;
   for (const auto& command : description.config().optionRegistry) {
     const std::string shortcut = command->GetShortcut();
@@ -210,24 +210,28 @@ TEST(SampleProfile, NamesItsLogCountsAndGroups) {
   EXPECT_TRUE(config.count_hits);
   EXPECT_TRUE(config.count_page_views);
   EXPECT_TRUE(config.count_bandwidth);
-  EXPECT_FALSE(config.count_visitors);
+  EXPECT_TRUE(config.count_visitors);
+  EXPECT_TRUE(config.track_session_information);
 
-  // One group per database field, each field counted on its own.
+  // date/time counted with every other field but the visitor id, one group
+  // per pair.
   const DatabaseInfo& info = profile.info();
   const std::vector<const char*> kDatabaseFields = {
       "date/time",         "day of week",   "hour of day",          "page",
       "file type",         "worm",          "screen dimensions",    "screen depth",
       "hostname",          "domain description", "referrer",        "referrer description",
       "search engine",     "search phrase", "web browser",          "operating system",
-      "spider",            "server domain", "authenticated user",   "server response"};
+      "spider",            "server domain", "authenticated user",   "server response",
+      "visitor id"};
   ASSERT_EQ(kDatabaseFields.size(), info.databaseFields.size());
   for (size_t i = 0; i < kDatabaseFields.size(); i++) {
     EXPECT_EQ(kDatabaseFields[i], info.databaseFields[i]->name) << i;
   }
-  ASSERT_EQ(kDatabaseFields.size(), info.xrefGroups.size());
+  ASSERT_EQ(kDatabaseFields.size() - 2, info.xrefGroups.size());
   for (size_t i = 0; i < info.xrefGroups.size(); i++) {
-    ASSERT_EQ(1u, info.xrefGroups[i]->count) << i;
-    EXPECT_EQ(static_cast<long>(i), info.xrefGroups[i]->fields[0]) << i;
+    ASSERT_EQ(2u, info.xrefGroups[i]->count) << i;
+    EXPECT_EQ(0, info.xrefGroups[i]->fields[0]) << i;
+    EXPECT_EQ(static_cast<long>(i + 1), info.xrefGroups[i]->fields[1]) << i;
   }
 }
 

@@ -4,10 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "database/xref_group.h"
 #include "report/page_fixture.h"
 #include "report/report_hooks.h"
 #include "report/subview.h"
 #include "report/view.h"
+#include "runtime/database_info.h"
+#include "runtime/globals_struct.h"
+#include "runtime/well_known_fields.h"
 
 namespace {
 
@@ -133,3 +137,37 @@ TEST_F(DefaultViewsTest, FieldsAndOptionsDecideWhichViewsAreMade) {
 }
 
 }  // namespace
+
+// The example profile ships the views a profile of its fields gets when every
+// field is counted by date/time: the calendar first. Session views are left
+// out while this build has none.
+TEST_F(DefaultViewsTest, TheExampleProfileHoldsTheDefaultViewsOfItsFields) {
+  profileText = ReadTestFile(std::string(VENDRIX_SOURCE_DIR) + "/examples/apache_combined.cfg");
+  Configure("", "", false);
+  GlobalsStruct& g = globals();
+  const long date = g.fieldNums->dateTimeDBFieldNum;
+  const long visitor = g.fieldNums->visitorIdDBFieldNum;
+  ASSERT_NE(-1, date);
+  ASSERT_NE(-1, visitor);
+  EXPECT_TRUE(config().track_session_information);
+  EXPECT_TRUE(config().count_visitors);
+  for (long field = 0; field < NumDatabaseFields(g); field++) {
+    EXPECT_EQ(field != visitor, IsXreffed(ts(), date, field) != 0)
+        << field;
+  }
+  std::string shipped = GetAllViewsAsString_E(ts(), false).str();
+
+  ReportHooks hooks = GetReportHooks();
+  ReportHooks wizard = hooks;
+  wizard.getCGIVar = [](ThreadStruct&, const sstring& name) {
+    return name == "cgionly_xref_datetime" ? sstring("t")
+           : name == "tsi"                 ? sstring("f")
+                                           : sstring();
+  };
+  SetReportHooks(wizard);
+  SetViewDefaults_E(ts());
+  SetReportHooks(hooks);
+  ASSERT_FALSE(ts().errorFlag) << context->TakeError();
+  EXPECT_EQ(GetAllViewsAsString_E(ts(), false).str(), shipped);
+  EXPECT_EQ("Calendar", ProfileViews(ts()).front()->name.str());
+}

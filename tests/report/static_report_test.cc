@@ -65,14 +65,6 @@ std::map<std::string, std::string> Pages(const std::string& directory) {
 
 std::vector<std::string> References(const std::string& html) { return PageReferences(html); }
 
-// The value shown beside an overview label.
-std::string OverviewValue(const std::string& html, const std::string& label) {
-  std::regex row("<b>" + label + ":</b></font></td>\\s*<td>\\s*<font[^>]*>([^<]*)</font>");
-  std::smatch match;
-  if (!std::regex_search(html, match, row)) return "(no row " + label + ")";
-  return match[1].str();
-}
-
 // The page whose filter summary reads the text (first match).
 std::string PageWithFilter(const std::map<std::string, std::string>& pages,
                            const std::string& filter) {
@@ -210,6 +202,32 @@ TEST(StaticReport, AnOutputDirectoryThatCannotBeMadeFailsNamingIt) {
     EXPECT_NE(std::string::npos, run.output.find("Unable to create directory " + directory))
         << run.output;
     EXPECT_FALSE(fs::exists(directory + "/index.html"));
+  }
+}
+
+// A page that cannot be written (here a directory holds its name) ends the
+// action with an error naming it and without index.html; once the obstacle
+// is gone the next run writes the whole report.
+TEST(StaticReport, APageThatCannotBeWrittenEndsTheRunWithoutIndex) {
+  Report report;
+  std::string out = report.Join("out");
+  std::string blocked = out + "/" + StaticName(UnfilteredPageText(), 1);
+  fs::create_directories(blocked);
+  WriteTestFile(blocked + "/keep", "not empty");
+  RunResult run = report.Generate("out");
+  EXPECT_NE(0, run.status) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find(blocked)) << run.output;
+  EXPECT_FALSE(fs::exists(out + "/index.html"));
+
+  fs::remove_all(blocked);
+  run = report.Generate("out");
+  ASSERT_EQ(0, run.status) << run.output;
+  EXPECT_TRUE(fs::exists(out + "/index.html"));
+  EXPECT_TRUE(fs::is_regular_file(blocked));
+  EXPECT_EQ(9u, Pages(out).size());
+  for (const auto& entry : fs::directory_iterator(out)) {
+    EXPECT_EQ(std::string::npos, entry.path().filename().string().find(".tmp"))
+        << "temporary file left: " << entry.path();
   }
 }
 

@@ -85,10 +85,14 @@ BrowserRun LoadPagesInBrowser(const std::vector<std::string>& urls, const std::s
     } else if (keyword == "LINK") {
       page->links.push_back(value);
     } else if (keyword == "IMAGE") {
-      size_t split = value.find(' ');
+      // naturalWidth naturalHeight width height src
+      std::istringstream fields(value);
       BrowserImage image;
-      image.naturalWidth = std::stol(value.substr(0, split));
-      image.src = split == std::string::npos ? "" : value.substr(split + 1);
+      fields >> image.naturalWidth >> image.naturalHeight >> image.width >> image.height;
+      if (image.width == "-") image.width.clear();
+      if (image.height == "-") image.height.clear();
+      fields >> std::ws;
+      std::getline(fields, image.src);
       page->images.push_back(image);
     } else if (keyword == "RESULT") {
       page->scriptResult = value;

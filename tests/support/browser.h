@@ -20,6 +20,9 @@
 
 struct BrowserImage {
   long naturalWidth = 0;
+  long naturalHeight = 0;
+  std::string width;   // the tag's width attribute; empty when it has none
+  std::string height;  // the same for height
   std::string src;
 };
 

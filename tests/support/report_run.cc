@@ -44,7 +44,7 @@ RunResult ReportRun::Generate(const std::string& out, std::vector<std::string> m
 
 std::string UnfilteredPageText() {
   std::string text;
-  for (int i = 0; i < 20; i++) text += "*1,";
+  for (int i = 0; i < 21; i++) text += "*1,";
   return text;
 }
 
@@ -72,4 +72,11 @@ std::vector<std::string> PageReferences(const std::string& html) {
     }
   }
   return found;
+}
+
+std::string OverviewValue(const std::string& html, const std::string& label) {
+  std::regex row("<b>" + label + ":</b></font></td>\\s*<td>\\s*<font[^>]*>([^<]*)</font>");
+  std::smatch match;
+  if (!std::regex_search(html, match, row)) return "(no row " + label + ")";
+  return match[1].str();
 }

@@ -37,7 +37,7 @@ class ReportRun {
   ProgramCopy program_;
 };
 
-// The example profile has 20 database fields: the text of its unfiltered
+// The example profile has 21 database fields: the text of its unfiltered
 // page.
 std::string UnfilteredPageText();
 
@@ -51,5 +51,9 @@ std::map<std::string, std::string> ReportPages(const std::string& directory);
 
 // Every href and src value of a page (quoted or bare).
 std::vector<std::string> PageReferences(const std::string& html);
+
+// The value an overview page shows beside a label ("Total page views"); a
+// text naming the label when the page has no such row.
+std::string OverviewValue(const std::string& html, const std::string& label);
 
 #endif  // VENDRIX_TESTS_SUPPORT_REPORT_RUN_H_

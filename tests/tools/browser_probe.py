@@ -13,7 +13,9 @@ feeds ("\\n"), carriage returns ("\\r") and tabs ("\\t"):
   TITLE <document.title>
   FORM <name of each form>
   LINK <each a or area href, as the browser resolved it>
-  IMAGE <naturalWidth> <each img src, as the browser resolved it>
+  IMAGE <naturalWidth> <naturalHeight> <width> <height> <each img src, as the
+        browser resolved it>; width and height are the tag's attributes
+        ("-" when the tag has none)
   RESULT <the value the script returned, as JSON>   (with --script)
   END
 
@@ -29,7 +31,9 @@ import sys
 
 PROBE = """
 const links = Array.from(document.querySelectorAll('a[href], area[href]')).map(a => a.href);
-const images = Array.from(document.images).map(i => [i.naturalWidth, i.src]);
+const images = Array.from(document.images).map(
+    i => [i.naturalWidth, i.naturalHeight, i.getAttribute('width'), i.getAttribute('height'),
+          i.src]);
 const forms = Array.from(document.forms).map(f => f.getAttribute('name') || '');
 return {title: document.title, url: location.href, links, images, forms};
 """
@@ -38,6 +42,10 @@ return {title: document.title, url: location.href, links, images, forms};
 def escape(value):
     return (str(value).replace("\\", "\\\\").replace("\n", "\\n").replace("\r", "\\r")
             .replace("\t", "\\t"))
+
+
+def attribute(value):
+    return "-" if value is None or value.strip() == "" else value.strip().replace(" ", "")
 
 
 def emit(keyword, value=""):
@@ -77,8 +85,9 @@ def main():
                     emit("FORM", name)
                 for link in seen["links"]:
                     emit("LINK", link)
-                for width, src in seen["images"]:
-                    emit("IMAGE", "%d %s" % (width, src))
+                for width, height, tagWidth, tagHeight, src in seen["images"]:
+                    emit("IMAGE", "%d %d %s %s %s" % (width, height, attribute(tagWidth),
+                                                     attribute(tagHeight), src))
                 if args.script:
                     emit("RESULT", json.dumps(driver.execute_script(args.script)))
             except Exception as error:
