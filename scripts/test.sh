@@ -2,8 +2,9 @@
 # Builds the program and its tests with AddressSanitizer and
 # UndefinedBehaviorSanitizer, checks that every library uses only the layers
 # below it (scripts/check_layers.sh) and runs the whole suite, then builds the
-# libFuzzer harnesses with clang and runs each over its seed corpus for a few
-# seconds. Exits non-zero on any failure.
+# test programs of the multi-threaded parts with ThreadSanitizer and runs
+# them, then builds the libFuzzer harnesses with clang and runs each over its
+# seed corpus for a few seconds. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -16,6 +17,21 @@ bash scripts/check_layers.sh "$BUILD_DIR"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 (cd "$BUILD_DIR" && ctest --output-on-failure -j "$JOBS" --timeout 600)
+
+# ThreadSanitizer over the multi-threaded parts: the test programs of log
+# processing (with a threaded build of a generated log by the program itself),
+# the database and the runtime's threads, built in a tree of their own; any
+# report fails the suite. Only those programs are built, to keep it short.
+TSAN_DIR="${BUILD_DIR}-tsan"
+TSAN_PARTS=(processing database runtime)
+cmake -S . -B "$TSAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVENDRIX_TSAN=ON -DVENDRIX_TESTS=ON
+cmake --build "$TSAN_DIR" -j "$JOBS" --target vendrix "${TSAN_PARTS[@]/%/_tests}"
+(
+  unset ASAN_OPTIONS UBSAN_OPTIONS
+  export TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:allocator_may_return_null=1:second_deadlock_stack=1"
+  cd "$TSAN_DIR" && ctest --output-on-failure -j "$JOBS" --timeout 900 \
+    -L "^($(IFS='|'; echo "${TSAN_PARTS[*]}"))\$"
+)
 
 # The libFuzzer harnesses of tests/fuzz, built with clang in a tree of their
 # own and each run over its seed corpus for a few seconds

@@ -254,8 +254,12 @@ void ConsolidationStep_E(ThreadStruct& ts, bool& done, bool& consolidated) {
   time_t started = time(nullptr);
   // A database viewed while it is built is at most database_freshness old.
   if (freshness > 0 && now - state.indexWriteTime.load() > freshness) {
-    WriteDatabaseIndices_E(ts);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    MutexLockHolder hold(ts, state.indexWriteLock);
+    // Another thread may have written them while this one waited.
+    if (now - state.indexWriteTime.load() > freshness) {
+      WriteDatabaseIndices_E(ts);
+      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    }
   }
   Database* candidate = nullptr;
   {

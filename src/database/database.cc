@@ -289,7 +289,9 @@ unsigned char* Database::FindEntry_E(ThreadStruct& ts, const unsigned char* key,
           headerCurrent = false;
           if (buffer) {
             createdEntries++;
-            DatabaseThread(ts).bufferEntries++;
+            DatabaseThreadState& owner = DatabaseThread(ts);
+            owner.bufferEntries++;
+            owner.heldEntryBytes += entryLength;
           }
         }
         return entry;

@@ -303,9 +303,10 @@ void ReadDatabase_E(ThreadStruct& ts) {
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
+// Writes the layout options from the option registry. It never copies the
+// configuration into ConfigStruct: a consolidating thread writes this file
+// while the other threads of the read use ConfigStruct.
 void WriteDatabaseConfig_E(ThreadStruct& ts) {
-  CopyConfigToGlobals_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   std::string text;
   for (auto& option : ts.config->optionRegistry) {
     if (!option->IsInConfig() || !IsLayoutShortcut(option->GetShortcut())) continue;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -14,6 +15,7 @@
 #include "runtime/config_struct.h"
 #include "database/database.h"
 #include "database/database_support.h"
+#include "database/database_thread_state.h"
 #include "database/hit_buffers.h"
 #include "database/itemnums.h"
 #include "database/write_database.h"
@@ -270,11 +272,15 @@ void Database::CheckEntriesRead_E(ThreadStruct& ts, const unsigned char* first, 
   // A field without an item table (a table made apart from any profile)
   // has nothing to check its numbers against.
   std::vector<uint64_t> itemCounts(numFields, UINT64_MAX);
-  for (unsigned long i = 0; i < numFields && i < fields.size(); i++) {
-    long field = fields[i];
-    if (field >= 0 && field < static_cast<long>(info.itemNumberTables.size()) &&
-        info.itemNumberTables[field]) {
-      itemCounts[i] = info.itemNumberTables[field]->itemCount;
+  {
+    // Counting threads add items while a consolidating thread reads.
+    MutexLockHolder hold(ts, info.itemNumberLock);
+    for (unsigned long i = 0; i < numFields && i < fields.size(); i++) {
+      long field = fields[i];
+      if (field >= 0 && field < static_cast<long>(info.itemNumberTables.size()) &&
+          info.itemNumberTables[field]) {
+        itemCounts[i] = info.itemNumberTables[field]->itemCount;
+      }
     }
   }
   for (uint64_t k = 0; k < count; k++) {
@@ -414,12 +420,15 @@ void Database::DumpBufferToDisk_E(ThreadStruct& ts, bool /*unused*/) {
     Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(path)}, __FILE__, __LINE__);
     return;
   }
+  const uint64_t written = numEntries * entryLength;
   WriteBufferChunk_E(ts, file, path);
   if (ts.errorFlag) {
     fclose(file);
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
+  uint64_t& held = DatabaseThread(ts).heldEntryBytes;
+  held -= std::min(held, written);
   CloseFile_E(ts, file, path.c_str());
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   FinishBufferDump_E(ts, *this, sizeBefore);

@@ -40,6 +40,9 @@ struct DatabaseThreadState {
   std::vector<unsigned long> tempSubitemsBufferSizes;
   std::atomic<uint64_t> bufferTableBytes{0};
   std::atomic<uint64_t> bufferEntries{0};
+  // Bytes of the entries this thread's buffers hold now (written by the
+  // owner only).
+  uint64_t heldEntryBytes = 0;
   // This thread's hit buffers (null until its first count), its memory budget
   // for them, when it last dumped them all, the bytes of buffer files it wrote
   // minus those it merged, and seconds it spent consolidating.

@@ -129,6 +129,8 @@ void DumpAllHitBuffers_E(ThreadStruct& ts) {
   if (!state.hitBuffers) return;
   for (auto& group : state.hitBuffers->tables) {
     for (auto& table : group) {
+      // An empty table would only add a buffer file holding nothing.
+      if (table->numEntries == 0) continue;
       table->DumpBufferToDisk_E(ts, false);
       if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
     }
@@ -173,7 +175,11 @@ void MarkDBHit_E(ThreadStruct& ts, unsigned long group, unsigned long /*segment*
   }
   long freshness = ts.config->database_freshness;
   bool stale = freshness != 0 && current_time.load() - state.lastFullDumpTime > freshness;
-  bool full = static_cast<double>(state.bufferTableBytes.load()) > 2 * state.bufferMemoryBudget;
+  // Over the memory budget a dump must still write a sizeable share of it:
+  // the tables' own size (each keeps room for some entries, however small
+  // the budget) must not make every count dump a few entries.
+  bool full = static_cast<double>(state.bufferTableBytes.load()) > 2 * state.bufferMemoryBudget &&
+              static_cast<double>(state.heldEntryBytes) > state.bufferMemoryBudget / 2;
   if (stale || full) {
     DumpAllHitBuffers_E(ts);
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }

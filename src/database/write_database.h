@@ -48,6 +48,9 @@ struct DatabaseState {
   std::atomic<int64_t> indexWriteTime{0};
   std::atomic<int64_t> rescanTime{0};
   MutexLock consolidationLock;
+  // Held by the consolidating thread that writes the index files, so that
+  // two never write them at once.
+  MutexLock indexWriteLock;
   MutexLock rescanLock;
   MutexLock completedBufferLock;
   uint64_t completedBuffers = 0;  // completedBufferLock

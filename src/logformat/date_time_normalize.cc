@@ -816,9 +816,14 @@ const char* BuildDerivedDateTime_E(ThreadStruct& ts, const char* dateValue,
 }
 
 int64_t ProfileDateOffsetSeconds(ThreadStruct& ts) {
-  ConfigStruct& c = *ts.config;
-  if (c.dateOffsetSeconds == -1) c.dateOffsetSeconds = DateOffsetSecondsFromText(c.date_offset.view());
+  const ConfigStruct& c = *ts.config;
+  if (c.dateOffsetSeconds == -1) return DateOffsetSecondsFromText(c.date_offset.view());
   return c.dateOffsetSeconds;
+}
+
+void PrepareProfileDateOffset(ThreadStruct& ts) {
+  ConfigStruct& c = *ts.config;
+  c.dateOffsetSeconds = DateOffsetSecondsFromText(c.date_offset.view());
 }
 
 const char* ApplyDateOffset(ThreadStruct& ts, const char* dateTime, int64_t& timeT) {

@@ -165,9 +165,12 @@ const char* BuildDerivedDateTime_E(ThreadStruct& ts, const char* dateValue,
                                    const char* timeValue, bool& corrupt,
                                    bool& usedCurrentLogDate);
 
-// The profile's date_offset in seconds, derived from its text on first use
-// and kept in ConfigStruct::dateOffsetSeconds.
+// The profile's date_offset in seconds.
 int64_t ProfileDateOffsetSeconds(ThreadStruct& ts);
+// Computes ConfigStruct::dateOffsetSeconds from date_offset. A read calls it
+// before its threads start, which then only read the value; until then
+// ProfileDateOffsetSeconds computes it on each call and stores nothing.
+void PrepareProfileDateOffset(ThreadStruct& ts);
 
 // Shifts a canonical date/time value by the profile's date_offset: the
 // thread's LogFormatThreadState::dateTextBuffer, or dateTime itself when the

@@ -24,6 +24,7 @@
 #include "filter/log_filter.h"
 #include "filter/log_filter_list.h"
 #include "logformat/database_field_info.h"
+#include "logformat/date_time_normalize.h"
 #include "logformat/log_entry.h"
 #include "logformat/log_field_info.h"
 #include "logformat/log_format_string.h"
@@ -409,9 +410,11 @@ void ReadLog_E(ThreadStruct& ts, bool addToDatabase, bool detectOnly, bool updat
   size_t poolSize = detectOnly ? 1 : static_cast<size_t>(std::max(1L, config.log_entry_pool_size));
   FillLogEntryPool_E(ts, poolSize);
   CATCH_AND_RETURN();
-  // The log filters are final before any worker reads them.
+  // The log filters and the values the workers share are final before any
+  // worker reads them.
   CompileAllLogFilters_E(ts);
   CATCH_AND_RETURN();
+  PrepareProfileDateOffset(ts);
   g.logPipeline->orderedFilterPasses = AnyFilterCollects(ts);
   if (g.multithreadedLogReading) {
     scope.WorkersStarted();

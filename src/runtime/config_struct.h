@@ -283,8 +283,8 @@ class ConfigStruct {
   OptionColor date_line_graph_background_color;
   OptionColor date_line_graph_text_color;
   sstring date_offset;
-  // date_offset in seconds, computed by the log-entry date code on first use;
-  // -1 until then, 0 for no offset.
+  // date_offset in seconds, computed before a read starts its threads
+  // (PrepareProfileDateOffset); -1 until then, 0 for no offset.
   long dateOffsetSeconds = -1;
   bool use_regular_expressions_for_log_source = false;
   bool process_log_source_subdirectories = false;

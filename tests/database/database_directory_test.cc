@@ -16,6 +16,7 @@
 #include "runtime/config_struct.h"
 #include "config/default_config.h"
 #include "config/option_registry.h"
+#include "config/post_config_copy.h"
 #include "config/read_config_file.h"
 #include "database/compute_subs.h"
 #include "database/database.h"
@@ -311,6 +312,9 @@ TEST_F(DatabaseDirectoryTest, DatabaseConfigWinsOverTheProfile) {
   {
     Profile first(DataDirectory());
     SetLongConfigVar_E(first.ts(), "num_database_segments", 0, 5);
+    // As the program does once its options are read: writing the database
+    // never copies them.
+    CopyConfigToGlobals_E(first.ts());
     Build(first, {{"/x.html", "1.2.3.4", 4, 40}}, "");
   }
   Profile later(DataDirectory());

@@ -363,6 +363,10 @@ TEST_F(ProfileDates, OffsetNeverRescuesACorruptDate) {
   c_.config().date_offset = "-8";
   int64_t timeT = 0;
   EXPECT_STREQ("20/Apr/1998 18:00:00", ApplyDateOffset(ts(), "21/Apr/1998 02:00:00", timeT));
+  // Using the offset stores nothing (threads share the profile); a read
+  // prepares it before its threads start.
+  EXPECT_EQ(-1, c_.config().dateOffsetSeconds);
+  PrepareProfileDateOffset(ts());
   EXPECT_EQ(-28800, c_.config().dateOffsetSeconds);
   timeT = 0;
   EXPECT_STREQ(kCorrupt, ApplyDateOffset(ts(), kCorrupt, timeT));

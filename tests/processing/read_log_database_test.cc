@@ -2,7 +2,13 @@
 // back from the committed segment tables, whichever road the read took.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "database/database.h"
@@ -114,6 +120,52 @@ TEST_F(ReadLogTest, ByteTotalsAreWholeNumbersThatSaturateAlikeOnEveryRoad) {
       }
     }
   }
+}
+
+// Write budgets far below what the buffer tables themselves take, with the
+// buffers dumped every second: the read still ends with the totals of the
+// log, and every dump writes a share of the budget, not a few entries, so
+// the buffer files stay fewer than the entries.
+TEST_F(ReadLogTest, TinyWriteBudgetsNeitherStallTheReadNorMultiplyBufferFiles) {
+  if (!multithreadingAvailable.load()) GTEST_SKIP();
+  const int kLines = 8000;
+  uint64_t hits = 0;
+  for (int i = 0; i < kLines; i++) hits += i % 17 != 5;
+  Configure(BigLog(kLines),
+            "multithread_log_reading true\nlog_parsing_threads 4\nlog_filtering_threads 4\n"
+            "database_feeding_threads 2\ndatabase_consolidating_threads 2\n"
+            "database_freshness 1\ndatabase_write_buffer_size 20k\n"
+            "database_disk_write_buffer_size 200k\n",
+            false);
+  // A stalled read never ends: give it up long after a working one ended.
+  std::mutex lock;
+  std::condition_variable ended;
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> hold(lock);
+    if (!ended.wait_for(hold, std::chrono::seconds(240), [&] { return done; })) {
+      std::fprintf(stderr, "the read made no progress for 240 seconds\n");
+      std::abort();
+    }
+  });
+  std::string error = Create();
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    done = true;
+  }
+  ended.notify_one();
+  watchdog.join();
+  ASSERT_EQ("", error);
+  for (unsigned long g = 0; g < 2; g++) {
+    HitsRecord totals = Totals(ts(), g);
+    ASSERT_FALSE(ts().errorFlag) << context->TakeError();
+    EXPECT_EQ(hits, totals.hits) << g;
+  }
+  DatabaseState& state = State(ts());
+  MutexLockHolder hold(ts(), state.completedBufferLock);
+  // One buffer file per entry or more is what dumping a few entries at a
+  // time made (each dump writes a file per table).
+  EXPECT_LT(state.completedBuffers, hits);
 }
 
 }  // namespace
