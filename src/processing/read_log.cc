@@ -30,6 +30,7 @@
 #include "logsource/log_source.h"
 #include "logsource/seen_data.h"
 #include "processing/dns_lookups.h"
+#include "processing/hit_accumulator.h"
 #include "processing/pipeline.h"
 #include "processing/progress.h"
 #include "processing/read_log_internal.h"
@@ -390,6 +391,8 @@ void ReadLog_E(ThreadStruct& ts, bool addToDatabase, bool detectOnly, bool updat
     g.logProcessingThreads.push_back(&ts);
   }
 
+  // Item numbers remembered by an earlier read may be stale.
+  ResetHitAccumulator(ts);
   std::vector<char> buffer(static_cast<size_t>(std::max(config.log_block_size, kMinLogBlockSize)) + 1);
   ReadLogLines_E(ts, scope.source, buffer.data(), detectOnly);
   CATCH_AND_RETURN();
@@ -425,6 +428,10 @@ void ReadLog_E(ThreadStruct& ts, bool addToDatabase, bool detectOnly, bool updat
       WriteIPCacheFile_E(ts);
       CATCH_AND_RETURN();
     }
+    // The reader's own sums (the single-threaded road counts here); the
+    // pipeline's counting threads flushed theirs before the drain ended.
+    FlushHitAccumulator_E(ts);
+    CATCH_AND_RETURN();
     if (writing) {
       WriteDatabaseData_E(ts, false);
       CATCH_AND_RETURN();
