@@ -23,6 +23,7 @@
 #include "filter/log_filter_list.h"
 #include "logformat/database_field_info.h"
 #include "logformat/log_entry.h"
+#include "logformat/recognition_memo.h"
 #include "logformat/log_field_info.h"
 #include "logformat/log_format_string.h"
 #include "logformat/web_fields.h"
@@ -391,8 +392,9 @@ void ReadLog_E(ThreadStruct& ts, bool addToDatabase, bool detectOnly, bool updat
     g.logProcessingThreads.push_back(&ts);
   }
 
-  // Item numbers remembered by an earlier read may be stale.
+  // What an earlier read remembered (item numbers, recognitions) may be stale.
   ResetHitAccumulator(ts);
+  ResetRecognitionMemos();
   std::vector<char> buffer(static_cast<size_t>(std::max(config.log_block_size, kMinLogBlockSize)) + 1);
   ReadLogLines_E(ts, scope.source, buffer.data(), detectOnly);
   CATCH_AND_RETURN();
