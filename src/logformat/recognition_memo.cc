@@ -2,21 +2,15 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
-#include <unordered_map>
 
+#include "runtime/string_memo.h"
 #include "runtime/thread_struct.h"
 
 namespace {
 
 std::atomic<uint64_t> memoGeneration{1};
 
-struct Hash {
-  using is_transparent = void;
-  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-
-using Memo = std::unordered_map<std::string, RecognitionResult, Hash, std::equal_to<>>;
+using Memo = StringMemo<RecognitionResult>;
 
 struct ThreadMemos {
   const void* config = nullptr;
@@ -32,7 +26,7 @@ Memo& MemoOf(ThreadStruct& ts, RecognitionKind kind) {
   uint64_t generation = memoGeneration.load(std::memory_order_acquire);
   if (memos.config != ts.config || memos.globals != ts.globals ||
       memos.generation != generation) {
-    for (Memo& memo : memos.memos) memo.clear();
+    for (Memo& memo : memos.memos) memo.Clear();
     memos.config = ts.config;
     memos.globals = ts.globals;
     memos.generation = generation;
@@ -44,16 +38,15 @@ Memo& MemoOf(ThreadStruct& ts, RecognitionKind kind) {
 
 const RecognitionResult* FindRecognition(ThreadStruct& ts, RecognitionKind kind,
                                          std::string_view value) {
-  Memo& memo = MemoOf(ts, kind);
-  auto found = memo.find(value);
-  return found == memo.end() ? nullptr : &found->second;
+  return MemoOf(ts, kind).Find(value);
 }
 
 const RecognitionResult& RememberRecognition(ThreadStruct& ts, RecognitionKind kind,
                                              std::string_view value, RecognitionResult&& result) {
   Memo& memo = MemoOf(ts, kind);
-  if (memo.size() >= kMaxRecognitionMemoEntries) memo.clear();
-  return memo.insert_or_assign(std::string(value), std::move(result)).first->second;
+  if (memo.Size() >= kMaxRecognitionMemoEntries) memo.Clear();
+  if (RecognitionResult* known = memo.Find(value)) return *known = std::move(result);
+  return memo.Insert(value, std::move(result));
 }
 
 void ResetRecognitionMemos() { memoGeneration.fetch_add(1, std::memory_order_acq_rel); }

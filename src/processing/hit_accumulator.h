@@ -21,11 +21,12 @@
 #define VENDRIX_PROCESSING_HIT_ACCUMULATOR_H_
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "runtime/string_memo.h"
 
 struct ThreadStruct;
 
@@ -37,11 +38,6 @@ struct AccumulatedCounts {
   std::vector<uint32_t> visitors;  // visitor numbers, consecutive repeats dropped
 };
 
-struct TransparentStringHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-
 class HitAccumulator {
  public:
   static constexpr size_t kMaxRemembered = 1 << 18;
@@ -51,7 +47,7 @@ class HitAccumulator {
   struct FieldChains {
     // Value (or first level text) -> chain number; [1] for page walks that
     // start above the page (hits counted on directories only).
-    std::unordered_map<std::string, uint32_t, TransparentStringHash, std::equal_to<>> memo[2];
+    StringMemo<uint32_t> memo[2];
     std::vector<uint32_t> starts{0};  // chain n is items[starts[n] .. starts[n + 1])
     std::vector<uint32_t> items;
     int keyKind = -1;  // -1 not known yet, 0 by value, 1 by first level text

@@ -226,8 +226,7 @@ uint32_t ChainOf_E(ThreadStruct& ts, HitAccumulator& acc, long field, const char
     key = walker->GetCurrentSuperItemLevel() >= 0 ? std::string_view(walker->CurrentText())
                                                    : std::string_view();
   }
-  auto found = memo.find(key);
-  if (found != memo.end()) return found->second;
+  if (const uint32_t* found = memo.Find(key)) return *found;
   std::string stored(key);  // the walk below changes the text in place
   if (!walker) {
     place();
@@ -241,7 +240,7 @@ uint32_t ChainOf_E(ThreadStruct& ts, HitAccumulator& acc, long field, const char
   }
   uint32_t chain = static_cast<uint32_t>(fc.starts.size() - 1);
   fc.starts.push_back(static_cast<uint32_t>(fc.items.size()));
-  memo.emplace(std::move(stored), chain);
+  memo.Insert(stored, chain);
   acc.remembered++;
   return chain;
 }
