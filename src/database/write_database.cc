@@ -102,7 +102,7 @@ void DeleteRunFiles_E(ThreadStruct& ts, bool staged) {
       }
       DatabaseCrashPoint();
     }
-    SyncDirectory(directory);
+    if (!doomed.empty()) SyncDirectory(directory);
   }
 }
 
@@ -157,6 +157,16 @@ sstring StagedWritePath(ThreadStruct& ts, const sstring& path) {
   return path + ".new";
 }
 
+bool DeferDirectorySync(ThreadStruct& ts, const std::string& directory) {
+  DatabaseInfo& info = Info(ts);
+  if (!info.databaseState) return false;
+  DatabaseState& state = *info.databaseState;
+  MutexLockHolder hold(ts, state.stagedLock);
+  if (!state.runOpen) return false;
+  state.unsyncedDirectories.insert(directory);
+  return true;
+}
+
 sstring CurrentReadPath(ThreadStruct& ts, const sstring& path) {
   DatabaseInfo& info = Info(ts);
   if (!info.databaseState) return path;
@@ -198,6 +208,7 @@ void BeginDatabaseRun_E(ThreadStruct& ts) {
   DatabaseState& state = State(ts);
   MutexLockHolder hold(ts, state.stagedLock);
   state.staged.clear();
+  state.unsyncedDirectories.clear();
   state.runOpen = true;
 }
 
@@ -206,17 +217,23 @@ void AbandonDatabaseRun(ThreadStruct& ts) {
   MutexLockHolder hold(ts, state.stagedLock);
   state.runOpen = false;
   state.staged.clear();
+  state.unsyncedDirectories.clear();
 }
 
 void CommitDatabase_E(ThreadStruct& ts) {
   DatabaseState& state = State(ts);
   std::vector<std::string> names;
+  std::set<std::string> unsynced;
   {
     MutexLockHolder hold(ts, state.stagedLock);
     names.assign(state.staged.begin(), state.staged.end());
+    unsynced.swap(state.unsyncedDirectories);
     state.runOpen = false;
     state.staged.clear();
   }
+  // Every staged file was synced when it was written; their directory entries
+  // are made durable here, once per directory, before the record exists.
+  for (const std::string& directory : unsynced) SyncDirectory(directory);
   std::string text;
   for (const std::string& name : names) text += "rename " + name + "\n";
   text += std::string(kCommitEnd) + "\n";

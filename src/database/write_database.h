@@ -37,6 +37,9 @@ struct DatabaseState {
   MutexLock stagedLock;
   bool runOpen = false;
   std::set<std::string> staged;
+  // Directories where the open run renamed files without syncing the
+  // directory; the commit syncs each once before it writes its record.
+  std::set<std::string> unsyncedDirectories;
 
   // Consolidation state.
   std::atomic<bool> finalWrite{false};
@@ -46,6 +49,10 @@ struct DatabaseState {
   std::atomic<int64_t> nextStepTime{0};
   std::atomic<int64_t> indexWriteTime{0};
   std::atomic<int64_t> rescanTime{0};
+  // Buffer files completed so far, and how many there were at the last scan
+  // of the hits directories: no new file, no new scan.
+  std::atomic<uint64_t> bufferDumps{0};
+  std::atomic<uint64_t> rescannedDumps{~0ull};
   MutexLock consolidationLock;
   MutexLock rescanLock;
   MutexLock completedBufferLock;
@@ -69,6 +76,9 @@ void AbandonDatabaseRun(ThreadStruct& ts);
 // Where a file of the database is to be written: path itself outside a run,
 // "<path>.new" (recorded for the commit) inside one.
 sstring StagedWritePath(ThreadStruct& ts, const sstring& path);
+// Inside an open run, notes that directory needs a sync before the commit and
+// returns true; outside a run returns false (the caller syncs it now).
+bool DeferDirectorySync(ThreadStruct& ts, const std::string& directory);
 // Where the current content of a file is read: "<path>.new" when the open run
 // has written it, else path.
 sstring CurrentReadPath(ThreadStruct& ts, const sstring& path);
