@@ -4,7 +4,7 @@
 set -euo pipefail
 PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           zlib1g-dev libbz2-dev libminizip-dev libgd-dev libcrypt-dev libssl-dev
-          gzip bzip2 zip time
+          gzip bzip2 zip time util-linux clang libclang-rt-14-dev
           python3 python3-pyftpdlib python3-aiosmtpd dnsmasq-base curl wrk
           chromium chromium-driver python3-selenium)
 missing=()

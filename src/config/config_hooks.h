@@ -101,8 +101,10 @@ struct ConfigServices {
   void (*verifyInfoDirectory)(ThreadStruct& ts, bool interactive) = nullptr;
   // Makes the language module usable before a commented profile is written.
   void (*ensureLanguageModule)(ThreadStruct& ts) = nullptr;
-  // The program's version text for the header of a commented profile.
-  sstring (*versionText)(ThreadStruct& ts) = nullptr;
+  // Writes the built-in log format descriptions missing from the data
+  // directory's "LogFormats" folder; called when a profile named there does
+  // not exist yet.
+  void (*ensureBuiltInLogFormats)(ThreadStruct& ts) = nullptr;
   // The local IP number for the server host name. Null: "127.0.0.1".
   sstring (*localIPNumber)(ThreadStruct& ts) = nullptr;
 

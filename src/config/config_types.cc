@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "runtime/config_struct.h"
 #include "runtime/database_info.h"
@@ -341,13 +342,23 @@ bool ConfigCommand::Equals(ConfigCommand& other) {
   return true;
 }
 
+namespace {
+// Whether word folded to lower case equals name. Every word of every
+// configuration text is looked up this way among all options, so nothing is
+// copied.
+bool EqualsFolded(const char* word, const char* name) {
+  for (; *word && *name; ++word, ++name) {
+    if (AsciiLower(*word) != *name) return false;
+  }
+  return *word == *name;
+}
+}  // namespace
+
 bool ConfigCommand::NameMatches(const sstring& word) const {
   const char* w = word.c_str();
   if (*w == '-') w++;
-  sstring folded;
-  for (const char* p = w; *p; p++) folded += AsciiLower(*p);
-  if (sstring(shortcut_) == "lf" && folded == "log_filter") return true;
-  return folded == longName_ || folded == shortcut_;
+  if (std::strcmp(shortcut_, "lf") == 0 && EqualsFolded(w, "log_filter")) return true;
+  return EqualsFolded(w, longName_) || EqualsFolded(w, shortcut_);
 }
 
 namespace {

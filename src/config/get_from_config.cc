@@ -115,6 +115,14 @@ void ConfigLong::GetFromConfig_E(ThreadStruct& ts, ConfigCommand* command, const
 
   long number = 0;
   const char* rest = ReadDecimalLong(trimmed.c_str(), number);
+  // A word without a single digit is no number at all (not the number 0,
+  // which the bounds below would then name); an empty word reads as 0.
+  bool digits = false;
+  for (const char* p = trimmed.c_str(); p < rest; ++p) digits = digits || (*p >= '0' && *p <= '9');
+  if (!trimmed.empty() && !digits) {
+    GFCError(ts, "Integer value", previous, command, source, argNumber, trimmed.c_str());
+    return;
+  }
 
   if (number > max_) {
     RaiseBoundError(ts, "{ERROR_GREATER_THAN_MAX}", command, argNumber, LongText(number),

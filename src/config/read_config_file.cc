@@ -6,11 +6,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "config/config_hooks.h"
 #include "config/reconfigure.h"
+#include "runtime/file_utilities.h"
 #include "runtime/output.h"
 #include "runtime/process_values.h"
 #include "runtime/smalloc.h"
@@ -107,6 +109,28 @@ bool PathIsDirectory(const sstring& path) {
   return exists && S_ISDIR(st.st_mode);
 }
 
+// Whether path names a file of the data directory's "LogFormats" folder
+// (compared by the real directories, so relative and absolute spellings
+// agree).
+bool IsBuiltInLogFormatPath(const sstring& path) {
+  if (!GetConfigServices().ensureBuiltInLogFormats) return false;
+  std::string text = path.str();
+  size_t slash = text.rfind('/');
+  if (slash == std::string::npos || slash + 1 == text.size()) return false;
+  std::string folder = text.substr(0, slash);
+  size_t parentSlash = folder.rfind('/');
+  std::string folderName = parentSlash == std::string::npos ? folder : folder.substr(parentSlash + 1);
+  if (folderName != "LogFormats") return false;
+  std::string parent = parentSlash == std::string::npos ? std::string(".") : folder.substr(0, parentSlash);
+  if (parent.empty()) parent = "/";
+  char* realParent = realpath(parent.c_str(), nullptr);
+  char* realData = realpath(GetVedEduvevuzAzavDirectory().c_str(), nullptr);
+  bool same = realParent && realData && std::strcmp(realParent, realData) == 0;
+  std::free(realParent);
+  std::free(realData);
+  return same;
+}
+
 // Reads the whole file; a read error is an error naming the path, never the
 // end of the data.
 bool ReadWholeFile_E(ThreadStruct& ts, const sstring& path, std::string& text) {
@@ -141,6 +165,13 @@ void ReadNamedFile_E(ThreadStruct& ts, const sstring& name, ConfigurationType ty
   if (name != GetDefaultConfigFilename() && !name.contains('/')) {
     path = dataDirectory + "Configs/" + name;
   }
+  const sstring tried = path;
+  if (!PathExists(path) && IsBuiltInLogFormatPath(path)) {
+    // A built-in description named before this run has written the data
+    // directory's set (a fresh installation): write the set now.
+    GetConfigServices().ensureBuiltInLogFormats(ts);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  }
   if (!PathExists(path)) path = dataDirectory + "Bookmarks/" + name;
   if (type == kConfigRewriteRules && !PathExists(path)) {
     path = dataDirectory + "RewriteRules/" + name;
@@ -157,7 +188,8 @@ void ReadNamedFile_E(ThreadStruct& ts, const sstring& name, ConfigurationType ty
       return;
     }
     Raise_E(ts, (type == kConfigLanguageFile ? "{ERROR_LANGUAGE_MODULE_DOES_NOT_EXIST}"
-                                                     : "{ERROR_CONFIG_FILE_DOES_NOT_EXIST}"), {Literal(name)}, __FILE__, __LINE__);
+                                             : "{ERROR_CONFIG_FILE_DOES_NOT_EXIST}"),
+            {Literal(AbsolutePathname(tried))}, __FILE__, __LINE__);
     return;
   }
 

@@ -8,7 +8,9 @@
 #include "config/config_hooks.h"
 #include "runtime/config_struct.h"
 #include "config/option_registry.h"
+#include "runtime/file_utilities.h"
 #include "runtime/globals_struct.h"
+#include "runtime/make_directory.h"
 #include "runtime/process_values.h"
 #include "runtime/thread_struct.h"
 #include "runtime/web_login.h"
@@ -421,6 +423,23 @@ bool IsInfoDirectoryWord(const sstring& w) {
          w == "-log_analysis_info_directory";
 }
 
+// A data directory named on the command line: it is the data directory from
+// now on (profiles named later on the same command line are looked up there),
+// its DefaultConfig is the default configuration file, and no later search
+// replaces it. It is made when missing.
+void UseNamedDataDirectory_E(ThreadStruct& ts, sstring directory) {
+  if (directory.empty()) return;
+  if (!directory.endsWith('/')) directory += '/';
+  directory = AbsolutePathname(directory);
+  SetVedEduvevuzAzavDirectory(directory);
+  SetDefaultConfigFilename(directory + "DefaultConfig");
+  ts.globals->infoDirectoryVerified = true;
+  long mode = GetPermissionsConfigVar_E(ts, "log_analysis_info_directory_permissions", 0);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  MakeDirectory_E(ts, directory.c_str(), true, static_cast<int>(mode));
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
 // The option's first value as text, marked used.
 sstring FirstValueText(ThreadStruct& ts, ConfigCommand* option) {
   if (option->NumVars() == 0) return "";
@@ -590,9 +609,8 @@ void Reconfigure_E(ThreadStruct& ts, const ConfigTokenList& words, const char* s
       continue;
     }
     if (type == kConfigCommandLine && IsInfoDirectoryWord(word) && position + 1 != end) {
-      sstring directory = *(position + 1);
-      if (!directory.empty() && !directory.endsWith('/')) directory += '/';
-      SetVedEduvevuzAzavDirectory(directory);
+      UseNamedDataDirectory_E(ts, *(position + 1));
+      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
     }
     GetCommandFromConfig_E(ts, position, sourceName, end, type);
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }

@@ -18,6 +18,7 @@
 #include "runtime/output.h"
 #include "runtime/string_ops_imp.h"
 #include "runtime/thread_struct.h"
+#include "runtime/well_known_fields.h"
 #include "runtime/utilities.h"
 
 namespace {
@@ -35,7 +36,7 @@ uint64_t ItemCountOf(ThreadStruct& ts, long field) {
 }
 
 void RaiseTreeDamaged(ThreadStruct& ts, long field, const char* file, unsigned long line) {
-  Raise_E(ts, "{ERROR_DATABASE_CORRUPT}", {Literal(SubitemsFilePath(ts, field))}, file, line);
+  RaiseDatabaseCorrupt(ts, SubitemsFilePath(ts, field), file, line);
 }
 
 struct FileCloser {
@@ -67,20 +68,6 @@ void ClearTree_E(ThreadStruct& ts, IntegerLists& lists, long field, unsigned lon
   }
   lists.Clear(ts, item);
   onPath[item] = 0;
-}
-
-void PrintTree(ThreadStruct& ts, IntegerLists& lists, long field, unsigned long item, long depth,
-               std::string& out) {
-  if (depth > kMaxHierarchyDepth) return;
-  IntegerListIterator it;
-  for (long child = lists.FirstItem(item, it); child != 0; child = lists.NextItem(it)) {
-    const char* text = GetItemFromNum_E(ts, field, static_cast<unsigned long>(child));
-    if (ts.errorFlag) return;
-    out.append(static_cast<size_t>(2 * depth), ' ');
-    out += std::to_string(child) + ": " + text + "\n";
-    PrintTree(ts, lists, field, static_cast<unsigned long>(child), depth + 1, out);
-    if (ts.errorFlag) return;
-  }
 }
 
 }  // namespace
@@ -215,10 +202,16 @@ void ReadSubitemsFile_E(ThreadStruct& ts, long field) {
   if (!lists) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
   DatabaseFilesMessage(ts, "{MSG_READING_SUBS_FILE}", DatabaseFieldName(ts, field));
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  sstring path = CurrentReadPath(ts, SubitemsFilePath(ts, field));
+  const sstring current = CurrentReadPath(ts, SubitemsFilePath(ts, field));
+  sstring path = current;
   if (!FileExists(ts, path.c_str())) {
     path = Info(ts).databaseDirectory + "sub" + MakeSafeFilename(DatabaseFieldName(ts, field)) +
            "s";
+    // Neither form: the database has lost the file.
+    if (!FileExists(ts, path.c_str())) {
+      RaiseDatabaseCorrupt(ts, current, __FILE__, __LINE__);
+      return;
+    }
   }
   FileCloser closer{fopen(path.c_str(), "rb")};
   if (!closer.file) {
@@ -226,7 +219,19 @@ void ReadSubitemsFile_E(ThreadStruct& ts, long field) {
     return;
   }
   lists->ReadFromFile_E(ts, closer.file, path);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    // Whatever the list reader found wrong (an end inside the counts, a
+    // version or length it does not know), the file is damaged.
+    ResetErrorStream(ts);
+    RaiseDatabaseCorrupt(ts, path, __FILE__, __LINE__);
+    return;
+  }
+  // The file holds the lists and nothing after them.
+  if (fgetc(closer.file) != EOF) {
+    for (unsigned long l = 0; l < lists->SlotCount(); l++) lists->Clear(ts, l);
+    RaiseDatabaseCorrupt(ts, path, __FILE__, __LINE__);
+    return;
+  }
   // Every list and every value must name an item of the field: later flag
   // arrays are sized by the item count.
   uint64_t count = ItemCountOf(ts, field);
@@ -236,7 +241,7 @@ void ReadSubitemsFile_E(ThreadStruct& ts, long field) {
     int32_t last = lists->Entries(list)[length - 1];
     if (list == 0 || list > count || last < 1 || static_cast<uint64_t>(last) > count) {
       for (unsigned long l = 0; l < lists->SlotCount(); l++) lists->Clear(ts, l);
-      Raise_E(ts, "{ERROR_DATABASE_CORRUPT}", {Literal(path)}, __FILE__, __LINE__);
+      RaiseDatabaseCorrupt(ts, path, __FILE__, __LINE__);
       return;
     }
   }
@@ -245,12 +250,14 @@ void ReadSubitemsFile_E(ThreadStruct& ts, long field) {
 void PrintSubitems_E(ThreadStruct& ts, long field) {
   IntegerLists* lists = ListsOf(ts, field);
   if (!lists) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
-  unsigned long root = GetRoot_E(ts, field, true);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  std::string out = std::to_string(root) + ": (root)\n";
-  PrintTree(ts, *lists, field, root, 1, out);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  OutputMessage(ts, kOutputAlways, sstring(std::move(out)));
+  uint64_t count = ItemCountOf(ts, field);
+  bool flat = field == ts.globals->fieldNums->visitorIdDBFieldNum;
+  lists->PrintAsSubitems_E(ts, DatabaseFieldName(ts, field), static_cast<unsigned long>(count),
+                           flat, [field](ThreadStruct& t, unsigned long item) {
+                             const char* text = GetItemFromNum_E(t, field, item);
+                             return sstring(t.errorFlag || !text ? "" : text);
+                           });
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
 bool ItemContainsItem_E(ThreadStruct& ts, long field, unsigned long item,

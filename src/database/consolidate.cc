@@ -19,11 +19,11 @@
 #include "database/database_support.h"
 #include "database/database_directory.h"
 #include "database/write_database.h"
-#include "runtime/task_progress.h"
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
 #include "runtime/integer_lists.h"
 #include "runtime/process_values.h"
+#include "runtime/task_progress.h"
 #include "runtime/thread_struct.h"
 
 namespace {
@@ -82,6 +82,10 @@ void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
       if (!ts.errorFlag) {
         visitorLists = std::make_unique<IntegerLists>(ts, false);
         visitorLists->ReadFromFile_E(ts, file, readPath);
+        if (ts.errorFlag) {
+          ResetErrorStream(ts);
+          RaiseDatabaseCorrupt(ts, readPath, __FILE__, __LINE__);
+        }
       }
       fclose(file);
       if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
@@ -115,7 +119,7 @@ void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
       while (const unsigned char* record = chunks.NextRecord_E(ts)) {
         uint64_t hits = reader.GetEntryColumn_E(ts, record, reader.hitsColumn);
         uint64_t pageViews = reader.GetEntryColumn_E(ts, record, reader.pageViewsColumn);
-        double bytes = reader.GetEntryColumnDouble_E(ts, record, reader.bytesColumn);
+        uint64_t bytes = reader.GetEntryBytes_E(ts, record);
         unsigned long list =
             countVisitors ? reader.GetEntryColumn_E(ts, record, reader.visitorListColumn) : 0;
         if (ts.errorFlag) break;
@@ -236,7 +240,12 @@ void ConsolidationStep_E(ThreadStruct& ts, bool& done, bool& consolidated) {
   consolidated = false;
   DatabaseState& state = State(ts);
   DatabaseInfo& info = Info(ts);
-  if (state.segments.empty()) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  if (state.segments.empty()) {
+    // A profile whose fields are in no group counts nothing per segment.
+    state.consolidationFinished = true;
+    done = true;
+    return;
+  }
   long freshness = ts.config->database_freshness;
   bool finalWrite = state.finalWrite.load();
   bool buffersWritten = state.buffersWritten.load();

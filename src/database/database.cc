@@ -321,23 +321,19 @@ void Database::LoadAccessChunk_E(ThreadStruct& ts, uint64_t first) {
     return;
   }
   uint64_t offset = SlotTableOffset() + first * entryLength;
-  if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) {
-    fclose(file);
-    Raise_E(ts, "Unable to seek to byte " + std::to_string(offset) + " in database file {PARAM1}",
-            {Literal(path)}, __FILE__, __LINE__);
-    return;
-  }
   uint64_t count = std::min(chunkSize, numSlots - first);
   uint64_t wanted = count * entryLength;
-  uint64_t got = fread(chunk.data(), 1, wanted, file);
+  bool read = fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0 &&
+              fread(chunk.data(), 1, wanted, file) == wanted;
   fclose(file);
-  if (got < wanted) {
-    RaisePlainError(ts,
-                    sstring("Short access chunk-- expected " + std::to_string(wanted) +
-                            " bytes; got " + std::to_string(got)),
-                    __FILE__, __LINE__);
+  // The header promised these slots: a file that does not hold them is cut.
+  if (!read) {
+    RaiseDatabaseCorrupt(ts, path, __FILE__, __LINE__);
     return;
   }
+  CheckEntriesRead_E(ts, chunk.data(), count);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  uint64_t got = wanted;
   chunkFirst = static_cast<int64_t>(first);
   chunkEnd = static_cast<int64_t>(first + got / entryLength);
 }
@@ -381,8 +377,12 @@ bool Database::AddCounter_E(ThreadStruct& ts, unsigned char** entry, unsigned lo
   return true;
 }
 
+uint64_t Database::GetEntryBytes_E(ThreadStruct& ts, const unsigned char* entry) {
+  return BytesFromStored(GetEntryColumnDouble_E(ts, entry, bytesColumn));
+}
+
 void Database::AddHit_E(ThreadStruct& ts, unsigned char** entry, uint64_t hits,
-                        uint64_t pageViews, double bytes, uint64_t visitors) {
+                        uint64_t pageViews, uint64_t bytes, uint64_t visitors) {
   if (hits != 0 && !AddCounter_E(ts, entry, hitsColumn, hits)) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
@@ -392,16 +392,17 @@ void Database::AddHit_E(ThreadStruct& ts, unsigned char** entry, uint64_t hits,
     return;
   }
   if (bytes != 0) {
-    double sum = GetEntryColumnDouble_E(ts, *entry, bytesColumn) + bytes;
+    // Added as whole numbers, whatever the column's width.
+    uint64_t sum = SaturatingAddBytes(GetEntryBytes_E(ts, *entry), bytes);
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-    if (sum > bytesMax) {
+    if (static_cast<double>(sum) > bytesMax) {
       DBId key = EntryToDBId(ts, *entry);
-      WidenCounterColumn_E(ts, static_cast<long>(bytesColumn), sum);
+      WidenCounterColumn_E(ts, static_cast<long>(bytesColumn), static_cast<double>(sum));
       if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
       FindAgain_E(ts, entry, key);
       if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
     }
-    SetEntryColumnDouble_E(ts, *entry, bytesColumn, sum);
+    SetEntryColumnDouble_E(ts, *entry, bytesColumn, static_cast<double>(sum));
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   }
   if (visitors != 0 && !AddCounter_E(ts, entry, visitorsColumn, visitors)) {
@@ -459,7 +460,7 @@ HitsRecord Database::GetHits_E(ThreadStruct& ts, const DBId& key) {
   if (!entry || entry[0] == 0) return record;
   record.hits = GetEntryColumn_E(ts, entry, hitsColumn);
   record.pageViews = GetEntryColumn_E(ts, entry, pageViewsColumn);
-  record.bytes = GetEntryColumnDouble_E(ts, entry, bytesColumn);
+  record.bytes = GetEntryBytes_E(ts, entry);
   record.visitors = GetEntryColumn_E(ts, entry, visitorsColumn);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return HitsRecord(); }
   return record;

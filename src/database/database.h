@@ -68,13 +68,33 @@ bool operator==(const DBId& a, const DBId& b);
 // "|12, 3, 1|"; an empty key "||".
 std::ostream& operator<<(std::ostream& os, const DBId& key);
 
+// Byte counts are whole numbers held in 64 bits, at most kMaxByteCount: 2^53
+// (8 PiB), the largest whole number the widest bytes column (a double on
+// disk) holds exactly. A size or a sum beyond it counts as kMaxByteCount.
+// Adding so (SaturatingAddBytes) gives the same total in any order and any
+// grouping, so every road of a read and every query agree.
+inline constexpr uint64_t kMaxByteCount = uint64_t{1} << 53;
+
 // The counters of one key.
 struct HitsRecord {
   uint64_t hits = 0;
   uint64_t pageViews = 0;
-  double bytes = 0;
+  uint64_t bytes = 0;
   uint64_t visitors = 0;
 };
+
+inline uint64_t SaturatingAddBytes(uint64_t a, uint64_t b) {
+  if (a >= kMaxByteCount || b >= kMaxByteCount) return kMaxByteCount;
+  return a + b >= kMaxByteCount ? kMaxByteCount : a + b;
+}
+
+// A byte count read from a bytes column: a stored double that is negative or
+// not a number reads as 0, one beyond kMaxByteCount as kMaxByteCount.
+inline uint64_t BytesFromStored(double stored) {
+  if (!(stored > 0)) return 0;
+  if (stored >= static_cast<double>(kMaxByteCount)) return kMaxByteCount;
+  return static_cast<uint64_t>(stored);
+}
 
 inline constexpr unsigned long kScratchEntrySize = 256;  // entries are at most 255 bytes
 inline constexpr uint64_t kNewTableSlots = 97;
@@ -115,7 +135,9 @@ class Database {
   // or an empty slot (flag byte 0).
   unsigned char* FindEntry_E(ThreadStruct& ts, const unsigned char* key, bool create);
   void AddHit_E(ThreadStruct& ts, unsigned char** entry, uint64_t hits, uint64_t pageViews,
-                double bytes, uint64_t visitors);
+                uint64_t bytes, uint64_t visitors);
+  // The bytes column of an entry as a whole number (BytesFromStored).
+  uint64_t GetEntryBytes_E(ThreadStruct& ts, const unsigned char* entry);
   void AddHitVisitorID_E(ThreadStruct& ts, unsigned char** entry, unsigned long visitor);
   void AddHitVisitorList_E(ThreadStruct& ts, unsigned char** entry, IntegerLists* other,
                            unsigned long otherList);
@@ -133,9 +155,19 @@ class Database {
 
   // ---- Files ----
   void CreateEmptyDB_E(ThreadStruct& ts);
-  void ReadHeader_E(ThreadStruct& ts, FILE* file, int& bytesRead, bool& endOfFile);
+  void ReadHeader_E(ThreadStruct& ts, FILE* file, const sstring& fileName, int& bytesRead,
+                    bool& endOfFile);
   void LoadHeaderFromDisk_E(ThreadStruct& ts, FILE* file);
   void LoadEntriesFromDisk_E(ThreadStruct& ts, FILE* file);
+  // Checks the segment file as a whole before the database is used: it
+  // exists, its header is one this program writes, and its length is exactly
+  // the header, the slot table and the visitor-list section it describes.
+  // Damage is "{ERROR_DATABASE_CORRUPT}" naming the file. Loads the header.
+  void CheckSegmentFile_E(ThreadStruct& ts);
+  // Checks count entries read from the segment file, starting at first: a
+  // flag byte of 0 or 1, and item numbers within their fields' items.
+  // Damage is "{ERROR_DATABASE_CORRUPT}" naming the file.
+  void CheckEntriesRead_E(ThreadStruct& ts, const unsigned char* first, uint64_t count);
   void WriteHeaderToDisk_E(ThreadStruct& ts, FILE* file, bool append);
   void WriteEntriesToDisk_E(ThreadStruct& ts, FILE* file);
   // Writes the segment file anew (atomically) and drops the table from memory.

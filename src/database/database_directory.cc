@@ -36,7 +36,6 @@
 #include "database/write_database.h"
 #include "logformat/database_field_info.h"
 #include "logformat/log_field_info.h"
-#include "runtime/task_progress.h"
 #include "runtime/database_info.h"
 #include "runtime/date_convert.h"
 #include "runtime/file_utilities.h"
@@ -44,6 +43,7 @@
 #include "runtime/make_directory.h"
 #include "runtime/pi_lock_file.h"
 #include "runtime/process_values.h"
+#include "runtime/task_progress.h"
 #include "runtime/thread_struct.h"
 #include "text/language_module.h"
 #include "text/template_expansion.h"
@@ -229,8 +229,7 @@ void CleanupDatabase_E(GlobalsStruct& globals) {
   if (!info) return;
   CleanupItemNums(globals);
   CleanupSubitems(globals);
-  // What queries cached describes the data being dropped.
-  info->hitsQueryState.reset();
+  DropHitsReadCache(*info);
   if (info->databaseState) info->databaseState->segments.clear();
   info->databaseInitialized = false;
 }
@@ -271,6 +270,16 @@ void ReadDatabase_E(ThreadStruct& ts) {
     }
     EraseMemoryDatabase_E(ts);
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    // Every segment file of every group is there and whole before anything
+    // is read from the database or added to it.
+    CreateAllDatabases_E(ts);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    for (auto& group : State(ts).segments) {
+      for (auto& table : group) {
+        table->CheckSegmentFile_E(ts);
+        if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      }
+    }
     for (long field = 0; field < fields; field++) {
       ReadItemsFile_E(ts, field);
       if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
@@ -325,8 +334,29 @@ void ReadDatabaseConfig_E(ThreadStruct& ts) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
+  // The file holds every layout option, one per line; without one of them
+  // the layout would silently come from the profile instead.
+  for (const char* shortcut : kLayoutShortcuts) {
+    bool found = false;
+    // The group block is written under its long name.
+    const std::string name = std::strcmp(shortcut, "crg") == 0 ? "cross_reference_groups" : shortcut;
+    for (const char* after : {" ", "\n"}) {
+      std::string line = name + after;
+      found = found || text.compare(0, line.size(), line) == 0 ||
+              text.find("\n" + line) != std::string::npos;
+    }
+    if (!found) {
+      RaiseDatabaseCorrupt(ts, path, __FILE__, __LINE__);
+      return;
+    }
+  }
   ReadConfigString_E(ts, sstring(text), path.c_str(), kConfigIncludedProfile);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    // Text the writer never makes: the file is damaged.
+    ResetErrorStream(ts);
+    RaiseDatabaseCorrupt(ts, path, __FILE__, __LINE__);
+    return;
+  }
   CopyConfigToGlobals_E(ts);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   struct stat status;
@@ -354,7 +384,10 @@ void ReadDatabaseInfoFile_E(ThreadStruct& ts) {
     return;
   }
   ReadConfigString_E(ts, sstring(text), path.c_str(), kConfigDatabaseInfo);
-  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+  if (ts.errorFlag) {
+    ResetErrorStream(ts);
+    RaiseDatabaseCorrupt(ts, path, __FILE__, __LINE__);
+  }
 }
 
 void WriteDatabaseIndices_E(ThreadStruct& ts) {
@@ -397,23 +430,13 @@ void WriteDatabaseIndices_E(ThreadStruct& ts) {
   State(ts).indexWriteTime = current_time.load();
 }
 
-void EraseDiskDatabase_E(ThreadStruct& ts) {
-  std::string directory = StandardizePathname(ts, Info(ts).databaseDirectory).str();
-  if (directory.empty()) return;
-  if (directory.back() != '/') directory += '/';
+void ListDatabaseContents(ThreadStruct& ts, const std::string& directory,
+                          std::vector<std::string>& files, std::vector<std::string>& directories) {
+  files.clear();
+  directories.clear();
   std::vector<std::string> names;
   if (!ListDirectory(directory, names)) return;
-  if (!MayEraseDirectory(directory)) {
-    // Nothing of a database was ever made here: nothing to erase.
-    if (!IsRealFile(directory + "config")) return;
-    Raise_E(ts, "{ERROR_ERASE_NOT_DATABASE_DIRECTORY}", {Literal(sstring(directory))}, __FILE__, __LINE__);
-    return;
-  }
-
-  std::vector<std::string> files;
-  std::vector<std::string> directories;
   const std::string entryName = ts.config->entry_name.str();
-  bool hasMarker = false;
   for (const std::string& name : names) {
     std::string path = directory + name;
     if (StartsWith(name, "items_dbfield") || StartsWith(name, "hierarchy_dbfield") ||
@@ -421,8 +444,6 @@ void EraseDiskDatabase_E(ThreadStruct& ts) {
       // "flock" and "writeLock" stay: a lock file is never removed while other
       // processes may hold it.
       files.push_back(path);
-    } else if (name == kMarkerName) {
-      hasMarker = true;
     } else if ((StartsWith(name, "hits_xrefgroup") || StartsWith(name, entryName)) &&
                IsRealDirectory(path)) {
       directories.push_back(path);
@@ -455,8 +476,34 @@ void EraseDiskDatabase_E(ThreadStruct& ts) {
     }
     directories.push_back(rawSessions);
   }
+}
+
+void CheckDatabaseMayBeReplaced_E(ThreadStruct& ts) {
+  std::string directory = StandardizePathname(ts, Info(ts).databaseDirectory).str();
+  if (directory.empty()) return;
+  if (directory.back() != '/') directory += '/';
+  if (!IsRealDirectory(directory) || MayEraseDirectory(directory)) return;
+  // Nothing of a database was ever made here: nothing to replace.
+  if (!IsRealFile(directory + "config")) return;
+  Raise_E(ts, "{ERROR_ERASE_NOT_DATABASE_DIRECTORY}",
+          {Literal(sstring(directory))},
+          __FILE__, __LINE__);
+}
+
+void EraseDiskDatabase_E(ThreadStruct& ts) {
+  std::string directory = StandardizePathname(ts, Info(ts).databaseDirectory).str();
+  if (directory.empty()) return;
+  if (directory.back() != '/') directory += '/';
+  if (!IsRealDirectory(directory)) return;
+  CheckDatabaseMayBeReplaced_E(ts);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (!MayEraseDirectory(directory)) return;
+
+  std::vector<std::string> files;
+  std::vector<std::string> directories;
+  ListDatabaseContents(ts, directory, files, directories);
   // The marker goes last, so that an erase that stops early can be repeated.
-  if (hasMarker) files.push_back(directory + kMarkerName);
+  if (IsRealFile(directory + kMarkerName)) files.push_back(directory + kMarkerName);
   directories.push_back(directory);
 
   const char* title = ProcessDocPage_E(ts, "{MSG_ERASING_DATABASE}");
@@ -480,7 +527,7 @@ void EraseDiskDatabase_E(ThreadStruct& ts) {
 
 void EraseMemoryDatabase_E(ThreadStruct& ts) {
   // Cached query answers describe the data being erased or read again.
-  Info(ts).hitsQueryState.reset();
+  DropHitsReadCache(Info(ts));
   DatabaseState& state = State(ts);
   if (state.segments.empty()) return;
   state.segments.clear();

@@ -5,6 +5,9 @@
 #ifndef VENDRIX_DATABASE_DATABASE_DIRECTORY_H_
 #define VENDRIX_DATABASE_DATABASE_DIRECTORY_H_
 
+#include <string>
+#include <vector>
+
 struct GlobalsStruct;
 struct ThreadStruct;
 
@@ -32,6 +35,15 @@ void ReadDatabaseInfoFile_E(ThreadStruct& ts);
 void WriteDatabaseIndices_E(ThreadStruct& ts);
 // Removes the database's files and directories from disk.
 void EraseDiskDatabase_E(ThreadStruct& ts);
+// The files and folders of the database in directory (ending in "/"), as
+// full paths: what an erase removes, without the marker, the lock files and
+// the directory itself. Empty lists when it cannot be listed.
+void ListDatabaseContents(ThreadStruct& ts, const std::string& directory,
+                          std::vector<std::string>& files, std::vector<std::string>& directories);
+// Refuses ("{ERROR_ERASE_NOT_DATABASE_DIRECTORY}", naming it) a database
+// directory that holds a "config" file but was not made by this program, so
+// that neither an erase nor a rebuild touches it.
+void CheckDatabaseMayBeReplaced_E(ThreadStruct& ts);
 // Replaces the segment tables by fresh empty ones.
 void EraseMemoryDatabase_E(ThreadStruct& ts);
 

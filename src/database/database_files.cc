@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -14,6 +15,10 @@
 #include "database/database.h"
 #include "database/database_support.h"
 #include "database/hit_buffers.h"
+#include "database/itemnums.h"
+#include "database/write_database.h"
+#include "database/xref_group.h"
+#include "runtime/integer_lists.h"
 #include "runtime/database_info.h"
 #include "runtime/file_utilities.h"
 #include "runtime/globals_struct.h"
@@ -89,20 +94,21 @@ void Database::CreateEmptyDB_E(ThreadStruct& ts) {
   segmentFileExists = false;
 }
 
-void Database::ReadHeader_E(ThreadStruct& ts, FILE* file, int& bytesRead, bool& endOfFile) {
+void Database::ReadHeader_E(ThreadStruct& ts, FILE* file, const sstring& fileName, int& bytesRead,
+                            bool& endOfFile) {
   bytesRead = 0;
   endOfFile = false;
   int length = fgetc(file);
   if (length == EOF) {
     if (ferror(file)) {
-      Raise_E(ts, "{ERROR_READ_DB_FILE}", {Literal(path)}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_READ_DB_FILE}", {Literal(fileName)}, __FILE__, __LINE__);
       return;
     }
     endOfFile = true;
     return;
   }
   if (static_cast<unsigned long>(length) > headerLength) {
-    Raise_E(ts, "{ERROR_DATABASE_CORRUPT}", {Literal(ts.config->configName)}, __FILE__, __LINE__);
+    RaiseDatabaseCorrupt(ts, fileName, __FILE__, __LINE__);
     return;
   }
   // Width bytes a shorter (version 4) header lacks read as 0.
@@ -110,23 +116,23 @@ void Database::ReadHeader_E(ThreadStruct& ts, FILE* file, int& bytesRead, bool& 
   size_t got = fread(headerBuffer.data(), 1, static_cast<size_t>(length), file);
   bytesRead = static_cast<int>(got);
   if (got < static_cast<size_t>(length)) {
-    Raise_E(ts, "{ERROR_DB_SEGMENT_TOO_SHORT}", {Literal(Number(static_cast<uint64_t>(segment))), Literal(Number(length)), Literal(Number(got))}, __FILE__, __LINE__);
+    RaiseDatabaseCorrupt(ts, fileName, __FILE__, __LINE__);
     return;
   }
   unsigned char version = headerBuffer[kVersionByte];
   if (version == kSegmentFileVersion) {
     if (static_cast<unsigned long>(length) != headerLength) {
-      Raise_E(ts, "{ERROR_DATABASE_CORRUPT}", {Literal(ts.config->configName)}, __FILE__, __LINE__);
+      RaiseDatabaseCorrupt(ts, fileName, __FILE__, __LINE__);
       return;
     }
   } else if (version != 4) {
-    Raise_E(ts, "{ERROR_DATABASE_VERSION}", {Literal(path), Literal("6"), Literal(Number(version))}, __FILE__, __LINE__);
+    RaiseDatabaseCorrupt(ts, fileName, __FILE__, __LINE__);
     return;
   }
   uint64_t entries = ReadU32(&headerBuffer[kEntriesBytes]);
   uint64_t slots = ReadU32(&headerBuffer[kSlotsBytes]);
   if (headerBuffer[kFieldsByte] != numFields || entries > slots) {
-    Raise_E(ts, "{ERROR_DATABASE_CORRUPT}", {Literal(ts.config->configName)}, __FILE__, __LINE__);
+    RaiseDatabaseCorrupt(ts, fileName, __FILE__, __LINE__);
     return;
   }
   // Only widths a table can have are taken, so every entry fits the scratch
@@ -139,14 +145,14 @@ void Database::ReadHeader_E(ThreadStruct& ts, FILE* file, int& bytesRead, bool& 
     bool valid = width == 0 || width == 1 || width == 2 || width == 4 ||
                  (width == 8 && c == bytesColumn);
     if (!valid) {
-      Raise_E(ts, "{ERROR_HEADER_CORRUPT}", {Literal(Number(static_cast<uint64_t>(segment)))}, __FILE__, __LINE__);
+      RaiseDatabaseCorrupt(ts, fileName, __FILE__, __LINE__);
       return;
     }
     read[c] = width;
     length1 += width;
   }
   if (length1 > 255) {
-    Raise_E(ts, "{ERROR_HEADER_CORRUPT}", {Literal(Number(static_cast<uint64_t>(segment)))}, __FILE__, __LINE__);
+    RaiseDatabaseCorrupt(ts, fileName, __FILE__, __LINE__);
     return;
   }
   // A slot table in memory no longer matches the layout read.
@@ -175,10 +181,10 @@ void Database::LoadHeaderFromDisk_E(ThreadStruct& ts, FILE* file) {
   }
   int bytesRead = 0;
   bool endOfFile = false;
-  ReadHeader_E(ts, file, bytesRead, endOfFile);
+  ReadHeader_E(ts, file, path, bytesRead, endOfFile);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   if (endOfFile) {
-    Raise_E(ts, "{ERROR_DB_SEGMENT_TOO_SHORT}", {Literal(Number(static_cast<uint64_t>(segment))), Literal("1"), Literal(Number(bytesRead))}, __FILE__, __LINE__);
+    RaiseDatabaseCorrupt(ts, path, __FILE__, __LINE__);
     return;
   }
 }
@@ -194,7 +200,7 @@ void Database::LoadEntriesFromDisk_E(ThreadStruct& ts, FILE* file) {
   uint64_t available =
       size < 0 || static_cast<uint64_t>(size) < offset ? 0 : static_cast<uint64_t>(size) - offset;
   if (available < wanted || fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) {
-    Raise_E(ts, "{ERROR_DB_SEGMENT_TOO_SHORT}", {Literal(Number(static_cast<uint64_t>(segment))), Literal(Number(wanted)), Literal(Number(std::min(available, wanted)))}, __FILE__, __LINE__);
+    RaiseDatabaseCorrupt(ts, path, __FILE__, __LINE__);
     return;
   }
   unsigned char* loaded = static_cast<unsigned char*>(vendrix_malloc_E(
@@ -203,7 +209,16 @@ void Database::LoadEntriesFromDisk_E(ThreadStruct& ts, FILE* file) {
   uint64_t got = fread(loaded, 1, wanted, file);
   if (got < wanted) {
     vendrix_free(loaded, __FILE__, __LINE__);
-    Raise_E(ts, "{ERROR_DB_SEGMENT_TOO_SHORT}", {Literal(Number(static_cast<uint64_t>(segment))), Literal(Number(wanted)), Literal(Number(got))}, __FILE__, __LINE__);
+    RaiseDatabaseCorrupt(ts, path, __FILE__, __LINE__);
+    return;
+  }
+  CheckEntriesRead_E(ts, loaded, numSlots);
+  uint64_t used = 0;
+  for (uint64_t k = 0; k < numSlots && !ts.errorFlag; k++) used += loaded[k * entryLength] != 0;
+  if (!ts.errorFlag && used != numEntries) RaiseDatabaseCorrupt(ts, path, __FILE__, __LINE__);
+  if (ts.errorFlag) {
+    vendrix_free(loaded, __FILE__, __LINE__);
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
   InstallTable(loaded, wanted);
@@ -212,6 +227,71 @@ void Database::LoadEntriesFromDisk_E(ThreadStruct& ts, FILE* file) {
   }
   chunkFirst = chunkEnd = -1;
   tableLoaded = true;
+}
+
+void Database::CheckSegmentFile_E(ThreadStruct& ts) {
+  const sstring readPath = CurrentReadPath(ts, path);
+  FILE* file = fopen(readPath.c_str(), "rb");
+  if (!file) {
+    if (errno == ENOENT) {
+      RaiseDatabaseCorrupt(ts, readPath, __FILE__, __LINE__);
+    } else {
+      Raise_E(ts, "{ERROR_READ_DB_FILE}", {Literal(readPath)}, __FILE__, __LINE__);
+    }
+    return;
+  }
+  int bytesRead = 0;
+  bool endOfFile = false;
+  headerCurrent = false;
+  ReadHeader_E(ts, file, readPath, bytesRead, endOfFile);
+  if (ts.errorFlag || endOfFile) {
+    fclose(file);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    } else {
+      RaiseDatabaseCorrupt(ts, readPath, __FILE__, __LINE__);
+    }
+    return;
+  }
+  const int64_t size = OpenFileSize(file);
+  const uint64_t tableEnd = SlotTableOffset() + numSlots * entryLength;
+  uint64_t lists = 0;
+  bool sound = size >= 0 && static_cast<uint64_t>(size) >= tableEnd &&
+               fseeko(file, static_cast<off_t>(tableEnd), SEEK_SET) == 0 &&
+               IntegerLists::MeasureFileImage(file, lists) &&
+               tableEnd + lists == static_cast<uint64_t>(size);
+  fclose(file);
+  if (!sound) RaiseDatabaseCorrupt(ts, readPath, __FILE__, __LINE__);
+}
+
+void Database::CheckEntriesRead_E(ThreadStruct& ts, const unsigned char* first, uint64_t count) {
+  DatabaseInfo& info = Info(ts);
+  const std::vector<long>& fields = info.xrefGroups[group]->fields;
+  // A field without an item table (a table made apart from any profile)
+  // has nothing to check its numbers against.
+  std::vector<uint64_t> itemCounts(numFields, UINT64_MAX);
+  for (unsigned long i = 0; i < numFields && i < fields.size(); i++) {
+    long field = fields[i];
+    if (field >= 0 && field < static_cast<long>(info.itemNumberTables.size()) &&
+        info.itemNumberTables[field]) {
+      itemCounts[i] = info.itemNumberTables[field]->itemCount;
+    }
+  }
+  for (uint64_t k = 0; k < count; k++) {
+    const unsigned char* entry = first + k * entryLength;
+    bool sound = entry[0] <= 1;
+    for (unsigned long i = 0; sound && entry[0] == 1 && i < numFields; i++) {
+      uint64_t item = 0;
+      for (unsigned w = 0; w < widths[i]; w++) {
+        item |= static_cast<uint64_t>(entry[offsets[i] + w]) << (8 * w);
+      }
+      sound = item <= itemCounts[i];
+    }
+    if (!sound) {
+      RaiseDatabaseCorrupt(ts, CurrentReadPath(ts, path), __FILE__, __LINE__);
+      return;
+    }
+  }
 }
 
 void Database::WriteHeaderToDisk_E(ThreadStruct& ts, FILE* file, bool append) {
@@ -417,7 +497,7 @@ bool BufferFileReader::NextChunk_E(ThreadStruct& ts) {
   int bytesRead = 0;
   bool endOfFile = false;
   layout_.headerCurrent = false;
-  layout_.ReadHeader_E(ts, file_, bytesRead, endOfFile);
+  layout_.ReadHeader_E(ts, file_, path_, bytesRead, endOfFile);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
   if (endOfFile) return false;
   if (withVisitorLists_) {
@@ -436,7 +516,7 @@ const unsigned char* BufferFileReader::NextRecord_E(ThreadStruct& ts) {
   bool damaged = got < record_.size() || (ended && seen_ != expected_) ||
                  (!ended && seen_ >= expected_);
   if (damaged) {
-    Raise_E(ts, "{ERROR_DATABASE_CORRUPT}", {Literal(path_)}, __FILE__, __LINE__);
+    RaiseDatabaseCorrupt(ts, path_, __FILE__, __LINE__);
     return nullptr;
   }
   if (ended) return nullptr;

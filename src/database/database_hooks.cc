@@ -22,6 +22,7 @@ void InstallDatabaseHooks() {
   static std::once_flag installed;
   std::call_once(installed, [] {
     SetSeenDataWritePath(StagedWritePath);
+    SetSeenDataReadPath(CurrentReadPath);
     LogFormatServices& services = GetLogFormatServices();
     services.crossReferenceGroupsText_E = CrossReferenceGroupsText_E;
     services.logFieldsChanged = DropSuperItemWalkers;

@@ -12,12 +12,19 @@
 #include "logformat/database_field_info.h"
 #include "logformat/log_field_info.h"
 #include "runtime/database_info.h"
+#include "runtime/file_utilities.h"
 #include "runtime/globals_struct.h"
 #include "runtime/output.h"
 #include "runtime/thread_struct.h"
 #include "runtime/well_known_fields.h"
 #include "text/language_module.h"
 #include "text/template_expansion.h"
+
+void RaiseDatabaseCorrupt(ThreadStruct& ts, const sstring& path, const char* file,
+                          unsigned long line) {
+  Raise_E(ts, "{ERROR_DATABASE_CORRUPT}",
+          {Literal(ts.config->configName), Literal(AbsolutePathname(path))}, file, line);
+}
 
 void DatabaseFilesMessage(ThreadStruct& ts, const char* reference, const sstring& param1) {
   if (!OutputStreamWithVerbose(ts, kOutputDatabaseFiles)) return;
@@ -112,21 +119,21 @@ FILE* DatabaseFileWriter::Open_E(ThreadStruct& ts, const sstring& path, mode_t m
   std::string pattern = directory + "/." + name + ".tmp-XXXXXX";
   int fd = mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) {
-    Raise_E(ts, "{ERROR_CREATE_FILE}", {Literal(path)}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_CREATE_FILE}", {Literal(AbsolutePathname(path))}, __FILE__, __LINE__);
     return nullptr;
   }
   tempPath_ = sstring(pattern);
   if (fchmod(fd, mode & 0777) != 0) {
     close(fd);
     Abandon();
-    Raise_E(ts, "{ERROR_CREATE_FILE}", {Literal(path)}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_CREATE_FILE}", {Literal(AbsolutePathname(path))}, __FILE__, __LINE__);
     return nullptr;
   }
   file_ = fdopen(fd, "wb+");
   if (!file_) {
     close(fd);
     Abandon();
-    Raise_E(ts, "{ERROR_CREATE_FILE}", {Literal(path)}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_CREATE_FILE}", {Literal(AbsolutePathname(path))}, __FILE__, __LINE__);
     return nullptr;
   }
   return file_;

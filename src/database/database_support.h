@@ -18,6 +18,14 @@ class DatabaseInfo;
 class LogFieldInfo;
 struct ThreadStruct;
 
+// A file of the database that cannot be what the program wrote (missing,
+// cut short, a count or length it cannot hold, an item number beyond the
+// field's items): "{ERROR_DATABASE_CORRUPT}", "The database for the
+// configuration NAME appears to be corrupted; please rebuild it.", naming the
+// file as an absolute path.
+void RaiseDatabaseCorrupt(ThreadStruct& ts, const sstring& path, const char* file,
+                          unsigned long line);
+
 // When database-file output (verbose "i") is on, writes the expansion of
 // reference with PARAM1 = param1 (shown literally).
 void DatabaseFilesMessage(ThreadStruct& ts, const char* reference, const sstring& param1);

@@ -137,7 +137,7 @@ void DumpAllHitBuffers_E(ThreadStruct& ts) {
 }
 
 void MarkDBHit_E(ThreadStruct& ts, unsigned long group, unsigned long /*segment*/,
-                 const DBId& key, unsigned long hits, unsigned long pageViews, double bytes,
+                 const DBId& key, unsigned long hits, unsigned long pageViews, uint64_t bytes,
                  unsigned long visitor, IntegerLists* visitorLists, unsigned long list) {
   DatabaseThreadState& state = DatabaseThread(ts);
   if (!state.hitBuffers) {
@@ -195,6 +195,20 @@ double GetDatabaseWriteBufferSize(ThreadStruct& ts) {
   for (ThreadStruct* other : globals.logProcessingThreads) {
     const DatabaseThreadState* state = other ? other->databaseThread.Peek() : nullptr;
     if (other != &ts && state) total += static_cast<double>(state->bufferTableBytes.load());
+  }
+  return total;
+}
+
+uint64_t TotalVisitorMemoryUsage(ThreadStruct& ts) {
+  const DatabaseThreadState* state = ts.databaseThread.Peek();
+  if (!state || !state->hitBuffers) return 0;
+  uint64_t total = 0;
+  for (const auto& group : state->hitBuffers->tables) {
+    for (const auto& table : group) {
+      if (table && table->visitorLists && table->visitorLists->MemoryUsed() > 0) {
+        total += static_cast<uint64_t>(table->visitorLists->MemoryUsed());
+      }
+    }
   }
   return total;
 }

@@ -32,13 +32,17 @@ void CreateHitsBuffers_E(ThreadStruct& ts);
 // consolidating threads), taking the disk access lock: callers hold no
 // database lock across it.
 void MarkDBHit_E(ThreadStruct& ts, unsigned long group, unsigned long segment, const DBId& key,
-                 unsigned long hits, unsigned long pageViews, double bytes,
+                 unsigned long hits, unsigned long pageViews, uint64_t bytes,
                  unsigned long visitor, IntegerLists* visitorLists, unsigned long list);
 // Dumps every hit buffer of the thread, group by group, segment by segment.
 void DumpAllHitBuffers_E(ThreadStruct& ts);
 // Bytes of hit-buffer tables of the thread and of every other thread in
 // GlobalsStruct::logProcessingThreads (an estimate: read without their locks).
 double GetDatabaseWriteBufferSize(ThreadStruct& ts);
+// Bytes held by the visitor lists of the calling thread's hit buffers; 0
+// when it has none. Only the owner's figure is read: the lists are changed by
+// their thread without a lock.
+uint64_t TotalVisitorMemoryUsage(ThreadStruct& ts);
 
 // The last steps of a dump: the completed name of a multithreaded buffer
 // file, the pending byte tallies and the re-sizing of the buffer.

@@ -1,10 +1,12 @@
 #include "database/itemnums.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "runtime/config_struct.h"
 #include "database/database_support.h"
@@ -137,7 +139,7 @@ void WriteU32(FILE* file, uint64_t value, bool& ok) {
 // Damage found in an items file: its numbers point outside the table.
 void RaiseItemsFileDamaged(ThreadStruct& ts, const sstring& path, const char* file,
                            unsigned long line) {
-  Raise_E(ts, "{ERROR_DATABASE_CORRUPT}", {Literal(path)}, file, line);
+  RaiseDatabaseCorrupt(ts, path, file, line);
 }
 
 struct FileCloser {
@@ -477,9 +479,15 @@ void ReadItemsFile_E(ThreadStruct& ts, long field) {
   DatabaseInfo& info = Info(ts);
   ItemNumberTable* table = TableOf(ts, field);
   if (!table) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
-  sstring path = CurrentReadPath(ts, ItemsFilePath(ts, field));
+  const sstring current = CurrentReadPath(ts, ItemsFilePath(ts, field));
+  sstring path = current;
   if (!FileExists(ts, path.c_str())) {
     path = info.databaseDirectory + "all_" + MakeSafeFilename(DatabaseFieldName(ts, field)) + "s";
+    // Neither form: the database has lost the file.
+    if (!FileExists(ts, path.c_str())) {
+      RaiseDatabaseCorrupt(ts, current, __FILE__, __LINE__);
+      return;
+    }
   }
   FileCloser closer{fopen(path.c_str(), "rb")};
   FILE* file = closer.file;
@@ -492,7 +500,7 @@ void ReadItemsFile_E(ThreadStruct& ts, long field) {
   ReadItemsFileBytes_E(ts, &version, 1, file, path.c_str());
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   if (version != 4 && version != 5 && version != kItemsFileVersion) {
-    Raise_E(ts, "{ERROR_DATABASE_VERSION}", {Literal(path), Literal("6"), Literal(sstring(std::to_string(version)))}, __FILE__, __LINE__);
+    RaiseDatabaseCorrupt(ts, path, __FILE__, __LINE__);
     return;
   }
   uint64_t poolUsed = ReadCount_E(ts, file, path, fileSize, 1);
@@ -554,6 +562,15 @@ void ReadItemsFile_E(ThreadStruct& ts, long field) {
     ConvertOldItems_E(ts, field);
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   }
+  // Date/time items of the previous layout are in a compact form of five
+  // bytes; the root (item 1) then shows it by its '*' placeholder bytes.
+  if (field == ts.globals->fieldNums->dateTimeDBFieldNum && table->itemCount >= 1) {
+    const char* root = table->Stored(1);
+    if (root[0] != 0 && root[1] == '*') {
+      DecompactDateTimes_E(ts);
+      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    }
+  }
 }
 
 void ConvertOldItems_E(ThreadStruct& ts, long field) {
@@ -591,8 +608,12 @@ void ConvertOldItems_E(ThreadStruct& ts, long field) {
   }
 }
 
-char* DecodeCompactDateTime_OLD_E(ThreadStruct& ts, const char* compact) {
-  if (compact[0] == 0) return CopyToTempString_E(ts, "");
+namespace {
+
+// The text of an item in the old compact date/time form (see
+// DecodeCompactDateTime_OLD_E); the input itself for an unknown level.
+std::string DecodeCompactDateTime(const char* compact) {
+  if (compact[0] == 0) return "";
   unsigned char flags = static_cast<unsigned char>(compact[0]);
   uint32_t t = 0;
   bool ended = false;
@@ -610,14 +631,78 @@ char* DecodeCompactDateTime_OLD_E(ThreadStruct& ts, const char* compact) {
     for (int i = from; i <= to; i++) text[i] = '_';
   };
   switch (flags & 0x0F) {
-    case 1: return CopyToTempString_E(ts, "");
+    case 1: return "";
     case 2: mask(0, 1); mask(3, 5); mask(12, 13); mask(15, 16); mask(18, 19); break;
     case 3: mask(0, 1); mask(12, 13); mask(15, 16); mask(18, 19); break;
     case 4: mask(12, 13); mask(15, 16); mask(18, 19); break;
     case 5: mask(15, 16); mask(18, 19); break;
     case 6: mask(18, 19); break;
     case 7: break;
-    default: return CopyToTempString_E(ts, compact);
+    default: return compact;
   }
-  return CopyToTempString_E(ts, text);
+  return text;
+}
+
+}  // namespace
+
+char* DecodeCompactDateTime_OLD_E(ThreadStruct& ts, const char* compact) {
+  return CopyToTempString_E(ts, DecodeCompactDateTime(compact).c_str());
+}
+
+void DecompactDateTimes_E(ThreadStruct& ts) {
+  const long field = ts.globals->fieldNums->dateTimeDBFieldNum;
+  ItemNumberTable* table = TableOf(ts, field);
+  if (!table) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  // Every text first: the new pool holds each decoded text (at most 20
+  // characters) and its zero byte.
+  std::string texts;
+  std::vector<uint32_t> starts(table->itemCount + 1, 0);
+  for (uint64_t n = 1; n <= table->itemCount; n++) {
+    starts[n] = static_cast<uint32_t>(texts.size());
+    texts += DecodeCompactDateTime(table->Stored(n));
+    texts += '\0';
+  }
+  uint64_t poolSize = std::max<uint64_t>(table->itemCount * 25, texts.size());
+  char* pool = static_cast<char*>(
+      vendrix_malloc_E(ts, poolSize ? poolSize : 1, "initializing items list", __FILE__, __LINE__));
+  uint32_t* offsets = pool ? static_cast<uint32_t*>(vendrix_malloc_E(
+                                 ts, table->offsetsCapacity * sizeof(uint32_t),
+                                 "initializing items list", __FILE__, __LINE__))
+                           : nullptr;
+  uint64_t hashSize = table->hashSize * static_cast<uint64_t>(ExpansionFactor(ts));
+  uint32_t* slots = offsets ? static_cast<uint32_t*>(vendrix_malloc_E(
+                                  ts, hashSize * sizeof(uint32_t), "expanding items table",
+                                  __FILE__, __LINE__))
+                            : nullptr;
+  if (!slots) {
+    vendrix_free(pool, __FILE__, __LINE__);
+    vendrix_free(offsets, __FILE__, __LINE__);
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  std::memcpy(pool, texts.data(), texts.size());
+  std::memset(offsets, 0, table->offsetsCapacity * sizeof(uint32_t));
+  std::memcpy(offsets, starts.data(), starts.size() * sizeof(uint32_t));
+  std::memset(slots, 0, hashSize * sizeof(uint32_t));
+  vendrix_free(table->pool, __FILE__, __LINE__);
+  vendrix_free(table->offsets, __FILE__, __LINE__);
+  vendrix_free(table->hashSlots, __FILE__, __LINE__);
+  table->pool = pool;
+  table->poolCapacity = poolSize;
+  table->poolUsed = texts.size();
+  table->offsets = offsets;
+  table->hashSlots = slots;
+  table->hashSize = hashSize;
+  // Item numbers stay: every key and hierarchy list of the database keeps
+  // its meaning. Two items that decode to the same text share one slot,
+  // the later one found by the text.
+  for (uint64_t n = 1; n <= table->itemCount; n++) {
+    uint64_t slot = ProbeSlot(*table, table->Stored(n), false);
+    if (slot == table->hashSize) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+    table->hashSlots[slot] = static_cast<uint32_t>(n);
+  }
+  if (table->parentCache) {
+    std::memset(table->parentCache, 0, table->offsetsCapacity * sizeof(uint32_t));
+  }
+  table->changed = true;
 }

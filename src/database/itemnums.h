@@ -101,7 +101,8 @@ void WriteItemsFile_E(ThreadStruct& ts, long field);
 // Replaces the field's table by its items file (versions 4, 5 and 6; the
 // older name "all_<field>s" when the current one is missing). Counts are
 // checked against the file size before anything is allocated, and every
-// offset and item number against the table's bounds.
+// offset and item number against the table's bounds. Date/time items in the
+// old compact form are decoded (DecompactDateTimes_E).
 void ReadItemsFile_E(ThreadStruct& ts, long field);
 // Re-encodes the items of the host, visitor-id and date/time fields after an
 // items file of version 4 or 5 was read.
@@ -113,5 +114,10 @@ void ReadItemsFileBytes_E(ThreadStruct& ts, void* buffer, uint64_t length, FILE*
 // The date/time text of an item in the old compact form (flags byte with the
 // level in its low four bits, four time bytes); in the temporary string pool.
 char* DecodeCompactDateTime_OLD_E(ThreadStruct& ts, const char* compact);
+// Rewrites every item of the date/time field from the compact form into its
+// text, keeping every item number (and so every key and hierarchy list); the
+// hash table grows by hash_table_expansion_factor. ReadItemsFile_E calls it
+// when it reads the date/time field in that form.
+void DecompactDateTimes_E(ThreadStruct& ts);
 
 #endif  // VENDRIX_DATABASE_ITEMNUMS_H_

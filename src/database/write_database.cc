@@ -12,38 +12,54 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 
 #include "runtime/config_struct.h"
+#include "database/database_directory.h"
 #include "database/database_support.h"
 #include "database/hit_buffers.h"
-#include "runtime/task_progress.h"
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
 #include "runtime/pi_lock_file.h"
+#include "runtime/task_progress.h"
 #include "runtime/thread_struct.h"
 #include "text/language_module.h"
 #include "text/template_expansion.h"
 
+#ifdef VENDRIX_TESTS
 std::atomic<long> databaseCrashCountdown{0};
+std::atomic<int> databaseCrashSignal{SIGKILL};
 
 void DatabaseCrashPoint() {
-  if (databaseCrashCountdown.load() > 0 && --databaseCrashCountdown == 0) raise(SIGKILL);
+  static std::once_flag fromEnvironment;
+  std::call_once(fromEnvironment, [] {
+    const char* text = std::getenv("VENDRIX_TEST_CRASH_AT");
+    if (!text) return;
+    char* end = nullptr;
+    long count = std::strtol(text, &end, 10);
+    if (count <= 0) return;
+    databaseCrashSignal = std::strcmp(end, ":stop") == 0 ? SIGSTOP : SIGKILL;
+    databaseCrashCountdown = count;
+  });
+  if (databaseCrashCountdown.load() > 0 && --databaseCrashCountdown == 0) {
+    raise(databaseCrashSignal.load());
+  }
 }
+#endif
 
 namespace {
 
 constexpr const char* kCommitName = "commit";
+// Lines of the commit file: "rename NAME" (NAME.new becomes NAME), "delete
+// NAME", and "end" last; NAME is relative to the database directory.
+constexpr const char* kCommitRename = "rename ";
+constexpr const char* kCommitDelete = "delete ";
 constexpr const char* kCommitEnd = "end";
 
-void RaiseCorrupted(ThreadStruct& ts, const char* file, unsigned long line) {
-  RaisePlainError(ts,
-                  "The database for the configuration " + ts.config->configName +
-                      " appears to be corrupted; please rebuild it.",
-                  file, line);
-}
 
 void SyncDirectory(const std::string& directory) {
   int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -80,34 +96,83 @@ bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+bool IsRunFileName(const std::string& name) {
+  return EndsWith(name, ".new") || name.find(".tmp-") != std::string::npos;
+}
+
 // Deletes buffer files everywhere, and with staged also the ".new" and
-// temporary files of an unfinished run. Errors other than a missing file are
-// raised, naming the file.
-void DeleteRunFiles_E(ThreadStruct& ts, bool staged) {
+// temporary files of an unfinished run. Stops at the first file that cannot
+// be deleted (a missing one is no failure) and returns false with its path.
+bool RemoveRunFiles(ThreadStruct& ts, bool staged, std::string& failed) {
   for (const std::string& directory : DataDirectories(ts)) {
     DIR* listing = opendir(directory.c_str());
     if (!listing) continue;
     std::vector<std::string> doomed;
     while (struct dirent* item = readdir(listing)) {
       std::string name = item->d_name;
-      bool isStaged = EndsWith(name, ".new") || name.find(".tmp-") != std::string::npos;
-      if (IsBufferFileName(name.c_str()) || (staged && isStaged)) doomed.push_back(name);
+      if (IsBufferFileName(name.c_str()) || (staged && IsRunFileName(name))) doomed.push_back(name);
     }
     closedir(listing);
     for (const std::string& name : doomed) {
       std::string path = directory + "/" + name;
       if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-        Raise_E(ts, "{ERROR_DELETE_FILE}", {Literal(sstring(path))}, __FILE__, __LINE__);
-        return;
+        failed = path;
+        return false;
       }
       DatabaseCrashPoint();
     }
     if (!doomed.empty()) SyncDirectory(directory);
   }
+  return true;
 }
 
-// Carries out a written commit: renames, buffer files, the commit file.
-void CompleteCommit_E(ThreadStruct& ts, const std::vector<std::string>& names) {
+void DeleteRunFiles_E(ThreadStruct& ts, bool staged) {
+  std::string failed;
+  if (!RemoveRunFiles(ts, staged, failed)) {
+    Raise_E(ts, "{ERROR_DELETE_FILE}", {Literal(sstring(failed))}, __FILE__, __LINE__);
+  }
+}
+
+// The files of the committed database that a replacing run did not write
+// (names relative to the database directory), which its commit deletes.
+std::vector<std::string> FilesReplacedWhole(ThreadStruct& ts, const std::set<std::string>& staged) {
+  std::string top = Info(ts).databaseDirectory.str();
+  std::vector<std::string> files, directories;
+  ListDatabaseContents(ts, top, files, directories);
+  std::vector<std::string> doomed;
+  for (const std::string& path : files) {
+    std::string name = path.substr(top.size());
+    std::string base = name.substr(name.rfind('/') + 1);
+    // The run's own files are the commit's business; the last operation is
+    // written anew after the commit.
+    if (staged.count(name) || IsRunFileName(base) || IsBufferFileName(base.c_str()) ||
+        name == "lastoperation") {
+      continue;
+    }
+    doomed.push_back(name);
+  }
+  return doomed;
+}
+
+// After a replacing commit: folders of the old database that are now empty
+// (hits folders of groups the new layout does not have) are removed. Folders
+// that still hold something stay, without a message.
+void RemoveEmptiedFolders(ThreadStruct& ts) {
+  std::string top = Info(ts).databaseDirectory.str();
+  std::vector<std::string> files, directories;
+  ListDatabaseContents(ts, top, files, directories);
+  for (const std::string& directory : directories) {
+    std::string bare = top;
+    while (!bare.empty() && bare.back() == '/') bare.pop_back();
+    if (directory == bare || directory + "/" == top) continue;
+    rmdir(directory.c_str());
+  }
+}
+
+// Carries out a written commit: renames, deletions, buffer files, the commit
+// file. Every step may have been done before by an interrupted commit.
+void CompleteCommit_E(ThreadStruct& ts, const std::vector<std::string>& names,
+                      const std::vector<std::string>& deletions) {
   std::string top = Info(ts).databaseDirectory.str();
   std::set<std::string> directories;
   for (const std::string& name : names) {
@@ -120,10 +185,22 @@ void CompleteCommit_E(ThreadStruct& ts, const std::vector<std::string>& names) {
       }
       // Already renamed by an earlier, interrupted commit; the file must be there.
       struct stat status;
-      if (stat(final.c_str(), &status) != 0) { RaiseCorrupted(ts, __FILE__, __LINE__); return; }
+      if (stat(final.c_str(), &status) != 0) {
+        RaiseDatabaseCorrupt(ts, sstring(final), __FILE__, __LINE__);
+        return;
+      }
     }
     DatabaseCrashPoint();
     directories.insert(final.substr(0, final.rfind('/')));
+  }
+  for (const std::string& name : deletions) {
+    std::string path = top + name;
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+      Raise_E(ts, "{ERROR_DELETE_FILE}", {Literal(sstring(path))}, __FILE__, __LINE__);
+      return;
+    }
+    DatabaseCrashPoint();
+    directories.insert(path.substr(0, path.rfind('/')));
   }
   for (const std::string& directory : directories) SyncDirectory(directory);
   DeleteRunFiles_E(ts, true);
@@ -174,6 +251,9 @@ sstring CurrentReadPath(ThreadStruct& ts, const sstring& path) {
   MutexLockHolder hold(ts, state.stagedLock);
   const std::string& top = info.databaseDirectory.str();
   if (!state.runOpen || !path.startsWith(info.databaseDirectory.c_str())) return path;
+  // In a replacing run a file not written yet does not exist: its ".new"
+  // name holds nothing until the run writes it.
+  if (state.replacing) return path + ".new";
   return state.staged.count(path.str().substr(top.size())) ? path + ".new" : path;
 }
 
@@ -182,27 +262,40 @@ void RecoverDatabase_E(ThreadStruct& ts) {
   std::ifstream in(commit);
   if (!in) {
     struct stat status;
-    if (stat(commit.c_str(), &status) == 0) { RaiseCorrupted(ts, __FILE__, __LINE__); return; }
+    if (stat(commit.c_str(), &status) == 0) {
+      RaiseDatabaseCorrupt(ts, sstring(commit), __FILE__, __LINE__);
+      return;
+    }
     DeleteRunFiles_E(ts, true);
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  std::vector<std::string> names;
+  std::vector<std::string> names, deletions;
   std::string line;
   bool ended = false;
   while (std::getline(in, line)) {
     if (line == kCommitEnd) { ended = true; break; }
-    if (line.rfind("rename ", 0) != 0 || line.size() <= 7 || line.find("..") != std::string::npos) {
-      break;
+    std::vector<std::string>* list = nullptr;
+    size_t skip = 0;
+    if (line.rfind(kCommitRename, 0) == 0) {
+      list = &names;
+      skip = std::strlen(kCommitRename);
+    } else if (line.rfind(kCommitDelete, 0) == 0) {
+      list = &deletions;
+      skip = std::strlen(kCommitDelete);
     }
-    names.push_back(line.substr(7));
+    if (!list || line.size() <= skip || line.find("..") != std::string::npos) break;
+    list->push_back(line.substr(skip));
   }
-  if (!ended) { RaiseCorrupted(ts, __FILE__, __LINE__); return; }
-  CompleteCommit_E(ts, names);
+  if (!ended) {
+    RaiseDatabaseCorrupt(ts, sstring(commit), __FILE__, __LINE__);
+    return;
+  }
+  CompleteCommit_E(ts, names, deletions);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
-void BeginDatabaseRun_E(ThreadStruct& ts) {
+void BeginDatabaseRun_E(ThreadStruct& ts, DatabaseRunKind kind) {
   RecoverDatabase_E(ts);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   DatabaseState& state = State(ts);
@@ -210,32 +303,48 @@ void BeginDatabaseRun_E(ThreadStruct& ts) {
   state.staged.clear();
   state.unsyncedDirectories.clear();
   state.runOpen = true;
+  state.replacing = kind == DatabaseRunKind::kReplace;
 }
 
 void AbandonDatabaseRun(ThreadStruct& ts) {
   DatabaseState& state = State(ts);
-  MutexLockHolder hold(ts, state.stagedLock);
-  state.runOpen = false;
-  state.staged.clear();
-  state.unsyncedDirectories.clear();
+  {
+    MutexLockHolder hold(ts, state.stagedLock);
+    state.runOpen = false;
+    state.replacing = false;
+    state.staged.clear();
+    state.unsyncedDirectories.clear();
+  }
+  // What the run wrote goes now, so that nothing of it is left lying around;
+  // a file that cannot be deleted now is deleted by the next opening.
+  std::string failed;
+  RemoveRunFiles(ts, true, failed);
 }
 
 void CommitDatabase_E(ThreadStruct& ts) {
   DatabaseState& state = State(ts);
   std::vector<std::string> names;
   std::set<std::string> unsynced;
+  std::vector<std::string> deletions;
   {
     MutexLockHolder hold(ts, state.stagedLock);
     names.assign(state.staged.begin(), state.staged.end());
+    if (state.replacing) deletions = FilesReplacedWhole(ts, state.staged);
+  }
+  const bool replacing = state.replacing;
+  {
+    MutexLockHolder hold(ts, state.stagedLock);
     unsynced.swap(state.unsyncedDirectories);
     state.runOpen = false;
+    state.replacing = false;
     state.staged.clear();
   }
   // Every staged file was synced when it was written; their directory entries
   // are made durable here, once per directory, before the record exists.
   for (const std::string& directory : unsynced) SyncDirectory(directory);
   std::string text;
-  for (const std::string& name : names) text += "rename " + name + "\n";
+  for (const std::string& name : names) text += kCommitRename + name + "\n";
+  for (const std::string& name : deletions) text += kCommitDelete + name + "\n";
   text += std::string(kCommitEnd) + "\n";
   DatabaseFileWriter writer;
   sstring commit = Info(ts).databaseDirectory + kCommitName;
@@ -248,8 +357,9 @@ void CommitDatabase_E(ThreadStruct& ts) {
   writer.Commit_E(ts);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   DatabaseCrashPoint();
-  CompleteCommit_E(ts, names);
+  CompleteCommit_E(ts, names, deletions);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (replacing) RemoveEmptiedFolders(ts);
   // The tables now describe committed files.
   for (auto& group : state.segments) {
     for (auto& table : group) {

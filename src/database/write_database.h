@@ -36,6 +36,7 @@ struct DatabaseState {
   // Files written as "<name>.new" in the open run (final names).
   MutexLock stagedLock;
   bool runOpen = false;
+  bool replacing = false;  // the open run is DatabaseRunKind::kReplace
   std::set<std::string> staged;
   // Directories where the open run renamed files without syncing the
   // directory; the commit syncs each once before it writes its record.
@@ -66,12 +67,26 @@ struct DatabaseState {
 DatabaseState& State(ThreadStruct& ts);
 
 // ---- Runs and the commit ----
+// What a run does to the committed database.
+enum class DatabaseRunKind {
+  // Adds to it (an update, an expiry): committed files are read where the
+  // run has not written them, and the commit replaces only what it wrote.
+  kExtend,
+  // Replaces it whole (a rebuild): committed files are never read (the run
+  // starts from an empty database), and the commit also deletes every file
+  // of the committed database that the run did not write. Until the commit
+  // the committed database stays as it was, readable by queries.
+  kReplace,
+};
 // Opens a run: completes or discards what an earlier run left, then stages
 // every file written until CommitDatabase_E or AbandonDatabaseRun.
-void BeginDatabaseRun_E(ThreadStruct& ts);
-// Makes every staged file current and deletes the buffer files.
+void BeginDatabaseRun_E(ThreadStruct& ts, DatabaseRunKind kind = DatabaseRunKind::kExtend);
+// Makes every staged file current and deletes the buffer files (for a
+// replacing run also the committed files it did not write), all as one
+// unit: the list of renames and deletions is written to "commit" first.
 void CommitDatabase_E(ThreadStruct& ts);
-// Ends the run without committing; its files are deleted by the next opening.
+// Ends the run without committing and deletes what it wrote (files that
+// cannot be deleted now are deleted by the next opening). Never fails.
 void AbandonDatabaseRun(ThreadStruct& ts);
 // Where a file of the database is to be written: path itself outside a run,
 // "<path>.new" (recorded for the commit) inside one.
@@ -80,7 +95,8 @@ sstring StagedWritePath(ThreadStruct& ts, const sstring& path);
 // returns true; outside a run returns false (the caller syncs it now).
 bool DeferDirectorySync(ThreadStruct& ts, const std::string& directory);
 // Where the current content of a file is read: "<path>.new" when the open run
-// has written it, else path.
+// has written it, else path; in a replacing run "<path>.new" always (a file
+// the run has not written does not exist for it).
 sstring CurrentReadPath(ThreadStruct& ts, const sstring& path);
 // Completes an interrupted commit, or deletes the files of a failed run.
 // A "commit" file that cannot be read or carried out makes the database
@@ -119,9 +135,19 @@ void ConsolidateUntilDone_E(ThreadStruct& ts);
 // flag.
 void ConsolidationThread(void* readerThreadStruct);
 
-// Crash testing: when above 0, counts down at every file operation of a run
-// and kills the process with SIGKILL when it reaches 0.
+// Crash testing, only in builds with the test hooks (VENDRIX_TESTS): every
+// file operation of a run is a crash point. When databaseCrashCountdown is
+// above 0 it counts down at each, and at 0 the process gets
+// databaseCrashSignal (SIGKILL unless set). A run of the program started with
+// VENDRIX_TEST_CRASH_AT=N[:stop] in its environment sets them at its first
+// crash point: SIGKILL at the Nth, or with ":stop" SIGSTOP, so that a test can
+// send a signal of its own at that moment. Other builds have no crash points.
+#ifdef VENDRIX_TESTS
 extern std::atomic<long> databaseCrashCountdown;
+extern std::atomic<int> databaseCrashSignal;
 void DatabaseCrashPoint();
+#else
+inline void DatabaseCrashPoint() {}
+#endif
 
 #endif  // VENDRIX_DATABASE_WRITE_DATABASE_H_

@@ -317,7 +317,11 @@ void GetCrossReferenceGroupsFromConfig_E(ThreadStruct& ts, const std::vector<sst
   }
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   if (!replacing) return;
+  CompleteXrefGroups_E(ts);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
 
+void CompleteXrefGroups_E(ThreadStruct& ts) {
   SetupXrefsArray(ts);
   for (const std::shared_ptr<XrefGroup>& group : Info(ts).xrefGroups) {
     for (long a : group->fields) {

@@ -73,6 +73,13 @@ void GetCrossReferenceGroupsFromConfig_E(ThreadStruct& ts, const std::vector<sst
                                          unsigned long& position, const char* source,
                                          int configurationType);
 
+// Completes the groups read so far: a group for every pair they cross, and
+// a group of its own for every database field no group holds (the visitor id
+// field excepted, which only feeds the visitor lists); then the positions.
+// With no groups read, every field gets its own group, as an empty block
+// gives.
+void CompleteXrefGroups_E(ThreadStruct& ts);
+
 // The first group that holds field and every field in limitedFields (the
 // fields a report page limits to something other than their root); -1 when
 // none does. Flags are sized by the profile's field count.

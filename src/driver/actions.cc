@@ -9,7 +9,9 @@
 #include "config/read_config_file.h"
 #include "database/compute_subs.h"
 #include "database/database.h"
+#include "database/database_convert.h"
 #include "database/database_directory.h"
+#include "database/expire_database.h"
 #include "database/write_database.h"
 #include "driver/driver_util.h"
 #include "driver/smtp_mail.h"
@@ -43,8 +45,6 @@ struct ActionNeed {
   const char* missing;
 };
 constexpr ActionNeed kActionNeeds[] = {
-    {"expire_database", "Expiring database data (expire_database)"},
-    {"convert_61_database", "Converting a 6.1 database (convert_61_database)"},
     {"send_view_by_email", "Sending a view by email (send_view_by_email)"},
 };
 
@@ -61,11 +61,24 @@ const char* MissingPartOf(const sstring& action) {
   return nullptr;
 }
 
+// The database exists when its "config" file does, or when a commit that
+// makes it was interrupted (the commit file is there; opening the database
+// completes it).
 bool DatabaseExists(ThreadStruct& ts) {
   sstring directory = ProfileDatabaseDirectory(ts);
   if (directory.empty()) return false;
   sstring config = directory + "config";
-  return FileExists(ts, config.c_str());
+  sstring commit = directory + "commit";
+  return FileExists(ts, config.c_str()) || FileExists(ts, commit.c_str());
+}
+
+// A query on a profile whose database was never built: said so, and
+// nothing is made or written for it.
+void RaiseNoDatabase(ThreadStruct& ts) {
+  Raise_E(ts, "{ERROR_NO_DATABASE}",
+          {Literal(ts.config->configName),
+           Literal(AbsolutePathname(ProfileDatabaseDirectory(ts) + "config"))},
+          __FILE__, __LINE__);
 }
 
 // Makes the data directory's "Databases" and the database directory, then
@@ -101,6 +114,26 @@ void TurnIntoBuild_E(ThreadStruct& ts, sstring& action) {
   ts.config->configurationMode = action;
 }
 
+// The conversion of the previous database beside the profile's database:
+// the previous database is checked first, then the write lock is taken; the
+// current database stays as it was until the converted one commits.
+void ConvertPreviousDatabase_E(ThreadStruct& ts) {
+  PostConfigSetupDirectories_E(ts);
+  CATCH_AND_RETURN();
+  sstring directory = ProfileDatabaseDirectory(ts);
+  if (directory.empty()) {
+    RaiseNoDatabaseDirectory(ts, __FILE__, __LINE__);
+    return;
+  }
+  ts.globals->databaseInfo->databaseDirectory = directory;
+  CheckPreviousLayoutDatabase_E(ts);
+  CATCH_AND_RETURN();
+  TakeWriteLock_E(ts);
+  CATCH_AND_RETURN();
+  Convert61Database_E(ts);
+  CATCH_AND_RETURN();
+}
+
 // One line of the get_hits answer: the label, then ": " and the value.
 void WriteHitsLine_E(ThreadStruct& ts, const char* label, const std::string& value) {
   sstring text = ProcessDocPage_E(ts, label);
@@ -133,9 +166,7 @@ void GetHits_E(ThreadStruct& ts) {
   }
   if (c.count_bandwidth) {
     // Whole bytes, never in exponent form.
-    char bytes[64];
-    std::snprintf(bytes, sizeof(bytes), "%.0f", totals.bytes);
-    WriteHitsLine_E(ts, "{GET_HITS_BYTES}", bytes);
+    WriteHitsLine_E(ts, "{GET_HITS_BYTES}", std::to_string(totals.bytes));
     CATCH_AND_RETURN();
   }
   if (c.count_visitors) {
@@ -211,10 +242,28 @@ void RunAction_E(ThreadStruct& ts) {
     }
     bool reading = (action.empty() && hasFields && (c.get_hits || c.print_subitems)) ||
                    IsReportAction(action);
+    if (reading && !writing) {
+      PostConfigSetupDirectories_E(ts);
+      CATCH_AND_RETURN();
+      // A profile without database fields can have no database; connecting
+      // says so.
+      if (hasFields && !DatabaseExists(ts)) {
+        RaiseNoDatabase(ts);
+        return;
+      }
+    }
     if (writing || reading) {
       ConnectToDatabase_E(ts);
       CATCH_AND_RETURN();
       PostConfigSetupPages_E(ts);
+      CATCH_AND_RETURN();
+    }
+    if (action == "expire_database" && !c.expire_database_data.empty()) {
+      ExpireDatabaseData_E(ts);
+      CATCH_AND_RETURN();
+    }
+    if (action == "convert_61_database") {
+      ConvertPreviousDatabase_E(ts);
       CATCH_AND_RETURN();
     }
     if (g.buildDatabase || action == "create_database" || action == "update_database") {
@@ -268,6 +317,11 @@ void RunAction_E(ThreadStruct& ts) {
                                      sstring(std::to_string(g.logEntriesAccepted.load())));
     CATCH_AND_RETURN();
     sstring text = ProcessDocPage_E(ts, "{CREATE_UPDATE_DATABASE_LOG_DESCRIPTION}");
+    CATCH_AND_RETURN();
+    LogLastOperation_E(ts, text.c_str());
+    CATCH_AND_RETURN();
+  } else if (action == "convert_61_database") {
+    sstring text = ProcessDocPage_E(ts, "{CONVERTED_61_DATABASE_DESCRIPTION}");
     CATCH_AND_RETURN();
     LogLastOperation_E(ts, text.c_str());
     CATCH_AND_RETURN();

@@ -32,6 +32,7 @@
 #include "text/add_to_cgi.h"
 #include "text/language_module.h"
 #include "web/http_request.h"
+#include "wizard/info_directory.h"
 
 namespace {
 

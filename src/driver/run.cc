@@ -14,19 +14,15 @@
 #include "config/post_config_copy.h"
 #include "config/post_config_setup.h"
 #include "config/read_command_line_config.h"
+#include "config/reconfigure.h"
+#include "config/resident_configs.h"
 #include "config/write_config_file.h"
 #include "driver/actions.h"
 #include "driver/driver_util.h"
 #include "driver/main_entry.h"
 #include "driver/task_log.h"
-#include "config/reconfigure.h"
-#include "config/resident_configs.h"
+#include "logformat/log_formats.h"
 #include "logsource/host_names.h"
-#include "web/access_log.h"
-#include "web/cgi_util.h"
-#include "web/password.h"
-#include "web/server.h"
-#include "wizard/interview.h"
 #include "runtime/file_utilities.h"
 #include "runtime/globals_struct.h"
 #include "runtime/output.h"
@@ -35,6 +31,12 @@
 #include "runtime/web_login.h"
 #include "text/language_module.h"
 #include "text/template_expansion.h"
+#include "web/access_log.h"
+#include "web/cgi_util.h"
+#include "web/password.h"
+#include "web/server.h"
+#include "wizard/info_directory.h"
+#include "wizard/interview.h"
 
 namespace {
 
@@ -163,15 +165,6 @@ void SaveRequestTemporaryProfile_E(ThreadStruct& ts) {
 
 }  // namespace
 
-void VerifyInfoDirectory_E(ThreadStruct& ts, bool interactive) {
-  if (auto verify = GetConfigServices().verifyInfoDirectory) {
-    verify(ts, interactive);
-  } else {
-    MakeInfoDirectory_E(ts, interactive);
-  }
-  CATCH_AND_RETURN();
-}
-
 void StartRunning_E(ThreadStruct& ts) {
   GlobalsStruct& g = *ts.globals;
   ConfigStruct& c = *ts.config;
@@ -213,8 +206,16 @@ void StartRunning_E(ThreadStruct& ts) {
   CATCH_AND_RETURN();
   VerifyInfoDirectory_E(ts, false);
   CATCH_AND_RETURN();
+  RequireDataDirectory_E(ts);
+  CATCH_AND_RETURN();
 
   if (topTS && g.config == topTS->config && &g == topTS->globals) WriteProcessIdFile(ts);
+  // The built-in log format descriptions are files of the data directory, as
+  // the language files are: a fresh data directory gets the whole set, so a
+  // profile can be made from one of them by name ("-rfcf
+  // VedEduvevuzAzav/LogFormats/KEY"). Files that exist are left as they are.
+  EnsureLogFormatsExist_E(ts);
+  CATCH_AND_RETURN();
 
   PostConfigSetupInterviews_E(ts);
   CATCH_AND_RETURN();

@@ -18,9 +18,4 @@ struct ThreadStruct;
 
 void StartRunning_E(ThreadStruct& ts);
 
-// The data directory check of a run: the setup wizard's when it has
-// registered one, else the data directory is made when missing and the
-// DefaultConfig name set.
-void VerifyInfoDirectory_E(ThreadStruct& ts, bool interactive);
-
 #endif  // VENDRIX_DRIVER_RUN_H_

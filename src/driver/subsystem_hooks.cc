@@ -7,11 +7,17 @@
 #include "config/config_escape.h"
 #include "config/config_hooks.h"
 #include "config/config_types.h"
-#include "database/database_hooks.h"
+#include "config/resident_configs.h"
 #include "database/database_directory.h"
+#include "database/database_hooks.h"
 #include "database/database_thread_state.h"
 #include "database/itemnums.h"
+#include "database/write_database.h"
 #include "database/xref_group.h"
+#include "driver/cleanup.h"
+#include "driver/init.h"
+#include "driver/periodic_thread.h"
+#include "driver/run.h"
 #include "filter/filter_hooks.h"
 #include "filter/log_filter_list.h"
 #include "graphs/built_in_images.h"
@@ -20,6 +26,9 @@
 #include "logformat/database_field_info.h"
 #include "logformat/log_field_info.h"
 #include "logformat/log_format_hooks.h"
+#include "logformat/log_formats.h"
+#include "logformat/parse_log_entry.h"
+#include "logsource/host_names.h"
 #include "logsource/log_source_hooks.h"
 #include "logsource/log_source_info.h"
 #include "processing/processing_hooks.h"
@@ -30,21 +39,17 @@
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
 #include "runtime/thread_struct.h"
-#include "tables/tables_hooks.h"
-#include "text/text_hooks.h"
 #include "tables/generate_html_table.h"
 #include "tables/search_terms.h"
+#include "tables/tables_hooks.h"
 #include "tables/weekdays_hours.h"
-#include "config/resident_configs.h"
-#include "database/write_database.h"
-#include "driver/cleanup.h"
-#include "driver/init.h"
-#include "driver/periodic_thread.h"
-#include "driver/run.h"
+#include "text/language_module.h"
+#include "text/text_hooks.h"
+#include "text/text_services.h"
 #include "web/web_services.h"
 #include "web/web_setup.h"
+#include "wizard/info_directory.h"
 #include "wizard/interview.h"
-#include "text/text_services.h"
 
 namespace {
 
@@ -131,18 +136,49 @@ void DropDatabaseFieldState_E(ThreadStruct& ts) {
   ProcessingThread(ts).temporaryDBIds.clear();
 }
 
-// After a new list: the groups and matrix start again, the special database
-// field numbers are recorded and the item tables are made for the new fields.
+// After a new list: the groups start again as an empty group block gives
+// them (every field counted in a group of its own) until a group block is
+// read, the special database field numbers are recorded and the item tables
+// are made for the new fields.
 void AfterDatabaseFieldsReplaced_E(ThreadStruct& ts) {
   ResetXrefGroups_E(ts);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   SetupXrefsArray(ts);
   SetupDatabaseFields_E(ts);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  CompleteXrefGroups_E(ts);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   if (!ts.globals->databaseInfo->databaseInitialized) {
     InitializeDatabase_E(ts);
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
   }
+}
+
+// The steps that convert an older profile before its conversion options are
+// set: derived log fields, subindexing, the database state, the database
+// fields and the default views.
+void ConvertOldProfile_E(ThreadStruct& ts) {
+  SetupDerivedLogFields_E(ts);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  ComputeSubindexing_E(ts);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.globals->databaseInfo && !ts.globals->databaseInfo->databaseInitialized) {
+    InitializeDatabase_E(ts);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  }
+  SetupDatabaseFields_E(ts);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  SetViewDefaults_E(ts);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+sstring LocalIPNumber(ThreadStruct& ts) { return sstring(GetLocalIPNumber_E(ts)); }
+
+void EnsureBuiltInLogFormats_E(ThreadStruct& ts) {
+  EnsureLanguageModuleInitialized_E(ts);
+  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  EnsureLogFormatsExist_E(ts);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
 // The view_info block: the profile's report views.
@@ -193,6 +229,12 @@ void InstallSubsystemHooks() {
     fieldListHooks.dropDependentState_E = DropDatabaseFieldState_E;
     fieldListHooks.afterReplace_E = AfterDatabaseFieldsReplaced_E;
     SetDatabaseFieldListHooks(fieldListHooks);
+    ConfigServices& configServices = GetConfigServices();
+    configServices.convertOldProfile = ConvertOldProfile_E;
+    configServices.verifyInfoDirectory = VerifyInfoDirectory_E;
+    configServices.ensureLanguageModule = EnsureLanguageModuleInitialized_E;
+    configServices.ensureBuiltInLogFormats = EnsureBuiltInLogFormats_E;
+    configServices.localIPNumber = LocalIPNumber;
     ReportHooks report = GetReportHooks();
     report.generateHTMLTable_E = GenerateHTMLTable_E;
     report.computeWeekdaysHoursHits_E = ComputeWeekdaysHoursHits_E;

@@ -400,11 +400,7 @@ LogFilterResult LogFilter::DoStatement_E(ThreadStruct& ts, LogEntry& entry, bool
   }
   StatementRoutine routine = FindStatementRoutine(code);
   if (!routine) {
-    if (code <= 0 || code >= kNumFilterStatementSlots) {
-      RaiseInternalError(ts, __FILE__, __LINE__);
-    } else {
-      Raise_E(ts, "{ERROR_FILTER_STATEMENT_NOT_AVAILABLE}", {filter_statement_name[code]}, __FILE__, __LINE__);
-    }
+    RaiseInternalError(ts, __FILE__, __LINE__);
     return kFilterReject;
   }
   LogFilterResult result = routine(*this, ts, entry, then);

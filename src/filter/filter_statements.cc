@@ -1,10 +1,15 @@
-// Field and variable statements of filters.
+// Field and variable statements of filters, and the helpers every statement
+// routine shares (statement_support.h).
 #include "filter/filter_statements.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "runtime/config_struct.h"
+#include "filter/collect_statements.h"
+#include "filter/outside_statements.h"
+#include "filter/statement_support.h"
 #include "logformat/log_entry.h"
 #include "logformat/rewrite_rules.h"
 #include "runtime/output.h"
@@ -19,23 +24,21 @@ namespace {
 // thread that runs the filters, so the positions must not live in them.
 thread_local std::vector<RegexMatch> threadMatches;
 
-// Makes this thread's match array hold at least (log fields + 1) entries.
-RegexMatch* ThreadMatchArray(ThreadStruct& ts, size_t& count) {
-  size_t need = ts.config->logFields.size() + 1;
-  if (threadMatches.size() < need) threadMatches.resize(need + 10);
+}  // namespace
+
+RegexMatch* ThreadMatchArray(ThreadStruct& ts, size_t need, size_t& count) {
+  need = std::max(need, ts.config->logFields.size() + 11);
+  if (threadMatches.size() < need) threadMatches.resize(need);
   count = threadMatches.size();
   return threadMatches.data();
 }
 
-// The text of sub-match i of text, or "" when it took no part or does not
-// exist.
 std::string SubMatch(const char* text, const RegexMatch* matches, size_t count, size_t i) {
   if (i >= count || matches[i].rm_so < 0 || matches[i].rm_eo < matches[i].rm_so) return "";
   return std::string(text + matches[i].rm_so,
                      static_cast<size_t>(matches[i].rm_eo - matches[i].rm_so));
 }
 
-// The value of a field for reading; "entire_line" reads the line.
 bool ReadField_E(ThreadStruct& ts, LogEntry& entry, long field, std::string& value) {
   if (field == kFilterFieldEntireLine) {
     value = entry.line ? entry.line : "";
@@ -59,6 +62,26 @@ LogFilterResult SetField_E(ThreadStruct& ts, LogEntry& entry, long field,
   }
   return kFilterGoOn;
 }
+
+void TraceFilterText(ThreadStruct& ts, const std::string& text) {
+  if (OutputStreamWithVerbose(ts, kOutputFiltering)) {
+    OutputMessage(ts, kOutputFiltering, sstring(text.c_str()) + "\n");
+  }
+}
+
+void TraceFilterMessage(ThreadStruct& ts, const char* reference) {
+  if (!OutputStreamWithVerbose(ts, kOutputFiltering)) return;
+  const char* text = ProcessDocPage_E(ts, reference);
+  if (!ts.errorFlag) OutputMessage(ts, kOutputFiltering, sstring(text) + "\n");
+}
+
+void TraceFieldSet(ThreadStruct& ts, const sstring& fieldName, const std::string& value) {
+  if (!OutputStreamWithVerbose(ts, kOutputFiltering)) return;
+  TraceFilterText(ts, std::string("Set \"") + fieldName.c_str() + "\" field to " +
+                          (FieldValueHiddenInTraces(fieldName) ? std::string("****") : value));
+}
+
+namespace {
 
 // The trace of a field set from another field; the value is hidden when
 // either field holds secrets.
@@ -161,7 +184,7 @@ bool MatchSource_E(LogFilter& filter, ThreadStruct& ts, LogEntry& entry, bool th
     RaiseInternalError(ts, __FILE__, __LINE__);
     return false;
   }
-  matches = ThreadMatchArray(ts, count);
+  matches = ThreadMatchArray(ts, 0, count);
   return MatchRegex(ts, *regex, source.c_str(), count, matches);
 }
 
@@ -259,12 +282,6 @@ LogFilterResult RewriteFieldUsingRules(LogFilter& filter, ThreadStruct& ts, LogE
   return SetField_E(ts, entry, target, rewritten);
 }
 
-void TraceVariable(ThreadStruct& ts, const std::string& text) {
-  if (OutputStreamWithVerbose(ts, kOutputFiltering)) {
-    OutputMessage(ts, kOutputFiltering, sstring(text.c_str()) + "\n");
-  }
-}
-
 LogFilterResult SetVariable(LogFilter& filter, ThreadStruct& ts, LogEntry& /*entry*/,
                             bool then) {
   const sstring& name = filter.Param(then, 1);
@@ -274,7 +291,7 @@ LogFilterResult SetVariable(LogFilter& filter, ThreadStruct& ts, LogEntry& /*ent
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return kFilterReject;
   }
-  TraceVariable(ts, std::string("Set variable ") + name.c_str() + " to " + value.c_str());
+  TraceFilterText(ts, std::string("Set variable ") + name.c_str() + " to " + value.c_str());
   return kFilterGoOn;
 }
 
@@ -298,7 +315,7 @@ LogFilterResult AddNumericallyToVariable(LogFilter& filter, ThreadStruct& ts,
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return kFilterReject;
   }
-  TraceVariable(ts, std::string("Set variable ") + name.c_str() + " to " + std::to_string(sum) +
+  TraceFilterText(ts, std::string("Set variable ") + name.c_str() + " to " + std::to_string(sum) +
                         " (" + std::to_string(oldValue) + " + " + std::to_string(amount) + ")");
   return kFilterGoOn;
 }
@@ -327,6 +344,7 @@ StatementRoutine FindStatementRoutine(int code) {
     case kStmtConvertToUppercase:
       return ConvertCase;
     default:
-      return nullptr;
+      if (StatementRoutine routine = FindCollectingStatementRoutine(code)) return routine;
+      return FindOutsideStatementRoutine(code);
   }
 }

@@ -2,15 +2,19 @@
 #include "filter/log_filter.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
 
 #include "runtime/config_struct.h"
 #include "logformat/field_lookups.h"
 #include "filter/filter_statements.h"
+#include "filter/outside_statements.h"
+#include "filter/statement_support.h"
 #include "logformat/log_field_info.h"
 #include "logformat/rewrite_rules.h"
 #include "runtime/date_convert.h"
@@ -125,12 +129,6 @@ bool StatementUsesParam1Regexp(int code) {
   }
 }
 
-// Statements that the dispatcher answers itself.
-bool IsFlowStatement(int code) {
-  return code == kStmtGotoNextFilter || code == kStmtAcceptAsPageView ||
-         code == kStmtAcceptAsHit || code == kStmtReject || code == kStmtGotoFilterNumber;
-}
-
 int ParseStatementCode(const sstring& text) {
   if (text == "accept") return kStmtAcceptAsPageView;
   if (text == "goto") return kStmtGotoFilterNumber;
@@ -140,7 +138,70 @@ int ParseStatementCode(const sstring& text) {
   return 0;
 }
 
+// The field list or dividers of a collecting statement, from its Param2.
+// Names are looked up while the filters are compiled, before any thread reads
+// the log fields; a name that is no log field gives -1 and is skipped.
+void CompileCollectSpec_E(ThreadStruct& ts, int code, const sstring& param2, CollectSpec& spec) {
+  spec = CollectSpec();
+  const std::string text = param2.c_str();
+  if (code == kStmtCollectMultipleFieldsRegexp || code == kStmtAcceptMultipleFieldsRegexp) {
+    size_t start = 0;
+    while (true) {
+      size_t comma = text.find(',', start);
+      std::string name = text.substr(start, comma == std::string::npos ? std::string::npos
+                                                                        : comma - start);
+      if (name == "*KEY*") {
+        spec.keyPosition = spec.fields.size();
+        spec.fields.push_back(-1);
+      } else {
+        long field = GetExistingLogFieldNumFromFieldName_E(ts, sstring(name.c_str()));
+        if (ts.errorFlag) {
+          RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+          return;
+        }
+        spec.fields.push_back(field);
+      }
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+    return;
+  }
+  if (code != kStmtCollectMultipleFieldsRegexpListed) return;
+  size_t quad = text.find("////");
+  if (quad == std::string::npos) {
+    Raise_E(ts, "{ERROR_MISSING_QUAD_SLASH}", {}, __FILE__, __LINE__);
+    return;
+  }
+  spec.pairDivider = text.substr(0, quad);
+  size_t second = text.find("////", quad + 4);
+  spec.nameValueDivider = text.substr(quad + 4, second == std::string::npos
+                                                    ? std::string::npos
+                                                    : second - quad - 4);
+  if (second == std::string::npos) return;
+  std::string map = text.substr(second + 4);
+  size_t start = 0;
+  while (start <= map.size()) {
+    size_t bar = map.find('|', start);
+    std::string item = map.substr(start, bar == std::string::npos ? std::string::npos
+                                                                  : bar - start);
+    size_t equals = item.find('=');
+    if (equals != std::string::npos) {
+      spec.nameMap.emplace_back(item.substr(0, equals), item.substr(equals + 1));
+    }
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+}
+
 }  // namespace
+
+namespace {
+std::atomic<CollectedEntryHandler> collectedEntryHandler{nullptr};
+}  // namespace
+
+void SetCollectedEntryHandler(CollectedEntryHandler handler) { collectedEntryHandler = handler; }
+
+CollectedEntryHandler GetCollectedEntryHandler() { return collectedEntryHandler.load(); }
 
 long ReadFilterDecimal(const char* text) {
   if (!text) return 0;
@@ -257,7 +318,9 @@ void LogFilter::ParseExpressionType_E(ThreadStruct& ts, const sstring& text, int
 long LogFilter::GetField1_E(ThreadStruct& ts, bool then) {
   long field = then ? thenField1 : elseField1;
   if (field == kFilterFieldNone) {
-    Raise_E(ts, "{ERROR_UNKNOWN_FILTER_FIELD_TYPE}", {Literal(then ? thenStatementParam3 : elseStatementParam3)}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_UNKNOWN_FILTER_FIELD_TYPE}",
+            {Literal(then ? thenStatementParam3 : elseStatementParam3)},
+            __FILE__, __LINE__);
     return 0;
   }
   return field;
@@ -266,7 +329,9 @@ long LogFilter::GetField1_E(ThreadStruct& ts, bool then) {
 long LogFilter::GetField2_E(ThreadStruct& ts, bool then) {
   long field = then ? thenField2 : elseField2;
   if (field == kFilterFieldNone) {
-    Raise_E(ts, "{ERROR_UNKNOWN_FILTER_FIELD_TYPE}", {Literal(then ? thenStatementParam4 : elseStatementParam4)}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_UNKNOWN_FILTER_FIELD_TYPE}",
+            {Literal(then ? thenStatementParam4 : elseStatementParam4)},
+            __FILE__, __LINE__);
     return 0;
   }
   return field;
@@ -338,24 +403,18 @@ void LogFilter::Compile_E(ThreadStruct& ts) {
 
   thenStatementCode = ParseStatementCode(thenStatementType);
   if (thenStatementCode == 0) {
-    Raise_E(ts, "{ERROR_UNKNOWN_FILTER_STATEMENT_TYPE}", {Literal(thenStatementType)}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_UNKNOWN_FILTER_STATEMENT_TYPE}",
+            {Literal(thenStatementType)},
+            __FILE__, __LINE__);
     return;
   }
   elseStatementCode = ParseStatementCode(elseStatementType);
   if (elseStatementCode == 0) {
-    Raise_E(ts, "{ERROR_UNKNOWN_FILTER_STATEMENT_TYPE}", {Literal(elseStatementType)}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_UNKNOWN_FILTER_STATEMENT_TYPE}",
+            {Literal(elseStatementType)},
+            __FILE__, __LINE__);
     return;
   }
-  // A statement that this build cannot run is refused here, before any
-  // entry reaches it. The else-statement of "do_b" never runs.
-  for (bool then : {true, false}) {
-    if (!then && filterTypeCode == kFilterDoB) continue;
-    int code = StatementCode(then);
-    if (IsFlowStatement(code) || FindStatementRoutine(code)) continue;
-    Raise_E(ts, "{ERROR_FILTER_STATEMENT_NOT_AVAILABLE}", {Literal(sstring(filter_statement_name[code]))}, __FILE__, __LINE__);
-    return;
-  }
-
   // Param3 and Param4 name fields; the names are taken after decoding.
   struct FieldParam {
     const sstring* text;
@@ -379,6 +438,16 @@ void LogFilter::Compile_E(ThreadStruct& ts) {
     }
   }
 
+  for (bool then : {true, false}) {
+    if (!then && filterTypeCode == kFilterDoB) continue;
+    CompileCollectSpec_E(ts, StatementCode(then), Param(then, 2),
+                         then ? thenCollect_ : elseCollect_);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
+
   if (expressionOperator == "matches") expressionOperator = "matches_using_regexp";
   operatorCode = -1;
   if (expressionOperator.length() == 0) operatorCode = kOpNone;
@@ -387,7 +456,9 @@ void LogFilter::Compile_E(ThreadStruct& ts) {
   }
   if (operatorCode < 0) {
     operatorCode = kOpNone;
-    Raise_E(ts, "{ERROR_UNKNOWN_FILTER_OPERATOR_TYPE}", {Literal(expressionOperator)}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_UNKNOWN_FILTER_OPERATOR_TYPE}",
+            {Literal(expressionOperator)},
+            __FILE__, __LINE__);
     return;
   }
 

@@ -17,11 +17,17 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "logformat/filter_result.h"
 #include "runtime/sstring.h"
 
 class CompiledRegex;
+class FilterServerConnection;
 class LogEntry;
 class RewriteRules;
 struct ThreadStruct;
@@ -137,6 +143,32 @@ bool ClearFilterNestingCapReached();
 // to the first other byte; no digits gives 0; clamped to the range of long.
 long ReadFilterDecimal(const char* text);
 
+// The compiled Param2 of a collecting statement.
+struct CollectSpec {
+  // "collect_multiple_fields_regexp" and "accept_multiple_fields_regexp":
+  // one entry per comma-separated name (not trimmed): its log field number,
+  // or -1 for "*KEY*" and for a name that is no log field; keyPosition is
+  // the index of "*KEY*", 0 when the list has none.
+  std::vector<long> fields;
+  size_t keyPosition = 0;
+  // "collect_multiple_fields_regexp_listed": the text before the first
+  // "////" divides pairs, the text after it (up to a second "////") divides
+  // a name from its value; after a second "////" the name map ("log name" =
+  // "log field name", entries divided by "|").
+  std::string pairDivider;
+  std::string nameValueDivider;
+  std::vector<std::pair<std::string, std::string>> nameMap;
+};
+
+// Hands an entry that an accepting statement took out of the collected-entry
+// store to log processing, which then owns it and processes it like a fresh
+// entry whose parsing pass has already accepted it. Installed at start-up
+// by the log processing (the filters sit below it); without a handler an
+// accepted entry is an internal error.
+using CollectedEntryHandler = void (*)(ThreadStruct& ts, LogEntry* entry);
+void SetCollectedEntryHandler(CollectedEntryHandler handler);
+CollectedEntryHandler GetCollectedEntryHandler();
+
 class LogFilter {
  public:
   // "do_b", "goto_next_filter" as then-statement, every other text empty.
@@ -198,6 +230,20 @@ class LogFilter {
   const RewriteRules* StatementRewriteRules(bool then) const {
     return then ? thenRewriteRules_ : elseRewriteRules_;
   }
+  // The compiled Param2 of a collecting statement.
+  const CollectSpec& Collect(bool then) const { return then ? thenCollect_ : elseCollect_; }
+
+  // --- Filter servers (outside_statements.cc) ---
+  // The connection of the statement's filter server, opened (and sent the
+  // names line) on first use; null with the error raised when it cannot be
+  // opened. A connection stays with the record for its whole life: across
+  // entries, log reads and resets; a copy of the record has none.
+  FilterServerConnection* ServerConnection_E(ThreadStruct& ts, bool then);
+  // Tells the filter server of every log filter that holds a connection
+  // that the log read has ended ("***END***"): the then-statement's
+  // connection, else the else-statement's. A failed write ends the walk with
+  // its error.
+  static void CloseAllFilterSockets_E(ThreadStruct& ts);
 
   // The list this record belongs to (set by AddLogFilter).
   bool inParsingList = false;
@@ -278,6 +324,12 @@ class LogFilter {
   CompiledRegex* elseParam1Regexp_ = nullptr;
   RewriteRules* thenRewriteRules_ = nullptr;
   RewriteRules* elseRewriteRules_ = nullptr;
+  CollectSpec thenCollect_;
+  CollectSpec elseCollect_;
+  // Filter server connections; serverOpenLock_ guards opening them.
+  std::mutex serverOpenLock_;
+  std::unique_ptr<FilterServerConnection> thenServer_;  // serverOpenLock_ to set
+  std::unique_ptr<FilterServerConnection> elseServer_;  // serverOpenLock_ to set
 };
 
 // Whether traces show values of the log field with that name as "****": its

@@ -6,6 +6,7 @@
 
 #include "config/config_hooks.h"
 #include "runtime/config_struct.h"
+#include "filter/collect_statements.h"
 #include "filter/log_filter.h"
 #include "logformat/log_field_info.h"
 #include "runtime/thread_struct.h"
@@ -280,6 +281,18 @@ void CompileAllLogFilters_E(ThreadStruct& ts) {
   CompileLogFilterList_E(ts, true);
   if (!ts.errorFlag) CompileLogFilterList_E(ts, false);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+bool AnyFilterCollects(ThreadStruct& ts) {
+  for (bool parsing : {true, false}) {
+    for (LogFilter* filter : LogFilterList(ts, parsing)) {
+      if (!filter || !filter->compiled) continue;
+      if (IsCollectingStatement(filter->StatementCode(true))) return true;
+      bool elseRuns = filter->filterTypeCode != kFilterDoB;
+      if (elseRuns && IsCollectingStatement(filter->StatementCode(false))) return true;
+    }
+  }
+  return false;
 }
 
 void ReplaceAllInFilters_E(ThreadStruct& ts, const sstring& from, const sstring& to,

@@ -38,6 +38,9 @@ void AddLogFilter(ThreadStruct& ts, LogFilter* filter, bool parsing);
 void CompileLogFilterList_E(ThreadStruct& ts, bool parsing);
 // Both lists; called before log data is read.
 void CompileAllLogFilters_E(ThreadStruct& ts);
+// Whether a compiled filter of either list can run a collecting statement
+// (then its lines must pass the filters in log order).
+bool AnyFilterCollects(ThreadStruct& ts);
 
 // Walks the chosen list over the entry, as LogEntry::Filter_E asks
 // (logformat/log_format_services.h): applies each filter from the first,

@@ -173,8 +173,10 @@ void AddCodeFields_E(ThreadStruct& ts, const CodeRow& row) {
 // The steps after the walk, common to both readers.
 void ApplyFormatString_E(ThreadStruct& ts, const std::string& expression,
                          const std::string& dateFormat, const std::string& timeFormat) {
-  const std::string text = "ldf \"" + dateFormat + "\" ltf \"" + timeFormat + "\" lffre '" +
-                           expression + "'";
+  // A string without a date or time code leaves the profile's formats.
+  std::string text = "lffre '" + expression + "'";
+  if (!dateFormat.empty()) text += " ldf \"" + dateFormat + "\"";
+  if (!timeFormat.empty()) text += " ltf \"" + timeFormat + "\"";
   ReadConfigString_E(ts, sstring(text.c_str()), "(internal config setting date format from format string",
                      kConfigInternal);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
@@ -190,6 +192,7 @@ void ApplyFormatString_E(ThreadStruct& ts, const std::string& expression,
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
     std::vector<DatabaseFieldInfo*>& fields = info->databaseFields;
     std::vector<DatabaseFieldInfo*> kept;
+    std::string dropped;
     for (DatabaseFieldInfo* field : fields) {
       bool hasLogField = false;
       for (LogFieldInfo* logField : config.logFields) {
@@ -198,10 +201,21 @@ void ApplyFormatString_E(ThreadStruct& ts, const std::string& expression,
       if (hasLogField) {
         kept.push_back(field);
       } else {
+        if (field) dropped += std::string(dropped.empty() ? "" : ", ") + field->name.c_str();
         delete field;
       }
     }
     fields = kept;
+    if (kept.empty() && !dropped.empty()) {
+      // Nothing would be counted by any field: said here, where the reason
+      // is known, rather than as a profile without database fields.
+      RaisePlainError(ts,
+                      sstring(("The log format string gives no log field for any database field (" +
+                               dropped + "); add the codes of those fields to it.")
+                                  .c_str()),
+                      __FILE__, __LINE__);
+      return;
+    }
     ReadConfigString_E(ts, xrefs, "(internal config restoring xrefs", kConfigInternal);
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   }
@@ -288,4 +302,16 @@ void ParseApacheLogFormatString_E(ThreadStruct& ts, const char* formatString) {
   expression = "^" + expression + "$";
   ApplyFormatString_E(ts, expression, dateFormat, timeFormat);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+void ApplyProfileFormatStrings_E(ThreadStruct& ts) {
+  ConfigStruct& config = *ts.config;
+  if (!config.log_format_description_string.empty()) {
+    ParseGreyKiteLogFormatString_E(ts, config.log_format_description_string.c_str());
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  }
+  if (!config.apache_log_format_description_string.empty()) {
+    ParseApacheLogFormatString_E(ts, config.apache_log_format_description_string.c_str());
+    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+  }
 }

@@ -22,4 +22,11 @@ void ParseGreyKiteLogFormatString_E(ThreadStruct& ts, const char* formatString);
 // unrecognised code.
 void ParseApacheLogFormatString_E(ThreadStruct& ts, const char* formatString);
 
+// The profile's format strings, the GreyKite one and then the Apache one,
+// each when set. They decide the log fields and so which database fields
+// exist: every road that makes, reads or extends the database applies them
+// before it looks at the database fields. Applying them again changes
+// nothing.
+void ApplyProfileFormatStrings_E(ThreadStruct& ts);
+
 #endif  // VENDRIX_LOGFORMAT_LOG_FORMAT_STRING_H_

@@ -22,13 +22,6 @@ void RaiseCommandError(ThreadStruct& ts, const char* message, const sstring& com
   Raise_E(ts, message, {command, detail}, file, line);
 }
 
-pid_t WaitForChild(pid_t child, int& status) {
-  for (;;) {
-    pid_t result = waitpid(child, &status, 0);
-    if (result >= 0 || errno != EINTR) return result;
-  }
-}
-
 }  // namespace
 
 int64_t ReadUntilFullOrEnd(int fd, char* buffer, uint64_t size) {
@@ -103,14 +96,7 @@ uint64_t CommandLogSource::ReadRawData_E(LogSourceReadState& state, char* buffer
   pid_t reaped = WaitForChild(child_, status);
   child_ = -1;
   ended_ = true;
-  sstring failure;
-  if (reaped < 0) {
-    failure = sstring(strerror(errno));
-  } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-    failure = "exit status " + sstring(std::to_string(WEXITSTATUS(status)));
-  } else if (WIFSIGNALED(status)) {
-    failure = "killed by signal " + sstring(std::to_string(WTERMSIG(status)));
-  }
+  sstring failure = reaped < 0 ? sstring(strerror(errno)) : sstring(ChildFailure(status));
   if (!failure.empty()) {
     RaiseCommandError(ts, "{ERROR_COMMAND_FAILED}", command_, failure, __FILE__, __LINE__);
     return 0;

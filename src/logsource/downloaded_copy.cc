@@ -82,7 +82,12 @@ void DownloadedCopy::Download_E(ThreadStruct& ts, LogFileReader::Kind kind,
     return;
   }
   if (!reader_.Open(path_, kind, shownName)) {
-    RaiseLocalCopyError(ts, "{ERROR_READ_FILE}", path_, path_, __FILE__, __LINE__);
+    // A downloaded zip archive cut short or empty is said to be so.
+    if (kind == LogFileReader::Kind::kZip && LogFileReader::ZipOpenProblem(path_)) {
+      LogFileReader::RaiseOpenFailure_E(ts, path_, kind, shownName);
+    } else {
+      RaiseLocalCopyError(ts, "{ERROR_READ_FILE}", path_, path_, __FILE__, __LINE__);
+    }
     Remove();
   }
 }

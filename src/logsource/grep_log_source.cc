@@ -161,7 +161,8 @@ void GrepLogSource::AddListedFile_E(const sstring& path) {
   } else if (EndsWithIgnoringCase(path, ".zip")) {
     unzFile zip = unzOpen64(path.c_str());
     if (!zip) {
-      Raise_E(ts, "{ERROR_READ_FILE}", {Literal(path)}, __FILE__, __LINE__);
+      LogFileReader::RaiseOpenFailure_E(ts, path, LogFileReader::Kind::kZip,
+                                        AbsolutePathname(path));
       return;
     }
     unz_global_info64 info;
@@ -191,7 +192,9 @@ void GrepLogSource::Open_E() {
     return;
   }
   if (exactNameMode_ && fileNames.empty()) {
-    Raise_E(ts, "{ERROR_LOG_FILE_DOES_NOT_EXIST}", {StandardizePathname(ts, directory_) + exactName_}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_LOG_FILE_DOES_NOT_EXIST}",
+            {AbsolutePathname(StandardizePathname(ts, directory_) + exactName_)}, __FILE__,
+            __LINE__);
     return;
   }
   reader_.Close();
@@ -224,9 +227,10 @@ bool GrepLogSource::OpenNextFile_E(LogSourceReadState& state) {
     static const char* const kOpening[] = {"", "Opening file ", "Opening gzip file ",
                                            "Opening bzip file ", "Opening zip file "};
     Trace(kOpening[static_cast<int>(kind)] + path + " for reading");
-    bool opened = reader_.Open(path, kind, path);
+    const sstring shown = AbsolutePathname(path);
+    bool opened = reader_.Open(path, kind, shown);
     if (!opened) {
-      Raise_E(ts, "{ERROR_READ_FILE}", {Literal(path)}, __FILE__, __LINE__);
+      LogFileReader::RaiseOpenFailure_E(ts, path, kind, shown);
       return false;
     }
     CheckGlobalDateFilenameRegexp_E(ts, path);

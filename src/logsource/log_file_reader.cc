@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <minizip/unzip.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -222,6 +223,10 @@ uint64_t LogFileReader::ReadZip_E(ThreadStruct& ts, char* buffer, uint64_t size)
       }
       zipMemberOpen_ = true;
       zipMemberLineEnd_.Reset();
+      zipMemberSize_ = member.uncompressed_size;
+      zipMemberCrc_ = member.crc;
+      zipMemberRead_ = 0;
+      zipMemberReadCrc_ = crc32(0L, Z_NULL, 0);
     }
     int n = unzReadCurrentFile(zip, buffer, static_cast<unsigned>(std::min(size, kMaxChunk)));
     if (n < 0) {
@@ -229,9 +234,16 @@ uint64_t LogFileReader::ReadZip_E(ThreadStruct& ts, char* buffer, uint64_t size)
       return 0;
     }
     if (n > 0) {
+      zipMemberRead_ += static_cast<uint64_t>(n);
+      zipMemberReadCrc_ =
+          crc32(zipMemberReadCrc_, reinterpret_cast<const Bytef*>(buffer), static_cast<uInt>(n));
       zipMemberLineEnd_.Note(buffer, static_cast<uint64_t>(n));
       return static_cast<uint64_t>(n);
     }
+    // The library checks the CRC only of a member whose data ran to its
+    // promised end; a member whose compressed data ends early, or is damaged
+    // so that it inflates to other bytes, is checked here.
+    if (!CheckZipMember_E(ts)) return 0;
     int result = unzCloseCurrentFile(zip);
     zipMemberOpen_ = false;
     if (result != UNZ_OK) {
@@ -241,6 +253,47 @@ uint64_t LogFileReader::ReadZip_E(ThreadStruct& ts, char* buffer, uint64_t size)
     }
     // Each member is a log of its own: its last line ends before the next.
     if (uint64_t added = zipMemberLineEnd_.Finish(buffer)) return added;
+  }
+}
+
+bool LogFileReader::CheckZipMember_E(ThreadStruct& ts) {
+  if (zipMemberRead_ != zipMemberSize_) {
+    RaiseDecompressError(ts,
+                         "member " + zipMemberName_ + " ends after " +
+                             sstring(std::to_string(zipMemberRead_)) + " of its " +
+                             sstring(std::to_string(zipMemberSize_)) + " bytes",
+                         __FILE__, __LINE__);
+    return false;
+  }
+  if (zipMemberReadCrc_ != zipMemberCrc_) {
+    RaiseDecompressError(ts, "member " + zipMemberName_ + ": its data is damaged (CRC error)",
+                         __FILE__, __LINE__);
+    return false;
+  }
+  return true;
+}
+
+const char* LogFileReader::ZipOpenProblem(const sstring& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || access(path.c_str(), R_OK) != 0) return nullptr;
+  if (st.st_size == 0) return "the file is empty: 0 bytes, no zip archive";
+  unzFile zip = unzOpen64(path.c_str());
+  if (zip) {
+    unzClose(zip);
+    return nullptr;
+  }
+  return "its list of members is missing: the zip archive is cut short, or the file is no zip "
+         "archive";
+}
+
+void LogFileReader::RaiseOpenFailure_E(ThreadStruct& ts, const sstring& path, Kind kind,
+                                       const sstring& shownName) {
+  const char* problem = kind == Kind::kZip ? ZipOpenProblem(path) : nullptr;
+  if (problem) {
+    Raise_E(ts, "{ERROR_DECOMPRESS_LOG_FILE}", {Literal(shownName), Literal(problem)}, __FILE__,
+            __LINE__);
+  } else {
+    Raise_E(ts, "{ERROR_READ_FILE}", {Literal(shownName)}, __FILE__, __LINE__);
   }
 }
 

@@ -35,6 +35,14 @@ class LogFileReader {
   // Opens path as kind; false when it cannot be opened (nothing raised).
   // shownName names the file in messages.
   bool Open(const sstring& path, Kind kind, const sstring& shownName);
+  // Raises the error of an Open that failed, naming the file by shownName:
+  // for a zip archive that is empty or whose list of members is missing (cut
+  // short, or no zip archive) "{ERROR_DECOMPRESS_LOG_FILE}" saying so, else
+  // "{ERROR_READ_FILE}".
+  static void RaiseOpenFailure_E(ThreadStruct& ts, const sstring& path, Kind kind,
+                                 const sstring& shownName);
+  // Why the zip archive at path cannot be opened, or null when it can be.
+  static const char* ZipOpenProblem(const sstring& path);
   // Up to size bytes; 0 at the end of the file (or with the error raised).
   uint64_t Read_E(ThreadStruct& ts, char* buffer, uint64_t size);
   void Close();
@@ -44,6 +52,8 @@ class LogFileReader {
  private:
   uint64_t ReadBzip2_E(ThreadStruct& ts, char* buffer, uint64_t size);
   uint64_t ReadZip_E(ThreadStruct& ts, char* buffer, uint64_t size);
+  // Checks the zip member just read to its end against its size and CRC.
+  bool CheckZipMember_E(ThreadStruct& ts);
   void RaiseDecompressError(ThreadStruct& ts, const sstring& detail, const char* file,
                             unsigned long line);
 
@@ -59,6 +69,11 @@ class LogFileReader {
   bool zipMemberOpen_ = false;
   sstring zipMemberName_;
   LineEndTracker zipMemberLineEnd_;
+  // The member being read: what its entry promises and what was read of it.
+  uint64_t zipMemberSize_ = 0;
+  unsigned long zipMemberCrc_ = 0;
+  uint64_t zipMemberRead_ = 0;
+  unsigned long zipMemberReadCrc_ = 0;
   bool bzip2Ended_ = false;
   bool bzip2StreamEnded_ = false;  // one bzip2 stream ended; another may follow
 };

@@ -18,6 +18,8 @@
 
 namespace {
 
+constexpr std::string_view kSeenDataEnd = "end";
+
 // A decimal number at the start of a line; reading stops at the first byte
 // that is not a digit. A leading "-" (never written) reads as 0; a value
 // beyond 64 bits saturates.
@@ -70,6 +72,7 @@ std::vector<SeenDataRecord> ParseSeenData(std::string_view text) {
     if (end == std::string_view::npos) end = text.size();
     lines[have++] = text.substr(start, end - start);
     start = end + 1;
+    if (have == 1 && lines[0] == kSeenDataEnd) break;
     if (have == 3) {
       SeenDataRecord record;
       record.checksumSize = ReadDecimal(lines[0]);
@@ -92,25 +95,97 @@ sstring FormatSeenData(const std::vector<SeenDataRecord>& records) {
     text += record.checksum.view();
     text += '\n';
   }
+  text += kSeenDataEnd;
+  text += '\n';
   return sstring(std::move(text));
+}
+
+namespace {
+
+bool AllDigits(std::string_view line) {
+  if (line.empty() || line.size() > 20) return false;
+  for (char c : line) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+bool IsDigest(std::string_view line) {
+  if (line.size() != 32) return false;
+  for (char c : line) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SeenDataTextIsSound(std::string_view text) {
+  size_t start = 0;
+  int line = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) return false;  // every line ends with a line feed
+    std::string_view current = text.substr(start, end - start);
+    start = end + 1;
+    switch (line++ % 3) {
+      case 0:
+        if (current == kSeenDataEnd) return start == text.size();
+        if (!AllDigits(current) || ReadDecimal(current) == 0 ||
+            ReadDecimal(current) > kSeenDataChecksumBytes) {
+          return false;
+        }
+        break;
+      case 1:
+        if (!AllDigits(current)) return false;
+        break;
+      default:
+        if (!IsDigest(current)) return false;
+    }
+  }
+  return false;  // no end line
+}
+
+namespace {
+
+// Set once at start-up by the database; read by any thread.
+std::atomic<sstring (*)(ThreadStruct&, const sstring&)> seenDataReadPath{nullptr};
+
+// The seen-data file the open database run sees (none in a rebuild), whole.
+SeenDataCheck ReadSeenDataFile(ThreadStruct& ts, sstring& path, std::string& text) {
+  path = SeenDataFilePath(ts);
+  if (path.empty()) return SeenDataCheck::kMissing;
+  if (auto readPath = seenDataReadPath.load()) path = readPath(ts, path);
+  FILE* file = fopen(path.c_str(), "rbe");
+  if (!file) return errno == ENOENT ? SeenDataCheck::kMissing : SeenDataCheck::kUnreadable;
+  char chunk[65536];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
+  bool failed = ferror(file) != 0;
+  fclose(file);
+  return failed ? SeenDataCheck::kUnreadable : SeenDataCheck::kSound;
+}
+
+}  // namespace
+
+SeenDataCheck CheckSeenDataFile(ThreadStruct& ts, sstring& path) {
+  std::string text;
+  SeenDataCheck read = ReadSeenDataFile(ts, path, text);
+  if (read != SeenDataCheck::kSound) return read;
+  return SeenDataTextIsSound(text) ? SeenDataCheck::kSound : SeenDataCheck::kDamaged;
 }
 
 std::vector<SeenDataRecord>& SeenDataTable(ThreadStruct& ts) {
   ConfigStruct& config = *ts.config;
   if (config.seenData) return *config.seenData;
   config.seenData = new std::vector<SeenDataRecord>();
-  sstring path = SeenDataFilePath(ts);
-  if (path.empty()) return *config.seenData;
-  FILE* file = fopen(path.c_str(), "rbe");
-  if (!file) return *config.seenData;
+  // A missing or unreadable file gives no records: the data is read again,
+  // not lost. (An update checks the file before it reads anything.)
+  sstring path;
   std::string text;
-  char chunk[65536];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
-  // An unreadable file counts as missing: the data is read again, not lost.
-  bool failed = ferror(file) != 0;
-  fclose(file);
-  if (!failed) *config.seenData = ParseSeenData(text);
+  if (ReadSeenDataFile(ts, path, text) == SeenDataCheck::kSound) {
+    *config.seenData = ParseSeenData(text);
+  }
   return *config.seenData;
 }
 
@@ -138,6 +213,10 @@ std::atomic<sstring (*)(ThreadStruct&, const sstring&)> seenDataWritePath{nullpt
 
 void SetSeenDataWritePath(sstring (*writePath)(ThreadStruct& ts, const sstring& path)) {
   seenDataWritePath.store(writePath);
+}
+
+void SetSeenDataReadPath(sstring (*readPath)(ThreadStruct& ts, const sstring& path)) {
+  seenDataReadPath.store(readPath);
 }
 
 void RebuildSeenInfo_E(ThreadStruct& ts) {

@@ -7,7 +7,8 @@
 // loads it) and is shared by every source of the profile. It is saved in the
 // file "seendata" of the database directory: three lines per record, each
 // ended by a line feed: the digest size and the position in decimal, then the
-// digest.
+// digest; then the line "end", so that a file cut short is told from a
+// complete one.
 //
 // Used by the one thread that reads the profile's log data; not locked.
 #ifndef VENDRIX_LOGSOURCE_SEEN_DATA_H_
@@ -15,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "runtime/sstring.h"
@@ -41,12 +43,21 @@ sstring SeenDataFilePath(ThreadStruct& ts);
 // use. A missing or unreadable file gives an empty table without a message.
 std::vector<SeenDataRecord>& SeenDataTable(ThreadStruct& ts);
 
-// Parses the text of a seen-data file into records. A last line without its
-// line feed is read whole; an incomplete last record is dropped; a number
-// that cannot be read is 0.
+// Parses the text of a seen-data file into records, up to its "end" line. A
+// last line without its line feed is read whole; an incomplete last record
+// is dropped; a number that cannot be read is 0.
 std::vector<SeenDataRecord> ParseSeenData(std::string_view text);
 // The text of a seen-data file; every line ends with a line feed.
 sstring FormatSeenData(const std::vector<SeenDataRecord>& records);
+// Whether text is a whole seen-data file as FormatSeenData writes it:
+// records of a digest size (1 to 16384), a position and a digest of 32
+// lower-case hexadecimal digits, then "end" and nothing after it.
+bool SeenDataTextIsSound(std::string_view text);
+
+enum class SeenDataCheck { kSound, kMissing, kUnreadable, kDamaged };
+// Checks the profile's seen-data file as the open database run would read
+// it; path receives the file checked.
+SeenDataCheck CheckSeenDataFile(ThreadStruct& ts, sstring& path);
 
 // Records the position of the file with this checksum: the first record with
 // the checksum gets the position (its size stays); without one, a record is
@@ -64,5 +75,9 @@ void RebuildSeenInfo_E(ThreadStruct& ts);
 // it describes. The database installs it at start-up (database/
 // database_hooks.h); without it the file is written under its own name.
 void SetSeenDataWritePath(sstring (*writePath)(ThreadStruct& ts, const sstring& path));
+// Where the seen-data file of a path is read: inside a database run, the name
+// under which the run sees its current content. Installed by the database
+// like the write path; without it the file is read under its own name.
+void SetSeenDataReadPath(sstring (*readPath)(ThreadStruct& ts, const sstring& path));
 
 #endif  // VENDRIX_LOGSOURCE_SEEN_DATA_H_

@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "runtime/file_utilities.h"
 #include "runtime/thread_struct.h"
@@ -25,13 +27,6 @@ int64_t MonotonicMilliseconds() {
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-pid_t WaitForChild(pid_t child, int& status) {
-  for (;;) {
-    pid_t result = waitpid(child, &status, 0);
-    if (result >= 0 || errno != EINTR) return result;
-  }
-}
-
 void RaiseWithCommand(ThreadStruct& ts, const char* message, const sstring& command,
                       const sstring& detail, const char* file, unsigned long line) {
   Raise_E(ts, message, {Literal(command), Literal(detail)}, file, line);
@@ -39,36 +34,58 @@ void RaiseWithCommand(ThreadStruct& ts, const char* message, const sstring& comm
 
 }  // namespace
 
-bool StartShellCommand(const sstring& command, int& outputFd, pid_t& child, int& error) {
+int StartShell(const std::vector<std::string>& arguments, bool ownGroup, bool nullInput,
+               pid_t& child, int& outputFd) {
+  child = -1;
+  outputFd = -1;
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    error = errno;
-    return false;
-  }
+  if (pipe2(fds, O_CLOEXEC) != 0) return errno;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  if (nullInput) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  std::string commandText(command.view());
+  if (ownGroup) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
+  std::vector<std::string> words = arguments;
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
   char shell[] = "/bin/sh";
-  char option[] = "-c";
-  char* argv[] = {shell, option, commandText.data(), nullptr};
-  pid_t started = -1;
-  int result = posix_spawn(&started, shell, &actions, &attributes, argv, environ);
+  int result = posix_spawn(&child, shell, &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   close(fds[1]);
   if (result != 0) {
     close(fds[0]);
-    error = result;
-    return false;
+    child = -1;
+    return result;
   }
   outputFd = fds[0];
-  child = started;
-  return true;
+  return 0;
+}
+
+pid_t WaitForChild(pid_t child, int& status) {
+  for (;;) {
+    pid_t result = waitpid(child, &status, 0);
+    if (result >= 0 || errno != EINTR) return result;
+  }
+}
+
+std::string ChildFailure(int status) {
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+    return "exit status " + std::to_string(WEXITSTATUS(status));
+  }
+  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+  return "";
+}
+
+bool StartShellCommand(const sstring& command, int& outputFd, pid_t& child, int& error) {
+  error = StartShell({"/bin/sh", "-c", std::string(command.view())}, true, false, child, outputFd);
+  return error == 0;
 }
 
 void RunShellCommandForOutput_E(ThreadStruct& ts, const sstring& command, long timeoutSeconds,
@@ -118,13 +135,7 @@ void RunShellCommandForOutput_E(ThreadStruct& ts, const sstring& command, long t
   int status = 0;
   pid_t reaped = WaitForChild(child, status);
   if (failure.empty()) {
-    if (reaped < 0) {
-      failure = sstring(std::strerror(errno));
-    } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-      failure = sstring("exit status ") + sstring(std::to_string(WEXITSTATUS(status)));
-    } else if (WIFSIGNALED(status)) {
-      failure = sstring("killed by signal ") + sstring(std::to_string(WTERMSIG(status)));
-    }
+    failure = reaped < 0 ? sstring(std::strerror(errno)) : sstring(ChildFailure(status));
   }
   if (!failure.empty()) {
     RaiseWithCommand(ts, failureMessage, command, failure, __FILE__, __LINE__);

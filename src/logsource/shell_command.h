@@ -1,8 +1,8 @@
 // Running a configured shell command: the text runs as `/bin/sh -c` text,
-// unchanged, in a process group of its own, with its standard output on a
-// pipe. Running the administrator's command is the job of the options that
-// name one (command log sources, the page frame command); values from
-// outside never reach the text.
+// unchanged, with its standard output on a pipe. Running the administrator's
+// command is the job of the options that name one (command log sources, the
+// page frame command, filter commands); values from outside never reach the
+// text: they are given to the shell as positional parameters ("$@").
 //
 // Any thread; each call owns its child.
 #ifndef VENDRIX_LOGSOURCE_SHELL_COMMAND_H_
@@ -11,12 +11,29 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "runtime/sstring.h"
 
 struct ThreadStruct;
 
-// Starts the command; on success outputFd is the read end of its standard
+// Starts "/bin/sh" with the argument vector (its first word is the name the
+// shell sees as its program name), its standard output going into a pipe
+// whose read end (close-on-exec) is returned in outputFd. With ownGroup the
+// child leads a process group of its own; with nullInput its standard input
+// reads /dev/null. 0 on success, else the errno of the failure (nothing
+// started, nothing open).
+int StartShell(const std::vector<std::string>& arguments, bool ownGroup, bool nullInput,
+               pid_t& child, int& outputFd);
+
+// waitpid, retried after signals; -1 with errno on failure.
+pid_t WaitForChild(pid_t child, int& status);
+
+// How a reaped child ended, when not well: "exit status N" or "killed by
+// signal N"; "" for exit status 0.
+std::string ChildFailure(int status);
+
+// Starts the command in a process group of its own; on success outputFd is the read end of its standard
 // output (close-on-exec) and child the shell, leader of the group. On
 // failure returns false with error the errno value.
 bool StartShellCommand(const sstring& command, int& outputFd, pid_t& child, int& error);

@@ -154,7 +154,7 @@ void MarkHitsEntryByEntry_E(ThreadStruct& ts, LogEntry& entry, bool add, LogFilt
   unsigned long pageViews = result == kFilterAcceptHit ? 0 : 1;
   unsigned long groups = g.databaseInfo->xrefGroups.size();
   for (unsigned long group = 0; group < groups; group++) {
-    MarkXrefGroupHits_E(ts, entry, 1, pageViews, static_cast<double>(bytes), visitor, group, add,
+    MarkXrefGroupHits_E(ts, entry, 1, pageViews, bytes, visitor, group, add,
                         result);
     CATCH_AND_RETURN();
   }
@@ -431,7 +431,7 @@ void FlushHitAccumulator_E(ThreadStruct& ts) {
 }
 
 void MarkXrefGroupHits_E(ThreadStruct& ts, LogEntry& /*entry*/, unsigned long hits,
-                         unsigned long pageViews, double bytes, unsigned long visitor,
+                         unsigned long pageViews, uint64_t bytes, unsigned long visitor,
                          unsigned long groupNum, bool add, LogFilterResult result) {
   GlobalsStruct& g = *ts.globals;
   DatabaseInfo& info = *g.databaseInfo;
@@ -506,17 +506,12 @@ uint64_t GetEntryBytes_E(ThreadStruct& ts, LogEntry& entry) {
   }
   const char* value = entry.GetFieldByLogFieldNum_E(ts, sizeField);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return 0; }
-  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
   uint64_t bytes = 0;
   for (const char* p = value; *p; p++) {
     if (*p < '0' || *p > '9') return 0;
-    uint64_t digit = static_cast<uint64_t>(*p - '0');
-    // Sizes beyond 64 bits saturate rather than wrap.
-    if (bytes > (kMax - digit) / 10) {
-      bytes = kMax;
-    } else {
-      bytes = bytes * 10 + digit;
-    }
+    // A size too large to count counts as the largest byte count.
+    bytes = SaturatingAddBytes(bytes < kMaxByteCount / 10 ? bytes * 10 : kMaxByteCount,
+                               static_cast<uint64_t>(*p - '0'));
   }
   return bytes;
 }

@@ -13,7 +13,7 @@ struct ThreadStruct;
 
 void MarkHits_E(ThreadStruct& ts, LogEntry& entry, bool add, LogFilterResult result);
 void MarkXrefGroupHits_E(ThreadStruct& ts, LogEntry& entry, unsigned long hits,
-                         unsigned long pageViews, double bytes, unsigned long visitor,
+                         unsigned long pageViews, uint64_t bytes, unsigned long visitor,
                          unsigned long group, bool add, LogFilterResult result);
 // The entry's byte count (0 unless bandwidth is counted): the size field read
 // as a decimal number, 0 when it holds anything but digits; 64 bits, a value

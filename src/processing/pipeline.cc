@@ -55,6 +55,8 @@ void WakeAllQueues(LogReadPipeline& p) {
   p.freshLogEntries.WakeAll();
   p.logEntriesToFilter.WakeAll();
   p.logEntriesToDatabase.WakeAll();
+  { std::lock_guard<std::mutex> hold(p.turnMutex); }
+  p.turnChanged.notify_all();
 }
 
 LogEntry* MakeEntry_E(ThreadStruct& ts, LogReadPipeline& p) {
@@ -94,6 +96,22 @@ bool Stopping(ThreadStruct& self, LogReadPipeline& p) {
   return self.stopRequested.load() || p.aborted.load();
 }
 
+// Waits until the passes of every line before sequence are done; false when
+// the read stops first.
+bool WaitForTurn(ThreadStruct& self, LogReadPipeline& p, uint64_t sequence) {
+  std::unique_lock<std::mutex> hold(p.turnMutex);
+  p.turnChanged.wait(hold, [&] { return p.turn == sequence || Stopping(self, p); });
+  return p.turn == sequence;
+}
+
+void EndTurn(LogReadPipeline& p, uint64_t sequence) {
+  {
+    std::lock_guard<std::mutex> hold(p.turnMutex);
+    p.turn = sequence + 1;
+  }
+  p.turnChanged.notify_all();
+}
+
 void ParsingLoop(ThreadStruct& self, LogReadPipeline& p) {
   uint64_t seenGeneration = p.fieldLayoutGeneration.load();
   while (true) {
@@ -101,7 +119,16 @@ void ParsingLoop(ThreadStruct& self, LogReadPipeline& p) {
     if (!entry) return;
     FollowFieldLayout_E(self, seenGeneration);
     if (self.errorFlag) return;
+    if (!p.orderedFilterPasses) {
+      ProcessFreshLogEntry_E(self, entry);
+      if (self.errorFlag) return;
+      continue;
+    }
+    // The entry may be back in the pool and reused once it is processed.
+    uint64_t sequence = entry->lineSequence;
+    if (!WaitForTurn(self, p, sequence)) return;
     ProcessFreshLogEntry_E(self, entry);
+    EndTurn(p, sequence);
     if (self.errorFlag) return;
   }
 }
@@ -225,12 +252,25 @@ void FillLogEntryPool_E(ThreadStruct& ts, size_t size) {
 }
 
 void ReturnLogEntryToPool(ThreadStruct& ts, LogEntry* entry) {
+  LogReadPipeline& p = *ts.globals->logPipeline;
   if (entry->fromCollection) {
-    // Made by a collecting filter and given to its acceptor: not the pool's.
-    delete entry;
+    // Made by a collecting filter and adopted by the read: not the pool's.
+    std::lock_guard<std::mutex> hold(p.allEntriesMutex);
+    p.collectedInFlight.erase(entry);
     return;
   }
-  ts.globals->logPipeline->logEntryPool.Push(entry);
+  p.logEntryPool.Push(entry);
+}
+
+void AdoptCollectedLogEntry(ThreadStruct& ts, LogEntry* entry) {
+  LogReadPipeline& p = *ts.globals->logPipeline;
+  std::lock_guard<std::mutex> hold(p.allEntriesMutex);
+  p.collectedInFlight.emplace(entry, std::unique_ptr<LogEntry>(entry));
+}
+
+bool OrderedFilterPasses(ThreadStruct& ts) {
+  LogReadPipeline* p = ts.globals->logPipeline.get();
+  return p && p->orderedFilterPasses;
 }
 
 LogEntry* GetLogEntryFromPool(ThreadStruct& ts) {
@@ -269,7 +309,9 @@ LogEntry* GetLogEntryFromPool(ThreadStruct& ts) {
 }
 
 void QueueFreshLogEntry(ThreadStruct& ts, LogEntry* entry) {
-  ts.globals->logPipeline->freshLogEntries.Push(entry);
+  LogReadPipeline& p = *ts.globals->logPipeline;
+  entry->lineSequence = p.nextLineSequence++;
+  p.freshLogEntries.Push(entry);
 }
 
 void QueueLogEntryForFiltering(ThreadStruct& ts, LogEntry* entry) {
@@ -335,7 +377,25 @@ void WaitForPipelineDrain_E(ThreadStruct& ts) {
   auto giveUp = [&] {
     return p.aborted.load() || g.workerErrorPending.load() || ts.cancelRequested.load();
   };
-  if (p.logEntryPool.WaitForSize(p.poolSize, giveUp, kPipelineIdleSeconds)) return;
+  auto inFlight = [&] {
+    std::lock_guard<std::mutex> hold(p.allEntriesMutex);
+    return p.collectedInFlight.size();
+  };
+  if (p.logEntryPool.WaitForSize(p.poolSize, giveUp, kPipelineIdleSeconds)) {
+    // Accepted collected entries are not the pool's: wait until they are
+    // done too, with the same bound on a pipeline that makes no progress.
+    size_t left = inFlight();
+    auto idleUntil = std::chrono::steady_clock::now() + std::chrono::seconds(kPipelineIdleSeconds);
+    while (left != 0 && !giveUp() && std::chrono::steady_clock::now() < idleUntil) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      size_t now = inFlight();
+      if (now != left) {
+        left = now;
+        idleUntil = std::chrono::steady_clock::now() + std::chrono::seconds(kPipelineIdleSeconds);
+      }
+    }
+    if (left == 0) return;
+  }
   if (TakeWorkerError(ts) || CheckCancelled(ts)) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;

@@ -10,8 +10,19 @@
 // on a queue blocks (no polling); a stop request or a failure wakes it.
 //
 // The state lives in GlobalsStruct::logPipeline for the length of one read;
-// the pool owns every entry it ever made (allEntries), so entries still in
-// flight when a read fails are freed with it.
+// the pool owns every entry it ever made (allEntries), and the read owns the
+// collected entries that filters accepted until they are done
+// (collectedInFlight), so entries still in flight when a read fails are freed
+// with it.
+//
+// Entries assembled from several lines: when a filter list of the profile
+// holds collecting statements, both filter passes of a line run in log-line
+// order. The reader numbers every line it queues (LogEntry::lineSequence); a
+// parsing thread waits until the passes of every earlier line are done, runs
+// the parsing pass and the log pass of its line itself (entries accepted out
+// of the collection are filtered there too) and hands the turn on. The store
+// of collected entries thus sees the lines of each key exactly as a single
+// reader would, whichever thread took them; counting stays parallel.
 #ifndef VENDRIX_PROCESSING_PIPELINE_H_
 #define VENDRIX_PROCESSING_PIPELINE_H_
 
@@ -22,6 +33,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "processing/dns_lookups.h"
@@ -126,6 +138,17 @@ struct LogReadPipeline {
   // Worker threads started for the read (the reader waits until every one
   // has listed itself before it stops them).
   size_t expectedWorkers = 0;
+
+  // Collected entries accepted by filters and not yet done (owned).
+  std::unordered_map<LogEntry*, std::unique_ptr<LogEntry>> collectedInFlight;  // allEntriesMutex
+
+  // Filter passes in log-line order (see the top of this file), set before
+  // the workers start. nextLineSequence is the reader's own.
+  bool orderedFilterPasses = false;
+  uint64_t nextLineSequence = 0;
+  std::mutex turnMutex;
+  std::condition_variable turnChanged;
+  uint64_t turn = 0;  // turnMutex: the line whose passes may run now
 };
 
 // The read's pipeline state; null outside a read.
@@ -134,8 +157,13 @@ LogReadPipeline* Pipeline(ThreadStruct& ts);
 // Makes the pool: size entries with empty text, all free. Allocation
 // failures are raised in ts.
 void FillLogEntryPool_E(ThreadStruct& ts, size_t size);
-// Gives an entry back to the pool (both roads).
+// Gives an entry back to the pool (both roads); a collected entry is freed.
 void ReturnLogEntryToPool(ThreadStruct& ts, LogEntry* entry);
+// Takes ownership of a collected entry that a filter accepted, until it
+// comes back through ReturnLogEntryToPool.
+void AdoptCollectedLogEntry(ThreadStruct& ts, LogEntry* entry);
+// Whether the read runs its filter passes in log-line order.
+bool OrderedFilterPasses(ThreadStruct& ts);
 // A free entry. On the pipeline it blocks until one is free; null when the
 // read was stopped, or with the error raised in ts when a worker failed or no
 // entry came back for kPipelineIdleSeconds. On the single-threaded road an
@@ -152,9 +180,9 @@ void QueueLogEntryForDatabase(ThreadStruct& ts, LogEntry* entry);
 // thread when look_up_ip_numbers is on, and the
 // database_consolidating_threads consolidating threads.
 void StartPipelineThreads_E(ThreadStruct& ts);
-// Waits until every entry is back in the pool. Raises an error in ts when a
-// worker failed, or when the pipeline made no progress for
-// kPipelineIdleSeconds.
+// Waits until every entry is back in the pool and every accepted collected
+// entry is done. Raises an error in ts when a worker failed, or when the
+// pipeline made no progress for kPipelineIdleSeconds.
 void WaitForPipelineDrain_E(ThreadStruct& ts);
 // Tells every worker to stop, wakes every queue and returns once all have
 // finished. Safe to call when no worker was started.

@@ -106,11 +106,25 @@ void ProcessFreshLogEntry_E(ThreadStruct& ts, LogEntry* entry) {
     DropEntry(ts, entry);
     return;
   }
-  if (ts.globals->multithreadedLogReading) {
+  // In log-line order the log pass runs in this thread, inside the turn of
+  // the line being read.
+  if (ts.globals->multithreadedLogReading && !OrderedFilterPasses(ts)) {
     QueueLogEntryForFiltering(ts, entry);
     return;
   }
   FilterLogEntry_E(ts, entry);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+void ProcessCollectedLogEntry_E(ThreadStruct& ts, LogEntry* entry) {
+  if (!ts.globals->logPipeline) {
+    // Filters accept collected entries only while a log is read.
+    delete entry;
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
+  AdoptCollectedLogEntry(ts, entry);
+  ProcessFreshLogEntry_E(ts, entry);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 

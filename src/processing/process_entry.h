@@ -20,6 +20,11 @@ struct ThreadStruct;
 // on the pipeline it queues the entry for the filtering threads.
 void ProcessFreshLogEntry_E(ThreadStruct& ts, LogEntry* entry);
 
+// The handler of entries that collecting filters accept (installed with
+// SetCollectedEntryHandler): the read adopts the entry, which then takes the
+// road of a fresh entry whose parsing pass accepted it.
+void ProcessCollectedLogEntry_E(ThreadStruct& ts, LogEntry* entry);
+
 // Runs the log filters of an entry on the pipeline's filtering threads and
 // passes the survivors on.
 void FilterLogEntry_E(ThreadStruct& ts, LogEntry* entry);

@@ -2,8 +2,10 @@
 
 #include <mutex>
 
+#include "filter/log_filter.h"
 #include "logformat/log_format_services.h"
 #include "logsource/log_source.h"
+#include "processing/process_entry.h"
 #include "processing/progress.h"
 #include "runtime/globals_struct.h"
 #include "runtime/task_progress.h"
@@ -26,5 +28,6 @@ void InstallProcessingHooks() {
     display.finish_E = FinishProgressBar_E;
     SetTaskProgressDisplay(display);
     GetLogFormatServices().currentLogFileName = CurrentLogFileName;
+    SetCollectedEntryHandler(ProcessCollectedLogEntry_E);
   });
 }

@@ -133,7 +133,10 @@ void RenderProgress_E(ThreadStruct& ts, GlobalsStruct& shown, ThreadStruct* /*ca
       remaining = std::max<int64_t>(0, static_cast<int64_t>(total) - taskTime);
     }
   }
-  double memory = GetDatabaseWriteBufferSize(ts);
+  // The hit buffers of every counting thread, and the visitor lists of the
+  // thread that renders (the reader on the single-threaded road).
+  double memory =
+      GetDatabaseWriteBufferSize(ts) + static_cast<double>(TotalVisitorMemoryUsage(ts));
   double disk = PendingDiskBytes(ts);
   sstring line = ProgressLine(ts, shown.progressTitle, shownValue, maximum,
                               shown.logLinesProcessed.load(), elapsed, remaining, memory, disk);

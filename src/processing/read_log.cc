@@ -17,9 +17,11 @@
 #include "config/post_config_setup.h"
 #include "database/compute_subs.h"
 #include "database/database_directory.h"
+#include "database/database_support.h"
 #include "database/hit_buffers.h"
 #include "database/itemnums.h"
 #include "database/write_database.h"
+#include "filter/log_filter.h"
 #include "filter/log_filter_list.h"
 #include "logformat/database_field_info.h"
 #include "logformat/log_entry.h"
@@ -38,6 +40,7 @@
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
 #include "runtime/make_directory.h"
+#include "runtime/output.h"
 #include "runtime/page_buffer.h"
 #include "runtime/pithreads.h"
 #include "runtime/process_values.h"
@@ -225,21 +228,6 @@ void RecordProfileFileTime(ThreadStruct& ts) {
       stat(path.c_str(), &status) == 0 ? static_cast<int64_t>(status.st_mtime) : 0;
 }
 
-void LoadFormatDescriptions_E(ThreadStruct& ts) {
-  ConfigStruct& config = *ts.config;
-  if (!config.log_format_description_string.empty()) {
-    ParseGreyKiteLogFormatString_E(ts, config.log_format_description_string.c_str());
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return;
-    }
-  }
-  if (!config.apache_log_format_description_string.empty()) {
-    ParseApacheLogFormatString_E(ts, config.apache_log_format_description_string.c_str());
-    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-  }
-}
-
 // The database directory of the profile, recorded in the DatabaseInfo (with
 // its final "/") and made when it does not exist yet.
 void PrepareDatabaseDirectory_E(ThreadStruct& ts) {
@@ -287,6 +275,35 @@ void ReportAllRejected_E(ThreadStruct& ts) {
   Raise_E(ts, "{ALL_LOG_ENTRIES_REJECTED_TEXT}", {}, __FILE__, __LINE__);
 }
 
+// Entries that collecting filters began and no line completed stay in the
+// store (a later read may complete them); the administrator learns how many.
+void ReportUncompletedCollectedEntries_E(ThreadStruct& ts) {
+  size_t left = CountCollectedLogEntries(ts);
+  if (left == 0 || !OutputStreamWithVerbose(ts, kOutputErrors)) return;
+  SetLanguageModuleLocalVariable_E(ts, "PARAM1", sstring(std::to_string(left)));
+  const char* text = ProcessDocPage_E(ts, "{MSG_COLLECTED_ENTRIES_NEVER_ACCEPTED}");
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  OutputMessage(ts, kOutputErrors, text);
+}
+
+void CheckSeenDataBeforeUpdate_E(ThreadStruct& ts) {
+  sstring path;
+  switch (CheckSeenDataFile(ts, path)) {
+    case SeenDataCheck::kSound:
+      return;
+    case SeenDataCheck::kUnreadable:
+      Raise_E(ts, "{ERROR_READ_DB_FILE}", {Literal(path)}, __FILE__, __LINE__);
+      return;
+    case SeenDataCheck::kMissing:
+    case SeenDataCheck::kDamaged:
+      RaiseDatabaseCorrupt(ts, path, __FILE__, __LINE__);
+      return;
+  }
+}
+
 }  // namespace
 
 void ReadLog_E(ThreadStruct& ts, bool addToDatabase, bool detectOnly, bool updating) {
@@ -305,6 +322,10 @@ void ReadLog_E(ThreadStruct& ts, bool addToDatabase, bool detectOnly, bool updat
   CATCH_AND_RETURN();
   PostConfigSetupFilters_E(ts);
   CATCH_AND_RETURN();
+  // A server format string decides the log fields, and with them which
+  // database fields exist: the database is made for the fields it leaves.
+  ApplyProfileFormatStrings_E(ts);
+  CATCH_AND_RETURN();
   CheckProfile_E(ts);
   CATCH_AND_RETURN();
   ReleaseDiskDatabaseAccess_E(ts);
@@ -321,12 +342,19 @@ void ReadLog_E(ThreadStruct& ts, bool addToDatabase, bool detectOnly, bool updat
   if (writing) {
     PrepareDatabaseDirectory_E(ts);
     CATCH_AND_RETURN();
-    // Everything the read writes belongs to one run that commits as a whole.
-    BeginDatabaseRun_E(ts);
+    // Everything the read writes belongs to one run that commits as a whole;
+    // a build replaces the database, which stays as it was until then.
+    BeginDatabaseRun_E(ts, updating ? DatabaseRunKind::kExtend : DatabaseRunKind::kReplace);
     CATCH_AND_RETURN();
     scope.RunBegun();
     if (!g.databaseInfo->databaseInitialized) {
       ReadDatabase_E(ts);
+      CATCH_AND_RETURN();
+    }
+    if (updating) {
+      // What was read before is known from the seen data; without a whole
+      // record of it every old line would be counted again.
+      CheckSeenDataBeforeUpdate_E(ts);
       CATCH_AND_RETURN();
     }
   }
@@ -378,11 +406,10 @@ void ReadLog_E(ThreadStruct& ts, bool addToDatabase, bool detectOnly, bool updat
   size_t poolSize = detectOnly ? 1 : static_cast<size_t>(std::max(1L, config.log_entry_pool_size));
   FillLogEntryPool_E(ts, poolSize);
   CATCH_AND_RETURN();
-  // The log fields and filters are final before any worker reads them.
-  LoadFormatDescriptions_E(ts);
-  CATCH_AND_RETURN();
+  // The log filters are final before any worker reads them.
   CompileAllLogFilters_E(ts);
   CATCH_AND_RETURN();
+  g.logPipeline->orderedFilterPasses = AnyFilterCollects(ts);
   if (g.multithreadedLogReading) {
     scope.WorkersStarted();
     StartPipelineThreads_E(ts);
@@ -424,6 +451,10 @@ void ReadLog_E(ThreadStruct& ts, bool addToDatabase, bool detectOnly, bool updat
         return;
       }
     }
+    LogFilter::CloseAllFilterSockets_E(ts);
+    CATCH_AND_RETURN();
+    ReportUncompletedCollectedEntries_E(ts);
+    CATCH_AND_RETURN();
     CloseAcceptedEntriesFile_E(ts);
     CATCH_AND_RETURN();
     if (cachingHostNames) {
@@ -450,17 +481,16 @@ void ReadLog_E(ThreadStruct& ts, bool addToDatabase, bool detectOnly, bool updat
   bool allRejected = !updating && g.logEntriesAccepted.load() == 0 &&
                      config.write_accepted_entries_to_log.empty() &&
                      !config.allow_empty_log_source;
-  if (writing) {
-    // A read that accepted nothing leaves a valid empty database, but does
-    // not record its data as seen: a corrected profile reads it again.
-    if (!allRejected) {
-      RebuildSeenInfo_E(ts);
-      CATCH_AND_RETURN();
-    }
+  if (writing && !allRejected) {
+    SeenDataTable(ts);  // every committed database records what it has read
+    RebuildSeenInfo_E(ts);
+    CATCH_AND_RETURN();
     CommitDatabase_E(ts);
     CATCH_AND_RETURN();
     scope.RunEnded();
   }
+  // A build that accepted nothing is not committed (the scope abandons it):
+  // the database that was there stays, and the run fails below.
   FinishProgressBar_E(ts);
   CATCH_AND_RETURN();
   if (allRejected) {

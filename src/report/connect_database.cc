@@ -6,6 +6,7 @@
 #include "database/database_directory.h"
 #include "database/database_support.h"
 #include "database/write_database.h"
+#include "logformat/log_format_string.h"
 #include "runtime/database_info.h"
 #include "runtime/file_utilities.h"
 #include "runtime/globals_struct.h"
@@ -26,6 +27,8 @@ void ConnectToDatabase_E(ThreadStruct& ts) {
   PostConfigSetupLog_E(ts);
   CATCH_AND_RETURN();
   PostConfigSetupFilters_E(ts);
+  CATCH_AND_RETURN();
+  ApplyProfileFormatStrings_E(ts);
   CATCH_AND_RETURN();
 
   DatabaseInfo& info = *g.databaseInfo;
@@ -71,7 +74,10 @@ void ConnectToDatabase_E(ThreadStruct& ts) {
                       __FILE__, __LINE__);
       return;
     }
-    EraseDiskDatabase_E(ts);
+    // The database on disk stays as it is until the new one commits (the
+    // build is a replacing run, write_database.h); only a directory that is
+    // not one of our databases is refused now, before anything is written.
+    CheckDatabaseMayBeReplaced_E(ts);
     CATCH_AND_RETURN();
     EraseMemoryDatabase_E(ts);
     CATCH_AND_RETURN();

@@ -21,7 +21,11 @@
 namespace {
 
 HitsQueryState& QueryState(DatabaseInfo& info) {
-  if (!info.hitsQueryState) info.hitsQueryState = std::make_shared<HitsQueryState>();
+  if (!info.hitsQueryState) {
+    // From now on the database has a cache to drop when its data changes.
+    SetHitsReadCacheDropper(ClearHitsReadCache);
+    info.hitsQueryState = std::make_shared<HitsQueryState>();
+  }
   return *info.hitsQueryState;
 }
 
@@ -33,7 +37,7 @@ HitsRecord ReadCounters_E(ThreadStruct& ts, Database& table, const unsigned char
   CATCH_AND_RETURN(r);
   if (c.count_page_views) r.pageViews = table.GetEntryColumn_E(ts, entry, table.pageViewsColumn);
   CATCH_AND_RETURN(r);
-  if (c.count_bandwidth) r.bytes = table.GetEntryColumnDouble_E(ts, entry, table.bytesColumn);
+  if (c.count_bandwidth) r.bytes = table.GetEntryBytes_E(ts, entry);
   CATCH_AND_RETURN(r);
   if (c.count_visitors) r.visitors = table.GetEntryColumn_E(ts, entry, table.visitorsColumn);
   CATCH_AND_RETURN(r);
@@ -246,7 +250,7 @@ HitsRecord Hits_E(ThreadStruct& ts, const PageDescriptor& page) {
     }
     totals.hits += counts.hits;
     totals.pageViews += counts.pageViews;
-    totals.bytes += counts.bytes;
+    totals.bytes = SaturatingAddBytes(totals.bytes, counts.bytes);
     totals.visitors += counts.visitors;
     // Visitors of two keys cannot be added: one visitor may be in both.
     if (!first) totals.visitors = 0;

@@ -8,10 +8,9 @@
 // A read cache sits in front of the segment tables: per group two memory
 // tables (a new and an old generation) of at most about the group's share of
 // database_read_cache_size entries. Absent keys are cached too. The cache is
-// dropped with ClearHitsReadCache when the database is read again; when it is
-// erased or cleaned up (database/database_directory.h) the database drops the
-// whole state (DatabaseInfo::hitsQueryState). It is bypassed while expiry
-// runs.
+// dropped with ClearHitsReadCache, which the database calls through
+// DropHitsReadCache (runtime/database_info.h) when it is erased, read again,
+// cleaned up, expired or converted; it is bypassed while expiry runs.
 //
 // Threads: Hits_E holds DatabaseInfo::hitsQueryLock for the whole query, so
 // the profile's item lists, the limits' marks and the cache are used by one

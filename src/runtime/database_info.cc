@@ -30,6 +30,17 @@ void DatabaseInfo::SetInfoParam_E(ThreadStruct&, const sstring& name, const sstr
   if (name == "processed_filenames") processedFilenames = value;
 }
 
+namespace {
+// Set once by the query code; read by any thread.
+std::atomic<void (*)(DatabaseInfo&)> hitsReadCacheDropper{nullptr};
+}  // namespace
+
+void SetHitsReadCacheDropper(void (*drop)(DatabaseInfo& info)) { hitsReadCacheDropper.store(drop); }
+
+void DropHitsReadCache(DatabaseInfo& info) {
+  if (auto drop = hitsReadCacheDropper.load()) drop(info);
+}
+
 long NumDatabaseFields(GlobalsStruct& globals) {
   if (!globals.databaseInfo) return 0;
   return static_cast<long>(globals.databaseInfo->databaseFields.size());

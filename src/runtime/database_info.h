@@ -123,6 +123,13 @@ class DatabaseInfo {
 // AddConfigStructRelease (runtime/config_struct.h).
 void AddDatabaseInfoRelease(void (*release)(DatabaseInfo& info));
 
+// The hits queries (report/hits_query.h) keep a read cache in hitsQueryState.
+// The database drops it through DropHitsReadCache when the data it describes
+// is erased, rewritten or read again; the query code installs the dropper
+// when it first makes the state, so without a query there is nothing to drop.
+void SetHitsReadCacheDropper(void (*drop)(DatabaseInfo& info));
+void DropHitsReadCache(DatabaseInfo& info);
+
 // The number of database fields of the record; 0 without a DatabaseInfo.
 long NumDatabaseFields(GlobalsStruct& globals);
 

@@ -66,6 +66,18 @@ sstring GetFilenameFromPathname(ThreadStruct&, sstring path) {
   return path.substr(slash + 1);
 }
 
+sstring AbsolutePathname(const sstring& path) {
+  if (path.empty() || path.startsWith('/')) return path;
+  std::string relative = path.str();
+  while (relative.compare(0, 2, "./") == 0) relative.erase(0, 2);
+  char directory[4096];
+  if (!getcwd(directory, sizeof directory)) return path;
+  std::string absolute = directory;
+  if (absolute.empty() || absolute.back() != '/') absolute += '/';
+  if (relative == ".") relative.clear();
+  return sstring(absolute + relative);
+}
+
 sstring ClientAddressForPath(const sstring& address) {
   std::string safe(address.view().substr(0, kMaxClientAddressLength));
   for (char& ch : safe) {
@@ -172,7 +184,8 @@ int OpenWithMode(const char* path, int flags, mode_t mode) {
 int OpenFileWithMode_E(ThreadStruct& ts, const char* path, int flags, mode_t mode) {
   int fd = OpenWithMode(path, flags, mode);
   if (fd < 0) {
-    Raise_E(ts, "{ERROR_CREATE_FILE}", {path, std::strerror(errno)}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_CREATE_FILE}", {AbsolutePathname(path), std::strerror(errno)}, __FILE__,
+            __LINE__);
   }
   return fd;
 }
@@ -233,14 +246,16 @@ void AtomicFileWriter::Open_E(ThreadStruct& ts, const char* path, mode_t mode) {
                         ".tmp-XXXXXX";
   fd_ = mkostemp(pattern.data(), O_CLOEXEC);
   if (fd_ < 0) {
-    Raise_E(ts, "{ERROR_CREATE_FILE}", {path_, std::strerror(errno)}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_CREATE_FILE}", {AbsolutePathname(path_), std::strerror(errno)}, __FILE__,
+            __LINE__);
     return;
   }
   tempPath_ = sstring(pattern);
   if (fchmod(fd_, mode & 0777) != 0) {
     int saved = errno;
     Abandon();
-    Raise_E(ts, "{ERROR_CREATE_FILE}", {path_, std::strerror(saved)}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_CREATE_FILE}", {AbsolutePathname(path_), std::strerror(saved)}, __FILE__,
+            __LINE__);
   }
 }
 

@@ -35,6 +35,11 @@ sstring StandardizePathname(ThreadStruct& ts, const sstring& path);
 // The part after the last "/": the whole path when it has none, empty when it
 // ends in "/".
 sstring GetFilenameFromPathname(ThreadStruct& ts, sstring path);
+// The path made absolute: a relative path is joined to the working directory
+// (the program's directory, which a run never leaves) with leading "./"
+// dropped. Nothing is resolved on disk; an empty path stays empty. Messages
+// name files this way.
+sstring AbsolutePathname(const sstring& path);
 
 // A client address made safe as one path component: its first 249 bytes, each
 // byte other than 0-9 A-F a-f "." ":" replaced by "_".

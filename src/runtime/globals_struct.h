@@ -135,6 +135,8 @@ struct GlobalsStruct {
   bool pageStarted = false;
   bool imagesAvailable = true;
   bool infoDirectoryVerified = false;
+  // "VedEduvevuzAzav" beside the program exists but takes no new file.
+  bool infoDirectoryReadOnly = false;
   uint32_t hierarchyLimit = 50;
 
   // Statistics database. The cross-reference matrix: xrefsArraySize squared

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/file_utilities.h"
+#include "runtime/output.h"
 #include "runtime/smalloc.h"
 #include "runtime/thread_struct.h"
 
@@ -35,8 +36,17 @@ sstring Decimal(uint64_t value) { return sstring(std::to_string(value)); }
 int64_t RemainingBytes(FILE* file) {
   struct stat st;
   long position = std::ftell(file);
-  if (position < 0 || fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  return st.st_size > position ? static_cast<int64_t>(st.st_size) - position : 0;
+  if (position < 0) return -1;
+  int descriptor = fileno(file);
+  if (descriptor >= 0 && fstat(descriptor, &st) == 0 && S_ISREG(st.st_mode)) {
+    return st.st_size > position ? static_cast<int64_t>(st.st_size) - position : 0;
+  }
+  // A stream without a regular file behind it (a memory image) is measured
+  // by seeking to its end and back.
+  if (std::fseek(file, 0, SEEK_END) != 0) return -1;
+  long end = std::ftell(file);
+  if (std::fseek(file, position, SEEK_SET) != 0 || end < 0) return -1;
+  return end > position ? static_cast<int64_t>(end) - position : 0;
 }
 
 // True when the entries are in canonical form: nonzero, an entry -f is
@@ -441,6 +451,63 @@ void IntegerLists::WriteToFile_E(ThreadStruct& ts, FILE* file, const sstring& na
     }
     if (!writeStep(buffer.data(), buffer.size())) return;
   }
+}
+
+void IntegerLists::PrintAsSubitems_E(
+    ThreadStruct& ts, const sstring& fieldName, unsigned long itemCount, bool flat,
+    const std::function<sstring(ThreadStruct&, unsigned long)>& itemText) const {
+  auto item = [&](unsigned long number) -> std::string {
+    sstring text = itemText(ts, number);
+    return "\"" + text.str() + "\" (" + std::to_string(number) + ")";
+  };
+  OutputMessage(ts, kOutputAlways, "The sub" + fieldName + "s hierarchy:\n");
+  OutputMessage(ts, kOutputAlways, "\n");
+  if (flat) {
+    for (unsigned long number = 1; number <= itemCount; number++) {
+      std::string line = "  " + item(number) + "\n";
+      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      OutputMessage(ts, kOutputAlways, sstring(line));
+    }
+    return;
+  }
+  for (unsigned long list = 0; list < slotCount_; list++) {
+    if (lengths_[list] == 0) continue;
+    std::string heading = "Sub" + fieldName.str() + "s of " + item(list) + ":\n";
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    OutputMessage(ts, kOutputAlways, sstring(heading));
+    IntegerListIterator it;
+    for (long value = FirstItem(list, it); value != 0; value = NextItem(it)) {
+      std::string line = "  " + item(static_cast<unsigned long>(value)) + "\n";
+      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      OutputMessage(ts, kOutputAlways, sstring(line));
+    }
+    OutputMessage(ts, kOutputAlways, "\n");
+  }
+}
+
+bool IntegerLists::MeasureFileImage(FILE* file, uint64_t& bytes) {
+  unsigned char head[5];
+  if (std::fread(head, 1, 5, file) != 5 || head[0] != kIntegerListFileVersion) return false;
+  uint64_t n = GetLittleEndian32(head + 1);
+  int64_t remaining = RemainingBytes(file);
+  if (remaining < 0 || static_cast<uint64_t>(remaining) < 8 * n) return false;
+  std::vector<unsigned char> buffer(4 * n);
+  std::vector<uint32_t> lengths(n);
+  uint64_t entries = 0;
+  for (int pass = 0; pass < 2; pass++) {
+    if (n > 0 && std::fread(buffer.data(), 1, buffer.size(), file) != buffer.size()) return false;
+    for (uint64_t i = 0; i < n; i++) {
+      uint32_t value = GetLittleEndian32(&buffer[4 * i]);
+      if (pass == 0) {
+        lengths[i] = value;
+        entries += value;
+      } else if (value < lengths[i]) {
+        return false;
+      }
+    }
+  }
+  bytes = 5 + 8 * n + 4 * entries;
+  return true;
 }
 
 void IntegerLists::ReadFromFile_E(ThreadStruct& ts, FILE* file, const sstring& name) {

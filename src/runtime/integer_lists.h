@@ -21,6 +21,7 @@
 #define VENDRIX_RUNTIME_INTEGER_LISTS_H_
 
 #include <cstdint>
+#include <functional>
 #include <cstdio>
 
 #include "runtime/sstring.h"
@@ -96,6 +97,25 @@ class IntegerLists {
   // below its length or entries not in canonical form. After a failure the
   // object is empty and may be used again.
   void ReadFromFile_E(ThreadStruct& ts, FILE* file, const sstring& name);
+  // Checks a version-5 list image at the file's position against the file
+  // without reading the entries: the version, and every length within its
+  // capacity. Gives the image's size in bytes (and leaves the position
+  // somewhere inside it); false when the image cannot be one this class
+  // wrote or the file ends inside its counts.
+  [[nodiscard]] static bool MeasureFileImage(FILE* file, uint64_t& bytes);
+
+  // Writes the lists as the subitem hierarchy of a database field to the
+  // always-shown output, one message per line: "The sub" + field name +
+  // "s hierarchy:" and an empty line; then, for flat (the visitor-id field),
+  // every item 1 to itemCount as two blanks, its text in double quotes, a
+  // blank and its number in parentheses; otherwise, for every list i with
+  // values, "Sub" + field name + "s of", item i as above (without the
+  // blanks) and ":", an item line for each of its values in ascending order,
+  // and an empty line. itemText gives an item's text; its failure stops the
+  // listing.
+  void PrintAsSubitems_E(ThreadStruct& ts, const sstring& fieldName, unsigned long itemCount,
+                         bool flat,
+                         const std::function<sstring(ThreadStruct&, unsigned long)>& itemText) const;
 
   unsigned long SlotCount() const { return slotCount_; }
   unsigned long Capacity(unsigned long list) const {

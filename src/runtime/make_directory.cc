@@ -104,7 +104,7 @@ int MakeDirectory_E(ThreadStruct& ts, const char* path, char reportErrors, int p
   if (!copy.empty() && copy.back() == '/') copy.pop_back();
   auto fail = [&]() {
     if (reportErrors) {
-      Raise_E(ts, "{ERROR_CREATE_DIRECTORY}", {sstring(copy)}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_CREATE_DIRECTORY}", {AbsolutePathname(copy)}, __FILE__, __LINE__);
     }
     return 0;
   };

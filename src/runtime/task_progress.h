@@ -1,8 +1,9 @@
 // Progress of long tasks reported from below the progress display. The
 // display belongs to log processing (processing/progress.h); the layers below
-// it (the statistics database writes, indexes and erases) report through
-// these functions, and log processing installs its display at start-up
-// (InstallProcessingHooks). Without a display nothing is shown.
+// it (the statistics database writes, indexes, erases, expires and converts)
+// report through these functions, and log processing installs its display at
+// start-up (InstallProcessingHooks). Without a display nothing is shown and
+// nothing is throttled.
 //
 // Any thread may report; the display does its own locking.
 #ifndef VENDRIX_RUNTIME_TASK_PROGRESS_H_

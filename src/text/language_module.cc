@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/config_struct.h"
+#include "runtime/file_utilities.h"
 #include "runtime/globals_struct.h"
 #include "runtime/output.h"
 #include "runtime/pithreads.h"
@@ -85,7 +86,7 @@ void WriteLanguageFile_E(ThreadStruct& ts, const sstring& path, const char* text
   std::string temporary = path.str() + ".XXXXXX";
   int fd = mkstemp(temporary.data());
   if (fd < 0) {
-    Raise_E(ts, "{ERROR_CREATE_FILE}", {Literal(path)}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_CREATE_FILE}", {Literal(AbsolutePathname(path))}, __FILE__, __LINE__);
     return;
   }
   bool ok = fchmod(fd, kLanguageFileMode) == 0 && WriteAll(fd, text, length) && fsync(fd) == 0;
@@ -268,6 +269,11 @@ void SetBuiltInLanguageVariables_E(ThreadStruct& ts) {
       {"VEDEDUVEVUZAZAV_DIRECTORY", GetVedEduvevuzAzavDirectory()},
   };
   if (const char* user = GetUsername()) definitions.push_back({"RUNNING_USERNAME", user});
+  // Messages raised before a run has chosen the word for its browser
+  // (SetupDirectoryWords_E) still read naturally.
+  if (module.Globals().count("DIRECTORY_WORD") == 0) {
+    definitions.push_back({"DIRECTORY_WORD", "directory"});
+  }
 
   if (kBrandingIsVendrix == kBrandingIsOtherFirm) {
     RaiseInternalError(ts, __FILE__, __LINE__);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "config_text_fixture.h"
+#include "runtime/error_report.h"
 
 namespace {
 
@@ -49,7 +50,8 @@ TEST_F(CommandLine, WritesTheCommentedProfileAndReadsItBack) {
   const std::string p1 = dir_.Join("p1.cfg"), p2 = dir_.Join("p2.cfg");
   ASSERT_EQ("", RunCommandLine({"-en", "two words", "-wtcf", p1}));
   std::string first = ReadTestFile(p1);
-  EXPECT_EQ(0u, first.find("# Vendrix  auto-generated configuration file\n"));
+  EXPECT_EQ(0u, first.find("# Vendrix " + VersionNumber(ts()).str() +
+                           " auto-generated configuration file\n"));
   EXPECT_NE(std::string::npos, first.find("\nentry_name \"two words\" \n"));
   EXPECT_EQ(std::string::npos, first.find("write_to_config_file"));
 
@@ -72,17 +74,23 @@ TEST_F(CommandLine, FailuresWriteNoProfile) {
   const std::string out = dir_.Join("out.cfg");
   struct Case {
     std::vector<std::string> arguments;
-    const char* message;
+    std::string message;
   };
   const Case kCases[] = {
       {{"-nosuchoption", "-wtcf", out},
        "Unknown configuration command \"-nosuchoption\" in \"command line\"."},
-      {{"-rfcf", "absent", "-wtcf", out}, "Configuration file absent does not exist"},
+      // The message names the file looked for, as an absolute path.
+      {{"-rfcf", "absent", "-wtcf", out},
+       "Configuration file " + dataDirectory_ + "Configs/absent does not exist"},
       {{"-rfcf", "quote", "-wtcf", out}, "Unterminated quote in quote at line 3"},
       {{"-rfcf", "iffy", "-wtcf", out}, "Unexpected end of configuration in $if construct"},
       {{"-dlgh", "0", "-wtcf", out},
        "Value 1 of option \"Date graph height\" is 0, which is less than the minimum allowed "
        "value, 1."},
+      // A value with no digit is not read as 0 (which is below the minimum).
+      {{"-lpt", "abc", "-wtcf", out},
+       "Expected Integer value for value 1 of option \"log_parsing_threads\" in command line; "
+       "found \"abc\" instead."},
       {{"-pbed", "maybe", "-wtcf", out},
        "Expected Boolean value for value 1 of option \"prompt_before_erasing_database\" in "
        "command line; found \"maybe\" instead."},

@@ -289,7 +289,9 @@ TEST_F(ProfileFiles, LookupOrderAndMessages) {
   EXPECT_EQ("", TakeError());
 
   ReadFile("missing");
-  EXPECT_EQ("Configuration file missing does not exist", TakeError());
+  // The message names the file looked for, as an absolute path.
+  EXPECT_EQ("Configuration file " + dataDirectory_ + "Configs/missing does not exist",
+            TakeError());
   mkdir((dataDirectory_ + "Configs/adir").c_str(), 0755);
   ReadFile("adir");
   EXPECT_EQ("{ERROR_CONFIG_FILE_IS_DIRECTORY}", std::string(ErrorStreamText(ts())));
@@ -354,7 +356,8 @@ TEST_F(ProfileFiles, RequestIncludesAreCheckedNamesDecodedOnce) {
     } else if (std::string(c.text) != "rfcf good") {
       // Looked up as the plain name "%2Fetc%2Fpasswd" in Configs, and shown
       // as it stands.
-      EXPECT_EQ("Configuration file %2Fetc%2Fpasswd does not exist", error);
+      EXPECT_EQ("Configuration file " + dataDirectory_ + "Configs/%2Fetc%2Fpasswd does not exist",
+                error);
     } else {
       EXPECT_EQ("", error);
       EXPECT_EQ("good", StringOption("entry_name"));

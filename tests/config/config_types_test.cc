@@ -112,6 +112,9 @@ TEST(ConfigLong, ReadsWithBoundsBeforeTrailingText) {
       {kLongMin, kLongMax, "-99999999999", nullptr, "", "", -2147483648L},
       {kLongMin, kLongMax, "\t42", nullptr, "", "", 42},  // strtol skips other space
       {0, kLongMax, "abc", "{ERROR_UNEXPECTED_CONFIG_TOKEN}", "", "", 0},
+      // No digit at all is no number, not 0 below the minimum.
+      {1, 12, "abc", "{ERROR_UNEXPECTED_CONFIG_TOKEN}", "", "", 0},
+      {1, 12, "-", "{ERROR_UNEXPECTED_CONFIG_TOKEN}", "", "", 0},
   };
   for (const Case& c : kCases) {
     auto* var = new ConfigLong(5, c.min, c.max);

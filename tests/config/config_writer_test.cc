@@ -6,6 +6,7 @@
 
 #include "config/config_escape.h"
 #include "config_text_fixture.h"
+#include "runtime/error_report.h"
 
 namespace {
 
@@ -128,7 +129,8 @@ TEST_F(ConfigWriter, CommentedLayout) {
   sstring text;
   GetTotalConfigString_E(ts(), true, false, false, false, text);
   ASSERT_EQ("", TakeError());
-  EXPECT_TRUE(text.startsWith("# Vendrix  auto-generated configuration file\n"
+  EXPECT_TRUE(text.startsWith("# Vendrix " + VersionNumber(ts()) +
+                              " auto-generated configuration file\n"
                               "# Configuration name: site\n\n"
                               "##\n## CATEGORY: Category logsource\n##\n"))
       << text.substr(0, 200);
@@ -190,7 +192,7 @@ TEST_F(ConfigWriter, ProfileFilesRoundTripAndAreReplacedAtomically) {
   TakeError();
 }
 
-TEST_F(ConfigWriter, TemporaryProfileIsPlainAndCgiNamesGoToConfigs) {
+TEST_F(ConfigWriter, TemporaryProfileIsPlainAndPlainNamesGoToConfigs) {
   mkdir(dataDirectory_.c_str(), 0755);
   mkdir(dir_.Join("TempConfigs").c_str(), 0755);
   WriteConfigFile_E(ts(), dir_.Join("TempConfigs/t1"));
@@ -199,11 +201,17 @@ TEST_F(ConfigWriter, TemporaryProfileIsPlainAndCgiNamesGoToConfigs) {
   EXPECT_EQ(std::string::npos, temporary.find('#'));
   EXPECT_NE(std::string::npos, temporary.find("\nf nofilters \n"));
 
-  globals().cgiMode = true;
-  WriteConfigFile_E(ts(), "mysite");
-  globals().cgiMode = false;
-  ASSERT_EQ("", TakeError());
-  EXPECT_NE(std::string::npos, ReadTestFile(dataDirectory_ + "Configs/mysite").find("# Vendrix"));
+  // A plain name is a profile of "Configs" on both roads, where a plain name
+  // is also read from; the header names the program's version.
+  const std::string header = "# Vendrix " + VersionNumber(ts()).str() + " auto-generated";
+  for (bool cgi : {true, false}) {
+    std::string name = cgi ? "mysite" : "cmdline";
+    globals().cgiMode = cgi;
+    WriteConfigFile_E(ts(), name);
+    globals().cgiMode = false;
+    ASSERT_EQ("", TakeError());
+    EXPECT_EQ(0u, ReadTestFile(dataDirectory_ + "Configs/" + name).find(header)) << name;
+  }
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ constexpr const char* kProfile =
 class Profile {
  public:
   explicit Profile(const std::string& dataDirectory) {
-    SetVedEduvevuzAzavDirectory(dataDirectory);
+    UseTestDataDirectory(ts(), dataDirectory);
     Init_E(ts());
     EXPECT_FALSE(ts().errorFlag) << TakeError();
     ReadConfigString_E(ts(), kProfile, "test profile", kConfigIncludedProfile);

@@ -106,21 +106,22 @@ TEST(SegmentFile, DamagedHeadersAreRefused) {
   };
   std::string v4 = Bytes({4, 2, 0, 0}) + U32(0) + U32(2) + Bytes({1, 1, 0, 0, 0});
   const Case kCases[] = {
-      {"empty", "", "expected 1 bytes of data, found 0", nullptr},
+      // Every refusal is the corruption message naming the file.
+      {"empty", "", "appears to be corrupted", nullptr},
       {"one byte long", Bytes({20}) + header + "x", "appears to be corrupted", nullptr},
       {"one byte short", Bytes({18}) + header.substr(0, 18), "appears to be corrupted", nullptr},
-      {"version 5", Bytes({19, 5}) + header.substr(1), "Unknown database version", "5"},
+      {"version 5", Bytes({19, 5}) + header.substr(1), "appears to be corrupted", nullptr},
       {"three fields", Bytes({19, 6, 3}) + header.substr(2), "appears to be corrupted", nullptr},
       {"impossible width", Bytes({19}) + header.substr(0, 12) + Bytes({1, 3, 0, 0, 0, 0, 2}),
-       "header of database segment 0 is corrupted", nullptr},
+       "appears to be corrupted", nullptr},
       {"width 8 on hits", Bytes({19}) + header.substr(0, 18) + Bytes({8}),
-       "header of database segment 0 is corrupted", nullptr},
+       "appears to be corrupted", nullptr},
       {"more entries than slots", Bytes({19}) + header.substr(0, 4) + U32(3) + header.substr(8),
        "appears to be corrupted", nullptr},
       {"slot table two bytes short", Bytes({19}) + header + slots.substr(0, 8),
-       "expected 10 bytes of data, found 8", nullptr},
+       "appears to be corrupted", nullptr},
       {"slot count beyond the file", Bytes({19}) + header.substr(0, 8) + U32(0xFFFFFFFFu) + header.substr(12),
-       "expected 21474836475 bytes", nullptr},
+       "appears to be corrupted", nullptr},
       {"version 4, shorter header", Bytes({17}) + v4 + std::string(6, '\0'), nullptr, nullptr},
       {"good", Bytes({19}) + header + slots + EmptyLists(), nullptr, nullptr},
   };
@@ -142,6 +143,7 @@ TEST(SegmentFile, DamagedHeadersAreRefused) {
       continue;
     }
     EXPECT_NE(std::string::npos, error.find(c.message)) << c.what << ": " << error;
+    EXPECT_NE(std::string::npos, error.find("Damaged file: " + x.f.Path("db0"))) << c.what;
     EXPECT_FALSE(db->tableLoaded) << c.what;
   }
 }

@@ -128,8 +128,8 @@ TEST(DatabaseEntries, CounterColumnsWidenAndSaturate) {
   EXPECT_EQ(5000.0, t.Hits({2}).bytes);
   t.Add({2}, 0, 0, 4294967295.0);
   EXPECT_EQ('8', t.Widths()[1]);
-  t.Add({2}, 0, 0, 10.5);
-  EXPECT_EQ(5000.0 + 4294967295.0 + 10.5, t.Hits({2}).bytes);
+  t.Add({2}, 0, 0, 10);
+  EXPECT_EQ(5000ull + 4294967295ull + 10ull, t.Hits({2}).bytes);
   // Counters that pass 2^32 stop at the widest column's maximum.
   t.Add({1}, 4294967295ull, 0, 0);
   EXPECT_EQ(4294967295ull, t.Hits({1}).hits);

@@ -181,7 +181,7 @@ TEST(ItemsFile, DamagedFilesAreRefused) {
   };
   const Case kCases[] = {
       {"no bytes", "", "Unable to read 1 bytes"},
-      {"version 7", std::string(1, '\x07') + good.substr(1), "Unknown database version"},
+      {"version 7", std::string(1, '\x07') + good.substr(1), "appears to be corrupted"},
       {"pool longer than the file", std::string(1, '\x06') + U32(0xFFFFFFF0u) + pool,
        "Unable to read 4294967280 bytes"},
       {"ends inside the offsets", good.substr(0, 5 + 2 + 4 + 4 + 4), "Unable to read 8 bytes"},

@@ -208,6 +208,27 @@ TEST_F(WriteDatabaseTest, TinyBudgetsGiveTheSameTotalsAsLargeOnes) {
   f.config().multithread_log_reading = false;
 }
 
+// The memory a counting thread shows in the progress line includes the
+// visitor lists of its hit buffers, which grow with every new visitor.
+TEST_F(WriteDatabaseTest, VisitorListsCountInTheMemoryInUse) {
+  ThreadStruct& ts = f.ts();
+  f.config().count_visitors = true;
+  EXPECT_EQ(0u, TotalVisitorMemoryUsage(ts));  // no hit buffers yet
+  std::vector<uint64_t> figures;
+  for (unsigned long visitor = 1; visitor <= 2000; visitor++) {
+    DBId key(2);
+    key.SetItem(0, 1 + visitor % 3);
+    key.SetItem(1, 1);
+    MarkDBHit_E(ts, 0, 0, key, 1, 1, 10, visitor * 2, nullptr, 0);
+    ASSERT_FALSE(ts.errorFlag) << f.TakeError();
+    if (visitor % 500 == 0) figures.push_back(TotalVisitorMemoryUsage(ts));
+  }
+  ASSERT_EQ(4u, figures.size());
+  EXPECT_GT(figures.front(), 0u);
+  EXPECT_LT(figures.front(), figures.back());
+  f.config().count_visitors = false;
+}
+
 TEST_F(WriteDatabaseTest, AFailedRunLeavesTheDatabaseAsItWas) {
   std::vector<Hit> first = MakeHits(3, 500);
   Run(first);
@@ -222,11 +243,17 @@ TEST_F(WriteDatabaseTest, AFailedRunLeavesTheDatabaseAsItWas) {
   }
   WriteDatabaseData_E(ts, false);
   ASSERT_FALSE(ts.errorFlag) << f.TakeError();
-  // The run ends without its commit: its ".new" and buffer files are there...
+  // The run ends without its commit: its ".new" and buffer files go with it...
   AbandonDatabaseRun(ts);
-  EXPECT_FALSE(Leftovers().empty());
+  EXPECT_TRUE(Leftovers().empty());
   EXPECT_EQ(Read(), Expected({first}));
-  // ...and the next opening deletes them, never merges them.
+  // ...and those a process killed before it could abandon its run leaves are
+  // deleted by the next opening, never merged.
+  for (const char* name : {"hits_xrefgroup0/db0.new", "hits_xrefgroup0/db2_buf_thrd3_cmplt_1"}) {
+    fs::copy_file(f.info().databaseDirectory.str() + "hits_xrefgroup0/db1",
+                  f.info().databaseDirectory.str() + name);
+  }
+  EXPECT_FALSE(Leftovers().empty());
   Reopen(f.dir.path());
   RecoverDatabase_E(f.ts());
   ASSERT_FALSE(f.ts().errorFlag) << f.TakeError();
@@ -459,7 +486,10 @@ TEST_F(WriteDatabaseTest, AConsolidatingThreadHandsItsErrorToTheReader) {
   ASSERT_TRUE(worker && worker->finished.load());
   ASSERT_TRUE(TakeWorkerError(reader));
   std::string message = f.TakeError();
-  EXPECT_NE(message.find("Unknown database version"), std::string::npos) << message;
+  EXPECT_NE(message.find("appears to be corrupted; please rebuild it.  Damaged file: " + hits +
+                         "db1_buf_thrd3_cmplt_1"),
+            std::string::npos)
+      << message;
   EXPECT_FALSE(worker->databaseAccessHeld);
   // The file was not merged away.
   EXPECT_TRUE(fs::exists(hits + "db1_buf_thrd3_cmplt_1"));

@@ -221,12 +221,12 @@ TEST(NetworkRun, LookedUpHostNamesSurviveAStoppedDNSServer) {
     RunResult items = install.Run({"-dd", install.Database(threads), "-ps", "true", "hostname"});
     ASSERT_EQ(0, items.status) << items.output;
     for (int i = 1; i <= 40; i++) {
-      std::string name = ".site" + std::to_string(i) + ".test\n";
+      std::string name = "\".site" + std::to_string(i) + ".test\"";
       EXPECT_EQ(i % 2 == 1, items.output.find(name) != std::string::npos)
           << threads << " " << name << items.output;
     }
     // The addresses without a name stay numbers.
-    EXPECT_NE(std::string::npos, items.output.find(": 10.0.\n")) << items.output;
+    EXPECT_NE(std::string::npos, items.output.find("\"10.0.\"")) << items.output;
   }
   EXPECT_TRUE(fs::exists(install.dir.Join("VedEduvevuzAzav/IPNumberCache")));
 

@@ -46,7 +46,7 @@ constexpr const char* kProfile =
 class StartedProfile {
  public:
   explicit StartedProfile(const std::string& dataDirectory) {
-    SetVedEduvevuzAzavDirectory(dataDirectory);
+    UseTestDataDirectory(context_.ts(), dataDirectory);
     Init_E(context_.ts());
     EXPECT_FALSE(context_.ts().errorFlag) << context_.TakeError();
   }

@@ -79,7 +79,7 @@ std::vector<std::string> Lines(const std::string& text) {
 class LoadedProfile {
  public:
   LoadedProfile(const std::string& dataDirectory, const std::string& profile) {
-    SetVedEduvevuzAzavDirectory(dataDirectory);
+    UseTestDataDirectory(ts(), dataDirectory);
     Init_E(ts());
     EXPECT_FALSE(ts().errorFlag) << context_.TakeError();
     ReadConfigFile_E(ts(), profile, kConfigIncludedProfile);
@@ -150,14 +150,16 @@ TEST(SampleLog, GeneratorRefusesBadArguments) {
 
 // The example profile is the built-in combined description read on top of
 // the built-in defaults (which is what merging a format does) plus a log
-// source, a name, the counts, the cross-reference groups and the site's own
-// domain in the internal-referrer filter: every other option, every log field
-// and database field and every other filter is the description's.
+// source, a name, the counts and the site's own domain in the
+// internal-referrer filter: every other option, every log field and database
+// field and every other filter is the description's. Its cross-reference
+// groups (one per database field) are those the description gets without a
+// group block.
 TEST(SampleProfile, IsTheBuiltInCombinedDescriptionPlusItsOwnOptions) {
   ScopedTempDir dir;
   {
     TestContext writer;
-    SetVedEduvevuzAzavDirectory(dir.Join("VedEduvevuzAzav/"));
+    UseTestDataDirectory(writer.ts(), dir.Join("VedEduvevuzAzav/"));
     Init_E(writer.ts());
     ASSERT_FALSE(writer.ts().errorFlag) << writer.TakeError();
     EnsureLogFormatsExist_E(writer.ts());
@@ -168,7 +170,7 @@ TEST(SampleProfile, IsTheBuiltInCombinedDescriptionPlusItsOwnOptions) {
                             dir.Join("VedEduvevuzAzav/LogFormats/ApacheCombined"));
   LoadedProfile example(dir.Join("VedEduvevuzAzav/"), kProfilePath);
   // "lfare", the autodetect expression, is never kept in a profile.
-  const std::set<std::string> kOwn = {"lsu", "cn", "ch", "cb", "crg", "lf", "lfare"};
+  const std::set<std::string> kOwn = {"lsu", "cn", "ch", "cb", "lf", "lfare"};
   std::set<std::string> differing;
   for (const auto& command : description.config().optionRegistry) {
     const std::string shortcut = command->GetShortcut();

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "filter/filter_statements.h"
 #include "filter/filter_test_util.h"
 #include "logformat/date_time_normalize.h"
 #include "runtime/process_values.h"
@@ -58,6 +59,7 @@ TEST(LogFilterCompile, Errors) {
   FilterTexts badOp = Condition("page", "", "like", "value", "x");
   FilterTexts badRegexp = Condition("page", "", "matches_using_regexp", "value", "a(");
   FilterTexts badParam1 = Statement("copy_field_regexp", "[", "", "text", "page");
+  FilterTexts noQuadSlash = Statement("collect_multiple_fields_regexp_listed", "(a)(b)", ",=", "");
   const Case kCases[] = {
       {noOp, "{ERROR_NO_FILTER_OPERATOR}", nullptr},
       {noLeft, "{ERROR_NO_FILTER_LEFT_TYPE}", nullptr},
@@ -66,6 +68,7 @@ TEST(LogFilterCompile, Errors) {
       {badOp, "{ERROR_UNKNOWN_FILTER_OPERATOR_TYPE}", "like"},
       {badRegexp, "{ERROR_COMPILING_REGEXP}", "a("},
       {badParam1, "{ERROR_COMPILING_REGEXP}", "["},
+      {noQuadSlash, "{ERROR_MISSING_QUAD_SLASH}", nullptr},
   };
   for (const Case& k : kCases) {
     TestContext c;
@@ -82,36 +85,31 @@ TEST(LogFilterCompile, Errors) {
   }
 }
 
-// Statements this build cannot run are refused when the filter is
-// compiled, naming the statement, so that no entry is silently accepted.
-TEST(LogFilterCompile, StatementsNotInThisBuildAreRefused) {
+// Every statement of the filter language compiles, in the then- and in the
+// else-statement, and has something that runs it.
+TEST(LogFilterCompile, EveryStatementIsAvailable) {
   TestContext c;
   ThreadStruct& ts = c.ts();
   DefineWebFields(c);
-  for (const char* statement :
-       {"collect_field_regexp", "collect_field_regexp2", "collect_multiple_fields_regexp",
-        "collect_multiple_fields_regexp_listed", "accept_collected_entry",
-        "accept_collected_entry_regexp", "accept_multiple_fields_regexp", "dns_lookup",
-        "set_field_from_command", "set_fields_from_tcpip_server"}) {
+  for (int code = 1; code < kNumFilterStatementSlots; code++) {
+    // This one reads its rules file when compiled (its own tests cover it).
+    if (code == kStmtRewriteFieldUsingRules) continue;
+    const char* statement = filter_statement_name[code];
     FilterTexts inElse = Condition("page", "", "equals", "value", "/x");
     inElse.elseType = statement;
-    inElse.else1 = "(.*)";
+    inElse.else1 = "(.*) (.*)";
+    inElse.else2 = ", ////=";
     inElse.else3 = "text";
-    for (const FilterTexts& t : {Statement(statement, "(.*) (.*)", "", "text"), inElse}) {
+    for (const FilterTexts& t : {Statement(statement, "(.*) (.*)", ", ////=", "text"), inElse}) {
       std::unique_ptr<LogFilter> f(MakeFilter(t));
       f->Compile_E(ts);
-      EXPECT_STREQ(ErrorStreamText(ts), "{ERROR_FILTER_STATEMENT_NOT_AVAILABLE}") << statement;
+      EXPECT_FALSE(ts.errorFlag) << statement << ": " << ErrorStreamText(ts);
       ResetErrorStream(ts);
-      EXPECT_STREQ(ProcessDocPage_E(ts, "{PARAM1}"), statement);
-      EXPECT_FALSE(f->compiled);
+      EXPECT_TRUE(f->compiled) << statement;
     }
-    // The else-statement of "do_b" never runs, so it is no obstacle.
-    FilterTexts unused = Statement("accept_as_hit", "", "", "");
-    unused.elseType = statement;
-    std::unique_ptr<LogFilter> f(MakeFilter(unused));
-    f->Compile_E(ts);
-    EXPECT_FALSE(ts.errorFlag) << statement << ": " << ErrorStreamText(ts);
-    ResetErrorStream(ts);
+    bool flow = code == kStmtGotoNextFilter || code == kStmtAcceptAsPageView ||
+                code == kStmtAcceptAsHit || code == kStmtReject || code == kStmtGotoFilterNumber;
+    EXPECT_TRUE(flow || FindStatementRoutine(code)) << statement;
   }
 }
 

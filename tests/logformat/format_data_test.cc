@@ -40,9 +40,7 @@ const fs::path kSourceDir = VENDRIX_SOURCE_DIR;
 const fs::path kFormatDir = kSourceDir / "data" / "log_formats";
 const fs::path kSampleDir = kSourceDir / "tests" / "logformat" / "samples";
 
-// Every description of the web, referrer, server, error and FTP groups, and
-// the two other descriptions that are kept in full (ipchains, Postfix), with
-// the log_data_type each must declare.
+// Every built-in description, with the log_data_type each must declare.
 const std::map<std::string, std::string> kExpectedGroups = {
     {"CommonAccess", "http_access"},
     {"Tomcat", "http_access"},
@@ -110,8 +108,137 @@ const std::map<std::string, std::string> kExpectedGroups = {
     {"NcFTPXfer", "ftp"},
     {"NcFTPAlt", "ftp"},
     {"ServUFTP", "ftp"},
-    {"ipchains", "firewall"},
+    {"IISSMTP", "mail_server"},
+    {"LSMTP", "mail_server"},
+    {"UnixSendmail", "mail_server"},
+    {"GroupWiseIAAYY", "mail_server"},
+    {"GroupWiseIAAYYYY", "mail_server"},
+    {"MicrosoftExchange", "mail_server"},
+    {"MicrosoftExchange2000", "mail_server"},
+    {"qmail", "mail_server"},
+    {"qmailTAI64N", "mail_server"},
     {"Postfix", "mail_server"},
+    {"WinRouteMail", "mail_server"},
+    {"MailEssentials", "mail_server"},
+    {"iMail", "mail_server"},
+    {"iMailAlt", "mail_server"},
+    {"NetscapeMessenger", "mail_server"},
+    {"MSISAWebProxy", "firewall"},
+    {"VicomsoftInternetGateway", "firewall"},
+    {"3ComOfficeConnectWinSyslog", "firewall"},
+    {"WinGateTraffic", "firewall"},
+    {"WinGateNoTraffic", "firewall"},
+    {"CommonProxy", "firewall"},
+    {"CombinedProxy", "firewall"},
+    {"XStop", "firewall"},
+    {"Gauntlet", "firewall"},
+    {"GauntletYYYYMMDD", "firewall"},
+    {"DansGuardian22", "firewall"},
+    {"DansGuardian24", "firewall"},
+    {"ProxyPlus", "firewall"},
+    {"Firewall1", "firewall"},
+    {"Firewall1Alt", "firewall"},
+    {"Firewall1FwLog", "firewall"},
+    {"Firewall1FwLogexport", "firewall"},
+    {"TinyPersonalFirewall", "firewall"},
+    {"Communigate", "firewall"},
+    {"CommunigatePro", "firewall"},
+    {"MicrosoftProxy", "firewall"},
+    {"MicrosoftProxyRBFirst", "firewall"},
+    {"MicrosoftProxyDMYY", "firewall"},
+    {"MicrosoftProxyDMYYYY", "firewall"},
+    {"MicrosoftProxyMDYYYY", "firewall"},
+    {"MicrosoftProxyPacketFiltering", "firewall"},
+    {"Winproxy", "firewall"},
+    {"Winproxy2DigitYears", "firewall"},
+    {"WinproxyCommon", "firewall"},
+    {"Raptor", "firewall"},
+    {"NetScreen", "firewall"},
+    {"NetworkSyslog", "firewall"},
+    {"RaptorException", "firewall"},
+    {"SonicWallKiwi", "firewall"},
+    {"SonicWallSyslogd", "firewall"},
+    {"SquidFullHeaders", "firewall"},
+    {"GNATBox", "firewall"},
+    {"GNATBoxLongDates", "firewall"},
+    {"GNATBoxKiwi", "firewall"},
+    {"ipchains", "firewall"},
+    {"iptables", "firewall"},
+    {"IPTraf", "firewall"},
+    {"ShareWayIP", "firewall"},
+    {"Software602", "firewall"},
+    {"ZoneAlarm", "firewall"},
+    {"GreyKiteCustom", "firewall"},
+    {"WebtrendsExtended", "firewall"},
+    {"GreyKiteW3C", "firewall"},
+    {"GreyKiteCommon", "firewall"},
+    {"GreyKiteSquid", "firewall"},
+    {"GreyKite", "firewall"},
+    {"GreyKiteAlt", "firewall"},
+    {"Squid", "firewall"},
+    {"WindowsSyslog", "network"},
+    {"CiscoPIXRedcreekSysMsgViewer", "network"},
+    {"CiscoPIX", "network"},
+    {"CiscoPIXDoubleDates", "network"},
+    {"CiscoPIXSyslogdAlt", "network"},
+    {"CiscoPIXKiwi", "network"},
+    {"CiscoPIXKiwiMMDDYYYYDates", "network"},
+    {"CiscoPIXKiwiFullDatesAlt", "network"},
+    {"CiscoPIXKiwiFullDblDatesTabs", "network"},
+    {"CiscoPIXCiscoSyslogd", "network"},
+    {"CiscoPIXUnknown", "network"},
+    {"CiscoPIXNTSyslog", "network"},
+    {"CiscoPIXNTSyslogHost", "network"},
+    {"CiscoVPNConcentrator", "network"},
+    {"Cisco827KiwiFullDatesTabs", "network"},
+    {"CiscoIOS", "network"},
+    {"CiscoIOSAlt", "network"},
+    {"CiscoIOSAuditTrail", "network"},
+    {"CatOSSyslog", "network"},
+    {"LinkSysRouter", "network"},
+    {"VICOMGateway", "network"},
+    {"Snort", "network"},
+    {"portsentry", "network"},
+    {"IPMon", "network"},
+    {"tcpdump", "network"},
+    {"tcpdumpWithInterface", "network"},
+    {"WindowsEventLog", "generic"},
+    {"DominoAgent", "generic"},
+    {"IAS", "generic"},
+    {"Shoutcast16", "generic"},
+    {"Shoutcast18", "generic"},
+    {"WebSEALWandAudit", "generic"},
+    {"WebSEALSecurityManager", "generic"},
+    {"WebSEALAudit", "generic"},
+    {"WebSEALWarning", "generic"},
+    {"AppleFileService", "generic"},
+    {"PolicyDirectorAudit", "generic"},
+    {"PolicyDirectorSecAuditTrail", "generic"},
+    {"BindQuery", "generic"},
+    {"BindQueryWithTimestamp", "generic"},
+    {"BindResponseChecks", "generic"},
+    {"BindSecurity", "generic"},
+    {"LISTSERV", "generic"},
+    {"SIMS", "generic"},
+    {"MicrosoftSQLProfiler", "generic"},
+    {"INNNews", "generic"},
+    {"INNNewsAlt", "generic"},
+    {"FedExTracking", "generic"},
+    {"MivaAccess", "generic"},
+    {"JavaBeanApplicationServer", "generic"},
+    {"SiteKiosk", "generic"},
+    {"RadiusACT", "generic"},
+    {"SteelBeltedRadiusACT", "generic"},
+    {"WiproWebsecureAudit", "generic"},
+    {"WiproWebsecureDebug", "generic"},
+    {"WiproWebsecureAuth", "generic"},
+    {"WiproWebsecureAuthAltDates", "generic"},
+    {"Order", "generic"},
+    {"PlanetShareInterFax", "generic"},
+    {"OracleListener", "generic"},
+    {"NetegritySiteMinder", "generic"},
+    {"URLScan", "generic"},
+    {"WebShield", "generic"},
 };
 
 // Descriptions of those groups that have no file: no public description of
@@ -122,7 +249,35 @@ const std::set<std::string> kNotWritten = {
     "CommonAccessClaranet", "HostingCom", "FastHosts", "PleskWeb", "Welcome", "W3SVC64",
     "NetPresenz", "NetPresenzDMY", "NetPresenzDMY24", "Rumpus", "ZeusAlt", "SiteCAM",
     "DominoError", "RealServerError", "AtomLog", "SecureIIS", "WUFTPYYYYMMDDServer", "BDSFTP",
-    "G6FTP", "BulletproofFTP", "ServUFTP",
+    "G6FTP", "BulletproofFTP", "ServUFTP", "GreyKiteCustom", "GreyKiteW3C", "GreyKiteCommon",
+    "GreyKiteSquid", "GreyKite", "GreyKiteAlt",
+};
+
+// Descriptions of the mail, firewall, network and generic groups that are
+// not written yet (README, "Log formats"). A file appearing for one of them
+// must be taken off this list.
+const std::set<std::string> kNotYetWritten = {
+    "IISSMTP", "LSMTP", "GroupWiseIAAYY", "GroupWiseIAAYYYY", "MicrosoftExchange",
+    "MicrosoftExchange2000", "WinRouteMail", "MailEssentials", "iMail", "iMailAlt",
+    "NetscapeMessenger", "MSISAWebProxy", "VicomsoftInternetGateway",
+    "3ComOfficeConnectWinSyslog", "WinGateTraffic", "WinGateNoTraffic", "XStop", "Gauntlet",
+    "GauntletYYYYMMDD", "DansGuardian22", "DansGuardian24", "ProxyPlus", "Firewall1",
+    "Firewall1Alt", "Firewall1FwLog", "Firewall1FwLogexport", "TinyPersonalFirewall",
+    "Communigate", "CommunigatePro", "MicrosoftProxyPacketFiltering", "Winproxy",
+    "Winproxy2DigitYears", "WinproxyCommon", "Raptor", "NetworkSyslog", "RaptorException",
+    "SonicWallKiwi", "GNATBox", "GNATBoxLongDates", "GNATBoxKiwi", "ShareWayIP", "Software602",
+    "WindowsSyslog", "CiscoPIXRedcreekSysMsgViewer", "CiscoPIXSyslogdAlt",
+    "CiscoPIXKiwiMMDDYYYYDates", "CiscoPIXKiwiFullDatesAlt", "CiscoPIXKiwiFullDblDatesTabs",
+    "CiscoPIXCiscoSyslogd", "CiscoPIXUnknown", "CiscoPIXNTSyslog", "CiscoPIXNTSyslogHost",
+    "Cisco827KiwiFullDatesTabs", "CiscoIOSAlt", "LinkSysRouter", "VICOMGateway",
+    "WindowsEventLog", "DominoAgent", "Shoutcast16", "Shoutcast18", "WebSEALWandAudit",
+    "WebSEALSecurityManager", "WebSEALAudit", "WebSEALWarning", "AppleFileService",
+    "PolicyDirectorAudit", "PolicyDirectorSecAuditTrail", "BindResponseChecks", "LISTSERV",
+    "SIMS", "MicrosoftSQLProfiler", "INNNewsAlt", "FedExTracking", "MivaAccess",
+    "JavaBeanApplicationServer", "SiteKiosk", "RadiusACT", "SteelBeltedRadiusACT",
+    "WiproWebsecureAudit", "WiproWebsecureDebug", "WiproWebsecureAuth",
+    "WiproWebsecureAuthAltDates", "Order", "PlanetShareInterFax", "OracleListener",
+    "NetegritySiteMinder", "WebShield",
 };
 
 // Formats recognised by a header line rather than by their entries: only
@@ -167,6 +322,19 @@ const Overlap kOverlaps[] = {
     {"WUFTP", "ProFTP", "ProFTPD writes the wu-ftpd xferlog layout; only its deletions differ"},
     {"ProFTP", "WUFTP", "wu-ftpd transfers by real and anonymous users are ProFTPD lines too"},
     {"WebSTAR", "AppleShareIP", "an AppleShare IP log is a WebSTAR log without a format line"},
+    {"ApacheCombined", "CombinedProxy",
+     "a proxy's combined line without Squid's status is a combined line with a full URL"},
+    {"CommonProxy", "CommonAccessWithFullURLs", "a Common Log Format line with a full URL is a proxy's line"},
+    {"CommonAccessWithFullURLs", "CommonProxy",
+     "a proxy's Common Log Format line without Squid's status has a full URL"},
+    {"MicrosoftProxy", "MicrosoftProxyRBFirst", "the two byte counts cannot be told apart by their values"},
+    {"MicrosoftProxyRBFirst", "MicrosoftProxy", "the two byte counts cannot be told apart by their values"},
+    {"MicrosoftProxyDMYY", "MicrosoftProxyRBFirst", "days up to 12 read as months, and the byte counts alike"},
+    {"MicrosoftProxyRBFirst", "MicrosoftProxyDMYY", "days up to 12 read as months, and the byte counts alike"},
+    {"MicrosoftProxy", "MicrosoftProxyDMYY", "days up to 12 read as months: the date order is the locale's"},
+    {"MicrosoftProxyDMYY", "MicrosoftProxy", "days up to 12 read as months: the date order is the locale's"},
+    {"MicrosoftProxyMDYYYY", "MicrosoftProxyDMYYYY", "days up to 12 read as months: the date order is the locale's"},
+    {"MicrosoftProxyDMYYYY", "MicrosoftProxyMDYYYY", "days up to 12 read as months: the date order is the locale's"},
 };
 
 const std::set<std::string> kSnippets = {
@@ -495,7 +663,8 @@ TEST_F(FormatData, EveryFileIsAKnownDescriptionOfItsGroup) {
     auto expected = kExpectedGroups.find(key);
     ASSERT_NE(expected, kExpectedGroups.end()) << "file name is no known description key";
     EXPECT_EQ(d.dataType, expected->second);
-    EXPECT_EQ(kNotWritten.count(key), 0u) << "written now: take it off the list of descriptions left out";
+    EXPECT_EQ(kNotWritten.count(key) + kNotYetWritten.count(key), 0u)
+        << "written now: take it off the list of descriptions left out";
     EXPECT_FALSE(d.title.empty());
     EXPECT_TRUE(titles.insert(d.title).second) << "title used twice: " << d.title;
     EXPECT_FALSE(d.autodetect.empty());
@@ -503,7 +672,8 @@ TEST_F(FormatData, EveryFileIsAKnownDescriptionOfItsGroup) {
     EXPECT_TRUE(fs::exists(kSampleDir / (key + ".log"))) << "no sample lines";
   }
   for (const auto& [key, group] : kExpectedGroups) {
-    EXPECT_TRUE(All().count(key) || kNotWritten.count(key)) << key << " is missing";
+    EXPECT_TRUE(All().count(key) || kNotWritten.count(key) || kNotYetWritten.count(key))
+        << key << " is missing";
   }
 }
 
@@ -522,7 +692,9 @@ TEST_F(FormatData, FieldsDatesAndExpressionsAreUsable) {
       EXPECT_TRUE(kDateFormats.count(d.dateFormat)) << d.dateFormat;
       EXPECT_TRUE(kTimeFormats.count(d.timeFormat)) << d.timeFormat;
     } else {
-      EXPECT_EQ(d.key, "CommonReferrer") << "only the referrer log carries no date";
+      const std::set<std::string> dateless = {"CommonReferrer", "BindQuery", "BindResponseChecks",
+                                              "BindSecurity", "SIMS", "MicrosoftExchange2000"};
+      EXPECT_TRUE(dateless.count(d.key)) << "only logs whose entries carry no date have no date format";
     }
     if (!d.formatRegexp.empty()) {
       Regex parse(d.formatRegexp, REG_EXTENDED);

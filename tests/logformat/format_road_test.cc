@@ -1,8 +1,9 @@
-// Every built-in web, referrer, server, error and FTP description taken the
-// way a command-line user takes it: a profile made from the data directory's
-// LogFormats/KEY and the description's sample log, saved with -wtcf, then
-// built with -cm create_database; the hits and bytes of the new database
-// must be those that the sample holds by its own layout (format_samples.h).
+// Every built-in description taken the way a command-line user takes it: a
+// profile made from the data directory's LogFormats/KEY and the
+// description's sample log, saved with -wtcf, then built with -cm
+// create_database, once entry by entry and once on the multithreaded
+// pipeline; the entries (hits) and bytes of each new database must be those
+// that the sample holds by its own layout (format_samples.h).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -36,13 +38,18 @@ const std::map<std::string, std::vector<std::string>> kProfileOptions = {
     {"ApacheCustom", {"-alfds", "'%v %h %l %u %t \"%r\" %>s %b'"}},
 };
 
-// The keys that are built: every sample row of the five groups.
+// Descriptions whose entries are collected by the collecting filter
+// statements (mail messages over several lines, Cisco PIX messages in
+// parts); this build refuses those statements, so they are not built here.
+const std::set<std::string> kCollected = {
+    "Postfix", "UnixSendmail", "qmail", "qmailTAI64N", "CiscoPIX", "CiscoPIXDoubleDates", "CiscoPIXKiwi",
+};
+
+// The keys that are built: every sample row but the collected ones.
 std::vector<std::string> RoadKeys() {
   std::vector<std::string> keys;
   for (const FormatSample& row : kFormatSamples) {
-    const std::string key = row.key;
-    if (key == "Postfix" || key == "ipchains") continue;
-    keys.push_back(key);
+    if (kCollected.count(row.key) == 0) keys.push_back(row.key);
   }
   return keys;
 }
@@ -60,7 +67,7 @@ class Installation : public ProgramCopy {
  public:
   Installation() : ProgramCopy(VENDRIX_BINARY) {
     TestContext writer;
-    SetVedEduvevuzAzavDirectory(Data());
+    UseTestDataDirectory(writer.ts(), Data());
     Init_E(writer.ts());
     EXPECT_EQ("", writer.TakeError());
     EnsureLogFormatsExist_E(writer.ts());
@@ -124,18 +131,68 @@ TEST_P(FormatRoad, ProfileFromTheDescriptionBuildsTheSamplesFigures) {
   // -rfcf keeps the database directory a plain name. The database goes to
   // memory where the machine has a memory file system: every file of a build
   // is synced to disk, which costs seconds per build and proves nothing here.
-  std::vector<std::string> build = {"-rfcf", profile, "-cn", key, "-cm", "create_database", "-gh", "true"};
   std::unique_ptr<MemoryDirectory> memory = MemoryDirectory::Make();
-  if (memory) build.insert(build.begin() + 4, {"-dd", memory->path() + "/database"});
-  RunResult built = install.Run(build);
-  ASSERT_EQ(0, built.status) << built.output;
-  EXPECT_EQ(static_cast<int64_t>(expected.hits), Figure(built.output, "hits")) << built.output;
-  if (bytes) {
-    EXPECT_EQ(static_cast<int64_t>(expected.bytes), Figure(built.output, "bandwidth")) << built.output;
+  const std::vector<std::vector<std::string>> ways = {{}, {"-mlr", "true", "-lpt", "2"}};
+  for (size_t way = 0; way < ways.size(); way++) {
+    SCOPED_TRACE(way == 0 ? "entry by entry" : "on the pipeline");
+    std::vector<std::string> build = {"-rfcf", profile, "-cn", key, "-cm", "create_database", "-gh", "true"};
+    build.insert(build.end(), ways[way].begin(), ways[way].end());
+    if (memory) build.insert(build.begin() + 4, {"-dd", memory->path() + "/database" + std::to_string(way)});
+    RunResult built = install.Run(build);
+    ASSERT_EQ(0, built.status) << built.output;
+    EXPECT_EQ(static_cast<int64_t>(expected.hits), Figure(built.output, "hits")) << built.output;
+    if (bytes) {
+      EXPECT_EQ(static_cast<int64_t>(expected.bytes), Figure(built.output, "bandwidth")) << built.output;
+    }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryDescription, FormatRoad, ::testing::ValuesIn(RoadKeys()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+}  // namespace
+
+namespace {
+
+// A server format string decides which database fields can be counted. One
+// that leaves none (the custom Apache description counts by date only, and
+// the string has no date) is refused before a database is made, naming the
+// fields; one that leaves them builds a database that a later run, which
+// applies the string only to read it, answers from.
+TEST(FormatString, ADatabaseIsMadeForTheFieldsTheStringLeaves) {
+  Installation install;
+  const std::string sample = (kSampleDir / "ApacheCustom.log").string();
+  struct Case {
+    const char* format;
+    const char* refusal;  // null: builds
+  };
+  const Case kCases[] = {
+      {"'%v %h %l %u \"%r\" %>s %b'",
+       "The log format string gives no log field for any database field (date/time, day of "
+       "week, hour of day)"},
+      {"'%v %h %l %u %t \"%r\" %>s %b'", nullptr},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.format);
+    const std::string profile = install.Join("custom.cfg");
+    RunResult made = install.Run({"-rfcf", install.Data("LogFormats/ApacheCustom"), "-lsu", sample,
+                                  "-cn", "custom", "-ch", "true", "-alfds", c.format, "-wtcf",
+                                  profile});
+    ASSERT_EQ(0, made.status) << made.output;
+    RunResult built =
+        install.Run({"-rfcf", profile, "-cn", "custom", "-cm", "create_database", "-gh", "true"});
+    EXPECT_EQ(std::string::npos, built.output.find("Internal error")) << built.output;
+    if (c.refusal) {
+      EXPECT_EQ(255, built.status) << built.output;
+      EXPECT_NE(std::string::npos, built.output.find(c.refusal)) << built.output;
+      continue;
+    }
+    ASSERT_EQ(0, built.status) << built.output;
+    RunResult query = install.Run({"-rfcf", profile, "-cn", "custom", "-gh", "true"});
+    ASSERT_EQ(0, query.status) << query.output;
+    EXPECT_GT(Figure(built.output, "hits"), 0) << built.output;
+    EXPECT_EQ(Figure(built.output, "hits"), Figure(query.output, "hits")) << query.output;
+  }
+}
 
 }  // namespace

@@ -170,6 +170,69 @@ TEST(LocalFiles, FailuresNameTheFile) {
   }
 }
 
+// Every zip member is checked to its end against the size and CRC its entry
+// gives, whatever the library noticed; an archive cut short or empty says so.
+TEST(LocalFiles, ZipMembersAreCheckedToTheirEnd) {
+  ScopedTempDir dir;
+  std::string lines;
+  for (int i = 0; i < 5000; ++i) lines += "line " + std::to_string(i) + "\n";
+  const std::vector<std::pair<std::string, std::string>> kMembers = {{"first.log", "ok\n"},
+                                                                      {"second.log", lines}};
+  // A stored member with one byte of its data changed: the bytes read are as
+  // many as promised, their CRC is not.
+  WriteZipFile(dir.Join("stored.zip"), kMembers, 0);
+  std::string stored = ReadTestFile(dir.Join("stored.zip"));
+  size_t data = stored.find("line 2500");
+  ASSERT_NE(data, std::string::npos);
+  stored[data] = 'L';
+  WriteTestFile(dir.Join("changed.zip"), stored);
+  // A deflated member whose headers promise 1000 bytes more than its data
+  // holds: the data ends early, and the library says nothing.
+  WriteZipFile(dir.Join("whole.zip"), kMembers);
+  std::string zip = ReadTestFile(dir.Join("whole.zip"));
+  std::string promised = zip;
+  auto addToSize = [&](size_t at) {
+    uint32_t size = 0;
+    for (int i = 3; i >= 0; --i) size = (size << 8) | static_cast<unsigned char>(promised[at + i]);
+    size += 1000;
+    for (int i = 0; i < 4; ++i) promised[at + i] = static_cast<char>(size >> (8 * i));
+  };
+  size_t local = zip.rfind(std::string("PK\x03\x04", 4));
+  size_t central = zip.rfind(std::string("PK\x01\x02", 4));
+  ASSERT_NE(local, std::string::npos);
+  ASSERT_NE(central, std::string::npos);
+  addToSize(local + 22);
+  addToSize(central + 24);
+  WriteTestFile(dir.Join("short.zip"), promised);
+  WriteTestFile(dir.Join("cut.zip"), zip.substr(0, zip.size() / 2));
+  WriteTestFile(dir.Join("empty.zip"), "");
+
+  struct Case {
+    std::string name;
+    std::string param2Part;  // empty: read whole, no error
+  };
+  const Case kCases[] = {
+      {"stored.zip", ""},
+      {"whole.zip", ""},
+      {"changed.zip", "member second.log: its data is damaged (CRC error)"},
+      {"short.zip", "member second.log ends after "},
+      {"cut.zip", "cut short"},
+      {"empty.zip", "the file is empty"},
+  };
+  for (const Case& c : kCases) {
+    TestContext context;
+    DrainResult result = ReadConfiguredSources(context, dir.Join(c.name));
+    if (c.param2Part.empty()) {
+      EXPECT_EQ(result.error, "") << c.name;
+      EXPECT_EQ(result.data, "ok\n" + lines) << c.name;
+      continue;
+    }
+    EXPECT_EQ(result.error, "{ERROR_DECOMPRESS_LOG_FILE}") << c.name;
+    EXPECT_EQ(result.param1, dir.Join(c.name)) << c.name;
+    EXPECT_NE(result.param2.find(c.param2Part), std::string::npos) << c.name << ": " << result.param2;
+  }
+}
+
 TEST(LocalFiles, UpdateReadsOnlyAppendedLines) {
   ScopedTempDir logs;
   ScopedTempDir database;

@@ -207,13 +207,45 @@ TEST(SeenDataFile, ParsesAndFormatsRecords) {
   EXPECT_EQ(records[0].position, 5000000000u);  // beyond 32 bits
   EXPECT_EQ(records[0].checksum, digest);
   EXPECT_EQ(records[1].checksum, "xyz");  // a last line without its line feed is whole
-  EXPECT_EQ(FormatSeenData(records), "3\n5000000000\n" + digest + "\n16384\n7\nxyz\n");
+  EXPECT_EQ(FormatSeenData(records), "3\n5000000000\n" + digest + "\n16384\n7\nxyz\nend\n");
+  EXPECT_EQ(ParseSeenData(FormatSeenData(records).str()).size(), 2u);
 
   EXPECT_EQ(ParseSeenData("12\n").size(), 0u);      // an incomplete record is dropped
   std::vector<SeenDataRecord> odd = ParseSeenData("x\n-4\nabc\n");
   ASSERT_EQ(odd.size(), 1u);
   EXPECT_EQ(odd[0].checksumSize, 0u);
   EXPECT_EQ(odd[0].position, 0u);
+}
+
+// An update trusts the seen data to skip what was counted before: only a
+// file exactly as the writer makes it is sound.
+TEST(SeenDataFile, OnlyAWholeFileIsSound) {
+  const std::string digest = "0123456789abcdef0123456789abcdef";
+  const std::string record = "16384\n957859\n" + digest + "\n";
+  const std::string whole = record + record + "end\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    bool sound;
+  };
+  const Case kCases[] = {
+      {"two records", whole, true},
+      {"no record (an empty log)", "end\n", true},
+      {"empty", "", false},
+      {"cut inside a record", whole.substr(0, whole.size() / 2), false},
+      {"cut at a record's end", record, false},
+      {"end without its line feed", record + "end", false},
+      {"something after the end", whole + "x\n", false},
+      {"digest of 31 digits", "16384\n1\n" + digest.substr(1) + "\nend\n", false},
+      {"upper-case digest", "16384\n1\n0123456789ABCDEF0123456789abcdef\nend\n", false},
+      {"size 0", "0\n1\n" + digest + "\nend\n", false},
+      {"size above 16384", "16385\n1\n" + digest + "\nend\n", false},
+      {"position not a number", "16384\n1x\n" + digest + "\nend\n", false},
+      {"line feed replaced", "16384 1\n" + digest + "\nend\n", false},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(c.sound, SeenDataTextIsSound(c.text)) << c.what;
+  }
 }
 
 TEST(SeenDataFile, RebuildWritesWhatTheNextRunLoads) {
@@ -229,7 +261,7 @@ TEST(SeenDataFile, RebuildWritesWhatTheNextRunLoads) {
     RebuildSeenInfo_E(context.ts());
     ASSERT_FALSE(context.ts().errorFlag);
   }
-  EXPECT_EQ(ReadTestFile(dir.Join("seendata")), "40\n12\n0123456789abcdef0123456789abcdef\n");
+  EXPECT_EQ(ReadTestFile(dir.Join("seendata")), "40\n12\n0123456789abcdef0123456789abcdef\nend\n");
   TestContext context;
   context.globals().databaseInfo->databaseDirectory = sstring(dir.path() + "/");
   std::vector<SeenDataRecord>& table = SeenDataTable(context.ts());

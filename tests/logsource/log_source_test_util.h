@@ -44,14 +44,16 @@ inline void WriteBzip2File(const std::string& path, const std::string& content) 
   ASSERT_EQ(fclose(file), 0);
 }
 
+// Members are deflated, or stored as they are with method 0.
 inline void WriteZipFile(const std::string& path,
-                         const std::vector<std::pair<std::string, std::string>>& members) {
+                         const std::vector<std::pair<std::string, std::string>>& members,
+                         int method = Z_DEFLATED) {
   zipFile zip = zipOpen(path.c_str(), APPEND_STATUS_CREATE);
   ASSERT_NE(zip, nullptr) << path;
   for (const auto& [name, content] : members) {
     zip_fileinfo info = {};
     ASSERT_EQ(zipOpenNewFileInZip(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                  Z_DEFLATED, Z_DEFAULT_COMPRESSION),
+                                  method, method == 0 ? 0 : Z_DEFAULT_COMPRESSION),
               ZIP_OK);
     if (!content.empty()) {
       ASSERT_EQ(zipWriteInFileInZip(zip, content.data(), static_cast<unsigned>(content.size())),

@@ -268,7 +268,7 @@ TEST_F(HitsTest, WithoutGroupsNothingIsCounted) {
   EXPECT_TRUE(ItemExists_E(f.ts(), page, "/x/"));
 }
 
-TEST_F(HitsTest, EntryBytesReadDigitsOnlyInSixtyFourBits) {
+TEST_F(HitsTest, EntryBytesReadDigitsOnlyUpToTheLargestByteCount) {
   struct Case {
     const char* size;
     uint64_t bytes;
@@ -282,8 +282,11 @@ TEST_F(HitsTest, EntryBytesReadDigitsOnlyInSixtyFourBits) {
       {"+5", 0},
       {"4294967297", 4294967297ull},  // 2^32 + 1 does not wrap
       {"5000000000", 5000000000ull},
-      {"18446744073709551615", std::numeric_limits<uint64_t>::max()},
-      {"99999999999999999999999", std::numeric_limits<uint64_t>::max()},  // saturates
+      // Beyond the largest byte count (2^53) a size counts as that count.
+      {"9007199254740992", kMaxByteCount},
+      {"9007199254740993", kMaxByteCount},
+      {"18446744073709551616", kMaxByteCount},
+      {"99999999999999999999999", kMaxByteCount},
   };
   for (const Case& c : kCases) {
     auto entry = Entry("/p", "05/Nov/1998 14:30:59", c.size);

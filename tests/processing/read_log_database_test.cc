@@ -64,4 +64,56 @@ TEST_F(ReadLogTest, TotalsAreTheSameOnEveryRoad) {
   }
 }
 
+// Byte counts are added as whole numbers that stop at the largest byte count
+// (2^53, which the database stores exactly), so every road gives the same
+// total however its sums are grouped: a size that does not fit counts as the
+// largest value, and so does a sum that would pass it. Each road runs several
+// times.
+TEST_F(ReadLogTest, ByteTotalsAreWholeNumbersThatSaturateAlikeOnEveryRoad) {
+  const uint64_t kMax = kMaxByteCount;
+  struct Case {
+    const char* what;
+    std::string oversized;  // the size field of line 2500 of 5000
+    uint64_t total;         // of the whole log
+  };
+  uint64_t small = 0;
+  for (int i = 0; i < 5000; i++) small += i == 2500 ? 0 : static_cast<uint64_t>(i % 1000);
+  const Case kCases[] = {
+      {"2^64, one more than fits", "18446744073709551616", kMax},
+      {"far beyond 64 bits", "99999999999999999999999999", kMax},
+      {"the largest value itself", "18446744073709551615", kMax},
+      {"2^63", "9223372036854775808", kMax},
+      {"just below the largest value: the sum passes it", "9007199254740000", kMax},
+      {"2^40: exact", "1099511627776", small + 1099511627776ull},
+  };
+  const char* kRoads[] = {
+      "",
+      "multithread_log_reading true\nlog_parsing_threads 4\nlog_filtering_threads 4\n"
+      "database_feeding_threads 4\ndatabase_consolidating_threads 2\n",
+  };
+  for (const Case& c : kCases) {
+    std::string log;
+    for (int i = 0; i < 5000; i++) {
+      std::string line = Line(1 + i % 28, "/p" + std::to_string(i % 31), i % 1000,
+                              ("10.0.0." + std::to_string(i % 9)).c_str());
+      if (i == 2500) line = line.substr(0, line.rfind(' ') + 1) + c.oversized;
+      log += line + "\n";
+    }
+    for (const char* options : kRoads) {
+      if (*options && !multithreadingAvailable.load()) continue;
+      for (int repeat = 0; repeat < 3; repeat++) {
+        SCOPED_TRACE(std::string(c.what) + (*options ? ", pipeline" : ", one thread"));
+        Configure(log, options, false);
+        ASSERT_EQ("", Create());
+        for (unsigned long g = 0; g < 2; g++) {
+          HitsRecord totals = Totals(ts(), g);
+          ASSERT_FALSE(ts().errorFlag) << context->TakeError();
+          EXPECT_EQ(5000u, totals.hits) << g;
+          EXPECT_EQ(c.total, totals.bytes) << g;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -22,40 +22,42 @@
 #include "runtime/globals_struct.h"
 #include "runtime/process_values.h"
 #include "runtime/thread_struct.h"
+#include "support/installation.h"
 #include "support/test_context.h"
 
 // Apache/NCSA common lines: host, two dashes, [date/time zone], "request",
 // response, size.
-constexpr const char* kProfile =
-    "treat_brackets_as_quotes true\n"
-    "common_log_format true\n"
-    "log_date_format dd/mmm/yyyy:hh:mm:ss\n"
-    "log_time_format dd/mmm/yyyy:hh:mm:ss\n"
-    "log_field_info\n"
+inline const std::string kCommonLogFields = [] {
+  const std::string profile = kCommonLogProfile;
+  return profile.substr(0, profile.find("database_field_info"));
+}();
+
+// The common lines into four database fields in two cross-reference groups.
+inline const std::string kProfile = kCommonLogProfile;
+
+// Database fields for counting visitors by host: the date/time field keeps
+// dateLevels levels (0: every level down to seconds), and the log filter
+// makes the host the visitor id.
+inline std::string VisitorDatabaseFields(int dateLevels) {
+  return "database_field_info\n"
+         "  standard\n"
+         "  date/time 0 " + std::to_string(dateLevels) + " false \"\"\n"
+         "  page 0 9 false \"\"\n"
+         "  hostname 0 2 false \"\"\n"
+         "  \"server response\" 0 2 false \"\"\n"
+         "  \"visitor id\" 0 2 false \"\"\n"
+         "  field_end\n";
+}
+inline const std::string kVisitorIdFromHost =
+    "log_filters\n"
     "  standard\n"
-    "  hostname host 1 0 . false false false \"\"\n"
-    "  date/time date/time 4 1 \"\" false false false \"\"\n"
-    "  operation flat 5 1 \"\" false false false \"\"\n"
-    "  page page 5 2 /? true true false \"\"\n"
-    "  protocol flat 5 3 \"\" false false false \"\"\n"
-    "  \"server response\" response 6 0 \"\" false false false \"\"\n"
-    "  size size 7 0 \"\" false false false \"\"\n"
-    "  field_end\n"
-    "database_field_info\n"
-    "  standard\n"
-    "  date/time 0 3 false \"\"\n"
-    "  page 0 9 false \"\"\n"
-    "  hostname 0 2 false \"\"\n"
-    "  \"server response\" 0 2 false \"\"\n"
-    "  field_end\n"
-    "cross_reference_groups\n"
-    "  date/time page xref_group_end\n"
-    "  hostname \"server response\" xref_group_end\n"
-    "xref_groups_end\n"
-    "count_hits true\n"
-    "count_page_views true\n"
-    "count_bandwidth true\n"
-    "count_visitors false\n";
+    "  do_b\n"
+    "    \"\" \"\" \"\" \"\" \"\"\n"
+    "    copy_field \"\" \"\" \"visitor id\" hostname\n"
+    "    goto_next_filter \"\" \"\" \"\" \"\"\n"
+    "    \"\"\n"
+    "  filter_end\n"
+    "count_visitors true\n";
 
 // A valid line for day d (1-28) of March 2024, page p, size s.
 inline std::string Line(int day, const std::string& page, int size = 100, const char* host = "10.0.0.1") {
@@ -98,8 +100,8 @@ class ReadLogTest : public ::testing::Test {
   // of the program sees them.
   void Reopen(const std::string& extra = "", bool acceptedFile = true) {
     context.reset();
-    SetVedEduvevuzAzavDirectory(sstring(run + "/VedEduvevuzAzav/"));
     context = std::make_unique<TestContext>();
+    UseTestDataDirectory(ts(), run + "/VedEduvevuzAzav/");
     Init_E(ts());
     ASSERT_FALSE(ts().errorFlag) << context->TakeError();
     std::string text = profileText;

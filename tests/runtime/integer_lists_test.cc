@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "runtime/thread_ostream.h"
 #include "support/test_context.h"
 #include "text/language_module.h"
 
@@ -325,3 +327,55 @@ TEST_F(IntegerListFile, ShortWriteIsAnError) {
   EXPECT_EQ("1", Param(context_, "PARAM2"));
   context_.TakeError();
 }
+
+namespace {
+
+// The hierarchy listing of print_subitems: a heading, then each list with
+// values as "Sub<field>s of" its item and one line per value in ascending
+// order; the visitor-id field lists every item instead.
+TEST(IntegerLists, PrintAsSubitemsLayout) {
+  TestContext context;
+  ThreadStruct& ts = context.ts();
+  IntegerLists lists(ts, false);
+  lists.AddListItem_E(ts, 1, 4);
+  lists.AddListItem_E(ts, 1, 2);
+  lists.AddListItem_E(ts, 1, 3);  // 2 to 4 are one run
+  lists.AddListItem_E(ts, 2, 5);
+  ASSERT_FALSE(ts.errorFlag);
+  auto text = [](ThreadStruct&, unsigned long item) {
+    const char* kItems[] = {"", "/", "/a/", "/b.html", "/c.html", "/a/d.html"};
+    return sstring(kItems[item]);
+  };
+  struct Case {
+    bool flat;
+    const char* expected;
+  };
+  const Case kCases[] = {
+      {false,
+       "The subpages hierarchy:\n\n"
+       "Subpages of \"/\" (1):\n"
+       "  \"/a/\" (2)\n"
+       "  \"/b.html\" (3)\n"
+       "  \"/c.html\" (4)\n"
+       "\n"
+       "Subpages of \"/a/\" (2):\n"
+       "  \"/a/d.html\" (5)\n"
+       "\n"},
+      {true,
+       "The subpages hierarchy:\n\n"
+       "  \"/\" (1)\n"
+       "  \"/a/\" (2)\n"
+       "  \"/b.html\" (3)\n"
+       "  \"/c.html\" (4)\n"
+       "  \"/a/d.html\" (5)\n"},
+  };
+  for (const Case& c : kCases) {
+    std::ostringstream target;
+    ts.outputStreamBuffer->SetTarget(target);
+    lists.PrintAsSubitems_E(ts, "page", 5, c.flat, text);
+    ASSERT_FALSE(ts.errorFlag);
+    EXPECT_EQ(c.expected, target.str()) << c.flat;
+  }
+}
+
+}  // namespace

@@ -59,6 +59,21 @@ bool Child::RunningAfter(int ms) {
   return true;
 }
 
+bool Child::StoppedWithin(int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    Drain(20);
+    int status;
+    pid_t got = waitpid(pid_, &status, WNOHANG | WUNTRACED);
+    if (got != pid_) continue;
+    if (WIFSTOPPED(status)) return true;
+    reaped_ = true;
+    status_ = status;
+    return false;
+  }
+  return false;
+}
+
 RunResult Child::Finish(int timeoutSeconds) {
   RunResult result;
   result.pid = pid_;
@@ -71,6 +86,7 @@ RunResult Child::Finish(int timeoutSeconds) {
   if (!reaped_) waitpid(pid_, &status_, 0);
   if (fd_ >= 0) close(fd_);
   result.status = WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+  result.signal = WIFSIGNALED(status_) ? WTERMSIG(status_) : 0;
   result.output = output_;
   return result;
 }

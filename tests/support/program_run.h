@@ -14,6 +14,7 @@
 
 struct RunResult {
   int status = -1;  // exit status, or -1 when killed by a signal
+  int signal = 0;   // the signal that ended it, 0 when it exited
   std::string output;  // standard output and standard error together
   pid_t pid = 0;
 };
@@ -27,6 +28,9 @@ class Child {
   pid_t pid() const { return pid_; }
   // Whether the child is still running after waiting up to ms.
   bool RunningAfter(int ms);
+  // Whether the child stopped (SIGSTOP) within ms; false when it ended or
+  // is still running then.
+  bool StoppedWithin(int ms);
   // Waits for the end (at most timeoutSeconds, then kills it and fails the
   // test). The bound only catches a hung child: sanitizer builds on a loaded
   // machine run many times slower than a release build.

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "driver/subsystem_hooks.h"
+#include "runtime/process_values.h"
 
 namespace {
 // The layer hooks go in before the first context is made: the program
@@ -29,6 +30,13 @@ TestContext::~TestContext() {
   ts_.reset();
   globals_.reset();
   config_.reset();
+}
+
+void UseTestDataDirectory(ThreadStruct& ts, const std::string& directory) {
+  SetVedEduvevuzAzavDirectory(sstring(directory));
+  SetDefaultConfigFilename(sstring(directory + "DefaultConfig"));
+  std::filesystem::create_directories(directory);
+  (topTS ? *topTS->globals : *ts.globals).infoDirectoryVerified = true;
 }
 
 std::string TestContext::TakeError() {

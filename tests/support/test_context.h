@@ -28,6 +28,11 @@ class TestContext {
   std::unique_ptr<ThreadStruct> ts_;
 };
 
+// Makes directory (ending in "/") the process's data directory, settled as
+// "-laid DIRECTORY" settles it, so that Init_E's search for a data directory
+// beside the program leaves it alone; makes it and names its DefaultConfig.
+void UseTestDataDirectory(ThreadStruct& ts, const std::string& directory);
+
 // A fresh directory under /tmp, removed with everything in it at the end.
 class ScopedTempDir {
  public:

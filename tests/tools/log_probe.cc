@@ -2,7 +2,7 @@
 // and a log file, gives each line to a log entry and prints every log field's
 // value, so splitting can be checked before the database exists.
 //
-//   log_probe [-p] [-f] PROFILE LOGFILE
+//   log_probe [-p] [-f] [-t LINES] PROFILE LOGFILE
 //
 // -p turns on the parsing trace. -f runs the filter passes too: the log
 // parsing filters, the date checks and the log filters before the fields
@@ -15,12 +15,20 @@
 // log_time_format (ltf), reject_entries_before (reb), reject_entries_after
 // (rea), log_filters (lf) and log_parsing_filters (lpf); other words are
 // skipped.
+//
+// -t LINES times the road instead: the file's lines are taken again and
+// again until LINES lines have passed the filter passes (as with -f), every
+// field of an accepted line is read, and one line reports the lines per
+// second and how many were accepted. Nothing else is printed.
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "../logformat/config_words_for_tests.h"
 #include "runtime/config_struct.h"
@@ -144,21 +152,65 @@ const char* ResultWords(LogFilterResult result) {
   }
 }
 
+// The -t mode: LINES lines through both filter passes, taken from the
+// log's lines in turn; prints lines per second.
+int TimeRoad(ThreadStruct& ts, std::istream& log, long lines) {
+  std::vector<std::string> sample;
+  std::string line;
+  while (std::getline(log, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) sample.push_back(line);
+  }
+  if (sample.empty()) {
+    std::cerr << "log_probe: the log holds no line\n";
+    return 1;
+  }
+  LogEntry entry(ts, "");
+  if (ts.errorFlag) return Fail(ts, "making a log entry");
+  const long fieldCount = static_cast<long>(ts.config->logFields.size());
+  long accepted = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (long n = 0; n < lines; n++) {
+    entry.Reset(ts, std::string_view(sample[static_cast<size_t>(n) % sample.size()]));
+    LogFilterResult result = entry.Filter_E(ts, true);
+    if (!ts.errorFlag && result != kFilterReject) result = entry.Filter_E(ts, false);
+    if (!ts.errorFlag && result != kFilterReject) {
+      accepted++;
+      for (long i = 0; i < fieldCount && !ts.errorFlag; i++) entry.GetFieldByLogFieldNum_E(ts, i);
+    }
+    if (ts.errorFlag) return Fail(ts, "line " + std::to_string(n % sample.size() + 1));
+    ResetTempString(ts);
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::cout << lines << " lines in " << seconds << " s: "
+            << static_cast<long>(seconds > 0 ? lines / seconds : 0) << " lines/s, " << accepted
+            << " accepted\n";
+  return 0;
+}
+
 int main(int argc, char** argv) {
   bool trace = false;
   bool filters = false;
+  long timedLines = 0;
   int arg = 1;
   for (; arg < argc && argv[arg][0] == '-' && argv[arg][1] != '\0'; arg++) {
     if (std::strcmp(argv[arg], "-p") == 0) {
       trace = true;
     } else if (std::strcmp(argv[arg], "-f") == 0) {
       filters = true;
+    } else if (std::strcmp(argv[arg], "-t") == 0 && arg + 1 < argc) {
+      timedLines = std::atol(argv[++arg]);
+      if (timedLines <= 0) {
+        std::cerr << "log_probe: -t needs a positive number of lines\n";
+        return 2;
+      }
     } else {
       break;
     }
   }
   if (argc - arg != 2) {
-    std::cerr << "usage: log_probe [-p] [-f] PROFILE LOGFILE\n";
+    std::cerr << "usage: log_probe [-p] [-f] [-t LINES] PROFILE LOGFILE\n";
     return 2;
   }
   std::string profilePath = argv[arg];
@@ -192,6 +244,7 @@ int main(int argc, char** argv) {
     std::cerr << "log_probe: cannot read " << logPath << "\n";
     return 1;
   }
+  if (timedLines > 0) return TimeRoad(ts, log, timedLines);
   LogEntry entry(ts, "");
   if (ts.errorFlag) return Fail(ts, "making a log entry");
   std::string line;
