@@ -38,7 +38,7 @@ struct RecognitionResult {
   }
 };
 
-inline constexpr size_t kMaxRecognitionMemoEntries = 1 << 16;
+inline constexpr size_t kMaxRecognitionMemoEntries = 1 << 14;
 
 // The remembered result of kind for value, or null. Valid until the thread's
 // next RememberRecognition.

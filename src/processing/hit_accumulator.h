@@ -40,7 +40,7 @@ struct AccumulatedCounts {
 
 class HitAccumulator {
  public:
-  static constexpr size_t kMaxRemembered = 1 << 18;
+  static constexpr size_t kMaxRemembered = 1 << 17;
   static constexpr uint32_t kUnusableChain = 0xFFFFFFFFu;
 
   // The remembered walks of one database field.
