@@ -8,6 +8,7 @@
 
 #include "driver/subsystem_hooks.h"
 #include "runtime/config_struct.h"
+#include "logformat/date_time_normalize.h"
 #include "logformat/log_entry.h"
 #include "logformat/log_field_info.h"
 #include "logformat/parse_log_entry.h"
@@ -56,6 +57,9 @@ struct Profile {
   Profile() {
     config.treat_brackets_as_quotes = true;
     config.common_log_format = true;
+    // "dd/mmm/yyyy:hh:mm:ss" for both, as the combined layout sets them.
+    config.logDateFormatCode = DateFormatCodeFromText("dd/mmm/yyyy:hh:mm:ss");
+    config.logTimeFormatCode = TimeFormatCodeFromText("dd/mmm/yyyy:hh:mm:ss");
     for (const FieldDef& d : kCombinedFields) {
       auto* field = new LogFieldInfo(globals, config);
       field->Set(d.name, d.type, d.index, d.subindex, "/?", true, true, false, false);

@@ -174,7 +174,7 @@ void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
     }
     state.buffersConsolidated++;
   }
-  if (!merged.empty()) SyncDirectory(hitsDirectory);
+  if (!merged.empty() && !DeferDirectorySync(ts, hitsDirectory.str())) SyncDirectory(hitsDirectory);
   pendingBufferFiles.clear();
   lastConsolidationTime = current_time.load();
 }
@@ -184,13 +184,17 @@ void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
 void RescanCompletedHitsFiles_E(ThreadStruct& ts) {
   DatabaseState& state = State(ts);
   DatabaseInfo& info = Info(ts);
+  uint64_t dumps = state.bufferDumps.load();
   if (state.segments.size() != info.xrefGroups.size()) {
     RaiseInternalError(ts, __FILE__, __LINE__);
     return;
   }
+  // A segment being merged keeps its list; the next step scans again.
+  bool skippedBusy = false;
   for (auto& group : state.segments) {
     for (auto& table : group) {
       if (!table) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+      skippedBusy |= table->busy;
       if (table->busy) continue;
       table->pendingBufferFiles.clear();
       table->pendingBytes = 0;
@@ -226,6 +230,7 @@ void RescanCompletedHitsFiles_E(ThreadStruct& ts) {
     closedir(directory);
   }
   state.rescanTime = current_time.load();
+  state.rescannedDumps = skippedBusy ? ~0ull : dumps;
 }
 
 namespace {
@@ -266,7 +271,9 @@ void ConsolidationStep_E(ThreadStruct& ts, bool& done, bool& consolidated) {
     MutexLockHolder hold(ts, state.consolidationLock);
     // Over the disk budget the pending lists must be current: a stale list
     // would let the step merge nothing while buffer files pile up.
-    if (now - state.rescanTime.load() >= 6 || finalWrite || buffersWritten || forced) {
+    // Only a new buffer file can change what a scan finds.
+    bool newFiles = state.bufferDumps.load() != state.rescannedDumps.load();
+    if (newFiles && (now - state.rescanTime.load() >= 6 || finalWrite || buffersWritten || forced)) {
       MutexLockHolder rescan(ts, state.rescanLock);
       RescanCompletedHitsFiles_E(ts);
       if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }

@@ -154,9 +154,12 @@ void DatabaseFileWriter::Commit_E(ThreadStruct& ts) {
   std::string text = path_.str();
   size_t slash = text.rfind('/');
   std::string directory = slash == std::string::npos ? std::string(".") : text.substr(0, slash);
-  int dirFd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    fsync(dirFd);
-    close(dirFd);
+  // Inside a run the commit syncs the directory once for all its files.
+  if (!DeferDirectorySync(ts, directory)) {
+    int dirFd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+      fsync(dirFd);
+      close(dirFd);
+    }
   }  DatabaseCrashPoint();
 }

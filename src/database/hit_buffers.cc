@@ -235,6 +235,7 @@ void FinishBufferDump_E(ThreadStruct& ts, Database& buffer, int64_t sizeBefore) 
     }
   }
   DatabaseCrashPoint();
+  state.bufferDumps++;
   int64_t grown = FileSize(finalPath) - sizeBefore;
   DatabaseThread(ts).pendingBufferFileBytes += grown;
   state.pendingBufferBytes += grown;

@@ -123,7 +123,7 @@ bool RemoveRunFiles(ThreadStruct& ts, bool staged, std::string& failed) {
       }
       DatabaseCrashPoint();
     }
-    SyncDirectory(directory);
+    if (!doomed.empty()) SyncDirectory(directory);
   }
   return true;
 }
@@ -336,6 +336,16 @@ void SyncStagedFiles_E(ThreadStruct& ts, const std::string& prefix) {
   }
 }
 
+bool DeferDirectorySync(ThreadStruct& ts, const std::string& directory) {
+  DatabaseInfo& info = Info(ts);
+  if (!info.databaseState) return false;
+  DatabaseState& state = *info.databaseState;
+  MutexLockHolder hold(ts, state.stagedLock);
+  if (!state.runOpen) return false;
+  state.unsyncedDirectories.insert(directory);
+  return true;
+}
+
 sstring CurrentReadPath(ThreadStruct& ts, const sstring& path) {
   DatabaseInfo& info = Info(ts);
   if (!info.databaseState) return path;
@@ -393,6 +403,7 @@ void BeginDatabaseRun_E(ThreadStruct& ts, DatabaseRunKind kind) {
   DatabaseState& state = State(ts);
   MutexLockHolder hold(ts, state.stagedLock);
   state.staged.clear();
+  state.unsyncedDirectories.clear();
   state.runOpen = true;
   state.replacing = kind == DatabaseRunKind::kReplace;
 }
@@ -404,6 +415,7 @@ void AbandonDatabaseRun(ThreadStruct& ts) {
     state.runOpen = false;
     state.replacing = false;
     state.staged.clear();
+    state.unsyncedDirectories.clear();
   }
   // What the run wrote goes now, so that nothing of it is left lying around;
   // a file that cannot be deleted now is deleted by the next opening.
@@ -414,6 +426,7 @@ void AbandonDatabaseRun(ThreadStruct& ts) {
 void CommitDatabase_E(ThreadStruct& ts) {
   DatabaseState& state = State(ts);
   std::vector<std::string> names;
+  std::set<std::string> unsynced;
   std::vector<std::string> deletions;
   {
     MutexLockHolder hold(ts, state.stagedLock);
@@ -423,10 +436,14 @@ void CommitDatabase_E(ThreadStruct& ts) {
   const bool replacing = state.replacing;
   {
     MutexLockHolder hold(ts, state.stagedLock);
+    unsynced.swap(state.unsyncedDirectories);
     state.runOpen = false;
     state.replacing = false;
     state.staged.clear();
   }
+  // Every staged file was synced when it was written; their directory entries
+  // are made durable here, once per directory, before the record exists.
+  for (const std::string& directory : unsynced) SyncDirectory(directory);
   std::string text;
   for (const std::string& name : names) text += kCommitRename + name + "\n";
   for (const std::string& name : deletions) text += kCommitDelete + name + "\n";

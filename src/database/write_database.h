@@ -38,6 +38,9 @@ struct DatabaseState {
   bool runOpen = false;
   bool replacing = false;  // the open run is DatabaseRunKind::kReplace
   std::set<std::string> staged;
+  // Directories where the open run renamed files without syncing the
+  // directory; the commit syncs each once before it writes its record.
+  std::set<std::string> unsyncedDirectories;
 
   // Consolidation state.
   std::atomic<bool> finalWrite{false};
@@ -47,6 +50,10 @@ struct DatabaseState {
   std::atomic<int64_t> nextStepTime{0};
   std::atomic<int64_t> indexWriteTime{0};
   std::atomic<int64_t> rescanTime{0};
+  // Buffer files completed so far, and how many there were at the last scan
+  // of the hits directories: no new file, no new scan.
+  std::atomic<uint64_t> bufferDumps{0};
+  std::atomic<uint64_t> rescannedDumps{~0ull};
   MutexLock consolidationLock;
   // Held by the consolidating thread that writes the index files, so that
   // two never write them at once.
@@ -97,6 +104,9 @@ sstring StageAppendedFile_E(ThreadStruct& ts, const sstring& path);
 // Syncs to disk every file of the open run whose name (relative to the
 // database directory) begins with prefix; a failure is an error naming it.
 void SyncStagedFiles_E(ThreadStruct& ts, const std::string& prefix);
+// Inside an open run, notes that directory needs a sync before the commit and
+// returns true; outside a run returns false (the caller syncs it now).
+bool DeferDirectorySync(ThreadStruct& ts, const std::string& directory);
 // Where the current content of a file is read: "<path>.new" when the open run
 // has written it, else path; in a replacing run "<path>.new" always (a file
 // the run has not written does not exist for it).

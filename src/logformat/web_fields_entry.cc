@@ -10,6 +10,7 @@
 #include "logformat/browser_os.h"
 #include "logformat/log_entry.h"
 #include "logformat/log_format_services.h"
+#include "logformat/recognition_memo.h"
 #include "logformat/web_fields.h"
 #include "runtime/globals_struct.h"
 #include "runtime/output.h"
@@ -40,6 +41,18 @@ bool CopyToOwnedBuffer_E(ThreadStruct& ts, std::string_view text, char*& buffer,
   std::memcpy(buffer, text.data(), text.size());
   buffer[text.size()] = '\0';
   return true;
+}
+
+// The remembered result of kind for value, else the one compute gives (then
+// remembered); null after an error.
+template <typename Compute>
+const RecognitionResult* Recognize_E(ThreadStruct& ts, RecognitionKind kind, const char* value,
+                                     Compute compute) {
+  if (const RecognitionResult* known = FindRecognition(ts, kind, value)) return known;
+  RecognitionResult result;
+  compute(result);
+  if (ts.errorFlag) return nullptr;
+  return &RememberRecognition(ts, kind, value, std::move(result));
 }
 
 }  // namespace
@@ -90,9 +103,13 @@ void LogEntry::ComputeDomainDescriptionField_E(ThreadStruct& ts) {
   const GlobalsStruct& g = *ts.globals;
   const char* host = GetFieldByLogFieldNum_E(ts, g.fieldNums->hostLogFieldNum);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  auto describe = GetLogFormatServices().domainDescription_E;
-  const char* description = describe ? describe(ts, host, true, true) : nullptr;
+  const RecognitionResult* known =
+      Recognize_E(ts, RecognitionKind::kDomainDescription, host, [&](RecognitionResult& result) {
+        auto describe = GetLogFormatServices().domainDescription_E;
+        result.Set(0, describe ? describe(ts, host, true, true) : nullptr);
+      });
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  const char* description = known->Text(0);
   StoreDerivedValue_E(ts, g.fieldNums->domainDescriptionLogFieldNum, description ? description : "unknown");
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
@@ -101,9 +118,13 @@ void LogEntry::ComputeReferrerDescriptionField_E(ThreadStruct& ts) {
   const GlobalsStruct& g = *ts.globals;
   const char* referrer = GetFieldByLogFieldNum_E(ts, g.fieldNums->referrerLogFieldNum);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  auto describe = GetLogFormatServices().referrerDescription_E;
-  const char* description = describe ? describe(ts, referrer) : nullptr;
+  const RecognitionResult* known =
+      Recognize_E(ts, RecognitionKind::kReferrerDescription, referrer, [&](RecognitionResult& result) {
+        auto describe = GetLogFormatServices().referrerDescription_E;
+        result.Set(0, describe ? describe(ts, referrer) : nullptr);
+      });
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  const char* description = known->Text(0);
   StoreDerivedValue_E(ts, g.fieldNums->referrerDescriptionLogFieldNum,
                       description ? description : "Unknown");
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -113,19 +134,28 @@ void LogEntry::ComputeSearchFields_E(ThreadStruct& ts) {
   const GlobalsStruct& g = *ts.globals;
   const char* referrer = GetFieldByLogFieldNum_E(ts, g.fieldNums->referrerLogFieldNum);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  const char* engine = nullptr;
-  const char* rawPhrase = nullptr;
-  const LogFormatServices& services = GetLogFormatServices();
-  bool found = services.checkSearchEngines_E &&
-               services.checkSearchEngines_E(ts, referrer, engine, rawPhrase);
+  // Texts: the engine and the standard phrase, both absent when no engine
+  // is recognised.
+  const RecognitionResult* known =
+      Recognize_E(ts, RecognitionKind::kSearch, referrer, [&](RecognitionResult& result) {
+        const char* engine = nullptr;
+        const char* rawPhrase = nullptr;
+        const LogFormatServices& services = GetLogFormatServices();
+        bool found = services.checkSearchEngines_E &&
+                     services.checkSearchEngines_E(ts, referrer, engine, rawPhrase);
+        if (ts.errorFlag || !found) return;
+        result.Set(0, engine ? engine : "");
+        const char* phrase = services.standardSearchPhrase_E
+                                 ? services.standardSearchPhrase_E(ts, rawPhrase)
+                                 : rawPhrase;
+        if (ts.errorFlag) return;
+        result.Set(1, phrase ? phrase : "");
+      });
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  bool found = known->present[0];
+  const char* engine = known->Text(0);
   if (g.fieldNums->searchPhraseLogFieldNum != -1) {
-    const char* phrase = g.noSearchPhraseText.c_str();
-    if (found) {
-      phrase = services.standardSearchPhrase_E ? services.standardSearchPhrase_E(ts, rawPhrase)
-                                               : rawPhrase;
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-    }
+    const char* phrase = found ? known->Text(1) : g.noSearchPhraseText.c_str();
     StoreDerivedValue_E(ts, g.fieldNums->searchPhraseLogFieldNum, phrase);
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   }
@@ -195,9 +225,13 @@ void LogEntry::ComputeSpiderField_E(ThreadStruct& ts) {
   const GlobalsStruct& g = *ts.globals;
   const char* agent = RawAgentText_E(ts);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  auto recognize = GetLogFormatServices().checkSpiders_E;
-  const char* spider = recognize ? recognize(ts, agent) : nullptr;
+  const RecognitionResult* known =
+      Recognize_E(ts, RecognitionKind::kSpider, agent, [&](RecognitionResult& result) {
+        auto recognize = GetLogFormatServices().checkSpiders_E;
+        result.Set(0, recognize ? recognize(ts, agent) : nullptr);
+      });
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  const char* spider = known->Text(0);
   // The flag follows the value: an agent changed to one that is no spider
   // is no spider hit any more.
   isSpider = spider != nullptr;
@@ -215,9 +249,13 @@ void LogEntry::ComputeWormField_E(ThreadStruct& ts) {
   }
   const char* page = GetFieldByLogFieldNum_E(ts, g.fieldNums->pageLogFieldNum);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  auto recognize = GetLogFormatServices().checkWorms_E;
-  const char* worm = recognize ? recognize(ts, page) : nullptr;
+  const RecognitionResult* known =
+      Recognize_E(ts, RecognitionKind::kWorm, page, [&](RecognitionResult& result) {
+        auto recognize = GetLogFormatServices().checkWorms_E;
+        result.Set(0, recognize ? recognize(ts, page) : nullptr);
+      });
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  const char* worm = known->Text(0);
   if (worm) isWorm = true;
   StoreDerivedValue_E(ts, g.fieldNums->wormLogFieldNum, worm ? worm : g.noWormText.c_str());
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -263,11 +301,29 @@ void LogEntry::ComputeBrowserFields_E(ThreadStruct& ts) {
     agentDescribed = true;
     raw = rawAgentBuffer;
   }
-  // Recognition changes its text ("+" to blank): work on a copy.
-  char* agent = CopyToTempString_E(ts, raw);
+  // Texts: description, browser name, browser version, operating system.
+  const RecognitionResult* known =
+      Recognize_E(ts, RecognitionKind::kBrowser, raw, [&](RecognitionResult& result) {
+        // Recognition changes its text ("+" to blank): work on a copy.
+        char* agent = CopyToTempString_E(ts, raw);
+        if (ts.errorFlag) return;
+        BrowserInfo info;
+        ParseBrowserText_E(ts, agent, info);
+        if (ts.errorFlag) return;
+        result.Set(0, info.description);
+        result.Set(1, info.browserName);
+        result.Set(2, info.browserVersion);
+        result.Set(3, info.operatingSystemName);
+      });
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  ParseBrowser_E(ts, agent);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  browserName = known->Text(1);
+  browserVersion = known->Text(2);
+  operatingSystemName = known->Text(3);
+  if (g.fieldNums->agentLogFieldNum != -1) {
+    // The raw text was kept above; the agent field takes the description.
+    SetFieldValue_E(ts, g.fieldNums->agentLogFieldNum, known->Text(0));
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  }
   if (g.fieldNums->operatingSystemLogFieldNum != -1) {
     SetFieldValue_E(ts, g.fieldNums->operatingSystemLogFieldNum, operatingSystemName);
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }

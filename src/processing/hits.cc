@@ -1,11 +1,17 @@
 #include "processing/hits.h"
 
 #include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 #include <limits>
 #include <memory>
 #include <string>
 
 #include "database/database_thread_state.h"
+#include "processing/hit_accumulator.h"
 #include "processing/processing_thread_state.h"
 #include "runtime/config_struct.h"
 #include "logformat/field_lookups.h"
@@ -117,7 +123,7 @@ void NumberUngroupedField_E(ThreadStruct& ts, long field) {
 
 }  // namespace
 
-void MarkSessionHit_E(ThreadStruct& ts, LogEntry& entry, unsigned long visitor) {
+void MarkSessionHit_E(ThreadStruct& ts, LogEntry& entry, unsigned long visitor, long dateItem) {
   GlobalsStruct& g = *ts.globals;
   if (!g.sessionInfoAvailable) return;
   int64_t time = entry.GetDateTimeTimeT_E(ts);
@@ -126,11 +132,6 @@ void MarkSessionHit_E(ThreadStruct& ts, LogEntry& entry, unsigned long visitor) 
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   unsigned long page = GetNumFromItem_E(ts, g.fieldNums->pageDBFieldNum, pageText);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  // The deepest date/time level the field keeps names the file.
-  SuperItems& dates = *DatabaseThread(ts).superitemsArray[static_cast<size_t>(g.fieldNums->dateTimeDBFieldNum)];
-  dates.StartIteration();
-  long dateItem = dates.GetCurrentSuperItem();
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   // Only numbers that item numbering gave name a file or a record.
   if (dateItem < 1 || page < 1 || visitor < 1) return;
   AddToSessionBuffer_E(ts, time, static_cast<uint32_t>(visitor), static_cast<uint32_t>(page),
@@ -138,33 +139,44 @@ void MarkSessionHit_E(ThreadStruct& ts, LogEntry& entry, unsigned long visitor) 
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
-void MarkHits_E(ThreadStruct& ts, LogEntry& entry, bool add, LogFilterResult result) {
+namespace {
+
+// Counts the entry on every superitem combination of every group, one hit
+// buffer update per combination (the way of tracing and removing).
+void MarkHitsEntryByEntry_E(ThreadStruct& ts, LogEntry& entry, bool add, LogFilterResult result) {
   GlobalsStruct& g = *ts.globals;
   long numFields = NumDatabaseFields(g);
   if (OutputStreamWithVerbose(ts, kOutputHits)) {
     TraceEntry_E(ts, entry, numFields);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    CATCH_AND_RETURN();
   }
   unsigned long visitor = GetEntryVisitorNum_E(ts, entry);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  CATCH_AND_RETURN();
   for (long f = 0; f < numFields; f++) {
     const char* value = EntryValueOfDBField_E(ts, entry, f);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    CATCH_AND_RETURN();
     SetSuperItems_E(ts, f, value, true, true);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    CATCH_AND_RETURN();
     NumberUngroupedField_E(ts, f);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    CATCH_AND_RETURN();
   }
   uint64_t bytes = GetEntryBytes_E(ts, entry);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  CATCH_AND_RETURN();
   if (numFields == 0) return;
   // Page views are also kept as raw session records.
-  if (add && result == kFilterAcceptPageView && ts.config->track_session_information) {
-    MarkSessionHit_E(ts, entry, visitor);
+  if (add && result == kFilterAcceptPageView && ts.config->track_session_information &&
+      g.fieldNums->dateTimeDBFieldNum >= 0) {
+    // The deepest date/time level the field keeps names the file.
+    SuperItems& dates =
+        *DatabaseThread(ts).superitemsArray[static_cast<size_t>(g.fieldNums->dateTimeDBFieldNum)];
+    dates.StartIteration();
+    long dateItem = dates.GetCurrentSuperItem();
+    CATCH_AND_RETURN();
+    MarkSessionHit_E(ts, entry, visitor, dateItem);
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   }
   if (SkipsPageLevel(ts, result) && !PageHasDirectory(ts)) {
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    CATCH_AND_RETURN();
     g.entriesSkippedWithoutItem.fetch_add(1);
     return;
   }
@@ -173,8 +185,287 @@ void MarkHits_E(ThreadStruct& ts, LogEntry& entry, bool add, LogFilterResult res
   for (unsigned long group = 0; group < groups; group++) {
     MarkXrefGroupHits_E(ts, entry, 1, pageViews, bytes, visitor, group, add,
                         result);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    CATCH_AND_RETURN();
   }
+}
+
+bool FieldIsGrouped(const DatabaseInfo& info, long field) {
+  for (const auto& group : info.xrefGroups) {
+    if (group && group->Contains(field)) return true;
+  }
+  return false;
+}
+
+// The accumulator of the thread, sized for the profile's fields and groups.
+HitAccumulator& Accumulator(ThreadStruct& ts) {
+  std::shared_ptr<HitAccumulator>& slot = ProcessingThread(ts).hitAccumulator;
+  if (!slot) slot = std::make_shared<HitAccumulator>();
+  HitAccumulator& acc = *slot;
+  const DatabaseInfo& info = *ts.globals->databaseInfo;
+  size_t fields = static_cast<size_t>(NumDatabaseFields(*ts.globals));
+  if (acc.owner != &info || acc.fields.size() != fields ||
+      acc.groups.size() != info.xrefGroups.size()) {
+    if (acc.pending) {
+      // Sums of another layout cannot be flushed into this one.
+      RaiseInternalError(ts, __FILE__, __LINE__);
+      return acc;
+    }
+    acc = HitAccumulator();
+    acc.owner = &info;
+    acc.fields.resize(fields);
+    acc.groups.resize(info.xrefGroups.size());
+    acc.lineChains.resize(fields);
+  }
+  return acc;
+}
+
+std::pair<const uint32_t*, const uint32_t*> Chain(const HitAccumulator& acc, long field,
+                                                  uint32_t chain) {
+  const HitAccumulator::FieldChains& fc = acc.fields[static_cast<size_t>(field)];
+  const uint32_t* base = fc.items.data();
+  return {base + fc.starts[chain], base + fc.starts[chain + 1]};
+}
+
+// The chain number of the value's walk in the field (from the level above
+// the page when skipPage), walking and numbering the levels when the value
+// is new to the memo.
+uint32_t ChainOf_E(ThreadStruct& ts, HitAccumulator& acc, long field, const char* value,
+                   bool skipPage) {
+  HitAccumulator::FieldChains& fc = acc.fields[static_cast<size_t>(field)];
+  auto& memo = fc.memo[skipPage ? 1 : 0];
+  SuperItems* walker = nullptr;
+  auto place = [&]() {
+    SetSuperItems_E(ts, field, value, true, true);
+    if (ts.errorFlag) return;
+    RestartField(ts, field, skipPage);
+    walker = DatabaseThread(ts).superitemsArray[static_cast<size_t>(field)].get();
+  };
+  if (fc.keyKind == -1) {
+    place();
+    CATCH_AND_RETURN(0);
+    fc.keyKind = dynamic_cast<SuperItemsDateTime*>(walker) ? 1 : 0;
+  }
+  std::string_view key(value);
+  if (fc.keyKind == 1) {
+    // Entries of one day share the walk from the day up.
+    if (!walker) {
+      place();
+      CATCH_AND_RETURN(0);
+    }
+    key = walker->GetCurrentSuperItemLevel() >= 0 ? std::string_view(walker->CurrentText())
+                                                   : std::string_view();
+  }
+  if (const uint32_t* found = memo.Find(key)) return *found;
+  std::string stored(key);  // the walk below changes the text in place
+  if (!walker) {
+    place();
+    CATCH_AND_RETURN(0);
+  }
+  while (walker->GetCurrentSuperItemLevel() >= 0) {
+    long item = walker->GetCurrentSuperItem();
+    CATCH_AND_RETURN(0);
+    fc.items.push_back(item < 1 ? 0 : static_cast<uint32_t>(item));
+    walker->NextSuperItem();
+  }
+  uint32_t chain = static_cast<uint32_t>(fc.starts.size() - 1);
+  fc.starts.push_back(static_cast<uint32_t>(fc.items.size()));
+  memo.Insert(stored, chain);
+  acc.remembered++;
+  return chain;
+}
+
+// Whether every level of the chain has an item number (only those may reach
+// a key) and there is at least one level.
+bool Usable(const HitAccumulator& acc, long field, uint32_t chain) {
+  auto [first, last] = Chain(acc, field, chain);
+  if (first == last) return false;
+  for (const uint32_t* p = first; p != last; p++) {
+    if (*p == 0) return false;
+  }
+  return true;
+}
+
+void AddCounts(HitAccumulator& acc, AccumulatedCounts& counts, uint64_t pageViews, uint64_t bytes,
+               unsigned long visitor, bool countVisitors) {
+  counts.hits++;
+  counts.pageViews += pageViews;
+  counts.bytes += bytes;
+  if (countVisitors && (counts.visitors.empty() || counts.visitors.back() != visitor)) {
+    counts.visitors.push_back(static_cast<uint32_t>(visitor));
+    acc.visitorNumbers++;
+  }
+  acc.pending = true;
+}
+
+// Counts the entry into the thread's sums (see hit_accumulator.h).
+void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
+  GlobalsStruct& g = *ts.globals;
+  HitAccumulator* accPtr = &Accumulator(ts);
+  CATCH_AND_RETURN();
+  if (accPtr->remembered > HitAccumulator::kMaxRemembered ||
+      accPtr->visitorNumbers > HitAccumulator::kMaxRemembered) {
+    FlushHitAccumulator_E(ts);
+    CATCH_AND_RETURN();
+    ResetHitAccumulator(ts);
+    accPtr = &Accumulator(ts);
+    CATCH_AND_RETURN();
+  }
+  HitAccumulator& acc = *accPtr;
+  const DatabaseInfo& info = *g.databaseInfo;
+  long numFields = NumDatabaseFields(g);
+  unsigned long visitor = GetEntryVisitorNum_E(ts, entry);
+  CATCH_AND_RETURN();
+  long page = g.fieldNums->pageDBFieldNum;
+  bool skipPage = SkipsPageLevel(ts, result) && FieldIsGrouped(info, page);
+  for (long f = 0; f < numFields; f++) {
+    const char* value = EntryValueOfDBField_E(ts, entry, f);
+    CATCH_AND_RETURN();
+    acc.lineChains[static_cast<size_t>(f)] = ChainOf_E(ts, acc, f, value, skipPage && f == page);
+    CATCH_AND_RETURN();
+  }
+  uint64_t bytes = GetEntryBytes_E(ts, entry);
+  CATCH_AND_RETURN();
+  if (numFields == 0) return;
+  // Page views are also kept as raw session records; the first level of the
+  // date/time chain is the deepest level the field keeps, which names the file.
+  long dateField = g.fieldNums->dateTimeDBFieldNum;
+  if (result == kFilterAcceptPageView && ts.config->track_session_information && dateField >= 0 &&
+      dateField < numFields) {
+    auto [first, last] = Chain(acc, dateField, acc.lineChains[static_cast<size_t>(dateField)]);
+    MarkSessionHit_E(ts, entry, visitor, first == last ? 0 : static_cast<long>(*first));
+    CATCH_AND_RETURN();
+  }
+  if (skipPage) {
+    auto [first, last] = Chain(acc, page, acc.lineChains[static_cast<size_t>(page)]);
+    if (first == last || *first == 0) {
+      g.entriesSkippedWithoutItem.fetch_add(1);
+      return;
+    }
+  }
+  const ConfigStruct& config = *ts.config;
+  bool counting = config.count_hits || config.count_page_views || config.count_bandwidth ||
+                  config.count_visitors;
+  uint64_t pageViews = result == kFilterAcceptHit ? 0 : 1;
+  std::string key;
+  for (size_t groupNum = 0; groupNum < info.xrefGroups.size(); groupNum++) {
+    if (!info.xrefGroups[groupNum]) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+    const XrefGroup& group = *info.xrefGroups[groupNum];
+    if (group.count == 0) continue;
+    bool usable = true;
+    for (long field : group.fields) {
+      if (field < 0 || field >= numFields) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+      usable = usable && Usable(acc, field, acc.lineChains[static_cast<size_t>(field)]);
+    }
+    if (!usable) {
+      g.entriesSkippedWithoutItem.fetch_add(1);
+      continue;
+    }
+    if (!counting) continue;
+    HitAccumulator::GroupCounts& sums = acc.groups[groupNum];
+    AccumulatedCounts* counts;
+    if (group.count == 1) {
+      uint32_t chain = acc.lineChains[static_cast<size_t>(group.fields[0])];
+      if (sums.byChain.size() <= chain) sums.byChain.resize(chain + 1);
+      counts = &sums.byChain[chain];
+      if (counts->hits == 0) sums.touched.push_back(chain);
+    } else {
+      key.clear();
+      for (long field : group.fields) {
+        uint32_t chain = acc.lineChains[static_cast<size_t>(field)];
+        key.append(reinterpret_cast<const char*>(&chain), sizeof chain);
+      }
+      auto [slot, added] = sums.byKey.try_emplace(key);
+      if (added) sums.keyOrder.push_back(key);
+      counts = &slot->second;
+    }
+    AddCounts(acc, *counts, pageViews, bytes, visitor, config.count_visitors);
+  }
+}
+
+}  // namespace
+
+void MarkHits_E(ThreadStruct& ts, LogEntry& entry, bool add, LogFilterResult result) {
+  if (!add || OutputStreamWithVerbose(ts, kOutputHits) ||
+      OutputStreamWithVerbose(ts, kOutputHitDetails)) {
+    MarkHitsEntryByEntry_E(ts, entry, add, result);
+  } else {
+    MarkHitsOnce_E(ts, entry, result);
+  }
+  CATCH_AND_RETURN();
+}
+
+void ResetHitAccumulator(ThreadStruct& ts) {
+  std::shared_ptr<HitAccumulator>& slot = ProcessingThread(ts).hitAccumulator;
+  if (slot) *slot = HitAccumulator();
+}
+
+void FlushHitAccumulator_E(ThreadStruct& ts) {
+  std::shared_ptr<HitAccumulator> slot = ProcessingThread(ts).hitAccumulator;
+  if (!slot || !slot->pending) return;
+  HitAccumulator& acc = *slot;
+  const DatabaseInfo& info = *ts.globals->databaseInfo;
+  if (acc.owner != &info || acc.groups.size() != info.xrefGroups.size()) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
+  std::vector<std::shared_ptr<DBId>>& keys = ProcessingThread(ts).temporaryDBIds;
+  if (keys.size() < info.xrefGroups.size()) keys.resize(info.xrefGroups.size());
+  std::vector<std::pair<const uint32_t*, const uint32_t*>> chains;
+  std::vector<const uint32_t*> positions;
+  for (size_t groupNum = 0; groupNum < info.xrefGroups.size(); groupNum++) {
+    const XrefGroup& group = *info.xrefGroups[groupNum];
+    HitAccumulator::GroupCounts& sums = acc.groups[groupNum];
+    unsigned long n = group.count;
+    std::shared_ptr<DBId>& keySlot = keys[groupNum];
+    if (!keySlot || keySlot->count != n) keySlot = std::make_shared<DBId>(n);
+    DBId& key = *keySlot;
+    chains.resize(n);
+    positions.resize(n);
+    // Every combination of the chains' levels, the first field turning fastest.
+    auto expand = [&](const AccumulatedCounts& counts) {
+      for (unsigned long i = 0; i < n; i++) positions[i] = chains[i].first;
+      for (;;) {
+        for (unsigned long i = 0; i < n; i++) key.SetItem(i, *positions[i]);
+        unsigned long first = counts.visitors.empty() ? 0 : counts.visitors[0];
+        MarkDBHit_E(ts, groupNum, 0, key, counts.hits, counts.pageViews,
+                    static_cast<double>(counts.bytes), first, nullptr, 0);
+        CATCH_AND_RETURN();
+        for (size_t v = 1; v < counts.visitors.size(); v++) {
+          MarkDBHit_E(ts, groupNum, 0, key, 0, 0, 0, counts.visitors[v], nullptr, 0);
+          CATCH_AND_RETURN();
+        }
+        unsigned long i = 0;
+        for (;; i++) {
+          if (++positions[i] != chains[i].second) break;
+          if (i == n - 1) return;
+          positions[i] = chains[i].first;
+        }
+      }
+    };
+    if (n == 1) {
+      for (uint32_t chain : sums.touched) {
+        chains[0] = Chain(acc, group.fields[0], chain);
+        expand(sums.byChain[chain]);
+        CATCH_AND_RETURN();
+      }
+    } else {
+      for (const std::string& packed : sums.keyOrder) {
+        for (unsigned long i = 0; i < n; i++) {
+          uint32_t chain;
+          std::memcpy(&chain, packed.data() + i * sizeof chain, sizeof chain);
+          chains[i] = Chain(acc, group.fields[i], chain);
+        }
+        expand(sums.byKey[packed]);
+        CATCH_AND_RETURN();
+      }
+    }
+    sums.byChain.clear();
+    sums.touched.clear();
+    sums.keyOrder.clear();
+    sums.byKey.clear();
+  }
+  acc.visitorNumbers = 0;
+  acc.pending = false;
 }
 
 void MarkXrefGroupHits_E(ThreadStruct& ts, LogEntry& /*entry*/, unsigned long hits,

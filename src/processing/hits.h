@@ -16,11 +16,10 @@ void MarkXrefGroupHits_E(ThreadStruct& ts, LogEntry& entry, unsigned long hits,
                          unsigned long pageViews, uint64_t bytes, unsigned long visitor,
                          unsigned long group, bool add, LogFilterResult result);
 // With the profile's session fields, buffers the raw session record of a page
-// view (its time, visitor, page item and the deepest date/time item the
-// field keeps); MarkHits_E calls it after it has set every field's
-// superitems, for entries accepted as page views when
-// track_session_information is on.
-void MarkSessionHit_E(ThreadStruct& ts, LogEntry& entry, unsigned long visitor);
+// view (its time, visitor, page item and dateItem, the deepest date/time item
+// the field keeps for the entry); MarkHits_E calls it for entries accepted as
+// page views when track_session_information is on.
+void MarkSessionHit_E(ThreadStruct& ts, LogEntry& entry, unsigned long visitor, long dateItem);
 // The entry's byte count (0 unless bandwidth is counted): the size field read
 // as a decimal number, 0 when it holds anything but digits; 64 bits, a value
 // past 2^64 - 1 saturates. With bandwidth counted and no size field,

@@ -10,6 +10,7 @@
 #include "database/write_database.h"
 #include "logformat/log_entry.h"
 #include "logformat/parse_log_entry.h"
+#include "processing/hit_accumulator.h"
 #include "processing/process_entry.h"
 #include "processing/progress.h"
 #include "runtime/globals_struct.h"
@@ -147,15 +148,33 @@ void FilteringLoop(ThreadStruct& self, LogReadPipeline& p) {
 
 void FeedingLoop(ThreadStruct& self, LogReadPipeline& p) {
   uint64_t seenGeneration = p.fieldLayoutGeneration.load();
+  // The thread sums its counts (hit_accumulator.h) and adds them to its hit
+  // buffers whenever its queue runs empty. The last entry counted stays out
+  // of the pool until then, so the reader's drain, which waits for every
+  // entry, cannot end before the sums are in the buffers it takes over.
+  LogEntry* held = nullptr;
+  auto giveBackHeld = [&] {
+    if (held) ReturnLogEntryToPool(self, held);
+    held = nullptr;
+  };
   while (true) {
-    LogEntry* entry = p.logEntriesToDatabase.Take([&] { return Stopping(self, p); });
-    if (!entry) break;
+    LogEntry* entry = p.logEntriesToDatabase.TryTake();
+    if (!entry) {
+      FlushHitAccumulator_E(self);
+      if (self.errorFlag) return;
+      giveBackHeld();
+      entry = p.logEntriesToDatabase.Take([&] { return Stopping(self, p); });
+      if (!entry) break;
+    }
     FollowFieldLayout_E(self, seenGeneration);
     if (self.errorFlag) return;
-    CountLogEntry_E(self, entry);
+    CountLogEntry_E(self, entry, false);
     if (self.errorFlag) return;
+    giveBackHeld();
+    held = entry;
     ResetTempString(self);
   }
+  giveBackHeld();
   // The reader writes this thread's buffers once every entry is back
   // (WriteDBMemoryBuffers_E takes over the buffers of every listed thread).
 }

@@ -193,13 +193,13 @@ void ProcessFilteredLogEntry_E(ThreadStruct& ts, LogEntry* entry, LogFilterResul
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
-void CountLogEntry_E(ThreadStruct& ts, LogEntry* entry) {
+void CountLogEntry_E(ThreadStruct& ts, LogEntry* entry, bool giveBack) {
   MarkHits_E(ts, *entry, true, entry->filterResult);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  ReturnLogEntryToPool(ts, entry);
+  if (giveBack) ReturnLogEntryToPool(ts, entry);
   ts.globals->logLinesProcessed.fetch_add(1);
   ts.globals->logEntriesAccepted.fetch_add(1);
 }

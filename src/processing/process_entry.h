@@ -34,7 +34,8 @@ void FilterLogEntry_E(ThreadStruct& ts, LogEntry* entry);
 // database feeding threads).
 void ProcessFilteredLogEntry_E(ThreadStruct& ts, LogEntry* entry, LogFilterResult result);
 
-// Counts an accepted entry into the database and gives it back to the pool.
-void CountLogEntry_E(ThreadStruct& ts, LogEntry* entry);
+// Counts an accepted entry into the database and gives it back to the pool
+// (unless giveBack is false: then the caller does, once the count is safe).
+void CountLogEntry_E(ThreadStruct& ts, LogEntry* entry, bool giveBack = true);
 
 #endif  // VENDRIX_PROCESSING_PROCESS_ENTRY_H_

@@ -11,6 +11,7 @@
 #include "runtime/thread_struct.h"
 
 class DBId;
+class HitAccumulator;
 
 struct ProcessingThreadState {
   // Progress display: when this thread last reported progress (seconds since
@@ -19,6 +20,8 @@ struct ProcessingThreadState {
   // Hit marking: one key per cross-reference group, made on the thread's
   // first count and reused for every entry.
   std::vector<std::shared_ptr<DBId>> temporaryDBIds;
+  // Counting once per distinct key (hit_accumulator.h); made on first count.
+  std::shared_ptr<HitAccumulator> hitAccumulator;
 };
 
 inline ProcessingThreadState& ProcessingThread(ThreadStruct& ts) {

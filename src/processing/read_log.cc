@@ -26,6 +26,7 @@
 #include "logformat/database_field_info.h"
 #include "logformat/date_time_normalize.h"
 #include "logformat/log_entry.h"
+#include "logformat/recognition_memo.h"
 #include "logformat/log_field_info.h"
 #include "logformat/log_format_string.h"
 #include "logformat/web_fields.h"
@@ -33,6 +34,7 @@
 #include "logsource/log_source.h"
 #include "logsource/seen_data.h"
 #include "processing/dns_lookups.h"
+#include "processing/hit_accumulator.h"
 #include "processing/pipeline.h"
 #include "processing/progress.h"
 #include "processing/read_log_internal.h"
@@ -425,6 +427,9 @@ void ReadLog_E(ThreadStruct& ts, bool addToDatabase, bool detectOnly, bool updat
     g.logProcessingThreads.push_back(&ts);
   }
 
+  // What an earlier read remembered (item numbers, recognitions) may be stale.
+  ResetHitAccumulator(ts);
+  ResetRecognitionMemos();
   std::vector<char> buffer(static_cast<size_t>(std::max(config.log_block_size, kMinLogBlockSize)) + 1);
   ReadLogLines_E(ts, scope.source, buffer.data(), detectOnly);
   CATCH_AND_RETURN();
@@ -464,6 +469,10 @@ void ReadLog_E(ThreadStruct& ts, bool addToDatabase, bool detectOnly, bool updat
       WriteIPCacheFile_E(ts);
       CATCH_AND_RETURN();
     }
+    // The reader's own sums (the single-threaded road counts here); the
+    // pipeline's counting threads flushed theirs before the drain ended.
+    FlushHitAccumulator_E(ts);
+    CATCH_AND_RETURN();
     if (writing) {
       WriteDatabaseData_E(ts, false);
       CATCH_AND_RETURN();

@@ -20,6 +20,7 @@
 #include "database/database_fixture.h"
 #include "database/hit_buffers.h"
 #include "logformat/log_entry.h"
+#include "processing/hit_accumulator.h"
 #include "processing/processing_thread_state.h"
 #include "runtime/output.h"
 #include "runtime/thread_ostream.h"
@@ -74,10 +75,13 @@ class HitsTest : public ::testing::Test {
     EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
   }
 
-  // Everything the thread's hit buffers hold for the group.
+  // Everything the thread's hit buffers hold for the group (after adding the
+  // thread's sums to them).
   Keys Counted(unsigned long group) {
     Keys keys;
     ThreadStruct& ts = f.ts();
+    FlushHitAccumulator_E(ts);
+    EXPECT_FALSE(ts.errorFlag) << f.TakeError();
     if (!DatabaseThread(ts).hitBuffers || group >= DatabaseThread(ts).hitBuffers->tables.size()) return keys;
     const XrefGroup& g = *f.info().xrefGroups[group];
     for (const auto& table : DatabaseThread(ts).hitBuffers->tables[group]) {
@@ -126,6 +130,7 @@ TEST_F(HitsTest, PageAndHitCountedOnEveryDirectoryLevel) {
     DatabaseThread(fx.ts()).hitBuffers.reset();
     fx.info().xrefGroups.clear();
     ProcessingThread(fx.ts()).temporaryDBIds.clear();
+    ResetHitAccumulator(fx.ts());
     fx.AddGroup({page});
     fx.config().tally_hits_on_directories_only = c.directoriesOnly;
     Mark("/dir/page.html", c.result);
@@ -149,6 +154,59 @@ TEST_F(HitsTest, EveryCombinationOfTwoFieldsIsCounted) {
   EXPECT_EQ(Counts(2, 2, 200), methods["GET"]);
   EXPECT_EQ(Counts(2, 2, 200), methods[""]);
   EXPECT_EQ(2u, methods.size());
+}
+
+// Sums per distinct key give the buffers what counting entry by entry gives
+// (the way tracing takes): several values of two fields, pages and hits with
+// directories only, several seconds of one day.
+TEST_F(HitsTest, SummedCountsEqualCountsEntryByEntry) {
+  f.AddGroup({page, date});
+  f.AddGroup({page});
+  f.AddGroup({method, date});
+  f.config().tally_hits_on_directories_only = true;
+  struct Line {
+    const char* page;
+    const char* date;
+    const char* size;
+    const char* method;
+    LogFilterResult result;
+  };
+  const Line kLines[] = {
+      {"/a/b.html", "05/Nov/1998 14:30:59", "100", "GET", kFilterAcceptPageView},
+      {"/a/b.html", "05/Nov/1998 14:31:07", "250", "GET", kFilterAcceptHit},
+      {"/a/c.gif", "05/Nov/1998 23:59:59", "5000000000", "POST", kFilterAcceptHit},
+      {"/", "06/Nov/1998 00:00:01", "7", "GET", kFilterAcceptHit},
+      {"/", "06/Nov/1998 00:00:02", "8", "GET", kFilterAcceptPageView},
+      {"/x/y/z", "01/Dec/1998 10:00:00", "-", "HEAD", kFilterAcceptPageView},
+      {"/a/b.html", "05/Nov/1998 14:30:59", "100", "GET", kFilterAcceptPageView},
+  };
+  auto countAll = [&](bool traced) {
+    std::ostringstream trace;
+    if (traced) {
+      f.config().verboseMask |= kOutputHitDetails;
+      f.ts().outputStreamBuffer->SetTarget(trace);
+    }
+    for (const Line& line : kLines) {
+      auto entry = Entry(line.page, line.date, line.size, line.method);
+      MarkHits_E(f.ts(), *entry, true, line.result);
+      EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
+    }
+    f.config().verboseMask &= ~kOutputHitDetails;
+    f.ts().outputStreamBuffer->SetTarget(std::cout);
+    std::vector<Keys> groups{Counted(0), Counted(1), Counted(2)};
+    DatabaseThread(f.ts()).hitBuffers.reset();
+    return groups;
+  };
+  std::vector<Keys> summed = countAll(false);
+  uint64_t skipped = f.globals().entriesSkippedWithoutItem.load();
+  std::vector<Keys> oneByOne = countAll(true);
+  EXPECT_EQ(oneByOne, summed);
+  // The hit on "/" has no directory to be counted on: skipped whole.
+  EXPECT_EQ(1u, skipped);
+  EXPECT_EQ(2u, f.globals().entriesSkippedWithoutItem.load());
+  EXPECT_EQ(Counts(2, 2, 200), summed[1]["/a/b.html"]);
+  EXPECT_EQ(Counts(4, 2, 5000000450.0), summed[1]["/a/"]);
+  EXPECT_EQ(Counts(1, 1, 8), summed[2]["GET | 06/Nov/1998 __:__:__"]);
 }
 
 TEST_F(HitsTest, CombinationsComeFirstFieldFastest) {

@@ -1,0 +1,109 @@
+// StringMemo: a map from texts to values for the per-line road, where one
+// thread looks up the same few thousand texts millions of times. The text's
+// bytes and length give a 64-bit hash (eight bytes at a time); the table is
+// open-addressed on that hash and compares the bytes only on a hash match.
+// Values never move: a reference stays valid until Clear.
+//
+// Not thread-safe: each thread keeps its own.
+#ifndef VENDRIX_RUNTIME_STRING_MEMO_H_
+#define VENDRIX_RUNTIME_STRING_MEMO_H_
+
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// The 64-bit hash of the bytes and their length.
+inline uint64_t HashText64(std::string_view text) {
+  constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+  const char* p = text.data();
+  size_t n = text.size();
+  uint64_t h = static_cast<uint64_t>(n) * kMultiplier ^ 0x243F6A8885A308D3ull;
+  auto mix = [&](uint64_t word) {
+    h ^= word;
+    h *= kMultiplier;
+    h ^= h >> 29;
+  };
+  while (n >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    mix(word);
+    p += 8;
+    n -= 8;
+  }
+  if (n > 0) {
+    uint64_t word = 0;
+    std::memcpy(&word, p, n);
+    mix(word);
+  }
+  h ^= h >> 32;
+  h *= kMultiplier;
+  return h ^ (h >> 29);
+}
+
+template <typename Value>
+class StringMemo {
+ public:
+  // The value of text, or null.
+  Value* Find(std::string_view text) { return Find(text, HashText64(text)); }
+  Value* Find(std::string_view text, uint64_t hash) {
+    if (slots_.empty()) return nullptr;
+    size_t mask = slots_.size() - 1;
+    for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (slot.entry == 0) return nullptr;
+      if (slot.hash == hash) {
+        Entry& entry = entries_[slot.entry - 1];
+        if (entry.text.size() == text.size() &&
+            std::memcmp(entry.text.data(), text.data(), text.size()) == 0) {
+          return &entry.value;
+        }
+      }
+    }
+  }
+  // Stores value for text (which must not be there yet) and returns it.
+  Value& Insert(std::string_view text, Value value) {
+    uint64_t hash = HashText64(text);
+    if ((entries_.size() + 1) * 2 > slots_.size()) Grow();
+    entries_.push_back(Entry{std::string(text), std::move(value)});
+    Place(hash, static_cast<uint32_t>(entries_.size()));
+    hashes_.push_back(hash);
+    return entries_.back().value;
+  }
+  size_t Size() const { return entries_.size(); }
+  void Clear() {
+    slots_.clear();
+    entries_.clear();
+    hashes_.clear();
+  }
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;
+    uint32_t entry = 0;  // 1-based index into entries_, 0 empty
+  };
+  struct Entry {
+    std::string text;
+    Value value;
+  };
+
+  void Place(uint64_t hash, uint32_t entry) {
+    size_t mask = slots_.size() - 1;
+    size_t i = static_cast<size_t>(hash) & mask;
+    while (slots_[i].entry != 0) i = (i + 1) & mask;
+    slots_[i] = Slot{hash, entry};
+  }
+  void Grow() {
+    slots_.assign(slots_.empty() ? 64 : slots_.size() * 2, Slot());
+    for (size_t e = 0; e < hashes_.size(); e++) Place(hashes_[e], static_cast<uint32_t>(e + 1));
+  }
+
+  std::vector<Slot> slots_;
+  std::deque<Entry> entries_;
+  std::vector<uint64_t> hashes_;
+};
+
+#endif  // VENDRIX_RUNTIME_STRING_MEMO_H_

@@ -1,0 +1,327 @@
+// One log, one profile, several ways of reading it: single-threaded, with
+// tiny memory and disk budgets (many buffer dumps and merges), and on the
+// multi-threaded pipeline with one and two counting threads. Every way must give the same database.
+//
+// Single-threaded reads number items in log order, so their item and
+// hierarchy files are identical byte for byte and their segments hold the same
+// (key, counters) records. The pipeline numbers items in the order its
+// threads reach them: its items are the same set and its segments the same
+// records once each item number is replaced by the item's text.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/program_run.h"
+#include "support/test_context.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+uint32_t ReadU32(const std::string& data, size_t at) {
+  uint32_t value = 0;
+  if (at + 4 <= data.size()) std::memcpy(&value, data.data() + at, 4);
+  return value;
+}
+
+// The stored form of every item of an items file, by item number (entry 0
+// unused).
+std::vector<std::string> ReadItems(const std::string& path) {
+  std::string data = ReadTestFile(path);
+  std::vector<std::string> items{""};
+  // Version byte, pool size and pool, item count, offsets (count and table).
+  if (data.size() < 5 || data[0] != 6) {
+    ADD_FAILURE() << path << ": not an items file of version 6";
+    return items;
+  }
+  uint32_t poolSize = ReadU32(data, 1);
+  size_t pool = 5;
+  size_t at = pool + poolSize;
+  uint32_t count = ReadU32(data, at);
+  uint32_t offsets = ReadU32(data, at + 4);
+  for (uint32_t n = 1; n <= count && n < offsets; n++) {
+    uint32_t offset = ReadU32(data, at + 8 + 4 * static_cast<size_t>(n));
+    if (pool + offset >= at) {
+      ADD_FAILURE() << path << ": item " << n << " outside the pool";
+      break;
+    }
+    items.push_back(std::string(data.c_str() + pool + offset));
+  }
+  return items;
+}
+
+// One record of a segment: the item numbers (or texts) and the counters.
+using Record = std::pair<std::vector<std::string>, std::vector<std::string>>;
+
+// Every used slot of a segment file: item numbers and the hits, page views,
+// bytes and visitors counters (the visitor-list number is internal).
+std::vector<std::pair<std::vector<uint64_t>, std::vector<std::string>>> ReadSegment(
+    const std::string& path) {
+  std::string data = ReadTestFile(path);
+  std::vector<std::pair<std::vector<uint64_t>, std::vector<std::string>>> records;
+  if (data.empty()) return records;
+  size_t headerLength = static_cast<unsigned char>(data[0]);
+  std::string header = data.substr(1, headerLength);
+  if (header.size() < 12 || header[0] != 6) {
+    ADD_FAILURE() << path << ": not a segment file of version 6";
+    return records;
+  }
+  size_t fields = static_cast<unsigned char>(header[1]);
+  size_t columns = fields + 5;
+  uint32_t slots = ReadU32(header, 8);
+  std::vector<size_t> widths;
+  size_t entryLength = 1;
+  for (size_t c = 0; c < columns; c++) {
+    widths.push_back(static_cast<unsigned char>(header[12 + c]));
+    entryLength += widths.back();
+  }
+  size_t base = 1 + headerLength;
+  for (uint32_t s = 0; s < slots; s++) {
+    size_t at = base + s * entryLength;
+    if (at + entryLength > data.size()) {
+      ADD_FAILURE() << path << ": slot table cut short";
+      break;
+    }
+    if (data[at] == 0) continue;
+    size_t offset = at + 1;
+    std::vector<uint64_t> items;
+    std::vector<std::string> counters;
+    for (size_t c = 0; c < columns; c++) {
+      uint64_t value = 0;
+      double real = 0;
+      if (c == fields && widths[c] == 8) {
+        std::memcpy(&real, data.data() + offset, 8);
+      } else {
+        std::memcpy(&value, data.data() + offset, widths[c]);
+      }
+      offset += widths[c];
+      if (c < fields) {
+        items.push_back(value);
+      } else if (c != fields + 3) {
+        std::ostringstream text;
+        text.precision(17);
+        if (c == fields && widths[c] == 8) {
+          text << real;
+        } else {
+          text << value;
+        }
+        counters.push_back(text.str());
+      }
+    }
+    records.emplace_back(items, counters);
+  }
+  return records;
+}
+
+// Group number -> database field numbers of the test profile
+// samples/one_group_per_field.cfg (the combined-log profile with its 20
+// fields, one cross-reference group per field).
+const std::vector<std::vector<int>>& GroupFields() {
+  static const std::vector<std::vector<int>> kGroups = [] {
+    std::vector<std::vector<int>> groups;
+    for (int field = 0; field < 20; field++) groups.push_back({field});
+    return groups;
+  }();
+  return kGroups;
+}
+
+// The database as comparable text: per group, the sorted records, with item
+// numbers (byNumber) or item texts.
+std::map<int, std::vector<Record>> Segments(const std::string& database, bool byNumber) {
+  std::map<int, std::vector<std::string>> items;
+  for (int field = 0; field < 20; field++) {
+    std::vector<std::string> stored = ReadItems(database + "/items_dbfield" + std::to_string(field));
+    items[field] = stored;
+  }
+  std::map<int, std::vector<Record>> groups;
+  for (size_t g = 0; g < GroupFields().size(); g++) {
+    std::string directory = database + "/hits_xrefgroup" + std::to_string(g);
+    std::vector<Record>& records = groups[static_cast<int>(g)];
+    if (!fs::exists(directory)) {
+      ADD_FAILURE() << directory << " is missing";
+      continue;
+    }
+    for (const auto& file : fs::directory_iterator(directory)) {
+      std::string name = file.path().filename().string();
+      if (name.rfind("db", 0) != 0 || name.find('_') != std::string::npos ||
+          name.find('.') != std::string::npos) {
+        continue;
+      }
+      for (const auto& [numbers, counters] : ReadSegment(file.path().string())) {
+        std::vector<std::string> key;
+        for (size_t i = 0; i < numbers.size(); i++) {
+          int field = GroupFields()[g][i];
+          if (byNumber) {
+            key.push_back(std::to_string(numbers[i]));
+          } else if (numbers[i] < items[field].size()) {
+            key.push_back(items[field][numbers[i]]);
+          } else {
+            key.push_back("?" + std::to_string(numbers[i]));
+          }
+        }
+        records.emplace_back(key, counters);
+      }
+    }
+    std::sort(records.begin(), records.end());
+  }
+  return groups;
+}
+
+// A generated combined log: few distinct hosts, agents (spiders among them),
+// referrers (search engines among them) and pages over several days, pages
+// at several depths, hits on images and on the root.
+std::string MakeLog(int lines) {
+  static const char* const kAgents[] = {
+      "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+      "Chrome/120.0 Safari/537.36",
+      "Mozilla/5.0 (X11; Linux x86_64; rv:121.0) Gecko/20100101 Firefox/121.0",
+      "Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)",
+      "Mozilla/5.0 (iPhone; CPU iPhone OS 17_1 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like "
+      "Gecko) Version/17.1 Mobile/15E148 Safari/604.1",
+      "curl/8.5.0",
+      "-"};
+  static const char* const kReferrers[] = {
+      "-", "http://www.google.com/search?q=log+analysis+tool", "http://www.sample-site.com/",
+      "https://duckduckgo.com/?q=web+statistics", "http://example.org/links.html",
+      "http://www.bing.com/search?q=server+logs&form=QBLH"};
+  static const char* const kPages[] = {
+      "/", "/index.html", "/docs/intro.html", "/docs/api/v1/ref.html", "/images/logo.png",
+      "/style.css", "/download/tool.tar.gz", "/search?q=x&page=2", "/docs/", "/a/b/c/d/e.html"};
+  static const char* const kMonths[] = {"Dec", "Jan"};
+  uint64_t state = 12345;
+  auto next = [&](uint64_t bound) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return (state >> 33) % bound;
+  };
+  std::string log;
+  for (int i = 0; i < lines; i++) {
+    int day = 28 + i * 8 / lines;  // 28 Dec to 4 Jan
+    const char* month = kMonths[day > 31 ? 1 : 0];
+    int dayOfMonth = day > 31 ? day - 31 : day;
+    int second = i * 7 % 86400;
+    char date[64];
+    std::snprintf(date, sizeof date, "%02d/%s/%d:%02d:%02d:%02d", dayOfMonth, month,
+                  day > 31 ? 2027 : 2026, second / 3600, second / 60 % 60, second % 60);
+    std::string host = next(5) == 0 ? "crawl-" + std::to_string(next(7)) + ".search.example.net"
+                                    : "10.0." + std::to_string(next(4)) + "." +
+                                          std::to_string(1 + next(30));
+    const char* page = kPages[next(std::size(kPages))];
+    int status = next(10) == 0 ? 404 : next(15) == 0 ? 304 : 200;
+    std::string user = next(20) == 0 ? "alice" : "-";
+    log += host + " - " + user + " [" + date + " +0000] \"GET " + page + " HTTP/1.1\" " +
+           std::to_string(status) + " " + std::to_string(next(2) ? 100 + next(90000) : 0) +
+           " \"" + kReferrers[next(std::size(kReferrers))] + "\" \"" +
+           kAgents[next(std::size(kAgents))] + "\"\n";
+  }
+  return log;
+}
+
+class DatabaseEquality : public ::testing::Test {
+ protected:
+  struct Build {
+    std::string label;
+    std::vector<std::string> options;
+  };
+
+  // Builds the database in a fresh copy of the program; the path of the
+  // database directory, empty after a failure.
+  static std::string BuildDatabase(ProgramCopy& program, const std::vector<std::string>& options) {
+    WriteTestFile(program.Join("p.cfg"),
+                  ReadTestFile(std::string(VENDRIX_SOURCE_DIR) +
+                               "/tests/processing/samples/one_group_per_field.cfg"));
+    WriteTestFile(program.Join("access_log"), Log());
+    std::vector<std::string> args = {"-rfcf", program.Join("p.cfg"), "-lsu",
+                                     program.Join("access_log"), "-cm", "create_database"};
+    args.insert(args.end(), options.begin(), options.end());
+    RunResult result = program.Run(args);
+    EXPECT_EQ(0, result.status) << result.output;
+    if (result.status != 0) return "";
+    return program.Data("Databases/apache_combined");
+  }
+
+  static const std::string& Log() {
+    static const std::string kLog = MakeLog(1500);
+    return kLog;
+  }
+
+  // The database files compared byte for byte between single-threaded builds.
+  static std::vector<std::string> ItemFiles(const std::string& database) {
+    std::vector<std::string> names;
+    for (const auto& file : fs::directory_iterator(database)) {
+      std::string name = file.path().filename().string();
+      if (name.rfind("items_dbfield", 0) == 0 || name.rfind("hierarchy_dbfield", 0) == 0) {
+        names.push_back(name);
+      }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // The database's copy of the profile without the options the builds differ in.
+  static std::string ConfigWithoutBuildOptions(const std::string& database) {
+    std::istringstream in(ReadTestFile(database + "/config"));
+    std::string kept;
+    for (std::string line; std::getline(in, line);) {
+      std::string option = line.substr(0, line.find(' '));
+      bool differs = false;
+      for (const char* name : {"mlr", "lpt", "lft", "dft", "dwbs", "ddwbs"}) differs |= option == name;
+      if (!differs) kept += line + "\n";
+    }
+    return kept;
+  }
+};
+
+TEST_F(DatabaseEquality, EveryWayOfReadingGivesTheSameDatabase) {
+  ProgramCopy reference(VENDRIX_BINARY);
+  std::string expected = BuildDatabase(reference, {"-mlr", "false"});
+  ASSERT_FALSE(expected.empty());
+  std::vector<std::string> itemFiles = ItemFiles(expected);
+  ASSERT_EQ(40u, itemFiles.size());
+  auto byNumber = Segments(expected, true);
+  auto byText = Segments(expected, false);
+  EXPECT_FALSE(byNumber[3].empty());
+  EXPECT_FALSE(byNumber[14].empty());
+  std::string config = ConfigWithoutBuildOptions(expected);
+
+  const std::vector<Build> kBuilds = {
+      {"tiny budgets", {"-mlr", "false", "-dwbs", "3000b", "-ddwbs", "5000b"}},
+      {"pipeline", {"-mlr", "true", "-lpt", "3", "-lft", "2"}},
+      {"pipeline, two feeders", {"-mlr", "true", "-lpt", "2", "-lft", "2", "-dft", "2"}},
+  };
+  for (const Build& build : kBuilds) {
+    SCOPED_TRACE(build.label);
+    ProgramCopy program(VENDRIX_BINARY);
+    std::string database = BuildDatabase(program, build.options);
+    ASSERT_FALSE(database.empty());
+    EXPECT_EQ(config, ConfigWithoutBuildOptions(database));
+    EXPECT_EQ(byText, Segments(database, false));
+    bool singleThreaded = build.options[1] == "false";
+    for (const std::string& name : itemFiles) {
+      if (singleThreaded) {
+        EXPECT_TRUE(ReadTestFile(expected + "/" + name) == ReadTestFile(database + "/" + name))
+            << name;
+      } else if (name.rfind("items_", 0) == 0) {
+        std::vector<std::string> a = ReadItems(expected + "/" + name);
+        std::vector<std::string> b = ReadItems(database + "/" + name);
+        EXPECT_EQ(std::multiset<std::string>(a.begin(), a.end()),
+                  std::multiset<std::string>(b.begin(), b.end()))
+            << name;
+      }
+    }
+    if (singleThreaded) {
+      EXPECT_EQ(byNumber, Segments(database, true));
+    }
+  }
+}
+
+}  // namespace
