@@ -90,8 +90,9 @@ inline const FormatSample kFormatSamples[] = {
     {"ApacheError", "^\\[" VX_CTIME "\\] \\[[a-z]+\\] ", 0},
     // iPlanet Web Server Administrator's Guide, "Viewing the Error Log".
     {"iPlanetError", "^\\[" VX_DAY "/" VX_MONTH "/[0-9]{4}:" VX_CLOCK "\\] [a-z]+ *\\( *[0-9]+\\): ", 0},
-    // Postfix and ipchains: the two full texts given with the snippets.
-    {"Postfix", "^[A-Z][a-z][a-z] [ 0-9][0-9] " VX_CLOCK " [^ ]+ postfix/", 0},
+    // Postfix and ipchains: the two full texts given with the snippets. A
+    // Postfix message is done at the queue manager's "removed" line.
+    {"Postfix", "^[A-Z][a-z][a-z] [ 0-9][0-9] " VX_CLOCK " [^ ]+ postfix/qmgr\\[[0-9]+\\]: [A-Z0-9]+: removed$", 0},
     {"ipchains", "^[A-Z][a-z][a-z] [ 0-9][0-9] " VX_CLOCK " [^ ]+ kernel: Packet log: input [A-Z]+ [a-z0-9]+ PROTO=[0-9]+ [^ ]+ [^ ]+ L=([0-9]+) ", -1},
     // AppleShare IP Remote Admin help, "Monitoring Web Server activity"
     // (layout only).
