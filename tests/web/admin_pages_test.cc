@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -277,6 +278,9 @@ TEST_F(AdminPages, ChangesNeedTheAdministratorsOwnForm) {
 // writes: the progress page answers, a cancel stops the task, the database
 // stays as it was.
 TEST_F(AdminPages, ProgressPageAndCancel) {
+  // The cancel ends the command that reads the FIFO while the writer may
+  // still be writing: its writes then fail instead of killing the test.
+  std::signal(SIGPIPE, SIG_IGN);
   const std::string fifo = web_->Data("../held.fifo");
   ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
   web_->AddProfile("held", "cn \"held\"\nlsu \"`cat " + fifo +
