@@ -183,10 +183,7 @@ void BrowseForPathname_E(ThreadStruct& ts) {
   CATCH_AND_RETURN();
   GenerateTitleBar_E(ts, "{BROWSING_TITLE}");
   CATCH_AND_RETURN();
-  AddToCGIPage_E(ts, (std::string("<form name=\"browseForm\" action=\"") + PostExecutable(ts) +
-                      "\" method=\"POST\">\n").c_str());
-  CATCH_AND_RETURN();
-  AddFormAuthenticationVariables_E(ts);
+  StartAuthenticatedForm_E(ts, "browseForm");
   CATCH_AND_RETURN();
   std::string fields =
       "<input type=\"hidden\" name=\"cgionly_browse_fileselected\" value=\"none\">\n"

@@ -232,10 +232,7 @@ void MainMenu_E(ThreadStruct& ts, bool limited) {
   CATCH_AND_RETURN();
   GenerateTitleBar_E(ts, "{MAIN_MENU_TITLE}");
   CATCH_AND_RETURN();
-  AddToCGIPage_E(ts, (std::string("<form name=\"menuForm\" action=\"") + PostExecutable(ts) +
-                      "\" method=\"POST\"><p>\n").c_str());
-  CATCH_AND_RETURN();
-  AddFormAuthenticationVariables_E(ts);
+  StartAuthenticatedForm_E(ts, "menuForm", "<p>\n");
   CATCH_AND_RETURN();
   AddToCGIPage_E(ts,
                  "<input type=\"hidden\" name=\"cgionly_scriptsubmit\" value=\"\">\n"
@@ -296,10 +293,7 @@ void StartupBrowse_E(ThreadStruct& ts) {
   CATCH_AND_RETURN();
   AddToCGIPageProcessed_E(ts, openMode ? "{OPEN_CONFIG_LABEL}<p>\n" : "{BROWSE_CONFIG_LABEL}<p>\n");
   CATCH_AND_RETURN();
-  AddToCGIPage_E(ts, (std::string("<form action=\"") + PostExecutable(ts) +
-                      "\" method=\"POST\">\n").c_str());
-  CATCH_AND_RETURN();
-  AddFormAuthenticationVariables_E(ts);
+  StartAuthenticatedForm_E(ts, "");
   CATCH_AND_RETURN();
   AddToCGIPage_E(ts, "<input name=\"rfcf\" type=\"text\">\n");
   CATCH_AND_RETURN();

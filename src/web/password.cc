@@ -769,6 +769,16 @@ void AddFormAuthenticationVariables_E(ThreadStruct& ts) {
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
+void StartAuthenticatedForm_E(ThreadStruct& ts, const char* name, const char* after) {
+  std::string tag = "<form ";
+  if (*name) tag += std::string("name=\"") + name + "\" ";
+  tag += std::string("action=\"") + PostExecutable(ts) + "\" method=\"POST\">" + after;
+  AddToCGIPage_E(ts, tag.c_str());
+  CATCH_AND_RETURN();
+  AddFormAuthenticationVariables_E(ts);
+  CATCH_AND_RETURN();
+}
+
 bool FormTokenIsValid(ThreadStruct& ts) {
   std::string key;
   if (!LoadSecret_E(ts, key)) {

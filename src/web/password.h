@@ -55,6 +55,9 @@ bool AuthenticateConfigForCurrentUser(ThreadStruct& ts, const sstring& profileNa
 void ShowLoginPage_E(ThreadStruct& ts);
 // Writes the anti-forgery field of the request's login into the page.
 void AddFormAuthenticationVariables_E(ThreadStruct& ts);
+// Opens a form that posts to the program itself, named name (no name when
+// empty), writes after behind its tag, then the anti-forgery field.
+void StartAuthenticatedForm_E(ThreadStruct& ts, const char* name, const char* after = "\n");
 // Whether the posted anti-forgery field belongs to this request's login.
 bool FormTokenIsValid(ThreadStruct& ts);
 

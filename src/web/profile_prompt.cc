@@ -157,12 +157,9 @@ void GenerateConfigNamePromptPage_E(ThreadStruct& ts, const char* buttonName, co
   CATCH_AND_RETURN();
   GenerateTitleBar_E(ts, title);
   CATCH_AND_RETURN();
-  AddToCGIPage_E(ts, (std::string("<form name=\"configsform\" action=\"") + PostExecutable(ts) +
-                      "\" method=\"POST\">\n").c_str());
-  CATCH_AND_RETURN();
   // The viewer's form changes nothing, but a logged-in user's form carries
   // its anti-forgery field all the same.
-  AddFormAuthenticationVariables_E(ts);
+  StartAuthenticatedForm_E(ts, "configsform");
   CATCH_AND_RETURN();
   AddToCGIPage_E(ts, "<br><table border=\"0\" align=\"center\"><tr><td align=\"center\">\n");
   CATCH_AND_RETURN();

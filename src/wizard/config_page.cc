@@ -159,10 +159,7 @@ void GenerateMainConfigPage_E(ThreadStruct& ts) {
   CATCH_AND_RETURN();
   GenerateTitleBar_E(ts, "{CONFIGURATION_PAGE_LABEL}");
   CATCH_AND_RETURN();
-  AddToCGIPage_E(ts, (std::string("<form name=\"menuForm\" action=\"") + PostExecutable(ts) +
-                      "\" method=\"POST\">\n").c_str());
-  CATCH_AND_RETURN();
-  AddFormAuthenticationVariables_E(ts);
+  StartAuthenticatedForm_E(ts, "menuForm");
   CATCH_AND_RETURN();
   sstring name = EscapeForForm_E(ts, ts.config->configName);
   CATCH_AND_RETURN();
