@@ -367,7 +367,7 @@ sstring OptionText_E(ThreadStruct& ts, const char* prefix, const char* shortcut,
   sstring name = sstring(prefix) + shortcut;
   if (VariableDefined_E(ts, name)) return GetLanguageModuleVariable_E(ts, name);
   if (!undefinedIsError) return name;
-  Raise_E(ts, "{ERROR_UNDEFINED_VARIABLE}", {name}, __FILE__, __LINE__);
+  Raise_E(ts, "{ERROR_UNDEFINED_VARIABLE}", {Literal(name)}, __FILE__, __LINE__);
   return "";
 }
 }  // namespace

@@ -72,7 +72,7 @@ const char* ReadDecimalLong(const char* text, long& number) {
 
 void GFCError(ThreadStruct& ts, const char* expected, const sstring&, ConfigCommand* command,
               const char* source, long argNumber, const char* token) {
-  Raise_E(ts, "{ERROR_UNEXPECTED_CONFIG_TOKEN}", {expected ? expected : "", LongText(argNumber), command ? command->GetName() : "", source ? source : "", token ? sstring("\"") + token + "\"" : sstring("{END_OF_CONFIG}")}, __FILE__, __LINE__);
+  Raise_E(ts, "{ERROR_UNEXPECTED_CONFIG_TOKEN}", {expected ? expected : "", LongText(argNumber), command ? command->GetName() : "", Literal(source ? source : ""), token ? Literal(sstring("\"") + token + "\"") : ErrorParam("{END_OF_CONFIG}")}, __FILE__, __LINE__);
 }
 
 void ConfigBool::GetFromConfig_E(ThreadStruct& ts, ConfigCommand* command, const char* source,

@@ -79,7 +79,7 @@ void SweepExpiredEntries_E(ThreadStruct& ts, const char* directory) {
     if (!entry) {
       if (errno != 0) {
         closedir(listing);
-        Raise_E(ts, "{ERROR_READ_DIR_CONTENTS}", {sstring(folder)}, __FILE__, __LINE__);
+        Raise_E(ts, "{ERROR_READ_DIR_CONTENTS}", {Literal(sstring(folder))}, __FILE__, __LINE__);
         return;
       }
       break;

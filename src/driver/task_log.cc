@@ -64,7 +64,7 @@ void LogTask_E(ThreadStruct& ts, const sstring& event, const sstring& action,
   ssize_t written = write(fd, line.c_str(), line.length());
   bool closed = close(fd) == 0;
   if (written != static_cast<ssize_t>(line.length()) || !closed) {
-    Raise_E(ts, "{ERROR_WRITE_FILE}", {path}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(path)}, __FILE__, __LINE__);
   }
 }
 

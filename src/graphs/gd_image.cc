@@ -84,7 +84,7 @@ void WriteGIFFile_E(ThreadStruct& ts, gdImagePtr image, const sstring& path, mod
   int size = 0;
   std::unique_ptr<void, GDMemory> data(gdImageGifPtr(image, &size));
   if (!data || size <= 0) {
-    Raise_E(ts, "{ERROR_CREATE_FILE}", {path, "the image could not be encoded"},
+    Raise_E(ts, "{ERROR_CREATE_FILE}", {Literal(path), "the image could not be encoded"},
                          __FILE__, __LINE__);
     return;
   }
@@ -107,7 +107,7 @@ GDImage ReadGIFFile_E(ThreadStruct& ts, const sstring& path) {
     image.reset(gdImageCreateFromGifPtr(static_cast<int>(bytes.size()), bytes.data()));
   }
   if (!image) {
-    Raise_E(ts, "{ERROR_READ_FILE}", {path}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_READ_FILE}", {Literal(path)}, __FILE__, __LINE__);
   }
   return image;
 }

@@ -244,7 +244,7 @@ void GetDatabaseFieldInfoFromConfig_E(ThreadStruct& ts, ConfigCommand* option,
   }
   // Nothing changes before the layout word is known to be good.
   if (*layout != "standard") {
-    Raise_E(ts, "{ERROR_INVALID_DFI_LAYOUT}", {source ? source : ""}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_INVALID_DFI_LAYOUT}", {Literal(source ? source : "")}, __FILE__, __LINE__);
     return;
   }
 

@@ -85,7 +85,7 @@ void LoadLogFormatInfos_E(ThreadStruct& ts) {
   const sstring directory = LogFormatsDirectory();
   DIR* handle = OpenDirectory(directory.c_str());
   if (!handle) {
-    Raise_E(ts, "{ERROR_READ_DIR_CONTENTS}", {directory}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_READ_DIR_CONTENTS}", {Literal(directory)}, __FILE__, __LINE__);
     return;
   }
   auto infos = std::make_shared<std::vector<LogFormatInfo>>();
@@ -109,7 +109,7 @@ void LoadLogFormatInfos_E(ThreadStruct& ts) {
     const sstring expression = GetStringConfigVar_E(ts, "log_format_autodetect_regular_expression", 0);
     if (ts.errorFlag) break;
     if (expression.length() == 0) {
-      Raise_E(ts, "{ERROR_NO_AUTODETECT_FORMAT_FOUND}", {path}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_NO_AUTODETECT_FORMAT_FOUND}", {Literal(path)}, __FILE__, __LINE__);
       break;
     }
     info.autodetectRegexp = CompileRegex_E(ts, expression.c_str(), kRegexNoGroups);

@@ -19,7 +19,7 @@ namespace {
 
 void RaiseCommandError(ThreadStruct& ts, const char* message, const sstring& command,
                        const sstring& detail, const char* file, unsigned long line) {
-  Raise_E(ts, message, {command, detail}, file, line);
+  Raise_E(ts, message, {Literal(command), Literal(detail)}, file, line);
 }
 
 }  // namespace

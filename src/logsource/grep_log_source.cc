@@ -193,7 +193,7 @@ void GrepLogSource::Open_E() {
   }
   if (exactNameMode_ && fileNames.empty()) {
     Raise_E(ts, "{ERROR_LOG_FILE_DOES_NOT_EXIST}",
-            {AbsolutePathname(StandardizePathname(ts, directory_) + exactName_)}, __FILE__,
+            {Literal(AbsolutePathname(StandardizePathname(ts, directory_) + exactName_))}, __FILE__,
             __LINE__);
     return;
   }

@@ -204,14 +204,14 @@ void ReadIPCacheFile_E(ThreadStruct& ts) {
   if (!in) return;
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) {
-    Raise_E(ts, "{ERROR_READ_FILE}", {path}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_READ_FILE}", {Literal(path)}, __FILE__, __LINE__);
     return;
   }
   std::string why;
   int version = 0;
   if (cache.Deserialize(bytes, why, version)) return;
   if (why == "version") {
-    Raise_E(ts, "{ERROR_IP_CACHE_VERSION}", {path, "1", sstring(std::to_string(version))}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_IP_CACHE_VERSION}", {Literal(path), "1", sstring(std::to_string(version))}, __FILE__, __LINE__);
     return;
   }
   OutputMessage(ts, kOutputErrors,

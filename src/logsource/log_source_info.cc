@@ -50,7 +50,7 @@ void LogSourceInfo::SetFromURL_E(ThreadStruct& ts, const sstring& line) {
     type = "http";
     rest = line.substr(7);
   } else {
-    Raise_E(ts, "Unknown protocol in URL: {PARAM1}", {line}, __FILE__, __LINE__);
+    Raise_E(ts, "Unknown protocol in URL: {PARAM1}", {Literal(line)}, __FILE__, __LINE__);
     return;
   }
   // The user information ends at the last "@", so a password may hold "/"

@@ -47,7 +47,7 @@ bool WriteAll(int fd, const char* data, size_t length) {
 }
 
 void RaiseWriteFile(ThreadStruct& ts, const sstring& path, const char* file, unsigned long line) {
-  Raise_E(ts, "{ERROR_WRITE_FILE}", {path}, file, line);
+  Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(path)}, file, line);
 }
 
 }  // namespace

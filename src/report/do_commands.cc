@@ -99,7 +99,7 @@ void SendImageReply_E(ThreadStruct& ts) {
   std::fclose(file);
   CATCH_AND_RETURN();
   if (readFailed) {
-    Raise_E(ts, "{ERROR_READ_FILE}", {path}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_READ_FILE}", {Literal(path)}, __FILE__, __LINE__);
     return;
   }
 }

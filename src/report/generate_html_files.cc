@@ -268,7 +268,7 @@ void GenerateHTMLFiles_E(ThreadStruct& ts) {
   if (!IsDirectory(ts, c.generate_html_to_directory.c_str())) {
     sstring path = c.generate_html_to_directory;
     while (path.length() > 1 && path.endsWith('/')) path = path.substr(0, path.length() - 1);
-    Raise_E(ts, "{ERROR_CREATE_DIRECTORY}", {path}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_CREATE_DIRECTORY}", {Literal(path)}, __FILE__, __LINE__);
     return;
   }
   sstring directory = StandardizePathname(ts, c.generate_html_to_directory);

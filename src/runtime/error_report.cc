@@ -59,6 +59,14 @@ void WriteToConsole(ThreadStruct& ts, const PendingError& error) {
       *os << '\0';
     }
     os->flush();
+  } else if (std::ostream* always = OutputStreamWithVerbose(ts, kOutputAlways)) {
+    // Verbose letters without the error class still show the message of a
+    // failing run; only its trace is left out.
+    WriteOutputPrefix(ts, *always);
+    *always << error.message << '\0';
+    WriteOutputPrefix(ts, *always);
+    *always << "\n" << '\0';
+    always->flush();
   }
   if (!ts.globals->runOutputStream) std::cerr << error.message << "\n";
 }

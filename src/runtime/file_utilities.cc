@@ -184,7 +184,7 @@ int OpenWithMode(const char* path, int flags, mode_t mode) {
 int OpenFileWithMode_E(ThreadStruct& ts, const char* path, int flags, mode_t mode) {
   int fd = OpenWithMode(path, flags, mode);
   if (fd < 0) {
-    Raise_E(ts, "{ERROR_CREATE_FILE}", {AbsolutePathname(path), std::strerror(errno)}, __FILE__,
+    Raise_E(ts, "{ERROR_CREATE_FILE}", {Literal(AbsolutePathname(path)), Literal(std::strerror(errno))}, __FILE__,
             __LINE__);
   }
   return fd;
@@ -201,13 +201,13 @@ void WriteAllToDescriptor_E(ThreadStruct& ts, int fd, const void* data, unsigned
     done += static_cast<unsigned long>(n);
   }
   if (done < size) {
-    Raise_E(ts, "{ERROR_FILE_WRITE_SHORT}", {what, sstring(std::to_string(size)), sstring(std::to_string(done))}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_FILE_WRITE_SHORT}", {Literal(what), sstring(std::to_string(size)), sstring(std::to_string(done))}, __FILE__, __LINE__);
   }
 }
 
 void CloseDescriptor_E(ThreadStruct& ts, int fd, const char* what) {
   if (close(fd) != 0 && errno != EINTR) {
-    Raise_E(ts, "{ERROR_WRITE_FILE}", {what, std::strerror(errno)}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(what), Literal(std::strerror(errno))}, __FILE__, __LINE__);
   }
 }
 
@@ -221,7 +221,7 @@ void CloseFile_E(ThreadStruct& ts, FILE*& file, const char* what) {
   }
   file = nullptr;
   if (failed) {
-    Raise_E(ts, "{ERROR_WRITE_FILE}", {what, std::strerror(saved)}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(what), Literal(std::strerror(saved))}, __FILE__, __LINE__);
   }
 }
 
@@ -246,7 +246,7 @@ void AtomicFileWriter::Open_E(ThreadStruct& ts, const char* path, mode_t mode) {
                         ".tmp-XXXXXX";
   fd_ = mkostemp(pattern.data(), O_CLOEXEC);
   if (fd_ < 0) {
-    Raise_E(ts, "{ERROR_CREATE_FILE}", {AbsolutePathname(path_), std::strerror(errno)}, __FILE__,
+    Raise_E(ts, "{ERROR_CREATE_FILE}", {Literal(AbsolutePathname(path_)), Literal(std::strerror(errno))}, __FILE__,
             __LINE__);
     return;
   }
@@ -254,7 +254,7 @@ void AtomicFileWriter::Open_E(ThreadStruct& ts, const char* path, mode_t mode) {
   if (fchmod(fd_, mode & 0777) != 0) {
     int saved = errno;
     Abandon();
-    Raise_E(ts, "{ERROR_CREATE_FILE}", {AbsolutePathname(path_), std::strerror(saved)}, __FILE__,
+    Raise_E(ts, "{ERROR_CREATE_FILE}", {Literal(AbsolutePathname(path_)), Literal(std::strerror(saved))}, __FILE__,
             __LINE__);
   }
 }
@@ -270,7 +270,7 @@ void AtomicFileWriter::Commit_E(ThreadStruct& ts) {
   if (fsync(fd_) != 0) {
     int saved = errno;
     Abandon();
-    Raise_E(ts, "{ERROR_WRITE_FILE}", {path_, std::strerror(saved)}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(path_), Literal(std::strerror(saved))}, __FILE__, __LINE__);
     return;
   }
   int fd = fd_;
@@ -311,7 +311,7 @@ void CreateFileFromString_E(ThreadStruct& ts, const char* path,
 
 void RenameFile_E(ThreadStruct& ts, const char* from, const char* to) {
   if (rename(from, to) != 0) {
-    Raise_E(ts, "{ERROR_RENAME_FILE}", {from, to, std::strerror(errno)}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_RENAME_FILE}", {Literal(from), Literal(to), Literal(std::strerror(errno))}, __FILE__, __LINE__);
   }
 }
 
@@ -319,7 +319,7 @@ void CopyFile_E(ThreadStruct& ts, const sstring& from, const sstring& to, bool e
   if (!evenIfMissing && !FileExists(ts, from.c_str())) return;
   int source = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (source < 0) {
-    Raise_E(ts, "{ERROR_READ_FILE}", {from, std::strerror(errno)}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_READ_FILE}", {Literal(from), Literal(std::strerror(errno))}, __FILE__, __LINE__);
     return;
   }
   AtomicFileWriter writer;
@@ -337,7 +337,7 @@ void CopyFile_E(ThreadStruct& ts, const sstring& from, const sstring& to, bool e
       // A failed read is not the end of the file: the copy would be short.
       int saved = errno;
       close(source);
-      Raise_E(ts, "{ERROR_READ_FILE}", {from, std::strerror(saved)}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_READ_FILE}", {Literal(from), Literal(std::strerror(saved))}, __FILE__, __LINE__);
       return;
     }
     if (n == 0) break;
@@ -363,7 +363,7 @@ void ReadDataFromFile_E(ThreadStruct& ts, FILE* file, void* buffer, unsigned lon
                         const char* what) {
   unsigned long got = size == 0 ? 0 : std::fread(buffer, 1, size, file);
   if (got < size) {
-    Raise_E(ts, "{ERROR_FILE_READ_SHORT}", {what, sstring(std::to_string(size)), sstring(std::to_string(got))}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_FILE_READ_SHORT}", {Literal(what), sstring(std::to_string(size)), sstring(std::to_string(got))}, __FILE__, __LINE__);
   }
 }
 
@@ -371,7 +371,7 @@ void WriteDataToFile_E(ThreadStruct& ts, FILE* file, const void* buffer, unsigne
                        const char* what) {
   unsigned long done = size == 0 ? 0 : std::fwrite(buffer, 1, size, file);
   if (done < size || std::ferror(file)) {
-    Raise_E(ts, "{ERROR_FILE_WRITE_SHORT}", {what, sstring(std::to_string(size)), sstring(std::to_string(done))}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_FILE_WRITE_SHORT}", {Literal(what), sstring(std::to_string(size)), sstring(std::to_string(done))}, __FILE__, __LINE__);
   }
 }
 
@@ -411,7 +411,7 @@ void IPCWriteFile_E(ThreadStruct& ts, const char* name, const char* text, bool a
     if (close(fd) != 0 && errno != EINTR) written = false;
   }
   if (!written && !quiet) {
-    Raise_E(ts, "{ERROR_WRITE_FILE}", {path}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(path)}, __FILE__, __LINE__);
   }
 }
 

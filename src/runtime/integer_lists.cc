@@ -431,7 +431,7 @@ void IntegerLists::WriteToFile_E(ThreadStruct& ts, FILE* file, const sstring& na
   auto writeStep = [&](const void* data, unsigned long bytes) {
     if (bytes == 0) return true;
     if (std::fwrite(data, 1, bytes, file) == bytes) return true;
-    Raise_E(ts, "{ERROR_WRITE_SHORT}", {name, Decimal(bytes), Decimal(std::ferror(file) ? 1 : 0)}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_SHORT}", {Literal(name), Decimal(bytes), Decimal(std::ferror(file) ? 1 : 0)}, __FILE__, __LINE__);
     return false;
   };
   unsigned char version = kIntegerListFileVersion;
@@ -519,7 +519,7 @@ void IntegerLists::ReadFromFile_E(ThreadStruct& ts, FILE* file, const sstring& n
     Raise_E(ts, reference, params, __FILE__, line);
   };
   auto damaged = [&](const sstring& what, unsigned long line) {
-    refuse("{ERROR_LIST_DAMAGED}", {name, what}, line);
+    refuse("{ERROR_LIST_DAMAGED}", {Literal(name), what}, line);
   };
 
   int version = std::fgetc(file);
@@ -529,13 +529,13 @@ void IntegerLists::ReadFromFile_E(ThreadStruct& ts, FILE* file, const sstring& n
     return;
   }
   if (version != kIntegerListFileVersion) {
-    refuse("{ERROR_DATABASE_VERSION}", {name, "5", Decimal(static_cast<unsigned>(version))},
+    refuse("{ERROR_DATABASE_VERSION}", {Literal(name), "5", Decimal(static_cast<unsigned>(version))},
            __LINE__);
     return;
   }
   unsigned char countBytes[4];
   if (std::fread(countBytes, 1, 4, file) != 4) {
-    refuse("{ERROR_DATABASE_READ_SHORT}", {name, "4"}, __LINE__);
+    refuse("{ERROR_DATABASE_READ_SHORT}", {Literal(name), "4"}, __LINE__);
     return;
   }
   uint64_t n = GetLittleEndian32(countBytes);
@@ -544,14 +544,14 @@ void IntegerLists::ReadFromFile_E(ThreadStruct& ts, FILE* file, const sstring& n
   // read of those arrays would.
   int64_t remaining = RemainingBytes(file);
   if (remaining >= 0 && static_cast<uint64_t>(remaining) < 8 * n) {
-    refuse("{ERROR_DATABASE_READ_SHORT}", {name, Decimal(4 * n)}, __LINE__);
+    refuse("{ERROR_DATABASE_READ_SHORT}", {Literal(name), Decimal(4 * n)}, __LINE__);
     return;
   }
   std::vector<unsigned char> buffer(4 * n);
   std::vector<uint32_t> lengths(n), capacities(n);
   for (std::vector<uint32_t>* array : {&lengths, &capacities}) {
     if (n > 0 && std::fread(buffer.data(), 1, buffer.size(), file) != buffer.size()) {
-      refuse("{ERROR_DATABASE_READ_SHORT}", {name, Decimal(4 * n)}, __LINE__);
+      refuse("{ERROR_DATABASE_READ_SHORT}", {Literal(name), Decimal(4 * n)}, __LINE__);
       return;
     }
     for (uint64_t i = 0; i < n; i++) (*array)[i] = GetLittleEndian32(&buffer[4 * i]);
@@ -582,12 +582,12 @@ void IntegerLists::ReadFromFile_E(ThreadStruct& ts, FILE* file, const sstring& n
     if (length == 0) continue;
     uint64_t bytes = 4 * length;
     if (remaining >= 0 && static_cast<uint64_t>(remaining) < bytes) {
-      refuse("{ERROR_DATABASE_READ_SHORT}", {name, Decimal(bytes)}, __LINE__);
+      refuse("{ERROR_DATABASE_READ_SHORT}", {Literal(name), Decimal(bytes)}, __LINE__);
       return;
     }
     buffer.resize(bytes);
     if (std::fread(buffer.data(), 1, bytes, file) != bytes) {
-      refuse("{ERROR_DATABASE_READ_SHORT}", {name, Decimal(bytes)}, __LINE__);
+      refuse("{ERROR_DATABASE_READ_SHORT}", {Literal(name), Decimal(bytes)}, __LINE__);
       return;
     }
     if (remaining >= 0) remaining -= static_cast<int64_t>(bytes);

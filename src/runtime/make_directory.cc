@@ -40,7 +40,7 @@ void DeleteContentsAt(ThreadStruct& ts, int fd, const std::string& path,
   std::unique_ptr<DIR, DirectoryCloser> dir(fdopendir(fd));
   if (!dir) {
     close(fd);
-    Raise_E(ts, "{ERROR_READ_DIR_CONTENTS}", {sstring(path)}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_READ_DIR_CONTENTS}", {Literal(sstring(path))}, __FILE__, __LINE__);
     return;
   }
   int dirFd = dirfd(dir.get());
@@ -52,21 +52,21 @@ void DeleteContentsAt(ThreadStruct& ts, int fd, const std::string& path,
     bool isDirectory = fstatat(dirFd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                        S_ISDIR(st.st_mode);
     if (isDirectory && refuseSubdirectories) {
-      Raise_E(ts, "{ERROR_SUBDIRECTORIES_FOUND}", {sstring(path)}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_SUBDIRECTORIES_FOUND}", {Literal(sstring(path))}, __FILE__, __LINE__);
       return;
     }
     entries.push_back({item->d_name, isDirectory});
     errno = 0;
   }
   if (errno != 0) {
-    Raise_E(ts, "{ERROR_READ_DIR_CONTENTS}", {sstring(path)}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_READ_DIR_CONTENTS}", {Literal(sstring(path))}, __FILE__, __LINE__);
     return;
   }
 
   for (const ListedEntry& entry : entries) {
     std::string childPath = JoinPath(path, entry.name.c_str());
     if (childPath.size() > kMaxPathLength) {
-      Raise_E(ts, "{ERROR_DELETE_FILE}", {sstring(childPath)}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_DELETE_FILE}", {Literal(sstring(childPath))}, __FILE__, __LINE__);
       return;
     }
     if (entry.isDirectory) {
@@ -75,7 +75,7 @@ void DeleteContentsAt(ThreadStruct& ts, int fd, const std::string& path,
       int childFd = openat(dirFd, entry.name.c_str(),
                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (childFd < 0) {
-        Raise_E(ts, "{ERROR_READ_DIR_CONTENTS}", {sstring(childPath)}, __FILE__, __LINE__);
+        Raise_E(ts, "{ERROR_READ_DIR_CONTENTS}", {Literal(sstring(childPath))}, __FILE__, __LINE__);
         return;
       }
       DeleteContentsAt(ts, childFd, childPath, refuseSubdirectories);
@@ -84,11 +84,11 @@ void DeleteContentsAt(ThreadStruct& ts, int fd, const std::string& path,
         return;
       }
       if (unlinkat(dirFd, entry.name.c_str(), AT_REMOVEDIR) != 0) {
-        Raise_E(ts, "{ERROR_DELETE_DIRECTORY}", {sstring(childPath)}, __FILE__, __LINE__);
+        Raise_E(ts, "{ERROR_DELETE_DIRECTORY}", {Literal(sstring(childPath))}, __FILE__, __LINE__);
         return;
       }
     } else if (unlinkat(dirFd, entry.name.c_str(), 0) != 0 && errno != ENOENT) {
-      Raise_E(ts, "{ERROR_DELETE_FILE}", {sstring(childPath)}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_DELETE_FILE}", {Literal(sstring(childPath))}, __FILE__, __LINE__);
       return;
     }
   }
@@ -101,7 +101,7 @@ int MakeDirectory_E(ThreadStruct& ts, const char* path, char reportErrors, int p
   if (!copy.empty() && copy.back() == '/') copy.pop_back();
   auto fail = [&]() {
     if (reportErrors) {
-      Raise_E(ts, "{ERROR_CREATE_DIRECTORY}", {AbsolutePathname(copy)}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_CREATE_DIRECTORY}", {Literal(AbsolutePathname(copy))}, __FILE__, __LINE__);
     }
     return 0;
   };
@@ -123,7 +123,7 @@ int MakeDirectory_E(ThreadStruct& ts, const char* path, char reportErrors, int p
 int DeleteFile_E(ThreadStruct& ts, const char* path, bool reportErrors) {
   int result = std::remove(path);
   if (result != 0 && reportErrors) {
-    Raise_E(ts, "{ERROR_DELETE_FILE}", {path}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_DELETE_FILE}", {Literal(path)}, __FILE__, __LINE__);
   }
   return result;
 }
@@ -133,7 +133,7 @@ int DeleteFile_E(ThreadStruct& ts, const char* path) { return DeleteFile_E(ts, p
 int DeleteDirectory_E(ThreadStruct& ts, const char* path, bool reportErrors) {
   int result = rmdir(path);
   if (result != 0 && reportErrors) {
-    Raise_E(ts, "{ERROR_DELETE_DIRECTORY}", {path}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_DELETE_DIRECTORY}", {Literal(path)}, __FILE__, __LINE__);
   }
   return result;
 }
@@ -151,13 +151,13 @@ void DeleteRecursively_E(ThreadStruct& ts, const char* path, bool deletePathItse
   }
   int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    Raise_E(ts, "{ERROR_READ_DIR_CONTENTS}", {path}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_READ_DIR_CONTENTS}", {Literal(path)}, __FILE__, __LINE__);
     return;
   }
   DeleteContentsAt(ts, fd, path, refuseSubdirectories);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   if (deletePathItself && rmdir(path) != 0) {
-    Raise_E(ts, "{ERROR_DELETE_DIRECTORY}", {path}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_DELETE_DIRECTORY}", {Literal(path)}, __FILE__, __LINE__);
   }
 }
 

@@ -175,6 +175,12 @@ void Raise_E(ThreadStruct& ts, std::string_view reference, std::initializer_list
 
 void RaisePlainError(ThreadStruct& ts, const sstring& message, const char* file,
                      unsigned long line) {
+  // A message that holds template syntax (often a path or a name it quotes)
+  // goes in as a literal parameter, so that it is shown as it stands.
+  if (message.view().find_first_of("{}[]%") != std::string_view::npos) {
+    Raise_E(ts, "{PARAM1}", {Literal(message)}, file, line);
+    return;
+  }
   Raise_E(ts, message.view(), {}, file, line);
 }
 

@@ -44,7 +44,7 @@ bool IsPasswordWord(std::string_view word) {
 void WriteLine_E(ThreadStruct& ts, int fd, const sstring& path, const sstring& line) {
   ssize_t written = write(fd, line.c_str(), line.length());
   if (written != static_cast<ssize_t>(line.length())) {
-    Raise_E(ts, "{ERROR_WRITE_SHORT}", {path, sstring(std::to_string(line.length()))},
+    Raise_E(ts, "{ERROR_WRITE_SHORT}", {Literal(path), sstring(std::to_string(line.length()))},
                          __FILE__, __LINE__);
   }
 }
@@ -53,7 +53,7 @@ int OpenForAppend_E(ThreadStruct& ts, const sstring& path) {
   int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
                 ts.config->default_permissions & 0777);
   if (fd < 0) {
-    Raise_E(ts, "{ERROR_WRITE_FILE}", {path}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(path)}, __FILE__, __LINE__);
   }
   return fd;
 }
@@ -136,7 +136,7 @@ void WriteLogEntry_E(ThreadStruct& ts, bool serving, const AccessLogEntry& entry
   if (fd < 0) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   WriteLine_E(ts, fd, path, line);
   if (close(fd) != 0 && !ts.errorFlag) {
-    Raise_E(ts, "{ERROR_WRITE_FILE}", {path}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(path)}, __FILE__, __LINE__);
   }
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }

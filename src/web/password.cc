@@ -149,7 +149,7 @@ bool LoadSecret_E(ThreadStruct& ts, std::string& key) {
       break;
     }
   }
-  Raise_E(ts, "{ERROR_WRITE_FILE}", {sstring(path)}, __FILE__, __LINE__);
+  Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(sstring(path))}, __FILE__, __LINE__);
   return false;
 }
 
@@ -816,7 +816,7 @@ void GetPassword_E(ThreadStruct& ts) {
   if (FileExists(ts, path.c_str())) {
     FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) {
-      Raise_E(ts, "{ERROR_READ_FILE}", {path}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_READ_FILE}", {Literal(path)}, __FILE__, __LINE__);
       return;
     }
     char buffer[1001];

@@ -139,7 +139,7 @@ int OpenListeningSocket_E(ThreadStruct& ts, uint16_t port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0 || inet_pton(AF_INET, address.c_str(), &where.sin_addr) != 1) {
     if (fd >= 0) close(fd);
-    Raise_E(ts, "{ERROR_STARTING_SERVER}", {address, portText}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_STARTING_SERVER}", {Literal(address), portText}, __FILE__, __LINE__);
     return -1;
   }
   int on = 1;
@@ -148,7 +148,7 @@ int OpenListeningSocket_E(ThreadStruct& ts, uint16_t port) {
     if (bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0) break;
     if (attempt == kBindAttempts) {
       close(fd);
-      Raise_E(ts, "{ERROR_STARTING_SERVER}", {address, portText}, __FILE__,
+      Raise_E(ts, "{ERROR_STARTING_SERVER}", {Literal(address), portText}, __FILE__,
                            __LINE__);
       return -1;
     }
@@ -161,7 +161,7 @@ int OpenListeningSocket_E(ThreadStruct& ts, uint16_t port) {
   // thread works; the connection queue bounds the rest.
   if (listen(fd, 128) != 0) {
     close(fd);
-    Raise_E(ts, "{ERROR_STARTING_SERVER}", {address, portText}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_STARTING_SERVER}", {Literal(address), portText}, __FILE__, __LINE__);
     return -1;
   }
   const char* host = GetFullyQualifiedHostname_E(ts, address.c_str());

@@ -101,6 +101,14 @@ TEST(DriverRun, TemplateReferencesInCommandWordsStayText) {
   }
 }
 
+// Verbose letters without "e" leave out the trace, never the message.
+TEST(DriverRun, FailingRunShowsItsMessageWithoutTheErrorLetter) {
+  Installation install;
+  RunResult r = install.Run({"-v", "s", "-cn", "p", "-cm", "foo"});
+  EXPECT_NE(0, r.status) << r.output;
+  EXPECT_NE(std::string::npos, r.output.find("Unknown configuration mode: foo")) << r.output;
+}
+
 TEST(DriverRun, BadVerboseLettersAreRefused) {
   struct Case {
     const char* value;

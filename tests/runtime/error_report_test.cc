@@ -135,6 +135,15 @@ TEST_F(ReportErrorTest, TimeStampPrefixesEachPiece) {
   EXPECT_TRUE(std::regex_match(console_.str(), expected)) << console_.str();
 }
 
+// Verbose letters without the error class ("-v s") still show a failing
+// run's message; only the trace is left out.
+TEST_F(ReportErrorTest, MessageShownWhenErrorClassIsOff) {
+  context_.config().verboseMask = kOutputStaticHtml;
+  Raise("Hidden class failure", 6);
+  ReportError(context_.ts());
+  EXPECT_EQ("Hidden class failure\n", console_.str());
+}
+
 TEST_F(ReportErrorTest, ChoosesPageOrConsoleAndMailsOnlyForActions) {
   ThreadStruct& ts = context_.ts();
   GlobalsStruct& g = context_.globals();
