@@ -292,6 +292,7 @@ void InstallSubsystemHooks() {
     report.generatePieGraph_E = GeneratePieGraph_E;
     report.createImage_E = CreateImage_E;
     report.writeDimmedImage_E = WriteDimmedImage_E;
+    report.generateInterviewPage_E = GenerateInterviewPage_E;
     SetReportHooks(report);
     TextServices textServices = GetTextServices();
     textServices.imageTag_E = InterfaceImageTag_E;

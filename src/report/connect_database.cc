@@ -1,13 +1,16 @@
 #include "report/connect_database.h"
 
 #include "runtime/config_struct.h"
+#include "config/option_registry.h"
 #include "config/post_config_setup.h"
 #include "database/database.h"
 #include "database/database_directory.h"
 #include "database/database_support.h"
 #include "database/write_database.h"
 #include "logformat/log_format_string.h"
+#include "report/report_hooks.h"
 #include "runtime/database_info.h"
+#include "runtime/erase_confirmation.h"
 #include "runtime/file_utilities.h"
 #include "runtime/globals_struct.h"
 #include "runtime/make_directory.h"
@@ -66,13 +69,30 @@ void ConnectToDatabase_E(ThreadStruct& ts) {
   if (creating) {
     sstring configFile = StandardizePathname(ts, directory) + "config";
     if (g.cgiMode && c.prompt_before_erasing_database && FileExists(ts, configFile.c_str())) {
-      // Erasing from a web request needs the confirmation page of the
-      // interviews, which this build does not have; nothing is erased.
-      RaisePlainError(ts,
-                      "The database exists; rebuilding it from the web needs a confirmation, "
-                      "which is not available in this build of the program.",
-                      __FILE__, __LINE__);
-      return;
+      // A web request erases an existing database only with the one-time
+      // token of the confirmation page, which this login was shown for this
+      // database; anything else shows that page and erases nothing.
+      auto posted = g.cgiVariables.find("cgionly_erasetoken");
+      bool confirmed = posted != g.cgiVariables.end() &&
+                       TakeEraseConfirmation(ts, posted->second, directory);
+      if (!confirmed) {
+        auto generateInterviewPage = GetReportHooks().generateInterviewPage_E;
+        if (!generateInterviewPage) {
+          RaiseMissingReportPart(ts, "The confirmation page of a rebuild", __FILE__, __LINE__);
+          return;
+        }
+        SetStringConfigVar_E(ts, "interview", 0, "verifydbdelete");
+        CATCH_AND_RETURN();
+        SetStringConfigVar_E(ts, "interview_page", 0, "start");
+        CATCH_AND_RETURN();
+        c.interview = "verifydbdelete";
+        c.interview_page = "start";
+        generateInterviewPage(ts);
+        CATCH_AND_RETURN();
+        // The page ends the request; should it not, nothing is erased.
+        RaiseInternalError(ts, __FILE__, __LINE__);
+        return;
+      }
     }
     // The database on disk stays as it is until the new one commits (the
     // build is a replacing run, write_database.h); only a directory that is

@@ -88,6 +88,9 @@ struct ReportHooks {
   // --- Web front end ---
   // The value of a form variable of the request; the empty text when absent.
   sstring (*getCGIVar)(ThreadStruct& ts, const sstring& name) = nullptr;
+  // Shows the interview page that the options interview and interview_page
+  // name, then ends the request (the erase confirmation of a rebuild).
+  void (*generateInterviewPage_E)(ThreadStruct& ts) = nullptr;
 };
 
 const ReportHooks& GetReportHooks();

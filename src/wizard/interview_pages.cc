@@ -3,6 +3,8 @@
 #include <string>
 
 #include "runtime/config_struct.h"
+#include "runtime/database_info.h"
+#include "runtime/erase_confirmation.h"
 #include "runtime/globals_struct.h"
 #include "runtime/thread_struct.h"
 #include "runtime/utilities.h"
@@ -236,7 +238,16 @@ void InterviewPage_configcreated(ThreadStruct& ts, const PageDescriptor&) {
   NotAvailable(ts, "configcreated");
 }
 void InterviewPage_verifydbdelete(ThreadStruct& ts, const PageDescriptor&) {
-  NotAvailable(ts, "verifydbdelete");
+  // The erase goes ahead only when the form comes back with this page's
+  // one-time token.
+  const sstring directory = ts.globals->databaseInfo->databaseDirectory;
+  SetLanguageModuleLiteralVariable_E(ts, "DELETING_DATABASE", directory);
+  if (ts.errorFlag) return Finish(ts);
+  Contents(ts, "verifydbdelete");
+  if (ts.errorFlag) return Finish(ts);
+  const sstring token = IssueEraseConfirmation_E(ts, directory);
+  Hidden(ts, "cgionly_erasetoken", token);
+  Finish(ts);
 }
 void InterviewPage_createmanyconfigs(ThreadStruct& ts, const PageDescriptor&) {
   NotAvailable(ts, "createmanyconfigs");

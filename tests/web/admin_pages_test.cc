@@ -274,6 +274,51 @@ TEST_F(AdminPages, ChangesNeedTheAdministratorsOwnForm) {
   EXPECT_EQ(12u, MenuWords(deleted.body).size()) << deleted.body;
 }
 
+// Building an existing database again first asks whether to destroy it; only
+// the answer that carries the question's one-time token erases and rebuilds.
+TEST_F(AdminPages, RebuildAsksBeforeErasing) {
+  const std::string log = web_->Data("../redo_log");
+  WriteTestFile(log, CombinedLine("10.0.0.1", "/a.html", 100));
+  web_->AddProfile("redo", "cn \"redo\"\nlsu \"" + log + "\"\n" + kOverview);
+  std::string cookie, token;
+  LogIn(cookie, token);
+  auto post = [&](const std::string& body) {
+    return web_->Post("/", "cgionly_formtoken=" + token + "&" + body, cookie);
+  };
+  const std::string rebuild = "rfcf=redo&i=configpage&ip=configpage&cgionly_scriptsubmit=true&"
+                              "cgionly_configmenuoption=rebuilddb";
+  // The first build has nothing to destroy.
+  FollowProgress(post(rebuild), cookie);
+  ASSERT_TRUE(fs::exists(web_->Data("Databases/redo/config")));
+  WriteTestFile(log, CombinedLine("10.0.0.1", "/a.html", 100) +
+                         CombinedLine("10.0.0.2", "/b.html", 100));
+  const std::string lastOperation = web_->Data("Databases/redo/lastoperation");
+  const std::string before = ReadFile(lastOperation);
+
+  HttpReply ask = post(rebuild);
+  const char kQuestion[] = "Are you sure you want to destroy all data in the database?";
+  EXPECT_TRUE(ask.Has(kQuestion)) << ask.body;
+  EXPECT_TRUE(ask.Has("Databases/redo")) << ask.body;
+  const std::string erase = WebInstallation::FieldOf(ask.body, "cgionly_erasetoken");
+  ASSERT_EQ(32u, erase.size()) << ask.body;
+  const std::string confirm = "rfcf=" + WebInstallation::FieldOf(ask.body, "rfcf") +
+                              "&i=verifydbdelete&ip=verifydbdelete&next=Next";
+  // The answer without the token, or with one it was not given: the question
+  // again, and the database stays.
+  for (const std::string& field : {std::string(), "&cgionly_erasetoken=" + std::string(32, '0')}) {
+    HttpReply again = post(confirm + field);
+    EXPECT_TRUE(again.Has(kQuestion)) << field << again.body;
+  }
+  EXPECT_EQ(before, ReadFile(lastOperation));
+
+  HttpReply rebuilt = FollowProgress(post(confirm + "&cgionly_erasetoken=" + erase), cookie);
+  EXPECT_TRUE(rebuilt.Has("menuClick")) << rebuilt.body;
+  EXPECT_NE(std::string::npos,
+            Child(web_->binary(), {"-rfcf", "redo", "-gh", "t"}, {}).Finish().output.find("hits: 2"));
+  // The token was used up.
+  EXPECT_TRUE(post(confirm + "&cgionly_erasetoken=" + erase).Has(kQuestion));
+}
+
 // A build held open by a command log source that reads a FIFO the test
 // writes: the progress page answers, a cancel stops the task, the database
 // stays as it was.
