@@ -36,9 +36,23 @@ void SystemSleep(int64_t milliseconds) {
 std::atomic<int64_t (*)()> clockNow{SystemNow};
 std::atomic<void (*)(int64_t)> clockSleep{SystemSleep};
 
-// Bytes of buffer files written and not yet merged, of every log-processing
-// thread of the profile. The rendering thread counts too when it is not
-// listed (the single-threaded road has no list).
+// Sleeps in proportion to the time the thread worked since its last report,
+// so that it keeps to max_cpu_usage_percent on average.
+void Throttle(ThreadStruct& ts) {
+  long percent = std::clamp<long>(ts.config->max_cpu_usage_percent, 1, 100);
+  int64_t& lastThrottleTime = ProcessingThread(ts).lastThrottleTime;
+  if (percent < 100 && lastThrottleTime != 0 && lastThrottleTime != current_time.load()) {
+    int64_t worked = current_time.load() - lastThrottleTime;
+    if (worked > 0) clockSleep.load()(worked * 1000 * (100 - percent) / percent);
+    current_time.store(clockNow.load()());
+  }
+  lastThrottleTime = current_time.load();
+}
+
+}  // namespace
+
+// The rendering thread counts too when it is not listed (the single-threaded
+// road has no list).
 double PendingDiskBytes(ThreadStruct& ts) {
   GlobalsStruct& g = *ts.globals;
   auto pending = [](const ThreadStruct& thread) {
@@ -59,21 +73,6 @@ double PendingDiskBytes(ThreadStruct& ts) {
   if (!listed) total += pending(ts);
   return total;
 }
-
-// Sleeps in proportion to the time the thread worked since its last report,
-// so that it keeps to max_cpu_usage_percent on average.
-void Throttle(ThreadStruct& ts) {
-  long percent = std::clamp<long>(ts.config->max_cpu_usage_percent, 1, 100);
-  int64_t& lastThrottleTime = ProcessingThread(ts).lastThrottleTime;
-  if (percent < 100 && lastThrottleTime != 0 && lastThrottleTime != current_time.load()) {
-    int64_t worked = current_time.load() - lastThrottleTime;
-    if (worked > 0) clockSleep.load()(worked * 1000 * (100 - percent) / percent);
-    current_time.store(clockNow.load()());
-  }
-  lastThrottleTime = current_time.load();
-}
-
-}  // namespace
 
 void SetProgressClock(int64_t (*now)(), void (*sleepMilliseconds)(int64_t)) {
   clockNow.store(now ? now : SystemNow);

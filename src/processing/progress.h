@@ -39,6 +39,10 @@ sstring ProgressLine(ThreadStruct& ts, const sstring& title, double value, doubl
                      uint64_t lines, int64_t elapsed, int64_t remaining, double memory,
                      double disk);
 
+// Bytes of buffer files written and not yet merged, of every log-processing
+// thread of the rendering thread's profile.
+double PendingDiskBytes(ThreadStruct& ts);
+
 // The clock and the sleep the display uses; tests replace them. Null
 // restores the system clock (seconds since 1970) and nanosleep.
 void SetProgressClock(int64_t (*now)(), void (*sleepMilliseconds)(int64_t));

@@ -5,6 +5,14 @@
 #include <string>
 
 #include "runtime/config_struct.h"
+#include "database/database_thread_state.h"
+#include "database/hit_buffers.h"
+#include "logformat/field_lookups.h"
+#include "processing/dns_lookups.h"
+#include "processing/pipeline.h"
+#include "processing/progress.h"
+#include "runtime/database_info.h"
+#include "runtime/integer_lists.h"
 #include "logsource/socket.h"
 #include "runtime/file_utilities.h"
 #include "runtime/error_state.h"
@@ -45,6 +53,187 @@ std::string LinkWord(const sstring& text) {
 std::string Html(ThreadStruct& ts, const sstring& text) {
   char* escaped = EscapeStringForHTML_E(ts, text.c_str());
   return escaped ? std::string(escaped) : std::string();
+}
+
+std::string TwoDigits(int64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+
+// Sets PREFIX_HOURS, PREFIX_MINUTES and PREFIX_SECONDS (SUFFIX "ELAPSED" or
+// "REMAINING") from seconds.
+void SetDurationVariables_E(ThreadStruct& ts, const char* suffix, int64_t seconds) {
+  seconds = std::max<int64_t>(0, seconds);
+  const std::string end = suffix;
+  SetLanguageModuleLiteralVariable_E(ts, "HOURS_" + end, sstring(std::to_string(seconds / 3600)));
+  CATCH_AND_RETURN();
+  SetLanguageModuleLiteralVariable_E(ts, "MINUTES_" + end, sstring(TwoDigits(seconds / 60 % 60)));
+  CATCH_AND_RETURN();
+  SetLanguageModuleLiteralVariable_E(ts, "SECONDS_" + end, sstring(TwoDigits(seconds % 60)));
+}
+
+// One row of the details table: the label (template text), then the value
+// (already HTML).
+void AddDetailsRow_E(ThreadStruct& ts, const std::string& label, const std::string& value) {
+  AddToCGIPageProcessed_E(ts, ("<tr><td>" + label + "</td><td>").c_str());
+  CATCH_AND_RETURN();
+  AddToCGIPage_E(ts, (value + "</td></tr>\n").c_str());
+}
+
+// A row whose value is template text (expanded).
+void AddDetailsRowProcessed_E(ThreadStruct& ts, const std::string& label,
+                              const std::string& value) {
+  AddToCGIPageProcessed_E(ts, ("<tr><td>" + label + "</td><td>" + value + "</td></tr>\n").c_str());
+}
+
+// The speed row: entries per second and bytes per second; "-" when no whole
+// second has passed.
+void AddSpeedRow_E(ThreadStruct& ts, const char* label, uint64_t lines, double bytes,
+                   int64_t seconds) {
+  if (seconds <= 0) {
+    AddDetailsRow_E(ts, label, "-");
+    return;
+  }
+  SetLanguageModuleLiteralVariable_E(ts, "ENTRIES_PER_SECOND",
+                                     sstring(std::to_string(lines / static_cast<uint64_t>(seconds))));
+  CATCH_AND_RETURN();
+  SetLanguageModuleLiteralVariable_E(
+      ts, "BYTES_PER_SECOND",
+      HitsOrBytes(ts, false, bytes / static_cast<double>(seconds), false, false, false, false));
+  CATCH_AND_RETURN();
+  AddDetailsRowProcessed_E(ts, label, "{ENTRIES_BYTES_PER_SECOND_VALUE}");
+}
+
+// The details table of a status page: what the task is, how far it has come,
+// how fast, and the memory it holds.
+void AddProgressDetails_E(ThreadStruct& ts, GlobalsStruct& shown, double v, double maximum,
+                          bool active) {
+  GlobalsStruct& g = *ts.globals;
+  const ConfigStruct& c = *shown.config;
+  AddToCGIPage_E(ts, "<table border=\"0\" cellpadding=\"10\"><tr><td>\n<center>\n"
+                     "<table border=\"0\">\n");
+  CATCH_AND_RETURN();
+  const int64_t now = current_time.load();
+  const int64_t elapsed = std::max<int64_t>(0, now - shown.logReadStartTime.load());
+  const uint64_t lines = shown.logLinesProcessed.load();
+  const double bytes = shown.logBytesProcessed.load();
+  const bool htmlFiles = c.configurationMode == "generate_html_files";
+  if (active) {
+    AddDetailsRow_E(ts, "{CONFIGURATION_NAME_LABEL}: ", Html(ts, c.configName));
+    CATCH_AND_RETURN();
+    // The action names a text of its own; an action that is no plain word
+    // (none the program runs) is shown as it stands.
+    const sstring& mode = c.configurationMode;
+    bool word = !mode.empty();
+    for (char ch : mode.view()) word = word && (std::islower(static_cast<unsigned char>(ch)) || ch == '_');
+    if (word) {
+      AddDetailsRowProcessed_E(ts, "{MAJOR_TASK_LABEL}: ", "{MAJOR_TASK_TEXT_" + mode.str() + "}");
+    } else {
+      AddDetailsRow_E(ts, "{MAJOR_TASK_LABEL}: ", Html(ts, mode));
+    }
+    CATCH_AND_RETURN();
+    sstring title;
+    {
+      MutexLockHolder hold(ts, progressLock);
+      title = shown.progressTitle;
+    }
+    AddDetailsRow_E(ts, "{MINOR_TASK_LABEL}: ", Html(ts, title));
+    CATCH_AND_RETURN();
+    if (!htmlFiles) {
+      AddDetailsRow_E(ts, "{LOG_ENTRIES_PROCESSED_LABEL}: ", std::to_string(lines));
+      CATCH_AND_RETURN();
+      AddDetailsRow_E(ts, "{LOG_BYTES_PROCESSED_LABEL}: ",
+                      HitsOrBytes(ts, false, bytes, false, false, false, false).str());
+      CATCH_AND_RETURN();
+      AddDetailsRow_E(ts, "{LOG_ENTRIES_ACCEPTED_LABEL}: ",
+                      std::to_string(shown.logEntriesAccepted.load()));
+      CATCH_AND_RETURN();
+      SetDurationVariables_E(ts, "ELAPSED", elapsed);
+      CATCH_AND_RETURN();
+      AddDetailsRowProcessed_E(ts, "{TIME_ELAPSED_LABEL}: ", "{TIME_ELAPSED}");
+      CATCH_AND_RETURN();
+      const DatabaseThreadState* database = ts.databaseThread.Peek();
+      const uint64_t consolidation = database ? database->consolidationSeconds.load() : 0;
+      if (consolidation != 0) {
+        SetDurationVariables_E(ts, "ELAPSED", static_cast<int64_t>(consolidation));
+        CATCH_AND_RETURN();
+        AddDetailsRowProcessed_E(ts, "{CONSOLIDATION_TIME_SPENT_LABEL}: ", "{TIME_ELAPSED}");
+        CATCH_AND_RETURN();
+      }
+      AddSpeedRow_E(ts, "{AVERAGE_PROCESSING_SPEED_LABEL}: ", lines, bytes, elapsed);
+      CATCH_AND_RETURN();
+      const uint64_t lastLines = g.lastRenderedLines.load();
+      if (lastLines != 0) {
+        AddSpeedRow_E(ts, "{CURRENT_PROCESSING_SPEED_LABEL}: ",
+                      lines >= lastLines ? lines - lastLines : 0,
+                      std::max(0.0, bytes - g.lastRenderedBytes.load()),
+                      elapsed - g.lastRenderedElapsed.load());
+        CATCH_AND_RETURN();
+      }
+      if (maximum > 0) {
+        int64_t remaining = 0;
+        if (v > 0) {
+          const int64_t taskTime = std::max<int64_t>(0, now - shown.progressStartTime);
+          remaining = static_cast<int64_t>(static_cast<uint32_t>(
+                          std::trunc(static_cast<double>(taskTime) * maximum / v))) -
+                      taskTime;
+        }
+        SetDurationVariables_E(ts, "REMAINING", remaining);
+        CATCH_AND_RETURN();
+        AddDetailsRowProcessed_E(ts, "{ESTIMATED_TIME_REMAINING_LABEL}: ", "{TIME_REMAINING}");
+        CATCH_AND_RETURN();
+      }
+      if (c.look_up_ip_numbers) {
+        std::shared_ptr<LogReadPipeline> pipeline = shown.logPipeline;
+        const DNSLookupState* dns = pipeline ? &pipeline->dnsLookups : nullptr;
+        const std::pair<const char*, uint64_t> kRows[] = {
+            {"{DNS_LOOKUPS_ATTEMPTED_LABEL}: ", dns ? dns->attempted.load() : 0},
+            {"{DNS_LOOKUPS_SUCCEEDED_NETWORK_LABEL}: ", dns ? dns->succeededNetwork.load() : 0},
+            {"{DNS_LOOKUPS_SUCCEEDED_CACHE_LABEL}: ", dns ? dns->succeededCache.load() : 0},
+            {"{DNS_LOOKUPS_FAILED_LABEL}: ", dns ? dns->failed.load() : 0},
+            {"{DNS_LOOKUPS_TIMED_OUT_LABEL}: ", dns ? dns->timedOut.load() : 0},
+        };
+        for (const auto& [label, count] : kRows) {
+          AddDetailsRow_E(ts, label, std::to_string(count));
+          CATCH_AND_RETURN();
+        }
+      }
+    }
+  }
+  if (c.internal_scratch_option != "scanlog" && !htmlFiles) {
+    auto size = [&](double value) {
+      return HitsOrBytes(ts, false, value, false, false, false, false).str();
+    };
+    AddDetailsRow_E(ts, "{MEMORY_USED_BY_WRITE_BUFFER}:", size(GetDatabaseWriteBufferSize(ts)));
+    CATCH_AND_RETURN();
+    AddDetailsRow_E(ts, "{DISK_USED_BY_WRITE_BUFFER}:", size(PendingDiskBytes(ts)));
+    CATCH_AND_RETURN();
+    AddDetailsRow_E(ts, "{MEMORY_USED_BY_VISITOR_INFO}:",
+                    size(static_cast<double>(TotalVisitorMemoryUsage(ts))));
+    CATCH_AND_RETURN();
+    DatabaseInfo& info = *shown.databaseInfo;
+    AddDetailsRow_E(ts, "{MEMORY_USED_BY_LARGEST_SEGMENT}:",
+                    size(static_cast<double>(info.largestTable.load())));
+    CATCH_AND_RETURN();
+    const long fields = NumDatabaseFields(shown);
+    for (long field = 0; field < fields; field++) {
+      double hierarchy = 0;
+      {
+        MutexLockHolder hold(ts, info.subitemLock);
+        if (static_cast<size_t>(field) < info.subitems.size() && info.subitems[field]) {
+          const IntegerLists& lists = *info.subitems[field];
+          hierarchy = 8.0 * lists.SlotCount();
+          for (unsigned long list = 0; list < lists.SlotCount(); list++) {
+            hierarchy += 4.0 * lists.Length(list);
+          }
+        }
+      }
+      sstring name = GetFieldNameFromDBFieldNum_E(ts, field);
+      CATCH_AND_RETURN();
+      SetLanguageModuleLiteralVariable_E(ts, "FIELD_NAME", name);
+      CATCH_AND_RETURN();
+      AddDetailsRow_E(ts, "{MEMORY_USED_BY_FIELD_NAMES}:", size(hierarchy));
+      CATCH_AND_RETURN();
+    }
+  }
+  AddToCGIPage_E(ts, "</table>\n</td></tr></table>\n");
 }
 
 }  // namespace
@@ -128,6 +317,40 @@ void RenderProgressPage_E(ThreadStruct& ts, GlobalsStruct& shown, bool cancellab
     AddToCGIPageProcessed_E(ts, "<center>{CONFIGURATION_IDLE}</center>\n");
     CATCH_AND_RETURN();
   }
+  if (statusPage) {
+    // The details switch: the link reloads the status page with the details
+    // shown or hidden; the choice holds for the following reloads.
+    const bool details = g.config->show_advanced_progress_info;
+    shown.config->show_advanced_progress_info = details;
+    const std::string link = "<a href=\"" + Html(ts, g.programName) + "?rfcf+%22" +
+                             LinkWord(shown.config->read_from_config_file) + "%22+sapi+" +
+                             (details ? "f" : "t") + "+scs+__id_" + shown.statusPageToken.str() +
+                             "\">";
+    std::string html = "&nbsp;\n" + link;
+    AddToCGIPage_E(ts, html.c_str());
+    CATCH_AND_RETURN();
+    sstring image;
+    if (auto imageTag = GetTextServices().imageTag_E) {
+      image = details ? imageTag(ts, "down.gif", 11, 6) : imageTag(ts, "right.gif", 6, 11);
+      CATCH_AND_RETURN();
+    }
+    AddToCGIPage_E(ts, (image.str() + "</a> " + link).c_str());
+    CATCH_AND_RETURN();
+    AddToCGIPageProcessed_E(ts, " {DETAILS_LABEL}");
+    CATCH_AND_RETURN();
+    AddToCGIPage_E(ts, "</a>");
+    CATCH_AND_RETURN();
+    SetLanguageModuleLiteralVariable_E(ts, "PARAM",
+                                       sstring(std::to_string(shown.config->progress_page_interval)));
+    CATCH_AND_RETURN();
+    AddToCGIPageProcessed_E(ts, details ? " {DETAILS_DISAPPEAR_NOTE}&nbsp;&nbsp;<br>\n"
+                                        : " {DETAILS_APPEAR_NOTE}&nbsp;&nbsp;<br>\n");
+    CATCH_AND_RETURN();
+    if (details) {
+      AddProgressDetails_E(ts, shown, v, maximum, active);
+      CATCH_AND_RETURN();
+    }
+  }
   AddToCGIPage_E(ts, "<br>\n</form></body>\n");
   CATCH_AND_RETURN();
   if (statusPage && active) {
@@ -139,6 +362,9 @@ void RenderProgressPage_E(ThreadStruct& ts, GlobalsStruct& shown, bool cancellab
   CloseCGIPage_E(ts);
   CATCH_AND_RETURN();
   g.progressPageShown = true;
+  g.lastRenderedElapsed.store(std::max<int64_t>(0, current_time.load() - shown.logReadStartTime.load()));
+  g.lastRenderedLines.store(shown.logLinesProcessed.load());
+  g.lastRenderedBytes.store(shown.logBytesProcessed.load());
 }
 
 void ReportProgressToWeb_E(ThreadStruct& ts, double value) {

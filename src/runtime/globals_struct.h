@@ -237,6 +237,11 @@ struct GlobalsStruct {
   std::atomic<uint64_t> logLinesProcessed{0};
   std::atomic<double> logBytesProcessed{0};
   std::atomic<uint64_t> logEntriesAccepted{0};
+  // The elapsed seconds and the two counters at the last rendering of the
+  // progress display (the current speed is measured from them).
+  std::atomic<int64_t> lastRenderedElapsed{0};
+  std::atomic<uint64_t> lastRenderedLines{0};
+  std::atomic<double> lastRenderedBytes{0};
   // When this record was made (seconds since 1970 UTC): the start of the run,
   // whose year the log dates without a year take by default.
   int64_t runStartTime = 0;

@@ -385,6 +385,24 @@ TEST_F(AdminPages, ProgressPageAndCancel) {
   HttpReply anonymous = web_->Post("/", "cancel_id_" + id + "=Cancel");
   EXPECT_FALSE(anonymous.Has("Operation Cancelled")) << anonymous.body;
 
+  // The details switch: its link turns the details table on for the
+  // following reloads.
+  const std::string details = "sapi+t+scs+__id_" + id;
+  ASSERT_TRUE(poll.Has(details)) << poll.body;
+  EXPECT_TRUE(poll.Has("click to show details")) << poll.body;
+  web_->Get("/?rfcf+%22held%22+" + details, cookie);
+  HttpReply detailed;
+  for (int i = 0; i < 50; i++) {
+    detailed = web_->Get("/?scs+__id_" + id, cookie);
+    if (detailed.Has("Log entries processed")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  for (const char* row : {"Configuration: </td><td>held", "Task: </td><td>Updating database",
+                          "Log entries processed", "Time elapsed: </td><td>",
+                          "Memory used by database write buffer", "click to hide details"}) {
+    EXPECT_TRUE(detailed.Has(row)) << row << "\n" << detailed.body;
+  }
+
   HttpReply cancelled =
       web_->Post("/", "cgionly_formtoken=" + token + "&cancel_id_" + id + "=Cancel", cookie);
   EXPECT_TRUE(cancelled.Has("Operation Cancelled")) << cancelled.body;
