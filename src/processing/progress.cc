@@ -108,6 +108,11 @@ void DoAdvanceProgressBar_E(ThreadStruct& ts, double value) {
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
+  if (g.cgiMode && !g.webServerMode && g.serverPush) {
+    SendServerPushProgress_E(ts, g.progressValue.load());
+    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   RenderProgress_E(ts, g, &ts, g.progressValue.load(), false);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
@@ -121,11 +126,15 @@ void FinishProgressBar_E(ThreadStruct& ts) {
 
 void RenderProgress_E(ThreadStruct& ts, GlobalsStruct& shown, ThreadStruct* cancellable,
                       double value, bool statusPage) {
-  // In the built-in web server: the HTML page. A CGI run under another web
-  // server shows no progress.
+  // In the built-in web server and for server-push browsers: the HTML page.
+  // Any other CGI run streams one growing page.
   if (ts.globals->cgiMode) {
-    if (!ts.globals->webServerMode) return;
-    RenderProgressPage_E(ts, shown, cancellable != nullptr, value, statusPage);
+    if (!ts.globals->webServerMode && !ts.globals->serverPush) {
+      RenderStreamedProgress_E(ts, shown, value);
+    } else {
+      RenderProgressPage_E(ts, shown, cancellable != nullptr && ts.globals->webServerMode, value,
+                           statusPage);
+    }
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }

@@ -3,7 +3,8 @@
 // finished. On the command line the display is one console line redrawn in
 // place; it is written only while use_progress_bar is on, as a message of the
 // always-shown class. In the built-in web server the display is an HTML page
-// (progress_page.h); a CGI run under another web server shows none.
+// (progress_page.h); a CGI run under another web server streams one growing
+// page, or pushes whole pages to a browser that takes server push.
 //
 // The progress state lives in the profile's GlobalsStruct. Any thread may
 // advance the value; rendering holds progressLock. Each report also throttles

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "runtime/config_struct.h"
 #include "database/database_thread_state.h"
 #include "database/hit_buffers.h"
+#include "logformat/browser_os.h"
 #include "logformat/field_lookups.h"
 #include "processing/dns_lookups.h"
 #include "processing/pipeline.h"
@@ -53,6 +56,19 @@ std::string LinkWord(const sstring& text) {
 std::string Html(ThreadStruct& ts, const sstring& text) {
   char* escaped = EscapeStringForHTML_E(ts, text.c_str());
   return escaped ? std::string(escaped) : std::string();
+}
+
+// A Netscape browser older than 4.5, by the request's user agent.
+bool OldNetscape(ThreadStruct& ts) {
+  std::string agent = ts.globals->userAgent.str();
+  BrowserInfo info;
+  ParseBrowserText_E(ts, agent.data(), info);
+  if (ts.errorFlag) {
+    ResetErrorStream(ts);
+    return false;
+  }
+  return info.browserName && std::strstr(info.browserName, "Netscape") && info.browserVersion &&
+         std::atof(info.browserVersion) < 4.5;
 }
 
 std::string TwoDigits(int64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); }
@@ -278,6 +294,13 @@ void RenderProgressPage_E(ThreadStruct& ts, GlobalsStruct& shown, bool cancellab
           "<td align=\"center\">";
   AddToCGIPage_E(ts, text.c_str());
   CATCH_AND_RETURN();
+  if (!statusPage && g.pagesSent > 3 && OldNetscape(ts)) {
+    // Old Netscape browsers lose track of a long run of pushed pages.
+    SetLanguageModuleLiteralVariable_E(ts, "PAGES_SENT", sstring(std::to_string(g.pagesSent)));
+    CATCH_AND_RETURN();
+    AddToCGIPageProcessed_E(ts, "<table border=1><tr><td>{NETSCAPE_BUG_WARNING}</td></tr></table><p>");
+    CATCH_AND_RETURN();
+  }
   AddToCGIPageProcessed_E(ts, "<b>{PROCESSING_PLEASE_WAIT}</b><br><br>");
   CATCH_AND_RETURN();
   if (maximum > 0) {
@@ -361,10 +384,65 @@ void RenderProgressPage_E(ThreadStruct& ts, GlobalsStruct& shown, bool cancellab
   CATCH_AND_RETURN();
   CloseCGIPage_E(ts);
   CATCH_AND_RETURN();
-  g.progressPageShown = true;
+  // In the built-in web server the request's later pages become its status
+  // page; pushed pages are followed by the next part of the reply.
+  if (g.webServerMode) g.progressPageShown = true;
   g.lastRenderedElapsed.store(std::max<int64_t>(0, current_time.load() - shown.logReadStartTime.load()));
   g.lastRenderedLines.store(shown.logLinesProcessed.load());
   g.lastRenderedBytes.store(shown.logBytesProcessed.load());
+}
+
+void SendServerPushProgress_E(ThreadStruct& ts, double value) {
+  GlobalsStruct& g = *ts.globals;
+  PageBuffer* previous = g.capturePageBuffer;
+  PageBuffer buffer(ts, 100);
+  g.capturePageBuffer = &buffer;
+  RenderProgressPage_E(ts, g, false, value, false);
+  g.capturePageBuffer = nullptr;
+  if (!ts.errorFlag) StartCGIPage_E(ts);
+  if (!ts.errorFlag) AddToCGIPage_E(ts, buffer.GetString());
+  if (!ts.errorFlag) SendCGIPage_E(ts, true);
+  g.capturePageBuffer = previous;
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+void RenderStreamedProgress_E(ThreadStruct& ts, GlobalsStruct& shown, double value) {
+  GlobalsStruct& g = *ts.globals;
+  // Straight to the client, whatever page is being captured.
+  PageBuffer* previous = g.capturePageBuffer;
+  g.capturePageBuffer = nullptr;
+  std::string text;
+  if (!g.headersDisabled) {
+    const bool live = g.livePages;
+    g.livePages = true;
+    StartCGIPage_E(ts);
+    g.livePages = live;
+    text = "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n"
+           "<html><head><title>Vendrix</title></head><body bgcolor=\"#ffffff\">\n";
+  }
+  sstring title;
+  {
+    MutexLockHolder hold(ts, progressLock);
+    title = shown.progressTitle;
+  }
+  if (!ts.errorFlag && title != g.lastStreamedTitle) {
+    if (!g.lastStreamedTitle.empty()) text += "<br>\n";
+    text += "<font size=\"-2\" color=\"#000000\">" + Html(ts, title) + ".</font>\n";
+    g.lastStreamedTitle = title;
+  }
+  const double maximum = shown.progressMaximum.load();
+  std::string step = ".";
+  if (maximum > 0) {
+    step = value > maximum ? std::string("100")
+                           : std::to_string(static_cast<long>(std::trunc(value * 100 / maximum)));
+    step += "%";
+  }
+  text += "<font size=\"-2\" color=\"#000000\">" + step + "</font>\n";
+  if (!ts.errorFlag) AddToCGIPage_E(ts, text.c_str());
+  if (!ts.errorFlag) FlushCGIPage_E(ts);
+  if (!ts.errorFlag) g.headersDisabled = true;
+  g.capturePageBuffer = previous;
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
 void ReportProgressToWeb_E(ThreadStruct& ts, double value) {

@@ -24,6 +24,16 @@ struct ThreadStruct;
 void RenderProgressPage_E(ThreadStruct& ts, GlobalsStruct& shown, bool cancellable, double value,
                           bool statusPage);
 
+// One report of a CGI run under another web server for a browser that takes
+// server push: the HTML page, sent as the next part of the multipart reply.
+void SendServerPushProgress_E(ThreadStruct& ts, double value);
+
+// One report of a CGI run under another web server otherwise: the first
+// writes the head of one page that grows, with a line of small type per task
+// (its title, then a percentage, or "." for a task of unknown size, per
+// report). Pages sent later continue the same reply.
+void RenderStreamedProgress_E(ThreadStruct& ts, GlobalsStruct& shown, double value);
+
 // One report of the built-in web server's display: renders the page into
 // the request's status page; the first one also answers the request and
 // closes its connection.

@@ -359,6 +359,9 @@ struct GlobalsStruct {
   // A progress page was streamed for this request: later pages become its
   // status page instead of being sent.
   bool progressPageShown = false;
+  // The task title last written to the streamed progress page of a CGI run
+  // under another web server (headersDisabled is set once that page began).
+  sstring lastStreamedTitle;
   // REMOTE_ADDR of a CGI run (empty outside one); trusted hosts are matched
   // against it, never against REMOTE_HOST.
   sstring remoteAddress;

@@ -6,12 +6,16 @@
 
 #include <cstdint>
 #include <iostream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "processing/progress_page.h"
+#include "runtime/globals_struct.h"
 #include "runtime/process_values.h"
 #include "runtime/thread_ostream.h"
+#include "text/add_to_cgi.h"
 #include "support/test_context.h"
 
 namespace {
@@ -165,6 +169,76 @@ TEST_F(ProgressTest, NothingShownWhenNotWanted) {
   EXPECT_EQ(2u, Rendered().size());
   context.globals().multithreadedLogReading = false;
   context.globals().progressThread = nullptr;
+}
+
+// What a CGI run under another web server writes to standard output, with
+// the runs of filler blanks that push each report through removed.
+std::string WithoutFiller(const std::string& text) {
+  return std::regex_replace(text, std::regex(" {1000,}\n"), "");
+}
+
+// A CGI run under another web server streams one page: the head once, a line
+// of small type per task (its title, escaped), one percentage per report, and
+// "." per report of a task of unknown size. Pages sent afterwards continue the
+// same reply, without a header of their own.
+TEST_F(ProgressTest, CGIRunStreamsOneGrowingPage) {
+  GlobalsStruct& g = context.globals();
+  g.cgiMode = true;
+  g.serverPush = false;
+  testing::internal::CaptureStdout();
+  StartProgressBar(ts(), "Reading log", 200);
+  fakeNow += 5;
+  DoAdvanceProgressBar_E(ts(), 50);
+  fakeNow += 5;
+  DoAdvanceProgressBar_E(ts(), 250);
+  StartProgressBar(ts(), "Erasing <old>", 0);
+  fakeNow += 5;
+  DoAdvanceProgressBar_E(ts(), 3);
+  FinishProgressBar_E(ts());
+  StartCGIPage_E(ts());
+  const std::string out = WithoutFiller(testing::internal::GetCapturedStdout());
+  ASSERT_FALSE(ts().errorFlag);
+  const std::string small = "<font size=\"-2\" color=\"#000000\">";
+  EXPECT_EQ("Content-type: text/html\r\n\r\n"
+            "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n"
+            "<html><head><title>Vendrix</title></head><body bgcolor=\"#ffffff\">\n" +
+                small + "Reading log.</font>\n" + small + "25%</font>\n" + small +
+                "100%</font>\n<br>\n" + small + "Erasing &lt;old&gt;.</font>\n" + small +
+                ".</font>\n",
+            out);
+}
+
+// A browser that takes server push gets each report as a whole page, one
+// part of a multipart reply.
+TEST_F(ProgressTest, ServerPushSendsWholePages) {
+  GlobalsStruct& g = context.globals();
+  g.cgiMode = true;
+  g.serverPush = true;
+  // The page's texts are the built-in ones; nothing is written.
+  ScopedTempDir data;
+  SetVedEduvevuzAzavDirectory(data.Join("missing/"));
+  testing::internal::CaptureStdout();
+  StartProgressBar(ts(), "Reading <log>", 200);
+  for (double value : {50.0, 100.0}) {
+    fakeNow += 5;
+    DoAdvanceProgressBar_E(ts(), value);
+  }
+  const std::string out = WithoutFiller(testing::internal::GetCapturedStdout());
+  ASSERT_FALSE(ts().errorFlag);
+  EXPECT_EQ(0u, out.find("Content-type: Multipart/x-mixed-replace;boundary=next-section\r\n"))
+      << out;
+  EXPECT_EQ(std::string::npos, out.find("Multipart", 1));
+  const std::regex part(R"(--next-section\r\nContent-type: text/html\r\n\r\n<!DOCTYPE)");
+  EXPECT_EQ(2, std::distance(std::sregex_iterator(out.begin(), out.end(), part),
+                             std::sregex_iterator()))
+      << out;
+  EXPECT_NE(std::string::npos, out.find(": 25%</title>")) << out;
+  EXPECT_NE(std::string::npos, out.find(": 50%</title>")) << out;
+  EXPECT_NE(std::string::npos, out.find("Reading &lt;log&gt;")) << out;
+  // No cancel button and no status-page refresh outside the built-in server.
+  EXPECT_EQ(std::string::npos, out.find("cancel_id_")) << out;
+  EXPECT_EQ(std::string::npos, out.find("Refresh")) << out;
+  SetVedEduvevuzAzavDirectory("VedEduvevuzAzav/");
 }
 
 }  // namespace
