@@ -23,6 +23,7 @@
 #include "driver/name_tables.h"
 #include "driver/periodic_thread.h"
 #include "driver/run.h"
+#include "driver/smtp_mail.h"
 #include "driver/task_log.h"
 #include "filter/filter_hooks.h"
 #include "filter/log_filter_list.h"
@@ -313,6 +314,7 @@ void InstallSubsystemHooks() {
     web.createPeriodicThread_E = CreatePeriodicThread_E;
     web.generateInterviewPage_E = GenerateInterviewPage_E;
     web.logLastOperation_E = LogLastOperation_E;
+    web.sendSMTPEmailMessage_E = SendSMTPEmailMessage_E;
     services.generateMainConfigPage = GenerateMainConfigPage_E;
     services.showHelpOn = ShowHelpOn_E;
     InstallWebServices(web);

@@ -5,6 +5,7 @@
 #include "runtime/utilities.h"
 #include "runtime/web_login.h"
 #include "text/add_to_cgi.h"
+#include "web/password.h"
 
 void SendErrorPage_E(ThreadStruct& ts, const sstring& message, const sstring& trace) {
   GlobalsStruct& g = *ts.globals;
@@ -19,8 +20,25 @@ void SendErrorPage_E(ThreadStruct& ts, const sstring& message, const sstring& tr
                    "<html>\n");
   }
   if (!ts.errorFlag) AddToCGIPageProcessed_E(ts, "<head><title>{ERROR_TITLE}</title></head>\n");
+  if (!ts.errorFlag) AddToCGIPage_E(ts, "<body bgcolor=\"#ffffff\">\n");
+  // The administrator may turn the error into a bug report: the form carries
+  // the message and the trace, each fully escaped.
+  const bool administrator = Login(ts).isAdministrator;
+  if (!ts.errorFlag && administrator) StartAuthenticatedForm_E(ts, "");
+  if (!ts.errorFlag && administrator) {
+    const char* fullMessage = FullyEscapeString_E(ts, message.c_str());
+    const char* fullTrace = ts.errorFlag ? "" : FullyEscapeString_E(ts, trace.c_str());
+    if (!ts.errorFlag) {
+      AddToCGIPage_E(ts, "<input type=\"hidden\" name=\"cgionly_bugreporterror\" value=\"",
+                     fullMessage, "\"><p>\n");
+    }
+    if (!ts.errorFlag) {
+      AddToCGIPage_E(ts, "<input type=\"hidden\" name=\"cgionly_bugreporttraceback\" value=\"",
+                     fullTrace, "\"><p>\n");
+    }
+  }
   if (!ts.errorFlag) {
-    AddToCGIPage_E(ts, "<body bgcolor=\"#ffffff\">\n",
+    AddToCGIPage_E(ts,
                    "<table cellspacing=\"10\" cellpadding=\"10\" border=\"0\" width=\"100%\">\n");
   }
   if (!ts.errorFlag) {
@@ -35,9 +53,14 @@ void SendErrorPage_E(ThreadStruct& ts, const sstring& message, const sstring& tr
   if (!ts.errorFlag && escapedTrace[0]) {
     AddToCGIPage_E(ts, "<tr><td bgcolor=#f0f0f0><pre>", escapedTrace, "</pre></td></tr>\n");
   }
+  if (!ts.errorFlag && administrator) AddToCGIPage_E(ts, "<tr><td bgcolor=#f0f0f0>\n");
+  if (!ts.errorFlag && administrator) AddToCGIPageProcessed_E(ts, "{REPORT_BUG}");
+  if (!ts.errorFlag && administrator) AddToCGIPage_E(ts, "</td></tr>\n");
   if (!ts.errorFlag) AddToCGIPage_E(ts, "<tr><td bgcolor=#ffffff>\n");
   if (!ts.errorFlag) AddToCGIPageProcessed_E(ts, "{ERROR_IF_CORRECTED}\n<p>");
-  if (!ts.errorFlag) AddToCGIPage_E(ts, "</td></tr></table><p>\n", "</body>\n", "</html>\n");
+  if (!ts.errorFlag) AddToCGIPage_E(ts, "</td></tr></table><p>\n");
+  if (!ts.errorFlag && administrator) AddToCGIPage_E(ts, "</form>\n");
+  if (!ts.errorFlag) AddToCGIPage_E(ts, "</body>\n", "</html>\n");
   if (!ts.errorFlag) SendCGIPage_E(ts, false);
   g.capturePageBuffer = captured;
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);

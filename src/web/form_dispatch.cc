@@ -35,6 +35,7 @@
 #include "text/add_to_cgi.h"
 #include "text/language_module.h"
 #include "text/template_expansion.h"
+#include "web/bug_report.h"
 #include "web/cgi_util.h"
 #include "web/main_menu.h"
 #include "web/password.h"
@@ -535,7 +536,17 @@ void HandleCGIFormSubmission_E(ThreadStruct& ts) {
       CATCH_AND_RETURN();
     }
   }
-  // 17. Bug reports are not part of this program: the fields are ignored.
+  // 17. The bug-report pages.
+  if (Set(ts, "cgionly_reportbug")) {
+    GenerateBugReportPage_E(ts);
+    CATCH_AND_RETURN();
+    return;
+  }
+  if (Set(ts, "cgionly_sendbugreport")) {
+    SendBugReport_E(ts);
+    CATCH_AND_RETURN();
+    return;
+  }
 
   // 18. The form's option values. A forged or stale form may still set what
   // any viewer may set, but none of the protected options.

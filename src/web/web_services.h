@@ -32,6 +32,11 @@ struct WebServices {
   // "dbfield", "logfield", "logfilter", "logparsingfilter", "logsource").
   // Empty: tree forms change nothing.
   void (*handleTreeFormSubmission_E)(ThreadStruct& ts, const char* kind) = nullptr;
+  // Mails message (header lines, an empty line, the body) to the recipients
+  // through the configured SMTP server (a bug report). Empty: reported as
+  // not available.
+  void (*sendSMTPEmailMessage_E)(ThreadStruct& ts, const char* recipients,
+                                 const char* message) = nullptr;
 };
 
 const WebServices& GetWebServices();

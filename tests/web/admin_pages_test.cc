@@ -319,6 +319,45 @@ TEST_F(AdminPages, RebuildAsksBeforeErasing) {
   EXPECT_TRUE(post(confirm + "&cgionly_erasetoken=" + erase).Has(kQuestion));
 }
 
+// The administrator's error page carries the error into a bug report: the
+// report page shows the message and trace decoded once and escaped, and
+// sending it needs the administrator's own form.
+TEST_F(AdminPages, ErrorPageLeadsToABugReport) {
+  std::string cookie, token;
+  LogIn(cookie, token);
+  HttpReply error = web_->Get("/?rfcf+nosuchprofile+cm+vs", cookie);
+  ASSERT_TRUE(error.Has("name=\"cgionly_reportbug\"")) << error.body;
+  const std::string carried = WebInstallation::FieldOf(error.body, "cgionly_bugreporterror");
+  EXPECT_TRUE(std::regex_match(carried, std::regex("(%[0-9A-F]{2}|[A-Za-z0-9])+"))) << carried;
+  // Nobody else is offered the report.
+  EXPECT_FALSE(web_->Get("/?rfcf+nosuchprofile+cm+vs").Has("cgionly_reportbug"));
+
+  // The fields as the browser posts them (the escapes encoded once more), and
+  // a message holding markup.
+  auto encode = [](const std::string& text) {
+    return std::regex_replace(text, std::regex("%"), "%25");
+  };
+  HttpReply report =
+      web_->Post("/", "cgionly_reportbug=Report&cgionly_bugreporterror=" + encode(carried) +
+                          "&cgionly_bugreporttraceback=%253Cscript%253Ex",
+                 cookie);
+  EXPECT_TRUE(report.Has("name=\"cgionly_bugreporttext\"")) << report.body;
+  EXPECT_TRUE(report.Has("nosuchprofile")) << report.body;
+  EXPECT_TRUE(report.Has("Platform: UNIX")) << report.body;
+  EXPECT_TRUE(report.Has("Traceback: &lt;script&gt;x")) << report.body;
+  EXPECT_FALSE(report.Has("<script>")) << report.body;
+  EXPECT_TRUE(web_->Post("/", "cgionly_reportbug=Report")
+                  .Has("Please enter your username and password"));
+
+  // Sending: without the form's field nothing is mailed; with it the mail
+  // goes to the mailer, which refuses a sender holding an angle bracket.
+  const std::string send = "cgionly_sendbugreport=Send&cgionly_bugreporttext=broken&"
+                           "cgionly_sendbugemail=me%3Cx%3E%40example.test";
+  EXPECT_TRUE(web_->Post("/", send, cookie).Has("did not come from this program"));
+  HttpReply sent = web_->Post("/", "cgionly_formtoken=" + token + "&" + send, cookie);
+  EXPECT_TRUE(sent.Has("angle bracket")) << sent.body;
+}
+
 // A build held open by a command log source that reads a FIFO the test
 // writes: the progress page answers, a cancel stops the task, the database
 // stays as it was.
