@@ -325,12 +325,12 @@ TEST_F(AdminPages, RebuildAsksBeforeErasing) {
 TEST_F(AdminPages, ErrorPageLeadsToABugReport) {
   std::string cookie, token;
   LogIn(cookie, token);
-  HttpReply error = web_->Get("/?rfcf+nosuchprofile+cm+vs", cookie);
+  HttpReply error = web_->Get("/?rfcf+alpha+cm+nosuchmode", cookie);
   ASSERT_TRUE(error.Has("name=\"cgionly_reportbug\"")) << error.body;
   const std::string carried = WebInstallation::FieldOf(error.body, "cgionly_bugreporterror");
   EXPECT_TRUE(std::regex_match(carried, std::regex("(%[0-9A-F]{2}|[A-Za-z0-9])+"))) << carried;
   // Nobody else is offered the report.
-  EXPECT_FALSE(web_->Get("/?rfcf+nosuchprofile+cm+vs").Has("cgionly_reportbug"));
+  EXPECT_FALSE(web_->Get("/?rfcf+alpha+cm+nosuchmode").Has("cgionly_reportbug"));
 
   // The fields as the browser posts them (the escapes encoded once more), and
   // a message holding markup.
@@ -342,7 +342,7 @@ TEST_F(AdminPages, ErrorPageLeadsToABugReport) {
                           "&cgionly_bugreporttraceback=%253Cscript%253Ex",
                  cookie);
   EXPECT_TRUE(report.Has("name=\"cgionly_bugreporttext\"")) << report.body;
-  EXPECT_TRUE(report.Has("nosuchprofile")) << report.body;
+  EXPECT_TRUE(report.Has("nosuchmode")) << report.body;
   EXPECT_TRUE(report.Has("Platform: UNIX")) << report.body;
   EXPECT_TRUE(report.Has("Traceback: &lt;script&gt;x")) << report.body;
   EXPECT_FALSE(report.Has("<script>")) << report.body;
