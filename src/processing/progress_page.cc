@@ -1,6 +1,7 @@
 #include "processing/progress_page.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -73,7 +74,7 @@ bool OldNetscape(ThreadStruct& ts) {
 
 std::string TwoDigits(int64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 
-// Sets PREFIX_HOURS, PREFIX_MINUTES and PREFIX_SECONDS (SUFFIX "ELAPSED" or
+// Sets HOURS_, MINUTES_ and SECONDS_ followed by suffix ("ELAPSED" or
 // "REMAINING") from seconds.
 void SetDurationVariables_E(ThreadStruct& ts, const char* suffix, int64_t seconds) {
   seconds = std::max<int64_t>(0, seconds);
@@ -233,8 +234,8 @@ void AddProgressDetails_E(ThreadStruct& ts, GlobalsStruct& shown, double v, doub
       double hierarchy = 0;
       {
         MutexLockHolder hold(ts, info.subitemLock);
-        if (static_cast<size_t>(field) < info.subitems.size() && info.subitems[field]) {
-          const IntegerLists& lists = *info.subitems[field];
+        if (static_cast<size_t>(field) < info.subitems.size() && info.subitems[static_cast<size_t>(field)]) {
+          const IntegerLists& lists = *info.subitems[static_cast<size_t>(field)];
           hierarchy = 8.0 * lists.SlotCount();
           for (unsigned long list = 0; list < lists.SlotCount(); list++) {
             hierarchy += 4.0 * lists.Length(list);
