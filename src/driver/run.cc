@@ -23,6 +23,7 @@
 #include "driver/task_log.h"
 #include "logformat/log_formats.h"
 #include "logsource/host_names.h"
+#include "processing/progress_page.h"
 #include "report/help_pages.h"
 #include "runtime/file_utilities.h"
 #include "runtime/globals_struct.h"
@@ -257,8 +258,9 @@ void StartRunning_E(ThreadStruct& ts) {
   g.currentOutputStream = g.runOutputStream;
 
   if (!c.showConfigurationStatus.empty()) {
-    RaiseNotAvailable(ts, "Showing the configuration status", __FILE__, __LINE__);
-    return;
+    ShowConfigurationStatus_E(ts);
+    CATCH_AND_RETURN();
+    if (g.progressPageShown) return;
   }
   if (c.server_side_include_mode) {
     if (!g.cgiMode) {

@@ -22,6 +22,7 @@
 #include "runtime/error_state.h"
 #include "runtime/globals_struct.h"
 #include "runtime/page_buffer.h"
+#include "runtime/smalloc.h"
 #include "runtime/pithreads.h"
 #include "runtime/process_values.h"
 #include "runtime/thread_struct.h"
@@ -489,6 +490,27 @@ void ReportProgressToWeb_E(ThreadStruct& ts, double value) {
   }
   socket->Close();
   ts.clientSocket = own;
+}
+
+void ShowConfigurationStatus_E(ThreadStruct& ts) {
+  const sstring shown = ts.config->showConfigurationStatus;
+  if (!shown.startsWith("__id_")) {
+    Raise_E(ts, "{ERROR_CONFIG_NOT_RESIDENT}", {Literal(shown)}, __FILE__, __LINE__);
+    return;
+  }
+  const sstring token = shown.substr(5);
+  char* copy = nullptr;
+  if (topTS && !token.empty()) {
+    sstring title;
+    copy = topTS->globals->GetStatusPageBufferString_E(ts, token, title);
+    CATCH_AND_RETURN();
+  }
+  StartCGIPage_E(ts);
+  if (!ts.errorFlag && copy) AddToCGIPage_E(ts, copy);
+  if (!ts.errorFlag) SendCGIPage_E(ts, false);
+  if (copy) vendrix_free(copy, __FILE__, __LINE__);
+  CATCH_AND_RETURN();
+  QuietEnd(ts);
 }
 
 void CancelProcessing_E(ThreadStruct& ts, const sstring& token) {

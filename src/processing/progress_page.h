@@ -39,6 +39,13 @@ void RenderStreamedProgress_E(ThreadStruct& ts, GlobalsStruct& shown, double val
 // closes its connection.
 void ReportProgressToWeb_E(ThreadStruct& ts, double value);
 
+// Answers a status request (show_configuration_status): "__id_" and a
+// status-page token sends a copy of that page, or an empty page when there
+// is none or it is another login's, and ends the request quietly. A profile
+// name asks for a resident profile's status; profiles are not kept resident
+// in this build, so that is "{ERROR_CONFIG_NOT_RESIDENT}".
+void ShowConfigurationStatus_E(ThreadStruct& ts);
+
 // Stops the task named by token (its request's status-page token) when it
 // still runs and its owner or the administrator asks, and answers with the
 // page "Operation Cancelled" or "Thread Does Not Exist"; ends the request

@@ -423,6 +423,13 @@ TEST_F(AdminPages, ProgressPageAndCancel) {
   EXPECT_TRUE(poll.Has("cancel_id_" + id)) << poll.body;
   HttpReply anonymous = web_->Post("/", "cancel_id_" + id + "=Cancel");
   EXPECT_FALSE(anonymous.Has("Operation Cancelled")) << anonymous.body;
+  // The same status request through the request driver (a posted form, as
+  // in a CGI run): the page for its owner, an empty page for anyone else; a
+  // profile name asks for a resident profile, which this server does not keep.
+  EXPECT_TRUE(web_->Post("/?scs+__id_" + id, "a=1", cookie).Has("cancel_id_" + id));
+  HttpReply strangerPost = web_->Post("/?scs+__id_" + id, "a=1");
+  EXPECT_FALSE(strangerPost.Has("cancel_id_")) << strangerPost.body;
+  EXPECT_TRUE(web_->Post("/?scs+held", "a=1", cookie).Has("not loaded in memory"));
 
   // The details switch: its link turns the details table on for the
   // following reloads.
