@@ -30,6 +30,7 @@
 #include "runtime/utilities.h"
 #include "text/add_to_cgi.h"
 #include "text/language_module.h"
+#include "text/text_constants.h"
 #include "text/text_services.h"
 
 
@@ -292,8 +293,16 @@ void RenderProgressPage_E(ThreadStruct& ts, GlobalsStruct& shown, bool cancellab
   CATCH_AND_RETURN();
   std::string text;
   if (maximum > 0) text += ": " + std::to_string(static_cast<long>(std::trunc(v * 100 / maximum))) + "%";
-  text += "</title></head><body bgcolor=\"#ffffff\">\n<table border=\"0\" width=\"100%\">\n<tr>\n"
-          "<td align=\"center\">";
+  text += "</title></head><body bgcolor=\"#ffffff\">\n<table border=\"0\" width=\"100%\">\n<tr>\n";
+  // The animation beside the bar, on both sides.
+  std::string animation;
+  if (kBrandingIsVendrix && GetTextServices().imageTag_E &&
+      !(g.webServerMode && multithreadingAvailable.load() == 0)) {
+    sstring image = GetTextServices().imageTag_E(ts, "anim.gif", 64, 59);
+    CATCH_AND_RETURN();
+    animation = "<td width=\"64\" height=\"59\">" + image.str() + "</td>\n";
+  }
+  text += animation + "<td align=\"center\">";
   AddToCGIPage_E(ts, text.c_str());
   CATCH_AND_RETURN();
   if (!statusPage && g.pagesSent > 3 && OldNetscape(ts)) {
@@ -336,7 +345,7 @@ void RenderProgressPage_E(ThreadStruct& ts, GlobalsStruct& shown, bool cancellab
       CATCH_AND_RETURN();
     }
   }
-  AddToCGIPage_E(ts, "</td>\n</tr></table><hr>\n");
+  AddToCGIPage_E(ts, ("</td>\n" + animation + "</tr></table><hr>\n").c_str());
   CATCH_AND_RETURN();
   if (!active) {
     AddToCGIPageProcessed_E(ts, "<center>{CONFIGURATION_IDLE}</center>\n");
