@@ -40,16 +40,6 @@ void PageHead_E(ThreadStruct& ts) {
   AddToCGIPage_E(ts, "</head>\n<body bgcolor=\"#ffffff\">\n");
 }
 
-void PageEnd_E(ThreadStruct& ts) {
-  AddToCGIPage_E(ts, "</body>\n</html>\n");
-  CATCH_AND_RETURN();
-  CloseCGIPage_E(ts);
-  CATCH_AND_RETURN();
-  SendCGIPage_E(ts, false);
-  CATCH_AND_RETURN();
-  EndRequestQuietly(ts);
-}
-
 }  // namespace
 
 void GenerateBugReportPage_E(ThreadStruct& ts) {
@@ -84,7 +74,7 @@ void GenerateBugReportPage_E(ThreadStruct& ts) {
                           "<input type=\"submit\" name=\"cgionly_sendbugreport\" "
                           "value=\"{SEND_BUG_REPORT}\"><p>\n</form>\n");
   CATCH_AND_RETURN();
-  PageEnd_E(ts);
+  SendPageAndEndRequest_E(ts, "</body>\n</html>\n");
 }
 
 void SendBugReport_E(ThreadStruct& ts) {
@@ -112,5 +102,5 @@ void SendBugReport_E(ThreadStruct& ts) {
   CATCH_AND_RETURN();
   AddToCGIPageProcessed_E(ts, "{REPORTED_BUG_PAGE}<p>\n");
   CATCH_AND_RETURN();
-  PageEnd_E(ts);
+  SendPageAndEndRequest_E(ts, "</body>\n</html>\n");
 }

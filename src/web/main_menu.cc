@@ -93,6 +93,16 @@ void EndRequestQuietly(ThreadStruct& ts) {
   RaisePlainError(ts, "No error -- exit", __FILE__, __LINE__);
 }
 
+void SendPageAndEndRequest_E(ThreadStruct& ts, const char* tail) {
+  AddToCGIPage_E(ts, tail);
+  CATCH_AND_RETURN();
+  CloseCGIPage_E(ts);
+  CATCH_AND_RETURN();
+  SendCGIPage_E(ts, false);
+  CATCH_AND_RETURN();
+  EndRequestQuietly(ts);
+}
+
 void WriteMenuPageHead_E(ThreadStruct& ts, const char* titleTemplate, const char* menuField) {
   sstring title = ProcessDocPage_E(ts, titleTemplate);
   CATCH_AND_RETURN();
@@ -302,13 +312,7 @@ void StartupBrowse_E(ThreadStruct& ts) {
                                        : "<input type=\"submit\" name=\"cgionly_browse_submit\" "
                                          "value=\"{BROWSE_CONFIG_BUTTON}\">");
   CATCH_AND_RETURN();
-  AddToCGIPage_E(ts, "</form>\n</td></tr></table>\n</body>\n</html>\n");
-  CATCH_AND_RETURN();
-  CloseCGIPage_E(ts);
-  CATCH_AND_RETURN();
-  SendCGIPage_E(ts, false);
-  CATCH_AND_RETURN();
-  EndRequestQuietly(ts);
+  SendPageAndEndRequest_E(ts, "</form>\n</td></tr></table>\n</body>\n</html>\n");
 }
 
 void LogOut_E(ThreadStruct& ts) {

@@ -45,6 +45,9 @@ void CleanupStartup(GlobalsStruct& gs);
 
 // Ends the request with the quiet stop after a page was sent.
 void EndRequestQuietly(ThreadStruct& ts);
+// Appends the end of the page (tail), sends the page and ends the request
+// quietly.
+void SendPageAndEndRequest_E(ThreadStruct& ts, const char* tail);
 // Writes the head of an administrative page: the document type line, the
 // title (expanded), the menuClick script for the given hidden menu field and
 // the link style, then the body tag.
