@@ -355,7 +355,7 @@ void RenderProgressPage_E(ThreadStruct& ts, GlobalsStruct& shown, bool cancellab
     // The details switch: the link reloads the status page with the details
     // shown or hidden; the choice holds for the following reloads.
     const bool details = g.config->show_advanced_progress_info;
-    shown.config->show_advanced_progress_info = details;
+    if (&shown != &g) shown.config->show_advanced_progress_info = details;
     const std::string link = "<a href=\"" + Html(ts, g.programName) + "?rfcf+%22" +
                              LinkWord(shown.config->read_from_config_file) + "%22+sapi+" +
                              (details ? "f" : "t") + "+scs+__id_" + shown.statusPageToken.str() +
