@@ -150,6 +150,8 @@ TEST_F(ProgressTest, NothingShownWhenNotWanted) {
   const Case kCases[] = {{"progress bar off", false, false, false},
                          {"CGI", true, true, false},
                          {"pipeline, not the progress thread", true, false, true}};
+  // A CGI run writes its page to standard output, not to the console.
+  testing::internal::CaptureStdout();
   for (const Case& c : kCases) {
     context.config().use_progress_bar = c.useProgressBar;
     context.globals().cgiMode = c.cgi;
@@ -160,6 +162,7 @@ TEST_F(ProgressTest, NothingShownWhenNotWanted) {
     if (!c.multithreaded) FinishProgressBar_E(ts());
     EXPECT_EQ("", out.str()) << c.label;
   }
+  testing::internal::GetCapturedStdout();
   // The progress thread of the pipeline renders at every report.
   context.config().use_progress_bar = true;
   context.globals().cgiMode = false;
@@ -227,7 +230,7 @@ TEST_F(ProgressTest, ServerPushSendsWholePages) {
   ASSERT_FALSE(ts().errorFlag);
   EXPECT_EQ(0u, out.find("Content-type: Multipart/x-mixed-replace;boundary=next-section\r\n"))
       << out;
-  EXPECT_EQ(std::string::npos, out.find("Multipart", 1));
+  EXPECT_EQ(std::string::npos, out.find("Multipart", 20));
   const std::regex part(R"(--next-section\r\nContent-type: text/html\r\n\r\n<!DOCTYPE)");
   EXPECT_EQ(2, std::distance(std::sregex_iterator(out.begin(), out.end(), part),
                              std::sregex_iterator()))
