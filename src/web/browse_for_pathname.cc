@@ -10,7 +10,6 @@
 #include "config/option_registry.h"
 #include "config/post_config_setup.h"
 #include "config/reconfigure.h"
-#include "config/write_config_file.h"
 #include "report/annotate.h"
 #include "report/generate_html_image.h"
 #include "runtime/file_utilities.h"
@@ -147,19 +146,6 @@ void BrowseForPathname_E(ThreadStruct& ts) {
   if (!selected.empty() && selected != "none") return;
   SetLanguageModuleLocalVariable_E(ts, "IMAGES_AVAILABLE", images ? "true" : "false");
   CATCH_AND_RETURN();
-  // The request's configuration, with what the form that opened the browser
-  // held, goes into this login's temporary profile; each request of the loop
-  // reads it back, and so does the one that returns with the choice. A
-  // stored profile is never written from here.
-  const ConfigStruct& c = *ts.config;
-  const sstring name = !c.interview.empty()  ? sstring("interview")
-                       : c.configName.empty() ? sstring("browse")
-                                              : GetFilenameFromPathname(ts, c.configName);
-  const sstring saved = GetTempConfigFilename_E(ts, name);
-  CATCH_AND_RETURN();
-  if (!c.interview.empty()) ts.globals->profilePath = saved;
-  WriteConfigFile_E(ts, saved);
-  CATCH_AND_RETURN();
 
   StartCGIPage_E(ts);
   CATCH_AND_RETURN();
@@ -203,7 +189,7 @@ void BrowseForPathname_E(ThreadStruct& ts) {
       "<input type=\"hidden\" name=\"cgionly_browse_fileselected\" value=\"none\">\n"
       "<input type=\"hidden\" name=\"cgionly_browse_for_command\" value=\"" + Html(ts, command) +
       "\">\n<input type=\"hidden\" name=\"cgionly_scriptsubmit\" value=\"\">\n"
-      "<input type=\"hidden\" name=\"rfcf\" value=\"" + Html(ts, saved) + "\">\n";
+      "<input type=\"hidden\" name=\"rfcf\" value=\"" + Html(ts, GetCGIVar(ts, "rfcf")) + "\">\n";
   AddToCGIPage_E(ts, fields.c_str());
   CATCH_AND_RETURN();
   AddToCGIPageProcessed_E(ts, "<center>\n{BROWSE_INSTRUCTIONS}\n</center>\n");

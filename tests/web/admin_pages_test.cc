@@ -526,14 +526,6 @@ TEST_F(AdminPages, FileBrowser) {
   EXPECT_EQ(order, chosen(listing)) << listing.body;
   EXPECT_TRUE(listing.Has(">5k</td>")) << listing.body;
   EXPECT_FALSE(listing.Has("JavaScript:fileSelected")) << listing.body;
-  // The loop's configuration travels in a temporary profile of this login;
-  // the stored profile is not written.
-  const std::string saved = WebInstallation::FieldOf(listing.body, "rfcf");
-  EXPECT_NE(std::string::npos, saved.find("TempConfigs/")) << saved;
-  struct stat savedStatus {};
-  ASSERT_EQ(0, stat(saved.c_str(), &savedStatus)) << saved;
-  EXPECT_EQ(0600u, savedStatus.st_mode & 0777);
-  EXPECT_NE(std::string::npos, ReadFile(saved).find("alpha"));
 
   struct Step {
     std::string fields;
