@@ -87,8 +87,9 @@ void SendBugReport_E(ThreadStruct& ts) {
   }
   const sstring recipient = GetLanguageModuleVariable_E(ts, "SUPPORT_EMAIL");
   CATCH_AND_RETURN();
+  const sstring typed = GetCGIVar(ts, "cgionly_sendbugemail");
   std::string sender;
-  for (char c : GetCGIVar(ts, "cgionly_sendbugemail").view()) {
+  for (char c : typed.view()) {
     if (c != '\r' && c != '\n') sender += c;
   }
   // The report goes through the installation's mail server; its sender is

@@ -247,6 +247,13 @@ void InterviewPage_verifydbdelete(ThreadStruct& ts, const PageDescriptor&) {
   if (ts.errorFlag) return Finish(ts);
   const sstring token = IssueEraseConfirmation_E(ts, directory);
   Hidden(ts, "cgionly_erasetoken", token);
+  // The answer names the profile and the action again itself (later fields
+  // of a name win over the form head's): a request reads back profiles by
+  // name only.
+  sstring profile = GetCGIVar(ts, "rfcf");
+  if (profile.empty() || profile.contains('/')) profile = ts.config->configName;
+  Hidden(ts, "rfcf", profile);
+  Hidden(ts, "cm", "create_database");
   Finish(ts);
 }
 void InterviewPage_createmanyconfigs(ThreadStruct& ts, const PageDescriptor&) {

@@ -316,8 +316,16 @@ TEST_F(AdminPages, RebuildAsksBeforeErasing) {
   EXPECT_TRUE(ask.Has("Databases/redo")) << ask.body;
   const std::string erase = WebInstallation::FieldOf(ask.body, "cgionly_erasetoken");
   ASSERT_EQ(32u, erase.size()) << ask.body;
-  const std::string confirm = "rfcf=" + WebInstallation::FieldOf(ask.body, "rfcf") +
-                              "&i=verifydbdelete&ip=verifydbdelete&next=Next";
+  // The answer as the browser sends it: the page's hidden fields in order
+  // (a later field of a name wins), the Next button, and no token yet.
+  std::string confirm = "next=Next";
+  const std::regex hidden(R"re(<input type="hidden" name="([^"]*)" value="([^"]*)")re");
+  for (auto it = std::sregex_iterator(ask.body.begin(), ask.body.end(), hidden);
+       it != std::sregex_iterator(); ++it) {
+    if ((*it)[1] != "cgionly_erasetoken" && (*it)[1] != "cgionly_formtoken") {
+      confirm += "&" + (*it)[1].str() + "=" + (*it)[2].str();
+    }
+  }
   // The answer without the token, or with one it was not given: the question
   // again, and the database stays.
   for (const std::string& field : {std::string(), "&cgionly_erasetoken=" + std::string(32, '0')}) {
@@ -340,12 +348,12 @@ TEST_F(AdminPages, RebuildAsksBeforeErasing) {
 TEST_F(AdminPages, ErrorPageLeadsToABugReport) {
   std::string cookie, token;
   LogIn(cookie, token);
-  HttpReply error = web_->Get("/?rfcf+alpha+cm+nosuchmode", cookie);
+  HttpReply error = web_->Post("/", "rfcf=a%2Fb", cookie);
   ASSERT_TRUE(error.Has("name=\"cgionly_reportbug\"")) << error.body;
   const std::string carried = WebInstallation::FieldOf(error.body, "cgionly_bugreporterror");
   EXPECT_TRUE(std::regex_match(carried, std::regex("(%[0-9A-F]{2}|[A-Za-z0-9])+"))) << carried;
   // Nobody else is offered the report.
-  EXPECT_FALSE(web_->Get("/?rfcf+alpha+cm+nosuchmode").Has("cgionly_reportbug"));
+  EXPECT_FALSE(web_->Post("/", "rfcf=a%2Fb").Has("cgionly_reportbug"));
 
   // The fields as the browser posts them (the escapes encoded once more), and
   // a message holding markup.
@@ -357,7 +365,7 @@ TEST_F(AdminPages, ErrorPageLeadsToABugReport) {
                           "&cgionly_bugreporttraceback=%253Cscript%253Ex",
                  cookie);
   EXPECT_TRUE(report.Has("name=\"cgionly_bugreporttext\"")) << report.body;
-  EXPECT_TRUE(report.Has("nosuchmode")) << report.body;
+  EXPECT_TRUE(report.Has("directory dividers")) << report.body;
   EXPECT_TRUE(report.Has("Platform: UNIX")) << report.body;
   EXPECT_TRUE(report.Has("Traceback: &lt;script&gt;x")) << report.body;
   EXPECT_FALSE(report.Has("<script>")) << report.body;
