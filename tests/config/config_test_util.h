@@ -6,6 +6,7 @@
 #include <string>
 
 #include "runtime/config_struct.h"
+#include "runtime/error_state.h"
 #include "config/option_registry.h"
 #include "runtime/thread_struct.h"
 #include "support/test_context.h"
@@ -34,6 +35,14 @@ inline RaisedError TakeRaisedError(ThreadStruct& ts) {
   e.message = ErrorStreamText(ts);
   for (int i = 1; i <= 5; i++) {
     sstring name = sstring("PARAM") + static_cast<char>('0' + i);
+    // A literal parameter of the raise as it was given (as a text variable
+    // it reads in its escaped form).
+    const ErrorParam* param = FindMessageParam(ts, name.view());
+    if (param && param->literal) {
+      e.params[i] = param->value.c_str();
+      SetLanguageModuleLocalVariable_E(ts, name, "");
+      continue;
+    }
     sstring value = GetLanguageModuleVariable_E(ts, name);
     e.params[i] = value == name ? "" : value.c_str();
     SetLanguageModuleLocalVariable_E(ts, name, "");
