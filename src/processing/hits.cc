@@ -1,5 +1,6 @@
 #include "processing/hits.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -20,6 +21,7 @@
 #include "database/itemnums.h"
 #include "database/raw_sessions.h"
 #include "database/superitems.h"
+#include "database/write_database.h"
 #include "database/xref_group.h"
 #include "logformat/database_field_info.h"
 #include "logformat/log_entry.h"
@@ -471,6 +473,9 @@ void FlushHitAccumulator_E(ThreadStruct& ts) {
   if (keys.size() < info.xrefGroups.size()) keys.resize(info.xrefGroups.size());
   std::vector<std::pair<const uint32_t*, const uint32_t*>> chains;
   std::vector<const uint32_t*> positions;
+  const bool singleThreaded = !ts.globals->multithreadedLogReading;
+  const double diskBudget = info.database_disk_write_buffer_size;
+  const std::atomic<int64_t>& pending = State(ts).pendingBufferBytes;
   for (size_t groupNum = 0; groupNum < info.xrefGroups.size(); groupNum++) {
     const XrefGroup& group = *info.xrefGroups[groupNum];
     HitAccumulator::GroupCounts& sums = acc.groups[groupNum];
@@ -491,6 +496,13 @@ void FlushHitAccumulator_E(ThreadStruct& ts) {
         CATCH_AND_RETURN();
         for (size_t v = 1; v < counts.visitors.size(); v++) {
           MarkDBHit_E(ts, groupNum, 0, key, 0, 0, 0, counts.visitors[v], nullptr, 0);
+          CATCH_AND_RETURN();
+        }
+        // One flush dumps many times; the reader merges between the keys
+        // as it does between lines (the pipeline's counting threads do it
+        // in MarkDBHit_E).
+        if (singleThreaded && static_cast<double>(pending.load()) > diskBudget) {
+          HoldDiskBudget_E(ts);
           CATCH_AND_RETURN();
         }
         unsigned long i = 0;
