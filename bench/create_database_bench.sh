@@ -8,8 +8,8 @@
 #   bench/create_database_bench.sh [LINES]
 #
 # LINES defaults to 1000000. Environment: SEED (default 7), LINES_PER_DAY
-# (default 20000), THREADS (log parsing and log filtering threads of the
-# pipeline run; default: the number of processors), JOBS (build jobs;
+# (default 20000), WORKERS (the log parsing and log filtering thread counts
+# of the pipeline runs; default "2 4 8"), JOBS (build jobs;
 # default: the number of processors), KEEP=1 keeps the work
 # directory. Builds a release binary and the log generator in build-bench.
 set -euo pipefail
@@ -18,7 +18,6 @@ cd "$(dirname "$0")/.."
 LINES="${1:-1000000}"
 SEED="${SEED:-7}"
 LINES_PER_DAY="${LINES_PER_DAY:-20000}"
-THREADS="${THREADS:-$(nproc)}"
 JOBS="${JOBS:-$(nproc)}"
 
 for tool in cmake ninja /usr/bin/time du; do
@@ -59,21 +58,27 @@ run() {
     echo "bench: create_database ($name) exited 0 but made no database in $database" >&2
     exit 1
   fi
-  local wall peak size
+  local wall peak size user system
   wall="$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$dir/time.txt")"
   peak="$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$dir/time.txt")"
+  user="$(sed -n 's/.*User time (seconds): //p' "$dir/time.txt")"
+  system="$(sed -n 's/.*System time (seconds): //p' "$dir/time.txt")"
   size="$(du -sk "$database" | cut -f1)"
   local seconds
   seconds="$(echo "$wall" | awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }')"
-  awk -v n="$name" -v l="$LINES" -v s="$seconds" -v p="$peak" -v d="$size" 'BEGIN {
-    printf "%-26s %10.2f s %12.0f lines/s %10.1f MB peak %10.1f MB on disk\n",
-           n, s, (s > 0 ? l / s : 0), p / 1024, d / 1024 }'
+  # Wall and CPU seconds: on a loaded machine the CPU seconds compare better.
+  awk -v n="$name" -v l="$LINES" -v s="$seconds" -v c="$(awk -v u="$user" -v y="$system" 'BEGIN { print u + y }')" \
+      -v p="$peak" -v d="$size" 'BEGIN {
+    printf "%-26s %8.2f s wall %8.2f s CPU %10.0f lines/s %10.0f lines/CPU-s %8.1f MB peak %8.1f MB on disk\n",
+           n, s, c, (s > 0 ? l / s : 0), (c > 0 ? l / c : 0), p / 1024, d / 1024 }'
   echo "   get_hits: $("$dir/vendrix" -rfcf "$dir/apache_combined.cfg" -gh true 2>&1 | tr '\n' ' ')"
 }
 
 echo "== create_database, $LINES lines"
 run single-threaded -mlr false
-run "pipeline-$THREADS-threads" -mlr true -lpt "$THREADS" -lft "$THREADS"
+for workers in ${WORKERS:-2 4 8}; do
+  run "pipeline-$workers-threads" -mlr true -lpt "$workers" -lft "$workers"
+done
 
 # Visitor sessions: the profile with a "visitor id" database field, built
 # without and with raw session records; the second may take at most 10%
@@ -87,12 +92,18 @@ else
 fi
 grep -q '^  "visitor id" [0-9]' "$SESSIONS_PROFILE" || { echo "bench: no visitor id field" >&2; exit 1; }
 echo "== create_database with a visitor id field, $LINES lines"
-PROFILE="$SESSIONS_PROFILE" run visitors-no-sessions -mlr false -tsi false | tee "$WORK/no-sessions.txt"
-PROFILE="$SESSIONS_PROFILE" run visitors-sessions -mlr false -tsi true | tee "$WORK/sessions.txt"
+# Three runs of each, alternating; the least CPU time of each is compared
+# (other work on the machine only ever adds time).
+: > "$WORK/no-sessions.txt"
+: > "$WORK/sessions.txt"
+for round in 1 2 3; do
+  PROFILE="$SESSIONS_PROFILE" run visitors-no-sessions -mlr false -tsi false | tee -a "$WORK/no-sessions.txt"
+  PROFILE="$SESSIONS_PROFILE" run visitors-sessions -mlr false -tsi true | tee -a "$WORK/sessions.txt"
+done
 files="$(find "$WORK/visitors-sessions/VedEduvevuzAzav/Databases/apache_combined/RawSessionData" -type f | wc -l)"
 echo "   raw session files: $files"
-awk -v a="$(awk 'NR == 1 { print $2 }' "$WORK/no-sessions.txt")" \
-    -v b="$(awk 'NR == 1 { print $2 }' "$WORK/sessions.txt")" 'BEGIN {
+least() { awk '/ s CPU / { if (m == "" || $5 < m) m = $5 } END { print m }' "$1"; }
+awk -v a="$(least "$WORK/no-sessions.txt")" -v b="$(least "$WORK/sessions.txt")" 'BEGIN {
   r = (a > 0 ? b / a : 0)
-  printf "   sessions tracked: %.2f s against %.2f s (x %.3f, limit 1.10)\n", b, a, r
+  printf "   sessions tracked: %.2f CPU-s against %.2f CPU-s (x %.3f, limit 1.10)\n", b, a, r
   exit (r > 1.10) }' || { echo "bench: tracking sessions costs more than 10%" >&2; exit 1; }

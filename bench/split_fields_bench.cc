@@ -2,6 +2,7 @@
 // with Reset and gives their field values. Reports lines per second on one
 // core (items_per_second).
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "logformat/log_field_info.h"
 #include "logformat/parse_log_entry.h"
 #include "runtime/globals_struct.h"
+#include "runtime/process_values.h"
 #include "runtime/thread_struct.h"
 
 namespace {
@@ -127,12 +129,21 @@ BENCHMARK(BM_SplitWithFormatRegexp);
 
 }  // namespace
 
-// The layer hooks go in first, as in the program.
+// The layer hooks go in first, as in the program. The derived fields write
+// their compiled recognition lists into the data directory: the run has one
+// of its own, removed at the end.
 int main(int argc, char** argv) {
   InstallLayerHooks();
+  char pattern[] = "/tmp/vendrix-bench-XXXXXX";
+  if (!mkdtemp(pattern)) return 1;
+  const std::string dir = pattern;
+  SetVedEduvevuzAzavDirectory(dir + "/");
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  const std::string command = "rm -rf '" + dir + "'";
+  int ignored = system(command.c_str());
+  (void)ignored;
   return 0;
 }

@@ -81,9 +81,10 @@ class TokenAssembler {
   bool keepEmpty_ = false;
 };
 
+// Built only when the trace is on: a profile has thousands of words.
 void TraceLanguageWord(ThreadStruct& ts, const sstring& word, long line) {
-  OutputMessage(ts, kOutputConfiguration, "Got token from language module: " + word + "\n");
   if (OutputStreamWithVerbose(ts, kOutputConfiguration)) {
+    OutputMessage(ts, kOutputConfiguration, "Got token from language module: " + word + "\n");
     sstring shown = word.length() < 5 ? word : word.substr(0, 40) + "...";
     SetLanguageModuleLiteralVariable_E(ts, "PARAM1", shown);
     SetLanguageModuleLiteralVariable_E(ts, "PARAM2", std::to_string(line));
@@ -140,10 +141,18 @@ bool ReadWholeFile_E(ThreadStruct& ts, const sstring& path, std::string& text) {
     return false;
   }
   text.clear();
+  // Room for the whole file at once: the blocks below then fill it without
+  // growing the text again.
+  struct stat status;
+  if (fstat(fd, &status) == 0 && status.st_size > 0) {
+    text.reserve(static_cast<size_t>(status.st_size) + 1);
+  }
   for (;;) {
     size_t used = text.size();
-    text.resize(used + kReadBlockSize);
-    ssize_t got = read(fd, text.data() + used, kReadBlockSize);
+    size_t room = text.capacity() - used;
+    text.resize(used + (room > 0 ? room : kReadBlockSize));
+    size_t block = text.size() - used;
+    ssize_t got = read(fd, text.data() + used, block);
     if (got < 0) {
       if (errno == EINTR) { text.resize(used); continue; }
       close(fd);

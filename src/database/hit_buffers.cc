@@ -28,12 +28,15 @@ int64_t FileSize(const sstring& path) {
   return stat(path.c_str(), &status) == 0 ? static_cast<int64_t>(status.st_size) : 0;
 }
 
-// In the pipeline the counting threads can outrun the consolidating ones.
-// A counting thread whose dump left the buffer files over the disk budget
-// merges segments itself, and while every segment with pending files is
-// being merged by another thread, it waits for them. It stops waiting when a
-// worker has failed (its segment stays claimed and is never merged) or when
-// no thread is merging anything.
+}  // namespace
+
+// In the pipeline the counting threads can outrun the consolidating ones,
+// and a single-threaded reader adds many keys at once when it flushes its
+// sums. A counting thread whose dumps left the buffer files over the disk
+// budget merges segments itself, and while every segment with pending files
+// is being merged by another thread, it waits for them. It stops waiting
+// when a worker has failed (its segment stays claimed and is never merged)
+// or when no thread is merging anything.
 void HoldDiskBudget_E(ThreadStruct& ts) {
   DatabaseState& state = State(ts);
   double budget = Info(ts).database_disk_write_buffer_size;
@@ -55,8 +58,6 @@ void HoldDiskBudget_E(ThreadStruct& ts) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
-
-}  // namespace
 
 unsigned long GetDBNumFromID(ThreadStruct& ts, const DBId& key) {
   unsigned long n = static_cast<unsigned long>(NumSegments(ts));

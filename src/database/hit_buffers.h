@@ -34,6 +34,12 @@ void CreateHitsBuffers_E(ThreadStruct& ts);
 void MarkDBHit_E(ThreadStruct& ts, unsigned long group, unsigned long segment, const DBId& key,
                  unsigned long hits, unsigned long pageViews, uint64_t bytes,
                  unsigned long visitor, IntegerLists* visitorLists, unsigned long list);
+// While the buffer files of all threads hold more than
+// database_disk_write_buffer_size, merges segments (waiting for the
+// consolidating threads when they merge every segment with pending files).
+// MarkDBHit_E does it in the multi-threaded read; a single-threaded reader
+// calls it between the keys it adds. Takes the disk access lock.
+void HoldDiskBudget_E(ThreadStruct& ts);
 // Dumps every hit buffer of the thread, group by group, segment by segment.
 void DumpAllHitBuffers_E(ThreadStruct& ts);
 // Bytes of hit-buffer tables of the thread and of every other thread in

@@ -50,6 +50,9 @@ class HitAccumulator {
     StringMemo<uint32_t> memo[2];
     std::vector<uint32_t> starts{0};  // chain n is items[starts[n] .. starts[n + 1])
     std::vector<uint32_t> items;
+    // Per chain: the item number of the whole value, 0 while unknown (the
+    // first level when it is the value itself, else looked up once).
+    std::vector<uint32_t> leaves;
     int keyKind = -1;  // -1 not known yet, 0 by value, 1 by first level text
   };
 

@@ -1,5 +1,6 @@
 #include "processing/hits.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -20,6 +21,7 @@
 #include "database/itemnums.h"
 #include "database/raw_sessions.h"
 #include "database/superitems.h"
+#include "database/write_database.h"
 #include "database/xref_group.h"
 #include "logformat/database_field_info.h"
 #include "logformat/log_entry.h"
@@ -123,15 +125,18 @@ void NumberUngroupedField_E(ThreadStruct& ts, long field) {
 
 }  // namespace
 
-void MarkSessionHit_E(ThreadStruct& ts, LogEntry& entry, unsigned long visitor, long dateItem) {
+void MarkSessionHit_E(ThreadStruct& ts, LogEntry& entry, unsigned long visitor, long dateItem,
+                      unsigned long page) {
   GlobalsStruct& g = *ts.globals;
   if (!g.sessionInfoAvailable) return;
   int64_t time = entry.GetDateTimeTimeT_E(ts);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  const char* pageText = EntryValueOfDBField_E(ts, entry, g.fieldNums->pageDBFieldNum);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  unsigned long page = GetNumFromItem_E(ts, g.fieldNums->pageDBFieldNum, pageText);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (page == 0) {
+    const char* pageText = EntryValueOfDBField_E(ts, entry, g.fieldNums->pageDBFieldNum);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    page = GetNumFromItem_E(ts, g.fieldNums->pageDBFieldNum, pageText);
+    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  }
   // Only numbers that item numbering gave name a file or a record.
   if (dateItem < 1 || page < 1 || visitor < 1) return;
   AddToSessionBuffer_E(ts, time, static_cast<uint32_t>(visitor), static_cast<uint32_t>(page),
@@ -226,6 +231,22 @@ std::pair<const uint32_t*, const uint32_t*> Chain(const HitAccumulator& acc, lon
   return {base + fc.starts[chain], base + fc.starts[chain + 1]};
 }
 
+// Whether the visitor number of an entry is the item number of its value in
+// the visitor id database field (that field counts the visitor id log field
+// and is remembered by value, known after its first walk): then the chain
+// keeps it.
+bool VisitorNumberFromChain(ThreadStruct& ts, long field) {
+  GlobalsStruct& g = *ts.globals;
+  if (field < 0 || field != g.fieldNums->visitorIdDBFieldNum || field >= NumDatabaseFields(g)) {
+    return false;
+  }
+  const DatabaseFieldInfo* info = g.databaseInfo->databaseFields[static_cast<size_t>(field)];
+  if (!info || info->logFieldNum != g.fieldNums->visitorIdLogFieldNum) return false;
+  const HitAccumulator::FieldChains& fc =
+      ProcessingThread(ts).hitAccumulator->fields[static_cast<size_t>(field)];
+  return fc.keyKind == 0;
+}
+
 // The chain number of the value's walk in the field (from the level above
 // the page when skipPage), walking and numbering the levels when the value
 // is new to the memo.
@@ -257,10 +278,20 @@ uint32_t ChainOf_E(ThreadStruct& ts, HitAccumulator& acc, long field, const char
   }
   if (const uint32_t* found = memo.Find(key)) return *found;
   std::string stored(key);  // the walk below changes the text in place
+  // The visitor number is looked up before the walk, as the entry-by-entry
+  // road does, so that both number the field's items alike.
+  uint32_t leaf = 0;
+  if (fc.keyKind == 0 && VisitorNumberFromChain(ts, field)) {
+    leaf = static_cast<uint32_t>(GetNumFromItem_E(ts, field, value));
+    CATCH_AND_RETURN(0);
+  }
   if (!walker) {
     place();
     CATCH_AND_RETURN(0);
   }
+  // A walk whose first level is the whole value holds the value's number.
+  bool firstIsValue = fc.keyKind == 0 && walker->GetCurrentSuperItemLevel() > 0 &&
+                      stored == walker->CurrentText();
   while (walker->GetCurrentSuperItemLevel() >= 0) {
     long item = walker->GetCurrentSuperItem();
     CATCH_AND_RETURN(0);
@@ -268,10 +299,26 @@ uint32_t ChainOf_E(ThreadStruct& ts, HitAccumulator& acc, long field, const char
     walker->NextSuperItem();
   }
   uint32_t chain = static_cast<uint32_t>(fc.starts.size() - 1);
+  if (leaf == 0 && firstIsValue) leaf = fc.items[fc.starts[chain]];
   fc.starts.push_back(static_cast<uint32_t>(fc.items.size()));
+  fc.leaves.push_back(leaf);
   memo.Insert(stored, chain);
   acc.remembered++;
   return chain;
+}
+
+// The item number of the field's value of the entry, whose chain is chain:
+// remembered with the chain after its first look-up.
+uint32_t ValueItemOf_E(ThreadStruct& ts, HitAccumulator& acc, LogEntry& entry, long field,
+                       uint32_t chain) {
+  uint32_t& leaf = acc.fields[static_cast<size_t>(field)].leaves[chain];
+  if (leaf == 0) {
+    const char* value = EntryValueOfDBField_E(ts, entry, field);
+    CATCH_AND_RETURN(0);
+    leaf = static_cast<uint32_t>(GetNumFromItem_E(ts, field, value));
+    CATCH_AND_RETURN(0);
+  }
+  return leaf;
 }
 
 // Whether every level of the chain has an item number (only those may reach
@@ -313,8 +360,13 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
   HitAccumulator& acc = *accPtr;
   const DatabaseInfo& info = *g.databaseInfo;
   long numFields = NumDatabaseFields(g);
-  unsigned long visitor = GetEntryVisitorNum_E(ts, entry);
-  CATCH_AND_RETURN();
+  long visitorField = g.fieldNums->visitorIdDBFieldNum;
+  bool visitorFromChain = VisitorNumberFromChain(ts, visitorField);
+  unsigned long visitor = 0;
+  if (!visitorFromChain) {
+    visitor = GetEntryVisitorNum_E(ts, entry);
+    CATCH_AND_RETURN();
+  }
   long page = g.fieldNums->pageDBFieldNum;
   bool skipPage = SkipsPageLevel(ts, result) && FieldIsGrouped(info, page);
   for (long f = 0; f < numFields; f++) {
@@ -322,6 +374,10 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
     CATCH_AND_RETURN();
     acc.lineChains[static_cast<size_t>(f)] = ChainOf_E(ts, acc, f, value, skipPage && f == page);
     CATCH_AND_RETURN();
+  }
+  if (visitorFromChain) {
+    visitor = acc.fields[static_cast<size_t>(visitorField)]
+                  .leaves[acc.lineChains[static_cast<size_t>(visitorField)]];
   }
   uint64_t bytes = GetEntryBytes_E(ts, entry);
   CATCH_AND_RETURN();
@@ -332,7 +388,12 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
   if (result == kFilterAcceptPageView && ts.config->track_session_information && dateField >= 0 &&
       dateField < numFields) {
     auto [first, last] = Chain(acc, dateField, acc.lineChains[static_cast<size_t>(dateField)]);
-    MarkSessionHit_E(ts, entry, visitor, first == last ? 0 : static_cast<long>(*first));
+    unsigned long pageItem = 0;
+    if (page >= 0 && page < numFields) {
+      pageItem = ValueItemOf_E(ts, acc, entry, page, acc.lineChains[static_cast<size_t>(page)]);
+      CATCH_AND_RETURN();
+    }
+    MarkSessionHit_E(ts, entry, visitor, first == last ? 0 : static_cast<long>(*first), pageItem);
     CATCH_AND_RETURN();
   }
   if (skipPage) {
@@ -412,6 +473,9 @@ void FlushHitAccumulator_E(ThreadStruct& ts) {
   if (keys.size() < info.xrefGroups.size()) keys.resize(info.xrefGroups.size());
   std::vector<std::pair<const uint32_t*, const uint32_t*>> chains;
   std::vector<const uint32_t*> positions;
+  const bool singleThreaded = !ts.globals->multithreadedLogReading;
+  const double diskBudget = info.database_disk_write_buffer_size;
+  const std::atomic<int64_t>& pending = State(ts).pendingBufferBytes;
   for (size_t groupNum = 0; groupNum < info.xrefGroups.size(); groupNum++) {
     const XrefGroup& group = *info.xrefGroups[groupNum];
     HitAccumulator::GroupCounts& sums = acc.groups[groupNum];
@@ -432,6 +496,13 @@ void FlushHitAccumulator_E(ThreadStruct& ts) {
         CATCH_AND_RETURN();
         for (size_t v = 1; v < counts.visitors.size(); v++) {
           MarkDBHit_E(ts, groupNum, 0, key, 0, 0, 0, counts.visitors[v], nullptr, 0);
+          CATCH_AND_RETURN();
+        }
+        // One flush dumps many times; the reader merges between the keys
+        // as it does between lines (the pipeline's counting threads do it
+        // in MarkDBHit_E).
+        if (singleThreaded && static_cast<double>(pending.load()) > diskBudget) {
+          HoldDiskBudget_E(ts);
           CATCH_AND_RETURN();
         }
         unsigned long i = 0;

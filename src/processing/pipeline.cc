@@ -240,6 +240,10 @@ LogReadPipeline* Pipeline(ThreadStruct& ts) { return ts.globals->logPipeline.get
 
 void FillLogEntryPool_E(ThreadStruct& ts, size_t size) {
   LogReadPipeline& p = *ts.globals->logPipeline;
+  p.poolSize = size;
+  // A short single-threaded read (most use one entry) makes no more than it
+  // uses: GetLogEntryFromPool makes them.
+  if (!ts.globals->multithreadedLogReading) return;
   for (size_t i = 0; i < size; i++) {
     LogEntry* entry = MakeEntry_E(ts, p);
     if (ts.errorFlag) {
@@ -248,7 +252,6 @@ void FillLogEntryPool_E(ThreadStruct& ts, size_t size) {
     }
     ReturnLogEntryToPool(ts, entry);
   }
-  p.poolSize = size;
 }
 
 void ReturnLogEntryToPool(ThreadStruct& ts, LogEntry* entry) {
@@ -279,6 +282,16 @@ LogEntry* GetLogEntryFromPool(ThreadStruct& ts) {
   if (!g.multithreadedLogReading) {
     LogEntry* entry = p.logEntryPool.TryTake();
     if (entry) return entry;
+    size_t made;
+    {
+      std::lock_guard<std::mutex> hold(p.allEntriesMutex);
+      made = p.allEntries.size();
+    }
+    if (made < p.poolSize) {
+      entry = MakeEntry_E(ts, p);
+      if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return entry;
+    }
     // Entries held for host names come back as their look-ups finish.
     while (!entry && DNSLookupsOutstanding(ts)) {
       StepDNSLookups_E(ts, 20);

@@ -119,7 +119,9 @@ struct LogReadPipeline {
   // Every entry made for the read (owned); the queues only point to them.
   std::mutex allEntriesMutex;
   std::vector<std::unique_ptr<LogEntry>> allEntries;  // allEntriesMutex
-  size_t poolSize = 0;  // entries made at the start of the read
+  // The pool's size: the pipeline makes every entry at the start of the
+  // read; the single-threaded reader makes them as it needs them, up to it.
+  size_t poolSize = 0;
 
   LogEntryQueue logEntryPool;          // free entries
   LogEntryQueue freshLogEntries;       // lines cut by the reader, to parse

@@ -16,8 +16,12 @@ namespace {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Reports one finished word of a language file on the traces that ask for it.
+// The message is built only when a trace shows it (a module has thousands
+// of words).
 void TraceWord(ThreadStruct& ts, const sstring& word) {
-  OutputMessage(ts, kOutputConfiguration, "Got token from language module: " + word + "\n");
+  if (OutputStreamWithVerbose(ts, kOutputConfiguration)) {
+    OutputMessage(ts, kOutputConfiguration, "Got token from language module: " + word + "\n");
+  }
   if (debugLanguageModules.load()) OutputMessage(ts, kOutputAlways, "Found token: " + word + "\n");
 }
 

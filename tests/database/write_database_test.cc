@@ -208,6 +208,45 @@ TEST_F(WriteDatabaseTest, TinyBudgetsGiveTheSameTotalsAsLargeOnes) {
   f.config().multithread_log_reading = false;
 }
 
+// One counting thread adds many keys at once, holding the disk budget
+// between them as a single-threaded reader's flush does: the buffer files it
+// dumps are merged as they pass the budget, so they never hold more than the
+// budget and one dump, and the totals are those of large budgets.
+TEST_F(WriteDatabaseTest, OneThreadKeepsItsBufferFilesWithinTheDiskBudget) {
+  std::vector<Hit> hits = MakeHits(5, 6000);
+  Totals expected = Expected({hits});
+  const double diskBudget = 2000;
+  f.info().database_write_buffer_size = 3000;
+  f.info().database_disk_write_buffer_size = diskBudget;
+  ThreadStruct& ts = f.ts();
+  BeginDatabaseRun_E(ts);
+  CreateAllDatabases_E(ts);
+  ASSERT_FALSE(ts.errorFlag) << f.TakeError();
+  DatabaseState& state = State(ts);
+  int64_t peak = 0, largestDump = 0;
+  for (const Hit& hit : hits) {
+    int64_t before = state.pendingBufferBytes.load();
+    uint64_t dumps = state.bufferDumps.load();
+    MarkDBHit_E(ts, 0, 0, Key(hit), hit.hits, hit.pageViews, hit.bytes, 0, nullptr, 0);
+    ASSERT_FALSE(ts.errorFlag) << f.TakeError();
+    int64_t dumped = state.pendingBufferBytes.load();
+    if (state.bufferDumps.load() == dumps + 1 && dumped > before) {
+      largestDump = std::max(largestDump, dumped - before);
+    }
+    HoldDiskBudget_E(ts);
+    ASSERT_FALSE(ts.errorFlag) << f.TakeError();
+    peak = std::max(peak, state.pendingBufferBytes.load());
+  }
+  EXPECT_GT(state.buffersConsolidated.load(), 5u);
+  EXPECT_LE(static_cast<double>(peak), diskBudget);
+  EXPECT_LE(largestDump, 3 * diskBudget) << "a single dump larger than the disk budget";
+  WriteDatabaseData_E(ts, false);
+  if (!ts.errorFlag) CommitDatabase_E(ts);
+  ASSERT_FALSE(ts.errorFlag) << f.TakeError();
+  EXPECT_EQ(Read(), expected);
+  EXPECT_TRUE(Leftovers().empty()) << Leftovers().front();
+}
+
 // The memory a counting thread shows in the progress line includes the
 // visitor lists of its hit buffers, which grow with every new visitor.
 TEST_F(WriteDatabaseTest, VisitorListsCountInTheMemoryInUse) {
