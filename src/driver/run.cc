@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "runtime/globals_struct.h"
 #include "runtime/output.h"
 #include "runtime/process_values.h"
+#include "runtime/scan_log_info.h"
 #include "runtime/thread_struct.h"
 #include "runtime/web_login.h"
 #include "text/language_module.h"
@@ -39,6 +41,7 @@
 #include "web/password.h"
 #include "web/server.h"
 #include "wizard/config_page.h"
+#include "wizard/database_info_page.h"
 #include "wizard/info_directory.h"
 #include "wizard/interview.h"
 
@@ -333,8 +336,16 @@ void StartRunning_E(ThreadStruct& ts) {
       GenerateMainConfigPage_E(ts);
       CATCH_AND_RETURN();
     }
-    static const char* const kOwnPages[] = {"scheduling", "databaseinfo", "editoptions",
-                                            "preferences", "defaultconfig"};
+    if (c.interview_page == "databaseinfo") {
+      std::unique_ptr<ScanLogInfo> scan;
+      if (g.scanLogRequested) scan = std::make_unique<ScanLogInfo>();
+      GenerateDatabaseInfoPage_E(ts, scan.get());
+      CATCH_AND_RETURN();
+      // With a caller's capturing buffer the page is left there.
+      return;
+    }
+    static const char* const kOwnPages[] = {"scheduling", "editoptions", "preferences",
+                                            "defaultconfig"};
     for (const char* own : kOwnPages) {
       if (c.interview_page == own) {
         RaiseNotAvailable(ts, (sstring("The page \"") + own + "\"").c_str(), __FILE__, __LINE__);
