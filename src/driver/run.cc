@@ -42,6 +42,7 @@
 #include "web/server.h"
 #include "wizard/config_page.h"
 #include "wizard/database_info_page.h"
+#include "wizard/filter_pages.h"
 #include "wizard/info_directory.h"
 #include "wizard/interview.h"
 
@@ -327,8 +328,16 @@ void StartRunning_E(ThreadStruct& ts) {
 
   if (g.cgiMode && (!GetCGIVar(ts, "cgionly_editFilters").empty() ||
                     !GetCGIVar(ts, "cgionly_editSessionFilters").empty())) {
-    RaiseNotAvailable(ts, "The filter editing pages", __FILE__, __LINE__);
-    return;
+    // The filter pages list the items of the database: the user must be
+    // allowed the profile the request read (its password page otherwise).
+    AuthorizeRequestProfiles_E(ts);
+    CATCH_AND_RETURN();
+    if (!GetCGIVar(ts, "cgionly_editFilters").empty()) {
+      GenerateEditLimitsPage_E(ts);
+    } else {
+      GenerateEditSessionFiltersPage_E(ts);
+    }
+    CATCH_AND_RETURN();
   }
 
   if (!c.interview_page.empty()) {
