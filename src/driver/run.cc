@@ -40,6 +40,7 @@
 #include "web/form_dispatch.h"
 #include "web/password.h"
 #include "web/server.h"
+#include "wizard/admin_password.h"
 #include "wizard/config_page.h"
 #include "wizard/database_info_page.h"
 #include "wizard/filter_pages.h"
@@ -324,6 +325,12 @@ void StartRunning_E(ThreadStruct& ts) {
   if (g.cgiMode && !g.browseForOption.empty()) {
     BrowseForPathname_E(ts);
     CATCH_AND_RETURN();
+  }
+
+  if (g.cgiMode && AdminPasswordChangeRequested(ts)) {
+    ChangeAdminPassword_E(ts);
+    CATCH_AND_RETURN();
+    return;
   }
 
   if (g.cgiMode && (!GetCGIVar(ts, "cgionly_editFilters").empty() ||
