@@ -336,7 +336,14 @@ void StartRunning_E(ThreadStruct& ts) {
   if (g.cgiMode && (!GetCGIVar(ts, "cgionly_editFilters").empty() ||
                     !GetCGIVar(ts, "cgionly_editSessionFilters").empty())) {
     // The filter pages list the items of the database: the user must be
-    // allowed the profile the request read (its password page otherwise).
+    // allowed the profile the request read (its password page otherwise),
+    // judged for the action the profile names ("vs" is viewing).
+    sstring mode = GetStringConfigVar_E(ts, "configuration_mode", 0);
+    CATCH_AND_RETURN();
+    if (!mode.empty()) {
+      PostConfigSetupConfigMode_E(ts);
+      CATCH_AND_RETURN();
+    }
     AuthorizeRequestProfiles_E(ts);
     CATCH_AND_RETURN();
     if (!GetCGIVar(ts, "cgionly_editFilters").empty()) {

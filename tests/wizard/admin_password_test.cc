@@ -34,6 +34,7 @@ TEST(AdminPassword, ChangeNeedsTheCurrentPasswordAndEndsOldLogins) {
   web.Start();
   Login admin = LogIn(web, "Old-pass1");
   ASSERT_FALSE(admin.token.empty()) << admin.reply.body;
+  ASSERT_TRUE(admin.reply.Has("menuForm")) << admin.reply.body;
   auto change = [&](const std::string& current, const std::string& first,
                     const std::string& second) {
     return web.Post("/", "cgionly_formtoken=" + admin.token + "&cgionly_oldadminpassword=" +
@@ -69,9 +70,11 @@ TEST(AdminPassword, ChangeNeedsTheCurrentPasswordAndEndsOldLogins) {
   // The old login has ended; the old password no longer logs in, the new
   // one does.
   EXPECT_TRUE(web.Get("/?mainmenu", admin.cookie).Has("cgionly_authentication_password"));
-  EXPECT_TRUE(LogIn(web, "Old-pass1").token.empty());
+  Login old = LogIn(web, "Old-pass1");
+  EXPECT_FALSE(old.reply.Has("menuForm")) << old.reply.body;
+  EXPECT_TRUE(old.reply.Has("cgionly_authentication_password")) << old.reply.body;
   Login again = LogIn(web, "New-pass2");
-  EXPECT_FALSE(again.token.empty()) << again.reply.body;
+  EXPECT_TRUE(again.reply.Has("menuForm")) << again.reply.body;
   EXPECT_FALSE(web.Get("/?mainmenu", again.cookie).Has("cgionly_authentication_password"));
   web.Stop();
 }

@@ -163,7 +163,7 @@ TEST_F(DatabaseInfoPage, UnbuiltScannedAndBuilt) {
   EXPECT_EQ("no", ValueOf(rows, "Database built"));
 
   // Built: the date range of the log and the sizes.
-  RunResult build = Child(web_->binary(), {"-rfcf", "info", "-cm", "bd"}, {}).Finish();
+  RunResult build = Child(web_->binary(), {"-rfcf", "info", "-cm", "create_database"}, {}).Finish();
   ASSERT_EQ(0, build.status) << build.output;
   page = InfoPage("info");
   rows = InfoRows(page.body);

@@ -3,6 +3,7 @@
 // Filter, Apply Filters) against get_hits with the same filter; then, over
 // HTTP, patterns, their bounds, the item-tree warning, the session filter
 // page and the pages' authorisation.
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -23,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string Line(const std::string& host, const std::string& path, int minute) {
-  char time[8];
+  char time[32];
   std::snprintf(time, sizeof time, "%02d:%02d", 10 + minute / 60, minute % 60);
   return host + " - - [10/Jan/2024:" + time + ":00 +0000] \"GET " + path +
          " HTTP/1.1\" 200 100 \"-\" \"Mozilla/5.0\"\n";
@@ -40,8 +41,8 @@ std::string Text(const std::string& html) {
 }
 
 // One server and one built profile for the suite: pages in mixed case, a
-// few visitors with several pages each, and 600 other hosts (so that the
-// hostname field has more than 500 items).
+// few visitors with several pages each, and 600 other pages of other hosts
+// (so that the page field has more than 500 items).
 class FilterPages : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -55,15 +56,15 @@ class FilterPages : public ::testing::Test {
       }
     }
     for (int i = 0; i < 600; i++) {
-      log += Line("10.1." + std::to_string(i / 200) + "." + std::to_string(i % 200), "/Zeta.html",
-                  minute++ % 600);
+      log += Line("10.1." + std::to_string(i / 200) + "." + std::to_string(i % 200),
+                  "/n/" + std::to_string(i) + ".html", minute++ % 600);
     }
     WriteTestFile(web_->Data("../access_log"), log);
     web_->AddProfile("filt", std::string("cn \"filt\"\n") + kOverview);
     web_->AddProfile("locked", std::string("cn \"locked\"\ncvsp \"s3cret\"\n") + kOverview);
-    RunResult build = Child(web_->binary(), {"-rfcf", "filt", "-cm", "bd"}, {}).Finish();
+    RunResult build = Child(web_->binary(), {"-rfcf", "filt", "-cm", "create_database"}, {}).Finish();
     ASSERT_EQ(0, build.status) << build.output;
-    build = Child(web_->binary(), {"-rfcf", "locked", "-cm", "bd"}, {}).Finish();
+    build = Child(web_->binary(), {"-rfcf", "locked", "-cm", "create_database"}, {}).Finish();
     ASSERT_EQ(0, build.status) << build.output;
     web_->Start();
   }
@@ -160,6 +161,7 @@ TEST_F(FilterPages, BrowserRoadMatchesGetHits) {
       var link = row.querySelector('a[href^="JavaScript:editFilters("]');
       if (link && row.cells[0].textContent.trim() == 'page') edit = link.getAttribute('href');
     });
+    if (!edit) return {steps: steps, stuck: document.documentElement.outerHTML.substring(0, 4000)};
     follow(edit);
     steps.push(document.title);
     // Check two items below the root.
@@ -184,6 +186,7 @@ TEST_F(FilterPages, BrowserRoadMatchesGetHits) {
   ASSERT_TRUE(run.ok) << run.output;
   ASSERT_EQ(2u, run.pages.size()) << run.output;
   const std::string& result = run.pages[1].scriptResult;
+  ASSERT_FALSE(result.empty()) << run.output.substr(0, 5000);
   EXPECT_NE(std::string::npos, result.find("\"steps\": [\"Edit Filters\", \"Edit filters for the "
                                            "page field\", \"Edit Filters\"]"))
       << result;
@@ -238,14 +241,15 @@ TEST_F(FilterPages, PatternsAndTheirBounds) {
 
 TEST_F(FilterPages, ExpandAllWarningAndTree) {
   std::map<std::string, int> fields = FieldNumbers();
-  ASSERT_TRUE(fields.count("hostname") && fields.count("page")) << fields.size();
-  HttpReply hosts = FilterRequest(fields["hostname"]);
-  std::smatch rows;
-  ASSERT_TRUE(std::regex_search(hosts.body, rows, std::regex(R"(will be (\d+) rows long)")))
-      << hosts.body.substr(0, 3000);
-  EXPECT_GT(std::stoi(rows[1]), 500);
+  ASSERT_TRUE(fields.count("day of week") && fields.count("page")) << fields.size();
   HttpReply pages = FilterRequest(fields["page"]);
-  EXPECT_FALSE(pages.Has("rows long")) << pages.body.substr(0, 3000);
+  std::smatch rows;
+  ASSERT_TRUE(std::regex_search(pages.body, rows, std::regex(R"(will be (\d+) rows long)")))
+      << pages.body.substr(0, 3000);
+  EXPECT_GT(std::stoi(rows[1]), 500);
+  HttpReply days = FilterRequest(fields["day of week"]);
+  EXPECT_TRUE(days.Has("name=expandalllimits")) << days.body.substr(0, 3000);
+  EXPECT_FALSE(days.Has("rows long")) << days.body.substr(0, 3000);
   // Item 1 shows its subitems in case-insensitive order; the root has no
   // button, "/beta/" has one.
   std::string text = Text(pages.body);
@@ -278,12 +282,25 @@ TEST_F(FilterPages, SessionFilterPage) {
     }
     return texts;
   };
-  std::vector<std::string> pages = options("cgionly_ContainsPage");
+  // Both lists in case-insensitive order, a text that begins another first.
+  auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  for (const char* select : {"cgionly_ContainsPage", "cgionly_VisitorID"}) {
+    std::vector<std::string> texts = options(select);
+    EXPECT_GT(texts.size(), 600u) << select;
+    for (size_t i = 1; i < texts.size(); i++) {
+      EXPECT_LE(lower(texts[i - 1]), lower(texts[i])) << select << " " << i;
+    }
+  }
+  std::vector<std::string> mine;
+  for (const std::string& text : options("cgionly_ContainsPage")) {
+    if (text.find("/n/") != 0) mine.push_back(text);
+  }
   EXPECT_EQ((std::vector<std::string>{"/alpha.html", "/Beta.html", "/beta/x.html", "/Zeta.html"}),
-            pages);
-  std::vector<std::string> visitors = options("cgionly_VisitorID");
-  ASSERT_GE(visitors.size(), 3u);
-  EXPECT_EQ("10.0.0.1", visitors[0]);
+            mine);
+  EXPECT_EQ("10.0.0.1", options("cgionly_VisitorID").front());
   EXPECT_TRUE(page.Has("value=\"nofilters\" checked")) << page.body.substr(0, 3000);
 
   // Applying writes no page of its own: the statistics page follows.
@@ -307,21 +324,24 @@ TEST_F(FilterPages, AuthorisationAndServerNamedProfiles) {
     EXPECT_FALSE(reply.Has("Zeta.html")) << ask;
     EXPECT_FALSE(reply.Has("editAllFiltersForm")) << ask;
   }
-  // The temporary profile is the server's, whatever the profile name says.
-  const std::string temp = web_->Data("TempConfigs");
+  // The temporary profile is the server's, whatever the profile name says:
+  // it stays inside the login's own directory.
+  const fs::path temp = fs::weakly_canonical(web_->Data("TempConfigs"));
+  const fs::path home = fs::weakly_canonical(web_->Data(".."));
   std::set<std::string> before;
-  for (auto& entry : fs::recursive_directory_iterator(web_->Data(""))) before.insert(entry.path());
-  HttpReply reply = FilterRequest(-1, "&cn=../../../../x");
-  ASSERT_TRUE(reply.Has("editAllFiltersForm")) << reply.body.substr(0, 2000);
-  std::string written = WebInstallation::FieldOf(reply.body, "rfcf");
-  EXPECT_EQ(0u, written.find(temp)) << written;
-  for (auto& entry : fs::recursive_directory_iterator(web_->Data("../"))) {
-    const std::string path = entry.path();
-    if (before.count(path) || path.find(temp) == 0) continue;
-    EXPECT_NE("x", entry.path().filename()) << path;
+  for (auto& entry : fs::recursive_directory_iterator(home)) before.insert(entry.path());
+  for (const char* name : {"../../../../x", "..", ""}) {
+    HttpReply reply = FilterRequest(-1, std::string("&cn=") + name);
+    std::string written = WebInstallation::FieldOf(reply.body, "rfcf");
+    if (!written.empty()) {
+      EXPECT_EQ(0u, fs::weakly_canonical(written).string().find(temp.string())) << written;
+    }
   }
-  EXPECT_FALSE(fs::exists(web_->Data("x")));
-  EXPECT_FALSE(fs::exists(web_->Data("../x")));
+  for (auto& entry : fs::recursive_directory_iterator(home)) {
+    const std::string path = entry.path();
+    if (before.count(path) || path.find(temp.string()) == 0) continue;
+    ADD_FAILURE() << "written outside the temporary profiles: " << path;
+  }
 }
 
 }  // namespace
