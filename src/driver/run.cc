@@ -46,6 +46,7 @@
 #include "wizard/filter_pages.h"
 #include "wizard/info_directory.h"
 #include "wizard/interview.h"
+#include "wizard/option_editor.h"
 
 namespace {
 
@@ -367,8 +368,14 @@ void StartRunning_E(ThreadStruct& ts) {
       // With a caller's capturing buffer the page is left there.
       return;
     }
-    static const char* const kOwnPages[] = {"scheduling", "editoptions", "preferences",
-                                            "defaultconfig"};
+    if (c.interview_page == "editoptions" || c.interview_page == "preferences" ||
+        c.interview_page == "defaultconfig") {
+      GenerateConfigOptionsPage_E(ts, c.interview_page == "preferences",
+                                  c.interview_page == "defaultconfig");
+      CATCH_AND_RETURN();
+      return;
+    }
+    static const char* const kOwnPages[] = {"scheduling"};
     for (const char* own : kOwnPages) {
       if (c.interview_page == own) {
         RaiseNotAvailable(ts, (sstring("The page \"") + own + "\"").c_str(), __FILE__, __LINE__);
