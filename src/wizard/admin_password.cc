@@ -6,6 +6,7 @@
 #include "runtime/web_login.h"
 #include "text/add_to_cgi.h"
 #include "web/cgi_util.h"
+#include "web/form_dispatch.h"
 #include "web/main_menu.h"
 #include "web/password.h"
 #include "web/title_bar.h"
@@ -35,16 +36,9 @@ void AddAdminPasswordRows_E(ThreadStruct& ts) {
 bool AdminPasswordChangeRequested(ThreadStruct& ts) { return !GetCGIVar(ts, kChangeButton).empty(); }
 
 void ChangeAdminPassword_E(ThreadStruct& ts) {
-  bool administrator = AuthenticateAdministrator_E(ts);
+  bool confirmed = AdministratorFormConfirmed_E(ts);
   CATCH_AND_RETURN();
-  if (!administrator) return;
-  if (!FormTokenIsValid(ts)) {
-    RaisePlainError(ts,
-                    "The form did not come from this program's own page. Please load the page "
-                    "again and resubmit it.",
-                    __FILE__, __LINE__);
-    return;
-  }
+  if (!confirmed) return;
   const sstring current = GetCGIVar(ts, "cgionly_oldadminpassword");
   const sstring wanted = GetCGIVar(ts, "cgionly_newadminpassword");
   if (current.empty() || !PasswordMatches(Login(ts).adminPasswordHash, current)) {

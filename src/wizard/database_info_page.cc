@@ -43,31 +43,19 @@
 #include "web/main_menu.h"
 #include "web/password.h"
 #include "web/title_bar.h"
+#include "wizard/page_support.h"
 
 namespace {
 
 constexpr const char kBeingUpdated[] = "being updated";
 
-// The profile's database directory, ending in "/" (empty when it has none).
-std::string DatabaseDirectory(ThreadStruct& ts) {
-  std::string directory;
-  if (ts.globals->databaseInfo) directory = ts.globals->databaseInfo->databaseDirectory.str();
-  if (directory.empty()) directory = StandardizePathname(ts, ts.config->database_directory).str();
-  if (!directory.empty() && directory.back() != '/') directory += '/';
-  return directory;
-}
-
-bool IsFile(const std::string& path) {
-  struct stat status {};
-  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}
 
 // Whether another writer has the database now: a database run holds
 // "writeLock" from start to end, and writers of database files hold the disk
 // access lock exclusively. Neither lock is waited for.
 bool WriterAtWork_E(ThreadStruct& ts, const std::string& directory) {
   const std::string runLock = directory + "writeLock";
-  if (IsFile(runLock)) {
+  if (IsRegularFile(runLock)) {
     PILockFile lock{sstring(runLock)};
     bool free = lock.TryObtainLock_E(ts);
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
@@ -308,8 +296,8 @@ void GenerateDatabaseInfoTable_E(ThreadStruct& ts, ScanLogInfo* scan) {
   AddInfoRow_E(ts, "{OVERVIEW_DBFIELDS_LABEL}", fieldNames);
   CATCH_AND_RETURN();
 
-  const std::string directory = DatabaseDirectory(ts);
-  const bool built = directory.size() > 1 && IsFile(directory + "config");
+  const std::string directory = ProfileDatabaseDirectoryOf(ts);
+  const bool built = directory.size() > 1 && IsRegularFile(directory + "config");
   const bool writing = directory.size() > 1 && WriterAtWork_E(ts, directory);
   CATCH_AND_RETURN();
   sstring builtText = built ? "yes" : "no";
@@ -321,14 +309,9 @@ void GenerateDatabaseInfoTable_E(ThreadStruct& ts, ScanLogInfo* scan) {
   if (readDatabase) {
     UsingConfiguration_E(ts);
     CATCH_AND_RETURN();
-    if (g.databaseInfo && g.databaseInfo->owner == &g) {
-      ConnectToDatabase_E(ts);
-      CATCH_AND_RETURN();
-      // Connecting ends holding the disk access lock; the sizes take it
-      // again, shared.
-      ReleaseDiskDatabaseAccess_E(ts);
-      CATCH_AND_RETURN();
-    }
+    // The sizes take the disk access lock again, shared.
+    ConnectToReadDatabase_E(ts);
+    CATCH_AND_RETURN();
     AddDateRangeRows_E(ts);
     CATCH_AND_RETURN();
   }
@@ -352,14 +335,8 @@ void GenerateDatabaseInfoTable_E(ThreadStruct& ts, ScanLogInfo* scan) {
 
 void GenerateDatabaseInfoPage_E(ThreadStruct& ts, ScanLogInfo* scan) {
   GlobalsStruct& g = *ts.globals;
-  CopyConfigToGlobals_E(ts);
+  SetUpAdministrativePage_E(ts);
   CATCH_AND_RETURN();
-  for (auto step : {PostConfigSetupInterviews_E, PostConfigSetupGraph_E, PostConfigSetupDatabase_E,
-                    PostConfigSetupLog_E, PostConfigSetupFilters_E, PostConfigSetupOutput_E,
-                    PostConfigSetupPages_E}) {
-    step(ts);
-    CATCH_AND_RETURN();
-  }
   bool administrator = AuthenticateAdministrator_E(ts);
   CATCH_AND_RETURN();
   if (!administrator && g.cgiMode) return;
@@ -414,16 +391,5 @@ void GenerateDatabaseInfoPage_E(ThreadStruct& ts, ScanLogInfo* scan) {
   CATCH_AND_RETURN();
   AddToCGIPage_E(ts, "</td></tr></table>\n</form>\n</body>\n</html>\n");
   CATCH_AND_RETURN();
-  CloseCGIPage_E(ts);
-  CATCH_AND_RETURN();
-  if (g.capturePageBuffer && g.progressPageShown && topTS) {
-    topTS->globals->RegisterStatusPageBuffer(ts, g.statusPageToken, g.capturePageBuffer,
-                                             "{DATABASE_INFO_PAGE_TITLE}");
-    CATCH_AND_RETURN();
-    g.capturePageBuffer = nullptr;
-  }
-  if (g.capturePageBuffer) return;
-  SendCGIPage_E(ts, false);
-  CATCH_AND_RETURN();
-  EndRequestQuietly(ts);
+  FinishAdministrativePage_E(ts, "{DATABASE_INFO_PAGE_TITLE}");
 }

@@ -45,6 +45,7 @@
 #include "web/main_menu.h"
 #include "web/password.h"
 #include "web/title_bar.h"
+#include "wizard/page_support.h"
 
 namespace {
 
@@ -102,7 +103,6 @@ void SaveToTempProfile_E(ThreadStruct& ts) {
 // The set-up every filter page starts with; the session page skips the
 // filters' own set-up.
 void SetUp_E(ThreadStruct& ts, bool withFilters) {
-  GlobalsStruct& g = *ts.globals;
   CopyConfigToGlobals_E(ts);
   CATCH_AND_RETURN();
   for (auto step : {PostConfigSetupDatabase_E, PostConfigSetupLog_E}) {
@@ -117,14 +117,8 @@ void SetUp_E(ThreadStruct& ts, bool withFilters) {
   CATCH_AND_RETURN();
   UsingConfiguration_E(ts);
   CATCH_AND_RETURN();
-  if (g.databaseInfo && g.databaseInfo->owner == &g) {
-    ConnectToDatabase_E(ts);
-    CATCH_AND_RETURN();
-    // The pages only read the database; the lock connecting took is not
-    // kept while the page is written.
-    ReleaseDiskDatabaseAccess_E(ts);
-    CATCH_AND_RETURN();
-  }
+  ConnectToReadDatabase_E(ts);
+  CATCH_AND_RETURN();
   TempProfile_E(ts);
   CATCH_AND_RETURN();
   PostConfigSetupPages_E(ts);

@@ -33,9 +33,11 @@
 #include "web/cgi_util.h"
 #include "web/main_menu.h"
 #include "web/password.h"
+#include "web/form_dispatch.h"
 #include "web/title_bar.h"
 #include "wizard/admin_password.h"
 #include "wizard/option_rows.h"
+#include "wizard/page_support.h"
 #include "wizard/tree_editor.h"
 #include "wizard/xref_matrix.h"
 
@@ -43,17 +45,12 @@ namespace {
 
 constexpr int kNoCategory = 26;
 
-bool IsFile(const std::string& path) {
-  struct stat status {};
-  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}
-
 // Whether the profile's database has been built ("config" in its directory).
 bool DatabaseBuilt(ThreadStruct& ts) {
   std::string directory = StandardizePathname(ts, ts.config->database_directory).str();
   if (directory.empty()) return false;
   if (directory.back() != '/') directory += '/';
-  return IsFile(directory + "config");
+  return IsRegularFile(directory + "config");
 }
 
 // The tree editor of a list kind, when that kind has an editor.
@@ -310,24 +307,16 @@ void GenerateCategoryAnnotationTable_E(ThreadStruct& ts, const PageDescriptor& p
 void GenerateConfigOptionsPage_E(ThreadStruct& ts, bool preferences, bool defaultConfig) {
   GlobalsStruct& g = *ts.globals;
   ConfigStruct& c = *ts.config;
-  CopyConfigToGlobals_E(ts);
+  SetUpAdministrativePage_E(ts);
   CATCH_AND_RETURN();
-  for (auto step : {PostConfigSetupInterviews_E, PostConfigSetupGraph_E, PostConfigSetupDatabase_E,
-                    PostConfigSetupLog_E, PostConfigSetupFilters_E, PostConfigSetupOutput_E,
-                    PostConfigSetupPages_E}) {
-    step(ts);
-    CATCH_AND_RETURN();
-  }
   bool administrator = AuthenticateAdministrator_E(ts);
   CATCH_AND_RETURN();
   if (!administrator) return;
-  // What the form changes is saved only from the administrator's own page.
-  if (!g.cgiVariables.empty() && !FormTokenIsValid(ts)) {
-    RaisePlainError(ts,
-                    "The form did not come from this program's own page. Please load the page "
-                    "again and resubmit it.",
-                    __FILE__, __LINE__);
-    return;
+  // What a form changes is saved only from the administrator's own page.
+  if (!g.cgiVariables.empty()) {
+    bool confirmed = AdministratorFormConfirmed_E(ts);
+    CATCH_AND_RETURN();
+    if (!confirmed) return;
   }
   const char* interview = preferences ? "preferences" : defaultConfig ? "defaultconfig"
                                                                        : "editoptions";

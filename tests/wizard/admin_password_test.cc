@@ -10,29 +10,11 @@
 
 namespace {
 
-struct Login {
-  std::string cookie;  // the head line
-  std::string token;   // the anti-forgery field
-  HttpReply reply;
-};
-
-Login LogIn(const WebInstallation& web, const std::string& password) {
-  Login login;
-  login.reply = web.Post("/?mainmenu",
-                         "cgionly_authentication_username=default_admin&"
-                         "cgionly_authentication_password=" +
-                             password);
-  login.cookie = "Cookie: authusername=default_admin; authpassword=" +
-                 WebInstallation::CookieOf(login.reply, "authpassword") + "\r\n";
-  login.token = WebInstallation::FieldOf(login.reply.body, "cgionly_formtoken");
-  return login;
-}
-
 TEST(AdminPassword, ChangeNeedsTheCurrentPasswordAndEndsOldLogins) {
   WebInstallation web(VENDRIX_BINARY);
   web.SetAdminPassword("Old-pass1");
   web.Start();
-  Login admin = LogIn(web, "Old-pass1");
+  AdminLogin admin = LogInAsAdministrator(web, "Old-pass1");
   ASSERT_FALSE(admin.token.empty()) << admin.reply.body;
   ASSERT_TRUE(admin.reply.Has("menuForm")) << admin.reply.body;
   auto change = [&](const std::string& current, const std::string& first,
@@ -70,10 +52,10 @@ TEST(AdminPassword, ChangeNeedsTheCurrentPasswordAndEndsOldLogins) {
   // The old login has ended; the old password no longer logs in, the new
   // one does.
   EXPECT_TRUE(web.Get("/?mainmenu", admin.cookie).Has("cgionly_authentication_password"));
-  Login old = LogIn(web, "Old-pass1");
+  AdminLogin old = LogInAsAdministrator(web, "Old-pass1");
   EXPECT_FALSE(old.reply.Has("menuForm")) << old.reply.body;
   EXPECT_TRUE(old.reply.Has("cgionly_authentication_password")) << old.reply.body;
-  Login again = LogIn(web, "New-pass2");
+  AdminLogin again = LogInAsAdministrator(web, "New-pass2");
   EXPECT_TRUE(again.reply.Has("menuForm")) << again.reply.body;
   EXPECT_FALSE(web.Get("/?mainmenu", again.cookie).Has("cgionly_authentication_password"));
   web.Stop();

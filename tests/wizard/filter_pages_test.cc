@@ -75,13 +75,10 @@ class FilterPages : public ::testing::Test {
   }
 
   void SetUp() override {
-    HttpReply login = web_->Post("/?mainmenu",
-                                 "cgionly_authentication_username=default_admin&"
-                                 "cgionly_authentication_password=Adm1n");
-    cookie_ = "Cookie: authusername=default_admin; authpassword=" +
-              WebInstallation::CookieOf(login, "authpassword") + "\r\n";
-    token_ = WebInstallation::FieldOf(login.body, "cgionly_formtoken");
-    ASSERT_FALSE(token_.empty()) << login.head << login.body;
+    AdminLogin login = LogInAsAdministrator(*web_, "Adm1n");
+    cookie_ = login.cookie;
+    token_ = login.token;
+    ASSERT_FALSE(token_.empty()) << login.reply.head << login.reply.body;
   }
 
   HttpReply Post(const std::string& body) const {
