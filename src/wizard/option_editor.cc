@@ -14,6 +14,7 @@
 #include "config/reconfigure.h"
 #include "config/resident_configs.h"
 #include "config/write_config_file.h"
+#include "database/xref_group.h"
 #include "logformat/log_formats.h"
 #include "report/connect_database.h"
 #include "report/page_descriptor.h"
@@ -349,6 +350,11 @@ void GenerateConfigOptionsPage_E(ThreadStruct& ts, bool preferences, bool defaul
   SetStringConfigVar_E(ts, "read_from_config_file", 0, path.c_str());
   CATCH_AND_RETURN();
   c.read_from_config_file = path;
+  // A posted matrix (its diagonal always travels) gives the groups anew.
+  if (!g.xrefFieldsA.empty()) {
+    BuildXrefGroupsFromCGI_E(ts);
+    CATCH_AND_RETURN();
+  }
   WriteConfigFile_E(ts, path);
   CATCH_AND_RETURN();
   c.interview = interview;

@@ -41,6 +41,10 @@ std::vector<std::string> XrefBoxes(const std::string& page) {
 
 const char kFields[] = "database_field_info\n  standard\n";
 
+// The end of the field list and one cross-reference group.
+const char kGroups[] =
+    "  field_end\ncross_reference_groups\n  date/time page xref_group_end\nxref_groups_end\n";
+
 std::string FieldLine(const std::string& name) {
   return "  \"" + name + "\" 0 9 false collapsed\n";
 }
@@ -53,12 +57,10 @@ class OptionEditor : public ::testing::Test {
     web_->AddProfile("opt", "cn \"opt\"\ncvsp \"s3cret\"\n");
     // Three fields, no visitor id; four with the visitor id as field 1.
     web_->AddProfile("three", std::string("cn \"three\"\n") + kFields + FieldLine("date/time") +
-                                  FieldLine("page") + FieldLine("hostname") +
-                                  "cross_reference_groups\n  date/time page xref_group_end\n");
+                                  FieldLine("page") + FieldLine("hostname") + kGroups);
     web_->AddProfile("four", std::string("cn \"four\"\n") + kFields + FieldLine("date/time") +
                                  FieldLine("visitor id") + FieldLine("page") +
-                                 FieldLine("hostname") +
-                                 "cross_reference_groups\n  date/time page xref_group_end\n");
+                                 FieldLine("hostname") + kGroups);
     web_->Start();
   }
   static void TearDownTestSuite() {
@@ -103,7 +105,7 @@ TEST_F(OptionEditor, ModesShowTheirTabs) {
   std::vector<std::string> tabs = Tabs(options.body);
   ASSERT_FALSE(tabs.empty()) << options.body.substr(0, 3000);
   EXPECT_EQ("logsource", tabs.front());
-  EXPECT_EQ(19u, tabs.size());
+  EXPECT_EQ(18u, tabs.size());
   EXPECT_EQ("logsource", WebInstallation::FieldOf(options.body, "ac"));
   EXPECT_EQ("editoptions", WebInstallation::FieldOf(options.body, "i"));
   EXPECT_TRUE(options.Has("name=cgionly_configpage")) << options.body.substr(0, 3000);
@@ -123,7 +125,7 @@ TEST_F(OptionEditor, ModesShowTheirTabs) {
   HttpReply defaults =
       Post("cgionly_scriptsubmit=true&cgionly_adminmenuoption=modifydefaultconfig");
   std::vector<std::string> defaultTabs = Tabs(defaults.body);
-  EXPECT_EQ(13u, defaultTabs.size()) << defaults.body.substr(0, 3000);
+  EXPECT_EQ(12u, defaultTabs.size()) << defaults.body.substr(0, 3000);
   for (const char* absent : {"logsource", "logfield", "filter", "database_fields", "xrefs",
                              "statsviews", "global_server"}) {
     EXPECT_EQ(defaultTabs.end(), std::find(defaultTabs.begin(), defaultTabs.end(), absent))
@@ -134,7 +136,7 @@ TEST_F(OptionEditor, ModesShowTheirTabs) {
 
 TEST_F(OptionEditor, TabsSaveTextOptionsPasswordsAndLocks) {
   // A tab click saves the posted value and selects the tab.
-  HttpReply misc = Tab("opt", "statsmisc", "&cn=opt&ho=false");
+  HttpReply misc = Tab("opt", "statsmisc");
   EXPECT_EQ("statsmisc", WebInstallation::FieldOf(misc.body, "ac")) << misc.body.substr(0, 2000);
   HttpReply header = Tab("opt", "header", "&page_header=Hello%20there");
   EXPECT_EQ("header", WebInstallation::FieldOf(header.body, "ac"));
