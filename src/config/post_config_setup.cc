@@ -139,7 +139,13 @@ void PostConfigSetupDirectories_E(ThreadStruct& ts) {
   }
   if (c.serverDirectory.empty()) c.serverDirectory = webServerRoot;
   if (c.cgi_directory.empty()) c.cgi_directory = "/cgi-bin/";
-  if (c.database_directory.empty() && !c.configName.empty()) {
+  // The database beside the others, named after the profile: a name that
+  // would lead out of "Databases" (a divider, ".." or a leading ".") names
+  // none, so that no request can make the data directory a database.
+  const std::string& name = c.configName.str();
+  const bool nameStaysInside = !name.empty() && name[0] != '.' &&
+                               name.find_first_of("/\\") == std::string::npos;
+  if (c.database_directory.empty() && nameStaysInside) {
     c.database_directory = GetVedEduvevuzAzavDirectory() + "Databases/" + c.configName;
   }
   if (!c.server_root.empty() && c.server_root != "http:/" && c.server_root.endsWith('/')) {

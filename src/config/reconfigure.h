@@ -65,10 +65,14 @@ void ValidateProfileName_E(ThreadStruct& ts, const sstring& name);
 // Reads a profile that a request names (already decoded once): checks the
 // name, reads the file, sets read_from_config_file and records the profile
 // with the viewer password it holds as stored in
-// GlobalsStruct::requestProfiles, for authentication.
+// GlobalsStruct::requestProfiles, for authentication. The one path it takes
+// is a temporary profile that the server wrote for this request's client
+// (data directory "TempConfigs/" time/client/token/name); it is recorded
+// under the profile name it holds, whose check it passed when it was written.
 void ReadRequestProfile_E(ThreadStruct& ts, const sstring& decodedName);
 
-// The profile-name check of request words: the same as ValidateProfileName_E.
+// The profile-name check of request words: the same as ValidateProfileName_E,
+// except that the request's own temporary profiles pass.
 void VerifySecureConfigPathname_E(ThreadStruct& ts, const sstring& name);
 
 #endif  // VENDRIX_CONFIG_RECONFIGURE_H_

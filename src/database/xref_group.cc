@@ -155,10 +155,11 @@ void SetupXrefsArrayFromForm(ThreadStruct& ts) {
   SetupXrefsArray(ts);
   GlobalsStruct& g = *ts.globals;
   long n = FieldCount(ts);
-  size_t pairs = std::min(g.xrefFormRows.size(), g.xrefFormColumns.size());
+  // The pairs the form dispatch collected from the matrix's fields.
+  size_t pairs = std::min(g.xrefFieldsA.size(), g.xrefFieldsB.size());
   for (size_t i = 0; i < pairs; i++) {
-    long a = g.xrefFormRows[i];
-    long b = g.xrefFormColumns[i];
+    long a = g.xrefFieldsA[i];
+    long b = g.xrefFieldsB[i];
     if (a >= 0 && a < n && b >= 0 && b < n) SetXreffed(ts, a, b, true);
   }
 }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "runtime/globals_struct.h"
 #include "runtime/output.h"
 #include "runtime/process_values.h"
+#include "runtime/scan_log_info.h"
 #include "runtime/thread_struct.h"
 #include "runtime/web_login.h"
 #include "text/language_module.h"
@@ -39,9 +41,13 @@
 #include "web/form_dispatch.h"
 #include "web/password.h"
 #include "web/server.h"
+#include "wizard/admin_password.h"
 #include "wizard/config_page.h"
+#include "wizard/database_info_page.h"
+#include "wizard/filter_pages.h"
 #include "wizard/info_directory.h"
 #include "wizard/interview.h"
+#include "wizard/option_editor.h"
 
 namespace {
 
@@ -324,10 +330,31 @@ void StartRunning_E(ThreadStruct& ts) {
     CATCH_AND_RETURN();
   }
 
+  if (g.cgiMode && AdminPasswordChangeRequested(ts)) {
+    ChangeAdminPassword_E(ts);
+    CATCH_AND_RETURN();
+    return;
+  }
+
   if (g.cgiMode && (!GetCGIVar(ts, "cgionly_editFilters").empty() ||
                     !GetCGIVar(ts, "cgionly_editSessionFilters").empty())) {
-    RaiseNotAvailable(ts, "The filter editing pages", __FILE__, __LINE__);
-    return;
+    // The filter pages list the items of the database: the user must be
+    // allowed the profile the request read (its password page otherwise),
+    // judged for the action the profile names ("vs" is viewing).
+    sstring mode = GetStringConfigVar_E(ts, "configuration_mode", 0);
+    CATCH_AND_RETURN();
+    if (!mode.empty()) {
+      PostConfigSetupConfigMode_E(ts);
+      CATCH_AND_RETURN();
+    }
+    AuthorizeRequestProfiles_E(ts);
+    CATCH_AND_RETURN();
+    if (!GetCGIVar(ts, "cgionly_editFilters").empty()) {
+      GenerateEditLimitsPage_E(ts);
+    } else {
+      GenerateEditSessionFiltersPage_E(ts);
+    }
+    CATCH_AND_RETURN();
   }
 
   if (!c.interview_page.empty()) {
@@ -335,8 +362,22 @@ void StartRunning_E(ThreadStruct& ts) {
       GenerateMainConfigPage_E(ts);
       CATCH_AND_RETURN();
     }
-    static const char* const kOwnPages[] = {"scheduling", "databaseinfo", "editoptions",
-                                            "preferences", "defaultconfig"};
+    if (c.interview_page == "databaseinfo") {
+      std::unique_ptr<ScanLogInfo> scan;
+      if (g.scanLogRequested) scan = std::make_unique<ScanLogInfo>();
+      GenerateDatabaseInfoPage_E(ts, scan.get());
+      CATCH_AND_RETURN();
+      // With a caller's capturing buffer the page is left there.
+      return;
+    }
+    if (c.interview_page == "editoptions" || c.interview_page == "preferences" ||
+        c.interview_page == "defaultconfig") {
+      GenerateConfigOptionsPage_E(ts, c.interview_page == "preferences",
+                                  c.interview_page == "defaultconfig");
+      CATCH_AND_RETURN();
+      return;
+    }
+    static const char* const kOwnPages[] = {"scheduling"};
     for (const char* own : kOwnPages) {
       if (c.interview_page == own) {
         RaiseNotAvailable(ts, (sstring("The page \"") + own + "\"").c_str(), __FILE__, __LINE__);

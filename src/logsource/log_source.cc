@@ -14,9 +14,11 @@
 #include "logsource/seen_data.h"
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
+#include "runtime/scan_log_info.h"
 #include "runtime/output.h"
 #include "runtime/pithreads.h"
 #include "runtime/thread_struct.h"
+#include "runtime/utilities.h"
 
 namespace {
 
@@ -264,6 +266,15 @@ uint64_t FileSequenceSource::ReadRawData_E(LogSourceReadState& state, char* buff
     if (!OpenNextFile_E(state)) {
       if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return 0;
+    }
+    if (ScanLogInfo* scan = ts.globals->scanLogInfo) {
+      // The list is shown on a page: the names go in escaped.
+      char* name = EscapeStringForHTML_E(ts, GetCurrentFilename().c_str());
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return 0;
+      }
+      scan->AddFile(name);
     }
   }
 }

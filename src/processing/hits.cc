@@ -29,6 +29,7 @@
 #include "runtime/globals_struct.h"
 #include "runtime/output.h"
 #include "runtime/thread_struct.h"
+#include "runtime/scan_log_info.h"
 #include "runtime/well_known_fields.h"
 #include "text/template_expansion.h"
 
@@ -623,6 +624,28 @@ uint64_t GetEntryBytes_E(ThreadStruct& ts, LogEntry& entry) {
                                static_cast<uint64_t>(*p - '0'));
   }
   return bytes;
+}
+
+void RecordScannedEntry_E(ThreadStruct& ts, LogEntry& entry) {
+  ScanLogInfo& scan = *ts.globals->scanLogInfo;
+  const long fields = NumDatabaseFields(*ts.globals);
+  if (scan.fieldDepths.size() != static_cast<size_t>(fields)) {
+    scan.fieldDepths.assign(static_cast<size_t>(fields), 0);
+    scan.deepestItems.assign(static_cast<size_t>(fields), sstring());
+  }
+  scan.entriesAccepted++;
+  for (long f = 0; f < fields; f++) {
+    const char* value = EntryValueOfDBField_E(ts, entry, f);
+    CATCH_AND_RETURN();
+    std::unique_ptr<SuperItems> walker(GetSuperItems_E(ts, f, value, false, true));
+    CATCH_AND_RETURN();
+    const long level = walker ? walker->GetCurrentSuperItemLevel() : 0;
+    const size_t at = static_cast<size_t>(f);
+    if (level > scan.fieldDepths[at]) {
+      scan.fieldDepths[at] = level;
+      scan.deepestItems[at] = value;
+    }
+  }
 }
 
 unsigned long GetEntryVisitorNum_E(ThreadStruct& ts, LogEntry& entry) {

@@ -27,6 +27,11 @@ void MarkSessionHit_E(ThreadStruct& ts, LogEntry& entry, unsigned long visitor, 
 // past 2^64 - 1 saturates. With bandwidth counted and no size field,
 // "{ERROR_NO_SIZE_FIELD}" is raised.
 uint64_t GetEntryBytes_E(ThreadStruct& ts, LogEntry& entry);
+// A scan of the log source (GlobalsStruct::scanLogInfo) takes the entry in
+// without counting it: it is counted as accepted, and for each database
+// field whose value lies deeper in the field's hierarchy than any before, the
+// level and the value are recorded.
+void RecordScannedEntry_E(ThreadStruct& ts, LogEntry& entry);
 // The item number of the entry's visitor (0 without a visitor-id field).
 unsigned long GetEntryVisitorNum_E(ThreadStruct& ts, LogEntry& entry);
 

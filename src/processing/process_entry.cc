@@ -181,7 +181,13 @@ void ProcessFilteredLogEntry_E(ThreadStruct& ts, LogEntry* entry, LogFilterResul
     return;
   }
   if (!globals.addToDatabase) {
-    RaiseInternalError(ts, __FILE__, __LINE__);
+    if (!globals.scanLogInfo) {
+      RaiseInternalError(ts, __FILE__, __LINE__);
+      return;
+    }
+    RecordScannedEntry_E(ts, *entry);
+    CATCH_AND_RETURN();
+    DropEntry(ts, entry);
     return;
   }
   entry->filterResult = result;

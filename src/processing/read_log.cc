@@ -40,6 +40,7 @@
 #include "processing/read_log_internal.h"
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
+#include "runtime/scan_log_info.h"
 #include "runtime/make_directory.h"
 #include "runtime/output.h"
 #include "runtime/page_buffer.h"
@@ -337,8 +338,10 @@ void ReadLog_E(ThreadStruct& ts, bool addToDatabase, bool detectOnly, bool updat
   ReleaseDiskDatabaseAccess_E(ts);
   CATCH_AND_RETURN();
 
+  // A scan records into one record without a lock: it reads on one thread.
   g.multithreadedLogReading.store(multithreadingAvailable.load() != 0 &&
-                                  config.multithread_log_reading && !detectOnly);
+                                  config.multithread_log_reading && !detectOnly &&
+                                  !g.scanLogInfo);
   g.dateRangeActive = config.reject_entries_before != kDefaultRejectBefore ||
                       (config.reject_entries_after != kDefaultRejectAfter &&
                        config.reject_entries_after != kOldDefaultRejectAfter);
@@ -485,8 +488,12 @@ void ReadLog_E(ThreadStruct& ts, bool addToDatabase, bool detectOnly, bool updat
     CATCH_AND_RETURN();
   }
   if (detectOnly) return;
+  if (g.scanLogInfo) {
+    g.scanLogInfo->entriesProcessed = static_cast<long>(g.logLinesProcessed.load());
+    g.scanLogInfo->bytesProcessed = g.logBytesProcessed.load();
+  }
 
-  bool allRejected = !updating && g.logEntriesAccepted.load() == 0 &&
+  bool allRejected = writing && !updating && g.logEntriesAccepted.load() == 0 &&
                      config.write_accepted_entries_to_log.empty() &&
                      !config.allow_empty_log_source;
   if (writing && !allRejected) {

@@ -1,6 +1,7 @@
 #include "report/field_limit.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <unordered_set>
@@ -114,7 +115,15 @@ bool FieldLimit::MatchItems_E(const sstring& expression, sstring& list) {
   CompiledRegex* regex = CompileRegex_E(ts, expression.c_str(), kRegexNoGroups);
   CATCH_AND_RETURN(false);
   unsigned long count = FieldItemCount(ts, static_cast<long>(field_));
+  // A web request's matching stops after its time limit.
+  const bool limited = ts.globals->cgiMode;
+  const auto deadline = std::chrono::steady_clock::now() + kWebRegexTimeLimit;
   for (unsigned long i = 1; i <= count; i++) {
+    if (limited && std::chrono::steady_clock::now() > deadline) {
+      FreeRegex(regex);
+      Raise_E(ts, "{ERROR_REGEXP_TIME_LIMIT}", {Literal(expression)}, __FILE__, __LINE__);
+      return false;
+    }
     char* text = GetItemFromNum_E(ts, static_cast<long>(field_), i);
     if (ts.errorFlag) {
       FreeRegex(regex);
@@ -133,9 +142,30 @@ bool FieldLimit::MatchItems_E(const sstring& expression, sstring& list) {
   return true;
 }
 
+bool WebRegularExpressionAllowed(std::string_view expression) {
+  if (expression.size() > kMaxWebRegexBytes) return false;
+  for (size_t at = 0; at + 1 < expression.size(); at++) {
+    if (expression[at] != '\\') continue;
+    if (expression[at + 1] >= '1' && expression[at + 1] <= '9') return false;
+    at++;  // an escaped character, "\\" included
+  }
+  return true;
+}
+
 void FieldLimit::ParseText_E(const char* input) {
   ThreadStruct& ts = *ts_;
   sstring text(input);
+  // Patterns in a web request come from its user: bounded in length, and
+  // without back-references, whose matching can take exponential time.
+  if (ts.globals->cgiMode) {
+    sstring pattern;
+    if (text.startsWith(kMatchesPrefix)) pattern = text.substr(sizeof(kMatchesPrefix) - 1);
+    if (text.startsWith(kRegexpPrefix)) pattern = text.substr(sizeof(kRegexpPrefix) - 1);
+    if (!WebRegularExpressionAllowed(pattern.view())) {
+      Raise_E(ts, "{ERROR_REGEXP_FROM_WEB_REFUSED}", {Literal(pattern)}, __FILE__, __LINE__);
+      return;
+    }
+  }
   if (text.startsWith(kMatchesPrefix)) {
     wildcard_ = text.substr(sizeof(kMatchesPrefix) - 1);
     sstring expression = ConvertWildcardPatternToRegularExpression(wildcard_, false);

@@ -18,7 +18,10 @@
 #ifndef VENDRIX_REPORT_FIELD_LIMIT_H_
 #define VENDRIX_REPORT_FIELD_LIMIT_H_
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <ostream>
 #include <vector>
 
@@ -136,5 +139,14 @@ std::ostream& operator<<(std::ostream& os, const FieldLimit& limit);
 
 // The number of items of the field's item table; 0 when there is none.
 unsigned long FieldItemCount(ThreadStruct& ts, long field);
+
+// Bounds of a pattern from a web request: its length, and how long matching
+// it against a field's items may take.
+inline constexpr size_t kMaxWebRegexBytes = 1000;
+inline constexpr std::chrono::seconds kWebRegexTimeLimit{10};
+// Whether a regular expression (or wildcard) from a web request may be
+// used: at most kMaxWebRegexBytes bytes and no back-reference ("\1" to
+// "\9"; an escaped backslash is no back-reference).
+bool WebRegularExpressionAllowed(std::string_view expression);
 
 #endif  // VENDRIX_REPORT_FIELD_LIMIT_H_

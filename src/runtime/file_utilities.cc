@@ -136,7 +136,13 @@ sstring GetTempConfigFilename_E(ThreadStruct& ts, sstring name) {
     MakeDirectory_E(ts, directory.c_str(), true, static_cast<int>(level.mode));
     if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return sstring(); }
   }
-  g.tempConfigFilename = directory + name;
+  // The file stays inside the request's own directory whatever the name:
+  // only its last component is used, and a name that would name the
+  // directory itself or a hidden file is replaced.
+  std::string file = name.str();
+  if (size_t slash = file.rfind('/'); slash != std::string::npos) file.erase(0, slash + 1);
+  if (file.empty() || file[0] == '.') file = "profile";
+  g.tempConfigFilename = directory + sstring(file);
   return g.tempConfigFilename;
 }
 

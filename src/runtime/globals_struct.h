@@ -39,6 +39,7 @@ class PageBuffer;
 struct SearchEngineList;
 struct SubstringList;
 class IPNumberCache;
+struct ScanLogInfo;
 class LogEntry;
 struct LogReadPipeline;
 struct ReportState;
@@ -351,6 +352,9 @@ struct GlobalsStruct {
   std::vector<long> xrefFieldsA;
   std::vector<long> xrefFieldsB;
   bool scanLogRequested = false;  // "cgionly_scanlogsource": scan the log for the info page
+  // The scan of the log source in progress for the database information
+  // page (runtime/scan_log_info.h), or null; owned by the page.
+  ScanLogInfo* scanLogInfo = nullptr;
   // Saving a profile (web/profile_prompt.h): the working copy of the saved
   // profile; a quick start builds the database after the save.
   sstring savePath;

@@ -50,11 +50,15 @@ void PILockFile::Lock_E(ThreadStruct& ts, short type) {
   }
 }
 
-bool PILockFile::TryObtainLock_E(ThreadStruct& ts) {
+bool PILockFile::TryObtainLock_E(ThreadStruct& ts) { return TryLock_E(ts, F_WRLCK); }
+
+bool PILockFile::TryObtainSharedLock_E(ThreadStruct& ts) { return TryLock_E(ts, F_RDLCK); }
+
+bool PILockFile::TryLock_E(ThreadStruct& ts, short type) {
   if (!Open_E(ts)) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
   struct flock fl;
   std::memset(&fl, 0, sizeof(fl));
-  fl.l_type = F_WRLCK;
+  fl.l_type = type;
   fl.l_whence = SEEK_SET;
   if (fcntl(fd_, F_OFD_SETLK, &fl) == 0) return true;
   if (errno == EAGAIN || errno == EACCES) return false;

@@ -24,6 +24,9 @@ class PILockFile {
   void ObtainSharedLock_E(ThreadStruct& ts);
   // Like ObtainLock_E without waiting: false when another holder has it.
   [[nodiscard]] bool TryObtainLock_E(ThreadStruct& ts);
+  // Like ObtainSharedLock_E without waiting: false when an exclusive holder
+  // has it.
+  [[nodiscard]] bool TryObtainSharedLock_E(ThreadStruct& ts);
   // Releases the lock; the file stays open.
   void ReleaseLock_E(ThreadStruct& ts);
   const sstring& Path() const { return path_; }
@@ -32,6 +35,7 @@ class PILockFile {
  private:
   bool Open_E(ThreadStruct& ts);
   void Lock_E(ThreadStruct& ts, short type);
+  bool TryLock_E(ThreadStruct& ts, short type);
   sstring path_;
   int fd_ = -1;
 };

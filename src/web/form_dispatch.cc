@@ -348,6 +348,14 @@ void HandleCGIVariable_E(ThreadStruct& ts, const sstring& name, const sstring& v
     WarnIgnoredField(ts, name);
     return;
   }
+  // Password fields are written empty: one posted empty leaves the stored
+  // password as it is.
+  if (value.empty()) {
+    for (const char* password : {"cvsp", "config_view_statistics_password", "lsfp",
+                                 "log_source_ftp_password"}) {
+      if (name == password) return;
+    }
+  }
   AddCGIToConfig_E(ts, name, value);
   CATCH_AND_RETURN();
 }

@@ -271,10 +271,14 @@ const GlobalsStruct::RequestProfile* FindRequestProfile(ThreadStruct& ts, const 
   return nullptr;
 }
 
+// The filter pages of a statistics page are viewing too: they read the
+// database only, and the user is checked against the profile they read.
 bool IsViewingRequest(ThreadStruct& ts) {
   return ts.config->configurationMode == "view_statistics" ||
          !GetCGIVar(ts, "cgionly_browse_submit").empty() ||
-         !GetCGIVar(ts, "cgionly_viewstats").empty();
+         !GetCGIVar(ts, "cgionly_viewstats").empty() ||
+         !GetCGIVar(ts, "cgionly_editFilters").empty() ||
+         !GetCGIVar(ts, "cgionly_editSessionFilters").empty();
 }
 
 bool UserWordRequest(ThreadStruct& ts) {

@@ -27,23 +27,11 @@
 #include "web/main_menu.h"
 #include "web/password.h"
 #include "web/title_bar.h"
+#include "wizard/page_support.h"
 
 
 namespace {
 
-// The profile's database directory, ending in "/" (empty when it has none).
-std::string DatabaseDirectory(ThreadStruct& ts) {
-  std::string directory;
-  if (ts.globals->databaseInfo) directory = ts.globals->databaseInfo->databaseDirectory.str();
-  if (directory.empty()) directory = StandardizePathname(ts, ts.config->database_directory).str();
-  if (!directory.empty() && directory.back() != '/') directory += '/';
-  return directory;
-}
-
-bool IsFile(const std::string& path) {
-  struct stat status {};
-  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}
 
 bool IsFolder(const std::string& path) {
   struct stat status {};
@@ -90,8 +78,8 @@ void SaveShownProfile_E(ThreadStruct& ts) {
 void GenerateConfigMenu_E(ThreadStruct& ts) {
   AddToCGIPage_E(ts, "<table border=\"0\" align=\"center\">\n");
   CATCH_AND_RETURN();
-  const std::string directory = DatabaseDirectory(ts);
-  const bool built = !directory.empty() && IsFile(directory + "config");
+  const std::string directory = ProfileDatabaseDirectoryOf(ts);
+  const bool built = !directory.empty() && IsRegularFile(directory + "config");
   std::string previous = directory;
   if (!previous.empty()) previous.pop_back();
   const bool oldFormat = !previous.empty() && IsFolder(previous + "-6.1");
@@ -123,14 +111,8 @@ void GenerateMainConfigPage_E(ThreadStruct& ts) {
     ReadRequestProfile_E(ts, ts.config->configName);
     CATCH_AND_RETURN();
   }
-  CopyConfigToGlobals_E(ts);
+  SetUpAdministrativePage_E(ts);
   CATCH_AND_RETURN();
-  for (auto step : {PostConfigSetupInterviews_E, PostConfigSetupGraph_E, PostConfigSetupDatabase_E,
-                    PostConfigSetupLog_E, PostConfigSetupFilters_E, PostConfigSetupOutput_E,
-                    PostConfigSetupPages_E}) {
-    step(ts);
-    CATCH_AND_RETURN();
-  }
   bool administrator = AuthenticateAdministrator_E(ts);
   CATCH_AND_RETURN();
   if (!administrator && g.cgiMode) return;
@@ -180,8 +162,8 @@ void GenerateMainConfigPage_E(ThreadStruct& ts) {
   CATCH_AND_RETURN();
   AddToCGIPage_E(ts, "</form>\n");
   CATCH_AND_RETURN();
-  const std::string lastOperation = DatabaseDirectory(ts) + "lastoperation";
-  if (DatabaseDirectory(ts).size() > 1 && IsFile(lastOperation)) {
+  const std::string lastOperation = ProfileDatabaseDirectoryOf(ts) + "lastoperation";
+  if (ProfileDatabaseDirectoryOf(ts).size() > 1 && IsRegularFile(lastOperation)) {
     sstring text;
     ReadStringFromFile_E(ts, text, lastOperation);
     CATCH_AND_RETURN();
@@ -195,16 +177,5 @@ void GenerateMainConfigPage_E(ThreadStruct& ts) {
   }
   AddToCGIPage_E(ts, "<br>\n</body>\n</html>\n");
   CATCH_AND_RETURN();
-  CloseCGIPage_E(ts);
-  CATCH_AND_RETURN();
-  if (g.capturePageBuffer && g.progressPageShown && topTS) {
-    topTS->globals->RegisterStatusPageBuffer(ts, g.statusPageToken, g.capturePageBuffer,
-                                             "{CONFIGURATION_PAGE_TITLE}");
-    CATCH_AND_RETURN();
-    g.capturePageBuffer = nullptr;
-  }
-  if (g.capturePageBuffer) return;
-  SendCGIPage_E(ts, false);
-  CATCH_AND_RETURN();
-  EndRequestQuietly(ts);
+  FinishAdministrativePage_E(ts, "{CONFIGURATION_PAGE_TITLE}");
 }

@@ -164,3 +164,15 @@ std::string WebInstallation::FieldOf(const std::string& page, const std::string&
   at += key.size();
   return page.substr(at, page.find('"', at) - at);
 }
+
+AdminLogin LogInAsAdministrator(const WebInstallation& web, const std::string& password) {
+  AdminLogin login;
+  login.reply = web.Post("/?mainmenu",
+                         "cgionly_authentication_username=default_admin&"
+                         "cgionly_authentication_password=" +
+                             password);
+  login.cookie = "Cookie: authusername=default_admin; authpassword=" +
+                 WebInstallation::CookieOf(login.reply, "authpassword") + "\r\n";
+  login.token = WebInstallation::FieldOf(login.reply.body, "cgionly_formtoken");
+  return login;
+}

@@ -71,4 +71,14 @@ class WebInstallation {
   std::unique_ptr<Child> child_;
 };
 
+// A login through the login form of "/?mainmenu": the cookie head line for
+// later requests, the anti-forgery field of the page it answered with, and
+// that reply. A refused password leaves the token empty.
+struct AdminLogin {
+  std::string cookie;
+  std::string token;
+  HttpReply reply;
+};
+AdminLogin LogInAsAdministrator(const WebInstallation& web, const std::string& password);
+
 #endif  // VENDRIX_TESTS_SUPPORT_WEB_CLIENT_H_

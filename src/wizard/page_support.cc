@@ -1,0 +1,67 @@
+#include "wizard/page_support.h"
+
+#include <sys/stat.h>
+
+#include "config/post_config_copy.h"
+#include "config/post_config_setup.h"
+#include "database/write_database.h"
+#include "report/connect_database.h"
+#include "report/parse_filters.h"
+#include "runtime/config_struct.h"
+#include "runtime/database_info.h"
+#include "runtime/error_state.h"
+#include "runtime/file_utilities.h"
+#include "runtime/globals_struct.h"
+#include "runtime/page_buffer.h"
+#include "runtime/thread_struct.h"
+#include "text/add_to_cgi.h"
+#include "web/main_menu.h"
+
+void SetUpAdministrativePage_E(ThreadStruct& ts) {
+  CopyConfigToGlobals_E(ts);
+  CATCH_AND_RETURN();
+  for (auto step : {PostConfigSetupInterviews_E, PostConfigSetupGraph_E, PostConfigSetupDatabase_E,
+                    PostConfigSetupLog_E, PostConfigSetupFilters_E, PostConfigSetupOutput_E,
+                    PostConfigSetupPages_E}) {
+    step(ts);
+    CATCH_AND_RETURN();
+  }
+}
+
+std::string ProfileDatabaseDirectoryOf(ThreadStruct& ts) {
+  std::string directory;
+  if (ts.globals->databaseInfo) directory = ts.globals->databaseInfo->databaseDirectory.str();
+  if (directory.empty()) directory = StandardizePathname(ts, ts.config->database_directory).str();
+  if (!directory.empty() && directory.back() != '/') directory += '/';
+  return directory;
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+void ConnectToReadDatabase_E(ThreadStruct& ts) {
+  GlobalsStruct& g = *ts.globals;
+  if (!g.databaseInfo || g.databaseInfo->owner != &g) return;
+  ConnectToDatabase_E(ts);
+  CATCH_AND_RETURN();
+  ReleaseDiskDatabaseAccess_E(ts);
+  CATCH_AND_RETURN();
+}
+
+void FinishAdministrativePage_E(ThreadStruct& ts, const char* statusTitle) {
+  GlobalsStruct& g = *ts.globals;
+  CloseCGIPage_E(ts);
+  CATCH_AND_RETURN();
+  if (g.capturePageBuffer && g.progressPageShown && topTS) {
+    topTS->globals->RegisterStatusPageBuffer(ts, g.statusPageToken, g.capturePageBuffer,
+                                             statusTitle);
+    CATCH_AND_RETURN();
+    g.capturePageBuffer = nullptr;
+  }
+  if (g.capturePageBuffer) return;
+  SendCGIPage_E(ts, false);
+  CATCH_AND_RETURN();
+  EndRequestQuietly(ts);
+}
