@@ -9,7 +9,8 @@
 # LINES defaults to 1000000. Environment: SEED (default 7), LINES_PER_DAY
 # (default 20000), JOBS (build jobs; default: the number of processors),
 # KEEP=1 keeps the work directory. Builds a release binary and the log
-# generator in build-bench (as bench/create_database_bench.sh does). The
+# generator in build-bench (bench/combined_log_setup.sh, shared with
+# bench/create_database_bench.sh). The
 # report runs on one core (taskset -c 0 when taskset is there).
 #
 # A page's time is the time between its "Generating page" line (verbose
@@ -17,27 +18,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-LINES="${1:-1000000}"
-SEED="${SEED:-7}"
-LINES_PER_DAY="${LINES_PER_DAY:-20000}"
-JOBS="${JOBS:-$(nproc)}"
-
-for tool in cmake ninja /usr/bin/time python3; do
-  command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
-done
+BENCH_TOOLS="/usr/bin/time python3"
+. bench/combined_log_setup.sh "$@"
 PIN=()
 if command -v taskset >/dev/null; then PIN=(taskset -c 0); fi
-
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVENDRIX_TESTS=ON >/dev/null
-cmake --build build-bench -j "$JOBS" --target vendrix make_combined_log >/dev/null
-
-WORK="$(mktemp -d)"
-if [ "${KEEP:-0}" != 1 ]; then trap 'rm -rf "$WORK"' EXIT; fi
 cp build-bench/vendrix "$WORK/"
 cp examples/apache_combined.cfg "$WORK/apache_combined.cfg"
-
-echo "== Generating $LINES lines (seed $SEED, about $LINES_PER_DAY a day)"
-build-bench/make_combined_log "$LINES" "$SEED" 2026-01-01 "$LINES_PER_DAY" > "$WORK/access_log"
 
 echo "== create_database"
 start=$(date +%s.%N)

@@ -23,6 +23,7 @@
 #include "driver/name_tables.h"
 #include "driver/periodic_thread.h"
 #include "driver/run.h"
+#include "driver/smtp_mail.h"
 #include "driver/task_log.h"
 #include "filter/filter_hooks.h"
 #include "filter/log_filter_list.h"
@@ -42,9 +43,11 @@
 #include "report/generate_html_image.h"
 #include "report/help_pages.h"
 #include "report/report_hooks.h"
+#include "report/report_state.h"
 #include "report/view.h"
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
+#include "runtime/page_buffer.h"
 #include "runtime/thread_struct.h"
 #include "tables/generate_html_table.h"
 #include "tables/search_terms.h"
@@ -292,6 +295,13 @@ void InstallSubsystemHooks() {
     report.generatePieGraph_E = GeneratePieGraph_E;
     report.createImage_E = CreateImage_E;
     report.writeDimmedImage_E = WriteDimmedImage_E;
+    report.sendSMTPEmailMessage_E = SendSMTPEmailMessage_E;
+    report.addImageToMIMEImagesBuffer_E = [](ThreadStruct& ts, const sstring& file,
+                                             const sstring& name) {
+      if (PageBuffer* images = Report(ts).mimeImagesBuffer) {
+        AddImageToMIMEImagesBuffer_E(ts, *images, file, name);
+      }
+    };
     SetReportHooks(report);
     TextServices textServices = GetTextServices();
     textServices.imageTag_E = InterfaceImageTag_E;
