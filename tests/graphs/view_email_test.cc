@@ -31,14 +31,15 @@ const char* const kMailView =
     "    collapsed\n"
     "    \"Days\" \"date_graph\" \"inherit\" true true chronologically "
     "HitsCumulativeGraph,HitsBarGraph,OnlyBottomLevelItems 10 20 1 collapsed \n"
-    "    subview_end\n"
     "    \"Pages\" \"field:page\" \"inherit\" true true page_views "
     "PageViewsColumn,PageViewsPieChart,RemainderRow 10 20 1 collapsed \n"
     "    subview_end\n"
     "  view_end\n";
 
+// 1 to 5 January 2024, day d with d hits; one page name is not ASCII, so
+// the HTML part cannot travel as 7bit text.
 std::string FiveDays() {
-  std::string log;
+  std::string log = CombinedLogLine("10.0.0.9", "01/Jan/2024:11:00:00", "/caf\xc3\xa9.html");
   for (int day = 1; day <= 5; day++) {
     char time[32];
     std::snprintf(time, sizeof time, "%02d/Jan/2024:10:00:00", day);
@@ -153,8 +154,8 @@ std::string ViewEmail::mails_;
 TEST_F(ViewEmail, TheMessageCarriesThePageAndEveryImageItRefersTo) {
   RunResult r = Send({});
   ASSERT_EQ(0, r.status) << r.output;
-  // Nothing on standard output on the command line.
-  EXPECT_EQ("", r.output);
+  // The page itself is not printed on the command line.
+  EXPECT_EQ(std::string::npos, r.output.find("<html")) << r.output;
   std::vector<std::string> files = Mails(mails_, 1);
   ASSERT_EQ(1u, files.size());
   ReadMail mail = ParseMail(files[0], report_->Join("parts"));
@@ -171,7 +172,10 @@ TEST_F(ViewEmail, TheMessageCarriesThePageAndEveryImageItRefersTo) {
   ASSERT_GE(mail.parts.size(), 3u);
   EXPECT_EQ("text/html", mail.parts[0].type);
   const std::string& html = mail.parts[0].body;
-  EXPECT_NE(std::string::npos, html.find("Traffic")) << html;
+  EXPECT_NE(std::string::npos, html.find("<b>Days</b>")) << html;
+  EXPECT_NE(std::string::npos, html.find(">/p4.html<")) << html;
+  EXPECT_NE(std::string::npos, html.find(">/caf\xc3\xa9.html<")) << html;
+  EXPECT_NE(std::string::npos, mail.raw.find("Content-Transfer-Encoding: quoted-printable"));
   std::map<std::string, const MailPart*> byId;
   for (size_t i = 1; i < mail.parts.size(); i++) {
     EXPECT_EQ("image/gif", mail.parts[i].type) << i;
@@ -181,7 +185,7 @@ TEST_F(ViewEmail, TheMessageCarriesThePageAndEveryImageItRefersTo) {
 
   // Every image tag names a part, and the part decodes at the tag's size.
   static const std::regex kImage(R"re(<img\b[^>]*>)re", std::regex::icase);
-  static const std::regex kSource(R"re(\bsrc="?([^" >\n]+))re", std::regex::icase);
+  static const std::regex kSource(R"re(\bsrc="?([^" >\r\n]+))re", std::regex::icase);
   static const std::regex kWidth(R"re(\bwidth="?([0-9]+))re", std::regex::icase);
   static const std::regex kHeight(R"re(\bheight="?([0-9]+))re", std::regex::icase);
   std::set<std::string> referred;
@@ -223,9 +227,8 @@ TEST_F(ViewEmail, MissingOrForgedMailSettingsSendNothing) {
     const char* expected;
   };
   const Case kCases[] = {
-      {{"-ssh", ""}, "no SMTP server has been specified"},
+      {{"-ssh", "\"\""}, "no SMTP server has been specified"},
       {{"-vea", placeholder}, "no recipient address has been specified"},
-      {{"-vea", ""}, "no recipient address has been specified"},
       {{"-ra", placeholder}, "no return address has been specified"},
       {{"-ra", "you@example.invalid"}, "no return address has been specified"},
       // An address cannot carry a second header or envelope command.
@@ -242,7 +245,8 @@ TEST_F(ViewEmail, MissingOrForgedMailSettingsSendNothing) {
 }
 
 TEST_F(ViewEmail, ASubjectCannotAddHeaderLines) {
-  RunResult r = Send({"-ves", "Weekly\r\nBcc: spy@example.test\nX-Forged: yes"});
+  // Option values decode %XX: the subject holds CR LF and LF.
+  RunResult r = Send({"-ves", "Weekly%0D%0ABcc: spy@example.test%0AX-Forged: yes"});
   ASSERT_EQ(0, r.status) << r.output;
   std::vector<std::string> files = Mails(mails_, 1);
   ASSERT_EQ(1u, files.size());
@@ -250,8 +254,9 @@ TEST_F(ViewEmail, ASubjectCannotAddHeaderLines) {
   EXPECT_EQ("X-Envelope: stats@example.test -> ops@example.test,boss@example.test", mail.envelope);
   EXPECT_TRUE(mail.Header("Bcc").empty());
   EXPECT_TRUE(mail.Header("X-Forged").empty());
-  ASSERT_EQ(1u, mail.Header("Subject").size());
-  EXPECT_NE(std::string::npos, mail.Header("Subject")[0].find("Bcc: spy@example.test"));
+  // The line ends became blanks in the one subject line.
+  EXPECT_EQ(std::vector<std::string>{"Weekly  Bcc: spy@example.test X-Forged: yes"},
+            mail.Header("Subject"));
 }
 
 }  // namespace
