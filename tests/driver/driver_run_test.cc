@@ -176,7 +176,7 @@ TEST(DriverRun, MissingPartsEndTheRunWithAnErrorNamingThem) {
   for (const Case& c : kCases) {
     RunResult r = install.Run(c.args, c.env);
     EXPECT_EQ(255, r.status) << c.named << "\n" << r.output;
-    EXPECT_NE(std::string::npos, r.output.find(c.named)) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find(c.named)) << c.named << "\n" << r.output;
   }
   // No task was completed.
   for (const std::string& line : install.TaskLogLines()) {

@@ -267,7 +267,7 @@ void CheckSessionViews(const SampleRun* sample) {
   };
   const SessionView kViews[] = {
       {"Sessions (summary)", "Total sessions:", "Sessions time out after 30 minutes"},
-      {"Entry pages", "<b>Entry pages</b>", "/ (default page)"},
+      {"Entry pages", "<b>Entry pages</b>", "/robots.txt"},
       {"Exit pages", "<b>Exit pages</b>", "/favicon.ico"},
       {"Time spent on each page", "<b>Average time spent (per session)</b>", "/search.php"},
       {"Sessions", "<b>Session ID</b>", "Session#"},
