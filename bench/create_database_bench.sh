@@ -15,23 +15,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-LINES="${1:-1000000}"
-SEED="${SEED:-7}"
-LINES_PER_DAY="${LINES_PER_DAY:-20000}"
-JOBS="${JOBS:-$(nproc)}"
-
-for tool in cmake ninja /usr/bin/time du; do
-  command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
-done
-
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVENDRIX_TESTS=ON >/dev/null
-cmake --build build-bench -j "$JOBS" --target vendrix make_combined_log >/dev/null
-
-WORK="$(mktemp -d)"
-if [ "${KEEP:-0}" != 1 ]; then trap 'rm -rf "$WORK"' EXIT; fi
-
-echo "== Generating $LINES lines (seed $SEED, about $LINES_PER_DAY a day)"
-build-bench/make_combined_log "$LINES" "$SEED" 2026-01-01 "$LINES_PER_DAY" > "$WORK/access_log"
+BENCH_TOOLS="/usr/bin/time du"
+. bench/combined_log_setup.sh "$@"
 echo "   $(du -h "$WORK/access_log" | cut -f1), $(cut -d' ' -f1 "$WORK/access_log" | sort -u | wc -l) hosts," \
      "$(cut -d' ' -f7 "$WORK/access_log" | sort -u | wc -l) pages"
 

@@ -9,35 +9,22 @@
 # LINES defaults to 1000000. Environment: SEED (default 7), LINES_PER_DAY
 # (default 20000), JOBS (build jobs; default: the number of processors),
 # KEEP=1 keeps the work directory. Builds a release binary and the log
-# generator in build-bench (as bench/create_database_bench.sh does). The
+# generator in build-bench (bench/combined_log_setup.sh, shared with
+# bench/create_database_bench.sh). The
 # report runs on one core (taskset -c 0 when taskset is there).
 #
-# A page's time is the time between its "Generating page" line (verbose
-# letter s) and the next one (or the end of the run for the last page).
+# A page's time is the CPU time (and the wall time) between its "Generating
+# page" line (verbose letter s) and the next one (or the end of the run for
+# the last page); on a loaded machine the CPU time is the one to compare.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-LINES="${1:-1000000}"
-SEED="${SEED:-7}"
-LINES_PER_DAY="${LINES_PER_DAY:-20000}"
-JOBS="${JOBS:-$(nproc)}"
-
-for tool in cmake ninja /usr/bin/time python3; do
-  command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
-done
+BENCH_TOOLS="/usr/bin/time python3"
+. bench/combined_log_setup.sh "$@"
 PIN=()
 if command -v taskset >/dev/null; then PIN=(taskset -c 0); fi
-
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVENDRIX_TESTS=ON >/dev/null
-cmake --build build-bench -j "$JOBS" --target vendrix make_combined_log >/dev/null
-
-WORK="$(mktemp -d)"
-if [ "${KEEP:-0}" != 1 ]; then trap 'rm -rf "$WORK"' EXIT; fi
 cp build-bench/vendrix "$WORK/"
 cp examples/apache_combined.cfg "$WORK/apache_combined.cfg"
-
-echo "== Generating $LINES lines (seed $SEED, about $LINES_PER_DAY a day)"
-build-bench/make_combined_log "$LINES" "$SEED" 2026-01-01 "$LINES_PER_DAY" > "$WORK/access_log"
 
 echo "== create_database"
 start=$(date +%s.%N)
@@ -49,59 +36,78 @@ fi
 echo "   $(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f s", e - s }')"
 
 echo "== generate_html_files"
-# Each output line is stamped with the seconds since the start, as it arrives.
+# The program runs under a small Python runner that stamps each output line,
+# as it arrives, with the wall seconds since the start and the CPU seconds
+# (user + system, from /proc, in clock ticks) the program has used so far, and
+# ends with the totals and the peak memory.
 status=0
-/usr/bin/time -v -o "$WORK/time.txt" "${PIN[@]}" \
+python3 - "$WORK/pages.txt" "${PIN[@]}" \
   "$WORK/vendrix" -rfcf "$WORK/apache_combined.cfg" -cm generate_html_files \
-  -ghtd "$WORK/report/" -v es -upb false 2>&1 |
-  python3 -u -c '
-import sys, time
+  -ghtd "$WORK/report/" -v es -upb false <<'EOF' || status=$?
+import os, resource, subprocess, sys, time
+tick = os.sysconf("SC_CLK_TCK")
 start = time.monotonic()
-for line in sys.stdin:
-    sys.stdout.write("%.6f %s" % (time.monotonic() - start, line))
-print("%.6f END" % (time.monotonic() - start))
-' > "$WORK/pages.txt" || status=$?
-if [ "$status" -ne 0 ] || ! grep -q '^[0-9.]* END$' "$WORK/pages.txt" ||
+child = subprocess.Popen(sys.argv[2:], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+
+def cpu():
+    try:
+        with open("/proc/%d/stat" % child.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / tick
+    except (OSError, IndexError, ValueError):
+        return -1.0
+
+with open(sys.argv[1], "w") as out:
+    for raw in child.stdout:
+        out.write("%.6f %.2f %s" % (time.monotonic() - start, cpu(), raw.decode("utf-8", "replace")))
+    # The program's own CPU time at its end (before it is reaped), then the
+    # CPU time of everything it ran and its peak memory.
+    last = cpu()
+    status = child.wait()
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    out.write("%.6f %.2f END %.2f %d\n" % (time.monotonic() - start, last,
+                                           usage.ru_utime + usage.ru_stime, usage.ru_maxrss))
+sys.exit(status)
+EOF
+if [ "$status" -ne 0 ] || ! grep -q ' END ' "$WORK/pages.txt" ||
    [ ! -f "$WORK/report/index.html" ]; then
   echo "bench: generate_html_files failed:" >&2
   sed -n 1,20p "$WORK/pages.txt" >&2
   exit 1
 fi
 
-wall="$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$WORK/time.txt")"
-cpu_user="$(sed -n 's/.*User time (seconds): //p' "$WORK/time.txt")"
-cpu_system="$(sed -n 's/.*System time (seconds): //p' "$WORK/time.txt")"
-peak="$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$WORK/time.txt")"
 pages="$(find "$WORK/report" -maxdepth 1 -name '*.html' ! -name index.html | wc -l)"
 images="$(find "$WORK/report" -name '*.gif' | wc -l)"
-echo "   wall $wall, cpu $(awk -v u="$cpu_user" -v s="$cpu_system" 'BEGIN { printf "%.2f", u + s }') s," \
-     "peak $(awk -v p="$peak" 'BEGIN { printf "%.1f", p / 1024 }') MB, $pages pages, $images images"
 
-# The page lines: "<stamp> ... Generating page (<description>)"; a
+# The page lines: "<wall> <cpu> ... Generating page (<description>)"; a
 # description may run over several lines, so a page starts at each line that
-# holds "Generating page".
-python3 - "$WORK/pages.txt" <<'EOF'
+# holds "Generating page". A page's time runs to the next page's line (or the
+# end of the run for the last page).
+python3 - "$WORK/pages.txt" "$pages" "$images" <<'EOF'
 import sys
 pages = []
 end = None
 with open(sys.argv[1]) as f:
     for line in f:
-        stamp, _, text = line.partition(" ")
-        if text.strip() == "END":
-            end = float(stamp)
+        wall, cpu, text = line.split(" ", 2)
+        if text.startswith("END "):
+            end = (float(wall), float(cpu))
+            total_cpu, peak = float(text.split()[1]), int(text.split()[2])
         elif "Generating page" in text:
-            pages.append([float(stamp), text.strip()])
+            pages.append([float(wall), float(cpu), text.strip()])
         elif pages:
-            pages[-1][1] += " " + text.strip()
+            pages[-1][2] += " " + text.strip()
 if not pages or end is None:
     sys.exit("bench: no page lines")
+print("   wall %.2f s, cpu %.2f s, peak %.1f MB, %s pages, %s images"
+      % (end[0], total_cpu, peak / 1024, sys.argv[2], sys.argv[3]))
 times = []
-for i, (stamp, text) in enumerate(pages):
-    following = pages[i + 1][0] if i + 1 < len(pages) else end
-    times.append((following - stamp, text))
+for i, (wall, cpu, text) in enumerate(pages):
+    following = pages[i + 1] if i + 1 < len(pages) else end
+    times.append((following[1] - cpu, following[0] - wall, text))
 times.sort(reverse=True)
-total = sum(t for t, _ in times)
-print("   %d pages in %.2f s of page time; slowest pages:" % (len(times), total))
-for t, text in times[:5]:
-    print("   %8.1f ms  %s" % (t * 1000, text[:150]))
+print("   %d pages in %.2f s of CPU (%.2f s wall); slowest pages by CPU time:"
+      % (len(times), sum(t[0] for t in times), sum(t[1] for t in times)))
+for cpu, wall, text in times[:6]:
+    print("   %6.0f ms CPU %6.0f ms wall  %s" % (cpu * 1000, wall * 1000, text[:110]))
 EOF

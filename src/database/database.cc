@@ -1,6 +1,7 @@
 #include "database/database.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -84,7 +85,10 @@ Database::Database(ThreadStruct& ts, long segmentNumber, unsigned long groupNumb
   }
 }
 
-Database::~Database() { FreeTable(); }
+Database::~Database() {
+  FreeTable();
+  ForgetAccessChunks();
+}
 
 // A buffer's owner made its state before its first buffer (CreateHitsBuffers_E);
 // the state is gone only while it is being destroyed with its buffers, when
@@ -276,7 +280,8 @@ unsigned char* Database::FindEntry_E(ThreadStruct& ts, const unsigned char* key,
           LoadAccessChunk_E(ts, slot);
           if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return nullptr; }
         }
-        entry = chunk.data() + (slot - static_cast<uint64_t>(chunkFirst)) * entryLength;
+        entry = const_cast<unsigned char*>(chunkData) +
+                (slot - static_cast<uint64_t>(chunkFirst)) * entryLength;
       }
       if (entry[0] != 0) {
         if (std::memcmp(entry + 1, key + 1, keyLength) == 0) return entry;
@@ -310,34 +315,72 @@ unsigned char* Database::FindEntry_E(ThreadStruct& ts, const unsigned char* key,
   }
 }
 
+namespace {
+
+// Bytes of kept access chunks in the whole process; beyond the budget a
+// chunk is read into the table's one working chunk and not kept.
+constexpr uint64_t kKeptChunkBudget = 64ull << 20;
+std::atomic<uint64_t> keptChunkTotal{0};
+
+}  // namespace
+
+void Database::ForgetAccessChunks() {
+  chunkFirst = chunkEnd = -1;
+  chunkData = nullptr;
+  keptChunkTotal -= keptChunkBytes;
+  keptChunkBytes = 0;
+  keptChunks.clear();
+}
+
 void Database::LoadAccessChunk_E(ThreadStruct& ts, uint64_t first) {
+  auto kept = keptChunks.find(static_cast<int64_t>(first));
+  if (kept != keptChunks.end()) {
+    chunkData = kept->second.slots.data();
+    chunkFirst = static_cast<int64_t>(first);
+    chunkEnd = kept->second.end;
+    return;
+  }
   OutputMessage(ts, kOutputDatabaseFiles,
                 sstring("Loading access chunk for db " + std::to_string(segment) + ": " +
                         std::to_string(first) + "\n"));
   uint64_t chunkSize = static_cast<uint64_t>(std::max(1L, info_->database_access_chunk_size));
-  if (chunk.size() < chunkSize * entryLength) chunk.assign(chunkSize * entryLength, 0);
   chunkFirst = chunkEnd = -1;
-  FILE* file = fopen(path.c_str(), "rb");
+  chunkData = nullptr;
+  uint64_t count = std::min(chunkSize, numSlots - first);
+  uint64_t wanted = count * entryLength;
+  // Kept when the budget allows, else read into the working chunk.
+  bool keep = keptChunkTotal.load() + wanted <= kKeptChunkBudget;
+  std::vector<unsigned char> fresh;
+  std::vector<unsigned char>& target = keep ? fresh : chunk;
+  if (target.size() < wanted) target.assign(wanted, 0);
+  FILE* file = fopen(path.c_str(), "rbe");
   if (!file) {
     Raise_E(ts, "{ERROR_READ_DB_FILE}", {Literal(path)}, __FILE__, __LINE__);
     return;
   }
   uint64_t offset = SlotTableOffset() + first * entryLength;
-  uint64_t count = std::min(chunkSize, numSlots - first);
-  uint64_t wanted = count * entryLength;
   bool read = fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0 &&
-              fread(chunk.data(), 1, wanted, file) == wanted;
+              fread(target.data(), 1, wanted, file) == wanted;
   fclose(file);
   // The header promised these slots: a file that does not hold them is cut.
   if (!read) {
     RaiseDatabaseCorrupt(ts, path, __FILE__, __LINE__);
     return;
   }
-  CheckEntriesRead_E(ts, chunk.data(), count);
+  CheckEntriesRead_E(ts, target.data(), count);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  uint64_t got = wanted;
   chunkFirst = static_cast<int64_t>(first);
-  chunkEnd = static_cast<int64_t>(first + got / entryLength);
+  chunkEnd = static_cast<int64_t>(first + count);
+  if (keep) {
+    KeptChunk& slot = keptChunks[chunkFirst];
+    slot.slots = std::move(fresh);
+    slot.end = chunkEnd;
+    keptChunkBytes += wanted;
+    keptChunkTotal += wanted;
+    chunkData = slot.slots.data();
+  } else {
+    chunkData = chunk.data();
+  }
 }
 
 // ---- Counters ----

@@ -37,6 +37,7 @@
 #include <cstdio>
 #include <memory>
 #include <ostream>
+#include <unordered_map>
 #include <vector>
 
 #include "runtime/integer_lists.h"
@@ -240,9 +241,23 @@ class Database {
   uint64_t hitsMax = 0, pageViewsMax = 0, visitorsMax = 0, visitorListMax = 0;
   double bytesMax = 0;
 
+  // The access chunk being searched (slots chunkFirst to chunkEnd - 1):
+  // chunkData points into chunk or into a kept chunk.
   std::vector<unsigned char> chunk;
+  const unsigned char* chunkData = nullptr;
   int64_t chunkFirst = -1;
   int64_t chunkEnd = -1;
+  // Chunks read before, by their first slot, kept while the file stays as it
+  // is, within a budget shared by every table of the process: a report asks
+  // for thousands of keys, each in some chunk of the same few tables.
+  struct KeptChunk {
+    std::vector<unsigned char> slots;
+    int64_t end = 0;
+  };
+  std::unordered_map<int64_t, KeptChunk> keptChunks;
+  uint64_t keptChunkBytes = 0;
+  // Drops the current and the kept chunks (the file or the layout changed).
+  void ForgetAccessChunks();
 
  private:
   void AddToTallies(uint64_t bytes);

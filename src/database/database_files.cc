@@ -90,7 +90,7 @@ void Database::CreateEmptyDB_E(ThreadStruct& ts) {
   AllocateNewTable_E(ts);
   if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
   ClearEntries();
-  chunkFirst = chunkEnd = -1;
+  ForgetAccessChunks();
   tableLoaded = true;
   headerLoaded = true;
   segmentFileExists = false;
@@ -164,7 +164,7 @@ void Database::ReadHeader_E(ThreadStruct& ts, FILE* file, const sstring& fileNam
   }
   widths = read;
   ComputeLayout();
-  chunkFirst = chunkEnd = -1;
+  ForgetAccessChunks();
   headerLoaded = true;
   headerCurrent = true;
   numEntries = entries;
@@ -227,7 +227,7 @@ void Database::LoadEntriesFromDisk_E(ThreadStruct& ts, FILE* file) {
   uint64_t largest = info_->largestTable.load();
   while (largest < wanted && !info_->largestTable.compare_exchange_weak(largest, wanted)) {
   }
-  chunkFirst = chunkEnd = -1;
+  ForgetAccessChunks();
   tableLoaded = true;
 }
 
@@ -370,7 +370,7 @@ void Database::Purge_E(ThreadStruct& ts, bool header, bool entries) {
   FreeTable();
   visitorLists = std::make_unique<IntegerLists>(ts, false);
   tableLoaded = false;
-  chunkFirst = chunkEnd = -1;
+  ForgetAccessChunks();
 }
 
 void Database::WriteBufferChunk_E(ThreadStruct& ts, FILE* file, const sstring& name) {

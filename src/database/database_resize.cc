@@ -24,7 +24,7 @@ void Database::ClearEntries() {
 }
 
 void Database::ExpandTable_E(ThreadStruct& ts, long factor, uint64_t newSize) {
-  chunkFirst = chunkEnd = -1;
+  ForgetAccessChunks();
   if (resizing || !tableLoaded || !table) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
   resizing = true;
   unsigned char* oldTable = table;
@@ -122,7 +122,7 @@ void Database::WidenItemColumn_E(ThreadStruct& ts, unsigned char column, unsigne
     RaiseInternalError(ts, __FILE__, __LINE__);
     return;
   }
-  chunkFirst = chunkEnd = -1;
+  ForgetAccessChunks();
   unsigned char width = needed <= 65534 ? 2 : 4;
   if (width <= widths[column]) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
   itemMaxes[column] = width == 2 ? 65535 : kMaxColumnValue;
@@ -136,7 +136,7 @@ void Database::WidenCounterColumn_E(ThreadStruct& ts, long column, double needed
     RaiseInternalError(ts, __FILE__, __LINE__);
     return;
   }
-  chunkFirst = chunkEnd = -1;
+  ForgetAccessChunks();
   unsigned long c = static_cast<unsigned long>(column);
   unsigned char width = needed < 65535.0 ? 2 : needed < 4294967295.0 ? 4 : 8;
   // Integer counters stop at 4 bytes; their sums saturate at its maximum.

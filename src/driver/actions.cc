@@ -14,6 +14,7 @@
 #include "database/expire_database.h"
 #include "database/write_database.h"
 #include "driver/driver_util.h"
+#include "driver/send_view_by_email.h"
 #include "driver/smtp_mail.h"
 #include "driver/task_log.h"
 #include "logsource/log_source_info.h"
@@ -38,27 +39,10 @@
 
 namespace {
 
-// Actions whose work needs parts of the system that are not in this build;
-// the request stops there with an error naming the part.
-struct ActionNeed {
-  const char* action;
-  const char* missing;
-};
-constexpr ActionNeed kActionNeeds[] = {
-    {"send_view_by_email", "Sending a view by email (send_view_by_email)"},
-};
-
 // Actions that show statistics from the database.
 bool IsReportAction(const sstring& action) {
   return action == "view_statistics" || action == "generate_html_files" ||
-         action == "export_view_table";
-}
-
-const char* MissingPartOf(const sstring& action) {
-  for (const ActionNeed& need : kActionNeeds) {
-    if (action == need.action) return need.missing;
-  }
-  return nullptr;
+         action == "export_view_table" || action == "send_view_by_email";
 }
 
 // The database exists when its "config" file does, or when a commit that
@@ -235,10 +219,6 @@ void RunAction_E(ThreadStruct& ts) {
         CATCH_AND_RETURN();
       }
     }
-    if (const char* missing = MissingPartOf(action)) {
-      RaiseNotAvailable(ts, missing, __FILE__, __LINE__);
-      return;
-    }
     bool writing = g.buildDatabase || IsWritingAction(action);
     if (writing) {
       TakeWriteLock_E(ts);
@@ -274,9 +254,6 @@ void RunAction_E(ThreadStruct& ts) {
       ReadLog_E(ts, true, false, action == "update_database");
       CATCH_AND_RETURN();
     }
-  } else if (const char* missing = MissingPartOf(action)) {
-    RaiseNotAvailable(ts, missing, __FILE__, __LINE__);
-    return;
   }
 
   if (c.print_subitems) {
@@ -301,6 +278,9 @@ void RunAction_E(ThreadStruct& ts) {
     CATCH_AND_RETURN();
   } else if (action == "export_view_table") {
     ExportViewTable_E(ts);
+    CATCH_AND_RETURN();
+  } else if (action == "send_view_by_email") {
+    SendViewByEmail_E(ts);
     CATCH_AND_RETURN();
   }
   ReleaseDiskDatabaseAccess_E(ts);

@@ -8,10 +8,6 @@
 // database directory and take the lock file "writeLock" in it first, so only
 // one process or thread writes a database at a time; the lock stays with the
 // thread context until it is destroyed.
-//
-// Parts of the system that an action needs and that this build does not have
-// end the request with an error that names the missing part; nothing claims
-// success then, and no END_TASK line is written.
 #ifndef VENDRIX_DRIVER_ACTIONS_H_
 #define VENDRIX_DRIVER_ACTIONS_H_
 

@@ -43,9 +43,11 @@
 #include "report/generate_html_image.h"
 #include "report/help_pages.h"
 #include "report/report_hooks.h"
+#include "report/report_state.h"
 #include "report/view.h"
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
+#include "runtime/page_buffer.h"
 #include "runtime/thread_struct.h"
 #include "tables/generate_html_table.h"
 #include "tables/search_terms.h"
@@ -295,6 +297,13 @@ void InstallSubsystemHooks() {
     report.createImage_E = CreateImage_E;
     report.writeDimmedImage_E = WriteDimmedImage_E;
     report.generateInterviewPage_E = GenerateInterviewPage_E;
+    report.sendSMTPEmailMessage_E = SendSMTPEmailMessage_E;
+    report.addImageToMIMEImagesBuffer_E = [](ThreadStruct& ts, const sstring& file,
+                                             const sstring& name) {
+      if (PageBuffer* images = Report(ts).mimeImagesBuffer) {
+        AddImageToMIMEImagesBuffer_E(ts, *images, file, name);
+      }
+    };
     SetReportHooks(report);
     TextServices textServices = GetTextServices();
     textServices.imageTag_E = InterfaceImageTag_E;

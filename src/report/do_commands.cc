@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "runtime/config_struct.h"
 #include "config/post_config_setup.h"
@@ -104,6 +105,70 @@ void SendImageReply_E(ThreadStruct& ts) {
   }
 }
 
+// A header value from profile or request text: line ends and other control
+// bytes become blanks, so the value cannot end its header line and start
+// another one.
+std::string OneHeaderLine(const sstring& value) {
+  std::string line = value.str();
+  for (char& ch : line) {
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = ' ';
+  }
+  return line;
+}
+
+// Mail lines may hold at most 998 bytes and, in a 7bit part, only ASCII
+// without NUL (RFC 5322, RFC 2045); servers refuse longer lines.
+bool FitsSevenBit(std::string_view text) {
+  size_t lineLength = 0;
+  for (char ch : text) {
+    unsigned char byte = static_cast<unsigned char>(ch);
+    if (byte == '\n') {
+      lineLength = 0;
+      continue;
+    }
+    if (byte == 0 || byte >= 0x80 || ++lineLength > 998) return false;
+  }
+  return true;
+}
+
+// Quoted-printable (RFC 2045 6.7): line ends kept as line ends, lines of at
+// most 76 characters with soft breaks, "=" and bytes outside printable
+// ASCII as "=XX", a blank before a line end encoded.
+std::string QuotedPrintable(std::string_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  size_t column = 0;
+  auto put = [&](std::string_view piece) {
+    if (column + piece.size() > 75) {
+      out += "=\n";
+      column = 0;
+    }
+    out += piece;
+    column += piece.size();
+  };
+  for (size_t i = 0; i < text.size(); i++) {
+    unsigned char byte = static_cast<unsigned char>(text[i]);
+    if (byte == '\n') {
+      out += '\n';
+      column = 0;
+      continue;
+    }
+    bool lineEnds = i + 1 == text.size() || text[i + 1] == '\n' ||
+                    (text[i + 1] == '\r' && i + 2 < text.size() && text[i + 2] == '\n');
+    bool plain = (byte >= 33 && byte <= 126 && byte != '=') ||
+                 ((byte == ' ' || byte == '\t') && !lineEnds);
+    if (plain) {
+      char one = static_cast<char>(byte);
+      put(std::string_view(&one, 1));
+    } else {
+      char escaped[3] = {'=', kHex[byte >> 4], kHex[byte & 15]};
+      put(std::string_view(escaped, 3));
+    }
+  }
+  return out;
+}
+
 // The e-mailed view: one HTML part, then the image parts.
 void SendViewMessage_E(ThreadStruct& ts, const PageBuffer& page) {
   const ConfigStruct& c = *ts.config;
@@ -116,7 +181,7 @@ void SendViewMessage_E(ThreadStruct& ts, const PageBuffer& page) {
   sstring subject = ProcessDocPage_E(ts, c.view_email_subject);
   CATCH_AND_RETURN();
   std::string message;
-  message += "Subject: " + subject.str() + "\n";
+  message += "Subject: " + OneHeaderLine(subject) + "\n";
   message += "From: " + c.return_address.str() + "\n";
   message += "Reply-to: " + c.return_address.str() + "\n";
   message += "To: " + c.view_email_address.str() + "\n";
@@ -124,8 +189,17 @@ void SendViewMessage_E(ThreadStruct& ts, const PageBuffer& page) {
   message += "Content-Type: multipart/related; boundary=\"==boundary-1\"\n\n";
   message += "This is a MIME-encoded HTML message; you need a MIME-compliant mail client to "
              "read it. (2)\n\n";
-  message += "--==boundary-1\nContent-Type: text/html\nContent-Transfer-Encoding: 7bit\n\n";
-  message += page.GetString();
+  // A page with long lines or bytes outside ASCII travels quoted-printable,
+  // so that every server takes it and it arrives unchanged.
+  std::string_view html = page.GetString();
+  if (FitsSevenBit(html)) {
+    message += "--==boundary-1\nContent-Type: text/html\nContent-Transfer-Encoding: 7bit\n\n";
+    message += html;
+  } else {
+    message += "--==boundary-1\nContent-Type: text/html\n"
+               "Content-Transfer-Encoding: quoted-printable\n\n";
+    message += QuotedPrintable(html);
+  }
   message += "\n";
   const PageBuffer* images = Report(ts).mimeImagesBuffer;
   if (images) message += images->GetString();

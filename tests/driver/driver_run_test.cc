@@ -175,15 +175,16 @@ TEST(DriverRun, MissingPartsEndTheRunWithAnErrorNamingThem) {
       // database; an empty profile name names none.
       {{"-cm", "ud"}, {}, "This configuration has no database fields"},
       {{"-cn", "\"\"", "-cm", "ud"}, {}, "No database directory is known for this run"},
-      {{"-cn", "p", "-cm", "svbe"}, {}, "Sending a view by email (send_view_by_email) is not available"},
-      // The static report reads the database, which needs database fields.
+      // The static report and the mailed view read the database, which needs
+      // database fields.
       {{"-cn", "p", "-cm", "ghf"}, {}, "This configuration has no database fields"},
+      {{"-cn", "p", "-cm", "svbe"}, {}, "This configuration has no database fields"},
   };
   Installation install;
   for (const Case& c : kCases) {
     RunResult r = install.Run(c.args, c.env);
     EXPECT_EQ(255, r.status) << c.named << "\n" << r.output;
-    EXPECT_NE(std::string::npos, r.output.find(c.named)) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find(c.named)) << c.named << "\n" << r.output;
   }
   // No task was completed.
   for (const std::string& line : install.TaskLogLines()) {

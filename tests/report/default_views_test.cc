@@ -139,8 +139,8 @@ TEST_F(DefaultViewsTest, FieldsAndOptionsDecideWhichViewsAreMade) {
 }  // namespace
 
 // The example profile ships the views a profile of its fields gets when every
-// field is counted by date/time: the calendar first. Session views are left
-// out while this build has none.
+// field is counted by date/time and sessions are tracked: the calendar first,
+// the session views last.
 TEST_F(DefaultViewsTest, TheExampleProfileHoldsTheDefaultViewsOfItsFields) {
   profileText = ReadTestFile(std::string(VENDRIX_SOURCE_DIR) + "/examples/apache_combined.cfg");
   Configure("", "", false);
@@ -160,9 +160,7 @@ TEST_F(DefaultViewsTest, TheExampleProfileHoldsTheDefaultViewsOfItsFields) {
   ReportHooks hooks = GetReportHooks();
   ReportHooks wizard = hooks;
   wizard.getCGIVar = [](ThreadStruct&, const sstring& name) {
-    return name == "cgionly_xref_datetime" ? sstring("t")
-           : name == "tsi"                 ? sstring("f")
-                                           : sstring();
+    return name == "cgionly_xref_datetime" ? sstring("t") : sstring();
   };
   SetReportHooks(wizard);
   SetViewDefaults_E(ts());

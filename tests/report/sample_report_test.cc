@@ -256,6 +256,38 @@ void CheckOverviewTotals(const SampleRun* sample) {
             OverviewValue(days[kDay], "Total bytes transferred"));
 }
 
+// The session views of the example profile each have their page for all the
+// data, with their own table built from the sample's sessions; the paths
+// view is not shown offline.
+void CheckSessionViews(const SampleRun* sample) {
+  struct SessionView {
+    const char* view;
+    const char* heading;
+    const char* sample;  // a row the sample's sessions give
+  };
+  const SessionView kViews[] = {
+      {"Sessions (summary)", "Total sessions:", "Sessions time out after 30 minutes"},
+      {"Entry pages", "<b>Entry pages</b>", "/robots.txt"},
+      {"Exit pages", "<b>Exit pages</b>", "/favicon.ico"},
+      {"Time spent on each page", "<b>Average time spent (per session)</b>", "/search.php"},
+      {"Sessions", "<b>Session ID</b>", "Session#"},
+  };
+  std::map<std::string, std::string> pages = ReportPages(sample->out());
+  for (const SessionView& view : kViews) {
+    const std::string line =
+        std::string("Generating page (for all the log data)  (view: ") + view.view + ")";
+    EXPECT_EQ(1u, Count(sample->report.output, line)) << view.view;
+    size_t found = 0;
+    for (const auto& [name, html] : pages) {
+      if (html.find(view.heading) == std::string::npos) continue;
+      found++;
+      EXPECT_NE(std::string::npos, html.find(view.sample)) << view.view << " in " << name;
+    }
+    EXPECT_GE(found, 1u) << view.view;
+  }
+  EXPECT_EQ(0u, Count(sample->report.output, "(view: Paths through the site)"));
+}
+
 // The report is written once (each run of the program under the sanitizers
 // costs seconds) and checked every way in one test.
 TEST(SampleReport, IsCompleteLinkedAndCountsAsGetHits) {
@@ -273,6 +305,10 @@ TEST(SampleReport, IsCompleteLinkedAndCountsAsGetHits) {
   {
     SCOPED_TRACE("overview totals");
     CheckOverviewTotals(&sample);
+  }
+  {
+    SCOPED_TRACE("session views");
+    CheckSessionViews(&sample);
   }
   if (!BrowserAvailable()) GTEST_SKIP() << "chromium, chromium-driver or python3-selenium missing";
   CheckInBrowser(&sample);
