@@ -38,13 +38,6 @@ void Contents(ThreadStruct& ts, const char* page) {
   if (!ts.errorFlag) AddToCGIPage_E(ts, "<p>\n");
 }
 
-void NotAvailable(ThreadStruct& ts, const char* page) {
-  RaisePlainError(ts,
-                  sstring("The page \"") + page +
-                      "\" of the setup wizard is not available in this build of the program.",
-                  __FILE__, __LINE__);
-}
-
 void Finish(ThreadStruct& ts) {
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
@@ -208,39 +201,3 @@ void InterviewPage_adminpage(ThreadStruct& ts, const PageDescriptor&) {
   Finish(ts);
 }
 
-void InterviewPage_lp(ThreadStruct& ts, const PageDescriptor&) { NotAvailable(ts, "lp"); }
-void InterviewPage_lff(ThreadStruct& ts, const PageDescriptor&) { NotAvailable(ts, "lff"); }
-void InterviewPage_structure(ThreadStruct& ts, const PageDescriptor&) {
-  NotAvailable(ts, "structure");
-}
-void InterviewPage_configname(ThreadStruct& ts, const PageDescriptor&) {
-  NotAvailable(ts, "configname");
-}
-void InterviewPage_vededuvevuzazav(ThreadStruct& ts, const PageDescriptor&) {
-  NotAvailable(ts, "vededuvevuzazav");
-}
-void InterviewPage_sd(ThreadStruct& ts, const PageDescriptor&) { NotAvailable(ts, "sd"); }
-void InterviewPage_checksd(ThreadStruct& ts, const PageDescriptor&) {
-  NotAvailable(ts, "checksd");
-}
-void InterviewPage_movevededuvevuzazav(ThreadStruct& ts, const PageDescriptor&) {
-  NotAvailable(ts, "movevededuvevuzazav");
-}
-void InterviewPage_verifydelete(ThreadStruct& ts, const PageDescriptor&) {
-  NotAvailable(ts, "verifydelete");
-}
-void InterviewPage_configdeleted(ThreadStruct& ts, const PageDescriptor&) {
-  NotAvailable(ts, "configdeleted");
-}
-void InterviewPage_configcreated(ThreadStruct& ts, const PageDescriptor&) {
-  NotAvailable(ts, "configcreated");
-}
-void InterviewPage_verifydbdelete(ThreadStruct& ts, const PageDescriptor&) {
-  NotAvailable(ts, "verifydbdelete");
-}
-void InterviewPage_createmanyconfigs(ThreadStruct& ts, const PageDescriptor&) {
-  NotAvailable(ts, "createmanyconfigs");
-}
-void InterviewPage_createdmanyconfigs(ThreadStruct& ts, const PageDescriptor&) {
-  NotAvailable(ts, "createdmanyconfigs");
-}
