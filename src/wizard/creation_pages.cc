@@ -42,14 +42,6 @@
 
 namespace {
 
-// The page text of a variable, followed by "<p>" and a line feed.
-void Contents_E(ThreadStruct& ts, const char* variable) {
-  AddToCGIPageProcessed_E(ts, (std::string("{") + variable + "}").c_str());
-  CATCH_AND_RETURN();
-  AddToCGIPage_E(ts, "<p>\n");
-  CATCH_AND_RETURN();
-}
-
 // The form fields of the structure page that a feature word governs.
 struct Feature {
   const char* word;
@@ -107,7 +99,7 @@ void InterviewPage_lp(ThreadStruct& ts, const PageDescriptor&) {
                  "<table valign=\"top\" border=\"0\" cellspacing=\"5\" width=\"100%\" "
                  "cellpadding=\"0\"><!-- start of 2-column table -->\n<tr><td valign=\"top\">\n");
   CATCH_AND_RETURN();
-  Contents_E(ts, "INTERVIEW_PAGE_CONTENTS_lp");
+  WriteInterviewText_E(ts, "INTERVIEW_PAGE_CONTENTS_lp");
   CATCH_AND_RETURN();
   if (c.logSources.empty()) {
     auto* source = new LogSourceInfo();
@@ -156,14 +148,14 @@ void InterviewPage_lff(ThreadStruct& ts, const PageDescriptor& page) {
     return;
   }
   if (!g.matchingLogFormats->empty()) {
-    Contents_E(ts, "INTERVIEW_PAGE_CONTENTS_MULTIPLE_MATCHING_lff");
+    WriteInterviewText_E(ts, "INTERVIEW_PAGE_CONTENTS_MULTIPLE_MATCHING_lff");
     CATCH_AND_RETURN();
     AddLogFileFormatAnnotation_E(ts, page);
     g.matchingLogFormats.reset();
     CATCH_AND_RETURN();
     return;
   }
-  Contents_E(ts, "INTERVIEW_PAGE_CONTENTS_NONE_MATCHING_lff");
+  WriteInterviewText_E(ts, "INTERVIEW_PAGE_CONTENTS_NONE_MATCHING_lff");
   g.matchingLogFormats.reset();
   CATCH_AND_RETURN();
   AddLogFileFormatAnnotation_E(ts, page);
@@ -297,7 +289,7 @@ void InterviewPage_configname(ThreadStruct& ts, const PageDescriptor& page) {
   }
   SaveWorkingProfile_E(ts);
   CATCH_AND_RETURN();
-  Contents_E(ts, "INTERVIEW_PAGE_CONTENTS_configname");
+  WriteInterviewText_E(ts, "INTERVIEW_PAGE_CONTENTS_configname");
   CATCH_AND_RETURN();
   if (ts.config->configName.empty()) {
     SetStringConfigVar_E(ts, "config_name", 0, "Untitled");
@@ -393,12 +385,12 @@ void InterviewPage_configcreated(ThreadStruct& ts, const PageDescriptor&) {
   const bool warn = !ts.globals->webServerMode && ts.config->cgi_directory == "/cgi-bin/";
   SetLanguageModuleLocalVariable_E(ts, "WARN_ABOUT_CGI_BIN", warn ? "true" : "false");
   CATCH_AND_RETURN();
-  Contents_E(ts, "INTERVIEW_PAGE_CONTENTS_configcreated");
+  WriteInterviewText_E(ts, "INTERVIEW_PAGE_CONTENTS_configcreated");
   CATCH_AND_RETURN();
 }
 
 void InterviewPage_createmanyconfigs(ThreadStruct& ts, const PageDescriptor&) {
-  Contents_E(ts, "INTERVIEW_PAGE_CONTENTS_createmanyconfigs");
+  WriteInterviewText_E(ts, "INTERVIEW_PAGE_CONTENTS_createmanyconfigs");
   CATCH_AND_RETURN();
   AddToCGIPage_E(ts, "<center><table border=\"0\">\n<tr><td align=\"right\" valign=\"top\">");
   CATCH_AND_RETURN();
@@ -435,7 +427,7 @@ void InterviewPage_createdmanyconfigs(ThreadStruct& ts, const PageDescriptor&) {
   CATCH_AND_RETURN();
   SetLanguageModuleLiteralVariable_E(ts, "TEMPLATE_CONFIG_NAME", templateName);
   CATCH_AND_RETURN();
-  Contents_E(ts, "INTERVIEW_PAGE_CONTENTS_createdmanyconfigs1");
+  WriteInterviewText_E(ts, "INTERVIEW_PAGE_CONTENTS_createdmanyconfigs1");
   CATCH_AND_RETURN();
   AddToCGIPage_E(ts, "<ul>\n");
   CATCH_AND_RETURN();
@@ -492,7 +484,7 @@ void InterviewPage_createdmanyconfigs(ThreadStruct& ts, const PageDescriptor&) {
   AddToCGIPage_E(ts, "</ul><p>\n");
   CATCH_AND_RETURN();
   if (!skipped.empty()) {
-    Contents_E(ts, "INTERVIEW_PAGE_CONTENTS_createdmanyconfigs_skipped");
+    WriteInterviewText_E(ts, "INTERVIEW_PAGE_CONTENTS_createdmanyconfigs_skipped");
     CATCH_AND_RETURN();
     AddToCGIPage_E(ts, "<ul>\n");
     CATCH_AND_RETURN();
@@ -507,7 +499,7 @@ void InterviewPage_createdmanyconfigs(ThreadStruct& ts, const PageDescriptor&) {
     AddToCGIPage_E(ts, "</ul><p>\n");
     CATCH_AND_RETURN();
   }
-  Contents_E(ts, "INTERVIEW_PAGE_CONTENTS_createdmanyconfigs2");
+  WriteInterviewText_E(ts, "INTERVIEW_PAGE_CONTENTS_createdmanyconfigs2");
   CATCH_AND_RETURN();
 }
 
@@ -517,7 +509,7 @@ void InterviewPage_verifydelete(ThreadStruct& ts, const PageDescriptor&) {
   CATCH_AND_RETURN();
   SetLanguageModuleLiteralVariable_E(ts, "DELETE_CONFIG_NAME", name);
   CATCH_AND_RETURN();
-  Contents_E(ts, "INTERVIEW_PAGE_CONTENTS_verifydelete");
+  WriteInterviewText_E(ts, "INTERVIEW_PAGE_CONTENTS_verifydelete");
   CATCH_AND_RETURN();
   sstring shown = EscapeForForm_E(ts, name);
   CATCH_AND_RETURN();
@@ -558,7 +550,7 @@ void InterviewPage_configdeleted(ThreadStruct& ts, const PageDescriptor&) {
   CATCH_AND_RETURN();
   SetLanguageModuleLiteralVariable_E(ts, "DELETE_CONFIG_NAME", name);
   CATCH_AND_RETURN();
-  Contents_E(ts, "INTERVIEW_PAGE_CONTENTS_configdeleted");
+  WriteInterviewText_E(ts, "INTERVIEW_PAGE_CONTENTS_configdeleted");
   CATCH_AND_RETURN();
 }
 
@@ -567,6 +559,6 @@ void InterviewPage_verifydbdelete(ThreadStruct& ts, const PageDescriptor&) {
   SetLanguageModuleLiteralVariable_E(ts, "DELETING_DATABASE",
                                      info ? info->databaseDirectory : sstring());
   CATCH_AND_RETURN();
-  Contents_E(ts, "INTERVIEW_PAGE_CONTENTS_verifydbdelete");
+  WriteInterviewText_E(ts, "INTERVIEW_PAGE_CONTENTS_verifydbdelete");
   CATCH_AND_RETURN();
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "runtime/config_struct.h"
+#include "runtime/error_state.h"
 #include "runtime/globals_struct.h"
 #include "runtime/thread_struct.h"
 #include "runtime/utilities.h"
@@ -34,8 +35,7 @@ void Hidden(ThreadStruct& ts, const char* name, const sstring& value) {
 }
 
 void Contents(ThreadStruct& ts, const char* page) {
-  Expanded(ts, (std::string("{INTERVIEW_PAGE_CONTENTS_") + page + "}").c_str());
-  if (!ts.errorFlag) AddToCGIPage_E(ts, "<p>\n");
+  if (!ts.errorFlag) WriteInterviewText_E(ts, (std::string("INTERVIEW_PAGE_CONTENTS_") + page).c_str());
 }
 
 void Finish(ThreadStruct& ts) {
@@ -43,6 +43,13 @@ void Finish(ThreadStruct& ts) {
 }
 
 }  // namespace
+
+void WriteInterviewText_E(ThreadStruct& ts, const char* variable) {
+  AddToCGIPageProcessed_E(ts, (std::string("{") + variable + "}").c_str());
+  CATCH_AND_RETURN();
+  AddToCGIPage_E(ts, "<p>\n");
+  CATCH_AND_RETURN();
+}
 
 void InterviewPage_start(ThreadStruct& ts, const PageDescriptor&) {
   Write(ts, "<b>INTERNAL ERROR</b>: This is the Start of Interview page, which should never "

@@ -9,6 +9,10 @@
 struct ThreadStruct;
 class PageDescriptor;
 
+// Writes the expanded text variable (a page's text), then "<p>" and a line
+// feed.
+void WriteInterviewText_E(ThreadStruct& ts, const char* variable);
+
 void InterviewPage_start(ThreadStruct& ts, const PageDescriptor& page);
 void InterviewPage_done(ThreadStruct& ts, const PageDescriptor& page);
 void InterviewPage_password(ThreadStruct& ts, const PageDescriptor& page);

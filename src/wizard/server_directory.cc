@@ -27,13 +27,6 @@
 
 namespace {
 
-void Contents_E(ThreadStruct& ts, const char* variable) {
-  AddToCGIPageProcessed_E(ts, (std::string("{") + variable + "}").c_str());
-  CATCH_AND_RETURN();
-  AddToCGIPage_E(ts, "<p>\n");
-  CATCH_AND_RETURN();
-}
-
 void StartInterview_E(ThreadStruct& ts, const char* interview) {
   SetStringConfigVar_E(ts, "interview", 0, interview);
   CATCH_AND_RETURN();
@@ -104,14 +97,14 @@ void InterviewPage_vededuvevuzazav(ThreadStruct& ts, const PageDescriptor&) {
     AddToCGIPageProcessed_E(ts, "{INTERVIEW_PAGE_CONTENTS_vededuvevuzazav_readonly}<p>\n\n");
     CATCH_AND_RETURN();
   }
-  Contents_E(ts, "INTERVIEW_PAGE_CONTENTS_vededuvevuzazav");
+  WriteInterviewText_E(ts, "INTERVIEW_PAGE_CONTENTS_vededuvevuzazav");
   CATCH_AND_RETURN();
 }
 
 void InterviewPage_sd(ThreadStruct& ts, const PageDescriptor& page) {
   GlobalsStruct& g = *ts.globals;
   ConfigStruct& c = *ts.config;
-  Contents_E(ts, "INTERVIEW_PAGE_CONTENTS_sd");
+  WriteInterviewText_E(ts, "INTERVIEW_PAGE_CONTENTS_sd");
   CATCH_AND_RETURN();
   PostConfigSetupNetworking_E(ts);
   CATCH_AND_RETURN();
@@ -135,7 +128,7 @@ void InterviewPage_sd(ThreadStruct& ts, const PageDescriptor& page) {
   CATCH_AND_RETURN();
   EndFourColumnAnnotationSection_E(ts);
   CATCH_AND_RETURN();
-  Contents_E(ts, "INTERVIEW_PAGE_CONTENTS_sd_bottom");
+  WriteInterviewText_E(ts, "INTERVIEW_PAGE_CONTENTS_sd_bottom");
   CATCH_AND_RETURN();
   const sstring executable = GetLanguageModuleVariable_E(ts, "PRODUCT_EXECUTABLE");
   CATCH_AND_RETURN();
@@ -158,13 +151,13 @@ void InterviewPage_checksd(ThreadStruct& ts, const PageDescriptor&) {
   CATCH_AND_RETURN();
   SetLanguageModuleLiteralVariable_E(ts, "SERVER_URL", c.serverURL);
   CATCH_AND_RETURN();
-  Contents_E(ts, "INTERVIEW_PAGE_CONTENTS_checksd");
+  WriteInterviewText_E(ts, "INTERVIEW_PAGE_CONTENTS_checksd");
   CATCH_AND_RETURN();
 }
 
 void InterviewPage_movevededuvevuzazav(ThreadStruct& ts, const PageDescriptor&) {
   AddToCGIPage_E(ts, "<input type=\"hidden\" name=\"movevededuvevuzazav\" value=\"t\">\n");
   CATCH_AND_RETURN();
-  Contents_E(ts, "INTERVIEW_PAGE_CONTENTS_movevededuvevuzazav");
+  WriteInterviewText_E(ts, "INTERVIEW_PAGE_CONTENTS_movevededuvevuzazav");
   CATCH_AND_RETURN();
 }

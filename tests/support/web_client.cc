@@ -164,3 +164,13 @@ std::string WebInstallation::FieldOf(const std::string& page, const std::string&
   at += key.size();
   return page.substr(at, page.find('"', at) - at);
 }
+
+void WebInstallation::LogIn(const std::string& password, std::string& cookie,
+                            std::string& formToken) const {
+  HttpReply login = Post("/?mainmenu",
+                         "cgionly_authentication_username=default_admin&"
+                         "cgionly_authentication_password=" + password);
+  cookie = "Cookie: authusername=default_admin; authpassword=" + CookieOf(login, "authpassword") +
+           "\r\n";
+  formToken = FieldOf(login.body, "cgionly_formtoken");
+}
