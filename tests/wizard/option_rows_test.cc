@@ -20,6 +20,7 @@
 #include "runtime/thread_struct.h"
 #include "support/test_context.h"
 #include "wizard/interview_pages.h"
+#include "config/option_registry.h"
 #include "logsource/log_source_info.h"
 
 namespace {
@@ -35,6 +36,7 @@ class OptionRowsTest : public ::testing::Test {
     fs::create_directories(dir_.Join("picts"));
     context_.globals().pictsDirectory = dir_.Join("picts/");
     context_.globals().pictsURL = "/picts/";
+    SetStringConfigVar_E(ts(), "interview", 0, "editoptions");
     ts().config->interview = "editoptions";
   }
   void TearDown() override {
@@ -99,6 +101,7 @@ TEST_F(OptionRowsTest, ControlsOfEachRow) {
     EXPECT_NE(std::string::npos, html.find(c.control)) << c.what << "\n" << html;
   }
   // Outside an interview only the check box shows.
+  SetStringConfigVar_E(ts(), "interview", 0, "");
   ts().config->interview = "";
   for (const Case& c : kCases) {
     context_.globals().annotationSection = 0;

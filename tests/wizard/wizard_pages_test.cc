@@ -71,7 +71,7 @@ TEST_F(WizardPages, BatchCreationFromATemplate) {
   EXPECT_NE(std::string::npos, a.find("/srv/logs/a/access_log")) << a;
   EXPECT_NE(std::string::npos, a.find("/srv/db/a")) << a;
   EXPECT_NE(std::string::npos, a.find("/var/catalog/log.cache")) << a;
-  EXPECT_NE(std::string::npos, a.find("cn \"a\"")) << a;
+  EXPECT_NE(std::string::npos, a.find("\nconfig_name a ")) << a;
   EXPECT_NE(std::string::npos, b.find("/srv/logs/b/access_log")) << b;
   EXPECT_NE(std::string::npos, b.find("look_up_ip_numbers true")) << b;
   EXPECT_EQ(std::string::npos, a.find("look_up_ip_numbers true")) << a;
