@@ -324,4 +324,9 @@ void RunAction_E(ThreadStruct& ts) {
     SendActionResultEmail_E(ts);
     CATCH_AND_RETURN();
   }
+  // A quick start ends on the statistics of the profile it has just built.
+  if (g.cgiMode && g.createDatabaseAfterSave && action == "create_database") {
+    ShowStatisticsPage_E(ts);
+    CATCH_AND_RETURN();
+  }
 }

@@ -279,6 +279,7 @@ void InstallSubsystemHooks() {
     ConfigServices& configServices = GetConfigServices();
     configServices.convertOldProfile = ConvertOldProfile_E;
     configServices.verifyInfoDirectory = VerifyInfoDirectory_E;
+    configServices.verifyServerDirectory = VerifyServerDirectory_E;
     configServices.ensureLanguageModule = EnsureLanguageModuleInitialized_E;
     configServices.ensureBuiltInLogFormats = EnsureBuiltInLogFormats_E;
     configServices.localIPNumber = LocalIPNumber;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "runtime/config_struct.h"
 #include "runtime/globals_struct.h"
@@ -144,6 +145,28 @@ sstring GetTempConfigFilename_E(ThreadStruct& ts, sstring name) {
   if (file.empty() || file[0] == '.') file = "profile";
   g.tempConfigFilename = directory + sstring(file);
   return g.tempConfigFilename;
+}
+
+bool IsOwnTemporaryProfile(ThreadStruct& ts, const sstring& path) {
+  const std::string prefix = (GetVedEduvevuzAzavDirectory() + "TempConfigs/").str();
+  const std::string text = path.str();
+  if (text.compare(0, prefix.size(), prefix) != 0) return false;
+  std::vector<std::string> parts;
+  size_t start = prefix.size();
+  while (true) {
+    size_t slash = text.find('/', start);
+    parts.push_back(text.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  if (parts.size() != 4) return false;
+  auto all = [](const std::string& part, const char* allowed) {
+    return !part.empty() && part.find_first_not_of(allowed) == std::string::npos;
+  };
+  return all(parts[0], "0123456789") &&
+         parts[1] == ClientAddressForPath(ts.globals->clientAddress).str() &&
+         parts[2].size() == 32 && all(parts[2], "0123456789abcdef") &&
+         all(parts[3], "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-");
 }
 
 const char* PostExecutable(ThreadStruct& ts) {

@@ -54,6 +54,12 @@ sstring RandomToken();
 // made when missing (the last one 0700). Once made, the same path is returned
 // for every later call of the request, whatever the name. Empty after an error.
 sstring GetTempConfigFilename_E(ThreadStruct& ts, sstring name);
+// Whether path names a temporary profile that GetTempConfigFilename_E made
+// for this request's client: the data directory's "TempConfigs/", a time,
+// the client's own address component, a 32-digit random token and a plain
+// file name, nothing else (no "..", no other client's directory). Forms of
+// the setup wizard carry such a path from page to page.
+bool IsOwnTemporaryProfile(ThreadStruct& ts, const sstring& path);
 // The target of the program's own forms and links: programName, with every
 // ".exe" removed in the built-in web server. Cached in the GlobalsStruct.
 const char* PostExecutable(ThreadStruct& ts);

@@ -166,28 +166,8 @@ void JoinPendingParts_E(ThreadStruct& ts) {
 }
 
 void DeleteProfile_E(ThreadStruct& ts, const sstring& name) {
-  if (name.find('/') != sstring::npos || name.find("..") != sstring::npos) {
-    Raise_E(ts, "{ERROR_DIR_DIVIDER_IN_CGI}", {}, __FILE__, __LINE__);
-    return;
-  }
-  ValidateProfileName_E(ts, name);
+  DeleteProfileAndDatabase_E(ts, name);
   CATCH_AND_RETURN();
-  const sstring path = GetVedEduvevuzAzavDirectory() + "Configs/" + name;
-  ReadDecodedConfigFile_E(ts, path, kConfigIncludedProfile);
-  CATCH_AND_RETURN();
-  CopyConfigToGlobals_E(ts);
-  CATCH_AND_RETURN();
-  PostConfigSetupDirectories_E(ts);
-  CATCH_AND_RETURN();
-  PostConfigSetupDatabase_E(ts);
-  CATCH_AND_RETURN();
-  UseProfileDatabaseDirectory(ts);
-  EraseDiskDatabase_E(ts);
-  CATCH_AND_RETURN();
-  if (unlink(path.c_str()) != 0) {
-    Raise_E(ts, "{ERROR_DELETE_FILE}", {Literal(path)}, __FILE__, __LINE__);
-    return;
-  }
   SetStringConfigVar_E(ts, "config_name", 0, "");
   CATCH_AND_RETURN();
   ts.globals->profileList.clear();
@@ -331,6 +311,15 @@ void HandleCGIVariable_E(ThreadStruct& ts, const sstring& name, const sstring& v
     return;
   }
   if (name == "rfcf") {
+    // The working profile of a wizard page, written for this client by the
+    // request that showed the page.
+    if (IsOwnTemporaryProfile(ts, value)) {
+      ReadDecodedConfigFile_E(ts, value, kConfigIncludedProfile);
+      CATCH_AND_RETURN();
+      SetStringConfigVar_E(ts, "read_from_config_file", 0, value.c_str());
+      CATCH_AND_RETURN();
+      return;
+    }
     VerifySecureConfigPathname_E(ts, value);
     CATCH_AND_RETURN();
     ReadRequestProfile_E(ts, value);

@@ -1,5 +1,7 @@
 #include "web/profile_prompt.h"
 
+#include <unistd.h>
+
 #include <string>
 
 #include "config/config_hooks.h"
@@ -7,6 +9,7 @@
 #include "config/option_registry.h"
 #include "config/post_config_copy.h"
 #include "config/post_config_setup.h"
+#include "config/read_config_file.h"
 #include "config/reconfigure.h"
 #include "config/write_config_file.h"
 #include "database/database_directory.h"
@@ -68,6 +71,31 @@ void CheckNewProfileName_E(ThreadStruct& ts, const sstring& name) {
                             "\" already exists. Please choose a different name for your "
                             "configuration.",
                     __FILE__, __LINE__);
+    return;
+  }
+}
+
+void DeleteProfileAndDatabase_E(ThreadStruct& ts, const sstring& name) {
+  if (name.find('/') != sstring::npos || name.find("..") != sstring::npos) {
+    Raise_E(ts, "{ERROR_DIR_DIVIDER_IN_CGI}", {}, __FILE__, __LINE__);
+    return;
+  }
+  ValidateProfileName_E(ts, name);
+  CATCH_AND_RETURN();
+  const sstring path = GetVedEduvevuzAzavDirectory() + "Configs/" + name;
+  ReadDecodedConfigFile_E(ts, path, kConfigIncludedProfile);
+  CATCH_AND_RETURN();
+  CopyConfigToGlobals_E(ts);
+  CATCH_AND_RETURN();
+  PostConfigSetupDirectories_E(ts);
+  CATCH_AND_RETURN();
+  PostConfigSetupDatabase_E(ts);
+  CATCH_AND_RETURN();
+  UseProfileDatabaseDirectory(ts);
+  EraseDiskDatabase_E(ts);
+  CATCH_AND_RETURN();
+  if (unlink(path.c_str()) != 0) {
+    Raise_E(ts, "{ERROR_DELETE_FILE}", {Literal(path)}, __FILE__, __LINE__);
     return;
   }
 }

@@ -26,6 +26,11 @@ void CheckNewProfileName_E(ThreadStruct& ts, const sstring& name);
 // (database_directory after the directory set-up), for an erase.
 void UseProfileDatabaseDirectory(ThreadStruct& ts);
 
+// Deletes the profile NAME of "Configs" and its database (the erase is
+// guarded as every database erase is). The name is checked first (no
+// divider, no ".."); a removal that fails is an error naming the file.
+void DeleteProfileAndDatabase_E(ThreadStruct& ts, const sstring& name);
+
 // Saves the profile of config_name: checks the name, writes the profile and a
 // working copy, erases a database left in its default place, records the
 // creation as its last operation; then either sets the action

@@ -15,6 +15,7 @@
 #include "runtime/make_directory.h"
 #include "runtime/process_values.h"
 #include "runtime/thread_struct.h"
+#include "runtime/error_state.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ int DataDirectoryPermissions(ThreadStruct& ts) {
 
 }  // namespace
 
-void VerifyInfoDirectory_E(ThreadStruct& ts, bool /*runInterview*/) {
+void VerifyInfoDirectory_E(ThreadStruct& ts, bool runInterview) {
   GlobalsStruct& top = TopGlobals(ts);
   if (top.infoDirectoryVerified) return;
 
@@ -124,6 +125,11 @@ void VerifyInfoDirectory_E(ThreadStruct& ts, bool /*runInterview*/) {
       Exists(beside.str())) {
     // Settled by the next call, which finds the directory.
     SetDefaultConfigFilename(beside + "DefaultConfig");
+    return;
+  }
+  if (runInterview && ts.globals->cgiMode) {
+    StartDataDirectoryInterview_E(ts);
+    CATCH_AND_RETURN();
   }
 }
 

@@ -23,10 +23,23 @@ struct ThreadStruct;
 // Settles the data directory as above, once per process (the top thread
 // context's infoDirectoryVerified flag). When none of the places serves, the
 // data directory stays "VedEduvevuzAzav/" without a default configuration
-// file name; runInterview would then start the data-directory interview, which
-// this build does not have, so the run goes on and the data directory check of
-// the run (RequireDataDirectory_E) reports the problem.
+// file name; with runInterview a web request is then answered with the
+// data-directory page (which ends the request), otherwise the run goes on and
+// the data directory check of the run (RequireDataDirectory_E) reports the
+// problem.
 void VerifyInfoDirectory_E(ThreadStruct& ts, bool runInterview);
+
+// A CGI run under another web server needs a directory of that server for
+// its images (statistics_server_directory) and the URL that serves it
+// (statistics_server_url). Returns when they are known (from DefaultConfig)
+// or not needed (the built-in web server, the file browser at work);
+// otherwise answers with the server-directory interview, which stores the
+// submitted pair in DefaultConfig and shows an image from there. Requests
+// that show a page end quietly.
+void VerifyServerDirectory_E(ThreadStruct& ts);
+
+// Starts the data-directory interview ("chooseinfodir").
+void StartDataDirectoryInterview_E(ThreadStruct& ts);
 
 // Fails with a message naming the data directory (as an absolute path) and how
 // to choose one, when the data directory does not exist.

@@ -6,7 +6,14 @@
 
 #include "runtime/config_struct.h"
 #include "config/option_registry.h"
+#include "config/post_config_copy.h"
 #include "config/post_config_setup.h"
+#include "logformat/database_field_info.h"
+#include "logformat/log_field_info.h"
+#include "logformat/log_format_string.h"
+#include "logformat/log_formats.h"
+#include "processing/read_log.h"
+#include "runtime/database_info.h"
 #include "report/parse_filters.h"
 #include "config/write_config_file.h"
 #include "report/page_descriptor.h"
@@ -20,7 +27,9 @@
 #include "text/language_module.h"
 #include "web/cgi_util.h"
 #include "web/password.h"
+#include "web/profile_prompt.h"
 #include "web/title_bar.h"
+#include "wizard/creation_pages.h"
 #include "wizard/interview_tables.h"
 
 namespace {
@@ -68,6 +77,43 @@ void WriteHiddenField(ThreadStruct& ts, const char* name, const sstring& value) 
 sstring ColourAt(ThreadStruct& ts, double shade) {
   const OptionColor& option = ts.config->administrative_bar_color;
   return ColorToHTMLColor(CCColor{option.red, option.green, option.blue}, shade);
+}
+
+// Leaving the structure page forward: the database layout and the log
+// format's fields become part of the working profile.
+void LeaveStructurePage_E(ThreadStruct& ts) {
+  ConfigStruct& c = *ts.config;
+  GlobalsStruct& g = *ts.globals;
+  const long segments = GetCGIVar(ts, "cgionly_xref_datetime") == "t" ? 20 : 10;
+  if (g.databaseInfo) g.databaseInfo->num_database_segments = segments;
+  SetLongConfigVar_E(ts, "num_database_segments", 0, segments);
+  CATCH_AND_RETURN();
+  GetLogFileFormat_E(ts);
+  CATCH_AND_RETURN();
+  if (!c.log_format_description_string.empty()) {
+    ParseGreyKiteLogFormatString_E(ts, c.log_format_description_string.c_str());
+    CATCH_AND_RETURN();
+  }
+  if (!c.apache_log_format_description_string.empty()) {
+    ParseApacheLogFormatString_E(ts, c.apache_log_format_description_string.c_str());
+    CATCH_AND_RETURN();
+  }
+  if (!HasSizeField(ts)) {
+    SetBoolConfigVar_E(ts, "count_bandwidth", 0, false);
+    CATCH_AND_RETURN();
+  }
+  if (!HasVisitorIDField(ts)) {
+    SetBoolConfigVar_E(ts, "count_visitors", 0, false);
+    CATCH_AND_RETURN();
+  }
+  ReadLog_E(ts, false, true, false);
+  CATCH_AND_RETURN();
+  CopyConfigToGlobals_E(ts);
+  CATCH_AND_RETURN();
+  if (!g.tempConfigFilename.empty()) {
+    WriteConfigFile_E(ts, g.tempConfigFilename);
+    CATCH_AND_RETURN();
+  }
 }
 
 void QuietEnd(ThreadStruct& ts) {
@@ -250,7 +296,7 @@ void GenerateInterviewPage_E(ThreadStruct& ts) {
   c.help_on = "";
 
   // The working profile.
-  const sstring startPage = c.interview_page;
+  sstring startPage = c.interview_page;
   bool working = !IsLoginInterview(interview) && interview != "startup" &&
                  interview != "chooseinfodir" && startPage != "done" && startPage != "password";
   if (working) {
@@ -260,6 +306,26 @@ void GenerateInterviewPage_E(ThreadStruct& ts) {
     CATCH_AND_RETURN();
     WriteConfigFile_E(ts, path);
     CATCH_AND_RETURN();
+  }
+
+  // Leaving the log-source page forward, or the structure page back: detect
+  // the log's format; a single match passes over the format page.
+  const bool nextPressed = !GetCGIVar(ts, "next").empty();
+  const bool backPressed = !GetCGIVar(ts, "back").empty();
+  if ((startPage == "lp" && nextPressed) || (startPage == "structure" && backPressed)) {
+    PostConfigSetupLog_E(ts);
+    CATCH_AND_RETURN();
+    DetectLogFileFormat_E(ts);
+    CATCH_AND_RETURN();
+    if (g.matchingLogFormats && g.matchingLogFormats->size() == 1) {
+      const sstring format = g.matchingLogFormats->front();
+      SetOption_E(ts, "interview_page", "lff");
+      SetOption_E(ts, "log_file_format", format);
+      CATCH_AND_RETURN();
+      c.log_file_format = format;
+      g.cgiVariables["lff"] = format;
+      startPage = "lff";
+    }
   }
 
   PageDescriptor descriptor(ts);
@@ -305,14 +371,19 @@ void GenerateInterviewPage_E(ThreadStruct& ts) {
   } else if (!GetCGIVar(ts, "cgionly_showexamples").empty() || g.argumentCount >= 2) {
     f = k;
   } else if (k + 2 == n) {
-    // The last page was sent without a button.
+    // The last page was sent without a button (Enter in the name field):
+    // a new profile is saved as the Save button would.
     if (interview == "createconfig" || interview == "quickstart") {
-      RaisePlainError(ts, "Saving a new profile is not available in this build of the program.",
-                      __FILE__, __LINE__);
+      HandleSaveClick_E(ts);
+      CATCH_AND_RETURN();
     }
     return;
   } else {
     f = k + 1;
+  }
+  if (startPage == "structure" && !backPressed) {
+    LeaveStructurePage_E(ts);
+    CATCH_AND_RETURN();
   }
   // A position before "start" is taken as "start".
   if (f < 0) f = 0;

@@ -5,6 +5,7 @@
 #include "runtime/config_struct.h"
 #include "runtime/database_info.h"
 #include "runtime/erase_confirmation.h"
+#include "runtime/error_state.h"
 #include "runtime/globals_struct.h"
 #include "runtime/thread_struct.h"
 #include "runtime/utilities.h"
@@ -36,15 +37,7 @@ void Hidden(ThreadStruct& ts, const char* name, const sstring& value) {
 }
 
 void Contents(ThreadStruct& ts, const char* page) {
-  Expanded(ts, (std::string("{INTERVIEW_PAGE_CONTENTS_") + page + "}").c_str());
-  if (!ts.errorFlag) AddToCGIPage_E(ts, "<p>\n");
-}
-
-void NotAvailable(ThreadStruct& ts, const char* page) {
-  RaisePlainError(ts,
-                  sstring("The page \"") + page +
-                      "\" of the setup wizard is not available in this build of the program.",
-                  __FILE__, __LINE__);
+  if (!ts.errorFlag) WriteInterviewText_E(ts, (std::string("INTERVIEW_PAGE_CONTENTS_") + page).c_str());
 }
 
 void Finish(ThreadStruct& ts) {
@@ -52,6 +45,13 @@ void Finish(ThreadStruct& ts) {
 }
 
 }  // namespace
+
+void WriteInterviewText_E(ThreadStruct& ts, const char* variable) {
+  AddToCGIPageProcessed_E(ts, (std::string("{") + variable + "}").c_str());
+  CATCH_AND_RETURN();
+  AddToCGIPage_E(ts, "<p>\n");
+  CATCH_AND_RETURN();
+}
 
 void InterviewPage_start(ThreadStruct& ts, const PageDescriptor&) {
   Write(ts, "<b>INTERNAL ERROR</b>: This is the Start of Interview page, which should never "
@@ -210,33 +210,6 @@ void InterviewPage_adminpage(ThreadStruct& ts, const PageDescriptor&) {
   Finish(ts);
 }
 
-void InterviewPage_lp(ThreadStruct& ts, const PageDescriptor&) { NotAvailable(ts, "lp"); }
-void InterviewPage_lff(ThreadStruct& ts, const PageDescriptor&) { NotAvailable(ts, "lff"); }
-void InterviewPage_structure(ThreadStruct& ts, const PageDescriptor&) {
-  NotAvailable(ts, "structure");
-}
-void InterviewPage_configname(ThreadStruct& ts, const PageDescriptor&) {
-  NotAvailable(ts, "configname");
-}
-void InterviewPage_vededuvevuzazav(ThreadStruct& ts, const PageDescriptor&) {
-  NotAvailable(ts, "vededuvevuzazav");
-}
-void InterviewPage_sd(ThreadStruct& ts, const PageDescriptor&) { NotAvailable(ts, "sd"); }
-void InterviewPage_checksd(ThreadStruct& ts, const PageDescriptor&) {
-  NotAvailable(ts, "checksd");
-}
-void InterviewPage_movevededuvevuzazav(ThreadStruct& ts, const PageDescriptor&) {
-  NotAvailable(ts, "movevededuvevuzazav");
-}
-void InterviewPage_verifydelete(ThreadStruct& ts, const PageDescriptor&) {
-  NotAvailable(ts, "verifydelete");
-}
-void InterviewPage_configdeleted(ThreadStruct& ts, const PageDescriptor&) {
-  NotAvailable(ts, "configdeleted");
-}
-void InterviewPage_configcreated(ThreadStruct& ts, const PageDescriptor&) {
-  NotAvailable(ts, "configcreated");
-}
 void InterviewPage_verifydbdelete(ThreadStruct& ts, const PageDescriptor&) {
   // The erase goes ahead only when the form comes back with this page's
   // one-time token.
@@ -255,10 +228,4 @@ void InterviewPage_verifydbdelete(ThreadStruct& ts, const PageDescriptor&) {
   Hidden(ts, "rfcf", profile);
   Hidden(ts, "cm", "create_database");
   Finish(ts);
-}
-void InterviewPage_createmanyconfigs(ThreadStruct& ts, const PageDescriptor&) {
-  NotAvailable(ts, "createmanyconfigs");
-}
-void InterviewPage_createdmanyconfigs(ThreadStruct& ts, const PageDescriptor&) {
-  NotAvailable(ts, "createdmanyconfigs");
 }

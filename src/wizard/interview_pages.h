@@ -1,13 +1,17 @@
 // The page functions of the interviews: each writes the body of its page
 // between the head and the footer that the interview engine writes. The
-// login and password pages are built here; the pages of profile creation
-// and deletion and of the data and server directories answer with an error
-// that names them until they are built.
+// login and password pages are built in interview_pages.cc, the pages of
+// profile creation and deletion in creation_pages.cc, those of the data and
+// server directories in server_directory.cc.
 #ifndef VENDRIX_WIZARD_INTERVIEW_PAGES_H_
 #define VENDRIX_WIZARD_INTERVIEW_PAGES_H_
 
 struct ThreadStruct;
 class PageDescriptor;
+
+// Writes the expanded text variable (a page's text), then "<p>" and a line
+// feed.
+void WriteInterviewText_E(ThreadStruct& ts, const char* variable);
 
 void InterviewPage_start(ThreadStruct& ts, const PageDescriptor& page);
 void InterviewPage_done(ThreadStruct& ts, const PageDescriptor& page);
@@ -19,8 +23,6 @@ void InterviewPage_passwordprefs(ThreadStruct& ts, const PageDescriptor& page);
 void InterviewPage_choosepassword(ThreadStruct& ts, const PageDescriptor& page);
 void InterviewPage_adminpage(ThreadStruct& ts, const PageDescriptor& page);
 
-// Not yet built: each raises "The page "NAME" of the setup wizard is not
-// available in this build of the program."
 void InterviewPage_lp(ThreadStruct& ts, const PageDescriptor& page);
 void InterviewPage_lff(ThreadStruct& ts, const PageDescriptor& page);
 void InterviewPage_structure(ThreadStruct& ts, const PageDescriptor& page);

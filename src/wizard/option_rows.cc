@@ -210,6 +210,7 @@ void BeginFourColumnAnnotationSection_E(ThreadStruct& ts, bool headingRow, bool 
   if (openTable) {
     AddToCGIPage_E(ts, "<table border=0>\n");
     CATCH_AND_RETURN();
+    ts.globals->annotationSection = headingRow ? (colourHeadings ? 5 : 6) : 0;
   }
   if (!headingRow) return;
   AddToCGIPage_E(ts, "<tr><td></td>");
@@ -231,6 +232,7 @@ void BeginFourColumnAnnotationSection_E(ThreadStruct& ts, bool headingRow, bool 
 void EndFourColumnAnnotationSection_E(ThreadStruct& ts) {
   AddToCGIPage_E(ts, "</table>\n");
   CATCH_AND_RETURN();
+  ts.globals->annotationSection = 7;
 }
 
 void EndAnnotationSection_E(ThreadStruct& ts) {

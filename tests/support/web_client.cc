@@ -176,3 +176,10 @@ AdminLogin LogInAsAdministrator(const WebInstallation& web, const std::string& p
   login.token = WebInstallation::FieldOf(login.reply.body, "cgionly_formtoken");
   return login;
 }
+
+void WebInstallation::LogIn(const std::string& password, std::string& cookie,
+                            std::string& formToken) const {
+  AdminLogin login = LogInAsAdministrator(*this, password);
+  cookie = login.cookie;
+  formToken = login.token;
+}

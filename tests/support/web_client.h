@@ -63,6 +63,9 @@ class WebInstallation {
   static std::string FieldOf(const std::string& page, const std::string& name);
   // The last reply of a raw exchange (a "100 Continue" before it is skipped).
   static HttpReply ParseReply(const std::string& raw);
+  // Logs in as the administrator with password: the Cookie head line (with
+  // its CR LF) and the anti-forgery field of the login's forms.
+  void LogIn(const std::string& password, std::string& cookie, std::string& formToken) const;
 
  private:
   ScopedTempDir dir_;

@@ -104,13 +104,8 @@ class AdminPages : public ::testing::Test {
 
   // Logs in as the administrator: the cookie head line and the form token.
   static void LogIn(std::string& cookie, std::string& formToken) {
-    HttpReply login = web_->Post("/?mainmenu",
-                                 "cgionly_authentication_username=default_admin&"
-                                 "cgionly_authentication_password=Adm1n");
-    cookie = "Cookie: authusername=default_admin; authpassword=" +
-             WebInstallation::CookieOf(login, "authpassword") + "\r\n";
-    formToken = WebInstallation::FieldOf(login.body, "cgionly_formtoken");
-    ASSERT_FALSE(formToken.empty()) << login.head << login.body;
+    web_->LogIn("Adm1n", cookie, formToken);
+    ASSERT_FALSE(formToken.empty());
   }
 
   // A database action answers with its progress page; the page reloads

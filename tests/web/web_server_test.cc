@@ -246,7 +246,14 @@ TEST(WebServer, ViewerPasswordInjectionAndAccessLog) {
                             "cgionly_authentication_password=y");
   EXPECT_EQ(std::string::npos, crlf.head.find("evil")) << crlf.head;
 
-  // A CGI run with a web server's environment answers as the server does.
+  // A CGI run with a web server's environment answers as the server does
+  // (once its server directory is set up, which the built-in server does
+  // not need).
+  {
+    std::ofstream defaults(web.Data("DefaultConfig"), std::ios::app);
+    defaults << "\nstatistics_server_directory \"" << web.Data("stats/")
+             << "\"\nstatistics_server_url \"http://127.0.0.1/stats/\"\n";
+  }
   HttpReply served = web.Get("/?view+prot");
   Child cgi(web.binary(), {},
             {{"QUERY_STRING", "view+prot"}, {"REMOTE_ADDR", "127.0.0.1"},

@@ -19,6 +19,8 @@
 #include "runtime/process_values.h"
 #include "runtime/thread_struct.h"
 #include "support/test_context.h"
+#include "wizard/interview_pages.h"
+#include "config/option_registry.h"
 #include "logsource/log_source_info.h"
 
 namespace {
@@ -34,6 +36,7 @@ class OptionRowsTest : public ::testing::Test {
     fs::create_directories(dir_.Join("picts"));
     context_.globals().pictsDirectory = dir_.Join("picts/");
     context_.globals().pictsURL = "/picts/";
+    SetStringConfigVar_E(ts(), "interview", 0, "editoptions");
     ts().config->interview = "editoptions";
   }
   void TearDown() override {
@@ -98,6 +101,7 @@ TEST_F(OptionRowsTest, ControlsOfEachRow) {
     EXPECT_NE(std::string::npos, html.find(c.control)) << c.what << "\n" << html;
   }
   // Outside an interview only the check box shows.
+  SetStringConfigVar_E(ts(), "interview", 0, "");
   ts().config->interview = "";
   for (const Case& c : kCases) {
     context_.globals().annotationSection = 0;
@@ -157,6 +161,36 @@ TEST_F(OptionRowsTest, MatchingFilesOfTheLogSource) {
   ReadLogSourcesFromText_E(ts(), dir_.Join("logs") + "/none*", kConfigIncludedProfile);
   html = Page([&] { AddLogSourceExtras_E(ts()); });
   EXPECT_NE(std::string::npos, html.find("No files match")) << html;
+}
+
+}  // namespace
+
+namespace {
+
+// The format page of the wizard after a detection: the matching formats
+// only, or, with none, every format and the two custom-format rows.
+TEST_F(OptionRowsTest, FormatPageAfterDetection) {
+  PageDescriptor page(ts());
+  context_.globals().matchingLogFormats =
+      std::make_unique<std::vector<sstring>>(std::vector<sstring>{"Second", "First"});
+  std::string html = Page([&] { InterviewPage_lff(ts(), page); });
+  EXPECT_NE(std::string::npos, html.find("<select name=lff>\n<option>Second\n<option>First\n</select>"))
+      << html;
+  EXPECT_EQ(std::string::npos, html.find("name=lfds"));
+  EXPECT_EQ(nullptr, context_.globals().matchingLogFormats);
+
+  context_.globals().matchingLogFormats = std::make_unique<std::vector<sstring>>();
+  html = Page([&] { InterviewPage_lff(ts(), page); });
+  EXPECT_NE(std::string::npos, html.find("<option>Apache/NCSA Combined Log Format\n")) << html;
+  EXPECT_NE(std::string::npos, html.find("<input name=lfds size=60 type=text")) << html;
+  EXPECT_NE(std::string::npos, html.find("<input name=alfds size=60 type=text")) << html;
+
+  // Without a detection the page is an internal error.
+  PageBuffer out(ts(), 100);
+  context_.globals().capturePageBuffer = &out;
+  InterviewPage_lff(ts(), page);
+  context_.globals().capturePageBuffer = nullptr;
+  EXPECT_NE(std::string::npos, context_.TakeError().find("Internal error"));
 }
 
 }  // namespace
