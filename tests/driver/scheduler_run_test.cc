@@ -7,7 +7,9 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -145,6 +147,21 @@ void AddHeldProfile(WebInstallation& web, const std::string& name) {
   WriteProfile(web.Data("Configs/" + name), name, "`" + script + "`");
 }
 
+// The process id of the web server's subordinate started from binary (the
+// "pid" file names whichever run wrote it last, scheduled runs included); 0
+// when none runs.
+pid_t SubordinatePid(const std::string& binary) {
+  const std::string wanted = binary + std::string("\0subordinate\0", 13);
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::string command((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (command.rfind(wanted, 0) == 0) return static_cast<pid_t>(std::stol(name));
+  }
+  return 0;
+}
+
 TEST(SchedulerRun, ServerNeverStartsARunningEntryTwiceAndSurvivesRestarts) {
   WebInstallation web(VENDRIX_BINARY);
   const std::string dir = fs::path(web.binary()).parent_path().string();
@@ -201,11 +218,11 @@ TEST(SchedulerRun, ServerNeverStartsARunningEntryTwiceAndSurvivesRestarts) {
   // A subordinate killed by a signal: the restarted one reads the schedule
   // and runs the entry; so does a server stopped with "Terminate" and started
   // again.
-  const std::string pid = ReadIfThere(web.Data("pid"));
-  ASSERT_FALSE(pid.empty());
-  kill(std::stoi(pid), SIGSEGV);
+  const pid_t subordinate = SubordinatePid(web.binary());
+  ASSERT_NE(0, subordinate);
+  kill(subordinate, SIGSEGV);
   ASSERT_TRUE(WaitFor([&] { return ends() == 3; })) << ReadIfThere(web.Data("TaskLog"));
-  EXPECT_NE(pid, ReadIfThere(web.Data("pid")));
+  EXPECT_NE(subordinate, SubordinatePid(web.binary()));
   RunResult stopped = web.Stop();
   EXPECT_EQ(0, stopped.status) << stopped.output;
   web.Start({}, clock);
