@@ -60,6 +60,7 @@
 #include "wizard/config_page.h"
 #include "wizard/info_directory.h"
 #include "wizard/interview.h"
+#include "wizard/tree_editor.h"
 
 namespace {
 
@@ -312,6 +313,12 @@ void InstallSubsystemHooks() {
     web.createPeriodicThread_E = CreatePeriodicThread_E;
     web.generateInterviewPage_E = GenerateInterviewPage_E;
     web.logLastOperation_E = LogLastOperation_E;
+    RegisterWizardTreeKinds();
+    // The dispatcher offers every list kind; a kind no layer has registered
+    // has no items to change.
+    web.handleTreeFormSubmission_E = [](ThreadStruct& ts, const char* kind) {
+      if (FindTreeKind(kind)) HandleTreeFormSubmission_E(ts, kind);
+    };
     services.generateMainConfigPage = GenerateMainConfigPage_E;
     services.showHelpOn = ShowHelpOn_E;
     InstallWebServices(web);

@@ -174,7 +174,7 @@ LogSource* LogSourceInfo::GetLogSource_E(ThreadStruct& ts, bool skipSeenData) {
 }
 
 void LogSourceInfo::SetTreeVariable_E(ThreadStruct& ts, const sstring& parameter,
-                                      const sstring& value, int /*subIndex*/) {
+                                      const sstring& value, long /*subIndex*/) {
   if (parameter == "type") {
     for (const char* kind : kEditableTypes) {
       if (GetLanguageModuleVariable_E(ts, sstring("LOG_SOURCE_TYPE_") + kind) == value) {

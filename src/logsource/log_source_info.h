@@ -17,19 +17,27 @@
 
 #include "config/read_config_file.h"
 #include "runtime/sstring.h"
+#include "runtime/tree_object.h"
 
 class ConfigStruct;
 class LogSource;
 struct ThreadStruct;
 
-class LogSourceInfo {
+class LogSourceInfo : public TreeObject {
  public:
   LogSourceInfo() = default;
   LogSourceInfo(const LogSourceInfo&) = default;
   LogSourceInfo& operator=(const LogSourceInfo&) = default;
-  virtual ~LogSourceInfo() = default;
+  ~LogSourceInfo() override = default;
 
-  LogSourceInfo* Clone() const { return new LogSourceInfo(*this); }
+  LogSourceInfo* Clone() override { return new LogSourceInfo(*this); }
+  // The source's part of its tree-editor row (list "logsource", item index):
+  // closed, when the profile has two or more sources, a one-line description;
+  // otherwise the editing form of its type, with fields named
+  // "treevar_logsource_" + parameter + "_" + index. The stored password is
+  // never written into the form. A path that the file browser has just
+  // chosen for this source ("lsu" + index) replaces the pathname first.
+  void AddAnnotation_E(ThreadStruct& ts, const sstring& kind, long index) override;
 
   // Reads an ftp:// or http:// URL (scheme in lower case) into the item.
   // Another scheme raises "Unknown protocol in URL: " with the line.
@@ -43,9 +51,8 @@ class LogSourceInfo {
   // "username", "pathname", "command", "password" (empty keeps the stored
   // one), "recurse" and "regexp" ("true" or not). Others are ignored.
   void SetTreeVariable_E(ThreadStruct& ts, const sstring& parameter, const sstring& value,
-                         int subIndex);
+                         long subIndex) override;
 
-  bool expanded = false;  // shown opened in the tree editor
   sstring type = "local";  // "local", "ftp", "http", "command" or "stdin"
   sstring pathname;
   sstring hostname;

@@ -29,7 +29,7 @@
 
 #include "config/config_types.h"
 #include "config/read_config_file.h"
-#include "report/tree_object.h"
+#include "runtime/tree_object.h"
 #include "runtime/sstring.h"
 
 class Subview;

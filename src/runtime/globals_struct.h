@@ -351,6 +351,12 @@ struct GlobalsStruct {
   sstring savePath;
   sstring profilePath;
   bool createDatabaseAfterSave = false;
+  // The configuration pages (wizard/option_rows.h, wizard/tree_editor.h):
+  // the kind of the option-row section open now, and the items and sub-items
+  // that tree-editor buttons took out of their lists; other parts of the
+  // request may still point at them, so they go with the request's state.
+  int annotationSection = 7;
+  std::vector<std::shared_ptr<void>> removedTreeItems;
   // A progress page was streamed for this request: later pages become its
   // status page instead of being sent.
   bool progressPageShown = false;

@@ -78,6 +78,12 @@ struct ThreadStruct {
 
   std::map<sstring, sstring> cookies;
   sstring extraHeaderLines;
+  // Set by the tree editor's form handler (wizard/tree_editor.h) for the rest
+  // of the request: a tree button was pressed (an interview shows its page
+  // again), and the item (and sub-item, -1 for none) it last acted on.
+  bool treeButtonPressed = false;
+  long treeTargetIndex = -1;
+  long treeTargetSubIndex = -1;
   std::vector<ThreadStruct*>* threadList = nullptr;  // topTS only; threadListLock
   int32_t threadNumber = 0;
   sstring weekdayNames[7];

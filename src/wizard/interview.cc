@@ -293,7 +293,7 @@ void GenerateInterviewPage_E(ThreadStruct& ts) {
   } else if (!GetCGIVar(ts, "next").empty()) {
     f = k + 1;
   } else if (!GetCGIVar(ts, "recompute").empty() || !GetCGIVar(ts, "showmatches").empty() ||
-             startPage == "lp") {
+             ts.treeButtonPressed || startPage == "lp") {
     f = k;
   } else if (!GetCGIVar(ts, "jump").empty()) {
     unsigned long dot = jumpTarget.find('.');

@@ -74,6 +74,9 @@ def main():
         return 2
     try:
         driver.set_page_load_timeout(60)
+        # A script may drive a whole session of pages (a returned promise is
+        # awaited).
+        driver.set_script_timeout(540)
         for url in args.urls:
             emit("PAGE", url)
             try:

@@ -233,6 +233,10 @@ TEST_F(AdminPages, ChangesNeedTheAdministratorsOwnForm) {
       "rfcf=victim&acl=%2Fbin%2Ftrue&write=1",
       "rfcf=victim&wtcf=victim2&savechanges=1",
       "rfcf=victim&i=configpage&ip=configpage&cgionly_configmenuoption=none&th=.",
+      // Tree-editor buttons and item fields.
+      "rfcf=victim&delete+this+log+source+%280%29.x=1&delete+this+log+source+%280%29.y=1",
+      "rfcf=victim&treevar_logsource_pathname_0=%2Fetc%2Fpasswd&"
+      "duplicate+this+log+source+%280%29=Use",
   };
   for (const std::string& body : kBodies) {
     // Without a login: the login page.
@@ -251,6 +255,17 @@ TEST_F(AdminPages, ChangesNeedTheAdministratorsOwnForm) {
   }
   EXPECT_TRUE(web_->running());
   EXPECT_EQ(404, web_->Get("/picts/none.gif").status);
+
+  // With the field, the tree button changes the profile it names.
+  web_->AddProfile("treed", "cn \"treed\"\n" + std::string(kOverview));
+  web_->Post("/", "cgionly_formtoken=" + token +
+                      "&rfcf=treed&treevar_logsource_pathname_0=%2Flogs%2Fx&"
+                      "duplicate+this+log+source+%280%29=Use",
+             cookie);
+  const std::string treed = ReadFile(web_->Data("Configs/treed"));
+  size_t first = treed.find("/logs/x");
+  ASSERT_NE(std::string::npos, first) << treed;
+  EXPECT_NE(std::string::npos, treed.find("/logs/x", first + 1)) << treed;
 
   // With the field: a delete erases the profile and its database, and the
   // menu follows; a name with a divider deletes nothing.

@@ -5,8 +5,8 @@
 //
 // An item belongs to its list, and the list to one profile; one thread at a
 // time.
-#ifndef VENDRIX_REPORT_TREE_OBJECT_H_
-#define VENDRIX_REPORT_TREE_OBJECT_H_
+#ifndef VENDRIX_RUNTIME_TREE_OBJECT_H_
+#define VENDRIX_RUNTIME_TREE_OBJECT_H_
 
 #include "runtime/sstring.h"
 
@@ -36,4 +36,4 @@ class TreeObject {
   int expanded = 0;
 };
 
-#endif  // VENDRIX_REPORT_TREE_OBJECT_H_
+#endif  // VENDRIX_RUNTIME_TREE_OBJECT_H_
