@@ -30,7 +30,7 @@
 #include <memory>
 #include <vector>
 
-#include "report/tree_object.h"
+#include "runtime/tree_object.h"
 #include "runtime/pithreads.h"
 #include "runtime/sstring.h"
 
