@@ -20,6 +20,7 @@
 #include "driver/actions.h"
 #include "driver/driver_util.h"
 #include "driver/main_entry.h"
+#include "driver/scheduler.h"
 #include "driver/task_log.h"
 #include "logformat/log_formats.h"
 #include "logsource/host_names.h"
@@ -333,8 +334,13 @@ void StartRunning_E(ThreadStruct& ts) {
       GenerateMainConfigPage_E(ts);
       CATCH_AND_RETURN();
     }
-    static const char* const kOwnPages[] = {"scheduling", "databaseinfo", "editoptions",
-                                            "preferences", "defaultconfig"};
+    if (c.interview_page == "scheduling") {
+      MutexLockHolder hold(ts, ScheduleLock());
+      GenerateSchedulingPage_E(ts);
+      CATCH_AND_RETURN();
+    }
+    static const char* const kOwnPages[] = {"databaseinfo", "editoptions", "preferences",
+                                            "defaultconfig"};
     for (const char* own : kOwnPages) {
       if (c.interview_page == own) {
         RaiseNotAvailable(ts, (sstring("The page \"") + own + "\"").c_str(), __FILE__, __LINE__);

@@ -129,6 +129,18 @@ void RunScheduledTasks_E(ThreadStruct& ts, bool inlineTasks);
 // "{ERROR_COMPILING_REGEXP}" and runs nothing.
 void RunScheduledTask(ThreadStruct& ts, const sstring& profileText, const sstring& action);
 
+// Registers the list kind "scheduledaction" of the tree editor: the entries
+// of ScheduledActions(), saved with WriteSchedule_E.
+void RegisterScheduleTreeKind();
+
+// The scheduling page, for the administrator only (anyone else gets the login
+// page): a posted form of the page that carries its anti-forgery field is
+// applied first ("cgionly_admin" goes to the main menu without applying it,
+// "cgionly_schedmainmenu" saves and goes to the main menu); then the page
+// shows the schedule in the tree editor, saves it and ends the request
+// quietly. The caller holds ScheduleLock().
+void GenerateSchedulingPage_E(ThreadStruct& ts);
+
 // The time the scheduler goes by, in seconds since 1970 UTC: the system time.
 // In a build with the test hooks, when the environment variable
 // VENDRIX_TEST_CLOCK_FILE names a file that holds a number, that number

@@ -1,6 +1,14 @@
-// The scheduled action's row of the scheduling page and the taking over of
-// its submitted fields.
+// The scheduling page: the schedule in the tree editor, for the
+// administrator; the scheduled action's row and the taking over of its
+// submitted fields.
 #include <string>
+
+#include "config/post_config_copy.h"
+#include "config/read_config_file.h"
+#include "web/cgi_util.h"
+#include "web/password.h"
+#include "web/title_bar.h"
+#include "wizard/tree_editor.h"
 
 #include "driver/scheduler.h"
 #include "runtime/error_state.h"
@@ -284,4 +292,95 @@ void ScheduledItem::SetTreeVariable_E(ThreadStruct& ts, const sstring& param, co
       }
     }
   }
+}
+
+void RegisterScheduleTreeKind() {
+  TreeKind kind;
+  kind.name = "scheduledaction";
+  kind.labelVariable = "TREE_TYPE_SCHEDULED_ACTION";
+  kind.list = [](ThreadStruct&) -> std::unique_ptr<TreeList> {
+    return std::make_unique<VectorTreeList<ScheduledItem>>(ScheduledActions());
+  };
+  kind.create_E = [](ThreadStruct&) -> TreeObject* { return new ScheduledItem(); };
+  kind.saveInstead_E = WriteSchedule_E;
+  RegisterTreeKind(kind);
+}
+
+void GenerateSchedulingPage_E(ThreadStruct& ts) {
+  const bool administrator = AuthenticateAdministrator_E(ts);
+  CATCH_AND_RETURN();
+  if (!administrator) return;
+  ReloadScheduleIfChanged_E(ts);
+  CATCH_AND_RETURN();
+
+  // Only a form of this page, posted with its anti-forgery field, changes
+  // the schedule.
+  if (!GetCGIVar(ts, "using_scheduler").empty()) {
+    if (!FormTokenIsValid(ts)) {
+      RaisePlainError(ts,
+                      "The form did not come from this program's own page. Please load the page "
+                      "again and resubmit it.",
+                      __FILE__, __LINE__);
+      return;
+    }
+    if (!GetCGIVar(ts, "cgionly_admin").empty()) {
+      MainMenu_E(ts, false);
+      CATCH_AND_RETURN();
+      return;
+    }
+    HandleTreeFormSubmission_E(ts, "scheduledaction");
+    CATCH_AND_RETURN();
+    if (!GetCGIVar(ts, "cgionly_schedmainmenu").empty()) {
+      WriteSchedule_E(ts);
+      CATCH_AND_RETURN();
+      ReadConfigString_E(ts, "i \"\" ip \"\"", "(internal handling mainmenu)", kConfigInternal);
+      CATCH_AND_RETURN();
+      CopyConfigToGlobals_E(ts);
+      CATCH_AND_RETURN();
+      MainMenu_E(ts, false);
+      CATCH_AND_RETURN();
+      return;
+    }
+  }
+
+  StartCGIPage_E(ts);
+  CATCH_AND_RETURN();
+  AddToCGIPage_E(ts,
+                 "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n<html>\n"
+                 "<head>\n");
+  CATCH_AND_RETURN();
+  AddToCGIPageProcessed_E(ts, "<title>{SCHEDULER_TITLE}</title>\n");
+  CATCH_AND_RETURN();
+  AddToCGIPage_E(ts, "</head>\n<body bgcolor=#ffffff>\n");
+  CATCH_AND_RETURN();
+  GenerateTitleBar_E(ts, "{SCHEDULER_TITLE}");
+  CATCH_AND_RETURN();
+  StartAuthenticatedForm_E(ts, "", "");
+  CATCH_AND_RETURN();
+  AddToCGIPage_E(ts,
+                 "<input type=\"hidden\" value=using_scheduler name=using_scheduler>\n"
+                 "<table align=center border=0>\n<tr>\n");
+  CATCH_AND_RETURN();
+  AddToCGIPageProcessed_E(ts,
+                          "<td><input type=submit name=cgionly_schedmainmenu "
+                          "value=\"{BACK_TO_ADMIN_MENU_BUTTON}\"></td>\n"
+                          "<td>&nbsp;&nbsp;&nbsp;&nbsp;{CLICK_BUTTON_SAVE_NOTE}</td>\n");
+  CATCH_AND_RETURN();
+  AddToCGIPage_E(ts, "</tr>\n</table>\n<hr><br>\n");
+  CATCH_AND_RETURN();
+  AddTreeAnnotation_E(ts, "scheduledaction");
+  CATCH_AND_RETURN();
+  AddToCGIPage_E(ts, "</form>");
+  CATCH_AND_RETURN();
+  AddToCGIPageProcessed_E(ts, "<p><center>{SCHEDULING_NOTE}</center><p>\n");
+  CATCH_AND_RETURN();
+  AddToCGIPage_E(ts, "</body>\n</html>\n");
+  CATCH_AND_RETURN();
+  CloseCGIPage_E(ts);
+  SendCGIPage_E(ts, false);
+  CATCH_AND_RETURN();
+  // The schedule is saved every time the page is shown.
+  WriteSchedule_E(ts);
+  CATCH_AND_RETURN();
+  EndRequestQuietly(ts);
 }

@@ -22,6 +22,7 @@
 #include "driver/init.h"
 #include "driver/name_tables.h"
 #include "driver/periodic_thread.h"
+#include "driver/scheduler.h"
 #include "driver/run.h"
 #include "driver/task_log.h"
 #include "filter/filter_hooks.h"
@@ -314,6 +315,11 @@ void InstallSubsystemHooks() {
     web.generateInterviewPage_E = GenerateInterviewPage_E;
     web.logLastOperation_E = LogLastOperation_E;
     RegisterWizardTreeKinds();
+    RegisterScheduleTreeKind();
+    web.generateSchedulingPage_E = [](ThreadStruct& ts) {
+      MutexLockHolder hold(ts, ScheduleLock());
+      GenerateSchedulingPage_E(ts);
+    };
     // The dispatcher offers every list kind; a kind no layer has registered
     // has no items to change.
     web.handleTreeFormSubmission_E = [](ThreadStruct& ts, const char* kind) {

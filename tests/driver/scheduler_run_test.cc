@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -228,6 +230,83 @@ TEST(SchedulerRun, ServerNeverStartsARunningEntryTwiceAndSurvivesRestarts) {
   web.Start({}, clock);
   ASSERT_TRUE(WaitFor([&] { return ends() == 4; })) << ReadIfThere(web.Data("TaskLog"));
   EXPECT_EQ(4u, Count(events(), run));
+}
+
+}  // namespace
+
+namespace {
+
+// A form field as a browser posts it.
+std::string Field(const std::string& name, const std::string& value) {
+  auto encode = [](const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+      if (std::isalnum(c) || c == '.' || c == '_' || c == '-' || c == '*') {
+        out += static_cast<char>(c);
+      } else if (c == ' ') {
+        out += '+';
+      } else {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", c);
+        out += hex;
+      }
+    }
+    return out;
+  };
+  return "&" + encode(name) + "=" + encode(value);
+}
+
+TEST(SchedulingPage, AdministratorEditsTheScheduleThroughTheForm) {
+  WebInstallation web(VENDRIX_BINARY);
+  web.SetAdminPassword("Adm1n");
+  WriteTestFile(web.Data("Configs/web1"), "config_name web1\n");
+  web.Start();
+  HttpReply login = web.Post("/?mainmenu",
+                             "cgionly_authentication_username=default_admin&"
+                             "cgionly_authentication_password=Adm1n");
+  const std::string cookie = "Cookie: authusername=default_admin; authpassword=" +
+                             WebInstallation::CookieOf(login, "authpassword") + "\r\n";
+  const std::string token = WebInstallation::FieldOf(login.body, "cgionly_formtoken");
+  ASSERT_FALSE(token.empty()) << login.head << login.body;
+  auto post = [&](const std::string& fields) {
+    return web.Post("/", "cgionly_formtoken=" + token + "&using_scheduler=using_scheduler" + fields,
+                    cookie);
+  };
+  auto schedule = [&] { return ReadIfThere(web.Data("schedule")); };
+
+  // The empty schedule offers the create button, which makes the default entry.
+  HttpReply page = post("");
+  EXPECT_TRUE(page.Has("Scheduler</title>")) << page.body;
+  EXPECT_EQ("", schedule());
+  page = post(Field("duplicate this scheduled action (0).x", "3") +
+              Field("duplicate this scheduled action (0).y", "3"));
+  EXPECT_EQ("scheduled \"*\" \"update_database\" * * * 0 0 \"collapsed\"\n", schedule());
+  EXPECT_TRUE(page.Has(" at 00:00<br>Update database for all configurations, in order")) << page.body;
+
+  // Opened and filled in: a weekday, 07:30, a pattern, Build Database.
+  page = post(Field("expand this scheduled action (0).x", "3") +
+              Field("treevar_scheduledaction_weekday_0", "every Monday") +
+              Field("treevar_scheduledaction_hour_0", "07") +
+              Field("treevar_scheduledaction_minute_0", "30") +
+              Field("treevar_scheduledaction_configname_0", "configurations matching pattern:") +
+              Field("treevar_scheduledaction_configpattern_0", "web*") +
+              Field("treevar_scheduledaction_configmode_0", "Build Database"));
+  EXPECT_EQ("scheduled \"pattern:web*\" \"create_database\" * 2 * 7 30 \"expanded\"\n", schedule());
+  EXPECT_TRUE(page.Has("name=\"treevar_scheduledaction_configpattern_0\" value=\"web*\"")) << page.body;
+
+  // "cgionly_admin" leaves for the main menu without applying the form.
+  page = post(Field("cgionly_admin", "Main Menu") + Field("treevar_scheduledaction_hour_0", "09"));
+  EXPECT_EQ("scheduled \"pattern:web*\" \"create_database\" * 2 * 7 30 \"expanded\"\n", schedule());
+
+  // Nobody else changes it: without the login the login page comes, with a
+  // forged form field an error.
+  page = web.Post("/", "cgionly_formtoken=" + token + "&using_scheduler=using_scheduler" +
+                           Field("treevar_scheduledaction_hour_0", "09"));
+  EXPECT_TRUE(page.Has("cgionly_authentication_password")) << page.body;
+  page = web.Post("/", "cgionly_formtoken=00&using_scheduler=using_scheduler" +
+                           Field("treevar_scheduledaction_hour_0", "09"),
+                  cookie);
+  EXPECT_EQ("scheduled \"pattern:web*\" \"create_database\" * 2 * 7 30 \"expanded\"\n", schedule());
 }
 
 }  // namespace
