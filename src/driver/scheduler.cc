@@ -366,7 +366,10 @@ void ReloadScheduleIfChanged_E(ThreadStruct& ts) {
   std::vector<ScheduledItem*> items;
   if (stamp.exists) {
     std::string text;
-    if (ReadWholeFile_E(ts, path, text)) ParseSchedule_E(ts, path, text, items);
+    // A file that cannot be read leaves the list as it was, to be read again
+    // next time.
+    if (!ReadWholeFile_E(ts, path, text)) CATCH_AND_RETURN();
+    ParseSchedule_E(ts, path, text, items);
   }
   CarryRunningFlags(state.items, items);
   state.Clear();
