@@ -76,6 +76,10 @@ class ScheduledItem : public TreeObject {
   std::shared_ptr<std::atomic<bool>> running;
 
  private:
+  // The unit menus (open row) or texts (closed row) of the five time fields,
+  // with beforeTime between the day and the hour.
+  void AddWhen_E(ThreadStruct& ts, const sstring& kind, long index, const char* beforeTime);
+
   // Set while the profile menu of a submitted row named a profile (or all),
   // so that the row's pattern box does not override it.
   bool namedProfileChosen_ = false;

@@ -6,6 +6,7 @@
 #include "config/post_config_copy.h"
 #include "config/read_config_file.h"
 #include "web/cgi_util.h"
+#include "web/form_dispatch.h"
 #include "web/password.h"
 #include "web/title_bar.h"
 #include "wizard/tree_editor.h"
@@ -136,25 +137,31 @@ bool ReadDigits(const sstring& text, int& value) {
 
 }  // namespace
 
-void ScheduledItem::AddAnnotation_E(ThreadStruct& ts, const sstring& kind, long index) {
+void ScheduledItem::AddWhen_E(ThreadStruct& ts, const sstring& kind, long index,
+                              const char* beforeTime) {
   const TimeUnit kUnits[] = {{"month", 12}, {"weekday", 7}, {"monthday", 31}};
   const int values[] = {month, weekday, monthDay};
+  for (int i = 0; i < 3; i++) {
+    AddScheduleUnitMenu_E(ts, *this, kUnits[i].name, values[i], kUnits[i].count, kind, index);
+    CATCH_AND_RETURN();
+  }
+  AddToCGIPage_E(ts, beforeTime);
+  CATCH_AND_RETURN();
+  AddScheduleUnitMenu_E(ts, *this, "hour", hour, 24, kind, index);
+  CATCH_AND_RETURN();
+  AddToCGIPage_E(ts, ":");
+  CATCH_AND_RETURN();
+  AddScheduleUnitMenu_E(ts, *this, "minute", minute, 60, kind, index);
+  CATCH_AND_RETURN();
+}
+
+void ScheduledItem::AddAnnotation_E(ThreadStruct& ts, const sstring& kind, long index) {
   const std::string number = std::to_string(index);
 
   if (!expanded) {
     AddToCGIPage_E(ts, "</td><td>\n");
     CATCH_AND_RETURN();
-    for (int i = 0; i < 3; i++) {
-      AddScheduleUnitMenu_E(ts, *this, kUnits[i].name, values[i], kUnits[i].count, kind, index);
-      CATCH_AND_RETURN();
-    }
-    AddToCGIPage_E(ts, " at ");
-    CATCH_AND_RETURN();
-    AddScheduleUnitMenu_E(ts, *this, "hour", hour, 24, kind, index);
-    CATCH_AND_RETURN();
-    AddToCGIPage_E(ts, ":");
-    CATCH_AND_RETURN();
-    AddScheduleUnitMenu_E(ts, *this, "minute", minute, 60, kind, index);
+    AddWhen_E(ts, kind, index, " at ");
     CATCH_AND_RETURN();
     AddToCGIPage_E(ts, "<br>");
     CATCH_AND_RETURN();
@@ -186,15 +193,7 @@ void ScheduledItem::AddAnnotation_E(ThreadStruct& ts, const sstring& kind, long 
   AddToCGIPageProcessed_E(
       ts, "<tr><td align=right valign=center><b>{SCHEDULER_WHEN_LABEL}</b></td><td>\n");
   CATCH_AND_RETURN();
-  for (int i = 0; i < 3; i++) {
-    AddScheduleUnitMenu_E(ts, *this, kUnits[i].name, values[i], kUnits[i].count, kind, index);
-    CATCH_AND_RETURN();
-  }
-  AddScheduleUnitMenu_E(ts, *this, "hour", hour, 24, kind, index);
-  CATCH_AND_RETURN();
-  AddToCGIPage_E(ts, ":");
-  CATCH_AND_RETURN();
-  AddScheduleUnitMenu_E(ts, *this, "minute", minute, 60, kind, index);
+  AddWhen_E(ts, kind, index, "");
   CATCH_AND_RETURN();
   AddToCGIPage_E(ts, "</td></tr>\n");
   CATCH_AND_RETURN();
@@ -307,22 +306,17 @@ void RegisterScheduleTreeKind() {
 }
 
 void GenerateSchedulingPage_E(ThreadStruct& ts) {
-  const bool administrator = AuthenticateAdministrator_E(ts);
+  // Only a form of this page, posted with its anti-forgery field, changes
+  // the schedule.
+  const bool submitted = !GetCGIVar(ts, "using_scheduler").empty();
+  const bool allowed =
+      submitted ? AdministratorFormConfirmed_E(ts) : AuthenticateAdministrator_E(ts);
   CATCH_AND_RETURN();
-  if (!administrator) return;
+  if (!allowed) return;
   ReloadScheduleIfChanged_E(ts);
   CATCH_AND_RETURN();
 
-  // Only a form of this page, posted with its anti-forgery field, changes
-  // the schedule.
-  if (!GetCGIVar(ts, "using_scheduler").empty()) {
-    if (!FormTokenIsValid(ts)) {
-      RaisePlainError(ts,
-                      "The form did not come from this program's own page. Please load the page "
-                      "again and resubmit it.",
-                      __FILE__, __LINE__);
-      return;
-    }
+  if (submitted) {
     if (!GetCGIVar(ts, "cgionly_admin").empty()) {
       MainMenu_E(ts, false);
       CATCH_AND_RETURN();
