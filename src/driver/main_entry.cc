@@ -19,6 +19,7 @@
 #include "driver/init.h"
 #include "driver/name_tables.h"
 #include "driver/run.h"
+#include "driver/scheduler.h"
 #include "driver/smtp_mail.h"
 #include "driver/subsystem_hooks.h"
 #include "driver/task_log.h"
@@ -180,7 +181,9 @@ void RunProgram_E(ThreadStruct& ts, int argc, char** argv) {
   g.argumentVector = argv;
 
   if (argc == 2 && std::strcmp(argv[1], "-scheduler") == 0) {
-    RaiseNotAvailable(ts, "The scheduler (-scheduler)", __FILE__, __LINE__);
+    // The due actions of this minute, one after another, in this thread.
+    RunScheduledTasks_E(ts, true);
+    CATCH_AND_RETURN();
     return;
   }
   StartRunning_E(ts);

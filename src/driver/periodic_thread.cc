@@ -4,6 +4,7 @@
 #include "config/post_config_copy.h"
 #include "driver/cleanup.h"
 #include "driver/init.h"
+#include "driver/scheduler.h"
 #include "runtime/error_report.h"
 #include "runtime/file_utilities.h"
 #include "runtime/globals_struct.h"
@@ -54,6 +55,11 @@ void PeriodicThreadMain(void* arg) {
   for (;;) {
     current_time.store(CurrentSystemTime());
     DoPeriodicTasks_E(ts, true);
+    if (ts.errorFlag) {
+      ReportError(ts);
+      ResetErrorStream(ts);
+    }
+    RunScheduledTasks_E(ts, false);
     if (ts.errorFlag) {
       ReportError(ts);
       ResetErrorStream(ts);

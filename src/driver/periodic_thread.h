@@ -1,5 +1,6 @@
 // The periodic thread of the web server's serving process: about once a
-// second it runs DoPeriodicTasks_E with the termination checks, on a
+// second it runs DoPeriodicTasks_E with the termination checks and the
+// scheduler's examination of the current minute (scheduler.h), on a
 // ConfigStruct, GlobalsStruct and ThreadStruct of its own. It runs until the
 // process ends; every error of a cycle is reported and cleared.
 #ifndef VENDRIX_DRIVER_PERIODIC_THREAD_H_

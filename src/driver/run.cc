@@ -21,6 +21,7 @@
 #include "driver/actions.h"
 #include "driver/driver_util.h"
 #include "driver/main_entry.h"
+#include "driver/scheduler.h"
 #include "driver/task_log.h"
 #include "logformat/log_formats.h"
 #include "logsource/host_names.h"
@@ -377,12 +378,10 @@ void StartRunning_E(ThreadStruct& ts) {
       CATCH_AND_RETURN();
       return;
     }
-    static const char* const kOwnPages[] = {"scheduling"};
-    for (const char* own : kOwnPages) {
-      if (c.interview_page == own) {
-        RaiseNotAvailable(ts, (sstring("The page \"") + own + "\"").c_str(), __FILE__, __LINE__);
-        return;
-      }
+    if (c.interview_page == "scheduling") {
+      MutexLockHolder hold(ts, ScheduleLock());
+      GenerateSchedulingPage_E(ts);
+      CATCH_AND_RETURN();
     }
     if (!g.cgiMode) {
       RaiseNotAvailable(ts, "The setup wizard outside the web interface", __FILE__, __LINE__);

@@ -22,6 +22,7 @@
 #include "driver/init.h"
 #include "driver/name_tables.h"
 #include "driver/periodic_thread.h"
+#include "driver/scheduler.h"
 #include "driver/run.h"
 #include "driver/smtp_mail.h"
 #include "driver/task_log.h"
@@ -327,6 +328,11 @@ void InstallSubsystemHooks() {
     web.logLastOperation_E = LogLastOperation_E;
     web.sendSMTPEmailMessage_E = SendSMTPEmailMessage_E;
     RegisterWizardTreeKinds();
+    RegisterScheduleTreeKind();
+    web.generateSchedulingPage_E = [](ThreadStruct& ts) {
+      MutexLockHolder hold(ts, ScheduleLock());
+      GenerateSchedulingPage_E(ts);
+    };
     // The dispatcher offers every list kind; a kind no layer has registered
     // has no items to change.
     web.handleTreeFormSubmission_E = [](ThreadStruct& ts, const char* kind) {

@@ -32,12 +32,13 @@ WebInstallation::~WebInstallation() {
   if (child_) Stop();
 }
 
-void WebInstallation::Start(const std::vector<std::string>& extra) {
+void WebInstallation::Start(const std::vector<std::string>& extra,
+                            const std::vector<std::pair<std::string, std::string>>& env) {
   fs::remove(Data("IPC/URL"));
   std::vector<std::string> args = {"-ws", "t", "-sh", "127.0.0.1", "-wsp", std::to_string(port_),
                                    "-mnot", "8"};
   args.insert(args.end(), extra.begin(), extra.end());
-  child_ = std::make_unique<Child>(binary_, args, std::vector<std::pair<std::string, std::string>>{});
+  child_ = std::make_unique<Child>(binary_, args, env);
   for (int i = 0; i < 1200 && !fs::exists(Data("IPC/URL")); i++) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

@@ -35,8 +35,10 @@ class WebInstallation {
   std::string Data(const std::string& name) const { return dir_.Join("VedEduvevuzAzav/" + name); }
   int port() const { return port_; }
 
-  // Starts the master with extra words; waits for the IPC file "URL".
-  void Start(const std::vector<std::string>& extra = {});
+  // Starts the master with extra words and extra environment; waits for the
+  // IPC file "URL".
+  void Start(const std::vector<std::string>& extra = {},
+             const std::vector<std::pair<std::string, std::string>>& env = {});
   // Touches IPC/Terminate and waits for the master to end; its output.
   RunResult Stop();
   bool running() const { return child_ != nullptr; }
