@@ -45,7 +45,8 @@ struct Profile {
 std::vector<std::string> Texts(size_t count) {
   std::vector<std::string> texts;
   texts.reserve(count);
-  for (size_t i = 0; i < count; i++) texts.push_back("/dir" + std::to_string(i % 97) + "/page" + std::to_string(i) + ".html");
+  for (size_t i = 0; i < count; i++)
+    texts.push_back("/dir" + std::to_string(i % 97) + "/page" + std::to_string(i) + ".html");
   return texts;
 }
 

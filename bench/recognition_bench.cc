@@ -152,13 +152,20 @@ void BM_LogEntryDerivedFields(benchmark::State& state) {
     long index;
     long from;
   };
-  const Def defs[] = {{"hostname", "host", 1, -1},         {"page", "page", 2, -1},
-                      {"referrer", "url", 3, -1},          {"agent", "agent", 4, -1},
-                      {"domain description", "flat", 0, 0}, {"referrer description", "flat", 0, 2},
-                      {"search phrase", "flat", 0, 2},      {"search engine", "flat", 0, 2},
-                      {"file type", "flat", 0, 1},          {"screen dimensions", "flat", 0, 1},
-                      {"screen depth", "flat", 0, 1},       {"spider", "flat", 0, 3},
-                      {"worm", "flat", 0, 1},               {"web browser", "flat", 0, 3},
+  const Def defs[] = {{"hostname", "host", 1, -1},
+                      {"page", "page", 2, -1},
+                      {"referrer", "url", 3, -1},
+                      {"agent", "agent", 4, -1},
+                      {"domain description", "flat", 0, 0},
+                      {"referrer description", "flat", 0, 2},
+                      {"search phrase", "flat", 0, 2},
+                      {"search engine", "flat", 0, 2},
+                      {"file type", "flat", 0, 1},
+                      {"screen dimensions", "flat", 0, 1},
+                      {"screen depth", "flat", 0, 1},
+                      {"spider", "flat", 0, 3},
+                      {"worm", "flat", 0, 1},
+                      {"web browser", "flat", 0, 3},
                       {"operating system", "flat", 0, 3}};
   DeleteAllLogFields(ts);
   for (const Def& d : defs) {

@@ -27,10 +27,12 @@ struct FieldDef {
 };
 
 const FieldDef kCombinedFields[] = {
-    {"host", "host", 1, 0},      {"logname", "flat", 2, 0},  {"user", "flat", 3, 0},
-    {"date/time", "date/time", 4, 1}, {"method", "flat", 5, 1}, {"page", "page", 5, 2},
-    {"protocol", "flat", 5, 3},  {"server_response", "response", 6, 0},
-    {"size", "size", 7, 0},      {"referrer", "url", 8, 0},  {"agent", "agent", 9, 0},
+    {"host", "host", 1, 0},     {"logname", "flat", 2, 0},
+    {"user", "flat", 3, 0},     {"date/time", "date/time", 4, 1},
+    {"method", "flat", 5, 1},   {"page", "page", 5, 2},
+    {"protocol", "flat", 5, 3}, {"server_response", "response", 6, 0},
+    {"size", "size", 7, 0},     {"referrer", "url", 8, 0},
+    {"agent", "agent", 9, 0},
 };
 
 std::vector<std::string> CombinedLines() {

@@ -9,8 +9,8 @@
 
 namespace {
 
-constexpr const char* kNotChecked[] = {"lsu", "vi",  "lfi", "crg", "lf", "lpf",
-                                       "dfi", "pcsc", "gh", "ghbn", "sf", "f"};
+constexpr const char* kNotChecked[] = {"lsu", "vi",   "lfi", "crg",  "lf", "lpf",
+                                       "dfi", "pcsc", "gh",  "ghbn", "sf", "f"};
 
 bool IsLeftOut(const char* shortcut) {
   for (const char* s : kNotChecked) {

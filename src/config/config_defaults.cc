@@ -14,11 +14,23 @@ namespace {
 // The option groups in registration order (Format and Structure register
 // nothing).
 const std::span<const OptionSpec>* const kGroups[] = {
-    &kGlobalOptions,  &kFilterOptions,   &kLocationOptions,   &kLogOptions,
-    &kMiscOptions,    &kOutputOptions,   &kGraphOptions,      &kGraph2Options,
-    &kTableOptions,   &kHeaderOptions,   &kDatabaseOptions,   &kAnnotationsOptions,
-    &kNetworkOptions, &kSecurityOptions, &kServerSideIncludeOptions,
-    &kOptimizationOptions, &kLogSourceGlobalOptions,
+    &kGlobalOptions,
+    &kFilterOptions,
+    &kLocationOptions,
+    &kLogOptions,
+    &kMiscOptions,
+    &kOutputOptions,
+    &kGraphOptions,
+    &kGraph2Options,
+    &kTableOptions,
+    &kHeaderOptions,
+    &kDatabaseOptions,
+    &kAnnotationsOptions,
+    &kNetworkOptions,
+    &kSecurityOptions,
+    &kServerSideIncludeOptions,
+    &kOptimizationOptions,
+    &kLogSourceGlobalOptions,
 };
 
 // The blocks owned by other subsystems start empty; these lines only show

@@ -15,8 +15,8 @@ void AppendHex(std::string& out, unsigned char byte) {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool IsOutsideSafe(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         c == '.' || c == '_' || c == ',' || c == ':' || c == '/' || c == '@' || c == '-';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '_' || c == ',' || c == ':' || c == '/' || c == '@' || c == '-';
 }
 
 }  // namespace
@@ -34,9 +34,7 @@ sstring EscapeConfigWord(const sstring& word) {
       case '"':
       case '#':
       case '\r':
-      case '\n':
-        AppendHex(out, static_cast<unsigned char>(c));
-        break;
+      case '\n': AppendHex(out, static_cast<unsigned char>(c)); break;
       case '&':
         // "&" and a digit would read as a byte escape; "&038;" is the "&" itself.
         if (i + 1 < in.size() && IsDigit(in[i + 1])) {
@@ -51,8 +49,7 @@ sstring EscapeConfigWord(const sstring& word) {
         needsQuotes = true;
         out += c;
         break;
-      default:
-        out += c;
+      default: out += c;
     }
   }
   if (needsQuotes) return sstring("\"") + sstring(std::move(out)) + "\"";

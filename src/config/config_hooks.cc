@@ -72,11 +72,14 @@ bool HasBlockWriter(const char* shortcut) {
   return FindStructured(shortcut) != nullptr;
 }
 
-void ReadStructuredOption_E(ThreadStruct& ts, ConfigCommand* option,
-                            ConfigTokenIterator& position, const char* sourceName,
-                            ConfigTokenIterator end, ConfigurationType type) {
+void ReadStructuredOption_E(ThreadStruct& ts, ConfigCommand* option, ConfigTokenIterator& position,
+                            const char* sourceName, ConfigTokenIterator end,
+                            ConfigurationType type) {
   StructuredOption* structured = FindStructured(option->GetShortcut());
-  if (!structured) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  if (!structured) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
   if (structured->reader) {
     structured->reader(ts, option, position, sourceName, end, type);
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -85,7 +88,10 @@ void ReadStructuredOption_E(ThreadStruct& ts, ConfigCommand* option,
   const bool checkOnly = type == kConfigLogFormat || type == kConfigProfileList;
   if (!structured->endWord) {
     // The log sources: one text value of the registered option itself.
-    if (option->NumVars() == 0) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+    if (option->NumVars() == 0) {
+      RaiseInternalError(ts, __FILE__, __LINE__);
+      return;
+    }
     if (checkOnly) {
       std::unique_ptr<ConfigVar> scratch(option->Var(0)->Clone_E(ts));
       scratch->GetFromConfig_E(ts, option, sourceName, 1, position, end);
@@ -114,13 +120,19 @@ void ReadStructuredOption_E(ThreadStruct& ts, ConfigCommand* option,
 sstring WriteStructuredOption_E(ThreadStruct& ts, ConfigCommand* option, bool shortForm,
                                 bool markEmpty) {
   if (std::strcmp(option->GetShortcut(), "sf") == 0) {
-    if (!statisticsFontWriter) { RaiseInternalError(ts, __FILE__, __LINE__); return ""; }
+    if (!statisticsFontWriter) {
+      RaiseInternalError(ts, __FILE__, __LINE__);
+      return "";
+    }
     sstring text = statisticsFontWriter(ts, option, shortForm, markEmpty);
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return text;
   }
   StructuredOption* structured = FindStructured(option->GetShortcut());
-  if (!structured) { RaiseInternalError(ts, __FILE__, __LINE__); return ""; }
+  if (!structured) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return "";
+  }
   if (structured->writer) {
     sstring text = structured->writer(ts, option, shortForm, markEmpty);
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);

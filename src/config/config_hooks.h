@@ -35,8 +35,8 @@ using StructuredOptionReader = void (*)(ThreadStruct& ts, ConfigCommand* option,
                                         ConfigTokenIterator end, ConfigurationType type);
 // The whole option as configuration text (keyword, block, end word), read
 // back by the matching reader to the same data. Failures go through ts.
-using StructuredOptionWriter = sstring (*)(ThreadStruct& ts, ConfigCommand* option,
-                                           bool shortForm, bool markEmpty);
+using StructuredOptionWriter = sstring (*)(ThreadStruct& ts, ConfigCommand* option, bool shortForm,
+                                           bool markEmpty);
 // Called after each value of statistics_font has been read into copy.
 using StatisticsFontValueHook = void (*)(ThreadStruct& ts, ConfigCommand* copy,
                                          const char* sourceName, ConfigurationType type);
@@ -57,9 +57,9 @@ bool HasBlockWriter(const char* shortcut);
 
 // Reads the structured option at position with its owner's reader, or keeps
 // its words (see above).
-void ReadStructuredOption_E(ThreadStruct& ts, ConfigCommand* option,
-                            ConfigTokenIterator& position, const char* sourceName,
-                            ConfigTokenIterator end, ConfigurationType type);
+void ReadStructuredOption_E(ThreadStruct& ts, ConfigCommand* option, ConfigTokenIterator& position,
+                            const char* sourceName, ConfigTokenIterator end,
+                            ConfigurationType type);
 // The option's text from its owner's writer, or from the kept words.
 sstring WriteStructuredOption_E(ThreadStruct& ts, ConfigCommand* option, bool shortForm,
                                 bool markEmpty);

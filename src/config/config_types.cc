@@ -12,11 +12,11 @@
 #include "text/language_module.h"
 
 const char* const categoryshortnames[26] = {
-    nullptr,          "global_server", "global_security", "global_misc",  "logsource",
-    "logfield",       "logformat",     "loginfo",         "filter",       "database_fields",
-    "xrefs",          "structure",     "database",        "statsviews",   "statsshow",
-    "statssizes",     "statscolors",   "statsfonts",      "statsmisc",    "header",
-    "security",       "output",        "network",         "commandline",  "internal",
+    nullptr,      "global_server", "global_security", "global_misc", "logsource",
+    "logfield",   "logformat",     "loginfo",         "filter",      "database_fields",
+    "xrefs",      "structure",     "database",        "statsviews",  "statsshow",
+    "statssizes", "statscolors",   "statsfonts",      "statsmisc",   "header",
+    "security",   "output",        "network",         "commandline", "internal",
     "obsolete",
 };
 
@@ -164,11 +164,26 @@ double ConfigSizeToDouble(const sstring& text) {
   };
   // Tested in this order against the end of the whole text, case as written.
   static constexpr Suffix kSuffixes[] = {
-      {"k", 1024.0},       {"K", 1024.0},       {"M", 1048576.0},    {"Mb", 1048576.0},
-      {"MB", 1048576.0},   {"m", 1048576.0},    {"Meg", 1048576.0},  {"MEG", 1048576.0},
-      {"meg", 1048576.0},  {"G", 1073741824.0}, {"Gb", 1073741824.0}, {"GB", 1073741824.0},
-      {"g", 1073741824.0}, {"Gig", 1073741824.0}, {"GIG", 1073741824.0}, {"gig", 1073741824.0},
-      {"B", 1.0},          {"b", 1.0},          {"Bytes", 1.0},      {"bytes", 1.0},
+      {"k", 1024.0},
+      {"K", 1024.0},
+      {"M", 1048576.0},
+      {"Mb", 1048576.0},
+      {"MB", 1048576.0},
+      {"m", 1048576.0},
+      {"Meg", 1048576.0},
+      {"MEG", 1048576.0},
+      {"meg", 1048576.0},
+      {"G", 1073741824.0},
+      {"Gb", 1073741824.0},
+      {"GB", 1073741824.0},
+      {"g", 1073741824.0},
+      {"Gig", 1073741824.0},
+      {"GIG", 1073741824.0},
+      {"gig", 1073741824.0},
+      {"B", 1.0},
+      {"b", 1.0},
+      {"Bytes", 1.0},
+      {"bytes", 1.0},
       {"BYTES", 1.0},
   };
   double factor = 1024.0;
@@ -267,7 +282,10 @@ const char* ConfigKey::ValueString_E(ThreadStruct& ts, bool) {
     unsigned long index = static_cast<unsigned long>(field);
     unsigned long item = index < items_.size() ? items_[index] : 0;
     const char* itemText = keyItemNaming->getItemFromNum_E(ts, field, item);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return ""; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return "";
+    }
     text += itemText;
     text += ' ';
   }

@@ -131,8 +131,14 @@ class ConfigVar {
 class ConfigBool : public ConfigVar {
  public:
   explicit ConfigBool(bool value) : value_(value) {}
-  bool GetValue() const { used_ = true; return value_; }
-  void SetValue(ThreadStruct& ts, bool value) { value_ = value; NoteValueChanged(ts); }
+  bool GetValue() const {
+    used_ = true;
+    return value_;
+  }
+  void SetValue(ThreadStruct& ts, bool value) {
+    value_ = value;
+    NoteValueChanged(ts);
+  }
 
   void GetFromConfig_E(ThreadStruct& ts, ConfigCommand* command, const char* source,
                        long argNumber, ConfigTokenIterator& it, ConfigTokenIterator end) override;
@@ -153,8 +159,14 @@ class ConfigLong : public ConfigVar {
     SetMin(minimum);
     SetMax(maximum);
   }
-  long GetValue() const { used_ = true; return value_; }
-  void SetValue(ThreadStruct& ts, long value) { value_ = value; NoteValueChanged(ts); }
+  long GetValue() const {
+    used_ = true;
+    return value_;
+  }
+  void SetValue(ThreadStruct& ts, long value) {
+    value_ = value;
+    NoteValueChanged(ts);
+  }
   void SetMin(long minimum) { min_ = minimum; }
   void SetMax(long maximum) { max_ = maximum; }
   long GetMin() const { return min_; }
@@ -183,8 +195,14 @@ class ConfigBytes : public ConfigVar {
     SetMin(minimum);
     SetMax(maximum);
   }
-  double GetValue() const { used_ = true; return value_; }
-  void SetValue(ThreadStruct& ts, double value) { value_ = value; NoteValueChanged(ts); }
+  double GetValue() const {
+    used_ = true;
+    return value_;
+  }
+  void SetValue(ThreadStruct& ts, double value) {
+    value_ = value;
+    NoteValueChanged(ts);
+  }
   void SetMin(double minimum) { min_ = minimum; }
   void SetMax(double maximum) { max_ = maximum; }
   double GetMin() const { return min_; }
@@ -209,9 +227,15 @@ class ConfigString : public ConfigVar {
   ConfigString(ThreadStruct& ts, const char* text);
   bool IsStringType() const override { return true; }
   // The text itself; valid until the value changes.
-  const char* GetValue() const { used_ = true; return text_.c_str(); }
+  const char* GetValue() const {
+    used_ = true;
+    return text_.c_str();
+  }
   // Stores the text unchanged (no escape decoding).
-  void SetValue(ThreadStruct& ts, const char* text) { text_ = text; NoteValueChanged(ts); }
+  void SetValue(ThreadStruct& ts, const char* text) {
+    text_ = text;
+    NoteValueChanged(ts);
+  }
 
   void GetFromConfig_E(ThreadStruct& ts, ConfigCommand* command, const char* source,
                        long argNumber, ConfigTokenIterator& it, ConfigTokenIterator end) override;
@@ -246,8 +270,14 @@ class ConfigPathname : public ConfigString {
 class ConfigPermissions : public ConfigVar {
  public:
   explicit ConfigPermissions(long mode) : mode_(mode) {}
-  long GetValue() const { used_ = true; return mode_; }
-  void SetValue(ThreadStruct& ts, long mode) { mode_ = mode; NoteValueChanged(ts); }
+  long GetValue() const {
+    used_ = true;
+    return mode_;
+  }
+  void SetValue(ThreadStruct& ts, long mode) {
+    mode_ = mode;
+    NoteValueChanged(ts);
+  }
 
   void GetFromConfig_E(ThreadStruct& ts, ConfigCommand* command, const char* source,
                        long argNumber, ConfigTokenIterator& it, ConfigTokenIterator end) override;
@@ -288,7 +318,10 @@ const ConfigKeyItemNaming* GetConfigKeyItemNaming();
 // argument; they belong to the vocabulary of option kinds.
 class ConfigKey : public ConfigVar {
  public:
-  const ConfigKeyItems& GetValue() const { used_ = true; return items_; }
+  const ConfigKeyItems& GetValue() const {
+    used_ = true;
+    return items_;
+  }
   void SetValue(ThreadStruct& ts, const ConfigKeyItems& key) {
     items_ = key;
     NoteValueChanged(ts);

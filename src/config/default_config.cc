@@ -51,7 +51,10 @@ void ReadLegacyPreferencesFile_E(ThreadStruct& ts, const char* path) {
   if (complete) SetVedEduvevuzAzavDirectory(StandardizePathname(ts, dataDirectory));
   complete = complete && ReadLine(file, serverDirectory) && ReadLine(file, serverURL);
   std::fclose(file);
-  if (!complete) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  if (!complete) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
   ts.config->serverDirectory = serverDirectory;
   ts.config->serverURL = serverURL;
   // The data directory of line 1 stays in effect until the set-up fills the
@@ -64,22 +67,40 @@ void ReadLegacyPreferencesFile_E(ThreadStruct& ts, const char* path) {
   sstring info = ts.config->infoDirectory.empty() ? StandardizePathname(ts, dataDirectory)
                                                   : ts.config->infoDirectory;
   SetStringConfigVar_E(ts, "log_analysis_info_directory", 0, info.c_str());
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   SetStringConfigVar_E(ts, "statistics_server_directory", 0, serverDirectory.c_str());
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   SetStringConfigVar_E(ts, "statistics_server_url", 0, serverURL.c_str());
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 }
 
 }  // namespace
 
 void MakeInfoDirectory_E(ThreadStruct& ts, bool) {
   sstring directory = GetVedEduvevuzAzavDirectory();
-  if (directory.empty()) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  if (directory.empty()) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
   long mode = GetPermissionsConfigVar_E(ts, "log_analysis_info_directory_permissions", 0);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   MakeDirectory_E(ts, directory.c_str(), 1, static_cast<int>(mode));
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   SetDefaultConfigFilename(directory + "DefaultConfig");
 }
 
@@ -91,7 +112,10 @@ int WriteDefaultConfig_E(ThreadStruct& ts, const char* path) {
   if (access(directory.c_str(), W_OK | X_OK) != 0) return 1;
   if (auto ensure = GetConfigServices().ensureLanguageModule) {
     ensure(ts);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return 0; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return 0;
+    }
   }
   WriteConfigFile_E(ts, target);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -105,22 +129,34 @@ void ReadDefaultConfig_E(ThreadStruct& ts) {
   } else {
     MakeInfoDirectory_E(ts, true);
   }
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   ts.globals->defaultConfigRead = 1;
 
   const sstring name = GetDefaultConfigFilename();
   sstring oldName = name;
   oldName.ReplaceAll_E(ts, "DefaultConfig", "VendrixDefaultConfig");
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   if (!Exists(name) && Exists(oldName)) rename(oldName.c_str(), name.c_str());
 
   ts.config->language_module_pathname = GetStringConfigVar_E(ts, "language_module_pathname", 0);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   // The file is read again between the two passes of the command-line words;
   // the profile name of the run (set by the driver or by those words) stays,
   // even when the file was written with a config_name of its own.
   const sstring profileName = GetStringConfigVar_E(ts, "config_name", 0);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 
   if (Exists(name)) {
     ReadConfigFile_E(ts, name, kConfigBuiltInDefaults);
@@ -131,16 +167,31 @@ void ReadDefaultConfig_E(ThreadStruct& ts) {
   } else if (!name.empty()) {
     WriteDefaultConfig_E(ts, name.c_str());
   }
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 
   ReadConfigString_E(ts, "cm \"\" i \"\" ip \"\" ", "(internal default config)",
                      kConfigBuiltInDefaults);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   SetStringConfigVar_E(ts, "config_name", 0, profileName.c_str());
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  ts.config->defaultStatisticsServerDirectory =
-      GetStringConfigVar_E(ts, "statistics_server_directory", 0);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  ts.config->defaultStatisticsServerDirectory = GetStringConfigVar_E(
+      ts, "statistics_server_directory", 0);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   ts.config->defaultStatisticsServerURL = GetStringConfigVar_E(ts, "statistics_server_url", 0);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 }

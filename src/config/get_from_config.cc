@@ -36,8 +36,8 @@ const sstring kNoPreviousToken;
 
 // "{ERROR_GREATER_THAN_MAX}" or "{ERROR_LESS_THAN_MIN}": PARAM1 the argument
 // number, PARAM2 the option's label, PARAM3 the number, PARAM4 the bound.
-void RaiseBoundError(ThreadStruct& ts, const char* message, ConfigCommand* command,
-                     long argNumber, const sstring& number, const sstring& bound) {
+void RaiseBoundError(ThreadStruct& ts, const char* message, ConfigCommand* command, long argNumber,
+                     const sstring& number, const sstring& bound) {
   sstring label = command ? command->Label_E(ts) : sstring();
   Raise_E(ts, message, {LongText(argNumber), label, number, bound}, __FILE__, __LINE__);
 }
@@ -72,7 +72,11 @@ const char* ReadDecimalLong(const char* text, long& number) {
 
 void GFCError(ThreadStruct& ts, const char* expected, const sstring&, ConfigCommand* command,
               const char* source, long argNumber, const char* token) {
-  Raise_E(ts, "{ERROR_UNEXPECTED_CONFIG_TOKEN}", {expected ? expected : "", LongText(argNumber), command ? command->GetName() : "", Literal(source ? source : ""), token ? Literal(sstring("\"") + token + "\"") : ErrorParam("{END_OF_CONFIG}")}, __FILE__, __LINE__);
+  Raise_E(ts, "{ERROR_UNEXPECTED_CONFIG_TOKEN}",
+          {expected ? expected : "", LongText(argNumber), command ? command->GetName() : "",
+           Literal(source ? source : ""),
+           token ? Literal(sstring("\"") + token + "\"") : ErrorParam("{END_OF_CONFIG}")},
+          __FILE__, __LINE__);
 }
 
 void ConfigBool::GetFromConfig_E(ThreadStruct& ts, ConfigCommand* command, const char* source,
@@ -189,9 +193,9 @@ void ConfigString::GetFromConfig_E(ThreadStruct& ts, ConfigCommand* command, con
   ReadText_E(ts, command, source, argNumber, it, end, "String value");
 }
 
-void ConfigPathname::GetFromConfig_E(ThreadStruct& ts, ConfigCommand* command,
-                                     const char* source, long argNumber,
-                                     ConfigTokenIterator& it, ConfigTokenIterator end) {
+void ConfigPathname::GetFromConfig_E(ThreadStruct& ts, ConfigCommand* command, const char* source,
+                                     long argNumber, ConfigTokenIterator& it,
+                                     ConfigTokenIterator end) {
   ReadText_E(ts, command, source, argNumber, it, end, "Pathname value");
 }
 
@@ -223,8 +227,7 @@ void ConfigPermissions::GetFromConfig_E(ThreadStruct& ts, ConfigCommand* command
 }
 
 void ConfigKey::GetFromConfig_E(ThreadStruct& ts, ConfigCommand* command, const char* source,
-                                long argNumber, ConfigTokenIterator& it,
-                                ConfigTokenIterator end) {
+                                long argNumber, ConfigTokenIterator& it, ConfigTokenIterator end) {
   const sstring& previous = kNoPreviousToken;
   unsigned long fields = static_cast<unsigned long>(NumDatabaseFields(*ts.globals));
   if (items_.size() < fields) items_.resize(fields, 0);
@@ -252,7 +255,10 @@ bool ConfigDBId::ReadItem_E(ThreadStruct& ts, ConfigCommand*, const char*, long,
   }
   number = token == "root" ? naming->getRoot_E(ts, field, false)
                            : naming->getNumFromItem_E(ts, field, token.c_str());
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return false;
+  }
   return true;
 }
 

@@ -14,18 +14,12 @@ namespace {
 
 ConfigVar* MakeArgument(ThreadStruct& ts, const ArgSpec& arg) {
   switch (arg.kind) {
-    case ArgKind::kBool:
-      return new ConfigBool(arg.initial != 0);
-    case ArgKind::kLong:
-      return new ConfigLong(arg.initial, arg.min, arg.max);
-    case ArgKind::kBytes:
-      return new ConfigBytes(0, 0, 1.7976931348623157e308);
-    case ArgKind::kString:
-      return new ConfigString(ts, "");
-    case ArgKind::kPathname:
-      return new ConfigPathname(ts, "");
-    case ArgKind::kPermissions:
-      return new ConfigPermissions(0);
+    case ArgKind::kBool: return new ConfigBool(arg.initial != 0);
+    case ArgKind::kLong: return new ConfigLong(arg.initial, arg.min, arg.max);
+    case ArgKind::kBytes: return new ConfigBytes(0, 0, 1.7976931348623157e308);
+    case ArgKind::kString: return new ConfigString(ts, "");
+    case ArgKind::kPathname: return new ConfigPathname(ts, "");
+    case ArgKind::kPermissions: return new ConfigPermissions(0);
   }
   return nullptr;
 }
@@ -35,21 +29,32 @@ void RegisterOptions(ThreadStruct& ts, std::span<const OptionSpec> options) {
     std::vector<ConfigVar*> vars;
     vars.reserve(spec.args.size());
     for (const ArgSpec& arg : spec.args) vars.push_back(MakeArgument(ts, arg));
-    AddConfigCommand(ts, new ConfigCommand((spec.flags & kOptionOut) == 0,
-                                           (spec.flags & kOptionCgi) != 0,
-                                           static_cast<CommandType>(spec.commandType),
-                                           spec.category, nullptr, spec.longName, spec.shortcut,
-                                           std::move(vars)));
+    AddConfigCommand(
+        ts, new ConfigCommand((spec.flags & kOptionOut) == 0, (spec.flags & kOptionCgi) != 0,
+                              static_cast<CommandType>(spec.commandType), spec.category, nullptr,
+                              spec.longName, spec.shortcut, std::move(vars)));
   }
 }
 
 // Every group table in registration order.
 const std::span<const OptionSpec>* const kGroupsInOrder[] = {
-    &kGlobalOptions,   &kFilterOptions,      &kLocationOptions,  &kLogOptions,
-    &kMiscOptions,     &kOutputOptions,      &kGraphOptions,     &kGraph2Options,
-    &kTableOptions,    &kHeaderOptions,      &kDatabaseOptions,  &kAnnotationsOptions,
-    &kNetworkOptions,  &kSecurityOptions,    &kServerSideIncludeOptions,
-    &kOptimizationOptions, &kLogSourceGlobalOptions,
+    &kGlobalOptions,
+    &kFilterOptions,
+    &kLocationOptions,
+    &kLogOptions,
+    &kMiscOptions,
+    &kOutputOptions,
+    &kGraphOptions,
+    &kGraph2Options,
+    &kTableOptions,
+    &kHeaderOptions,
+    &kDatabaseOptions,
+    &kAnnotationsOptions,
+    &kNetworkOptions,
+    &kSecurityOptions,
+    &kServerSideIncludeOptions,
+    &kOptimizationOptions,
+    &kLogSourceGlobalOptions,
 };
 
 // Splits a default text into its values: the whole text for an option of one
@@ -79,14 +84,20 @@ void ReadArguments_E(ThreadStruct& ts, ConfigCommand* command, const ConfigToken
   for (unsigned long i = 0; i < command->NumVars(); i++) {
     command->Var(i)->GetFromConfig_E(ts, command, source, static_cast<long>(i + 1), it,
                                      tokens.end());
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
 }
 
 template <class Kind>
 Kind* FindArgument_E(ThreadStruct& ts, const char* longName, long index) {
   ConfigCommand* command = FindCommandFromName_E(ts, longName);
-  if (!command) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return nullptr; }
+  if (!command) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return nullptr;
+  }
   Kind* var = nullptr;
   if (index >= 0 && static_cast<unsigned long>(index) < command->NumVars()) {
     var = dynamic_cast<Kind*>(command->Var(static_cast<unsigned long>(index)));
@@ -181,12 +192,21 @@ void ApplyBuiltInDefaults_E(ThreadStruct& ts) {
   for (const OptionSpec* spec : BuiltInOptionSpecs()) {
     if (!spec->defaultText || spec->args.empty()) continue;
     ConfigCommand* command = FindCommandFromName_E(ts, spec->longName);
-    if (!command) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (!command) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     ReadArguments_E(ts, command, DefaultTokens(*spec), kSource);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   ConfigCommand* slice = FindCommandFromName_E(ts, "pie_chart_slice_color");
-  if (!slice) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (!slice) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   for (const PieSliceDefault& color : kDefaultPieSliceColors) {
     ConfigCommand* clone = slice->Clone_E(ts);
     const long values[] = {color.slice, color.red, color.green, color.blue};
@@ -214,49 +234,73 @@ bool CommandExists_E(ThreadStruct& ts, const char* longName) {
 
 bool GetBoolConfigVar_E(ThreadStruct& ts, const char* longName, long index) {
   auto* var = FindArgument_E<ConfigBool>(ts, longName, index);
-  if (!var) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
+  if (!var) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return false;
+  }
   return var->GetValue();
 }
 
 long GetLongConfigVar_E(ThreadStruct& ts, const char* longName, long index) {
   auto* var = FindArgument_E<ConfigLong>(ts, longName, index);
-  if (!var) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return 0; }
+  if (!var) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return 0;
+  }
   return var->GetValue();
 }
 
 double GetDoubleConfigVar_E(ThreadStruct& ts, const char* longName, long index) {
   auto* var = FindArgument_E<ConfigBytes>(ts, longName, index);
-  if (!var) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return 0.0; }
+  if (!var) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return 0.0;
+  }
   return var->GetValue();
 }
 
 long GetPermissionsConfigVar_E(ThreadStruct& ts, const char* longName, long index) {
   auto* var = FindArgument_E<ConfigPermissions>(ts, longName, index);
-  if (!var) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return 0; }
+  if (!var) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return 0;
+  }
   return var->GetValue();
 }
 
 const char* GetStringConfigVar_E(ThreadStruct& ts, const char* longName, long index) {
   auto* var = FindArgument_E<ConfigString>(ts, longName, index);
-  if (!var) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return emptyString; }
+  if (!var) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return emptyString;
+  }
   return var->GetValue();
 }
 
 void SetStringConfigVar_E(ThreadStruct& ts, const char* longName, long index, const char* text) {
   auto* var = FindArgument_E<ConfigString>(ts, longName, index);
-  if (!var) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (!var) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   var->SetValue(ts, text ? text : "");
 }
 
 void SetBoolConfigVar_E(ThreadStruct& ts, const char* longName, long index, bool value) {
   auto* var = FindArgument_E<ConfigBool>(ts, longName, index);
-  if (!var) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (!var) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   var->SetValue(ts, value);
 }
 
 void SetLongConfigVar_E(ThreadStruct& ts, const char* longName, long index, long value) {
   auto* var = FindArgument_E<ConfigLong>(ts, longName, index);
-  if (!var) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (!var) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   if (value > var->GetMax() || value < var->GetMin()) {
     bool tooLarge = value > var->GetMax();
     ConfigCommand* command = FindCommandFromName_E(ts, longName);
@@ -265,7 +309,8 @@ void SetLongConfigVar_E(ThreadStruct& ts, const char* longName, long index, long
     std::snprintf(bound, sizeof(bound), "%ld", tooLarge ? var->GetMax() : var->GetMin());
     std::snprintf(argNumber, sizeof(argNumber), "%ld", index + 1);
     sstring label = command->Label_E(ts);
-    Raise_E(ts, (tooLarge ? "{ERROR_GREATER_THAN_MAX}" : "{ERROR_LESS_THAN_MIN}"), {argNumber, label, number, bound}, __FILE__, __LINE__);
+    Raise_E(ts, (tooLarge ? "{ERROR_GREATER_THAN_MAX}" : "{ERROR_LESS_THAN_MIN}"),
+            {argNumber, label, number, bound}, __FILE__, __LINE__);
     return;
   }
   var->SetValue(ts, value);
@@ -274,10 +319,16 @@ void SetLongConfigVar_E(ThreadStruct& ts, const char* longName, long index, long
 void SetConfigVarFromText_E(ThreadStruct& ts, const char* longName, long index,
                             const sstring& text, const char* source) {
   auto* var = FindArgument_E<ConfigVar>(ts, longName, index);
-  if (!var) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (!var) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   ConfigCommand* command = FindCommandFromName_E(ts, longName);
   const ConfigTokenList tokens{longName, text};
   ConfigTokenIterator it = tokens.begin();
   var->GetFromConfig_E(ts, command, source, index + 1, it, tokens.end());
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 }

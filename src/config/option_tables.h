@@ -60,9 +60,8 @@ inline constexpr ArgSpec kArgBytes[] = {{ArgKind::kBytes, 0, 0, 0}};
 inline constexpr ArgSpec kArgString[] = {{ArgKind::kString, 0, 0, 0}};
 inline constexpr ArgSpec kArgPath[] = {{ArgKind::kPathname, 0, 0, 0}};
 inline constexpr ArgSpec kArgPerm[] = {{ArgKind::kPermissions, 0, 0, 0}};
-inline constexpr ArgSpec kArgRgb[] = {{ArgKind::kLong, 0, 0, 255},
-                                      {ArgKind::kLong, 0, 0, 255},
-                                      {ArgKind::kLong, 0, 0, 255}};
+inline constexpr ArgSpec kArgRgb[] = {
+    {ArgKind::kLong, 0, 0, 255}, {ArgKind::kLong, 0, 0, 255}, {ArgKind::kLong, 0, 0, 255}};
 inline constexpr std::span<const ArgSpec> kArgBlock{};
 
 // The group tables, in registration order within each group.

@@ -11,8 +11,7 @@ constexpr uint8_t kCgi = kOptionCgi;
 constexpr uint8_t kOut = kOptionOut;
 
 // Whether to print, and the database field whose hierarchy is printed.
-constexpr ArgSpec kArgPrintSubitems[] = {{ArgKind::kBool, 0, 0, 0},
-                                         {ArgKind::kString, 0, 0, 0}};
+constexpr ArgSpec kArgPrintSubitems[] = {{ArgKind::kBool, 0, 0, 0}, {ArgKind::kString, 0, 0, 0}};
 
 constexpr OptionSpec kFilter[] = {
     {"date_offset", "do", kArgString, kCategoryFilter, 4, 0, "0"},
@@ -50,10 +49,9 @@ constexpr OptionSpec kMisc[] = {
 
 constexpr OptionSpec kAnnotations[] = {
     {"show_full_instructions", "sfi", kArgBoolTrue, kCategoryStatsShow, 2, 0, "false"},
-    {"show_hide_menus_affect_all_views", "shmaav", kArgBoolTrue, kCategoryStatsShow, 2, 0,
-     "true"},
-    {"show_statistics_credit_in_information_banner", "ssciib", kArgBoolTrue, kCategoryStatsShow,
-     2, 0, "true"},
+    {"show_hide_menus_affect_all_views", "shmaav", kArgBoolTrue, kCategoryStatsShow, 2, 0, "true"},
+    {"show_statistics_credit_in_information_banner", "ssciib", kArgBoolTrue, kCategoryStatsShow, 2,
+     0, "true"},
     {"active_category", "ac", kArgString, kCategoryInternal, 2, 0, "logsource"},
     {"active_statistics_view", "asv", kArgString, kCategoryStatsMisc, 2, 0, "calendar"},
     {"interview_page", "ip", kArgString, kCategoryInternal, 3, 0, ""},

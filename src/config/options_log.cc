@@ -11,11 +11,13 @@ constexpr uint8_t kCgi = kOptionCgi;
 // Nothing reads these thirteen values; text read under this option's long
 // name goes to the log field reader.
 constexpr ArgSpec kArgLogFieldIndex[] = {
-    {ArgKind::kLong, 0, 0, kLongMax}, {ArgKind::kString, 0, 0, 0}, {ArgKind::kString, 0, 0, 0},
-    {ArgKind::kString, 0, 0, 0},      {ArgKind::kLong, 0, 0, kLongMax},
-    {ArgKind::kLong, 0, 0, kLongMax}, {ArgKind::kString, 0, 0, 0}, {ArgKind::kBool, 0, 0, 0},
-    {ArgKind::kBool, 0, 0, 0},        {ArgKind::kString, 0, 0, 0}, {ArgKind::kString, 0, 0, 0},
+    {ArgKind::kLong, 0, 0, kLongMax}, {ArgKind::kString, 0, 0, 0},
     {ArgKind::kString, 0, 0, 0},      {ArgKind::kString, 0, 0, 0},
+    {ArgKind::kLong, 0, 0, kLongMax}, {ArgKind::kLong, 0, 0, kLongMax},
+    {ArgKind::kString, 0, 0, 0},      {ArgKind::kBool, 0, 0, 0},
+    {ArgKind::kBool, 0, 0, 0},        {ArgKind::kString, 0, 0, 0},
+    {ArgKind::kString, 0, 0, 0},      {ArgKind::kString, 0, 0, 0},
+    {ArgKind::kString, 0, 0, 0},
 };
 
 constexpr OptionSpec kLog[] = {
@@ -42,8 +44,7 @@ constexpr OptionSpec kLog[] = {
     {"log_format_description_string", "lfds", kArgString, kCategoryLogFormat, 9, 0, ""},
     {"apache_log_format_description_string", "alfds", kArgString, kCategoryLogFormat, 9, 0, ""},
     {"global_date_regular_expression", "gdre", kArgString, kCategoryLogFormat, 9, 0, ""},
-    {"global_date_filename_regular_expression", "gdfre", kArgString, kCategoryLogFormat, 9, 0,
-     ""},
+    {"global_date_filename_regular_expression", "gdfre", kArgString, kCategoryLogFormat, 9, 0, ""},
     // Empty: the year of the start of the run.
     {"default_log_date_year", "dldy", kArgString, kCategoryLogFormat, 9, 0, ""},
     {"detail_level", "dl", kArgString, kCategoryInternal, 9, 0, ""},

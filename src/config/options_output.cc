@@ -41,8 +41,7 @@ constexpr OptionSpec kGraph[] = {
      "255 255 255"},
     {"date_line_graph_equation_line_color", "dlgelc", kArgRgb, kCategoryStatsColors, 4, 0,
      "204 0 0"},
-    {"date_line_graph_outline_color", "dlgoc", kArgRgb, kCategoryStatsColors, 4, 0,
-     "204 204 204"},
+    {"date_line_graph_outline_color", "dlgoc", kArgRgb, kCategoryStatsColors, 4, 0, "204 204 204"},
     {"date_line_graph_text_color", "dlgtc", kArgRgb, kCategoryStatsColors, 4, 0, "0 0 0"},
     {"use_tables_for_legend_squares", "utfls", kArgBool, kCategoryObsolete, 5, 0, "true"},
     // The template that lookups find; each slice read from text becomes an
@@ -60,15 +59,14 @@ constexpr OptionSpec kHeader[] = {
     {"preprocess_headers_and_footers", "phaf", kArgBool, kCategoryHeader, 10, 0, "false"},
     {"statistics_page_background_color", "spbc", kArgRgb, kCategoryStatsColors, 4, 0,
      "255 255 255"},
-    {"view_sidebar_background_color", "vsbc", kArgRgb, kCategoryStatsColors, 4, 0,
-     "255 255 255"},
+    {"view_sidebar_background_color", "vsbc", kArgRgb, kCategoryStatsColors, 4, 0, "255 255 255"},
     {"hidden_views_url", "hvu", kArgString, kCategoryStatsMisc, 4, kCgi, ""},
 };
 
 constexpr PieSliceDefault kPieSlices[] = {
-    {1, 102, 102, 255}, {2, 153, 0, 153},    {3, 255, 102, 51},  {4, 51, 153, 51},
-    {5, 255, 0, 153},   {6, 153, 153, 255},  {7, 51, 255, 51},   {8, 255, 51, 255},
-    {9, 51, 255, 255},  {10, 153, 51, 51},   {11, 51, 51, 153},  {12, 255, 255, 204},
+    {1, 102, 102, 255}, {2, 153, 0, 153},    {3, 255, 102, 51},   {4, 51, 153, 51},
+    {5, 255, 0, 153},   {6, 153, 153, 255},  {7, 51, 255, 51},    {8, 255, 51, 255},
+    {9, 51, 255, 255},  {10, 153, 51, 51},   {11, 51, 51, 153},   {12, 255, 255, 204},
     {13, 153, 51, 255}, {14, 153, 153, 51},  {15, 204, 153, 153}, {16, 255, 153, 51},
     {17, 0, 101, 101},  {18, 204, 255, 153}, {19, 204, 101, 101}, {20, 51, 204, 204},
 };

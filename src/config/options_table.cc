@@ -9,9 +9,12 @@ constexpr ArgSpec kArgMonthColumns[] = {{ArgKind::kLong, 0, 1, 12}};
 constexpr ArgSpec kArgWeekday[] = {{ArgKind::kLong, 0, 1, 7}};
 // Text kind, face, size, bold, italic, colour.
 constexpr ArgSpec kArgStatisticsFont[] = {
-    {ArgKind::kString, 0, 0, 0}, {ArgKind::kString, 0, 0, 0},
-    {ArgKind::kLong, 0, kLongMin, kLongMax}, {ArgKind::kBool, 0, 0, 0},
-    {ArgKind::kBool, 0, 0, 0}, {ArgKind::kString, 0, 0, 0},
+    {ArgKind::kString, 0, 0, 0},
+    {ArgKind::kString, 0, 0, 0},
+    {ArgKind::kLong, 0, kLongMin, kLongMax},
+    {ArgKind::kBool, 0, 0, 0},
+    {ArgKind::kBool, 0, 0, 0},
+    {ArgKind::kString, 0, 0, 0},
 };
 
 constexpr OptionSpec kTable[] = {

@@ -18,11 +18,11 @@ using D = DatabaseInfo;
 // Where a copied value goes; the member's type decides which getter reads it.
 // Colours and the light vector read three long values (indexes 0 to 2). The
 // database settings go into the DatabaseInfo of the request's GlobalsStruct.
-struct VerboseText {};      // the verbose letters, turned into verboseMask
-struct BlockSize {};        // log_block_size, at least 65536
-using CopyTarget = std::variant<sstring C::*, bool C::*, long C::*, mode_t C::*, double C::*,
-                                OptionColor C::*, OptionVector C::*, VerboseText, BlockSize,
-                                long D::*, double D::*>;
+struct VerboseText {};  // the verbose letters, turned into verboseMask
+struct BlockSize {};    // log_block_size, at least 65536
+using CopyTarget =
+    std::variant<sstring C::*, bool C::*, long C::*, mode_t C::*, double C::*, OptionColor C::*,
+                 OptionVector C::*, VerboseText, BlockSize, long D::*, double D::*>;
 
 struct CopyRow {
   const char* name;
@@ -204,8 +204,7 @@ const CopyRow kStage3[] = {
     {"global_date_regular_expression", 0, &C::global_date_regular_expression},
     {"default_log_date_year", 0, &C::default_log_date_year},
     {"global_date_filename_regular_expression", 0, &C::global_date_filename_regular_expression},
-    {"log_format_autodetect_regular_expression", 0,
-     &C::log_format_autodetect_regular_expression},
+    {"log_format_autodetect_regular_expression", 0, &C::log_format_autodetect_regular_expression},
     {"log_format_description_string", 0, &C::log_format_description_string},
     {"apache_log_format_description_string", 0, &C::apache_log_format_description_string},
 };
@@ -332,10 +331,10 @@ void ConvertVerbose_E(ThreadStruct& ts, const sstring& verbose) {
   uint32_t mask = 0;
   char badLetter = 0;
   if (!VerboseTextToMask(verbose, mask, badLetter)) {
-    RaisePlainError(ts,
-                    sstring("Unknown verbose option: ") + badLetter +
-                        " valid options are egbwfpidDslamnNto",
-                    __FILE__, __LINE__);
+    RaisePlainError(
+        ts,
+        sstring("Unknown verbose option: ") + badLetter + " valid options are egbwfpidDslamnNto",
+        __FILE__, __LINE__);
     return;
   }
   ts.config->verboseMask = mask;
@@ -346,13 +345,25 @@ void ConvertVerbose_E(ThreadStruct& ts, const sstring& verbose) {
 void CopyConfigToGlobals_E(ThreadStruct& ts) {
   sstring verbose;
   CopyStage_E(ts, kStage1, verbose);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   CopyStage_E(ts, kStage2, verbose);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   CopyStage_E(ts, kStage3, verbose);
   if (!ts.errorFlag) ConvertVerbose_E(ts, verbose);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   CopyStage_E(ts, kStage4, verbose);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   ts.config->copiedToGlobals = true;
 }

@@ -34,14 +34,22 @@ struct ModeAlias {
 };
 
 constexpr ModeAlias kModeAliases[] = {
-    {"createdatabase", "create_database"},    {"cd", "create_database"},
-    {"updatedatabase", "update_database"},    {"ud", "update_database"},
-    {"ed", "expire_database"},                {"expiredatabase", "expire_database"},
-    {"c61d", "convert_61_database"},          {"convert61database", "convert_61_database"},
-    {"vs", "view_statistics"},                {"viewstatistics", "view_statistics"},
-    {"browsedatabase", "view_statistics"},    {"browselog", "view_statistics"},
-    {"ghf", "generate_html_files"},           {"generatehtmlfiles", "generate_html_files"},
-    {"svbe", "send_view_by_email"},           {"evt", "export_view_table"},
+    {"createdatabase", "create_database"},
+    {"cd", "create_database"},
+    {"updatedatabase", "update_database"},
+    {"ud", "update_database"},
+    {"ed", "expire_database"},
+    {"expiredatabase", "expire_database"},
+    {"c61d", "convert_61_database"},
+    {"convert61database", "convert_61_database"},
+    {"vs", "view_statistics"},
+    {"viewstatistics", "view_statistics"},
+    {"browsedatabase", "view_statistics"},
+    {"browselog", "view_statistics"},
+    {"ghf", "generate_html_files"},
+    {"generatehtmlfiles", "generate_html_files"},
+    {"svbe", "send_view_by_email"},
+    {"evt", "export_view_table"},
 };
 
 constexpr const char* kActions[] = {
@@ -125,7 +133,10 @@ void PostConfigSetupDirectories_E(ThreadStruct& ts) {
   c.statistics_server_directory = GetStringConfigVar_E(ts, "statistics_server_directory", 0);
   c.statistics_server_url = GetStringConfigVar_E(ts, "statistics_server_url", 0);
   c.log_analysis_info_directory = GetStringConfigVar_E(ts, "log_analysis_info_directory", 0);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   c.infoDirectory = StandardizePathname(ts, c.log_analysis_info_directory);
   c.serverDirectory = StandardizePathname(ts, c.statistics_server_directory);
   if (!c.statistics_server_url.empty()) {
@@ -155,14 +166,19 @@ void PostConfigSetupDirectories_E(ThreadStruct& ts) {
   if (g.livePages) {
     g.pictsDirectory = c.serverDirectory + "picts/";
     g.pictsURL = c.serverURL + "picts/";
-    MakeDirectory_E(ts, c.serverDirectory.c_str(), 0, static_cast<int>(c.server_directory_permissions));
-    MakeDirectory_E(ts, g.pictsDirectory.c_str(), 0, static_cast<int>(c.server_directory_permissions));
+    MakeDirectory_E(ts, c.serverDirectory.c_str(), 0,
+                    static_cast<int>(c.server_directory_permissions));
+    MakeDirectory_E(ts, g.pictsDirectory.c_str(), 0,
+                    static_cast<int>(c.server_directory_permissions));
   }
 }
 
 void PostConfigSetupMultithreading_E(ThreadStruct& ts) {
   bool use = GetBoolConfigVar_E(ts, "use_multithreading", 0);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   if (!use) multithreadingAvailable = 0;
 }
 
@@ -183,7 +199,10 @@ void PostConfigSetupNetworking_E(ThreadStruct& ts) {
   } else if (g.serverHostName.empty() || g.serverHostName == "(uncomputed)") {
     auto lookUp = GetConfigServices().localIPNumber;
     g.serverHostName = lookUp ? lookUp(ts) : sstring("127.0.0.1");
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   if (std::getenv("HTTP_USER_AGENT")) ts.config->web_server_port = 0;
 }
@@ -234,10 +253,11 @@ void PostConfigSetupGraph_E(ThreadStruct& ts) {
     size_t to = static_cast<size_t>(3 * (i - 1));
     if (source != i && source <= slices && configured[static_cast<size_t>(source)]) {
       size_t from = static_cast<size_t>(3 * (source - 1));
-      for (size_t k = 0; k < 3; k++) c.pieChartSliceColors[to + k] = c.pieChartSliceColors[from + k];
+      for (size_t k = 0; k < 3; k++)
+        c.pieChartSliceColors[to + k] = c.pieChartSliceColors[from + k];
     } else {
-      const PieSliceDefault& color = kDefaultPieSliceColors[static_cast<size_t>(source - 1) %
-                                                            kDefaultPieSliceColors.size()];
+      const PieSliceDefault& color =
+          kDefaultPieSliceColors[static_cast<size_t>(source - 1) % kDefaultPieSliceColors.size()];
       c.pieChartSliceColors[to] = static_cast<uint8_t>(color.red);
       c.pieChartSliceColors[to + 1] = static_cast<uint8_t>(color.green);
       c.pieChartSliceColors[to + 2] = static_cast<uint8_t>(color.blue);
@@ -248,11 +268,17 @@ void PostConfigSetupGraph_E(ThreadStruct& ts) {
 void PostConfigSetupLog_E(ThreadStruct& ts) {
   ConfigStruct& c = *ts.config;
   PostConfigSetupDirectories_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   auto setUpLogFields = GetConfigLayerHooks().setUpLogFields_E;
   if (setUpLogFields) {
     setUpLogFields(ts);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
 
   c.rejectEntriesBeforeTime = RejectTime(c.reject_entries_before);
@@ -267,7 +293,10 @@ void PostConfigSetupFilters_E(ThreadStruct&) {}
 void PostConfigSetupDatabase_E(ThreadStruct& ts) {
   if (ts.config->interview_page.empty()) VerifyDatabaseFieldInfo_E(ts);
   PostConfigSetupXrefs_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   PostConfigSetupLog_E(ts);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
@@ -283,12 +312,18 @@ void PostConfigSetupOutput_E(ThreadStruct& ts) {
 
 void PostConfigSetupConfigMode_E(ThreadStruct& ts) {
   sstring mode = GetStringConfigVar_E(ts, "configuration_mode", 0);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   for (const ModeAlias& alias : kModeAliases) {
     if (mode == alias.alias) {
       ReadConfigString_E(ts, sstring("cm ") + alias.action, "updating configuration_mode",
                          kConfigInternal);
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
       ts.config->configurationMode = alias.action;
       return;
     }

@@ -69,9 +69,7 @@ sstring EscapeArgument(const sstring& argument) {
   return sstring(std::move(out));
 }
 
-void QuietEnd(ThreadStruct& ts) {
-  Raise_E(ts, kQuietEnd, {}, __FILE__, __LINE__);
-}
+void QuietEnd(ThreadStruct& ts) { Raise_E(ts, kQuietEnd, {}, __FILE__, __LINE__); }
 
 // Runs a page service; true when it answered (the request then ends).
 bool Answer(ThreadStruct& ts, void (*page)(ThreadStruct&)) {
@@ -125,11 +123,14 @@ void ReadCGIWords_E(ThreadStruct& ts) {
   g.browserIsMSIE = g.userAgent.contains("MSIE");
   g.browserIsMac = g.userAgent.contains("Mac");
   g.serverPush = g.userAgent.contains("Mozilla") && !g.userAgent.contains("MSIE") &&
-                         !g.userAgent.contains("Mozilla/5.0");
+                 !g.userAgent.contains("Mozilla/5.0");
 
   if (!g.webServerMode && services.readPostedFormVariables) {
     services.readPostedFormVariables(ts);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
 
   if (count == 3 && words[1] == "ho" && services.showHelpOn) {
@@ -141,7 +142,10 @@ void ReadCGIWords_E(ThreadStruct& ts) {
 
   if (services.verifyInfoDirectory) {
     services.verifyInfoDirectory(ts, true);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
 
   g.maxRowsRequest = 0;
@@ -179,18 +183,27 @@ void ReadCGIWords_E(ThreadStruct& ts) {
 
   if (services.verifyServerDirectory) {
     services.verifyServerDirectory(ts);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   if (services.getPassword) {
     services.getPassword(ts);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
 
   // Whole-request words.
   const sstring first = count > 1 ? words[1] : sstring();
   if (count == 3 && first == "open" && services.generateMainConfigPage) {
     ReadRequestedProfile_E(ts, words[2]);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     Answer(ts, services.generateMainConfigPage);
     return;
   }
@@ -201,36 +214,56 @@ void ReadCGIWords_E(ThreadStruct& ts) {
     if (AnswerMenu(ts, false)) return;
   }
   if (count == 2 && first == "logout" && Answer(ts, services.logOut)) return;
-  if (count == 2 && (first == "browse" || first == "open") &&
-      Answer(ts, services.startupBrowse)) {
+  if (count == 2 && (first == "browse" || first == "open") && Answer(ts, services.startupBrowse)) {
     return;
   }
 
   if (services.verifyDefaultConfig) {
     services.verifyDefaultConfig(ts);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
 
   if ((count == 3 || count == 4) && first == "view") {
     ReadRequestedProfile_E(ts, words[2]);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     SetStringConfigVar_E(ts, "configuration_mode", 0, "view_statistics");
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     if (count == 4) g.zoomItem = words[3];
     CopyConfigToGlobals_E(ts);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     viewRequest = true;
   }
 
   if (!viewRequest && !cgiText.empty()) {
     ReadConfigString_E(ts, cgiText, "CGI command line", kConfigCGI);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     CopyConfigToGlobals_E(ts);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
 
   bool includeMode = GetBoolConfigVar_E(ts, "server_side_include_mode", 0);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   if (includeMode) return;
 
   if (GetVedEduvevuzAzavDirectory().empty()) {
@@ -247,7 +280,10 @@ void ReadCGIWords_E(ThreadStruct& ts) {
     }
     sstring paths = ts.config->expanded_session_paths + pathToAdd;
     SetStringConfigVar_E(ts, "expanded_session_paths", 0, paths.c_str());
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   if (!pathToRemove.empty()) {
     std::string paths = ts.config->expanded_session_paths.str();
@@ -255,14 +291,20 @@ void ReadCGIWords_E(ThreadStruct& ts) {
     if (at != std::string::npos) {
       paths.erase(at, pathToRemove.length());
       SetStringConfigVar_E(ts, "expanded_session_paths", 0, paths.c_str());
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
     }
   }
 
   if (!viewRequest && count == 1 && (g.adminPasswordJustSet || g.numPostedCGIVariables == 0) &&
       services.mainMenu) {
     CopyConfigToGlobals_E(ts);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     AnswerMenu(ts, ts.config->security_mode != "browse_and_modify");
   }
 }
@@ -294,8 +336,8 @@ void BuildCommandWords_E(ThreadStruct& ts) {
       unsigned long plus = escaped.find('+', start);
       unsigned long stop = plus == sstring::npos ? escaped.length() : plus;
       if (g.commandWords.size() >= kMaxCommandWords) {
-        RaisePlainError(ts, "Too many words in the request: at most 1000 are allowed.",
-                        __FILE__, __LINE__);
+        RaisePlainError(ts, "Too many words in the request: at most 1000 are allowed.", __FILE__,
+                        __LINE__);
         return;
       }
       g.commandWords.push_back(escaped.substr(start, stop - start));
@@ -308,7 +350,10 @@ void BuildCommandWords_E(ThreadStruct& ts) {
 
 void ReadCommandLineConfig_E(ThreadStruct& ts) {
   BuildCommandWords_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   if (ts.globals->cgiMode) {
     ReadCGIWords_E(ts);
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -322,11 +367,20 @@ void ReadCommandLineConfig_E(ThreadStruct& ts) {
     text += " ";
   }
   ReadConfigString_E(ts, text, "command line", kConfigCommandLine);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   ReadDefaultConfig_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   ReadConfigString_E(ts, text, "command line (2)", kConfigCommandLine);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   CopyConfigToGlobals_E(ts);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
@@ -360,14 +414,18 @@ void AddCGIToConfig_E(ThreadStruct& ts, const sstring& name, const sstring& valu
       if (name[i] != '_') continue;
       underscores++;
       if (underscores == 1) last = i;
-      if (underscores == 3) { third = i; break; }
+      if (underscores == 3) {
+        third = i;
+        break;
+      }
     }
     unsigned long partStart = third != sstring::npos ? third + 1 : (underscores == 1 ? 1 : 0);
     long part = std::atol(name.c_str() + partStart);
     long total = last != sstring::npos ? std::atol(name.c_str() + last + 1) : 0;
 
     if (!g.cgiJoinName.empty() && g.cgiJoinName != base) {
-      Raise_E(ts, "{ERROR_UNEXPECTED_VALUE_CGI}", {Literal(g.cgiJoinName), Literal(base)}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_UNEXPECTED_VALUE_CGI}", {Literal(g.cgiJoinName), Literal(base)},
+              __FILE__, __LINE__);
       return;
     }
     long expected = g.cgiJoinName.empty() ? 1 : g.cgiJoinLastPart + 1;

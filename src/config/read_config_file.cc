@@ -38,7 +38,10 @@ class TokenAssembler {
     if (ts_.tokenBuffer) return true;
     ts_.tokenBuffer = static_cast<char*>(vendrix_malloc_E(
         ts_, kInitialTokenBufferSize, "initializing token buffer", __FILE__, __LINE__));
-    if (!ts_.tokenBuffer) { RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__); return false; }
+    if (!ts_.tokenBuffer) {
+      RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__);
+      return false;
+    }
     ts_.tokenBufferSize = static_cast<int32_t>(kInitialTokenBufferSize);
     return true;
   }
@@ -48,10 +51,12 @@ class TokenAssembler {
     unsigned long size = static_cast<unsigned long>(ts_.tokenBufferSize);
     if (size - length_ < kTokenBufferSlack) {
       unsigned long grown = size * 2;
-      char* block = static_cast<char*>(vendrix_realloc_E(ts_, ts_.tokenBuffer, grown,
-                                                         "reallocating token buffer",
-                                                         __FILE__, __LINE__));
-      if (!block) { RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__); return false; }
+      char* block = static_cast<char*>(vendrix_realloc_E(
+          ts_, ts_.tokenBuffer, grown, "reallocating token buffer", __FILE__, __LINE__));
+      if (!block) {
+        RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__);
+        return false;
+      }
       ts_.tokenBuffer = block;
       ts_.tokenBufferSize = static_cast<int32_t>(grown);
     }
@@ -120,9 +125,11 @@ bool IsBuiltInLogFormatPath(const sstring& path) {
   if (slash == std::string::npos || slash + 1 == text.size()) return false;
   std::string folder = text.substr(0, slash);
   size_t parentSlash = folder.rfind('/');
-  std::string folderName = parentSlash == std::string::npos ? folder : folder.substr(parentSlash + 1);
+  std::string folderName = parentSlash == std::string::npos ? folder
+                                                            : folder.substr(parentSlash + 1);
   if (folderName != "LogFormats") return false;
-  std::string parent = parentSlash == std::string::npos ? std::string(".") : folder.substr(0, parentSlash);
+  std::string parent = parentSlash == std::string::npos ? std::string(".")
+                                                        : folder.substr(0, parentSlash);
   if (parent.empty()) parent = "/";
   char* realParent = realpath(parent.c_str(), nullptr);
   char* realData = realpath(GetVedEduvevuzAzavDirectory().c_str(), nullptr);
@@ -154,7 +161,10 @@ bool ReadWholeFile_E(ThreadStruct& ts, const sstring& path, std::string& text) {
     size_t block = text.size() - used;
     ssize_t got = read(fd, text.data() + used, block);
     if (got < 0) {
-      if (errno == EINTR) { text.resize(used); continue; }
+      if (errno == EINTR) {
+        text.resize(used);
+        continue;
+      }
       close(fd);
       Raise_E(ts, "{ERROR_READ_FILE}", {Literal(path)}, __FILE__, __LINE__);
       return false;
@@ -179,7 +189,10 @@ void ReadNamedFile_E(ThreadStruct& ts, const sstring& name, ConfigurationType ty
     // A built-in description named before this run has written the data
     // directory's set (a fresh installation): write the set now.
     GetConfigServices().ensureBuiltInLogFormats(ts);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   if (!PathExists(path)) path = dataDirectory + "Bookmarks/" + name;
   if (type == kConfigRewriteRules && !PathExists(path)) {
@@ -196,8 +209,9 @@ void ReadNamedFile_E(ThreadStruct& ts, const sstring& name, ConfigurationType ty
       if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
-    Raise_E(ts, (type == kConfigLanguageFile ? "{ERROR_LANGUAGE_MODULE_DOES_NOT_EXIST}"
-                                             : "{ERROR_CONFIG_FILE_DOES_NOT_EXIST}"),
+    Raise_E(ts,
+            (type == kConfigLanguageFile ? "{ERROR_LANGUAGE_MODULE_DOES_NOT_EXIST}"
+                                         : "{ERROR_CONFIG_FILE_DOES_NOT_EXIST}"),
             {Literal(AbsolutePathname(tried))}, __FILE__, __LINE__);
     return;
   }
@@ -209,7 +223,10 @@ void ReadNamedFile_E(ThreadStruct& ts, const sstring& name, ConfigurationType ty
   }
   // Messages name the profile as the caller did, not the full path.
   ParseConfigText_E(ts, text.c_str(), name.c_str(), type);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 }
 
 }  // namespace
@@ -218,7 +235,10 @@ void SplitConfigText_E(ThreadStruct& ts, const char* text, const char* sourceNam
                        ConfigurationType type, ConfigTokenList& words) {
   words.clear();
   TokenAssembler word(ts);
-  if (!word.Ready_E()) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (!word.Ready_E()) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   const bool languageFile = type == kConfigLanguageFile;
   if (languageFile) {
     OutputMessage(ts, kOutputConfiguration,
@@ -289,7 +309,8 @@ void SplitConfigText_E(ThreadStruct& ts, const char* text, const char* sourceNam
   if (quote) {
     word.Finish(words);
     words.clear();
-    Raise_E(ts, "{ERROR_UNTERMINATED_QUOTE}", {Literal(sourceName), Literal(std::to_string(quoteLine))}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_UNTERMINATED_QUOTE}",
+            {Literal(sourceName), Literal(std::to_string(quoteLine))}, __FILE__, __LINE__);
     return;
   }
   finish();
@@ -299,30 +320,48 @@ void ParseConfigText_E(ThreadStruct& ts, const char* text, const char* sourceNam
                        ConfigurationType type) {
   ConfigTokenList words;
   SplitConfigText_E(ts, text, sourceName, type, words);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   Reconfigure_E(ts, words, sourceName, type);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 }
 
 void ReadConfigString_E(ThreadStruct& ts, const sstring& text, const char* sourceName,
                         ConfigurationType type) {
   if (text.empty()) return;
   ParseConfigText_E(ts, text.c_str(), sourceName, type);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 }
 
 void ReadConfigFile_E(ThreadStruct& ts, const sstring& name, ConfigurationType type) {
   sstring decoded = name;
   decoded.ConvertEscapeSequencesS_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   ReadNamedFile_E(ts, decoded, type);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 }
 
 void ReadDecodedConfigFile_E(ThreadStruct& ts, const sstring& decodedName,
                              ConfigurationType type) {
   ReadNamedFile_E(ts, decodedName, type);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 }
 
 bool EqualNocase(const sstring& text, const char* word) {

@@ -26,21 +26,21 @@ struct ThreadStruct;
 // they may set. Types 0 to 7 carry options, 8 and 9 name and value pairs, 10
 // to 14 list entries.
 enum ConfigurationType : int {
-  kConfigInternal = 0,          // command strings the program builds
-  kConfigCommandLine = 1,       // command-line words (includes, data directory)
-  kConfigIncludedProfile = 2,   // profiles read by name
-  kConfigLogFormat = 3,         // log-format descriptions (blocks only checked)
-  kConfigProfileList = 4,       // profiles read while listing them
-  kConfigCGI = 5,               // words of a web request (includes)
-  kConfigBuiltInDefaults = 6,   // the built-in default profile and DefaultConfig
-  kConfigCGIForm = 7,           // text made from a submitted form
-  kConfigLanguageFile = 8,      // name and value pairs of a language section
-  kConfigDatabaseInfo = 9,      // name and value pairs of a database info file
-  kConfigSchedule = 10,         // schedule entries of nine words
-  kConfigSearchEngines = 11,    // entries of three words
-  kConfigSpiders = 12,          // entries of two words
-  kConfigWorms = 13,            // entries of two words
-  kConfigRewriteRules = 14,     // rewrite rules
+  kConfigInternal = 0,         // command strings the program builds
+  kConfigCommandLine = 1,      // command-line words (includes, data directory)
+  kConfigIncludedProfile = 2,  // profiles read by name
+  kConfigLogFormat = 3,        // log-format descriptions (blocks only checked)
+  kConfigProfileList = 4,      // profiles read while listing them
+  kConfigCGI = 5,              // words of a web request (includes)
+  kConfigBuiltInDefaults = 6,  // the built-in default profile and DefaultConfig
+  kConfigCGIForm = 7,          // text made from a submitted form
+  kConfigLanguageFile = 8,     // name and value pairs of a language section
+  kConfigDatabaseInfo = 9,     // name and value pairs of a database info file
+  kConfigSchedule = 10,        // schedule entries of nine words
+  kConfigSearchEngines = 11,   // entries of three words
+  kConfigSpiders = 12,         // entries of two words
+  kConfigWorms = 13,           // entries of two words
+  kConfigRewriteRules = 14,    // rewrite rules
 };
 
 // The initial size of a thread's token buffer; it doubles whenever fewer than
@@ -78,8 +78,7 @@ void ReadConfigFile_E(ThreadStruct& ts, const sstring& name, ConfigurationType t
 
 // The same for a name that has already been decoded exactly once and checked
 // (a profile name from a request): it is not decoded again.
-void ReadDecodedConfigFile_E(ThreadStruct& ts, const sstring& decodedName,
-                             ConfigurationType type);
+void ReadDecodedConfigFile_E(ThreadStruct& ts, const sstring& decodedName, ConfigurationType type);
 
 // True when text and word have the same length and are equal after ASCII
 // lower-casing.

@@ -25,10 +25,10 @@ enum class ObsoleteKind {
   kSkip1,
   kSkip2,
   kSkip3,
-  kToPermissions,    // "laidp " + value, a global option
-  kToPlain,          // target + " " + value
-  kToQuoted,         // target + " " + the value as one word
-  kSeparatorTab,     // only for the value "true"
+  kToPermissions,  // "laidp " + value, a global option
+  kToPlain,        // target + " " + value
+  kToQuoted,       // target + " " + the value as one word
+  kSeparatorTab,   // only for the value "true"
   kSeparatorBar,
   kSeparatorComma,
 };
@@ -64,70 +64,138 @@ constexpr ObsoleteOption kObsoleteOptions[] = {
     {"date_bar_graph_bar_color", true, ObsoleteKind::kSkip3, nullptr},
     {"stats_page_by_number", true, ObsoleteKind::kSkip2, nullptr},
     {"stats_page", true, ObsoleteKind::kSkip2, nullptr},
-#define SKIP1(name) {name, true, ObsoleteKind::kSkip1, nullptr}
-    SKIP1("config_password"), SKIP1("edit_limits"), SKIP1("show_full_info_on_single_hits"),
-    SKIP1("default_page_name"), SKIP1("enable_interview_jump_navigation"),
-    SKIP1("browse_for_pathname"), SKIP1("browse_for_command"),
-    SKIP1("browse_for_interview_page"), SKIP1("fill_pathname_fields_with"),
-    SKIP1("show_all_overview_data"), SKIP1("generate_weekdays"),
-    SKIP1("generate_domain_descriptions"), SKIP1("max_open_files"),
-    SKIP1("log_data_seen_before"), SKIP1("show_show_hide_toolbar"),
-    SKIP1("show_flatten_toolbar"), SKIP1("show_table_toolbar"),
-    SKIP1("disable_calendar_view_offline"), SKIP1("generate_date_line_graph_equations"),
-    SKIP1("show_advanced_log_source_types"), SKIP1("generate_search_terms_table"),
-    SKIP1("generate_hits_pie_chart"), SKIP1("generate_hits_table"),
-    SKIP1("generate_bandwidth_pie_chart"), SKIP1("generate_bandwidth_table"),
-    SKIP1("generate_line_graph"), SKIP1("generate_reverse_chronological_line_graph"),
-    SKIP1("generate_hours_of_day_table"), SKIP1("generate_hours_of_day_average_table"),
-    SKIP1("generate_days_of_week_table"), SKIP1("generate_days_of_week_average_table"),
-    SKIP1("num_log_filters"), SKIP1("site_name"), SKIP1("config_interview_type"),
-    SKIP1("fully_load_database_segments"), SKIP1("cache_superitems"),
-    SKIP1("starting_database_write_buffer_size"), SKIP1("max_resident_database_bytes"),
-    SKIP1("max_simultaneous_database_reads"), SKIP1("max_simultaneous_database_writes"),
-    SKIP1("fine_tune_database"), SKIP1("erase_database_on_connect"),
-    SKIP1("num_database_fields"), SKIP1("generate_related_pages_links"),
-    SKIP1("make_pie_chart_slices_clickable"), SKIP1("make_date_graph_bars_clickable"),
-    SKIP1("autodetect_log_format"), SKIP1("print_configuration"), SKIP1("print_version"),
-    SKIP1("help"), SKIP1("omit_leaf_links_offline"),
-    SKIP1("omit_cross_reference_links_offline"), SKIP1("max_hits_table_rows"),
-    SKIP1("max_bandwidth_table_rows"), SKIP1("hits_cutoff"), SKIP1("bandwidth_cutoff"),
-    SKIP1("sort_chronologically"), SKIP1("sort_by"),
-    SKIP1("sort_full_time_trace_chronologically"), SKIP1("use_tables"),
-    SKIP1("flatten_page_hierarchy"), SKIP1("show_unique_hosts"),
-    SKIP1("show_percentages_in_tables"), SKIP1("show_visitors_percentages_in_tables"),
-    SKIP1("show_bandwidth_percentages_in_tables"), SKIP1("show_num_entries_in_tables"),
-    SKIP1("show_bandwidth_in_tables"), SKIP1("show_entries_bar_in_tables"),
-    SKIP1("show_bandwidth_bar_in_tables"), SKIP1("show_visitors_bar_in_tables"),
-    SKIP1("show_pie_chart"), SKIP1("show_entries_pie_chart"),
-    SKIP1("show_bandwidth_pie_chart"), SKIP1("show_visitors_pie_chart"),
-    SKIP1("show_entries_cumulative_graph"), SKIP1("show_visitors_cumulative_graph"),
-    SKIP1("show_bandwidth_cumulative_graph"), SKIP1("show_entries_bar_graph"),
-    SKIP1("show_visitors_bar_graph"), SKIP1("show_bandwidth_bar_graph"),
-    SKIP1("show_crosslink_icons"), SKIP1("link_subitems"), SKIP1("show_summary_table_hints"),
-    SKIP1("show_options"), SKIP1("show_stats"), SKIP1("show_summary_table"),
-    SKIP1("show_instructions"), SKIP1("show_information_banner"),
-    SKIP1("show_field_limits_editor_panel"), SKIP1("show_view_menu"),
-    SKIP1("show_views_sidebar"), SKIP1("place_limits_at_top"),
-    SKIP1("place_sort_bar_at_top"), SKIP1("disable_all_computed_views"),
-    SKIP1("disable_all_computed_views_offline"), SKIP1("disable_session_info_view_offline"),
-    SKIP1("disable_session_info_view"), SKIP1("disable_individual_hits_view_offline"),
-    SKIP1("disable_individual_hits_view"), SKIP1("disable_all_views_view_offline"),
-    SKIP1("disable_all_views_view"), SKIP1("multitask"), SKIP1("multitask_ticks"),
-    SKIP1("get_hits_by_number"), SKIP1("show_section_turndown_controls"),
-    SKIP1("log_modification_time"), SKIP1("omit_empty_page_links"),
-    SKIP1("hide_options_controls"), SKIP1("hide_reload_link"),
-    SKIP1("hide_summary_table_section"), SKIP1("show_basic_config_annotation_table"),
-    SKIP1("show_database_annotation_table"), SKIP1("show_filters_annotation_table"),
-    SKIP1("show_global_annotation_table"), SKIP1("show_header_annotation_table"),
-    SKIP1("show_item_annotation_table"), SKIP1("show_line_graph_annotation_table"),
+#define SKIP1(name) \
+  { name, true, ObsoleteKind::kSkip1, nullptr }
+    SKIP1("config_password"),
+    SKIP1("edit_limits"),
+    SKIP1("show_full_info_on_single_hits"),
+    SKIP1("default_page_name"),
+    SKIP1("enable_interview_jump_navigation"),
+    SKIP1("browse_for_pathname"),
+    SKIP1("browse_for_command"),
+    SKIP1("browse_for_interview_page"),
+    SKIP1("fill_pathname_fields_with"),
+    SKIP1("show_all_overview_data"),
+    SKIP1("generate_weekdays"),
+    SKIP1("generate_domain_descriptions"),
+    SKIP1("max_open_files"),
+    SKIP1("log_data_seen_before"),
+    SKIP1("show_show_hide_toolbar"),
+    SKIP1("show_flatten_toolbar"),
+    SKIP1("show_table_toolbar"),
+    SKIP1("disable_calendar_view_offline"),
+    SKIP1("generate_date_line_graph_equations"),
+    SKIP1("show_advanced_log_source_types"),
+    SKIP1("generate_search_terms_table"),
+    SKIP1("generate_hits_pie_chart"),
+    SKIP1("generate_hits_table"),
+    SKIP1("generate_bandwidth_pie_chart"),
+    SKIP1("generate_bandwidth_table"),
+    SKIP1("generate_line_graph"),
+    SKIP1("generate_reverse_chronological_line_graph"),
+    SKIP1("generate_hours_of_day_table"),
+    SKIP1("generate_hours_of_day_average_table"),
+    SKIP1("generate_days_of_week_table"),
+    SKIP1("generate_days_of_week_average_table"),
+    SKIP1("num_log_filters"),
+    SKIP1("site_name"),
+    SKIP1("config_interview_type"),
+    SKIP1("fully_load_database_segments"),
+    SKIP1("cache_superitems"),
+    SKIP1("starting_database_write_buffer_size"),
+    SKIP1("max_resident_database_bytes"),
+    SKIP1("max_simultaneous_database_reads"),
+    SKIP1("max_simultaneous_database_writes"),
+    SKIP1("fine_tune_database"),
+    SKIP1("erase_database_on_connect"),
+    SKIP1("num_database_fields"),
+    SKIP1("generate_related_pages_links"),
+    SKIP1("make_pie_chart_slices_clickable"),
+    SKIP1("make_date_graph_bars_clickable"),
+    SKIP1("autodetect_log_format"),
+    SKIP1("print_configuration"),
+    SKIP1("print_version"),
+    SKIP1("help"),
+    SKIP1("omit_leaf_links_offline"),
+    SKIP1("omit_cross_reference_links_offline"),
+    SKIP1("max_hits_table_rows"),
+    SKIP1("max_bandwidth_table_rows"),
+    SKIP1("hits_cutoff"),
+    SKIP1("bandwidth_cutoff"),
+    SKIP1("sort_chronologically"),
+    SKIP1("sort_by"),
+    SKIP1("sort_full_time_trace_chronologically"),
+    SKIP1("use_tables"),
+    SKIP1("flatten_page_hierarchy"),
+    SKIP1("show_unique_hosts"),
+    SKIP1("show_percentages_in_tables"),
+    SKIP1("show_visitors_percentages_in_tables"),
+    SKIP1("show_bandwidth_percentages_in_tables"),
+    SKIP1("show_num_entries_in_tables"),
+    SKIP1("show_bandwidth_in_tables"),
+    SKIP1("show_entries_bar_in_tables"),
+    SKIP1("show_bandwidth_bar_in_tables"),
+    SKIP1("show_visitors_bar_in_tables"),
+    SKIP1("show_pie_chart"),
+    SKIP1("show_entries_pie_chart"),
+    SKIP1("show_bandwidth_pie_chart"),
+    SKIP1("show_visitors_pie_chart"),
+    SKIP1("show_entries_cumulative_graph"),
+    SKIP1("show_visitors_cumulative_graph"),
+    SKIP1("show_bandwidth_cumulative_graph"),
+    SKIP1("show_entries_bar_graph"),
+    SKIP1("show_visitors_bar_graph"),
+    SKIP1("show_bandwidth_bar_graph"),
+    SKIP1("show_crosslink_icons"),
+    SKIP1("link_subitems"),
+    SKIP1("show_summary_table_hints"),
+    SKIP1("show_options"),
+    SKIP1("show_stats"),
+    SKIP1("show_summary_table"),
+    SKIP1("show_instructions"),
+    SKIP1("show_information_banner"),
+    SKIP1("show_field_limits_editor_panel"),
+    SKIP1("show_view_menu"),
+    SKIP1("show_views_sidebar"),
+    SKIP1("place_limits_at_top"),
+    SKIP1("place_sort_bar_at_top"),
+    SKIP1("disable_all_computed_views"),
+    SKIP1("disable_all_computed_views_offline"),
+    SKIP1("disable_session_info_view_offline"),
+    SKIP1("disable_session_info_view"),
+    SKIP1("disable_individual_hits_view_offline"),
+    SKIP1("disable_individual_hits_view"),
+    SKIP1("disable_all_views_view_offline"),
+    SKIP1("disable_all_views_view"),
+    SKIP1("multitask"),
+    SKIP1("multitask_ticks"),
+    SKIP1("get_hits_by_number"),
+    SKIP1("show_section_turndown_controls"),
+    SKIP1("log_modification_time"),
+    SKIP1("omit_empty_page_links"),
+    SKIP1("hide_options_controls"),
+    SKIP1("hide_reload_link"),
+    SKIP1("hide_summary_table_section"),
+    SKIP1("show_basic_config_annotation_table"),
+    SKIP1("show_database_annotation_table"),
+    SKIP1("show_filters_annotation_table"),
+    SKIP1("show_global_annotation_table"),
+    SKIP1("show_header_annotation_table"),
+    SKIP1("show_item_annotation_table"),
+    SKIP1("show_line_graph_annotation_table"),
     SKIP1("show_log_field_info_annotation_table"),
-    SKIP1("show_log_format_annotation_table"), SKIP1("show_log_source_annotation_table"),
-    SKIP1("show_mac_annotation_table"), SKIP1("show_misc_options_annotation_table"),
-    SKIP1("show_network_annotation_table"), SKIP1("show_optimization_annotation_table"),
-    SKIP1("show_pie_chart_annotation_table"), SKIP1("show_program_output_annotation_table"),
+    SKIP1("show_log_format_annotation_table"),
+    SKIP1("show_log_source_annotation_table"),
+    SKIP1("show_mac_annotation_table"),
+    SKIP1("show_misc_options_annotation_table"),
+    SKIP1("show_network_annotation_table"),
+    SKIP1("show_optimization_annotation_table"),
+    SKIP1("show_pie_chart_annotation_table"),
+    SKIP1("show_program_output_annotation_table"),
     SKIP1("show_security_options_annotation_table"),
     SKIP1("show_server_side_include_annotation_table"),
-    SKIP1("show_structure_annotation_table"), SKIP1("show_table_annotation_table"),
+    SKIP1("show_structure_annotation_table"),
+    SKIP1("show_table_annotation_table"),
 #undef SKIP1
 };
 
@@ -174,7 +242,9 @@ bool HandleObsoleteCommand_E(ThreadStruct& ts, ConfigTokenIterator& position,
     bool matches = std::strcmp(word, entry.longName) == 0 ||
                    (entry.hasShortcut && Initials(entry.longName) == word);
     if (!matches) continue;
-    int values = entry.kind == ObsoleteKind::kSkip2 ? 2 : entry.kind == ObsoleteKind::kSkip3 ? 3 : 1;
+    int values = entry.kind == ObsoleteKind::kSkip2   ? 2
+                 : entry.kind == ObsoleteKind::kSkip3 ? 3
+                                                      : 1;
     if (!SkipWords(position, end, values)) return true;  // the text ends here
     const sstring& value = *position;
     sstring text;
@@ -182,8 +252,7 @@ bool HandleObsoleteCommand_E(ThreadStruct& ts, ConfigTokenIterator& position,
     switch (entry.kind) {
       case ObsoleteKind::kSkip1:
       case ObsoleteKind::kSkip2:
-      case ObsoleteKind::kSkip3:
-        return true;
+      case ObsoleteKind::kSkip3: return true;
       case ObsoleteKind::kToPermissions:
         if (!MayTextSetGlobalOptions(ts, type)) return true;
         text = sstring(entry.target) + " " + EscapeConfigWord(value);
@@ -224,8 +293,8 @@ bool HandleObsoleteCommand_E(ThreadStruct& ts, ConfigTokenIterator& position,
 // Options that name a command to run or a file or directory to read or write.
 // Request words never set them, whoever asks.
 constexpr const char* kCommandOrPathShortcuts[] = {
-    "lsu", "lf",  "lpf", "lfi", "dfi", "crg", "pfc", "acl", "wtcf", "rfcf", "ltwp",
-    "wlefp", "incf", "dd", "ghtd", "waetl", "ph", "pf", "phf", "pff", "hvu", "lmp",
+    "lsu",   "lf",   "lpf", "lfi",  "dfi",   "crg", "pfc", "acl", "wtcf", "rfcf", "ltwp",
+    "wlefp", "incf", "dd",  "ghtd", "waetl", "ph",  "pf",  "phf", "pff",  "hvu",  "lmp",
 };
 
 bool NamesCommandOrPath(ConfigCommand* option) {
@@ -247,7 +316,8 @@ bool ProtectedOptionRefused(ThreadStruct& ts, ConfigCommand* option, Configurati
 }
 
 void RaiseProtected(ThreadStruct& ts, ConfigCommand* option, const char* sourceName) {
-  Raise_E(ts, "{ERROR_CGI_PROTECTED}", {Literal(option->GetName()), Literal(sourceName)}, __FILE__, __LINE__);
+  Raise_E(ts, "{ERROR_CGI_PROTECTED}", {Literal(option->GetName()), Literal(sourceName)}, __FILE__,
+          __LINE__);
 }
 
 // get_hits: a truth word sets the flag, the empty word clears it, any other
@@ -256,10 +326,16 @@ void ReadGetHits_E(ThreadStruct& ts, ConfigCommand* copy, const char* sourceName
                    ConfigTokenIterator& position, ConfigTokenIterator end) {
   ConfigString text(ts, "");
   text.GetFromConfig_E(ts, copy, sourceName, 1, position, end);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   sstring value = text.GetValue();
   auto* flag = dynamic_cast<ConfigBool*>(copy->Var(0));
-  if (!flag) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  if (!flag) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
   if (EqualNocase(value, "true") || EqualNocase(value, "t")) {
     flag->SetValue(ts, true);
   } else if (value.empty() || EqualNocase(value, "false") || EqualNocase(value, "f")) {
@@ -305,9 +381,13 @@ void GetCommandFromConfig_E(ThreadStruct& ts, ConfigTokenIterator& position,
   }
   if (!matched) {
     bool handled = HandleObsoleteCommand_E(ts, position, end, type);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     if (handled) return;
-    Raise_E(ts, "{ERROR_UNKNOWN_CONFIG_COMMAND}", {Literal(word), Literal(sourceName)}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_UNKNOWN_CONFIG_COMMAND}", {Literal(word), Literal(sourceName)}, __FILE__,
+            __LINE__);
     return;
   }
 
@@ -330,13 +410,19 @@ void GetCommandFromConfig_E(ThreadStruct& ts, ConfigTokenIterator& position,
     if (isGetHits && i == 0) {
       ReadGetHits_E(ts, copy.get(), sourceName, position, end);
     } else {
-      copy->Var(i)->GetFromConfig_E(ts, copy.get(), sourceName, static_cast<long>(i + 1),
-                                    position, end);
+      copy->Var(i)->GetFromConfig_E(ts, copy.get(), sourceName, static_cast<long>(i + 1), position,
+                                    end);
     }
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     if (isFont) {
       StatisticsFontValueRead_E(ts, copy.get(), sourceName, type);
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
     }
   }
 
@@ -431,22 +517,37 @@ void ReadRequestProfile_E(ThreadStruct& ts, const sstring& decodedName) {
     // A page's own state: it was written after the user was allowed the
     // profile it derives from, which is the profile the request reads.
     ReadDecodedConfigFile_E(ts, decodedName, kConfigIncludedProfile);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     sstring derivedFrom = GetStringConfigVar_E(ts, "config_name", 0);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     ts.globals->requestProfiles.push_back({derivedFrom, sstring()});
     SetStringConfigVar_E(ts, "read_from_config_file", 0, decodedName.c_str());
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
   ValidateProfileName_E(ts, decodedName);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   ReadDecodedConfigFile_E(ts, decodedName, kConfigIncludedProfile);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   // Request words never set the viewer password, so what the option holds
   // now is the profile's stored value (or the default it inherits).
   sstring viewerPassword = GetStringConfigVar_E(ts, "config_view_statistics_password", 0);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   ts.globals->requestProfiles.push_back({decodedName, viewerPassword});
   SetStringConfigVar_E(ts, "read_from_config_file", 0, decodedName.c_str());
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -484,7 +585,10 @@ void UseNamedDataDirectory_E(ThreadStruct& ts, sstring directory) {
   SetDefaultConfigFilename(directory + "DefaultConfig");
   ts.globals->infoDirectoryVerified = true;
   long mode = GetPermissionsConfigVar_E(ts, "log_analysis_info_directory_permissions", 0);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   MakeDirectory_E(ts, directory.c_str(), true, static_cast<int>(mode));
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
@@ -523,14 +627,19 @@ void ReadIf_E(ThreadStruct& ts, ConfigTokenIterator& position, ConfigTokenIterat
   }
   const sstring value = *position;
   if (!CommandExists_E(ts, name.c_str())) {
-    RaisePlainError(ts, "Unknown variable \"" + name + "\" in $if construct", __FILE__,
-                    __LINE__);
+    RaisePlainError(ts, "Unknown variable \"" + name + "\" in $if construct", __FILE__, __LINE__);
     return;
   }
   ConfigCommand* option = FindCommandFromName_E(ts, name.c_str());
-  if (!option) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (!option) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   sstring current = FirstValueText(ts, option);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   if (ts.globals->detailLevels && name == "detail_level") {
     ts.globals->detailLevels->push_back(value);
   }
@@ -548,7 +657,10 @@ void ReadListEntry_E(ThreadStruct& ts, ConfigTokenIterator& position, ConfigToke
                      const char* sourceName, ConfigurationType type) {
   if (type == kConfigRewriteRules) {
     RewriteRuleReader reader = FindRewriteRuleReader();
-    if (!reader) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+    if (!reader) {
+      RaiseInternalError(ts, __FILE__, __LINE__);
+      return;
+    }
     reader(ts, position, end, sourceName);
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
@@ -556,8 +668,14 @@ void ReadListEntry_E(ThreadStruct& ts, ConfigTokenIterator& position, ConfigToke
   int size = 2;
   const char* missing = "{ERROR_EXPECTED_LANG_MOD_VALUE}";
   switch (type) {
-    case kConfigSchedule: size = 9; missing = "{ERROR_EXPECTED_SCHEDULE_FILE_END}"; break;
-    case kConfigSearchEngines: size = 3; missing = "{ERROR_MISSING_SEARCH_ENGINE_REGEXP}"; break;
+    case kConfigSchedule:
+      size = 9;
+      missing = "{ERROR_EXPECTED_SCHEDULE_FILE_END}";
+      break;
+    case kConfigSearchEngines:
+      size = 3;
+      missing = "{ERROR_MISSING_SEARCH_ENGINE_REGEXP}";
+      break;
     case kConfigSpiders: missing = "{ERROR_MISSING_SPIDER_SUBSTRING}"; break;
     case kConfigWorms: missing = "{ERROR_MISSING_WORM_SUBSTRING}"; break;
     default: break;
@@ -575,7 +693,10 @@ void ReadListEntry_E(ThreadStruct& ts, ConfigTokenIterator& position, ConfigToke
     entry.push_back(*position);
   }
   ConfigEntrySink sink = FindConfigEntrySink(type);
-  if (!sink) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  if (!sink) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
   sink(ts, type, entry, sourceName);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
@@ -595,12 +716,18 @@ void ReadInclude_E(ThreadStruct& ts, ConfigTokenIterator& position, ConfigTokenI
     }
     // Decoded once by the tokenizer; checked, then used as it stands.
     ReadRequestProfile_E(ts, name);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     ++position;
     return;
   }
   ReadConfigFile_E(ts, name, kConfigIncludedProfile);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   GetCommandFromConfig_E(ts, position, sourceName, end, type);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
@@ -608,11 +735,17 @@ void ReadInclude_E(ThreadStruct& ts, ConfigTokenIterator& position, ConfigTokenI
 void ConvertOldProfile_E(ThreadStruct& ts) {
   if (auto convert = GetConfigServices().convertOldProfile) {
     convert(ts);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   sstring text = "cv f ";
   sstring format = GetStringConfigVar_E(ts, "log_file_format", 0);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   if (format == "ApacheExtended") {
     text += " ldf dd/mmm/yyyy:hh:mm:ss ltf dd/mmm/yyyy:hh:mm:ss tbaq t ";
   }
@@ -640,29 +773,44 @@ void Reconfigure_E(ThreadStruct& ts, const ConfigTokenList& words, const char* s
     }
     if (word == "$if") {
       ReadIf_E(ts, position, end);
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
       continue;
     }
     if (word == "$endif") continue;
 
     if (type >= kConfigLanguageFile) {
       ReadListEntry_E(ts, position, end, sourceName, type);
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
       continue;
     }
 
     ts.config->copiedToGlobals = false;
     if ((type == kConfigCommandLine || type == kConfigCGI) && IsIncludeWord(word)) {
       ReadInclude_E(ts, position, end, sourceName, type);
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
       continue;
     }
     if (type == kConfigCommandLine && IsInfoDirectoryWord(word) && position + 1 != end) {
       UseNamedDataDirectory_E(ts, *(position + 1));
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
     }
     GetCommandFromConfig_E(ts, position, sourceName, end, type);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
 
   if (ts.config->oldProfile) {
@@ -671,6 +819,9 @@ void Reconfigure_E(ThreadStruct& ts, const ConfigTokenList& words, const char* s
     auto closeGaps = GetConfigLayerHooks().closeFieldListGaps;
     if (closeGaps) closeGaps(ts);
     ConvertOldProfile_E(ts);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
 }

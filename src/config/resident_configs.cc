@@ -10,7 +10,10 @@
 
 void UsingConfiguration_E(ThreadStruct& ts) {
   PostConfigSetupDirectories_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   ts.globals->SetActivelyInUse(true);
 }
 

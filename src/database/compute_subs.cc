@@ -47,8 +47,8 @@ struct FileCloser {
 };
 
 // Empties the lists below item, deepest first; onPath guards against cycles.
-void ClearTree_E(ThreadStruct& ts, IntegerLists& lists, long field, unsigned long item,
-                 long depth, std::vector<char>& onPath) {
+void ClearTree_E(ThreadStruct& ts, IntegerLists& lists, long field, unsigned long item, long depth,
+                 std::vector<char>& onPath) {
   if (depth > kMaxHierarchyDepth || (item < onPath.size() && onPath[item])) {
     RaiseTreeDamaged(ts, field, __FILE__, __LINE__);
     return;
@@ -64,7 +64,10 @@ void ClearTree_E(ThreadStruct& ts, IntegerLists& lists, long field, unsigned lon
   }
   for (long child : children) {
     ClearTree_E(ts, lists, field, static_cast<unsigned long>(child), depth + 1, onPath);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   lists.Clear(ts, item);
   onPath[item] = 0;
@@ -78,7 +81,10 @@ void InitSubitems_E(ThreadStruct& ts) {
   long fields = static_cast<long>(info.databaseFields.size());
   for (long field = 0; field < fields; field++) {
     info.subitems.push_back(std::make_shared<IntegerLists>(ts, false));
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
 }
 
@@ -96,39 +102,63 @@ void AddSubitem_E(ThreadStruct& ts, long field, unsigned long parent, unsigned l
   }
   MutexLockHolder hold(ts, Info(ts).subitemLock);
   lists->AddListItem_E(ts, parent, static_cast<long>(child));
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 }
 
 bool HasTrueSubitems_E(ThreadStruct& ts, long field, unsigned long item) {
   IntegerLists* lists = ListsOf(ts, field);
-  if (!lists) { RaiseInternalError(ts, __FILE__, __LINE__); return false; }
+  if (!lists) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return false;
+  }
   return !lists->ListEmpty(ts, item);
 }
 
 unsigned long NumTrueSubitems_E(ThreadStruct& ts, long field, unsigned long item) {
   IntegerLists* lists = ListsOf(ts, field);
-  if (!lists) { RaiseInternalError(ts, __FILE__, __LINE__); return 0; }
+  if (!lists) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return 0;
+  }
   return lists->ListLength_E(ts, item);
 }
 
 void TrueSubitems_E(ThreadStruct& ts, long field, unsigned long item, bool* marks,
                     unsigned long count, bool recursive, bool clear) {
   IntegerLists* lists = ListsOf(ts, field);
-  if (!lists) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  if (!lists) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
   lists->ListToBoolArray_E(ts, item, marks, count, recursive, clear);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 }
 
 void SetTrueSubitems_E(ThreadStruct& ts, long field, unsigned long item, const bool* marks,
                        unsigned long count) {
   IntegerLists* lists = ListsOf(ts, field);
-  if (!lists) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  if (!lists) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
   lists->BoolArrayToList_E(ts, item, marks, count);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 }
 
 void EnsureTempSubitemsBuffer_E(ThreadStruct& ts, long index, unsigned long size) {
-  if (index < 0) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  if (index < 0) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
   unsigned long need = size + 2;
   size_t at = static_cast<size_t>(index);
   DatabaseThreadState& state = DatabaseThread(ts);
@@ -146,24 +176,42 @@ void RemoveSubitem_E(ThreadStruct& ts, long field, unsigned long parent, unsigne
                      long depth) {
   unsigned long count = static_cast<unsigned long>(ItemCountOf(ts, field));
   EnsureTempSubitemsBuffer_E(ts, depth, count);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   bool* marks = DatabaseThread(ts).tempSubitemsBuffers[static_cast<size_t>(depth)].get();
   TrueSubitems_E(ts, field, parent, marks, count, false, true);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  if (child > count + 1 || !marks[child]) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  if (child > count + 1 || !marks[child]) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
   marks[child] = false;
   SetTrueSubitems_E(ts, field, parent, marks, count);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 }
 
 void ClearSubitemTree_E(ThreadStruct& ts, long field, unsigned long item, long /*depth*/) {
   IntegerLists* lists = ListsOf(ts, field);
-  if (!lists) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  if (!lists) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
   std::vector<char> onPath;
   // The walk counts its own depth, so a damaged (cyclic or too deep) tree
   // stops at the cap wherever it started.
   ClearTree_E(ts, *lists, field, item, 0, onPath);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 }
 
 void PruneSubitemTree_E(ThreadStruct& ts, long field, unsigned long parent, unsigned long item,
@@ -171,10 +219,16 @@ void PruneSubitemTree_E(ThreadStruct& ts, long field, unsigned long parent, unsi
   // The progress display of the final write is advanced by its own subsystem.
   if (HasTrueSubitems_E(ts, field, item)) {
     ClearSubitemTree_E(ts, field, item, depth + 1);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   RemoveSubitem_E(ts, field, parent, item, depth + 1);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 }
 
 sstring SubitemsFilePath(ThreadStruct& ts, long field) {
@@ -183,25 +237,43 @@ sstring SubitemsFilePath(ThreadStruct& ts, long field) {
 
 void WriteSubitemsFile_E(ThreadStruct& ts, long field) {
   IntegerLists* lists = ListsOf(ts, field);
-  if (!lists) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  if (!lists) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
   sstring path = SubitemsFilePath(ts, field);
-  OutputMessage(ts, kOutputDatabaseFiles,
-                sstring("Writing sub") + DatabaseFieldName(ts, field) + "s file to " + path +
-                    "\n");
+  OutputMessage(
+      ts, kOutputDatabaseFiles,
+      sstring("Writing sub") + DatabaseFieldName(ts, field) + "s file to " + path + "\n");
   DatabaseFileWriter writer;
   FILE* file = writer.OpenForWriting_E(ts, path);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   lists->WriteToFile_E(ts, file, path, static_cast<long>(ItemCountOf(ts, field)), true);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   writer.Commit_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 }
 
 void ReadSubitemsFile_E(ThreadStruct& ts, long field) {
   IntegerLists* lists = ListsOf(ts, field);
-  if (!lists) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  if (!lists) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
   DatabaseFilesMessage(ts, "{MSG_READING_SUBS_FILE}", DatabaseFieldName(ts, field));
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   const sstring current = CurrentReadPath(ts, SubitemsFilePath(ts, field));
   sstring path = current;
   if (!FileExists(ts, path.c_str())) {
@@ -249,7 +321,10 @@ void ReadSubitemsFile_E(ThreadStruct& ts, long field) {
 
 void PrintSubitems_E(ThreadStruct& ts, long field) {
   IntegerLists* lists = ListsOf(ts, field);
-  if (!lists) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  if (!lists) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
   uint64_t count = ItemCountOf(ts, field);
   bool flat = field == ts.globals->fieldNums->visitorIdDBFieldNum;
   lists->PrintAsSubitems_E(ts, DatabaseFieldName(ts, field), static_cast<unsigned long>(count),
@@ -263,16 +338,31 @@ void PrintSubitems_E(ThreadStruct& ts, long field) {
 bool ItemContainsItem_E(ThreadStruct& ts, long field, unsigned long item,
                         unsigned long contained) {
   uint64_t count = ItemCountOf(ts, field);
-  if (contained > count || item > count) { RaiseInternalError(ts, __FILE__, __LINE__); return false; }
+  if (contained > count || item > count) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return false;
+  }
   char* text = GetItemFromNum_E(ts, field, contained);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return false;
+  }
   std::unique_ptr<SuperItems> walk(GetSuperItems_E(ts, field, text, false, true));
-  if (ts.errorFlag || !walk) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
+  if (ts.errorFlag || !walk) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return false;
+  }
   unsigned long root = GetRoot_E(ts, field, true);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return false;
+  }
   for (;;) {
     long number = walk->GetCurrentSuperItem();
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return false;
+    }
     if (number == -1) return false;
     if (static_cast<unsigned long>(number) == item) return true;
     if (static_cast<unsigned long>(number) == root) return false;

@@ -59,7 +59,6 @@ void ReadSubitemsFile_E(ThreadStruct& ts, long field);
 void PrintSubitems_E(ThreadStruct& ts, long field);
 
 // True when contained is item or lies below it on the way up to the root.
-bool ItemContainsItem_E(ThreadStruct& ts, long field, unsigned long item,
-                        unsigned long contained);
+bool ItemContainsItem_E(ThreadStruct& ts, long field, unsigned long item, unsigned long contained);
 
 #endif  // VENDRIX_DATABASE_COMPUTE_SUBS_H_

@@ -50,16 +50,28 @@ void Database::SetVisitorCountsFromLists_E(ThreadStruct& ts) {
     unsigned char* entry = Slot(k);
     if (entry[0] == 0) continue;
     unsigned long list = GetEntryColumn_E(ts, entry, visitorListColumn);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     uint64_t count = list == 0 ? 0 : visitorLists->ListLength_E(ts, list);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     if (count > visitorsMax) {
       WidenCounterColumn_E(ts, static_cast<long>(visitorsColumn), static_cast<double>(count));
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
       entry = Slot(k);
     }
     SetEntryColumn_E(ts, entry, visitorsColumn, count);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
 }
 
@@ -88,18 +100,30 @@ void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
         }
       }
       fclose(file);
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
       nextVisitorList = visitorLists->HighestListRead() + 1;
     } else {
       CreateEmptyDB_E(ts);
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
     }
   }
   sstring hitsDirectory(GetHitsDirectory_E(ts, static_cast<long>(group)));
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   sstring prefix = hitsDirectory + "/db" + Number(static_cast<uint64_t>(segment)) + "_buf_";
   Database reader(ts, segment, group, "", false, false);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 
   std::vector<sstring> merged;
   for (const sstring& pending : pendingBufferFiles) {
@@ -120,13 +144,17 @@ void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
         uint64_t hits = reader.GetEntryColumn_E(ts, record, reader.hitsColumn);
         uint64_t pageViews = reader.GetEntryColumn_E(ts, record, reader.pageViewsColumn);
         uint64_t bytes = reader.GetEntryBytes_E(ts, record);
-        unsigned long list =
-            countVisitors ? reader.GetEntryColumn_E(ts, record, reader.visitorListColumn) : 0;
+        unsigned long list = countVisitors
+                                 ? reader.GetEntryColumn_E(ts, record, reader.visitorListColumn)
+                                 : 0;
         if (ts.errorFlag) break;
         const DBId& key = reader.EntryToDBId(ts, record);
         unsigned char* search = DBIdToEntry_E(ts, key);
         if (ts.errorFlag) break;
-        if (!search) { RaiseInternalError(ts, __FILE__, __LINE__); break; }
+        if (!search) {
+          RaiseInternalError(ts, __FILE__, __LINE__);
+          break;
+        }
         unsigned char* entry = FindEntry_E(ts, search, true);
         if (ts.errorFlag) break;
         AddHit_E(ts, &entry, hits, pageViews, bytes, 0);
@@ -139,24 +167,39 @@ void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
       if (ts.errorFlag) break;
     }
     fclose(file);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     merged.push_back(pending);
   }
   if (countVisitors) {
     SetVisitorCountsFromLists_E(ts);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   if (rebuild) {
     ExpandTable_E(ts, 1, 0);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   if (ts.config->configurationMode == "expire_database") {
     uint64_t size = (10 * numEntries + 10) / static_cast<uint64_t>(10 - SurplusFactor(ts));
     ExpandTable_E(ts, 0, size);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   Purge_E(ts, true, true);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   // The segment holding the merged counts is now synced to disk (as its
   // ".new" file inside a run), so the merged files can go: whether the run
   // commits or fails, nothing will read them again. Removing them here, not
@@ -174,7 +217,8 @@ void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
     }
     state.buffersConsolidated++;
   }
-  if (!merged.empty() && !DeferDirectorySync(ts, hitsDirectory.str())) SyncDirectory(hitsDirectory);
+  if (!merged.empty() && !DeferDirectorySync(ts, hitsDirectory.str()))
+    SyncDirectory(hitsDirectory);
   pendingBufferFiles.clear();
   lastConsolidationTime = current_time.load();
 }
@@ -193,7 +237,10 @@ void RescanCompletedHitsFiles_E(ThreadStruct& ts) {
   bool skippedBusy = false;
   for (auto& group : state.segments) {
     for (auto& table : group) {
-      if (!table) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+      if (!table) {
+        RaiseInternalError(ts, __FILE__, __LINE__);
+        return;
+      }
       skippedBusy |= table->busy;
       if (table->busy) continue;
       table->pendingBufferFiles.clear();
@@ -202,7 +249,10 @@ void RescanCompletedHitsFiles_E(ThreadStruct& ts) {
   }
   for (size_t g = 0; g < state.segments.size(); g++) {
     sstring hitsDirectory(GetHitsDirectory_E(ts, static_cast<long>(g)));
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     DIR* directory = opendir(hitsDirectory.c_str());
     if (!directory) {
       if (errno == ENOENT) continue;  // nothing dumped in this group yet
@@ -263,7 +313,10 @@ void ConsolidationStep_E(ThreadStruct& ts, bool& done, bool& consolidated) {
     // Another thread may have written them while this one waited.
     if (now - state.indexWriteTime.load() > freshness) {
       WriteDatabaseIndices_E(ts);
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
     }
   }
   Database* candidate = nullptr;
@@ -273,10 +326,14 @@ void ConsolidationStep_E(ThreadStruct& ts, bool& done, bool& consolidated) {
     // would let the step merge nothing while buffer files pile up.
     // Only a new buffer file can change what a scan finds.
     bool newFiles = state.bufferDumps.load() != state.rescannedDumps.load();
-    if (newFiles && (now - state.rescanTime.load() >= 6 || finalWrite || buffersWritten || forced)) {
+    if (newFiles &&
+        (now - state.rescanTime.load() >= 6 || finalWrite || buffersWritten || forced)) {
       MutexLockHolder rescan(ts, state.rescanLock);
       RescanCompletedHitsFiles_E(ts);
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
     }
     bool taken = false;
     for (auto& group : state.segments) {
@@ -323,7 +380,10 @@ void ConsolidationStep_E(ThreadStruct& ts, bool& done, bool& consolidated) {
     candidate->busy = true;
   }
   ObtainDiskDatabaseAccess_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   candidate->Consolidate_E(ts, true, state.rebuild);
   if (ts.errorFlag) {
     // The segment stays claimed: no other thread takes it again in this run.
@@ -332,7 +392,10 @@ void ConsolidationStep_E(ThreadStruct& ts, bool& done, bool& consolidated) {
     return;
   }
   ReleaseDiskDatabaseAccess_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   consolidated = true;
   {
     // Its list is merged: until the next rescan it has nothing pending, so a

@@ -74,14 +74,20 @@ Database::Database(ThreadStruct& ts, long segmentNumber, unsigned long groupNumb
   itemMaxes.assign(numFields, 0);
   entryLength = numColumns + 1;
   AllocateNewTable_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   headerLength = numColumns + 12;
   headerBuffer.assign(headerLength, 0);
   const sstring& mode = ts.config->configurationMode;
   segmentFileExists = mode != "create_database" && mode != "convert_61_database";
   if (memoryOnly) {
     CreateEmptyDB_E(ts);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
 }
 
@@ -165,8 +171,8 @@ void Database::SetEntryColumn_E(ThreadStruct& ts, unsigned char* entry, unsigned
   }
 }
 
-void Database::SetEntryColumnDouble_E(ThreadStruct& ts, unsigned char* entry,
-                                      unsigned long column, double value) {
+void Database::SetEntryColumnDouble_E(ThreadStruct& ts, unsigned char* entry, unsigned long column,
+                                      double value) {
   unsigned width = widths[column];
   switch (width) {
     case 0: return;
@@ -205,7 +211,10 @@ unsigned char* Database::DBIdToEntry_E(ThreadStruct& ts, const DBId& key) {
       }
       LoadHeaderFromDisk_E(ts, file);
       fclose(file);
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return nullptr; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return nullptr;
+      }
     }
     scratchEntry[0] = 1;
     bool widened = false;
@@ -214,12 +223,18 @@ unsigned char* Database::DBIdToEntry_E(ThreadStruct& ts, const DBId& key) {
       if (item > itemMaxes[i]) {
         if (!tableLoaded) return nullptr;  // the segment on disk cannot hold it
         WidenItemColumn_E(ts, static_cast<unsigned char>(i), static_cast<unsigned long>(item));
-        if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return nullptr; }
+        if (ts.errorFlag) {
+          RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+          return nullptr;
+        }
         widened = true;
         break;
       }
       SetEntryColumn_E(ts, scratchEntry, i, item);
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return nullptr; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return nullptr;
+      }
     }
     if (!widened) return scratchEntry;
   }
@@ -233,7 +248,10 @@ DBId& Database::EntryToDBId(ThreadStruct& ts, const unsigned char* entry) {
   DBId& key = *scratch;
   for (unsigned long i = 0; i < numFields; i++) {
     key.items[i] = static_cast<uint32_t>(GetEntryColumn_E(ts, entry, i));
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); break; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      break;
+    }
   }
   return key;
 }
@@ -249,7 +267,10 @@ unsigned char* Database::FindEntry_E(ThreadStruct& ts, const unsigned char* key,
       } else {
         ExpandTable_E(ts, ExpansionFactor(ts), 0);
       }
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return nullptr; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return nullptr;
+      }
     }
     if (numSlots == 0 || numFields == 0 || (create && !tableLoaded)) {
       RaiseInternalError(ts, __FILE__, __LINE__);
@@ -260,14 +281,20 @@ unsigned char* Database::FindEntry_E(ThreadStruct& ts, const unsigned char* key,
       uint32_t v = static_cast<uint32_t>(GetEntryColumn_E(ts, key, i));
       h = h * v + v;
     }
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return nullptr; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return nullptr;
+    }
     uint64_t slot = static_cast<uint32_t>(53u * h) % numSlots;
     if (!tableLoaded) {
       uint64_t chunkSize = static_cast<uint64_t>(std::max(1L, info_->database_access_chunk_size));
       int64_t first = static_cast<int64_t>(slot - slot % chunkSize);
       if (chunkFirst != first) {
         LoadAccessChunk_E(ts, static_cast<uint64_t>(first));
-        if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return nullptr; }
+        if (ts.errorFlag) {
+          RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+          return nullptr;
+        }
       }
     }
     unsigned long keyLength = offsets[numFields] - 1u;
@@ -278,7 +305,10 @@ unsigned char* Database::FindEntry_E(ThreadStruct& ts, const unsigned char* key,
       } else {
         if (static_cast<int64_t>(slot) < chunkFirst || static_cast<int64_t>(slot) >= chunkEnd) {
           LoadAccessChunk_E(ts, slot);
-          if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return nullptr; }
+          if (ts.errorFlag) {
+            RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+            return nullptr;
+          }
         }
         entry = const_cast<unsigned char*>(chunkData) +
                 (slot - static_cast<uint64_t>(chunkFirst)) * entryLength;
@@ -304,14 +334,20 @@ unsigned char* Database::FindEntry_E(ThreadStruct& ts, const unsigned char* key,
       slot = slot + 1 == numSlots ? 0 : slot + 1;
     }
     // Every slot holds another key.
-    if (resizing) { RaiseInternalError(ts, __FILE__, __LINE__); return nullptr; }
+    if (resizing) {
+      RaiseInternalError(ts, __FILE__, __LINE__);
+      return nullptr;
+    }
     if (buffer) {
       DumpBufferToDisk_E(ts, false);
     } else {
       if (!create) return nullptr;
       ExpandTable_E(ts, ExpansionFactor(ts), 0);
     }
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return nullptr; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return nullptr;
+    }
   }
 }
 
@@ -368,7 +404,10 @@ void Database::LoadAccessChunk_E(ThreadStruct& ts, uint64_t first) {
     return;
   }
   CheckEntriesRead_E(ts, target.data(), count);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   chunkFirst = static_cast<int64_t>(first);
   chunkEnd = static_cast<int64_t>(first + count);
   if (keep) {
@@ -394,12 +433,21 @@ uint64_t& Database::CounterMax(unsigned long column) {
 
 void Database::FindAgain_E(ThreadStruct& ts, unsigned char** entry, const DBId& key) {
   unsigned char* search = DBIdToEntry_E(ts, key);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   // The entry exists in the rebuilt table; a lookup without create cannot
   // dump or grow the table and lose counts already added.
   unsigned char* found = search ? FindEntry_E(ts, search, false) : nullptr;
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  if (!found || found[0] == 0) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  if (!found || found[0] == 0) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
   *entry = found;
 }
 
@@ -407,18 +455,30 @@ void Database::FindAgain_E(ThreadStruct& ts, unsigned char** entry, const DBId& 
 bool Database::AddCounter_E(ThreadStruct& ts, unsigned char** entry, unsigned long column,
                             uint64_t amount) {
   uint64_t value = GetEntryColumn_E(ts, *entry, column);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return false;
+  }
   uint64_t sum = value + amount;
   if (sum < value || sum > kMaxColumnValue) sum = kMaxColumnValue;  // saturate at the widest
   if (sum > CounterMax(column)) {
     DBId key = EntryToDBId(ts, *entry);
     WidenCounterColumn_E(ts, static_cast<long>(column), static_cast<double>(sum));
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return false;
+    }
     FindAgain_E(ts, entry, key);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return false;
+    }
   }
   SetEntryColumn_E(ts, *entry, column, sum);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return false;
+  }
   return true;
 }
 
@@ -426,8 +486,8 @@ uint64_t Database::GetEntryBytes_E(ThreadStruct& ts, const unsigned char* entry)
   return BytesFromStored(GetEntryColumnDouble_E(ts, entry, bytesColumn));
 }
 
-void Database::AddHit_E(ThreadStruct& ts, unsigned char** entry, uint64_t hits,
-                        uint64_t pageViews, uint64_t bytes, uint64_t visitors) {
+void Database::AddHit_E(ThreadStruct& ts, unsigned char** entry, uint64_t hits, uint64_t pageViews,
+                        uint64_t bytes, uint64_t visitors) {
   if (hits != 0 && !AddCounter_E(ts, entry, hitsColumn, hits)) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
@@ -439,16 +499,28 @@ void Database::AddHit_E(ThreadStruct& ts, unsigned char** entry, uint64_t hits,
   if (bytes != 0) {
     // Added as whole numbers, whatever the column's width.
     uint64_t sum = SaturatingAddBytes(GetEntryBytes_E(ts, *entry), bytes);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     if (static_cast<double>(sum) > bytesMax) {
       DBId key = EntryToDBId(ts, *entry);
       WidenCounterColumn_E(ts, static_cast<long>(bytesColumn), static_cast<double>(sum));
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
       FindAgain_E(ts, entry, key);
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
     }
     SetEntryColumnDouble_E(ts, *entry, bytesColumn, static_cast<double>(sum));
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   if (visitors != 0 && !AddCounter_E(ts, entry, visitorsColumn, visitors)) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -459,54 +531,93 @@ void Database::AddHit_E(ThreadStruct& ts, unsigned char** entry, uint64_t hits,
 // The entry's visitor-list number, giving it a new list when it has none.
 unsigned long Database::VisitorListOf_E(ThreadStruct& ts, unsigned char** entry) {
   uint64_t list = GetEntryColumn_E(ts, *entry, visitorListColumn);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return 0; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return 0;
+  }
   if (list != 0) return static_cast<unsigned long>(list);
   list = nextVisitorList;
-  if (list > kMaxColumnValue) { RaiseInternalError(ts, __FILE__, __LINE__); return 0; }
+  if (list > kMaxColumnValue) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return 0;
+  }
   while (list >= visitorLists->SlotCount()) {
     visitorLists->ExpandArray_E(ts, static_cast<unsigned long>(list));
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return 0; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return 0;
+    }
   }
   if (list > visitorListMax) {
     DBId key = EntryToDBId(ts, *entry);
     WidenCounterColumn_E(ts, static_cast<long>(visitorListColumn), static_cast<double>(list));
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return 0; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return 0;
+    }
     FindAgain_E(ts, entry, key);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return 0; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return 0;
+    }
   }
   SetEntryColumn_E(ts, *entry, visitorListColumn, list);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return 0; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return 0;
+  }
   nextVisitorList++;
   return static_cast<unsigned long>(list);
 }
 
 void Database::AddHitVisitorID_E(ThreadStruct& ts, unsigned char** entry, unsigned long visitor) {
   unsigned long list = VisitorListOf_E(ts, entry);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   visitorLists->AddListItem_E(ts, list, static_cast<long>(visitor));
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 }
 
 void Database::AddHitVisitorList_E(ThreadStruct& ts, unsigned char** entry, IntegerLists* other,
                                    unsigned long otherList) {
   unsigned long list = VisitorListOf_E(ts, entry);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   visitorLists->ConcatenateList_E(ts, list, other, otherList);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 }
 
 HitsRecord Database::GetHits_E(ThreadStruct& ts, const DBId& key) {
   HitsRecord record;
   unsigned char* search = DBIdToEntry_E(ts, key);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return HitsRecord(); }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return HitsRecord();
+  }
   if (!search) return record;
   unsigned char* entry = FindEntry_E(ts, search, false);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return HitsRecord(); }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return HitsRecord();
+  }
   if (!entry || entry[0] == 0) return record;
   record.hits = GetEntryColumn_E(ts, entry, hitsColumn);
   record.pageViews = GetEntryColumn_E(ts, entry, pageViewsColumn);
   record.bytes = GetEntryBytes_E(ts, entry);
   record.visitors = GetEntryColumn_E(ts, entry, visitorsColumn);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return HitsRecord(); }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return HitsRecord();
+  }
   return record;
 }

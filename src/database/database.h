@@ -105,8 +105,8 @@ inline constexpr unsigned long kMaxGroupFields = 238;       // the header length
 
 class Database {
  public:
-  Database(ThreadStruct& ts, long segment, unsigned long group, const char* path,
-           bool memoryOnly, bool buffer);
+  Database(ThreadStruct& ts, long segment, unsigned long group, const char* path, bool memoryOnly,
+           bool buffer);
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -200,8 +200,8 @@ class Database {
   // Layout: F item columns, then the five counters.
   unsigned long numFields = 0;
   unsigned long numColumns = 0;
-  unsigned long bytesColumn = 0, pageViewsColumn = 0, visitorsColumn = 0,
-                visitorListColumn = 0, hitsColumn = 0;
+  unsigned long bytesColumn = 0, pageViewsColumn = 0, visitorsColumn = 0, visitorListColumn = 0,
+                hitsColumn = 0;
   long segment;
   unsigned long group;
   sstring path;

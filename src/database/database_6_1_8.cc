@@ -43,7 +43,10 @@ Database_6_1_8::Database_6_1_8(long segment, unsigned long fields, const sstring
 
 void Database_6_1_8::LoadHeaderFromDisk_E(ThreadStruct& ts, FILE* file) {
   if (headerLoaded_) return;
-  if (!file) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  if (!file) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
   DatabaseFilesMessage(ts, "{MSG_READING_DATABASE_HEADER}", path_);
   const sstring segment = Number(static_cast<uint64_t>(segment_));
   const unsigned long expected = fields_ + 16;  // header bytes of version 6
@@ -53,8 +56,7 @@ void Database_6_1_8::LoadHeaderFromDisk_E(ThreadStruct& ts, FILE* file) {
   }
   int length = fgetc(file);
   if (length == EOF) {
-    Raise_E(ts, "{ERROR_DB_SEGMENT_TOO_SHORT}",
-            {Literal(segment), Literal("1"), Literal("0")},
+    Raise_E(ts, "{ERROR_DB_SEGMENT_TOO_SHORT}", {Literal(segment), Literal("1"), Literal("0")},
             __FILE__, __LINE__);
     return;
   }
@@ -67,8 +69,7 @@ void Database_6_1_8::LoadHeaderFromDisk_E(ThreadStruct& ts, FILE* file) {
   size_t got = fread(header.data(), 1, static_cast<size_t>(length), file);
   if (got < static_cast<size_t>(length)) {
     Raise_E(ts, "{ERROR_DB_SEGMENT_TOO_SHORT}",
-            {Literal(segment), Literal(Number(length)), Literal(Number(got))},
-            __FILE__, __LINE__);
+            {Literal(segment), Literal(Number(length)), Literal(Number(got))}, __FILE__, __LINE__);
     return;
   }
   version = header[kVersionByte];
@@ -81,8 +82,7 @@ void Database_6_1_8::LoadHeaderFromDisk_E(ThreadStruct& ts, FILE* file) {
   }
   if (version != 6 && version != 4) {
     Raise_E(ts, "{ERROR_DATABASE_VERSION}",
-            {Literal(path_), Literal("6"), Literal(Number(version))},
-            __FILE__, __LINE__);
+            {Literal(path_), Literal("6"), Literal(Number(version))}, __FILE__, __LINE__);
     return;
   }
   if (header[kFieldsByte] != fields_) {
@@ -120,15 +120,19 @@ void Database_6_1_8::LoadHeaderFromDisk_E(ThreadStruct& ts, FILE* file) {
 
 void Database_6_1_8::LoadEntriesFromDisk_E(ThreadStruct& ts, FILE* file) {
   LoadHeaderFromDisk_E(ts, file);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   DatabaseFilesMessage(ts, "{MSG_READING_DATABASE}", path_);
   const uint64_t offset = version == 4 ? fields_ + 15 : fields_ + 17;
   const uint64_t wanted = numSlots * entryLength;
   // The slot count comes from the file: it must fit what the file holds
   // before the table is allocated.
   int64_t size = OpenFileSize(file);
-  uint64_t available =
-      size < 0 || static_cast<uint64_t>(size) < offset ? 0 : static_cast<uint64_t>(size) - offset;
+  uint64_t available = size < 0 || static_cast<uint64_t>(size) < offset
+                           ? 0
+                           : static_cast<uint64_t>(size) - offset;
   if (available < wanted || fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) {
     Raise_E(ts, "{ERROR_DB_SEGMENT_TOO_SHORT}",
             {Literal(Number(static_cast<uint64_t>(segment_))), Literal(Number(wanted)),

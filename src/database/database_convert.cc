@@ -119,14 +119,23 @@ void ReadPreviousIndices_E(ThreadStruct& ts, const sstring& previousDirectory,
   PreviousDirectoryScope scope(ts, previousDirectory);
   g.readingPreviousLayout = 1;
   ReadDatabaseConfig_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   previous = info.xrefGroups;
   g.readingPreviousLayout = 0;
   ReadDatabaseConfig_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   if (!info.databaseInitialized) {
     InitializeDatabase_E(ts);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   for (const char* name : {"info", "seendata"}) {
     sstring path = previousDirectory + name;
@@ -136,13 +145,22 @@ void ReadPreviousIndices_E(ThreadStruct& ts, const sstring& previousDirectory,
     }
   }
   ReadDatabaseInfoFile_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   long fields = static_cast<long>(info.databaseFields.size());
   for (long field = 0; field < fields; field++) {
     ReadItemsFile_E(ts, field);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     ReadSubitemsFile_E(ts, field);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     // Written by the conversion whether or not it was decoded.
     info.itemNumberTables[static_cast<size_t>(field)]->changed = true;
   }
@@ -156,9 +174,8 @@ void NameDamagedFile(ThreadStruct& ts, const sstring& path) {
   sstring reason = ts.errorMessage;
   ResetErrorStream(ts);
   ts.errorMessage = "";
-  Raise_E(ts, "{ERROR_PREVIOUS_DATABASE_FILE}",
-          {Literal(path), Literal(reason)},
-          __FILE__, __LINE__);
+  Raise_E(ts, "{ERROR_PREVIOUS_DATABASE_FILE}", {Literal(path), Literal(reason)}, __FILE__,
+          __LINE__);
 }
 
 // Counts every entry of one previous segment into the hit buffers of the new
@@ -167,8 +184,9 @@ void ConvertSegment_E(ThreadStruct& ts, const GroupPair& pair, const sstring& pa
   const DatabaseInfo& info = Info(ts);
   const XrefGroup& previous = *pair.previous;
   const long visitorField = pair.visitorPosition >= 0 ? previous.fields[pair.visitorPosition] : -1;
-  const unsigned long visitorRoot =
-      visitorField >= 0 ? info.rootItems[static_cast<size_t>(visitorField)] : 0;
+  const unsigned long visitorRoot = visitorField >= 0
+                                        ? info.rootItems[static_cast<size_t>(visitorField)]
+                                        : 0;
   FILE* file = fopen(path.c_str(), "rb");
   if (!file) {
     Raise_E(ts, "{ERROR_READ_DB_FILE}", {Literal(path)}, __FILE__, __LINE__);
@@ -192,9 +210,8 @@ void ConvertSegment_E(ThreadStruct& ts, const GroupPair& pair, const sstring& pa
       unsigned long item = items.GetItem(i);
       uint64_t count = info.itemNumberTables[static_cast<size_t>(previous.fields[i])]->itemCount;
       if (item == 0 || item > count) {
-        Raise_E(ts, "{ERROR_DATABASE_CORRUPT}",
-                {Literal(ts.config->configName)},
-                __FILE__, __LINE__);
+        Raise_E(ts, "{ERROR_DATABASE_CORRUPT}", {Literal(ts.config->configName)}, __FILE__,
+                __LINE__);
         NameDamagedFile(ts, path);
         return;
       }
@@ -206,10 +223,13 @@ void ConvertSegment_E(ThreadStruct& ts, const GroupPair& pair, const sstring& pa
     }
     // The sum over every visitor is made again from the visitors' entries.
     if (visitorField >= 0 && visitor == visitorRoot) continue;
-    MarkDBHit_E(ts, pair.group, GetDBNumFromID(ts, key), key, reader.Counter(entry, reader.hitsColumn()),
-                reader.Counter(entry, reader.pageViewsColumn()), reader.Bytes(entry), visitor,
-                nullptr, 0);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    MarkDBHit_E(
+        ts, pair.group, GetDBNumFromID(ts, key), key, reader.Counter(entry, reader.hitsColumn()),
+        reader.Counter(entry, reader.pageViewsColumn()), reader.Bytes(entry), visitor, nullptr, 0);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
 }
 
@@ -218,7 +238,10 @@ void CopyRawSessionData_E(ThreadStruct& ts, const sstring& previousDirectory) {
   const sstring target = Info(ts).databaseDirectory + "RawSessionData";
   MakeDirectory_E(ts, target.c_str(), 1,
                   static_cast<int>(ts.config->database_directory_permissions));
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   const std::string source = previousDirectory.str() + "RawSessionData";
   DIR* listing = opendir(source.c_str());
   if (!listing) return;
@@ -229,7 +252,10 @@ void CopyRawSessionData_E(ThreadStruct& ts, const sstring& previousDirectory) {
   closedir(listing);
   for (const std::string& name : names) {
     CopyFile_E(ts, sstring((source + "/" + name).c_str()), target + "/" + name.c_str(), true);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
 }
 
@@ -245,15 +271,13 @@ void CheckPreviousLayoutDatabase_E(ThreadStruct& ts) {
   const sstring previous = PreviousLayoutDirectory(Info(ts).databaseDirectory);
   const sstring config = previous + "config";
   if (!IsDirectory(ts, previous.c_str())) {
-    Raise_E(ts, "{ERROR_NO_PREVIOUS_DATABASE}",
-            {Literal(previous), Literal(previous)},
-            __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_NO_PREVIOUS_DATABASE}", {Literal(previous), Literal(previous)}, __FILE__,
+            __LINE__);
     return;
   }
   if (!FileExists(ts, config.c_str())) {
-    Raise_E(ts, "{ERROR_NO_PREVIOUS_DATABASE}",
-            {Literal(previous), Literal(config)},
-            __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_NO_PREVIOUS_DATABASE}", {Literal(previous), Literal(config)}, __FILE__,
+            __LINE__);
   }
 }
 
@@ -263,11 +287,17 @@ void Convert61Database_E(ThreadStruct& ts) {
   const sstring current = info.databaseDirectory;
   const sstring previousDirectory = PreviousLayoutDirectory(current);
   CheckPreviousLayoutDatabase_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 
   std::vector<std::shared_ptr<XrefGroup>> previous;
   ReadPreviousIndices_E(ts, previousDirectory, previous);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   std::vector<GroupPair> pairs;
   if (!PairGroups_E(ts, previous, pairs)) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -278,44 +308,80 @@ void Convert61Database_E(ThreadStruct& ts) {
   for (const GroupPair& pair : pairs) {
     long index = std::find(previous.begin(), previous.end(), pair.previous) - previous.begin();
     hitsDirectories.push_back(GetHitsDirectory_6_1_8_E(ts, previousDirectory, index));
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
 
   // The new database replaces D whole at the commit; until then D is as it
   // was.
   RunScope run(ts);
   BeginDatabaseRun_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   run.open = true;
   EraseMemoryDatabase_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   CreateAllDatabases_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 
   const long segments = std::max(1L, info.num_database_segments);
   const char* title = ProcessDocPage_E(ts, "{CONVERTING_DATABASE}");
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   StartTaskProgress(ts, title, static_cast<double>(pairs.size() * segments));
   for (size_t i = 0; i < pairs.size(); i++) {
     for (long s = 0; s < segments; s++) {
       AdvanceTaskProgress_E(ts, static_cast<double>(i * segments + s + 1));
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
       ConvertSegment_E(ts, pairs[i], hitsDirectories[i] + "/db" + sstring(std::to_string(s)), s);
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
     }
   }
   FinishTaskProgress_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 
   WriteDatabaseData_E(ts, true);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   WriteDatabaseIndices_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   // The log data already read into P stays marked as read.
   CopyFile_E(ts, previousDirectory + "seendata", StagedWritePath(ts, current + "seendata"), true);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   CommitDatabase_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   run.open = false;
   DropHitsReadCache(info);
   CopyRawSessionData_E(ts, previousDirectory);

@@ -123,7 +123,10 @@ bool ReadWholeFile_E(ThreadStruct& ts, const sstring& path, std::string& text) {
 void WriteDatabaseTextFile_E(ThreadStruct& ts, const sstring& path, const std::string& text) {
   DatabaseFileWriter writer;
   FILE* file = writer.OpenForWriting_E(ts, path);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   if (!text.empty() && fwrite(text.data(), 1, text.size(), file) != text.size()) {
     Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(path)}, __FILE__, __LINE__);
     return;
@@ -154,7 +157,10 @@ void RecoverUnlessWriterActive_E(ThreadStruct& ts) {
   }
   PILockFile writeLock{sstring(writeLockPath)};
   bool obtained = writeLock.TryObtainLock_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   if (!obtained) return;
   RecoverDatabase_E(ts);
   bool failed = ts.errorFlag;
@@ -189,7 +195,8 @@ bool MayEraseDirectory(const std::string& directory) {
   std::string parent = path.substr(0, slash);
   while (!parent.empty() && parent.back() == '/') parent.pop_back();
   size_t parentSlash = parent.rfind('/');
-  std::string parentName = parentSlash == std::string::npos ? parent : parent.substr(parentSlash + 1);
+  std::string parentName = parentSlash == std::string::npos ? parent
+                                                            : parent.substr(parentSlash + 1);
   return parentName == "Databases";
 }
 
@@ -197,18 +204,30 @@ bool MayEraseDirectory(const std::string& directory) {
 
 void InitializeDatabase_E(ThreadStruct& ts) {
   InitItemNums_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   InitSubitems_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   DatabaseInfo& info = Info(ts);
   info.databaseInitialized = true;
   long fields = static_cast<long>(info.databaseFields.size());
   info.rootItems.assign(static_cast<size_t>(fields), 0);
   for (long field = 0; field < fields; field++) {
     LogFieldInfo* logField = LogFieldOfDatabaseField_E(ts, field);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     long type = logField->GetLogFieldType_E(ts);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     // A page field, and a hierarchy read left to right that starts with its
     // divider, are rooted at that divider; every other field at the empty item.
     std::string root;
@@ -219,7 +238,10 @@ void InitializeDatabase_E(ThreadStruct& ts) {
       root = std::string(1, logField->hierarchyDividers[0]);
     }
     unsigned long item = GetNumFromItem_E(ts, field, root.c_str());
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     info.rootItems[static_cast<size_t>(field)] = item;
   }
 }
@@ -244,47 +266,80 @@ void RaiseNoDatabaseDirectory(ThreadStruct& ts, const char* file, unsigned long 
 void ReadDatabase_E(ThreadStruct& ts) {
   DatabaseInfo& info = Info(ts);
   RecoverUnlessWriterActive_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   if (!info.databaseInitialized) {
     InitializeDatabase_E(ts);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   sstring configPath = CurrentReadPath(ts, info.databaseDirectory + "config");
   struct stat status;
   bool isNew = stat(configPath.c_str(), &status) != 0;
   if (isNew) {
     WriteDatabaseConfig_E(ts);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   } else {
     ReadDatabaseConfig_E(ts);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     ReadDatabaseInfoFile_E(ts);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     // The database's own fields may differ from the ones the tables were
     // made for.
     long fields = static_cast<long>(info.databaseFields.size());
     if (static_cast<long>(info.itemNumberTables.size()) != fields ||
         static_cast<long>(info.subitems.size()) != fields) {
       InitializeDatabase_E(ts);
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
     }
     EraseMemoryDatabase_E(ts);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     // Every segment file of every group is there and whole before anything
     // is read from the database or added to it.
     CreateAllDatabases_E(ts);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     for (auto& group : State(ts).segments) {
       for (auto& table : group) {
         table->CheckSegmentFile_E(ts);
-        if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+        if (ts.errorFlag) {
+          RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+          return;
+        }
       }
     }
     for (long field = 0; field < fields; field++) {
       ReadItemsFile_E(ts, field);
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
       ReadSubitemsFile_E(ts, field);
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
     }
   }
 
@@ -311,7 +366,10 @@ void WriteDatabaseConfig_E(ThreadStruct& ts) {
   for (auto& option : ts.config->optionRegistry) {
     if (!option->IsInConfig() || !IsLayoutShortcut(option->GetShortcut())) continue;
     const char* line = option->AsConfigString_E(ts, true, false);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     text += line;
     text += '\n';
   }
@@ -320,7 +378,10 @@ void WriteDatabaseConfig_E(ThreadStruct& ts) {
   if (!Exists(marker)) {
     WriteFileAtomically_E(ts, marker.c_str(), kMarkerText, std::strlen(kMarkerText),
                           ts.config->database_file_permissions);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   WriteDatabaseTextFile_E(ts, info.databaseDirectory + "config", text);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -340,7 +401,8 @@ void ReadDatabaseConfig_E(ThreadStruct& ts) {
   for (const char* shortcut : kLayoutShortcuts) {
     bool found = false;
     // The group block is written under its long name.
-    const std::string name = std::strcmp(shortcut, "crg") == 0 ? "cross_reference_groups" : shortcut;
+    const std::string name = std::strcmp(shortcut, "crg") == 0 ? "cross_reference_groups"
+                                                               : shortcut;
     for (const char* after : {" ", "\n"}) {
       std::string line = name + after;
       found = found || text.compare(0, line.size(), line) == 0 ||
@@ -359,11 +421,17 @@ void ReadDatabaseConfig_E(ThreadStruct& ts) {
     return;
   }
   CopyConfigToGlobals_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   struct stat status;
   if (stat(path.c_str(), &status) == 0) info.configFileTime = status.st_mtime;
   PostConfigSetupXrefs_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   PostConfigSetupLog_E(ts);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
@@ -371,7 +439,10 @@ void ReadDatabaseConfig_E(ThreadStruct& ts) {
 void WriteDatabaseInfoFile_E(ThreadStruct& ts) {
   DatabaseInfo& info = Info(ts);
   sstring text = info.GetInfoString_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   WriteDatabaseTextFile_E(ts, info.databaseDirectory + "info", text.str());
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
@@ -398,10 +469,13 @@ void WriteDatabaseIndices_E(ThreadStruct& ts) {
   const bool showProgress = State(ts).finalWrite.load();
   if (showProgress) {
     StartTaskProgress(ts, GetLanguageModuleVariable_E(ts, "PROGRESS_BAR_BUILDING_INDICES"),
-                     static_cast<double>(info.databaseFields.size()));
+                      static_cast<double>(info.databaseFields.size()));
   }
   ObtainDiskDatabaseAccess_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   {
     // Always the subitem lock first, then the item-number lock.
     MutexLockHolder holdSubitems(ts, info.subitemLock);
@@ -409,25 +483,46 @@ void WriteDatabaseIndices_E(ThreadStruct& ts) {
     long fields = static_cast<long>(info.databaseFields.size());
     for (long field = 0; field < fields; field++) {
       WriteItemsFile_E(ts, field);
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
       WriteSubitemsFile_E(ts, field);
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
       if (showProgress) {
         AdvanceTaskProgress_E(ts, static_cast<double>(field + 1));
-        if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+        if (ts.errorFlag) {
+          RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+          return;
+        }
       }
     }
   }
   if (showProgress) {
     FinishTaskProgress_E(ts);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   WriteDatabaseConfig_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   WriteDatabaseInfoFile_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   ReleaseDiskDatabaseAccess_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   State(ts).indexWriteTime = current_time.load();
 }
 
@@ -473,7 +568,8 @@ void ListDatabaseContents(ThreadStruct& ts, const std::string& directory,
   std::string rawSessions = directory + "RawSessionData";
   if (ListDirectory(rawSessions, entries)) {
     for (const std::string& entry : entries) {
-      if (std::strtoul(entry.c_str(), nullptr, 10) != 0) files.push_back(rawSessions + "/" + entry);
+      if (std::strtoul(entry.c_str(), nullptr, 10) != 0)
+        files.push_back(rawSessions + "/" + entry);
     }
     directories.push_back(rawSessions);
   }
@@ -486,9 +582,8 @@ void CheckDatabaseMayBeReplaced_E(ThreadStruct& ts) {
   if (!IsRealDirectory(directory) || MayEraseDirectory(directory)) return;
   // Nothing of a database was ever made here: nothing to replace.
   if (!IsRealFile(directory + "config")) return;
-  Raise_E(ts, "{ERROR_ERASE_NOT_DATABASE_DIRECTORY}",
-          {Literal(sstring(directory))},
-          __FILE__, __LINE__);
+  Raise_E(ts, "{ERROR_ERASE_NOT_DATABASE_DIRECTORY}", {Literal(sstring(directory))}, __FILE__,
+          __LINE__);
 }
 
 void EraseDiskDatabase_E(ThreadStruct& ts) {
@@ -497,7 +592,10 @@ void EraseDiskDatabase_E(ThreadStruct& ts) {
   if (directory.back() != '/') directory += '/';
   if (!IsRealDirectory(directory)) return;
   CheckDatabaseMayBeReplaced_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   if (!MayEraseDirectory(directory)) return;
 
   std::vector<std::string> files;
@@ -508,19 +606,31 @@ void EraseDiskDatabase_E(ThreadStruct& ts) {
   directories.push_back(directory);
 
   const char* title = ProcessDocPage_E(ts, "{MSG_ERASING_DATABASE}");
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   StartTaskProgress(ts, title, static_cast<double>(files.size() + directories.size()));
   double removed = 0;
   for (const std::string& file : files) {
     DeleteFile_E(ts, file.c_str(), true);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     AdvanceTaskProgress_E(ts, ++removed);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   for (const std::string& path : directories) {
     DeleteDirectory_E(ts, path.c_str(), false);
     AdvanceTaskProgress_E(ts, ++removed);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   FinishTaskProgress_E(ts);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);

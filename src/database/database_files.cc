@@ -76,19 +76,28 @@ void Database::AllocateNewTable_E(ThreadStruct& ts) {
   growthThreshold = GrowthThresholdFor(ts, numSlots);
   table = static_cast<unsigned char*>(vendrix_malloc_E(
       ts, numSlots * entryLength, "creating database entries table", __FILE__, __LINE__));
-  if (!table) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (!table) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   std::memset(table, 0, numSlots * entryLength);
   allocatedBytes_ = numSlots * entryLength;
   AddToTallies(allocatedBytes_);
 }
 
 void Database::CreateEmptyDB_E(ThreadStruct& ts) {
-  if (numFields == 0) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  if (numFields == 0) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
   FreeTable();
   for (unsigned long c = 0; c < numColumns; c++) widths[c] = c < numFields ? 1 : 0;
   ComputeLayout();
   AllocateNewTable_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   ClearEntries();
   ForgetAccessChunks();
   tableLoaded = true;
@@ -173,9 +182,15 @@ void Database::ReadHeader_E(ThreadStruct& ts, FILE* file, const sstring& fileNam
 }
 
 void Database::LoadHeaderFromDisk_E(ThreadStruct& ts, FILE* file) {
-  if (memoryOnly) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  if (memoryOnly) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
   if (headerLoaded && headerCurrent) return;
-  if (!file) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  if (!file) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
   DatabaseFilesMessage(ts, "{MSG_READING_DATABASE_HEADER}", path);
   if (fseeko(file, 0, SEEK_SET) != 0) {
     Raise_E(ts, "{ERROR_READ_DB_FILE}", {Literal(path)}, __FILE__, __LINE__);
@@ -184,7 +199,10 @@ void Database::LoadHeaderFromDisk_E(ThreadStruct& ts, FILE* file) {
   int bytesRead = 0;
   bool endOfFile = false;
   ReadHeader_E(ts, file, path, bytesRead, endOfFile);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   if (endOfFile) {
     RaiseDatabaseCorrupt(ts, path, __FILE__, __LINE__);
     return;
@@ -192,22 +210,29 @@ void Database::LoadHeaderFromDisk_E(ThreadStruct& ts, FILE* file) {
 }
 
 void Database::LoadEntriesFromDisk_E(ThreadStruct& ts, FILE* file) {
-  if (memoryOnly || !headerLoaded || !file) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  if (memoryOnly || !headerLoaded || !file) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
   DatabaseFilesMessage(ts, "{MSG_READING_DATABASE}", path);
   uint64_t offset = SlotTableOffset();
   uint64_t wanted = numSlots * entryLength;
   int64_t size = OpenFileSize(file);
   // The slot count comes from the file: check it against the file's size
   // before allocating the table.
-  uint64_t available =
-      size < 0 || static_cast<uint64_t>(size) < offset ? 0 : static_cast<uint64_t>(size) - offset;
+  uint64_t available = size < 0 || static_cast<uint64_t>(size) < offset
+                           ? 0
+                           : static_cast<uint64_t>(size) - offset;
   if (available < wanted || fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) {
     RaiseDatabaseCorrupt(ts, path, __FILE__, __LINE__);
     return;
   }
   unsigned char* loaded = static_cast<unsigned char*>(vendrix_malloc_E(
       ts, wanted ? wanted : 1, "reading database entries table", __FILE__, __LINE__));
-  if (!loaded) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (!loaded) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   uint64_t got = fread(loaded, 1, wanted, file);
   if (got < wanted) {
     vendrix_free(loaded, __FILE__, __LINE__);
@@ -301,7 +326,10 @@ void Database::CheckEntriesRead_E(ThreadStruct& ts, const unsigned char* first, 
 }
 
 void Database::WriteHeaderToDisk_E(ThreadStruct& ts, FILE* file, bool append) {
-  if (memoryOnly || !file) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  if (memoryOnly || !file) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
   DatabaseFilesMessage(ts, "{MSG_WRITING_DATABASE_HEADER}", path);
   std::fill(headerBuffer.begin(), headerBuffer.end(), 0);
   headerBuffer[kVersionByte] = kSegmentFileVersion;
@@ -315,15 +343,19 @@ void Database::WriteHeaderToDisk_E(ThreadStruct& ts, FILE* file, bool append) {
                         "; num_database_fields=" + std::to_string(numFields) +
                         "; num_slots=" + std::to_string(numSlots) + "\n"));
   if (!append && fseeko(file, 0, SEEK_SET) != 0) {
-    Raise_E(ts, "{ERROR_WRITE_SHORT}", {Literal(path), Literal("1"), Literal(Number(ferror(file)))}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_SHORT}",
+            {Literal(path), Literal("1"), Literal(Number(ferror(file)))}, __FILE__, __LINE__);
     return;
   }
   if (fputc(static_cast<int>(headerLength), file) == EOF) {
-    Raise_E(ts, "{ERROR_WRITE_SHORT}", {Literal(path), Literal("1"), Literal(Number(ferror(file)))}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_SHORT}",
+            {Literal(path), Literal("1"), Literal(Number(ferror(file)))}, __FILE__, __LINE__);
     return;
   }
   if (fwrite(headerBuffer.data(), 1, headerLength, file) != headerLength) {
-    Raise_E(ts, "{ERROR_WRITE_SHORT}", {Literal(path), Literal(Number(headerLength)), Literal(Number(ferror(file)))}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_SHORT}",
+            {Literal(path), Literal(Number(headerLength)), Literal(Number(ferror(file)))},
+            __FILE__, __LINE__);
     return;
   }
   headerCurrent = true;
@@ -338,7 +370,9 @@ void Database::WriteEntriesToDisk_E(ThreadStruct& ts, FILE* file) {
   uint64_t size = numSlots * entryLength;
   if (fseeko(file, static_cast<off_t>(1 + headerLength), SEEK_SET) != 0 ||
       fwrite(table, 1, size, file) != size) {
-    Raise_E(ts, "{ERROR_WRITE_SHORT}", {Literal(path), Literal(Number(size)), Literal(Number(ferror(file)))}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_SHORT}",
+            {Literal(path), Literal(Number(size)), Literal(Number(ferror(file)))}, __FILE__,
+            __LINE__);
     return;
   }
   uint64_t largest = info_->largestTable.load();
@@ -348,25 +382,44 @@ void Database::WriteEntriesToDisk_E(ThreadStruct& ts, FILE* file) {
 }
 
 void Database::Purge_E(ThreadStruct& ts, bool header, bool entries) {
-  DatabaseFilesMessage(ts, "{MSG_PURGING_DATABASE_SEGMENT}", Number(static_cast<uint64_t>(segment)));
-  if (memoryOnly) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  DatabaseFilesMessage(ts, "{MSG_PURGING_DATABASE_SEGMENT}",
+                       Number(static_cast<uint64_t>(segment)));
+  if (memoryOnly) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
   DatabaseFileWriter writer;
   FILE* file = writer.Open_E(ts, path, ts.config->database_file_permissions);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   if (header) {
     WriteHeaderToDisk_E(ts, file, false);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   if (entries) {
     WriteEntriesToDisk_E(ts, file);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   // The visitor-list section is always written (empty without a visitor-id
   // field), so every reader finds it after the slot table.
   visitorLists->WriteToFile_E(ts, file, path);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   writer.Commit_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   FreeTable();
   visitorLists = std::make_unique<IntegerLists>(ts, false);
   tableLoaded = false;
@@ -375,10 +428,16 @@ void Database::Purge_E(ThreadStruct& ts, bool header, bool entries) {
 
 void Database::WriteBufferChunk_E(ThreadStruct& ts, FILE* file, const sstring& name) {
   WriteHeaderToDisk_E(ts, file, true);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   if (ts.config->count_visitors) {
     visitorLists->WriteToFile_E(ts, file, name);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     int64_t added = visitorLists->InsertionCount();
     visitorLists = std::make_unique<IntegerLists>(ts, true);
     visitorLists->SetInsertionCount(added);
@@ -388,7 +447,9 @@ void Database::WriteBufferChunk_E(ThreadStruct& ts, FILE* file, const sstring& n
     unsigned char* entry = Slot(k);
     if (entry[0] == 0) continue;
     if (fwrite(entry, 1, entryLength, file) != entryLength) {
-      Raise_E(ts, "{ERROR_WRITE_SHORT}", {Literal(name), Literal(Number(entryLength)), Literal(Number(ferror(file)))}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_WRITE_SHORT}",
+              {Literal(name), Literal(Number(entryLength)), Literal(Number(ferror(file)))},
+              __FILE__, __LINE__);
       return;
     }
     entry[0] = 0;
@@ -398,13 +459,18 @@ void Database::WriteBufferChunk_E(ThreadStruct& ts, FILE* file, const sstring& n
   std::vector<unsigned char> end(Slot(0), Slot(0) + entryLength);
   end[0] = 0;
   if (fwrite(end.data(), 1, entryLength, file) != entryLength) {
-    Raise_E(ts, "{ERROR_WRITE_SHORT}", {Literal(name), Literal(Number(entryLength)), Literal(Number(ferror(file)))}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_SHORT}",
+            {Literal(name), Literal(Number(entryLength)), Literal(Number(ferror(file)))}, __FILE__,
+            __LINE__);
     return;
   }
 }
 
 void Database::DumpBufferToDisk_E(ThreadStruct& ts, bool /*unused*/) {
-  if (!buffer || !tableLoaded) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  if (!buffer || !tableLoaded) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
   int fd = OpenFileWithMode_E(ts, path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC,
                               ts.config->database_file_permissions);
   if (ts.errorFlag) {
@@ -430,9 +496,15 @@ void Database::DumpBufferToDisk_E(ThreadStruct& ts, bool /*unused*/) {
   uint64_t& held = DatabaseThread(ts).heldEntryBytes;
   held -= std::min(held, written);
   CloseFile_E(ts, file, path.c_str());
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   FinishBufferDump_E(ts, *this, sizeBefore);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 }
 
 // ---- Diagnostics ----
@@ -474,7 +546,10 @@ void Database::DumpEntries_E(ThreadStruct& ts, std::ostream& os) {
        << GetEntryColumn_E(ts, entry, pageViewsColumn) << ", "
        << GetEntryColumnDouble_E(ts, entry, bytesColumn) << ", "
        << GetEntryColumn_E(ts, entry, visitorsColumn) << ")\n";
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
 }
 
@@ -488,7 +563,10 @@ void Database::DumpEntry_E(ThreadStruct& ts, const unsigned char* entry) {
           ", b:" + std::to_string(GetEntryColumnDouble_E(ts, entry, bytesColumn)) +
           ", v:" + std::to_string(GetEntryColumn_E(ts, entry, visitorsColumn)) +
           ", vi:" + std::to_string(GetEntryColumn_E(ts, entry, visitorListColumn)) + ")";
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   OutputMessage(ts, kOutputAlways, sstring(std::move(text)));
 }
 
@@ -507,11 +585,17 @@ bool BufferFileReader::NextChunk_E(ThreadStruct& ts) {
   bool endOfFile = false;
   layout_.headerCurrent = false;
   layout_.ReadHeader_E(ts, file_, path_, bytesRead, endOfFile);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return false;
+  }
   if (endOfFile) return false;
   if (withVisitorLists_) {
     lists_.ReadFromFile_E(ts, file_, path_);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return false;
+    }
   }
   record_.assign(layout_.entryLength, 0);
   expected_ = layout_.numEntries;
@@ -535,7 +619,8 @@ const unsigned char* BufferFileReader::NextRecord_E(ThreadStruct& ts) {
 
 char* GetHitsDirectory_E(ThreadStruct& ts, long group) {
   DatabaseInfo& info = Info(ts);
-  sstring current = info.databaseDirectory + "hits_xrefgroup" + Number(static_cast<uint64_t>(group));
+  sstring current = info.databaseDirectory + "hits_xrefgroup" +
+                    Number(static_cast<uint64_t>(group));
   if (info.hitsDirectoryCurrentForm || FileExists(ts, current.c_str())) {
     info.hitsDirectoryCurrentForm = true;
     return CopyToTempString_E(ts, current.c_str());

@@ -25,11 +25,14 @@ void Database::ClearEntries() {
 
 void Database::ExpandTable_E(ThreadStruct& ts, long factor, uint64_t newSize) {
   ForgetAccessChunks();
-  if (resizing || !tableLoaded || !table) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  if (resizing || !tableLoaded || !table) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
   resizing = true;
   unsigned char* oldTable = table;
   uint64_t oldSlots = numSlots;
-  uint64_t slots = factor > 0 ? oldSlots * static_cast<uint64_t>(factor)
+  uint64_t slots = factor > 0   ? oldSlots * static_cast<uint64_t>(factor)
                    : factor < 0 ? oldSlots / static_cast<uint64_t>(-factor)
                                 : newSize;
   // Slot counts are 32-bit numbers in the segment header.
@@ -75,7 +78,10 @@ void Database::ExpandTable_E(ThreadStruct& ts, long factor, uint64_t newSize) {
   chunk.shrink_to_fit();
   resizing = false;
   headerCurrent = false;
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   numEntries = kept - dropped;
 }
 
@@ -85,10 +91,16 @@ void Database::WidenColumn_E(ThreadStruct& ts, unsigned long column, unsigned ch
   unsigned char oldWidth = widths[column];
   unsigned long delta = newWidth - oldWidth;
   unsigned long newLength = entryLength + delta;
-  if (newLength > kMaxEntryLength) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  if (newLength > kMaxEntryLength) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
   unsigned char* newTable = static_cast<unsigned char*>(vendrix_malloc_E(
       ts, numSlots * newLength, "expanding database field size", __FILE__, __LINE__));
-  if (!newTable) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (!newTable) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   unsigned long offset = offsets[column];
   for (uint64_t k = 0; k < numSlots; k++) {
     const unsigned char* from = table + k * entryLength;
@@ -98,8 +110,7 @@ void Database::WidenColumn_E(ThreadStruct& ts, unsigned long column, unsigned ch
       continue;
     }
     std::memcpy(to, from, offset);
-    std::memcpy(to + offset + newWidth, from + offset + oldWidth,
-                entryLength - offset - oldWidth);
+    std::memcpy(to + offset + newWidth, from + offset + oldWidth, entryLength - offset - oldWidth);
     // The value is copied byte for byte into the low bytes; the new high bytes
     // are zero. A double only ever arrives in an 8-byte column, converted.
     std::memset(to + offset, 0, newWidth);
@@ -124,10 +135,16 @@ void Database::WidenItemColumn_E(ThreadStruct& ts, unsigned char column, unsigne
   }
   ForgetAccessChunks();
   unsigned char width = needed <= 65534 ? 2 : 4;
-  if (width <= widths[column]) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  if (width <= widths[column]) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
   itemMaxes[column] = width == 2 ? 65535 : kMaxColumnValue;
   WidenColumn_E(ts, column, width);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 }
 
 void Database::WidenCounterColumn_E(ThreadStruct& ts, long column, double needed) {
@@ -150,5 +167,8 @@ void Database::WidenCounterColumn_E(ThreadStruct& ts, long column, double needed
     CounterMax(c) = width == 2 ? 65535 : kMaxColumnValue;
   }
   WidenColumn_E(ts, c, width);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 }

@@ -30,7 +30,10 @@ void DatabaseFilesMessage(ThreadStruct& ts, const char* reference, const sstring
   if (!OutputStreamWithVerbose(ts, kOutputDatabaseFiles)) return;
   SetLanguageModuleLiteralVariable_E(ts, "PARAM1", param1);
   const char* text = ProcessDocPage_E(ts, reference);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   OutputMessage(ts, kOutputDatabaseFiles, text);
 }
 
@@ -66,7 +69,10 @@ LogFieldInfo* LogFieldOfDatabaseField_E(ThreadStruct& ts, long field) {
     return nullptr;
   }
   long logField = info->databaseFields[field]->GetLogFieldNum_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return nullptr; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return nullptr;
+  }
   if (logField < 0 || logField >= static_cast<long>(ts.config->logFields.size())) {
     RaiseInternalError(ts, __FILE__, __LINE__);
     return nullptr;
@@ -75,8 +81,8 @@ LogFieldInfo* LogFieldOfDatabaseField_E(ThreadStruct& ts, long field) {
 }
 
 bool IsPackedItemField(ThreadStruct& ts, long field) {
-  return field >= 0 &&
-         (field == ts.globals->fieldNums->hostDBFieldNum || field == ts.globals->fieldNums->visitorIdDBFieldNum);
+  return field >= 0 && (field == ts.globals->fieldNums->hostDBFieldNum ||
+                        field == ts.globals->fieldNums->visitorIdDBFieldNum);
 }
 
 int64_t OpenFileSize(FILE* file) {
@@ -140,7 +146,10 @@ FILE* DatabaseFileWriter::Open_E(ThreadStruct& ts, const sstring& path, mode_t m
 }
 
 void DatabaseFileWriter::Commit_E(ThreadStruct& ts) {
-  if (!file_) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  if (!file_) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
   bool ok = fflush(file_) == 0 && ferror(file_) == 0 && fsync(fileno(file_)) == 0;
   if (fclose(file_) != 0) ok = false;
   file_ = nullptr;
@@ -161,5 +170,6 @@ void DatabaseFileWriter::Commit_E(ThreadStruct& ts) {
       fsync(dirFd);
       close(dirFd);
     }
-  }  DatabaseCrashPoint();
+  }
+  DatabaseCrashPoint();
 }

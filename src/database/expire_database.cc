@@ -97,15 +97,25 @@ void RecountEntry_E(ThreadStruct& ts, unsigned long group, DBId key, long p,
   const XrefGroup& xref = *Info(ts).xrefGroups[group];
   std::unique_ptr<SuperItems> levels(
       GetSuperItems_E(ts, dateField, dateText.c_str(), false, true));
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   for (; levels->GetCurrentSuperItem() != -1; levels->NextSuperItem()) {
     long item = levels->GetCurrentSuperItem();
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     key.SetItem(static_cast<unsigned long>(p), static_cast<unsigned long>(item));
     MarkDBHit_E(ts, group, GetDBNumFromID(ts, key), key, hits, pageViews, bytes, 0, visitorLists,
                 list);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-    for (unsigned long i = 0; i < key.NumItems(); i++) MarkUsed(used, xref.fields[i], key.GetItem(i));
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    for (unsigned long i = 0; i < key.NumItems(); i++)
+      MarkUsed(used, xref.fields[i], key.GetItem(i));
   }
 }
 
@@ -129,7 +139,10 @@ void ExpireSegment_E(ThreadStruct& ts, unsigned long g, long p, long s, int64_t 
     table.visitorLists->ReadFromFile_E(ts, file, path);
   }
   fclose(file);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   if (table.numFields != Info(ts).xrefGroups[g]->count) {
     RaiseInternalError(ts, __FILE__, __LINE__);
     return;
@@ -141,19 +154,31 @@ void ExpireSegment_E(ThreadStruct& ts, unsigned long g, long p, long s, int64_t 
     unsigned long date = key.GetItem(static_cast<unsigned long>(p));
     // Levels above a leaf are sums of leaves: rebuilt from the kept leaves.
     bool leaf = !HasTrueSubitems_E(ts, dateField, date);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     if (leaf) {
       std::string dateText = GetItemFromNum_E(ts, dateField, date);
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
       if (!DateTimeItemExpired(dateText.c_str(), cutoff)) {
         uint64_t hits = table.GetEntryColumn_E(ts, entry, table.hitsColumn);
         uint64_t pageViews = table.GetEntryColumn_E(ts, entry, table.pageViewsColumn);
         double bytes = table.GetEntryColumnDouble_E(ts, entry, table.bytesColumn);
         unsigned long list = table.GetEntryColumn_E(ts, entry, table.visitorListColumn);
-        if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+        if (ts.errorFlag) {
+          RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+          return;
+        }
         RecountEntry_E(ts, g, key, p, dateText, hits, pageViews, bytes, table.visitorLists.get(),
                        list, used);
-        if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+        if (ts.errorFlag) {
+          RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+          return;
+        }
       }
     }
     entry = table.Slot(k);
@@ -184,14 +209,20 @@ void PruneUnusedSubitems_E(ThreadStruct& ts, long field, unsigned long item, lon
   for (unsigned long child : children) {
     if (child < used.size() && used[child]) {
       PruneUnusedSubitems_E(ts, field, child, depth + 1, used);
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
     } else {
       unused.push_back(child);
     }
   }
   for (unsigned long child : unused) {
     PruneSubitemTree_E(ts, field, item, child, depth + 1);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
 }
 
@@ -216,7 +247,10 @@ void DeleteExpiredSessionFiles_E(ThreadStruct& ts, int64_t cutoff) {
     if (DateTimeItemExpired(text.c_str(), cutoff)) doomed.push_back(directory + "/" + name);
   }
   closedir(listing);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   for (const std::string& path : doomed) {
     if (unlink(path.c_str()) != 0 && errno != ENOENT) {
       Raise_E(ts, "{ERROR_DELETE_FILE}", {Literal(sstring(path.c_str()))}, __FILE__, __LINE__);
@@ -286,13 +320,19 @@ void DeleteUnusedItems_E(ThreadStruct& ts, const std::vector<std::vector<char>>&
   DatabaseInfo& info = Info(ts);
   long fields = static_cast<long>(info.databaseFields.size());
   StartTaskProgress(ts, GetLanguageModuleVariable_E(ts, "DELETING_UNUSED_ITEMS"),
-                   static_cast<double>(fields));
+                    static_cast<double>(fields));
   for (long field = 0; field < fields; field++) {
     AdvanceTaskProgress_E(ts, static_cast<double>(field));
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     PruneUnusedSubitems_E(ts, field, info.rootItems[static_cast<size_t>(field)], 0,
                           used[static_cast<size_t>(field)]);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   FinishTaskProgress_E(ts);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -339,39 +379,69 @@ void ExpireDatabaseData_E(ThreadStruct& ts) {
 
   ExpiryScope scope(ts);
   BeginDatabaseRun_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   scope.runOpen = true;
   CreateAllDatabases_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   info.expiryRunning = true;
   DropHitsReadCache(info);
 
   const long segments = std::max(1L, info.num_database_segments);
   SetLanguageModuleLiteralVariable_E(ts, "PARAM1", sstring(cutoffText));
   const char* title = ProcessDocPage_E(ts, "{EXPIRING_HITS_BEFORE}");
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   StartTaskProgress(ts, title, static_cast<double>(info.xrefGroups.size() * segments));
   for (unsigned long group = 0; group < info.xrefGroups.size(); group++) {
     HitsMessage(ts, "Expiring hits on xref group: " + std::to_string(group));
     for (long s = 0; s < segments; s++) {
       AdvanceTaskProgress_E(ts, static_cast<double>(group * segments + s + 1));
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
       HitsMessage(ts, "Expiring hits on segment: " + std::to_string(s));
       ExpireSegment_E(ts, group, datePositions[group], s, cutoff, used);
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
     }
   }
   FinishTaskProgress_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 
   WriteDatabaseData_E(ts, true);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   DeleteUnusedItems_E(ts, used);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   WriteDatabaseIndices_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   CommitDatabase_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   scope.runOpen = false;
   DropHitsReadCache(info);
   // The counts no longer need these days; a kill before this point leaves

@@ -44,7 +44,10 @@ void HoldDiskBudget_E(ThreadStruct& ts) {
     uint64_t before = state.buffersConsolidated.load();
     bool done = false;
     DoConsolidationStep_E(ts, done);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     if (done || ts.globals->workerErrorPending.load()) return;
     if (state.buffersConsolidated.load() != before) continue;
     bool merging = false;
@@ -79,10 +82,16 @@ void CreateAllDatabases_E(ThreadStruct& ts) {
     state.segments[g].resize(static_cast<size_t>(segments));
     for (long s = 0; s < segments; s++) {
       sstring hitsDirectory(GetHitsDirectory_E(ts, static_cast<long>(g)));
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
       sstring path = hitsDirectory + "/db" + sstring(std::to_string(s));
       auto table = std::make_unique<Database>(ts, s, g, path.c_str(), false, false);
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
       state.segments[g][static_cast<size_t>(s)] = std::move(table);
     }
   }
@@ -97,11 +106,17 @@ void CreateHitsBuffers_E(ThreadStruct& ts) {
     set->tables[g].resize(static_cast<size_t>(segments));
     for (long s = 0; s < segments; s++) {
       sstring hitsDirectory(GetHitsDirectory_E(ts, static_cast<long>(g)));
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
       if (s == 0) {
         MakeDirectory_E(ts, hitsDirectory.c_str(), 1,
                         static_cast<int>(ts.config->database_directory_permissions));
-        if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+        if (ts.errorFlag) {
+          RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+          return;
+        }
       }
       std::string name = hitsDirectory.str() + "/db" + std::to_string(s) + "_buf";
       if (ts.config->multithread_log_reading) {
@@ -110,9 +125,15 @@ void CreateHitsBuffers_E(ThreadStruct& ts) {
         name += "_cmplt";
       }
       auto table = std::make_unique<Database>(ts, s, g, name.c_str(), false, true);
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
       table->CreateEmptyDB_E(ts);
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
       set->tables[g][static_cast<size_t>(s)] = std::move(table);
     }
   }
@@ -133,19 +154,25 @@ void DumpAllHitBuffers_E(ThreadStruct& ts) {
       // An empty table would only add a buffer file holding nothing.
       if (table->numEntries == 0) continue;
       table->DumpBufferToDisk_E(ts, false);
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
     }
   }
   state.lastFullDumpTime = static_cast<int64_t>(time(nullptr));
 }
 
-void MarkDBHit_E(ThreadStruct& ts, unsigned long group, unsigned long /*segment*/,
-                 const DBId& key, unsigned long hits, unsigned long pageViews, uint64_t bytes,
+void MarkDBHit_E(ThreadStruct& ts, unsigned long group, unsigned long /*segment*/, const DBId& key,
+                 unsigned long hits, unsigned long pageViews, uint64_t bytes,
                  unsigned long visitor, IntegerLists* visitorLists, unsigned long list) {
   DatabaseThreadState& state = DatabaseThread(ts);
   if (!state.hitBuffers) {
     CreateHitsBuffers_E(ts);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   HitBufferSet& set = *state.hitBuffers;
   unsigned long segment = GetDBNumFromID(ts, key);
@@ -155,24 +182,46 @@ void MarkDBHit_E(ThreadStruct& ts, unsigned long group, unsigned long /*segment*
   }
   Database& buffer = *set.tables[group][segment];
   unsigned char* search = buffer.DBIdToEntry_E(ts, key);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  if (!search) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  if (!search) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
   unsigned char* entry = buffer.FindEntry_E(ts, search, true);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  if (!entry) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  if (!entry) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
   buffer.AddHit_E(ts, &entry, hits, pageViews, bytes, 0);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   if (ts.config->count_visitors) {
     if (visitor != 0) {
       buffer.AddHitVisitorID_E(ts, &entry, visitor);
     } else {
       buffer.AddHitVisitorList_E(ts, &entry, visitorLists, list);
     }
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
-  if (buffer.visitorLists && buffer.visitorLists->MemoryUsed() > buffer.visitorLists->DumpThreshold()) {
+  if (buffer.visitorLists &&
+      buffer.visitorLists->MemoryUsed() > buffer.visitorLists->DumpThreshold()) {
     buffer.DumpBufferToDisk_E(ts, false);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   long freshness = ts.config->database_freshness;
   bool stale = freshness != 0 && current_time.load() - state.lastFullDumpTime > freshness;
@@ -183,7 +232,10 @@ void MarkDBHit_E(ThreadStruct& ts, unsigned long group, unsigned long /*segment*
               static_cast<double>(state.heldEntryBytes) > state.bufferMemoryBudget / 2;
   if (stale || full) {
     DumpAllHitBuffers_E(ts);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   // Any dump above (a full table, long visitor lists, a full set) may have
   // taken the buffer files past the disk budget.
@@ -191,7 +243,10 @@ void MarkDBHit_E(ThreadStruct& ts, unsigned long group, unsigned long /*segment*
       static_cast<double>(State(ts).pendingBufferBytes.load()) >
           Info(ts).database_disk_write_buffer_size) {
     HoldDiskBudget_E(ts);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
 }
 
@@ -241,20 +296,29 @@ void FinishBufferDump_E(ThreadStruct& ts, Database& buffer, int64_t sizeBefore) 
   DatabaseThread(ts).pendingBufferFileBytes += grown;
   state.pendingBufferBytes += grown;
   buffer.ResizeBufferAfterDump_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 }
 
 void Database::ResizeBufferAfterDump_E(ThreadStruct& ts) {
   const DatabaseThreadState& state = DatabaseThread(ts);
   if (state.bufferEntries.load() < 1000) return;
-  if (numEntries != 0 || !buffer) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  if (numEntries != 0 || !buffer) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
   double perEntry = state.bufferMemoryBudget / static_cast<double>(state.bufferEntries.load());
   uint64_t share = static_cast<uint32_t>(perEntry * static_cast<double>(createdEntries));
   share /= entryLength ? entryLength : 1;
   if (share < 100) share = 100;
   if (2 * share < numSlots || 2 * numSlots < share) {
     ExpandTable_E(ts, 0, share);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   if (visitorLists && ts.integerListInsertions > 0) {
     double limit = static_cast<double>(visitorLists->InsertionCount()) *

@@ -81,9 +81,12 @@ uint64_t ProbeSlot(const ItemNumberTable& table, const char* stored, bool packed
 
 // Places every item of the old slots into a new slot array of newSize slots.
 void RebuildHash_E(ThreadStruct& ts, ItemNumberTable& table, uint64_t newSize) {
-  uint32_t* slots = static_cast<uint32_t*>(
-      vendrix_malloc_E(ts, newSize * sizeof(uint32_t), "expanding items table", __FILE__, __LINE__));
-  if (!slots) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  uint32_t* slots = static_cast<uint32_t*>(vendrix_malloc_E(
+      ts, newSize * sizeof(uint32_t), "expanding items table", __FILE__, __LINE__));
+  if (!slots) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   std::memset(slots, 0, newSize * sizeof(uint32_t));
   bool fold = !table.caseSensitive;
   for (uint64_t i = 0; i < table.hashSize; i++) {
@@ -104,7 +107,10 @@ bool GrowBlock_E(ThreadStruct& ts, T*& block, uint64_t oldCount, uint64_t newCou
                  const char* label) {
   T* grown = static_cast<T*>(
       vendrix_realloc_E(ts, block, newCount * sizeof(T), label, __FILE__, __LINE__));
-  if (!grown) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
+  if (!grown) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return false;
+  }
   if (newCount > oldCount) std::memset(grown + oldCount, 0, (newCount - oldCount) * sizeof(T));
   block = grown;
   return true;
@@ -176,19 +182,29 @@ void InitItemNums_E(ThreadStruct& ts) {
   for (long field = 0; field < fields; field++) {
     auto table = std::make_shared<ItemNumberTable>();
     LogFieldInfo* logField = LogFieldOfDatabaseField_E(ts, field);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     table->caseSensitive = logField->caseSensitive;
     table->pool = static_cast<char*>(
         vendrix_malloc_E(ts, kInitialPool, "initializing items list", __FILE__, __LINE__));
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     table->poolCapacity = kInitialPool;
     table->hashSlots = static_cast<uint32_t*>(vendrix_malloc_E(
         ts, kInitialHash * sizeof(uint32_t), "initializing items list", __FILE__, __LINE__));
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     std::memset(table->hashSlots, 0, kInitialHash * sizeof(uint32_t));
     table->hashSize = kInitialHash;
     if (!GrowBlock_E(ts, table->offsets, 0, kInitialOffsets, "initializing items list") ||
-        !GrowBlock_E(ts, table->parentCache, 0, kInitialOffsets, "initializing superitems cache")) {
+        !GrowBlock_E(ts, table->parentCache, 0, kInitialOffsets,
+                     "initializing superitems cache")) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
@@ -206,24 +222,36 @@ void CleanupItemNums(GlobalsStruct& globals) {
 
 uint64_t FindNumFromItemSlot_E(ThreadStruct& ts, long field, const char* stored) {
   ItemNumberTable* table = TableOf(ts, field);
-  if (!table || table->hashSize == 0) { RaiseInternalError(ts, __FILE__, __LINE__); return 0; }
+  if (!table || table->hashSize == 0) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return 0;
+  }
   bool packedField = IsPackedItemField(ts, field);
   for (;;) {
     uint64_t slot = ProbeSlot(*table, stored, packedField);
     if (slot < table->hashSize) return slot;
     ExpandItemHashTable_E(ts, field);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return 0; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return 0;
+    }
   }
 }
 
 void ExpandItemHashTable_E(ThreadStruct& ts, long field) {
   ItemNumberTable* table = TableOf(ts, field);
-  if (!table) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  if (!table) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
   uint64_t newSize = table->hashSize * static_cast<uint64_t>(ExpansionFactor(ts));
   if (newSize == 0) newSize = kInitialHash;
   newSize |= 1;
   RebuildHash_E(ts, *table, newSize);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 }
 
 namespace {
@@ -231,29 +259,47 @@ namespace {
 // The body of GetNumFromItem_E; the caller holds the lock.
 unsigned long NumFromItemLocked_E(ThreadStruct& ts, long field, const char* text, bool add) {
   ItemNumberTable* table = TableOf(ts, field);
-  if (!table) { RaiseInternalError(ts, __FILE__, __LINE__); return 0; }
+  if (!table) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return 0;
+  }
   const char* stored = text;
   if (IsPackedItemField(ts, field)) {
     stored = PackItem_E(ts, text);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return 0; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return 0;
+    }
   }
   uint64_t slot = FindNumFromItemSlot_E(ts, field, stored);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return 0; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return 0;
+  }
   if (table->hashSlots[slot] != 0 || !add) return table->hashSlots[slot];
 
   uint64_t number = table->itemCount + 1;
   uint64_t length = std::strlen(stored);
   if (number >= kMaxStoredNumber || table->poolUsed + length + 1 > kMaxStoredNumber) {
     // The items file holds 32-bit numbers: a table cannot grow past them.
-    Raise_E(ts, "{ERROR_OUT_OF_MEMORY2}", {Literal(sstring(std::to_string(table->poolUsed + length + 1))), Literal("expanding item pool")}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_OUT_OF_MEMORY2}",
+            {Literal(sstring(std::to_string(table->poolUsed + length + 1))),
+             Literal("expanding item pool")},
+            __FILE__, __LINE__);
     return 0;
   }
   // Grow before the hash fills up; the new item's slot is searched again.
   if (number * kItemHashLoadDenominator > table->hashSize * kItemHashLoadNumerator) {
     ExpandItemHashTable_E(ts, field);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return 0; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return 0;
+    }
     slot = FindNumFromItemSlot_E(ts, field, stored);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return 0; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return 0;
+    }
   }
   if (table->poolUsed + length + 1 >= table->poolCapacity) {
     uint64_t capacity = table->poolCapacity < 16 ? 16 : table->poolCapacity;
@@ -291,14 +337,20 @@ unsigned long NumFromItemLocked_E(ThreadStruct& ts, long field, const char* text
 unsigned long GetNumFromItem_E(ThreadStruct& ts, long field, const char* text) {
   MutexLockHolder hold(ts, Info(ts).itemNumberLock);
   unsigned long number = NumFromItemLocked_E(ts, field, text ? text : "", true);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return 0; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return 0;
+  }
   return number;
 }
 
 bool ItemExists_E(ThreadStruct& ts, long field, const char* text) {
   MutexLockHolder hold(ts, Info(ts).itemNumberLock);
   unsigned long number = NumFromItemLocked_E(ts, field, text ? text : "", false);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return false;
+  }
   return number != 0;
 }
 
@@ -306,8 +358,7 @@ char* GetItemFromNum_E(ThreadStruct& ts, long field, unsigned long item) {
   DatabaseInfo& info = Info(ts);
   MutexLockHolder hold(ts, info.itemNumberLock);
   ItemNumberTable* table = TableOf(ts, field);
-  if (!info.databaseInitialized || !table || item == 0 ||
-      item == static_cast<unsigned long>(-1)) {
+  if (!info.databaseInitialized || !table || item == 0 || item == static_cast<unsigned long>(-1)) {
     RaiseInternalError(ts, __FILE__, __LINE__);
     return CopyToTempString_E(ts, "");
   }
@@ -317,7 +368,10 @@ char* GetItemFromNum_E(ThreadStruct& ts, long field, unsigned long item) {
   }
   char* text = IsPackedItemField(ts, field) ? UnpackItem_E(ts, table->Stored(item))
                                             : CopyToTempString_E(ts, table->Stored(item));
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return nullptr; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return nullptr;
+  }
   return text;
 }
 
@@ -351,13 +405,19 @@ const char* PackItem_E(ThreadStruct& ts, const char* text) {
   if (!IsDottedQuad(text)) {
     unsigned long length = std::strlen(text);
     char* stored = GetTempString_E(ts, length + 2);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return ""; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return "";
+    }
     stored[0] = static_cast<char>(kTextFormMark);
     std::memcpy(stored + 1, text, length + 1);
     return stored;
   }
   char* stored = GetTempString_E(ts, 6);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return ""; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return "";
+  }
   unsigned char flags = 1;
   const char* p = text;
   for (int k = 0; k < 4; k++) {
@@ -399,12 +459,18 @@ sstring ItemsFilePath(ThreadStruct& ts, long field) {
 
 void WriteItemsFile_E(ThreadStruct& ts, long field) {
   ItemNumberTable* table = TableOf(ts, field);
-  if (!table) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  if (!table) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
   if (!table->changed) return;
   sstring path = ItemsFilePath(ts, field);
   DatabaseFileWriter writer;
   FILE* file = writer.Open_E(ts, path, ts.config->database_file_permissions);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   bool ok = fputc(kItemsFileVersion, file) != EOF;
   WriteU32(file, table->poolUsed, ok);
   if (ok && table->poolUsed > 0 && fwrite(table->pool, table->poolUsed, 1, file) != 1) ok = false;
@@ -416,8 +482,7 @@ void WriteItemsFile_E(ThreadStruct& ts, long field) {
     ok = false;
   }
   WriteU32(file, table->hashSize, ok);
-  if (ok && fwrite(table->hashSlots, sizeof(uint32_t), table->hashSize, file) !=
-                table->hashSize) {
+  if (ok && fwrite(table->hashSlots, sizeof(uint32_t), table->hashSize, file) != table->hashSize) {
     ok = false;
   }
   if (!ok) {
@@ -425,14 +490,18 @@ void WriteItemsFile_E(ThreadStruct& ts, long field) {
     return;
   }
   writer.Commit_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 }
 
 void ReadItemsFileBytes_E(ThreadStruct& ts, void* buffer, uint64_t length, FILE* file,
                           const char* path) {
   if (length == 0) return;
   if (fread(buffer, 1, length, file) != length) {
-    Raise_E(ts, "{ERROR_DATABASE_READ_SHORT}", {Literal(path), Literal(sstring(std::to_string(length)))}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_DATABASE_READ_SHORT}",
+            {Literal(path), Literal(sstring(std::to_string(length)))}, __FILE__, __LINE__);
   }
 }
 
@@ -443,13 +512,17 @@ uint64_t ReadCount_E(ThreadStruct& ts, FILE* file, const sstring& path, int64_t 
                      uint64_t unit) {
   uint32_t value = 0;
   ReadItemsFileBytes_E(ts, &value, 4, file, path.c_str());
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return 0; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return 0;
+  }
   if (unit > 0) {
     int64_t position = ftello(file);
     uint64_t wanted = static_cast<uint64_t>(value) * unit;
     if (position < 0 || fileSize < position ||
         static_cast<uint64_t>(fileSize - position) < wanted) {
-      Raise_E(ts, "{ERROR_DATABASE_READ_SHORT}", {Literal(path), Literal(sstring(std::to_string(wanted)))}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_DATABASE_READ_SHORT}",
+              {Literal(path), Literal(sstring(std::to_string(wanted)))}, __FILE__, __LINE__);
       return 0;
     }
   }
@@ -463,7 +536,10 @@ T* ReadBlock_E(ThreadStruct& ts, FILE* file, const sstring& path, uint64_t count
                const char* label) {
   T* block = static_cast<T*>(
       vendrix_malloc_E(ts, (count ? count : 1) * sizeof(T), label, __FILE__, __LINE__));
-  if (!block) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return nullptr; }
+  if (!block) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return nullptr;
+  }
   ReadItemsFileBytes_E(ts, block, count * sizeof(T), file, path.c_str());
   if (ts.errorFlag) {
     vendrix_free(block, __FILE__, __LINE__);
@@ -478,7 +554,10 @@ T* ReadBlock_E(ThreadStruct& ts, FILE* file, const sstring& path, uint64_t count
 void ReadItemsFile_E(ThreadStruct& ts, long field) {
   DatabaseInfo& info = Info(ts);
   ItemNumberTable* table = TableOf(ts, field);
-  if (!table) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  if (!table) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
   const sstring current = CurrentReadPath(ts, ItemsFilePath(ts, field));
   sstring path = current;
   if (!FileExists(ts, path.c_str())) {
@@ -498,31 +577,55 @@ void ReadItemsFile_E(ThreadStruct& ts, long field) {
   int64_t fileSize = OpenFileSize(file);
   unsigned char version = 0;
   ReadItemsFileBytes_E(ts, &version, 1, file, path.c_str());
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   if (version != 4 && version != 5 && version != kItemsFileVersion) {
     RaiseDatabaseCorrupt(ts, path, __FILE__, __LINE__);
     return;
   }
   uint64_t poolUsed = ReadCount_E(ts, file, path, fileSize, 1);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   std::unique_ptr<char, void (*)(char*)> pool(
       ReadBlock_E<char>(ts, file, path, poolUsed, "reading items pool"),
       [](char* p) { vendrix_free(p, __FILE__, __LINE__); });
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   uint64_t itemCount = ReadCount_E(ts, file, path, fileSize, 0);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   uint64_t offsetsCapacity = ReadCount_E(ts, file, path, fileSize, 4);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   std::unique_ptr<uint32_t, void (*)(uint32_t*)> offsets(
       ReadBlock_E<uint32_t>(ts, file, path, offsetsCapacity, "reading items list offsets"),
       [](uint32_t* p) { vendrix_free(p, __FILE__, __LINE__); });
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   uint64_t hashSize = ReadCount_E(ts, file, path, fileSize, 4);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   std::unique_ptr<uint32_t, void (*)(uint32_t*)> slots(
       ReadBlock_E<uint32_t>(ts, file, path, hashSize, "reading items table"),
       [](uint32_t* p) { vendrix_free(p, __FILE__, __LINE__); });
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 
   // Every number must stay inside the table: items 1..N need offsets, each
   // offset must start a stored form inside the pool (which ends in a zero
@@ -536,7 +639,8 @@ void ReadItemsFile_E(ThreadStruct& ts, long field) {
     return;
   }
   uint32_t* parents = nullptr;
-  if (!GrowBlock_E(ts, parents, 0, offsetsCapacity ? offsetsCapacity : 1, "reading items list offsets")) {
+  if (!GrowBlock_E(ts, parents, 0, offsetsCapacity ? offsetsCapacity : 1,
+                   "reading items list offsets")) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
@@ -556,11 +660,17 @@ void ReadItemsFile_E(ThreadStruct& ts, long field) {
 
   if (version == 4) {
     ExpandItemHashTable_E(ts, field);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   if (version == 4 || version == 5) {
     ConvertOldItems_E(ts, field);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   // Date/time items of the previous layout are in a compact form of five
   // bytes; the root (item 1) then shows it by its '*' placeholder bytes.
@@ -568,20 +678,29 @@ void ReadItemsFile_E(ThreadStruct& ts, long field) {
     const char* root = table->Stored(1);
     if (root[0] != 0 && root[1] == '*') {
       DecompactDateTimes_E(ts);
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
     }
   }
 }
 
 void ConvertOldItems_E(ThreadStruct& ts, long field) {
   ItemNumberTable* table = TableOf(ts, field);
-  if (!table) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  if (!table) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
   bool packed = IsPackedItemField(ts, field);
   if (!packed && field != ts.globals->fieldNums->dateTimeDBFieldNum) return;
   uint64_t capacity = table->poolUsed + table->itemCount;
-  char* pool = static_cast<char*>(vendrix_malloc_E(ts, capacity ? capacity : 1,
-                                                   "reading items pool", __FILE__, __LINE__));
-  if (!pool) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  char* pool = static_cast<char*>(
+      vendrix_malloc_E(ts, capacity ? capacity : 1, "reading items pool", __FILE__, __LINE__));
+  if (!pool) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   uint64_t used = 0;
   for (uint64_t n = 1; n <= table->itemCount; n++) {
     const char* stored = table->Stored(n);
@@ -604,7 +723,10 @@ void ConvertOldItems_E(ThreadStruct& ts, long field) {
   table->poolCapacity = capacity ? capacity : 1;
   if (packed) {
     ExpandItemHashTable_E(ts, field);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
 }
 
@@ -632,10 +754,28 @@ std::string DecodeCompactDateTime(const char* compact) {
   };
   switch (flags & 0x0F) {
     case 1: return "";
-    case 2: mask(0, 1); mask(3, 5); mask(12, 13); mask(15, 16); mask(18, 19); break;
-    case 3: mask(0, 1); mask(12, 13); mask(15, 16); mask(18, 19); break;
-    case 4: mask(12, 13); mask(15, 16); mask(18, 19); break;
-    case 5: mask(15, 16); mask(18, 19); break;
+    case 2:
+      mask(0, 1);
+      mask(3, 5);
+      mask(12, 13);
+      mask(15, 16);
+      mask(18, 19);
+      break;
+    case 3:
+      mask(0, 1);
+      mask(12, 13);
+      mask(15, 16);
+      mask(18, 19);
+      break;
+    case 4:
+      mask(12, 13);
+      mask(15, 16);
+      mask(18, 19);
+      break;
+    case 5:
+      mask(15, 16);
+      mask(18, 19);
+      break;
     case 6: mask(18, 19); break;
     case 7: break;
     default: return compact;
@@ -652,7 +792,10 @@ char* DecodeCompactDateTime_OLD_E(ThreadStruct& ts, const char* compact) {
 void DecompactDateTimes_E(ThreadStruct& ts) {
   const long field = ts.globals->fieldNums->dateTimeDBFieldNum;
   ItemNumberTable* table = TableOf(ts, field);
-  if (!table) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  if (!table) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
   // Every text first: the new pool holds each decoded text (at most 20
   // characters) and its zero byte.
   std::string texts;
@@ -663,16 +806,16 @@ void DecompactDateTimes_E(ThreadStruct& ts) {
     texts += '\0';
   }
   uint64_t poolSize = std::max<uint64_t>(table->itemCount * 25, texts.size());
-  char* pool = static_cast<char*>(
-      vendrix_malloc_E(ts, poolSize ? poolSize : 1, "initializing items list", __FILE__, __LINE__));
-  uint32_t* offsets = pool ? static_cast<uint32_t*>(vendrix_malloc_E(
-                                 ts, table->offsetsCapacity * sizeof(uint32_t),
-                                 "initializing items list", __FILE__, __LINE__))
+  char* pool = static_cast<char*>(vendrix_malloc_E(ts, poolSize ? poolSize : 1,
+                                                   "initializing items list", __FILE__, __LINE__));
+  uint32_t* offsets = pool ? static_cast<uint32_t*>(
+                                 vendrix_malloc_E(ts, table->offsetsCapacity * sizeof(uint32_t),
+                                                  "initializing items list", __FILE__, __LINE__))
                            : nullptr;
   uint64_t hashSize = table->hashSize * static_cast<uint64_t>(ExpansionFactor(ts));
-  uint32_t* slots = offsets ? static_cast<uint32_t*>(vendrix_malloc_E(
-                                  ts, hashSize * sizeof(uint32_t), "expanding items table",
-                                  __FILE__, __LINE__))
+  uint32_t* slots = offsets ? static_cast<uint32_t*>(
+                                  vendrix_malloc_E(ts, hashSize * sizeof(uint32_t),
+                                                   "expanding items table", __FILE__, __LINE__))
                             : nullptr;
   if (!slots) {
     vendrix_free(pool, __FILE__, __LINE__);
@@ -698,7 +841,10 @@ void DecompactDateTimes_E(ThreadStruct& ts) {
   // the later one found by the text.
   for (uint64_t n = 1; n <= table->itemCount; n++) {
     uint64_t slot = ProbeSlot(*table, table->Stored(n), false);
-    if (slot == table->hashSize) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+    if (slot == table->hashSize) {
+      RaiseInternalError(ts, __FILE__, __LINE__);
+      return;
+    }
     table->hashSlots[slot] = static_cast<uint32_t>(n);
   }
   if (table->parentCache) {

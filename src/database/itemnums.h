@@ -38,15 +38,15 @@ class ItemNumberTable {
   // The stored form of item n (1 to itemCount).
   const char* Stored(uint64_t item) const { return pool + offsets[item]; }
 
-  char* pool = nullptr;            // stored forms, each followed by a zero byte
+  char* pool = nullptr;  // stored forms, each followed by a zero byte
   uint64_t poolCapacity = 0;
   uint64_t poolUsed = 0;
-  uint32_t* offsets = nullptr;     // entry n: pool offset of item n; entry 0 unused
+  uint32_t* offsets = nullptr;  // entry n: pool offset of item n; entry 0 unused
   uint64_t offsetsCapacity = 0;
   uint64_t itemCount = 0;
-  uint32_t* hashSlots = nullptr;   // item numbers, 0 = empty slot
+  uint32_t* hashSlots = nullptr;  // item numbers, 0 = empty slot
   uint64_t hashSize = 0;
-  uint32_t* parentCache = nullptr; // entry n: immediate superitem of item n, 0 unknown
+  uint32_t* parentCache = nullptr;  // entry n: immediate superitem of item n, 0 unknown
   bool changed = true;
   bool caseSensitive = false;
 };

@@ -40,7 +40,8 @@ uint32_t GetLittleEndian(const unsigned char* at) {
 
 // Appends the records to the file as one gzip member; false, error raised
 // naming the file, when it cannot be opened, written or closed.
-bool AppendMember_E(ThreadStruct& ts, const sstring& path, const std::vector<unsigned char>& data) {
+bool AppendMember_E(ThreadStruct& ts, const sstring& path,
+                    const std::vector<unsigned char>& data) {
   int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0 || fchmod(fd, ts.config->database_file_permissions & 0777) != 0) {
     if (fd >= 0) close(fd);
@@ -83,7 +84,10 @@ void WriteSessionMembers_E(ThreadStruct& ts, std::vector<SessionBufferElement>& 
       data.insert(data.end(), record, record + kRecordSize);
     }
     sstring path = StageAppendedFile_E(ts, RawSessionFilePath(ts, dateItem));
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     if (!AppendMember_E(ts, path, data)) return;
     for (size_t i = first; i < buffer.size(); i++) {
       if (buffer[i].dateItem == dateItem) buffer[i].dateItem = 0;
@@ -101,9 +105,8 @@ void AddToSessionBuffer_E(ThreadStruct& ts, int64_t time, uint32_t visitor, uint
                           uint32_t dateItem) {
   // The file keeps the low 32 bits; the reader puts them back inside the
   // date item.
-  DatabaseThread(ts).sessionBuffer.push_back(
-      SessionBufferElement{dateItem, static_cast<uint32_t>(static_cast<uint64_t>(time)), visitor,
-                           page});
+  DatabaseThread(ts).sessionBuffer.push_back(SessionBufferElement{
+      dateItem, static_cast<uint32_t>(static_cast<uint64_t>(time)), visitor, page});
   FlushSessionBuffer_E(ts, ts, false);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
@@ -116,7 +119,10 @@ void FlushSessionBuffer_E(ThreadStruct& ts, ThreadStruct& owner, bool force) {
   const bool alreadyHeld = ts.databaseAccessHeld && !ts.databaseAccessShared;
   if (!alreadyHeld) {
     ObtainDiskDatabaseAccess_E(ts);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   {
     MutexLockHolder hold(ts, Info(ts).sessionBufferLock);
@@ -133,7 +139,10 @@ void FlushSessionBuffer_E(ThreadStruct& ts, ThreadStruct& owner, bool force) {
       ReleaseDiskDatabaseAccess_E(ts);
     }
   }
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   buffer.clear();
 }
 
@@ -160,7 +169,10 @@ bool ReadRawSessionFile_E(ThreadStruct& ts, unsigned long dateItem, int64_t item
   bool stopped = false;
   while (!stopped) {
     int got = gzread(file, block + carried, static_cast<unsigned>(sizeof block - carried));
-    if (got < 0) { failed = true; break; }
+    if (got < 0) {
+      failed = true;
+      break;
+    }
     if (got == 0) {
       // The data ended inside a record.
       failed = carried != 0;
@@ -174,13 +186,19 @@ bool ReadRawSessionFile_E(ThreadStruct& ts, unsigned long dateItem, int64_t item
       if (high != 0 && record.time < itemStart) record.time += int64_t{1} << 32;
       record.visitor = GetLittleEndian(block + at + 4);
       record.page = GetLittleEndian(block + at + 8);
-      if (!take(record)) { stopped = true; break; }
+      if (!take(record)) {
+        stopped = true;
+        break;
+      }
     }
     carried = have - at;
     if (!stopped && carried) std::copy(block + at, block + have, block);
   }
   if (gzclose_r(file) != Z_OK) failed = true;
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return true; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return true;
+  }
   if (failed) {
     Raise_E(ts, "{ERROR_READ_DB_FILE}", {Literal(path)}, __FILE__, __LINE__);
     return true;

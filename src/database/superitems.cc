@@ -40,7 +40,10 @@ void CopyLimits(ThreadStruct& ts, SuperItems& items, long field) {
 SuperItems::SuperItems(ThreadStruct& ts, long dbField, const char* value, bool compute)
     : threadStruct(ts), dbfieldnum(dbField) {
   logFieldInfo = LogFieldOfDatabaseField_E(ts, dbField);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   logFieldNum = Info(ts).databaseFields[dbField]->logFieldNum;
   CopyLimits(ts, *this, dbField);
   SuperItems::SetItem_E(value, compute);
@@ -140,12 +143,18 @@ long SuperItems::GetCurrentSuperItem() {
       number = root ? static_cast<long>(root) : 1;
     } else {
       number = static_cast<long>(GetNumFromItem_E(ts, dbfieldnum, currentSuperitem));
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return 0; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return 0;
+      }
     }
     if (computeSubitems && previousSuperitemNum > 0 && number > 0) {
       AddSubitem_E(ts, dbfieldnum, static_cast<unsigned long>(number),
                    static_cast<unsigned long>(previousSuperitemNum));
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return 0; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return 0;
+      }
     }
   }
   // A value's links are recorded on its first walk up to the root only.
@@ -233,9 +242,15 @@ SuperItems* GetSuperItems_E(ThreadStruct& ts, long dbField, const char* value,
     return nullptr;
   }
   LogFieldInfo* logField = LogFieldOfDatabaseField_E(ts, dbField);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return nullptr; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return nullptr;
+  }
   int type = logField->GetLogFieldType_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return nullptr; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return nullptr;
+  }
   std::unique_ptr<SuperItems> items;
   switch (type) {
     case kTypePage:
@@ -251,18 +266,22 @@ SuperItems* GetSuperItems_E(ThreadStruct& ts, long dbField, const char* value,
     case kTypeHost:
       items = std::make_unique<SuperItemsHost>(ts, dbField, value, computeSubitems);
       break;
-    default:
-      items = std::make_unique<SuperItemsFlat>(ts, dbField, value, computeSubitems);
-      break;
+    default: items = std::make_unique<SuperItemsFlat>(ts, dbField, value, computeSubitems); break;
   }
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return nullptr; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return nullptr;
+  }
   if (!useLimits) {
     items->suppressTop = 0;
     items->suppressBottom = kNoSuppressBottom;
     items->alwaysIncludeLeaves = false;
   }
   items->Init_E();
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return nullptr; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return nullptr;
+  }
   items->StartIteration();
   return items.release();
 }
@@ -270,13 +289,19 @@ SuperItems* GetSuperItems_E(ThreadStruct& ts, long dbField, const char* value,
 void SetSuperItems_E(ThreadStruct& ts, long dbField, const char* value, bool computeSubitems,
                      bool useLimits) {
   long fields = NumDatabaseFields(*ts.globals);
-  if (dbField < 0 || dbField >= fields) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  if (dbField < 0 || dbField >= fields) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
   std::vector<std::shared_ptr<SuperItems>>& walkers = DatabaseThread(ts).superitemsArray;
   if (static_cast<long>(walkers.size()) < fields) walkers.resize(static_cast<size_t>(fields));
   std::shared_ptr<SuperItems>& slot = walkers[static_cast<size_t>(dbField)];
   if (!slot) {
     slot.reset(GetSuperItems_E(ts, dbField, value, computeSubitems, useLimits));
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     return;
   }
   if (useLimits) {
@@ -288,7 +313,10 @@ void SetSuperItems_E(ThreadStruct& ts, long dbField, const char* value, bool com
   }
   slot->SetItem_E(value, computeSubitems);
   slot->Init_E();
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   slot->StartIteration();
 }
 

@@ -53,9 +53,9 @@ class SuperItems {
 
   ThreadStruct& threadStruct;
   long dbfieldnum;
-  char* itemvalue = nullptr;           // the object's copy of the value
+  char* itemvalue = nullptr;  // the object's copy of the value
   long level = 0;
-  std::vector<long> levelItems;        // item number per level, -1 unknown
+  std::vector<long> levelItems;  // item number per level, -1 unknown
   long superitemsArraySize = 0;
   long numLevels = 0;
   bool computeSubitems = false;
@@ -77,7 +77,7 @@ class SuperItems {
   void Begin(long startLevel);
 
   std::string valueStore_;
-  long startLevel_ = 0;  // the leaf is one below
+  long startLevel_ = 0;      // the leaf is one below
   long previousLevel_ = -1;  // the level previousSuperitemNum was taken from
 };
 

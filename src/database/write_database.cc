@@ -95,7 +95,8 @@ bool IsBufferFileName(const char* name) {
 }
 
 bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 bool IsRunFileName(const std::string& name) {
@@ -112,7 +113,8 @@ bool RemoveRunFiles(ThreadStruct& ts, bool staged, std::string& failed) {
     std::vector<std::string> doomed;
     while (struct dirent* item = readdir(listing)) {
       std::string name = item->d_name;
-      if (IsBufferFileName(name.c_str()) || (staged && IsRunFileName(name))) doomed.push_back(name);
+      if (IsBufferFileName(name.c_str()) || (staged && IsRunFileName(name)))
+        doomed.push_back(name);
     }
     closedir(listing);
     for (const std::string& name : doomed) {
@@ -137,7 +139,8 @@ void DeleteRunFiles_E(ThreadStruct& ts, bool staged) {
 
 // The files of the committed database that a replacing run did not write
 // (names relative to the database directory), which its commit deletes.
-std::vector<std::string> FilesReplacedWhole(ThreadStruct& ts, const std::set<std::string>& staged) {
+std::vector<std::string> FilesReplacedWhole(ThreadStruct& ts,
+                                            const std::set<std::string>& staged) {
   std::string top = Info(ts).databaseDirectory.str();
   std::vector<std::string> files, directories;
   ListDatabaseContents(ts, top, files, directories);
@@ -206,7 +209,10 @@ void CompleteCommit_E(ThreadStruct& ts, const std::vector<std::string>& names,
   }
   for (const std::string& directory : directories) SyncDirectory(directory);
   DeleteRunFiles_E(ts, true);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   std::string commit = top + kCommitName;
   if (unlink(commit.c_str()) != 0 && errno != ENOENT) {
     Raise_E(ts, "{ERROR_DELETE_FILE}", {Literal(sstring(commit))}, __FILE__, __LINE__);
@@ -249,7 +255,8 @@ bool CopyCommittedFile_E(ThreadStruct& ts, const std::string& source, const std:
     return false;
   }
   int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (out < 0 || fchmod(out, static_cast<mode_t>(ts.config->database_file_permissions) & 0777) != 0) {
+  if (out < 0 ||
+      fchmod(out, static_cast<mode_t>(ts.config->database_file_permissions) & 0777) != 0) {
     if (out >= 0) close(out);
     close(in);
     Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(sstring(target))}, __FILE__, __LINE__);
@@ -376,7 +383,10 @@ void RecoverDatabase_E(ThreadStruct& ts) {
   std::string line;
   bool ended = false;
   while (std::getline(in, line)) {
-    if (line == kCommitEnd) { ended = true; break; }
+    if (line == kCommitEnd) {
+      ended = true;
+      break;
+    }
     std::vector<std::string>* list = nullptr;
     size_t skip = 0;
     if (line.rfind(kCommitRename, 0) == 0) {
@@ -399,7 +409,10 @@ void RecoverDatabase_E(ThreadStruct& ts) {
 
 void BeginDatabaseRun_E(ThreadStruct& ts, DatabaseRunKind kind) {
   RecoverDatabase_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   DatabaseState& state = State(ts);
   MutexLockHolder hold(ts, state.stagedLock);
   state.staged.clear();
@@ -451,16 +464,25 @@ void CommitDatabase_E(ThreadStruct& ts) {
   DatabaseFileWriter writer;
   sstring commit = Info(ts).databaseDirectory + kCommitName;
   FILE* file = writer.Open_E(ts, commit, ts.config->database_file_permissions);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   if (fwrite(text.data(), 1, text.size(), file) != text.size()) {
     Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(commit)}, __FILE__, __LINE__);
     return;
   }
   writer.Commit_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   DatabaseCrashPoint();
   CompleteCommit_E(ts, names, deletions);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   if (replacing) RemoveEmptiedFolders(ts);
   // The tables now describe committed files.
   for (auto& group : state.segments) {
@@ -478,7 +500,10 @@ void LockDiskDatabase_E(ThreadStruct& ts, bool shared) {
     // a writer; converting in place could deadlock two such readers.
     if (!ts.databaseAccessShared || shared) return;
     ReleaseDiskDatabaseAccess_E(ts);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   if (!ts.databaseAccessLock) {
     ts.databaseAccessLock = new PILockFile(Info(ts).databaseDirectory + "flock");
@@ -488,7 +513,10 @@ void LockDiskDatabase_E(ThreadStruct& ts, bool shared) {
   } else {
     ts.databaseAccessLock->ObtainLock_E(ts);
   }
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   ts.databaseAccessHeld = true;
   ts.databaseAccessShared = shared;
 }
@@ -524,20 +552,25 @@ void WriteDBMemoryBuffers_E(ThreadStruct& ts) {
     threads = globals.logProcessingThreads;
   }
   if (std::find(threads.begin(), threads.end(), &ts) == threads.end()) threads.push_back(&ts);
-  const double tablesPerThread =
-      static_cast<double>(Info(ts).xrefGroups.size()) *
-      static_cast<double>(Info(ts).num_database_segments);
+  const double tablesPerThread = static_cast<double>(Info(ts).xrefGroups.size()) *
+                                 static_cast<double>(Info(ts).num_database_segments);
   StartTaskProgress(ts, GetLanguageModuleVariable_E(ts, "PROGRESS_BAR_PREPARING_TO_CONSOLIDATE"),
-                   tablesPerThread * static_cast<double>(threads.size()));
+                    tablesPerThread * static_cast<double>(threads.size()));
   double dumped = 0;
   // The page views each counting thread still buffers go to the raw session
   // files, which are on disk before the commit can name them.
   for (ThreadStruct* owner : threads) {
     FlushSessionBuffer_E(ts, *owner, true);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   SyncStagedFiles_E(ts, "RawSessionData/");
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   // The counting threads have no more entries: their buffers are taken over
   // here. Dumps run on the calling context, so a failure is the caller's own
   // error; a buffer set that failed is dropped with the run.
@@ -550,32 +583,50 @@ void WriteDBMemoryBuffers_E(ThreadStruct& ts) {
     for (auto& group : buffers->tables) {
       for (auto& table : group) {
         table->DumpBufferToDisk_E(ts, false);
-        if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+        if (ts.errorFlag) {
+          RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+          return;
+        }
         table.reset();
         AdvanceTaskProgress_E(ts, ++dumped);
-        if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+        if (ts.errorFlag) {
+          RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+          return;
+        }
       }
     }
   }
   FinishTaskProgress_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   State(ts).buffersWritten = true;
 }
 
 void WriteDatabaseData_E(ThreadStruct& ts, bool rebuild) {
   CreateAllDatabases_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   DatabaseState& state = State(ts);
   WriteDBMemoryBuffers_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   state.rebuild = rebuild;
   state.finalWrite = true;
   state.consolidationFinished = false;
   const char* title = ProcessDocPage_E(ts, "{PROGRESS_BAR_WRITING_DATABASE}");
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   StartTaskProgress(ts, title,
-                   static_cast<double>(Info(ts).xrefGroups.size()) *
-                       static_cast<double>(Info(ts).num_database_segments));
+                    static_cast<double>(Info(ts).xrefGroups.size()) *
+                        static_cast<double>(Info(ts).num_database_segments));
   ConsolidateUntilDone_E(ts);
   if (!ts.errorFlag) FinishTaskProgress_E(ts);
   // The pass is over: every segment is free again for the next run.

@@ -86,7 +86,10 @@ void SetXreffed(ThreadStruct& ts, long a, long b, bool marked) {
 }
 
 void ResetXrefGroups_E(ThreadStruct& ts) {
-  if (!OwnsDatabaseInfo(*ts.globals)) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  if (!OwnsDatabaseInfo(*ts.globals)) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
   Info(ts).xrefGroups.clear();
 }
 
@@ -110,7 +113,10 @@ void BuildXrefGroupsFromXrefsArray_E(ThreadStruct& ts) {
       for (const std::shared_ptr<XrefGroup>& group : groups) {
         bool hasA = group->Contains(a);
         bool hasB = group->Contains(b);
-        if (hasA && hasB) { taken = true; break; }
+        if (hasA && hasB) {
+          taken = true;
+          break;
+        }
         if (a != b && hasA && MarkedWithGroup(ts, *group, b)) {
           group->Append(b);
           taken = true;
@@ -143,7 +149,8 @@ void SetXrefGroupFieldPositions(ThreadStruct& ts) {
     group->pageFieldPosition = -1;
     group->dateTimeFieldPosition = -1;
     for (unsigned long i = 0; i < group->count; i++) {
-      if (group->fields[i] == g.fieldNums->pageDBFieldNum) group->pageFieldPosition = static_cast<long>(i);
+      if (group->fields[i] == g.fieldNums->pageDBFieldNum)
+        group->pageFieldPosition = static_cast<long>(i);
       if (group->fields[i] == g.fieldNums->dateTimeDBFieldNum) {
         group->dateTimeFieldPosition = static_cast<long>(i);
       }
@@ -167,10 +174,16 @@ void SetupXrefsArrayFromForm(ThreadStruct& ts) {
 void BuildXrefGroupsFromCGI_E(ThreadStruct& ts) {
   CleanupXrefs(*ts.globals);
   ResetXrefGroups_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   SetupXrefsArrayFromForm(ts);
   BuildXrefGroupsFromXrefsArray_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   SetXrefGroupFieldPositions(ts);
 }
 
@@ -208,7 +221,11 @@ struct BlockReader {
   // The next word; raises "{ERROR_UNEXPECTED_CONFIG_TOKEN}" at the end.
   bool Next(sstring& token) {
     if (position >= tokens.size()) {
-      Raise_E(ts, "{ERROR_UNEXPECTED_CONFIG_TOKEN}", {Literal("xref_groups_end"), Literal(sstring(std::to_string(tokenIndex))), Literal("cross_reference_groups"), Literal(source ? source : ""), "{END_OF_CONFIG}"}, __FILE__, __LINE__);
+      Raise_E(
+          ts, "{ERROR_UNEXPECTED_CONFIG_TOKEN}",
+          {Literal("xref_groups_end"), Literal(sstring(std::to_string(tokenIndex))),
+           Literal("cross_reference_groups"), Literal(source ? source : ""), "{END_OF_CONFIG}"},
+          __FILE__, __LINE__);
       return false;
     }
     token = tokens[position++];
@@ -243,7 +260,10 @@ struct BlockReader {
       unsigned long number = 0;
       bool valid = !digits.empty();
       for (char ch : digits) {
-        if (ch < '0' || ch > '9') { valid = false; break; }
+        if (ch < '0' || ch > '9') {
+          valid = false;
+          break;
+        }
         number = number * 10 + static_cast<unsigned long>(ch - '0');
         if (number > kMaxNumericFieldNumber) break;
       }
@@ -311,12 +331,18 @@ void GetCrossReferenceGroupsFromConfig_E(ThreadStruct& ts, const std::vector<sst
   if (replacing) {
     CleanupXrefs(*ts.globals);
     ResetXrefGroups_E(ts);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   BlockReader reader{ts, tokens, position, source, replacing};
   while (!reader.ReadXrefGroupFromConfig_E()) {
   }
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   if (!replacing) return;
   CompleteXrefGroups_E(ts);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -344,7 +370,10 @@ void CompleteXrefGroups_E(ThreadStruct& ts) {
     SetXreffed(ts, d, d, true);
   }
   BuildXrefGroupsFromXrefsArray_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   SetXrefGroupFieldPositions(ts);
 }
 

@@ -31,10 +31,10 @@ struct XrefGroup {
   }
 
   unsigned long count = 0;
-  std::vector<long> fields;            // database field numbers in group order
-  long pageFieldPosition = -1;         // position of the page field, or -1
-  long dateTimeFieldPosition = -1;     // position of the date/time field, or -1
-  long visitorIDPosition = -1;         // only while a previous-layout profile is read
+  std::vector<long> fields;         // database field numbers in group order
+  long pageFieldPosition = -1;      // position of the page field, or -1
+  long dateTimeFieldPosition = -1;  // position of the date/time field, or -1
+  long visitorIDPosition = -1;      // only while a previous-layout profile is read
 };
 
 // A new 1 x 1 matrix whose cell is 0.

@@ -190,8 +190,7 @@ void PrintSubitemsOfField_E(ThreadStruct& ts) {
 }  // namespace
 
 bool IsWritingAction(const sstring& action) {
-  return action == "create_database" || action == "update_database" ||
-         action == "expire_database";
+  return action == "create_database" || action == "update_database" || action == "expire_database";
 }
 
 void RunAction_E(ThreadStruct& ts) {

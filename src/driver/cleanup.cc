@@ -45,7 +45,10 @@ bool TemporaryEntryExpired(const char* name, int64_t now, int64_t lifespan) {
   // kept rather than taken as a huge unsigned age.
   int64_t made = 0;
   for (const char* p = name; *p >= '0' && *p <= '9'; p++) {
-    if (made > (INT64_MAX - 9) / 10) { made = INT64_MAX; break; }
+    if (made > (INT64_MAX - 9) / 10) {
+      made = INT64_MAX;
+      break;
+    }
     made = made * 10 + (*p - '0');
   }
   if (made > now) return false;
@@ -108,19 +111,31 @@ void SweepExpiredEntries_E(ThreadStruct& ts, const char* directory) {
 void SweepTemporaryDirectories_E(ThreadStruct& ts) {
   sstring tempConfigs = GetVedEduvevuzAzavDirectory() + "TempConfigs";
   SweepExpiredEntries_E(ts, tempConfigs.c_str());
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   // Copies of compressed files that a killed download left behind.
   sstring tempLogs = GetVedEduvevuzAzavDirectory() + "TempLogs";
   SweepExpiredEntries_E(ts, tempLogs.c_str());
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   PostConfigSetupDirectories_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   if (ts.config->serverDirectory.empty()) return;
   sstring tempImages = ts.config->serverDirectory;
   if (!tempImages.endsWith("/")) tempImages += "/";
   tempImages += "TempImages";
   SweepExpiredEntries_E(ts, tempImages.c_str());
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 }
 
 void DoPeriodicTasks_E(ThreadStruct& ts, bool serverChecks) {
@@ -129,7 +144,10 @@ void DoPeriodicTasks_E(ThreadStruct& ts, bool serverChecks) {
   current_time.store(now);
   if (g.lastTempSweep == 0 || now - g.lastTempSweep > kSweepInterval) {
     SweepTemporaryDirectories_E(ts);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     g.lastTempSweep = current_time.load();
   }
   if (!serverChecks) return;
@@ -139,7 +157,10 @@ void DoPeriodicTasks_E(ThreadStruct& ts, bool serverChecks) {
                   "File \"Terminate\" exists in IPC; terminating server\n");
     IPCDeleteFile("Terminate");
     IPCWriteFile_E(ts, "Killed", "Killed", false, false);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     EndServingProcess();
   }
 

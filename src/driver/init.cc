@@ -18,8 +18,14 @@ void Init_E(ThreadStruct& ts) {
   InstallSubsystemHooks();
   ConfigInit(ts);
   ConfigDefaults_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   ReadDefaultConfig_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   ts.globals->initialized = true;
 }

@@ -104,8 +104,10 @@ void ChangeToExecutableDirectory(const std::string& argument0) {
 const char* Environment(const char* name) { return std::getenv(name); }
 
 void FillCGIEnvironment(GlobalsStruct& g) {
-  if (const char* v = Environment("HTTP_USER_AGENT")) g.userAgent = v; else g.userAgent = "unknown";
-  if (const char* v = Environment("HTTP_REFERER")) g.referrer = v; else g.referrer = "unknown";
+  if (const char* v = Environment("HTTP_USER_AGENT")) g.userAgent = v;
+  else g.userAgent = "unknown";
+  if (const char* v = Environment("HTTP_REFERER")) g.referrer = v;
+  else g.referrer = "unknown";
   if (const char* v = Environment("HTTP_HOST")) g.host = v;
   if (const char* v = Environment("REMOTE_HOST")) {
     g.clientAddress = v;
@@ -115,8 +117,10 @@ void FillCGIEnvironment(GlobalsStruct& g) {
     g.clientAddress = "unknown";
   }
   if (const char* v = Environment("REMOTE_ADDR")) g.remoteAddress = v;
-  if (const char* v = Environment("REMOTE_USER")) g.remoteUser = v; else g.remoteUser = "";
-  if (const char* v = Environment("QUERY_STRING")) g.queryString = v; else g.queryString = "";
+  if (const char* v = Environment("REMOTE_USER")) g.remoteUser = v;
+  else g.remoteUser = "";
+  if (const char* v = Environment("QUERY_STRING")) g.queryString = v;
+  else g.queryString = "";
   // Present counts even when empty; the user agent and the remote address
   // are set by shells and tools too and do not count.
   const char* const kCGIVariables[] = {"HTTP_HOST",   "HTTP_REFERER", "REMOTE_HOST",
@@ -160,16 +164,31 @@ int ReportPendingError(ThreadStruct& ts) {
 void RunProgram_E(ThreadStruct& ts, int argc, char** argv) {
   GlobalsStruct& g = *ts.globals;
   Init_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   CopyConfigToGlobals_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   SetStringConfigVar_E(ts, "config_name", 0, "cmdlineconfig");
   ts.config->configName = "cmdlineconfig";
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   VerifyInfoDirectory_E(ts, false);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   std::ostream* output = GetOutputStream_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   if (output) {
     if (g.runOutputStream && g.runOutputStream != &std::cout && g.runOutputStream != output) {
       delete g.runOutputStream;
@@ -187,7 +206,10 @@ void RunProgram_E(ThreadStruct& ts, int argc, char** argv) {
     return;
   }
   StartRunning_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 }
 
 int VendrixMain(int argc, char** argv) {

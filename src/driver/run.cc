@@ -104,7 +104,8 @@ void AuthorizeRequestProfiles_E(ThreadStruct& ts) {
     bool allowed = AuthenticateConfigForCurrentUser(ts, name);
     CATCH_AND_RETURN();
     if (allowed) continue;
-    if (Login(ts).storedAuthenticationCommand.empty() && c.configurationMode == "view_statistics") {
+    if (Login(ts).storedAuthenticationCommand.empty() &&
+        c.configurationMode == "view_statistics") {
       SetStringConfigVar_E(ts, "interview", 0, "requireconfigpasswordc");
       SetStringConfigVar_E(ts, "interview_page", 0, "start");
       CATCH_AND_RETURN();
@@ -126,7 +127,8 @@ void AuthorizeRequestProfiles_E(ThreadStruct& ts) {
   if (!mode.empty() && mode != "view_statistics" && !Login(ts).isAdministrator) {
     for (const sstring& name : names) {
       bool listed = false;
-      for (const sstring& allowed : Login(ts).authorizedProfiles) listed = listed || allowed == name;
+      for (const sstring& allowed : Login(ts).authorizedProfiles)
+        listed = listed || allowed == name;
       if (!listed) {
         RaisePlainError(ts, "You do not have permission to use the " + name + " configuration",
                         __FILE__, __LINE__);

@@ -254,9 +254,9 @@ void ReportTaskFailure(ThreadStruct& ts, const sstring& profile, const sstring& 
 // Runs the program once for profile and action and waits for it.
 void RunChild(ThreadStruct& ts, const sstring& program, const sstring& profile,
               const sstring& action) {
-  std::vector<std::string> words = {program.str(), "-rfcf", profile.str(), "-cm", action.str(),
-                                    "-v",          "0",     "-upb",        "f", "-iso",
-                                    "scheduled"};
+  std::vector<std::string> words = {program.str(), "-rfcf", profile.str(), "-cm",
+                                    action.str(),  "-v",    "0",           "-upb",
+                                    "f",           "-iso",  "scheduled"};
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -419,8 +419,8 @@ void RunScheduledTasks_E(ThreadStruct& ts, bool inlineTasks) {
     LogTask_E(ts, "RUN_SCHEDULED_TASK", item->action, item->profile, "", "", "", "");
     CATCH_AND_RETURN();
     item->running->store(true);
-    auto job = std::make_unique<ScheduledJob>(ScheduledJob{item->profile, item->action,
-                                                           item->running});
+    auto job = std::make_unique<ScheduledJob>(
+        ScheduledJob{item->profile, item->action, item->running});
     if (inlineTasks) {
       RunScheduledTask(ts, job->profile, job->action);
       if (ts.errorFlag) {
@@ -452,9 +452,9 @@ void RunScheduledTask(ThreadStruct& ts, const sstring& profileText, const sstrin
   const bool all = profileText == "*";
   const bool pattern = profileText.startsWith("pattern:");
   if (all || pattern) {
-    const sstring expression =
-        all ? sstring(".*")
-            : ConvertWildcardPatternToRegularExpression(profileText.substr(8), true);
+    const sstring expression = all ? sstring(".*")
+                                   : ConvertWildcardPatternToRegularExpression(
+                                         profileText.substr(8), true);
     // A pattern comes from a web form: its expression is bounded like every
     // regular expression a web user gives.
     regex_t compiled;

@@ -225,7 +225,8 @@ void ScheduledItem::AddAnnotation_E(ThreadStruct& ts, const sstring& kind, long 
   AddToCGIPageProcessed_E(
       ts, "<tr><td align=right valign=center><b>{SCHEDULER_WHAT_TO_DO_LABEL}</b></td><td>\n");
   CATCH_AND_RETURN();
-  AddToCGIPage_E(ts, ("<select name=treevar_" + kind.str() + "_configmode_" + number + ">\n").c_str());
+  AddToCGIPage_E(ts,
+                 ("<select name=treevar_" + kind.str() + "_configmode_" + number + ">\n").c_str());
   CATCH_AND_RETURN();
   for (const ActionLabel& choice : kActionLabels) {
     AddToCGIPage_E(ts, action == choice.action ? "<option selected" : "<option");
@@ -309,8 +310,8 @@ void GenerateSchedulingPage_E(ThreadStruct& ts) {
   // Only a form of this page, posted with its anti-forgery field, changes
   // the schedule.
   const bool submitted = !GetCGIVar(ts, "using_scheduler").empty();
-  const bool allowed =
-      submitted ? AdministratorFormConfirmed_E(ts) : AuthenticateAdministrator_E(ts);
+  const bool allowed = submitted ? AdministratorFormConfirmed_E(ts)
+                                 : AuthenticateAdministrator_E(ts);
   CATCH_AND_RETURN();
   if (!allowed) return;
   ReloadScheduleIfChanged_E(ts);

@@ -79,11 +79,20 @@ void SendActionMessage_E(ThreadStruct& ts, const char* subjectName, const char* 
   ConfigStruct& c = *ts.config;
   SetLanguageModuleLocalVariable_E(ts, "PARAM1", c.configurationMode);
   SetLanguageModuleLiteralVariable_E(ts, "PARAM2", c.configName);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   sstring subject = ProcessDocPage_E(ts, sstring("{") + subjectName + "}");
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   sstring contents = ProcessDocPage_E(ts, sstring("{") + contentsName + "}");
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   if (c.smtp_server_hostname.empty()) {
     Raise_E(ts, "{ERROR_NO_SMTP_SERVER_ACTION}", {}, __FILE__, __LINE__);
     return;
@@ -97,7 +106,10 @@ void SendActionMessage_E(ThreadStruct& ts, const char* subjectName, const char* 
                     "\nDate: " + MailDate() + "\nSubject: " + subject + "\n\n" + contents + "\n" +
                     errorPart;
   SendSMTPEmailMessage_E(ts, c.actions_email_address.c_str(), message.c_str());
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 }
 
 }  // namespace
@@ -109,7 +121,8 @@ sstring SMTPDataText(const sstring& message) {
   std::string_view text = message.view();
   for (size_t i = 0; i < text.size(); i++) {
     char c = text[i];
-    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;  // CR LF: the LF ends it
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+      continue;  // CR LF: the LF ends it
     if (lineStart && c == '.') out += '.';
     if (c == '\n') {
       out += "\r\n";
@@ -139,8 +152,9 @@ void SendSMTPEmailMessage_E(ThreadStruct& ts, const char* recipients, const char
   }
   for (const sstring& address : addresses) {
     if (!SafeAddress(address)) {
-      RaiseNetworkError(ts, "The e-mail address " + address.substr(0, 200) +
-                                " holds a line end or an angle bracket; nothing was sent",
+      RaiseNetworkError(ts,
+                        "The e-mail address " + address.substr(0, 200) +
+                            " holds a line end or an angle bracket; nothing was sent",
                         __FILE__, __LINE__);
       return;
     }
@@ -150,7 +164,8 @@ void SendSMTPEmailMessage_E(ThreadStruct& ts, const char* recipients, const char
     return;
   }
   if (!SafeAddress(c.return_address)) {
-    RaiseNetworkError(ts, "The return address holds a line end or an angle bracket; nothing was sent",
+    RaiseNetworkError(ts,
+                      "The return address holds a line end or an angle bracket; nothing was sent",
                       __FILE__, __LINE__);
     return;
   }
@@ -159,14 +174,21 @@ void SendSMTPEmailMessage_E(ThreadStruct& ts, const char* recipients, const char
   bool portOK = SplitHostAndPort(c.smtp_server_hostname, 25, host, port);
   std::unique_ptr<PISocket> socket(
       OpenSocket_E(ts, portOK ? host.c_str() : "", port, false, false));
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   if (!portOK || socket->error) {
-    Raise_E(ts, "{ERROR_SMTP_SERVER_REFUSED_CONNECTION}", {Literal(c.smtp_server_hostname)}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_SMTP_SERVER_REFUSED_CONNECTION}", {Literal(c.smtp_server_hostname)},
+            __FILE__, __LINE__);
     return;
   }
   if (!Exchange_E(ts, *socket, "", "220")) return;
   const char* localName = GetLocalHostname_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   if (!Exchange_E(ts, *socket, sstring("HELO ") + localName, "250")) return;
   if (!Exchange_E(ts, *socket, "MAIL FROM:<" + c.return_address + ">", "250")) return;
   for (const sstring& address : addresses) {
@@ -174,7 +196,10 @@ void SendSMTPEmailMessage_E(ThreadStruct& ts, const char* recipients, const char
   }
   if (!Exchange_E(ts, *socket, "DATA", "354")) return;
   socket->WriteString_E(SMTPDataText(message) + ".\r\n");
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   if (!Exchange_E(ts, *socket, "", "250")) return;
   socket->WriteString_E("QUIT\r\n");
   // The message is accepted; a failure to say goodbye changes nothing.
@@ -213,13 +238,17 @@ void Base64Encode_E(ThreadStruct& ts, FILE* input, PageBuffer& output) {
   }
   text += "\r\n";
   output.AddText_E(text);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 }
 
 void AddImageToMIMEImagesBuffer_E(ThreadStruct& ts, PageBuffer& images, const sstring& file,
                                   const sstring& name) {
   std::string_view existing = images.GetString();
-  if (existing.find("Content-Location: " + std::string(name.c_str()) + "\n") != std::string::npos) {
+  if (existing.find("Content-Location: " + std::string(name.c_str()) + "\n") !=
+      std::string::npos) {
     return;
   }
   FILE* input = std::fopen(file.c_str(), "rbe");
@@ -235,12 +264,18 @@ void AddImageToMIMEImagesBuffer_E(ThreadStruct& ts, PageBuffer& images, const ss
   images.AddText_E(part.view());
   if (!ts.errorFlag) Base64Encode_E(ts, input, images);
   std::fclose(input);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 }
 
 void SendActionResultEmail_E(ThreadStruct& ts) {
   SendActionMessage_E(ts, "ACTION_EMAIL_SUBJECT", "ACTION_EMAIL_CONTENTS", sstring());
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 }
 
 void SendActionErrorEmail_E(ThreadStruct& ts) {
@@ -248,5 +283,8 @@ void SendActionErrorEmail_E(ThreadStruct& ts) {
   if (action == "vs" || action == "view_statistics") return;
   sstring errorPart = "\n" + ts.errorMessage + "\n\n" + ts.errorTrace + "\n";
   SendActionMessage_E(ts, "ACTION_ERROR_EMAIL_SUBJECT", "ACTION_ERROR_EMAIL_CONTENTS", errorPart);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 }

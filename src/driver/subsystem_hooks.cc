@@ -77,9 +77,9 @@ sstring WriteLogFieldBlock(ThreadStruct& ts, ConfigCommand*, bool shortForm, boo
   return GetLogFieldInfoAsString_E(ts, shortForm);
 }
 
-void ReadDatabaseFieldBlock(ThreadStruct& ts, ConfigCommand* option,
-                            ConfigTokenIterator& position, const char* sourceName,
-                            ConfigTokenIterator end, ConfigurationType type) {
+void ReadDatabaseFieldBlock(ThreadStruct& ts, ConfigCommand* option, ConfigTokenIterator& position,
+                            const char* sourceName, ConfigTokenIterator end,
+                            ConfigurationType type) {
   GetDatabaseFieldInfoFromConfig_E(ts, option, position, sourceName, end, type);
 }
 
@@ -117,11 +117,20 @@ void ReadLogSourceText(ThreadStruct& ts, ConfigCommand* option, ConfigTokenItera
     return;
   }
   std::unique_ptr<ConfigVar> value(option->Var(0)->Clone_E(ts));
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   value->GetFromConfig_E(ts, option, sourceName, 1, position, end);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   sstring text = value->ValueString_E(ts, false);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   ReadLogSourcesFromText_E(ts, text, type);
 }
 
@@ -157,12 +166,21 @@ void DropDatabaseFieldState_E(ThreadStruct& ts) {
 // are made for the new fields.
 void AfterDatabaseFieldsReplaced_E(ThreadStruct& ts) {
   ResetXrefGroups_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   SetupXrefsArray(ts);
   SetupDatabaseFields_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   CompleteXrefGroups_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   if (!ts.globals->databaseInfo->databaseInitialized) {
     InitializeDatabase_E(ts);
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -174,15 +192,27 @@ void AfterDatabaseFieldsReplaced_E(ThreadStruct& ts) {
 // fields and the default views.
 void ConvertOldProfile_E(ThreadStruct& ts) {
   SetupDerivedLogFields_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   ComputeSubindexing_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   if (ts.globals->databaseInfo && !ts.globals->databaseInfo->databaseInitialized) {
     InitializeDatabase_E(ts);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   SetupDatabaseFields_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   SetViewDefaults_E(ts);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
@@ -191,7 +221,10 @@ sstring LocalIPNumber(ThreadStruct& ts) { return sstring(GetLocalIPNumber_E(ts))
 
 void EnsureBuiltInLogFormats_E(ThreadStruct& ts) {
   EnsureLanguageModuleInitialized_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   EnsureLogFormatsExist_E(ts);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }

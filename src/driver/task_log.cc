@@ -32,9 +32,8 @@ std::string FormatLocalTime(int64_t when, const char* format) {
 }  // namespace
 
 sstring FormatTaskLogLine(ThreadStruct& ts, int64_t when, const sstring& event,
-                          const sstring& action, const sstring& profile,
-                          const sstring& remoteHost, const sstring& detail1,
-                          const sstring& detail2, const sstring& detail3) {
+                          const sstring& action, const sstring& profile, const sstring& remoteHost,
+                          const sstring& detail1, const sstring& detail2, const sstring& detail3) {
   std::string line = FormatLocalTime(when, "%Y/%m/%d\t%H:%M:%S");
   line += '\t';
   const sstring* fields[] = {&event, &action, &profile, &remoteHost, &detail1, &detail2, &detail3};
@@ -58,7 +57,10 @@ void LogTask_E(ThreadStruct& ts, const sstring& event, const sstring& action,
   sstring path = GetVedEduvevuzAzavDirectory() + "TaskLog";
   int fd = OpenFileWithMode_E(ts, path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
                               ts.config->default_permissions);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   // O_APPEND: one write call places the whole line at the end, whoever else
   // appends at the same moment.
   ssize_t written = write(fd, line.c_str(), line.length());
@@ -71,24 +73,44 @@ void LogTask_E(ThreadStruct& ts, const sstring& event, const sstring& action,
 void LogLastOperation_E(ThreadStruct& ts, const char* text) {
   ConfigStruct& c = *ts.config;
   PostConfigSetupDirectories_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 
   sstring databaseDirectory = ProfileDatabaseDirectory(ts);
-  if (databaseDirectory.empty()) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  if (databaseDirectory.empty()) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
   sstring databases = GetVedEduvevuzAzavDirectory() + "Databases";
-  MakeDirectory_E(ts, databases.c_str(), true, static_cast<int>(c.logAnalysisInfoDirectoryPermissions));
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  MakeDirectory_E(ts, databaseDirectory.c_str(), true, static_cast<int>(c.database_directory_permissions));
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  MakeDirectory_E(ts, databases.c_str(), true,
+                  static_cast<int>(c.logAnalysisInfoDirectoryPermissions));
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  MakeDirectory_E(ts, databaseDirectory.c_str(), true,
+                  static_cast<int>(c.database_directory_permissions));
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 
   std::string content = "<b>" + FormatLocalTime(current_time.load(), "%d/%b/%Y %H:%M:%S") +
                         ":</b> " + (text ? text : "");
   sstring path = databaseDirectory + "lastoperation";
   WriteFileAtomically_E(ts, path.c_str(), content.data(), content.size(),
                         c.database_file_permissions);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 
   LogTask_E(ts, "RESULT", c.configurationMode, c.configName, ts.globals->clientAddress, "", "",
             text ? text : "");
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 }

@@ -28,9 +28,8 @@ struct ThreadStruct;
 // The line LogTask_E writes for an event at the local time of when (seconds
 // since 1970 UTC), newline included.
 sstring FormatTaskLogLine(ThreadStruct& ts, int64_t when, const sstring& event,
-                          const sstring& action, const sstring& profile,
-                          const sstring& remoteHost, const sstring& detail1,
-                          const sstring& detail2, const sstring& detail3);
+                          const sstring& action, const sstring& profile, const sstring& remoteHost,
+                          const sstring& detail1, const sstring& detail2, const sstring& detail3);
 
 // Appends one line for the event to the task log of the data directory. The
 // file is created with the mode default_permissions. A file that cannot be

@@ -57,8 +57,8 @@ void Collect_E(ThreadStruct& ts, const std::string& key, long field, const std::
     sstring name = FieldName(ts, field);
     const std::string shown = FieldValueHiddenInTraces(name) ? std::string("****") : value;
     if (traceByName) {
-      TraceFilterText(ts, std::string("Setting collected log field: ") + name.c_str() + "=" +
-                              shown);
+      TraceFilterText(ts,
+                      std::string("Setting collected log field: ") + name.c_str() + "=" + shown);
     } else {
       SetLanguageModuleLiteralVariable_E(ts, "PARAM1", std::to_string(field));
       SetLanguageModuleLiteralVariable_E(ts, "PARAM2", shown);
@@ -138,8 +138,8 @@ LogFilterResult CollectMultipleFields(LogFilter& filter, ThreadStruct& ts, LogEn
   RegexMatch* matches = nullptr;
   size_t count = 0;
   bool matched = MatchLine_E(filter, ts, entry, then, spec.fields.size() + 2,
-                             "{MSG_LOG_REGEXP_DID_NOT_MATCH}", "{MSG_LOG_REGEXP_MATCHED}",
-                             matches, count);
+                             "{MSG_LOG_REGEXP_DID_NOT_MATCH}", "{MSG_LOG_REGEXP_MATCHED}", matches,
+                             count);
   if (ts.errorFlag) return kFilterReject;
   if (!matched) return kFilterGoOn;
   const char* line = LineOf(entry);
@@ -148,7 +148,8 @@ LogFilterResult CollectMultipleFields(LogFilter& filter, ThreadStruct& ts, LogEn
   // which reuses the match array.
   std::vector<std::pair<long, std::string>> values;
   for (size_t i = 0; i < spec.fields.size(); i++) {
-    if (spec.fields[i] != -1) values.emplace_back(spec.fields[i], SubMatch(line, matches, count, i + 1));
+    if (spec.fields[i] != -1)
+      values.emplace_back(spec.fields[i], SubMatch(line, matches, count, i + 1));
   }
   for (const auto& [field, value] : values) {
     Collect_E(ts, key, field, value, true);
@@ -209,11 +210,13 @@ LogFilterResult CollectListedFields(LogFilter& filter, ThreadStruct& ts, LogEntr
     if (OutputStreamWithVerbose(ts, kOutputFiltering)) {
       SetLanguageModuleLiteralVariable_E(ts, "PARAM1", name);
       SetLanguageModuleLiteralVariable_E(
-          ts, "PARAM2", FieldValueHiddenInTraces(sstring(name.c_str())) ? std::string("****") : value);
+          ts, "PARAM2",
+          FieldValueHiddenInTraces(sstring(name.c_str())) ? std::string("****") : value);
       TraceFilterMessage(ts, "{MSG_SETTING_COLLECTED_FIELD}");
     }
     long field = ExistingLogField(ts, name);
-    if (field >= 0) SetCollectedField(ts, key.c_str(), static_cast<unsigned long>(field), value.c_str());
+    if (field >= 0)
+      SetCollectedField(ts, key.c_str(), static_cast<unsigned long>(field), value.c_str());
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return kFilterReject;
@@ -261,11 +264,9 @@ LogFilterResult AcceptCollectedEntryRegexp(LogFilter& filter, ThreadStruct& ts, 
 StatementRoutine FindCollectingStatementRoutine(int code) {
   switch (code) {
     case kStmtCollectFieldRegexp:
-    case kStmtCollectFieldRegexp2:
-      return CollectField;
+    case kStmtCollectFieldRegexp2: return CollectField;
     case kStmtCollectMultipleFieldsRegexp:
-    case kStmtAcceptMultipleFieldsRegexp:
-      return CollectMultipleFields;
+    case kStmtAcceptMultipleFieldsRegexp: return CollectMultipleFields;
     case kStmtCollectMultipleFieldsRegexpListed: return CollectListedFields;
     case kStmtAcceptCollectedEntry: return AcceptCollectedEntry;
     case kStmtAcceptCollectedEntryRegexp: return AcceptCollectedEntryRegexp;

@@ -125,10 +125,9 @@ sstring LogFilter::GetFilterDescription_E(ThreadStruct& ts, bool asConfigText) {
   for (bool left : {true, false}) {
     sstring description;
     if (!LogFilterDescriber::DescribeSide_E(*this, ts, left, description)) return sstring();
-    SetLanguageModuleLocalVariable_E(ts,
-                                     left ? "FILTER_LEFT_EXPRESSION_DESCRIPTION"
-                                          : "FILTER_RIGHT_EXPRESSION_DESCRIPTION",
-                                     description);
+    SetLanguageModuleLocalVariable_E(
+        ts, left ? "FILTER_LEFT_EXPRESSION_DESCRIPTION" : "FILTER_RIGHT_EXPRESSION_DESCRIPTION",
+        description);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return sstring();
@@ -178,7 +177,8 @@ bool LogFilter::TranslateLabelsToNames_E(ThreadStruct& ts) {
     if (!translate(expressionOperator, "FILTER_OP_", filter_op_name[i])) return false;
   }
   for (int i = kSideNone; i < kNumFilterExpressionTypeSlots; i++) {
-    if (!translate(leftExpressionType, "FILTER_EXPRESSION_TYPE_", filter_expression_type_name[i]) ||
+    if (!translate(leftExpressionType, "FILTER_EXPRESSION_TYPE_",
+                   filter_expression_type_name[i]) ||
         !translate(rightExpressionType, "FILTER_EXPRESSION_TYPE_",
                    filter_expression_type_name[i])) {
       return false;

@@ -92,10 +92,8 @@ bool IsOrdering(int op) {
     case kOpLessThan:
     case kOpGreaterThan:
     case kOpGreaterThanOrEqual:
-    case kOpLessThanOrEqual:
-      return true;
-    default:
-      return false;
+    case kOpLessThanOrEqual: return true;
+    default: return false;
   }
 }
 
@@ -139,18 +137,14 @@ void EvaluateSide_E(LogFilter& filter, ThreadStruct& ts, LogEntry& entry, bool l
   const sstring& valueText = left ? filter.LeftValue() : filter.RightValue();
   out = SideValue();
   switch (kind) {
-    case kSideEntireLine:
-      out.text = entry.line ? entry.line : "";
-      return;
+    case kSideEntireLine: out.text = entry.line ? entry.line : ""; return;
     case kSideVariable: {
       sstring value = GetLanguageModuleVariable_E(ts, valueText);
       if (!ts.errorFlag) out.text = CopyToTempString_E(ts, value.c_str());
       if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
-    case kSideRegularExpression:
-      out.text = valueText.c_str();
-      return;
+    case kSideRegularExpression: out.text = valueText.c_str(); return;
     case kSideFilterNumberResult:
     case kSideFilterNumberAccepts:
     case kSideFilterNumberRejects: {
@@ -166,15 +160,14 @@ void EvaluateSide_E(LogFilter& filter, ThreadStruct& ts, LogEntry& entry, bool l
         out.text = applied ? FilterResultKeyword(result) : "";
       } else {
         out.kind = kValueBoolean;
-        out.boolean = applied && (kind == kSideFilterNumberAccepts
-                                      ? (result == kFilterAcceptPageView ||
-                                         result == kFilterAcceptHit)
-                                      : result == kFilterReject);
+        out.boolean = applied &&
+                      (kind == kSideFilterNumberAccepts
+                           ? (result == kFilterAcceptPageView || result == kFilterAcceptHit)
+                           : result == kFilterReject);
       }
       return;
     }
-    default:
-      break;
+    default: break;
   }
 
   // A log field, "none" or "value": the text, typed by the operator.
@@ -246,10 +239,8 @@ bool LogFilter::EvaluateExpression_E(ThreadStruct& ts, LogEntry& entry) {
   if (l.kind == kValueBoolean || r.kind == kValueBoolean) return false;
 
   switch (op) {
-    case kOpContains:
-      return std::strstr(l.text, r.text) != nullptr;
-    case kOpStartsWith:
-      return std::strncmp(l.text, r.text, std::strlen(r.text)) == 0;
+    case kOpContains: return std::strstr(l.text, r.text) != nullptr;
+    case kOpStartsWith: return std::strncmp(l.text, r.text, std::strlen(r.text)) == 0;
     case kOpEndsWith: {
       size_t length = std::strlen(l.text);
       if (EndsWithFolded(l.text, length, r.text)) return true;
@@ -269,8 +260,7 @@ bool LogFilter::EvaluateExpression_E(ThreadStruct& ts, LogEntry& entry) {
       }
       return MatchRegex(ts, *regex, l.text);
     }
-    default:
-      break;
+    default: break;
   }
   if (!IsOrdering(op) && op != kOpOlderThan) {
     RaiseInternalError(ts, __FILE__, __LINE__);
@@ -360,12 +350,8 @@ LogFilterResult LogFilter::DoFilter_E(ThreadStruct& ts, LogEntry& entry, long in
       // A jump of the first statement is dropped: the second one decides.
       result = DoStatement_E(ts, entry, false);
       break;
-    case kFilterDoB:
-      result = DoStatement_E(ts, entry, true);
-      break;
-    default:
-      RaiseInternalError(ts, __FILE__, __LINE__);
-      return kFilterReject;
+    case kFilterDoB: result = DoStatement_E(ts, entry, true); break;
+    default: RaiseInternalError(ts, __FILE__, __LINE__); return kFilterReject;
   }
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -396,8 +382,7 @@ LogFilterResult LogFilter::DoStatement_E(ThreadStruct& ts, LogEntry& entry, bool
       if (target < 1) return -1;
       return target - 1 <= INT32_MAX ? static_cast<LogFilterResult>(target - 1) : INT32_MAX;
     }
-    default:
-      break;
+    default: break;
   }
   StatementRoutine routine = FindStatementRoutine(code);
   if (!routine) {

@@ -197,8 +197,7 @@ bool MatchSource_E(LogFilter& filter, ThreadStruct& ts, LogEntry& entry, bool th
   return MatchRegex(ts, *regex, source.c_str(), count, matches);
 }
 
-LogFilterResult CopyFieldRegexp(LogFilter& filter, ThreadStruct& ts, LogEntry& entry,
-                                bool then) {
+LogFilterResult CopyFieldRegexp(LogFilter& filter, ThreadStruct& ts, LogEntry& entry, bool then) {
   VX_FIELD1_OR_FAIL(target);
   std::string source;
   RegexMatch* matches = nullptr;
@@ -291,8 +290,7 @@ LogFilterResult RewriteFieldUsingRules(LogFilter& filter, ThreadStruct& ts, LogE
   return SetField_E(ts, entry, target, rewritten);
 }
 
-LogFilterResult SetVariable(LogFilter& filter, ThreadStruct& ts, LogEntry& /*entry*/,
-                            bool then) {
+LogFilterResult SetVariable(LogFilter& filter, ThreadStruct& ts, LogEntry& /*entry*/, bool then) {
   const sstring& name = filter.Param(then, 1);
   const sstring& value = filter.Param(then, 2);
   SetLanguageModuleLocalVariable_E(ts, name, value);
@@ -304,8 +302,8 @@ LogFilterResult SetVariable(LogFilter& filter, ThreadStruct& ts, LogEntry& /*ent
   return kFilterGoOn;
 }
 
-LogFilterResult AddNumericallyToVariable(LogFilter& filter, ThreadStruct& ts,
-                                         LogEntry& /*entry*/, bool then) {
+LogFilterResult AddNumericallyToVariable(LogFilter& filter, ThreadStruct& ts, LogEntry& /*entry*/,
+                                         bool then) {
   const sstring& name = filter.Param(then, 1);
   sstring old = GetLanguageModuleVariable_E(ts, name);
   if (ts.errorFlag) {
@@ -325,7 +323,7 @@ LogFilterResult AddNumericallyToVariable(LogFilter& filter, ThreadStruct& ts,
     return kFilterReject;
   }
   TraceFilterText(ts, std::string("Set variable ") + name.c_str() + " to " + std::to_string(sum) +
-                        " (" + std::to_string(oldValue) + " + " + std::to_string(amount) + ")");
+                          " (" + std::to_string(oldValue) + " + " + std::to_string(amount) + ")");
   return kFilterGoOn;
 }
 
@@ -336,22 +334,19 @@ StatementRoutine FindStatementRoutine(int code) {
     case kStmtReplaceFirst:
     case kStmtReplaceLast:
     case kStmtReplaceAll:
-    case kStmtReplaceAfter:
-      return Replace;
+    case kStmtReplaceAfter: return Replace;
     case kStmtSetField: return SetFieldStatement;
     case kStmtCopyField: return CopyField;
     case kStmtCopyFieldRegexp: return CopyFieldRegexp;
     case kStmtConvertFieldRegexp: return ConvertFieldRegexp;
     case kStmtRewriteFieldUsingRules: return RewriteFieldUsingRules;
     case kStmtAddSuffixToField:
-    case kStmtAddPrefixToField:
-      return AddSuffixOrPrefix;
+    case kStmtAddPrefixToField: return AddSuffixOrPrefix;
     case kStmtAddNumericallyToVariable: return AddNumericallyToVariable;
     case kStmtSetVariable: return SetVariable;
     case kStmtConcatenate: return Concatenate;
     case kStmtConvertToLowercase:
-    case kStmtConvertToUppercase:
-      return ConvertCase;
+    case kStmtConvertToUppercase: return ConvertCase;
     default:
       if (StatementRoutine routine = FindCollectingStatementRoutine(code)) return routine;
       return FindOutsideStatementRoutine(code);

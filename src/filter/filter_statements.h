@@ -10,8 +10,8 @@
 
 #include "filter/log_filter.h"
 
-using StatementRoutine = LogFilterResult (*)(LogFilter& filter, ThreadStruct& ts,
-                                             LogEntry& entry, bool then);
+using StatementRoutine = LogFilterResult (*)(LogFilter& filter, ThreadStruct& ts, LogEntry& entry,
+                                             bool then);
 
 // The routine of a statement code, or null when the code is answered by the
 // dispatcher itself or has no routine in this build.

@@ -48,7 +48,9 @@ int WalkLogFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
     // A jump past the last filter ends the walk as at the end of the list.
     if (r >= count) break;
     if (r < 0) {
-      Raise_E(ts, "{ERROR_FILTER_GOTO_TARGET}", {std::to_string(i + 1), std::to_string(static_cast<long>(r) + 1)}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_FILTER_GOTO_TARGET}",
+              {std::to_string(i + 1), std::to_string(static_cast<long>(r) + 1)}, __FILE__,
+              __LINE__);
       return kFilterReject;
     }
     if (r == i) {

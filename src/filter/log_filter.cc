@@ -27,9 +27,21 @@
 const char* const filter_type_name[4] = {nullptr, "if_a_then_b_else_c", "do_b_then_c", "do_b"};
 
 const char* const filter_op_name[16] = {
-    "none",         nullptr,    "equals",   "not_equals",          "contains",
-    "starts_with",  "ends_with", "less_than", "greater_than",      "greater_than_or_equal",
-    "less_than_or_equal", "older_than", "and", "or",               "matches_using_regexp",
+    "none",
+    nullptr,
+    "equals",
+    "not_equals",
+    "contains",
+    "starts_with",
+    "ends_with",
+    "less_than",
+    "greater_than",
+    "greater_than_or_equal",
+    "less_than_or_equal",
+    "older_than",
+    "and",
+    "or",
+    "matches_using_regexp",
     "matches_using_wildcards",
 };
 
@@ -122,10 +134,8 @@ bool StatementUsesParam1Regexp(int code) {
     case kStmtCollectMultipleFieldsRegexp:
     case kStmtCollectMultipleFieldsRegexpListed:
     case kStmtAcceptCollectedEntryRegexp:
-    case kStmtAcceptMultipleFieldsRegexp:
-      return true;
-    default:
-      return false;
+    case kStmtAcceptMultipleFieldsRegexp: return true;
+    default: return false;
   }
 }
 
@@ -148,8 +158,8 @@ void CompileCollectSpec_E(ThreadStruct& ts, int code, const sstring& param2, Col
     size_t start = 0;
     while (true) {
       size_t comma = text.find(',', start);
-      std::string name = text.substr(start, comma == std::string::npos ? std::string::npos
-                                                                        : comma - start);
+      std::string name = text.substr(
+          start, comma == std::string::npos ? std::string::npos : comma - start);
       if (name == "*KEY*") {
         spec.keyPosition = spec.fields.size();
         spec.fields.push_back(-1);
@@ -174,16 +184,15 @@ void CompileCollectSpec_E(ThreadStruct& ts, int code, const sstring& param2, Col
   }
   spec.pairDivider = text.substr(0, quad);
   size_t second = text.find("////", quad + 4);
-  spec.nameValueDivider = text.substr(quad + 4, second == std::string::npos
-                                                    ? std::string::npos
-                                                    : second - quad - 4);
+  spec.nameValueDivider = text.substr(
+      quad + 4, second == std::string::npos ? std::string::npos : second - quad - 4);
   if (second == std::string::npos) return;
   std::string map = text.substr(second + 4);
   size_t start = 0;
   while (start <= map.size()) {
     size_t bar = map.find('|', start);
-    std::string item = map.substr(start, bar == std::string::npos ? std::string::npos
-                                                                  : bar - start);
+    std::string item = map.substr(start,
+                                  bar == std::string::npos ? std::string::npos : bar - start);
     size_t equals = item.find('=');
     if (equals != std::string::npos) {
       spec.nameMap.emplace_back(item.substr(0, equals), item.substr(equals + 1));
@@ -319,8 +328,7 @@ long LogFilter::GetField1_E(ThreadStruct& ts, bool then) {
   long field = then ? thenField1 : elseField1;
   if (field == kFilterFieldNone) {
     Raise_E(ts, "{ERROR_UNKNOWN_FILTER_FIELD_TYPE}",
-            {Literal(then ? thenStatementParam3 : elseStatementParam3)},
-            __FILE__, __LINE__);
+            {Literal(then ? thenStatementParam3 : elseStatementParam3)}, __FILE__, __LINE__);
     return 0;
   }
   return field;
@@ -330,8 +338,7 @@ long LogFilter::GetField2_E(ThreadStruct& ts, bool then) {
   long field = then ? thenField2 : elseField2;
   if (field == kFilterFieldNone) {
     Raise_E(ts, "{ERROR_UNKNOWN_FILTER_FIELD_TYPE}",
-            {Literal(then ? thenStatementParam4 : elseStatementParam4)},
-            __FILE__, __LINE__);
+            {Literal(then ? thenStatementParam4 : elseStatementParam4)}, __FILE__, __LINE__);
     return 0;
   }
   return field;
@@ -359,10 +366,10 @@ void LogFilter::Compile_E(ThreadStruct& ts) {
   // The ready copies of the value texts; the stored texts stay as read.
   leftValue_ = Decoded(ts, leftExpressionValue);
   rightValue_ = Decoded(ts, rightExpressionValue);
-  const sstring* thenTexts[4] = {&thenStatementParam1, &thenStatementParam2,
-                                 &thenStatementParam3, &thenStatementParam4};
-  const sstring* elseTexts[4] = {&elseStatementParam1, &elseStatementParam2,
-                                 &elseStatementParam3, &elseStatementParam4};
+  const sstring* thenTexts[4] = {&thenStatementParam1, &thenStatementParam2, &thenStatementParam3,
+                                 &thenStatementParam4};
+  const sstring* elseTexts[4] = {&elseStatementParam1, &elseStatementParam2, &elseStatementParam3,
+                                 &elseStatementParam4};
   for (int i = 0; i < 4; i++) {
     thenParam_[i] = Decoded(ts, *thenTexts[i]);
     elseParam_[i] = Decoded(ts, *elseTexts[i]);
@@ -403,16 +410,14 @@ void LogFilter::Compile_E(ThreadStruct& ts) {
 
   thenStatementCode = ParseStatementCode(thenStatementType);
   if (thenStatementCode == 0) {
-    Raise_E(ts, "{ERROR_UNKNOWN_FILTER_STATEMENT_TYPE}",
-            {Literal(thenStatementType)},
-            __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_UNKNOWN_FILTER_STATEMENT_TYPE}", {Literal(thenStatementType)}, __FILE__,
+            __LINE__);
     return;
   }
   elseStatementCode = ParseStatementCode(elseStatementType);
   if (elseStatementCode == 0) {
-    Raise_E(ts, "{ERROR_UNKNOWN_FILTER_STATEMENT_TYPE}",
-            {Literal(elseStatementType)},
-            __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_UNKNOWN_FILTER_STATEMENT_TYPE}", {Literal(elseStatementType)}, __FILE__,
+            __LINE__);
     return;
   }
   // Param3 and Param4 name fields; the names are taken after decoding.
@@ -456,9 +461,8 @@ void LogFilter::Compile_E(ThreadStruct& ts) {
   }
   if (operatorCode < 0) {
     operatorCode = kOpNone;
-    Raise_E(ts, "{ERROR_UNKNOWN_FILTER_OPERATOR_TYPE}",
-            {Literal(expressionOperator)},
-            __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_UNKNOWN_FILTER_OPERATOR_TYPE}", {Literal(expressionOperator)}, __FILE__,
+            __LINE__);
     return;
   }
 

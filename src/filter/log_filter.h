@@ -255,7 +255,7 @@ class LogFilter {
   bool compiled = false;
   int filterTypeCode = 0;
   int leftKind = kSideNone;
-  long leftField = -1;   // log field number when leftKind is kSideLogField
+  long leftField = -1;  // log field number when leftKind is kSideLogField
   int rightKind = kSideNone;
   long rightField = -1;
   bool compareAsIntegers = false;

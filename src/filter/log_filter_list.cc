@@ -32,7 +32,10 @@ class FilterWordReader {
  public:
   FilterWordReader(ThreadStruct& ts, ConfigTokenIterator& position, ConfigTokenIterator end,
                    const char* source, const char* optionName)
-      : ts_(ts), position_(position), end_(end), source_(source ? source : ""),
+      : ts_(ts),
+        position_(position),
+        end_(end),
+        source_(source ? source : ""),
         optionName_(optionName) {}
 
   // The next word, "%" escapes decoded once.
@@ -41,7 +44,10 @@ class FilterWordReader {
     ConfigTokenIterator next = position_;
     ++next;
     if (next == end_) {
-      Raise_E(ts_, "{ERROR_UNEXPECTED_CONFIG_TOKEN}", {"String value", std::to_string(argument_), optionName_, Literal(source_), "{END_OF_CONFIG}"}, __FILE__, __LINE__);
+      Raise_E(ts_, "{ERROR_UNEXPECTED_CONFIG_TOKEN}",
+              {"String value", std::to_string(argument_), optionName_, Literal(source_),
+               "{END_OF_CONFIG}"},
+              __FILE__, __LINE__);
       return false;
     }
     position_ = next;
@@ -80,7 +86,8 @@ void ReadBlock_E(ThreadStruct& ts, ConfigTokenIterator& position, const char* so
     // The older layout: one filter per block at its number. A number below
     // 1 names no place; it is refused like an unknown layout.
     if (number < 1 || number > 100000) {
-      Raise_E(ts, "{ERROR_INVALID_FILTER_LAYOUT}", {Literal(layout), Literal(source ? source : "")}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_INVALID_FILTER_LAYOUT}",
+              {Literal(layout), Literal(source ? source : "")}, __FILE__, __LINE__);
       return;
     }
     ts.config->oldProfile = true;
@@ -121,7 +128,8 @@ void ReadBlock_E(ThreadStruct& ts, ConfigTokenIterator& position, const char* so
       if (target) *target = word;
     }
     filter->expanded = filter->thenStatementParam4 == "expanded";
-    if (filter->expressionOperator == "matches") filter->expressionOperator = "matches_using_regexp";
+    if (filter->expressionOperator == "matches")
+      filter->expressionOperator = "matches_using_regexp";
     if (!keep) return;
     filter->inParsingList = parsing;
     std::vector<LogFilter*>& list = LogFilterList(ts, parsing);
@@ -132,7 +140,8 @@ void ReadBlock_E(ThreadStruct& ts, ConfigTokenIterator& position, const char* so
     return;
   }
   if (layout != "standard") {
-    Raise_E(ts, "{ERROR_INVALID_FILTER_LAYOUT}", {Literal(layout), Literal(source ? source : "")}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_INVALID_FILTER_LAYOUT}", {Literal(layout), Literal(source ? source : "")},
+            __FILE__, __LINE__);
     return;
   }
 
@@ -153,7 +162,8 @@ void ReadBlock_E(ThreadStruct& ts, ConfigTokenIterator& position, const char* so
       return;
     }
     filter->expanded = expandedWord == "expanded";
-    if (filter->expressionOperator == "matches") filter->expressionOperator = "matches_using_regexp";
+    if (filter->expressionOperator == "matches")
+      filter->expressionOperator = "matches_using_regexp";
     for (sstring* name : {&filter->leftExpressionType, &filter->rightExpressionType,
                           &filter->thenStatementParam3, &filter->thenStatementParam4,
                           &filter->elseStatementParam3, &filter->elseStatementParam4}) {
@@ -174,9 +184,8 @@ void ReadLogFilters(ThreadStruct& ts, ConfigCommand* option, ConfigTokenIterator
   GetLogFiltersFromConfig_E(ts, option, position, source, end, type, false);
 }
 
-void ReadLogParsingFilters(ThreadStruct& ts, ConfigCommand* option,
-                           ConfigTokenIterator& position, const char* source,
-                           ConfigTokenIterator end, ConfigurationType type) {
+void ReadLogParsingFilters(ThreadStruct& ts, ConfigCommand* option, ConfigTokenIterator& position,
+                           const char* source, ConfigTokenIterator end, ConfigurationType type) {
   GetLogFiltersFromConfig_E(ts, option, position, source, end, type, true);
 }
 
@@ -256,8 +265,8 @@ void CompileLogFilterList_E(ThreadStruct& ts, bool parsing) {
       if (kind < kSideFilterNumberResult || kind > kSideFilterNumberRejects) continue;
       if (filter.SideInteger(left) == number) {
         RaiseFilterError(ts, "{ERROR_FILTER_REFERS_TO_ITSELF}", number,
-                         left ? filter.leftExpressionValue : filter.rightExpressionValue,
-                         __FILE__, __LINE__);
+                         left ? filter.leftExpressionValue : filter.rightExpressionValue, __FILE__,
+                         __LINE__);
         return;
       }
     }

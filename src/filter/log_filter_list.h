@@ -55,8 +55,7 @@ int WalkLogFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing);
 
 // Replaces every occurrence of from by to in the ten value and parameter
 // texts of every filter of the list; records are not reset or recompiled.
-void ReplaceAllInFilters_E(ThreadStruct& ts, const sstring& from, const sstring& to,
-                           bool parsing);
+void ReplaceAllInFilters_E(ThreadStruct& ts, const sstring& from, const sstring& to, bool parsing);
 
 // The list as a profile block in the standard layout (short form: "lf" or
 // "lpf" as the option word).

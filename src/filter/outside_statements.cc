@@ -109,7 +109,8 @@ bool RunCommand_E(ThreadStruct& ts, const std::string& command, const std::strin
   int output = -1;
   int started = StartShell(argv, false, true, child, output);
   if (started != 0) {
-    Raise_E(ts, "{ERROR_EXECUTE_COMMAND}", {Literal(sstring(command.c_str()))}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_EXECUTE_COMMAND}", {Literal(sstring(command.c_str()))}, __FILE__,
+            __LINE__);
     return false;
   }
   // The first line (cut after kFilterCommandLineBytes), then the rest of the
@@ -139,19 +140,18 @@ bool RunCommand_E(ThreadStruct& ts, const std::string& command, const std::strin
   close(output);
   int status = 0;
   pid_t reaped = WaitForChild(child, status);
-  std::string failure = readError ? strerror(readError)
+  std::string failure = readError    ? strerror(readError)
                         : reaped < 0 ? strerror(errno)
                                      : ChildFailure(status);
   if (!failure.empty()) {
     Raise_E(ts, "{ERROR_FILTER_COMMAND_FAILED}",
-            {Literal(sstring(command.c_str())), Literal(sstring(failure.c_str()))},
-            __FILE__, __LINE__);
+            {Literal(sstring(command.c_str())), Literal(sstring(failure.c_str()))}, __FILE__,
+            __LINE__);
     return false;
   }
   if (!anyOutput) {
-    Raise_E(ts, "{ERROR_FILTER_COMMAND_NO_OUTPUT}",
-            {Literal(sstring(command.c_str()))},
-            __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_FILTER_COMMAND_NO_OUTPUT}", {Literal(sstring(command.c_str()))}, __FILE__,
+            __LINE__);
     return false;
   }
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
@@ -224,8 +224,8 @@ LogFilterResult SetFieldsFromServer(LogFilter& filter, ThreadStruct& ts, LogEntr
   if (line.size() % 128 == 127) line += ' ';
   line += '\n';
   if (OutputStreamWithVerbose(ts, kOutputFiltering)) {
-    TraceFilterText(ts, "Writing fields values to TCP/IP server: " +
-                            Joined(ts, values, delimiter, true));
+    TraceFilterText(
+        ts, "Writing fields values to TCP/IP server: " + Joined(ts, values, delimiter, true));
   }
   std::string reply;
   if (!connection->Exchange_E(ts, line, reply)) {
@@ -236,13 +236,14 @@ LogFilterResult SetFieldsFromServer(LogFilter& filter, ThreadStruct& ts, LogEntr
   size_t start = 0;
   while (true) {
     size_t at = delimiter.empty() ? std::string::npos : reply.find(delimiter, start);
-    pieces.push_back(reply.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    pieces.push_back(
+        reply.substr(start, at == std::string::npos ? std::string::npos : at - start));
     if (at == std::string::npos) break;
     start = at + delimiter.size();
   }
   if (OutputStreamWithVerbose(ts, kOutputFiltering)) {
-    TraceFilterText(ts, "Read field values line from TCP/IP server: " +
-                            Joined(ts, pieces, delimiter, true));
+    TraceFilterText(
+        ts, "Read field values line from TCP/IP server: " + Joined(ts, pieces, delimiter, true));
   }
   if (pieces.size() > Fields(ts).size()) {
     Raise_E(ts, "{ERROR_FILTER_SERVER_TOO_MANY_VALUES}",
@@ -279,8 +280,7 @@ StatementRoutine FindOutsideStatementRoutine(int code) {
   }
 }
 
-FilterServerConnection::FilterServerConnection(std::unique_ptr<PISocket> socket,
-                                               std::string peer)
+FilterServerConnection::FilterServerConnection(std::unique_ptr<PISocket> socket, std::string peer)
     : socket_(std::move(socket)), peer_(std::move(peer)) {}
 
 FilterServerConnection::~FilterServerConnection() = default;
@@ -334,8 +334,7 @@ bool FilterServerConnection::Exchange_E(ThreadStruct& ts, const std::string& lin
   }
   reply.clear();
   const int waitMilliseconds = filterServerReplyMilliseconds.load();
-  auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMilliseconds);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMilliseconds);
   char buffer[4096];
   size_t end;
   while ((end = reply.find('\n')) == std::string::npos) {
@@ -350,20 +349,19 @@ bool FilterServerConnection::Exchange_E(ThreadStruct& ts, const std::string& lin
     }
     if (socket_->failed || n < 0) {
       Raise_E(ts, "{ERROR_FILTER_SERVER_READ}",
-              {Literal(sstring(peer_.c_str())), Literal(sstring(strerror(errno)))},
-              __FILE__, __LINE__);
+              {Literal(sstring(peer_.c_str())), Literal(sstring(strerror(errno)))}, __FILE__,
+              __LINE__);
       return false;
     }
     if (socket_->endOfFile) {
-      Raise_E(ts, "{ERROR_FILTER_SERVER_CLOSED}",
-              {Literal(sstring(peer_.c_str()))},
-              __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_FILTER_SERVER_CLOSED}", {Literal(sstring(peer_.c_str()))}, __FILE__,
+              __LINE__);
       return false;
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       Raise_E(ts, "{ERROR_FILTER_SERVER_NO_REPLY}",
-              {Literal(sstring(peer_.c_str())), Literal(SecondsText(waitMilliseconds))},
-              __FILE__, __LINE__);
+              {Literal(sstring(peer_.c_str())), Literal(SecondsText(waitMilliseconds))}, __FILE__,
+              __LINE__);
       return false;
     }
   }

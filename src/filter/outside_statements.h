@@ -46,8 +46,8 @@ class FilterServerConnection {
  public:
   // Connects to host:port (a name or a dotted number) and sends the names
   // line. Null with the error raised on failure.
-  static FilterServerConnection* Open_E(ThreadStruct& ts, const std::string& host,
-                                        uint16_t port, const std::string& namesLine);
+  static FilterServerConnection* Open_E(ThreadStruct& ts, const std::string& host, uint16_t port,
+                                        const std::string& namesLine);
   ~FilterServerConnection();
   FilterServerConnection(const FilterServerConnection&) = delete;
   FilterServerConnection& operator=(const FilterServerConnection&) = delete;
@@ -67,9 +67,9 @@ class FilterServerConnection {
   // Sends line on behalf of ts; the caller holds lock_.
   bool SendLocked_E(ThreadStruct& ts, const std::string& line);
 
-  std::mutex lock_;  // one write and its reply at a time
+  std::mutex lock_;                   // one write and its reply at a time
   std::unique_ptr<PISocket> socket_;  // lock_
-  std::string peer_;  // "host:port", for messages
+  std::string peer_;                  // "host:port", for messages
 };
 
 #endif  // VENDRIX_FILTER_OUTSIDE_STATEMENTS_H_

@@ -120,9 +120,9 @@ void GenerateDateEquationGraph(ThreadStruct& ts, const DateGraphBounds& bounds,
                                const DateGraphTimes& times, gdImagePtr image,
                                const DateEquationFit& fit, bool reverse) {
   if (!fit.valid || times.bucketMidTimes.empty() || values.bucketValues.empty()) return;
-  const int color =
-      AllocateColor(image, ColorFromOption(ts.config->date_line_graph_equation_line_color));
-  int style[8] = {color, color, color, color,
+  const int color = AllocateColor(image,
+                                  ColorFromOption(ts.config->date_line_graph_equation_line_color));
+  int style[8] = {color,         color,         color,         color,
                   gdTransparent, gdTransparent, gdTransparent, gdTransparent};
   SetLineStyle_E(ts, image, style, 8);
   CATCH_AND_RETURN();
@@ -186,8 +186,8 @@ void GenerateDateEquationInfo_E(ThreadStruct& ts, const DateGraphTimes& times,
   sstring coefficient = "-";
   sstring exponent = "-";
   if (fit.valid) {
-    coefficient = Number_E(ts, fit.coefficient *
-                                   std::pow(static_cast<double>(unit.length), fit.exponent));
+    coefficient = Number_E(
+        ts, fit.coefficient * std::pow(static_cast<double>(unit.length), fit.exponent));
     CATCH_AND_RETURN();
     exponent = Number_E(ts, fit.exponent);
     CATCH_AND_RETURN();

@@ -84,13 +84,13 @@ void WriteLegend_E(ThreadStruct& ts, const DateGraphRecords& records) {
   for (const Quantity& quantity : kQuantities) {
     if (!records.shown[quantity.type]) continue;
     // The swatch shows the shade of a bar's top face.
-    CCColor swatch =
-        ComputeShadedColor(ts, Vector3D{0, 0, 1}, GraphColor(ts, quantity.type));
+    CCColor swatch = ComputeShadedColor(ts, Vector3D{0, 0, 1}, GraphColor(ts, quantity.type));
     sstring color = ColorToHTMLColor(swatch, -1.0);
     AddToCGIPage_E(ts, "<td width=\"14\" height=\"14\" bgcolor=\"", color.c_str(), "\">\n");
     CATCH_AND_RETURN();
-    AddToCGIPageProcessed_E(ts, sstring("<spacer type=\"block\" width=\"14\" height=\"14\"></td><td>") +
-                                    quantity.legend + "</td>\n");
+    AddToCGIPageProcessed_E(
+        ts, sstring("<spacer type=\"block\" width=\"14\" height=\"14\"></td><td>") +
+                quantity.legend + "</td>\n");
     CATCH_AND_RETURN();
     AddToCGIPageProcessed_E(ts, "<td>&nbsp;&nbsp;&nbsp;&nbsp;</td>\n");
     CATCH_AND_RETURN();
@@ -161,8 +161,7 @@ void WritePercentileText_E(ThreadStruct& ts, const PageDescriptor& page, double 
     AddToCGIPage_E(ts, option.c_str());
     CATCH_AND_RETURN();
   }
-  sstring unit =
-      GetDateTimeIntervalNameFromDuration_E(ts, NominalIntervalLength(bucketLength));
+  sstring unit = GetDateTimeIntervalNameFromDuration_E(ts, NominalIntervalLength(bucketLength));
   CATCH_AND_RETURN();
   AddToCGIPage_E(ts, "</select>\n", unit.c_str(), ")\n");
   CATCH_AND_RETURN();
@@ -251,8 +250,8 @@ void GenerateDateGraph_E(ThreadStruct& ts, const PageDescriptor& page, long date
 
   WriteLegend_E(ts, records);
   CATCH_AND_RETURN();
-  const sstring mapName =
-      sstring("linegraph-") + sstring(std::to_string(report.currentSubviewNumber)) + ".map";
+  const sstring mapName = sstring("linegraph-") +
+                          sstring(std::to_string(report.currentSubviewNumber)) + ".map";
   bool anyBuckets = false;
   for (const Quantity& quantity : kQuantities) {
     if (records.shown[quantity.type] && !records.xs[quantity.type].bucketStartXs.empty()) {
@@ -314,10 +313,9 @@ void GenerateDateGraph_E(ThreadStruct& ts, const PageDescriptor& page, long date
   const bool percentileShown = subview->IsViewElementVisible("95thPercentileInfo");
   double percentile = 0;
   if (percentileShown) {
-    ComputeGraph95thPercentile_E(ts, rows, image.get(),
-                                 static_cast<unsigned long>(times.bucketLength),
-                                 records.bounds[kGraphBytes], records.values[kGraphBytes], times,
-                                 offsets, percentile);
+    ComputeGraph95thPercentile_E(
+        ts, rows, image.get(), static_cast<unsigned long>(times.bucketLength),
+        records.bounds[kGraphBytes], records.values[kGraphBytes], times, offsets, percentile);
     CATCH_AND_RETURN();
   }
 

@@ -68,8 +68,8 @@ void Quad_E(ThreadStruct& ts, gdImagePtr image, gdPoint a, gdPoint b, gdPoint c,
 }
 
 // The filled area under one segment of the cumulative graph.
-void AreaQuad_E(ThreadStruct& ts, gdImagePtr image, const GraphFrame& f, long xp, long yp,
-                long xi, long yi, int color) {
+void AreaQuad_E(ThreadStruct& ts, gdImagePtr image, const GraphFrame& f, long xp, long yp, long xi,
+                long yi, int color) {
   Quad_E(ts, image, Point(f.L + xp + f.sX, f.B - yp + f.sY - 1),
          Point(f.L + xi + f.sX, f.B - yi + f.sY - 1), Point(f.L + xi + f.sX, f.B + f.sY - 2),
          Point(f.L + xp + f.sX, f.B + f.sY - 2), color);
@@ -152,8 +152,9 @@ void WriteBarAreas_E(ThreadStruct& ts, const PageDescriptor& page, long dateFiel
   const long view = Report(ts).currentViewNumber;
   for (long k = 0; k < n; k++) {
     size_t i = static_cast<size_t>(k);
-    target.SetFieldLimit(dateField, new FieldLimit(ts, static_cast<unsigned long>(dateField),
-                                                   static_cast<unsigned long>(times.bucketItems[i])));
+    target.SetFieldLimit(dateField,
+                         new FieldLimit(ts, static_cast<unsigned long>(dateField),
+                                        static_cast<unsigned long>(times.bucketItems[i])));
     CATCH_AND_RETURN();
     sstring label;
     sstring link;
@@ -162,8 +163,8 @@ void WriteBarAreas_E(ThreadStruct& ts, const PageDescriptor& page, long dateFiel
     if (link.empty()) continue;
     const long l = bars.barLefts[i], r = bars.barRights[i];
     const long t = bars.barTops[i], b = bars.barBottoms[i];
-    const long coords[12] = {l - f.bX, t - f.bY, r - f.bX, t - f.bY, r, t,
-                             r, b, l, b, l - f.bX, b - f.bY};
+    const long coords[12] = {l - f.bX, t - f.bY, r - f.bX, t - f.bY, r,        t,
+                             r,        b,        l,        b,        l - f.bX, b - f.bY};
     std::string text = "<area shape=poly coords=\"";
     for (int c = 0; c < 12; c++) {
       text += std::to_string(coords[c]);
@@ -200,10 +201,8 @@ double ScaleStep(double limit, GraphType type) {
 sstring ScaleText_E(ThreadStruct& ts, double value, GraphType type) {
   switch (type) {
     case kGraphHits:
-    case kGraphPageViews:
-      return HitsOrBytes(ts, true, value, false, true, true, false);
-    case kGraphBytes:
-      return HitsOrBytes(ts, false, value, false, true, true, false);
+    case kGraphPageViews: return HitsOrBytes(ts, true, value, false, true, true, false);
+    case kGraphBytes: return HitsOrBytes(ts, false, value, false, true, true, false);
     case kGraphVisitors: {
       const char* text = DoubleToString_E(ts, value);
       CATCH_AND_RETURN(sstring());
@@ -220,14 +219,10 @@ sstring ScaleText_E(ThreadStruct& ts, double value, GraphType type) {
 CCColor GraphColor(ThreadStruct& ts, GraphType type) {
   const ConfigStruct& c = *ts.config;
   switch (type) {
-    case kGraphHits:
-      return ColorFromOption(c.html_table_bar_color);
-    case kGraphPageViews:
-      return ColorFromOption(c.page_views_table_bar_color);
-    case kGraphBytes:
-      return ColorFromOption(c.bandwidth_table_bar_color);
-    case kGraphVisitors:
-      return ColorFromOption(c.visitors_table_bar_color);
+    case kGraphHits: return ColorFromOption(c.html_table_bar_color);
+    case kGraphPageViews: return ColorFromOption(c.page_views_table_bar_color);
+    case kGraphBytes: return ColorFromOption(c.bandwidth_table_bar_color);
+    case kGraphVisitors: return ColorFromOption(c.visitors_table_bar_color);
   }
   return CCColor();
 }
@@ -264,15 +259,15 @@ void DrawDateGraph(ThreadStruct& ts, const PageDescriptor& page, long dateField,
   // shades are matched against these instead of taking entries of their own.
   for (int k = 0; k < 50; k++) {
     double factor = k * 0.02;
-    AllocateColor(image, static_cast<int>(factor * color.red), static_cast<int>(factor * color.green),
-                  static_cast<int>(factor * color.blue));
+    AllocateColor(image, static_cast<int>(factor * color.red),
+                  static_cast<int>(factor * color.green), static_cast<int>(factor * color.blue));
   }
 
   // Oldest first the areas go first and the ribbons over them; newest first
   // the other way round.
   if (f.H != 0) {
-    CumulativePass_E(ts, image, f, xs, values, offsets, bounds, times, n, reverse, !reverse,
-                     front, color);
+    CumulativePass_E(ts, image, f, xs, values, offsets, bounds, times, n, reverse, !reverse, front,
+                     color);
     CATCH_AND_RETURN();
   }
   if (f.barHeight != 0) {

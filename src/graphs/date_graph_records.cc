@@ -32,14 +32,10 @@ void WalkOldestFirst(const ReportRows& rows, bool reverse, Visit visit) {
 
 double GraphValueOfRow(const SortedInfo& row, GraphType type) {
   switch (type) {
-    case kGraphHits:
-      return static_cast<double>(row.hits);
-    case kGraphPageViews:
-      return static_cast<double>(row.pageViews);
-    case kGraphBytes:
-      return row.bytes;
-    case kGraphVisitors:
-      return static_cast<double>(row.visitors);
+    case kGraphHits: return static_cast<double>(row.hits);
+    case kGraphPageViews: return static_cast<double>(row.pageViews);
+    case kGraphBytes: return row.bytes;
+    case kGraphVisitors: return static_cast<double>(row.visitors);
   }
   return 0;
 }
@@ -96,10 +92,16 @@ void DateGraphComputeValues(ThreadStruct& ts, const ReportRows& rows, GraphType 
     if (ts.errorFlag) return;
     times.bucketItems.push_back(row.first);
     const char* text = GetItemFromNum_E(ts, field, static_cast<unsigned long>(row.first));
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     times.bucketItemTexts.push_back(text);
     sstring label = ItemName(ts, field, text);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     values.labels.push_back(label);
     long needed = static_cast<long>(label.length()) * kSmallFontWidth + 4;
     if (needed > offsets.labelHeight) offsets.labelHeight = needed;

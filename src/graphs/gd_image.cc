@@ -23,7 +23,7 @@ constexpr std::streamoff kLargestGIFRead = 16 * 1024 * 1024;
 void RaiseOutOfMemory(ThreadStruct& ts, double bytes, const char* what, const char* file,
                       unsigned long line) {
   Raise_E(ts, "{ERROR_OUT_OF_MEMORY2}",
-                       {sstring(std::to_string(static_cast<long long>(bytes))), what}, file, line);
+          {sstring(std::to_string(static_cast<long long>(bytes))), what}, file, line);
 }
 
 struct GDMemory {
@@ -38,8 +38,8 @@ GDImage CreatePaletteImage_E(ThreadStruct& ts, long width, long height, const ch
     image.reset(gdImageCreate(static_cast<int>(width), static_cast<int>(height)));
   }
   if (!image) {
-    RaiseOutOfMemory(ts, static_cast<double>(width) * static_cast<double>(height), what,
-                     __FILE__, __LINE__);
+    RaiseOutOfMemory(ts, static_cast<double>(width) * static_cast<double>(height), what, __FILE__,
+                     __LINE__);
   }
   return image;
 }
@@ -67,8 +67,7 @@ void FillPolygon_E(ThreadStruct& ts, gdImagePtr image, const gdPoint* points, in
   // when it cannot grow it.
   gdImageFilledPolygon(image, const_cast<gdPointPtr>(points), count, color);
   if (count >= 3 && (!image->polyInts || image->polyAllocated < count)) {
-    RaiseOutOfMemory(ts, static_cast<double>(count) * sizeof(int), "polygon", __FILE__,
-                     __LINE__);
+    RaiseOutOfMemory(ts, static_cast<double>(count) * sizeof(int), "polygon", __FILE__, __LINE__);
   }
 }
 
@@ -84,8 +83,8 @@ void WriteGIFFile_E(ThreadStruct& ts, gdImagePtr image, const sstring& path, mod
   int size = 0;
   std::unique_ptr<void, GDMemory> data(gdImageGifPtr(image, &size));
   if (!data || size <= 0) {
-    Raise_E(ts, "{ERROR_CREATE_FILE}", {Literal(path), "the image could not be encoded"},
-                         __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_CREATE_FILE}", {Literal(path), "the image could not be encoded"}, __FILE__,
+            __LINE__);
     return;
   }
   WriteFileAtomically_E(ts, path.c_str(), data.get(), static_cast<unsigned long>(size), mode);

@@ -47,7 +47,8 @@ struct PieKind {
   OptionColor ConfigStruct::*captionColor;
 };
 constexpr PieKind kPieKinds[] = {
-    {"hpc", "hpie", "{HITS_PIE_CHART_LABEL}", PieValue::kHits, &ConfigStruct::html_table_bar_color},
+    {"hpc", "hpie", "{HITS_PIE_CHART_LABEL}", PieValue::kHits,
+     &ConfigStruct::html_table_bar_color},
     {"pvpc", "pvpie", "{PAGE_VIEWS_PIE_CHART_LABEL}", PieValue::kPageViews,
      &ConfigStruct::page_views_table_bar_color},
     {"bpc", "bpie", "{BANDWIDTH_PIE_CHART_LABEL}", PieValue::kBytes,
@@ -68,14 +69,10 @@ const PieKind& KindOfName(const sstring& gifName) {
 
 double ValueOf(const SortedInfo& row, PieValue value) {
   switch (value) {
-    case PieValue::kHits:
-      return static_cast<double>(row.hits);
-    case PieValue::kPageViews:
-      return static_cast<double>(row.pageViews);
-    case PieValue::kBytes:
-      return row.bytes;
-    case PieValue::kVisitors:
-      return static_cast<double>(row.visitors);
+    case PieValue::kHits: return static_cast<double>(row.hits);
+    case PieValue::kPageViews: return static_cast<double>(row.pageViews);
+    case PieValue::kBytes: return row.bytes;
+    case PieValue::kVisitors: return static_cast<double>(row.visitors);
   }
   return 0;
 }
@@ -88,7 +85,9 @@ struct PieGeometry {
   long height;
   long depth;
 
-  gdPoint Center() const { return gdPoint{static_cast<int>(width / 2), static_cast<int>(height / 2)}; }
+  gdPoint Center() const {
+    return gdPoint{static_cast<int>(width / 2), static_cast<int>(height / 2)};
+  }
   gdPoint At(double angle, long down = 0) const {
     gdPoint point;
     point.x = PixelCoordinate(static_cast<double>(width / 2) +
@@ -146,8 +145,8 @@ void DrawSlice_E(ThreadStruct& ts, gdImagePtr image, const PieGeometry& pie, dou
     if (linked) {
       map += ',';
       AppendPoint(map, pie.At(q, rim ? pie.depth : 0));
-      if (!rim && ((q == s && (q < kQuarterTurn || q > kThreeQuarterTurn)) ||
-                   q == kThreeQuarterTurn)) {
+      if (!rim &&
+          ((q == s && (q < kQuarterTurn || q > kThreeQuarterTurn)) || q == kThreeQuarterTurn)) {
         rim = true;
         map += ',';
         AppendPoint(map, pie.At(q, pie.depth));
@@ -160,8 +159,8 @@ void DrawSlice_E(ThreadStruct& ts, gdImagePtr image, const PieGeometry& pie, dou
     }
     if (threeD && InFrontHalf(p) && InFrontHalf(q)) {
       const double middle = (p + q) * 0.5;
-      const int rimColor =
-          AllocateShadedColor(ts, Vector3D{std::sin(middle), -std::cos(middle), 0}, image, color);
+      const int rimColor = AllocateShadedColor(
+          ts, Vector3D{std::sin(middle), -std::cos(middle), 0}, image, color);
       const gdPoint quad[4] = {pie.At(p), pie.At(q), pie.At(q, pie.depth), pie.At(p, pie.depth)};
       FillPolygon_E(ts, image, quad, 4, rimColor);
       CATCH_AND_RETURN();
@@ -177,8 +176,8 @@ void WriteChartHTML_E(ThreadStruct& ts, const PieKind& kind, const std::string& 
                       const sstring& mapName, const sstring& fileName, const sstring& gifName,
                       const PieGeometry& pie) {
   const ConfigStruct& c = *ts.config;
-  std::string html = map + "</map>\n<tr><td>\n<br><img border=0 width=" +
-                     std::to_string(pie.width) +
+  std::string html = map +
+                     "</map>\n<tr><td>\n<br><img border=0 width=" + std::to_string(pie.width) +
                      " height=" + std::to_string(pie.height + pie.depth);
   if (c.configurationMode == "send_view_by_email") {
     html += " src=cid:" + MD5String(gifName).str() + "\n";
@@ -209,8 +208,8 @@ void WriteChartHTML_E(ThreadStruct& ts, const PieKind& kind, const std::string& 
 
 }  // namespace
 
-void GeneratePieGraph_E(ThreadStruct& ts, const PageDescriptor& page, long field,
-                        ReportRows& rows, const sstring& gifName, long& slices) {
+void GeneratePieGraph_E(ThreadStruct& ts, const PageDescriptor& page, long field, ReportRows& rows,
+                        const sstring& gifName, long& slices) {
   GlobalsStruct& g = *ts.globals;
   const ConfigStruct& c = *ts.config;
   ReportState& report = Report(ts);
@@ -240,8 +239,8 @@ void GeneratePieGraph_E(ThreadStruct& ts, const PageDescriptor& page, long field
   gdImageFilledRectangle(image.get(), 0, 0, static_cast<int>(pie.width),
                          static_cast<int>(pie.height + pie.depth), white);
 
-  const sstring mapName =
-      sstring(kind.mapPrefix) + sstring(std::to_string(report.currentSubviewNumber));
+  const sstring mapName = sstring(kind.mapPrefix) +
+                          sstring(std::to_string(report.currentSubviewNumber));
   std::string map = "<map name=" + mapName.str() + ">\n";
   PageDescriptor target(page);
   CATCH_AND_RETURN();
@@ -265,8 +264,8 @@ void GeneratePieGraph_E(ThreadStruct& ts, const PageDescriptor& page, long field
                                                  static_cast<unsigned long>(row.first)));
       CATCH_AND_RETURN();
       sstring label;
-      MakeLabelAndLink_E(ts, page, target, report.currentViewNumber, sstring(), nullptr,
-                         sstring(), false, label, link);
+      MakeLabelAndLink_E(ts, page, target, report.currentViewNumber, sstring(), nullptr, sstring(),
+                         false, label, link);
       CATCH_AND_RETURN();
     }
     // A last slice that stands for several rows links to none of them.

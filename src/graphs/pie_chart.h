@@ -28,7 +28,7 @@ struct ThreadStruct;
 // chart is made (images unavailable, every value 0, no image directory).
 // Errors: those of drawing, links, directories and writing the GIF (naming
 // its path); no HTML follows a failure.
-void GeneratePieGraph_E(ThreadStruct& ts, const PageDescriptor& page, long field,
-                        ReportRows& rows, const sstring& gifName, long& slices);
+void GeneratePieGraph_E(ThreadStruct& ts, const PageDescriptor& page, long field, ReportRows& rows,
+                        const sstring& gifName, long& slices);
 
 #endif  // VENDRIX_GRAPHS_PIE_CHART_H_

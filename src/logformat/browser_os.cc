@@ -47,26 +47,19 @@ constexpr SystemRule kSystemRules[] = {
     {ItemTest::kEquals, "Mac_68K", "Macintosh/68K"},
 };
 constexpr SystemRule kLaterSystemRules[] = {
-    {ItemTest::kBeginsWith, "SunOS", "SunOS"},
-    {ItemTest::kBeginsWith, "OSF", "Digital UNIX"},
-    {ItemTest::kBeginsWith, "AIX", "AIX"},
-    {ItemTest::kBeginsWith, "Linux", "Linux"},
-    {ItemTest::kBeginsWith, "FreeBSD", "FreeBSD"},
-    {ItemTest::kBeginsWith, "OpenBSD", "OpenBSD"},
-    {ItemTest::kBeginsWith, "NetBSD", "NetBSD"},
-    {ItemTest::kBeginsWith, "IRIX", "IRIX"},
-    {ItemTest::kBeginsWith, "BeOS", "BeOS"},
-    {ItemTest::kBeginsWith, "AmigaOS", "AmigaOS"},
-    {ItemTest::kBeginsWith, "OS/2", "OS/2"},
-    {ItemTest::kBeginsWith, "HP-UX", "HP/UX"},
-    {ItemTest::kBeginsWith, "RISC OS", "RISC OS"},
-    {ItemTest::kBeginsWith, "OpenVMS", "OpenVMS"},
+    {ItemTest::kBeginsWith, "SunOS", "SunOS"},     {ItemTest::kBeginsWith, "OSF", "Digital UNIX"},
+    {ItemTest::kBeginsWith, "AIX", "AIX"},         {ItemTest::kBeginsWith, "Linux", "Linux"},
+    {ItemTest::kBeginsWith, "FreeBSD", "FreeBSD"}, {ItemTest::kBeginsWith, "OpenBSD", "OpenBSD"},
+    {ItemTest::kBeginsWith, "NetBSD", "NetBSD"},   {ItemTest::kBeginsWith, "IRIX", "IRIX"},
+    {ItemTest::kBeginsWith, "BeOS", "BeOS"},       {ItemTest::kBeginsWith, "AmigaOS", "AmigaOS"},
+    {ItemTest::kBeginsWith, "OS/2", "OS/2"},       {ItemTest::kBeginsWith, "HP-UX", "HP/UX"},
+    {ItemTest::kBeginsWith, "RISC OS", "RISC OS"}, {ItemTest::kBeginsWith, "OpenVMS", "OpenVMS"},
     {ItemTest::kBeginsWith, "Unix", "Other Unix"},
 };
 
 bool RuleMatches(const SystemRule& rule, std::string_view item) {
   return rule.test == ItemTest::kEquals ? item == std::string_view(rule.text)
-                                      : StartsWith(item, rule.text);
+                                        : StartsWith(item, rule.text);
 }
 
 // Applies the item rules; false after a pool failure.
@@ -133,7 +126,10 @@ void ParseBrowserText_E(ThreadStruct& ts, char* agent, BrowserInfo& info) {
     } else if (StartsWith(text, "Java")) {
       // Java1.3.1 is read as Java 1.3.1.
       char* copy = GetTempString_E(ts, text.size() + 2);
-      if (ts.errorFlag || !copy) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      if (ts.errorFlag || !copy) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
       std::memcpy(copy, "Java ", 5);
       std::memcpy(copy + 5, a + 4, text.size() - 4 + 1);
       a = copy;
@@ -149,13 +145,19 @@ void ParseBrowserText_E(ThreadStruct& ts, char* agent, BrowserInfo& info) {
       info.browserName = "Netscape Navigator";
     } else {
       info.browserName = CopyToTempString_E(ts, a, p);
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
     }
     size_t end = p + 1;
     while (end < text.size() && IsVersionChar(text[end])) end++;
     if (end > p + 1) {
       info.browserVersion = CopyToTempString_E(ts, a + p + 1, end - p - 1);
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
     }
 
     // The parenthesised items, separated by ";" and one more character.
@@ -167,8 +169,8 @@ void ParseBrowserText_E(ThreadStruct& ts, char* agent, BrowserInfo& info) {
       while (cur < close) {
         size_t semicolon = text.find(';', cur);
         if (semicolon == std::string_view::npos) semicolon = close;
-        std::string_view item =
-            semicolon > cur + 1 ? text.substr(cur + 1, semicolon - cur - 1) : std::string_view();
+        std::string_view item = semicolon > cur + 1 ? text.substr(cur + 1, semicolon - cur - 1)
+                                                    : std::string_view();
         if (!ApplyItem_E(ts, item, info)) {
           RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
           return;
@@ -180,7 +182,10 @@ void ParseBrowserText_E(ThreadStruct& ts, char* agent, BrowserInfo& info) {
         info.browserName = "Netscape Navigator";
         // A copy: the agent's buffer may take the description afterwards.
         info.browserVersion = CopyToTempString_E(ts, a + netscape6 + std::strlen("Netscape6/"));
-        if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+        if (ts.errorFlag) {
+          RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+          return;
+        }
       }
     }
   }
@@ -210,7 +215,10 @@ void ParseBrowserText_E(ThreadStruct& ts, char* agent, BrowserInfo& info) {
     return;
   }
   char* d = GetTempString_E(ts, nameLength + versionLength + systemLength + 5);
-  if (ts.errorFlag || !d) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag || !d) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   char* out = d;
   std::memcpy(out, info.browserName, nameLength);
   out += nameLength;

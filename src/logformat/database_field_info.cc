@@ -88,8 +88,8 @@ void DropDependentState_E(ThreadStruct& ts) {
 }
 
 // The older layout: one field at a 1-based position.
-void ReadNumberedField_E(ThreadStruct& ts, ConfigCommand* option, const sstring& layout,
-                         long n, ConfigTokenIterator& position, const char* source,
+void ReadNumberedField_E(ThreadStruct& ts, ConfigCommand* option, const sstring& layout, long n,
+                         ConfigTokenIterator& position, const char* source,
                          ConfigTokenIterator end, bool replacing) {
   if (n < 1) {
     GFCError(ts, "Database field position of 1 or more", sstring(), option, source, 1,
@@ -101,7 +101,10 @@ void ReadNumberedField_E(ThreadStruct& ts, ConfigCommand* option, const sstring&
   const sstring* name = NextToken_E(ts, option, source, 2, "String value", position, end);
   if (!name) return;
   field->name = DisplayFieldName_E(ts, *name);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   const sstring* layoutName = NextToken_E(ts, option, source, 3, "extended2", position, end);
   if (!layoutName) return;
   if (*layoutName != "extended2") {
@@ -119,7 +122,10 @@ void ReadNumberedField_E(ThreadStruct& ts, ConfigCommand* option, const sstring&
   if (!replacing) return;
 
   DropDependentState_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   std::vector<DatabaseFieldInfo*>& fields = ts.globals->databaseInfo->databaseFields;
   size_t index = static_cast<size_t>(n - 1);
   if (fields.size() <= index) fields.resize(index + 1, nullptr);
@@ -142,14 +148,20 @@ DatabaseFieldInfo::DatabaseFieldInfo(const DatabaseFieldInfo& other)
 long DatabaseFieldInfo::GetLogFieldNum_E(ThreadStruct& ts) {
   if (logFieldNum >= 0) return logFieldNum;
   long num = GetLogFieldNumFromFieldName_E(ts, name);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return 0; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return 0;
+  }
   logFieldNum = num;
   return num;
 }
 
 LogFieldInfo* DatabaseFieldInfo::GetThisLogFieldInfo(ThreadStruct& ts) {
   long num = GetLogFieldNum_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return nullptr; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return nullptr;
+  }
   ConfigStruct& config = config_ ? *config_ : *ts.config;
   if (num < 0 || static_cast<size_t>(num) >= config.logFields.size()) return nullptr;
   return config.logFields[static_cast<size_t>(num)];
@@ -231,7 +243,10 @@ void GetDatabaseFieldInfoFromConfig_E(ThreadStruct& ts, ConfigCommand* option,
                                       ConfigTokenIterator& position, const char* source,
                                       ConfigTokenIterator end, int configurationType) {
   EnsureLanguageModuleInitialized_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   bool replacing = IsReplacingRead(ts, configurationType);
 
   const sstring* layout = NextToken_E(ts, option, source, 1, "standard", position, end);
@@ -252,21 +267,23 @@ void GetDatabaseFieldInfoFromConfig_E(ThreadStruct& ts, ConfigCommand* option,
   // the whole block was read, so a broken block leaves the profile as it was.
   FieldHolder read;
   for (long argNumber = 2;; argNumber += 5) {
-    const sstring* name =
-        NextToken_E(ts, option, source, argNumber, "field_end", position, end);
+    const sstring* name = NextToken_E(ts, option, source, argNumber, "field_end", position, end);
     if (!name) return;
     if (*name == "field_end") break;
     auto field = std::make_unique<DatabaseFieldInfo>(*ts.globals, *ts.config);
     field->name = DisplayFieldName_E(ts, *name);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     field->suppressTop = ReadCount_E(ts, option, source, argNumber + 1, position, end);
     if (ts.errorFlag) return;
     field->suppressBottom = ReadCount_E(ts, option, source, argNumber + 2, position, end);
     if (ts.errorFlag) return;
     field->includeBottom = ReadFlag_E(ts, option, source, argNumber + 3, position, end);
     if (ts.errorFlag) return;
-    const sstring* state =
-        NextToken_E(ts, option, source, argNumber + 4, "expanded", position, end);
+    const sstring* state = NextToken_E(ts, option, source, argNumber + 4, "expanded", position,
+                                       end);
     if (!state) return;
     field->expanded = *state == "expanded";
     read.push_back(std::move(field));
@@ -274,9 +291,15 @@ void GetDatabaseFieldInfoFromConfig_E(ThreadStruct& ts, ConfigCommand* option,
   if (!replacing) return;
 
   DropDependentState_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   DeleteAllDatabaseFields_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   std::vector<DatabaseFieldInfo*>& fields = ts.globals->databaseInfo->databaseFields;
   fields.reserve(read.size());
   for (std::unique_ptr<DatabaseFieldInfo>& field : read) fields.push_back(field.release());

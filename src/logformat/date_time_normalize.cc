@@ -315,7 +315,8 @@ bool ReadDatePieces(int code, std::string_view s, const DefaultDateYear& dy, Dat
     case kFormatDdMmmYy:
       return L == 9 && SetDay(s, 0, p) && SetMonthName(s, 3, p) && SetTwoDigitYear(s, 7, p);
     case kFormatDMmmYyyyNoSep:
-      if (L == 9 && IsDigit(s[1])) return SetDay(s, 0, p) && SetMonthName(s, 2, p) && SetYear(s, 5, p);
+      if (L == 9 && IsDigit(s[1]))
+        return SetDay(s, 0, p) && SetMonthName(s, 2, p) && SetYear(s, 5, p);
       if (L == 8 && !IsDigit(s[1])) {
         return SetShortDay(s, 0, p) && SetMonthName(s, 1, p) && SetYear(s, 4, p);
       }
@@ -342,8 +343,7 @@ bool ReadDatePieces(int code, std::string_view s, const DefaultDateYear& dy, Dat
              SetYear(date, 7, p);
     }
     case kFormatMmDdYyyyTime:
-      return L == 19 && SetMonthNumber(TwoDigits(s, 0), p) && SetDay(s, 3, p) &&
-             SetYear(s, 6, p);
+      return L == 19 && SetMonthNumber(TwoDigits(s, 0), p) && SetDay(s, 3, p) && SetYear(s, 6, p);
     case kFormatWeekdayGmt:
       return L == 34 && SetDay(s, 8, p) && SetMonthName(s, 4, p) && SetYear(s, 30, p);
     case kFormatYyyyMmDdDash:
@@ -384,14 +384,11 @@ bool ReadDatePieces(int code, std::string_view s, const DefaultDateYear& dy, Dat
     case kFormatCompact13:
       return L == 13 && SetMonthNumber(TwoDigits(s, 2), p) && SetDay(s, 4, p) &&
              SetTwoDigitYear(s, 0, p);
-    default:
-      return false;
+    default: return false;
   }
 }
 
-bool IsDateCode(int code) {
-  return (code >= 0 && code <= 19) || (code >= 29 && code <= 40);
-}
+bool IsDateCode(int code) { return (code >= 0 && code <= 19) || (code >= 29 && code <= 40); }
 
 bool IsTimeCode(int code) {
   return (code >= 17 && code <= 28) || code == 33 || (code >= 37 && code <= 40);
@@ -475,12 +472,9 @@ bool ReadTimePieces(int code, std::string_view s, char t[kNormalizedTimeLength],
       }
       return true;
     }
-    case kFormatMmDdYyyyTime:
-      return L == 19 && TimeAt(s, 11, 14, 17, t);
-    case kFormatWeekdayGmt:
-      return L == 34 && TimeAt(s, 11, 14, 17, t);
-    case kFormatHhMmSs:
-      return L == 8 && CopyChars(s, 0, 8, t);
+    case kFormatMmDdYyyyTime: return L == 19 && TimeAt(s, 11, 14, 17, t);
+    case kFormatWeekdayGmt: return L == 34 && TimeAt(s, 11, 14, 17, t);
+    case kFormatHhMmSs: return L == 8 && CopyChars(s, 0, 8, t);
     case kFormatHMmSsGmt:
       if (L != 11 && L != 12) return false;
       if (s[1] == ':') {
@@ -490,8 +484,7 @@ bool ReadTimePieces(int code, std::string_view s, char t[kNormalizedTimeLength],
       if (!CopyChars(s, 0, 8, t)) return false;
       if (t[0] == ' ') t[0] = '0';
       return true;
-    case kFormatHhMmSsNoSep:
-      return L == 6 && TimeAt(s, 0, 2, 4, t);
+    case kFormatHhMmSsNoSep: return L == 6 && TimeAt(s, 0, 2, 4, t);
     case kFormatHMmSs:
       if (L == 7) {
         t[0] = '0';
@@ -551,24 +544,21 @@ bool ReadTimePieces(int code, std::string_view s, char t[kNormalizedTimeLength],
       std::memcpy(t + 6, "00", 2);
       return true;
     }
-    case kFormatMmmDdTimeYyyy:
-      return L >= 20 && TimeAt(s, 7, 10, 13, t);
-    case kFormatCompact14:
-      return L == 14 && TimeAt(s, 8, 10, 12, t);
-    case kFormatCompact13:
-      return L == 13 && TimeAt(s, 7, 9, 11, t);
+    case kFormatMmmDdTimeYyyy: return L >= 20 && TimeAt(s, 7, 10, 13, t);
+    case kFormatCompact14: return L == 14 && TimeAt(s, 8, 10, 12, t);
+    case kFormatCompact13: return L == 13 && TimeAt(s, 7, 9, 11, t);
     case kFormatEpochSeconds:
     case kFormatTai64n: {
       int64_t seconds = 0;
-      bool ok = code == kFormatEpochSeconds ? ReadEpochSeconds(s, seconds) : ReadTai64n(s, seconds);
+      bool ok = code == kFormatEpochSeconds ? ReadEpochSeconds(s, seconds)
+                                            : ReadTai64n(s, seconds);
       if (!ok) return false;
       char text[kDateTimeTextLength + 1];
       FormatDateTime(seconds, text);
       std::memcpy(t, text + 12, kNormalizedTimeLength);
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -630,8 +620,8 @@ NormalizeResult NormalizeDateText(int code, std::string_view value, const Defaul
   if (!IsDateCode(code)) return NormalizeResult::kUnknownCode;
   if (code == kFormatEpochSeconds || code == kFormatTai64n) {
     int64_t seconds = 0;
-    bool ok =
-        code == kFormatEpochSeconds ? ReadEpochSeconds(value, seconds) : ReadTai64n(value, seconds);
+    bool ok = code == kFormatEpochSeconds ? ReadEpochSeconds(value, seconds)
+                                          : ReadTai64n(value, seconds);
     if (!ok) return NormalizeResult::kCorrupt;
     DateFromSeconds(seconds, out);
     return NormalizeResult::kOk;
@@ -760,9 +750,8 @@ const char* NormalizeDateTimeValue_E(ThreadStruct& ts, std::string_view dateSour
   return joined;
 }
 
-const char* BuildDerivedDateTime_E(ThreadStruct& ts, const char* dateValue,
-                                   const char* timeValue, bool& corrupt,
-                                   bool& usedCurrentLogDate) {
+const char* BuildDerivedDateTime_E(ThreadStruct& ts, const char* dateValue, const char* timeValue,
+                                   bool& corrupt, bool& usedCurrentLogDate) {
   corrupt = false;
   usedCurrentLogDate = false;
   if (!dateValue && !timeValue) return kCorruptValue;

@@ -27,48 +27,107 @@ struct DerivedField {
   long WellKnownFieldNumbers::*number;
 };
 
-constexpr DerivedField kSearchPhrase = {"FIELD_NAME_search phrase", "flat", "", false, false,
+constexpr DerivedField kSearchPhrase = {"FIELD_NAME_search phrase",
+                                        "flat",
+                                        "",
+                                        false,
+                                        false,
                                         &WellKnownFieldNumbers::searchPhraseLogFieldNum};
-constexpr DerivedField kSearchEngine = {"FIELD_NAME_search engine", "flat", "", false, false,
+constexpr DerivedField kSearchEngine = {"FIELD_NAME_search engine",
+                                        "flat",
+                                        "",
+                                        false,
+                                        false,
                                         &WellKnownFieldNumbers::searchEngineLogFieldNum};
-constexpr DerivedField kReferrerDescription = {"FIELD_NAME_referrer description", "flat", "",
-                                               false, false,
-                                               &WellKnownFieldNumbers::referrerDescriptionLogFieldNum};
-constexpr DerivedField kDomainDescription = {"FIELD_NAME_domain description", "flat", "", false,
-                                             false, &WellKnownFieldNumbers::domainDescriptionLogFieldNum};
-constexpr DerivedField kWebBrowser = {"FIELD_NAME_web browser", "hierarchical", "/.", true, false,
+constexpr DerivedField kReferrerDescription = {
+    "FIELD_NAME_referrer description",
+    "flat",
+    "",
+    false,
+    false,
+    &WellKnownFieldNumbers::referrerDescriptionLogFieldNum};
+constexpr DerivedField kDomainDescription = {"FIELD_NAME_domain description",
+                                             "flat",
+                                             "",
+                                             false,
+                                             false,
+                                             &WellKnownFieldNumbers::domainDescriptionLogFieldNum};
+constexpr DerivedField kWebBrowser = {"FIELD_NAME_web browser",
+                                      "hierarchical",
+                                      "/.",
+                                      true,
+                                      false,
                                       &WellKnownFieldNumbers::webBrowserLogFieldNum};
-constexpr DerivedField kOperatingSystem = {"FIELD_NAME_operating system", "flat", "", false,
-                                           false, &WellKnownFieldNumbers::operatingSystemLogFieldNum};
-constexpr DerivedField kSpider = {"FIELD_NAME_spider", "flat", "", false, false,
-                                  &WellKnownFieldNumbers::spiderLogFieldNum};
-constexpr DerivedField kSizeRange = {"FIELD_NAME_size range", "flat", "", false, false,
+constexpr DerivedField kOperatingSystem = {"FIELD_NAME_operating system",
+                                           "flat",
+                                           "",
+                                           false,
+                                           false,
+                                           &WellKnownFieldNumbers::operatingSystemLogFieldNum};
+constexpr DerivedField kSpider = {
+    "FIELD_NAME_spider", "flat", "", false, false, &WellKnownFieldNumbers::spiderLogFieldNum};
+constexpr DerivedField kSizeRange = {"FIELD_NAME_size range",
+                                     "flat",
+                                     "",
+                                     false,
+                                     false,
                                      &WellKnownFieldNumbers::sizeRangeLogFieldNum};
-constexpr DerivedField kFileType = {"FIELD_NAME_file type", "flat", "", false, false,
-                                    &WellKnownFieldNumbers::fileTypeLogFieldNum};
-constexpr DerivedField kScreenDimensions = {"FIELD_NAME_screen dimensions", "flat", "", false,
-                                            false, &WellKnownFieldNumbers::screenDimensionsLogFieldNum};
-constexpr DerivedField kScreenDepth = {"FIELD_NAME_screen depth", "flat", "", false, false,
+constexpr DerivedField kFileType = {
+    "FIELD_NAME_file type", "flat", "", false, false, &WellKnownFieldNumbers::fileTypeLogFieldNum};
+constexpr DerivedField kScreenDimensions = {"FIELD_NAME_screen dimensions",
+                                            "flat",
+                                            "",
+                                            false,
+                                            false,
+                                            &WellKnownFieldNumbers::screenDimensionsLogFieldNum};
+constexpr DerivedField kScreenDepth = {"FIELD_NAME_screen depth",
+                                       "flat",
+                                       "",
+                                       false,
+                                       false,
                                        &WellKnownFieldNumbers::screenDepthLogFieldNum};
-constexpr DerivedField kWorm = {"FIELD_NAME_worm", "flat", "", false, false,
-                                &WellKnownFieldNumbers::wormLogFieldNum};
-constexpr DerivedField kLogFilename = {"FIELD_NAME_log filename", "flat", "", false, false,
+constexpr DerivedField kWorm = {
+    "FIELD_NAME_worm", "flat", "", false, false, &WellKnownFieldNumbers::wormLogFieldNum};
+constexpr DerivedField kLogFilename = {"FIELD_NAME_log filename",
+                                       "flat",
+                                       "",
+                                       false,
+                                       false,
                                        &WellKnownFieldNumbers::logFilenameLogFieldNum};
-constexpr DerivedField kHourOfDay = {"FIELD_NAME_hour of day", "flat", "", false, true,
+constexpr DerivedField kHourOfDay = {"FIELD_NAME_hour of day",
+                                     "flat",
+                                     "",
+                                     false,
+                                     true,
                                      &WellKnownFieldNumbers::hourOfDayLogFieldNum};
-constexpr DerivedField kDayOfWeek = {"FIELD_NAME_day of week", "flat", "", false, true,
+constexpr DerivedField kDayOfWeek = {"FIELD_NAME_day of week",
+                                     "flat",
+                                     "",
+                                     false,
+                                     true,
                                      &WellKnownFieldNumbers::dayOfWeekLogFieldNum};
-constexpr DerivedField kWeekOfYear = {"FIELD_NAME_week of year", "integer", "", false, true,
+constexpr DerivedField kWeekOfYear = {"FIELD_NAME_week of year",
+                                      "integer",
+                                      "",
+                                      false,
+                                      true,
                                       &WellKnownFieldNumbers::weekOfYearLogFieldNum};
-constexpr DerivedField kDayOfYear = {"FIELD_NAME_day of year", "integer", "", false, true,
+constexpr DerivedField kDayOfYear = {"FIELD_NAME_day of year",
+                                     "integer",
+                                     "",
+                                     false,
+                                     true,
                                      &WellKnownFieldNumbers::dayOfYearLogFieldNum};
 
 // Finds the log field of that name, or appends one, and defines it as a field
 // of the given type that is not read from the line. -1 after a failure.
-long DefineField_E(ThreadStruct& ts, const sstring& name, const char* type,
-                   const char* dividers, bool leftToRight, bool caseSensitive) {
+long DefineField_E(ThreadStruct& ts, const sstring& name, const char* type, const char* dividers,
+                   bool leftToRight, bool caseSensitive) {
   long n = GetLogFieldNumFromFieldName_E(ts, name);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return -1; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return -1;
+  }
   if (n < 0 || static_cast<size_t>(n) >= ts.config->logFields.size()) {
     RaiseInternalError(ts, __FILE__, __LINE__);
     return -1;
@@ -88,10 +147,16 @@ sstring FieldNameText_E(ThreadStruct& ts, const char* variable) {
 // kDerivedFromLogFileName) and records its number.
 void DefineDerivedField_E(ThreadStruct& ts, const DerivedField& derived, long source) {
   sstring name = FieldNameText_E(ts, derived.nameVariable);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   long n = DefineField_E(ts, name, derived.type, derived.dividers, derived.leftToRight,
                          derived.caseSensitive);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   LogFieldInfo* field = ts.config->logFields[static_cast<size_t>(n)];
   field->derivedFrom1 = source;
   field->derivedFrom2 = kNotDerived;
@@ -102,7 +167,10 @@ void DefineDerivedFields_E(ThreadStruct& ts, std::initializer_list<const Derived
                            long source) {
   for (const DerivedField* derived : fields) {
     DefineDerivedField_E(ts, *derived, source);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
 }
 
@@ -133,7 +201,10 @@ void RecordField_E(ThreadStruct& ts, long n, const sstring& referrerName) {
   LogFieldInfo* field = ts.config->logFields[static_cast<size_t>(n)];
   if (!field) return;
   int type = field->GetLogFieldType_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   bool isUriQuery = field->name == "cs-uri-query";
   switch (type) {
     case kLogFieldTypePage: g.fieldNums->pageLogFieldNum = n; break;
@@ -161,7 +232,10 @@ void RecordField_E(ThreadStruct& ts, long n, const sstring& referrerName) {
       break;
     default: break;
   }
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   if (isUriQuery) g.fieldNums->uriQueryLogFieldNum = n;
 }
 
@@ -169,9 +243,15 @@ void RecordField_E(ThreadStruct& ts, long n, const sstring& referrerName) {
 void DefineDerivedDateTimeField_E(ThreadStruct& ts) {
   GlobalsStruct& g = *ts.globals;
   sstring name = FieldNameText_E(ts, "FIELD_NAME_date/time");
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   long n = GetLogFieldNumFromFieldName_E(ts, name);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   if (n < 0 || static_cast<size_t>(n) >= ts.config->logFields.size()) {
     RaiseInternalError(ts, __FILE__, __LINE__);
     return;
@@ -179,7 +259,10 @@ void DefineDerivedDateTimeField_E(ThreadStruct& ts) {
   g.fieldNums->dateTimeLogFieldNum = n;
   LogFieldInfo* field = ts.config->logFields[static_cast<size_t>(n)];
   int type = field->GetLogFieldType_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   if (type != kLogFieldTypeDateTime) {
     field->Set(name.c_str(), "date/time", 0, 0, "", false, false, false, false);
   }
@@ -202,22 +285,35 @@ void SetupDerivedLogFields_E(ThreadStruct& ts) {
   // These two steps check nothing: a failure shows at the first check below.
   DefineVisitorIdField(ts);
   DefineSizeField(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 
   sstring referrerName = FieldNameText_E(ts, "FIELD_NAME_referrer");
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   // The length is read at every step: the derived fields appended on the way
   // are visited too.
   for (size_t i = 0; i < ts.config->logFields.size(); i++) {
     RecordField_E(ts, static_cast<long>(i), referrerName);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
 
-  if (g.fieldNums->pageLogFieldNum == -1) g.fieldNums->pageLogFieldNum = g.fieldNums->otherURLLogFieldNum;
+  if (g.fieldNums->pageLogFieldNum == -1)
+    g.fieldNums->pageLogFieldNum = g.fieldNums->otherURLLogFieldNum;
   if (g.fieldNums->pageLogFieldNum != -1) {
     DefineDerivedFields_E(ts, {&kFileType, &kScreenDimensions, &kScreenDepth, &kWorm},
                           g.fieldNums->pageLogFieldNum);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
 
   g.dateTimeIsDerived =
@@ -227,12 +323,18 @@ void SetupDerivedLogFields_E(ThreadStruct& ts) {
 
   if (!ts.config->logFields.empty()) {
     DefineDerivedFields_E(ts, {&kLogFilename}, kDerivedFromLogFileName);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
 
   if (g.fieldNums->dateLogFieldNum != -1 || g.fieldNums->timeLogFieldNum != -1) {
     DefineDerivedDateTimeField_E(ts);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
 
   if (g.fieldNums->dateTimeLogFieldNum == -1) return;
@@ -264,15 +366,20 @@ void SetupDatabaseFields_E(ThreadStruct& ts) {
       {&WellKnownFieldNumbers::referrerLogFieldNum, &WellKnownFieldNumbers::referrerDBFieldNum},
       {&WellKnownFieldNumbers::agentLogFieldNum, &WellKnownFieldNumbers::agentDBFieldNum},
       {&WellKnownFieldNumbers::dayOfWeekLogFieldNum, &WellKnownFieldNumbers::dayOfWeekDBFieldNum},
-      {&WellKnownFieldNumbers::searchPhraseLogFieldNum, &WellKnownFieldNumbers::searchPhraseDBFieldNum},
+      {&WellKnownFieldNumbers::searchPhraseLogFieldNum,
+       &WellKnownFieldNumbers::searchPhraseDBFieldNum},
       {&WellKnownFieldNumbers::sizeRangeLogFieldNum, &WellKnownFieldNumbers::sizeRangeDBFieldNum},
       {&WellKnownFieldNumbers::dayOfYearLogFieldNum, &WellKnownFieldNumbers::dayOfYearDBFieldNum},
-      {&WellKnownFieldNumbers::weekOfYearLogFieldNum, &WellKnownFieldNumbers::weekOfYearDBFieldNum},
-      {&WellKnownFieldNumbers::domainDescriptionLogFieldNum, &WellKnownFieldNumbers::domainDescriptionDBFieldNum},
+      {&WellKnownFieldNumbers::weekOfYearLogFieldNum,
+       &WellKnownFieldNumbers::weekOfYearDBFieldNum},
+      {&WellKnownFieldNumbers::domainDescriptionLogFieldNum,
+       &WellKnownFieldNumbers::domainDescriptionDBFieldNum},
       {&WellKnownFieldNumbers::referrerDescriptionLogFieldNum,
        &WellKnownFieldNumbers::referrerDescriptionDBFieldNum},
-      {&WellKnownFieldNumbers::operatingSystemLogFieldNum, &WellKnownFieldNumbers::operatingSystemDBFieldNum},
-      {&WellKnownFieldNumbers::webBrowserLogFieldNum, &WellKnownFieldNumbers::webBrowserDBFieldNum},
+      {&WellKnownFieldNumbers::operatingSystemLogFieldNum,
+       &WellKnownFieldNumbers::operatingSystemDBFieldNum},
+      {&WellKnownFieldNumbers::webBrowserLogFieldNum,
+       &WellKnownFieldNumbers::webBrowserDBFieldNum},
       {&WellKnownFieldNumbers::hourOfDayLogFieldNum, &WellKnownFieldNumbers::hourOfDayDBFieldNum},
   };
 
@@ -291,6 +398,7 @@ void SetupDatabaseFields_E(ThreadStruct& ts) {
     }
   }
   DatabaseFieldInfo::ForceAllLogFieldNumRecompute(g);
-  g.sessionInfoAvailable =
-      g.fieldNums->dateTimeDBFieldNum != -1 && g.fieldNums->pageDBFieldNum != -1 && g.fieldNums->visitorIdDBFieldNum != -1;
+  g.sessionInfoAvailable = g.fieldNums->dateTimeDBFieldNum != -1 &&
+                           g.fieldNums->pageDBFieldNum != -1 &&
+                           g.fieldNums->visitorIdDBFieldNum != -1;
 }

@@ -23,7 +23,10 @@ long GetExistingLogFieldNumFromFieldName_E(ThreadStruct& ts, const sstring& name
 
 long GetLogFieldNumFromFieldName_E(ThreadStruct& ts, const sstring& name) {
   long existing = GetExistingLogFieldNumFromFieldName_E(ts, name);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return -1; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return -1;
+  }
   if (existing != -1) return existing;
   long number = static_cast<long>(ts.config->logFields.size());
   auto* field = new LogFieldInfo(*ts.globals, *ts.config);
@@ -34,7 +37,10 @@ long GetLogFieldNumFromFieldName_E(ThreadStruct& ts, const sstring& name) {
 
 LogFieldInfo* GetLogFieldInfoFromFieldName_E(ThreadStruct& ts, const sstring& name) {
   long number = GetLogFieldNumFromFieldName_E(ts, name);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return nullptr; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return nullptr;
+  }
   return ts.config->logFields[static_cast<unsigned long>(number)];
 }
 
@@ -58,7 +64,10 @@ long GetDBFieldNumFromFieldName_E(ThreadStruct& ts, const sstring& name) {
   long count = NumDatabaseFields(*ts.globals);
   for (long i = 0; i < count; i++) {
     sstring fieldName = GetFieldNameFromDBFieldNum_E(ts, i);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return -1; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return -1;
+    }
     if (fieldName == name) return i;
   }
   // Only "path" has a database alias; "agent" does not stand for "browser".

@@ -25,9 +25,8 @@ unsigned long ProfileFieldCount(const ThreadStruct& ts) { return ts.config->logF
 }  // namespace
 
 LogEntry::LogEntry(ThreadStruct& ts, const char* text) {
-  tokenBuffer = static_cast<char*>(vendrix_malloc_E(ts, kFirstTokenBufferSize,
-                                                    "initializing token buffer for entry",
-                                                    __FILE__, __LINE__));
+  tokenBuffer = static_cast<char*>(vendrix_malloc_E(
+      ts, kFirstTokenBufferSize, "initializing token buffer for entry", __FILE__, __LINE__));
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
@@ -60,8 +59,8 @@ void LogEntry::Reset(ThreadStruct& ts, std::string_view text) {
   unsigned long need = text.size() + 1;
   if (!line || lineBufferSize < need) {
     // The old text need not survive, so no reallocation copy.
-    const char* purpose =
-        line ? "Reallocating log entry line buffer" : "Allocating log entry line buffer";
+    const char* purpose = line ? "Reallocating log entry line buffer"
+                               : "Allocating log entry line buffer";
     vendrix_free(line, __FILE__, __LINE__);
     lineBufferSize = 0;
     line = static_cast<char*>(vendrix_malloc_E(ts, need * 2, purpose, __FILE__, __LINE__));
@@ -99,7 +98,8 @@ void LogEntry::Reset(ThreadStruct& ts, std::string_view text) {
 
 void LogEntry::FreeFieldBuffers() {
   if (fieldValues) {
-    for (unsigned long i = 0; i < fieldCount; i++) vendrix_free(fieldValues[i], __FILE__, __LINE__);
+    for (unsigned long i = 0; i < fieldCount; i++)
+      vendrix_free(fieldValues[i], __FILE__, __LINE__);
   }
   vendrix_free(fieldValues, __FILE__, __LINE__);
   vendrix_free(fieldBufferSizes, __FILE__, __LINE__);
@@ -145,7 +145,8 @@ void LogEntry::GrowFieldArrays_E(ThreadStruct& ts, long n) {
     char* buffer = static_cast<char*>(vendrix_malloc_E(
         ts, kFirstValueBufferSize, "allocating log entry field buffers", __FILE__, __LINE__));
     if (!buffer) {
-      for (unsigned long j = fieldCount; j < i; j++) vendrix_free(fieldValues[j], __FILE__, __LINE__);
+      for (unsigned long j = fieldCount; j < i; j++)
+        vendrix_free(fieldValues[j], __FILE__, __LINE__);
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
@@ -177,8 +178,8 @@ void LogEntry::SetFieldValue_E(ThreadStruct& ts, long n, std::string_view value)
   unsigned long need = value.size() + 1;
   if (fieldBufferSizes[n] < need) {
     // The value may be a piece of the old buffer: copy before freeing it.
-    char* grown = static_cast<char*>(vendrix_malloc_E(
-        ts, need * 2, "allocating log entry field buffers", __FILE__, __LINE__));
+    char* grown = static_cast<char*>(
+        vendrix_malloc_E(ts, need * 2, "allocating log entry field buffers", __FILE__, __LINE__));
     if (!grown) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;

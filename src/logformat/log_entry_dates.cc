@@ -43,7 +43,8 @@ bool HasField(long n) { return n >= 0; }
 
 const char* LogEntry::GetNormalizedDate_E(ThreadStruct& ts) {
   GlobalsStruct& g = *ts.globals;
-  long source = HasField(g.fieldNums->dateLogFieldNum) ? g.fieldNums->dateLogFieldNum : g.fieldNums->dateTimeLogFieldNum;
+  long source = HasField(g.fieldNums->dateLogFieldNum) ? g.fieldNums->dateLogFieldNum
+                                                       : g.fieldNums->dateTimeLogFieldNum;
   const char* value = HasField(source) && static_cast<unsigned long>(source) < fieldCount
                           ? fieldValues[source]
                           : "";
@@ -54,7 +55,8 @@ const char* LogEntry::GetNormalizedDate_E(ThreadStruct& ts) {
 
 const char* LogEntry::GetNormalizedTime_E(ThreadStruct& ts) {
   GlobalsStruct& g = *ts.globals;
-  long source = HasField(g.fieldNums->timeLogFieldNum) ? g.fieldNums->timeLogFieldNum : g.fieldNums->dateTimeLogFieldNum;
+  long source = HasField(g.fieldNums->timeLogFieldNum) ? g.fieldNums->timeLogFieldNum
+                                                       : g.fieldNums->dateTimeLogFieldNum;
   const char* value = HasField(source) && static_cast<unsigned long>(source) < fieldCount
                           ? fieldValues[source]
                           : "";
@@ -74,22 +76,24 @@ const char* LogEntry::GetNormalizedDateTime_E(ThreadStruct& ts) {
     }
     return GetFieldByLogFieldNum_E(ts, n);
   };
-  std::string date =
-      valueOf(HasField(g.fieldNums->dateLogFieldNum) ? g.fieldNums->dateLogFieldNum : g.fieldNums->dateTimeLogFieldNum);
+  std::string date = valueOf(HasField(g.fieldNums->dateLogFieldNum)
+                                 ? g.fieldNums->dateLogFieldNum
+                                 : g.fieldNums->dateTimeLogFieldNum);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return "";
   }
-  std::string time =
-      valueOf(HasField(g.fieldNums->timeLogFieldNum) ? g.fieldNums->timeLogFieldNum : g.fieldNums->dateTimeLogFieldNum);
+  std::string time = valueOf(HasField(g.fieldNums->timeLogFieldNum)
+                                 ? g.fieldNums->timeLogFieldNum
+                                 : g.fieldNums->dateTimeLogFieldNum);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return "";
   }
   bool corrupt = false;
   bool usedCurrentLogDate = false;
-  const char* joined = NormalizeDateTimeValue_E(ts, date, time, HasField(g.fieldNums->dateLogFieldNum),
-                                                corrupt, usedCurrentLogDate);
+  const char* joined = NormalizeDateTimeValue_E(
+      ts, date, time, HasField(g.fieldNums->dateLogFieldNum), corrupt, usedCurrentLogDate);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return "";
@@ -106,7 +110,8 @@ const char* LogEntry::GetNormalizedDateTime_E(ThreadStruct& ts) {
 
 void LogEntry::NormalizeDateTimeField_E(ThreadStruct& ts, long n) {
   GlobalsStruct& g = *ts.globals;
-  bool derived = g.dateTimeIsDerived && n != g.fieldNums->dateLogFieldNum && n != g.fieldNums->timeLogFieldNum;
+  bool derived = g.dateTimeIsDerived && n != g.fieldNums->dateLogFieldNum &&
+                 n != g.fieldNums->timeLogFieldNum;
   if (!derived) {
     // A date/time taken from the line: read its date and time by the
     // profile's formats (from the date or time field when there is one).
@@ -149,21 +154,34 @@ void LogEntry::ComputeDateTimeField_E(ThreadStruct& ts) {
   std::string time;
   if (HasField(g.fieldNums->dateLogFieldNum)) {
     date = GetFieldByLogFieldNum_E(ts, g.fieldNums->dateLogFieldNum);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   if (HasField(g.fieldNums->timeLogFieldNum)) {
     time = GetFieldByLogFieldNum_E(ts, g.fieldNums->timeLogFieldNum);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   bool corrupt = false;
   bool usedCurrentLogDate = false;
   const char* value = BuildDerivedDateTime_E(
       ts, HasField(g.fieldNums->dateLogFieldNum) ? date.c_str() : nullptr,
-      HasField(g.fieldNums->timeLogFieldNum) ? time.c_str() : nullptr, corrupt, usedCurrentLogDate);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      HasField(g.fieldNums->timeLogFieldNum) ? time.c_str() : nullptr, corrupt,
+      usedCurrentLogDate);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   if (usedCurrentLogDate) {
     SetFieldValue_E(ts, g.fieldNums->dateLogFieldNum, g.currentLogDate.c_str());
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   if (corrupt) corruptDateTime = true;
   SetFieldValue_E(ts, n, value);
@@ -173,35 +191,59 @@ void LogEntry::ComputeDateTimeField_E(ThreadStruct& ts) {
 void LogEntry::ComputeHourOfDayField_E(ThreadStruct& ts) {
   GlobalsStruct& g = *ts.globals;
   const char* dateTime = GetFieldByLogFieldNum_E(ts, g.fieldNums->dateTimeLogFieldNum);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   const char* value = HourOfDayValue_E(ts, dateTime);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   SetFieldValue_E(ts, g.fieldNums->hourOfDayLogFieldNum, value);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   TraceFoundField_E(ts, g.fieldNums->hourOfDayLogFieldNum, value);
 }
 
 void LogEntry::ComputeDayOfWeekField_E(ThreadStruct& ts) {
   GlobalsStruct& g = *ts.globals;
   const char* dateTime = GetFieldByLogFieldNum_E(ts, g.fieldNums->dateTimeLogFieldNum);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   const char* value = DayOfWeekValue_E(ts, dateTime);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   SetFieldValue_E(ts, g.fieldNums->dayOfWeekLogFieldNum, value);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   TraceFoundField_E(ts, g.fieldNums->dayOfWeekLogFieldNum, value);
 }
 
 void LogEntry::ComputeDayOrWeekOfYearField_E(ThreadStruct& ts, long n) {
   GlobalsStruct& g = *ts.globals;
   const char* dateTime = GetFieldByLogFieldNum_E(ts, g.fieldNums->dateTimeLogFieldNum);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   bool week = n == g.fieldNums->weekOfYearLogFieldNum;
   long number = week ? WeekOfYear(dateTime) : DayOfYear(dateTime);
   std::string value = std::to_string(number);
   long field = week ? g.fieldNums->weekOfYearLogFieldNum : g.fieldNums->dayOfYearLogFieldNum;
   SetFieldValue_E(ts, field, value.c_str());
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   TraceFoundField_E(ts, field, value.c_str());
 }
 
@@ -209,10 +251,16 @@ void LogEntry::ComputeSizeRangeField_E(ThreadStruct& ts) {
   GlobalsStruct& g = *ts.globals;
   if (!HasField(g.fieldNums->sizeLogFieldNum)) return;
   const char* size = GetFieldByLogFieldNum_E(ts, g.fieldNums->sizeLogFieldNum);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   const char* value = SizeRangeLabel(SizeValueBytes(size));
   SetFieldValue_E(ts, g.fieldNums->sizeRangeLogFieldNum, value);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   TraceFoundField_E(ts, g.fieldNums->sizeRangeLogFieldNum, value);
 }
 
@@ -220,7 +268,9 @@ bool LogEntry::ComputeDateDerivedField_E(ThreadStruct& ts, long n) {
   GlobalsStruct& g = *ts.globals;
   if (n < 0) return false;
   if (n == g.fieldNums->dateTimeLogFieldNum) {
-    if (!g.dateTimeIsDerived || n == g.fieldNums->dateLogFieldNum || n == g.fieldNums->timeLogFieldNum) return false;
+    if (!g.dateTimeIsDerived || n == g.fieldNums->dateLogFieldNum ||
+        n == g.fieldNums->timeLogFieldNum)
+      return false;
     ComputeDateTimeField_E(ts);
   } else if (n == g.fieldNums->hourOfDayLogFieldNum) {
     ComputeHourOfDayField_E(ts);

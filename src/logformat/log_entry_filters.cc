@@ -71,7 +71,8 @@ int LogEntry::Filter_E(ThreadStruct& ts, bool parsingPass) {
         SetLanguageModuleLiteralVariable_E(ts, "PARAM1", value);
         SetLanguageModuleLiteralVariable_E(
             ts, "PARAM2", before ? config.reject_entries_before : config.reject_entries_after);
-        OutputTemplateMessage(ts, kOutputFiltering, before ? "{MSG_REJECT_BEFORE}" : "{MSG_REJECT_AFTER}");
+        OutputTemplateMessage(ts, kOutputFiltering,
+                              before ? "{MSG_REJECT_BEFORE}" : "{MSG_REJECT_AFTER}");
         if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       }
       return kFilterReject;

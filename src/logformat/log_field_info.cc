@@ -12,9 +12,8 @@
 #include "text/language_module.h"
 
 const char* const log_field_type_name[14] = {
-    nullptr,    "page",      "url",      "date/time", "date",    "time",
-    "host",     "visitorid", "response", "agent",     "size",    "integer",
-    "hierarchical", "flat",
+    nullptr,     "page",     "url",   "date/time", "date",    "time",         "host",
+    "visitorid", "response", "agent", "size",      "integer", "hierarchical", "flat",
 };
 
 namespace {
@@ -71,7 +70,10 @@ class BlockWordReader {
     if (number > INT_MAX) number = INT_MAX;
     if (number < INT_MIN) number = INT_MIN;
     if (number > maximum || number < minimum) {
-      Raise_E(ts_, (number > maximum ? "{ERROR_GREATER_THAN_MAX}" : "{ERROR_LESS_THAN_MIN}"), {std::to_string(argument_), kOptionName, std::to_string(number), std::to_string(number > maximum ? maximum : minimum)}, __FILE__, __LINE__);
+      Raise_E(ts_, (number > maximum ? "{ERROR_GREATER_THAN_MAX}" : "{ERROR_LESS_THAN_MIN}"),
+              {std::to_string(argument_), kOptionName, std::to_string(number),
+               std::to_string(number > maximum ? maximum : minimum)},
+              __FILE__, __LINE__);
       return false;
     }
     if (stop && *stop != '\0') {
@@ -153,8 +155,7 @@ bool ReadNumberedField_E(BlockWordReader& reader, LogFieldInfo& field) {
   sstring unused;
   sstring expandedWord;
   if (!reader.ReadString_E(field.name) || !reader.ReadString_E(field.type) ||
-      !reader.ReadString_E(unused) ||
-      !reader.ReadLong_E(0, kMaxLogFieldPosition, field.index) ||
+      !reader.ReadString_E(unused) || !reader.ReadLong_E(0, kMaxLogFieldPosition, field.index) ||
       !reader.ReadLong_E(0, kMaxLogFieldPosition, field.subindex) ||
       !reader.ReadString_E(field.hierarchyDividers) ||
       !reader.ReadBool_E(field.leftToRightHierarchy) || !reader.ReadBool_E(field.leadingDivider) ||
@@ -325,7 +326,8 @@ void GetLogFieldInfoFromConfig_E(ThreadStruct& ts, ConfigCommand* /*option*/,
   if (position1 != 0) {
     // Older layout: one option per field, at a 1-based position.
     if (position1 < 1 || position1 > kMaxLogFieldPosition) {
-      Raise_E(ts, "{ERROR_INVALID_LFI_POSITION}", {Literal(layout), Literal(source ? source : "")}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_INVALID_LFI_POSITION}", {Literal(layout), Literal(source ? source : "")},
+              __FILE__, __LINE__);
       return;
     }
     config.oldProfile = true;
@@ -346,7 +348,8 @@ void GetLogFieldInfoFromConfig_E(ThreadStruct& ts, ConfigCommand* /*option*/,
   }
 
   if (layout != "standard") {
-    Raise_E(ts, "{ERROR_INVALID_LFI_LAYOUT}\n", {Literal(source ? source : "")}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_INVALID_LFI_LAYOUT}\n", {Literal(source ? source : "")}, __FILE__,
+            __LINE__);
     return;
   }
 

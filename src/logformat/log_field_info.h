@@ -89,7 +89,7 @@ class LogFieldInfo {
 
   sstring name = "untitled";
   sstring type = "flat";
-  int typeCode = 0;  // 0: not yet known
+  int typeCode = 0;   // 0: not yet known
   long index = 0;     // 1-based token position in the line; 0: not from the line
   long subindex = 0;  // 1-based part of a quoted token; 0: the whole token
   sstring hierarchyDividers = "/?";

@@ -39,23 +39,31 @@ constexpr FieldSpec kNone{nullptr, nullptr, 0, "", false, false, false};
 const NameRow kNameRows[] = {
     {"[%SYSDATE%]", false, {{"date/time", "date/time", 1, "", true, true, false}, kNone, kNone}},
     {"%Ses->client.ip%", false, {{"hostname", "host", 0, ".", false, false, false}, kNone, kNone}},
-    {"%Req->vars.auth-user%", false,
+    {"%Req->vars.auth-user%",
+     false,
      {{"authenticated user", "flat", 0, "", false, false, true}, kNone, kNone}},
-    {"%Req->srvhdrs.clf-status%", false,
+    {"%Req->srvhdrs.clf-status%",
+     false,
      {{"server response", "response", 0, "", false, false, true}, kNone, kNone}},
-    {"%Req->vars.p2c-cl%|%Req->srvhdrs.content-length%", false,
+    {"%Req->vars.p2c-cl%|%Req->srvhdrs.content-length%",
+     false,
      {{"size", "size", 0, "", false, false, true}, kNone, kNone}},
-    {"\"%Req->reqpb.clf-request%\"", false,
+    {"\"%Req->reqpb.clf-request%\"",
+     false,
      {{"operation", "flat", 1, "", false, false, false},
       {"page", "page", 2, "/?", true, true, true},
       {"protocol", "flat", 3, "", false, false, false}}},
-    {"%Req->headers.referer%|\"%Req->headers.referer%\"", false,
+    {"%Req->headers.referer%|\"%Req->headers.referer%\"",
+     false,
      {{"referrer", "url", 0, "/", true, false, false}, kNone, kNone}},
-    {"%Req->headers.host%|\"%Req->headers.host%\"|CS(HOST)|HOSTFIELD", false,
+    {"%Req->headers.host%|\"%Req->headers.host%\"|CS(HOST)|HOSTFIELD",
+     false,
      {{"server domain", "flat", 0, "", false, false, false}, kNone, kNone}},
-    {"%Req->headers.user-agent%|\"%Req->headers.user-agent%\"", false,
+    {"%Req->headers.user-agent%|\"%Req->headers.user-agent%\"",
+     false,
      {{"agent", "agent", 0, "", false, false, false}, kNone, kNone}},
-    {"\"%Req->reqpb.proxy-request%\"", false,
+    {"\"%Req->reqpb.proxy-request%\"",
+     false,
      {{"operation", "flat", 1, "", false, false, false},
       {"url", "url", 2, "/", true, false, false},
       {"protocol", "flat", 3, "", false, false, false}}},
@@ -74,29 +82,46 @@ const NameRow kLastRows[] = {
     {"OPERATION", false, {{"operation", "flat", 0, "", false, false, false}, kNone, kNone}},
     {"METHOD", false, {{"protocol", "flat", 0, "", false, false, false}, kNone, kNone}},
     {"CS-HOST", false, {{"server domain", "flat", 0, "", false, false, false}, kNone, kNone}},
-    {"CS-STATUS", false, {{"server response", "response", 0, "", false, false, false}, kNone, kNone}},
+    {"CS-STATUS",
+     false,
+     {{"server response", "response", 0, "", false, false, false}, kNone, kNone}},
     {"BYTES_SENT|BYTES", false, {{"size", "size", 0, "", false, false, true}, kNone, kNone}},
     {"len|total-bytes", true, {{"size", "size", 0, "", false, false, true}, kNone, kNone}},
     {"AFP_METHOD", false, {{"method", "flat", 0, "", false, false, false}, kNone, kNone}},
     {"AFP_STATUS", false, {{"status", "flat", 0, "", false, false, false}, kNone, kNone}},
     {"REFERER|CS(REFERER)", false, {{"referrer", "url", 0, "/", true, false, false}, kNone, kNone}},
-    {"USER|c-username", false,
+    {"USER|c-username",
+     false,
      {{"authenticated user", "flat", 0, "", false, false, false}, kNone, kNone}},
-    {"BROWSER|AGENT|CS(USER-AGENT)", false, {{"agent", "agent", 0, "", false, false, false}, kNone, kNone}},
+    {"BROWSER|AGENT|CS(USER-AGENT)",
+     false,
+     {{"agent", "agent", 0, "", false, false, false}, kNone, kNone}},
     {"SERVER_PORT", false, {{"server port", "flat", 0, "", false, false, true}, kNone, kNone}},
     // "c-ip" is handled in code (it is remembered for "HOSTNAME").
-    {"cs-username", false,
+    {"cs-username",
+     false,
      {{"authenticated user", "flat", 0, "", false, false, false}, kNone, kNone}},
-    {"cs-status|sc-status|c-status", false,
+    {"cs-status|sc-status|c-status",
+     false,
      {{"server response", "response", 0, "", false, false, false}, kNone, kNone}},
-    {"cs-method|s-operation", false, {{"operation", "flat", 0, "", false, false, false}, kNone, kNone}},
-    {"cs-version|cs-protocol", false, {{"protocol", "flat", 0, "", false, false, false}, kNone, kNone}},
+    {"cs-method|s-operation",
+     false,
+     {{"operation", "flat", 0, "", false, false, false}, kNone, kNone}},
+    {"cs-version|cs-protocol",
+     false,
+     {{"protocol", "flat", 0, "", false, false, false}, kNone, kNone}},
     {"cs-uri-stem", false, {{"page", "page", 0, "/?", true, true, false}, kNone, kNone}},
-    {"sc-bytes|x-bytes-received", false, {{"size", "size", 0, "", false, false, true}, kNone, kNone}},
+    {"sc-bytes|x-bytes-received",
+     false,
+     {{"size", "size", 0, "", false, false, true}, kNone, kNone}},
     {"filesize", false, {{"filesize", "size", 0, "", false, false, true}, kNone, kNone}},
-    {"cs(User-Agent)|c-agent", false, {{"agent", "agent", 0, "", false, false, false}, kNone, kNone}},
+    {"cs(User-Agent)|c-agent",
+     false,
+     {{"agent", "agent", 0, "", false, false, false}, kNone, kNone}},
     {"cs(Cookie)", false, {{"cookie", "flat", 0, "", false, false, false}, kNone, kNone}},
-    {"cs(Referer)|cs-referred", false, {{"referrer", "url", 0, "/", true, false, false}, kNone, kNone}},
+    {"cs(Referer)|cs-referred",
+     false,
+     {{"referrer", "url", 0, "/", true, false, false}, kNone, kNone}},
     {"i/f_name", false, {{"interface name", "flat", 0, "", false, false, false}, kNone, kNone}},
     {"i/f_dir", false, {{"interface direction", "flat", 0, "", false, false, false}, kNone, kNone}},
     {"proto", false, {{"protocol", "flat", 0, "", false, false, false}, kNone, kNone}},
@@ -124,7 +149,8 @@ bool RowAnswers(const NameRow& row, const std::string& name) {
   size_t start = 0;
   for (;;) {
     const size_t bar = names.find('|', start);
-    const std::string candidate = names.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+    const std::string candidate = names.substr(
+        start, bar == std::string::npos ? std::string::npos : bar - start);
     if (row.exact ? candidate == name : EqualsAsciiNoCase(candidate, name)) return true;
     if (bar == std::string::npos) return false;
     start = bar + 1;
@@ -145,15 +171,22 @@ void DefineRow_E(ThreadStruct& ts, const NameRow& row, long column) {
     if (!f.name) break;
     AddLogField_E(ts, f.name, f.type, column, f.subindex, f.dividers, f.leftToRight,
                   f.leadingDivider, f.caseSensitive);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
 }
 
 // The Common Log Format layout named by "COMMON_LOG_FORMAT" or "CLF".
 void SetUpCommonLogFormat_E(ThreadStruct& ts) {
-  ReadConfigString_E(ts, sstring("ldf dd/mmm/yyyy:hh:mm:ss ltf dd/mmm/yyyy:hh:mm:ss tbaq t lfs \"\""),
+  ReadConfigString_E(ts,
+                     sstring("ldf dd/mmm/yyyy:hh:mm:ss ltf dd/mmm/yyyy:hh:mm:ss tbaq t lfs \"\""),
                      "(internal config setting up COMMON_LOG_FORMAT)", kConfigInternal);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   ConfigStruct& config = *ts.config;
   config.logDateFormatCode = 17;
   config.logTimeFormatCode = 17;
@@ -165,7 +198,8 @@ void SetUpCommonLogFormat_E(ThreadStruct& ts) {
       {"", false, {{"server domain", "flat", 0, "", false, false, false}, kNone, kNone}},
       {"", false, {{"authenticated user", "flat", 0, "", false, false, false}, kNone, kNone}},
       {"", false, {{"date/time", "date/time", 1, "", true, true, false}, kNone, kNone}},
-      {"", false,
+      {"",
+       false,
        {{"operation", "flat", 1, "", false, false, false},
         {"page", "page", 2, "/?", true, true, false},
         {"protocol", "flat", 3, "", false, false, false}}},
@@ -175,7 +209,10 @@ void SetUpCommonLogFormat_E(ThreadStruct& ts) {
   long column = 1;
   for (const NameRow& row : kClf) {
     DefineRow_E(ts, row, column++);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
 }
 
@@ -188,9 +225,9 @@ LogFieldInfo* FindExistingField(ThreadStruct& ts, const char* name) {
 
 }  // namespace
 
-void AddLogField_E(ThreadStruct& ts, const char* name, const char* type, long index,
-                   long subindex, const char* hierarchyDividers, bool leftToRightHierarchy,
-                   bool leadingDivider, bool caseSensitive) {
+void AddLogField_E(ThreadStruct& ts, const char* name, const char* type, long index, long subindex,
+                   const char* hierarchyDividers, bool leftToRightHierarchy, bool leadingDivider,
+                   bool caseSensitive) {
   for (LogFieldInfo* field : ts.config->logFields) {
     if (field && field->index == index && field->subindex == subindex) {
       field->index = 0;
@@ -199,9 +236,15 @@ void AddLogField_E(ThreadStruct& ts, const char* name, const char* type, long in
   }
   sstring translated = name;
   TranslateLogFieldName_E(ts, translated);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   LogFieldInfo* field = GetLogFieldInfoFromFieldName_E(ts, translated);
-  if (ts.errorFlag || !field) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag || !field) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   field->Set(translated.c_str(), type, index, subindex, hierarchyDividers, leftToRightHierarchy,
              leadingDivider, caseSensitive, false);
 }
@@ -209,7 +252,10 @@ void AddLogField_E(ThreadStruct& ts, const char* name, const char* type, long in
 void LogFieldsChanged_E(ThreadStruct& ts) {
   if (auto dropWalkers = GetLogFormatServices().logFieldsChanged) dropWalkers(ts);
   SetupDerivedLogFields_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   if (ts.config->track_session_information) {
     bool added = false;
     if (ts.globals->fieldNums->pageLogFieldNum == -1) {
@@ -220,10 +266,16 @@ void LogFieldsChanged_E(ThreadStruct& ts) {
       AddLogField_E(ts, "date/time", "date/time", 99999, 0, "", true, true, false);
       added = true;
     }
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     if (added) {
       SetupDerivedLogFields_E(ts);
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
     }
   }
   DatabaseFieldInfo::ForceAllLogFieldNumRecompute(ts);
@@ -265,7 +317,10 @@ void HandleFormatLine_E(ThreadStruct& ts, const char* line, const sstring& kind)
       const char* separator = tabbed ? "\t" : config.log_field_separator.empty() ? "" : " ";
       config.log_field_separator = separator;
       SetStringConfigVar_E(ts, "log_field_separator", 0, separator);
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
     }
     if (text.find('[') != std::string::npos) {
       config.log_field_separator = "";
@@ -288,7 +343,10 @@ void HandleFormatLine_E(ThreadStruct& ts, const char* line, const sstring& kind)
 
   if (ts.globals->currentLogDate.length() > 0) {
     LogFieldInfo* date = GetLogFieldInfoFromFieldName_E(ts, "date");
-    if (ts.errorFlag || !date) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag || !date) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     date->Set("date", "date", 0, 0, "/", true, false, false, false);
   }
 
@@ -344,7 +402,10 @@ void HandleFormatLine_E(ThreadStruct& ts, const char* line, const sstring& kind)
         AddLogField_E(ts, cleaned.c_str(), "flat", column, 0, "", true, false, false);
       }
     }
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     if (!sameColumnNext) ++column;
   }
 

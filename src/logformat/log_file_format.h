@@ -23,9 +23,9 @@ void HandleFormatLine_E(ThreadStruct& ts, const char* line, const sstring& kind)
 // column index, part subindex; a field already holding that column and part
 // is moved to index 0, subindex 0 first. A field of that name is re-defined,
 // otherwise one is created.
-void AddLogField_E(ThreadStruct& ts, const char* name, const char* type, long index,
-                   long subindex, const char* hierarchyDividers, bool leftToRightHierarchy,
-                   bool leadingDivider, bool caseSensitive);
+void AddLogField_E(ThreadStruct& ts, const char* name, const char* type, long index, long subindex,
+                   const char* hierarchyDividers, bool leftToRightHierarchy, bool leadingDivider,
+                   bool caseSensitive);
 
 // After log fields were added or changed: drops the thread's super-item
 // objects, sets up the derived fields (adding "page" and "date/time" beyond

@@ -37,7 +37,10 @@ void SetUpLogFields_E(ThreadStruct& ts) {
   ConfigStruct& c = *ts.config;
   sstring dateFormat = GetStringConfigVar_E(ts, "log_date_format", 0);
   sstring timeFormat = GetStringConfigVar_E(ts, "log_time_format", 0);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   int dateCode = DateFormatCodeFromText(dateFormat.view());
   if (dateCode < 0) {
     Raise_E(ts, "{ERROR_LOG_DATE_FORMAT}", {Literal(dateFormat)}, __FILE__, __LINE__);
@@ -61,7 +64,10 @@ void SetUpLogFields_E(ThreadStruct& ts) {
       SetLanguageModuleLocalVariable_E(ts, descriptionVariable,
                                        "{CAPITALIZE:" + field->name + "}");
     }
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
 }
 

@@ -39,8 +39,11 @@ constexpr CodeField kNoField{nullptr, nullptr, "", false, false};
 
 CodeRow Plain(char code, const char* name, const char* type = "flat", const char* dividers = "",
               bool leftToRight = false, bool leadingDivider = false) {
-  return CodeRow{code, {{name, type, dividers, leftToRight, leadingDivider}, kNoField, kNoField},
-                 nullptr, nullptr, nullptr};
+  return CodeRow{code,
+                 {{name, type, dividers, leftToRight, leadingDivider}, kNoField, kNoField},
+                 nullptr,
+                 nullptr,
+                 nullptr};
 }
 
 const char kCommonDateTimePiece[] =
@@ -55,8 +58,11 @@ const CodeRow* FindGreyKiteRow(char code) {
       Plain('d', "supplier name"),
       Plain('e', "time taken"),
       Plain('f', "filter category"),
-      {'g', {{"date/time", "date/time", "", false, false}, kNoField, kNoField},
-       "([0-9]*\\.[0-9]*)", "seconds_since_jan1_1970", "seconds_since_jan1_1970"},
+      {'g',
+       {{"date/time", "date/time", "", false, false}, kNoField, kNoField},
+       "([0-9]*\\.[0-9]*)",
+       "seconds_since_jan1_1970",
+       "seconds_since_jan1_1970"},
       Plain('h', "source IP", "host", "."),
       Plain('i', "URL", "page", "/?", true, true),
       Plain('k', "akamaization"),
@@ -67,15 +73,23 @@ const CodeRow* FindGreyKiteRow(char code) {
        {{"operation", "flat", "", false, false},
         {"URL", "page", "/?", true, true},
         {"protocol", "flat", "", false, false}},
-       "([^ ]*) ([^ ]*) ([^ ]*)", nullptr, nullptr},
+       "([^ ]*) ([^ ]*) ([^ ]*)",
+       nullptr,
+       nullptr},
       Plain('s', "server response", "integer"),
-      {'t', {{"date", "date", "", false, false}, {"time", "time", "", false, false}, kNoField},
+      {'t',
+       {{"date", "date", "", false, false}, {"time", "time", "", false, false}, kNoField},
        "\\[([0-9][0-9]/[0-9][0-9]/[0-9][0-9][0-9][0-9]):([0-9][0-9]:[0-9][0-9]:[0-9][0-9]) GMT\\]",
-       "dd/mm/yyyy", "hh:mm:ss"},
+       "dd/mm/yyyy",
+       "hh:mm:ss"},
       Plain('u', "authenticated user"),
       Plain('v', "hostname", "host", "."),
       Plain('w', "action"),
-      {'x', {{"date", "date", "", false, false}, kNoField, kNoField}, nullptr, "dd/mm/yyyy", nullptr},
+      {'x',
+       {{"date", "date", "", false, false}, kNoField, kNoField},
+       nullptr,
+       "dd/mm/yyyy",
+       nullptr},
       {'y', {{"time", "time", "", false, false}, kNoField, kNoField}, nullptr, nullptr, "hh:mm:ss"},
       Plain('A', "agent", "agent"),
       Plain('B', "cs-bytes"),
@@ -84,8 +98,11 @@ const CodeRow* FindGreyKiteRow(char code) {
       Plain('E', "policy message"),
       Plain('H', "hierarchy"),
       Plain('I', "server IP"),
-      {'L', {{"date/time", "date/time", "", false, false}, kNoField, kNoField}, kCommonDateTimePiece,
-       "dd/mmm/yyyy:hh:mm:ss", "dd/mmm/yyyy:hh:mm:ss"},
+      {'L',
+       {{"date/time", "date/time", "", false, false}, kNoField, kNoField},
+       kCommonDateTimePiece,
+       "dd/mmm/yyyy:hh:mm:ss",
+       "dd/mmm/yyyy:hh:mm:ss"},
       Plain('N', "server name"),
       Plain('P', "server port"),
       Plain('Q', "query"),
@@ -116,10 +133,15 @@ const CodeRow* FindApacheRow(char code) {
        {{"operation", "flat", "", false, false},
         {"page", "page", "/?", true, true},
         {"protocol", "flat", "", false, false}},
-       "([^ ]*) ([^ ]*) ([^\"]*)", nullptr, nullptr},
+       "([^ ]*) ([^ ]*) ([^\"]*)",
+       nullptr,
+       nullptr},
       Plain('s', "server response", "integer"),
-      {'t', {{"date/time", "date/time", "", false, false}, kNoField, kNoField}, kCommonDateTimePiece,
-       "dd/mmm/yyyy:hh:mm:ss", "dd/mmm/yyyy:hh:mm:ss"},
+      {'t',
+       {{"date/time", "date/time", "", false, false}, kNoField, kNoField},
+       kCommonDateTimePiece,
+       "dd/mmm/yyyy:hh:mm:ss",
+       "dd/mmm/yyyy:hh:mm:ss"},
       Plain('u', "authenticated user"),
       Plain('v', "server hostname"),
       Plain('A', "local IP"),
@@ -166,7 +188,10 @@ void AddCodeFields_E(ThreadStruct& ts, const CodeRow& row) {
   for (const CodeField& f : row.fields) {
     if (!f.name) break;
     AddLogField_E(ts, f.name, f.type, 0, 0, f.dividers, f.leftToRight, f.leadingDivider, false);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
 }
 
@@ -177,19 +202,28 @@ void ApplyFormatString_E(ThreadStruct& ts, const std::string& expression,
   std::string text = "lffre '" + expression + "'";
   if (!dateFormat.empty()) text += " ldf \"" + dateFormat + "\"";
   if (!timeFormat.empty()) text += " ltf \"" + timeFormat + "\"";
-  ReadConfigString_E(ts, sstring(text.c_str()), "(internal config setting date format from format string",
-                     kConfigInternal);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  ReadConfigString_E(ts, sstring(text.c_str()),
+                     "(internal config setting date format from format string", kConfigInternal);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   ConfigStruct& config = *ts.config;
   config.log_file_format_regular_expression = expression.c_str();
   SetupDerivedLogFields_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 
   DatabaseInfo* info = ts.globals->databaseInfo;
   if (info) {
     auto groupsText = GetLogFormatServices().crossReferenceGroupsText_E;
     const sstring xrefs = groupsText ? groupsText(ts, false) : sstring();
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     std::vector<DatabaseFieldInfo*>& fields = info->databaseFields;
     std::vector<DatabaseFieldInfo*> kept;
     std::string dropped;
@@ -209,18 +243,25 @@ void ApplyFormatString_E(ThreadStruct& ts, const std::string& expression,
     if (kept.empty() && !dropped.empty()) {
       // Nothing would be counted by any field: said here, where the reason
       // is known, rather than as a profile without database fields.
-      RaisePlainError(ts,
-                      sstring(("The log format string gives no log field for any database field (" +
-                               dropped + "); add the codes of those fields to it.")
-                                  .c_str()),
-                      __FILE__, __LINE__);
+      RaisePlainError(
+          ts,
+          sstring(("The log format string gives no log field for any database field (" + dropped +
+                   "); add the codes of those fields to it.")
+                      .c_str()),
+          __FILE__, __LINE__);
       return;
     }
     ReadConfigString_E(ts, xrefs, "(internal config restoring xrefs", kConfigInternal);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   LogFieldsChanged_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   // The first log read already uses the new formats.
   const int dateCode = DateFormatCodeFromText(dateFormat);
   const int timeCode = TimeFormatCodeFromText(timeFormat);
@@ -247,7 +288,10 @@ void ParseGreyKiteLogFormatString_E(ThreadStruct& ts, const char* formatString) 
       return;
     }
     AddCodeFields_E(ts, *row);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     expression += row->piece ? row->piece : "([^ ]*)";
     if (row->dateFormat) dateFormat = row->dateFormat;
     if (row->timeFormat) timeFormat = row->timeFormat;
@@ -284,7 +328,10 @@ void ParseApacheLogFormatString_E(ThreadStruct& ts, const char* formatString) {
       } else {
         AddLogField_E(ts, header.c_str(), "flat", 0, 0, "", false, false, false);
       }
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
       expression += RunUntil(p[1]);
       continue;
     }
@@ -294,7 +341,10 @@ void ParseApacheLogFormatString_E(ThreadStruct& ts, const char* formatString) {
       return;
     }
     AddCodeFields_E(ts, *row);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     expression += row->piece ? std::string(row->piece) : RunUntil(p[1]);
     if (row->dateFormat) dateFormat = row->dateFormat;
     if (row->timeFormat) timeFormat = row->timeFormat;
@@ -308,7 +358,10 @@ void ApplyProfileFormatStrings_E(ThreadStruct& ts) {
   ConfigStruct& config = *ts.config;
   if (!config.log_format_description_string.empty()) {
     ParseGreyKiteLogFormatString_E(ts, config.log_format_description_string.c_str());
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   if (!config.apache_log_format_description_string.empty()) {
     ParseApacheLogFormatString_E(ts, config.apache_log_format_description_string.c_str());

@@ -81,7 +81,10 @@ class ConfigRestorer {
 // list is dropped (the next call scans again).
 void LoadLogFormatInfos_E(ThreadStruct& ts) {
   EnsureLogFormatsExist_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   const sstring directory = LogFormatsDirectory();
   DIR* handle = OpenDirectory(directory.c_str());
   if (!handle) {
@@ -106,7 +109,8 @@ void LoadLogFormatInfos_E(ThreadStruct& ts) {
     const sstring translated = sstring("LOG_FILE_FORMAT_") + info.name;
     if (VariableDefined_E(ts, translated)) info.name = GetLanguageModuleVariable_E(ts, translated);
     if (ts.errorFlag) break;
-    const sstring expression = GetStringConfigVar_E(ts, "log_format_autodetect_regular_expression", 0);
+    const sstring expression = GetStringConfigVar_E(ts, "log_format_autodetect_regular_expression",
+                                                    0);
     if (ts.errorFlag) break;
     if (expression.length() == 0) {
       Raise_E(ts, "{ERROR_NO_AUTODETECT_FORMAT_FOUND}", {Literal(path)}, __FILE__, __LINE__);
@@ -117,7 +121,10 @@ void LoadLogFormatInfos_E(ThreadStruct& ts) {
     infos->push_back(std::move(info));
   }
   CloseDirectory(handle);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   ts.globals->logFormatInfos = std::move(infos);
 }
 
@@ -139,25 +146,24 @@ bool ContainsGreyKite(const sstring& title) {
 
 }  // namespace
 
-LogFormatInfo::~LogFormatInfo() {
-  FreeRegex(autodetectRegexp);
-}
+LogFormatInfo::~LogFormatInfo() { FreeRegex(autodetectRegexp); }
 
 LogFormatInfo::LogFormatInfo(LogFormatInfo&& other) noexcept
     : name(std::move(other.name)),
       pathname(std::move(other.pathname)),
       autodetectRegexp(std::exchange(other.autodetectRegexp, nullptr)) {}
 
-sstring LogFormatsDirectory() {
-  return GetVedEduvevuzAzavDirectory() + "LogFormats/";
-}
+sstring LogFormatsDirectory() { return GetVedEduvevuzAzavDirectory() + "LogFormats/"; }
 
 void EnsureLogFormatsExist_E(ThreadStruct& ts) {
   const sstring directory = LogFormatsDirectory();
   if (!FileExists(ts, directory.c_str())) {
     MakeDirectory_E(ts, directory.c_str(), 1,
                     static_cast<int>(ts.config->configuration_directory_permissions));
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   WriteBuiltInLogFormats_E(ts);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -166,14 +172,20 @@ void EnsureLogFormatsExist_E(ThreadStruct& ts) {
 void WriteBuiltInLogFormats_E(ThreadStruct& ts) {
   for (unsigned long i = 0; i < kLogFormatSnippetCount; ++i) {
     SetLanguageModuleLocalVariable_E(ts, kLogFormatSnippets[i].name, kLogFormatSnippets[i].value);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   for (unsigned long i = 0; i < kBuiltInLogFormatCount; ++i) {
     const BuiltInLogFormat& format = kBuiltInLogFormats[i];
     if (!format.name) continue;
     if (kBrandingIsVendrix && BelongsToOtherEdition(format.name)) continue;
     WriteLogFormatFileIfMissing_E(ts, format.name, format.text);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
 }
 
@@ -181,7 +193,10 @@ void WriteLogFormatFileIfMissing_E(ThreadStruct& ts, const char* key, const char
   const sstring path = LogFormatsDirectory() + key;
   if (FileExists(ts, path.c_str())) return;
   const char* expanded = ProcessDocPage_E(ts, text, true);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   WriteFileAtomically_E(ts, path.c_str(), expanded, std::strlen(expanded),
                         ts.config->default_permissions);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -189,7 +204,10 @@ void WriteLogFormatFileIfMissing_E(ThreadStruct& ts, const char* key, const char
 
 void WriteLogFormatLinesIfMissing_E(ThreadStruct& ts, const char* key, const char** lines) {
   const char* text = GetTextFromStringArray_E(ts, lines);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   const sstring copy = text;  // the pool text may be reused by the expansion
   WriteLogFormatFileIfMissing_E(ts, key, copy.c_str());
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -200,23 +218,38 @@ sstring GetLogFileFormat_E(ThreadStruct& ts, const char* line, bool asMenu, bool
   sstring result;
   if (asMenu) {
     AddToCGIPage_E(ts, ": <select name=lff>\n");
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return sstring(); }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return sstring();
+    }
     if (kBrandingIsVendrix) {
       AddToCGIPage_E(ts, "<option selected>\n");
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return sstring(); }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return sstring();
+      }
     }
   }
   if (asList) result = "<ul>\n";
   const sstring currentTitle = GetStringConfigVar_E(ts, "log_file_format", 0);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return sstring(); }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return sstring();
+  }
   sstring saved;
   GetTotalConfigString_E(ts, false, false, false, false, saved);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return sstring(); }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return sstring();
+  }
   ConfigRestorer restorer(ts, saved);
 
   if (!globals.logFormatInfos) {
     LoadLogFormatInfos_E(ts);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return sstring(); }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return sstring();
+    }
   }
   // Kept alive for this call, whatever happens to the member.
   std::shared_ptr<std::vector<LogFormatInfo>> infos = globals.logFormatInfos;
@@ -227,9 +260,14 @@ sstring GetLogFileFormat_E(ThreadStruct& ts, const char* line, bool asMenu, bool
       if (!(info.name == currentTitle)) continue;
       globals.logFormatDetailLevels = std::make_unique<std::vector<sstring>>();
       restorer.RestoreNow_E();
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return sstring(); }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return sstring();
+      }
       ReadConfigFile_E(ts, info.pathname, kConfigIncludedProfile);
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      }
       return sstring();
     }
     RaisePlainError(ts, sstring("Unknown log file format: \"") + currentTitle + "\"", __FILE__,
@@ -237,7 +275,10 @@ sstring GetLogFileFormat_E(ThreadStruct& ts, const char* line, bool asMenu, bool
     return sstring();
   }
   if (line && !asMenu && !asList) {
-    if (!globals.matchingLogFormats) { RaiseInternalError(ts, __FILE__, __LINE__); return sstring(); }
+    if (!globals.matchingLogFormats) {
+      RaiseInternalError(ts, __FILE__, __LINE__);
+      return sstring();
+    }
     std::vector<sstring>& matching = *globals.matchingLogFormats;
     for (const LogFormatInfo& info : *infos) {
       if (!MatchRegex(ts, *info.autodetectRegexp, line)) continue;
@@ -247,7 +288,8 @@ sstring GetLogFileFormat_E(ThreadStruct& ts, const char* line, bool asMenu, bool
     }
   } else {
     std::vector<std::pair<std::string, sstring>> sorted;
-    for (const LogFormatInfo& info : *infos) sorted.emplace_back(TitleSortKey(info.name), info.name);
+    for (const LogFormatInfo& info : *infos)
+      sorted.emplace_back(TitleSortKey(info.name), info.name);
     std::sort(sorted.begin(), sorted.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     bool separatorWritten = false;
@@ -257,22 +299,31 @@ sstring GetLogFileFormat_E(ThreadStruct& ts, const char* line, bool asMenu, bool
           separatorWritten = true;
           AddToCGIPage_E(ts, "<option>\n");
         }
-        AddToCGIPage_E(ts, "<option", title == currentTitle ? " selected" : "", ">",
-                       title.c_str(), "\n");
-        if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return sstring(); }
+        AddToCGIPage_E(ts, "<option", title == currentTitle ? " selected" : "", ">", title.c_str(),
+                       "\n");
+        if (ts.errorFlag) {
+          RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+          return sstring();
+        }
       } else {
         result = result + "<li>" + title + "\n";
       }
     }
     if (asMenu) {
       AddToCGIPage_E(ts, "</select><p>\n");
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return sstring(); }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return sstring();
+      }
     } else {
       result = result + "</ul><p>\n";
     }
   }
   restorer.RestoreNow_E();
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return sstring(); }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return sstring();
+  }
   return asList ? result : sstring();
 }
 

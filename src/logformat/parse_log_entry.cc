@@ -35,7 +35,7 @@ bool HasFormatRegexp(const ConfigStruct& config) {
 // Characters that end a token when blanks divide the fields (and the NUL at
 // the end of the line).
 constexpr bool kEndsBlankToken[256] = {
-    true, false, false, false, false, false, false, false, false, true, true,  // 0, \t, \n
+    true,  false, false, false, false, false, false, false, false, true,  true,  // 0, \t, \n
     false, false, false, false, false, false, false, false, false, false, false,
     false, false, false, false, false, false, false, false, false, false, true,  // ' '
 };
@@ -58,7 +58,10 @@ void ComputeSubindexing_E(ThreadStruct& ts) {
     if (field->index < 0 || field->index > kMaxLogFieldPosition || field->subindex < 0 ||
         field->subindex > kMaxLogFieldPosition) {
       DropSubindexing(ts);
-      Raise_E(ts, "{ERROR_LOG_FIELD_POSITION_RANGE}", {Literal(field->name), std::to_string(field->index), std::to_string(field->subindex)}, __FILE__, __LINE__);
+      Raise_E(
+          ts, "{ERROR_LOG_FIELD_POSITION_RANGE}",
+          {Literal(field->name), std::to_string(field->index), std::to_string(field->subindex)},
+          __FILE__, __LINE__);
       return;
     }
     if (field->index > maxIndex) maxIndex = field->index;
@@ -69,7 +72,8 @@ void ComputeSubindexing_E(ThreadStruct& ts) {
                           static_cast<unsigned long>(maxSubindex + 1);
   if (entries > kMaxSubindexMapEntries) {
     DropSubindexing(ts);
-    Raise_E(ts, "{ERROR_LOG_FIELD_MAP_TOO_LARGE}", {std::to_string(maxIndex), std::to_string(maxSubindex)}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_LOG_FIELD_MAP_TOO_LARGE}",
+            {std::to_string(maxIndex), std::to_string(maxSubindex)}, __FILE__, __LINE__);
     return;
   }
 
@@ -81,9 +85,9 @@ void ComputeSubindexing_E(ThreadStruct& ts) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  int* hasSubfields = static_cast<int*>(vendrix_malloc_E(
-      ts, static_cast<unsigned long>(maxIndex + 1) * sizeof(int), "Allocating subindexing array",
-      __FILE__, __LINE__));
+  int* hasSubfields = static_cast<int*>(
+      vendrix_malloc_E(ts, static_cast<unsigned long>(maxIndex + 1) * sizeof(int),
+                       "Allocating subindexing array", __FILE__, __LINE__));
   if (!hasSubfields) {
     vendrix_free(map, __FILE__, __LINE__);
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -119,7 +123,8 @@ void LogEntry::StartTokenizer(ThreadStruct& ts) {
   corruptDateTime = false;
   atEndOfLine = false;
   const LogFormatThreadState& state = LogFormatThread(ts);
-  indexHasSubfields = state.hasSubfields && state.maxLogFieldIndex >= 1 && state.hasSubfields[1] != 0;
+  indexHasSubfields = state.hasSubfields && state.maxLogFieldIndex >= 1 &&
+                      state.hasSubfields[1] != 0;
   tokenSubindex = indexHasSubfields ? 1 : 0;
   // With an explicit separator, quotes are ordinary characters (one pair
   // around a whole field is removed afterwards).
@@ -196,7 +201,7 @@ void LogEntry::NextToken_E(ThreadStruct& ts) {
         break;
       }
       bool closing = (quote == '"' || quote == '\'') ? ch == quote
-                                                      : (quote == '[' && ch == ']' && brackets);
+                                                     : (quote == '[' && ch == ']' && brackets);
       // A quote closes only before a blank or a tab (or any character when a
       // separator divides the fields), or at the end of the line.
       if (closing && (*p == ' ' || *p == '\t' || *p == '\0' || separatorLength > 0)) {
@@ -217,8 +222,7 @@ void LogEntry::NextToken_E(ThreadStruct& ts) {
     if (quote == 0 || indexHasSubfields) {
       if (separatorLength == 0) {
         if (ch == ' ' || ch == '\t' || ch == '\n') break;
-      } else if (ch == separator[0] &&
-                 std::strncmp(p, separator + 1, separatorLength - 1) == 0) {
+      } else if (ch == separator[0] && std::strncmp(p, separator + 1, separatorLength - 1) == 0) {
         p += separatorLength - 1;
         break;
       }
@@ -287,9 +291,9 @@ void LogEntry::ParseFieldFromLine_E(ThreadStruct& ts, long n) {
     }
     if (trace) {
       TraceParsing(ts, *trace,
-                   std::string("Got log token: ") + token + " (index=" +
-                       std::to_string(tokenIndex) + ", subindex=" +
-                       std::to_string(tokenSubindex) + ")\n");
+                   std::string("Got log token: ") + token +
+                       " (index=" + std::to_string(tokenIndex) +
+                       ", subindex=" + std::to_string(tokenSubindex) + ")\n");
     }
     // Runs of blanks give no tokens and move no position.
     if (tokenLength == 0 && noSeparator) continue;

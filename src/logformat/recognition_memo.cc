@@ -24,8 +24,7 @@ struct ThreadMemos {
 Memo& MemoOf(ThreadStruct& ts, RecognitionKind kind) {
   thread_local ThreadMemos memos;
   uint64_t generation = memoGeneration.load(std::memory_order_acquire);
-  if (memos.config != ts.config || memos.globals != ts.globals ||
-      memos.generation != generation) {
+  if (memos.config != ts.config || memos.globals != ts.globals || memos.generation != generation) {
     for (Memo& memo : memos.memos) memo.Clear();
     memos.config = ts.config;
     memos.globals = ts.globals;

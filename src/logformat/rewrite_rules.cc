@@ -45,10 +45,16 @@ RewriteRules::RewriteRules(ThreadStruct& ts, const char* name) {
     return;
   }
   std::string text = ReadWholeFile_E(ts, path);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   ConfigTokenList words;
   SplitConfigText_E(ts, text.c_str(), name, kConfigRewriteRules, words);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   LogFormatThreadState& state = LogFormatThread(ts);
   RewriteRules* previous = state.rewriteRulesReader;
   state.rewriteRulesReader = this;
@@ -92,7 +98,10 @@ void RewriteRules::ReadRule_E(ThreadStruct& ts, TokenIterator& position, TokenIt
     return;
   }
   auto rule = std::make_unique<RewriteRule>(ts, expression, replacement, last);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   rules_.push_back(std::move(rule));
 }
 
@@ -100,7 +109,10 @@ void RewriteRules::ReadRules_E(ThreadStruct& ts, const std::vector<sstring>& wor
                                const char* source) {
   for (TokenIterator position = words.begin(); position != words.end(); ++position) {
     ReadRule_E(ts, position, words.end(), source);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
 }
 
@@ -115,7 +127,9 @@ void RewriteRules::ReadRuleFromReader_E(ThreadStruct& ts, TokenIterator& positio
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
-void RegisterRewriteRulesReader() { RegisterRewriteRuleReader(RewriteRules::ReadRuleFromReader_E); }
+void RegisterRewriteRulesReader() {
+  RegisterRewriteRuleReader(RewriteRules::ReadRuleFromReader_E);
+}
 
 const char* RewriteRules::Rewrite_E(ThreadStruct& ts, const char* text) const {
   const char* current = text;

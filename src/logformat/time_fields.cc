@@ -31,9 +31,9 @@ constexpr uint64_t kG = 1024 * kM;
 // The bands below 100 bytes are decimal; from there on k, M and G are powers
 // of two.
 constexpr SizeBand kSizeBands[] = {
-    {10, "0 - 10 bytes"},         {100, "10 bytes - 100 bytes"}, {kK, "100 bytes - 1k"},
-    {10 * kK, "1k - 10k"},        {100 * kK, "10k - 100k"},      {kM, "100k - 1M"},
-    {10 * kM, "1M - 10M"},        {100 * kM, "10M - 100M"},      {kG, "100M - 1G"},
+    {10, "0 - 10 bytes"},  {100, "10 bytes - 100 bytes"}, {kK, "100 bytes - 1k"},
+    {10 * kK, "1k - 10k"}, {100 * kK, "10k - 100k"},      {kM, "100k - 1M"},
+    {10 * kM, "1M - 10M"}, {100 * kM, "10M - 100M"},      {kG, "100M - 1G"},
 };
 
 // Days before the first of each month in a common year.

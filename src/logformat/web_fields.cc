@@ -100,18 +100,27 @@ void CopyWebFieldTexts_E(ThreadStruct& ts) {
     const char* variable;
   };
   const Copy copies[] = {
-      {&g.noSearchEngineText, "NO_SEARCH_ENGINE"}, {&g.noSearchPhraseText, "NO_SEARCH_PHRASE"},
-      {&g.noFileTypeText, "NO_FILE_TYPE"},         {&g.noSpiderText, "NO_SPIDER"},
-      {&g.noWormText, "NO_WORM"},                  {&g.spiderText, "SPIDER"},
+      {&g.noSearchEngineText, "NO_SEARCH_ENGINE"},
+      {&g.noSearchPhraseText, "NO_SEARCH_PHRASE"},
+      {&g.noFileTypeText, "NO_FILE_TYPE"},
+      {&g.noSpiderText, "NO_SPIDER"},
+      {&g.noWormText, "NO_WORM"},
+      {&g.spiderText, "SPIDER"},
       {&g.ipAddressText, "IP_ADDRESS"},
   };
   for (const Copy& c : copies) {
     *c.member = GetLanguageModuleVariable_E(ts, c.variable);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   for (int i = 0; i < 7; i++) {
-    g.screenDepthTexts[i] =
-        GetLanguageModuleVariable_E(ts, sstring("SCREEN_DEPTH_DESCRIPTION_") + kDepths[i]);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    g.screenDepthTexts[i] = GetLanguageModuleVariable_E(
+        ts, sstring("SCREEN_DEPTH_DESCRIPTION_") + kDepths[i]);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
 }

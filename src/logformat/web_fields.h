@@ -24,9 +24,9 @@ struct ThreadStruct;
 inline constexpr std::string_view kScreenInfoImage = "/log_analysis_screen_info.gif";
 
 enum class ScreenInfoSource {
-  kNone,           // the page is not the screen-information image
-  kInPage,         // parameters is the text after its "?"
-  kInQueryField,   // the image without "?": the parameters are in "cs-uri-query"
+  kNone,          // the page is not the screen-information image
+  kInPage,        // parameters is the text after its "?"
+  kInQueryField,  // the image without "?": the parameters are in "cs-uri-query"
 };
 // Finds the screen-information image anywhere in the page.
 ScreenInfoSource LocateScreenInfo(std::string_view page, std::string_view& parameters);

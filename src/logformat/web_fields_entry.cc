@@ -63,17 +63,20 @@ bool LogEntry::ComputeWebDerivedField_E(ThreadStruct& ts, long n) {
     ComputeDomainDescriptionField_E(ts);
   } else if (n == g.fieldNums->referrerDescriptionLogFieldNum) {
     ComputeReferrerDescriptionField_E(ts);
-  } else if (n == g.fieldNums->searchPhraseLogFieldNum || n == g.fieldNums->searchEngineLogFieldNum) {
+  } else if (n == g.fieldNums->searchPhraseLogFieldNum ||
+             n == g.fieldNums->searchEngineLogFieldNum) {
     ComputeSearchFields_E(ts);
   } else if (n == g.fieldNums->fileTypeLogFieldNum) {
     ComputeFileTypeField_E(ts);
-  } else if (n == g.fieldNums->screenDimensionsLogFieldNum || n == g.fieldNums->screenDepthLogFieldNum) {
+  } else if (n == g.fieldNums->screenDimensionsLogFieldNum ||
+             n == g.fieldNums->screenDepthLogFieldNum) {
     ComputeScreenFields_E(ts);
   } else if (n == g.fieldNums->spiderLogFieldNum) {
     ComputeSpiderField_E(ts);
   } else if (n == g.fieldNums->wormLogFieldNum) {
     ComputeWormField_E(ts);
-  } else if (n == g.fieldNums->operatingSystemLogFieldNum || n == g.fieldNums->webBrowserLogFieldNum) {
+  } else if (n == g.fieldNums->operatingSystemLogFieldNum ||
+             n == g.fieldNums->webBrowserLogFieldNum) {
     ComputeBrowserFields_E(ts);
   } else {
     return false;
@@ -88,42 +91,61 @@ void LogEntry::StoreDerivedValue_E(ThreadStruct& ts, long n, const char* value) 
   // value does.
   if (!value || !*value) value = kEmptyFieldValue;
   SetFieldValue_E(ts, n, value);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   // The value is final: no quote stripping or %xx decoding on its first read.
   fieldPostProcessed[n] = 1;
   if (!OutputStreamWithVerbose(ts, kOutputParsing)) return;
   SetLanguageModuleLiteralVariable_E(ts, "PARAM1", GetFieldNameFromLogFieldNum(ts, n));
   SetLanguageModuleLiteralVariable_E(ts, "PARAM2", value);
   const char* message = ProcessDocPage_E(ts, "{MSG_FOUND_FIELD}");
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   OutputMessage(ts, kOutputParsing, message);
 }
 
 void LogEntry::ComputeDomainDescriptionField_E(ThreadStruct& ts) {
   const GlobalsStruct& g = *ts.globals;
   const char* host = GetFieldByLogFieldNum_E(ts, g.fieldNums->hostLogFieldNum);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  const RecognitionResult* known =
-      Recognize_E(ts, RecognitionKind::kDomainDescription, host, [&](RecognitionResult& result) {
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  const RecognitionResult* known = Recognize_E(
+      ts, RecognitionKind::kDomainDescription, host, [&](RecognitionResult& result) {
         auto describe = GetLogFormatServices().domainDescription_E;
         result.Set(0, describe ? describe(ts, host, true, true) : nullptr);
       });
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   const char* description = known->Text(0);
-  StoreDerivedValue_E(ts, g.fieldNums->domainDescriptionLogFieldNum, description ? description : "unknown");
+  StoreDerivedValue_E(ts, g.fieldNums->domainDescriptionLogFieldNum,
+                      description ? description : "unknown");
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
 void LogEntry::ComputeReferrerDescriptionField_E(ThreadStruct& ts) {
   const GlobalsStruct& g = *ts.globals;
   const char* referrer = GetFieldByLogFieldNum_E(ts, g.fieldNums->referrerLogFieldNum);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  const RecognitionResult* known =
-      Recognize_E(ts, RecognitionKind::kReferrerDescription, referrer, [&](RecognitionResult& result) {
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  const RecognitionResult* known = Recognize_E(
+      ts, RecognitionKind::kReferrerDescription, referrer, [&](RecognitionResult& result) {
         auto describe = GetLogFormatServices().referrerDescription_E;
         result.Set(0, describe ? describe(ts, referrer) : nullptr);
       });
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   const char* description = known->Text(0);
   StoreDerivedValue_E(ts, g.fieldNums->referrerDescriptionLogFieldNum,
                       description ? description : "Unknown");
@@ -133,11 +155,14 @@ void LogEntry::ComputeReferrerDescriptionField_E(ThreadStruct& ts) {
 void LogEntry::ComputeSearchFields_E(ThreadStruct& ts) {
   const GlobalsStruct& g = *ts.globals;
   const char* referrer = GetFieldByLogFieldNum_E(ts, g.fieldNums->referrerLogFieldNum);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   // Texts: the engine and the standard phrase, both absent when no engine
   // is recognised.
-  const RecognitionResult* known =
-      Recognize_E(ts, RecognitionKind::kSearch, referrer, [&](RecognitionResult& result) {
+  const RecognitionResult* known = Recognize_E(
+      ts, RecognitionKind::kSearch, referrer, [&](RecognitionResult& result) {
         const char* engine = nullptr;
         const char* rawPhrase = nullptr;
         const LogFormatServices& services = GetLogFormatServices();
@@ -151,13 +176,19 @@ void LogEntry::ComputeSearchFields_E(ThreadStruct& ts) {
         if (ts.errorFlag) return;
         result.Set(1, phrase ? phrase : "");
       });
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   bool found = known->present[0];
   const char* engine = known->Text(0);
   if (g.fieldNums->searchPhraseLogFieldNum != -1) {
     const char* phrase = found ? known->Text(1) : g.noSearchPhraseText.c_str();
     StoreDerivedValue_E(ts, g.fieldNums->searchPhraseLogFieldNum, phrase);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   if (g.fieldNums->searchEngineLogFieldNum != -1) {
     StoreDerivedValue_E(ts, g.fieldNums->searchEngineLogFieldNum,
@@ -169,10 +200,14 @@ void LogEntry::ComputeSearchFields_E(ThreadStruct& ts) {
 void LogEntry::ComputeFileTypeField_E(ThreadStruct& ts) {
   const GlobalsStruct& g = *ts.globals;
   const char* page = GetFieldByLogFieldNum_E(ts, g.fieldNums->pageLogFieldNum);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   char type[8];
   bool found = GetFileTypeOfPage(page, type);
-  StoreDerivedValue_E(ts, g.fieldNums->fileTypeLogFieldNum, found ? type : g.noFileTypeText.c_str());
+  StoreDerivedValue_E(ts, g.fieldNums->fileTypeLogFieldNum,
+                      found ? type : g.noFileTypeText.c_str());
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
@@ -180,7 +215,10 @@ void LogEntry::ExtractScreenInfo_E(ThreadStruct& ts) {
   const GlobalsStruct& g = *ts.globals;
   if (g.fieldNums->pageLogFieldNum == -1) return;
   const char* page = GetFieldByLogFieldNum_E(ts, g.fieldNums->pageLogFieldNum);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   screenInfo = nullptr;
   std::string_view parameters;
   ScreenInfoSource source = LocateScreenInfo(page, parameters);
@@ -189,7 +227,10 @@ void LogEntry::ExtractScreenInfo_E(ThreadStruct& ts) {
     // Logs that keep the query apart from the path.
     if (g.fieldNums->uriQueryLogFieldNum == -1) return;
     parameters = GetFieldByLogFieldNum_E(ts, g.fieldNums->uriQueryLogFieldNum);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   if (!CopyToOwnedBuffer_E(ts, parameters, screenInfoBuffer, screenInfoBufferSize)) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -206,7 +247,10 @@ void LogEntry::ComputeScreenFields_E(ThreadStruct& ts) {
   std::strcat(dimensions, " x ");
   std::strcat(dimensions, screenHeight);
   StoreDerivedValue_E(ts, g.fieldNums->screenDimensionsLogFieldNum, dimensions);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   StoreDerivedValue_E(ts, g.fieldNums->screenDepthLogFieldNum, ScreenDepthValue(g, screenDepth));
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
@@ -224,18 +268,25 @@ const char* LogEntry::RawAgentText_E(ThreadStruct& ts) {
 void LogEntry::ComputeSpiderField_E(ThreadStruct& ts) {
   const GlobalsStruct& g = *ts.globals;
   const char* agent = RawAgentText_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  const RecognitionResult* known =
-      Recognize_E(ts, RecognitionKind::kSpider, agent, [&](RecognitionResult& result) {
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  const RecognitionResult* known = Recognize_E(
+      ts, RecognitionKind::kSpider, agent, [&](RecognitionResult& result) {
         auto recognize = GetLogFormatServices().checkSpiders_E;
         result.Set(0, recognize ? recognize(ts, agent) : nullptr);
       });
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   const char* spider = known->Text(0);
   // The flag follows the value: an agent changed to one that is no spider
   // is no spider hit any more.
   isSpider = spider != nullptr;
-  StoreDerivedValue_E(ts, g.fieldNums->spiderLogFieldNum, spider ? spider : g.noSpiderText.c_str());
+  StoreDerivedValue_E(ts, g.fieldNums->spiderLogFieldNum,
+                      spider ? spider : g.noSpiderText.c_str());
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
@@ -248,13 +299,19 @@ void LogEntry::ComputeWormField_E(ThreadStruct& ts) {
     return;
   }
   const char* page = GetFieldByLogFieldNum_E(ts, g.fieldNums->pageLogFieldNum);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  const RecognitionResult* known =
-      Recognize_E(ts, RecognitionKind::kWorm, page, [&](RecognitionResult& result) {
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  const RecognitionResult* known = Recognize_E(
+      ts, RecognitionKind::kWorm, page, [&](RecognitionResult& result) {
         auto recognize = GetLogFormatServices().checkWorms_E;
         result.Set(0, recognize ? recognize(ts, page) : nullptr);
       });
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   const char* worm = known->Text(0);
   if (worm) isWorm = true;
   StoreDerivedValue_E(ts, g.fieldNums->wormLogFieldNum, worm ? worm : g.noWormText.c_str());
@@ -267,7 +324,10 @@ void LogEntry::ParseBrowser_E(ThreadStruct& ts, char* agent) {
   browserName = info.browserName;
   browserVersion = info.browserVersion;
   operatingSystemName = info.operatingSystemName;
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   long agentField = ts.globals->fieldNums->agentLogFieldNum;
   if (agentField == -1) return;
   if (!agentDescribed && static_cast<unsigned long>(agentField) < fieldCount &&
@@ -289,10 +349,16 @@ void LogEntry::ComputeBrowserFields_E(ThreadStruct& ts) {
       !(static_cast<unsigned long>(g.fieldNums->spiderLogFieldNum) < fieldCount &&
         fieldComputed[g.fieldNums->spiderLogFieldNum])) {
     ComputeField_E(ts, g.fieldNums->spiderLogFieldNum);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   const char* raw = RawAgentText_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   if (!agentDescribed && g.fieldNums->agentLogFieldNum != -1) {
     if (!CopyToOwnedBuffer_E(ts, raw, rawAgentBuffer, rawAgentBufferSize)) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -302,31 +368,40 @@ void LogEntry::ComputeBrowserFields_E(ThreadStruct& ts) {
     raw = rawAgentBuffer;
   }
   // Texts: description, browser name, browser version, operating system.
-  const RecognitionResult* known =
-      Recognize_E(ts, RecognitionKind::kBrowser, raw, [&](RecognitionResult& result) {
-        // Recognition changes its text ("+" to blank): work on a copy.
-        char* agent = CopyToTempString_E(ts, raw);
-        if (ts.errorFlag) return;
-        BrowserInfo info;
-        ParseBrowserText_E(ts, agent, info);
-        if (ts.errorFlag) return;
-        result.Set(0, info.description);
-        result.Set(1, info.browserName);
-        result.Set(2, info.browserVersion);
-        result.Set(3, info.operatingSystemName);
-      });
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  const RecognitionResult* known = Recognize_E(ts, RecognitionKind::kBrowser, raw,
+                                               [&](RecognitionResult& result) {
+                                                 // Recognition changes its text ("+" to blank): work on a copy.
+                                                 char* agent = CopyToTempString_E(ts, raw);
+                                                 if (ts.errorFlag) return;
+                                                 BrowserInfo info;
+                                                 ParseBrowserText_E(ts, agent, info);
+                                                 if (ts.errorFlag) return;
+                                                 result.Set(0, info.description);
+                                                 result.Set(1, info.browserName);
+                                                 result.Set(2, info.browserVersion);
+                                                 result.Set(3, info.operatingSystemName);
+                                               });
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   browserName = known->Text(1);
   browserVersion = known->Text(2);
   operatingSystemName = known->Text(3);
   if (g.fieldNums->agentLogFieldNum != -1) {
     // The raw text was kept above; the agent field takes the description.
     SetFieldValue_E(ts, g.fieldNums->agentLogFieldNum, known->Text(0));
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   if (g.fieldNums->operatingSystemLogFieldNum != -1) {
     SetFieldValue_E(ts, g.fieldNums->operatingSystemLogFieldNum, operatingSystemName);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     fieldPostProcessed[g.fieldNums->operatingSystemLogFieldNum] = 1;
   }
   if (g.fieldNums->webBrowserLogFieldNum != -1) {
@@ -334,9 +409,15 @@ void LogEntry::ComputeBrowserFields_E(ThreadStruct& ts) {
     info.browserName = browserName;
     info.browserVersion = browserVersion;
     const char* value = WebBrowserFieldValue_E(ts, info, isSpider, g.spiderText.c_str());
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     SetFieldValue_E(ts, g.fieldNums->webBrowserLogFieldNum, value);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     fieldPostProcessed[g.fieldNums->webBrowserLogFieldNum] = 1;
   }
 }

@@ -35,8 +35,8 @@ class CommandLogSource : public LogSource {
   void StopCommand();
 
   sstring command_;
-  int pipe_ = -1;      // read end of the command's standard output
-  pid_t child_ = -1;   // the shell, leader of the command's process group
+  int pipe_ = -1;         // read end of the command's standard output
+  pid_t child_ = -1;      // the shell, leader of the command's process group
   bool started_ = false;  // the first read began the stream
   bool ended_ = false;    // the output ended and the command was reaped
   LineEndTracker lineEnd_;

@@ -130,7 +130,9 @@ void AutoDetectServers(ThreadStruct& ts) {
     (found == 0 ? config.dns_server : config.secondary_dns_server) = sstring(value);
     found++;
   }
-  if (found > 0) Trace(ts, kOutputDnsLookups, "Auto-detected DNS server: " + std::string(config.dns_server.c_str()));
+  if (found > 0)
+    Trace(ts, kOutputDnsLookups,
+          "Auto-detected DNS server: " + std::string(config.dns_server.c_str()));
 }
 
 // A socket to one configured server ("host" or "host:port"); error set on
@@ -139,18 +141,20 @@ std::unique_ptr<PISocket> OpenServer_E(ThreadStruct& ts, const sstring& server, 
   sstring host;
   uint16_t port = 53;
   if (!SplitHostAndPort(server, 53, host, port)) host = sstring();
-  std::unique_ptr<PISocket> socket(OpenSocket_E(ts, host.empty() ? "" : host.c_str(), port, !tcp, false));
+  std::unique_ptr<PISocket> socket(
+      OpenSocket_E(ts, host.empty() ? "" : host.c_str(), port, !tcp, false));
   if (host.empty()) socket->error = true;
   return socket;
 }
 
 }  // namespace
 
-bool BuildPTRQuery(const char* ipNumber, uint16_t id, std::string& message, std::string& question) {
+bool BuildPTRQuery(const char* ipNumber, uint16_t id, std::string& message,
+                   std::string& question) {
   std::string parts[4];
   int count = 0;
   std::string current;
-  for (const char* p = ipNumber; ; p++) {
+  for (const char* p = ipNumber;; p++) {
     if (*p == '.' || *p == '\0') {
       if (count >= 4 || current.empty() || current.size() > 3 || std::stoi(current) > 255) {
         return false;
@@ -170,7 +174,9 @@ bool BuildPTRQuery(const char* ipNumber, uint16_t id, std::string& message, std:
     question.push_back(static_cast<char>(parts[i].size()));
     question += parts[i];
   }
-  question += "\x07in-addr\x04" "arpa";
+  question +=
+      "\x07in-addr\x04"
+      "arpa";
   question.push_back('\0');
   message.clear();
   PutU16(message, id);
@@ -363,7 +369,8 @@ sstring LookUpIPNumber_E(ThreadStruct& ts, const sstring& ipNumber) {
   if (lookup) {
     std::vector<char> ready;
     long seconds = std::max(0L, ts.config->dns_timeout);
-    if (WaitForReadableSockets({lookup->socket.get()}, static_cast<int>(seconds * 1000), ready) > 0) {
+    if (WaitForReadableSockets({lookup->socket.get()}, static_cast<int>(seconds * 1000), ready) >
+        0) {
       GetDNSResult_E(ts, *lookup, name);
       if (ts.errorFlag) {
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);

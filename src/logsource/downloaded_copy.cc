@@ -23,7 +23,8 @@ constexpr uint64_t kDownloadChunk = 65536;
 
 void RaiseLocalCopyError(ThreadStruct& ts, const char* reference, const sstring& shownName,
                          const sstring& path, const char* file, unsigned long line) {
-  Raise_E(ts, reference, {Literal(shownName), Literal(path), Literal(std::strerror(errno))}, file, line);
+  Raise_E(ts, reference, {Literal(shownName), Literal(path), Literal(std::strerror(errno))}, file,
+          line);
 }
 
 }  // namespace
@@ -39,8 +40,8 @@ void DownloadedCopy::Download_E(ThreadStruct& ts, LogFileReader::Kind kind,
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  std::string templ = std::string(directory.c_str()) + "/" +
-                      std::to_string(CurrentSystemTime()) + "-download-XXXXXX";
+  std::string templ = std::string(directory.c_str()) + "/" + std::to_string(CurrentSystemTime()) +
+                      "-download-XXXXXX";
   std::vector<char> name(templ.begin(), templ.end());
   name.push_back('\0');
   int fd = mkostemp(name.data(), O_CLOEXEC);

@@ -11,8 +11,12 @@ FTPFileLogSource::FTPFileLogSource(ThreadStruct& ts, const sstring& hostname,
                                    const sstring& username, const sstring& password,
                                    const sstring& directory, const sstring& pattern,
                                    bool regularExpression, bool skipSeenData)
-    : FileSequenceSource(ts), hostname_(hostname), username_(username), password_(password),
-      directory_(directory), pattern_(pattern) {
+    : FileSequenceSource(ts),
+      hostname_(hostname),
+      username_(username),
+      password_(password),
+      directory_(directory),
+      pattern_(pattern) {
   readState.skipSeenData = skipSeenData;
   sstring expression;
   if (regularExpression) {
@@ -107,7 +111,9 @@ void FTPFileLogSource::Open_E() {
   if (fileNames.empty()) {
     // The directory is named with its server, so the message says where the
     // pattern was looked for.
-    Raise_E(ts, "{ERROR_NO_MATCHING_REGEXP_FILES}", {Literal(directory_ + " on FTP server " + hostname_), Literal(pattern_)}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_NO_MATCHING_REGEXP_FILES}",
+            {Literal(directory_ + " on FTP server " + hostname_), Literal(pattern_)}, __FILE__,
+            __LINE__);
   }
 }
 

@@ -69,8 +69,8 @@ FTPSession::~FTPSession() = default;
 
 void FTPSession::Raise(const sstring& reason, const char* file, unsigned long line) {
   broken_ = true;
-  RaiseNetworkError(ts_, "Error reading " + subject + " from FTP server " + server_ + ": " + reason,
-                    file, line);
+  RaiseNetworkError(
+      ts_, "Error reading " + subject + " from FTP server " + server_ + ": " + reason, file, line);
 }
 
 void FTPSession::Send_E(const sstring& command, const char* traceText) {
@@ -107,19 +107,37 @@ void FTPSession::Connect_E() {
     return;
   }
   Reply_E({"220"});
-  if (ts_.errorFlag) { RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__); return; }
+  if (ts_.errorFlag) {
+    RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__);
+    return;
+  }
   Send_E("USER " + user_);
-  if (ts_.errorFlag) { RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__); return; }
+  if (ts_.errorFlag) {
+    RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__);
+    return;
+  }
   sstring reply = Reply_E({"331", "230"});
-  if (ts_.errorFlag) { RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__); return; }
+  if (ts_.errorFlag) {
+    RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__);
+    return;
+  }
   if (reply.startsWith("331")) {
     Send_E("PASS " + password_, "PASS ********");
-    if (ts_.errorFlag) { RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__); return; }
+    if (ts_.errorFlag) {
+      RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__);
+      return;
+    }
     Reply_E({"230", "202"});
-    if (ts_.errorFlag) { RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__); return; }
+    if (ts_.errorFlag) {
+      RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__);
+      return;
+    }
   }
   Send_E("TYPE I");
-  if (ts_.errorFlag) { RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__); return; }
+  if (ts_.errorFlag) {
+    RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__);
+    return;
+  }
   Reply_E({"200"});
   if (ts_.errorFlag) RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__);
 }
@@ -127,7 +145,10 @@ void FTPSession::Connect_E() {
 void FTPSession::ChangeToDirectory_E(const sstring& directory) {
   if (directory.empty() || directory == ".") return;
   Send_E("CWD " + directory);
-  if (ts_.errorFlag) { RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__); return; }
+  if (ts_.errorFlag) {
+    RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__);
+    return;
+  }
   sstring reply;
   ServerReplyOutcome outcome = ReadServerReply(*control_, {"250"}, reply);
   if (outcome == ServerReplyOutcome::kExpected) return;
@@ -136,7 +157,10 @@ void FTPSession::ChangeToDirectory_E(const sstring& directory) {
     return;
   }
   Send_E("CWD /" + directory);
-  if (ts_.errorFlag) { RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__); return; }
+  if (ts_.errorFlag) {
+    RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__);
+    return;
+  }
   Reply_E({"250"});
   if (ts_.errorFlag) RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__);
 }
@@ -145,13 +169,20 @@ void FTPSession::EnterPassiveMode_E() {
   if (data_) data_->Close();
   data_.reset();
   Send_E("PASV");
-  if (ts_.errorFlag) { RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__); return; }
+  if (ts_.errorFlag) {
+    RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__);
+    return;
+  }
   sstring reply = Reply_E({"227"});
-  if (ts_.errorFlag) { RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__); return; }
+  if (ts_.errorFlag) {
+    RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__);
+    return;
+  }
   uint16_t dataPort = 0;
   if (!ParsePassiveReply(reply, dataPort)) {
     sstring shown = reply;
-    while (shown.endsWith('\n') || shown.endsWith('\r')) shown = shown.substr(0, shown.length() - 1);
+    while (shown.endsWith('\n') || shown.endsWith('\r'))
+      shown = shown.substr(0, shown.length() - 1);
     Raise("invalid passive mode reply: " + shown.substr(0, 300), __FILE__, __LINE__);
     return;
   }
@@ -159,7 +190,10 @@ void FTPSession::EnterPassiveMode_E() {
   // address the reply names.
   Trace(ts_, "Opening data connection to " + host_ + ":" + sstring(std::to_string(dataPort)));
   data_.reset(OpenSocket_E(ts_, host_.c_str(), dataPort, false, false));
-  if (ts_.errorFlag) { RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__); return; }
+  if (ts_.errorFlag) {
+    RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__);
+    return;
+  }
   if (data_->error) {
     Raise("unable to open the data connection (" + data_->connectError + ")", __FILE__, __LINE__);
     return;
@@ -194,11 +228,20 @@ void FTPSession::ReadClosingReply_E(bool wait) {
 
 void FTPSession::GetFileList_E(std::vector<sstring>& names) {
   EnterPassiveMode_E();
-  if (ts_.errorFlag) { RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__); return; }
+  if (ts_.errorFlag) {
+    RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__);
+    return;
+  }
   Send_E("NLST");
-  if (ts_.errorFlag) { RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__); return; }
+  if (ts_.errorFlag) {
+    RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__);
+    return;
+  }
   sstring reply = Reply_E({"125", "150", "550"});
-  if (ts_.errorFlag) { RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__); return; }
+  if (ts_.errorFlag) {
+    RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__);
+    return;
+  }
   if (reply.startsWith("550")) {
     data_->Close();
     return;
@@ -206,20 +249,32 @@ void FTPSession::GetFileList_E(std::vector<sstring>& names) {
   std::string listing;
   for (;;) {
     ReadClosingReply_E(false);
-    if (ts_.errorFlag) { RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__); return; }
+    if (ts_.errorFlag) {
+      RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__);
+      return;
+    }
     if (DataEnded_E()) break;
     sstring piece = data_->ReadString_E(false);
-    if (ts_.errorFlag) { RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__); return; }
+    if (ts_.errorFlag) {
+      RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__);
+      return;
+    }
     listing.append(piece.view());
     if (listing.size() > 64u * 1024u * 1024u) {
       Raise("a directory listing longer than 64 MiB", __FILE__, __LINE__);
       return;
     }
   }
-  if (ts_.errorFlag) { RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__); return; }
+  if (ts_.errorFlag) {
+    RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__);
+    return;
+  }
   data_->Close();
   ReadClosingReply_E(true);
-  if (ts_.errorFlag) { RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__); return; }
+  if (ts_.errorFlag) {
+    RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__);
+    return;
+  }
   size_t start = 0;
   while (start < listing.size()) {
     size_t end = listing.find('\n', start);
@@ -243,11 +298,20 @@ void FTPSession::OpenFile_E(const sstring& name) {
     return;
   }
   EnterPassiveMode_E();
-  if (ts_.errorFlag) { RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__); return; }
+  if (ts_.errorFlag) {
+    RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__);
+    return;
+  }
   Send_E("RETR " + name);
-  if (ts_.errorFlag) { RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__); return; }
+  if (ts_.errorFlag) {
+    RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__);
+    return;
+  }
   sstring reply = Reply_E({"125", "150", "550"});
-  if (ts_.errorFlag) { RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__); return; }
+  if (ts_.errorFlag) {
+    RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__);
+    return;
+  }
   fileNotFound = reply.startsWith("550");
   foundEOF = false;
 }
@@ -257,18 +321,30 @@ unsigned long FTPSession::ReadFromOpenFile_E(char* buffer, unsigned long n) {
   unsigned long count = 0;
   while (count < n) {
     ReadClosingReply_E(false);
-    if (ts_.errorFlag) { RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__); return 0; }
+    if (ts_.errorFlag) {
+      RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__);
+      return 0;
+    }
     bool ended = DataEnded_E();
-    if (ts_.errorFlag) { RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__); return 0; }
+    if (ts_.errorFlag) {
+      RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__);
+      return 0;
+    }
     if (ended) {
       // The data is complete only once the server confirms the transfer.
       ReadClosingReply_E(true);
-      if (ts_.errorFlag) { RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__); return 0; }
+      if (ts_.errorFlag) {
+        RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__);
+        return 0;
+      }
       foundEOF = true;
       return count;
     }
     int k = data_->ReadData_E(buffer + count, n - count);
-    if (ts_.errorFlag) { RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__); return 0; }
+    if (ts_.errorFlag) {
+      RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__);
+      return 0;
+    }
     if (k > 0) count += static_cast<unsigned long>(k);
   }
   return count;
@@ -280,7 +356,10 @@ void FTPSession::CloseFile_E() {
 
 void FTPSession::SendNoop_E() {
   Send_E("NOOP");
-  if (ts_.errorFlag) { RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__); return; }
+  if (ts_.errorFlag) {
+    RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__);
+    return;
+  }
   Reply_E({"200"});
   if (ts_.errorFlag) RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__);
 }
@@ -297,8 +376,8 @@ void FTPSession::Close(bool reportErrors) {
   Send_E("QUIT");
   if (!ts_.errorFlag) {
     sstring reply;
-    ServerReplyOutcome outcome =
-        ReadServerReply(*control_, {"2", "4", "5"}, reply, kQuitReplyWaitSeconds);
+    ServerReplyOutcome outcome = ReadServerReply(*control_, {"2", "4", "5"}, reply,
+                                                 kQuitReplyWaitSeconds);
     if (outcome != ServerReplyOutcome::kExpected && reportErrors) {
       Raise(DescribeServerReply(outcome, reply), __FILE__, __LINE__);
     }

@@ -84,7 +84,8 @@ void GrepLogSource::ListDirectory_E(const sstring& directory,
   std::vector<sstring> names;
   if (exactNameMode_) {
     struct stat st;
-    if (stat((base + exactName_).c_str(), &st) == 0 || lstat((base + exactName_).c_str(), &st) == 0) {
+    if (stat((base + exactName_).c_str(), &st) == 0 ||
+        lstat((base + exactName_).c_str(), &st) == 0) {
       names.push_back(exactName_);
     }
   } else {
@@ -193,8 +194,8 @@ void GrepLogSource::Open_E() {
   }
   if (exactNameMode_ && fileNames.empty()) {
     Raise_E(ts, "{ERROR_LOG_FILE_DOES_NOT_EXIST}",
-            {Literal(AbsolutePathname(StandardizePathname(ts, directory_) + exactName_))}, __FILE__,
-            __LINE__);
+            {Literal(AbsolutePathname(StandardizePathname(ts, directory_) + exactName_))},
+            __FILE__, __LINE__);
     return;
   }
   reader_.Close();
@@ -254,8 +255,8 @@ sstring GrepLogSource::GetReadingMessage_E() {
   ThreadStruct& ts = *threadContext;
   SetLanguageModuleLocalVariable_E(ts, "PARAM1", directory_);
   SetLanguageModuleLocalVariable_E(ts, "PARAM2", exactNameMode_ ? exactName_ : expression_);
-  const char* text =
-      ProcessDocPage_E(ts, exactNameMode_ ? "{MSG_READING_LOG_FILE}" : "{MSG_READING_LOG_REGEXP}");
+  const char* text = ProcessDocPage_E(
+      ts, exactNameMode_ ? "{MSG_READING_LOG_FILE}" : "{MSG_READING_LOG_REGEXP}");
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return sstring();

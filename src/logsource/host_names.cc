@@ -55,9 +55,7 @@ const char* Copy(ThreadStruct& ts, const std::string& text) {
 
 }  // namespace
 
-void EnsureNetworkingInitialized_E(ThreadStruct& /*ts*/) {
-  networkingInitialized.store(true);
-}
+void EnsureNetworkingInitialized_E(ThreadStruct& /*ts*/) { networkingInitialized.store(true); }
 
 void CleanupNetworking() {}
 
@@ -139,7 +137,8 @@ const char* GetLocalHostname_E(ThreadStruct& ts) {
     if (std::ostream* os = OutputStreamWithVerbose(ts, kOutputErrors)) {
       WriteOutputPrefix(ts, *os);
       *os << "gethostname returned " << result << "\n"
-          << "strerror(err): " << std::strerror(error) << "\n" << '\0' << std::flush;
+          << "strerror(err): " << std::strerror(error) << "\n"
+          << '\0' << std::flush;
     }
     return "(unresolvable)";
   }

@@ -59,7 +59,8 @@ HTTPSession::HTTPSession(ThreadStruct& ts, const sstring& host, const sstring& p
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  if (socket_->error) Raise("unable to connect (" + socket_->connectError + ")", __FILE__, __LINE__);
+  if (socket_->error)
+    Raise("unable to connect (" + socket_->connectError + ")", __FILE__, __LINE__);
 }
 
 HTTPSession::~HTTPSession() = default;
@@ -118,8 +119,10 @@ void HTTPSession::OpenFile_E(const sstring& path) {
     if (line.empty()) break;
     if (strncasecmp(line.c_str(), "Content-Length:", 15) == 0) {
       std::string_view value = line.view().substr(15);
-      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
       int64_t length = 0;
       bool ok = !value.empty() && value.size() <= 18;
       for (char c : value) {
@@ -143,7 +146,8 @@ uint64_t HTTPSession::ReadFromOpenFile_E(char* buffer, uint64_t n) {
   uint64_t count = 0;
   while (count < n && received < contentLength) {
     uint64_t want = std::min<uint64_t>(n - count, static_cast<uint64_t>(contentLength - received));
-    int k = socket_->ReadData_E(buffer + count, static_cast<unsigned long>(std::min<uint64_t>(want, 1u << 30)));
+    int k = socket_->ReadData_E(buffer + count,
+                                static_cast<unsigned long>(std::min<uint64_t>(want, 1u << 30)));
     if (ts_.errorFlag) {
       RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__);
       return 0;

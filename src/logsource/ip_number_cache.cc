@@ -211,7 +211,8 @@ void ReadIPCacheFile_E(ThreadStruct& ts) {
   int version = 0;
   if (cache.Deserialize(bytes, why, version)) return;
   if (why == "version") {
-    Raise_E(ts, "{ERROR_IP_CACHE_VERSION}", {Literal(path), "1", sstring(std::to_string(version))}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_IP_CACHE_VERSION}", {Literal(path), "1", sstring(std::to_string(version))},
+            __FILE__, __LINE__);
     return;
   }
   OutputMessage(ts, kOutputErrors,

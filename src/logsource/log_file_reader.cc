@@ -91,8 +91,7 @@ bool LogFileReader::Open(const sstring& path, Kind kind, const sstring& shownNam
       plainFile_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
       opened = plainFile_ >= 0;
       break;
-    case Kind::kNone:
-      break;
+    case Kind::kNone: break;
   }
   kind_ = kind;
   if (!opened) Close();
@@ -121,12 +120,9 @@ uint64_t LogFileReader::Read_E(ThreadStruct& ts, char* buffer, uint64_t size) {
       }
       return static_cast<uint64_t>(n);
     }
-    case Kind::kBzip2:
-      return ReadBzip2_E(ts, buffer, size);
-    case Kind::kZip:
-      return ReadZip_E(ts, buffer, size);
-    case Kind::kNone:
-      break;
+    case Kind::kBzip2: return ReadBzip2_E(ts, buffer, size);
+    case Kind::kZip: return ReadZip_E(ts, buffer, size);
+    case Kind::kNone: break;
   }
   return 0;
 }
@@ -208,17 +204,16 @@ uint64_t LogFileReader::ReadZip_E(ThreadStruct& ts, char* buffer, uint64_t size)
       }
       char name[1024] = {0};
       unz_file_info64 member;
-      if (result != UNZ_OK ||
-          unzGetCurrentFileInfo64(zip, &member, name, sizeof name - 1, nullptr, 0, nullptr, 0) !=
-              UNZ_OK) {
+      if (result != UNZ_OK || unzGetCurrentFileInfo64(zip, &member, name, sizeof name - 1, nullptr,
+                                                      0, nullptr, 0) != UNZ_OK) {
         RaiseDecompressError(ts, "cannot read the list of members", __FILE__, __LINE__);
         return 0;
       }
       zipMemberName_ = name;
       result = unzOpenCurrentFile(zip);
       if (result != UNZ_OK) {
-        RaiseDecompressError(ts, "member " + zipMemberName_ + ": " + ZipErrorText(result), __FILE__,
-                             __LINE__);
+        RaiseDecompressError(ts, "member " + zipMemberName_ + ": " + ZipErrorText(result),
+                             __FILE__, __LINE__);
         return 0;
       }
       zipMemberOpen_ = true;
@@ -230,13 +225,14 @@ uint64_t LogFileReader::ReadZip_E(ThreadStruct& ts, char* buffer, uint64_t size)
     }
     int n = unzReadCurrentFile(zip, buffer, static_cast<unsigned>(std::min(size, kMaxChunk)));
     if (n < 0) {
-      RaiseDecompressError(ts, "member " + zipMemberName_ + ": " + ZipErrorText(n), __FILE__, __LINE__);
+      RaiseDecompressError(ts, "member " + zipMemberName_ + ": " + ZipErrorText(n), __FILE__,
+                           __LINE__);
       return 0;
     }
     if (n > 0) {
       zipMemberRead_ += static_cast<uint64_t>(n);
-      zipMemberReadCrc_ =
-          crc32(zipMemberReadCrc_, reinterpret_cast<const Bytef*>(buffer), static_cast<uInt>(n));
+      zipMemberReadCrc_ = crc32(zipMemberReadCrc_, reinterpret_cast<const Bytef*>(buffer),
+                                static_cast<uInt>(n));
       zipMemberLineEnd_.Note(buffer, static_cast<uint64_t>(n));
       return static_cast<uint64_t>(n);
     }
@@ -297,8 +293,8 @@ void LogFileReader::RaiseOpenFailure_E(ThreadStruct& ts, const sstring& path, Ki
   }
 }
 
-void LogFileReader::RaiseDecompressError(ThreadStruct& ts, const sstring& detail,
-                                         const char* file, unsigned long line) {
+void LogFileReader::RaiseDecompressError(ThreadStruct& ts, const sstring& detail, const char* file,
+                                         unsigned long line) {
   Raise_E(ts, "{ERROR_DECOMPRESS_LOG_FILE}", {Literal(shownName_), Literal(detail)}, file, line);
 }
 

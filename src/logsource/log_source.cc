@@ -162,7 +162,8 @@ bool LogSource::MatchSeenData(char* block, uint64_t count, uint64_t& skip, uint6
     if (os) {
       WriteOutputPrefix(ts, *os);
       *os << "Checking this log data against checksum " << record.checksum << ", size "
-          << record.checksumSize << "\n" << '\0' << std::flush;
+          << record.checksumSize << "\n"
+          << '\0' << std::flush;
     }
     // A record of size 0 would match every block; only a damaged file has one.
     if (record.checksumSize == 0 || count < record.checksumSize) continue;
@@ -187,7 +188,8 @@ bool LogSource::MatchSeenData(char* block, uint64_t count, uint64_t& skip, uint6
       if (os) {
         WriteOutputPrefix(ts, *os);
         *os << "We've seen this log data before; we're already processed " << record.position
-            << " of it\n" << '\0' << std::flush;
+            << " of it\n"
+            << '\0' << std::flush;
       }
       if (count < record.position) {
         skip = record.position - count;
@@ -346,7 +348,8 @@ void CheckGlobalDateFilenameRegexp_E(ThreadStruct& ts, const sstring& fileName) 
   if (matches[1].rm_so < 0) {
     globals.globalDate = sstring();
   } else {
-    globals.globalDate = fileName.substr(static_cast<unsigned long>(matches[1].rm_so),
-                                         static_cast<unsigned long>(matches[1].rm_eo - matches[1].rm_so));
+    globals.globalDate = fileName.substr(
+        static_cast<unsigned long>(matches[1].rm_so),
+        static_cast<unsigned long>(matches[1].rm_eo - matches[1].rm_so));
   }
 }

@@ -32,12 +32,12 @@ struct ThreadStruct;
 // own read state to its members, so the files of all members are tracked in
 // one place.
 struct LogSourceReadState {
-  bool firstRead = true;       // no block of the current file delivered yet
-  bool checkSeenData = true;   // compare the next block with the records
-  sstring checksum;            // digest of the current file's first bytes
-  uint64_t checksumSize = 0;   // bytes the checksum covers
-  uint64_t position = 0;       // bytes of the current file consumed
-  bool skipSeenData = false;   // skip data seen before (update runs)
+  bool firstRead = true;      // no block of the current file delivered yet
+  bool checkSeenData = true;  // compare the next block with the records
+  sstring checksum;           // digest of the current file's first bytes
+  uint64_t checksumSize = 0;  // bytes the checksum covers
+  uint64_t position = 0;      // bytes of the current file consumed
+  bool skipSeenData = false;  // skip data seen before (update runs)
   // Counts the files begun through this state. Read_E compares it around a
   // raw read to tell a held byte of the previous file from the new file.
   uint64_t fileSerial = 0;
@@ -51,9 +51,15 @@ void BeginNewFile(LogSourceReadState& readState);
 // end, so that its reader can add the missing one at its end.
 class LineEndTracker {
  public:
-  void Reset() { sawData_ = false; last_ = '\n'; }
+  void Reset() {
+    sawData_ = false;
+    last_ = '\n';
+  }
   void Note(const char* bytes, uint64_t count) {
-    if (count > 0) { sawData_ = true; last_ = bytes[count - 1]; }
+    if (count > 0) {
+      sawData_ = true;
+      last_ = bytes[count - 1];
+    }
   }
   // When the data seen so far does not end with a line end, writes a line
   // feed to buffer[0] and returns 1; otherwise returns 0.
@@ -107,8 +113,8 @@ class LogSource {
 
   ThreadStruct* threadContext;
   LogSourceReadState readState;
-  bool finished = false;     // the raw reader reported the end of its data
-  bool skipping = false;     // set while SkipData_E reads
+  bool finished = false;  // the raw reader reported the end of its data
+  bool skipping = false;  // set while SkipData_E reads
   bool hasHeldByte = false;
   char heldByte = 0;
   bool closed = false;

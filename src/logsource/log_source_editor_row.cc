@@ -111,8 +111,8 @@ void LogSourceInfo::AddAnnotation_E(ThreadStruct& ts, const sstring& /*kind*/, l
   BeginRow_E(ts, "LOG_SOURCE_TYPE_LABEL", nullptr);
   CATCH_AND_RETURN();
   const char* form = ts.config->interview == "editoptions" ? "optionsForm" : "mainform";
-  std::string menu = "<select name=\"" + FieldName("type", index) +
-                     "\" onchange=\"document." + form + ".submit()\">\n";
+  std::string menu = "<select name=\"" + FieldName("type", index) + "\" onchange=\"document." +
+                     form + ".submit()\">\n";
   AddToCGIPage_E(ts, menu.c_str());
   CATCH_AND_RETURN();
   for (const char* kind : kMenuTypes) {
@@ -133,8 +133,9 @@ void LogSourceInfo::AddAnnotation_E(ThreadStruct& ts, const sstring& /*kind*/, l
     CATCH_AND_RETURN();
     AddToCGIPage_E(ts, "<td>");
     CATCH_AND_RETURN();
-    AddToCGIPageProcessed_E(ts, "<input type=\"submit\" value=\"{BROWSE_BUTTON}\" name=\"browsefor_lsu" +
-                                    sstring(std::to_string(index)) + "\">");
+    AddToCGIPageProcessed_E(
+        ts, "<input type=\"submit\" value=\"{BROWSE_BUTTON}\" name=\"browsefor_lsu" +
+                sstring(std::to_string(index)) + "\">");
     CATCH_AND_RETURN();
     AddToCGIPage_E(ts, "</td></tr>\n");
     CATCH_AND_RETURN();

@@ -98,17 +98,16 @@ ServerReplyOutcome ReadServerReply(PISocket& socket, std::initializer_list<const
 sstring DescribeServerReply(ServerReplyOutcome outcome, const sstring& reply, int waitSeconds) {
   switch (outcome) {
     case ServerReplyOutcome::kExpected:
-    case ServerReplyOutcome::kUnexpected:
-      return sstring("unexpected reply: ") + Shown(reply);
+    case ServerReplyOutcome::kUnexpected: return sstring("unexpected reply: ") + Shown(reply);
     case ServerReplyOutcome::kClosed:
-      return reply.empty() ? sstring("the server closed the connection")
-                           : sstring("the server closed the connection in the middle of a reply: ") +
-                                 Shown(reply);
+      return reply.empty()
+                 ? sstring("the server closed the connection")
+                 : sstring("the server closed the connection in the middle of a reply: ") +
+                       Shown(reply);
     case ServerReplyOutcome::kTimedOut:
       return sstring("no complete reply within ") + sstring(std::to_string(waitSeconds)) +
              " seconds";
-    case ServerReplyOutcome::kFailed:
-      return "the connection failed while a reply was read";
+    case ServerReplyOutcome::kFailed: return "the connection failed while a reply was read";
     case ServerReplyOutcome::kTooLong:
       return sstring("a reply longer than ") + sstring(std::to_string(kMaxServerReplyBytes)) +
              " bytes";
@@ -125,7 +124,9 @@ sstring GetResponseFromServer_E(ThreadStruct& ts, PISocket* socket, const char* 
   socket->error = true;
   if (!reportErrors) return sstring();
   if (outcome == ServerReplyOutcome::kUnexpected) {
-    Raise_E(ts, "{ERROR_UNEXPECTED_SERVER_RESPONSE}", {serverKind, Literal(Shown(reply) + " (" + socket->PeerName() + ")")}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_UNEXPECTED_SERVER_RESPONSE}",
+            {serverKind, Literal(Shown(reply) + " (" + socket->PeerName() + ")")}, __FILE__,
+            __LINE__);
     return sstring();
   }
   RaiseNetworkError(ts,

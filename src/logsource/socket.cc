@@ -64,7 +64,7 @@ void PISocket::WriteDataFully_E(const void* data, unsigned long length) {
     }
     if (k < 0) {
       RaiseNetworkError(ts, "Unable to send data to " + PeerName() + ": " + std::strerror(errno),
-                      __FILE__, __LINE__);
+                        __FILE__, __LINE__);
       return;
     }
     if (k > 0) {
@@ -75,9 +75,9 @@ void PISocket::WriteDataFully_E(const void* data, unsigned long length) {
     int64_t left = lastProgress + kWriteStallSeconds * 1000 - NowMs();
     if (left <= 0) {
       RaiseNetworkError(ts,
-                      "Unable to send data to " + PeerName() + ": it took nothing for " +
-                          std::to_string(kWriteStallSeconds) + " seconds",
-                      __FILE__, __LINE__);
+                        "Unable to send data to " + PeerName() + ": it took nothing for " +
+                            std::to_string(kWriteStallSeconds) + " seconds",
+                        __FILE__, __LINE__);
       return;
     }
     WaitWritable(static_cast<int>(left));
@@ -90,7 +90,9 @@ sstring PISocket::ReadString_E(bool wait, int waitSeconds) {
   int64_t end = NowMs() + static_cast<int64_t>(waitSeconds) * 1000;
   for (;;) {
     int waitMs = readWaitMs;
-    if (wait) waitMs = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(end - NowMs(), readWaitMs)));
+    if (wait)
+      waitMs = static_cast<int>(
+          std::max<int64_t>(0, std::min<int64_t>(end - NowMs(), readWaitMs)));
     int n = ReadDataWithin_E(buffer, sizeof buffer, waitMs);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -175,15 +177,15 @@ UnixSocket::UnixSocket(ThreadStruct& ts, const char* hostText, uint16_t portNumb
   bool created = false;
   if (inet_pton(AF_INET, dotted, &address.sin_addr) != 1) {
     connectError = "the host name does not resolve";
-    failure = "Unable to open connection on port " + std::to_string(portNumber) +
-              " of hostname " + hostText;
+    failure = "Unable to open connection on port " + std::to_string(portNumber) + " of hostname " +
+              hostText;
   } else {
     fd_ = socket(AF_INET, (isDatagram ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC | SOCK_NONBLOCK,
                  0);
     if (fd_ < 0) {
       connectError = std::strerror(errno);
-      failure = "Unable to create socket on port " + std::to_string(portNumber) +
-                " of hostname " + hostText;
+      failure = "Unable to create socket on port " + std::to_string(portNumber) + " of hostname " +
+                hostText;
     } else {
       created = true;
       int result = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
@@ -215,7 +217,8 @@ UnixSocket::UnixSocket(ThreadStruct& ts, const char* hostText, uint16_t portNumb
   fd_ = -1;
   error = true;
   open = false;
-  if (reportErrors) RaiseNetworkError(ts, sstring(failure) + " (" + connectError + ")", __FILE__, __LINE__);
+  if (reportErrors)
+    RaiseNetworkError(ts, sstring(failure) + " (" + connectError + ")", __FILE__, __LINE__);
 }
 
 UnixSocket::~UnixSocket() { Close(); }
@@ -228,7 +231,8 @@ int UnixSocket::ReadDataWithin_E(void* buffer, unsigned long n, int waitMs) {
   if (events == 0) {
     if (waitMs == readWaitMs && waitMs > 0) {
       timedOut = true;
-      Trace(ts, "No data within " + std::to_string(waitMs) + " ms on socket " + std::to_string(fd_));
+      Trace(ts,
+            "No data within " + std::to_string(waitMs) + " ms on socket " + std::to_string(fd_));
     }
     return 0;
   }
@@ -268,13 +272,9 @@ long UnixSocket::WriteData_E(const void* data, unsigned long n) {
   }
 }
 
-bool UnixSocket::WaitWritable(int waitMs) {
-  return open && PollOne(fd_, POLLOUT, waitMs) > 0;
-}
+bool UnixSocket::WaitWritable(int waitMs) { return open && PollOne(fd_, POLLOUT, waitMs) > 0; }
 
-bool UnixSocket::IsDataAvailable() {
-  return open && PollOne(fd_, POLLIN, 0) > 0;
-}
+bool UnixSocket::IsDataAvailable() { return open && PollOne(fd_, POLLIN, 0) > 0; }
 
 void UnixSocket::Close() {
   if (!open) return;

@@ -82,7 +82,7 @@ class PISocket {
   sstring PeerName() const;
 
   ThreadStruct* threadContext;
-  sstring host;            // as given to OpenSocket_E; empty when accepted
+  sstring host;  // as given to OpenSocket_E; empty when accepted
   uint16_t port = 0;
   bool datagram = false;
   bool open = true;
@@ -95,7 +95,7 @@ class PISocket {
   bool failed = false;     // a receive failed
   bool tooLong = false;    // ReadLine_E met no line end within its limit
   int readWaitMs = socketReadWaitMs.load();
-  sstring connectError;    // why the connection could not be made
+  sstring connectError;  // why the connection could not be made
 };
 
 class UnixSocket : public PISocket {

@@ -36,7 +36,7 @@ struct ThreadStruct;
 struct PendingDNSLookup {
   uint32_t ipNumber = 0;
   sstring ipText;
-  std::vector<LogEntry*> entries;   // DNSLookupState::mutex
+  std::vector<LogEntry*> entries;    // DNSLookupState::mutex
   std::unique_ptr<DNSLookup> query;  // the driving thread's; null until sent or when not sent
   bool started = false;
   int64_t startMs = 0;
@@ -47,7 +47,7 @@ struct DNSLookupState {
   std::condition_variable workArrived;
   // Every lookup not yet finished, by IP number (owned).
   std::unordered_map<uint32_t, std::unique_ptr<PendingDNSLookup>> byIPNumber;  // mutex
-  std::vector<PendingDNSLookup*> waiting;                                     // mutex
+  std::vector<PendingDNSLookup*> waiting;                                      // mutex
   std::vector<PendingDNSLookup*> inFlight;  // the driving thread's
   std::atomic<uint64_t> attempted{0};
   std::atomic<uint64_t> succeededNetwork{0};

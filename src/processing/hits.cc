@@ -39,23 +39,38 @@ namespace {
 const char* EntryValueOfDBField_E(ThreadStruct& ts, LogEntry& entry, long f) {
   DatabaseFieldInfo* field = ts.globals->databaseInfo->databaseFields[static_cast<size_t>(f)];
   long logField = field->GetLogFieldNum_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return ""; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return "";
+  }
   const char* value = entry.GetFieldByLogFieldNum_E(ts, logField);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return ""; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return "";
+  }
   return value;
 }
 
 // "Marking hits on: name=value, name=value, ..." as one message per piece.
 void TraceEntry_E(ThreadStruct& ts, LogEntry& entry, long numFields) {
   const char* heading = ProcessDocPage_E(ts, "{MSG_MARKING_HITS}");
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   OutputMessage(ts, kOutputHits, heading);
   for (long f = 0; f < numFields; f++) {
     sstring name = GetFieldNameFromDBFieldNum_E(ts, f);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     OutputMessage(ts, kOutputHits, name + "=");
     const char* value = EntryValueOfDBField_E(ts, entry, f);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     OutputMessage(ts, kOutputHits, sstring(value) + ", ");
   }
   OutputMessage(ts, kOutputHits, "\n");
@@ -65,14 +80,20 @@ void TraceEntry_E(ThreadStruct& ts, LogEntry& entry, long numFields) {
 // "((text (item), text (item)))".
 void TraceCombination_E(ThreadStruct& ts, const XrefGroup& group, const DBId& key) {
   const char* heading = ProcessDocPage_E(ts, "{MSG_ADDING_HIT_ON} ((");
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   OutputMessage(ts, kOutputHitDetails, heading);
   for (unsigned long i = 0; i < group.count; i++) {
     long field = group.fields[i];
     unsigned long item = key.GetItem(i);
     if (i > 0) OutputMessage(ts, kOutputHitDetails, ", ");
     const char* text = GetItemFromNum_E(ts, field, item);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     OutputMessage(ts, kOutputHitDetails, text);
     std::string numbers = " (" + std::to_string(item);
     if (group.count == 1) numbers += "/" + std::to_string(field);
@@ -119,7 +140,10 @@ void NumberUngroupedField_E(ThreadStruct& ts, long field) {
   SuperItems& items = *DatabaseThread(ts).superitemsArray[static_cast<size_t>(field)];
   while (items.GetCurrentSuperItemLevel() >= 0) {
     items.GetCurrentSuperItem();
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     items.NextSuperItem();
   }
 }
@@ -131,12 +155,21 @@ void MarkSessionHit_E(ThreadStruct& ts, LogEntry& entry, unsigned long visitor, 
   GlobalsStruct& g = *ts.globals;
   if (!g.sessionInfoAvailable) return;
   int64_t time = entry.GetDateTimeTimeT_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   if (page == 0) {
     const char* pageText = EntryValueOfDBField_E(ts, entry, g.fieldNums->pageDBFieldNum);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     page = GetNumFromItem_E(ts, g.fieldNums->pageDBFieldNum, pageText);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   // Only numbers that item numbering gave name a file or a record.
   if (dateItem < 1 || page < 1 || visitor < 1) return;
@@ -179,7 +212,10 @@ void MarkHitsEntryByEntry_E(ThreadStruct& ts, LogEntry& entry, bool add, LogFilt
     long dateItem = dates.GetCurrentSuperItem();
     CATCH_AND_RETURN();
     MarkSessionHit_E(ts, entry, visitor, dateItem);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   if (SkipsPageLevel(ts, result) && !PageHasDirectory(ts)) {
     CATCH_AND_RETURN();
@@ -189,8 +225,7 @@ void MarkHitsEntryByEntry_E(ThreadStruct& ts, LogEntry& entry, bool add, LogFilt
   unsigned long pageViews = result == kFilterAcceptHit ? 0 : 1;
   unsigned long groups = g.databaseInfo->xrefGroups.size();
   for (unsigned long group = 0; group < groups; group++) {
-    MarkXrefGroupHits_E(ts, entry, 1, pageViews, bytes, visitor, group, add,
-                        result);
+    MarkXrefGroupHits_E(ts, entry, 1, pageViews, bytes, visitor, group, add, result);
     CATCH_AND_RETURN();
   }
 }
@@ -275,7 +310,7 @@ uint32_t ChainOf_E(ThreadStruct& ts, HitAccumulator& acc, long field, const char
       CATCH_AND_RETURN(0);
     }
     key = walker->GetCurrentSuperItemLevel() >= 0 ? std::string_view(walker->CurrentText())
-                                                   : std::string_view();
+                                                  : std::string_view();
   }
   if (const uint32_t* found = memo.Find(key)) return *found;
   std::string stored(key);  // the walk below changes the text in place
@@ -410,12 +445,18 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
   uint64_t pageViews = result == kFilterAcceptHit ? 0 : 1;
   std::string key;
   for (size_t groupNum = 0; groupNum < info.xrefGroups.size(); groupNum++) {
-    if (!info.xrefGroups[groupNum]) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+    if (!info.xrefGroups[groupNum]) {
+      RaiseInternalError(ts, __FILE__, __LINE__);
+      return;
+    }
     const XrefGroup& group = *info.xrefGroups[groupNum];
     if (group.count == 0) continue;
     bool usable = true;
     for (long field : group.fields) {
-      if (field < 0 || field >= numFields) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+      if (field < 0 || field >= numFields) {
+        RaiseInternalError(ts, __FILE__, __LINE__);
+        return;
+      }
       usable = usable && Usable(acc, field, acc.lineChains[static_cast<size_t>(field)]);
     }
     if (!usable) {
@@ -569,8 +610,8 @@ void MarkXrefGroupHits_E(ThreadStruct& ts, LogEntry& /*entry*/, unsigned long hi
   DBId& key = *keySlot;
 
   const ConfigStruct& config = *ts.config;
-  bool counting = add && (config.count_hits || config.count_page_views ||
-                          config.count_bandwidth || config.count_visitors);
+  bool counting = add && (config.count_hits || config.count_page_views || config.count_bandwidth ||
+                          config.count_visitors);
   bool skipPage = SkipsPageLevel(ts, result);
   bool detail = OutputStreamWithVerbose(ts, kOutputHitDetails) != nullptr;
   for (unsigned long i = 0; i < n; i++) RestartField(ts, group.fields[i], skipPage);
@@ -578,7 +619,10 @@ void MarkXrefGroupHits_E(ThreadStruct& ts, LogEntry& /*entry*/, unsigned long hi
   for (;;) {
     for (unsigned long i = 0; i < n; i++) {
       long item = walkers[static_cast<size_t>(group.fields[i])]->GetCurrentSuperItem();
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
       if (item < 1) {
         // Only numbers that item numbering gave may reach a key.
         g.entriesSkippedWithoutItem.fetch_add(1);
@@ -588,12 +632,18 @@ void MarkXrefGroupHits_E(ThreadStruct& ts, LogEntry& /*entry*/, unsigned long hi
     }
     if (detail) {
       TraceCombination_E(ts, group, key);
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
     }
     if (counting) {
       MarkDBHit_E(ts, groupNum, GetDBNumFromID(ts, key), key, hits, pageViews, bytes, visitor,
                   nullptr, 0);
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
     }
     // Advance like an odometer whose first position turns fastest.
     unsigned long i = 0;
@@ -615,7 +665,10 @@ uint64_t GetEntryBytes_E(ThreadStruct& ts, LogEntry& entry) {
     return 0;
   }
   const char* value = entry.GetFieldByLogFieldNum_E(ts, sizeField);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return 0; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return 0;
+  }
   uint64_t bytes = 0;
   for (const char* p = value; *p; p++) {
     if (*p < '0' || *p > '9') return 0;
@@ -652,8 +705,14 @@ unsigned long GetEntryVisitorNum_E(ThreadStruct& ts, LogEntry& entry) {
   GlobalsStruct& g = *ts.globals;
   if (g.fieldNums->visitorIdDBFieldNum == -1) return 0;
   const char* value = entry.GetFieldByLogFieldNum_E(ts, g.fieldNums->visitorIdLogFieldNum);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return 0; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return 0;
+  }
   unsigned long visitor = GetNumFromItem_E(ts, g.fieldNums->visitorIdDBFieldNum, value);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return 0; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return 0;
+  }
   return visitor;
 }

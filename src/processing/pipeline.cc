@@ -72,7 +72,8 @@ LogEntry* MakeEntry_E(ThreadStruct& ts, LogReadPipeline& p) {
 }
 
 void RaiseStalled(ThreadStruct& ts) {
-  Raise_E(ts, "{ERROR_LOG_PIPELINE_STALLED}", {sstring(std::to_string(kPipelineIdleSeconds))}, __FILE__, __LINE__);
+  Raise_E(ts, "{ERROR_LOG_PIPELINE_STALLED}", {sstring(std::to_string(kPipelineIdleSeconds))},
+          __FILE__, __LINE__);
 }
 
 // What every worker does around its loop: a failure that was not caused by

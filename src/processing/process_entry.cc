@@ -80,7 +80,8 @@ void WriteAcceptedEntry_E(ThreadStruct& ts, LogEntry* entry) {
              std::fputc('\n', globals.acceptedEntriesFile) == EOF;
   }
   if (failed) {
-    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(ts.config->write_accepted_entries_to_log)}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(ts.config->write_accepted_entries_to_log)},
+            __FILE__, __LINE__);
     return;
   }
   ReturnLogEntryToPool(ts, entry);

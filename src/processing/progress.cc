@@ -155,8 +155,8 @@ void RenderProgress_E(ThreadStruct& ts, GlobalsStruct& shown, ThreadStruct* canc
   }
   // The hit buffers of every counting thread, and the visitor lists of the
   // thread that renders (the reader on the single-threaded road).
-  double memory =
-      GetDatabaseWriteBufferSize(ts) + static_cast<double>(TotalVisitorMemoryUsage(ts));
+  double memory = GetDatabaseWriteBufferSize(ts) +
+                  static_cast<double>(TotalVisitorMemoryUsage(ts));
   double disk = PendingDiskBytes(ts);
   sstring line = ProgressLine(ts, shown.progressTitle, shownValue, maximum,
                               shown.logLinesProcessed.load(), elapsed, remaining, memory, disk);

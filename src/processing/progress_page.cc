@@ -36,9 +36,7 @@
 
 namespace {
 
-void QuietEnd(ThreadStruct& ts) {
-  RaisePlainError(ts, "No error -- exit", __FILE__, __LINE__);
-}
+void QuietEnd(ThreadStruct& ts) { RaisePlainError(ts, "No error -- exit", __FILE__, __LINE__); }
 
 // A profile name in a link: every byte outside A-Z a-z 0-9 - . _ ~ as %XX.
 std::string LinkWord(const sstring& text) {
@@ -110,8 +108,8 @@ void AddSpeedRow_E(ThreadStruct& ts, const char* label, uint64_t lines, double b
     AddDetailsRow_E(ts, label, "-");
     return;
   }
-  SetLanguageModuleLiteralVariable_E(ts, "ENTRIES_PER_SECOND",
-                                     sstring(std::to_string(lines / static_cast<uint64_t>(seconds))));
+  SetLanguageModuleLiteralVariable_E(
+      ts, "ENTRIES_PER_SECOND", sstring(std::to_string(lines / static_cast<uint64_t>(seconds))));
   CATCH_AND_RETURN();
   SetLanguageModuleLiteralVariable_E(
       ts, "BYTES_PER_SECOND",
@@ -126,8 +124,9 @@ void AddProgressDetails_E(ThreadStruct& ts, GlobalsStruct& shown, double v, doub
                           bool active) {
   GlobalsStruct& g = *ts.globals;
   const ConfigStruct& c = *shown.config;
-  AddToCGIPage_E(ts, "<table border=\"0\" cellpadding=\"10\"><tr><td>\n<center>\n"
-                     "<table border=\"0\">\n");
+  AddToCGIPage_E(ts,
+                 "<table border=\"0\" cellpadding=\"10\"><tr><td>\n<center>\n"
+                 "<table border=\"0\">\n");
   CATCH_AND_RETURN();
   const int64_t now = current_time.load();
   const int64_t elapsed = std::max<int64_t>(0, now - shown.logReadStartTime.load());
@@ -141,7 +140,8 @@ void AddProgressDetails_E(ThreadStruct& ts, GlobalsStruct& shown, double v, doub
     // (none the program runs) is shown as it stands.
     const sstring& mode = c.configurationMode;
     bool word = !mode.empty();
-    for (char ch : mode.view()) word = word && (std::islower(static_cast<unsigned char>(ch)) || ch == '_');
+    for (char ch : mode.view())
+      word = word && (std::islower(static_cast<unsigned char>(ch)) || ch == '_');
     if (word) {
       AddDetailsRowProcessed_E(ts, "{MAJOR_TASK_LABEL}: ", "{MAJOR_TASK_TEXT_" + mode.str() + "}");
     } else {
@@ -161,8 +161,8 @@ void AddProgressDetails_E(ThreadStruct& ts, GlobalsStruct& shown, double v, doub
       AddDetailsRow_E(ts, "{LOG_BYTES_PROCESSED_LABEL}: ",
                       HitsOrBytes(ts, false, bytes, false, false, false, false).str());
       CATCH_AND_RETURN();
-      AddDetailsRow_E(ts, "{LOG_ENTRIES_ACCEPTED_LABEL}: ",
-                      std::to_string(shown.logEntriesAccepted.load()));
+      AddDetailsRow_E(
+          ts, "{LOG_ENTRIES_ACCEPTED_LABEL}: ", std::to_string(shown.logEntriesAccepted.load()));
       CATCH_AND_RETURN();
       SetDurationVariables_E(ts, "ELAPSED", elapsed);
       CATCH_AND_RETURN();
@@ -180,10 +180,10 @@ void AddProgressDetails_E(ThreadStruct& ts, GlobalsStruct& shown, double v, doub
       CATCH_AND_RETURN();
       const uint64_t lastLines = g.lastRenderedLines.load();
       if (lastLines != 0) {
-        AddSpeedRow_E(ts, "{CURRENT_PROCESSING_SPEED_LABEL}: ",
-                      lines >= lastLines ? lines - lastLines : 0,
-                      std::max(0.0, bytes - g.lastRenderedBytes.load()),
-                      elapsed - g.lastRenderedElapsed.load());
+        AddSpeedRow_E(
+            ts, "{CURRENT_PROCESSING_SPEED_LABEL}: ", lines >= lastLines ? lines - lastLines : 0,
+            std::max(0.0, bytes - g.lastRenderedBytes.load()),
+            elapsed - g.lastRenderedElapsed.load());
         CATCH_AND_RETURN();
       }
       if (maximum > 0) {
@@ -236,7 +236,8 @@ void AddProgressDetails_E(ThreadStruct& ts, GlobalsStruct& shown, double v, doub
       double hierarchy = 0;
       {
         MutexLockHolder hold(ts, info.subitemLock);
-        if (static_cast<size_t>(field) < info.subitems.size() && info.subitems[static_cast<size_t>(field)]) {
+        if (static_cast<size_t>(field) < info.subitems.size() &&
+            info.subitems[static_cast<size_t>(field)]) {
           const IntegerLists& lists = *info.subitems[static_cast<size_t>(field)];
           hierarchy = 8.0 * lists.SlotCount();
           for (unsigned long list = 0; list < lists.SlotCount(); list++) {
@@ -263,11 +264,13 @@ void RenderProgressPage_E(ThreadStruct& ts, GlobalsStruct& shown, bool cancellab
   const double maximum = shown.progressMaximum.load();
   const double v = std::min(value, maximum);
   const bool active = shown.GetActivelyInUse();
-  SetLanguageModuleLiteralVariable_E(ts, "CONFIGURATION_STATUS_CONFIGNAME", shown.config->configName);
+  SetLanguageModuleLiteralVariable_E(ts, "CONFIGURATION_STATUS_CONFIGNAME",
+                                     shown.config->configName);
   CATCH_AND_RETURN();
   std::string head =
       "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n<html><head>\n"
-      "<form action=\"" + std::string(PostExecutable(ts)) + "\" method=\"POST\">\n";
+      "<form action=\"" +
+      std::string(PostExecutable(ts)) + "\" method=\"POST\">\n";
   AddToCGIPage_E(ts, head.c_str());
   CATCH_AND_RETURN();
   if (GetTextServices().addFormAuthenticationVariables_E) {
@@ -292,7 +295,8 @@ void RenderProgressPage_E(ThreadStruct& ts, GlobalsStruct& shown, bool cancellab
   AddToCGIPageProcessed_E(ts, "<title>{CONFIGURATION_STATUS_TITLE}");
   CATCH_AND_RETURN();
   std::string text;
-  if (maximum > 0) text += ": " + std::to_string(static_cast<long>(std::trunc(v * 100 / maximum))) + "%";
+  if (maximum > 0)
+    text += ": " + std::to_string(static_cast<long>(std::trunc(v * 100 / maximum))) + "%";
   text += "</title></head><body bgcolor=\"#ffffff\">\n<table border=\"0\" width=\"100%\">\n<tr>\n";
   // The animation beside the bar, on both sides.
   std::string animation;
@@ -309,7 +313,8 @@ void RenderProgressPage_E(ThreadStruct& ts, GlobalsStruct& shown, bool cancellab
     // Old Netscape browsers lose track of a long run of pushed pages.
     SetLanguageModuleLiteralVariable_E(ts, "PAGES_SENT", sstring(std::to_string(g.pagesSent)));
     CATCH_AND_RETURN();
-    AddToCGIPageProcessed_E(ts, "<table border=1><tr><td>{NETSCAPE_BUG_WARNING}</td></tr></table><p>");
+    AddToCGIPageProcessed_E(ts,
+                            "<table border=1><tr><td>{NETSCAPE_BUG_WARNING}</td></tr></table><p>");
     CATCH_AND_RETURN();
   }
   AddToCGIPageProcessed_E(ts, "<b>{PROCESSING_PLEASE_WAIT}</b><br><br>");
@@ -319,8 +324,12 @@ void RenderProgressPage_E(ThreadStruct& ts, GlobalsStruct& shown, bool cancellab
     std::string bar =
         "<table cellspacing=\"0\" cellpadding=\"0\" border=\"1\"><tr><td>\n"
         "<table cellspacing=\"0\" cellpadding=\"0\" border=\"0\"><tr>\n"
-        "<td bgcolor=\"#404040\" width=\"" + std::to_string(w) + "\" height=\"10\"></td>"
-        "<td bgcolor=\"#c0c0f0\" width=\"" + std::to_string(400 - w) + "\" height=\"10\"></td>\n"
+        "<td bgcolor=\"#404040\" width=\"" +
+        std::to_string(w) +
+        "\" height=\"10\"></td>"
+        "<td bgcolor=\"#c0c0f0\" width=\"" +
+        std::to_string(400 - w) +
+        "\" height=\"10\"></td>\n"
         "</tr></table>\n</td></tr></table>\n<br>";
     AddToCGIPage_E(ts, bar.c_str());
     CATCH_AND_RETURN();
@@ -374,8 +383,8 @@ void RenderProgressPage_E(ThreadStruct& ts, GlobalsStruct& shown, bool cancellab
     CATCH_AND_RETURN();
     AddToCGIPage_E(ts, "</a>");
     CATCH_AND_RETURN();
-    SetLanguageModuleLiteralVariable_E(ts, "PARAM",
-                                       sstring(std::to_string(shown.config->progress_page_interval)));
+    SetLanguageModuleLiteralVariable_E(
+        ts, "PARAM", sstring(std::to_string(shown.config->progress_page_interval)));
     CATCH_AND_RETURN();
     AddToCGIPageProcessed_E(ts, details ? " {DETAILS_DISAPPEAR_NOTE}&nbsp;&nbsp;<br>\n"
                                         : " {DETAILS_APPEAR_NOTE}&nbsp;&nbsp;<br>\n");
@@ -398,7 +407,8 @@ void RenderProgressPage_E(ThreadStruct& ts, GlobalsStruct& shown, bool cancellab
   // In the built-in web server the request's later pages become its status
   // page; pushed pages are followed by the next part of the reply.
   if (g.webServerMode) g.progressPageShown = true;
-  g.lastRenderedElapsed.store(std::max<int64_t>(0, current_time.load() - shown.logReadStartTime.load()));
+  g.lastRenderedElapsed.store(
+      std::max<int64_t>(0, current_time.load() - shown.logReadStartTime.load()));
   g.lastRenderedLines.store(shown.logLinesProcessed.load());
   g.lastRenderedBytes.store(shown.logBytesProcessed.load());
 }
@@ -428,8 +438,9 @@ void RenderStreamedProgress_E(ThreadStruct& ts, GlobalsStruct& shown, double val
     g.livePages = true;
     StartCGIPage_E(ts);
     g.livePages = live;
-    text = "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n"
-           "<html><head><title>Vendrix</title></head><body bgcolor=\"#ffffff\">\n";
+    text =
+        "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n"
+        "<html><head><title>Vendrix</title></head><body bgcolor=\"#ffffff\">\n";
   }
   sstring title;
   {
@@ -556,15 +567,18 @@ void CancelProcessing_E(ThreadStruct& ts, const sstring& token) {
       "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n"
       "<html><head><title>Cancelled</title></head>\n<body bgcolor=\"#ffffff\">\n<center>\n";
   if (found) {
-    page += "<br><br><br><font size=\"+2\">Operation Cancelled</font>\n"
-            "<br><br>Please click your browser's Back button several times,\n";
+    page +=
+        "<br><br><br><font size=\"+2\">Operation Cancelled</font>\n"
+        "<br><br>Please click your browser's Back button several times,\n";
   } else {
-    page += "<br><br><br><font size=\"+2\">Thread Does Not Exist</font>\n"
-            "<br><br>The operation you asked to cancel no longer exists.\n"
-            "Please click your browser's Back button several times,\n";
+    page +=
+        "<br><br><br><font size=\"+2\">Thread Does Not Exist</font>\n"
+        "<br><br>The operation you asked to cancel no longer exists.\n"
+        "Please click your browser's Back button several times,\n";
   }
-  page += "to go back past the progress page(s) and return\n"
-          "to the page where you started this operation.</br>\n</body>\n</html>\n";
+  page +=
+      "to go back past the progress page(s) and return\n"
+      "to the page where you started this operation.</br>\n</body>\n</html>\n";
   AddToCGIPage_E(ts, page.c_str());
   CATCH_AND_RETURN();
   SendCGIPage_E(ts, false);

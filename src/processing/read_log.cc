@@ -178,7 +178,8 @@ void CloseAcceptedEntriesFile_E(ThreadStruct& ts) {
   bool failed = std::fclose(g.acceptedEntriesFile) != 0;
   g.acceptedEntriesFile = nullptr;
   if (failed) {
-    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(ts.config->write_accepted_entries_to_log)}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(ts.config->write_accepted_entries_to_log)},
+            __FILE__, __LINE__);
   }
 }
 
@@ -186,8 +187,8 @@ void CompileGlobalDateExpressions_E(ThreadStruct& ts) {
   GlobalsStruct& g = *ts.globals;
   ConfigStruct& config = *ts.config;
   if (!g.globalDateRegexp && !config.global_date_regular_expression.empty()) {
-    g.globalDateRegexp =
-        CompileRegex_E(ts, config.global_date_regular_expression.c_str(), kRegexDefault);
+    g.globalDateRegexp = CompileRegex_E(ts, config.global_date_regular_expression.c_str(),
+                                        kRegexDefault);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
@@ -226,8 +227,9 @@ void RecordProfileFileTime(ThreadStruct& ts) {
   path.Append("Configs/");
   path.Append(ts.config->configName.view());
   struct stat status;
-  ts.globals->databaseInfo->profileFileTime =
-      stat(path.c_str(), &status) == 0 ? static_cast<int64_t>(status.st_mtime) : 0;
+  ts.globals->databaseInfo->profileFileTime = stat(path.c_str(), &status) == 0
+                                                  ? static_cast<int64_t>(status.st_mtime)
+                                                  : 0;
 }
 
 // The database directory of the profile, recorded in the DatabaseInfo (with
@@ -243,11 +245,15 @@ void PrepareDatabaseDirectory_E(ThreadStruct& ts) {
   int permissions = static_cast<int>(ts.config->database_directory_permissions);
   std::string path(directory.c_str());
   // Missing parents first (the default directory lies under "Databases").
-  for (size_t slash = path.find('/', 1); slash + 1 < path.size(); slash = path.find('/', slash + 1)) {
+  for (size_t slash = path.find('/', 1); slash + 1 < path.size();
+       slash = path.find('/', slash + 1)) {
     MakeDirectory_E(ts, path.substr(0, slash).c_str(), false, permissions);
   }
   MakeDirectory_E(ts, directory.c_str(), true, permissions);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   // The raw session files of the page views go here.
   if (ts.config->track_session_information) {
     MakeDirectory_E(ts, (directory + "RawSessionData").c_str(), true, permissions);
@@ -269,7 +275,8 @@ void ReportAllRejected_E(ThreadStruct& ts) {
   if (g.cgiMode || g.webServerMode) {
     AddToCGIPage_E(ts, "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n",
                    "<html>\n", "<head>\n");
-    if (!ts.errorFlag) AddToCGIPageProcessed_E(ts, "<title>{ALL_LOG_ENTRIES_REJECTED_TITLE}</title>\n");
+    if (!ts.errorFlag)
+      AddToCGIPageProcessed_E(ts, "<title>{ALL_LOG_ENTRIES_REJECTED_TITLE}</title>\n");
     if (!ts.errorFlag) AddToCGIPage_E(ts, "</head>\n", "<body bgcolor=#ffffff>\n", "<p>\n");
     if (!ts.errorFlag) AddToCGIPageProcessed_E(ts, "{ALL_LOG_ENTRIES_REJECTED_TEXT}");
     if (!ts.errorFlag) AddToCGIPage_E(ts, "</body>\n", "</html>\n");
@@ -299,15 +306,12 @@ void ReportUncompletedCollectedEntries_E(ThreadStruct& ts) {
 void CheckSeenDataBeforeUpdate_E(ThreadStruct& ts) {
   sstring path;
   switch (CheckSeenDataFile(ts, path)) {
-    case SeenDataCheck::kSound:
-      return;
+    case SeenDataCheck::kSound: return;
     case SeenDataCheck::kUnreadable:
       Raise_E(ts, "{ERROR_READ_DB_FILE}", {Literal(path)}, __FILE__, __LINE__);
       return;
     case SeenDataCheck::kMissing:
-    case SeenDataCheck::kDamaged:
-      RaiseDatabaseCorrupt(ts, path, __FILE__, __LINE__);
-      return;
+    case SeenDataCheck::kDamaged: RaiseDatabaseCorrupt(ts, path, __FILE__, __LINE__); return;
   }
 }
 
@@ -340,8 +344,7 @@ void ReadLog_E(ThreadStruct& ts, bool addToDatabase, bool detectOnly, bool updat
 
   // A scan records into one record without a lock: it reads on one thread.
   g.multithreadedLogReading.store(multithreadingAvailable.load() != 0 &&
-                                  config.multithread_log_reading && !detectOnly &&
-                                  !g.scanLogInfo);
+                                  config.multithread_log_reading && !detectOnly && !g.scanLogInfo);
   g.dateRangeActive = config.reject_entries_before != kDefaultRejectBefore ||
                       (config.reject_entries_after != kDefaultRejectAfter &&
                        config.reject_entries_after != kOldDefaultRejectAfter);
@@ -396,8 +399,8 @@ void ReadLog_E(ThreadStruct& ts, bool addToDatabase, bool detectOnly, bool updat
   CompileGlobalDateExpressions_E(ts);
   CATCH_AND_RETURN();
 
-  bool cachingHostNames =
-      !detectOnly && config.look_up_ip_numbers && !config.ip_numbers_cache_file.empty();
+  bool cachingHostNames = !detectOnly && config.look_up_ip_numbers &&
+                          !config.ip_numbers_cache_file.empty();
   if (cachingHostNames) {
     ReadIPCacheFile_E(ts);
     CATCH_AND_RETURN();
@@ -433,7 +436,8 @@ void ReadLog_E(ThreadStruct& ts, bool addToDatabase, bool detectOnly, bool updat
   // What an earlier read remembered (item numbers, recognitions) may be stale.
   ResetHitAccumulator(ts);
   ResetRecognitionMemos();
-  std::vector<char> buffer(static_cast<size_t>(std::max(config.log_block_size, kMinLogBlockSize)) + 1);
+  std::vector<char> buffer(static_cast<size_t>(std::max(config.log_block_size, kMinLogBlockSize)) +
+                           1);
   ReadLogLines_E(ts, scope.source, buffer.data(), detectOnly);
   CATCH_AND_RETURN();
   if (!detectOnly && !g.multithreadedLogReading && config.look_up_ip_numbers) {

@@ -65,7 +65,11 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 struct LineReader {
   LineReader(ThreadStruct& ts, LogSource* source, bool detectOnly, bool pipeline, char* block,
              size_t capacity)
-      : ts(ts), source(source), detectOnly(detectOnly), pipeline(pipeline), block(block),
+      : ts(ts),
+        source(source),
+        detectOnly(detectOnly),
+        pipeline(pipeline),
+        block(block),
         capacity(capacity) {}
 
   ThreadStruct& ts;
@@ -224,7 +228,8 @@ bool LineReader::HandleHeaderLine_E(char* line, size_t length) {
     g.currentLogDate = sstring(std::string(text.substr(7, 10)));
     return true;
   }
-  if (length > 22 && StartsWith(text, "--- ") && text.substr(length - 4) == std::string_view(" ---") &&
+  if (length > 22 && StartsWith(text, "--- ") &&
+      text.substr(length - 4) == std::string_view(" ---") &&
       std::all_of(line + 4, line + 10, IsDigit)) {
     size_t space = text.find(' ', 8);
     if (space != std::string_view::npos) {
@@ -343,8 +348,7 @@ void SendWaitingPage_E(ThreadStruct& ts, LogSource* source) {
   sstring message = source->GetReadingMessage_E();
   if (ts.errorFlag) return;
   AddToCGIPage_E(ts, "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n",
-                 "<html>\n", "<head>\n", "<title>Reading Log; Please Wait</title>\n",
-                 "</head>\n");
+                 "<html>\n", "<head>\n", "<title>Reading Log; Please Wait</title>\n", "</head>\n");
   if (ts.errorFlag) return;
   AddToCGIPage_E(ts, "<body bgcolor=#ffffff>\n",
                  "<table width=100% bgcolor=#c0f0c0 border=0 cellspacing=5 cellpadding=5>\n",

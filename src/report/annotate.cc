@@ -68,7 +68,7 @@ void AddLinkStart_E(ThreadStruct& ts, const char* arguments, bool toDocumentatio
   const ConfigStruct& c = *ts.config;
   if (toDocumentation) {
     sstring base = (!g.livePages && !c.running_statistics_url.empty()) ? c.running_statistics_url
-                                                                        : g.programName;
+                                                                       : g.programName;
     sstring url = base + "?" + arguments;
     AddToCGIPage_E(ts, "<a ", " href=\"JavaScript:docsLink('",
                    EscapeForJavaScriptString(url).c_str(), "')\">");
@@ -78,8 +78,8 @@ void AddLinkStart_E(ThreadStruct& ts, const char* arguments, bool toDocumentatio
   sstring profile = EscapeSpaces_E(ts, c.read_from_config_file, true);
   char* program = EscapeStringForHTML_E(ts, g.programName.c_str());
   CATCH_AND_RETURN();
-  AddToCGIPage_E(ts, "<a href=\"", program, "?rfcf+%22", profile.c_str(), "%22+",
-                 arguments, "\">");
+  AddToCGIPage_E(ts, "<a href=\"", program, "?rfcf+%22", profile.c_str(), "%22+", arguments,
+                 "\">");
   CATCH_AND_RETURN();
 }
 

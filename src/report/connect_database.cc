@@ -54,7 +54,8 @@ void ConnectToDatabase_E(ThreadStruct& ts) {
   bool creating = c.configurationMode == "create_database";
   sstring bare = directory.substr(0, directory.length() - 1);
   if (FileExists(ts, bare.c_str()) && !IsDirectory(ts, bare.c_str())) {
-    Raise_E(ts, creating ? "{ERROR_DATABASE_IS_FILE_CREATE}" : "{ERROR_DATABASE_IS_FILE}", {Literal(bare)}, __FILE__, __LINE__);
+    Raise_E(ts, creating ? "{ERROR_DATABASE_IS_FILE_CREATE}" : "{ERROR_DATABASE_IS_FILE}",
+            {Literal(bare)}, __FILE__, __LINE__);
     return;
   }
   if (!info.databaseInitialized) {

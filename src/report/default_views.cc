@@ -31,7 +31,8 @@ struct DefaultViewConditions {
 DefaultViewConditions Conditions(ThreadStruct& ts) {
   const GlobalsStruct& g = *ts.globals;
   DefaultViewConditions result;
-  result.brokenLinks = g.fieldNums->pageDBFieldNum != -1 && g.fieldNums->responseDBFieldNum != -1 &&
+  result.brokenLinks = g.fieldNums->pageDBFieldNum != -1 &&
+                       g.fieldNums->responseDBFieldNum != -1 &&
                        IsXreffed(ts, g.fieldNums->pageDBFieldNum, g.fieldNums->responseDBFieldNum);
   result.sessions = ts.config->track_session_information && ReportCGIVar(ts, "tsi") != "f" &&
                     g.fieldNums->dateTimeDBFieldNum != -1 && g.fieldNums->pageDBFieldNum != -1 &&
@@ -74,7 +75,8 @@ void AddSummarySubview_E(ThreadStruct& ts, View& view, const sstring& name, cons
     subview->SetViewElementVisibility(hidden, false);
   }
   const GlobalsStruct& g = *ts.globals;
-  if (field == -1 || (field != g.fieldNums->hourOfDayDBFieldNum && field != g.fieldNums->weekOfYearDBFieldNum)) {
+  if (field == -1 ||
+      (field != g.fieldNums->hourOfDayDBFieldNum && field != g.fieldNums->weekOfYearDBFieldNum)) {
     subview->maxTableRows = 10;
   }
   view.subviews->push_back(subview.release());
@@ -82,7 +84,8 @@ void AddSummarySubview_E(ThreadStruct& ts, View& view, const sstring& name, cons
 
 // The field's label for a summary subview (empty: no subview).
 sstring SummaryLabel(ThreadStruct& ts, long field) {
-  if (field == ts.globals->fieldNums->pageDBFieldNum) return Expansion(ts, "{VIEW_LABEL_FOR_FIELD_page}");
+  if (field == ts.globals->fieldNums->pageDBFieldNum)
+    return Expansion(ts, "{VIEW_LABEL_FOR_FIELD_page}");
   return TableViewLabel_E(ts, field);
 }
 

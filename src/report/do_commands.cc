@@ -187,8 +187,9 @@ void SendViewMessage_E(ThreadStruct& ts, const PageBuffer& page) {
   message += "To: " + c.view_email_address.str() + "\n";
   message += "MIME-Version: 1.0\n";
   message += "Content-Type: multipart/related; boundary=\"==boundary-1\"\n\n";
-  message += "This is a MIME-encoded HTML message; you need a MIME-compliant mail client to "
-             "read it. (2)\n\n";
+  message +=
+      "This is a MIME-encoded HTML message; you need a MIME-compliant mail client to "
+      "read it. (2)\n\n";
   // A page with long lines or bytes outside ASCII travels quoted-printable,
   // so that every server takes it and it arrives unchanged.
   std::string_view html = page.GetString();
@@ -196,8 +197,9 @@ void SendViewMessage_E(ThreadStruct& ts, const PageBuffer& page) {
     message += "--==boundary-1\nContent-Type: text/html\nContent-Transfer-Encoding: 7bit\n\n";
     message += html;
   } else {
-    message += "--==boundary-1\nContent-Type: text/html\n"
-               "Content-Transfer-Encoding: quoted-printable\n\n";
+    message +=
+        "--==boundary-1\nContent-Type: text/html\n"
+        "Content-Transfer-Encoding: quoted-printable\n\n";
     message += QuotedPrintable(html);
   }
   message += "\n";

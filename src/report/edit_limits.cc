@@ -13,8 +13,14 @@ void AddFiltersBackIntoConfig_E(ThreadStruct& ts) {
     return;
   }
   sstring text = c.filtersPage->AsString_E();
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   ReadConfigString_E(ts, sstring("filters ") + EscapeConfigTextValue(text),
                      "(internal config applying limits)", kConfigInternal);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 }

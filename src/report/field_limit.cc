@@ -546,8 +546,8 @@ sstring FieldLimit::GetLimitDescription_E() const {
   bool runOpen = false;
   for (size_t i = 1; i < named.size(); i++) {
     const Named& previous = named[i - 1];
-    int64_t previousEnd =
-        previous.start + static_cast<int64_t>(GetDateTimeIntervalLength(previous.text.view()));
+    int64_t previousEnd = previous.start +
+                          static_cast<int64_t>(GetDateTimeIntervalLength(previous.text.view()));
     if (previousEnd == named[i].start) {
       runOpen = true;
       continue;

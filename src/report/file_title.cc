@@ -9,7 +9,10 @@
 sstring FileTitle_E(ThreadStruct& ts, const PageDescriptor&, bool, const char* name) {
   sstring given(name ? name : "");
   SetLanguageModuleLocalVariable_E(ts, "AVERAGE", given.contains("average") ? "true" : "false");
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return sstring(); }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return sstring();
+  }
   const char* title = "{TITLE}";
   if (given.startsWith("__weekday")) {
     title = "{WEEKDAY_TABLE_TITLE}";
@@ -17,11 +20,15 @@ sstring FileTitle_E(ThreadStruct& ts, const PageDescriptor&, bool, const char* n
     title = "{HOUR_TABLE_TITLE}";
   }
   const char* expanded = ProcessDocPage_E(ts, title);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return sstring(); }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return sstring();
+  }
   return sstring(expanded);
 }
 
 sstring LabelIcon(ThreadStruct& ts, long field, const sstring& label) {
-  if (field >= 0 && field == ts.globals->fieldNums->pageDBFieldNum && label.endsWith('/')) return "dir.gif";
+  if (field >= 0 && field == ts.globals->fieldNums->pageDBFieldNum && label.endsWith('/'))
+    return "dir.gif";
   return "file.gif";
 }

@@ -63,9 +63,8 @@ sstring DayItemText_E(ThreadStruct& ts, long time) {
 
 // Writes the period label, linked when linkable and the link builder gives
 // a link to target.
-void WriteLinkedLabel_E(ThreadStruct& ts, const PageDescriptor& page,
-                        const PageDescriptor& target, long view, bool linkable,
-                        const char* label, bool expand) {
+void WriteLinkedLabel_E(ThreadStruct& ts, const PageDescriptor& page, const PageDescriptor& target,
+                        long view, bool linkable, const char* label, bool expand) {
   sstring unusedLabel;
   sstring link;
   // The link builder queues the target of a static report: a period that is
@@ -164,7 +163,8 @@ void AddCalendarMonth_E(ThreadStruct& ts, const PageDescriptor& page, long view,
     target.SetFieldLimit(field, new FieldLimit(ts, static_cast<unsigned long>(field), monthItem));
     CATCH_AND_RETURN();
   }
-  AddToCGIPage_E(ts, "<table border=0 cellspacing=0>\n", "<tr><td align=center bgcolor=#f0f0f0>\n");
+  AddToCGIPage_E(ts, "<table border=0 cellspacing=0>\n",
+                 "<tr><td align=center bgcolor=#f0f0f0>\n");
   CATCH_AND_RETURN();
   AddFontStartToCGIPage_E(ts, kCalendarMonth);
   CATCH_AND_RETURN();

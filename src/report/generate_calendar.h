@@ -26,7 +26,7 @@ void AddCalendarMonth_E(ThreadStruct& ts, const PageDescriptor& page, long view,
 // One day cell; t is a time in that day; a day out of the data's range is
 // not linked.
 void AddCalendarDay_E(ThreadStruct& ts, const PageDescriptor& page, long view,
-                      const struct tm& first, const struct tm& last, int year, int month,
-                      int day, long t, bool inRange);
+                      const struct tm& first, const struct tm& last, int year, int month, int day,
+                      long t, bool inRange);
 
 #endif  // VENDRIX_REPORT_GENERATE_CALENDAR_H_

@@ -64,7 +64,8 @@ void GenerateInfoBar_E(ThreadStruct& ts, const PageDescriptor& page) {
   const GlobalsStruct& g = *ts.globals;
   const ConfigStruct& c = *ts.config;
   ReportState& report = Report(ts);
-  AddToCGIPage_E(ts, "<table width=\"100%\" border=\"1\" cellpadding=\"0\" cellspacing=\"0\"><tr>\n");
+  AddToCGIPage_E(ts,
+                 "<table width=\"100%\" border=\"1\" cellpadding=\"0\" cellspacing=\"0\"><tr>\n");
   CATCH_AND_RETURN();
   if (c.show_statistics_credit_in_information_banner) {
     StartInfoCell_E(ts, "<td bgcolor=\"#f0f0f0\" align=\"center\">\n");

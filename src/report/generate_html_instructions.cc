@@ -22,7 +22,8 @@ void GenerateHTMLInstructions_E(ThreadStruct& ts, const PageDescriptor& page) {
   CATCH_AND_RETURN();
   if (!subview->IsViewElementVisible("Instructions")) return;
   std::vector<View*>& views = ProfileViews(ts);
-  if (report.currentViewNumber < 0 || report.currentViewNumber >= static_cast<long>(views.size())) {
+  if (report.currentViewNumber < 0 ||
+      report.currentViewNumber >= static_cast<long>(views.size())) {
     return;
   }
   std::string name = views[static_cast<size_t>(report.currentViewNumber)]->name.str();

@@ -35,9 +35,7 @@ struct SearchState {
 };
 thread_local SearchState* search = nullptr;
 
-void QuietEnd(ThreadStruct& ts) {
-  RaisePlainError(ts, "No error -- exit", __FILE__, __LINE__);
-}
+void QuietEnd(ThreadStruct& ts) { RaisePlainError(ts, "No error -- exit", __FILE__, __LINE__); }
 
 std::string Lower(std::string text) {
   for (char& c : text) {
@@ -96,13 +94,15 @@ void AddMatchRow_E(ThreadStruct& ts, const char* kind, const std::string& topic,
 }
 
 void ShowDocsListEntry_E(ThreadStruct& ts, const std::string& name, bool faq) {
-  sstring title = faq ? GetFAQPage_E(ts, name.c_str(), true) : GetDocPage_E(ts, name.c_str(), true);
+  sstring title = faq ? GetFAQPage_E(ts, name.c_str(), true)
+                      : GetDocPage_E(ts, name.c_str(), true);
   CATCH_AND_RETURN();
   if (!search) {
     GenerateDocsHeader_E(ts, title.c_str(), false);
     CATCH_AND_RETURN();
   }
-  sstring body = faq ? GetFAQPage_E(ts, name.c_str(), false) : GetDocPage_E(ts, name.c_str(), false);
+  sstring body = faq ? GetFAQPage_E(ts, name.c_str(), false)
+                     : GetDocPage_E(ts, name.c_str(), false);
   CATCH_AND_RETURN();
   sstring text = ProcessDocPage_E(ts, body);
   CATCH_AND_RETURN();
@@ -180,7 +180,8 @@ void ShowOptionHelp_E(ThreadStruct& ts, ConfigCommand& option, bool standalone) 
     // A search matches an option by its label and its descriptions.
     const std::string shortcut = option.GetShortcut();
     const char* text = ProcessDocPage_E(
-        ts, ("{OPTION_LABEL_" + shortcut + "} {OPTION_SHORT_DESCRIPTION_" + shortcut + "}").c_str());
+        ts,
+        ("{OPTION_LABEL_" + shortcut + "} {OPTION_SHORT_DESCRIPTION_" + shortcut + "}").c_str());
     CATCH_AND_RETURN();
     if (Lower(text ? text : "").find(search->pattern) != std::string::npos) {
       AddMatchRow_E(ts, "Option", shortcut, sstring("{OPTION_LABEL_") + shortcut + "}");
@@ -197,22 +198,33 @@ void ShowOptionHelp_E(ThreadStruct& ts, ConfigCommand& option, bool standalone) 
   auto restore = [&] { g.capturePageBuffer = previous; };
   if (standalone && !search) {
     StartCGIPage_E(ts);
-    if (ts.errorFlag) { restore(); RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      restore();
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   sstring label = option.Label_E(ts);
-  if (ts.errorFlag) { restore(); RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    restore();
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   const std::string shortcut = option.GetShortcut();
   const std::string longName = option.GetName();
   const sstring category = CategoryShortName(option.GetCategory());
-  std::string title = label.empty() && !search
-                          ? longName + " (" + shortcut + ")"
-                          : std::string("{OPTION_LABEL_") + shortcut + "}";
+  std::string title = label.empty() && !search ? longName + " (" + shortcut + ")"
+                                               : std::string("{OPTION_LABEL_") + shortcut + "}";
   // A search looks at the option's own text, not at the page frame.
   if (!search) GenerateDocsHeader_E(ts, title.c_str(), true);
   if (!ts.errorFlag) SetLanguageModuleLiteralVariable_E(ts, "NAME", longName);
   if (!ts.errorFlag) SetLanguageModuleLiteralVariable_E(ts, "SHORTCUT", shortcut);
   if (!ts.errorFlag) SetLanguageModuleLiteralVariable_E(ts, "CATEGORY", category);
-  if (ts.errorFlag) { restore(); RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    restore();
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   const int code = option.GetCategory();
   const char* tab = code == 24   ? "{INTERNAL_OPTION_TAB_LABEL}<p>\n"
                     : code == 23 ? "{COMMAND_LINE_OPTION_TAB_LABEL}<p>\n"
@@ -252,23 +264,29 @@ void ShowOptionHelp_E(ThreadStruct& ts, ConfigCommand& option, bool standalone) 
       {false, "<table border=\"1\">\n"},
   };
   if (!label.empty()) {
-    pieces.push_back({true, "<tr><td bgcolor=\"#e0e0e0\" align=\"right\"><b>"
-                            "{HELP_COMMAND_LINE_NAME}:</b></td><td>{NAME}</td></tr>\n"});
+    pieces.push_back({true,
+                      "<tr><td bgcolor=\"#e0e0e0\" align=\"right\"><b>"
+                      "{HELP_COMMAND_LINE_NAME}:</b></td><td>{NAME}</td></tr>\n"});
   }
-  pieces.push_back({true, "<tr><td bgcolor=\"#e0e0e0\" align=\"right\"><b>"
-                          "{HELP_COMMAND_LINE_SHORTCUT}:</b></td><td>{SHORTCUT}</td></tr>\n"});
-  pieces.push_back({true, "<tr><td bgcolor=\"#e0e0e0\" align=\"right\"><b>"
-                          "{HELP_COMMAND_CATEGORY}:</b></td><td>{CATEGORY_NAME_{CATEGORY}}"
-                          "</td></tr>\n"});
-  pieces.push_back({true, "<tr><td bgcolor=\"#e0e0e0\" align=\"right\"><b>"
-                          "{HELP_COMMAND_LINE_FORMAT}:</b></td><td>{NAME} "});
+  pieces.push_back({true,
+                    "<tr><td bgcolor=\"#e0e0e0\" align=\"right\"><b>"
+                    "{HELP_COMMAND_LINE_SHORTCUT}:</b></td><td>{SHORTCUT}</td></tr>\n"});
+  pieces.push_back({true,
+                    "<tr><td bgcolor=\"#e0e0e0\" align=\"right\"><b>"
+                    "{HELP_COMMAND_CATEGORY}:</b></td><td>{CATEGORY_NAME_{CATEGORY}}"
+                    "</td></tr>\n"});
+  pieces.push_back({true,
+                    "<tr><td bgcolor=\"#e0e0e0\" align=\"right\"><b>"
+                    "{HELP_COMMAND_LINE_FORMAT}:</b></td><td>{NAME} "});
   pieces.push_back({false, syntax + "</td></tr>\n"});
   pieces.push_back({false, std::string("<tr><td bgcolor=\"#e0e0e0\" align=\"right\"><b>Secure:"
                                        "</b></td><td>") +
                                (option.IsCGIProtected() ? "yes" : "no") + "</td></tr>\n"});
   if (!defaults.empty()) {
-    pieces.push_back({false, "<tr><td bgcolor=\"#e0e0e0\" align=\"right\"><b>Default:</b></td>"
-                             "<td>" + defaults + "</td></tr>\n"});
+    pieces.push_back({false,
+                      "<tr><td bgcolor=\"#e0e0e0\" align=\"right\"><b>Default:</b></td>"
+                      "<td>" +
+                          defaults + "</td></tr>\n"});
   }
   pieces.push_back({false, "</table>\n<p>\n"});
   if (standalone) {
@@ -283,7 +301,11 @@ void ShowOptionHelp_E(ThreadStruct& ts, ConfigCommand& option, bool standalone) 
       AddToCGIPage_E(ts, piece.text.c_str());
     }
   }
-  if (ts.errorFlag) { restore(); RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    restore();
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   if (standalone && !search) {
     restore();
     EndDocsPage_E(ts);
@@ -325,11 +347,13 @@ void GenerateCategoryOptionsTable_E(ThreadStruct& ts, int category) {
     AddToCGIPageProcessed_E(ts, ("{OPTION_LABEL_" + shortcut + "}").c_str());
     CATCH_AND_RETURN();
     AddToCGIPage_E(ts, ("</a></b><br>" + std::string(option->GetName()) + " (" + shortcut +
-                        ")</td>\n<td valign=\"top\">").c_str());
+                        ")</td>\n<td valign=\"top\">")
+                           .c_str());
     CATCH_AND_RETURN();
     AddToCGIPageProcessed_E(ts, ("{OPTION_SHORT_DESCRIPTION_" + shortcut + "}").c_str());
     CATCH_AND_RETURN();
-    AddToCGIPage_E(ts, ("</td>\n<td valign=\"top\">-" + shortcut + syntax + "</td>\n</tr>\n").c_str());
+    AddToCGIPage_E(ts,
+                   ("</td>\n<td valign=\"top\">-" + shortcut + syntax + "</td>\n</tr>\n").c_str());
     CATCH_AND_RETURN();
     listed += shortcut + " ";
   }
@@ -361,7 +385,8 @@ void ShowHelpOn_E(ThreadStruct& ts, const sstring& topic) {
     if (!module) return names;
     const size_t length = std::char_traits<char>::length(prefix);
     for (const auto& [name, value] : module->Globals()) {
-      if (name.str().compare(0, length, prefix) == 0) names.push_back(Lower(name.str().substr(length)));
+      if (name.str().compare(0, length, prefix) == 0)
+        names.push_back(Lower(name.str().substr(length)));
     }
     return names;
   };
@@ -371,7 +396,8 @@ void ShowHelpOn_E(ThreadStruct& ts, const sstring& topic) {
     const std::string name = text.substr(faq ? 4 : 5);
     StartDocsPage_E(ts);
     CATCH_AND_RETURN();
-    sstring title = faq ? GetFAQPage_E(ts, name.c_str(), true) : GetDocPage_E(ts, name.c_str(), true);
+    sstring title = faq ? GetFAQPage_E(ts, name.c_str(), true)
+                        : GetDocPage_E(ts, name.c_str(), true);
     CATCH_AND_RETURN();
     // The title is a template of the language module; a name of an unknown
     // page stands in literally.
@@ -382,7 +408,8 @@ void ShowHelpOn_E(ThreadStruct& ts, const sstring& topic) {
     CATCH_AND_RETURN();
     GenerateDocsHeader_E(ts, label.c_str(), true);
     CATCH_AND_RETURN();
-    sstring body = faq ? GetFAQPage_E(ts, name.c_str(), false) : GetDocPage_E(ts, name.c_str(), false);
+    sstring body = faq ? GetFAQPage_E(ts, name.c_str(), false)
+                       : GetDocPage_E(ts, name.c_str(), false);
     CATCH_AND_RETURN();
     if (label == title.str()) {
       AddToCGIPageProcessed_E(ts, body.c_str());
@@ -511,7 +538,8 @@ void GenerateSearchDocsPage_E(ThreadStruct& ts, const sstring& text) {
   GenerateDocsHeader_E(ts, "Search Results", true);
   if (ts.errorFlag) return fail();
   const std::string phrase = text.str();
-  const bool special = phrase.find('<') != std::string::npos || phrase.find('&') != std::string::npos;
+  const bool special = phrase.find('<') != std::string::npos ||
+                       phrase.find('&') != std::string::npos;
   if (special) {
     AddToCGIPageProcessed_E(ts, "{SEARCH_RESULTS_ESCAPES}<p>\n");
   } else {

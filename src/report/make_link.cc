@@ -67,7 +67,8 @@ bool LeadsToOverview_E(ThreadStruct& ts, PageDescriptor& target, long field, boo
   std::unique_ptr<SuperItems> walk(GetSuperItems_E(ts, field, plain.c_str(), false, false));
   CATCH_AND_RETURN(false);
   long level = walk ? walk->GetCurrentSuperItemLevel() : 0;
-  const DatabaseFieldInfo& info = *ts.globals->databaseInfo->databaseFields[static_cast<size_t>(field)];
+  const DatabaseFieldInfo& info =
+      *ts.globals->databaseInfo->databaseFields[static_cast<size_t>(field)];
   if (!forced && !info.includeBottom && info.suppressBottom != 0 && level >= info.suppressBottom) {
     overview = true;
     Report(ts).zoomFartherHint = true;
@@ -112,8 +113,7 @@ bool IsLinkableUrl(std::string_view url) {
     }
     return true;
   };
-  return startsWithScheme("http://") || startsWithScheme("https://") ||
-         startsWithScheme("ftp://");
+  return startsWithScheme("http://") || startsWithScheme("https://") || startsWithScheme("ftp://");
 }
 
 sstring StaticPageFileName_E(ThreadStruct& ts, const PageDescriptor& page, long view) {
@@ -279,9 +279,9 @@ bool DirectVendrixLinksAvailable(ThreadStruct& ts) {
          (c.configurationMode == "send_view_by_email" && !c.running_statistics_url.empty());
 }
 
-void GeneratePageLink_E(ThreadStruct& ts, const PageDescriptor& page,
-                        const PageDescriptor& target, long viewNumber, const sstring& extraWords,
-                        const char* anchor, bool noCutoff, const char* label) {
+void GeneratePageLink_E(ThreadStruct& ts, const PageDescriptor& page, const PageDescriptor& target,
+                        long viewNumber, const sstring& extraWords, const char* anchor,
+                        bool noCutoff, const char* label) {
   sstring unusedLabel;
   sstring link;
   MakeLabelAndLink_E(ts, page, target, viewNumber, extraWords, anchor, sstring(), noCutoff,

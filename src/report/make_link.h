@@ -38,8 +38,7 @@ void MakeLabelAndLink_E(ThreadStruct& ts, const PageDescriptor& from, const Page
 void MakeLabelAndLinkDBFieldnum_E(ThreadStruct& ts, const PageDescriptor& from,
                                   const PageDescriptor& to, long dbField,
                                   const sstring& extraWords, const char* anchor,
-                                  const sstring& text, bool forced, sstring& label,
-                                  sstring& link);
+                                  const sstring& text, bool forced, sstring& label, sstring& link);
 
 // Narrows the page's limit on field as long as exactly one sub-item carries
 // hits or bytes (never the date/time field; with force false only a limited
@@ -63,8 +62,8 @@ bool IsLinkableUrl(std::string_view url);
 // Writes "<a href=" link ">" label "</a>" for a link from page to target in
 // viewNumber, or nothing when no link is made; label is a template (null:
 // the title of target).
-void GeneratePageLink_E(ThreadStruct& ts, const PageDescriptor& page,
-                        const PageDescriptor& target, long viewNumber, const sstring& extraWords,
-                        const char* anchor, bool noCutoff, const char* label);
+void GeneratePageLink_E(ThreadStruct& ts, const PageDescriptor& page, const PageDescriptor& target,
+                        long viewNumber, const sstring& extraWords, const char* anchor,
+                        bool noCutoff, const char* label);
 
 #endif  // VENDRIX_REPORT_MAKE_LINK_H_

@@ -28,7 +28,9 @@ bool DropSessionIgnoredFilters_E(ThreadStruct& ts, PageDescriptor& page) {
   const GlobalsStruct& g = *ts.globals;
   bool removed = false;
   for (long f = 0; f < page.FieldCount(); f++) {
-    if (f == g.fieldNums->pageDBFieldNum || f == g.fieldNums->dateTimeDBFieldNum || f == g.fieldNums->visitorIdDBFieldNum) continue;
+    if (f == g.fieldNums->pageDBFieldNum || f == g.fieldNums->dateTimeDBFieldNum ||
+        f == g.fieldNums->visitorIdDBFieldNum)
+      continue;
     bool limited = page.GetFieldLimit(f)->IsLimited_E(false);
     CATCH_AND_RETURN(false);
     if (!limited) continue;
@@ -74,8 +76,8 @@ void WriteSessionFilterRow_E(ThreadStruct& ts, bool offerEditing) {
     CATCH_AND_RETURN();
     SetLanguageModuleLiteralVariable_E(ts, "PARAM", escaped);
     CATCH_AND_RETURN();
-    AddToCGIPageProcessed_E(ts, contains ? "{SESSION_FILTERS_CONTAINS}\n"
-                                         : "{SESSION_FILTERS_VISITORID}\n");
+    AddToCGIPageProcessed_E(
+        ts, contains ? "{SESSION_FILTERS_CONTAINS}\n" : "{SESSION_FILTERS_VISITORID}\n");
     CATCH_AND_RETURN();
     sessionFilter = true;
   }
@@ -219,8 +221,8 @@ void GenerateToolBarLink_E(ThreadStruct& ts, const PageDescriptor& page, const c
                            const char* label, bool enabled) {
   sstring unusedLabel;
   sstring link;
-  MakeLabelAndLink_E(ts, page, page, Report(ts).currentViewNumber, words, nullptr, sstring(),
-                     true, unusedLabel, link);
+  MakeLabelAndLink_E(ts, page, page, Report(ts).currentViewNumber, words, nullptr, sstring(), true,
+                     unusedLabel, link);
   CATCH_AND_RETURN();
   AddFontStartToCGIPage_E(ts, kToolbar);
   CATCH_AND_RETURN();

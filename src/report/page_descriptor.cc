@@ -76,8 +76,8 @@ void PageDescriptor::SetFieldLimit(long field, FieldLimit* limit) {
 
 void PageDescriptor::SetFieldLimit(long field, const char* text) {
   ThreadStruct& ts = *ts_;
-  limits_[static_cast<size_t>(field)] =
-      std::make_unique<FieldLimit>(ts, static_cast<unsigned long>(field), text);
+  limits_[static_cast<size_t>(field)] = std::make_unique<FieldLimit>(
+      ts, static_cast<unsigned long>(field), text);
   CATCH_AND_RETURN();
 }
 

@@ -150,7 +150,8 @@ void ParseFilters_E(ThreadStruct& ts, PageDescriptor& page, sstring expression) 
       long field = GetDBFieldNumFromFieldName_E(ts, name);
       CATCH_AND_RETURN();
       if (field < 0 || field >= fields) {
-        Raise_E(ts, sstring("Unknown database field name in page descriptor: ") + "{PARAM1}", {Literal(name)}, __FILE__, __LINE__);
+        Raise_E(ts, sstring("Unknown database field name in page descriptor: ") + "{PARAM1}",
+                {Literal(name)}, __FILE__, __LINE__);
         return;
       }
       sstring limitText = sstring(named->limitPrefix) + item.substr(nameEnd + 1);
@@ -169,7 +170,8 @@ void ParseFilters_E(ThreadStruct& ts, PageDescriptor& page, sstring expression) 
         return;
       }
       if (n > kMaxRecentDays) {
-        Raise_E(ts, sstring("Too many days in recentdays: in page descriptor: ") + "{PARAM1}", {Literal(digits)}, __FILE__, __LINE__);
+        Raise_E(ts, sstring("Too many days in recentdays: in page descriptor: ") + "{PARAM1}",
+                {Literal(digits)}, __FILE__, __LINE__);
         return;
       }
       std::string list;
@@ -226,13 +228,22 @@ void PostConfigSetupPages_E(ThreadStruct& ts) {
   DatabaseInfo* info = ts.globals->databaseInfo;
   if (info && !info->databaseInitialized) {
     InitializeDatabase_E(ts);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   // The apparent root first: "nofilters" in filters reads it.
   c.apparentRootPage.reset(new PageDescriptor(ts));
   ParseFilters_E(ts, *c.apparentRootPage, c.apparent_statistics_root);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   c.filtersPage.reset(new PageDescriptor(ts));
   ParseFilters_E(ts, *c.filtersPage, c.filters);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 }

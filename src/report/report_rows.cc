@@ -198,8 +198,8 @@ void CollectSubitems_E(ThreadStruct& ts, const PageDescriptor& page, Collection&
 }  // namespace
 
 void CollectReportRows_E(ThreadStruct& ts, const PageDescriptor& page, long field,
-                         ReportRows& rows, SortedInfo& maxima, long& omitted,
-                         long& parenthesized, SortedInfo& totals) {
+                         ReportRows& rows, SortedInfo& maxima, long& omitted, long& parenthesized,
+                         SortedInfo& totals) {
   totals = SortedInfo();
   omitted = 0;
   parenthesized = 0;
@@ -241,7 +241,8 @@ bool KeepReportItem_E(ThreadStruct& ts, long field, unsigned long item, long& pa
     parenthesized = 1;
     return false;
   }
-  if (field == ts.globals->fieldNums->dateTimeDBFieldNum) return std::strlen(text) == kDateTimeTextLength;
+  if (field == ts.globals->fieldNums->dateTimeDBFieldNum)
+    return std::strlen(text) == kDateTimeTextLength;
   return true;
 }
 
@@ -294,8 +295,8 @@ void GenerateDataNotAvailable_E(ThreadStruct& ts, const PageDescriptor& page, lo
   CATCH_AND_RETURN();
   AddFontStartToCGIPage_E(ts, kLabel);
   CATCH_AND_RETURN();
-  AddToCGIPageProcessed_E(ts,
-                          "<font size=\"+2\" color=\"#ff0000\">{DATA_NOT_AVAILABLE_TITLE}</font>\n");
+  AddToCGIPageProcessed_E(
+      ts, "<font size=\"+2\" color=\"#ff0000\">{DATA_NOT_AVAILABLE_TITLE}</font>\n");
   CATCH_AND_RETURN();
   AddFontEndToCGIPage_E(ts, kLabel);
   CATCH_AND_RETURN();

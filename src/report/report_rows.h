@@ -52,8 +52,8 @@ using ReportRows = std::vector<ReportRow>;
 // their builders (report_hooks.h). Sets totals, maxima, omitted and
 // parenthesized. On failure the rows gathered so far stay, error flag set.
 void CollectReportRows_E(ThreadStruct& ts, const PageDescriptor& page, long field,
-                         ReportRows& rows, SortedInfo& maxima, long& omitted,
-                         long& parenthesized, SortedInfo& totals);
+                         ReportRows& rows, SortedInfo& maxima, long& omitted, long& parenthesized,
+                         SortedInfo& totals);
 
 // Whether the item is shown: items in parentheses ("(..." or "/(...") only
 // when the current subview shows "ParenthesizedItems" (else parenthesized

@@ -31,8 +31,8 @@ CCColor ComputeShadedColor(ThreadStruct& ts, const Vector3D& normal, const CCCol
 
 CCColor PieSliceColor(ThreadStruct& ts, long n) {
   const std::vector<uint8_t>& table = ts.config->pieChartSliceColors;
-  const long entries =
-      std::min(ts.config->max_pie_chart_slices, static_cast<long>(table.size() / 3));
+  const long entries = std::min(ts.config->max_pie_chart_slices,
+                                static_cast<long>(table.size() / 3));
   long index = n < 1 ? 0 : n - 1;
   if (index >= entries) index %= 20;
   CCColor color;

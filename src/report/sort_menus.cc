@@ -90,8 +90,8 @@ void Subview::GenerateSortByMenu_E(const PageDescriptor* page) {
   CATCH_AND_RETURN();
 }
 
-void Subview::GenerateSortBySelect_E(const PageDescriptor* page, long viewIndex,
-                                     long subviewIndex, const sstring& selectedKey) {
+void Subview::GenerateSortBySelect_E(const PageDescriptor* page, long viewIndex, long subviewIndex,
+                                     const sstring& selectedKey) {
   ThreadStruct& ts = *this->ts;
   if (page) {
     AddFontStartToCGIPage_E(ts, kMenuLabel);

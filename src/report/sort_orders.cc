@@ -35,8 +35,7 @@ void SortByKeys(ReportRows& rows, const std::vector<Key>& keys, bool descending)
 
 // The key of every row made by keyOf(row), or false when keyOf raised.
 template <typename Key, typename KeyOf>
-bool ExtractKeys(ThreadStruct& ts, const ReportRows& rows, std::vector<Key>& keys,
-                 KeyOf keyOf) {
+bool ExtractKeys(ThreadStruct& ts, const ReportRows& rows, std::vector<Key>& keys, KeyOf keyOf) {
   keys.clear();
   keys.reserve(rows.size());
   for (const ReportRow& row : rows) {
@@ -91,8 +90,9 @@ void SortByNumber_E(ThreadStruct& ts, ReportRows& rows, long field, bool descend
 void SortByWeekday_E(ThreadStruct& ts, ReportRows& rows, bool dayOfWeekField, bool descending) {
   std::vector<long> keys;
   bool ok = ExtractKeys(ts, rows, keys, [&](const ReportRow& row) {
-    std::string text = dayOfWeekField ? RowText_E(ts, row, ts.globals->fieldNums->dayOfWeekDBFieldNum)
-                                      : std::string(row.second.label ? row.second.label : "");
+    std::string text = dayOfWeekField
+                           ? RowText_E(ts, row, ts.globals->fieldNums->dayOfWeekDBFieldNum)
+                           : std::string(row.second.label ? row.second.label : "");
     if (ts.errorFlag) return 0L;
     return WeekdayPosition_E(ts, text.c_str());
   });
@@ -106,8 +106,9 @@ void SortByWeekday_E(ThreadStruct& ts, ReportRows& rows, bool dayOfWeekField, bo
 void SortByHour_E(ThreadStruct& ts, ReportRows& rows, bool hourOfDayField, bool descending) {
   std::vector<long> keys;
   bool ok = ExtractKeys(ts, rows, keys, [&](const ReportRow& row) {
-    std::string text = hourOfDayField ? RowText_E(ts, row, ts.globals->fieldNums->hourOfDayDBFieldNum)
-                                      : std::string(row.second.label ? row.second.label : "");
+    std::string text = hourOfDayField
+                           ? RowText_E(ts, row, ts.globals->fieldNums->hourOfDayDBFieldNum)
+                           : std::string(row.second.label ? row.second.label : "");
     return HourNumber(text.c_str());
   });
   if (!ok) {

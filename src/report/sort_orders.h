@@ -37,8 +37,7 @@ void MakeSortedBySessionStartAscending_E(ThreadStruct& ts, ReportRows& rows);
 void MakeSortedBySessionStartDescending_E(ThreadStruct& ts, ReportRows& rows);
 void MakeSortedByDuration_E(ThreadStruct& ts, ReportRows& rows);
 // By the number at the start of the item text in field (week or day of year).
-void MakeSortedByNumberAscending_E(ThreadStruct& ts, ReportRows& rows, SortType& type,
-                                   long field);
+void MakeSortedByNumberAscending_E(ThreadStruct& ts, ReportRows& rows, SortType& type, long field);
 void MakeSortedByNumberDescending_E(ThreadStruct& ts, ReportRows& rows, SortType& type,
                                     long field);
 // By the upper-cased item text in field (the label for rows without an item),

@@ -135,15 +135,16 @@ void WriteHiddenInputs_E(ThreadStruct& ts) {
 // The sidebar is left out of an e-mailed view that no server can answer.
 bool ShowsSidebar(ThreadStruct& ts, const Subview& first) {
   const ConfigStruct& c = *ts.config;
-  bool unanswerable =
-      c.configurationMode == "send_view_by_email" && c.running_statistics_url.empty();
+  bool unanswerable = c.configurationMode == "send_view_by_email" &&
+                      c.running_statistics_url.empty();
   return first.IsViewElementVisible("ViewSidebar") && !unanswerable;
 }
 
 // The font-wrapped title cell of the view or of a subview.
 void WriteTitleStart_E(ThreadStruct& ts, const sstring& name) {
-  AddToCGIPage_E(ts, "<table border=\"0\" width=\"100%\"><tr><td bgcolor=\"#e0e0e0\" "
-                     "align=\"center\">\n");
+  AddToCGIPage_E(ts,
+                 "<table border=\"0\" width=\"100%\"><tr><td bgcolor=\"#e0e0e0\" "
+                 "align=\"center\">\n");
   CATCH_AND_RETURN();
   AddFontStartToCGIPage_E(ts, kSubviewName);
   CATCH_AND_RETURN();
@@ -179,8 +180,8 @@ void WriteSubviewTitle_E(ThreadStruct& ts, const PageDescriptor& working, const 
     if (target != -1 && c.configurationMode != "generate_html_files") {
       sstring unusedLabel;
       sstring link;
-      MakeLabelAndLink_E(ts, working, *c.filtersPage, target, sstring(), nullptr, sstring(),
-                         false, unusedLabel, link);
+      MakeLabelAndLink_E(ts, working, *c.filtersPage, target, sstring(), nullptr, sstring(), false,
+                         unusedLabel, link);
       CATCH_AND_RETURN();
       if (!link.empty()) {
         AddToCGIPage_E(ts, " (<a href=", link.c_str());
@@ -351,7 +352,7 @@ void GenerateStatisticsPage_E(ThreadStruct& ts, const PageDescriptor& page) {
   WriteHiddenInputs_E(ts);
   CATCH_AND_RETURN();
   bool calendarFirst = first.type == "calendar";
-  sstring viewFilters = calendarFirst            ? sstring("nofilters")
+  sstring viewFilters = calendarFirst               ? sstring("nofilters")
                         : view.filters == "inherit" ? c.filters
                                                     : view.filters;
   ParseFilters_E(ts, working, viewFilters);
@@ -390,8 +391,8 @@ void GenerateStatisticsPage_E(ThreadStruct& ts, const PageDescriptor& page) {
                      static_cast<double>(count));
     CATCH_AND_RETURN();
   }
-  const bool unanswerableEmail =
-      c.configurationMode == "send_view_by_email" && c.running_statistics_url.empty();
+  const bool unanswerableEmail = c.configurationMode == "send_view_by_email" &&
+                                 c.running_statistics_url.empty();
 
   // The subviews.
   for (long number = 1; number <= count; number++) {

@@ -14,17 +14,34 @@
 #include "text/template_expansion.h"
 
 const char* const subview_type[kNumSubviewKinds] = {
-    "date_graph",        "days_of_week_computed", "average_days_of_week",
-    "hours_of_day_computed", "average_hours_of_day", "search_terms_computed",
-    "sessions_summary",  "sessions",              "session_paths",
-    "entry_pages",       "exit_pages",            "time_per_page",
-    "overview",          "calendar",
+    "date_graph",
+    "days_of_week_computed",
+    "average_days_of_week",
+    "hours_of_day_computed",
+    "average_hours_of_day",
+    "search_terms_computed",
+    "sessions_summary",
+    "sessions",
+    "session_paths",
+    "entry_pages",
+    "exit_pages",
+    "time_per_page",
+    "overview",
+    "calendar",
 };
 
 const char* const kSortKeys[11] = {
-    "entries",         "bandwidth",     "page_views",       "visitors",
-    "chronologically", "alphabetically", "reverse_chronologically",
-    "visitor_id",      "duration",      "total_time_spent", "average_time_spent",
+    "entries",
+    "bandwidth",
+    "page_views",
+    "visitors",
+    "chronologically",
+    "alphabetically",
+    "reverse_chronologically",
+    "visitor_id",
+    "duration",
+    "total_time_spent",
+    "average_time_spent",
 };
 
 namespace {
@@ -41,16 +58,43 @@ const char* const kMeasureSuffixes[4] = {"Column", "PercentColumn", "BarColumn",
 // The 57 view element names.
 bool IsViewElementName(const sstring& text) {
   static const char* const kMeasures[] = {"Hits", "PageViews", "Bytes", "Sessions", "Visitors"};
-  static const char* const kOthers[] = {
-      "HitsBarGraph", "HitsCumulativeGraph", "HitsEquation", "PageViewsBarGraph",
-      "PageViewsCumulativeGraph", "95thPercentileInfo", "BytesBarGraph", "BytesCumulativeGraph",
-      "VisitorsBarGraph", "VisitorsCumulativeGraph", "TotalTimeColumn", "AverageTimeColumn",
-      "DurationColumn", "StartTimeColumn", "EndTimeColumn", "VisitorIDColumn",
-      "OnlyBottomLevelItems", "RowNumbers", "FilterCheckboxes", "ParenthesizedItems",
-      "AveragesRow", "RemainderRow", "TotalsRow", "Weekdays", "DomainDescriptions",
-      "MoreFewerAllLinks", "Instructions", "Hints", "FieldLimits", "ViewMenu", "ViewSidebar",
-      "ViewTitle", "ShowHideMenus", "ShowHideScopeCheckbox", "InfoBar", "AllOverviewData",
-      "SortMenu"};
+  static const char* const kOthers[] = {"HitsBarGraph",
+                                        "HitsCumulativeGraph",
+                                        "HitsEquation",
+                                        "PageViewsBarGraph",
+                                        "PageViewsCumulativeGraph",
+                                        "95thPercentileInfo",
+                                        "BytesBarGraph",
+                                        "BytesCumulativeGraph",
+                                        "VisitorsBarGraph",
+                                        "VisitorsCumulativeGraph",
+                                        "TotalTimeColumn",
+                                        "AverageTimeColumn",
+                                        "DurationColumn",
+                                        "StartTimeColumn",
+                                        "EndTimeColumn",
+                                        "VisitorIDColumn",
+                                        "OnlyBottomLevelItems",
+                                        "RowNumbers",
+                                        "FilterCheckboxes",
+                                        "ParenthesizedItems",
+                                        "AveragesRow",
+                                        "RemainderRow",
+                                        "TotalsRow",
+                                        "Weekdays",
+                                        "DomainDescriptions",
+                                        "MoreFewerAllLinks",
+                                        "Instructions",
+                                        "Hints",
+                                        "FieldLimits",
+                                        "ViewMenu",
+                                        "ViewSidebar",
+                                        "ViewTitle",
+                                        "ShowHideMenus",
+                                        "ShowHideScopeCheckbox",
+                                        "InfoBar",
+                                        "AllOverviewData",
+                                        "SortMenu"};
   for (const char* other : kOthers) {
     if (text == other) return true;
   }
@@ -130,7 +174,10 @@ void Subview::SetDefaults(bool setVisible, bool keepSettings) {
     isFieldSubview = true;
     if (g.databaseInfo && NumDatabaseFields(g) > 0) {
       dbFieldNum = GetDBFieldNumFromFieldName_E(t, type.substr(6));
-      if (t.errorFlag) { RegisterCatchErrorLocationF(t, __FILE__, __LINE__); return; }
+      if (t.errorFlag) {
+        RegisterCatchErrorLocationF(t, __FILE__, __LINE__);
+        return;
+      }
     }
   }
   const bool dateGraph = kindFlags_[kSubviewDateGraph];
@@ -147,9 +194,15 @@ void Subview::SetDefaults(bool setVisible, bool keepSettings) {
     bool named = false;
     if (number != -1) {
       sstring label = TableViewLabel_E(t, number);
-      if (t.errorFlag) { RegisterCatchErrorLocationF(t, __FILE__, __LINE__); return; }
+      if (t.errorFlag) {
+        RegisterCatchErrorLocationF(t, __FILE__, __LINE__);
+        return;
+      }
       sstring fieldName = GetFieldNameFromDBFieldNum_E(t, number);
-      if (t.errorFlag) { RegisterCatchErrorLocationF(t, __FILE__, __LINE__); return; }
+      if (t.errorFlag) {
+        RegisterCatchErrorLocationF(t, __FILE__, __LINE__);
+        return;
+      }
       named = type == label || type == sstring("field:") + fieldName;
     }
     specialFieldFlags_[f] = named;
@@ -226,10 +279,16 @@ void Subview::SetDefaults(bool setVisible, bool keepSettings) {
     AddApplicable("AveragesRow");
     if (dbFieldNum != -1) {
       LogFieldInfo* log = GetLogFieldInfoFromDBFieldNum_E(t, dbFieldNum);
-      if (t.errorFlag) { RegisterCatchErrorLocationF(t, __FILE__, __LINE__); return; }
+      if (t.errorFlag) {
+        RegisterCatchErrorLocationF(t, __FILE__, __LINE__);
+        return;
+      }
       if (log) {
         int logType = log->GetLogFieldType_E(t);
-        if (t.errorFlag) { RegisterCatchErrorLocationF(t, __FILE__, __LINE__); return; }
+        if (t.errorFlag) {
+          RegisterCatchErrorLocationF(t, __FILE__, __LINE__);
+          return;
+        }
         if (HasLevels(logType)) AddApplicable("OnlyBottomLevelItems");
       }
     }
@@ -446,19 +505,31 @@ long Subview::GetMaxTableRows() const {
 sstring TableViewLabel_E(ThreadStruct& ts, long dbField) {
   if (dbField == -1) return sstring();
   sstring name = GetFieldNameFromDBFieldNum_E(ts, dbField);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return sstring(); }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return sstring();
+  }
   sstring variable = sstring("VIEW_LABEL_FOR_FIELD_") + name;
   bool defined = VariableDefined_E(ts, variable);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return sstring(); }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return sstring();
+  }
   const char* label;
   if (defined) {
     label = ProcessDocPage_E(ts, sstring("{") + variable + "}");
   } else {
     SetLanguageModuleLiteralVariable_E(ts, "FIELD", name);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return sstring(); }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return sstring();
+    }
     label = ProcessDocPage_E(ts, "{VIEW_LABEL_FOR_GENERIC_FIELD}");
   }
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return sstring(); }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return sstring();
+  }
   return sstring(label);
 }
 

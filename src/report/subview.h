@@ -26,10 +26,20 @@ struct ThreadStruct;
 
 // The 14 subview types, at their index of the table subview_type.
 enum SubviewKind : int {
-  kSubviewDateGraph, kSubviewDaysOfWeekComputed, kSubviewAverageDaysOfWeek,
-  kSubviewHoursOfDayComputed, kSubviewAverageHoursOfDay, kSubviewSearchTermsComputed,
-  kSubviewSessionsSummary, kSubviewSessions, kSubviewSessionPaths, kSubviewEntryPages,
-  kSubviewExitPages, kSubviewTimePerPage, kSubviewOverview, kSubviewCalendar,
+  kSubviewDateGraph,
+  kSubviewDaysOfWeekComputed,
+  kSubviewAverageDaysOfWeek,
+  kSubviewHoursOfDayComputed,
+  kSubviewAverageHoursOfDay,
+  kSubviewSearchTermsComputed,
+  kSubviewSessionsSummary,
+  kSubviewSessions,
+  kSubviewSessionPaths,
+  kSubviewEntryPages,
+  kSubviewExitPages,
+  kSubviewTimePerPage,
+  kSubviewOverview,
+  kSubviewCalendar,
   kNumSubviewKinds,
 };
 // The type names in SubviewKind order ("date_graph", ..., "calendar").
@@ -38,9 +48,18 @@ extern const char* const subview_type[kNumSubviewKinds];
 // The database fields a subview type can name specially, in the order of the
 // special-field flags.
 enum SpecialField : int {
-  kSpecialPage, kSpecialHost, kSpecialDayOfWeek, kSpecialHourOfDay, kSpecialWeekOfYear,
-  kSpecialReferrer, kSpecialDateTime, kSpecialWebBrowser, kSpecialOperatingSystem,
-  kSpecialDomainDescription, kSpecialReferrerDescription, kSpecialSearchPhrase,
+  kSpecialPage,
+  kSpecialHost,
+  kSpecialDayOfWeek,
+  kSpecialHourOfDay,
+  kSpecialWeekOfYear,
+  kSpecialReferrer,
+  kSpecialDateTime,
+  kSpecialWebBrowser,
+  kSpecialOperatingSystem,
+  kSpecialDomainDescription,
+  kSpecialReferrerDescription,
+  kSpecialSearchPhrase,
   kNumSpecialFields,
 };
 // The profile's database field of that kind; -1 when it has none.

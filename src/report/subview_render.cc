@@ -55,8 +55,8 @@ long FieldNeeded(ThreadStruct& ts, const Subview& subview, long field) {
   return field;
 }
 
-void SortChronologically_E(ThreadStruct& ts, const Subview& subview, ReportRows& rows,
-                           long field, bool descending, SortType& type) {
+void SortChronologically_E(ThreadStruct& ts, const Subview& subview, ReportRows& rows, long field,
+                           bool descending, SortType& type) {
   const GlobalsStruct& g = *ts.globals;
   if ((field >= 0 && field == g.fieldNums->dayOfWeekDBFieldNum) ||
       subview.IsKind(kSubviewAverageDaysOfWeek) || subview.IsKind(kSubviewDaysOfWeekComputed)) {
@@ -75,7 +75,8 @@ void SortChronologically_E(ThreadStruct& ts, const Subview& subview, ReportRows&
     } else {
       MakeSortedByHourAscending_E(ts, rows, type, itemField);
     }
-  } else if (field >= 0 && (field == g.fieldNums->weekOfYearDBFieldNum || field == g.fieldNums->dayOfYearDBFieldNum)) {
+  } else if (field >= 0 && (field == g.fieldNums->weekOfYearDBFieldNum ||
+                            field == g.fieldNums->dayOfYearDBFieldNum)) {
     if (descending) {
       MakeSortedByNumberDescending_E(ts, rows, type, field);
     } else {
@@ -100,8 +101,8 @@ void SortTableRows_E(ThreadStruct& ts, const Subview& subview, ReportRows& rows,
   const GlobalsStruct& g = *ts.globals;
   SortType type = kSortSizeRange;
   const sstring& key = subview.sortBy;
-  bool sizeRangeTable =
-      g.fieldNums->sizeRangeDBFieldNum != -1 && subview.isFieldSubview && field == g.fieldNums->sizeRangeDBFieldNum;
+  bool sizeRangeTable = g.fieldNums->sizeRangeDBFieldNum != -1 && subview.isFieldSubview &&
+                        field == g.fieldNums->sizeRangeDBFieldNum;
   if (report.entryExitPagesView) {
     MakeSortedByVisitors(rows, type);
   } else if (sizeRangeTable) {
@@ -219,8 +220,9 @@ void GenerateSubview_E(ThreadStruct& ts, const PageDescriptor& page) {
 void GenerateDateGraphSubview_E(ThreadStruct& ts, const PageDescriptor& page) {
   long field = ts.globals->fieldNums->dateTimeDBFieldNum;
   if (field == -1) {
-    AddToCGIPage_E(ts, "<center>Can't generate date/time graph because there is no date/time "
-                       "data in the database</center><p>\n");
+    AddToCGIPage_E(ts,
+                   "<center>Can't generate date/time graph because there is no date/time "
+                   "data in the database</center><p>\n");
     CATCH_AND_RETURN();
     return;
   }
@@ -261,8 +263,8 @@ void GenerateTableSubview_E(ThreadStruct& ts, const PageDescriptor& page, long f
   ReportState& report = Report(ts);
   Subview* subview = GetSubview(ts);
   CATCH_AND_RETURN();
-  report.entryExitPagesView =
-      subview->IsKind(kSubviewEntryPages) || subview->IsKind(kSubviewExitPages);
+  report.entryExitPagesView = subview->IsKind(kSubviewEntryPages) ||
+                              subview->IsKind(kSubviewExitPages);
   long needed = FieldNeeded(ts, *subview, field);
   if (needed != -1) {
     long group = FindXrefGroupForPage_E(ts, page, needed);
@@ -290,8 +292,9 @@ void GenerateTableSubview_E(ThreadStruct& ts, const PageDescriptor& page, long f
   long slices = DrawPieCharts_E(ts, *subview, page, field, rows);
   AddToCGIPage_E(ts, "</table>\n");
   CATCH_AND_RETURN();
-  AddToCGIPage_E(ts, "</td><td width=\"10\"><spacer type=\"block\" width=\"10\"></td><td "
-                     "align=\"left\">\n");
+  AddToCGIPage_E(ts,
+                 "</td><td width=\"10\"><spacer type=\"block\" width=\"10\"></td><td "
+                 "align=\"left\">\n");
   CATCH_AND_RETURN();
   if (collected.parenthesized) {
     AddFontStartToCGIPage_E(ts, kNotes);

@@ -98,8 +98,7 @@ long ReadCount_E(ThreadStruct& ts, ConfigCommand* option, ConfigTokenIterator& i
 
 }  // namespace
 
-View::View(ThreadStruct& context)
-    : ts(&context), subviews(new std::vector<Subview*>()) {}
+View::View(ThreadStruct& context) : ts(&context), subviews(new std::vector<Subview*>()) {}
 
 View::View(const View& other)
     : TreeObject(other),

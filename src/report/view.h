@@ -9,7 +9,7 @@
 //     "Top pages"
 //       "inherit"
 //       collapsed
-//       "Top pages" "field:page" "inherit" true true page_views ViewSidebar,SortMenu 10 20 0 collapsed 
+//       "Top pages" "field:page" "inherit" true true page_views ViewSidebar,SortMenu 10 20 0 collapsed
 //       subview_end
 //     view_end
 //

@@ -57,8 +57,7 @@ bool LeadingViewNumber(const sstring& text, long& number) {
 
 void RaiseInvalidViewNumber(ThreadStruct& ts, long number, long count) {
   Raise_E(ts, "{ERROR_INVALID_VIEW_NUMBER}",
-                       {sstring(std::to_string(number)), sstring(std::to_string(count))},
-                       __FILE__, __LINE__);
+          {sstring(std::to_string(number)), sstring(std::to_string(count))}, __FILE__, __LINE__);
 }
 
 // The view link of a row that is not visible: hidden_views_url, when it is a
@@ -208,8 +207,9 @@ void ComputeCurrentViewNum_E(ThreadStruct& ts) {
 void GenerateViewSidebar_E(ThreadStruct& ts, const PageDescriptor& page) {
   const ConfigStruct& c = *ts.config;
   ReportState& report = Report(ts);
-  AddToCGIPage_E(ts, "<table border=\"0\" align=\"center\" cellpadding=\"0\" cellspacing=\"0\" "
-                     "width=\"100%\">");
+  AddToCGIPage_E(ts,
+                 "<table border=\"0\" align=\"center\" cellpadding=\"0\" cellspacing=\"0\" "
+                 "width=\"100%\">");
   CATCH_AND_RETURN();
   PostConfigSetupGraph_E(ts);
   CATCH_AND_RETURN();

@@ -35,7 +35,9 @@ namespace {
 std::atomic<void (*)(DatabaseInfo&)> hitsReadCacheDropper{nullptr};
 }  // namespace
 
-void SetHitsReadCacheDropper(void (*drop)(DatabaseInfo& info)) { hitsReadCacheDropper.store(drop); }
+void SetHitsReadCacheDropper(void (*drop)(DatabaseInfo& info)) {
+  hitsReadCacheDropper.store(drop);
+}
 
 void DropHitsReadCache(DatabaseInfo& info) {
   if (auto drop = hitsReadCacheDropper.load()) drop(info);

@@ -51,9 +51,9 @@ class DatabaseInfo {
   std::atomic<int> useCount{0};
   std::atomic<int64_t> lastUseTime{0};
 
-  MutexLock hitsLock;         // counting of hits into the tables
-  MutexLock itemNumberLock;   // the item numbering tables
-  MutexLock subitemLock;      // the subitem lists
+  MutexLock hitsLock;        // counting of hits into the tables
+  MutexLock itemNumberLock;  // the item numbering tables
+  MutexLock subitemLock;     // the subitem lists
   MutexLock sessionBufferLock;
   MutexLock consolidationLock;
   MutexLock writeDataLock;
@@ -70,12 +70,12 @@ class DatabaseInfo {
 
   // Copies of the database options, made by CopyConfigToGlobals_E; the
   // options' defaults until the first copy.
-  long database_access_chunk_size = 1024;   // entries read or written at a time
+  long database_access_chunk_size = 1024;  // entries read or written at a time
   long num_database_segments = 10;
-  long database_read_cache_size = 5000;     // entries
-  double database_write_buffer_size = 10.0 * 1048576;       // bytes
-  double maximum_session_memory_usage = 10.0 * 1048576;     // bytes
-  double database_disk_write_buffer_size = 200.0 * 1048576; // bytes
+  long database_read_cache_size = 5000;                      // entries
+  double database_write_buffer_size = 10.0 * 1048576;        // bytes
+  double maximum_session_memory_usage = 10.0 * 1048576;      // bytes
+  double database_disk_write_buffer_size = 200.0 * 1048576;  // bytes
 
   // The profile's database fields in order (owned); the index is the database
   // field number.

@@ -43,11 +43,11 @@ long ReadPiece(std::string_view text, size_t pos, size_t n) {
 enum IntervalKind { kYear, kMonth, kDay, kHour, kMinute, kSecond };
 
 struct IntervalInfo {
-  const char* name;                // language text of the kind
-  unsigned long nominalLength;     // seconds
-  unsigned long smallerLength;     // nominal length of the next finer kind
-  unsigned long numSmaller;        // finer intervals in one of these
-  const char* smallerName;         // name of the next finer kind (not translated)
+  const char* name;             // language text of the kind
+  unsigned long nominalLength;  // seconds
+  unsigned long smallerLength;  // nominal length of the next finer kind
+  unsigned long numSmaller;     // finer intervals in one of these
+  const char* smallerName;      // name of the next finer kind (not translated)
 };
 
 const IntervalInfo kIntervals[] = {
@@ -115,10 +115,20 @@ int MonthNum(std::string_view text) {
   // Candidates by the first letter, then one exact comparison.
   int candidates[3] = {0, 0, 0};
   switch (text[0]) {
-    case 'J': candidates[0] = 1; candidates[1] = 6; candidates[2] = 7; break;
+    case 'J':
+      candidates[0] = 1;
+      candidates[1] = 6;
+      candidates[2] = 7;
+      break;
     case 'F': candidates[0] = 2; break;
-    case 'M': candidates[0] = 3; candidates[1] = 5; break;
-    case 'A': candidates[0] = 4; candidates[1] = 8; break;
+    case 'M':
+      candidates[0] = 3;
+      candidates[1] = 5;
+      break;
+    case 'A':
+      candidates[0] = 4;
+      candidates[1] = 8;
+      break;
     case 'S': candidates[0] = 9; break;
     case 'O': candidates[0] = 10; break;
     case 'N': candidates[0] = 11; break;
@@ -169,8 +179,8 @@ void GetYearMonthDayHourMinSec_E(ThreadStruct&, const char* dateTime, long& year
 int64_t TMToTimeT(const struct tm* t) {
   if (t->tm_year < 70 || t->tm_year > 8099) return 0;
   if (t->tm_mon < 0 || t->tm_mon > 11) return 0;
-  int64_t seconds =
-      SecondsFromFields(t->tm_year, t->tm_mon, t->tm_mday, t->tm_hour, t->tm_min, t->tm_sec);
+  int64_t seconds = SecondsFromFields(t->tm_year, t->tm_mon, t->tm_mday, t->tm_hour, t->tm_min,
+                                      t->tm_sec);
   return seconds < 0 ? 0 : seconds;
 }
 
@@ -259,7 +269,10 @@ char* TimeTToDateTimeInterval_E(ThreadStruct& ts, int64_t seconds, unsigned long
     return empty;
   }
   char* text = TimeTToDateTime_E(ts, seconds);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return text; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return text;
+  }
   auto blank = [text](int from, int to) {
     for (int i = from; i <= to; i++) text[i] = '_';
   };
@@ -300,7 +313,10 @@ const char* GetSmallerDateTimeIntervalName(std::string_view text) {
 sstring GetDateTimeIntervalName_E(ThreadStruct& ts, const char* intervalText) {
   std::string_view text = intervalText ? std::string_view(intervalText) : std::string_view();
   sstring name = LanguageVariable_E(ts, kIntervals[KindOf(text)].name);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return sstring(); }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return sstring();
+  }
   return name;
 }
 
@@ -308,7 +324,10 @@ sstring GetDateTimeIntervalNameFromDuration_E(ThreadStruct& ts, unsigned long le
   for (const IntervalInfo& info : kIntervals) {
     if (info.nominalLength != length) continue;
     sstring name = LanguageVariable_E(ts, info.name);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return sstring(); }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return sstring();
+    }
     return name;
   }
   RaiseInternalError(ts, __FILE__, __LINE__);
@@ -329,7 +348,10 @@ sstring DurationFromSeconds(ThreadStruct& ts, unsigned long seconds, bool longFo
     SetLanguageLocalVariable_E(
         ts, "DURATION_TIME", TwoDigits(hours) + ":" + TwoDigits(minutes) + ":" + TwoDigits(secs));
     const char* text = ExpandLanguageText_E(ts, "{DURATION}");
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return sstring(); }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return sstring();
+    }
     return sstring(text);
   }
 
@@ -339,10 +361,8 @@ sstring DurationFromSeconds(ThreadStruct& ts, unsigned long seconds, bool longFo
     const char* many;
   };
   const Piece pieces[] = {
-      {years, "{PARAM_YEAR}", "{PARAM_YEARS}"},
-      {days, "{PARAM_DAY}", "{PARAM_DAYS}"},
-      {hours, "{PARAM_HOUR}", "{PARAM_HOURS}"},
-      {minutes, "{PARAM_MINUTE}", "{PARAM_MINUTES}"},
+      {years, "{PARAM_YEAR}", "{PARAM_YEARS}"},    {days, "{PARAM_DAY}", "{PARAM_DAYS}"},
+      {hours, "{PARAM_HOUR}", "{PARAM_HOURS}"},    {minutes, "{PARAM_MINUTE}", "{PARAM_MINUTES}"},
       {secs, "{PARAM_SECOND}", "{PARAM_SECONDS}"},
   };
   std::string result;
@@ -350,7 +370,10 @@ sstring DurationFromSeconds(ThreadStruct& ts, unsigned long seconds, bool longFo
     if (piece.count == 0) continue;
     SetLanguageLocalVariable_E(ts, "PARAM", DecimalText(piece.count));
     const char* text = ExpandLanguageText_E(ts, piece.count == 1 ? piece.one : piece.many);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return sstring(); }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return sstring();
+    }
     if (!result.empty()) result += ", ";
     result += text;
   }
@@ -370,7 +393,10 @@ const char* WeekdayName_E(ThreadStruct& ts, int weekday) {
   if (ts.weekdayNames[0].empty()) {
     for (int n = 1; n <= 7; n++) {
       sstring name = LanguageVariable_E(ts, "WEEKDAY_" + DecimalText(n));
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return ""; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return "";
+      }
       ts.weekdayNames[n - 1] = name;
     }
   }

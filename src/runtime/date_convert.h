@@ -50,8 +50,8 @@ struct DateTimeParts {
 void ReadDateTimeNumbers(std::string_view text, DateTimeParts& parts);
 // The same into six numbers; cannot fail (the context is for the callers'
 // convention).
-void GetYearMonthDayHourMinSec_E(ThreadStruct& ts, const char* dateTime, long& year,
-                                 long& month, long& day, long& hour, long& minute, long& second);
+void GetYearMonthDayHourMinSec_E(ThreadStruct& ts, const char* dateTime, long& year, long& month,
+                                 long& day, long& hour, long& minute, long& second);
 
 // Seconds of a date/time text. False (seconds 0) when the text is empty or its
 // moment lies outside 01/Jan/1970 00:00:00 .. 31/Dec/9999 23:59:59. Fields out

@@ -55,7 +55,8 @@ void WriteToConsole(ThreadStruct& ts, const PendingError& error) {
     const sstring* pieces[] = {&error.message, nullptr, &error.trace, nullptr};
     for (const sstring* piece : pieces) {
       WriteOutputPrefix(ts, *os);
-      if (piece) *os << *piece; else *os << "\n";
+      if (piece) *os << *piece;
+      else *os << "\n";
       *os << '\0';
     }
     os->flush();
@@ -120,7 +121,10 @@ void ReportError(ThreadStruct& ts) {
   bool htmlPage = g.cgiMode && (!g.webServerMode || ts.clientSocket != nullptr);
   if (htmlPage && hooks.sendErrorPage) {
     hooks.sendErrorPage(ts, error.message, error.trace);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   } else {
     WriteToConsole(ts, error);
   }
@@ -128,7 +132,10 @@ void ReportError(ThreadStruct& ts) {
   if (!c.configurationMode.empty() && c.configurationMode != "view_statistics" &&
       !c.actions_email_address.empty() && hooks.sendActionErrorEmail) {
     hooks.sendActionErrorEmail(ts);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
 
   if (g.runOutputStream) g.runOutputStream->flush();

@@ -38,15 +38,15 @@ struct ThreadStruct;
 // option values, words of a request) goes in as Literal(text): it is shown
 // exactly as it stands and never read as template syntax.
 struct ErrorParam {
-  ErrorParam(const char* text) : value(text ? text : "") {}        // NOLINT
-  ErrorParam(const sstring& text) : value(text) {}                  // NOLINT
-  ErrorParam(const std::string& text) : value(text) {}              // NOLINT
-  ErrorParam(std::string_view text) : value(text) {}                // NOLINT
+  ErrorParam(const char* text) : value(text ? text : "") {}  // NOLINT
+  ErrorParam(const sstring& text) : value(text) {}           // NOLINT
+  ErrorParam(const std::string& text) : value(text) {}       // NOLINT
+  ErrorParam(std::string_view text) : value(text) {}         // NOLINT
   template <class Number,
             std::enable_if_t<std::is_integral_v<Number> && !std::is_same_v<Number, bool> &&
                                  !std::is_same_v<Number, char>,
                              int> = 0>
-  ErrorParam(Number number) : value(std::to_string(number)) {}      // NOLINT
+  ErrorParam(Number number) : value(std::to_string(number)) {}  // NOLINT
 
   sstring value;
   bool literal = false;
@@ -62,8 +62,8 @@ inline ErrorParam Literal(const sstring& text) {
 // Raises an error in ts: reference (a message reference such as
 // "{ERROR_CREATE_FILE}", or a plain message) with its parameters, at file and
 // line. When an error is already pending, only a trace line is added.
-void Raise_E(ThreadStruct& ts, std::string_view reference, std::initializer_list<ErrorParam> params,
-             const char* file, unsigned long line);
+void Raise_E(ThreadStruct& ts, std::string_view reference,
+             std::initializer_list<ErrorParam> params, const char* file, unsigned long line);
 // Raises "{ERROR_INTERNAL_MISC}" with PARAM1 = file:line.
 void RaiseInternalError(ThreadStruct& ts, const char* file, unsigned long line);
 // Raises a plain message (final text, not a template reference).
@@ -72,12 +72,12 @@ void RaisePlainError(ThreadStruct& ts, const sstring& message, const char* file,
 
 // After a call that can fail: when the call failed, adds this place to the
 // trace and returns (with the value given, if any). Uses the context ts.
-#define CATCH_AND_RETURN(...)                                \
-  do {                                                       \
-    if (ts.errorFlag) {                                      \
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);   \
-      return __VA_ARGS__;                                    \
-    }                                                        \
+#define CATCH_AND_RETURN(...)                              \
+  do {                                                     \
+    if (ts.errorFlag) {                                    \
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); \
+      return __VA_ARGS__;                                  \
+    }                                                      \
   } while (0)
 
 // The steps of a raise, for code that builds its message piece by piece on

@@ -135,7 +135,10 @@ sstring GetTempConfigFilename_E(ThreadStruct& ts, sstring name) {
   for (const Level& level : kLevels) {
     directory = directory + level.component + "/";
     MakeDirectory_E(ts, directory.c_str(), true, static_cast<int>(level.mode));
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return sstring(); }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return sstring();
+    }
   }
   // The file stays inside the request's own directory whatever the name:
   // only its last component is used, and a name that would name the
@@ -155,7 +158,8 @@ bool IsOwnTemporaryProfile(ThreadStruct& ts, const sstring& path) {
   size_t start = prefix.size();
   while (true) {
     size_t slash = text.find('/', start);
-    parts.push_back(text.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    parts.push_back(
+        text.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
     if (slash == std::string::npos) break;
     start = slash + 1;
   }
@@ -213,8 +217,8 @@ int OpenWithMode(const char* path, int flags, mode_t mode) {
 int OpenFileWithMode_E(ThreadStruct& ts, const char* path, int flags, mode_t mode) {
   int fd = OpenWithMode(path, flags, mode);
   if (fd < 0) {
-    Raise_E(ts, "{ERROR_CREATE_FILE}", {Literal(AbsolutePathname(path)), Literal(std::strerror(errno))}, __FILE__,
-            __LINE__);
+    Raise_E(ts, "{ERROR_CREATE_FILE}",
+            {Literal(AbsolutePathname(path)), Literal(std::strerror(errno))}, __FILE__, __LINE__);
   }
   return fd;
 }
@@ -230,13 +234,16 @@ void WriteAllToDescriptor_E(ThreadStruct& ts, int fd, const void* data, unsigned
     done += static_cast<unsigned long>(n);
   }
   if (done < size) {
-    Raise_E(ts, "{ERROR_FILE_WRITE_SHORT}", {Literal(what), sstring(std::to_string(size)), sstring(std::to_string(done))}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_FILE_WRITE_SHORT}",
+            {Literal(what), sstring(std::to_string(size)), sstring(std::to_string(done))},
+            __FILE__, __LINE__);
   }
 }
 
 void CloseDescriptor_E(ThreadStruct& ts, int fd, const char* what) {
   if (close(fd) != 0 && errno != EINTR) {
-    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(what), Literal(std::strerror(errno))}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(what), Literal(std::strerror(errno))}, __FILE__,
+            __LINE__);
   }
 }
 
@@ -250,7 +257,8 @@ void CloseFile_E(ThreadStruct& ts, FILE*& file, const char* what) {
   }
   file = nullptr;
   if (failed) {
-    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(what), Literal(std::strerror(saved))}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(what), Literal(std::strerror(saved))}, __FILE__,
+            __LINE__);
   }
 }
 
@@ -275,39 +283,58 @@ void AtomicFileWriter::Open_E(ThreadStruct& ts, const char* path, mode_t mode) {
                         ".tmp-XXXXXX";
   fd_ = mkostemp(pattern.data(), O_CLOEXEC);
   if (fd_ < 0) {
-    Raise_E(ts, "{ERROR_CREATE_FILE}", {Literal(AbsolutePathname(path_)), Literal(std::strerror(errno))}, __FILE__,
-            __LINE__);
+    Raise_E(ts, "{ERROR_CREATE_FILE}",
+            {Literal(AbsolutePathname(path_)), Literal(std::strerror(errno))}, __FILE__, __LINE__);
     return;
   }
   tempPath_ = sstring(pattern);
   if (fchmod(fd_, mode & 0777) != 0) {
     int saved = errno;
     Abandon();
-    Raise_E(ts, "{ERROR_CREATE_FILE}", {Literal(AbsolutePathname(path_)), Literal(std::strerror(saved))}, __FILE__,
-            __LINE__);
+    Raise_E(ts, "{ERROR_CREATE_FILE}",
+            {Literal(AbsolutePathname(path_)), Literal(std::strerror(saved))}, __FILE__, __LINE__);
   }
 }
 
 void AtomicFileWriter::Write_E(ThreadStruct& ts, const void* data, unsigned long size) {
-  if (fd_ < 0) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  if (fd_ < 0) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
   WriteAllToDescriptor_E(ts, fd_, data, size, path_.c_str());
-  if (ts.errorFlag) { Abandon(); RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    Abandon();
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 }
 
 void AtomicFileWriter::Commit_E(ThreadStruct& ts) {
-  if (fd_ < 0) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  if (fd_ < 0) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
   if (fsync(fd_) != 0) {
     int saved = errno;
     Abandon();
-    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(path_), Literal(std::strerror(saved))}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(path_), Literal(std::strerror(saved))}, __FILE__,
+            __LINE__);
     return;
   }
   int fd = fd_;
   fd_ = -1;
   CloseDescriptor_E(ts, fd, path_.c_str());
-  if (ts.errorFlag) { Abandon(); RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    Abandon();
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   RenameFile_E(ts, tempPath_.c_str(), path_.c_str());
-  if (ts.errorFlag) { Abandon(); RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    Abandon();
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   tempPath_ = sstring();
   SyncDirectory(DirectoryOf(path_));
 }
@@ -316,11 +343,20 @@ void WriteFileAtomically_E(ThreadStruct& ts, const char* path, const void* data,
                            unsigned long size, mode_t mode) {
   AtomicFileWriter writer;
   writer.Open_E(ts, path, mode);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   writer.Write_E(ts, data, size);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   writer.Commit_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 }
 
 void CreateFileFromString_E(ThreadStruct& ts, const char* path,
@@ -335,12 +371,16 @@ void CreateFileFromString_E(ThreadStruct& ts, const char* path,
     if (piece) text += piece;
   }
   WriteFileAtomically_E(ts, path, text.data(), text.size(), mode);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 }
 
 void RenameFile_E(ThreadStruct& ts, const char* from, const char* to) {
   if (rename(from, to) != 0) {
-    Raise_E(ts, "{ERROR_RENAME_FILE}", {Literal(from), Literal(to), Literal(std::strerror(errno))}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_RENAME_FILE}", {Literal(from), Literal(to), Literal(std::strerror(errno))},
+            __FILE__, __LINE__);
   }
 }
 
@@ -348,7 +388,8 @@ void CopyFile_E(ThreadStruct& ts, const sstring& from, const sstring& to, bool e
   if (!evenIfMissing && !FileExists(ts, from.c_str())) return;
   int source = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (source < 0) {
-    Raise_E(ts, "{ERROR_READ_FILE}", {Literal(from), Literal(std::strerror(errno))}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_READ_FILE}", {Literal(from), Literal(std::strerror(errno))}, __FILE__,
+            __LINE__);
     return;
   }
   AtomicFileWriter writer;
@@ -366,7 +407,8 @@ void CopyFile_E(ThreadStruct& ts, const sstring& from, const sstring& to, bool e
       // A failed read is not the end of the file: the copy would be short.
       int saved = errno;
       close(source);
-      Raise_E(ts, "{ERROR_READ_FILE}", {Literal(from), Literal(std::strerror(saved))}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_READ_FILE}", {Literal(from), Literal(std::strerror(saved))}, __FILE__,
+              __LINE__);
       return;
     }
     if (n == 0) break;
@@ -379,20 +421,28 @@ void CopyFile_E(ThreadStruct& ts, const sstring& from, const sstring& to, bool e
   }
   close(source);
   writer.Commit_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 }
 
 void CopyFileWithIFStream_E(ThreadStruct& ts, const sstring& from, const sstring& to,
                             bool evenIfMissing) {
   CopyFile_E(ts, from, to, evenIfMissing);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 }
 
 void ReadDataFromFile_E(ThreadStruct& ts, FILE* file, void* buffer, unsigned long size,
                         const char* what) {
   unsigned long got = size == 0 ? 0 : std::fread(buffer, 1, size, file);
   if (got < size) {
-    Raise_E(ts, "{ERROR_FILE_READ_SHORT}", {Literal(what), sstring(std::to_string(size)), sstring(std::to_string(got))}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_FILE_READ_SHORT}",
+            {Literal(what), sstring(std::to_string(size)), sstring(std::to_string(got))}, __FILE__,
+            __LINE__);
   }
 }
 
@@ -400,7 +450,9 @@ void WriteDataToFile_E(ThreadStruct& ts, FILE* file, const void* buffer, unsigne
                        const char* what) {
   unsigned long done = size == 0 ? 0 : std::fwrite(buffer, 1, size, file);
   if (done < size || std::ferror(file)) {
-    Raise_E(ts, "{ERROR_FILE_WRITE_SHORT}", {Literal(what), sstring(std::to_string(size)), sstring(std::to_string(done))}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_FILE_WRITE_SHORT}",
+            {Literal(what), sstring(std::to_string(size)), sstring(std::to_string(done))},
+            __FILE__, __LINE__);
   }
 }
 

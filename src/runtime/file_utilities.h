@@ -144,8 +144,7 @@ bool IPCDeleteFile(const char* name);
 // Makes "IPC" when missing, then appends (append true) or replaces the file's
 // text by text + "\n" in one write. Failures raise "{ERROR_WRITE_FILE}" (PARAM1
 // the path), unless quiet, when nothing is reported.
-void IPCWriteFile_E(ThreadStruct& ts, const char* name, const char* text, bool append,
-                    bool quiet);
+void IPCWriteFile_E(ThreadStruct& ts, const char* name, const char* text, bool append, bool quiet);
 
 // Suspends the calling thread for the given milliseconds.
 void SleepMillis(unsigned long milliseconds);

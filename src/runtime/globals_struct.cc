@@ -94,12 +94,23 @@ GlobalsStruct::~GlobalsStruct() {
 void GlobalsStruct::ResetDBFieldNums() {
   WellKnownFieldNumbers& fields = *fieldNums;
   long* const nums[] = {
-      &fields.pageDBFieldNum,        &fields.referrerDBFieldNum,          &fields.dateTimeDBFieldNum,
-      &fields.hostDBFieldNum,        &fields.responseDBFieldNum,          &fields.visitorIdDBFieldNum,
-      &fields.agentDBFieldNum,       &fields.searchPhraseDBFieldNum,      &fields.referrerDescriptionDBFieldNum,
-      &fields.domainDescriptionDBFieldNum, &fields.webBrowserDBFieldNum,  &fields.operatingSystemDBFieldNum,
-      &fields.sizeRangeDBFieldNum,   &fields.hourOfDayDBFieldNum,         &fields.dayOfWeekDBFieldNum,
-      &fields.weekOfYearDBFieldNum,  &fields.dayOfYearDBFieldNum,
+      &fields.pageDBFieldNum,
+      &fields.referrerDBFieldNum,
+      &fields.dateTimeDBFieldNum,
+      &fields.hostDBFieldNum,
+      &fields.responseDBFieldNum,
+      &fields.visitorIdDBFieldNum,
+      &fields.agentDBFieldNum,
+      &fields.searchPhraseDBFieldNum,
+      &fields.referrerDescriptionDBFieldNum,
+      &fields.domainDescriptionDBFieldNum,
+      &fields.webBrowserDBFieldNum,
+      &fields.operatingSystemDBFieldNum,
+      &fields.sizeRangeDBFieldNum,
+      &fields.hourOfDayDBFieldNum,
+      &fields.dayOfWeekDBFieldNum,
+      &fields.weekOfYearDBFieldNum,
+      &fields.dayOfYearDBFieldNum,
   };
   static_assert(sizeof nums / sizeof nums[0] == 17);
   for (long* n : nums) *n = -1;
@@ -108,20 +119,34 @@ void GlobalsStruct::ResetDBFieldNums() {
 void GlobalsStruct::ResetLogFieldNums() {
   WellKnownFieldNumbers& fields = *fieldNums;
   long* const nums[] = {
-      &fields.pageLogFieldNum,         &fields.otherURLLogFieldNum,
-      &fields.referrerLogFieldNum,     &fields.dateTimeLogFieldNum,
-      &fields.dateLogFieldNum,         &fields.timeLogFieldNum,
-      &fields.hostLogFieldNum,         &fields.responseLogFieldNum,
-      &fields.visitorIdLogFieldNum,    &fields.agentLogFieldNum,
-      &fields.sizeLogFieldNum,         &fields.uriQueryLogFieldNum,
-      &fields.searchPhraseLogFieldNum, &fields.searchEngineLogFieldNum,
-      &fields.referrerDescriptionLogFieldNum, &fields.domainDescriptionLogFieldNum,
-      &fields.webBrowserLogFieldNum,   &fields.operatingSystemLogFieldNum,
-      &fields.spiderLogFieldNum,       &fields.sizeRangeLogFieldNum,
-      &fields.fileTypeLogFieldNum,     &fields.screenDimensionsLogFieldNum,
-      &fields.screenDepthLogFieldNum,  &fields.wormLogFieldNum,
-      &fields.logFilenameLogFieldNum,  &fields.hourOfDayLogFieldNum,
-      &fields.dayOfWeekLogFieldNum,    &fields.weekOfYearLogFieldNum,
+      &fields.pageLogFieldNum,
+      &fields.otherURLLogFieldNum,
+      &fields.referrerLogFieldNum,
+      &fields.dateTimeLogFieldNum,
+      &fields.dateLogFieldNum,
+      &fields.timeLogFieldNum,
+      &fields.hostLogFieldNum,
+      &fields.responseLogFieldNum,
+      &fields.visitorIdLogFieldNum,
+      &fields.agentLogFieldNum,
+      &fields.sizeLogFieldNum,
+      &fields.uriQueryLogFieldNum,
+      &fields.searchPhraseLogFieldNum,
+      &fields.searchEngineLogFieldNum,
+      &fields.referrerDescriptionLogFieldNum,
+      &fields.domainDescriptionLogFieldNum,
+      &fields.webBrowserLogFieldNum,
+      &fields.operatingSystemLogFieldNum,
+      &fields.spiderLogFieldNum,
+      &fields.sizeRangeLogFieldNum,
+      &fields.fileTypeLogFieldNum,
+      &fields.screenDimensionsLogFieldNum,
+      &fields.screenDepthLogFieldNum,
+      &fields.wormLogFieldNum,
+      &fields.logFilenameLogFieldNum,
+      &fields.hourOfDayLogFieldNum,
+      &fields.dayOfWeekLogFieldNum,
+      &fields.weekOfYearLogFieldNum,
       &fields.dayOfYearLogFieldNum,
   };
   static_assert(sizeof nums / sizeof nums[0] == 29);
@@ -143,7 +168,7 @@ void GlobalsStruct::RegisterStatusPageBuffer(ThreadStruct& ts, const sstring& to
 }
 
 char* GlobalsStruct::GetStatusPageBufferString_E(ThreadStruct& ts, const sstring& token,
-                                                  sstring& title) {
+                                                 sstring& title) {
   MutexLockHolder hold(ts, statusPagesLock);
   auto it = statusPages.find(token);
   if (it == statusPages.end() || it->second.buffer == nullptr) return nullptr;
@@ -153,18 +178,23 @@ char* GlobalsStruct::GetStatusPageBufferString_E(ThreadStruct& ts, const sstring
   unsigned long length = page.buffer->Length();
   char* copy = static_cast<char*>(
       vendrix_malloc_E(ts, length + 1, "copying status page buffer", __FILE__, __LINE__));
-  if (!copy) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return nullptr; }
+  if (!copy) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return nullptr;
+  }
   std::memcpy(copy, page.buffer->GetString(), length + 1);
   title = page.title;
   return copy;
 }
 
-bool WithActiveGlobalsStruct(const sstring& token,
-                             const std::function<void(GlobalsStruct&)>& fn) {
+bool WithActiveGlobalsStruct(const sstring& token, const std::function<void(GlobalsStruct&)>& fn) {
   activeGSsLock.LockWithoutContext();
   GlobalsStruct* found = nullptr;
   for (GlobalsStruct* g : activeGSs) {
-    if (g->statusPageToken == token) { found = g; break; }
+    if (g->statusPageToken == token) {
+      found = g;
+      break;
+    }
   }
   if (found) fn(*found);
   activeGSsLock.UnlockWithoutContext();

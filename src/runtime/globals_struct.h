@@ -76,7 +76,8 @@ struct GlobalsStruct {
   // The collected-entry store of the filter statements that assemble entries
   // from several lines: key text to entry, owned (log_entry.h). Made on first
   // use; every access holds collectedLogEntriesLock.
-  std::map<sstring, LogEntry*>* collectedLogEntries = nullptr;  // guarded by collectedLogEntriesLock
+  std::map<sstring, LogEntry*>* collectedLogEntries =
+      nullptr;  // guarded by collectedLogEntriesLock
   MutexLock collectedLogEntriesLock;
   // Set by the log reader when reject_entries_before or reject_entries_after
   // differs from its default; the log filter pass then checks the date range.
@@ -102,7 +103,7 @@ struct GlobalsStruct {
   std::vector<ThreadStruct*> logProcessingThreads;  // logProcessingThreadsLock
   ThreadStruct* workerErrorReceiver = nullptr;
   MutexLock workerErrorLock;
-  sstring workerErrorMessage;                 // workerErrorLock
+  sstring workerErrorMessage;  // workerErrorLock
   std::atomic<bool> workerErrorPending{false};
   // Set while a log is read by the multi-threaded pipeline.
   std::atomic<bool> multithreadedLogReading{false};
@@ -178,13 +179,13 @@ struct GlobalsStruct {
   sstring statusPageToken;
   // Page output state (text/add_to_cgi.h). pageStarted: the current page's
   // header is written; livePages: headers and program links are written.
-  bool headersDisabled = false;    // set by the progress display
+  bool headersDisabled = false;  // set by the progress display
   bool pageSent = false;
   long pagesSent = 0;
-  bool serverPush = false;         // the browser takes multipart pages
-  bool serverPushStart = true;     // the multipart Content-type line is due
+  bool serverPush = false;      // the browser takes multipart pages
+  bool serverPushStart = true;  // the multipart Content-type line is due
   bool browserIsMSIE = false;
-  sstring requestMethod;           // HTTP method of a built-in server request
+  sstring requestMethod;  // HTTP method of a built-in server request
 
   // The profile's compiled log format regular expression, shared by every
   // parsing thread; made once, under logFormatRegexpLock (the pointer is
@@ -282,13 +283,13 @@ struct GlobalsStruct {
   std::map<sstring, StatusPage> statusPages;  // statusPagesLock
 
   // File utilities and per-request directories.
-  sstring tempConfigFilename;   // the request's temporary profile path, once made
-  sstring postExecutable;       // cached target of the program's own forms
-  sstring tempImageDirectory;   // this request's image directory and its URL
+  sstring tempConfigFilename;  // the request's temporary profile path, once made
+  sstring postExecutable;      // cached target of the program's own forms
+  sstring tempImageDirectory;  // this request's image directory and its URL
   sstring tempImageURL;
-  sstring sharedImageDirectory; // shared bar and box images, or the above
+  sstring sharedImageDirectory;  // shared bar and box images, or the above
   sstring sharedImageURL;
-  bool imagesReady = false;     // the image directories above exist
+  bool imagesReady = false;  // the image directories above exist
   // Log sources: the compiled global_date_filename_regular_expression (made
   // and freed by log processing; null when the option is empty) and the
   // global date last taken from a file name.
@@ -296,11 +297,11 @@ struct GlobalsStruct {
   sstring globalDate;
 
   // Configuration text and the words of the request (configuration reader).
-  std::map<sstring, sstring> notSupported;     // "$notsupported" names of the latest text
+  std::map<sstring, sstring> notSupported;       // "$notsupported" names of the latest text
   std::vector<sstring>* detailLevels = nullptr;  // collects "$if detail_level" values when set
-  int argumentCount = 0;                       // the program's arguments, the program first
+  int argumentCount = 0;                         // the program's arguments, the program first
   const char* const* argumentVector = nullptr;
-  std::vector<sstring> commandWords;           // at most kMaxCommandWords; word 0 the program
+  std::vector<sstring> commandWords;  // at most kMaxCommandWords; word 0 the program
   bool browserIsMac = false;
   long maxRowsRequest = 0;
   sstring changeSortRequest;
@@ -377,7 +378,7 @@ struct GlobalsStruct {
   sstring remoteAddress;
   bool adminPasswordJustSet = false;
   int defaultConfigRead = 0;
-  bool builtInWebServer = false;               // served by the program's own web server
+  bool builtInWebServer = false;  // served by the program's own web server
   sstring pictsDirectory;
   sstring pictsURL;
 
@@ -402,10 +403,10 @@ struct GlobalsStruct {
   std::shared_ptr<const SearchEngineList> searchEngines;  // searchEnginesLock
   MutexLock spidersLock;
   std::atomic<bool> spidersLoaded{false};
-  std::shared_ptr<const SubstringList> spiders;           // spidersLock
+  std::shared_ptr<const SubstringList> spiders;  // spidersLock
   MutexLock wormsLock;
   std::atomic<bool> wormsLoaded{false};
-  std::shared_ptr<const SubstringList> worms;             // wormsLock
+  std::shared_ptr<const SubstringList> worms;  // wormsLock
 };
 
 extern std::vector<GlobalsStruct*> activeGSs;  // activeGSsLock

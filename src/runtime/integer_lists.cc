@@ -131,13 +131,21 @@ void IntegerLists::Clear(ThreadStruct&, unsigned long list) {
 }
 
 void IntegerLists::ExpandArray_E(ThreadStruct& ts, unsigned long n) {
-  uint64_t newCount = n > 0 ? 2 * static_cast<uint64_t>(n) + 1 : 2 * static_cast<uint64_t>(slotCount_) + 1;
-  if (newCount > 0xffffffffu) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  uint64_t newCount = n > 0 ? 2 * static_cast<uint64_t>(n) + 1
+                            : 2 * static_cast<uint64_t>(slotCount_) + 1;
+  if (newCount > 0xffffffffu) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
   unsigned long count = static_cast<unsigned long>(newCount);
-  auto* storage = static_cast<int32_t**>(Allocate_E(ts, count * sizeof(int32_t*), "expanding lists array"));
-  auto* lengths = static_cast<uint32_t*>(Allocate_E(ts, count * sizeof(uint32_t), "expanding lists array"));
-  auto* capacities = static_cast<uint32_t*>(Allocate_E(ts, count * sizeof(uint32_t), "expanding lists array"));
-  auto* lastValues = static_cast<int32_t*>(Allocate_E(ts, count * sizeof(int32_t), "expanding lists array"));
+  auto* storage = static_cast<int32_t**>(
+      Allocate_E(ts, count * sizeof(int32_t*), "expanding lists array"));
+  auto* lengths = static_cast<uint32_t*>(
+      Allocate_E(ts, count * sizeof(uint32_t), "expanding lists array"));
+  auto* capacities = static_cast<uint32_t*>(
+      Allocate_E(ts, count * sizeof(uint32_t), "expanding lists array"));
+  auto* lastValues = static_cast<int32_t*>(
+      Allocate_E(ts, count * sizeof(int32_t), "expanding lists array"));
   if (ts.errorFlag) {
     Release(storage, count * sizeof(int32_t*));
     Release(lengths, count * sizeof(uint32_t));
@@ -165,11 +173,17 @@ void IntegerLists::ExpandArray_E(ThreadStruct& ts, unsigned long n) {
 
 void IntegerLists::ExpandList_E(ThreadStruct& ts, unsigned long list) {
   uint64_t newCapacity = 2 * static_cast<uint64_t>(capacities_[list]) + 10;
-  if (newCapacity > kMaxListCapacity) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  if (newCapacity > kMaxListCapacity) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
   auto* entries = static_cast<int32_t*>(
       Allocate_E(ts, static_cast<unsigned long>(newCapacity) * sizeof(int32_t),
                  storage_[list] ? "expanding integer list" : "creating integer list"));
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   if (storage_[list]) {
     std::memcpy(entries, storage_[list], lengths_[list] * sizeof(int32_t));
     Release(storage_[list], capacities_[list] * sizeof(int32_t));
@@ -181,7 +195,10 @@ void IntegerLists::ExpandList_E(ThreadStruct& ts, unsigned long list) {
 void IntegerLists::ReserveList_E(ThreadStruct& ts, unsigned long list, unsigned long minimum) {
   while (!storage_[list] || capacities_[list] < minimum) {
     ExpandList_E(ts, list);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
 }
 
@@ -217,10 +234,16 @@ void IntegerLists::JoinNeighbours(unsigned long list, unsigned long start) {
 }
 
 void IntegerLists::AddListItem_E(ThreadStruct& ts, unsigned long list, long value) {
-  if (value < 1 || value > kLargestValue) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  if (value < 1 || value > kLargestValue) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
   while (list >= slotCount_) {
     ExpandArray_E(ts, list);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   int32_t v = static_cast<int32_t>(value);
   // A repeat of the previous value (the common case while counting a visitor's
@@ -230,7 +253,10 @@ void IntegerLists::AddListItem_E(ThreadStruct& ts, unsigned long list, long valu
 
   // At least three spare entries, so that no step below needs a second growth.
   ReserveList_E(ts, list, lengths_[list] + 3);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   int32_t* e = storage_[list];
   uint32_t& length = lengths_[list];
 
@@ -263,13 +289,14 @@ void IntegerLists::AddListItem_E(ThreadStruct& ts, unsigned long list, long valu
     unsigned long low = 0, high = length;
     while (low < high) {
       unsigned long middle = (low + high) / 2;
-      if (Absolute(e[middle]) <= v) low = middle + 1; else high = middle;
+      if (Absolute(e[middle]) <= v) low = middle + 1;
+      else high = middle;
     }
     place = low;
     if (place > 0) {
       int32_t before = e[place - 1];
       if (Absolute(before) == v) return;  // present as a single, a run's start or end
-      if (before < 0) return;            // inside the run that starts there
+      if (before < 0) return;             // inside the run that starts there
     }
   }
 
@@ -294,14 +321,23 @@ void IntegerLists::ConcatenateList_E(ThreadStruct& ts, unsigned long list, Integ
                                      unsigned long otherList) {
   while (list >= slotCount_) {
     ExpandArray_E(ts, list);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   ReserveList_E(ts, list, lengths_[list] + other->Length(otherList) + 2);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   IntegerListIterator iterator;
   for (long v = other->FirstItem(otherList, iterator); v != 0; v = other->NextItem(iterator)) {
     AddListItem_E(ts, list, v);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
 }
 
@@ -350,13 +386,19 @@ unsigned long IntegerLists::ListLength_E(ThreadStruct&, unsigned long list) cons
 
 void IntegerLists::ListToBoolArray_E(ThreadStruct& ts, unsigned long list, bool* flags,
                                      unsigned long count, bool recursive, bool clear) {
-  if (!flags) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  if (!flags) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
   if (clear) std::memset(flags, 0, (count + 2) * sizeof(bool));
   // The lists on the current path of the walk, to recognise a cycle.
   std::vector<char> onPath(recursive ? slotCount_ : 0, 0);
   char* path = recursive ? onPath.data() : nullptr;
   ListToBoolArrayAt_E(ts, list, flags, count, recursive, 0, path);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 }
 
 void IntegerLists::ListToBoolArrayAt_E(ThreadStruct& ts, unsigned long list, bool* flags,
@@ -364,7 +406,9 @@ void IntegerLists::ListToBoolArrayAt_E(ThreadStruct& ts, unsigned long list, boo
                                        char* onPath) {
   if (ListEmpty(ts, list)) return;
   if (depth > kMaxHierarchyDepth) {
-    Raise_E(ts, "{ERROR_LIST_DAMAGED}", {sstring("list ") + Decimal(list), "hierarchy deeper than 50 levels"}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_LIST_DAMAGED}",
+            {sstring("list ") + Decimal(list), "hierarchy deeper than 50 levels"}, __FILE__,
+            __LINE__);
     return;
   }
   if (onPath) onPath[list] = true;
@@ -373,35 +417,52 @@ void IntegerLists::ListToBoolArrayAt_E(ThreadStruct& ts, unsigned long list, boo
     unsigned long value = static_cast<unsigned long>(v);
     if (!recursive || ListEmpty(ts, value)) {
       if (value > count) {
-        Raise_E(ts, "{ERROR_LIST_DAMAGED}", {sstring("list ") + Decimal(list), sstring("value ") + Decimal(value) + " above " + Decimal(count)}, __FILE__, __LINE__);
+        Raise_E(ts, "{ERROR_LIST_DAMAGED}",
+                {sstring("list ") + Decimal(list),
+                 sstring("value ") + Decimal(value) + " above " + Decimal(count)},
+                __FILE__, __LINE__);
         return;
       }
       flags[value] = true;
       continue;
     }
     if (onPath[value]) {
-      Raise_E(ts, "{ERROR_LIST_DAMAGED}", {sstring("list ") + Decimal(value), "the hierarchy has a cycle"}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_LIST_DAMAGED}",
+              {sstring("list ") + Decimal(value), "the hierarchy has a cycle"}, __FILE__,
+              __LINE__);
       return;
     }
     ListToBoolArrayAt_E(ts, value, flags, count, true, depth + 1, onPath);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   if (onPath) onPath[list] = false;
 }
 
 void IntegerLists::BoolArrayToList_E(ThreadStruct& ts, unsigned long list, const bool* flags,
                                      unsigned long count) {
-  if (!flags) { RaiseInternalError(ts, __FILE__, __LINE__); return; }
+  if (!flags) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
   while (list >= slotCount_) {
     ExpandArray_E(ts, list);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   std::vector<int32_t>& scratch = ts.subitemsScratch;
   if (scratch.size() <= count + 1) scratch.resize(2 * count + 2);
   unsigned long n = 0;
   unsigned long v = 1;
   while (v <= count) {
-    if (!flags[v]) { v++; continue; }
+    if (!flags[v]) {
+      v++;
+      continue;
+    }
     unsigned long first = v;
     while (v + 1 <= count && flags[v + 1]) v++;
     if (v > first) scratch[n++] = -static_cast<int32_t>(first);
@@ -416,7 +477,10 @@ void IntegerLists::BoolArrayToList_E(ThreadStruct& ts, unsigned long list, const
     storage_[list] = static_cast<int32_t*>(
         Allocate_E(ts, capacity * sizeof(int32_t), "allocating larger list"));
     lengths_[list] = 0;
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     capacities_[list] = static_cast<uint32_t>(capacity);
   }
   if (n > 0) std::memcpy(storage_[list], scratch.data(), n * sizeof(int32_t));
@@ -426,12 +490,13 @@ void IntegerLists::BoolArrayToList_E(ThreadStruct& ts, unsigned long list, const
   lastValues_[list] = n > 0 ? storage_[list][n - 1] : 0;
 }
 
-void IntegerLists::WriteToFile_E(ThreadStruct& ts, FILE* file, const sstring& name, long,
-                                 bool) {
+void IntegerLists::WriteToFile_E(ThreadStruct& ts, FILE* file, const sstring& name, long, bool) {
   auto writeStep = [&](const void* data, unsigned long bytes) {
     if (bytes == 0) return true;
     if (std::fwrite(data, 1, bytes, file) == bytes) return true;
-    Raise_E(ts, "{ERROR_WRITE_SHORT}", {Literal(name), Decimal(bytes), Decimal(std::ferror(file) ? 1 : 0)}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_SHORT}",
+            {Literal(name), Decimal(bytes), Decimal(std::ferror(file) ? 1 : 0)}, __FILE__,
+            __LINE__);
     return false;
   };
   unsigned char version = kIntegerListFileVersion;
@@ -465,7 +530,10 @@ void IntegerLists::PrintAsSubitems_E(
   if (flat) {
     for (unsigned long number = 1; number <= itemCount; number++) {
       std::string line = "  " + item(number) + "\n";
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
       OutputMessage(ts, kOutputAlways, sstring(line));
     }
     return;
@@ -473,12 +541,18 @@ void IntegerLists::PrintAsSubitems_E(
   for (unsigned long list = 0; list < slotCount_; list++) {
     if (lengths_[list] == 0) continue;
     std::string heading = "Sub" + fieldName.str() + "s of " + item(list) + ":\n";
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     OutputMessage(ts, kOutputAlways, sstring(heading));
     IntegerListIterator it;
     for (long value = FirstItem(list, it); value != 0; value = NextItem(it)) {
       std::string line = "  " + item(static_cast<unsigned long>(value)) + "\n";
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
       OutputMessage(ts, kOutputAlways, sstring(line));
     }
     OutputMessage(ts, kOutputAlways, "\n");
@@ -529,8 +603,8 @@ void IntegerLists::ReadFromFile_E(ThreadStruct& ts, FILE* file, const sstring& n
     return;
   }
   if (version != kIntegerListFileVersion) {
-    refuse("{ERROR_DATABASE_VERSION}", {Literal(name), "5", Decimal(static_cast<unsigned>(version))},
-           __LINE__);
+    refuse("{ERROR_DATABASE_VERSION}",
+           {Literal(name), "5", Decimal(static_cast<unsigned>(version))}, __LINE__);
     return;
   }
   unsigned char countBytes[4];
@@ -568,7 +642,8 @@ void IntegerLists::ReadFromFile_E(ThreadStruct& ts, FILE* file, const sstring& n
   if (n > 0) {
     storage_ = static_cast<int32_t**>(Allocate_E(ts, n * sizeof(int32_t*), "reading list file"));
     lengths_ = static_cast<uint32_t*>(Allocate_E(ts, n * sizeof(uint32_t), "reading lists file"));
-    capacities_ = static_cast<uint32_t*>(Allocate_E(ts, n * sizeof(uint32_t), "reading lists file"));
+    capacities_ = static_cast<uint32_t*>(
+        Allocate_E(ts, n * sizeof(uint32_t), "reading lists file"));
     lastValues_ = static_cast<int32_t*>(Allocate_E(ts, n * sizeof(int32_t), "reading lists file"));
     slotCount_ = static_cast<uint32_t>(n);
     if (ts.errorFlag) {

@@ -33,7 +33,7 @@ struct IntegerListIterator {
   unsigned long list = 0;
   unsigned long position = 0;  // next entry to read
   bool inRun = false;
-  int64_t runNext = 0;         // next value of the current run
+  int64_t runNext = 0;  // next value of the current run
   int64_t runLast = 0;
 };
 
@@ -113,9 +113,9 @@ class IntegerLists {
   // blanks) and ":", an item line for each of its values in ascending order,
   // and an empty line. itemText gives an item's text; its failure stops the
   // listing.
-  void PrintAsSubitems_E(ThreadStruct& ts, const sstring& fieldName, unsigned long itemCount,
-                         bool flat,
-                         const std::function<sstring(ThreadStruct&, unsigned long)>& itemText) const;
+  void PrintAsSubitems_E(
+      ThreadStruct& ts, const sstring& fieldName, unsigned long itemCount, bool flat,
+      const std::function<sstring(ThreadStruct&, unsigned long)>& itemText) const;
 
   unsigned long SlotCount() const { return slotCount_; }
   unsigned long Capacity(unsigned long list) const {
@@ -143,8 +143,8 @@ class IntegerLists {
   void ReserveList_E(ThreadStruct& ts, unsigned long list, unsigned long minimum);
   // Joins the element at [start, end] with its neighbours where they touch.
   void JoinNeighbours(unsigned long list, unsigned long start);
-  void ListToBoolArrayAt_E(ThreadStruct& ts, unsigned long list, bool* flags,
-                           unsigned long count, bool recursive, int depth, char* onPath);
+  void ListToBoolArrayAt_E(ThreadStruct& ts, unsigned long list, bool* flags, unsigned long count,
+                           bool recursive, int depth, char* onPath);
 
   int32_t** storage_ = nullptr;
   bool countMemory_;

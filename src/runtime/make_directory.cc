@@ -75,7 +75,8 @@ void DeleteContentsAt(ThreadStruct& ts, int fd, const std::string& path,
       int childFd = openat(dirFd, entry.name.c_str(),
                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (childFd < 0) {
-        Raise_E(ts, "{ERROR_READ_DIR_CONTENTS}", {Literal(sstring(childPath))}, __FILE__, __LINE__);
+        Raise_E(ts, "{ERROR_READ_DIR_CONTENTS}", {Literal(sstring(childPath))}, __FILE__,
+                __LINE__);
         return;
       }
       DeleteContentsAt(ts, childFd, childPath, refuseSubdirectories);
@@ -101,7 +102,8 @@ int MakeDirectory_E(ThreadStruct& ts, const char* path, char reportErrors, int p
   if (!copy.empty() && copy.back() == '/') copy.pop_back();
   auto fail = [&]() {
     if (reportErrors) {
-      Raise_E(ts, "{ERROR_CREATE_DIRECTORY}", {Literal(AbsolutePathname(copy))}, __FILE__, __LINE__);
+      Raise_E(ts, "{ERROR_CREATE_DIRECTORY}", {Literal(AbsolutePathname(copy))}, __FILE__,
+              __LINE__);
     }
     return 0;
   };
@@ -155,7 +157,10 @@ void DeleteRecursively_E(ThreadStruct& ts, const char* path, bool deletePathItse
     return;
   }
   DeleteContentsAt(ts, fd, path, refuseSubdirectories);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   if (deletePathItself && rmdir(path) != 0) {
     Raise_E(ts, "{ERROR_DELETE_DIRECTORY}", {Literal(path)}, __FILE__, __LINE__);
   }
@@ -170,7 +175,10 @@ const char* GetNextDirectoryItem_E(ThreadStruct& ts, DIR* handle, const char* pa
     if (!fullPath) return item->d_name;
     std::string joined = JoinPath(path ? path : "", item->d_name);
     const char* result = CopyToTempString_E(ts, joined.c_str());
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return nullptr; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return nullptr;
+    }
     return result;
   }
   return nullptr;
@@ -200,13 +208,22 @@ void MakeTempImagesDirectories_E(ThreadStruct& ts) {
   // requests from the same address apart.
   sstring relative = sstring("TempImages/") + sstring(std::to_string(now)) + "/";
   MakeDirectory_E(ts, (c.serverDirectory + relative).c_str(), true, mode);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   relative = relative + ClientAddressForPath(g.clientAddress) + "/";
   MakeDirectory_E(ts, (c.serverDirectory + relative).c_str(), true, mode);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   relative = relative + RandomToken() + "/";
   MakeDirectory_E(ts, (c.serverDirectory + relative).c_str(), true, mode);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 
   g.tempImageDirectory = c.serverDirectory + relative;
   g.tempImageURL = c.serverURL + relative;
@@ -218,6 +235,9 @@ void MakeTempImagesDirectories_E(ThreadStruct& ts) {
     g.sharedImageURL = g.tempImageURL;
   }
   MakeDirectory_E(ts, g.sharedImageDirectory.c_str(), true, mode);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   g.imagesReady = true;
 }

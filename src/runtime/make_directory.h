@@ -49,8 +49,7 @@ DIR* OpenDirectory(const char* path);
 // The next entry not beginning with ".", or null at the end. With fullPath
 // false the bare name, valid until the next call on the handle; with fullPath
 // true path joined with the name by one "/", in the temporary string pool.
-const char* GetNextDirectoryItem_E(ThreadStruct& ts, DIR* handle, const char* path,
-                                   char fullPath);
+const char* GetNextDirectoryItem_E(ThreadStruct& ts, DIR* handle, const char* path, char fullPath);
 void CloseDirectory(DIR* handle);
 
 // Makes this request's image directories once: statistics server directory +

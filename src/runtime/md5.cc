@@ -45,10 +45,22 @@ void Transform(uint32_t state[4], const unsigned char block[64]) {
     uint32_t f;
     int k;
     switch (round) {
-      case 0: f = (b & c) | (~b & d); k = step; break;
-      case 1: f = (b & d) | (c & ~d); k = (5 * step + 1) % 16; break;
-      case 2: f = b ^ c ^ d; k = (3 * step + 5) % 16; break;
-      default: f = c ^ (b | ~d); k = (7 * step) % 16; break;
+      case 0:
+        f = (b & c) | (~b & d);
+        k = step;
+        break;
+      case 1:
+        f = (b & d) | (c & ~d);
+        k = (5 * step + 1) % 16;
+        break;
+      case 2:
+        f = b ^ c ^ d;
+        k = (3 * step + 5) % 16;
+        break;
+      default:
+        f = c ^ (b | ~d);
+        k = (7 * step) % 16;
+        break;
     }
     uint32_t rotated = RotateLeft(a + f + x[k] + kSine[step], kShift[round][step % 4]);
     a = d;
@@ -90,7 +102,8 @@ void Final(MD5Context& context, unsigned char digest[16]) {
   Update(context, kPadding, padLength);
   Update(context, lengthBytes, 8);
   for (int i = 0; i < 4; i++) {
-    for (int j = 0; j < 4; j++) digest[4 * i + j] = static_cast<unsigned char>(context.state[i] >> (8 * j));
+    for (int j = 0; j < 4; j++)
+      digest[4 * i + j] = static_cast<unsigned char>(context.state[i] >> (8 * j));
   }
 }
 

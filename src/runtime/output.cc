@@ -22,17 +22,17 @@ struct LetterBit {
   uint32_t bit;
 };
 constexpr LetterBit kLetters[] = {
-    {'w', kOutputWebServer},     {'b', kOutputServerStatus}, {'e', kOutputErrors},
-    {'f', kOutputFiltering},     {'p', kOutputParsing},      {'i', kOutputDatabaseFiles},
-    {'d', kOutputHits},          {'D', kOutputHitDetails},   {'s', kOutputStaticHtml},
+    {'w', kOutputWebServer},     {'b', kOutputServerStatus},   {'e', kOutputErrors},
+    {'f', kOutputFiltering},     {'p', kOutputParsing},        {'i', kOutputDatabaseFiles},
+    {'d', kOutputHits},          {'D', kOutputHitDetails},     {'s', kOutputStaticHtml},
     {'l', kOutputLogSources},    {'a', kOutputAuthentication}, {'g', kOutputBanner},
-    {'m', kOutputConfiguration}, {'n', kOutputDnsLookups},   {'N', kOutputDnsDetails},
+    {'m', kOutputConfiguration}, {'n', kOutputDnsLookups},     {'N', kOutputDnsDetails},
     {'t', kOutputNetwork},       {'o', kOutputTimeStamps},
 };
 
 // The fixed letter sets of the numeric verbose levels 0 to 7.
-constexpr const char* kLevels[] = {"e",        "egb",         "egbp",           "egbpd",
-                                   "egbfpdst", "egbwpidslnt", "egbwfpidslamnt", "egbwfpidDslamnNt"};
+constexpr const char* kLevels[] = {
+    "e", "egb", "egbp", "egbpd", "egbfpdst", "egbwpidslnt", "egbwfpidslamnt", "egbwfpidDslamnNt"};
 
 // Local time stamp "%d/%b/%Y %H:%M:%S" with English month names.
 std::string TimeStampText() {
@@ -42,8 +42,8 @@ std::string TimeStampText() {
   struct tm tm;
   localtime_r(&now, &tm);
   char text[64];
-  std::snprintf(text, sizeof(text), "%02d/%s/%04d %02d:%02d:%02d", tm.tm_mday,
-                kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(text, sizeof(text), "%02d/%s/%04d %02d:%02d:%02d", tm.tm_mday, kMonths[tm.tm_mon],
+                tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return text;
 }
 }  // namespace
@@ -56,9 +56,16 @@ bool VerboseTextToMask(const sstring& text, uint32_t& mask, char& badLetter) {
   for (const char* p = letters; *p; p++) {
     bool known = false;
     for (const LetterBit& lb : kLetters) {
-      if (lb.letter == *p) { mask |= lb.bit; known = true; break; }
+      if (lb.letter == *p) {
+        mask |= lb.bit;
+        known = true;
+        break;
+      }
     }
-    if (!known) { badLetter = *p; return false; }
+    if (!known) {
+      badLetter = *p;
+      return false;
+    }
   }
   return true;
 }
@@ -102,8 +109,9 @@ std::ostream* GetOutputStream_E(ThreadStruct& ts) {
     struct stat st;
     if (stat(outputDirectory.c_str(), &st) != 0) {
       if (mkdir(outputDirectory.c_str(), 0700) != 0 && errno != EEXIST) {
-        RaisePlainError(ts, sstring("Unable to create directory ") + outputDirectory + " (" +
-                                std::strerror(errno) + ")",
+        RaisePlainError(ts,
+                        sstring("Unable to create directory ") + outputDirectory + " (" +
+                            std::strerror(errno) + ")",
                         __FILE__, __LINE__);
         return nullptr;
       }
@@ -117,7 +125,8 @@ std::ostream* GetOutputStream_E(ThreadStruct& ts) {
   unlink(name.c_str());
   int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
   if (fd < 0) {
-    RaisePlainError(ts, sstring("Unable to create file ") + name + " (" + std::strerror(errno) + ")",
+    RaisePlainError(ts,
+                    sstring("Unable to create file ") + name + " (" + std::strerror(errno) + ")",
                     __FILE__, __LINE__);
     return nullptr;
   }

@@ -14,24 +14,24 @@ struct ThreadStruct;
 
 // One bit per class; the letters are those of the option "verbose".
 enum OutputType : uint32_t {
-  kOutputWebServer = 0x1,       // w
-  kOutputServerStatus = 0x2,    // b
-  kOutputErrors = 0x4,          // e
-  kOutputFiltering = 0x8,       // f
-  kOutputParsing = 0x10,        // p
-  kOutputDatabaseFiles = 0x20,  // i
-  kOutputHits = 0x40,           // d
-  kOutputHitDetails = 0x80,     // D
-  kOutputStaticHtml = 0x100,    // s
-  kOutputLogSources = 0x200,    // l
+  kOutputWebServer = 0x1,         // w
+  kOutputServerStatus = 0x2,      // b
+  kOutputErrors = 0x4,            // e
+  kOutputFiltering = 0x8,         // f
+  kOutputParsing = 0x10,          // p
+  kOutputDatabaseFiles = 0x20,    // i
+  kOutputHits = 0x40,             // d
+  kOutputHitDetails = 0x80,       // D
+  kOutputStaticHtml = 0x100,      // s
+  kOutputLogSources = 0x200,      // l
   kOutputAuthentication = 0x400,  // a
-  kOutputBanner = 0x800,        // g
+  kOutputBanner = 0x800,          // g
   kOutputConfiguration = 0x1000,  // m
-  kOutputDnsLookups = 0x2000,   // n
-  kOutputDnsDetails = 0x4000,   // N
-  kOutputNetwork = 0x10000,     // t
-  kOutputTimeStamps = 0x20000,  // o: not a class, every message gets a time prefix
-  kOutputAlways = 0x80000000u,  // results asked for, help, progress
+  kOutputDnsLookups = 0x2000,     // n
+  kOutputDnsDetails = 0x4000,     // N
+  kOutputNetwork = 0x10000,       // t
+  kOutputTimeStamps = 0x20000,    // o: not a class, every message gets a time prefix
+  kOutputAlways = 0x80000000u,    // results asked for, help, progress
 };
 
 // Turns a "verbose" value into its mask: a leading digit stands for a fixed

@@ -17,7 +17,8 @@ bool PILockFile::Open_E(ThreadStruct& ts) {
   if (fd_ >= 0) return true;
   int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
-    RaisePlainError(ts, sstring("Can't open lock file ") + path_ + " (" + std::strerror(errno) + ")",
+    RaisePlainError(ts,
+                    sstring("Can't open lock file ") + path_ + " (" + std::strerror(errno) + ")",
                     __FILE__, __LINE__);
     return false;
   }
@@ -35,7 +36,10 @@ void PILockFile::ObtainLock_E(ThreadStruct& ts) { Lock_E(ts, F_WRLCK); }
 void PILockFile::ObtainSharedLock_E(ThreadStruct& ts) { Lock_E(ts, F_RDLCK); }
 
 void PILockFile::Lock_E(ThreadStruct& ts, short type) {
-  if (!Open_E(ts)) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (!Open_E(ts)) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   struct flock fl;
   std::memset(&fl, 0, sizeof(fl));
   fl.l_type = type;
@@ -55,7 +59,10 @@ bool PILockFile::TryObtainLock_E(ThreadStruct& ts) { return TryLock_E(ts, F_WRLC
 bool PILockFile::TryObtainSharedLock_E(ThreadStruct& ts) { return TryLock_E(ts, F_RDLCK); }
 
 bool PILockFile::TryLock_E(ThreadStruct& ts, short type) {
-  if (!Open_E(ts)) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
+  if (!Open_E(ts)) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return false;
+  }
   struct flock fl;
   std::memset(&fl, 0, sizeof(fl));
   fl.l_type = type;

@@ -81,12 +81,13 @@ CompiledRegex* CompileRegex(ThreadStruct& ts, const char* expression, int option
 CompiledRegex* CompileRegex_E(ThreadStruct& ts, const char* expression, int options) {
   CompiledRegex* regex = CompileRegex(ts, expression, options);
   if (regex) return regex;
-  Raise_E(ts, "{ERROR_COMPILING_REGEXP}", {Literal(expression ? expression : "")}, __FILE__, __LINE__);
+  Raise_E(ts, "{ERROR_COMPILING_REGEXP}", {Literal(expression ? expression : "")}, __FILE__,
+          __LINE__);
   return nullptr;
 }
 
-bool MatchRegex(ThreadStruct& ts, const CompiledRegex& regex, const char* text,
-                size_t matchCount, RegexMatch* matches) {
+bool MatchRegex(ThreadStruct& ts, const CompiledRegex& regex, const char* text, size_t matchCount,
+                RegexMatch* matches) {
   if (!matches) matchCount = 0;
   if (regex.literal.empty()) {
     MutexLockHolder hold(ts, regexpLock);

@@ -19,7 +19,9 @@ constexpr unsigned long kEmergencyReserveSize = 50000;
 
 void RaiseOutOfMemory(ThreadStruct& ts, unsigned long size, const char* description) {
   ReleaseEmergencyReserve();
-  Raise_E(ts, "{ERROR_OUT_OF_MEMORY2}", {sstring(std::to_string(size)), sstring(description ? description : "")}, __FILE__, __LINE__);
+  Raise_E(ts, "{ERROR_OUT_OF_MEMORY2}",
+          {sstring(std::to_string(size)), sstring(description ? description : "")}, __FILE__,
+          __LINE__);
 }
 
 void OutOfMemoryNewHandler() {
@@ -31,8 +33,8 @@ void OutOfMemoryNewHandler() {
 }
 }  // namespace
 
-void* vendrix_malloc_E(ThreadStruct& ts, unsigned long size, const char* description,
-                       const char*, unsigned long) {
+void* vendrix_malloc_E(ThreadStruct& ts, unsigned long size, const char* description, const char*,
+                       unsigned long) {
   if (size == 0) size = 1;
   void* block = std::malloc(size);
   if (block) return block;
@@ -40,8 +42,8 @@ void* vendrix_malloc_E(ThreadStruct& ts, unsigned long size, const char* descrip
   return nullptr;
 }
 
-void* vendrix_realloc_E(ThreadStruct& ts, void* block, unsigned long size,
-                        const char* description, const char*, unsigned long) {
+void* vendrix_realloc_E(ThreadStruct& ts, void* block, unsigned long size, const char* description,
+                        const char*, unsigned long) {
   if (size == 0) {
     std::free(block);
     return nullptr;

@@ -13,8 +13,8 @@ void* vendrix_malloc_E(ThreadStruct& ts, unsigned long size, const char* descrip
                        const char* file, unsigned long line);
 // Resizes like realloc; a size of 0 frees and returns realloc's result without
 // an error.
-void* vendrix_realloc_E(ThreadStruct& ts, void* block, unsigned long size,
-                        const char* description, const char* file, unsigned long line);
+void* vendrix_realloc_E(ThreadStruct& ts, void* block, unsigned long size, const char* description,
+                        const char* file, unsigned long line);
 // Frees a block; null is ignored.
 void vendrix_free(const void* block, const char* file, unsigned long line);
 

@@ -15,7 +15,10 @@ sstring::sstring(const char* s, unsigned long n) {
 
 sstring& sstring::operator=(const char* s) {
   // s may point into our own text; assign handles aliasing.
-  if (!s) { text_.clear(); return *this; }
+  if (!s) {
+    text_.clear();
+    return *this;
+  }
   std::string copy(s);
   text_.swap(copy);
   return *this;
@@ -71,18 +74,23 @@ bool sstring::endsWith(const char* p) const {
 }
 
 void sstring::ConvertToUppercase() {
-  for (char& c : text_) if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (char& c : text_)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
 }
 
 void sstring::ConvertToLowercase() {
-  for (char& c : text_) if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : text_)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
 }
 
 void sstring::ConvertEscapeSequencesS_E(ThreadStruct& ts) {
   ConvertEscapeSequences(text_.data());
   text_.resize(std::strlen(text_.c_str()));
   ReplaceAll_E(ts, "\\'", "'");
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 }
 
 void sstring::StripQuotes() {
@@ -98,7 +106,8 @@ void sstring::EscapeDoubleQuotes() {
   std::string out;
   out.reserve(text_.size() + 8);
   for (char c : text_) {
-    if (c == '"') out += "%22"; else out += c;
+    if (c == '"') out += "%22";
+    else out += c;
   }
   text_.swap(out);
 }
@@ -132,10 +141,18 @@ sstring operator+(const sstring& a, char ch) {
   return sstring(std::move(r));
 }
 
-bool operator==(const sstring& a, const sstring& b) { return std::strcmp(a.c_str(), b.c_str()) == 0; }
-bool operator==(const sstring& a, const char* b) { return std::strcmp(a.c_str(), b ? b : "") == 0; }
-bool operator<(const sstring& a, const sstring& b) { return std::strcmp(a.c_str(), b.c_str()) < 0; }
-bool operator>(const sstring& a, const sstring& b) { return std::strcmp(a.c_str(), b.c_str()) > 0; }
+bool operator==(const sstring& a, const sstring& b) {
+  return std::strcmp(a.c_str(), b.c_str()) == 0;
+}
+bool operator==(const sstring& a, const char* b) {
+  return std::strcmp(a.c_str(), b ? b : "") == 0;
+}
+bool operator<(const sstring& a, const sstring& b) {
+  return std::strcmp(a.c_str(), b.c_str()) < 0;
+}
+bool operator>(const sstring& a, const sstring& b) {
+  return std::strcmp(a.c_str(), b.c_str()) > 0;
+}
 
 std::ostream& operator<<(std::ostream& os, const sstring& s) {
   return os.write(s.c_str(), static_cast<std::streamsize>(s.length()));

@@ -25,8 +25,8 @@ class sstring {
   sstring(const char* s) : text_(s ? s : "") {}  // NOLINT: implicit by design
   sstring(char ch) : text_(1, ch) {}             // NOLINT
   sstring(const char* s, unsigned long n);
-  sstring(std::string_view v) : text_(v) {}      // NOLINT
-  sstring(const std::string& s) : text_(s) {}    // NOLINT
+  sstring(std::string_view v) : text_(v) {}          // NOLINT
+  sstring(const std::string& s) : text_(s) {}        // NOLINT
   sstring(std::string&& s) : text_(std::move(s)) {}  // NOLINT
   sstring(const sstring&) = default;
   sstring(sstring&&) noexcept = default;
@@ -40,7 +40,9 @@ class sstring {
   unsigned long length() const { return text_.size(); }
   bool empty() const { return text_.empty(); }
   char operator[](unsigned long i) const { return i < text_.size() ? text_[i] : '\0'; }
-  void setChar(unsigned long i, char ch) { if (i < text_.size()) text_[i] = ch; }
+  void setChar(unsigned long i, char ch) {
+    if (i < text_.size()) text_[i] = ch;
+  }
   std::string_view view() const { return text_; }
   const std::string& str() const { return text_; }
   operator std::string_view() const { return text_; }  // NOLINT
@@ -55,7 +57,10 @@ class sstring {
   unsigned long find(char ch, unsigned long pos) const;
   unsigned long rfind(const char* p, unsigned long pos) const;
   unsigned long rfind(const char* p) const { return rfind(p, length()); }
-  unsigned long rfind(char ch) const { const char t[2] = {ch, 0}; return rfind(t); }
+  unsigned long rfind(char ch) const {
+    const char t[2] = {ch, 0};
+    return rfind(t);
+  }
 
   bool contains(const sstring& p) const { return find(p) != npos; }
   bool contains(const char* p) const { return find(p) != npos; }
@@ -69,9 +74,18 @@ class sstring {
 
   // Appending returns a copy of the new value, as the rest of the program
   // expects of this class.
-  sstring operator+=(const sstring& s) { text_ += s.text_; return *this; }
-  sstring operator+=(const char* s) { if (s) text_ += s; return *this; }
-  sstring operator+=(char ch) { if (ch) text_ += ch; return *this; }
+  sstring operator+=(const sstring& s) {
+    text_ += s.text_;
+    return *this;
+  }
+  sstring operator+=(const char* s) {
+    if (s) text_ += s;
+    return *this;
+  }
+  sstring operator+=(char ch) {
+    if (ch) text_ += ch;
+    return *this;
+  }
   // Appends without making a copy of the result.
   void Append(std::string_view s) { text_.append(s); }
 

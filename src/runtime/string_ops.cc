@@ -22,12 +22,18 @@ void MakeTempStringRoom_E(ThreadStruct& ts, unsigned long n) {
   } else {
     GetAnotherTempStringPool_E(ts);
   }
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 }
 
 char* GetTempString_E(ThreadStruct& ts, unsigned long n) {
   MakeTempStringRoom_E(ts, n + 8);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return nullptr; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return nullptr;
+  }
   uintptr_t base = reinterpret_cast<uintptr_t>(ts.tempStringPool);
   uintptr_t at = (base + ts.tempStringPoolUsed + 7) & ~static_cast<uintptr_t>(7);
   unsigned long offset = static_cast<unsigned long>(at - base);

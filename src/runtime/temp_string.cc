@@ -14,7 +14,10 @@ void RetireCurrentPool(ThreadStruct& ts) {
 void AllocatePool(ThreadStruct& ts, unsigned long bytes, unsigned long size,
                   const char* description) {
   char* pool = static_cast<char*>(vendrix_malloc_E(ts, bytes, description, __FILE__, __LINE__));
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   ts.tempStringPool = pool;
   ts.tempStringPoolSize = size;
   ts.tempStringPoolUsed = 0;
@@ -23,20 +26,29 @@ void AllocatePool(ThreadStruct& ts, unsigned long bytes, unsigned long size,
 
 void InitTempString_E(ThreadStruct& ts) {
   AllocatePool(ts, kTempStringPoolSize, kTempStringPoolSize, "initializing temporary string pool");
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 }
 
 void GetAnotherTempStringPool_E(ThreadStruct& ts) {
   RetireCurrentPool(ts);
   AllocatePool(ts, kTempStringPoolSize, kTempStringPoolSize,
                "allocating another temporary sstring pool");
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 }
 
 void GetAnotherTempStringPool_E(ThreadStruct& ts, unsigned long size) {
   RetireCurrentPool(ts);
   AllocatePool(ts, size + 1, size, "allocating another temporary sstring pool");
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 }
 
 void ResetTempString(ThreadStruct& ts) {

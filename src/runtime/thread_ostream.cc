@@ -11,9 +11,12 @@ thread_streambuf::~thread_streambuf() { vendrix_free(buffer_, __FILE__, __LINE__
 
 void thread_streambuf::AllocateBuffer_E() {
   if (buffer_) return;
-  buffer_ = static_cast<char*>(vendrix_malloc_E(*owner_, 1000, "allocating thread stream buffer",
-                                                __FILE__, __LINE__));
-  if (owner_->errorFlag) { RegisterCatchErrorLocationF(*owner_, __FILE__, __LINE__); return; }
+  buffer_ = static_cast<char*>(
+      vendrix_malloc_E(*owner_, 1000, "allocating thread stream buffer", __FILE__, __LINE__));
+  if (owner_->errorFlag) {
+    RegisterCatchErrorLocationF(*owner_, __FILE__, __LINE__);
+    return;
+  }
   capacity_ = 1000;
   length_ = 0;
 }

@@ -159,8 +159,8 @@ void RegisterCatchErrorLocationF(ThreadStruct& ts, const char* file, unsigned lo
   AppendTraceLine(ts, "    called from: ", file, line);
 }
 
-void Raise_E(ThreadStruct& ts, std::string_view reference, std::initializer_list<ErrorParam> params,
-             const char* file, unsigned long line) {
+void Raise_E(ThreadStruct& ts, std::string_view reference,
+             std::initializer_list<ErrorParam> params, const char* file, unsigned long line) {
   if (ts.errorFlag) {
     // The first error is the cause; a failure while it is handled only
     // notes where it happened.

@@ -41,8 +41,8 @@ long TruncateToLong(double v) {
 // locale) and returns the end. out must hold 400 bytes: the largest double
 // has 309 integer digits.
 char* PutFixed(char* out, double value, int decimals) {
-  std::to_chars_result r =
-      std::to_chars(out, out + 399, value, std::chars_format::fixed, decimals);
+  std::to_chars_result r = std::to_chars(out, out + 399, value, std::chars_format::fixed,
+                                         decimals);
   return r.ptr;
 }
 
@@ -76,12 +76,26 @@ uint64_t SizeUnitFactor(std::string_view text, bool acceptUpperBytes) {
     uint64_t factor;
   };
   static const Unit kUnits[] = {
-      {"k", 1024},          {"K", 1024},
-      {"M", 1048576},       {"Mb", 1048576},    {"MB", 1048576},   {"m", 1048576},
-      {"Meg", 1048576},     {"MEG", 1048576},   {"meg", 1048576},
-      {"G", 1073741824},    {"Gb", 1073741824}, {"GB", 1073741824}, {"g", 1073741824},
-      {"Gig", 1073741824},  {"GIG", 1073741824}, {"gig", 1073741824},
-      {"B", 1},             {"b", 1},           {"Bytes", 1},      {"bytes", 1},
+      {"k", 1024},
+      {"K", 1024},
+      {"M", 1048576},
+      {"Mb", 1048576},
+      {"MB", 1048576},
+      {"m", 1048576},
+      {"Meg", 1048576},
+      {"MEG", 1048576},
+      {"meg", 1048576},
+      {"G", 1073741824},
+      {"Gb", 1073741824},
+      {"GB", 1073741824},
+      {"g", 1073741824},
+      {"Gig", 1073741824},
+      {"GIG", 1073741824},
+      {"gig", 1073741824},
+      {"B", 1},
+      {"b", 1},
+      {"Bytes", 1},
+      {"bytes", 1},
   };
   for (const Unit& unit : kUnits) {
     if (text.ends_with(unit.suffix)) return unit.factor;
@@ -148,7 +162,10 @@ sstring DateTimeItemName(ThreadStruct& ts, const sstring& item) {
   if (item.length() < kDateTimeTextLength) return item;
   if (item[3] == '_') return item.substr(7, 4);
   sstring month = LanguageVariable_E(ts, "MONTH_" + item.substr(3, 3));
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return sstring(); }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return sstring();
+  }
   // The positions below are those of the text with the month name put in;
   // they hold while month names have three characters.
   sstring text = item.substr(0, 3) + month + item.substr(6);
@@ -168,8 +185,8 @@ char* LongToString_E(ThreadStruct& ts, long value) {
 }
 
 char* ULongToString_E(ThreadStruct& ts, long value) {
-  char* end = std::to_chars(ts.numberBuffer, ts.numberBuffer + 24,
-                            static_cast<unsigned long>(value)).ptr;
+  char* end =
+      std::to_chars(ts.numberBuffer, ts.numberBuffer + 24, static_cast<unsigned long>(value)).ptr;
   return CopyNumberToPool(ts, ts.numberBuffer, static_cast<unsigned long>(end - ts.numberBuffer));
 }
 
@@ -472,8 +489,18 @@ sstring ConvertWildcardPatternToRegularExpression(const sstring& pattern, bool a
       case '*': out += ".*"; break;
       // Every other character special in an extended regular expression
       // stands for itself in a wildcard pattern.
-      case '.': case '[': case ']': case '(': case ')': case '$': case '^':
-      case '+': case '|': case '{': case '}': case '\\':
+      case '.':
+      case '[':
+      case ']':
+      case '(':
+      case ')':
+      case '$':
+      case '^':
+      case '+':
+      case '|':
+      case '{':
+      case '}':
+      case '\\':
         out += '\\';
         out += c;
         break;

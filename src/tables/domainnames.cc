@@ -283,7 +283,7 @@ constexpr std::array<short, kLetters * kLetters> MakeDomainIndex() {
   }
   return index;
 }
-constexpr std::array<short, kLetters * kLetters> kDomainIndex = MakeDomainIndex();
+constexpr std::array<short, kLetters* kLetters> kDomainIndex = MakeDomainIndex();
 
 bool IsDigitsAndDots(const char* text) {
   for (; *text; text++) {
@@ -324,8 +324,8 @@ const char* GetDomainDescription_E(ThreadStruct& ts, const char* host, bool with
   for (char* p = code; *p; p++) *p = LowerAscii(*p);
   const DomainCode* found = FindDomainCode(code);
   if (!found) return nullptr;
-  const char* description =
-      (found->longer && code[2] != '\0') ? found->longer : found->description;
+  const char* description = (found->longer && code[2] != '\0') ? found->longer
+                                                               : found->description;
   if (!withCode) {
     const char* copy = CopyToTempString_E(ts, description);
     if (ts.errorFlag) return Failed(ts, __FILE__, __LINE__);

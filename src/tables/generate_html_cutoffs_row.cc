@@ -38,9 +38,8 @@ constexpr SummaryStyle kStyles[] = {
 // in "<br>\n", with "..." after max_table_item_rows lines when more is left;
 // a label that fits is unchanged.
 sstring WrapLabel(ThreadStruct& ts, const sstring& label) {
-  const size_t lineLength =
-      static_cast<size_t>(ts.config->max_table_item_length > 0 ? ts.config->max_table_item_length
-                                                               : 1);
+  const size_t lineLength = static_cast<size_t>(
+      ts.config->max_table_item_length > 0 ? ts.config->max_table_item_length : 1);
   const long maxLines = ts.config->max_table_item_rows > 0 ? ts.config->max_table_item_rows : 1;
   if (label.length() <= lineLength) return label;
   std::string result;
@@ -98,8 +97,7 @@ sstring CellText_E(ThreadStruct& ts, SummaryKind kind, NumericColumnId id,
     case kColumnTotalTime:
       if (values.bytes == 0.0) return "-";
       return DurationFromSeconds(ts, static_cast<unsigned long>(values.bytes), false);
-    case kColumnAverageTime:
-      return averages ? DurationOrDash(ts, values.hits) : sstring("-");
+    case kColumnAverageTime: return averages ? DurationOrDash(ts, values.hits) : sstring("-");
     case kColumnVisitorId: return "-";
     case kColumnStartTime:
     case kColumnEndTime:
@@ -197,8 +195,8 @@ void AddRemainderNotes_E(ThreadStruct& ts, const TableLayout& layout, long field
 
 }  // namespace
 
-void GenerateHTMLCutoffsRow_E(ThreadStruct& ts, const TableLayout& layout, long field,
-                              long count, const sstring& firstLabel, const sstring& lastLabel,
+void GenerateHTMLCutoffsRow_E(ThreadStruct& ts, const TableLayout& layout, long field, long count,
+                              const sstring& firstLabel, const sstring& lastLabel,
                               const SortedInfo& values, const SortedInfo& totals, bool isTotals,
                               bool isAverages, long rowCount) {
   const SummaryKind kind = isTotals ? kTotals : isAverages ? kAverages : kRemainder;

@@ -23,13 +23,13 @@ struct ThreadStruct;
 // rows are no items of a field (the computed tables); rowCount is the number
 // of rows of the table. Stops at the first failure, leaving the row
 // unfinished.
-void GenerateHTMLCutoffsRow_E(ThreadStruct& ts, const PageDescriptor& page, long field,
-                              long count, const sstring& firstLabel, const sstring& lastLabel,
+void GenerateHTMLCutoffsRow_E(ThreadStruct& ts, const PageDescriptor& page, long field, long count,
+                              const sstring& firstLabel, const sstring& lastLabel,
                               const SortedInfo& values, const SortedInfo& totals, bool isTotals,
                               bool isAverages, long rowCount);
 // The same with the subview's layout already read.
-void GenerateHTMLCutoffsRow_E(ThreadStruct& ts, const TableLayout& layout, long field,
-                              long count, const sstring& firstLabel, const sstring& lastLabel,
+void GenerateHTMLCutoffsRow_E(ThreadStruct& ts, const TableLayout& layout, long field, long count,
+                              const sstring& firstLabel, const sstring& lastLabel,
                               const SortedInfo& values, const SortedInfo& totals, bool isTotals,
                               bool isAverages, long rowCount);
 

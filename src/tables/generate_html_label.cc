@@ -98,9 +98,10 @@ void AddItemNotes_E(ThreadStruct& ts, const PageDescriptor& rowPage, long field,
   const ConfigStruct& c = *ts.config;
   const Subview* subview = GetSubview(ts);
   CATCH_AND_RETURN();
-  bool weekday = field == g.fieldNums->dateTimeDBFieldNum && subview->IsViewElementVisible("Weekdays") &&
-                 IsDayName(dayLabel);
-  bool domain = field == g.fieldNums->hostDBFieldNum && subview->IsViewElementVisible("DomainDescriptions");
+  bool weekday = field == g.fieldNums->dateTimeDBFieldNum &&
+                 subview->IsViewElementVisible("Weekdays") && IsDayName(dayLabel);
+  bool domain = field == g.fieldNums->hostDBFieldNum &&
+                subview->IsViewElementVisible("DomainDescriptions");
   bool response = field == g.fieldNums->responseDBFieldNum &&
                   (c.log_data_type == "http_access" || c.log_data_type == "firewall");
   if (!weekday && !domain && !response) return;
@@ -145,7 +146,7 @@ void AddHelpIcons_E(ThreadStruct& ts, const sstring& name) {
       type == "field:page" && name.endsWith("?(parameters)") ? "faq-pageparameters" : nullptr,
       type == "field:host" && name == ipAddress && unresolved ? "faq-dnslookup" : nullptr,
       type == "field:domain description" && name == ipAddress && unresolved ? "faq-dnslookup"
-                                                                             : nullptr,
+                                                                            : nullptr,
       Report(ts).zoomFartherHint ? "faq-zoomfarther" : nullptr,
       type == "field:hostname" && !name.empty() && IsIPNumber(name.c_str()) && unresolved
           ? "faq-dnslookup"
@@ -186,8 +187,7 @@ bool StripDefaultPageSuffix(sstring& label) {
 void TruncLabel(ThreadStruct& ts, sstring& label, const char* separator, long, long&,
                 bool& wrapped) {
   const std::string_view separatorText = separator;
-  const size_t lineLength =
-      static_cast<size_t>(std::max(1L, ts.config->max_table_item_length));
+  const size_t lineLength = static_cast<size_t>(std::max(1L, ts.config->max_table_item_length));
   const long maxLines = std::max(1L, ts.config->max_table_item_rows);
   if (label.length() > lineLength) {
     std::string result;
@@ -217,7 +217,8 @@ sstring ServerResponseName_E(ThreadStruct& ts, const char* code) {
   sstring name = sstring("SERVER_RESPONSE_") + code;
   bool defined = VariableDefined_E(ts, name);
   CATCH_AND_RETURN(sstring());
-  sstring text = GetLanguageModuleVariable_E(ts, defined ? name : sstring("SERVER_RESPONSE_UNKNOWN"));
+  sstring text = GetLanguageModuleVariable_E(ts,
+                                             defined ? name : sstring("SERVER_RESPONSE_UNKNOWN"));
   CATCH_AND_RETURN(sstring());
   return text;
 }
@@ -226,8 +227,9 @@ void GenerateHTMLLabel_E(ThreadStruct& ts, const PageDescriptor& page,
                          const PageDescriptor& rowPage, long field, long iconMode, bool goLinks) {
   const GlobalsStruct& g = *ts.globals;
   ReportState& report = Report(ts);
-  AddToCGIPage_E(ts, "<table border=\"0\" cellpadding=\"0\" cellspacing=\"0\"><tr><td "
-                     "valign=\"top\">\n");
+  AddToCGIPage_E(ts,
+                 "<table border=\"0\" cellpadding=\"0\" cellspacing=\"0\"><tr><td "
+                 "valign=\"top\">\n");
   CATCH_AND_RETURN();
   report.zoomFartherHint = false;
 

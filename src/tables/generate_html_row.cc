@@ -93,9 +93,8 @@ uint64_t BarWidth(ThreadStruct& ts, uint64_t value, uint64_t maximum) {
 
 uint64_t BytesBarWidth(ThreadStruct& ts, double value, double maximum) {
   if (maximum == 0.0) return 0;
-  double length = static_cast<double>(ts.config->max_table_bar_length > 0
-                                          ? ts.config->max_table_bar_length
-                                          : 1);
+  double length = static_cast<double>(
+      ts.config->max_table_bar_length > 0 ? ts.config->max_table_bar_length : 1);
   double width = length * value / maximum;
   return width > 0 ? static_cast<uint64_t>(width) : 0;
 }
@@ -170,7 +169,8 @@ void GenerateRowLabelCell_E(ThreadStruct& ts, const TableLayout& layout,
   if (layout.checkboxes) {
     unsigned long item = rowPage.GetFieldLimit(field)->GetSingleLimitItemNum_E();
     CATCH_AND_RETURN();
-    AddToCGIPage_E(ts, "<td bgcolor=\"#a0a0a0\"><input type=checkbox name=cgionly_checkedlimititem_",
+    AddToCGIPage_E(ts,
+                   "<td bgcolor=\"#a0a0a0\"><input type=checkbox name=cgionly_checkedlimititem_",
                    std::to_string(item).c_str(), "></td>\n");
     CATCH_AND_RETURN();
   }
@@ -223,10 +223,9 @@ void GenerateHTMLRow_E(ThreadStruct& ts, const TableLayout& layout, const PageDe
   CATCH_AND_RETURN();
 }
 
-void GenerateHTMLRow_E(ThreadStruct& ts, const PageDescriptor& page,
-                       const PageDescriptor& rowPage, long field, long rowIndex,
-                       const SortedInfo& row, const SortedInfo& totals, const SortedInfo& maxima,
-                       long pieSlices) {
+void GenerateHTMLRow_E(ThreadStruct& ts, const PageDescriptor& page, const PageDescriptor& rowPage,
+                       long field, long rowIndex, const SortedInfo& row, const SortedInfo& totals,
+                       const SortedInfo& maxima, long pieSlices) {
   TableLayout layout = CurrentTableLayout_E(ts);
   CATCH_AND_RETURN();
   GenerateHTMLRow_E(ts, layout, page, rowPage, field, rowIndex, row, totals, maxima, pieSlices);

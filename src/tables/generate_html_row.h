@@ -21,10 +21,9 @@ struct ThreadStruct;
 // its bars, pieSlices the number of leading rows that own a pie slice;
 // rowPage is page narrowed to the row's item on field (page itself for a
 // computed row). Stops at the first failure, leaving the row unfinished.
-void GenerateHTMLRow_E(ThreadStruct& ts, const PageDescriptor& page,
-                       const PageDescriptor& rowPage, long field, long rowIndex,
-                       const SortedInfo& row, const SortedInfo& totals, const SortedInfo& maxima,
-                       long pieSlices);
+void GenerateHTMLRow_E(ThreadStruct& ts, const PageDescriptor& page, const PageDescriptor& rowPage,
+                       long field, long rowIndex, const SortedInfo& row, const SortedInfo& totals,
+                       const SortedInfo& maxima, long pieSlices);
 // The same with the subview's layout already read (the table reads it once).
 void GenerateHTMLRow_E(ThreadStruct& ts, const TableLayout& layout, const PageDescriptor& page,
                        const PageDescriptor& rowPage, long field, long rowIndex,

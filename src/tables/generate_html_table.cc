@@ -220,8 +220,9 @@ void GenerateFilterCheckboxRows_E(ThreadStruct& ts, const PageDescriptor& page, 
   CATCH_AND_RETURN();
   leadingCells();
   CATCH_AND_RETURN();
-  AddToCGIPage_E(ts, "<td bgcolor=\"#a0a0a0\">&nbsp;</td>\n", "<td colspan=",
-                 std::to_string(columns - r - p - 1).c_str(), "></td>\n", "</tr>\n");
+  AddToCGIPage_E(ts, "<td bgcolor=\"#a0a0a0\">&nbsp;</td>\n",
+                 "<td colspan=", std::to_string(columns - r - p - 1).c_str(), "></td>\n",
+                 "</tr>\n");
   CATCH_AND_RETURN();
 
   AddToCGIPage_E(ts, "<tr>\n");
@@ -232,9 +233,10 @@ void GenerateFilterCheckboxRows_E(ThreadStruct& ts, const PageDescriptor& page, 
                  " bgcolor=\"#a0a0a0\">\n", "<font color=\"#ffffff\">Filter:\n",
                  "<input type=\"hidden\" name=cgionly_doChecksOptionNum value=\"\">\n");
   CATCH_AND_RETURN();
-  AddToCGIPage_E(ts, "<select class=\"FormLt1\" onChange=\"document.pageForm."
-                     "cgionly_doChecksOptionNum.value = this.options[this.selectedIndex].value; "
-                     "document.pageForm.submit();\">",
+  AddToCGIPage_E(ts,
+                 "<select class=\"FormLt1\" onChange=\"document.pageForm."
+                 "cgionly_doChecksOptionNum.value = this.options[this.selectedIndex].value; "
+                 "document.pageForm.submit();\">",
                  "<option selected>\n", "<option value=limit_to_checked>");
   CATCH_AND_RETURN();
   AddToCGIPageProcessed_E(ts, "{SHOW_CHECKED_DATA_IN_CURRENT_VIEW}\n");
@@ -285,22 +287,22 @@ void GenerateHTMLTable_E(ThreadStruct& ts, ReportRows& rows, const PageDescripto
   AddToCGIPage_E(ts, "<input type=\"hidden\" name=cgionly_table_dbfieldnum value=",
                  std::to_string(field).c_str(), ">\n");
   CATCH_AND_RETURN();
-  AddToCGIPage_E(ts, "<center>\n", c.compact_tables
-                                       ? "<table border=\"0\" cellspacing=\"0\" cellpadding=\"0\">\n"
-                                       : "<table border=\"1\" cellspacing=\"0\" "
-                                         "bordercolor=\"#ffffff\">\n");
+  AddToCGIPage_E(ts, "<center>\n",
+                 c.compact_tables ? "<table border=\"0\" cellspacing=\"0\" cellpadding=\"0\">\n"
+                                  : "<table border=\"1\" cellspacing=\"0\" "
+                                    "bordercolor=\"#ffffff\">\n");
   CATCH_AND_RETURN();
   const long columns = WriteHeader_E(ts, layout, *subview, field);
   CATCH_AND_RETURN();
 
-  const bool progress =
-      StartSubviewProgress_E(ts, "{BUILDING_TABLE_ROWS}", static_cast<double>(rows.size()));
+  const bool progress = StartSubviewProgress_E(ts, "{BUILDING_TABLE_ROWS}",
+                                               static_cast<double>(rows.size()));
   CATCH_AND_RETURN();
 
   // An export of the whole table shows every row; pages and the visible
   // export keep the subview's row limit.
-  const bool limited =
-      c.internal_scratch_option != "exportall" && c.configurationMode != "export_view_table";
+  const bool limited = c.internal_scratch_option != "exportall" &&
+                       c.configurationMode != "export_view_table";
   const uint64_t limit = static_cast<uint64_t>(std::max(0L, subview->GetMaxTableRows()));
   const uint64_t count = rows.size();
   uint64_t shown = 0;
@@ -357,8 +359,8 @@ void GenerateHTMLTable_E(ThreadStruct& ts, ReportRows& rows, const PageDescripto
   report.tableRowsHidden = static_cast<int64_t>(cut);
   if (layout.averagesRow) {
     SortedInfo averages = Averages(rows);
-    GenerateHTMLCutoffsRow_E(ts, layout, summaryField, 0, sstring(), sstring(), averages,
-                             averages, false, true, rowCount);
+    GenerateHTMLCutoffsRow_E(ts, layout, summaryField, 0, sstring(), sstring(), averages, averages,
+                             false, true, rowCount);
     CATCH_AND_RETURN();
   }
   if (layout.totalsRow) {

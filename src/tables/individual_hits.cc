@@ -51,8 +51,8 @@ sstring BytesText(ThreadStruct& ts, double bytes) {
 void AddCountCell_E(ThreadStruct& ts, CountKind kind, double shade, const sstring& text,
                     bool bold) {
   sstring color = ColorToHTMLColor(KindColor(ts, kind), shade);
-  AddToCGIPage_E(ts, "<td bgcolor=\"", color.c_str(), bold ? "\" align=\"right\"><b>"
-                                                           : "\" align=\"right\">");
+  AddToCGIPage_E(ts, "<td bgcolor=\"", color.c_str(),
+                 bold ? "\" align=\"right\"><b>" : "\" align=\"right\">");
   CATCH_AND_RETURN();
   AddToCGIPage_E(ts, text.c_str(), bold ? "</b></td>" : "</td>");
   CATCH_AND_RETURN();
@@ -241,10 +241,11 @@ void GenerateIndividualHits_E(ThreadStruct& ts, const PageDescriptor& page) {
     CATCH_AND_RETURN();
     AddToCGIPage_E(ts, "</td>\n");
     CATCH_AND_RETURN();
-    const uint64_t otherHits =
-        pageTotals.hits > walk.shownHits ? pageTotals.hits - walk.shownHits : 0;
-    const double otherBytes =
-        pageTotals.bytes > walk.shownBytes ? pageTotals.bytes - walk.shownBytes : 0;
+    const uint64_t otherHits = pageTotals.hits > walk.shownHits ? pageTotals.hits - walk.shownHits
+                                                                : 0;
+    const double otherBytes = pageTotals.bytes > walk.shownBytes
+                                  ? pageTotals.bytes - walk.shownBytes
+                                  : 0;
     AddCounts_E(ts, walk, 0.95, otherHits, otherBytes, false);
     CATCH_AND_RETURN();
     AddToCGIPage_E(ts, "</tr>\n");

@@ -72,14 +72,23 @@ void EnsureListLoaded_E(ThreadStruct& ts, const ListKind& kind) {
     // overwritten, compared or repaired.
     std::string builtIn(BuiltInListText(kind.fileName));
     CreateFileFromString_E(ts, path.c_str(), {builtIn.c_str()});
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   std::string text = ReadWholeFile_E(ts, path);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   ConfigTokenList words;
   SplitConfigText_E(ts, text.c_str(), kind.fileName, static_cast<ConfigurationType>(kind.type),
                     words);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 
   auto reader = std::make_unique<RecognitionListReader>();
   reader->type = kind.type;
@@ -87,7 +96,10 @@ void EnsureListLoaded_E(ThreadStruct& ts, const ListKind& kind) {
     ReaderScope scope(ts, *reader);
     ReadRecognitionListWords_E(ts, kind.type, words, kind.fileName);
   }
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 
   if (kind.type == kSearchEngineListType) {
     auto list = std::make_shared<SearchEngineList>(std::move(reader->searchEngines));
@@ -147,9 +159,13 @@ void ReadRecognitionListWords_E(ThreadStruct& ts, int type, const std::vector<ss
       Raise_E(ts, kind.missingMessage, {Literal(words[i])}, __FILE__, __LINE__);
       return;
     }
-    entry.assign(words.begin() + static_cast<long>(i), words.begin() + static_cast<long>(i + size));
+    entry.assign(words.begin() + static_cast<long>(i),
+                 words.begin() + static_cast<long>(i + size));
     AddRecognitionListEntry_E(ts, type, entry, sourceName);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
 }
 

@@ -35,7 +35,7 @@ inline constexpr int kWormListType = 13;          // entries of two words
 
 struct SearchEngineEntry {
   sstring name;
-  sstring substring;   // must occur in the referrer before the expression is tried
+  sstring substring;  // must occur in the referrer before the expression is tried
   sstring expressionText;
   SearchExpression expression;
 };

@@ -12,10 +12,9 @@ namespace {
 // ---- Reading the shape of an expression ----
 
 bool IsLiteralByte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '-' || c == '_' || c == '=' || c == ',' || c == ';' || c == '~' || c == '%' ||
-         c == ':' || c == '!' || c == '@' || c == '\'' || c == '"' || c == '<' || c == '>' ||
-         c == ' ';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '=' || c == ',' || c == ';' || c == '~' || c == '%' || c == ':' ||
+         c == '!' || c == '@' || c == '\'' || c == '"' || c == '<' || c == '>' || c == ' ';
 }
 
 // Takes a literal run (letters, digits, harmless punctuation, "\." for a dot)
@@ -156,8 +155,7 @@ bool SearchExpression::MatchShape(std::string_view text, std::string_view& phras
   return true;
 }
 
-bool SearchExpression::Match(ThreadStruct& ts, const char* text,
-                             std::string_view& phrase) const {
+bool SearchExpression::Match(ThreadStruct& ts, const char* text, std::string_view& phrase) const {
   phrase = std::string_view();
   if (!regex_) return !host_.empty() && MatchShape(text, phrase);
   RegexMatch matches[2];

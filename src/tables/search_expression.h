@@ -52,7 +52,7 @@ class SearchExpression {
   std::string host_;
   bool anyAfterHost_ = false;  // [^/]* between the host fragment and "/"
   std::string required_;
-  std::string key_;            // with its "="
+  std::string key_;  // with its "="
   Tail tail_ = Tail::kValue;
   CompiledRegex* regex_ = nullptr;  // other expressions; owned
 };

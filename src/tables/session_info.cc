@@ -117,7 +117,8 @@ SessionInfo* CachedInfo(ThreadStruct& ts) {
 
 // The visit statistics of the split sessions.
 void ComputeVisitStatistics(ThreadStruct& ts, SessionInfo& info) {
-  const unsigned long visitorItems = FieldItemCount(ts, ts.globals->fieldNums->visitorIdDBFieldNum);
+  const unsigned long visitorItems = FieldItemCount(ts,
+                                                    ts.globals->fieldNums->visitorIdDBFieldNum);
   std::vector<uint64_t> perVisitor(visitorItems + 1, 0);
   for (const auto& session : info.sessions) {
     if (session->visitor() <= visitorItems) perVisitor[session->visitor()]++;
@@ -152,7 +153,9 @@ void ComputeVisitStatistics(ThreadStruct& ts, SessionInfo& info) {
   } else if (m % 2 == 1) {
     info.medianVisits = static_cast<double>(counts[m / 2]);
   } else {
-    info.medianVisits = (static_cast<double>(counts[m / 2 - 1]) + static_cast<double>(counts[m / 2])) / 2;
+    info.medianVisits = (static_cast<double>(counts[m / 2 - 1]) +
+                         static_cast<double>(counts[m / 2])) /
+                        2;
   }
 }
 
@@ -176,9 +179,8 @@ void Session::AddHit(int64_t time, uint32_t page) {
 }
 
 bool Session::ContainsPage(uint32_t page) const {
-  return std::any_of(hits_.begin(), hits_.end(), [page](const SessionHit& hit) {
-    return hit.page == page;
-  });
+  return std::any_of(hits_.begin(), hits_.end(),
+                     [page](const SessionHit& hit) { return hit.page == page; });
 }
 
 void Session::Sort() {
@@ -261,7 +263,8 @@ void SplitSessions_E(ThreadStruct& ts, SessionInfo& info, bool applyFilters) {
       Raise_E(ts, "{ERROR_UNKNOWN_SESSION_PAGE}", {Literal(pageText)}, __FILE__, __LINE__);
       return;
     }
-    const unsigned long pageItem = GetNumFromItem_E(ts, g.fieldNums->pageDBFieldNum, pageText.c_str());
+    const unsigned long pageItem = GetNumFromItem_E(ts, g.fieldNums->pageDBFieldNum,
+                                                    pageText.c_str());
     CATCH_AND_RETURN();
     std::erase_if(info.sessions, [pageItem](const std::unique_ptr<Session>& session) {
       return !session->ContainsPage(static_cast<uint32_t>(pageItem));
@@ -321,8 +324,8 @@ bool CatchSessionMemoryOverflow(ThreadStruct& ts, bool writeMessage) {
     CATCH_AND_RETURN();
     AddFontStartToCGIPage_E(ts, kLabel);
     CATCH_AND_RETURN();
-    AddToCGIPageProcessed_E(ts,
-                            "<font size=+2 color=#ff0000>{SESSION_MEMORY_EXCEEDED_TITLE}</font>\n");
+    AddToCGIPageProcessed_E(
+        ts, "<font size=+2 color=#ff0000>{SESSION_MEMORY_EXCEEDED_TITLE}</font>\n");
     CATCH_AND_RETURN();
     AddFontEndToCGIPage_E(ts, kLabel);
     CATCH_AND_RETURN();

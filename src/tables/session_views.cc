@@ -96,11 +96,13 @@ void StartPathRow_E(ThreadStruct& ts, bool line, bool shortLine) {
                  "<spacer type=block width=23 height=1>\n", "</td>");
   CATCH_AND_RETURN();
   if (line && shortLine) {
-    AddToCGIPage_E(ts, "<td valign=top bgcolor=#1c5e72 width=2 height=5><spacer type=block "
-                       "width=2 height=5></td>\n");
+    AddToCGIPage_E(ts,
+                   "<td valign=top bgcolor=#1c5e72 width=2 height=5><spacer type=block "
+                   "width=2 height=5></td>\n");
   } else if (line) {
-    AddToCGIPage_E(ts, "<td valign=top bgcolor=#1c5e72 width=2 height=9><spacer type=block "
-                       "width=2 height=9></td>\n");
+    AddToCGIPage_E(ts,
+                   "<td valign=top bgcolor=#1c5e72 width=2 height=9><spacer type=block "
+                   "width=2 height=9></td>\n");
   } else {
     AddToCGIPage_E(ts, "<td valign=top bgcolor=#ffffff><font size=-2>&nbsp;</font></td>\n");
   }
@@ -118,8 +120,9 @@ void EndPathRow_E(ThreadStruct& ts, bool spacer) {
   AddToCGIPage_E(ts, "</td></tr>\n");
   CATCH_AND_RETURN();
   if (spacer) {
-    AddToCGIPage_E(ts, "<tr><td valign=top width=2 height=5><spacer type=block width=2 "
-                       "height=5></td></tr>\n");
+    AddToCGIPage_E(ts,
+                   "<tr><td valign=top width=2 height=5><spacer type=block width=2 "
+                   "height=5></td></tr>\n");
   }
 }
 
@@ -285,8 +288,8 @@ void GenerateSessionsOverview_E(ThreadStruct& ts, const PageDescriptor& page) {
                            Note{c.max_session_duration, "{MAX_SESSION_DURATION_NOTE}\n"}}) {
     AddFontStartToCGIPage_E(ts, kNotes);
     CATCH_AND_RETURN();
-    sstring duration =
-        DurationFromSeconds(ts, static_cast<unsigned long>(std::max(0L, note.seconds)), true);
+    sstring duration = DurationFromSeconds(
+        ts, static_cast<unsigned long>(std::max(0L, note.seconds)), true);
     CATCH_AND_RETURN();
     SetLanguageModuleLiteralVariable_E(ts, "PARAM1", duration);
     CATCH_AND_RETURN();
@@ -355,9 +358,8 @@ void GenerateSessionsPaths_E(ThreadStruct& ts, const PageDescriptor& page,
   CATCH_AND_RETURN();
   Subview* subview = GetSubview(ts);
   CATCH_AND_RETURN();
-  const uint64_t limit =
-      std::min<uint64_t>(static_cast<uint64_t>(std::max(0L, subview->GetMaxTableRows())),
-                         pageItems + 2);
+  const uint64_t limit = std::min<uint64_t>(
+      static_cast<uint64_t>(std::max(0L, subview->GetMaxTableRows())), pageItems + 2);
   const uint64_t nonzero = static_cast<uint64_t>(
       std::count_if(counts.begin(), counts.end(), [](const auto& c) { return c.second > 0; }));
   uint64_t shown = 0;
@@ -389,8 +391,8 @@ void GenerateSessionsPaths_E(ThreadStruct& ts, const PageDescriptor& page,
     PathCountCell_E(ts, last, std::to_string(n));
     CATCH_AND_RETURN();
     const double share = static_cast<double>(n) * 100.0 / static_cast<double>(total);
-    PathCountCell_E(ts, last, "(" + std::string(share < 10.0 ? " " : "") +
-                                  TwoDecimals(share).str() + "%)");
+    PathCountCell_E(ts, last,
+                    "(" + std::string(share < 10.0 ? " " : "") + TwoDecimals(share).str() + "%)");
     CATCH_AND_RETURN();
     PathLabelCell_E(ts, last, exitRow, path.empty(), pageItem);
     CATCH_AND_RETURN();
@@ -419,7 +421,8 @@ void GenerateSessionsPaths_E(ThreadStruct& ts, const PageDescriptor& page,
   CATCH_AND_RETURN();
   report.tableRowsShown = shown;
   if (hidden > 0) {
-    report.tableRowsHidden = std::max<int64_t>(report.tableRowsHidden, static_cast<int64_t>(hidden));
+    report.tableRowsHidden = std::max<int64_t>(report.tableRowsHidden,
+                                               static_cast<int64_t>(hidden));
     AddToCGIPage_E(ts, "<table border=0 cellpadding=0 cellspacing=0>\n");
     CATCH_AND_RETURN();
     StartPathRow_E(ts, true, false);
@@ -443,8 +446,8 @@ void GenerateSessionsPaths_E(ThreadStruct& ts, const PageDescriptor& page,
   }
 }
 
-void ComputeEntryOrExitPagesHits_E(ThreadStruct& ts, const PageDescriptor& page,
-                                   ReportRows& rows, SortedInfo& totals, bool entry) {
+void ComputeEntryOrExitPagesHits_E(ThreadStruct& ts, const PageDescriptor& page, ReportRows& rows,
+                                   SortedInfo& totals, bool entry) {
   SessionInfo* info = SessionsOfPage_E(
       ts, page, entry ? "{SUBVIEW_TYPE_entry_pages}" : "{SUBVIEW_TYPE_exit_pages}", false);
   CATCH_AND_RETURN();
@@ -500,9 +503,9 @@ void ComputeTimePerPage_E(ThreadStruct& ts, const PageDescriptor& page, ReportRo
     rows.emplace_back(static_cast<long>(j), row);
   }
   // The totals' average is over every timed view.
-  totals.hits = totals.visitors ? static_cast<uint64_t>(totals.bytes /
-                                                        static_cast<double>(totals.visitors))
-                                : 0;
+  totals.hits = totals.visitors
+                    ? static_cast<uint64_t>(totals.bytes / static_cast<double>(totals.visitors))
+                    : 0;
 }
 
 void ComputeSessionsList_E(ThreadStruct& ts, const PageDescriptor& page, ReportRows& rows,

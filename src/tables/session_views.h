@@ -26,8 +26,8 @@ void GenerateSessionsPaths_E(ThreadStruct& ts, const PageDescriptor& page,
 
 // Rows of the session tables, appended to the empty rows, with their totals.
 // Entry (exit) pages: sessions entering (leaving) on each page, in visitors.
-void ComputeEntryOrExitPagesHits_E(ThreadStruct& ts, const PageDescriptor& page,
-                                   ReportRows& rows, SortedInfo& totals, bool entry);
+void ComputeEntryOrExitPagesHits_E(ThreadStruct& ts, const PageDescriptor& page, ReportRows& rows,
+                                   SortedInfo& totals, bool entry);
 // Time per page: per page, the timed views (a hit followed by another in its
 // session) in visitors, their total seconds in bytes and the average in hits;
 // the totals' hits are all timed seconds over all timed views.

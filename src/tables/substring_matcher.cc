@@ -133,7 +133,8 @@ size_t MultiSubstringMatcher::CollectMatches(std::string_view text, int32_t* out
     size_t u = static_cast<size_t>(s);
     for (int32_t i = outStart_[u]; i < outStart_[u + 1]; i++) {
       int32_t pattern = outList_[static_cast<size_t>(i)];
-      if (std::find(out, out + std::min(count, capacity), pattern) != out + std::min(count, capacity)) {
+      if (std::find(out, out + std::min(count, capacity), pattern) !=
+          out + std::min(count, capacity)) {
         continue;
       }
       if (count < capacity) out[count] = pattern;

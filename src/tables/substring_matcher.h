@@ -35,12 +35,12 @@ class MultiSubstringMatcher {
   void Walk(std::string_view text, Visit visit) const;
 
   size_t patternCount_ = 0;
-  int classCount_ = 1;              // byte classes; class 0 = bytes in no pattern
+  int classCount_ = 1;  // byte classes; class 0 = bytes in no pattern
   uint8_t byteClass_[256] = {0};
-  std::vector<int32_t> next_;       // state * classCount_ + class -> state
-  std::vector<int32_t> firstOut_;   // smallest pattern ending here or at a suffix; -1
-  std::vector<int32_t> lastOut_;    // largest such pattern; -1
-  std::vector<int32_t> outStart_;   // outputs of state s: outList_[outStart_[s] .. outStart_[s+1])
+  std::vector<int32_t> next_;      // state * classCount_ + class -> state
+  std::vector<int32_t> firstOut_;  // smallest pattern ending here or at a suffix; -1
+  std::vector<int32_t> lastOut_;   // largest such pattern; -1
+  std::vector<int32_t> outStart_;  // outputs of state s: outList_[outStart_[s] .. outStart_[s+1])
   std::vector<int32_t> outList_;
 };
 

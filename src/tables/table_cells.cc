@@ -13,8 +13,8 @@ const NumericColumn kNumericColumns[kNumNumericColumns] = {
     // id, element, kind, alignLeft, heading, expandHeading, centredHeading, helpIcon
     {kColumnTotalTime, "TotalTimeColumn", kCountHits, false, "TOTAL_TIME_SPENT_COLUMN_LABEL",
      false, false, false},
-    {kColumnAverageTime, "AverageTimeColumn", kCountHits, false,
-     "AVERAGE_TIME_SPENT_COLUMN_LABEL", false, false, false},
+    {kColumnAverageTime, "AverageTimeColumn", kCountHits, false, "AVERAGE_TIME_SPENT_COLUMN_LABEL",
+     false, false, false},
     {kColumnVisitorId, "VisitorIDColumn", kCountVisitors, true, "VISITOR_ID_COLUMN_LABEL", false,
      false, false},
     {kColumnStartTime, "StartTimeColumn", kCountSessions, false, "START_TIME_COLUMN_LABEL", false,
@@ -66,8 +66,8 @@ TableLayout CurrentTableLayout_E(ThreadStruct& ts) {
   CATCH_AND_RETURN(layout);
   auto shows = [subview](const char* element) { return subview->IsViewElementVisible(element); };
   layout.rowNumbers = shows("RowNumbers");
-  for (const char* pie : {"HitsPieChart", "PageViewsPieChart", "BytesPieChart",
-                          "VisitorsPieChart", "SessionsPieChart"}) {
+  for (const char* pie : {"HitsPieChart", "PageViewsPieChart", "BytesPieChart", "VisitorsPieChart",
+                          "SessionsPieChart"}) {
     if (shows(pie)) layout.pieColumn = true;
   }
   layout.checkboxes = shows("FilterCheckboxes");
@@ -159,9 +159,8 @@ sstring PercentText_E(ThreadStruct& ts, double value, double total) {
 
 void AddTableBar_E(ThreadStruct& ts, uint64_t width, const CCColor& color) {
   if (width == 0) width = 1;
-  uint64_t height = static_cast<uint64_t>(ts.config->table_bar_height > 0
-                                              ? ts.config->table_bar_height
-                                              : 1);
+  uint64_t height = static_cast<uint64_t>(
+      ts.config->table_bar_height > 0 ? ts.config->table_bar_height : 1);
   uint64_t w = width;
   uint64_t h = height;
   if (ts.globals->browserIsMSIE) {

@@ -33,21 +33,34 @@ CCColor KindColor(ThreadStruct& ts, CountKind kind);
 
 // The numeric columns, in the order every row writes them.
 enum NumericColumnId {
-  kColumnTotalTime, kColumnAverageTime, kColumnVisitorId, kColumnStartTime, kColumnEndTime,
-  kColumnDuration, kColumnHits, kColumnHitsPercent, kColumnPageViews, kColumnPageViewsPercent,
-  kColumnBytes, kColumnBytesPercent, kColumnVisitors, kColumnVisitorsPercent, kColumnSessions,
-  kColumnSessionsPercent, kNumNumericColumns,
+  kColumnTotalTime,
+  kColumnAverageTime,
+  kColumnVisitorId,
+  kColumnStartTime,
+  kColumnEndTime,
+  kColumnDuration,
+  kColumnHits,
+  kColumnHitsPercent,
+  kColumnPageViews,
+  kColumnPageViewsPercent,
+  kColumnBytes,
+  kColumnBytesPercent,
+  kColumnVisitors,
+  kColumnVisitorsPercent,
+  kColumnSessions,
+  kColumnSessionsPercent,
+  kNumNumericColumns,
 };
 
 struct NumericColumn {
   NumericColumnId id;
-  const char* element;   // the view element that shows the column
-  CountKind kind;        // whose colour the cells show
-  bool alignLeft;        // the visitor id column; every other one is right-aligned
-  const char* heading;   // the text variable of the heading
-  bool expandHeading;    // the heading is "{" heading "}" expanded, not the raw value
-  bool centredHeading;   // the heading is framed "<center>&nbsp;" ... "&nbsp;</center>"
-  bool helpIcon;         // a help icon to "faq-datatypes" follows the heading
+  const char* element;  // the view element that shows the column
+  CountKind kind;       // whose colour the cells show
+  bool alignLeft;       // the visitor id column; every other one is right-aligned
+  const char* heading;  // the text variable of the heading
+  bool expandHeading;   // the heading is "{" heading "}" expanded, not the raw value
+  bool centredHeading;  // the heading is framed "<center>&nbsp;" ... "&nbsp;</center>"
+  bool helpIcon;        // a help icon to "faq-datatypes" follows the heading
 };
 extern const NumericColumn kNumericColumns[kNumNumericColumns];
 

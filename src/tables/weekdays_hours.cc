@@ -137,7 +137,8 @@ void ComputeWeekdaysHoursHits_E(ThreadStruct& ts, const PageDescriptor& page, Re
     row.hits /= units;
     row.pageViews /= units;
     row.bytes /= static_cast<double>(units);
-    std::string label = std::string(row.label ? row.label : "") + " (" + std::to_string(units) + ")";
+    std::string label = std::string(row.label ? row.label : "") + " (" + std::to_string(units) +
+                        ")";
     row.label = CopyToTempString_E(ts, label.c_str());
     CATCH_AND_RETURN();
     totals.hits += row.hits;

@@ -98,7 +98,10 @@ void StartCGIPage_E(ThreadStruct& ts, const char* status, const char* contentTyp
     }
     header += "\r\n";
     AddToCGIPage_E(ts, header.c_str());
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     g.pageStarted = true;
   }
   if (chunkedResponse) SetClientChunked(ts, true);
@@ -135,7 +138,10 @@ void AddToCGIPage_E(ThreadStruct& ts, const char* text) {
 
 void AddToCGIPageProcessed_E(ThreadStruct& ts, const char* text) {
   const char* expanded = ProcessDocPage_E(ts, text);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   AddToCGIPage_E(ts, expanded);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
@@ -144,7 +150,10 @@ void FlushCGIPage_E(ThreadStruct& ts) {
   if (!ts.globals->cgiMode) return;
   for (int i = 0; i < kFillerCopies; i++) {
     AddToCGIPage_E(ts, a_thousand_spaces);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   AddToCGIPage_E(ts, "\n");
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -154,7 +163,10 @@ void SendCGIPage_E(ThreadStruct& ts, bool pad) {
   if (ts.globals->runOutputStream) ts.globals->runOutputStream->flush();
   if (pad) {
     FlushCGIPage_E(ts);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   EndCGIPage_E(ts);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);

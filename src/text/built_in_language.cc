@@ -38,7 +38,8 @@ std::string_view BuiltInLanguageSection(const char* filePart) {
     const BuiltInLanguageFile& file = kBuiltInLanguageFiles[i];
     if (!file.name) continue;
     std::string stem = SectionStem(file.name);
-    if (strcasecmp(stem.c_str(), filePart) != 0 && strcasecmp(stem.c_str(), english.c_str()) != 0) {
+    if (strcasecmp(stem.c_str(), filePart) != 0 &&
+        strcasecmp(stem.c_str(), english.c_str()) != 0) {
       continue;
     }
     text.append(file.text, file.length);

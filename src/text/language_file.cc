@@ -35,7 +35,10 @@ bool IfConditionHolds_E(ThreadStruct& ts, const sstring& name, const sstring& va
     return false;
   }
   sstring text = services.optionValueText_E ? services.optionValueText_E(ts, option.longName) : "";
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return false;
+  }
   return text == value;
 }
 
@@ -77,7 +80,8 @@ void SplitLanguageText_E(ThreadStruct& ts, const char* text, const char* sourceN
     // decimal code, inside quotes too; it never acts as syntax.
     if (c == '&' && i + 3 < length && IsDigit(text[i + 1])) {
       int code = 0;
-      for (unsigned long k = i + 1; k <= i + 3 && IsDigit(text[k]); k++) code = code * 10 + (text[k] - '0');
+      for (unsigned long k = i + 1; k <= i + 3 && IsDigit(text[k]); k++)
+        code = code * 10 + (text[k] - '0');
       if (code != 0) {
         word += static_cast<char>(code & 0xFF);
         i += 3;
@@ -114,7 +118,8 @@ void SplitLanguageText_E(ThreadStruct& ts, const char* text, const char* sourceN
     word += c;
   }
   if (quote) {
-    Raise_E(ts, "{ERROR_UNTERMINATED_QUOTE}", {Literal(sourceName), std::to_string(quoteLine)}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_UNTERMINATED_QUOTE}", {Literal(sourceName), std::to_string(quoteLine)},
+            __FILE__, __LINE__);
     return;
   }
   finishWord();
@@ -125,30 +130,45 @@ void ReadLanguageText_E(ThreadStruct& ts, const char* text, const char* sourceNa
                         LanguageModule& module) {
   std::vector<sstring> words;
   SplitLanguageText_E(ts, text, sourceName, words);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   for (size_t i = 0; i < words.size(); i++) {
     const sstring& w = words[i];
     if (w == "$endif") continue;
     if (w == "$notsupported") {
-      if (i + 1 >= words.size()) { RaiseUnterminatedIf(ts, __FILE__, __LINE__); return; }
+      if (i + 1 >= words.size()) {
+        RaiseUnterminatedIf(ts, __FILE__, __LINE__);
+        return;
+      }
       i++;
       continue;
     }
     if (w == "$if") {
-      if (i + 3 >= words.size()) { RaiseUnterminatedIf(ts, __FILE__, __LINE__); return; }
+      if (i + 3 >= words.size()) {
+        RaiseUnterminatedIf(ts, __FILE__, __LINE__);
+        return;
+      }
       const sstring& op = words[i + 2];
       if (op != "==") {
         Raise_E(ts, "{ERROR_ILLEGAL_IF_OPERATOR}", {Literal(op)}, __FILE__, __LINE__);
         return;
       }
       bool holds = IfConditionHolds_E(ts, words[i + 1], words[i + 3]);
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
       i += 3;
       if (!holds) {
         // No else and no nesting: the skip ends at the first "$endif".
         while (++i < words.size() && words[i] != "$endif") {
         }
-        if (i >= words.size()) { RaiseUnterminatedIf(ts, __FILE__, __LINE__); return; }
+        if (i >= words.size()) {
+          RaiseUnterminatedIf(ts, __FILE__, __LINE__);
+          return;
+        }
       }
       continue;
     }
@@ -160,7 +180,10 @@ void ReadLanguageText_E(ThreadStruct& ts, const char* text, const char* sourceNa
     module.frozen = 0;
     module.SetGlobalVariable_E(ts, w, words[i + 1]);
     module.frozen = wasFrozen;
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     i++;
   }
 }

@@ -28,9 +28,9 @@ namespace {
 
 // Sections in the order their files are read, and the order in which the
 // built-in texts are read when there is no Languages folder to hold files.
-const char* const kSectionFileOrder[] = {"Stats", "Docs", "Options", "Messages",
+const char* const kSectionFileOrder[] = {"Stats", "Docs", "Options",  "Messages",
                                          "Admin", "FAQ",  "Templates"};
-const char* const kSectionMemoryOrder[] = {"Stats", "Messages", "Docs", "Options",
+const char* const kSectionMemoryOrder[] = {"Stats", "Messages", "Docs",     "Options",
                                            "Admin", "FAQ",      "Templates"};
 
 // Every module the process built, and the filed (completely loaded) ones by
@@ -108,9 +108,15 @@ void WriteLanguageFile_E(ThreadStruct& ts, const sstring& path, const char* text
 
 void ReadLanguageFile_E(ThreadStruct& ts, const sstring& path) {
   std::string text = ReadWholeFile_E(ts, path);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   ReadLanguageText_E(ts, text.c_str(), path.c_str(), *ts.globals->languageModule.load());
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
 }
 
 }  // namespace
@@ -123,8 +129,9 @@ void LanguageModule::SetGlobalVariable_E(ThreadStruct& ts, const sstring& name,
   }
   variables_[UpperName(name)] = value;
   if (debugLanguageModules.load() || OutputStreamWithVerbose(ts, kOutputConfiguration)) {
-    OutputMessage(ts, kOutputAlways,
-                  sstring("Set global variable " + TraceText(name) + " = " + TraceText(value) + "\n"));
+    OutputMessage(
+        ts, kOutputAlways,
+        sstring("Set global variable " + TraceText(name) + " = " + TraceText(value) + "\n"));
   }
 }
 
@@ -132,8 +139,9 @@ void LanguageModule::SetLocalVariable(ThreadStruct& ts, const sstring& name,
                                       const sstring& value) {
   sstring key = UpperName(name);
   if (!SetMessageParam(ts, key.view(), value)) ts.globals->localVariables[key] = value;
-  OutputMessage(ts, kOutputConfiguration,
-                sstring("Set local variable " + TraceText(name) + " = " + TraceText(value) + "\n"));
+  OutputMessage(
+      ts, kOutputConfiguration,
+      sstring("Set local variable " + TraceText(name) + " = " + TraceText(value) + "\n"));
 }
 
 bool LanguageModule::VariableDefined(ThreadStruct& ts, const sstring& name) const {
@@ -165,7 +173,10 @@ void EnsureLanguageModuleInitialized_E(ThreadStruct& ts) {
     // message); the module is loaded whole all the same.
     PendingErrorAside aside(ts);
     InitializeLanguageModule_E(ts);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
 }
 
@@ -199,19 +210,28 @@ void InitializeLanguageModule_E(ThreadStruct& ts) {
       std::string builtIn(BuiltInLanguageSection(section));
       if (builtIn.empty()) continue;
       ReadLanguageText_E(ts, builtIn.c_str(), "language module", *module);
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
     }
   } else {
     for (const char* section : kSectionFileOrder) {
       ReadLanguageModuleSection_E(ts, section);
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
     }
   }
 
   module->frozen = 0;
   SetBuiltInLanguageVariables_E(ts);
   module->frozen = 1;
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   loaded.filed[key] = module;
 }
 
@@ -225,7 +245,9 @@ void ReadLanguageModuleSection_E(ThreadStruct& ts, const char* filePart) {
   sstring path = directory + language + "-" + filePart + "-v" + version;
   if (IsRegularFile(path)) {
     ReadLanguageFile_E(ts, path);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    }
     return;
   }
 
@@ -236,12 +258,18 @@ void ReadLanguageModuleSection_E(ThreadStruct& ts, const char* filePart) {
     std::string_view builtIn = BuiltInLanguageSection(filePart);
     if (!builtIn.empty()) {
       WriteLanguageFile_E(ts, englishPath, builtIn.data(), builtIn.size());
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
     }
   }
   if (IsRegularFile(englishPath)) {
     ReadLanguageFile_E(ts, englishPath);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
 
   // An older file of another language overlays the English text, so that
@@ -251,7 +279,9 @@ void ReadLanguageModuleSection_E(ThreadStruct& ts, const char* filePart) {
       sstring older = directory + language + "-" + filePart + "-v" + std::to_string(n);
       if (!IsRegularFile(older)) continue;
       ReadLanguageFile_E(ts, older);
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      }
       return;
     }
   }
@@ -284,7 +314,8 @@ void SetBuiltInLanguageVariables_E(ThreadStruct& ts) {
   if (module.Globals().count("PRODUCT_NAME") == 0) {
     sstring executable = ts.globals->programName.empty() ? sstring(executableName)
                                                          : ts.globals->programName;
-    definitions.push_back({"PRODUCT_NAME", kBrandingIsVendrix ? "Vendrix" : kOtherFirmProductName});
+    definitions.push_back(
+        {"PRODUCT_NAME", kBrandingIsVendrix ? "Vendrix" : kOtherFirmProductName});
     definitions.push_back({"PRODUCT_EXECUTABLE", executable});
     definitions.push_back(
         {"PRODUCT_EXECUTABLE_DOCS", kBrandingIsVendrix ? "vendrix" : kOtherFirmExecutableDocs});
@@ -305,7 +336,10 @@ void SetBuiltInLanguageVariables_E(ThreadStruct& ts) {
   }
   for (const Definition& d : definitions) {
     module.SetGlobalVariable_E(ts, d.name, d.value);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   auto label = module.Globals().find("STACK_TRACE_ERROR_OCCURRED_AT");
   if (label != module.Globals().end()) SetStackTraceErrorOccurredAt(label->second);
@@ -369,7 +403,9 @@ void SetupDirectoryWords_E(ThreadStruct& ts) {
   const sstring& agent = ts.globals->userAgent;
   bool folder = agent.contains("MacOS") || agent.contains("Windows");
   SetLanguageModuleLocalVariable_E(ts, "DIRECTORY_WORD", folder ? "folder" : "directory");
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+  }
 }
 
 void SetupEntryName_E(ThreadStruct& ts) {
@@ -379,5 +415,7 @@ void SetupEntryName_E(ThreadStruct& ts) {
   } else {
     SetLanguageModuleLiteralVariable_E(ts, "ENTRY_NAME", entryName);
   }
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+  }
 }

@@ -24,10 +24,16 @@ std::string ApplyLanguageRules_E(ThreadStruct& ts, const char* kind, std::string
   for (int n = 1;; n++) {
     std::string name = std::string(kind) + "_RULE_" + std::to_string(n);
     bool defined = VariableDefined_E(ts, name);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return ""; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return "";
+    }
     if (!defined) return std::string(word);
     std::string rule = GetLanguageModuleVariable_E(ts, name).str();
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return ""; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return "";
+    }
     size_t separator = rule.find(kRuleSeparator);
     if (separator == std::string::npos) {
       RaisePlainError(ts, "No -> found in " + name, __FILE__, __LINE__);

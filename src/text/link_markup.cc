@@ -17,8 +17,7 @@ constexpr int kCategoryCount = 25;
 
 // The label of the thing a link text names; false in resolved when it names
 // nothing known.
-bool FindLabel_E(ThreadStruct& ts, std::string_view linkText, std::string& label,
-                 bool& resolved) {
+bool FindLabel_E(ThreadStruct& ts, std::string_view linkText, std::string& label, bool& resolved) {
   resolved = true;
   std::string text(linkText);
   if (linkText.starts_with("docs-") || linkText.starts_with("DOCS-")) {
@@ -47,10 +46,14 @@ bool FindLabel_E(ThreadStruct& ts, std::string_view linkText, std::string& label
     if (resolved) {
       sstring name = "OPTION_LABEL_" + option.shortcut;
       bool defined = VariableDefined_E(ts, name);
-      if (!ts.errorFlag) label = defined ? GetLanguageModuleVariable_E(ts, name).str() : name.str();
+      if (!ts.errorFlag)
+        label = defined ? GetLanguageModuleVariable_E(ts, name).str() : name.str();
     }
   }
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return false;
+  }
   return true;
 }
 

@@ -9,12 +9,18 @@
 #include "text/language_module.h"
 
 const char* const text_type[25] = {
-    "table_text",     "table_heading",      "table_average",   "table_total",
-    "instructions",   "menu_label",         "menu_contents",   "pie_chart_label",
-    "filters_label",  "filters_text",       "subview_name",    "row_number",
-    "toolbar",        "infobar",            "label",           "value",
-    "overview_text",  "overview_view_link", "notes",           "text",
-    "path_text",      "title_bar",          "calendar_day",    "calendar_month",
+    "table_text",    "table_heading",
+    "table_average", "table_total",
+    "instructions",  "menu_label",
+    "menu_contents", "pie_chart_label",
+    "filters_label", "filters_text",
+    "subview_name",  "row_number",
+    "toolbar",       "infobar",
+    "label",         "value",
+    "overview_text", "overview_view_link",
+    "notes",         "text",
+    "path_text",     "title_bar",
+    "calendar_day",  "calendar_month",
     "calendar_year",
 };
 
@@ -32,14 +38,14 @@ struct FontDefault {
   bool italic;
 };
 constexpr FontDefault kDefaults[kNumTextTypes] = {
-    {true, -2, false, false},  {true, -2, true, false},   {true, -2, false, false},
-    {true, -2, true, false},   {false, -1, false, false}, {true, -1, true, false},
-    {true, -2, false, false},  {true, -2, true, false},   {true, -1, true, false},
-    {true, -1, false, false},  {true, 0, true, false},    {true, -2, false, false},
-    {true, -2, false, false},  {true, -2, false, false},  {true, -1, true, false},
-    {true, -1, false, false},  {false, -1, false, false}, {true, -1, false, false},
-    {false, -1, false, true},  {false, -1, false, false}, {true, -2, false, false},
-    {true, 2, true, false},    {false, -2, false, false}, {false, 0, true, false},
+    {true, -2, false, false}, {true, -2, true, false},   {true, -2, false, false},
+    {true, -2, true, false},  {false, -1, false, false}, {true, -1, true, false},
+    {true, -2, false, false}, {true, -2, true, false},   {true, -1, true, false},
+    {true, -1, false, false}, {true, 0, true, false},    {true, -2, false, false},
+    {true, -2, false, false}, {true, -2, false, false},  {true, -1, true, false},
+    {true, -1, false, false}, {false, -1, false, false}, {true, -1, false, false},
+    {false, -1, false, true}, {false, -1, false, false}, {true, -2, false, false},
+    {true, 2, true, false},   {false, -2, false, false}, {false, 0, true, false},
     {false, 2, true, false},
 };
 
@@ -106,7 +112,10 @@ void SetStatisticsFontFromValues_E(ThreadStruct& ts, const std::vector<sstring>&
     if (values[0] == name) known = true;
   }
   if (!known) {
-    Raise_E(ts, "{ERROR_UNEXPECTED_CONFIG_TOKEN}", {"Text type", "1", "statistics_font", Literal(source ? source : ""), Literal("\"" + values[0] + "\"")}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_UNEXPECTED_CONFIG_TOKEN}",
+            {"Text type", "1", "statistics_font", Literal(source ? source : ""),
+             Literal("\"" + values[0] + "\"")},
+            __FILE__, __LINE__);
     return;
   }
   if (values.size() < 6) return;
@@ -175,10 +184,16 @@ void AddFontFaceOption_E(ThreadStruct& ts, const StatisticsFont& font, const cha
 
 void AddStatisticsFontsAnnotation_E(ThreadStruct& ts, const PageDescriptor&) {
   auto table = FontTable(ts);
-#define VX_ADD(...) \
-  do { AddToCGIPage_E(ts, __VA_ARGS__); if (ts.errorFlag) goto failed; } while (0)
-#define VX_ADD_PROCESSED(text) \
-  do { AddToCGIPageProcessed_E(ts, text); if (ts.errorFlag) goto failed; } while (0)
+#define VX_ADD(...)                  \
+  do {                               \
+    AddToCGIPage_E(ts, __VA_ARGS__); \
+    if (ts.errorFlag) goto failed;   \
+  } while (0)
+#define VX_ADD_PROCESSED(text)         \
+  do {                                 \
+    AddToCGIPageProcessed_E(ts, text); \
+    if (ts.errorFlag) goto failed;     \
+  } while (0)
   VX_ADD("<table align=center>\n", "<tr>\n", "<td></td>\n");
   VX_ADD_PROCESSED("<td align=center><b>{FONT_FACE}</b></td>\n");
   VX_ADD_PROCESSED("<td align=center><b>{FONT_SIZE}</b></td>\n");
@@ -199,16 +214,16 @@ void AddStatisticsFontsAnnotation_E(ThreadStruct& ts, const PageDescriptor&) {
     AddFontFaceOption_E(ts, *font, kSansFaces);
     if (ts.errorFlag) goto failed;
     VX_ADD("</select>\n", "</td>\n");
-    VX_ADD("<td align=center><input type=text name=sf-", t, "_2_of_5 size=2 maxlength=2 value=",
-           size.c_str(), "></td>\n");
+    VX_ADD("<td align=center><input type=text name=sf-", t,
+           "_2_of_5 size=2 maxlength=2 value=", size.c_str(), "></td>\n");
     VX_ADD("<td align=center>\n", "<input type=\"hidden\" name=sf-", t, "_3_of_5 value=false>");
     VX_ADD("<input type=checkbox value=true ", font->bold ? "checked" : "", " name=sf-", t,
            "_3_of_5>\n", "</td>\n");
     VX_ADD("<td align=center>\n", "<input type=\"hidden\" name=sf-", t, "_4_of_5 value=false>");
     VX_ADD("<input type=checkbox value=true ", font->italic ? "checked" : "", " name=sf-", t,
            "_4_of_5>\n", "</td>\n");
-    VX_ADD("<td align=center><input type=text size=6 maxlength=6 name=sf-", t, "_5_of_5 value=",
-           color.c_str(), "></td>\n");
+    VX_ADD("<td align=center><input type=text size=6 maxlength=6 name=sf-", t,
+           "_5_of_5 value=", color.c_str(), "></td>\n");
     VX_ADD("</tr>\n");
   }
   VX_ADD("</table>\n");

@@ -21,10 +21,31 @@ struct ThreadStruct;
 class PageDescriptor;
 
 enum TextType {
-  kTableText, kTableHeading, kTableAverage, kTableTotal, kInstructions, kMenuLabel,
-  kMenuContents, kPieChartLabel, kFiltersLabel, kFiltersText, kSubviewName, kRowNumber,
-  kToolbar, kInfobar, kLabel, kValue, kOverviewText, kOverviewViewLink, kNotes, kText,
-  kPathText, kTitleBar, kCalendarDay, kCalendarMonth, kCalendarYear,
+  kTableText,
+  kTableHeading,
+  kTableAverage,
+  kTableTotal,
+  kInstructions,
+  kMenuLabel,
+  kMenuContents,
+  kPieChartLabel,
+  kFiltersLabel,
+  kFiltersText,
+  kSubviewName,
+  kRowNumber,
+  kToolbar,
+  kInfobar,
+  kLabel,
+  kValue,
+  kOverviewText,
+  kOverviewViewLink,
+  kNotes,
+  kText,
+  kPathText,
+  kTitleBar,
+  kCalendarDay,
+  kCalendarMonth,
+  kCalendarYear,
   kNumTextTypes,
 };
 
@@ -35,11 +56,11 @@ static_assert(kNumTextTypes == 25);
 
 struct StatisticsFont {
   ThreadStruct* owner = nullptr;
-  sstring face;    // comma-separated font names; empty: the browser's face
-  int size = 0;    // relative to the page's size; negative is smaller
+  sstring face;  // comma-separated font names; empty: the browser's face
+  int size = 0;  // relative to the page's size; negative is smaller
   int bold = 0;
   int italic = 0;
-  sstring color;   // RRGGBB, no "#"
+  sstring color;  // RRGGBB, no "#"
 };
 
 struct StatisticsFontTable {

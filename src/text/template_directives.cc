@@ -17,8 +17,17 @@
 namespace {
 
 enum class Directive {
-  kFullLink, kLogFormats, kQuoteVar, kQuote, kPluralize, kCapitalize,
-  kFaq, kStartForm, kImage, kIfDefined, kIfEqual,
+  kFullLink,
+  kLogFormats,
+  kQuoteVar,
+  kQuote,
+  kPluralize,
+  kCapitalize,
+  kFaq,
+  kStartForm,
+  kImage,
+  kIfDefined,
+  kIfEqual,
 };
 
 // Tested in this order, each as a case-sensitive prefix; the first decides.
@@ -27,19 +36,22 @@ struct DirectiveKeyword {
   Directive directive;
 };
 constexpr DirectiveKeyword kKeywords[] = {
-    {"FULLLINK:", Directive::kFullLink},   {"LOGFORMATS", Directive::kLogFormats},
-    {"QUOTEVAR:", Directive::kQuoteVar},   {"QUOTE:", Directive::kQuote},
-    {"PLURALIZE:", Directive::kPluralize}, {"CAPITALIZE:", Directive::kCapitalize},
-    {"FAQ:", Directive::kFaq},             {"STARTFORM", Directive::kStartForm},
-    {"IMAGE:", Directive::kImage},         {"IFDEFINED:", Directive::kIfDefined},
+    {"FULLLINK:", Directive::kFullLink},
+    {"LOGFORMATS", Directive::kLogFormats},
+    {"QUOTEVAR:", Directive::kQuoteVar},
+    {"QUOTE:", Directive::kQuote},
+    {"PLURALIZE:", Directive::kPluralize},
+    {"CAPITALIZE:", Directive::kCapitalize},
+    {"FAQ:", Directive::kFaq},
+    {"STARTFORM", Directive::kStartForm},
+    {"IMAGE:", Directive::kImage},
+    {"IFDEFINED:", Directive::kIfDefined},
     {"IFEQUAL:", Directive::kIfEqual},
 };
 
 // A signed decimal number at the start of text, leading blanks skipped; no
 // digits give 0.
-long LeadingNumber(const std::string& text) {
-  return std::strtol(text.c_str(), nullptr, 10);
-}
+long LeadingNumber(const std::string& text) { return std::strtol(text.c_str(), nullptr, 10); }
 
 bool EqualIgnoringCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -80,7 +92,10 @@ bool StartForm_E(ThreadStruct& ts, std::string& replacement) {
     services.addFormAuthenticationVariables_E(ts);
   }
   g.capturePageBuffer = setAside;
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return false;
+  }
   replacement = form.GetString();
   return true;
 }
@@ -96,7 +111,10 @@ bool Image_E(ThreadStruct& ts, const std::string& argument, std::string& replace
   const TextServices& services = GetTextServices();
   if (services.imageTag_E) {
     replacement = services.imageTag_E(ts, name.c_str(), width, height).str();
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return false;
+    }
   } else {
     replacement = "<img src=\"" + name + "\" width=\"" + std::to_string(width) + "\" height=\"" +
                   std::to_string(height) + "\" alt=\"\">";
@@ -108,11 +126,18 @@ bool IfEqual_E(ThreadStruct& ts, std::string_view referenceText, std::string_vie
                std::string& replacement) {
   std::vector<std::string> pieces;
   SplitDirectiveArguments_E(ts, pieces, argument);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return false;
+  }
   // Both values and both results are expanded whatever the outcome.
-  if (!ExpandPieces_E(ts, pieces)) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
+  if (!ExpandPieces_E(ts, pieces)) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return false;
+  }
   if (pieces.size() != 6) {
-    Raise_E(ts, "{ERROR_IFEQUAL}", {Literal(sstring(referenceText)), std::to_string(pieces.size())}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_IFEQUAL}",
+            {Literal(sstring(referenceText)), std::to_string(pieces.size())}, __FILE__, __LINE__);
     return false;
   }
   replacement = EqualIgnoringCase(pieces[0], pieces[1]) ? pieces[3] : pieces[5];
@@ -122,12 +147,21 @@ bool IfEqual_E(ThreadStruct& ts, std::string_view referenceText, std::string_vie
 bool IfDefined_E(ThreadStruct& ts, std::string_view referenceText, std::string& replacement) {
   std::vector<std::string> pieces;
   SplitDirectiveArguments_E(ts, pieces, referenceText);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
-  if (!ExpandPieces_E(ts, pieces)) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return false;
+  }
+  if (!ExpandPieces_E(ts, pieces)) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return false;
+  }
   // A variable name without a text gives nothing either way.
   if (pieces.size() < 3) return true;
   bool defined = VariableDefined_E(ts, pieces[1]);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return false;
+  }
   if (defined) replacement = pieces[2];
   return true;
 }
@@ -169,9 +203,7 @@ bool RunDirective_E(ThreadStruct& ts, std::string_view referenceText, std::strin
       replacement = FullyEscapeString(value.view());
       break;
     }
-    case Directive::kQuote:
-      replacement = FullyEscapeString(argument);
-      break;
+    case Directive::kQuote: replacement = FullyEscapeString(argument); break;
     case Directive::kPluralize:
     case Directive::kCapitalize: {
       std::string word;
@@ -188,18 +220,10 @@ bool RunDirective_E(ThreadStruct& ts, std::string_view referenceText, std::strin
       replacement = entry;
       break;
     }
-    case Directive::kStartForm:
-      StartForm_E(ts, replacement);
-      break;
-    case Directive::kImage:
-      Image_E(ts, argument, replacement);
-      break;
-    case Directive::kIfDefined:
-      IfDefined_E(ts, referenceText, replacement);
-      break;
-    case Directive::kIfEqual:
-      IfEqual_E(ts, referenceText, argument, replacement);
-      break;
+    case Directive::kStartForm: StartForm_E(ts, replacement); break;
+    case Directive::kImage: Image_E(ts, argument, replacement); break;
+    case Directive::kIfDefined: IfDefined_E(ts, referenceText, replacement); break;
+    case Directive::kIfEqual: IfEqual_E(ts, referenceText, argument, replacement); break;
   }
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);

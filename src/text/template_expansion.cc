@@ -29,7 +29,9 @@ class DepthGuard {
 
 class ReferenceInProgress {
  public:
-  explicit ReferenceInProgress(std::string name) { referencesInProgress.push_back(std::move(name)); }
+  explicit ReferenceInProgress(std::string name) {
+    referencesInProgress.push_back(std::move(name));
+  }
   ~ReferenceInProgress() { referencesInProgress.pop_back(); }
   ReferenceInProgress(const ReferenceInProgress&) = delete;
   ReferenceInProgress& operator=(const ReferenceInProgress&) = delete;
@@ -51,10 +53,16 @@ void AppendEscapedByte(std::string& out, unsigned char byte) {
 // the name itself.
 bool ResolvePlainReference_E(ThreadStruct& ts, const std::string& name, std::string& replacement) {
   bool defined = VariableDefined_E(ts, name);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return false;
+  }
   if (defined) {
     replacement = GetLanguageModuleVariable_E(ts, name).str();
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return false;
+    }
     return true;
   }
   const TextServices& services = GetTextServices();
@@ -63,7 +71,10 @@ bool ResolvePlainReference_E(ThreadStruct& ts, const std::string& name, std::str
       !option.hiddenFromTemplates) {
     sstring value = services.optionValueText_E ? services.optionValueText_E(ts, option.longName)
                                                : sstring();
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return false;
+    }
     // Option values are data: shown as they stand, never read as template.
     replacement = LiteralTemplateText(value.view()).str();
     return true;
@@ -89,7 +100,10 @@ bool FinishReplacement_E(ThreadStruct& ts, std::string& replacement) {
 
 bool ResolveReference_E(ThreadStruct& ts, std::string_view referenceText, std::string& out) {
   EnsureLanguageModuleInitialized_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return false;
+  }
   std::string replacement;
   bool isDirective = false;
   if (!RunDirective_E(ts, referenceText, replacement, isDirective)) {
@@ -139,7 +153,8 @@ bool ExpandTemplate_E(ThreadStruct& ts, std::string_view text, std::string& out)
   if (expansionDepth > kMaxTemplateDepth) {
     std::string name = referencesInProgress.empty() ? std::string(text.substr(0, 60))
                                                     : referencesInProgress.back();
-    Raise_E(ts, "{ERROR_TEMPLATE_TOO_DEEP}", {Literal(name), std::to_string(kMaxTemplateDepth)}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_TEMPLATE_TOO_DEEP}", {Literal(name), std::to_string(kMaxTemplateDepth)},
+            __FILE__, __LINE__);
     return false;
   }
   enum class Open { kNone, kReference, kLink };
@@ -166,7 +181,10 @@ bool ExpandTemplate_E(ThreadStruct& ts, std::string_view text, std::string& out)
       open = Open::kNone;
       runStart = p + 1;
       bool ok = isLink ? ResolveLink_E(ts, inner, result) : ResolveReference_E(ts, inner, result);
-      if (!ok) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
+      if (!ok) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return false;
+      }
     }
   }
   if (depth != 0) {
@@ -185,7 +203,10 @@ const char* ExpandDocText_E(ThreadStruct& ts, const char* text) {
     return emptyString;
   }
   char* result = CopyToTempString_E(ts, expanded.c_str(), expanded.size());
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return emptyString; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return emptyString;
+  }
   return result;
 }
 
@@ -196,7 +217,10 @@ const char* ProcessDocPage_E(ThreadStruct& ts, const char* text, bool decodeEsca
     return emptyString;
   }
   char* result = CopyToTempString_E(ts, expanded.c_str(), expanded.size());
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return emptyString; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return emptyString;
+  }
   if (decodeEscapes) ConvertEscapeSequences(result);
   return result;
 }

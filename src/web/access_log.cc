@@ -21,8 +21,8 @@
 namespace {
 
 std::mutex serverLogLock;
-int serverLogFd = -1;            // serverLogLock; open for the life of the process
-std::string serverLogPath;       // serverLogLock
+int serverLogFd = -1;       // serverLogLock; open for the life of the process
+std::string serverLogPath;  // serverLogLock
 
 void AppendEscaped(std::string& out, std::string_view text) {
   for (unsigned char c : text) {
@@ -45,7 +45,7 @@ void WriteLine_E(ThreadStruct& ts, int fd, const sstring& path, const sstring& l
   ssize_t written = write(fd, line.c_str(), line.length());
   if (written != static_cast<ssize_t>(line.length())) {
     Raise_E(ts, "{ERROR_WRITE_SHORT}", {Literal(path), sstring(std::to_string(line.length()))},
-                         __FILE__, __LINE__);
+            __FILE__, __LINE__);
   }
 }
 
@@ -123,7 +123,10 @@ void WriteLogEntry_E(ThreadStruct& ts, bool serving, const AccessLogEntry& entry
     if (serverLogFd < 0 || serverLogPath != path.str()) {
       if (serverLogFd >= 0) close(serverLogFd);
       serverLogFd = OpenForAppend_E(ts, path);
-      if (serverLogFd < 0) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      if (serverLogFd < 0) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
       serverLogPath = path.str();
     }
     // O_APPEND and one write per line: lines of several workers never mix.
@@ -133,7 +136,10 @@ void WriteLogEntry_E(ThreadStruct& ts, bool serving, const AccessLogEntry& entry
   }
   const sstring path = ts.config->log_to_write_pathname;
   int fd = OpenForAppend_E(ts, path);
-  if (fd < 0) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (fd < 0) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   WriteLine_E(ts, fd, path, line);
   if (close(fd) != 0 && !ts.errorFlag) {
     Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(path)}, __FILE__, __LINE__);
@@ -151,7 +157,10 @@ void WriteServerSideIncludeEntry_E(ThreadStruct& ts) {
   entry.bytes = 6;
   entry.time = CurrentSystemTime();
   WriteLogEntry_E(ts, false, entry);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   StartCGIPage_E(ts);
   if (!ts.errorFlag) AddToCGIPage_E(ts, "Logged");
   if (!ts.errorFlag) SendCGIPage_E(ts, false);

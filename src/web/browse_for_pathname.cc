@@ -187,15 +187,18 @@ void BrowseForPathname_E(ThreadStruct& ts) {
   CATCH_AND_RETURN();
   std::string fields =
       "<input type=\"hidden\" name=\"cgionly_browse_fileselected\" value=\"none\">\n"
-      "<input type=\"hidden\" name=\"cgionly_browse_for_command\" value=\"" + Html(ts, command) +
+      "<input type=\"hidden\" name=\"cgionly_browse_for_command\" value=\"" +
+      Html(ts, command) +
       "\">\n<input type=\"hidden\" name=\"cgionly_scriptsubmit\" value=\"\">\n"
-      "<input type=\"hidden\" name=\"rfcf\" value=\"" + Html(ts, GetCGIVar(ts, "rfcf")) + "\">\n";
+      "<input type=\"hidden\" name=\"rfcf\" value=\"" +
+      Html(ts, GetCGIVar(ts, "rfcf")) + "\">\n";
   AddToCGIPage_E(ts, fields.c_str());
   CATCH_AND_RETURN();
   AddToCGIPageProcessed_E(ts, "<center>\n{BROWSE_INSTRUCTIONS}\n</center>\n");
   CATCH_AND_RETURN();
-  AddToCGIPage_E(ts, "<table width=\"100%\" border=\"0\" cellspacing=\"0\" cellpadding=\"5\">"
-                     "<tr><td>\n");
+  AddToCGIPage_E(ts,
+                 "<table width=\"100%\" border=\"0\" cellspacing=\"0\" cellpadding=\"5\">"
+                 "<tr><td>\n");
   CATCH_AND_RETURN();
 
   // The current directory. The path came from the form decoded once; it is
@@ -224,7 +227,8 @@ void BrowseForPathname_E(ThreadStruct& ts) {
     Raise_E(ts, "{ERROR_BROWSE_FOR_FTP}", {}, __FILE__, __LINE__);
     return;
   }
-  if (!GetCGIVar(ts, "cgionly_uptotop").empty() && GetCGIVar(ts, "cgionly_linkclicked") != "true") {
+  if (!GetCGIVar(ts, "cgionly_uptotop").empty() &&
+      GetCGIVar(ts, "cgionly_linkclicked") != "true") {
     path = kTop;
   }
   if (!GetCGIVar(ts, "cgionly_upone").empty()) {
@@ -265,13 +269,15 @@ void BrowseForPathname_E(ThreadStruct& ts) {
   const std::string shownPath = Html(ts, path);
   SetLanguageModuleLiteralVariable_E(ts, "BROWSE_FOR_PATHNAME", shownPath);
   CATCH_AND_RETURN();
-  AddToCGIPage_E(ts, ("<input type=\"hidden\" name=\"cgionly_browse_for_pathname\" value=\"" +
-                      shownPath + "\">\n<center>\n"
-                      "<table border=\"1\" cellspacing=\"0\" cellpadding=\"10\">\n")
-                         .c_str());
+  AddToCGIPage_E(
+      ts, ("<input type=\"hidden\" name=\"cgionly_browse_for_pathname\" value=\"" + shownPath +
+           "\">\n<center>\n"
+           "<table border=\"1\" cellspacing=\"0\" cellpadding=\"10\">\n")
+              .c_str());
   CATCH_AND_RETURN();
-  AddToCGIPageProcessed_E(ts, "<tr><td colspan=\"2\" bgcolor=\"#e0e0e0\"><font size=\"+1\"><b>"
-                              "{BROWSE_CONTENTS_OF_LABEL}");
+  AddToCGIPageProcessed_E(ts,
+                          "<tr><td colspan=\"2\" bgcolor=\"#e0e0e0\"><font size=\"+1\"><b>"
+                          "{BROWSE_CONTENTS_OF_LABEL}");
   CATCH_AND_RETURN();
   AddToCGIPage_E(ts, "</b></font></td></tr>\n<tr><td>\n");
   CATCH_AND_RETURN();
@@ -281,8 +287,9 @@ void BrowseForPathname_E(ThreadStruct& ts) {
   std::stable_sort(items.begin(), items.end(), BrowseItemLess);
   AddToCGIPage_E(ts, "<table border=\"0\" cellspacing=\"0\" cellpadding=\"2\">\n");
   CATCH_AND_RETURN();
-  AddToCGIPageProcessed_E(ts, "<tr><td align=\"center\" valign=\"top\"><b>{BROWSE_NAME}</b></td>"
-                              "<td></td><td align=\"right\"><b>{BROWSE_SIZE}</b></td></tr>\n");
+  AddToCGIPageProcessed_E(ts,
+                          "<tr><td align=\"center\" valign=\"top\"><b>{BROWSE_NAME}</b></td>"
+                          "<td></td><td align=\"right\"><b>{BROWSE_SIZE}</b></td></tr>\n");
   CATCH_AND_RETURN();
   for (BrowseItem& item : items) {
     std::string pathname = item.pathname.str();
@@ -302,8 +309,7 @@ void BrowseForPathname_E(ThreadStruct& ts) {
     CATCH_AND_RETURN();
     const std::string name = Html(ts, item.name);
     if (item.type == 1) {
-      const std::string link =
-          "<a href=\"#\" data-kind=\"directory\" data-path=\"" + data + "\">";
+      const std::string link = "<a href=\"#\" data-kind=\"directory\" data-path=\"" + data + "\">";
       AddToCGIPage_E(ts, link.c_str());
       CATCH_AND_RETURN();
       if (images) {
@@ -324,7 +330,8 @@ void BrowseForPathname_E(ThreadStruct& ts) {
     }
     CATCH_AND_RETURN();
     AddToCGIPage_E(ts, ("</td><td></td><td valign=\"bottom\" align=\"right\">" +
-                        SizeText(ts, pathname) + "</td></tr>").c_str());
+                        SizeText(ts, pathname) + "</td></tr>")
+                           .c_str());
     CATCH_AND_RETURN();
   }
   if (!readable) {
@@ -345,8 +352,9 @@ void BrowseForPathname_E(ThreadStruct& ts) {
       "<br>\n<input type=\"submit\" name=\"cgionly_createdir\" value=\"{BROWSE_CREATE_BUTTON}\">"
       "<br>\n</p>\n");
   CATCH_AND_RETURN();
-  AddToCGIPage_E(ts, "</td>\n</tr></table>\n<p>\n</center>\n</td></tr></table>\n</form>\n"
-                     "</body>\n</html>\n");
+  AddToCGIPage_E(ts,
+                 "</td>\n</tr></table>\n<p>\n</center>\n</td></tr></table>\n</form>\n"
+                 "</body>\n</html>\n");
   CATCH_AND_RETURN();
   CloseCGIPage_E(ts);
   CATCH_AND_RETURN();

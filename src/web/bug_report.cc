@@ -61,7 +61,8 @@ void GenerateBugReportPage_E(ThreadStruct& ts) {
                           "<input type=\"text\" size=\"40\" name=\"cgionly_sendbugemail\" "
                           "value=\"\"><p>\n");
   CATCH_AND_RETURN();
-  AddToCGIPage_E(ts, "<textarea name=\"cgionly_bugreporttext\" rows=\"15\" cols=\"80\" wrap=\"on\">");
+  AddToCGIPage_E(ts,
+                 "<textarea name=\"cgionly_bugreporttext\" rows=\"15\" cols=\"80\" wrap=\"on\">");
   CATCH_AND_RETURN();
   AddToCGIPageProcessed_E(ts, "{BUG_REPORT_TEMPLATE}\n");
   CATCH_AND_RETURN();
@@ -81,8 +82,8 @@ void SendBugReport_E(ThreadStruct& ts) {
   if (!AdministratorFormConfirmed_E(ts)) return;
   auto send = GetWebServices().sendSMTPEmailMessage_E;
   if (!send) {
-    RaisePlainError(ts, "Sending e-mail is not available in this build of the program.",
-                    __FILE__, __LINE__);
+    RaisePlainError(ts, "Sending e-mail is not available in this build of the program.", __FILE__,
+                    __LINE__);
     return;
   }
   const sstring recipient = GetLanguageModuleVariable_E(ts, "SUPPORT_EMAIL");

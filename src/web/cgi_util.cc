@@ -107,8 +107,8 @@ void ParseCGIPostArgs_E(ThreadStruct& ts, const sstring& text) {
       RegisterInitialErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
-    ts.globals->cgiVariables[sstring(piece.substr(0, equals))] =
-        DecodeFormText(piece.substr(equals + 1));
+    ts.globals->cgiVariables[sstring(piece.substr(0, equals))] = DecodeFormText(
+        piece.substr(equals + 1));
   }
 }
 

@@ -13,7 +13,8 @@ void SendErrorPage_E(ThreadStruct& ts, const sstring& message, const sstring& tr
   PageBuffer* captured = g.capturePageBuffer;
   g.capturePageBuffer = nullptr;
   const char* escapedMessage = EscapeStringForHTML_E(ts, message.c_str());
-  const char* escapedTrace = Login(ts).isAdministrator ? EscapeStringForHTML_E(ts, trace.c_str()) : "";
+  const char* escapedTrace = Login(ts).isAdministrator ? EscapeStringForHTML_E(ts, trace.c_str())
+                                                       : "";
   if (!ts.errorFlag) StartCGIPage_E(ts);
   if (!ts.errorFlag) {
     AddToCGIPage_E(ts, "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n",

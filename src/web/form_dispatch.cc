@@ -72,20 +72,49 @@ void ApplyAndCopy_E(ThreadStruct& ts, const char* text, const char* source) {
 
 bool StartsWith(const sstring& text, const char* prefix) { return text.startsWith(prefix); }
 
-const char* const kReservedNames[] = {
-    "recompute", "read", "write", "savechanges", "saveas", "save", "writeover", "expand",
-    "collapse", "kill", "moreinfo", "usedbdefaults", "applylimit", "applylimits",
-    "entered_password_checksum", "password", "password1", "password2", "authpassword",
-    "authusername", "entered_config_password", "check_password", "server_directory_url",
-    "securitymode", "movevededuvevuzazav", "startup", "vededuvevuzazav_directory", "bringfront",
-    "server_directory", "showmatches", "scheduling", "searchdocs", "searchdocstext", "lst_menu",
-    "createdirname", "quickstart", "viewdocs"};
+const char* const kReservedNames[] = {"recompute",
+                                      "read",
+                                      "write",
+                                      "savechanges",
+                                      "saveas",
+                                      "save",
+                                      "writeover",
+                                      "expand",
+                                      "collapse",
+                                      "kill",
+                                      "moreinfo",
+                                      "usedbdefaults",
+                                      "applylimit",
+                                      "applylimits",
+                                      "entered_password_checksum",
+                                      "password",
+                                      "password1",
+                                      "password2",
+                                      "authpassword",
+                                      "authusername",
+                                      "entered_config_password",
+                                      "check_password",
+                                      "server_directory_url",
+                                      "securitymode",
+                                      "movevededuvevuzazav",
+                                      "startup",
+                                      "vededuvevuzazav_directory",
+                                      "bringfront",
+                                      "server_directory",
+                                      "showmatches",
+                                      "scheduling",
+                                      "searchdocs",
+                                      "searchdocstext",
+                                      "lst_menu",
+                                      "createdirname",
+                                      "quickstart",
+                                      "viewdocs"};
 const char* const kReservedPrefixes[] = {"cgionly_", "browsefo", "viewinfo_", "treevar_",
                                          "toggleviewelement_"};
 const char* const kTreeButtonPrefixes[] = {
-    "delete this ", "delete+this+", "lower this ", "lower+this+", "duplicate this ",
-    "duplicate+this+", "expand this ", "expand+this+", "collapse this ", "collapse+this+",
-    "expand every ", "expand+every+", "collapse every ", "collapse+every+"};
+    "delete this ",    "delete+this+",  "lower this ",     "lower+this+",    "duplicate this ",
+    "duplicate+this+", "expand this ",  "expand+this+",    "collapse this ", "collapse+this+",
+    "expand every ",   "expand+every+", "collapse every ", "collapse+every+"};
 
 bool IsReserved(const sstring& name) {
   for (const char* reserved : kReservedNames) {
@@ -220,8 +249,8 @@ void HandleTreeForms_E(ThreadStruct& ts) {
   if (!AdministratorFormConfirmed_E(ts)) return;
   auto handler = GetWebServices().handleTreeFormSubmission_E;
   if (!handler) return;
-  for (const char* kind : {"view", "dbfield", "logfield", "logfilter", "logparsingfilter",
-                           "logsource"}) {
+  for (const char* kind :
+       {"view", "dbfield", "logfield", "logfilter", "logparsingfilter", "logsource"}) {
     handler(ts, kind);
     CATCH_AND_RETURN();
   }
@@ -251,10 +280,22 @@ bool AdministratorFormConfirmed_E(ThreadStruct& ts) {
 
 void HandleCGIVariable_E(ThreadStruct& ts, const sstring& name, const sstring& value) {
   GlobalsStruct& g = *ts.globals;
-  if (name == "createdatabase") { g.cgiFormConfigText += "cm createdatabase "; return; }
-  if (name == "updatedatabase") { g.cgiFormConfigText += "cm updatedatabase "; return; }
-  if (name == "generatehtml") { g.cgiFormConfigText += "cm generate_html_files "; return; }
-  if (name == "browselog") { g.cgiFormConfigText += "cm browselog "; return; }
+  if (name == "createdatabase") {
+    g.cgiFormConfigText += "cm createdatabase ";
+    return;
+  }
+  if (name == "updatedatabase") {
+    g.cgiFormConfigText += "cm updatedatabase ";
+    return;
+  }
+  if (name == "generatehtml") {
+    g.cgiFormConfigText += "cm generate_html_files ";
+    return;
+  }
+  if (name == "browselog") {
+    g.cgiFormConfigText += "cm browselog ";
+    return;
+  }
   if (StartsWith(name, "gotocat")) {
     if (name.endsWith(".x")) g.requestedCategory = name.substr(7, name.length() - 9);
     return;
@@ -285,8 +326,14 @@ void HandleCGIVariable_E(ThreadStruct& ts, const sstring& name, const sstring& v
     g.collapseFieldLimit = std::atol(name.c_str() + 18);
     return;
   }
-  if (StartsWith(name, "expandalllimits")) { g.expandAllLimits = true; return; }
-  if (StartsWith(name, "collapsealllimits")) { g.collapseAllLimits = true; return; }
+  if (StartsWith(name, "expandalllimits")) {
+    g.expandAllLimits = true;
+    return;
+  }
+  if (StartsWith(name, "collapsealllimits")) {
+    g.collapseAllLimits = true;
+    return;
+  }
   if (StartsWith(name, "xref")) {
     const char* text = name.c_str() + 4;
     char* end = nullptr;
@@ -296,15 +343,27 @@ void HandleCGIVariable_E(ThreadStruct& ts, const sstring& name, const sstring& v
     g.xrefFieldsB.push_back(b);
     return;
   }
-  if (name == "back") { g.backPressed = true; return; }
-  if (name == "next") { g.nextPressed = true; return; }
-  if (name == "jump") { g.jumpPressed = true; return; }
+  if (name == "back") {
+    g.backPressed = true;
+    return;
+  }
+  if (name == "next") {
+    g.nextPressed = true;
+    return;
+  }
+  if (name == "jump") {
+    g.jumpPressed = true;
+    return;
+  }
   if (name == "finish") {
     MainMenu_E(ts, false);
     CATCH_AND_RETURN();
     return;
   }
-  if (name == "jumpto") { g.jumpTarget = value; return; }
+  if (name == "jumpto") {
+    g.jumpTarget = value;
+    return;
+  }
   if (IsReserved(name)) return;
   if (StartsWith(name, "singlefilter")) {
     g.singleFilterItems += (g.singleFilterItems.empty() ? "*" : ";*") + value;
@@ -329,7 +388,10 @@ void HandleCGIVariable_E(ThreadStruct& ts, const sstring& name, const sstring& v
   sstring base;
   long number = 0, total = 0;
   if (SplitPartName(name, base, number, total)) {
-    if (!IsOptionWord(ts, base)) { WarnIgnoredField(ts, name); return; }
+    if (!IsOptionWord(ts, base)) {
+      WarnIgnoredField(ts, name);
+      return;
+    }
     if (pendingParts) (*pendingParts)[base].push_back({number, total, name, value});
     return;
   }
@@ -340,8 +402,8 @@ void HandleCGIVariable_E(ThreadStruct& ts, const sstring& name, const sstring& v
   // Password fields are written empty: one posted empty leaves the stored
   // password as it is.
   if (value.empty()) {
-    for (const char* password : {"cvsp", "config_view_statistics_password", "lsfp",
-                                 "log_source_ftp_password"}) {
+    for (const char* password :
+         {"cvsp", "config_view_statistics_password", "lsfp", "log_source_ftp_password"}) {
       if (name == password) return;
     }
   }
@@ -373,16 +435,19 @@ void HandleCGIFormSubmission_E(ThreadStruct& ts) {
   const char* kCookieTail = "; path=/; HttpOnly; SameSite=Strict";
   if (remember == "true") {
     ts.extraHeaderLines += (std::string("Set-Cookie: loganalyzersavedpassword=true") +
-                            kCookieTail + "; Max-Age=2592000\r\n").c_str();
-    ts.extraHeaderLines +=
-        (std::string("Set-Cookie: loganalyzersavedusername=") +
-         PercentEncode(GetCGIVar(ts, "cgionly_authentication_username").view(), "-._~") +
-         kCookieTail + "; Max-Age=2592000\r\n").c_str();
+                            kCookieTail + "; Max-Age=2592000\r\n")
+                               .c_str();
+    ts.extraHeaderLines += (std::string("Set-Cookie: loganalyzersavedusername=") +
+                            PercentEncode(GetCGIVar(ts, "cgionly_authentication_username").view(),
+                                          "-._~") +
+                            kCookieTail + "; Max-Age=2592000\r\n")
+                               .c_str();
   } else if (remember == "false" && !ts.cookies["loganalyzersavedpassword"].empty()) {
     for (const char* name : {"loganalyzersavedpassword", "loganalyzersavedusername"}) {
       ts.extraHeaderLines += (std::string("Set-Cookie: ") + name +
                               "=; path=/; expires=Wed, 31-Dec-2010 00:00:00 GMT; Max-Age=0; "
-                              "HttpOnly; SameSite=Strict\r\n").c_str();
+                              "HttpOnly; SameSite=Strict\r\n")
+                                 .c_str();
     }
   }
 
@@ -422,8 +487,8 @@ void HandleCGIFormSubmission_E(ThreadStruct& ts) {
       CATCH_AND_RETURN();
       return;
     }
-    GenerateConfigNamePromptPage_E(ts, "cgionly_deleteconfig", "{SELECT_CONFIG_TO_DELETE}:",
-                                   "{DELETE_BUTTON}", false);
+    GenerateConfigNamePromptPage_E(ts, "cgionly_deleteconfig",
+                                   "{SELECT_CONFIG_TO_DELETE}:", "{DELETE_BUTTON}", false);
     CATCH_AND_RETURN();
     return;
   }
@@ -477,8 +542,8 @@ void HandleCGIFormSubmission_E(ThreadStruct& ts) {
       CATCH_AND_RETURN();
       return;
     }
-    GenerateConfigNamePromptPage_E(ts, "cgionly_viewstats", "{SELECT_CONFIG_TO_VIEW}:",
-                                   "{VIEW_BUTTON}", viewer);
+    GenerateConfigNamePromptPage_E(ts, "cgionly_viewstats",
+                                   "{SELECT_CONFIG_TO_VIEW}:", "{VIEW_BUTTON}", viewer);
     CATCH_AND_RETURN();
     return;
   }
@@ -510,8 +575,8 @@ void HandleCGIFormSubmission_E(ThreadStruct& ts) {
       CATCH_AND_RETURN();
       return;
     }
-    GenerateConfigNamePromptPage_E(ts, "cgionly_openconfig", "{SELECT_CONFIG_TO_OPEN}:",
-                                   "{OPEN_BUTTON}", false);
+    GenerateConfigNamePromptPage_E(ts, "cgionly_openconfig",
+                                   "{SELECT_CONFIG_TO_OPEN}:", "{OPEN_BUTTON}", false);
     CATCH_AND_RETURN();
     return;
   }
@@ -713,9 +778,9 @@ void HandleCGIFormSubmission_E(ThreadStruct& ts) {
   PostConfigSetupDirectories_E(ts);
   CATCH_AND_RETURN();
   if (profileRead) {
-    for (auto step : {PostConfigSetupInterviews_E, PostConfigSetupGraph_E,
-                      PostConfigSetupDatabase_E, PostConfigSetupLog_E, PostConfigSetupFilters_E,
-                      PostConfigSetupOutput_E}) {
+    for (auto step :
+         {PostConfigSetupInterviews_E, PostConfigSetupGraph_E, PostConfigSetupDatabase_E,
+          PostConfigSetupLog_E, PostConfigSetupFilters_E, PostConfigSetupOutput_E}) {
       step(ts);
       CATCH_AND_RETURN();
     }

@@ -97,11 +97,14 @@ void SendReply(ThreadStruct& ts, PISocket& socket, const std::string& reply) {
 }
 
 std::string SimpleReply(const char* status, const char* title, const char* text) {
-  std::string body = std::string("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n") +
-                     "<html><head><title>" + title + "</title></head><body bgcolor=\"#ffffff\">\n" +
-                     "<h2>" + title + "</h2>\n" + text + "\n</body></html>\n";
-  return std::string("HTTP/1.1 ") + status + "\r\nContent-Type: text/html\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  std::string body = std::string(
+                         "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n") +
+                     "<html><head><title>" + title +
+                     "</title></head><body bgcolor=\"#ffffff\">\n" + "<h2>" + title + "</h2>\n" +
+                     text + "\n</body></html>\n";
+  return std::string("HTTP/1.1 ") + status +
+         "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
 }
 
 RequestRead AnswerBadRequest(ThreadStruct& ts, PISocket& socket, const char* why) {
@@ -174,8 +177,8 @@ long ContentLength(std::string_view head) {
   return found;
 }
 
-std::string ResponseHead(const PISocket& socket, const char* status, const char* type,
-                         long length, bool close) {
+std::string ResponseHead(const PISocket& socket, const char* status, const char* type, long length,
+                         bool close) {
   std::string head = socket.isHttp11 ? "HTTP/1.1 " : "HTTP/1.0 ";
   head += status;
   head += "\r\nDate: " + HttpDate() + "\r\nServer: Vendrix\r\n";
@@ -200,7 +203,10 @@ struct RequestContext {
 void DispatchWebRequest_E(ThreadStruct& ts, HttpRequest& request, RequestContext& context) {
   GlobalsStruct& g = *ts.globals;
   ParseHTTPRequestHeaders_E(ts, request.header, request);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   g.httpMethod = request.method;
   g.requestMethod = request.method;
   g.requestPath = request.path;
@@ -218,13 +224,17 @@ void DispatchWebRequest_E(ThreadStruct& ts, HttpRequest& request, RequestContext
     while (!body.empty() && (body.front() == '\r' || body.front() == '\n')) body.erase(0, 1);
     if (!body.empty() && body.back() == '\r') body.pop_back();
     ParseCGIPostArgs_E(ts, body);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   sstring executable = GetLanguageModuleVariable_E(ts, "PRODUCT_EXECUTABLE");
   if (ts.errorFlag) ResetErrorStream(ts);
   context.argumentTexts.push_back(executable.str());
   unsigned long question = request.path.find('?');
-  if (question != sstring::npos) context.argumentTexts.push_back(request.path.substr(question + 1).str());
+  if (question != sstring::npos)
+    context.argumentTexts.push_back(request.path.substr(question + 1).str());
   for (const std::string& text : context.argumentTexts) context.arguments.push_back(text.c_str());
   context.arguments.push_back(nullptr);
   g.argumentCount = static_cast<int>(context.argumentTexts.size());
@@ -278,8 +288,8 @@ void RunWebRequest(ThreadStruct& worker, PISocket& socket, HttpRequest& request,
     }
   } else if (!tally.headSeen && socket.open) {
     // Every full request gets a page; a road that wrote none is reported.
-    RaisePlainError(ts, "This request has no page to show in this build of the program.",
-                    __FILE__, __LINE__);
+    RaisePlainError(ts, "This request has no page to show in this build of the program.", __FILE__,
+                    __LINE__);
     RegisterError(ts);
     ReportError(ts);
     if (ts.errorFlag) ResetErrorStream(ts);
@@ -323,8 +333,7 @@ const std::string& MissingHostReply() {
 }
 
 RequestRead ReadHTTPRequest_E(ThreadStruct& ts, PISocket& socket, std::string& pending,
-                              HttpRequest& request, Clock::time_point since,
-                              bool firstRequest) {
+                              HttpRequest& request, Clock::time_point since, bool firstRequest) {
   request = HttpRequest();
   if (pending.empty() &&
       !ReceiveMore(socket, pending, since + std::chrono::seconds(kIdleSeconds))) {
@@ -333,8 +342,8 @@ RequestRead ReadHTTPRequest_E(ThreadStruct& ts, PISocket& socket, std::string& p
   // A connection's first request must be complete within kRequestSeconds of
   // its acceptance, time in the queue included; a later one within
   // kRequestSeconds of its first byte.
-  const Clock::time_point deadline =
-      (firstRequest ? since : Clock::now()) + std::chrono::seconds(kRequestSeconds);
+  const Clock::time_point deadline = (firstRequest ? since : Clock::now()) +
+                                     std::chrono::seconds(kRequestSeconds);
   bool lineChecked = false;
   size_t headEnd = std::string::npos;
   for (;;) {
@@ -475,8 +484,8 @@ bool ServeGIFFile_E(ThreadStruct& ts, PISocket& socket, const HttpRequest& reque
   bool found = path.size() < 10000 && path.front() == '/';
   // No ".." segment, and the file as resolved must lie under WebServerRoot
   // (a symbolic link may not lead out of it).
-  if (found && (path.find("/../") != std::string::npos ||
-                path.compare(path.size() - 3, 3, "/..") == 0)) {
+  if (found &&
+      (path.find("/../") != std::string::npos || path.compare(path.size() - 3, 3, "/..") == 0)) {
     found = false;
   }
   std::string resolvedFile;
@@ -514,8 +523,9 @@ bool ServeGIFFile_E(ThreadStruct& ts, PISocket& socket, const HttpRequest& reque
   FILE* file = std::fopen(resolvedFile.c_str(), "rb");
   if (!file) {
     socket.closeAfterResponse = true;
-    SendReply(ts, socket, SimpleReply("500 Internal Server Error", "Internal Server Error",
-                                      "The image could not be read."));
+    SendReply(ts, socket,
+              SimpleReply("500 Internal Server Error", "Internal Server Error",
+                          "The image could not be read."));
     return true;
   }
   const long size = static_cast<long>(status.st_size);
@@ -575,9 +585,8 @@ bool ServeProgressPage_E(ThreadStruct& ts, PISocket& socket, const HttpRequest& 
   if (copy && (line.find("sapi+t") != std::string_view::npos ||
                line.find("sapi+f") != std::string_view::npos)) {
     bool on = line.find("sapi+t") != std::string_view::npos;
-    WithActiveGlobalsStruct(token, [on](GlobalsStruct& g) {
-      g.config->show_advanced_progress_info = on;
-    });
+    WithActiveGlobalsStruct(
+        token, [on](GlobalsStruct& g) { g.config->show_advanced_progress_info = on; });
   }
   std::string page;
   if (copy) {
@@ -596,9 +605,9 @@ bool ServeProgressPage_E(ThreadStruct& ts, PISocket& socket, const HttpRequest& 
     }
     page = text;
   }
-  SendReply(ts, socket,
-            ResponseHead(socket, "200 OK", "text/html", static_cast<long>(page.size()), false) +
-                page);
+  SendReply(
+      ts, socket,
+      ResponseHead(socket, "200 OK", "text/html", static_cast<long>(page.size()), false) + page);
   return true;
 }
 
@@ -609,8 +618,7 @@ void HandleConnection_E(ThreadStruct& ts, PISocket* socket, const sstring& peer,
   Clock::time_point since = accepted;
   for (;;) {
     HttpRequest request;
-    RequestRead read =
-        ReadHTTPRequest_E(ts, *socket, pending, request, since, since == accepted);
+    RequestRead read = ReadHTTPRequest_E(ts, *socket, pending, request, since, since == accepted);
     if (read != RequestRead::kComplete) break;
     const std::string_view head = request.header.view();
     if (socket->isHttp11) {
@@ -620,10 +628,9 @@ void HandleConnection_E(ThreadStruct& ts, PISocket* socket, const sstring& peer,
         since = Clock::now();
         continue;
       }
-      socket->closeAfterResponse =
-          !(head.find("Connection: ") != std::string_view::npos &&
-            (head.find("Keep-Alive") != std::string_view::npos ||
-             head.find("keep-alive") != std::string_view::npos));
+      socket->closeAfterResponse = !(head.find("Connection: ") != std::string_view::npos &&
+                                     (head.find("Keep-Alive") != std::string_view::npos ||
+                                      head.find("keep-alive") != std::string_view::npos));
     }
     if (head.find("Connection: close") != std::string_view::npos) {
       socket->closeAfterResponse = true;

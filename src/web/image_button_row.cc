@@ -12,7 +12,10 @@ void GenerateImageButtonRows_E(ThreadStruct& ts, std::initializer_list<ImageButt
     if (!button.shown) continue;
     const std::string field = std::string("cgionly_") + button.name;
     GenerateImageButtonRow_E(ts, button.name, field.c_str(), button.label);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
 }
 
@@ -22,7 +25,10 @@ void GenerateImageButtonRow_E(ThreadStruct& ts, const char* name, const char* fi
   const std::string image = std::string(name) + ".gif";
   // Only makes sure that the image file exists; the tag is written below.
   GenerateHTMLImageString_E(ts, image.c_str(), 25, 25, false);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   const std::string source = g.pictsURL.str() + image;
   std::string linkStart;
   std::string imageTag;

@@ -34,10 +34,9 @@
 namespace {
 
 bool SkippedProfileName(const std::string& name) {
-  static const char* const kSkipped[] = {"debugcc",         "VendrixPrefs", "ccpasswd",
-                                         "VendrixPassword", "IPNumberCache", "ccsecurity",
-                                         "interview",       "preconfig",    "VendrixErrors",
-                                         "Icon\r"};
+  static const char* const kSkipped[] = {
+      "debugcc",    "VendrixPrefs", "ccpasswd",  "VendrixPassword", "IPNumberCache",
+      "ccsecurity", "interview",    "preconfig", "VendrixErrors",   "Icon\r"};
   if (name.empty() || name[0] == '.' || name.find('^') != std::string::npos) return true;
   for (const char* skipped : kSkipped) {
     if (name == skipped) return true;
@@ -108,9 +107,13 @@ void WriteMenuPageHead_E(ThreadStruct& ts, const char* titleTemplate, const char
   CATCH_AND_RETURN();
   std::string head =
       "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n<html>\n<head>\n"
-      "<title>" + title.str() + "</title>\n"
+      "<title>" +
+      title.str() +
+      "</title>\n"
       "<script type=\"text/javascript\">\n<!--\nfunction menuClick(menuOption) {\n"
-      "  document.menuForm." + std::string(menuField) + ".value = menuOption;\n"
+      "  document.menuForm." +
+      std::string(menuField) +
+      ".value = menuOption;\n"
       "  document.menuForm.cgionly_scriptsubmit.value = 'true';\n"
       "  document.menuForm.submit();\n}\n//-->\n</script>\n"
       "<style type=\"text/css\">\n<!--\na{text-decoration:none}\n//-->\n</style>\n"
@@ -191,17 +194,18 @@ void GenerateConfigurationsMenu_E(ThreadStruct& ts, const char* selectName,
   const sstring selected = selectedValue ? selectedValue : "";
   std::string html = "<select ";
   if (!noSize) html += "size=\"" + std::to_string(std::min<size_t>(listed.size(), 20)) + "\" ";
-  html += std::string("name=\"") + selectName + "\"\n onDblClick=\"document.configsform.submit();\">";
+  html += std::string("name=\"") + selectName +
+          "\"\n onDblClick=\"document.configsform.submit();\">";
   if (blankFirst) html += "  <option selected>\n";
   if (withPatternEntries) {
     sstring all = GetLanguageModuleVariable_E(ts, "ALL_CONFIGURATIONS");
     CATCH_AND_RETURN();
     sstring some = GetLanguageModuleVariable_E(ts, "SOME_CONFIGURATIONS");
     CATCH_AND_RETURN();
-    html += std::string("  <option") + (selected == all ? " selected" : "") + ">" +
-            Html(ts, all) + "\n";
-    html += std::string("  <option") + (selected.startsWith("pattern:") ? " selected" : "") +
-            ">" + Html(ts, some) + "\n";
+    html += std::string("  <option") + (selected == all ? " selected" : "") + ">" + Html(ts, all) +
+            "\n";
+    html += std::string("  <option") + (selected.startsWith("pattern:") ? " selected" : "") + ">" +
+            Html(ts, some) + "\n";
   }
   for (const auto* entry : listed) {
     html += std::string("  <option") + (entry->name == selected ? " selected" : "") + ">" +
@@ -249,20 +253,21 @@ void MainMenu_E(ThreadStruct& ts, bool limited) {
                  "<input type=\"hidden\" name=\"cgionly_adminmenuoption\" value=\"none\">\n"
                  "<table align=\"center\" border=\"0\" cellspacing=\"2\" cellpadding=\"0\">\n");
   CATCH_AND_RETURN();
-  GenerateImageButtonRows_E(ts, {
-      {"viewstats", "{VIEW_STATISTICS_FOR_BUTTON}", profiles > 0},
-      {"quickstart", "{QUICK_START_BUTTON}", true},
-      {"createconfig", "{CREATE_NEW_CONFIGURATION_BUTTON}", true},
-      {"createmanyconfigs", "{CREATE_MANY_CONFIGURATIONS_BUTTON}", true},
-      {"openconfig", "{OPEN_CONFIGURATION_BUTTON}", profiles > 0},
-      {"deleteconfig", "{DELETE_CONFIGURATION_BUTTON}", profiles > 0},
-      {"modifyprefs", "{MODIFY_PREFERENCES_BUTTON}", true},
-      {"modifydefaultconfig", "{DEFAULT_CONFIG_BUTTON}", true},
-      {"scheduling", "{SCHEDULING_BUTTON}", true},
-      {"admin", "{ADMINISTRATION_BUTTON}", g.webServerMode},
-      {"viewdocs", "{VIEW_DOCUMENTATION_BUTTON}", true},
-      {"logout", "{LOGOUT_BUTTON}", true},
-  });
+  GenerateImageButtonRows_E(ts,
+                            {
+                                {"viewstats", "{VIEW_STATISTICS_FOR_BUTTON}", profiles > 0},
+                                {"quickstart", "{QUICK_START_BUTTON}", true},
+                                {"createconfig", "{CREATE_NEW_CONFIGURATION_BUTTON}", true},
+                                {"createmanyconfigs", "{CREATE_MANY_CONFIGURATIONS_BUTTON}", true},
+                                {"openconfig", "{OPEN_CONFIGURATION_BUTTON}", profiles > 0},
+                                {"deleteconfig", "{DELETE_CONFIGURATION_BUTTON}", profiles > 0},
+                                {"modifyprefs", "{MODIFY_PREFERENCES_BUTTON}", true},
+                                {"modifydefaultconfig", "{DEFAULT_CONFIG_BUTTON}", true},
+                                {"scheduling", "{SCHEDULING_BUTTON}", true},
+                                {"admin", "{ADMINISTRATION_BUTTON}", g.webServerMode},
+                                {"viewdocs", "{VIEW_DOCUMENTATION_BUTTON}", true},
+                                {"logout", "{LOGOUT_BUTTON}", true},
+                            });
   CATCH_AND_RETURN();
   AddToCGIPage_E(ts, "</table>\n</form>\n</body>\n</html>\n");
   CATCH_AND_RETURN();
@@ -301,7 +306,8 @@ void StartupBrowse_E(ThreadStruct& ts) {
                  "<table align=\"center\" width=\"100%\" border=\"0\" cellspacing=\"5\" "
                  "cellpadding=\"5\">\n<tr><td align=\"center\">\n");
   CATCH_AND_RETURN();
-  AddToCGIPageProcessed_E(ts, openMode ? "{OPEN_CONFIG_LABEL}<p>\n" : "{BROWSE_CONFIG_LABEL}<p>\n");
+  AddToCGIPageProcessed_E(ts,
+                          openMode ? "{OPEN_CONFIG_LABEL}<p>\n" : "{BROWSE_CONFIG_LABEL}<p>\n");
   CATCH_AND_RETURN();
   StartAuthenticatedForm_E(ts, "");
   CATCH_AND_RETURN();
@@ -316,12 +322,14 @@ void StartupBrowse_E(ThreadStruct& ts) {
 }
 
 void LogOut_E(ThreadStruct& ts) {
-  RevokeLoginToken_E(ts, Login(ts).loginToken.empty() ? ts.cookies["authpassword"] : Login(ts).loginToken);
+  RevokeLoginToken_E(
+      ts, Login(ts).loginToken.empty() ? ts.cookies["authpassword"] : Login(ts).loginToken);
   CATCH_AND_RETURN();
   for (const char* name : {"authusername", "authpassword", "adminpass"}) {
     ts.extraHeaderLines += (std::string("Set-Cookie: ") + name +
                             "=; path=/; expires=Thu, 01-Jan-1970 00:00:00 GMT; Max-Age=0; "
-                            "HttpOnly; SameSite=Strict\r\n").c_str();
+                            "HttpOnly; SameSite=Strict\r\n")
+                               .c_str();
   }
   const sstring logoutUrl = ts.config->logout_url;
   if (!logoutUrl.empty()) {

@@ -197,9 +197,7 @@ void QueueCookie(ThreadStruct& ts, const char* name, const std::string& value, b
   ts.extraHeaderLines += line.c_str();
 }
 
-bool RememberMe(ThreadStruct& ts) {
-  return GetCGIVar(ts, "cgionly_savepasswordcookie") == "true";
-}
+bool RememberMe(ThreadStruct& ts) { return GetCGIVar(ts, "cgionly_savepasswordcookie") == "true"; }
 
 // A fresh login: issues its token and queues both cookies.
 void IssueLogin_E(ThreadStruct& ts, char kind, const sstring& user, const sstring& scope,
@@ -207,7 +205,10 @@ void IssueLogin_E(ThreadStruct& ts, char kind, const sstring& user, const sstrin
   bool remember = RememberMe(ts);
   sstring token = MakeLoginToken_E(ts, kind, user, scope, storedCredential, CurrentSystemTime(),
                                    remember ? kRememberedLoginLifetime : kLoginTokenLifetime);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   Login(ts).loginToken = token;
   QueueCookie(ts, "authusername", user.str(), remember);
   QueueCookie(ts, "authpassword", token.str(), remember);
@@ -215,7 +216,10 @@ void IssueLogin_E(ThreadStruct& ts, char kind, const sstring& user, const sstrin
 
 void SetOption_E(ThreadStruct& ts, const char* name, const char* value) {
   SetStringConfigVar_E(ts, name, 0, value);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   if (std::strcmp(name, "interview") == 0) ts.config->interview = value;
   if (std::strcmp(name, "interview_page") == 0) ts.config->interview_page = value;
 }
@@ -223,7 +227,10 @@ void SetOption_E(ThreadStruct& ts, const char* name, const char* value) {
 void ShowInterview_E(ThreadStruct& ts, const char* interview) {
   SetOption_E(ts, "interview", interview);
   if (!ts.errorFlag) SetOption_E(ts, "interview_page", "start");
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   auto page = GetWebServices().generateInterviewPage_E;
   if (!page) {
     RaisePlainError(ts, "The login pages are not available in this build of the program.",
@@ -392,12 +399,16 @@ bool TokenIsRevoked(const std::string& key, const sstring& token) {
 void RevokeLoginToken_E(ThreadStruct& ts, const sstring& token) {
   if (token.empty()) return;
   std::string key;
-  if (!LoadSecret_E(ts, key)) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (!LoadSecret_E(ts, key)) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   int64_t expiry = CurrentSystemTime() + kRememberedLoginLifetime;
   std::vector<std::string> parts;
   for (size_t start = 0;;) {
     size_t dot = token.view().find('.', start);
-    parts.emplace_back(token.view().substr(start, dot == std::string_view::npos ? dot : dot - start));
+    parts.emplace_back(
+        token.view().substr(start, dot == std::string_view::npos ? dot : dot - start));
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
@@ -417,7 +428,9 @@ void RevokeLoginToken_E(ThreadStruct& ts, const sstring& token) {
     size_t blank = line.find(' ');
     if (blank == std::string::npos) continue;
     const std::string when = line.substr(blank + 1);
-    if (when.empty() || when.size() > 18 || when.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (when.empty() || when.size() > 18 ||
+        when.find_first_not_of("0123456789") != std::string::npos)
+      continue;
     if (std::stoll(when) <= now) continue;
     kept += line + "\n";
   }
@@ -458,8 +471,8 @@ sstring MakeLoginToken_E(ThreadStruct& ts, char kind, const sstring& user, const
     return sstring();
   }
   const std::string nonce = Hex(random, sizeof random);
-  std::string mac = HmacHex(key, TokenText(kind, user, scope.str(), storedCredential, now, expiry) +
-                                     "\n" + nonce);
+  std::string mac = HmacHex(
+      key, TokenText(kind, user, scope.str(), storedCredential, now, expiry) + "\n" + nonce);
   std::string token = "v1.";
   token += kind;
   token += "." + std::to_string(now) + "." + std::to_string(expiry) + "." +
@@ -593,8 +606,8 @@ sstring RunAuthenticationCommand_E(ThreadStruct& ts, const sstring& command, con
   }
   close(pipeEnds[1]);
   std::string output;
-  auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(kAuthenticationCommandSeconds);
+  auto deadline = std::chrono::steady_clock::now() +
+                  std::chrono::seconds(kAuthenticationCommandSeconds);
   bool timedOut = false;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -632,7 +645,10 @@ void AuthenticateUser_E(ThreadStruct& ts) {
   if (Login(ts).authenticated || !g.cgiMode) return;
   TakeStoredAuthState(ts);
   PostConfigSetupConfigMode_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   const sstring& command = Login(ts).storedAuthenticationCommand;
 
   sstring formPassword = GetCGIVar(ts, "cgionly_authentication_password");
@@ -674,12 +690,18 @@ void AuthenticateUser_E(ThreadStruct& ts) {
         accepted = true;
       } else if (!command.empty() && !passwordFromCookie) {
         sstring answer = RunAuthenticationCommand_E(ts, command, user, password);
-        if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+        if (ts.errorFlag) {
+          RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+          return;
+        }
         if (!answer.empty() && answer != "*FAILED*") {
           SetUser(ts, user, "command", answer == "*ADMIN*");
           if (answer != "*ADMIN*") Login(ts).authorizedProfiles.push_back(answer);
           IssueLogin_E(ts, 'c', user, answer, command);
-          if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+          if (ts.errorFlag) {
+            RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+            return;
+          }
           accepted = true;
         }
       } else if (!command.empty() &&
@@ -714,7 +736,10 @@ void AuthenticateUser_E(ThreadStruct& ts) {
 bool AuthenticateAdministrator_E(ThreadStruct& ts) {
   if (!ts.globals->cgiMode) return false;
   AuthenticateUser_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return false;
+  }
   if (Login(ts).isAdministrator) return true;
   ShowLoginPage_E(ts);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -723,14 +748,17 @@ bool AuthenticateAdministrator_E(ThreadStruct& ts) {
 
 bool AuthenticateConfigForCurrentUser(ThreadStruct& ts, const sstring& profileName) {
   AuthenticateUser_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return false;
+  }
   if (!ts.globals->cgiMode || profileName.empty()) return true;
   if (Login(ts).storedAuthenticationCommand.empty() && Login(ts).userName == kViewerUser) {
     if (UserWordRequest(ts)) return true;
     if (IsViewingRequest(ts)) {
       const GlobalsStruct::RequestProfile* profile = FindRequestProfile(ts, profileName);
-      sstring viewerPassword =
-          profile ? profile->viewerPassword : ts.config->config_view_statistics_password;
+      sstring viewerPassword = profile ? profile->viewerPassword
+                                       : ts.config->config_view_statistics_password;
       if (viewerPassword.empty()) return true;
       if (PasswordMatches(viewerPassword, ts.config->command_line_password)) return true;
       sstring scope;
@@ -743,14 +771,20 @@ bool AuthenticateConfigForCurrentUser(ThreadStruct& ts, const sstring& profileNa
       if (!entered.empty() && PasswordMatches(viewerPassword, entered)) {
         Login(ts).credentialKind = "viewer";
         IssueLogin_E(ts, 'v', kViewerUser, profileName, viewerPassword);
-        if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
+        if (ts.errorFlag) {
+          RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+          return false;
+        }
         return true;
       }
       if (!entered.empty() && AdminPasswordMatches(ts, entered)) {
         Login(ts).isAdministrator = true;
         Login(ts).credentialKind = "admin";
         IssueLogin_E(ts, 'a', kAdminUser, "", Login(ts).adminPasswordHash);
-        if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
+        if (ts.errorFlag) {
+          RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+          return false;
+        }
         return true;
       }
       if (!entered.empty()) SleepMillis(1000);
@@ -766,9 +800,13 @@ bool AuthenticateConfigForCurrentUser(ThreadStruct& ts, const sstring& profileNa
 
 void AddFormAuthenticationVariables_E(ThreadStruct& ts) {
   std::string key;
-  if (!LoadSecret_E(ts, key)) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (!LoadSecret_E(ts, key)) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   std::string field = std::string("<input type=\"hidden\" name=\"") + kFormTokenField +
-                      "\" value=\"" + HmacHex(key, "form\n" + Login(ts).loginToken.str()) + "\">\n";
+                      "\" value=\"" + HmacHex(key, "form\n" + Login(ts).loginToken.str()) +
+                      "\">\n";
   AddToCGIPage_E(ts, field.c_str());
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
@@ -815,7 +853,10 @@ void GetPassword_E(ThreadStruct& ts) {
   const sstring older = directory + "VendrixPassword";
   if (!FileExists(ts, path.c_str()) && FileExists(ts, older.c_str())) {
     RenameFile_E(ts, older.c_str(), path.c_str());
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   if (FileExists(ts, path.c_str())) {
     FILE* file = std::fopen(path.c_str(), "rb");
@@ -867,9 +908,15 @@ void GetPassword_E(ThreadStruct& ts) {
       return;
     }
     sstring hash = HashPassword_E(ts, password1);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     WriteAdminPasswordFile_E(ts, hash);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     Login(ts).adminPasswordHash = hash;
     if (!GetCGIVar(ts, "quickstart").empty()) {
       ShowInterview_E(ts, "quickstart");

@@ -67,9 +67,10 @@ void CheckNewProfileName_E(ThreadStruct& ts, const sstring& name) {
   CATCH_AND_RETURN();
   const sstring path = GetVedEduvevuzAzavDirectory() + "Configs/" + name;
   if (FileExists(ts, path.c_str())) {
-    RaisePlainError(ts, "A configuration named \"" + name +
-                            "\" already exists. Please choose a different name for your "
-                            "configuration.",
+    RaisePlainError(ts,
+                    "A configuration named \"" + name +
+                        "\" already exists. Please choose a different name for your "
+                        "configuration.",
                     __FILE__, __LINE__);
     return;
   }
@@ -193,8 +194,9 @@ void GenerateConfigNamePromptPage_E(ThreadStruct& ts, const char* buttonName, co
   CATCH_AND_RETURN();
   GenerateConfigurationsMenu_E(ts, "rfcf", "", "", false, false, true, false, viewerMode);
   CATCH_AND_RETURN();
-  const std::string button = std::string("</td><td valign=\"center\">\n"
-                                          "&nbsp;&nbsp;<input type=\"submit\" name=\"") +
+  const std::string button = std::string(
+                                 "</td><td valign=\"center\">\n"
+                                 "&nbsp;&nbsp;<input type=\"submit\" name=\"") +
                              buttonName + "\" value=\"" + buttonText + "\">" +
                              "<input type=\"hidden\" name=\"" + buttonName + "\" value=\"" +
                              buttonText + "\"></td></tr></table>\n";

@@ -63,7 +63,7 @@ bool stopping = false;                         // queueLock
 std::atomic<int> listeningSocket{-1};
 
 std::mutex activeLock;
-std::set<ThreadStruct*> activeRequests;  // activeLock
+std::set<ThreadStruct*> activeRequests;     // activeLock
 std::vector<ThreadStruct*> workerContexts;  // activeLock
 
 void LogTask(ThreadStruct& ts, const char* event, const sstring& detail = sstring()) {
@@ -91,8 +91,8 @@ void ReportAndClear(ThreadStruct& ts) {
 // Takes the oldest queued connection; null once the server stops.
 bool TakeQueuedConnection(ThreadStruct& ts, QueuedConnection& taken) {
   std::unique_lock<std::mutex> hold(queueLock);
-  queueReady.wait(hold, [&] { return stopping || ts.stopRequested.load() ||
-                                     !connectionQueue.empty(); });
+  queueReady.wait(hold,
+                  [&] { return stopping || ts.stopRequested.load() || !connectionQueue.empty(); });
   if (stopping || ts.stopRequested.load()) return false;
   taken = connectionQueue.front();
   connectionQueue.pop_front();
@@ -130,7 +130,10 @@ void RefuseBusy(int fd) {
 int OpenListeningSocket_E(ThreadStruct& ts, uint16_t port) {
   GlobalsStruct& g = *ts.globals;
   sstring address = ListeningAddress_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return -1; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return -1;
+  }
   g.serverHostName = address;
   const sstring portText(std::to_string(port));
   sockaddr_in where{};
@@ -148,8 +151,7 @@ int OpenListeningSocket_E(ThreadStruct& ts, uint16_t port) {
     if (bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0) break;
     if (attempt == kBindAttempts) {
       close(fd);
-      Raise_E(ts, "{ERROR_STARTING_SERVER}", {Literal(address), portText}, __FILE__,
-                           __LINE__);
+      Raise_E(ts, "{ERROR_STARTING_SERVER}", {Literal(address), portText}, __FILE__, __LINE__);
       return -1;
     }
     SetLanguageModuleLiteralVariable_E(ts, "PARAM1", address);
@@ -190,7 +192,10 @@ void ServeSubordinate_E(ThreadStruct& ts) {
   TakeStoredAuthState(ts);
   const uint16_t port = static_cast<uint16_t>(ts.config->web_server_port & 0xffff);
   int fd = OpenListeningSocket_E(ts, port);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   listeningSocket.store(fd);
   signal(SIGPIPE, SIG_IGN);
   g.webServerMode = true;
@@ -210,7 +215,10 @@ void ServeSubordinate_E(ThreadStruct& ts) {
         workerContexts.push_back(worker);
       }
       CreateNewThread_E(ts, IncomingConnectionThread, 9, worker);
-      if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
     }
   }
 
@@ -223,8 +231,7 @@ void ServeSubordinate_E(ThreadStruct& ts) {
     if (ready <= 0) continue;
     sockaddr_in peer{};
     socklen_t peerLength = sizeof peer;
-    int client = accept4(listening, reinterpret_cast<sockaddr*>(&peer), &peerLength,
-                         SOCK_CLOEXEC);
+    int client = accept4(listening, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
     if (client < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
       if (listeningSocket.load() < 0) AwaitStop();
@@ -276,11 +283,17 @@ sstring ListeningAddress_E(ThreadStruct& ts) {
     return "127.0.0.1";
   }
   PostConfigSetupNetworking_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return sstring(); }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return sstring();
+  }
   sstring address = ts.config->server_hostname;
   if (address.empty() || address == "(uncomputed)" || !IsIPNumber(address.c_str())) {
     const char* local = GetLocalIPNumber_E(ts);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return sstring(); }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return sstring();
+    }
     address = local ? local : "127.0.0.1";
   }
   return address;
@@ -339,7 +352,10 @@ void RunServerMaster_E(ThreadStruct& ts) {
   IPCDeleteFile("Killed");
   const std::string program = ExecutablePath();
   std::vector<std::string> words = {program.empty() ? std::string(g.programName.c_str()) : program,
-                                    "subordinate", "-ws", "t", "-mpi",
+                                    "subordinate",
+                                    "-ws",
+                                    "t",
+                                    "-mpi",
                                     std::to_string(static_cast<long>(getpid()))};
   for (int i = 1; i < g.argumentCount; i++) {
     words.emplace_back(g.argumentVector[i] ? g.argumentVector[i] : "");
@@ -383,7 +399,10 @@ void RunServerMaster_E(ThreadStruct& ts) {
       return;
     }
     LogTask(ts, "RESTART_SERVER");
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     SleepMillis(delayMs);
     delayMs = delayMs * 2 > 60000 ? 60000 : delayMs * 2;
   }

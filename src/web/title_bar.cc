@@ -21,7 +21,10 @@ std::string LineRow(const sstring& colour) {
 
 void GenerateTitleBar_E(ThreadStruct& ts, const sstring& title) {
   PostConfigSetupGraph_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   const OptionColor& option = ts.config->administrative_bar_color;
   const CCColor colour{option.red, option.green, option.blue};
   const sstring bar = ColorToHTMLColor(colour, -1);

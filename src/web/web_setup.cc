@@ -17,9 +17,12 @@ void ProfilePageNotAvailable(ThreadStruct& ts) {
 
 void PageNotAvailable_E(ThreadStruct& ts, const char* what) {
   AuthenticateUser_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
-  RaisePlainError(ts, sstring(what) + " is not available in this build of the program.",
-                  __FILE__, __LINE__);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  RaisePlainError(ts, sstring(what) + " is not available in this build of the program.", __FILE__,
+                  __LINE__);
 }
 
 void InstallWebFrontEnd() {

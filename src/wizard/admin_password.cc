@@ -33,7 +33,9 @@ void AddAdminPasswordRows_E(ThreadStruct& ts) {
   CATCH_AND_RETURN();
 }
 
-bool AdminPasswordChangeRequested(ThreadStruct& ts) { return !GetCGIVar(ts, kChangeButton).empty(); }
+bool AdminPasswordChangeRequested(ThreadStruct& ts) {
+  return !GetCGIVar(ts, kChangeButton).empty();
+}
 
 void ChangeAdminPassword_E(ThreadStruct& ts) {
   bool confirmed = AdministratorFormConfirmed_E(ts);
@@ -67,14 +69,17 @@ void ChangeAdminPassword_E(ThreadStruct& ts) {
 
   StartCGIPage_E(ts);
   CATCH_AND_RETURN();
-  AddToCGIPage_E(ts, "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n"
-                     "<html>\n<head>\n<title>Administrator password changed</title>\n</head>\n"
-                     "<body bgcolor=\"#ffffff\">\n");
+  AddToCGIPage_E(ts,
+                 "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n"
+                 "<html>\n<head>\n<title>Administrator password changed</title>\n</head>\n"
+                 "<body bgcolor=\"#ffffff\">\n");
   CATCH_AND_RETURN();
   GenerateTitleBar_E(ts, "Administrator password changed");
   CATCH_AND_RETURN();
-  AddToCGIPage_E(ts, "<p>The administrator password has been changed. Every login made with the "
-                     "old password has ended: please <a href=\"", PostExecutable(ts),
+  AddToCGIPage_E(ts,
+                 "<p>The administrator password has been changed. Every login made with the "
+                 "old password has ended: please <a href=\"",
+                 PostExecutable(ts),
                  "?mainmenu\">log in again</a> with the new password.</p>\n</body>\n</html>\n");
   CATCH_AND_RETURN();
   CloseCGIPage_E(ts);

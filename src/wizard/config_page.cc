@@ -84,20 +84,20 @@ void GenerateConfigMenu_E(ThreadStruct& ts) {
   if (!previous.empty()) previous.pop_back();
   const bool oldFormat = !previous.empty() && IsFolder(previous + "-6.1");
   GenerateImageButtonRows_E(ts, {
-      {"viewstats", "{VIEW_STATISTICS_BUTTON}", true},
-      {"editoptions", "{EDIT_CONFIGURATION_OPTIONS_BUTTON}", true},
-      {"updatedb", "{UPDATE_DATABASE_BUTTON}", built},
-      {"rebuilddb", "{REBUILD_DATABASE_BUTTON}", built},
-      {"expiredatabase", "{EXPIRE_DATABASE_BUTTON}",
-       built && !ts.config->expire_database_data.empty()},
-      {"rebuilddb", "{BUILD_DATABASE_BUTTON}", !built},
-      {"convertdatabase", "{CONVERT_DATABASE_BUTTON}", oldFormat},
-      {"addlogdata", "{ADD_LOG_DATA_BUTTON}", built},
-      {"sendviewbyemail", "{SEND_VIEW_BY_EMAIL_BUTTON}", built},
-      {"generatehtml", "{GENERATE_HTML_BUTTON}", built},
-      {"databaseinfo", "{DATABASE_INFO_BUTTON}", true},
-      {"saveas", "{SAVE_CONFIGURATION_AS_BUTTON}", true},
-  });
+                                    {"viewstats", "{VIEW_STATISTICS_BUTTON}", true},
+                                    {"editoptions", "{EDIT_CONFIGURATION_OPTIONS_BUTTON}", true},
+                                    {"updatedb", "{UPDATE_DATABASE_BUTTON}", built},
+                                    {"rebuilddb", "{REBUILD_DATABASE_BUTTON}", built},
+                                    {"expiredatabase", "{EXPIRE_DATABASE_BUTTON}",
+                                     built && !ts.config->expire_database_data.empty()},
+                                    {"rebuilddb", "{BUILD_DATABASE_BUTTON}", !built},
+                                    {"convertdatabase", "{CONVERT_DATABASE_BUTTON}", oldFormat},
+                                    {"addlogdata", "{ADD_LOG_DATA_BUTTON}", built},
+                                    {"sendviewbyemail", "{SEND_VIEW_BY_EMAIL_BUTTON}", built},
+                                    {"generatehtml", "{GENERATE_HTML_BUTTON}", built},
+                                    {"databaseinfo", "{DATABASE_INFO_BUTTON}", true},
+                                    {"saveas", "{SAVE_CONFIGURATION_AS_BUTTON}", true},
+                                });
   CATCH_AND_RETURN();
   AddToCGIPage_E(ts, "</table>\n");
   CATCH_AND_RETURN();
@@ -153,8 +153,9 @@ void GenerateMainConfigPage_E(ThreadStruct& ts) {
                       "<table align=\"center\"><tr><td>")
                          .c_str());
   CATCH_AND_RETURN();
-  AddToCGIPageProcessed_E(ts, "<input type=\"submit\" name=\"cgionly_mainmenu\" "
-                              "value=\"{BACK_TO_ADMIN_MENU_BUTTON}\">");
+  AddToCGIPageProcessed_E(ts,
+                          "<input type=\"submit\" name=\"cgionly_mainmenu\" "
+                          "value=\"{BACK_TO_ADMIN_MENU_BUTTON}\">");
   CATCH_AND_RETURN();
   AddToCGIPage_E(ts, "</td></tr></table>\n<hr>\n");
   CATCH_AND_RETURN();
@@ -167,8 +168,9 @@ void GenerateMainConfigPage_E(ThreadStruct& ts) {
     sstring text;
     ReadStringFromFile_E(ts, text, lastOperation);
     CATCH_AND_RETURN();
-    AddToCGIPage_E(ts, "<table border=\"1\" width=\"100%\" cellspacing=\"0\" cellpadding=\"1\">"
-                       "<tr><td bgcolor=\"#e0e0e0\">");
+    AddToCGIPage_E(ts,
+                   "<table border=\"1\" width=\"100%\" cellspacing=\"0\" cellpadding=\"1\">"
+                   "<tr><td bgcolor=\"#e0e0e0\">");
     CATCH_AND_RETURN();
     AddToCGIPage_E(ts, text.c_str());
     CATCH_AND_RETURN();

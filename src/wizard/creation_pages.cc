@@ -48,8 +48,10 @@ struct Feature {
   const char* field;
 };
 const Feature kFeatures[] = {
-    {"hits", "ch"},          {"bandwidth", "cb"},
-    {"pageviews", "cpv"},    {"visitors", "cv"},
+    {"hits", "ch"},
+    {"bandwidth", "cb"},
+    {"pageviews", "cpv"},
+    {"visitors", "cv"},
     {"daybyday", "cgionly_xref_datetime"},
     {"individualhosts", "cgionly_track_individual_hosts"},
     {"sessions", "tsi"},
@@ -118,7 +120,8 @@ void InterviewPage_lp(ThreadStruct& ts, const PageDescriptor&) {
                             "(0)\" value=\"{USE_MULTIPLE_LOG_SOURCES}\">\n");
     CATCH_AND_RETURN();
   }
-  AddToCGIPageProcessed_E(ts, "<input type=\"submit\" name=\"showmatches\" value=\"{SHOW_MATCHES}\">\n");
+  AddToCGIPageProcessed_E(
+      ts, "<input type=\"submit\" name=\"showmatches\" value=\"{SHOW_MATCHES}\">\n");
   CATCH_AND_RETURN();
   AddToCGIPage_E(ts, "</td><td align=\"right\">\n");
   CATCH_AND_RETURN();
@@ -164,7 +167,8 @@ void InterviewPage_lff(ThreadStruct& ts, const PageDescriptor& page) {
   CATCH_AND_RETURN();
   BeginFourColumnAnnotationSection_E(ts, false, true, true);
   CATCH_AND_RETURN();
-  AddToCGIPageProcessed_E(ts, "<tr><td colspan=\"4\">{INTERVIEW_PAGE_CONTENTS_lff_greykitecustom}</td></tr>\n");
+  AddToCGIPageProcessed_E(
+      ts, "<tr><td colspan=\"4\">{INTERVIEW_PAGE_CONTENTS_lff_greykitecustom}</td></tr>\n");
   CATCH_AND_RETURN();
   AddStringAnnotation_E(ts, page, "lfds", ts.config->log_format_description_string, 249, false);
   CATCH_AND_RETURN();
@@ -315,8 +319,8 @@ sstring ReplacePathComponents(const sstring& path, const sstring& from, const ss
   size_t start = 0;
   while (true) {
     size_t slash = text.find('/', start);
-    std::string component = text.substr(start, slash == std::string::npos ? std::string::npos
-                                                                          : slash - start);
+    std::string component = text.substr(
+        start, slash == std::string::npos ? std::string::npos : slash - start);
     result += component == from.str() ? to.str() : component;
     if (slash == std::string::npos) break;
     result += '/';

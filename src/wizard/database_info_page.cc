@@ -58,10 +58,16 @@ bool WriterAtWork_E(ThreadStruct& ts, const std::string& directory) {
   if (IsRegularFile(runLock)) {
     PILockFile lock{sstring(runLock)};
     bool free = lock.TryObtainLock_E(ts);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return false;
+    }
     if (!free) return true;
     lock.ReleaseLock_E(ts);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return false; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return false;
+    }
   }
   return false;
 }
@@ -185,7 +191,10 @@ void AddSizeRows_E(ThreadStruct& ts, const std::string& directory) {
     }
     bool failed = ts.errorFlag;
     diskLock.ReleaseLock_E(ts);
-    if (failed || ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (failed || ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   double indices = 0;
   double hierarchies = 0;
@@ -352,8 +361,9 @@ void GenerateDatabaseInfoPage_E(ThreadStruct& ts, ScanLogInfo* scan) {
     StartCGIPage_E(ts);
     CATCH_AND_RETURN();
   }
-  AddToCGIPage_E(ts, "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n"
-                     "<html>\n<head>\n<title>");
+  AddToCGIPage_E(ts,
+                 "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n"
+                 "<html>\n<head>\n<title>");
   CATCH_AND_RETURN();
   AddToCGIPageProcessed_E(ts, "{DATABASE_INFO_PAGE_TITLE}");
   CATCH_AND_RETURN();
@@ -373,16 +383,18 @@ void GenerateDatabaseInfoPage_E(ThreadStruct& ts, ScanLogInfo* scan) {
                       "<table align=\"center\"><tr><td>")
                          .c_str());
   CATCH_AND_RETURN();
-  AddToCGIPageProcessed_E(ts, "<input type=\"submit\" name=\"cgionly_configpage\" "
-                              "value=\"{BACK_TO_CONFIG_MENU_BUTTON}\">");
+  AddToCGIPageProcessed_E(ts,
+                          "<input type=\"submit\" name=\"cgionly_configpage\" "
+                          "value=\"{BACK_TO_CONFIG_MENU_BUTTON}\">");
   CATCH_AND_RETURN();
   AddToCGIPage_E(ts, "</td></tr></table>\n<hr>\n");
   CATCH_AND_RETURN();
   if (!scan) {
-    AddToCGIPageProcessed_E(ts, "<table border=0 width=100%><tr><td align=center>"
-                                "{FOR_MORE_INFORMATION_LABEL}: <input type=\"submit\" "
-                                "name=\"cgionly_scanlogsource\" "
-                                "value=\"{SCAN_AND_SUMMARIZE_BUTTON}\"></td></tr></table>\n<hr>\n");
+    AddToCGIPageProcessed_E(ts,
+                            "<table border=0 width=100%><tr><td align=center>"
+                            "{FOR_MORE_INFORMATION_LABEL}: <input type=\"submit\" "
+                            "name=\"cgionly_scanlogsource\" "
+                            "value=\"{SCAN_AND_SUMMARIZE_BUTTON}\"></td></tr></table>\n<hr>\n");
     CATCH_AND_RETURN();
   }
   AddToCGIPage_E(ts, "<table border=0 align=center><tr><td>\n");

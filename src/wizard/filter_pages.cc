@@ -94,7 +94,8 @@ void SaveToTempProfile_E(ThreadStruct& ts) {
   sstring path = TempProfile_E(ts);
   CATCH_AND_RETURN();
   ts.config->read_from_config_file = path;
-  ApplyConfigText_E(ts, "rfcf " + EscapeConfigTextValue(path), "(internal config switching rfcf 2)");
+  ApplyConfigText_E(ts, "rfcf " + EscapeConfigTextValue(path),
+                    "(internal config switching rfcf 2)");
   CATCH_AND_RETURN();
   WriteConfigFile_E(ts, path);
   CATCH_AND_RETURN();
@@ -129,7 +130,8 @@ void SetUp_E(ThreadStruct& ts, bool withFilters) {
 void EchoHiddenField_E(ThreadStruct& ts, const char* name) {
   sstring value = EscapeForForm_E(ts, GetCGIVar(ts, name));
   CATCH_AND_RETURN();
-  AddToCGIPage_E(ts, "<input type=\"hidden\" name=\"", name, "\" value=\"", value.c_str(), "\">\n");
+  AddToCGIPage_E(ts, "<input type=\"hidden\" name=\"", name, "\" value=\"", value.c_str(),
+                 "\">\n");
   CATCH_AND_RETURN();
 }
 
@@ -147,13 +149,15 @@ void HiddenField_E(ThreadStruct& ts, const char* name, const sstring& value) {
 void PageStart_E(ThreadStruct& ts, const char* title, const char* script) {
   StartCGIPage_E(ts);
   CATCH_AND_RETURN();
-  AddToCGIPage_E(ts, "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n"
-                     "<html>\n<head>\n<title>");
+  AddToCGIPage_E(ts,
+                 "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n"
+                 "<html>\n<head>\n<title>");
   CATCH_AND_RETURN();
   AddToCGIPageProcessed_E(ts, title);
   CATCH_AND_RETURN();
-  AddToCGIPage_E(ts, "</title>\n<style type=\"text/css\">\n<!--\na{text-decoration:none}\n"
-                     "//-->\n</style>\n");
+  AddToCGIPage_E(ts,
+                 "</title>\n<style type=\"text/css\">\n<!--\na{text-decoration:none}\n"
+                 "//-->\n</style>\n");
   CATCH_AND_RETURN();
   if (script) {
     AddToCGIPage_E(ts, "<script type=\"text/javascript\">\n<!--\n", script, "//-->\n</script>\n");
@@ -276,7 +280,8 @@ void GenerateLimitItemTree_E(ThreadStruct& ts, TreeState& tree, unsigned long it
     unsigned long count = limit.GetNumSubitems_E(0);
     CATCH_AND_RETURN();
     if (count > 0) {
-      for (unsigned long sub = limit.GetFirstSubitem_E(0); sub != 0; sub = limit.GetNextSubitem_E()) {
+      for (unsigned long sub = limit.GetFirstSubitem_E(0); sub != 0;
+           sub = limit.GetNextSubitem_E()) {
         CATCH_AND_RETURN();
         subitems.push_back(sub);
       }
@@ -295,9 +300,10 @@ void GenerateLimitItemTree_E(ThreadStruct& ts, TreeState& tree, unsigned long it
               tree.limitItems.end();
   }
   const std::string number = std::to_string(item);
-  AddToCGIPage_E(ts, ("<tr><td><input type=\"checkbox\" name=\"singlefilter_" + number +
-                      "\" value=\"" + number + "\"" + (checked ? " checked" : "") + ">\n</td>\n<td>")
-                         .c_str());
+  AddToCGIPage_E(
+      ts, ("<tr><td><input type=\"checkbox\" name=\"singlefilter_" + number + "\" value=\"" +
+           number + "\"" + (checked ? " checked" : "") + ">\n</td>\n<td>")
+              .c_str());
   CATCH_AND_RETURN();
   for (long level = 0; level < depth; level++) {
     AddToCGIPage_E(ts, "&nbsp;&nbsp;&nbsp;&nbsp;\n");
@@ -306,8 +312,8 @@ void GenerateLimitItemTree_E(ThreadStruct& ts, TreeState& tree, unsigned long it
   const bool expanded = tree.expanded->fields[static_cast<size_t>(field)][item];
   if (item != tree.root && !subitems.empty()) {
     AddToCGIPage_E(ts, ("<input type=image name=" +
-                        std::string(expanded ? "collapsefieldlimit" : "expandfieldlimit") + number +
-                        " border=0 width=14 height=12 src=\"" +
+                        std::string(expanded ? "collapsefieldlimit" : "expandfieldlimit") +
+                        number + " border=0 width=14 height=12 src=\"" +
                         (expanded ? tree.downImage : tree.rightImage).str() + "\">\n")
                            .c_str());
     CATCH_AND_RETURN();
@@ -368,14 +374,17 @@ void GenerateOneFieldPage_E(ThreadStruct& ts, long field, const sstring& fieldNa
     EchoHiddenField_E(ts, name);
     CATCH_AND_RETURN();
   }
-  AddToCGIPage_E(ts, "<center>\n<table border=0 cellpadding=5><tr>\n"
-                     "<td bgcolor=#e0e0e0 valign=top width=30%>\n<center>\n");
+  AddToCGIPage_E(ts,
+                 "<center>\n<table border=0 cellpadding=5><tr>\n"
+                 "<td bgcolor=#e0e0e0 valign=top width=30%>\n<center>\n");
   CATCH_AND_RETURN();
-  InFont_E(ts, kInstructions, [&] { AddToCGIPageProcessed_E(ts, "{EDIT_FILTER_INSTRUCTIONS}<p>"); });
+  InFont_E(ts, kInstructions,
+           [&] { AddToCGIPageProcessed_E(ts, "{EDIT_FILTER_INSTRUCTIONS}<p>"); });
   CATCH_AND_RETURN();
-  AddToCGIPageProcessed_E(ts, "<input type=submit name=applylimit value=\"{APPLY_FILTER_BUTTON}\"><p>"
-                              "\n<br><hr><br>\n<center>\n"
-                              "<input type=submit name=expandalllimits value=\"{EXPAND_ALL}\">\n");
+  AddToCGIPageProcessed_E(ts,
+                          "<input type=submit name=applylimit value=\"{APPLY_FILTER_BUTTON}\"><p>"
+                          "\n<br><hr><br>\n<center>\n"
+                          "<input type=submit name=expandalllimits value=\"{EXPAND_ALL}\">\n");
   CATCH_AND_RETURN();
   const unsigned long itemCount = FieldItemCount(ts, field);
   if (itemCount > 500) {
@@ -384,15 +393,18 @@ void GenerateOneFieldPage_E(ThreadStruct& ts, long field, const sstring& fieldNa
     InFont_E(ts, kNotes, [&] { AddToCGIPageProcessed_E(ts, "<br>{EXPAND_ALL_WARNING}<br>"); });
     CATCH_AND_RETURN();
   }
-  AddToCGIPage_E(ts, "<br><input type=\"submit\" name=\"collapsealllimits\" value=\"Collapse All\">\n"
-                     "<br><input type=\"submit\" name=\"cgionly_checkalllimits\" value=\"Check All\">\n"
-                     "<br><input type=\"submit\" name=\"cgionly_uncheckalllimits\" "
-                     "value=\"Uncheck All\">\n<br>\n</center>\n</center>\n<p><hr><p>\n");
+  AddToCGIPage_E(
+      ts,
+      "<br><input type=\"submit\" name=\"collapsealllimits\" value=\"Collapse All\">\n"
+      "<br><input type=\"submit\" name=\"cgionly_checkalllimits\" value=\"Check All\">\n"
+      "<br><input type=\"submit\" name=\"cgionly_uncheckalllimits\" "
+      "value=\"Uncheck All\">\n<br>\n</center>\n</center>\n<p><hr><p>\n");
   CATCH_AND_RETURN();
   InFont_E(ts, kText, [&] { AddToCGIPageProcessed_E(ts, "{EDIT_FILTER_NOTES}<p>"); });
   CATCH_AND_RETURN();
-  AddToCGIPage_E(ts, "</td><td valign=\"top\">\n"
-                     "<table border=\"0\" cellspacing=\"0\" cellpadding=\"0\">\n");
+  AddToCGIPage_E(ts,
+                 "</td><td valign=\"top\">\n"
+                 "<table border=\"0\" cellspacing=\"0\" cellpadding=\"0\">\n");
   CATCH_AND_RETURN();
 
   // The tree's expansion, then the temporary profile with everything.
@@ -410,7 +422,8 @@ void GenerateOneFieldPage_E(ThreadStruct& ts, long field, const sstring& fieldNa
   } else if (!limit->Wildcard().empty()) {
     pattern = limit->Wildcard();
   }
-  AddToCGIPage_E(ts, "<tr><td></td><td>\n<table border=\"0\" cellpadding=\"0\" cellspacing=\"0\">\n");
+  AddToCGIPage_E(ts,
+                 "<tr><td></td><td>\n<table border=\"0\" cellpadding=\"0\" cellspacing=\"0\">\n");
   CATCH_AND_RETURN();
   AddToCGIPageProcessed_E(ts, "<tr><td>{EDIT_FILTERS_MATCHES_LABEL}:&nbsp;</td>");
   CATCH_AND_RETURN();
@@ -422,8 +435,9 @@ void GenerateOneFieldPage_E(ThreadStruct& ts, long field, const sstring& fieldNa
     AddToCGIPage_E(ts, " value=\"", value.c_str(), "\"");
     CATCH_AND_RETURN();
   }
-  AddToCGIPage_E(ts, "></td></tr>\n<tr><td></td><td><input type=\"checkbox\" size=\"50\" "
-                     "name=\"cgionly_filtermatches_regexp\"",
+  AddToCGIPage_E(ts,
+                 "></td></tr>\n<tr><td></td><td><input type=\"checkbox\" size=\"50\" "
+                 "name=\"cgionly_filtermatches_regexp\"",
                  limit->RegularExpression().empty() ? "" : " checked", "> ");
   CATCH_AND_RETURN();
   AddToCGIPageProcessed_E(ts, "{EDIT_FILTERS_REGEXP_CHECKBOX}</td></tr>\n");
@@ -531,8 +545,9 @@ void AllFiltersRow_E(ThreadStruct& ts, const EditTarget& target, long field) {
     }
     sstring root = RootLimitText_E(ts, field);
     CATCH_AND_RETURN();
-    AddToCGIPage_E(ts, ("<a href=\"JavaScript:setFilters(" + number + ", '" + root.str() + "')\">\n")
-                           .c_str());
+    AddToCGIPage_E(
+        ts,
+        ("<a href=\"JavaScript:setFilters(" + number + ", '" + root.str() + "')\">\n").c_str());
     CATCH_AND_RETURN();
     AddToCGIPageProcessed_E(ts, "{REMOVE_FILTER}</a>");
   });
@@ -546,8 +561,8 @@ void AllFiltersRow_E(ThreadStruct& ts, const EditTarget& target, long field) {
       AddToCGIPageProcessed_E(ts, "<font color=#A0A0A0>{EDIT_FILTER_LABEL}</font>");
       return;
     }
-    AddToCGIPage_E(ts, ("<a href=\"JavaScript:editFilters(" + std::to_string(target.viewNum) + ", " +
-                        std::to_string(target.subviewNum) + ", " + number + ");\">")
+    AddToCGIPage_E(ts, ("<a href=\"JavaScript:editFilters(" + std::to_string(target.viewNum) +
+                        ", " + std::to_string(target.subviewNum) + ", " + number + ");\">")
                            .c_str());
     CATCH_AND_RETURN();
     AddToCGIPageProcessed_E(ts, "{EDIT_FILTER_LABEL}</a>");
@@ -678,7 +693,8 @@ void GenerateEditLimitsPage_E(ThreadStruct& ts) {
     return;
   }
   if (Set(ts, "cgionly_filtermatches")) {
-    g.singleFilterItems = sstring(Set(ts, "cgionly_filtermatches_regexp") ? "regexp:" : "matches:") +
+    g.singleFilterItems = sstring(Set(ts, "cgionly_filtermatches_regexp") ? "regexp:"
+                                                                          : "matches:") +
                           GetCGIVar(ts, "cgionly_filtermatches");
   }
   if (!g.singleFilterItems.empty()) {
@@ -753,21 +769,23 @@ void GenerateEditFiltersPage_E(ThreadStruct& ts) {
   }
   HiddenField_E(ts, "cgionly_editFilters_dbfieldnum", "-1");
   CATCH_AND_RETURN();
-  for (const char* name :
-       {"cgionly_setFilters_dbfieldnum", "cgionly_setFilters_filters", "cgionly_clearAllFilters"}) {
+  for (const char* name : {"cgionly_setFilters_dbfieldnum", "cgionly_setFilters_filters",
+                           "cgionly_clearAllFilters"}) {
     HiddenField_E(ts, name, "");
     CATCH_AND_RETURN();
   }
   if (target.view) {
-    AddToCGIPageProcessed_E(ts, "<center><input type=submit value=\"{USE_ENCLOSING_PAGE_FILTER}\" "
-                                "name=cgionly_inheritfilters></center>\n<br><hr>\n");
+    AddToCGIPageProcessed_E(ts,
+                            "<center><input type=submit value=\"{USE_ENCLOSING_PAGE_FILTER}\" "
+                            "name=cgionly_inheritfilters></center>\n<br><hr>\n");
     CATCH_AND_RETURN();
   }
   AddToCGIPage_E(ts, "<p>\n<table border=1 cellpadding=2 cellspacing=0 align=center>\n<tr>\n");
   CATCH_AND_RETURN();
-  for (const char* cell : {"<td align=left bgcolor=#d9d9fd>{EDIT_FILTERS_FIELD_LABEL}",
-                           "<td align=left bgcolor=#d9d9fd>{EDIT_FILTERS_FILTERS_LABEL}",
-                           "<td align=center colspan=2 bgcolor=#d9d9fd>{EDIT_FILTERS_EDIT_LABEL}"}) {
+  for (const char* cell :
+       {"<td align=left bgcolor=#d9d9fd>{EDIT_FILTERS_FIELD_LABEL}",
+        "<td align=left bgcolor=#d9d9fd>{EDIT_FILTERS_FILTERS_LABEL}",
+        "<td align=center colspan=2 bgcolor=#d9d9fd>{EDIT_FILTERS_EDIT_LABEL}"}) {
     InFont_E(ts, kFiltersLabel, [&] { AddToCGIPageProcessed_E(ts, cell); });
     CATCH_AND_RETURN();
     AddToCGIPage_E(ts, "</td>\n");
@@ -792,15 +810,17 @@ void GenerateEditFiltersPage_E(ThreadStruct& ts) {
     AddToCGIPage_E(ts, "<center>");
     CATCH_AND_RETURN();
     InFont_E(ts, kFiltersText, [&] {
-      AddToCGIPageProcessed_E(ts, "<a href=\"JavaScript:clearAllFilters()\">\n{REMOVE_ALL_FILTERS}</a>");
+      AddToCGIPageProcessed_E(
+          ts, "<a href=\"JavaScript:clearAllFilters()\">\n{REMOVE_ALL_FILTERS}</a>");
     });
     CATCH_AND_RETURN();
     AddToCGIPage_E(ts, "</center>\n<p>\n");
     CATCH_AND_RETURN();
   }
-  AddToCGIPageProcessed_E(ts, "<center><input type=submit name=applylimits "
-                              "value=\"{APPLY_FILTERS_BUTTON}\"><p></center>\n"
-                              "</form>\n</body>\n</html>\n");
+  AddToCGIPageProcessed_E(ts,
+                          "<center><input type=submit name=applylimits "
+                          "value=\"{APPLY_FILTERS_BUTTON}\"><p></center>\n"
+                          "</form>\n</body>\n</html>\n");
   CATCH_AND_RETURN();
   PageEnd_E(ts);
 }
@@ -821,7 +841,8 @@ void GenerateEditSessionFiltersPage_E(ThreadStruct& ts) {
       value = "visitorid:" + GetCGIVar(ts, "cgionly_VisitorID");
     }
     c.session_information_filters = value;
-    ApplyConfigText_E(ts, "sif " + EscapeConfigTextValue(value), "(internal config adding back sif)");
+    ApplyConfigText_E(ts, "sif " + EscapeConfigTextValue(value),
+                      "(internal config adding back sif)");
     CATCH_AND_RETURN();
     return;
   }
@@ -847,11 +868,11 @@ void GenerateEditSessionFiltersPage_E(ThreadStruct& ts) {
     std::sort(texts.begin(), texts.end(), [](const sstring& a, const sstring& b) {
       const std::string& x = a.str();
       const std::string& y = b.str();
-      return std::lexicographical_compare(
-          x.begin(), x.end(), y.begin(), y.end(), [](char p, char q) {
-            return std::tolower(static_cast<unsigned char>(p)) <
-                   std::tolower(static_cast<unsigned char>(q));
-          });
+      return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(),
+                                          [](char p, char q) {
+                                            return std::tolower(static_cast<unsigned char>(p)) <
+                                                   std::tolower(static_cast<unsigned char>(q));
+                                          });
     });
   };
   std::vector<sstring> pages;
@@ -868,21 +889,23 @@ void GenerateEditSessionFiltersPage_E(ThreadStruct& ts) {
   CATCH_AND_RETURN();
   FormStart_E(ts, "");
   CATCH_AND_RETURN();
-  for (const char* name : {"cgionly_editSessionFilters", "cgionly_editSessionFilters_viewNum",
-                           "cgionly_editSessionFilters_subviewNum",
-                           "cgionly_editSessionFilters_dbfieldnum"}) {
+  for (const char* name :
+       {"cgionly_editSessionFilters", "cgionly_editSessionFilters_viewNum",
+        "cgionly_editSessionFilters_subviewNum", "cgionly_editSessionFilters_dbfieldnum"}) {
     EchoHiddenField_E(ts, name);
     CATCH_AND_RETURN();
   }
-  AddToCGIPage_E(ts, "<center>\n<table border=0 cellpadding=5><tr>\n"
-                     "<td bgcolor=#e0e0e0 valign=top width=30%>\n<center>\n");
+  AddToCGIPage_E(ts,
+                 "<center>\n<table border=0 cellpadding=5><tr>\n"
+                 "<td bgcolor=#e0e0e0 valign=top width=30%>\n<center>\n");
   CATCH_AND_RETURN();
   InFont_E(ts, kInstructions,
            [&] { AddToCGIPageProcessed_E(ts, "{EDIT_SESSION_FILTER_INSTRUCTIONS}<p>"); });
   CATCH_AND_RETURN();
-  AddToCGIPageProcessed_E(ts, "<input type=submit name=cgionly_applyfilter "
-                              "value=\"{APPLY_FILTER_BUTTON}\"><p>\n</center>\n"
-                              "</td><td valign=top>\n");
+  AddToCGIPageProcessed_E(ts,
+                          "<input type=submit name=cgionly_applyfilter "
+                          "value=\"{APPLY_FILTER_BUTTON}\"><p>\n</center>\n"
+                          "</td><td valign=top>\n");
   CATCH_AND_RETURN();
   auto radio = [&](const char* value, bool checked) {
     AddToCGIPage_E(ts, "<input type=\"radio\" name=\"cgionly_Type\" value=\"", value, "\"",

@@ -87,9 +87,8 @@ void VerifyInfoDirectory_E(ThreadStruct& ts, bool runInterview) {
 
   if (!Exists(kDataDirectory) && Exists(kFormerName) && rename(kFormerName, kDataDirectory) != 0) {
     RaisePlainError(ts,
-                    "Unable to rename the data directory " +
-                        AbsolutePathname(kFormerName) + " to " +
-                        AbsolutePathname(kDataDirectory) + ": " + std::strerror(errno),
+                    "Unable to rename the data directory " + AbsolutePathname(kFormerName) +
+                        " to " + AbsolutePathname(kDataDirectory) + ": " + std::strerror(errno),
                     __FILE__, __LINE__);
     return;
   }

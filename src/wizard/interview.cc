@@ -47,9 +47,9 @@ bool IsLoginInterview(const sstring& interview) {
 }
 
 bool NeedsNoAdministrator(const sstring& interview) {
-  return OneOf(interview, {"requirepassword", "authenticate", "requireconfigpasswordc",
-                           "requirepasswordc", "choosepassword", "chooseinfodir",
-                           "chooseserverdir"});
+  return OneOf(interview,
+               {"requirepassword", "authenticate", "requireconfigpasswordc", "requirepasswordc",
+                "choosepassword", "chooseinfodir", "chooseserverdir"});
 }
 
 void SetOption_E(ThreadStruct& ts, const char* name, const sstring& value) {
@@ -57,9 +57,9 @@ void SetOption_E(ThreadStruct& ts, const char* name, const sstring& value) {
 }
 
 bool IsPasswordWord(const sstring& word) {
-  return OneOf(word, {"clp", "-clp", "command_line_password", "-command_line_password", "cvsp",
-                      "-cvsp", "config_view_statistics_password",
-                      "-config_view_statistics_password"});
+  return OneOf(word,
+               {"clp", "-clp", "command_line_password", "-command_line_password", "cvsp", "-cvsp",
+                "config_view_statistics_password", "-config_view_statistics_password"});
 }
 
 // A request word as a link: every byte outside A-Z a-z 0-9 - . _ ~ / as %XX.
@@ -148,9 +148,9 @@ void GenerateInterviewPageHeader_E(ThreadStruct& ts, const sstring& title) {
   CATCH_AND_RETURN();
   AddToCGIPageProcessed_E(ts, title.c_str());
   CATCH_AND_RETURN();
-  AddToCGIPage_E(ts, "</title>\n", "</head>\n",
-                 "<body bgcolor=\"#ffffff\" OnLoad=\"SetKeyboardFocus();\">\n",
-                 "<script type=\"text/javascript\">\n", "<!--\n", "function SetKeyboardFocus() {\n");
+  AddToCGIPage_E(
+      ts, "</title>\n", "</head>\n", "<body bgcolor=\"#ffffff\" OnLoad=\"SetKeyboardFocus();\">\n",
+      "<script type=\"text/javascript\">\n", "<!--\n", "function SetKeyboardFocus() {\n");
   CATCH_AND_RETURN();
   const char* focus = "";
   if (OneOf(page, {"password", "passwordc", "verifydelete"})) {
@@ -211,9 +211,10 @@ void GenerateInterviewPageFooter_E(ThreadStruct& ts, const std::vector<sstring>&
     return "<tr><td colspan=\"3\" height=\"1\" width=\"100%\" bgcolor=\"" + colour +
            "\"><spacer type=\"block\" width=\"100%\" height=\"1\"></td></tr>\n";
   };
-  std::string html = "<p>\n<table border=\"0\" cellspacing=\"0\" cellpadding=\"0\" width=\"100%\">\n" +
-                     separator(light) + separator(dark) +
-                     "<tr><td align=\"center\" width=\"40%\" bgcolor=\"" + bar + "\">&nbsp;";
+  std::string html =
+      "<p>\n<table border=\"0\" cellspacing=\"0\" cellpadding=\"0\" width=\"100%\">\n" +
+      separator(light) + separator(dark) + "<tr><td align=\"center\" width=\"40%\" bgcolor=\"" +
+      bar + "\">&nbsp;";
   AddToCGIPage_E(ts, html.c_str());
   CATCH_AND_RETURN();
   if (back != -1 && interview != "chooseserverdir") {
@@ -229,7 +230,8 @@ void GenerateInterviewPageFooter_E(ThreadStruct& ts, const std::vector<sstring>&
   } else if (interview == "choosepassword") {
     middle = "<input type=\"submit\" name=\"quickstart\" value=\"{QUICK_START_BUTTON}\">";
   } else if (interview == "requirepassword") {
-    middle = "<input type=\"submit\" name=\"cgionly_viewdocs\" value=\"{VIEW_DOCUMENTATION_BUTTON}\">";
+    middle =
+        "<input type=\"submit\" name=\"cgionly_viewdocs\" value=\"{VIEW_DOCUMENTATION_BUTTON}\">";
   }
   AddToCGIPageProcessed_E(ts, middle);
   CATCH_AND_RETURN();
@@ -242,8 +244,9 @@ void GenerateInterviewPageFooter_E(ThreadStruct& ts, const std::vector<sstring>&
       if (OneOf(interview, {"saveexisting", "createconfig", "quickstart"})) {
         button = "<input type=\"submit\" name=\"save\" value=\"{SAVE_BUTTON}\">";
       } else if (interview == "addlogdata") {
-        button = "<input type=\"submit\" name=\"cgionly_addlogfinish\" "
-                 "value=\"{ADD_LOG_FINISH_BUTTON}\">";
+        button =
+            "<input type=\"submit\" name=\"cgionly_addlogfinish\" "
+            "value=\"{ADD_LOG_FINISH_BUTTON}\">";
       } else if (interview == "choosepassword") {
         button = "<input type=\"submit\" name=\"finish\" value=\"{ADMIN_MENU_BUTTON}\">";
       } else if (interview == "authenticate") {

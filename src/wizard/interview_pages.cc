@@ -37,7 +37,8 @@ void Hidden(ThreadStruct& ts, const char* name, const sstring& value) {
 }
 
 void Contents(ThreadStruct& ts, const char* page) {
-  if (!ts.errorFlag) WriteInterviewText_E(ts, (std::string("INTERVIEW_PAGE_CONTENTS_") + page).c_str());
+  if (!ts.errorFlag)
+    WriteInterviewText_E(ts, (std::string("INTERVIEW_PAGE_CONTENTS_") + page).c_str());
 }
 
 void Finish(ThreadStruct& ts) {
@@ -54,8 +55,9 @@ void WriteInterviewText_E(ThreadStruct& ts, const char* variable) {
 }
 
 void InterviewPage_start(ThreadStruct& ts, const PageDescriptor&) {
-  Write(ts, "<b>INTERNAL ERROR</b>: This is the Start of Interview page, which should never "
-            "appear.\n");
+  Write(ts,
+        "<b>INTERNAL ERROR</b>: This is the Start of Interview page, which should never "
+        "appear.\n");
   Finish(ts);
 }
 
@@ -88,8 +90,9 @@ void InterviewPage_authenticate(ThreadStruct& ts, const PageDescriptor&) {
   }
   if (!ts.errorFlag) Write(ts, "<table border=\"0\">\n");
   if (!ts.errorFlag && Login(ts).authenticationFailed) {
-    Write(ts, "<tr><td></td><td><font color=\"#ff0000\"><b>Error: authentication failed."
-              "</b></font></td></tr>\n");
+    Write(ts,
+          "<tr><td></td><td><font color=\"#ff0000\"><b>Error: authentication failed."
+          "</b></font></td></tr>\n");
   }
   if (!ts.errorFlag) Write(ts, "<tr><td>");
   Expanded(ts, "{USERNAME_PROMPT}:");
@@ -110,8 +113,9 @@ void InterviewPage_authenticate(ThreadStruct& ts, const PageDescriptor&) {
   if (!ts.errorFlag) Write(ts, "</td></tr>\n<tr><td>");
   Expanded(ts, "{PASSWORD_PROMPT}:");
   if (!ts.errorFlag) {
-    Write(ts, "</td><td><input type=\"password\" name=\"cgionly_authentication_password\" "
-              "value=\"\"></td></tr>\n<tr><td></td><td>");
+    Write(ts,
+          "</td><td><input type=\"password\" name=\"cgionly_authentication_password\" "
+          "value=\"\"></td></tr>\n<tr><td></td><td>");
   }
   auto remembered = ts.cookies.find("loganalyzersavedpassword");
   bool checked = remembered != ts.cookies.end() && !remembered->second.empty();
@@ -168,7 +172,10 @@ void InterviewPage_passwordprefs(ThreadStruct& ts, const PageDescriptor&) {
 void InterviewPage_choosepassword(ThreadStruct& ts, const PageDescriptor&) {
   if (ts.config->interview == "preferences") {
     GetPassword_E(ts);
-    if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, __FILE__, __LINE__); return; }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     if (!PasswordMatches(Login(ts).adminPasswordHash, GetCGIVar(ts, "password"))) {
       *ts.errorStream << "{AUTHENTICATION_FAILED}";
       MarkError(ts);
@@ -183,13 +190,15 @@ void InterviewPage_choosepassword(ThreadStruct& ts, const PageDescriptor&) {
   if (!ts.errorFlag) Write(ts, "<center><table border=\"0\">\n<tr><td>");
   Expanded(ts, "{CHOOSE_PASSWORD_LABEL}: ");
   if (!ts.errorFlag) {
-    Write(ts, "</td><td><input type=\"password\" name=\"password1\" value=\"\" tabindex=\"1\">"
-              "</td></tr>\n<tr><td>");
+    Write(ts,
+          "</td><td><input type=\"password\" name=\"password1\" value=\"\" tabindex=\"1\">"
+          "</td></tr>\n<tr><td>");
   }
   Expanded(ts, "{RETYPE_PASSWORD_LABEL}: ");
   if (!ts.errorFlag) {
-    Write(ts, "</td><td><input type=\"password\" name=\"password2\" value=\"\" tabindex=\"2\">"
-              "</td></tr>\n</table></center>\n");
+    Write(ts,
+          "</td><td><input type=\"password\" name=\"password2\" value=\"\" tabindex=\"2\">"
+          "</td></tr>\n</table></center>\n");
   }
   Expanded(ts, "<p><hr>{CHOOSE_PASSWORD_QUICK_START_LABEL}<p>\n");
   Finish(ts);
@@ -198,14 +207,18 @@ void InterviewPage_choosepassword(ThreadStruct& ts, const PageDescriptor&) {
 void InterviewPage_adminpage(ThreadStruct& ts, const PageDescriptor&) {
   SetLanguageModuleLocalVariable_E(ts, "SERVER_PORT",
                                    sstring(std::to_string(ts.config->web_server_port)));
-  if (ts.errorFlag || !ts.globals->builtInWebServer) { Finish(ts); return; }
+  if (ts.errorFlag || !ts.globals->builtInWebServer) {
+    Finish(ts);
+    return;
+  }
   Write(ts, "<center><p>");
   Expanded(ts, "{ADMINPAGE_SERVERRUNNING}");
   if (!ts.errorFlag) Write(ts, "</p></center>\n<center>");
   Expanded(ts, "<input type=\"submit\" name=\"kill\" value=\"{KILL_SERVER_BUTTON}\">");
   if (!ts.errorFlag) Write(ts, "</center><p>\n<center>");
-  Expanded(ts,
-           "<input type=\"submit\" name=\"cgionly_adminmenu\" value=\"{BACK_TO_ADMIN_MENU_BUTTON}\">");
+  Expanded(
+      ts,
+      "<input type=\"submit\" name=\"cgionly_adminmenu\" value=\"{BACK_TO_ADMIN_MENU_BUTTON}\">");
   if (!ts.errorFlag) Write(ts, "</center><p>\n");
   Finish(ts);
 }

@@ -108,8 +108,8 @@ bool CategoryShown(int category, bool preferences, bool defaultConfig) {
 }
 
 sstring GetCategoryName(ThreadStruct& ts, const char* category, bool shortForm) {
-  sstring reference =
-      sstring(shortForm ? "{CATEGORY_NAME_SHORT_" : "{CATEGORY_NAME_") + category + "}";
+  sstring reference = sstring(shortForm ? "{CATEGORY_NAME_SHORT_" : "{CATEGORY_NAME_") + category +
+                      "}";
   const char* text = ProcessDocPage_E(ts, reference);
   CATCH_AND_RETURN(sstring());
   return sstring(text ? text : "");
@@ -132,21 +132,22 @@ void GenerateCategoryTabs_E(ThreadStruct& ts, bool preferences, bool defaultConf
     CATCH_AND_RETURN();
     const std::string white = "<td bgcolor=#ffffff";
     const std::string black = "<td bgcolor=#000000";
-    html += "<td valign=bottom>"
-            "<table width=100% cellpadding=0 cellspacing=0 border=0>\n<tr>" +
-            white + " colspan=2 width=2 height=1>" + spacer("2", "1") + "</td>" + black +
-            " height=1>" + spacer("1", "1") + "</td>" + white + " colspan=2 width=2 height=1>" +
-            spacer("2", "1") + "</td></tr>\n<tr>" + white + " width=1>" + spacer("1", "1") +
-            "</td>" + black + " width=1>" + spacer("1", "1") + "</td>" +
-            "<td align=center bgcolor=" + (selected ? "#ffffff" : "#e0e0e0") + ">" +
-            "<table border=0 cellspacing=0 cellpadding=1><tr><td align=center>"
-            "<font size=-2 face=\"geneva,arial\"><a class=totalAnchor "
-            "href=\"JavaScript:categoryClick('" +
-            name + "');\">" + shown + "</a></font></td></tr></table></td>" + black + " width=1>" +
-            spacer("1", "1") + "</td>" + white + " width=1>" + spacer("1", "1") + "</td></tr>\n<tr>" +
-            black + " width=1 height=1>" + spacer("1", "1") + "</td>" +
-            (selected ? white : black) + " colspan=3 height=1>" + spacer("1", "1") + "</td>" + black +
-            " width=1 height=1>" + spacer("1", "1") + "</td></tr>\n</table></td>\n";
+    html +=
+        "<td valign=bottom>"
+        "<table width=100% cellpadding=0 cellspacing=0 border=0>\n<tr>" +
+        white + " colspan=2 width=2 height=1>" + spacer("2", "1") + "</td>" + black +
+        " height=1>" + spacer("1", "1") + "</td>" + white + " colspan=2 width=2 height=1>" +
+        spacer("2", "1") + "</td></tr>\n<tr>" + white + " width=1>" + spacer("1", "1") + "</td>" +
+        black + " width=1>" + spacer("1", "1") + "</td>" +
+        "<td align=center bgcolor=" + (selected ? "#ffffff" : "#e0e0e0") + ">" +
+        "<table border=0 cellspacing=0 cellpadding=1><tr><td align=center>"
+        "<font size=-2 face=\"geneva,arial\"><a class=totalAnchor "
+        "href=\"JavaScript:categoryClick('" +
+        name + "');\">" + shown + "</a></font></td></tr></table></td>" + black + " width=1>" +
+        spacer("1", "1") + "</td>" + white + " width=1>" + spacer("1", "1") + "</td></tr>\n<tr>" +
+        black + " width=1 height=1>" + spacer("1", "1") + "</td>" + (selected ? white : black) +
+        " colspan=3 height=1>" + spacer("1", "1") + "</td>" + black + " width=1 height=1>" +
+        spacer("1", "1") + "</td></tr>\n</table></td>\n";
   }
   html += "</tr>\n</table>\n";
   AddToCGIPage_E(ts, html.c_str());
@@ -251,17 +252,20 @@ void GenerateCategoryAnnotationTable_E(ThreadStruct& ts, const PageDescriptor& p
     } else if (shortcut == "lsu") {
       AddListEditor_E(ts, "logsource");
       CATCH_AND_RETURN();
-      AddToCGIPage_E(ts, "<input type=\"hidden\" value=\"false\" name=\"urefls\">\n"
-                         "<input type=\"hidden\" value=\"false\" name=\"plss\">\n");
+      AddToCGIPage_E(ts,
+                     "<input type=\"hidden\" value=\"false\" name=\"urefls\">\n"
+                     "<input type=\"hidden\" value=\"false\" name=\"plss\">\n");
       CATCH_AND_RETURN();
       if (ts.config->logSources.size() == 1) {
-        AddToCGIPageProcessed_E(ts, "<input type=\"submit\" name=\"duplicate this "
-                                    "{TREE_TYPE_LOG_SOURCE} (0)\" "
-                                    "value=\"{USE_MULTIPLE_LOG_SOURCES}\">\n");
+        AddToCGIPageProcessed_E(ts,
+                                "<input type=\"submit\" name=\"duplicate this "
+                                "{TREE_TYPE_LOG_SOURCE} (0)\" "
+                                "value=\"{USE_MULTIPLE_LOG_SOURCES}\">\n");
         CATCH_AND_RETURN();
       }
-      AddToCGIPageProcessed_E(ts, "<input type=\"submit\" name=\"showmatches\" "
-                                  "value=\"{SHOW_MATCHES}\">\n");
+      AddToCGIPageProcessed_E(ts,
+                              "<input type=\"submit\" name=\"showmatches\" "
+                              "value=\"{SHOW_MATCHES}\">\n");
       CATCH_AND_RETURN();
     } else {
       AddCommandAnnotation_E(ts, page, option.get());
@@ -286,16 +290,13 @@ void GenerateCategoryAnnotationTable_E(ThreadStruct& ts, const PageDescriptor& p
       CATCH_AND_RETURN();
       AddListEditor_E(ts, "logfield");
       break;
-    case kCategoryLogSource:
-      AddLogSourceExtras_E(ts);
-      break;
+    case kCategoryLogSource: AddLogSourceExtras_E(ts); break;
     case kCategoryFilter:
       SwitchAnnotationSection_E(ts, 7);
       CATCH_AND_RETURN();
       AddListEditor_E(ts, "logfilter");
       break;
-    default:
-      break;
+    default: break;
   }
   CATCH_AND_RETURN();
   // A section the rows left open ends with the table.
@@ -319,8 +320,9 @@ void GenerateConfigOptionsPage_E(ThreadStruct& ts, bool preferences, bool defaul
     CATCH_AND_RETURN();
     if (!confirmed) return;
   }
-  const char* interview = preferences ? "preferences" : defaultConfig ? "defaultconfig"
-                                                                       : "editoptions";
+  const char* interview = preferences     ? "preferences"
+                          : defaultConfig ? "defaultconfig"
+                                          : "editoptions";
   if (!g.requestedCategory.empty()) {
     SetStringConfigVar_E(ts, "active_category", 0, g.requestedCategory.c_str());
     CATCH_AND_RETURN();
@@ -371,20 +373,22 @@ void GenerateConfigOptionsPage_E(ThreadStruct& ts, bool preferences, bool defaul
   const int category = CategoryIndex(c.active_category);
 
   if (!g.capturePageBuffer) g.capturePageBuffer = new PageBuffer(ts, 100);
-  const char* title = preferences      ? "{PREFERENCES_TITLE}"
-                      : defaultConfig  ? "{DEFAULT_CONFIGURATION_PAGE_TITLE}"
-                                       : "{CONFIGURATION_OPTIONS_TITLE}";
-  const char* label = preferences      ? "{PREFERENCES_LABEL}"
-                      : defaultConfig  ? "{DEFAULT_CONFIGURATION_PAGE_LABEL}"
-                                       : "{CONFIGURATION_OPTIONS_LABEL}";
-  AddToCGIPage_E(ts, "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n"
-                     "<html>\n<head>\n<title>");
+  const char* title = preferences     ? "{PREFERENCES_TITLE}"
+                      : defaultConfig ? "{DEFAULT_CONFIGURATION_PAGE_TITLE}"
+                                      : "{CONFIGURATION_OPTIONS_TITLE}";
+  const char* label = preferences     ? "{PREFERENCES_LABEL}"
+                      : defaultConfig ? "{DEFAULT_CONFIGURATION_PAGE_LABEL}"
+                                      : "{CONFIGURATION_OPTIONS_LABEL}";
+  AddToCGIPage_E(ts,
+                 "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n"
+                 "<html>\n<head>\n<title>");
   CATCH_AND_RETURN();
   AddToCGIPageProcessed_E(ts, title);
   CATCH_AND_RETURN();
-  AddToCGIPage_E(ts, "</title>\n<style type=\"text/css\">\n<!--\na{text-decoration:none}\n"
-                     ".totalAnchor{width:100%}\n//-->\n</style>\n"
-                     "<script type=\"text/javascript\">\n<!--\n",
+  AddToCGIPage_E(ts,
+                 "</title>\n<style type=\"text/css\">\n<!--\na{text-decoration:none}\n"
+                 ".totalAnchor{width:100%}\n//-->\n</style>\n"
+                 "<script type=\"text/javascript\">\n<!--\n",
                  kPageScript,
                  "//-->\n</script>\n</head>\n"
                  "<body bgcolor=#ffffff link=#000000 vlink=#000000 alink=#000000>\n");
@@ -405,9 +409,9 @@ void GenerateConfigOptionsPage_E(ThreadStruct& ts, bool preferences, bool defaul
     AddToCGIPage_E(ts, "<input type=\"hidden\" name=\"", name, "\" value=\"", escaped.c_str(),
                    "\">\n");
   };
-  for (const char* empty : {"cgionly_scriptsubmit", "cgionly_editFilters",
-                            "cgionly_editFilters_viewNum", "cgionly_editFilters_subviewNum",
-                            "cgionly_editFilters_dbfieldnum"}) {
+  for (const char* empty :
+       {"cgionly_scriptsubmit", "cgionly_editFilters", "cgionly_editFilters_viewNum",
+        "cgionly_editFilters_subviewNum", "cgionly_editFilters_dbfieldnum"}) {
     hidden(empty, "");
     CATCH_AND_RETURN();
   }
@@ -428,11 +432,13 @@ void GenerateConfigOptionsPage_E(ThreadStruct& ts, bool preferences, bool defaul
   hidden("ac", c.active_category);
   CATCH_AND_RETURN();
   AddToCGIPageProcessed_E(
-      ts, (std::string("<table align=center><tr><td><input type=submit name=") +
-           (preferences || defaultConfig ? "cgionly_mainmenu value=\"{BACK_TO_ADMIN_MENU_BUTTON}\""
-                                         : "cgionly_configpage value=\"{BACK_TO_CONFIG_MENU_BUTTON}\"") +
-           "></td><td>&nbsp;&nbsp;&nbsp;&nbsp;{CLICK_TAB_BUTTON_SAVE_NOTE}</td></tr></table>\n<hr>\n")
-              .c_str());
+      ts,
+      (std::string("<table align=center><tr><td><input type=submit name=") +
+       (preferences || defaultConfig
+            ? "cgionly_mainmenu value=\"{BACK_TO_ADMIN_MENU_BUTTON}\""
+            : "cgionly_configpage value=\"{BACK_TO_CONFIG_MENU_BUTTON}\"") +
+       "></td><td>&nbsp;&nbsp;&nbsp;&nbsp;{CLICK_TAB_BUTTON_SAVE_NOTE}</td></tr></table>\n<hr>\n")
+          .c_str());
   CATCH_AND_RETURN();
   GenerateCategoryTabs_E(ts, preferences, defaultConfig);
   CATCH_AND_RETURN();

@@ -126,8 +126,9 @@ void AddStringAnnotation_E(ThreadStruct& ts, const PageDescriptor&, const sstrin
     input += shown.str() + "\">";
     AddToCGIPage_E(ts, input.c_str());
     CATCH_AND_RETURN();
-    AddToCGIPageProcessed_E(ts, "</td><td><input type=submit value=\"{BROWSE_BUTTON}\" name=browsefor_" +
-                                    shortcut + ">\n");
+    AddToCGIPageProcessed_E(
+        ts, "</td><td><input type=submit value=\"{BROWSE_BUTTON}\" name=browsefor_" + shortcut +
+                ">\n");
     CATCH_AND_RETURN();
   } else {
     input += shown.str() + "\">\n";
@@ -197,8 +198,7 @@ void AddTripleAnnotation_E(ThreadStruct& ts, const PageDescriptor&, const sstrin
   const long values[3] = {first, second, third};
   for (int part = 0; part < 3; part++) {
     row += "<td align=\"left\"><input name=\"" + name + "_" + std::to_string(part + 1) +
-           "_of_3\" type=\"text\" size=\"3\" value=\"" + std::to_string(values[part]) +
-           "\"></td>";
+           "_of_3\" type=\"text\" size=\"3\" value=\"" + std::to_string(values[part]) + "\"></td>";
   }
   row += "</tr>\n";
   AddToCGIPage_E(ts, row.c_str());

@@ -139,8 +139,9 @@ void InterviewPage_checksd(ThreadStruct& ts, const PageDescriptor&) {
   ConfigStruct& c = *ts.config;
   const OptionColor& bar = c.administrative_bar_color;
   const sstring colour = ColorToHTMLColor(CCColor{bar.red, bar.green, bar.blue}, -1);
-  AddToCGIPage_E(ts, "<center><table border=\"1\"><tr><td width=\"110\" height=\"50\" "
-                     "align=\"center\" valign=\"middle\" bgcolor=\"",
+  AddToCGIPage_E(ts,
+                 "<center><table border=\"1\"><tr><td width=\"110\" height=\"50\" "
+                 "align=\"center\" valign=\"middle\" bgcolor=\"",
                  colour.c_str(), "\">");
   CATCH_AND_RETURN();
   GenerateHTMLImage_E(ts, "title.gif", 90, 30, false);

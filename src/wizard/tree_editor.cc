@@ -56,8 +56,8 @@ struct PageParts {
 
 // An image button: name is the whole field name, written as an attribute.
 std::string ImageButton(const PageParts& parts, const std::string& name, const char* image) {
-  return "<input type=\"image\" name=\"" + name + "\" border=\"0\" width=\"14\" height=\"12\" src=\"" +
-         parts.picts + image + "\">";
+  return "<input type=\"image\" name=\"" + name +
+         "\" border=\"0\" width=\"14\" height=\"12\" src=\"" + parts.picts + image + "\">";
 }
 
 std::string Indexed(const std::string& action, const PageParts& parts, long index) {
@@ -73,7 +73,8 @@ void WriteSpacers_E(ThreadStruct& ts, const PageParts& parts, int count) {
 void WriteItemButtons_E(ThreadStruct& ts, const PageParts& parts, TreeObject& item, long index,
                         bool last) {
   std::string buttons = ImageButton(parts, Indexed("delete this ", parts, index), "x.gif");
-  buttons += last ? parts.spacer : ImageButton(parts, Indexed("lower this ", parts, index), "lower.gif");
+  buttons += last ? parts.spacer
+                  : ImageButton(parts, Indexed("lower this ", parts, index), "lower.gif");
   buttons += ImageButton(parts, Indexed("duplicate this ", parts, index), "duplicate.gif");
   if (index == ts.treeTargetIndex && ts.treeTargetSubIndex == -1) buttons += "<a name=\"target\">";
   buttons += item.expanded
@@ -315,20 +316,22 @@ void AddTreeAnnotation_E(ThreadStruct& ts, const sstring& name) {
     SetLanguageModuleLiteralVariable_E(ts, "OBJECTNAME", rawLabel);
     CATCH_AND_RETURN();
     if (size > 0) {
-      for (auto [variable, image] : {std::pair{"X_GIF", "x.gif"}, std::pair{"LOWER_GIF", "lower.gif"},
-                                     std::pair{"DUPLICATE_GIF", "duplicate.gif"},
-                                     std::pair{"RIGHT_GIF", "right14.gif"}}) {
+      for (auto [variable, image] :
+           {std::pair{"X_GIF", "x.gif"}, std::pair{"LOWER_GIF", "lower.gif"},
+            std::pair{"DUPLICATE_GIF", "duplicate.gif"}, std::pair{"RIGHT_GIF", "right14.gif"}}) {
         SetLanguageModuleLocalVariable_E(ts, variable,
                                          GenerateHTMLImageString_E(ts, image, 14, 12, false));
         CATCH_AND_RETURN();
       }
-      AddToCGIPageProcessed_E(ts, "&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;{TREE_EDITOR_INSTRUCTIONS}");
+      AddToCGIPageProcessed_E(
+          ts, "&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;{TREE_EDITOR_INSTRUCTIONS}");
     } else {
-      SetLanguageModuleLocalVariable_E(ts, "DUPLICATE_GIF",
-                                       GenerateHTMLImageString_E(ts, "duplicate.gif", 14, 12, false));
+      SetLanguageModuleLocalVariable_E(
+          ts, "DUPLICATE_GIF", GenerateHTMLImageString_E(ts, "duplicate.gif", 14, 12, false));
       CATCH_AND_RETURN();
       AddToCGIPageProcessed_E(
-          ts, "&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;{TREE_EDITOR_INSTRUCTIONS_CREATE_ONLY}");
+          ts,
+          "&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;{TREE_EDITOR_INSTRUCTIONS_CREATE_ONLY}");
     }
     CATCH_AND_RETURN();
     AddToCGIPage_E(ts,
@@ -338,11 +341,13 @@ void AddTreeAnnotation_E(ThreadStruct& ts, const sstring& name) {
                    "<td width=\"99%\">\n");
     CATCH_AND_RETURN();
   }
-  AddToCGIPage_E(ts, kind->filterList ? "<table border=\"0\" cellpadding=3>" : "<table border=\"0\">");
+  AddToCGIPage_E(ts,
+                 kind->filterList ? "<table border=\"0\" cellpadding=3>" : "<table border=\"0\">");
   CATCH_AND_RETURN();
 
   if (!singleForm && size > 0) {
-    WriteEveryRow_E(ts, parts, rawLabel, "expand every ", "rright.gif", "{TREE_EDITOR_EXPAND_ALL}");
+    WriteEveryRow_E(ts, parts, rawLabel, "expand every ", "rright.gif",
+                    "{TREE_EDITOR_EXPAND_ALL}");
     CATCH_AND_RETURN();
     WriteEveryRow_E(ts, parts, rawLabel, "collapse every ", "ddown.gif",
                     "{TREE_EDITOR_COLLAPSE_ALL}");
@@ -411,9 +416,9 @@ void AddTreeAnnotation_E(ThreadStruct& ts, const sstring& name) {
     CATCH_AND_RETURN();
     WriteSpacers_E(ts, parts, 2);
     CATCH_AND_RETURN();
-    std::string create =
-        ImageButton(parts, Indexed("duplicate this ", parts, lastEditable), "duplicate.gif") + "\n" +
-        parts.spacer + "</td><td><br>\n";
+    std::string create = ImageButton(parts, Indexed("duplicate this ", parts, lastEditable),
+                                     "duplicate.gif") +
+                         "\n" + parts.spacer + "</td><td><br>\n";
     AddToCGIPage_E(ts, create.c_str());
     CATCH_AND_RETURN();
     SetLanguageModuleLiteralVariable_E(ts, "OBJECTNAME", rawLabel);
@@ -473,7 +478,7 @@ void HandleTreeFormSubmission_E(ThreadStruct& ts, const sstring& name) {
   const sstring fieldPrefix = "treevar_" + name + "_";
   // The fields are copied first: an item may read the form while it is set.
   const std::vector<std::pair<sstring, sstring>> fields(ts.globals->cgiVariables.begin(),
-                                                       ts.globals->cgiVariables.end());
+                                                        ts.globals->cgiVariables.end());
   for (const auto& [rawName, value] : fields) {
     // Names of a server body arrive undecoded; decoding is idempotent for
     // the program's own field and button names.

@@ -84,9 +84,9 @@ struct TreeSubItems {
 };
 
 struct TreeKind {
-  sstring name;               // "logsource"
-  sstring labelVariable;      // "TREE_TYPE_LOG_SOURCE"
-  sstring helpTopic;          // "lsu"; empty: the list has no help row
+  sstring name;           // "logsource"
+  sstring labelVariable;  // "TREE_TYPE_LOG_SOURCE"
+  sstring helpTopic;      // "lsu"; empty: the list has no help row
   // The list of the request; null when the request has none (a database
   // field list without database information): the editor then writes nothing
   // and the handler changes nothing. Required.

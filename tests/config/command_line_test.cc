@@ -200,7 +200,7 @@ TEST_F(RequestWords, InjectionProbesAreRefusedAndChangeNothing) {
   SetUp();
   EXPECT_EQ("", Request("en+%7Bcommand_line_password%7D+sif+%25%32%35"));
   EXPECT_EQ("{command_line_password}", StringOption("entry_name"));  // not expanded
-  EXPECT_EQ("%25", StringOption("session_information_filters"));  // decoded once only
+  EXPECT_EQ("%25", StringOption("session_information_filters"));     // decoded once only
 }
 
 TEST_F(RequestWords, ViewRequestReadsTheCheckedProfile) {

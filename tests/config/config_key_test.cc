@@ -95,7 +95,7 @@ TEST_F(ConfigKeyTest, NumbersReadOnePerDatabaseField) {
       {{"99999999999", "1", "1"}, true, {2147483647, 1, 1}, ""},
       {{"5", "x", "1"}, false, {5, 9, 9}, "\"x\""},
       {{"5", "7 ", "1"}, false, {5, 9, 9}, "\"7 \""},  // no trimming
-      {{"5", "6", "-3"}, false, {5, 6, 9}, "\"-3\""},   // names no item
+      {{"5", "6", "-3"}, false, {5, 6, 9}, "\"-3\""},  // names no item
       {{"5", "6"}, false, {5, 6, 9}, "{END_OF_CONFIG}"},
   };
   for (const Case& c : kCases) {

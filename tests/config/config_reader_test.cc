@@ -74,14 +74,18 @@ TEST_F(ConfigReader, RefusedValuesKeepTheOption) {
     const char* message;
   };
   const Case kCases[] = {
-      {"dlgh 0", "Value 1 of option \"Date graph height\" is 0, which is less than the minimum "
-                 "allowed value, 1."},
-      {"cmc 13", "Value 1 of option \"Calendar month columns\" is 13, which is greater than the "
-                 "maximum allowed value, 12."},
-      {"sle tall", "Expected Integer value for value 1 of option \"skip_log_entries\" "
-                   "in test text; found \"tall\" instead."},
-      {"dlgh", "Expected Integer value for value 1 of option \"date_line_graph_height\" in "
-               "test text; found (end of configuration) instead."},
+      {"dlgh 0",
+       "Value 1 of option \"Date graph height\" is 0, which is less than the minimum "
+       "allowed value, 1."},
+      {"cmc 13",
+       "Value 1 of option \"Calendar month columns\" is 13, which is greater than the "
+       "maximum allowed value, 12."},
+      {"sle tall",
+       "Expected Integer value for value 1 of option \"skip_log_entries\" "
+       "in test text; found \"tall\" instead."},
+      {"dlgh",
+       "Expected Integer value for value 1 of option \"date_line_graph_height\" in "
+       "test text; found (end of configuration) instead."},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(c.message, Apply(c.text, kConfigInternal)) << c.text;
@@ -225,7 +229,7 @@ TEST_F(ConfigReader, ProtectedOptionsInRequestText) {
       {"asr nofilters,1", kConfigCGI, true, false},
       {"asr nofilters,1", kConfigCGIForm, false, true},
       {"asr nofilters,1", kConfigIncludedProfile, false, false},
-      {"pfc /bin/date", kConfigCGI, true, true},      // a command: never from request words
+      {"pfc /bin/date", kConfigCGI, true, true},       // a command: never from request words
       {"pfc /bin/date", kConfigCGIForm, true, false},  // an administrator's form
       {"pfc /bin/date", kConfigCommandLine, false, false},
       {"lsu \"command:rm -rf /\"", kConfigCGI, true, true},  // structured options too
@@ -243,9 +247,10 @@ TEST_F(ConfigReader, ProtectedOptionsInRequestText) {
   }
   Login(ts()).isAdministrator = false;
   SetUp();
-  EXPECT_EQ("Attempt to change a protected option (log_source_url) from the CGI command line, "
-            "in CGI command line",
-            Apply("lsu x", kConfigCGI, "CGI command line"));
+  EXPECT_EQ(
+      "Attempt to change a protected option (log_source_url) from the CGI command line, "
+      "in CGI command line",
+      Apply("lsu x", kConfigCGI, "CGI command line"));
   EXPECT_EQ("", StringOption("log_source_url"));
 }
 
@@ -255,9 +260,10 @@ TEST_F(ConfigReader, KeptBlocksUntilTheirOwnerRegisters) {
   ASSERT_EQ(1u, config().keptConfigBlocks.count("lf"));
   EXPECT_EQ("if x then reject", config().keptConfigBlocks["lf"][1]);
   EXPECT_EQ("after", StringOption("entry_name"));
-  EXPECT_EQ("Expected field_end for value 4 of option \"log_field_info\" in test text; found "
-            "(end of configuration) instead.",
-            Apply("lfi standard a b", kConfigIncludedProfile));
+  EXPECT_EQ(
+      "Expected field_end for value 4 of option \"log_field_info\" in test text; found "
+      "(end of configuration) instead.",
+      Apply("lfi standard a b", kConfigIncludedProfile));
 }
 
 class ProfileFiles : public ConfigTextTest {
@@ -349,7 +355,7 @@ TEST_F(ProfileFiles, RequestIncludesAreCheckedNamesDecodedOnce) {
       {"rfcf %252Fetc%252Fpasswd", false},  // decoded once: the name "%2Fetc%2Fpasswd"
   };
   for (const Case& c : kCases) {
-      std::string error = Apply(c.text, kConfigCGI, "CGI command line");
+    std::string error = Apply(c.text, kConfigCGI, "CGI command line");
     if (c.refused) {
       EXPECT_FALSE(error.empty()) << c.text;
       EXPECT_EQ(std::string::npos, error.find("does not exist")) << c.text;
@@ -373,9 +379,9 @@ TEST_F(ConfigReader, SelfCheckFindsTheFirstFault) {
   // The copy and the set-up steps read every saved option.
   CopyConfigToGlobals_E(ts());
   ASSERT_EQ("", TakeError());
-  for (auto step : {PostConfigSetupSecurity_E, PostConfigSetupMultithreading_E,
-                    PostConfigSetupInterviews_E, PostConfigSetupGraph_E, PostConfigSetupDatabase_E,
-                    PostConfigSetupConfigMode_E}) {
+  for (auto step :
+       {PostConfigSetupSecurity_E, PostConfigSetupMultithreading_E, PostConfigSetupInterviews_E,
+        PostConfigSetupGraph_E, PostConfigSetupDatabase_E, PostConfigSetupConfigMode_E}) {
     step(ts());
     ASSERT_EQ("", TakeError());
   }
@@ -384,17 +390,18 @@ TEST_F(ConfigReader, SelfCheckFindsTheFirstFault) {
   EXPECT_EQ("", TakeError());
 
   // An option added without a default.
-  AddConfigCommand(ts(), new ConfigCommand(true, false, CommandType(0), kCategoryOutput, nullptr,
-                                           "new_option", "nop",
-                                           {new ConfigLong(1, 0, 9), new ConfigLong(1, 0, 9)}));
+  AddConfigCommand(
+      ts(), new ConfigCommand(true, false, CommandType(0), kCategoryOutput, nullptr, "new_option",
+                              "nop", {new ConfigLong(1, 0, 9), new ConfigLong(1, 0, 9)}));
   auto* first = static_cast<ConfigLong*>(config().optionRegistry.back()->Var(0));
   first->SetValue(ts(), 2);
   first->GetValue();
   CheckConfigErrors_E(ts());
-  EXPECT_EQ("The option new_option has no value in the configuration.  Please give it a value "
-            "in the configuration file, or delete the file so that it is rebuilt from the "
-            "defaults.",
-            TakeError());
+  EXPECT_EQ(
+      "The option new_option has no value in the configuration.  Please give it a value "
+      "in the configuration file, or delete the file so that it is rebuilt from the "
+      "defaults.",
+      TakeError());
 }
 
 }  // namespace

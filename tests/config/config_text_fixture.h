@@ -75,9 +75,7 @@ class ConfigTextTest : public ::testing::Test {
   }
   std::string TakeError() { return context_.TakeError(); }
 
-  std::string StringOption(const char* name) {
-    return GetStringConfigVar_E(ts(), name, 0);
-  }
+  std::string StringOption(const char* name) { return GetStringConfigVar_E(ts(), name, 0); }
   long LongOption(const char* name, long index = 0) {
     return GetLongConfigVar_E(ts(), name, index);
   }
@@ -90,8 +88,8 @@ class ConfigTextTest : public ::testing::Test {
                              "maximum_session_memory_usage"}) {
       GetDoubleConfigVar_E(ts(), name, 0);
     }
-    for (const char* name : {"database_read_cache_size", "database_access_chunk_size",
-                             "num_database_segments"}) {
+    for (const char* name :
+         {"database_read_cache_size", "database_access_chunk_size", "num_database_segments"}) {
       GetLongConfigVar_E(ts(), name, 0);
     }
   }
@@ -118,10 +116,10 @@ inline std::string ConfigTextTest::RunCommandLine(const std::vector<std::string>
     if (ts().errorFlag) return;
     ReadCommandLineConfig_E(ts());
     if (ts().errorFlag) return;
-    for (auto step : {PostConfigSetupSecurity_E, PostConfigSetupMultithreading_E,
-                      PostConfigSetupInterviews_E, PostConfigSetupGraph_E,
-                      PostConfigSetupDatabase_E, PostConfigSetupFilters_E,
-                      PostConfigSetupConfigMode_E}) {
+    for (auto step :
+         {PostConfigSetupSecurity_E, PostConfigSetupMultithreading_E, PostConfigSetupInterviews_E,
+          PostConfigSetupGraph_E, PostConfigSetupDatabase_E, PostConfigSetupFilters_E,
+          PostConfigSetupConfigMode_E}) {
       step(ts());
       if (ts().errorFlag) return;
     }

@@ -34,28 +34,28 @@ TEST(ConfigTokenizer, Cases) {
       {"  \t\r\n # only a comment\n#another", {}},
       {"a \t\r\n  b", {"a", "b"}},
       {"x \"\" y ''", {"x", "", "y", ""}},
-      {"x\"y z\"", {"xy z"}},                       // text before a quote stays in front
-      {"\"a b\"c", {"a b", "c"}},                    // text after a closing quote is a new word
+      {"x\"y z\"", {"xy z"}},      // text before a quote stays in front
+      {"\"a b\"c", {"a b", "c"}},  // text after a closing quote is a new word
       {"\"it's #1\tand\nmore\"", {"it's #1\tand\nmore"}},
       {"'say \"hi\"'", {"say \"hi\""}},
       {"a#comment\nb", {"a", "b"}},
       {"a #comment", {"a"}},
       {"ends in #", {"ends", "in"}},
       {"&065", {"A"}},
-      {"&066&067;x", {"BCx"}},                        // the ";" after an escape is dropped
+      {"&066&067;x", {"BCx"}},  // the ";" after an escape is dropped
       {"&0651", {"A1"}},
-      {"&000x", {"&000x"}},                           // zero: an ordinary "&"
-      {"a&06", {"a&06"}},                             // fewer than three characters left
-      {"x&9aby", {"x\ty"}},                           // tab from the leading digit only
-      {"a&034b c", {"a\"b", "c"}},                    // no quoting effect
-      {"a&035b", {"a#b"}},                            // no comment
-      {"a&032b", {"a b"}},                            // no word break
+      {"&000x", {"&000x"}},         // zero: an ordinary "&"
+      {"a&06", {"a&06"}},           // fewer than three characters left
+      {"x&9aby", {"x\ty"}},         // tab from the leading digit only
+      {"a&034b c", {"a\"b", "c"}},  // no quoting effect
+      {"a&035b", {"a#b"}},          // no comment
+      {"a&032b", {"a b"}},          // no word break
       {"%22q%23", {"\"q#"}},
       {"50% %4 %", {"50%", "%4", "%"}},
       {"a%2Fb a%2fb", {"a/b", "a/b"}},
-      {"&03741", {"A"}},                              // "&037" gives "%", then "%41" decodes
-      {"\"a%20b\"", {"a b"}},                         // quoted words are decoded too
-      {"\"a\\\" b", {"a\\", "b"}},                    // no backslash escape
+      {"&03741", {"A"}},            // "&037" gives "%", then "%41" decodes
+      {"\"a%20b\"", {"a b"}},       // quoted words are decoded too
+      {"\"a\\\" b", {"a\\", "b"}},  // no backslash escape
   };
   for (const Case& c : kCases) {
     TestContext context;
@@ -83,8 +83,7 @@ TEST(ConfigTokenizer, UnterminatedQuoteNamesTheLineWhereItOpened) {
     EXPECT_TRUE(words.empty());
     SetLanguageModuleLocalVariable_E(context.ts(), "ERROR_UNTERMINATED_QUOTE",
                                      "Unterminated quote in {PARAM1} at line {PARAM2}");
-    EXPECT_EQ(std::string("Unterminated quote in myprofile at line ") + c.line,
-              context.TakeError())
+    EXPECT_EQ(std::string("Unterminated quote in myprofile at line ") + c.line, context.TakeError())
         << c.text;
   }
 }

@@ -37,9 +37,9 @@ TEST(ConfigBool, ReadsTruthWordsInAnyCase) {
     bool value;
   };
   const Case kCases[] = {
-      {"TRUE", true, true},   {"T", true, true},     {"true", true, true},
-      {"False", true, false}, {"f", true, false},    {"yes", false, false},
-      {"1", false, false},    {"", false, false},    {"truex", false, false},
+      {"TRUE", true, true},   {"T", true, true},  {"true", true, true},
+      {"False", true, false}, {"f", true, false}, {"yes", false, false},
+      {"1", false, false},    {"", false, false}, {"truex", false, false},
   };
   for (const Case& c : kCases) {
     ConfigBool var(!c.value);  // starts with the other value
@@ -103,8 +103,8 @@ TEST(ConfigLong, ReadsWithBoundsBeforeTrailingText) {
       {1, 12, "0", "{ERROR_LESS_THAN_MIN}", "0", "1", 0},
       {1, 12, "13", "{ERROR_GREATER_THAN_MAX}", "13", "12", 0},
       {1, 12, "7x", "{ERROR_UNEXPECTED_CONFIG_TOKEN}", "", "", 0},
-      {1, 12, "", "{ERROR_LESS_THAN_MIN}", "0", "1", 0},     // empty reads as 0
-      {1, 12, "   ", "{ERROR_LESS_THAN_MIN}", "0", "1", 0},  // so do blanks
+      {1, 12, "", "{ERROR_LESS_THAN_MIN}", "0", "1", 0},              // empty reads as 0
+      {1, 12, "   ", "{ERROR_LESS_THAN_MIN}", "0", "1", 0},           // so do blanks
       {1, 100, "999x", "{ERROR_GREATER_THAN_MAX}", "999", "100", 0},  // bound first
       {kLongMin, kLongMax, "", nullptr, "", "", 0},
       {kLongMin, kLongMax, "-5", nullptr, "", "", -5},
@@ -155,17 +155,17 @@ TEST(ConfigBytes, ReadsUnitsFromTheEndOfTheText) {
     double value;
   };
   const Case kCases[] = {
-      {"100", 102400},            // a bare number means kilobytes
+      {"100", 102400},  // a bare number means kilobytes
       {"100b", 100},
       {"5k", 5120},
       {"10M", 10485760},
       {"10 Meg", 10485760},
       {"2G", 2147483648.0},
-      {"4G", 4294967296.0},       // no 32-bit wrap-around
+      {"4G", 4294967296.0},  // no 32-bit wrap-around
       {"3 Gig", 3221225472.0},
       {"10BYTES", 10},
-      {"2KB", 2},                 // ends in a byte unit
-      {"1.5M", 1048576},          // no fraction is read
+      {"2KB", 2},         // ends in a byte unit
+      {"1.5M", 1048576},  // no fraction is read
       {"abc", 0},
       {"5000000000b", 5000000000.0},
   };
@@ -200,9 +200,12 @@ TEST(ConfigBytes, WrittenTextReadsBackExactly) {
     const char* shortForm;
   };
   const Case kCases[] = {
-      {10485760, "10 Meg", "10M"},    {209715200, "200 Meg", "200M"},
-      {2147483648.0, "2 Gig", "2G"},  {5120, "5k", "5k"},
-      {1536, "1536b", "1536b"},       {100, "100b", "100b"},
+      {10485760, "10 Meg", "10M"},
+      {209715200, "200 Meg", "200M"},
+      {2147483648.0, "2 Gig", "2G"},
+      {5120, "5k", "5k"},
+      {1536, "1536b", "1536b"},
+      {100, "100b", "100b"},
       {1073741824.0 * 1048576.0, "1048576 Gig", "1048576G"},
   };
   for (const Case& c : kCases) {
@@ -226,9 +229,9 @@ TEST(ConfigPermissions, ReadsThreeOrFourOctalDigits) {
     const char* written;
   };
   const Case kCases[] = {
-      {"644", true, "644"},  {"0644", true, "644"}, {"0755", true, "755"},
-      {"4755", true, "4755"}, {"64", false, ""},    {"01234", false, ""},
-      {"0x44", false, ""},   {"648", false, ""},    {"", false, ""},
+      {"644", true, "644"},   {"0644", true, "644"}, {"0755", true, "755"},
+      {"4755", true, "4755"}, {"64", false, ""},     {"01234", false, ""},
+      {"0x44", false, ""},    {"648", false, ""},    {"", false, ""},
   };
   for (const Case& c : kCases) {
     ConfigPermissions var(0600);

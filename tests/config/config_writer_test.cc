@@ -35,8 +35,8 @@ TEST_F(ConfigWriter, EveryByteSurvivesWriteAndRead) {
     }
   }
   const std::string kHard[] = {
-      "", " ", "two words", "%41", "%2541", "&065", "&065;x", "&0", "a\"b c", "#x", "it's",
-      "\r\n", "tab\there", "\"\"", "''", "{option}", "%", "100%", "&",
+      "",     " ",    "two words", "%41",  "%2541", "&065",     "&065;x", "&0",   "a\"b c", "#x",
+      "it's", "\r\n", "tab\there", "\"\"", "''",    "{option}", "%",      "100%", "&",
   };
   for (const std::string& value : kHard) {
     EXPECT_EQ(value, RoundTrip(*this, ts(), "entry_name", value)) << value;
@@ -60,8 +60,8 @@ TEST_F(ConfigWriter, OptionLines) {
   };
   for (const Case& c : kCases) {
     SetStringConfigVar_E(ts(), c.name, 0, c.value);
-    EXPECT_STREQ(c.line, FindCommandFromName_E(ts(), c.name)->AsConfigString_E(ts(), c.shortForm,
-                                                                                 false));
+    EXPECT_STREQ(c.line,
+                 FindCommandFromName_E(ts(), c.name)->AsConfigString_E(ts(), c.shortForm, false));
   }
   SetStringConfigVar_E(ts(), "entry_name", 0, "");
   EXPECT_STREQ("entry_name {empty} ",
@@ -69,11 +69,10 @@ TEST_F(ConfigWriter, OptionLines) {
   EXPECT_STREQ("administrative_bar_color 247 201 131 ",
                FindCommandFromName_E(ts(), "administrative_bar_color")
                    ->AsConfigString_E(ts(), false, false));
-  EXPECT_STREQ("pbed t ",
-               FindCommandFromName_E(ts(), "prompt_before_erasing_database")
-                   ->AsConfigString_E(ts(), true, false));
-  EXPECT_EQ(sstring("pbed t "), FindCommandFromName_E(ts(), "prompt_before_erasing_database")
-                                    ->ShortString_E(ts()));
+  EXPECT_STREQ("pbed t ", FindCommandFromName_E(ts(), "prompt_before_erasing_database")
+                              ->AsConfigString_E(ts(), true, false));
+  EXPECT_EQ(sstring("pbed t "),
+            FindCommandFromName_E(ts(), "prompt_before_erasing_database")->ShortString_E(ts()));
 }
 
 TEST_F(ConfigWriter, LogSourcesAreOneQuotedValue) {
@@ -99,22 +98,14 @@ TEST_F(ConfigWriter, WhichOptionsAProfileHolds) {
     bool inPlain, inGlobal, inTemporary, inBookmark;
   };
   const Case kCases[] = {
-      {"\ncm ", true, true, true, true},
-      {"\nsif ", true, true, true, true},
-      {"\nf ", false, false, true, true},
-      {"\nac ", false, false, true, false},
-      {"\nwsp ", false, true, false, false},
-      {"\nlaid ", false, true, false, false},
-      {"\nv ", false, true, false, false},
-      {"\nwtcf ", false, false, false, false},
-      {"\nrfcf ", false, false, false, false},
-      {"\nws ", false, false, false, false},
-      {"\nlfare ", false, false, false, false},
-      {"\nclp ", false, false, false, false},
-      {"\ngh ", false, false, false, false},
-      {"\nvi ", true, false, true, true},
-      {"\nen ", true, true, true, true},
-      {"\npcsc 1 ", true, true, true, true},
+      {"\ncm ", true, true, true, true},        {"\nsif ", true, true, true, true},
+      {"\nf ", false, false, true, true},       {"\nac ", false, false, true, false},
+      {"\nwsp ", false, true, false, false},    {"\nlaid ", false, true, false, false},
+      {"\nv ", false, true, false, false},      {"\nwtcf ", false, false, false, false},
+      {"\nrfcf ", false, false, false, false},  {"\nws ", false, false, false, false},
+      {"\nlfare ", false, false, false, false}, {"\nclp ", false, false, false, false},
+      {"\ngh ", false, false, false, false},    {"\nvi ", true, false, true, true},
+      {"\nen ", true, true, true, true},        {"\npcsc 1 ", true, true, true, true},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(c.inPlain, ("\n" + plain).contains(c.line)) << c.line;
@@ -136,9 +127,10 @@ TEST_F(ConfigWriter, CommentedLayout) {
       << text.substr(0, 200);
   // A description of two lines, the format line with two blanks, the option
   // line in long form ending in a blank.
-  EXPECT_TRUE(text.contains("\n\n# The name of an entry.\r\n# Second line.\n"
-                            "# Format: en  {value}\n"
-                            "entry_name default \n"));
+  EXPECT_TRUE(
+      text.contains("\n\n# The name of an entry.\r\n# Second line.\n"
+                    "# Format: en  {value}\n"
+                    "entry_name default \n"));
   EXPECT_TRUE(text.contains("\n# Format: abc  {integer 0 - 255} {integer 0 - 255} "
                             "{integer 0 - 255}\n") == false);  // global: not in a profile
   // Categories with nothing to write keep their heading and two empty lines.
@@ -184,9 +176,10 @@ TEST_F(ConfigWriter, ProfileFilesRoundTripAndAreReplacedAtomically) {
 
   // A refused name leaves the old file as it was.
   WriteConfigFile_E(ts(), p1 + "%20");
-  EXPECT_EQ("A configuration name cannot end with a space.  Please remove the space at the end "
-            "of the name, or choose a different name.",
-            TakeError());
+  EXPECT_EQ(
+      "A configuration name cannot end with a space.  Please remove the space at the end "
+      "of the name, or choose a different name.",
+      TakeError());
   WriteConfigFile_E(ts(), dir_.Join("no/such/dir/p3.cfg"));
   EXPECT_EQ("{ERROR_CREATE_FILE}", std::string(ErrorStreamText(ts())));
   TakeError();

@@ -16,14 +16,30 @@ namespace {
 // Options that the process state does not hold: structured blocks, the
 // template of the pie slices (and the slices), the date and time formats (the
 // log set-up reads them) and obsolete options nothing reads.
-const std::set<std::string> kNotCopied = {
-    "log_filters", "log_parsing_filters", "log_field_info", "log_source_url", "view_info",
-    "statistics_font", "database_field_info", "cross_reference_groups", "log_field_index",
-    "pie_chart_slice_color", "log_date_format", "log_time_format", "log_source_type",
-    "log_pathname", "log_regular_expression_directory", "log_filename_regular_expression",
-    "log_source_ftp_server", "log_source_ftp_username", "log_source_ftp_password",
-    "log_source_ftp_directory", "log_source_ftp_filename", "log_command",
-    "force_database_steal", "num_database_fields"};
+const std::set<std::string> kNotCopied = {"log_filters",
+                                          "log_parsing_filters",
+                                          "log_field_info",
+                                          "log_source_url",
+                                          "view_info",
+                                          "statistics_font",
+                                          "database_field_info",
+                                          "cross_reference_groups",
+                                          "log_field_index",
+                                          "pie_chart_slice_color",
+                                          "log_date_format",
+                                          "log_time_format",
+                                          "log_source_type",
+                                          "log_pathname",
+                                          "log_regular_expression_directory",
+                                          "log_filename_regular_expression",
+                                          "log_source_ftp_server",
+                                          "log_source_ftp_username",
+                                          "log_source_ftp_password",
+                                          "log_source_ftp_directory",
+                                          "log_source_ftp_filename",
+                                          "log_command",
+                                          "force_database_steal",
+                                          "num_database_fields"};
 
 TEST(CopyConfigToGlobals, ReadsEveryOptionTheProcessStateHolds) {
   RegistryContext ctx(/*withDefaults=*/true);
@@ -114,12 +130,10 @@ TEST(CopyConfigToGlobals, DatabaseSettingsGoToTheDatabaseInfo) {
   const struct {
     const char* option;
     const char* text;
-  } kChanges[] = {{"database_access_chunk_size", "77"},
-                  {"num_database_segments", "3"},
-                  {"database_read_cache_size", "0"},
-                  {"database_write_buffer_size", "64M"},
-                  {"maximum_session_memory_usage", "5k"},
-                  {"database_disk_write_buffer_size", "1G"}};
+  } kChanges[] = {
+      {"database_access_chunk_size", "77"},   {"num_database_segments", "3"},
+      {"database_read_cache_size", "0"},      {"database_write_buffer_size", "64M"},
+      {"maximum_session_memory_usage", "5k"}, {"database_disk_write_buffer_size", "1G"}};
   for (const auto& change : kChanges) {
     SetConfigVarFromText_E(ctx.ts(), change.option, 0, change.text, "(test)");
     ASSERT_FALSE(ctx.ts().errorFlag) << change.option;
@@ -139,7 +153,7 @@ TEST(CopyConfigToGlobals, LogBlockSizeIsAtLeast64KiB) {
     const char* text;
     long copied;
   };
-  const Case kCases[] = {{"1", 65536}, {"100", 65536}, {"65535", 65536},
+  const Case kCases[] = {{"1", 65536},     {"100", 65536},   {"65535", 65536},
                          {"65536", 65536}, {"65537", 65537}, {"1048576", 1048576}};
   for (const Case& c : kCases) {
     RegistryContext ctx(/*withDefaults=*/true);
@@ -157,10 +171,10 @@ TEST(CopyConfigToGlobals, VerboseLettersAndPresets) {
     char bad;  // 0: accepted
   };
   const Case kCases[] = {
-      {"egb", 0x806, 0},  {"1", 0x806, 0},     {"1x", 0x806, 0},   {"0", 0x4, 0},
-      {"", 0, 0},         {"egbwfpidDslamnNto", 0x37fff, 0},
-      {"7", 0x17fff, 0},  {"8", 0, '8'},       {"egbx", 0, 'x'},   {"e1", 0, '1'},
-      {"E", 0, 'E'},      {"e-", 0, '-'},
+      {"egb", 0x806, 0}, {"1", 0x806, 0}, {"1x", 0x806, 0},
+      {"0", 0x4, 0},     {"", 0, 0},      {"egbwfpidDslamnNto", 0x37fff, 0},
+      {"7", 0x17fff, 0}, {"8", 0, '8'},   {"egbx", 0, 'x'},
+      {"e1", 0, '1'},    {"E", 0, 'E'},   {"e-", 0, '-'},
   };
   for (const Case& c : kCases) {
     RegistryContext ctx(/*withDefaults=*/true);
@@ -175,9 +189,9 @@ TEST(CopyConfigToGlobals, VerboseLettersAndPresets) {
       continue;
     }
     ASSERT_TRUE(ctx.ts().errorFlag) << c.text;
-    EXPECT_EQ(std::string("Unknown verbose option: ") + c.bad +
-                  " valid options are egbwfpidDslamnNto",
-              ErrorStreamText(ctx.ts()));
+    EXPECT_EQ(
+        std::string("Unknown verbose option: ") + c.bad + " valid options are egbwfpidDslamnNto",
+        ErrorStreamText(ctx.ts()));
     EXPECT_EQ(0x1u, config.verboseMask) << "mask unchanged: " << c.text;
     EXPECT_FALSE(config.copiedToGlobals);
     EXPECT_EQ(1, config.max_pie_chart_slices == 20) << "stage 3 was copied";

@@ -16,10 +16,16 @@ TEST(LogDateTimeFormatCodes, Cases) {
     int code;
   };
   const Case kCases[] = {
-      {"mm/dd/yy", true, 0},   {"dd/mmm/yyyy:hh:mm:ss", true, 17},
-      {"dd/mmm/yyyy:hh:mm:ss", false, 17}, {"ddmmmyyyy", true, 8}, {"mmm/dd", true, 34},
-      {"hh:mm:ss", false, 20}, {"hh:mm:ss", true, -1}, {"DD/MM/YYYY", true, -1},
-      {"TAI64N", false, 40},   {"yyyy-mm-dd", false, -1},
+      {"mm/dd/yy", true, 0},
+      {"dd/mmm/yyyy:hh:mm:ss", true, 17},
+      {"dd/mmm/yyyy:hh:mm:ss", false, 17},
+      {"ddmmmyyyy", true, 8},
+      {"mmm/dd", true, 34},
+      {"hh:mm:ss", false, 20},
+      {"hh:mm:ss", true, -1},
+      {"DD/MM/YYYY", true, -1},
+      {"TAI64N", false, 40},
+      {"yyyy-mm-dd", false, -1},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(c.code, c.forDate ? DateFormatCodeFromText(c.text) : TimeFormatCodeFromText(c.text))
@@ -49,8 +55,8 @@ TEST_F(PostConfigSetup, ConfigurationModeAliases) {
 }
 
 TEST_F(PostConfigSetup, GraphLightAndSliceColours) {
-  ASSERT_EQ("", Apply("ldv 0 0 5 mpcs 22 pcsc 2 9 9 9 pcsc 0 1 1 1 pcsc 40 1 1 1",
-                      kConfigInternal));
+  ASSERT_EQ("",
+            Apply("ldv 0 0 5 mpcs 22 pcsc 2 9 9 9 pcsc 0 1 1 1 pcsc 40 1 1 1", kConfigInternal));
   CopyConfigToGlobals_E(ts());
   ASSERT_EQ("", TakeError());
   PostConfigSetupGraph_E(ts());
@@ -58,8 +64,8 @@ TEST_F(PostConfigSetup, GraphLightAndSliceColours) {
   EXPECT_EQ(1.0, config().light_direction_vector.z);
   const auto& colors = config().pieChartSliceColors;
   ASSERT_EQ(3u * 23, colors.size());
-  EXPECT_EQ(9, colors[3]);          // slice 2 as read
-  EXPECT_EQ(102, colors[0]);        // slice 1 default
+  EXPECT_EQ(9, colors[3]);               // slice 2 as read
+  EXPECT_EQ(102, colors[0]);             // slice 1 default
   EXPECT_EQ(colors[3], colors[3 * 21]);  // slice 22 repeats slice 2
 
   ASSERT_EQ("", Apply("ldv 0 0 0", kConfigInternal));

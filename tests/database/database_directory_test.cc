@@ -202,7 +202,8 @@ TEST_F(DatabaseDirectoryTest, BuiltDatabaseReadsBackInAFreshProfile) {
   EXPECT_EQ(1u, b.hits);
   EXPECT_EQ(0u, HitsOf(read, "/b.html", "10.0.0.1").hits);
 
-  std::string modified = GetLanguageModuleVariable_E(read.ts(), "DB_DATA_MODIFICATION_DATETIME").str();
+  std::string modified =
+      GetLanguageModuleVariable_E(read.ts(), "DB_DATA_MODIFICATION_DATETIME").str();
   EXPECT_TRUE(std::regex_match(modified, std::regex(R"(\d\d/[A-Z][a-z]{2}/\d{4} \d\d:\d\d:\d\d)")))
       << modified;
 }
@@ -393,20 +394,34 @@ class EraseTest : public DatabaseDirectoryTest {
 
 TEST_F(EraseTest, RemovesTheDatabaseFilesAndLeavesEverythingElse) {
   profile->config().entry_name = "default";
-  for (const char* name :
-       {"config", "info", "seendata", "lastoperation", "items_dbfield0", "hierarchy_dbfield1",
-        "flock", "writeLock", "notes.txt", "hits_xrefgroup0/db0", "hits_xrefgroup0/db1_buf_cmplt",
-        "hits_xrefgroup1/db0", "hits_xrefgroup1/readme", "default_hits/db3",
-        "SessionsCache/1/SessionsInfo", "SessionsCache/1/page", "SessionsCache/2/",
-        "RawSessionData/12345", "RawSessionData/0", "RawSessionData/abc", "other/db0"}) {
+  for (const char* name : {"config",
+                           "info",
+                           "seendata",
+                           "lastoperation",
+                           "items_dbfield0",
+                           "hierarchy_dbfield1",
+                           "flock",
+                           "writeLock",
+                           "notes.txt",
+                           "hits_xrefgroup0/db0",
+                           "hits_xrefgroup0/db1_buf_cmplt",
+                           "hits_xrefgroup1/db0",
+                           "hits_xrefgroup1/readme",
+                           "default_hits/db3",
+                           "SessionsCache/1/SessionsInfo",
+                           "SessionsCache/1/page",
+                           "SessionsCache/2/",
+                           "RawSessionData/12345",
+                           "RawSessionData/0",
+                           "RawSessionData/abc",
+                           "other/db0"}) {
     Make(name);
   }
   EraseDiskDatabase_E(profile->ts());
   ASSERT_FALSE(profile->ts().errorFlag) << profile->TakeError();
   EXPECT_EQ((std::set<std::string>{"flock", "writeLock", "notes.txt", "hits_xrefgroup1",
-                                   "hits_xrefgroup1/readme", "RawSessionData",
-                                   "RawSessionData/0", "RawSessionData/abc", "other",
-                                   "other/db0"}),
+                                   "hits_xrefgroup1/readme", "RawSessionData", "RawSessionData/0",
+                                   "RawSessionData/abc", "other", "other/db0"}),
             Listing(base));
 }
 

@@ -31,7 +31,8 @@ std::string EmptyLists() { return Bytes({5}) + U32(100) + std::string(800, '\0')
 
 struct FileFixture {
   explicit FileFixture(unsigned long fields) {
-    for (unsigned long i = 0; i < fields; i++) f.AddField(("f" + std::to_string(i)).c_str(), "flat");
+    for (unsigned long i = 0; i < fields; i++)
+      f.AddField(("f" + std::to_string(i)).c_str(), "flat");
     auto group = std::make_shared<XrefGroup>();
     for (unsigned long i = 0; i < fields; i++) group->Append(static_cast<long>(i));
     f.info().xrefGroups.push_back(group);
@@ -61,8 +62,8 @@ TEST(SegmentFile, NewTableGoldenBytesAndReadBack) {
   db->CreateEmptyDB_E(x.f.ts());
   db->Purge_E(x.f.ts(), true, true);
   ASSERT_FALSE(x.f.ts().errorFlag) << x.f.TakeError();
-  std::string expected = Bytes({19, 6, 2, 0, 0}) + U32(0) + U32(97) + Bytes({1, 1, 0, 0, 0, 0, 0}) +
-                         std::string(97 * 3, '\0') + EmptyLists();
+  std::string expected = Bytes({19, 6, 2, 0, 0}) + U32(0) + U32(97) +
+                         Bytes({1, 1, 0, 0, 0, 0, 0}) + std::string(97 * 3, '\0') + EmptyLists();
   EXPECT_EQ(expected, ReadTestFile(x.f.Path("db0")));
   EXPECT_FALSE(db->tableLoaded);
   EXPECT_TRUE(db->segmentFileExists);
@@ -120,7 +121,8 @@ TEST(SegmentFile, DamagedHeadersAreRefused) {
        "appears to be corrupted", nullptr},
       {"slot table two bytes short", Bytes({19}) + header + slots.substr(0, 8),
        "appears to be corrupted", nullptr},
-      {"slot count beyond the file", Bytes({19}) + header.substr(0, 8) + U32(0xFFFFFFFFu) + header.substr(12),
+      {"slot count beyond the file",
+       Bytes({19}) + header.substr(0, 8) + U32(0xFFFFFFFFu) + header.substr(12),
        "appears to be corrupted", nullptr},
       {"version 4, shorter header", Bytes({17}) + v4 + std::string(6, '\0'), nullptr, nullptr},
       {"good", Bytes({19}) + header + slots + EmptyLists(), nullptr, nullptr},
@@ -153,7 +155,8 @@ TEST(SegmentFile, VersionFourHasNoHitsOrVisitorsAndStartsEarlier) {
   // L = 18; the version 4 header is 16 bytes and the slots start at 17.
   // Widths: item 1, bytes 2, page views 2, visitors (dropped).
   std::string header = Bytes({4, 1, 0, 0}) + U32(1) + U32(3) + Bytes({1, 2, 2, 9});
-  std::string slots = std::string(12, '\0') + Bytes({1, 5, 100, 0, 7, 0});  // item 5: slot 530 % 3 = 2
+  std::string slots = std::string(12, '\0') +
+                      Bytes({1, 5, 100, 0, 7, 0});  // item 5: slot 530 % 3 = 2
   WriteTestFile(x.f.Path("db0"), Bytes({16}) + header + slots + EmptyLists());
   auto db = x.Table();
   FILE* file = fopen(x.f.Path("db0").c_str(), "rb");
@@ -299,7 +302,7 @@ TEST(BufferFile, TornChunksAreRefused) {
   buffer->DumpBufferToDisk_E(x.f.ts());
   std::string whole = ReadTestFile(x.f.Path("db0_buf_cmplt"));
   const std::string kCases[] = {
-      whole.substr(0, whole.size() - 3),             // end record cut
+      whole.substr(0, whole.size() - 3),                          // end record cut
       whole.substr(0, whole.size() - 16) + std::string(8, '\0'),  // one entry missing
   };
   for (const std::string& bytes : kCases) {

@@ -60,8 +60,8 @@ class DatabaseFixture {
     for (size_t f = 0; f < info().databaseFields.size(); f++) {
       LogFieldInfo* log = config().logFields[info().databaseFields[f]->logFieldNum];
       std::string root;
-      if (log->type == "page" || (log->type == "hierarchical" && log->leadingDivider &&
-                                  log->leftToRightHierarchy)) {
+      if (log->type == "page" ||
+          (log->type == "hierarchical" && log->leadingDivider && log->leftToRightHierarchy)) {
         root = std::string(1, log->hierarchyDividers[0]);
       }
       info().rootItems[f] = GetNumFromItem_E(ts(), static_cast<long>(f), root.c_str());

@@ -103,8 +103,7 @@ TEST(DatabaseEntries, ItemColumnsWiden) {
     std::string widths;
   };
   const Case kCases[] = {
-      {255, 255, "1"}, {256, 256, "2"}, {65535, 65535, "4"}, {300, 65535, "2"},
-      {300, 65534, "2"},
+      {255, 255, "1"}, {256, 256, "2"}, {65535, 65535, "4"}, {300, 65535, "2"}, {300, 65534, "2"},
   };
   for (const Case& c : kCases) {
     TableFixture t(1);

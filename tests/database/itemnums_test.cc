@@ -54,10 +54,9 @@ TEST(ItemNumbers, HostFieldPacksDottedQuads) {
     bool packed;
   };
   const Case kCases[] = {
-      {"10.0.0.1", true},    {"10.0.0.0", true},      {"0.0.0.0", true},
-      {"255.1.2.3", true},   {"www.example.com", false}, {"", false},
-      {"300.1.1.1", false},  {"1.2.3", false},        {"1..2.3", false},
-      {"010.1.1.1", false},  {"1.2.3.4.", false},     {"1.2.3.4 ", false},
+      {"10.0.0.1", true},         {"10.0.0.0", true},   {"0.0.0.0", true},    {"255.1.2.3", true},
+      {"www.example.com", false}, {"", false},          {"300.1.1.1", false}, {"1.2.3", false},
+      {"1..2.3", false},          {"010.1.1.1", false}, {"1.2.3.4.", false},  {"1.2.3.4 ", false},
   };
   for (const Case& c : kCases) {
     unsigned long item = GetNumFromItem_E(f.ts(), host, c.text);
@@ -76,7 +75,8 @@ TEST(ItemNumbers, HostFieldPacksDottedQuads) {
   EXPECT_EQ(0xE1, static_cast<unsigned char>(zero[0]));
   EXPECT_EQ('*', zero[4]);
   // Octets 97 and 65 are the bytes 'a' and 'A': packed forms compare exactly.
-  EXPECT_NE(GetNumFromItem_E(f.ts(), host, "10.0.0.97"), GetNumFromItem_E(f.ts(), host, "10.0.0.65"));
+  EXPECT_NE(GetNumFromItem_E(f.ts(), host, "10.0.0.97"),
+            GetNumFromItem_E(f.ts(), host, "10.0.0.65"));
 }
 
 TEST(ItemNumbers, OffsetsDoubleBeforeTheNewNumberNeedsThem) {
@@ -98,7 +98,8 @@ TEST(ItemNumbers, HashGrowsBeforeItFillsAndPlacesEveryItemAgain) {
     long field = f.AddField("agent", "flat");
     f.Init();
     ItemNumberTable& table = *f.info().itemNumberTables[field];
-    for (int i = 2; i <= 750; i++) GetNumFromItem_E(f.ts(), field, ("a" + std::to_string(i)).c_str());
+    for (int i = 2; i <= 750; i++)
+      GetNumFromItem_E(f.ts(), field, ("a" + std::to_string(i)).c_str());
     EXPECT_EQ(1001u, table.hashSize);
     GetNumFromItem_E(f.ts(), field, "a751");
     EXPECT_EQ(1001u * factor + 1, table.hashSize);  // sizes stay odd
@@ -262,7 +263,8 @@ TEST(CompactDateTime, DecodesByLevel) {
   for (const Case& k : kCases) {
     EXPECT_STREQ(k.text, DecodeCompactDateTime_OLD_E(c.ts(), k.compact.c_str())) << k.text;
   }
-  EXPECT_STREQ("__/___/1970 __:__:__", DecodeCompactDateTime_OLD_E(c.ts(), "\xF2\x01\x01\x01\x01"));
+  EXPECT_STREQ("__/___/1970 __:__:__",
+               DecodeCompactDateTime_OLD_E(c.ts(), "\xF2\x01\x01\x01\x01"));
   EXPECT_STREQ("\xF9\x01", DecodeCompactDateTime_OLD_E(c.ts(), "\xF9\x01"));
 }
 

@@ -56,7 +56,8 @@ TEST(SuperItemsWalk, LevelsByKind) {
     const char* levels;
   };
   const Case kCases[] = {
-      {&Kinds::page, "/dir/sub/page.html", "/dir/sub/page.html@3 | /dir/sub/@2 | /dir/@1 | <root>@0"},
+      {&Kinds::page, "/dir/sub/page.html",
+       "/dir/sub/page.html@3 | /dir/sub/@2 | /dir/@1 | <root>@0"},
       {&Kinds::page, "/dir/sub/", "/dir/sub/@2 | /dir/@1 | <root>@0"},
       {&Kinds::page, "/a//b", "/a//b@2 | /a//@1 | <root>@0"},
       {&Kinds::page, "/x?q=1", "/x?q=1@2 | /x?@1 | <root>@0"},
@@ -101,7 +102,8 @@ TEST(SuperItemsWalk, SuppressLimits) {
   page.suppressTop = 2;
   EXPECT_EQ("/d1/d2/d3/p.html@4 | /d1/d2/d3/@3 | <root>@0",
             Walk(k.f, k.page, "/d1/d2/d3/p.html", true));
-  EXPECT_EQ("/d1/p.html@2 | <root>@0", Walk(k.f, k.page, "/d1/p.html", true));  // the leaf survives
+  EXPECT_EQ("/d1/p.html@2 | <root>@0",
+            Walk(k.f, k.page, "/d1/p.html", true));  // the leaf survives
   page.suppressTop = 0;
   page.suppressBottom = 2;
   page.includeBottom = true;
@@ -126,13 +128,15 @@ TEST(SuperItemsWalk, SecondWalkAndThreadObjectsReuseNumbers) {
   SetSuperItems_E(k.f.ts(), k.page, "/a/b/c.html", true, true);
   SuperItems& walk = *DatabaseThread(k.f.ts()).superitemsArray[k.page];
   std::vector<long> first;
-  for (long n = walk.GetCurrentSuperItem(); n != -1; walk.NextSuperItem(), n = walk.GetCurrentSuperItem()) {
+  for (long n = walk.GetCurrentSuperItem(); n != -1;
+       walk.NextSuperItem(), n = walk.GetCurrentSuperItem()) {
     first.push_back(n);
   }
   uint64_t items = k.f.info().itemNumberTables[k.page]->itemCount;
   walk.StartIteration();
   std::vector<long> second;
-  for (long n = walk.GetCurrentSuperItem(); n != -1; walk.NextSuperItem(), n = walk.GetCurrentSuperItem()) {
+  for (long n = walk.GetCurrentSuperItem(); n != -1;
+       walk.NextSuperItem(), n = walk.GetCurrentSuperItem()) {
     second.push_back(n);
   }
   EXPECT_EQ(first, second);
@@ -141,7 +145,8 @@ TEST(SuperItemsWalk, SecondWalkAndThreadObjectsReuseNumbers) {
   SetSuperItems_E(k.f.ts(), k.page, "/a/b/d.html", true, true);
   EXPECT_EQ(&walk, DatabaseThread(k.f.ts()).superitemsArray[k.page].get());
   std::vector<long> third;
-  for (long n = walk.GetCurrentSuperItem(); n != -1; walk.NextSuperItem(), n = walk.GetCurrentSuperItem()) {
+  for (long n = walk.GetCurrentSuperItem(); n != -1;
+       walk.NextSuperItem(), n = walk.GetCurrentSuperItem()) {
     third.push_back(n);
   }
   ASSERT_EQ(4u, third.size());

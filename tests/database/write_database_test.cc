@@ -314,15 +314,15 @@ TEST_F(WriteDatabaseTest, ACommitFileIsCompletedOrRefused) {
   EXPECT_FALSE(fs::exists(top + "hits_xrefgroup0/db0.new"));
   EXPECT_EQ(fs::file_size(top + "hits_xrefgroup0/db0"), fs::file_size(staged));
   // A commit file without its end line cannot be trusted.
-  for (const char* text : {"rename hits_xrefgroup0/db0\n", "garbage\nend\n",
-                           "rename ../../etc/passwd\nend\n"}) {
+  for (const char* text :
+       {"rename hits_xrefgroup0/db0\n", "garbage\nend\n", "rename ../../etc/passwd\nend\n"}) {
     WriteTestFile(top + "commit", text);
     RecoverDatabase_E(f.ts());
     ASSERT_TRUE(f.ts().errorFlag) << text;
-    EXPECT_NE(f.TakeError().find("The database for the configuration " +
-                                 f.config().configName.str() +
-                                 " appears to be corrupted; please rebuild it."),
-              std::string::npos);
+    EXPECT_NE(
+        f.TakeError().find("The database for the configuration " + f.config().configName.str() +
+                           " appears to be corrupted; please rebuild it."),
+        std::string::npos);
   }
 }
 
@@ -355,7 +355,8 @@ TEST_F(WriteDatabaseTest, RescanListsCompletedBufferFilesOfKnownSegments) {
 TEST_F(WriteDatabaseTest, AKillAtAnyFileOperationNeverGivesWrongTotals) {
   for (bool build : {true, false}) {
     for (bool multithreadNames : {false, true}) {
-      SCOPED_TRACE(std::string(build ? "build" : "update") + (multithreadNames ? " thrd" : " cmplt"));
+      SCOPED_TRACE(std::string(build ? "build" : "update") +
+                   (multithreadNames ? " thrd" : " cmplt"));
       f.config().multithread_log_reading = multithreadNames;
       KillAtEveryFileOperation(build);
       if (HasFatalFailure()) break;
@@ -568,7 +569,8 @@ TEST_F(WriteDatabaseTest, AFullDiskDuringConsolidationIsAnErrorNamingTheFile) {
   std::string error;
   char block[4096];
   ssize_t n;
-  while ((n = read(pipeEnds[0], block, sizeof block)) > 0) error.append(block, static_cast<size_t>(n));
+  while ((n = read(pipeEnds[0], block, sizeof block)) > 0)
+    error.append(block, static_cast<size_t>(n));
   close(pipeEnds[0]);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -700,7 +702,8 @@ void WriteDatabaseTest::KillAtEveryFileOperation(bool build) {
   int killedAt = 0, sawBefore = 0, sawAfter = 0;
   for (long n = 1; n < 2000; n++) {
     ScopedTempDir copy;
-    fs::copy(original, copy.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    fs::copy(original, copy.path(),
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     Reopen(copy.path());
     pid_t child = fork();
     ASSERT_GE(child, 0);

@@ -20,7 +20,8 @@ std::string Groups(DatabaseFixture& f) {
   std::string text;
   for (const auto& g : f.info().xrefGroups) {
     text += "{";
-    for (unsigned long i = 0; i < g->count; i++) text += (i ? "," : "") + std::to_string(g->fields[i]);
+    for (unsigned long i = 0; i < g->count; i++)
+      text += (i ? "," : "") + std::to_string(g->fields[i]);
     text += "}";
   }
   return text;
@@ -92,7 +93,8 @@ TEST(XrefGroups, BlockCases) {
               "xref_groups_end"}),
        "{1,0}"},
       {{"page", "hostname"}, Words({"nothing", "xref_group_end", "xref_groups_end"}), "{0}{1}"},
-      {{"page", "hostname"}, Words({"path", "hostname", "xref_group_end", "xref_groups_end"}),
+      {{"page", "hostname"},
+       Words({"path", "hostname", "xref_group_end", "xref_groups_end"}),
        "{0,1}"},
       {{"page", "hostname"}, Words({"0,1;5", "ignored"}), "{0}{1}"},  // numbers from 1
   };

@@ -19,13 +19,15 @@ namespace fs = std::filesystem;
 class Installation : public ProgramCopy {
  public:
   Installation() : ProgramCopy(VENDRIX_BINARY) {
-    fs::copy_file(std::string(VENDRIX_SOURCE_DIR) + "/examples/apache_combined.cfg", Join("p.cfg"));
+    fs::copy_file(std::string(VENDRIX_SOURCE_DIR) + "/examples/apache_combined.cfg",
+                  Join("p.cfg"));
   }
 
   // Runs the program with the profile and the log "access_log" beside it.
   RunResult Run(std::vector<std::string> args) {
     // Visitors are not counted: these tests compare hits, page views and bytes.
-    std::vector<std::string> all = {"-rfcf", Join("p.cfg"), "-lsu", Join("access_log"), "-cv", "false"};
+    std::vector<std::string> all = {"-rfcf", Join("p.cfg"), "-lsu", Join("access_log"),
+                                    "-cv",   "false"};
     all.insert(all.end(), args.begin(), args.end());
     return ProgramCopy::Run(all);
   }

@@ -27,11 +27,11 @@ TEST(TemporaryEntryExpired, AgeAgainstLifespan) {
   const int64_t now = 1700000000;
   const Case kCases[] = {
       {std::to_string(now - 3601), true},
-      {std::to_string(now - 3600), false},  // exactly the lifespan stays
+      {std::to_string(now - 3600), false},            // exactly the lifespan stays
       {std::to_string(now - 3601) + "-extra", true},  // leading digits only
-      {"no-digits", true},                   // time 0
-      {std::to_string(now + 10), false},     // from the future: kept
-      {"99999999999999999999999", false},    // saturates, never wraps
+      {"no-digits", true},                            // time 0
+      {std::to_string(now + 10), false},              // from the future: kept
+      {"99999999999999999999999", false},             // saturates, never wraps
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(c.expired, TemporaryEntryExpired(c.name.c_str(), now, 3600)) << c.name;
@@ -46,9 +46,7 @@ class SweepTest : public ::testing::Test {
     fs::create_directories(folder_);
     now_ = CurrentSystemTime();
   }
-  std::string Entry(int64_t age) const {
-    return folder_ + "/" + std::to_string(now_ - age);
-  }
+  std::string Entry(int64_t age) const { return folder_ + "/" + std::to_string(now_ - age); }
 
   TestContext context_;
   ScopedTempDir dir_;
@@ -151,7 +149,8 @@ TEST(TaskLogLine, FieldsAreOneWordEach) {
     sstring line = FormatTaskLogLine(context.ts(), 0, "BEGIN_TASK", "update_database", c.profile,
                                      "unknown", "", "", "");
     std::string text = line.c_str();
-    std::string expected = "\tBEGIN_TASK\tupdate_database\t" + c.written + "\tunknown\t-\t-\t-\t\n";
+    std::string expected = "\tBEGIN_TASK\tupdate_database\t" + c.written +
+                           "\tunknown\t-\t-\t-\t\n";
     ASSERT_GE(text.size(), expected.size()) << c.profile;
     EXPECT_EQ(expected, text.substr(text.size() - expected.size())) << c.profile;
     EXPECT_EQ(1, std::count(text.begin(), text.end(), '\n')) << c.profile;

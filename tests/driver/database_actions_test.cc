@@ -26,16 +26,15 @@ namespace {
 namespace fs = std::filesystem;
 
 // Common lines counted with visitors by host, in two groups.
-const std::string kDatabaseProfile =
-    kCommonLogFields + VisitorDatabaseFields(3) +
-    "cross_reference_groups\n"
-    "  date/time page xref_group_end\n"
-    "  hostname date/time \"server response\" xref_group_end\n"
-    "xref_groups_end\n" +
-    kVisitorIdFromHost +
-    "count_hits true\n"
-    "count_page_views true\n"
-    "count_bandwidth true\n";
+const std::string kDatabaseProfile = kCommonLogFields + VisitorDatabaseFields(3) +
+                                     "cross_reference_groups\n"
+                                     "  date/time page xref_group_end\n"
+                                     "  hostname date/time \"server response\" xref_group_end\n"
+                                     "xref_groups_end\n" +
+                                     kVisitorIdFromHost +
+                                     "count_hits true\n"
+                                     "count_page_views true\n"
+                                     "count_bandwidth true\n";
 
 // Lines over the 28 days of March 2024; from 15 March on when lateOnly.
 std::string Log(bool lateOnly) {
@@ -56,7 +55,6 @@ std::string Log(bool lateOnly) {
 
 class DatabaseActions : public ::testing::Test {
  protected:
-
   // A profile NAME reading log NAME.log into the database directory NAME/.
   void Profile(const std::string& name, const std::string& log) {
     WriteTestFile(install_.Join(name + ".log"), log);
@@ -148,7 +146,8 @@ TEST_F(DatabaseActions, ConvertAnswersAsTheDirectBuild) {
   EXPECT_NE(last.find("Converted database for "), std::string::npos) << last;
   EXPECT_EQ(Totals("converted"), Totals("direct"));
   for (const char* field : {"page", "date/time", "hostname"}) {
-    EXPECT_EQ(Answers("converted", {"-ps", "true", field}), Answers("direct", {"-ps", "true", field}))
+    EXPECT_EQ(Answers("converted", {"-ps", "true", field}),
+              Answers("direct", {"-ps", "true", field}))
         << field;
   }
 }

@@ -42,18 +42,24 @@ std::vector<Change> SegmentChanges(const std::string& bytes) {
   size_t length = static_cast<unsigned char>(bytes.at(0));
   size_t fields = static_cast<unsigned char>(bytes.at(2));
   size_t entryLength = 1;
-  for (size_t c = 0; c < fields + 5; c++) entryLength += static_cast<unsigned char>(bytes.at(13 + c));
+  for (size_t c = 0; c < fields + 5; c++)
+    entryLength += static_cast<unsigned char>(bytes.at(13 + c));
   size_t table = 1 + length;
   uint32_t slots = U32At(bytes, 9);
   size_t used = table;
   while (used < table + slots * entryLength && bytes.at(used) == 0) used += entryLength;
   size_t lists = table + slots * entryLength;
-  return {{"header length", Damage::kFlip, 0},       {"version", Damage::kFlip, 1},
-          {"field count", Damage::kFlip, 2},         {"entry count", Damage::kFlip, 5},
-          {"slot count", Damage::kFlip, 9},          {"first width", Damage::kFlip, 13},
+  return {{"header length", Damage::kFlip, 0},
+          {"version", Damage::kFlip, 1},
+          {"field count", Damage::kFlip, 2},
+          {"entry count", Damage::kFlip, 5},
+          {"slot count", Damage::kFlip, 9},
+          {"first width", Damage::kFlip, 13},
           {"hits width", Damage::kFlip, 13 + fields + 4},
-          {"item number", Damage::kFlip, used + 1},  {"list version", Damage::kFlip, lists},
-          {"list count", Damage::kFlip, lists + 1},  {"first list length", Damage::kFlip, lists + 5}};
+          {"item number", Damage::kFlip, used + 1},
+          {"list version", Damage::kFlip, lists},
+          {"list count", Damage::kFlip, lists + 1},
+          {"first list length", Damage::kFlip, lists + 5}};
 }
 
 // Items file: version, pool length, item count, offset count, first offset,
@@ -94,15 +100,9 @@ std::vector<Change> TextChanges(const std::string& text) {
 void Apply(const std::string& path, const Change& change) {
   std::string bytes = ReadTestFile(path);
   switch (change.damage) {
-    case Damage::kHalf:
-      fs::resize_file(path, bytes.size() / 2);
-      break;
-    case Damage::kEmpty:
-      fs::resize_file(path, 0);
-      break;
-    case Damage::kDelete:
-      fs::remove(path);
-      break;
+    case Damage::kHalf: fs::resize_file(path, bytes.size() / 2); break;
+    case Damage::kEmpty: fs::resize_file(path, 0); break;
+    case Damage::kDelete: fs::remove(path); break;
     case Damage::kFlip:
       ASSERT_LT(change.offset, bytes.size()) << path << " " << change.what;
       bytes[change.offset] = static_cast<char>(~bytes[change.offset]);
@@ -134,9 +134,10 @@ Kind KindOf(const std::string& name) {
 // a database of few files.
 std::string TinyProfile() {
   std::string profile = SmallProfile();
-  for (const std::string& line : {std::string("  hostname 0 2 false \"\"\n"),
-                                  std::string("  \"server response\" 0 2 false \"\"\n"),
-                                  std::string("  hostname \"server response\" xref_group_end\n")}) {
+  for (const std::string& line :
+       {std::string("  hostname 0 2 false \"\"\n"),
+        std::string("  \"server response\" 0 2 false \"\"\n"),
+        std::string("  hostname \"server response\" xref_group_end\n")}) {
     size_t at = profile.find(line);
     if (at != std::string::npos) profile.erase(at, line.size());
   }
@@ -153,8 +154,8 @@ TEST_P(DatabaseDamage, IsRefusedOrChangesNothing) {
   }
   std::string more = CommonLogLine(12, "/new.html", 5);
   auto run = [&](std::vector<std::string> words) {
-    std::vector<std::string> args = {"-rfcf", site.Join("p.cfg"), "-cn", "p", "-lsu",
-                                     site.Join("access_log")};
+    std::vector<std::string> args = {"-rfcf", site.Join("p.cfg"),     "-cn", "p",
+                                     "-lsu",  site.Join("access_log")};
     args.insert(args.end(), words.begin(), words.end());
     return site.Run(args);
   };

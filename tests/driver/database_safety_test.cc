@@ -45,7 +45,8 @@ class Site : public Installation {
   Site() { WriteTestFile(Join("p.cfg"), SmallProfile()); }
 
   std::vector<std::string> Words(const std::vector<std::string>& more) const {
-    std::vector<std::string> args = {"-rfcf", Join("p.cfg"), "-cn", "p", "-lsu", Join("access_log")};
+    std::vector<std::string> args = {"-rfcf", Join("p.cfg"), "-cn",
+                                     "p",     "-lsu",        Join("access_log")};
     args.insert(args.end(), more.begin(), more.end());
     return args;
   }
@@ -113,8 +114,8 @@ States BuildBoth(Site& site) {
 void ExpectRecovered(Site& site, const States& states, const std::string& what,
                      bool onlyBefore = false) {
   std::string now = site.Query();
-  EXPECT_TRUE(now == states.before || (!onlyBefore && now == states.after))
-      << what << ":\n" << now;
+  EXPECT_TRUE(now == states.before || (!onlyBefore && now == states.after)) << what << ":\n"
+                                                                            << now;
   site.WriteLog(kLongLog);
   RunResult update = site.With({"-cm", "update_database"});
   EXPECT_EQ(0, update.status) << what << ":\n" << update.output;

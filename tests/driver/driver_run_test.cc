@@ -206,8 +206,7 @@ TEST(DriverRun, WritingActionWaitsForTheDatabaseWriteLock) {
   RunResult r = child.Finish();
 
   EXPECT_EQ(255, r.status) << r.output;
-  EXPECT_NE(std::string::npos,
-            r.output.find("This configuration has no database fields"))
+  EXPECT_NE(std::string::npos, r.output.find("This configuration has no database fields"))
       << r.output;
   std::vector<std::string> lines = install.TaskLogLines();
   ASSERT_EQ(2u, lines.size());

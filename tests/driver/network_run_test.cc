@@ -108,7 +108,8 @@ TEST(NetworkRun, FTPAndHTTPSourcesGiveTheTotalsOfTheLocalFiles) {
 
   TestServer ftp;
   ASSERT_TRUE(StartFTPServer(ftp, install.dir.Join("root"), "alice", "pw"));
-  std::string ftpURL = "ftp://alice:pw@127.0.0.1:" + std::to_string(ftp.port()) + "/logs/access*.gz";
+  std::string ftpURL = "ftp://alice:pw@127.0.0.1:" + std::to_string(ftp.port()) +
+                       "/logs/access*.gz";
   RunResult r = install.Build("ftp", ftpURL);
   ASSERT_EQ(0, r.status) << r.output;
   EXPECT_EQ(expected, install.Totals("ftp"));
@@ -231,7 +232,8 @@ TEST(NetworkRun, LookedUpHostNamesSurviveAStoppedDNSServer) {
   EXPECT_TRUE(fs::exists(install.dir.Join("VedEduvevuzAzav/IPNumberCache")));
 
   dns.Stop();
-  RunResult r = install.Build("cached", install.dir.Join("access_log"), "create_database", lookups);
+  RunResult r = install.Build("cached", install.dir.Join("access_log"), "create_database",
+                              lookups);
   ASSERT_EQ(0, r.status) << r.output;
   RunResult items = install.Run({"-dd", install.Database("cached"), "-ps", "true", "hostname"});
   RunResult first = install.Run({"-dd", install.Database("false"), "-ps", "true", "hostname"});
@@ -245,9 +247,9 @@ TEST(NetworkRun, ActionsMailTheirResultOnceAndReportADeadServer) {
   fs::create_directories(mails);
   TestServer smtp;
   ASSERT_TRUE(StartSMTPRecorder(smtp, mails));
-  std::vector<std::string> mail = {"-aea", "admin@example.test, ops@example.test", "-ra",
-                                   "vendrix@example.test", "-ssh",
-                                   "127.0.0.1:" + std::to_string(smtp.port())};
+  std::vector<std::string> mail = {"-aea", "admin@example.test, ops@example.test",
+                                   "-ra",  "vendrix@example.test",
+                                   "-ssh", "127.0.0.1:" + std::to_string(smtp.port())};
   RunResult r = install.Build("db", install.dir.Join("access_log"), "create_database", mail);
   ASSERT_EQ(0, r.status) << r.output;
   auto failedStart = std::chrono::steady_clock::now();

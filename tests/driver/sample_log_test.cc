@@ -136,8 +136,7 @@ TEST(SampleLog, GeneratorIsDeterministicAndMadeTheBundledSample) {
   EXPECT_EQ(300u, Lines(first).size());
   // Compared without printing a megabyte on failure.
   EXPECT_TRUE(ReadTestFile(kSamplePath) == Generate(kSampleArguments))
-      << "data/sample/access_log is no longer what the generator makes from "
-      << kSampleArguments;
+      << "data/sample/access_log is no longer what the generator makes from " << kSampleArguments;
 }
 
 TEST(SampleLog, GeneratorRefusesBadArguments) {
@@ -169,7 +168,7 @@ TEST(SampleProfile, IsTheBuiltInCombinedDescriptionPlusItsOwnOptions) {
                             dir.Join("VedEduvevuzAzav/LogFormats/ApacheCombined"));
   LoadedProfile example(dir.Join("VedEduvevuzAzav/"), kProfilePath);
   // "lfare", the autodetect expression, is never kept in a profile.
-  const std::set<std::string> kOwn = {"lsu", "cn",  "ch",  "cb", "cv", "tsi",
+  const std::set<std::string> kOwn = {"lsu", "cn",  "ch",  "cb", "cv",   "tsi",
                                       "lf",  "dfi", "crg", "vi", "lfare"};
   std::set<std::string> differing;
   for (const auto& command : description.config().optionRegistry) {
@@ -216,13 +215,27 @@ TEST(SampleProfile, NamesItsLogCountsAndGroups) {
   // date/time counted with every other field but the visitor id, one group
   // per pair.
   const DatabaseInfo& info = profile.info();
-  const std::vector<const char*> kDatabaseFields = {
-      "date/time",         "day of week",   "hour of day",          "page",
-      "file type",         "worm",          "screen dimensions",    "screen depth",
-      "hostname",          "domain description", "referrer",        "referrer description",
-      "search engine",     "search phrase", "web browser",          "operating system",
-      "spider",            "server domain", "authenticated user",   "server response",
-      "visitor id"};
+  const std::vector<const char*> kDatabaseFields = {"date/time",
+                                                    "day of week",
+                                                    "hour of day",
+                                                    "page",
+                                                    "file type",
+                                                    "worm",
+                                                    "screen dimensions",
+                                                    "screen depth",
+                                                    "hostname",
+                                                    "domain description",
+                                                    "referrer",
+                                                    "referrer description",
+                                                    "search engine",
+                                                    "search phrase",
+                                                    "web browser",
+                                                    "operating system",
+                                                    "spider",
+                                                    "server domain",
+                                                    "authenticated user",
+                                                    "server response",
+                                                    "visitor id"};
   ASSERT_EQ(kDatabaseFields.size(), info.databaseFields.size());
   for (size_t i = 0; i < kDatabaseFields.size(); i++) {
     EXPECT_EQ(kDatabaseFields[i], info.databaseFields[i]->name) << i;
@@ -244,9 +257,10 @@ TEST(SampleProfile, ParsesEveryGeneratedLine) {
   LoadedProfile profile(dir.Join("VedEduvevuzAzav/"), kProfilePath);
   ThreadStruct& ts = profile.ts();
   const ConfigStruct& config = profile.config();
-  const char* const kParsed[] = {"hostname", "server domain", "authenticated user", "date/time",
-                                 "operation", "page",          "protocol",           "server response",
-                                 "size",      "referrer",      "agent"};
+  const char* const kParsed[] = {
+      "hostname", "server domain", "authenticated user", "date/time", "operation",
+      "page",     "protocol",      "server response",    "size",      "referrer",
+      "agent"};
   std::vector<long> parsed;
   for (const char* name : kParsed) parsed.push_back(FieldNum(config, name));
   const long dateTime = FieldNum(config, "date/time");

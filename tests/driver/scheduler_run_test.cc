@@ -71,8 +71,8 @@ bool WaitFor(const std::function<bool()>& done, int seconds = 120) {
 // A profile of the data directory that reads the log source lsu (written as
 // the program writes profiles: it names itself).
 void WriteProfile(const std::string& path, const std::string& name, const std::string& lsu) {
-  WriteTestFile(path, SmallProfile() + "config_name \"" + name + "\"\nlog_source_url \"" + lsu +
-                          "\"\n");
+  WriteTestFile(path,
+                SmallProfile() + "config_name \"" + name + "\"\nlog_source_url \"" + lsu + "\"\n");
 }
 
 // The events of some kinds only.
@@ -105,8 +105,10 @@ TEST(SchedulerRun, DueTasksRunOneAfterAnotherFromAnotherDirectory) {
   WriteSchedule(install.Data("schedule"),
                 "scheduled \"my p; $(touch x)\" \"create_database\" * * * * * \"collapsed\"\n"
                 "scheduled \"r\" \"create_database\" * * * 23 * \"collapsed\"\n"
-                "scheduled \"" + tooLong + "\" \"create_database\" * * * * * \"collapsed\"\n"
-                "scheduled \"q\" \"create_database\" * * * 10 15 \"collapsed\"\n");
+                "scheduled \"" +
+                    tooLong +
+                    "\" \"create_database\" * * * * * \"collapsed\"\n"
+                    "scheduled \"q\" \"create_database\" * * * 10 15 \"collapsed\"\n");
   WriteTestFile(install.Join("clock"), std::to_string(LocalSeconds(2024, 3, 3, 10, 15)));
   const Environment clock = {{"VENDRIX_TEST_CLOCK_FILE", install.Join("clock")}};
 
@@ -126,7 +128,8 @@ TEST(SchedulerRun, DueTasksRunOneAfterAnotherFromAnotherDirectory) {
             }),
             Only(Events(install.Data("TaskLog")), kinds))
       << run.output;
-  EXPECT_NE(std::string::npos, ReadIfThere(install.Data("TaskLog")).find("Invalid regular expression"));
+  EXPECT_NE(std::string::npos,
+            ReadIfThere(install.Data("TaskLog")).find("Invalid regular expression"));
   EXPECT_FALSE(fs::exists(install.Join("x")) || fs::exists(install.Data("x")));
   EXPECT_TRUE(fs::exists(install.Data("Databases/q")));
   EXPECT_TRUE(fs::exists(install.Data("Databases/" + odd)));
@@ -143,8 +146,10 @@ void AddHeldProfile(WebInstallation& web, const std::string& name) {
   const std::string dir = fs::path(web.binary()).parent_path().string();
   const std::string script = dir + "/held_log";
   WriteTestFile(dir + "/access_log", CommonLogLine(1, "/a.html"));
-  WriteTestFile(script, "#!/bin/sh\nwhile [ ! -e '" + dir + "/release' ]; do sleep 0.1; done\n"
-                        "cat '" + dir + "/access_log'\n");
+  WriteTestFile(script, "#!/bin/sh\nwhile [ ! -e '" + dir +
+                            "/release' ]; do sleep 0.1; done\n"
+                            "cat '" +
+                            dir + "/access_log'\n");
   chmod(script.c_str(), 0755);
   WriteProfile(web.Data("Configs/" + name), name, "`" + script + "`");
 }
@@ -203,11 +208,13 @@ TEST(SchedulerRun, ServerNeverStartsARunningEntryTwiceAndSurvivesRestarts) {
   setClock(minute += 60);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   // The witness is due only at 10:17, the next minute.
-  WriteSchedule(web.Data("schedule"),
-                heldLine + "scheduled \"witness\" \"update_database\" * * * 10 17 \"collapsed\"\n");
+  WriteSchedule(
+      web.Data("schedule"),
+      heldLine + "scheduled \"witness\" \"update_database\" * * * 10 17 \"collapsed\"\n");
   setClock(minute += 60);
-  ASSERT_TRUE(WaitFor([&] { return Count(events(), "RUN_SCHEDULED_TASK update_database witness") >= 1; }))
-      << ReadIfThere(web.Data("TaskLog"));
+  ASSERT_TRUE(WaitFor([&] {
+    return Count(events(), "RUN_SCHEDULED_TASK update_database witness") >= 1;
+  })) << ReadIfThere(web.Data("TaskLog"));
   EXPECT_EQ(1u, Count(events(), run));
 
   // Released, it ends; the next due minute starts it again.
@@ -269,8 +276,8 @@ TEST(SchedulingPage, AdministratorEditsTheScheduleThroughTheForm) {
   const std::string token = WebInstallation::FieldOf(login.body, "cgionly_formtoken");
   ASSERT_FALSE(token.empty()) << login.head << login.body;
   auto post = [&](const std::string& fields) {
-    return web.Post("/", "cgionly_formtoken=" + token + "&using_scheduler=using_scheduler" + fields,
-                    cookie);
+    return web.Post(
+        "/", "cgionly_formtoken=" + token + "&using_scheduler=using_scheduler" + fields, cookie);
   };
   auto schedule = [&] { return ReadIfThere(web.Data("schedule")); };
 
@@ -281,7 +288,8 @@ TEST(SchedulingPage, AdministratorEditsTheScheduleThroughTheForm) {
   page = post(Field("duplicate this scheduled action (0).x", "3") +
               Field("duplicate this scheduled action (0).y", "3"));
   EXPECT_EQ("scheduled \"*\" \"update_database\" * * * 0 0 \"collapsed\"\n", schedule());
-  EXPECT_TRUE(page.Has(" at 00:00<br>Update database for all configurations, in order")) << page.body;
+  EXPECT_TRUE(page.Has(" at 00:00<br>Update database for all configurations, in order"))
+      << page.body;
 
   // Opened and filled in: a weekday, 07:30, a pattern, Build Database.
   page = post(Field("expand this scheduled action (0).x", "3") +
@@ -291,22 +299,27 @@ TEST(SchedulingPage, AdministratorEditsTheScheduleThroughTheForm) {
               Field("treevar_scheduledaction_configname_0", "configurations matching pattern:") +
               Field("treevar_scheduledaction_configpattern_0", "web*") +
               Field("treevar_scheduledaction_configmode_0", "Build Database"));
-  EXPECT_EQ("scheduled \"pattern:web*\" \"create_database\" * 2 * 7 30 \"expanded\"\n", schedule());
-  EXPECT_TRUE(page.Has("name=\"treevar_scheduledaction_configpattern_0\" value=\"web*\"")) << page.body;
+  EXPECT_EQ("scheduled \"pattern:web*\" \"create_database\" * 2 * 7 30 \"expanded\"\n",
+            schedule());
+  EXPECT_TRUE(page.Has("name=\"treevar_scheduledaction_configpattern_0\" value=\"web*\""))
+      << page.body;
 
   // "cgionly_admin" leaves for the main menu without applying the form.
   page = post(Field("cgionly_admin", "Main Menu") + Field("treevar_scheduledaction_hour_0", "09"));
-  EXPECT_EQ("scheduled \"pattern:web*\" \"create_database\" * 2 * 7 30 \"expanded\"\n", schedule());
+  EXPECT_EQ("scheduled \"pattern:web*\" \"create_database\" * 2 * 7 30 \"expanded\"\n",
+            schedule());
 
   // Nobody else changes it: without the login the login page comes, with a
   // forged form field an error.
   page = web.Post("/", "cgionly_formtoken=" + token + "&using_scheduler=using_scheduler" +
                            Field("treevar_scheduledaction_hour_0", "09"));
   EXPECT_TRUE(page.Has("cgionly_authentication_password")) << page.body;
-  page = web.Post("/", "cgionly_formtoken=00&using_scheduler=using_scheduler" +
-                           Field("treevar_scheduledaction_hour_0", "09"),
+  page = web.Post("/",
+                  "cgionly_formtoken=00&using_scheduler=using_scheduler" +
+                      Field("treevar_scheduledaction_hour_0", "09"),
                   cookie);
-  EXPECT_EQ("scheduled \"pattern:web*\" \"create_database\" * 2 * 7 30 \"expanded\"\n", schedule());
+  EXPECT_EQ("scheduled \"pattern:web*\" \"create_database\" * 2 * 7 30 \"expanded\"\n",
+            schedule());
 }
 
 }  // namespace

@@ -190,8 +190,8 @@ TEST_F(ScheduleFixture, FileLinesReadBackUnchanged) {
 
   std::string everyByte;
   for (int c = 1; c < 256; c++) everyByte += static_cast<char>(c);
-  const std::vector<std::string> kTexts = {
-      "my p; $(touch x)", "pattern:we\"b*", "a#b %41 &123; 'q'\ttab", "line\r\nbreak", everyByte};
+  const std::vector<std::string> kTexts = {"my p; $(touch x)", "pattern:we\"b*",
+                                           "a#b %41 &123; 'q'\ttab", "line\r\nbreak", everyByte};
   std::vector<ScheduledItem> items;
   for (const std::string& text : kTexts) {
     ScheduledItem item = Entry(3, 7, 31, 23, 59);
@@ -270,26 +270,37 @@ TEST_F(ScheduleFixture, FaultyEntriesAreLeftOutAndNamed) {
 TEST_F(ScheduleFixture, SubmittedRowValuesBecomeTheEntry) {
   struct Case {
     std::vector<std::pair<const char*, const char*>> fields;  // in the order submitted
-    std::string line;  // the entry's file line afterwards
+    std::string line;                                         // the entry's file line afterwards
   };
   // Every case starts from an entry on day 5 at 01:02, profile "p",
   // update_database.
   const Case kCases[] = {
-      {{{"month", "March"}, {"weekday", "every Saturday"}, {"monthday", "day 31 of the month"},
-        {"hour", "07"}, {"minute", "30"}},
+      {{{"month", "March"},
+        {"weekday", "every Saturday"},
+        {"monthday", "day 31 of the month"},
+        {"hour", "07"},
+        {"minute", "30"}},
        "\"p\" \"update_database\" 3 7 31 7 30"},
-      {{{"month", "any month"}, {"weekday", "any day"}, {"monthday", "any day"}, {"hour", "*"},
+      {{{"month", "any month"},
+        {"weekday", "any day"},
+        {"monthday", "any day"},
+        {"hour", "*"},
         {"minute", "*"}},
        "\"p\" \"update_database\" * * * * *"},
       // No label matches: month and weekday become "any", the day stays; an
       // hour or minute out of range stays.
-      {{{"month", "Marchember"}, {"weekday", "every Funday"}, {"monthday", "day 32 of the month"},
-        {"hour", "24"}, {"minute", "60"}},
+      {{{"month", "Marchember"},
+        {"weekday", "every Funday"},
+        {"monthday", "day 32 of the month"},
+        {"hour", "24"},
+        {"minute", "60"}},
        "\"p\" \"update_database\" * * 5 1 2"},
-      {{{"configname", "all configurations"}, {"configpattern", ""},
+      {{{"configname", "all configurations"},
+        {"configpattern", ""},
         {"configmode", "Build Database"}},
        "\"*\" \"create_database\" * * 5 1 2"},
-      {{{"configname", "configurations matching pattern:"}, {"configpattern", "we\"b*"},
+      {{{"configname", "configurations matching pattern:"},
+        {"configpattern", "we\"b*"},
         {"configmode", "Convert 6.0/6.1 Database"}},
        "\"pattern:we%22b*\" \"convert_61_database\" * * 5 1 2"},
       // A profile chosen in the menu wins over the text left in the pattern box.
@@ -320,9 +331,10 @@ TEST_F(ScheduleFixture, ClosedAndOpenRows) {
   ScheduledItem monthly = Entry(-1, -1, 1, 6, 30);
   monthly.profile = "<b>&";
   monthly.action = "create_database";
-  EXPECT_EQ("</td><td>\nday 1 of the month;  at 06:30<br>Build database for configuration "
-            "\"&lt;b&gt;&amp;\"\n",
-            row(monthly));
+  EXPECT_EQ(
+      "</td><td>\nday 1 of the month;  at 06:30<br>Build database for configuration "
+      "\"&lt;b&gt;&amp;\"\n",
+      row(monthly));
   ScheduledItem weekly = Entry(12, 2, -1, -1, 5);
   weekly.profile = "pattern:web*";
   weekly.action = "{ERROR_READ_FILE}";
@@ -336,8 +348,8 @@ TEST_F(ScheduleFixture, ClosedAndOpenRows) {
   for (const char* piece :
        {"<select name=treevar_scheduledaction_month_4>", "<option selected>\nDecember</option>",
         "<option selected>\nevery Monday</option>", "<option>\nday 31 of the month</option>",
-        "<option selected>*\n</option>", "<option selected>\n05</option>",
-        "<option>\n59</option>", "name=\"treevar_scheduledaction_configname_4\"",
+        "<option selected>*\n</option>", "<option selected>\n05</option>", "<option>\n59</option>",
+        "name=\"treevar_scheduledaction_configname_4\"",
         "<option selected>configurations matching pattern:", "<option>web1",
         "name=\"treevar_scheduledaction_configpattern_4\" value=\"web*\"",
         "<select name=treevar_scheduledaction_configmode_4>",
@@ -383,7 +395,8 @@ TEST_F(ScheduleFixture, DueEntriesStartOncePerMinuteInOrder) {
 
   std::vector<std::string> runs = TaskLines("RUN_SCHEDULED_TASK");
   ASSERT_EQ(4u, runs.size());
-  EXPECT_NE(std::string::npos, runs[0].find("\tupdate_database\t\"my p; $(touch x)\"\t-\t-\t-\t-\t"))
+  EXPECT_NE(std::string::npos,
+            runs[0].find("\tupdate_database\t\"my p; $(touch x)\"\t-\t-\t-\t-\t"))
       << runs[0];
   EXPECT_NE(std::string::npos, runs[1].find("\tcreate_database\tpattern:web*\t")) << runs[1];
 
@@ -442,7 +455,8 @@ TEST_F(ScheduleFixture, RunningEntryNeverStartsTwiceAlsoAcrossAReload) {
       // The schedule is written anew, with one more entry: a new list.
       ScheduledItem other = held;
       other.profile = "other";
-      WriteTestFile(Data("schedule.new"), (ScheduleFileLine(held) + ScheduleFileLine(other)).str());
+      WriteTestFile(Data("schedule.new"),
+                    (ScheduleFileLine(held) + ScheduleFileLine(other)).str());
       fs::rename(Data("schedule.new"), Data("schedule"));
     }
     SetClock(minute += 60);

@@ -42,9 +42,7 @@ Records RecordsOf(const std::string& database) {
 
 class SessionSite : public Installation {
  public:
-  SessionSite() {
-    WriteTestFile(Join("p.cfg"), SessionProfile() + "num_database_segments 2\n");
-  }
+  SessionSite() { WriteTestFile(Join("p.cfg"), SessionProfile() + "num_database_segments 2\n"); }
   RunResult With(const std::string& action, const Environment& env = {}) {
     return Run({"-rfcf", Join("p.cfg"), "-cn", "p", "-lsu", Join("access_log"), "-cm", action},
                env);

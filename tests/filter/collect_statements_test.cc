@@ -124,11 +124,12 @@ TEST_F(CollectTest, CollectingStatementsFillTheEntryOfTheKey) {
 
 TEST_F(CollectTest, AcceptingHandsTheEntryOnAndFreesTheKey) {
   ThreadStruct& ts = c.ts();
-  FilterTexts collectPage =
-      Statement("collect_multiple_fields_regexp", "^([0-9]+) page=([^ ]*)", "*KEY*,page", "");
-  FilterTexts collectHost =
-      Statement("collect_multiple_fields_regexp", "^([0-9]+) host=([^ ]*)", "*KEY*,host", "");
-  FilterTexts acceptByRegexp = Statement("accept_collected_entry_regexp", "^([0-9]+) done", "", "");
+  FilterTexts collectPage = Statement("collect_multiple_fields_regexp", "^([0-9]+) page=([^ ]*)",
+                                      "*KEY*,page", "");
+  FilterTexts collectHost = Statement("collect_multiple_fields_regexp", "^([0-9]+) host=([^ ]*)",
+                                      "*KEY*,host", "");
+  FilterTexts acceptByRegexp = Statement("accept_collected_entry_regexp", "^([0-9]+) done", "",
+                                         "");
   FilterTexts acceptByField = Statement("accept_collected_entry", "", "", "page");
   FilterTexts collectAndAccept = Statement("accept_multiple_fields_regexp",
                                            "^([0-9]+) last status=([0-9]+)", "*KEY*,status", "");
@@ -183,8 +184,7 @@ TEST_F(CollectTest, TracesHideSecrets) {
   for (const FilterTexts& texts :
        {Statement("collect_multiple_fields_regexp", "^(k) (.*)$", "*KEY*,session cookie", ""),
         Statement("collect_field_regexp", "^(k) (.*)$", "", "session cookie"),
-        Statement("collect_multiple_fields_regexp_listed", "^(k) (.*)$", ",////=",
-                  "")}) {
+        Statement("collect_multiple_fields_regexp_listed", "^(k) (.*)$", ",////=", "")}) {
     trace.str("");
     std::string line = texts.thenType == std::string("collect_multiple_fields_regexp_listed")
                            ? "k session cookie=s3cr3t"

@@ -27,12 +27,13 @@ TEST(FilterBlock, WritingOneNewFilter) {
   auto* f = new LogFilter();
   f->elseStatementType = "goto_next_filter";
   AddLogFilter(ts, f, false);
-  EXPECT_EQ(std::string(GetAllLogFiltersAsString_E(ts, false, false).c_str()),
-            "log_filters\n"
-            "  standard\n"
-            "  do_b \"\" \"\" \"\" \"\" \"\" goto_next_filter \"\" \"\" \"\" \"\" goto_next_filter "
-            "\"\" \"\" \"\" \"\" collapsed \n"
-            "  filter_end");
+  EXPECT_EQ(
+      std::string(GetAllLogFiltersAsString_E(ts, false, false).c_str()),
+      "log_filters\n"
+      "  standard\n"
+      "  do_b \"\" \"\" \"\" \"\" \"\" goto_next_filter \"\" \"\" \"\" \"\" goto_next_filter "
+      "\"\" \"\" \"\" \"\" collapsed \n"
+      "  filter_end");
   EXPECT_EQ(std::string(GetAllLogFiltersAsString_E(ts, true, true).c_str()),
             "lpf\n  standard\n  filter_end");
 }
@@ -41,7 +42,8 @@ TEST(FilterBlock, RoundTrip) {
   TestContext c;
   ThreadStruct& ts = c.ts();
   DefineWebFields(c);
-  FilterTexts a = Condition("page", "", "matches_using_regexp", "value", "a \"b\" #c %41 it's\ttab");
+  FilterTexts a = Condition("page", "", "matches_using_regexp", "value",
+                            "a \"b\" #c %41 it's\ttab");
   a.else1 = "100%";
   FilterTexts b = Statement("convert_field_regexp", "(.*)ABC(.*)", "$2{x}[y]", "text", "page");
   b.type = "do_b_then_c";

@@ -72,12 +72,16 @@ TEST(FilterPass, JumpErrors) {
   };
   const Case kCases[] = {
       {{Goto("1")}, true, "{ERROR_FILTER_GOTO_SELF}", "1"},
-      {{Statement("goto_next_filter", "", "", ""), Goto("0")}, true, "{ERROR_FILTER_GOTO_TARGET}",
+      {{Statement("goto_next_filter", "", "", ""), Goto("0")},
+       true,
+       "{ERROR_FILTER_GOTO_TARGET}",
        "2"},
       {{Goto("x")}, true, "{ERROR_FILTER_GOTO_TARGET}", "1"},
       {{Goto("-2")}, true, "{ERROR_FILTER_GOTO_TARGET}", "1"},
-      {{Condition("filter_number_accepts", "1", "and", "value", "x")}, true,
-       "{ERROR_FILTER_REFERS_TO_ITSELF}", "1"},
+      {{Condition("filter_number_accepts", "1", "and", "value", "x")},
+       true,
+       "{ERROR_FILTER_REFERS_TO_ITSELF}",
+       "1"},
       // Found while walking when the list was not compiled first.
       {{Goto("0")}, false, "{ERROR_FILTER_GOTO_TARGET}", "1"},
       {{Goto("1")}, false, "{ERROR_FILTER_GOTO_SELF}", "1"},
@@ -193,8 +197,8 @@ TEST(FilterPass, ParsingPass) {
 }
 
 void DefineDatedFields(TestContext& c) {
-  DefineTestFields(c.ts(), {{"host", "host", 1, 0}, {"date_time", "date/time", 2, 0},
-                            {"page", "page", 3, 0}});
+  DefineTestFields(
+      c.ts(), {{"host", "host", 1, 0}, {"date_time", "date/time", 2, 0}, {"page", "page", 3, 0}});
   c.globals().fieldNums->dateTimeLogFieldNum = 1;
   c.globals().fieldNums->hostLogFieldNum = 0;
   c.globals().dateTimeIsDerived = false;
@@ -222,7 +226,7 @@ TEST(FilterPass, DateChecks) {
       {"h 10/Oct/2024:13:00:00 /p", true, kFilterAcceptPageView},
       {"h 10/Oct/2024:13:00:01 /p", true, kFilterReject},
       {"h 10/Oct/2024:11:59:59 /p", false, kFilterAcceptPageView},  // no range set
-      {"h 99/Zzz/2024:99:00:00 /p", false, kFilterReject},         // corrupt date
+      {"h 99/Zzz/2024:99:00:00 /p", false, kFilterReject},          // corrupt date
   };
   for (const Case& k : kCases) {
     c.globals().dateRangeActive = k.rangeActive;
@@ -241,10 +245,10 @@ TEST(FilterPass, AfterFilteringTrimsTheHostDot) {
   TestContext c;
   ThreadStruct& ts = c.ts();
   DefineDatedFields(c);
-  for (auto [line, host] : {std::pair{"www.example.com. 10/Oct/2024:12:00:00 /p",
-                                      "www.example.com"},
-                            std::pair{". 10/Oct/2024:12:00:00 /p", ""},
-                            std::pair{"a.b 10/Oct/2024:12:00:00 /p", "a.b"}}) {
+  for (auto [line, host] :
+       {std::pair{"www.example.com. 10/Oct/2024:12:00:00 /p", "www.example.com"},
+        std::pair{". 10/Oct/2024:12:00:00 /p", ""},
+        std::pair{"a.b 10/Oct/2024:12:00:00 /p", "a.b"}}) {
     LogEntry entry(ts, line);
     entry.ProcessAfterFiltering_E(ts);
     ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);

@@ -78,8 +78,8 @@ TEST(FilterStatements, FieldChanges) {
        "XYZABC123 h 1 200 t", "text", "123FGHXYZ"},
       {Statement("convert_field_regexp", "(.*)ABC(.*)", "$x$0-$", "text", "page"),
        "XYZABC123 h 1 200 t", "text", "$xXYZABC123-$"},
-      {Statement("convert_field_regexp", "(.*)ABC", "[$1]", "text", "page"),
-       "X$1ABC h 1 200 t", "text", "[X$1]"},  // inserted dollars stay literal
+      {Statement("convert_field_regexp", "(.*)ABC", "[$1]", "text", "page"), "X$1ABC h 1 200 t",
+       "text", "[X$1]"},  // inserted dollars stay literal
       {Statement("convert_field_regexp", "(.*)ABC(.*)", "$12", "text", "page"),
        "XYZABC123 h 1 200 t", "text", "XYZ2"},
   };
@@ -133,8 +133,7 @@ TEST(FilterStatements, RewriteFieldUsingRules) {
   ScopedTempDir dir;
   SetVedEduvevuzAzavDirectory(dir.path() + "/");
   ASSERT_EQ(mkdir(dir.Join("RewriteRules").c_str(), 0700), 0);
-  WriteTestFile(dir.Join("RewriteRules/pages"),
-                "RewriteRule ^/old/(.*)$ /new/$1 [L]\n");
+  WriteTestFile(dir.Join("RewriteRules/pages"), "RewriteRule ^/old/(.*)$ /new/$1 [L]\n");
   TestContext c;
   ThreadStruct& ts = c.ts();
   DefineWebFields(c);
@@ -212,7 +211,8 @@ TEST(FilterStatements, Variables) {
     EXPECT_EQ(GetLanguageModuleVariable_E(ts, s.variable), s.value) << s.texts.thenType;
   }
   // A variable side reads what the statements left there.
-  std::unique_ptr<LogFilter> f(MakeFilter(Condition("variable", "mixed", "equals", "value", "17")));
+  std::unique_ptr<LogFilter> f(
+      MakeFilter(Condition("variable", "mixed", "equals", "value", "17")));
   EXPECT_EQ(f->DoFilter_E(ts, entry, 0), kFilterAcceptHit);
 }
 

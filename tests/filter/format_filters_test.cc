@@ -85,8 +85,8 @@ class FormatFilters : public ConfigTextTest {
 
 std::string Combined(const std::string& date, const std::string& page,
                      const std::string& user = "-", const std::string& referrer = "-") {
-  return "192.0.2.7 - " + user + " [" + date + " +0000] \"GET " + page + " HTTP/1.1\" 200 2326 \"" +
-         referrer + "\" \"Mozilla/5.0 (X11; Linux x86_64)\"";
+  return "192.0.2.7 - " + user + " [" + date + " +0000] \"GET " + page +
+         " HTTP/1.1\" 200 2326 \"" + referrer + "\" \"Mozilla/5.0 (X11; Linux x86_64)\"";
 }
 
 TEST_F(FormatFilters, CombinedLinesAreCountedAsPageViewsHitsOrRejected) {

@@ -189,7 +189,7 @@ TEST(LogFilterEvaluate, Operators) {
     bool truth;
   };
   const Case kCases[] = {
-      {"page", "", "ends_with", "value", ".GIF", true},  // letters folded
+      {"page", "", "ends_with", "value", ".GIF", true},     // letters folded
       {"page", "", "starts_with", "value", "/IMG", false},  // exact bytes
       {"page", "", "contains", "value", "", true},
       {"page", "", "starts_with", "value", "", true},
@@ -249,8 +249,8 @@ TEST(LogFilterEvaluate, PageEndsWithSetsReplacedParametersAside) {
   ThreadStruct& ts = c.ts();
   DefineWebFields(c);
   for (const Case& k : kCases) {
-    LogFilterResult r =
-        ApplyCondition(c, Condition(k.field, "", "ends_with", "value", k.suffix), k.line);
+    LogFilterResult r = ApplyCondition(c, Condition(k.field, "", "ends_with", "value", k.suffix),
+                                       k.line);
     ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
     EXPECT_EQ(r, k.truth ? kFilterAcceptHit : kFilterReject) << k.line << " " << k.suffix;
   }

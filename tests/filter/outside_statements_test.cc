@@ -162,8 +162,8 @@ TEST_F(OutsideTest, DnsLookupReplacesIPNumbersByNames) {
         << k.host;
   }
   c.config().never_look_up_ip_numbers = false;
-  std::string got =
-      RunStatement(c, Statement("dns_lookup", "", "", ""), "/p 127.0.0.1 1 200 t", "host");
+  std::string got = RunStatement(c, Statement("dns_lookup", "", "", ""), "/p 127.0.0.1 1 200 t",
+                                 "host");
   EXPECT_EQ(got.rfind("error Unknown log field", 0), 0u) << got;
 }
 
@@ -335,8 +335,7 @@ TEST_F(OutsideTest, FilterServerRepliesAndTheirFaults) {
       {"fewer values", [](const std::string& l) { return l.rfind("page", 0) ? "/new|h2\n" : ""; },
        "host", "h2"},
       {"fewer values keep the rest",
-       [](const std::string& l) { return l.rfind("page", 0) ? "/new|h2\n" : ""; }, "text",
-       "t"},
+       [](const std::string& l) { return l.rfind("page", 0) ? "/new|h2\n" : ""; }, "text", "t"},
       {"too many values",
        [](const std::string& l) { return l.rfind("page", 0) ? "a|b|c|d|e|f|g|h\n" : ""; }, "text",
        "error The filter server 127.0.0.1:"},
@@ -350,8 +349,8 @@ TEST_F(OutsideTest, FilterServerRepliesAndTheirFaults) {
   };
   for (const Case& k : kCases) {
     LoopbackServer server(k.answer);
-    std::unique_ptr<LogFilter> f(MakeFilter(
-        Statement("set_fields_from_tcpip_server", server.Address().c_str(), "|", "")));
+    std::unique_ptr<LogFilter> f(
+        MakeFilter(Statement("set_fields_from_tcpip_server", server.Address().c_str(), "|", "")));
     auto started = std::chrono::steady_clock::now();
     std::string got = RunOn(c, *f, "/p h 1 200 t", k.read);
     EXPECT_EQ(got.rfind(k.expected, 0), 0u) << k.name << ": " << got;

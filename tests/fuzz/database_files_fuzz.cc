@@ -91,9 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 2:
       if (WriteFuzzFile(SubitemsFilePath(ts, 0).str(), bytes)) ReadSubitemsFile_E(ts, 0);
       break;
-    case 3:
-      ReadListImage(ts, bytes);
-      break;
+    case 3: ReadListImage(ts, bytes); break;
     case 4:
       (void)SeenDataTextIsSound(bytes);
       (void)ParseSeenData(bytes);

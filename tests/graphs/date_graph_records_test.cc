@@ -26,8 +26,8 @@ TEST(DateGraphAxis, TimesMapInsideTheBarDepth) {
   };
   // 400 pixels wide: the usable width is 400 - 2 * depth - 3.
   const Case kCases[] = {
-      {0, 0, 1},   {0, 0.5, 199}, {0, 1, 398},  // first pixel, middle, end
-      {5, 0, 6},   {5, 1, 393},                 // the bars' depth insets both ends
+      {0, 0, 1}, {0, 0.5, 199}, {0, 1, 398},  // first pixel, middle, end
+      {5, 0, 6}, {5, 1, 393},                 // the bars' depth insets both ends
   };
   for (const Case& c : kCases) {
     DateGraphOffsets offsets;
@@ -54,8 +54,9 @@ TEST(DateGraphAxis, MonthsAndYearsHaveOneName) {
     unsigned long nominal;
   };
   const Case kCases[] = {
-      {28 * kDay, 2592000}, {29 * kDay, 2592000}, {30 * kDay, 2592000}, {31 * kDay, 2592000},
-      {365 * kDay, 31536000}, {366 * kDay, 31536000}, {kDay, 86400}, {3600, 3600}, {1, 1},
+      {28 * kDay, 2592000}, {29 * kDay, 2592000},   {30 * kDay, 2592000},
+      {31 * kDay, 2592000}, {365 * kDay, 31536000}, {366 * kDay, 31536000},
+      {kDay, 86400},        {3600, 3600},           {1, 1},
   };
   for (const Case& c : kCases) EXPECT_EQ(c.nominal, NominalIntervalLength(c.seconds)) << c.seconds;
 }

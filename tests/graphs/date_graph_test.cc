@@ -110,8 +110,8 @@ TEST_F(DateGraphTest, NothingShownMeansNoImage) {
 }
 
 TEST_F(DateGraphTest, TheTrendOfTheHitsIsFittedAndStated) {
-  const std::string elements =
-      std::string("HitsCumulativeGraph,HitsBarGraph,HitsEquation") + kDays;
+  const std::string elements = std::string("HitsCumulativeGraph,HitsBarGraph,HitsEquation") +
+                               kDays;
   const std::string kNotEnough = "( Not enough data points to compute equation )";
   // Six days of ten hits: with the newest day left out, the hits after the
   // first day grow by 10 a day.
@@ -142,7 +142,8 @@ TEST_F(DateGraphTest, TheTrendOfTheHitsIsFittedAndStated) {
   DecodedGIF reverse = DecodedGIF::FromFile(Graph(true));
   ASSERT_TRUE(reverse.ok());
   for (int y = 0; y < 130; y++) {
-    for (int x = 82; x < 482; x++) ASSERT_NE((Rgb{204, 0, 0}), reverse.Pixel(x, y)) << x << "," << y;
+    for (int x = 82; x < 482; x++)
+      ASSERT_NE((Rgb{204, 0, 0}), reverse.Pixel(x, y)) << x << "," << y;
   }
 
   // Five days are too few.

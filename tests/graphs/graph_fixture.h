@@ -30,7 +30,8 @@ inline std::string JanuaryLine(int day, const std::string& page, double size = 1
 
 // Days 1 .. hits.size(), day d with hits[d - 1] requests of size bytes[d - 1]
 // in all (divided evenly).
-inline std::string JanuaryLog(const std::vector<int>& hits, const std::vector<double>& bytes = {}) {
+inline std::string JanuaryLog(const std::vector<int>& hits,
+                              const std::vector<double>& bytes = {}) {
   std::string log;
   for (size_t d = 0; d < hits.size(); d++) {
     for (int k = 0; k < hits[d]; k++) {
@@ -59,9 +60,11 @@ class GraphTest : public ReportPageTest {
   // joined by ","), sorted by sort, with the offline link depth given.
   void GraphView(const std::string& elements, const std::string& sort = "chronologically",
                  int depth = 0) {
-    Apply("view_info\n  standard\n  \"Graph\"\n    \"inherit\"\n    collapsed\n"
-          "    \"Graph\" \"date_graph\" \"inherit\" true true " + sort + " " + elements +
-          " 10 20 " + std::to_string(depth) + " collapsed \n    subview_end\n  view_end\n");
+    Apply(
+        "view_info\n  standard\n  \"Graph\"\n    \"inherit\"\n    collapsed\n"
+        "    \"Graph\" \"date_graph\" \"inherit\" true true " +
+        sort + " " + elements + " 10 20 " + std::to_string(depth) +
+        " collapsed \n    subview_end\n  view_end\n");
   }
 
   // The page of the first view, rendered as a static page (with the graph

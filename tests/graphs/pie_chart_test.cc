@@ -51,7 +51,9 @@ class PieChartTest : public GraphTest {
       info.pageViews = static_cast<uint64_t>(views[k]);
       info.hits = info.pageViews;
       std::string page = "/p" + std::to_string(k) + ".html";
-      long item = items ? static_cast<long>(Item(globals().fieldNums->pageDBFieldNum, page.c_str())) : 0;
+      long item = items
+                      ? static_cast<long>(Item(globals().fieldNums->pageDBFieldNum, page.c_str()))
+                      : 0;
       rows.push_back({item, info});
     }
     return rows;
@@ -63,7 +65,8 @@ class PieChartTest : public GraphTest {
     PageBuffer text(ts(), 100);
     globals().capturePageBuffer = &text;
     PageDescriptor page(ts());
-    GeneratePieGraph_E(ts(), page, globals().fieldNums->pageDBFieldNum, rows, "pvpc-1.gif", slices);
+    GeneratePieGraph_E(ts(), page, globals().fieldNums->pageDBFieldNum, rows, "pvpc-1.gif",
+                       slices);
     DoneUsingGD(ts());
     globals().capturePageBuffer = nullptr;
     EXPECT_FALSE(ts().errorFlag) << context->TakeError();
@@ -112,9 +115,8 @@ TEST_F(PieChartTest, TwoEqualRowsTakeTheFirstTwoColours) {
       << html;
   EXPECT_EQ(2u, Count(html, "<area shape=poly"));
   EXPECT_EQ(2u, Count(html, "\"  href=\""));
-  EXPECT_NE(std::string::npos,
-            html.find("</map>\n<tr><td>\n<br><img border=0 width=150 height=90 "
-                      "src=\"pvpc-1.gif\" usemap=#pvpie1>\n</td></tr>\n"))
+  EXPECT_NE(std::string::npos, html.find("</map>\n<tr><td>\n<br><img border=0 width=150 height=90 "
+                                         "src=\"pvpc-1.gif\" usemap=#pvpie1>\n</td></tr>\n"))
       << html;
   sstring caption = ColorToHTMLColor(CCColor{204, 51, 200}, 0.85);
   EXPECT_NE(std::string::npos,

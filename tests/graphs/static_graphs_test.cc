@@ -145,7 +145,8 @@ std::string Pages(int n, int (*views)(int)) {
   std::string log;
   for (int k = 0; k < n; k++) {
     for (int v = 0; v < views(k); v++) {
-      log += CombinedLogLine("10.0.0.1", "05/Jan/2024:10:00:00", "/p" + std::to_string(k) + ".html");
+      log += CombinedLogLine("10.0.0.1", "05/Jan/2024:10:00:00",
+                             "/p" + std::to_string(k) + ".html");
     }
   }
   return log;

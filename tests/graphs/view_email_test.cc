@@ -134,10 +134,11 @@ class ViewEmail : public ::testing::Test {
   RunResult Send(const std::vector<std::string>& more) {
     fs::remove_all(mails_);
     fs::create_directories(mails_);
-    std::vector<std::string> args = {"-cm", "send_view_by_email", "-ssh",
-                                     "127.0.0.1:" + std::to_string(smtp_->port()),
-                                     "-vea", "ops@example.test, boss@example.test",
-                                     "-ra", "stats@example.test", "-vtsbe", "Traffic"};
+    std::vector<std::string> args = {"-cm",    "send_view_by_email",
+                                     "-ssh",   "127.0.0.1:" + std::to_string(smtp_->port()),
+                                     "-vea",   "ops@example.test, boss@example.test",
+                                     "-ra",    "stats@example.test",
+                                     "-vtsbe", "Traffic"};
     args.insert(args.end(), more.begin(), more.end());
     return report_->Run(args);
   }
@@ -165,7 +166,8 @@ TEST_F(ViewEmail, TheMessageCarriesThePageAndEveryImageItRefersTo) {
   EXPECT_EQ(std::vector<std::string>{"stats@example.test"}, mail.Header("From"));
   EXPECT_EQ(std::vector<std::string>{"ops@example.test, boss@example.test"}, mail.Header("To"));
   // The message ends with the close delimiter.
-  EXPECT_TRUE(mail.raw.ends_with("--==boundary-1--\r\n") || mail.raw.ends_with("--==boundary-1--\n"))
+  EXPECT_TRUE(mail.raw.ends_with("--==boundary-1--\r\n") ||
+              mail.raw.ends_with("--==boundary-1--\n"))
       << mail.raw.substr(mail.raw.size() - 100);
 
   // One HTML part first, then the images.

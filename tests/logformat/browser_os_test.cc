@@ -39,8 +39,7 @@ TEST(BrowserRecognition, RealAgents) {
        "8.0", "Windows NT 6.1", nullptr},
       {"Mozilla/4.76 [en] (Win98; U)", "Netscape Navigator", "4.76", "Windows 98",
        "Netscape Navigator 4.76 (Windows 98)"},
-      {"Mozilla/4.5 (Macintosh; U; PPC)", "Netscape Navigator", "4.5", "Power Macintosh",
-       nullptr},
+      {"Mozilla/4.5 (Macintosh; U; PPC)", "Netscape Navigator", "4.5", "Power Macintosh", nullptr},
       {"Mozilla/4.7 [en] (X11; I; SunOS 5.8 sun4u)", "Netscape Navigator", "4.7", "SunOS",
        nullptr},
       {"Mozilla/5.0 (X11; U; Linux i686; en-US; rv:1.0.1) Gecko", "Netscape Navigator", "5.0",
@@ -53,8 +52,8 @@ TEST(BrowserRecognition, RealAgents) {
        "Windows 98", nullptr},
       {"Mozilla/3.0 WebTV/1.2 (compatible; MSIE 2.0)", "Internet Explorer", "2.0", "WebTV",
        nullptr},
-      {"Mozilla/4.0+(compatible;+MSIE+5.5;+Windows+98)", "Internet Explorer", "5.5",
-       "Windows 98", nullptr},
+      {"Mozilla/4.0+(compatible;+MSIE+5.5;+Windows+98)", "Internet Explorer", "5.5", "Windows 98",
+       nullptr},
       // Without blanks after ";" the later items lose their first character.
       {"Mozilla/4.0 (compatible;MSIE 5.5;Windows 98)", "Netscape Navigator", "4.0",
        "unknown/spider", nullptr},
@@ -75,8 +74,8 @@ TEST(BrowserRecognition, RealAgents) {
       {"Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
        "Chrome/120.0.0.0 Safari/537.36",
        "Netscape Navigator", "5.0", "Win64", nullptr},
-      {"Mozilla/5.0 (Windows NT 6.1; rv:115.0) Gecko/20100101 Firefox/115.0",
-       "Netscape Navigator", "5.0", "Windows NT 6.1", nullptr},
+      {"Mozilla/5.0 (Windows NT 6.1; rv:115.0) Gecko/20100101 Firefox/115.0", "Netscape Navigator",
+       "5.0", "Windows NT 6.1", nullptr},
       {"Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like "
        "Gecko) Version/17.1 Safari/605.1.15",
        "Netscape Navigator", "5.0", "Macintosh", nullptr},

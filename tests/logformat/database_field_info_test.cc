@@ -45,8 +45,7 @@ class DatabaseFields : public ::testing::Test {
     tokens_.clear();
     for (const std::string& word : ReadConfigWordsForTest(text)) tokens_.emplace_back(word);
     ConfigTokenIterator position = tokens_.begin();
-    GetDatabaseFieldInfoFromConfig_E(ts(), nullptr, position, "test profile", tokens_.end(),
-                                     type);
+    GetDatabaseFieldInfoFromConfig_E(ts(), nullptr, position, "test profile", tokens_.end(), type);
     return position == tokens_.end() ? std::string() : position->str();
   }
 
@@ -115,7 +114,7 @@ TEST_F(DatabaseFields, BrokenBlocksLeaveTheFieldsAsTheyWere) {
   const Case kCases[] = {
       {"dfi nonsense \"x\" 0 0 f collapsed field_end",
        "Invalid layout for database field info in test profile"},
-      {"dfi standard \"x\" 0 0 f collapsed", ""},  // no field_end
+      {"dfi standard \"x\" 0 0 f collapsed", ""},             // no field_end
       {"dfi standard \"x\" 0 -1 f collapsed field_end", ""},  // below the minimum
       {"dfi standard \"x\" 0 1x f collapsed field_end", "1x"},
       {"dfi standard \"x\" 0 0 maybe collapsed field_end", "maybe"},

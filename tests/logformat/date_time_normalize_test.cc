@@ -22,7 +22,7 @@ constexpr const char* kCorrupt = "{corrupt}";
 struct DateCase {
   const char* format;  // log_date_format text
   const char* value;
-  const char* date;    // expected, or kCorrupt
+  const char* date;  // expected, or kCorrupt
 };
 
 // default_log_date_year is "2002" for these.
@@ -30,10 +30,10 @@ const DateCase kDateCases[] = {
     {"mm/dd/yy", "04/21/00", "21/Apr/2000"},
     {"mm/dd/yy", "12/31/79", "31/Dec/2079"},
     {"mm/dd/yy", "01/01/80", "01/Jan/1980"},
-    {"mm/dd/yy", "00/12/99", kCorrupt},       // month 0
-    {"mm/dd/yy", "4/21/00", kCorrupt},        // 7 characters
-    {"mm/dd/yy", "02/29/00", "29/Feb/2000"},  // leap year
-    {"mm/dd/yy", "02/29/01", kCorrupt},       // no such day
+    {"mm/dd/yy", "00/12/99", kCorrupt},           // month 0
+    {"mm/dd/yy", "4/21/00", kCorrupt},            // 7 characters
+    {"mm/dd/yy", "02/29/00", "29/Feb/2000"},      // leap year
+    {"mm/dd/yy", "02/29/01", kCorrupt},           // no such day
     {"mm/dd/yyyy", "04-21-2000", "21/Apr/2000"},  // any separator at fixed places
     {"mm/dd/yyyy", "13/01/2000", kCorrupt},
     {"mm/dd/yyyy", "1/1/2000", kCorrupt},
@@ -103,7 +103,7 @@ const DateCase kDateCases[] = {
 struct TimeCase {
   const char* format;  // log_time_format text
   const char* value;
-  const char* time;    // expected, or kCorrupt
+  const char* time;  // expected, or kCorrupt
 };
 
 const TimeCase kTimeCases[] = {
@@ -230,9 +230,9 @@ TEST(DateTimeNormalize, DateOffsetText) {
     const char* text;
     int64_t seconds;
   };
-  const Case kCases[] = {{"0", 0},        {"", 0},           {"abc", 0},
-                         {"-8", -28800},  {"+2", 7200},      {"1.5", 5400},
-                         {"-0.5", -1800}, {"2hours", 7200},  {"0.0001", 0}};
+  const Case kCases[] = {{"0", 0},        {"", 0},          {"abc", 0},
+                         {"-8", -28800},  {"+2", 7200},     {"1.5", 5400},
+                         {"-0.5", -1800}, {"2hours", 7200}, {"0.0001", 0}};
   for (const Case& c : kCases) {
     EXPECT_EQ(c.seconds, DateOffsetSecondsFromText(c.text)) << c.text;
   }
@@ -352,8 +352,8 @@ TEST_F(ProfileDates, DerivedDateTime) {
   // A corrupt date is retried with the log's current date.
   c_.config().global_date_regular_expression = "";
   c_.globals().currentLogDate = "05/01/02";
-  EXPECT_STREQ("01/May/2002 08:12:45", BuildDerivedDateTime_E(ts(), "5/1/02", "08:12:45",
-                                                              corrupt, used));
+  EXPECT_STREQ("01/May/2002 08:12:45",
+               BuildDerivedDateTime_E(ts(), "5/1/02", "08:12:45", corrupt, used));
   EXPECT_TRUE(used);
   EXPECT_FALSE(corrupt);
   EXPECT_FALSE(ts().errorFlag);

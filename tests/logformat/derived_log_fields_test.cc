@@ -61,17 +61,38 @@ TEST(DerivedLogFields, FieldsAppendedByProfile) {
   };
   const Case kCases[] = {
       {"combined log",
-       {{"host", "host"}, {"date/time", "date/time"}, {"page", "page"},
-        {"server_response", "response"}, {"size", "size"}, {"referrer", "url"}, {"agent", "agent"}},
+       {{"host", "host"},
+        {"date/time", "date/time"},
+        {"page", "page"},
+        {"server_response", "response"},
+        {"size", "size"},
+        {"referrer", "url"},
+        {"agent", "agent"}},
        "",
-       {"host:host", "date/time:date/time", "page:page", "server_response:response", "size:size",
-        "referrer:url", "agent:agent", "visitor id:visitorid",
-        "domain description:flat<-host", "size range:flat<-size", "search phrase:flat<-referrer",
-        "search engine:flat<-referrer", "referrer description:flat<-referrer",
-        "web browser:hierarchical<-agent", "operating system:flat<-agent", "spider:flat<-agent",
-        "file type:flat<-page", "screen dimensions:flat<-page", "screen depth:flat<-page",
-        "worm:flat<-page", "log filename:flat<-<file>", "hour of day:flat<-date/time",
-        "day of week:flat<-date/time", "week of year:integer<-date/time",
+       {"host:host",
+        "date/time:date/time",
+        "page:page",
+        "server_response:response",
+        "size:size",
+        "referrer:url",
+        "agent:agent",
+        "visitor id:visitorid",
+        "domain description:flat<-host",
+        "size range:flat<-size",
+        "search phrase:flat<-referrer",
+        "search engine:flat<-referrer",
+        "referrer description:flat<-referrer",
+        "web browser:hierarchical<-agent",
+        "operating system:flat<-agent",
+        "spider:flat<-agent",
+        "file type:flat<-page",
+        "screen dimensions:flat<-page",
+        "screen depth:flat<-page",
+        "worm:flat<-page",
+        "log filename:flat<-<file>",
+        "hour of day:flat<-date/time",
+        "day of week:flat<-date/time",
+        "week of year:integer<-date/time",
         "day of year:integer<-date/time"}},
       {"separate date and time",
        {{"date", "date"}, {"time", "time"}, {"cs-uri-stem", "page"}},
@@ -81,16 +102,22 @@ TEST(DerivedLogFields, FieldsAppendedByProfile) {
         "worm:flat<-cs-uri-stem", "log filename:flat<-<file>", "date/time:date/time<-date,time",
         "hour of day:flat<-date/time", "day of week:flat<-date/time",
         "week of year:integer<-date/time", "day of year:integer<-date/time"}},
-      {"time only", {{"time", "time"}}, "IAS",
+      {"time only",
+       {{"time", "time"}},
+       "IAS",
        {"time:time", "log filename:flat<-<file>", "date/time:date/time<-time",
         "hour of day:flat<-date/time", "day of week:flat<-date/time",
         "week of year:integer<-date/time", "day of year:integer<-date/time"}},
       // A url field not named as the referrer stands in for the page.
-      {"url as page and referrer", {{"url", "url"}}, "IAS",
+      {"url as page and referrer",
+       {{"url", "url"}},
+       "IAS",
        {"url:url", "search phrase:flat<-url", "search engine:flat<-url",
         "referrer description:flat<-url", "file type:flat<-url", "screen dimensions:flat<-url",
         "screen depth:flat<-url", "worm:flat<-url", "log filename:flat<-<file>"}},
-      {"referrer only", {{"referrer", "url"}}, "IAS",
+      {"referrer only",
+       {{"referrer", "url"}},
+       "IAS",
        {"referrer:url", "search phrase:flat<-referrer", "search engine:flat<-referrer",
         "referrer description:flat<-referrer", "log filename:flat<-<file>"}},
       {"no fields", {}, "IAS", {}},
@@ -139,11 +166,13 @@ TEST(DerivedLogFields, WellKnownNumbersAndDateTimeDerivation) {
   EXPECT_EQ(0, g.fieldNums->dateTimeLogFieldNum);
   EXPECT_EQ(-1, g.fieldNums->dateLogFieldNum);
   EXPECT_EQ(-1, g.fieldNums->pageLogFieldNum);
-  const LogFieldInfo* browser = ts.config->logFields[static_cast<size_t>(g.fieldNums->webBrowserLogFieldNum)];
+  const LogFieldInfo* browser =
+      ts.config->logFields[static_cast<size_t>(g.fieldNums->webBrowserLogFieldNum)];
   EXPECT_EQ("/.", browser->hierarchyDividers.str());
   EXPECT_TRUE(browser->leftToRightHierarchy);
   EXPECT_FALSE(browser->leadingDivider);
-  const LogFieldInfo* hour = ts.config->logFields[static_cast<size_t>(g.fieldNums->hourOfDayLogFieldNum)];
+  const LogFieldInfo* hour =
+      ts.config->logFields[static_cast<size_t>(g.fieldNums->hourOfDayLogFieldNum)];
   EXPECT_TRUE(hour->caseSensitive);
 }
 

@@ -77,10 +77,18 @@ TEST(LogFieldType, NamesOfTheNameTableAndTheirLabels) {
     int code;  // 0: unknown
   };
   const Case kCases[] = {
-      {"page", 1},         {"date/time", 3},           {"DATE/Time", 3},
-      {"visitorid", 7},    {"flat", 13},               {"hierarchical", 12},
-      {"visitor ID", 7},   {"server response", 8},     {"Generic Non-Hierarchical", 13},
-      {"date_time", 0},    {"", 0},                    {"pages", 0},
+      {"page", 1},
+      {"date/time", 3},
+      {"DATE/Time", 3},
+      {"visitorid", 7},
+      {"flat", 13},
+      {"hierarchical", 12},
+      {"visitor ID", 7},
+      {"server response", 8},
+      {"Generic Non-Hierarchical", 13},
+      {"date_time", 0},
+      {"", 0},
+      {"pages", 0},
   };
   for (const Case& c : kCases) {
     LogFieldInfo field(ctx.globals(), ctx.config());
@@ -119,10 +127,10 @@ TEST_F(DatabaseFieldLookups, NumberFromName) {
     long number;
   };
   const Case kCases[] = {
-      {"date_time", 0}, {"page", 1},   {"host", 2},    {"browser", 3}, {"referrer", 4},
-      {"path", 1},      // the alias
-      {"PAGE", -1},     // letter case counts
-      {"agent", -1},    // no database alias, even with a browser field
+      {"date_time", 0}, {"page", 1},     {"host", 2},
+      {"browser", 3},   {"referrer", 4}, {"path", 1},  // the alias
+      {"PAGE", -1},                                    // letter case counts
+      {"agent", -1},  // no database alias, even with a browser field
       {"url", -1},      {"", -1},
   };
   for (const Case& c : kCases) {

@@ -246,35 +246,120 @@ const std::map<std::string, std::string> kExpectedGroups = {
 // description word for word (README, "Log formats"). A file appearing for one
 // of them must be taken off this list.
 const std::set<std::string> kNotWritten = {
-    "CommonAccessClaranet", "HostingCom", "FastHosts", "PleskWeb", "Welcome", "W3SVC64",
-    "NetPresenz", "NetPresenzDMY", "NetPresenzDMY24", "Rumpus", "ZeusAlt", "SiteCAM",
-    "DominoError", "RealServerError", "AtomLog", "SecureIIS", "WUFTPYYYYMMDDServer", "BDSFTP",
-    "G6FTP", "BulletproofFTP", "ServUFTP", "GreyKiteCustom", "GreyKiteW3C", "GreyKiteCommon",
-    "GreyKiteSquid", "GreyKite", "GreyKiteAlt",
+    "CommonAccessClaranet",
+    "HostingCom",
+    "FastHosts",
+    "PleskWeb",
+    "Welcome",
+    "W3SVC64",
+    "NetPresenz",
+    "NetPresenzDMY",
+    "NetPresenzDMY24",
+    "Rumpus",
+    "ZeusAlt",
+    "SiteCAM",
+    "DominoError",
+    "RealServerError",
+    "AtomLog",
+    "SecureIIS",
+    "WUFTPYYYYMMDDServer",
+    "BDSFTP",
+    "G6FTP",
+    "BulletproofFTP",
+    "ServUFTP",
+    "GreyKiteCustom",
+    "GreyKiteW3C",
+    "GreyKiteCommon",
+    "GreyKiteSquid",
+    "GreyKite",
+    "GreyKiteAlt",
 };
 
 // Descriptions of the mail, firewall, network and generic groups that are
 // not written yet (README, "Log formats"). A file appearing for one of them
 // must be taken off this list.
 const std::set<std::string> kNotYetWritten = {
-    "LSMTP", "GroupWiseIAAYY", "GroupWiseIAAYYYY", "MicrosoftExchange", "WinRouteMail",
-    "MailEssentials", "iMail", "iMailAlt", "NetscapeMessenger", "VicomsoftInternetGateway",
-    "3ComOfficeConnectWinSyslog", "WinGateTraffic", "WinGateNoTraffic", "XStop", "Gauntlet",
-    "GauntletYYYYMMDD", "DansGuardian22", "DansGuardian24", "ProxyPlus", "Firewall1",
-    "Firewall1Alt", "Firewall1FwLog", "Firewall1FwLogexport", "TinyPersonalFirewall", "Communigate",
-    "CommunigatePro", "MicrosoftProxyPacketFiltering", "Winproxy", "Winproxy2DigitYears",
-    "WinproxyCommon", "Raptor", "NetworkSyslog", "RaptorException", "GNATBox", "GNATBoxLongDates",
-    "GNATBoxKiwi", "ShareWayIP", "Software602", "WindowsSyslog", "CiscoPIXRedcreekSysMsgViewer",
-    "CiscoPIXSyslogdAlt", "CiscoPIXKiwiMMDDYYYYDates", "CiscoPIXKiwiFullDatesAlt",
-    "CiscoPIXKiwiFullDblDatesTabs", "CiscoPIXCiscoSyslogd", "CiscoPIXUnknown", "CiscoPIXNTSyslog",
-    "CiscoPIXNTSyslogHost", "Cisco827KiwiFullDatesTabs", "CiscoIOSAlt", "LinkSysRouter",
-    "VICOMGateway", "WindowsEventLog", "DominoAgent", "Shoutcast16", "Shoutcast18",
-    "WebSEALWandAudit", "WebSEALSecurityManager", "WebSEALAudit", "WebSEALWarning",
-    "AppleFileService", "PolicyDirectorAudit", "PolicyDirectorSecAuditTrail", "BindResponseChecks",
-    "LISTSERV", "SIMS", "MicrosoftSQLProfiler", "INNNewsAlt", "FedExTracking", "MivaAccess",
-    "JavaBeanApplicationServer", "SiteKiosk", "RadiusACT", "WiproWebsecureAudit",
-    "WiproWebsecureDebug", "WiproWebsecureAuth", "WiproWebsecureAuthAltDates", "Order",
-    "PlanetShareInterFax", "NetegritySiteMinder", "WebShield",
+    "LSMTP",
+    "GroupWiseIAAYY",
+    "GroupWiseIAAYYYY",
+    "MicrosoftExchange",
+    "WinRouteMail",
+    "MailEssentials",
+    "iMail",
+    "iMailAlt",
+    "NetscapeMessenger",
+    "VicomsoftInternetGateway",
+    "3ComOfficeConnectWinSyslog",
+    "WinGateTraffic",
+    "WinGateNoTraffic",
+    "XStop",
+    "Gauntlet",
+    "GauntletYYYYMMDD",
+    "DansGuardian22",
+    "DansGuardian24",
+    "ProxyPlus",
+    "Firewall1",
+    "Firewall1Alt",
+    "Firewall1FwLog",
+    "Firewall1FwLogexport",
+    "TinyPersonalFirewall",
+    "Communigate",
+    "CommunigatePro",
+    "MicrosoftProxyPacketFiltering",
+    "Winproxy",
+    "Winproxy2DigitYears",
+    "WinproxyCommon",
+    "Raptor",
+    "NetworkSyslog",
+    "RaptorException",
+    "GNATBox",
+    "GNATBoxLongDates",
+    "GNATBoxKiwi",
+    "ShareWayIP",
+    "Software602",
+    "WindowsSyslog",
+    "CiscoPIXRedcreekSysMsgViewer",
+    "CiscoPIXSyslogdAlt",
+    "CiscoPIXKiwiMMDDYYYYDates",
+    "CiscoPIXKiwiFullDatesAlt",
+    "CiscoPIXKiwiFullDblDatesTabs",
+    "CiscoPIXCiscoSyslogd",
+    "CiscoPIXUnknown",
+    "CiscoPIXNTSyslog",
+    "CiscoPIXNTSyslogHost",
+    "Cisco827KiwiFullDatesTabs",
+    "CiscoIOSAlt",
+    "LinkSysRouter",
+    "VICOMGateway",
+    "WindowsEventLog",
+    "DominoAgent",
+    "Shoutcast16",
+    "Shoutcast18",
+    "WebSEALWandAudit",
+    "WebSEALSecurityManager",
+    "WebSEALAudit",
+    "WebSEALWarning",
+    "AppleFileService",
+    "PolicyDirectorAudit",
+    "PolicyDirectorSecAuditTrail",
+    "BindResponseChecks",
+    "LISTSERV",
+    "SIMS",
+    "MicrosoftSQLProfiler",
+    "INNNewsAlt",
+    "FedExTracking",
+    "MivaAccess",
+    "JavaBeanApplicationServer",
+    "SiteKiosk",
+    "RadiusACT",
+    "WiproWebsecureAudit",
+    "WiproWebsecureDebug",
+    "WiproWebsecureAuth",
+    "WiproWebsecureAuthAltDates",
+    "Order",
+    "PlanetShareInterFax",
+    "NetegritySiteMinder",
+    "WebShield",
 };
 
 // Formats recognised by a header line rather than by their entries: only
@@ -325,71 +410,179 @@ const Overlap kOverlaps[] = {
     {"WebSTAR", "AppleShareIP", "an AppleShare IP log is a WebSTAR log without a format line"},
     {"ApacheCombined", "CombinedProxy",
      "a proxy's combined line without Squid's status is a combined line with a full URL"},
-    {"CommonProxy", "CommonAccessWithFullURLs", "a Common Log Format line with a full URL is a proxy's line"},
+    {"CommonProxy", "CommonAccessWithFullURLs",
+     "a Common Log Format line with a full URL is a proxy's line"},
     {"CommonAccessWithFullURLs", "CommonProxy",
      "a proxy's Common Log Format line without Squid's status has a full URL"},
-    {"MicrosoftProxy", "MicrosoftProxyRBFirst", "the two byte counts cannot be told apart by their values"},
-    {"MicrosoftProxyRBFirst", "MicrosoftProxy", "the two byte counts cannot be told apart by their values"},
-    {"MicrosoftProxyDMYY", "MicrosoftProxyRBFirst", "days up to 12 read as months, and the byte counts alike"},
-    {"MicrosoftProxyRBFirst", "MicrosoftProxyDMYY", "days up to 12 read as months, and the byte counts alike"},
-    {"MicrosoftProxy", "MicrosoftProxyDMYY", "days up to 12 read as months: the date order is the locale's"},
-    {"MicrosoftProxyDMYY", "MicrosoftProxy", "days up to 12 read as months: the date order is the locale's"},
-    {"MicrosoftProxyMDYYYY", "MicrosoftProxyDMYYYY", "days up to 12 read as months: the date order is the locale's"},
-    {"MicrosoftProxyDMYYYY", "MicrosoftProxyMDYYYY", "days up to 12 read as months: the date order is the locale's"},
+    {"MicrosoftProxy", "MicrosoftProxyRBFirst",
+     "the two byte counts cannot be told apart by their values"},
+    {"MicrosoftProxyRBFirst", "MicrosoftProxy",
+     "the two byte counts cannot be told apart by their values"},
+    {"MicrosoftProxyDMYY", "MicrosoftProxyRBFirst",
+     "days up to 12 read as months, and the byte counts alike"},
+    {"MicrosoftProxyRBFirst", "MicrosoftProxyDMYY",
+     "days up to 12 read as months, and the byte counts alike"},
+    {"MicrosoftProxy", "MicrosoftProxyDMYY",
+     "days up to 12 read as months: the date order is the locale's"},
+    {"MicrosoftProxyDMYY", "MicrosoftProxy",
+     "days up to 12 read as months: the date order is the locale's"},
+    {"MicrosoftProxyMDYYYY", "MicrosoftProxyDMYYYY",
+     "days up to 12 read as months: the date order is the locale's"},
+    {"MicrosoftProxyDMYYYY", "MicrosoftProxyMDYYYY",
+     "days up to 12 read as months: the date order is the locale's"},
 };
 
 const std::set<std::string> kSnippets = {
-    "HEADER_COMMENT", "LFARE_COMMENT", "LFFRE_COMMENT", "LFF_COMMENT",
-    "NOTSUPPORTED_COMMENT", "PARSE_ONLY_WITH_FILTERS_TRUE", "DATETIME_COMMENT",
-    "LFI_COMMENT", "LFI_FIELDS_COMMENT", "DFI_COMMENT", "DFI_FIELDS_COMMENT",
-    "LOG_FILTERS_COMMENT", "LOG_PARSING_FILTERS_COMMENT", "HOST_TO_VISITORID_FILTER",
-    "SOURCE_IP_TO_VISITORID_FILTER", "REFERRER_FILTERS", "USER_FILTER",
-    "PAGE_PARAMETERS_FILTER", "PAGE_PARAMETERS_IIS_FILTER", "PAGE_NONPAGE_FILTER",
-    "PAGE_WORM_FILTER", "GREYKITE_URL_FILTERS", "GREYKITE_XREFS", "URL_PARAMETERS_FILTER",
-    "URL_NONPAGE_FILTER", "ARG_NONPAGE_FILTER", "XREFS_COMMENT", "PIX_PARSING_FILTERS",
-    "PIX_LOG_FILTERS", "GNATBOX_PARSING_FILTERS", "GREYKITE_VIEW_INFO", "PRODUCT_NAME",
+    "HEADER_COMMENT",
+    "LFARE_COMMENT",
+    "LFFRE_COMMENT",
+    "LFF_COMMENT",
+    "NOTSUPPORTED_COMMENT",
+    "PARSE_ONLY_WITH_FILTERS_TRUE",
+    "DATETIME_COMMENT",
+    "LFI_COMMENT",
+    "LFI_FIELDS_COMMENT",
+    "DFI_COMMENT",
+    "DFI_FIELDS_COMMENT",
+    "LOG_FILTERS_COMMENT",
+    "LOG_PARSING_FILTERS_COMMENT",
+    "HOST_TO_VISITORID_FILTER",
+    "SOURCE_IP_TO_VISITORID_FILTER",
+    "REFERRER_FILTERS",
+    "USER_FILTER",
+    "PAGE_PARAMETERS_FILTER",
+    "PAGE_PARAMETERS_IIS_FILTER",
+    "PAGE_NONPAGE_FILTER",
+    "PAGE_WORM_FILTER",
+    "GREYKITE_URL_FILTERS",
+    "GREYKITE_XREFS",
+    "URL_PARAMETERS_FILTER",
+    "URL_NONPAGE_FILTER",
+    "ARG_NONPAGE_FILTER",
+    "XREFS_COMMENT",
+    "PIX_PARSING_FILTERS",
+    "PIX_LOG_FILTERS",
+    "GNATBOX_PARSING_FILTERS",
+    "GREYKITE_VIEW_INFO",
+    "PRODUCT_NAME",
 };
 
 const std::set<std::string> kFieldTypes = {
-    "flat", "host", "size", "date", "time", "date/time", "page", "URL", "response",
-    "agent", "hierarchical", "integer",
+    "flat", "host", "size",     "date",  "time",         "date/time",
+    "page", "URL",  "response", "agent", "hierarchical", "integer",
 };
 
 // Log fields that the program derives from the parsed ones; a database field
 // may name them without a log field of that name.
 const std::set<std::string> kDerivedFields = {
-    "date/time", "day of week", "hour of day", "file type", "worm", "screen dimensions",
-    "screen depth", "domain description", "referrer description", "search engine",
-    "search phrase", "web browser", "operating system", "spider", "visitor id",
+    "date/time",
+    "day of week",
+    "hour of day",
+    "file type",
+    "worm",
+    "screen dimensions",
+    "screen depth",
+    "domain description",
+    "referrer description",
+    "search engine",
+    "search phrase",
+    "web browser",
+    "operating system",
+    "spider",
+    "visitor id",
 };
 
 const std::set<std::string> kDateFormats = {
-    "mm/dd/yy", "mm/dd/yyyy", "m/d/yyyy", "d/m/yyyy", "dd/mm/yy", "dd/mm/yyyy", "ddmmmyy",
-    "dd/mmm/yy", "dmmmyyyy", "ddmmmyyyy", "mmm/dd/yyyy", "dd/mmm/yyyy", "m/d/yy", "m/d/y",
-    "d/m/yy", "d/m/y", "mmdd", "mm/dd", "dd/mmm/yyyy:hh:mm:ss", "mm/dd/yyyy:hh:mm:ss",
-    "www mmm dd hh:mm:ss GMT-hh:mm yyyy", "yyyy-mm-dd", "yyyy/m/d", "yyyy/mm/dd",
-    "yyyymmdd", "mmm dd hh:mm:ss yyyy", "mmm dd", "mmm/dd", "mmm dd yyyy", "yyyy/mmm/dd",
-    "yyyymmddhhmmss", "yymmdd-hhmmss", "seconds_since_jan1_1970", "TAI64N",
+    "mm/dd/yy",
+    "mm/dd/yyyy",
+    "m/d/yyyy",
+    "d/m/yyyy",
+    "dd/mm/yy",
+    "dd/mm/yyyy",
+    "ddmmmyy",
+    "dd/mmm/yy",
+    "dmmmyyyy",
+    "ddmmmyyyy",
+    "mmm/dd/yyyy",
+    "dd/mmm/yyyy",
+    "m/d/yy",
+    "m/d/y",
+    "d/m/yy",
+    "d/m/y",
+    "mmdd",
+    "mm/dd",
+    "dd/mmm/yyyy:hh:mm:ss",
+    "mm/dd/yyyy:hh:mm:ss",
+    "www mmm dd hh:mm:ss GMT-hh:mm yyyy",
+    "yyyy-mm-dd",
+    "yyyy/m/d",
+    "yyyy/mm/dd",
+    "yyyymmdd",
+    "mmm dd hh:mm:ss yyyy",
+    "mmm dd",
+    "mmm/dd",
+    "mmm dd yyyy",
+    "yyyy/mmm/dd",
+    "yyyymmddhhmmss",
+    "yymmdd-hhmmss",
+    "seconds_since_jan1_1970",
+    "TAI64N",
 };
 const std::set<std::string> kTimeFormats = {
-    "dd/mmm/yyyy:hh:mm:ss", "mm/dd/yyyy:hh:mm:ss", "www mmm dd hh:mm:ss GMT-hh:mm yyyy",
-    "hh:mm:ss", "h:mm:ss GMT", "hhmmss", "h:mm:ss", "h:m:s", "hhmm", "h:mm:ss AM/PM",
-    "h:mm AM/PM", "h:mm", "mmm dd hh:mm:ss yyyy", "yyyymmddhhmmss", "yymmdd-hhmmss",
-    "seconds_since_jan1_1970", "TAI64N",
+    "dd/mmm/yyyy:hh:mm:ss",
+    "mm/dd/yyyy:hh:mm:ss",
+    "www mmm dd hh:mm:ss GMT-hh:mm yyyy",
+    "hh:mm:ss",
+    "h:mm:ss GMT",
+    "hhmmss",
+    "h:mm:ss",
+    "h:m:s",
+    "hhmm",
+    "h:mm:ss AM/PM",
+    "h:mm AM/PM",
+    "h:mm",
+    "mmm dd hh:mm:ss yyyy",
+    "yyyymmddhhmmss",
+    "yymmdd-hhmmss",
+    "seconds_since_jan1_1970",
+    "TAI64N",
 };
 
 const std::set<std::string> kFilterTypes = {"if_a_then_b_else_c", "do_b_then_c", "do_b"};
 const std::set<std::string> kStatements = {
-    "goto_next_filter", "accept_as_page_view", "accept_as_hit", "reject", "replace_first",
-    "replace_last", "replace_all", "replace_after", "set_field", "copy_field",
-    "copy_field_regexp", "convert_field_regexp", "rewrite_field_using_rules",
-    "add_suffix_to_field", "add_prefix_to_field", "add_numerically_to_variable",
-    "set_variable", "concatenate", "convert_to_lowercase", "convert_to_uppercase",
-    "dns_lookup", "goto_filter_number", "collect_field_regexp", "collect_field_regexp2",
-    "collect_multiple_fields_regexp", "collect_multiple_fields_regexp_listed",
-    "accept_collected_entry", "accept_collected_entry_regexp",
-    "accept_multiple_fields_regexp", "set_field_from_command",
-    "set_fields_from_tcpip_server", "accept", "goto",
+    "goto_next_filter",
+    "accept_as_page_view",
+    "accept_as_hit",
+    "reject",
+    "replace_first",
+    "replace_last",
+    "replace_all",
+    "replace_after",
+    "set_field",
+    "copy_field",
+    "copy_field_regexp",
+    "convert_field_regexp",
+    "rewrite_field_using_rules",
+    "add_suffix_to_field",
+    "add_prefix_to_field",
+    "add_numerically_to_variable",
+    "set_variable",
+    "concatenate",
+    "convert_to_lowercase",
+    "convert_to_uppercase",
+    "dns_lookup",
+    "goto_filter_number",
+    "collect_field_regexp",
+    "collect_field_regexp2",
+    "collect_multiple_fields_regexp",
+    "collect_multiple_fields_regexp_listed",
+    "accept_collected_entry",
+    "accept_collected_entry_regexp",
+    "accept_multiple_fields_regexp",
+    "set_field_from_command",
+    "set_fields_from_tcpip_server",
+    "accept",
+    "goto",
 };
 
 int HexValue(char c) {
@@ -504,20 +697,18 @@ struct LogField {
 };
 
 struct Description {
-  std::string key, title, dataType, autodetect, formatRegexp, separator, dateFormat,
-      timeFormat;
+  std::string key, title, dataType, autodetect, formatRegexp, separator, dateFormat, timeFormat;
   bool hasSeparator = false, bracketsAsQuotes = false;
   std::vector<LogField> fields;
   std::vector<std::string> databaseFields;
   std::vector<std::string> problems;
 };
 
-bool IsBool(const std::string& s) {
-  return s == "true" || s == "false";
-}
+bool IsBool(const std::string& s) { return s == "true" || s == "false"; }
 
 bool IsNumber(const std::string& s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+  return !s.empty() &&
+         std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
 Description ReadDescription(const fs::path& path) {
@@ -530,13 +721,22 @@ Description ReadDescription(const fs::path& path) {
   bool unterminated = false;
   std::vector<std::string> w = SplitConfigWords(expanded, unterminated);
   if (unterminated) d.problems.push_back("unterminated quote");
-  const std::set<std::string> singleValue = {
-      "log_file_format", "log_data_type", "log_format_autodetect_regular_expression",
-      "log_file_format_regular_expression", "parse_only_with_filters",
-      "treat_brackets_as_quotes", "common_log_format", "log_field_separator",
-      "log_date_format", "log_time_format", "entry_name", "european_dates",
-      "global_date_regular_expression", "global_date_filename_regular_expression",
-      "max_session_duration", "$notsupported"};
+  const std::set<std::string> singleValue = {"log_file_format",
+                                             "log_data_type",
+                                             "log_format_autodetect_regular_expression",
+                                             "log_file_format_regular_expression",
+                                             "parse_only_with_filters",
+                                             "treat_brackets_as_quotes",
+                                             "common_log_format",
+                                             "log_field_separator",
+                                             "log_date_format",
+                                             "log_time_format",
+                                             "entry_name",
+                                             "european_dates",
+                                             "global_date_regular_expression",
+                                             "global_date_filename_regular_expression",
+                                             "max_session_duration",
+                                             "$notsupported"};
   size_t i = 0;
   auto need = [&](size_t n) {
     if (i + n > w.size()) {
@@ -568,7 +768,9 @@ Description ReadDescription(const fs::path& path) {
       if (w[i++] != "standard") d.problems.push_back(option + " without the standard layout");
       const bool filters = option == "log_filters" || option == "log_parsing_filters";
       const std::string end = filters ? "filter_end" : "field_end";
-      const size_t width = option == "log_field_info" ? 9 : option == "database_field_info" ? 5 : 17;
+      const size_t width = option == "log_field_info"        ? 9
+                           : option == "database_field_info" ? 5
+                                                             : 17;
       while (i < w.size() && w[i] != end) {
         if (!need(width)) break;
         const std::string* item = &w[i];
@@ -625,7 +827,9 @@ struct Regex {
   }
   Regex(const Regex&) = delete;
   Regex& operator=(const Regex&) = delete;
-  bool Matches(const std::string& line) const { return ok && regexec(&re, line.c_str(), 0, nullptr, 0) == 0; }
+  bool Matches(const std::string& line) const {
+    return ok && regexec(&re, line.c_str(), 0, nullptr, 0) == 0;
+  }
 };
 
 // A header line of a format recognised by its header lines.
@@ -693,9 +897,11 @@ TEST_F(FormatData, FieldsDatesAndExpressionsAreUsable) {
       EXPECT_TRUE(kDateFormats.count(d.dateFormat)) << d.dateFormat;
       EXPECT_TRUE(kTimeFormats.count(d.timeFormat)) << d.timeFormat;
     } else {
-      const std::set<std::string> dateless = {"CommonReferrer", "BindQuery", "BindResponseChecks",
-                                              "BindSecurity", "SIMS", "MicrosoftExchange2000"};
-      EXPECT_TRUE(dateless.count(d.key)) << "only logs whose entries carry no date have no date format";
+      const std::set<std::string> dateless = {
+          "CommonReferrer", "BindQuery", "BindResponseChecks",
+          "BindSecurity",   "SIMS",      "MicrosoftExchange2000"};
+      EXPECT_TRUE(dateless.count(d.key))
+          << "only logs whose entries carry no date have no date format";
     }
     if (!d.formatRegexp.empty()) {
       Regex parse(d.formatRegexp, REG_EXTENDED);
@@ -749,7 +955,8 @@ TEST_F(FormatDetection, DetectionMatchesOwnSamplesAndNoOthers) {
   std::set<std::string> keys;
   for (const LogFormatInfo& info : *globals().logFormatInfos) {
     const std::string key = fs::path(info.pathname.c_str()).filename().string();
-    EXPECT_TRUE(keyOfTitle.emplace(info.name.c_str(), key).second) << "title used twice: " << info.name.c_str();
+    EXPECT_TRUE(keyOfTitle.emplace(info.name.c_str(), key).second)
+        << "title used twice: " << info.name.c_str();
     keys.insert(key);
   }
   ASSERT_EQ(keys.size(), kBuiltInLogFormatCount);
@@ -781,9 +988,9 @@ TEST_F(FormatDetection, DetectionMatchesOwnSamplesAndNoOthers) {
       for (const std::string& key : matched) {
         if (key == sampleKey) continue;
         seen.insert({key, sampleKey});
-        const bool documented = std::any_of(std::begin(kOverlaps), std::end(kOverlaps), [&](const Overlap& o) {
-          return key == o.matcher && sampleKey == o.samples;
-        });
+        const bool documented = std::any_of(
+            std::begin(kOverlaps), std::end(kOverlaps),
+            [&](const Overlap& o) { return key == o.matcher && sampleKey == o.samples; });
         EXPECT_TRUE(documented) << key << " detects a line of " << sampleKey;
       }
     }
@@ -844,7 +1051,8 @@ TEST_F(FormatDetection, LinesOfOtherLogsAreNotClaimed) {
     DetectLogLineFormat(ts(), c.line);
     ASSERT_EQ(TakeError(), "");
     std::set<std::string> matched;
-    for (const sstring& title : *globals().matchingLogFormats) matched.insert(keyOfTitle[title.c_str()]);
+    for (const sstring& title : *globals().matchingLogFormats)
+      matched.insert(keyOfTitle[title.c_str()]);
     std::set<std::string> expected;
     if (*c.claimedBy) expected.insert(c.claimedBy);
     EXPECT_EQ(matched, expected);

@@ -120,8 +120,9 @@ TEST_P(FormatRoad, ProfileFromTheDescriptionBuildsTheSamplesFigures) {
   // profile on the pipeline. Bytes are counted where the format logs them
   // (the program refuses a bandwidth count without a size field).
   const bool bytes = row->sizeGroup != 0;
-  std::vector<std::string> first = {"-rfcf", description, "-lsu", sample, "-cn", key, "-ch", "true",
-                                    "-cb", bytes ? "true" : "false", "-wtcf", profile};
+  std::vector<std::string> first = {"-rfcf", description, "-lsu", sample, "-cn",
+                                    key,     "-ch",       "true", "-cb",  bytes ? "true" : "false",
+                                    "-wtcf", profile};
   auto extra = kProfileOptions.find(key);
   if (extra != kProfileOptions.end()) {
     first.insert(first.end() - 2, extra->second.begin(), extra->second.end());
@@ -142,13 +143,16 @@ TEST_P(FormatRoad, ProfileFromTheDescriptionBuildsTheSamplesFigures) {
     }
     EXPECT_EQ(static_cast<int64_t>(expected.hits), Figure(built.output, "hits")) << built.output;
     if (bytes) {
-      EXPECT_EQ(static_cast<int64_t>(expected.bytes), Figure(built.output, "bandwidth")) << built.output;
+      EXPECT_EQ(static_cast<int64_t>(expected.bytes), Figure(built.output, "bandwidth"))
+          << built.output;
     }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryDescription, FormatRoad, ::testing::ValuesIn(RoadKeys()),
-                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return info.param;
+                         });
 
 }  // namespace
 
@@ -179,8 +183,8 @@ TEST(FormatString, ADatabaseIsMadeForTheFieldsTheStringLeaves) {
                                   "-cn", "custom", "-ch", "true", "-alfds", c.format, "-wtcf",
                                   profile});
     ASSERT_EQ(0, made.status) << made.output;
-    RunResult built =
-        install.Run({"-rfcf", profile, "-cn", "custom", "-cm", "create_database", "-gh", "true"});
+    RunResult built = install.Run(
+        {"-rfcf", profile, "-cn", "custom", "-cm", "create_database", "-gh", "true"});
     EXPECT_EQ(std::string::npos, built.output.find("Internal error")) << built.output;
     if (c.refusal) {
       EXPECT_EQ(255, built.status) << built.output;

@@ -37,187 +37,361 @@ struct FormatSample {
 // The Common Log Format date: [dd/Mon/yyyy:hh:mm:ss +zzzz].
 #define VX_CLF_DATE "\\[" VX_DAY "/" VX_MONTH "/[0-9]{4}:" VX_CLOCK " [-+][0-9]{4}\\]"
 // "Www Mon dd hh:mm:ss yyyy" with a blank before a one-digit day.
-#define VX_CTIME "(Mon|Tue|Wed|Thu|Fri|Sat|Sun) " VX_MONTH " ( [1-9]|[12][0-9]|3[01]) " VX_CLOCK " [0-9]{4}"
+#define VX_CTIME \
+  "(Mon|Tue|Wed|Thu|Fri|Sat|Sun) " VX_MONTH " ( [1-9]|[12][0-9]|3[01]) " VX_CLOCK " [0-9]{4}"
 
 inline const FormatSample kFormatSamples[] = {
     // Apache HTTP Server documentation, "Log Files", Common Log Format example.
     {"CommonAccess", "^[^ ]+ [^ ]+ .+ " VX_CLF_DATE " \"[^\"]*\" [0-9]+ ([-0-9]+) *$", -1},
     {"CommonAccessWebSTAR", "^[^ ]+ [^ ]+ .+ " VX_CLF_DATE " \"[^\"]*\" [0-9]+ ([-0-9]+) *$", -1},
-    {"CommonAccessWithFullURLs", "^[^ ]+ [^ ]+ .+ " VX_CLF_DATE " \"[^\"]*\" [0-9]+ ([-0-9]+) *$", -1},
+    {"CommonAccessWithFullURLs", "^[^ ]+ [^ ]+ .+ " VX_CLF_DATE " \"[^\"]*\" [0-9]+ ([-0-9]+) *$",
+     -1},
     {"Netscape", "^[^ ]+ [^ ]+ .+ " VX_CLF_DATE " \"[^\"]*\" [0-9]+ ([-0-9]+) *$", -1},
     // Apache HTTP Server documentation, "Log Files", Combined Log Format example.
     {"ApacheCombined", "^[^ ]+ [^ ]+ .+ " VX_CLF_DATE " \"[^\"]*\" [0-9]+ ([-0-9]+) \"", -1},
-    {"ApacheCombinedSDAfterHost", "^[^ ]+ [^ ]+ [^ ]+ .+ " VX_CLF_DATE " \"[^\"]*\" [0-9]+ ([-0-9]+) \"", -1},
-    {"ApacheCombinedSDBeforeHost", "^[^ ]+ [^ ]+ [^ ]+ .+ " VX_CLF_DATE " \"[^\"]*\" [0-9]+ ([-0-9]+) \"", -1},
-    {"ApacheCombinedSDAfterDate", "^[^ ]+ [^ ]+ .+ " VX_CLF_DATE " [^ ]+ \"[^\"]*\" [0-9]+ ([-0-9]+) \"", -1},
-    {"ApacheCombinedSDAfterSize", "^[^ ]+ [^ ]+ .+ " VX_CLF_DATE " \"[^\"]*\" [0-9]+ ([-0-9]+) [^ ]+ \"", -1},
-    {"ApacheCombinedWithVisCookie", "^[^ ]+ [^ ]+ .+ " VX_CLF_DATE " \"[^\"]*\" [0-9]+ ([-0-9]+) \"", -1},
-    {"ApacheCombinedWithCookieLast", "^[^ ]+ [^ ]+ .+ " VX_CLF_DATE " \"[^\"]*\" [0-9]+ ([-0-9]+) \"", -1},
-    {"ApacheCombinedWithWTCookie", "^[^ ]+ [^ ]+ .+ " VX_CLF_DATE " \"[^\"]*\" [0-9]+ ([-0-9]+) \"", -1},
+    {"ApacheCombinedSDAfterHost",
+     "^[^ ]+ [^ ]+ [^ ]+ .+ " VX_CLF_DATE " \"[^\"]*\" [0-9]+ ([-0-9]+) \"", -1},
+    {"ApacheCombinedSDBeforeHost",
+     "^[^ ]+ [^ ]+ [^ ]+ .+ " VX_CLF_DATE " \"[^\"]*\" [0-9]+ ([-0-9]+) \"", -1},
+    {"ApacheCombinedSDAfterDate",
+     "^[^ ]+ [^ ]+ .+ " VX_CLF_DATE " [^ ]+ \"[^\"]*\" [0-9]+ ([-0-9]+) \"", -1},
+    {"ApacheCombinedSDAfterSize",
+     "^[^ ]+ [^ ]+ .+ " VX_CLF_DATE " \"[^\"]*\" [0-9]+ ([-0-9]+) [^ ]+ \"", -1},
+    {"ApacheCombinedWithVisCookie",
+     "^[^ ]+ [^ ]+ .+ " VX_CLF_DATE " \"[^\"]*\" [0-9]+ ([-0-9]+) \"", -1},
+    {"ApacheCombinedWithCookieLast",
+     "^[^ ]+ [^ ]+ .+ " VX_CLF_DATE " \"[^\"]*\" [0-9]+ ([-0-9]+) \"", -1},
+    {"ApacheCombinedWithWTCookie",
+     "^[^ ]+ [^ ]+ .+ " VX_CLF_DATE " \"[^\"]*\" [0-9]+ ([-0-9]+) \"", -1},
     // Icecast documentation, "Log files": combined layout plus seconds connected.
     {"IceCast", "^[^ ]+ [^ ]+ .+ " VX_CLF_DATE " \"[^\"]*\" [0-9]+ ([-0-9]+) \"", -1},
     // Helix Universal Server Administration Guide, "Access Log File Format".
-    {"RealServer", "^[^ ]+ [^ ]+ [^ ]+ " VX_CLF_DATE " +\"[A-Z]+ [^ \"]* [^\"]*\" [0-9]+ ([-0-9]+) \\[[^]]*\\] \\[[^]]*\\]( \\[[^]]*\\])? *$", -2},
-    {"RealServerAlt", "^[^ ]+ [^ ]+ [^ ]+ " VX_CLF_DATE " +\"[A-Z]+ [^ \"]* [^\"]*\" [0-9]+ ([-0-9]+) \\[[^]]*\\] \\[[^]]*\\]( \\[[^]]*\\])?( [-0-9]+){5}", -3},
+    {"RealServer",
+     "^[^ ]+ [^ ]+ [^ ]+ " VX_CLF_DATE
+     " +\"[A-Z]+ [^ \"]* [^\"]*\" [0-9]+ ([-0-9]+) \\[[^]]*\\] \\[[^]]*\\]( \\[[^]]*\\])? *$",
+     -2},
+    {"RealServerAlt",
+     "^[^ ]+ [^ ]+ [^ ]+ " VX_CLF_DATE
+     " +\"[A-Z]+ [^ \"]* [^\"]*\" [0-9]+ ([-0-9]+) \\[[^]]*\\] \\[[^]]*\\]( \\[[^]]*\\])?( [-0-9]+){5}",
+     -3},
     // Apache HTTP Server documentation, "Log Files": the vhost_common format.
     {"ApacheCustom", "^[^ ]+ [^ ]+ [^ ]+ [^ ]+ " VX_CLF_DATE " \"[^\"]*\" [0-9]+ ([-0-9]+)$", -1},
     // Microsoft IIS documentation, "IIS Log File Format" examples.
-    {"IIS", "^[^,]+, [^,]+, (1[0-2]|0?[1-9])/[0-9]{1,2}/[0-9]{2}, [0-9]{1,2}:[0-5][0-9]:[0-5][0-9], [^,]*, [^,]*, [^,]*, [^,]*, [^,]*, ([0-9]+),", -1},
-    {"IISDDMMYY", "^[^,]+, [^,]+, [0-9]{1,2}/(1[0-2]|[1-9])/[0-9]{2}, [0-9]{1,2}:[0-5][0-9]:[0-5][0-9], [^,]*, [^,]*, [^,]*, [^,]*, [^,]*, ([0-9]+),", -1},
-    {"IISDDMMYYYY", "^[^,]+, [^,]+, [0-9]{1,2}/(1[0-2]|[1-9])/[0-9]{4}, [0-9]{1,2}:[0-5][0-9]:[0-5][0-9], [^,]*, [^,]*, [^,]*, [^,]*, [^,]*, ([0-9]+),", -1},
-    {"IISExtended", "^[^,]+, [^,]+, (1[0-2]|[1-9])/[0-9]{1,2}/[0-9]{4}, [0-9]{1,2}:[0-5][0-9]:[0-5][0-9], [^,]*, [^,]*, [^,]*, [^,]*, [^,]*, ([0-9]+),", -1},
+    {"IIS",
+     "^[^,]+, [^,]+, (1[0-2]|0?[1-9])/[0-9]{1,2}/[0-9]{2}, [0-9]{1,2}:[0-5][0-9]:[0-5][0-9], [^,]*, [^,]*, [^,]*, [^,]*, [^,]*, ([0-9]+),",
+     -1},
+    {"IISDDMMYY",
+     "^[^,]+, [^,]+, [0-9]{1,2}/(1[0-2]|[1-9])/[0-9]{2}, [0-9]{1,2}:[0-5][0-9]:[0-5][0-9], [^,]*, [^,]*, [^,]*, [^,]*, [^,]*, ([0-9]+),",
+     -1},
+    {"IISDDMMYYYY",
+     "^[^,]+, [^,]+, [0-9]{1,2}/(1[0-2]|[1-9])/[0-9]{4}, [0-9]{1,2}:[0-5][0-9]:[0-5][0-9], [^,]*, [^,]*, [^,]*, [^,]*, [^,]*, ([0-9]+),",
+     -1},
+    {"IISExtended",
+     "^[^,]+, [^,]+, (1[0-2]|[1-9])/[0-9]{1,2}/[0-9]{4}, [0-9]{1,2}:[0-5][0-9]:[0-5][0-9], [^,]*, [^,]*, [^,]*, [^,]*, [^,]*, ([0-9]+),",
+     -1},
     // W3C "Extended Log File Format" and each server's published header lines.
     {"IISWeb", "^[0-9]{4}-[0-9]{2}-[0-9]{2} " VX_CLOCK " ", 0},
-    {"GenericW3CWeb", "^[0-9]{4}-[0-9]{2}-[0-9]{2} +" VX_CLOCK " +[^ ]+ +[A-Z]+ +[^ ]+ +[^ ]+ +[0-9]+ +([-0-9]+) ", -1},
-    {"Tomcat", "^[0-9]{4}-[0-9]{2}-[0-9]{2} " VX_CLOCK " [^ ]+ [A-Z]+ [^ ]+ [0-9]+ ([-0-9]+) ", -1},
+    {"GenericW3CWeb",
+     "^[0-9]{4}-[0-9]{2}-[0-9]{2} +" VX_CLOCK " +[^ ]+ +[A-Z]+ +[^ ]+ +[^ ]+ +[0-9]+ +([-0-9]+) ",
+     -1},
+    {"Tomcat", "^[0-9]{4}-[0-9]{2}-[0-9]{2} " VX_CLOCK " [^ ]+ [A-Z]+ [^ ]+ [0-9]+ ([-0-9]+) ",
+     -1},
     {"MicrosoftMediaServer", "^[^ #]+ [0-9]{4}-[0-9]{2}-[0-9]{2} " VX_CLOCK " ", 0},
     {"QTSS", "^[^ #]+ [0-9]{4}-[0-9]{2}-[0-9]{2} " VX_CLOCK " ([^ ]+ ){20}([0-9]+) ", -1},
     // WebSTAR 4 Manual, "Log Formats".
-    {"WebSTAR", "^[0-9]{1,2}/[0-9]{1,2}/[0-9]{2}\t([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]\t[^\t]*\t[^\t]*\t[^\t]*\t([0-9]*)(\t|$)", -2},
+    {"WebSTAR",
+     "^[0-9]{1,2}/[0-9]{1,2}/[0-9]{2}\t([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]\t[^\t]*\t[^\t]*\t[^\t]*\t([0-9]*)(\t|$)",
+     -2},
     // O'Reilly WebSite documentation, "Windows log format".
     {"OReilly", "^[0-9]{2}/[0-9]{2}/[0-9]{4} " VX_CLOCK "\t([^\t]*\t){10}([0-9]*)\t", -1},
     // Zeus Web Server documentation, user definable logging.
-    {"ZeusExtended", "^[0-9]{6}-[0-9]{6}[|][^|]*[|][A-Z]+ [^|]*[|][^|]*[|][0-9]{3}[|][^|]*[|]([-0-9]*)[|]", -1},
+    {"ZeusExtended",
+     "^[0-9]{6}-[0-9]{6}[|][^|]*[|][A-Z]+ [^|]*[|][^|]*[|][0-9]{3}[|][^|]*[|]([-0-9]*)[|]", -1},
     // FileMaker Pro Web Companion documentation, access log.
-    {"Filemaker", "^[0-9]{1,2}/[0-9]{1,2}/[0-9]{2} (1[0-2]|[1-9]):[0-5][0-9]:[0-5][0-9] [AP]M [^ ]+ /", 0},
+    {"Filemaker",
+     "^[0-9]{1,2}/[0-9]{1,2}/[0-9]{2} (1[0-2]|[1-9]):[0-5][0-9]:[0-5][0-9] [AP]M [^ ]+ /", 0},
     // NCSA httpd documentation, "RefererLog".
     {"CommonReferrer", "^[a-zA-Z][-a-zA-Z0-9+.]*:[^ ]* -> /[^ ]*$", 0},
     // ColdFusion Administrator documentation, log files.
-    {"ColdFusionWebServer", "^\"[A-Z][a-z]+\",\"[^\"]+\",\"(0[1-9]|1[0-2])/" VX_DAY "/[0-9]{2}\",\"" VX_CLOCK "\",\"", 0},
-    {"ColdFusionApplication", "^\"[A-Z][a-z]+\",\"[^\"]+\",\"(0[1-9]|1[0-2])/" VX_DAY "/[0-9]{2}\",\"" VX_CLOCK "\",", 0},
+    {"ColdFusionWebServer",
+     "^\"[A-Z][a-z]+\",\"[^\"]+\",\"(0[1-9]|1[0-2])/" VX_DAY "/[0-9]{2}\",\"" VX_CLOCK "\",\"", 0},
+    {"ColdFusionApplication",
+     "^\"[A-Z][a-z]+\",\"[^\"]+\",\"(0[1-9]|1[0-2])/" VX_DAY "/[0-9]{2}\",\"" VX_CLOCK "\",", 0},
     // NCSA httpd and Apache documentation, error log examples.
     {"CommonError", "^\\[" VX_CTIME "\\] [^[]", 0},
     {"ApacheError", "^\\[" VX_CTIME "\\] \\[[a-z]+\\] ", 0},
     // iPlanet Web Server Administrator's Guide, "Viewing the Error Log".
-    {"iPlanetError", "^\\[" VX_DAY "/" VX_MONTH "/[0-9]{4}:" VX_CLOCK "\\] [a-z]+ *\\( *[0-9]+\\): ", 0},
+    {"iPlanetError",
+     "^\\[" VX_DAY "/" VX_MONTH "/[0-9]{4}:" VX_CLOCK "\\] [a-z]+ *\\( *[0-9]+\\): ", 0},
     // Postfix and ipchains: the two full texts given with the snippets. A
     // Postfix message is done at the queue manager's "removed" line.
-    {"Postfix", "^[A-Z][a-z][a-z] [ 0-9][0-9] " VX_CLOCK " [^ ]+ postfix/qmgr\\[[0-9]+\\]: [A-Z0-9]+: removed$", 0},
-    {"ipchains", "^[A-Z][a-z][a-z] [ 0-9][0-9] " VX_CLOCK " [^ ]+ kernel: Packet log: input [A-Z]+ [a-z0-9]+ PROTO=[0-9]+ [^ ]+ [^ ]+ L=([0-9]+) ", -1},
+    {"Postfix",
+     "^[A-Z][a-z][a-z] [ 0-9][0-9] " VX_CLOCK
+     " [^ ]+ postfix/qmgr\\[[0-9]+\\]: [A-Z0-9]+: removed$",
+     0},
+    {"ipchains",
+     "^[A-Z][a-z][a-z] [ 0-9][0-9] " VX_CLOCK
+     " [^ ]+ kernel: Packet log: input [A-Z]+ [a-z0-9]+ PROTO=[0-9]+ [^ ]+ [^ ]+ L=([0-9]+) ",
+     -1},
     // AppleShare IP Remote Admin help, "Monitoring Web Server activity"
     // (layout only).
-    {"AppleShareIP", "^[0-9]{1,2}/[0-9]{1,2}/[0-9]{2}\t[ 0-9]?[0-9]:[0-5][0-9]:[0-5][0-9]\t[^\t]*\t[^\t]*\t[^\t]*(\t([0-9]*))?$", -1},
+    {"AppleShareIP",
+     "^[0-9]{1,2}/[0-9]{1,2}/[0-9]{2}\t[ 0-9]?[0-9]:[0-5][0-9]:[0-5][0-9]\t[^\t]*\t[^\t]*\t[^\t]*(\t([0-9]*))?$",
+     -1},
     // DrFTPD documentation of its xferlog (thirteen fields), xferlog(5).
-    {"UnixFTP", "^" VX_CTIME " [0-9]+ [^ ]+ ([0-9]+) .+ [ab] [CUT_]+ [oi] [agr] [^ ]* [^ ]+ [01] [^ ]+$", -1},
+    {"UnixFTP",
+     "^" VX_CTIME " [0-9]+ [^ ]+ ([0-9]+) .+ [ab] [CUT_]+ [oi] [agr] [^ ]* [^ ]+ [01] [^ ]+$", -1},
     // xferlog(5) of wu-ftpd 2.6; the first line as a wu-ftpd administrator
     // published it.
-    {"WUFTP", "^" VX_CTIME " [0-9]+ [^ ]+ ([0-9]+) .+ [ab] [CUT_]+ [oi] [agr] [^ ]* [^ ]+ [01] [^ ]+ [ci]$", -1},
+    {"WUFTP",
+     "^" VX_CTIME " [0-9]+ [^ ]+ ([0-9]+) .+ [ab] [CUT_]+ [oi] [agr] [^ ]* [^ ]+ [01] [^ ]+ [ci]$",
+     -1},
     // xferlog(5) of ProFTPD (layout only).
-    {"ProFTP", "^" VX_CTIME " [0-9]+ [^ ]+ ([0-9]+) .+ [ab] [CUT_]+ [oid] [ar] [^ ]* [^ ]+ [01] [^ ]+ [ci]$", -1},
+    {"ProFTP",
+     "^" VX_CTIME " [0-9]+ [^ ]+ ([0-9]+) .+ [ab] [CUT_]+ [oid] [ar] [^ ]* [^ ]+ [01] [^ ]+ [ci]$",
+     -1},
     // Pure-FTPd README, the "stats" layout of -O (layout only).
     {"PureFTPD", "^[0-9]+ [^ ]+ [^ ]+ [^ ]+ [UD] ([0-9]+) [0-9]+ .+$", -1},
     // ftpd(8) of Mac OS X (-X: xferlog entries in the system log; layout only).
-    {"MacOSXFTP", "^" VX_MONTH " [ 0-9][0-9] " VX_CLOCK " [^ ]+ ftpd\\[[0-9]+\\]: xferlog: " VX_CTIME " [0-9]+ [^ ]+ ([0-9]+) .+ [ab] [CUT_]+ [oi] [agr] [^ ]* [^ ]+ [01] [^ ]+ [ci]$", -1},
+    {"MacOSXFTP",
+     "^" VX_MONTH " [ 0-9][0-9] " VX_CLOCK " [^ ]+ ftpd\\[[0-9]+\\]: xferlog: " VX_CTIME
+     " [0-9]+ [^ ]+ ([0-9]+) .+ [ab] [CUT_]+ [oi] [agr] [^ ]* [^ ]+ [01] [^ ]+ [ci]$",
+     -1},
     // NcFTPd documentation, "NcFTPd Transfer Log Format".
-    {"NcFTPXfer", "^[0-9]{4}-[0-9]{2}-[0-9]{2} " VX_CLOCK " #[^ ]+ +[|] [RS],[^,]*,([0-9]+),[0-9.]+,[0-9.]+,[^,]*,[^,]*,[^,]*,[^,]*,[^,]*,", -1},
-    {"NcFTPAlt", "^[0-9]{2}/[0-9]{2}/[0-9]{2} " VX_CLOCK " #[^ ]+ +[|] [RS],[^,]*,([0-9]+),[0-9.]+,[0-9.]+,[^,]*,[^,]*,[^,]*,[^,]*,[^,]*,", -1},
+    {"NcFTPXfer",
+     "^[0-9]{4}-[0-9]{2}-[0-9]{2} " VX_CLOCK
+     " #[^ ]+ +[|] [RS],[^,]*,([0-9]+),[0-9.]+,[0-9.]+,[^,]*,[^,]*,[^,]*,[^,]*,[^,]*,",
+     -1},
+    {"NcFTPAlt",
+     "^[0-9]{2}/[0-9]{2}/[0-9]{2} " VX_CLOCK
+     " #[^ ]+ +[|] [RS],[^,]*,([0-9]+),[0-9.]+,[0-9.]+,[^,]*,[^,]*,[^,]*,[^,]*,[^,]*,",
+     -1},
     // WS_FTP Server User's Guide, "Reading Log Files".
-    {"WS_FTP", "^[01][0-9][0-3][0-9] " VX_CLOCK " \\([0-9a-fA-F]+\\) [^ ]+ S\\([0-9]+\\) [^ ]+ [^ ]+ [^ (]+( [^(]*[^( ])?( \\(([0-9]+) bytes, [0-9]+ ms\\))?( \\([^)]*\\))?$", -2},
+    {"WS_FTP",
+     "^[01][0-9][0-3][0-9] " VX_CLOCK
+     " \\([0-9a-fA-F]+\\) [^ ]+ S\\([0-9]+\\) [^ ]+ [^ ]+ [^ (]+( [^(]*[^( ])?( \\(([0-9]+) bytes, [0-9]+ ms\\))?( \\([^)]*\\))?$",
+     -2},
     // WebSTAR 4 Manual, "FTP Logging Information".
     {"WebSTARFTP", "^[^ ]+ - ?[^[]*[^[ ] ?\\[" VX_CTIME "\\] .* [0-9]+/[0-9]+\\.?$", 0},
     // Netfilter LOG target (iptables-extensions(8), "LOG"; the Linux
     // iptables tutorial's LOG target examples), in the system log.
-    {"iptables", "^" VX_MONTH " [ 0-9][0-9] " VX_CLOCK " [^ ]+ kernel: .*IN=[^ ]* (PHYSIN=[^ ]* )?OUT=[^ ]* (PHYSOUT=[^ ]* )?(MAC=[^ ]* )?SRC=[^ ]+ DST=[^ ]+ LEN=([0-9]+) .*PROTO=", -1},
+    {"iptables",
+     "^" VX_MONTH " [ 0-9][0-9] " VX_CLOCK
+     " [^ ]+ kernel: .*IN=[^ ]* (PHYSIN=[^ ]* )?OUT=[^ ]* (PHYSOUT=[^ ]* )?(MAC=[^ ]* )?SRC=[^ ]+ DST=[^ ]+ LEN=([0-9]+) .*PROTO=",
+     -1},
     // Squid FAQ, "Squid Log Files": the native access.log layout, and
     // log_mime_hdrs for the request and reply headers.
-    {"Squid", "^[0-9]+\\.[0-9]{3} +[0-9]+ [^ ]+ [A-Z_]+/[0-9]{3} ([0-9]+) [A-Z]+ [^ ]+ [^ ]+ [A-Z_]+/[^ ]+ [^ ]+$", -1},
-    {"SquidFullHeaders", "^[0-9]+\\.[0-9]{3} +[0-9]+ [^ ]+ [A-Z_]+/[0-9]{3} ([0-9]+) [A-Z]+ [^ ]+ [^ ]+ [A-Z_]+/[^ ]+ [^ ]+ \\[[^]]*\\] \\[[^]]*\\]$", -1},
+    {"Squid",
+     "^[0-9]+\\.[0-9]{3} +[0-9]+ [^ ]+ [A-Z_]+/[0-9]{3} ([0-9]+) [A-Z]+ [^ ]+ [^ ]+ [A-Z_]+/[^ ]+ [^ ]+$",
+     -1},
+    {"SquidFullHeaders",
+     "^[0-9]+\\.[0-9]{3} +[0-9]+ [^ ]+ [A-Z_]+/[0-9]{3} ([0-9]+) [A-Z]+ [^ ]+ [^ ]+ [A-Z_]+/[^ ]+ [^ ]+ \\[[^]]*\\] \\[[^]]*\\]$",
+     -1},
     // Squid logformat directive: the built-in "common" and "combined"
     // layouts (the request URL is absolute or host:port).
-    {"CommonProxy", "^[^ ]+ [^ ]+ [^ ]+ " VX_CLF_DATE " \"[A-Z]+ ([a-z]+://[^ \"]*|[^ \"/]+:[0-9]+) HTTP/[0-9.]+\" [0-9]{3} ([-0-9]+)( [A-Z_]+:[A-Z_]+)?$", -2},
-    {"CombinedProxy", "^[^ ]+ [^ ]+ [^ ]+ " VX_CLF_DATE " \"[A-Z]+ ([a-z]+://[^ \"]*|[^ \"/]+:[0-9]+) HTTP/[0-9.]+\" [0-9]{3} ([-0-9]+) \"[^\"]*\" \"[^\"]*\"( [A-Z_]+:[A-Z_]+)?$", -2},
+    {"CommonProxy",
+     "^[^ ]+ [^ ]+ [^ ]+ " VX_CLF_DATE
+     " \"[A-Z]+ ([a-z]+://[^ \"]*|[^ \"/]+:[0-9]+) HTTP/[0-9.]+\" [0-9]{3} ([-0-9]+)( [A-Z_]+:[A-Z_]+)?$",
+     -2},
+    {"CombinedProxy",
+     "^[^ ]+ [^ ]+ [^ ]+ " VX_CLF_DATE
+     " \"[A-Z]+ ([a-z]+://[^ \"]*|[^ \"/]+:[0-9]+) HTTP/[0-9.]+\" [0-9]{3} ([-0-9]+) \"[^\"]*\" \"[^\"]*\"( [A-Z_]+:[A-Z_]+)?$",
+     -2},
     // WebTrends Enhanced Log Format: the records of the WELF reference as
     // Juniper's and 3Com's manuals and the WTsyslog examples quote them.
-    {"WebtrendsExtended", "^(WTsyslog\\[[^]]*\\] )?id=firewall time=\"[0-9]{4}-(1[0-2]|0?[1-9])-[0-9]{1,2} " VX_CLOCK "\"(.* sent=([0-9]+))?( [^ ]*)*$", -2},
+    {"WebtrendsExtended",
+     "^(WTsyslog\\[[^]]*\\] )?id=firewall time=\"[0-9]{4}-(1[0-2]|0?[1-9])-[0-9]{1,2} " VX_CLOCK
+     "\"(.* sent=([0-9]+))?( [^ ]*)*$",
+     -2},
     // SonicWALL log event reference: syslog records with a serial number.
-    {"SonicWallSyslogd", "^" VX_MONTH " [ 0-9][0-9] " VX_CLOCK " [^ ]+ id=firewall sn=[0-9A-Fa-f]+ time=\"[0-9]{4}-(0[1-9]|1[0-2])-" VX_DAY " " VX_CLOCK "[^\"]*\"(.* sent=([0-9]+))?( [^ ]*)*$", -2},
+    {"SonicWallSyslogd",
+     "^" VX_MONTH " [ 0-9][0-9] " VX_CLOCK
+     " [^ ]+ id=firewall sn=[0-9A-Fa-f]+ time=\"[0-9]{4}-(0[1-9]|1[0-2])-" VX_DAY " " VX_CLOCK
+     "[^\"]*\"(.* sent=([0-9]+))?( [^ ]*)*$",
+     -2},
     // The same records in a Kiwi Syslog Daemon file (date, time, priority,
     // host and message, tab-separated).
-    {"SonicWallKiwi", "^[0-9]{4}-(0[1-9]|1[0-2])-" VX_DAY "\t" VX_CLOCK "\t[A-Za-z0-9]+\\.[A-Za-z]+\t[^\t]+\tid=firewall sn=[0-9A-Fa-f]+ time=\"[0-9]{4}-(0[1-9]|1[0-2])-" VX_DAY " " VX_CLOCK "[^\"]*\"(.* sent=([0-9]+))?( [^ ]*)*$", -2},
+    {"SonicWallKiwi",
+     "^[0-9]{4}-(0[1-9]|1[0-2])-" VX_DAY "\t" VX_CLOCK
+     "\t[A-Za-z0-9]+\\.[A-Za-z]+\t[^\t]+\tid=firewall sn=[0-9A-Fa-f]+ time=\"[0-9]{4}-(0[1-9]|1[0-2])-" VX_DAY
+     " " VX_CLOCK "[^\"]*\"(.* sent=([0-9]+))?( [^ ]*)*$",
+     -2},
     // ScreenOS Message Log Reference, traffic log (message 00257).
-    {"NetScreen", "^" VX_MONTH " [ 0-9][0-9] " VX_CLOCK " [^ ]+ [^ ]+: NetScreen device_id=[^ ]+ +\\[[^]]*\\]system-[a-z]+-00257\\(traffic\\): start_time=\"[0-9]{4}-(0[1-9]|1[0-2])-" VX_DAY " " VX_CLOCK "\" duration=[0-9]+ .* sent=([0-9]+) rcvd=", -1},
+    {"NetScreen",
+     "^" VX_MONTH " [ 0-9][0-9] " VX_CLOCK
+     " [^ ]+ [^ ]+: NetScreen device_id=[^ ]+ +\\[[^]]*\\]system-[a-z]+-00257\\(traffic\\): start_time=\"[0-9]{4}-(0[1-9]|1[0-2])-" VX_DAY
+     " " VX_CLOCK "\" duration=[0-9]+ .* sent=([0-9]+) rcvd=",
+     -1},
     // Snort Users Manual, "alert_syslog" and "Understanding Standard Alert
     // Output": the alert line as syslog receives it.
-    {"Snort", "^" VX_MONTH " [ 0-9][0-9] " VX_CLOCK " [^ ]+ snort(\\[[0-9]+\\])?: \\[[0-9]+:[0-9]+:[0-9]+\\] .+ \\[Priority: [0-9]+\\]: \\{[A-Z]+(:[0-9]+)?\\} [0-9.]+(:[0-9]+)? -> [0-9.]+(:[0-9]+)?$", 0},
+    {"Snort",
+     "^" VX_MONTH " [ 0-9][0-9] " VX_CLOCK
+     " [^ ]+ snort(\\[[0-9]+\\])?: \\[[0-9]+:[0-9]+:[0-9]+\\] .+ \\[Priority: [0-9]+\\]: \\{[A-Z]+(:[0-9]+)?\\} [0-9.]+(:[0-9]+)? -> [0-9.]+(:[0-9]+)?$",
+     0},
     // PortSentry README (README.install, "attackalert" messages).
-    {"portsentry", "^" VX_MONTH " [ 0-9][0-9] " VX_CLOCK " [^ ]+ portsentry\\[[0-9]+\\]: attackalert: [^:]+ from host: [^ /]*/[0-9.]+ to (TCP|UDP) port: [0-9]+$", 0},
+    {"portsentry",
+     "^" VX_MONTH " [ 0-9][0-9] " VX_CLOCK
+     " [^ ]+ portsentry\\[[0-9]+\\]: attackalert: [^:]+ from host: [^ /]*/[0-9.]+ to (TCP|UDP) port: [0-9]+$",
+     0},
     // ipmon(8) of IP Filter, the example packet log lines.
-    {"IPMon", "^(" VX_DAY "/(0[1-9]|1[0-2])/[0-9]{4}) " VX_CLOCK "\\.[0-9]+ +([0-9]+x )?[^ ]+ @-?[0-9]+:[0-9]+ [pbSsLnA] [^ ]+ -> [^ ]+ PR [a-z0-9]+ len [0-9]+ ([0-9]+)( .*)?$", -2},
+    {"IPMon",
+     "^(" VX_DAY "/(0[1-9]|1[0-2])/[0-9]{4}) " VX_CLOCK
+     "\\.[0-9]+ +([0-9]+x )?[^ ]+ @-?[0-9]+:[0-9]+ [pbSsLnA] [^ ]+ -> [^ ]+ PR [a-z0-9]+ len [0-9]+ ([0-9]+)( .*)?$",
+     -2},
     // tcpdump(8): -n -tttt output, and -i any with its interface column.
-    {"tcpdump", "^[0-9]{4}-(0[1-9]|1[0-2])-" VX_DAY " " VX_CLOCK "\\.[0-9]{6} IP6? [^ ]+ > [^ ]+: [^,]*(.*, length ([0-9]+))?", -1},
-    {"tcpdumpWithInterface", "^[0-9]{4}-(0[1-9]|1[0-2])-" VX_DAY " " VX_CLOCK "\\.[0-9]{6} [a-z0-9]+ +(In|Out) +IP6? [^ ]+ > [^ ]+: [^,]*(.*, length ([0-9]+))?", -1},
+    {"tcpdump",
+     "^[0-9]{4}-(0[1-9]|1[0-2])-" VX_DAY " " VX_CLOCK
+     "\\.[0-9]{6} IP6? [^ ]+ > [^ ]+: [^,]*(.*, length ([0-9]+))?",
+     -1},
+    {"tcpdumpWithInterface",
+     "^[0-9]{4}-(0[1-9]|1[0-2])-" VX_DAY " " VX_CLOCK
+     "\\.[0-9]{6} [a-z0-9]+ +(In|Out) +IP6? [^ ]+ > [^ ]+: [^,]*(.*, length ([0-9]+))?",
+     -1},
     // Cisco, "Understanding Access Control List Logging": the
     // SEC-6-IPACCESSLOG messages, with and without sequence numbers and
     // device time stamps.
-    {"CiscoIOS", "^" VX_MONTH " [ 0-9][0-9] " VX_CLOCK " [^ ]+ ([0-9]+: )?([^%]*: )?%SEC-6-IPACCESSLOG(P|DP|S|NP): list [^ ]+ (permitted|denied) .* [0-9]+ packets?$", 0},
+    {"CiscoIOS",
+     "^" VX_MONTH " [ 0-9][0-9] " VX_CLOCK
+     " [^ ]+ ([0-9]+: )?([^%]*: )?%SEC-6-IPACCESSLOG(P|DP|S|NP): list [^ ]+ (permitted|denied) .* [0-9]+ packets?$",
+     0},
     // Cisco IOS Firewall documentation, "Configuring Audit Trail".
-    {"CiscoIOSAuditTrail", "^" VX_MONTH " [ 0-9][0-9] " VX_CLOCK " [^ ]+ ([0-9]+: )?([^%]*: )?%FW-6-SESS_AUDIT_TRAIL: ((Start|Stop) )?[a-z]+ session:? initiator \\([0-9.]+:[0-9]+\\) sent ([0-9]+) bytes -- responder", -1},
+    {"CiscoIOSAuditTrail",
+     "^" VX_MONTH " [ 0-9][0-9] " VX_CLOCK
+     " [^ ]+ ([0-9]+: )?([^%]*: )?%FW-6-SESS_AUDIT_TRAIL: ((Start|Stop) )?[a-z]+ session:? initiator \\([0-9.]+:[0-9]+\\) sent ([0-9]+) bytes -- responder",
+     -1},
     // BIND 9 Administrator Reference Manual, "logging" (the queries and
     // security categories, print-time), and its published query log lines.
-    {"BindQuery", "^client (@0x[0-9a-f]+ )?[0-9a-f.:]+#[0-9]+( \\([^)]*\\))?: (view [a-z]+: )?query: [^ ]+ IN [A-Z]+ [-+][A-Z()0-9]*( \\([0-9.]+\\))?$", 0},
-    {"BindQueryWithTimestamp", "^" VX_DAY "-" VX_MONTH "-[0-9]{4} " VX_CLOCK "\\.[0-9]{3} (queries: (info: )?)?client (@0x[0-9a-f]+ )?[0-9a-f.:]+#[0-9]+( \\([^)]*\\))?: (view [a-z]+: )?query: [^ ]+ IN [A-Z]+ [-+][A-Z()0-9]*( \\([0-9.]+\\))?$", 0},
-    {"BindSecurity", "^client (@0x[0-9a-f]+ )?[0-9a-f.:]+#[0-9]+( \\([^)]*\\))?: (view [a-z]+: )?(query( \\(cache\\))?|zone transfer|update) '[^']*' (denied|approved)$", 0},
+    {"BindQuery",
+     "^client (@0x[0-9a-f]+ )?[0-9a-f.:]+#[0-9]+( \\([^)]*\\))?: (view [a-z]+: )?query: [^ ]+ IN [A-Z]+ [-+][A-Z()0-9]*( \\([0-9.]+\\))?$",
+     0},
+    {"BindQueryWithTimestamp",
+     "^" VX_DAY "-" VX_MONTH "-[0-9]{4} " VX_CLOCK
+     "\\.[0-9]{3} (queries: (info: )?)?client (@0x[0-9a-f]+ )?[0-9a-f.:]+#[0-9]+( \\([^)]*\\))?: (view [a-z]+: )?query: [^ ]+ IN [A-Z]+ [-+][A-Z()0-9]*( \\([0-9.]+\\))?$",
+     0},
+    {"BindSecurity",
+     "^client (@0x[0-9a-f]+ )?[0-9a-f.:]+#[0-9]+( \\([^)]*\\))?: (view [a-z]+: )?(query( \\(cache\\))?|zone transfer|update) '[^']*' (denied|approved)$",
+     0},
     // Microsoft Knowledge Base Q234147, "Web Proxy Server 2.0 Log File
     // Format": 23 fields separated by a comma and a blank, in the date
     // layouts of the server's locale.
-    {"MicrosoftProxy", "^[^ ,]+, [^,]*, .*, [YN], (1[0-2]|[1-9])/(3[01]|[12][0-9]|[1-9])/[0-9]{2}, [0-9]{1,2}:[0-5][0-9]:[0-5][0-9], ([^,]*, ){5}[0-9]+, [0-9]+, ([0-9]+), ([0-9]+), [A-Za-z]+, ", -1},
-    {"MicrosoftProxyRBFirst", "^[^ ,]+, [^,]*, .*, [YN], (1[0-2]|[1-9])/(3[01]|[12][0-9]|[1-9])/[0-9]{2}, [0-9]{1,2}:[0-5][0-9]:[0-5][0-9], ([^,]*, ){5}[0-9]+, [0-9]+, ([0-9]+), ([0-9]+), [A-Za-z]+, ", -2},
-    {"MicrosoftProxyDMYY", "^[^ ,]+, [^,]*, .*, [YN], (3[01]|[12][0-9]|[1-9])/(1[0-2]|[1-9])/[0-9]{2}, [0-9]{1,2}:[0-5][0-9]:[0-5][0-9], ([^,]*, ){5}[0-9]+, [0-9]+, ([0-9]+), ([0-9]+), [A-Za-z]+, ", -1},
-    {"MicrosoftProxyDMYYYY", "^[^ ,]+, [^,]*, .*, [YN], (3[01]|[12][0-9]|[1-9])/(1[0-2]|[1-9])/[0-9]{4}, [0-9]{1,2}:[0-5][0-9]:[0-5][0-9], ([^,]*, ){5}[0-9]+, [0-9]+, ([0-9]+), ([0-9]+), [A-Za-z]+, ", -1},
-    {"MicrosoftProxyMDYYYY", "^[^ ,]+, [^,]*, .*, [YN], (1[0-2]|[1-9])/(3[01]|[12][0-9]|[1-9])/[0-9]{4}, [0-9]{1,2}:[0-5][0-9]:[0-5][0-9], ([^,]*, ){5}[0-9]+, [0-9]+, ([0-9]+), ([0-9]+), [A-Za-z]+, ", -1},
+    {"MicrosoftProxy",
+     "^[^ ,]+, [^,]*, .*, [YN], (1[0-2]|[1-9])/(3[01]|[12][0-9]|[1-9])/[0-9]{2}, [0-9]{1,2}:[0-5][0-9]:[0-5][0-9], ([^,]*, ){5}[0-9]+, [0-9]+, ([0-9]+), ([0-9]+), [A-Za-z]+, ",
+     -1},
+    {"MicrosoftProxyRBFirst",
+     "^[^ ,]+, [^,]*, .*, [YN], (1[0-2]|[1-9])/(3[01]|[12][0-9]|[1-9])/[0-9]{2}, [0-9]{1,2}:[0-5][0-9]:[0-5][0-9], ([^,]*, ){5}[0-9]+, [0-9]+, ([0-9]+), ([0-9]+), [A-Za-z]+, ",
+     -2},
+    {"MicrosoftProxyDMYY",
+     "^[^ ,]+, [^,]*, .*, [YN], (3[01]|[12][0-9]|[1-9])/(1[0-2]|[1-9])/[0-9]{2}, [0-9]{1,2}:[0-5][0-9]:[0-5][0-9], ([^,]*, ){5}[0-9]+, [0-9]+, ([0-9]+), ([0-9]+), [A-Za-z]+, ",
+     -1},
+    {"MicrosoftProxyDMYYYY",
+     "^[^ ,]+, [^,]*, .*, [YN], (3[01]|[12][0-9]|[1-9])/(1[0-2]|[1-9])/[0-9]{4}, [0-9]{1,2}:[0-5][0-9]:[0-5][0-9], ([^,]*, ){5}[0-9]+, [0-9]+, ([0-9]+), ([0-9]+), [A-Za-z]+, ",
+     -1},
+    {"MicrosoftProxyMDYYYY",
+     "^[^ ,]+, [^,]*, .*, [YN], (1[0-2]|[1-9])/(3[01]|[12][0-9]|[1-9])/[0-9]{4}, [0-9]{1,2}:[0-5][0-9]:[0-5][0-9], ([^,]*, ){5}[0-9]+, [0-9]+, ([0-9]+), ([0-9]+), [A-Za-z]+, ",
+     -1},
     // ISA Server documentation, "Firewall and Web Proxy log fields": the
     // W3C extended Web Proxy log, tab-separated, under its #Fields: line.
-    {"MSISAWebProxy", "^[^#\t][^\t]*\t[^\t]*\t[^\t]*\t[YN]\t[0-9]{4}-(0[1-9]|1[0-2])-" VX_DAY "\t" VX_CLOCK "\t([^\t]*\t){8}([0-9]+)\t", -1},
+    {"MSISAWebProxy",
+     "^[^#\t][^\t]*\t[^\t]*\t[^\t]*\t[YN]\t[0-9]{4}-(0[1-9]|1[0-2])-" VX_DAY "\t" VX_CLOCK
+     "\t([^\t]*\t){8}([0-9]+)\t",
+     -1},
     // IIS 6.0 documentation, "W3C Extended Log File Format": the SMTP
     // service's log with its default fields (the service instance in
     // s-sitename, one line per command or response).
-    {"IISSMTP", "^[0-9]{4}-(0[1-9]|1[0-2])-" VX_DAY " " VX_CLOCK " [^ ]+ [^ ]+ SMTPSVC[0-9]+ ([^ ]+ ){8}([0-9]+) ", -1},
+    {"IISSMTP",
+     "^[0-9]{4}-(0[1-9]|1[0-2])-" VX_DAY " " VX_CLOCK
+     " [^ ]+ [^ ]+ SMTPSVC[0-9]+ ([^ ]+ ){8}([0-9]+) ",
+     -1},
     // Microsoft Knowledge Base 246965, "Message Tracking Log field
     // descriptions in Exchange 2000 Server": tab-separated fields under the
     // "# Date<tab>Time..." line, the size in total-bytes.
-    {"MicrosoftExchange2000", "^[0-9]{4}-([1-9]|1[0-2])-([1-9]|[12][0-9]|3[01])\t([0-9]|1[0-9]|2[0-3]):[0-5]?[0-9]:[0-5]?[0-9] GMT\t([^\t]*\t){10}([0-9]+)\t", -1},
+    {"MicrosoftExchange2000",
+     "^[0-9]{4}-([1-9]|1[0-2])-([1-9]|[12][0-9]|3[01])\t([0-9]|1[0-9]|2[0-3]):[0-5]?[0-9]:[0-5]?[0-9] GMT\t([^\t]*\t){10}([0-9]+)\t",
+     -1},
     // Microsoft TechNet, "Interpret IAS Format Log Files": six header fields,
     // then attribute-value pairs (43 is Acct-Output-Octets, RFC 2866).
-    {"IAS", "^[0-9.]+,[^,]*,(0[1-9]|1[0-2])/" VX_DAY "/[0-9]{4}," VX_CLOCK ",[^,\"]*,[^,\"]*(,([^4,][^,]*|4|4[^3,][^,]*|43[^,]+),[^,]*)*(,43,([0-9]+))?(,[^,]*,[^,]*)*$", -2},
+    {"IAS",
+     "^[0-9.]+,[^,]*,(0[1-9]|1[0-2])/" VX_DAY "/[0-9]{4}," VX_CLOCK
+     ",[^,\"]*,[^,\"]*(,([^4,][^,]*|4|4[^3,][^,]*|43[^,]+),[^,]*)*(,43,([0-9]+))?(,[^,]*,[^,]*)*$",
+     -2},
     // Steel-Belted Radius Administration Guide, "Using the Accounting Log
     // File": the six leading fields and the default attribute order of its
     // first-line example; a stop record counts the octets sent to the user.
-    {"SteelBeltedRadiusACT", "^\"?(0[1-9]|1[0-2])/" VX_DAY "/[0-9]{4}\"?,\"?" VX_CLOCK "\"?,[^,]*,\"?((Stop|STOP)\"?,([^,]*,){7}\"?([0-9]*)\"?,|(Start|START|Interim|INTERIM|On|ON|Off|OFF)\"?,)", -2},
+    {"SteelBeltedRadiusACT",
+     "^\"?(0[1-9]|1[0-2])/" VX_DAY "/[0-9]{4}\"?,\"?" VX_CLOCK
+     "\"?,[^,]*,\"?((Stop|STOP)\"?,([^,]*,){7}\"?([0-9]*)\"?,|(Start|START|Interim|INTERIM|On|ON|Off|OFF)\"?,)",
+     -2},
     // Microsoft Knowledge Base, UrlScan log file entries of rejected
     // requests.
-    {"URLScan", "^\\[(0[1-9]|1[0-2])-" VX_DAY "-[0-9]{4} - " VX_CLOCK "\\] Client at [0-9.]+: .* Request will be rejected\\.  Site Instance='[0-9]+', Raw URL='.*'$", 0},
+    {"URLScan",
+     "^\\[(0[1-9]|1[0-2])-" VX_DAY "-[0-9]{4} - " VX_CLOCK
+     "\\] Client at [0-9.]+: .* Request will be rejected\\.  Site Instance='[0-9]+', Raw URL='.*'$",
+     0},
     // INN newslog(5): the "news" log of article arrivals.
-    {"INNNews", "^" VX_MONTH " ( [1-9]|[12][0-9]|3[01]) " VX_CLOCK "\\.[0-9]{3} [-+cj?] [^ ]+ <[^>]+>( .*)?$", 0},
+    {"INNNews",
+     "^" VX_MONTH " ( [1-9]|[12][0-9]|3[01]) " VX_CLOCK "\\.[0-9]{3} [-+cj?] [^ ]+ <[^>]+>( .*)?$",
+     0},
     // Oracle Net Services Administrator's Guide, "Analyzing Listener Logs":
     // the audit trail lines and their published examples.
-    {"OracleListener", "^" VX_DAY "-[A-Z]{3}-[0-9]{4} " VX_CLOCK " \\* (.* \\* )?[a-z_]+ \\* ([^*]* \\* )?-?[0-9]+$", 0},
+    {"OracleListener",
+     "^" VX_DAY "-[A-Z]{3}-[0-9]{4} " VX_CLOCK " \\* (.* \\* )?[a-z_]+ \\* ([^*]* \\* )?-?[0-9]+$",
+     0},
     // ZoneAlarm help, "Reading log entries" (ZAlog.txt), and the log lines
     // published with it.
-    {"ZoneAlarm", "^(FWIN|FWOUT|FWROUTE|FWLOOP|LOCK|PE|ACCESS|MS), ?[0-9]{4}/(0[1-9]|1[0-2])/" VX_DAY ", ?" VX_CLOCK " ?[-+][0-9]{1,2}:[0-9]{2} GMT(GMT)?, ?[^,]*, ?[^,]*, ?[^,]*$", 0},
+    {"ZoneAlarm",
+     "^(FWIN|FWOUT|FWROUTE|FWLOOP|LOCK|PE|ACCESS|MS), ?[0-9]{4}/(0[1-9]|1[0-2])/" VX_DAY
+     ", ?" VX_CLOCK " ?[-+][0-9]{1,2}:[0-9]{2} GMT(GMT)?, ?[^,]*, ?[^,]*, ?[^,]*$",
+     0},
     // VPN 3000 Series Concentrator Reference, "Event Log Format" (the
     // original layout, also sent to syslog servers).
-    {"CiscoVPNConcentrator", "^(" VX_MONTH " [ 0-9][0-9] " VX_CLOCK " [^ ]+ )?[0-9]+ (0[1-9]|1[0-2])/" VX_DAY "/[0-9]{4} " VX_CLOCK "\\.[0-9]{3} SEV=[0-9]+ [A-Z]+/[0-9]+ RPT=[0-9]+ ", 0},
+    {"CiscoVPNConcentrator",
+     "^(" VX_MONTH " [ 0-9][0-9] " VX_CLOCK " [^ ]+ )?[0-9]+ (0[1-9]|1[0-2])/" VX_DAY
+     "/[0-9]{4} " VX_CLOCK "\\.[0-9]{3} SEV=[0-9]+ [A-Z]+/[0-9]+ RPT=[0-9]+ ",
+     0},
     // IPTraf User's Manual, the IP traffic monitor log.
-    {"IPTraf", "^(Mon|Tue|Wed|Thu|Fri|Sat|Sun) " VX_MONTH " ( [1-9]|[12][0-9]|3[01]) " VX_CLOCK " [0-9]{4}; [A-Z]+; [a-z0-9]+; ([0-9]+) bytes; from [0-9.]+(:[0-9]+)? to [0-9.]+(:[0-9]+)?(;.*)?$", -4},
+    {"IPTraf",
+     "^(Mon|Tue|Wed|Thu|Fri|Sat|Sun) " VX_MONTH " ( [1-9]|[12][0-9]|3[01]) " VX_CLOCK
+     " [0-9]{4}; [A-Z]+; [a-z0-9]+; ([0-9]+) bytes; from [0-9.]+(:[0-9]+)? to [0-9.]+(:[0-9]+)?(;.*)?$",
+     -4},
     // Cisco PIX Firewall System Log Messages (the 106xxx, 302xxx, 304001 and
     // 305005 messages), as a syslog daemon writes them, with the device's
     // own time stamp ("logging timestamp"), and as Kiwi Syslog Daemon
     // writes them (date, time, priority, host and message, tab-separated).
     // Every message is an entry; a teardown message counts its bytes.
-    {"CiscoPIX", "^" VX_MONTH " ( [1-9]|[12][0-9]|3[01]) " VX_CLOCK " [^ ]+ %(PIX|ASA)-[0-7]-[0-9]{6}: (.* duration [0-9:]+ bytes ([0-9]+)( .*)?|.*)$", -2},
-    {"CiscoPIXDoubleDates", "^" VX_MONTH " ( [1-9]|[12][0-9]|3[01]) " VX_CLOCK " [^ ]+ " VX_MONTH " " VX_DAY " [0-9]{4} " VX_CLOCK ": %(PIX|ASA)-[0-7]-[0-9]{6}: (.* duration [0-9:]+ bytes ([0-9]+)( .*)?|.*)$", -2},
-    {"CiscoPIXKiwi", "^[0-9]{4}-(0[1-9]|1[0-2])-" VX_DAY "\t" VX_CLOCK "\t[A-Za-z0-9]+\\.[A-Za-z]+\t[^\t]+\t%(PIX|ASA)-[0-7]-[0-9]{6}: (.* duration [0-9:]+ bytes ([0-9]+)( .*)?|.*)$", -2},
+    {"CiscoPIX",
+     "^" VX_MONTH " ( [1-9]|[12][0-9]|3[01]) " VX_CLOCK
+     " [^ ]+ %(PIX|ASA)-[0-7]-[0-9]{6}: (.* duration [0-9:]+ bytes ([0-9]+)( .*)?|.*)$",
+     -2},
+    {"CiscoPIXDoubleDates",
+     "^" VX_MONTH " ( [1-9]|[12][0-9]|3[01]) " VX_CLOCK " [^ ]+ " VX_MONTH " " VX_DAY
+     " [0-9]{4} " VX_CLOCK
+     ": %(PIX|ASA)-[0-7]-[0-9]{6}: (.* duration [0-9:]+ bytes ([0-9]+)( .*)?|.*)$",
+     -2},
+    {"CiscoPIXKiwi",
+     "^[0-9]{4}-(0[1-9]|1[0-2])-" VX_DAY "\t" VX_CLOCK
+     "\t[A-Za-z0-9]+\\.[A-Za-z]+\t[^\t]+\t%(PIX|ASA)-[0-7]-[0-9]{6}: (.* duration [0-9:]+ bytes ([0-9]+)( .*)?|.*)$",
+     -2},
     // Sendmail Installation and Operation Guide, "Log messages": every
     // delivery attempt (a to= line with its status) ends a message entry.
-    {"UnixSendmail", "^" VX_MONTH " ( [1-9]|[12][0-9]|3[01]) " VX_CLOCK " [^ ]+ sendmail\\[[0-9]+\\]: [A-Za-z0-9]+: to=[^,]*, .*stat=", 0},
+    {"UnixSendmail",
+     "^" VX_MONTH " ( [1-9]|[12][0-9]|3[01]) " VX_CLOCK
+     " [^ ]+ sendmail\\[[0-9]+\\]: [A-Za-z0-9]+: to=[^,]*, .*stat=",
+     0},
     // qmail-log(5): a message is done at its "end msg" line; multilog's
     // TAI64N stamps, or splogger's seconds since 1970 in the system log.
     {"qmailTAI64N", "^@4000000[0-9a-f]{17} end msg [0-9]+$", 0},
-    {"qmail", "^" VX_MONTH " ( [1-9]|[12][0-9]|3[01]) " VX_CLOCK " [^ ]+ qmail: [0-9]+\\.[0-9]{6} end msg [0-9]+$", 0},
+    {"qmail",
+     "^" VX_MONTH " ( [1-9]|[12][0-9]|3[01]) " VX_CLOCK
+     " [^ ]+ qmail: [0-9]+\\.[0-9]{6} end msg [0-9]+$",
+     0},
     // Catalyst 4000/6000 Software Configuration Guide, "System Log Message
     // Format" (messages with "set logging timestamp enable"), also as a
     // syslog server receives them.
-    {"CatOSSyslog", "^(" VX_MONTH " [ 0-9][0-9] " VX_CLOCK " [^ ]+ )?[0-9]{4} (Jan|Mar|May|Jul|Aug|Oct|Dec|Apr|Jun|Sep|Nov|Feb) (0[1-9]|[12][0-9]|30) " VX_CLOCK "( [A-Z]+ [-+][0-9:]+)? %[A-Z0-9_]+-[0-7]-[A-Z0-9_]+:", 0},
+    {"CatOSSyslog",
+     "^(" VX_MONTH " [ 0-9][0-9] " VX_CLOCK
+     " [^ ]+ )?[0-9]{4} (Jan|Mar|May|Jul|Aug|Oct|Dec|Apr|Jun|Sep|Nov|Feb) (0[1-9]|[12][0-9]|30) " VX_CLOCK
+     "( [A-Z]+ [-+][0-9:]+)? %[A-Z0-9_]+-[0-7]-[A-Z0-9_]+:",
+     0},
 };
 
 #undef VX_MONTH

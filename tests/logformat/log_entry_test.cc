@@ -47,12 +47,10 @@ TEST(LogEntry, ValuesThatCleanUpToNothingReadEmpty) {
     const char* read;
   };
   const Case kCases[] = {
-      {"", "(empty)"},
-      {"\"\"", "(empty)"},
-      {"\"", "(empty)"},  // a lone double quote becomes empty
-      {"\"a\"\"", "a\""},  // one pair only
-      {"a%2", "a%2"},
-      {"%25%41", "%A"},  // decoded once
+      {"", "(empty)"},    {"\"\"", "(empty)"},
+      {"\"", "(empty)"},                     // a lone double quote becomes empty
+      {"\"a\"\"", "a\""},                    // one pair only
+      {"a%2", "a%2"},     {"%25%41", "%A"},  // decoded once
   };
   for (const Case& k : kCases) {
     entry.Reset(ts, "x");

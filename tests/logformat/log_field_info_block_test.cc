@@ -116,8 +116,9 @@ TEST(LogFieldInfoBlock, ReadingTheStandardLayout) {
 TEST(LogFieldInfoBlock, NamesAreTranslated) {
   TestContext c;
   SetLanguageModuleLocalVariable_E(c.ts(), "FIELD_NAME_referrer", "Verweis");
-  ReadBlock(c.ts(), "lfi standard referrer url 8 0 \"\" f f f collapsed path page 1 0 / t t t x "
-                    "field_end");
+  ReadBlock(c.ts(),
+            "lfi standard referrer url 8 0 \"\" f f f collapsed path page 1 0 / t t t x "
+            "field_end");
   ASSERT_FALSE(c.ts().errorFlag) << ErrorStreamText(c.ts());
   ASSERT_EQ(ReadFieldCount(c.config().logFields), 2u);
   EXPECT_EQ(c.config().logFields[0]->name, "Verweis");
@@ -125,8 +126,8 @@ TEST(LogFieldInfoBlock, NamesAreTranslated) {
 }
 
 TEST(LogFieldInfoBlock, CheckOnlyKindsLeaveTheFieldsAlone) {
-  for (int type : {kConfigTypeLogFormatDescription, kConfigTypeProfileList,
-                   kConfigTypeBuiltInDefaults}) {
+  for (int type :
+       {kConfigTypeLogFormatDescription, kConfigTypeProfileList, kConfigTypeBuiltInDefaults}) {
     TestContext c;
     AddField(c, "keep", "flat", 1, 0, "", false, false, false, false);
     std::string last = ReadBlock(c.ts(), "lfi standard a flat 1 0 \"\" f f f x field_end", type);

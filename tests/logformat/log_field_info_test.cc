@@ -65,12 +65,16 @@ TEST(LogFieldInfo, TypeLookup) {
     int code;
   };
   const Case kCases[] = {
-      {"PAGE", kLogFieldTypePage},        {"Date/Time", kLogFieldTypeDateTime},
-      {"flat", kLogFieldTypeFlat},        {"url", kLogFieldTypeUrl},
-      {"size", kLogFieldTypeSize},        {"server response", kLogFieldTypeResponse},
+      {"PAGE", kLogFieldTypePage},
+      {"Date/Time", kLogFieldTypeDateTime},
+      {"flat", kLogFieldTypeFlat},
+      {"url", kLogFieldTypeUrl},
+      {"size", kLogFieldTypeSize},
+      {"server response", kLogFieldTypeResponse},
       {"Generic Hierarchical", kLogFieldTypeHierarchical},
       {"visitor id", kLogFieldTypeVisitorId},
-      {"pages", 0},                       {"", 0},
+      {"pages", 0},
+      {"", 0},
   };
   for (const Case& k : kCases) {
     LogFieldInfo field(c.globals(), c.config());
@@ -100,8 +104,8 @@ TEST(LogFieldInfo, HierarchyDividers) {
     const char* dividers;
     char first, second, third;
   };
-  const Case kCases[] = {{"", 0, 0, 0}, {"/", '/', 0, 0}, {"/?&", '/', '?', '&'},
-                         {"/?&=", '/', '?', '&'}};
+  const Case kCases[] = {
+      {"", 0, 0, 0}, {"/", '/', 0, 0}, {"/?&", '/', '?', '&'}, {"/?&=", '/', '?', '&'}};
   for (const Case& k : kCases) {
     field.hierarchyDividers = k.dividers;
     EXPECT_EQ(field.GetFirstHierarchyDivider(), k.first) << k.dividers;

@@ -44,8 +44,7 @@ TEST_F(FormatLineTest, W3CFieldsLineDefinesFieldsByColumn) {
   Handle("#Fields: date time c-ip cs-method cs-uri-stem sc-status sc-bytes cs(User-Agent)", "W3C");
   EXPECT_EQ(Columns(), (std::vector<std::string>{"date@1.0", "time@2.0", "hostname@3.0",
                                                  "operation@4.0", "page@5.0",
-                                                 "server response@6.0", "size@7.0",
-                                                 "agent@8.0"}));
+                                                 "server response@6.0", "size@7.0", "agent@8.0"}));
   // No separator was set: blanks stay a run-of-blanks boundary.
   EXPECT_EQ(config().log_field_separator, "");
   EXPECT_EQ(StringOption("log_field_separator"), "");
@@ -59,7 +58,8 @@ TEST_F(FormatLineTest, W3CFieldsLineDefinesFieldsByColumn) {
 TEST_F(FormatLineTest, SeparatorAndBracketsFollowTheLine) {
   Handle("#Fields: date\ttime\tc-ip\tcs-uri-stem", "W3C");
   EXPECT_EQ(config().log_field_separator, "\t");
-  EXPECT_EQ(Columns(), (std::vector<std::string>{"date@1.0", "time@2.0", "hostname@3.0", "page@4.0"}));
+  EXPECT_EQ(Columns(),
+            (std::vector<std::string>{"date@1.0", "time@2.0", "hostname@3.0", "page@4.0"}));
 
   Handle("# Date\tTime [x] y", "W3C");
   EXPECT_EQ(config().log_field_separator, "");
@@ -76,9 +76,11 @@ TEST_F(FormatLineTest, SpecialNamesAndUnknownNames) {
       // "-" takes a column; with a blank separator an empty name does too,
       // without one a run of blanks is one boundary; LEN is not "len";
       // unknown names lose quotes and percent signs.
-      {" ", "#Fields: - cs-uri-query  LEN len %Odd'Name%",
+      {" ",
+       "#Fields: - cs-uri-query  LEN len %Odd'Name%",
        {"cs-uri-query@2.0", "LEN@4.0", "size@5.0", "OddName@6.0"}},
-      {"", "#Fields: - cs-uri-query  LEN len %Odd'Name%",
+      {"",
+       "#Fields: - cs-uri-query  LEN len %Odd'Name%",
        {"cs-uri-query@2.0", "LEN@3.0", "size@4.0", "OddName@5.0"}},
       {"", "#Fields:   date \t  time   c-ip", {"date@1.0", "time@2.0", "hostname@3.0"}},
       // HOSTNAME after c-ip defines nothing.
@@ -101,18 +103,21 @@ TEST_F(FormatLineTest, SpecialNamesAndUnknownNames) {
 // Servers that pad their W3C columns with runs of blanks: with the empty
 // separator of the W3C descriptions every value lands in its own field.
 TEST_F(FormatLineTest, PaddedW3CEntriesSplitIntoTheirColumns) {
-  Handle("#Fields:  date        time      c-ip            cs-uri-stem     sc-status  sc-bytes", "W3C");
+  Handle("#Fields:  date        time      c-ip            cs-uri-stem     sc-status  sc-bytes",
+         "W3C");
   LogEntry entry(ts(), "");
-  entry.Reset(ts(), std::string_view("2004-03-15  00:00:02  192.0.2.7       /index.html     200        5120"));
+  entry.Reset(ts(), std::string_view(
+                        "2004-03-15  00:00:02  192.0.2.7       /index.html     200        5120"));
   const struct {
     const char* field;
     const char* value;
-  } expected[] = {{"date", "2004-03-15"}, {"time", "00:00:02"},   {"hostname", "192.0.2.7"},
+  } expected[] = {{"date", "2004-03-15"},  {"time", "00:00:02"},       {"hostname", "192.0.2.7"},
                   {"page", "/index.html"}, {"server response", "200"}, {"size", "5120"}};
   for (const auto& e : expected) {
     long n = -1;
     for (size_t i = 0; i < config().logFields.size(); i++) {
-      if (config().logFields[i] && config().logFields[i]->name == e.field) n = static_cast<long>(i);
+      if (config().logFields[i] && config().logFields[i]->name == e.field)
+        n = static_cast<long>(i);
     }
     ASSERT_GE(n, 0) << e.field;
     EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts(), n), e.value) << e.field;
@@ -122,10 +127,10 @@ TEST_F(FormatLineTest, PaddedW3CEntriesSplitIntoTheirColumns) {
 
 TEST_F(FormatLineTest, CommonLogFormatNameAndOtherKinds) {
   Handle("format=CLF", "Netscape");
-  EXPECT_EQ(Columns(), (std::vector<std::string>{"hostname@1.0", "server domain@2.0",
-                                                 "authenticated user@3.0", "date/time@4.1",
-                                                 "operation@5.1", "page@5.2", "protocol@5.3",
-                                                 "server response@6.0", "size@7.0"}));
+  EXPECT_EQ(Columns(),
+            (std::vector<std::string>{
+                "hostname@1.0", "server domain@2.0", "authenticated user@3.0", "date/time@4.1",
+                "operation@5.1", "page@5.2", "protocol@5.3", "server response@6.0", "size@7.0"}));
   EXPECT_EQ(StringOption("log_date_format"), "dd/mmm/yyyy:hh:mm:ss");
   EXPECT_TRUE(config().common_log_format);
 

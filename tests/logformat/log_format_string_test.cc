@@ -31,7 +31,8 @@ class FormatStringTest : public ConfigTextTest {
     std::vector<regmatch_t> m(re.re_nsub + 1);
     std::vector<std::string> out;
     if (regexec(&re, line.c_str(), m.size(), m.data(), 0) == 0) {
-      for (size_t i = 1; i < m.size(); ++i) out.push_back(line.substr(m[i].rm_so, m[i].rm_eo - m[i].rm_so));
+      for (size_t i = 1; i < m.size(); ++i)
+        out.push_back(line.substr(m[i].rm_so, m[i].rm_eo - m[i].rm_so));
     }
     regfree(&re);
     return out;
@@ -39,21 +40,22 @@ class FormatStringTest : public ConfigTextTest {
 };
 
 TEST_F(FormatStringTest, ApacheCombinedLayout) {
-  ParseApacheLogFormatString_E(ts(), "%h %l %u %t \"%r\" %>s %b \"%{Referer}i\" \"%{User-Agent}i\"");
+  ParseApacheLogFormatString_E(ts(),
+                               "%h %l %u %t \"%r\" %>s %b \"%{Referer}i\" \"%{User-Agent}i\"");
   ASSERT_EQ(TakeError(), "");
-  EXPECT_EQ(Fields(), (std::vector<std::string>{
-                          "hostname:host", "client id:flat", "authenticated user:flat",
-                          "date/time:date/time", "operation:flat", "page:page", "protocol:flat",
-                          "server response:integer", "bytes sent:size", "referrer:URL",
-                          "agent:agent"}));
+  EXPECT_EQ(Fields(),
+            (std::vector<std::string>{"hostname:host", "client id:flat", "authenticated user:flat",
+                                      "date/time:date/time", "operation:flat", "page:page",
+                                      "protocol:flat", "server response:integer",
+                                      "bytes sent:size", "referrer:URL", "agent:agent"}));
   EXPECT_EQ(StringOption("log_date_format"), "dd/mmm/yyyy:hh:mm:ss");
   EXPECT_EQ(StringOption("log_time_format"), "dd/mmm/yyyy:hh:mm:ss");
   EXPECT_EQ(std::string(config().log_file_format_regular_expression.c_str()), Expression());
-  EXPECT_EQ(Groups("1.2.3.4 - bob [10/Oct/2000:13:55:36 -0700] \"GET /a.html HTTP/1.0\" 200 2326 "
-                   "\"http://x.com/\" \"Mozilla/4.08\""),
-            (std::vector<std::string>{"1.2.3.4", "-", "bob", "10/Oct/2000:13:55:36", "GET",
-                                      "/a.html", "HTTP/1.0", "200", "2326", "http://x.com/",
-                                      "Mozilla/4.08"}));
+  EXPECT_EQ(
+      Groups("1.2.3.4 - bob [10/Oct/2000:13:55:36 -0700] \"GET /a.html HTTP/1.0\" 200 2326 "
+             "\"http://x.com/\" \"Mozilla/4.08\""),
+      (std::vector<std::string>{"1.2.3.4", "-", "bob", "10/Oct/2000:13:55:36", "GET", "/a.html",
+                                "HTTP/1.0", "200", "2326", "http://x.com/", "Mozilla/4.08"}));
 }
 
 TEST_F(FormatStringTest, ApachePiecesFollowTheNextCharacter) {
@@ -77,12 +79,13 @@ TEST_F(FormatStringTest, GreyKiteLayout) {
   ASSERT_EQ(TakeError(), "");
   EXPECT_EQ(Fields(), (std::vector<std::string>{
                           "source IP:host", "client id:flat", "authenticated user:flat",
-                          "date:date", "time:time", "operation:flat", "URL:page",
-                          "protocol:flat", "server response:integer", "sc-bytes:size"}));
+                          "date:date", "time:time", "operation:flat", "URL:page", "protocol:flat",
+                          "server response:integer", "sc-bytes:size"}));
   EXPECT_EQ(StringOption("log_date_format"), "dd/mm/yyyy");
   EXPECT_EQ(StringOption("log_time_format"), "hh:mm:ss");
   EXPECT_NE(Expression()[0], '^');
-  EXPECT_EQ(Groups("1.2.3.4 - - [01/02/2003:04:05:06 GMT] \"GET /x HTTP/1.1\" 200 10").size(), 10u);
+  EXPECT_EQ(Groups("1.2.3.4 - - [01/02/2003:04:05:06 GMT] \"GET /x HTTP/1.1\" 200 10").size(),
+            10u);
 }
 
 TEST_F(FormatStringTest, UnknownCodesStopTheReader) {

@@ -109,9 +109,11 @@ TEST_F(LogFormatsTest, DetectionListAndMergeUseTheLoadedDescriptions) {
 
   // Two lines matched by different formats: both recorded, in order, once.
   globals().matchingLogFormats = std::make_unique<std::vector<sstring>>();
-  DetectLogLineFormat(ts(), "127.0.0.1 - - [10/Oct/2000:13:55:36 -0700] \"GET /a.gif HTTP/1.0\" 200 2326");
+  DetectLogLineFormat(
+      ts(), "127.0.0.1 - - [10/Oct/2000:13:55:36 -0700] \"GET /a.gif HTTP/1.0\" 200 2326");
   DetectLogLineFormat(ts(), "one 7");
-  DetectLogLineFormat(ts(), "127.0.0.1 - - [10/Oct/2000:13:55:36 -0700] \"GET /a.gif HTTP/1.0\" 200 2326");
+  DetectLogLineFormat(
+      ts(), "127.0.0.1 - - [10/Oct/2000:13:55:36 -0700] \"GET /a.gif HTTP/1.0\" 200 2326");
   ASSERT_EQ(TakeError(), "");
   const auto& matching = *globals().matchingLogFormats;
   ASSERT_GE(matching.size(), 2u);
@@ -139,7 +141,8 @@ TEST_F(LogFormatsTest, DetectionListAndMergeUseTheLoadedDescriptions) {
 
 TEST_F(LogFormatsTest, ScanErrorsNameTheFileOrExpression) {
   Ensure();
-  WriteTestFile(FormatPath("Bad"), "log_file_format Bad\nlog_format_autodetect_regular_expression \"a(\"\n");
+  WriteTestFile(FormatPath("Bad"),
+                "log_file_format Bad\nlog_format_autodetect_regular_expression \"a(\"\n");
   sstring out = GetLogFileFormat_E(ts(), nullptr, false, true);
   const std::string error = TakeError();
   EXPECT_NE(error.find("Invalid regular expression"), std::string::npos) << error;
@@ -150,7 +153,10 @@ TEST_F(LogFormatsTest, VisitorInfoIsOffOnlyForIAS) {
   const struct {
     const char* format;
     bool supported;
-  } cases[] = {{"IAS", false}, {"IAS Log Format", false}, {"ias", true}, {"IAS ", true},
+  } cases[] = {{"IAS", false},
+               {"IAS Log Format", false},
+               {"ias", true},
+               {"IAS ", true},
                {"Apache/NCSA Combined Log Format", true}};
   for (const auto& c : cases) {
     config().log_file_format = c.format;

@@ -60,8 +60,7 @@ TEST_F(RewriteRulesTest, RulesApplyInOrderUntilALastRuleMatches) {
 }
 
 TEST_F(RewriteRulesTest, Templates) {
-  auto rules = Read(
-      "RewriteRule \"([a-z]+)-([0-9]+)\" \"<$0|$2|$1|$9|$x|$>$\" [L]\n");
+  auto rules = Read("RewriteRule \"([a-z]+)-([0-9]+)\" \"<$0|$2|$1|$9|$x|$>$\" [L]\n");
   ASSERT_FALSE(ts().errorFlag) << TakeError();
   // $0 is the whole match, a missing group is empty, "$" before a non-digit
   // or at the end stays.

@@ -41,11 +41,11 @@ void ApplyOptions(ConfigStruct& config, const SplitOptions& o) {
 // The fields of an Apache combined log line, with the request split into its
 // three parts and the bracketed date/time (without its zone) at (4, 1).
 const std::initializer_list<TestFieldDef> kCombinedFields = {
-    {"host", "host", 1, 0},        {"logname", "flat", 2, 0},
-    {"user", "flat", 3, 0},        {"date/time", "date/time", 4, 1},
-    {"method", "flat", 5, 1},      {"page", "page", 5, 2},
-    {"protocol", "flat", 5, 3},    {"server_response", "response", 6, 0},
-    {"size", "size", 7, 0},        {"referrer", "url", 8, 0},
+    {"host", "host", 1, 0},     {"logname", "flat", 2, 0},
+    {"user", "flat", 3, 0},     {"date/time", "date/time", 4, 1},
+    {"method", "flat", 5, 1},   {"page", "page", 5, 2},
+    {"protocol", "flat", 5, 3}, {"server_response", "response", 6, 0},
+    {"size", "size", 7, 0},     {"referrer", "url", 8, 0},
     {"agent", "agent", 9, 0},
 };
 
@@ -140,17 +140,23 @@ TEST(SplitFields, TokensAndQuotes) {
       {"quote inside quotes", {}, "\"a\"b c\" d", {{"f1", "a\"b c"}, {"f2", "d"}}},
       {"single quotes", {}, "'a b' c", {{"f1", "a b"}, {"f2", "c"}}},
       {"quote left open", {}, "a \"b c", {{"f2", "b c"}, {"f3", "(empty)"}}},
-      {"brackets are plain without the option", {}, "[a b] c",
+      {"brackets are plain without the option",
+       {},
+       "[a b] c",
        {{"f1", "[a"}, {"f2", "b]"}, {"f3", "c"}}},
       {"brackets as quotes", {"", true}, "[a b] c", {{"f1", "a b"}, {"f2", "c"}}},
       {"escapes decoded", {}, "%41%2f%zz x", {{"f1", "A/%zz"}, {"f2", "x"}}},
-      {"comma separator with an empty field", {","}, "x,,z",
+      {"comma separator with an empty field",
+       {","},
+       "x,,z",
        {{"f1", "x"}, {"f2", "(empty)"}, {"f3", "z"}}},
       {"separator keeps blanks", {","}, " a b ,c", {{"f1", " a b "}, {"f2", "c"}}},
       {"trailing separator", {","}, "a,b,", {{"f2", "b"}, {"f3", "(empty)"}}},
       {"multi-character separator", {"||"}, "a|b||c", {{"f1", "a|b"}, {"f2", "c"}}},
       // With a separator quotes do not group; one pair around a field goes.
-      {"separator and quotes", {"\t"}, "\"x y\"\t\"a\tb\"",
+      {"separator and quotes",
+       {"\t"},
+       "\"x y\"\t\"a\tb\"",
        {{"f1", "x y"}, {"f2", "\"a"}, {"f3", "b\""}}},
       {"empty line", {}, "", {{"f1", "(empty)"}, {"f3", "(empty)"}}},
   };
@@ -183,14 +189,26 @@ TEST(SplitFields, FormatRegularExpression) {
     std::vector<Expected> expected;
   };
   const Case kCases[] = {
-      {"whole line", "^([^ ]+) \\[([^]]+)\\] (.*)$", "host [a b] rest of it", false,
+      {"whole line",
+       "^([^ ]+) \\[([^]]+)\\] (.*)$",
+       "host [a b] rest of it",
+       false,
        {{"f1", "host"}, {"f2", "a b"}, {"f3", "rest of it"}}},
-      {"no match", "^([^ ]+) \\[([^]]+)\\] (.*)$", "no brackets here", true,
+      {"no match",
+       "^([^ ]+) \\[([^]]+)\\] (.*)$",
+       "no brackets here",
+       true,
        {{"f1", "(empty)"}, {"f2", "(empty)"}, {"f3", "(empty)"}}},
       // Without ^ and $ a match of part of the line counts.
-      {"unanchored", "([0-9]+)-([0-9]+)", "abc 12-34 def", false,
+      {"unanchored",
+       "([0-9]+)-([0-9]+)",
+       "abc 12-34 def",
+       false,
        {{"f1", "12"}, {"f2", "34"}, {"f3", "(empty)"}}},
-      {"optional group not taking part", "^(a)(x)?(b)$", "ab", false,
+      {"optional group not taking part",
+       "^(a)(x)?(b)$",
+       "ab",
+       false,
        {{"f1", "a"}, {"f2", "(empty)"}, {"f3", "b"}}},
       // ".*" means no expression: fields come from their positions.
       {"dot star", ".*", "p q r", false, {{"f1", "p"}, {"f3", "r"}}},
@@ -375,8 +393,9 @@ TEST(SplitFields, BuiltInCombinedDescriptionSplitsItsSamples) {
                 {"size", "5120"},
                 {"referrer", "http://www.example.com/start.html"},
                 {"agent", "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)"}});
-  ExpectFields(c, "sample 2", sample[2].c_str(),
-               {{"authenticated user", "bob"}, {"page", "/images/logo.gif?v=2"}, {"referrer", "-"}});
+  ExpectFields(
+      c, "sample 2", sample[2].c_str(),
+      {{"authenticated user", "bob"}, {"page", "/images/logo.gif?v=2"}, {"referrer", "-"}});
   ExpectFields(c, "sample 3", sample[3].c_str(),
                {{"page", "/search?q=log+analysis"},
                 {"protocol", "HTTP/1.0"},

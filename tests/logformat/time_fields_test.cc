@@ -64,14 +64,12 @@ TEST(TimeFields, TableOfLinesUnderDaylightSaving) {
 
 TEST(TimeFields, EveryHourHasItsLabel) {
   const char* kLabels[24] = {
-      "midnight - 1:00 AM",   "1:00 AM - 2:00 AM",   "2:00 AM - 3:00 AM",
-      "3:00 AM - 4:00 AM",    "4:00 AM - 5:00 AM",   "5:00 AM - 6:00 AM",
-      "6:00 AM - 7:00 AM",    "7:00 AM - 8:00 AM",   "8:00 AM - 9:00 AM",
-      "9:00 AM - 10:00 AM",   "10:00 AM - 11:00 AM", "11:00 AM - noon",
-      "noon - 1:00 PM",       "1:00 PM - 2:00 PM",   "2:00 PM - 3:00 PM",
-      "3:00 PM - 4:00 PM",    "4:00 PM - 5:00 PM",   "5:00 PM - 6:00 PM",
-      "6:00 PM - 7:00 PM",    "7:00 PM - 8:00 PM",   "8:00 PM - 9:00 PM",
-      "9:00 PM - 10:00 PM",   "10:00 PM - 11:00 PM", "11:00 PM - midnight",
+      "midnight - 1:00 AM", "1:00 AM - 2:00 AM",  "2:00 AM - 3:00 AM",   "3:00 AM - 4:00 AM",
+      "4:00 AM - 5:00 AM",  "5:00 AM - 6:00 AM",  "6:00 AM - 7:00 AM",   "7:00 AM - 8:00 AM",
+      "8:00 AM - 9:00 AM",  "9:00 AM - 10:00 AM", "10:00 AM - 11:00 AM", "11:00 AM - noon",
+      "noon - 1:00 PM",     "1:00 PM - 2:00 PM",  "2:00 PM - 3:00 PM",   "3:00 PM - 4:00 PM",
+      "4:00 PM - 5:00 PM",  "5:00 PM - 6:00 PM",  "6:00 PM - 7:00 PM",   "7:00 PM - 8:00 PM",
+      "8:00 PM - 9:00 PM",  "9:00 PM - 10:00 PM", "10:00 PM - 11:00 PM", "11:00 PM - midnight",
   };
   for (int hour = 0; hour < 24; hour++) {
     char label[kHourOfDayLabelSize];
@@ -82,8 +80,8 @@ TEST(TimeFields, EveryHourHasItsLabel) {
 
 TEST(TimeFields, NoHourGivesTheCorruptText) {
   TestContext c;
-  for (const char* value : {"{corrupt}", "21/Apr/1998", "21/Apr/1998 24:00:00",
-                            "21/Apr/1998 0:12:45", ""}) {
+  for (const char* value :
+       {"{corrupt}", "21/Apr/1998", "21/Apr/1998 24:00:00", "21/Apr/1998 0:12:45", ""}) {
     EXPECT_STREQ("(corrupt date/time)", HourOfDayValue_E(c.ts(), value)) << value;
   }
   // The other fields take what the fixed positions give.

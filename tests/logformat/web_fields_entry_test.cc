@@ -15,9 +15,22 @@
 namespace {
 
 enum Field : long {
-  kHost, kPage, kReferrer, kAgent, kQuery,
-  kDomain, kReferrerDescription, kPhrase, kEngine, kFileType, kDimensions, kDepth,
-  kSpider, kWorm, kBrowser, kSystem,
+  kHost,
+  kPage,
+  kReferrer,
+  kAgent,
+  kQuery,
+  kDomain,
+  kReferrerDescription,
+  kPhrase,
+  kEngine,
+  kFileType,
+  kDimensions,
+  kDepth,
+  kSpider,
+  kWorm,
+  kBrowser,
+  kSystem,
 };
 
 class WebFieldsEntryTest : public ::testing::Test {

@@ -16,20 +16,13 @@ TEST(FileType, Cases) {
     const char* type;  // null: no type
   };
   const Case kCases[] = {
-      {"/index.html", "HTML"},
-      {"/a/b/logo.Gif?x=1.jpg", "GIF"},
-      {"/archive.tar.gz", "GZ"},
-      {"/a.abcdef", "ABCDEF"},
-      {"/my-file.html", "HTML"},
-      {"/mp3/song.mp3", "MP3"},
-      {"/a.abcdefg", nullptr},
-      {"/file.123", nullptr},
-      {"/dir/", nullptr},
-      {"/file.", nullptr},
-      {"/x.ht-ml", nullptr},
-      {"", nullptr},
-      {"?a.html", nullptr},
-      {".gif", nullptr},  // the only dot is the first character
+      {"/index.html", "HTML"},   {"/a/b/logo.Gif?x=1.jpg", "GIF"},
+      {"/archive.tar.gz", "GZ"}, {"/a.abcdef", "ABCDEF"},
+      {"/my-file.html", "HTML"}, {"/mp3/song.mp3", "MP3"},
+      {"/a.abcdefg", nullptr},   {"/file.123", nullptr},
+      {"/dir/", nullptr},        {"/file.", nullptr},
+      {"/x.ht-ml", nullptr},     {"", nullptr},
+      {"?a.html", nullptr},      {".gif", nullptr},  // the only dot is the first character
       {"/noextension", nullptr},
   };
   for (const Case& c : kCases) {
@@ -56,9 +49,12 @@ TEST(ScreenInfo, LocatesTheImage) {
 TEST(ScreenInfo, Parameters) {
   TestContext context;
   GlobalsStruct& g = context.globals();
-  const char* depths[7] = {"1 bit (black/white only; no gray)", "2 bit (4 colors)",
-                           "4 bit (16 colors)",  "8 bit (256 colors)",
-                           "16 bit (near full color)", "24 bit (full color)",
+  const char* depths[7] = {"1 bit (black/white only; no gray)",
+                           "2 bit (4 colors)",
+                           "4 bit (16 colors)",
+                           "8 bit (256 colors)",
+                           "16 bit (near full color)",
+                           "24 bit (full color)",
                            "32 bit (full color)"};
   for (int i = 0; i < 7; i++) g.screenDepthTexts[i] = depths[i];
   struct Case {

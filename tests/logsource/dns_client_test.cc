@@ -33,7 +33,8 @@ TEST(DNSQuery, IsAPTRQueryWithTheGivenID) {
       "12 34 01 00 00 01 00 00 00 00 00 00 01 33 01 32 01 31 02 31 30 07 69 6E 2D 61 64 64 72 "
       "04 61 72 70 61 00 00 0C 00 01",
       Hex(message));
-  for (const char* bad : {"10.1.2", "10.1.2.3.4", "10.1.2.256", "10.1..3", "a.b.c.d", "", "1.2.3.0001"}) {
+  for (const char* bad :
+       {"10.1.2", "10.1.2.3.4", "10.1.2.256", "10.1..3", "a.b.c.d", "", "1.2.3.0001"}) {
     EXPECT_FALSE(BuildPTRQuery(bad, 1, message, question)) << bad;
   }
 }
@@ -44,11 +45,21 @@ struct ReplyParts {
   std::string id = "\x12\x34";
   std::string flags = std::string("\x81\x80", 2);
   std::string counts = std::string("\x00\x01\x00\x01\x00\x00\x00\x00", 8);
-  std::string question = std::string("\x01" "3\x01" "2\x01" "1\x02" "10\x07in-addr\x04" "arpa\x00", 23) +
+  std::string question = std::string(
+                             "\x01"
+                             "3\x01"
+                             "2\x01"
+                             "1\x02"
+                             "10\x07in-addr\x04"
+                             "arpa\x00",
+                             23) +
                          std::string("\x00\x0c\x00\x01", 4);
   // Owner: a pointer to the question's name; PTR, IN, TTL, length 14.
   std::string answerHead = std::string("\xc0\x0c\x00\x0c\x00\x01\x00\x00\x0e\x10\x00\x0e", 12);
-  std::string answerData = std::string("\x04host\x07" "example\x00", 14);
+  std::string answerData = std::string(
+      "\x04host\x07"
+      "example\x00",
+      14);
   std::string Join() const { return id + flags + counts + question + answerHead + answerData; }
 };
 
@@ -64,7 +75,10 @@ TEST(DNSReply, OnlyAMatchingPTRAnswerGivesAName) {
   ReplyParts split = good;
   split.answerHead[11] = 7;
   split.answerData = std::string("\x04host\xc0", 6) + static_cast<char>(12 + 27 + 12 + 7) +
-                     std::string("\x07" "example\x03org\x00", 13);
+                     std::string(
+                         "\x07"
+                         "example\x03org\x00",
+                         13);
   ASSERT_TRUE(ParsePTRReply(split.Join(), 0x1234, question, name, why)) << why;
   EXPECT_EQ("host.example.org", name);
 
@@ -87,8 +101,12 @@ TEST(DNSReply, OnlyAMatchingPTRAnswerGivesAName) {
       {"no answer", with([](ReplyParts& p) { p.counts[3] = 0; })},
       {"another question", with([](ReplyParts& p) { p.question[1] = '4'; })},
       {"an A record", with([](ReplyParts& p) { p.answerHead[3] = 1; })},
-      {"compression loop", with([](ReplyParts& p) { p.answerData = std::string("\xc0\x33", 2) + std::string(12, '\0'); })},
-      {"pointer outside", with([](ReplyParts& p) { p.answerData = std::string("\xff\xff", 2) + std::string(12, '\0'); })},
+      {"compression loop", with([](ReplyParts& p) {
+         p.answerData = std::string("\xc0\x33", 2) + std::string(12, '\0');
+       })},
+      {"pointer outside", with([](ReplyParts& p) {
+         p.answerData = std::string("\xff\xff", 2) + std::string(12, '\0');
+       })},
       {"bad characters", with([](ReplyParts& p) { p.answerData[2] = '<'; })},
       {"record longer than the reply", with([](ReplyParts& p) { p.answerHead[11] = 100; })},
   };

@@ -25,7 +25,8 @@ class LogFolder : public ::testing::Test {
     WriteTestFile(dir_.Join("access.log"), "plain1\nplain2\n");
     WriteGzipFile(dir_.Join("access.1.log.gz"), "gz1\ngz2");  // no final line end
     WriteBzip2File(dir_.Join("access.2.log.bz2"), "bz1\nbz2\n");
-    WriteZipFile(dir_.Join("access.3.log.zip"), {{"m1.log", "zipA1\nzipA2"}, {"m2.log", "zipB1\n"}});
+    WriteZipFile(dir_.Join("access.3.log.zip"),
+                 {{"m1.log", "zipA1\nzipA2"}, {"m2.log", "zipB1\n"}});
     WriteGzipFile(dir_.Join("access.4.log.GZ"), "GZ1\n");
     WriteTestFile(dir_.Join(".access.log"), "hidden\n");
     WriteTestFile(dir_.Join("xaccess.log"), "lookalike\n");
@@ -45,28 +46,58 @@ class LogFolder : public ::testing::Test {
 using Lines = std::vector<std::string>;
 
 TEST_F(LogFolder, PatternsSelectExactlyTheirFiles) {
-  const Lines kTop = {"GZ1", "bz1", "bz2", "gz1", "gz2", "plain1", "plain2", "zipA1", "zipA2", "zipB1"};
+  const Lines kTop = {"GZ1",    "bz1",    "bz2",   "gz1",   "gz2",
+                      "plain1", "plain2", "zipA1", "zipA2", "zipB1"};
   struct Case {
     std::string source;
     Lines lines;
   };
   const Case kCases[] = {
       // Wildcards are anchored: xaccess.log is not an "access*" name.
-      {Path("access*"), [&] { Lines l = kTop; l.push_back("txt"); return l; }()},
+      {Path("access*"),
+       [&] {
+         Lines l = kTop;
+         l.push_back("txt");
+         return l;
+       }()},
       {Path("access*.log*"), kTop},
       {Path("access.?.log.gz"), {"gz1", "gz2"}},
       // A regular expression may match any part of a name.
-      {Path("access.*,regexp"), [&] { Lines l = kTop; l.push_back("lookalike"); l.push_back("txt"); return l; }()},
+      {Path("access.*,regexp"),
+       [&] {
+         Lines l = kTop;
+         l.push_back("lookalike");
+         l.push_back("txt");
+         return l;
+       }()},
       {Path("^access\\.[0-9]\\.log\\.(gz|bz2)$") + ",regexp", {"bz1", "bz2", "gz1", "gz2"}},
       // One exact name: only that file; a name may begin with ".".
       {Path("access.log"), {"plain1", "plain2"}},
       {Path(".access.log"), {"hidden"}},
       {Path("access.3.log.zip"), {"zipA1", "zipA2", "zipB1"}},
       // A directory, with or without its "/", reads every listed file.
-      {Path(""), [&] { Lines l = kTop; l.push_back("lookalike"); l.push_back("txt"); return l; }()},
-      {dir_.path(), [&] { Lines l = kTop; l.push_back("lookalike"); l.push_back("txt"); return l; }()},
+      {Path(""),
+       [&] {
+         Lines l = kTop;
+         l.push_back("lookalike");
+         l.push_back("txt");
+         return l;
+       }()},
+      {dir_.path(),
+       [&] {
+         Lines l = kTop;
+         l.push_back("lookalike");
+         l.push_back("txt");
+         return l;
+       }()},
       // Recursion reads the subdirectories once, though sub/loop leads back.
-      {Path("access*.log*,recurse"), [&] { Lines l = kTop; l.push_back("deep1"); l.push_back("sub1"); return l; }()},
+      {Path("access*.log*,recurse"),
+       [&] {
+         Lines l = kTop;
+         l.push_back("deep1");
+         l.push_back("sub1");
+         return l;
+       }()},
       {Path("*.bz2,recurse"), {"bz1", "bz2", "deep1"}},
       {Path("nothing*"), {}},
   };
@@ -91,7 +122,8 @@ TEST_F(LogFolder, ZipMembersFollowOneAnotherEachEndingItsLine) {
 
 TEST_F(LogFolder, ListsFilesAndSizes) {
   TestContext context;
-  GrepLogSource plainAndZip(context.ts(), dir_.path() + "/", "^access\\.(log|3\\.log\\.zip)$", true, false, false);
+  GrepLogSource plainAndZip(context.ts(), dir_.path() + "/", "^access\\.(log|3\\.log\\.zip)$",
+                            true, false, false);
   ASSERT_FALSE(context.ts().errorFlag);
   plainAndZip.Open_E();
   ASSERT_FALSE(context.ts().errorFlag);
@@ -128,7 +160,8 @@ TEST(LocalFiles, FailuresNameTheFile) {
   std::string gz = ReadTestFile(dir.Join("whole.log.gz"));
   WriteTestFile(dir.Join("cut.log.gz"), gz.substr(0, gz.size() / 2));
   std::string flipped = gz;
-  for (size_t i = gz.size() / 3; i < gz.size() / 3 + 64; ++i) flipped[i] = static_cast<char>(~flipped[i]);
+  for (size_t i = gz.size() / 3; i < gz.size() / 3 + 64; ++i)
+    flipped[i] = static_cast<char>(~flipped[i]);
   WriteTestFile(dir.Join("flipped.log.gz"), flipped);
 
   WriteBzip2File(dir.Join("whole.log.bz2"), lines);
@@ -148,10 +181,13 @@ TEST(LocalFiles, FailuresNameTheFile) {
     std::string param2Part;
   };
   const Case kCases[] = {
-      {dir.Join("cut.log.gz"), "{ERROR_DECOMPRESS_LOG_FILE}", dir.Join("cut.log.gz"), "unexpected end"},
+      {dir.Join("cut.log.gz"), "{ERROR_DECOMPRESS_LOG_FILE}", dir.Join("cut.log.gz"),
+       "unexpected end"},
       {dir.Join("flipped.log.gz"), "{ERROR_DECOMPRESS_LOG_FILE}", dir.Join("flipped.log.gz"), ""},
-      {dir.Join("cut.log.bz2"), "{ERROR_DECOMPRESS_LOG_FILE}", dir.Join("cut.log.bz2"), "unexpected end"},
-      {dir.Join("flipped.zip"), "{ERROR_DECOMPRESS_LOG_FILE}", dir.Join("flipped.zip"), "second.log"},
+      {dir.Join("cut.log.bz2"), "{ERROR_DECOMPRESS_LOG_FILE}", dir.Join("cut.log.bz2"),
+       "unexpected end"},
+      {dir.Join("flipped.zip"), "{ERROR_DECOMPRESS_LOG_FILE}", dir.Join("flipped.zip"),
+       "second.log"},
       {dir.Join("missing.log"), "{ERROR_LOG_FILE_DOES_NOT_EXIST}", dir.Join("missing.log"), ""},
       {dir.Join("missing-dir/*.log"), "{ERROR_READ_DIR_CONTENTS}", dir.Join("missing-dir/"), ""},
       {dir.Join("access(,regexp"), "{ERROR_COMPILING_REGEXP_LOGSOURCE}", "access(", ""},
@@ -161,7 +197,8 @@ TEST(LocalFiles, FailuresNameTheFile) {
     DrainResult result = ReadConfiguredSources(context, c.source);
     EXPECT_EQ(result.error, c.error) << c.source;
     EXPECT_EQ(result.param1, c.param1) << c.source;
-    EXPECT_NE(result.param2.find(c.param2Part), std::string::npos) << c.source << ": " << result.param2;
+    EXPECT_NE(result.param2.find(c.param2Part), std::string::npos)
+        << c.source << ": " << result.param2;
   }
   // The undamaged files read whole.
   for (const char* name : {"whole.log.gz", "whole.log.bz2"}) {
@@ -177,7 +214,7 @@ TEST(LocalFiles, ZipMembersAreCheckedToTheirEnd) {
   std::string lines;
   for (int i = 0; i < 5000; ++i) lines += "line " + std::to_string(i) + "\n";
   const std::vector<std::pair<std::string, std::string>> kMembers = {{"first.log", "ok\n"},
-                                                                      {"second.log", lines}};
+                                                                     {"second.log", lines}};
   // A stored member with one byte of its data changed: the bytes read are as
   // many as promised, their CRC is not.
   WriteZipFile(dir.Join("stored.zip"), kMembers, 0);
@@ -229,7 +266,8 @@ TEST(LocalFiles, ZipMembersAreCheckedToTheirEnd) {
     }
     EXPECT_EQ(result.error, "{ERROR_DECOMPRESS_LOG_FILE}") << c.name;
     EXPECT_EQ(result.param1, dir.Join(c.name)) << c.name;
-    EXPECT_NE(result.param2.find(c.param2Part), std::string::npos) << c.name << ": " << result.param2;
+    EXPECT_NE(result.param2.find(c.param2Part), std::string::npos)
+        << c.name << ": " << result.param2;
   }
 }
 
@@ -271,14 +309,18 @@ TEST(LocalFiles, ProcessedFilesAreSkippedOnUpdateWhenAsked) {
   ScopedTempDir logs;
   WriteTestFile(logs.Join("a.log"), "a\n");
   WriteTestFile(logs.Join("b.log"), "b\n");
-  struct Case { bool option; bool update; std::string data; };
+  struct Case {
+    bool option;
+    bool update;
+    std::string data;
+  };
   const Case kCases[] = {{true, true, "b\n"}, {false, true, "a\nb\n"}, {true, false, "a\nb\n"}};
   for (const Case& c : kCases) {
     TestContext context;
     context.config().skip_processed_filenames_on_update = c.option;
     ProcessingFile(context.ts(), logs.Join("a.log"));
-    DrainResult result = ReadConfiguredSources(context, logs.Join("a.log") + "\n" + logs.Join("b.log"),
-                                               65536, c.update);
+    DrainResult result = ReadConfiguredSources(
+        context, logs.Join("a.log") + "\n" + logs.Join("b.log"), 65536, c.update);
     EXPECT_EQ(result.data, c.data) << c.option << c.update;
   }
 }

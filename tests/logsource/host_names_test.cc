@@ -9,10 +9,13 @@
 namespace {
 
 TEST(HostNames, IsIPNumberAcceptsDigitsAndDotsOnly) {
-  struct Case { const char* text; bool ip; };
+  struct Case {
+    const char* text;
+    bool ip;
+  };
   const Case kCases[] = {
-      {"", true}, {"192.168.0.1", true}, {"1.2.3", true}, {"999.1.1.1", true},
-      {"10.0.0.1a", false}, {"10.0.0.1 ", false}, {"::1", false}, {"host.example", false},
+      {"", true},           {"192.168.0.1", true}, {"1.2.3", true}, {"999.1.1.1", true},
+      {"10.0.0.1a", false}, {"10.0.0.1 ", false},  {"::1", false},  {"host.example", false},
   };
   for (const Case& c : kCases) EXPECT_EQ(IsIPNumber(c.text), c.ip) << c.text;
 }
@@ -20,17 +23,21 @@ TEST(HostNames, IsIPNumberAcceptsDigitsAndDotsOnly) {
 TEST(HostNames, CompletesNamesWithTheDomain) {
   TestContext context;
   ThreadStruct& ts = context.ts();
-  struct Case { const char* name; const char* domain; const char* result; };
+  struct Case {
+    const char* name;
+    const char* domain;
+    const char* result;
+  };
   const Case kCases[] = {
-      {"10.1.2.3", "example.org", "10.1.2.3"},           // numbers stay as they are
+      {"10.1.2.3", "example.org", "10.1.2.3"},  // numbers stay as they are
       {"www", "example.org", "www.example.org"},
-      {"www", ".example.org", "www.example.org"},          // the domain brings its dot
-      {"localhost", "(none)", "127.0.0.1"},               // no domain: the IP number
+      {"www", ".example.org", "www.example.org"},  // the domain brings its dot
+      {"localhost", "(none)", "127.0.0.1"},        // no domain: the IP number
       {"no-such-host.invalid.", "", "no-such-host.invalid."},
-      {"www.example.com.", "", "www.example.com"},         // generic ending: dot removed
+      {"www.example.com.", "", "www.example.com"},  // generic ending: dot removed
       {"www.example.gov.", "", "www.example.gov"},
-      {"www.example.de.", "", "www.example.de."},          // country ending keeps it
-      {"WWW.EXAMPLE.COM.", "", "WWW.EXAMPLE.COM."},        // compared case-sensitively
+      {"www.example.de.", "", "www.example.de."},    // country ending keeps it
+      {"WWW.EXAMPLE.COM.", "", "WWW.EXAMPLE.COM."},  // compared case-sensitively
   };
   for (const Case& c : kCases) {
     EXPECT_STREQ(CompleteHostname_E(ts, c.name, c.domain), c.result) << c.name;

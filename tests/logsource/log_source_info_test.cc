@@ -17,9 +17,10 @@ namespace {
 constexpr ConfigurationType kFromProfile = kConfigIncludedProfile;
 
 std::string Describe(const LogSourceInfo& info) {
-  return std::string(info.type.c_str()) + "|" + info.pathname.c_str() + "|" + info.hostname.c_str() +
-         "|" + info.username.c_str() + "|" + info.password.c_str() + "|" + info.command.c_str() + "|" +
-         (info.recurse ? "R" : "") + (info.regexp ? "X" : "") + (info.expanded ? "E" : "");
+  return std::string(info.type.c_str()) + "|" + info.pathname.c_str() + "|" +
+         info.hostname.c_str() + "|" + info.username.c_str() + "|" + info.password.c_str() + "|" +
+         info.command.c_str() + "|" + (info.recurse ? "R" : "") + (info.regexp ? "X" : "") +
+         (info.expanded ? "E" : "");
 }
 
 TEST(LogSourceText, LinesBecomeSources) {
@@ -42,7 +43,8 @@ TEST(LogSourceText, LinesBecomeSources) {
       {"ftp://me@mail.example@host.example/x", "ftp|x|host.example|ftp|me@mail.example||",
        "ftp://ftp:me@mail.example@host.example/x"},
       {"ftp://h/a@b/c", "ftp|c|b|ftp|h/a||", "ftp://ftp:h/a@b/c"},
-      {"http://host.example", "http|/logs/*|host.example|ftp|zuvaziz@||", "http://host.example/logs/*"},
+      {"http://host.example", "http|/logs/*|host.example|ftp|zuvaziz@||",
+       "http://host.example/logs/*"},
       {"http://host.example:8080/a/b.log", "http|/a/b.log|host.example:8080|ftp|zuvaziz@||",
        "http://host.example:8080/a/b.log"},
   };
@@ -97,10 +99,12 @@ TEST(LogSourceText, UnknownSchemeStopsTheReading) {
 TEST(LogSourceText, ReplaceAllChangesEveryText) {
   TestContext context;
   ThreadStruct& ts = context.ts();
-  ReadLogSourcesFromText_E(ts, "/logs/site1/*\n`cat /logs/site1/x`\nftp://site1:site1@h/site1", kFromProfile);
+  ReadLogSourcesFromText_E(ts, "/logs/site1/*\n`cat /logs/site1/x`\nftp://site1:site1@h/site1",
+                           kFromProfile);
   ReplaceAllInLogSources_E(ts, "site1", "site2");
   ASSERT_FALSE(ts.errorFlag);
-  EXPECT_EQ(LogSourcesAsString_E(ts), "/logs/site2/*\n`cat /logs/site2/x`\nftp://site2:site2@h/site2");
+  EXPECT_EQ(LogSourcesAsString_E(ts),
+            "/logs/site2/*\n`cat /logs/site2/x`\nftp://site2:site2@h/site2");
 }
 
 TEST(LogSourceText, TreeEditorSetsMembers) {
@@ -123,12 +127,16 @@ TEST(LogSourceFactory, SplitsALocalPathIntoDirectoryAndPattern) {
   ScopedTempDir dir;
   ASSERT_EQ(mkdir(dir.Join("logs").c_str(), 0755), 0);
   WriteTestFile(dir.Join("logs/a.log"), "a\n");
-  struct Case { std::string path; std::string expression; std::string data; };
+  struct Case {
+    std::string path;
+    std::string expression;
+    std::string data;
+  };
   const Case kCases[] = {
-      {dir.Join("logs"), "^.*$", "a\n"},             // a directory gets its "/"
+      {dir.Join("logs"), "^.*$", "a\n"},  // a directory gets its "/"
       {dir.Join("logs/"), "^.*$", "a\n"},
       {dir.Join("logs/*.log"), "^.*\\.log$", "a\n"},
-      {dir.Join("logs/a.log"), ".*", "a\n"},          // one exact name
+      {dir.Join("logs/a.log"), ".*", "a\n"},  // one exact name
   };
   for (const Case& c : kCases) {
     TestContext context;

@@ -58,7 +58,10 @@ class MemoryLogSource : public LogSource {
       BeginNewFile(state);
     }
   }
-  bool Close_E() override { closed = true; return true; }
+  bool Close_E() override {
+    closed = true;
+    return true;
+  }
   void ComputeFileList_E() override {}
   sstring GetReadingMessage_E() override { return ""; }
   int64_t GetLastModificationTime_E() override { return 0; }
@@ -152,8 +155,7 @@ TEST(LogSourceSeenData, UpdateDeliversOnlyWhatIsNew) {
     }
     TestContext context;
     context.globals().databaseInfo->databaseDirectory = sstring(dir.path() + "/");
-    EXPECT_EQ(Drain(context, after, blockSize, true), "N-new\nz9\n")
-        << "block size " << blockSize;
+    EXPECT_EQ(Drain(context, after, blockSize, true), "N-new\nz9\n") << "block size " << blockSize;
   }
 }
 
@@ -201,7 +203,8 @@ TEST(LogSourceSeenData, CreatingSkipsNothingButRecordsEverything) {
 
 TEST(SeenDataFile, ParsesAndFormatsRecords) {
   const std::string digest = SeenDataDigest("abc", 3).c_str();
-  std::vector<SeenDataRecord> records = ParseSeenData("3\n5000000000\n" + digest + "\n16384\n7\nxyz");
+  std::vector<SeenDataRecord> records = ParseSeenData("3\n5000000000\n" + digest +
+                                                      "\n16384\n7\nxyz");
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].checksumSize, 3u);
   EXPECT_EQ(records[0].position, 5000000000u);  // beyond 32 bits
@@ -210,7 +213,7 @@ TEST(SeenDataFile, ParsesAndFormatsRecords) {
   EXPECT_EQ(FormatSeenData(records), "3\n5000000000\n" + digest + "\n16384\n7\nxyz\nend\n");
   EXPECT_EQ(ParseSeenData(FormatSeenData(records).str()).size(), 2u);
 
-  EXPECT_EQ(ParseSeenData("12\n").size(), 0u);      // an incomplete record is dropped
+  EXPECT_EQ(ParseSeenData("12\n").size(), 0u);  // an incomplete record is dropped
   std::vector<SeenDataRecord> odd = ParseSeenData("x\n-4\nabc\n");
   ASSERT_EQ(odd.size(), 1u);
   EXPECT_EQ(odd[0].checksumSize, 0u);

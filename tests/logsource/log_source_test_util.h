@@ -67,7 +67,7 @@ inline void WriteZipFile(const std::string& path,
 // What a drained source delivered, and the error that stopped it.
 struct DrainResult {
   std::string data;
-  std::string error;   // the raw error stream text, e.g. "{ERROR_READ_FILE}"
+  std::string error;  // the raw error stream text, e.g. "{ERROR_READ_FILE}"
   std::string param1;
   std::string param2;
 };

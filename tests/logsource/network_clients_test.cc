@@ -54,8 +54,8 @@ TEST(Socket, ReadLineEndsAtEachKindOfLineEnd) {
     const char* line;
   };
   const Case kCases[] = {
-      {"abc\r\n", false, "abc"},   {"abc\n", false, "abc"},  {"abc\r\r\n", false, "abc\r"},
-      {"\r\n", false, ""},         {"abc", true, "abc"},
+      {"abc\r\n", false, "abc"}, {"abc\n", false, "abc"}, {"abc\r\r\n", false, "abc\r"},
+      {"\r\n", false, ""},       {"abc", true, "abc"},
   };
   TestContext context;
   for (const Case& c : kCases) {
@@ -93,16 +93,17 @@ TEST(Socket, WaitsAreBoundedAndEndsAreReported) {
 TEST(Socket, ConnectionFailureIsReportedAsAsked) {
   TestContext context;
   int port = FreePort();
-  std::unique_ptr<PISocket> quiet(OpenSocket_E(context.ts(), "127.0.0.1", static_cast<uint16_t>(port), false, false));
+  std::unique_ptr<PISocket> quiet(
+      OpenSocket_E(context.ts(), "127.0.0.1", static_cast<uint16_t>(port), false, false));
   EXPECT_TRUE(quiet->error);
   EXPECT_FALSE(quiet->open);
   EXPECT_FALSE(context.ts().errorFlag);
-  std::unique_ptr<PISocket> loud(OpenSocket_E(context.ts(), "127.0.0.1", static_cast<uint16_t>(port), false, true));
+  std::unique_ptr<PISocket> loud(
+      OpenSocket_E(context.ts(), "127.0.0.1", static_cast<uint16_t>(port), false, true));
   EXPECT_TRUE(loud->error);
   std::string error = context.TakeError();
-  EXPECT_NE(std::string::npos,
-            error.find("Unable to open connection on port " + std::to_string(port) +
-                       " of hostname 127.0.0.1"))
+  EXPECT_NE(std::string::npos, error.find("Unable to open connection on port " +
+                                          std::to_string(port) + " of hostname 127.0.0.1"))
       << error;
 }
 

@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 
 std::string Lines(const char* prefix, int count) {
   std::string text;
-  for (int i = 0; i < count; i++) text += std::string(prefix) + " line " + std::to_string(i) + "\n";
+  for (int i = 0; i < count; i++)
+    text += std::string(prefix) + " line " + std::to_string(i) + "\n";
   return text;
 }
 

@@ -59,7 +59,8 @@ TEST(ShellCommand, ACommandThatRunsTooLongIsStopped) {
   // The group goes: the sleeping grandchild too.
   Ran ran = RunCommand("sleep 30 & sleep 30", 1);
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                     std::chrono::steady_clock::now() - start).count();
+                     std::chrono::steady_clock::now() - start)
+                     .count();
   EXPECT_EQ("{ERROR_PAGE_FRAME_COMMAND_FAILED}", ran.error);
   EXPECT_EQ("no end after 1 seconds", ran.detail);
   EXPECT_LT(seconds, 10);

@@ -36,12 +36,20 @@ std::string RunTool(const std::string& arguments, const std::string& input, int&
 }
 
 TEST(CommandSource, DeliversTheOutputAndEndsItsLastLine) {
-  struct Case { std::string command; std::string data; };
+  struct Case {
+    std::string command;
+    std::string data;
+  };
   const Case kCases[] = {
       {"printf 'one\\ntwo\\n'", "one\ntwo\n"},
       {"printf 'one\\ntwo'", "one\ntwo\n"},  // the last line has no line end
       {"true", ""},
-      {"seq 1 30000", [] { std::string s; for (int i = 1; i <= 30000; ++i) s += std::to_string(i) + "\n"; return s; }()},
+      {"seq 1 30000",
+       [] {
+         std::string s;
+         for (int i = 1; i <= 30000; ++i) s += std::to_string(i) + "\n";
+         return s;
+       }()},
   };
   for (const Case& c : kCases) {
     for (uint64_t blockSize : {uint64_t{65536}, uint64_t{3}}) {
@@ -54,7 +62,10 @@ TEST(CommandSource, DeliversTheOutputAndEndsItsLastLine) {
 }
 
 TEST(CommandSource, FailureIsAnErrorNamingTheCommand) {
-  struct Case { std::string command; std::string detail; };
+  struct Case {
+    std::string command;
+    std::string detail;
+  };
   const Case kCases[] = {
       {"echo partial; exit 3", "exit status 3"},
       {"no-such-command-anywhere", "exit status 127"},
@@ -141,7 +152,8 @@ TEST(MultipleSource, DescribesItsMembers) {
   WriteTestFile(logs.Join("a.log"), "12345\n");
   WriteTestFile(logs.Join("b.log"), "123\n");
   TestContext context;
-  ReadLogSourcesFromText_E(context.ts(), sstring(logs.Join("a.log") + "\n" + logs.Join("b.log")), kConfigCommandLine);
+  ReadLogSourcesFromText_E(context.ts(), sstring(logs.Join("a.log") + "\n" + logs.Join("b.log")),
+                           kConfigCommandLine);
   LogSource* twoFiles = GetLogSource_E(context.ts(), false);
   ASSERT_NE(twoFiles, nullptr);
   EXPECT_EQ(twoFiles->GetTotalSize_E(), 10);
@@ -152,7 +164,8 @@ TEST(MultipleSource, DescribesItsMembers) {
   EXPECT_EQ(twoFiles->fileNames[1], logs.Join("b.log"));
   delete twoFiles;
 
-  ReadLogSourcesFromText_E(context.ts(), sstring(logs.Join("a.log") + "\n`true`"), kConfigCommandLine);
+  ReadLogSourcesFromText_E(context.ts(), sstring(logs.Join("a.log") + "\n`true`"),
+                           kConfigCommandLine);
   LogSource* withCommand = GetLogSource_E(context.ts(), false);
   ASSERT_NE(withCommand, nullptr);
   EXPECT_EQ(withCommand->GetTotalSize_E(), -1);

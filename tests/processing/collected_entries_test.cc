@@ -181,12 +181,12 @@ GeneratedLog MakeLog(int messages) {
     std::string to = "user" + std::to_string(i % 53) + "@mail.example.com";
     int size = 300 + i;
     auto& lines = all[static_cast<size_t>(i)].lines;
-    lines.push_back("postfix/smtpd[" + std::to_string(2000 + i % 9) + "]" + q +
-                    "client=mx" + std::to_string(i % 5) + ".example.org[203.0.113." +
-                    std::to_string(i % 200) + "]");
+    lines.push_back("postfix/smtpd[" + std::to_string(2000 + i % 9) + "]" + q + "client=mx" +
+                    std::to_string(i % 5) + ".example.org[203.0.113." + std::to_string(i % 200) +
+                    "]");
     lines.push_back("postfix/cleanup[2315]" + q + "message-id=<" + id + "@example.org>");
-    lines.push_back("postfix/qmgr[1024]" + q + "from=<" + from + ">, size=" +
-                    std::to_string(size) + ", nrcpt=1 (queue active)");
+    lines.push_back("postfix/qmgr[1024]" + q + "from=<" + from +
+                    ">, size=" + std::to_string(size) + ", nrcpt=1 (queue active)");
     std::string status = i % 41 == 3 ? "bounced" : "sent";
     if (i % 10 == 4) {
       lines.push_back("postfix/smtp[3001]" + q + "to=<" + to +
@@ -195,7 +195,8 @@ GeneratedLog MakeLog(int messages) {
     }
     lines.push_back("postfix/smtp[3002]" + q + "to=<" + to +
                     ">, relay=mx.example.com[198.51.100.7]:25, delay=1.2, "
-                    "delays=0.1/0.01/0.5/0.59, dsn=2.0.0, status=" + status + " (250 OK)");
+                    "delays=0.1/0.01/0.5/0.59, dsn=2.0.0, status=" +
+                    status + " (250 OK)");
     if (i % 97 == 5) {
       log.uncompleted++;  // still in the queue when the log ends
       continue;

@@ -41,8 +41,7 @@ std::string Log() {
                   (i * 7) % 60);
     log += "10.2." + std::to_string(i % 3) + "." + std::to_string(i % 7) + " - - [" + date +
            " +0000] \"GET /s" + std::to_string(i % 4) + "/p" + std::to_string(i % 6) +
-           ".html HTTP/1.0\" " + (i % 5 ? "200 " : "404 ") + std::to_string(i * 13 % 3000) +
-           "\n";
+           ".html HTTP/1.0\" " + (i % 5 ? "200 " : "404 ") + std::to_string(i * 13 % 3000) + "\n";
   }
   return log;
 }
@@ -144,7 +143,8 @@ TEST_F(ConvertTest, AMissingOrDamagedPreviousDatabaseIsNamedAndChangesNothing) {
   // the error must name, relative to it.
   const std::string segment = "hits_xrefgroup1/db1";
   auto cut = [](const std::string& file) {
-    return [file](const std::string& p) { fs::resize_file(p + file, fs::file_size(p + file) - 3); };
+    return
+        [file](const std::string& p) { fs::resize_file(p + file, fs::file_size(p + file) - 3); };
   };
   struct Case {
     const char* name;
@@ -160,12 +160,12 @@ TEST_F(ConvertTest, AMissingOrDamagedPreviousDatabaseIsNamedAndChangesNothing) {
       {"header length too large",
        [&](const std::string& p) { Patch(p + segment, 0, std::string(1, '\xff')); }, segment},
       {"unknown version", [&](const std::string& p) { Patch(p + segment, 1, "\x07"); }, segment},
-      {"more fields than the group",
-       [&](const std::string& p) { Patch(p + segment, 2, "\x09"); }, segment},
+      {"more fields than the group", [&](const std::string& p) { Patch(p + segment, 2, "\x09"); },
+       segment},
       {"slot count beyond the file",
        [&](const std::string& p) { Patch(p + segment, 9, "\xff\xff\xff\x7f"); }, segment},
-      {"column width not allowed",
-       [&](const std::string& p) { Patch(p + segment, 13, "\x03"); }, segment},
+      {"column width not allowed", [&](const std::string& p) { Patch(p + segment, 13, "\x03"); },
+       segment},
       {"items file cut short", cut("items_dbfield1"), "items_dbfield1"},
   };
   const std::string pristine = run + "/pristine/";

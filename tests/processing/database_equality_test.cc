@@ -140,7 +140,8 @@ const std::vector<std::vector<int>>& GroupFields() {
 std::map<int, std::vector<Record>> Segments(const std::string& database, bool byNumber) {
   std::map<int, std::vector<std::string>> items;
   for (int field = 0; field < 20; field++) {
-    std::vector<std::string> stored = ReadItems(database + "/items_dbfield" + std::to_string(field));
+    std::vector<std::string> stored = ReadItems(database + "/items_dbfield" +
+                                                std::to_string(field));
     items[field] = stored;
   }
   std::map<int, std::vector<Record>> groups;
@@ -190,13 +191,22 @@ std::string MakeLog(int lines) {
       "Gecko) Version/17.1 Mobile/15E148 Safari/604.1",
       "curl/8.5.0",
       "-"};
-  static const char* const kReferrers[] = {
-      "-", "http://www.google.com/search?q=log+analysis+tool", "http://www.sample-site.com/",
-      "https://duckduckgo.com/?q=web+statistics", "http://example.org/links.html",
-      "http://www.bing.com/search?q=server+logs&form=QBLH"};
-  static const char* const kPages[] = {
-      "/", "/index.html", "/docs/intro.html", "/docs/api/v1/ref.html", "/images/logo.png",
-      "/style.css", "/download/tool.tar.gz", "/search?q=x&page=2", "/docs/", "/a/b/c/d/e.html"};
+  static const char* const kReferrers[] = {"-",
+                                           "http://www.google.com/search?q=log+analysis+tool",
+                                           "http://www.sample-site.com/",
+                                           "https://duckduckgo.com/?q=web+statistics",
+                                           "http://example.org/links.html",
+                                           "http://www.bing.com/search?q=server+logs&form=QBLH"};
+  static const char* const kPages[] = {"/",
+                                       "/index.html",
+                                       "/docs/intro.html",
+                                       "/docs/api/v1/ref.html",
+                                       "/images/logo.png",
+                                       "/style.css",
+                                       "/download/tool.tar.gz",
+                                       "/search?q=x&page=2",
+                                       "/docs/",
+                                       "/a/b/c/d/e.html"};
   static const char* const kMonths[] = {"Dec", "Jan"};
   uint64_t state = 12345;
   auto next = [&](uint64_t bound) {
@@ -219,9 +229,9 @@ std::string MakeLog(int lines) {
     int status = next(10) == 0 ? 404 : next(15) == 0 ? 304 : 200;
     std::string user = next(20) == 0 ? "alice" : "-";
     log += host + " - " + user + " [" + date + " +0000] \"GET " + page + " HTTP/1.1\" " +
-           std::to_string(status) + " " + std::to_string(next(2) ? 100 + next(90000) : 0) +
-           " \"" + kReferrers[next(std::size(kReferrers))] + "\" \"" +
-           kAgents[next(std::size(kAgents))] + "\"\n";
+           std::to_string(status) + " " + std::to_string(next(2) ? 100 + next(90000) : 0) + " \"" +
+           kReferrers[next(std::size(kReferrers))] + "\" \"" + kAgents[next(std::size(kAgents))] +
+           "\"\n";
   }
   return log;
 }
@@ -240,8 +250,9 @@ class DatabaseEquality : public ::testing::Test {
                   ReadTestFile(std::string(VENDRIX_SOURCE_DIR) +
                                "/tests/processing/samples/one_group_per_field.cfg"));
     WriteTestFile(program.Join("access_log"), Log());
-    std::vector<std::string> args = {"-rfcf", program.Join("p.cfg"), "-lsu",
-                                     program.Join("access_log"), "-cm", "create_database"};
+    std::vector<std::string> args = {"-rfcf", program.Join("p.cfg"),
+                                     "-lsu",  program.Join("access_log"),
+                                     "-cm",   "create_database"};
     args.insert(args.end(), options.begin(), options.end());
     RunResult result = program.Run(args);
     EXPECT_EQ(0, result.status) << result.output;
@@ -274,7 +285,8 @@ class DatabaseEquality : public ::testing::Test {
     for (std::string line; std::getline(in, line);) {
       std::string option = line.substr(0, line.find(' '));
       bool differs = false;
-      for (const char* name : {"mlr", "lpt", "lft", "dft", "dwbs", "ddwbs"}) differs |= option == name;
+      for (const char* name : {"mlr", "lpt", "lft", "dft", "dwbs", "ddwbs"})
+        differs |= option == name;
       if (!differs) kept += line + "\n";
     }
     return kept;

@@ -39,7 +39,9 @@ std::string Structure(bool days,
   return VisitorDatabaseFields(days ? 3 : 0) +
          "cross_reference_groups\n"
          "  date/time page xref_group_end\n"
-         "  " + secondGroup + " xref_group_end\n"
+         "  " +
+         secondGroup +
+         " xref_group_end\n"
          "xref_groups_end\n" +
          kVisitorIdFromHost + "num_database_segments 3\n";
 }
@@ -69,10 +71,11 @@ DatedLog MakeDatedLog() {
     int second = (i * 7919) % 86400;
     if (i == 14 * 3) second = 0;          // 15/Mar 00:00:00
     if (i == 13 * 3 + 1) second = 86399;  // 14/Mar 23:59:59
-    std::string line = DatedLine(day, second, "/d" + std::to_string(i % 4) + "/p" +
-                                                  std::to_string(i % 13) + ".html",
-                                 i % 997, "10.1." + std::to_string(i % 5) + "." +
-                                              std::to_string(i % 11)) +
+    std::string line = DatedLine(
+                           day, second,
+                           "/d" + std::to_string(i % 4) + "/p" + std::to_string(i % 13) + ".html",
+                           i % 997,
+                           "10.1." + std::to_string(i % 5) + "." + std::to_string(i % 11)) +
                        "\n";
     log.all += line;
     if (day >= 15) log.fromCutoff += line;
@@ -103,7 +106,8 @@ class ExpireTest : public ReadLogTest {
     const IntegerLists& lists = *info.subitems[page];
     std::vector<std::string> texts;
     IntegerListIterator at;
-    for (long item = lists.FirstItem(info.rootItems[page], at); item > 0; item = lists.NextItem(at)) {
+    for (long item = lists.FirstItem(info.rootItems[page], at); item > 0;
+         item = lists.NextItem(at)) {
       texts.push_back(GetItemFromNum_E(ts(), page, static_cast<unsigned long>(item)));
     }
     std::sort(texts.begin(), texts.end());
@@ -222,7 +226,8 @@ TEST_F(ExpireTest, AKillAtAnyFileOperationLeavesBeforeOrAfter) {
   std::string log;
   for (int i = 0; i < 60; i++) {
     log += DatedLine(1 + i % 28, i * 1000, "/d" + std::to_string(i % 3) + "/p.html", i,
-                     "10.0.0." + std::to_string(i % 4)) + "\n";
+                     "10.0.0." + std::to_string(i % 4)) +
+           "\n";
   }
   Configure(log, structure, false);
   ASSERT_EQ("", Create());
@@ -346,7 +351,8 @@ TEST_F(ExpireTest, RemovesTheRawSessionFilesOfExpiredDays) {
   std::map<std::string, SessionFile> kept = SessionFiles(database);
   EXPECT_EQ(14u, kept.size());
   for (const auto& [name, file] : kept) {
-    std::string day = GetItemFromNum_E(ts(), globals().fieldNums->dateTimeDBFieldNum, std::stoul(name));
+    std::string day = GetItemFromNum_E(ts(), globals().fieldNums->dateTimeDBFieldNum,
+                                       std::stoul(name));
     EXPECT_GE(day.substr(0, 2), "15") << day;
     EXPECT_EQ(files[name].records, file.records) << day;
   }

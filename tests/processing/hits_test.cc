@@ -53,7 +53,8 @@ class HitsTest : public ::testing::Test {
   }
 
   // An entry holding the values as final (no clean-up on read).
-  std::unique_ptr<LogEntry> Entry(const char* pageValue, const char* dateValue = "05/Nov/1998 14:30:59",
+  std::unique_ptr<LogEntry> Entry(const char* pageValue,
+                                  const char* dateValue = "05/Nov/1998 14:30:59",
                                   const char* sizeValue = "100", const char* methodValue = "GET") {
     auto entry = std::make_unique<LogEntry>(f.ts(), "");
     const std::pair<long, const char*> values[] = {
@@ -82,7 +83,8 @@ class HitsTest : public ::testing::Test {
     ThreadStruct& ts = f.ts();
     FlushHitAccumulator_E(ts);
     EXPECT_FALSE(ts.errorFlag) << f.TakeError();
-    if (!DatabaseThread(ts).hitBuffers || group >= DatabaseThread(ts).hitBuffers->tables.size()) return keys;
+    if (!DatabaseThread(ts).hitBuffers || group >= DatabaseThread(ts).hitBuffers->tables.size())
+      return keys;
     const XrefGroup& g = *f.info().xrefGroups[group];
     for (const auto& table : DatabaseThread(ts).hitBuffers->tables[group]) {
       for (uint64_t k = 0; k < table->numSlots; k++) {
@@ -115,14 +117,22 @@ TEST_F(HitsTest, PageAndHitCountedOnEveryDirectoryLevel) {
     Keys expected;
   };
   const Case kCases[] = {
-      {"page view", kFilterAcceptPageView, false,
+      {"page view",
+       kFilterAcceptPageView,
+       false,
        {{"/dir/page.html", {1, 1, 100}}, {"/dir/", {1, 1, 100}}, {"/", {1, 1, 100}}}},
-      {"hit", kFilterAcceptHit, false,
+      {"hit",
+       kFilterAcceptHit,
+       false,
        {{"/dir/page.html", {1, 0, 100}}, {"/dir/", {1, 0, 100}}, {"/", {1, 0, 100}}}},
-      {"hit on directories only", kFilterAcceptHit, true,
+      {"hit on directories only",
+       kFilterAcceptHit,
+       true,
        {{"/dir/", {1, 0, 100}}, {"/", {1, 0, 100}}}},
       // A page view is counted on the page itself whatever the option says.
-      {"page view, directories only", kFilterAcceptPageView, true,
+      {"page view, directories only",
+       kFilterAcceptPageView,
+       true,
        {{"/dir/page.html", {1, 1, 100}}, {"/dir/", {1, 1, 100}}, {"/", {1, 1, 100}}}},
   };
   for (const Case& c : kCases) {
@@ -221,9 +231,9 @@ TEST_F(HitsTest, CombinationsComeFirstFieldFastest) {
   std::istringstream stream(text);
   for (std::string line; std::getline(stream, line);) lines.push_back(line);
   const std::vector<std::string> kExpected = {
-      "Adding hit on:  ((/a/b (2), GET (2)))",  "Adding hit on:  ((/a/ (3), GET (2)))",
-      "Adding hit on:  ((/ (1), GET (2)))",     "Adding hit on:  ((/a/b (2),  (1)))",
-      "Adding hit on:  ((/a/ (3),  (1)))",      "Adding hit on:  ((/ (1),  (1)))",
+      "Adding hit on:  ((/a/b (2), GET (2)))", "Adding hit on:  ((/a/ (3), GET (2)))",
+      "Adding hit on:  ((/ (1), GET (2)))",    "Adding hit on:  ((/a/b (2),  (1)))",
+      "Adding hit on:  ((/a/ (3),  (1)))",     "Adding hit on:  ((/ (1),  (1)))",
   };
   EXPECT_EQ(kExpected, lines) << text;
 }

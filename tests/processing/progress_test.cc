@@ -83,17 +83,21 @@ TEST_F(ProgressTest, LineLayout) {
   const Case kCases[] = {
       {"Reading", 50, 200, 1234, 65, 195, 0,
        Pad("R[#####               ]25% 1234e E00:01:05 R00:03:15 0b/0b")},
-      {"Reading", 55, 200, 0, 0, 0, 0, Pad("R[#####-              ]27% 0e E00:00:00 R00:00:00 0b/0b")},
-      {"Reading", 57, 200, 0, 0, 0, 0, Pad("R[#####=              ]28% 0e E00:00:00 R00:00:00 0b/0b")},
-      {"Reading", 5, 200, 0, 0, 0, 0, Pad("R[-                   ] 2% 0e E00:00:00 R00:00:00 0b/0b")},
+      {"Reading", 55, 200, 0, 0, 0, 0,
+       Pad("R[#####-              ]27% 0e E00:00:00 R00:00:00 0b/0b")},
+      {"Reading", 57, 200, 0, 0, 0, 0,
+       Pad("R[#####=              ]28% 0e E00:00:00 R00:00:00 0b/0b")},
+      {"Reading", 5, 200, 0, 0, 0, 0,
+       Pad("R[-                   ] 2% 0e E00:00:00 R00:00:00 0b/0b")},
       {"Reading", 200, 200, 7, 3725, 0, 5 * 1048576.0,
        Pad("R[####################]100% 7e E01:02:05 R00:00:00 5M/0b")},
-      {"Erasing", 3, 0, 0, 0, -1, 0, Pad("E[                    ]??% 0e E00:00:00 R??:??:?? 0b/0b")},
+      {"Erasing", 3, 0, 0, 0, -1, 0,
+       Pad("E[                    ]??% 0e E00:00:00 R??:??:?? 0b/0b")},
       {"", 0, 10, 0, 0, 0, 0, Pad(" [                    ] 0% 0e E00:00:00 R00:00:00 0b/0b")},
   };
   for (const Case& c : kCases) {
-    sstring line = ProgressLine(ts(), c.title, c.value, c.maximum, c.lines, c.elapsed,
-                                c.remaining, c.memory, 0);
+    sstring line = ProgressLine(ts(), c.title, c.value, c.maximum, c.lines, c.elapsed, c.remaining,
+                                c.memory, 0);
     EXPECT_EQ(c.expected, line.str()) << c.title << " " << c.value << "/" << c.maximum;
   }
 }
@@ -202,13 +206,13 @@ TEST_F(ProgressTest, CGIRunStreamsOneGrowingPage) {
   const std::string out = WithoutFiller(testing::internal::GetCapturedStdout());
   ASSERT_FALSE(ts().errorFlag);
   const std::string small = "<font size=\"-2\" color=\"#000000\">";
-  EXPECT_EQ("Content-type: text/html\r\n\r\n"
-            "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n"
-            "<html><head><title>Vendrix</title></head><body bgcolor=\"#ffffff\">\n" +
-                small + "Reading log.</font>\n" + small + "25%</font>\n" + small +
-                "100%</font>\n<br>\n" + small + "Erasing &lt;old&gt;.</font>\n" + small +
-                ".</font>\n",
-            out);
+  EXPECT_EQ(
+      "Content-type: text/html\r\n\r\n"
+      "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n"
+      "<html><head><title>Vendrix</title></head><body bgcolor=\"#ffffff\">\n" +
+          small + "Reading log.</font>\n" + small + "25%</font>\n" + small +
+          "100%</font>\n<br>\n" + small + "Erasing &lt;old&gt;.</font>\n" + small + ".</font>\n",
+      out);
 }
 
 // A browser that takes server push gets each report as a whole page, one
@@ -232,8 +236,8 @@ TEST_F(ProgressTest, ServerPushSendsWholePages) {
       << out;
   EXPECT_EQ(std::string::npos, out.find("Multipart", 20));
   const std::regex part(R"(--next-section\r\nContent-type: text/html\r\n\r\n<!DOCTYPE)");
-  EXPECT_EQ(2, std::distance(std::sregex_iterator(out.begin(), out.end(), part),
-                             std::sregex_iterator()))
+  EXPECT_EQ(
+      2, std::distance(std::sregex_iterator(out.begin(), out.end(), part), std::sregex_iterator()))
       << out;
   EXPECT_NE(std::string::npos, out.find(": 25%</title>")) << out;
   EXPECT_NE(std::string::npos, out.find(": 50%</title>")) << out;

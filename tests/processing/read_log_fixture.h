@@ -41,7 +41,9 @@ inline const std::string kProfile = kCommonLogProfile;
 inline std::string VisitorDatabaseFields(int dateLevels) {
   return "database_field_info\n"
          "  standard\n"
-         "  date/time 0 " + std::to_string(dateLevels) + " false \"\"\n"
+         "  date/time 0 " +
+         std::to_string(dateLevels) +
+         " false \"\"\n"
          "  page 0 9 false \"\"\n"
          "  hostname 0 2 false \"\"\n"
          "  \"server response\" 0 2 false \"\"\n"
@@ -90,7 +92,8 @@ inline std::string TimedLine(const std::string& host, const std::string& when,
 }
 
 // A valid line for day d (1-28) of March 2024, page p, size s.
-inline std::string Line(int day, const std::string& page, int size = 100, const char* host = "10.0.0.1") {
+inline std::string Line(int day, const std::string& page, int size = 100,
+                        const char* host = "10.0.0.1") {
   char date[32];
   std::snprintf(date, sizeof date, "%02d/Mar/2024:10:00:00", day);
   return std::string(host) + " - - [" + date + " +0000] \"GET " + page + " HTTP/1.0\" 200 " +
@@ -118,8 +121,7 @@ class ReadLogTest : public ::testing::Test {
 
   // A fresh profile in a fresh directory, with the log in log.txt and the
   // given extra options.
-  void Configure(const std::string& log, const std::string& extra = "",
-                 bool acceptedFile = true) {
+  void Configure(const std::string& log, const std::string& extra = "", bool acceptedFile = true) {
     run = dir.Join("run" + std::to_string(++runs));
     std::filesystem::create_directories(run);
     WriteTestFile(run + "/log.txt", log);

@@ -121,8 +121,7 @@ TEST_F(ReadLogTest, LineBeyondTheLargestBlockIsSkippedAndCounted) {
 
 TEST_F(ReadLogTest, DateChecks) {
   const std::string d1 = Line(1, "/1"), d10 = Line(10, "/10"), d20 = Line(20, "/20");
-  const std::string corrupt =
-      "10.0.0.1 - - [31/Feb/2024:10:00:00 +0000] \"GET /c HTTP/1.0\" 200 1";
+  const std::string corrupt = "10.0.0.1 - - [31/Feb/2024:10:00:00 +0000] \"GET /c HTTP/1.0\" 200 1";
   const std::string log = d1 + "\n" + corrupt + "\n" + d10 + "\n" + d20 + "\n";
   struct Case {
     const char* options;

@@ -46,7 +46,8 @@ class SessionRecordsTest : public ReadLogTest {
       EXPECT_TRUE(file.whole) << name;
       std::string day = GetItemFromNum_E(ts(), g.fieldNums->dateTimeDBFieldNum, std::stoul(name));
       for (const Record& r : file.records) {
-        all.emplace(day.substr(0, 11), r[0], GetItemFromNum_E(ts(), g.fieldNums->visitorIdDBFieldNum, r[1]),
+        all.emplace(day.substr(0, 11), r[0],
+                    GetItemFromNum_E(ts(), g.fieldNums->visitorIdDBFieldNum, r[1]),
                     GetItemFromNum_E(ts(), g.fieldNums->pageDBFieldNum, r[2]));
       }
     }
@@ -79,7 +80,6 @@ TEST_F(SessionRecordsTest, BuildKeepsEveryPageViewInTheFileOfItsDay) {
       {"12/Jan/2024", Seconds("12/Jan/2024 08:30:00"), "2.2.2.2", "/home.html"},
   };
   EXPECT_EQ(expected, ReadableRecords());
-
 }
 
 TEST_F(SessionRecordsTest, NoRecordsWithoutTheOptionOrTheVisitorIdField) {
@@ -127,8 +127,7 @@ TEST_F(SessionRecordsTest, BothRoadsWriteTheSameRecords) {
   }
   EXPECT_TRUE(flushedDuringTheRead);
 
-  Configure(ManyPageViews(), "multithread_log_reading true\ndatabase_feeding_threads 3\n",
-            false);
+  Configure(ManyPageViews(), "multithread_log_reading true\ndatabase_feeding_threads 3\n", false);
   ASSERT_EQ("", Create());
   EXPECT_EQ(single, ReadableRecords());
 }
@@ -192,4 +191,3 @@ TEST_F(SessionRecordsTest, FiveHundredBufferedThenTheNextFlushesAllOneMemberPerD
 }
 
 }  // namespace
-

@@ -41,8 +41,7 @@ std::string Fields(int dateBottom, bool withDate, const std::string& groups) {
 
 const char* const kPageWithResponse =
     "  page \"server response\" xref_group_end\n  hostname xref_group_end\n";
-const char* const kSeparate =
-    "  page xref_group_end\n  \"server response\" xref_group_end\n";
+const char* const kSeparate = "  page xref_group_end\n  \"server response\" xref_group_end\n";
 
 class DefaultViewsTest : public ReportPageTest {
  protected:
@@ -64,24 +63,36 @@ class DefaultViewsTest : public ReportPageTest {
 };
 
 TEST_F(DefaultViewsTest, TheFieldsOfACombinedLogGiveTheseViews) {
-  std::vector<std::string> expected = {
-      "Overview",          "Single-page summary",
-      "Graphs of traffic over time", "Top days",
-      "Dates and times",   "Top weekdays (computed)",
-      "Top weekdays, avg. (computed)", "Top hours (computed)",
-      "Top hours, average (computed)", "Top pages",
-      "Broken links",      "Top pages/directories",
-      "Top hosts",         "Top referrers",
-      "Top search terms (computed)", "Top server responses"};
+  std::vector<std::string> expected = {"Overview",
+                                       "Single-page summary",
+                                       "Graphs of traffic over time",
+                                       "Top days",
+                                       "Dates and times",
+                                       "Top weekdays (computed)",
+                                       "Top weekdays, avg. (computed)",
+                                       "Top hours (computed)",
+                                       "Top hours, average (computed)",
+                                       "Top pages",
+                                       "Broken links",
+                                       "Top pages/directories",
+                                       "Top hosts",
+                                       "Top referrers",
+                                       "Top search terms (computed)",
+                                       "Top server responses"};
   EXPECT_EQ(expected, Make(Fields(0, true, kPageWithResponse)));
 
   const View* summary = Named("Single-page summary");
   ASSERT_NE(nullptr, summary);
   std::vector<std::string> subviews;
   for (const Subview* s : *summary->subviews) subviews.push_back(s->name.str());
-  std::vector<std::string> expectedSubviews = {
-      "Graphs of traffic over time", "Top days", "Top pages", "Top pages/directories",
-      "Broken links", "Top hosts", "Top referrers", "Top server responses"};
+  std::vector<std::string> expectedSubviews = {"Graphs of traffic over time",
+                                               "Top days",
+                                               "Top pages",
+                                               "Top pages/directories",
+                                               "Broken links",
+                                               "Top hosts",
+                                               "Top referrers",
+                                               "Top server responses"};
   EXPECT_EQ(expectedSubviews, subviews);
   const Subview& weekdaysOrTop = *(*summary->subviews)[2];
   EXPECT_TRUE(weekdaysOrTop.IsViewElementVisible("OnlyBottomLevelItems"));
@@ -152,8 +163,7 @@ TEST_F(DefaultViewsTest, TheExampleProfileHoldsTheDefaultViewsOfItsFields) {
   EXPECT_TRUE(config().track_session_information);
   EXPECT_TRUE(config().count_visitors);
   for (long field = 0; field < NumDatabaseFields(g); field++) {
-    EXPECT_EQ(field != visitor, IsXreffed(ts(), date, field) != 0)
-        << field;
+    EXPECT_EQ(field != visitor, IsXreffed(ts(), date, field) != 0) << field;
   }
   std::string shipped = GetAllViewsAsString_E(ts(), false).str();
 

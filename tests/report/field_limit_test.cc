@@ -36,16 +36,16 @@ TEST(FieldLimitText, ItemListsArePrunedAndChecked) {
   const Case kCases[] = {
       {fl, true, "/dir/a.html", false},
       {"", true, "", false},
-      {fl + ";", true, "/dir/a.html", false},          // no empty last element
-      {fl + ";" + d, true, "/dir/", false},            // the item below goes
+      {fl + ";", true, "/dir/a.html", false},  // no empty last element
+      {fl + ";" + d, true, "/dir/", false},    // the item below goes
       {d + ";" + fl, true, "/dir/", false},
-      {o + ";" + o, true, "/other.html", false},       // twice remains once
-      {o + ";*99999", true, "/other.html", true},      // out of range: root, pruned
+      {o + ";" + o, true, "/other.html", false},   // twice remains once
+      {o + ";*99999", true, "/other.html", true},  // out of range: root, pruned
       {"*99999", true, "/", true},
       {"*-4", true, "/", true},
-      {"*1;" + o, true, "/other.html", false},         // the root goes in a list
-      {"/dir/", true, "/dir/", false},                 // a plain item text
-      {"/never-seen.html", true, "", false},           // unknown text selects nothing
+      {"*1;" + o, true, "/other.html", false},  // the root goes in a list
+      {"/dir/", true, "/dir/", false},          // a plain item text
+      {"/never-seen.html", true, "", false},    // unknown text selects nothing
       {"/dir/;" + o, true, "/dir/|/other.html", false},
       {"*0", false, "", false},
       {"*", false, "", false},

@@ -104,13 +104,13 @@ TEST_F(HitsQueryTest, TotalsOfTheKeysTheLimitsSelect) {
     uint64_t visitors;
   };
   const Case kCases[] = {
-      {"*1", "*1", "*1", 10, 6, 1000, 3},         // no limits: the root key
+      {"*1", "*1", "*1", 10, 6, 1000, 3},  // no limits: the root key
       {a, "*1", "*1", 3, 2, 300, 1},
-      {a + ";" + b, "*1", "*1", 8, 5, 800, 0},    // two keys: no visitor total
-      {a + ";" + b, get, "*1", 2, 1, 200, 0},     // /b.html with GET is absent
+      {a + ";" + b, "*1", "*1", 8, 5, 800, 0},  // two keys: no visitor total
+      {a + ";" + b, get, "*1", 2, 1, 200, 0},   // /b.html with GET is absent
       {"*1", get, "*1", 7, 4, 700, 2},
-      {a, "*1", agentItem, 0, 0, 0, 0},           // no group holds page and agent
-      {"", "*1", "*1", 0, 0, 0, 0},               // a limit that selects nothing
+      {a, "*1", agentItem, 0, 0, 0, 0},  // no group holds page and agent
+      {"", "*1", "*1", 0, 0, 0, 0},      // a limit that selects nothing
   };
   for (const Case& c : kCases) {
     HitsRecord r = Query(c.page.c_str(), c.method.c_str(), c.agent.c_str());
@@ -128,7 +128,8 @@ TEST_F(HitsQueryTest, CacheKeepsTwoGenerationsOfItsShare) {
   // old at the first lookup after it holds more than 2.
   f.info().database_read_cache_size = 8;
   std::vector<std::string> pages;
-  for (const char* text : {"/", "/a.html", "/b.html"}) pages.push_back("*" + std::to_string(Item(page, text)));
+  for (const char* text : {"/", "/a.html", "/b.html"})
+    pages.push_back("*" + std::to_string(Item(page, text)));
   std::string absent = "*" + std::to_string(Item(page, "/never.html"));
 
   EXPECT_EQ(3u, Query(pages[1].c_str(), "*1").hits);

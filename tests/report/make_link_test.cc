@@ -36,8 +36,8 @@ class MakeLinkTest : public ReportPageTest {
     std::string label;
     std::string link;
   };
-  Made Link(const PageDescriptor& to, long view, const char* words = "", const char* anchor = nullptr,
-            bool forced = false) {
+  Made Link(const PageDescriptor& to, long view, const char* words = "",
+            const char* anchor = nullptr, bool forced = false) {
     sstring label, link;
     PageDescriptor from(ts());
     MakeLabelAndLink_E(ts(), from, to, view, words, anchor, sstring(), forced, label, link);
@@ -82,8 +82,7 @@ TEST_F(MakeLinkTest, ProgramLinksCarryEncodedProfileFiltersViewAndWords) {
        "\"/cgi-bin/vendrix" + profile + "+filters+" + dirText + "+asv+0\""},
       {"a leaf leads to the overview", leaf, 0, "", nullptr, false, "/a/x.html",
        "\"/cgi-bin/vendrix" + profile + "+filters+" + leafText + "+asv+overview\""},
-      {"forced to the view", leaf, 0, "cgionly_changesort_page_views", nullptr, true,
-       "/a/x.html",
+      {"forced to the view", leaf, 0, "cgionly_changesort_page_views", nullptr, true, "/a/x.html",
        "\"/cgi-bin/vendrix" + profile + "+filters+" + leafText +
            "+asv+0+cgionly_changesort_page_views\""},
   };
@@ -165,8 +164,9 @@ TEST_F(MakeLinkTest, OptimizeNarrowsToTheItemThatHoldsAllTheTraffic) {
     PageDescriptor narrowed = PageOf(c.item);
     Optimize_E(ts(), narrowed, page, false, 0);
     ASSERT_FALSE(ts().errorFlag) << context->TakeError();
-    EXPECT_EQ(c.narrowed, std::string(GetItemFromNum_E(
-                              ts(), page, narrowed.GetFieldLimit(page)->GetSingleLimitItemNum_E())))
+    EXPECT_EQ(c.narrowed,
+              std::string(GetItemFromNum_E(
+                  ts(), page, narrowed.GetFieldLimit(page)->GetSingleLimitItemNum_E())))
         << c.item;
   }
   EXPECT_STREQ("label of a row", label);

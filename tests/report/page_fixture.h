@@ -84,8 +84,8 @@ class ReportPageTest : public ReadLogTest {
 
 // Three requests on 1 March, two on 3 March, in two directories.
 inline std::string SmallLog() {
-  return Line(1, "/a/x.html") + "\n" + Line(1, "/a/y.html") + "\n" + Line(1, "/b/z.html") +
-         "\n" + Line(3, "/a/x.html") + "\n" + Line(3, "/(nav)/n.html") + "\n";
+  return Line(1, "/a/x.html") + "\n" + Line(1, "/a/y.html") + "\n" + Line(1, "/b/z.html") + "\n" +
+         Line(3, "/a/x.html") + "\n" + Line(3, "/(nav)/n.html") + "\n";
 }
 
 #endif  // VENDRIX_TESTS_REPORT_PAGE_FIXTURE_H_

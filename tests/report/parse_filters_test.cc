@@ -48,15 +48,15 @@ TEST(ParseFilters, ItemsFormsAndPositions) {
   const Case kCases[] = {
       {"", "", "-,-,-"},
       {"", "nofilters", "-,-,-"},
-      {"", "/a.html,,GET", "/a.html,,GET"},                 // two commas: an empty item
+      {"", "/a.html,,GET", "/a.html,,GET"},  // two commas: an empty item
       {"", "/a.html,root,GET,ignored,more", "/a.html,-,GET"},
-      {"", "matches:method:G*,/a.html", "-,-,GET"},          // nothing after the last field
-      {"", "regexp:page:^/x:y/$,*1,404", "/x:y/,-,404"},   // ":" inside the expression
+      {"", "matches:method:G*,/a.html", "-,-,GET"},       // nothing after the last field
+      {"", "regexp:page:^/x:y/$,*1,404", "/x:y/,-,404"},  // ":" inside the expression
       {"", "singlefilter:method:404", "-,-,404"},
       {"", "matches:page:*.html,nofilter,GET", "/a.html,-,GET"},
       {"/a.html,,GET", "incremental,singlefilter:method:404", "/a.html,,404"},
-      {"/a.html,,GET", "/x:y/", "/x:y/,-,-"},               // not incremental: reset first
-      {"", "((default))", ",-,-"},                          // the text {default}, unknown
+      {"/a.html,,GET", "/x:y/", "/x:y/,-,-"},  // not incremental: reset first
+      {"", "((default))", ",-,-"},             // the text {default}, unknown
   };
   for (const Case& c : kCases) {
     PageDescriptor page(ts);

@@ -49,8 +49,7 @@ TEST_F(ReportRowsTest, RowsAreTheItemsBelowTheLimitWithTheirCounts) {
       {false, false, {{"/a/", 3}, {"/b/", 1}}, 1},
       {false, true, {{"/a/", 3}, {"/b/", 1}, {"/(nav)/", 1}}, 0},
       {true, false, {{"/a/x.html", 2}, {"/a/y.html", 1}, {"/b/z.html", 1}}, 1},
-      {true, true, {{"/a/x.html", 2}, {"/a/y.html", 1}, {"/b/z.html", 1}, {"/(nav)/n.html", 1}},
-       0},
+      {true, true, {{"/a/x.html", 2}, {"/a/y.html", 1}, {"/b/z.html", 1}, {"/(nav)/n.html", 1}}, 0},
   };
   for (const Case& c : kCases) {
     Subview& table = Current("field:page");
@@ -78,9 +77,9 @@ TEST_F(ReportRowsTest, RowsAreTheItemsBelowTheLimitWithTheirCounts) {
   PageDescriptor month(ts());
   month.SetFieldLimit(date, new FieldLimit(ts(), date, Item(date, "__/Mar/2024 __:__:__")));
   Collected days = Collect(month, date);
-  EXPECT_EQ((std::map<std::string, uint64_t>{{"01/Mar/2024 __:__:__", 3},
-                                             {"03/Mar/2024 __:__:__", 2}}),
-            days.hits);
+  EXPECT_EQ(
+      (std::map<std::string, uint64_t>{{"01/Mar/2024 __:__:__", 3}, {"03/Mar/2024 __:__:__", 2}}),
+      days.hits);
 }
 
 TEST_F(ReportRowsTest, ItemsWithoutACountedMeasureAreNeitherRowsNorOmitted) {

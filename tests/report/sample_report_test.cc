@@ -43,8 +43,8 @@ struct SampleRun {
     umask(umaskBefore);
     second = Run({"-cm", "generate_html_files", "-ghtd", program.Join("second") + "/"});
     totals = Run({"-gh", "true"});
-    dayTotals =
-        Run({"-gh", "true", "-f", std::string("singlefilter:date/time:") + kDay + " __:__:__"});
+    dayTotals = Run(
+        {"-gh", "true", "-f", std::string("singlefilter:date/time:") + kDay + " __:__:__"});
   }
   RunResult Run(std::vector<std::string> args) {
     args.insert(args.begin(), {"-rfcf", profile()});
@@ -140,8 +140,7 @@ void CheckInBrowser(const SampleRun* sample) {
   }
   // index.html forwards to the first page; from there every page is reached.
   std::string first = ReportFile(browser.pages[0].url, out);
-  ASSERT_TRUE(std::find(names.begin(), names.end(), first) != names.end())
-      << browser.pages[0].url;
+  ASSERT_TRUE(std::find(names.begin(), names.end(), first) != names.end()) << browser.pages[0].url;
   std::set<std::string> reached = {"index.html", first};
   std::deque<std::string> todo = {first};
   while (!todo.empty()) {
@@ -218,9 +217,8 @@ void CheckOverviewTotals(const SampleRun* sample) {
     const char* label;
     const char* getHits;
   };
-  const Total kTotals[] = {{"Total hits", "hits"},
-                           {"Total page views", "page views"},
-                           {"Total visitors", "visitors"}};
+  const Total kTotals[] = {
+      {"Total hits", "hits"}, {"Total page views", "page views"}, {"Total visitors", "visitors"}};
   for (const Total& total : kTotals) {
     EXPECT_EQ(GetHitsValue(sample->totals.output, total.getHits), OverviewValue(all, total.label));
   }
@@ -274,8 +272,8 @@ void CheckSessionViews(const SampleRun* sample) {
   };
   std::map<std::string, std::string> pages = ReportPages(sample->out());
   for (const SessionView& view : kViews) {
-    const std::string line =
-        std::string("Generating page (for all the log data)  (view: ") + view.view + ")";
+    const std::string line = std::string("Generating page (for all the log data)  (view: ") +
+                             view.view + ")";
     EXPECT_EQ(1u, Count(sample->report.output, line)) << view.view;
     size_t found = 0;
     for (const auto& [name, html] : pages) {

@@ -87,9 +87,9 @@ TEST_F(SortOrdersTest, WeekdaysHoursAndTextsByTheirOwnRules) {
   ReportRows hours = LabelRows({"noon - 1:00 PM", "11:00 PM - midnight", "9:00 AM - 10:00 AM",
                                 "midnight - 1:00 AM", "1:00 PM - 2:00 PM", "10:00 AM - 11:00 AM"});
   MakeSortedByHourAscending_E(ts(), hours, type, false);
-  std::vector<std::string> byHour = {"midnight - 1:00 AM", "9:00 AM - 10:00 AM",
+  std::vector<std::string> byHour = {"midnight - 1:00 AM",  "9:00 AM - 10:00 AM",
                                      "10:00 AM - 11:00 AM", "noon - 1:00 PM",
-                                     "1:00 PM - 2:00 PM", "11:00 PM - midnight"};
+                                     "1:00 PM - 2:00 PM",   "11:00 PM - midnight"};
   EXPECT_EQ(byHour, Texts(hours, -1));
   struct Hour {
     const char* text;

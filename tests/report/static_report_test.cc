@@ -41,11 +41,13 @@ const char* const kViews =
 
 // Seven page views on 1, 3 and 5 March 2024.
 std::string SevenPageViews() {
-  const char* const kHits[][3] = {
-      {"10.0.0.1", "01/Mar/2024:10:00:00", "/a.html"}, {"10.0.0.2", "01/Mar/2024:11:00:00", "/b.html"},
-      {"10.0.0.3", "01/Mar/2024:12:00:00", "/c.html"}, {"10.0.0.1", "03/Mar/2024:10:00:00", "/a.html"},
-      {"10.0.0.2", "03/Mar/2024:11:00:00", "/b.html"}, {"10.0.0.1", "05/Mar/2024:10:00:00", "/a.html"},
-      {"10.0.0.3", "05/Mar/2024:11:00:00", "/c.html"}};
+  const char* const kHits[][3] = {{"10.0.0.1", "01/Mar/2024:10:00:00", "/a.html"},
+                                  {"10.0.0.2", "01/Mar/2024:11:00:00", "/b.html"},
+                                  {"10.0.0.3", "01/Mar/2024:12:00:00", "/c.html"},
+                                  {"10.0.0.1", "03/Mar/2024:10:00:00", "/a.html"},
+                                  {"10.0.0.2", "03/Mar/2024:11:00:00", "/b.html"},
+                                  {"10.0.0.1", "05/Mar/2024:10:00:00", "/a.html"},
+                                  {"10.0.0.3", "05/Mar/2024:11:00:00", "/c.html"}};
   std::string log;
   for (const auto& hit : kHits) log += CombinedLogLine(hit[0], hit[1], hit[2]);
   return log;
@@ -125,12 +127,12 @@ TEST(StaticReport, WritesEveryLinkedPageOnceWithTheCalendarAndOverviewTotals) {
   EXPECT_EQ("7", OverviewValue(all, "Total page views"));
   EXPECT_EQ("5", OverviewValue(all, "Total days covered"));
   EXPECT_EQ("1", OverviewValue(all, "Average page views per day"));
-  EXPECT_EQ("3", OverviewValue(PageWithFilter(pages, "during 01/Mar/2024&nbsp;"),
-                               "Total page views"));
-  EXPECT_EQ("2", OverviewValue(PageWithFilter(pages, "during 03/Mar/2024&nbsp;"),
-                               "Total page views"));
-  EXPECT_EQ("2", OverviewValue(PageWithFilter(pages, "during 05/Mar/2024&nbsp;"),
-                               "Total page views"));
+  EXPECT_EQ("3",
+            OverviewValue(PageWithFilter(pages, "during 01/Mar/2024&nbsp;"), "Total page views"));
+  EXPECT_EQ("2",
+            OverviewValue(PageWithFilter(pages, "during 03/Mar/2024&nbsp;"), "Total page views"));
+  EXPECT_EQ("2",
+            OverviewValue(PageWithFilter(pages, "during 05/Mar/2024&nbsp;"), "Total page views"));
   std::string week = PageWithFilter(pages, "during 03/Mar/2024,\n 05/Mar/2024");
   EXPECT_EQ("4", OverviewValue(week, "Total page views"));
 
@@ -258,8 +260,8 @@ std::string CommandLineWord(const std::string& text) {
 TEST(StaticReport, PageFrameCommandFramesEveryPage) {
   Report report;
   // The frame's head, the statistics, its end.
-  RunResult run =
-      report.Generate("out", {"-pfc", CommandLineWord("printf \"X<head>Y[[[STATISTICS]]]Z\"")});
+  RunResult run = report.Generate(
+      "out", {"-pfc", CommandLineWord("printf \"X<head>Y[[[STATISTICS]]]Z\"")});
   ASSERT_EQ(0, run.status) << run.output;
   for (const auto& [name, html] : Pages(report.Join("out"))) {
     if (name == "index.html") continue;
@@ -295,8 +297,8 @@ TEST(StaticReport, PageFrameCommandFramesEveryPage) {
   for (const Failure& failure : kFailures) {
     RunResult bad = report.Generate("bad", {"-pfc", CommandLineWord(failure.command)});
     EXPECT_NE(0, bad.status) << failure.command;
-    EXPECT_NE(std::string::npos, bad.output.find(failure.message))
-        << failure.command << "\n" << bad.output;
+    EXPECT_NE(std::string::npos, bad.output.find(failure.message)) << failure.command << "\n"
+                                                                   << bad.output;
     EXPECT_FALSE(fs::exists(report.Join("bad/index.html"))) << failure.command;
   }
 }

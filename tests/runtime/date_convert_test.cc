@@ -48,10 +48,10 @@ TEST(DateTimeToTimeT, ValidityIsReportedApartFromTheValue) {
     int64_t seconds;
   };
   const Case kCases[] = {
-      {"01/Jan/1970 00:00:00", true, 0},     // 0 is a valid moment
-      {"31/Dec/1969 23:59:59", false, 0},    // before 1970
+      {"01/Jan/1970 00:00:00", true, 0},   // 0 is a valid moment
+      {"31/Dec/1969 23:59:59", false, 0},  // before 1970
       {"01/Jan/0000 00:00:00", false, 0},
-      {"31/Dec/9999 23:59:60", false, 0},    // carries into the year 10000
+      {"31/Dec/9999 23:59:60", false, 0},  // carries into the year 10000
       {"", false, 0},
       {"{corrupt}", false, 0},
       {"32/Jan/2004 00:00:00", true, 1075593600},  // carries into 1 February
@@ -140,7 +140,7 @@ TEST(ReadDateTimeNumbers, ReadsFixedPositionsLikeStrtol) {
       {"00/mar/2004 99:00:00", {2004, 1, 1, 99, 0, 0}},    // lower-case month unknown
       {" 5/Mar/2004 1x:00:00", {2004, 3, 5, 1, 0, 0}},     // blank and trailing junk
       {"05/Mar/20", {20, 3, 5, 0, 0, 0}},                  // short text
-      {"05/Ma", {0, 1, 5, 0, 0, 0}},  // missing pieces read as empty
+      {"05/Ma", {0, 1, 5, 0, 0, 0}},                       // missing pieces read as empty
   };
   for (const Case& k : kCases) {
     DateTimeParts p;
@@ -156,8 +156,8 @@ TEST(ReadDateTimeNumbers, ReadsFixedPositionsLikeStrtol) {
 
 TEST(MonthNum, OnlyExactAbbreviations) {
   const std::pair<const char*, int> kCases[] = {
-      {"Jan", 1}, {"Feb", 2}, {"Sep", 9}, {"Dec", 12}, {"jan", 0},
-      {"JAN", 0}, {"January", 0}, {"", 0}, {"Ja", 0},
+      {"Jan", 1}, {"Feb", 2},     {"Sep", 9}, {"Dec", 12}, {"jan", 0},
+      {"JAN", 0}, {"January", 0}, {"", 0},    {"Ja", 0},
   };
   for (const auto& [text, num] : kCases) EXPECT_EQ(num, MonthNum(text)) << text;
 }
@@ -176,7 +176,7 @@ TEST(TAI64NToTimeT, SubtractsTheOriginAndChecksDigits) {
       {"400000000000000900000000", false, 0},          // before 1970
       {"40000000669xde3f00000000", false, 0},          // not hexadecimal
       {"400000006694de3f0000000z", false, 0},
-      {"4000000066", false, 0},                        // too short
+      {"4000000066", false, 0},  // too short
   };
   for (const Case& k : kCases) {
     int64_t seconds = -1;
@@ -284,12 +284,8 @@ TEST(Weekdays, NumbersAndNames) {
     const char* name;
   };
   const Case kCases[] = {
-      {1, 1, 1970, 4, "Thursday"},
-      {29, 2, 2000, 2, "Tuesday"},
-      {29, 2, 2040, 3, "Wednesday"},
-      {31, 12, 9999, 5, "Friday"},
-      {4, 1, 1970, 0, "Sunday"},
-      {10, 1, 1970, 6, "Saturday"},
+      {1, 1, 1970, 4, "Thursday"}, {29, 2, 2000, 2, "Tuesday"}, {29, 2, 2040, 3, "Wednesday"},
+      {31, 12, 9999, 5, "Friday"}, {4, 1, 1970, 0, "Sunday"},   {10, 1, 1970, 6, "Saturday"},
   };
   TestContext c;
   for (const Case& k : kCases) {

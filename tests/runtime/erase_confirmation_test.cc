@@ -71,7 +71,8 @@ TEST_F(EraseConfirmationTest, TokenIsOneTimeAndBound) {
   // An hour-old token is refused, and the next issue sweeps expired ones.
   const std::string stale(32, 'a');
   const std::string stalePath = dir_.Join("EraseConfirmations/" + stale);
-  WriteTestFile(stalePath, "admin\n" + db + "\n" + std::to_string(CurrentSystemTime() - 3700) + "\n");
+  WriteTestFile(stalePath,
+                "admin\n" + db + "\n" + std::to_string(CurrentSystemTime() - 3700) + "\n");
   EXPECT_FALSE(TakeEraseConfirmation(ts(), stale, db));
   WriteTestFile(stalePath, "x\n");
   fs::last_write_time(stalePath, fs::file_time_type::clock::now() - std::chrono::hours(2));

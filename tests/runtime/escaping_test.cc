@@ -14,13 +14,8 @@ namespace {
 TEST(FullyEscapeString, EncodesEverythingButLettersAndDigits) {
   TestContext c;
   const std::pair<const char*, const char*> kCases[] = {
-      {" ", "%20"},
-      {"aZ09", "aZ09"},
-      {"%22", "%2522"},  // "%" is encoded too: nothing is taken as an old escape
-      {"%", "%25"},
-      {"a/b.c", "a%2Fb%2Ec"},
-      {"\xc8", "%C8"},
-      {"", ""},
+      {" ", "%20"}, {"aZ09", "aZ09"},       {"%22", "%2522"},  // "%" is encoded too: nothing is taken as an old escape
+      {"%", "%25"}, {"a/b.c", "a%2Fb%2Ec"}, {"\xc8", "%C8"},  {"", ""},
   };
   for (const auto& [in, want] : kCases) EXPECT_STREQ(want, FullyEscapeString_E(c.ts(), in)) << in;
   EXPECT_FALSE(c.ts().errorFlag);
@@ -55,7 +50,7 @@ TEST(EscapeForConfig, Cases) {
       {"it's", "\"it's\""},
       {"tab\there", "\"tab\there\""},
       {"say \"x\"", "\"say %22x%22\""},
-      {"a\"b", "a%22b"},                // no blank: no quotes
+      {"a\"b", "a%22b"},  // no blank: no quotes
       {"#1", "%231"},
       {"100%", "100%25"},
       {"line1\nline2\r", "\"line1%0Aline2%0D\""},  // one task log event stays one line

@@ -55,9 +55,9 @@ TEST(MakeDirectory, Cases) {
     bool madeHere;
   };
   const Case kCases[] = {
-      {dir.path(), 1, false},              // exists already
-      {dir.Join("plain"), 1, false},       // a plain file counts
-      {dir.Join("new") + "/", 1, true},    // trailing "/" ignored
+      {dir.path(), 1, false},            // exists already
+      {dir.Join("plain"), 1, false},     // a plain file counts
+      {dir.Join("new") + "/", 1, true},  // trailing "/" ignored
       {dir.Join("missing/child"), 0, false},
   };
   for (const Case& c : kCases) {

@@ -31,7 +31,8 @@ TEST(Threads, CreateRunsDetachedAndOffMeansNoThread) {
   void* none = reinterpret_cast<void*>(0x1);
   InitPIThread(none);
   EXPECT_EQ(reinterpret_cast<void*>(0x1), none);  // left untouched
-  EXPECT_EQ(nullptr, CreateNewThread_E(ctx.ts(), [](void*) {}, 9, nullptr));
+  EXPECT_EQ(nullptr, CreateNewThread_E(
+                         ctx.ts(), [](void*) {}, 9, nullptr));
   EXPECT_FALSE(ctx.ts().errorFlag);
   multithreadingAvailable.store(1);
 }

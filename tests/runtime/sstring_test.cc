@@ -18,13 +18,9 @@ TEST(Sstring, SearchCases) {
     unsigned long rfind;
   };
   const Case kCases[] = {
-      {"", "", 0, 0},
-      {"", "a", kNone, kNone},
-      {"abc", "", 0, 3},
-      {"abcabc", "bc", 1, 4},
-      {"abc", "abcd", kNone, kNone},  // pattern longer than the text
-      {"aaa", "aa", 0, 1},
-      {"x\xe9y", "\xe9", 1, 1},  // bytes above 127 are ordinary bytes
+      {"", "", 0, 0},         {"", "a", kNone, kNone},       {"abc", "", 0, 3},
+      {"abcabc", "bc", 1, 4}, {"abc", "abcd", kNone, kNone},  // pattern longer than the text
+      {"aaa", "aa", 0, 1},    {"x\xe9y", "\xe9", 1, 1},       // bytes above 127 are ordinary bytes
   };
   for (const Case& c : kCases) {
     sstring s(c.text);
@@ -72,7 +68,7 @@ TEST(Sstring, StripQuotesAndEscapes) {
     EXPECT_EQ(s, c.out) << c.in;
   }
   const Case kDecode[] = {
-      {"%22", "\""}, {"%23", "#"}, {"%5c%27", "\\'"}, {"100%", "100%"},
+      {"%22", "\""},  {"%23", "#"}, {"%5c%27", "\\'"}, {"100%", "100%"},
       {"a+b", "a+b"}, {"%4", "%4"}, {"%zz", "%zz"},
   };
   for (const Case& c : kDecode) {
@@ -119,11 +115,10 @@ TEST(Sstring, ReplaceAll) {
     const char* out;
   };
   const Case kCases[] = {
-      {"aaa", "aa", "b", "ba"},         // matches do not overlap
-      {"a-a", "a", "aa", "aa-aa"},      // inserted text is not searched again
-      {"abc", "", "x", "abc"},          // an empty search text changes nothing
-      {"", "a", "b", ""},
-      {"xyxyxy", "xy", "", ""},
+      {"aaa", "aa", "b", "ba"},     // matches do not overlap
+      {"a-a", "a", "aa", "aa-aa"},  // inserted text is not searched again
+      {"abc", "", "x", "abc"},      // an empty search text changes nothing
+      {"", "a", "b", ""},          {"xyxyxy", "xy", "", ""},
   };
   for (const Case& c : kCases) {
     EXPECT_STREQ(c.out, ReplaceAll_E(ctx.ts(), c.text, c.from, c.to)) << c.text;

@@ -23,11 +23,17 @@ void Level3_E(ThreadStruct& ts) {
 }
 void Level2_E(ThreadStruct& ts) {
   Level3_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, "level2.cc", 20); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, "level2.cc", 20);
+    return;
+  }
 }
 void Level1_E(ThreadStruct& ts) {
   Level2_E(ts);
-  if (ts.errorFlag) { RegisterCatchErrorLocationF(ts, "level1.cc", 10); return; }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, "level1.cc", 10);
+    return;
+  }
 }
 
 TEST(ErrorState, TraceThreeCallsDeep) {

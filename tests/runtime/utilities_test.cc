@@ -54,10 +54,10 @@ TEST(HitsOrBytes, Counts) {
       {1, true, false, 0, "1 hit"},
       {2, true, false, 0, "2 hits"},
       {0, true, false, 0, "0 hits"},
-      {1.7, false, false, 0, "1"},      // cut toward zero
+      {1.7, false, false, 0, "1"},  // cut toward zero
       {1.7, true, false, 0, "1 hit"},
-      {3, false, true, 9, "30"},        // sampled: one in ten was counted
-      {5e9, false, false, 0, "5000000000"},  // no 32-bit wrap
+      {3, false, true, 9, "30"},                       // sampled: one in ten was counted
+      {5e9, false, false, 0, "5000000000"},            // no 32-bit wrap
       {1e30, false, false, 0, "9223372036854775807"},  // saturates
   };
   for (const Case& k : kCases) {
@@ -108,7 +108,7 @@ TEST(ColorToHTMLColor, Shades) {
     const char* want;
   };
   const Case kCases[] = {
-      {0.5, "#4080c0"}, {-1, "#4080c0"}, {0, "#4080c0"}, {1, "#ffffff"},
+      {0.5, "#4080c0"},  {-1, "#4080c0"},   {0, "#4080c0"}, {1, "#ffffff"},
       {0.25, "#204060"}, {0.75, "#9fbfdf"}, {3, "#ffffff"},  // beyond white stays white
   };
   for (const Case& k : kCases) EXPECT_EQ(k.want, ColorToHTMLColor(color, k.shade)) << k.shade;
@@ -121,18 +121,18 @@ TEST(SizeTexts, ReadByTheEndOfTheText) {
     double asDouble;
   };
   const Case kCases[] = {
-      {"100", 102400, 102400},        // a bare number means kilobytes
+      {"100", 102400, 102400},  // a bare number means kilobytes
       {"100b", 100, 100},
       {"100 bytes", 100, 100},
-      {"100KB", 100, 100},            // ends in a byte unit
+      {"100KB", 100, 100},  // ends in a byte unit
       {"100k", 102400, 102400},
       {" 3 Meg", 3145728, 3145728},
       {"3MB", 3145728, 3145728},
-      {"1.5M", 1048576, 1048576},     // the fraction is not read
+      {"1.5M", 1048576, 1048576},  // the fraction is not read
       {"2G", 2147483648UL, 2147483648.0},
       {"4G", 4294967296UL, 4294967296.0},  // no wrap at 32 bits
       {"7 gig", 7516192768UL, 7516192768.0},
-      {"10BYTES", 10240, 10},         // only the double reader knows "BYTES"
+      {"10BYTES", 10240, 10},  // only the double reader knows "BYTES"
       {"", 0, 0},
       {"junk", 0, 0},
       {"-5b", 0, 0},
@@ -145,8 +145,21 @@ TEST(SizeTexts, ReadByTheEndOfTheText) {
 }
 
 TEST(SizeTexts, ExactTextReadsBackAsTheSameNumber) {
-  const double kValues[] = {0, 1, 100, 1023, 1024, 5120, 4096, 4097, 1048576, 3145728,
-                            1048577, 1073741824, 5368709120.0, 4294967296.0, 1099511627776.0,
+  const double kValues[] = {0,
+                            1,
+                            100,
+                            1023,
+                            1024,
+                            5120,
+                            4096,
+                            4097,
+                            1048576,
+                            3145728,
+                            1048577,
+                            1073741824,
+                            5368709120.0,
+                            4294967296.0,
+                            1099511627776.0,
                             123456789012.0};
   for (double v : kValues) {
     for (bool shortUnits : {false, true}) {
@@ -168,8 +181,9 @@ TEST(Times, TimeStampAndDuration) {
   EXPECT_EQ(':', stamp[14]);
 
   const std::pair<long, const char*> kCases[] = {
-      {0, "00:00:00"}, {5, "00:00:05"}, {65, "00:01:05"}, {3600, "01:00:00"},
-      {36000, "10:00:00"}, {360000 + 61, "100:01:01"}, {-3, "00:00:00"},
+      {0, "00:00:00"},    {5, "00:00:05"},     {65, "00:01:05"},
+      {3600, "01:00:00"}, {36000, "10:00:00"}, {360000 + 61, "100:01:01"},
+      {-3, "00:00:00"},
   };
   for (const auto& [seconds, text] : kCases) {
     EXPECT_EQ(text, DurationText(c.ts(), seconds)) << seconds;

@@ -12,7 +12,9 @@ const char* const kPython = "/usr/bin/python3";
 const char* const kChromium = "/usr/bin/chromium";
 const char* const kDriver = "/usr/bin/chromedriver";
 
-std::string ProbeScript() { return std::string(VENDRIX_SOURCE_DIR) + "/tests/tools/browser_probe.py"; }
+std::string ProbeScript() {
+  return std::string(VENDRIX_SOURCE_DIR) + "/tests/tools/browser_probe.py";
+}
 
 std::string Unescape(const std::string& value) {
   std::string out;
@@ -30,8 +32,7 @@ std::string Unescape(const std::string& value) {
 }  // namespace
 
 bool BrowserAvailable() {
-  return access(kPython, X_OK) == 0 && access(kChromium, X_OK) == 0 &&
-         access(kDriver, X_OK) == 0;
+  return access(kPython, X_OK) == 0 && access(kChromium, X_OK) == 0 && access(kDriver, X_OK) == 0;
 }
 
 std::string FileUrl(const std::string& path) {

@@ -61,8 +61,12 @@ std::string CompactDateTime(const std::string& text) {
   int64_t start = 0;
   if (!text.empty()) {
     if (!DateTimeToTimeT(text, start)) return text;
-    level = text[3] == '_' ? 2 : text[0] == '_' ? 3 : text[12] == '_' ? 4
-          : text[15] == '_' ? 5 : text[18] == '_' ? 6 : 7;
+    level = text[3] == '_'    ? 2
+            : text[0] == '_'  ? 3
+            : text[12] == '_' ? 4
+            : text[15] == '_' ? 5
+            : text[18] == '_' ? 6
+                              : 7;
   }
   uint32_t t = level == 1 ? 0 : static_cast<uint32_t>(start - 3600);
   std::string compact(1, static_cast<char>(level));
@@ -173,7 +177,8 @@ bool WritePreviousLayoutDatabase(ThreadStruct& ts, const std::string& directory,
     if (static_cast<long>(f) == dateField && options.compactDates) {
       std::vector<std::string> texts;
       const ItemNumberTable& table = *info.itemNumberTables[f];
-      for (uint64_t i = 1; i <= table.itemCount; i++) texts.push_back(CompactDateTime(table.Stored(i)));
+      for (uint64_t i = 1; i <= table.itemCount; i++)
+        texts.push_back(CompactDateTime(table.Stored(i)));
       if (!WriteFile(directory + "items_dbfield" + n, ItemsFile(texts, !table.caseSensitive))) {
         why = "cannot write the items";
         return false;
@@ -192,7 +197,8 @@ bool WritePreviousLayoutDatabase(ThreadStruct& ts, const std::string& directory,
   config += "\ncross_reference_groups\n";
   for (const auto& group : info.xrefGroups) {
     std::vector<long> fields = group->fields;
-    size_t at = std::min(static_cast<size_t>(std::max(0L, options.visitorPosition)), fields.size());
+    size_t at = std::min(static_cast<size_t>(std::max(0L, options.visitorPosition)),
+                         fields.size());
     fields.insert(fields.begin() + static_cast<long>(at), visitorField);
     config += " ";
     for (long field : fields) {
@@ -274,10 +280,11 @@ bool WritePreviousLayoutDatabase(ThreadStruct& ts, const std::string& directory,
       }
     }
     std::string groupDirectory =
-        directory + (options.olderNaming
-                         ? "hits_by_" + std::string(MakeSafeFilename(info.databaseFields[0]->name).c_str()) +
-                               (g ? "_grp_" + std::to_string(g) : "")
-                         : "hits_xrefgroup" + std::to_string(g));
+        directory +
+        (options.olderNaming
+             ? "hits_by_" + std::string(MakeSafeFilename(info.databaseFields[0]->name).c_str()) +
+                   (g ? "_grp_" + std::to_string(g) : "")
+             : "hits_xrefgroup" + std::to_string(g));
     fs::create_directories(groupDirectory);
     for (size_t s = 0; s < segments.size(); s++) {
       if (!WriteFile(groupDirectory + "/db" + std::to_string(s),

@@ -20,12 +20,12 @@
 struct ThreadStruct;
 
 struct PreviousLayoutOptions {
-  int version = 6;             // 6, or 4 (no hits and visitors columns)
-  bool bytesAsDouble = true;   // the bytes column 8 bytes wide (a double), else 4
-  long visitorPosition = 1;    // where the visitor id field goes in each group
-  bool olderNaming = false;    // hits directories "hits_by_<field 0>[_grp_<G>]"
-  bool compactDates = true;    // date/time items in the old compact form
-  int segments = 2;            // segments per group in the previous database
+  int version = 6;            // 6, or 4 (no hits and visitors columns)
+  bool bytesAsDouble = true;  // the bytes column 8 bytes wide (a double), else 4
+  long visitorPosition = 1;   // where the visitor id field goes in each group
+  bool olderNaming = false;   // hits directories "hits_by_<field 0>[_grp_<G>]"
+  bool compactDates = true;   // date/time items in the old compact form
+  int segments = 2;           // segments per group in the previous database
 };
 
 // Writes the previous database into directory (ending in "/"); false with

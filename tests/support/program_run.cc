@@ -27,7 +27,8 @@ Child::Child(const std::string& binary, const std::vector<std::string>& args,
     if (chdir("/") != 0) _exit(126);
     std::vector<std::string> envText = {"PATH=/usr/bin:/bin"};
     for (const char* name : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
-      if (const char* value = std::getenv(name)) envText.push_back(std::string(name) + "=" + value);
+      if (const char* value = std::getenv(name))
+        envText.push_back(std::string(name) + "=" + value);
     }
     for (auto& [k, v] : env) envText.push_back(k + "=" + v);
     std::vector<char*> envp;

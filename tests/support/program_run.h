@@ -13,8 +13,8 @@
 #include "support/test_context.h"
 
 struct RunResult {
-  int status = -1;  // exit status, or -1 when killed by a signal
-  int signal = 0;   // the signal that ended it, 0 when it exited
+  int status = -1;     // exit status, or -1 when killed by a signal
+  int signal = 0;      // the signal that ended it, 0 when it exited
   std::string output;  // standard output and standard error together
   pid_t pid = 0;
 };
@@ -56,7 +56,9 @@ class ProgramCopy {
   // A path in the installation's directory.
   std::string Join(const std::string& name) const { return dir_.Join(name); }
   // A path in the data directory.
-  std::string Data(const std::string& name = "") const { return dir_.Join("VedEduvevuzAzav/" + name); }
+  std::string Data(const std::string& name = "") const {
+    return dir_.Join("VedEduvevuzAzav/" + name);
+  }
   // Runs the copy with these arguments and extra environment until it ends.
   RunResult Run(const std::vector<std::string>& args,
                 const std::vector<std::pair<std::string, std::string>>& env = {});

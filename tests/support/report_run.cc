@@ -17,11 +17,11 @@ std::string CombinedLogLine(const std::string& host, const std::string& time,
          "\" \"Mozilla/5.0 (X11; Linux x86_64)\"\n";
 }
 
-ReportRun::ReportRun(const std::string& binary, const std::string& views,
-                     const std::string& more, const std::string& log)
+ReportRun::ReportRun(const std::string& binary, const std::string& views, const std::string& more,
+                     const std::string& log)
     : program_(binary) {
-  std::string profile =
-      ReadTestFile(std::string(VENDRIX_SOURCE_DIR) + "/examples/apache_combined.cfg");
+  std::string profile = ReadTestFile(std::string(VENDRIX_SOURCE_DIR) +
+                                     "/examples/apache_combined.cfg");
   WriteTestFile(program_.Join("p.cfg"), profile + views + more);
   WriteTestFile(program_.Join("access_log"), log);
   RunResult build = Run({"-cm", "create_database"});
@@ -29,8 +29,8 @@ ReportRun::ReportRun(const std::string& binary, const std::string& views,
 }
 
 RunResult ReportRun::Run(std::vector<std::string> args) {
-  std::vector<std::string> all = {"-rfcf", program_.Join("p.cfg"), "-lsu", program_.Join("access_log"),
-                                  "-cv", "false"};
+  std::vector<std::string> all = {
+      "-rfcf", program_.Join("p.cfg"), "-lsu", program_.Join("access_log"), "-cv", "false"};
   all.insert(all.end(), args.begin(), args.end());
   // Static reports under the sanitizers take longer than a plain run.
   return Child(program_.binary(), all, {}).Finish(180);

@@ -58,4 +58,3 @@ std::map<std::string, SessionFile> SessionFiles(const std::string& database) {
   }
   return files;
 }
-

@@ -128,8 +128,8 @@ void TestServer::Stop() {
 bool StartFTPServer(TestServer& server, const std::string& root, const std::string& user,
                     const std::string& password) {
   int port = FreePort();
-  std::vector<std::string> argv = {kPython, "-m", "pyftpdlib", "-i", "127.0.0.1",
-                                   "-p", std::to_string(port), "-d", root};
+  std::vector<std::string> argv = {
+      kPython, "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", std::to_string(port), "-d", root};
   if (!user.empty()) {
     argv.insert(argv.end(), {"-u", user, "-P", password});
   }
@@ -159,11 +159,11 @@ bool StartDNSServer(TestServer& server, const std::string& directory,
   std::string pidFile = directory + "/dnsmasq.pid";
   unlink(pidFile.c_str());
   int port = FreePort();
-  return server.Start({"/usr/sbin/dnsmasq", "-k", "--conf-file=/dev/null", "--no-hosts",
-                       "--addn-hosts=" + hostsFile, "--listen-address=127.0.0.1",
-                       "--bind-interfaces", "--port=" + std::to_string(port),
-                       "--pid-file=" + pidFile, "--user=root", "--no-resolv"},
-                      port, pidFile);
+  return server.Start(
+      {"/usr/sbin/dnsmasq", "-k", "--conf-file=/dev/null", "--no-hosts",
+       "--addn-hosts=" + hostsFile, "--listen-address=127.0.0.1", "--bind-interfaces",
+       "--port=" + std::to_string(port), "--pid-file=" + pidFile, "--user=root", "--no-resolv"},
+      port, pidFile);
 }
 
 bool StartFaultyServer(TestServer& server, const std::string& mode) {

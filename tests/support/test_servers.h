@@ -25,8 +25,7 @@ class TestServer {
   // Starts the program (argument vector, program first) and waits up to
   // 20 s until it accepts TCP connections on port (udpReadyFile: until that
   // file exists instead). False, with a test failure, when it does not.
-  bool Start(const std::vector<std::string>& argv, int port,
-             const std::string& udpReadyFile = "");
+  bool Start(const std::vector<std::string>& argv, int port, const std::string& udpReadyFile = "");
   void Stop();
   int port() const { return port_; }
   bool running() const { return pid_ > 0; }

@@ -35,7 +35,7 @@ WebInstallation::~WebInstallation() {
 void WebInstallation::Start(const std::vector<std::string>& extra,
                             const std::vector<std::pair<std::string, std::string>>& env) {
   fs::remove(Data("IPC/URL"));
-  std::vector<std::string> args = {"-ws", "t", "-sh", "127.0.0.1", "-wsp", std::to_string(port_),
+  std::vector<std::string> args = {"-ws",   "t", "-sh", "127.0.0.1", "-wsp", std::to_string(port_),
                                    "-mnot", "8"};
   args.insert(args.end(), extra.begin(), extra.end());
   child_ = std::make_unique<Child>(binary_, args, env);
@@ -129,8 +129,8 @@ HttpReply WebInstallation::ParseReply(const std::string& raw) {
 }
 
 HttpReply WebInstallation::Get(const std::string& path, const std::string& headLines) const {
-  return ParseReply(Exchange("GET " + path + " HTTP/1.0\r\nUser-Agent: webtest\r\n" + headLines +
-                             "\r\n"));
+  return ParseReply(
+      Exchange("GET " + path + " HTTP/1.0\r\nUser-Agent: webtest\r\n" + headLines + "\r\n"));
 }
 
 HttpReply WebInstallation::Post(const std::string& path, const std::string& body,

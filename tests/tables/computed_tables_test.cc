@@ -35,9 +35,12 @@ TEST_F(CombinedTableTest, DayAndHourTablesSpreadTrafficOverWeekdaysAndHours) {
   // Wednesday 10 January at 10:xx, Wednesday 17 at 14:xx, Thursday 18 (the
   // latest day) at 09:xx.
   std::string log;
-  for (int i = 0; i < 3; i++) log += Hit("10/Jan/2024:10:1" + std::to_string(i) + ":00", "/a.html");
-  for (int i = 0; i < 4; i++) log += Hit("17/Jan/2024:14:2" + std::to_string(i) + ":00", "/a.html");
-  for (int i = 0; i < 5; i++) log += Hit("18/Jan/2024:09:3" + std::to_string(i) + ":00", "/a.html");
+  for (int i = 0; i < 3; i++)
+    log += Hit("10/Jan/2024:10:1" + std::to_string(i) + ":00", "/a.html");
+  for (int i = 0; i < 4; i++)
+    log += Hit("17/Jan/2024:14:2" + std::to_string(i) + ":00", "/a.html");
+  for (int i = 0; i < 5; i++)
+    log += Hit("18/Jan/2024:09:3" + std::to_string(i) + ":00", "/a.html");
   const char* columns = "RowNumbers,HitsColumn,TotalsRow";
   // The example profile keeps days only; hours need one level more.
   const std::string days = "\"date/time\" 0 3 false";
@@ -52,8 +55,7 @@ TEST_F(CombinedTableTest, DayAndHourTablesSpreadTrafficOverWeekdaysAndHours) {
 
   std::string dayTable = Render(0);
   std::vector<HtmlRow> rows = StatisticsTableRows(dayTable);
-  EXPECT_EQ((Texts{"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday",
-                   "Saturday"}),
+  EXPECT_EQ((Texts{"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"}),
             ItemLabels(rows))
       << dayTable;
   EXPECT_EQ("7", First(Values(RowLabelled(rows, "Wednesday"))));
@@ -125,14 +127,14 @@ TEST_F(CombinedTableTest, DayBytesAboveFourGigabytesStayWhole) {
 }
 
 TEST_F(CombinedTableTest, SearchTermsSplitPhrasesIntoWords) {
-  std::string log =
-      Hit("10/Jan/2024:10:00:00", "/a.html", 200, 100, "10.0.0.1",
-          "http://search.yahoo.com/search?p=red+car") +
-      Hit("10/Jan/2024:10:00:01", "/b.html", 200, 100, "10.0.0.2",
-          "http://search.yahoo.com/search?p=car") +
-      Hit("10/Jan/2024:10:00:02", "/c.html", 200, 100, "10.0.0.3", "http://www.example.com/") +
-      Hit("10/Jan/2024:10:00:03", "/d.html", 200, 100, "10.0.0.4",
-          "http://search.yahoo.com/search?p=%3Cscript%3E");
+  std::string log = Hit("10/Jan/2024:10:00:00", "/a.html", 200, 100, "10.0.0.1",
+                        "http://search.yahoo.com/search?p=red+car") +
+                    Hit("10/Jan/2024:10:00:01", "/b.html", 200, 100, "10.0.0.2",
+                        "http://search.yahoo.com/search?p=car") +
+                    Hit("10/Jan/2024:10:00:02", "/c.html", 200, 100, "10.0.0.3",
+                        "http://www.example.com/") +
+                    Hit("10/Jan/2024:10:00:03", "/d.html", 200, 100, "10.0.0.4",
+                        "http://search.yahoo.com/search?p=%3Cscript%3E");
   BuildDatabase(log, ViewInfo({{"Search terms", "search_terms_computed", "page_views",
                                 "RowNumbers,PageViewsColumn,TotalsRow"}}));
   std::string page = Render(0);
@@ -248,9 +250,10 @@ TEST_F(IndividualHitsTest, AllCombinationsShownLeaveNoOtherRow) {
 TEST_F(IndividualHitsTest, WithoutDateTimeFieldShowsTheMessageOnly) {
   BuildDatabase(Line(1, "/a.html") + "\n");
   globals().fieldNums->dateTimeDBFieldNum = -1;
-  EXPECT_EQ("<center>The individual hits view is not available because there is no date/time "
-            "field in your database.</center><p>",
-            Generate("chronologically", true));
+  EXPECT_EQ(
+      "<center>The individual hits view is not available because there is no date/time "
+      "field in your database.</center><p>",
+      Generate("chronologically", true));
 }
 
 }  // namespace

@@ -47,10 +47,10 @@ TEST_F(DomainNamesTest, HostDescriptions) {
       {"army.mil", "Military (mil)", "Military"},
       {"wikipedia.org", "Non-profit (org)", "Non-profit"},
       {"example.ws", "Web Site (ws)", "Web Site"},
-      {"localhost", nullptr, nullptr},      // no dot
-      {"example.", nullptr, nullptr},       // ends with a dot
-      {"example.x", nullptr, nullptr},      // one letter
-      {"example.qq", nullptr, nullptr},     // not in the table
+      {"localhost", nullptr, nullptr},   // no dot
+      {"example.", nullptr, nullptr},    // ends with a dot
+      {"example.x", nullptr, nullptr},   // one letter
+      {"example.qq", nullptr, nullptr},  // not in the table
       {"example.zz9", nullptr, nullptr},
       {"192.168.1.20", "IP Address", nullptr},  // never with a code
       {"1234", nullptr, nullptr},               // digits without a dot

@@ -67,8 +67,8 @@ TEST_F(RecognitionListsTest, SearchEnginesOfRealReferrers) {
        "cheap flights"},
       {"http://uk.search.yahoo.com/search?fr=mcafee&p=used%20cars", "Yahoo", "used%20cars",
        "used cars"},
-      {"http://search.msn.com/results.aspx?q=log+analysis&FORM=QBRE", "MSN Search",
-       "log+analysis", "log analysis"},
+      {"http://search.msn.com/results.aspx?q=log+analysis&FORM=QBRE", "MSN Search", "log+analysis",
+       "log analysis"},
       {"http://search.msn.co.uk/results.aspx?srch=105&MT=weather", "MSN Search", "weather",
        "weather"},
       {"http://search.lycos.com/default.asp?lpv=1&loc=searchhp&query=mp3+player", "Lycos",
@@ -114,14 +114,16 @@ TEST_F(RecognitionListsTest, StandardSearchPhrase) {
   };
   const Case kCases[] = {
       {"%22Red+Car%22", "red car"},
-      {"a++b", "a  b"},              // blanks made from "+" are not collapsed
-      {"A%20%20B", "a b"},           // decoded blanks are
+      {"a++b", "a  b"},     // blanks made from "+" are not collapsed
+      {"A%20%20B", "a b"},  // decoded blanks are
       {"a + b", "a   b"},
       {"+a+", "a"},
       {"   ", ""},
       {"", ""},
       {"O%27Reilly+%22Books%22", "oreilly books"},
-      {"%C3%84rger+%C3%BCber", "\xC3\x84rger \xC3\xBC" "ber"},  // only ASCII letters change
+      {"%C3%84rger+%C3%BCber",
+       "\xC3\x84rger \xC3\xBC"
+       "ber"},                           // only ASCII letters change
       {"100%+sure%zz", "100% sure%zz"},  // a "%" without two hex digits stays
       {"MiXeD CaSe", "mixed case"},
   };
@@ -146,8 +148,8 @@ TEST_F(RecognitionListsTest, SpidersOfRealAgents) {
       {"LWP::Simple/6.00 libwww-perl/6.05", "Collective or e-collector"},
       {"htdig/3.1.6 (webmaster@example.com)", "ht://Dig"},
       {"Powermarks/3.5", "Powermarks"},
-      {"Sparks/1.0", "arks"},               // any agent holding "arks"
-      {"Griffon/1.0", "(null)"},            // case-sensitive: the substring is "griffon"
+      {"Sparks/1.0", "arks"},     // any agent holding "arks"
+      {"Griffon/1.0", "(null)"},  // case-sensitive: the substring is "griffon"
       {"Digimarc WebReader/1.2", "Digimarc MarcSpider"},  // the first of two rows wins
       {"FAST-WebCrawler/3.8 (atw-crawler at fast dot no)", "FAST-WebCrawler"},
       {"Scooter/3.3", "Scooter"},
@@ -235,7 +237,8 @@ TEST_F(RecognitionListsTest, ListErrorsLeaveTheListUnloaded) {
 
   WriteTestFile(DataPath("Worms"), "Nimda");
   EXPECT_EQ(nullptr, CheckWorms_E(ts(), "/x"));
-  EXPECT_NE(std::string::npos, TakeError().find("Missing regular expression value for worm Nimda"));
+  EXPECT_NE(std::string::npos,
+            TakeError().find("Missing regular expression value for worm Nimda"));
 
   WriteTestFile(DataPath("SearchEngines"), "Engine engine.com\n");
   const char* engine = nullptr;
@@ -247,7 +250,8 @@ TEST_F(RecognitionListsTest, ListErrorsLeaveTheListUnloaded) {
   WriteTestFile(DataPath("SearchEngines"), "Broken broken.com \"broken\\.com/(\"\n");
   EXPECT_FALSE(CheckSearchEngines_E(ts(), "http://broken.com/?q=1", engine, raw));
   std::string message = TakeError();
-  EXPECT_NE(std::string::npos, message.find("Error compiling regular expression for the \"Broken\""))
+  EXPECT_NE(std::string::npos,
+            message.find("Error compiling regular expression for the \"Broken\""))
       << message;
   EXPECT_EQ(nullptr, engine);
 }
@@ -318,8 +322,8 @@ TEST_F(RecognitionListsTest, TheConfigurationReaderFillsTheThreadsList) {
 
   reader.type = kSearchEngineListType;
   TablesThread(ts()).recognitionListReader = &reader;
-  ReadConfigString_E(ts(), "Engine engine.com \"engine\\.com/.*[&?]q=([^&]*)\" Other", "SearchEngines",
-                     kConfigSearchEngines);
+  ReadConfigString_E(ts(), "Engine engine.com \"engine\\.com/.*[&?]q=([^&]*)\" Other",
+                     "SearchEngines", kConfigSearchEngines);
   TablesThread(ts()).recognitionListReader = nullptr;
   EXPECT_NE(std::string::npos,
             TakeError().find("Missing search engine regular expression for search engine Other"));

@@ -56,10 +56,18 @@ TEST(SearchExpression, AgreesWithTheRegularExpressionOnEveryBuiltInRow) {
       "",
       "?q=nopath",
   };
-  const std::vector<std::string> hosts = {
-      "www.google.com", "www.google.co.uk", "search.yahoo.com", "search.msn.co.uk",
-      "search.msn.com", "search.go.com", "www.webcrawler.com", "suche.t-online.de",
-      "www.hotbot.com", "search.infospace.com", "web.de", "www.search.ch"};
+  const std::vector<std::string> hosts = {"www.google.com",
+                                          "www.google.co.uk",
+                                          "search.yahoo.com",
+                                          "search.msn.co.uk",
+                                          "search.msn.com",
+                                          "search.go.com",
+                                          "www.webcrawler.com",
+                                          "suche.t-online.de",
+                                          "www.hotbot.com",
+                                          "search.infospace.com",
+                                          "web.de",
+                                          "www.search.ch"};
   int compared = 0;
   for (size_t i = 0; i + 2 < words.size(); i += 3) {
     const std::string expression = words[i + 2].c_str();
@@ -69,12 +77,14 @@ TEST(SearchExpression, AgreesWithTheRegularExpressionOnEveryBuiltInRow) {
     ASSERT_EQ(0, regcomp(&regex, expression.c_str(), REG_EXTENDED)) << expression;
     for (const std::string& host : hosts) {
       for (const std::string& tail : tails) {
-        for (const std::string& prefix : {std::string("http://"), std::string("http://a.b/r?u=http://")}) {
+        for (const std::string& prefix :
+             {std::string("http://"), std::string("http://a.b/r?u=http://")}) {
           std::string text = prefix + host + tail;
           std::string expected;
           bool want = RegexPhrase(regex, text, expected);
           std::string_view phrase;
-          EXPECT_EQ(want, matcher.Match(context.ts(), text.c_str(), phrase)) << expression << " on " << text;
+          EXPECT_EQ(want, matcher.Match(context.ts(), text.c_str(), phrase))
+              << expression << " on " << text;
           if (want) {
             EXPECT_EQ(expected, std::string(phrase)) << expression << " on " << text;
           }

@@ -20,8 +20,10 @@
 namespace {
 
 const std::vector<ViewSpec> kSessionViews = {
-    {"Paths", "session_paths"},         {"Summary", "sessions_summary"},
-    {"Entry", "entry_pages", "visitors"}, {"Time", "time_per_page", "entries"},
+    {"Paths", "session_paths"},
+    {"Summary", "sessions_summary"},
+    {"Entry", "entry_pages", "visitors"},
+    {"Time", "time_per_page", "entries"},
 };
 constexpr long kPathsView = 0;
 constexpr long kSummaryView = 1;
@@ -49,9 +51,10 @@ std::string SummaryLog() {
 // The page with its date/time limit on one day ("09/Jan/2024").
 std::string DayPage(ThreadStruct& ts, unsigned long dayItem) {
   PageDescriptor page(ts);
-  page.SetFieldLimit(ts.globals->fieldNums->dateTimeDBFieldNum,
-                     new FieldLimit(ts, static_cast<unsigned long>(ts.globals->fieldNums->dateTimeDBFieldNum),
-                                    dayItem));
+  page.SetFieldLimit(
+      ts.globals->fieldNums->dateTimeDBFieldNum,
+      new FieldLimit(ts, static_cast<unsigned long>(ts.globals->fieldNums->dateTimeDBFieldNum),
+                     dayItem));
   return page.AsString_E().str();
 }
 
@@ -90,8 +93,9 @@ TEST_F(SessionViewsTest, PathsCountWhereVisitorsEnteredAndWentNext) {
   const unsigned long home = Item(globals().fieldNums->pageDBFieldNum, "/home.html");
   Apply("expanded_session_paths \";" + std::to_string(home) + ";\"\n");
   text = DayView(kPathsView, "09/Jan/2024");
-  for (const char* row : {"1 (33.33%) then visited /news.html", "1 (33.33%) then visited /shop.html",
-                          "1 (33.33%) then exited the site"}) {
+  for (const char* row :
+       {"1 (33.33%) then visited /news.html", "1 (33.33%) then visited /shop.html",
+        "1 (33.33%) then exited the site"}) {
     EXPECT_NE(std::string::npos, text.find(row)) << row << "\n" << text;
   }
   // The key of /home.html below another page is not the top-level key.
@@ -134,12 +138,11 @@ TEST_F(SessionViewsTest, PathLinksToggleTheRowAndNamesStayText) {
 
 TEST_F(SessionViewsTest, SummaryCountsSessionsVisitorsAndDays) {
   std::string text = DayView(kSummaryView, "10/Jan/2024");
-  for (const char* figure : {"Total unique visitors: 2", "Total sessions: 3", "Total days covered: 1",
-                             "Average sessions per day: 3", "Repeat visitors: 1",
-                             "Sessions by repeat visitors: 2", "One-time visitors: 1",
-                             "Two-time visitors: 1", "Average visits per visitor: 1.50",
-                             "Median visits per visitor: 1.50", "per session: 1.33",
-                             "Sessions time out after"}) {
+  for (const char* figure :
+       {"Total unique visitors: 2", "Total sessions: 3", "Total days covered: 1",
+        "Average sessions per day: 3", "Repeat visitors: 1", "Sessions by repeat visitors: 2",
+        "One-time visitors: 1", "Two-time visitors: 1", "Average visits per visitor: 1.50",
+        "Median visits per visitor: 1.50", "per session: 1.33", "Sessions time out after"}) {
     EXPECT_NE(std::string::npos, text.find(figure)) << figure << "\n" << text;
   }
 }
@@ -230,8 +233,7 @@ TEST_F(SessionViewsTest, MemoryLimitAndUnknownFilterValues) {
 
   Apply("session_information_filters \"visitorid:nosuch\"\n");
   text = DayView(kSummaryView, "10/Jan/2024");
-  EXPECT_NE(std::string::npos,
-            text.find("Unknown visitor id specified in sessions filter: nosuch"))
+  EXPECT_NE(std::string::npos, text.find("Unknown visitor id specified in sessions filter: nosuch"))
       << text;
   EXPECT_FALSE(ItemExists_E(ts(), globals().fieldNums->visitorIdDBFieldNum, "nosuch"));
 

@@ -116,19 +116,19 @@ TEST_F(CombinedTableTest, LabelsAreEscapedWrappedAndAnnotated) {
   const std::string twoLevels = "\"hostname\" 0 2 false";
   ASSERT_NE(std::string::npos, profileText.find(twoLevels));
   profileText.replace(profileText.find(twoLevels), twoLevels.size(), "\"hostname\" 0 0 false");
-  BuildDatabase(log, ViewInfo({
-                         {"Pages", "field:page", "entries", "HitsColumn,OnlyBottomLevelItems"},
-                         {"Responses", "field:server response", "entries", "HitsColumn"},
-                         {"Hosts", "field:hostname", "entries",
-                          "HitsColumn,DomainDescriptions,OnlyBottomLevelItems"},
-                         {"Referrers", "field:referrer", "entries",
-                          "HitsColumn,OnlyBottomLevelItems"},
-                     }));
+  BuildDatabase(log,
+                ViewInfo({
+                    {"Pages", "field:page", "entries", "HitsColumn,OnlyBottomLevelItems"},
+                    {"Responses", "field:server response", "entries", "HitsColumn"},
+                    {"Hosts", "field:hostname", "entries",
+                     "HitsColumn,DomainDescriptions,OnlyBottomLevelItems"},
+                    {"Referrers", "field:referrer", "entries", "HitsColumn,OnlyBottomLevelItems"},
+                }));
 
   std::string pages = Render(0);
-  EXPECT_NE(std::string::npos, pages.find(longPage.substr(0, 40) + "<br>\n" +
-                                          longPage.substr(40, 40) + "<br>\n" +
-                                          longPage.substr(80) + "</font>"))
+  EXPECT_NE(std::string::npos,
+            pages.find(longPage.substr(0, 40) + "<br>\n" + longPage.substr(40, 40) + "<br>\n" +
+                       longPage.substr(80) + "</font>"))
       << pages;
   EXPECT_NE(std::string::npos, pages.find("/x&lt;b&gt;y.html"));
   EXPECT_EQ(std::string::npos, pages.find("<b>y"));
@@ -167,12 +167,13 @@ TEST_F(CombinedTableTest, ExportWritesHeadingAndEveryRowAsPlainCsv) {
                                 "OnlyBottomLevelItems",
                                 2}}));
   std::string all = Export(0, "exportall");
-  EXPECT_EQ("Page or directory,Hits,Hits (%),Bandwidth,\r\n"
-            "/a;b.html,1,25.00%,10000,\r\n"
-            "/c.html,1,25.00%,100,\r\n"
-            "/d.html,1,25.00%,100,\r\n"
-            "/e<x>.html,1,25.00%,140,\r\n",
-            all);
+  EXPECT_EQ(
+      "Page or directory,Hits,Hits (%),Bandwidth,\r\n"
+      "/a;b.html,1,25.00%,10000,\r\n"
+      "/c.html,1,25.00%,100,\r\n"
+      "/d.html,1,25.00%,100,\r\n"
+      "/e<x>.html,1,25.00%,140,\r\n",
+      all);
   // The visible export keeps the row limit, and its summary rows stay out.
   std::string visible = Export(0, "exportvisible", "generate_html_files");
   EXPECT_EQ(3u, std::count(visible.begin(), visible.end(), '\n')) << visible;

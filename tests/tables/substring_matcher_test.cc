@@ -12,7 +12,7 @@ namespace {
 TEST(MultiSubstringMatcher, AgreesWithPlainSearches) {
   // Overlapping patterns, repeats, one a suffix or prefix of another.
   const std::vector<std::string> patterns = {"arks", "Powermarks", "marks", "ark", "a",
-                                             "bot",  "Bot",        "arks", "rk",  "Googlebot"};
+                                             "bot",  "Bot",        "arks",  "rk",  "Googlebot"};
   std::vector<std::string_view> views(patterns.begin(), patterns.end());
   MultiSubstringMatcher matcher;
   matcher.Build(views);

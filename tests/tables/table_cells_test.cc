@@ -91,7 +91,8 @@ TEST_F(TableCellsTest, BarsKeepTheirSizeRules) {
     globals().browserIsMSIE = c.msie;
     std::string html = Page([&] { AddTableBar_E(ts(), c.width, CCColor{102, 255, 102}); });
     EXPECT_NE(std::string::npos, html.find(std::string("<td bgcolor=\"#66ff66\"") + c.size))
-        << c.width << " " << c.msie << "\n" << html;
+        << c.width << " " << c.msie << "\n"
+        << html;
   }
   globals().browserIsMSIE = false;
 }
@@ -129,9 +130,8 @@ TEST_F(TableCellsTest, LongLabelsWrapIntoLines) {
   };
   const std::vector<Case> kCases = {
       {a40 + b40 + c20, a40 + "<br>\n" + b40 + "<br>\n" + c20, true},
-      {a40 + b40 + a40 + b40 + c20, a40 + "<br>\n" + b40 + "<br>\n" + a40 + "<br>\n" + b40 +
-                                        "<br>\n...",
-       true},
+      {a40 + b40 + a40 + b40 + c20,
+       a40 + "<br>\n" + b40 + "<br>\n" + a40 + "<br>\n" + b40 + "<br>\n...", true},
       {a40, a40, false},
       {"short<br>\n", "short", false},
       // An entity is never cut in two: the line ends before it.
@@ -148,9 +148,11 @@ TEST_F(TableCellsTest, LongLabelsWrapIntoLines) {
 }
 
 TEST_F(TableCellsTest, ResponseCodesHaveNames) {
-  const std::pair<const char*, const char*> kCases[] = {
-      {"404", "Not Found"}, {"200", "Successful Transfer"}, {"299", "Unknown response"},
-      {"", "Unknown response"}, {"{404}", "Unknown response"}};
+  const std::pair<const char*, const char*> kCases[] = {{"404", "Not Found"},
+                                                        {"200", "Successful Transfer"},
+                                                        {"299", "Unknown response"},
+                                                        {"", "Unknown response"},
+                                                        {"{404}", "Unknown response"}};
   for (const auto& [code, name] : kCases) {
     EXPECT_EQ(name, ServerResponseName_E(ts(), code).str()) << code;
   }
@@ -197,9 +199,10 @@ TEST_F(TableCellsTest, FilterRowsSpanTheTableAndOfferViewsByTheirPosition) {
   PageDescriptor page(ts());
   std::string html = Page([&] { GenerateFilterCheckboxRows_E(ts(), page, 9, true); });
   ::Report(ts()).currentSubview = nullptr;
-  EXPECT_TRUE(html.starts_with("<tr>\n<td></td>\n<td></td>\n<td bgcolor=\"#a0a0a0\">&nbsp;</td>\n"
-                               "<td colspan=6></td>\n</tr>\n<tr>\n<td></td>\n<td></td>\n"
-                               "<td colspan=7 bgcolor=\"#a0a0a0\">\n"))
+  EXPECT_TRUE(
+      html.starts_with("<tr>\n<td></td>\n<td></td>\n<td bgcolor=\"#a0a0a0\">&nbsp;</td>\n"
+                       "<td colspan=6></td>\n</tr>\n<tr>\n<td></td>\n<td></td>\n"
+                       "<td colspan=7 bgcolor=\"#a0a0a0\">\n"))
       << html;
   EXPECT_NE(std::string::npos, html.find("<option value=limit_to_checked_and_switch_to_view_0>"
                                          "Show checked data in the Pages view\n"));

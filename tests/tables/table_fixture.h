@@ -119,7 +119,8 @@ inline std::vector<HtmlRow> StatisticsTableRows(const std::string& page) {
       cell = HtmlCell();
       cell.attributes = page.substr(i + 3, end - i - 3);
       cellStart = end + 1;
-    } else if (depth == 1 && table_html::StartsTag(page, i, "</td") && cellStart != std::string::npos) {
+    } else if (depth == 1 && table_html::StartsTag(page, i, "</td") &&
+               cellStart != std::string::npos) {
       cell.html = page.substr(cellStart, i - cellStart);
       cell.text = table_html::PlainText(cell.html);
       if (!rows.empty()) rows.back().push_back(cell);

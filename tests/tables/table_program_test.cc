@@ -25,25 +25,27 @@ std::string FivePages() {
 }
 
 TEST(TableExport, ExportAllPrintsEveryRowAsCsvOnStandardOutput) {
-  ReportRun run(VENDRIX_BINARY,
-                ViewInfo({{"Pages", "field:page", "alphabetically",
-                           "RowNumbers,HitsColumn,HitsPercentColumn,BytesColumn,BytesPercentColumn,"
-                           "HitsBarColumn,HitsPieChart,RemainderRow,AveragesRow,TotalsRow,"
-                           "OnlyBottomLevelItems",
-                           2}}),
-                "", FivePages());
+  ReportRun run(
+      VENDRIX_BINARY,
+      ViewInfo({{"Pages", "field:page", "alphabetically",
+                 "RowNumbers,HitsColumn,HitsPercentColumn,BytesColumn,BytesPercentColumn,"
+                 "HitsBarColumn,HitsPieChart,RemainderRow,AveragesRow,TotalsRow,"
+                 "OnlyBottomLevelItems",
+                 2}}),
+      "", FivePages());
   // Errors only, no progress line: standard output is the CSV alone.
   RunResult result = run.Run({"-cm", "export_view_table", "-asv", "Pages", "-iso", "exportall",
                               "-v", "e", "-upb", "false"});
   ASSERT_EQ(0, result.status) << result.output;
-  EXPECT_EQ("Page or directory,Hits,Hits (%),Bandwidth,Bandwidth (%),\r\n"
-            "/a;b.html,2,40.00%,10000,97.66%,\r\n"
-            "/c.html,1,20.00%,100,0.98%,\r\n"
-            "/d.html,1,20.00%,70,0.68%,\r\n"
-            "/e.html,1,20.00%,70,0.68%,\r\n"
-            // Every command-line run ends its console output with a line end.
-            "\n",
-            result.output);
+  EXPECT_EQ(
+      "Page or directory,Hits,Hits (%),Bandwidth,Bandwidth (%),\r\n"
+      "/a;b.html,2,40.00%,10000,97.66%,\r\n"
+      "/c.html,1,20.00%,100,0.98%,\r\n"
+      "/d.html,1,20.00%,70,0.68%,\r\n"
+      "/e.html,1,20.00%,70,0.68%,\r\n"
+      // Every command-line run ends its console output with a line end.
+      "\n",
+      result.output);
   EXPECT_EQ(std::string::npos, result.output.find('\0'));
 
   // Without "exportall" the export still holds every row, with short units.

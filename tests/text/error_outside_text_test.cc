@@ -36,7 +36,9 @@ TEST_F(ErrorOutsideTextTest, PathsWithTemplateSyntaxAreShownVerbatim) {
        [&](ThreadStruct& ts) { MakeDirectory_E(ts, (missing + "/").c_str(), true, 0755); },
        missing},
       {"atomic write",
-       [&](ThreadStruct& ts) { WriteFileAtomically_E(ts, (missing + "/f").c_str(), "x", 1, 0644); },
+       [&](ThreadStruct& ts) {
+         WriteFileAtomically_E(ts, (missing + "/f").c_str(), "x", 1, 0644);
+       },
        missing},
       {"rename", [&](ThreadStruct& ts) { RenameFile_E(ts, missing.c_str(), file.c_str()); },
        missing},

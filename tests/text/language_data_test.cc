@@ -24,7 +24,7 @@ namespace {
 
 const std::string kLangDir = std::string(VENDRIX_SOURCE_DIR) + "/data/lang/";
 
-const char* const kSections[] = {"Stats", "Docs", "Options", "Messages",
+const char* const kSections[] = {"Stats", "Docs", "Options",  "Messages",
                                  "Admin", "FAQ",  "Templates"};
 
 std::string Upper(std::string s) {
@@ -394,40 +394,102 @@ const OptionName kOptions[] = {
 
 // Local variables that the program sets while it builds a page or message.
 const char* const kLocals[] = {
-    "PARAM", "PARAM1", "PARAM2", "PARAM3", "PARAM4", "PARAM5", "PARAM6", "PARAM7",
-    "PARAM8", "PARAM9", "DIRECTORY_WORD", "ENTRY_NAME", "FAQPAGENAME", "SEARCH_TEXT",
-    "SEARCH_MATCHES", "DOCS_TAB", "DOCS_PAGE_LABEL", "FIELDNAME", "PATTERN", "REGEXP",
-    "SUBVIEWNAME", "SUBVIEWNUM", "NUMSUBVIEWS", "FIELD", "NAME", "SHORTCUT", "CATEGORY",
-    "OBJECTNAME", "NUM_REMAINDER_ITEMS", "IGNORE_PREFIX", "TIMEUNIT", "AVERAGE",
-    "FILTER_DESCRIPTION", "FILTER_THEN_STATEMENT_DESCRIPTION",
-    "FILTER_ELSE_STATEMENT_DESCRIPTION", "FILTER_LEFT_EXPRESSION_DESCRIPTION",
-    "FILTER_RIGHT_EXPRESSION_DESCRIPTION", "THIS_EXPRESSION_VALUE",
-    "THIS_EXPRESSION_FIELD_TYPE", "THIS_EXPRESSION_TYPE", "THIS_FILTER_NUMBER",
-    "THIS_FILTER_STATEMENT_PARAM1", "THIS_FILTER_STATEMENT_PARAM2",
-    "THIS_FILTER_STATEMENT_PARAM3", "THIS_FILTER_STATEMENT_PARAM4",
-    "THIS_FILTER_EXPRESSION_OPERATOR", "DURATION_YEARS", "DURATION_DAYS", "DURATION_TIME",
-    "HOURS_ELAPSED", "MINUTES_ELAPSED", "SECONDS_ELAPSED", "HOURS_REMAINING",
-    "MINUTES_REMAINING", "SECONDS_REMAINING", "ENTRIES_PER_SECOND", "BYTES_PER_SECOND",
-    "FIELD_NAME", "CONFIGURATION_STATUS_CONFIGNAME", "PAGES_SENT", "BROWSER_TYPE",
-    "BROWSER_VERSION", "LOG_SOURCE_DESCRIPTION", "NUM_LOG_ENTRIES", "DELETE_CONFIG_NAME",
-    "TEMPLATE_CONFIG_NAME", "DELETING_DATABASE", "WARN_ABOUT_CGI_BIN", "SERVER_PORT",
-    "PICTS_DIRECTORY", "SERVER_URL", "SERVING_URL", "IMAGES_AVAILABLE",
-    "BROWSE_FOR_COMMAND", "BROWSE_FOR_PATHNAME", "GO_ICON", "X_GIF", "LOWER_GIF",
-    "DUPLICATE_GIF", "RIGHT_GIF", "UNIT_NAME",
+    "PARAM",
+    "PARAM1",
+    "PARAM2",
+    "PARAM3",
+    "PARAM4",
+    "PARAM5",
+    "PARAM6",
+    "PARAM7",
+    "PARAM8",
+    "PARAM9",
+    "DIRECTORY_WORD",
+    "ENTRY_NAME",
+    "FAQPAGENAME",
+    "SEARCH_TEXT",
+    "SEARCH_MATCHES",
+    "DOCS_TAB",
+    "DOCS_PAGE_LABEL",
+    "FIELDNAME",
+    "PATTERN",
+    "REGEXP",
+    "SUBVIEWNAME",
+    "SUBVIEWNUM",
+    "NUMSUBVIEWS",
+    "FIELD",
+    "NAME",
+    "SHORTCUT",
+    "CATEGORY",
+    "OBJECTNAME",
+    "NUM_REMAINDER_ITEMS",
+    "IGNORE_PREFIX",
+    "TIMEUNIT",
+    "AVERAGE",
+    "FILTER_DESCRIPTION",
+    "FILTER_THEN_STATEMENT_DESCRIPTION",
+    "FILTER_ELSE_STATEMENT_DESCRIPTION",
+    "FILTER_LEFT_EXPRESSION_DESCRIPTION",
+    "FILTER_RIGHT_EXPRESSION_DESCRIPTION",
+    "THIS_EXPRESSION_VALUE",
+    "THIS_EXPRESSION_FIELD_TYPE",
+    "THIS_EXPRESSION_TYPE",
+    "THIS_FILTER_NUMBER",
+    "THIS_FILTER_STATEMENT_PARAM1",
+    "THIS_FILTER_STATEMENT_PARAM2",
+    "THIS_FILTER_STATEMENT_PARAM3",
+    "THIS_FILTER_STATEMENT_PARAM4",
+    "THIS_FILTER_EXPRESSION_OPERATOR",
+    "DURATION_YEARS",
+    "DURATION_DAYS",
+    "DURATION_TIME",
+    "HOURS_ELAPSED",
+    "MINUTES_ELAPSED",
+    "SECONDS_ELAPSED",
+    "HOURS_REMAINING",
+    "MINUTES_REMAINING",
+    "SECONDS_REMAINING",
+    "ENTRIES_PER_SECOND",
+    "BYTES_PER_SECOND",
+    "FIELD_NAME",
+    "CONFIGURATION_STATUS_CONFIGNAME",
+    "PAGES_SENT",
+    "BROWSER_TYPE",
+    "BROWSER_VERSION",
+    "LOG_SOURCE_DESCRIPTION",
+    "NUM_LOG_ENTRIES",
+    "DELETE_CONFIG_NAME",
+    "TEMPLATE_CONFIG_NAME",
+    "DELETING_DATABASE",
+    "WARN_ABOUT_CGI_BIN",
+    "SERVER_PORT",
+    "PICTS_DIRECTORY",
+    "SERVER_URL",
+    "SERVING_URL",
+    "IMAGES_AVAILABLE",
+    "BROWSE_FOR_COMMAND",
+    "BROWSE_FOR_PATHNAME",
+    "GO_ICON",
+    "X_GIF",
+    "LOWER_GIF",
+    "DUPLICATE_GIF",
+    "RIGHT_GIF",
+    "UNIT_NAME",
 };
 
 // Variables that the language module defines itself when it is loaded.
 const char* const kBuiltIns[] = {
-    "VERSION", "PLATFORM", "VEDEDUVEVUZAZAV_DIRECTORY", "RUNNING_USERNAME", "PRODUCT_NAME",
-    "PRODUCT_EXECUTABLE", "PRODUCT_EXECUTABLE_DOCS", "SUPPORT_EMAIL", "PRODUCT_URL",
-    "COPYRIGHT_HOLDER",
+    "VERSION",      "PLATFORM",           "VEDEDUVEVUZAZAV_DIRECTORY", "RUNNING_USERNAME",
+    "PRODUCT_NAME", "PRODUCT_EXECUTABLE", "PRODUCT_EXECUTABLE_DOCS",   "SUPPORT_EMAIL",
+    "PRODUCT_URL",  "COPYRIGHT_HOLDER",
 };
 
 const char* const kCategories[] = {
-    "global_server", "global_security", "global_misc", "logsource", "logfield",
-    "logformat", "loginfo", "filter", "database_fields", "xrefs", "structure", "database",
-    "statsviews", "statsshow", "statssizes", "statscolors", "statsfonts", "statsmisc",
-    "header", "security", "output", "network", "commandline", "internal", "obsolete",
+    "global_server", "global_security", "global_misc", "logsource",       "logfield",
+    "logformat",     "loginfo",         "filter",      "database_fields", "xrefs",
+    "structure",     "database",        "statsviews",  "statsshow",       "statssizes",
+    "statscolors",   "statsfonts",      "statsmisc",   "header",          "security",
+    "output",        "network",         "commandline", "internal",        "obsolete",
 };
 
 // Checks the references and links of language texts against the names known.
@@ -471,7 +533,8 @@ class ReferenceChecker {
       } else if ((c == '}' && open == '{') || (c == ']' && open == '[')) {
         if (--depth == 0) {
           std::string inner = text.substr(start + 1, i - start - 1);
-          if (open == '{') CheckReference(inner); else CheckLink(inner);
+          if (open == '{') CheckReference(inner);
+          else CheckLink(inner);
           open = 0;
         }
       }
@@ -678,8 +741,8 @@ TEST(LanguageData, FamiliesOfNamesAreComplete) {
   }
   for (int i = 1; i <= 7; i++) expectDefined("WEEKDAY_" + std::to_string(i));
   for (int i = 1; i <= 12; i++) expectDefined("MONTH_" + std::to_string(i));
-  for (const char* month : {"JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP",
-                            "OCT", "NOV", "DEC"}) {
+  for (const char* month :
+       {"JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"}) {
     expectDefined(std::string("MONTH_") + month);
   }
   // The rules are read from 1 up to the first gap, so a gap would hide the rest.

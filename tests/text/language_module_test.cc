@@ -20,8 +20,8 @@ using LanguageModuleTest = TextTest;
 TEST_F(LanguageModuleTest, MissingEnglishFilesAreWrittenAndReadBack) {
   EXPECT_TRUE(VariableDefined_E(ts(), "DEFAULT_ENTRY_NAME"));
   ASSERT_FALSE(ts().errorFlag) << TakeError();
-  const char* const kSections[] = {"Stats", "Docs", "Options", "Messages", "Admin", "FAQ",
-                                   "Templates"};
+  const char* const kSections[] = {"Stats", "Docs", "Options",  "Messages",
+                                   "Admin", "FAQ",  "Templates"};
   for (const char* section : kSections) {
     std::string path = LanguagesDir() + "/English-" + section + "-v89";
     std::string_view builtIn = BuiltInLanguageSection(section);

@@ -133,8 +133,7 @@ TEST_F(PageOutputTest, BuiltInServerHeaders) {
       {"MSIE gets csv type", false, true, "text/csv", -1, true, "",
        "HTTP/1.0 200 OK\r\nDate: *\r\nServer: Vendrix/6.3.11\r\n"
        "Content-type: text/csv\r\n\r\n<p>body</p>"},
-      {"cookies after connection lines", true, false, "text/html", -1, true,
-       "Set-Cookie: a=1\r\n",
+      {"cookies after connection lines", true, false, "text/html", -1, true, "Set-Cookie: a=1\r\n",
        "HTTP/1.1 200 OK\r\nDate: *\r\nServer: Vendrix/6.3.11\r\nConnection: close\r\n"
        "Transfer-Encoding: chunked\r\nSet-Cookie: a=1\r\nContent-type: text/html\r\n\r\n"
        "3\r\n<p>\r\n8\r\nbody</p>\r\n0\r\n\r\n"},

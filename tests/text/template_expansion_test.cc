@@ -51,17 +51,17 @@ TEST_F(TemplateExpansionTest, ReferencesDirectivesAndEscapes) {
   const Case kCases[] = {
       {"", ""},
       {"plain text, no brackets", "plain text, no brackets"},
-      {"{ALIAS}", "target value"},                      // a value that is itself a reference
-      {"x{alias}y", "xtarget valuey"},                  // names ignore case
-      {"{NO_SUCH_NAME}", "NO_SUCH_NAME"},               // undefined: the name itself
-      {"{configuration_mode}", "view_statistics"},      // an option by its long name
+      {"{ALIAS}", "target value"},                  // a value that is itself a reference
+      {"x{alias}y", "xtarget valuey"},              // names ignore case
+      {"{NO_SUCH_NAME}", "NO_SUCH_NAME"},           // undefined: the name itself
+      {"{configuration_mode}", "view_statistics"},  // an option by its long name
       {"{Configuration_Mode}", "view_statistics"},
-      {"{cm}", "cm"},                                   // shortcuts are not looked up
+      {"{cm}", "cm"},                                        // shortcuts are not looked up
       {"{command_line_password}", "command_line_password"},  // never shown
-      {"{log_source_url}", ""},                         // an option without values
-      {"a } b ] c", "a } b ] c"},                       // closers with nothing open
+      {"{log_source_url}", ""},                              // an option without values
+      {"a } b ] c", "a } b ] c"},                            // closers with nothing open
       {"{STRAY}", "a ] b } c"},
-      {"%7BALIAS%7D", "{ALIAS}"},                       // escaped brackets are not references
+      {"%7BALIAS%7D", "{ALIAS}"},  // escaped brackets are not references
       {"100% sure, 5%z", "100% sure, 5%z"},
       {"{VIEW_LABEL_FOR_FIELD_page}", "Top pages/directories"},
       {"{CAPITALIZE:{PLURALIZE:{ENTRY_NAME}}}", "Hits"},
@@ -75,7 +75,7 @@ TEST_F(TemplateExpansionTest, ReferencesDirectivesAndEscapes) {
       {"{IFEQUAL:x:X:THEN:{IFEQUAL:a:b:THEN:in:ELSE:out}:ELSE:no}", "out"},
       {"{IFDEFINED:ALIAS:yes}", "yes"},
       {"{IFDEFINED:NOPE:yes}", ""},
-      {"{IFDEFINED:ALIAS:a:b}", "a"},                   // a colon ends the text
+      {"{IFDEFINED:ALIAS:a:b}", "a"},  // a colon ends the text
       {"{IFDEFINED:ALIAS}", ""},
       {"{IMAGE:docslogo.gif:92:44}",
        "<img src=\"docslogo.gif\" width=\"92\" height=\"44\" alt=\"\">"},
@@ -218,17 +218,22 @@ TEST_F(TemplateExpansionTest, PluralAndCapitalRules) {
     const char* expected;
   };
   const RuleCase kCases[] = {
-      {"PLURALIZE", "city", "cities"},     {"PLURALIZE", "day", "days"},
-      {"PLURALIZE", "bus", "busses"},      {"PLURALIZE", "hits", "hits"},
-      {"PLURALIZE", "visitor", "visitors"}, {"PLURALIZE", "", "s"},
-      {"CAPITALIZE", "visitors", "Visitors"}, {"CAPITALIZE", "zone", "Zone"},
-      {"CAPITALIZE", "Visitors", "Visitors"}, {"CAPITALIZE", "1st", "1st"},
+      {"PLURALIZE", "city", "cities"},
+      {"PLURALIZE", "day", "days"},
+      {"PLURALIZE", "bus", "busses"},
+      {"PLURALIZE", "hits", "hits"},
+      {"PLURALIZE", "visitor", "visitors"},
+      {"PLURALIZE", "", "s"},
+      {"CAPITALIZE", "visitors", "Visitors"},
+      {"CAPITALIZE", "zone", "Zone"},
+      {"CAPITALIZE", "Visitors", "Visitors"},
+      {"CAPITALIZE", "1st", "1st"},
       {"CAPITALIZE", "", ""},
       {"NORULES", "anything", "anything"},  // no rule 1: unchanged
       {"TESTRULE", "aa", "[aa]"},
       {"TESTRULE", "x$1y", "$1y costs $x and "},  // "$" of the word stays; $9 is empty
-      {"TESTRULE", "other", "other"},  // rule 3 is missing, so rule 4 is never tried
-      {"BADRULE", "z", "matched z"},   // the bad expression is never reached
+      {"TESTRULE", "other", "other"},             // rule 3 is missing, so rule 4 is never tried
+      {"BADRULE", "z", "matched z"},              // the bad expression is never reached
   };
   for (const RuleCase& c : kCases) {
     EXPECT_EQ(c.expected, ApplyLanguageRules_E(ts(), c.kind, c.word)) << c.kind << " " << c.word;

@@ -16,31 +16,83 @@ namespace {
 // Locals that code sets during a request, not texts of the language files.
 bool SetByCode(const std::string& name) {
   static const std::set<std::string> kLocals = {
-      "FAQPAGENAME", "DIRECTORY_WORD", "ENTRY_NAME", "DOCS_TAB", "DOCS_PAGE_LABEL",
-      "SEARCH_TEXT", "SEARCH_MATCHES", "CONFIG_NAME",
+      "FAQPAGENAME",
+      "DIRECTORY_WORD",
+      "ENTRY_NAME",
+      "DOCS_TAB",
+      "DOCS_PAGE_LABEL",
+      "SEARCH_TEXT",
+      "SEARCH_MATCHES",
+      "CONFIG_NAME",
       // The text of a network failure (logsource/socket.h).
       "NETWORK_ERROR_TEXT",
       // Progress, status and editor pages.
-      "AVERAGE", "BYTES_PER_SECOND", "ENTRIES_PER_SECOND", "HOURS_ELAPSED", "HOURS_REMAINING",
-      "MINUTES_ELAPSED", "MINUTES_REMAINING", "SECONDS_ELAPSED", "SECONDS_REMAINING",
-      "DURATION_DAYS", "DURATION_TIME", "DURATION_YEARS", "TIMEUNIT", "UNIT_NAME",
-      "NUM_LOG_ENTRIES", "LOG_SOURCE_DESCRIPTION", "NUM_REMAINDER_ITEMS", "PAGES_SENT",
-      "NUMSUBVIEWS", "SUBVIEWNAME", "SUBVIEWNUM", "CATEGORY", "FIELD", "FIELDNAME", "FIELD_NAME",
-      "OBJECTNAME", "PARAM", "PATTERN", "REGEXP", "IGNORE_PREFIX", "DELETING_DATABASE",
-      "CONFIGURATION_STATUS_CONFIGNAME", "DELETE_CONFIG_NAME", "TEMPLATE_CONFIG_NAME",
-      "INTERVIEW_PAGE", "LOGFORMATS", "STARTFORM", "WARN_ABOUT_CGI_BIN",
-      "BROWSE_FOR_COMMAND", "BROWSE_FOR_PATHNAME",
+      "AVERAGE",
+      "BYTES_PER_SECOND",
+      "ENTRIES_PER_SECOND",
+      "HOURS_ELAPSED",
+      "HOURS_REMAINING",
+      "MINUTES_ELAPSED",
+      "MINUTES_REMAINING",
+      "SECONDS_ELAPSED",
+      "SECONDS_REMAINING",
+      "DURATION_DAYS",
+      "DURATION_TIME",
+      "DURATION_YEARS",
+      "TIMEUNIT",
+      "UNIT_NAME",
+      "NUM_LOG_ENTRIES",
+      "LOG_SOURCE_DESCRIPTION",
+      "NUM_REMAINDER_ITEMS",
+      "PAGES_SENT",
+      "NUMSUBVIEWS",
+      "SUBVIEWNAME",
+      "SUBVIEWNUM",
+      "CATEGORY",
+      "FIELD",
+      "FIELDNAME",
+      "FIELD_NAME",
+      "OBJECTNAME",
+      "PARAM",
+      "PATTERN",
+      "REGEXP",
+      "IGNORE_PREFIX",
+      "DELETING_DATABASE",
+      "CONFIGURATION_STATUS_CONFIGNAME",
+      "DELETE_CONFIG_NAME",
+      "TEMPLATE_CONFIG_NAME",
+      "INTERVIEW_PAGE",
+      "LOGFORMATS",
+      "STARTFORM",
+      "WARN_ABOUT_CGI_BIN",
+      "BROWSE_FOR_COMMAND",
+      "BROWSE_FOR_PATHNAME",
       // Option values reached by name.
       "VIEW_TO_SEND_BY_EMAIL",
       // Server and image values.
-      "SERVER_PORT", "SERVER_URL", "SERVING_URL", "PICTS_DIRECTORY", "IMAGES_AVAILABLE",
-      "GO_ICON", "DUPLICATE_GIF", "LOWER_GIF", "RIGHT_GIF", "X_GIF",
+      "SERVER_PORT",
+      "SERVER_URL",
+      "SERVING_URL",
+      "PICTS_DIRECTORY",
+      "IMAGES_AVAILABLE",
+      "GO_ICON",
+      "DUPLICATE_GIF",
+      "LOWER_GIF",
+      "RIGHT_GIF",
+      "X_GIF",
       // Filter descriptions.
-      "THIS_EXPRESSION_FIELD_TYPE", "THIS_EXPRESSION_VALUE", "THIS_FILTER_EXPRESSION_OPERATOR",
-      "THIS_FILTER_NUMBER", "THIS_FILTER_STATEMENT_PARAM1", "THIS_FILTER_STATEMENT_PARAM2",
-      "THIS_FILTER_STATEMENT_PARAM3", "THIS_FILTER_STATEMENT_PARAM4",
+      "THIS_EXPRESSION_FIELD_TYPE",
+      "THIS_EXPRESSION_VALUE",
+      "THIS_FILTER_EXPRESSION_OPERATOR",
+      "THIS_FILTER_NUMBER",
+      "THIS_FILTER_STATEMENT_PARAM1",
+      "THIS_FILTER_STATEMENT_PARAM2",
+      "THIS_FILTER_STATEMENT_PARAM3",
+      "THIS_FILTER_STATEMENT_PARAM4",
       // Option help pages.
-      "NAME", "SHORTCUT", "CATEGORY",
+      "NAME",
+      "SHORTCUT",
+      "CATEGORY",
   };
   return kLocals.count(name) > 0 || std::regex_match(name, std::regex("PARAM[0-9]+"));
 }
@@ -87,8 +139,8 @@ TEST_F(TextReferencesTest, EveryReferenceIsDefinedInTheBuiltInTexts) {
 
   for (const auto& [name, where] : references) {
     if (SetByCode(name)) continue;
-    EXPECT_TRUE(defined.count(name) > 0) << "{" << name << "} in " << where
-                                         << " is not defined in the built-in texts";
+    EXPECT_TRUE(defined.count(name) > 0)
+        << "{" << name << "} in " << where << " is not defined in the built-in texts";
   }
 }
 

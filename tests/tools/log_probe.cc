@@ -175,7 +175,8 @@ int TimeRoad(ThreadStruct& ts, std::istream& log, long lines) {
   static long collectedAccepted = 0;
   SetCollectedEntryHandler([](ThreadStruct& thread, LogEntry* collected) {
     const long count = static_cast<long>(thread.config->logFields.size());
-    for (long i = 0; i < count && !thread.errorFlag; i++) collected->GetFieldByLogFieldNum_E(thread, i);
+    for (long i = 0; i < count && !thread.errorFlag; i++)
+      collected->GetFieldByLogFieldNum_E(thread, i);
     collectedAccepted++;
     delete collected;
   });
@@ -194,9 +195,9 @@ int TimeRoad(ThreadStruct& ts, std::istream& log, long lines) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   accepted += collectedAccepted;
-  std::cout << lines << " lines in " << seconds << " s: "
-            << static_cast<long>(seconds > 0 ? lines / seconds : 0) << " lines/s, " << accepted
-            << " accepted\n";
+  std::cout << lines << " lines in " << seconds
+            << " s: " << static_cast<long>(seconds > 0 ? lines / seconds : 0) << " lines/s, "
+            << accepted << " accepted\n";
   return 0;
 }
 

@@ -28,8 +28,8 @@
 namespace {
 
 int Fail(ThreadStruct& ts) {
-  std::cerr << "error: " << ErrorStreamText(ts)
-            << " PARAM1=<" << GetLanguageModuleVariable_E(ts, "PARAM1") << ">"
+  std::cerr << "error: " << ErrorStreamText(ts) << " PARAM1=<"
+            << GetLanguageModuleVariable_E(ts, "PARAM1") << ">"
             << " PARAM2=<" << GetLanguageModuleVariable_E(ts, "PARAM2") << ">\n";
   return 1;
 }

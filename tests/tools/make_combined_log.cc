@@ -121,23 +121,23 @@ bool ParseCount(const char* text, uint64_t& value) {
 
 // ---- What the site and its visitors look like ----
 
-const char* const kSections[] = {"products", "blog", "docs", "news", "support",
+const char* const kSections[] = {"products",  "blog",  "docs",    "news",   "support",
                                  "downloads", "about", "members", "events", "shop"};
-const char* const kSubdirs[] = {"widgets", "gadgets", "tools", "2024", "2025", "2026",
-                                "guides", "faq", "releases", "archive", "team", "press",
-                                "europe", "asia", "spare-parts", "reviews"};
-const char* const kWords[] = {"blue", "widget", "setup", "guide", "install", "fast",
-                              "cheap", "review", "manual", "error", "update", "compare",
-                              "price", "garden", "kitchen", "travel", "wireless", "battery",
-                              "repair", "green", "pro", "mini", "classic", "deluxe"};
-const char* const kImages[] = {"logo.gif", "banner.jpg", "spacer.gif", "arrow.png",
+const char* const kSubdirs[] = {"widgets", "gadgets", "tools",       "2024",    "2025", "2026",
+                                "guides",  "faq",     "releases",    "archive", "team", "press",
+                                "europe",  "asia",    "spare-parts", "reviews"};
+const char* const kWords[] = {"blue",   "widget", "setup",   "guide",  "install",  "fast",
+                              "cheap",  "review", "manual",  "error",  "update",   "compare",
+                              "price",  "garden", "kitchen", "travel", "wireless", "battery",
+                              "repair", "green",  "pro",     "mini",   "classic",  "deluxe"};
+const char* const kImages[] = {"logo.gif",   "banner.jpg", "spacer.gif",    "arrow.png",
                                "photo1.jpg", "photo2.jpg", "icon-cart.png", "bg.gif"};
 const char* const kMembers[] = {"alice", "bob", "carol", "dave", "erin", "frank"};
-const char* const kTlds[] = {"com", "net", "org", "de", "fr", "co.uk", "jp", "ca",
-                             "com.au", "nl", "it", "es", "br", "se", "edu", "pl"};
+const char* const kTlds[] = {"com",    "net", "org", "de", "fr", "co.uk", "jp",  "ca",
+                             "com.au", "nl",  "it",  "es", "br", "se",    "edu", "pl"};
 const char* const kIsps[] = {"dsl", "cable", "pool", "dyn", "adsl", "ppp", "host", "client"};
-const char* const kIspDomains[] = {"telewave", "fastlink", "citynet", "netplus",
-                                   "broadband-one", "skyline", "unicom", "homenet"};
+const char* const kIspDomains[] = {"telewave",      "fastlink", "citynet", "netplus",
+                                   "broadband-one", "skyline",  "unicom",  "homenet"};
 
 const char* const kBrowsers[] = {
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
@@ -180,11 +180,13 @@ const char* const kEngines[] = {
 const char* const kOtherSites[] = {
     "http://www.linkpartner.org/resources.html", "https://forum.gadgetfans.net/thread/4411",
     "http://news.widgetweekly.com/2026/top-ten", "https://blog.homemaker.de/tipps/",
-    "http://directory.webring.jp/shopping/", "https://social.example.com/share",
+    "http://directory.webring.jp/shopping/",     "https://social.example.com/share",
 };
 const char* const kWormProbes[] = {
-    "/scripts/root.exe?/c+dir", "/MSADC/root.exe?/c+dir",
-    "/default.ida?NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN%u9090%u6858", "/_vti_bin/owssvr.dll?UL=1",
+    "/scripts/root.exe?/c+dir",
+    "/MSADC/root.exe?/c+dir",
+    "/default.ida?NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN%u9090%u6858",
+    "/_vti_bin/owssvr.dll?UL=1",
     "/c/winnt/system32/cmd.exe?/c+dir",
 };
 // Spacing of the lines that take time (see Advance), in percent of the
@@ -192,12 +194,12 @@ const char* const kWormProbes[] = {
 constexpr uint64_t kGapFactorPercent = 300;
 
 // Relative traffic by hour of day (sums to 240).
-const unsigned kHourWeight[24] = {3, 2, 2, 1, 1, 2, 4, 7, 10, 12, 13, 14,
-                                  15, 16, 16, 15, 14, 13, 14, 15, 14, 12, 8, 5};
+const unsigned kHourWeight[24] = {3,  2,  2,  1,  1,  2,  4,  7,  10, 12, 13, 14,
+                                  15, 16, 16, 15, 14, 13, 14, 15, 14, 12, 8,  5};
 
 struct Site {
-  uint64_t pages;    // distinct content pages
-  uint64_t visitors; // distinct visitors (host and browser)
+  uint64_t pages;     // distinct content pages
+  uint64_t visitors;  // distinct visitors (host and browser)
 };
 
 std::string PagePath(uint64_t index) {
@@ -206,12 +208,9 @@ std::string PagePath(uint64_t index) {
   const char* section = kSections[h % 10];
   const char* subdir = kSubdirs[(h >> 8) % 16];
   switch ((h >> 16) % 8) {
-    case 0:
-      return std::string("/") + section + "/";
-    case 1:
-      return std::string("/") + section + "/" + subdir + "/";
-    case 2:
-      return std::string("/") + section + "/view.php?id=" + std::to_string(index);
+    case 0: return std::string("/") + section + "/";
+    case 1: return std::string("/") + section + "/" + subdir + "/";
+    case 2: return std::string("/") + section + "/view.php?id=" + std::to_string(index);
     default:
       return std::string("/") + section + "/" + subdir + "/" + kWords[(h >> 24) % 24] + "-" +
              kWords[(h >> 32) % 24] + "-" + std::to_string(index) + ".html";
@@ -253,8 +252,8 @@ Visitor MakeVisitor(uint64_t id, uint64_t seed) {
   } else {
     v.agent = kBrowsers[(h >> 40) % 10];
     if ((h >> 48) % 100 < 35) {
-      std::snprintf(buffer, sizeof buffer, "%s-%u-%u-%u-%u.%s.%s", kIsps[(h >> 52) % 8], a, b,
-                    c, d, kIspDomains[(h >> 44) % 8], kTlds[(h >> 56) % 16]);
+      std::snprintf(buffer, sizeof buffer, "%s-%u-%u-%u-%u.%s.%s", kIsps[(h >> 52) % 8], a, b, c,
+                    d, kIspDomains[(h >> 44) % 8], kTlds[(h >> 56) % 16]);
     } else {
       std::snprintf(buffer, sizeof buffer, "%u.%u.%u.%u", a, b, c, d);
     }
@@ -267,8 +266,8 @@ Visitor MakeVisitor(uint64_t id, uint64_t seed) {
 struct Session {
   Visitor visitor;
   std::string user = "-";
-  std::string referrer;        // for the next page
-  std::string currentPage;     // referrer of the page's assets
+  std::string referrer;     // for the next page
+  std::string currentPage;  // referrer of the page's assets
   uint64_t pagesLeft = 0;
   std::vector<std::string> assets;  // still to fetch for the current page
   bool needsRobotsTxt = false;
@@ -425,8 +424,8 @@ class Generator {
   }
 
   void Append(std::string& out, const Session& s, const std::string& method,
-              const std::string& path, const std::string& protocol, unsigned status,
-              uint64_t size, const std::string& referrer) {
+              const std::string& path, const std::string& protocol, unsigned status, uint64_t size,
+              const std::string& referrer) {
     // The zone is -0500: local time is UTC minus five hours, and time_ is
     // kept as local time already.
     const int64_t days = time_ >= 0 ? time_ / 86400 : (time_ - 86399) / 86400;

@@ -84,10 +84,9 @@ class AdminPages : public ::testing::Test {
   static void SetUpTestSuite() {
     web_ = new WebInstallation(VENDRIX_BINARY);
     web_->SetAdminPassword("Adm1n");
-    WriteTestFile(web_->Data("../access_log"),
-                  CombinedLine("10.0.0.1", "/a.html", 100) +
-                      CombinedLine("10.0.0.2", "/b.html", 200) +
-                      CombinedLine("10.0.0.2", "/c.gif", 300));
+    WriteTestFile(web_->Data("../access_log"), CombinedLine("10.0.0.1", "/a.html", 100) +
+                                                   CombinedLine("10.0.0.2", "/b.html", 200) +
+                                                   CombinedLine("10.0.0.2", "/c.gif", 300));
     for (const char* name : {"gamma", "Beta", "alpha"}) {
       web_->AddProfile(name, std::string("cn \"") + name + "\"\n" + kOverview);
     }
@@ -132,17 +131,19 @@ TEST_F(AdminPages, MenuProfilesBuildAndView) {
   std::string cookie, token;
   LogIn(cookie, token);
   HttpReply menu = web_->Get("/?mainmenu", cookie);
-  EXPECT_EQ((std::vector<std::string>{"viewstats", "quickstart", "createconfig",
-                                      "createmanyconfigs", "openconfig", "deleteconfig",
-                                      "modifyprefs", "modifydefaultconfig", "scheduling",
-                                      "admin", "logout", "viewdocs"}),
-            MenuWords(menu.body))
+  EXPECT_EQ(
+      (std::vector<std::string>{"viewstats", "quickstart", "createconfig", "createmanyconfigs",
+                                "openconfig", "deleteconfig", "modifyprefs", "modifydefaultconfig",
+                                "scheduling", "admin", "logout", "viewdocs"}),
+      MenuWords(menu.body))
       << menu.body;
   EXPECT_TRUE(menu.Has("<title>Vendrix")) << menu.body;
 
   // The menu word and the image button ask for the same chooser; profiles
   // come as if lower-cased, without backups, folders or hidden files.
-  auto post = [&](const std::string& body) { return web_->Post("/", "cgionly_formtoken=" + token + "&" + body, cookie); };
+  auto post = [&](const std::string& body) {
+    return web_->Post("/", "cgionly_formtoken=" + token + "&" + body, cookie);
+  };
   for (const std::string& ask :
        {std::string("cgionly_scriptsubmit=true&cgionly_adminmenuoption=openconfig"),
         std::string("cgionly_openconfig.x=4&cgionly_openconfig.y=5")}) {
@@ -173,24 +174,26 @@ TEST_F(AdminPages, MenuProfilesBuildAndView) {
 
   // Build Database: the page comes back with nine rows and the record of the
   // build.
-  HttpReply progress = post("rfcf=gamma&i=configpage&ip=configpage&cgionly_scriptsubmit=true&"
-                            "cgionly_configmenuoption=rebuilddb");
+  HttpReply progress = post(
+      "rfcf=gamma&i=configpage&ip=configpage&cgionly_scriptsubmit=true&"
+      "cgionly_configmenuoption=rebuilddb");
   // A log this small may be done before the first report: then the profile
   // page answers at once.
   EXPECT_TRUE(progress.Has("Processing, please wait") || progress.Has("menuClick"))
       << progress.body;
   HttpReply built = FollowProgress(progress, cookie);
-  EXPECT_EQ((std::vector<std::string>{"viewstats", "editoptions", "updatedb", "rebuilddb",
-                                      "addlogdata", "sendviewbyemail", "generatehtml",
-                                      "databaseinfo", "saveas"}),
-            MenuWords(built.body))
+  EXPECT_EQ(
+      (std::vector<std::string>{"viewstats", "editoptions", "updatedb", "rebuilddb", "addlogdata",
+                                "sendviewbyemail", "generatehtml", "databaseinfo", "saveas"}),
+      MenuWords(built.body))
       << built.body;
   EXPECT_TRUE(built.Has("bgcolor=\"#e0e0e0\"><b>")) << built.body;
   EXPECT_TRUE(built.Has("3 log entries added")) << built.body;
 
   // View Statistics shows the totals that get_hits prints.
-  HttpReply stats = post("rfcf=gamma&i=configpage&ip=configpage&cgionly_scriptsubmit=true&"
-                         "cgionly_configmenuoption=viewstats");
+  HttpReply stats = post(
+      "rfcf=gamma&i=configpage&ip=configpage&cgionly_scriptsubmit=true&"
+      "cgionly_configmenuoption=viewstats");
   RunResult hits = Child(web_->binary(), {"-rfcf", "gamma", "-gh", "t"}, {}).Finish();
   ASSERT_NE(std::string::npos, hits.output.find("hits: 3")) << hits.output;
   std::string text = std::regex_replace(stats.body, std::regex("<[^>]*>"), " ");
@@ -202,9 +205,10 @@ TEST_F(AdminPages, LogOutRevokesTheLogin) {
   std::string cookie, token;
   LogIn(cookie, token);
   ASSERT_EQ(12u, MenuWords(web_->Get("/?mainmenu", cookie).body).size());
-  HttpReply out = web_->Post("/", "cgionly_formtoken=" + token +
-                                      "&cgionly_scriptsubmit=true&cgionly_adminmenuoption=logout",
-                             cookie);
+  HttpReply out = web_->Post(
+      "/",
+      "cgionly_formtoken=" + token + "&cgionly_scriptsubmit=true&cgionly_adminmenuoption=logout",
+      cookie);
   EXPECT_TRUE(out.Has("You have been logged out.")) << out.body;
   EXPECT_TRUE(out.Has("Set-Cookie: authpassword=; path=/; expires=Thu, 01-Jan-1970 00:00:00 GMT"))
       << out.head;
@@ -241,9 +245,9 @@ TEST_F(AdminPages, ChangesNeedTheAdministratorsOwnForm) {
     for (const std::string& field : {std::string(), std::string("cgionly_formtoken=00&")}) {
       HttpReply forged = web_->Post("/", field + body, cookie);
       EXPECT_FALSE(forged.Has("has been terminated")) << body;
-      EXPECT_TRUE(forged.Has("did not come from this program") ||
-                  forged.Has("Vendrix Error"))
-          << body << "\n" << forged.body;
+      EXPECT_TRUE(forged.Has("did not come from this program") || forged.Has("Vendrix Error"))
+          << body << "\n"
+          << forged.body;
     }
     EXPECT_EQ(before, ReadFile(web_->Data("Configs/victim"))) << body;
     EXPECT_FALSE(fs::exists(web_->Data("Configs/victim2"))) << body;
@@ -253,9 +257,10 @@ TEST_F(AdminPages, ChangesNeedTheAdministratorsOwnForm) {
 
   // With the field, the tree button changes the profile it names.
   web_->AddProfile("treed", "cn \"treed\"\n" + std::string(kOverview));
-  web_->Post("/", "cgionly_formtoken=" + token +
-                      "&rfcf=treed&treevar_logsource_pathname_0=%2Flogs%2Fx&"
-                      "duplicate+this+log+source+%280%29=Use",
+  web_->Post("/",
+             "cgionly_formtoken=" + token +
+                 "&rfcf=treed&treevar_logsource_pathname_0=%2Flogs%2Fx&"
+                 "duplicate+this+log+source+%280%29=Use",
              cookie);
   const std::string treed = ReadFile(web_->Data("Configs/treed"));
   size_t first = treed.find("/logs/x");
@@ -265,17 +270,17 @@ TEST_F(AdminPages, ChangesNeedTheAdministratorsOwnForm) {
   // With the field: a delete erases the profile and its database, and the
   // menu follows; a name with a divider deletes nothing.
   FollowProgress(
-      web_->Post("/", "cgionly_formtoken=" + token +
-                          "&rfcf=victim&cgionly_scriptsubmit=true&cgionly_configmenuoption=rebuilddb",
+      web_->Post("/",
+                 "cgionly_formtoken=" + token +
+                     "&rfcf=victim&cgionly_scriptsubmit=true&cgionly_configmenuoption=rebuilddb",
                  cookie),
       cookie);
   ASSERT_TRUE(fs::exists(web_->Data("Databases/victim/config")));
-  HttpReply divider =
-      web_->Post("/", "cgionly_formtoken=" + token + "&rfcf=..%2Fvictim&cgionly_deleteconfig=1",
-                 cookie);
+  HttpReply divider = web_->Post(
+      "/", "cgionly_formtoken=" + token + "&rfcf=..%2Fvictim&cgionly_deleteconfig=1", cookie);
   EXPECT_TRUE(divider.Has("directory dividers")) << divider.body;
-  HttpReply deleted =
-      web_->Post("/", "cgionly_formtoken=" + token + "&rfcf=victim&cgionly_deleteconfig=1", cookie);
+  HttpReply deleted = web_->Post(
+      "/", "cgionly_formtoken=" + token + "&rfcf=victim&cgionly_deleteconfig=1", cookie);
   EXPECT_FALSE(fs::exists(web_->Data("Configs/victim"))) << deleted.body;
   // The database goes; only its lock files stay (they are never deleted).
   EXPECT_FALSE(fs::exists(web_->Data("Databases/victim/config"))) << deleted.body;
@@ -295,13 +300,14 @@ TEST_F(AdminPages, RebuildAsksBeforeErasing) {
   auto post = [&](const std::string& body) {
     return web_->Post("/", "cgionly_formtoken=" + token + "&" + body, cookie);
   };
-  const std::string rebuild = "rfcf=redo&i=configpage&ip=configpage&cgionly_scriptsubmit=true&"
-                              "cgionly_configmenuoption=rebuilddb";
+  const std::string rebuild =
+      "rfcf=redo&i=configpage&ip=configpage&cgionly_scriptsubmit=true&"
+      "cgionly_configmenuoption=rebuilddb";
   // The first build has nothing to destroy.
   FollowProgress(post(rebuild), cookie);
   ASSERT_TRUE(fs::exists(web_->Data("Databases/redo/config")));
-  WriteTestFile(log, CombinedLine("10.0.0.1", "/a.html", 100) +
-                         CombinedLine("10.0.0.2", "/b.html", 100));
+  WriteTestFile(
+      log, CombinedLine("10.0.0.1", "/a.html", 100) + CombinedLine("10.0.0.2", "/b.html", 100));
   const std::string lastOperation = web_->Data("Databases/redo/lastoperation");
   const std::string before = ReadFile(lastOperation);
 
@@ -331,8 +337,9 @@ TEST_F(AdminPages, RebuildAsksBeforeErasing) {
 
   HttpReply rebuilt = FollowProgress(post(confirm + "&cgionly_erasetoken=" + erase), cookie);
   EXPECT_TRUE(rebuilt.Has("menuClick")) << rebuilt.body;
-  EXPECT_NE(std::string::npos,
-            Child(web_->binary(), {"-rfcf", "redo", "-gh", "t"}, {}).Finish().output.find("hits: 2"));
+  EXPECT_NE(
+      std::string::npos,
+      Child(web_->binary(), {"-rfcf", "redo", "-gh", "t"}, {}).Finish().output.find("hits: 2"));
   // The token was used up.
   EXPECT_TRUE(post(confirm + "&cgionly_erasetoken=" + erase).Has(kQuestion));
 }
@@ -355,22 +362,24 @@ TEST_F(AdminPages, ErrorPageLeadsToABugReport) {
   auto encode = [](const std::string& text) {
     return std::regex_replace(text, std::regex("%"), "%25");
   };
-  HttpReply report =
-      web_->Post("/", "cgionly_reportbug=Report&cgionly_bugreporterror=" + encode(carried) +
-                          "&cgionly_bugreporttraceback=%253Cscript%253Ex",
-                 cookie);
+  HttpReply report = web_->Post(
+      "/",
+      "cgionly_reportbug=Report&cgionly_bugreporterror=" + encode(carried) +
+          "&cgionly_bugreporttraceback=%253Cscript%253Ex",
+      cookie);
   EXPECT_TRUE(report.Has("name=\"cgionly_bugreporttext\"")) << report.body;
   EXPECT_TRUE(report.Has("directory dividers")) << report.body;
   EXPECT_TRUE(report.Has("Platform: UNIX")) << report.body;
   EXPECT_TRUE(report.Has("Traceback: &lt;script&gt;x")) << report.body;
   EXPECT_FALSE(report.Has("<script>")) << report.body;
-  EXPECT_TRUE(web_->Post("/", "cgionly_reportbug=Report")
-                  .Has("Please enter your username and password"));
+  EXPECT_TRUE(
+      web_->Post("/", "cgionly_reportbug=Report").Has("Please enter your username and password"));
 
   // Sending: without the form's field nothing is mailed; with it the mail
   // goes to the mailer, which refuses a sender holding an angle bracket.
-  const std::string send = "cgionly_sendbugreport=Send&cgionly_bugreporttext=broken&"
-                           "cgionly_sendbugemail=me%3Cx%3E%40example.test";
+  const std::string send =
+      "cgionly_sendbugreport=Send&cgionly_bugreporttext=broken&"
+      "cgionly_sendbugemail=me%3Cx%3E%40example.test";
   EXPECT_TRUE(web_->Post("/", send, cookie).Has("did not come from this program"));
   HttpReply sent = web_->Post("/", "cgionly_formtoken=" + token + "&" + send, cookie);
   EXPECT_TRUE(sent.Has("angle bracket")) << sent.body;
@@ -385,14 +394,14 @@ TEST_F(AdminPages, ProgressPageAndCancel) {
   std::signal(SIGPIPE, SIG_IGN);
   const std::string fifo = web_->Data("../held.fifo");
   ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
-  web_->AddProfile("held", "cn \"held\"\nlsu \"`cat " + fifo +
-                               "`\"\nprogress_page_interval 1\n" + kOverview);
+  web_->AddProfile(
+      "held", "cn \"held\"\nlsu \"`cat " + fifo + "`\"\nprogress_page_interval 1\n" + kOverview);
   std::string cookie, token;
   LogIn(cookie, token);
   auto action = [&](const std::string& word) {
-    return web_->Post("/", "cgionly_formtoken=" + token +
-                               "&rfcf=held&cgionly_scriptsubmit=true&cgionly_configmenuoption=" +
-                               word,
+    return web_->Post("/",
+                      "cgionly_formtoken=" + token +
+                          "&rfcf=held&cgionly_scriptsubmit=true&cgionly_configmenuoption=" + word,
                       cookie);
   };
   const std::string log = ReadFile(web_->Data("../access_log"));
@@ -467,8 +476,8 @@ TEST_F(AdminPages, ProgressPageAndCancel) {
     EXPECT_TRUE(detailed.Has(row)) << row << "\n" << detailed.body;
   }
 
-  HttpReply cancelled =
-      web_->Post("/", "cgionly_formtoken=" + token + "&cancel_id_" + id + "=Cancel", cookie);
+  HttpReply cancelled = web_->Post(
+      "/", "cgionly_formtoken=" + token + "&cancel_id_" + id + "=Cancel", cookie);
   EXPECT_TRUE(cancelled.Has("Operation Cancelled")) << cancelled.body;
   std::string taskLog;
   for (int i = 0; i < 300; i++) {
@@ -479,8 +488,8 @@ TEST_F(AdminPages, ProgressPageAndCancel) {
   release.store(true);
   writer.join();
   EXPECT_NE(std::string::npos, taskLog.find("Cancelled thread")) << taskLog;
-  HttpReply again =
-      web_->Post("/", "cgionly_formtoken=" + token + "&cancel_id_" + id + "=Cancel", cookie);
+  HttpReply again = web_->Post("/", "cgionly_formtoken=" + token + "&cancel_id_" + id + "=Cancel",
+                               cookie);
   EXPECT_TRUE(again.Has("Thread Does Not Exist")) << again.body;
   EXPECT_EQ(before, ReadFile(web_->Data("Databases/held/lastoperation")));
   RunResult hits = Child(web_->binary(), {"-rfcf", "held", "-gh", "t"}, {}).Finish();
@@ -495,15 +504,25 @@ TEST_F(AdminPages, FileBrowser) {
   const std::string tree = dir.Join("tree/");
   fs::create_directories(tree + "B1");
   fs::create_directories(tree + "sub/deeper");
-  const std::vector<std::string> files = {"b", "A", "a2", "_u", "Z1", "\xe9t\xe9", ".hidden",
+  const std::vector<std::string> files = {"b",
+                                          "A",
+                                          "a2",
+                                          "_u",
+                                          "Z1",
+                                          "\xe9t\xe9",
+                                          ".hidden",
                                           "x');window.__pwn=1;.log",
-                                          "x%27);window.__pwn=1;.log", "<b>.txt"};
+                                          "x%27);window.__pwn=1;.log",
+                                          "<b>.txt"};
   for (const std::string& name : files) WriteTestFile(tree + name, std::string(5000, 'x'));
   std::string cookie, token;
   LogIn(cookie, token);
   auto browse = [&](const std::string& fields) {
-    return web_->Post("/", "cgionly_formtoken=" + token + "&rfcf=alpha&cgionly_scriptsubmit=true&"
-                           "cgionly_browse_for_command=lsu0&" + fields,
+    return web_->Post("/",
+                      "cgionly_formtoken=" + token +
+                          "&rfcf=alpha&cgionly_scriptsubmit=true&"
+                          "cgionly_browse_for_command=lsu0&" +
+                          fields,
                       cookie);
   };
   auto shown = [](const HttpReply& page) {
@@ -522,10 +541,17 @@ TEST_F(AdminPages, FileBrowser) {
   };
   HttpReply listing = browse("cgionly_browse_for_pathname=" + tree);
   EXPECT_EQ(tree, shown(listing)) << listing.body;
-  const std::vector<std::string> order = {
-      tree + "&lt;b&gt;.txt", tree + "A", tree + "a2", tree + "b", tree + "B1/",
-      tree + "sub/", tree + "x%27);window.__pwn=1;.log", tree + "x&#39;);window.__pwn=1;.log",
-      tree + "Z1", tree + "_u", tree + "\xe9t\xe9"};
+  const std::vector<std::string> order = {tree + "&lt;b&gt;.txt",
+                                          tree + "A",
+                                          tree + "a2",
+                                          tree + "b",
+                                          tree + "B1/",
+                                          tree + "sub/",
+                                          tree + "x%27);window.__pwn=1;.log",
+                                          tree + "x&#39;);window.__pwn=1;.log",
+                                          tree + "Z1",
+                                          tree + "_u",
+                                          tree + "\xe9t\xe9"};
   EXPECT_EQ(order, chosen(listing)) << listing.body;
   EXPECT_TRUE(listing.Has(">5k</td>")) << listing.body;
   EXPECT_FALSE(listing.Has("JavaScript:fileSelected")) << listing.body;
@@ -648,7 +674,8 @@ TEST_F(AdminPages, HelpPagesAndSearch) {
       cookie);
   EXPECT_TRUE(literal.Has("Search results for \"{PRODUCT_NAME}\"")) << literal.body;
   HttpReply script = web_->Post(
-      "/", "cgionly_formtoken=" + token + "&searchdocstext=%3Cscript%3Ex&searchdocs=Search", cookie);
+      "/", "cgionly_formtoken=" + token + "&searchdocstext=%3Cscript%3Ex&searchdocs=Search",
+      cookie);
   EXPECT_FALSE(script.Has("<script>x")) << script.body;
   EXPECT_TRUE(script.Has("Search results")) << script.body;
 
@@ -698,9 +725,14 @@ TEST(FormDispatch, RulesOfSubmittedForms) {
   }
   const Case kCases[] = {
       {{{"cgionly_openconfig.x", "3"}, {"rfcf", "alpha"}}, "configpage", "", {}, {}, ""},
-      {{{"cgionly_adminmenuoption", "openconfig"}, {"cgionly_scriptsubmit", "true"},
+      {{{"cgionly_adminmenuoption", "openconfig"},
+        {"cgionly_scriptsubmit", "true"},
         {"rfcf", "alpha"}},
-       "configpage", "", {}, {}, ""},
+       "configpage",
+       "",
+       {},
+       {},
+       ""},
       {{{"cgionly_openconfig", "Open"}, {"rfcf", "alpha"}}, "configpage", "", {}, {}, ""},
       {{{"gotocatlogsource.x", "3"}}, "", "logsource", {}, {}, ""},
       {{{"gotocatlogsource.y", "3"}}, "", "", {}, {}, ""},
@@ -742,12 +774,9 @@ TEST(FormDispatch, RulesOfSubmittedForms) {
     std::string error;  // a part of the message; empty: accepted
   };
   const NameCase kNames[] = {
-      {std::string(249, 'n'), ""},
-      {std::string(250, 'n'), "cannot be more than 249 characters"},
-      {"a[b]/c", "square brackets"},
-      {"a/b", "cannot contain \"/\""},
-      {"..", "directory dividers"},
-      {"alpha", "already exists"},
+      {std::string(249, 'n'), ""},   {std::string(250, 'n'), "cannot be more than 249 characters"},
+      {"a[b]/c", "square brackets"}, {"a/b", "cannot contain \"/\""},
+      {"..", "directory dividers"},  {"alpha", "already exists"},
       {"new profile", ""},
   };
   for (const NameCase& c : kNames) {

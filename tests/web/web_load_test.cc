@@ -57,7 +57,8 @@ Outcome Talk(int port, const std::string& request, size_t chunk, int pauseMs) {
       if (poll(&p, 1, pauseMs) > 0) {
         char buffer[4096];
         ssize_t got = recv(fd, buffer, sizeof buffer, 0);
-        if (got <= 0) open = false; else reply.append(buffer, static_cast<size_t>(got));
+        if (got <= 0) open = false;
+        else reply.append(buffer, static_cast<size_t>(got));
       }
     }
   }
@@ -121,8 +122,7 @@ TEST(WebServerLoad, BadClientsAmongGoodOnes) {
           ok = outcome.status == 200 || outcome.status == 503;
         } else {
           ok = outcome.status == 400 || outcome.status == 413 || outcome.status == 431 ||
-               outcome.status == 503 ||
-               outcome.status == 0;
+               outcome.status == 503 || outcome.status == 0;
           ok = ok && outcome.seconds <= kRequestSeconds + 10;
         }
         if (!ok) {

@@ -36,7 +36,8 @@ TEST(WebServer, FilesKeepAliveAndFixedReplies) {
   fs::create_symlink(web.Data("secret.gif"), web.Data("WebServerRoot/picts/out.gif"));
   web.Start();
   // No password yet: the server listens on loopback only.
-  EXPECT_EQ("http://127.0.0.1:" + std::to_string(web.port()) + "/\n", ReadFile(web.Data("IPC/URL")));
+  EXPECT_EQ("http://127.0.0.1:" + std::to_string(web.port()) + "/\n",
+            ReadFile(web.Data("IPC/URL")));
 
   // HTTP/1.0 GET and HEAD; the connection ends after the answer.
   HttpReply gif = web.Get("/picts/x.gif");
@@ -97,12 +98,15 @@ TEST(WebServer, FilesKeepAliveAndFixedReplies) {
   // Bounded replies to malformed requests.
   EXPECT_EQ(400, WebInstallation::ParseReply(web.Exchange("GARBAGE\r\n\r\n")).status);
   EXPECT_EQ(400, WebInstallation::ParseReply(
-                     web.Exchange("POST / HTTP/1.0\r\nContent-Length: 12x\r\n\r\n")).status);
+                     web.Exchange("POST / HTTP/1.0\r\nContent-Length: 12x\r\n\r\n"))
+                     .status);
   EXPECT_EQ(400, web.Get("/?view+%zz").status);
   EXPECT_EQ(413, WebInstallation::ParseReply(
-                     web.Exchange("POST / HTTP/1.0\r\nContent-Length: 60000\r\n\r\n")).status);
+                     web.Exchange("POST / HTTP/1.0\r\nContent-Length: 60000\r\n\r\n"))
+                     .status);
   EXPECT_EQ(431, WebInstallation::ParseReply(
-                     web.Exchange("GET /" + std::string(60000, 'a') + " HTTP/1.0\r\n\r\n")).status);
+                     web.Exchange("GET /" + std::string(60000, 'a') + " HTTP/1.0\r\n\r\n"))
+                     .status);
   web.Stop();
 }
 
@@ -115,15 +119,16 @@ TEST(WebServer, FirstUsePasswordAndLogin) {
   ASSERT_FALSE(token.empty());
   EXPECT_EQ("", WebInstallation::FieldOf(first.body, "password1"));
 
-  HttpReply mismatch = web.Post("/", "cgionly_formtoken=" + token +
-                                         "&i=choosepassword&password1=Sw0rdfish&password2=other");
+  HttpReply mismatch = web.Post(
+      "/", "cgionly_formtoken=" + token + "&i=choosepassword&password1=Sw0rdfish&password2=other");
   EXPECT_TRUE(mismatch.Has("do not match")) << mismatch.body;
   EXPECT_FALSE(fs::exists(web.Data("AdminPassword")));
   HttpReply forged = web.Post("/", "cgionly_formtoken=00&password1=Sw0rdfish&password2=Sw0rdfish");
   EXPECT_FALSE(fs::exists(web.Data("AdminPassword"))) << forged.body;
 
-  HttpReply chosen = web.Post("/", "cgionly_formtoken=" + token +
-                                       "&i=choosepassword&password1=Sw0rdfish&password2=Sw0rdfish");
+  HttpReply chosen = web.Post(
+      "/",
+      "cgionly_formtoken=" + token + "&i=choosepassword&password1=Sw0rdfish&password2=Sw0rdfish");
   ASSERT_TRUE(fs::exists(web.Data("AdminPassword")));
   struct stat status {};
   stat(web.Data("AdminPassword").c_str(), &status);
@@ -147,8 +152,8 @@ TEST(WebServer, FirstUsePasswordAndLogin) {
   ASSERT_FALSE(loginToken.empty()) << login.head;
   EXPECT_TRUE(login.Has("menuClick('logout')")) << login.body;
   auto withCookie = [&](const std::string& value) {
-    return web.Get("/?mainmenu", "Cookie: authusername=default_admin; authpassword=" + value +
-                                     "\r\n");
+    return web.Get("/?mainmenu",
+                   "Cookie: authusername=default_admin; authpassword=" + value + "\r\n");
   };
   EXPECT_TRUE(withCookie(loginToken).Has("menuClick('logout')"));
   EXPECT_TRUE(withCookie(adminToken).Has("menuClick('logout')"));
@@ -161,7 +166,9 @@ TEST(WebServer, FirstUsePasswordAndLogin) {
   std::string tampered = loginToken;
   tampered[tampered.size() - 1] = tampered.back() == '0' ? '1' : '0';
   const std::string kBadTokens[] = {
-      "none", expired, tampered,
+      "none",
+      expired,
+      tampered,
       "0b2e4ccd8a9e3b5d1cc36f1c9d9d0f12",  // a raw digest
       ReadFile(web.Data("AdminPassword")),
   };
@@ -218,13 +225,13 @@ TEST(WebServer, ViewerPasswordInjectionAndAccessLog) {
   EXPECT_FALSE(entered.Has(kPrompt)) << entered.body;
   const std::string viewerToken = WebInstallation::CookieOf(entered, "authpassword");
   ASSERT_FALSE(viewerToken.empty()) << entered.head;
-  EXPECT_FALSE(web.Get("/?view+prot", "Cookie: authusername=default_viewer; authpassword=" +
-                                          viewerToken + "\r\n")
+  EXPECT_FALSE(web.Get("/?view+prot",
+                       "Cookie: authusername=default_viewer; authpassword=" + viewerToken + "\r\n")
                    .Has(kPrompt));
   // The viewer's token opens that profile only.
   web.AddProfile("prot2", "cvsp \"other\"");
-  EXPECT_TRUE(web.Get("/?view+prot2", "Cookie: authusername=default_viewer; authpassword=" +
-                                          viewerToken + "\r\n")
+  EXPECT_TRUE(web.Get("/?view+prot2",
+                      "Cookie: authusername=default_viewer; authpassword=" + viewerToken + "\r\n")
                   .Has(kPrompt));
 
   // Injection probes change no file and add no header.
@@ -256,8 +263,10 @@ TEST(WebServer, ViewerPasswordInjectionAndAccessLog) {
   }
   HttpReply served = web.Get("/?view+prot");
   Child cgi(web.binary(), {},
-            {{"QUERY_STRING", "view+prot"}, {"REMOTE_ADDR", "127.0.0.1"},
-             {"HTTP_HOST", "127.0.0.1"}, {"HTTP_USER_AGENT", "webtest"},
+            {{"QUERY_STRING", "view+prot"},
+             {"REMOTE_ADDR", "127.0.0.1"},
+             {"HTTP_HOST", "127.0.0.1"},
+             {"HTTP_USER_AGENT", "webtest"},
              {"REQUEST_METHOD", "GET"}});
   RunResult cgiRun = cgi.Finish();
   HttpReply cgiReply = WebInstallation::ParseReply("HTTP/1.0 200 CGI\r\n" + cgiRun.output);

@@ -114,9 +114,10 @@ TEST(AccessLog, LineLayoutAndMaskedPassword) {
   entry.status = 404;
   entry.bytes = 1234;
   entry.time = 971211336;  // 10/Oct/2000:20:55:36 UTC
-  EXPECT_EQ("10.0.0.5 - - [10/Oct/2000:15:55:36 -0500] \"POST /?ho+x+clp+****+%63lp+**** "
-            "HTTP/1.0\" 404 1234 - \"Moz/1 \\x22quoted\\x22\"\n",
-            FormatAccessLogLine(entry).str());
+  EXPECT_EQ(
+      "10.0.0.5 - - [10/Oct/2000:15:55:36 -0500] \"POST /?ho+x+clp+****+%63lp+**** "
+      "HTTP/1.0\" 404 1234 - \"Moz/1 \\x22quoted\\x22\"\n",
+      FormatAccessLogLine(entry).str());
   entry.referrer = "http://r/";
   entry.userAgent = "";
   EXPECT_NE(std::string::npos, FormatAccessLogLine(entry).str().find(" 1234 http://r/ \"\"\n"));

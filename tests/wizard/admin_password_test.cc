@@ -19,10 +19,10 @@ TEST(AdminPassword, ChangeNeedsTheCurrentPasswordAndEndsOldLogins) {
   ASSERT_TRUE(admin.reply.Has("menuForm")) << admin.reply.body;
   auto change = [&](const std::string& current, const std::string& first,
                     const std::string& second) {
-    return web.Post("/", "cgionly_formtoken=" + admin.token + "&cgionly_oldadminpassword=" +
-                             current + "&cgionly_newadminpassword=" + first +
-                             "&cgionly_newadminpassword2=" + second +
-                             "&cgionly_changeadminpassword=Change",
+    return web.Post("/",
+                    "cgionly_formtoken=" + admin.token + "&cgionly_oldadminpassword=" + current +
+                        "&cgionly_newadminpassword=" + first + "&cgionly_newadminpassword2=" +
+                        second + "&cgionly_changeadminpassword=Change",
                     admin.cookie);
   };
   const std::string stored = ReadTestFile(web.Data("AdminPassword"));
@@ -38,8 +38,9 @@ TEST(AdminPassword, ChangeNeedsTheCurrentPasswordAndEndsOldLogins) {
     EXPECT_EQ(stored, ReadTestFile(web.Data("AdminPassword")));
   }
   // Without the anti-forgery field nothing changes either.
-  HttpReply forged = web.Post("/", "cgionly_oldadminpassword=Old-pass1&cgionly_newadminpassword="
-                                   "x&cgionly_newadminpassword2=x&cgionly_changeadminpassword=1",
+  HttpReply forged = web.Post("/",
+                              "cgionly_oldadminpassword=Old-pass1&cgionly_newadminpassword="
+                              "x&cgionly_newadminpassword2=x&cgionly_changeadminpassword=1",
                               admin.cookie);
   EXPECT_FALSE(forged.Has("has been changed")) << forged.body;
   EXPECT_EQ(stored, ReadTestFile(web.Data("AdminPassword")));

@@ -29,8 +29,8 @@ Rows InfoRows(const std::string& page) {
   Rows rows;
   static const std::regex row(
       R"(<tr><td align=right valign=top><b>([^<]*):</b></td><td>([\s\S]*?)</td></tr>)");
-  for (auto it = std::sregex_iterator(page.begin(), page.end(), row);
-       it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), row); it != std::sregex_iterator();
+       ++it) {
     rows.emplace_back((*it)[1], (*it)[2]);
   }
   return rows;
@@ -50,8 +50,8 @@ std::string ValueOf(const Rows& rows, const std::string& label) {
 }
 
 std::string CombinedLine(const std::string& host, const std::string& path, int day) {
-  return host + " - - [" + std::to_string(day) +
-         "/Jan/2024:10:00:00 +0000] \"GET " + path + " HTTP/1.1\" 200 100 \"-\" \"Mozilla/5.0\"\n";
+  return host + " - - [" + std::to_string(day) + "/Jan/2024:10:00:00 +0000] \"GET " + path +
+         " HTTP/1.1\" 200 100 \"-\" \"Mozilla/5.0\"\n";
 }
 
 const char kOverview[] =
@@ -66,10 +66,9 @@ class DatabaseInfoPage : public ::testing::Test {
   static void SetUpTestSuite() {
     web_ = new WebInstallation(VENDRIX_BINARY);
     web_->SetAdminPassword("Adm1n");
-    WriteTestFile(web_->Data("../access_log"),
-                  CombinedLine("10.0.0.1", "/a/b/c.html", 3) +
-                      CombinedLine("10.0.0.2", "/b.html", 5) +
-                      CombinedLine("10.0.0.2", "/c.gif", 9));
+    WriteTestFile(web_->Data("../access_log"), CombinedLine("10.0.0.1", "/a/b/c.html", 3) +
+                                                   CombinedLine("10.0.0.2", "/b.html", 5) +
+                                                   CombinedLine("10.0.0.2", "/c.gif", 9));
     web_->AddProfile("info", std::string("cn \"info\"\n") + kOverview);
     web_->Start();
   }
@@ -117,10 +116,10 @@ WebInstallation* DatabaseInfoPage::web_ = nullptr;
 TEST_F(DatabaseInfoPage, UnbuiltScannedAndBuilt) {
   HttpReply page = InfoPage("info");
   Rows rows = InfoRows(page.body);
-  EXPECT_EQ((std::vector<std::string>{"Configuration name", "Database fields", "Database built",
-                                      "Log source last modified",
-                                      "Direct URL to view statistics"}),
-            Labels(rows))
+  EXPECT_EQ(
+      (std::vector<std::string>{"Configuration name", "Database fields", "Database built",
+                                "Log source last modified", "Direct URL to view statistics"}),
+      Labels(rows))
       << page.body;
   EXPECT_EQ("info", ValueOf(rows, "Configuration name"));
   EXPECT_EQ("no", ValueOf(rows, "Database built"));
@@ -137,8 +136,9 @@ TEST_F(DatabaseInfoPage, UnbuiltScannedAndBuilt) {
   EXPECT_EQ("databaseinfo", WebInstallation::FieldOf(page.body, "ip"));
 
   // The scan reads the log and counts, without building anything.
-  HttpReply scanned = Follow(Post("rfcf=info&i=databaseinfo&ip=databaseinfo&"
-                                  "cgionly_scanlogsource=Scan"));
+  HttpReply scanned = Follow(
+      Post("rfcf=info&i=databaseinfo&ip=databaseinfo&"
+           "cgionly_scanlogsource=Scan"));
   rows = InfoRows(scanned.body);
   ASSERT_GE(rows.size(), 4u) << scanned.body;
   EXPECT_EQ("Files in current Log Source", rows[0].first) << scanned.body;
@@ -164,12 +164,11 @@ TEST_F(DatabaseInfoPage, UnbuiltScannedAndBuilt) {
   ASSERT_EQ(0, build.status) << build.output;
   page = InfoPage("info");
   rows = InfoRows(page.body);
-  EXPECT_EQ((std::vector<std::string>{
-                "Configuration name", "Database fields", "Database built",
-                "Earliest entry in database", "Latest entry in database",
-                "Log source last modified", "Total database data size",
-                "Resident database data size", "Items indices size", "Hierarchies size",
-                "Direct URL to view statistics"}),
+  EXPECT_EQ((std::vector<std::string>{"Configuration name", "Database fields", "Database built",
+                                      "Earliest entry in database", "Latest entry in database",
+                                      "Log source last modified", "Total database data size",
+                                      "Resident database data size", "Items indices size",
+                                      "Hierarchies size", "Direct URL to view statistics"}),
             Labels(rows))
       << page.body;
   EXPECT_EQ("yes", ValueOf(rows, "Database built"));
@@ -178,10 +177,10 @@ TEST_F(DatabaseInfoPage, UnbuiltScannedAndBuilt) {
   EXPECT_NE(std::string::npos, ValueOf(rows, "Latest entry in database").find("09/Jan/2024"))
       << ValueOf(rows, "Latest entry in database");
   static const std::regex size(R"(\d+( bytes|k| Meg| Gig))");
-  for (const char* label : {"Total database data size", "Items indices size",
-                            "Hierarchies size"}) {
-    EXPECT_TRUE(std::regex_match(ValueOf(rows, label), size)) << label << ": "
-                                                              << ValueOf(rows, label);
+  for (const char* label :
+       {"Total database data size", "Items indices size", "Hierarchies size"}) {
+    EXPECT_TRUE(std::regex_match(ValueOf(rows, label), size))
+        << label << ": " << ValueOf(rows, label);
     EXPECT_NE("0 bytes", ValueOf(rows, label)) << label;
   }
 }
@@ -192,8 +191,8 @@ TEST_F(DatabaseInfoPage, BuildInProgressIsBeingUpdated) {
   std::signal(SIGPIPE, SIG_IGN);
   const std::string fifo = web_->Data("../held.fifo");
   ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
-  web_->AddProfile("held", "cn \"held\"\nlsu \"`cat " + fifo + "`\"\nprogress_page_interval 1\n" +
-                               kOverview);
+  web_->AddProfile(
+      "held", "cn \"held\"\nlsu \"`cat " + fifo + "`\"\nprogress_page_interval 1\n" + kOverview);
   std::atomic<bool> release{false};
   std::thread writer([&] {
     std::ofstream out(fifo);
@@ -209,8 +208,9 @@ TEST_F(DatabaseInfoPage, BuildInProgressIsBeingUpdated) {
     }
   } releaseAtEnd{release, writer};
 
-  HttpReply progress = Post("rfcf=held&i=configpage&ip=configpage&cgionly_scriptsubmit=true&"
-                            "cgionly_configmenuoption=rebuilddb");
+  HttpReply progress = Post(
+      "rfcf=held&i=configpage&ip=configpage&cgionly_scriptsubmit=true&"
+      "cgionly_configmenuoption=rebuilddb");
   ASSERT_TRUE(progress.Has("Processing, please wait")) << progress.body;
   HttpReply page = InfoPage("held");
   Rows rows = InfoRows(page.body);

@@ -62,7 +62,8 @@ class FilterPages : public ::testing::Test {
     WriteTestFile(web_->Data("../access_log"), log);
     web_->AddProfile("filt", std::string("cn \"filt\"\n") + kOverview);
     web_->AddProfile("locked", std::string("cn \"locked\"\ncvsp \"s3cret\"\n") + kOverview);
-    RunResult build = Child(web_->binary(), {"-rfcf", "filt", "-cm", "create_database"}, {}).Finish();
+    RunResult build =
+        Child(web_->binary(), {"-rfcf", "filt", "-cm", "create_database"}, {}).Finish();
     ASSERT_EQ(0, build.status) << build.output;
     build = Child(web_->binary(), {"-rfcf", "locked", "-cm", "create_database"}, {}).Finish();
     ASSERT_EQ(0, build.status) << build.output;
@@ -178,8 +179,8 @@ TEST_F(FilterPages, BrowserRoadMatchesGetHits) {
     post(document.editAllFiltersForm, {applylimits: 'Apply Filters'});
     return {steps: steps, picked: picked, filter: filter, page: document.documentElement.outerHTML};
   )js";
-  BrowserRun run = LoadPagesInBrowser(
-      {base + "/?mainmenu", base + "/?rfcf+%22filt%22+cm+vs"}, dir.path(), script);
+  BrowserRun run = LoadPagesInBrowser({base + "/?mainmenu", base + "/?rfcf+%22filt%22+cm+vs"},
+                                      dir.path(), script);
   ASSERT_TRUE(run.ok) << run.output;
   ASSERT_EQ(2u, run.pages.size()) << run.output;
   const std::string& result = run.pages[1].scriptResult;
@@ -190,8 +191,9 @@ TEST_F(FilterPages, BrowserRoadMatchesGetHits) {
   EXPECT_NE(std::string::npos, result.find("\"picked\": [")) << result;
   EXPECT_NE(std::string::npos, result.find("alpha.html")) << result;
 
-  RunResult hits = Child(web_->binary(), {"-rfcf", "filt", "-gh", "t", "-f",
-                                          "singlelimit:page:/alpha.html;/Beta.html"},
+  RunResult hits = Child(web_->binary(),
+                         {"-rfcf", "filt", "-gh", "t", "-f",
+                          "singlelimit:page:/alpha.html;/Beta.html"},
                          {})
                        .Finish();
   ASSERT_NE(std::string::npos, hits.output.find("hits: 6")) << hits.output;
@@ -212,8 +214,9 @@ TEST_F(FilterPages, PatternsAndTheirBounds) {
   // Submitting a pattern limits the field; the next page shows it in the
   // text box, and the box checked only for a regular expression.
   for (const Case& c : std::vector<Case>{{"/beta*", false, ""}, {"[.]html$", true, " checked"}}) {
-    HttpReply reply = FilterRequest(page, "&cgionly_filtermatches=" + c.pattern +
-                                              (c.regexp ? "&cgionly_filtermatches_regexp=on" : ""));
+    HttpReply reply = FilterRequest(page,
+                                    "&cgionly_filtermatches=" + c.pattern +
+                                        (c.regexp ? "&cgionly_filtermatches_regexp=on" : ""));
     EXPECT_TRUE(reply.Has("name=\"cgionly_filtermatches\" value=\"" + c.pattern + "\""))
         << c.pattern << reply.body;
     EXPECT_TRUE(reply.Has("name=\"cgionly_filtermatches_regexp\"" + c.shownBox + ">"))
@@ -226,8 +229,8 @@ TEST_F(FilterPages, PatternsAndTheirBounds) {
 
   // Patterns from the web: no back-references, at most 1000 bytes.
   for (const std::string& refused : {std::string("(a)%5C1"), std::string(1001, 'a')}) {
-    HttpReply reply = FilterRequest(page, "&cgionly_filtermatches_regexp=on&cgionly_filtermatches=" +
-                                              refused);
+    HttpReply reply = FilterRequest(
+        page, "&cgionly_filtermatches_regexp=on&cgionly_filtermatches=" + refused);
     EXPECT_TRUE(reply.Has("is not accepted from a web page")) << reply.body.substr(0, 2000);
     EXPECT_TRUE(reply.Has(refused == "(a)%5C1" ? std::string("(a)\\1") : refused))
         << reply.body.substr(0, 2000);
@@ -259,7 +262,8 @@ TEST_F(FilterPages, ExpandAllWarningAndTree) {
   // Expanding it is remembered in the temporary profile.
   std::smatch button;
   ASSERT_TRUE(std::regex_search(pages.body, button, std::regex(R"(name=expandfieldlimit(\d+) )")));
-  HttpReply expanded = FilterRequest(fields["page"], "&expandfieldlimit" + button[1].str() + ".x=3");
+  HttpReply expanded = FilterRequest(fields["page"],
+                                     "&expandfieldlimit" + button[1].str() + ".x=3");
   EXPECT_TRUE(expanded.Has("name=collapsefieldlimit" + button[1].str())) << expanded.body;
   EXPECT_TRUE(expanded.Has("/beta/x.html")) << expanded.body;
 }
@@ -301,9 +305,10 @@ TEST_F(FilterPages, SessionFilterPage) {
   EXPECT_TRUE(page.Has("value=\"nofilters\" checked")) << page.body.substr(0, 3000);
 
   // Applying writes no page of its own: the statistics page follows.
-  HttpReply applied = Post("rfcf=filt&cm=vs&cgionly_editSessionFilters=true&"
-                           "cgionly_applyfilter=Apply&cgionly_Type=contains&"
-                           "cgionly_ContainsPage=/Beta.html");
+  HttpReply applied = Post(
+      "rfcf=filt&cm=vs&cgionly_editSessionFilters=true&"
+      "cgionly_applyfilter=Apply&cgionly_Type=contains&"
+      "cgionly_ContainsPage=/Beta.html");
   EXPECT_FALSE(applied.Has("name=\"cgionly_ContainsPage\"")) << applied.body.substr(0, 2000);
   std::string profile = WebInstallation::FieldOf(applied.body, "rfcf");
   ASSERT_FALSE(profile.empty()) << applied.body.substr(0, 2000);

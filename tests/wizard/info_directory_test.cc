@@ -46,7 +46,8 @@ TEST_F(InfoDirectoryTest, PlacesAreTriedInOrder) {
     bool verified;
   };
   const Case kCases[] = {
-      {"beside the program", [](const std::string& root) { fs::create_directory(root + "/VedEduvevuzAzav"); },
+      {"beside the program",
+       [](const std::string& root) { fs::create_directory(root + "/VedEduvevuzAzav"); },
        "VedEduvevuzAzav/", true},
       {"former name renamed",
        [](const std::string& root) {

@@ -21,8 +21,8 @@ namespace {
 std::vector<std::string> Tabs(const std::string& page) {
   std::vector<std::string> tabs;
   static const std::regex tab(R"(categoryClick\('([a-z_]+)'\))");
-  for (auto it = std::sregex_iterator(page.begin(), page.end(), tab);
-       it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), tab); it != std::sregex_iterator();
+       ++it) {
     tabs.push_back((*it)[1]);
   }
   return tabs;
@@ -32,8 +32,8 @@ std::vector<std::string> Tabs(const std::string& page) {
 std::vector<std::string> XrefBoxes(const std::string& page) {
   std::vector<std::string> boxes;
   static const std::regex box(R"(<input type=checkbox name=(xref\d+x\d+))");
-  for (auto it = std::sregex_iterator(page.begin(), page.end(), box);
-       it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), box); it != std::sregex_iterator();
+       ++it) {
     boxes.push_back((*it)[1]);
   }
   return boxes;
@@ -86,8 +86,10 @@ class OptionEditor : public ::testing::Test {
   // A tab of the profile's options page, as its tab link posts it.
   HttpReply Tab(const std::string& profile, const std::string& category,
                 const std::string& extra = "") const {
-    return Post("rfcf=" + profile + "&i=editoptions&ip=editoptions&ac=logsource&"
-                "cgionly_scriptsubmit=true&cgionly_newcategory=" + category + extra);
+    return Post("rfcf=" + profile +
+                "&i=editoptions&ip=editoptions&ac=logsource&"
+                "cgionly_scriptsubmit=true&cgionly_newcategory=" +
+                category + extra);
   }
   static std::string Profile(const std::string& name) {
     return ReadTestFile(web_->Data("Configs/" + name));
@@ -115,15 +117,16 @@ TEST_F(OptionEditor, ModesShowTheirTabs) {
             Tabs(preferences.body))
       << preferences.body.substr(0, 3000);
   // The first tab is the selected one: white; the others grey.
-  EXPECT_NE(std::string::npos, preferences.body.find("bgcolor=#ffffff><table border=0 "
-                                                     "cellspacing=0 cellpadding=1><tr><td "
-                                                     "align=center><font size=-2 face=\"geneva,"
-                                                     "arial\"><a class=totalAnchor href=\"JavaScript:"
-                                                     "categoryClick('global_server')"));
+  EXPECT_NE(std::string::npos,
+            preferences.body.find("bgcolor=#ffffff><table border=0 "
+                                  "cellspacing=0 cellpadding=1><tr><td "
+                                  "align=center><font size=-2 face=\"geneva,"
+                                  "arial\"><a class=totalAnchor href=\"JavaScript:"
+                                  "categoryClick('global_server')"));
   EXPECT_TRUE(preferences.Has("name=\"cgionly_oldadminpassword\" value=\"\""));
 
-  HttpReply defaults =
-      Post("cgionly_scriptsubmit=true&cgionly_adminmenuoption=modifydefaultconfig");
+  HttpReply defaults = Post(
+      "cgionly_scriptsubmit=true&cgionly_adminmenuoption=modifydefaultconfig");
   std::vector<std::string> defaultTabs = Tabs(defaults.body);
   EXPECT_EQ(12u, defaultTabs.size()) << defaults.body.substr(0, 3000);
   for (const char* absent : {"logsource", "logfield", "filter", "database_fields", "xrefs",
@@ -146,8 +149,7 @@ TEST_F(OptionEditor, TabsSaveTextOptionsPasswordsAndLocks) {
   // The viewer password row is empty; posted empty it keeps the password.
   HttpReply security = Tab("opt", "security");
   std::smatch row;
-  ASSERT_TRUE(std::regex_search(security.body, row,
-                                std::regex(R"(<input name=cvsp[^>]*>)")))
+  ASSERT_TRUE(std::regex_search(security.body, row, std::regex(R"(<input name=cvsp[^>]*>)")))
       << security.body.substr(0, 4000);
   EXPECT_NE(std::string::npos, row.str().find("type=password")) << row.str();
   EXPECT_EQ(std::string::npos, row.str().find("s3cret")) << row.str();
@@ -155,13 +157,15 @@ TEST_F(OptionEditor, TabsSaveTextOptionsPasswordsAndLocks) {
   Tab("opt", "security", "&cvsp=");
   const std::string saved = Profile("opt");
   std::smatch stored;
-  ASSERT_TRUE(std::regex_search(saved, stored,
-                                std::regex(R"(config_view_statistics_password\s+(\S+))")))
+  ASSERT_TRUE(
+      std::regex_search(saved, stored, std::regex(R"(config_view_statistics_password\s+(\S+))")))
       << Profile("opt");
   EXPECT_NE("\"\"", stored[1].str());
   // The viewer still opens the profile with the old password only.
-  EXPECT_TRUE(web_->Get("/?rfcf+opt+cm+vs+clp+wrong").Has("This configuration requires a password"));
-  EXPECT_FALSE(web_->Get("/?rfcf+opt+cm+vs+clp+s3cret").Has("This configuration requires a password"));
+  EXPECT_TRUE(
+      web_->Get("/?rfcf+opt+cm+vs+clp+wrong").Has("This configuration requires a password"));
+  EXPECT_FALSE(
+      web_->Get("/?rfcf+opt+cm+vs+clp+s3cret").Has("This configuration requires a password"));
 
   // Protected options carry the lock icon on the options page.
   EXPECT_TRUE(security.Has("lock.gif")) << security.body.substr(0, 4000);
@@ -177,9 +181,10 @@ TEST_F(OptionEditor, CrossReferenceMatrix) {
   EXPECT_TRUE(four.Has("name=xref0x2 checked")) << four.body.substr(0, 4000);
 
   // Ticking page with hostname (and leaving the others) rewrites the groups.
-  HttpReply ticked = Post("rfcf=three&i=editoptions&ip=editoptions&ac=xrefs&"
-                          "cgionly_scriptsubmit=true&cgionly_newcategory=xrefs&"
-                          "xref0x0=t&xref1x1=t&xref2x2=t&xref1x2=on");
+  HttpReply ticked = Post(
+      "rfcf=three&i=editoptions&ip=editoptions&ac=xrefs&"
+      "cgionly_scriptsubmit=true&cgionly_newcategory=xrefs&"
+      "xref0x0=t&xref1x1=t&xref2x2=t&xref1x2=on");
   EXPECT_EQ((std::vector<std::string>{"xref0x1", "xref0x2", "xref1x2"}), XrefBoxes(ticked.body));
   EXPECT_TRUE(ticked.Has("name=xref1x2 checked")) << ticked.body.substr(0, 4000);
   EXPECT_FALSE(ticked.Has("name=xref0x1 checked"));

@@ -90,8 +90,7 @@ TEST_F(OptionRowsTest, ControlsOfEachRow) {
       {"one byte", [&] { AddBytesAnnotation_E(ts(), page, "lpt", 1); }, "value=\"1 byte\""},
       {"permissions in octal", [&] { AddPermissionsAnnotation_E(ts(), page, "cfp", 8); },
        "name=\"cfp\" type=\"text\" value=\"010\" />"},
-      {"numbered colour",
-       [&] { AddTripleAnnotation_E(ts(), page, "pcsc", 3, 1, 2, 255); },
+      {"numbered colour", [&] { AddTripleAnnotation_E(ts(), page, "pcsc", 3, 1, 2, 255); },
        "<input name=\"pcsc-3_1_of_3\" type=\"text\" size=\"3\" value=\"1\"></td><td "
        "align=\"left\"><input name=\"pcsc-3_2_of_3\" type=\"text\" size=\"3\" value=\"2\">"},
   };
@@ -107,7 +106,8 @@ TEST_F(OptionRowsTest, ControlsOfEachRow) {
     context_.globals().annotationSection = 0;
     std::string html = Page(c.write);
     EXPECT_EQ(std::string(c.what).find("check box") != std::string::npos, !html.empty())
-        << c.what << "\n" << html;
+        << c.what << "\n"
+        << html;
   }
 }
 
@@ -135,15 +135,17 @@ TEST_F(OptionRowsTest, SectionsOpenAndCloseTables) {
 
 TEST_F(OptionRowsTest, FormatMenuShowsDetectedFormatsInOrder) {
   PageDescriptor page(ts());
-  context_.globals().matchingLogFormats =
-      std::make_unique<std::vector<sstring>>(std::vector<sstring>{"Zeta <b>", "Alpha"});
+  context_.globals().matchingLogFormats = std::make_unique<std::vector<sstring>>(
+      std::vector<sstring>{"Zeta <b>", "Alpha"});
   std::string html = Page([&] { AddLogFileFormatAnnotation_E(ts(), page); });
-  EXPECT_NE(std::string::npos,
-            html.find(": <select name=lff>\n<option>Zeta &lt;b&gt;\n<option>Alpha\n</select><p>\n"))
+  EXPECT_NE(
+      std::string::npos,
+      html.find(": <select name=lff>\n<option>Zeta &lt;b&gt;\n<option>Alpha\n</select><p>\n"))
       << html;
   context_.globals().matchingLogFormats.reset();
   html = Page([&] { AddLogFileFormatAnnotation_E(ts(), page); });
-  EXPECT_NE(std::string::npos, html.find("<option>Apache/NCSA Combined Log Format\n")) << html.substr(0, 2000);
+  EXPECT_NE(std::string::npos, html.find("<option>Apache/NCSA Combined Log Format\n"))
+      << html.substr(0, 2000);
 }
 
 TEST_F(OptionRowsTest, MatchingFilesOfTheLogSource) {
@@ -171,10 +173,11 @@ namespace {
 // only, or, with none, every format and the two custom-format rows.
 TEST_F(OptionRowsTest, FormatPageAfterDetection) {
   PageDescriptor page(ts());
-  context_.globals().matchingLogFormats =
-      std::make_unique<std::vector<sstring>>(std::vector<sstring>{"Second", "First"});
+  context_.globals().matchingLogFormats = std::make_unique<std::vector<sstring>>(
+      std::vector<sstring>{"Second", "First"});
   std::string html = Page([&] { InterviewPage_lff(ts(), page); });
-  EXPECT_NE(std::string::npos, html.find("<select name=lff>\n<option>Second\n<option>First\n</select>"))
+  EXPECT_NE(std::string::npos,
+            html.find("<select name=lff>\n<option>Second\n<option>First\n</select>"))
       << html;
   EXPECT_EQ(std::string::npos, html.find("name=lfds"));
   EXPECT_EQ(nullptr, context_.globals().matchingLogFormats);

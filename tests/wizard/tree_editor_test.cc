@@ -92,7 +92,9 @@ class TreeEditorTest : public ::testing::Test {
     sub->duplicate = [](TreeObject& item, long j) {
       Subs(item).insert(Subs(item).begin() + j, Subs(item)[j]);
     };
-    sub->appendDefault_E = [](ThreadStruct&, TreeObject& item) { Subs(item).push_back({"default"}); };
+    sub->appendDefault_E = [](ThreadStruct&, TreeObject& item) {
+      Subs(item).push_back({"default"});
+    };
     kind.subItems = sub;
     RegisterTreeKind(kind);
     SetLanguageModuleLocalVariable_E(ts(), "TEST_NOTE_LABEL", "note");
@@ -169,8 +171,9 @@ TEST_F(TreeEditorTest, PageShowsButtonsByPositionAndEditability) {
   EXPECT_EQ(1, Count(page, "name=\"lower this note (1)\""));
   EXPECT_EQ(0, Count(page, "name=\"lower this note (2)\""));
   EXPECT_EQ(2, Count(page, "name=\"duplicate this note (2)\""));  // the item's and create
-  EXPECT_EQ(1, Count(page, "name=\"collapse this note (1)\" border=\"0\" width=\"14\" "
-                           "height=\"12\" src=\"/picts/down14.gif\""));
+  EXPECT_EQ(1, Count(page,
+                     "name=\"collapse this note (1)\" border=\"0\" width=\"14\" "
+                     "height=\"12\" src=\"/picts/down14.gif\""));
   EXPECT_EQ(1, Count(page, "name=\"expand this note (0)\""));
   EXPECT_EQ(1, Count(page, "name=\"expand every note\""));
   EXPECT_EQ(1, Count(page, "name=\"collapse every note\""));
@@ -215,26 +218,62 @@ TEST_F(TreeEditorTest, ButtonsChangeTheList) {
   const Case kCases[] = {
       {"duplicate puts the copy first and opens the original",
        {{"duplicate+this+note+%281%29.x", "4"}, {"duplicate+this+note+%281%29.y", "4"}},
-       "a b b+ c ", 1, 1, true},
-      {"a plain submit button duplicates too", {{"duplicate this note (0)", "Use more"}},
-       "a a+ b c ", 1, 0, true},
+       "a b b+ c ",
+       1,
+       1,
+       true},
+      {"a plain submit button duplicates too",
+       {{"duplicate this note (0)", "Use more"}},
+       "a a+ b c ",
+       1,
+       0,
+       true},
       {"delete", {{"delete+this+note+%280%29.x", "1"}}, "b c ", 1, -1, true},
-      {"only the .x field presses a button", {{"delete+this+note+%280%29.y", "1"}}, "a b c ", 0, -1, false},
+      {"only the .x field presses a button",
+       {{"delete+this+note+%280%29.y", "1"}},
+       "a b c ",
+       0,
+       -1,
+       false},
       {"move down", {{"lower+this+note+%280%29.x", "1"}}, "b a c ", 1, 0, true},
-      {"move down of the last changes nothing", {{"lower+this+note+%282%29.x", "1"}},
-       "a b c ", 0, 2, true},
-      {"a button naming no item changes nothing", {{"delete+this+note+%289%29.x", "1"}},
-       "a b c ", 0, -1, true},
+      {"move down of the last changes nothing",
+       {{"lower+this+note+%282%29.x", "1"}},
+       "a b c ",
+       0,
+       2,
+       true},
+      {"a button naming no item changes nothing",
+       {{"delete+this+note+%289%29.x", "1"}},
+       "a b c ",
+       0,
+       -1,
+       true},
       {"expand one", {{"expand+this+note+%282%29.x", "1"}}, "a b c+ ", 1, 2, true},
       {"expand every, saved once", {{"expand+every+note.x", "1"}}, "a+ b+ c+ ", 1, -1, true},
       {"a field, then the button on the same item",
        {{"treevar_note_name_0", "renamed"}, {"collapse+this+note+%280%29.x", "1"}},
-       "renamed b c ", 1, 0, true},
-      {"a field for an item that does not exist is ignored", {{"treevar_note_name_7", "x"}},
-       "a b c ", 0, -1, false},
-      {"fields alone change the items but save nothing", {{"treevar_note_name_1", "B"}},
-       "a B c ", 0, -1, false},
-      {"fields of another list are left alone", {{"treevar_other_name_1", "B"}}, "a b c ", 0, -1, false},
+       "renamed b c ",
+       1,
+       0,
+       true},
+      {"a field for an item that does not exist is ignored",
+       {{"treevar_note_name_7", "x"}},
+       "a b c ",
+       0,
+       -1,
+       false},
+      {"fields alone change the items but save nothing",
+       {{"treevar_note_name_1", "B"}},
+       "a B c ",
+       0,
+       -1,
+       false},
+      {"fields of another list are left alone",
+       {{"treevar_other_name_1", "B"}},
+       "a b c ",
+       0,
+       -1,
+       false},
   };
   for (const Case& c : kCases) {
     SetNotes({"a", "b", "c"});
@@ -257,9 +296,9 @@ TEST_F(TreeEditorTest, RefusalsAndBadFieldsChangeNothing) {
   EXPECT_NE(std::string::npos, Submit({{"delete+this+note+%281%29.x", "1"}}).find("in use"));
   EXPECT_EQ("a b ", Names());
   EXPECT_NE(std::string::npos, Submit({{"treevar_note_name", "x"}}).find("Internal error"));
-  EXPECT_NE(std::string::npos,
-            Submit({{"treevar_note_fail_0", "x"}, {"delete+this+note+%280%29.x", "1"}})
-                .find("refused"));
+  EXPECT_NE(
+      std::string::npos,
+      Submit({{"treevar_note_fail_0", "x"}, {"delete+this+note+%280%29.x", "1"}}).find("refused"));
   EXPECT_EQ("a b ", Names());
   EXPECT_EQ(0, saves_);
   EXPECT_NE(std::string::npos, Submit({}, "nosuchkind").find("Internal error"));
@@ -301,7 +340,8 @@ TEST_F(TreeEditorTest, SubItemButtons) {
   EXPECT_EQ("", Submit({{"delete+this+part+%280%2C0%29.x", "1"}}));
   EXPECT_EQ("z+ y+ ", subs(0));
   EXPECT_EQ(1u, globals().removedTreeItems.size());
-  EXPECT_EQ("", Submit({{"treevar_note_name_0,1", "w"}, {"duplicate+this+part+%280%2C1%29.x", "1"}}));
+  EXPECT_EQ("",
+            Submit({{"treevar_note_name_0,1", "w"}, {"duplicate+this+part+%280%2C1%29.x", "1"}}));
   EXPECT_EQ("z+ w+ w+ ", subs(0));
   // The create button of an empty sub-item list adds to that item only.
   EXPECT_EQ("", Submit({{"duplicate+this+part+%282%2C0%29.x", "1"}}));
@@ -318,7 +358,8 @@ TEST_F(TreeEditorTest, LogSourcesFormAndSave) {
   std::string page = Page("logsource");
   EXPECT_EQ(0, Count(page, "this log source"));
   EXPECT_EQ(0, Count(page, "tree total table"));
-  EXPECT_NE(std::string::npos, page.find("name=\"treevar_logsource_pathname_0\" value=\"/logs/access_log\""));
+  EXPECT_NE(std::string::npos,
+            page.find("name=\"treevar_logsource_pathname_0\" value=\"/logs/access_log\""));
   EXPECT_NE(std::string::npos, page.find("name=\"browsefor_lsu0\""));
 
   SetStringConfigVar_E(ts(), "config_name", 0, "");

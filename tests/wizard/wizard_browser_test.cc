@@ -95,7 +95,8 @@ std::string TotalAfter(const std::string& text, const std::string& label) {
 
 std::string Json(const std::string& json, const std::string& key) {
   std::smatch match;
-  if (!std::regex_search(json, match, std::regex("\"" + key + R"(": ("(?:[^"\\]|\\.)*"|\[[^\]]*\]))"))) {
+  if (!std::regex_search(json, match,
+                         std::regex("\"" + key + R"(": ("(?:[^"\\]|\\.)*"|\[[^\]]*\]))"))) {
     return "";
   }
   return match[1].str();
@@ -104,8 +105,8 @@ std::string Json(const std::string& json, const std::string& key) {
 TEST(WizardInBrowser, CreateBuildViewAndQuickStart) {
   if (!BrowserAvailable()) GTEST_SKIP() << "Chromium is not installed";
   WebInstallation web(VENDRIX_BINARY);
-  const std::string log =
-      fs::path(web.Data("")).parent_path().parent_path().string() + "/access_log";
+  const std::string log = fs::path(web.Data("")).parent_path().parent_path().string() +
+                          "/access_log";
   fs::copy_file(VENDRIX_SOURCE_DIR "/data/sample/access_log", log);
   web.Start();
   ScopedTempDir profile;
@@ -131,10 +132,11 @@ TEST(WizardInBrowser, CreateBuildViewAndQuickStart) {
   // The log fields of the Apache combined format.
   ASSERT_NE(std::string::npos, saved.find("log_field_info")) << saved;
   const std::string fields = saved.substr(saved.find("log_field_info"));
-  for (const char* field : {"hostname", "date/time", "page", "referrer", "agent",
-                            "server response", "size"}) {
+  for (const char* field :
+       {"hostname", "date/time", "page", "referrer", "agent", "server response", "size"}) {
     EXPECT_NE(std::string::npos, fields.find("\n  \"" + std::string(field) + "\" "))
-        << field << "\n" << saved;
+        << field << "\n"
+        << saved;
   }
 
   RunResult hits = Child(web.binary(), {"-rfcf", "sample site", "-gh", "true"}, {}).Finish();

@@ -60,7 +60,8 @@ TEST_F(WizardPages, BatchCreationFromATemplate) {
       "i=createmanyconfigs&ip=createmanyconfigs&cgionly_template_config=log&"
       "cgionly_confignames=a%0D%0A%0D%0Ab%7C-luin+t%0D%0Aexisting%0D%0A&next=Next");
   EXPECT_TRUE(made.Has("<li> <b>a</b><br>")) << made.body;
-  EXPECT_TRUE(made.Has("<li> <b>b</b> &nbsp;&nbsp;&nbsp; (<code>-luin t</code>)<br>")) << made.body;
+  EXPECT_TRUE(made.Has("<li> <b>b</b> &nbsp;&nbsp;&nbsp; (<code>-luin t</code>)<br>"))
+      << made.body;
   EXPECT_TRUE(made.Has("exists already")) << made.body;
   EXPECT_TRUE(made.Has("<b>existing</b>")) << made.body;
   EXPECT_EQ(before, Read("Configs/existing"));
@@ -115,15 +116,15 @@ TEST_F(WizardPages, CustomFormatStringForAnUnknownLog) {
   EXPECT_TRUE(lff.Has("<option>Apache Custom Log Format")) << lff.body;
   EXPECT_TRUE(lff.Has("<input name=lfds ")) << lff.body;
   EXPECT_TRUE(lff.Has("<input name=alfds ")) << lff.body;
-  HttpReply structure =
-      next(lff, "lff=Apache+Custom+Log+Format&alfds=%25h+%25t+%22%25r%22+%25%3Es+%25b");
+  HttpReply structure = next(
+      lff, "lff=Apache+Custom+Log+Format&alfds=%25h+%25t+%22%25r%22+%25%3Es+%25b");
   EXPECT_EQ("structure", WebInstallation::FieldOf(structure.body, "ip")) << structure.body;
   HttpReply name = next(structure, "cpv=f&cpv=t");
   EXPECT_EQ("configname", WebInstallation::FieldOf(name.body, "ip")) << name.body;
   const std::string working = ReadTestFile(WebInstallation::FieldOf(name.body, "rfcf"));
   for (const char* field : {"hostname", "date/time", "page", "server response"}) {
-    EXPECT_NE(std::string::npos, working.find("\n  \"" + std::string(field) + "\" ")) << field
-                                                                                     << working;
+    EXPECT_NE(std::string::npos, working.find("\n  \"" + std::string(field) + "\" "))
+        << field << working;
   }
 }
 
@@ -135,13 +136,14 @@ TEST_F(WizardPages, CgiRunAsksForTheServerDirectory) {
   // The posted form reaches the program on its standard input.
   auto cgi = [&](const std::string& query, const std::string& body) {
     std::vector<std::pair<std::string, std::string>> env = {
-        {"REMOTE_ADDR", "127.0.0.1"}, {"HTTP_HOST", "www.example.com"},
-        {"HTTP_USER_AGENT", "webtest"}, {"QUERY_STRING", query},
+        {"REMOTE_ADDR", "127.0.0.1"},
+        {"HTTP_HOST", "www.example.com"},
+        {"HTTP_USER_AGENT", "webtest"},
+        {"QUERY_STRING", query},
         {"REQUEST_METHOD", body.empty() ? "GET" : "POST"}};
     if (!body.empty()) env.push_back({"CONTENT_LENGTH", std::to_string(body.size())});
     WriteTestFile(site.Join("body"), body);
-    Child child("/bin/sh", {"-c", "exec \"$0\" < \"$1\"", web_->binary(), site.Join("body")},
-                env);
+    Child child("/bin/sh", {"-c", "exec \"$0\" < \"$1\"", web_->binary(), site.Join("body")}, env);
     return child.Finish().output;
   };
   std::string asked = cgi("mainmenu", "");

@@ -61,8 +61,7 @@ class Canvas {
  public:
   Canvas(int width, int height, bool transparent) : image_(gdImageCreate(width, height)) {
     if (!image_) {
-      std::fprintf(stderr, "draw_interface_images: gd cannot make a %dx%d image\n", width,
-                   height);
+      std::fprintf(stderr, "draw_interface_images: gd cannot make a %dx%d image\n", width, height);
       std::exit(1);
     }
     // Entry 0 is the background: white, and transparent for icons. Opaque
@@ -93,7 +92,9 @@ class Canvas {
   void Frame(int x1, int y1, int x2, int y2, RGB c) {
     gdImageRectangle(image_, x1, y1, x2, y2, Color(c));
   }
-  void Line(int x1, int y1, int x2, int y2, RGB c) { gdImageLine(image_, x1, y1, x2, y2, Color(c)); }
+  void Line(int x1, int y1, int x2, int y2, RGB c) {
+    gdImageLine(image_, x1, y1, x2, y2, Color(c));
+  }
   void Pixel(int x, int y, RGB c) { gdImageSetPixel(image_, x, y, Color(c)); }
   void Polygon(std::initializer_list<gdPoint> points, RGB c) {
     std::vector<gdPoint> p(points);
@@ -106,13 +107,15 @@ class Canvas {
   void Disc(int cx, int cy, int w, int h, RGB c) {
     gdImageFilledEllipse(image_, cx, cy, w, h, Color(c));
   }
-  void Ring(int cx, int cy, int w, int h, RGB c) { gdImageEllipse(image_, cx, cy, w, h, Color(c)); }
+  void Ring(int cx, int cy, int w, int h, RGB c) {
+    gdImageEllipse(image_, cx, cy, w, h, Color(c));
+  }
   void Arc(int cx, int cy, int w, int h, int from, int to, RGB c) {
     gdImageArc(image_, cx, cy, w, h, from, to, Color(c));
   }
   void Text(gdFontPtr font, int x, int y, const char* text, RGB c) {
-    gdImageString(image_, font, x, y,
-                  reinterpret_cast<unsigned char*>(const_cast<char*>(text)), Color(c));
+    gdImageString(image_, font, x, y, reinterpret_cast<unsigned char*>(const_cast<char*>(text)),
+                  Color(c));
   }
   // Makes the pixel transparent (rounded corners).
   void Clear(int x, int y) { gdImageSetPixel(image_, x, y, 0); }
@@ -498,10 +501,10 @@ void Gradient(Canvas& c, RGB top, RGB bottom) {
 
 void RoundCorners(Canvas& c) {
   const int w = c.Width() - 1, h = c.Height() - 1;
-  for (auto [x, y] : {std::pair{0, 0}, std::pair{1, 0}, std::pair{0, 1}, std::pair{w, 0},
-                      std::pair{w - 1, 0}, std::pair{w, 1}, std::pair{0, h}, std::pair{1, h},
-                      std::pair{0, h - 1}, std::pair{w, h}, std::pair{w - 1, h},
-                      std::pair{w, h - 1}}) {
+  for (auto [x, y] :
+       {std::pair{0, 0}, std::pair{1, 0}, std::pair{0, 1}, std::pair{w, 0}, std::pair{w - 1, 0},
+        std::pair{w, 1}, std::pair{0, h}, std::pair{1, h}, std::pair{0, h - 1}, std::pair{w, h},
+        std::pair{w - 1, h}, std::pair{w, h - 1}}) {
     c.Clear(x, y);
   }
 }
@@ -544,8 +547,10 @@ void DrawAnimationFrame(Canvas& c, int lit) {
     int x = 32 + static_cast<int>(std::lround(20 * std::sin(a)));
     int y = 29 - static_cast<int>(std::lround(20 * std::cos(a)));
     int behind = (lit - k + 8) % 8;
-    RGB color = behind == 0 ? kBlue : behind == 1 ? Mix(kBlue, kSilver, 0.4)
-                              : behind == 2 ? Mix(kBlue, kSilver, 0.75) : kSilver;
+    RGB color = behind == 0   ? kBlue
+                : behind == 1 ? Mix(kBlue, kSilver, 0.4)
+                : behind == 2 ? Mix(kBlue, kSilver, 0.75)
+                              : kSilver;
     c.Disc(x, y, 9, 9, color);
   }
 }
