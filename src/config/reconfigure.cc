@@ -477,41 +477,6 @@ void ValidateProfileName_E(ThreadStruct& ts, const sstring& name) {
   Raise_E(ts, reference, {Literal(param)}, __FILE__, __LINE__);
 }
 
-namespace {
-
-// Whether path names a temporary profile that this server made for this
-// request's client: data directory + "TempConfigs/" + time + "/" + client +
-// "/" + token + "/" + name, with the client component of this request and a
-// 32-hex-digit token. The token directory is random and was handed only to
-// the client the page was written for; nothing else of the file system can
-// be named this way.
-bool IsOwnTemporaryProfile(ThreadStruct& ts, const sstring& path) {
-  const std::string prefix = (GetVedEduvevuzAzavDirectory() + "TempConfigs/").str();
-  const std::string& text = path.str();
-  if (text.size() <= prefix.size() || text.compare(0, prefix.size(), prefix) != 0) return false;
-  std::vector<std::string> parts;
-  size_t start = prefix.size();
-  for (size_t slash = text.find('/', start); slash != std::string::npos;
-       slash = text.find('/', start)) {
-    parts.push_back(text.substr(start, slash - start));
-    start = slash + 1;
-  }
-  parts.push_back(text.substr(start));
-  if (parts.size() != 4) return false;
-  for (const std::string& part : parts) {
-    if (part.empty() || part[0] == '.') return false;
-    for (unsigned char c : part) {
-      if (c < 0x20 || c == 0x7F || c == '\\') return false;
-    }
-  }
-  if (parts[0].find_first_not_of("0123456789") != std::string::npos) return false;
-  if (parts[1] != ClientAddressForPath(ts.globals->clientAddress).str()) return false;
-  return parts[2].size() == 32 &&
-         parts[2].find_first_not_of("0123456789abcdef") == std::string::npos;
-}
-
-}  // namespace
-
 void ReadRequestProfile_E(ThreadStruct& ts, const sstring& decodedName) {
   if (IsOwnTemporaryProfile(ts, decodedName)) {
     // A page's own state: it was written after the user was allowed the

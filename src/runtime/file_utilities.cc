@@ -167,10 +167,16 @@ bool IsOwnTemporaryProfile(ThreadStruct& ts, const sstring& path) {
   auto all = [](const std::string& part, const char* allowed) {
     return !part.empty() && part.find_first_not_of(allowed) == std::string::npos;
   };
+  // The file name is a profile's name: any text without control characters
+  // or backslashes that does not start with a dot.
+  const std::string& file = parts[3];
+  if (file.empty() || file[0] == '.') return false;
+  for (unsigned char c : file) {
+    if (c < 0x20 || c == 0x7F || c == '\\') return false;
+  }
   return all(parts[0], "0123456789") &&
          parts[1] == ClientAddressForPath(ts.globals->clientAddress).str() &&
-         parts[2].size() == 32 && all(parts[2], "0123456789abcdef") &&
-         all(parts[3], "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-");
+         parts[2].size() == 32 && all(parts[2], "0123456789abcdef");
 }
 
 const char* PostExecutable(ThreadStruct& ts) {

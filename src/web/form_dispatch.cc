@@ -371,8 +371,9 @@ void HandleCGIVariable_E(ThreadStruct& ts, const sstring& name, const sstring& v
   }
   if (name == "rfcf") {
     // The working profile of a wizard page, written for this client by the
-    // request that showed the page.
-    if (IsOwnTemporaryProfile(ts, value)) {
+    // request that showed the page. Other temporary profiles (a statistics
+    // page's filters) are read as the profile they derive from, below.
+    if (IsOwnTemporaryProfile(ts, value) && value.str().ends_with("/interview")) {
       ReadDecodedConfigFile_E(ts, value, kConfigIncludedProfile);
       CATCH_AND_RETURN();
       SetStringConfigVar_E(ts, "read_from_config_file", 0, value.c_str());
