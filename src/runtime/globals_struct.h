@@ -148,8 +148,6 @@ struct GlobalsStruct {
   std::vector<long> xrefsArray;
   long xrefsArraySize = 0;
   bool xrefFormSubmitted = false;
-  std::vector<long> xrefFormRows;
-  std::vector<long> xrefFormColumns;
   // Accepted entries that hit marking left uncounted because a field gave no
   // item for a key (a hit that is not a page view, on a page that is its own
   // root, while hits are tallied on directories only).

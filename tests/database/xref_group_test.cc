@@ -67,8 +67,8 @@ TEST(XrefGroups, WorkedExampleReadsWritesAndComesFromTheForm) {
       "xref_groups_end\n",
       GetCrossReferenceGroupsAsString_E(f.ts()).str());
 
-  f.globals().xrefFormRows = {0, 1, 3};
-  f.globals().xrefFormColumns = {2, 2, 3};
+  f.globals().xrefFieldsA = {0, 1, 3};
+  f.globals().xrefFieldsB = {2, 2, 3};
   BuildXrefGroupsFromCGI_E(f.ts());
   ASSERT_FALSE(f.ts().errorFlag) << f.TakeError();
   EXPECT_EQ("{0,2}{1,2}{3}", Groups(f));

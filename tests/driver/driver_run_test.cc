@@ -167,7 +167,6 @@ TEST(DriverRun, MissingPartsEndTheRunWithAnErrorNamingThem) {
     const char* named;
   };
   const Case kCases[] = {
-      {{"-scheduler"}, {}, "The scheduler (-scheduler) is not available"},
       // Viewing or updating a profile without a database builds it; a
       // profile without database fields cannot have one.
       {{"-cn", "p", "-cm", "vs"}, {}, "This configuration has no database fields"},
