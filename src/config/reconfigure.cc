@@ -478,42 +478,35 @@ void ValidateProfileName_E(ThreadStruct& ts, const sstring& name) {
 }
 
 void ReadRequestProfile_E(ThreadStruct& ts, const sstring& decodedName) {
-  if (IsOwnTemporaryProfile(ts, decodedName)) {
-    // A page's own state: it was written after the user was allowed the
-    // profile it derives from, which is the profile the request reads.
-    ReadDecodedConfigFile_E(ts, decodedName, kConfigIncludedProfile);
+  const bool temporary = IsOwnTemporaryProfile(ts, decodedName);
+  if (!temporary) {
+    ValidateProfileName_E(ts, decodedName);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
-    sstring derivedFrom = GetStringConfigVar_E(ts, "config_name", 0);
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return;
-    }
-    ts.globals->requestProfiles.push_back({derivedFrom, sstring()});
-    SetStringConfigVar_E(ts, "read_from_config_file", 0, decodedName.c_str());
-    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
-  }
-  ValidateProfileName_E(ts, decodedName);
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
   }
   ReadDecodedConfigFile_E(ts, decodedName, kConfigIncludedProfile);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  // Request words never set the viewer password, so what the option holds
-  // now is the profile's stored value (or the default it inherits).
-  sstring viewerPassword = GetStringConfigVar_E(ts, "config_view_statistics_password", 0);
+  // A temporary profile is a page's own state, written after the user was
+  // allowed the profile it derives from: that profile is the one the request
+  // reads. For a named profile, request words never set the viewer password,
+  // so what the option holds now is its stored value (or the default it
+  // inherits).
+  GlobalsStruct::RequestProfile read;
+  if (temporary) {
+    read.name = GetStringConfigVar_E(ts, "config_name", 0);
+  } else {
+    read = {decodedName, GetStringConfigVar_E(ts, "config_view_statistics_password", 0)};
+  }
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  ts.globals->requestProfiles.push_back({decodedName, viewerPassword});
+  ts.globals->requestProfiles.push_back(read);
   SetStringConfigVar_E(ts, "read_from_config_file", 0, decodedName.c_str());
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }

@@ -370,16 +370,8 @@ void HandleCGIVariable_E(ThreadStruct& ts, const sstring& name, const sstring& v
     return;
   }
   if (name == "rfcf") {
-    // The working profile of a wizard page, written for this client by the
-    // request that showed the page. Other temporary profiles (a statistics
-    // page's filters) are read as the profile they derive from, below.
-    if (IsOwnTemporaryProfile(ts, value) && value.str().ends_with("/interview")) {
-      ReadDecodedConfigFile_E(ts, value, kConfigIncludedProfile);
-      CATCH_AND_RETURN();
-      SetStringConfigVar_E(ts, "read_from_config_file", 0, value.c_str());
-      CATCH_AND_RETURN();
-      return;
-    }
+    // A named profile, or a temporary one this server wrote for this client
+    // (a wizard page's working profile, a statistics page's filters).
     VerifySecureConfigPathname_E(ts, value);
     CATCH_AND_RETURN();
     ReadRequestProfile_E(ts, value);

@@ -51,13 +51,7 @@ void SaveShownProfile_E(ThreadStruct& ts) {
   ValidateProfileName_E(ts, name);
   CATCH_AND_RETURN();
   const sstring path = GetVedEduvevuzAzavDirectory() + "Configs/" + name;
-  g.profilePath = path;
-  g.savePath = path;
-  for (const char* option : {"interview", "interview_page", "show_configuration_status"}) {
-    SetStringConfigVar_E(ts, option, 0, "");
-    CATCH_AND_RETURN();
-  }
-  SetStringConfigVar_E(ts, "read_from_config_file", 0, path.c_str());
+  SetSavedProfilePath_E(ts, path.str());
   CATCH_AND_RETURN();
   CopyConfigToGlobals_E(ts);
   CATCH_AND_RETURN();

@@ -341,15 +341,9 @@ void GenerateConfigOptionsPage_E(ThreadStruct& ts, bool preferences, bool defaul
     CATCH_AND_RETURN();
     path = GetVedEduvevuzAzavDirectory() + "Configs/" + c.configName;
   }
-  g.profilePath = path;
-  g.savePath = path;
-  // The file is saved without the page state; the rows then see this page's
-  // interview (the rows of texts and numbers show on configuration pages only).
-  for (const char* option : {"interview", "interview_page", "show_configuration_status"}) {
-    SetStringConfigVar_E(ts, option, 0, "");
-    CATCH_AND_RETURN();
-  }
-  SetStringConfigVar_E(ts, "read_from_config_file", 0, path.c_str());
+  // The rows then see this page's interview (the rows of texts and numbers
+  // show on configuration pages only).
+  SetSavedProfilePath_E(ts, path.str());
   CATCH_AND_RETURN();
   c.read_from_config_file = path;
   // A posted matrix (its diagonal always travels) gives the groups anew.

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "config/option_registry.h"
 #include "config/post_config_copy.h"
 #include "config/post_config_setup.h"
 #include "database/write_database.h"
@@ -64,4 +65,16 @@ void FinishAdministrativePage_E(ThreadStruct& ts, const char* statusTitle) {
   SendCGIPage_E(ts, false);
   CATCH_AND_RETURN();
   EndRequestQuietly(ts);
+}
+
+void SetSavedProfilePath_E(ThreadStruct& ts, const std::string& path) {
+  GlobalsStruct& g = *ts.globals;
+  g.profilePath = path;
+  g.savePath = path;
+  for (const char* option : {"interview", "interview_page", "show_configuration_status"}) {
+    SetStringConfigVar_E(ts, option, 0, "");
+    CATCH_AND_RETURN();
+  }
+  SetStringConfigVar_E(ts, "read_from_config_file", 0, path.c_str());
+  CATCH_AND_RETURN();
 }

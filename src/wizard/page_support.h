@@ -21,6 +21,11 @@ bool IsRegularFile(const std::string& path);
 // database information, and releases the disk access lock that connecting
 // leaves held: the caller only reads.
 void ConnectToReadDatabase_E(ThreadStruct& ts);
+// Makes path the file the page reads and saves the profile as: the
+// request's profile and save paths and "read_from_config_file" name it, and
+// the page state (interview, interview page, configuration status) is
+// cleared so the file is saved without it.
+void SetSavedProfilePath_E(ThreadStruct& ts, const std::string& path);
 // Closes the page and ends it: after a streamed progress page it becomes the
 // request's status page (titled statusTitle); with a caller's capturing
 // buffer it stays there; otherwise it is sent and the request ends quietly.
