@@ -185,18 +185,14 @@ TEST_F(DatabaseInfoPage, UnbuiltScannedAndBuilt) {
   }
 }
 
-// Disabled after the merge of the erase question, the wizard and the
-// scheduler: the build request with a held command log source now waits for
-// the log before its progress page is sent (the request times out after 30 s).
-// To be found and mended; run with --gtest_also_run_disabled_tests.
-TEST_F(DatabaseInfoPage, DISABLED_BuildInProgressIsBeingUpdated) {
+TEST_F(DatabaseInfoPage, BuildInProgressIsBeingUpdated) {
   // The command ends when the test closes the FIFO; its reader may be gone
   // first if the build fails.
   std::signal(SIGPIPE, SIG_IGN);
   const std::string fifo = web_->Data("../held.fifo");
   ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
-  web_->AddProfile(
-      "held", "cn \"held\"\nlsu \"`cat " + fifo + "`\"\nprogress_page_interval 1\n" + kOverview);
+  web_->AddProfile("held", "cn \"held\"\nlsu \"`cat " + fifo +
+                               "`\"\nprogress_page_interval 1\nmlr true\n" + kOverview);
   std::atomic<bool> release{false};
   std::thread writer([&] {
     std::ofstream out(fifo);
