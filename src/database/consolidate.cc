@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -195,6 +196,12 @@ void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
+  int64_t written = FileSize(CurrentReadPath(ts, path).c_str());
+  if (written >= 0) {
+    state.segmentBytesWritten += static_cast<uint64_t>(written);
+    state.segmentBytes += written - segmentBytes;
+    segmentBytes = written;
+  }
   // The segment holding the merged counts is now synced to disk (as its
   // ".new" file inside a run), so the merged files can go: whether the run
   // commits or fails, nothing will read them again. Removing them here, not
@@ -226,7 +233,6 @@ namespace {
 void ConsolidationStep_E(ThreadStruct& ts, bool& done, bool& consolidated) {
   consolidated = false;
   DatabaseState& state = State(ts);
-  DatabaseInfo& info = Info(ts);
   if (state.segments.empty()) {
     // A profile whose fields are in no group counts nothing per segment.
     state.consolidationFinished = true;
@@ -237,8 +243,7 @@ void ConsolidationStep_E(ThreadStruct& ts, bool& done, bool& consolidated) {
   bool finalWrite = state.finalWrite.load();
   bool buffersWritten = state.buffersWritten.load();
   // The buffer files of all threads together against the disk budget.
-  bool forced = static_cast<double>(state.pendingBufferBytes.load()) >
-                info.database_disk_write_buffer_size;
+  bool forced = static_cast<double>(state.pendingBufferBytes.load()) > DiskWriteLimit(ts);
   int64_t now = current_time.load();
   if (!finalWrite && !buffersWritten && !forced) {
     if (now < state.nextStepTime.load() || freshness == 0) return;
@@ -260,6 +265,12 @@ void ConsolidationStep_E(ThreadStruct& ts, bool& done, bool& consolidated) {
   {
     MutexLockHolder hold(ts, state.consolidationLock);
     bool taken = false;
+    // Over the disk budget, the segment with the most pending bytes among
+    // those whose pending bytes are worth rewriting the segment for. While
+    // the buffer files hold more than their share of all segments' bytes,
+    // at least one free segment holds more than its share, unless merges
+    // under way hold the rest.
+    Database* worthy = nullptr;
     for (auto& group : state.segments) {
       for (auto& table : group) {
         if (table->busy) continue;
@@ -275,8 +286,17 @@ void ConsolidationStep_E(ThreadStruct& ts, bool& done, bool& consolidated) {
           break;
         }
         if (!candidate || table->pendingBytes > candidate->pendingBytes) candidate = table.get();
+        if (table->pendingBytes > 0 &&
+            table->pendingBytes >= kMergeShare * static_cast<double>(table->segmentBytes) &&
+            (!worthy || table->pendingBytes > worthy->pendingBytes)) {
+          worthy = table.get();
+        }
       }
       if (taken) break;
+    }
+    if (!taken && forced && !finalWrite && !buffersWritten) {
+      if (!worthy) return;
+      candidate = worthy;
     }
     if (!finalWrite && buffersWritten && (!candidate || candidate->pendingBytes == 0)) {
       state.consolidationFinished = true;
@@ -334,6 +354,11 @@ void ConsolidationStep_E(ThreadStruct& ts, bool& done, bool& consolidated) {
 }
 
 }  // namespace
+
+double DiskWriteLimit(ThreadStruct& ts) {
+  double share = kMergeShare * static_cast<double>(State(ts).segmentBytes.load());
+  return std::max(Info(ts).database_disk_write_buffer_size, share);
+}
 
 void DoConsolidationStep_E(ThreadStruct& ts, bool& done) {
   bool consolidated = false;

@@ -219,6 +219,9 @@ class Database {
   std::vector<sstring> mergingBufferFiles;
   bool busy = false;
   int64_t lastConsolidationTime = 0;
+  // Bytes of the segment file as this run last wrote it (0 before its first
+  // merge in the run); written by the thread that holds the busy flag.
+  int64_t segmentBytes = 0;
   uint64_t createdEntries = 0;
 
   std::unique_ptr<IntegerLists> visitorLists;

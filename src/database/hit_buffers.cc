@@ -40,8 +40,7 @@ int64_t FileSize(const sstring& path) {
 // or when no thread is merging anything.
 void HoldDiskBudget_E(ThreadStruct& ts) {
   DatabaseState& state = State(ts);
-  double budget = Info(ts).database_disk_write_buffer_size;
-  while (static_cast<double>(state.pendingBufferBytes.load()) > budget) {
+  while (static_cast<double>(state.pendingBufferBytes.load()) > DiskWriteLimit(ts)) {
     uint64_t before = state.buffersConsolidated.load();
     bool done = false;
     DoConsolidationStep_E(ts, done);
@@ -250,8 +249,7 @@ void AddKeyToHitBuffer_E(ThreadStruct& ts, unsigned long group, const DBId& key,
   // Any dump above (a full table, long visitor lists, a full set) may have
   // taken the buffer files past the disk budget.
   if (ts.globals->multithreadedLogReading &&
-      static_cast<double>(State(ts).pendingBufferBytes.load()) >
-          Info(ts).database_disk_write_buffer_size) {
+      static_cast<double>(State(ts).pendingBufferBytes.load()) > DiskWriteLimit(ts)) {
     HoldDiskBudget_E(ts);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -348,6 +346,7 @@ void FinishBufferDump_E(ThreadStruct& ts, Database& buffer, int64_t sizeBefore) 
   DatabaseCrashPoint();
   state.bufferDumps++;
   int64_t grown = FileSize(finalPath) - sizeBefore;
+  if (grown > 0) state.bufferBytesWritten += static_cast<uint64_t>(grown);
   DatabaseThread(ts).pendingBufferFileBytes += grown;
   state.pendingBufferBytes += grown;
   RegisterBufferFile_E(ts, buffer.group, static_cast<unsigned long>(buffer.segment), finalPath,

@@ -422,6 +422,15 @@ void BeginDatabaseRun_E(ThreadStruct& ts, DatabaseRunKind kind) {
     return;
   }
   DatabaseState& state = State(ts);
+  {
+    // The run's segments start as committed; their sizes are learnt again
+    // as the run merges them.
+    MutexLockHolder hold(ts, state.consolidationLock);
+    for (auto& group : state.segments) {
+      for (auto& table : group) table->segmentBytes = 0;
+    }
+    state.segmentBytes = 0;
+  }
   MutexLockHolder hold(ts, state.stagedLock);
   state.staged.clear();
   state.unsyncedDirectories.clear();

@@ -60,6 +60,11 @@ struct DatabaseState {
   std::atomic<uint64_t> buffersConsolidated{0};
   // Bytes of buffer files written and not yet merged, over all threads.
   std::atomic<int64_t> pendingBufferBytes{0};
+  // Sum of the segment tables' segmentBytes.
+  std::atomic<int64_t> segmentBytes{0};
+  // Bytes written to buffer files by dumps and to segment files by merges.
+  std::atomic<uint64_t> bufferBytesWritten{0};
+  std::atomic<uint64_t> segmentBytesWritten{0};
 };
 
 // The profile's state, made on first use.
@@ -162,6 +167,14 @@ void WriteDatabaseData_E(ThreadStruct& ts, bool rebuild);
 
 // ---- Consolidation scheduling ----
 void DoConsolidationStep_E(ThreadStruct& ts, bool& done);
+// Buffer files may hold this share of the bytes of the segments they go to
+// before a merge is forced, and a segment is merged for the disk budget only
+// once its pending bytes are that share of its segment file: each merge then
+// rewrites at most a few bytes of segment per byte of new counts.
+constexpr double kMergeShare = 0.25;
+// Bytes of buffer files above which merges are forced: the larger of
+// database_disk_write_buffer_size and kMergeShare of the segments' bytes.
+double DiskWriteLimit(ThreadStruct& ts);
 void ConsolidateUntilDone_E(ThreadStruct& ts);
 // Thread entry of a consolidating thread of the multi-threaded read; the
 // argument is the reader's ThreadStruct*. It makes its own ThreadStruct,

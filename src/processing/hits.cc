@@ -564,7 +564,6 @@ void FlushHitAccumulator_E(ThreadStruct& ts) {
   std::vector<std::pair<const uint32_t*, const uint32_t*>> chains;
   std::vector<const uint32_t*> positions;
   const bool singleThreaded = !ts.globals->multithreadedLogReading;
-  const double diskBudget = info.database_disk_write_buffer_size;
   const std::atomic<int64_t>& pending = State(ts).pendingBufferBytes;
   for (size_t groupNum = 0; groupNum < info.xrefGroups.size(); groupNum++) {
     const XrefGroup& group = *info.xrefGroups[groupNum];
@@ -593,7 +592,7 @@ void FlushHitAccumulator_E(ThreadStruct& ts) {
         // One flush dumps many times; the reader merges between the keys
         // as it does between lines (the pipeline's counting threads do it
         // in MarkDBHit_E).
-        if (singleThreaded && static_cast<double>(pending.load()) > diskBudget) {
+        if (singleThreaded && static_cast<double>(pending.load()) > DiskWriteLimit(ts)) {
           HoldDiskBudget_E(ts);
           CATCH_AND_RETURN();
         }

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -236,15 +238,82 @@ TEST_F(WriteDatabaseTest, OneThreadKeepsItsBufferFilesWithinTheDiskBudget) {
     HoldDiskBudget_E(ts);
     ASSERT_FALSE(ts.errorFlag) << f.TakeError();
     peak = std::max(peak, state.pendingBufferBytes.load());
+    ASSERT_LE(static_cast<double>(state.pendingBufferBytes.load()), DiskWriteLimit(ts));
   }
   EXPECT_GT(state.buffersConsolidated.load(), 5u);
-  EXPECT_LE(static_cast<double>(peak), diskBudget);
+  // The limit grows with the segments: a quarter of their bytes.
+  EXPECT_LE(static_cast<double>(peak),
+            std::max(diskBudget, kMergeShare * static_cast<double>(state.segmentBytes.load())));
   EXPECT_LE(largestDump, 3 * diskBudget) << "a single dump larger than the disk budget";
   WriteDatabaseData_E(ts, false);
   if (!ts.errorFlag) CommitDatabase_E(ts);
   ASSERT_FALSE(ts.errorFlag) << f.TakeError();
   EXPECT_EQ(Read(), expected);
   EXPECT_TRUE(Leftovers().empty()) << Leftovers().front();
+}
+
+// Tiny budgets on a database that grows through the whole run. A merge
+// forced by the disk budget rewrites the whole segment, so it waits until
+// the segment's pending bytes are a fair share of its file: the bytes merges
+// write stay proportional to the bytes dumped (merging every few dumps into
+// the whole segment made them grow with the square of the run), and the
+// buffer files stay within the budget or that share of the segments' bytes.
+TEST_F(WriteDatabaseTest, TinyBudgetsKeepTheWorkOfMergesProportionalToTheCounts) {
+  std::mt19937 random(11);
+  std::vector<Hit> hits;
+  for (unsigned long i = 0; i < 60000; i++) {
+    hits.push_back(
+        {1 + random() % 4, 1 + i / 2, 1, random() % 2, static_cast<double>(random() % 5000)});
+  }
+  Totals expected = Expected({hits});
+  const double diskBudget = 2000;
+  f.info().database_write_buffer_size = 3000;
+  f.info().database_disk_write_buffer_size = diskBudget;
+  ThreadStruct& ts = f.ts();
+  auto start = std::chrono::steady_clock::now();
+  BeginDatabaseRun_E(ts);
+  CreateAllDatabases_E(ts);
+  ASSERT_FALSE(ts.errorFlag) << f.TakeError();
+  DatabaseState& state = State(ts);
+  int64_t peak = 0, largestDump = 0;
+  for (const Hit& hit : hits) {
+    int64_t before = state.pendingBufferBytes.load();
+    MarkDBHit_E(ts, 0, 0, Key(hit), hit.hits, hit.pageViews, hit.bytes, 0, nullptr, 0);
+    ASSERT_FALSE(ts.errorFlag) << f.TakeError();
+    largestDump = std::max(largestDump, state.pendingBufferBytes.load() - before);
+    HoldDiskBudget_E(ts);
+    ASSERT_FALSE(ts.errorFlag) << f.TakeError();
+    peak = std::max(peak, state.pendingBufferBytes.load());
+  }
+  uint64_t dumped = state.bufferBytesWritten.load();
+  uint64_t rewritten = state.segmentBytesWritten.load();
+  EXPECT_GT(state.buffersConsolidated.load(), 20u) << "merges while counting";
+  WriteDatabaseData_E(ts, false);
+  if (!ts.errorFlag) CommitDatabase_E(ts);
+  ASSERT_FALSE(ts.errorFlag) << f.TakeError();
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(Read(), expected);
+  EXPECT_TRUE(Leftovers().empty()) << Leftovers().front();
+
+  int64_t segments = 0;
+  for (const auto& entry :
+       fs::directory_iterator(f.info().databaseDirectory.str() + "hits_xrefgroup0")) {
+    if (entry.path().filename().string().find("_buf") == std::string::npos) {
+      segments += static_cast<int64_t>(entry.file_size());
+    }
+  }
+  ASSERT_GT(segments, 0);
+  // Each merge writes its segment, at most four times the bytes merged,
+  // once more for the new entries, and grows the table's slots.
+  EXPECT_LT(rewritten, 12 * dumped)
+      << "merges wrote " << rewritten << " bytes for " << dumped << " bytes of buffer files";
+  EXPECT_LE(static_cast<double>(peak),
+            std::max(diskBudget, kMergeShare * static_cast<double>(segments)) +
+                static_cast<double>(largestDump));
+  // A few seconds in a sanitizer build (merging every few dumps into the
+  // whole segment wrote a hundred times the bytes dumped and took five times
+  // as long); the bound leaves room for a loaded machine.
+  EXPECT_LT(elapsed, std::chrono::seconds(60));
 }
 
 // The memory a counting thread shows in the progress line includes the
