@@ -283,19 +283,9 @@ const std::set<std::string> kNotWritten = {
     "GroupWiseIAAYY",
     "INNNewsAlt",
     "MicrosoftSQLProfiler",
-};
-
-// Descriptions of the mail, firewall, network and generic groups that are
-// not written yet (README, "Log formats"). A file appearing for one of them
-// must be taken off this list.
-const std::set<std::string> kNotYetWritten = {
     "WinRouteMail",
-    "MailEssentials",
-    "VicomsoftInternetGateway",
-    "3ComOfficeConnectWinSyslog",
     "WinGateTraffic",
     "WinGateNoTraffic",
-    "XStop",
     "Gauntlet",
     "GauntletYYYYMMDD",
     "ProxyPlus",
@@ -307,11 +297,22 @@ const std::set<std::string> kNotYetWritten = {
     "Winproxy2DigitYears",
     "WinproxyCommon",
     "Raptor",
-    "NetworkSyslog",
     "RaptorException",
     "GNATBox",
     "GNATBoxLongDates",
     "GNATBoxKiwi",
+    "AppleFileService",
+};
+
+// Descriptions of the mail, firewall, network and generic groups that are
+// not written yet (README, "Log formats"). A file appearing for one of them
+// must be taken off this list.
+const std::set<std::string> kNotYetWritten = {
+    "MailEssentials",
+    "VicomsoftInternetGateway",
+    "3ComOfficeConnectWinSyslog",
+    "XStop",
+    "NetworkSyslog",
     "Software602",
     "CiscoPIXRedcreekSysMsgViewer",
     "CiscoPIXSyslogdAlt",
@@ -327,7 +328,6 @@ const std::set<std::string> kNotYetWritten = {
     "WebSEALSecurityManager",
     "WebSEALAudit",
     "WebSEALWarning",
-    "AppleFileService",
     "PolicyDirectorAudit",
     "PolicyDirectorSecAuditTrail",
     "BindResponseChecks",
