@@ -1,32 +1,85 @@
 #!/usr/bin/env bash
 # Benchmark of create_database with the profile examples/apache_combined.cfg
-# on a large generated combined log: lines per second, peak memory and
-# database size on disk, single-threaded and with multithread_log_reading,
-# and with visitor sessions tracked (the same profile with a visitor id
-# database field, without and with track_session_information).
+# on two large generated combined logs: the realistic one of the log
+# generator, and the same log with high cardinality (on one line in ten a
+# host, referrer and agent seen nowhere else). For each log: lines per
+# second, CPU seconds, peak memory and database size on disk,
+# single-threaded and with multithread_log_reading, and the same figures for
+# two free analysers from Debian, webalizer and analog, run on the same file
+# in the same run as a speed reference (installed with apt-get when missing,
+# as scripts/install-deps.sh does), with the ratio of CPU seconds to ours.
+# Then the visitor sessions: the same profile with a visitor id database
+# field, without and with track_session_information.
 #
 #   bench/create_database_bench.sh [LINES]
 #
 # LINES defaults to 1000000. Environment: SEED (default 7), LINES_PER_DAY
 # (default 20000), WORKERS (the log parsing and log filtering thread counts
 # of the pipeline runs; default "2 4 8"), JOBS (build jobs;
-# default: the number of processors), KEEP=1 keeps the work
-# directory. Builds a release binary and the log generator in build-bench.
+# default: the number of processors), BENCH_BUILD (the release build tree,
+# default build-bench), SESSIONS=0 leaves out the visitor session runs,
+# KEEP=1 keeps the work directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-BENCH_TOOLS="/usr/bin/time du"
-. bench/combined_log_setup.sh "$@"
-echo "   $(du -h "$WORK/access_log" | cut -f1), $(cut -d' ' -f1 "$WORK/access_log" | sort -u | wc -l) hosts," \
-     "$(cut -d' ' -f7 "$WORK/access_log" | sort -u | wc -l) pages"
+# The peers: Debian packages, installed when their programs are missing.
+missing=()
+for peer in webalizer analog; do
+  command -v "$peer" >/dev/null || missing+=("$peer")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get update >/dev/null
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y "${missing[@]}" >/dev/null
+fi
 
-# One create_database in a fresh installation; prints one result line.
+BENCH_TOOLS="/usr/bin/time du awk webalizer analog"
+. bench/combined_log_setup.sh "$@"
+
+# The high-cardinality log: every tenth line of the realistic one gets a
+# host, a referrer and an agent of its own (numbered by the line).
+awk -F'"' -v OFS='"' 'NR % 10 == 0 {
+    sub(/^[^ ]+/, sprintf("10.%d.%d.%d", int(NR / 65536) % 256, int(NR / 256) % 256, NR % 256), $1)
+    $4 = sprintf("http://www.site%d.example.com/page%d.html", NR, NR)
+    $6 = sprintf("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/%d.0.%d Safari/537.36", 100 + NR % 29, NR)
+  } { print }' "$WORK/access_log" > "$WORK/high_cardinality_log"
+
+describe() {
+  echo "   $1: $(du -h "$2" | cut -f1), $(cut -d' ' -f1 "$2" | sort -u | wc -l) hosts," \
+       "$(cut -d' ' -f7 "$2" | sort -u | wc -l) pages, $(awk -F'"' '{ print $6 }' "$2" | sort -u | wc -l) agents," \
+       "$(awk -F'"' '{ print $4 }' "$2" | sort -u | wc -l) referrers"
+}
+describe realistic "$WORK/access_log"
+describe "high cardinality" "$WORK/high_cardinality_log"
+
+# The figures of one timed command (from /usr/bin/time -v in $1): sets wall
+# (seconds), cpu (user + system seconds) and peak (kilobytes).
+read_times() {
+  local elapsed user system
+  elapsed="$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$1")"
+  wall="$(echo "$elapsed" | awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }')"
+  user="$(sed -n 's/.*User time (seconds): //p' "$1")"
+  system="$(sed -n 's/.*System time (seconds): //p' "$1")"
+  cpu="$(awk -v u="$user" -v y="$system" 'BEGIN { print u + y }')"
+  peak="$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$1")"
+}
+
+# One result line: name, wall s, CPU s, peak KB, size KB on disk.
+report() {
+  awk -v n="$1" -v l="$LINES" -v s="$2" -v c="$3" -v p="$4" -v d="$5" 'BEGIN {
+    printf "%-34s %8.2f s wall %8.2f s CPU %10.0f lines/s %10.0f lines/CPU-s %8.1f MB peak %8.1f MB on disk\n",
+           n, s, c, (s > 0 ? l / s : 0), (c > 0 ? l / c : 0), p / 1024, d / 1024 }'
+}
+
+# One create_database in a fresh installation on the log $LOG (default the
+# realistic one); prints one result line. Sets CPU to its CPU seconds.
 run() {
   local name="$1"; shift
   local dir="$WORK/$name"
   mkdir -p "$dir"
-  cp build-bench/vendrix "$dir/"
-  ln -s "$WORK/access_log" "$dir/access_log"
+  cp "$BENCH_BUILD/vendrix" "$dir/"
+  ln -s "${LOG:-$WORK/access_log}" "$dir/access_log"
   cp "${PROFILE:-examples/apache_combined.cfg}" "$dir/apache_combined.cfg"
   local status=0
   /usr/bin/time -v -o "$dir/time.txt" \
@@ -43,27 +96,52 @@ run() {
     echo "bench: create_database ($name) exited 0 but made no database in $database" >&2
     exit 1
   fi
-  local wall peak size user system
-  wall="$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$dir/time.txt")"
-  peak="$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$dir/time.txt")"
-  user="$(sed -n 's/.*User time (seconds): //p' "$dir/time.txt")"
-  system="$(sed -n 's/.*System time (seconds): //p' "$dir/time.txt")"
-  size="$(du -sk "$database" | cut -f1)"
-  local seconds
-  seconds="$(echo "$wall" | awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }')"
+  local wall cpu peak
+  read_times "$dir/time.txt"
   # Wall and CPU seconds: on a loaded machine the CPU seconds compare better.
-  awk -v n="$name" -v l="$LINES" -v s="$seconds" -v c="$(awk -v u="$user" -v y="$system" 'BEGIN { print u + y }')" \
-      -v p="$peak" -v d="$size" 'BEGIN {
-    printf "%-26s %8.2f s wall %8.2f s CPU %10.0f lines/s %10.0f lines/CPU-s %8.1f MB peak %8.1f MB on disk\n",
-           n, s, c, (s > 0 ? l / s : 0), (c > 0 ? l / c : 0), p / 1024, d / 1024 }'
+  report "$name" "$wall" "$cpu" "$peak" "$(du -sk "$database" | cut -f1)"
+  CPU="$cpu"
   echo "   get_hits: $("$dir/vendrix" -rfcf "$dir/apache_combined.cfg" -gh true 2>&1 | tr '\n' ' ')"
 }
 
-echo "== create_database, $LINES lines"
-run single-threaded -mlr false
-for workers in ${WORKERS:-2 4 8}; do
-  run "pipeline-$workers-threads" -mlr true -lpt "$workers" -lft "$workers"
+# One peer on the log $LOG in a directory of its own; prints one result line
+# and the ratio of CPU seconds (ours single-threaded, $OURS, to the peer's).
+peer() {
+  local name="$1"; shift
+  local dir="$WORK/$name"
+  mkdir -p "$dir/out"
+  local status=0
+  (cd "$dir" && /usr/bin/time -v -o "$dir/time.txt" "$@" > "$dir/output.txt" 2>&1) || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "bench: $name failed with exit status $status:" >&2
+    sed -n 1,20p "$dir/output.txt" >&2
+    exit 1
+  fi
+  local wall cpu peak
+  read_times "$dir/time.txt"
+  report "$name" "$wall" "$cpu" "$peak" "$(du -sk "$dir/out" | cut -f1)"
+  awk -v o="$OURS" -v c="$cpu" 'BEGIN {
+    printf "   CPU seconds, ours single-threaded / this peer: %.2f\n", (c > 0 ? o / c : 0) }'
+}
+
+for log in realistic high-cardinality; do
+  if [ "$log" = realistic ]; then LOG="$WORK/access_log"; else LOG="$WORK/high_cardinality_log"; fi
+  echo "== create_database, $LINES lines, $log log"
+  run "$log-single-threaded" -mlr false
+  OURS="$CPU"
+  for workers in ${WORKERS:-2 4 8}; do
+    run "$log-pipeline-$workers-threads" -mlr true -lpt "$workers" -lft "$workers"
+  done
+  echo "== peers on the same log (one core each)"
+  # webalizer with an empty configuration (no DNS, no incremental state);
+  # analog without its default configuration, all reports to one file.
+  : > "$WORK/webalizer.conf"
+  peer "$log-webalizer" webalizer -c "$WORK/webalizer.conf" -Q -N 0 -o "$WORK/$log-webalizer/out" "$LOG"
+  peer "$log-analog" analog -G "+O$WORK/$log-analog/out/report.html" "$LOG"
 done
+LOG="$WORK/access_log"
+
+[ "${SESSIONS:-1}" = 0 ] && exit 0
 
 # Visitor sessions: the profile with a "visitor id" database field, built
 # without and with raw session records; the second may take at most 10%

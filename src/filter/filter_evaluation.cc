@@ -199,7 +199,137 @@ void EvaluateSide_E(LogFilter& filter, ThreadStruct& ts, LogEntry& entry, bool l
   }
 }
 
+// The tests of the direct form (LogFilter::HasDirectForm).
+enum DirectTest : int {
+  kDirectNone = 0,
+  kDirectAlways = 1,  // "do_b": no expression
+  kDirectEndsWith = 2,
+  kDirectStartsWith = 3,
+  kDirectContains = 4,
+  kDirectTextEquals = 5,
+  kDirectTextNotEquals = 6,
+  kDirectIntegerOrder = 7,  // the field read as a decimal, any ordering operator
+};
+
+// Statements whose direct form needs no routine; "set_field" needs a field
+// number (a missing or "entire_line" parameter is left to the routine's
+// error).
+bool DirectStatement(int code, long field1) {
+  switch (code) {
+    case kStmtGotoNextFilter:
+    case kStmtAcceptAsPageView:
+    case kStmtAcceptAsHit:
+    case kStmtReject:
+    case kStmtGotoFilterNumber: return true;
+    case kStmtSetField: return field1 >= 0;
+    default: return false;
+  }
+}
+
 }  // namespace
+
+void LogFilter::PrepareDirectForm() {
+  directTest_ = kDirectNone;
+  // A record without a single direct statement gains nothing.
+  bool thenDirect = DirectStatement(thenStatementCode, thenField1);
+  bool elseDirect = DirectStatement(elseStatementCode, elseField1);
+  if (filterTypeCode == kFilterDoB) {
+    if (thenDirect) directTest_ = kDirectAlways;
+    return;
+  }
+  if (filterTypeCode != kFilterIfThenElse || !(thenDirect || elseDirect)) return;
+  if (leftKind != kSideLogField || leftField < 0 || rightKind != kSideValue || compareAsDates) {
+    return;
+  }
+  directValueLength_ = std::strlen(rightValue_.c_str());
+  if (compareAsIntegers && IsOrdering(operatorCode)) {
+    directTest_ = kDirectIntegerOrder;
+    return;
+  }
+  switch (operatorCode) {
+    case kOpEndsWith:
+      directFoldedValue_.assign(rightValue_.c_str(), directValueLength_);
+      for (char& c : directFoldedValue_) c = UpperAscii(c);
+      directTest_ = kDirectEndsWith;
+      return;
+    case kOpStartsWith: directTest_ = kDirectStartsWith; return;
+    case kOpContains: directTest_ = kDirectContains; return;
+    case kOpEquals:
+      if (!compareAsIntegers) directTest_ = kDirectTextEquals;
+      return;
+    case kOpNotEquals:
+      if (!compareAsIntegers) directTest_ = kDirectTextNotEquals;
+      return;
+    default: return;
+  }
+}
+
+LogFilterResult LogFilter::DoDirectStatement_E(ThreadStruct& ts, LogEntry& entry, bool then) {
+  int code = StatementCode(then);
+  if (code == kStmtSetField) {
+    long field = then ? thenField1 : elseField1;
+    if (field >= 0) {
+      entry.SetFieldByLogFieldNum(ts, field, Param(then, 1).c_str());
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return kFilterReject;
+      }
+      return kFilterGoOn;
+    }
+  }
+  // The flow statements cost nothing in the dispatcher; the rest run there.
+  return DoStatement_E(ts, entry, then);
+}
+
+LogFilterResult LogFilter::DoDirect_E(ThreadStruct& ts, LogEntry& entry) {
+  if (directTest_ == kDirectAlways) return DoDirectStatement_E(ts, entry, true);
+  const char* text = entry.GetFieldByLogFieldNum_E(ts, leftField);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return kFilterReject;
+  }
+  const char* value = rightValue_.c_str();
+  bool truth = false;
+  switch (directTest_) {
+    case kDirectEndsWith: {
+      size_t length = std::strlen(text);
+      auto endsWith = [&](size_t n) {
+        if (directValueLength_ > n) return false;
+        const char* t = text + (n - directValueLength_);
+        for (size_t i = 0; i < directValueLength_; i++) {
+          if (UpperAscii(t[i]) != directFoldedValue_[i]) return false;
+        }
+        return true;
+      };
+      static constexpr char kParameters[] = "?(parameters)";
+      constexpr size_t kParametersLength = sizeof(kParameters) - 1;
+      truth = endsWith(length) || (leftIsPageField && length >= kParametersLength &&
+                                   std::memcmp(text + length - kParametersLength, kParameters,
+                                               kParametersLength) == 0 &&
+                                   endsWith(length - kParametersLength));
+      break;
+    }
+    case kDirectStartsWith: truth = std::strncmp(text, value, directValueLength_) == 0; break;
+    case kDirectContains: truth = std::strstr(text, value) != nullptr; break;
+    case kDirectTextEquals: truth = std::strcmp(text, value) == 0; break;
+    case kDirectTextNotEquals: truth = std::strcmp(text, value) != 0; break;
+    case kDirectIntegerOrder: {
+      long left = ReadFilterDecimal(text);
+      long right = SideInteger(false);
+      switch (operatorCode) {
+        case kOpEquals: truth = left == right; break;
+        case kOpNotEquals: truth = left != right; break;
+        case kOpLessThan: truth = left < right; break;
+        case kOpGreaterThan: truth = left > right; break;
+        case kOpGreaterThanOrEqual: truth = left >= right; break;
+        default: truth = left <= right; break;
+      }
+      break;
+    }
+    default: RaiseInternalError(ts, __FILE__, __LINE__); return kFilterReject;
+  }
+  return DoDirectStatement_E(ts, entry, truth);
+}
 
 bool FilterNestingCapReached() { return nestingCapReached; }
 

@@ -22,13 +22,16 @@ int WalkLogFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
   long jumpsLeft = kFilterJumpsPerFilter * (count > 0 ? count : 1);
   long i = 0;
   ClearFilterNestingCapReached();
+  // A traced walk goes through the interpreter, which writes the trace.
+  const bool direct = OutputStreamWithVerbose(ts, kOutputFiltering) == nullptr;
   while (i < count) {
     LogFilter* filter = list[static_cast<size_t>(i)];
     if (!filter) {
       i++;
       continue;
     }
-    LogFilterResult r = filter->DoFilter_E(ts, entry, i);
+    LogFilterResult r = direct && filter->HasDirectForm() ? filter->DoDirect_E(ts, entry)
+                                                          : filter->DoFilter_E(ts, entry, i);
     bool nestedTooDeep = ClearFilterNestingCapReached();
     entry.filterResult = r;
     if (ts.errorFlag) {

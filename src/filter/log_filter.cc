@@ -288,6 +288,7 @@ sstring& LogFilter::KeyedText(int i) {
 const char* LogFilter::KeyedTextVariable(int i) { return kKeyedTextVariables[i - 1]; }
 
 void LogFilter::FreeCompiled() {
+  directTest_ = 0;
   FreeRegex(expressionRegexp_);
   FreeRegex(thenParam1Regexp_);
   FreeRegex(elseParam1Regexp_);
@@ -512,5 +513,6 @@ void LogFilter::Compile_E(ThreadStruct& ts) {
       return;
     }
   }
+  PrepareDirectForm();
   compiled = true;
 }

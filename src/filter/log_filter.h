@@ -215,6 +215,17 @@ class LogFilter : public TreeObject {
   LogFilterResult DoFilter_E(ThreadStruct& ts, LogEntry& entry, long index);
   bool EvaluateExpression_E(ThreadStruct& ts, LogEntry& entry);
   LogFilterResult DoStatement_E(ThreadStruct& ts, LogEntry& entry, bool then);
+  // The direct form of the common shapes, made by Compile_E: a log field
+  // compared with a value (ends_with, starts_with, contains, equals,
+  // not_equals; the orderings too when the field holds integers) choosing
+  // between two statements of which one at least is a flow statement or
+  // "set_field", and "do_b" running one of those. Flow statements and
+  // "set_field" run without the statement dispatcher, other statements in
+  // it. The walk applies the direct form instead of DoFilter_E when filters
+  // are not traced: the same result, the same changes to the entry, the
+  // same errors.
+  bool HasDirectForm() const { return directTest_ != 0; }
+  LogFilterResult DoDirect_E(ThreadStruct& ts, LogEntry& entry);
   // THIS_FILTER_NUMBER = index + 1 and the sixteen THIS_FILTER_ variables.
   void SetThisFilterVariables_E(ThreadStruct& ts, long index);
 
@@ -323,7 +334,18 @@ class LogFilter : public TreeObject {
   void FreeCompiled();
   // Side kind of a type text; a field name is resolved (and added).
   void ParseExpressionType_E(ThreadStruct& ts, const sstring& text, int& kind, long& field);
+  // Chooses the direct form of the compiled record, if it has one.
+  void PrepareDirectForm();
+  // The direct form of one statement.
+  LogFilterResult DoDirectStatement_E(ThreadStruct& ts, LogEntry& entry, bool then);
   friend class LogFilterDescriber;
+
+  // The direct form: 0 for none, else a DirectTest of filter_evaluation.cc;
+  // the right value's length (up to its first NUL) and, for ends_with, the
+  // value with a-z as A-Z.
+  int directTest_ = 0;
+  size_t directValueLength_ = 0;
+  std::string directFoldedValue_;
 
   sstring leftValue_;
   sstring rightValue_;

@@ -117,14 +117,18 @@ void LogEntry::FreeFieldBuffers() {
   fieldCount = 0;
 }
 
-void LogEntry::GrowFieldArrays_E(ThreadStruct& ts, long n) {
-  if (fieldValues && n >= 0 && static_cast<unsigned long>(n) < fieldCount) return;
+namespace {
+
+// The growth of GrowFieldArrays_E, out of line so that its check costs only
+// a few instructions: it runs for nearly every field read and set of every
+// line, almost always with the arrays large enough already.
+__attribute__((noinline)) void GrowFieldArraysSlow_E(ThreadStruct& ts, LogEntry& e, long n) {
   unsigned long newCount = ProfileFieldCount(ts);
   if (n >= 0 && static_cast<unsigned long>(n) >= newCount) {
     RaiseInternalError(ts, __FILE__, __LINE__);
     return;
   }
-  bool first = fieldValues == nullptr;
+  bool first = e.fieldValues == nullptr;
   // Each array is resized on its own; fieldCount moves only when all of them
   // and every new value buffer exist, so a failure leaves a consistent entry.
   auto resize = [&](auto*& array, const char* allocating, const char* reallocating) {
@@ -136,35 +140,42 @@ void LogEntry::GrowFieldArrays_E(ThreadStruct& ts, long n) {
     array = static_cast<Element*>(block);
     return true;
   };
-  if (!resize(fieldValues, "allocating log entry fields", "reallocating log entry fields") ||
-      !resize(fieldBuffers, "allocating log entry field buffer list",
+  if (!resize(e.fieldValues, "allocating log entry fields", "reallocating log entry fields") ||
+      !resize(e.fieldBuffers, "allocating log entry field buffer list",
               "reallocating log entry field buffer list") ||
-      !resize(fieldBufferSizes, "allocating log entry fields buffers",
+      !resize(e.fieldBufferSizes, "allocating log entry fields buffers",
               "reallocating log entry fields buffers") ||
-      !resize(fieldComputed, "allocating log entry fields buffer flags",
+      !resize(e.fieldComputed, "allocating log entry fields buffer flags",
               "reallocating log entry fields buffer flags") ||
-      !resize(fieldPostProcessed, "allocating log entry fields postprocessed buffer flags",
+      !resize(e.fieldPostProcessed, "allocating log entry fields postprocessed buffer flags",
               "reallocating log entry fields postprocessed buffer flags")) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  for (unsigned long i = fieldCount; i < newCount; i++) {
+  for (unsigned long i = e.fieldCount; i < newCount; i++) {
     char* buffer = static_cast<char*>(vendrix_malloc_E(
         ts, kFirstValueBufferSize, "allocating log entry field buffers", __FILE__, __LINE__));
     if (!buffer) {
-      for (unsigned long j = fieldCount; j < i; j++)
-        vendrix_free(fieldBuffers[j], __FILE__, __LINE__);
+      for (unsigned long j = e.fieldCount; j < i; j++)
+        vendrix_free(e.fieldBuffers[j], __FILE__, __LINE__);
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
     buffer[0] = '\0';
-    fieldValues[i] = buffer;
-    fieldBuffers[i] = buffer;
-    fieldBufferSizes[i] = kFirstValueBufferSize;
-    fieldComputed[i] = 0;
-    fieldPostProcessed[i] = 0;
+    e.fieldValues[i] = buffer;
+    e.fieldBuffers[i] = buffer;
+    e.fieldBufferSizes[i] = kFirstValueBufferSize;
+    e.fieldComputed[i] = 0;
+    e.fieldPostProcessed[i] = 0;
   }
-  fieldCount = newCount;
+  e.fieldCount = newCount;
+}
+
+}  // namespace
+
+void LogEntry::GrowFieldArrays_E(ThreadStruct& ts, long n) {
+  if (fieldValues && n >= 0 && static_cast<unsigned long>(n) < fieldCount) return;
+  GrowFieldArraysSlow_E(ts, *this, n);
 }
 
 void LogEntry::SetFieldValue_E(ThreadStruct& ts, long n, const char* value) {
