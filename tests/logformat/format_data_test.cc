@@ -289,7 +289,6 @@ const std::set<std::string> kNotWritten = {
     "WebSEALAudit",
     "WebSEALWarning",
     "PolicyDirectorAudit",
-    "PolicyDirectorSecAuditTrail",
     "BindResponseChecks",
     "SIMS",
 };
