@@ -321,6 +321,15 @@ inline const FormatSample kFormatSamples[] = {
      "^\"?(0[1-9]|1[0-2])/" VX_DAY "/[0-9]{4}\"?,\"?" VX_CLOCK
      "\"?,[^,]*,\"?((Stop|STOP)\"?,([^,]*,){7}\"?([0-9]*)\"?,|(Start|START|Interim|INTERIM|On|ON|Off|OFF)\"?,)",
      -2},
+    // GNU Radius manual, "Detailed Request Accounting": the record of each
+    // accounting request with its two example records (start and stop),
+    // attributes of RFC 2866; a record is complete at its Timestamp line.
+    {"RadiusACT", "^\tTimestamp = [0-9]+$", 0},
+    // IBM Security Access Manager Auditing topics, "Data blocks and output
+    // elements": the sample authorization, successful authentication,
+    // resource access and authentication terminate events, an XML block per
+    // event; a record is complete at its </event> line.
+    {"PolicyDirectorSecAuditTrail", "^</event>$", 0},
     // Microsoft Knowledge Base, UrlScan log file entries of rejected
     // requests.
     {"URLScan",
