@@ -283,6 +283,21 @@ const std::set<std::string> kNotWritten = {
     "GroupWiseIAAYY",
     "INNNewsAlt",
     "MicrosoftSQLProfiler",
+    "MailEssentials",
+    "VicomsoftInternetGateway",
+    "XStop",
+    "Software602",
+    "VICOMGateway",
+    "FedExTracking",
+    "MivaAccess",
+    "JavaBeanApplicationServer",
+    "WiproWebsecureAudit",
+    "WiproWebsecureDebug",
+    "WiproWebsecureAuth",
+    "WiproWebsecureAuthAltDates",
+    "Order",
+    "PlanetShareInterFax",
+    "WebShield",
 };
 
 // Descriptions of the mail, firewall, network and generic groups that are
@@ -290,12 +305,9 @@ const std::set<std::string> kNotWritten = {
 // must be taken off this list.
 const std::set<std::string> kNotYetWritten = {
     "WinRouteMail",
-    "MailEssentials",
-    "VicomsoftInternetGateway",
     "3ComOfficeConnectWinSyslog",
     "WinGateTraffic",
     "WinGateNoTraffic",
-    "XStop",
     "Gauntlet",
     "GauntletYYYYMMDD",
     "ProxyPlus",
@@ -312,7 +324,6 @@ const std::set<std::string> kNotYetWritten = {
     "GNATBox",
     "GNATBoxLongDates",
     "GNATBoxKiwi",
-    "Software602",
     "CiscoPIXRedcreekSysMsgViewer",
     "CiscoPIXSyslogdAlt",
     "CiscoPIXKiwiFullDatesAlt",
@@ -321,7 +332,6 @@ const std::set<std::string> kNotYetWritten = {
     "CiscoPIXNTSyslogHost",
     "CiscoIOSAlt",
     "LinkSysRouter",
-    "VICOMGateway",
     "DominoAgent",
     "WebSEALWandAudit",
     "WebSEALSecurityManager",
@@ -332,17 +342,7 @@ const std::set<std::string> kNotYetWritten = {
     "PolicyDirectorSecAuditTrail",
     "BindResponseChecks",
     "SIMS",
-    "FedExTracking",
-    "MivaAccess",
-    "JavaBeanApplicationServer",
     "RadiusACT",
-    "WiproWebsecureAudit",
-    "WiproWebsecureDebug",
-    "WiproWebsecureAuth",
-    "WiproWebsecureAuthAltDates",
-    "Order",
-    "PlanetShareInterFax",
-    "WebShield",
 };
 
 // Formats recognised by a header line rather than by their entries: only
