@@ -4,6 +4,10 @@
 #ifndef VENDRIX_LOGFORMAT_LOG_FORMAT_THREAD_STATE_H_
 #define VENDRIX_LOGFORMAT_LOG_FORMAT_THREAD_STATE_H_
 
+#include <memory>
+#include <string>
+
+#include "logformat/format_regex_prefix.h"
 #include "runtime/regex_wrapper.h"
 #include "runtime/thread_struct.h"
 
@@ -28,6 +32,12 @@ struct LogFormatThreadState {
   // one per log field); grown on demand.
   RegexMatch* logFormatMatches = nullptr;
   unsigned long logFormatMatchesCount = 0;
+  // The cheaper plan for the log format expression formatPrefixExpression
+  // (null when it has no leading groups fixed by their delimiters); built on
+  // the thread's first match of that expression.
+  std::unique_ptr<FormatRegexPrefix> formatPrefix;
+  std::string formatPrefixExpression;
+  bool formatPrefixBuilt = false;
 
   // Scratch texts of the log date and time normalisation: the normalised date
   // or the shifted date/time, and the normalised time. Each is valid until the

@@ -382,8 +382,18 @@ void LogEntry::ApplyFormatRegexp_E(ThreadStruct& ts) {
     state.logFormatMatchesCount = groups;
   }
 
+  const char* expression = config.log_file_format_regular_expression.c_str();
+  if (!state.formatPrefixBuilt || state.formatPrefixExpression != expression) {
+    state.formatPrefix = FormatRegexPrefix::Build(ts, expression);
+    state.formatPrefixExpression = expression;
+    state.formatPrefixBuilt = true;
+  }
+  const FormatRegexPrefix* prefix = state.formatPrefix.get();
+  const bool matched = prefix && groups > prefix->LeadingGroups()
+                           ? prefix->Match(ts, line, groups, state.logFormatMatches)
+                           : MatchRegex(ts, *regex, line, groups, state.logFormatMatches);
   std::ostream* trace = OutputStreamWithVerbose(ts, kOutputParsing);
-  if (!MatchRegex(ts, *regex, line, groups, state.logFormatMatches)) {
+  if (!matched) {
     if (trace) {
       TraceParsing(ts, *trace, ProcessDocPage_E(ts, "{MSG_REJECT_REGEXP_NOMATCH}"));
       if (ts.errorFlag) {

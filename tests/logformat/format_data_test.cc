@@ -310,27 +310,11 @@ const std::set<std::string> kNotWritten = {
     "PolicyDirectorAudit",
     "BindResponseChecks",
     "SIMS",
-};
-
-// Descriptions of the mail, firewall, network and generic groups that are
-// not written yet (README, "Log formats"). A file appearing for one of them
-// must be taken off this list.
-const std::set<std::string> kNotYetWritten = {
     "MailEssentials",
     "VicomsoftInternetGateway",
-    "3ComOfficeConnectWinSyslog",
-    "XStop",
-    "NetworkSyslog",
-    "Software602",
-    "CiscoPIXRedcreekSysMsgViewer",
-    "CiscoPIXSyslogdAlt",
-    "CiscoPIXKiwiFullDatesAlt",
-    "CiscoPIXCiscoSyslogd",
-    "CiscoPIXNTSyslog",
-    "CiscoPIXNTSyslogHost",
-    "CiscoIOSAlt",
-    "LinkSysRouter",
     "VICOMGateway",
+    "XStop",
+    "Software602",
     "FedExTracking",
     "MivaAccess",
     "JavaBeanApplicationServer",
@@ -341,6 +325,22 @@ const std::set<std::string> kNotYetWritten = {
     "Order",
     "PlanetShareInterFax",
     "WebShield",
+};
+
+// Descriptions of the mail, firewall, network and generic groups that are
+// not written yet (README, "Log formats"). A file appearing for one of them
+// must be taken off this list.
+const std::set<std::string> kNotYetWritten = {
+    "3ComOfficeConnectWinSyslog",
+    "NetworkSyslog",
+    "CiscoPIXRedcreekSysMsgViewer",
+    "CiscoPIXSyslogdAlt",
+    "CiscoPIXKiwiFullDatesAlt",
+    "CiscoPIXCiscoSyslogd",
+    "CiscoPIXNTSyslog",
+    "CiscoPIXNTSyslogHost",
+    "CiscoIOSAlt",
+    "LinkSysRouter",
 };
 
 // Formats recognised by a header line rather than by their entries: only
