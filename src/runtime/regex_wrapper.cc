@@ -14,6 +14,13 @@ class CompiledRegex {
   // Text that every match begins with (see LeadingLiteral); empty when the
   // expression has none.
   std::string literal;
+  // The expression is an anchor and empty groups (the key expression "^()"
+  // of a collected entry without a key): it matches the empty text at the
+  // start of every text, each group too.
+  bool emptyAtStart = false;
+  // Positions are reported (the expression was not compiled for "matches or
+  // not" only).
+  bool positions = true;
 };
 
 namespace {
@@ -77,6 +84,14 @@ std::string LeadingLiteral(const char* expression, int options) {
   return literal;
 }
 
+// Whether an expression is "^" followed by empty groups "()" only.
+bool EmptyAtStart(const char* expression) {
+  if (!expression || *expression != '^') return false;
+  const char* p = expression + 1;
+  while (p[0] == '(' && p[1] == ')') p += 2;
+  return *p == '\0';
+}
+
 }  // namespace
 
 CompiledRegex* CompileRegex(ThreadStruct& ts, const char* expression, int options,
@@ -92,7 +107,11 @@ CompiledRegex* CompileRegex(ThreadStruct& ts, const char* expression, int option
     status = regcomp(&regex->compiled, expression ? expression : "", flags);
     if (status != 0) regerror(status, &regex->compiled, message, sizeof(message));
   }
-  if (status == 0) regex->literal = LeadingLiteral(expression, options);
+  if (status == 0) {
+    regex->literal = LeadingLiteral(expression, options);
+    regex->emptyAtStart = EmptyAtStart(expression);
+    regex->positions = !(options & kRegexNoGroups);
+  }
   if (status != 0) {
     // regcomp leaves nothing to free after a failure.
     if (errorText) {
@@ -115,6 +134,16 @@ CompiledRegex* CompileRegex_E(ThreadStruct& ts, const char* expression, int opti
 bool MatchRegex(ThreadStruct& ts, const CompiledRegex& regex, const char* text, size_t matchCount,
                 RegexMatch* matches) {
   if (!matches) matchCount = 0;
+  if (regex.emptyAtStart) {
+    // As the library reports them: the match and its groups at 0, positions
+    // past the groups unused.
+    for (size_t i = 0; regex.positions && i < matchCount; i++) {
+      const regoff_t at = i <= regex.compiled.re_nsub ? 0 : -1;
+      matches[i].rm_so = at;
+      matches[i].rm_eo = at;
+    }
+    return true;
+  }
   if (regex.literal.empty()) {
     MutexLockHolder hold(ts, regexpLock);
     return regexec(&regex.compiled, text, matchCount, matches, 0) == 0;

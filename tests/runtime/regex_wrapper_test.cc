@@ -64,6 +64,11 @@ TEST(RegexWrapper, MatchesAsTheLibraryDoes) {
       {"(a\\(b)c", "xa(bcx", kRegexDefault},
       {"(a[bc])d", "xacdx", kRegexDefault},
       {"((ab))c", "xabcx", kRegexDefault},
+      // An anchor and empty groups match at the start of any text.
+      {"^()", "Teardown TCP connection", kRegexDefault},
+      {"^()()", "", kRegexDefault},
+      {"^()$", "x", kRegexDefault},
+      {"^()x", "yx", kRegexDefault},
       // None is taken: alternation, anchors, case, word operators.
       {"zz|b(c)", "abc", kRegexDefault},
       {"^ab", "xab", kRegexDefault},
