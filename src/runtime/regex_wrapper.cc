@@ -14,34 +14,67 @@ class CompiledRegex {
   // Text that every match begins with (see LeadingLiteral); empty when the
   // expression has none.
   std::string literal;
+  // The expression is an anchor and empty groups (the key expression "^()"
+  // of a collected entry without a key): it matches the empty text at the
+  // start of every text, each group too.
+  bool emptyAtStart = false;
+  // Positions are reported (the expression was not compiled for "matches or
+  // not" only).
+  bool positions = true;
 };
 
 namespace {
 
+// The ordinary character at p (an escaped punctuation character counts as
+// one), its width in the expression in *width; 0 at the end, at an operator,
+// or at a backslash that starts a word operator or a back reference.
+char OrdinaryCharacter(const char* p, size_t* width) {
+  *width = 1;
+  if (*p == '\\') {
+    const char next = p[1];
+    if (next == '\0' || (next >= '0' && next <= '9') || (next >= 'A' && next <= 'Z') ||
+        (next >= 'a' && next <= 'z') || std::strchr("<>`'", next)) {
+      return '\0';
+    }
+    *width = 2;
+    return next;
+  }
+  if (*p == '\0' || std::strchr(".[]()*+?{}^$", *p)) return '\0';
+  return *p;
+}
+
 // The text every match of an extended expression begins with: its leading
 // run of ordinary characters. A character that a repetition follows is not
-// required, and the run ends there. No such text is taken from an anchored
-// expression, one holding an alternation (a match may begin with another
-// branch) or one compiled to ignore case; none is taken past a backslash
-// that starts a word operator or a back reference.
+// required, and the run ends there. A group of ordinary characters only (an
+// empty group too, as the collecting statements' key groups are) that no
+// repetition follows is part of the run: it matches its text and nothing
+// else. No such text is taken from an anchored expression, one holding an
+// alternation (a match may begin with another branch) or one compiled to
+// ignore case; none is taken past a backslash that starts a word operator or
+// a back reference.
 std::string LeadingLiteral(const char* expression, int options) {
   std::string literal;
   if (!expression || (options & kRegexIgnoreCase) || std::strchr(expression, '|')) return literal;
   const char* p = expression;
   while (*p) {
-    char value = *p;
-    size_t width = 1;
-    if (value == '\\') {
-      const char next = p[1];
-      if (next == '\0' || (next >= '0' && next <= '9') || (next >= 'A' && next <= 'Z') ||
-          (next >= 'a' && next <= 'z') || std::strchr("<>`'", next)) {
-        break;
+    if (*p == '(') {
+      std::string inner;
+      const char* q = p + 1;
+      size_t width = 0;
+      for (char c; *q != ')' && (c = OrdinaryCharacter(q, &width)) != '\0'; q += width) {
+        inner += c;
       }
-      value = next;
-      width = 2;
-    } else if (std::strchr(".[]()*+?{}^$", value)) {
-      break;
+      if (*q != ')') break;
+      const char after = q[1];
+      if (after == '*' || after == '?' || after == '{') break;
+      literal += inner;
+      if (after == '+') break;
+      p = q + 1;
+      continue;
     }
+    size_t width = 0;
+    const char value = OrdinaryCharacter(p, &width);
+    if (value == '\0') break;
     const char after = p[width];
     if (after == '*' || after == '?' || after == '{') break;
     literal += value;
@@ -49,6 +82,14 @@ std::string LeadingLiteral(const char* expression, int options) {
     p += width;
   }
   return literal;
+}
+
+// Whether an expression is "^" followed by empty groups "()" only.
+bool EmptyAtStart(const char* expression) {
+  if (!expression || *expression != '^') return false;
+  const char* p = expression + 1;
+  while (p[0] == '(' && p[1] == ')') p += 2;
+  return *p == '\0';
 }
 
 }  // namespace
@@ -66,7 +107,11 @@ CompiledRegex* CompileRegex(ThreadStruct& ts, const char* expression, int option
     status = regcomp(&regex->compiled, expression ? expression : "", flags);
     if (status != 0) regerror(status, &regex->compiled, message, sizeof(message));
   }
-  if (status == 0) regex->literal = LeadingLiteral(expression, options);
+  if (status == 0) {
+    regex->literal = LeadingLiteral(expression, options);
+    regex->emptyAtStart = EmptyAtStart(expression);
+    regex->positions = !(options & kRegexNoGroups);
+  }
   if (status != 0) {
     // regcomp leaves nothing to free after a failure.
     if (errorText) {
@@ -89,6 +134,16 @@ CompiledRegex* CompileRegex_E(ThreadStruct& ts, const char* expression, int opti
 bool MatchRegex(ThreadStruct& ts, const CompiledRegex& regex, const char* text, size_t matchCount,
                 RegexMatch* matches) {
   if (!matches) matchCount = 0;
+  if (regex.emptyAtStart) {
+    // As the library reports them: the match and its groups at 0, positions
+    // past the groups unused.
+    for (size_t i = 0; regex.positions && i < matchCount; i++) {
+      const regoff_t at = i <= regex.compiled.re_nsub ? 0 : -1;
+      matches[i].rm_so = at;
+      matches[i].rm_eo = at;
+    }
+    return true;
+  }
   if (regex.literal.empty()) {
     MutexLockHolder hold(ts, regexpLock);
     return regexec(&regex.compiled, text, matchCount, matches, 0) == 0;

@@ -325,22 +325,15 @@ const std::set<std::string> kNotWritten = {
     "Order",
     "PlanetShareInterFax",
     "WebShield",
-};
-
-// Descriptions of the mail, firewall, network and generic groups that are
-// not written yet (README, "Log formats"). A file appearing for one of them
-// must be taken off this list.
-const std::set<std::string> kNotYetWritten = {
-    "3ComOfficeConnectWinSyslog",
-    "NetworkSyslog",
     "CiscoPIXRedcreekSysMsgViewer",
     "CiscoPIXSyslogdAlt",
-    "CiscoPIXKiwiFullDatesAlt",
     "CiscoPIXCiscoSyslogd",
     "CiscoPIXNTSyslog",
     "CiscoPIXNTSyslogHost",
     "CiscoIOSAlt",
     "LinkSysRouter",
+    "NetworkSyslog",
+    "3ComOfficeConnectWinSyslog",
 };
 
 // Formats recognised by a header line rather than by their entries: only
@@ -871,7 +864,7 @@ TEST_F(FormatData, EveryFileIsAKnownDescriptionOfItsGroup) {
     auto expected = kExpectedGroups.find(key);
     ASSERT_NE(expected, kExpectedGroups.end()) << "file name is no known description key";
     EXPECT_EQ(d.dataType, expected->second);
-    EXPECT_EQ(kNotWritten.count(key) + kNotYetWritten.count(key), 0u)
+    EXPECT_EQ(kNotWritten.count(key), 0u)
         << "written now: take it off the list of descriptions left out";
     EXPECT_FALSE(d.title.empty());
     EXPECT_TRUE(titles.insert(d.title).second) << "title used twice: " << d.title;
@@ -880,7 +873,7 @@ TEST_F(FormatData, EveryFileIsAKnownDescriptionOfItsGroup) {
     EXPECT_TRUE(fs::exists(kSampleDir / (key + ".log"))) << "no sample lines";
   }
   for (const auto& [key, group] : kExpectedGroups) {
-    EXPECT_TRUE(All().count(key) || kNotWritten.count(key) || kNotYetWritten.count(key))
+    EXPECT_TRUE(All().count(key) || kNotWritten.count(key))
         << key << " is missing";
   }
 }

@@ -414,6 +414,12 @@ inline const FormatSample kFormatSamples[] = {
      "^(0[1-9]|1[0-2])-" VX_DAY "-[0-9]{4}\t" VX_CLOCK
      "\t[A-Za-z0-9]+\\.[A-Za-z]+\t[^\t]+\t%(PIX|ASA)-[0-7]-[0-9]{6}: (.* duration [0-9:]+ bytes ([0-9]+)( .*)?|.*)$",
      -2},
+    // The Kiwi Syslog Daemon file written with the day-first date
+    // (dd-mm-yyyy), the third date order its log file formats offer.
+    {"CiscoPIXKiwiFullDatesAlt",
+     "^" VX_DAY "-(0[1-9]|1[0-2])-[0-9]{4}\t" VX_CLOCK
+     "\t[A-Za-z0-9]+\\.[A-Za-z]+\t[^\t]+\t%(PIX|ASA)-[0-7]-[0-9]{6}: (.* duration [0-9:]+ bytes ([0-9]+)( .*)?|.*)$",
+     -2},
     {"CiscoPIXKiwiFullDblDatesTabs",
      "^[0-9]{4}-(0[1-9]|1[0-2])-" VX_DAY "\t" VX_CLOCK
      "\t[A-Za-z0-9]+\\.[A-Za-z]+\t[^\t]+\t" VX_MONTH " " VX_DAY " [0-9]{4} " VX_CLOCK

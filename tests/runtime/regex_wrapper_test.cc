@@ -47,6 +47,28 @@ TEST(RegexWrapper, MatchesAsTheLibraryDoes) {
       {"ab{0,2}c", "xacx", kRegexDefault},
       {"ab+c", "xabbbc", kRegexDefault},
       {"ab+c", "xac", kRegexDefault},
+      // Groups of plain text, the empty key group of the collecting
+      // statements among them, belong to the text unless repeated.
+      {"()(Teardown [TU][CD]P connection) [0-9]+ for ([^ :]+):",
+       "x Teardown TCP connection 7 for o:", kRegexDefault},
+      {"()(Teardown [TU][CD]P connection) [0-9]+", "Teardown  TCP connection 7", kRegexDefault},
+      {"() src ([^ :]+):([0-9.]+)", "Deny tcp src outside:10.0.0.9/1 dst", kRegexDefault},
+      {"() src ([^ :]+):([0-9.]+)", "Deny tcp src: src in:10.0.0.9", kRegexDefault},
+      {"()(No translation group found) for ([a-z]+)", "No translation group found for tcp",
+       kRegexDefault},
+      {"(ab)(c)d", "xabcabcdx", kRegexDefault},
+      {"(ab)*c", "xcx", kRegexDefault},
+      {"(ab)?c", "xcx", kRegexDefault},
+      {"(ab){0,1}c", "xcx", kRegexDefault},
+      {"(ab)+c", "xabababcx", kRegexDefault},
+      {"(a\\(b)c", "xa(bcx", kRegexDefault},
+      {"(a[bc])d", "xacdx", kRegexDefault},
+      {"((ab))c", "xabcx", kRegexDefault},
+      // An anchor and empty groups match at the start of any text.
+      {"^()", "Teardown TCP connection", kRegexDefault},
+      {"^()()", "", kRegexDefault},
+      {"^()$", "x", kRegexDefault},
+      {"^()x", "yx", kRegexDefault},
       // None is taken: alternation, anchors, case, word operators.
       {"zz|b(c)", "abc", kRegexDefault},
       {"^ab", "xab", kRegexDefault},
