@@ -135,38 +135,42 @@ void FinishBlock_E(ThreadStruct& self, LogEntryBlock& block) {
 
 // The counting thread: finishes the filtered blocks in the order the reader
 // made them, and late entries between blocks. It sums its counts
-// (hit_accumulator.h) and adds them to its hit buffers whenever nothing is
-// ready to count. The entries counted since then stay out of the pool until
-// that flush, so the reader's drain, which waits for every entry, cannot end
-// before the sums are in the buffers it takes over.
+// (hit_accumulator.h) and adds them to its hit buffers when the reader asks
+// (WaitForPipelineDrain_E, once every entry is back) and when the sums reach
+// their bounds; flushing after every block would make a key per line.
 void CountingLoop(ThreadStruct& self, LogReadPipeline& p) {
   uint64_t seenGeneration = p.fieldLayoutGeneration.load();
-  std::vector<LogEntry*> held;
   LogEntryBlock late;
   while (true) {
     LogEntryBlock* block = nullptr;
+    bool flush = false;
     {
       std::unique_lock<std::mutex> hold(p.countMutex);
-      auto ready = [&] {
-        return Stopping(self, p) || !p.lateEntries.empty() ||
+      p.countReady.wait(hold, [&] {
+        return Stopping(self, p) || !p.lateEntries.empty() || p.flushRequested ||
                (!p.filteredBlocks.empty() &&
                 p.filteredBlocks.begin()->first == p.nextBlockToCount);
-      };
-      if (!ready()) {
-        hold.unlock();
-        FlushHitAccumulator_E(self);
-        if (self.errorFlag) return;
-        p.logEntryPool.PushMany(held);
-        hold.lock();
-        p.countReady.wait(hold, ready);
-      }
+      });
       if (Stopping(self, p)) break;
       late.accepted.swap(p.lateEntries);
       if (!p.filteredBlocks.empty() && p.filteredBlocks.begin()->first == p.nextBlockToCount) {
         block = p.filteredBlocks.begin()->second;
         p.filteredBlocks.erase(p.filteredBlocks.begin());
         p.nextBlockToCount++;
+      } else if (late.accepted.empty()) {
+        flush = p.flushRequested;
+        p.flushRequested = false;
       }
+    }
+    if (flush) {
+      FlushHitAccumulator_E(self);
+      if (self.errorFlag) return;
+      {
+        std::lock_guard<std::mutex> hold(p.countMutex);
+        p.flushesDone++;
+      }
+      p.countReady.notify_all();
+      continue;
     }
     FollowFieldLayout_E(self, seenGeneration);
     if (self.errorFlag) return;
@@ -174,12 +178,11 @@ void CountingLoop(ThreadStruct& self, LogReadPipeline& p) {
       if (!next) continue;
       FinishBlock_E(self, *next);
       if (self.errorFlag) return;
-      held.insert(held.end(), next->finished.begin(), next->finished.end());
+      p.logEntryPool.PushMany(next->finished);
       next->Clear();
     }
     if (block) p.spareBlocks.Push(block);
   }
-  p.logEntryPool.PushMany(held);
   // The reader writes this thread's buffers once every entry is back
   // (WriteDBMemoryBuffers_E takes over the buffers of every listed thread).
 }
@@ -433,6 +436,30 @@ void StartPipelineThreads_E(ThreadStruct& ts) {
   }
 }
 
+namespace {
+
+// Asks the counting thread to add its sums to its hit buffers and waits
+// until it has; false when the read stopped or nothing happened for
+// kPipelineIdleSeconds.
+template <typename GiveUp>
+bool CountingThreadFlushed(LogReadPipeline& p, GiveUp giveUp) {
+  std::unique_lock<std::mutex> hold(p.countMutex);
+  uint64_t target = p.flushesDone + 1;
+  p.flushRequested = true;
+  p.countReady.notify_all();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kPipelineIdleSeconds);
+  while (p.flushesDone < target) {
+    if (giveUp()) return false;
+    if (p.countReady.wait_until(hold, deadline) == std::cv_status::timeout &&
+        p.flushesDone < target) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 void WaitForPipelineDrain_E(ThreadStruct& ts) {
   GlobalsStruct& g = *ts.globals;
   LogReadPipeline& p = *g.logPipeline;
@@ -459,7 +486,7 @@ void WaitForPipelineDrain_E(ThreadStruct& ts) {
         idleUntil = std::chrono::steady_clock::now() + std::chrono::seconds(kPipelineIdleSeconds);
       }
     }
-    if (left == 0) return;
+    if (left == 0 && CountingThreadFlushed(p, giveUp)) return;
   }
   if (TakeWorkerError(ts) || CheckCancelled(ts)) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);

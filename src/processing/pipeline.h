@@ -206,6 +206,10 @@ struct LogReadPipeline {
   std::map<uint64_t, LogEntryBlock*> filteredBlocks;  // countMutex
   std::vector<LogEntry*> lateEntries;                 // countMutex
   uint64_t nextBlockToCount = 0;                      // the counting thread's
+  // The reader asks the counting thread to flush its sums (the end of a
+  // drain); flushesDone counts the flushes made on request.
+  bool flushRequested = false;  // countMutex
+  uint64_t flushesDone = 0;     // countMutex
 
   // Raised once the read fails or is stopped: every waiter gives up.
   std::atomic<bool> aborted{false};
