@@ -203,9 +203,6 @@ class LogEntry {
   bool isSpider = false;
   bool isWorm = false;
   bool fromCollection = false;  // taken out of the collected-entry store
-  // The place of the entry's line among the lines the reader handed to the
-  // multi-threaded read (processing/pipeline.h).
-  uint64_t lineSequence = 0;
   const char* browserVersion = nullptr;
   const char* browserName = nullptr;
   const char* operatingSystemName = nullptr;

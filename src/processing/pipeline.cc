@@ -12,6 +12,7 @@
 #include "logformat/parse_log_entry.h"
 #include "processing/hit_accumulator.h"
 #include "processing/process_entry.h"
+#include "processing/processing_thread_state.h"
 #include "processing/progress.h"
 #include "runtime/globals_struct.h"
 #include "runtime/pithreads.h"
@@ -20,41 +21,18 @@
 #include "runtime/thread_struct.h"
 #include "text/language_module.h"
 
-void LogEntryQueue::Push(LogEntry* entry) {
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    entries_.push_back(entry);
-  }
-  ready_.notify_all();
-}
-
-LogEntry* LogEntryQueue::TryTake() {
-  std::lock_guard<std::mutex> hold(mutex_);
-  if (entries_.empty()) return nullptr;
-  LogEntry* entry = entries_.front();
-  entries_.pop_front();
-  return entry;
-}
-
-size_t LogEntryQueue::Size() {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return entries_.size();
-}
-
-void LogEntryQueue::WakeAll() {
-  // Taking the mutex orders the waker's flag change before the waiter's next
-  // test of its condition, so no wake-up is lost.
-  { std::lock_guard<std::mutex> hold(mutex_); }
-  ready_.notify_all();
-}
-
 namespace {
+
+// Lines per block at most: large enough that queue operations cost nothing
+// per line, small enough that the pool stays small.
+constexpr size_t kMaxBlockLines = 512;
 
 void WakeAllQueues(LogReadPipeline& p) {
   p.logEntryPool.WakeAll();
-  p.freshLogEntries.WakeAll();
-  p.logEntriesToFilter.WakeAll();
-  p.logEntriesToDatabase.WakeAll();
+  p.spareBlocks.WakeAll();
+  p.freshBlocks.WakeAll();
+  { std::lock_guard<std::mutex> hold(p.countMutex); }
+  p.countReady.notify_all();
   { std::lock_guard<std::mutex> hold(p.turnMutex); }
   p.turnChanged.notify_all();
 }
@@ -113,69 +91,98 @@ void EndTurn(LogReadPipeline& p, uint64_t sequence) {
   p.turnChanged.notify_all();
 }
 
-void ParsingLoop(ThreadStruct& self, LogReadPipeline& p) {
-  uint64_t seenGeneration = p.fieldLayoutGeneration.load();
-  while (true) {
-    LogEntry* entry = p.freshLogEntries.Take([&] { return Stopping(self, p); });
-    if (!entry) return;
-    FollowFieldLayout_E(self, seenGeneration);
-    if (self.errorFlag) return;
-    if (!p.orderedFilterPasses) {
-      ProcessFreshLogEntry_E(self, entry);
-      if (self.errorFlag) return;
-      continue;
-    }
-    // The entry may be back in the pool and reused once it is processed.
-    uint64_t sequence = entry->lineSequence;
-    if (!WaitForTurn(self, p, sequence)) return;
-    ProcessFreshLogEntry_E(self, entry);
-    EndTurn(p, sequence);
-    if (self.errorFlag) return;
-  }
-}
-
+// A worker: filters whole blocks (the parsing pass, the log filters, the
+// host-name step of each line) and hands them to the counting thread.
 void FilteringLoop(ThreadStruct& self, LogReadPipeline& p) {
   uint64_t seenGeneration = p.fieldLayoutGeneration.load();
+  ProcessingThreadState& state = ProcessingThread(self);
   while (true) {
-    LogEntry* entry = p.logEntriesToFilter.Take([&] { return Stopping(self, p); });
-    if (!entry) return;
+    LogEntryBlock* block = p.freshBlocks.Take([&] { return Stopping(self, p); });
+    if (!block) return;
     FollowFieldLayout_E(self, seenGeneration);
     if (self.errorFlag) return;
-    FilterLogEntry_E(self, entry);
+    uint64_t sequence = block->sequence;
+    if (p.orderedFilterPasses && !WaitForTurn(self, p, sequence)) return;
+    state.currentBlock = block;
+    for (LogEntry* entry : block->lines) {
+      ProcessFreshLogEntry_E(self, entry);
+      if (self.errorFlag) break;
+    }
+    state.currentBlock = nullptr;
+    if (p.orderedFilterPasses) EndTurn(p, sequence);
     if (self.errorFlag) return;
     ResetTempString(self);
+    {
+      std::lock_guard<std::mutex> hold(p.countMutex);
+      p.filteredBlocks.emplace(sequence, block);
+    }
+    p.countReady.notify_all();
   }
 }
 
-void FeedingLoop(ThreadStruct& self, LogReadPipeline& p) {
+// Finishes the accepted entries of a block on the counting thread; every
+// entry done with lands in the block's finished list.
+void FinishBlock_E(ThreadStruct& self, LogEntryBlock& block) {
+  ProcessingThreadState& state = ProcessingThread(self);
+  state.currentBlock = &block;
+  for (LogEntry* entry : block.accepted) {
+    FinishAcceptedLogEntry_E(self, entry);
+    if (self.errorFlag) break;
+    ResetTempString(self);
+  }
+  state.currentBlock = nullptr;
+}
+
+// The counting thread: finishes the filtered blocks in the order the reader
+// made them, and late entries between blocks. It sums its counts
+// (hit_accumulator.h) and adds them to its hit buffers when the reader asks
+// (WaitForPipelineDrain_E, once every entry is back) and when the sums reach
+// their bounds; flushing after every block would make a key per line.
+void CountingLoop(ThreadStruct& self, LogReadPipeline& p) {
   uint64_t seenGeneration = p.fieldLayoutGeneration.load();
-  // The thread sums its counts (hit_accumulator.h) and adds them to its hit
-  // buffers whenever its queue runs empty. The last entry counted stays out
-  // of the pool until then, so the reader's drain, which waits for every
-  // entry, cannot end before the sums are in the buffers it takes over.
-  LogEntry* held = nullptr;
-  auto giveBackHeld = [&] {
-    if (held) ReturnLogEntryToPool(self, held);
-    held = nullptr;
-  };
+  LogEntryBlock late;
   while (true) {
-    LogEntry* entry = p.logEntriesToDatabase.TryTake();
-    if (!entry) {
+    LogEntryBlock* block = nullptr;
+    bool flush = false;
+    {
+      std::unique_lock<std::mutex> hold(p.countMutex);
+      p.countReady.wait(hold, [&] {
+        return Stopping(self, p) || !p.lateEntries.empty() || p.flushRequested ||
+               (!p.filteredBlocks.empty() &&
+                p.filteredBlocks.begin()->first == p.nextBlockToCount);
+      });
+      if (Stopping(self, p)) break;
+      late.accepted.swap(p.lateEntries);
+      if (!p.filteredBlocks.empty() && p.filteredBlocks.begin()->first == p.nextBlockToCount) {
+        block = p.filteredBlocks.begin()->second;
+        p.filteredBlocks.erase(p.filteredBlocks.begin());
+        p.nextBlockToCount++;
+      } else if (late.accepted.empty()) {
+        flush = p.flushRequested;
+        p.flushRequested = false;
+      }
+    }
+    if (flush) {
       FlushHitAccumulator_E(self);
       if (self.errorFlag) return;
-      giveBackHeld();
-      entry = p.logEntriesToDatabase.Take([&] { return Stopping(self, p); });
-      if (!entry) break;
+      {
+        std::lock_guard<std::mutex> hold(p.countMutex);
+        p.flushesDone++;
+      }
+      p.countReady.notify_all();
+      continue;
     }
     FollowFieldLayout_E(self, seenGeneration);
     if (self.errorFlag) return;
-    CountLogEntry_E(self, entry, false);
-    if (self.errorFlag) return;
-    giveBackHeld();
-    held = entry;
-    ResetTempString(self);
+    for (LogEntryBlock* next : {&late, block}) {
+      if (!next) continue;
+      FinishBlock_E(self, *next);
+      if (self.errorFlag) return;
+      p.logEntryPool.PushMany(next->finished);
+      next->Clear();
+    }
+    if (block) p.spareBlocks.Push(block);
   }
-  giveBackHeld();
   // The reader writes this thread's buffers once every entry is back
   // (WriteDBMemoryBuffers_E takes over the buffers of every listed thread).
 }
@@ -245,14 +252,20 @@ void FillLogEntryPool_E(ThreadStruct& ts, size_t size) {
   // A short single-threaded read (most use one entry) makes no more than it
   // uses: GetLogEntryFromPool makes them.
   if (!ts.globals->multithreadedLogReading) return;
+  // Every worker has a block to filter while the reader fills one, the
+  // counting thread counts one and the filtered ones wait for it.
+  size_t workers = static_cast<size_t>(std::max(1L, ts.config->log_parsing_threads));
+  p.blockSize = std::clamp<size_t>(size / (2 * workers + 3), 1, kMaxBlockLines);
+  std::vector<LogEntry*> made;
   for (size_t i = 0; i < size; i++) {
     LogEntry* entry = MakeEntry_E(ts, p);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
-    ReturnLogEntryToPool(ts, entry);
+    made.push_back(entry);
   }
+  p.logEntryPool.PushMany(made);
 }
 
 void ReturnLogEntryToPool(ThreadStruct& ts, LogEntry* entry) {
@@ -262,6 +275,12 @@ void ReturnLogEntryToPool(ThreadStruct& ts, LogEntry* entry) {
     std::lock_guard<std::mutex> hold(p.allEntriesMutex);
     p.collectedInFlight.erase(entry);
     return;
+  }
+  if (ts.globals->multithreadedLogReading) {
+    if (LogEntryBlock* block = ProcessingThread(ts).currentBlock) {
+      block->finished.push_back(entry);
+      return;
+    }
   }
   p.logEntryPool.Push(entry);
 }
@@ -276,6 +295,17 @@ bool OrderedFilterPasses(ThreadStruct& ts) {
   LogReadPipeline* p = ts.globals->logPipeline.get();
   return p && p->orderedFilterPasses;
 }
+
+namespace {
+
+// The reader hands the block it is filling to the workers.
+void HandOnOpenBlock(LogReadPipeline& p) {
+  if (!p.openBlock || p.openBlock->lines.empty()) return;
+  p.freshBlocks.Push(p.openBlock);
+  p.openBlock = nullptr;
+}
+
+}  // namespace
 
 LogEntry* GetLogEntryFromPool(ThreadStruct& ts) {
   GlobalsStruct& g = *ts.globals;
@@ -308,37 +338,58 @@ LogEntry* GetLogEntryFromPool(ThreadStruct& ts) {
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return entry;
   }
-  auto giveUp = [&] {
-    return ts.stopRequested.load() || p.aborted.load() || g.workerErrorPending.load() ||
-           ts.cancelRequested.load();
-  };
-  LogEntry* entry = p.logEntryPool.TakeWithin(giveUp, kPipelineIdleSeconds);
-  if (entry) return entry;
-  if (TakeWorkerError(ts) || CheckCancelled(ts)) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return nullptr;
+  if (p.readerEntries.empty()) {
+    // Every entry may be in the block being filled: it goes on first.
+    HandOnOpenBlock(p);
+    auto giveUp = [&] {
+      return ts.stopRequested.load() || p.aborted.load() || g.workerErrorPending.load() ||
+             ts.cancelRequested.load();
+    };
+    if (!p.logEntryPool.TakeUpTo(p.blockSize, p.readerEntries, giveUp, kPipelineIdleSeconds)) {
+      if (TakeWorkerError(ts) || CheckCancelled(ts)) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return nullptr;
+      }
+      if (!ts.stopRequested.load() && !p.aborted.load()) RaiseStalled(ts);
+      return nullptr;
+    }
   }
-  if (!ts.stopRequested.load() && !p.aborted.load()) RaiseStalled(ts);
-  return nullptr;
+  LogEntry* entry = p.readerEntries.back();
+  p.readerEntries.pop_back();
+  return entry;
 }
 
 void QueueFreshLogEntry(ThreadStruct& ts, LogEntry* entry) {
   LogReadPipeline& p = *ts.globals->logPipeline;
-  entry->lineSequence = p.nextLineSequence++;
-  p.freshLogEntries.Push(entry);
-}
-
-void QueueLogEntryForFiltering(ThreadStruct& ts, LogEntry* entry) {
-  ts.globals->logPipeline->logEntriesToFilter.Push(entry);
+  if (!p.openBlock) {
+    p.openBlock = p.spareBlocks.TryTake();
+    if (!p.openBlock) {
+      auto block = std::make_unique<LogEntryBlock>();
+      p.openBlock = block.get();
+      std::lock_guard<std::mutex> hold(p.allEntriesMutex);
+      p.allBlocks.push_back(std::move(block));
+    }
+    p.openBlock->sequence = p.nextBlockSequence++;
+  }
+  p.openBlock->lines.push_back(entry);
+  if (p.openBlock->lines.size() >= p.blockSize) HandOnOpenBlock(p);
 }
 
 void QueueLogEntryForDatabase(ThreadStruct& ts, LogEntry* entry) {
-  ts.globals->logPipeline->logEntriesToDatabase.Push(entry);
+  LogReadPipeline& p = *ts.globals->logPipeline;
+  if (LogEntryBlock* block = ProcessingThread(ts).currentBlock) {
+    block->accepted.push_back(entry);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> hold(p.countMutex);
+    p.lateEntries.push_back(entry);
+  }
+  p.countReady.notify_all();
 }
 
-void LogParsingThread(void* worker) { RunWorker(worker, ParsingLoop); }
-void LogFilteringThread(void* worker) { RunWorker(worker, FilteringLoop); }
-void DatabaseFeedingThread(void* worker) { RunWorker(worker, FeedingLoop); }
+void LogParsingThread(void* worker) { RunWorker(worker, FilteringLoop); }
+void DatabaseFeedingThread(void* worker) { RunWorker(worker, CountingLoop); }
 void ProgressThread(void* worker) { RunWorker(worker, ProgressLoop); }
 void DNSLookupThread(void* worker) { RunWorker(worker, DNSLoop); }
 
@@ -346,16 +397,16 @@ void StartPipelineThreads_E(ThreadStruct& ts) {
   GlobalsStruct& g = *ts.globals;
   ConfigStruct& config = *ts.config;
   g.workerErrorReceiver = &ts;
-  // A stage without a thread would let entries pile up for ever: every
-  // stage gets at least one.
+  // log_parsing_threads workers filter blocks (at least one); one thread
+  // counts, so that items are numbered in log order. log_filtering_threads
+  // and database_feeding_threads have no effect.
   struct Stage {
     long count;
     void (*entry)(void*);
   };
   const Stage stages[] = {
       {std::max(1L, config.log_parsing_threads), LogParsingThread},
-      {std::max(1L, config.log_filtering_threads), LogFilteringThread},
-      {std::max(1L, config.database_feeding_threads), DatabaseFeedingThread},
+      {1, DatabaseFeedingThread},
       {1, ProgressThread},
       {config.look_up_ip_numbers ? 1L : 0L, DNSLookupThread},
   };
@@ -385,6 +436,30 @@ void StartPipelineThreads_E(ThreadStruct& ts) {
   }
 }
 
+namespace {
+
+// Asks the counting thread to add its sums to its hit buffers and waits
+// until it has; false when the read stopped or nothing happened for
+// kPipelineIdleSeconds.
+template <typename GiveUp>
+bool CountingThreadFlushed(LogReadPipeline& p, GiveUp giveUp) {
+  std::unique_lock<std::mutex> hold(p.countMutex);
+  uint64_t target = p.flushesDone + 1;
+  p.flushRequested = true;
+  p.countReady.notify_all();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kPipelineIdleSeconds);
+  while (p.flushesDone < target) {
+    if (giveUp()) return false;
+    if (p.countReady.wait_until(hold, deadline) == std::cv_status::timeout &&
+        p.flushesDone < target) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 void WaitForPipelineDrain_E(ThreadStruct& ts) {
   GlobalsStruct& g = *ts.globals;
   LogReadPipeline& p = *g.logPipeline;
@@ -395,6 +470,9 @@ void WaitForPipelineDrain_E(ThreadStruct& ts) {
     std::lock_guard<std::mutex> hold(p.allEntriesMutex);
     return p.collectedInFlight.size();
   };
+  // The entries of lines not yet handed on, and the reader's spare ones.
+  HandOnOpenBlock(p);
+  p.logEntryPool.PushMany(p.readerEntries);
   if (p.logEntryPool.WaitForSize(p.poolSize, giveUp, kPipelineIdleSeconds)) {
     // Accepted collected entries are not the pool's: wait until they are
     // done too, with the same bound on a pipeline that makes no progress.
@@ -408,7 +486,7 @@ void WaitForPipelineDrain_E(ThreadStruct& ts) {
         idleUntil = std::chrono::steady_clock::now() + std::chrono::seconds(kPipelineIdleSeconds);
       }
     }
-    if (left == 0) return;
+    if (left == 0 && CountingThreadFlushed(p, giveUp)) return;
   }
   if (TakeWorkerError(ts) || CheckCancelled(ts)) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);

@@ -1,13 +1,21 @@
 // The machinery a log read shares between threads: the pool of reusable log
-// entries, which every read uses, and the pipeline of the multi-threaded read
-// (GlobalsStruct::multithreadedLogReading): first-in first-out queues between
-// the reading thread and the parsing, filtering and database feeding threads,
-// the progress thread, the hand-over of a worker's error and the orderly stop.
+// entries, which every read uses, and the multi-threaded read
+// (GlobalsStruct::multithreadedLogReading), its workers, the progress thread,
+// the hand-over of a worker's error and the orderly stop.
 //
-// Entries circulate pool -> fresh -> (parsing) -> filter -> (filtering) ->
-// database -> (feeding) -> pool; a rejected entry goes back to the pool from
-// the stage that rejected it. Every queue keeps log order. A thread waiting
-// on a queue blocks (no polling); a stop request or a failure wakes it.
+// The multi-threaded read moves lines in blocks: the reader cuts lines into a
+// block of entries (one queue operation per block); each of the
+// log_parsing_threads workers takes a whole block and runs the parsing pass,
+// the log filters and the host-name step over its lines; one counting thread
+// takes the filtered blocks strictly in the order the reader made them and
+// finishes their accepted entries (sampling, the accepted-entries file, the
+// count). Entries are thus counted in log order, so item numbers, items and
+// hierarchies are those of the single-threaded read. A block's entries go back
+// to the pool together once it is counted.
+//
+// An entry held for its host name leaves its block; when its look-up ends it
+// joins the counting thread's list of late entries, which are finished
+// between two blocks.
 //
 // The state lives in GlobalsStruct::logPipeline for the length of one read;
 // the pool owns every entry it ever made (allEntries), and the read owns the
@@ -16,21 +24,22 @@
 // with it.
 //
 // Entries assembled from several lines: when a filter list of the profile
-// holds collecting statements, both filter passes of a line run in log-line
-// order. The reader numbers every line it queues (LogEntry::lineSequence); a
-// parsing thread waits until the passes of every earlier line are done, runs
-// the parsing pass and the log pass of its line itself (entries accepted out
-// of the collection are filtered there too) and hands the turn on. The store
-// of collected entries thus sees the lines of each key exactly as a single
-// reader would, whichever thread took them; counting stays parallel.
+// holds collecting statements, the workers filter whole blocks in block
+// order: a worker waits until every earlier block is filtered. The store of
+// collected entries thus sees the lines of each key exactly as a single
+// reader would; entries that leave the collection are counted at the place of
+// the line that released them.
 #ifndef VENDRIX_PROCESSING_PIPELINE_H_
 #define VENDRIX_PROCESSING_PIPELINE_H_
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstddef>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -42,63 +51,97 @@ class LogEntry;
 struct GlobalsStruct;
 struct ThreadStruct;
 
-// One queue of entries, first in first out, with its own mutex. No function
-// holds two queue mutexes at once.
-class LogEntryQueue {
+// One queue of pointers, first in first out, with its own mutex. No
+// function holds two queue mutexes at once.
+template <typename T>
+class PointerQueue {
  public:
-  void Push(LogEntry* entry);
-  // The front entry; blocks while the queue is empty. Null as soon as
+  void Push(T* item) {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      items_.push_back(item);
+    }
+    ready_.notify_one();
+  }
+  // Adds every item of items (in order) with one lock; empties items.
+  void PushMany(std::vector<T*>& items) {
+    if (items.empty()) return;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      items_.insert(items_.end(), items.begin(), items.end());
+    }
+    items.clear();
+    ready_.notify_all();
+  }
+  // The front item; blocks while the queue is empty. Null as soon as
   // giveUp() is true (tested under the queue's mutex; WakeAll must follow a
   // change that makes it true).
   template <typename GiveUp>
-  LogEntry* Take(GiveUp giveUp) {
+  T* Take(GiveUp giveUp) {
     std::unique_lock<std::mutex> hold(mutex_);
     while (true) {
       if (giveUp()) return nullptr;
-      if (!entries_.empty()) {
-        LogEntry* entry = entries_.front();
-        entries_.pop_front();
-        return entry;
+      if (!items_.empty()) {
+        T* item = items_.front();
+        items_.pop_front();
+        return item;
       }
       ready_.wait(hold);
     }
   }
-  // As Take, but gives up (null) also when no entry came for seconds.
+  // Moves up to count front items to out; blocks until there is at least
+  // one. False (nothing moved) when giveUp() is true or nothing came for
+  // seconds.
   template <typename GiveUp>
-  LogEntry* TakeWithin(GiveUp giveUp, int seconds) {
+  bool TakeUpTo(size_t count, std::vector<T*>& out, GiveUp giveUp, int seconds) {
     std::unique_lock<std::mutex> hold(mutex_);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (true) {
-      if (giveUp()) return nullptr;
-      if (!entries_.empty()) {
-        LogEntry* entry = entries_.front();
-        entries_.pop_front();
-        return entry;
+      if (giveUp()) return false;
+      if (!items_.empty()) {
+        size_t n = std::min(count, items_.size());
+        out.insert(out.end(), items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(n));
+        items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(n));
+        return true;
       }
-      if (ready_.wait_until(hold, deadline) == std::cv_status::timeout && entries_.empty()) {
-        return nullptr;
+      if (ready_.wait_until(hold, deadline) == std::cv_status::timeout && items_.empty()) {
+        return false;
       }
     }
   }
-  // The front entry, or null when the queue is empty; never blocks.
-  LogEntry* TryTake();
-  size_t Size();
+  // The front item, or null when the queue is empty; never blocks.
+  T* TryTake() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (items_.empty()) return nullptr;
+    T* item = items_.front();
+    items_.pop_front();
+    return item;
+  }
+  size_t Size() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return items_.size();
+  }
   // Wakes every waiter so that it tests its give-up condition again.
-  void WakeAll();
-  // Blocks until the queue holds count entries, giveUp() is true or no entry
+  void WakeAll() {
+    // Taking the mutex orders the waker's flag change before the waiter's
+    // next test of its condition, so no wake-up is lost.
+    { std::lock_guard<std::mutex> hold(mutex_); }
+    ready_.notify_all();
+  }
+  // Blocks until the queue holds count items, giveUp() is true or no item
   // arrived for idleSeconds; true when the count was reached.
   template <typename GiveUp>
   bool WaitForSize(size_t count, GiveUp giveUp, int idleSeconds) {
     std::unique_lock<std::mutex> hold(mutex_);
-    size_t lastSize = entries_.size();
+    size_t lastSize = items_.size();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(idleSeconds);
-    while (entries_.size() < count) {
+    while (items_.size() < count) {
       if (giveUp()) return false;
       if (ready_.wait_until(hold, deadline) == std::cv_status::timeout) {
-        if (entries_.size() == lastSize) return entries_.size() >= count;
+        if (items_.size() == lastSize) return items_.size() >= count;
       }
-      if (entries_.size() != lastSize) {
-        lastSize = entries_.size();
+      if (items_.size() != lastSize) {
+        lastSize = items_.size();
         deadline = std::chrono::steady_clock::now() + std::chrono::seconds(idleSeconds);
       }
     }
@@ -108,7 +151,23 @@ class LogEntryQueue {
  private:
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<LogEntry*> entries_;  // mutex_
+  std::deque<T*> items_;  // mutex_
+};
+
+using LogEntryQueue = PointerQueue<LogEntry>;
+
+// Consecutive lines of the log on their way through the multi-threaded read.
+struct LogEntryBlock {
+  uint64_t sequence = 0;            // the reader's block number, from 0
+  std::vector<LogEntry*> lines;     // the entries of its lines, in log order
+  std::vector<LogEntry*> accepted;  // entries that passed the filters, in log order
+  std::vector<LogEntry*> finished;  // entries done with, back to the pool with the block
+
+  void Clear() {
+    lines.clear();
+    accepted.clear();
+    finished.clear();
+  }
 };
 
 // The longest wait, in seconds, for the pipeline to give back an entry; a
@@ -119,14 +178,38 @@ struct LogReadPipeline {
   // Every entry made for the read (owned); the queues only point to them.
   std::mutex allEntriesMutex;
   std::vector<std::unique_ptr<LogEntry>> allEntries;  // allEntriesMutex
-  // The pool's size: the pipeline makes every entry at the start of the
-  // read; the single-threaded reader makes them as it needs them, up to it.
+  // The pool's size: the multi-threaded read makes every entry at the start
+  // of the read; the single-threaded reader makes them as it needs them, up
+  // to it.
   size_t poolSize = 0;
 
-  LogEntryQueue logEntryPool;          // free entries
-  LogEntryQueue freshLogEntries;       // lines cut by the reader, to parse
-  LogEntryQueue logEntriesToFilter;    // parsed entries, to filter
-  LogEntryQueue logEntriesToDatabase;  // accepted entries, to count
+  LogEntryQueue logEntryPool;  // free entries
+
+  // The multi-threaded read. Every block made for the read (owned).
+  std::vector<std::unique_ptr<LogEntryBlock>> allBlocks;  // allEntriesMutex
+  PointerQueue<LogEntryBlock> spareBlocks;                // blocks not in use
+  PointerQueue<LogEntryBlock> freshBlocks;                // cut by the reader, to filter
+  // Lines per block: the pool holds enough entries for every worker to have
+  // a block to filter while the reader fills one and the counting thread
+  // counts one.
+  size_t blockSize = 1;
+  // The reader's own: the block it is filling and free entries it took from
+  // the pool for it.
+  LogEntryBlock* openBlock = nullptr;
+  std::vector<LogEntry*> readerEntries;
+  uint64_t nextBlockSequence = 0;
+
+  // Filtered blocks by number and late entries (held for host names), for
+  // the counting thread, which counts the blocks in order.
+  std::mutex countMutex;
+  std::condition_variable countReady;
+  std::map<uint64_t, LogEntryBlock*> filteredBlocks;  // countMutex
+  std::vector<LogEntry*> lateEntries;                 // countMutex
+  uint64_t nextBlockToCount = 0;                      // the counting thread's
+  // The reader asks the counting thread to flush its sums (the end of a
+  // drain); flushesDone counts the flushes made on request.
+  bool flushRequested = false;  // countMutex
+  uint64_t flushesDone = 0;     // countMutex
 
   // Raised once the read fails or is stopped: every waiter gives up.
   std::atomic<bool> aborted{false};
@@ -144,47 +227,54 @@ struct LogReadPipeline {
   // Collected entries accepted by filters and not yet done (owned).
   std::unordered_map<LogEntry*, std::unique_ptr<LogEntry>> collectedInFlight;  // allEntriesMutex
 
-  // Filter passes in log-line order (see the top of this file), set before
-  // the workers start. nextLineSequence is the reader's own.
+  // Filtering whole blocks in block order (see the top of this file), set
+  // before the workers start.
   bool orderedFilterPasses = false;
-  uint64_t nextLineSequence = 0;
   std::mutex turnMutex;
   std::condition_variable turnChanged;
-  uint64_t turn = 0;  // turnMutex: the line whose passes may run now
+  uint64_t turn = 0;  // turnMutex: the block whose filtering may run now
 };
 
 // The read's pipeline state; null outside a read.
 LogReadPipeline* Pipeline(ThreadStruct& ts);
 
-// Makes the pool: size entries with empty text, all free. Allocation
+// Makes the pool: size entries with empty text, all free (the
+// multi-threaded read raises size to what its blocks need). Allocation
 // failures are raised in ts.
 void FillLogEntryPool_E(ThreadStruct& ts, size_t size);
 // Gives an entry back to the pool (both roads); a collected entry is freed.
+// A thread working on a block gives it back with the block.
 void ReturnLogEntryToPool(ThreadStruct& ts, LogEntry* entry);
 // Takes ownership of a collected entry that a filter accepted, until it
 // comes back through ReturnLogEntryToPool.
 void AdoptCollectedLogEntry(ThreadStruct& ts, LogEntry* entry);
-// Whether the read runs its filter passes in log-line order.
+// Whether the read filters its blocks in block order.
 bool OrderedFilterPasses(ThreadStruct& ts);
-// A free entry. On the pipeline it blocks until one is free; null when the
-// read was stopped, or with the error raised in ts when a worker failed or no
-// entry came back for kPipelineIdleSeconds. On the single-threaded road an
-// empty pool (entries held by collecting filters) grows by one entry.
+// A free entry. On the multi-threaded read (reader only) it blocks until one
+// is free; null when the read was stopped, or with the error raised in ts
+// when a worker failed or no entry came back for kPipelineIdleSeconds. On
+// the single-threaded road an empty pool (entries held by collecting
+// filters) grows by one entry.
 LogEntry* GetLogEntryFromPool(ThreadStruct& ts);
 
+// The reader adds the entry of a line to the block it is filling and hands
+// the block on once it is full.
 void QueueFreshLogEntry(ThreadStruct& ts, LogEntry* entry);
-void QueueLogEntryForFiltering(ThreadStruct& ts, LogEntry* entry);
+// An entry that passed the filters (its result in filterResult) goes to the
+// counting thread: with the block being filtered, or, outside a block (an
+// entry whose host-name look-up ended), as a late entry.
 void QueueLogEntryForDatabase(ThreadStruct& ts, LogEntry* entry);
 
-// Starts the workers of the pipeline on behalf of the reading thread ts
-// (which becomes the error receiver): the parsing, filtering and database
-// feeding threads (at least one of each), the progress thread, the DNS
-// thread when look_up_ip_numbers is on, and the
+// Starts the workers of the multi-threaded read on behalf of the reading
+// thread ts (which becomes the error receiver): log_parsing_threads
+// filtering workers (at least one), the counting thread, the progress
+// thread, the DNS thread when look_up_ip_numbers is on, and the
 // database_consolidating_threads consolidating threads.
 void StartPipelineThreads_E(ThreadStruct& ts);
-// Waits until every entry is back in the pool and every accepted collected
-// entry is done. Raises an error in ts when a worker failed, or when the
-// pipeline made no progress for kPipelineIdleSeconds.
+// Hands on the block being filled, then waits until every entry is back in
+// the pool and every accepted collected entry is done. Raises an error in ts
+// when a worker failed, or when the read made no progress for
+// kPipelineIdleSeconds.
 void WaitForPipelineDrain_E(ThreadStruct& ts);
 // Tells every worker to stop, wakes every queue and returns once all have
 // finished. Safe to call when no worker was started.
@@ -192,13 +282,12 @@ void StopPipelineThreads(ThreadStruct& ts);
 // Deletes the contexts of finished workers of an earlier read.
 void ForgetFinishedWorkers(ThreadStruct& ts);
 
-// The thread entries (argument: the reader's ThreadStruct*).
-void LogParsingThread(void* readerThreadStruct);
-void LogFilteringThread(void* readerThreadStruct);
-void DatabaseFeedingThread(void* readerThreadStruct);
-void ProgressThread(void* readerThreadStruct);
+// The thread entries (argument: the worker's own ThreadStruct*).
+void LogParsingThread(void* worker);
+void DatabaseFeedingThread(void* worker);
+void ProgressThread(void* worker);
 // Drives the host-name look-ups (processing/dns_lookups.h) until stopped.
-void DNSLookupThread(void* readerThreadStruct);
+void DNSLookupThread(void* worker);
 
 // Rebuilds the calling worker's line splitting tables when the log field
 // layout changed since it last looked.

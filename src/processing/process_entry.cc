@@ -107,12 +107,6 @@ void ProcessFreshLogEntry_E(ThreadStruct& ts, LogEntry* entry) {
     DropEntry(ts, entry);
     return;
   }
-  // In log-line order the log pass runs in this thread, inside the turn of
-  // the line being read.
-  if (ts.globals->multithreadedLogReading && !OrderedFilterPasses(ts)) {
-    QueueLogEntryForFiltering(ts, entry);
-    return;
-  }
   FilterLogEntry_E(ts, entry);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
@@ -166,6 +160,18 @@ void ProcessFilteredLogEntry_E(ThreadStruct& ts, LogEntry* entry, LogFilterResul
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
+  entry->filterResult = result;
+  if (globals.multithreadedLogReading) {
+    // The rest happens on the counting thread, in log order.
+    QueueLogEntryForDatabase(ts, entry);
+    return;
+  }
+  FinishAcceptedLogEntry_E(ts, entry);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+void FinishAcceptedLogEntry_E(ThreadStruct& ts, LogEntry* entry) {
+  GlobalsStruct& globals = *ts.globals;
   bool dropped = SampledOut_E(ts, entry);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -189,11 +195,6 @@ void ProcessFilteredLogEntry_E(ThreadStruct& ts, LogEntry* entry, LogFilterResul
     RecordScannedEntry_E(ts, *entry);
     CATCH_AND_RETURN();
     DropEntry(ts, entry);
-    return;
-  }
-  entry->filterResult = result;
-  if (globals.multithreadedLogReading) {
-    QueueLogEntryForDatabase(ts, entry);
     return;
   }
   CountLogEntry_E(ts, entry);

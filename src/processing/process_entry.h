@@ -15,9 +15,8 @@ class LogEntry;
 struct ThreadStruct;
 
 // Runs the parsing pass (skipped for a collected entry, which keeps its
-// filterResult), then on the single-threaded road the log filters (which
-// include the date checks) and hands survivors to ProcessFilteredLogEntry_E;
-// on the pipeline it queues the entry for the filtering threads.
+// filterResult), then the log filters (which include the date checks) and
+// hands survivors to ProcessFilteredLogEntry_E.
 void ProcessFreshLogEntry_E(ThreadStruct& ts, LogEntry* entry);
 
 // The handler of entries that collecting filters accept (installed with
@@ -29,10 +28,15 @@ void ProcessCollectedLogEntry_E(ThreadStruct& ts, LogEntry* entry);
 // passes the survivors on.
 void FilterLogEntry_E(ThreadStruct& ts, LogEntry* entry);
 
-// Finishes an entry that passed the filters with result: writes it to the
-// accepted-entries file, or counts it (on the pipeline: queues it for the
-// database feeding threads).
+// Takes an entry that passed the filters with result on to
+// FinishAcceptedLogEntry_E (on the multi-threaded read through the counting
+// thread, which keeps log order).
 void ProcessFilteredLogEntry_E(ThreadStruct& ts, LogEntry* entry, LogFilterResult result);
+
+// The end of an accepted entry (its result in filterResult): the sampling of
+// filter_before_skipping, then the accepted-entries file, the scan of the log
+// or the count.
+void FinishAcceptedLogEntry_E(ThreadStruct& ts, LogEntry* entry);
 
 // Counts an accepted entry into the database and gives it back to the pool
 // (unless giveBack is false: then the caller does, once the count is safe).

@@ -12,6 +12,7 @@
 
 class DBId;
 class HitAccumulator;
+struct LogEntryBlock;
 
 struct ProcessingThreadState {
   // Progress display: when this thread last reported progress (seconds since
@@ -22,6 +23,9 @@ struct ProcessingThreadState {
   std::vector<std::shared_ptr<DBId>> temporaryDBIds;
   // Counting once per distinct key (hit_accumulator.h); made on first count.
   std::shared_ptr<HitAccumulator> hitAccumulator;
+  // The block of the multi-threaded read this thread is filtering or
+  // counting (processing/pipeline.h); null outside one.
+  LogEntryBlock* currentBlock = nullptr;
 };
 
 inline ProcessingThreadState& ProcessingThread(ThreadStruct& ts) {

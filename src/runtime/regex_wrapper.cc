@@ -1,8 +1,12 @@
 #include "runtime/regex_wrapper.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
+#include <unordered_map>
 
 #include "runtime/pithreads.h"
 #include "runtime/string_ops_imp.h"
@@ -10,7 +14,7 @@
 
 class CompiledRegex {
  public:
-  regex_t compiled;
+  regex_t compiled;  // matched by the compiling thread only
   // Text that every match begins with (see LeadingLiteral); empty when the
   // expression has none.
   std::string literal;
@@ -21,6 +25,11 @@ class CompiledRegex {
   // Positions are reported (the expression was not compiled for "matches or
   // not" only).
   bool positions = true;
+  // What other threads compile their own copies from.
+  std::string expression;
+  int flags = 0;
+  uint64_t id = 0;  // never reused, so a copy cannot outlive its meaning
+  std::thread::id owner;
 };
 
 namespace {
@@ -41,6 +50,59 @@ char OrdinaryCharacter(const char* p, size_t* width) {
   }
   if (*p == '\0' || std::strchr(".[]()*+?{}^$", *p)) return '\0';
   return *p;
+}
+
+std::atomic<uint64_t> nextRegexId{1};
+
+// This thread's compiled copies of expressions compiled by other threads.
+// The library serialises the matches of one compiled expression, so threads
+// that match the same expression at once (the workers of a log read) each
+// match their own copy, and no match takes a lock.
+class ThreadCopies {
+ public:
+  ThreadCopies() = default;
+  ThreadCopies(const ThreadCopies&) = delete;
+  ThreadCopies& operator=(const ThreadCopies&) = delete;
+  ~ThreadCopies() { Clear(); }
+
+  // The copy of regex for this thread; null when it cannot be made.
+  const regex_t* Get(ThreadStruct& ts, const CompiledRegex& regex) {
+    auto it = copies_.find(regex.id);
+    if (it != copies_.end()) return it->second.get();
+    // Copies of released expressions are never used again: a thread that
+    // sees many expressions come and go starts afresh now and then.
+    if (copies_.size() >= kMaxCopies) Clear();
+    auto copy = std::make_unique<regex_t>();
+    int status;
+    {
+      MutexLockHolder hold(ts, regexpLock);
+      status = regcomp(copy.get(), regex.expression.c_str(), regex.flags);
+    }
+    if (status != 0) return nullptr;
+    return copies_.emplace(regex.id, std::move(copy)).first->second.get();
+  }
+
+ private:
+  static constexpr size_t kMaxCopies = 256;
+  void Clear() {
+    for (auto& [id, copy] : copies_) regfree(copy.get());
+    copies_.clear();
+  }
+  std::unordered_map<uint64_t, std::unique_ptr<regex_t>> copies_;
+};
+
+thread_local ThreadCopies threadCopies;
+
+int Execute(ThreadStruct& ts, const CompiledRegex& regex, const char* text, size_t matchCount,
+            RegexMatch* matches, int flags) {
+  if (std::this_thread::get_id() == regex.owner) {
+    return regexec(&regex.compiled, text, matchCount, matches, flags);
+  }
+  if (const regex_t* copy = threadCopies.Get(ts, regex)) {
+    return regexec(copy, text, matchCount, matches, flags);
+  }
+  MutexLockHolder hold(ts, regexpLock);
+  return regexec(&regex.compiled, text, matchCount, matches, flags);
 }
 
 // The text every match of an extended expression begins with: its leading
@@ -111,6 +173,10 @@ CompiledRegex* CompileRegex(ThreadStruct& ts, const char* expression, int option
     regex->literal = LeadingLiteral(expression, options);
     regex->emptyAtStart = EmptyAtStart(expression);
     regex->positions = !(options & kRegexNoGroups);
+    regex->expression = expression ? expression : "";
+    regex->flags = flags;
+    regex->id = nextRegexId.fetch_add(1);
+    regex->owner = std::this_thread::get_id();
   }
   if (status != 0) {
     // regcomp leaves nothing to free after a failure.
@@ -144,10 +210,7 @@ bool MatchRegex(ThreadStruct& ts, const CompiledRegex& regex, const char* text, 
     }
     return true;
   }
-  if (regex.literal.empty()) {
-    MutexLockHolder hold(ts, regexpLock);
-    return regexec(&regex.compiled, text, matchCount, matches, 0) == 0;
-  }
+  if (regex.literal.empty()) return Execute(ts, regex, text, matchCount, matches, 0) == 0;
   // Every match begins with the literal text: a line without it is no match,
   // found without the library, and a search starts at its first occurrence
   // (positions stay counted from the start of text).
@@ -157,8 +220,7 @@ bool MatchRegex(ThreadStruct& ts, const CompiledRegex& regex, const char* text, 
   RegexMatch* bounds = matchCount > 0 ? matches : window;
   bounds[0].rm_so = static_cast<regoff_t>(at - text);
   bounds[0].rm_eo = static_cast<regoff_t>(at - text + std::strlen(at));
-  MutexLockHolder hold(ts, regexpLock);
-  return regexec(&regex.compiled, text, matchCount, bounds, REG_STARTEND) == 0;
+  return Execute(ts, regex, text, matchCount, bounds, REG_STARTEND) == 0;
 }
 
 void FreeRegex(CompiledRegex* regex) {

@@ -1,7 +1,9 @@
 // The one road to POSIX extended regular expressions. Every compilation,
-// match and release in the program goes through these functions, which hold
-// the process-wide regexpLock for the length of the library call, so the
-// locking policy is decided here and nowhere else.
+// match and release in the program goes through these functions, so the
+// locking policy is decided here and nowhere else: compilations and releases
+// hold the process-wide regexpLock; matches take no lock (the compiling
+// thread matches the expression itself, every other thread a copy of its
+// own, compiled on its first match).
 //
 // A CompiledRegex is made by one thread and may then be matched from any
 // thread; it is released once, by its owner, with FreeRegex. Match positions

@@ -1,13 +1,12 @@
 // One log, one profile, several ways of reading it: single-threaded, with
-// tiny memory and disk budgets (many buffer dumps and merges), and on the
-// multi-threaded pipeline with one and two counting threads, also with tiny
-// budgets. Every way must give the same database.
+// tiny memory and disk budgets (many buffer dumps and merges), and
+// multi-threaded with 1, 2, 4 and 8 workers, with a pool so small that every
+// block holds one line, and with tiny budgets. Every way must give the same
+// database.
 //
-// Single-threaded reads number items in log order, so their item and
-// hierarchy files are identical byte for byte and their segments hold the same
-// (key, counters) records. The pipeline numbers items in the order its
-// threads reach them: its items are the same set and its segments the same
-// records once each item number is replaced by the item's text.
+// Every read counts its entries in log order, so item numbers are the same:
+// the item and hierarchy files are identical byte for byte and the segments
+// hold the same (key, counters) records.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,7 +16,6 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -287,7 +285,7 @@ class DatabaseEquality : public ::testing::Test {
     for (std::string line; std::getline(in, line);) {
       std::string option = line.substr(0, line.find(' '));
       bool differs = false;
-      for (const char* name : {"mlr", "lpt", "lft", "dft", "dwbs", "ddwbs"})
+      for (const char* name : {"mlr", "lpt", "lft", "dft", "dct", "leps", "dwbs", "ddwbs"})
         differs |= option == name;
       if (!differs) kept += line + "\n";
     }
@@ -309,11 +307,14 @@ TEST_F(DatabaseEquality, EveryWayOfReadingGivesTheSameDatabase) {
 
   const std::vector<Build> kBuilds = {
       {"tiny budgets", {"-mlr", "false", "-dwbs", "3000b", "-ddwbs", "5000b"}},
-      {"pipeline", {"-mlr", "true", "-lpt", "3", "-lft", "2"}},
-      {"pipeline, two feeders", {"-mlr", "true", "-lpt", "2", "-lft", "2", "-dft", "2"}},
-      {"pipeline, tiny budgets",
-       {"-mlr", "true", "-lpt", "2", "-lft", "2", "-dft", "2", "-dct", "2", "-dwbs", "3000b",
-        "-ddwbs", "5000b"}},
+      {"1 worker", {"-mlr", "true", "-lpt", "1"}},
+      {"2 workers", {"-mlr", "true", "-lpt", "2", "-lft", "2", "-dft", "2"}},
+      {"4 workers", {"-mlr", "true", "-lpt", "4"}},
+      {"8 workers", {"-mlr", "true", "-lpt", "8"}},
+      // Blocks of one line each, many more of them than workers.
+      {"3 workers, pool of 5 entries", {"-mlr", "true", "-lpt", "3", "-leps", "5"}},
+      {"2 workers, tiny budgets",
+       {"-mlr", "true", "-lpt", "2", "-dct", "2", "-dwbs", "3000b", "-ddwbs", "5000b"}},
   };
   for (const Build& build : kBuilds) {
     SCOPED_TRACE(build.label);
@@ -322,26 +323,15 @@ TEST_F(DatabaseEquality, EveryWayOfReadingGivesTheSameDatabase) {
     std::string database = BuildDatabase(program, build.options);
     ASSERT_FALSE(database.empty());
     // Each build takes seconds, even in a sanitizer build on a loaded
-    // machine; a read whose budget-forced merges stall the counting threads
+    // machine; a read whose budget-forced merges stall the counting thread
     // takes minutes.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(90));
     EXPECT_EQ(config, ConfigWithoutBuildOptions(database));
     EXPECT_EQ(byText, Segments(database, false));
-    bool singleThreaded = build.options[1] == "false";
+    EXPECT_EQ(byNumber, Segments(database, true));
     for (const std::string& name : itemFiles) {
-      if (singleThreaded) {
-        EXPECT_TRUE(ReadTestFile(expected + "/" + name) == ReadTestFile(database + "/" + name))
-            << name;
-      } else if (name.rfind("items_", 0) == 0) {
-        std::vector<std::string> a = ReadItems(expected + "/" + name);
-        std::vector<std::string> b = ReadItems(database + "/" + name);
-        EXPECT_EQ(std::multiset<std::string>(a.begin(), a.end()),
-                  std::multiset<std::string>(b.begin(), b.end()))
-            << name;
-      }
-    }
-    if (singleThreaded) {
-      EXPECT_EQ(byNumber, Segments(database, true));
+      EXPECT_TRUE(ReadTestFile(expected + "/" + name) == ReadTestFile(database + "/" + name))
+          << name;
     }
   }
 }

@@ -7,6 +7,8 @@
 #include <regex.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/test_context.h"
 
@@ -27,60 +29,62 @@ Outcome Describe(bool matched, const RegexMatch* m, size_t count) {
   return out;
 }
 
+struct Case {
+  const char* expression;
+  const char* text;
+  int options;
+};
+
+const Case kCases[] = {
+    // A leading text: absent, present once, present before the real match.
+    {" src=([0-9.]+):([0-9]+)", "id=firewall dst=1.2.3.4:53", kRegexDefault},
+    {" src=([0-9.]+):([0-9]+)", "id=firewall src=10.0.0.5:4431:WAN dst=x", kRegexDefault},
+    {" src=([0-9.]+):([0-9]+)", "a src=x b src=10.0.0.5:80", kRegexDefault},
+    {"sendmail\\[[0-9]+\\]: ([A-Za-z0-9]+): to=", "mail sendmail[12]: h21A: to=<b@x>",
+     kRegexDefault},
+    // Escaped punctuation belongs to the text; a repeated character does not.
+    {"\\(([a-z]+)\\)", "x (abc) y", kRegexDefault},
+    {"ab?c", "xacx", kRegexDefault},
+    {"ab*c", "xacx", kRegexDefault},
+    {"ab{0,2}c", "xacx", kRegexDefault},
+    {"ab+c", "xabbbc", kRegexDefault},
+    {"ab+c", "xac", kRegexDefault},
+    // Groups of plain text, the empty key group of the collecting
+    // statements among them, belong to the text unless repeated.
+    {"()(Teardown [TU][CD]P connection) [0-9]+ for ([^ :]+):",
+     "x Teardown TCP connection 7 for o:", kRegexDefault},
+    {"()(Teardown [TU][CD]P connection) [0-9]+", "Teardown  TCP connection 7", kRegexDefault},
+    {"() src ([^ :]+):([0-9.]+)", "Deny tcp src outside:10.0.0.9/1 dst", kRegexDefault},
+    {"() src ([^ :]+):([0-9.]+)", "Deny tcp src: src in:10.0.0.9", kRegexDefault},
+    {"()(No translation group found) for ([a-z]+)", "No translation group found for tcp",
+     kRegexDefault},
+    {"(ab)(c)d", "xabcabcdx", kRegexDefault},
+    {"(ab)*c", "xcx", kRegexDefault},
+    {"(ab)?c", "xcx", kRegexDefault},
+    {"(ab){0,1}c", "xcx", kRegexDefault},
+    {"(ab)+c", "xabababcx", kRegexDefault},
+    {"(a\\(b)c", "xa(bcx", kRegexDefault},
+    {"(a[bc])d", "xacdx", kRegexDefault},
+    {"((ab))c", "xabcx", kRegexDefault},
+    // An anchor and empty groups match at the start of any text.
+    {"^()", "Teardown TCP connection", kRegexDefault},
+    {"^()()", "", kRegexDefault},
+    {"^()$", "x", kRegexDefault},
+    {"^()x", "yx", kRegexDefault},
+    // None is taken: alternation, anchors, case, word operators.
+    {"zz|b(c)", "abc", kRegexDefault},
+    {"^ab", "xab", kRegexDefault},
+    {"^ab", "abx", kRegexDefault},
+    {"ABC", "xabcx", kRegexIgnoreCase},
+    {"a\\<b", "a b", kRegexDefault},
+    {"foo\\>", "foobar foo", kRegexDefault},
+    // The end anchor and groups that take no part.
+    {"=([0-9]+)$", "a=1 b=22", kRegexDefault},
+    {"time=\"([0-9-]+)( [0-9:]+)?\"", "x time=\"2003-12-03\" y", kRegexDefault},
+    {"x", "", kRegexDefault},
+};
+
 TEST(RegexWrapper, MatchesAsTheLibraryDoes) {
-  struct Case {
-    const char* expression;
-    const char* text;
-    int options;
-  };
-  const Case kCases[] = {
-      // A leading text: absent, present once, present before the real match.
-      {" src=([0-9.]+):([0-9]+)", "id=firewall dst=1.2.3.4:53", kRegexDefault},
-      {" src=([0-9.]+):([0-9]+)", "id=firewall src=10.0.0.5:4431:WAN dst=x", kRegexDefault},
-      {" src=([0-9.]+):([0-9]+)", "a src=x b src=10.0.0.5:80", kRegexDefault},
-      {"sendmail\\[[0-9]+\\]: ([A-Za-z0-9]+): to=", "mail sendmail[12]: h21A: to=<b@x>",
-       kRegexDefault},
-      // Escaped punctuation belongs to the text; a repeated character does not.
-      {"\\(([a-z]+)\\)", "x (abc) y", kRegexDefault},
-      {"ab?c", "xacx", kRegexDefault},
-      {"ab*c", "xacx", kRegexDefault},
-      {"ab{0,2}c", "xacx", kRegexDefault},
-      {"ab+c", "xabbbc", kRegexDefault},
-      {"ab+c", "xac", kRegexDefault},
-      // Groups of plain text, the empty key group of the collecting
-      // statements among them, belong to the text unless repeated.
-      {"()(Teardown [TU][CD]P connection) [0-9]+ for ([^ :]+):",
-       "x Teardown TCP connection 7 for o:", kRegexDefault},
-      {"()(Teardown [TU][CD]P connection) [0-9]+", "Teardown  TCP connection 7", kRegexDefault},
-      {"() src ([^ :]+):([0-9.]+)", "Deny tcp src outside:10.0.0.9/1 dst", kRegexDefault},
-      {"() src ([^ :]+):([0-9.]+)", "Deny tcp src: src in:10.0.0.9", kRegexDefault},
-      {"()(No translation group found) for ([a-z]+)", "No translation group found for tcp",
-       kRegexDefault},
-      {"(ab)(c)d", "xabcabcdx", kRegexDefault},
-      {"(ab)*c", "xcx", kRegexDefault},
-      {"(ab)?c", "xcx", kRegexDefault},
-      {"(ab){0,1}c", "xcx", kRegexDefault},
-      {"(ab)+c", "xabababcx", kRegexDefault},
-      {"(a\\(b)c", "xa(bcx", kRegexDefault},
-      {"(a[bc])d", "xacdx", kRegexDefault},
-      {"((ab))c", "xabcx", kRegexDefault},
-      // An anchor and empty groups match at the start of any text.
-      {"^()", "Teardown TCP connection", kRegexDefault},
-      {"^()()", "", kRegexDefault},
-      {"^()$", "x", kRegexDefault},
-      {"^()x", "yx", kRegexDefault},
-      // None is taken: alternation, anchors, case, word operators.
-      {"zz|b(c)", "abc", kRegexDefault},
-      {"^ab", "xab", kRegexDefault},
-      {"^ab", "abx", kRegexDefault},
-      {"ABC", "xabcx", kRegexIgnoreCase},
-      {"a\\<b", "a b", kRegexDefault},
-      {"foo\\>", "foobar foo", kRegexDefault},
-      // The end anchor and groups that take no part.
-      {"=([0-9]+)$", "a=1 b=22", kRegexDefault},
-      {"time=\"([0-9-]+)( [0-9:]+)?\"", "x time=\"2003-12-03\" y", kRegexDefault},
-      {"x", "", kRegexDefault},
-  };
   TestContext context;
   for (const Case& k : kCases) {
     SCOPED_TRACE(std::string(k.expression) + " on " + k.text);
@@ -101,6 +105,47 @@ TEST(RegexWrapper, MatchesAsTheLibraryDoes) {
     regfree(&plain);
     FreeRegex(wrapped);
   }
+}
+
+// Expressions compiled by one thread and matched by several at once (the
+// workers of a log read) give every thread the compiling thread's answers.
+TEST(RegexWrapper, ThreadsMatchingOneExpressionAtOnceAgree) {
+  TestContext context;
+  std::vector<CompiledRegex*> wrapped;
+  std::vector<Outcome> expected;
+  for (const Case& k : kCases) {
+    wrapped.push_back(CompileRegex(context.ts(), k.expression, k.options));
+    ASSERT_NE(wrapped.back(), nullptr) << k.expression;
+    RegexMatch got[4];
+    expected.push_back(
+        Describe(MatchRegex(context.ts(), *wrapped.back(), k.text, 4, got), got, 4));
+  }
+  std::vector<std::vector<std::string>> failures(4);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < failures.size(); t++) {
+    threads.emplace_back([&, t] {
+      TestContext own;
+      for (int round = 0; round < 50; round++) {
+        for (size_t i = 0; i < std::size(kCases); i++) {
+          RegexMatch got[4];
+          Outcome outcome = Describe(MatchRegex(own.ts(), *wrapped[i], kCases[i].text, 4, got),
+                                     got, 4);
+          if (outcome.matched != expected[i].matched || outcome.groups != expected[i].groups) {
+            failures[t].push_back(std::string(kCases[i].expression) + " on " + kCases[i].text);
+          }
+        }
+      }
+    });
+  }
+  // The compiling thread matches at the same time.
+  for (int round = 0; round < 50; round++) {
+    for (size_t i = 0; i < std::size(kCases); i++) {
+      EXPECT_EQ(MatchRegex(context.ts(), *wrapped[i], kCases[i].text), expected[i].matched);
+    }
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& list : failures) EXPECT_TRUE(list.empty()) << list.front();
+  for (CompiledRegex* regex : wrapped) FreeRegex(regex);
 }
 
 }  // namespace
