@@ -4,7 +4,9 @@
 # generator, and the same log with high cardinality (on one line in ten a
 # host, referrer and agent seen nowhere else). For each log: lines per
 # second, CPU seconds, peak memory and database size on disk,
-# single-threaded and with multithread_log_reading, and the same figures for
+# single-threaded and with multithread_log_reading (each multi-threaded build
+# checked against the single-threaded one: item and hierarchy files byte for
+# byte), and the same figures for
 # two free analysers from Debian, webalizer and analog, run on the same file
 # in the same run as a speed reference (installed with apt-get when missing,
 # as scripts/install-deps.sh does), with the ratio of CPU seconds to ours.
@@ -34,7 +36,7 @@ if [ "${#missing[@]}" -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y "${missing[@]}" >/dev/null
 fi
 
-BENCH_TOOLS="/usr/bin/time du awk webalizer analog"
+BENCH_TOOLS="/usr/bin/time du awk cmp webalizer analog"
 . bench/combined_log_setup.sh "$@"
 
 # The high-cardinality log: every tenth line of the realistic one gets a
@@ -104,6 +106,18 @@ run() {
   echo "   get_hits: $("$dir/vendrix" -rfcf "$dir/apache_combined.cfg" -gh true 2>&1 | tr '\n' ' ')"
 }
 
+# Whether the build in $WORK/$2 has the item and hierarchy files of the one
+# in $WORK/$1, byte for byte; prints one line.
+same_database() {
+  local a="$WORK/$1/VedEduvevuzAzav/Databases/apache_combined"
+  local b="$WORK/$2/VedEduvevuzAzav/Databases/apache_combined"
+  local file
+  for file in "$a"/items_dbfield* "$a"/hierarchy_dbfield*; do
+    cmp -s "$file" "$b/$(basename "$file")" || { echo "   differs: $2 $(basename "$file")"; return; }
+  done
+  echo "   item and hierarchy files identical to $1"
+}
+
 # One peer on the log $LOG in a directory of its own; prints one result line
 # and the ratio of CPU seconds (ours single-threaded, $OURS, to the peer's).
 peer() {
@@ -131,6 +145,7 @@ for log in realistic high-cardinality; do
   OURS="$CPU"
   for workers in ${WORKERS:-2 4 8}; do
     run "$log-pipeline-$workers-threads" -mlr true -lpt "$workers" -lft "$workers"
+    same_database "$log-single-threaded" "$log-pipeline-$workers-threads"
   done
   echo "== peers on the same log (one core each)"
   # webalizer with an empty configuration (no DNS, no incremental state);
