@@ -405,6 +405,10 @@ const Overlap kOverlaps[] = {
      "days up to 12 read as months: the date order is the locale's"},
     {"MicrosoftProxyDMYYYY", "MicrosoftProxyMDYYYY",
      "days up to 12 read as months: the date order is the locale's"},
+    {"CiscoPIXKiwiMMDDYYYYDates", "CiscoPIXKiwiFullDatesAlt",
+     "days up to 12 read as months: the Kiwi file has the date order it is set to"},
+    {"CiscoPIXKiwiFullDatesAlt", "CiscoPIXKiwiMMDDYYYYDates",
+     "days up to 12 read as months: the Kiwi file has the date order it is set to"},
 };
 
 const std::set<std::string> kSnippets = {
