@@ -58,7 +58,15 @@ class FormatRegexPrefix {
     bool byTable = false;
     bool nonEmpty = false;
     std::array<bool, 256> takes{};
+    // A group that may take its delimiter: it ends at the last delimiter
+    // from which check (the rest of the expression) matches.
+    bool greedy = false;
+    // The last group, running to the end of the line.
+    bool toEnd = false;
   };
+  // Fills step's table with the characters that element takes.
+  static bool FillTable(ThreadStruct& ts, const char* element, size_t length, bool nonEmpty,
+                        Step& step);
   std::vector<Step> steps_;
   size_t groups_ = 0;
   // "^" followed by the expression after the leading part.
