@@ -52,7 +52,11 @@ struct Atom {
 
 Atom ReadAtom(const char* p) {
   Atom atom;
-  if (*p == '[') {
+  if (*p == '.') {
+    // Any character: a set of characters as a bracket expression is.
+    atom.kind = Atom::kBracket;
+    atom.length = 1;
+  } else if (*p == '[') {
     atom.length = BracketLength(p);
     if (atom.length) atom.kind = Atom::kBracket;
   } else if (*p == '\\') {
@@ -91,6 +95,16 @@ bool MeaningIndependentOfStart(const char* expression) {
   return true;
 }
 
+// True when expression ends with an unescaped "$", so that every match runs
+// to the end of the line.
+bool EndsAtLineEnd(const char* expression) {
+  size_t length = std::strlen(expression);
+  if (length < 2 || expression[length - 1] != '$') return false;
+  size_t escapes = 0;
+  while (escapes + 1 < length && expression[length - 2 - escapes] == '\\') escapes++;
+  return escapes % 2 == 0;
+}
+
 }  // namespace
 
 FormatRegexPrefix::~FormatRegexPrefix() {
@@ -102,6 +116,7 @@ std::unique_ptr<FormatRegexPrefix> FormatRegexPrefix::Build(ThreadStruct& ts,
                                                             const char* expression) {
   if (!expression || expression[0] != '^' || !MeaningIndependentOfStart(expression)) return {};
   std::unique_ptr<FormatRegexPrefix> plan(new FormatRegexPrefix());
+  const bool toLineEnd = EndsAtLineEnd(expression);
   const char* p = expression + 1;
   while (*p && plan->groups_ < kMaxLeadingGroups) {
     if (*p != '(') {
@@ -137,12 +152,49 @@ std::unique_ptr<FormatRegexPrefix> FormatRegexPrefix::Build(ThreadStruct& ts,
       q += QuantifierLength(q);
     }
     if (!plain || *q != ')' || IsQuantifier(q[1])) break;
-    const Atom delimiter = ReadAtom(q + 1);
-    if (delimiter.kind != Atom::kCharacter || delimiter.character == '\0' ||
-        IsQuantifier(q[1 + delimiter.length]) ||
-        characters.find(delimiter.character) != std::string::npos) {
+    const Atom first = ReadAtom(body);
+    const char* repeat = body + first.length;
+    const bool oneRepeated = first.kind == Atom::kBracket && (*repeat == '*' || *repeat == '+') &&
+                             repeat + 1 == q;
+    if (toLineEnd && q[1] == '$' && q[2] == '\0') {
+      // The last group runs to the end of the line.
+      Step step;
+      step.group = true;
+      step.toEnd = true;
+      const std::string check = "^" + std::string(body, static_cast<size_t>(q - body)) + "$";
+      step.check = CompileRegex(ts, check.c_str(), kRegexNoGroups);
+      if (!step.check) return {};
+      if (oneRepeated && !FillTable(ts, body, first.length, *repeat == '+', step)) return {};
+      plan->steps_.push_back(step);
+      plan->groups_++;
+      p = q + 1;
       break;
     }
+    const Atom delimiter = ReadAtom(q + 1);
+    if (delimiter.kind != Atom::kCharacter || delimiter.character == '\0' ||
+        IsQuantifier(q[1 + delimiter.length])) {
+      break;
+    }
+    if (oneRepeated && toLineEnd) {
+      // A group of one repeated element that may take its delimiter ends at
+      // the last place where the delimiter stands and the rest of the
+      // expression matches: each group takes the longest text that still
+      // lets the whole expression match, and the groups before it are fixed.
+      Step step;
+      step.group = true;
+      step.greedy = true;
+      step.literal = delimiter.character;
+      const std::string check = "^" + std::string(q + 1);
+      step.check = CompileRegex(ts, check.c_str(), kRegexNoGroups);
+      if (!step.check) return {};
+      if (!FillTable(ts, body, first.length, *repeat == '+', step)) return {};
+      if (!step.takes[static_cast<unsigned char>(delimiter.character)]) step.greedy = false;
+      plan->steps_.push_back(step);
+      plan->groups_++;
+      p = q + 1 + delimiter.length;
+      continue;
+    }
+    if (characters.find(delimiter.character) != std::string::npos) break;
     if (!brackets.empty()) {
       // Does any of the group's bracket expressions take the delimiter?
       std::string alternatives = "^(";
@@ -166,20 +218,7 @@ std::unique_ptr<FormatRegexPrefix> FormatRegexPrefix::Build(ThreadStruct& ts,
     step.literal = delimiter.character;
     step.check = CompileRegex(ts, check.c_str(), kRegexNoGroups);
     if (!step.check) return {};
-    const Atom first = ReadAtom(body);
-    const char* repeat = body + first.length;
-    if (first.kind == Atom::kBracket && (*repeat == '*' || *repeat == '+') && repeat + 1 == q) {
-      const std::string one = "^" + std::string(body, first.length) + "$";
-      CompiledRegex* single = CompileRegex(ts, one.c_str(), kRegexNoGroups);
-      if (!single) return {};
-      for (int c = 1; c < 256; c++) {
-        const char text[2] = {static_cast<char>(c), '\0'};
-        step.takes[static_cast<size_t>(c)] = MatchRegex(ts, *single, text);
-      }
-      FreeRegex(single);
-      step.byTable = true;
-      step.nonEmpty = *repeat == '+';
-    }
+    if (oneRepeated && !FillTable(ts, body, first.length, *repeat == '+', step)) return {};
     plan->steps_.push_back(step);
     plan->groups_++;
     p = q + 1 + delimiter.length;
@@ -189,6 +228,21 @@ std::unique_ptr<FormatRegexPrefix> FormatRegexPrefix::Build(ThreadStruct& ts,
   plan->rest_ = CompileRegex(ts, rest.c_str(), kRegexDefault);
   if (!plan->rest_) return {};
   return plan;
+}
+
+bool FormatRegexPrefix::FillTable(ThreadStruct& ts, const char* element, size_t length,
+                                  bool nonEmpty, Step& step) {
+  const std::string one = "^" + std::string(element, length) + "$";
+  CompiledRegex* single = CompileRegex(ts, one.c_str(), kRegexNoGroups);
+  if (!single) return false;
+  for (int c = 1; c < 256; c++) {
+    const char text[2] = {static_cast<char>(c), '\0'};
+    step.takes[static_cast<size_t>(c)] = MatchRegex(ts, *single, text);
+  }
+  FreeRegex(single);
+  step.byTable = true;
+  step.nonEmpty = nonEmpty;
+  return true;
 }
 
 bool FormatRegexPrefix::Match(ThreadStruct& ts, const char* line, size_t matchCount,
@@ -202,20 +256,47 @@ bool FormatRegexPrefix::Match(ThreadStruct& ts, const char* line, size_t matchCo
       position++;
       continue;
     }
-    const char* end = std::strchr(line + position, step.literal);
-    if (!end) return false;
-    if (step.byTable) {
-      if (step.nonEmpty && end == line + position) return false;
-      for (const char* c = line + position; c < end; c++) {
-        if (!step.takes[static_cast<unsigned char>(*c)]) return false;
+    const char* start = line + position;
+    const char* end = nullptr;
+    if (step.greedy) {
+      // The longest run of the group's characters, then back to the last
+      // delimiter from which the rest matches.
+      const char* limit = start;
+      while (*limit && step.takes[static_cast<unsigned char>(*limit)]) limit++;
+      const size_t shortest = step.nonEmpty ? 1 : 0;
+      for (size_t length = static_cast<size_t>(limit - start) + 1; length-- > shortest;) {
+        if (start[length] == step.literal && MatchRegex(ts, *step.check, start + length)) {
+          end = start + length;
+          break;
+        }
       }
-    } else if (!MatchRegex(ts, *step.check, line + position)) {
-      return false;
+      if (!end) return false;
+    } else if (step.toEnd) {
+      end = start + std::strlen(start);
+      if (step.byTable) {
+        if (step.nonEmpty && end == start) return false;
+        for (const char* c = start; c < end; c++) {
+          if (!step.takes[static_cast<unsigned char>(*c)]) return false;
+        }
+      } else if (!MatchRegex(ts, *step.check, start)) {
+        return false;
+      }
+    } else {
+      end = std::strchr(start, step.literal);
+      if (!end) return false;
+      if (step.byTable) {
+        if (step.nonEmpty && end == line + position) return false;
+        for (const char* c = line + position; c < end; c++) {
+          if (!step.takes[static_cast<unsigned char>(*c)]) return false;
+        }
+      } else if (!MatchRegex(ts, *step.check, start)) {
+        return false;
+      }
     }
     spans[group].rm_so = static_cast<regoff_t>(position);
     spans[group].rm_eo = static_cast<regoff_t>(end - line);
     group++;
-    position = static_cast<size_t>(end - line) + 1;
+    position = static_cast<size_t>(end - line) + (step.toEnd ? 0 : 1);
   }
   // The rest's positions go straight to their places: its whole match lands
   // on the last leading group's slot, which is filled afterwards.

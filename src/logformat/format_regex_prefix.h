@@ -11,6 +11,13 @@
 // each one's text is checked by an expression without groups; only the rest
 // of the expression is matched with groups, on the rest of the line. The
 // positions are those of the whole expression.
+//
+// In an expression that ends at the end of the line ("$"), a group of one
+// repeated element that may also take the character after it, as "(.*), "
+// or "([^ ]*),", takes the longest text that lets the rest of the
+// expression match: it ends at the last such character from which the rest
+// matches (checked without groups), and the split goes on after it. A last
+// group followed only by "$" runs to the end of the line.
 #ifndef VENDRIX_LOGFORMAT_FORMAT_REGEX_PREFIX_H_
 #define VENDRIX_LOGFORMAT_FORMAT_REGEX_PREFIX_H_
 
@@ -31,7 +38,7 @@ class FormatRegexPrefix {
   FormatRegexPrefix& operator=(const FormatRegexPrefix&) = delete;
 
   // The plan for expression, or null when the expression does not start
-  // with "^" and at least one such group, uses a construct whose meaning
+  // with "^" and at least one group split as above, uses a construct whose meaning
   // depends on what precedes it (back references, word and line operators,
   // alternation), or when a part does not compile.
   static std::unique_ptr<FormatRegexPrefix> Build(ThreadStruct& ts, const char* expression);
@@ -58,7 +65,15 @@ class FormatRegexPrefix {
     bool byTable = false;
     bool nonEmpty = false;
     std::array<bool, 256> takes{};
+    // A group that may take its delimiter: it ends at the last delimiter
+    // from which check (the rest of the expression) matches.
+    bool greedy = false;
+    // The last group, running to the end of the line.
+    bool toEnd = false;
   };
+  // Fills step's table with the characters that element takes.
+  static bool FillTable(ThreadStruct& ts, const char* element, size_t length, bool nonEmpty,
+                        Step& step);
   std::vector<Step> steps_;
   size_t groups_ = 0;
   // "^" followed by the expression after the leading part.

@@ -28,9 +28,12 @@
 #include <vector>
 
 #include "config/config_text_fixture.h"
+#include "logformat/format_regex_prefix.h"
 #include "logformat/format_samples.h"
 #include "logformat/log_formats.h"
 #include "runtime/globals_struct.h"
+#include "runtime/regex_wrapper.h"
+#include "support/test_context.h"
 
 namespace {
 
@@ -877,8 +880,7 @@ TEST_F(FormatData, EveryFileIsAKnownDescriptionOfItsGroup) {
     EXPECT_TRUE(fs::exists(kSampleDir / (key + ".log"))) << "no sample lines";
   }
   for (const auto& [key, group] : kExpectedGroups) {
-    EXPECT_TRUE(All().count(key) || kNotWritten.count(key))
-        << key << " is missing";
+    EXPECT_TRUE(All().count(key) || kNotWritten.count(key)) << key << " is missing";
   }
 }
 
@@ -942,6 +944,44 @@ TEST_F(FormatData, SampleEntriesParseWithTheirOwnDescription) {
   }
   for (const FormatSample& row : kFormatSamples) {
     EXPECT_TRUE(All().count(row.key)) << row.key << " has a sample row but no description";
+  }
+}
+
+// Where a format expression is matched by its leading groups first, every
+// sample line, and copies of it with a character dropped or a separator
+// added, gets the positions the library gives for the whole expression, so
+// each field is parsed as the library would parse it.
+TEST_F(FormatData, SampleLinesSplitByLeadingGroupsAsByTheLibrary) {
+  TestContext context;
+  ThreadStruct& ts = context.ts();
+  for (const auto& [key, d] : All()) {
+    if (d.formatRegexp.empty()) continue;
+    SCOPED_TRACE(key);
+    std::unique_ptr<FormatRegexPrefix> plan = FormatRegexPrefix::Build(ts, d.formatRegexp.c_str());
+    if (!plan) continue;
+    CompiledRegex* whole = CompileRegex(ts, d.formatRegexp.c_str(), kRegexDefault);
+    ASSERT_NE(whole, nullptr);
+    const size_t count = d.fields.size() + 1;
+    std::vector<RegexMatch> expected(count), actual(count);
+    std::vector<std::string> lines;
+    for (const std::string& line : ReadSampleLines(key)) {
+      lines.push_back(line);
+      for (size_t i = 0; i < line.size(); i += 3) {
+        lines.push_back(std::string(line).erase(i, 1));
+        lines.push_back(std::string(line).insert(i, 1, i % 2 ? ',' : ' '));
+      }
+    }
+    for (const std::string& line : lines) {
+      SCOPED_TRACE(line);
+      const bool wholeMatched = MatchRegex(ts, *whole, line.c_str(), count, expected.data());
+      ASSERT_EQ(plan->Match(ts, line.c_str(), count, actual.data()), wholeMatched);
+      if (!wholeMatched) continue;
+      for (size_t i = 0; i < count; i++) {
+        EXPECT_EQ(actual[i].rm_so, expected[i].rm_so) << "position " << i;
+        EXPECT_EQ(actual[i].rm_eo, expected[i].rm_eo) << "position " << i;
+      }
+    }
+    FreeRegex(whole);
   }
 }
 

@@ -61,9 +61,14 @@ TEST_F(FormatRegexPrefixTest, MatchesAsTheWholeExpressionDoes) {
       "^([0-9][0-9][0-9][0-9]\\.[0-9][0-9]?\\.[0-9][0-9]?) ([0-9][0-9]?:[0-9][0-9]:[0-9][0-9]) "
       "([^ ]*) ([^ ]+) ([^ ]+) (.*) ([A-Z]+) ([0-9]+) (-?[0-9]+) (.*) ([0-9]+) "
       "([0-9][0-9][0-9]) ([^ ]*) ([^ ]*) ([^ ]*) (.*)$";
+  const char* kCommaProxy =
+      "^([^ ,]+), ([^,]*), (.*), ([YN]), ([0-9][0-9]?/[0-9][0-9]?/[0-9][0-9]), "
+      "([0-9]+:[0-9][0-9]:[0-9][0-9]), ([^,]*), ([^,]*), ([^,]*), ([^,]*), ([^,]*), ([0-9]+), "
+      "([0-9]+), ([0-9]+), ([0-9]+), ([^,]*), ([^,]*), ([^,]*), ([^ ]*), ([^,]*), ([^,]*), "
+      "([0-9]+), ([^, ]*),?$";
   const Case kCases[] = {
       {kProxy,
-       5,
+       16,
        {"2004.3.15 9:47:10 - 192.168.0.10 http://www.example.com/  GET 11236 0  1 200 text/html  "
         "Default -",
         "2004.3.15 10:02:33 bob 192.168.0.13 http://f.example.org/v?t=12 *DENIED* Weighted "
@@ -78,20 +83,39 @@ TEST_F(FormatRegexPrefixTest, MatchesAsTheWholeExpressionDoes) {
       // A literal leading text, a bracketed group closed by "]", a group with
       // a repeated element and a group that may be empty.
       {"^\\[([^]]+)\\] ([a-z]*),([0-9]{2,4}) (.*)$",
-       3,
+       4,
        {"[12/Mar/2004:10:00:00 +0100] get,200 rest of it", "[x] ,20 y", "[x] a,2 y", "[x]] a,20 y",
         "(x) a,20 y", "[x] a,2000 "}},
       // Comma-separated with a last group holding commas.
       {"^([IO]),([0-9/]+),([^,]*),(.*),([^,]*)$",
-       3,
+       5,
        {"I,3/4/2004,id,subject, with commas,last", "O,3/4/2004,,s,", "X,3/4/2004,id,s,l",
         "I,3/4/2004"}},
       // The leading part ends where a group is repeated or its delimiter is
       // optional; groups after it still line up.
       {"^([a-z]+) ([0-9]+)? ([a-z]+)$", 1, {"ab 12 cd", "ab  cd", "ab 12cd"}},
-      // A group whose element takes its delimiter is not taken apart.
-      {"^([^ ]+) ([a-z ]+) ([0-9]+)$", 1, {"a b c 12", "a  12", "a b c x"}},
-      {"^([^ ]+) ([a-z ]+)-([0-9]+)$", 2, {"a b c-12", "a -12", "a b c-", "a b-c-1"}},
+      // A group whose element takes its delimiter ends at the last
+      // delimiter the rest of the expression accepts, or nowhere.
+      {"^([^ ]+) ([a-z ]+) ([0-9]+)$", 3, {"a b c 12", "a  12", "a b c x", "a b 1 c 2", "a  "}},
+      {"^([^ ]+) ([a-z ]+)-([0-9]+)$", 3, {"a b c-12", "a -12", "a b c-", "a b-c-1"}},
+      {"^(.*) ([0-9]+)$", 2, {"a 1 b 2", "1 2 3", " 1", "x", "a 1 b"}},
+      {"^(.+),(.*),([0-9]*)$", 3, {",,1", "a,b,c,2", "a,b,", "a,,b,,", ",1"}},
+      // Rest of the line after the last group may be empty or absent; the
+      // rest after a group that may take its delimiter stays with the library
+      // when it cannot be taken apart.
+      {"^([^ ]*) (.*) ([^ ]*) (x+)? ([a-z]*)$", 3, {"a b c d xx e", "a b c  e", "a b c  ", "a b"}},
+      {kCommaProxy,
+       22,
+       {"192.168.1.20, DOMAIN\\alice, Mozilla/4.0 (compatible; MSIE 5.0; Windows NT; DigExt), Y, "
+        "2/3/99, 8:15:02, W3Proxy, PROXY1, -, www.example.com, 192.0.2.80, 80, 241, 412, 5321, "
+        "http, TCP, GET, http://www.example.com/, text/html, Inet, 200, 0x00000000",
+        "192.168.1.20, DOMAIN\\alice, MSProxy/2.0, Y, 2/3/99, 8:15:04, W3Proxy, PROXY1, -, "
+        "ftp.example.org, 198.51.100.3, 21, 3021, 120, 1048576, ftp, TCP, GET, "
+        "ftp://ftp.example.org/pub/file,v2.zip, application/zip, Inet, 0, 0x00000000,",
+        // An agent holding ", Y, " itself, and a line cut short.
+        "10.0.0.1, -, a, Y, b, N, 1/1/00, 0:00:00, a, b, c, d, e, 1, 2, 3, 4, f, g, h, i, j, k, "
+        "5, l",
+        "10.0.0.1, -, a, Y, 1/1/00, 0:00:00, a, b, c, d, e, 1, 2, 3, 4, f, g, h, i, j, k, 5"}},
   };
   for (const Case& c : kCases) {
     std::unique_ptr<FormatRegexPrefix> plan = FormatRegexPrefix::Build(ts(), c.expression);
@@ -107,7 +131,6 @@ TEST_F(FormatRegexPrefixTest, MatchesAsTheWholeExpressionDoes) {
 TEST_F(FormatRegexPrefixTest, NoPlanWhereItWouldNotHold) {
   const char* kExpressions[] = {
       "([^ ]+) (.*)$",         // not anchored
-      "^(.*) ([0-9]+)$",       // the first group may hold its delimiter
       "^([^ ]+)(.*)$",         // no delimiter after the group
       "^([a-z]+) *([0-9]+)$",  // the delimiter may repeat
       "^([^ ]+) (a|b)$",       // alternation
