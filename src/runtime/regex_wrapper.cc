@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "runtime/pithreads.h"
 #include "runtime/string_ops_imp.h"
@@ -18,6 +19,9 @@ class CompiledRegex {
   // Text that every match begins with (see LeadingLiteral); empty when the
   // expression has none.
   std::string literal;
+  // Texts that every match holds, in this order and apart (see
+  // RequiredLiterals); a text lacking one of them cannot match.
+  std::vector<std::string> required;
   // The expression is an anchor and empty groups (the key expression "^()"
   // of a collected entry without a key): it matches the empty text at the
   // start of every text, each group too.
@@ -105,15 +109,27 @@ int Execute(ThreadStruct& ts, const CompiledRegex& regex, const char* text, size
   return regexec(&regex.compiled, text, matchCount, matches, flags);
 }
 
+// Whether c repeats the atom before it.
+bool IsRepetition(char c) { return c == '*' || c == '+' || c == '?' || c == '{'; }
+
+// Whether the repetitions at p leave the atom before them required: none,
+// or "+" only.
+bool KeepsAtom(const char* p) {
+  for (; IsRepetition(*p); p++) {
+    if (*p != '+') return false;
+  }
+  return true;
+}
+
 // The text every match of an extended expression begins with: its leading
-// run of ordinary characters. A character that a repetition follows is not
-// required, and the run ends there. A group of ordinary characters only (an
-// empty group too, as the collecting statements' key groups are) that no
-// repetition follows is part of the run: it matches its text and nothing
-// else. No such text is taken from an anchored expression, one holding an
-// alternation (a match may begin with another branch) or one compiled to
-// ignore case; none is taken past a backslash that starts a word operator or
-// a back reference.
+// run of ordinary characters. A character that a repetition other than a
+// lone "+" follows is not required, and the run ends there. A group of
+// ordinary characters only (an empty group too, as the collecting
+// statements' key groups are) that no such repetition follows is part of the
+// run: it matches its text and nothing else. No such text is taken from an
+// anchored expression, one holding an alternation (a match may begin with
+// another branch) or one compiled to ignore case; none is taken past a
+// backslash that starts a word operator or a back reference.
 std::string LeadingLiteral(const char* expression, int options) {
   std::string literal;
   if (!expression || (options & kRegexIgnoreCase) || std::strchr(expression, '|')) return literal;
@@ -128,7 +144,7 @@ std::string LeadingLiteral(const char* expression, int options) {
       }
       if (*q != ')') break;
       const char after = q[1];
-      if (after == '*' || after == '?' || after == '{') break;
+      if (!KeepsAtom(q + 1)) break;
       literal += inner;
       if (after == '+') break;
       p = q + 1;
@@ -138,12 +154,122 @@ std::string LeadingLiteral(const char* expression, int options) {
     const char value = OrdinaryCharacter(p, &width);
     if (value == '\0') break;
     const char after = p[width];
-    if (after == '*' || after == '?' || after == '{') break;
+    if (!KeepsAtom(p + width)) break;
     literal += value;
     if (after == '+') break;
     p += width;
   }
   return literal;
+}
+
+// The end of the bracket expression that opens at p ("[" included), or null
+// when it does not close.
+const char* SkipBracket(const char* p) {
+  const char* q = p + 1;
+  if (*q == '^') q++;
+  if (*q == ']') q++;
+  while (*q && *q != ']') {
+    if (q[0] == '[' && (q[1] == ':' || q[1] == '=' || q[1] == '.')) {
+      const char kind = q[1];
+      const char* close = q + 2;
+      while (*close && !(close[0] == kind && close[1] == ']')) close++;
+      if (!*close) return nullptr;
+      q = close + 2;
+      continue;
+    }
+    q++;
+  }
+  return *q == ']' ? q + 1 : nullptr;
+}
+
+// The end of the group that opens at p ("(" included), or null when it does
+// not close.
+const char* SkipGroup(const char* p) {
+  int depth = 0;
+  for (const char* q = p; *q;) {
+    if (*q == '\\') {
+      if (!q[1]) return nullptr;
+      q += 2;
+    } else if (*q == '[') {
+      q = SkipBracket(q);
+      if (!q) return nullptr;
+    } else {
+      if (*q == '(') depth++;
+      if (*q == ')' && --depth == 0) return q + 1;
+      q++;
+    }
+  }
+  return nullptr;
+}
+
+// The end of the repetition operators at p (p itself when there are none),
+// or null at an interval that does not close.
+const char* SkipRepetitions(const char* p) {
+  while (IsRepetition(*p)) {
+    if (*p == '{') {
+      p = std::strchr(p, '}');
+      if (!p) return nullptr;
+    }
+    p++;
+  }
+  return p;
+}
+
+// The runs of ordinary characters (two or more) that the top level of an
+// extended expression is a sequence of, in their order: every match holds
+// each of them, each one after the one before. A character that a
+// repetition other than "+" follows is not required and ends a run, as do
+// groups, bracket expressions, anchors, "." and backslash operators. None
+// are taken from an expression with an alternation outside groups or
+// compiled to ignore case; the scan stops at anything it does not take
+// apart (or at a byte past ASCII), keeping the runs found before it.
+std::vector<std::string> RequiredLiterals(const char* expression, int options) {
+  std::vector<std::string> runs;
+  if (!expression || (options & kRegexIgnoreCase)) return runs;
+  for (const char* p = expression; *p;) {
+    if (*p == '|') return runs;
+    const char* next = p + 1;
+    if (*p == '\\') next = p[1] ? p + 2 : nullptr;
+    if (*p == '[') next = SkipBracket(p);
+    if (*p == '(') next = SkipGroup(p);
+    if (!next) return runs;
+    p = next;
+  }
+  std::string run;
+  auto endRun = [&]() {
+    if (run.size() >= 2) runs.push_back(run);
+    run.clear();
+  };
+  const char* p = expression;
+  while (*p) {
+    const char* next = nullptr;
+    size_t width = 0;
+    const char value = OrdinaryCharacter(p, &width);
+    // A byte past ASCII may be part of a character that a repetition
+    // follows as a whole.
+    if (static_cast<unsigned char>(value) >= 0x80) break;
+    if (value != '\0') {
+      const char* after = p + width;
+      if (KeepsAtom(after)) {
+        run += value;
+        if (*after == '+') endRun();
+      } else {
+        endRun();
+      }
+      next = SkipRepetitions(after);
+    } else {
+      endRun();
+      if (*p == '(') next = SkipGroup(p);
+      else if (*p == '[') next = SkipBracket(p);
+      else if (*p == '.' || *p == '^' || *p == '$') next = p + 1;
+      else if (*p == '\\' && p[1]) next = p + 2;
+      if (next && *p != '^' && *p != '$') next = SkipRepetitions(next);
+    }
+    if (!next) break;
+    p = next;
+  }
+  endRun();
+  return runs;
 }
 
 // Whether an expression is "^" followed by empty groups "()" only.
@@ -171,6 +297,11 @@ CompiledRegex* CompileRegex(ThreadStruct& ts, const char* expression, int option
   }
   if (status == 0) {
     regex->literal = LeadingLiteral(expression, options);
+    regex->required = RequiredLiterals(expression, options);
+    // The leading text is looked for anyway.
+    if (!regex->required.empty() && regex->required.front() == regex->literal) {
+      regex->required.erase(regex->required.begin());
+    }
     regex->emptyAtStart = EmptyAtStart(expression);
     regex->positions = !(options & kRegexNoGroups);
     regex->expression = expression ? expression : "";
@@ -209,6 +340,14 @@ bool MatchRegex(ThreadStruct& ts, const CompiledRegex& regex, const char* text, 
       matches[i].rm_eo = at;
     }
     return true;
+  }
+  // Texts every match holds: a line without one of them in its place is no
+  // match, found without the library.
+  const char* from = text;
+  for (const std::string& run : regex.required) {
+    const char* found = std::strstr(from, run.c_str());
+    if (!found) return false;
+    from = found + run.size();
   }
   if (regex.literal.empty()) return Execute(ts, regex, text, matchCount, matches, 0) == 0;
   // Every match begins with the literal text: a line without it is no match,

@@ -1,6 +1,7 @@
 // Matching through the regular expression wrapper gives what the library
 // itself gives, for expressions whose matches must begin with a known text
-// (which the wrapper looks for first) and for those that have none.
+// (which the wrapper looks for first), for those that must hold known texts
+// further on (a text lacking one is no match), and for those that have none.
 #include "runtime/regex_wrapper.h"
 
 #include <gtest/gtest.h>
@@ -82,6 +83,29 @@ const Case kCases[] = {
     {"=([0-9]+)$", "a=1 b=22", kRegexDefault},
     {"time=\"([0-9-]+)( [0-9:]+)?\"", "x time=\"2003-12-03\" y", kRegexDefault},
     {"x", "", kRegexDefault},
+    // Texts required after the start, each after the one before: present in
+    // order, out of order, overlapping, and absent.
+    {"from=.*, msgid=<?([^,>]*)>?", "x from=a, size=1, msgid=<m@h>", kRegexDefault},
+    {"from=.*, msgid=<?([^,>]*)>?", "x msgid=<m@h>, from=a", kRegexDefault},
+    {"to=.*, relay=([^,]*), ", "to=a, relay=r, stat=Sent", kRegexDefault},
+    {"to=.*, relay=([^,]*), ", "to=a, relay=r", kRegexDefault},
+    {"^(,[^,]*,[^,]*)*,4136,([^,]*)", ",6,2,4136,7", kRegexDefault},
+    {"^(,[^,]*,[^,]*)*,4136,([^,]*)", ",6,2,4137,7", kRegexDefault},
+    {"[0-9]+abab", "1ababab", kRegexDefault},
+    {"ab.ba", "xabax", kRegexDefault},
+    // What a repetition, a bracket or a group holds is not required; an
+    // alternation inside a group leaves the texts around it required.
+    {"[a-z]+ (x|yy)? end", "abc  end", kRegexDefault},
+    {"[a-z]+ (x|yy)? end", "abc x en", kRegexDefault},
+    {"[]x]+ ok", "] ok", kRegexDefault},
+    {"[[:digit:]]{2} ok", "12 ok", kRegexDefault},
+    {"1 ab?cd", "1 acd", kRegexDefault},
+    {"1 ab+?cd", "1 acd", kRegexDefault},
+    {"1 ab{1,}cd", "1 abbcd", kRegexDefault},
+    {"(a)x\\1yz", "axayz", kRegexDefault},
+    {"(a)x\\1yz", "axbyz", kRegexDefault},
+    {"1 ab|cd ef", "cd ef", kRegexDefault},
+    {"1 ab|cd ef", "1 ab", kRegexDefault},
 };
 
 TEST(RegexWrapper, MatchesAsTheLibraryDoes) {
