@@ -32,12 +32,11 @@ struct LogFormatThreadState {
   // one per log field); grown on demand.
   RegexMatch* logFormatMatches = nullptr;
   unsigned long logFormatMatchesCount = 0;
-  // The cheaper plan for the log format expression formatPrefixExpression
-  // (null when it has no leading groups fixed by their delimiters); built on
-  // the thread's first match of that expression.
+  // The cheaper plan for the compiled log format expression numbered
+  // formatPrefixRegexId (null when it has no leading groups fixed by their
+  // delimiters); built on the thread's first match of that expression.
   std::unique_ptr<FormatRegexPrefix> formatPrefix;
-  std::string formatPrefixExpression;
-  bool formatPrefixBuilt = false;
+  uint64_t formatPrefixRegexId = 0;
 
   // Scratch texts of the log date and time normalisation: the normalised date
   // or the shifted date/time, and the normalised time. Each is valid until the

@@ -382,11 +382,10 @@ void LogEntry::ApplyFormatRegexp_E(ThreadStruct& ts) {
     state.logFormatMatchesCount = groups;
   }
 
-  const char* expression = config.log_file_format_regular_expression.c_str();
-  if (!state.formatPrefixBuilt || state.formatPrefixExpression != expression) {
-    state.formatPrefix = FormatRegexPrefix::Build(ts, expression);
-    state.formatPrefixExpression = expression;
-    state.formatPrefixBuilt = true;
+  if (state.formatPrefixRegexId != RegexId(*regex)) {
+    state.formatPrefix = FormatRegexPrefix::Build(
+        ts, config.log_file_format_regular_expression.c_str());
+    state.formatPrefixRegexId = RegexId(*regex);
   }
   const FormatRegexPrefix* prefix = state.formatPrefix.get();
   const bool matched = prefix && groups > prefix->LeadingGroups()

@@ -362,6 +362,8 @@ bool MatchRegex(ThreadStruct& ts, const CompiledRegex& regex, const char* text, 
   return Execute(ts, regex, text, matchCount, bounds, REG_STARTEND) == 0;
 }
 
+uint64_t RegexId(const CompiledRegex& regex) { return regex.id; }
+
 void FreeRegex(CompiledRegex* regex) {
   if (!regex) return;
   regexpLock.LockWithoutContext();

@@ -11,6 +11,7 @@
 #ifndef VENDRIX_RUNTIME_REGEX_WRAPPER_H_
 #define VENDRIX_RUNTIME_REGEX_WRAPPER_H_
 
+#include <cstdint>
 #include <regex.h>
 
 #include <cstddef>
@@ -45,6 +46,11 @@ CompiledRegex* CompileRegex_E(ThreadStruct& ts, const char* expression, int opti
 // are filled (element 0 the whole match, then one per group). True on a match.
 [[nodiscard]] bool MatchRegex(ThreadStruct& ts, const CompiledRegex& regex, const char* text,
                               size_t matchCount = 0, RegexMatch* matches = nullptr);
+
+// A number that names this compiled expression for the whole run (never
+// reused, unlike its address once freed): what a thread keys what it keeps of
+// an expression on.
+uint64_t RegexId(const CompiledRegex& regex);
 
 // Releases a compiled expression; null is ignored. Callable without a thread
 // context (destructors of shared records).
