@@ -317,6 +317,7 @@ sstring& ProcessedFilenamesText(ThreadStruct& ts) {
 }
 
 bool AlreadyProcessedFile(ThreadStruct& ts, const sstring& fileName) {
+  MutexLockHolder hold(ts, ts.globals->databaseInfo->processedFilenamesLock);
   const sstring& list = ProcessedFilenamesText(ts);
   sstring name = QuoteForList(fileName);
   static const char* const kSeparators[] = {"&|&", "|!|"};
@@ -329,6 +330,8 @@ bool AlreadyProcessedFile(ThreadStruct& ts, const sstring& fileName) {
 }
 
 void ProcessingFile(ThreadStruct& ts, const sstring& fileName) {
+  // The database's info file may be written by a consolidating thread now.
+  MutexLockHolder hold(ts, ts.globals->databaseInfo->processedFilenamesLock);
   sstring& list = ProcessedFilenamesText(ts);
   if (list.empty()) list = "|!|";
   list.Append(QuoteForList(fileName).view());

@@ -17,17 +17,22 @@ DatabaseInfo::DatabaseInfo(GlobalsStruct* ownerRecord) : owner(ownerRecord) {}
 
 DatabaseInfo::~DatabaseInfo() { databaseInfoReleases.RunAll(*this); }
 
-sstring DatabaseInfo::GetInfoString_E(ThreadStruct&) {
+sstring DatabaseInfo::GetInfoString_E(ThreadStruct& ts) {
   // The names are encoded so the configuration text reader, which decodes
   // "%xx" once and reads "&" with three digits as a byte, gives them back.
   std::string text = "processed_filenames \"";
-  AppendConfigEncoded(text, processedFilenames.view());
+  {
+    MutexLockHolder hold(ts, processedFilenamesLock);
+    AppendConfigEncoded(text, processedFilenames.view());
+  }
   text += "\"\n";
   return sstring(std::move(text));
 }
 
-void DatabaseInfo::SetInfoParam_E(ThreadStruct&, const sstring& name, const sstring& value) {
-  if (name == "processed_filenames") processedFilenames = value;
+void DatabaseInfo::SetInfoParam_E(ThreadStruct& ts, const sstring& name, const sstring& value) {
+  if (name != "processed_filenames") return;
+  MutexLockHolder hold(ts, processedFilenamesLock);
+  processedFilenames = value;
 }
 
 namespace {

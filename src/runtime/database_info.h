@@ -5,7 +5,8 @@
 // (owner); the statistics database and log processing add their tables here.
 //
 // Each shared group is used under its own lock; processedFilenames is changed
-// only by the thread that reads the log source.
+// by the thread that reads the log source and read by the threads that write
+// the database's info file, both under processedFilenamesLock.
 #ifndef VENDRIX_RUNTIME_DATABASE_INFO_H_
 #define VENDRIX_RUNTIME_DATABASE_INFO_H_
 
@@ -61,6 +62,7 @@ class DatabaseInfo {
   MutexLock writeDataLock;
   MutexLock writeMemoryBuffersLock;
   MutexLock dumpLock;
+  MutexLock processedFilenamesLock;  // processedFilenames
 
   // Modification times of the database's configuration file and of the
   // profile file when the database was loaded.
