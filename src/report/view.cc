@@ -280,6 +280,9 @@ void GetViewsFromConfig_E(ThreadStruct& ts, ConfigCommand* option, ConfigTokenIt
   // The block is read whole before anything changes, so a failing block
   // leaves the views as they were.
   std::shared_ptr<std::vector<View*>> read = NewViewList();
+  // Every subview's defaults ask for the labels of the special fields; the
+  // language texts stay as they are while the block is read.
+  ViewLabelMemoScope labels(ts);
   for (;;) {
     std::unique_ptr<View> view = std::make_unique<View>(ts);
     view->GetFromConfig_E(option, it, source, end, type);
