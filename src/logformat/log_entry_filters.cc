@@ -111,7 +111,10 @@ void LogEntry::ProcessAfterFiltering_E(ThreadStruct& ts) {
   for (DatabaseFieldInfo* dbField : globals.databaseInfo->databaseFields) {
     if (!dbField) continue;
     long n = dbField->GetLogFieldNum_E(ts);
-    if (!ts.errorFlag) GrowFieldArrays_E(ts, n);
+    // The arrays cover every field read so far: growing is rarely needed.
+    if (!ts.errorFlag && (n < 0 || static_cast<unsigned long>(n) >= fieldCount || !fieldValues)) {
+      GrowFieldArrays_E(ts, n);
+    }
     if (!ts.errorFlag && !fieldComputed[n]) ComputeField_E(ts, n);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
