@@ -267,13 +267,14 @@ void LogFilter::PrepareDirectForm() {
   directThenFlow_ = directElseFlow_ = kDirectNoFlow;
   FlowResult(thenStatementCode, thenParam1Integer_, directThenFlow_);
   FlowResult(elseStatementCode, elseParam1Integer_, directElseFlow_);
-  // A record without a single direct statement gains nothing.
-  bool thenDirect = DirectStatement(thenStatementCode, thenField1);
-  bool elseDirect = DirectStatement(elseStatementCode, elseField1);
+  // "do_b" saves the interpreter's checks whatever its statement; a
+  // condition without a single direct statement gains nothing.
   if (filterTypeCode == kFilterDoB) {
-    if (thenDirect) directTest_ = kDirectAlways;
+    directTest_ = kDirectAlways;
     return;
   }
+  bool thenDirect = DirectStatement(thenStatementCode, thenField1);
+  bool elseDirect = DirectStatement(elseStatementCode, elseField1);
   if (filterTypeCode != kFilterIfThenElse || !(thenDirect || elseDirect)) return;
   if (leftKind != kSideLogField || leftField < 0 || rightKind != kSideValue || compareAsDates) {
     return;

@@ -241,7 +241,7 @@ class LogFilter : public TreeObject {
   // compared with a value (ends_with, starts_with, contains, equals,
   // not_equals; the orderings too when the field holds integers) choosing
   // between two statements of which one at least is a flow statement or
-  // "set_field", and "do_b" running one of those. Flow statements and
+  // "set_field", and "do_b" running any statement. Flow statements and
   // "set_field" run without the statement dispatcher, other statements in
   // it. The walk applies the direct form instead of DoFilter_E when filters
   // are not traced: the same result, the same changes to the entry, the

@@ -110,7 +110,7 @@ void LogEntry::ProcessAfterFiltering_E(ThreadStruct& ts) {
   if (!globals.databaseInfo) return;
   for (DatabaseFieldInfo* dbField : globals.databaseInfo->databaseFields) {
     if (!dbField) continue;
-    long n = dbField->GetLogFieldNum_E(ts);
+    long n = dbField->logFieldNum >= 0 ? dbField->logFieldNum : dbField->GetLogFieldNum_E(ts);
     // The arrays cover every field read so far: growing is rarely needed.
     if (!ts.errorFlag && (n < 0 || static_cast<unsigned long>(n) >= fieldCount || !fieldValues)) {
       GrowFieldArrays_E(ts, n);

@@ -83,9 +83,12 @@ TEST(FilterDirectForm, AgreesWithTheInterpreter) {
       {WithSet(Choice("page", "ends_with", ".html", "", "reject"), true, "/new/", "page"), true},
       {WithSet(Statement("set_field", "", "", ""), true, "renamed", "host"), true},
       {Choice("host", "equals", "h", "copy_field", "reject"), true},
+      // do_b runs any statement in the dispatcher, errors included.
+      {Statement("set_field", "x", "", "entire_line"), true},
+      {Statement("replace_after", "?", "(parameters)", "page"), true},
+      {Statement("copy_field", "", "", "text", "host"), true},
+      {Statement("replace_all", "a", "", "entire_line"), true},
       // Left to the interpreter.
-      {Statement("set_field", "x", "", "entire_line"), false},
-      {Statement("replace_after", "?", "(parameters)", "page"), false},
       {Choice("host", "less_than", "9.1.1.1", "accept", "reject"), false},
       {Choice("page", "matches_using_regexp", "gif", "accept", "reject"), false},
       {Choice("page", "ends_with", ".gif", "copy_field", "copy_field"), false},
