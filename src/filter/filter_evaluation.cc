@@ -1,8 +1,11 @@
 // Applying one compiled filter to a log entry: the expression with its
 // operators, the statement dispatcher and the filters trace.
+#include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "filter/filter_statements.h"
 #include "filter/log_filter.h"
@@ -226,17 +229,52 @@ bool DirectStatement(int code, long field1) {
   }
 }
 
+// The result of a flow statement: the walk's code for going on, accepting
+// or rejecting, or the index of a "goto_filter_number" target. Numbers below
+// 1 are refused by the list compilation; here they give -1, which the walk
+// treats as an error. A number past the last filter ends the walk, however
+// large. False for any other statement.
+bool FlowResult(int code, long target, LogFilterResult& result) {
+  switch (code) {
+    case kStmtGotoNextFilter: result = kFilterGoOn; return true;
+    case kStmtAcceptAsPageView: result = kFilterAcceptPageView; return true;
+    case kStmtAcceptAsHit: result = kFilterAcceptHit; return true;
+    case kStmtReject: result = kFilterReject; return true;
+    case kStmtGotoFilterNumber:
+      if (target < 1) {
+        result = -1;
+      } else {
+        result = target - 1 <= INT32_MAX ? static_cast<LogFilterResult>(target - 1) : INT32_MAX;
+      }
+      return true;
+    default: return false;
+  }
+}
+
+constexpr char kParameters[] = "?(parameters)";
+constexpr size_t kParametersLength = sizeof(kParameters) - 1;
+
+// Whether text of that length ends with "?(parameters)".
+bool EndsWithParameters(const char* text, size_t length) {
+  return length >= kParametersLength &&
+         std::memcmp(text + length - kParametersLength, kParameters, kParametersLength) == 0;
+}
+
 }  // namespace
 
 void LogFilter::PrepareDirectForm() {
   directTest_ = kDirectNone;
-  // A record without a single direct statement gains nothing.
-  bool thenDirect = DirectStatement(thenStatementCode, thenField1);
-  bool elseDirect = DirectStatement(elseStatementCode, elseField1);
+  directThenFlow_ = directElseFlow_ = kDirectNoFlow;
+  FlowResult(thenStatementCode, thenParam1Integer_, directThenFlow_);
+  FlowResult(elseStatementCode, elseParam1Integer_, directElseFlow_);
+  // "do_b" saves the interpreter's checks whatever its statement; a
+  // condition without a single direct statement gains nothing.
   if (filterTypeCode == kFilterDoB) {
-    if (thenDirect) directTest_ = kDirectAlways;
+    directTest_ = kDirectAlways;
     return;
   }
+  bool thenDirect = DirectStatement(thenStatementCode, thenField1);
+  bool elseDirect = DirectStatement(elseStatementCode, elseField1);
   if (filterTypeCode != kFilterIfThenElse || !(thenDirect || elseDirect)) return;
   if (leftKind != kSideLogField || leftField < 0 || rightKind != kSideValue || compareAsDates) {
     return;
@@ -265,8 +303,9 @@ void LogFilter::PrepareDirectForm() {
 }
 
 LogFilterResult LogFilter::DoDirectStatement_E(ThreadStruct& ts, LogEntry& entry, bool then) {
-  int code = StatementCode(then);
-  if (code == kStmtSetField) {
+  LogFilterResult flow = then ? directThenFlow_ : directElseFlow_;
+  if (flow != kDirectNoFlow) return flow;
+  if (StatementCode(then) == kStmtSetField) {
     long field = then ? thenField1 : elseField1;
     if (field >= 0) {
       entry.SetFieldByLogFieldNum(ts, field, Param(then, 1).c_str());
@@ -277,8 +316,17 @@ LogFilterResult LogFilter::DoDirectStatement_E(ThreadStruct& ts, LogEntry& entry
       return kFilterGoOn;
     }
   }
-  // The flow statements cost nothing in the dispatcher; the rest run there.
   return DoStatement_E(ts, entry, then);
+}
+
+bool LogFilter::DirectEndsWith(const char* text, size_t length) const {
+  if (directValueLength_ > length) return false;
+  const char* t = text + (length - directValueLength_);
+  const char* value = directFoldedValue_.data();
+  for (size_t i = 0; i < directValueLength_; i++) {
+    if (UpperAscii(t[i]) != value[i]) return false;
+  }
+  return true;
 }
 
 LogFilterResult LogFilter::DoDirect_E(ThreadStruct& ts, LogEntry& entry) {
@@ -293,20 +341,10 @@ LogFilterResult LogFilter::DoDirect_E(ThreadStruct& ts, LogEntry& entry) {
   switch (directTest_) {
     case kDirectEndsWith: {
       size_t length = std::strlen(text);
-      auto endsWith = [&](size_t n) {
-        if (directValueLength_ > n) return false;
-        const char* t = text + (n - directValueLength_);
-        for (size_t i = 0; i < directValueLength_; i++) {
-          if (UpperAscii(t[i]) != directFoldedValue_[i]) return false;
-        }
-        return true;
-      };
-      static constexpr char kParameters[] = "?(parameters)";
-      constexpr size_t kParametersLength = sizeof(kParameters) - 1;
-      truth = endsWith(length) || (leftIsPageField && length >= kParametersLength &&
-                                   std::memcmp(text + length - kParametersLength, kParameters,
-                                               kParametersLength) == 0 &&
-                                   endsWith(length - kParametersLength));
+      // A page whose parameters were replaced keeps its file type.
+      truth = DirectEndsWith(text, length) ||
+              (leftIsPageField && EndsWithParameters(text, length) &&
+               DirectEndsWith(text, length - kParametersLength));
       break;
     }
     case kDirectStartsWith: truth = std::strncmp(text, value, directValueLength_) == 0; break;
@@ -329,6 +367,99 @@ LogFilterResult LogFilter::DoDirect_E(ThreadStruct& ts, LogEntry& entry) {
     default: RaiseInternalError(ts, __FILE__, __LINE__); return kFilterReject;
   }
   return DoDirectStatement_E(ts, entry, truth);
+}
+
+bool LogFilter::EndsWithRunCandidate() const {
+  return compiled && filterTypeCode == kFilterIfThenElse && directTest_ == kDirectEndsWith &&
+         elseStatementCode == kStmtGotoNextFilter && directThenFlow_ != kDirectNoFlow;
+}
+
+void LogFilter::PrepareEndsWithRuns(const std::vector<LogFilter*>& list) {
+  for (LogFilter* filter : list) {
+    if (filter && filter->endsWithRun_) {
+      filter->endsWithRun_->stale = true;
+      filter->endsWithRun_.reset();
+    }
+  }
+  constexpr size_t kMaxRun = 64;  // one bit per filter
+  size_t i = 0;
+  while (i < list.size()) {
+    const LogFilter* first = list[i];
+    if (!first || !first->EndsWithRunCandidate()) {
+      i++;
+      continue;
+    }
+    size_t end = i + 1;
+    while (end < list.size() && end - i < kMaxRun && list[end] &&
+           list[end]->EndsWithRunCandidate() && list[end]->leftField == first->leftField &&
+           list[end]->leftIsPageField == first->leftIsPageField) {
+      end++;
+    }
+    if (end - i >= 2) {
+      auto run = std::make_shared<EndsWithRun>();
+      run->field = first->leftField;
+      run->pageField = first->leftIsPageField;
+      for (size_t k = i; k < end; k++) {
+        LogFilter* filter = list[k];
+        uint64_t bit = uint64_t{1} << (k - i);
+        run->filters.push_back(filter);
+        // A filter that goes on either way decides nothing.
+        if (filter->directThenFlow_ != kFilterGoOn) run->stopping |= bit;
+        size_t length = filter->directValueLength_;
+        if (length == 0) {
+          run->emptyValues |= bit;
+        } else {
+          auto last = static_cast<unsigned char>(filter->directFoldedValue_[length - 1]);
+          run->byLastByte[last] |= bit;
+          if (last >= 'A' && last <= 'Z') run->byLastByte[last + ('a' - 'A')] |= bit;
+        }
+        filter->endsWithRun_ = run;
+        filter->endsWithRunPlace_ = k - i;
+      }
+    }
+    i = end;
+  }
+}
+
+LogFilterResult LogFilter::DoEndsWithRun_E(ThreadStruct& ts, LogEntry& entry,
+                                           const std::vector<LogFilter*>& list, long& index) {
+  const EndsWithRun* run = endsWithRun_.get();
+  const size_t place = endsWithRunPlace_;
+  const size_t count = run ? run->filters.size() : 0;
+  // The run answers only while its filters stand where they stood.
+  bool inPlace = run && !run->stale && index >= 0 && static_cast<size_t>(index) >= place &&
+                 static_cast<size_t>(index) - place + count <= list.size();
+  const size_t base = inPlace ? static_cast<size_t>(index) - place : 0;
+  for (size_t k = place; inPlace && k < count; k++) {
+    inPlace = list[base + k] == run->filters[k];
+  }
+  if (!inPlace) return DoDirect_E(ts, entry);
+
+  const char* text = entry.GetFieldByLogFieldNum_E(ts, run->field);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return kFilterReject;
+  }
+  const size_t length = std::strlen(text);
+  uint64_t candidates = run->emptyValues;
+  if (length > 0) candidates |= run->byLastByte[static_cast<unsigned char>(text[length - 1])];
+  const bool withParameters = run->pageField && EndsWithParameters(text, length);
+  const size_t stripped = withParameters ? length - kParametersLength : 0;
+  if (stripped > 0) {
+    candidates |= run->byLastByte[static_cast<unsigned char>(text[stripped - 1])];
+  }
+  candidates &= run->stopping & (~uint64_t{0} << place);
+  for (; candidates != 0; candidates &= candidates - 1) {
+    size_t k = static_cast<size_t>(std::countr_zero(candidates));
+    const LogFilter* filter = run->filters[k];
+    if (filter->DirectEndsWith(text, length) ||
+        (withParameters && filter->DirectEndsWith(text, stripped))) {
+      index = static_cast<long>(base + k);
+      return filter->directThenFlow_;
+    }
+  }
+  index = static_cast<long>(base + count - 1);
+  return kFilterGoOn;
 }
 
 bool FilterNestingCapReached() { return nestingCapReached; }
@@ -375,8 +506,6 @@ bool LogFilter::EvaluateExpression_E(ThreadStruct& ts, LogEntry& entry) {
       size_t length = std::strlen(l.text);
       if (EndsWithFolded(l.text, length, r.text)) return true;
       // A page whose parameters were replaced keeps its file type.
-      static constexpr char kParameters[] = "?(parameters)";
-      constexpr size_t kParametersLength = sizeof(kParameters) - 1;
       return leftIsPageField && leftKind == kSideLogField && length >= kParametersLength &&
              std::strcmp(l.text + length - kParametersLength, kParameters) == 0 &&
              EndsWithFolded(l.text, length - kParametersLength, r.text);
@@ -499,21 +628,8 @@ LogFilterResult LogFilter::DoStatement_E(ThreadStruct& ts, LogEntry& entry, bool
     }
   }
   int code = StatementCode(then);
-  switch (code) {
-    case kStmtGotoNextFilter: return kFilterGoOn;
-    case kStmtAcceptAsPageView: return kFilterAcceptPageView;
-    case kStmtAcceptAsHit: return kFilterAcceptHit;
-    case kStmtReject: return kFilterReject;
-    case kStmtGotoFilterNumber: {
-      long target = GetParam1Integer(then);
-      // Numbers below 1 are refused by the list compilation; here they give
-      // -1, which the walk treats as an error. A number past the last filter
-      // ends the walk, however large.
-      if (target < 1) return -1;
-      return target - 1 <= INT32_MAX ? static_cast<LogFilterResult>(target - 1) : INT32_MAX;
-    }
-    default: break;
-  }
+  LogFilterResult flow = kFilterGoOn;
+  if (FlowResult(code, GetParam1Integer(then), flow)) return flow;
   StatementRoutine routine = FindStatementRoutine(code);
   if (!routine) {
     RaiseInternalError(ts, __FILE__, __LINE__);

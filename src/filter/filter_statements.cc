@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/config_struct.h"
@@ -104,12 +105,21 @@ void TraceSettingField(ThreadStruct& ts, const sstring& fieldName, const sstring
 
 LogFilterResult Replace(LogFilter& filter, ThreadStruct& ts, LogEntry& entry, bool then) {
   VX_FIELD1_OR_FAIL(field);
-  std::string text;
-  if (!ReadField_E(ts, entry, field, text)) return kFilterReject;
-  const std::string pattern = filter.Param(then, 1).c_str();
-  const std::string replacement = filter.Param(then, 2).c_str();
+  const char* current = "";
+  if (field == kFilterFieldEntireLine) {
+    current = entry.line ? entry.line : "";
+  } else {
+    current = entry.GetFieldByLogFieldNum_E(ts, field);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return kFilterReject;
+    }
+  }
+  const std::string_view pattern(filter.Param(then, 1).c_str());
+  const std::string_view replacement(filter.Param(then, 2).c_str());
   int code = filter.StatementCode(then);
   bool changed = false;
+  std::string text;
 
   if (code == kStmtReplaceAll) {
     // Occurrences are replaced until none is left, each search starting
@@ -119,8 +129,9 @@ LogFilterResult Replace(LogFilter& filter, ThreadStruct& ts, LogEntry& entry, bo
     // the pattern would never end: then the search resumes behind the
     // inserted text. An empty pattern changes nothing, and the count of
     // replacements is bounded.
+    text = current;
     if (!pattern.empty()) {
-      const bool resumeBehind = replacement.find(pattern) != std::string::npos;
+      const bool resumeBehind = replacement.find(pattern) != std::string_view::npos;
       size_t from = 0;
       size_t at;
       long replacements = 0;
@@ -134,20 +145,22 @@ LogFilterResult Replace(LogFilter& filter, ThreadStruct& ts, LogEntry& entry, bo
       }
     }
   } else {
-    size_t at = std::string::npos;
+    // The value is searched where it stands and copied only when it changes.
+    const std::string_view value(current);
+    size_t at = std::string_view::npos;
     if (code == kStmtReplaceLast) {
-      if (pattern.size() <= text.size()) at = text.rfind(pattern);
+      if (pattern.size() <= value.size()) at = value.rfind(pattern);
     } else {
-      at = text.find(pattern);
+      at = value.find(pattern);
     }
-    if (at != std::string::npos) {
+    if (at != std::string_view::npos) {
       changed = true;
-      if (code == kStmtReplaceAfter) {
-        text.resize(at + pattern.size());
-        text += replacement;
-      } else {
-        text.replace(at, pattern.size(), replacement);
-      }
+      const size_t end = at + pattern.size();
+      const bool after = code == kStmtReplaceAfter;
+      text.reserve(value.size() + replacement.size());
+      text.append(value.substr(0, after ? end : at));
+      text.append(replacement);
+      if (!after) text.append(value.substr(end));
     }
   }
   if (!changed) return kFilterGoOn;
@@ -172,7 +185,8 @@ LogFilterResult SetFieldStatement(LogFilter& filter, ThreadStruct& ts, LogEntry&
 LogFilterResult CopyField(LogFilter& filter, ThreadStruct& ts, LogEntry& entry, bool then) {
   VX_FIELD1_OR_FAIL(target);
   VX_FIELD2_OR_FAIL(source);
-  std::string value;
+  // The copy keeps its capacity from entry to entry: no allocation per line.
+  static thread_local std::string value;
   if (!ReadField_E(ts, entry, source, value)) return kFilterReject;
   TraceSettingField(ts, filter.Param(then, 3), filter.Param(then, 4), value);
   return SetField_E(ts, entry, target, value);

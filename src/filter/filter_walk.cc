@@ -3,7 +3,8 @@
 // per filter of the list is a loop, and the entry is rejected and counted,
 // as is one whose filter-number sides nested too deep. A jump past the last
 // filter ends the walk as at the end of the list; a jump below the first one
-// (an uncompiled list) or to the jumping filter itself is an error.
+// (an uncompiled list) or to the jumping filter itself is an error. An
+// untraced walk applies the filters' direct forms where they have one.
 #include <string>
 #include <vector>
 
@@ -30,9 +31,18 @@ int WalkLogFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
       i++;
       continue;
     }
-    LogFilterResult r = direct && filter->HasDirectForm() ? filter->DoDirect_E(ts, entry)
-                                                          : filter->DoFilter_E(ts, entry, i);
-    bool nestedTooDeep = ClearFilterNestingCapReached();
+    LogFilterResult r;
+    bool nestedTooDeep = false;
+    if (direct && filter->HasDirectForm()) {
+      // The direct form applies no filter-number side, so the nesting bound
+      // stays untouched. A run of ends_with filters is answered at once; i
+      // becomes the filter of the run that decided.
+      r = filter->InEndsWithRun() ? filter->DoEndsWithRun_E(ts, entry, list, i)
+                                  : filter->DoDirect_E(ts, entry);
+    } else {
+      r = filter->DoFilter_E(ts, entry, i);
+      nestedTooDeep = ClearFilterNestingCapReached();
+    }
     entry.filterResult = r;
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -75,6 +85,7 @@ int WalkLogFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
     i = r;
   }
   if (parsing && ts.config->parse_only_with_filters) return kFilterReject;
+  if (direct) return kFilterAcceptPageView;  // no trace to write
   OutputTemplateMessage(ts, kOutputFiltering, "{MSG_ACCEPTING_FILTER_DEFAULT}");
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);

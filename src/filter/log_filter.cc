@@ -289,6 +289,11 @@ const char* LogFilter::KeyedTextVariable(int i) { return kKeyedTextVariables[i -
 
 void LogFilter::FreeCompiled() {
   directTest_ = 0;
+  directThenFlow_ = directElseFlow_ = kDirectNoFlow;
+  if (endsWithRun_) {
+    endsWithRun_->stale = true;
+    endsWithRun_.reset();
+  }
   FreeRegex(expressionRegexp_);
   FreeRegex(thenParam1Regexp_);
   FreeRegex(elseParam1Regexp_);

@@ -16,6 +16,7 @@
 #define VENDRIX_FILTER_LOG_FILTER_H_
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -172,6 +173,27 @@ using CollectedEntryHandler = void (*)(ThreadStruct& ts, LogEntry* entry);
 void SetCollectedEntryHandler(CollectedEntryHandler handler);
 CollectedEntryHandler GetCollectedEntryHandler();
 
+class LogFilter;
+
+// A run of consecutive filters of one list that each test whether the same
+// log field ends with a value, run a flow statement (accept, reject, goto)
+// when it does and go on to the next filter when it does not: the default
+// filters' chain of file types on the page. A value can end with a filter's
+// value only when its last byte matches that value's last byte (a-z as A-Z),
+// so the last byte of the field value (and of the page without its
+// "?(parameters)") picks the few filters that need their full test. Made
+// while the list is compiled; read-only afterwards.
+struct EndsWithRun {
+  std::vector<LogFilter*> filters;  // in list order, at most 64
+  // Bit k: filter k's value ends with this byte, in either case.
+  std::array<uint64_t, 256> byLastByte{};
+  uint64_t emptyValues = 0;  // filters whose value is empty: true on any text
+  uint64_t stopping = 0;     // filters whose then-statement ends or jumps
+  long field = -1;
+  bool pageField = false;
+  bool stale = false;  // a filter of the run was reset, recompiled or deleted
+};
+
 class LogFilter : public TreeObject {
  public:
   // "do_b", "goto_next_filter" as then-statement, every other text empty.
@@ -219,13 +241,25 @@ class LogFilter : public TreeObject {
   // compared with a value (ends_with, starts_with, contains, equals,
   // not_equals; the orderings too when the field holds integers) choosing
   // between two statements of which one at least is a flow statement or
-  // "set_field", and "do_b" running one of those. Flow statements and
+  // "set_field", and "do_b" running any statement. Flow statements and
   // "set_field" run without the statement dispatcher, other statements in
   // it. The walk applies the direct form instead of DoFilter_E when filters
   // are not traced: the same result, the same changes to the entry, the
   // same errors.
   bool HasDirectForm() const { return directTest_ != 0; }
   LogFilterResult DoDirect_E(ThreadStruct& ts, LogEntry& entry);
+  // Applies the ends_with run that list[index] belongs to (see EndsWithRun),
+  // from that filter on, with one read of the field: the same result, the
+  // same errors as applying the run's filters one by one with DoDirect_E.
+  // index becomes the filter that decided: the one whose statement gave the
+  // result, or the run's last filter when none did (kFilterGoOn). A record
+  // outside a run, or whose run no longer matches the list, is applied
+  // alone with DoDirect_E.
+  bool InEndsWithRun() const { return endsWithRun_ != nullptr; }
+  LogFilterResult DoEndsWithRun_E(ThreadStruct& ts, LogEntry& entry,
+                                  const std::vector<LogFilter*>& list, long& index);
+  // Finds the ends_with runs of a compiled list (CompileLogFilterList_E).
+  static void PrepareEndsWithRuns(const std::vector<LogFilter*>& list);
   // THIS_FILTER_NUMBER = index + 1 and the sixteen THIS_FILTER_ variables.
   void SetThisFilterVariables_E(ThreadStruct& ts, long index);
 
@@ -336,6 +370,12 @@ class LogFilter : public TreeObject {
   void ParseExpressionType_E(ThreadStruct& ts, const sstring& text, int& kind, long& field);
   // Chooses the direct form of the compiled record, if it has one.
   void PrepareDirectForm();
+  // The ends_with test of the direct form on the first length bytes of text
+  // (the whole text, or a page without its "?(parameters)").
+  bool DirectEndsWith(const char* text, size_t length) const;
+  // Whether the record may join an ends_with run: the direct ends_with test
+  // choosing between a flow statement and "goto_next_filter" as else.
+  bool EndsWithRunCandidate() const;
   // The direct form of one statement.
   LogFilterResult DoDirectStatement_E(ThreadStruct& ts, LogEntry& entry, bool then);
   friend class LogFilterDescriber;
@@ -346,6 +386,16 @@ class LogFilter : public TreeObject {
   int directTest_ = 0;
   size_t directValueLength_ = 0;
   std::string directFoldedValue_;
+  // The result of each statement when it is a flow statement (the direct
+  // form returns it without the dispatcher), else kDirectNoFlow.
+  static constexpr LogFilterResult kDirectNoFlow = INT32_MIN;
+  LogFilterResult directThenFlow_ = kDirectNoFlow;
+  LogFilterResult directElseFlow_ = kDirectNoFlow;
+  // The ends_with run holding the record and its place in it; dropped (and
+  // the run marked stale for its other records) when the record is reset,
+  // compiled again or deleted.
+  std::shared_ptr<EndsWithRun> endsWithRun_;
+  size_t endsWithRunPlace_ = 0;
 
   sstring leftValue_;
   sstring rightValue_;

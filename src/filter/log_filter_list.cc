@@ -271,6 +271,7 @@ void CompileLogFilterList_E(ThreadStruct& ts, bool parsing) {
       }
     }
   }
+  LogFilter::PrepareEndsWithRuns(list);
 }
 
 void CompileAllLogFilters_E(ThreadStruct& ts) {

@@ -110,8 +110,11 @@ void LogEntry::ProcessAfterFiltering_E(ThreadStruct& ts) {
   if (!globals.databaseInfo) return;
   for (DatabaseFieldInfo* dbField : globals.databaseInfo->databaseFields) {
     if (!dbField) continue;
-    long n = dbField->GetLogFieldNum_E(ts);
-    if (!ts.errorFlag) GrowFieldArrays_E(ts, n);
+    long n = dbField->logFieldNum >= 0 ? dbField->logFieldNum : dbField->GetLogFieldNum_E(ts);
+    // The arrays cover every field read so far: growing is rarely needed.
+    if (!ts.errorFlag && (n < 0 || static_cast<unsigned long>(n) >= fieldCount || !fieldValues)) {
+      GrowFieldArrays_E(ts, n);
+    }
     if (!ts.errorFlag && !fieldComputed[n]) ComputeField_E(ts, n);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);

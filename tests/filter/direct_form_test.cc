@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "filter/filter_test_util.h"
@@ -82,9 +83,12 @@ TEST(FilterDirectForm, AgreesWithTheInterpreter) {
       {WithSet(Choice("page", "ends_with", ".html", "", "reject"), true, "/new/", "page"), true},
       {WithSet(Statement("set_field", "", "", ""), true, "renamed", "host"), true},
       {Choice("host", "equals", "h", "copy_field", "reject"), true},
+      // do_b runs any statement in the dispatcher, errors included.
+      {Statement("set_field", "x", "", "entire_line"), true},
+      {Statement("replace_after", "?", "(parameters)", "page"), true},
+      {Statement("copy_field", "", "", "text", "host"), true},
+      {Statement("replace_all", "a", "", "entire_line"), true},
       // Left to the interpreter.
-      {Statement("set_field", "x", "", "entire_line"), false},
-      {Statement("replace_after", "?", "(parameters)", "page"), false},
       {Choice("host", "less_than", "9.1.1.1", "accept", "reject"), false},
       {Choice("page", "matches_using_regexp", "gif", "accept", "reject"), false},
       {Choice("page", "ends_with", ".gif", "copy_field", "copy_field"), false},
@@ -150,3 +154,159 @@ TEST(FilterDirectForm, FollowsTheTextsOfEachCompilation) {
 }
 
 }  // namespace
+
+// The walk applied filter by filter through the interpreter: the reference
+// for the walk that answers runs of ends_with filters at once.
+LogFilterResult InterpretedWalk(ThreadStruct& ts, LogEntry& entry,
+                                const std::vector<LogFilter*>& list) {
+  long count = static_cast<long>(list.size());
+  long i = 0;
+  for (int jumps = 0; i < count && jumps < 100;) {
+    LogFilterResult r = list[static_cast<size_t>(i)]->DoFilter_E(ts, entry, i);
+    if (r == kFilterGoOn) {
+      i++;
+    } else if (r < 0 || ts.errorFlag) {
+      return r;
+    } else {
+      i = r;
+      jumps++;
+    }
+  }
+  return i < count ? kFilterReject : kFilterAcceptPageView;
+}
+
+FilterTexts EndsWith(const char* field, const char* value, const char* thenType,
+                     const char* target = "") {
+  FilterTexts t = Choice(field, "ends_with", value, thenType, "goto_next_filter");
+  t.then1 = target;
+  return t;
+}
+
+FilterTexts IsText(const char* value, const char* target) {
+  FilterTexts t = Choice("text", "equals", value, "goto", "goto_next_filter");
+  t.then1 = target;
+  return t;
+}
+
+const char* const kRunLines[] = {
+    "/img/a.GIF h 1 200 t",
+    "/a.gif?(parameters) 10.0.0.5 007 404 mid",
+    "/doc/x.html 9.1.1.1 - 304 www.sample-site.com/p",
+    "/ h 12 200 (worm)",
+    "/p",
+    "?(parameters) h 1 200 jump",
+    "/x.JPEG?(parameters)?(parameters) h 1 200 t.css",
+    "/v.js?(parameters) h 1 200 backed",
+    "/s.swf h 1 200 MID.CSS",
+    "/c.class h 1 200 mid",
+};
+
+// Runs of ends_with filters on one field give, from whichever filter the walk
+// enters them, the result and field values of applying each filter in turn:
+// several filters may share a last byte (.jpeg, .jpg, .png), an empty value
+// matches everything, a page keeps its file type behind "?(parameters)" and
+// another field does not, filters that go on either way decide nothing, and
+// jumps leave from and land inside a run.
+TEST(FilterDirectForm, EndsWithRunsAgreeWithTheInterpreter) {
+  struct Case {
+    std::vector<FilterTexts> filters;
+    std::vector<bool> inRun;
+  };
+  const Case kCases[] = {
+      {{EndsWith("page", ".jpeg", "accept_as_hit"), EndsWith("page", ".jpg", "accept_as_hit"),
+        EndsWith("page", ".gif", "accept_as_hit"), EndsWith("page", ".png", "accept_as_hit"),
+        EndsWith("page", ".css", "accept_as_hit"), EndsWith("page", ".swf", "accept_as_hit"),
+        EndsWith("page", ".js", "accept_as_hit"), EndsWith("page", ".class", "accept_as_hit")},
+       {true, true, true, true, true, true, true, true}},
+      {{IsText("mid", "7"), IsText("backed", "11"), IsText("jump", "9"), IsText("MID.CSS", "10"),
+        EndsWith("page", ".GIF", "reject"), EndsWith("page", "/", "goto", "4"),
+        EndsWith("page", "html", "goto_next_filter"), EndsWith("page", "s", "accept"),
+        EndsWith("page", "", "goto", "12"), EndsWith("text", ".css", "accept_as_hit"),
+        EndsWith("text", "d", "reject"), EndsWith("text", ".CSS", "accept"),
+        Statement("accept_as_hit", "", "", "")},
+       {false, false, false, false, true, true, true, true, true, true, true, true, false}},
+      // Lone ends_with filters and other shapes between them form no run.
+      {{EndsWith("page", ".gif", "accept_as_hit"), EndsWith("text", "t", "reject"),
+        Choice("page", "ends_with", ".js", "accept_as_hit", "reject"),
+        EndsWith("page", ".swf", "accept_as_hit"),
+        WithSet(Choice("page", "ends_with", ".css", "", "goto_next_filter"), true, "/x.png",
+                "page"),
+        EndsWith("page", ".png", "reject")},
+       {false, false, false, false, false, false}},
+  };
+  for (const Case& k : kCases) {
+    TestContext c;
+    ThreadStruct& ts = c.ts();
+    DefineWebFields(c);
+    DeleteAllLogFilters(ts, false);
+    for (const FilterTexts& t : k.filters) AddLogFilter(ts, MakeFilter(t), false);
+    CompileAllLogFilters_E(ts);
+    ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+    std::vector<LogFilter*>& list = c.config().logFilters;
+    for (size_t i = 0; i < list.size(); i++) {
+      EXPECT_EQ(list[i]->InEndsWithRun(), k.inRun[i]) << "filter " << i + 1;
+    }
+    for (const char* line : kRunLines) {
+      LogEntry walked(ts, line);
+      LogEntry interpreted(ts, line);
+      EXPECT_EQ(WalkLogFilters_E(ts, walked, false), InterpretedWalk(ts, interpreted, list))
+          << line;
+      EXPECT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+      for (long n = 0; n < 5; n++) {
+        EXPECT_STREQ(walked.GetFieldByLogFieldNum_E(ts, n),
+                     interpreted.GetFieldByLogFieldNum_E(ts, n))
+            << line;
+      }
+    }
+  }
+}
+
+// A run is answered at once only while its filters stand compiled where they
+// stood: a filter reset, recompiled with other texts or moved in the list
+// without compiling the list again is applied as it now reads.
+TEST(FilterDirectForm, EndsWithRunsFollowChangesToTheirFilters) {
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  DefineWebFields(c);
+  DeleteAllLogFilters(ts, false);
+  for (const char* suffix : {".gif", ".html", ".png"}) {
+    AddLogFilter(ts, MakeFilter(EndsWith("page", suffix, "accept_as_hit")), false);
+  }
+  AddLogFilter(ts, MakeFilter(Statement("reject", "", "", "")), false);
+  CompileAllLogFilters_E(ts);
+  ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+  std::vector<LogFilter*>& list = c.config().logFilters;
+  ASSERT_TRUE(list[0]->InEndsWithRun());
+
+  auto walk = [&](const char* line) {
+    LogEntry entry(ts, line);
+    LogFilterResult r = WalkLogFilters_E(ts, entry, false);
+    EXPECT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+    return r;
+  };
+  EXPECT_EQ(walk("/a.html"), kFilterAcceptHit);
+
+  // The second filter now rejects: the run is no longer used.
+  list[1]->thenStatementType = "reject";
+  list[1]->Reset();
+  EXPECT_EQ(walk("/a.html"), kFilterReject);
+  EXPECT_FALSE(list[1]->InEndsWithRun());
+  EXPECT_EQ(walk("/a.png"), kFilterAcceptHit);
+
+  // Compiled again with other texts while the others keep the old run.
+  CompileAllLogFilters_E(ts);
+  ASSERT_TRUE(list[2]->InEndsWithRun());
+  list[2]->rightExpressionValue = ".jpg";
+  list[2]->Compile_E(ts);
+  ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+  EXPECT_EQ(walk("/a.png"), kFilterReject);
+  EXPECT_EQ(walk("/a.jpg"), kFilterAcceptHit);
+
+  // Moved without compiling the list.
+  list[2]->rightExpressionValue = ".png";
+  CompileAllLogFilters_E(ts);
+  ASSERT_TRUE(list[0]->InEndsWithRun());
+  std::swap(list[1], list[3]);  // .gif, reject, .png, .html
+  EXPECT_EQ(walk("/a.png"), kFilterReject);
+  EXPECT_EQ(walk("/a.gif"), kFilterAcceptHit);
+}
