@@ -107,11 +107,13 @@ void LogEntry::FreeFieldBuffers() {
   vendrix_free(fieldValues, __FILE__, __LINE__);
   vendrix_free(fieldBuffers, __FILE__, __LINE__);
   vendrix_free(fieldBufferSizes, __FILE__, __LINE__);
+  vendrix_free(fieldLengths, __FILE__, __LINE__);
   vendrix_free(fieldComputed, __FILE__, __LINE__);
   vendrix_free(fieldPostProcessed, __FILE__, __LINE__);
   fieldValues = nullptr;
   fieldBuffers = nullptr;
   fieldBufferSizes = nullptr;
+  fieldLengths = nullptr;
   fieldComputed = nullptr;
   fieldPostProcessed = nullptr;
   fieldCount = 0;
@@ -145,6 +147,8 @@ __attribute__((noinline)) void GrowFieldArraysSlow_E(ThreadStruct& ts, LogEntry&
               "reallocating log entry field buffer list") ||
       !resize(e.fieldBufferSizes, "allocating log entry fields buffers",
               "reallocating log entry fields buffers") ||
+      !resize(e.fieldLengths, "allocating log entry field lengths",
+              "reallocating log entry field lengths") ||
       !resize(e.fieldComputed, "allocating log entry fields buffer flags",
               "reallocating log entry fields buffer flags") ||
       !resize(e.fieldPostProcessed, "allocating log entry fields postprocessed buffer flags",
@@ -165,6 +169,7 @@ __attribute__((noinline)) void GrowFieldArraysSlow_E(ThreadStruct& ts, LogEntry&
     e.fieldValues[i] = buffer;
     e.fieldBuffers[i] = buffer;
     e.fieldBufferSizes[i] = kFirstValueBufferSize;
+    e.fieldLengths[i] = 0;
     e.fieldComputed[i] = 0;
     e.fieldPostProcessed[i] = 0;
   }
@@ -212,6 +217,7 @@ void LogEntry::SetFieldValue_E(ThreadStruct& ts, long n, std::string_view value)
   }
   buffer[value.size()] = '\0';
   fieldValues[n] = buffer;
+  fieldLengths[n] = value.size();
   fieldComputed[n] = 1;
 }
 
@@ -220,19 +226,16 @@ void LogEntry::SetFieldFromLine(long n, const char* at, unsigned long length) {
   std::memcpy(value, at, length);
   value[length] = '\0';
   fieldValues[n] = value;
+  fieldLengths[n] = length;
   fieldComputed[n] = 1;
 }
 
-const char* LogEntry::GetFieldByLogFieldNum_E(ThreadStruct& ts, long n) {
+const char* LogEntry::ProduceField_E(ThreadStruct& ts, long n) {
   if (n == -1) return "unknown";
   unsigned long profileFields = ProfileFieldCount(ts);
   if (n < 0 || static_cast<unsigned long>(n) >= profileFields) {
     RaiseInternalError(ts, __FILE__, __LINE__);
     return "";
-  }
-  // The common case: produced and cleaned up already on this line.
-  if (static_cast<unsigned long>(n) < fieldCount && fieldComputed[n] && fieldPostProcessed[n]) {
-    return fieldValues[n];
   }
   GrowFieldArrays_E(ts, n);
   if (ts.errorFlag) {
@@ -326,6 +329,10 @@ void LogEntry::InvalidateDerivedFields(ThreadStruct& ts, long n, int depth) {
   if (depth >= kMaxDerivationDepth) return;
   const std::vector<LogFieldInfo*>& fields = ts.config->logFields;
   unsigned long limit = std::min<unsigned long>(fieldCount, fields.size());
+  if (depth == 0 && limit <= 64 && n >= 0 && n < 64) {
+    InvalidateDerivedFieldsOf64(ts, n, limit);
+    return;
+  }
   for (unsigned long i = 0; i < limit; i++) {
     const LogFieldInfo* field = fields[i];
     if (!field || (field->derivedFrom1 != n && field->derivedFrom2 != n)) continue;
@@ -334,6 +341,73 @@ void LogEntry::InvalidateDerivedFields(ThreadStruct& ts, long n, int depth) {
     fieldPostProcessed[i] = 0;
     if (static_cast<long>(i) == ts.globals->fieldNums->dateTimeLogFieldNum) dateTimeTimeT = 0;
     InvalidateDerivedFields(ts, static_cast<long>(i), depth + 1);
+  }
+}
+
+void LogEntry::InvalidateDerivedFieldsOf64(ThreadStruct& ts, long n, unsigned long limit) {
+  // The fields derived from each field, directly or through other derived
+  // fields, are worked out once and kept as sets of bits, with a copy of the
+  // definitions they come from. Each call compares the definitions with that
+  // copy (one pass over the list, cheaper than the walk, which makes one pass
+  // per derived field) and works the sets out again when one changed.
+  const std::vector<LogFieldInfo*>& fields = ts.config->logFields;
+  constexpr long kNoField = -1000;  // the definitions of a missing field
+  bool same = derivationCopy.size() == 2 * limit;
+  if (same) {
+    const long* copy = derivationCopy.data();
+    unsigned long differ = 0;
+    for (unsigned long i = 0; i < limit; i++) {
+      const LogFieldInfo* field = fields[i];
+      long from1 = field ? field->derivedFrom1 : kNoField;
+      long from2 = field ? field->derivedFrom2 : kNoField;
+      differ |= static_cast<unsigned long>((from1 ^ copy[2 * i]) | (from2 ^ copy[2 * i + 1]));
+    }
+    same = differ == 0;
+  }
+  if (!same) {
+    derivationCopy.resize(2 * limit);
+    directDependents.assign(64, 0);
+    dependentsOf.assign(64, 0);
+    dependentsKnown = 0;
+    for (unsigned long i = 0; i < limit; i++) {
+      const LogFieldInfo* field = fields[i];
+      long from1 = field ? field->derivedFrom1 : kNoField;
+      long from2 = field ? field->derivedFrom2 : kNoField;
+      derivationCopy[2 * i] = from1;
+      derivationCopy[2 * i + 1] = from2;
+      if (!field) continue;
+      for (long from : {from1, from2}) {
+        if (static_cast<unsigned long>(from) < 64) {
+          directDependents[static_cast<size_t>(from)] |= uint64_t{1} << i;
+        }
+      }
+    }
+  }
+  if (((dependentsKnown >> n) & 1) == 0) {
+    // A field joins when it derives from n or from a field that joined: the
+    // set the recursive walk reaches, cycles included (n itself joins when
+    // it derives from the set).
+    uint64_t joined = 0;
+    uint64_t done = 0;
+    uint64_t pending = uint64_t{1} << n;
+    while (pending != 0) {
+      unsigned long from = static_cast<unsigned long>(__builtin_ctzll(pending));
+      pending &= pending - 1;
+      done |= uint64_t{1} << from;
+      uint64_t fresh = directDependents[from] & ~joined;
+      joined |= fresh;
+      pending |= fresh & ~done;
+    }
+    dependentsOf[static_cast<size_t>(n)] = joined;
+    dependentsKnown |= uint64_t{1} << n;
+  }
+  const long dateTimeField = ts.globals->fieldNums->dateTimeLogFieldNum;
+  for (uint64_t rest = dependentsOf[static_cast<size_t>(n)]; rest != 0; rest &= rest - 1) {
+    unsigned long i = static_cast<unsigned long>(__builtin_ctzll(rest));
+    fieldComputed[i] = 0;
+    // A value computed again is cleaned up again on its next read.
+    fieldPostProcessed[i] = 0;
+    if (static_cast<long>(i) == dateTimeField) dateTimeTimeT = 0;
   }
 }
 

@@ -30,9 +30,11 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/config_struct.h"
+#include "runtime/thread_struct.h"
+
 class PISocket;
 struct GlobalsStruct;
-struct ThreadStruct;
 
 // The value of a field that has none for this line.
 inline constexpr const char* kEmptyFieldValue = "(empty)";
@@ -54,7 +56,16 @@ class LogEntry {
   // The value of log field n for this line, produced and post-processed on
   // first read: "unknown" for -1, "(empty)" when the line gives no value,
   // "" after a failure (raised in ts).
-  const char* GetFieldByLogFieldNum_E(ThreadStruct& ts, long n);
+  // The read of a field already produced and cleaned up on this line (most
+  // reads) is inline; the rest goes to ProduceField_E.
+  const char* GetFieldByLogFieldNum_E(ThreadStruct& ts, long n) {
+    const unsigned long i = static_cast<unsigned long>(n);
+    if (i < fieldCount && fieldComputed[i] && fieldPostProcessed[i] &&
+        i < ts.config->logFields.size()) {
+      return fieldValues[i];
+    }
+    return ProduceField_E(ts, n);
+  }
 
   // Gives field n the value (copied) and sends every field derived from it,
   // directly or through other derived fields, back to "not produced". A value
@@ -155,8 +166,9 @@ class LogEntry {
   char** fieldBuffers = nullptr;
   unsigned long fieldCount = 0;
   unsigned long* fieldBufferSizes = nullptr;
-  int* fieldComputed = nullptr;       // 1: the field has its value for this line
-  int* fieldPostProcessed = nullptr;  // 1: the value has been post-processed
+  unsigned long* fieldLengths = nullptr;  // length of fieldValues[n] once produced
+  int* fieldComputed = nullptr;           // 1: the field has its value for this line
+  int* fieldPostProcessed = nullptr;      // 1: the value has been post-processed
 
   // Tokenizer state (parse_log_entry.cc). splitBuffer (at least as long as
   // the line) holds the values read from the line, each at its place in the
@@ -167,6 +179,7 @@ class LogEntry {
   const char* token = nullptr;
   unsigned long tokenLength = 0;
   const char* parsePosition = nullptr;  // null: tokenizer not started
+  const char* lineEnd = nullptr;        // the first NUL of the line
   bool atEndOfLine = false;
   int tokenIndex = 0;
   bool indexHasSubfields = false;
@@ -190,6 +203,7 @@ class LogEntry {
   bool agentDescribed = false;
   char* rawAgentBuffer = nullptr;
   unsigned long rawAgentBufferSize = 0;
+  unsigned long rawAgentLength = 0;
 
   // Seconds since 1970 of the date/time field; 0 until computed.
   int64_t dateTimeTimeT = 0;
@@ -210,6 +224,9 @@ class LogEntry {
   int dnsStartTime = 0;
 
  private:
+  // GetFieldByLogFieldNum_E for a field not read yet on this line, or out of
+  // range.
+  const char* ProduceField_E(ThreadStruct& ts, long n);
   // Derived fields (dates and times, hours, domains, browsers ...): computes
   // field n when it is one and returns true; false sends n to the parser.
   bool ComputeDerivedField_E(ThreadStruct& ts, long n);
@@ -226,15 +243,32 @@ class LogEntry {
   void ComputeBrowserFields_E(ThreadStruct& ts);
   // The agent text as read from the line, also after the agent field took
   // the browser description.
-  const char* RawAgentText_E(ThreadStruct& ts);
+  std::string_view RawAgentText_E(ThreadStruct& ts);
+  // GetFieldByLogFieldNum_E with the value's length.
+  std::string_view FieldView_E(ThreadStruct& ts, long n);
   // Stores a derived value (already in its final form) and traces it.
-  void StoreDerivedValue_E(ThreadStruct& ts, long n, const char* value);
+  void StoreDerivedValue_E(ThreadStruct& ts, long n, std::string_view value);
   // Normalises the value of the date/time field in place (post-processing).
   void NormalizeDateTimeField_E(ThreadStruct& ts, long n);
   // The log file name field: the current file of the log source being read.
   void ComputeLogFilenameField_E(ThreadStruct& ts, long n);
   // Sends the fields derived from n back to "not produced".
   void InvalidateDerivedFields(ThreadStruct& ts, long n, int depth);
+  // The same for profiles of at most 64 fields (limit of them), from the
+  // sets below.
+  void InvalidateDerivedFieldsOf64(ThreadStruct& ts, long n, unsigned long limit);
+  // For InvalidateDerivedFieldsOf64: the derivedFrom1 and derivedFrom2 of
+  // each field as they were when the sets were made; per field, the set of
+  // fields (bit i for field i) that derive from it directly, and that derive
+  // from it at all (known for the fields whose bit is set in
+  // dependentsKnown).
+  std::vector<long> derivationCopy;
+  std::vector<uint64_t> directDependents;
+  std::vector<uint64_t> dependentsOf;
+  uint64_t dependentsKnown = 0;
+  // NextToken_E once the splitting tables exist; with skipBlanks, blanks
+  // outside quotes before the token give no empty tokens of their own.
+  void ScanToken(const ConfigStruct& config, bool skipBlanks);
   // Grows the split buffer to hold at least need bytes.
   bool GrowSplitBuffer_E(ThreadStruct& ts, unsigned long need);
   // Copies the line's text [at, at + length) to the same place in the split

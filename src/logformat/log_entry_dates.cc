@@ -6,6 +6,7 @@
 // and stores the results.
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "runtime/config_struct.h"
 #include "logformat/date_time_normalize.h"
@@ -67,25 +68,34 @@ const char* LogEntry::GetNormalizedTime_E(ThreadStruct& ts) {
 
 const char* LogEntry::GetNormalizedDateTime_E(ThreadStruct& ts) {
   GlobalsStruct& g = *ts.globals;
-  // The date/time field's own value as it stands; a separate date or time
-  // field is fetched (split and cleaned up) first.
-  auto valueOf = [&](long n) -> std::string {
-    if (!HasField(n)) return std::string();
+  // The date/time field's own value as it stands (read in place: the
+  // normalisation writes only to the thread's buffers); a separate date or
+  // time field is fetched (split and cleaned up) first, and copied, since
+  // fetching the other one may move its buffer.
+  auto valueOf = [&](long n, std::string& copy) -> std::string_view {
+    if (!HasField(n)) return std::string_view("");
     if (n == g.fieldNums->dateTimeLogFieldNum) {
-      return static_cast<unsigned long>(n) < fieldCount ? fieldValues[n] : "";
+      if (static_cast<unsigned long>(n) >= fieldCount) return std::string_view("");
+      return fieldComputed[n] ? std::string_view(fieldValues[n], fieldLengths[n])
+                              : std::string_view(fieldValues[n]);
     }
-    return GetFieldByLogFieldNum_E(ts, n);
+    copy = GetFieldByLogFieldNum_E(ts, n);
+    return copy;
   };
-  std::string date = valueOf(HasField(g.fieldNums->dateLogFieldNum)
-                                 ? g.fieldNums->dateLogFieldNum
-                                 : g.fieldNums->dateTimeLogFieldNum);
+  std::string dateCopy;
+  std::string timeCopy;
+  std::string_view date = valueOf(HasField(g.fieldNums->dateLogFieldNum)
+                                      ? g.fieldNums->dateLogFieldNum
+                                      : g.fieldNums->dateTimeLogFieldNum,
+                                  dateCopy);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return "";
   }
-  std::string time = valueOf(HasField(g.fieldNums->timeLogFieldNum)
-                                 ? g.fieldNums->timeLogFieldNum
-                                 : g.fieldNums->dateTimeLogFieldNum);
+  std::string_view time = valueOf(HasField(g.fieldNums->timeLogFieldNum)
+                                      ? g.fieldNums->timeLogFieldNum
+                                      : g.fieldNums->dateTimeLogFieldNum,
+                                  timeCopy);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return "";

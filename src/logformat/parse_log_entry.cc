@@ -127,6 +127,8 @@ void LogEntry::StartTokenizer(ThreadStruct& ts) {
   tokenLength = 0;
   tokenIndex = 1;
   parsePosition = line;
+  // The tokenizer stops at the first NUL, also one inside the line's text.
+  lineEnd = line + std::strlen(line);
   corruptDateTime = false;
   atEndOfLine = false;
   const LogFormatThreadState& state = LogFormatThread(ts);
@@ -148,6 +150,10 @@ void LogEntry::NextToken_E(ThreadStruct& ts) {
       return;
     }
   }
+  ScanToken(config, false);
+}
+
+void LogEntry::ScanToken(const ConfigStruct& config, bool skipBlanks) {
   const char* separator = config.log_field_separator.c_str();
   const unsigned long separatorLength = config.log_field_separator.length();
   const bool brackets = config.treat_brackets_as_quotes;
@@ -158,6 +164,28 @@ void LogEntry::NextToken_E(ThreadStruct& ts) {
   // of it, so only its start and length are kept.
   const char* start = nullptr;
   tokenLength = 0;
+  // Outside quotes each blank, tab or line end would give an empty token of
+  // its own, which the caller passes over: skip the run here.
+  if (skipBlanks && quote == 0 && separatorLength == 0) {
+    while (*p == ' ' || *p == '\t' || *p == '\n') p++;
+  }
+  if (quote == 0 && separatorLength == 0 &&
+      (!quotesEnabled || !(*p == '"' || *p == '\'' || (*p == '[' && brackets)))) {
+    // The most common token: not quoted, ended by a blank, tab, line end or
+    // the end of the line (a blank, tab or line end is passed over).
+    unsigned long run = 0;
+    while (!kEndsBlankToken[static_cast<unsigned char>(p[run])]) run++;
+    if (run > 0) {
+      token = p;
+      tokenLength = run;
+      p += run;
+      if (*p != '\0') p++;
+      if (*p == '\0') atEndOfLine = true;
+      parsePosition = p;
+      quoteChar = 0;
+      return;
+    }
+  }
 
   while (true) {
     // The common case first: a run of characters that neither end the token
@@ -175,7 +203,10 @@ void LogEntry::NextToken_E(ThreadStruct& ts) {
     } else {
       char closer = quote == kCollectUntilBracket ? '[' : quote == '[' ? ']' : quote;
       if (!indexHasSubfields) {
-        while (p[run] != closer && p[run] != '\0') run++;
+        // Quoted texts (agents, referrers) are the long tokens of a line:
+        // look for the closer, or the end of the line, in one search.
+        const void* found = std::memchr(p, closer, static_cast<size_t>(lineEnd - p));
+        run = static_cast<unsigned long>((found ? static_cast<const char*>(found) : lineEnd) - p);
       } else if (separatorLength == 0) {
         while (p[run] != closer && !kEndsBlankToken[static_cast<unsigned char>(p[run])]) run++;
       }
@@ -281,11 +312,8 @@ void LogEntry::ParseFieldFromLine_E(ThreadStruct& ts, long n) {
   }
 
   while (!(static_cast<unsigned long>(n) < fieldCount && fieldComputed[n]) && !atEndOfLine) {
-    NextToken_E(ts);
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return;
-    }
+    // With a trace, each empty token is shown as before.
+    ScanToken(config, trace == nullptr);
     if (tokenLength > 1 && token[0] == '"' && token[tokenLength - 1] == '"') {
       token++;
       tokenLength -= 2;
@@ -439,16 +467,22 @@ void LogEntry::PostProcessField_E(ThreadStruct& ts, long n) {
     }
   }
   char* value = fieldValues[n];
-  size_t length = std::strlen(value);
+  size_t length = fieldLengths[n];
   if (length >= 1 && value[0] == '"' && value[length - 1] == '"') {
     if (length == 1) {
       value[0] = '\0';
+      length = 0;
     } else {
       std::memmove(value, value + 1, length - 2);
       value[length - 2] = '\0';
+      length -= 2;
     }
   }
-  if (std::strchr(value, '%')) ConvertEscapeSequences(value);
+  if (std::memchr(value, '%', length)) {
+    ConvertEscapeSequences(value);
+    length = std::strlen(value);
+  }
+  fieldLengths[n] = length;
   if (n == ts.globals->fieldNums->dateTimeLogFieldNum) {
     NormalizeDateTimeField_E(ts, n);
     if (ts.errorFlag) {

@@ -1,6 +1,5 @@
 #include "logformat/time_fields.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "runtime/date_convert.h"
@@ -10,14 +9,16 @@
 
 namespace {
 
-// "midnight" for 0 and 24, "noon" for 12, else the hour on the 12-hour clock
-// with ":00 AM" or ":00 PM".
-int AppendHourName(int hour, char* out, size_t room) {
-  if (hour == 0 || hour == 24) return std::snprintf(out, room, "midnight");
-  if (hour == 12) return std::snprintf(out, room, "noon");
-  if (hour < 12) return std::snprintf(out, room, "%d:00 AM", hour);
-  return std::snprintf(out, room, "%d:00 PM", hour - 12);
-}
+// The label of each hour, from midnight to 1:00 AM on: fixed texts, so a
+// line's hour of day costs a table look-up rather than formatting.
+constexpr const char* kHourLabels[24] = {
+    "midnight - 1:00 AM", "1:00 AM - 2:00 AM",  "2:00 AM - 3:00 AM",   "3:00 AM - 4:00 AM",
+    "4:00 AM - 5:00 AM",  "5:00 AM - 6:00 AM",  "6:00 AM - 7:00 AM",   "7:00 AM - 8:00 AM",
+    "8:00 AM - 9:00 AM",  "9:00 AM - 10:00 AM", "10:00 AM - 11:00 AM", "11:00 AM - noon",
+    "noon - 1:00 PM",     "1:00 PM - 2:00 PM",  "2:00 PM - 3:00 PM",   "3:00 PM - 4:00 PM",
+    "4:00 PM - 5:00 PM",  "5:00 PM - 6:00 PM",  "6:00 PM - 7:00 PM",   "7:00 PM - 8:00 PM",
+    "8:00 PM - 9:00 PM",  "9:00 PM - 10:00 PM", "10:00 PM - 11:00 PM", "11:00 PM - midnight",
+};
 
 struct SizeBand {
   uint64_t below;  // the band holds the counts under this bound
@@ -54,9 +55,7 @@ bool HourOfDateTime(std::string_view dateTime, int& hour) {
 
 void HourOfDayLabel(int hour, char out[kHourOfDayLabelSize]) {
   if (hour < 0 || hour > 23) hour = 0;
-  int used = AppendHourName(hour, out, kHourOfDayLabelSize);
-  used += std::snprintf(out + used, kHourOfDayLabelSize - static_cast<size_t>(used), " - ");
-  AppendHourName(hour + 1, out + used, kHourOfDayLabelSize - static_cast<size_t>(used));
+  std::strcpy(out, kHourLabels[hour]);
 }
 
 const char* HourOfDayValue_E(ThreadStruct& ts, const char* dateTime) {
@@ -71,17 +70,30 @@ const char* HourOfDayValue_E(ThreadStruct& ts, const char* dateTime) {
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return text;
   }
-  char label[kHourOfDayLabelSize];
-  HourOfDayLabel(hour, label);
-  char* text = CopyToTempString_E(ts, label);
-  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-  return text;
+  return kHourLabels[hour];
 }
 
 const char* DayOfWeekValue_E(ThreadStruct& ts, const char* dateTime) {
-  DateTimeParts parts;
-  ReadDateTimeNumbers(dateTime ? std::string_view(dateTime) : std::string_view(), parts);
-  const char* name = DayOfWeek_E(ts, parts.day, parts.month, parts.year);
+  std::string_view text = dateTime ? std::string_view(dateTime) : std::string_view();
+  // The day, month and year lie in the first 11 characters, and a date
+  // repeats on many lines in a row: the thread remembers its last one.
+  constexpr size_t kDateLength = 11;
+  thread_local char lastDate[kDateLength];
+  thread_local int lastWeekday = -1;
+  int weekday = 0;
+  if (text.size() >= kDateLength && lastWeekday >= 0 &&
+      std::memcmp(text.data(), lastDate, kDateLength) == 0) {
+    weekday = lastWeekday;
+  } else {
+    DateTimeParts parts;
+    ReadDateTimeNumbers(text, parts);
+    weekday = DayOfWeekInt(parts.day, parts.month, parts.year);
+    if (text.size() >= kDateLength) {
+      std::memcpy(lastDate, text.data(), kDateLength);
+      lastWeekday = weekday;
+    }
+  }
+  const char* name = WeekdayName_E(ts, weekday);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
   return name;
 }

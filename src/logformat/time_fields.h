@@ -30,9 +30,9 @@ inline constexpr unsigned long kHourOfDayLabelSize = 24;
 // hour must be 0 to 23.
 void HourOfDayLabel(int hour, char out[kHourOfDayLabelSize]);
 
-// The hour-of-day value of a date/time text: its label, or the text of
-// CORRUPT_DATE_TIME when the text holds no hour. In the temporary pool; ""
-// after a failure.
+// The hour-of-day value of a date/time text: its label (a constant text), or
+// the text of CORRUPT_DATE_TIME (in the temporary pool) when the text holds
+// no hour; "" after a failure.
 const char* HourOfDayValue_E(ThreadStruct& ts, const char* dateTime);
 
 // The weekday name (WEEKDAY_1 "Sunday" .. WEEKDAY_7 "Saturday") of the date

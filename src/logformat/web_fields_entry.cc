@@ -46,8 +46,8 @@ bool CopyToOwnedBuffer_E(ThreadStruct& ts, std::string_view text, char*& buffer,
 // The remembered result of kind for value, else the one compute gives (then
 // remembered); null after an error.
 template <typename Compute>
-const RecognitionResult* Recognize_E(ThreadStruct& ts, RecognitionKind kind, const char* value,
-                                     Compute compute) {
+const RecognitionResult* Recognize_E(ThreadStruct& ts, RecognitionKind kind,
+                                     std::string_view value, Compute compute) {
   if (const RecognitionResult* known = FindRecognition(ts, kind, value)) return known;
   RecognitionResult result;
   compute(result);
@@ -55,7 +55,24 @@ const RecognitionResult* Recognize_E(ThreadStruct& ts, RecognitionKind kind, con
   return &RememberRecognition(ts, kind, value, std::move(result));
 }
 
+// Text i of a result with its length; "" when absent.
+std::string_view ResultText(const RecognitionResult& result, size_t i) {
+  return result.present[i] ? std::string_view(result.texts[i]) : std::string_view("");
+}
+
 }  // namespace
+
+std::string_view LogEntry::FieldView_E(ThreadStruct& ts, long n) {
+  const char* value = GetFieldByLogFieldNum_E(ts, n);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return std::string_view("");
+  }
+  if (static_cast<unsigned long>(n) < fieldCount && value == fieldValues[n]) {
+    return std::string_view(value, fieldLengths[n]);
+  }
+  return std::string_view(value);
+}
 
 bool LogEntry::ComputeWebDerivedField_E(ThreadStruct& ts, long n) {
   const GlobalsStruct& g = *ts.globals;
@@ -85,11 +102,11 @@ bool LogEntry::ComputeWebDerivedField_E(ThreadStruct& ts, long n) {
   return true;
 }
 
-void LogEntry::StoreDerivedValue_E(ThreadStruct& ts, long n, const char* value) {
+void LogEntry::StoreDerivedValue_E(ThreadStruct& ts, long n, std::string_view value) {
   if (n < 0) return;
   // An empty result (a search phrase of nothing) reads as a field without a
   // value does.
-  if (!value || !*value) value = kEmptyFieldValue;
+  if (value.empty()) value = kEmptyFieldValue;
   SetFieldValue_E(ts, n, value);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -99,7 +116,7 @@ void LogEntry::StoreDerivedValue_E(ThreadStruct& ts, long n, const char* value) 
   fieldPostProcessed[n] = 1;
   if (!OutputStreamWithVerbose(ts, kOutputParsing)) return;
   SetLanguageModuleLiteralVariable_E(ts, "PARAM1", GetFieldNameFromLogFieldNum(ts, n));
-  SetLanguageModuleLiteralVariable_E(ts, "PARAM2", value);
+  SetLanguageModuleLiteralVariable_E(ts, "PARAM2", sstring(value));
   const char* message = ProcessDocPage_E(ts, "{MSG_FOUND_FIELD}");
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -110,13 +127,14 @@ void LogEntry::StoreDerivedValue_E(ThreadStruct& ts, long n, const char* value) 
 
 void LogEntry::ComputeDomainDescriptionField_E(ThreadStruct& ts) {
   const GlobalsStruct& g = *ts.globals;
-  const char* host = GetFieldByLogFieldNum_E(ts, g.fieldNums->hostLogFieldNum);
+  std::string_view hostText = FieldView_E(ts, g.fieldNums->hostLogFieldNum);
+  const char* host = hostText.data();
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
   const RecognitionResult* known = Recognize_E(
-      ts, RecognitionKind::kDomainDescription, host, [&](RecognitionResult& result) {
+      ts, RecognitionKind::kDomainDescription, hostText, [&](RecognitionResult& result) {
         auto describe = GetLogFormatServices().domainDescription_E;
         result.Set(0, describe ? describe(ts, host, true, true) : nullptr);
       });
@@ -124,21 +142,22 @@ void LogEntry::ComputeDomainDescriptionField_E(ThreadStruct& ts) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  const char* description = known->Text(0);
+  std::string_view description = ResultText(*known, 0);
   StoreDerivedValue_E(ts, g.fieldNums->domainDescriptionLogFieldNum,
-                      description ? description : "unknown");
+                      known->present[0] ? description : "unknown");
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
 void LogEntry::ComputeReferrerDescriptionField_E(ThreadStruct& ts) {
   const GlobalsStruct& g = *ts.globals;
-  const char* referrer = GetFieldByLogFieldNum_E(ts, g.fieldNums->referrerLogFieldNum);
+  std::string_view referrerText = FieldView_E(ts, g.fieldNums->referrerLogFieldNum);
+  const char* referrer = referrerText.data();
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
   const RecognitionResult* known = Recognize_E(
-      ts, RecognitionKind::kReferrerDescription, referrer, [&](RecognitionResult& result) {
+      ts, RecognitionKind::kReferrerDescription, referrerText, [&](RecognitionResult& result) {
         auto describe = GetLogFormatServices().referrerDescription_E;
         result.Set(0, describe ? describe(ts, referrer) : nullptr);
       });
@@ -146,15 +165,16 @@ void LogEntry::ComputeReferrerDescriptionField_E(ThreadStruct& ts) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  const char* description = known->Text(0);
+  std::string_view description = ResultText(*known, 0);
   StoreDerivedValue_E(ts, g.fieldNums->referrerDescriptionLogFieldNum,
-                      description ? description : "Unknown");
+                      known->present[0] ? description : "Unknown");
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
 void LogEntry::ComputeSearchFields_E(ThreadStruct& ts) {
   const GlobalsStruct& g = *ts.globals;
-  const char* referrer = GetFieldByLogFieldNum_E(ts, g.fieldNums->referrerLogFieldNum);
+  std::string_view referrerText = FieldView_E(ts, g.fieldNums->referrerLogFieldNum);
+  const char* referrer = referrerText.data();
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
@@ -162,7 +182,7 @@ void LogEntry::ComputeSearchFields_E(ThreadStruct& ts) {
   // Texts: the engine and the standard phrase, both absent when no engine
   // is recognised.
   const RecognitionResult* known = Recognize_E(
-      ts, RecognitionKind::kSearch, referrer, [&](RecognitionResult& result) {
+      ts, RecognitionKind::kSearch, referrerText, [&](RecognitionResult& result) {
         const char* engine = nullptr;
         const char* rawPhrase = nullptr;
         const LogFormatServices& services = GetLogFormatServices();
@@ -181,9 +201,9 @@ void LogEntry::ComputeSearchFields_E(ThreadStruct& ts) {
     return;
   }
   bool found = known->present[0];
-  const char* engine = known->Text(0);
+  std::string_view engine = ResultText(*known, 0);
   if (g.fieldNums->searchPhraseLogFieldNum != -1) {
-    const char* phrase = found ? known->Text(1) : g.noSearchPhraseText.c_str();
+    std::string_view phrase = found ? ResultText(*known, 1) : g.noSearchPhraseText.view();
     StoreDerivedValue_E(ts, g.fieldNums->searchPhraseLogFieldNum, phrase);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -192,7 +212,7 @@ void LogEntry::ComputeSearchFields_E(ThreadStruct& ts) {
   }
   if (g.fieldNums->searchEngineLogFieldNum != -1) {
     StoreDerivedValue_E(ts, g.fieldNums->searchEngineLogFieldNum,
-                        found ? engine : g.noSearchEngineText.c_str());
+                        found ? engine : g.noSearchEngineText.view());
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
   }
 }
@@ -207,7 +227,7 @@ void LogEntry::ComputeFileTypeField_E(ThreadStruct& ts) {
   char type[8];
   bool found = GetFileTypeOfPage(page, type);
   StoreDerivedValue_E(ts, g.fieldNums->fileTypeLogFieldNum,
-                      found ? type : g.noFileTypeText.c_str());
+                      found ? std::string_view(type) : g.noFileTypeText.view());
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
@@ -255,9 +275,9 @@ void LogEntry::ComputeScreenFields_E(ThreadStruct& ts) {
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
-const char* LogEntry::RawAgentText_E(ThreadStruct& ts) {
-  if (agentDescribed) return rawAgentBuffer;
-  const char* agent = GetFieldByLogFieldNum_E(ts, ts.globals->fieldNums->agentLogFieldNum);
+std::string_view LogEntry::RawAgentText_E(ThreadStruct& ts) {
+  if (agentDescribed) return std::string_view(rawAgentBuffer, rawAgentLength);
+  std::string_view agent = FieldView_E(ts, ts.globals->fieldNums->agentLogFieldNum);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return "";
@@ -267,13 +287,14 @@ const char* LogEntry::RawAgentText_E(ThreadStruct& ts) {
 
 void LogEntry::ComputeSpiderField_E(ThreadStruct& ts) {
   const GlobalsStruct& g = *ts.globals;
-  const char* agent = RawAgentText_E(ts);
+  std::string_view agentText = RawAgentText_E(ts);
+  const char* agent = agentText.data();
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
   const RecognitionResult* known = Recognize_E(
-      ts, RecognitionKind::kSpider, agent, [&](RecognitionResult& result) {
+      ts, RecognitionKind::kSpider, agentText, [&](RecognitionResult& result) {
         auto recognize = GetLogFormatServices().checkSpiders_E;
         result.Set(0, recognize ? recognize(ts, agent) : nullptr);
       });
@@ -281,12 +302,12 @@ void LogEntry::ComputeSpiderField_E(ThreadStruct& ts) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  const char* spider = known->Text(0);
+  std::string_view spider = ResultText(*known, 0);
   // The flag follows the value: an agent changed to one that is no spider
   // is no spider hit any more.
-  isSpider = spider != nullptr;
+  isSpider = known->present[0];
   StoreDerivedValue_E(ts, g.fieldNums->spiderLogFieldNum,
-                      spider ? spider : g.noSpiderText.c_str());
+                      isSpider ? spider : g.noSpiderText.view());
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
@@ -298,13 +319,14 @@ void LogEntry::ComputeWormField_E(ThreadStruct& ts) {
     fieldPostProcessed[g.fieldNums->wormLogFieldNum] = 1;
     return;
   }
-  const char* page = GetFieldByLogFieldNum_E(ts, g.fieldNums->pageLogFieldNum);
+  std::string_view pageText = FieldView_E(ts, g.fieldNums->pageLogFieldNum);
+  const char* page = pageText.data();
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
   const RecognitionResult* known = Recognize_E(
-      ts, RecognitionKind::kWorm, page, [&](RecognitionResult& result) {
+      ts, RecognitionKind::kWorm, pageText, [&](RecognitionResult& result) {
         auto recognize = GetLogFormatServices().checkWorms_E;
         result.Set(0, recognize ? recognize(ts, page) : nullptr);
       });
@@ -312,9 +334,10 @@ void LogEntry::ComputeWormField_E(ThreadStruct& ts) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  const char* worm = known->Text(0);
-  if (worm) isWorm = true;
-  StoreDerivedValue_E(ts, g.fieldNums->wormLogFieldNum, worm ? worm : g.noWormText.c_str());
+  std::string_view worm = ResultText(*known, 0);
+  if (known->present[0]) isWorm = true;
+  StoreDerivedValue_E(ts, g.fieldNums->wormLogFieldNum,
+                      known->present[0] ? worm : g.noWormText.view());
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
@@ -337,6 +360,7 @@ void LogEntry::ParseBrowser_E(ThreadStruct& ts, char* agent) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
+    rawAgentLength = std::strlen(rawAgentBuffer);
     agentDescribed = true;
   }
   SetFieldValue_E(ts, agentField, info.description);
@@ -354,21 +378,23 @@ void LogEntry::ComputeBrowserFields_E(ThreadStruct& ts) {
       return;
     }
   }
-  const char* raw = RawAgentText_E(ts);
+  std::string_view rawText = RawAgentText_E(ts);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
   if (!agentDescribed && g.fieldNums->agentLogFieldNum != -1) {
-    if (!CopyToOwnedBuffer_E(ts, raw, rawAgentBuffer, rawAgentBufferSize)) {
+    if (!CopyToOwnedBuffer_E(ts, rawText, rawAgentBuffer, rawAgentBufferSize)) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
+    rawAgentLength = rawText.size();
     agentDescribed = true;
-    raw = rawAgentBuffer;
+    rawText = std::string_view(rawAgentBuffer, rawAgentLength);
   }
+  const char* raw = rawText.data();
   // Texts: description, browser name, browser version, operating system.
-  const RecognitionResult* known = Recognize_E(ts, RecognitionKind::kBrowser, raw,
+  const RecognitionResult* known = Recognize_E(ts, RecognitionKind::kBrowser, rawText,
                                                [&](RecognitionResult& result) {
                                                  // Recognition changes its text ("+" to blank): work on a copy.
                                                  char* agent = CopyToTempString_E(ts, raw);
@@ -390,14 +416,14 @@ void LogEntry::ComputeBrowserFields_E(ThreadStruct& ts) {
   operatingSystemName = known->Text(3);
   if (g.fieldNums->agentLogFieldNum != -1) {
     // The raw text was kept above; the agent field takes the description.
-    SetFieldValue_E(ts, g.fieldNums->agentLogFieldNum, known->Text(0));
+    SetFieldValue_E(ts, g.fieldNums->agentLogFieldNum, ResultText(*known, 0));
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
   }
   if (g.fieldNums->operatingSystemLogFieldNum != -1) {
-    SetFieldValue_E(ts, g.fieldNums->operatingSystemLogFieldNum, operatingSystemName);
+    SetFieldValue_E(ts, g.fieldNums->operatingSystemLogFieldNum, ResultText(*known, 3));
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;

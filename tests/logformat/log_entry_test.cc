@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "runtime/config_struct.h"
 #include "logformat/log_field_info.h"
@@ -89,6 +90,69 @@ TEST(LogEntry, SettingASourceInvalidatesDerivedFieldsTransitively) {
   entry.SetFieldByLogFieldNum(ts, 3, "y");
   EXPECT_FALSE(ts.errorFlag);
   EXPECT_EQ(entry.fieldComputed[0], 0);
+}
+
+// Which fields a new value sends back, whatever the order of the fields in
+// the list (a derived field may stand before its source) and whether the
+// definitions changed since the last value was set.
+TEST(LogEntry, SettingASourceInvalidatesWhatDerivesFromItInAnyListOrder) {
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  // 0 <- 3 <- 1 <- 4, and 2 from 4 and 0; 5 stands alone.
+  DefineTestFields(ts, {{"a", "flat", 1, 0},
+                        {"c", "flat", 0, 0, 3},
+                        {"e", "flat", 0, 0, 4, 0},
+                        {"b", "flat", 0, 0, 0},
+                        {"d", "flat", 0, 0, 1},
+                        {"f", "flat", 2, 0}});
+  struct Case {
+    long set;
+    std::vector<int> computedAfter;  // fieldComputed of fields 0-5
+  };
+  const Case kCases[] = {
+      {0, {1, 0, 0, 0, 0, 1}}, {3, {1, 0, 0, 1, 0, 1}}, {4, {1, 1, 0, 1, 1, 1}},
+      {2, {1, 1, 1, 1, 1, 1}}, {5, {1, 1, 1, 1, 1, 1}},
+  };
+  LogEntry entry(ts, "x y");
+  for (const Case& k : kCases) {
+    for (long n = 0; n < 6; n++) entry.SetFieldValue_E(ts, n, "v");
+    entry.SetFieldByLogFieldNum(ts, k.set, "w");
+    for (size_t n = 0; n < 6; n++) {
+      EXPECT_EQ(entry.fieldComputed[n], k.computedAfter[n]) << "set " << k.set << " field " << n;
+    }
+  }
+  // A definition changed between two values on one line counts at once.
+  ts.config->logFields[5]->derivedFrom1 = 2;
+  for (long n = 0; n < 6; n++) entry.SetFieldValue_E(ts, n, "v");
+  entry.SetFieldByLogFieldNum(ts, 0, "w");
+  EXPECT_EQ(entry.fieldComputed[5], 0);
+  ts.config->logFields[5]->derivedFrom1 = kNotDerived;
+  entry.SetFieldValue_E(ts, 5, "v");
+  entry.SetFieldByLogFieldNum(ts, 0, "w");
+  EXPECT_EQ(entry.fieldComputed[5], 1);
+  EXPECT_FALSE(ts.errorFlag);
+}
+
+// Profiles of more than 64 fields take the same rule.
+TEST(LogEntry, InvalidationInLargeProfiles) {
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  // A chain: each field derives from the one before.
+  DeleteAllLogFields(ts);
+  for (long i = 0; i < 70; i++) {
+    auto* field = new LogFieldInfo(*ts.globals, *ts.config);
+    field->Set(("f" + std::to_string(i)).c_str(), "flat", i == 0 ? 1 : 0, 0, "", false, false,
+               false, false);
+    field->derivedFrom1 = i == 0 ? kNotDerived : i - 1;
+    AddLogField(ts, field);
+  }
+  ComputeSubindexing_E(ts);
+  ASSERT_FALSE(ts.errorFlag);
+  LogEntry entry(ts, "x");
+  for (long n = 0; n < 70; n++) entry.SetFieldValue_E(ts, n, "v");
+  entry.SetFieldByLogFieldNum(ts, 65, "w");
+  for (long n = 0; n < 70; n++) EXPECT_EQ(entry.fieldComputed[n], n <= 65 ? 1 : 0) << n;
+  EXPECT_FALSE(ts.errorFlag);
 }
 
 TEST(LogEntry, DerivedFieldWithoutDerivationIsNotSearchedInTheLine) {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -165,6 +166,23 @@ TEST(SplitFields, TokensAndQuotes) {
     ApplyOptions(c.config(), k.options);
     DefineTestFields(c.ts(), {{"f1", "flat", 1, 0}, {"f2", "flat", 2, 0}, {"f3", "flat", 3, 0}});
     ExpectFields(c, k.label, k.line, k.expected);
+  }
+}
+
+// A NUL inside the line's text ends the line for the tokenizer, also inside
+// a quoted token (which is searched for its closer in one go).
+TEST(SplitFields, NulInsideTheLineEndsIt) {
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  DefineTestFields(ts, {{"f1", "flat", 1, 0}, {"f2", "flat", 2, 0}, {"f3", "flat", 3, 0}});
+  LogEntry entry(ts, "");
+  for (std::string_view line :
+       {std::string_view("a \"b\0c\" d", 9), std::string_view("a b\0\"c d\" e", 11)}) {
+    entry.Reset(ts, line);
+    EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 0), "a");
+    EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 1), "b");
+    EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 2), "(empty)");
+    EXPECT_FALSE(ts.errorFlag);
   }
 }
 

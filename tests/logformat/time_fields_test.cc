@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "runtime/thread_struct.h"
 #include "support/test_context.h"
@@ -76,6 +77,28 @@ TEST(TimeFields, EveryHourHasItsLabel) {
     HourOfDayLabel(hour, label);
     EXPECT_STREQ(kLabels[hour], label) << hour;
   }
+}
+
+// The weekday of a text does not depend on the texts read before it: the
+// same date with another time, another date, and texts too short to hold a
+// whole date, in both orders.
+TEST(TimeFields, DayOfWeekDoesNotDependOnTheTextBefore) {
+  TestContext c;
+  const std::vector<std::string> kTexts = {
+      "08/Jan/2000 12:00:00", "08/Jan/2000 23:59:59", "09/Jan/2000 00:00:00",
+      "08/Jan/2000",          "09/Jan/200",           "{corrupt}",
+      "08/Jan/2000 12:00:00", "31/Dec/9999 22:00:00", "",
+  };
+  std::vector<std::string> forward;
+  for (const std::string& text : kTexts) forward.push_back(DayOfWeekValue_E(c.ts(), text.c_str()));
+  for (size_t i = kTexts.size(); i-- > 0;) {
+    EXPECT_EQ(forward[i], DayOfWeekValue_E(c.ts(), kTexts[i].c_str())) << kTexts[i];
+  }
+  EXPECT_EQ("Saturday", forward[0]);
+  EXPECT_EQ("Saturday", forward[1]);
+  EXPECT_EQ("Sunday", forward[2]);
+  EXPECT_EQ("Saturday", forward[3]);
+  EXPECT_FALSE(c.ts().errorFlag);
 }
 
 TEST(TimeFields, NoHourGivesTheCorruptText) {
