@@ -6,12 +6,19 @@
 // Each thread keeps its own memo (no lock). A memo belongs to one profile: it
 // is emptied when the thread works for another profile, after
 // ResetRecognitionMemos (every read starts with it), and when it reaches
-// kMaxEntries values of one kind.
+// kMaxRecognitionMemoEntries values of one kind.
+//
+// The bound is small because every worker of a multi-threaded read keeps its
+// own memos: the few values that make most lines (agents, the busy hosts and
+// referrers of the hour) are found again soon after each emptying, while a
+// log's long tail of hosts and referrers, seen once or twice, would otherwise
+// hold megabytes per thread.
 #ifndef VENDRIX_LOGFORMAT_RECOGNITION_MEMO_H_
 #define VENDRIX_LOGFORMAT_RECOGNITION_MEMO_H_
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -27,18 +34,24 @@ enum class RecognitionKind {
   kCount
 };
 
-// Up to four texts, each possibly absent (a recogniser's null).
+// Up to four texts, each possibly absent (a recogniser's null). Every memo
+// of every thread holds thousands of these, so the texts share one buffer:
+// each is stored NUL-terminated at its offset in packed.
 struct RecognitionResult {
-  std::array<std::string, 4> texts;
+  std::string packed;
+  std::array<uint32_t, 4> offsets{};
   std::array<bool, 4> present{};
-  const char* Text(size_t i) const { return present[i] ? texts[i].c_str() : nullptr; }
+  const char* Text(size_t i) const { return present[i] ? packed.c_str() + offsets[i] : nullptr; }
+  // Setting a text again leaves the earlier one unused in the buffer.
   void Set(size_t i, const char* text) {
     present[i] = text != nullptr;
-    texts[i] = text ? text : "";
+    offsets[i] = static_cast<uint32_t>(packed.size());
+    if (text) packed += text;
+    packed += '\0';
   }
 };
 
-inline constexpr size_t kMaxRecognitionMemoEntries = 1 << 14;
+inline constexpr size_t kMaxRecognitionMemoEntries = 1 << 11;
 
 // The remembered result of kind for value, or null. Valid until the thread's
 // next RememberRecognition.

@@ -8,17 +8,21 @@
 
 #include "runtime/config_struct.h"
 #include "database/write_database.h"
+#include "logformat/database_field_info.h"
+#include "logformat/log_field_info.h"
 #include "logformat/log_entry.h"
 #include "logformat/parse_log_entry.h"
 #include "processing/hit_accumulator.h"
 #include "processing/process_entry.h"
 #include "processing/processing_thread_state.h"
 #include "processing/progress.h"
+#include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
 #include "runtime/pithreads.h"
 #include "runtime/process_values.h"
 #include "runtime/temp_string.h"
 #include "runtime/thread_struct.h"
+#include "runtime/well_known_fields.h"
 #include "text/language_module.h"
 
 namespace {
@@ -379,6 +383,20 @@ void QueueLogEntryForDatabase(ThreadStruct& ts, LogEntry* entry) {
   LogReadPipeline& p = *ts.globals->logPipeline;
   if (LogEntryBlock* block = ProcessingThread(ts).currentBlock) {
     block->accepted.push_back(entry);
+    // Values that do not depend on log order are made here, in parallel, so
+    // that the one counting thread finds them made. The order is the
+    // count's, so every value comes out as the count would make it.
+    for (long n : p.countedLogFields) {
+      entry->GetFieldByLogFieldNum_E(ts, n);
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
+    }
+    if (p.countedDateTimeSeconds) {
+      entry->GetDateTimeTimeT_E(ts);
+      if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    }
     return;
   }
   {
@@ -386,6 +404,38 @@ void QueueLogEntryForDatabase(ThreadStruct& ts, LogEntry* entry) {
     p.lateEntries.push_back(entry);
   }
   p.countReady.notify_all();
+}
+
+void PlanCountedFields(ThreadStruct& ts) {
+  GlobalsStruct& g = *ts.globals;
+  LogReadPipeline& p = *g.logPipeline;
+  const ConfigStruct& config = *ts.config;
+  p.countedLogFields.clear();
+  p.countedDateTimeSeconds = false;
+  // Only a read that counts reads these values.
+  if (!g.addToDatabase || g.acceptedEntriesFile || g.scanLogInfo || !g.databaseInfo) return;
+  const long logFields = static_cast<long>(config.logFields.size());
+  auto add = [&](long n) {
+    if (n >= 0 && n < logFields) p.countedLogFields.push_back(n);
+  };
+  const WellKnownFieldNumbers& known = *g.fieldNums;
+  if (known.visitorIdDBFieldNum != -1) add(known.visitorIdLogFieldNum);
+  for (const DatabaseFieldInfo* field : g.databaseInfo->databaseFields) {
+    if (!field) continue;
+    if (field->logFieldNum >= 0) {
+      add(field->logFieldNum);
+      continue;
+    }
+    // By name, as the count finds it; never made here.
+    for (long n = 0; n < logFields; n++) {
+      if (config.logFields[static_cast<size_t>(n)]->name == field->name) {
+        add(n);
+        break;
+      }
+    }
+  }
+  if (config.count_bandwidth) add(known.sizeLogFieldNum);
+  p.countedDateTimeSeconds = config.track_session_information && known.dateTimeLogFieldNum >= 0;
 }
 
 void LogParsingThread(void* worker) { RunWorker(worker, FilteringLoop); }
@@ -411,6 +461,7 @@ void StartPipelineThreads_E(ThreadStruct& ts) {
       {config.look_up_ip_numbers ? 1L : 0L, DNSLookupThread},
   };
   LogReadPipeline& p = *g.logPipeline;
+  PlanCountedFields(ts);
   for (const Stage& stage : stages) {
     for (long i = 0; i < stage.count; i++) {
       StartWorker_E(ts, stage.entry);

@@ -211,6 +211,17 @@ struct LogReadPipeline {
   bool flushRequested = false;  // countMutex
   uint64_t flushesDone = 0;     // countMutex
 
+  // The log fields the count reads of every accepted entry, in the order it
+  // reads them (the visitor id, each database field, the size): a worker
+  // produces their values (the splitting, the derivations, the recognition
+  // of agents, referrers and hosts) before it hands an entry on, so that the
+  // counting thread only reads finished values. Set by the reader while no
+  // entry is in flight: before the workers start and after a drained change
+  // of the field layout (PlanCountedFields).
+  std::vector<long> countedLogFields;
+  // The entry's date/time in seconds, which the session records read.
+  bool countedDateTimeSeconds = false;
+
   // Raised once the read fails or is stopped: every waiter gives up.
   std::atomic<bool> aborted{false};
   // Counts changes of the log field layout (format header lines); a worker
@@ -262,8 +273,15 @@ LogEntry* GetLogEntryFromPool(ThreadStruct& ts);
 void QueueFreshLogEntry(ThreadStruct& ts, LogEntry* entry);
 // An entry that passed the filters (its result in filterResult) goes to the
 // counting thread: with the block being filtered, or, outside a block (an
-// entry whose host-name look-up ended), as a late entry.
+// entry whose host-name look-up ended), as a late entry. A worker first
+// produces the values of the counted log fields (countedLogFields); a
+// failure there is raised in ts (the entry is in the block all the same).
 void QueueLogEntryForDatabase(ThreadStruct& ts, LogEntry* entry);
+// Sets countedLogFields from the profile's database fields and well-known
+// field numbers. Only log fields that exist are listed (the count makes any
+// other when it first reads it). Called by the reader while no entry is in
+// flight.
+void PlanCountedFields(ThreadStruct& ts);
 
 // Starts the workers of the multi-threaded read on behalf of the reading
 // thread ts (which becomes the error receiver): log_parsing_threads

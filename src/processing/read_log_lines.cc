@@ -217,7 +217,10 @@ bool LineReader::HandleHeaderLine_E(char* line, size_t length) {
       return;
     }
     // Workers rebuild their splitting tables before their next entry.
-    if (LogReadPipeline* p = Pipeline(ts)) p->fieldLayoutGeneration.fetch_add(1);
+    if (LogReadPipeline* p = Pipeline(ts)) {
+      if (g.multithreadedLogReading) PlanCountedFields(ts);
+      p->fieldLayoutGeneration.fetch_add(1);
+    }
   };
 
   if (StartsWith(text, "!!LOG_FORMAT") && !ignore) {

@@ -1,0 +1,113 @@
+// Remembered recognition results: the texts of a result survive storing,
+// results are kept per kind and value, and a memo forgets everything on a
+// reset and when it reaches its bound.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+#include "logformat/recognition_memo.h"
+#include "support/test_context.h"
+
+namespace {
+
+RecognitionResult MakeResult(const char* a, const char* b, const char* c, const char* d) {
+  RecognitionResult result;
+  result.Set(0, a);
+  result.Set(1, b);
+  result.Set(2, c);
+  result.Set(3, d);
+  return result;
+}
+
+void ExpectText(const RecognitionResult& result, size_t i, const char* want) {
+  SCOPED_TRACE("text " + std::to_string(i));
+  if (!want) {
+    EXPECT_FALSE(result.present[i]);
+    EXPECT_EQ(result.Text(i), nullptr);
+    return;
+  }
+  EXPECT_TRUE(result.present[i]);
+  ASSERT_NE(result.Text(i), nullptr);
+  EXPECT_STREQ(result.Text(i), want);
+}
+
+TEST(RecognitionMemoTest, TextsSurviveStoringAndStayApart) {
+  const std::string longText(300, 'x');
+  struct Case {
+    const char* texts[4];
+  } cases[] = {
+      {{"Firefox 120", "Firefox", "120", "Linux"}},
+      {{nullptr, nullptr, nullptr, nullptr}},
+      {{"", nullptr, "", nullptr}},
+      {{nullptr, "only the second", nullptr, nullptr}},
+      {{longText.c_str(), "", longText.c_str(), "end"}},
+  };
+  TestContext context;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(n));
+    RecognitionResult made = MakeResult(c.texts[0], c.texts[1], c.texts[2], c.texts[3]);
+    for (size_t i = 0; i < 4; i++) ExpectText(made, i, c.texts[i]);
+    std::string value = "value " + std::to_string(n++);
+    RememberRecognition(context.ts(), RecognitionKind::kBrowser, value, std::move(made));
+    const RecognitionResult* found = FindRecognition(context.ts(), RecognitionKind::kBrowser,
+                                                     value);
+    ASSERT_NE(found, nullptr);
+    for (size_t i = 0; i < 4; i++) ExpectText(*found, i, c.texts[i]);
+  }
+}
+
+TEST(RecognitionMemoTest, KeptPerKindAndValueUntilReset) {
+  TestContext context;
+  ThreadStruct& ts = context.ts();
+  ResetRecognitionMemos();
+  RememberRecognition(ts, RecognitionKind::kSpider, "agent",
+                      MakeResult("Spider", nullptr, nullptr, nullptr));
+  RememberRecognition(ts, RecognitionKind::kWorm, "agent",
+                      MakeResult(nullptr, nullptr, nullptr, nullptr));
+  // Remembering a value again replaces its result.
+  RememberRecognition(ts, RecognitionKind::kSpider, "agent",
+                      MakeResult("Other spider", nullptr, nullptr, nullptr));
+
+  const RecognitionResult* spider = FindRecognition(ts, RecognitionKind::kSpider, "agent");
+  ASSERT_NE(spider, nullptr);
+  EXPECT_STREQ(spider->Text(0), "Other spider");
+  const RecognitionResult* worm = FindRecognition(ts, RecognitionKind::kWorm, "agent");
+  ASSERT_NE(worm, nullptr);
+  EXPECT_FALSE(worm->present[0]);
+  EXPECT_EQ(FindRecognition(ts, RecognitionKind::kSpider, "agen"), nullptr);
+  EXPECT_EQ(FindRecognition(ts, RecognitionKind::kSearch, "agent"), nullptr);
+
+  ResetRecognitionMemos();
+  EXPECT_EQ(FindRecognition(ts, RecognitionKind::kSpider, "agent"), nullptr);
+  EXPECT_EQ(FindRecognition(ts, RecognitionKind::kWorm, "agent"), nullptr);
+}
+
+TEST(RecognitionMemoTest, AnotherProfileStartsEmpty) {
+  TestContext first;
+  ResetRecognitionMemos();
+  RememberRecognition(first.ts(), RecognitionKind::kDomainDescription, "host.example.com",
+                      MakeResult("Commercial (com)", nullptr, nullptr, nullptr));
+  TestContext second;
+  EXPECT_EQ(FindRecognition(second.ts(), RecognitionKind::kDomainDescription, "host.example.com"),
+            nullptr);
+}
+
+TEST(RecognitionMemoTest, BoundedPerKind) {
+  TestContext context;
+  ThreadStruct& ts = context.ts();
+  ResetRecognitionMemos();
+  for (size_t i = 0; i < kMaxRecognitionMemoEntries; i++) {
+    RememberRecognition(ts, RecognitionKind::kReferrerDescription, std::to_string(i),
+                        MakeResult("d", nullptr, nullptr, nullptr));
+  }
+  EXPECT_NE(FindRecognition(ts, RecognitionKind::kReferrerDescription, "0"), nullptr);
+  // One more value empties the memo first: only the newest is known.
+  RememberRecognition(ts, RecognitionKind::kReferrerDescription, "newest",
+                      MakeResult("d", nullptr, nullptr, nullptr));
+  EXPECT_EQ(FindRecognition(ts, RecognitionKind::kReferrerDescription, "0"), nullptr);
+  EXPECT_NE(FindRecognition(ts, RecognitionKind::kReferrerDescription, "newest"), nullptr);
+}
+
+}  // namespace
