@@ -40,13 +40,21 @@ enum class RecognitionKind {
 struct RecognitionResult {
   std::string packed;
   std::array<uint32_t, 4> offsets{};
+  std::array<uint32_t, 4> lengths{};
   std::array<bool, 4> present{};
   const char* Text(size_t i) const { return present[i] ? packed.c_str() + offsets[i] : nullptr; }
+  // Text i with its length; "" when absent.
+  std::string_view View(size_t i) const {
+    return present[i] ? std::string_view(packed.c_str() + offsets[i], lengths[i])
+                      : std::string_view("");
+  }
   // Setting a text again leaves the earlier one unused in the buffer.
   void Set(size_t i, const char* text) {
     present[i] = text != nullptr;
     offsets[i] = static_cast<uint32_t>(packed.size());
+    const size_t before = packed.size();
     if (text) packed += text;
+    lengths[i] = static_cast<uint32_t>(packed.size() - before);
     packed += '\0';
   }
 };

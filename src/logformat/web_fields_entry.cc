@@ -57,7 +57,7 @@ const RecognitionResult* Recognize_E(ThreadStruct& ts, RecognitionKind kind,
 
 // Text i of a result with its length; "" when absent.
 std::string_view ResultText(const RecognitionResult& result, size_t i) {
-  return result.present[i] ? std::string_view(result.texts[i]) : std::string_view("");
+  return result.View(i);
 }
 
 }  // namespace
