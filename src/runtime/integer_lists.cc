@@ -318,13 +318,14 @@ void IntegerLists::InsertValue_E(ThreadStruct& ts, unsigned long list, int32_t v
   }
 
   // The place: the first entry whose absolute value is above v (absolute
-  // values ascend strictly), searched from hint in growing steps, then halving.
+  // values ascend strictly): from the hint, when there is one, in growing
+  // steps; then by halving.
   unsigned long place;
   if (last < v) {
     place = length;
   } else {
     unsigned long low = hint < length ? hint : length, high = length;
-    for (unsigned long step = 1;; step *= 2) {
+    for (unsigned long step = 1; low > 0; step *= 2) {
       unsigned long probe = low + step - 1;
       if (probe >= high) break;
       if (Absolute(e[probe]) > v) {
