@@ -583,6 +583,21 @@ void Database::AddHitVisitorID_E(ThreadStruct& ts, unsigned char** entry, unsign
   }
 }
 
+void Database::AddHitVisitorIDs_E(ThreadStruct& ts, unsigned char** entry,
+                                  const uint32_t* visitors, size_t count) {
+  if (count == 0) return;
+  unsigned long list = VisitorListOf_E(ts, entry);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  visitorLists->AddListItems_E(ts, list, visitors, count);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+}
+
 void Database::AddHitVisitorList_E(ThreadStruct& ts, unsigned char** entry, IntegerLists* other,
                                    unsigned long otherList) {
   unsigned long list = VisitorListOf_E(ts, entry);

@@ -140,6 +140,9 @@ class Database {
   // The bytes column of an entry as a whole number (BytesFromStored).
   uint64_t GetEntryBytes_E(ThreadStruct& ts, const unsigned char* entry);
   void AddHitVisitorID_E(ThreadStruct& ts, unsigned char** entry, unsigned long visitor);
+  // AddHitVisitorID_E for each of count visitors (ascending for speed).
+  void AddHitVisitorIDs_E(ThreadStruct& ts, unsigned char** entry, const uint32_t* visitors,
+                          size_t count);
   void AddHitVisitorList_E(ThreadStruct& ts, unsigned char** entry, IntegerLists* other,
                            unsigned long otherList);
   // The counters of the key's entry; zeros when it has none.

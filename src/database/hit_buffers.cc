@@ -211,9 +211,7 @@ void AddKeyToHitBuffer_E(ThreadStruct& ts, unsigned long group, const DBId& key,
   }
   if (ts.config->count_visitors) {
     if (visitorCount > 0) {
-      for (size_t v = 0; v < visitorCount && !ts.errorFlag; v++) {
-        buffer.AddHitVisitorID_E(ts, &entry, visitors[v]);
-      }
+      buffer.AddHitVisitorIDs_E(ts, &entry, visitors, visitorCount);
     } else if (visitor != 0) {
       buffer.AddHitVisitorID_E(ts, &entry, visitor);
     } else {

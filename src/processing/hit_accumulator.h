@@ -20,15 +20,105 @@
 #ifndef VENDRIX_PROCESSING_HIT_ACCUMULATOR_H_
 #define VENDRIX_PROCESSING_HIT_ACCUMULATOR_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
-#include "runtime/string_memo.h"
-
 struct ThreadStruct;
+
+// Texts of one field -> chain numbers. The texts are kept end to end in one
+// string; an open-addressed table (at most half full) holds each text's hash,
+// place and chain, so a look-up touches one slot and compares the bytes only
+// on a hash match.
+class ChainMemo {
+ public:
+  static constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+  // The 64-bit hash of length bytes at text: eight bytes at a time, the last
+  // (or only) piece read as whole words that may overlap the one before.
+  static uint64_t Hash(const char* text, size_t length) {
+    constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+    uint64_t h = static_cast<uint64_t>(length) * kMultiplier ^ 0x243F6A8885A308D3ull;
+    auto mix = [&h](uint64_t word) {
+      h ^= word;
+      h *= kMultiplier;
+      h ^= h >> 29;
+    };
+    if (length >= 8) {
+      const char* last = text + length - 8;
+      uint64_t word;
+      for (const char* p = text; p < last; p += 8) {
+        std::memcpy(&word, p, 8);
+        mix(word);
+      }
+      std::memcpy(&word, last, 8);
+      mix(word);
+    } else if (length >= 4) {
+      uint32_t low, high;
+      std::memcpy(&low, text, 4);
+      std::memcpy(&high, text + length - 4, 4);
+      mix(low | static_cast<uint64_t>(high) << 32);
+    } else if (length > 0) {
+      const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+      mix(bytes[0] | static_cast<uint64_t>(bytes[length / 2]) << 8 |
+          static_cast<uint64_t>(bytes[length - 1]) << 16);
+    }
+    h ^= h >> 32;
+    h *= kMultiplier;
+    return h ^ (h >> 29);
+  }
+
+  // The chain of the text, or kNone.
+  uint32_t Find(const char* text, size_t length, uint64_t hash) const {
+    if (slots_.empty()) return kNone;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (slot.chain == kNone) return kNone;
+      if (slot.hash == hash && slot.length == length &&
+          (length == 0 || std::memcmp(texts_.data() + slot.offset, text, length) == 0)) {
+        return slot.chain;
+      }
+    }
+  }
+  // Stores the chain of a text not yet stored.
+  void Insert(const char* text, size_t length, uint64_t hash, uint32_t chain) {
+    if (2 * (size_ + 1) > slots_.size()) Grow();
+    Place(Slot{hash, texts_.size(), length, chain});
+    if (length > 0) texts_.append(text, length);
+    size_++;
+  }
+  size_t Size() const { return size_; }
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;
+    size_t offset = 0;
+    size_t length = 0;
+    uint32_t chain = kNone;
+  };
+  void Place(const Slot& slot) {
+    const size_t mask = slots_.size() - 1;
+    size_t i = static_cast<size_t>(slot.hash) & mask;
+    while (slots_[i].chain != kNone) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+  void Grow() {
+    std::vector<Slot> old(slots_.empty() ? 64 : 2 * slots_.size());
+    old.swap(slots_);
+    for (const Slot& slot : old) {
+      if (slot.chain != kNone) Place(slot);
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::string texts_;
+  size_t size_ = 0;
+};
 
 // Summed counters of one key of a group.
 struct AccumulatedCounts {
@@ -47,12 +137,15 @@ class HitAccumulator {
   struct FieldChains {
     // Value (or first level text) -> chain number; [1] for page walks that
     // start above the page (hits counted on directories only).
-    StringMemo<uint32_t> memo[2];
+    ChainMemo memo[2];
     std::vector<uint32_t> starts{0};  // chain n is items[starts[n] .. starts[n + 1])
     std::vector<uint32_t> items;
     // Per chain: the item number of the whole value, 0 while unknown (the
     // first level when it is the value itself, else looked up once).
     std::vector<uint32_t> leaves;
+    // Per chain: every level has an item number (only those may reach a key)
+    // and there is at least one level.
+    std::vector<char> usable;
     int keyKind = -1;  // -1 not known yet, 0 by value, 1 by first level text
   };
 
@@ -62,8 +155,11 @@ class HitAccumulator {
     // Groups of two fields: the pair of chain numbers as one 64-bit key, in an
     // open-addressed table (kNoPair marks a free slot) of indices into
     // pairCounts, which keeps first-use order.
-    std::vector<uint64_t> pairSlots;
-    std::vector<uint32_t> pairIndex;
+    struct PairSlot {
+      uint64_t key;
+      uint32_t index;
+    };
+    std::vector<PairSlot> pairSlots;
     std::vector<uint64_t> pairKeys;
     std::vector<AccumulatedCounts> pairCounts;
     std::vector<std::string> keyOrder;  // groups of more fields, first-use order
@@ -72,6 +168,10 @@ class HitAccumulator {
     // The sums of a pair of chains, made empty on first use.
     AccumulatedCounts& Pair(uint32_t first, uint32_t second);
     void ClearPairs();
+
+   private:
+    // Pair for a key not in the table (which may grow).
+    AccumulatedCounts& AddPair(uint64_t key);
   };
   static constexpr uint64_t kNoPair = ~0ull;
 
@@ -79,7 +179,13 @@ class HitAccumulator {
   std::vector<GroupCounts> groups;
   std::vector<uint32_t> lineChains;  // per field, for the entry being counted
   std::vector<char> lineUsable;      // per field: every level of its chain has an item
-  const void* owner = nullptr;       // the DatabaseInfo the item numbers belong to
+  // With at most 64 fields: per group, a bit for each of its fields; per
+  // entry, a bit for each field that cannot make a key. A group counts the
+  // entry when the two have no bit in common.
+  bool fieldMasks = false;
+  std::vector<uint64_t> groupFields;
+  uint64_t lineUnusable = 0;
+  const void* owner = nullptr;  // the DatabaseInfo the item numbers belong to
   size_t remembered = 0;
   size_t visitorNumbers = 0;
   bool pending = false;  // sums not yet flushed

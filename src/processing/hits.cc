@@ -258,6 +258,20 @@ HitAccumulator& Accumulator(ThreadStruct& ts) {
     acc.groups.resize(info.xrefGroups.size());
     acc.lineChains.resize(fields);
     acc.lineUsable.resize(fields);
+    acc.fieldMasks = fields <= 64;
+    for (const auto& group : info.xrefGroups) {
+      uint64_t bits = 0;
+      if (group) {
+        for (long field : group->fields) {
+          if (field < 0 || field >= 64 || static_cast<size_t>(field) >= fields) {
+            acc.fieldMasks = false;
+          } else {
+            bits |= uint64_t{1} << field;
+          }
+        }
+      }
+      acc.groupFields.push_back(bits);
+    }
   }
   return acc;
 }
@@ -283,6 +297,17 @@ bool VisitorNumberFromChain(ThreadStruct& ts, long field) {
   const HitAccumulator::FieldChains& fc =
       ProcessingThread(ts).hitAccumulator->fields[static_cast<size_t>(field)];
   return fc.keyKind == 0;
+}
+
+// Whether every level of the chain has an item number (only those may reach
+// a key) and there is at least one level.
+bool Usable(const HitAccumulator& acc, long field, uint32_t chain) {
+  auto [first, last] = Chain(acc, field, chain);
+  if (first == last) return false;
+  for (const uint32_t* p = first; p != last; p++) {
+    if (*p == 0) return false;
+  }
+  return true;
 }
 
 // The chain number of the value's walk in the field (from the level above
@@ -314,7 +339,9 @@ uint32_t ChainOf_E(ThreadStruct& ts, HitAccumulator& acc, long field, const char
     key = walker->GetCurrentSuperItemLevel() >= 0 ? std::string_view(walker->CurrentText())
                                                   : std::string_view();
   }
-  if (const uint32_t* found = memo.Find(key)) return *found;
+  const uint64_t hash = ChainMemo::Hash(key.data(), key.size());
+  const uint32_t found = memo.Find(key.data(), key.size(), hash);
+  if (found != ChainMemo::kNone) return found;
   std::string stored(key);  // the walk below changes the text in place
   // The visitor number is looked up before the walk, as the entry-by-entry
   // road does, so that both number the field's items alike.
@@ -340,7 +367,8 @@ uint32_t ChainOf_E(ThreadStruct& ts, HitAccumulator& acc, long field, const char
   if (leaf == 0 && firstIsValue) leaf = fc.items[fc.starts[chain]];
   fc.starts.push_back(static_cast<uint32_t>(fc.items.size()));
   fc.leaves.push_back(leaf);
-  memo.Insert(stored, chain);
+  fc.usable.push_back(Usable(acc, field, chain));
+  memo.Insert(stored.data(), stored.size(), hash, chain);
   acc.remembered++;
   return chain;
 }
@@ -357,17 +385,6 @@ uint32_t ValueItemOf_E(ThreadStruct& ts, HitAccumulator& acc, LogEntry& entry, l
     CATCH_AND_RETURN(0);
   }
   return leaf;
-}
-
-// Whether every level of the chain has an item number (only those may reach
-// a key) and there is at least one level.
-bool Usable(const HitAccumulator& acc, long field, uint32_t chain) {
-  auto [first, last] = Chain(acc, field, chain);
-  if (first == last) return false;
-  for (const uint32_t* p = first; p != last; p++) {
-    if (*p == 0) return false;
-  }
-  return true;
 }
 
 uint64_t MixPair(uint64_t key) {
@@ -414,6 +431,7 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
   }
   long page = g.fieldNums->pageDBFieldNum;
   bool skipPage = SkipsPageLevel(ts, result) && FieldIsGrouped(info, page);
+  uint64_t unusable = 0;
   for (long f = 0; f < numFields; f++) {
     const char* value = EntryValueOfDBField_E(ts, entry, f);
     CATCH_AND_RETURN();
@@ -422,7 +440,9 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
     acc.lineChains[static_cast<size_t>(f)] = chain;
     // Most fields are in several groups: whether the walk can make a key is
     // decided once per entry.
-    acc.lineUsable[static_cast<size_t>(f)] = Usable(acc, f, chain);
+    bool usable = acc.fields[static_cast<size_t>(f)].usable[chain];
+    acc.lineUsable[static_cast<size_t>(f)] = usable;
+    if (!usable && f < 64) unusable |= uint64_t{1} << f;
   }
   if (visitorFromChain) {
     visitor = acc.fields[static_cast<size_t>(visitorField)]
@@ -465,12 +485,17 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
     const XrefGroup& group = *info.xrefGroups[groupNum];
     if (group.count == 0) continue;
     bool usable = true;
-    for (long field : group.fields) {
-      if (field < 0 || field >= numFields) {
-        RaiseInternalError(ts, __FILE__, __LINE__);
-        return;
+    if (acc.fieldMasks) {
+      // Fields below 64, and below numFields: checked when the masks were made.
+      usable = (acc.groupFields[groupNum] & unusable) == 0;
+    } else {
+      for (long field : group.fields) {
+        if (field < 0 || field >= numFields) {
+          RaiseInternalError(ts, __FILE__, __LINE__);
+          return;
+        }
+        usable = usable && acc.lineUsable[static_cast<size_t>(field)];
       }
-      usable = usable && acc.lineUsable[static_cast<size_t>(field)];
     }
     if (!usable) {
       g.entriesSkippedWithoutItem.fetch_add(1);
@@ -505,32 +530,38 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
 
 AccumulatedCounts& HitAccumulator::GroupCounts::Pair(uint32_t first, uint32_t second) {
   const uint64_t key = (static_cast<uint64_t>(first) << 32) | second;
+  if (!pairSlots.empty()) {
+    const size_t mask = pairSlots.size() - 1;
+    for (size_t slot = MixPair(key) & mask;; slot = (slot + 1) & mask) {
+      const PairSlot& at = pairSlots[slot];
+      if (at.key == key) return pairCounts[at.index];
+      if (at.key == kNoPair) break;
+    }
+  }
+  return AddPair(key);
+}
+
+AccumulatedCounts& HitAccumulator::GroupCounts::AddPair(uint64_t key) {
   if (2 * (pairCounts.size() + 1) > pairSlots.size()) {
     // Grows to keep the table at most half full; the sums stay where they are.
     size_t size = pairSlots.empty() ? 1024 : 2 * pairSlots.size();
-    pairSlots.assign(size, kNoPair);
-    pairIndex.assign(size, 0);
+    pairSlots.assign(size, PairSlot{kNoPair, 0});
     for (uint32_t n = 0; n < pairKeys.size(); n++) {
       size_t slot = MixPair(pairKeys[n]) & (size - 1);
-      while (pairSlots[slot] != kNoPair) slot = (slot + 1) & (size - 1);
-      pairSlots[slot] = pairKeys[n];
-      pairIndex[slot] = n;
+      while (pairSlots[slot].key != kNoPair) slot = (slot + 1) & (size - 1);
+      pairSlots[slot] = PairSlot{pairKeys[n], n};
     }
   }
   const size_t mask = pairSlots.size() - 1;
   size_t slot = MixPair(key) & mask;
-  while (pairSlots[slot] != kNoPair) {
-    if (pairSlots[slot] == key) return pairCounts[pairIndex[slot]];
-    slot = (slot + 1) & mask;
-  }
-  pairSlots[slot] = key;
-  pairIndex[slot] = static_cast<uint32_t>(pairCounts.size());
+  while (pairSlots[slot].key != kNoPair) slot = (slot + 1) & mask;
+  pairSlots[slot] = PairSlot{key, static_cast<uint32_t>(pairCounts.size())};
   pairKeys.push_back(key);
   return pairCounts.emplace_back();
 }
 
 void HitAccumulator::GroupCounts::ClearPairs() {
-  if (!pairCounts.empty()) std::fill(pairSlots.begin(), pairSlots.end(), kNoPair);
+  if (!pairCounts.empty()) std::fill(pairSlots.begin(), pairSlots.end(), PairSlot{kNoPair, 0});
   pairKeys.clear();
   pairCounts.clear();
 }

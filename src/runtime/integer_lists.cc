@@ -245,17 +245,53 @@ void IntegerLists::AddListItem_E(ThreadStruct& ts, unsigned long list, long valu
       return;
     }
   }
-  int32_t v = static_cast<int32_t>(value);
+  unsigned long hint = 0;
+  InsertValue_E(ts, list, static_cast<int32_t>(value), hint);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+void IntegerLists::AddListItems_E(ThreadStruct& ts, unsigned long list, const uint32_t* values,
+                                  size_t count) {
+  unsigned long hint = 0;
+  for (size_t i = 0; i < count; i++) {
+    if (values[i] < 1 || values[i] > kLargestValue) {
+      RaiseInternalError(ts, __FILE__, __LINE__);
+      return;
+    }
+    while (list >= slotCount_) {
+      ExpandArray_E(ts, list);
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
+    }
+    // Ascending values: the place of a value is never before that of the
+    // previous one.
+    if (i > 0 && values[i] <= values[i - 1]) hint = 0;
+    InsertValue_E(ts, list, static_cast<int32_t>(values[i]), hint);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
+}
+
+// Adds v to an existing slot's list. Every entry before hint is at most v in
+// absolute value; on return hint has the same property for any value above v.
+void IntegerLists::InsertValue_E(ThreadStruct& ts, unsigned long list, int32_t v,
+                                 unsigned long& hint) {
   // A repeat of the previous value (the common case while counting a visitor's
   // hits) returns at once.
   if (v == lastValues_[list]) return;
   lastValues_[list] = v;
 
   // At least three spare entries, so that no step below needs a second growth.
-  ReserveList_E(ts, list, lengths_[list] + 3);
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
+  if (!storage_[list] || capacities_[list] < lengths_[list] + 3ul) {
+    ReserveList_E(ts, list, lengths_[list] + 3);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   int32_t* e = storage_[list];
   uint32_t& length = lengths_[list];
@@ -281,12 +317,23 @@ void IntegerLists::AddListItem_E(ThreadStruct& ts, unsigned long list, long valu
     return;
   }
 
-  // The place: the first entry whose absolute value is above v.
+  // The place: the first entry whose absolute value is above v (absolute
+  // values ascend strictly): from the hint, when there is one, in growing
+  // steps; then by halving.
   unsigned long place;
   if (last < v) {
     place = length;
   } else {
-    unsigned long low = 0, high = length;
+    unsigned long low = hint < length ? hint : length, high = length;
+    for (unsigned long step = 1; low > 0; step *= 2) {
+      unsigned long probe = low + step - 1;
+      if (probe >= high) break;
+      if (Absolute(e[probe]) > v) {
+        high = probe;
+        break;
+      }
+      low = probe + 1;
+    }
     while (low < high) {
       unsigned long middle = (low + high) / 2;
       if (Absolute(e[middle]) <= v) low = middle + 1;
@@ -299,6 +346,8 @@ void IntegerLists::AddListItem_E(ThreadStruct& ts, unsigned long list, long valu
       if (before < 0) return;             // inside the run that starts there
     }
   }
+  // Entries before place - 2 are below v and stay where they are.
+  hint = place >= 2 ? place - 2 : 0;
 
   unsigned long start;
   if (place >= 2 && e[place - 2] < 0 && e[place - 1] == v - 1) {
@@ -331,9 +380,15 @@ void IntegerLists::ConcatenateList_E(ThreadStruct& ts, unsigned long list, Integ
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
+  // The other list's values ascend: each search starts where the last ended.
+  unsigned long hint = 0;
   IntegerListIterator iterator;
   for (long v = other->FirstItem(otherList, iterator); v != 0; v = other->NextItem(iterator)) {
-    AddListItem_E(ts, list, v);
+    if (v < 1 || v > kLargestValue) {
+      RaiseInternalError(ts, __FILE__, __LINE__);
+      return;
+    }
+    InsertValue_E(ts, list, static_cast<int32_t>(v), hint);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;

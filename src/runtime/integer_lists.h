@@ -20,6 +20,7 @@
 #ifndef VENDRIX_RUNTIME_INTEGER_LISTS_H_
 #define VENDRIX_RUNTIME_INTEGER_LISTS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <cstdio>
@@ -56,6 +57,9 @@ class IntegerLists {
   // a value already present changes nothing. Other values raise an internal
   // error.
   void AddListItem_E(ThreadStruct& ts, unsigned long list, long value);
+  // AddListItem_E for each value in turn, quicker when they ascend: the same
+  // list, memory and insertion counts as adding them one by one.
+  void AddListItems_E(ThreadStruct& ts, unsigned long list, const uint32_t* values, size_t count);
   // Adds every value of other's list otherList to this list.
   void ConcatenateList_E(ThreadStruct& ts, unsigned long list, IntegerLists* other,
                          unsigned long otherList);
@@ -141,6 +145,9 @@ class IntegerLists {
   void ExpandList_E(ThreadStruct& ts, unsigned long list);
   // Makes room so that the list has at least minimum entries allocated.
   void ReserveList_E(ThreadStruct& ts, unsigned long list, unsigned long minimum);
+  // The work of AddListItem_E for a list within the slots; hint as described
+  // at its definition.
+  void InsertValue_E(ThreadStruct& ts, unsigned long list, int32_t v, unsigned long& hint);
   // Joins the element at [start, end] with its neighbours where they touch.
   void JoinNeighbours(unsigned long list, unsigned long start);
   void ListToBoolArrayAt_E(ThreadStruct& ts, unsigned long list, bool* flags, unsigned long count,

@@ -151,6 +151,65 @@ TEST(IntegerLists, ConcatenateList) {
   EXPECT_EQ(std::vector<int32_t>({-1, 5, -10, 11, 20}), EntriesOf(a, 2));
 }
 
+// Adding an ascending batch leaves exactly what adding the values one by one
+// leaves: the entries, the room kept, the memory and insertion counts that
+// decide when a table dumps its lists. Concatenating a list (which reserves
+// room for all of it first) gives the same entries and insertion counts.
+TEST(IntegerLists, BatchesMatchAddingOneByOne) {
+  TestContext one, batch;
+  IntegerLists single(one.ts(), true), batched(batch.ts(), true);
+  IntegerLists singleJoined(one.ts(), true), joined(batch.ts(), true);
+  IntegerLists source(batch.ts(), false);
+  std::mt19937 random(2024);
+  for (int round = 0; round < 400; round++) {
+    unsigned long list = 1 + random() % 5;
+    // Dense and sparse batches over a small range, so that values land
+    // inside runs, next to them and between them.
+    long range = round % 3 == 0 ? 60 : 400;
+    std::set<long> picked;
+    size_t wanted = 1 + random() % (round % 7 == 0 ? 50 : 6);
+    while (picked.size() < wanted) picked.insert(1 + static_cast<long>(random() % range));
+    std::vector<uint32_t> values(picked.begin(), picked.end());
+    for (uint32_t v : values) single.AddListItem_E(one.ts(), list, v);
+    batched.AddListItems_E(batch.ts(), list, values.data(), values.size());
+    for (uint32_t v : values) singleJoined.AddListItem_E(one.ts(), list, v);
+    source.Clear(batch.ts(), 9);
+    for (uint32_t v : values) source.AddListItem_E(batch.ts(), 9, v);
+    joined.ConcatenateList_E(batch.ts(), list, &source, 9);
+    ASSERT_FALSE(one.ts().errorFlag);
+    ASSERT_FALSE(batch.ts().errorFlag);
+    ASSERT_EQ(EntriesOf(single, list), EntriesOf(batched, list)) << "round " << round;
+    ASSERT_EQ(single.Capacity(list), batched.Capacity(list)) << "round " << round;
+    ASSERT_EQ(single.MemoryUsed(), batched.MemoryUsed()) << "round " << round;
+    ASSERT_EQ(single.InsertionCount(), batched.InsertionCount()) << "round " << round;
+    ASSERT_EQ(EntriesOf(single, list), EntriesOf(joined, list)) << "round " << round;
+    ASSERT_EQ(singleJoined.InsertionCount(), joined.InsertionCount()) << "round " << round;
+    ASSERT_EQ(one.ts().integerListInsertions, batch.ts().integerListInsertions);
+  }
+  // A batch starting with the list's last value skips it as a single add does.
+  uint32_t again[] = {7, 8};
+  single.AddListItem_E(one.ts(), 12, 7);
+  batched.AddListItem_E(batch.ts(), 12, 7);
+  single.AddListItem_E(one.ts(), 12, 7);
+  single.AddListItem_E(one.ts(), 12, 8);
+  batched.AddListItems_E(batch.ts(), 12, again, 2);
+  EXPECT_EQ(EntriesOf(single, 12), EntriesOf(batched, 12));
+  EXPECT_EQ(single.MemoryUsed(), batched.MemoryUsed());
+}
+
+TEST(IntegerLists, BatchValuesOutOfOrderOrOutOfRange) {
+  TestContext context;
+  IntegerLists lists(context.ts(), false);
+  // Not ascending: still a set union.
+  uint32_t mixed[] = {30, 10, 11, 40, 12, 9};
+  lists.AddListItems_E(context.ts(), 3, mixed, 6);
+  EXPECT_EQ(std::vector<int32_t>({-9, 12, 30, 40}), EntriesOf(lists, 3));
+  uint32_t zero[] = {5, 0};
+  lists.AddListItems_E(context.ts(), 3, zero, 2);
+  EXPECT_TRUE(context.ts().errorFlag);
+  context.TakeError();
+}
+
 TEST(IntegerLists, FlagArrays) {
   TestContext context;
   ThreadStruct& ts = context.ts();
