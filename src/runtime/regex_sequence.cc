@@ -105,7 +105,9 @@ std::unique_ptr<RegexSequence> RegexSequence::Build(const char* expression, int 
   const int icase = flags & REG_ICASE;
   std::unique_ptr<RegexSequence> sequence(new RegexSequence);
   std::vector<Element>& elements = sequence->elements_;
-  std::vector<uint16_t> open;
+  // The open groups: the index of each one's kOpen, and of its last kBar
+  // (or of the kOpen when it has none).
+  std::vector<std::pair<size_t, size_t>> open;
   const char* p = expression;
   if (*p == '^') {
     sequence->anchoredStart_ = true;
@@ -123,23 +125,51 @@ std::unique_ptr<RegexSequence> RegexSequence::Build(const char* expression, int 
       Element element;
       element.kind = Element::kOpen;
       element.group = static_cast<uint16_t>(++sequence->groups_);
-      open.push_back(element.group);
+      open.emplace_back(elements.size(), elements.size());
       elements.push_back(element);
+      p++;
+      continue;
+    }
+    if (c == '|') {
+      // Alternatives of the whole expression are left to the library.
+      if (open.empty() || IsRepetition(p[1])) return nullptr;
+      Element element;
+      element.kind = Element::kBar;
+      element.group = elements[open.back().first].group;
+      elements[open.back().second].next = elements.size();
+      open.back().second = elements.size();
+      elements.push_back(element);
+      sequence->deterministic_ = false;
       p++;
       continue;
     }
     if (c == ')') {
-      // A repeated group may take part or not, or take several texts.
-      if (open.empty() || IsRepetition(p[1])) return nullptr;
+      if (open.empty()) return nullptr;
+      const auto [openIndex, lastLink] = open.back();
+      open.pop_back();
       Element element;
       element.kind = Element::kClose;
-      element.group = open.back();
-      open.pop_back();
+      element.group = elements[openIndex].group;
+      const size_t close = elements.size();
       elements.push_back(element);
+      elements[lastLink].next = close;
+      Element& opening = elements[openIndex];
+      opening.lastGroup = static_cast<uint16_t>(sequence->groups_);
+      for (size_t link = openIndex; link != close; link = elements[link].next) {
+        elements[link].close = close;
+      }
       p++;
+      // A group may be optional; one repeated otherwise may take several
+      // texts, and is left to the library.
+      if (*p == '?') {
+        opening.optional = true;
+        sequence->deterministic_ = false;
+        p++;
+      }
+      if (IsRepetition(*p)) return nullptr;
       continue;
     }
-    if (std::strchr("|^*+?{", c)) return nullptr;
+    if (std::strchr("^*+?{", c)) return nullptr;
     Element atom;
     std::string text;
     if (c == '[') {
@@ -191,32 +221,79 @@ std::unique_ptr<RegexSequence> RegexSequence::Build(const char* expression, int 
   if (!open.empty() || sequence->groups_ != groupCount) return nullptr;
 
   // An element of several lengths takes all it can when none of the bytes
-  // it takes can start what follows it: the atoms after it up to the first
-  // one that must take a byte.
+  // it takes can start what may follow it.
+  bool plainSoFar = true;
   bool sawAtom = false;
   for (size_t i = 0; i < elements.size(); i++) {
     Element& element = elements[i];
+    if (element.kind == Element::kBar || (element.kind == Element::kOpen && element.optional)) {
+      plainSoFar = false;
+    }
     if (element.kind != Element::kAtom) continue;
     if (!sawAtom) {
       sawAtom = true;
       sequence->firstAtom_ = i;
-      sequence->firstRequired_ = element.min > 0;
+      sequence->firstRequired_ = plainSoFar && element.min > 0;
     }
     if (element.min == element.max) continue;
-    for (size_t j = i + 1; j < elements.size() && element.greedyOnly; j++) {
-      const Element& next = elements[j];
-      if (next.kind != Element::kAtom) continue;
-      for (int b = 1; b < 256; b++) {
-        if (element.takes[b] && next.takes[b]) {
-          element.greedyOnly = false;
-          break;
-        }
+    std::array<bool, 256> next{};
+    sequence->FirstAfter(i, next);
+    for (int b = 1; b < 256; b++) {
+      if (element.takes[b] && next[b]) {
+        element.greedyOnly = false;
+        sequence->deterministic_ = false;
+        break;
       }
-      if (next.min > 0) break;
     }
-    if (!element.greedyOnly) sequence->deterministic_ = false;
   }
   return sequence;
+}
+
+bool RegexSequence::FirstOf(size_t from, size_t end, std::array<bool, 256>& first) const {
+  for (size_t i = from; i < end;) {
+    const Element& element = elements_[i];
+    if (element.kind == Element::kAtom) {
+      for (int b = 1; b < 256; b++) first[b] = first[b] || element.takes[b];
+      if (element.min > 0) return false;
+      i++;
+      continue;
+    }
+    // A group: the first bytes of each of its alternatives.
+    bool empty = element.optional;
+    for (size_t start = i + 1, link = element.next;; link = elements_[link].next) {
+      empty = FirstOf(start, link, first) || empty;
+      if (link == element.close) break;
+      start = link + 1;
+    }
+    if (!empty) return false;
+    i = element.close + 1;
+  }
+  return true;
+}
+
+void RegexSequence::FirstAfter(size_t index, std::array<bool, 256>& first) const {
+  for (size_t i = index + 1; i < elements_.size();) {
+    const Element& element = elements_[i];
+    if (element.kind == Element::kBar) {
+      // The end of an alternative: what follows its group follows.
+      i = element.close;
+    } else if (element.kind == Element::kClose) {
+      i++;
+    } else {
+      // The elements up to the end of the alternative holding index.
+      size_t end = i;
+      int depth = 0;
+      while (end < elements_.size()) {
+        const Element::Kind kind = elements_[end].kind;
+        if (depth == 0 && (kind == Element::kBar || kind == Element::kClose)) break;
+        if (kind == Element::kOpen) depth++;
+        if (kind == Element::kClose) depth--;
+        end++;
+      }
+      if (!FirstOf(i, end, first)) return;
+      i = end;
+    }
+  }
 }
 
 void RegexSequence::Walk(Search& search, size_t index, const char* at) const {
@@ -225,7 +302,38 @@ void RegexSequence::Walk(Search& search, size_t index, const char* at) const {
     const Element& element = elements_[index];
     if (element.kind == Element::kOpen) {
       search.so[element.group] = static_cast<regoff_t>(at - search.text);
-      index++;
+      if (element.next == element.close && !element.optional) {
+        index++;
+        continue;
+      }
+      // Each alternative, and no part at all for an optional group; groups
+      // inside it that the way taken does not reach took no part.
+      for (size_t start = index + 1, link = element.next;; link = elements_[link].next) {
+        if (--search.budget < 0) {
+          search.aborted = true;
+          return;
+        }
+        for (size_t g = element.group + 1u; g <= element.lastGroup; g++) {
+          search.so[g] = -1;
+          search.eo[g] = -1;
+        }
+        search.so[element.group] = static_cast<regoff_t>(at - search.text);
+        Walk(search, start, at);
+        if (search.aborted) return;
+        if (link == element.close) break;
+        start = link + 1;
+      }
+      if (element.optional) {
+        for (size_t g = element.group; g <= element.lastGroup; g++) {
+          search.so[g] = -1;
+          search.eo[g] = -1;
+        }
+        Walk(search, element.close + 1, at);
+      }
+      return;
+    }
+    if (element.kind == Element::kBar) {
+      index = element.close;
       continue;
     }
     if (element.kind == Element::kClose) {

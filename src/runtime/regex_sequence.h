@@ -6,15 +6,17 @@
 // of instructions per character of the text. Most expressions of the log
 // descriptions are a plain sequence: ordinary and escaped characters, bracket
 // expressions and "." (each maybe repeated by *, +, ?, {n}, {n,} or {n,m}),
-// groups that are not repeated, "^" first and "$" last. For such a sequence
-// the longest match at a start is searched directly:
+// groups that are not repeated (but may be optional, "?", and hold
+// alternatives, "|"), "^" first and "$" last. For such a sequence the longest
+// match at a start is searched directly:
 //   - A repeated element that no character of what may come next can start
 //     (its characters and the first characters of the rest are apart) takes
 //     all it can: any shorter run leaves the rest an empty match there, and
 //     the longer run then gives a longer match, so the longest match never
 //     takes a shorter one.
-//   - Any other repeated element tries every length, longest first, and the
-//     longest whole match is kept.
+//   - Any other repeated element tries every length, a group each of its
+//     alternatives (and, when optional, taking no part), and the longest
+//     whole match is kept.
 // The first start with a match gives the leftmost match. When two ways of
 // taking the text give the longest match, or the search grows past its
 // budget, the answer is left to the library (kUndecided), so every answer
@@ -46,7 +48,8 @@ class RegexSequence {
 
   // The sequence for an extended expression compiled with flags (REG_ICASE
   // is honoured, the others ignored), or null when the expression holds
-  // anything but the elements above (alternation, a repeated group, back
+  // anything but the elements above (alternatives of the whole expression, a
+  // group repeated other than by "?", back
   // references, backslash operators, an anchor elsewhere) or does not
   // compile. groupCount is the library's number of groups for it. The
   // caller holds regexpLock.
@@ -60,24 +63,36 @@ class RegexSequence {
   [[nodiscard]] Result Match(const char* text, const std::string& prefix, size_t matchCount,
                              regmatch_t* matches) const;
 
-  // Whether every repeated element takes all it can (no length is ever
-  // tried twice).
+  // Whether the text can be taken one way only: every repeated element takes
+  // all it can, and no group has alternatives or is optional.
   bool Deterministic() const { return deterministic_; }
 
  private:
   RegexSequence() = default;
 
+  // The expression, flat: atoms, and the opening, alternative bars and
+  // closing of each group.
   struct Element {
-    enum Kind : uint8_t { kAtom, kOpen, kClose } kind = kAtom;
+    enum Kind : uint8_t { kAtom, kOpen, kBar, kClose } kind = kAtom;
     // Only greedy: the element takes all it can (see above).
     bool greedyOnly = true;
-    uint16_t group = 0;  // kOpen, kClose: 1 for the first group
+    bool optional = false;   // kOpen: a group followed by "?"
+    uint16_t group = 0;      // kOpen, kBar, kClose: 1 for the first group
+    uint16_t lastGroup = 0;  // kOpen: the last group inside it (or itself)
+    // kOpen, kBar: the next kBar of the group, or its kClose; and its kClose.
+    size_t next = 0;
+    size_t close = 0;
     uint32_t min = 1;
     uint32_t max = 1;
     std::array<bool, 256> takes{};  // kAtom: the bytes it matches
   };
   struct Search;
   void Walk(Search& search, size_t index, const char* at) const;
+  // Adds the bytes that can start the elements from..end (one alternative,
+  // its groups whole) to first; true when they can also match nothing.
+  bool FirstOf(size_t from, size_t end, std::array<bool, 256>& first) const;
+  // Adds the bytes that can start what follows element index in a match.
+  void FirstAfter(size_t index, std::array<bool, 256>& first) const;
 
   std::vector<Element> elements_;
   size_t groups_ = 0;

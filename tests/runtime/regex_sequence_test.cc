@@ -59,12 +59,19 @@ TEST(RegexSequence, TakesOnlyPlainSequences) {
       {"([A-Z][A-Z ]*[A-Z])", 0, Decision::kSearching},
       {"a{0,2}a", 0, Decision::kSearching},
       {"x[0-9]*[0-9 ]?y", 0, Decision::kSearching},
-      // Declined: alternation, repeated groups, anchors elsewhere, back
+      // Declined: alternatives of the whole expression, repeated groups, anchors elsewhere, back
       // references, backslash operators, repetitions that are no interval.
-      {"(ab|cd)e", 0, Decision::kDeclined},
+      // Alternatives and optional groups are searched.
+      {"(ab|cd)e", 0, Decision::kSearching},
+      {"%(PIX|ASA|FWSM)-([0-7])", 0, Decision::kSearching},
+      {"(ab)?c", 0, Decision::kSearching},
+      {"x(,.*|)()$", 0, Decision::kSearching},
       {"a|b", 0, Decision::kDeclined},
       {"^(,[^,]*,[^,]*)*,4136,([^,]*)", 0, Decision::kDeclined},
-      {"(ab)?c", 0, Decision::kDeclined},
+      {"(ab)*c", 0, Decision::kDeclined},
+      {"(ab){0,1}c", 0, Decision::kDeclined},
+      {"(ab)??c", 0, Decision::kDeclined},
+      {"(a|*b)", 0, Decision::kDeclined},
       {"a^b", 0, Decision::kDeclined},
       {"a$b", 0, Decision::kDeclined},
       {"(a$)", 0, Decision::kDeclined},
@@ -146,6 +153,14 @@ const std::vector<Case>& Cases() {
       {"a{0,2}a", 0, {"aaaa", "a", "ba", ""}},
       {"x[0-9]*[0-9 ]?y", 0, {"x12y", "x12 y", "x y", "xy", "x1 2y"}},
       {"(a*)(a*)", 0, {"aaa", "", "b"}},
+      {"dst=([^ ]+)( src_port=([0-9]+) dst_port=([0-9]+))?",
+       0,
+       {"dst=1.2.3.4 src_port=1 dst_port=2 x", "dst=1.2.3.4 src_port=1", "dst=a b"}},
+      {"^([0-9.]+),([^,]*),?(,.*|)()()$", 0, {"1.2,a,,6,2", "1.2,a,b", "1.2,a,", "1.2,a,,"}},
+      {"flags ([A-Z][A-Z ]*[A-Z]|[A-Z]+)", 0, {"flags SYN ACK on", "flags S", "flags AB c"}},
+      {"(a|ab)(c|bcd)(d*)", 0, {"abcd", "abcdd", "acd", "abd"}},
+      {"x(a(b)?|c(d)|)y", 0, {"xaby", "xay", "xcdy", "xy", "xcy", "xaxaby"}},
+      {"(a?)?(b|)", 0, {"ab", "b", "a", ""}},
       {"(.*)(.*)", 0, {"ab"}},
       {"([0-9]+)([0-9]{2})$", 0, {"12345", "12", "123"}},
   };
@@ -175,7 +190,7 @@ TEST(RegexSequence, MatchesAsTheLibraryDoes) {
     SCOPED_TRACE(c.expression);
     Compiled compiled(c.expression, c.flags);
     ASSERT_TRUE(compiled.ok);
-    if (!compiled.sequence) continue;  // the one with alternation: declined
+    ASSERT_NE(compiled.sequence, nullptr);
     std::vector<std::string> texts(c.texts.begin(), c.texts.end());
     for (const std::string& text : RandomTexts(c.expression, 3000)) texts.push_back(text);
     const size_t count = compiled.library.re_nsub + 3;
