@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/pithreads.h"
+#include "runtime/regex_sequence.h"
 #include "runtime/string_ops_imp.h"
 #include "runtime/thread_struct.h"
 
@@ -26,6 +27,9 @@ class CompiledRegex {
   // of a collected entry without a key): it matches the empty text at the
   // start of every text, each group too.
   bool emptyAtStart = false;
+  // The expression's own matcher, when it has one (see RegexSequence): it
+  // answers first, and the library only when it leaves the answer open.
+  std::unique_ptr<RegexSequence> sequence;
   // Positions are reported (the expression was not compiled for "matches or
   // not" only).
   bool positions = true;
@@ -294,6 +298,9 @@ CompiledRegex* CompileRegex(ThreadStruct& ts, const char* expression, int option
     MutexLockHolder hold(ts, regexpLock);
     status = regcomp(&regex->compiled, expression ? expression : "", flags);
     if (status != 0) regerror(status, &regex->compiled, message, sizeof(message));
+    if (status == 0) {
+      regex->sequence = RegexSequence::Build(expression, flags, regex->compiled.re_nsub);
+    }
   }
   if (status == 0) {
     regex->literal = LeadingLiteral(expression, options);
@@ -348,6 +355,11 @@ bool MatchRegex(ThreadStruct& ts, const CompiledRegex& regex, const char* text, 
     const char* found = std::strstr(from, run.c_str());
     if (!found) return false;
     from = found + run.size();
+  }
+  if (regex.sequence) {
+    const RegexSequence::Result result = regex.sequence->Match(
+        text, regex.literal, regex.positions ? matchCount : 0, matches);
+    if (result != RegexSequence::kUndecided) return result == RegexSequence::kMatch;
   }
   if (regex.literal.empty()) return Execute(ts, regex, text, matchCount, matches, 0) == 0;
   // Every match begins with the literal text: a line without it is no match,
