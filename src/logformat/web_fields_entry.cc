@@ -56,9 +56,7 @@ const RecognitionResult* Recognize_E(ThreadStruct& ts, RecognitionKind kind,
 }
 
 // Text i of a result with its length; "" when absent.
-std::string_view ResultText(const RecognitionResult& result, size_t i) {
-  return result.View(i);
-}
+std::string_view ResultText(const RecognitionResult& result, size_t i) { return result.View(i); }
 
 }  // namespace
 
