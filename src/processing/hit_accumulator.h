@@ -133,6 +133,51 @@ class HitAccumulator {
   static constexpr size_t kMaxRemembered = 1 << 17;
   static constexpr uint32_t kUnusableChain = 0xFFFFFFFFu;
 
+  // The last date/time value whose first visited level (usually the day) was
+  // looked up, and its chain. A date/time walk masks whole positions of the
+  // value with '_' from its first level up, and which levels it visits
+  // depends only on the field's limits and on which of those positions hold
+  // '_'. So a value of the same length that equals the remembered one
+  // outside the positions its first level masks, and has no '_' (or NUL)
+  // where that level masks a character, has the same first level text and
+  // the same chain: no walk and no hash is needed for it.
+  struct LastDay {
+    static constexpr size_t kLength = 20;  // the length of a well-formed value
+    char value[kLength] = {};
+    uint8_t masked[kLength] = {};  // positions the first level turned into '_'
+    uint8_t numMasked = 0;
+    bool known = false;
+    uint32_t chain = 0;
+
+    bool Matches(std::string_view text) const {
+      if (!known || text.size() != kLength) return false;
+      for (size_t i = 0; i < kLength; i++) {
+        if (text[i] != value[i] && !maskedAt[i]) return false;
+      }
+      for (uint8_t n = 0; n < numMasked; n++) {
+        char ch = text[masked[n]];
+        if (ch == '_' || ch == '\0') return false;
+      }
+      return true;
+    }
+    // text is the value, key the text of its first level.
+    void Remember(std::string_view text, std::string_view key, uint32_t chainNum) {
+      known = false;
+      if (text.size() != kLength || key.size() != kLength) return;
+      numMasked = 0;
+      for (size_t i = 0; i < kLength; i++) {
+        value[i] = text[i];
+        maskedAt[i] = key[i] == '_' && text[i] != '_';
+        if (maskedAt[i]) masked[numMasked++] = static_cast<uint8_t>(i);
+      }
+      chain = chainNum;
+      known = true;
+    }
+
+   private:
+    bool maskedAt[kLength] = {};
+  };
+
   // The remembered walks of one database field.
   struct FieldChains {
     // Value (or first level text) -> chain number; [1] for page walks that
@@ -146,7 +191,8 @@ class HitAccumulator {
     // Per chain: every level has an item number (only those may reach a key)
     // and there is at least one level.
     std::vector<char> usable;
-    int keyKind = -1;  // -1 not known yet, 0 by value, 1 by first level text
+    int keyKind = -1;    // -1 not known yet, 0 by value, 1 by first level text
+    LastDay lastDay[2];  // of memo[0] and memo[1], for date/time fields
   };
 
   struct GroupCounts {
