@@ -52,6 +52,22 @@ TEST(ChainMemo, KeepsNearTextsApartAcrossGrowth) {
   EXPECT_EQ(ChainMemo::kNone, Find(memo, grown));
 }
 
+// A stored text matches only when every byte is equal: a difference at any
+// place, for every length around the word sizes, is seen.
+TEST(ChainMemo, ComparesEveryByteOfATextOfAnyLength) {
+  for (size_t length = 0; length <= 40; length++) {
+    std::string a;
+    for (size_t i = 0; i < length; i++) a += static_cast<char>('A' + i % 26);
+    std::string b = a;
+    EXPECT_TRUE(ChainMemo::SameBytes(a.data(), b.data(), length)) << length;
+    for (size_t i = 0; i < length; i++) {
+      b[i] ^= 0x20;
+      EXPECT_FALSE(ChainMemo::SameBytes(a.data(), b.data(), length)) << length << " at " << i;
+      b[i] = a[i];
+    }
+  }
+}
+
 // The last date/time value of a field stands for every value whose first
 // visited level has the same text: only values that differ where that level
 // masks, with no '_' there, may reuse its chain.
