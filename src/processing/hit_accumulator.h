@@ -80,7 +80,7 @@ class ChainMemo {
       const Slot& slot = slots_[i];
       if (slot.chain == kNone) return kNone;
       if (slot.hash == hash && slot.length == length &&
-          (length == 0 || std::memcmp(texts_.data() + slot.offset, text, length) == 0)) {
+          SameBytes(texts_.data() + slot.offset, text, length)) {
         return slot.chain;
       }
     }
@@ -93,6 +93,34 @@ class ChainMemo {
     size_++;
   }
   size_t Size() const { return size_; }
+
+  // Whether length bytes at a and b are equal: short texts (most field
+  // values) as two whole words that may overlap, longer ones by memcmp.
+  static bool SameBytes(const char* a, const char* b, size_t length) {
+    if (length >= 8 && length <= 16) {
+      uint64_t a0, a1, b0, b1;
+      std::memcpy(&a0, a, 8);
+      std::memcpy(&b0, b, 8);
+      std::memcpy(&a1, a + length - 8, 8);
+      std::memcpy(&b1, b + length - 8, 8);
+      return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    if (length >= 4 && length < 8) {
+      uint32_t a0, a1, b0, b1;
+      std::memcpy(&a0, a, 4);
+      std::memcpy(&b0, b, 4);
+      std::memcpy(&a1, a + length - 4, 4);
+      std::memcpy(&b1, b + length - 4, 4);
+      return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    if (length < 4) {
+      for (size_t i = 0; i < length; i++) {
+        if (a[i] != b[i]) return false;
+      }
+      return true;
+    }
+    return std::memcmp(a, b, length) == 0;
+  }
 
  private:
   struct Slot {
@@ -133,6 +161,51 @@ class HitAccumulator {
   static constexpr size_t kMaxRemembered = 1 << 17;
   static constexpr uint32_t kUnusableChain = 0xFFFFFFFFu;
 
+  // The last date/time value whose first visited level (usually the day) was
+  // looked up, and its chain. A date/time walk masks whole positions of the
+  // value with '_' from its first level up, and which levels it visits
+  // depends only on the field's limits and on which of those positions hold
+  // '_'. So a value of the same length that equals the remembered one
+  // outside the positions its first level masks, and has no '_' (or NUL)
+  // where that level masks a character, has the same first level text and
+  // the same chain: no walk and no hash is needed for it.
+  struct LastDay {
+    static constexpr size_t kLength = 20;  // the length of a well-formed value
+    char value[kLength] = {};
+    uint8_t masked[kLength] = {};  // positions the first level turned into '_'
+    uint8_t numMasked = 0;
+    bool known = false;
+    uint32_t chain = 0;
+
+    bool Matches(std::string_view text) const {
+      if (!known || text.size() != kLength) return false;
+      for (size_t i = 0; i < kLength; i++) {
+        if (text[i] != value[i] && !maskedAt[i]) return false;
+      }
+      for (uint8_t n = 0; n < numMasked; n++) {
+        char ch = text[masked[n]];
+        if (ch == '_' || ch == '\0') return false;
+      }
+      return true;
+    }
+    // text is the value, key the text of its first level.
+    void Remember(std::string_view text, std::string_view key, uint32_t chainNum) {
+      known = false;
+      if (text.size() != kLength || key.size() != kLength) return;
+      numMasked = 0;
+      for (size_t i = 0; i < kLength; i++) {
+        value[i] = text[i];
+        maskedAt[i] = key[i] == '_' && text[i] != '_';
+        if (maskedAt[i]) masked[numMasked++] = static_cast<uint8_t>(i);
+      }
+      chain = chainNum;
+      known = true;
+    }
+
+   private:
+    bool maskedAt[kLength] = {};
+  };
+
   // The remembered walks of one database field.
   struct FieldChains {
     // Value (or first level text) -> chain number; [1] for page walks that
@@ -146,7 +219,8 @@ class HitAccumulator {
     // Per chain: every level has an item number (only those may reach a key)
     // and there is at least one level.
     std::vector<char> usable;
-    int keyKind = -1;  // -1 not known yet, 0 by value, 1 by first level text
+    int keyKind = -1;    // -1 not known yet, 0 by value, 1 by first level text
+    LastDay lastDay[2];  // of memo[0] and memo[1], for date/time fields
   };
 
   struct GroupCounts {

@@ -52,6 +52,27 @@ const char* EntryValueOfDBField_E(ThreadStruct& ts, LogEntry& entry, long f) {
   return value;
 }
 
+// The same value with its length, which the entry knows for its own fields
+// (a NUL byte ends a log line, so the length is the C string's).
+std::string_view EntryViewOfDBField_E(ThreadStruct& ts, LogEntry& entry, long f) {
+  DatabaseFieldInfo* field = ts.globals->databaseInfo->databaseFields[static_cast<size_t>(f)];
+  long logField = field->GetLogFieldNum_E(ts);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return std::string_view("");
+  }
+  const char* value = entry.GetFieldByLogFieldNum_E(ts, logField);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return std::string_view("");
+  }
+  const auto n = static_cast<unsigned long>(logField);
+  if (n < entry.fieldCount && value == entry.fieldValues[n]) {
+    return std::string_view(value, entry.fieldLengths[n]);
+  }
+  return std::string_view(value);
+}
+
 // "Marking hits on: name=value, name=value, ..." as one message per piece.
 void TraceEntry_E(ThreadStruct& ts, LogEntry& entry, long numFields) {
   const char* heading = ProcessDocPage_E(ts, "{MSG_MARKING_HITS}");
@@ -313,10 +334,13 @@ bool Usable(const HitAccumulator& acc, long field, uint32_t chain) {
 // The chain number of the value's walk in the field (from the level above
 // the page when skipPage), walking and numbering the levels when the value
 // is new to the memo.
-uint32_t ChainOf_E(ThreadStruct& ts, HitAccumulator& acc, long field, const char* value,
+uint32_t ChainOf_E(ThreadStruct& ts, HitAccumulator& acc, long field, std::string_view valueView,
                    bool skipPage) {
   HitAccumulator::FieldChains& fc = acc.fields[static_cast<size_t>(field)];
   auto& memo = fc.memo[skipPage ? 1 : 0];
+  HitAccumulator::LastDay& lastDay = fc.lastDay[skipPage ? 1 : 0];
+  if (fc.keyKind == 1 && lastDay.Matches(valueView)) return lastDay.chain;
+  const char* value = valueView.data();
   SuperItems* walker = nullptr;
   auto place = [&]() {
     SetSuperItems_E(ts, field, value, true, true);
@@ -329,7 +353,7 @@ uint32_t ChainOf_E(ThreadStruct& ts, HitAccumulator& acc, long field, const char
     CATCH_AND_RETURN(0);
     fc.keyKind = dynamic_cast<SuperItemsDateTime*>(walker) ? 1 : 0;
   }
-  std::string_view key(value);
+  std::string_view key = valueView;
   if (fc.keyKind == 1) {
     // Entries of one day share the walk from the day up.
     if (!walker) {
@@ -341,7 +365,10 @@ uint32_t ChainOf_E(ThreadStruct& ts, HitAccumulator& acc, long field, const char
   }
   const uint64_t hash = ChainMemo::Hash(key.data(), key.size());
   const uint32_t found = memo.Find(key.data(), key.size(), hash);
-  if (found != ChainMemo::kNone) return found;
+  if (found != ChainMemo::kNone) {
+    if (fc.keyKind == 1) lastDay.Remember(valueView, key, found);
+    return found;
+  }
   std::string stored(key);  // the walk below changes the text in place
   // The visitor number is looked up before the walk, as the entry-by-entry
   // road does, so that both number the field's items alike.
@@ -370,6 +397,7 @@ uint32_t ChainOf_E(ThreadStruct& ts, HitAccumulator& acc, long field, const char
   fc.usable.push_back(Usable(acc, field, chain));
   memo.Insert(stored.data(), stored.size(), hash, chain);
   acc.remembered++;
+  if (fc.keyKind == 1) lastDay.Remember(valueView, stored, chain);
   return chain;
 }
 
@@ -433,7 +461,7 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
   bool skipPage = SkipsPageLevel(ts, result) && FieldIsGrouped(info, page);
   uint64_t unusable = 0;
   for (long f = 0; f < numFields; f++) {
-    const char* value = EntryValueOfDBField_E(ts, entry, f);
+    std::string_view value = EntryViewOfDBField_E(ts, entry, f);
     CATCH_AND_RETURN();
     uint32_t chain = ChainOf_E(ts, acc, f, value, skipPage && f == page);
     CATCH_AND_RETURN();

@@ -51,3 +51,65 @@ TEST(ChainMemo, KeepsNearTextsApartAcrossGrowth) {
   EXPECT_EQ(ChainMemo::kNone, Find(memo, "/dir/page2000.html"));
   EXPECT_EQ(ChainMemo::kNone, Find(memo, grown));
 }
+
+// A stored text matches only when every byte is equal: a difference at any
+// place, for every length around the word sizes, is seen.
+TEST(ChainMemo, ComparesEveryByteOfATextOfAnyLength) {
+  for (size_t length = 0; length <= 40; length++) {
+    std::string a;
+    for (size_t i = 0; i < length; i++) a += static_cast<char>('A' + i % 26);
+    std::string b = a;
+    EXPECT_TRUE(ChainMemo::SameBytes(a.data(), b.data(), length)) << length;
+    for (size_t i = 0; i < length; i++) {
+      b[i] ^= 0x20;
+      EXPECT_FALSE(ChainMemo::SameBytes(a.data(), b.data(), length)) << length << " at " << i;
+      b[i] = a[i];
+    }
+  }
+}
+
+// The last date/time value of a field stands for every value whose first
+// visited level has the same text: only values that differ where that level
+// masks, with no '_' there, may reuse its chain.
+TEST(LastDay, MatchesOnlyValuesWithTheSameFirstLevel) {
+  const std::string kValue = "05/Nov/1998:14:30:59";
+  const std::string kDayKey = "05/Nov/1998 __:__:__";     // hour, minute, second masked
+  const std::string kMinuteKey = "05/Nov/1998 14:30:__";  // second masked
+  struct Case {
+    const std::string& key;
+    std::string candidate;
+    bool matches;
+  };
+  const Case kCases[] = {
+      {kDayKey, "05/Nov/1998:14:30:59", true},
+      {kDayKey, "05/Nov/1998:23:01:00", true},
+      {kDayKey, "06/Nov/1998:14:30:59", false},  // another day
+      {kDayKey, "05/Dec/1998:14:30:59", false},
+      {kDayKey, "05/Nov/1999:14:30:59", false},
+      {kDayKey, "05/Nov/1998 14:30:59", false},  // the separator is kept as it stands
+      {kDayKey, "05/Nov/1998:14:30:5_", false},  // '_' changes the levels walked
+      {kDayKey, "05/Nov/1998:__:30:59", false},
+      {kDayKey, std::string("05/Nov/1998:14:30:5\0", 20), false},
+      {kDayKey, "05/Nov/1998:14:30:5", false},  // too short to be walked as a date
+      {kDayKey, "05/Nov/1998:14:30:590", false},
+      {kMinuteKey, "05/Nov/1998:14:30:00", true},
+      {kMinuteKey, "05/Nov/1998:14:31:59", false},
+  };
+  for (const Case& c : kCases) {
+    HitAccumulator::LastDay last;
+    EXPECT_FALSE(last.Matches(kValue));
+    last.Remember(kValue, c.key, 7);
+    EXPECT_EQ(c.matches, last.Matches(c.candidate)) << c.key << " / " << c.candidate;
+    EXPECT_EQ(7u, last.chain);
+  }
+  // A '_' in the value itself is not masked by the level: it must match as it stands.
+  HitAccumulator::LastDay last;
+  last.Remember("05/Nov/1998:14:30:__", kDayKey, 3);
+  EXPECT_TRUE(last.Matches("05/Nov/1998:09:12:__"));
+  EXPECT_FALSE(last.Matches("05/Nov/1998:09:12:00"));
+  // Nothing is remembered for a value or first level that is not a whole date.
+  last.Remember("{corrupt}", "{corrupt}", 4);
+  EXPECT_FALSE(last.Matches("{corrupt}"));
+  last.Remember(kValue, "", 5);
+  EXPECT_FALSE(last.Matches(kValue));
+}
