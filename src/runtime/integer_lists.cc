@@ -238,15 +238,8 @@ void IntegerLists::AddListItem_E(ThreadStruct& ts, unsigned long list, long valu
     RaiseInternalError(ts, __FILE__, __LINE__);
     return;
   }
-  while (list >= slotCount_) {
-    ExpandArray_E(ts, list);
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return;
-    }
-  }
-  unsigned long hint = 0;
-  InsertValue_E(ts, list, static_cast<int32_t>(value), hint);
+  const uint32_t one = static_cast<uint32_t>(value);
+  AddListItems_E(ts, list, &one, 1);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
