@@ -16,6 +16,8 @@ constexpr size_t kMaxGroups = 64;
 // Lengths one search may try for its elements of several lengths before the answer is left to the
 // library.
 constexpr long kBudget = 1L << 14;
+// Passes of a repeated group one search keeps at once.
+constexpr size_t kMaxPasses = 512;
 
 bool IsRepetition(char c) { return c == '*' || c == '+' || c == '?' || c == '{'; }
 
@@ -92,7 +94,9 @@ struct RegexSequence::Search {
   long budget = kBudget;
   bool aborted = false;
   const char* bestEnd = nullptr;
-  int ties = 0;
+  // The ends of the passes of the repeated groups being tried, a stack.
+  const char* passes[kMaxPasses];
+  size_t passCount = 0;
   regoff_t so[kMaxGroups + 1];
   regoff_t eo[kMaxGroups + 1];
   regoff_t bestSo[kMaxGroups + 1];
@@ -159,10 +163,25 @@ std::unique_ptr<RegexSequence> RegexSequence::Build(const char* expression, int 
         elements[link].close = close;
       }
       p++;
-      // A group may be optional; one repeated otherwise may take several
-      // texts, and is left to the library.
+      elements[close].open = openIndex;
+      // A group may be optional. A group of atoms that takes some text (no
+      // alternatives, no groups inside) may be repeated by "*" or "+"; other
+      // repeated groups are left to the library.
       if (*p == '?') {
         opening.optional = true;
+        sequence->deterministic_ = false;
+        p++;
+      } else if (*p == '*' || *p == '+') {
+        if (opening.next != close) return nullptr;
+        bool takesText = false;
+        for (size_t i = openIndex + 1; i < close; i++) {
+          if (elements[i].kind != Element::kAtom) return nullptr;
+          takesText = takesText || elements[i].min > 0;
+        }
+        if (!takesText) return nullptr;
+        opening.repeated = true;
+        opening.min = *p == '+' ? 1 : 0;
+        opening.max = kUnbounded;
         sequence->deterministic_ = false;
         p++;
       }
@@ -221,14 +240,35 @@ std::unique_ptr<RegexSequence> RegexSequence::Build(const char* expression, int 
   if (!open.empty() || sequence->groups_ != groupCount) return nullptr;
 
   // An element of several lengths takes all it can when none of the bytes
-  // it takes can start what may follow it.
+  // it takes can start what may follow it. A repeated group passes over the
+  // text one way only: each of its atoms takes all it can or has one length.
   bool plainSoFar = true;
   bool sawAtom = false;
+  size_t repeatedClose = 0;  // the kClose of the repeated group holding i, or 0
   for (size_t i = 0; i < elements.size(); i++) {
     Element& element = elements[i];
-    if (element.kind == Element::kBar || (element.kind == Element::kOpen && element.optional)) {
+    // The first atom starts every match only when no group before it or
+    // holding it may be passed by (alternatives, "?", "*").
+    if (element.kind == Element::kOpen &&
+        (element.optional || element.repeated || element.next != element.close)) {
       plainSoFar = false;
     }
+    if (element.kind == Element::kOpen && element.repeated) {
+      repeatedClose = element.close;
+      std::array<bool, 256> body{};
+      std::array<bool, 256> next{};
+      sequence->FirstOf(i + 1, element.close, body);
+      element.followEmpty = sequence->FirstAfter(element.close, next);
+      element.follow = next;
+      for (int b = 1; b < 256; b++) {
+        if (body[b] && next[b]) {
+          element.greedyOnly = false;
+          break;
+        }
+      }
+      continue;
+    }
+    if (element.kind == Element::kClose && i == repeatedClose) repeatedClose = 0;
     if (element.kind != Element::kAtom) continue;
     if (!sawAtom) {
       sawAtom = true;
@@ -237,7 +277,7 @@ std::unique_ptr<RegexSequence> RegexSequence::Build(const char* expression, int 
     }
     if (element.min == element.max) continue;
     std::array<bool, 256> next{};
-    sequence->FirstAfter(i, next);
+    const bool nextEmpty = sequence->FirstAfter(i, next);
     for (int b = 1; b < 256; b++) {
       if (element.takes[b] && next[b]) {
         element.greedyOnly = false;
@@ -245,6 +285,9 @@ std::unique_ptr<RegexSequence> RegexSequence::Build(const char* expression, int 
         break;
       }
     }
+    element.follow = next;
+    element.followEmpty = nextEmpty;
+    if (repeatedClose != 0 && !element.greedyOnly) return nullptr;
   }
   return sequence;
 }
@@ -259,7 +302,7 @@ bool RegexSequence::FirstOf(size_t from, size_t end, std::array<bool, 256>& firs
       continue;
     }
     // A group: the first bytes of each of its alternatives.
-    bool empty = element.optional;
+    bool empty = element.optional || (element.repeated && element.min == 0);
     for (size_t start = i + 1, link = element.next;; link = elements_[link].next) {
       empty = FirstOf(start, link, first) || empty;
       if (link == element.close) break;
@@ -271,13 +314,15 @@ bool RegexSequence::FirstOf(size_t from, size_t end, std::array<bool, 256>& firs
   return true;
 }
 
-void RegexSequence::FirstAfter(size_t index, std::array<bool, 256>& first) const {
+bool RegexSequence::FirstAfter(size_t index, std::array<bool, 256>& first) const {
   for (size_t i = index + 1; i < elements_.size();) {
     const Element& element = elements_[i];
     if (element.kind == Element::kBar) {
       // The end of an alternative: what follows its group follows.
       i = element.close;
     } else if (element.kind == Element::kClose) {
+      // The end of a pass of a repeated group: another pass may follow.
+      if (elements_[element.open].repeated) FirstOf(element.open + 1, i, first);
       i++;
     } else {
       // The elements up to the end of the alternative holding index.
@@ -290,16 +335,60 @@ void RegexSequence::FirstAfter(size_t index, std::array<bool, 256>& first) const
         if (kind == Element::kClose) depth--;
         end++;
       }
-      if (!FirstOf(i, end, first)) return;
+      if (!FirstOf(i, end, first)) return false;
       i = end;
     }
   }
+  return true;
+}
+
+const char* RegexSequence::PassOnce(size_t open, const char* at) const {
+  for (size_t i = open + 1; i < elements_[open].close; i++) {
+    const Element& atom = elements_[i];
+    uint32_t run = 0;
+    while (run < atom.max && atom.takes[static_cast<unsigned char>(at[run])]) run++;
+    if (run < atom.min) return nullptr;
+    at += run;
+  }
+  return at;
 }
 
 void RegexSequence::Walk(Search& search, size_t index, const char* at) const {
   const size_t count = elements_.size();
   while (index < count) {
     const Element& element = elements_[index];
+    if (element.kind == Element::kOpen && element.repeated) {
+      // Every pass it can make, then each number of passes from the most
+      // down (the group reports its last pass), or the most only when what
+      // follows cannot start with what a pass starts with.
+      const size_t base = search.passCount;
+      for (const char* end = at; (end = PassOnce(index, end));) {
+        if (search.passCount == kMaxPasses) {
+          search.aborted = true;
+          return;
+        }
+        search.passes[search.passCount++] = end;
+      }
+      const size_t passes = search.passCount - base;
+      const size_t fewest = element.greedyOnly ? passes : element.min;
+      for (size_t taken = passes; taken >= fewest && passes >= element.min; taken--) {
+        if (--search.budget < 0) {
+          search.aborted = true;
+          return;
+        }
+        const char* end = taken == 0 ? at : search.passes[base + taken - 1];
+        if (element.followEmpty || element.follow[static_cast<unsigned char>(*end)]) {
+          const char* from = taken <= 1 ? at : search.passes[base + taken - 2];
+          search.so[element.group] = taken == 0 ? -1 : static_cast<regoff_t>(from - search.text);
+          search.eo[element.group] = taken == 0 ? -1 : static_cast<regoff_t>(end - search.text);
+          Walk(search, element.close + 1, end);
+          if (search.aborted) return;
+        }
+        if (taken == fewest) break;
+      }
+      search.passCount = base;
+      return;
+    }
     if (element.kind == Element::kOpen) {
       search.so[element.group] = static_cast<regoff_t>(at - search.text);
       if (element.next == element.close && !element.optional) {
@@ -350,24 +439,25 @@ void RegexSequence::Walk(Search& search, size_t index, const char* at) const {
       continue;
     }
     for (uint32_t length = run;; length--) {
-      if (--search.budget < 0) {
-        search.aborted = true;
-        return;
+      if (element.followEmpty || element.follow[static_cast<unsigned char>(at[length])]) {
+        if (--search.budget < 0) {
+          search.aborted = true;
+          return;
+        }
+        Walk(search, index + 1, at + length);
+        if (search.aborted) return;
       }
-      Walk(search, index + 1, at + length);
-      if (search.aborted || length == element.min) return;
+      if (length == element.min) return;
     }
   }
   if (anchoredEnd_ && *at != '\0') return;
+  // Of the ways that reach the same end, the first one tried is kept.
   if (!search.bestEnd || at > search.bestEnd) {
     search.bestEnd = at;
-    search.ties = 0;
     for (size_t g = 1; g <= groups_; g++) {
       search.bestSo[g] = search.so[g];
       search.bestEo[g] = search.eo[g];
     }
-  } else if (at == search.bestEnd) {
-    search.ties++;
   }
 }
 
@@ -378,11 +468,9 @@ RegexSequence::Result RegexSequence::Match(const char* text, const std::string& 
   // The longest match from start, if any.
   auto tryStart = [&](const char* start) -> Result {
     search.bestEnd = nullptr;
-    search.ties = 0;
     Walk(search, 0, start);
     if (search.aborted) return kUndecided;
     if (!search.bestEnd) return kNoMatch;
-    if (search.ties > 0) return kUndecided;
     if (matchCount > 0) {
       matches[0].rm_so = static_cast<regoff_t>(start - text);
       matches[0].rm_eo = static_cast<regoff_t>(search.bestEnd - text);

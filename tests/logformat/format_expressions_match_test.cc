@@ -2,7 +2,8 @@
 // and filter expressions, as written to a data directory) matched through
 // the wrapper gives what the library itself gives, whether it matches and
 // every position, on the lines of every sample and on damaged copies of
-// them: cut short, a character changed, two fields swapped.
+// them: cut short, a character changed, two fields swapped, a bracket
+// dropped or doubled, a comma-separated field dropped.
 #include <gtest/gtest.h>
 #include <regex.h>
 
@@ -65,6 +66,27 @@ std::vector<std::string> LinesAndDamagedCopies(const std::string& key) {
       texts.push_back(changed);
       changed[at] = ':';
       texts.push_back(changed);
+    }
+    // Where optional brackets and the text they hold can take the same
+    // character, and where fields in pairs are read by a repeated group:
+    // a bracket dropped or doubled, a comma-separated field dropped.
+    for (const char bracket : {'<', '>'}) {
+      const size_t at = line.find(bracket);
+      if (at == std::string::npos) continue;
+      texts.push_back(line.substr(0, at) + line.substr(at + 1));
+      texts.push_back(line.substr(0, at) + bracket + line.substr(at));
+    }
+    const size_t comma = line.find(',', line.size() / 2);
+    const size_t nextComma = comma == std::string::npos ? comma : line.find(',', comma + 1);
+    if (nextComma != std::string::npos)
+      texts.push_back(line.substr(0, comma) + line.substr(nextComma));
+    // The rest of a comma-separated record after five, six and seven of its
+    // fields, as filters that read the fields in pairs are given it.
+    size_t commaAt = std::string::npos;
+    for (int n = 1; n <= 7; n++) {
+      commaAt = line.find(',', commaAt == std::string::npos ? 0 : commaAt + 1);
+      if (commaAt == std::string::npos) break;
+      if (n >= 5) texts.push_back(line.substr(commaAt));
     }
     const size_t first = line.find(' ');
     const size_t second = first == std::string::npos ? first : line.find(' ', first + 1);

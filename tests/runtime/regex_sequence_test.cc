@@ -66,9 +66,15 @@ TEST(RegexSequence, TakesOnlyPlainSequences) {
       {"%(PIX|ASA|FWSM)-([0-7])", 0, Decision::kSearching},
       {"(ab)?c", 0, Decision::kSearching},
       {"x(,.*|)()$", 0, Decision::kSearching},
+      // A repeated group of atoms that passes over the text one way only.
+      {"^(,[^,]*,[^,]*)*,4136,([^,]*)", 0, Decision::kSearching},
+      {"(ab)*c", 0, Decision::kSearching},
+      {"x(a[0-9]+)+", 0, Decision::kSearching},
       {"a|b", 0, Decision::kDeclined},
-      {"^(,[^,]*,[^,]*)*,4136,([^,]*)", 0, Decision::kDeclined},
-      {"(ab)*c", 0, Decision::kDeclined},
+      {"(a*)*b", 0, Decision::kDeclined},
+      {"(a[0-9]*[0-9])*", 0, Decision::kDeclined},
+      {"(a|b)*", 0, Decision::kDeclined},
+      {"((a)b)*", 0, Decision::kDeclined},
       {"(ab){0,1}c", 0, Decision::kDeclined},
       {"(ab)??c", 0, Decision::kDeclined},
       {"(a|*b)", 0, Decision::kDeclined},
@@ -163,6 +169,28 @@ const std::vector<Case>& Cases() {
       {"(a?)?(b|)", 0, {"ab", "b", "a", ""}},
       {"(.*)(.*)", 0, {"ab"}},
       {"([0-9]+)([0-9]{2})$", 0, {"12345", "12", "123"}},
+      // Ways that tie for the longest match: the library keeps the one whose
+      // earlier choices take more, the earlier alternative first.
+      {"sendmail\\[[0-9]+\\]: ([A-Za-z0-9]+): from=.*, msgid=<?([^,>]*)>?",
+       0,
+       {"sendmail[1]: q1: from=<a@b>, size=1, msgid=<m@h>, proto=E",
+        "sendmail[1]: q1: from=a, msgid=<m>, msgid=<n", "sendmail[1]: q1: from=a, msgid=>",
+        "sendmail[1]: q1: from=a, msgid=<", "sendmail[1]: q1: from=a, msgid=<<m>>, x"}},
+      {"to=<?([^,>]*)>?, (.*, )?delay=([0-9+:]+), (.*, )?mailer=([^,]*)",
+       0,
+       {"to=<b@o>, delay=00:01, xdelay=1, mailer=esmtp, pri=3",
+        "to=c, ctladdr=r (0/0), delay=1, x=2, delay=3, mailer=l, mailer=m",
+        "to=, delay=1, mailer="}},
+      {"a?(a?)a", 0, {"aa", "a", "aaa"}},
+      {"(a|ab)(bc|c)", 0, {"abc", "abbc"}},
+      {"(a*)?(a)?b", 0, {"b", "ab", "aab"}},
+      // Repeated groups report their last pass.
+      {"^(,[^,]*,[^,]*)*,4136,([^,]*)",
+       0,
+       {",6,2,4136,1,7,8", ",4136,x", ",4136,1,4136,2,4136", ",1,4136,4136,5", "4136,1", ","}},
+      {"(ab)*(a)?", 0, {"ababa", "abab", "", "ba"}},
+      {"x(a[0-9]+)+(a)?", 0, {"xa1a23a", "xa", "xa1", "ya1xa2"}},
+      {"(a.)*a$", 0, {"abaca", "aaa", "aa", "a"}},
   };
   return cases;
 }
@@ -225,19 +253,84 @@ TEST(RegexSequence, StartsOnlyAtTheGivenPrefix) {
   EXPECT_EQ(compiled.sequence->Match("src=x src=", "src=", 2, m), RegexSequence::kNoMatch);
 }
 
-// Where two ways of taking the text give the longest match, or the search
-// runs long, the answer is left to the library.
-TEST(RegexSequence, LeavesTiesAndLongSearchesToTheLibrary) {
-  Compiled tie("(a*)(a*)", 0);
-  ASSERT_NE(tie.sequence, nullptr);
+// Where the search runs long, the answer is left to the library.
+TEST(RegexSequence, LeavesLongSearchesToTheLibrary) {
   regmatch_t m[3];
-  EXPECT_EQ(tie.sequence->Match("aa", "", 3, m), RegexSequence::kUndecided);
-  EXPECT_EQ(tie.sequence->Match("", "", 3, m), RegexSequence::kMatch);
-
   Compiled slow("a*a*a*a*a*a*b", 0);
   ASSERT_NE(slow.sequence, nullptr);
   const std::string text(200, 'a');
   EXPECT_EQ(slow.sequence->Match(text.c_str(), "", 1, m), RegexSequence::kUndecided);
+  Compiled passes("(a)*b", 0);
+  ASSERT_NE(passes.sequence, nullptr);
+  const std::string many(2000, 'a');
+  EXPECT_EQ(passes.sequence->Match(many.c_str(), "", 2, m), RegexSequence::kUndecided);
+}
+
+// Small expressions drawn at random from what the matcher takes (atoms of a
+// two-letter alphabet and their repetitions, groups with alternatives,
+// optional and repeated groups, anchors), on every text of up to six
+// letters: ties between ways of taking the text are everywhere, and every
+// answer given must be the library's.
+std::string RandomExpression(std::mt19937& random) {
+  static const char* const kAtoms[] = {"a", "b", "[ab]", "[^a]", "."};
+  static const char* const kRepeats[] = {"", "", "*", "+", "?", "{0,2}", "{1,2}"};
+  auto atom = [&]() { return std::string(kAtoms[random() % 5]) + kRepeats[random() % 7]; };
+  std::string expression = random() % 4 == 0 ? "^" : "";
+  const size_t parts = 1 + random() % 4;
+  for (size_t i = 0; i < parts; i++) {
+    switch (random() % 4) {
+      case 0:
+      case 1: expression += atom(); break;
+      case 2: {
+        // A group of alternatives, maybe optional.
+        expression += "(" + atom() + (random() % 2 ? atom() : "");
+        if (random() % 2) expression += "|" + (random() % 3 ? atom() : "");
+        expression += random() % 3 == 0 ? ")?" : ")";
+        break;
+      }
+      default:
+        // A group of atoms, repeated.
+        expression += "(" + atom() + (random() % 2 ? atom() : "") + (random() % 2 ? ")*" : ")+");
+        break;
+    }
+  }
+  if (random() % 4 == 0) expression += "$";
+  return expression;
+}
+
+TEST(RegexSequence, RandomExpressionsMatchAsTheLibraryDoes) {
+  std::vector<std::string> texts{""};
+  for (size_t begin = 0; texts[begin].size() < 6;) {
+    const size_t end = texts.size();
+    for (size_t i = begin; i < end; i++) {
+      texts.push_back(texts[i] + "a");
+      texts.push_back(texts[i] + "b");
+    }
+    begin = end;
+  }
+  std::mt19937 random(20261217);
+  size_t taken = 0, answered = 0;
+  for (int round = 0; round < 3000; round++) {
+    const std::string expression = RandomExpression(random);
+    SCOPED_TRACE(expression);
+    Compiled compiled(expression.c_str(), 0);
+    if (!compiled.ok || !compiled.sequence) continue;
+    taken++;
+    const size_t count = compiled.library.re_nsub + 1;
+    std::vector<regmatch_t> got(count), want(count);
+    for (const std::string& text : texts) {
+      const RegexSequence::Result result = compiled.sequence->Match(text.c_str(), "", count,
+                                                                    got.data());
+      if (result == RegexSequence::kUndecided) continue;
+      answered++;
+      const bool matched = regexec(&compiled.library, text.c_str(), count, want.data(), 0) == 0;
+      ASSERT_EQ(Describe(result == RegexSequence::kMatch, got.data(), count),
+                Describe(matched, want.data(), count))
+          << "on \"" << text << "\"";
+    }
+  }
+  EXPECT_GT(taken, 1500u);
+  EXPECT_GT(answered, 100000u);
 }
 
 }  // namespace
