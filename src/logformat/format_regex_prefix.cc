@@ -3,36 +3,14 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/regex_sequence.h"
+
 namespace {
 
 // Characters with a meaning of their own outside a bracket expression.
 constexpr const char* kSpecial = ".[]()*+?{}|^$\\";
 // Leading groups taken apart by the plan at most.
 constexpr size_t kMaxLeadingGroups = 64;
-
-bool IsQuantifier(char c) { return c == '*' || c == '+' || c == '?' || c == '{'; }
-
-// The length of the bracket expression starting at p (which is "["), its
-// closing "]" included; 0 when it is not closed.
-size_t BracketLength(const char* p) {
-  size_t i = 1;
-  if (p[i] == '^') i++;
-  if (p[i] == ']') i++;
-  while (p[i]) {
-    if (p[i] == '[' && (p[i + 1] == ':' || p[i + 1] == '=' || p[i + 1] == '.')) {
-      const char kind = p[i + 1];
-      size_t j = i + 2;
-      while (p[j] && !(p[j] == kind && p[j + 1] == ']')) j++;
-      if (!p[j]) return 0;
-      i = j + 2;
-    } else if (p[i] == ']') {
-      return i + 1;
-    } else {
-      i++;
-    }
-  }
-  return 0;
-}
 
 // The length of the repetition operator at p, 0 when there is none.
 size_t QuantifierLength(const char* p) {
@@ -57,7 +35,7 @@ Atom ReadAtom(const char* p) {
     atom.kind = Atom::kBracket;
     atom.length = 1;
   } else if (*p == '[') {
-    atom.length = BracketLength(p);
+    atom.length = RegexBracketLength(p);
     if (atom.length) atom.kind = Atom::kBracket;
   } else if (*p == '\\') {
     if (p[1] && std::strchr(kSpecial, p[1])) {
@@ -80,7 +58,7 @@ Atom ReadAtom(const char* p) {
 bool MeaningIndependentOfStart(const char* expression) {
   for (const char* p = expression; *p;) {
     if (*p == '[') {
-      const size_t length = BracketLength(p);
+      const size_t length = RegexBracketLength(p);
       if (!length) return false;
       p += length;
     } else if (*p == '\\') {
@@ -122,7 +100,7 @@ std::unique_ptr<FormatRegexPrefix> FormatRegexPrefix::Build(ThreadStruct& ts,
     if (*p != '(') {
       // A character that must come next in the line.
       const Atom atom = ReadAtom(p);
-      if (atom.kind != Atom::kCharacter || IsQuantifier(p[atom.length])) break;
+      if (atom.kind != Atom::kCharacter || IsRegexRepetition(p[atom.length])) break;
       Step step;
       step.literal = atom.character;
       plan->steps_.push_back(step);
@@ -151,7 +129,7 @@ std::unique_ptr<FormatRegexPrefix> FormatRegexPrefix::Build(ThreadStruct& ts,
       q += atom.length;
       q += QuantifierLength(q);
     }
-    if (!plain || *q != ')' || IsQuantifier(q[1])) break;
+    if (!plain || *q != ')' || IsRegexRepetition(q[1])) break;
     const Atom first = ReadAtom(body);
     const char* repeat = body + first.length;
     const bool oneRepeated = first.kind == Atom::kBracket && (*repeat == '*' || *repeat == '+') &&
@@ -172,7 +150,7 @@ std::unique_ptr<FormatRegexPrefix> FormatRegexPrefix::Build(ThreadStruct& ts,
     }
     const Atom delimiter = ReadAtom(q + 1);
     if (delimiter.kind != Atom::kCharacter || delimiter.character == '\0' ||
-        IsQuantifier(q[1 + delimiter.length])) {
+        IsRegexRepetition(q[1 + delimiter.length])) {
       break;
     }
     if (oneRepeated && toLineEnd) {

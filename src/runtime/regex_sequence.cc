@@ -19,30 +19,6 @@ constexpr long kBudget = 1L << 14;
 // Passes of a repeated group one search keeps at once.
 constexpr size_t kMaxPasses = 512;
 
-bool IsRepetition(char c) { return c == '*' || c == '+' || c == '?' || c == '{'; }
-
-// The length of the bracket expression starting at p (which is "["), its
-// closing "]" included; 0 when it is not closed.
-size_t BracketLength(const char* p) {
-  size_t i = 1;
-  if (p[i] == '^') i++;
-  if (p[i] == ']') i++;
-  while (p[i]) {
-    if (p[i] == '[' && (p[i + 1] == ':' || p[i + 1] == '=' || p[i + 1] == '.')) {
-      const char kind = p[i + 1];
-      size_t j = i + 2;
-      while (p[j] && !(p[j] == kind && p[j + 1] == ']')) j++;
-      if (!p[j]) return 0;
-      i = j + 2;
-    } else if (p[i] == ']') {
-      return i + 1;
-    } else {
-      i++;
-    }
-  }
-  return 0;
-}
-
 // Reads the count of an interval at *p; false when there is none or it is
 // too large to be worth taking.
 bool ReadCount(const char*& p, uint32_t* value) {
@@ -125,7 +101,7 @@ std::unique_ptr<RegexSequence> RegexSequence::Build(const char* expression, int 
       break;
     }
     if (c == '(') {
-      if (IsRepetition(p[1]) || sequence->groups_ >= kMaxGroups) return nullptr;
+      if (IsRegexRepetition(p[1]) || sequence->groups_ >= kMaxGroups) return nullptr;
       Element element;
       element.kind = Element::kOpen;
       element.group = static_cast<uint16_t>(++sequence->groups_);
@@ -136,7 +112,7 @@ std::unique_ptr<RegexSequence> RegexSequence::Build(const char* expression, int 
     }
     if (c == '|') {
       // Alternatives of the whole expression are left to the library.
-      if (open.empty() || IsRepetition(p[1])) return nullptr;
+      if (open.empty() || IsRegexRepetition(p[1])) return nullptr;
       Element element;
       element.kind = Element::kBar;
       element.group = elements[open.back().first].group;
@@ -185,14 +161,14 @@ std::unique_ptr<RegexSequence> RegexSequence::Build(const char* expression, int 
         sequence->deterministic_ = false;
         p++;
       }
-      if (IsRepetition(*p)) return nullptr;
+      if (IsRegexRepetition(*p)) return nullptr;
       continue;
     }
     if (std::strchr("^*+?{", c)) return nullptr;
     Element atom;
     std::string text;
     if (c == '[') {
-      const size_t length = BracketLength(p);
+      const size_t length = RegexBracketLength(p);
       if (length == 0) return nullptr;
       text.assign(p, length);
     } else if (c == '\\') {
@@ -233,7 +209,7 @@ std::unique_ptr<RegexSequence> RegexSequence::Build(const char* expression, int 
       if (*p != '}' || atom.max < atom.min) return nullptr;
       p++;
     }
-    if (IsRepetition(*p)) return nullptr;
+    if (IsRegexRepetition(*p)) return nullptr;
     elements.push_back(atom);
     if (elements.size() > kMaxElements) return nullptr;
   }
@@ -499,4 +475,24 @@ RegexSequence::Result RegexSequence::Match(const char* text, const std::string& 
     }
     if (*at == '\0') return kNoMatch;
   }
+}
+
+size_t RegexBracketLength(const char* p) {
+  size_t i = 1;
+  if (p[i] == '^') i++;
+  if (p[i] == ']') i++;
+  while (p[i]) {
+    if (p[i] == '[' && (p[i + 1] == ':' || p[i + 1] == '=' || p[i + 1] == '.')) {
+      const char kind = p[i + 1];
+      size_t j = i + 2;
+      while (p[j] && !(p[j] == kind && p[j + 1] == ']')) j++;
+      if (!p[j]) return 0;
+      i = j + 2;
+    } else if (p[i] == ']') {
+      return i + 1;
+    } else {
+      i++;
+    }
+  }
+  return 0;
 }

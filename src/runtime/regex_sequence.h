@@ -47,6 +47,13 @@
 #include <string>
 #include <vector>
 
+// Whether c repeats what stands before it in an extended expression.
+inline bool IsRegexRepetition(char c) { return c == '*' || c == '+' || c == '?' || c == '{'; }
+
+// The length of the bracket expression starting at p (which is "["), its
+// closing "]" included; 0 when it is not closed.
+size_t RegexBracketLength(const char* p);
+
 class RegexSequence {
  public:
   enum Result { kNoMatch, kMatch, kUndecided };
