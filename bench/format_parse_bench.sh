@@ -46,6 +46,12 @@ BASE="$(measure ApacheCombined)"
 echo "== $LINES lines per format; ApacheCombined: $BASE lines/s"
 printf '%-32s %12s %8s\n' format lines/s share
 for key in "${KEYS[@]}"; do
+  # The probe parses each line with the description's own fields; a log whose
+  # fields come from its header lines is read with them only by the program.
+  if grep -qE '^(#Fields:|# Date.Time|!!LOG_FORMAT|format=|num;)' "tests/logformat/samples/$key.log"; then
+    printf '%-32s %12s\n' "$key" "not measured: its fields come from the log's header lines"
+    continue
+  fi
   rate="$(measure "$key" || true)"
   if [ -z "$rate" ]; then
     printf '%-32s %12s\n' "$key" "failed"
