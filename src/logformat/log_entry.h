@@ -66,6 +66,8 @@ class LogEntry {
     }
     return ProduceField_E(ts, n);
   }
+  // GetFieldByLogFieldNum_E with the value's length.
+  std::string_view FieldView_E(ThreadStruct& ts, long n);
 
   // Gives field n the value (copied) and sends every field derived from it,
   // directly or through other derived fields, back to "not produced". A value
@@ -244,8 +246,6 @@ class LogEntry {
   // The agent text as read from the line, also after the agent field took
   // the browser description.
   std::string_view RawAgentText_E(ThreadStruct& ts);
-  // GetFieldByLogFieldNum_E with the value's length.
-  std::string_view FieldView_E(ThreadStruct& ts, long n);
   // Stores a derived value (already in its final form) and traces it.
   void StoreDerivedValue_E(ThreadStruct& ts, long n, std::string_view value);
   // Normalises the value of the date/time field in place (post-processing).

@@ -36,24 +36,8 @@
 
 namespace {
 
-// The entry's value of database field f (through the log field it counts).
-const char* EntryValueOfDBField_E(ThreadStruct& ts, LogEntry& entry, long f) {
-  DatabaseFieldInfo* field = ts.globals->databaseInfo->databaseFields[static_cast<size_t>(f)];
-  long logField = field->GetLogFieldNum_E(ts);
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return "";
-  }
-  const char* value = entry.GetFieldByLogFieldNum_E(ts, logField);
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return "";
-  }
-  return value;
-}
-
-// The same value with its length, which the entry knows for its own fields
-// (a NUL byte ends a log line, so the length is the C string's).
+// The entry's value of database field f (through the log field it counts),
+// with its length.
 std::string_view EntryViewOfDBField_E(ThreadStruct& ts, LogEntry& entry, long f) {
   DatabaseFieldInfo* field = ts.globals->databaseInfo->databaseFields[static_cast<size_t>(f)];
   long logField = field->GetLogFieldNum_E(ts);
@@ -61,16 +45,17 @@ std::string_view EntryViewOfDBField_E(ThreadStruct& ts, LogEntry& entry, long f)
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return std::string_view("");
   }
-  const char* value = entry.GetFieldByLogFieldNum_E(ts, logField);
+  std::string_view value = entry.FieldView_E(ts, logField);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return std::string_view("");
   }
-  const auto n = static_cast<unsigned long>(logField);
-  if (n < entry.fieldCount && value == entry.fieldValues[n]) {
-    return std::string_view(value, entry.fieldLengths[n]);
-  }
-  return std::string_view(value);
+  return value;
+}
+
+// The same value as a C string (every value the entry gives ends in a NUL).
+const char* EntryValueOfDBField_E(ThreadStruct& ts, LogEntry& entry, long f) {
+  return EntryViewOfDBField_E(ts, entry, f).data();
 }
 
 // "Marking hits on: name=value, name=value, ..." as one message per piece.
