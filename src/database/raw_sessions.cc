@@ -48,7 +48,9 @@ bool AppendMember_E(ThreadStruct& ts, const sstring& path,
     Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(path)}, __FILE__, __LINE__);
     return false;
   }
-  gzFile file = gzdopen(fd, "ab");
+  // The fastest compression level: the members are small (one flush of one
+  // day's records) and a higher level costs more than it saves on them.
+  gzFile file = gzdopen(fd, "ab1");
   if (!file) {
     close(fd);
     Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(path)}, __FILE__, __LINE__);
