@@ -276,5 +276,8 @@ void FlushHitAccumulator_E(ThreadStruct& ts);
 // stays. ts need not be the thread that counted them: the chains are only
 // read, and the counting thread leaves acc alone until the flush is done.
 void FlushAccumulatedCounts_E(ThreadStruct& ts, HitAccumulator& acc);
+// Frees what only counting uses (the memo of values and what it knows of
+// each chain), keeping the chains and the sums a flush reads.
+void ForgetChainMemo(HitAccumulator& acc);
 
 #endif  // VENDRIX_PROCESSING_HIT_ACCUMULATOR_H_

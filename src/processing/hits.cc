@@ -599,13 +599,21 @@ void FlushHitAccumulator_E(ThreadStruct& ts) {
   ProcessingThreadState& state = ProcessingThread(ts);
   if (!state.hitAccumulator || !state.hitAccumulator->pending) return;
   if (state.hitSumsFlushedElsewhere) {
-    HandOverHitSums_E(ts, std::move(state.hitAccumulator));
+    HandOverHitSums_E(ts, std::move(state.hitAccumulator), true);
     CATCH_AND_RETURN();
     return;
   }
   std::shared_ptr<HitAccumulator> slot = state.hitAccumulator;
   FlushAccumulatedCounts_E(ts, *slot);
   CATCH_AND_RETURN();
+}
+
+void ForgetChainMemo(HitAccumulator& acc) {
+  for (HitAccumulator::FieldChains& fc : acc.fields) {
+    for (ChainMemo& memo : fc.memo) memo = ChainMemo();
+    std::vector<uint32_t>().swap(fc.leaves);
+    std::vector<char>().swap(fc.usable);
+  }
 }
 
 void FlushAccumulatedCounts_E(ThreadStruct& ts, HitAccumulator& acc) {

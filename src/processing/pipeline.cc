@@ -183,7 +183,7 @@ void CountingLoop(ThreadStruct& self, LogReadPipeline& p) {
     if (flush) {
       std::shared_ptr<HitAccumulator> sums = ProcessingThread(self).hitAccumulator;
       if (sums && sums->pending) {
-        HandOverHitSums_E(self, sums);
+        HandOverHitSums_E(self, sums, false);
         if (self.errorFlag) return;
       }
       if (!WaitForFlushedSums(self, p)) break;
@@ -215,12 +215,18 @@ void CountingLoop(ThreadStruct& self, LogReadPipeline& p) {
 void FlushingLoop(ThreadStruct& self, LogReadPipeline& p) {
   while (true) {
     std::shared_ptr<HitAccumulator> sums;
+    bool dropped = false;
     {
       std::unique_lock<std::mutex> hold(p.flushMutex);
       p.flushChanged.wait(hold, [&] { return Stopping(self, p) || p.sumsToFlush != nullptr; });
       if (Stopping(self, p)) return;
       sums = std::move(p.sumsToFlush);
+      dropped = p.sumsDropped;
     }
+    // Only the chains are needed from here on: the memo of a set the
+    // counting thread dropped goes first, so two sets in memory take little
+    // more than one.
+    if (dropped) ForgetChainMemo(*sums);
     FlushAccumulatedCounts_E(self, *sums);
     if (self.errorFlag) return;
     // A set the counting thread dropped (it went on with a fresh memo) is
@@ -481,7 +487,7 @@ void PlanCountedFields(ThreadStruct& ts) {
   p.countedDateTimeSeconds = config.track_session_information && known.dateTimeLogFieldNum >= 0;
 }
 
-void HandOverHitSums_E(ThreadStruct& ts, std::shared_ptr<HitAccumulator> sums) {
+void HandOverHitSums_E(ThreadStruct& ts, std::shared_ptr<HitAccumulator> sums, bool dropped) {
   LogReadPipeline& p = *ts.globals->logPipeline;
   {
     std::unique_lock<std::mutex> hold(p.flushMutex);
@@ -490,6 +496,7 @@ void HandOverHitSums_E(ThreadStruct& ts, std::shared_ptr<HitAccumulator> sums) {
     // A stopped read writes nothing more.
     if (Stopping(ts, p)) return;
     p.sumsToFlush = std::move(sums);
+    p.sumsDropped = dropped;
     p.sumsHandedOver++;
   }
   p.flushChanged.notify_all();

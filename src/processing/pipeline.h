@@ -219,8 +219,9 @@ struct LogReadPipeline {
   std::mutex flushMutex;
   std::condition_variable flushChanged;
   std::shared_ptr<HitAccumulator> sumsToFlush;  // flushMutex
-  uint64_t sumsHandedOver = 0;                  // flushMutex
-  uint64_t sumsFlushed = 0;                     // flushMutex
+  bool sumsDropped = false;     // flushMutex: the counting thread went on without them
+  uint64_t sumsHandedOver = 0;  // flushMutex
+  uint64_t sumsFlushed = 0;     // flushMutex
 
   // The log fields the count reads of every accepted entry, in the order it
   // reads them (the visitor id, each database field, the size): a worker
@@ -313,9 +314,10 @@ void ForgetFinishedWorkers(ThreadStruct& ts);
 
 // The counting thread hands a set of sums to the flushing thread once the
 // one handed over before is flushed (the read's sums go through the flushing
-// thread in the order they were made). Nothing is handed over once the read
-// stops.
-void HandOverHitSums_E(ThreadStruct& ts, std::shared_ptr<HitAccumulator> sums);
+// thread in the order they were made). dropped: the counting thread goes on
+// with a fresh accumulator, so the flushing thread may free the memo before
+// it flushes. Nothing is handed over once the read stops.
+void HandOverHitSums_E(ThreadStruct& ts, std::shared_ptr<HitAccumulator> sums, bool dropped);
 
 // The thread entries (argument: the worker's own ThreadStruct*).
 void LogParsingThread(void* worker);
