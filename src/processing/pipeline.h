@@ -298,8 +298,8 @@ void PlanCountedFields(ThreadStruct& ts);
 // Starts the workers of the multi-threaded read on behalf of the reading
 // thread ts (which becomes the error receiver): log_parsing_threads
 // filtering workers (at least one), the counting thread, its flushing
-// thread, the progress thread, the DNS thread when look_up_ip_numbers is on, and the
-// database_consolidating_threads consolidating threads.
+// thread, the progress thread, the DNS thread when look_up_ip_numbers is on,
+// and the database_consolidating_threads consolidating threads.
 void StartPipelineThreads_E(ThreadStruct& ts);
 // Hands on the block being filled, then waits until every entry is back in
 // the pool and every accepted collected entry is done. Raises an error in ts
