@@ -267,7 +267,17 @@ class HitAccumulator {
 
 // Empties the memo and the sums without flushing (the start of a read).
 void ResetHitAccumulator(ThreadStruct& ts);
-// Adds the thread's sums to its hit buffers and empties them.
+// Adds the thread's sums to its hit buffers and empties them. The counting
+// thread of the pipeline has no hit buffers of its own: it hands its
+// accumulator, memo and all, to the flushing thread (HandOverHitSums_E in
+// pipeline.h) and counts on into a fresh one, as after a flush and a reset.
 void FlushHitAccumulator_E(ThreadStruct& ts);
+// Adds the sums of acc to the hit buffers of ts and empties them; the memo
+// stays. ts need not be the thread that counted them: the chains are only
+// read, and the counting thread leaves acc alone until the flush is done.
+void FlushAccumulatedCounts_E(ThreadStruct& ts, HitAccumulator& acc);
+// Frees what only counting uses (the memo of values and what it knows of
+// each chain), keeping the chains and the sums a flush reads.
+void ForgetChainMemo(HitAccumulator& acc);
 
 #endif  // VENDRIX_PROCESSING_HIT_ACCUMULATOR_H_

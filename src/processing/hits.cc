@@ -14,6 +14,7 @@
 
 #include "database/database_thread_state.h"
 #include "processing/hit_accumulator.h"
+#include "processing/pipeline.h"
 #include "processing/processing_thread_state.h"
 #include "runtime/config_struct.h"
 #include "logformat/field_lookups.h"
@@ -595,9 +596,28 @@ void ResetHitAccumulator(ThreadStruct& ts) {
 }
 
 void FlushHitAccumulator_E(ThreadStruct& ts) {
-  std::shared_ptr<HitAccumulator> slot = ProcessingThread(ts).hitAccumulator;
-  if (!slot || !slot->pending) return;
-  HitAccumulator& acc = *slot;
+  ProcessingThreadState& state = ProcessingThread(ts);
+  if (!state.hitAccumulator || !state.hitAccumulator->pending) return;
+  if (state.hitSumsFlushedElsewhere) {
+    HandOverHitSums_E(ts, std::move(state.hitAccumulator), true);
+    CATCH_AND_RETURN();
+    return;
+  }
+  std::shared_ptr<HitAccumulator> slot = state.hitAccumulator;
+  FlushAccumulatedCounts_E(ts, *slot);
+  CATCH_AND_RETURN();
+}
+
+void ForgetChainMemo(HitAccumulator& acc) {
+  for (HitAccumulator::FieldChains& fc : acc.fields) {
+    for (ChainMemo& memo : fc.memo) memo = ChainMemo();
+    std::vector<uint32_t>().swap(fc.leaves);
+    std::vector<char>().swap(fc.usable);
+  }
+}
+
+void FlushAccumulatedCounts_E(ThreadStruct& ts, HitAccumulator& acc) {
+  if (!acc.pending) return;
   const DatabaseInfo& info = *ts.globals->databaseInfo;
   if (acc.owner != &info || acc.groups.size() != info.xrefGroups.size()) {
     RaiseInternalError(ts, __FILE__, __LINE__);

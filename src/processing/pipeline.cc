@@ -39,6 +39,8 @@ void WakeAllQueues(LogReadPipeline& p) {
   p.countReady.notify_all();
   { std::lock_guard<std::mutex> hold(p.turnMutex); }
   p.turnChanged.notify_all();
+  { std::lock_guard<std::mutex> hold(p.flushMutex); }
+  p.flushChanged.notify_all();
 }
 
 LogEntry* MakeEntry_E(ThreadStruct& ts, LogReadPipeline& p) {
@@ -137,14 +139,26 @@ void FinishBlock_E(ThreadStruct& self, LogEntryBlock& block) {
   state.currentBlock = nullptr;
 }
 
+// Waits until every set of sums handed over is flushed; false when the read
+// stops first.
+bool WaitForFlushedSums(ThreadStruct& self, LogReadPipeline& p) {
+  std::unique_lock<std::mutex> hold(p.flushMutex);
+  p.flushChanged.wait(hold,
+                      [&] { return p.sumsFlushed == p.sumsHandedOver || Stopping(self, p); });
+  return p.sumsFlushed == p.sumsHandedOver;
+}
+
 // The counting thread: finishes the filtered blocks in the order the reader
 // made them, and late entries between blocks. It sums its counts
-// (hit_accumulator.h) and adds them to its hit buffers when the reader asks
-// (WaitForPipelineDrain_E, once every entry is back) and when the sums reach
-// their bounds; flushing after every block would make a key per line.
+// (hit_accumulator.h) and hands them to the flushing thread when the sums
+// reach their bounds (it goes on with fresh ones) and when the reader asks
+// (WaitForPipelineDrain_E, once every entry is back: it keeps its memo and
+// waits until they are flushed); flushing after every block would make a key
+// per line.
 void CountingLoop(ThreadStruct& self, LogReadPipeline& p) {
   uint64_t seenGeneration = p.fieldLayoutGeneration.load();
   LogEntryBlock late;
+  ProcessingThread(self).hitSumsFlushedElsewhere = true;
   while (true) {
     LogEntryBlock* block = nullptr;
     bool flush = false;
@@ -167,8 +181,12 @@ void CountingLoop(ThreadStruct& self, LogReadPipeline& p) {
       }
     }
     if (flush) {
-      FlushHitAccumulator_E(self);
-      if (self.errorFlag) return;
+      std::shared_ptr<HitAccumulator> sums = ProcessingThread(self).hitAccumulator;
+      if (sums && sums->pending) {
+        HandOverHitSums_E(self, sums, false);
+        if (self.errorFlag) return;
+      }
+      if (!WaitForFlushedSums(self, p)) break;
       {
         std::lock_guard<std::mutex> hold(p.countMutex);
         p.flushesDone++;
@@ -189,6 +207,37 @@ void CountingLoop(ThreadStruct& self, LogReadPipeline& p) {
   }
   // The reader writes this thread's buffers once every entry is back
   // (WriteDBMemoryBuffers_E takes over the buffers of every listed thread).
+}
+
+// The flushing thread: adds the sums the counting thread hands over to its
+// hit buffers, one set after the other. The reader writes its buffers once
+// every entry is back and every set is flushed.
+void FlushingLoop(ThreadStruct& self, LogReadPipeline& p) {
+  while (true) {
+    std::shared_ptr<HitAccumulator> sums;
+    bool dropped = false;
+    {
+      std::unique_lock<std::mutex> hold(p.flushMutex);
+      p.flushChanged.wait(hold, [&] { return Stopping(self, p) || p.sumsToFlush != nullptr; });
+      if (Stopping(self, p)) return;
+      sums = std::move(p.sumsToFlush);
+      dropped = p.sumsDropped;
+    }
+    // Only the chains are needed from here on: the memo of a set the
+    // counting thread dropped goes first, so two sets in memory take little
+    // more than one.
+    if (dropped) ForgetChainMemo(*sums);
+    FlushAccumulatedCounts_E(self, *sums);
+    if (self.errorFlag) return;
+    // A set the counting thread dropped (it went on with a fresh memo) is
+    // freed here, off the counting thread.
+    sums.reset();
+    {
+      std::lock_guard<std::mutex> hold(p.flushMutex);
+      p.sumsFlushed++;
+    }
+    p.flushChanged.notify_all();
+  }
 }
 
 void ProgressLoop(ThreadStruct& self, LogReadPipeline& p) {
@@ -438,8 +487,24 @@ void PlanCountedFields(ThreadStruct& ts) {
   p.countedDateTimeSeconds = config.track_session_information && known.dateTimeLogFieldNum >= 0;
 }
 
+void HandOverHitSums_E(ThreadStruct& ts, std::shared_ptr<HitAccumulator> sums, bool dropped) {
+  LogReadPipeline& p = *ts.globals->logPipeline;
+  {
+    std::unique_lock<std::mutex> hold(p.flushMutex);
+    p.flushChanged.wait(hold,
+                        [&] { return p.sumsFlushed == p.sumsHandedOver || Stopping(ts, p); });
+    // A stopped read writes nothing more.
+    if (Stopping(ts, p)) return;
+    p.sumsToFlush = std::move(sums);
+    p.sumsDropped = dropped;
+    p.sumsHandedOver++;
+  }
+  p.flushChanged.notify_all();
+}
+
 void LogParsingThread(void* worker) { RunWorker(worker, FilteringLoop); }
 void DatabaseFeedingThread(void* worker) { RunWorker(worker, CountingLoop); }
+void HitFlushingThread(void* worker) { RunWorker(worker, FlushingLoop); }
 void ProgressThread(void* worker) { RunWorker(worker, ProgressLoop); }
 void DNSLookupThread(void* worker) { RunWorker(worker, DNSLoop); }
 
@@ -448,8 +513,9 @@ void StartPipelineThreads_E(ThreadStruct& ts) {
   ConfigStruct& config = *ts.config;
   g.workerErrorReceiver = &ts;
   // log_parsing_threads workers filter blocks (at least one); one thread
-  // counts, so that items are numbered in log order. log_filtering_threads
-  // and database_feeding_threads have no effect.
+  // counts, so that items are numbered in log order, and one adds its sums
+  // to the hit buffers. log_filtering_threads and database_feeding_threads
+  // have no effect.
   struct Stage {
     long count;
     void (*entry)(void*);
@@ -457,6 +523,7 @@ void StartPipelineThreads_E(ThreadStruct& ts) {
   const Stage stages[] = {
       {std::max(1L, config.log_parsing_threads), LogParsingThread},
       {1, DatabaseFeedingThread},
+      {1, HitFlushingThread},
       {1, ProgressThread},
       {config.look_up_ip_numbers ? 1L : 0L, DNSLookupThread},
   };

@@ -47,6 +47,7 @@
 
 #include "processing/dns_lookups.h"
 
+class HitAccumulator;
 class LogEntry;
 struct GlobalsStruct;
 struct ThreadStruct;
@@ -211,6 +212,17 @@ struct LogReadPipeline {
   bool flushRequested = false;  // countMutex
   uint64_t flushesDone = 0;     // countMutex
 
+  // The counting thread's sums on their way to the flushing thread, which
+  // owns the hit buffers of the count and adds the sums to them while the
+  // counting thread counts on. One set at a time is handed over: a second
+  // waits until the first is flushed, which bounds the memory of the sums.
+  std::mutex flushMutex;
+  std::condition_variable flushChanged;
+  std::shared_ptr<HitAccumulator> sumsToFlush;  // flushMutex
+  bool sumsDropped = false;     // flushMutex: the counting thread went on without them
+  uint64_t sumsHandedOver = 0;  // flushMutex
+  uint64_t sumsFlushed = 0;     // flushMutex
+
   // The log fields the count reads of every accepted entry, in the order it
   // reads them (the visitor id, each database field, the size): a worker
   // produces their values (the splitting, the derivations, the recognition
@@ -285,9 +297,9 @@ void PlanCountedFields(ThreadStruct& ts);
 
 // Starts the workers of the multi-threaded read on behalf of the reading
 // thread ts (which becomes the error receiver): log_parsing_threads
-// filtering workers (at least one), the counting thread, the progress
-// thread, the DNS thread when look_up_ip_numbers is on, and the
-// database_consolidating_threads consolidating threads.
+// filtering workers (at least one), the counting thread, its flushing
+// thread, the progress thread, the DNS thread when look_up_ip_numbers is on,
+// and the database_consolidating_threads consolidating threads.
 void StartPipelineThreads_E(ThreadStruct& ts);
 // Hands on the block being filled, then waits until every entry is back in
 // the pool and every accepted collected entry is done. Raises an error in ts
@@ -300,9 +312,17 @@ void StopPipelineThreads(ThreadStruct& ts);
 // Deletes the contexts of finished workers of an earlier read.
 void ForgetFinishedWorkers(ThreadStruct& ts);
 
+// The counting thread hands a set of sums to the flushing thread once the
+// one handed over before is flushed (the read's sums go through the flushing
+// thread in the order they were made). dropped: the counting thread goes on
+// with a fresh accumulator, so the flushing thread may free the memo before
+// it flushes. Nothing is handed over once the read stops.
+void HandOverHitSums_E(ThreadStruct& ts, std::shared_ptr<HitAccumulator> sums, bool dropped);
+
 // The thread entries (argument: the worker's own ThreadStruct*).
 void LogParsingThread(void* worker);
 void DatabaseFeedingThread(void* worker);
+void HitFlushingThread(void* worker);
 void ProgressThread(void* worker);
 // Drives the host-name look-ups (processing/dns_lookups.h) until stopped.
 void DNSLookupThread(void* worker);

@@ -23,6 +23,9 @@ struct ProcessingThreadState {
   std::vector<std::shared_ptr<DBId>> temporaryDBIds;
   // Counting once per distinct key (hit_accumulator.h); made on first count.
   std::shared_ptr<HitAccumulator> hitAccumulator;
+  // The counting thread of the pipeline: a flush hands the accumulator to
+  // the flushing thread, which owns the hit buffers of the count.
+  bool hitSumsFlushedElsewhere = false;
   // The block of the multi-threaded read this thread is filtering or
   // counting (processing/pipeline.h); null outside one.
   LogEntryBlock* currentBlock = nullptr;

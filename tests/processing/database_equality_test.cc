@@ -135,6 +135,31 @@ const std::vector<std::vector<int>>& GroupFields() {
   return kGroups;
 }
 
+// Whether a file of a hits directory is a segment (not a buffer file).
+bool IsSegmentFile(const std::string& name) {
+  return name.rfind("db", 0) == 0 && name.find('_') == std::string::npos &&
+         name.find('.') == std::string::npos;
+}
+
+// The sorted records of every group of any profile, by hits directory, with
+// item numbers.
+std::map<std::string, std::vector<std::pair<std::vector<uint64_t>, std::vector<std::string>>>>
+RecordsByNumber(const std::string& database) {
+  std::map<std::string, std::vector<std::pair<std::vector<uint64_t>, std::vector<std::string>>>>
+      groups;
+  for (const auto& directory : fs::directory_iterator(database)) {
+    std::string group = directory.path().filename().string();
+    if (group.rfind("hits_xrefgroup", 0) != 0) continue;
+    auto& records = groups[group];
+    for (const auto& file : fs::directory_iterator(directory.path())) {
+      if (!IsSegmentFile(file.path().filename().string())) continue;
+      for (auto& record : ReadSegment(file.path().string())) records.push_back(record);
+    }
+    std::sort(records.begin(), records.end());
+  }
+  return groups;
+}
+
 // The database as comparable text: per group, the sorted records, with item
 // numbers (byNumber) or item texts.
 std::map<int, std::vector<Record>> Segments(const std::string& database, bool byNumber) {
@@ -153,11 +178,7 @@ std::map<int, std::vector<Record>> Segments(const std::string& database, bool by
       continue;
     }
     for (const auto& file : fs::directory_iterator(directory)) {
-      std::string name = file.path().filename().string();
-      if (name.rfind("db", 0) != 0 || name.find('_') != std::string::npos ||
-          name.find('.') != std::string::npos) {
-        continue;
-      }
+      if (!IsSegmentFile(file.path().filename().string())) continue;
       for (const auto& [numbers, counters] : ReadSegment(file.path().string())) {
         std::vector<std::string> key;
         for (size_t i = 0; i < numbers.size(); i++) {
@@ -245,11 +266,13 @@ class DatabaseEquality : public ::testing::Test {
 
   // Builds the database in a fresh copy of the program; the path of the
   // database directory, empty after a failure.
-  static std::string BuildDatabase(ProgramCopy& program, const std::vector<std::string>& options) {
+  static std::string BuildDatabase(
+      ProgramCopy& program, const std::vector<std::string>& options,
+      const std::string& log = Log(),
+      const std::string& profile = "tests/processing/samples/one_group_per_field.cfg") {
     WriteTestFile(program.Join("p.cfg"),
-                  ReadTestFile(std::string(VENDRIX_SOURCE_DIR) +
-                               "/tests/processing/samples/one_group_per_field.cfg"));
-    WriteTestFile(program.Join("access_log"), Log());
+                  ReadTestFile(std::string(VENDRIX_SOURCE_DIR) + "/" + profile));
+    WriteTestFile(program.Join("access_log"), log);
     std::vector<std::string> args = {"-rfcf", program.Join("p.cfg"),
                                      "-lsu",  program.Join("access_log"),
                                      "-cm",   "create_database"};
@@ -329,6 +352,39 @@ TEST_F(DatabaseEquality, EveryWayOfReadingGivesTheSameDatabase) {
     EXPECT_EQ(config, ConfigWithoutBuildOptions(database));
     EXPECT_EQ(byText, Segments(database, false));
     EXPECT_EQ(byNumber, Segments(database, true));
+    for (const std::string& name : itemFiles) {
+      EXPECT_TRUE(ReadTestFile(expected + "/" + name) == ReadTestFile(database + "/" + name))
+          << name;
+    }
+  }
+}
+
+// A log long enough that the counting thread's sums reach their bounds
+// several times (the example profile counts visitors in groups of two
+// fields: each line adds a visitor number to most groups): the sums go on to
+// be flushed while the count goes on with fresh ones, and with tiny budgets
+// the buffers are dumped and merged meanwhile.
+TEST_F(DatabaseEquality, SumsFlushedWhileCountingGoesOnGiveTheSameDatabase) {
+  const std::string log = MakeLog(20000);
+  const std::string profile = "examples/apache_combined.cfg";
+  ProgramCopy reference(VENDRIX_BINARY);
+  std::string expected = BuildDatabase(reference, {"-mlr", "false"}, log, profile);
+  ASSERT_FALSE(expected.empty());
+  std::vector<std::string> itemFiles = ItemFiles(expected);
+  auto records = RecordsByNumber(expected);
+  EXPECT_EQ(19u, records.size());
+  EXPECT_FALSE(records["hits_xrefgroup2"].empty());
+  const std::vector<Build> kBuilds = {
+      {"4 workers", {"-mlr", "true", "-lpt", "4"}},
+      {"2 workers, tiny budgets",
+       {"-mlr", "true", "-lpt", "2", "-dwbs", "3000b", "-ddwbs", "5000b"}},
+  };
+  for (const Build& build : kBuilds) {
+    SCOPED_TRACE(build.label);
+    ProgramCopy program(VENDRIX_BINARY);
+    std::string database = BuildDatabase(program, build.options, log, profile);
+    ASSERT_FALSE(database.empty());
+    EXPECT_TRUE(records == RecordsByNumber(database));
     for (const std::string& name : itemFiles) {
       EXPECT_TRUE(ReadTestFile(expected + "/" + name) == ReadTestFile(database + "/" + name))
           << name;
