@@ -84,6 +84,9 @@ struct BatchCursor {
     v = values[next++];
     return true;
   }
+  // Values come one by one.
+  int64_t RunEnd() const { return 0; }
+  void SkipThrough(int64_t) {}
 };
 
 struct EntriesCursor {
@@ -107,6 +110,10 @@ struct EntriesCursor {
     runLast = entries[next++];
     return true;
   }
+  // The last value of the run the last value came from, while it has more.
+  int64_t RunEnd() const { return runNext <= runLast ? runLast : 0; }
+  // Passes over the run's values up to value.
+  void SkipThrough(int64_t value) { runNext = value + 1; }
 };
 
 // What adding ascending values one at a time does to a list, worked out in
@@ -238,6 +245,28 @@ struct AscendingMerge {
     if (length > 0 && !(before && (beforeEntries == 2 || rest >= n))) insertions++;
     length = before || after ? length + 2 - beforeEntries - afterEntries : length + 1;
     Push(v, v);
+  }
+
+  // After Add(v), the values v + 1 to end (a run of the input) that can be
+  // taken at once: those already present, or, when the open element is a
+  // run ending at v, those that only lengthen it (up to two below the next
+  // old element). None of them changes the length or inserts an entry.
+  // Gives the last value taken.
+  [[gnu::always_inline]] int64_t Extend(int64_t v, int64_t end) {
+    int64_t to = v;
+    if (openLast > v) {
+      to = openLast < end ? openLast : end;
+    } else if (openFirst < openLast) {
+      int64_t limit = rest < n ? FirstAt(rest) - 2 : end;
+      if (limit > end) limit = end;
+      if (limit > v) to = openLast = limit;
+    }
+    if (to > v) {
+      // Each of them asks for room for the length as v left it.
+      if (length + 3 > greatestNeed) greatestNeed = length + 3;
+      lastValue = to;
+    }
+    return to;
   }
 
   // After the last value: the old element that may join the open one.
@@ -487,7 +516,11 @@ void IntegerLists::MergeAscending_E(ThreadStruct& ts, unsigned long list, Cursor
   size_t bound = (merge.n - merge.start) + 2 * static_cast<size_t>(inputEntries) + 2;
   if (mergeScratch.size() < bound) mergeScratch.resize(bound);
   merge.out = mergeScratch.data();
-  for (; more; more = cursor.Next(v)) merge.Add(v);
+  for (; more; more = cursor.Next(v)) {
+    merge.Add(v);
+    int64_t end = cursor.RunEnd();
+    if (end > v) cursor.SkipThrough(merge.Extend(v, end));
+  }
   merge.Finish();
 
   unsigned long tail = merge.n - merge.rest;
