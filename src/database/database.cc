@@ -172,9 +172,8 @@ void StoreLittleEndian(unsigned char* at, uint64_t value, unsigned width) {
   for (unsigned i = 0; i < width; i++) at[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-// An item column of a key read for hashing, as GetEntryColumn_E reads it
-// (widths 1, 2 and 4; the table's widths were checked when it was laid out).
-uint32_t KeyItem(const unsigned char* at, unsigned width) {
+// An integer column of width 1, 2 or 4, as GetEntryColumn_E reads it.
+uint32_t ReadColumn(const unsigned char* at, unsigned width) {
   if constexpr (std::endian::native == std::endian::little) {
     switch (width) {
       case 1: return *at;
@@ -352,7 +351,7 @@ unsigned char* Database::FindEntry_E(ThreadStruct& ts, const unsigned char* key,
         h = h * v + v;
         continue;
       }
-      uint32_t v = KeyItem(key + offsets[i], width);
+      uint32_t v = ReadColumn(key + offsets[i], width);
       h = h * v + v;
     }
     if (ts.errorFlag) {
@@ -528,6 +527,17 @@ void Database::FindAgain_E(ThreadStruct& ts, unsigned char** entry, const DBId& 
 // Adds amount to an integer counter, widening it when the sum needs room.
 bool Database::AddCounter_E(ThreadStruct& ts, unsigned char** entry, unsigned long column,
                             uint64_t amount) {
+  // The common case: a sum that fits the column as it is.
+  unsigned width = widths[column];
+  if (width == 1 || width == 2 || width == 4) {
+    unsigned char* at = *entry + offsets[column];
+    uint64_t value = ReadColumn(at, width);
+    uint64_t sum = value + amount;
+    if (sum >= value && sum <= kMaxColumnValue && sum <= CounterMax(column)) {
+      StoreLittleEndian(at, sum, width);
+      return true;
+    }
+  }
   uint64_t value = GetEntryColumn_E(ts, *entry, column);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
