@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -150,7 +151,71 @@ double Database::GetEntryColumnDouble_E(ThreadStruct& ts, const unsigned char* e
 namespace {
 
 void StoreLittleEndian(unsigned char* at, uint64_t value, unsigned width) {
+  if constexpr (std::endian::native == std::endian::little) {
+    // One store of the column's width.
+    switch (width) {
+      case 1: *at = static_cast<unsigned char>(value); return;
+      case 2: {
+        uint16_t v = static_cast<uint16_t>(value);
+        std::memcpy(at, &v, 2);
+        return;
+      }
+      case 4: {
+        uint32_t v = static_cast<uint32_t>(value);
+        std::memcpy(at, &v, 4);
+        return;
+      }
+      case 8: std::memcpy(at, &value, 8); return;
+      default: break;
+    }
+  }
   for (unsigned i = 0; i < width; i++) at[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+// An integer column of width 1, 2 or 4, as GetEntryColumn_E reads it.
+uint32_t ReadColumn(const unsigned char* at, unsigned width) {
+  if constexpr (std::endian::native == std::endian::little) {
+    switch (width) {
+      case 1: return *at;
+      case 2: {
+        uint16_t v;
+        std::memcpy(&v, at, 2);
+        return v;
+      }
+      case 4: {
+        uint32_t v;
+        std::memcpy(&v, at, 4);
+        return v;
+      }
+      default: break;
+    }
+  }
+  uint32_t value = 0;
+  for (unsigned i = 0; i < width; i++) value |= static_cast<uint32_t>(at[i]) << (8 * i);
+  return value;
+}
+
+// True when the length bytes at a and b are equal: keys are a few bytes, so
+// they are compared as two overlapping words instead of through memcmp.
+bool SameKeyBytes(const unsigned char* a, const unsigned char* b, unsigned long length) {
+  if (length >= 4 && length <= 8) {
+    uint32_t a0, b0, a1, b1;
+    std::memcpy(&a0, a, 4);
+    std::memcpy(&b0, b, 4);
+    std::memcpy(&a1, a + length - 4, 4);
+    std::memcpy(&b1, b + length - 4, 4);
+    return a0 == b0 && a1 == b1;
+  }
+  if (length >= 2 && length < 4) {
+    uint16_t a0, b0, a1, b1;
+    std::memcpy(&a0, a, 2);
+    std::memcpy(&b0, b, 2);
+    std::memcpy(&a1, a + length - 2, 2);
+    std::memcpy(&b1, b + length - 2, 2);
+    return a0 == b0 && a1 == b1;
+  }
+  if (length == 1) return *a == *b;
+  return std::memcmp(a, b, length) == 0;
 }
 
 void RaiseHeaderCorrupt(ThreadStruct& ts, long segment, const char* file, unsigned long line) {
@@ -278,7 +343,15 @@ unsigned char* Database::FindEntry_E(ThreadStruct& ts, const unsigned char* key,
     }
     uint32_t h = 1;
     for (unsigned long i = 0; i < numFields; i++) {
-      uint32_t v = static_cast<uint32_t>(GetEntryColumn_E(ts, key, i));
+      unsigned width = widths[i];
+      if (width != 1 && width != 2 && width != 4) {
+        // Width 0 reads 0; any other width is reported as the column reader
+        // reports it.
+        uint32_t v = static_cast<uint32_t>(GetEntryColumn_E(ts, key, i));
+        h = h * v + v;
+        continue;
+      }
+      uint32_t v = ReadColumn(key + offsets[i], width);
       h = h * v + v;
     }
     if (ts.errorFlag) {
@@ -314,7 +387,7 @@ unsigned char* Database::FindEntry_E(ThreadStruct& ts, const unsigned char* key,
                 (slot - static_cast<uint64_t>(chunkFirst)) * entryLength;
       }
       if (entry[0] != 0) {
-        if (std::memcmp(entry + 1, key + 1, keyLength) == 0) return entry;
+        if (SameKeyBytes(entry + 1, key + 1, keyLength)) return entry;
       } else {
         if (!create) return entry;
         std::memcpy(entry, key, offsets[numFields]);
@@ -454,6 +527,17 @@ void Database::FindAgain_E(ThreadStruct& ts, unsigned char** entry, const DBId& 
 // Adds amount to an integer counter, widening it when the sum needs room.
 bool Database::AddCounter_E(ThreadStruct& ts, unsigned char** entry, unsigned long column,
                             uint64_t amount) {
+  // The common case: a sum that fits the column as it is.
+  unsigned width = widths[column];
+  if (width == 1 || width == 2 || width == 4) {
+    unsigned char* at = *entry + offsets[column];
+    uint64_t value = ReadColumn(at, width);
+    uint64_t sum = value + amount;
+    if (sum >= value && sum <= kMaxColumnValue && sum <= CounterMax(column)) {
+      StoreLittleEndian(at, sum, width);
+      return true;
+    }
+  }
   uint64_t value = GetEntryColumn_E(ts, *entry, column);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);

@@ -73,6 +73,211 @@ bool CanonicalEntries(const int32_t* entries, unsigned long length) {
   return true;
 }
 
+// Values added in ascending order, from a batch of numbers or from another
+// list's entries (runs given value by value).
+struct BatchCursor {
+  const uint32_t* values;
+  size_t count;
+  size_t next = 0;
+  [[gnu::always_inline]] bool Next(int64_t& v) {
+    if (next >= count) return false;
+    v = values[next++];
+    return true;
+  }
+  // Values come one by one.
+  int64_t RunEnd() const { return 0; }
+  void SkipThrough(int64_t) {}
+};
+
+struct EntriesCursor {
+  const int32_t* entries;
+  unsigned long length;
+  unsigned long next = 0;
+  int64_t runNext = 0, runLast = -1;
+  [[gnu::always_inline]] bool Next(int64_t& v) {
+    if (runNext <= runLast) {
+      v = runNext++;
+      return true;
+    }
+    if (next >= length) return false;
+    int32_t entry = entries[next++];
+    if (entry > 0 || next >= length) {
+      v = Absolute(entry);
+      return true;
+    }
+    v = -static_cast<int64_t>(entry);
+    runNext = v + 1;
+    runLast = entries[next++];
+    return true;
+  }
+  // The last value of the run the last value came from, while it has more.
+  int64_t RunEnd() const { return runNext <= runLast ? runLast : 0; }
+  // Passes over the run's values up to value.
+  void SkipThrough(int64_t value) { runNext = value + 1; }
+};
+
+// What adding ascending values one at a time does to a list, worked out in
+// one pass: the new entries of the changed part, and the figures the single
+// additions leave behind.
+struct AscendingMerge {
+  // In: the list's entries. Out: the entries from start on (scratch), the
+  // list's new length, the greatest room any addition asked for, the new
+  // single entries inserted (those a single addition counts) and the last
+  // value looked at.
+  const int32_t* e = nullptr;
+  unsigned long n = 0;
+  unsigned long start = 0;
+  unsigned long rest = 0;  // old entries from here on are kept as they are
+  int32_t* out = nullptr;
+  unsigned long outLength = 0;
+  uint64_t length = 0;
+  uint64_t greatestNeed = 0;
+  int64_t insertions = 0;
+  int64_t lastValue = 0;
+  bool looked = false;
+
+  bool open = false;
+  int64_t openFirst = 0, openLast = 0;
+
+  [[gnu::always_inline]] void Emit() {
+    if (openFirst < openLast) out[outLength++] = static_cast<int32_t>(-openFirst);
+    out[outLength++] = static_cast<int32_t>(openLast);
+  }
+  [[gnu::always_inline]] void Push(int64_t first, int64_t last) {
+    if (open && first <= openLast + 1) {
+      if (last > openLast) openLast = last;
+      return;
+    }
+    if (open) Emit();
+    openFirst = first;
+    openLast = last;
+    open = true;
+  }
+  [[gnu::always_inline]] int64_t FirstAt(unsigned long i) const { return Absolute(e[i]); }
+  [[gnu::always_inline]] unsigned long SizeAt(unsigned long i) const {
+    return e[i] < 0 && i + 1 < n ? 2 : 1;
+  }
+  [[gnu::always_inline]] void PushOld() {
+    unsigned long size = SizeAt(rest);
+    Push(FirstAt(rest), e[rest + size - 1]);
+    rest += size;
+  }
+
+  // The first entry of the first element that holds or touches v - 1 or
+  // lies above it; every element before it ends below v - 1.
+  static unsigned long StartFor(const int32_t* e, unsigned long n, int64_t v) {
+    unsigned long low = 0, high = n;
+    if (n > 0 && e[n - 1] < v - 1) {
+      low = n;
+    } else {
+      while (low < high) {
+        unsigned long middle = (low + high) / 2;
+        if (Absolute(e[middle]) < v - 1) low = middle + 1;
+        else high = middle;
+      }
+    }
+    return low > 0 && low < n && e[low - 1] < 0 ? low - 1 : low;
+  }
+
+  // Copies the old elements from rest on that end below limit: a few entry
+  // by entry, a longer stretch found by galloping and copied at once.
+  [[gnu::always_inline]] void CopyOldBelow(int64_t limit) {
+    unsigned long stop = rest + 8 < n ? rest + 8 : n;
+    while (rest < stop) {
+      int32_t entry = e[rest];
+      if (entry > 0) {
+        if (entry >= limit) return;
+        out[outLength++] = entry;
+        rest++;
+      } else {
+        if (rest + 1 >= n || e[rest + 1] >= limit) return;
+        out[outLength++] = entry;
+        out[outLength++] = e[rest + 1];
+        rest += 2;
+      }
+    }
+    if (rest >= n || Absolute(e[rest]) >= limit) return;
+    // The first entry at or above limit in absolute value lies in (low, high].
+    unsigned long low = rest, high = n;
+    for (unsigned long step = 8;; step *= 2) {
+      if (low + step >= n) break;
+      if (Absolute(e[low + step]) >= limit) {
+        high = low + step;
+        break;
+      }
+      low += step;
+    }
+    while (low + 1 < high) {
+      unsigned long middle = low + (high - low) / 2;
+      if (Absolute(e[middle]) < limit) low = middle;
+      else high = middle;
+    }
+    // high is the first entry at or above limit; a run it ends stays.
+    unsigned long end = high < n && e[high - 1] < 0 ? high - 1 : high;
+    std::memcpy(out + outLength, e + rest, (end - rest) * sizeof(int32_t));
+    outLength += end - rest;
+    rest = end;
+  }
+
+  // One value as InsertValue_E would add it to the list as it stands.
+  [[gnu::always_inline]] void Add(int64_t v) {
+    looked = true;
+    lastValue = v;
+    uint64_t need = length + 3;
+    if (need > greatestNeed) greatestNeed = need;
+    // The old elements up to v: those joining the open element join it; the
+    // rest that end below v - 1 touch nothing and are copied as they are;
+    // the one after them, when it starts at v or below, becomes the open one.
+    while (rest < n && open && FirstAt(rest) <= openLast + 1) PushOld();
+    if (rest < n && FirstAt(rest) <= v) {
+      if (open) Emit();
+      open = false;
+      CopyOldBelow(v - 1);
+      if (rest < n && FirstAt(rest) <= v) PushOld();
+    }
+    if (open && openLast >= v) return;  // present
+    bool before = open && openLast == v - 1;
+    uint64_t beforeEntries = before ? (openFirst < openLast ? 2 : 1) : 0;
+    bool after = rest < n && FirstAt(rest) == v + 1;
+    uint64_t afterEntries = after ? SizeAt(rest) : 0;
+    // A new single entry unless the value lengthens a run or the list's
+    // last element.
+    if (length > 0 && !(before && (beforeEntries == 2 || rest >= n))) insertions++;
+    length = before || after ? length + 2 - beforeEntries - afterEntries : length + 1;
+    Push(v, v);
+  }
+
+  // After Add(v), the values v + 1 to end (a run of the input) that can be
+  // taken at once: those already present, or, when the open element is a
+  // run ending at v, those that only lengthen it (up to two below the next
+  // old element). None of them changes the length or inserts an entry.
+  // Gives the last value taken.
+  [[gnu::always_inline]] int64_t Extend(int64_t v, int64_t end) {
+    int64_t to = v;
+    if (openLast > v) {
+      to = openLast < end ? openLast : end;
+    } else if (openFirst < openLast) {
+      int64_t limit = rest < n ? FirstAt(rest) - 2 : end;
+      if (limit > end) limit = end;
+      if (limit > v) to = openLast = limit;
+    }
+    if (to > v) {
+      // Each of them asks for room for the length as v left it.
+      if (length + 3 > greatestNeed) greatestNeed = length + 3;
+      lastValue = to;
+    }
+    return to;
+  }
+
+  // After the last value: the old element that may join the open one.
+  void Finish() {
+    if (open && rest < n && FirstAt(rest) <= openLast + 1) PushOld();
+    if (open) Emit();
+  }
+};
+
+thread_local std::vector<int32_t> mergeScratch;
+
 }  // namespace
 
 IntegerLists::IntegerLists(ThreadStruct& ts, bool countMemory) : countMemory_(countMemory) {
@@ -245,6 +450,25 @@ void IntegerLists::AddListItem_E(ThreadStruct& ts, unsigned long list, long valu
 
 void IntegerLists::AddListItems_E(ThreadStruct& ts, unsigned long list, const uint32_t* values,
                                   size_t count) {
+  // Two or more valid values in strictly ascending order are merged in one
+  // pass; anything else goes value by value.
+  bool merge = count >= 2;
+  for (size_t i = 0; merge && i < count; i++) {
+    merge = values[i] >= 1 && values[i] <= kLargestValue && (i == 0 || values[i] > values[i - 1]);
+  }
+  if (merge) {
+    while (list >= slotCount_) {
+      ExpandArray_E(ts, list);
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
+    }
+    BatchCursor cursor{values, count};
+    MergeAscending_E(ts, list, cursor, count, 0);
+    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   unsigned long hint = 0;
   for (size_t i = 0; i < count; i++) {
     if (values[i] < 1 || values[i] > kLargestValue) {
@@ -266,6 +490,80 @@ void IntegerLists::AddListItems_E(ThreadStruct& ts, unsigned long list, const ui
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
+  }
+}
+
+// The room a list is given: grown from its capacity as ExpandList_E grows it
+// (at least once when it has no entries array) until it holds need entries.
+// Each addition asks for its own room in turn; the first capacity on the
+// growth path that covers the greatest of them is where they end.
+template <class Cursor>
+void IntegerLists::MergeAscending_E(ThreadStruct& ts, unsigned long list, Cursor& cursor,
+                                    unsigned long inputEntries, uint64_t reserve) {
+  int64_t v = 0;
+  bool more = cursor.Next(v);
+  // A repeat of the list's last value is skipped before it asks for room.
+  if (more && v == lastValues_[list]) more = cursor.Next(v);
+  if (!more && reserve == 0) return;
+
+  AscendingMerge merge;
+  merge.e = storage_[list];
+  merge.n = lengths_[list];
+  merge.length = merge.n;
+  merge.greatestNeed = reserve;
+  merge.start = more ? AscendingMerge::StartFor(merge.e, merge.n, v) : merge.n;
+  merge.rest = merge.start;
+  size_t bound = (merge.n - merge.start) + 2 * static_cast<size_t>(inputEntries) + 2;
+  if (mergeScratch.size() < bound) mergeScratch.resize(bound);
+  merge.out = mergeScratch.data();
+  for (; more; more = cursor.Next(v)) {
+    merge.Add(v);
+    int64_t end = cursor.RunEnd();
+    if (end > v) cursor.SkipThrough(merge.Extend(v, end));
+  }
+  merge.Finish();
+
+  unsigned long tail = merge.n - merge.rest;
+  uint64_t newLength = merge.start + merge.outLength + tail;
+  uint64_t capacity = capacities_[list];
+  for (bool grow = !storage_[list]; grow || capacity < merge.greatestNeed; grow = false) {
+    capacity = 2 * capacity + 10;
+    if (capacity > kMaxListCapacity) {
+      RaiseInternalError(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
+  if (newLength != merge.length || newLength > capacity) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
+  int32_t* e = storage_[list];
+  if (!e || capacity != capacities_[list]) {
+    auto* entries = static_cast<int32_t*>(
+        Allocate_E(ts, static_cast<unsigned long>(capacity) * sizeof(int32_t),
+                   e ? "expanding integer list" : "creating integer list"));
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    if (merge.start > 0) std::memcpy(entries, e, merge.start * sizeof(int32_t));
+    if (tail > 0) {
+      std::memcpy(entries + merge.start + merge.outLength, e + merge.rest, tail * sizeof(int32_t));
+    }
+    Release(e, capacities_[list] * sizeof(int32_t));
+    storage_[list] = e = entries;
+    capacities_[list] = static_cast<uint32_t>(capacity);
+  } else if (tail > 0 && merge.start + merge.outLength != merge.rest) {
+    std::memmove(e + merge.start + merge.outLength, e + merge.rest, tail * sizeof(int32_t));
+  }
+  if (merge.outLength > 0) {
+    std::memcpy(e + merge.start, merge.out, merge.outLength * sizeof(int32_t));
+  }
+  lengths_[list] = static_cast<uint32_t>(newLength);
+  if (merge.looked) lastValues_[list] = static_cast<int32_t>(merge.lastValue);
+  if (countMemory_) {
+    insertionCount_ += merge.insertions;
+    ts.integerListInsertions += merge.insertions;
   }
 }
 
@@ -368,25 +666,13 @@ void IntegerLists::ConcatenateList_E(ThreadStruct& ts, unsigned long list, Integ
       return;
     }
   }
-  ReserveList_E(ts, list, lengths_[list] + other->Length(otherList) + 2);
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
-  }
-  // The other list's values ascend: each search starts where the last ended.
-  unsigned long hint = 0;
-  IntegerListIterator iterator;
-  for (long v = other->FirstItem(otherList, iterator); v != 0; v = other->NextItem(iterator)) {
-    if (v < 1 || v > kLargestValue) {
-      RaiseInternalError(ts, __FILE__, __LINE__);
-      return;
-    }
-    InsertValue_E(ts, list, static_cast<int32_t>(v), hint);
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return;
-    }
-  }
+  // Room for all of the other list first, then its values in one pass.
+  uint64_t reserve = static_cast<uint64_t>(lengths_[list]) + other->Length(otherList) + 2;
+  // The other list is only read before anything is written, so it may be
+  // this very list.
+  EntriesCursor cursor{other->Entries(otherList), other->Length(otherList)};
+  MergeAscending_E(ts, list, cursor, other->Length(otherList), reserve);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
 long IntegerLists::FirstItem(unsigned long list, IntegerListIterator& iterator) const {

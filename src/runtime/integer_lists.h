@@ -148,6 +148,15 @@ class IntegerLists {
   // The work of AddListItem_E for a list within the slots; hint as described
   // at its definition.
   void InsertValue_E(ThreadStruct& ts, unsigned long list, int32_t v, unsigned long& hint);
+  // Adds the strictly ascending values that cursor gives (it has at most
+  // inputEntries entries' worth of elements) to a list within the slots in
+  // one pass, leaving exactly what adding them one by one with
+  // InsertValue_E leaves: entries, capacity, memory, insertion counts and
+  // last value. reserve > 0 first makes room for that many entries, as
+  // ReserveList_E does.
+  template <class Cursor>
+  void MergeAscending_E(ThreadStruct& ts, unsigned long list, Cursor& cursor,
+                        unsigned long inputEntries, uint64_t reserve);
   // Joins the element at [start, end] with its neighbours where they touch.
   void JoinNeighbours(unsigned long list, unsigned long start);
   void ListToBoolArrayAt_E(ThreadStruct& ts, unsigned long list, bool* flags, unsigned long count,

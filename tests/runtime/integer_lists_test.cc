@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <set>
@@ -170,8 +171,26 @@ TEST(IntegerLists, BatchesMatchAddingOneByOne) {
     size_t wanted = 1 + random() % (round % 7 == 0 ? 50 : 6);
     while (picked.size() < wanted) picked.insert(1 + static_cast<long>(random() % range));
     std::vector<uint32_t> values(picked.begin(), picked.end());
-    for (uint32_t v : values) single.AddListItem_E(one.ts(), list, v);
-    batched.AddListItems_E(batch.ts(), list, values.data(), values.size());
+    if (round % 50 == 25) {
+      // A list rebuilt from flags: its capacity is not one single additions
+      // reach, and its last value is its greatest.
+      bool flags[402] = {false};
+      for (int i = 0; i < 30; i++) flags[1 + random() % range] = true;
+      single.BoolArrayToList_E(one.ts(), list, flags, 400);
+      batched.BoolArrayToList_E(batch.ts(), list, flags, 400);
+      singleJoined.BoolArrayToList_E(one.ts(), list, flags, 400);
+      joined.BoolArrayToList_E(batch.ts(), list, flags, 400);
+      const int32_t* e = single.Entries(list);
+      if (e && single.Length(list) > 0) values.insert(values.begin(), e[single.Length(list) - 1]);
+      std::sort(values.begin(), values.end());
+      values.erase(std::unique(values.begin(), values.end()), values.end());
+    }
+    // Now and then a batch out of order from its middle on: it must leave
+    // what single additions leave too.
+    std::vector<uint32_t> order = values;
+    if (round % 11 == 5 && order.size() >= 4) std::swap(order[order.size() / 2], order.back());
+    for (uint32_t v : order) single.AddListItem_E(one.ts(), list, v);
+    batched.AddListItems_E(batch.ts(), list, order.data(), order.size());
     for (uint32_t v : values) singleJoined.AddListItem_E(one.ts(), list, v);
     source.Clear(batch.ts(), 9);
     for (uint32_t v : values) source.AddListItem_E(batch.ts(), 9, v);
@@ -195,6 +214,77 @@ TEST(IntegerLists, BatchesMatchAddingOneByOne) {
   batched.AddListItems_E(batch.ts(), 12, again, 2);
   EXPECT_EQ(EntriesOf(single, 12), EntriesOf(batched, 12));
   EXPECT_EQ(single.MemoryUsed(), batched.MemoryUsed());
+}
+
+// Concatenating reserves room for the whole other list and then adds its
+// values one by one: the entries and insertion counts are those of single
+// additions, the capacity the larger of their room and the reserve. Lists
+// start from what single additions, a file read (capacity equal to length)
+// and a rebuild from flags (last value its greatest) leave.
+TEST(IntegerLists, ConcatenationMatchesSingleAdditionsWithRoomReserved) {
+  std::mt19937 random(77);
+  auto grownTo = [](uint64_t capacity, bool none, uint64_t need) {
+    while (none || capacity < need) {
+      capacity = 2 * capacity + 10;
+      none = false;
+    }
+    return capacity;
+  };
+  for (int round = 0; round < 300; round++) {
+    TestContext one, joined;
+    IntegerLists single(one.ts(), true), target(joined.ts(), true);
+    IntegerLists source(joined.ts(), false);
+    long range = round % 2 == 0 ? 40 : 300;
+    int history = static_cast<int>(random() % 30);
+    std::vector<long> before;
+    for (int i = 0; i < history; i++) before.push_back(1 + static_cast<long>(random() % range));
+    if (round % 5 == 1) {
+      bool flags[302] = {false};
+      for (long v : before) flags[v] = true;
+      single.BoolArrayToList_E(one.ts(), 3, flags, 300);
+      target.BoolArrayToList_E(joined.ts(), 3, flags, 300);
+    } else {
+      for (long v : before) {
+        single.AddListItem_E(one.ts(), 3, v);
+        target.AddListItem_E(joined.ts(), 3, v);
+      }
+    }
+    // Runs and singles, sometimes starting with the list's last value.
+    std::set<long> picked;
+    size_t wanted = random() % 12;
+    if (!before.empty() && round % 4 == 0) picked.insert(before.back());
+    while (picked.size() < wanted) {
+      long first = 1 + static_cast<long>(random() % range);
+      for (long v = first; v < first + 1 + static_cast<long>(random() % 4); v++) picked.insert(v);
+    }
+    for (long v : picked) source.AddListItem_E(joined.ts(), 5, v);
+    uint64_t capacityBefore = target.Capacity(3);
+    bool none = target.Entries(3) == nullptr;
+    int64_t memoryBefore = target.MemoryUsed();
+    uint64_t reserve = target.Length(3) + source.Length(5) + 2;
+    int64_t singleInsertionsBefore = single.InsertionCount();
+    int64_t joinedInsertionsBefore = target.InsertionCount();
+    for (long v : picked) single.AddListItem_E(one.ts(), 3, v);
+    target.ConcatenateList_E(joined.ts(), 3, &source, 5);
+    ASSERT_FALSE(one.ts().errorFlag);
+    ASSERT_FALSE(joined.ts().errorFlag);
+    ASSERT_EQ(EntriesOf(single, 3), EntriesOf(target, 3)) << "round " << round;
+    ASSERT_EQ(single.InsertionCount() - singleInsertionsBefore,
+              target.InsertionCount() - joinedInsertionsBefore)
+        << "round " << round;
+    uint64_t expected = std::max<uint64_t>(single.Capacity(3),
+                                           grownTo(capacityBefore, none, reserve));
+    ASSERT_EQ(expected, target.Capacity(3)) << "round " << round;
+    ASSERT_EQ(memoryBefore + 4 * static_cast<int64_t>(expected - capacityBefore),
+              target.MemoryUsed())
+        << "round " << round;
+  }
+  // A list concatenated with itself keeps its values.
+  TestContext context;
+  IntegerLists lists(context.ts(), false);
+  for (long v : {4, 5, 6, 9}) lists.AddListItem_E(context.ts(), 2, v);
+  lists.ConcatenateList_E(context.ts(), 2, &lists, 2);
+  EXPECT_EQ(std::vector<int32_t>({-4, 6, 9}), EntriesOf(lists, 2));
 }
 
 TEST(IntegerLists, BatchValuesOutOfOrderOrOutOfRange) {
