@@ -66,8 +66,16 @@ class LogEntry {
     }
     return ProduceField_E(ts, n);
   }
-  // GetFieldByLogFieldNum_E with the value's length.
-  std::string_view FieldView_E(ThreadStruct& ts, long n);
+  // GetFieldByLogFieldNum_E with the value's length; inline, as above, for a
+  // field already produced and cleaned up on this line.
+  std::string_view FieldView_E(ThreadStruct& ts, long n) {
+    const unsigned long i = static_cast<unsigned long>(n);
+    if (i < fieldCount && fieldComputed[i] && fieldPostProcessed[i] &&
+        i < ts.config->logFields.size()) {
+      return std::string_view(fieldValues[i], fieldLengths[i]);
+    }
+    return ProduceFieldView_E(ts, n);
+  }
 
   // Gives field n the value (copied) and sends every field derived from it,
   // directly or through other derived fields, back to "not produced". A value
@@ -229,6 +237,8 @@ class LogEntry {
   // GetFieldByLogFieldNum_E for a field not read yet on this line, or out of
   // range.
   const char* ProduceField_E(ThreadStruct& ts, long n);
+  // FieldView_E through GetFieldByLogFieldNum_E.
+  std::string_view ProduceFieldView_E(ThreadStruct& ts, long n);
   // Derived fields (dates and times, hours, domains, browsers ...): computes
   // field n when it is one and returns true; false sends n to the parser.
   bool ComputeDerivedField_E(ThreadStruct& ts, long n);

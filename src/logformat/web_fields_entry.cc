@@ -60,7 +60,7 @@ std::string_view ResultText(const RecognitionResult& result, size_t i) { return 
 
 }  // namespace
 
-std::string_view LogEntry::FieldView_E(ThreadStruct& ts, long n) {
+std::string_view LogEntry::ProduceFieldView_E(ThreadStruct& ts, long n) {
   const char* value = GetFieldByLogFieldNum_E(ts, n);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
