@@ -246,15 +246,6 @@ void LogEntry::SetFieldValue_E(ThreadStruct& ts, long n, std::string_view value)
   SetFieldValueSlow_E(ts, *this, n, value);
 }
 
-void LogEntry::SetFieldFromLine(long n, const char* at, unsigned long length) {
-  char* value = splitBuffer + (at - line);
-  std::memcpy(value, at, length);
-  value[length] = '\0';
-  fieldValues[n] = value;
-  fieldLengths[n] = length;
-  fieldComputed[n] = 1;
-}
-
 const char* LogEntry::ProduceField_E(ThreadStruct& ts, long n) {
   if (n == -1) return "unknown";
   unsigned long profileFields = ProfileFieldCount(ts);

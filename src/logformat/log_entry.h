@@ -7,13 +7,13 @@
 // of the entry (line, split copy of the line, one value buffer per field)
 // only grows, so a steady stream of lines allocates nothing.
 //
-// Splitting copies each value read from the line once: the tokenizer hands
-// out each token as a piece of the line (pointer and length), and the value
-// is copied to the same place in the entry's split buffer, ended by a NUL
-// where the character that ended the token stands in the line: no token
-// buffer and no allocation per value. Values that do not come from the line
-// as they stand (derived, set by a filter, "(empty)") go into the field's own
-// buffer.
+// Splitting copies the line once, into the entry's split buffer, when the
+// tokenizer starts: the tokenizer hands out each token as a piece of the
+// line (pointer and length), and the value is the same place in the split
+// buffer, ended by a NUL where the character that ended the token stands in
+// the line: no token buffer, no copy and no allocation per value. Values
+// that do not come from the line as they stand (derived, set by a filter,
+// "(empty)") go into the field's own buffer.
 //
 // An entry is used by one thread at a time and holds no lock; it may move
 // between the threads of the processing pipeline through their queues. The
@@ -181,8 +181,8 @@ class LogEntry {
   int* fieldPostProcessed = nullptr;      // 1: the value has been post-processed
 
   // Tokenizer state (parse_log_entry.cc). splitBuffer (at least as long as
-  // the line) holds the values read from the line, each at its place in the
-  // line.
+  // the line) holds a copy of the line up to its first NUL, in which the
+  // values read from the line are ended by NULs.
   char* splitBuffer = nullptr;
   unsigned long splitBufferSize = 0;
   char quoteChar = 0;  // opening quote being read, or kCollectUntilBracket
@@ -281,9 +281,8 @@ class LogEntry {
   void ScanToken(const ConfigStruct& config, bool skipBlanks);
   // Grows the split buffer to hold at least need bytes.
   bool GrowSplitBuffer_E(ThreadStruct& ts, unsigned long need);
-  // Copies the line's text [at, at + length) to the same place in the split
-  // buffer, ended there by a NUL, and makes it field n's value; marks it
-  // produced.
+  // Makes the split buffer's copy of the line's text [at, at + length),
+  // ended there by a NUL, field n's value; marks it produced.
   void SetFieldFromLine(long n, const char* at, unsigned long length);
 };
 
