@@ -7,13 +7,13 @@
 // of the entry (line, split copy of the line, one value buffer per field)
 // only grows, so a steady stream of lines allocates nothing.
 //
-// Splitting copies each value read from the line once: the tokenizer hands
-// out each token as a piece of the line (pointer and length), and the value
-// is copied to the same place in the entry's split buffer, ended by a NUL
-// where the character that ended the token stands in the line: no token
-// buffer and no allocation per value. Values that do not come from the line
-// as they stand (derived, set by a filter, "(empty)") go into the field's own
-// buffer.
+// Splitting copies the line once, into the entry's split buffer, when the
+// tokenizer starts: the tokenizer hands out each token as a piece of the
+// line (pointer and length), and the value is the same place in the split
+// buffer, ended by a NUL where the character that ended the token stands in
+// the line: no token buffer, no copy and no allocation per value. Values
+// that do not come from the line as they stand (derived, set by a filter,
+// "(empty)") go into the field's own buffer.
 //
 // An entry is used by one thread at a time and holds no lock; it may move
 // between the threads of the processing pipeline through their queues. The
@@ -66,8 +66,16 @@ class LogEntry {
     }
     return ProduceField_E(ts, n);
   }
-  // GetFieldByLogFieldNum_E with the value's length.
-  std::string_view FieldView_E(ThreadStruct& ts, long n);
+  // GetFieldByLogFieldNum_E with the value's length; inline, as above, for a
+  // field already produced and cleaned up on this line.
+  std::string_view FieldView_E(ThreadStruct& ts, long n) {
+    const unsigned long i = static_cast<unsigned long>(n);
+    if (i < fieldCount && fieldComputed[i] && fieldPostProcessed[i] &&
+        i < ts.config->logFields.size()) {
+      return std::string_view(fieldValues[i], fieldLengths[i]);
+    }
+    return ProduceFieldView_E(ts, n);
+  }
 
   // Gives field n the value (copied) and sends every field derived from it,
   // directly or through other derived fields, back to "not produced". A value
@@ -173,8 +181,8 @@ class LogEntry {
   int* fieldPostProcessed = nullptr;      // 1: the value has been post-processed
 
   // Tokenizer state (parse_log_entry.cc). splitBuffer (at least as long as
-  // the line) holds the values read from the line, each at its place in the
-  // line.
+  // the line) holds a copy of the line up to its first NUL, in which the
+  // values read from the line are ended by NULs.
   char* splitBuffer = nullptr;
   unsigned long splitBufferSize = 0;
   char quoteChar = 0;  // opening quote being read, or kCollectUntilBracket
@@ -229,6 +237,8 @@ class LogEntry {
   // GetFieldByLogFieldNum_E for a field not read yet on this line, or out of
   // range.
   const char* ProduceField_E(ThreadStruct& ts, long n);
+  // FieldView_E through GetFieldByLogFieldNum_E.
+  std::string_view ProduceFieldView_E(ThreadStruct& ts, long n);
   // Derived fields (dates and times, hours, domains, browsers ...): computes
   // field n when it is one and returns true; false sends n to the parser.
   bool ComputeDerivedField_E(ThreadStruct& ts, long n);
@@ -271,9 +281,8 @@ class LogEntry {
   void ScanToken(const ConfigStruct& config, bool skipBlanks);
   // Grows the split buffer to hold at least need bytes.
   bool GrowSplitBuffer_E(ThreadStruct& ts, unsigned long need);
-  // Copies the line's text [at, at + length) to the same place in the split
-  // buffer, ended there by a NUL, and makes it field n's value; marks it
-  // produced.
+  // Makes the split buffer's copy of the line's text [at, at + length),
+  // ended there by a NUL, field n's value; marks it produced.
   void SetFieldFromLine(long n, const char* at, unsigned long length);
 };
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "runtime/config_struct.h"
 #include "logformat/database_field_info.h"
@@ -92,14 +93,14 @@ void LogEntry::ProcessAfterFiltering_E(ThreadStruct& ts) {
   GlobalsStruct& globals = *ts.globals;
   long host = globals.fieldNums->hostLogFieldNum;
   if (host >= 0) {
-    const char* value = GetFieldByLogFieldNum_E(ts, host);
+    std::string_view value = FieldView_E(ts, host);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
-    size_t length = std::strlen(value);
+    size_t length = value.size();
     if (length > 0 && value[length - 1] == '.') {
-      std::string trimmed(value, length - 1);
+      std::string trimmed(value.data(), length - 1);
       SetFieldValue_E(ts, host, std::string_view(trimmed));
       if (ts.errorFlag) {
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -126,8 +127,9 @@ void LogEntry::ProcessAfterFiltering_E(ThreadStruct& ts) {
     char first = info->GetFirstHierarchyDivider();
     char second = info->GetSecondHierarchyDivider();
     if (first == '\0') continue;
+    // A produced value carries its length.
     const char* value = fieldValues[n];
-    size_t length = std::strlen(value);
+    size_t length = fieldLengths[n];
     if (length == 0) continue;
     char last = value[length - 1];
     if (last == first || (second != '\0' && last == second)) {

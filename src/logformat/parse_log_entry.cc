@@ -129,6 +129,8 @@ void LogEntry::StartTokenizer(ThreadStruct& ts) {
   parsePosition = line;
   // The tokenizer stops at the first NUL, also one inside the line's text.
   lineEnd = line + std::strlen(line);
+  // One copy of the text for every value read from it (SetFieldFromLine).
+  std::memcpy(splitBuffer, line, static_cast<size_t>(lineEnd - line));
   corruptDateTime = false;
   atEndOfLine = false;
   const LogFormatThreadState& state = LogFormatThread(ts);
@@ -138,6 +140,16 @@ void LogEntry::StartTokenizer(ThreadStruct& ts) {
   // With an explicit separator, quotes are ordinary characters (one pair
   // around a whole field is removed afterwards).
   quotesEnabled = config.log_field_separator.empty();
+}
+
+void LogEntry::SetFieldFromLine(long n, const char* at, unsigned long length) {
+  // The tokens of a line do not overlap and none holds the character that
+  // ends another, so this NUL cuts no other value.
+  char* value = splitBuffer + (at - line);
+  value[length] = '\0';
+  fieldValues[n] = value;
+  fieldLengths[n] = length;
+  fieldComputed[n] = 1;
 }
 
 void LogEntry::NextToken_E(ThreadStruct& ts) {

@@ -40,6 +40,13 @@ const RecognitionResult* FindRecognition(ThreadStruct& ts, RecognitionKind kind,
   return MemoOf(ts, kind).Find(value);
 }
 
+const RecognitionResult* FindRecognition(ThreadStruct& ts, RecognitionKind kind,
+                                         std::string_view value, uint64_t hash) {
+  return MemoOf(ts, kind).Find(value, hash);
+}
+
+uint64_t RecognitionHash(std::string_view value) { return HashText64(value); }
+
 const RecognitionResult& RememberRecognition(ThreadStruct& ts, RecognitionKind kind,
                                              std::string_view value, RecognitionResult&& result) {
   Memo& memo = MemoOf(ts, kind);

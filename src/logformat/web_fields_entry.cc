@@ -3,6 +3,8 @@
 // depth, spider, worm, web browser and operating system. Each is computed
 // the first time it is read on a line, from its source field read through
 // GetFieldByLogFieldNum_E, and stored as its final text.
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -44,23 +46,33 @@ bool CopyToOwnedBuffer_E(ThreadStruct& ts, std::string_view text, char*& buffer,
 }
 
 // The remembered result of kind for value, else the one compute gives (then
-// remembered); null after an error.
+// remembered); null after an error. hash is RecognitionHash(value).
 template <typename Compute>
 const RecognitionResult* Recognize_E(ThreadStruct& ts, RecognitionKind kind,
-                                     std::string_view value, Compute compute) {
-  if (const RecognitionResult* known = FindRecognition(ts, kind, value)) return known;
+                                     std::string_view value, uint64_t hash, Compute compute) {
+  if (const RecognitionResult* known = FindRecognition(ts, kind, value, hash)) return known;
   RecognitionResult result;
   compute(result);
   if (ts.errorFlag) return nullptr;
   return &RememberRecognition(ts, kind, value, std::move(result));
 }
 
+// The agent text the spider field was last worked out from on this thread,
+// with its hash. The browser fields, worked out right after the spider field
+// from the same text, look it up with that hash instead of hashing it again.
+struct AgentHashNote {
+  const char* data = nullptr;
+  size_t size = 0;
+  uint64_t hash = 0;
+};
+thread_local AgentHashNote agentHashNote;
+
 // Text i of a result with its length; "" when absent.
 std::string_view ResultText(const RecognitionResult& result, size_t i) { return result.View(i); }
 
 }  // namespace
 
-std::string_view LogEntry::FieldView_E(ThreadStruct& ts, long n) {
+std::string_view LogEntry::ProduceFieldView_E(ThreadStruct& ts, long n) {
   const char* value = GetFieldByLogFieldNum_E(ts, n);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -132,7 +144,8 @@ void LogEntry::ComputeDomainDescriptionField_E(ThreadStruct& ts) {
     return;
   }
   const RecognitionResult* known = Recognize_E(
-      ts, RecognitionKind::kDomainDescription, hostText, [&](RecognitionResult& result) {
+      ts, RecognitionKind::kDomainDescription, hostText, RecognitionHash(hostText),
+      [&](RecognitionResult& result) {
         auto describe = GetLogFormatServices().domainDescription_E;
         result.Set(0, describe ? describe(ts, host, true, true) : nullptr);
       });
@@ -155,7 +168,8 @@ void LogEntry::ComputeReferrerDescriptionField_E(ThreadStruct& ts) {
     return;
   }
   const RecognitionResult* known = Recognize_E(
-      ts, RecognitionKind::kReferrerDescription, referrerText, [&](RecognitionResult& result) {
+      ts, RecognitionKind::kReferrerDescription, referrerText, RecognitionHash(referrerText),
+      [&](RecognitionResult& result) {
         auto describe = GetLogFormatServices().referrerDescription_E;
         result.Set(0, describe ? describe(ts, referrer) : nullptr);
       });
@@ -180,7 +194,8 @@ void LogEntry::ComputeSearchFields_E(ThreadStruct& ts) {
   // Texts: the engine and the standard phrase, both absent when no engine
   // is recognised.
   const RecognitionResult* known = Recognize_E(
-      ts, RecognitionKind::kSearch, referrerText, [&](RecognitionResult& result) {
+      ts, RecognitionKind::kSearch, referrerText, RecognitionHash(referrerText),
+      [&](RecognitionResult& result) {
         const char* engine = nullptr;
         const char* rawPhrase = nullptr;
         const LogFormatServices& services = GetLogFormatServices();
@@ -291,8 +306,10 @@ void LogEntry::ComputeSpiderField_E(ThreadStruct& ts) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
+  const uint64_t hash = RecognitionHash(agentText);
+  agentHashNote = AgentHashNote{agentText.data(), agentText.size(), hash};
   const RecognitionResult* known = Recognize_E(
-      ts, RecognitionKind::kSpider, agentText, [&](RecognitionResult& result) {
+      ts, RecognitionKind::kSpider, agentText, hash, [&](RecognitionResult& result) {
         auto recognize = GetLogFormatServices().checkSpiders_E;
         result.Set(0, recognize ? recognize(ts, agent) : nullptr);
       });
@@ -324,7 +341,8 @@ void LogEntry::ComputeWormField_E(ThreadStruct& ts) {
     return;
   }
   const RecognitionResult* known = Recognize_E(
-      ts, RecognitionKind::kWorm, pageText, [&](RecognitionResult& result) {
+      ts, RecognitionKind::kWorm, pageText, RecognitionHash(pageText),
+      [&](RecognitionResult& result) {
         auto recognize = GetLogFormatServices().checkWorms_E;
         result.Set(0, recognize ? recognize(ts, page) : nullptr);
       });
@@ -367,6 +385,8 @@ void LogEntry::ParseBrowser_E(ThreadStruct& ts, char* agent) {
 
 void LogEntry::ComputeBrowserFields_E(ThreadStruct& ts) {
   const GlobalsStruct& g = *ts.globals;
+  // Only a note the spider field leaves below may stand for this text.
+  agentHashNote = AgentHashNote{};
   if (g.fieldNums->spiderLogFieldNum != -1 &&
       !(static_cast<unsigned long>(g.fieldNums->spiderLogFieldNum) < fieldCount &&
         fieldComputed[g.fieldNums->spiderLogFieldNum])) {
@@ -381,6 +401,11 @@ void LogEntry::ComputeBrowserFields_E(ThreadStruct& ts) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
+  // Nothing wrote to the agent text since the spider field read it.
+  const uint64_t hash = agentHashNote.data == rawText.data() &&
+                                agentHashNote.size == rawText.size()
+                            ? agentHashNote.hash
+                            : RecognitionHash(rawText);
   if (!agentDescribed && g.fieldNums->agentLogFieldNum != -1) {
     if (!CopyToOwnedBuffer_E(ts, rawText, rawAgentBuffer, rawAgentBufferSize)) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -392,7 +417,7 @@ void LogEntry::ComputeBrowserFields_E(ThreadStruct& ts) {
   }
   const char* raw = rawText.data();
   // Texts: description, browser name, browser version, operating system.
-  const RecognitionResult* known = Recognize_E(ts, RecognitionKind::kBrowser, rawText,
+  const RecognitionResult* known = Recognize_E(ts, RecognitionKind::kBrowser, rawText, hash,
                                                [&](RecognitionResult& result) {
                                                  // Recognition changes its text ("+" to blank): work on a copy.
                                                  char* agent = CopyToTempString_E(ts, raw);

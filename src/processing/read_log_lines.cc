@@ -61,6 +61,21 @@ bool StartsWith(std::string_view line, std::string_view prefix) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// The first line feed, carriage return or NUL in [from, to), or null: one
+// vectorised search for the line feed, then one for each of the other two
+// over the bytes before the end found so far.
+char* FindLineEnd(char* from, char* to) {
+  char* end = static_cast<char*>(std::memchr(from, '\n', static_cast<size_t>(to - from)));
+  char* limit = end ? end : to;
+  if (char* cr = static_cast<char*>(std::memchr(from, '\r', static_cast<size_t>(limit - from)))) {
+    end = limit = cr;
+  }
+  if (char* nul = static_cast<char*>(std::memchr(from, '\0', static_cast<size_t>(limit - from)))) {
+    end = nul;
+  }
+  return end;
+}
+
 // The state of one call of ReadLogLines_E.
 struct LineReader {
   LineReader(ThreadStruct& ts, LogSource* source, bool detectOnly, bool pipeline, char* block,
@@ -517,14 +532,7 @@ void ReadLogLines_E(ThreadStruct& ts, LogSource* source, char* buffer, bool dete
     r.lineNumber++;
     size_t i = r.pos;
     while (true) {
-      char* found = nullptr;
-      for (size_t k = i; k < r.end; k++) {
-        char c = r.block[k];
-        if (c == '\n' || c == '\r' || c == '\0') {
-          found = r.block + k;
-          break;
-        }
-      }
+      char* found = FindLineEnd(r.block + i, r.block + r.end);
       if (found) {
         i = static_cast<size_t>(found - r.block);
         break;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/config_struct.h"
@@ -212,6 +213,37 @@ TEST(LogEntry, BuffersAreReusedFromLineToLine) {
   EXPECT_EQ(std::string(entry.GetFieldByLogFieldNum_E(ts, 1)), std::string(60, 'z'));
   EXPECT_EQ(entry.fieldBufferSizes[1], 122u);
   EXPECT_EQ(std::string(entry.line), longLine);
+}
+
+// A new value may be a piece of the field's current one; it fits the
+// field's buffer up to one byte short of its size (the NUL), a longer one
+// grows it; with an error pending nothing changes.
+TEST(LogEntry, SettingAValueKeepsItsBytesAndLength) {
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  DefineTestFields(ts, {{"f1", "flat", 1, 0}});
+  LogEntry entry(ts, "x");
+  entry.SetFieldValue_E(ts, 0, "abcdef");
+  entry.SetFieldValue_E(ts, 0, std::string_view(entry.fieldValues[0] + 2, 3));
+  EXPECT_STREQ(entry.fieldValues[0], "cde");
+  EXPECT_EQ(entry.fieldLengths[0], 3u);
+
+  const unsigned long size = entry.fieldBufferSizes[0];
+  const std::string fits(size - 1, 'f');
+  entry.SetFieldValue_E(ts, 0, fits);
+  EXPECT_EQ(entry.fieldBufferSizes[0], size);
+  EXPECT_EQ(std::string(entry.fieldValues[0]), fits);
+  const std::string longer(size, 'g');
+  entry.SetFieldValue_E(ts, 0, longer);
+  EXPECT_EQ(entry.fieldBufferSizes[0], 2 * (size + 1));
+  EXPECT_EQ(std::string(entry.fieldValues[0]), longer);
+  EXPECT_EQ(entry.FieldView_E(ts, 0), longer);
+
+  RaiseInternalError(ts, __FILE__, __LINE__);
+  entry.SetFieldValue_E(ts, 0, "h");
+  EXPECT_EQ(std::string(entry.fieldValues[0]), longer);
+  EXPECT_EQ(entry.fieldLengths[0], longer.size());
+  ResetErrorStream(ts);
 }
 
 TEST(LogEntry, FieldsAddedToTheProfileGrowTheArrays) {

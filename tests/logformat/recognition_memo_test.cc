@@ -3,6 +3,7 @@
 // reset and when it reaches its bound.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -78,6 +79,11 @@ TEST(RecognitionMemoTest, KeptPerKindAndValueUntilReset) {
   EXPECT_FALSE(worm->present[0]);
   EXPECT_EQ(FindRecognition(ts, RecognitionKind::kSpider, "agen"), nullptr);
   EXPECT_EQ(FindRecognition(ts, RecognitionKind::kSearch, "agent"), nullptr);
+  // A hash worked out once by the caller finds the same results.
+  const uint64_t hash = RecognitionHash("agent");
+  EXPECT_EQ(FindRecognition(ts, RecognitionKind::kSpider, "agent", hash), spider);
+  EXPECT_EQ(FindRecognition(ts, RecognitionKind::kWorm, "agent", hash), worm);
+  EXPECT_EQ(FindRecognition(ts, RecognitionKind::kSearch, "agent", hash), nullptr);
 
   ResetRecognitionMemos();
   EXPECT_EQ(FindRecognition(ts, RecognitionKind::kSpider, "agent"), nullptr);
