@@ -259,6 +259,25 @@ class HitAccumulator {
   bool fieldMasks = false;
   std::vector<uint64_t> groupFields;
   uint64_t lineUnusable = 0;
+  // The groups' layout as the per-entry count reads it: whether the group
+  // exists, its number of fields and, for a group of two, both fields.
+  struct GroupPlan {
+    bool present = false;
+    unsigned long count = 0;
+    long first = 0;
+    long second = 0;
+  };
+  std::vector<GroupPlan> groupPlans;
+  // Per group of two fields: the pair of chains counted last and its index
+  // in the group's pairCounts (checked against pairKeys before use, so that
+  // cleared or other pairs are never taken for it).
+  struct LastPair {
+    uint64_t key;
+    uint32_t index;
+  };
+  static constexpr LastPair kNoLastPair{~0ull, 0};
+  std::vector<LastPair> lastPair;
+  bool pageGrouped = false;     // a group counts the page field
   const void* owner = nullptr;  // the DatabaseInfo the item numbers belong to
   size_t remembered = 0;
   size_t visitorNumbers = 0;
