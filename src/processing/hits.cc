@@ -287,6 +287,10 @@ HitAccumulator& Accumulator(ThreadStruct& ts) {
       acc.groupFields.push_back(bits);
       acc.groupPlans.push_back(plan);
     }
+    acc.allPairs = acc.fieldMasks;
+    for (const HitAccumulator::GroupPlan& plan : acc.groupPlans) {
+      if (!plan.present || plan.count != 2) acc.allPairs = false;
+    }
     acc.pageGrouped = FieldIsGrouped(info, ts.globals->fieldNums->pageDBFieldNum);
   }
   return acc;
@@ -440,6 +444,25 @@ uint64_t MixPair(uint64_t key) {
   return key;
 }
 
+// The sums of the pair of chains in a group of two fields. Entries in a row
+// often share the pair (the day with the hour, the browser, the file type
+// ...): the pair counted last is kept with its place in pairCounts, which
+// stays valid until the pairs are cleared.
+inline AccumulatedCounts& PairCounts(HitAccumulator& acc, size_t groupNum, uint32_t first,
+                                     uint32_t second) {
+  HitAccumulator::GroupCounts& sums = acc.groups[groupNum];
+  const uint64_t pairKey = (static_cast<uint64_t>(first) << 32) | second;
+  HitAccumulator::LastPair& last = acc.lastPair[groupNum];
+  if (last.key == pairKey && last.index < sums.pairKeys.size() &&
+      sums.pairKeys[last.index] == pairKey) {
+    return sums.pairCounts[last.index];
+  }
+  AccumulatedCounts& counts = sums.Pair(first, second);
+  last.key = pairKey;
+  last.index = static_cast<uint32_t>(&counts - sums.pairCounts.data());
+  return counts;
+}
+
 // The caller marks the sums pending.
 void AddCounts(HitAccumulator& acc, AccumulatedCounts& counts, uint64_t pageViews, uint64_t bytes,
                unsigned long visitor, bool countVisitors) {
@@ -548,6 +571,20 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
   const uint64_t pageViews = result == kFilterAcceptHit ? 0 : 1;
   const uint32_t* chains = acc.lineChains.data();
   const size_t numGroups = acc.groupPlans.size();
+  if (acc.allPairs && counting) {
+    // Every group holds two fields below 64 (most profiles).
+    for (size_t groupNum = 0; groupNum < numGroups; groupNum++) {
+      if ((acc.groupFields[groupNum] & unusable) != 0) {
+        g.entriesSkippedWithoutItem.fetch_add(1);
+        continue;
+      }
+      const HitAccumulator::GroupPlan& plan = acc.groupPlans[groupNum];
+      AddCounts(acc, PairCounts(acc, groupNum, chains[plan.first], chains[plan.second]), pageViews,
+                bytes, visitor, countVisitors);
+      acc.pending = true;
+    }
+    return;
+  }
   std::string key;
   for (size_t groupNum = 0; groupNum < numGroups; groupNum++) {
     const HitAccumulator::GroupPlan& plan = acc.groupPlans[groupNum];
@@ -577,21 +614,7 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
     HitAccumulator::GroupCounts& sums = acc.groups[groupNum];
     AccumulatedCounts* counts;
     if (plan.count == 2) {
-      // Entries in a row often share the pair (the day with the hour, the
-      // browser, the file type ...): the pair counted last is kept with its
-      // place in pairCounts, which stays valid until the pairs are cleared.
-      const uint32_t first = chains[plan.first];
-      const uint32_t second = chains[plan.second];
-      const uint64_t pairKey = (static_cast<uint64_t>(first) << 32) | second;
-      HitAccumulator::LastPair& last = acc.lastPair[groupNum];
-      if (last.key == pairKey && last.index < sums.pairKeys.size() &&
-          sums.pairKeys[last.index] == pairKey) {
-        counts = &sums.pairCounts[last.index];
-      } else {
-        counts = &sums.Pair(first, second);
-        last.key = pairKey;
-        last.index = static_cast<uint32_t>(counts - sums.pairCounts.data());
-      }
+      counts = &PairCounts(acc, groupNum, chains[plan.first], chains[plan.second]);
     } else if (plan.count == 1) {
       uint32_t chain = chains[static_cast<size_t>(info.xrefGroups[groupNum]->fields[0])];
       if (sums.byChain.size() <= chain) sums.byChain.resize(chain + 1);
