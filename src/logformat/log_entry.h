@@ -218,6 +218,19 @@ class LogEntry {
   // Seconds since 1970 of the date/time field; 0 until computed.
   int64_t dateTimeTimeT = 0;
 
+  // What the count of an accepted entry reads, made ahead of it by a worker
+  // of the processing pipeline: the value of each database field with its
+  // length and hash, and the byte count. The worker sets countedValuesReady
+  // once they are made; the count takes them and clears it.
+  struct CountedValue {
+    const char* text;
+    size_t length;
+    uint64_t hash;
+  };
+  std::vector<CountedValue> countedValues;
+  uint64_t countedBytes = 0;
+  bool countedValuesReady = false;
+
   // Host name lookup in progress for this entry (log processing).
   PISocket* dnsSocket = nullptr;
   uint32_t dnsIPNumber = 0;

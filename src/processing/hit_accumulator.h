@@ -179,9 +179,20 @@ class HitAccumulator {
 
     bool Matches(std::string_view text) const {
       if (!known || text.size() != kLength) return false;
-      for (size_t i = 0; i < kLength; i++) {
-        if (text[i] != value[i] && !maskedAt[i]) return false;
-      }
+      // Every position the level keeps is equal: three words at a time,
+      // the masked positions cleared.
+      uint64_t t0, t1, v0, v1, k0, k1;
+      uint32_t t2, v2, k2;
+      std::memcpy(&t0, text.data(), 8);
+      std::memcpy(&t1, text.data() + 8, 8);
+      std::memcpy(&t2, text.data() + 16, 4);
+      std::memcpy(&v0, value, 8);
+      std::memcpy(&v1, value + 8, 8);
+      std::memcpy(&v2, value + 16, 4);
+      std::memcpy(&k0, kept, 8);
+      std::memcpy(&k1, kept + 8, 8);
+      std::memcpy(&k2, kept + 16, 4);
+      if ((((t0 ^ v0) & k0) | ((t1 ^ v1) & k1) | ((t2 ^ v2) & k2)) != 0) return false;
       for (uint8_t n = 0; n < numMasked; n++) {
         char ch = text[masked[n]];
         if (ch == '_' || ch == '\0') return false;
@@ -195,15 +206,16 @@ class HitAccumulator {
       numMasked = 0;
       for (size_t i = 0; i < kLength; i++) {
         value[i] = text[i];
-        maskedAt[i] = key[i] == '_' && text[i] != '_';
-        if (maskedAt[i]) masked[numMasked++] = static_cast<uint8_t>(i);
+        const bool maskedAt = key[i] == '_' && text[i] != '_';
+        kept[i] = maskedAt ? 0 : static_cast<char>(0xFF);
+        if (maskedAt) masked[numMasked++] = static_cast<uint8_t>(i);
       }
       chain = chainNum;
       known = true;
     }
 
    private:
-    bool maskedAt[kLength] = {};
+    char kept[kLength] = {};  // 0xFF where the first level keeps the character, else 0
   };
 
   // The remembered walks of one database field.
@@ -259,6 +271,26 @@ class HitAccumulator {
   bool fieldMasks = false;
   std::vector<uint64_t> groupFields;
   uint64_t lineUnusable = 0;
+  // The groups' layout as the per-entry count reads it: whether the group
+  // exists, its number of fields and, for a group of two, both fields.
+  struct GroupPlan {
+    bool present = false;
+    unsigned long count = 0;
+    long first = 0;
+    long second = 0;
+  };
+  std::vector<GroupPlan> groupPlans;
+  // Per group of two fields: the pair of chains counted last and its index
+  // in the group's pairCounts (checked against pairKeys before use, so that
+  // cleared or other pairs are never taken for it).
+  struct LastPair {
+    uint64_t key;
+    uint32_t index;
+  };
+  static constexpr LastPair kNoLastPair{~0ull, 0};
+  std::vector<LastPair> lastPair;
+  bool pageGrouped = false;     // a group counts the page field
+  bool allPairs = false;        // fieldMasks, and every group exists and has two fields
   const void* owner = nullptr;  // the DatabaseInfo the item numbers belong to
   size_t remembered = 0;
   size_t visitorNumbers = 0;

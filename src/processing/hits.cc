@@ -266,9 +266,13 @@ HitAccumulator& Accumulator(ThreadStruct& ts) {
     acc.lineChains.resize(fields);
     acc.lineUsable.resize(fields);
     acc.fieldMasks = fields <= 64;
+    acc.lastPair.assign(info.xrefGroups.size(), HitAccumulator::kNoLastPair);
     for (const auto& group : info.xrefGroups) {
       uint64_t bits = 0;
+      HitAccumulator::GroupPlan plan;
       if (group) {
+        plan.present = true;
+        plan.count = group->count;
         for (long field : group->fields) {
           if (field < 0 || field >= 64 || static_cast<size_t>(field) >= fields) {
             acc.fieldMasks = false;
@@ -276,9 +280,19 @@ HitAccumulator& Accumulator(ThreadStruct& ts) {
             bits |= uint64_t{1} << field;
           }
         }
+        if (group->count == 2 && group->fields.size() >= 2) {
+          plan.first = group->fields[0];
+          plan.second = group->fields[1];
+        }
       }
       acc.groupFields.push_back(bits);
+      acc.groupPlans.push_back(plan);
     }
+    acc.allPairs = acc.fieldMasks;
+    for (const HitAccumulator::GroupPlan& plan : acc.groupPlans) {
+      if (!plan.present || plan.count != 2) acc.allPairs = false;
+    }
+    acc.pageGrouped = FieldIsGrouped(info, ts.globals->fieldNums->pageDBFieldNum);
   }
   return acc;
 }
@@ -320,8 +334,12 @@ bool Usable(const HitAccumulator& acc, long field, uint32_t chain) {
 // The chain number of the value's walk in the field (from the level above
 // the page when skipPage), walking and numbering the levels when the value
 // is new to the memo.
-uint32_t ChainOf_E(ThreadStruct& ts, HitAccumulator& acc, long field, std::string_view valueView,
-                   bool skipPage) {
+// ChainOf_E past its quick look-ups: the first value of a field, a new day,
+// a value new to the memo. valueHash, when given, is ChainMemo::Hash of the
+// value.
+[[gnu::noinline]] uint32_t WalkChainOf_E(ThreadStruct& ts, HitAccumulator& acc, long field,
+                                         std::string_view valueView, const uint64_t* valueHash,
+                                         bool skipPage) {
   HitAccumulator::FieldChains& fc = acc.fields[static_cast<size_t>(field)];
   auto& memo = fc.memo[skipPage ? 1 : 0];
   HitAccumulator::LastDay& lastDay = fc.lastDay[skipPage ? 1 : 0];
@@ -349,7 +367,8 @@ uint32_t ChainOf_E(ThreadStruct& ts, HitAccumulator& acc, long field, std::strin
     key = walker->GetCurrentSuperItemLevel() >= 0 ? std::string_view(walker->CurrentText())
                                                   : std::string_view();
   }
-  const uint64_t hash = ChainMemo::Hash(key.data(), key.size());
+  const uint64_t hash = valueHash && fc.keyKind == 0 ? *valueHash
+                                                     : ChainMemo::Hash(key.data(), key.size());
   const uint32_t found = memo.Find(key.data(), key.size(), hash);
   if (found != ChainMemo::kNone) {
     if (fc.keyKind == 1) lastDay.Remember(valueView, key, found);
@@ -387,6 +406,24 @@ uint32_t ChainOf_E(ThreadStruct& ts, HitAccumulator& acc, long field, std::strin
   return chain;
 }
 
+// valueHash, when given, is ChainMemo::Hash of the value. A value seen
+// before (most) costs one memo look-up, a date/time value of the day before
+// a comparison.
+inline uint32_t ChainOf_E(ThreadStruct& ts, HitAccumulator& acc, long field,
+                          std::string_view valueView, const uint64_t* valueHash, bool skipPage) {
+  HitAccumulator::FieldChains& fc = acc.fields[static_cast<size_t>(field)];
+  const int memoNum = skipPage ? 1 : 0;
+  if (fc.keyKind == 0) {
+    const uint64_t hash = valueHash ? *valueHash
+                                    : ChainMemo::Hash(valueView.data(), valueView.size());
+    const uint32_t found = fc.memo[memoNum].Find(valueView.data(), valueView.size(), hash);
+    if (found != ChainMemo::kNone) return found;
+    return WalkChainOf_E(ts, acc, field, valueView, &hash, skipPage);
+  }
+  if (fc.keyKind == 1 && fc.lastDay[memoNum].Matches(valueView)) return fc.lastDay[memoNum].chain;
+  return WalkChainOf_E(ts, acc, field, valueView, valueHash, skipPage);
+}
+
 // The item number of the field's value of the entry, whose chain is chain:
 // remembered with the chain after its first look-up.
 uint32_t ValueItemOf_E(ThreadStruct& ts, HitAccumulator& acc, LogEntry& entry, long field,
@@ -408,6 +445,26 @@ uint64_t MixPair(uint64_t key) {
   return key;
 }
 
+// The sums of the pair of chains in a group of two fields. Entries in a row
+// often share the pair (the day with the hour, the browser, the file type
+// ...): the pair counted last is kept with its place in pairCounts, which
+// stays valid until the pairs are cleared.
+inline AccumulatedCounts& PairCounts(HitAccumulator& acc, size_t groupNum, uint32_t first,
+                                     uint32_t second) {
+  HitAccumulator::GroupCounts& sums = acc.groups[groupNum];
+  const uint64_t pairKey = (static_cast<uint64_t>(first) << 32) | second;
+  HitAccumulator::LastPair& last = acc.lastPair[groupNum];
+  if (last.key == pairKey && last.index < sums.pairKeys.size() &&
+      sums.pairKeys[last.index] == pairKey) {
+    return sums.pairCounts[last.index];
+  }
+  AccumulatedCounts& counts = sums.Pair(first, second);
+  last.key = pairKey;
+  last.index = static_cast<uint32_t>(&counts - sums.pairCounts.data());
+  return counts;
+}
+
+// The caller marks the sums pending.
 void AddCounts(HitAccumulator& acc, AccumulatedCounts& counts, uint64_t pageViews, uint64_t bytes,
                unsigned long visitor, bool countVisitors) {
   counts.hits++;
@@ -417,7 +474,6 @@ void AddCounts(HitAccumulator& acc, AccumulatedCounts& counts, uint64_t pageView
     counts.visitors.push_back(static_cast<uint32_t>(visitor));
     acc.visitorNumbers++;
   }
-  acc.pending = true;
 }
 
 // Counts the entry into the thread's sums (see hit_accumulator.h).
@@ -435,7 +491,17 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
   }
   HitAccumulator& acc = *accPtr;
   const DatabaseInfo& info = *g.databaseInfo;
-  long numFields = NumDatabaseFields(g);
+  const long numFields = static_cast<long>(acc.fields.size());
+  // The values a pipeline worker made for this entry, each with its hash
+  // (only a multi-threaded read makes them; a single-threaded one reads the
+  // entry here).
+  const LogEntry::CountedValue* counted = nullptr;
+  if (entry.countedValuesReady) {
+    entry.countedValuesReady = false;
+    if (g.multithreadedLogReading && entry.countedValues.size() == acc.fields.size()) {
+      counted = entry.countedValues.data();
+    }
+  }
   long visitorField = g.fieldNums->visitorIdDBFieldNum;
   bool visitorFromChain = VisitorNumberFromChain(ts, visitorField);
   unsigned long visitor = 0;
@@ -444,26 +510,39 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
     CATCH_AND_RETURN();
   }
   long page = g.fieldNums->pageDBFieldNum;
-  bool skipPage = SkipsPageLevel(ts, result) && FieldIsGrouped(info, page);
+  bool skipPage = acc.pageGrouped && SkipsPageLevel(ts, result);
   uint64_t unusable = 0;
   for (long f = 0; f < numFields; f++) {
-    std::string_view value = EntryViewOfDBField_E(ts, entry, f);
+    const size_t at = static_cast<size_t>(f);
+    uint32_t chain;
+    if (counted) {
+      const LogEntry::CountedValue& value = counted[at];
+      chain = ChainOf_E(ts, acc, f, std::string_view(value.text, value.length), &value.hash,
+                        skipPage && f == page);
+    } else {
+      std::string_view value = EntryViewOfDBField_E(ts, entry, f);
+      CATCH_AND_RETURN();
+      chain = ChainOf_E(ts, acc, f, value, nullptr, skipPage && f == page);
+    }
     CATCH_AND_RETURN();
-    uint32_t chain = ChainOf_E(ts, acc, f, value, skipPage && f == page);
-    CATCH_AND_RETURN();
-    acc.lineChains[static_cast<size_t>(f)] = chain;
+    acc.lineChains[at] = chain;
     // Most fields are in several groups: whether the walk can make a key is
     // decided once per entry.
-    bool usable = acc.fields[static_cast<size_t>(f)].usable[chain];
-    acc.lineUsable[static_cast<size_t>(f)] = usable;
+    bool usable = acc.fields[at].usable[chain];
+    acc.lineUsable[at] = usable;
     if (!usable && f < 64) unusable |= uint64_t{1} << f;
   }
   if (visitorFromChain) {
     visitor = acc.fields[static_cast<size_t>(visitorField)]
                   .leaves[acc.lineChains[static_cast<size_t>(visitorField)]];
   }
-  uint64_t bytes = GetEntryBytes_E(ts, entry);
-  CATCH_AND_RETURN();
+  uint64_t bytes = 0;
+  if (counted) {
+    bytes = entry.countedBytes;
+  } else {
+    bytes = GetEntryBytes_E(ts, entry);
+    CATCH_AND_RETURN();
+  }
   if (numFields == 0) return;
   // Page views are also kept as raw session records; the first level of the
   // date/time chain is the deepest level the field keeps, which names the file.
@@ -487,23 +566,40 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
     }
   }
   const ConfigStruct& config = *ts.config;
-  bool counting = config.count_hits || config.count_page_views || config.count_bandwidth ||
-                  config.count_visitors;
-  uint64_t pageViews = result == kFilterAcceptHit ? 0 : 1;
+  const bool counting = config.count_hits || config.count_page_views || config.count_bandwidth ||
+                        config.count_visitors;
+  const bool countVisitors = config.count_visitors;
+  const uint64_t pageViews = result == kFilterAcceptHit ? 0 : 1;
+  const uint32_t* chains = acc.lineChains.data();
+  const size_t numGroups = acc.groupPlans.size();
+  if (acc.allPairs && counting) {
+    // Every group holds two fields below 64 (most profiles).
+    for (size_t groupNum = 0; groupNum < numGroups; groupNum++) {
+      if ((acc.groupFields[groupNum] & unusable) != 0) {
+        g.entriesSkippedWithoutItem.fetch_add(1);
+        continue;
+      }
+      const HitAccumulator::GroupPlan& plan = acc.groupPlans[groupNum];
+      AddCounts(acc, PairCounts(acc, groupNum, chains[plan.first], chains[plan.second]), pageViews,
+                bytes, visitor, countVisitors);
+      acc.pending = true;
+    }
+    return;
+  }
   std::string key;
-  for (size_t groupNum = 0; groupNum < info.xrefGroups.size(); groupNum++) {
-    if (!info.xrefGroups[groupNum]) {
+  for (size_t groupNum = 0; groupNum < numGroups; groupNum++) {
+    const HitAccumulator::GroupPlan& plan = acc.groupPlans[groupNum];
+    if (!plan.present) {
       RaiseInternalError(ts, __FILE__, __LINE__);
       return;
     }
-    const XrefGroup& group = *info.xrefGroups[groupNum];
-    if (group.count == 0) continue;
+    if (plan.count == 0) continue;
     bool usable = true;
     if (acc.fieldMasks) {
       // Fields below 64, and below numFields: checked when the masks were made.
       usable = (acc.groupFields[groupNum] & unusable) == 0;
     } else {
-      for (long field : group.fields) {
+      for (long field : info.xrefGroups[groupNum]->fields) {
         if (field < 0 || field >= numFields) {
           RaiseInternalError(ts, __FILE__, __LINE__);
           return;
@@ -518,25 +614,25 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
     if (!counting) continue;
     HitAccumulator::GroupCounts& sums = acc.groups[groupNum];
     AccumulatedCounts* counts;
-    if (group.count == 1) {
-      uint32_t chain = acc.lineChains[static_cast<size_t>(group.fields[0])];
+    if (plan.count == 2) {
+      counts = &PairCounts(acc, groupNum, chains[plan.first], chains[plan.second]);
+    } else if (plan.count == 1) {
+      uint32_t chain = chains[static_cast<size_t>(info.xrefGroups[groupNum]->fields[0])];
       if (sums.byChain.size() <= chain) sums.byChain.resize(chain + 1);
       counts = &sums.byChain[chain];
       if (counts->hits == 0) sums.touched.push_back(chain);
-    } else if (group.count == 2) {
-      counts = &sums.Pair(acc.lineChains[static_cast<size_t>(group.fields[0])],
-                          acc.lineChains[static_cast<size_t>(group.fields[1])]);
     } else {
       key.clear();
-      for (long field : group.fields) {
-        uint32_t chain = acc.lineChains[static_cast<size_t>(field)];
+      for (long field : info.xrefGroups[groupNum]->fields) {
+        uint32_t chain = chains[static_cast<size_t>(field)];
         key.append(reinterpret_cast<const char*>(&chain), sizeof chain);
       }
       auto [slot, added] = sums.byKey.try_emplace(key);
       if (added) sums.keyOrder.push_back(key);
       counts = &slot->second;
     }
-    AddCounts(acc, *counts, pageViews, bytes, visitor, config.count_visitors);
+    AddCounts(acc, *counts, pageViews, bytes, visitor, countVisitors);
+    acc.pending = true;
   }
 }
 

@@ -13,6 +13,7 @@
 #include "logformat/log_entry.h"
 #include "logformat/parse_log_entry.h"
 #include "processing/hit_accumulator.h"
+#include "processing/hits.h"
 #include "processing/process_entry.h"
 #include "processing/processing_thread_state.h"
 #include "processing/progress.h"
@@ -428,10 +429,40 @@ void QueueFreshLogEntry(ThreadStruct& ts, LogEntry* entry) {
   if (p.openBlock->lines.size() >= p.blockSize) HandOnOpenBlock(p);
 }
 
+namespace {
+
+// The counted values of an accepted entry (LogEntry::countedValues), read
+// once its counted fields are produced, in the order the count reads them:
+// the counting thread then finds each value with its hash in one array.
+void MakeCountedValues_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry) {
+  entry.countedValuesReady = false;
+  const size_t fields = p.countedDBLogFields.size();
+  if (fields == 0) return;
+  entry.countedValues.resize(fields);
+  for (size_t f = 0; f < fields; f++) {
+    std::string_view value = entry.FieldView_E(ts, p.countedDBLogFields[f]);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    entry.countedValues[f] = {value.data(), value.size(),
+                              ChainMemo::Hash(value.data(), value.size())};
+  }
+  entry.countedBytes = GetEntryBytes_E(ts, entry);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  entry.countedValuesReady = true;
+}
+
+}  // namespace
+
 void QueueLogEntryForDatabase(ThreadStruct& ts, LogEntry* entry) {
   LogReadPipeline& p = *ts.globals->logPipeline;
   if (LogEntryBlock* block = ProcessingThread(ts).currentBlock) {
     block->accepted.push_back(entry);
+    entry->countedValuesReady = false;
     // Values that do not depend on log order are made here, in parallel, so
     // that the one counting thread finds them made. The order is the
     // count's, so every value comes out as the count would make it.
@@ -444,10 +475,17 @@ void QueueLogEntryForDatabase(ThreadStruct& ts, LogEntry* entry) {
     }
     if (p.countedDateTimeSeconds) {
       entry->GetDateTimeTimeT_E(ts);
-      if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
     }
+    MakeCountedValues_E(ts, p, *entry);
+    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
+  // Made by the count itself.
+  entry->countedValuesReady = false;
   {
     std::lock_guard<std::mutex> hold(p.countMutex);
     p.lateEntries.push_back(entry);
@@ -461,6 +499,7 @@ void PlanCountedFields(ThreadStruct& ts) {
   const ConfigStruct& config = *ts.config;
   p.countedLogFields.clear();
   p.countedDateTimeSeconds = false;
+  p.countedDBLogFields.clear();
   // Only a read that counts reads these values.
   if (!g.addToDatabase || g.acceptedEntriesFile || g.scanLogInfo || !g.databaseInfo) return;
   const long logFields = static_cast<long>(config.logFields.size());
@@ -469,21 +508,37 @@ void PlanCountedFields(ThreadStruct& ts) {
   };
   const WellKnownFieldNumbers& known = *g.fieldNums;
   if (known.visitorIdDBFieldNum != -1) add(known.visitorIdLogFieldNum);
+  // The counted values are made only when every database field reads a log
+  // field that exists, and the size field exists when bandwidth is counted;
+  // otherwise the count reads them (and makes a missing field or raises the
+  // error of a missing size field).
+  bool allFound = true;
   for (const DatabaseFieldInfo* field : g.databaseInfo->databaseFields) {
-    if (!field) continue;
-    if (field->logFieldNum >= 0) {
-      add(field->logFieldNum);
+    long found = -1;
+    if (!field) {
+      allFound = false;
       continue;
     }
-    // By name, as the count finds it; never made here.
-    for (long n = 0; n < logFields; n++) {
-      if (config.logFields[static_cast<size_t>(n)]->name == field->name) {
-        add(n);
-        break;
+    if (field->logFieldNum >= 0) {
+      found = field->logFieldNum;
+    } else {
+      // By name, as the count finds it; never made here.
+      for (long n = 0; n < logFields; n++) {
+        if (config.logFields[static_cast<size_t>(n)]->name == field->name) {
+          found = n;
+          break;
+        }
       }
     }
+    add(found);
+    if (found < 0 || found >= logFields) allFound = false;
+    p.countedDBLogFields.push_back(found);
   }
-  if (config.count_bandwidth) add(known.sizeLogFieldNum);
+  if (config.count_bandwidth) {
+    add(known.sizeLogFieldNum);
+    if (known.sizeLogFieldNum < 0 || known.sizeLogFieldNum >= logFields) allFound = false;
+  }
+  if (!allFound) p.countedDBLogFields.clear();
   p.countedDateTimeSeconds = config.track_session_information && known.dateTimeLogFieldNum >= 0;
 }
 

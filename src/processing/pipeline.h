@@ -233,6 +233,10 @@ struct LogReadPipeline {
   std::vector<long> countedLogFields;
   // The entry's date/time in seconds, which the session records read.
   bool countedDateTimeSeconds = false;
+  // Per database field, the log field whose value the count reads: the
+  // workers make each entry's counted values (LogEntry::countedValues) from
+  // these. Empty when some database field has no log field yet.
+  std::vector<long> countedDBLogFields;
 
   // Raised once the read fails or is stopped: every waiter gives up.
   std::atomic<bool> aborted{false};

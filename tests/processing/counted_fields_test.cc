@@ -12,6 +12,7 @@
 #include "logformat/database_field_info.h"
 #include "logformat/log_entry.h"
 #include "logformat/web_fields.h"
+#include "processing/hit_accumulator.h"
 #include "processing/pipeline.h"
 #include "processing/processing_thread_state.h"
 #include "runtime/database_info.h"
@@ -119,11 +120,57 @@ TEST_F(CountedFieldsTest, WorkerMakesCountedValuesBeforeHandingOn) {
 TEST_F(CountedFieldsTest, LateEntryIsLeftToTheCountingThread) {
   PlanCountedFields(ts());
   std::unique_ptr<LogEntry> entry = Entry();
+  // Values made for an earlier line of the entry are not its own.
+  entry->countedValuesReady = true;
   QueueLogEntryForDatabase(ts(), entry.get());
   ASSERT_FALSE(ts().errorFlag) << context_.TakeError();
   ASSERT_EQ(1u, pipeline().lateEntries.size());
   EXPECT_FALSE(Made(*entry, kDomain));
   EXPECT_FALSE(Made(*entry, kBrowser));
+  EXPECT_FALSE(entry->countedValuesReady);
+}
+
+// The worker also hands each database field's value with its hash (and the
+// byte count) to the count, when every database field has its log field.
+TEST_F(CountedFieldsTest, WorkerHandsOnEachDatabaseFieldsValueWithItsHash) {
+  GlobalsStruct& g = context_.globals();
+  // "referrer" has no log field: the count reads (and makes) it itself.
+  PlanCountedFields(ts());
+  EXPECT_TRUE(pipeline().countedDBLogFields.empty());
+  std::unique_ptr<LogEntry> entry = Entry();
+  LogEntryBlock block;
+  ProcessingThread(ts()).currentBlock = &block;
+  QueueLogEntryForDatabase(ts(), entry.get());
+  ASSERT_FALSE(ts().errorFlag) << context_.TakeError();
+  EXPECT_FALSE(entry->countedValuesReady);
+
+  std::vector<DatabaseFieldInfo*>& fields = g.databaseInfo->databaseFields;
+  delete fields[2];
+  fields.erase(fields.begin() + 2);
+  PlanCountedFields(ts());
+  EXPECT_EQ((std::vector<long>{kPage, kDomain, kBrowser}), pipeline().countedDBLogFields);
+  // Bandwidth counted without a size field: the count raises the error.
+  context_.config().count_bandwidth = true;
+  g.fieldNums->sizeLogFieldNum = -1;
+  PlanCountedFields(ts());
+  EXPECT_TRUE(pipeline().countedDBLogFields.empty());
+  g.fieldNums->sizeLogFieldNum = kHost;  // no digits: 0 bytes
+  PlanCountedFields(ts());
+
+  entry = Entry();
+  QueueLogEntryForDatabase(ts(), entry.get());
+  ASSERT_FALSE(ts().errorFlag) << context_.TakeError();
+  ASSERT_TRUE(entry->countedValuesReady);
+  ASSERT_EQ(3u, entry->countedValues.size());
+  const char* kExpected[] = {"/index.html", "Germany (de)", "Internet Explorer/6.0"};
+  for (size_t f = 0; f < 3; f++) {
+    const LogEntry::CountedValue& value = entry->countedValues[f];
+    std::string_view text(value.text, value.length);
+    EXPECT_EQ(kExpected[f], text);
+    EXPECT_EQ(text, entry->FieldView_E(ts(), pipeline().countedDBLogFields[f]));
+    EXPECT_EQ(ChainMemo::Hash(value.text, value.length), value.hash);
+  }
+  EXPECT_EQ(0u, entry->countedBytes);
 }
 
 }  // namespace

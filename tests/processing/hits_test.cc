@@ -21,7 +21,9 @@
 #include "database/hit_buffers.h"
 #include "logformat/log_entry.h"
 #include "processing/hit_accumulator.h"
+#include "processing/pipeline.h"
 #include "processing/processing_thread_state.h"
+#include "runtime/globals_struct.h"
 #include "runtime/output.h"
 #include "runtime/thread_ostream.h"
 #include "runtime/well_known_fields.h"
@@ -325,6 +327,84 @@ TEST_F(HitsTest, SizeFieldNeededOnlyWhenBandwidthIsCounted) {
   MarkHits_E(f.ts(), *entry, true, kFilterAcceptPageView);
   ASSERT_FALSE(f.ts().errorFlag) << f.TakeError();
   EXPECT_EQ((Keys{{"/p", {1, 1, 0}}, {"/", {1, 1, 0}}}), Counted(0));
+}
+
+// The pipeline's workers make each accepted entry's counted values (every
+// database field's value with its hash, and the byte count) ahead of the
+// count. A multi-threaded count reads those and counts what reading the entry
+// counts; a single-threaded one never takes them, and a count uses them once.
+TEST_F(HitsTest, ValuesMadeAheadCountAsTheEntryItself) {
+  f.AddGroup({page, date});
+  f.AddGroup({method});
+  f.AddGroup({page});
+  f.config().tally_hits_on_directories_only = true;
+  GlobalsStruct& g = f.globals();
+  g.addToDatabase = true;
+  g.logPipeline = std::make_shared<LogReadPipeline>();
+  PlanCountedFields(f.ts());
+  ASSERT_EQ(3u, g.logPipeline->countedDBLogFields.size());
+  struct Line {
+    const char* page;
+    const char* date;
+    const char* size;
+    const char* method;
+    LogFilterResult result;
+  };
+  const Line kLines[] = {
+      {"/a/b.html", "05/Nov/1998 14:30:59", "100", "GET", kFilterAcceptPageView},
+      {"/a/b.html", "05/Nov/1998 14:31:07", "250", "GET", kFilterAcceptHit},
+      {"/a/c.gif", "06/Nov/1998 23:59:59", "5000000000", "POST", kFilterAcceptHit},
+      {"/a/b.html", "06/Nov/1998 00:00:02", "-", "GET", kFilterAcceptPageView},
+      {"/", "06/Nov/1998 00:00:03", "8", "HEAD", kFilterAcceptHit},
+  };
+  // As a worker hands the entry on.
+  auto makeAhead = [&](LogEntry& entry) {
+    LogEntryBlock block;
+    ProcessingThread(f.ts()).currentBlock = &block;
+    QueueLogEntryForDatabase(f.ts(), &entry);
+    ProcessingThread(f.ts()).currentBlock = nullptr;
+    EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
+    EXPECT_TRUE(entry.countedValuesReady);
+  };
+  auto countAll = [&](bool ahead) {
+    for (const Line& line : kLines) {
+      auto entry = Entry(line.page, line.date, line.size, line.method);
+      if (ahead) makeAhead(*entry);
+      g.multithreadedLogReading = ahead;
+      MarkHits_E(f.ts(), *entry, true, line.result);
+      g.multithreadedLogReading = false;
+      EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
+      EXPECT_FALSE(entry->countedValuesReady);
+    }
+    std::vector<Keys> groups{Counted(0), Counted(1), Counted(2)};
+    DatabaseThread(f.ts()).hitBuffers.reset();
+    return groups;
+  };
+  // Read from the entries first, so that the values made ahead meet
+  // remembered ones too.
+  std::vector<Keys> read = countAll(false);
+  EXPECT_EQ(read, countAll(true));
+  EXPECT_EQ(Counts(4, 2, 5000000350.0), read[2]["/a/"]);
+
+  // An entry whose values were made ahead for another line: a multi-threaded
+  // count reads those, a single-threaded one the entry's own.
+  auto other = Entry("/x/y.html", "07/Nov/1998 10:00:00", "7", "PUT");
+  makeAhead(*other);
+  auto mark = [&](bool multithreaded) {
+    auto entry = Entry("/p.html", "05/Nov/1998 14:30:59", "1", "GET");
+    entry->countedValues = other->countedValues;
+    entry->countedBytes = other->countedBytes;
+    entry->countedValuesReady = true;
+    g.multithreadedLogReading = multithreaded;
+    MarkHits_E(f.ts(), *entry, true, kFilterAcceptPageView);
+    g.multithreadedLogReading = false;
+    EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
+    return Counted(1);
+  };
+  EXPECT_EQ((Keys{{"GET", {1, 1, 1}}, {"", {1, 1, 1}}}), mark(false));
+  DatabaseThread(f.ts()).hitBuffers.reset();
+  EXPECT_EQ((Keys{{"PUT", {1, 1, 7}}, {"", {1, 1, 7}}}), mark(true));
+  g.logPipeline.reset();
 }
 
 TEST(EntryVisitor, ItemNumberOfTheVisitorId) {
