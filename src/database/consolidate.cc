@@ -202,9 +202,10 @@ void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
     state.segmentBytes += written - segmentBytes;
     segmentBytes = written;
   }
-  // The segment holding the merged counts is now synced to disk (as its
-  // ".new" file inside a run), so the merged files can go: whether the run
-  // commits or fails, nothing will read them again. Removing them here, not
+  // The segment holding the merged counts is now written (inside a run as its
+  // ".new" file, which the commit syncs before its record; outside one synced
+  // already), so the merged files can go: whether the run commits or fails,
+  // nothing will read them again. Removing them here, not
   // at the commit, keeps the disk used by buffer files within its budget.
   for (const sstring& done : merged) {
     int64_t size = FileSize(done.c_str());

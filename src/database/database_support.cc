@@ -118,6 +118,7 @@ FILE* DatabaseFileWriter::Open_E(ThreadStruct& ts, const sstring& path, mode_t m
   Abandon();
   // Inside a database run every file goes to "<name>.new" until the commit.
   path_ = StagedWritePath(ts, path);
+  staged_ = !(path_ == path);
   std::string text = path_.str();
   size_t slash = text.rfind('/');
   std::string directory = slash == std::string::npos ? std::string(".") : text.substr(0, slash);
@@ -150,16 +151,35 @@ void DatabaseFileWriter::Commit_E(ThreadStruct& ts) {
     RaiseInternalError(ts, __FILE__, __LINE__);
     return;
   }
-  bool ok = fflush(file_) == 0 && ferror(file_) == 0 && fsync(fileno(file_)) == 0;
+  bool ok = fflush(file_) == 0 && ferror(file_) == 0;
+  // A file of an open run is synced by the run's commit, with the others:
+  // a descriptor of it is kept for that. Any other file is synced now.
+  int kept = ok && staged_ ? fcntl(fileno(file_), F_DUPFD_CLOEXEC, 0) : -1;
+  if (ok && kept < 0) ok = fsync(fileno(file_)) == 0;
   if (fclose(file_) != 0) ok = false;
   file_ = nullptr;
   if (ok && rename(tempPath_.c_str(), path_.c_str()) != 0) ok = false;
   if (!ok) {
+    if (kept >= 0) close(kept);
     Abandon();
     Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(path_)}, __FILE__, __LINE__);
     return;
   }
   tempPath_ = sstring();
+  const bool raisedBefore = ts.errorFlag;
+  if (kept >= 0 && !DeferFileSync_E(ts, path_, kept)) {
+    // The run ended meanwhile: the file is synced as outside a run.
+    ok = fsync(kept) == 0;
+    if (close(kept) != 0) ok = false;
+    if (!ok) {
+      Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(path_)}, __FILE__, __LINE__);
+      return;
+    }
+  }
+  if (!raisedBefore && ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   std::string text = path_.str();
   size_t slash = text.rfind('/');
   std::string directory = slash == std::string::npos ? std::string(".") : text.substr(0, slash);

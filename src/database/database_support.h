@@ -65,7 +65,8 @@ class DatabaseFileWriter {
   // (PARAM1 path).
   FILE* OpenForWriting_E(ThreadStruct& ts, const sstring& path);
   // Flushes, syncs, closes and renames; "{ERROR_WRITE_FILE}" (PARAM1 path)
-  // when any step fails.
+  // when any step fails. A file staged in an open run is synced by the run's
+  // commit instead (DeferFileSync_E).
   void Commit_E(ThreadStruct& ts);
   void Abandon();
   FILE* file() const { return file_; }
@@ -74,6 +75,7 @@ class DatabaseFileWriter {
   FILE* file_ = nullptr;
   sstring path_;
   sstring tempPath_;
+  bool staged_ = false;  // path_ is the "<name>.new" of an open run
 };
 
 #endif  // VENDRIX_DATABASE_DATABASE_SUPPORT_H_

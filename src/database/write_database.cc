@@ -69,6 +69,50 @@ void SyncDirectory(const std::string& directory) {
   close(fd);
 }
 
+// Closes, without syncing, the descriptors of the run's unsynced files:
+// the run ends without a commit, and its files go with it.
+void DropUnsyncedFiles(DatabaseState& state) {
+  for (auto& [name, fd] : state.unsyncedFiles) close(fd);
+  state.unsyncedFiles.clear();
+  state.appendedFiles.clear();
+}
+
+// Syncs and closes the held descriptors, then syncs the appended files by
+// name (one never written is skipped). False, with the path, at the first
+// failure; every descriptor is closed either way.
+bool SyncRunFiles(const std::string& top, std::map<std::string, int>& files,
+                  const std::set<std::string>& appended, std::string& failed) {
+  bool ok = true;
+  for (auto& [name, fd] : files) {
+    if (ok && fsync(fd) != 0) {
+      ok = false;
+      failed = top + name + ".new";
+    }
+    if (close(fd) != 0 && ok) {
+      ok = false;
+      failed = top + name + ".new";
+    }
+  }
+  files.clear();
+  if (!ok) return false;
+  for (const std::string& name : appended) {
+    std::string path = top + name + ".new";
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) continue;  // staged, never written
+    bool synced = fd >= 0 && fsync(fd) == 0;
+    if (fd >= 0 && close(fd) != 0) synced = false;
+    if (!synced) {
+      failed = path;
+      return false;
+    }
+  }
+  return true;
+}
+
+// Descriptors a run holds for the commit's sync; past this many they are
+// synced at once, so that a run never holds more.
+constexpr size_t kMaxUnsyncedFiles = 256;
+
 // The database directory and its hits directories (every subdirectory whose
 // name begins with "hits_"), without a trailing "/".
 std::vector<std::string> DataDirectories(ThreadStruct& ts) {
@@ -224,6 +268,8 @@ void CompleteCommit_E(ThreadStruct& ts, const std::vector<std::string>& names,
 
 }  // namespace
 
+DatabaseState::~DatabaseState() { DropUnsyncedFiles(*this); }
+
 DatabaseState& State(ThreadStruct& ts) {
   DatabaseInfo& info = Info(ts);
   if (!info.databaseState) info.databaseState = std::make_shared<DatabaseState>();
@@ -307,6 +353,7 @@ sstring StageAppendedFile_E(ThreadStruct& ts, const sstring& path) {
     if (!state.runOpen || !path.startsWith(info.databaseDirectory.c_str())) return path;
     name = path.str().substr(info.databaseDirectory.str().size());
     copy = state.staged.insert(name).second && !state.replacing;
+    state.appendedFiles.insert(name);
   }
   sstring target = path + ".new";
   if (copy && !CopyCommittedFile_E(ts, path.str(), target.str())) {
@@ -318,29 +365,38 @@ sstring StageAppendedFile_E(ThreadStruct& ts, const sstring& path) {
   return target;
 }
 
-void SyncStagedFiles_E(ThreadStruct& ts, const std::string& prefix) {
+bool DeferFileSync_E(ThreadStruct& ts, const sstring& path, int fd) {
   DatabaseInfo& info = Info(ts);
-  if (!info.databaseState) return;
-  std::vector<std::string> names;
+  if (!info.databaseState) return false;
+  DatabaseState& state = *info.databaseState;
+  const std::string& top = info.databaseDirectory.str();
+  const std::string& text = path.str();
+  constexpr size_t kSuffix = 4;  // ".new"
+  if (text.size() <= top.size() + kSuffix || text.compare(0, top.size(), top) != 0 ||
+      text.compare(text.size() - kSuffix, kSuffix, ".new") != 0) {
+    return false;
+  }
+  std::string name = text.substr(top.size(), text.size() - top.size() - kSuffix);
+  std::map<std::string, int> full;
   {
-    DatabaseState& state = *info.databaseState;
     MutexLockHolder hold(ts, state.stagedLock);
-    if (!state.runOpen) return;
-    for (const std::string& name : state.staged) {
-      if (name.compare(0, prefix.size(), prefix) == 0) names.push_back(name);
+    if (!state.runOpen || !state.staged.count(name)) return false;
+    // Writing the file back starts now; the commit's sync then mostly waits
+    // for what is already under way, for all the run's files together.
+    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    auto [slot, added] = state.unsyncedFiles.emplace(name, fd);
+    if (!added) {
+      // The earlier version was renamed over: nothing will read it again.
+      close(slot->second);
+      slot->second = fd;
     }
+    if (state.unsyncedFiles.size() >= kMaxUnsyncedFiles) full.swap(state.unsyncedFiles);
   }
-  for (const std::string& name : names) {
-    std::string path = info.databaseDirectory.str() + name + ".new";
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) continue;  // staged, never written
-    bool synced = fd >= 0 && fsync(fd) == 0;
-    if (fd >= 0 && close(fd) != 0) synced = false;
-    if (!synced) {
-      Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(sstring(path))}, __FILE__, __LINE__);
-      return;
-    }
+  std::string failed;
+  if (!full.empty() && !SyncRunFiles(top, full, {}, failed)) {
+    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(sstring(failed))}, __FILE__, __LINE__);
   }
+  return true;
 }
 
 bool DeferDirectorySync(ThreadStruct& ts, const std::string& directory) {
@@ -434,6 +490,7 @@ void BeginDatabaseRun_E(ThreadStruct& ts, DatabaseRunKind kind) {
   MutexLockHolder hold(ts, state.stagedLock);
   state.staged.clear();
   state.unsyncedDirectories.clear();
+  DropUnsyncedFiles(state);
   state.runOpen = true;
   state.replacing = kind == DatabaseRunKind::kReplace;
 }
@@ -446,6 +503,7 @@ void AbandonDatabaseRun(ThreadStruct& ts) {
     state.replacing = false;
     state.staged.clear();
     state.unsyncedDirectories.clear();
+    DropUnsyncedFiles(state);
   }
   // What the run wrote goes now, so that nothing of it is left lying around;
   // a file that cannot be deleted now is deleted by the next opening.
@@ -457,6 +515,8 @@ void CommitDatabase_E(ThreadStruct& ts) {
   DatabaseState& state = State(ts);
   std::vector<std::string> names;
   std::set<std::string> unsynced;
+  std::map<std::string, int> unsyncedFiles;
+  std::set<std::string> appended;
   std::vector<std::string> deletions;
   {
     MutexLockHolder hold(ts, state.stagedLock);
@@ -467,12 +527,20 @@ void CommitDatabase_E(ThreadStruct& ts) {
   {
     MutexLockHolder hold(ts, state.stagedLock);
     unsynced.swap(state.unsyncedDirectories);
+    unsyncedFiles.swap(state.unsyncedFiles);
+    appended.swap(state.appendedFiles);
     state.runOpen = false;
     state.replacing = false;
     state.staged.clear();
   }
-  // Every staged file was synced when it was written; their directory entries
-  // are made durable here, once per directory, before the record exists.
+  // The run's files are synced here as one batch (their write-back started
+  // as each was written), then their directory entries, once per directory:
+  // all before the record exists.
+  std::string failed;
+  if (!SyncRunFiles(Info(ts).databaseDirectory.str(), unsyncedFiles, appended, failed)) {
+    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(sstring(failed))}, __FILE__, __LINE__);
+    return;
+  }
   for (const std::string& directory : unsynced) SyncDirectory(directory);
   std::string text;
   for (const std::string& name : names) text += kCommitRename + name + "\n";
@@ -635,18 +703,13 @@ void WriteDBMemoryBuffers_E(ThreadStruct& ts) {
                     tablesPerThread * static_cast<double>(threads.size()));
   double dumped = 0;
   // The page views each counting thread still buffers go to the raw session
-  // files, which are on disk before the commit can name them.
+  // files, which the commit syncs with the run's other files.
   for (ThreadStruct* owner : threads) {
     FlushSessionBuffer_E(ts, *owner, true);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
-  }
-  SyncStagedFiles_E(ts, "RawSessionData/");
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
   }
   // The counting threads have no more entries: their buffers are taken over
   // here. Dumps run on the calling context, so a failure is the caller's own

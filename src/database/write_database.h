@@ -6,11 +6,14 @@
 // file written through DatabaseFileWriter while a run is open goes to
 // "<name>.new"; segments consolidated during the run are read back from their
 // ".new" files; a merged buffer file is deleted once the segment holding its
-// counts is synced to disk. CommitDatabase_E writes the list of renames
+// counts is written (a run that does not commit needs neither).
+// CommitDatabase_E writes the list of renames
 // atomically to the file "commit", does them, deletes any buffer file left
 // and removes "commit". RecoverDatabase_E, run when a database is opened,
 // completes the renames of a "commit" it finds; without one, ".new" and
-// buffer files belong to a failed run and are deleted, never merged. So a
+// buffer files belong to a failed run and are deleted, never merged. The
+// files of a run are synced together by the commit, before it writes its
+// record, rather than one by one as they are written. So a
 // crash at any moment leaves the database as it was before the run or as it
 // is after it.
 #ifndef VENDRIX_DATABASE_WRITE_DATABASE_H_
@@ -18,6 +21,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -30,6 +34,12 @@ struct ThreadStruct;
 
 // Per profile (held by DatabaseInfo::databaseState).
 struct DatabaseState {
+  DatabaseState() = default;
+  DatabaseState(const DatabaseState&) = delete;
+  DatabaseState& operator=(const DatabaseState&) = delete;
+  // Closes the descriptors of a run that neither committed nor abandoned.
+  ~DatabaseState();
+
   // segments[g][s]: the table of segment s of group g, on its segment file.
   std::vector<std::vector<std::unique_ptr<Database>>> segments;
 
@@ -41,6 +51,11 @@ struct DatabaseState {
   // Directories where the open run renamed files without syncing the
   // directory; the commit syncs each once before it writes its record.
   std::set<std::string> unsyncedDirectories;
+  // Files the open run wrote and has not synced yet, by final name: the
+  // descriptor of each ".new" file as last written. The commit syncs them.
+  std::map<std::string, int> unsyncedFiles;
+  // Files the open run appends to (raw session files), synced by the commit.
+  std::set<std::string> appendedFiles;
 
   // Consolidation state.
   std::atomic<bool> finalWrite{false};
@@ -102,9 +117,14 @@ sstring StagedWritePath(ThreadStruct& ts, const sstring& path);
 // with the old records and the run's own. A failed copy is an error naming
 // the file.
 sstring StageAppendedFile_E(ThreadStruct& ts, const sstring& path);
-// Syncs to disk every file of the open run whose name (relative to the
-// database directory) begins with prefix; a failure is an error naming it.
-void SyncStagedFiles_E(ThreadStruct& ts, const std::string& prefix);
+// Inside an open run whose staged files include path (a "<name>.new" file
+// just written and closed), takes fd, an open descriptor of it, and returns
+// true: the file's write-back starts now and the commit syncs it, together
+// with the run's other files. A later version of the same file replaces the
+// earlier one unsynced. Outside a run returns false and leaves fd to the
+// caller. Once many descriptors are held they are synced at once (a failure
+// is an error naming the file).
+bool DeferFileSync_E(ThreadStruct& ts, const sstring& path, int fd);
 // Inside an open run, notes that directory needs a sync before the commit and
 // returns true; outside a run returns false (the caller syncs it now).
 bool DeferDirectorySync(ThreadStruct& ts, const std::string& directory);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -169,6 +171,40 @@ void EnsureLogFormatsExist_E(ThreadStruct& ts) {
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
+namespace {
+
+// The names in the descriptions folder that exist as files: one listing
+// instead of a probe per built-in description. A link is tested as the
+// probe would test it (a dangling one does not exist). False when the folder
+// cannot be listed.
+bool ListLogFormatFiles(ThreadStruct& ts, const sstring& directory, std::set<std::string>& names) {
+  DIR* listing = opendir(directory.c_str());
+  if (!listing) return false;
+  while (struct dirent* item = readdir(listing)) {
+    if (item->d_name[0] == '.') continue;
+    if (item->d_type == DT_LNK || item->d_type == DT_UNKNOWN) {
+      if (!FileExists(ts, (directory + item->d_name).c_str())) continue;
+    }
+    names.insert(item->d_name);
+  }
+  closedir(listing);
+  return true;
+}
+
+// Expands a description's text and adds it to the batch under its name.
+void AddLogFormatFile_E(ThreadStruct& ts, AtomicFileBatch& batch, const sstring& path,
+                        const char* text) {
+  const char* expanded = ProcessDocPage_E(ts, text, true);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  batch.Add_E(ts, path.c_str(), expanded, std::strlen(expanded), ts.config->default_permissions);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+}  // namespace
+
 void WriteBuiltInLogFormats_E(ThreadStruct& ts) {
   for (unsigned long i = 0; i < kLogFormatSnippetCount; ++i) {
     SetLanguageModuleLocalVariable_E(ts, kLogFormatSnippets[i].name, kLogFormatSnippets[i].value);
@@ -177,28 +213,38 @@ void WriteBuiltInLogFormats_E(ThreadStruct& ts) {
       return;
     }
   }
+  const sstring directory = LogFormatsDirectory();
+  std::set<std::string> present;
+  const bool listed = ListLogFormatFiles(ts, directory, present);
+  // The missing descriptions are written together: synced as a group, then
+  // renamed into place, with one sync of the folder.
+  AtomicFileBatch batch;
   for (unsigned long i = 0; i < kBuiltInLogFormatCount; ++i) {
     const BuiltInLogFormat& format = kBuiltInLogFormats[i];
     if (!format.name) continue;
     if (kBrandingIsVendrix && BelongsToOtherEdition(format.name)) continue;
-    WriteLogFormatFileIfMissing_E(ts, format.name, format.text);
+    const sstring path = directory + format.name;
+    if (listed ? present.count(format.name) != 0 : FileExists(ts, path.c_str())) continue;
+    AddLogFormatFile_E(ts, batch, path, format.text);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
   }
+  batch.Commit_E(ts);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
 void WriteLogFormatFileIfMissing_E(ThreadStruct& ts, const char* key, const char* text) {
   const sstring path = LogFormatsDirectory() + key;
   if (FileExists(ts, path.c_str())) return;
-  const char* expanded = ProcessDocPage_E(ts, text, true);
+  AtomicFileBatch batch;
+  AddLogFormatFile_E(ts, batch, path, text);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  WriteFileAtomically_E(ts, path.c_str(), expanded, std::strlen(expanded),
-                        ts.config->default_permissions);
+  batch.Commit_E(ts);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 

@@ -345,6 +345,88 @@ void AtomicFileWriter::Commit_E(ThreadStruct& ts) {
   SyncDirectory(DirectoryOf(path_));
 }
 
+AtomicFileBatch::~AtomicFileBatch() { Abandon(); }
+
+void AtomicFileBatch::Abandon() {
+  for (Pending& file : pending_) {
+    if (file.fd >= 0) close(file.fd);
+    unlink(file.tempPath.c_str());
+  }
+  pending_.clear();
+}
+
+void AtomicFileBatch::Add_E(ThreadStruct& ts, const char* path, const void* data,
+                            unsigned long size, mode_t mode) {
+  if (pending_.size() >= kMaxOpen) {
+    Commit_E(ts);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
+  AtomicFileWriter writer;
+  writer.Open_E(ts, path, mode);
+  if (ts.errorFlag) {
+    Abandon();
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  writer.Write_E(ts, data, size);
+  if (ts.errorFlag) {
+    Abandon();
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  // The writer hands its open temporary file over to the batch.
+  Pending file{writer.fd_, writer.path_, writer.tempPath_};
+  writer.fd_ = -1;
+  writer.tempPath_ = sstring();
+  // Starting the write-back of every file before the first sync lets the
+  // file system write them together instead of one journal commit per file.
+  sync_file_range(file.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  pending_.push_back(std::move(file));
+}
+
+void AtomicFileBatch::Commit_E(ThreadStruct& ts) {
+  for (Pending& file : pending_) {
+    if (fsync(file.fd) != 0) {
+      int saved = errno;
+      sstring path = file.path;
+      Abandon();
+      Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(path), Literal(std::strerror(saved))}, __FILE__,
+              __LINE__);
+      return;
+    }
+  }
+  for (Pending& file : pending_) {
+    int fd = file.fd;
+    file.fd = -1;
+    CloseDescriptor_E(ts, fd, file.path.c_str());
+    if (ts.errorFlag) {
+      Abandon();
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
+  std::vector<sstring> directories;
+  for (size_t i = 0; i < pending_.size(); ++i) {
+    RenameFile_E(ts, pending_[i].tempPath.c_str(), pending_[i].path.c_str());
+    if (ts.errorFlag) {
+      pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(i));
+      Abandon();
+      for (const sstring& directory : directories) SyncDirectory(directory);
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    sstring directory = DirectoryOf(pending_[i].path);
+    bool known = false;
+    for (const sstring& seen : directories) known = known || seen == directory;
+    if (!known) directories.push_back(directory);
+  }
+  pending_.clear();
+  for (const sstring& directory : directories) SyncDirectory(directory);
+}
+
 void WriteFileAtomically_E(ThreadStruct& ts, const char* path, const void* data,
                            unsigned long size, mode_t mode) {
   AtomicFileWriter writer;

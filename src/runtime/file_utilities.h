@@ -17,10 +17,12 @@
 
 #include <cstdio>
 #include <initializer_list>
+#include <vector>
 
 #include "runtime/sstring.h"
 
 struct ThreadStruct;
+class AtomicFileBatch;
 
 // ---- Tests and paths ----
 
@@ -103,9 +105,48 @@ class AtomicFileWriter {
   void Abandon();
 
  private:
+  friend class AtomicFileBatch;
+
   int fd_ = -1;
   sstring path_;
   sstring tempPath_;
+};
+
+// Replaces several files atomically as one batch, each as AtomicFileWriter
+// does, with the syncs grouped: Add_E writes a file to its temporary name and
+// starts its write-back; Commit_E syncs every temporary file, renames each
+// over its path and then syncs each directory once. Each file is still
+// replaced whole (the old one or the new one, never part of one); a crash
+// between two renames leaves some files replaced and others not. A batch that
+// is destroyed with files not yet committed removes their temporary files.
+// The batch commits by itself once it holds kMaxOpen files, so that it never
+// keeps more descriptors open than that.
+class AtomicFileBatch {
+ public:
+  static constexpr unsigned long kMaxOpen = 128;
+
+  AtomicFileBatch() = default;
+  ~AtomicFileBatch();
+  AtomicFileBatch(const AtomicFileBatch&) = delete;
+  AtomicFileBatch& operator=(const AtomicFileBatch&) = delete;
+
+  // Raises "{ERROR_CREATE_FILE}" (PARAM1 path) or "{ERROR_FILE_WRITE_SHORT}";
+  // after an error the batch's other uncommitted files are removed too.
+  void Add_E(ThreadStruct& ts, const char* path, const void* data, unsigned long size,
+             mode_t mode);
+  // Raises "{ERROR_WRITE_FILE}" (sync or close) or "{ERROR_RENAME_FILE}" (PARAM1
+  // temporary file, PARAM2 path); files renamed before the failure stay.
+  void Commit_E(ThreadStruct& ts);
+  // Closes and removes every uncommitted temporary file.
+  void Abandon();
+
+ private:
+  struct Pending {
+    int fd;
+    sstring path;
+    sstring tempPath;
+  };
+  std::vector<Pending> pending_;
 };
 
 // WriteFileAtomically_E: one AtomicFileWriter round.

@@ -1,5 +1,6 @@
 #include "text/language_module.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/config_struct.h"
@@ -104,6 +107,42 @@ void WriteLanguageFile_E(ThreadStruct& ts, const sstring& path, const char* text
     fsync(dirFd);
     close(dirFd);
   }
+}
+
+// Writes, as one batch, the English file of every section that has neither
+// a file of the configured language nor an English file yet. The folder is
+// listed once instead of probing each name.
+void WriteMissingLanguageFiles_E(ThreadStruct& ts, const sstring& directory) {
+  ConfigStruct& config = *ts.config;
+  if (config.language_module_pathname.empty()) config.language_module_pathname = "English";
+  const sstring& language = config.language_module_pathname;
+  std::set<std::string> present;
+  if (DIR* listing = opendir(directory.c_str())) {
+    while (struct dirent* item = readdir(listing)) {
+      if (item->d_type == DT_REG || ((item->d_type == DT_LNK || item->d_type == DT_UNKNOWN) &&
+                                     IsRegularFile(directory + item->d_name))) {
+        present.insert(item->d_name);
+      }
+    }
+    closedir(listing);
+  }
+  const std::string version = std::to_string(kLanguageModuleVersion);
+  AtomicFileBatch batch;
+  for (const char* section : kSectionFileOrder) {
+    if (present.count(language.str() + "-" + section + "-v" + version)) continue;
+    const std::string english = std::string("English-") + section + "-v" + version;
+    if (present.count(english)) continue;
+    std::string_view builtIn = BuiltInLanguageSection(section);
+    if (builtIn.empty()) continue;
+    batch.Add_E(ts, (directory + english).c_str(), builtIn.data(), builtIn.size(),
+                kLanguageFileMode);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
+  batch.Commit_E(ts);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
 void ReadLanguageFile_E(ThreadStruct& ts, const sstring& path) {
@@ -216,6 +255,11 @@ void InitializeLanguageModule_E(ThreadStruct& ts) {
       }
     }
   } else {
+    WriteMissingLanguageFiles_E(ts, languagesDirectory + "/");
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     for (const char* section : kSectionFileOrder) {
       ReadLanguageModuleSection_E(ts, section);
       if (ts.errorFlag) {

@@ -369,6 +369,45 @@ TEST_F(WriteDatabaseTest, AFailedRunLeavesTheDatabaseAsItWas) {
   EXPECT_EQ(Read(), Expected({first}));
 }
 
+// The commit syncs a run's files together, so the run keeps a descriptor of
+// each file it wrote: one per file however often it is rewritten, and none
+// once the run commits or is abandoned.
+TEST_F(WriteDatabaseTest, ARunHoldsOneDescriptorPerWrittenFileUntilItEnds) {
+  auto openDescriptors = [] {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& item : fs::directory_iterator("/proc/self/fd")) count++;
+    return count;
+  };
+  std::vector<Hit> first = MakeHits(5, 500);
+  Run(first);
+  const size_t before = openDescriptors();
+  ThreadStruct& ts = f.ts();
+  // Tiny buffers: the segments are merged, and so rewritten, many times.
+  f.info().database_write_buffer_size = 2000;
+  BeginDatabaseRun_E(ts);
+  for (const Hit& hit : MakeHits(6, 2000)) {
+    MarkDBHit_E(ts, 0, 0, Key(hit), hit.hits, hit.pageViews, hit.bytes, 0, nullptr, 0);
+    bool done = false;
+    if (!ts.errorFlag) DoConsolidationStep_E(ts, done);
+  }
+  WriteDatabaseData_E(ts, false);
+  ASSERT_FALSE(ts.errorFlag) << f.TakeError();
+  size_t staged = 0;
+  for (const std::string& name : Leftovers()) {
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".new") == 0) staged++;
+  }
+  ASSERT_GT(staged, 0u);
+  EXPECT_LE(openDescriptors() - before, staged);
+  AbandonDatabaseRun(ts);
+  EXPECT_EQ(before, openDescriptors());
+  EXPECT_EQ(Read(), Expected({first}));
+
+  std::vector<Hit> second = MakeHits(7, 2000);
+  Run(second);
+  EXPECT_EQ(before, openDescriptors());
+  EXPECT_EQ(Read(), Expected({first, second}));
+}
+
 TEST_F(WriteDatabaseTest, ACommitFileIsCompletedOrRefused) {
   Run(MakeHits(5, 200));
   std::string top = f.info().databaseDirectory.str();

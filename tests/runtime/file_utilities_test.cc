@@ -147,6 +147,105 @@ TEST(FileUtilities, FailedRenameIsAnErrorAndKeepsTheOldState) {
   context.TakeError();
 }
 
+TEST(FileUtilities, BatchReplacesFilesOnlyAtCommitAndBoundsItsDescriptors) {
+  TestContext context;
+  ThreadStruct& ts = context.ts();
+  ScopedTempDir dir;
+  ScopedUmask mask(077);
+  ASSERT_EQ(0, mkdir(dir.Join("other").c_str(), 0755));
+  WriteTestFile(dir.Join("a"), "old a");
+
+  AtomicFileBatch batch;
+  batch.Add_E(ts, dir.Join("a").c_str(), "new a", 5, 0640);
+  batch.Add_E(ts, dir.Join("other/b").c_str(), "b", 1, 0604);
+  ASSERT_FALSE(ts.errorFlag) << context.TakeError();
+  // Nothing is replaced before the commit.
+  EXPECT_EQ("old a", ReadTestFile(dir.Join("a")));
+  EXPECT_FALSE(FileExists(ts, dir.Join("other/b").c_str()));
+  batch.Commit_E(ts);
+  ASSERT_FALSE(ts.errorFlag) << context.TakeError();
+  EXPECT_EQ("new a", ReadTestFile(dir.Join("a")));
+  EXPECT_EQ("b", ReadTestFile(dir.Join("other/b")));
+  EXPECT_EQ(0640u, ModeOf(dir.Join("a")));
+  EXPECT_EQ(0604u, ModeOf(dir.Join("other/b")));
+  EXPECT_EQ(2u, Listing(dir.path()).size());  // "a" and "other": no temporary file
+  EXPECT_EQ(std::vector<std::string>{"b"}, Listing(dir.Join("other")));
+
+  // A batch larger than the descriptors it may hold commits the first ones by
+  // itself; the rest wait for Commit_E.
+  ASSERT_EQ(0, mkdir(dir.Join("many").c_str(), 0755));
+  const unsigned long count = AtomicFileBatch::kMaxOpen + 3;
+  for (unsigned long i = 0; i < count; ++i) {
+    std::string name = dir.Join("many/" + std::to_string(i));
+    batch.Add_E(ts, name.c_str(), name.data(), name.size(), 0644);
+    ASSERT_FALSE(ts.errorFlag) << context.TakeError();
+  }
+  EXPECT_TRUE(FileExists(ts, dir.Join("many/0").c_str()));
+  EXPECT_FALSE(FileExists(ts, dir.Join("many/" + std::to_string(count - 1)).c_str()));
+  batch.Commit_E(ts);
+  ASSERT_FALSE(ts.errorFlag) << context.TakeError();
+  EXPECT_EQ(count, Listing(dir.Join("many")).size());
+  for (unsigned long i = 0; i < count; ++i) {
+    std::string name = dir.Join("many/" + std::to_string(i));
+    EXPECT_EQ(name, ReadTestFile(name));
+  }
+}
+
+TEST(FileUtilities, FailedBatchLeavesOldFilesAndNoTemporaryFiles) {
+  TestContext context;
+  ThreadStruct& ts = context.ts();
+  ScopedTempDir dir;
+  WriteTestFile(dir.Join("first"), "old first");
+  WriteTestFile(dir.Join("third"), "old third");
+
+  // A file that cannot be started drops the whole uncommitted batch.
+  {
+    AtomicFileBatch batch;
+    batch.Add_E(ts, dir.Join("first").c_str(), "new", 3, 0644);
+    std::string nowhere = dir.Join("no/such/file");
+    batch.Add_E(ts, nowhere.c_str(), "x", 1, 0644);
+    ASSERT_TRUE(ts.errorFlag);
+    EXPECT_STREQ("{ERROR_CREATE_FILE}", ErrorStreamText(ts));
+    EXPECT_EQ(nowhere, Param(context, "PARAM1"));
+    context.TakeError();
+    batch.Commit_E(ts);  // nothing left to commit
+    ASSERT_FALSE(ts.errorFlag) << context.TakeError();
+  }
+  EXPECT_EQ("old first", ReadTestFile(dir.Join("first")));
+  EXPECT_EQ(2u, Listing(dir.path()).size());
+
+  // A rename that fails: the files before it are replaced, the failing one
+  // and those after it keep their old state, and no temporary file stays.
+  std::string blocked = dir.Join("second");
+  ASSERT_EQ(0, mkdir(blocked.c_str(), 0755));
+  WriteTestFile(dir.Join("second/inside"), "keep");
+  {
+    AtomicFileBatch batch;
+    batch.Add_E(ts, dir.Join("first").c_str(), "new first", 9, 0644);
+    batch.Add_E(ts, blocked.c_str(), "data", 4, 0644);
+    batch.Add_E(ts, dir.Join("third").c_str(), "new third", 9, 0644);
+    ASSERT_FALSE(ts.errorFlag) << context.TakeError();
+    batch.Commit_E(ts);
+    ASSERT_TRUE(ts.errorFlag);
+    EXPECT_STREQ("{ERROR_RENAME_FILE}", ErrorStreamText(ts));
+    EXPECT_EQ(blocked, Param(context, "PARAM2"));
+    context.TakeError();
+  }
+  EXPECT_EQ("new first", ReadTestFile(dir.Join("first")));
+  EXPECT_EQ("keep", ReadTestFile(dir.Join("second/inside")));
+  EXPECT_EQ("old third", ReadTestFile(dir.Join("third")));
+  EXPECT_EQ(3u, Listing(dir.path()).size());
+
+  // A batch dropped uncommitted changes nothing.
+  {
+    AtomicFileBatch batch;
+    batch.Add_E(ts, dir.Join("third").c_str(), "lost", 4, 0644);
+    ASSERT_FALSE(ts.errorFlag) << context.TakeError();
+  }
+  EXPECT_EQ("old third", ReadTestFile(dir.Join("third")));
+  EXPECT_EQ(3u, Listing(dir.path()).size());
+}
+
 TEST(FileUtilities, FullDiskIsAnErrorNamingTheFile) {
   TestContext context;
   ThreadStruct& ts = context.ts();
