@@ -15,6 +15,7 @@
 #include "runtime/globals_struct.h"
 #include "runtime/output.h"
 #include "runtime/smalloc.h"
+#include "runtime/string_memo.h"
 #include "runtime/thread_struct.h"
 #include "text/language_module.h"
 
@@ -195,29 +196,6 @@ uint32_t ReadColumn(const unsigned char* at, unsigned width) {
   return value;
 }
 
-// True when the length bytes at a and b are equal: keys are a few bytes, so
-// they are compared as two overlapping words instead of through memcmp.
-bool SameKeyBytes(const unsigned char* a, const unsigned char* b, unsigned long length) {
-  if (length >= 4 && length <= 8) {
-    uint32_t a0, b0, a1, b1;
-    std::memcpy(&a0, a, 4);
-    std::memcpy(&b0, b, 4);
-    std::memcpy(&a1, a + length - 4, 4);
-    std::memcpy(&b1, b + length - 4, 4);
-    return a0 == b0 && a1 == b1;
-  }
-  if (length >= 2 && length < 4) {
-    uint16_t a0, b0, a1, b1;
-    std::memcpy(&a0, a, 2);
-    std::memcpy(&b0, b, 2);
-    std::memcpy(&a1, a + length - 2, 2);
-    std::memcpy(&b1, b + length - 2, 2);
-    return a0 == b0 && a1 == b1;
-  }
-  if (length == 1) return *a == *b;
-  return std::memcmp(a, b, length) == 0;
-}
-
 void RaiseHeaderCorrupt(ThreadStruct& ts, long segment, const char* file, unsigned long line) {
   Raise_E(ts, "{ERROR_HEADER_CORRUPT}", {Literal(sstring(std::to_string(segment)))}, file, line);
 }
@@ -387,7 +365,7 @@ unsigned char* Database::FindEntry_E(ThreadStruct& ts, const unsigned char* key,
                 (slot - static_cast<uint64_t>(chunkFirst)) * entryLength;
       }
       if (entry[0] != 0) {
-        if (SameKeyBytes(entry + 1, key + 1, keyLength)) return entry;
+        if (SameBytes(entry + 1, key + 1, keyLength)) return entry;
       } else {
         if (!create) return entry;
         std::memcpy(entry, key, offsets[numFields]);

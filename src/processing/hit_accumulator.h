@@ -28,6 +28,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "runtime/string_memo.h"
+
 struct ThreadStruct;
 
 // Texts of one field -> chain numbers. The texts are kept end to end in one
@@ -80,7 +82,7 @@ class ChainMemo {
       const Slot& slot = slots_[i];
       if (slot.chain == kNone) return kNone;
       if (slot.hash == hash && slot.length == length &&
-          SameBytes(texts_.data() + slot.offset, text, length)) {
+          ::SameBytes(texts_.data() + slot.offset, text, length)) {
         return slot.chain;
       }
     }
@@ -94,33 +96,6 @@ class ChainMemo {
   }
   size_t Size() const { return size_; }
 
-  // Whether length bytes at a and b are equal: short texts (most field
-  // values) as two whole words that may overlap, longer ones by memcmp.
-  static bool SameBytes(const char* a, const char* b, size_t length) {
-    if (length >= 8 && length <= 16) {
-      uint64_t a0, a1, b0, b1;
-      std::memcpy(&a0, a, 8);
-      std::memcpy(&b0, b, 8);
-      std::memcpy(&a1, a + length - 8, 8);
-      std::memcpy(&b1, b + length - 8, 8);
-      return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-    }
-    if (length >= 4 && length < 8) {
-      uint32_t a0, a1, b0, b1;
-      std::memcpy(&a0, a, 4);
-      std::memcpy(&b0, b, 4);
-      std::memcpy(&a1, a + length - 4, 4);
-      std::memcpy(&b1, b + length - 4, 4);
-      return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-    }
-    if (length < 4) {
-      for (size_t i = 0; i < length; i++) {
-        if (a[i] != b[i]) return false;
-      }
-      return true;
-    }
-    return std::memcmp(a, b, length) == 0;
-  }
 
  private:
   struct Slot {

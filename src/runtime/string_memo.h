@@ -16,6 +16,28 @@
 #include <utility>
 #include <vector>
 
+// Whether length bytes at a and b are equal. Field values and database keys
+// are short: up to 16 bytes they are compared as two whole words that may
+// overlap, longer ones by memcmp.
+inline bool SameBytes(const void* a, const void* b, size_t length) {
+  const auto* x = static_cast<const unsigned char*>(a);
+  const auto* y = static_cast<const unsigned char*>(b);
+  auto same = [&](auto word) {
+    decltype(word) x0, x1, y0, y1;
+    constexpr size_t kSize = sizeof word;
+    std::memcpy(&x0, x, kSize);
+    std::memcpy(&y0, y, kSize);
+    std::memcpy(&x1, x + length - kSize, kSize);
+    std::memcpy(&y1, y + length - kSize, kSize);
+    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+  };
+  if (length > 16) return std::memcmp(x, y, length) == 0;
+  if (length >= 8) return same(uint64_t{});
+  if (length >= 4) return same(uint32_t{});
+  if (length >= 2) return same(uint16_t{});
+  return length == 0 || *x == *y;
+}
+
 // The 64-bit hash of the bytes and their length.
 inline uint64_t HashText64(std::string_view text) {
   constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;

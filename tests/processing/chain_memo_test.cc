@@ -59,10 +59,10 @@ TEST(ChainMemo, ComparesEveryByteOfATextOfAnyLength) {
     std::string a;
     for (size_t i = 0; i < length; i++) a += static_cast<char>('A' + i % 26);
     std::string b = a;
-    EXPECT_TRUE(ChainMemo::SameBytes(a.data(), b.data(), length)) << length;
+    EXPECT_TRUE(SameBytes(a.data(), b.data(), length)) << length;
     for (size_t i = 0; i < length; i++) {
       b[i] ^= 0x20;
-      EXPECT_FALSE(ChainMemo::SameBytes(a.data(), b.data(), length)) << length << " at " << i;
+      EXPECT_FALSE(SameBytes(a.data(), b.data(), length)) << length << " at " << i;
       b[i] = a[i];
     }
   }
