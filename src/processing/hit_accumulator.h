@@ -96,7 +96,6 @@ class ChainMemo {
   }
   size_t Size() const { return size_; }
 
-
  private:
   struct Slot {
     uint64_t hash = 0;

@@ -331,9 +331,6 @@ bool Usable(const HitAccumulator& acc, long field, uint32_t chain) {
   return true;
 }
 
-// The chain number of the value's walk in the field (from the level above
-// the page when skipPage), walking and numbering the levels when the value
-// is new to the memo.
 // ChainOf_E past its quick look-ups: the first value of a field, a new day,
 // a value new to the memo. valueHash, when given, is ChainMemo::Hash of the
 // value.
@@ -343,7 +340,6 @@ bool Usable(const HitAccumulator& acc, long field, uint32_t chain) {
   HitAccumulator::FieldChains& fc = acc.fields[static_cast<size_t>(field)];
   auto& memo = fc.memo[skipPage ? 1 : 0];
   HitAccumulator::LastDay& lastDay = fc.lastDay[skipPage ? 1 : 0];
-  if (fc.keyKind == 1 && lastDay.Matches(valueView)) return lastDay.chain;
   const char* value = valueView.data();
   SuperItems* walker = nullptr;
   auto place = [&]() {
@@ -406,8 +402,10 @@ bool Usable(const HitAccumulator& acc, long field, uint32_t chain) {
   return chain;
 }
 
-// valueHash, when given, is ChainMemo::Hash of the value. A value seen
-// before (most) costs one memo look-up, a date/time value of the day before
+// The chain number of the value's walk in the field (from the level above
+// the page when skipPage), walking and numbering the levels when the value
+// is new to the memo. valueHash, when given, is ChainMemo::Hash of the
+// value. A value seen before (most) costs one memo look-up, a date/time value of the day before
 // a comparison.
 inline uint32_t ChainOf_E(ThreadStruct& ts, HitAccumulator& acc, long field,
                           std::string_view valueView, const uint64_t* valueHash, bool skipPage) {
@@ -464,7 +462,6 @@ inline AccumulatedCounts& PairCounts(HitAccumulator& acc, size_t groupNum, uint3
   return counts;
 }
 
-// The caller marks the sums pending.
 void AddCounts(HitAccumulator& acc, AccumulatedCounts& counts, uint64_t pageViews, uint64_t bytes,
                unsigned long visitor, bool countVisitors) {
   counts.hits++;
@@ -474,6 +471,7 @@ void AddCounts(HitAccumulator& acc, AccumulatedCounts& counts, uint64_t pageView
     counts.visitors.push_back(static_cast<uint32_t>(visitor));
     acc.visitorNumbers++;
   }
+  acc.pending = true;
 }
 
 // Counts the entry into the thread's sums (see hit_accumulator.h).
@@ -582,7 +580,6 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
       const HitAccumulator::GroupPlan& plan = acc.groupPlans[groupNum];
       AddCounts(acc, PairCounts(acc, groupNum, chains[plan.first], chains[plan.second]), pageViews,
                 bytes, visitor, countVisitors);
-      acc.pending = true;
     }
     return;
   }
@@ -632,7 +629,6 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
       counts = &slot->second;
     }
     AddCounts(acc, *counts, pageViews, bytes, visitor, countVisitors);
-    acc.pending = true;
   }
 }
 

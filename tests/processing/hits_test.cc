@@ -168,6 +168,15 @@ TEST_F(HitsTest, EveryCombinationOfTwoFieldsIsCounted) {
   EXPECT_EQ(2u, methods.size());
 }
 
+// One entry of the counting tests: its values and how the filters took it.
+struct CountLine {
+  const char* page;
+  const char* date;
+  const char* size;
+  const char* method;
+  LogFilterResult result;
+};
+
 // Sums per distinct key give the buffers what counting entry by entry gives
 // (the way tracing takes): several values of two fields, pages and hits with
 // directories only, several seconds of one day.
@@ -176,14 +185,7 @@ TEST_F(HitsTest, SummedCountsEqualCountsEntryByEntry) {
   f.AddGroup({page});
   f.AddGroup({method, date});
   f.config().tally_hits_on_directories_only = true;
-  struct Line {
-    const char* page;
-    const char* date;
-    const char* size;
-    const char* method;
-    LogFilterResult result;
-  };
-  const Line kLines[] = {
+  const CountLine kLines[] = {
       {"/a/b.html", "05/Nov/1998 14:30:59", "100", "GET", kFilterAcceptPageView},
       {"/a/b.html", "05/Nov/1998 14:31:07", "250", "GET", kFilterAcceptHit},
       {"/a/c.gif", "05/Nov/1998 23:59:59", "5000000000", "POST", kFilterAcceptHit},
@@ -198,7 +200,7 @@ TEST_F(HitsTest, SummedCountsEqualCountsEntryByEntry) {
       f.config().verboseMask |= kOutputHitDetails;
       f.ts().outputStreamBuffer->SetTarget(trace);
     }
-    for (const Line& line : kLines) {
+    for (const CountLine& line : kLines) {
       auto entry = Entry(line.page, line.date, line.size, line.method);
       MarkHits_E(f.ts(), *entry, true, line.result);
       EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
@@ -343,14 +345,7 @@ TEST_F(HitsTest, ValuesMadeAheadCountAsTheEntryItself) {
   g.logPipeline = std::make_shared<LogReadPipeline>();
   PlanCountedFields(f.ts());
   ASSERT_EQ(3u, g.logPipeline->countedDBLogFields.size());
-  struct Line {
-    const char* page;
-    const char* date;
-    const char* size;
-    const char* method;
-    LogFilterResult result;
-  };
-  const Line kLines[] = {
+  const CountLine kLines[] = {
       {"/a/b.html", "05/Nov/1998 14:30:59", "100", "GET", kFilterAcceptPageView},
       {"/a/b.html", "05/Nov/1998 14:31:07", "250", "GET", kFilterAcceptHit},
       {"/a/c.gif", "06/Nov/1998 23:59:59", "5000000000", "POST", kFilterAcceptHit},
@@ -367,7 +362,7 @@ TEST_F(HitsTest, ValuesMadeAheadCountAsTheEntryItself) {
     EXPECT_TRUE(entry.countedValuesReady);
   };
   auto countAll = [&](bool ahead) {
-    for (const Line& line : kLines) {
+    for (const CountLine& line : kLines) {
       auto entry = Entry(line.page, line.date, line.size, line.method);
       if (ahead) makeAhead(*entry);
       g.multithreadedLogReading = ahead;
