@@ -173,24 +173,6 @@ void EnsureLogFormatsExist_E(ThreadStruct& ts) {
 
 namespace {
 
-// The names in the descriptions folder that exist as files: one listing
-// instead of a probe per built-in description. A link is tested as the
-// probe would test it (a dangling one does not exist). False when the folder
-// cannot be listed.
-bool ListLogFormatFiles(ThreadStruct& ts, const sstring& directory, std::set<std::string>& names) {
-  DIR* listing = opendir(directory.c_str());
-  if (!listing) return false;
-  while (struct dirent* item = readdir(listing)) {
-    if (item->d_name[0] == '.') continue;
-    if (item->d_type == DT_LNK || item->d_type == DT_UNKNOWN) {
-      if (!FileExists(ts, (directory + item->d_name).c_str())) continue;
-    }
-    names.insert(item->d_name);
-  }
-  closedir(listing);
-  return true;
-}
-
 // Expands a description's text and adds it to the batch under its name.
 void AddLogFormatFile_E(ThreadStruct& ts, AtomicFileBatch& batch, const sstring& path,
                         const char* text) {
@@ -215,7 +197,7 @@ void WriteBuiltInLogFormats_E(ThreadStruct& ts) {
   }
   const sstring directory = LogFormatsDirectory();
   std::set<std::string> present;
-  const bool listed = ListLogFormatFiles(ts, directory, present);
+  const bool listed = ListDirectoryNames(directory, false, present);
   // The missing descriptions are written together: synced as a group, then
   // renamed into place, with one sync of the folder.
   AtomicFileBatch batch;

@@ -1,5 +1,6 @@
 #include "runtime/file_utilities.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -49,6 +50,24 @@ bool FileExists(ThreadStruct&, const char* path) {
 bool IsDirectory(ThreadStruct&, const char* path) {
   struct stat st;
   return path && path[0] && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool ListDirectoryNames(const sstring& directory, bool regularFilesOnly,
+                        std::set<std::string>& names) {
+  DIR* listing = opendir(directory.c_str());
+  if (!listing) return false;
+  while (struct dirent* item = readdir(listing)) {
+    if (item->d_name[0] == '.') continue;
+    bool counts = regularFilesOnly ? item->d_type == DT_REG : item->d_type != DT_LNK;
+    if (item->d_type == DT_LNK || item->d_type == DT_UNKNOWN) {
+      struct stat st;
+      counts = stat((directory + item->d_name).c_str(), &st) == 0 &&
+               (!regularFilesOnly || S_ISREG(st.st_mode));
+    }
+    if (counts) names.insert(item->d_name);
+  }
+  closedir(listing);
+  return true;
 }
 
 sstring StandardizePathname(ThreadStruct& ts, const sstring& path) {

@@ -17,6 +17,8 @@
 
 #include <cstdio>
 #include <initializer_list>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "runtime/sstring.h"
@@ -31,6 +33,13 @@ class AtomicFileBatch;
 bool FileExists(ThreadStruct& ts, const char* path);
 // The path is not empty, stat succeeds and it is a directory.
 bool IsDirectory(ThreadStruct& ts, const char* path);
+// Adds to names the entries of directory (a path ending in "/") that exist,
+// names starting with "." left out: a link counts as what it points to (a
+// dangling one not at all); with regularFilesOnly, only regular files count.
+// One listing instead of a stat per wanted name. False when the directory
+// cannot be listed.
+bool ListDirectoryNames(const sstring& directory, bool regularFilesOnly,
+                        std::set<std::string>& names);
 // The path without trailing blanks, tabs, CR and LF; with "/" added when it
 // names an existing directory and does not end in "/".
 sstring StandardizePathname(ThreadStruct& ts, const sstring& path);

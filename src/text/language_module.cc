@@ -1,6 +1,5 @@
 #include "text/language_module.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,15 +116,7 @@ void WriteMissingLanguageFiles_E(ThreadStruct& ts, const sstring& directory) {
   if (config.language_module_pathname.empty()) config.language_module_pathname = "English";
   const sstring& language = config.language_module_pathname;
   std::set<std::string> present;
-  if (DIR* listing = opendir(directory.c_str())) {
-    while (struct dirent* item = readdir(listing)) {
-      if (item->d_type == DT_REG || ((item->d_type == DT_LNK || item->d_type == DT_UNKNOWN) &&
-                                     IsRegularFile(directory + item->d_name))) {
-        present.insert(item->d_name);
-      }
-    }
-    closedir(listing);
-  }
+  ListDirectoryNames(directory, true, present);
   const std::string version = std::to_string(kLanguageModuleVersion);
   AtomicFileBatch batch;
   for (const char* section : kSectionFileOrder) {
