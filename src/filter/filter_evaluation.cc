@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "filter/filter_statements.h"
@@ -214,10 +215,10 @@ enum DirectTest : int {
   kDirectIntegerOrder = 7,  // the field read as a decimal, any ordering operator
 };
 
-// Statements whose direct form needs no routine; "set_field" needs a field
-// number (a missing or "entire_line" parameter is left to the routine's
-// error).
-bool DirectStatement(int code, long field1) {
+// Statements whose direct form needs no routine; "set_field" and
+// "copy_field" need field numbers (a missing or "entire_line" parameter is
+// left to the routine, which raises the error or reads the line).
+bool DirectStatement(int code, long field1, long field2) {
   switch (code) {
     case kStmtGotoNextFilter:
     case kStmtAcceptAsPageView:
@@ -225,6 +226,7 @@ bool DirectStatement(int code, long field1) {
     case kStmtReject:
     case kStmtGotoFilterNumber: return true;
     case kStmtSetField: return field1 >= 0;
+    case kStmtCopyField: return field1 >= 0 && field2 >= 0;
     default: return false;
   }
 }
@@ -273,8 +275,8 @@ void LogFilter::PrepareDirectForm() {
     directTest_ = kDirectAlways;
     return;
   }
-  bool thenDirect = DirectStatement(thenStatementCode, thenField1);
-  bool elseDirect = DirectStatement(elseStatementCode, elseField1);
+  bool thenDirect = DirectStatement(thenStatementCode, thenField1, thenField2);
+  bool elseDirect = DirectStatement(elseStatementCode, elseField1, elseField2);
   if (filterTypeCode != kFilterIfThenElse || !(thenDirect || elseDirect)) return;
   if (leftKind != kSideLogField || leftField < 0 || rightKind != kSideValue || compareAsDates) {
     return;
@@ -305,16 +307,27 @@ void LogFilter::PrepareDirectForm() {
 LogFilterResult LogFilter::DoDirectStatement_E(ThreadStruct& ts, LogEntry& entry, bool then) {
   LogFilterResult flow = then ? directThenFlow_ : directElseFlow_;
   if (flow != kDirectNoFlow) return flow;
-  if (StatementCode(then) == kStmtSetField) {
-    long field = then ? thenField1 : elseField1;
-    if (field >= 0) {
-      entry.SetFieldByLogFieldNum(ts, field, Param(then, 1).c_str());
-      if (ts.errorFlag) {
-        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-        return kFilterReject;
-      }
-      return kFilterGoOn;
+  const int code = StatementCode(then);
+  const long field = then ? thenField1 : elseField1;
+  if (code == kStmtSetField && field >= 0) {
+    entry.SetFieldByLogFieldNum(ts, field, std::string_view(Param(then, 1).c_str()));
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return kFilterReject;
     }
+    return kFilterGoOn;
+  }
+  const long source = then ? thenField2 : elseField2;
+  if (code == kStmtCopyField && field >= 0 && source >= 0) {
+    // The value goes across with its length, as it stands in the entry (a
+    // copy of the source onto itself stores nothing).
+    std::string_view value = entry.FieldView_E(ts, source);
+    if (!ts.errorFlag) entry.SetFieldByLogFieldNum(ts, field, value);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return kFilterReject;
+    }
+    return kFilterGoOn;
   }
   return DoStatement_E(ts, entry, then);
 }
@@ -331,16 +344,18 @@ bool LogFilter::DirectEndsWith(const char* text, size_t length) const {
 
 LogFilterResult LogFilter::DoDirect_E(ThreadStruct& ts, LogEntry& entry) {
   if (directTest_ == kDirectAlways) return DoDirectStatement_E(ts, entry, true);
-  const char* text = entry.GetFieldByLogFieldNum_E(ts, leftField);
+  // A produced value carries its length: no measuring.
+  const std::string_view view = entry.FieldView_E(ts, leftField);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return kFilterReject;
   }
+  const char* text = view.data();
   const char* value = rightValue_.c_str();
   bool truth = false;
   switch (directTest_) {
     case kDirectEndsWith: {
-      size_t length = std::strlen(text);
+      size_t length = view.size();
       // A page whose parameters were replaced keeps its file type.
       truth = DirectEndsWith(text, length) ||
               (leftIsPageField && EndsWithParameters(text, length) &&
@@ -349,8 +364,14 @@ LogFilterResult LogFilter::DoDirect_E(ThreadStruct& ts, LogEntry& entry) {
     }
     case kDirectStartsWith: truth = std::strncmp(text, value, directValueLength_) == 0; break;
     case kDirectContains: truth = std::strstr(text, value) != nullptr; break;
-    case kDirectTextEquals: truth = std::strcmp(text, value) == 0; break;
-    case kDirectTextNotEquals: truth = std::strcmp(text, value) != 0; break;
+    case kDirectTextEquals:
+      truth = view.size() == directValueLength_ &&
+              std::memcmp(text, value, directValueLength_) == 0;
+      break;
+    case kDirectTextNotEquals:
+      truth = view.size() != directValueLength_ ||
+              std::memcmp(text, value, directValueLength_) != 0;
+      break;
     case kDirectIntegerOrder: {
       long left = ReadFilterDecimal(text);
       long right = SideInteger(false);
@@ -435,12 +456,13 @@ LogFilterResult LogFilter::DoEndsWithRun_E(ThreadStruct& ts, LogEntry& entry,
   }
   if (!inPlace) return DoDirect_E(ts, entry);
 
-  const char* text = entry.GetFieldByLogFieldNum_E(ts, run->field);
+  const std::string_view view = entry.FieldView_E(ts, run->field);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return kFilterReject;
   }
-  const size_t length = std::strlen(text);
+  const char* text = view.data();
+  const size_t length = view.size();
   uint64_t candidates = run->emptyValues;
   if (length > 0) candidates |= run->byLastByte[static_cast<unsigned char>(text[length - 1])];
   const bool withParameters = run->pageField && EndsWithParameters(text, length);

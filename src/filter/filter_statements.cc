@@ -105,11 +105,12 @@ void TraceSettingField(ThreadStruct& ts, const sstring& fieldName, const sstring
 
 LogFilterResult Replace(LogFilter& filter, ThreadStruct& ts, LogEntry& entry, bool then) {
   VX_FIELD1_OR_FAIL(field);
-  const char* current = "";
+  // A field's value carries its length; the line is measured.
+  std::string_view current;
   if (field == kFilterFieldEntireLine) {
     current = entry.line ? entry.line : "";
   } else {
-    current = entry.GetFieldByLogFieldNum_E(ts, field);
+    current = entry.FieldView_E(ts, field);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return kFilterReject;
@@ -146,7 +147,7 @@ LogFilterResult Replace(LogFilter& filter, ThreadStruct& ts, LogEntry& entry, bo
     }
   } else {
     // The value is searched where it stands and copied only when it changes.
-    const std::string_view value(current);
+    const std::string_view value = current;
     size_t at = std::string_view::npos;
     if (code == kStmtReplaceLast) {
       if (pattern.size() <= value.size()) at = value.rfind(pattern);

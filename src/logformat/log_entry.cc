@@ -370,13 +370,24 @@ void LogEntry::InvalidateDerivedFieldsOf64(ThreadStruct& ts, long n, unsigned lo
   constexpr long kNoField = -1000;  // the definitions of a missing field
   bool same = derivationCopy.size() == 2 * limit;
   if (same) {
+    // A list without missing fields (every profile) needs no test per field.
     const long* copy = derivationCopy.data();
+    const LogFieldInfo* const* list = fields.data();
     unsigned long differ = 0;
-    for (unsigned long i = 0; i < limit; i++) {
-      const LogFieldInfo* field = fields[i];
-      long from1 = field ? field->derivedFrom1 : kNoField;
-      long from2 = field ? field->derivedFrom2 : kNoField;
-      differ |= static_cast<unsigned long>((from1 ^ copy[2 * i]) | (from2 ^ copy[2 * i + 1]));
+    if (derivationCopyComplete) {
+#pragma GCC unroll 4
+      for (unsigned long i = 0; i < limit; i++) {
+        const LogFieldInfo& field = *list[i];
+        differ |= static_cast<unsigned long>(field.derivedFrom1 ^ copy[2 * i]) |
+                  static_cast<unsigned long>(field.derivedFrom2 ^ copy[2 * i + 1]);
+      }
+    } else {
+      for (unsigned long i = 0; i < limit; i++) {
+        const LogFieldInfo* field = list[i];
+        long from1 = field ? field->derivedFrom1 : kNoField;
+        long from2 = field ? field->derivedFrom2 : kNoField;
+        differ |= static_cast<unsigned long>((from1 ^ copy[2 * i]) | (from2 ^ copy[2 * i + 1]));
+      }
     }
     same = differ == 0;
   }
@@ -385,8 +396,10 @@ void LogEntry::InvalidateDerivedFieldsOf64(ThreadStruct& ts, long n, unsigned lo
     directDependents.assign(64, 0);
     dependentsOf.assign(64, 0);
     dependentsKnown = 0;
+    derivationCopyComplete = true;
     for (unsigned long i = 0; i < limit; i++) {
       const LogFieldInfo* field = fields[i];
+      if (!field) derivationCopyComplete = false;
       long from1 = field ? field->derivedFrom1 : kNoField;
       long from2 = field ? field->derivedFrom2 : kNoField;
       derivationCopy[2 * i] = from1;
@@ -428,6 +441,10 @@ void LogEntry::InvalidateDerivedFieldsOf64(ThreadStruct& ts, long n, unsigned lo
 }
 
 void LogEntry::SetFieldByLogFieldNum(ThreadStruct& ts, long n, const char* value) {
+  SetFieldByLogFieldNum(ts, n, std::string_view(value ? value : ""));
+}
+
+void LogEntry::SetFieldByLogFieldNum(ThreadStruct& ts, long n, std::string_view value) {
   if (static_cast<unsigned long>(n) >= ProfileFieldCount(ts)) {
     RaiseInternalError(ts, __FILE__, __LINE__);
     return;

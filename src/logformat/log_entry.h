@@ -82,6 +82,8 @@ class LogEntry {
   // set before the field's first read is post-processed on that read. n out
   // of range is an internal error.
   void SetFieldByLogFieldNum(ThreadStruct& ts, long n, const char* value);
+  // The same for a value of known length (no measuring).
+  void SetFieldByLogFieldNum(ThreadStruct& ts, long n, std::string_view value);
 
   // Stores a value for field n and marks it produced; the parser and every
   // derivation deliver their values through this.
@@ -289,6 +291,11 @@ class LogEntry {
   std::vector<uint64_t> directDependents;
   std::vector<uint64_t> dependentsOf;
   uint64_t dependentsKnown = 0;
+  // No field of the list was missing when the copy was made. Fields leave
+  // the list by being erased (the list gets shorter, so the copy is made
+  // again), never by a null put in their place: such a list stays without
+  // missing fields and its comparison reads every field without a test.
+  bool derivationCopyComplete = false;
   // NextToken_E once the splitting tables exist; with skipBlanks, blanks
   // outside quotes before the token give no empty tokens of their own.
   void ScanToken(const ConfigStruct& config, bool skipBlanks);

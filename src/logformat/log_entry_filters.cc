@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/config_struct.h"
 #include "logformat/database_field_info.h"
@@ -109,20 +110,33 @@ void LogEntry::ProcessAfterFiltering_E(ThreadStruct& ts) {
     }
   }
   if (!globals.databaseInfo) return;
+  const std::vector<LogFieldInfo*>& logFields = ts.config->logFields;
   for (DatabaseFieldInfo* dbField : globals.databaseInfo->databaseFields) {
     if (!dbField) continue;
-    long n = dbField->logFieldNum >= 0 ? dbField->logFieldNum : dbField->GetLogFieldNum_E(ts);
-    // The arrays cover every field read so far: growing is rarely needed.
-    if (!ts.errorFlag && (n < 0 || static_cast<unsigned long>(n) >= fieldCount || !fieldValues)) {
-      GrowFieldArrays_E(ts, n);
+    long n = dbField->logFieldNum;
+    // Most fields have their number, are covered by the arrays (which cover
+    // every field read so far) and are produced already.
+    if (n < 0 || static_cast<unsigned long>(n) >= fieldCount || !fieldValues) {
+      if (n < 0) n = dbField->GetLogFieldNum_E(ts);
+      if (!ts.errorFlag &&
+          (n < 0 || static_cast<unsigned long>(n) >= fieldCount || !fieldValues)) {
+        GrowFieldArrays_E(ts, n);
+      }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
     }
-    if (!ts.errorFlag && !fieldComputed[n]) ComputeField_E(ts, n);
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return;
+    if (!fieldComputed[n]) {
+      ComputeField_E(ts, n);
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
+      if (!fieldComputed[n]) continue;
     }
-    if (!fieldComputed[n] || !fieldValues[n]) continue;
-    const LogFieldInfo* info = ts.config->logFields[static_cast<size_t>(n)];
+    if (!fieldValues[n]) continue;
+    const LogFieldInfo* info = logFields[static_cast<size_t>(n)];
     if (!info || !info->leftToRightHierarchy) continue;
     char first = info->GetFirstHierarchyDivider();
     char second = info->GetSecondHierarchyDivider();

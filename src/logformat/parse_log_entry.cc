@@ -40,6 +40,33 @@ constexpr bool kEndsBlankToken[256] = {
     false, false, false, false, false, false, false, false, false, false, true,  // ' '
 };
 
+// The characters that end a part of a quoted token split into subfields: a
+// blank, tab, line end or NUL, or the closer of the quote. One table per
+// closer, so that the scan makes one look-up per character.
+struct SubfieldStops {
+  bool ends[256];
+};
+constexpr SubfieldStops MakeSubfieldStops(char closer) {
+  SubfieldStops stops{};
+  for (int c = 0; c < 256; c++) stops.ends[c] = kEndsBlankToken[c];
+  stops.ends[static_cast<unsigned char>(closer)] = true;
+  return stops;
+}
+constexpr SubfieldStops kStopsAtDoubleQuote = MakeSubfieldStops('"');
+constexpr SubfieldStops kStopsAtSingleQuote = MakeSubfieldStops('\'');
+constexpr SubfieldStops kStopsAtClosingBracket = MakeSubfieldStops(']');
+constexpr SubfieldStops kStopsAtOpeningBracket = MakeSubfieldStops('[');
+
+const bool* SubfieldStopsFor(char closer) {
+  switch (closer) {
+    case '"': return kStopsAtDoubleQuote.ends;
+    case '\'': return kStopsAtSingleQuote.ends;
+    case ']': return kStopsAtClosingBracket.ends;
+    case '[': return kStopsAtOpeningBracket.ends;
+    default: return nullptr;
+  }
+}
+
 // Writes one parsing trace message (a whole line, ended with the NUL that
 // hands it to the console in one piece).
 void TraceParsing(ThreadStruct& ts, std::ostream& os, const std::string& text) {
@@ -220,7 +247,12 @@ void LogEntry::ScanToken(const ConfigStruct& config, bool skipBlanks) {
         const void* found = std::memchr(p, closer, static_cast<size_t>(lineEnd - p));
         run = static_cast<unsigned long>((found ? static_cast<const char*>(found) : lineEnd) - p);
       } else if (separatorLength == 0) {
-        while (p[run] != closer && !kEndsBlankToken[static_cast<unsigned char>(p[run])]) run++;
+        const bool* stops = SubfieldStopsFor(closer);
+        if (stops) {
+          while (!stops[static_cast<unsigned char>(p[run])]) run++;
+        } else {
+          while (p[run] != closer && !kEndsBlankToken[static_cast<unsigned char>(p[run])]) run++;
+        }
       }
     }
     if (run > 0) {

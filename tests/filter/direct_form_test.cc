@@ -27,6 +27,15 @@ FilterTexts WithSet(FilterTexts t, bool then, const char* value, const char* fie
   return t;
 }
 
+// Both statements copy the whole line into a field.
+FilterTexts CopiesFromTheLine(FilterTexts t) {
+  t.then3 = "text";
+  t.then4 = "entire_line";
+  t.else3 = "host";
+  t.else4 = "entire_line";
+  return t;
+}
+
 struct Outcome {
   LogFilterResult result = 0;
   std::string error;
@@ -87,11 +96,15 @@ TEST(FilterDirectForm, AgreesWithTheInterpreter) {
       {Statement("set_field", "x", "", "entire_line"), true},
       {Statement("replace_after", "?", "(parameters)", "page"), true},
       {Statement("copy_field", "", "", "text", "host"), true},
+      // A copy onto its own field, and one from the line as a whole.
+      {Statement("copy_field", "", "", "host", "host"), true},
+      {Statement("copy_field", "", "", "text", "entire_line"), true},
+      {Choice("page", "ends_with", ".gif", "copy_field", "copy_field"), true},
       {Statement("replace_all", "a", "", "entire_line"), true},
       // Left to the interpreter.
       {Choice("host", "less_than", "9.1.1.1", "accept", "reject"), false},
       {Choice("page", "matches_using_regexp", "gif", "accept", "reject"), false},
-      {Choice("page", "ends_with", ".gif", "copy_field", "copy_field"), false},
+      {CopiesFromTheLine(Choice("page", "ends_with", ".gif", "copy_field", "copy_field")), false},
       {Condition("value", "abc", "less_than", "value", "abd"), false},
       {Condition("entire_line", "", "contains", "value", "h"), false},
   };

@@ -134,6 +134,31 @@ TEST(LogEntry, SettingASourceInvalidatesWhatDerivesFromItInAnyListOrder) {
   EXPECT_FALSE(ts.errorFlag);
 }
 
+// A value given with its length: only that piece is stored, and the fields
+// derived from the field go back to "not produced", also when the value is
+// the field's own.
+TEST(LogEntry, ValueOfKnownLengthIsStoredAsThatPiece) {
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  DefineTestFields(ts, {{"a", "flat", 1, 0}, {"b", "flat", 2, 0}, {"from a", "flat", 0, 0, 0}});
+  LogEntry entry(ts, "x y");
+  const std::string text = "abcdef";
+  entry.SetFieldValue_E(ts, 2, "old");
+  entry.SetFieldByLogFieldNum(ts, 0, std::string_view(text).substr(1, 3));
+  EXPECT_EQ(entry.FieldView_E(ts, 0), "bcd");
+  EXPECT_EQ(entry.fieldComputed[2], 0);
+
+  entry.SetFieldValue_E(ts, 2, "old");
+  entry.SetFieldByLogFieldNum(ts, 0, entry.FieldView_E(ts, 0));
+  EXPECT_EQ(entry.FieldView_E(ts, 0), "bcd");
+  EXPECT_EQ(entry.fieldComputed[2], 0);
+  // A value taken from another field.
+  entry.SetFieldByLogFieldNum(ts, 0, entry.FieldView_E(ts, 1));
+  EXPECT_EQ(entry.FieldView_E(ts, 0), "y");
+  EXPECT_EQ(entry.FieldView_E(ts, 1), "y");
+  EXPECT_FALSE(ts.errorFlag);
+}
+
 // Profiles of more than 64 fields take the same rule.
 TEST(LogEntry, InvalidationInLargeProfiles) {
   TestContext c;

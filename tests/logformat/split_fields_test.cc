@@ -169,6 +169,40 @@ TEST(SplitFields, TokensAndQuotes) {
   }
 }
 
+// A quoted token split into subfields: each part ends at a blank, tab or
+// line end, or at the quote's closer, whichever quote opened it.
+TEST(SplitFields, QuotedSubfieldsEndAtTheirCloser) {
+  struct Case {
+    const char* label;
+    SplitOptions options;
+    const char* line;
+    std::vector<Expected> expected;
+  };
+  const Case kCases[] = {
+      {"double quotes",
+       {},
+       "\"GET /a HTTP/1.0\" 200",
+       {{"m", "GET"}, {"p", "/a"}, {"v", "HTTP/1.0"}, {"s", "200"}}},
+      {"single quotes", {}, "'GET /a' 200", {{"m", "GET"}, {"p", "/a"}, {"s", "200"}}},
+      {"brackets as quotes", {"", true}, "[GET /a] 200", {{"m", "GET"}, {"p", "/a"}, {"s", "200"}}},
+      // Another kind of quote inside is an ordinary character.
+      {"other quotes inside",
+       {"", true},
+       "[GET /a'b\"c] 200",
+       {{"m", "GET"}, {"p", "/a'b\"c"}, {"s", "200"}}},
+      {"tab between parts", {}, "\"GET\t/a\" 200", {{"m", "GET"}, {"p", "/a"}, {"s", "200"}}},
+      {"quote left open", {}, "\"GET /a", {{"m", "GET"}, {"p", "/a"}, {"s", "(empty)"}}},
+  };
+  for (const Case& k : kCases) {
+    TestContext c;
+    ApplyOptions(c.config(), k.options);
+    DefineTestFields(
+        c.ts(),
+        {{"m", "flat", 1, 1}, {"p", "flat", 1, 2}, {"v", "flat", 1, 3}, {"s", "flat", 2, 0}});
+    ExpectFields(c, k.label, k.line, k.expected);
+  }
+}
+
 // A NUL inside the line's text ends the line for the tokenizer, also inside
 // a quoted token (which is searched for its closer in one go).
 TEST(SplitFields, NulInsideTheLineEndsIt) {
