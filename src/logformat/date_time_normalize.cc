@@ -686,9 +686,35 @@ const char* NormalizeLogDate_E(ThreadStruct& ts, std::string_view value) {
   if (IsNoValue(value) && !ts.globals->currentLogDate.empty()) {
     value = ts.globals->currentLogDate.view();
   }
-  char* buffer = LogFormatThread(ts).dateTextBuffer;
-  NormalizeResult result = NormalizeDateText(ts.config->logDateFormatCode, value,
-                                             ProfileDefaultYear(ts), buffer);
+  LogFormatThreadState& state = LogFormatThread(ts);
+  char* buffer = state.dateTextBuffer;
+  const int code = ts.config->logDateFormatCode;
+  const DefaultDateYear year = ProfileDefaultYear(ts);
+  // The part of the value the date is read from: the common log format
+  // reads it from what stands before the first ":" alone (the ":" is kept
+  // in the key, so a value without one differs from a value with one).
+  std::string_view key = value;
+  if (code == kFormatCommonLog) {
+    size_t colon = value.find(':');
+    if (colon != std::string_view::npos) key = value.substr(0, colon + 1);
+  }
+  LogFormatThreadState::DateMemo& memo = state.dateMemo;
+  if (memo.valid && memo.code == code && memo.keyLength == key.size() &&
+      std::memcmp(memo.key, key.data(), key.size()) == 0 &&
+      memo.runStartTime == year.runStartTime && year.text == std::string_view(memo.defaultYear)) {
+    std::memcpy(buffer, memo.date, kNormalizedDateLength + 1);
+    return buffer;
+  }
+  NormalizeResult result = NormalizeDateText(code, value, year, buffer);
+  memo.valid = result == NormalizeResult::kOk && key.size() <= sizeof memo.key;
+  if (memo.valid) {
+    memo.code = code;
+    memo.runStartTime = year.runStartTime;
+    if (year.text != std::string_view(memo.defaultYear)) memo.defaultYear.assign(year.text);
+    memo.keyLength = key.size();
+    std::memcpy(memo.key, key.data(), key.size());
+    std::memcpy(memo.date, buffer, kNormalizedDateLength + 1);
+  }
   if (result == NormalizeResult::kOk) return buffer;
   if (result == NormalizeResult::kCorrupt) return kCorruptValue;
   Raise_E(ts, "{ERROR_LOG_DATE_FORMAT}", {}, __FILE__, __LINE__);

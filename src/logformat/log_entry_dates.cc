@@ -12,6 +12,7 @@
 #include "logformat/date_time_normalize.h"
 #include "logformat/log_entry.h"
 #include "logformat/log_field_info.h"
+#include "logformat/log_format_thread_state.h"
 #include "logformat/time_fields.h"
 #include "runtime/globals_struct.h"
 #include "runtime/output.h"
@@ -100,6 +101,18 @@ const char* LogEntry::GetNormalizedDateTime_E(ThreadStruct& ts) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return "";
   }
+  // The same texts as the last value normalised on this thread, read by the
+  // same formats and default year: the same result.
+  LogFormatThreadState::DateTimeMemo& memo = LogFormatThread(ts).dateTimeMemo;
+  const ConfigStruct& config = *ts.config;
+  std::string_view defaultYear = config.default_log_date_year.view();
+  if (memo.valid && memo.dateLength == date.size() && memo.timeLength == time.size() &&
+      std::memcmp(memo.source, date.data(), date.size()) == 0 &&
+      std::memcmp(memo.source + date.size(), time.data(), time.size()) == 0 &&
+      memo.dateCode == config.logDateFormatCode && memo.timeCode == config.logTimeFormatCode &&
+      memo.runStartTime == g.runStartTime && defaultYear == std::string_view(memo.defaultYear)) {
+    return memo.normalized;
+  }
   bool corrupt = false;
   bool usedCurrentLogDate = false;
   const char* joined = NormalizeDateTimeValue_E(
@@ -107,6 +120,24 @@ const char* LogEntry::GetNormalizedDateTime_E(ThreadStruct& ts) {
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return "";
+  }
+  // A date without a value reads the log's current date, and a corrupt one
+  // is retried with it: such results depend on more than the key.
+  const bool dateHasValue = !date.empty() && date[0] != '{' && date[0] != '(';
+  const size_t joinedLength = std::strlen(joined);
+  memo.valid = dateHasValue && !corrupt && !usedCurrentLogDate &&
+               date.size() + time.size() <= sizeof memo.source &&
+               joinedLength < sizeof memo.normalized;
+  if (memo.valid) {
+    memo.dateLength = date.size();
+    memo.timeLength = time.size();
+    std::memcpy(memo.source, date.data(), date.size());
+    std::memcpy(memo.source + date.size(), time.data(), time.size());
+    std::memcpy(memo.normalized, joined, joinedLength + 1);
+    memo.dateCode = config.logDateFormatCode;
+    memo.timeCode = config.logTimeFormatCode;
+    memo.runStartTime = g.runStartTime;
+    if (defaultYear != std::string_view(memo.defaultYear)) memo.defaultYear.assign(defaultYear);
   }
   if (usedCurrentLogDate) {
     SetFieldValue_E(ts, g.fieldNums->dateLogFieldNum, g.currentLogDate.c_str());

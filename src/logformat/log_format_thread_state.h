@@ -4,6 +4,8 @@
 #ifndef VENDRIX_LOGFORMAT_LOG_FORMAT_THREAD_STATE_H_
 #define VENDRIX_LOGFORMAT_LOG_FORMAT_THREAD_STATE_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -43,6 +45,41 @@ struct LogFormatThreadState {
   // thread's next normalisation.
   char dateTextBuffer[30] = {0};
   char timeTextBuffer[9] = {0};
+
+  // The last date/time value normalised from the line on this thread: a
+  // busy log writes many lines within one second, each with the date text
+  // of the line before, and takes its normalised value from here. Held only
+  // for a value that needed neither the log's current date nor a retry with
+  // it, so the result depends on the texts, the two format codes and the
+  // default year alone, all of which make the key. Texts are short: longer
+  // ones are not held.
+  static constexpr size_t kMemoTextSize = 64;
+  struct DateTimeMemo {
+    bool valid = false;
+    int dateCode = -1;
+    int timeCode = -1;
+    int64_t runStartTime = 0;
+    std::string defaultYear;
+    size_t dateLength = 0;  // source holds the date text and then the time text
+    size_t timeLength = 0;
+    char source[kMemoTextSize] = {0};
+    char normalized[kMemoTextSize] = {0};  // NUL-terminated
+  };
+  DateTimeMemo dateTimeMemo;
+  // The last date normalised on this thread (NormalizeLogDate_E), keyed by
+  // the part of the raw value its format reads (for "dd/mmm/yyyy:hh:mm:ss"
+  // what stands before the time), the format code and the default year: the
+  // date of a log changes once a day while its time changes every second.
+  struct DateMemo {
+    bool valid = false;
+    int code = -1;
+    int64_t runStartTime = 0;
+    std::string defaultYear;
+    size_t keyLength = 0;
+    char key[kMemoTextSize] = {0};
+    char date[12] = {0};  // "dd/Mon/yyyy"
+  };
+  DateMemo dateMemo;
 
   // The rewrite rules that a rule file being read by this thread fills. Not
   // owned; null outside such a read.

@@ -25,8 +25,8 @@
 struct ThreadStruct;
 
 enum class RecognitionKind {
-  kBrowser,              // agent -> description, browser name, version, system
-  kSpider,               // agent -> spider
+  kAgent,                // agent -> description, browser name, version, system,
+                         //          web browser, spider
   kWorm,                 // page -> worm
   kSearch,               // referrer -> engine, phrase
   kReferrerDescription,  // referrer -> description
@@ -34,14 +34,15 @@ enum class RecognitionKind {
   kCount
 };
 
-// Up to four texts, each possibly absent (a recogniser's null). Every memo
+// Up to six texts, each possibly absent (a recogniser's null). Every memo
 // of every thread holds thousands of these, so the texts share one buffer:
 // each is stored NUL-terminated at its offset in packed.
 struct RecognitionResult {
   std::string packed;
-  std::array<uint32_t, 4> offsets{};
-  std::array<uint32_t, 4> lengths{};
-  std::array<bool, 4> present{};
+  static constexpr size_t kTexts = 6;
+  std::array<uint32_t, kTexts> offsets{};
+  std::array<uint32_t, kTexts> lengths{};
+  std::array<bool, kTexts> present{};
   const char* Text(size_t i) const { return present[i] ? packed.c_str() + offsets[i] : nullptr; }
   // Text i with its length; "" when absent.
   std::string_view View(size_t i) const {

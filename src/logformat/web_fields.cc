@@ -87,6 +87,8 @@ void ParseScreenInfo(const char* parameters, char (&width)[6], char (&height)[6]
 }
 
 const char* ScreenDepthValue(const GlobalsStruct& g, const char* depth) {
+  // Every known depth starts with 1, 2, 3, 4 or 8; most lines carry "(-)".
+  if (depth[0] < '1' || depth[0] > '8') return depth;
   for (int i = 0; i < 7; i++) {
     if (std::strcmp(depth, kDepths[i]) == 0) return g.screenDepthTexts[i].c_str();
   }

@@ -58,17 +58,57 @@ const RecognitionResult* Recognize_E(ThreadStruct& ts, RecognitionKind kind,
 }
 
 // The agent text the spider field was last worked out from on this thread,
-// with its hash. The browser fields, worked out right after the spider field
-// from the same text, look it up with that hash instead of hashing it again.
+// with its hash and its recognition. The browser fields, worked out right
+// after the spider field from the same text, take that recognition instead
+// of hashing and looking the text up again (nothing reaches the memo in
+// between, so the result is still where it was).
 struct AgentHashNote {
   const char* data = nullptr;
   size_t size = 0;
   uint64_t hash = 0;
+  const RecognitionResult* result = nullptr;
 };
 thread_local AgentHashNote agentHashNote;
 
 // Text i of a result with its length; "" when absent.
 std::string_view ResultText(const RecognitionResult& result, size_t i) { return result.View(i); }
+
+// The texts of an agent's recognition.
+enum AgentText : size_t {
+  kAgentDescription,
+  kAgentBrowserName,
+  kAgentBrowserVersion,
+  kAgentOperatingSystem,
+  kAgentWebBrowser,  // name "/" version, the web browser field of a non-spider
+  kAgentSpider,
+};
+
+// Everything an agent gives (browser, system, description, spider), worked
+// out at once on its first sight and remembered. agent is the raw text,
+// NUL-terminated at agentText's end.
+const RecognitionResult* RecognizeAgent_E(ThreadStruct& ts, std::string_view agentText,
+                                          uint64_t hash) {
+  const char* agent = agentText.data();
+  return Recognize_E(ts, RecognitionKind::kAgent, agentText, hash, [&](RecognitionResult& result) {
+    auto recognize = GetLogFormatServices().checkSpiders_E;
+    const char* spider = recognize ? recognize(ts, agent) : nullptr;
+    if (ts.errorFlag) return;
+    // Recognition changes its text ("+" to blank): work on a copy.
+    char* copy = CopyToTempString_E(ts, agent);
+    if (ts.errorFlag) return;
+    BrowserInfo info;
+    ParseBrowserText_E(ts, copy, info);
+    if (ts.errorFlag) return;
+    const char* webBrowser = WebBrowserFieldValue_E(ts, info, false, "");
+    if (ts.errorFlag) return;
+    result.Set(kAgentDescription, info.description);
+    result.Set(kAgentBrowserName, info.browserName);
+    result.Set(kAgentBrowserVersion, info.browserVersion);
+    result.Set(kAgentOperatingSystem, info.operatingSystemName);
+    result.Set(kAgentWebBrowser, webBrowser);
+    result.Set(kAgentSpider, spider);
+  });
+}
 
 }  // namespace
 
@@ -112,6 +152,25 @@ bool LogEntry::ComputeWebDerivedField_E(ThreadStruct& ts, long n) {
   return true;
 }
 
+namespace {
+
+// "Found <field> field: <value>" on the parsing trace. Out of line: most
+// runs trace nothing, and the store that calls this on every derived value
+// then needs no frame for it.
+__attribute__((noinline)) void TraceDerivedValue_E(ThreadStruct& ts, long n,
+                                                   std::string_view value) {
+  SetLanguageModuleLiteralVariable_E(ts, "PARAM1", GetFieldNameFromLogFieldNum(ts, n));
+  SetLanguageModuleLiteralVariable_E(ts, "PARAM2", sstring(value));
+  const char* message = ProcessDocPage_E(ts, "{MSG_FOUND_FIELD}");
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  OutputMessage(ts, kOutputParsing, message);
+}
+
+}  // namespace
+
 void LogEntry::StoreDerivedValue_E(ThreadStruct& ts, long n, std::string_view value) {
   if (n < 0) return;
   // An empty result (a search phrase of nothing) reads as a field without a
@@ -124,15 +183,7 @@ void LogEntry::StoreDerivedValue_E(ThreadStruct& ts, long n, std::string_view va
   }
   // The value is final: no quote stripping or %xx decoding on its first read.
   fieldPostProcessed[n] = 1;
-  if (!OutputStreamWithVerbose(ts, kOutputParsing)) return;
-  SetLanguageModuleLiteralVariable_E(ts, "PARAM1", GetFieldNameFromLogFieldNum(ts, n));
-  SetLanguageModuleLiteralVariable_E(ts, "PARAM2", sstring(value));
-  const char* message = ProcessDocPage_E(ts, "{MSG_FOUND_FIELD}");
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
-  }
-  OutputMessage(ts, kOutputParsing, message);
+  if (OutputStreamWithVerbose(ts, kOutputParsing)) TraceDerivedValue_E(ts, n, value);
 }
 
 void LogEntry::ComputeDomainDescriptionField_E(ThreadStruct& ts) {
@@ -276,10 +327,13 @@ void LogEntry::ComputeScreenFields_E(ThreadStruct& ts) {
   const GlobalsStruct& g = *ts.globals;
   ParseScreenInfo(screenInfo, screenWidth, screenHeight, screenDepth);
   char dimensions[sizeof screenWidth + sizeof screenHeight + 4];
-  std::strcpy(dimensions, screenWidth);
-  std::strcat(dimensions, " x ");
-  std::strcat(dimensions, screenHeight);
-  StoreDerivedValue_E(ts, g.fieldNums->screenDimensionsLogFieldNum, dimensions);
+  const size_t widthLength = std::strlen(screenWidth);
+  const size_t heightLength = std::strlen(screenHeight);
+  std::memcpy(dimensions, screenWidth, widthLength);
+  std::memcpy(dimensions + widthLength, " x ", 3);
+  std::memcpy(dimensions + widthLength + 3, screenHeight, heightLength);
+  StoreDerivedValue_E(ts, g.fieldNums->screenDimensionsLogFieldNum,
+                      std::string_view(dimensions, widthLength + 3 + heightLength));
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
@@ -301,26 +355,21 @@ std::string_view LogEntry::RawAgentText_E(ThreadStruct& ts) {
 void LogEntry::ComputeSpiderField_E(ThreadStruct& ts) {
   const GlobalsStruct& g = *ts.globals;
   std::string_view agentText = RawAgentText_E(ts);
-  const char* agent = agentText.data();
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
   const uint64_t hash = RecognitionHash(agentText);
-  agentHashNote = AgentHashNote{agentText.data(), agentText.size(), hash};
-  const RecognitionResult* known = Recognize_E(
-      ts, RecognitionKind::kSpider, agentText, hash, [&](RecognitionResult& result) {
-        auto recognize = GetLogFormatServices().checkSpiders_E;
-        result.Set(0, recognize ? recognize(ts, agent) : nullptr);
-      });
+  const RecognitionResult* known = RecognizeAgent_E(ts, agentText, hash);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  std::string_view spider = ResultText(*known, 0);
+  agentHashNote = AgentHashNote{agentText.data(), agentText.size(), hash, known};
+  std::string_view spider = ResultText(*known, kAgentSpider);
   // The flag follows the value: an agent changed to one that is no spider
   // is no spider hit any more.
-  isSpider = known->present[0];
+  isSpider = known->present[kAgentSpider];
   StoreDerivedValue_E(ts, g.fieldNums->spiderLogFieldNum,
                       isSpider ? spider : g.noSpiderText.view());
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -402,10 +451,10 @@ void LogEntry::ComputeBrowserFields_E(ThreadStruct& ts) {
     return;
   }
   // Nothing wrote to the agent text since the spider field read it.
-  const uint64_t hash = agentHashNote.data == rawText.data() &&
-                                agentHashNote.size == rawText.size()
-                            ? agentHashNote.hash
-                            : RecognitionHash(rawText);
+  const bool noted = agentHashNote.data == rawText.data() && agentHashNote.size == rawText.size();
+  const uint64_t hash = noted ? agentHashNote.hash : RecognitionHash(rawText);
+  const RecognitionResult* known = noted ? agentHashNote.result : nullptr;
+  agentHashNote = AgentHashNote{};
   if (!agentDescribed && g.fieldNums->agentLogFieldNum != -1) {
     if (!CopyToOwnedBuffer_E(ts, rawText, rawAgentBuffer, rawAgentBufferSize)) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -415,38 +464,25 @@ void LogEntry::ComputeBrowserFields_E(ThreadStruct& ts) {
     agentDescribed = true;
     rawText = std::string_view(rawAgentBuffer, rawAgentLength);
   }
-  const char* raw = rawText.data();
-  // Texts: description, browser name, browser version, operating system.
-  const RecognitionResult* known = Recognize_E(ts, RecognitionKind::kBrowser, rawText, hash,
-                                               [&](RecognitionResult& result) {
-                                                 // Recognition changes its text ("+" to blank): work on a copy.
-                                                 char* agent = CopyToTempString_E(ts, raw);
-                                                 if (ts.errorFlag) return;
-                                                 BrowserInfo info;
-                                                 ParseBrowserText_E(ts, agent, info);
-                                                 if (ts.errorFlag) return;
-                                                 result.Set(0, info.description);
-                                                 result.Set(1, info.browserName);
-                                                 result.Set(2, info.browserVersion);
-                                                 result.Set(3, info.operatingSystemName);
-                                               });
+  if (!known) known = RecognizeAgent_E(ts, rawText, hash);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  browserName = known->Text(1);
-  browserVersion = known->Text(2);
-  operatingSystemName = known->Text(3);
+  browserName = known->Text(kAgentBrowserName);
+  browserVersion = known->Text(kAgentBrowserVersion);
+  operatingSystemName = known->Text(kAgentOperatingSystem);
   if (g.fieldNums->agentLogFieldNum != -1) {
     // The raw text was kept above; the agent field takes the description.
-    SetFieldValue_E(ts, g.fieldNums->agentLogFieldNum, ResultText(*known, 0));
+    SetFieldValue_E(ts, g.fieldNums->agentLogFieldNum, ResultText(*known, kAgentDescription));
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
   }
   if (g.fieldNums->operatingSystemLogFieldNum != -1) {
-    SetFieldValue_E(ts, g.fieldNums->operatingSystemLogFieldNum, ResultText(*known, 3));
+    SetFieldValue_E(ts, g.fieldNums->operatingSystemLogFieldNum,
+                    ResultText(*known, kAgentOperatingSystem));
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
@@ -454,15 +490,8 @@ void LogEntry::ComputeBrowserFields_E(ThreadStruct& ts) {
     fieldPostProcessed[g.fieldNums->operatingSystemLogFieldNum] = 1;
   }
   if (g.fieldNums->webBrowserLogFieldNum != -1) {
-    BrowserInfo info;
-    info.browserName = browserName;
-    info.browserVersion = browserVersion;
-    const char* value = WebBrowserFieldValue_E(ts, info, isSpider, g.spiderText.c_str());
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return;
-    }
-    SetFieldValue_E(ts, g.fieldNums->webBrowserLogFieldNum, value);
+    SetFieldValue_E(ts, g.fieldNums->webBrowserLogFieldNum,
+                    isSpider ? g.spiderText.view() : ResultText(*known, kAgentWebBrowser));
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;

@@ -291,6 +291,39 @@ TEST_F(ProfileDates, EmptyDateTakesTheLogsCurrentDate) {
   EXPECT_FALSE(ts().errorFlag);
 }
 
+// The thread remembers the last date it read: a value read after it must
+// give its own date whenever it, the format or the default year differs.
+TEST_F(ProfileDates, ConsecutiveValuesGiveTheirOwnDates) {
+  SetFormats("dd/mmm/yyyy:hh:mm:ss", "dd/mmm/yyyy:hh:mm:ss");
+  const struct {
+    const char* value;
+    const char* date;
+  } kValues[] = {
+      {"21/Apr/1998:08:12:45", "21/Apr/1998"},
+      {"21/Apr/1998:23:59:59", "21/Apr/1998"},
+      {"22/Apr/1998:00:00:00", "22/Apr/1998"},
+      {"2/Apr/1998:00:00:00", "02/Apr/1998"},
+      {"22/Apr/1998", "22/Apr/1998"},
+      {"22/Apr/1998:", "22/Apr/1998"},
+      {"22/Apr/199:", kCorrupt},
+      {"22/Apr/1998:01:00:00", "22/Apr/1998"},
+      {"31/Apr/1998:01:00:00", kCorrupt},
+      {"31/Apr/1998:01:00:00", kCorrupt},
+  };
+  for (const auto& v : kValues) EXPECT_STREQ(v.date, NormalizeLogDate_E(ts(), v.value)) << v.value;
+
+  // The same text read by another format, or with another default year.
+  SetFormats("mm/dd", "hh:mm:ss");
+  EXPECT_STREQ("21/Apr/2002", NormalizeLogDate_E(ts(), "04/21"));
+  c_.config().logDateFormatCode = DateFormatCodeFromText("mmm dd");
+  EXPECT_STREQ(kCorrupt, NormalizeLogDate_E(ts(), "04/21"));
+  c_.config().logDateFormatCode = DateFormatCodeFromText("mm/dd");
+  EXPECT_STREQ("21/Apr/2002", NormalizeLogDate_E(ts(), "04/21"));
+  c_.config().default_log_date_year = "2003";
+  EXPECT_STREQ("21/Apr/2003", NormalizeLogDate_E(ts(), "04/21"));
+  EXPECT_FALSE(ts().errorFlag);
+}
+
 TEST_F(ProfileDates, UnknownCodesAreErrors) {
   SetFormats("hh:mm:ss", "mm/dd/yy");
   c_.config().logDateFormatCode = 20;

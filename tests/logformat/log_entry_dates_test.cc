@@ -93,6 +93,42 @@ TEST(LogEntryDates, TableOfLines) {
   EXPECT_FALSE(ts.errorFlag);
 }
 
+// Lines read one after the other through one entry, each with the date/time
+// text of the line before or a new one: each gets its own value, also when
+// the profile's formats change between two lines with the same text.
+TEST(LogEntryDates, RepeatedDateTimeTextsFollowTheFormats) {
+  TestContext c;
+  DefineCombinedProfile(c);
+  ThreadStruct& ts = c.ts();
+  const int commonLog = DateFormatCodeFromText("dd/mmm/yyyy:hh:mm:ss");
+  const int numericMonth = DateFormatCodeFromText("mm/dd/yyyy:hh:mm:ss");
+  const struct {
+    const char* line;
+    int code;
+    const char* dateTime;
+  } kLines[] = {
+      {"h 21/Apr/1998:08:12:45 /a 1", commonLog, "21/Apr/1998 08:12:45"},
+      {"h 21/Apr/1998:08:12:45 /a 1", commonLog, "21/Apr/1998 08:12:45"},
+      {"h 21/Apr/1998:08:12:46 /a 1", commonLog, "21/Apr/1998 08:12:46"},
+      {"h 99/Apr/1998:08:12:46 /a 1", commonLog, "{corrupt}"},
+      {"h 21/Apr/1998:08:12:46 /a 1", commonLog, "21/Apr/1998 08:12:46"},
+      {"h 04/21/1998:08:12:46 /a 1", commonLog, "{corrupt}"},
+      {"h 04/21/1998:08:12:46 /a 1", numericMonth, "21/Apr/1998 08:12:46"},
+      {"h 04/21/1998:08:12:46 /a 1", numericMonth, "21/Apr/1998 08:12:46"},
+      {"h 04/21/1998:08:12:46 /a 1", commonLog, "{corrupt}"},
+  };
+  LogEntry entry(ts, "-");
+  for (const auto& l : kLines) {
+    SCOPED_TRACE(l.line);
+    c.config().logDateFormatCode = l.code;
+    c.config().logTimeFormatCode = l.code;
+    entry.Reset(ts, l.line);
+    EXPECT_STREQ(l.dateTime, entry.GetFieldByLogFieldNum_E(ts, 1));
+    EXPECT_EQ(l.dateTime[0] == '{', entry.corruptDateTime);
+  }
+  EXPECT_FALSE(ts.errorFlag);
+}
+
 TEST(LogEntryDates, OffsetShiftsTheDateTimeAndWhatDerivesFromIt) {
   TestContext c;
   DefineCombinedProfile(c);

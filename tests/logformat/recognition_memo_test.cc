@@ -51,9 +51,8 @@ TEST(RecognitionMemoTest, TextsSurviveStoringAndStayApart) {
     RecognitionResult made = MakeResult(c.texts[0], c.texts[1], c.texts[2], c.texts[3]);
     for (size_t i = 0; i < 4; i++) ExpectText(made, i, c.texts[i]);
     std::string value = "value " + std::to_string(n++);
-    RememberRecognition(context.ts(), RecognitionKind::kBrowser, value, std::move(made));
-    const RecognitionResult* found = FindRecognition(context.ts(), RecognitionKind::kBrowser,
-                                                     value);
+    RememberRecognition(context.ts(), RecognitionKind::kAgent, value, std::move(made));
+    const RecognitionResult* found = FindRecognition(context.ts(), RecognitionKind::kAgent, value);
     ASSERT_NE(found, nullptr);
     for (size_t i = 0; i < 4; i++) ExpectText(*found, i, c.texts[i]);
   }
@@ -63,30 +62,30 @@ TEST(RecognitionMemoTest, KeptPerKindAndValueUntilReset) {
   TestContext context;
   ThreadStruct& ts = context.ts();
   ResetRecognitionMemos();
-  RememberRecognition(ts, RecognitionKind::kSpider, "agent",
+  RememberRecognition(ts, RecognitionKind::kAgent, "agent",
                       MakeResult("Spider", nullptr, nullptr, nullptr));
   RememberRecognition(ts, RecognitionKind::kWorm, "agent",
                       MakeResult(nullptr, nullptr, nullptr, nullptr));
   // Remembering a value again replaces its result.
-  RememberRecognition(ts, RecognitionKind::kSpider, "agent",
+  RememberRecognition(ts, RecognitionKind::kAgent, "agent",
                       MakeResult("Other spider", nullptr, nullptr, nullptr));
 
-  const RecognitionResult* spider = FindRecognition(ts, RecognitionKind::kSpider, "agent");
+  const RecognitionResult* spider = FindRecognition(ts, RecognitionKind::kAgent, "agent");
   ASSERT_NE(spider, nullptr);
   EXPECT_STREQ(spider->Text(0), "Other spider");
   const RecognitionResult* worm = FindRecognition(ts, RecognitionKind::kWorm, "agent");
   ASSERT_NE(worm, nullptr);
   EXPECT_FALSE(worm->present[0]);
-  EXPECT_EQ(FindRecognition(ts, RecognitionKind::kSpider, "agen"), nullptr);
+  EXPECT_EQ(FindRecognition(ts, RecognitionKind::kAgent, "agen"), nullptr);
   EXPECT_EQ(FindRecognition(ts, RecognitionKind::kSearch, "agent"), nullptr);
   // A hash worked out once by the caller finds the same results.
   const uint64_t hash = RecognitionHash("agent");
-  EXPECT_EQ(FindRecognition(ts, RecognitionKind::kSpider, "agent", hash), spider);
+  EXPECT_EQ(FindRecognition(ts, RecognitionKind::kAgent, "agent", hash), spider);
   EXPECT_EQ(FindRecognition(ts, RecognitionKind::kWorm, "agent", hash), worm);
   EXPECT_EQ(FindRecognition(ts, RecognitionKind::kSearch, "agent", hash), nullptr);
 
   ResetRecognitionMemos();
-  EXPECT_EQ(FindRecognition(ts, RecognitionKind::kSpider, "agent"), nullptr);
+  EXPECT_EQ(FindRecognition(ts, RecognitionKind::kAgent, "agent"), nullptr);
   EXPECT_EQ(FindRecognition(ts, RecognitionKind::kWorm, "agent"), nullptr);
 }
 

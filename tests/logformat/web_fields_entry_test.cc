@@ -157,6 +157,46 @@ TEST_F(WebFieldsEntryTest, SpiderHitsAndFilters) {
   EXPECT_EQ("Windows 2000", Get(*entry, kSystem));
 }
 
+// One recognition per agent serves the spider, browser and system fields:
+// each line must get the values of its own agent whichever field it reads
+// first and whatever the lines before it read.
+TEST_F(WebFieldsEntryTest, AgentRecognitionPerLineWhateverIsReadFirst) {
+  struct Line {
+    const char* agent;
+    bool spiderFirst;
+    const char* spider;
+    const char* browser;
+    const char* system;
+  };
+  const char* const kGooglebot =
+      "Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)";
+  const char* const kExplorer = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)";
+  const Line kLines[] = {
+      {kGooglebot, true, "Googlebot", "(spider)", "unknown/spider"},
+      {kGooglebot, false, "Googlebot", "(spider)", "unknown/spider"},
+      {kExplorer, false, "(not a spider)", "Internet Explorer/6.0", "Windows XP"},
+      {kExplorer, true, "(not a spider)", "Internet Explorer/6.0", "Windows XP"},
+      {kGooglebot, false, "Googlebot", "(spider)", "unknown/spider"},
+      {"Wget/1.21.3", true, "Wget", "(spider)", "unknown/spider"},
+      {kExplorer, false, "(not a spider)", "Internet Explorer/6.0", "Windows XP"},
+  };
+  // One entry for every line, as the log reader reuses its entries.
+  auto entry = Entry("h", "/", "-", "-");
+  int n = 0;
+  for (const Line& line : kLines) {
+    SCOPED_TRACE("line " + std::to_string(n++));
+    entry->Reset(ts(), "-");
+    entry->SetFieldByLogFieldNum(ts(), kAgent, line.agent);
+    if (line.spiderFirst) {
+      EXPECT_EQ(line.spider, Get(*entry, kSpider));
+    }
+    EXPECT_EQ(line.browser, Get(*entry, kBrowser));
+    EXPECT_EQ(line.system, Get(*entry, kSystem));
+    EXPECT_EQ(line.spider, Get(*entry, kSpider));
+    EXPECT_EQ(line.spider != std::string("(not a spider)"), entry->isSpider);
+  }
+}
+
 TEST_F(WebFieldsEntryTest, SpiderReadsTheRawAgentAfterTheDescription) {
   auto entry = Entry("h", "/", "-", "Wget/1.21.3");
   // Recognition outside the browser fields (as the progress display does)
