@@ -259,18 +259,8 @@ HitAccumulator& Accumulator(ThreadStruct& ts) {
       RaiseInternalError(ts, __FILE__, __LINE__);
       return acc;
     }
-    // The log field each database field counts, looked up once for the read.
-    std::vector<long> logFields(fields);
-    for (size_t f = 0; f < fields; f++) {
-      logFields[f] = info.databaseFields[f]->GetLogFieldNum_E(ts);
-      if (ts.errorFlag) {
-        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-        return acc;
-      }
-    }
     acc = HitAccumulator();
     acc.owner = &info;
-    acc.logFields = std::move(logFields);
     acc.fields.resize(fields);
     acc.groups.resize(info.xrefGroups.size());
     acc.lineChains.resize(fields);
@@ -303,6 +293,18 @@ HitAccumulator& Accumulator(ThreadStruct& ts) {
       if (!plan.present || plan.count != 2) acc.allPairs = false;
     }
     acc.pageGrouped = FieldIsGrouped(info, ts.globals->fieldNums->pageDBFieldNum);
+  }
+  if (acc.logFields.size() != fields) {
+    // The log field each database field counts, looked up once for the read.
+    std::vector<long> logFields(fields);
+    for (size_t f = 0; f < fields; f++) {
+      logFields[f] = info.databaseFields[f]->GetLogFieldNum_E(ts);
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return acc;
+      }
+    }
+    acc.logFields = std::move(logFields);
   }
   return acc;
 }
