@@ -548,8 +548,61 @@ uint64_t Database::GetEntryBytes_E(ThreadStruct& ts, const unsigned char* entry)
   return BytesFromStored(GetEntryColumnDouble_E(ts, entry, bytesColumn));
 }
 
+bool Database::AddHitInPlace(unsigned char* entry, uint64_t hits, uint64_t pageViews,
+                             uint64_t bytes, uint64_t visitors) {
+  // The new value of every column first, each as AddCounter_E and the bytes
+  // step of AddHit_E make it; stored only when all of them fit.
+  struct Sum {
+    unsigned char* at;
+    uint64_t value;
+    unsigned width;
+  };
+  Sum sums[4];
+  int count = 0;
+  auto counter = [&](unsigned long column, uint64_t amount) {
+    unsigned width = widths[column];
+    if (width != 1 && width != 2 && width != 4) return false;
+    unsigned char* at = entry + offsets[column];
+    uint64_t value = ReadColumn(at, width);
+    uint64_t sum = value + amount;
+    if (sum < value || sum > kMaxColumnValue || sum > CounterMax(column)) return false;
+    sums[count++] = Sum{at, sum, width};
+    return true;
+  };
+  if (hits != 0 && !counter(hitsColumn, hits)) return false;
+  if (pageViews != 0 && !counter(pageViewsColumn, pageViews)) return false;
+  if (bytes != 0) {
+    unsigned width = widths[bytesColumn];
+    unsigned char* at = entry + offsets[bytesColumn];
+    uint64_t stored;
+    if (width == 1 || width == 2 || width == 4) {
+      stored = ReadColumn(at, width);
+    } else if (width == 8) {
+      stored = BytesFromStored(
+          std::bit_cast<double>(database_inline_detail::ReadLittleEndian(at, 8)));
+    } else {
+      return false;
+    }
+    uint64_t sum = SaturatingAddBytes(stored, bytes);
+    double total = static_cast<double>(sum);
+    if (total > bytesMax) return false;
+    if (width == 8) {
+      uint64_t bits;
+      std::memcpy(&bits, &total, 8);
+      sums[count++] = Sum{at, bits, 8};
+    } else {
+      sums[count++] = Sum{
+          at, total >= 4294967295.0 ? kMaxColumnValue : static_cast<uint64_t>(total), width};
+    }
+  }
+  if (visitors != 0 && !counter(visitorsColumn, visitors)) return false;
+  for (int i = 0; i < count; i++) StoreLittleEndian(sums[i].at, sums[i].value, sums[i].width);
+  return true;
+}
+
 void Database::AddHit_E(ThreadStruct& ts, unsigned char** entry, uint64_t hits, uint64_t pageViews,
                         uint64_t bytes, uint64_t visitors) {
+  if (AddHitInPlace(*entry, hits, pageViews, bytes, visitors)) return;
   if (hits != 0 && !AddCounter_E(ts, entry, hitsColumn, hits)) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;

@@ -284,6 +284,10 @@ class Database {
   void WidenColumn_E(ThreadStruct& ts, unsigned long column, unsigned char newWidth);
   bool AddCounter_E(ThreadStruct& ts, unsigned char** entry, unsigned long column,
                     uint64_t amount);
+  // AddHit_E when no column it adds to needs widening: false, the entry left
+  // as it was, when one does.
+  bool AddHitInPlace(unsigned char* entry, uint64_t hits, uint64_t pageViews, uint64_t bytes,
+                     uint64_t visitors);
   unsigned long VisitorListOf_E(ThreadStruct& ts, unsigned char** entry);
 
   uint64_t allocatedBytes_ = 0;  // size of the slot table as counted in the tallies

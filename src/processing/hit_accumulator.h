@@ -76,21 +76,28 @@ class ChainMemo {
 
   // The chain of the text, or kNone.
   uint32_t Find(const char* text, size_t length, uint64_t hash) const {
-    if (slots_.empty()) return kNone;
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
-      const Slot& slot = slots_[i];
-      if (slot.chain == kNone) return kNone;
-      if (slot.hash == hash && slot.length == length &&
-          ::SameBytes(texts_.data() + slot.offset, text, length)) {
-        return slot.chain;
-      }
-    }
+    const Slot* slot = FindSlot(text, length, hash);
+    return slot ? slot->chain : kNone;
+  }
+  // Find, remembering the text found for FindRepeat.
+  uint32_t Lookup(const char* text, size_t length, uint64_t hash) {
+    const Slot* slot = FindSlot(text, length, hash);
+    if (!slot) return kNone;
+    last_ = *slot;
+    return slot->chain;
+  }
+  // The chain of the text when it is the one Lookup found or Insert stored
+  // last, else kNone. A field often holds the value of the entry before:
+  // then one comparison does, without a hash.
+  uint32_t FindRepeat(const char* text, size_t length) const {
+    if (last_.chain == kNone || last_.length != length) return kNone;
+    return ::SameBytes(texts_.data() + last_.offset, text, length) ? last_.chain : kNone;
   }
   // Stores the chain of a text not yet stored.
   void Insert(const char* text, size_t length, uint64_t hash, uint32_t chain) {
     if (2 * (size_ + 1) > slots_.size()) Grow();
-    Place(Slot{hash, texts_.size(), length, chain});
+    last_ = Slot{hash, texts_.size(), length, chain};
+    Place(last_);
     if (length > 0) texts_.append(text, length);
     size_++;
   }
@@ -103,6 +110,18 @@ class ChainMemo {
     size_t length = 0;
     uint32_t chain = kNone;
   };
+  const Slot* FindSlot(const char* text, size_t length, uint64_t hash) const {
+    if (slots_.empty()) return nullptr;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (slot.chain == kNone) return nullptr;
+      if (slot.hash == hash && slot.length == length &&
+          ::SameBytes(texts_.data() + slot.offset, text, length)) {
+        return &slot;
+      }
+    }
+  }
   void Place(const Slot& slot) {
     const size_t mask = slots_.size() - 1;
     size_t i = static_cast<size_t>(slot.hash) & mask;
@@ -120,6 +139,7 @@ class ChainMemo {
   std::vector<Slot> slots_;
   std::string texts_;
   size_t size_ = 0;
+  Slot last_;  // chain kNone: none yet
 };
 
 // Summed counters of one key of a group.
@@ -128,6 +148,9 @@ struct AccumulatedCounts {
   uint64_t pageViews = 0;
   uint64_t bytes = 0;
   std::vector<uint32_t> visitors;  // visitor numbers, consecutive repeats dropped
+  // Some number is below the one before it: the list needs sorting (else it
+  // is ascending and holds each number once).
+  bool unordered = false;
 };
 
 class HitAccumulator {
@@ -237,6 +260,7 @@ class HitAccumulator {
 
   std::vector<FieldChains> fields;
   std::vector<GroupCounts> groups;
+  std::vector<long> logFields;       // per field, the log field it counts
   std::vector<uint32_t> lineChains;  // per field, for the entry being counted
   std::vector<char> lineUsable;      // per field: every level of its chain has an item
   // With at most 64 fields: per group, a bit for each of its fields; per
@@ -282,6 +306,8 @@ void FlushHitAccumulator_E(ThreadStruct& ts);
 // stays. ts need not be the thread that counted them: the chains are only
 // read, and the counting thread leaves acc alone until the flush is done.
 void FlushAccumulatedCounts_E(ThreadStruct& ts, HitAccumulator& acc);
+// Sorts visitor numbers ascending and drops repeats; bitmap is scratch.
+void MakeVisitorSet(std::vector<uint32_t>& visitors, std::vector<uint64_t>& bitmap);
 // Frees what only counting uses (the memo of values and what it knows of
 // each chain), keeping the chains and the sums a flush reads.
 void ForgetChainMemo(HitAccumulator& acc);

@@ -294,6 +294,18 @@ HitAccumulator& Accumulator(ThreadStruct& ts) {
     }
     acc.pageGrouped = FieldIsGrouped(info, ts.globals->fieldNums->pageDBFieldNum);
   }
+  if (acc.logFields.size() != fields) {
+    // The log field each database field counts, looked up once for the read.
+    std::vector<long> logFields(fields);
+    for (size_t f = 0; f < fields; f++) {
+      logFields[f] = info.databaseFields[f]->GetLogFieldNum_E(ts);
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return acc;
+      }
+    }
+    acc.logFields = std::move(logFields);
+  }
   return acc;
 }
 
@@ -405,16 +417,21 @@ bool Usable(const HitAccumulator& acc, long field, uint32_t chain) {
 // The chain number of the value's walk in the field (from the level above
 // the page when skipPage), walking and numbering the levels when the value
 // is new to the memo. valueHash, when given, is ChainMemo::Hash of the
-// value. A value seen before (most) costs one memo look-up, a date/time value of the day before
-// a comparison.
-inline uint32_t ChainOf_E(ThreadStruct& ts, HitAccumulator& acc, long field,
-                          std::string_view valueView, const uint64_t* valueHash, bool skipPage) {
+// value. A value seen before (most) costs one memo look-up, the value the
+// field had on the entry before and a date/time value of the day before a
+// comparison.
+[[gnu::always_inline]] inline uint32_t ChainOf_E(ThreadStruct& ts, HitAccumulator& acc, long field,
+                                                 std::string_view valueView,
+                                                 const uint64_t* valueHash, bool skipPage) {
   HitAccumulator::FieldChains& fc = acc.fields[static_cast<size_t>(field)];
   const int memoNum = skipPage ? 1 : 0;
   if (fc.keyKind == 0) {
+    ChainMemo& memo = fc.memo[memoNum];
+    const uint32_t repeated = memo.FindRepeat(valueView.data(), valueView.size());
+    if (repeated != ChainMemo::kNone) return repeated;
     const uint64_t hash = valueHash ? *valueHash
                                     : ChainMemo::Hash(valueView.data(), valueView.size());
-    const uint32_t found = fc.memo[memoNum].Find(valueView.data(), valueView.size(), hash);
+    const uint32_t found = memo.Lookup(valueView.data(), valueView.size(), hash);
     if (found != ChainMemo::kNone) return found;
     return WalkChainOf_E(ts, acc, field, valueView, &hash, skipPage);
   }
@@ -462,14 +479,25 @@ inline AccumulatedCounts& PairCounts(HitAccumulator& acc, size_t groupNum, uint3
   return counts;
 }
 
-void AddCounts(HitAccumulator& acc, AccumulatedCounts& counts, uint64_t pageViews, uint64_t bytes,
-               unsigned long visitor, bool countVisitors) {
+[[gnu::always_inline]] inline void AddCounts(HitAccumulator& acc, AccumulatedCounts& counts,
+                                             uint64_t pageViews, uint64_t bytes,
+                                             unsigned long visitor, bool countVisitors) {
   counts.hits++;
   counts.pageViews += pageViews;
   counts.bytes += bytes;
-  if (countVisitors && (counts.visitors.empty() || counts.visitors.back() != visitor)) {
-    counts.visitors.push_back(static_cast<uint32_t>(visitor));
-    acc.visitorNumbers++;
+  if (countVisitors) {
+    // Kept ascending as long as the numbers come that way (most keys): the
+    // flush then needs no sort.
+    std::vector<uint32_t>& list = counts.visitors;
+    const auto number = static_cast<uint32_t>(visitor);
+    if (list.empty() || list.back() < number) {
+      list.push_back(number);
+      acc.visitorNumbers++;
+    } else if (list.back() != number) {
+      counts.unordered = true;
+      list.push_back(number);
+      acc.visitorNumbers++;
+    }
   }
   acc.pending = true;
 }
@@ -518,7 +546,7 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
       chain = ChainOf_E(ts, acc, f, std::string_view(value.text, value.length), &value.hash,
                         skipPage && f == page);
     } else {
-      std::string_view value = EntryViewOfDBField_E(ts, entry, f);
+      std::string_view value = entry.FieldView_E(ts, acc.logFields[at]);
       CATCH_AND_RETURN();
       chain = ChainOf_E(ts, acc, f, value, nullptr, skipPage && f == page);
     }
@@ -634,6 +662,36 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
 
 }  // namespace
 
+void MakeVisitorSet(std::vector<uint32_t>& visitors, std::vector<uint64_t>& bitmap) {
+  const size_t count = visitors.size();
+  if (count < 2) return;
+  if (count >= 32) {
+    // Many numbers from a range of at most 64 times as many values: marked in
+    // a bitmap of the range and read back in order, repeats falling away.
+    auto [low, high] = std::minmax_element(visitors.begin(), visitors.end());
+    const uint32_t base = *low;
+    const size_t words = static_cast<size_t>((uint64_t{*high} - base) / 64 + 1);
+    if (words <= count) {
+      bitmap.assign(words, 0);
+      for (uint32_t number : visitors) {
+        const uint32_t at = number - base;
+        bitmap[at / 64] |= uint64_t{1} << (at % 64);
+      }
+      size_t out = 0;
+      for (size_t w = 0; w < words; w++) {
+        for (uint64_t bits = bitmap[w]; bits != 0; bits &= bits - 1) {
+          visitors[out++] = base + static_cast<uint32_t>(w * 64) +
+                            static_cast<uint32_t>(__builtin_ctzll(bits));
+        }
+      }
+      visitors.resize(out);
+      return;
+    }
+  }
+  std::sort(visitors.begin(), visitors.end());
+  visitors.erase(std::unique(visitors.begin(), visitors.end()), visitors.end());
+}
+
 AccumulatedCounts& HitAccumulator::GroupCounts::Pair(uint32_t first, uint32_t second) {
   const uint64_t key = (static_cast<uint64_t>(first) << 32) | second;
   if (!pairSlots.empty()) {
@@ -719,6 +777,7 @@ void FlushAccumulatedCounts_E(ThreadStruct& ts, HitAccumulator& acc) {
   if (keys.size() < info.xrefGroups.size()) keys.resize(info.xrefGroups.size());
   std::vector<std::pair<const uint32_t*, const uint32_t*>> chains;
   std::vector<const uint32_t*> positions;
+  std::vector<uint64_t> bitmap;
   const bool singleThreaded = !ts.globals->multithreadedLogReading;
   const std::atomic<int64_t>& pending = State(ts).pendingBufferBytes;
   for (size_t groupNum = 0; groupNum < info.xrefGroups.size(); groupNum++) {
@@ -735,10 +794,7 @@ void FlushAccumulatedCounts_E(ThreadStruct& ts, HitAccumulator& acc) {
       // A visitor list is a set: in ascending order, once each, its numbers
       // are added the quickest way.
       std::vector<uint32_t>& visitors = counts.visitors;
-      if (visitors.size() > 1) {
-        std::sort(visitors.begin(), visitors.end());
-        visitors.erase(std::unique(visitors.begin(), visitors.end()), visitors.end());
-      }
+      if (counts.unordered) MakeVisitorSet(visitors, bitmap);
       for (unsigned long i = 0; i < n; i++) positions[i] = chains[i].first;
       for (;;) {
         for (unsigned long i = 0; i < n; i++) key.SetItem(i, *positions[i]);

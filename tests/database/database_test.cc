@@ -137,6 +137,20 @@ TEST(DatabaseEntries, CounterColumnsWidenAndSaturate) {
   EXPECT_EQ(4294967295ull, big.hits);
   EXPECT_EQ(4294967295ull, big.pageViews);
   EXPECT_EQ(7u, big.visitors);
+  // Counters that fit added together with one that must widen: each is added
+  // once, whichever column widens.
+  TableFixture mixed(1);
+  mixed.Add({4}, 1, 1, 10, 1);
+  const std::string before = mixed.Widths();
+  mixed.Add({4}, 2, 3, 5000000, 1);  // bytes widen
+  mixed.Add({4}, 70000, 4, 6, 1);    // hits widen
+  mixed.Add({4}, 5, 6, 7, 70000);    // visitors widen
+  EXPECT_NE(before, mixed.Widths());
+  HitsRecord sums = mixed.Hits({4});
+  EXPECT_EQ(1u + 2 + 70000 + 5, sums.hits);
+  EXPECT_EQ(1u + 3 + 4 + 6, sums.pageViews);
+  EXPECT_EQ(10u + 5000000 + 6 + 7, sums.bytes);
+  EXPECT_EQ(1u + 1 + 1 + 70000, sums.visitors);
 }
 
 TEST(DatabaseTable, StartSlotAndWrap) {

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,74 @@ TEST(ChainMemo, KeepsNearTextsApartAcrossGrowth) {
   }
   EXPECT_EQ(ChainMemo::kNone, Find(memo, "/dir/page2000.html"));
   EXPECT_EQ(ChainMemo::kNone, Find(memo, grown));
+}
+
+// The text a look-up found or a store added last answers a repeat of it
+// without a hash; any other text, however near, is not taken for it.
+TEST(ChainMemo, RepeatAnswersOnlyTheTextFoundOrStoredLast) {
+  ChainMemo memo;
+  EXPECT_EQ(ChainMemo::kNone, memo.FindRepeat("", 0));
+  const std::vector<std::string> texts = {
+      "", "/a", "/b", "/index.html", "/index.htm", "/dir/a-rather-long-page-name.html"};
+  for (uint32_t chain = 0; chain < texts.size(); chain++) Insert(memo, texts[chain], chain);
+  // The last store.
+  EXPECT_EQ(5u, memo.FindRepeat(texts[5].data(), texts[5].size()));
+  for (uint32_t chain = 0; chain < texts.size(); chain++) {
+    const std::string& text = texts[chain];
+    EXPECT_EQ(chain,
+              memo.Lookup(text.data(), text.size(), ChainMemo::Hash(text.data(), text.size())));
+    for (uint32_t other = 0; other < texts.size(); other++) {
+      EXPECT_EQ(other == chain ? chain : ChainMemo::kNone,
+                memo.FindRepeat(texts[other].data(), texts[other].size()))
+          << chain << " / " << other;
+    }
+  }
+  // A miss leaves the last text found in place; the table may grow under it.
+  const std::string missing = "/missing";
+  EXPECT_EQ(ChainMemo::kNone, memo.Lookup(missing.data(), missing.size(),
+                                          ChainMemo::Hash(missing.data(), missing.size())));
+  EXPECT_EQ(5u, memo.FindRepeat(texts[5].data(), texts[5].size()));
+  for (uint32_t chain = 6; chain < 500; chain++) {
+    Insert(memo, "/grown" + std::to_string(chain), chain);
+  }
+  EXPECT_EQ(499u, memo.FindRepeat("/grown499", 9));
+  EXPECT_EQ(ChainMemo::kNone, memo.FindRepeat(texts[5].data(), texts[5].size()));
+}
+
+// The visitor numbers of a key become the ascending list of the distinct
+// numbers, the way a sort and a removal of repeats make it, whether the
+// numbers are few or many, from a narrow range or a wide one.
+TEST(VisitorSet, IsTheSortedDistinctNumbers) {
+  std::mt19937 random(11);
+  auto numbers = [&](size_t count, uint32_t low, uint32_t high) {
+    std::uniform_int_distribution<uint32_t> pick(low, high);
+    std::vector<uint32_t> list(count);
+    for (uint32_t& number : list) number = pick(random);
+    return list;
+  };
+  const std::vector<std::vector<uint32_t>> kCases = {
+      {},
+      {7},
+      {9, 3},
+      {5, 5, 5, 5},
+      {4294967295u, 0, 4294967295u, 1},        // the widest range
+      numbers(31, 1, 10),                      // too few for the bitmap
+      numbers(32, 1, 10),                      // many repeats
+      numbers(200, 100, 100 + 64 * 200),       // a range just narrow enough
+      numbers(200, 100, 100 + 64 * 200 + 64),  // just too wide
+      numbers(5000, 1, 2500),
+      numbers(5000, 4294967295u - 300, 4294967295u),  // near the top
+      numbers(1000, 0, 4294967295u),
+  };
+  std::vector<uint64_t> bitmap(3, ~0ull);  // scratch left dirty by an earlier list
+  for (const std::vector<uint32_t>& input : kCases) {
+    std::vector<uint32_t> want = input;
+    std::sort(want.begin(), want.end());
+    want.erase(std::unique(want.begin(), want.end()), want.end());
+    std::vector<uint32_t> got = input;
+    MakeVisitorSet(got, bitmap);
+    EXPECT_EQ(want, got) << input.size();
+  }
 }
 
 // A stored text matches only when every byte is equal: a difference at any
