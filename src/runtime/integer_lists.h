@@ -157,6 +157,10 @@ class IntegerLists {
   template <class Cursor>
   void MergeAscending_E(ThreadStruct& ts, unsigned long list, Cursor& cursor,
                         unsigned long inputEntries, uint64_t reserve);
+  // ConcatenateList_E into an empty list that has no last value: the other
+  // list's entries (canonical, length > 0) copied as they are.
+  void CopyIntoEmpty_E(ThreadStruct& ts, unsigned long list, const int32_t* entries,
+                       unsigned long length);
   // Joins the element at [start, end] with its neighbours where they touch.
   void JoinNeighbours(unsigned long list, unsigned long start);
   void ListToBoolArrayAt_E(ThreadStruct& ts, unsigned long list, bool* flags, unsigned long count,
@@ -172,6 +176,11 @@ class IntegerLists {
   int64_t memoryUsed_ = 0;
   int64_t dumpThreshold_ = 10240;
   int64_t insertionCount_ = 0;
+  // The entries of every list ReadFromFile_E read, in one block: a list in it
+  // that grows or is cleared leaves its entries there until the object is
+  // emptied.
+  int32_t* bulk_ = nullptr;
+  uint64_t bulkEntries_ = 0;
 };
 
 #endif  // VENDRIX_RUNTIME_INTEGER_LISTS_H_
