@@ -322,18 +322,55 @@ void* IntegerLists::Allocate_E(ThreadStruct& ts, unsigned long bytes, const char
   return block;
 }
 
+void* IntegerLists::AllocateEntries_E(ThreadStruct& ts, unsigned long bytes,
+                                      const char* description) {
+  if (bytes > kPooledBytes) return Allocate_E(ts, bytes, description);
+  size_t size = (bytes + 7) / 8;
+  void* block = poolFree_[size];
+  if (block) {
+    poolFree_[size] = *static_cast<void**>(block);
+  } else {
+    if (poolLeft_ < 8 * size) {
+      auto* chunk = static_cast<char*>(
+          vendrix_malloc_E(ts, kPoolChunkBytes, description, __FILE__, __LINE__));
+      if (!chunk) return nullptr;
+      poolChunks_.push_back(chunk);
+      poolNext_ = chunk;
+      poolLeft_ = kPoolChunkBytes;
+    }
+    block = poolNext_;
+    poolNext_ += 8 * size;
+    poolLeft_ -= 8 * size;
+  }
+  if (countMemory_) memoryUsed_ += static_cast<int64_t>(bytes);
+  return block;
+}
+
+void IntegerLists::ReleaseEntries(void* block, unsigned long bytes) {
+  if (!block) return;
+  const auto* entries = static_cast<const int32_t*>(block);
+  if (entries >= bulk_ && entries < bulk_ + bulkEntries_) {
+    // A list read from a file lives in the block of all lists read; that
+    // block goes as a whole.
+  } else if (bytes <= kPooledBytes) {
+    size_t size = (bytes + 7) / 8;
+    *static_cast<void**>(block) = poolFree_[size];
+    poolFree_[size] = block;
+  } else {
+    vendrix_free(block, __FILE__, __LINE__);
+  }
+  if (countMemory_) memoryUsed_ -= static_cast<int64_t>(bytes);
+}
+
 void IntegerLists::Release(void* block, unsigned long bytes) {
   if (!block) return;
-  // A list read from a file lives in the block of all lists read; that block
-  // goes as a whole.
-  const auto* entries = static_cast<const int32_t*>(block);
-  if (entries < bulk_ || entries >= bulk_ + bulkEntries_) vendrix_free(block, __FILE__, __LINE__);
+  vendrix_free(block, __FILE__, __LINE__);
   if (countMemory_) memoryUsed_ -= static_cast<int64_t>(bytes);
 }
 
 void IntegerLists::FreeAll() {
   for (uint32_t i = 0; i < slotCount_; i++) {
-    if (storage_ && storage_[i]) Release(storage_[i], capacities_[i] * sizeof(int32_t));
+    if (storage_ && storage_[i]) ReleaseEntries(storage_[i], capacities_[i] * sizeof(int32_t));
   }
   Release(storage_, slotCount_ * sizeof(int32_t*));
   Release(lengths_, slotCount_ * sizeof(uint32_t));
@@ -344,6 +381,11 @@ void IntegerLists::FreeAll() {
     bulk_ = nullptr;
     bulkEntries_ = 0;
   }
+  for (char* chunk : poolChunks_) vendrix_free(chunk, __FILE__, __LINE__);
+  poolChunks_.clear();
+  poolNext_ = nullptr;
+  poolLeft_ = 0;
+  std::fill(std::begin(poolFree_), std::end(poolFree_), nullptr);
   storage_ = nullptr;
   lengths_ = nullptr;
   capacities_ = nullptr;
@@ -354,7 +396,7 @@ void IntegerLists::FreeAll() {
 
 void IntegerLists::Clear(ThreadStruct&, unsigned long list) {
   if (list >= slotCount_) return;
-  Release(storage_[list], capacities_[list] * sizeof(int32_t));
+  ReleaseEntries(storage_[list], capacities_[list] * sizeof(int32_t));
   storage_[list] = nullptr;
   lengths_[list] = 0;
   capacities_[list] = 0;
@@ -409,15 +451,15 @@ void IntegerLists::ExpandList_E(ThreadStruct& ts, unsigned long list) {
     return;
   }
   auto* entries = static_cast<int32_t*>(
-      Allocate_E(ts, static_cast<unsigned long>(newCapacity) * sizeof(int32_t),
-                 storage_[list] ? "expanding integer list" : "creating integer list"));
+      AllocateEntries_E(ts, static_cast<unsigned long>(newCapacity) * sizeof(int32_t),
+                        storage_[list] ? "expanding integer list" : "creating integer list"));
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
   if (storage_[list]) {
     std::memcpy(entries, storage_[list], lengths_[list] * sizeof(int32_t));
-    Release(storage_[list], capacities_[list] * sizeof(int32_t));
+    ReleaseEntries(storage_[list], capacities_[list] * sizeof(int32_t));
   }
   storage_[list] = entries;
   capacities_[list] = static_cast<uint32_t>(newCapacity);
@@ -566,8 +608,8 @@ void IntegerLists::MergeAscending_E(ThreadStruct& ts, unsigned long list, Cursor
   int32_t* e = storage_[list];
   if (!e || capacity != capacities_[list]) {
     auto* entries = static_cast<int32_t*>(
-        Allocate_E(ts, static_cast<unsigned long>(capacity) * sizeof(int32_t),
-                   e ? "expanding integer list" : "creating integer list"));
+        AllocateEntries_E(ts, static_cast<unsigned long>(capacity) * sizeof(int32_t),
+                          e ? "expanding integer list" : "creating integer list"));
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
@@ -576,7 +618,7 @@ void IntegerLists::MergeAscending_E(ThreadStruct& ts, unsigned long list, Cursor
     if (tail > 0) {
       std::memcpy(entries + merge.start + merge.outLength, e + merge.rest, tail * sizeof(int32_t));
     }
-    Release(e, capacities_[list] * sizeof(int32_t));
+    ReleaseEntries(e, capacities_[list] * sizeof(int32_t));
     storage_[list] = e = entries;
     capacities_[list] = static_cast<uint32_t>(capacity);
   } else if (tail > 0 && merge.start + merge.outLength != merge.rest) {
@@ -737,13 +779,13 @@ void IntegerLists::CopyIntoEmpty_E(ThreadStruct& ts, unsigned long list, const i
   }
   if (!storage_[list] || capacity != capacities_[list]) {
     auto* block = static_cast<int32_t*>(
-        Allocate_E(ts, static_cast<unsigned long>(capacity) * sizeof(int32_t),
-                   storage_[list] ? "expanding integer list" : "creating integer list"));
+        AllocateEntries_E(ts, static_cast<unsigned long>(capacity) * sizeof(int32_t),
+                          storage_[list] ? "expanding integer list" : "creating integer list"));
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
-    Release(storage_[list], capacities_[list] * sizeof(int32_t));
+    ReleaseEntries(storage_[list], capacities_[list] * sizeof(int32_t));
     storage_[list] = block;
     capacities_[list] = static_cast<uint32_t>(capacity);
   }
@@ -885,12 +927,12 @@ void IntegerLists::BoolArrayToList_E(ThreadStruct& ts, unsigned long list, const
     v++;
   }
   if (n >= capacities_[list] || !storage_[list]) {
-    Release(storage_[list], capacities_[list] * sizeof(int32_t));
+    ReleaseEntries(storage_[list], capacities_[list] * sizeof(int32_t));
     storage_[list] = nullptr;
     capacities_[list] = 0;
     unsigned long capacity = 2 * n > 0 ? 2 * n : 10;
     storage_[list] = static_cast<int32_t*>(
-        Allocate_E(ts, capacity * sizeof(int32_t), "allocating larger list"));
+        AllocateEntries_E(ts, capacity * sizeof(int32_t), "allocating larger list"));
     lengths_[list] = 0;
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 #include <cstdio>
 
 #include "runtime/sstring.h"
@@ -140,6 +141,11 @@ class IntegerLists {
  private:
   void* Allocate_E(ThreadStruct& ts, unsigned long bytes, const char* description);
   void Release(void* block, unsigned long bytes);
+  // A list's entries array: up to kPooledBytes from the object's pool (its
+  // contents undefined), larger ones as Allocate_E gives them. Counted in
+  // the memory figure by the bytes asked for, as Allocate_E counts them.
+  void* AllocateEntries_E(ThreadStruct& ts, unsigned long bytes, const char* description);
+  void ReleaseEntries(void* block, unsigned long bytes);
   void FreeAll();
   // Grows one list's entry array to 2 * capacity + 10 entries.
   void ExpandList_E(ThreadStruct& ts, unsigned long list);
@@ -181,6 +187,15 @@ class IntegerLists {
   // emptied.
   int32_t* bulk_ = nullptr;
   uint64_t bulkEntries_ = 0;
+  // Small entries arrays come from chunks of the object's own, by size in
+  // steps of 8 bytes; a released one waits in its size's free chain for the
+  // next of that size. The chunks go when the object is emptied.
+  static constexpr unsigned long kPooledBytes = 1024;
+  static constexpr unsigned long kPoolChunkBytes = 65536;
+  std::vector<char*> poolChunks_;
+  char* poolNext_ = nullptr;
+  size_t poolLeft_ = 0;
+  void* poolFree_[kPooledBytes / 8 + 1] = {};
 };
 
 #endif  // VENDRIX_RUNTIME_INTEGER_LISTS_H_

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -110,6 +111,40 @@ TEST(IntegerLists, MatchesASetForRandomInsertions) {
     }
   }
   EXPECT_GT(lists.Capacity(7), lists.Length(7) + 2);  // spare room for the next insertion
+}
+
+// Many lists growing side by side, some cleared and grown again, share the
+// object's memory: each keeps its own values, small and large alike, and the
+// memory figure is the sum of their capacities.
+TEST(IntegerLists, ListsSharingMemoryKeepTheirOwnValues) {
+  TestContext context;
+  IntegerLists lists(context.ts(), true);
+  const int64_t base = lists.MemoryUsed();
+  std::map<unsigned long, std::set<long>> expected;
+  std::mt19937 random(4242);
+  for (int step = 0; step < 20000; step++) {
+    unsigned long list = 1 + random() % 40;
+    if (step % 500 == 499) {
+      lists.Clear(context.ts(), list);
+      expected.erase(list);
+      continue;
+    }
+    // Sparse values, so that the lists grow past the small sizes too.
+    long v = 1 + static_cast<long>(random() % (list * 400));
+    lists.AddListItem_E(context.ts(), list, v);
+    expected[list].insert(v);
+  }
+  ASSERT_FALSE(context.ts().errorFlag) << context.TakeError();
+  int64_t capacities = 0;
+  unsigned long largest = 0;
+  for (unsigned long list = 1; list <= 40; list++) {
+    largest = std::max(largest, lists.Capacity(list));
+    const std::set<long>& want = expected[list];
+    ASSERT_EQ(std::vector<long>(want.begin(), want.end()), ValuesOf(lists, list)) << list;
+    capacities += 4 * static_cast<int64_t>(lists.Capacity(list));
+  }
+  EXPECT_GT(largest, 256u);
+  EXPECT_EQ(base + capacities, lists.MemoryUsed());
 }
 
 TEST(IntegerLists, CountsInsertionsAndMemory) {
