@@ -317,7 +317,11 @@ class BufferFileReader {
   sstring path_;
   bool withVisitorLists_;
   IntegerLists lists_;
-  std::vector<unsigned char> record_;
+  // Records are read a block at a time, never past the chunk's end record:
+  // block_ holds held_ bytes, of which the first next_ are taken.
+  std::vector<unsigned char> block_;
+  size_t held_ = 0;
+  size_t next_ = 0;
   uint64_t expected_ = 0;
   uint64_t seen_ = 0;
 };

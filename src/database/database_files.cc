@@ -443,27 +443,36 @@ void Database::WriteBufferChunk_E(ThreadStruct& ts, FILE* file, const sstring& n
     visitorLists->SetInsertionCount(added);
     nextVisitorList = 1;
   }
+  // The records, gathered and written a block at a time, then the end record:
+  // slot 0's bytes behind a flag byte of 0.
+  const size_t blockBytes = std::max<size_t>(65536, entryLength);
+  thread_local std::vector<unsigned char> block;
+  block.resize(blockBytes);
+  size_t gathered = 0;
+  auto writeBlock = [&]() {
+    if (gathered == 0 || fwrite(block.data(), 1, gathered, file) == gathered) {
+      gathered = 0;
+      return true;
+    }
+    Raise_E(ts, "{ERROR_WRITE_SHORT}",
+            {Literal(name), Literal(Number(gathered)), Literal(Number(ferror(file)))}, __FILE__,
+            __LINE__);
+    return false;
+  };
   for (uint64_t k = numSlots; k-- > 0;) {
     unsigned char* entry = Slot(k);
     if (entry[0] == 0) continue;
-    if (fwrite(entry, 1, entryLength, file) != entryLength) {
-      Raise_E(ts, "{ERROR_WRITE_SHORT}",
-              {Literal(name), Literal(Number(entryLength)), Literal(Number(ferror(file)))},
-              __FILE__, __LINE__);
-      return;
-    }
+    if (gathered + entryLength > blockBytes && !writeBlock()) return;
+    std::memcpy(block.data() + gathered, entry, entryLength);
+    gathered += entryLength;
     entry[0] = 0;
     numEntries--;
   }
-  // The end record: slot 0's bytes behind a flag byte of 0.
-  std::vector<unsigned char> end(Slot(0), Slot(0) + entryLength);
-  end[0] = 0;
-  if (fwrite(end.data(), 1, entryLength, file) != entryLength) {
-    Raise_E(ts, "{ERROR_WRITE_SHORT}",
-            {Literal(name), Literal(Number(entryLength)), Literal(Number(ferror(file)))}, __FILE__,
-            __LINE__);
-    return;
-  }
+  if (gathered + entryLength > blockBytes && !writeBlock()) return;
+  std::memcpy(block.data() + gathered, Slot(0), entryLength);
+  block[gathered] = 0;
+  gathered += entryLength;
+  writeBlock();
 }
 
 void Database::DumpBufferToDisk_E(ThreadStruct& ts, bool /*unused*/) {
@@ -597,24 +606,37 @@ bool BufferFileReader::NextChunk_E(ThreadStruct& ts) {
       return false;
     }
   }
-  record_.assign(layout_.entryLength, 0);
+  held_ = 0;
+  next_ = 0;
   expected_ = layout_.numEntries;
   seen_ = 0;
   return true;
 }
 
 const unsigned char* BufferFileReader::NextRecord_E(ThreadStruct& ts) {
-  size_t got = fread(record_.data(), 1, record_.size(), file_);
-  bool ended = got == record_.size() && record_[0] == 0;
-  bool damaged = got < record_.size() || (ended && seen_ != expected_) ||
-                 (!ended && seen_ >= expected_);
+  const size_t length = layout_.entryLength;
+  if (held_ == next_) {
+    // The chunk's records not read yet, its end record included; a block
+    // holds at most 64 KiB of them.
+    uint64_t left = expected_ >= seen_ ? expected_ - seen_ + 1 : 1;
+    size_t records = std::max<size_t>(1, 65536 / std::max<size_t>(length, 1));
+    if (left < records) records = static_cast<size_t>(left);
+    if (block_.size() < records * length) block_.resize(records * length);
+    held_ = fread(block_.data(), 1, records * length, file_);
+    next_ = 0;
+  }
+  const unsigned char* record = block_.data() + next_;
+  bool whole = held_ - next_ >= length;
+  bool ended = whole && record[0] == 0;
+  bool damaged = !whole || (ended && seen_ != expected_) || (!ended && seen_ >= expected_);
   if (damaged) {
     RaiseDatabaseCorrupt(ts, path_, __FILE__, __LINE__);
     return nullptr;
   }
+  next_ += length;
   if (ended) return nullptr;
   seen_++;
-  return record_.data();
+  return record;
 }
 
 char* GetHitsDirectory_E(ThreadStruct& ts, long group) {

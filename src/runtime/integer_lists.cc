@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,6 +24,22 @@ int64_t Absolute(int32_t entry) { return entry < 0 ? -static_cast<int64_t>(entry
 
 void PutLittleEndian32(unsigned char* out, uint32_t value) {
   for (int i = 0; i < 4; i++) out[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+// Stores count numbers as little-endian 32-bit numbers.
+void PutLittleEndianArray(unsigned char* out, const uint32_t* values, size_t count) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (count > 0) std::memcpy(out, values, 4 * count);
+  } else {
+    for (size_t i = 0; i < count; i++) PutLittleEndian32(out + 4 * i, values[i]);
+  }
+}
+
+// The byte buffer the list writes of this thread share, so that a dump does
+// not allocate one per object.
+std::vector<unsigned char>& WriteBuffer() {
+  thread_local std::vector<unsigned char> buffer;
+  return buffer;
 }
 
 uint32_t GetLittleEndian32(const unsigned char* in) {
@@ -304,6 +322,46 @@ void* IntegerLists::Allocate_E(ThreadStruct& ts, unsigned long bytes, const char
   return block;
 }
 
+void* IntegerLists::AllocateEntries_E(ThreadStruct& ts, unsigned long bytes,
+                                      const char* description) {
+  if (bytes > kPooledBytes) return Allocate_E(ts, bytes, description);
+  size_t size = (bytes + 7) / 8;
+  void* block = poolFree_[size];
+  if (block) {
+    poolFree_[size] = *static_cast<void**>(block);
+  } else {
+    if (poolLeft_ < 8 * size) {
+      auto* chunk = static_cast<char*>(
+          vendrix_malloc_E(ts, kPoolChunkBytes, description, __FILE__, __LINE__));
+      if (!chunk) return nullptr;
+      poolChunks_.push_back(chunk);
+      poolNext_ = chunk;
+      poolLeft_ = kPoolChunkBytes;
+    }
+    block = poolNext_;
+    poolNext_ += 8 * size;
+    poolLeft_ -= 8 * size;
+  }
+  if (countMemory_) memoryUsed_ += static_cast<int64_t>(bytes);
+  return block;
+}
+
+void IntegerLists::ReleaseEntries(void* block, unsigned long bytes) {
+  if (!block) return;
+  const auto* entries = static_cast<const int32_t*>(block);
+  if (entries >= bulk_ && entries < bulk_ + bulkEntries_) {
+    // A list read from a file lives in the block of all lists read; that
+    // block goes as a whole.
+  } else if (bytes <= kPooledBytes) {
+    size_t size = (bytes + 7) / 8;
+    *static_cast<void**>(block) = poolFree_[size];
+    poolFree_[size] = block;
+  } else {
+    vendrix_free(block, __FILE__, __LINE__);
+  }
+  if (countMemory_) memoryUsed_ -= static_cast<int64_t>(bytes);
+}
+
 void IntegerLists::Release(void* block, unsigned long bytes) {
   if (!block) return;
   vendrix_free(block, __FILE__, __LINE__);
@@ -312,12 +370,22 @@ void IntegerLists::Release(void* block, unsigned long bytes) {
 
 void IntegerLists::FreeAll() {
   for (uint32_t i = 0; i < slotCount_; i++) {
-    if (storage_ && storage_[i]) Release(storage_[i], capacities_[i] * sizeof(int32_t));
+    if (storage_ && storage_[i]) ReleaseEntries(storage_[i], capacities_[i] * sizeof(int32_t));
   }
   Release(storage_, slotCount_ * sizeof(int32_t*));
   Release(lengths_, slotCount_ * sizeof(uint32_t));
   Release(capacities_, slotCount_ * sizeof(uint32_t));
   Release(lastValues_, slotCount_ * sizeof(int32_t));
+  if (bulk_) {
+    vendrix_free(bulk_, __FILE__, __LINE__);
+    bulk_ = nullptr;
+    bulkEntries_ = 0;
+  }
+  for (char* chunk : poolChunks_) vendrix_free(chunk, __FILE__, __LINE__);
+  poolChunks_.clear();
+  poolNext_ = nullptr;
+  poolLeft_ = 0;
+  std::fill(std::begin(poolFree_), std::end(poolFree_), nullptr);
   storage_ = nullptr;
   lengths_ = nullptr;
   capacities_ = nullptr;
@@ -328,7 +396,7 @@ void IntegerLists::FreeAll() {
 
 void IntegerLists::Clear(ThreadStruct&, unsigned long list) {
   if (list >= slotCount_) return;
-  Release(storage_[list], capacities_[list] * sizeof(int32_t));
+  ReleaseEntries(storage_[list], capacities_[list] * sizeof(int32_t));
   storage_[list] = nullptr;
   lengths_[list] = 0;
   capacities_[list] = 0;
@@ -383,15 +451,15 @@ void IntegerLists::ExpandList_E(ThreadStruct& ts, unsigned long list) {
     return;
   }
   auto* entries = static_cast<int32_t*>(
-      Allocate_E(ts, static_cast<unsigned long>(newCapacity) * sizeof(int32_t),
-                 storage_[list] ? "expanding integer list" : "creating integer list"));
+      AllocateEntries_E(ts, static_cast<unsigned long>(newCapacity) * sizeof(int32_t),
+                        storage_[list] ? "expanding integer list" : "creating integer list"));
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
   if (storage_[list]) {
     std::memcpy(entries, storage_[list], lengths_[list] * sizeof(int32_t));
-    Release(storage_[list], capacities_[list] * sizeof(int32_t));
+    ReleaseEntries(storage_[list], capacities_[list] * sizeof(int32_t));
   }
   storage_[list] = entries;
   capacities_[list] = static_cast<uint32_t>(newCapacity);
@@ -540,8 +608,8 @@ void IntegerLists::MergeAscending_E(ThreadStruct& ts, unsigned long list, Cursor
   int32_t* e = storage_[list];
   if (!e || capacity != capacities_[list]) {
     auto* entries = static_cast<int32_t*>(
-        Allocate_E(ts, static_cast<unsigned long>(capacity) * sizeof(int32_t),
-                   e ? "expanding integer list" : "creating integer list"));
+        AllocateEntries_E(ts, static_cast<unsigned long>(capacity) * sizeof(int32_t),
+                          e ? "expanding integer list" : "creating integer list"));
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
@@ -550,7 +618,7 @@ void IntegerLists::MergeAscending_E(ThreadStruct& ts, unsigned long list, Cursor
     if (tail > 0) {
       std::memcpy(entries + merge.start + merge.outLength, e + merge.rest, tail * sizeof(int32_t));
     }
-    Release(e, capacities_[list] * sizeof(int32_t));
+    ReleaseEntries(e, capacities_[list] * sizeof(int32_t));
     storage_[list] = e = entries;
     capacities_[list] = static_cast<uint32_t>(capacity);
   } else if (tail > 0 && merge.start + merge.outLength != merge.rest) {
@@ -666,6 +734,13 @@ void IntegerLists::ConcatenateList_E(ThreadStruct& ts, unsigned long list, Integ
       return;
     }
   }
+  unsigned long otherLength = other->Length(otherList);
+  if (lengths_[list] == 0 && lastValues_[list] == 0 && otherLength > 0 &&
+      (other != this || otherList != list)) {
+    CopyIntoEmpty_E(ts, list, other->Entries(otherList), otherLength);
+    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   // Room for all of the other list first, then its values in one pass.
   uint64_t reserve = static_cast<uint64_t>(lengths_[list]) + other->Length(otherList) + 2;
   // The other list is only read before anything is written, so it may be
@@ -673,6 +748,54 @@ void IntegerLists::ConcatenateList_E(ThreadStruct& ts, unsigned long list, Integ
   EntriesCursor cursor{other->Entries(otherList), other->Length(otherList)};
   MergeAscending_E(ts, list, cursor, other->Length(otherList), reserve);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+// An empty list with no last value takes a canonical list's entries as they
+// are. What adding its values one by one after reserving room for them all
+// leaves, worked out: the values of an element after the first start a new
+// entry, the others lengthen the element before them. Each addition asks
+// for room for the length before it plus three: at most the reserve (the
+// length plus two), except for the last value of a run of three or more,
+// whose room is its end entry's place plus four.
+void IntegerLists::CopyIntoEmpty_E(ThreadStruct& ts, unsigned long list, const int32_t* entries,
+                                   unsigned long length) {
+  uint64_t need = static_cast<uint64_t>(length) + 2;
+  int64_t elements = 0;
+  for (unsigned long i = 0; i < length; i++) {
+    elements++;
+    if (entries[i] < 0 && i + 1 < length) {
+      if (static_cast<int64_t>(entries[i + 1]) + entries[i] >= 2)
+        need = std::max<uint64_t>(need, i + 5);
+      i++;
+    }
+  }
+  uint64_t capacity = capacities_[list];
+  for (bool grow = !storage_[list]; grow || capacity < need; grow = false) {
+    capacity = 2 * capacity + 10;
+    if (capacity > kMaxListCapacity) {
+      RaiseInternalError(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
+  if (!storage_[list] || capacity != capacities_[list]) {
+    auto* block = static_cast<int32_t*>(
+        AllocateEntries_E(ts, static_cast<unsigned long>(capacity) * sizeof(int32_t),
+                          storage_[list] ? "expanding integer list" : "creating integer list"));
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    ReleaseEntries(storage_[list], capacities_[list] * sizeof(int32_t));
+    storage_[list] = block;
+    capacities_[list] = static_cast<uint32_t>(capacity);
+  }
+  std::memcpy(storage_[list], entries, length * sizeof(int32_t));
+  lengths_[list] = static_cast<uint32_t>(length);
+  lastValues_[list] = entries[length - 1];
+  if (countMemory_) {
+    insertionCount_ += elements - 1;
+    ts.integerListInsertions += elements - 1;
+  }
 }
 
 long IntegerLists::FirstItem(unsigned long list, IntegerListIterator& iterator) const {
@@ -804,12 +927,12 @@ void IntegerLists::BoolArrayToList_E(ThreadStruct& ts, unsigned long list, const
     v++;
   }
   if (n >= capacities_[list] || !storage_[list]) {
-    Release(storage_[list], capacities_[list] * sizeof(int32_t));
+    ReleaseEntries(storage_[list], capacities_[list] * sizeof(int32_t));
     storage_[list] = nullptr;
     capacities_[list] = 0;
     unsigned long capacity = 2 * n > 0 ? 2 * n : 10;
     storage_[list] = static_cast<int32_t*>(
-        Allocate_E(ts, capacity * sizeof(int32_t), "allocating larger list"));
+        AllocateEntries_E(ts, capacity * sizeof(int32_t), "allocating larger list"));
     lengths_[list] = 0;
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -838,18 +961,41 @@ void IntegerLists::WriteToFile_E(ThreadStruct& ts, FILE* file, const sstring& na
   unsigned char countBytes[4];
   PutLittleEndian32(countBytes, slotCount_);
   if (!writeStep(countBytes, 4)) return;
-  std::vector<unsigned char> buffer(4 * static_cast<size_t>(slotCount_));
-  for (uint32_t i = 0; i < slotCount_; i++) PutLittleEndian32(&buffer[4 * i], lengths_[i]);
-  if (!writeStep(buffer.data(), buffer.size())) return;
-  if (!writeStep(buffer.data(), buffer.size())) return;
-  for (uint32_t i = 0; i < slotCount_; i++) {
-    if (lengths_[i] == 0) continue;
-    buffer.resize(4 * static_cast<size_t>(lengths_[i]));
-    for (uint32_t j = 0; j < lengths_[i]; j++) {
-      PutLittleEndian32(&buffer[4 * j], static_cast<uint32_t>(storage_[i][j]));
-    }
-    if (!writeStep(buffer.data(), buffer.size())) return;
+  std::vector<unsigned char>& buffer = WriteBuffer();
+  // The lengths, twice: the second copy is read as the capacities.
+  const void* lengths = lengths_;
+  if constexpr (std::endian::native != std::endian::little) {
+    buffer.resize(4 * static_cast<size_t>(slotCount_));
+    PutLittleEndianArray(buffer.data(), lengths_, slotCount_);
+    lengths = buffer.data();
   }
+  if (!writeStep(lengths, 4 * static_cast<size_t>(slotCount_))) return;
+  if (!writeStep(lengths, 4 * static_cast<size_t>(slotCount_))) return;
+  // The entries of consecutive lists are gathered and written a block at a
+  // time; a list longer than a block is written on its own.
+  constexpr size_t kBlockEntries = 16384;
+  if (buffer.size() < 4 * kBlockEntries) buffer.resize(4 * kBlockEntries);
+  size_t gathered = 0;
+  for (uint32_t i = 0; i < slotCount_; i++) {
+    size_t length = lengths_[i];
+    if (length == 0) continue;
+    if (gathered + length > kBlockEntries) {
+      if (!writeStep(buffer.data(), 4 * gathered)) return;
+      gathered = 0;
+    }
+    if (length > kBlockEntries) {
+      if constexpr (std::endian::native == std::endian::little) {
+        if (!writeStep(storage_[i], 4 * length)) return;
+        continue;
+      }
+      buffer.resize(4 * length);
+    }
+    PutLittleEndianArray(buffer.data() + 4 * gathered,
+                         reinterpret_cast<const uint32_t*>(storage_[i]), length);
+    gathered += length;
+  }
+  writeStep(buffer.data(), 4 * gathered);
+  if (buffer.capacity() > 4 * kBlockEntries) std::vector<unsigned char>().swap(buffer);
 }
 
 void IntegerLists::PrintAsSubitems_E(
@@ -986,34 +1132,53 @@ void IntegerLists::ReadFromFile_E(ThreadStruct& ts, FILE* file, const sstring& n
       return;
     }
   }
-  for (uint64_t i = 0; i < n; i++) {
-    uint64_t length = lengths[i];
-    if (length == 0) continue;
-    uint64_t bytes = 4 * length;
-    if (remaining >= 0 && static_cast<uint64_t>(remaining) < bytes) {
-      refuse("{ERROR_DATABASE_READ_SHORT}", {Literal(name), Decimal(bytes)}, __LINE__);
-      return;
+  // The lists that the file holds in full, then their entries in one read
+  // into one block; each list's entries stay where they were read, its
+  // capacity its length.
+  uint64_t whole = 0, total = 0;
+  if (remaining >= 0) {
+    uint64_t left = static_cast<uint64_t>(remaining);
+    for (; whole < n && 4 * static_cast<uint64_t>(lengths[whole]) <= left; whole++) {
+      left -= 4 * static_cast<uint64_t>(lengths[whole]);
+      total += lengths[whole];
     }
-    buffer.resize(bytes);
-    if (std::fread(buffer.data(), 1, bytes, file) != bytes) {
-      refuse("{ERROR_DATABASE_READ_SHORT}", {Literal(name), Decimal(bytes)}, __LINE__);
-      return;
-    }
-    if (remaining >= 0) remaining -= static_cast<int64_t>(bytes);
-    // Only the entries in use are kept: the list's capacity is its length.
-    auto* entries = static_cast<int32_t*>(
-        Allocate_E(ts, static_cast<unsigned long>(bytes), "allocating list for reading"));
+  } else {
+    whole = n;
+    for (uint64_t i = 0; i < n; i++) total += lengths[i];
+  }
+  uint64_t got = 0;
+  if (total > 0) {
+    // Its bytes are counted list by list below, as Release counts them off.
+    bulk_ = static_cast<int32_t*>(vendrix_malloc_E(ts, static_cast<unsigned long>(4 * total),
+                                                   "allocating list for reading", __FILE__,
+                                                   __LINE__));
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       FreeAll();
       return;
     }
+    bulkEntries_ = total;
+    got = std::fread(bulk_, 1, 4 * total, file) / 4;
+    if constexpr (std::endian::native != std::endian::little) {
+      auto* bytes = reinterpret_cast<unsigned char*>(bulk_);
+      for (uint64_t j = 0; j < got; j++)
+        bulk_[j] = static_cast<int32_t>(GetLittleEndian32(bytes + 4 * j));
+    }
+  }
+  uint64_t at = 0;
+  for (uint64_t i = 0; i < n; i++) {
+    uint64_t length = lengths[i];
+    if (length == 0) continue;
+    if (i >= whole || at + length > got) {
+      refuse("{ERROR_DATABASE_READ_SHORT}", {Literal(name), Decimal(4 * length)}, __LINE__);
+      return;
+    }
+    int32_t* entries = bulk_ + at;
+    at += length;
     storage_[i] = entries;
     capacities_[i] = static_cast<uint32_t>(length);
-    for (uint64_t j = 0; j < length; j++) {
-      entries[j] = static_cast<int32_t>(GetLittleEndian32(&buffer[4 * j]));
-    }
     lengths_[i] = static_cast<uint32_t>(length);
+    if (countMemory_) memoryUsed_ += static_cast<int64_t>(4 * length);
     if (!CanonicalEntries(entries, static_cast<unsigned long>(length))) {
       damaged(sstring("list ") + Decimal(i) + " is not in sorted run form", __LINE__);
       return;

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 #include <cstdio>
 
 #include "runtime/sstring.h"
@@ -140,6 +141,11 @@ class IntegerLists {
  private:
   void* Allocate_E(ThreadStruct& ts, unsigned long bytes, const char* description);
   void Release(void* block, unsigned long bytes);
+  // A list's entries array: up to kPooledBytes from the object's pool (its
+  // contents undefined), larger ones as Allocate_E gives them. Counted in
+  // the memory figure by the bytes asked for, as Allocate_E counts them.
+  void* AllocateEntries_E(ThreadStruct& ts, unsigned long bytes, const char* description);
+  void ReleaseEntries(void* block, unsigned long bytes);
   void FreeAll();
   // Grows one list's entry array to 2 * capacity + 10 entries.
   void ExpandList_E(ThreadStruct& ts, unsigned long list);
@@ -157,6 +163,10 @@ class IntegerLists {
   template <class Cursor>
   void MergeAscending_E(ThreadStruct& ts, unsigned long list, Cursor& cursor,
                         unsigned long inputEntries, uint64_t reserve);
+  // ConcatenateList_E into an empty list that has no last value: the other
+  // list's entries (canonical, length > 0) copied as they are.
+  void CopyIntoEmpty_E(ThreadStruct& ts, unsigned long list, const int32_t* entries,
+                       unsigned long length);
   // Joins the element at [start, end] with its neighbours where they touch.
   void JoinNeighbours(unsigned long list, unsigned long start);
   void ListToBoolArrayAt_E(ThreadStruct& ts, unsigned long list, bool* flags, unsigned long count,
@@ -172,6 +182,20 @@ class IntegerLists {
   int64_t memoryUsed_ = 0;
   int64_t dumpThreshold_ = 10240;
   int64_t insertionCount_ = 0;
+  // The entries of every list ReadFromFile_E read, in one block: a list in it
+  // that grows or is cleared leaves its entries there until the object is
+  // emptied.
+  int32_t* bulk_ = nullptr;
+  uint64_t bulkEntries_ = 0;
+  // Small entries arrays come from chunks of the object's own, by size in
+  // steps of 8 bytes; a released one waits in its size's free chain for the
+  // next of that size. The chunks go when the object is emptied.
+  static constexpr unsigned long kPooledBytes = 1024;
+  static constexpr unsigned long kPoolChunkBytes = 65536;
+  std::vector<char*> poolChunks_;
+  char* poolNext_ = nullptr;
+  size_t poolLeft_ = 0;
+  void* poolFree_[kPooledBytes / 8 + 1] = {};
 };
 
 #endif  // VENDRIX_RUNTIME_INTEGER_LISTS_H_

@@ -319,4 +319,62 @@ TEST(BufferFile, TornChunksAreRefused) {
   }
 }
 
+// A chunk of many thousand records is read in several blocks: every record
+// comes back once, and a file cut inside a later block is refused.
+TEST(BufferFile, LargeChunkReadsBackInBlocks) {
+  FileFixture x(1);
+  x.f.config().count_visitors = true;
+  auto buffer = x.Table(true, "db0_buf_cmplt");
+  buffer->CreateEmptyDB_E(x.f.ts());
+  constexpr unsigned long kKeys = 30000;
+  // Room for every key, so that they all go in one dump.
+  buffer->ExpandTable_E(x.f.ts(), 0, 4 * kKeys);
+  ASSERT_FALSE(x.f.ts().errorFlag) << x.f.TakeError();
+  for (unsigned long k = 1; k <= kKeys; k++) {
+    unsigned char* entry = buffer->FindEntry_E(
+        x.f.ts(), buffer->DBIdToEntry_E(x.f.ts(), FileFixture::Key({k})), true);
+    ASSERT_NE(nullptr, entry) << x.f.TakeError();
+    buffer->AddHit_E(x.f.ts(), &entry, k % 7 + 1, 0, 10, 0);
+    buffer->AddHitVisitorID_E(x.f.ts(), &entry, k % 97 + 1);
+  }
+  ASSERT_FALSE(x.f.ts().errorFlag) << x.f.TakeError();
+  buffer->DumpBufferToDisk_E(x.f.ts());
+  ASSERT_FALSE(x.f.ts().errorFlag) << x.f.TakeError();
+  std::string whole = ReadTestFile(x.f.Path("db0_buf_cmplt"));
+
+  auto readBack = [&](const std::string& bytes, std::set<unsigned long>& keys, uint64_t& hits) {
+    WriteTestFile(x.f.Path("copy"), bytes);
+    Database layout(x.f.ts(), 0, 0, "", false, false);
+    FILE* file = fopen(x.f.Path("copy").c_str(), "rb");
+    BufferFileReader reader(x.f.ts(), layout, file, x.f.Path("copy"), true);
+    while (reader.NextChunk_E(x.f.ts())) {
+      EXPECT_EQ(kKeys, layout.numEntries);
+      while (const unsigned char* record = reader.NextRecord_E(x.f.ts())) {
+        unsigned long key = layout.EntryToDBId(x.f.ts(), record).GetItem(0);
+        EXPECT_TRUE(keys.insert(key).second) << key;
+        hits += layout.GetEntryColumn_E(x.f.ts(), record, layout.hitsColumn);
+        unsigned long list = layout.GetEntryColumn_E(x.f.ts(), record, layout.visitorListColumn);
+        IntegerListIterator it;
+        EXPECT_EQ(static_cast<long>(key % 97 + 1), reader.chunkLists().FirstItem(list, it));
+      }
+      if (x.f.ts().errorFlag) break;
+    }
+    fclose(file);
+  };
+  std::set<unsigned long> keys;
+  uint64_t hits = 0;
+  readBack(whole, keys, hits);
+  ASSERT_FALSE(x.f.ts().errorFlag) << x.f.TakeError();
+  EXPECT_EQ(kKeys, keys.size());
+  uint64_t expected = 0;
+  for (unsigned long k = 1; k <= kKeys; k++) expected += k % 7 + 1;
+  EXPECT_EQ(expected, hits);
+
+  keys.clear();
+  readBack(whole.substr(0, whole.size() - whole.size() / 10), keys, hits);
+  std::string error = x.f.TakeError();
+  EXPECT_NE(std::string::npos, error.find(x.f.Path("copy"))) << error;
+  EXPECT_LT(keys.size(), kKeys);
+}
+
 }  // namespace

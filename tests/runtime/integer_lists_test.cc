@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -110,6 +111,40 @@ TEST(IntegerLists, MatchesASetForRandomInsertions) {
     }
   }
   EXPECT_GT(lists.Capacity(7), lists.Length(7) + 2);  // spare room for the next insertion
+}
+
+// Many lists growing side by side, some cleared and grown again, share the
+// object's memory: each keeps its own values, small and large alike, and the
+// memory figure is the sum of their capacities.
+TEST(IntegerLists, ListsSharingMemoryKeepTheirOwnValues) {
+  TestContext context;
+  IntegerLists lists(context.ts(), true);
+  const int64_t base = lists.MemoryUsed();
+  std::map<unsigned long, std::set<long>> expected;
+  std::mt19937 random(4242);
+  for (int step = 0; step < 20000; step++) {
+    unsigned long list = 1 + random() % 40;
+    if (step % 500 == 499) {
+      lists.Clear(context.ts(), list);
+      expected.erase(list);
+      continue;
+    }
+    // Sparse values, so that the lists grow past the small sizes too.
+    long v = 1 + static_cast<long>(random() % (list * 400));
+    lists.AddListItem_E(context.ts(), list, v);
+    expected[list].insert(v);
+  }
+  ASSERT_FALSE(context.ts().errorFlag) << context.TakeError();
+  int64_t capacities = 0;
+  unsigned long largest = 0;
+  for (unsigned long list = 1; list <= 40; list++) {
+    largest = std::max(largest, lists.Capacity(list));
+    const std::set<long>& want = expected[list];
+    ASSERT_EQ(std::vector<long>(want.begin(), want.end()), ValuesOf(lists, list)) << list;
+    capacities += 4 * static_cast<int64_t>(lists.Capacity(list));
+  }
+  EXPECT_GT(largest, 256u);
+  EXPECT_EQ(base + capacities, lists.MemoryUsed());
 }
 
 TEST(IntegerLists, CountsInsertionsAndMemory) {
@@ -235,7 +270,8 @@ TEST(IntegerLists, ConcatenationMatchesSingleAdditionsWithRoomReserved) {
     IntegerLists single(one.ts(), true), target(joined.ts(), true);
     IntegerLists source(joined.ts(), false);
     long range = round % 2 == 0 ? 40 : 300;
-    int history = static_cast<int>(random() % 30);
+    // Every fourth round starts from an empty list.
+    int history = round % 4 == 3 ? 0 : static_cast<int>(random() % 30);
     std::vector<long> before;
     for (int i = 0; i < history; i++) before.push_back(1 + static_cast<long>(random() % range));
     if (round % 5 == 1) {
@@ -394,6 +430,28 @@ TEST_F(IntegerListFile, ImageIsByteExactAndReadsBack) {
   EXPECT_EQ(std::vector<int32_t>({7, 9, 20}), EntriesOf(back, 5));
   back.AddListItem_E(ts, 3, 13);
   EXPECT_EQ(std::vector<int32_t>({-1, 13}), EntriesOf(back, 3));
+}
+
+// Lists read from a file count their bytes as lists allocated one by one
+// would: growing, clearing and reading again move the figure by exactly the
+// capacities involved, and an emptied object holds nothing.
+TEST_F(IntegerListFile, ReadListsCountTheirMemory) {
+  ThreadStruct& ts = context_.ts();
+  std::string image = MakeImage(4, {0, 3, 0, 1}, {0, 3, 0, 1}, {-1, 5, 9, 7});
+  IntegerLists lists(ts, true);
+  ASSERT_TRUE(Read(image, lists)) << context_.TakeError();
+  const int64_t slots = 4 * (8 + 4 + 4 + 4);
+  EXPECT_EQ(slots + 4 * 4, lists.MemoryUsed());
+  lists.AddListItem_E(ts, 3, 20);  // grows out of the block read: 2 * 1 + 10 entries
+  EXPECT_EQ(slots + 4 * 3 + 4 * 12, lists.MemoryUsed());
+  EXPECT_EQ(std::vector<long>({7, 20}), ValuesOf(lists, 3));
+  lists.Clear(ts, 1);
+  EXPECT_EQ(slots + 4 * 12, lists.MemoryUsed());
+  lists.AddListItem_E(ts, 1, 2);
+  EXPECT_EQ(std::vector<long>{2}, ValuesOf(lists, 1));
+  ASSERT_TRUE(Read(image, lists)) << context_.TakeError();
+  EXPECT_EQ(slots + 4 * 4, lists.MemoryUsed());
+  EXPECT_EQ(std::vector<long>({1, 2, 3, 4, 5, 9}), ValuesOf(lists, 1));
 }
 
 TEST_F(IntegerListFile, ListsBetweenOtherData) {
