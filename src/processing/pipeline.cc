@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "runtime/config_struct.h"
+#include "database/raw_sessions.h"
 #include "database/write_database.h"
 #include "logformat/database_field_info.h"
 #include "logformat/log_field_info.h"
@@ -140,13 +141,17 @@ void FinishBlock_E(ThreadStruct& self, LogEntryBlock& block) {
   state.currentBlock = nullptr;
 }
 
-// Waits until every set of sums handed over is flushed; false when the read
-// stops first.
+// Whether every set of sums and every session buffer handed over is written.
+bool AllFlushed(LogReadPipeline& p) {
+  return p.sumsFlushed == p.sumsHandedOver && p.sessionBatches.empty() && !p.writingSessionBatch;
+}
+
+// Waits until every set of sums and every session buffer handed over is
+// written; false when the read stops first.
 bool WaitForFlushedSums(ThreadStruct& self, LogReadPipeline& p) {
   std::unique_lock<std::mutex> hold(p.flushMutex);
-  p.flushChanged.wait(hold,
-                      [&] { return p.sumsFlushed == p.sumsHandedOver || Stopping(self, p); });
-  return p.sumsFlushed == p.sumsHandedOver;
+  p.flushChanged.wait(hold, [&] { return AllFlushed(p) || Stopping(self, p); });
+  return AllFlushed(p);
 }
 
 // The counting thread: finishes the filtered blocks in the order the reader
@@ -210,19 +215,39 @@ void CountingLoop(ThreadStruct& self, LogReadPipeline& p) {
   // (WriteDBMemoryBuffers_E takes over the buffers of every listed thread).
 }
 
-// The flushing thread: adds the sums the counting thread hands over to its
-// hit buffers, one set after the other. The reader writes its buffers once
-// every entry is back and every set is flushed.
+// The flushing thread: writes the session buffers the counting thread hands
+// over, in order, and adds the sums it hands over to its hit buffers, one set
+// after the other. The reader writes its buffers once every entry is back and
+// everything handed over is written.
 void FlushingLoop(ThreadStruct& self, LogReadPipeline& p) {
   while (true) {
     std::shared_ptr<HitAccumulator> sums;
     bool dropped = false;
+    std::vector<SessionBufferElement> records;
     {
       std::unique_lock<std::mutex> hold(p.flushMutex);
-      p.flushChanged.wait(hold, [&] { return Stopping(self, p) || p.sumsToFlush != nullptr; });
+      p.flushChanged.wait(hold, [&] {
+        return Stopping(self, p) || p.sumsToFlush != nullptr || !p.sessionBatches.empty();
+      });
       if (Stopping(self, p)) return;
-      sums = std::move(p.sumsToFlush);
-      dropped = p.sumsDropped;
+      if (!p.sessionBatches.empty()) {
+        records.swap(p.sessionBatches.front());
+        p.sessionBatches.pop_front();
+        p.writingSessionBatch = true;
+      } else {
+        sums = std::move(p.sumsToFlush);
+        dropped = p.sumsDropped;
+      }
+    }
+    if (!sums) {
+      WriteSessionRecords_E(self, records);
+      if (self.errorFlag) return;
+      {
+        std::lock_guard<std::mutex> hold(p.flushMutex);
+        p.writingSessionBatch = false;
+      }
+      p.flushChanged.notify_all();
+      continue;
     }
     // Only the chains are needed from here on: the memo of a set the
     // counting thread dropped goes first, so two sets in memory take little
@@ -553,6 +578,21 @@ void HandOverHitSums_E(ThreadStruct& ts, std::shared_ptr<HitAccumulator> sums, b
     p.sumsToFlush = std::move(sums);
     p.sumsDropped = dropped;
     p.sumsHandedOver++;
+  }
+  p.flushChanged.notify_all();
+}
+
+void HandOverSessionRecords(ThreadStruct& ts) {
+  LogReadPipeline& p = *ts.globals->logPipeline;
+  std::vector<SessionBufferElement>& buffer = DatabaseThread(ts).sessionBuffer;
+  {
+    std::unique_lock<std::mutex> hold(p.flushMutex);
+    p.flushChanged.wait(
+        hold, [&] { return p.sessionBatches.size() < kMaxSessionBatches || Stopping(ts, p); });
+    // A stopped read writes nothing more.
+    if (Stopping(ts, p)) return;
+    p.sessionBatches.emplace_back();
+    p.sessionBatches.back().swap(buffer);
   }
   p.flushChanged.notify_all();
 }

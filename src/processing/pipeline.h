@@ -45,6 +45,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "database/database_thread_state.h"
 #include "processing/dns_lookups.h"
 
 class HitAccumulator;
@@ -171,6 +172,10 @@ struct LogEntryBlock {
   }
 };
 
+// Full session buffers the counting thread may hand over before it waits
+// for the flushing thread to write them.
+inline constexpr size_t kMaxSessionBatches = 64;
+
 // The longest wait, in seconds, for the pipeline to give back an entry; a
 // pipeline that makes no progress for this long is an error, not a hang.
 inline constexpr int kPipelineIdleSeconds = 60;
@@ -222,6 +227,11 @@ struct LogReadPipeline {
   bool sumsDropped = false;     // flushMutex: the counting thread went on without them
   uint64_t sumsHandedOver = 0;  // flushMutex
   uint64_t sumsFlushed = 0;     // flushMutex
+  // The counting thread's full buffers of raw session records
+  // (raw_sessions.h), which the flushing thread writes in the order they
+  // were filled; at most kMaxSessionBatches wait.
+  std::deque<std::vector<SessionBufferElement>> sessionBatches;  // flushMutex
+  bool writingSessionBatch = false;                              // flushMutex
 
   // The log fields the count reads of every accepted entry, in the order it
   // reads them (the visitor id, each database field, the size): a worker
@@ -322,6 +332,11 @@ void ForgetFinishedWorkers(ThreadStruct& ts);
 // with a fresh accumulator, so the flushing thread may free the memo before
 // it flushes. Nothing is handed over once the read stops.
 void HandOverHitSums_E(ThreadStruct& ts, std::shared_ptr<HitAccumulator> sums, bool dropped);
+
+// The counting thread hands its full buffer of raw session records to the
+// flushing thread and goes on with an empty one; it waits while
+// kMaxSessionBatches are waiting. Nothing is handed over once the read stops.
+void HandOverSessionRecords(ThreadStruct& ts);
 
 // The thread entries (argument: the worker's own ThreadStruct*).
 void LogParsingThread(void* worker);

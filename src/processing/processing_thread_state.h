@@ -24,7 +24,8 @@ struct ProcessingThreadState {
   // Counting once per distinct key (hit_accumulator.h); made on first count.
   std::shared_ptr<HitAccumulator> hitAccumulator;
   // The counting thread of the pipeline: a flush hands the accumulator to
-  // the flushing thread, which owns the hit buffers of the count.
+  // the flushing thread, which owns the hit buffers of the count and also
+  // writes this thread's full buffers of raw session records.
   bool hitSumsFlushedElsewhere = false;
   // The block of the multi-threaded read this thread is filtering or
   // counting (processing/pipeline.h); null outside one.
