@@ -99,6 +99,30 @@ void EndTurn(LogReadPipeline& p, uint64_t sequence) {
   p.turnChanged.notify_all();
 }
 
+// A worker gives the entry of line i of the block, which the reader did not
+// read, its text, and, when a log field reads the log file name, makes that
+// field from the file the reader read the line from, as the reader does for
+// the lines it reads. fileNameRun: the block's file name run of line i - 1.
+void SetLineText_E(ThreadStruct& self, LogEntryBlock& block, size_t i, size_t& fileNameRun) {
+  LogEntry& entry = *block.lines[i];
+  const LogEntryBlock::LineText text = block.texts[i];
+  entry.Reset(self, std::string_view(block.bytes.data() + text.start, text.length));
+  if (self.errorFlag) {
+    RegisterCatchErrorLocationF(self, __FILE__, __LINE__);
+    return;
+  }
+  const long fileNameField = self.globals->fieldNums->logFilenameLogFieldNum;
+  if (block.fileNames.empty() || fileNameField < 0) return;
+  while (fileNameRun + 1 < block.fileNames.size() && block.fileNames[fileNameRun + 1].first <= i) {
+    fileNameRun++;
+  }
+  ProcessingThreadState& state = ProcessingThread(self);
+  state.lineFileName = &block.fileNames[fileNameRun].second;
+  entry.GetFieldByLogFieldNum_E(self, fileNameField);
+  state.lineFileName = nullptr;
+  if (self.errorFlag) RegisterCatchErrorLocationF(self, __FILE__, __LINE__);
+}
+
 // A worker: filters whole blocks (the parsing pass, the log filters, the
 // host-name step of each line) and hands them to the counting thread.
 void FilteringLoop(ThreadStruct& self, LogReadPipeline& p) {
@@ -112,7 +136,13 @@ void FilteringLoop(ThreadStruct& self, LogReadPipeline& p) {
     uint64_t sequence = block->sequence;
     if (p.orderedFilterPasses && !WaitForTurn(self, p, sequence)) return;
     state.currentBlock = block;
-    for (LogEntry* entry : block->lines) {
+    size_t fileNameRun = 0;
+    for (size_t i = 0; i < block->lines.size(); i++) {
+      LogEntry* entry = block->lines[i];
+      if (block->texts[i].length != LogEntryBlock::kTextSet) {
+        SetLineText_E(self, *block, i, fileNameRun);
+        if (self.errorFlag) break;
+      }
       ProcessFreshLogEntry_E(self, entry);
       if (self.errorFlag) break;
     }
@@ -438,8 +468,10 @@ LogEntry* GetLogEntryFromPool(ThreadStruct& ts) {
   return entry;
 }
 
-void QueueFreshLogEntry(ThreadStruct& ts, LogEntry* entry) {
-  LogReadPipeline& p = *ts.globals->logPipeline;
+namespace {
+
+// The block the reader fills, opened when there is none.
+LogEntryBlock& OpenBlock(LogReadPipeline& p) {
   if (!p.openBlock) {
     p.openBlock = p.spareBlocks.TryTake();
     if (!p.openBlock) {
@@ -450,8 +482,31 @@ void QueueFreshLogEntry(ThreadStruct& ts, LogEntry* entry) {
     }
     p.openBlock->sequence = p.nextBlockSequence++;
   }
-  p.openBlock->lines.push_back(entry);
-  if (p.openBlock->lines.size() >= p.blockSize) HandOnOpenBlock(p);
+  return *p.openBlock;
+}
+
+}  // namespace
+
+void QueueFreshLogEntry(ThreadStruct& ts, LogEntry* entry) {
+  LogReadPipeline& p = *ts.globals->logPipeline;
+  LogEntryBlock& block = OpenBlock(p);
+  block.lines.push_back(entry);
+  block.texts.push_back({0, LogEntryBlock::kTextSet});
+  if (block.lines.size() >= p.blockSize) HandOnOpenBlock(p);
+}
+
+void QueueFreshLine(ThreadStruct& ts, LogEntry* entry, std::string_view text,
+                    const sstring* fileName, uint64_t fileNameSerial) {
+  LogReadPipeline& p = *ts.globals->logPipeline;
+  LogEntryBlock& block = OpenBlock(p);
+  if (fileName && (block.fileNames.empty() || block.fileNameSerial != fileNameSerial)) {
+    block.fileNames.emplace_back(block.lines.size(), *fileName);
+    block.fileNameSerial = fileNameSerial;
+  }
+  block.texts.push_back({block.bytes.size(), text.size()});
+  block.bytes.insert(block.bytes.end(), text.begin(), text.end());
+  block.lines.push_back(entry);
+  if (block.lines.size() >= p.blockSize) HandOnOpenBlock(p);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "runtime/sstring.h"
 #include "runtime/thread_struct.h"
 
 class DBId;
@@ -30,6 +31,9 @@ struct ProcessingThreadState {
   // The block of the multi-threaded read this thread is filtering or
   // counting (processing/pipeline.h); null outside one.
   LogEntryBlock* currentBlock = nullptr;
+  // A worker giving an entry its text: the log file its line was read from,
+  // which the log file name field reads (null: the file being read now).
+  const sstring* lineFileName = nullptr;
 };
 
 inline ProcessingThreadState& ProcessingThread(ThreadStruct& ts) {
