@@ -103,19 +103,25 @@ sstring RawSessionFilePath(ThreadStruct& ts, unsigned long dateItem) {
   return Info(ts).databaseDirectory + "RawSessionData/" + sstring(std::to_string(dateItem));
 }
 
-void AddToSessionBuffer_E(ThreadStruct& ts, int64_t time, uint32_t visitor, uint32_t page,
-                          uint32_t dateItem) {
+bool AppendToSessionBuffer(ThreadStruct& ts, int64_t time, uint32_t visitor, uint32_t page,
+                           uint32_t dateItem) {
   // The file keeps the low 32 bits; the reader puts them back inside the
   // date item.
-  DatabaseThread(ts).sessionBuffer.push_back(SessionBufferElement{
+  std::vector<SessionBufferElement>& buffer = DatabaseThread(ts).sessionBuffer;
+  buffer.push_back(SessionBufferElement{
       dateItem, static_cast<uint32_t>(static_cast<uint64_t>(time)), visitor, page});
+  return buffer.size() > kSessionBufferLimit;
+}
+
+void AddToSessionBuffer_E(ThreadStruct& ts, int64_t time, uint32_t visitor, uint32_t page,
+                          uint32_t dateItem) {
+  if (!AppendToSessionBuffer(ts, time, visitor, page, dateItem)) return;
   FlushSessionBuffer_E(ts, ts, false);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
-void FlushSessionBuffer_E(ThreadStruct& ts, ThreadStruct& owner, bool force) {
-  std::vector<SessionBufferElement>& buffer = DatabaseThread(owner).sessionBuffer;
-  if (buffer.empty() || (!force && buffer.size() <= kSessionBufferLimit)) return;
+void WriteSessionRecords_E(ThreadStruct& ts, std::vector<SessionBufferElement>& records) {
+  if (records.empty()) return;
   // The disk access lock first, then the sessions lock. A caller that
   // already writes under the disk lock keeps it.
   const bool alreadyHeld = ts.databaseAccessHeld && !ts.databaseAccessShared;
@@ -128,7 +134,7 @@ void FlushSessionBuffer_E(ThreadStruct& ts, ThreadStruct& owner, bool force) {
   }
   {
     MutexLockHolder hold(ts, Info(ts).sessionBufferLock);
-    WriteSessionMembers_E(ts, buffer);
+    WriteSessionMembers_E(ts, records);
   }
   if (!alreadyHeld) {
     if (ts.errorFlag) {
@@ -141,6 +147,13 @@ void FlushSessionBuffer_E(ThreadStruct& ts, ThreadStruct& owner, bool force) {
       ReleaseDiskDatabaseAccess_E(ts);
     }
   }
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+void FlushSessionBuffer_E(ThreadStruct& ts, ThreadStruct& owner, bool force) {
+  std::vector<SessionBufferElement>& buffer = DatabaseThread(owner).sessionBuffer;
+  if (buffer.empty() || (!force && buffer.size() <= kSessionBufferLimit)) return;
+  WriteSessionRecords_E(ts, buffer);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;

@@ -6,7 +6,9 @@
 //
 // Each thread buffers its records (ThreadStruct::sessionBuffer) and appends
 // them when the buffer passes 500 elements and, forced, at the end of a read
-// (WriteDBMemoryBuffers_E). A flush appends one gzip member to the file of
+// (WriteDBMemoryBuffers_E). The counting thread of the multi-threaded read
+// hands its full buffers to the pipeline's flushing thread, which writes
+// them in the order they were filled. A flush appends one gzip member to the file of
 // each date item it holds, under the disk access lock and then
 // DatabaseInfo::sessionBufferLock, so members of threads and processes never
 // interleave. Inside a database run the files are staged like every other
@@ -17,9 +19,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "runtime/sstring.h"
 
+struct SessionBufferElement;
 struct ThreadStruct;
 
 // The number of elements a thread buffers before its next one flushes them.
@@ -38,6 +42,17 @@ struct RawSessionRecord {
 // more than kSessionBufferLimit elements.
 void AddToSessionBuffer_E(ThreadStruct& ts, int64_t time, uint32_t visitor, uint32_t page,
                           uint32_t dateItem);
+// Appends one record to the thread's buffer without writing; true when the
+// buffer is due (it holds more than kSessionBufferLimit elements): its owner
+// then writes it, or hands it to a writer (WriteSessionRecords_E) and goes
+// on with an empty one, which writes the same members.
+bool AppendToSessionBuffer(ThreadStruct& ts, int64_t time, uint32_t visitor, uint32_t page,
+                           uint32_t dateItem);
+// Writes records taken out of a thread's buffer as a flush of that buffer
+// would: one member per date item, in buffer order, under the disk access
+// lock and then DatabaseInfo::sessionBufferLock. Elements written get date
+// item 0; on an error the others keep theirs.
+void WriteSessionRecords_E(ThreadStruct& ts, std::vector<SessionBufferElement>& records);
 // Writes owner's buffered records (owner may be another, idle thread of the
 // read; the locks and errors are ts's) when force is set or the buffer holds
 // more than kSessionBufferLimit elements, and empties the buffer. A file that

@@ -181,8 +181,15 @@ void MarkSessionHit_E(ThreadStruct& ts, LogEntry& entry, unsigned long visitor, 
   }
   // Only numbers that item numbering gave name a file or a record.
   if (dateItem < 1 || page < 1 || visitor < 1) return;
-  AddToSessionBuffer_E(ts, time, static_cast<uint32_t>(visitor), static_cast<uint32_t>(page),
-                       static_cast<uint32_t>(dateItem));
+  const auto visitorItem = static_cast<uint32_t>(visitor);
+  const auto pageItem = static_cast<uint32_t>(page);
+  const auto date = static_cast<uint32_t>(dateItem);
+  if (ProcessingThread(ts).hitSumsFlushedElsewhere) {
+    // The pipeline's counting thread: the flushing thread writes the records.
+    if (AppendToSessionBuffer(ts, time, visitorItem, pageItem, date)) HandOverSessionRecords(ts);
+    return;
+  }
+  AddToSessionBuffer_E(ts, time, visitorItem, pageItem, date);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 

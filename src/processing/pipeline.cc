@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "runtime/config_struct.h"
+#include "database/raw_sessions.h"
 #include "database/write_database.h"
 #include "logformat/database_field_info.h"
 #include "logformat/log_field_info.h"
@@ -98,6 +99,30 @@ void EndTurn(LogReadPipeline& p, uint64_t sequence) {
   p.turnChanged.notify_all();
 }
 
+// A worker gives the entry of line i of the block, which the reader did not
+// read, its text, and, when a log field reads the log file name, makes that
+// field from the file the reader read the line from, as the reader does for
+// the lines it reads. fileNameRun: the block's file name run of line i - 1.
+void SetLineText_E(ThreadStruct& self, LogEntryBlock& block, size_t i, size_t& fileNameRun) {
+  LogEntry& entry = *block.lines[i];
+  const LogEntryBlock::LineText text = block.texts[i];
+  entry.Reset(self, std::string_view(block.bytes.data() + text.start, text.length));
+  if (self.errorFlag) {
+    RegisterCatchErrorLocationF(self, __FILE__, __LINE__);
+    return;
+  }
+  const long fileNameField = self.globals->fieldNums->logFilenameLogFieldNum;
+  if (block.fileNames.empty() || fileNameField < 0) return;
+  while (fileNameRun + 1 < block.fileNames.size() && block.fileNames[fileNameRun + 1].first <= i) {
+    fileNameRun++;
+  }
+  ProcessingThreadState& state = ProcessingThread(self);
+  state.lineFileName = &block.fileNames[fileNameRun].second;
+  entry.GetFieldByLogFieldNum_E(self, fileNameField);
+  state.lineFileName = nullptr;
+  if (self.errorFlag) RegisterCatchErrorLocationF(self, __FILE__, __LINE__);
+}
+
 // A worker: filters whole blocks (the parsing pass, the log filters, the
 // host-name step of each line) and hands them to the counting thread.
 void FilteringLoop(ThreadStruct& self, LogReadPipeline& p) {
@@ -111,7 +136,13 @@ void FilteringLoop(ThreadStruct& self, LogReadPipeline& p) {
     uint64_t sequence = block->sequence;
     if (p.orderedFilterPasses && !WaitForTurn(self, p, sequence)) return;
     state.currentBlock = block;
-    for (LogEntry* entry : block->lines) {
+    size_t fileNameRun = 0;
+    for (size_t i = 0; i < block->lines.size(); i++) {
+      LogEntry* entry = block->lines[i];
+      if (block->texts[i].length != LogEntryBlock::kTextSet) {
+        SetLineText_E(self, *block, i, fileNameRun);
+        if (self.errorFlag) break;
+      }
       ProcessFreshLogEntry_E(self, entry);
       if (self.errorFlag) break;
     }
@@ -140,13 +171,17 @@ void FinishBlock_E(ThreadStruct& self, LogEntryBlock& block) {
   state.currentBlock = nullptr;
 }
 
-// Waits until every set of sums handed over is flushed; false when the read
-// stops first.
+// Whether every set of sums and every session buffer handed over is written.
+bool AllFlushed(LogReadPipeline& p) {
+  return p.sumsFlushed == p.sumsHandedOver && p.sessionBatches.empty() && !p.writingSessionBatch;
+}
+
+// Waits until every set of sums and every session buffer handed over is
+// written; false when the read stops first.
 bool WaitForFlushedSums(ThreadStruct& self, LogReadPipeline& p) {
   std::unique_lock<std::mutex> hold(p.flushMutex);
-  p.flushChanged.wait(hold,
-                      [&] { return p.sumsFlushed == p.sumsHandedOver || Stopping(self, p); });
-  return p.sumsFlushed == p.sumsHandedOver;
+  p.flushChanged.wait(hold, [&] { return AllFlushed(p) || Stopping(self, p); });
+  return AllFlushed(p);
 }
 
 // The counting thread: finishes the filtered blocks in the order the reader
@@ -210,19 +245,39 @@ void CountingLoop(ThreadStruct& self, LogReadPipeline& p) {
   // (WriteDBMemoryBuffers_E takes over the buffers of every listed thread).
 }
 
-// The flushing thread: adds the sums the counting thread hands over to its
-// hit buffers, one set after the other. The reader writes its buffers once
-// every entry is back and every set is flushed.
+// The flushing thread: writes the session buffers the counting thread hands
+// over, in order, and adds the sums it hands over to its hit buffers, one set
+// after the other. The reader writes its buffers once every entry is back and
+// everything handed over is written.
 void FlushingLoop(ThreadStruct& self, LogReadPipeline& p) {
   while (true) {
     std::shared_ptr<HitAccumulator> sums;
     bool dropped = false;
+    std::vector<SessionBufferElement> records;
     {
       std::unique_lock<std::mutex> hold(p.flushMutex);
-      p.flushChanged.wait(hold, [&] { return Stopping(self, p) || p.sumsToFlush != nullptr; });
+      p.flushChanged.wait(hold, [&] {
+        return Stopping(self, p) || p.sumsToFlush != nullptr || !p.sessionBatches.empty();
+      });
       if (Stopping(self, p)) return;
-      sums = std::move(p.sumsToFlush);
-      dropped = p.sumsDropped;
+      if (!p.sessionBatches.empty()) {
+        records.swap(p.sessionBatches.front());
+        p.sessionBatches.pop_front();
+        p.writingSessionBatch = true;
+      } else {
+        sums = std::move(p.sumsToFlush);
+        dropped = p.sumsDropped;
+      }
+    }
+    if (!sums) {
+      WriteSessionRecords_E(self, records);
+      if (self.errorFlag) return;
+      {
+        std::lock_guard<std::mutex> hold(p.flushMutex);
+        p.writingSessionBatch = false;
+      }
+      p.flushChanged.notify_all();
+      continue;
     }
     // Only the chains are needed from here on: the memo of a set the
     // counting thread dropped goes first, so two sets in memory take little
@@ -413,8 +468,10 @@ LogEntry* GetLogEntryFromPool(ThreadStruct& ts) {
   return entry;
 }
 
-void QueueFreshLogEntry(ThreadStruct& ts, LogEntry* entry) {
-  LogReadPipeline& p = *ts.globals->logPipeline;
+namespace {
+
+// The block the reader fills, opened when there is none.
+LogEntryBlock& OpenBlock(LogReadPipeline& p) {
   if (!p.openBlock) {
     p.openBlock = p.spareBlocks.TryTake();
     if (!p.openBlock) {
@@ -425,8 +482,31 @@ void QueueFreshLogEntry(ThreadStruct& ts, LogEntry* entry) {
     }
     p.openBlock->sequence = p.nextBlockSequence++;
   }
-  p.openBlock->lines.push_back(entry);
-  if (p.openBlock->lines.size() >= p.blockSize) HandOnOpenBlock(p);
+  return *p.openBlock;
+}
+
+}  // namespace
+
+void QueueFreshLogEntry(ThreadStruct& ts, LogEntry* entry) {
+  LogReadPipeline& p = *ts.globals->logPipeline;
+  LogEntryBlock& block = OpenBlock(p);
+  block.lines.push_back(entry);
+  block.texts.push_back({0, LogEntryBlock::kTextSet});
+  if (block.lines.size() >= p.blockSize) HandOnOpenBlock(p);
+}
+
+void QueueFreshLine(ThreadStruct& ts, LogEntry* entry, std::string_view text,
+                    const sstring* fileName, uint64_t fileNameSerial) {
+  LogReadPipeline& p = *ts.globals->logPipeline;
+  LogEntryBlock& block = OpenBlock(p);
+  if (fileName && (block.fileNames.empty() || block.fileNameSerial != fileNameSerial)) {
+    block.fileNames.emplace_back(block.lines.size(), *fileName);
+    block.fileNameSerial = fileNameSerial;
+  }
+  block.texts.push_back({block.bytes.size(), text.size()});
+  block.bytes.insert(block.bytes.end(), text.begin(), text.end());
+  block.lines.push_back(entry);
+  if (block.lines.size() >= p.blockSize) HandOnOpenBlock(p);
 }
 
 namespace {
@@ -553,6 +633,21 @@ void HandOverHitSums_E(ThreadStruct& ts, std::shared_ptr<HitAccumulator> sums, b
     p.sumsToFlush = std::move(sums);
     p.sumsDropped = dropped;
     p.sumsHandedOver++;
+  }
+  p.flushChanged.notify_all();
+}
+
+void HandOverSessionRecords(ThreadStruct& ts) {
+  LogReadPipeline& p = *ts.globals->logPipeline;
+  std::vector<SessionBufferElement>& buffer = DatabaseThread(ts).sessionBuffer;
+  {
+    std::unique_lock<std::mutex> hold(p.flushMutex);
+    p.flushChanged.wait(
+        hold, [&] { return p.sessionBatches.size() < kMaxSessionBatches || Stopping(ts, p); });
+    // A stopped read writes nothing more.
+    if (Stopping(ts, p)) return;
+    p.sessionBatches.emplace_back();
+    p.sessionBatches.back().swap(buffer);
   }
   p.flushChanged.notify_all();
 }

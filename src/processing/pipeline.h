@@ -5,7 +5,8 @@
 //
 // The multi-threaded read moves lines in blocks: the reader cuts lines into a
 // block of entries (one queue operation per block); each of the
-// log_parsing_threads workers takes a whole block and runs the parsing pass,
+// log_parsing_threads workers takes a whole block, copies the text of each
+// line the reader did not read into its entry and runs the parsing pass,
 // the log filters and the host-name step over its lines; one counting thread
 // takes the filtered blocks strictly in the order the reader made them and
 // finishes their accepted entries (sampling, the accepted-entries file, the
@@ -42,10 +43,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "database/database_thread_state.h"
 #include "processing/dns_lookups.h"
+#include "runtime/sstring.h"
 
 class HitAccumulator;
 class LogEntry;
@@ -158,18 +163,43 @@ class PointerQueue {
 using LogEntryQueue = PointerQueue<LogEntry>;
 
 // Consecutive lines of the log on their way through the multi-threaded read.
+//
+// The reader sets the text of a line's entry itself only for lines it reads
+// (format header and comment candidates); the text of every other line is a
+// span of bytes, which the worker copies into the entry before it parses it.
 struct LogEntryBlock {
-  uint64_t sequence = 0;            // the reader's block number, from 0
-  std::vector<LogEntry*> lines;     // the entries of its lines, in log order
+  // The text of lines[i]: bytes[start, start + length), or, with length
+  // kTextSet, already in the entry.
+  struct LineText {
+    size_t start;
+    size_t length;
+  };
+  static constexpr size_t kTextSet = static_cast<size_t>(-1);
+
+  uint64_t sequence = 0;         // the reader's block number, from 0
+  std::vector<LogEntry*> lines;  // the entries of its lines, in log order
+  std::vector<LineText> texts;   // the text of each line, as above
+  std::vector<char> bytes;       // the texts of the lines the reader did not read
+  // The log file each line whose text is in bytes was read from, when a log
+  // field reads it: fileNames[j] holds from line fileNames[j].first on.
+  std::vector<std::pair<size_t, sstring>> fileNames;
+  uint64_t fileNameSerial = 0;      // the reader's serial of fileNames.back()
   std::vector<LogEntry*> accepted;  // entries that passed the filters, in log order
   std::vector<LogEntry*> finished;  // entries done with, back to the pool with the block
 
   void Clear() {
     lines.clear();
+    texts.clear();
+    bytes.clear();
+    fileNames.clear();
     accepted.clear();
     finished.clear();
   }
 };
+
+// Full session buffers the counting thread may hand over before it waits
+// for the flushing thread to write them.
+inline constexpr size_t kMaxSessionBatches = 64;
 
 // The longest wait, in seconds, for the pipeline to give back an entry; a
 // pipeline that makes no progress for this long is an error, not a hang.
@@ -222,6 +252,11 @@ struct LogReadPipeline {
   bool sumsDropped = false;     // flushMutex: the counting thread went on without them
   uint64_t sumsHandedOver = 0;  // flushMutex
   uint64_t sumsFlushed = 0;     // flushMutex
+  // The counting thread's full buffers of raw session records
+  // (raw_sessions.h), which the flushing thread writes in the order they
+  // were filled; at most kMaxSessionBatches wait.
+  std::deque<std::vector<SessionBufferElement>> sessionBatches;  // flushMutex
+  bool writingSessionBatch = false;                              // flushMutex
 
   // The log fields the count reads of every accepted entry, in the order it
   // reads them (the visitor id, each database field, the size): a worker
@@ -287,6 +322,12 @@ LogEntry* GetLogEntryFromPool(ThreadStruct& ts);
 // The reader adds the entry of a line to the block it is filling and hands
 // the block on once it is full.
 void QueueFreshLogEntry(ThreadStruct& ts, LogEntry* entry);
+// The reader adds a line it did not read to the block it is filling, with
+// the entry the worker will give its text, and hands the block on once it is
+// full. fileName (null when no log field reads it) is the log file the line
+// was read from, fileNameSerial a number that changes with it.
+void QueueFreshLine(ThreadStruct& ts, LogEntry* entry, std::string_view text,
+                    const sstring* fileName, uint64_t fileNameSerial);
 // An entry that passed the filters (its result in filterResult) goes to the
 // counting thread: with the block being filtered, or, outside a block (an
 // entry whose host-name look-up ended), as a late entry. A worker first
@@ -322,6 +363,11 @@ void ForgetFinishedWorkers(ThreadStruct& ts);
 // with a fresh accumulator, so the flushing thread may free the memo before
 // it flushes. Nothing is handed over once the read stops.
 void HandOverHitSums_E(ThreadStruct& ts, std::shared_ptr<HitAccumulator> sums, bool dropped);
+
+// The counting thread hands its full buffer of raw session records to the
+// flushing thread and goes on with an empty one; it waits while
+// kMaxSessionBatches are waiting. Nothing is handed over once the read stops.
+void HandOverSessionRecords(ThreadStruct& ts);
 
 // The thread entries (argument: the worker's own ThreadStruct*).
 void LogParsingThread(void* worker);

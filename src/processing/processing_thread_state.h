@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "runtime/sstring.h"
 #include "runtime/thread_struct.h"
 
 class DBId;
@@ -24,11 +25,15 @@ struct ProcessingThreadState {
   // Counting once per distinct key (hit_accumulator.h); made on first count.
   std::shared_ptr<HitAccumulator> hitAccumulator;
   // The counting thread of the pipeline: a flush hands the accumulator to
-  // the flushing thread, which owns the hit buffers of the count.
+  // the flushing thread, which owns the hit buffers of the count and also
+  // writes this thread's full buffers of raw session records.
   bool hitSumsFlushedElsewhere = false;
   // The block of the multi-threaded read this thread is filtering or
   // counting (processing/pipeline.h); null outside one.
   LogEntryBlock* currentBlock = nullptr;
+  // A worker giving an entry its text: the log file its line was read from,
+  // which the log file name field reads (null: the file being read now).
+  const sstring* lineFileName = nullptr;
 };
 
 inline ProcessingThreadState& ProcessingThread(ThreadStruct& ts) {

@@ -110,6 +110,19 @@ struct LineReader {
   // the read, if any, ends with the previous file's last byte).
   bool fileDatePending = false;
   uint64_t fileDateAfterLine = 0;
+  // The multi-threaded read with nothing that needs the reader to read every
+  // line (see QuickLinesAllowed): the reader only finds where the lines end
+  // and reads only the lines that may be format header or comment lines; the
+  // workers copy the others into their entries. Lines in [pos, quickUntil)
+  // end with a line feed and hold no carriage return or NUL; the lines in
+  // [pos, slowUntil) are cut one by one as the other roads cut them.
+  bool quickLines = false;
+  size_t quickUntil = 0;
+  size_t slowUntil = 0;
+  // The log file being read after the last read, and a number that changes
+  // with every read (the multi-threaded read).
+  sstring fileName;
+  uint64_t fileNameSerial = 0;
 
   size_t DataLimit() const { return capacity - 2; }
 
@@ -123,6 +136,11 @@ struct LineReader {
   // the read is over (detect-only reads).
   bool HandleLine_E(char* line, size_t length);
   bool HandleHeaderLine_E(char* line, size_t length);
+  // Finds the lines the quick road may hand on from pos: up to the last
+  // line feed of the data.
+  void FindQuickLines();
+  // Hands on the lines in [pos, quickUntil). False when the read is over.
+  bool HandOnQuickLines_E();
   void HandOn_E(char* line, size_t length);
   // Makes the date taken from the current file's name the date of the lines
   // that carry none, once the entries of the previous file are finished.
@@ -146,6 +164,11 @@ uint64_t LineReader::ReadMore_E() {
   }
   end += count;
   if (count == 0) return 0;
+  if (pipeline && !detectOnly) {
+    // The lines handed on before the next read were read from this file.
+    fileName = source->GetCurrentFilename();
+    fileNameSerial++;
+  }
   int64_t now = static_cast<int64_t>(std::time(nullptr));
   current_time.store(now);
   g.logBytesProcessed.fetch_add(static_cast<double>(count));
@@ -177,6 +200,7 @@ uint64_t LineReader::Refill_E(size_t& follow) {
     follow -= pos;
     pos = 0;
   }
+  quickUntil = slowUntil = 0;
   if (DataLimit() - end < 2) {
     if (capacity >= kMaxLineBytes + 2) {
       // A line this long is no log line; it is thrown away up to its end.
@@ -351,6 +375,51 @@ void LineReader::HandOn_E(char* line, size_t length) {
   QueueFreshLogEntry(ts, entry);
 }
 
+// Whether a line starting with c may be one that HandleHeaderLine_E consumes
+// (without a global date expression): "!!", "format=", "#", "num;", "--- ".
+bool MayBeHeaderLine(char c) { return c == '!' || c == 'f' || c == '#' || c == 'n' || c == '-'; }
+
+void LineReader::FindQuickLines() {
+  const size_t from = pos;
+  const void* last = memrchr(block + from, '\n', end - from);
+  if (!last) return;
+  const size_t stop = static_cast<size_t>(static_cast<const char*>(last) - block) + 1;
+  if (std::memchr(block + from, '\r', stop - from) ||
+      std::memchr(block + from, '\0', stop - from)) {
+    slowUntil = stop;
+    return;
+  }
+  quickUntil = stop;
+}
+
+bool LineReader::HandOnQuickLines_E() {
+  GlobalsStruct& g = *ts.globals;
+  while (pos < quickUntil) {
+    char* line = block + pos;
+    char* feed = static_cast<char*>(std::memchr(line, '\n', quickUntil - pos));
+    const size_t length = static_cast<size_t>(feed - line);
+    pos += length + 1;
+    lineNumber++;
+    if (length > 0 && MayBeHeaderLine(line[0])) {
+      *feed = '\0';
+      if (!HandleLine_E(line, length)) return false;
+      continue;
+    }
+    LogEntry* entry = GetLogEntryFromPool(ts);
+    if (!entry) {
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return false;
+      }
+      continue;
+    }
+    const bool withFileName = g.fieldNums->logFilenameLogFieldNum >= 0;
+    QueueFreshLine(ts, entry, std::string_view(line, length), withFileName ? &fileName : nullptr,
+                   fileNameSerial);
+  }
+  return true;
+}
+
 bool LineReader::HandleLine_E(char* line, size_t length) {
   ConfigStruct& config = *ts.config;
   GlobalsStruct& g = *ts.globals;
@@ -381,6 +450,21 @@ bool LineReader::HandleLine_E(char* line, size_t length) {
     return false;
   }
   return true;
+}
+
+// Whether the multi-threaded read may leave the lines to the workers: not
+// when the reader must read every line, for its number (the skipping
+// options), for a trace of every line, for a date taken from lines or file
+// names, or for entries collected from several lines.
+bool QuickLinesAllowed(ThreadStruct& ts, bool detectOnly) {
+  GlobalsStruct& g = *ts.globals;
+  const ConfigStruct& config = *ts.config;
+  if (!g.multithreadedLogReading || detectOnly) return false;
+  if (g.globalDateRegexp || g.globalDateFilenameRegexp) return false;
+  if (!config.filter_before_skipping && config.skip_log_entries != 0) return false;
+  if (config.skip_first_log_entries > 0) return false;
+  if (OutputStreamWithVerbose(ts, kOutputParsing)) return false;
+  return !OrderedFilterPasses(ts);
 }
 
 void SendWaitingPage_E(ThreadStruct& ts, LogSource* source) {
@@ -490,6 +574,7 @@ void ReadLogLines_E(ThreadStruct& ts, LogSource* source, char* buffer, bool dete
     r.eof = true;
   }
 
+  r.quickLines = QuickLinesAllowed(ts, detectOnly);
   while (true) {
     if ((r.pipeline && TakeWorkerError(ts)) || CheckCancelled(ts)) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -527,6 +612,16 @@ void ReadLogLines_E(ThreadStruct& ts, LogSource* source, char* buffer, bool dete
       if (ts.errorFlag) {
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
         return;
+      }
+    }
+    if (r.quickLines && r.pos >= r.slowUntil) {
+      if (r.pos >= r.quickUntil) r.FindQuickLines();
+      if (r.pos < r.quickUntil) {
+        if (!r.HandOnQuickLines_E()) {
+          if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+          return;
+        }
+        continue;
       }
     }
     r.lineNumber++;
@@ -573,5 +668,11 @@ void ReadLogLines_E(ThreadStruct& ts, LogSource* source, char* buffer, bool dete
       if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
+  }
+  if (r.quickLines) {
+    // The workers name the log file of a line while the source is still
+    // the read's: every entry is finished before the source goes.
+    r.Barrier_E();
+    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
   }
 }

@@ -392,4 +392,130 @@ TEST_F(DatabaseEquality, SumsFlushedWhileCountingGoesOnGiveTheSameDatabase) {
   }
 }
 
+// The lines of a log as the reader finds them, whichever thread cuts them:
+// comment lines among the entries, hosts whose first letter is that of a
+// header line, empty lines, carriage returns with and without a line feed, a
+// NUL, a line longer than a read block and a last line without a line feed.
+// Every multi-threaded read must give the single-threaded database, the raw
+// session files (the profile tracks sessions) byte for byte included.
+std::string MixedLineLog() {
+  const std::string base = MakeLog(3000);
+  std::string log;
+  size_t start = 0;
+  for (int n = 0; start < base.size(); n++) {
+    size_t feed = base.find('\n', start);
+    std::string line = base.substr(start, feed - start);
+    start = feed + 1;
+    if (n % 97 == 5) line = "fw-" + line;
+    if (n % 89 == 7) line = "ns" + line;
+    if (n % 101 == 9) line = "-" + line;
+    if (n == 1200) {
+      // A referrer longer than the read block.
+      size_t quote = line.rfind("\" \"");
+      line.insert(quote, "?" + std::string(100000, 'x'));
+    }
+    log += line;
+    if (n % 211 == 3) log += "\n# a comment among the entries";
+    if (n % 307 == 11) log += "\n";
+    if (n >= 1500 && n < 1600) {
+      log += "\r\n";
+    } else if (n == 1700) {
+      log += "\r";
+    } else if (n == 1800) {
+      log += std::string(1, '\0');
+    } else if (start < base.size()) {
+      log += "\n";
+    }
+  }
+  return log;
+}
+
+// The raw session files of a database, by name.
+std::map<std::string, std::string> RawSessionFiles(const std::string& database) {
+  std::map<std::string, std::string> files;
+  for (const auto& file : fs::directory_iterator(database + "/RawSessionData")) {
+    files[file.path().filename().string()] = ReadTestFile(file.path().string());
+  }
+  return files;
+}
+
+TEST_F(DatabaseEquality, WorkersCuttingLinesGiveTheSameDatabaseAndSessions) {
+  const std::string log = MixedLineLog();
+  const std::string profile = "examples/apache_combined.cfg";
+  ProgramCopy reference(VENDRIX_BINARY);
+  std::string expected = BuildDatabase(reference, {"-mlr", "false"}, log, profile);
+  ASSERT_FALSE(expected.empty());
+  std::vector<std::string> itemFiles = ItemFiles(expected);
+  auto records = RecordsByNumber(expected);
+  auto sessions = RawSessionFiles(expected);
+  EXPECT_FALSE(sessions.empty());
+  const std::vector<Build> kBuilds = {
+      {"1 worker", {"-mlr", "true", "-lpt", "1"}},
+      {"4 workers", {"-mlr", "true", "-lpt", "4"}},
+      {"3 workers, pool of 5 entries", {"-mlr", "true", "-lpt", "3", "-leps", "5"}},
+  };
+  for (const Build& build : kBuilds) {
+    SCOPED_TRACE(build.label);
+    ProgramCopy program(VENDRIX_BINARY);
+    std::string database = BuildDatabase(program, build.options, log, profile);
+    ASSERT_FALSE(database.empty());
+    EXPECT_TRUE(records == RecordsByNumber(database));
+    EXPECT_TRUE(sessions == RawSessionFiles(database));
+    for (const std::string& name : itemFiles) {
+      EXPECT_TRUE(ReadTestFile(expected + "/" + name) == ReadTestFile(database + "/" + name))
+          << name;
+    }
+  }
+}
+
+// Lines of two log files read in one run: the workers give each line the
+// name of the file the reader read it from, as the reader does; a filter
+// marks the lines of the second file through the log filename field.
+TEST_F(DatabaseEquality, WorkersNameTheFileEachLineCameFrom) {
+  const std::string log = MakeLog(4000);
+  const size_t half = log.find('\n', log.size() / 2) + 1;
+  std::string profile = ReadTestFile(std::string(VENDRIX_SOURCE_DIR) +
+                                     "/examples/apache_combined.cfg");
+  const std::string filters = "log_filters\n  standard\n";
+  const size_t at = profile.find(filters);
+  ASSERT_NE(std::string::npos, at);
+  profile.insert(at + filters.size(),
+                 "  if_a_then_b_else_c \"log filename\" \"\" contains value access_b set_field "
+                 "\"(second file)\" \"\" \"authenticated user\" \"\" goto_next_filter \"\" \"\" "
+                 "\"\" \"\" collapsed \n");
+  auto build = [&](ProgramCopy& program, const std::vector<std::string>& options) {
+    WriteTestFile(program.Join("p.cfg"), profile);
+    WriteTestFile(program.Join("access_a.log"), log.substr(0, half));
+    WriteTestFile(program.Join("access_b.log"), log.substr(half));
+    std::vector<std::string> args = {"-rfcf", program.Join("p.cfg"),
+                                     "-lsu",  program.Join("access_*.log"),
+                                     "-cm",   "create_database"};
+    args.insert(args.end(), options.begin(), options.end());
+    RunResult result = program.Run(args);
+    EXPECT_EQ(0, result.status) << result.output;
+    return result.status == 0 ? program.Data("Databases/apache_combined") : std::string();
+  };
+  ProgramCopy reference(VENDRIX_BINARY);
+  std::string expected = build(reference, {"-mlr", "false"});
+  ASSERT_FALSE(expected.empty());
+  std::vector<std::string> itemFiles = ItemFiles(expected);
+  bool marked = false;
+  for (const std::string& name : itemFiles) {
+    marked |= ReadTestFile(expected + "/" + name).find("(second file)") != std::string::npos;
+  }
+  EXPECT_TRUE(marked);
+  auto records = RecordsByNumber(expected);
+  for (const char* workers : {"1", "3"}) {
+    SCOPED_TRACE(workers);
+    ProgramCopy program(VENDRIX_BINARY);
+    std::string database = build(program, {"-mlr", "true", "-lpt", workers});
+    ASSERT_FALSE(database.empty());
+    EXPECT_TRUE(records == RecordsByNumber(database));
+    for (const std::string& name : itemFiles) {
+      EXPECT_TRUE(ReadTestFile(expected + "/" + name) == ReadTestFile(database + "/" + name))
+          << name;
+    }
+  }
+}
+
 }  // namespace
