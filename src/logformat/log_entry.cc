@@ -311,26 +311,60 @@ void LogEntry::ComputeField_E(ThreadStruct& ts, long n) {
 }
 
 bool LogEntry::ComputeDerivedField_E(ThreadStruct& ts, long n) {
-  // The derivations are dispatched here in this order: the date/time field
-  // built from date and time fields (while dateTimeIsDerived, and n is
-  // neither the date nor the time field), hour of day, day of week, week or
-  // day of year, domain description, referrer description, search phrase or
-  // engine, file type, screen depth or dimensions, spider, worm, operating
-  // system or web browser, size range. Each is added with its computation.
+  // The derivations are tried in this order, on one reading of the field
+  // numbers: the date/time field built from date and time fields (while
+  // dateTimeIsDerived, and n is neither the date nor the time field), hour
+  // of day, day of week, week or day of year, size range, then domain
+  // description, referrer description, search phrase or engine, file type,
+  // screen dimensions or depth, spider, worm, operating system or web
+  // browser.
   //
-  // Until a derivation exists, a derived field gets no value (it reads
-  // "(empty)"); it is never looked for in the line, which cannot hold it.
-  if (ComputeDateDerivedField_E(ts, n)) return true;
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return true;
+  // Any other derived field gets no value (it reads "(empty)"); it is never
+  // looked for in the line, which cannot hold it.
+  const GlobalsStruct& g = *ts.globals;
+  const WellKnownFieldNumbers& f = *g.fieldNums;
+  bool fromDate = false;
+  if (n >= 0) {
+    fromDate = true;
+    if (n == f.dateTimeLogFieldNum) {
+      fromDate = g.dateTimeIsDerived && n != f.dateLogFieldNum && n != f.timeLogFieldNum;
+      if (fromDate) ComputeDateTimeField_E(ts);
+    } else if (n == f.hourOfDayLogFieldNum) {
+      ComputeHourOfDayField_E(ts);
+    } else if (n == f.dayOfWeekLogFieldNum) {
+      ComputeDayOfWeekField_E(ts);
+    } else if (n == f.weekOfYearLogFieldNum || n == f.dayOfYearLogFieldNum) {
+      ComputeDayOrWeekOfYearField_E(ts, n);
+    } else if (n == f.sizeRangeLogFieldNum) {
+      ComputeSizeRangeField_E(ts);
+    } else {
+      fromDate = false;
+    }
   }
-  if (ComputeWebDerivedField_E(ts, n)) {
-    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return true;
+  if (!fromDate) {
+    if (n == f.domainDescriptionLogFieldNum) {
+      ComputeDomainDescriptionField_E(ts);
+    } else if (n == f.referrerDescriptionLogFieldNum) {
+      ComputeReferrerDescriptionField_E(ts);
+    } else if (n == f.searchPhraseLogFieldNum || n == f.searchEngineLogFieldNum) {
+      ComputeSearchFields_E(ts);
+    } else if (n == f.fileTypeLogFieldNum) {
+      ComputeFileTypeField_E(ts);
+    } else if (n == f.screenDimensionsLogFieldNum || n == f.screenDepthLogFieldNum) {
+      ComputeScreenFields_E(ts);
+    } else if (n == f.spiderLogFieldNum) {
+      ComputeSpiderField_E(ts);
+    } else if (n == f.wormLogFieldNum) {
+      ComputeWormField_E(ts);
+    } else if (n == f.operatingSystemLogFieldNum || n == f.webBrowserLogFieldNum) {
+      ComputeBrowserFields_E(ts);
+    } else {
+      const LogFieldInfo* field = ts.config->logFields[static_cast<size_t>(n)];
+      return field && field->derivedFrom1 != kNotDerived;
+    }
   }
-  const LogFieldInfo* field = ts.config->logFields[static_cast<size_t>(n)];
-  return field && field->derivedFrom1 != kNotDerived;
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+  return true;
 }
 
 void LogEntry::ComputeLogFilenameField_E(ThreadStruct& ts, long n) {

@@ -139,9 +139,6 @@ class LogEntry {
   // day-of-year field.
   void ComputeDayOrWeekOfYearField_E(ThreadStruct& ts, long n);
   void ComputeSizeRangeField_E(ThreadStruct& ts);
-  // Computes n when it is the derived date/time field or one of the fields
-  // above and returns true; false for any other field.
-  bool ComputeDateDerivedField_E(ThreadStruct& ts, long n);
 
   // First-read clean-up of a value: "(empty)" for none, one pair of double
   // quotes removed, %xx decoded, the date/time normalised. The caller marks
@@ -257,9 +254,7 @@ class LogEntry {
   // Derived fields (dates and times, hours, domains, browsers ...): computes
   // field n when it is one and returns true; false sends n to the parser.
   bool ComputeDerivedField_E(ThreadStruct& ts, long n);
-  // The web-derived fields (web_fields_entry.cc): computes field n when it is
-  // one of them and returns true.
-  bool ComputeWebDerivedField_E(ThreadStruct& ts, long n);
+  // The web-derived fields (web_fields_entry.cc).
   void ComputeDomainDescriptionField_E(ThreadStruct& ts);
   void ComputeReferrerDescriptionField_E(ThreadStruct& ts);
   void ComputeSearchFields_E(ThreadStruct& ts);

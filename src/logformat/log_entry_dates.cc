@@ -25,6 +25,12 @@ namespace {
 
 // "Found <field> field: <value>" on the parsing trace.
 void TraceFoundField_E(ThreadStruct& ts, long n, const char* value) {
+  // Only a profile that traces parsing (or sends all output to the master
+  // profile, which may) can want the trace.
+  const ConfigStruct* config = ts.config;
+  if (!config || !((config->verboseMask & kOutputParsing) || config->allOutputToMasterConfig)) {
+    return;
+  }
   std::ostream* trace = OutputStreamWithVerbose(ts, kOutputParsing);
   if (!trace) return;
   SetLanguageModuleLiteralVariable_E(ts, "PARAM1",
@@ -303,27 +309,4 @@ void LogEntry::ComputeSizeRangeField_E(ThreadStruct& ts) {
     return;
   }
   TraceFoundField_E(ts, g.fieldNums->sizeRangeLogFieldNum, value);
-}
-
-bool LogEntry::ComputeDateDerivedField_E(ThreadStruct& ts, long n) {
-  GlobalsStruct& g = *ts.globals;
-  if (n < 0) return false;
-  if (n == g.fieldNums->dateTimeLogFieldNum) {
-    if (!g.dateTimeIsDerived || n == g.fieldNums->dateLogFieldNum ||
-        n == g.fieldNums->timeLogFieldNum)
-      return false;
-    ComputeDateTimeField_E(ts);
-  } else if (n == g.fieldNums->hourOfDayLogFieldNum) {
-    ComputeHourOfDayField_E(ts);
-  } else if (n == g.fieldNums->dayOfWeekLogFieldNum) {
-    ComputeDayOfWeekField_E(ts);
-  } else if (n == g.fieldNums->weekOfYearLogFieldNum || n == g.fieldNums->dayOfYearLogFieldNum) {
-    ComputeDayOrWeekOfYearField_E(ts, n);
-  } else if (n == g.fieldNums->sizeRangeLogFieldNum) {
-    ComputeSizeRangeField_E(ts);
-  } else {
-    return false;
-  }
-  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-  return true;
 }

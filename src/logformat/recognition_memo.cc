@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "runtime/string_memo.h"
 #include "runtime/thread_struct.h"
@@ -12,47 +14,97 @@ std::atomic<uint64_t> memoGeneration{1};
 
 using Memo = StringMemo<RecognitionResult>;
 
+// The value a memo was last asked for or given, with its result (which
+// stays where it is until the memo is emptied): consecutive lines mostly
+// share their agent, host and referrer, and such a value is compared with
+// this one instead of being hashed and looked up.
+struct LastValue {
+  std::string text;
+  const RecognitionResult* result = nullptr;
+};
+
+struct KindMemo {
+  Memo memo;
+  LastValue last;
+};
+
 struct ThreadMemos {
   const void* config = nullptr;
   const void* globals = nullptr;
   uint64_t generation = 0;
-  std::array<Memo, static_cast<size_t>(RecognitionKind::kCount)> memos;
+  std::array<KindMemo, static_cast<size_t>(RecognitionKind::kCount)> kinds;
 };
 
 // The calling thread's memo of kind, emptied when it was made for another
 // profile or before the last reset.
-Memo& MemoOf(ThreadStruct& ts, RecognitionKind kind) {
+KindMemo& MemoOf(ThreadStruct& ts, RecognitionKind kind) {
   thread_local ThreadMemos memos;
   uint64_t generation = memoGeneration.load(std::memory_order_acquire);
-  if (memos.config != ts.config || memos.globals != ts.globals || memos.generation != generation) {
-    for (Memo& memo : memos.memos) memo.Clear();
+  if (memos.config != ts.config || memos.globals != ts.globals || memos.generation != generation)
+      [[unlikely]] {
+    for (KindMemo& k : memos.kinds) {
+      k.memo.Clear();
+      k.last.result = nullptr;
+    }
     memos.config = ts.config;
     memos.globals = ts.globals;
     memos.generation = generation;
   }
-  return memos.memos[static_cast<size_t>(kind)];
+  return memos.kinds[static_cast<size_t>(kind)];
+}
+
+// The last value's result when value is that value, else null.
+const RecognitionResult* LastResult(const KindMemo& k, std::string_view value) {
+  const LastValue& last = k.last;
+  if (last.result && last.text.size() == value.size() &&
+      SameBytes(last.text.data(), value.data(), value.size())) {
+    return last.result;
+  }
+  return nullptr;
+}
+
+const RecognitionResult* NoteLast(KindMemo& k, std::string_view value,
+                                  const RecognitionResult* result) {
+  if (result) {
+    k.last.text.assign(value.data(), value.size());
+    k.last.result = result;
+  }
+  return result;
 }
 
 }  // namespace
 
 const RecognitionResult* FindRecognition(ThreadStruct& ts, RecognitionKind kind,
                                          std::string_view value) {
-  return MemoOf(ts, kind).Find(value);
+  KindMemo& k = MemoOf(ts, kind);
+  // A page is seldom the page of the line before (a page view brings its
+  // images and style sheets): its copy would cost more than it saves.
+  if (kind == RecognitionKind::kWorm) return k.memo.Find(value);
+  if (const RecognitionResult* last = LastResult(k, value)) return last;
+  return NoteLast(k, value, k.memo.Find(value));
 }
 
 const RecognitionResult* FindRecognition(ThreadStruct& ts, RecognitionKind kind,
                                          std::string_view value, uint64_t hash) {
-  return MemoOf(ts, kind).Find(value, hash);
+  KindMemo& k = MemoOf(ts, kind);
+  if (kind == RecognitionKind::kWorm) return k.memo.Find(value, hash);
+  return NoteLast(k, value, k.memo.Find(value, hash));
 }
 
 uint64_t RecognitionHash(std::string_view value) { return HashText64(value); }
 
 const RecognitionResult& RememberRecognition(ThreadStruct& ts, RecognitionKind kind,
                                              std::string_view value, RecognitionResult&& result) {
-  Memo& memo = MemoOf(ts, kind);
-  if (memo.Size() >= kMaxRecognitionMemoEntries) memo.Clear();
-  if (RecognitionResult* known = memo.Find(value)) return *known = std::move(result);
-  return memo.Insert(value, std::move(result));
+  KindMemo& k = MemoOf(ts, kind);
+  if (k.memo.Size() >= kMaxRecognitionMemoEntries) {
+    k.memo.Clear();
+    k.last.result = nullptr;
+  }
+  RecognitionResult* known = k.memo.Find(value);
+  RecognitionResult& stored = known ? (*known = std::move(result))
+                                    : k.memo.Insert(value, std::move(result));
+  if (kind != RecognitionKind::kWorm) NoteLast(k, value, &stored);
+  return stored;
 }
 
 void ResetRecognitionMemos() { memoGeneration.fetch_add(1, std::memory_order_acq_rel); }

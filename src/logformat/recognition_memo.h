@@ -63,7 +63,9 @@ struct RecognitionResult {
 inline constexpr size_t kMaxRecognitionMemoEntries = 1 << 11;
 
 // The remembered result of kind for value, or null. Valid until the thread's
-// next RememberRecognition.
+// next RememberRecognition. The value last found or remembered for kind on
+// the thread (any kind but kWorm) is found by comparing its bytes, without
+// hashing.
 const RecognitionResult* FindRecognition(ThreadStruct& ts, RecognitionKind kind,
                                          std::string_view value);
 // The same with hash, RecognitionHash(value), worked out by the caller: one

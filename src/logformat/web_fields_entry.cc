@@ -14,6 +14,7 @@
 #include "logformat/log_format_services.h"
 #include "logformat/recognition_memo.h"
 #include "logformat/web_fields.h"
+#include "runtime/config_struct.h"
 #include "runtime/globals_struct.h"
 #include "runtime/output.h"
 #include "runtime/smalloc.h"
@@ -46,11 +47,11 @@ bool CopyToOwnedBuffer_E(ThreadStruct& ts, std::string_view text, char*& buffer,
 }
 
 // The remembered result of kind for value, else the one compute gives (then
-// remembered); null after an error. hash is RecognitionHash(value).
+// remembered); null after an error.
 template <typename Compute>
 const RecognitionResult* Recognize_E(ThreadStruct& ts, RecognitionKind kind,
-                                     std::string_view value, uint64_t hash, Compute compute) {
-  if (const RecognitionResult* known = FindRecognition(ts, kind, value, hash)) return known;
+                                     std::string_view value, Compute compute) {
+  if (const RecognitionResult* known = FindRecognition(ts, kind, value)) return known;
   RecognitionResult result;
   compute(result);
   if (ts.errorFlag) return nullptr;
@@ -58,17 +59,16 @@ const RecognitionResult* Recognize_E(ThreadStruct& ts, RecognitionKind kind,
 }
 
 // The agent text the spider field was last worked out from on this thread,
-// with its hash and its recognition. The browser fields, worked out right
-// after the spider field from the same text, take that recognition instead
-// of hashing and looking the text up again (nothing reaches the memo in
-// between, so the result is still where it was).
-struct AgentHashNote {
+// with its recognition. The browser fields, worked out right after the
+// spider field from the same text, take that recognition instead of looking
+// the text up again (nothing reaches the memo in between, so the result is
+// still where it was).
+struct AgentNote {
   const char* data = nullptr;
   size_t size = 0;
-  uint64_t hash = 0;
   const RecognitionResult* result = nullptr;
 };
-thread_local AgentHashNote agentHashNote;
+thread_local AgentNote agentNote;
 
 // Text i of a result with its length; "" when absent.
 std::string_view ResultText(const RecognitionResult& result, size_t i) { return result.View(i); }
@@ -86,10 +86,9 @@ enum AgentText : size_t {
 // Everything an agent gives (browser, system, description, spider), worked
 // out at once on its first sight and remembered. agent is the raw text,
 // NUL-terminated at agentText's end.
-const RecognitionResult* RecognizeAgent_E(ThreadStruct& ts, std::string_view agentText,
-                                          uint64_t hash) {
+const RecognitionResult* RecognizeAgent_E(ThreadStruct& ts, std::string_view agentText) {
   const char* agent = agentText.data();
-  return Recognize_E(ts, RecognitionKind::kAgent, agentText, hash, [&](RecognitionResult& result) {
+  return Recognize_E(ts, RecognitionKind::kAgent, agentText, [&](RecognitionResult& result) {
     auto recognize = GetLogFormatServices().checkSpiders_E;
     const char* spider = recognize ? recognize(ts, agent) : nullptr;
     if (ts.errorFlag) return;
@@ -124,34 +123,6 @@ std::string_view LogEntry::ProduceFieldView_E(ThreadStruct& ts, long n) {
   return std::string_view(value);
 }
 
-bool LogEntry::ComputeWebDerivedField_E(ThreadStruct& ts, long n) {
-  const GlobalsStruct& g = *ts.globals;
-  if (n == g.fieldNums->domainDescriptionLogFieldNum) {
-    ComputeDomainDescriptionField_E(ts);
-  } else if (n == g.fieldNums->referrerDescriptionLogFieldNum) {
-    ComputeReferrerDescriptionField_E(ts);
-  } else if (n == g.fieldNums->searchPhraseLogFieldNum ||
-             n == g.fieldNums->searchEngineLogFieldNum) {
-    ComputeSearchFields_E(ts);
-  } else if (n == g.fieldNums->fileTypeLogFieldNum) {
-    ComputeFileTypeField_E(ts);
-  } else if (n == g.fieldNums->screenDimensionsLogFieldNum ||
-             n == g.fieldNums->screenDepthLogFieldNum) {
-    ComputeScreenFields_E(ts);
-  } else if (n == g.fieldNums->spiderLogFieldNum) {
-    ComputeSpiderField_E(ts);
-  } else if (n == g.fieldNums->wormLogFieldNum) {
-    ComputeWormField_E(ts);
-  } else if (n == g.fieldNums->operatingSystemLogFieldNum ||
-             n == g.fieldNums->webBrowserLogFieldNum) {
-    ComputeBrowserFields_E(ts);
-  } else {
-    return false;
-  }
-  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-  return true;
-}
-
 namespace {
 
 // "Found <field> field: <value>" on the parsing trace. Out of line: most
@@ -183,7 +154,13 @@ void LogEntry::StoreDerivedValue_E(ThreadStruct& ts, long n, std::string_view va
   }
   // The value is final: no quote stripping or %xx decoding on its first read.
   fieldPostProcessed[n] = 1;
-  if (OutputStreamWithVerbose(ts, kOutputParsing)) TraceDerivedValue_E(ts, n, value);
+  // Only a profile that traces parsing (or sends all output to the master
+  // profile, which may) can want the trace: most stores test two fields.
+  const ConfigStruct* config = ts.config;
+  if (config && ((config->verboseMask & kOutputParsing) || config->allOutputToMasterConfig) &&
+      OutputStreamWithVerbose(ts, kOutputParsing)) {
+    TraceDerivedValue_E(ts, n, value);
+  }
 }
 
 void LogEntry::ComputeDomainDescriptionField_E(ThreadStruct& ts) {
@@ -195,8 +172,7 @@ void LogEntry::ComputeDomainDescriptionField_E(ThreadStruct& ts) {
     return;
   }
   const RecognitionResult* known = Recognize_E(
-      ts, RecognitionKind::kDomainDescription, hostText, RecognitionHash(hostText),
-      [&](RecognitionResult& result) {
+      ts, RecognitionKind::kDomainDescription, hostText, [&](RecognitionResult& result) {
         auto describe = GetLogFormatServices().domainDescription_E;
         result.Set(0, describe ? describe(ts, host, true, true) : nullptr);
       });
@@ -219,8 +195,7 @@ void LogEntry::ComputeReferrerDescriptionField_E(ThreadStruct& ts) {
     return;
   }
   const RecognitionResult* known = Recognize_E(
-      ts, RecognitionKind::kReferrerDescription, referrerText, RecognitionHash(referrerText),
-      [&](RecognitionResult& result) {
+      ts, RecognitionKind::kReferrerDescription, referrerText, [&](RecognitionResult& result) {
         auto describe = GetLogFormatServices().referrerDescription_E;
         result.Set(0, describe ? describe(ts, referrer) : nullptr);
       });
@@ -245,8 +220,7 @@ void LogEntry::ComputeSearchFields_E(ThreadStruct& ts) {
   // Texts: the engine and the standard phrase, both absent when no engine
   // is recognised.
   const RecognitionResult* known = Recognize_E(
-      ts, RecognitionKind::kSearch, referrerText, RecognitionHash(referrerText),
-      [&](RecognitionResult& result) {
+      ts, RecognitionKind::kSearch, referrerText, [&](RecognitionResult& result) {
         const char* engine = nullptr;
         const char* rawPhrase = nullptr;
         const LogFormatServices& services = GetLogFormatServices();
@@ -325,6 +299,21 @@ void LogEntry::ExtractScreenInfo_E(ThreadStruct& ts) {
 
 void LogEntry::ComputeScreenFields_E(ThreadStruct& ts) {
   const GlobalsStruct& g = *ts.globals;
+  if (!screenInfo) {
+    // Most lines carry no screen information: every part reads "(-)".
+    static constexpr char kNone[] = "(-)";
+    std::memcpy(screenWidth, kNone, sizeof kNone);
+    std::memcpy(screenHeight, kNone, sizeof kNone);
+    std::memcpy(screenDepth, kNone, sizeof kNone);
+    StoreDerivedValue_E(ts, g.fieldNums->screenDimensionsLogFieldNum, "(-) x (-)");
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    StoreDerivedValue_E(ts, g.fieldNums->screenDepthLogFieldNum, ScreenDepthValue(g, kNone));
+    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   ParseScreenInfo(screenInfo, screenWidth, screenHeight, screenDepth);
   char dimensions[sizeof screenWidth + sizeof screenHeight + 4];
   const size_t widthLength = std::strlen(screenWidth);
@@ -359,13 +348,12 @@ void LogEntry::ComputeSpiderField_E(ThreadStruct& ts) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  const uint64_t hash = RecognitionHash(agentText);
-  const RecognitionResult* known = RecognizeAgent_E(ts, agentText, hash);
+  const RecognitionResult* known = RecognizeAgent_E(ts, agentText);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  agentHashNote = AgentHashNote{agentText.data(), agentText.size(), hash, known};
+  agentNote = AgentNote{agentText.data(), agentText.size(), known};
   std::string_view spider = ResultText(*known, kAgentSpider);
   // The flag follows the value: an agent changed to one that is no spider
   // is no spider hit any more.
@@ -390,8 +378,7 @@ void LogEntry::ComputeWormField_E(ThreadStruct& ts) {
     return;
   }
   const RecognitionResult* known = Recognize_E(
-      ts, RecognitionKind::kWorm, pageText, RecognitionHash(pageText),
-      [&](RecognitionResult& result) {
+      ts, RecognitionKind::kWorm, pageText, [&](RecognitionResult& result) {
         auto recognize = GetLogFormatServices().checkWorms_E;
         result.Set(0, recognize ? recognize(ts, page) : nullptr);
       });
@@ -435,7 +422,7 @@ void LogEntry::ParseBrowser_E(ThreadStruct& ts, char* agent) {
 void LogEntry::ComputeBrowserFields_E(ThreadStruct& ts) {
   const GlobalsStruct& g = *ts.globals;
   // Only a note the spider field leaves below may stand for this text.
-  agentHashNote = AgentHashNote{};
+  agentNote = AgentNote{};
   if (g.fieldNums->spiderLogFieldNum != -1 &&
       !(static_cast<unsigned long>(g.fieldNums->spiderLogFieldNum) < fieldCount &&
         fieldComputed[g.fieldNums->spiderLogFieldNum])) {
@@ -451,10 +438,9 @@ void LogEntry::ComputeBrowserFields_E(ThreadStruct& ts) {
     return;
   }
   // Nothing wrote to the agent text since the spider field read it.
-  const bool noted = agentHashNote.data == rawText.data() && agentHashNote.size == rawText.size();
-  const uint64_t hash = noted ? agentHashNote.hash : RecognitionHash(rawText);
-  const RecognitionResult* known = noted ? agentHashNote.result : nullptr;
-  agentHashNote = AgentHashNote{};
+  const bool noted = agentNote.data == rawText.data() && agentNote.size == rawText.size();
+  const RecognitionResult* known = noted ? agentNote.result : nullptr;
+  agentNote = AgentNote{};
   if (!agentDescribed && g.fieldNums->agentLogFieldNum != -1) {
     if (!CopyToOwnedBuffer_E(ts, rawText, rawAgentBuffer, rawAgentBufferSize)) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -464,7 +450,7 @@ void LogEntry::ComputeBrowserFields_E(ThreadStruct& ts) {
     agentDescribed = true;
     rawText = std::string_view(rawAgentBuffer, rawAgentLength);
   }
-  if (!known) known = RecognizeAgent_E(ts, rawText, hash);
+  if (!known) known = RecognizeAgent_E(ts, rawText);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;

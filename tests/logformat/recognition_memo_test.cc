@@ -113,6 +113,38 @@ TEST(RecognitionMemoTest, BoundedPerKind) {
                       MakeResult("d", nullptr, nullptr, nullptr));
   EXPECT_EQ(FindRecognition(ts, RecognitionKind::kReferrerDescription, "0"), nullptr);
   EXPECT_NE(FindRecognition(ts, RecognitionKind::kReferrerDescription, "newest"), nullptr);
+  // The value found or remembered last before the emptying is gone as well.
+  EXPECT_EQ(FindRecognition(ts, RecognitionKind::kReferrerDescription,
+                            std::to_string(kMaxRecognitionMemoEntries - 1)),
+            nullptr);
+}
+
+// The value looked up last is found by its bytes: values of its length that
+// differ in one byte, and the same value of another kind, are not it.
+TEST(RecognitionMemoTest, LastValueFoundByItsBytes) {
+  TestContext context;
+  ThreadStruct& ts = context.ts();
+  ResetRecognitionMemos();
+  RememberRecognition(ts, RecognitionKind::kAgent, "agent-a",
+                      MakeResult("A", nullptr, nullptr, nullptr));
+  const RecognitionResult* a = FindRecognition(ts, RecognitionKind::kAgent, "agent-a");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(FindRecognition(ts, RecognitionKind::kAgent, "agent-b"), nullptr);
+  EXPECT_EQ(FindRecognition(ts, RecognitionKind::kAgent, "bgent-a"), nullptr);
+  EXPECT_EQ(FindRecognition(ts, RecognitionKind::kWorm, "agent-a"), nullptr);
+  EXPECT_EQ(FindRecognition(ts, RecognitionKind::kAgent, "agent-a"), a);
+  RememberRecognition(ts, RecognitionKind::kAgent, "agent-b",
+                      MakeResult("B", nullptr, nullptr, nullptr));
+  const RecognitionResult* b = FindRecognition(ts, RecognitionKind::kAgent, "agent-b");
+  ASSERT_NE(b, nullptr);
+  EXPECT_STREQ(b->Text(0), "B");
+  EXPECT_STREQ(FindRecognition(ts, RecognitionKind::kAgent, "agent-a")->Text(0), "A");
+  // Remembering the last value again gives its new result.
+  RememberRecognition(ts, RecognitionKind::kAgent, "agent-a",
+                      MakeResult("A2", nullptr, nullptr, nullptr));
+  EXPECT_STREQ(FindRecognition(ts, RecognitionKind::kAgent, "agent-a")->Text(0), "A2");
+  ResetRecognitionMemos();
+  EXPECT_EQ(FindRecognition(ts, RecognitionKind::kAgent, "agent-a"), nullptr);
 }
 
 }  // namespace

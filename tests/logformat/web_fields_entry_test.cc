@@ -197,6 +197,57 @@ TEST_F(WebFieldsEntryTest, AgentRecognitionPerLineWhateverIsReadFirst) {
   }
 }
 
+// Consecutive lines mostly repeat the host, referrer and agent of the line
+// before, and take their recognition without a look-up: a line whose source
+// differs from the one before only in its bytes (same length), or that goes
+// back to an older value, must still get the values of its own sources.
+TEST_F(WebFieldsEntryTest, EachLineGetsTheValuesOfItsOwnSources) {
+  struct Line {
+    const char* host;
+    const char* referrer;
+    const char* agent;
+    const char* domain;
+    const char* referrerDescription;
+    const char* engine;
+    const char* phrase;
+    const char* browser;
+  };
+  const char* const kGermany = "Germany (de)";
+  const char* const kFrance = "France (fr)";
+  const char* const kBlue = "http://www.google.de/search?q=blue";
+  const char* const kPink = "http://www.google.fr/search?q=pink";
+  const char* const kSix = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)";
+  const char* const kFive = "Mozilla/4.0 (compatible; MSIE 5.0; Windows NT 5.1)";
+  const Line kLines[] = {
+      {"a.example.de", kBlue, kSix, kGermany, kGermany, "Google", "blue", "Internet Explorer/6.0"},
+      {"a.example.de", kBlue, kSix, kGermany, kGermany, "Google", "blue", "Internet Explorer/6.0"},
+      {"a.example.fr", kPink, kFive, kFrance, kFrance, "Google", "pink", "Internet Explorer/5.0"},
+      {"a.example.fr", kPink, kFive, kFrance, kFrance, "Google", "pink", "Internet Explorer/5.0"},
+      {"a.example.de", kBlue, kSix, kGermany, kGermany, "Google", "blue", "Internet Explorer/6.0"},
+      {"a.example.de", "-", kFive, kGermany, "Unknown (not a URL)", "(no search engine)",
+       "(no search phrase)", "Internet Explorer/5.0"},
+  };
+  auto entry = Entry("h", "/", "-", "-");
+  int n = 0;
+  for (const Line& line : kLines) {
+    SCOPED_TRACE("line " + std::to_string(n++));
+    entry->Reset(ts(), "-");
+    entry->SetFieldByLogFieldNum(ts(), kHost, line.host);
+    entry->SetFieldByLogFieldNum(ts(), kReferrer, line.referrer);
+    entry->SetFieldByLogFieldNum(ts(), kAgent, line.agent);
+    EXPECT_EQ(line.domain, Get(*entry, kDomain));
+    EXPECT_EQ(line.referrerDescription, Get(*entry, kReferrerDescription));
+    EXPECT_EQ(line.engine, Get(*entry, kEngine));
+    EXPECT_EQ(line.phrase, Get(*entry, kPhrase));
+    EXPECT_EQ(line.browser, Get(*entry, kBrowser));
+    // A filter that changes the referrer after its fields were read: they
+    // follow the new value, and the next line its own.
+    entry->SetFieldByLogFieldNum(ts(), kReferrer, kPink);
+    EXPECT_EQ("pink", Get(*entry, kPhrase));
+    EXPECT_EQ(kFrance, Get(*entry, kReferrerDescription));
+  }
+}
+
 TEST_F(WebFieldsEntryTest, SpiderReadsTheRawAgentAfterTheDescription) {
   auto entry = Entry("h", "/", "-", "Wget/1.21.3");
   // Recognition outside the browser fields (as the progress display does)
