@@ -1,6 +1,7 @@
 #include "database/itemnums.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -49,7 +50,17 @@ ItemNumberTable* TableOf(ThreadStruct& ts, long field) {
   return info->itemNumberTables[field].get();
 }
 
-inline unsigned char Fold(unsigned char b) { return (b >= 'a' && b <= 'z') ? b - 32 : b; }
+// Letters a-z as upper case, every other byte as it is: one table load per
+// byte in the hash loop.
+constexpr std::array<unsigned char, 256> kFoldTable = [] {
+  std::array<unsigned char, 256> table{};
+  for (int b = 0; b < 256; b++) {
+    table[b] = static_cast<unsigned char>((b >= 'a' && b <= 'z') ? b - 32 : b);
+  }
+  return table;
+}();
+
+inline unsigned char Fold(unsigned char b) { return kFoldTable[b]; }
 
 // Whether the stored form of an item equals the searched one.
 bool StoredFormsEqual(const char* item, const char* searched, bool fold, bool packedField) {
@@ -64,37 +75,63 @@ bool StoredFormsEqual(const char* item, const char* searched, bool fold, bool pa
   }
 }
 
-// The slot of the stored form, or the empty slot where it belongs; hashSize
-// when every slot holds another item.
-uint64_t ProbeSlot(const ItemNumberTable& table, const char* stored, bool packedField) {
-  bool fold = !table.caseSensitive;
-  uint64_t home = ItemHash(stored, fold) % table.hashSize;
-  uint64_t slot = home;
-  do {
-    uint32_t item = table.hashSlots[slot];
-    if (item == 0) return slot;
-    if (StoredFormsEqual(table.Stored(item), stored, fold, packedField)) return slot;
-    slot = slot + 1 == table.hashSize ? 0 : slot + 1;
-  } while (slot != home);
-  return table.hashSize;
+inline uint64_t SlotOf(uint64_t item, uint32_t hash) {
+  return item | (static_cast<uint64_t>(hash) << 32);
 }
 
-// Places every item of the old slots into a new slot array of newSize slots.
+// Gives every occupied slot the hash of its item, once, after the slots were
+// read from an items file (which keeps only the numbers).
+void LearnSlotHashes(ItemNumberTable& table) {
+  if (table.slotHashesKnown) return;
+  bool fold = !table.caseSensitive;
+  for (uint64_t i = 0; i < table.hashSize; i++) {
+    uint64_t item = table.hashSlots[i] & kItemSlotNumberMask;
+    if (item != 0) table.hashSlots[i] = SlotOf(item, ItemHash(table.Stored(item), fold));
+  }
+  table.slotHashesKnown = true;
+}
+
+// The slot of the stored form (whose ItemHash is hash), or the empty slot
+// where it belongs; hashSize when every slot holds another item. Texts are
+// compared only where the slot's hash is the same.
+uint64_t ProbeSlot(const ItemNumberTable& table, const char* stored, uint32_t hash,
+                   bool packedField) {
+  bool fold = !table.caseSensitive;
+  const uint64_t* slots = table.hashSlots;
+  const uint64_t size = table.hashSize;
+  uint64_t home = hash % size;
+  uint64_t slot = home;
+  do {
+    uint64_t content = slots[slot];
+    uint64_t item = content & kItemSlotNumberMask;
+    if (item == 0) return slot;
+    if (static_cast<uint32_t>(content >> 32) == hash &&
+        StoredFormsEqual(table.Stored(item), stored, fold, packedField)) {
+      return slot;
+    }
+    slot = slot + 1 == size ? 0 : slot + 1;
+  } while (slot != home);
+  return size;
+}
+
+// Places every item of the old slots into a new slot array of newSize slots,
+// in the order of the old slots (the positions are part of the items file).
+// The hashes kept in the slots spare reading the texts again.
 void RebuildHash_E(ThreadStruct& ts, ItemNumberTable& table, uint64_t newSize) {
-  uint32_t* slots = static_cast<uint32_t*>(vendrix_malloc_E(
-      ts, newSize * sizeof(uint32_t), "expanding items table", __FILE__, __LINE__));
+  LearnSlotHashes(table);
+  uint64_t* slots = static_cast<uint64_t*>(vendrix_malloc_E(
+      ts, newSize * sizeof(uint64_t), "expanding items table", __FILE__, __LINE__));
   if (!slots) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  std::memset(slots, 0, newSize * sizeof(uint32_t));
-  bool fold = !table.caseSensitive;
+  std::memset(slots, 0, newSize * sizeof(uint64_t));
   for (uint64_t i = 0; i < table.hashSize; i++) {
-    uint32_t item = table.hashSlots[i];
-    if (item == 0) continue;
-    uint64_t slot = ItemHash(table.Stored(item), fold) % newSize;
+    uint64_t content = table.hashSlots[i];
+    if ((content & kItemSlotNumberMask) == 0) continue;
+    uint64_t slot = static_cast<uint32_t>(content >> 32) % newSize;
     while (slots[slot] != 0) slot = slot + 1 == newSize ? 0 : slot + 1;
-    slots[slot] = item;
+    slots[slot] = content;
   }
   vendrix_free(table.hashSlots, __FILE__, __LINE__);
   table.hashSlots = slots;
@@ -167,9 +204,12 @@ ItemNumberTable::~ItemNumberTable() {
 uint32_t ItemHash(const char* stored, bool fold) {
   uint32_t h = 1;
   uint32_t i = 1;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(stored); *p; p++, i++) {
-    uint32_t b = fold ? Fold(*p) : *p;
-    h = h * b + b + i;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(stored);
+  // h * b + b + i, written as (h + 1) * b + i.
+  if (fold) {
+    for (; *p; p++, i++) h = (h + 1) * Fold(*p) + i;
+  } else {
+    for (; *p; p++, i++) h = (h + 1) * *p + i;
   }
   return h;
 }
@@ -194,14 +234,15 @@ void InitItemNums_E(ThreadStruct& ts) {
       return;
     }
     table->poolCapacity = kInitialPool;
-    table->hashSlots = static_cast<uint32_t*>(vendrix_malloc_E(
-        ts, kInitialHash * sizeof(uint32_t), "initializing items list", __FILE__, __LINE__));
+    table->hashSlots = static_cast<uint64_t*>(vendrix_malloc_E(
+        ts, kInitialHash * sizeof(uint64_t), "initializing items list", __FILE__, __LINE__));
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
-    std::memset(table->hashSlots, 0, kInitialHash * sizeof(uint32_t));
+    std::memset(table->hashSlots, 0, kInitialHash * sizeof(uint64_t));
     table->hashSize = kInitialHash;
+    table->slotHashesKnown = true;
     if (!GrowBlock_E(ts, table->offsets, 0, kInitialOffsets, "initializing items list") ||
         !GrowBlock_E(ts, table->parentCache, 0, kInitialOffsets,
                      "initializing superitems cache")) {
@@ -220,22 +261,39 @@ void CleanupItemNums(GlobalsStruct& globals) {
   globals.databaseInfo->rootItems.clear();
 }
 
-uint64_t FindNumFromItemSlot_E(ThreadStruct& ts, long field, const char* stored) {
-  ItemNumberTable* table = TableOf(ts, field);
-  if (!table || table->hashSize == 0) {
-    RaiseInternalError(ts, __FILE__, __LINE__);
-    return 0;
-  }
+namespace {
+
+// FindNumFromItemSlot_E for a stored form whose ItemHash is hash.
+uint64_t FindSlotWithHash_E(ThreadStruct& ts, long field, ItemNumberTable& table,
+                            const char* stored, uint32_t hash) {
   bool packedField = IsPackedItemField(ts, field);
+  LearnSlotHashes(table);
   for (;;) {
-    uint64_t slot = ProbeSlot(*table, stored, packedField);
-    if (slot < table->hashSize) return slot;
+    uint64_t slot = ProbeSlot(table, stored, hash, packedField);
+    if (slot < table.hashSize) return slot;
     ExpandItemHashTable_E(ts, field);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return 0;
     }
   }
+}
+
+}  // namespace
+
+uint64_t FindNumFromItemSlot_E(ThreadStruct& ts, long field, const char* stored) {
+  ItemNumberTable* table = TableOf(ts, field);
+  if (!table || table->hashSize == 0) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return 0;
+  }
+  uint64_t slot = FindSlotWithHash_E(ts, field, *table, stored,
+                                     ItemHash(stored, !table->caseSensitive));
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return 0;
+  }
+  return slot;
 }
 
 void ExpandItemHashTable_E(ThreadStruct& ts, long field) {
@@ -271,12 +329,18 @@ unsigned long NumFromItemLocked_E(ThreadStruct& ts, long field, const char* text
       return 0;
     }
   }
-  uint64_t slot = FindNumFromItemSlot_E(ts, field, stored);
+  if (table->hashSize == 0) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return 0;
+  }
+  const uint32_t hash = ItemHash(stored, !table->caseSensitive);
+  uint64_t slot = FindSlotWithHash_E(ts, field, *table, stored, hash);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return 0;
   }
-  if (table->hashSlots[slot] != 0 || !add) return table->hashSlots[slot];
+  const uint64_t found = table->hashSlots[slot] & kItemSlotNumberMask;
+  if (found != 0 || !add) return static_cast<unsigned long>(found);
 
   uint64_t number = table->itemCount + 1;
   uint64_t length = std::strlen(stored);
@@ -295,7 +359,7 @@ unsigned long NumFromItemLocked_E(ThreadStruct& ts, long field, const char* text
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return 0;
     }
-    slot = FindNumFromItemSlot_E(ts, field, stored);
+    slot = FindSlotWithHash_E(ts, field, *table, stored, hash);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return 0;
@@ -327,7 +391,7 @@ unsigned long NumFromItemLocked_E(ThreadStruct& ts, long field, const char* text
   }
   table->offsets[number] = static_cast<uint32_t>(offset);
   table->itemCount = number;
-  table->hashSlots[slot] = static_cast<uint32_t>(number);
+  table->hashSlots[slot] = SlotOf(number, hash);
   table->changed = true;
   return static_cast<unsigned long>(number);
 }
@@ -482,8 +546,15 @@ void WriteItemsFile_E(ThreadStruct& ts, long field) {
     ok = false;
   }
   WriteU32(file, table->hashSize, ok);
-  if (ok && fwrite(table->hashSlots, sizeof(uint32_t), table->hashSize, file) != table->hashSize) {
-    ok = false;
+  // The file keeps the item numbers of the slots, written in blocks.
+  constexpr uint64_t kBlock = 16384;
+  std::vector<uint32_t> numbers(std::min(kBlock, table->hashSize));
+  for (uint64_t start = 0; ok && start < table->hashSize; start += kBlock) {
+    uint64_t count = std::min(kBlock, table->hashSize - start);
+    for (uint64_t i = 0; i < count; i++) {
+      numbers[i] = static_cast<uint32_t>(table->hashSlots[start + i] & kItemSlotNumberMask);
+    }
+    if (fwrite(numbers.data(), sizeof(uint32_t), count, file) != count) ok = false;
   }
   if (!ok) {
     Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(path)}, __FILE__, __LINE__);
@@ -644,6 +715,16 @@ void ReadItemsFile_E(ThreadStruct& ts, long field) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
+  // The slots in memory hold their item's hash too, learned on the first
+  // look-up.
+  uint64_t* wideSlots = static_cast<uint64_t*>(vendrix_malloc_E(
+      ts, hashSize * sizeof(uint64_t), "reading items table", __FILE__, __LINE__));
+  if (!wideSlots) {
+    vendrix_free(parents, __FILE__, __LINE__);
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  for (uint64_t i = 0; i < hashSize; i++) wideSlots[i] = slots.get()[i];
   vendrix_free(table->pool, __FILE__, __LINE__);
   vendrix_free(table->offsets, __FILE__, __LINE__);
   vendrix_free(table->hashSlots, __FILE__, __LINE__);
@@ -653,8 +734,9 @@ void ReadItemsFile_E(ThreadStruct& ts, long field) {
   table->offsets = offsets.release();
   table->offsetsCapacity = offsetsCapacity;
   table->itemCount = itemCount;
-  table->hashSlots = slots.release();
+  table->hashSlots = wideSlots;
   table->hashSize = hashSize;
+  table->slotHashesKnown = false;
   table->parentCache = parents;
   table->changed = false;
 
@@ -721,6 +803,8 @@ void ConvertOldItems_E(ThreadStruct& ts, long field) {
   table->pool = pool;
   table->poolUsed = used;
   table->poolCapacity = capacity ? capacity : 1;
+  // The stored forms changed: so do the hashes of the slots.
+  table->slotHashesKnown = false;
   if (packed) {
     ExpandItemHashTable_E(ts, field);
     if (ts.errorFlag) {
@@ -813,8 +897,8 @@ void DecompactDateTimes_E(ThreadStruct& ts) {
                                                   "initializing items list", __FILE__, __LINE__))
                            : nullptr;
   uint64_t hashSize = table->hashSize * static_cast<uint64_t>(ExpansionFactor(ts));
-  uint32_t* slots = offsets ? static_cast<uint32_t*>(
-                                  vendrix_malloc_E(ts, hashSize * sizeof(uint32_t),
+  uint64_t* slots = offsets ? static_cast<uint64_t*>(
+                                  vendrix_malloc_E(ts, hashSize * sizeof(uint64_t),
                                                    "expanding items table", __FILE__, __LINE__))
                             : nullptr;
   if (!slots) {
@@ -826,7 +910,7 @@ void DecompactDateTimes_E(ThreadStruct& ts) {
   std::memcpy(pool, texts.data(), texts.size());
   std::memset(offsets, 0, table->offsetsCapacity * sizeof(uint32_t));
   std::memcpy(offsets, starts.data(), starts.size() * sizeof(uint32_t));
-  std::memset(slots, 0, hashSize * sizeof(uint32_t));
+  std::memset(slots, 0, hashSize * sizeof(uint64_t));
   vendrix_free(table->pool, __FILE__, __LINE__);
   vendrix_free(table->offsets, __FILE__, __LINE__);
   vendrix_free(table->hashSlots, __FILE__, __LINE__);
@@ -836,16 +920,18 @@ void DecompactDateTimes_E(ThreadStruct& ts) {
   table->offsets = offsets;
   table->hashSlots = slots;
   table->hashSize = hashSize;
+  table->slotHashesKnown = true;
   // Item numbers stay: every key and hierarchy list of the database keeps
   // its meaning. Two items that decode to the same text share one slot,
   // the later one found by the text.
   for (uint64_t n = 1; n <= table->itemCount; n++) {
-    uint64_t slot = ProbeSlot(*table, table->Stored(n), false);
+    const uint32_t hash = ItemHash(table->Stored(n), !table->caseSensitive);
+    uint64_t slot = ProbeSlot(*table, table->Stored(n), hash, false);
     if (slot == table->hashSize) {
       RaiseInternalError(ts, __FILE__, __LINE__);
       return;
     }
-    table->hashSlots[slot] = static_cast<uint32_t>(n);
+    table->hashSlots[slot] = SlotOf(n, hash);
   }
   if (table->parentCache) {
     std::memset(table->parentCache, 0, table->offsetsCapacity * sizeof(uint32_t));

@@ -44,8 +44,14 @@ class ItemNumberTable {
   uint32_t* offsets = nullptr;  // entry n: pool offset of item n; entry 0 unused
   uint64_t offsetsCapacity = 0;
   uint64_t itemCount = 0;
-  uint32_t* hashSlots = nullptr;  // item numbers, 0 = empty slot
+  // The hash slots: the item number in the low 32 bits (0 = empty slot) and
+  // the item's ItemHash in the high 32 bits, so that a look-up reads one
+  // array and compares texts only where the whole hash matches. The items
+  // file keeps only the numbers; slots read from it get their hashes on the
+  // first look-up (slotHashesKnown).
+  uint64_t* hashSlots = nullptr;
   uint64_t hashSize = 0;
+  bool slotHashesKnown = true;
   uint32_t* parentCache = nullptr;  // entry n: immediate superitem of item n, 0 unknown
   bool changed = true;
   bool caseSensitive = false;
@@ -55,6 +61,7 @@ class ItemNumberTable {
 // hash slots (numerator / denominator), so probe runs stay short.
 inline constexpr uint64_t kItemHashLoadNumerator = 3;
 inline constexpr uint64_t kItemHashLoadDenominator = 4;
+inline constexpr uint64_t kItemSlotNumberMask = 0xFFFFFFFFull;
 
 // Makes the table of every database field: pool of 10000 bytes, 1000 hash
 // slots, 1000 offsets and parent-cache entries, changed, case flag from the
@@ -69,6 +76,7 @@ unsigned long GetNumFromItem_E(ThreadStruct& ts, long field, const char* text);
 bool ItemExists_E(ThreadStruct& ts, long field, const char* text);
 // The hash slot holding the item with this stored form, or the empty slot
 // where it belongs; grows a full table. The caller holds the lock.
+// The item number of a slot is hashSlots[slot] & kItemSlotNumberMask.
 uint64_t FindNumFromItemSlot_E(ThreadStruct& ts, long field, const char* stored);
 // Grows the field's hash to hash_table_expansion_factor (at least 2) times its
 // size and places every item again.

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "database/database_fixture.h"
 #include "runtime/file_utilities.h"
@@ -109,6 +110,95 @@ TEST(ItemNumbers, HashGrowsBeforeItFillsAndPlacesEveryItemAgain) {
     }
     EXPECT_EQ(751u, table.itemCount);
   }
+}
+
+// The hash slots of an items file, and a model that places items as the
+// file layout demands: home slot ItemHash mod size, the next free slot after
+// it, and on growth every item again in the order of the old slots.
+std::vector<uint32_t> SlotsOfItemsFile(const std::string& bytes) {
+  auto u32 = [&bytes](size_t at) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; i++)
+      v |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+    return v;
+  };
+  size_t at = 1;
+  at += 4 + u32(at);      // pool
+  at += 4;                // item count
+  at += 4 + 4 * u32(at);  // offsets
+  std::vector<uint32_t> slots(u32(at));
+  for (size_t i = 0; i < slots.size(); i++) slots[i] = u32(at + 4 + 4 * i);
+  return slots;
+}
+
+struct SlotModel {
+  std::vector<std::string> stored{""};  // stored form of item n at n
+  std::vector<uint32_t> slots;
+  long factor = 2;
+
+  void Place(std::vector<uint32_t>& into, uint32_t item) const {
+    uint64_t slot = ItemHash(stored[item].c_str(), true) % into.size();
+    while (into[slot] != 0) slot = (slot + 1) % into.size();
+    into[slot] = item;
+  }
+  void Add(const std::string& text) {
+    stored.push_back(text);
+    uint32_t number = static_cast<uint32_t>(stored.size() - 1);
+    if (uint64_t{number} * 4 > slots.size() * 3) {
+      std::vector<uint32_t> grown((slots.size() * factor) | 1, 0);
+      for (uint32_t item : slots) {
+        if (item != 0) Place(grown, item);
+      }
+      slots = std::move(grown);
+    }
+    Place(slots, number);
+  }
+};
+
+TEST(ItemsFile, SlotsKeepTheirPlacesThroughGrowthRereadAndEqualHashes) {
+  // "1d" and "c2" have the same hash once folded ((49+1)*'D' = ('C'+1)*'2'):
+  // equal hashes alone must not make two texts one item.
+  ASSERT_EQ(ItemHash("1d", true), ItemHash("c2", true));
+  DatabaseFixture f;
+  f.config().hash_table_expansion_factor = 2;
+  long field = f.AddField("agent", "flat");
+  f.Init();
+  ItemNumberTable* table = f.info().itemNumberTables[field].get();
+  SlotModel model;
+  for (uint64_t n = 1; n <= table->itemCount; n++) model.stored.push_back(table->Stored(n));
+  for (uint64_t i = 0; i < table->hashSize; i++) {
+    model.slots.push_back(static_cast<uint32_t>(table->hashSlots[i] & kItemSlotNumberMask));
+  }
+  auto add = [&](const std::string& text) {
+    unsigned long number = GetNumFromItem_E(f.ts(), field, text.c_str());
+    model.Add(text);
+    ASSERT_EQ(model.stored.size() - 1, number) << text;
+  };
+  add("1d");
+  add("c2");
+  EXPECT_EQ(3u, GetNumFromItem_E(f.ts(), field, "C2"));  // folded: the same item
+  // Enough items for five growths: the slots outgrow one block of the writer.
+  for (int i = 0; i < 7000; i++) add("agent/" + std::to_string(i * 7919));
+  WriteItemsFile_E(f.ts(), field);
+  ASSERT_FALSE(f.ts().errorFlag) << f.TakeError();
+  EXPECT_EQ(model.slots, SlotsOfItemsFile(ReadTestFile(f.Path("items_dbfield0"))));
+
+  // Read back, the slots hold numbers only until the first look-up; growth
+  // after the read keeps the same places as growth in one run.
+  CleanupItemNums(f.globals());
+  InitItemNums_E(f.ts());
+  ReadItemsFile_E(f.ts(), field);
+  ASSERT_FALSE(f.ts().errorFlag) << f.TakeError();
+  EXPECT_EQ(3u, GetNumFromItem_E(f.ts(), field, "c2"));
+  EXPECT_FALSE(ItemExists_E(f.ts(), field, "2c"));
+  for (int i = 7000; i < 14000; i++) add("agent/" + std::to_string(i * 7919));
+  for (int i = 0; i < 14000; i += 997) {
+    ASSERT_EQ(static_cast<unsigned long>(i + 4),
+              GetNumFromItem_E(f.ts(), field, ("Agent/" + std::to_string(i * 7919)).c_str()));
+  }
+  WriteItemsFile_E(f.ts(), field);
+  ASSERT_FALSE(f.ts().errorFlag) << f.TakeError();
+  EXPECT_EQ(model.slots, SlotsOfItemsFile(ReadTestFile(f.Path("items_dbfield0"))));
 }
 
 TEST(ItemsFile, GoldenBytes) {
