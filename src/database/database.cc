@@ -151,7 +151,8 @@ double Database::GetEntryColumnDouble_E(ThreadStruct& ts, const unsigned char* e
 
 namespace {
 
-void StoreLittleEndian(unsigned char* at, uint64_t value, unsigned width) {
+[[gnu::always_inline]] inline void StoreLittleEndian(unsigned char* at, uint64_t value,
+                                                     unsigned width) {
   if constexpr (std::endian::native == std::endian::little) {
     // One store of the column's width.
     switch (width) {
@@ -174,7 +175,7 @@ void StoreLittleEndian(unsigned char* at, uint64_t value, unsigned width) {
 }
 
 // An integer column of width 1, 2 or 4, as GetEntryColumn_E reads it.
-uint32_t ReadColumn(const unsigned char* at, unsigned width) {
+[[gnu::always_inline]] inline uint32_t ReadColumn(const unsigned char* at, unsigned width) {
   if constexpr (std::endian::native == std::endian::little) {
     switch (width) {
       case 1: return *at;

@@ -7,7 +7,7 @@
 // Each thread buffers its records (ThreadStruct::sessionBuffer) and appends
 // them when the buffer passes 500 elements and, forced, at the end of a read
 // (WriteDBMemoryBuffers_E). The counting thread of the multi-threaded read
-// hands its full buffers to the pipeline's flushing thread, which writes
+// hands its full buffers to the pipeline's session writer, which writes
 // them in the order they were filled. A flush appends one gzip member to the file of
 // each date item it holds, under the disk access lock and then
 // DatabaseInfo::sessionBufferLock, so members of threads and processes never

@@ -245,39 +245,19 @@ void CountingLoop(ThreadStruct& self, LogReadPipeline& p) {
   // (WriteDBMemoryBuffers_E takes over the buffers of every listed thread).
 }
 
-// The flushing thread: writes the session buffers the counting thread hands
-// over, in order, and adds the sums it hands over to its hit buffers, one set
-// after the other. The reader writes its buffers once every entry is back and
-// everything handed over is written.
+// The flushing thread: adds the sums the counting thread hands over to its
+// hit buffers, one set after the other. The reader writes its buffers once
+// every entry is back and everything handed over is written.
 void FlushingLoop(ThreadStruct& self, LogReadPipeline& p) {
   while (true) {
     std::shared_ptr<HitAccumulator> sums;
     bool dropped = false;
-    std::vector<SessionBufferElement> records;
     {
       std::unique_lock<std::mutex> hold(p.flushMutex);
-      p.flushChanged.wait(hold, [&] {
-        return Stopping(self, p) || p.sumsToFlush != nullptr || !p.sessionBatches.empty();
-      });
+      p.flushChanged.wait(hold, [&] { return Stopping(self, p) || p.sumsToFlush != nullptr; });
       if (Stopping(self, p)) return;
-      if (!p.sessionBatches.empty()) {
-        records.swap(p.sessionBatches.front());
-        p.sessionBatches.pop_front();
-        p.writingSessionBatch = true;
-      } else {
-        sums = std::move(p.sumsToFlush);
-        dropped = p.sumsDropped;
-      }
-    }
-    if (!sums) {
-      WriteSessionRecords_E(self, records);
-      if (self.errorFlag) return;
-      {
-        std::lock_guard<std::mutex> hold(p.flushMutex);
-        p.writingSessionBatch = false;
-      }
-      p.flushChanged.notify_all();
-      continue;
+      sums = std::move(p.sumsToFlush);
+      dropped = p.sumsDropped;
     }
     // Only the chains are needed from here on: the memo of a set the
     // counting thread dropped goes first, so two sets in memory take little
@@ -291,6 +271,30 @@ void FlushingLoop(ThreadStruct& self, LogReadPipeline& p) {
     {
       std::lock_guard<std::mutex> hold(p.flushMutex);
       p.sumsFlushed++;
+    }
+    p.flushChanged.notify_all();
+  }
+}
+
+// The session writer: writes the session buffers the counting thread hands
+// over, in the order they were filled, beside the flushing thread (the two
+// share no state but the disk access lock).
+void SessionWritingLoop(ThreadStruct& self, LogReadPipeline& p) {
+  while (true) {
+    std::vector<SessionBufferElement> records;
+    {
+      std::unique_lock<std::mutex> hold(p.flushMutex);
+      p.flushChanged.wait(hold, [&] { return Stopping(self, p) || !p.sessionBatches.empty(); });
+      if (Stopping(self, p)) return;
+      records.swap(p.sessionBatches.front());
+      p.sessionBatches.pop_front();
+      p.writingSessionBatch = true;
+    }
+    WriteSessionRecords_E(self, records);
+    if (self.errorFlag) return;
+    {
+      std::lock_guard<std::mutex> hold(p.flushMutex);
+      p.writingSessionBatch = false;
     }
     p.flushChanged.notify_all();
   }
@@ -655,6 +659,7 @@ void HandOverSessionRecords(ThreadStruct& ts) {
 void LogParsingThread(void* worker) { RunWorker(worker, FilteringLoop); }
 void DatabaseFeedingThread(void* worker) { RunWorker(worker, CountingLoop); }
 void HitFlushingThread(void* worker) { RunWorker(worker, FlushingLoop); }
+void SessionWritingThread(void* worker) { RunWorker(worker, SessionWritingLoop); }
 void ProgressThread(void* worker) { RunWorker(worker, ProgressLoop); }
 void DNSLookupThread(void* worker) { RunWorker(worker, DNSLoop); }
 
@@ -663,8 +668,8 @@ void StartPipelineThreads_E(ThreadStruct& ts) {
   ConfigStruct& config = *ts.config;
   g.workerErrorReceiver = &ts;
   // log_parsing_threads workers filter blocks (at least one); one thread
-  // counts, so that items are numbered in log order, and one adds its sums
-  // to the hit buffers. log_filtering_threads and database_feeding_threads
+  // counts, so that items are numbered in log order, one adds its sums
+  // to the hit buffers and one writes the raw session records. log_filtering_threads and database_feeding_threads
   // have no effect.
   struct Stage {
     long count;
@@ -674,6 +679,7 @@ void StartPipelineThreads_E(ThreadStruct& ts) {
       {std::max(1L, config.log_parsing_threads), LogParsingThread},
       {1, DatabaseFeedingThread},
       {1, HitFlushingThread},
+      {1, SessionWritingThread},
       {1, ProgressThread},
       {config.look_up_ip_numbers ? 1L : 0L, DNSLookupThread},
   };

@@ -253,7 +253,7 @@ struct LogReadPipeline {
   uint64_t sumsHandedOver = 0;  // flushMutex
   uint64_t sumsFlushed = 0;     // flushMutex
   // The counting thread's full buffers of raw session records
-  // (raw_sessions.h), which the flushing thread writes in the order they
+  // (raw_sessions.h), which the session writer writes in the order they
   // were filled; at most kMaxSessionBatches wait.
   std::deque<std::vector<SessionBufferElement>> sessionBatches;  // flushMutex
   bool writingSessionBatch = false;                              // flushMutex
@@ -365,7 +365,7 @@ void ForgetFinishedWorkers(ThreadStruct& ts);
 void HandOverHitSums_E(ThreadStruct& ts, std::shared_ptr<HitAccumulator> sums, bool dropped);
 
 // The counting thread hands its full buffer of raw session records to the
-// flushing thread and goes on with an empty one; it waits while
+// session writer and goes on with an empty one; it waits while
 // kMaxSessionBatches are waiting. Nothing is handed over once the read stops.
 void HandOverSessionRecords(ThreadStruct& ts);
 
@@ -373,6 +373,7 @@ void HandOverSessionRecords(ThreadStruct& ts);
 void LogParsingThread(void* worker);
 void DatabaseFeedingThread(void* worker);
 void HitFlushingThread(void* worker);
+void SessionWritingThread(void* worker);
 void ProgressThread(void* worker);
 // Drives the host-name look-ups (processing/dns_lookups.h) until stopped.
 void DNSLookupThread(void* worker);

@@ -97,14 +97,23 @@ struct BatchCursor {
   const uint32_t* values;
   size_t count;
   size_t next = 0;
+  int64_t previous = 0;
+  bool failed = false;  // a value out of range or not above the one before
   [[gnu::always_inline]] bool Next(int64_t& v) {
     if (next >= count) return false;
     v = values[next++];
+    if (v <= previous || v > kLargestValue) {
+      failed = true;
+      return false;
+    }
+    previous = v;
     return true;
   }
   // Values come one by one.
+  static constexpr bool kSingleValues = true;
   int64_t RunEnd() const { return 0; }
   void SkipThrough(int64_t) {}
+  bool Failed() const { return failed; }
 };
 
 struct EntriesCursor {
@@ -128,10 +137,12 @@ struct EntriesCursor {
     runLast = entries[next++];
     return true;
   }
+  static constexpr bool kSingleValues = false;
   // The last value of the run the last value came from, while it has more.
   int64_t RunEnd() const { return runNext <= runLast ? runLast : 0; }
   // Passes over the run's values up to value.
   void SkipThrough(int64_t value) { runNext = value + 1; }
+  bool Failed() const { return false; }
 };
 
 // What adding ascending values one at a time does to a list, worked out in
@@ -285,6 +296,49 @@ struct AscendingMerge {
       lastValue = to;
     }
     return to;
+  }
+
+  // Add(v) and every value the cursor gives after it (one by one, each
+  // above the one before), once no old element is left: then a value is
+  // present in the open element, lengthens it or starts a new single, and
+  // only the open element is looked at.
+  template <class Cursor>
+  [[gnu::always_inline]] void AddAboveOld(Cursor& cursor, int64_t v) {
+    looked = true;
+    uint64_t len = length;
+    int64_t inserted = 0;
+    uint64_t lengthBefore = len;
+    bool isOpen = open;
+    int64_t first = openFirst, last = openLast;
+    for (;; lengthBefore = len) {
+      if (isOpen && last >= v) {
+        // Present.
+      } else if (isOpen && last == v - 1) {
+        // A single becomes a run of two entries; a run only moves its end.
+        if (first == last) len++;
+        last = v;
+      } else {
+        if (len > 0) inserted++;
+        len++;
+        if (isOpen) {
+          if (first < last) out[outLength++] = static_cast<int32_t>(-first);
+          out[outLength++] = static_cast<int32_t>(last);
+        }
+        first = last = v;
+        isOpen = true;
+      }
+      int64_t next;
+      if (!cursor.Next(next)) break;
+      v = next;
+    }
+    lastValue = v;
+    // The room each addition asked for grows with the length before it.
+    if (lengthBefore + 3 > greatestNeed) greatestNeed = lengthBefore + 3;
+    length = len;
+    insertions += inserted;
+    open = isOpen;
+    openFirst = first;
+    openLast = last;
   }
 
   // After the last value: the old element that may join the open one.
@@ -519,12 +573,9 @@ void IntegerLists::AddListItem_E(ThreadStruct& ts, unsigned long list, long valu
 void IntegerLists::AddListItems_E(ThreadStruct& ts, unsigned long list, const uint32_t* values,
                                   size_t count) {
   // Two or more valid values in strictly ascending order are merged in one
-  // pass; anything else goes value by value.
-  bool merge = count >= 2;
-  for (size_t i = 0; merge && i < count; i++) {
-    merge = values[i] >= 1 && values[i] <= kLargestValue && (i == 0 || values[i] > values[i - 1]);
-  }
-  if (merge) {
+  // pass (the merge checks them as it goes and changes nothing when one is
+  // not); anything else goes value by value.
+  if (count >= 2) {
     while (list >= slotCount_) {
       ExpandArray_E(ts, list);
       if (ts.errorFlag) {
@@ -534,8 +585,11 @@ void IntegerLists::AddListItems_E(ThreadStruct& ts, unsigned long list, const ui
     }
     BatchCursor cursor{values, count};
     MergeAscending_E(ts, list, cursor, count, 0);
-    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    if (!cursor.Failed()) return;
   }
   unsigned long hint = 0;
   for (size_t i = 0; i < count; i++) {
@@ -572,7 +626,7 @@ void IntegerLists::MergeAscending_E(ThreadStruct& ts, unsigned long list, Cursor
   bool more = cursor.Next(v);
   // A repeat of the list's last value is skipped before it asks for room.
   if (more && v == lastValues_[list]) more = cursor.Next(v);
-  if (!more && reserve == 0) return;
+  if (cursor.Failed() || (!more && reserve == 0)) return;
 
   AscendingMerge merge;
   merge.e = storage_[list];
@@ -585,10 +639,16 @@ void IntegerLists::MergeAscending_E(ThreadStruct& ts, unsigned long list, Cursor
   if (mergeScratch.size() < bound) mergeScratch.resize(bound);
   merge.out = mergeScratch.data();
   for (; more; more = cursor.Next(v)) {
+    if (Cursor::kSingleValues && merge.rest >= merge.n) {
+      merge.AddAboveOld(cursor, v);
+      break;
+    }
     merge.Add(v);
     int64_t end = cursor.RunEnd();
     if (end > v) cursor.SkipThrough(merge.Extend(v, end));
   }
+  // A value the cursor refused: the list stays as it was.
+  if (cursor.Failed()) return;
   merge.Finish();
 
   unsigned long tail = merge.n - merge.rest;

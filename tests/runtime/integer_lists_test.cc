@@ -251,6 +251,60 @@ TEST(IntegerLists, BatchesMatchAddingOneByOne) {
   EXPECT_EQ(single.MemoryUsed(), batched.MemoryUsed());
 }
 
+// Visitor lists mostly grow upwards: a batch reaches past the list's
+// greatest value, inside its last run, next to it and well above it, with
+// stretches of consecutive values that become runs. Each batch must leave
+// what single additions leave (entries, capacity, memory, insertions).
+TEST(IntegerLists, UpwardBatchesMatchAddingOneByOne) {
+  TestContext one, batch;
+  IntegerLists single(one.ts(), true), batched(batch.ts(), true);
+  // Fixed batches on list 1, each after the one before.
+  const std::vector<std::vector<uint32_t>> fixed = {
+      {5, 6},                // a run into an empty list
+      {7, 9, 10, 11, 20},    // lengthens the run, then a gap, a run, a single
+      {20, 21, 22},          // a repeat of the last value, then lengthens a single
+      {3, 6, 12, 23, 24},    // below, inside a run, between, lengthening the end
+      {26, 27, 29, 31, 32},  // singles and runs above everything
+      {1, 2, 33, 34, 35, 36, 37, 38, 39, 40},
+  };
+  // Then batches on lists 2 to 4 whose window moves up, so that some start
+  // inside the list and leave it, others start above it.
+  std::mt19937 random(77);
+  std::vector<std::pair<unsigned long, std::vector<uint32_t>>> batches;
+  for (const auto& values : fixed) batches.emplace_back(1, values);
+  uint32_t base[5] = {0, 0, 1, 1, 1};
+  for (int round = 0; round < 300; round++) {
+    unsigned long list = 2 + random() % 3;
+    uint32_t low = base[list] > 10 ? base[list] - static_cast<uint32_t>(random() % 10) : 1;
+    std::set<uint32_t> picked;
+    size_t wanted = 2 + random() % 12;
+    uint32_t span = round % 4 == 0 ? 14 : 40;  // room for every wanted value
+    while (picked.size() < wanted) picked.insert(low + static_cast<uint32_t>(random() % span));
+    base[list] = *picked.rbegin();
+    batches.emplace_back(list, std::vector<uint32_t>(picked.begin(), picked.end()));
+  }
+  for (size_t b = 0; b < batches.size(); b++) {
+    const auto& [list, values] = batches[b];
+    for (uint32_t v : values) single.AddListItem_E(one.ts(), list, v);
+    batched.AddListItems_E(batch.ts(), list, values.data(), values.size());
+    ASSERT_FALSE(one.ts().errorFlag);
+    ASSERT_FALSE(batch.ts().errorFlag);
+    ASSERT_EQ(EntriesOf(single, list), EntriesOf(batched, list)) << "batch " << b;
+    ASSERT_EQ(single.Capacity(list), batched.Capacity(list)) << "batch " << b;
+    ASSERT_EQ(single.MemoryUsed(), batched.MemoryUsed()) << "batch " << b;
+    ASSERT_EQ(single.InsertionCount(), batched.InsertionCount()) << "batch " << b;
+  }
+  EXPECT_EQ(std::vector<int32_t>({-1, 3, -5, 7, -9, 12, -20, 24, -26, 27, 29, -31, 40}),
+            EntriesOf(batched, 1));
+  // After a batch the next single addition sees the same last value.
+  single.AddListItem_E(one.ts(), 1, 40);
+  batched.AddListItem_E(batch.ts(), 1, 40);
+  single.AddListItem_E(one.ts(), 1, 42);
+  batched.AddListItem_E(batch.ts(), 1, 42);
+  EXPECT_EQ(EntriesOf(single, 1), EntriesOf(batched, 1));
+  EXPECT_EQ(single.InsertionCount(), batched.InsertionCount());
+}
+
 // Concatenating reserves room for the whole other list and then adds its
 // values one by one: the entries and insertion counts are those of single
 // additions, the capacity the larger of their room and the reserve. Lists
@@ -330,10 +384,17 @@ TEST(IntegerLists, BatchValuesOutOfOrderOrOutOfRange) {
   uint32_t mixed[] = {30, 10, 11, 40, 12, 9};
   lists.AddListItems_E(context.ts(), 3, mixed, 6);
   EXPECT_EQ(std::vector<int32_t>({-9, 12, 30, 40}), EntriesOf(lists, 3));
-  uint32_t zero[] = {5, 0};
-  lists.AddListItems_E(context.ts(), 3, zero, 2);
-  EXPECT_TRUE(context.ts().errorFlag);
-  context.TakeError();
+  uint32_t largest[] = {41, 2147483647u};
+  lists.AddListItems_E(context.ts(), 3, largest, 2);
+  ASSERT_FALSE(context.ts().errorFlag);
+  EXPECT_EQ(std::vector<int32_t>({-9, 12, 30, -40, 41, 2147483647}), EntriesOf(lists, 3));
+  // Zero or a value beyond the largest is refused, wherever it stands.
+  for (std::vector<uint32_t> wrong :
+       {std::vector<uint32_t>{5, 0}, {0, 5}, {5, 2147483648u}, {2147483648u, 2147483649u}}) {
+    lists.AddListItems_E(context.ts(), 3, wrong.data(), wrong.size());
+    EXPECT_TRUE(context.ts().errorFlag);
+    context.TakeError();
+  }
 }
 
 TEST(IntegerLists, FlagArrays) {
