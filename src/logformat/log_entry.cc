@@ -273,10 +273,20 @@ const char* LogEntry::ProduceField_E(ThreadStruct& ts, long n) {
     }
   }
   if (!fieldPostProcessed[n]) {
-    PostProcessField_E(ts, n);
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return "";
+    // Most values need no clean-up: not empty, not quoted, no %xx, not the
+    // date/time (which is normalised). They are marked here, without the
+    // call.
+    const char* value = fieldValues[n];
+    const size_t length = fieldLengths[n];
+    const bool plain = length > 0 && value[0] != '\0' && value[0] != '"' &&
+                       n != ts.globals->fieldNums->dateTimeLogFieldNum &&
+                       !std::memchr(value, '%', length);
+    if (!plain) {
+      PostProcessField_E(ts, n);
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return "";
+      }
     }
     fieldPostProcessed[n] = 1;
   }
