@@ -187,27 +187,20 @@ void LogEntry::SetFieldValue_E(ThreadStruct& ts, long n, const char* value) {
   SetFieldValue_E(ts, n, std::string_view(value ? value : ""));
 }
 
-namespace {
-
-// SetFieldValue_E when the fast path does not apply: n out of range, an
-// error pending, a buffer too small, or the value the field's own. Out of
-// line so that the fast path, taken for most of the values of every line,
-// needs no frame for the rare cases.
-__attribute__((noinline)) void SetFieldValueSlow_E(ThreadStruct& ts, LogEntry& e, long n,
-                                                   std::string_view value) {
+void LogEntry::SetFieldValueSlow_E(ThreadStruct& ts, long n, std::string_view value) {
   if (n < 0) {
     RaiseInternalError(ts, __FILE__, __LINE__);
     return;
   }
-  e.GrowFieldArrays_E(ts, n);
+  GrowFieldArrays_E(ts, n);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  if (value.data() == e.fieldValues[n] && value.size() == std::strlen(e.fieldValues[n])) return;
-  char*& buffer = e.fieldBuffers[n];
+  if (value.data() == fieldValues[n] && value.size() == std::strlen(fieldValues[n])) return;
+  char*& buffer = fieldBuffers[n];
   unsigned long need = value.size() + 1;
-  if (e.fieldBufferSizes[n] < need) {
+  if (fieldBufferSizes[n] < need) {
     // The value may be a piece of the old buffer: copy before freeing it.
     char* grown = static_cast<char*>(
         vendrix_malloc_E(ts, need * 2, "allocating log entry field buffers", __FILE__, __LINE__));
@@ -218,32 +211,14 @@ __attribute__((noinline)) void SetFieldValueSlow_E(ThreadStruct& ts, LogEntry& e
     std::memcpy(grown, value.data(), value.size());
     vendrix_free(buffer, __FILE__, __LINE__);
     buffer = grown;
-    e.fieldBufferSizes[n] = need * 2;
+    fieldBufferSizes[n] = need * 2;
   } else {
     std::memmove(buffer, value.data(), value.size());
   }
   buffer[value.size()] = '\0';
-  e.fieldValues[n] = buffer;
-  e.fieldLengths[n] = value.size();
-  e.fieldComputed[n] = 1;
-}
-
-}  // namespace
-
-void LogEntry::SetFieldValue_E(ThreadStruct& ts, long n, std::string_view value) {
-  // Most values go to a field the arrays cover, fit its buffer and come from
-  // elsewhere (the value may still be a piece of the buffer: memmove).
-  if (static_cast<unsigned long>(n) < fieldCount && fieldValues && !ts.errorFlag &&
-      value.size() < fieldBufferSizes[n] && value.data() != fieldValues[n]) {
-    char* buffer = fieldBuffers[n];
-    std::memmove(buffer, value.data(), value.size());
-    buffer[value.size()] = '\0';
-    fieldValues[n] = buffer;
-    fieldLengths[n] = value.size();
-    fieldComputed[n] = 1;
-    return;
-  }
-  SetFieldValueSlow_E(ts, *this, n, value);
+  fieldValues[n] = buffer;
+  fieldLengths[n] = value.size();
+  fieldComputed[n] = 1;
 }
 
 const char* LogEntry::ProduceField_E(ThreadStruct& ts, long n) {
@@ -273,10 +248,20 @@ const char* LogEntry::ProduceField_E(ThreadStruct& ts, long n) {
     }
   }
   if (!fieldPostProcessed[n]) {
-    PostProcessField_E(ts, n);
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return "";
+    // Most values need no clean-up: not empty, not quoted, no %xx, not the
+    // date/time (which is normalised). They are marked here, without the
+    // call.
+    const char* value = fieldValues[n];
+    const size_t length = fieldLengths[n];
+    const bool plain = length > 0 && value[0] != '\0' && value[0] != '"' &&
+                       n != ts.globals->fieldNums->dateTimeLogFieldNum &&
+                       !std::memchr(value, '%', length);
+    if (!plain) {
+      PostProcessField_E(ts, n);
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return "";
+      }
     }
     fieldPostProcessed[n] = 1;
   }

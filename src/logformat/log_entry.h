@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -88,7 +89,22 @@ class LogEntry {
   // Stores a value for field n and marks it produced; the parser and every
   // derivation deliver their values through this.
   void SetFieldValue_E(ThreadStruct& ts, long n, const char* value);
-  void SetFieldValue_E(ThreadStruct& ts, long n, std::string_view value);
+  // Inline for most values: to a field the arrays cover, fitting its buffer
+  // and not the field's own value (it may still be a piece of the buffer:
+  // memmove). The rest goes to SetFieldValueSlow_E.
+  void SetFieldValue_E(ThreadStruct& ts, long n, std::string_view value) {
+    if (static_cast<unsigned long>(n) < fieldCount && fieldValues && !ts.errorFlag &&
+        value.size() < fieldBufferSizes[n] && value.data() != fieldValues[n]) {
+      char* buffer = fieldBuffers[n];
+      std::memmove(buffer, value.data(), value.size());
+      buffer[value.size()] = '\0';
+      fieldValues[n] = buffer;
+      fieldLengths[n] = value.size();
+      fieldComputed[n] = 1;
+      return;
+    }
+    SetFieldValueSlow_E(ts, n, value);
+  }
   // Makes the per-field arrays cover field n (n below the profile's number of
   // log fields), or every field of the profile for kAllLogFields.
   static constexpr long kAllLogFields = -1;
@@ -246,6 +262,9 @@ class LogEntry {
   int dnsStartTime = 0;
 
  private:
+  // SetFieldValue_E when its inline part does not apply: n out of range, an
+  // error pending, a buffer too small, or the value the field's own.
+  void SetFieldValueSlow_E(ThreadStruct& ts, long n, std::string_view value);
   // GetFieldByLogFieldNum_E for a field not read yet on this line, or out of
   // range.
   const char* ProduceField_E(ThreadStruct& ts, long n);

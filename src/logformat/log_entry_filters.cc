@@ -111,44 +111,57 @@ void LogEntry::ProcessAfterFiltering_E(ThreadStruct& ts) {
   }
   if (!globals.databaseInfo) return;
   const std::vector<LogFieldInfo*>& logFields = ts.config->logFields;
+  // The entry's arrays in locals, read again after each call that may grow
+  // them: the loop runs for every database field of every accepted line.
+  unsigned long count = fieldValues ? fieldCount : 0;
+  int* computed = fieldComputed;
+  char** values = fieldValues;
+  auto reload = [&] {
+    count = fieldValues ? fieldCount : 0;
+    computed = fieldComputed;
+    values = fieldValues;
+  };
   for (DatabaseFieldInfo* dbField : globals.databaseInfo->databaseFields) {
     if (!dbField) continue;
     long n = dbField->logFieldNum;
     // Most fields have their number, are covered by the arrays (which cover
     // every field read so far) and are produced already.
-    if (n < 0 || static_cast<unsigned long>(n) >= fieldCount || !fieldValues) {
+    if (static_cast<unsigned long>(n) >= count) {
       if (n < 0) n = dbField->GetLogFieldNum_E(ts);
       if (!ts.errorFlag &&
           (n < 0 || static_cast<unsigned long>(n) >= fieldCount || !fieldValues)) {
         GrowFieldArrays_E(ts, n);
       }
+      reload();
       if (ts.errorFlag) {
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
         return;
       }
     }
-    if (!fieldComputed[n]) {
+    if (!computed[n]) {
       ComputeField_E(ts, n);
+      reload();
       if (ts.errorFlag) {
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
         return;
       }
-      if (!fieldComputed[n]) continue;
+      if (!computed[n]) continue;
     }
-    if (!fieldValues[n]) continue;
+    if (!values[n]) continue;
     const LogFieldInfo* info = logFields[static_cast<size_t>(n)];
     if (!info || !info->leftToRightHierarchy) continue;
     char first = info->GetFirstHierarchyDivider();
     char second = info->GetSecondHierarchyDivider();
     if (first == '\0') continue;
     // A produced value carries its length.
-    const char* value = fieldValues[n];
+    const char* value = values[n];
     size_t length = fieldLengths[n];
     if (length == 0) continue;
     char last = value[length - 1];
     if (last == first || (second != '\0' && last == second)) {
       std::string withDefault = std::string(value) + "{default}";
       SetFieldValue_E(ts, n, std::string_view(withDefault));
+      reload();
       if (ts.errorFlag) {
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
         return;

@@ -192,7 +192,10 @@ void LogEntry::NextToken_E(ThreadStruct& ts) {
   ScanToken(config, false);
 }
 
-void LogEntry::ScanToken(const ConfigStruct& config, bool skipBlanks) {
+// Inlined into its two callers: it runs once per token of every line, and a
+// call would cost a frame and the tokenizer state's round trip through memory.
+[[gnu::always_inline]] inline void LogEntry::ScanToken(const ConfigStruct& config,
+                                                       bool skipBlanks) {
   const char* separator = config.log_field_separator.c_str();
   const unsigned long separatorLength = config.log_field_separator.length();
   const bool brackets = config.treat_brackets_as_quotes;

@@ -169,18 +169,27 @@ int HexValue(char c) {
 
 void ConvertEscapeSequences(char* s) {
   if (!s) return;
-  size_t r = 0, w = 0;
-  while (s[r]) {
-    if (s[r] == '%' && s[r + 1] && s[r + 2]) {
-      int hi = HexValue(s[r + 1]);
-      int lo = hi >= 0 ? HexValue(s[r + 2]) : -1;
-      if (hi >= 0 && lo >= 0) {
-        s[w++] = static_cast<char>(hi * 16 + lo);
-        r += 3;
-        continue;
-      }
+  // Most texts hold no escape: one search, nothing written. After the first
+  // '%' the runs between escapes move down in one piece each.
+  char* r = std::strchr(s, '%');
+  if (!r) return;
+  char* w = r;
+  while (true) {
+    // r stands on a '%'.
+    int hi = r[1] && r[2] ? HexValue(r[1]) : -1;
+    int lo = hi >= 0 ? HexValue(r[2]) : -1;
+    if (hi >= 0 && lo >= 0) {
+      *w++ = static_cast<char>(hi * 16 + lo);
+      r += 3;
+    } else {
+      *w++ = *r++;
     }
-    s[w++] = s[r++];
+    char* next = std::strchr(r, '%');
+    size_t run = next ? static_cast<size_t>(next - r) : std::strlen(r);
+    if (w != r) std::memmove(w, r, run);
+    w += run;
+    r += run;
+    if (!next) break;
   }
-  s[w] = '\0';
+  *w = '\0';
 }

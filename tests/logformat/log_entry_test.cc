@@ -53,12 +53,19 @@ TEST(LogEntry, ValuesThatCleanUpToNothingReadEmpty) {
       {"\"", "(empty)"},                     // a lone double quote becomes empty
       {"\"a\"\"", "a\""},                    // one pair only
       {"a%2", "a%2"},     {"%25%41", "%A"},  // decoded once
+      {"plain", "plain"}, {"a\"", "a\""},    // a closing quote alone stays
+      {"a b%41", "a bA"},                    // an escape after the first byte
   };
   for (const Case& k : kCases) {
     entry.Reset(ts, "x");
     entry.SetFieldByLogFieldNum(ts, 0, k.set);
     EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 0), k.read) << k.set;
+    EXPECT_EQ(entry.FieldView_E(ts, 0), std::string_view(k.read)) << k.set;
   }
+  // A value whose first byte is a NUL reads empty, whatever follows it.
+  entry.Reset(ts, "x");
+  entry.SetFieldByLogFieldNum(ts, 0, std::string_view("\0ab", 3));
+  EXPECT_EQ(entry.FieldView_E(ts, 0), "(empty)");
 }
 
 // Setting a field sends every field derived from it, directly or through

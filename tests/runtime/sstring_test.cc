@@ -68,8 +68,19 @@ TEST(Sstring, StripQuotesAndEscapes) {
     EXPECT_EQ(s, c.out) << c.in;
   }
   const Case kDecode[] = {
-      {"%22", "\""},  {"%23", "#"}, {"%5c%27", "\\'"}, {"100%", "100%"},
-      {"a+b", "a+b"}, {"%4", "%4"}, {"%zz", "%zz"},
+      {"%22", "\""},
+      {"%23", "#"},
+      {"%5c%27", "\\'"},
+      {"100%", "100%"},
+      {"a+b", "a+b"},
+      {"%4", "%4"},
+      {"%zz", "%zz"},
+      // Runs of text between escapes move down; a decoded '%' starts no
+      // escape of its own.
+      {"a%41bc%4%42d%", "aAbc%4Bd%"},
+      {"%%41", "%A"},
+      {"%2541", "%41"},
+      {"x%41%42%43yz", "xABCyz"},
   };
   for (const Case& c : kDecode) {
     char buffer[32];
