@@ -20,9 +20,11 @@
 #ifndef VENDRIX_PROCESSING_HIT_ACCUMULATOR_H_
 #define VENDRIX_PROCESSING_HIT_ACCUMULATOR_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -32,13 +34,141 @@
 
 struct ThreadStruct;
 
-// Texts of one field -> chain numbers. The texts are kept end to end in one
-// string; an open-addressed table (at most half full) holds each text's hash,
-// place and chain, so a look-up touches one slot and compares the bytes only
-// on a hash match.
-class ChainMemo {
+// Texts of one field -> chain numbers, added to by the counting thread only
+// and read by any thread at the same time (the pipeline's workers look up the
+// values of their entries before the count, ChainTable::Find). The texts are
+// kept in chunks that never move; an open-addressed table (at most half full)
+// holds each text's hash, place and chain, so a look-up touches one slot and
+// compares the bytes only on a hash match. A slot is filled before its chain
+// is stored (release), and a grown table is filled before it replaces the
+// old one, which stays readable as long as the memo lives.
+class ChainTable {
  public:
   static constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+  ChainTable() = default;
+  ChainTable(const ChainTable&) = delete;
+  ChainTable& operator=(const ChainTable&) = delete;
+
+  struct Slot {
+    std::atomic<uint32_t> chain{kNone};
+    bool usable = false;  // every level of the chain has an item number
+    uint64_t hash = 0;
+    size_t length = 0;
+    const char* text = nullptr;
+  };
+
+  // The slot of the text, or null; any thread.
+  const Slot* FindSlot(const char* text, size_t length, uint64_t hash) const {
+    const Table* table = table_.load(std::memory_order_acquire);
+    if (!table) return nullptr;
+    const size_t mask = table->mask;
+    for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
+      const Slot& slot = table->slots[i];
+      if (slot.chain.load(std::memory_order_acquire) == kNone) return nullptr;
+      if (slot.hash == hash && slot.length == length && ::SameBytes(slot.text, text, length)) {
+        return &slot;
+      }
+    }
+  }
+  // The chain of the text, or kNone; any thread.
+  uint32_t Find(const char* text, size_t length, uint64_t hash) const {
+    const Slot* slot = FindSlot(text, length, hash);
+    return slot ? slot->chain.load(std::memory_order_relaxed) : kNone;
+  }
+  // Whether the texts are whole values (not the first level of a date/time
+  // walk): only then may another thread look a value up; any thread.
+  bool ByValue() const { return byValue_.load(std::memory_order_acquire); }
+
+  // The owner only: stores the chain of a text not yet stored and gives the
+  // slot, whose text stays where it is.
+  const Slot& Insert(const char* text, size_t length, uint64_t hash, uint32_t chain, bool usable) {
+    if (2 * (size_ + 1) > capacity_) Grow();
+    const char* stored = Keep(text, length);
+    const Table& table = *tables_.back();
+    size_t i = static_cast<size_t>(hash) & table.mask;
+    while (table.slots[i].chain.load(std::memory_order_relaxed) != kNone) i = (i + 1) & table.mask;
+    Slot& slot = table.slots[i];
+    slot.usable = usable;
+    slot.hash = hash;
+    slot.length = length;
+    slot.text = stored;
+    slot.chain.store(chain, std::memory_order_release);
+    size_++;
+    return slot;
+  }
+  void SetByValue(bool byValue) { byValue_.store(byValue, std::memory_order_release); }
+  size_t Size() const { return size_; }
+
+ private:
+  struct Table {
+    explicit Table(size_t size) : slots(new Slot[size]), mask(size - 1) {}
+    std::unique_ptr<Slot[]> slots;
+    size_t mask;
+  };
+  static constexpr size_t kChunk = 1 << 16;
+
+  const char* Keep(const char* text, size_t length) {
+    if (length == 0) return "";
+    if (length > chunkLeft_) {
+      const size_t size = length > kChunk / 4 ? length : kChunk;
+      chunks_.push_back(std::unique_ptr<char[]>(new char[size]));
+      chunkAt_ = chunks_.back().get();
+      chunkLeft_ = size;
+    }
+    char* at = chunkAt_;
+    std::memcpy(at, text, length);
+    chunkAt_ += length;
+    chunkLeft_ -= length;
+    return at;
+  }
+  void Grow() {
+    const size_t size = capacity_ == 0 ? 64 : 2 * capacity_;
+    auto table = std::make_unique<Table>(size);
+    if (!tables_.empty()) {
+      const Table& old = *tables_.back();
+      for (size_t n = 0; n <= old.mask; n++) {
+        const Slot& slot = old.slots[n];
+        const uint32_t chain = slot.chain.load(std::memory_order_relaxed);
+        if (chain == kNone) continue;
+        size_t i = static_cast<size_t>(slot.hash) & table->mask;
+        while (table->slots[i].chain.load(std::memory_order_relaxed) != kNone) {
+          i = (i + 1) & table->mask;
+        }
+        table->slots[i].usable = slot.usable;
+        table->slots[i].hash = slot.hash;
+        table->slots[i].length = slot.length;
+        table->slots[i].text = slot.text;
+        table->slots[i].chain.store(chain, std::memory_order_relaxed);
+      }
+    }
+    table_.store(table.get(), std::memory_order_release);
+    tables_.push_back(std::move(table));
+    capacity_ = size;
+  }
+
+  std::atomic<const Table*> table_{nullptr};
+  std::atomic<bool> byValue_{false};
+  std::vector<std::unique_ptr<Table>> tables_;  // every table made; the last is in use
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  char* chunkAt_ = nullptr;
+  size_t chunkLeft_ = 0;
+  size_t capacity_ = 0;
+  size_t size_ = 0;
+};
+
+// The counting thread's view of a field's ChainTable: the look-ups and
+// stores, and the text found or stored last.
+class ChainMemo {
+ public:
+  static constexpr uint32_t kNone = ChainTable::kNone;
+
+  // One memo per table: a copy would add to the same table.
+  ChainMemo() = default;
+  ChainMemo(ChainMemo&&) = default;
+  ChainMemo& operator=(ChainMemo&&) = default;
+  ChainMemo(const ChainMemo&) = delete;
+  ChainMemo& operator=(const ChainMemo&) = delete;
 
   // The 64-bit hash of length bytes at text: eight bytes at a time, the last
   // (or only) piece read as whole words that may overlap the one before.
@@ -76,70 +206,52 @@ class ChainMemo {
 
   // The chain of the text, or kNone.
   uint32_t Find(const char* text, size_t length, uint64_t hash) const {
-    const Slot* slot = FindSlot(text, length, hash);
-    return slot ? slot->chain : kNone;
+    return table_->Find(text, length, hash);
   }
   // Find, remembering the text found for FindRepeat.
   uint32_t Lookup(const char* text, size_t length, uint64_t hash) {
-    const Slot* slot = FindSlot(text, length, hash);
+    const ChainTable::Slot* slot = table_->FindSlot(text, length, hash);
     if (!slot) return kNone;
-    last_ = *slot;
-    return slot->chain;
+    Remember(*slot);
+    return lastChain_;
   }
   // The chain of the text when it is the one Lookup found or Insert stored
   // last, else kNone. A field often holds the value of the entry before:
   // then one comparison does, without a hash.
   uint32_t FindRepeat(const char* text, size_t length) const {
-    if (last_.chain == kNone || last_.length != length) return kNone;
-    return ::SameBytes(texts_.data() + last_.offset, text, length) ? last_.chain : kNone;
+    if (lastChain_ == kNone || lastLength_ != length) return kNone;
+    return ::SameBytes(lastText_, text, length) ? lastChain_ : kNone;
   }
-  // Stores the chain of a text not yet stored.
-  void Insert(const char* text, size_t length, uint64_t hash, uint32_t chain) {
-    if (2 * (size_ + 1) > slots_.size()) Grow();
-    last_ = Slot{hash, texts_.size(), length, chain};
-    Place(last_);
-    if (length > 0) texts_.append(text, length);
-    size_++;
+  // Stores the chain of a text not yet stored, and whether every level of
+  // the chain has an item number.
+  void Insert(const char* text, size_t length, uint64_t hash, uint32_t chain, bool usable = true) {
+    Remember(table_->Insert(text, length, hash, chain, usable));
   }
-  size_t Size() const { return size_; }
+  size_t Size() const { return table_->Size(); }
+  // The table, for other threads to look values up in while this memo adds
+  // to it.
+  const std::shared_ptr<ChainTable>& Table() const { return table_; }
 
  private:
-  struct Slot {
-    uint64_t hash = 0;
-    size_t offset = 0;
-    size_t length = 0;
-    uint32_t chain = kNone;
-  };
-  const Slot* FindSlot(const char* text, size_t length, uint64_t hash) const {
-    if (slots_.empty()) return nullptr;
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
-      const Slot& slot = slots_[i];
-      if (slot.chain == kNone) return nullptr;
-      if (slot.hash == hash && slot.length == length &&
-          ::SameBytes(texts_.data() + slot.offset, text, length)) {
-        return &slot;
-      }
-    }
-  }
-  void Place(const Slot& slot) {
-    const size_t mask = slots_.size() - 1;
-    size_t i = static_cast<size_t>(slot.hash) & mask;
-    while (slots_[i].chain != kNone) i = (i + 1) & mask;
-    slots_[i] = slot;
-  }
-  void Grow() {
-    std::vector<Slot> old(slots_.empty() ? 64 : 2 * slots_.size());
-    old.swap(slots_);
-    for (const Slot& slot : old) {
-      if (slot.chain != kNone) Place(slot);
-    }
+  void Remember(const ChainTable::Slot& slot) {
+    lastText_ = slot.text;
+    lastLength_ = slot.length;
+    lastChain_ = slot.chain.load(std::memory_order_relaxed);
   }
 
-  std::vector<Slot> slots_;
-  std::string texts_;
-  size_t size_ = 0;
-  Slot last_;  // chain kNone: none yet
+  std::shared_ptr<ChainTable> table_ = std::make_shared<ChainTable>();
+  const char* lastText_ = nullptr;
+  size_t lastLength_ = 0;
+  uint32_t lastChain_ = kNone;  // kNone: none yet
+};
+
+// What the pipeline's workers read of the counting thread's memo: each
+// field's tables, and the accumulator they belong to (its chain numbers are
+// valid with that accumulator only).
+struct PublishedChains {
+  uint64_t generation = 0;
+  bool pageGrouped = false;
+  std::vector<std::shared_ptr<const ChainTable>> memos;  // field f: [2f] and [2f + 1]
 };
 
 // Summed counters of one key of a group.
@@ -290,6 +402,9 @@ class HitAccumulator {
   bool pageGrouped = false;     // a group counts the page field
   bool allPairs = false;        // fieldMasks, and every group exists and has two fields
   const void* owner = nullptr;  // the DatabaseInfo the item numbers belong to
+  // Numbers the accumulators of a read (0: not published to other threads);
+  // chains looked up by a worker count only with the same number.
+  uint64_t generation = 0;
   size_t remembered = 0;
   size_t visitorNumbers = 0;
   bool pending = false;  // sums not yet flushed

@@ -13,6 +13,7 @@
 
 class DBId;
 class HitAccumulator;
+struct PublishedChains;
 struct LogEntryBlock;
 
 struct ProcessingThreadState {
@@ -34,6 +35,18 @@ struct ProcessingThreadState {
   // A worker giving an entry its text: the log file its line was read from,
   // which the log file name field reads (null: the file being read now).
   const sstring* lineFileName = nullptr;
+  // A worker: the counting thread's memo it looks the values of the block's
+  // accepted entries up in (null: none published), and per table of it the
+  // value found last (its text stays in the memo), which answers a repeat
+  // without a hash.
+  std::shared_ptr<const PublishedChains> countedChains;
+  struct FoundChain {
+    const char* text = nullptr;
+    size_t length = 0;
+    uint32_t chain = 0xFFFFFFFFu;  // none found yet
+    bool usable = false;
+  };
+  std::vector<FoundChain> foundChains;
 };
 
 inline ProcessingThreadState& ProcessingThread(ThreadStruct& ts) {
