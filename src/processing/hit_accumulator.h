@@ -20,11 +20,13 @@
 #ifndef VENDRIX_PROCESSING_HIT_ACCUMULATOR_H_
 #define VENDRIX_PROCESSING_HIT_ACCUMULATOR_H_
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -34,141 +36,27 @@
 
 struct ThreadStruct;
 
-// Texts of one field -> chain numbers, added to by the counting thread only
-// and read by any thread at the same time (the pipeline's workers look up the
-// values of their entries before the count, ChainTable::Find). The texts are
-// kept in chunks that never move; an open-addressed table (at most half full)
-// holds each text's hash, place and chain, so a look-up touches one slot and
-// compares the bytes only on a hash match. A slot is filled before its chain
-// is stored (release), and a grown table is filled before it replaces the
-// old one, which stays readable as long as the memo lives.
-class ChainTable {
- public:
+// One open-addressed table of a ChainTable (at most half full): each slot
+// holds the high half of a text's hash, its place and its chain, so a look-up
+// touches one slot and compares the bytes only on a hash match. Slots are
+// filled by the counting thread while other threads look texts up: a slot's
+// fields are set before its chain is stored (release), and a look-up reads
+// them only after it has read a chain (acquire).
+struct ChainSlots {
   static constexpr uint32_t kNone = 0xFFFFFFFFu;
-
-  ChainTable() = default;
-  ChainTable(const ChainTable&) = delete;
-  ChainTable& operator=(const ChainTable&) = delete;
-
+  // Set in a stored chain when some level of the chain has no item number
+  // (chain numbers stay far below it: the memo starts afresh long before).
+  static constexpr uint32_t kUnusable = 0x80000000u;
   struct Slot {
-    std::atomic<uint32_t> chain{kNone};
-    bool usable = false;  // every level of the chain has an item number
-    uint64_t hash = 0;
+    std::atomic<uint32_t> chain{kNone};  // kNone: free
+    uint32_t hashHigh = 0;
     size_t length = 0;
     const char* text = nullptr;
+
+    uint32_t Chain() const { return chain.load(std::memory_order_relaxed) & ~kUnusable; }
+    // Every level of the chain has an item number.
+    bool Usable() const { return (chain.load(std::memory_order_relaxed) & kUnusable) == 0; }
   };
-
-  // The slot of the text, or null; any thread.
-  const Slot* FindSlot(const char* text, size_t length, uint64_t hash) const {
-    const Table* table = table_.load(std::memory_order_acquire);
-    if (!table) return nullptr;
-    const size_t mask = table->mask;
-    for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
-      const Slot& slot = table->slots[i];
-      if (slot.chain.load(std::memory_order_acquire) == kNone) return nullptr;
-      if (slot.hash == hash && slot.length == length && ::SameBytes(slot.text, text, length)) {
-        return &slot;
-      }
-    }
-  }
-  // The chain of the text, or kNone; any thread.
-  uint32_t Find(const char* text, size_t length, uint64_t hash) const {
-    const Slot* slot = FindSlot(text, length, hash);
-    return slot ? slot->chain.load(std::memory_order_relaxed) : kNone;
-  }
-  // Whether the texts are whole values (not the first level of a date/time
-  // walk): only then may another thread look a value up; any thread.
-  bool ByValue() const { return byValue_.load(std::memory_order_acquire); }
-
-  // The owner only: stores the chain of a text not yet stored and gives the
-  // slot, whose text stays where it is.
-  const Slot& Insert(const char* text, size_t length, uint64_t hash, uint32_t chain, bool usable) {
-    if (2 * (size_ + 1) > capacity_) Grow();
-    const char* stored = Keep(text, length);
-    const Table& table = *tables_.back();
-    size_t i = static_cast<size_t>(hash) & table.mask;
-    while (table.slots[i].chain.load(std::memory_order_relaxed) != kNone) i = (i + 1) & table.mask;
-    Slot& slot = table.slots[i];
-    slot.usable = usable;
-    slot.hash = hash;
-    slot.length = length;
-    slot.text = stored;
-    slot.chain.store(chain, std::memory_order_release);
-    size_++;
-    return slot;
-  }
-  void SetByValue(bool byValue) { byValue_.store(byValue, std::memory_order_release); }
-  size_t Size() const { return size_; }
-
- private:
-  struct Table {
-    explicit Table(size_t size) : slots(new Slot[size]), mask(size - 1) {}
-    std::unique_ptr<Slot[]> slots;
-    size_t mask;
-  };
-  static constexpr size_t kChunk = 1 << 16;
-
-  const char* Keep(const char* text, size_t length) {
-    if (length == 0) return "";
-    if (length > chunkLeft_) {
-      const size_t size = length > kChunk / 4 ? length : kChunk;
-      chunks_.push_back(std::unique_ptr<char[]>(new char[size]));
-      chunkAt_ = chunks_.back().get();
-      chunkLeft_ = size;
-    }
-    char* at = chunkAt_;
-    std::memcpy(at, text, length);
-    chunkAt_ += length;
-    chunkLeft_ -= length;
-    return at;
-  }
-  void Grow() {
-    const size_t size = capacity_ == 0 ? 64 : 2 * capacity_;
-    auto table = std::make_unique<Table>(size);
-    if (!tables_.empty()) {
-      const Table& old = *tables_.back();
-      for (size_t n = 0; n <= old.mask; n++) {
-        const Slot& slot = old.slots[n];
-        const uint32_t chain = slot.chain.load(std::memory_order_relaxed);
-        if (chain == kNone) continue;
-        size_t i = static_cast<size_t>(slot.hash) & table->mask;
-        while (table->slots[i].chain.load(std::memory_order_relaxed) != kNone) {
-          i = (i + 1) & table->mask;
-        }
-        table->slots[i].usable = slot.usable;
-        table->slots[i].hash = slot.hash;
-        table->slots[i].length = slot.length;
-        table->slots[i].text = slot.text;
-        table->slots[i].chain.store(chain, std::memory_order_relaxed);
-      }
-    }
-    table_.store(table.get(), std::memory_order_release);
-    tables_.push_back(std::move(table));
-    capacity_ = size;
-  }
-
-  std::atomic<const Table*> table_{nullptr};
-  std::atomic<bool> byValue_{false};
-  std::vector<std::unique_ptr<Table>> tables_;  // every table made; the last is in use
-  std::vector<std::unique_ptr<char[]>> chunks_;
-  char* chunkAt_ = nullptr;
-  size_t chunkLeft_ = 0;
-  size_t capacity_ = 0;
-  size_t size_ = 0;
-};
-
-// The counting thread's view of a field's ChainTable: the look-ups and
-// stores, and the text found or stored last.
-class ChainMemo {
- public:
-  static constexpr uint32_t kNone = ChainTable::kNone;
-
-  // One memo per table: a copy would add to the same table.
-  ChainMemo() = default;
-  ChainMemo(ChainMemo&&) = default;
-  ChainMemo& operator=(ChainMemo&&) = default;
-  ChainMemo(const ChainMemo&) = delete;
-  ChainMemo& operator=(const ChainMemo&) = delete;
 
   // The 64-bit hash of length bytes at text: eight bytes at a time, the last
   // (or only) piece read as whole words that may overlap the one before.
@@ -204,6 +92,151 @@ class ChainMemo {
     return h ^ (h >> 29);
   }
 
+  explicit ChainSlots(size_t size) : slots(new Slot[size]), mask(size - 1) {}
+
+  // The slot of the text, or null; any thread.
+  const Slot* Find(const char* text, size_t length, uint64_t hash) const {
+    const auto high = static_cast<uint32_t>(hash >> 32);
+    for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots[i];
+      if (slot.chain.load(std::memory_order_acquire) == kNone) return nullptr;
+      if (slot.hashHigh == high && slot.length == length && ::SameBytes(slot.text, text, length)) {
+        return &slot;
+      }
+    }
+  }
+
+  std::unique_ptr<Slot[]> slots;
+  size_t mask;
+};
+
+// Texts of one field -> chain numbers, added to by the counting thread only.
+// Other threads (the pipeline's workers, which look up the values of their
+// entries before the count) take the table in use (Slots) and look texts up
+// in it while the counting thread adds to it; once it has grown, a taken
+// table gets no more texts and is freed when the last thread lets it go. The
+// texts are kept in chunks that never move, for as long as the memo lives.
+class ChainTable {
+ public:
+  static constexpr uint32_t kNone = ChainSlots::kNone;
+  using Slot = ChainSlots::Slot;
+
+  ChainTable() = default;
+  ChainTable(const ChainTable&) = delete;
+  ChainTable& operator=(const ChainTable&) = delete;
+
+  // The owner only: the slot of the text, or null.
+  const Slot* FindSlot(const char* text, size_t length, uint64_t hash) const {
+    return current_ ? current_->Find(text, length, hash) : nullptr;
+  }
+  // The owner only: the chain of the text, or kNone.
+  uint32_t Find(const char* text, size_t length, uint64_t hash) const {
+    const Slot* slot = FindSlot(text, length, hash);
+    return slot ? slot->Chain() : kNone;
+  }
+  // The table in use (null before the first text); any thread.
+  std::shared_ptr<const ChainSlots> Slots() const {
+    std::lock_guard<std::mutex> hold(slotsMutex_);
+    return current_;
+  }
+  // Whether the texts are whole values (not the first level of a date/time
+  // walk): only then may another thread look a value up; any thread.
+  bool ByValue() const { return byValue_.load(std::memory_order_acquire); }
+
+  // The owner only: stores the chain of a text not yet stored and gives the
+  // slot, whose text stays where it is.
+  const Slot& Insert(const char* text, size_t length, uint64_t hash, uint32_t chain, bool usable) {
+    if (2 * (size_ + 1) > capacity_) Grow();
+    const char* stored = Keep(text, length);
+    ChainSlots& table = *current_;
+    size_t i = static_cast<size_t>(hash) & table.mask;
+    while (table.slots[i].chain.load(std::memory_order_relaxed) != kNone) i = (i + 1) & table.mask;
+    Slot& slot = table.slots[i];
+    slot.hashHigh = static_cast<uint32_t>(hash >> 32);
+    slot.length = length;
+    slot.text = stored;
+    slot.chain.store(usable ? chain : chain | ChainSlots::kUnusable, std::memory_order_release);
+    size_++;
+    return slot;
+  }
+  void SetByValue(bool byValue) { byValue_.store(byValue, std::memory_order_release); }
+  size_t Size() const { return size_; }
+
+ private:
+  static constexpr size_t kFirstChunk = 256;
+  static constexpr size_t kLargestChunk = 1 << 16;
+
+  const char* Keep(const char* text, size_t length) {
+    if (length == 0) return "";
+    if (length > chunkLeft_) {
+      // Chunks double up to kLargestChunk, so that the many fields with few
+      // values take little; a long text gets a chunk of its own.
+      nextChunk_ = chunks_.empty() ? kFirstChunk : std::min(2 * nextChunk_, kLargestChunk);
+      const size_t size = std::max(length, nextChunk_);
+      chunks_.push_back(std::unique_ptr<char[]>(new char[size]));
+      chunkAt_ = chunks_.back().get();
+      chunkLeft_ = size;
+    }
+    char* at = chunkAt_;
+    std::memcpy(at, text, length);
+    chunkAt_ += length;
+    chunkLeft_ -= length;
+    return at;
+  }
+  void Grow() {
+    const size_t size = capacity_ == 0 ? 64 : 2 * capacity_;
+    auto table = std::make_shared<ChainSlots>(size);
+    if (current_) {
+      const ChainSlots& old = *current_;
+      for (size_t n = 0; n <= old.mask; n++) {
+        const Slot& slot = old.slots[n];
+        const uint32_t chain = slot.chain.load(std::memory_order_relaxed);
+        if (chain == kNone) continue;
+        // Only the high half of the hash is kept: the place comes from the
+        // whole hash, made again.
+        size_t i = static_cast<size_t>(ChainSlots::Hash(slot.text, slot.length)) & table->mask;
+        while (table->slots[i].chain.load(std::memory_order_relaxed) != kNone) {
+          i = (i + 1) & table->mask;
+        }
+        table->slots[i].hashHigh = slot.hashHigh;
+        table->slots[i].length = slot.length;
+        table->slots[i].text = slot.text;
+        table->slots[i].chain.store(chain, std::memory_order_relaxed);
+      }
+    }
+    std::lock_guard<std::mutex> hold(slotsMutex_);
+    current_ = std::move(table);
+    capacity_ = size;
+  }
+
+  // Written by the owner under slotsMutex_, read by it without.
+  std::shared_ptr<ChainSlots> current_;
+  mutable std::mutex slotsMutex_;
+  std::atomic<bool> byValue_{false};
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  char* chunkAt_ = nullptr;
+  size_t chunkLeft_ = 0;
+  size_t nextChunk_ = 0;
+  size_t capacity_ = 0;
+  size_t size_ = 0;
+};
+
+// The counting thread's view of a field's ChainTable: the look-ups and
+// stores, and the text found or stored last.
+class ChainMemo {
+ public:
+  static constexpr uint32_t kNone = ChainTable::kNone;
+
+  // One memo per table: a copy would add to the same table.
+  ChainMemo() = default;
+  ChainMemo(ChainMemo&&) = default;
+  ChainMemo& operator=(ChainMemo&&) = default;
+  ChainMemo(const ChainMemo&) = delete;
+  ChainMemo& operator=(const ChainMemo&) = delete;
+
+  // The 64-bit hash of length bytes at text (ChainSlots::Hash).
+  static uint64_t Hash(const char* text, size_t length) { return ChainSlots::Hash(text, length); }
+
   // The chain of the text, or kNone.
   uint32_t Find(const char* text, size_t length, uint64_t hash) const {
     return table_->Find(text, length, hash);
@@ -230,13 +263,13 @@ class ChainMemo {
   size_t Size() const { return table_->Size(); }
   // The table, for other threads to look values up in while this memo adds
   // to it.
-  const std::shared_ptr<ChainTable>& Table() const { return table_; }
+  const std::shared_ptr<ChainTable>& Shared() const { return table_; }
 
  private:
   void Remember(const ChainTable::Slot& slot) {
     lastText_ = slot.text;
     lastLength_ = slot.length;
-    lastChain_ = slot.chain.load(std::memory_order_relaxed);
+    lastChain_ = slot.Chain();
   }
 
   std::shared_ptr<ChainTable> table_ = std::make_shared<ChainTable>();

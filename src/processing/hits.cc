@@ -306,7 +306,7 @@ HitAccumulator& Accumulator(ThreadStruct& ts) {
       auto chains = std::make_shared<PublishedChains>();
       chains->pageGrouped = acc.pageGrouped;
       for (const HitAccumulator::FieldChains& fc : acc.fields) {
-        for (const ChainMemo& memo : fc.memo) chains->memos.push_back(memo.Table());
+        for (const ChainMemo& memo : fc.memo) chains->memos.push_back(memo.Shared());
       }
       acc.generation = PublishCountedChains(ts, std::move(chains));
     }
@@ -381,7 +381,7 @@ bool Usable(const HitAccumulator& acc, long field, uint32_t chain) {
     place();
     CATCH_AND_RETURN(0);
     fc.keyKind = dynamic_cast<SuperItemsDateTime*>(walker) ? 1 : 0;
-    for (ChainMemo& byKind : fc.memo) byKind.Table()->SetByValue(fc.keyKind == 0);
+    for (ChainMemo& byKind : fc.memo) byKind.Shared()->SetByValue(fc.keyKind == 0);
   }
   std::string_view key = valueView;
   if (fc.keyKind == 1) {

@@ -143,6 +143,7 @@ void FilteringLoop(ThreadStruct& self, LogReadPipeline& p) {
         state.foundChains.clear();
       }
     }
+    state.countedSlots.clear();
     size_t fileNameRun = 0;
     for (size_t i = 0; i < block->lines.size(); i++) {
       LogEntry* entry = block->lines[i];
@@ -544,6 +545,14 @@ void MakeCountedValues_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry) 
   if (chains) {
     entry.countedChains.resize(fields);
     if (state.foundChains.size() != 2 * fields) state.foundChains.assign(2 * fields, {});
+    if (state.countedSlots.size() != 2 * fields) {
+      // The first entry of the block takes the tables in use now.
+      state.countedSlots.resize(2 * fields);
+      for (size_t n = 0; n < 2 * fields; n++) {
+        const ChainTable& memo = *chains->memos[n];
+        state.countedSlots[n] = memo.ByValue() ? memo.Slots() : nullptr;
+      }
+    }
   }
   for (size_t f = 0; f < fields; f++) {
     std::string_view value = entry.FieldView_E(ts, p.countedDBLogFields[f]);
@@ -558,15 +567,14 @@ void MakeCountedValues_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry) 
     ProcessingThreadState::FoundChain& last = state.foundChains[memoNum];
     if (last.chain == ChainTable::kNone || last.length != value.size() ||
         !::SameBytes(last.text, value.data(), value.size())) {
-      const ChainTable& memo = *chains->memos[memoNum];
-      const ChainTable::Slot* slot = memo.ByValue()
-                                         ? memo.FindSlot(value.data(), value.size(), hash)
-                                         : nullptr;
+      const ChainSlots* slots = state.countedSlots[memoNum].get();
+      const ChainTable::Slot* slot = slots ? slots->Find(value.data(), value.size(), hash)
+                                           : nullptr;
       if (!slot) {
         missing |= uint64_t{1} << f;
         continue;
       }
-      last = {slot->text, slot->length, slot->chain.load(std::memory_order_relaxed), slot->usable};
+      last = {slot->text, slot->length, slot->Chain(), slot->Usable()};
     }
     entry.countedChains[f] = last.chain;
     if (!last.usable) unusable |= uint64_t{1} << f;

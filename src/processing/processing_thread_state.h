@@ -13,6 +13,7 @@
 
 class DBId;
 class HitAccumulator;
+struct ChainSlots;
 struct PublishedChains;
 struct LogEntryBlock;
 
@@ -36,10 +37,12 @@ struct ProcessingThreadState {
   // which the log file name field reads (null: the file being read now).
   const sstring* lineFileName = nullptr;
   // A worker: the counting thread's memo it looks the values of the block's
-  // accepted entries up in (null: none published), and per table of it the
-  // value found last (its text stays in the memo), which answers a repeat
-  // without a hash.
+  // accepted entries up in (null: none published), the tables of it taken
+  // for the block (taken again for each block, so that tables the memo has
+  // grown out of are freed), and per table the value found last (its text
+  // stays in the memo), which answers a repeat without a hash.
   std::shared_ptr<const PublishedChains> countedChains;
+  std::vector<std::shared_ptr<const ChainSlots>> countedSlots;
   struct FoundChain {
     const char* text = nullptr;
     size_t length = 0;

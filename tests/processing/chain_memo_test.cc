@@ -186,9 +186,10 @@ TEST(LastDay, MatchesOnlyValuesWithTheSameFirstLevel) {
   EXPECT_FALSE(last.Matches(kValue));
 }
 
-// Other threads look texts up while the owner adds to the table and grows it
-// many times: a text is either not there yet or there with its own chain and
-// flag, never another's, and every text is there once the adding is done.
+// Other threads take the table in use and look texts up in it while the owner
+// adds to it and grows it many times: a text is either not there yet or there
+// with its own chain and flag, never another's, and every text is there once
+// the adding is done.
 TEST(ChainTable, LooksUpWhileTheOwnerAdds) {
   constexpr uint32_t kTexts = 20000;
   std::vector<std::string> texts;
@@ -208,9 +209,12 @@ TEST(ChainTable, LooksUpWhileTheOwnerAdds) {
         const uint32_t n = pick(random);
         const bool addedBefore = n < added.load();
         const std::string& text = texts[n];
-        const ChainTable::Slot* slot = table->FindSlot(text.data(), text.size(),
-                                                       ChainMemo::Hash(text.data(), text.size()));
-        if (slot ? slot->chain.load() != n || slot->usable != (n % 3 != 0) ||
+        const std::shared_ptr<const ChainSlots> slots = table->Slots();
+        const ChainTable::Slot* slot = slots
+                                           ? slots->Find(text.data(), text.size(),
+                                                         ChainMemo::Hash(text.data(), text.size()))
+                                           : nullptr;
+        if (slot ? slot->Chain() != n || slot->Usable() != (n % 3 != 0) ||
                        std::string(slot->text, slot->length) != text
                  : addedBefore) {
           wrong.store(true);
