@@ -138,12 +138,15 @@ void FilteringLoop(ThreadStruct& self, LogReadPipeline& p) {
     state.currentBlock = block;
     {
       std::lock_guard<std::mutex> hold(p.chainsMutex);
-      if (state.countedChains != p.publishedChains) {
-        state.countedChains = p.publishedChains;
-        state.foundChains.clear();
-      }
+      state.countedChains = p.publishedChains;
     }
-    state.countedSlots.clear();
+    // The values found last point into the memo they were found in: kept
+    // only while that memo is the one published (and so still alive).
+    const uint64_t generation = state.countedChains ? state.countedChains->generation : 0;
+    if (generation != state.foundGeneration) {
+      state.foundChains.clear();
+      state.foundGeneration = generation;
+    }
     size_t fileNameRun = 0;
     for (size_t i = 0; i < block->lines.size(); i++) {
       LogEntry* entry = block->lines[i];
@@ -155,6 +158,10 @@ void FilteringLoop(ThreadStruct& self, LogReadPipeline& p) {
       if (self.errorFlag) break;
     }
     state.currentBlock = nullptr;
+    // The memo is held for one block only: a memo the counting thread has
+    // gone on from is freed at once, not kept by an idle worker.
+    state.countedSlots.clear();
+    state.countedChains.reset();
     if (p.orderedFilterPasses) EndTurn(p, sequence);
     if (self.errorFlag) return;
     ResetTempString(self);

@@ -37,10 +37,11 @@ struct ProcessingThreadState {
   // which the log file name field reads (null: the file being read now).
   const sstring* lineFileName = nullptr;
   // A worker: the counting thread's memo it looks the values of the block's
-  // accepted entries up in (null: none published), the tables of it taken
-  // for the block (taken again for each block, so that tables the memo has
-  // grown out of are freed), and per table the value found last (its text
-  // stays in the memo), which answers a repeat without a hash.
+  // accepted entries up in (null: none published) and the tables of it taken
+  // for the block (both held for one block, so that a memo or a table the
+  // counting thread has gone on from is freed), and per table the value
+  // found last (its text stays in the memo), which answers a repeat without
+  // a hash.
   std::shared_ptr<const PublishedChains> countedChains;
   std::vector<std::shared_ptr<const ChainSlots>> countedSlots;
   struct FoundChain {
@@ -50,6 +51,7 @@ struct ProcessingThreadState {
     bool usable = false;
   };
   std::vector<FoundChain> foundChains;
+  uint64_t foundGeneration = 0;  // the memo foundChains point into
 };
 
 inline ProcessingThreadState& ProcessingThread(ThreadStruct& ts) {
