@@ -237,6 +237,14 @@ class LogEntry {
   // of the processing pipeline: the value of each database field with its
   // length and hash, and the byte count. The worker sets countedValuesReady
   // once they are made; the count takes them and clears it.
+  //
+  // With at most 64 fields, the worker also looks each value up in the
+  // counting thread's memo: countedChains holds the chain numbers of the
+  // values found, countedMissing a bit for each field whose value was not
+  // found, countedUnusable a bit for each found chain that cannot make a key.
+  // They hold for the memo of countedChainsGeneration only (0: none looked
+  // up), with the page walk starting above the page exactly when
+  // countedAbovePage.
   struct CountedValue {
     const char* text;
     size_t length;
@@ -244,6 +252,11 @@ class LogEntry {
   };
   std::vector<CountedValue> countedValues;
   uint64_t countedBytes = 0;
+  std::vector<uint32_t> countedChains;
+  uint64_t countedMissing = 0;
+  uint64_t countedUnusable = 0;
+  uint64_t countedChainsGeneration = 0;
+  bool countedAbovePage = false;
   bool countedValuesReady = false;
 
   // Host name lookup in progress for this entry (log processing).

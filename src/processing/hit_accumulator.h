@@ -20,9 +20,13 @@
 #ifndef VENDRIX_PROCESSING_HIT_ACCUMULATOR_H_
 #define VENDRIX_PROCESSING_HIT_ACCUMULATOR_H_
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -32,13 +36,27 @@
 
 struct ThreadStruct;
 
-// Texts of one field -> chain numbers. The texts are kept end to end in one
-// string; an open-addressed table (at most half full) holds each text's hash,
-// place and chain, so a look-up touches one slot and compares the bytes only
-// on a hash match.
-class ChainMemo {
- public:
+// One open-addressed table of a ChainTable (at most half full): each slot
+// holds the high half of a text's hash, its place and its chain, so a look-up
+// touches one slot and compares the bytes only on a hash match. Slots are
+// filled by the counting thread while other threads look texts up: a slot's
+// fields are set before its chain is stored (release), and a look-up reads
+// them only after it has read a chain (acquire).
+struct ChainSlots {
   static constexpr uint32_t kNone = 0xFFFFFFFFu;
+  // Set in a stored chain when some level of the chain has no item number
+  // (chain numbers stay far below it: the memo starts afresh long before).
+  static constexpr uint32_t kUnusable = 0x80000000u;
+  struct Slot {
+    std::atomic<uint32_t> chain{kNone};  // kNone: free
+    uint32_t hashHigh = 0;
+    size_t length = 0;
+    const char* text = nullptr;
+
+    uint32_t Chain() const { return chain.load(std::memory_order_relaxed) & ~kUnusable; }
+    // Every level of the chain has an item number.
+    bool Usable() const { return (chain.load(std::memory_order_relaxed) & kUnusable) == 0; }
+  };
 
   // The 64-bit hash of length bytes at text: eight bytes at a time, the last
   // (or only) piece read as whole words that may overlap the one before.
@@ -74,72 +92,199 @@ class ChainMemo {
     return h ^ (h >> 29);
   }
 
-  // The chain of the text, or kNone.
+  explicit ChainSlots(size_t size) : slots(new Slot[size]), mask(size - 1) {}
+
+  // The slot of the text, or null; any thread.
+  const Slot* Find(const char* text, size_t length, uint64_t hash) const {
+    const auto high = static_cast<uint32_t>(hash >> 32);
+    for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots[i];
+      if (slot.chain.load(std::memory_order_acquire) == kNone) return nullptr;
+      if (slot.hashHigh == high && slot.length == length && ::SameBytes(slot.text, text, length)) {
+        return &slot;
+      }
+    }
+  }
+
+  std::unique_ptr<Slot[]> slots;
+  size_t mask;
+};
+
+// Texts of one field -> chain numbers, added to by the counting thread only.
+// Other threads (the pipeline's workers, which look up the values of their
+// entries before the count) take the table in use (Slots) and look texts up
+// in it while the counting thread adds to it; once it has grown, a taken
+// table gets no more texts and is freed when the last thread lets it go. The
+// texts are kept in chunks that never move, for as long as the memo lives.
+class ChainTable {
+ public:
+  static constexpr uint32_t kNone = ChainSlots::kNone;
+  using Slot = ChainSlots::Slot;
+
+  ChainTable() = default;
+  ChainTable(const ChainTable&) = delete;
+  ChainTable& operator=(const ChainTable&) = delete;
+
+  // The owner only: the slot of the text, or null.
+  const Slot* FindSlot(const char* text, size_t length, uint64_t hash) const {
+    return current_ ? current_->Find(text, length, hash) : nullptr;
+  }
+  // The owner only: the chain of the text, or kNone.
   uint32_t Find(const char* text, size_t length, uint64_t hash) const {
     const Slot* slot = FindSlot(text, length, hash);
-    return slot ? slot->chain : kNone;
+    return slot ? slot->Chain() : kNone;
+  }
+  // The table in use (null before the first text); any thread.
+  std::shared_ptr<const ChainSlots> Slots() const {
+    std::lock_guard<std::mutex> hold(slotsMutex_);
+    return current_;
+  }
+  // Whether the texts are whole values (not the first level of a date/time
+  // walk): only then may another thread look a value up; any thread.
+  bool ByValue() const { return byValue_.load(std::memory_order_acquire); }
+
+  // The owner only: stores the chain of a text not yet stored and gives the
+  // slot, whose text stays where it is.
+  const Slot& Insert(const char* text, size_t length, uint64_t hash, uint32_t chain, bool usable) {
+    if (2 * (size_ + 1) > capacity_) Grow();
+    const char* stored = Keep(text, length);
+    ChainSlots& table = *current_;
+    size_t i = static_cast<size_t>(hash) & table.mask;
+    while (table.slots[i].chain.load(std::memory_order_relaxed) != kNone) i = (i + 1) & table.mask;
+    Slot& slot = table.slots[i];
+    slot.hashHigh = static_cast<uint32_t>(hash >> 32);
+    slot.length = length;
+    slot.text = stored;
+    slot.chain.store(usable ? chain : chain | ChainSlots::kUnusable, std::memory_order_release);
+    size_++;
+    return slot;
+  }
+  void SetByValue(bool byValue) { byValue_.store(byValue, std::memory_order_release); }
+  size_t Size() const { return size_; }
+
+ private:
+  static constexpr size_t kFirstChunk = 256;
+  static constexpr size_t kLargestChunk = 1 << 16;
+
+  const char* Keep(const char* text, size_t length) {
+    if (length == 0) return "";
+    if (length > chunkLeft_) {
+      // Chunks double up to kLargestChunk, so that the many fields with few
+      // values take little; a long text gets a chunk of its own.
+      nextChunk_ = chunks_.empty() ? kFirstChunk : std::min(2 * nextChunk_, kLargestChunk);
+      const size_t size = std::max(length, nextChunk_);
+      chunks_.push_back(std::unique_ptr<char[]>(new char[size]));
+      chunkAt_ = chunks_.back().get();
+      chunkLeft_ = size;
+    }
+    char* at = chunkAt_;
+    std::memcpy(at, text, length);
+    chunkAt_ += length;
+    chunkLeft_ -= length;
+    return at;
+  }
+  void Grow() {
+    const size_t size = capacity_ == 0 ? 64 : 2 * capacity_;
+    auto table = std::make_shared<ChainSlots>(size);
+    if (current_) {
+      const ChainSlots& old = *current_;
+      for (size_t n = 0; n <= old.mask; n++) {
+        const Slot& slot = old.slots[n];
+        const uint32_t chain = slot.chain.load(std::memory_order_relaxed);
+        if (chain == kNone) continue;
+        // Only the high half of the hash is kept: the place comes from the
+        // whole hash, made again.
+        size_t i = static_cast<size_t>(ChainSlots::Hash(slot.text, slot.length)) & table->mask;
+        while (table->slots[i].chain.load(std::memory_order_relaxed) != kNone) {
+          i = (i + 1) & table->mask;
+        }
+        table->slots[i].hashHigh = slot.hashHigh;
+        table->slots[i].length = slot.length;
+        table->slots[i].text = slot.text;
+        table->slots[i].chain.store(chain, std::memory_order_relaxed);
+      }
+    }
+    std::lock_guard<std::mutex> hold(slotsMutex_);
+    current_ = std::move(table);
+    capacity_ = size;
+  }
+
+  // Written by the owner under slotsMutex_, read by it without.
+  std::shared_ptr<ChainSlots> current_;
+  mutable std::mutex slotsMutex_;
+  std::atomic<bool> byValue_{false};
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  char* chunkAt_ = nullptr;
+  size_t chunkLeft_ = 0;
+  size_t nextChunk_ = 0;
+  size_t capacity_ = 0;
+  size_t size_ = 0;
+};
+
+// The counting thread's view of a field's ChainTable: the look-ups and
+// stores, and the text found or stored last.
+class ChainMemo {
+ public:
+  static constexpr uint32_t kNone = ChainTable::kNone;
+
+  // One memo per table: a copy would add to the same table.
+  ChainMemo() = default;
+  ChainMemo(ChainMemo&&) = default;
+  ChainMemo& operator=(ChainMemo&&) = default;
+  ChainMemo(const ChainMemo&) = delete;
+  ChainMemo& operator=(const ChainMemo&) = delete;
+
+  // The 64-bit hash of length bytes at text (ChainSlots::Hash).
+  static uint64_t Hash(const char* text, size_t length) { return ChainSlots::Hash(text, length); }
+
+  // The chain of the text, or kNone.
+  uint32_t Find(const char* text, size_t length, uint64_t hash) const {
+    return table_->Find(text, length, hash);
   }
   // Find, remembering the text found for FindRepeat.
   uint32_t Lookup(const char* text, size_t length, uint64_t hash) {
-    const Slot* slot = FindSlot(text, length, hash);
+    const ChainTable::Slot* slot = table_->FindSlot(text, length, hash);
     if (!slot) return kNone;
-    last_ = *slot;
-    return slot->chain;
+    Remember(*slot);
+    return lastChain_;
   }
   // The chain of the text when it is the one Lookup found or Insert stored
   // last, else kNone. A field often holds the value of the entry before:
   // then one comparison does, without a hash.
   uint32_t FindRepeat(const char* text, size_t length) const {
-    if (last_.chain == kNone || last_.length != length) return kNone;
-    return ::SameBytes(texts_.data() + last_.offset, text, length) ? last_.chain : kNone;
+    if (lastChain_ == kNone || lastLength_ != length) return kNone;
+    return ::SameBytes(lastText_, text, length) ? lastChain_ : kNone;
   }
-  // Stores the chain of a text not yet stored.
-  void Insert(const char* text, size_t length, uint64_t hash, uint32_t chain) {
-    if (2 * (size_ + 1) > slots_.size()) Grow();
-    last_ = Slot{hash, texts_.size(), length, chain};
-    Place(last_);
-    if (length > 0) texts_.append(text, length);
-    size_++;
+  // Stores the chain of a text not yet stored, and whether every level of
+  // the chain has an item number.
+  void Insert(const char* text, size_t length, uint64_t hash, uint32_t chain, bool usable = true) {
+    Remember(table_->Insert(text, length, hash, chain, usable));
   }
-  size_t Size() const { return size_; }
+  size_t Size() const { return table_->Size(); }
+  // The table, for other threads to look values up in while this memo adds
+  // to it.
+  const std::shared_ptr<ChainTable>& Shared() const { return table_; }
 
  private:
-  struct Slot {
-    uint64_t hash = 0;
-    size_t offset = 0;
-    size_t length = 0;
-    uint32_t chain = kNone;
-  };
-  const Slot* FindSlot(const char* text, size_t length, uint64_t hash) const {
-    if (slots_.empty()) return nullptr;
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
-      const Slot& slot = slots_[i];
-      if (slot.chain == kNone) return nullptr;
-      if (slot.hash == hash && slot.length == length &&
-          ::SameBytes(texts_.data() + slot.offset, text, length)) {
-        return &slot;
-      }
-    }
-  }
-  void Place(const Slot& slot) {
-    const size_t mask = slots_.size() - 1;
-    size_t i = static_cast<size_t>(slot.hash) & mask;
-    while (slots_[i].chain != kNone) i = (i + 1) & mask;
-    slots_[i] = slot;
-  }
-  void Grow() {
-    std::vector<Slot> old(slots_.empty() ? 64 : 2 * slots_.size());
-    old.swap(slots_);
-    for (const Slot& slot : old) {
-      if (slot.chain != kNone) Place(slot);
-    }
+  void Remember(const ChainTable::Slot& slot) {
+    lastText_ = slot.text;
+    lastLength_ = slot.length;
+    lastChain_ = slot.Chain();
   }
 
-  std::vector<Slot> slots_;
-  std::string texts_;
-  size_t size_ = 0;
-  Slot last_;  // chain kNone: none yet
+  std::shared_ptr<ChainTable> table_ = std::make_shared<ChainTable>();
+  const char* lastText_ = nullptr;
+  size_t lastLength_ = 0;
+  uint32_t lastChain_ = kNone;  // kNone: none yet
+};
+
+// What the pipeline's workers read of the counting thread's memo: each
+// field's tables, and the accumulator they belong to (its chain numbers are
+// valid with that accumulator only).
+struct PublishedChains {
+  uint64_t generation = 0;
+  bool pageGrouped = false;
+  std::vector<std::shared_ptr<const ChainTable>> memos;  // field f: [2f] and [2f + 1]
 };
 
 // Summed counters of one key of a group.
@@ -290,6 +435,9 @@ class HitAccumulator {
   bool pageGrouped = false;     // a group counts the page field
   bool allPairs = false;        // fieldMasks, and every group exists and has two fields
   const void* owner = nullptr;  // the DatabaseInfo the item numbers belong to
+  // Numbers the accumulators of a read (0: not published to other threads);
+  // chains looked up by a worker count only with the same number.
+  uint64_t generation = 0;
   size_t remembered = 0;
   size_t visitorNumbers = 0;
   bool pending = false;  // sums not yet flushed

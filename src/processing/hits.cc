@@ -300,6 +300,16 @@ HitAccumulator& Accumulator(ThreadStruct& ts) {
       if (!plan.present || plan.count != 2) acc.allPairs = false;
     }
     acc.pageGrouped = FieldIsGrouped(info, ts.globals->fieldNums->pageDBFieldNum);
+    if (ProcessingThread(ts).hitSumsFlushedElsewhere && ts.globals->logPipeline) {
+      // The pipeline's counting thread: the workers look the values of their
+      // entries up in this memo while it grows.
+      auto chains = std::make_shared<PublishedChains>();
+      chains->pageGrouped = acc.pageGrouped;
+      for (const HitAccumulator::FieldChains& fc : acc.fields) {
+        for (const ChainMemo& memo : fc.memo) chains->memos.push_back(memo.Shared());
+      }
+      acc.generation = PublishCountedChains(ts, std::move(chains));
+    }
   }
   if (acc.logFields.size() != fields) {
     // The log field each database field counts, looked up once for the read.
@@ -371,6 +381,7 @@ bool Usable(const HitAccumulator& acc, long field, uint32_t chain) {
     place();
     CATCH_AND_RETURN(0);
     fc.keyKind = dynamic_cast<SuperItemsDateTime*>(walker) ? 1 : 0;
+    for (ChainMemo& byKind : fc.memo) byKind.Shared()->SetByValue(fc.keyKind == 0);
   }
   std::string_view key = valueView;
   if (fc.keyKind == 1) {
@@ -415,7 +426,7 @@ bool Usable(const HitAccumulator& acc, long field, uint32_t chain) {
   fc.starts.push_back(static_cast<uint32_t>(fc.items.size()));
   fc.leaves.push_back(leaf);
   fc.usable.push_back(Usable(acc, field, chain));
-  memo.Insert(stored.data(), stored.size(), hash, chain);
+  memo.Insert(stored.data(), stored.size(), hash, chain, fc.usable.back() != 0);
   acc.remembered++;
   if (fc.keyKind == 1) lastDay.Remember(valueView, stored, chain);
   return chain;
@@ -545,25 +556,50 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
   long page = g.fieldNums->pageDBFieldNum;
   bool skipPage = acc.pageGrouped && SkipsPageLevel(ts, result);
   uint64_t unusable = 0;
-  for (long f = 0; f < numFields; f++) {
-    const size_t at = static_cast<size_t>(f);
-    uint32_t chain;
-    if (counted) {
+  if (counted && acc.generation != 0 && entry.countedChainsGeneration == acc.generation &&
+      entry.countedAbovePage == skipPage && entry.countedChains.size() == acc.fields.size()) {
+    // The worker found the chains of most values in this memo, for this walk
+    // of the page field (a value it found is one the memo still holds, with
+    // the same chain): only the others are looked up here, in field order.
+    std::memcpy(acc.lineChains.data(), entry.countedChains.data(),
+                acc.fields.size() * sizeof(uint32_t));
+    unusable = entry.countedUnusable;
+    for (uint64_t missing = entry.countedMissing; missing != 0; missing &= missing - 1) {
+      const long f = __builtin_ctzll(missing);
+      const size_t at = static_cast<size_t>(f);
       const LogEntry::CountedValue& value = counted[at];
-      chain = ChainOf_E(ts, acc, f, std::string_view(value.text, value.length), &value.hash,
-                        skipPage && f == page);
-    } else {
-      std::string_view value = entry.FieldView_E(ts, acc.logFields[at]);
+      const uint32_t chain = ChainOf_E(ts, acc, f, std::string_view(value.text, value.length),
+                                       &value.hash, skipPage && f == page);
       CATCH_AND_RETURN();
-      chain = ChainOf_E(ts, acc, f, value, nullptr, skipPage && f == page);
+      acc.lineChains[at] = chain;
+      if (!acc.fields[at].usable[chain]) unusable |= uint64_t{1} << f;
     }
-    CATCH_AND_RETURN();
-    acc.lineChains[at] = chain;
-    // Most fields are in several groups: whether the walk can make a key is
-    // decided once per entry.
-    bool usable = acc.fields[at].usable[chain];
-    acc.lineUsable[at] = usable;
-    if (!usable && f < 64) unusable |= uint64_t{1} << f;
+    if (!acc.fieldMasks) {
+      for (size_t at = 0; at < acc.fields.size(); at++) {
+        acc.lineUsable[at] = ((unusable >> at) & 1) == 0;
+      }
+    }
+  } else {
+    for (long f = 0; f < numFields; f++) {
+      const size_t at = static_cast<size_t>(f);
+      uint32_t chain;
+      if (counted) {
+        const LogEntry::CountedValue& value = counted[at];
+        chain = ChainOf_E(ts, acc, f, std::string_view(value.text, value.length), &value.hash,
+                          skipPage && f == page);
+      } else {
+        std::string_view value = entry.FieldView_E(ts, acc.logFields[at]);
+        CATCH_AND_RETURN();
+        chain = ChainOf_E(ts, acc, f, value, nullptr, skipPage && f == page);
+      }
+      CATCH_AND_RETURN();
+      acc.lineChains[at] = chain;
+      // Most fields are in several groups: whether the walk can make a key is
+      // decided once per entry.
+      bool usable = acc.fields[at].usable[chain];
+      acc.lineUsable[at] = usable;
+      if (!usable && f < 64) unusable |= uint64_t{1} << f;
+    }
   }
   if (visitorFromChain) {
     visitor = acc.fields[static_cast<size_t>(visitorField)]
@@ -735,6 +771,10 @@ void HitAccumulator::GroupCounts::ClearPairs() {
   if (!pairCounts.empty()) std::fill(pairSlots.begin(), pairSlots.end(), PairSlot{kNoPair, 0});
   pairKeys.clear();
   pairCounts.clear();
+}
+
+bool CountsFromAbovePage(ThreadStruct& ts, LogFilterResult result) {
+  return SkipsPageLevel(ts, result);
 }
 
 void MarkHits_E(ThreadStruct& ts, LogEntry& entry, bool add, LogFilterResult result) {

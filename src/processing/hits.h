@@ -12,6 +12,10 @@ class LogEntry;
 struct ThreadStruct;
 
 void MarkHits_E(ThreadStruct& ts, LogEntry& entry, bool add, LogFilterResult result);
+// Whether the count of an entry with this result walks the page field from
+// the level above the page (a hit that is not a page view, counted on the
+// page's directories only).
+bool CountsFromAbovePage(ThreadStruct& ts, LogFilterResult result);
 void MarkXrefGroupHits_E(ThreadStruct& ts, LogEntry& entry, unsigned long hits,
                          unsigned long pageViews, uint64_t bytes, unsigned long visitor,
                          unsigned long group, bool add, LogFilterResult result);

@@ -136,6 +136,17 @@ void FilteringLoop(ThreadStruct& self, LogReadPipeline& p) {
     uint64_t sequence = block->sequence;
     if (p.orderedFilterPasses && !WaitForTurn(self, p, sequence)) return;
     state.currentBlock = block;
+    {
+      std::lock_guard<std::mutex> hold(p.chainsMutex);
+      state.countedChains = p.publishedChains;
+    }
+    // The values found last point into the memo they were found in: kept
+    // only while that memo is the one published (and so still alive).
+    const uint64_t generation = state.countedChains ? state.countedChains->generation : 0;
+    if (generation != state.foundGeneration) {
+      state.foundChains.clear();
+      state.foundGeneration = generation;
+    }
     size_t fileNameRun = 0;
     for (size_t i = 0; i < block->lines.size(); i++) {
       LogEntry* entry = block->lines[i];
@@ -147,6 +158,10 @@ void FilteringLoop(ThreadStruct& self, LogReadPipeline& p) {
       if (self.errorFlag) break;
     }
     state.currentBlock = nullptr;
+    // The memo is held for one block only: a memo the counting thread has
+    // gone on from is freed at once, not kept by an idle worker.
+    state.countedSlots.clear();
+    state.countedChains.reset();
     if (p.orderedFilterPasses) EndTurn(p, sequence);
     if (self.errorFlag) return;
     ResetTempString(self);
@@ -517,21 +532,66 @@ namespace {
 
 // The counted values of an accepted entry (LogEntry::countedValues), read
 // once its counted fields are produced, in the order the count reads them:
-// the counting thread then finds each value with its hash in one array.
+// the counting thread then finds each value with its hash in one array, and
+// the chain of each value its memo already held when the worker looked.
 void MakeCountedValues_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry) {
   entry.countedValuesReady = false;
   const size_t fields = p.countedDBLogFields.size();
   if (fields == 0) return;
   entry.countedValues.resize(fields);
+  ProcessingThreadState& state = ProcessingThread(ts);
+  const PublishedChains* chains = state.countedChains.get();
+  if (chains && (fields > 64 || chains->memos.size() != 2 * fields)) chains = nullptr;
+  const bool abovePage = chains && chains->pageGrouped &&
+                         CountsFromAbovePage(ts, entry.filterResult);
+  // The page field's values are looked up in its second table when its walk
+  // starts above the page.
+  const size_t abovePageField = abovePage
+                                    ? static_cast<size_t>(ts.globals->fieldNums->pageDBFieldNum)
+                                    : fields;
+  entry.countedChainsGeneration = chains ? chains->generation : 0;
+  entry.countedAbovePage = abovePage;
+  uint64_t missing = 0;
+  uint64_t unusable = 0;
+  if (chains) {
+    entry.countedChains.resize(fields);
+    if (state.foundChains.size() != 2 * fields) state.foundChains.assign(2 * fields, {});
+    if (state.countedSlots.size() != 2 * fields) {
+      // The first entry of the block takes the tables in use now.
+      state.countedSlots.resize(2 * fields);
+      for (size_t n = 0; n < 2 * fields; n++) {
+        const ChainTable& memo = *chains->memos[n];
+        state.countedSlots[n] = memo.ByValue() ? memo.Slots() : nullptr;
+      }
+    }
+  }
   for (size_t f = 0; f < fields; f++) {
     std::string_view value = entry.FieldView_E(ts, p.countedDBLogFields[f]);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
-    entry.countedValues[f] = {value.data(), value.size(),
-                              ChainMemo::Hash(value.data(), value.size())};
+    const uint64_t hash = ChainMemo::Hash(value.data(), value.size());
+    entry.countedValues[f] = {value.data(), value.size(), hash};
+    if (!chains) continue;
+    const size_t memoNum = 2 * f + (f == abovePageField ? 1 : 0);
+    ProcessingThreadState::FoundChain& last = state.foundChains[memoNum];
+    if (last.chain == ChainTable::kNone || last.length != value.size() ||
+        !::SameBytes(last.text, value.data(), value.size())) {
+      const ChainSlots* slots = state.countedSlots[memoNum].get();
+      const ChainTable::Slot* slot = slots ? slots->Find(value.data(), value.size(), hash)
+                                           : nullptr;
+      if (!slot) {
+        missing |= uint64_t{1} << f;
+        continue;
+      }
+      last = {slot->text, slot->length, slot->Chain(), slot->Usable()};
+    }
+    entry.countedChains[f] = last.chain;
+    if (!last.usable) unusable |= uint64_t{1} << f;
   }
+  entry.countedMissing = missing;
+  entry.countedUnusable = unusable;
   entry.countedBytes = GetEntryBytes_E(ts, entry);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -624,6 +684,14 @@ void PlanCountedFields(ThreadStruct& ts) {
   }
   if (!allFound) p.countedDBLogFields.clear();
   p.countedDateTimeSeconds = config.track_session_information && known.dateTimeLogFieldNum >= 0;
+}
+
+uint64_t PublishCountedChains(ThreadStruct& ts, std::shared_ptr<PublishedChains> chains) {
+  LogReadPipeline& p = *ts.globals->logPipeline;
+  std::lock_guard<std::mutex> hold(p.chainsMutex);
+  chains->generation = ++p.chainsGenerations;
+  p.publishedChains = std::move(chains);
+  return p.publishedChains->generation;
 }
 
 void HandOverHitSums_E(ThreadStruct& ts, std::shared_ptr<HitAccumulator> sums, bool dropped) {

@@ -53,6 +53,7 @@
 #include "runtime/sstring.h"
 
 class HitAccumulator;
+struct PublishedChains;
 class LogEntry;
 struct GlobalsStruct;
 struct ThreadStruct;
@@ -272,6 +273,12 @@ struct LogReadPipeline {
   // workers make each entry's counted values (LogEntry::countedValues) from
   // these. Empty when some database field has no log field yet.
   std::vector<long> countedDBLogFields;
+  // The counting thread's memo of chains as the workers look values up in it
+  // (PublishCountedChains); a worker takes the newest at the start of each
+  // block.
+  std::mutex chainsMutex;
+  std::shared_ptr<const PublishedChains> publishedChains;  // chainsMutex
+  uint64_t chainsGenerations = 0;                          // chainsMutex
 
   // Raised once the read fails or is stopped: every waiter gives up.
   std::atomic<bool> aborted{false};
@@ -339,6 +346,9 @@ void QueueLogEntryForDatabase(ThreadStruct& ts, LogEntry* entry);
 // other when it first reads it). Called by the reader while no entry is in
 // flight.
 void PlanCountedFields(ThreadStruct& ts);
+// The counting thread publishes the memo of a fresh accumulator to the
+// workers; returns the accumulator's generation (never 0).
+uint64_t PublishCountedChains(ThreadStruct& ts, std::shared_ptr<PublishedChains> chains);
 
 // Starts the workers of the multi-threaded read on behalf of the reading
 // thread ts (which becomes the error receiver): log_parsing_threads

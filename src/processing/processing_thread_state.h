@@ -13,6 +13,8 @@
 
 class DBId;
 class HitAccumulator;
+struct ChainSlots;
+struct PublishedChains;
 struct LogEntryBlock;
 
 struct ProcessingThreadState {
@@ -34,6 +36,22 @@ struct ProcessingThreadState {
   // A worker giving an entry its text: the log file its line was read from,
   // which the log file name field reads (null: the file being read now).
   const sstring* lineFileName = nullptr;
+  // A worker: the counting thread's memo it looks the values of the block's
+  // accepted entries up in (null: none published) and the tables of it taken
+  // for the block (both held for one block, so that a memo or a table the
+  // counting thread has gone on from is freed), and per table the value
+  // found last (its text stays in the memo), which answers a repeat without
+  // a hash.
+  std::shared_ptr<const PublishedChains> countedChains;
+  std::vector<std::shared_ptr<const ChainSlots>> countedSlots;
+  struct FoundChain {
+    const char* text = nullptr;
+    size_t length = 0;
+    uint32_t chain = 0xFFFFFFFFu;  // none found yet
+    bool usable = false;
+  };
+  std::vector<FoundChain> foundChains;
+  uint64_t foundGeneration = 0;  // the memo foundChains point into
 };
 
 inline ProcessingThreadState& ProcessingThread(ThreadStruct& ts) {

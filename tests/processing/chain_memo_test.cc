@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -182,4 +184,54 @@ TEST(LastDay, MatchesOnlyValuesWithTheSameFirstLevel) {
   EXPECT_FALSE(last.Matches("{corrupt}"));
   last.Remember(kValue, "", 5);
   EXPECT_FALSE(last.Matches(kValue));
+}
+
+// Other threads take the table in use and look texts up in it while the owner
+// adds to it and grows it many times: a text is either not there yet or there
+// with its own chain and flag, never another's, and every text is there once
+// the adding is done.
+TEST(ChainTable, LooksUpWhileTheOwnerAdds) {
+  constexpr uint32_t kTexts = 20000;
+  std::vector<std::string> texts;
+  for (uint32_t n = 0; n < kTexts; n++) {
+    texts.push_back(n % 7 == 0 ? std::string(n % 100, 'x') + std::to_string(n)
+                               : "/dir" + std::to_string(n % 13) + "/page" + std::to_string(n));
+  }
+  auto table = std::make_shared<ChainTable>();
+  std::atomic<uint32_t> added{0};
+  std::atomic<bool> wrong{false};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; r++) {
+    readers.emplace_back([&, r] {
+      std::mt19937 random(static_cast<unsigned>(r));
+      std::uniform_int_distribution<uint32_t> pick(0, kTexts - 1);
+      while (added.load() < kTexts) {
+        const uint32_t n = pick(random);
+        const bool addedBefore = n < added.load();
+        const std::string& text = texts[n];
+        const std::shared_ptr<const ChainSlots> slots = table->Slots();
+        const ChainTable::Slot* slot = slots
+                                           ? slots->Find(text.data(), text.size(),
+                                                         ChainMemo::Hash(text.data(), text.size()))
+                                           : nullptr;
+        if (slot ? slot->Chain() != n || slot->Usable() != (n % 3 != 0) ||
+                       std::string(slot->text, slot->length) != text
+                 : addedBefore) {
+          wrong.store(true);
+        }
+      }
+    });
+  }
+  for (uint32_t n = 0; n < kTexts; n++) {
+    const std::string& text = texts[n];
+    table->Insert(text.data(), text.size(), ChainMemo::Hash(text.data(), text.size()), n,
+                  n % 3 != 0);
+    added.store(n + 1);
+  }
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_FALSE(wrong.load());
+  for (uint32_t n = 0; n < kTexts; n++) {
+    const std::string& text = texts[n];
+    EXPECT_EQ(n, table->Find(text.data(), text.size(), ChainMemo::Hash(text.data(), text.size())));
+  }
 }

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "../logformat/log_test_profile.h"
@@ -174,3 +175,88 @@ TEST_F(CountedFieldsTest, WorkerHandsOnEachDatabaseFieldsValueWithItsHash) {
 }
 
 }  // namespace
+
+namespace {
+
+std::shared_ptr<ChainTable> TableOf(
+    bool byValue, const std::vector<std::tuple<std::string, uint32_t, bool>>& rows) {
+  auto table = std::make_shared<ChainTable>();
+  table->SetByValue(byValue);
+  for (const auto& [text, chain, usable] : rows) {
+    table->Insert(text.data(), text.size(), ChainMemo::Hash(text.data(), text.size()), chain,
+                  usable);
+  }
+  return table;
+}
+
+}  // namespace
+
+// The worker looks each value up in the counting thread's published memo:
+// a value found gives its chain (and, when some level has no item, its
+// unusable bit), a value not found or a table not keyed by whole values
+// leaves the field to the count; a hit counted on directories only looks the
+// page up in the page's second table.
+TEST_F(CountedFieldsTest, WorkerFindsTheChainsTheCountingThreadKnows) {
+  GlobalsStruct& g = context_.globals();
+  std::vector<DatabaseFieldInfo*>& fields = g.databaseInfo->databaseFields;
+  delete fields[2];
+  fields.erase(fields.begin() + 2);  // page, domain description, web browser
+  g.fieldNums->pageDBFieldNum = 0;
+  context_.config().tally_hits_on_directories_only = true;
+  PlanCountedFields(ts());
+  ASSERT_EQ(3u, pipeline().countedDBLogFields.size());
+
+  auto chains = std::make_shared<PublishedChains>();
+  chains->pageGrouped = true;
+  chains->memos = {TableOf(true, {{"/index.html", 7, true}, {"/other.html", 8, true}}),
+                   TableOf(true, {{"/index.html", 3, false}}),
+                   TableOf(true, {{"France (fr)", 1, true}}),
+                   TableOf(true, {}),
+                   TableOf(false, {{"Internet Explorer/6.0", 2, true}}),
+                   TableOf(false, {})};
+  const uint64_t generation = PublishCountedChains(ts(), chains);
+  EXPECT_NE(0u, generation);
+  EXPECT_EQ(generation + 1, PublishCountedChains(ts(), chains));
+  ProcessingThreadState& state = ProcessingThread(ts());
+  state.countedChains = chains;
+  LogEntryBlock block;
+  state.currentBlock = &block;
+
+  struct Case {
+    LogFilterResult result;
+    const char* domain;  // set instead of the derived one when not null
+    uint64_t missing, unusable;
+    uint32_t pageChain, domainChain;
+  };
+  const Case kCases[] = {
+      {kFilterAcceptPageView, nullptr, 0b110, 0, 7, 0},
+      {kFilterAcceptPageView, nullptr, 0b110, 0, 7, 0},  // the same values again
+      {kFilterAcceptHit, nullptr, 0b110, 0b001, 3, 0},
+      {kFilterAcceptPageView, "France (fr)", 0b100, 0, 7, 1},
+      {kFilterAcceptHit, "France (fr)", 0b100, 0b001, 3, 1},
+  };
+  for (const Case& c : kCases) {
+    std::unique_ptr<LogEntry> entry = Entry();
+    entry->filterResult = c.result;
+    if (c.domain) entry->SetFieldByLogFieldNum(ts(), kDomain, c.domain);
+    QueueLogEntryForDatabase(ts(), entry.get());
+    ASSERT_FALSE(ts().errorFlag) << context_.TakeError();
+    ASSERT_TRUE(entry->countedValuesReady);
+    EXPECT_EQ(chains->generation, entry->countedChainsGeneration);
+    EXPECT_EQ(c.result == kFilterAcceptHit, entry->countedAbovePage);
+    EXPECT_EQ(c.missing, entry->countedMissing) << c.result;
+    EXPECT_EQ(c.unusable, entry->countedUnusable) << c.result;
+    ASSERT_EQ(3u, entry->countedChains.size());
+    EXPECT_EQ(c.pageChain, entry->countedChains[0]);
+    if ((c.missing & 0b010) == 0) {
+      EXPECT_EQ(c.domainChain, entry->countedChains[1]);
+    }
+  }
+
+  // Without a published memo nothing is looked up.
+  state.countedChains = nullptr;
+  std::unique_ptr<LogEntry> entry = Entry();
+  QueueLogEntryForDatabase(ts(), entry.get());
+  ASSERT_FALSE(ts().errorFlag) << context_.TakeError();
+  EXPECT_EQ(0u, entry->countedChainsGeneration);
+}
