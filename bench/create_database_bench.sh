@@ -79,6 +79,8 @@ report() {
 run() {
   local name="$1"; shift
   local dir="$WORK/$name"
+  # A name run again (the session rounds) starts from a fresh installation.
+  rm -rf "$dir"
   mkdir -p "$dir"
   cp "$BENCH_BUILD/vendrix" "$dir/"
   ln -s "${LOG:-$WORK/access_log}" "$dir/access_log"
