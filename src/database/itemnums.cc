@@ -263,7 +263,10 @@ void CleanupItemNums(GlobalsStruct& globals) {
 
 namespace {
 
-// FindNumFromItemSlot_E for a stored form whose ItemHash is hash.
+// The hash slot holding the item with this stored form (whose ItemHash is
+// hash), or the empty slot where it belongs; grows a full table. The caller
+// holds the lock. The item number of a slot is hashSlots[slot] &
+// kItemSlotNumberMask.
 uint64_t FindSlotWithHash_E(ThreadStruct& ts, long field, ItemNumberTable& table,
                             const char* stored, uint32_t hash) {
   bool packedField = IsPackedItemField(ts, field);
@@ -280,21 +283,6 @@ uint64_t FindSlotWithHash_E(ThreadStruct& ts, long field, ItemNumberTable& table
 }
 
 }  // namespace
-
-uint64_t FindNumFromItemSlot_E(ThreadStruct& ts, long field, const char* stored) {
-  ItemNumberTable* table = TableOf(ts, field);
-  if (!table || table->hashSize == 0) {
-    RaiseInternalError(ts, __FILE__, __LINE__);
-    return 0;
-  }
-  uint64_t slot = FindSlotWithHash_E(ts, field, *table, stored,
-                                     ItemHash(stored, !table->caseSensitive));
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return 0;
-  }
-  return slot;
-}
 
 void ExpandItemHashTable_E(ThreadStruct& ts, long field) {
   ItemNumberTable* table = TableOf(ts, field);

@@ -74,10 +74,6 @@ void CleanupItemNums(GlobalsStruct& globals);
 unsigned long GetNumFromItem_E(ThreadStruct& ts, long field, const char* text);
 // Whether text already has a number; adds nothing.
 bool ItemExists_E(ThreadStruct& ts, long field, const char* text);
-// The hash slot holding the item with this stored form, or the empty slot
-// where it belongs; grows a full table. The caller holds the lock.
-// The item number of a slot is hashSlots[slot] & kItemSlotNumberMask.
-uint64_t FindNumFromItemSlot_E(ThreadStruct& ts, long field, const char* stored);
 // Grows the field's hash to hash_table_expansion_factor (at least 2) times its
 // size and places every item again.
 void ExpandItemHashTable_E(ThreadStruct& ts, long field);

@@ -25,12 +25,7 @@ namespace {
 
 // "Found <field> field: <value>" on the parsing trace.
 void TraceFoundField_E(ThreadStruct& ts, long n, const char* value) {
-  // Only a profile that traces parsing (or sends all output to the master
-  // profile, which may) can want the trace.
-  const ConfigStruct* config = ts.config;
-  if (!config || !((config->verboseMask & kOutputParsing) || config->allOutputToMasterConfig)) {
-    return;
-  }
+  if (!MayWantOutput(ts.config, kOutputParsing)) return;
   std::ostream* trace = OutputStreamWithVerbose(ts, kOutputParsing);
   if (!trace) return;
   SetLanguageModuleLiteralVariable_E(ts, "PARAM1",

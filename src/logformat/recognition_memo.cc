@@ -84,15 +84,6 @@ const RecognitionResult* FindRecognition(ThreadStruct& ts, RecognitionKind kind,
   return NoteLast(k, value, k.memo.Find(value));
 }
 
-const RecognitionResult* FindRecognition(ThreadStruct& ts, RecognitionKind kind,
-                                         std::string_view value, uint64_t hash) {
-  KindMemo& k = MemoOf(ts, kind);
-  if (kind == RecognitionKind::kWorm) return k.memo.Find(value, hash);
-  return NoteLast(k, value, k.memo.Find(value, hash));
-}
-
-uint64_t RecognitionHash(std::string_view value) { return HashText64(value); }
-
 const RecognitionResult& RememberRecognition(ThreadStruct& ts, RecognitionKind kind,
                                              std::string_view value, RecognitionResult&& result) {
   KindMemo& k = MemoOf(ts, kind);

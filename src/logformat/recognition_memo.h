@@ -68,11 +68,6 @@ inline constexpr size_t kMaxRecognitionMemoEntries = 1 << 11;
 // hashing.
 const RecognitionResult* FindRecognition(ThreadStruct& ts, RecognitionKind kind,
                                          std::string_view value);
-// The same with hash, RecognitionHash(value), worked out by the caller: one
-// value looked up for two kinds is hashed once.
-const RecognitionResult* FindRecognition(ThreadStruct& ts, RecognitionKind kind,
-                                         std::string_view value, uint64_t hash);
-uint64_t RecognitionHash(std::string_view value);
 // Remembers result for value and returns the stored copy.
 const RecognitionResult& RememberRecognition(ThreadStruct& ts, RecognitionKind kind,
                                              std::string_view value, RecognitionResult&& result);

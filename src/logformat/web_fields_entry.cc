@@ -154,11 +154,7 @@ void LogEntry::StoreDerivedValue_E(ThreadStruct& ts, long n, std::string_view va
   }
   // The value is final: no quote stripping or %xx decoding on its first read.
   fieldPostProcessed[n] = 1;
-  // Only a profile that traces parsing (or sends all output to the master
-  // profile, which may) can want the trace: most stores test two fields.
-  const ConfigStruct* config = ts.config;
-  if (config && ((config->verboseMask & kOutputParsing) || config->allOutputToMasterConfig) &&
-      OutputStreamWithVerbose(ts, kOutputParsing)) {
+  if (MayWantOutput(ts.config, kOutputParsing) && OutputStreamWithVerbose(ts, kOutputParsing)) {
     TraceDerivedValue_E(ts, n, value);
   }
 }

@@ -736,9 +736,9 @@ void StartPipelineThreads_E(ThreadStruct& ts) {
   ConfigStruct& config = *ts.config;
   g.workerErrorReceiver = &ts;
   // log_parsing_threads workers filter blocks (at least one); one thread
-  // counts, so that items are numbered in log order, one adds its sums
-  // to the hit buffers and one writes the raw session records. log_filtering_threads and database_feeding_threads
-  // have no effect.
+  // counts, so that items are numbered in log order, one adds its sums to
+  // the hit buffers and one writes the raw session records.
+  // log_filtering_threads and database_feeding_threads have no effect.
   struct Stage {
     long count;
     void (*entry)(void*);

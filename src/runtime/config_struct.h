@@ -361,4 +361,12 @@ class ConfigStruct {
 // changes nothing.
 void AddConfigStructRelease(void (*release)(ConfigStruct& config));
 
+// Whether output of type may be wanted on behalf of config: its own verbose
+// setting has the type, or it sends all output to the master profile, whose
+// setting OutputStreamWithVerbose reads. A test of two members, for the
+// per-line callers to make before asking for the stream.
+inline bool MayWantOutput(const ConfigStruct* config, uint32_t type) {
+  return config && ((config->verboseMask & type) || config->allOutputToMasterConfig);
+}
+
 #endif  // VENDRIX_RUNTIME_CONFIG_STRUCT_H_

@@ -78,11 +78,6 @@ TEST(RecognitionMemoTest, KeptPerKindAndValueUntilReset) {
   EXPECT_FALSE(worm->present[0]);
   EXPECT_EQ(FindRecognition(ts, RecognitionKind::kAgent, "agen"), nullptr);
   EXPECT_EQ(FindRecognition(ts, RecognitionKind::kSearch, "agent"), nullptr);
-  // A hash worked out once by the caller finds the same results.
-  const uint64_t hash = RecognitionHash("agent");
-  EXPECT_EQ(FindRecognition(ts, RecognitionKind::kAgent, "agent", hash), spider);
-  EXPECT_EQ(FindRecognition(ts, RecognitionKind::kWorm, "agent", hash), worm);
-  EXPECT_EQ(FindRecognition(ts, RecognitionKind::kSearch, "agent", hash), nullptr);
 
   ResetRecognitionMemos();
   EXPECT_EQ(FindRecognition(ts, RecognitionKind::kAgent, "agent"), nullptr);
