@@ -1,6 +1,8 @@
 // The scheduler as a user meets it: "vendrix -scheduler" runs, and the web
 // server's periodic thread, each against a clock the test sets.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -155,19 +157,31 @@ void AddHeldProfile(WebInstallation& web, const std::string& name) {
   WriteProfile(web.Data("Configs/" + name), name, "`" + script + "`");
 }
 
+// The process id of the first process whose command line (arguments joined
+// by NULs) starts with prefix; 0 when none. A process can end between the
+// directory scan and the read of its command line (the read then fails with
+// ESRCH); it is skipped, not an error.
+pid_t ProcessWithCommandPrefix(const std::string& prefix) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const int fd = open((entry.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    std::string command;
+    char buffer[4096];
+    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) command.append(buffer, got);
+    close(fd);
+    if (command.rfind(prefix, 0) == 0) return static_cast<pid_t>(std::stol(name));
+  }
+  return 0;
+}
+
 // The process id of the web server's subordinate started from binary (the
 // "pid" file names whichever run wrote it last, scheduled runs included); 0
 // when none runs.
 pid_t SubordinatePid(const std::string& binary) {
-  const std::string wanted = binary + std::string("\0subordinate\0", 13);
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string command((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (command.rfind(wanted, 0) == 0) return static_cast<pid_t>(std::stol(name));
-  }
-  return 0;
+  return ProcessWithCommandPrefix(binary + std::string("\0subordinate\0", 13));
 }
 
 // Whether a scheduled run of binary for profile is still a process. Its
@@ -175,15 +189,8 @@ pid_t SubordinatePid(const std::string& binary) {
 // take seconds to exit), and until the server has reaped it the entry counts
 // as running.
 bool ScheduledRunAlive(const std::string& binary, const std::string& profile) {
-  const std::string wanted = binary + std::string("\0-rfcf\0", 7) + profile + std::string(1, '\0');
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string command((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (command.rfind(wanted, 0) == 0) return true;
-  }
-  return false;
+  return ProcessWithCommandPrefix(binary + std::string("\0-rfcf\0", 7) + profile +
+                                  std::string(1, '\0')) != 0;
 }
 
 TEST(SchedulerRun, ServerNeverStartsARunningEntryTwiceAndSurvivesRestarts) {
