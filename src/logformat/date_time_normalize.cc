@@ -644,6 +644,32 @@ NormalizeResult NormalizeTimeText(int code, std::string_view value,
   return NormalizeResult::kOk;
 }
 
+size_t TimeSecondsOffset(int dateCode, int timeCode, std::string_view value, bool sharedWithDate) {
+  constexpr size_t kNone = std::string_view::npos;
+  // Both formats that hold a date and a time read the date from characters
+  // before the time: before the first ":", or the first ten.
+  if (sharedWithDate && (dateCode != timeCode ||
+                         (dateCode != kFormatCommonLog && dateCode != kFormatMmDdYyyyTime))) {
+    return kNone;
+  }
+  const size_t L = value.size();
+  switch (timeCode) {
+    case kFormatCommonLog: {
+      // As ReadTimePieces: "h:mm:ss" or "hh:mm:ss" after the first ":".
+      size_t colon = value.find(':');
+      if (colon == kNone) return kNone;
+      size_t time = colon + 1;
+      bool shortHour = time + 1 < L && value[time + 1] == ':';
+      size_t at = time + (shortHour ? 5 : 6);
+      return at + 2 <= L ? at : kNone;
+    }
+    case kFormatMmDdYyyyTime: return L == 19 ? 17 : kNone;
+    case kFormatHhMmSs: return L == 8 ? 6 : kNone;
+    case kFormatHMmSs: return L == 7 ? 5 : L == 8 ? 6 : kNone;
+    default: return kNone;
+  }
+}
+
 int64_t DateOffsetSecondsFromText(std::string_view hours) {
   size_t i = 0;
   while (i < hours.size() && (hours[i] == ' ' || hours[i] == '\t')) i++;

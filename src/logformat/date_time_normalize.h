@@ -111,6 +111,14 @@ enum class NormalizeResult {
                                                 char out[kNormalizedTimeLength + 1],
                                                 std::string_view& tail);
 
+// Where the seconds of a time text stand: for the time formats that read
+// the time by position, the offset in value of the two characters that
+// become the seconds of the normalised time (and nothing else of it);
+// npos for other formats and for texts too short to hold them. With
+// sharedWithDate the same text is also the date read by dateCode: npos
+// unless that format reads the date from other characters than these.
+size_t TimeSecondsOffset(int dateCode, int timeCode, std::string_view value, bool sharedWithDate);
+
 // date_offset read as a decimal number of hours (its leading numeric part;
 // sign and fraction allowed), in whole seconds truncated toward zero. Text
 // without a number is 0; the magnitude is limited to 10^7 hours.

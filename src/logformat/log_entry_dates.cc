@@ -23,9 +23,9 @@
 
 namespace {
 
-// "Found <field> field: <value>" on the parsing trace.
-void TraceFoundField_E(ThreadStruct& ts, long n, const char* value) {
-  if (!MayWantOutput(ts.config, kOutputParsing)) return;
+// "Found <field> field: <value>" on the parsing trace. Out of line: most
+// runs trace nothing, which TraceFoundField_E finds without a call.
+__attribute__((noinline)) void TraceFoundFieldOn_E(ThreadStruct& ts, long n, const char* value) {
   std::ostream* trace = OutputStreamWithVerbose(ts, kOutputParsing);
   if (!trace) return;
   SetLanguageModuleLiteralVariable_E(ts, "PARAM1",
@@ -40,7 +40,76 @@ void TraceFoundField_E(ThreadStruct& ts, long n, const char* value) {
   *trace << message << '\0' << std::flush;
 }
 
+inline void TraceFoundField_E(ThreadStruct& ts, long n, const char* value) {
+  if (MayWantOutput(ts.config, kOutputParsing)) TraceFoundFieldOn_E(ts, n, value);
+}
+
 bool HasField(long n) { return n >= 0; }
+
+// Where TakeNewSeconds found the seconds in the remembered texts of memo
+// (which shared says were one text, so that its date and time parts are
+// the same); memo null when not known. Reset whenever the memo is made
+// anew.
+struct SecondsNote {
+  const void* memo = nullptr;
+  bool shared = false;
+  size_t at = 0;
+};
+thread_local SecondsNote secondsNote;
+
+// Lines come in time order, many to a minute: a date and time that differ
+// from the remembered ones in the seconds alone give the remembered result
+// with the new seconds. Updates the memo to the new texts and returns true
+// then; false (memo unchanged) for any other difference.
+bool TakeNewSeconds(LogFormatThreadState::DateTimeMemo& memo, std::string_view date,
+                    std::string_view time) {
+  // One text read for both (the date/time field): its date part lies
+  // before its seconds.
+  const bool shared = date.data() == time.data() && date.size() == time.size();
+  const bool noted = secondsNote.memo == &memo && secondsNote.shared == shared;
+  // A text equal to the remembered one outside the seconds has them where
+  // it has them.
+  const size_t at = noted ? secondsNote.at
+                          : TimeSecondsOffset(memo.dateCode, memo.timeCode, time, shared);
+  if (at == std::string_view::npos) return false;
+  const char tens = time[at];
+  const char ones = time[at + 1];
+  if (tens < '0' || tens > '5' || ones < '0' || ones > '9') return false;
+  char* oldDate = memo.source;
+  char* oldTime = memo.source + memo.dateLength;
+  // The result is "dd/Mon/yyyy hh:mm:ss" and whatever the format keeps
+  // after the time; its seconds are the old text's.
+  char* seconds = memo.normalized + kNormalizedDateLength + 1 + 6;
+  const char oldTens = oldTime[at];
+  const char oldOnes = oldTime[at + 1];
+  if (memo.normalized[kNormalizedDateLength] != ' ' || seconds[0] != oldTens ||
+      seconds[1] != oldOnes) {
+    return false;
+  }
+  // The new seconds in the old texts: then the texts must be equal.
+  oldTime[at] = tens;
+  oldTime[at + 1] = ones;
+  if (shared) {
+    oldDate[at] = tens;
+    oldDate[at + 1] = ones;
+  }
+  bool same = std::memcmp(oldTime, time.data(), time.size()) == 0;
+  // A noted shared memo's date part is its time part.
+  if (same && !(noted && shared)) same = std::memcmp(oldDate, date.data(), date.size()) == 0;
+  if (!same) {
+    oldTime[at] = oldTens;
+    oldTime[at + 1] = oldOnes;
+    if (shared) {
+      oldDate[at] = oldTens;
+      oldDate[at + 1] = oldOnes;
+    }
+    return false;
+  }
+  seconds[0] = tens;
+  seconds[1] = ones;
+  secondsNote = SecondsNote{&memo, shared, at};
+  return true;
+}
 
 }  // namespace
 
@@ -108,11 +177,13 @@ const char* LogEntry::GetNormalizedDateTime_E(ThreadStruct& ts) {
   const ConfigStruct& config = *ts.config;
   std::string_view defaultYear = config.default_log_date_year.view();
   if (memo.valid && memo.dateLength == date.size() && memo.timeLength == time.size() &&
-      std::memcmp(memo.source, date.data(), date.size()) == 0 &&
-      std::memcmp(memo.source + date.size(), time.data(), time.size()) == 0 &&
       memo.dateCode == config.logDateFormatCode && memo.timeCode == config.logTimeFormatCode &&
       memo.runStartTime == g.runStartTime && defaultYear == std::string_view(memo.defaultYear)) {
-    return memo.normalized;
+    if (std::memcmp(memo.source, date.data(), date.size()) == 0 &&
+        std::memcmp(memo.source + date.size(), time.data(), time.size()) == 0) {
+      return memo.normalized;
+    }
+    if (TakeNewSeconds(memo, date, time)) return memo.normalized;
   }
   bool corrupt = false;
   bool usedCurrentLogDate = false;
@@ -126,6 +197,7 @@ const char* LogEntry::GetNormalizedDateTime_E(ThreadStruct& ts) {
   // is retried with it: such results depend on more than the key.
   const bool dateHasValue = !date.empty() && date[0] != '{' && date[0] != '(';
   const size_t joinedLength = std::strlen(joined);
+  secondsNote = SecondsNote{};
   memo.valid = dateHasValue && !corrupt && !usedCurrentLogDate &&
                date.size() + time.size() <= sizeof memo.source &&
                joinedLength < sizeof memo.normalized;
@@ -232,12 +304,12 @@ void LogEntry::ComputeDateTimeField_E(ThreadStruct& ts) {
 
 void LogEntry::ComputeHourOfDayField_E(ThreadStruct& ts) {
   GlobalsStruct& g = *ts.globals;
-  const char* dateTime = GetFieldByLogFieldNum_E(ts, g.fieldNums->dateTimeLogFieldNum);
+  std::string_view dateTime = FieldView_E(ts, g.fieldNums->dateTimeLogFieldNum);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  const char* value = HourOfDayValue_E(ts, dateTime);
+  std::string_view value = HourOfDayValue_E(ts, dateTime);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
@@ -247,17 +319,17 @@ void LogEntry::ComputeHourOfDayField_E(ThreadStruct& ts) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  TraceFoundField_E(ts, g.fieldNums->hourOfDayLogFieldNum, value);
+  TraceFoundField_E(ts, g.fieldNums->hourOfDayLogFieldNum, value.data());
 }
 
 void LogEntry::ComputeDayOfWeekField_E(ThreadStruct& ts) {
   GlobalsStruct& g = *ts.globals;
-  const char* dateTime = GetFieldByLogFieldNum_E(ts, g.fieldNums->dateTimeLogFieldNum);
+  std::string_view dateTime = FieldView_E(ts, g.fieldNums->dateTimeLogFieldNum);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  const char* value = DayOfWeekValue_E(ts, dateTime);
+  std::string_view value = DayOfWeekValue_E(ts, dateTime);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
@@ -267,7 +339,7 @@ void LogEntry::ComputeDayOfWeekField_E(ThreadStruct& ts) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  TraceFoundField_E(ts, g.fieldNums->dayOfWeekLogFieldNum, value);
+  TraceFoundField_E(ts, g.fieldNums->dayOfWeekLogFieldNum, value.data());
 }
 
 void LogEntry::ComputeDayOrWeekOfYearField_E(ThreadStruct& ts, long n) {

@@ -35,20 +35,39 @@ struct ThreadMemos {
   std::array<KindMemo, static_cast<size_t>(RecognitionKind::kCount)> kinds;
 };
 
+// The calling thread's memos. They have a destructor, so each use of a
+// thread_local holding them goes through its initialisation check; the
+// plain pointer to them needs none.
+thread_local ThreadMemos* memosOfThread = nullptr;
+
+__attribute__((noinline)) ThreadMemos& FirstMemosOfThread() {
+  thread_local ThreadMemos memosStorage;
+  memosOfThread = &memosStorage;
+  return memosStorage;
+}
+
+// Empties memos and gives them to the profile of ts.
+__attribute__((noinline)) void RenewMemos(ThreadStruct& ts, ThreadMemos& memos,
+                                          uint64_t generation) {
+  for (KindMemo& k : memos.kinds) {
+    k.memo.Clear();
+    k.last.result = nullptr;
+  }
+  memos.config = ts.config;
+  memos.globals = ts.globals;
+  memos.generation = generation;
+}
+
 // The calling thread's memo of kind, emptied when it was made for another
-// profile or before the last reset.
-KindMemo& MemoOf(ThreadStruct& ts, RecognitionKind kind) {
-  thread_local ThreadMemos memos;
+// profile or before the last reset. Inline: every derived field of every
+// line comes through here.
+inline KindMemo& MemoOf(ThreadStruct& ts, RecognitionKind kind) {
+  ThreadMemos* memosPointer = memosOfThread;
+  ThreadMemos& memos = memosPointer ? *memosPointer : FirstMemosOfThread();
   uint64_t generation = memoGeneration.load(std::memory_order_acquire);
   if (memos.config != ts.config || memos.globals != ts.globals || memos.generation != generation)
       [[unlikely]] {
-    for (KindMemo& k : memos.kinds) {
-      k.memo.Clear();
-      k.last.result = nullptr;
-    }
-    memos.config = ts.config;
-    memos.globals = ts.globals;
-    memos.generation = generation;
+    RenewMemos(ts, memos, generation);
   }
   return memos.kinds[static_cast<size_t>(kind)];
 }

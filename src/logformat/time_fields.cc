@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "runtime/date_convert.h"
+#include "runtime/string_memo.h"
 #include "runtime/string_ops_imp.h"
 #include "runtime/thread_struct.h"
 #include "text/language_module.h"
@@ -11,7 +12,7 @@ namespace {
 
 // The label of each hour, from midnight to 1:00 AM on: fixed texts, so a
 // line's hour of day costs a table look-up rather than formatting.
-constexpr const char* kHourLabels[24] = {
+constexpr std::string_view kHourLabels[24] = {
     "midnight - 1:00 AM", "1:00 AM - 2:00 AM",  "2:00 AM - 3:00 AM",   "3:00 AM - 4:00 AM",
     "4:00 AM - 5:00 AM",  "5:00 AM - 6:00 AM",  "6:00 AM - 7:00 AM",   "7:00 AM - 8:00 AM",
     "8:00 AM - 9:00 AM",  "9:00 AM - 10:00 AM", "10:00 AM - 11:00 AM", "11:00 AM - noon",
@@ -55,47 +56,53 @@ bool HourOfDateTime(std::string_view dateTime, int& hour) {
 
 void HourOfDayLabel(int hour, char out[kHourOfDayLabelSize]) {
   if (hour < 0 || hour > 23) hour = 0;
-  std::strcpy(out, kHourLabels[hour]);
+  std::memcpy(out, kHourLabels[hour].data(), kHourLabels[hour].size() + 1);
 }
 
-const char* HourOfDayValue_E(ThreadStruct& ts, const char* dateTime) {
+std::string_view HourOfDayValue_E(ThreadStruct& ts, std::string_view dateTime) {
   int hour = 0;
-  if (!HourOfDateTime(dateTime ? std::string_view(dateTime) : std::string_view(), hour)) {
+  if (!HourOfDateTime(dateTime, hour)) {
     sstring corrupt = GetLanguageModuleVariable_E(ts, "CORRUPT_DATE_TIME");
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return "";
     }
     char* text = CopyToTempString_E(ts, corrupt.c_str());
-    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return "";
+    }
     return text;
   }
   return kHourLabels[hour];
 }
 
-const char* DayOfWeekValue_E(ThreadStruct& ts, const char* dateTime) {
-  std::string_view text = dateTime ? std::string_view(dateTime) : std::string_view();
+std::string_view DayOfWeekValue_E(ThreadStruct& ts, std::string_view dateTime) {
   // The day, month and year lie in the first 11 characters, and a date
   // repeats on many lines in a row: the thread remembers its last one.
   constexpr size_t kDateLength = 11;
   thread_local char lastDate[kDateLength];
   thread_local int lastWeekday = -1;
   int weekday = 0;
-  if (text.size() >= kDateLength && lastWeekday >= 0 &&
-      std::memcmp(text.data(), lastDate, kDateLength) == 0) {
+  if (dateTime.size() >= kDateLength && lastWeekday >= 0 &&
+      SameBytes(dateTime.data(), lastDate, kDateLength)) {
     weekday = lastWeekday;
   } else {
     DateTimeParts parts;
-    ReadDateTimeNumbers(text, parts);
+    ReadDateTimeNumbers(dateTime, parts);
     weekday = DayOfWeekInt(parts.day, parts.month, parts.year);
-    if (text.size() >= kDateLength) {
-      std::memcpy(lastDate, text.data(), kDateLength);
+    if (dateTime.size() >= kDateLength) {
+      std::memcpy(lastDate, dateTime.data(), kDateLength);
       lastWeekday = weekday;
     }
   }
   const char* name = WeekdayName_E(ts, weekday);
-  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-  return name;
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return "";
+  }
+  // The names are the thread's copies of the language texts.
+  return std::string_view(name, ts.weekdayNames[weekday].length());
 }
 
 long DayOfYear(std::string_view dateTime) {

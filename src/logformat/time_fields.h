@@ -32,13 +32,13 @@ void HourOfDayLabel(int hour, char out[kHourOfDayLabelSize]);
 
 // The hour-of-day value of a date/time text: its label (a constant text), or
 // the text of CORRUPT_DATE_TIME (in the temporary pool) when the text holds
-// no hour; "" after a failure.
-const char* HourOfDayValue_E(ThreadStruct& ts, const char* dateTime);
+// no hour; "" after a failure. NUL-terminated.
+std::string_view HourOfDayValue_E(ThreadStruct& ts, std::string_view dateTime);
 
 // The weekday name (WEEKDAY_1 "Sunday" .. WEEKDAY_7 "Saturday") of the date
 // read from the text by fixed positions (a corrupt text reads as whatever
-// those positions give).
-const char* DayOfWeekValue_E(ThreadStruct& ts, const char* dateTime);
+// those positions give). NUL-terminated; "" after a failure.
+std::string_view DayOfWeekValue_E(ThreadStruct& ts, std::string_view dateTime);
 
 // The day of the year of the date read from the text by fixed positions,
 // counted from 0 for January 1 (0 to 365); a day beyond its month carries

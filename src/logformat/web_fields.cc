@@ -21,36 +21,36 @@ constexpr const char* kDepths[7] = {"1", "2", "4", "8", "16", "24", "32"};
 
 }  // namespace
 
-bool GetFileTypeOfPage(std::string_view page, char (&type)[8]) {
+size_t GetFileTypeOfPage(std::string_view page, char (&type)[8]) {
   type[0] = '\0';
   size_t pathLength = page.find('?');
   if (pathLength == std::string_view::npos) pathLength = page.size();
-  if (pathLength == 0) return false;
+  if (pathLength == 0) return 0;
   const size_t last = pathLength - 1;
   bool letter = false;
   // Walk back from the last character; the extension has at most 6
   // characters, and the first character of the page is never looked at.
   for (size_t i = last; i > 0; i--) {
     size_t d = last - i;
-    if (d > 6) return false;
+    if (d > 6) return 0;
     char c = page[i];
     if (c == '.') {
-      if (!letter) return false;
+      if (!letter) return 0;
       size_t length = last - i;
       for (size_t k = 0; k < length; k++) {
         char e = page[i + 1 + k];
         type[k] = (e >= 'a' && e <= 'z') ? static_cast<char>(e - 'a' + 'A') : e;
       }
       type[length] = '\0';
-      return true;
+      return length;
     }
     if (IsAsciiLetter(c)) {
       letter = true;
     } else if (!IsAsciiDigit(c)) {
-      return false;
+      return 0;
     }
   }
-  return false;
+  return 0;
 }
 
 ScreenInfoSource LocateScreenInfo(std::string_view page, std::string_view& parameters) {

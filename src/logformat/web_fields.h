@@ -10,6 +10,7 @@
 #ifndef VENDRIX_LOGFORMAT_WEB_FIELDS_H_
 #define VENDRIX_LOGFORMAT_WEB_FIELDS_H_
 
+#include <cstddef>
 #include <string_view>
 
 struct GlobalsStruct;
@@ -17,8 +18,8 @@ struct ThreadStruct;
 
 // The file type of a page: the extension of its path (before the first
 // "?"), 1 to 6 letters and digits with at least one letter, upper-cased into
-// type. False when the page has none (type is then empty).
-[[nodiscard]] bool GetFileTypeOfPage(std::string_view page, char (&type)[8]);
+// type; returns its length. 0 when the page has none (type is then empty).
+[[nodiscard]] size_t GetFileTypeOfPage(std::string_view page, char (&type)[8]);
 
 // The image whose request carries the visitor's screen information.
 inline constexpr std::string_view kScreenInfoImage = "/log_analysis_screen_info.gif";

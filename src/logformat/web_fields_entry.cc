@@ -253,15 +253,15 @@ void LogEntry::ComputeSearchFields_E(ThreadStruct& ts) {
 
 void LogEntry::ComputeFileTypeField_E(ThreadStruct& ts) {
   const GlobalsStruct& g = *ts.globals;
-  const char* page = GetFieldByLogFieldNum_E(ts, g.fieldNums->pageLogFieldNum);
+  std::string_view page = FieldView_E(ts, g.fieldNums->pageLogFieldNum);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
   char type[8];
-  bool found = GetFileTypeOfPage(page, type);
+  const size_t length = GetFileTypeOfPage(page, type);
   StoreDerivedValue_E(ts, g.fieldNums->fileTypeLogFieldNum,
-                      found ? std::string_view(type) : g.noFileTypeText.view());
+                      length > 0 ? std::string_view(type, length) : g.noFileTypeText.view());
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
@@ -422,7 +422,9 @@ void LogEntry::ComputeBrowserFields_E(ThreadStruct& ts) {
   if (g.fieldNums->spiderLogFieldNum != -1 &&
       !(static_cast<unsigned long>(g.fieldNums->spiderLogFieldNum) < fieldCount &&
         fieldComputed[g.fieldNums->spiderLogFieldNum])) {
-    ComputeField_E(ts, g.fieldNums->spiderLogFieldNum);
+    // Straight to the spider field's derivation: the line's subfields are
+    // known already (this runs inside ComputeField_E).
+    ComputeSpiderField_E(ts);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;

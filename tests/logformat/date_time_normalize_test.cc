@@ -225,6 +225,67 @@ TEST(DateTimeNormalize, CurrentYearWhenNoDefaultYearIsSet) {
   EXPECT_EQ(kCorrupt, Date("mmm dd", "Dec 25", DefaultDateYear{"02", 1718452800}));
 }
 
+// The offset given for a time text points at the two characters that
+// become the seconds: other seconds there change the normalised time in its
+// seconds alone, and a date read from the same text not at all.
+TEST(DateTimeNormalize, SecondsOffsetPointsAtTheSeconds) {
+  const struct {
+    const char* dateFormat;
+    const char* timeFormat;
+    const char* text;
+    bool shared;
+    bool found;
+  } kCases[] = {
+      {"dd/mmm/yyyy:hh:mm:ss", "dd/mmm/yyyy:hh:mm:ss", "21/Apr/1998:08:12:45", true, true},
+      {"dd/mmm/yyyy:hh:mm:ss", "dd/mmm/yyyy:hh:mm:ss", "21/Apr/1998:8:12:45 -0700", true, true},
+      {"dd/mmm/yyyy:hh:mm:ss", "dd/mmm/yyyy:hh:mm:ss", "1/Apr/1998:23:12:45", true, true},
+      {"mm/dd/yyyy:hh:mm:ss", "mm/dd/yyyy:hh:mm:ss", "04/21/1998:08:12:45", true, true},
+      {"yyyy-mm-dd", "hh:mm:ss", "08:12:45", false, true},
+      {"yyyy-mm-dd", "h:mm:ss", "8:12:45", false, true},
+      {"yyyy-mm-dd", "h:mm:ss", " 8:12:45", false, true},
+      // A date format that may read any character of a shared text.
+      {"yyyy-mm-dd", "hh:mm:ss", "08:12:45", true, false},
+      {"mm/dd/yyyy:hh:mm:ss", "dd/mmm/yyyy:hh:mm:ss", "04/21/1998:08:12:45", true, false},
+      // Formats that read the seconds otherwise, and texts too short.
+      {"yyyy-mm-dd", "hhmmss", "081245", false, false},
+      {"yyyy-mm-dd", "h:mm:ss AM/PM", "8:12:45 AM", false, false},
+      {"dd/mmm/yyyy:hh:mm:ss", "dd/mmm/yyyy:hh:mm:ss", "21/Apr/1998", true, false},
+      {"dd/mmm/yyyy:hh:mm:ss", "dd/mmm/yyyy:hh:mm:ss", "21/Apr/1998:8:12:4", true, false},
+      {"yyyy-mm-dd", "hh:mm:ss", "08:12:4", false, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    const int dateCode = DateFormatCodeFromText(c.dateFormat);
+    const int timeCode = TimeFormatCodeFromText(c.timeFormat);
+    ASSERT_GE(dateCode, 0);
+    ASSERT_GE(timeCode, 0);
+    const std::string text = c.text;
+    const size_t at = TimeSecondsOffset(dateCode, timeCode, text, c.shared);
+    ASSERT_EQ(c.found, at != std::string_view::npos);
+    if (!c.found) continue;
+    std::string other = text;
+    other[at] = '3';
+    other[at + 1] = '7';
+    char time[kNormalizedTimeLength + 1];
+    char otherTime[kNormalizedTimeLength + 1];
+    std::string_view tail;
+    std::string_view otherTail;
+    ASSERT_EQ(NormalizeResult::kOk, NormalizeTimeText(timeCode, text, time, tail));
+    ASSERT_EQ(NormalizeResult::kOk, NormalizeTimeText(timeCode, other, otherTime, otherTail));
+    EXPECT_EQ(text.substr(at, 2), std::string(time + 6, 2));
+    EXPECT_EQ(std::string(time, 6) + "37", std::string(otherTime));
+    EXPECT_EQ(tail, otherTail);
+    if (c.shared) {
+      char date[kNormalizedDateLength + 1];
+      char otherDate[kNormalizedDateLength + 1];
+      ASSERT_EQ(NormalizeResult::kOk, NormalizeDateText(dateCode, text, DefaultDateYear(), date));
+      ASSERT_EQ(NormalizeResult::kOk,
+                NormalizeDateText(dateCode, other, DefaultDateYear(), otherDate));
+      EXPECT_STREQ(date, otherDate);
+    }
+  }
+}
+
 TEST(DateTimeNormalize, DateOffsetText) {
   struct Case {
     const char* text;

@@ -129,6 +129,58 @@ TEST(LogEntryDates, RepeatedDateTimeTextsFollowTheFormats) {
   EXPECT_FALSE(ts.errorFlag);
 }
 
+// Consecutive lines whose date/time texts differ in the seconds alone take
+// the result of the line before with the new seconds: every other
+// difference, and seconds that are no valid seconds, must still be read in
+// full.
+TEST(LogEntryDates, DateTimesDifferingInTheSecondsAlone) {
+  TestContext c;
+  DefineCombinedProfile(c);
+  ThreadStruct& ts = c.ts();
+  const int commonLog = DateFormatCodeFromText("dd/mmm/yyyy:hh:mm:ss");
+  const int numericMonth = DateFormatCodeFromText("mm/dd/yyyy:hh:mm:ss");
+  const struct {
+    const char* dateTime;
+    int code;
+    const char* normalized;
+    const char* hour;
+  } kLines[] = {
+      {"21/Apr/1998:08:12:45", commonLog, "21/Apr/1998 08:12:45", "8:00 AM - 9:00 AM"},
+      {"21/Apr/1998:08:12:59", commonLog, "21/Apr/1998 08:12:59", "8:00 AM - 9:00 AM"},
+      {"21/Apr/1998:08:12:60", commonLog, "{corrupt}", "(corrupt date/time)"},
+      {"21/Apr/1998:08:12:00", commonLog, "21/Apr/1998 08:12:00", "8:00 AM - 9:00 AM"},
+      {"21/Apr/1998:08:12:0x", commonLog, "{corrupt}", "(corrupt date/time)"},
+      {"21/Apr/1998:08:12:01", commonLog, "21/Apr/1998 08:12:01", "8:00 AM - 9:00 AM"},
+      {"21/Apr/1998:08:13:01", commonLog, "21/Apr/1998 08:13:01", "8:00 AM - 9:00 AM"},
+      {"21/Apr/1998:09:13:02", commonLog, "21/Apr/1998 09:13:02", "9:00 AM - 10:00 AM"},
+      {"22/Apr/1998:09:13:03", commonLog, "22/Apr/1998 09:13:03", "9:00 AM - 10:00 AM"},
+      {"31/Apr/1998:09:13:03", commonLog, "{corrupt}", "(corrupt date/time)"},
+      // A one-digit hour: the seconds stand one place earlier.
+      {"22/Apr/1998:9:13:04", commonLog, "22/Apr/1998 09:13:04", "9:00 AM - 10:00 AM"},
+      {"22/Apr/1998:9:13:05", commonLog, "22/Apr/1998 09:13:05", "9:00 AM - 10:00 AM"},
+      {"22/Apr/1998:9:13:7", commonLog, "{corrupt}", "(corrupt date/time)"},
+      {"22/Apr/1998:9:13:06", commonLog, "22/Apr/1998 09:13:06", "9:00 AM - 10:00 AM"},
+      {"22/Apr/1998:9:1306", commonLog, "{corrupt}", "(corrupt date/time)"},
+      // Another format reads the same characters otherwise.
+      {"04/21/1998:08:12:46", numericMonth, "21/Apr/1998 08:12:46", "8:00 AM - 9:00 AM"},
+      {"04/21/1998:08:12:47", numericMonth, "21/Apr/1998 08:12:47", "8:00 AM - 9:00 AM"},
+      {"04/21/1998:08:12:48", commonLog, "{corrupt}", "(corrupt date/time)"},
+      {"04/21/1998:08:12:49", numericMonth, "21/Apr/1998 08:12:49", "8:00 AM - 9:00 AM"},
+      {"04/31/1998:08:12:49", numericMonth, "{corrupt}", "(corrupt date/time)"},
+  };
+  LogEntry entry(ts, "-");
+  for (const auto& l : kLines) {
+    SCOPED_TRACE(l.dateTime);
+    c.config().logDateFormatCode = l.code;
+    c.config().logTimeFormatCode = l.code;
+    entry.Reset(ts, std::string("h ") + l.dateTime + " /a 1");
+    EXPECT_STREQ(l.hour, entry.GetFieldByLogFieldNum_E(ts, 4));
+    EXPECT_STREQ(l.normalized, entry.GetFieldByLogFieldNum_E(ts, 1));
+    EXPECT_EQ(l.normalized[0] == '{', entry.corruptDateTime);
+  }
+  EXPECT_FALSE(ts.errorFlag);
+}
+
 TEST(LogEntryDates, OffsetShiftsTheDateTimeAndWhatDerivesFromIt) {
   TestContext c;
   DefineCombinedProfile(c);

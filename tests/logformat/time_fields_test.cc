@@ -42,8 +42,8 @@ const TimeLine kLines[] = {
 
 void ExpectTimeLines(TestContext& c) {
   for (const TimeLine& line : kLines) {
-    EXPECT_STREQ(line.hourOfDay, HourOfDayValue_E(c.ts(), line.dateTime)) << line.dateTime;
-    EXPECT_STREQ(line.dayOfWeek, DayOfWeekValue_E(c.ts(), line.dateTime)) << line.dateTime;
+    EXPECT_EQ(line.hourOfDay, HourOfDayValue_E(c.ts(), line.dateTime)) << line.dateTime;
+    EXPECT_EQ(line.dayOfWeek, DayOfWeekValue_E(c.ts(), line.dateTime)) << line.dateTime;
     EXPECT_EQ(line.dayOfYear, DayOfYear(line.dateTime)) << line.dateTime;
     EXPECT_EQ(line.weekOfYear, WeekOfYear(line.dateTime)) << line.dateTime;
   }
@@ -90,7 +90,8 @@ TEST(TimeFields, DayOfWeekDoesNotDependOnTheTextBefore) {
       "08/Jan/2000 12:00:00", "31/Dec/9999 22:00:00", "",
   };
   std::vector<std::string> forward;
-  for (const std::string& text : kTexts) forward.push_back(DayOfWeekValue_E(c.ts(), text.c_str()));
+  for (const std::string& text : kTexts)
+    forward.emplace_back(DayOfWeekValue_E(c.ts(), text.c_str()));
   for (size_t i = kTexts.size(); i-- > 0;) {
     EXPECT_EQ(forward[i], DayOfWeekValue_E(c.ts(), kTexts[i].c_str())) << kTexts[i];
   }
@@ -105,7 +106,7 @@ TEST(TimeFields, NoHourGivesTheCorruptText) {
   TestContext c;
   for (const char* value :
        {"{corrupt}", "21/Apr/1998", "21/Apr/1998 24:00:00", "21/Apr/1998 0:12:45", ""}) {
-    EXPECT_STREQ("(corrupt date/time)", HourOfDayValue_E(c.ts(), value)) << value;
+    EXPECT_EQ("(corrupt date/time)", HourOfDayValue_E(c.ts(), value)) << value;
   }
   // The other fields take what the fixed positions give.
   EXPECT_EQ(0, DayOfYear("{corrupt}"));

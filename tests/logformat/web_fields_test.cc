@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "runtime/globals_struct.h"
@@ -27,9 +28,9 @@ TEST(FileType, Cases) {
   };
   for (const Case& c : kCases) {
     char type[8];
-    bool found = GetFileTypeOfPage(c.page, type);
-    EXPECT_EQ(c.type != nullptr, found) << c.page;
-    if (c.type && found) {
+    const size_t length = GetFileTypeOfPage(c.page, type);
+    EXPECT_EQ(c.type ? std::strlen(c.type) : 0, length) << c.page;
+    if (c.type && length > 0) {
       EXPECT_STREQ(c.type, type) << c.page;
     }
   }
