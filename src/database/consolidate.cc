@@ -391,11 +391,13 @@ void ConsolidationThread(void* readerThreadStruct) {
     globals.logProcessingThreads.push_back(ts);
   }
   if (!ts->errorFlag) {
-    // Runs until every buffer is written and nothing is pending. A step that
-    // is not due returns at once; the pause keeps an idle thread from
-    // spinning while the counting threads fill their buffers.
+    // Runs until every buffer is written and nothing is pending, or until
+    // the read stops it (a merge under way is finished first; the final
+    // write merges what is left). A step that is not due returns at once;
+    // the pause keeps an idle thread from spinning while the counting
+    // threads fill their buffers.
     bool done = false;
-    while (!done && !ts->errorFlag) {
+    while (!done && !ts->errorFlag && !ts->stopRequested.load()) {
       bool consolidated = false;
       ConsolidationStep_E(*ts, done, consolidated);
       if (!done && !consolidated && !ts->errorFlag) {

@@ -56,7 +56,11 @@ void Database::ExpandTable_E(ThreadStruct& ts, long factor, uint64_t newSize) {
 
   uint64_t kept = numEntries;
   uint64_t dropped = 0;
-  for (uint64_t k = 0; k < oldSlots; k++) {
+  // A hit buffer just written out has nothing to move: its slots are not
+  // read again. (A buffer's entry count is kept in memory from its first
+  // entry on; a table read from disk takes its count from the file.)
+  const bool nothingToMove = buffer && kept == 0;
+  for (uint64_t k = 0; !nothingToMove && k < oldSlots; k++) {
     const unsigned char* old = oldTable + k * entryLength;
     if (old[0] == 0) continue;
     uint64_t hits = GetEntryColumn_E(ts, old, hitsColumn);

@@ -764,7 +764,8 @@ void StartPipelineThreads_E(ThreadStruct& ts) {
     }
   }
   // Consolidating threads make and list their own contexts; they end once
-  // every buffer is written and nothing is pending.
+  // stopped (StopPipelineThreads), or once every buffer is written and
+  // nothing is pending.
   for (long i = 0; i < config.database_consolidating_threads; i++) {
     void* handle = CreateNewThread_E(ts, ConsolidationThread, 9, &ts);
     if (ts.errorFlag) {
@@ -849,10 +850,6 @@ void StopPipelineThreads(ThreadStruct& ts) {
     // A consolidating thread lists itself once it runs; wait for every one.
     if (!p || workers.size() >= p->expectedWorkers) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  if (p && p->aborted.load()) {
-    // Consolidating threads end only once the buffers count as written.
-    State(ts).buffersWritten.store(true);
   }
   for (ThreadStruct* worker : workers) {
     if (worker != &ts) worker->stopRequested.store(true);

@@ -455,16 +455,21 @@ void ReadLog_E(ThreadStruct& ts, bool addToDatabase, bool detectOnly, bool updat
     if (g.multithreadedLogReading) {
       WaitForPipelineDrain_E(ts);
       CATCH_AND_RETURN();
-      State(ts).consolidationFinished.store(false);
-      WriteDBMemoryBuffers_E(ts);
-      CATCH_AND_RETURN();
+      // The workers stop before the buffers are written, the consolidating
+      // threads with them: the final write below merges each segment's
+      // buffer files once, as the single-threaded read does, where a merge
+      // here would make the final write read and write every segment again.
       StopPipelineThreads(ts);
       scope.WorkersStopped();
-      // A feeding thread that failed while writing its buffers says so now.
+      // A worker that failed (a consolidating thread while merging) says so
+      // now.
       if (TakeWorkerError(ts)) {
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
         return;
       }
+      State(ts).consolidationFinished.store(false);
+      WriteDBMemoryBuffers_E(ts);
+      CATCH_AND_RETURN();
     }
     LogFilter::CloseAllFilterSockets_E(ts);
     CATCH_AND_RETURN();

@@ -502,8 +502,13 @@ TEST_F(WriteDatabaseTest, CountingAndConsolidatingThreadsGiveTheTotalsOfOneThrea
   std::vector<std::vector<Hit>> parts;
   for (int t = 0; t < kCounters; t++) parts.push_back(MakeHits(20 + t, 2500));
   Totals expected = Expected(parts);
-  for (int consolidators : {1, 2}) {
-    SCOPED_TRACE(std::to_string(consolidators) + " consolidating threads");
+  // stopFirst: the read stops its consolidating threads before it writes the
+  // buffers, so they end with buffer files still waiting, which the final
+  // pass merges.
+  for (auto [consolidators, stopFirst] :
+       std::vector<std::pair<int, bool>>{{1, false}, {2, false}, {2, true}}) {
+    SCOPED_TRACE(std::to_string(consolidators) + " consolidating threads" +
+                 (stopFirst ? ", stopped first" : ""));
     ScopedTempDir directory;
     Reopen(directory.path());
     ThreadStruct& reader = f.ts();
@@ -563,29 +568,48 @@ TEST_F(WriteDatabaseTest, CountingAndConsolidatingThreadsGiveTheTotalsOfOneThrea
     for (auto& counter : counters) EXPECT_TRUE(DatabaseThread(*counter).hitBuffers != nullptr);
     uint64_t mergedWhileCounting = state.buffersConsolidated.load();
 
-    // Writing every buffer lets the consolidating threads finish.
-    WriteDBMemoryBuffers_E(reader);
-    ASSERT_FALSE(reader.errorFlag) << f.TakeError();
     std::vector<ThreadStruct*> workers;
-    for (int wait = 0; wait < 3000; wait++) {
-      workers.clear();
-      {
-        MutexLockHolder hold(reader, globals.logProcessingThreadsLock);
-        for (ThreadStruct* other : globals.logProcessingThreads) {
-          bool isCounter = false;
-          for (auto& counter : counters) isCounter |= counter.get() == other;
-          if (!isCounter) workers.push_back(other);
+    // The consolidating threads, once all of them have listed themselves
+    // and, when stop is set, been told to stop; waits until they finish.
+    auto waitForConsolidators = [&](bool stop) {
+      for (int wait = 0; wait < 3000; wait++) {
+        workers.clear();
+        {
+          MutexLockHolder hold(reader, globals.logProcessingThreadsLock);
+          for (ThreadStruct* other : globals.logProcessingThreads) {
+            bool isCounter = false;
+            for (auto& counter : counters) isCounter |= counter.get() == other;
+            if (!isCounter) workers.push_back(other);
+          }
         }
+        const bool listed = workers.size() == static_cast<size_t>(consolidators);
+        bool allFinished = listed;
+        for (ThreadStruct* worker : workers) {
+          if (listed && stop) worker->stopRequested.store(true);
+          allFinished &= worker->finished.load();
+        }
+        if (allFinished) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
-      bool allFinished = workers.size() == static_cast<size_t>(consolidators);
-      for (ThreadStruct* worker : workers) allFinished &= worker->finished.load();
-      if (allFinished) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    if (stopFirst) {
+      waitForConsolidators(true);
+      WriteDBMemoryBuffers_E(reader);
+    } else {
+      // Writing every buffer lets the consolidating threads finish.
+      WriteDBMemoryBuffers_E(reader);
+      waitForConsolidators(false);
     }
+    ASSERT_FALSE(reader.errorFlag) << f.TakeError();
     ASSERT_EQ(workers.size(), static_cast<size_t>(consolidators));
     for (ThreadStruct* worker : workers) ASSERT_TRUE(worker->finished.load());
     EXPECT_FALSE(globals.workerErrorPending.load());
-    EXPECT_TRUE(state.consolidationFinished.load());
+    if (stopFirst) {
+      // The final pass has buffer files to merge.
+      EXPECT_GT(state.pendingBufferBytes.load(), 0);
+    } else {
+      EXPECT_TRUE(state.consolidationFinished.load());
+    }
 
     WriteDatabaseData_E(reader, false);
     ASSERT_FALSE(reader.errorFlag) << f.TakeError();
