@@ -1,5 +1,9 @@
 // Applying one compiled filter to a log entry: the expression with its
-// operators, the statement dispatcher and the filters trace.
+// operators, the statement dispatcher and the filters trace; the direct forms
+// of compiled filters and the walk of a filter list over an entry, which
+// applies them (in one unit, so that the walk's step through a direct form
+// is inline).
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -12,7 +16,9 @@
 #include "filter/log_filter.h"
 #include "filter/log_filter_list.h"
 #include "logformat/log_entry.h"
+#include "runtime/config_struct.h"
 #include "runtime/date_convert.h"
+#include "runtime/globals_struct.h"
 #include "runtime/output.h"
 #include "runtime/regex_wrapper.h"
 #include "runtime/string_ops_imp.h"
@@ -215,6 +221,15 @@ enum DirectTest : int {
   kDirectIntegerOrder = 7,  // the field read as a decimal, any ordering operator
 };
 
+// What the direct form of a statement that is no flow statement does.
+enum DirectActionKind : int {
+  kActionDispatcher = 0,  // DoStatement_E: the statement has no routine
+  kActionSetField = 1,
+  kActionCopyField = 2,
+  kActionRoutine = 3,         // the statement's routine, without the dispatcher
+  kActionReplaceInField = 4,  // the routine, when the field holds the text
+};
+
 // Statements whose direct form needs no routine; "set_field" and
 // "copy_field" need field numbers (a missing or "entire_line" parameter is
 // left to the routine, which raises the error or reads the line).
@@ -269,6 +284,31 @@ void LogFilter::PrepareDirectForm() {
   directThenFlow_ = directElseFlow_ = kDirectNoFlow;
   FlowResult(thenStatementCode, thenParam1Integer_, directThenFlow_);
   FlowResult(elseStatementCode, elseParam1Integer_, directElseFlow_);
+  // "set_field" and "copy_field" with field numbers act at once (a missing
+  // or "entire_line" parameter is left to the routine, which raises the
+  // error or reads the line); other statements call their routine.
+  for (bool then : {true, false}) {
+    DirectAction& action = then ? directThenAction_ : directElseAction_;
+    action = DirectAction();
+    const int code = StatementCode(then);
+    action.field = then ? thenField1 : elseField1;
+    action.source = then ? thenField2 : elseField2;
+    if (code == kStmtSetField && action.field >= 0) {
+      action.kind = kActionSetField;
+      action.value = std::string_view(Param(then, 1).c_str());
+    } else if (code == kStmtCopyField && action.field >= 0 && action.source >= 0) {
+      action.kind = kActionCopyField;
+    } else if (StatementRoutine routine = FindStatementRoutine(code)) {
+      action.routine = routine;
+      // Most values hold no occurrence of the text a replacement looks for,
+      // and then the field stays as it is.
+      const bool replaceOne = code == kStmtReplaceFirst || code == kStmtReplaceLast ||
+                              code == kStmtReplaceAfter;
+      action.kind = replaceOne && action.field >= 0 ? kActionReplaceInField : kActionRoutine;
+      action.value = std::string_view(Param(then, 1).c_str());
+      action.fromEnd = code == kStmtReplaceLast;
+    }
+  }
   // "do_b" saves the interpreter's checks whatever its statement; a
   // condition without a single direct statement gains nothing.
   if (filterTypeCode == kFilterDoB) {
@@ -304,32 +344,50 @@ void LogFilter::PrepareDirectForm() {
   }
 }
 
-LogFilterResult LogFilter::DoDirectStatement_E(ThreadStruct& ts, LogEntry& entry, bool then) {
-  LogFilterResult flow = then ? directThenFlow_ : directElseFlow_;
-  if (flow != kDirectNoFlow) return flow;
-  const int code = StatementCode(then);
-  const long field = then ? thenField1 : elseField1;
-  if (code == kStmtSetField && field >= 0) {
-    entry.SetFieldByLogFieldNum(ts, field, std::string_view(Param(then, 1).c_str()));
+LogFilterResult LogFilter::DoDirectAction_E(ThreadStruct& ts, LogEntry& entry, bool then) {
+  const DirectAction& action = then ? directThenAction_ : directElseAction_;
+  if (action.kind == kActionDispatcher) return DoStatement_E(ts, entry, then);
+  if (action.kind == kActionReplaceInField) {
+    // The routine reads the field the same way and changes nothing when the
+    // text is not found.
+    const std::string_view current = entry.FieldView_E(ts, action.field);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return kFilterReject;
     }
-    return kFilterGoOn;
+    const std::string_view pattern = action.value;
+    const bool found = action.fromEnd ? pattern.size() <= current.size() &&
+                                            current.rfind(pattern) != std::string_view::npos
+                                      : current.find(pattern) != std::string_view::npos;
+    if (!found) return kFilterGoOn;
   }
-  const long source = then ? thenField2 : elseField2;
-  if (code == kStmtCopyField && field >= 0 && source >= 0) {
+  LogFilterResult result = action.routine(*this, ts, entry, then);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return kFilterReject;
+  }
+  return result;
+}
+
+inline LogFilterResult LogFilter::DirectStatement_E(ThreadStruct& ts, LogEntry& entry, bool then) {
+  const LogFilterResult flow = then ? directThenFlow_ : directElseFlow_;
+  if (flow != kDirectNoFlow) return flow;
+  const DirectAction& action = then ? directThenAction_ : directElseAction_;
+  if (action.kind == kActionSetField) {
+    entry.SetFieldByLogFieldNum(ts, action.field, action.value);
+  } else if (action.kind == kActionCopyField) {
     // The value goes across with its length, as it stands in the entry (a
     // copy of the source onto itself stores nothing).
-    std::string_view value = entry.FieldView_E(ts, source);
-    if (!ts.errorFlag) entry.SetFieldByLogFieldNum(ts, field, value);
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return kFilterReject;
-    }
-    return kFilterGoOn;
+    const std::string_view value = entry.FieldView_E(ts, action.source);
+    if (!ts.errorFlag) entry.SetFieldByLogFieldNum(ts, action.field, value);
+  } else {
+    return DoDirectAction_E(ts, entry, then);
   }
-  return DoStatement_E(ts, entry, then);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return kFilterReject;
+  }
+  return kFilterGoOn;
 }
 
 bool LogFilter::DirectEndsWith(const char* text, size_t length) const {
@@ -342,8 +400,8 @@ bool LogFilter::DirectEndsWith(const char* text, size_t length) const {
   return true;
 }
 
-LogFilterResult LogFilter::DoDirect_E(ThreadStruct& ts, LogEntry& entry) {
-  if (directTest_ == kDirectAlways) return DoDirectStatement_E(ts, entry, true);
+inline LogFilterResult LogFilter::ApplyDirect_E(ThreadStruct& ts, LogEntry& entry) {
+  if (directTest_ == kDirectAlways) return DirectStatement_E(ts, entry, true);
   // A produced value carries its length: no measuring.
   const std::string_view view = entry.FieldView_E(ts, leftField);
   if (ts.errorFlag) {
@@ -387,7 +445,11 @@ LogFilterResult LogFilter::DoDirect_E(ThreadStruct& ts, LogEntry& entry) {
     }
     default: RaiseInternalError(ts, __FILE__, __LINE__); return kFilterReject;
   }
-  return DoDirectStatement_E(ts, entry, truth);
+  return DirectStatement_E(ts, entry, truth);
+}
+
+LogFilterResult LogFilter::DoDirect_E(ThreadStruct& ts, LogEntry& entry) {
+  return ApplyDirect_E(ts, entry);
 }
 
 bool LogFilter::EndsWithRunCandidate() const {
@@ -400,6 +462,7 @@ void LogFilter::PrepareEndsWithRuns(const std::vector<LogFilter*>& list) {
     if (filter && filter->endsWithRun_) {
       filter->endsWithRun_->stale = true;
       filter->endsWithRun_.reset();
+      filter->walkStep_ = filter->HasDirectForm() ? kWalkDirect : kWalkInterpreted;
     }
   }
   constexpr size_t kMaxRun = 64;  // one bit per filter
@@ -436,6 +499,7 @@ void LogFilter::PrepareEndsWithRuns(const std::vector<LogFilter*>& list) {
         }
         filter->endsWithRun_ = run;
         filter->endsWithRunPlace_ = k - i;
+        filter->walkStep_ = kWalkRun;
       }
     }
     i = end;
@@ -451,10 +515,11 @@ LogFilterResult LogFilter::DoEndsWithRun_E(ThreadStruct& ts, LogEntry& entry,
   bool inPlace = run && !run->stale && index >= 0 && static_cast<size_t>(index) >= place &&
                  static_cast<size_t>(index) - place + count <= list.size();
   const size_t base = inPlace ? static_cast<size_t>(index) - place : 0;
-  for (size_t k = place; inPlace && k < count; k++) {
-    inPlace = list[base + k] == run->filters[k];
-  }
-  if (!inPlace) return DoDirect_E(ts, entry);
+  // One comparison of the pointer arrays from this filter to the run's end.
+  inPlace = inPlace && std::equal(run->filters.begin() + static_cast<std::ptrdiff_t>(place),
+                                  run->filters.end(),
+                                  list.begin() + static_cast<std::ptrdiff_t>(base + place));
+  if (!inPlace) return ApplyDirect_E(ts, entry);
 
   const std::string_view view = entry.FieldView_E(ts, run->field);
   if (ts.errorFlag) {
@@ -663,4 +728,102 @@ LogFilterResult LogFilter::DoStatement_E(ThreadStruct& ts, LogEntry& entry, bool
     return kFilterReject;
   }
   return result;
+}
+
+// The walk of one filter list over a log entry. Jumps may go back, so the
+// walk is bounded: more than kFilterJumpsPerFilter jumps per filter of the
+// list is a loop, and the entry is rejected and counted, as is one whose
+// filter-number sides nested too deep. A jump past the last filter ends the
+// walk as at the end of the list; a jump below the first one (an uncompiled
+// list) or to the jumping filter itself is an error. An untraced walk
+// applies the filters' direct forms where they have one.
+int WalkLogFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
+  ConfigStruct& config = *ts.config;
+  std::vector<LogFilter*>& list = parsing ? config.logParsingFilters : config.logFilters;
+  nestingCapReached = false;
+  // An empty list (most profiles have no parsing filters) accepts at once
+  // unless a trace is to be written.
+  if (list.empty()) {
+    if (parsing && config.parse_only_with_filters) return kFilterReject;
+    if (!MayWantOutput(&config, kOutputFiltering)) return kFilterAcceptPageView;
+  }
+  long count = static_cast<long>(list.size());
+  long jumpsLeft = kFilterJumpsPerFilter * (count > 0 ? count : 1);
+  long i = 0;
+  // A traced walk goes through the interpreter, which writes the trace. The
+  // profile's own settings answer for most walks without asking for the
+  // stream.
+  const bool direct = !MayWantOutput(&config, kOutputFiltering) ||
+                      OutputStreamWithVerbose(ts, kOutputFiltering) == nullptr;
+  while (i < count) {
+    LogFilter* filter = list[static_cast<size_t>(i)];
+    if (!filter) {
+      i++;
+      continue;
+    }
+    LogFilterResult r;
+    bool nestedTooDeep = false;
+    // The direct form applies no filter-number side, so the nesting bound
+    // stays untouched. A run of ends_with filters is answered at once; i
+    // becomes the filter of the run that decided.
+    const int step = direct ? filter->walkStep_ : LogFilter::kWalkInterpreted;
+    if (step == LogFilter::kWalkDirect) {
+      r = filter->ApplyDirect_E(ts, entry);
+    } else if (step == LogFilter::kWalkRun) {
+      long decided = i;
+      r = filter->DoEndsWithRun_E(ts, entry, list, decided);
+      i = decided;
+    } else {
+      r = filter->DoFilter_E(ts, entry, i);
+      nestedTooDeep = ClearFilterNestingCapReached();
+    }
+    entry.filterResult = r;
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return kFilterReject;
+    }
+    if (nestedTooDeep) {
+      entry.filterResult = kFilterReject;
+      ts.globals->filterNestingRejections++;
+      return kFilterReject;
+    }
+    if (r == kFilterGoOn) {
+      i++;
+      continue;
+    }
+    if (r == kFilterAcceptHit || r == kFilterAcceptPageView || r == kFilterReject) return r;
+    // A jump past the last filter ends the walk as at the end of the list.
+    if (r >= count) break;
+    if (r < 0) {
+      Raise_E(ts, "{ERROR_FILTER_GOTO_TARGET}",
+              {std::to_string(i + 1), std::to_string(static_cast<long>(r) + 1)}, __FILE__,
+              __LINE__);
+      return kFilterReject;
+    }
+    if (r == i) {
+      Raise_E(ts, "{ERROR_FILTER_GOTO_SELF}", {std::to_string(i + 1)}, __FILE__, __LINE__);
+      return kFilterReject;
+    }
+    if (--jumpsLeft < 0) {
+      entry.filterResult = kFilterReject;
+      ts.globals->filterJumpLoopRejections++;
+      if (OutputStreamWithVerbose(ts, kOutputFiltering)) {
+        SetLanguageModuleLocalVariable_E(ts, "PARAM1", std::to_string(i + 1));
+        SetLanguageModuleLocalVariable_E(ts, "PARAM2",
+                                         std::to_string(kFilterJumpsPerFilter * count));
+        OutputTemplateMessage(ts, kOutputFiltering, "{MSG_REJECT_FILTER_JUMP_LOOP}");
+        if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      }
+      return kFilterReject;
+    }
+    i = r;
+  }
+  if (parsing && ts.config->parse_only_with_filters) return kFilterReject;
+  if (direct) return kFilterAcceptPageView;  // no trace to write
+  OutputTemplateMessage(ts, kOutputFiltering, "{MSG_ACCEPTING_FILTER_DEFAULT}");
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return kFilterReject;
+  }
+  return kFilterAcceptPageView;
 }

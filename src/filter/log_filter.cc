@@ -289,6 +289,7 @@ const char* LogFilter::KeyedTextVariable(int i) { return kKeyedTextVariables[i -
 
 void LogFilter::FreeCompiled() {
   directTest_ = 0;
+  walkStep_ = kWalkInterpreted;
   directThenFlow_ = directElseFlow_ = kDirectNoFlow;
   if (endsWithRun_) {
     endsWithRun_->stale = true;
@@ -519,5 +520,6 @@ void LogFilter::Compile_E(ThreadStruct& ts) {
     }
   }
   PrepareDirectForm();
+  walkStep_ = HasDirectForm() ? kWalkDirect : kWalkInterpreted;
   compiled = true;
 }

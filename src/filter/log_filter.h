@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -241,11 +242,12 @@ class LogFilter : public TreeObject {
   // compared with a value (ends_with, starts_with, contains, equals,
   // not_equals; the orderings too when the field holds integers) choosing
   // between two statements of which one at least is a flow statement or
-  // "set_field", and "do_b" running any statement. Flow statements and
-  // "set_field" run without the statement dispatcher, other statements in
-  // it. The walk applies the direct form instead of DoFilter_E when filters
-  // are not traced: the same result, the same changes to the entry, the
-  // same errors.
+  // "set_field", and "do_b" running any statement. Every statement runs
+  // without the dispatcher (flow results, "set_field" and "copy_field" at
+  // once, others through their routine) and writes no trace. The walk
+  // applies the direct form instead of DoFilter_E when filters are not
+  // traced: the same result, the same changes to the entry, the same
+  // errors.
   bool HasDirectForm() const { return directTest_ != 0; }
   LogFilterResult DoDirect_E(ThreadStruct& ts, LogEntry& entry);
   // Applies the ends_with run that list[index] belongs to (see EndsWithRun),
@@ -376,9 +378,36 @@ class LogFilter : public TreeObject {
   // Whether the record may join an ends_with run: the direct ends_with test
   // choosing between a flow statement and "goto_next_filter" as else.
   bool EndsWithRunCandidate() const;
-  // The direct form of one statement.
-  LogFilterResult DoDirectStatement_E(ThreadStruct& ts, LogEntry& entry, bool then);
+  // The direct form of one statement: its flow result, or its action.
+  [[gnu::always_inline]] inline LogFilterResult DirectStatement_E(ThreadStruct& ts,
+                                                                  LogEntry& entry, bool then);
+  // The test of the direct form and the statement it chooses; the walk and
+  // DoDirect_E share it.
+  [[gnu::always_inline]] inline LogFilterResult ApplyDirect_E(ThreadStruct& ts, LogEntry& entry);
   friend class LogFilterDescriber;
+  friend int WalkLogFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing);
+
+  // What the direct form of a statement that is no flow statement does,
+  // ready from compilation: set a field to a value, copy a field, or call
+  // the statement's routine (no trace is written, so the dispatcher's work
+  // is only the look-up of the routine); a replacement in a field calls it
+  // only when the field holds the text replaced.
+  using DirectRoutine = LogFilterResult (*)(LogFilter& filter, ThreadStruct& ts, LogEntry& entry,
+                                            bool then);
+  struct DirectAction {
+    int kind = 0;  // a DirectActionKind of filter_evaluation.cc
+    long field = -1;
+    long source = -1;
+    // "set_field": the value; a replacement in a field: the text replaced
+    // (Param1 up to its first NUL).
+    std::string_view value;
+    bool fromEnd = false;  // "replace_last": the last occurrence
+    DirectRoutine routine = nullptr;
+  };
+  // The actions that call a routine or the dispatcher.
+  LogFilterResult DoDirectAction_E(ThreadStruct& ts, LogEntry& entry, bool then);
+  DirectAction directThenAction_;
+  DirectAction directElseAction_;
 
   // The direct form: 0 for none, else a DirectTest of filter_evaluation.cc;
   // the right value's length (up to its first NUL) and, for ends_with, the
@@ -396,6 +425,10 @@ class LogFilter : public TreeObject {
   // compiled again or deleted.
   std::shared_ptr<EndsWithRun> endsWithRun_;
   size_t endsWithRunPlace_ = 0;
+  // How an untraced walk applies the record, kept with the direct form and
+  // the run: through DoFilter_E, by the direct form, or by its run.
+  enum WalkStep : int { kWalkInterpreted = 0, kWalkDirect = 1, kWalkRun = 2 };
+  int walkStep_ = kWalkInterpreted;
 
   sstring leftValue_;
   sstring rightValue_;

@@ -101,6 +101,14 @@ TEST(FilterDirectForm, AgreesWithTheInterpreter) {
       {Statement("copy_field", "", "", "text", "entire_line"), true},
       {Choice("page", "ends_with", ".gif", "copy_field", "copy_field"), true},
       {Statement("replace_all", "a", "", "entire_line"), true},
+      // Replacements in a field look for the text before calling the
+      // routine: found once or more, not at all, an empty text, a text
+      // longer than the value, and no field named.
+      {Statement("replace_first", "/", "|", "page"), true},
+      {Statement("replace_last", "/", "|", "page"), true},
+      {Statement("replace_last", "/img/a.GIF-and-more", "x", "page"), true},
+      {Statement("replace_after", "", "x", "page"), true},
+      {Statement("replace_first", "/", "|", ""), true},
       // Left to the interpreter.
       {Choice("host", "less_than", "9.1.1.1", "accept", "reject"), false},
       {Choice("page", "matches_using_regexp", "gif", "accept", "reject"), false},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "logformat/date_time_normalize.h"
 #include "runtime/date_convert.h"
 #include "runtime/globals_struct.h"
+#include "runtime/output.h"
+#include "runtime/thread_ostream.h"
 #include "runtime/well_known_fields.h"
 #include "text/language_module.h"
 #include "text/template_expansion.h"
@@ -193,6 +196,34 @@ TEST(FilterPass, ParsingPass) {
   c.config().parse_only_with_filters = true;
   entry.Reset(ts, "/p h 1 200 t");
   EXPECT_EQ(entry.Filter_E(ts, true), kFilterReject);
+  ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+}
+
+// A list without filters accepts as a page view without a trace, rejects in
+// the parsing pass when only the parsing filters may accept, and says why it
+// accepts when filters are traced.
+TEST(FilterPass, EmptyList) {
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  DefineWebFields(c);
+  SetList(c, true, {});
+  SetList(c, false, {});
+  std::ostringstream trace;
+  ts.outputStreamBuffer->SetTarget(trace);
+  LogEntry entry(ts, "/p h 1 200 t");
+  for (bool parsing : {true, false}) {
+    EXPECT_EQ(WalkLogFilters_E(ts, entry, parsing), kFilterAcceptPageView);
+  }
+  c.config().parse_only_with_filters = true;
+  EXPECT_EQ(WalkLogFilters_E(ts, entry, true), kFilterReject);
+  EXPECT_EQ(WalkLogFilters_E(ts, entry, false), kFilterAcceptPageView);
+  *ts.outputStream << std::flush;
+  EXPECT_EQ(trace.str(), "");
+  c.config().verboseMask |= kOutputFiltering;
+  EXPECT_EQ(WalkLogFilters_E(ts, entry, false), kFilterAcceptPageView);
+  *ts.outputStream << std::flush;
+  EXPECT_NE(trace.str().find("Accepting entry because no filter matched."), std::string::npos)
+      << trace.str();
   ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
 }
 
