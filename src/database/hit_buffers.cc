@@ -63,10 +63,16 @@ void HoldDiskBudget_E(ThreadStruct& ts) {
 }
 
 bool OverDiskWriteLimit(ThreadStruct& ts) {
-  const double pending = static_cast<double>(State(ts).pendingBufferBytes.load());
   // The limit is never below the configured size; under that size it need
-  // not be worked out.
-  if (pending <= Info(ts).database_disk_write_buffer_size) return false;
+  // not be worked out (asked after every key, so the state is read as it is
+  // once it exists).
+  const DatabaseInfo& info = *ts.globals->databaseInfo;
+  if (info.databaseState && static_cast<double>(info.databaseState->pendingBufferBytes.load()) <=
+                                info.database_disk_write_buffer_size) {
+    return false;
+  }
+  const double pending = static_cast<double>(State(ts).pendingBufferBytes.load());
+  if (pending <= info.database_disk_write_buffer_size) return false;
   return pending > DiskWriteLimit(ts);
 }
 
