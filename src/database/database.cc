@@ -403,6 +403,52 @@ unsigned char* Database::FindEntry_E(ThreadStruct& ts, const unsigned char* key,
   }
 }
 
+unsigned char* Database::FindOrAddLoadedKey(ThreadStruct& ts, const uint32_t* items) {
+  if (!tableLoaded || !headerLoaded || resizing || !table || numSlots == 0 || numFields == 0 ||
+      numEntries > growthThreshold) {
+    return nullptr;
+  }
+  // The key as DBIdToEntry_E lays it out, and its hash as FindEntry_E reads
+  // it back from those bytes (an item column of width 0 holds only 0).
+  unsigned char key[kScratchEntrySize];
+  key[0] = 1;
+  uint32_t h = 1;
+  for (unsigned long i = 0; i < numFields; i++) {
+    const uint32_t v = items[i];
+    if (v > itemMaxes[i]) return nullptr;
+    const unsigned width = widths[i];
+    if (width != 0) {
+      if (width != 1 && width != 2 && width != 4) return nullptr;
+      StoreLittleEndian(key + offsets[i], v, width);
+    }
+    h = h * v + v;
+  }
+  const unsigned long keyEnd = offsets[numFields];
+  const unsigned long keyLength = keyEnd - 1u;
+  uint64_t slot = static_cast<uint32_t>(53u * h) % numSlots;
+  for (uint64_t probes = 0; probes < numSlots; probes++) {
+    unsigned char* entry = table + slot * entryLength;
+    if (entry[0] != 0) {
+      if (SameBytes(entry + 1, key + 1, keyLength)) return entry;
+    } else {
+      std::memcpy(entry, key, keyEnd);
+      std::memset(entry + keyEnd, 0, entryLength - keyEnd);
+      numEntries++;
+      headerCurrent = false;
+      if (buffer) {
+        createdEntries++;
+        DatabaseThreadState& owner = DatabaseThread(ts);
+        owner.bufferEntries++;
+        owner.heldEntryBytes += entryLength;
+      }
+      return entry;
+    }
+    slot = slot + 1 == numSlots ? 0 : slot + 1;
+  }
+  // Every slot holds another key: FindEntry_E dumps or grows the table.
+  return nullptr;
+}
+
 namespace {
 
 // Bytes of kept access chunks in the whole process; beyond the budget a
@@ -553,25 +599,26 @@ bool Database::AddHitInPlace(unsigned char* entry, uint64_t hits, uint64_t pageV
                              uint64_t bytes, uint64_t visitors) {
   // The new value of every column first, each as AddCounter_E and the bytes
   // step of AddHit_E make it; stored only when all of them fit.
-  struct Sum {
-    unsigned char* at;
-    uint64_t value;
-    unsigned width;
+  struct Counter {
+    unsigned char* at = nullptr;
+    uint64_t sum = 0;
+    unsigned width = 0;
   };
-  Sum sums[4];
-  int count = 0;
-  auto counter = [&](unsigned long column, uint64_t amount) {
+  auto fits = [&](Counter& c, unsigned long column, uint64_t amount, uint64_t max) {
     unsigned width = widths[column];
     if (width != 1 && width != 2 && width != 4) return false;
     unsigned char* at = entry + offsets[column];
     uint64_t value = ReadColumn(at, width);
     uint64_t sum = value + amount;
-    if (sum < value || sum > kMaxColumnValue || sum > CounterMax(column)) return false;
-    sums[count++] = Sum{at, sum, width};
+    if (sum < value || sum > kMaxColumnValue || sum > max) return false;
+    c = Counter{at, sum, width};
     return true;
   };
-  if (hits != 0 && !counter(hitsColumn, hits)) return false;
-  if (pageViews != 0 && !counter(pageViewsColumn, pageViews)) return false;
+  Counter hitsSum, pageViewsSum, bytesSum, visitorsSum;
+  if (hits != 0 && !fits(hitsSum, hitsColumn, hits, hitsMax)) return false;
+  if (pageViews != 0 && !fits(pageViewsSum, pageViewsColumn, pageViews, pageViewsMax)) {
+    return false;
+  }
   if (bytes != 0) {
     unsigned width = widths[bytesColumn];
     unsigned char* at = entry + offsets[bytesColumn];
@@ -590,14 +637,18 @@ bool Database::AddHitInPlace(unsigned char* entry, uint64_t hits, uint64_t pageV
     if (width == 8) {
       uint64_t bits;
       std::memcpy(&bits, &total, 8);
-      sums[count++] = Sum{at, bits, 8};
+      bytesSum = Counter{at, bits, 8};
     } else {
-      sums[count++] = Sum{
+      bytesSum = Counter{
           at, total >= 4294967295.0 ? kMaxColumnValue : static_cast<uint64_t>(total), width};
     }
   }
-  if (visitors != 0 && !counter(visitorsColumn, visitors)) return false;
-  for (int i = 0; i < count; i++) StoreLittleEndian(sums[i].at, sums[i].value, sums[i].width);
+  if (visitors != 0 && !fits(visitorsSum, visitorsColumn, visitors, visitorsMax)) return false;
+  // A column left out adds nothing (width 0: no store).
+  StoreLittleEndian(hitsSum.at, hitsSum.sum, hitsSum.width);
+  StoreLittleEndian(pageViewsSum.at, pageViewsSum.sum, pageViewsSum.width);
+  StoreLittleEndian(bytesSum.at, bytesSum.sum, bytesSum.width);
+  StoreLittleEndian(visitorsSum.at, visitorsSum.sum, visitorsSum.width);
   return true;
 }
 
@@ -702,10 +753,18 @@ void Database::AddHitVisitorID_E(ThreadStruct& ts, unsigned char** entry, unsign
 void Database::AddHitVisitorIDs_E(ThreadStruct& ts, unsigned char** entry,
                                   const uint32_t* visitors, size_t count) {
   if (count == 0) return;
-  unsigned long list = VisitorListOf_E(ts, entry);
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
+  // An entry that has its list already: the number read in place.
+  unsigned long list = 0;
+  const unsigned width = widths[visitorListColumn];
+  if (width == 1 || width == 2 || width == 4) {
+    list = ReadColumn(*entry + offsets[visitorListColumn], width);
+  }
+  if (list == 0) {
+    list = VisitorListOf_E(ts, entry);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   visitorLists->AddListItems_E(ts, list, visitors, count);
   if (ts.errorFlag) {

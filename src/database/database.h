@@ -135,6 +135,12 @@ class Database {
   // zero counters when create is set. Without create an absent key gives null
   // or an empty slot (flag byte 0).
   unsigned char* FindEntry_E(ThreadStruct& ts, const unsigned char* key, bool create);
+  // FindEntry_E(DBIdToEntry_E(key), true) for a loaded table whose item
+  // columns already hold every item of the key (numFields of them) and that
+  // needs neither a dump nor growth first: the entry, found or made, with
+  // the same slot and bookkeeping. Null, the table untouched, when any of
+  // that does not hold; the caller then takes the general path.
+  unsigned char* FindOrAddLoadedKey(ThreadStruct& ts, const uint32_t* items);
   void AddHit_E(ThreadStruct& ts, unsigned char** entry, uint64_t hits, uint64_t pageViews,
                 uint64_t bytes, uint64_t visitors);
   // The bytes column of an entry as a whole number (BytesFromStored).

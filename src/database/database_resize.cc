@@ -106,18 +106,17 @@ void Database::WidenColumn_E(ThreadStruct& ts, unsigned long column, unsigned ch
     return;
   }
   unsigned long offset = offsets[column];
+  // Empty slots are all zero bytes: cleared at once, only used entries copied.
+  std::memset(newTable, 0, numSlots * newLength);
   for (uint64_t k = 0; k < numSlots; k++) {
     const unsigned char* from = table + k * entryLength;
+    if (from[0] == 0) continue;
     unsigned char* to = newTable + k * newLength;
-    if (from[0] == 0) {
-      std::memset(to, 0, newLength);
-      continue;
-    }
     std::memcpy(to, from, offset);
     std::memcpy(to + offset + newWidth, from + offset + oldWidth, entryLength - offset - oldWidth);
     // The value is copied byte for byte into the low bytes; the new high bytes
-    // are zero. A double only ever arrives in an 8-byte column, converted.
-    std::memset(to + offset, 0, newWidth);
+    // are zero (the table was cleared). A double only ever arrives in an
+    // 8-byte column, converted.
     if (newWidth == 8) {
       double value = GetEntryColumnDouble_E(ts, from, column);
       std::memcpy(to + offset, &value, 8);

@@ -62,6 +62,20 @@ void HoldDiskBudget_E(ThreadStruct& ts) {
   }
 }
 
+bool OverDiskWriteLimit(ThreadStruct& ts) {
+  // The limit is never below the configured size; under that size it need
+  // not be worked out (asked after every key, so the state is read as it is
+  // once it exists).
+  const DatabaseInfo& info = *ts.globals->databaseInfo;
+  if (info.databaseState && static_cast<double>(info.databaseState->pendingBufferBytes.load()) <=
+                                info.database_disk_write_buffer_size) {
+    return false;
+  }
+  const double pending = static_cast<double>(State(ts).pendingBufferBytes.load());
+  if (pending <= info.database_disk_write_buffer_size) return false;
+  return pending > DiskWriteLimit(ts);
+}
+
 unsigned long GetDBNumFromID(ThreadStruct& ts, const DBId& key) {
   unsigned long n = static_cast<unsigned long>(NumSegments(ts));
   if (n == 1) return 0;
@@ -167,10 +181,10 @@ namespace {
 
 // Adds one key's counts; its visitors are the visitorCount numbers at
 // visitors when there are some, else visitor, else the list of visitorLists.
-void AddKeyToHitBuffer_E(ThreadStruct& ts, unsigned long group, const DBId& key,
-                         unsigned long hits, unsigned long pageViews, uint64_t bytes,
-                         unsigned long visitor, IntegerLists* visitorLists, unsigned long list,
-                         const uint32_t* visitors, size_t visitorCount) {
+[[gnu::always_inline]] inline void AddKeyToHitBuffer_E(
+    ThreadStruct& ts, unsigned long group, const DBId& key, unsigned long hits,
+    unsigned long pageViews, uint64_t bytes, unsigned long visitor, IntegerLists* visitorLists,
+    unsigned long list, const uint32_t* visitors, size_t visitorCount) {
   DatabaseThreadState& state = DatabaseThread(ts);
   if (!state.hitBuffers) {
     CreateHitsBuffers_E(ts);
@@ -186,23 +200,30 @@ void AddKeyToHitBuffer_E(ThreadStruct& ts, unsigned long group, const DBId& key,
     return;
   }
   Database& buffer = *set.tables[group][segment];
-  unsigned char* search = buffer.DBIdToEntry_E(ts, key);
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
-  }
-  if (!search) {
-    RaiseInternalError(ts, __FILE__, __LINE__);
-    return;
-  }
-  unsigned char* entry = buffer.FindEntry_E(ts, search, true);
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
-  }
+  // Most keys fit the columns as they are and find room: looked up in one
+  // step. The rest widen a column, or dump the table first, on the way.
+  unsigned char* entry = key.count >= buffer.numFields
+                             ? buffer.FindOrAddLoadedKey(ts, key.items.data())
+                             : nullptr;
   if (!entry) {
-    RaiseInternalError(ts, __FILE__, __LINE__);
-    return;
+    unsigned char* search = buffer.DBIdToEntry_E(ts, key);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    if (!search) {
+      RaiseInternalError(ts, __FILE__, __LINE__);
+      return;
+    }
+    entry = buffer.FindEntry_E(ts, search, true);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    if (!entry) {
+      RaiseInternalError(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   buffer.AddHit_E(ts, &entry, hits, pageViews, bytes, 0);
   if (ts.errorFlag) {
@@ -246,8 +267,7 @@ void AddKeyToHitBuffer_E(ThreadStruct& ts, unsigned long group, const DBId& key,
   }
   // Any dump above (a full table, long visitor lists, a full set) may have
   // taken the buffer files past the disk budget.
-  if (ts.globals->multithreadedLogReading &&
-      static_cast<double>(State(ts).pendingBufferBytes.load()) > DiskWriteLimit(ts)) {
+  if (ts.globals->multithreadedLogReading && OverDiskWriteLimit(ts)) {
     HoldDiskBudget_E(ts);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);

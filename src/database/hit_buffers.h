@@ -45,6 +45,8 @@ void MarkDBHitVisitors_E(ThreadStruct& ts, unsigned long group, const DBId& key,
 // MarkDBHit_E does it in the multi-threaded read; a single-threaded reader
 // calls it between the keys it adds. Takes the disk access lock.
 void HoldDiskBudget_E(ThreadStruct& ts);
+// Whether the buffer files of all threads hold more than DiskWriteLimit.
+bool OverDiskWriteLimit(ThreadStruct& ts);
 // Dumps every hit buffer of the thread, group by group, segment by segment.
 void DumpAllHitBuffers_E(ThreadStruct& ts);
 // Bytes of hit-buffer tables of the thread and of every other thread in

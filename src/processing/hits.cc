@@ -851,7 +851,11 @@ void FlushAccumulatedCounts_E(ThreadStruct& ts, HitAccumulator& acc) {
         // One flush dumps many times; the reader merges between the keys
         // as it does between lines (the pipeline's counting threads do it
         // in MarkDBHit_E).
-        if (singleThreaded && static_cast<double>(pending.load()) > DiskWriteLimit(ts)) {
+        // The limit is never below the configured size: under it, nothing
+        // to check further.
+        if (singleThreaded &&
+            static_cast<double>(pending.load()) > info.database_disk_write_buffer_size &&
+            OverDiskWriteLimit(ts)) {
           HoldDiskBudget_E(ts);
           CATCH_AND_RETURN();
         }

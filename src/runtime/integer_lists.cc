@@ -91,30 +91,34 @@ bool CanonicalEntries(const int32_t* entries, unsigned long length) {
   return true;
 }
 
-// Values added in ascending order, from a batch of numbers or from another
-// list's entries (runs given value by value).
+// Values added in ascending order, from a batch of numbers (checked to be
+// valid and strictly ascending beforehand) or from another list's entries
+// (runs given value by value).
 struct BatchCursor {
   const uint32_t* values;
   size_t count;
   size_t next = 0;
-  int64_t previous = 0;
-  bool failed = false;  // a value out of range or not above the one before
   [[gnu::always_inline]] bool Next(int64_t& v) {
     if (next >= count) return false;
     v = values[next++];
-    if (v <= previous || v > kLargestValue) {
-      failed = true;
-      return false;
-    }
-    previous = v;
     return true;
   }
   // Values come one by one.
   static constexpr bool kSingleValues = true;
   int64_t RunEnd() const { return 0; }
   void SkipThrough(int64_t) {}
-  bool Failed() const { return failed; }
+  bool Failed() const { return false; }
 };
+
+// True when every value is valid (1 to kLargestValue) and each is above the
+// one before.
+bool StrictlyAscending(const uint32_t* values, size_t count) {
+  if (count == 0) return true;
+  if (values[0] < 1 || values[count - 1] > kLargestValue) return false;
+  uint32_t descents = 0;
+  for (size_t i = 1; i < count; i++) descents |= values[i] <= values[i - 1] ? 1u : 0u;
+  return descents == 0;
+}
 
 struct EntriesCursor {
   const int32_t* entries;
@@ -573,8 +577,7 @@ void IntegerLists::AddListItem_E(ThreadStruct& ts, unsigned long list, long valu
 void IntegerLists::AddListItems_E(ThreadStruct& ts, unsigned long list, const uint32_t* values,
                                   size_t count) {
   // Two or more valid values in strictly ascending order are merged in one
-  // pass (the merge checks them as it goes and changes nothing when one is
-  // not); anything else goes value by value.
+  // pass; anything else goes value by value.
   if (count >= 2) {
     while (list >= slotCount_) {
       ExpandArray_E(ts, list);
@@ -583,13 +586,12 @@ void IntegerLists::AddListItems_E(ThreadStruct& ts, unsigned long list, const ui
         return;
       }
     }
+  }
+  if (count >= 2 && StrictlyAscending(values, count)) {
     BatchCursor cursor{values, count};
     MergeAscending_E(ts, list, cursor, count, 0);
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return;
-    }
-    if (!cursor.Failed()) return;
+    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
   }
   unsigned long hint = 0;
   for (size_t i = 0; i < count; i++) {

@@ -271,4 +271,46 @@ TEST(DatabaseTable, VisitorListsAndLookupsWithoutCreate) {
   EXPECT_EQ(2u, first.GetItem(0));
 }
 
+// The one-step key look-up leaves the table exactly as the general one does,
+// and declines (table untouched) where the general one would widen an item
+// column or grow the table first.
+TEST(DatabaseTable, OneStepLookupMatchesTheGeneralOne) {
+  TableFixture general(3), direct(3);
+  std::mt19937 random(24);
+  auto tableBytes = [](TableFixture& t) {
+    return std::vector<unsigned char>(t.db->table,
+                                      t.db->table + t.db->numSlots * t.db->entryLength);
+  };
+  int declined = 0;
+  for (int i = 0; i < 2000; i++) {
+    // Mostly repeats of a few keys, now and then items that need 2 or 4 bytes.
+    unsigned long a = random() % 40 + 1, b = random() % 3, c = random() % 200 + 1;
+    if (random() % 50 == 0) c = random() % 100000 + 1;
+    DBId key(3);
+    key.SetItem(0, a);
+    key.SetItem(1, b);
+    key.SetItem(2, c);
+    uint64_t entries = direct.db->numEntries;
+    std::string widths = direct.Widths();
+    std::vector<unsigned char> before = tableBytes(direct);
+    unsigned char* entry = direct.db->FindOrAddLoadedKey(direct.f.ts(), key.items.data());
+    if (!entry) {
+      declined++;
+      ASSERT_EQ(entries, direct.db->numEntries);
+      ASSERT_EQ(widths, direct.Widths());
+      ASSERT_EQ(before, tableBytes(direct));
+      entry = direct.Entry({a, b, c});
+    }
+    ASSERT_NE(nullptr, entry);
+    direct.db->AddHit_E(direct.f.ts(), &entry, 1, 0, 0, 0);
+    general.Add({a, b, c}, 1, 0, 0);
+    ASSERT_EQ(general.db->numEntries, direct.db->numEntries) << i;
+    ASSERT_EQ(general.Widths(), direct.Widths()) << i;
+    ASSERT_EQ(tableBytes(general), tableBytes(direct)) << i;
+  }
+  EXPECT_FALSE(direct.f.ts().errorFlag) << direct.f.TakeError();
+  EXPECT_GT(declined, 0);
+  EXPECT_GT(direct.db->numSlots, 97u);
+}
+
 }  // namespace
