@@ -563,11 +563,20 @@ bool CountPairGroups(HitAccumulator& acc, uint64_t unusable, uint64_t pageViews,
   const size_t numGroups = acc.groupPlans.size();
   size_t added = 0;
   size_t counted = 0;
-  for (size_t groupNum = 0; groupNum < numGroups; groupNum++) {
-    if ((fieldBits[groupNum] & unusable) != 0) continue;
-    AddCounts<kVisitors>(PairCounts(groups[groupNum], plans[groupNum], chains), pageViews, bytes,
-                         visitor, added);
-    counted++;
+  if (unusable == 0) {
+    // Every field can make a key (most entries): every group counts.
+    for (size_t groupNum = 0; groupNum < numGroups; groupNum++) {
+      AddCounts<kVisitors>(PairCounts(groups[groupNum], plans[groupNum], chains), pageViews, bytes,
+                           visitor, added);
+    }
+    counted = numGroups;
+  } else {
+    for (size_t groupNum = 0; groupNum < numGroups; groupNum++) {
+      if ((fieldBits[groupNum] & unusable) != 0) continue;
+      AddCounts<kVisitors>(PairCounts(groups[groupNum], plans[groupNum], chains), pageViews, bytes,
+                           visitor, added);
+      counted++;
+    }
   }
   skipped = numGroups - counted;
   acc.visitorNumbers += added;
