@@ -390,6 +390,12 @@ class HitAccumulator {
     std::vector<PairSlot> pairSlots;
     std::vector<uint64_t> pairKeys;
     std::vector<AccumulatedCounts> pairCounts;
+    // Groups of two fields: by chain number of the field whose chain changes
+    // from entry to entry (GroupPlan::indexField), the other field's chain
+    // and the pair's index in pairCounts as other << 32 | index (kNoPair:
+    // none). The pair of most entries is then one load and one comparison
+    // away; another pair of the same chain goes through pairSlots.
+    std::vector<uint64_t> pairByChain;
     std::vector<std::string> keyOrder;  // groups of more fields, first-use order
     std::unordered_map<std::string, AccumulatedCounts> byKey;
 
@@ -415,23 +421,21 @@ class HitAccumulator {
   std::vector<uint64_t> groupFields;
   uint64_t lineUnusable = 0;
   // The groups' layout as the per-entry count reads it: whether the group
-  // exists, its number of fields and, for a group of two, both fields.
+  // exists, its number of fields and, for a group of two, both fields and
+  // which of them indexes pairByChain (the other tags its slots). The
+  // date/time field, whose chain is one per day, only ever tags.
   struct GroupPlan {
     bool present = false;
     unsigned long count = 0;
     long first = 0;
     long second = 0;
+    uint32_t indexField = 0;
+    uint32_t tagField = 0;
   };
   std::vector<GroupPlan> groupPlans;
-  // Per group of two fields: the pair of chains counted last and its index
-  // in the group's pairCounts (checked against pairKeys before use, so that
-  // cleared or other pairs are never taken for it).
-  struct LastPair {
-    uint64_t key;
-    uint32_t index;
-  };
-  static constexpr LastPair kNoLastPair{~0ull, 0};
-  std::vector<LastPair> lastPair;
+  // Whether the entries' visitor numbers come from the visitor id field's
+  // chains (VisitorNumberFromChain): -1 until that is known for the read.
+  int visitorFromChain = -1;
   bool pageGrouped = false;     // a group counts the page field
   bool allPairs = false;        // fieldMasks, and every group exists and has two fields
   const void* owner = nullptr;  // the DatabaseInfo the item numbers belong to

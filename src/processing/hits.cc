@@ -252,8 +252,9 @@ bool FieldIsGrouped(const DatabaseInfo& info, long field) {
   return false;
 }
 
-// The accumulator of the thread, sized for the profile's fields and groups.
-HitAccumulator& Accumulator(ThreadStruct& ts) {
+// The accumulator of the thread, made or remade for the profile's fields
+// and groups.
+[[gnu::noinline]] HitAccumulator& MakeAccumulator(ThreadStruct& ts) {
   std::shared_ptr<HitAccumulator>& slot = ProcessingThread(ts).hitAccumulator;
   if (!slot) slot = std::make_shared<HitAccumulator>();
   HitAccumulator& acc = *slot;
@@ -273,7 +274,6 @@ HitAccumulator& Accumulator(ThreadStruct& ts) {
     acc.lineChains.resize(fields);
     acc.lineUsable.resize(fields);
     acc.fieldMasks = fields <= 64;
-    acc.lastPair.assign(info.xrefGroups.size(), HitAccumulator::kNoLastPair);
     for (const auto& group : info.xrefGroups) {
       uint64_t bits = 0;
       HitAccumulator::GroupPlan plan;
@@ -290,6 +290,10 @@ HitAccumulator& Accumulator(ThreadStruct& ts) {
         if (group->count == 2 && group->fields.size() >= 2) {
           plan.first = group->fields[0];
           plan.second = group->fields[1];
+          const bool secondIsDay = plan.second == ts.globals->fieldNums->dateTimeDBFieldNum &&
+                                   plan.first != plan.second;
+          plan.indexField = static_cast<uint32_t>(secondIsDay ? plan.first : plan.second);
+          plan.tagField = static_cast<uint32_t>(secondIsDay ? plan.second : plan.first);
         }
       }
       acc.groupFields.push_back(bits);
@@ -324,6 +328,19 @@ HitAccumulator& Accumulator(ThreadStruct& ts) {
     acc.logFields = std::move(logFields);
   }
   return acc;
+}
+
+// The accumulator of the thread, sized for the profile's fields and groups:
+// after the first entry of a read, a few comparisons.
+inline HitAccumulator& Accumulator(ThreadStruct& ts) {
+  HitAccumulator* acc = ProcessingThread(ts).hitAccumulator.get();
+  const DatabaseInfo* info = ts.globals->databaseInfo;
+  if (acc && info && acc->owner == info && acc->fields.size() == info->databaseFields.size() &&
+      acc->groups.size() == info->xrefGroups.size() &&
+      acc->logFields.size() == acc->fields.size()) {
+    return *acc;
+  }
+  return MakeAccumulator(ts);
 }
 
 std::pair<const uint32_t*, const uint32_t*> Chain(const HitAccumulator& acc, long field,
@@ -478,46 +495,92 @@ uint64_t MixPair(uint64_t key) {
   return key;
 }
 
-// The sums of the pair of chains in a group of two fields. Entries in a row
-// often share the pair (the day with the hour, the browser, the file type
-// ...): the pair counted last is kept with its place in pairCounts, which
-// stays valid until the pairs are cleared.
-inline AccumulatedCounts& PairCounts(HitAccumulator& acc, size_t groupNum, uint32_t first,
-                                     uint32_t second) {
-  HitAccumulator::GroupCounts& sums = acc.groups[groupNum];
-  const uint64_t pairKey = (static_cast<uint64_t>(first) << 32) | second;
-  HitAccumulator::LastPair& last = acc.lastPair[groupNum];
-  if (last.key == pairKey && last.index < sums.pairKeys.size() &&
-      sums.pairKeys[last.index] == pairKey) {
-    return sums.pairCounts[last.index];
+// PairCounts for a pair its index chain does not lead to: found or added
+// in the group's table, and made the pair of that chain.
+[[gnu::noinline]] AccumulatedCounts& NewPairCounts(HitAccumulator::GroupCounts& sums,
+                                                   const HitAccumulator::GroupPlan& plan,
+                                                   const uint32_t* chains) {
+  AccumulatedCounts& counts = sums.Pair(chains[plan.first], chains[plan.second]);
+  const uint32_t index = chains[plan.indexField];
+  std::vector<uint64_t>& byChain = sums.pairByChain;
+  if (index >= byChain.size()) {
+    byChain.resize(std::max<size_t>({size_t{index} + 1, 2 * byChain.size(), 64}),
+                   HitAccumulator::kNoPair);
   }
-  AccumulatedCounts& counts = sums.Pair(first, second);
-  last.key = pairKey;
-  last.index = static_cast<uint32_t>(&counts - sums.pairCounts.data());
+  byChain[index] = static_cast<uint64_t>(chains[plan.tagField]) << 32 |
+                   static_cast<uint32_t>(&counts - sums.pairCounts.data());
   return counts;
 }
 
-[[gnu::always_inline]] inline void AddCounts(HitAccumulator& acc, AccumulatedCounts& counts,
-                                             uint64_t pageViews, uint64_t bytes,
-                                             unsigned long visitor, bool countVisitors) {
+// The sums of the pair of chains of the entry in a group of two fields.
+// Entries of one day share the date/time chain, so the chain of the other
+// field nearly always leads to the pair.
+[[gnu::always_inline]] inline AccumulatedCounts& PairCounts(HitAccumulator::GroupCounts& sums,
+                                                            const HitAccumulator::GroupPlan& plan,
+                                                            const uint32_t* chains) {
+  const uint32_t index = chains[plan.indexField];
+  if (index < sums.pairByChain.size()) {
+    const uint64_t slot = sums.pairByChain[index];
+    if (static_cast<uint32_t>(slot >> 32) == chains[plan.tagField]) {
+      return sums.pairCounts[static_cast<uint32_t>(slot)];
+    }
+  }
+  return NewPairCounts(sums, plan, chains);
+}
+
+// Adds the entry's counters to a key's sums; added counts the visitor
+// numbers stored.
+template <bool kVisitors>
+[[gnu::always_inline]] inline void AddCounts(AccumulatedCounts& counts, uint64_t pageViews,
+                                             uint64_t bytes, uint32_t visitor, size_t& added) {
   counts.hits++;
   counts.pageViews += pageViews;
   counts.bytes += bytes;
-  if (countVisitors) {
+  if constexpr (kVisitors) {
     // Kept ascending as long as the numbers come that way (most keys): the
-    // flush then needs no sort.
+    // flush then needs no sort. A repeat of the number before is dropped.
     std::vector<uint32_t>& list = counts.visitors;
-    const auto number = static_cast<uint32_t>(visitor);
-    if (list.empty() || list.back() < number) {
-      list.push_back(number);
-      acc.visitorNumbers++;
-    } else if (list.back() != number) {
-      counts.unordered = true;
-      list.push_back(number);
-      acc.visitorNumbers++;
+    if (!list.empty()) {
+      const uint32_t back = list.back();
+      if (back == visitor) return;
+      if (back > visitor) counts.unordered = true;
+    }
+    list.push_back(visitor);
+    added++;
+  }
+}
+
+// Counts the entry in every group of two fields whose fields can all make
+// a key (the layout of most profiles): the count of skipped groups goes to
+// skipped, and the result is whether any group counted.
+template <bool kVisitors>
+bool CountPairGroups(HitAccumulator& acc, uint64_t unusable, uint64_t pageViews, uint64_t bytes,
+                     uint32_t visitor, size_t& skipped) {
+  const uint32_t* chains = acc.lineChains.data();
+  const HitAccumulator::GroupPlan* plans = acc.groupPlans.data();
+  const uint64_t* fieldBits = acc.groupFields.data();
+  HitAccumulator::GroupCounts* groups = acc.groups.data();
+  const size_t numGroups = acc.groupPlans.size();
+  size_t added = 0;
+  size_t counted = 0;
+  if (unusable == 0) {
+    // Every field can make a key (most entries): every group counts.
+    for (size_t groupNum = 0; groupNum < numGroups; groupNum++) {
+      AddCounts<kVisitors>(PairCounts(groups[groupNum], plans[groupNum], chains), pageViews, bytes,
+                           visitor, added);
+    }
+    counted = numGroups;
+  } else {
+    for (size_t groupNum = 0; groupNum < numGroups; groupNum++) {
+      if ((fieldBits[groupNum] & unusable) != 0) continue;
+      AddCounts<kVisitors>(PairCounts(groups[groupNum], plans[groupNum], chains), pageViews, bytes,
+                           visitor, added);
+      counted++;
     }
   }
-  acc.pending = true;
+  skipped = numGroups - counted;
+  acc.visitorNumbers += added;
+  return counted != 0;
 }
 
 // Counts the entry into the thread's sums (see hit_accumulator.h).
@@ -547,7 +610,18 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
     }
   }
   long visitorField = g.fieldNums->visitorIdDBFieldNum;
-  bool visitorFromChain = VisitorNumberFromChain(ts, visitorField);
+  if (acc.visitorFromChain < 0) {
+    // Known for the read once the visitor id field has been walked.
+    const bool fromChain = VisitorNumberFromChain(ts, visitorField);
+    const bool walked = visitorField >= 0 && visitorField < numFields &&
+                        acc.fields[static_cast<size_t>(visitorField)].keyKind != -1;
+    if (fromChain || walked || visitorField < 0 || visitorField >= numFields) {
+      acc.visitorFromChain = fromChain ? 1 : 0;
+    }
+  }
+  const bool visitorFromChain = acc.visitorFromChain >= 0
+                                    ? acc.visitorFromChain == 1
+                                    : VisitorNumberFromChain(ts, visitorField);
   unsigned long visitor = 0;
   if (!visitorFromChain) {
     visitor = GetEntryVisitorNum_E(ts, entry);
@@ -641,17 +715,16 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
   const uint64_t pageViews = result == kFilterAcceptHit ? 0 : 1;
   const uint32_t* chains = acc.lineChains.data();
   const size_t numGroups = acc.groupPlans.size();
+  const auto visitorNumber = static_cast<uint32_t>(visitor);
   if (acc.allPairs && counting) {
     // Every group holds two fields below 64 (most profiles).
-    for (size_t groupNum = 0; groupNum < numGroups; groupNum++) {
-      if ((acc.groupFields[groupNum] & unusable) != 0) {
-        g.entriesSkippedWithoutItem.fetch_add(1);
-        continue;
-      }
-      const HitAccumulator::GroupPlan& plan = acc.groupPlans[groupNum];
-      AddCounts(acc, PairCounts(acc, groupNum, chains[plan.first], chains[plan.second]), pageViews,
-                bytes, visitor, countVisitors);
-    }
+    size_t skipped = 0;
+    const bool counted = countVisitors ? CountPairGroups<true>(acc, unusable, pageViews, bytes,
+                                                               visitorNumber, skipped)
+                                       : CountPairGroups<false>(acc, unusable, pageViews, bytes,
+                                                                visitorNumber, skipped);
+    if (counted) acc.pending = true;
+    if (skipped != 0) g.entriesSkippedWithoutItem.fetch_add(skipped);
     return;
   }
   std::string key;
@@ -683,7 +756,7 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
     HitAccumulator::GroupCounts& sums = acc.groups[groupNum];
     AccumulatedCounts* counts;
     if (plan.count == 2) {
-      counts = &PairCounts(acc, groupNum, chains[plan.first], chains[plan.second]);
+      counts = &PairCounts(sums, plan, chains);
     } else if (plan.count == 1) {
       uint32_t chain = chains[static_cast<size_t>(info.xrefGroups[groupNum]->fields[0])];
       if (sums.byChain.size() <= chain) sums.byChain.resize(chain + 1);
@@ -699,7 +772,14 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
       if (added) sums.keyOrder.push_back(key);
       counts = &slot->second;
     }
-    AddCounts(acc, *counts, pageViews, bytes, visitor, countVisitors);
+    size_t added = 0;
+    if (countVisitors) {
+      AddCounts<true>(*counts, pageViews, bytes, visitorNumber, added);
+    } else {
+      AddCounts<false>(*counts, pageViews, bytes, visitorNumber, added);
+    }
+    acc.visitorNumbers += added;
+    acc.pending = true;
   }
 }
 
@@ -769,6 +849,7 @@ AccumulatedCounts& HitAccumulator::GroupCounts::AddPair(uint64_t key) {
 
 void HitAccumulator::GroupCounts::ClearPairs() {
   if (!pairCounts.empty()) std::fill(pairSlots.begin(), pairSlots.end(), PairSlot{kNoPair, 0});
+  pairByChain.clear();
   pairKeys.clear();
   pairCounts.clear();
 }

@@ -223,6 +223,39 @@ TEST_F(HitsTest, SummedCountsEqualCountsEntryByEntry) {
   EXPECT_EQ(Counts(1, 1, 8), summed[2]["GET | 06/Nov/1998 __:__:__"]);
 }
 
+// The sums go on from a flush as from nothing: keys counted before it are
+// found afresh (or added) after it, whichever field of a pair changes.
+TEST_F(HitsTest, CountingGoesOnAfterAFlush) {
+  f.AddGroup({page, date});
+  f.AddGroup({method, date});
+  const CountLine kLines[] = {
+      {"/a", "05/Nov/1998 14:30:59", "100", "GET", kFilterAcceptPageView},
+      {"/b", "06/Nov/1998 10:00:00", "10", "GET", kFilterAcceptPageView},
+      {"/a", "05/Nov/1998 14:31:00", "1", "POST", kFilterAcceptHit},
+      {"/a", "06/Nov/1998 11:00:00", "1000", "GET", kFilterAcceptPageView},
+  };
+  auto countAll = [&] {
+    for (const CountLine& line : kLines) {
+      auto entry = Entry(line.page, line.date, line.size, line.method);
+      MarkHits_E(f.ts(), *entry, true, line.result);
+      EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
+    }
+    return std::vector<Keys>{Counted(0), Counted(1)};
+  };
+  std::vector<Keys> once = countAll();
+  EXPECT_EQ(Counts(2, 1, 101), once[0]["/a | 05/Nov/1998 __:__:__"]);
+  EXPECT_EQ(Counts(1, 1, 1000), once[0]["/a | 06/Nov/1998 __:__:__"]);
+  EXPECT_EQ(Counts(2, 2, 1010), once[1]["GET | 06/Nov/1998 __:__:__"]);
+  const std::vector<Keys> twice = countAll();
+  for (size_t group = 0; group < once.size(); group++) {
+    for (const auto& [key, counts] : once[group]) {
+      const auto& [h, pv, b] = counts;
+      EXPECT_EQ(Counts(2 * h, 2 * pv, 2 * b), twice[group].at(key)) << key;
+    }
+    EXPECT_EQ(once[group].size(), twice[group].size());
+  }
+}
+
 TEST_F(HitsTest, CombinationsComeFirstFieldFastest) {
   f.AddGroup({page, method});
   f.config().verboseMask |= kOutputHitDetails;
