@@ -67,6 +67,21 @@ const bool* SubfieldStopsFor(char closer) {
   }
 }
 
+// The length of the run at p up to its first character marked in stops (the
+// NUL at the end of the line is marked in every table, so the run ends
+// there at the latest). Four characters a step: a character is looked at
+// only when the one before it is not a stop.
+[[gnu::always_inline]] inline unsigned long RunUntilStop(const char* p, const bool* stops) {
+  unsigned long run = 0;
+  while (true) {
+    if (stops[static_cast<unsigned char>(p[run])]) return run;
+    if (stops[static_cast<unsigned char>(p[run + 1])]) return run + 1;
+    if (stops[static_cast<unsigned char>(p[run + 2])]) return run + 2;
+    if (stops[static_cast<unsigned char>(p[run + 3])]) return run + 3;
+    run += 4;
+  }
+}
+
 // Writes one parsing trace message (a whole line, ended with the NUL that
 // hands it to the console in one piece).
 void TraceParsing(ThreadStruct& ts, std::ostream& os, const std::string& text) {
@@ -237,8 +252,7 @@ void StoreCursor(LogEntry& e, const TokenCursor& c) {
       (!c.quotesEnabled || !(*p == '"' || *p == '\'' || (*p == '[' && brackets)))) {
     // The most common token: not quoted, ended by a blank, tab, line end or
     // the end of the line (a blank, tab or line end is passed over).
-    unsigned long run = 0;
-    while (!kEndsBlankToken[static_cast<unsigned char>(p[run])]) run++;
+    const unsigned long run = RunUntilStop(p, kEndsBlankToken);
     if (run > 0) {
       c.token = p;
       c.tokenLength = run;
@@ -259,7 +273,7 @@ void StoreCursor(LogEntry& e, const TokenCursor& c) {
       if (separatorLength == 0) {
         bool opens = *p == '"' || *p == '\'' || (*p == '[' && brackets);
         if (tokenLength > 0 || !c.quotesEnabled || !opens) {
-          while (!kEndsBlankToken[static_cast<unsigned char>(p[run])]) run++;
+          run = RunUntilStop(p, kEndsBlankToken);
         }
       } else {
         while (p[run] != separator[0] && p[run] != '\0') run++;
@@ -275,7 +289,7 @@ void StoreCursor(LogEntry& e, const TokenCursor& c) {
       } else if (separatorLength == 0) {
         const bool* stops = SubfieldStopsFor(closer);
         if (stops) {
-          while (!stops[static_cast<unsigned char>(p[run])]) run++;
+          run = RunUntilStop(p, stops);
         } else {
           while (p[run] != closer && !kEndsBlankToken[static_cast<unsigned char>(p[run])]) run++;
         }
