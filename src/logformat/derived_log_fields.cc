@@ -160,6 +160,7 @@ void DefineDerivedField_E(ThreadStruct& ts, const DerivedField& derived, long so
   LogFieldInfo* field = ts.config->logFields[static_cast<size_t>(n)];
   field->derivedFrom1 = source;
   field->derivedFrom2 = kNotDerived;
+  NoteLogFieldDerivationsChanged();
   (*ts.globals->fieldNums).*derived.number = n;
 }
 
@@ -273,6 +274,7 @@ void DefineDerivedDateTimeField_E(ThreadStruct& ts) {
     field->derivedFrom1 = g.fieldNums->timeLogFieldNum;
     field->derivedFrom2 = kNotDerived;
   }
+  NoteLogFieldDerivationsChanged();
 }
 
 }  // namespace

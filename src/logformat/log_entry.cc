@@ -219,6 +219,7 @@ void LogEntry::SetFieldValueSlow_E(ThreadStruct& ts, long n, std::string_view va
   fieldValues[n] = buffer;
   fieldLengths[n] = value.size();
   fieldComputed[n] = 1;
+  if (fieldPostProcessed[n] == kPlainUnread) fieldPostProcessed[n] = 0;
 }
 
 const char* LogEntry::ProduceField_E(ThreadStruct& ts, long n) {
@@ -263,8 +264,8 @@ const char* LogEntry::ProduceField_E(ThreadStruct& ts, long n) {
         return "";
       }
     }
-    fieldPostProcessed[n] = 1;
   }
+  fieldPostProcessed[n] = 1;
   return fieldValues[n];
 }
 
@@ -382,13 +383,17 @@ void LogEntry::InvalidateDerivedFields(ThreadStruct& ts, long n, int depth) {
 void LogEntry::InvalidateDerivedFieldsOf64(ThreadStruct& ts, long n, unsigned long limit) {
   // The fields derived from each field, directly or through other derived
   // fields, are worked out once and kept as sets of bits, with a copy of the
-  // definitions they come from. Each call compares the definitions with that
-  // copy (one pass over the list, cheaper than the walk, which makes one pass
-  // per derived field) and works the sets out again when one changed.
+  // definitions they come from. While no field was made, deleted or given
+  // new derivations since the copy last matched (the derivations count has
+  // not moved) and the list is the same, the sets hold as they are. Else the
+  // definitions are compared with the copy (one pass over the list, cheaper
+  // than the walk, which makes one pass per derived field) and the sets are
+  // worked out again when one changed.
   const std::vector<LogFieldInfo*>& fields = ts.config->logFields;
   constexpr long kNoField = -1000;  // the definitions of a missing field
+  const uint64_t generation = LogFieldDerivationsGeneration();
   bool same = derivationCopy.size() == 2 * limit;
-  if (same) {
+  if (same && (generation != derivationCopyGeneration || fields.data() != derivationCopyList)) {
     // A list without missing fields (every profile) needs no test per field.
     const long* copy = derivationCopy.data();
     const LogFieldInfo* const* list = fields.data();
@@ -410,6 +415,8 @@ void LogEntry::InvalidateDerivedFieldsOf64(ThreadStruct& ts, long n, unsigned lo
     }
     same = differ == 0;
   }
+  derivationCopyGeneration = generation;
+  derivationCopyList = fields.data();
   if (!same) {
     derivationCopy.resize(2 * limit);
     directDependents.assign(64, 0);

@@ -63,6 +63,7 @@ class LogEntry {
     const unsigned long i = static_cast<unsigned long>(n);
     if (i < fieldCount && fieldComputed[i] && fieldPostProcessed[i] &&
         i < ts.config->logFields.size()) {
+      if (fieldPostProcessed[i] == kPlainUnread) fieldPostProcessed[i] = 1;
       return fieldValues[i];
     }
     return ProduceField_E(ts, n);
@@ -73,6 +74,7 @@ class LogEntry {
     const unsigned long i = static_cast<unsigned long>(n);
     if (i < fieldCount && fieldComputed[i] && fieldPostProcessed[i] &&
         i < ts.config->logFields.size()) {
+      if (fieldPostProcessed[i] == kPlainUnread) fieldPostProcessed[i] = 1;
       return std::string_view(fieldValues[i], fieldLengths[i]);
     }
     return ProduceFieldView_E(ts, n);
@@ -101,6 +103,7 @@ class LogEntry {
       fieldValues[n] = buffer;
       fieldLengths[n] = value.size();
       fieldComputed[n] = 1;
+      if (fieldPostProcessed[n] == kPlainUnread) fieldPostProcessed[n] = 0;
       return;
     }
     SetFieldValueSlow_E(ts, n, value);
@@ -127,7 +130,8 @@ class LogEntry {
   void ParseBrowser_E(ThreadStruct& ts, char* agent);
 
   // Splitting the line (parse_log_entry.cc).
-  // Gives field n, and every field passed on the way, its value from the line.
+  // Gives field n its value from the line, and with it every other field of
+  // the line (with a parsing trace, only those passed on the way to n).
   void ParseFieldFromLine_E(ThreadStruct& ts, long n);
   // Tries the profile's format regular expression on the line, once per line;
   // a match gives every parsed field the text of its group.
@@ -193,7 +197,13 @@ class LogEntry {
   unsigned long* fieldBufferSizes = nullptr;
   unsigned long* fieldLengths = nullptr;  // length of fieldValues[n] once produced
   int* fieldComputed = nullptr;           // 1: the field has its value for this line
-  int* fieldPostProcessed = nullptr;      // 1: the value has been post-processed
+  // 1: the value has been post-processed (or read); kPlainUnread: a value of
+  // the line that needs no clean-up and has not been read yet (the reads
+  // make it 1). A new value of a field never read is cleaned up on its first
+  // read, and one of a field read already is not, so a new value sends
+  // kPlainUnread back to 0.
+  int* fieldPostProcessed = nullptr;
+  static constexpr int kPlainUnread = 2;
 
   // Tokenizer state (parse_log_entry.cc). splitBuffer (at least as long as
   // the line) holds a copy of the line up to its first NUL, in which the
@@ -205,6 +215,9 @@ class LogEntry {
   unsigned long tokenLength = 0;
   const char* parsePosition = nullptr;  // null: tokenizer not started
   const char* lineEnd = nullptr;        // the first NUL of the line
+  // Whether the line's text up to lineEnd holds a "%": without one, no value
+  // read from the line has a %xx to decode.
+  bool lineHasPercent = true;
   bool atEndOfLine = false;
   int tokenIndex = 0;
   bool indexHasSubfields = false;
@@ -318,14 +331,16 @@ class LogEntry {
   std::vector<uint64_t> directDependents;
   std::vector<uint64_t> dependentsOf;
   uint64_t dependentsKnown = 0;
+  // The copy was last found to match the definitions while the derivations
+  // count (LogFieldDerivationsGeneration) stood at this value and the list
+  // was at this place: while both stay, the definitions are not compared.
+  uint64_t derivationCopyGeneration = 0;
+  const void* derivationCopyList = nullptr;
   // No field of the list was missing when the copy was made. Fields leave
   // the list by being erased (the list gets shorter, so the copy is made
   // again), never by a null put in their place: such a list stays without
   // missing fields and its comparison reads every field without a test.
   bool derivationCopyComplete = false;
-  // NextToken_E once the splitting tables exist; with skipBlanks, blanks
-  // outside quotes before the token give no empty tokens of their own.
-  void ScanToken(const ConfigStruct& config, bool skipBlanks);
   // Grows the split buffer to hold at least need bytes.
   bool GrowSplitBuffer_E(ThreadStruct& ts, unsigned long need);
   // Makes the split buffer's copy of the line's text [at, at + length),

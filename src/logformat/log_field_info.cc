@@ -211,7 +211,10 @@ void AppendQuotedValue(std::string& out, const sstring& value) {
 LogFieldInfo::LogFieldInfo(GlobalsStruct& globals, ConfigStruct& config)
     : globals_(&globals), config_(&config) {
   Set("untitled", "flat", 0, 0, "/?", true, true, false, false);
+  NoteLogFieldDerivationsChanged();
 }
+
+LogFieldInfo::~LogFieldInfo() { NoteLogFieldDerivationsChanged(); }
 
 LogFieldInfo::LogFieldInfo(const LogFieldInfo& other)
     : derivedFrom1(other.derivedFrom1),
@@ -221,6 +224,7 @@ LogFieldInfo::LogFieldInfo(const LogFieldInfo& other)
   Set(other.name.c_str(), other.type.c_str(), other.index, other.subindex,
       other.hierarchyDividers.c_str(), other.leftToRightHierarchy, other.leadingDivider,
       other.caseSensitive, other.expanded);
+  NoteLogFieldDerivationsChanged();
 }
 
 void LogFieldInfo::Set(const char* n, const char* t, long idx, long subidx, const char* dividers,

@@ -11,6 +11,8 @@
 #ifndef VENDRIX_LOGFORMAT_LOG_FIELD_INFO_H_
 #define VENDRIX_LOGFORMAT_LOG_FIELD_INFO_H_
 
+#include <atomic>
+#include <cstdint>
 #include <vector>
 
 #include "config/config_types.h"
@@ -25,6 +27,20 @@ struct ThreadStruct;
 // derivedFrom values of a field that is not computed from another field.
 inline constexpr long kNotDerived = -1;
 inline constexpr long kDerivedFromLogFileName = -2;
+
+// A count that moves whenever the derivations of the log fields may have
+// changed: a field made, copied or deleted, or its derivedFrom1 / derivedFrom2
+// set after it was made. Whoever sets those of an existing field calls
+// NoteLogFieldDerivationsChanged; readers that keep what they worked out from
+// the derivations (a log entry's sets of dependent fields) work it out again
+// when the count has moved.
+inline std::atomic<uint64_t> logFieldDerivationsGeneration{1};
+inline uint64_t LogFieldDerivationsGeneration() {
+  return logFieldDerivationsGeneration.load(std::memory_order_relaxed);
+}
+inline void NoteLogFieldDerivationsChanged() {
+  logFieldDerivationsGeneration.fetch_add(1, std::memory_order_relaxed);
+}
 
 // Bounds of a field's position in the line (index and subindex).
 inline constexpr long kMaxLogFieldPosition = 99999;
@@ -61,7 +77,7 @@ class LogFieldInfo : public TreeObject {
   // the derived-from numbers are copied.
   LogFieldInfo(const LogFieldInfo& other);
   LogFieldInfo& operator=(const LogFieldInfo&) = delete;
-  ~LogFieldInfo() override = default;
+  ~LogFieldInfo() override;
 
   // The field's row of the log field editor ("logfield"): the name alone for
   // a derived or visitor-id field, the name in bold when closed, the form

@@ -67,6 +67,21 @@ const bool* SubfieldStopsFor(char closer) {
   }
 }
 
+// The length of the run at p up to its first character marked in stops (the
+// NUL at the end of the line is marked in every table, so the run ends
+// there at the latest). Four characters a step: a character is looked at
+// only when the one before it is not a stop.
+[[gnu::always_inline]] inline unsigned long RunUntilStop(const char* p, const bool* stops) {
+  unsigned long run = 0;
+  while (true) {
+    if (stops[static_cast<unsigned char>(p[run])]) return run;
+    if (stops[static_cast<unsigned char>(p[run + 1])]) return run + 1;
+    if (stops[static_cast<unsigned char>(p[run + 2])]) return run + 2;
+    if (stops[static_cast<unsigned char>(p[run + 3])]) return run + 3;
+    run += 4;
+  }
+}
+
 // Writes one parsing trace message (a whole line, ended with the NUL that
 // hands it to the console in one piece).
 void TraceParsing(ThreadStruct& ts, std::ostream& os, const std::string& text) {
@@ -158,6 +173,7 @@ void LogEntry::StartTokenizer(ThreadStruct& ts) {
   lineEnd = line + std::strlen(line);
   // One copy of the text for every value read from it (SetFieldFromLine).
   std::memcpy(splitBuffer, line, static_cast<size_t>(lineEnd - line));
+  lineHasPercent = std::memchr(line, '%', static_cast<size_t>(lineEnd - line)) != nullptr;
   corruptDateTime = false;
   atEndOfLine = false;
   const LogFormatThreadState& state = LogFormatThread(ts);
@@ -179,52 +195,72 @@ void LogEntry::SetFieldFromLine(long n, const char* at, unsigned long length) {
   fieldComputed[n] = 1;
 }
 
-void LogEntry::NextToken_E(ThreadStruct& ts) {
-  const ConfigStruct& config = *ts.config;
-  if (config.parse_only_with_filters) return;
-  if (!LogFormatThread(ts).hasSubfields) {
-    ComputeSubindexing_E(ts);
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return;
-    }
-  }
-  ScanToken(config, false);
+namespace {
+
+// The tokenizer's state while a line is split, held in locals: the values
+// are ended by NULs written into the split buffer, and with the state in the
+// entry each such write would make the compiler read all of it back.
+struct TokenCursor {
+  const char* p;  // where the next token is looked for
+  const char* lineEnd;
+  const char* token;
+  unsigned long tokenLength;
+  char quote;
+  bool atEnd;
+  bool indexHasSubfields;
+  bool quotesEnabled;
+};
+
+TokenCursor LoadCursor(const LogEntry& e) {
+  return TokenCursor{e.parsePosition,     e.lineEnd,      e.token,
+                     e.tokenLength,       e.quoteChar,    e.atEndOfLine,
+                     e.indexHasSubfields, e.quotesEnabled};
 }
 
-// Inlined into its two callers: it runs once per token of every line, and a
-// call would cost a frame and the tokenizer state's round trip through memory.
-[[gnu::always_inline]] inline void LogEntry::ScanToken(const ConfigStruct& config,
-                                                       bool skipBlanks) {
+void StoreCursor(LogEntry& e, const TokenCursor& c) {
+  e.parsePosition = c.p;
+  e.token = c.token;
+  e.tokenLength = c.tokenLength;
+  e.quoteChar = c.quote;
+  e.atEndOfLine = c.atEnd;
+  e.indexHasSubfields = c.indexHasSubfields;
+}
+
+// Finds the next token of the line from the cursor: c.token / c.tokenLength,
+// a piece of the line (or of the constant "(empty)" for an empty quoted
+// token). With skipBlanks, blanks outside quotes before the token give no
+// empty tokens of their own. Inlined into its two callers: it runs once per
+// token of every line, and a call would cost a frame.
+[[gnu::always_inline]] inline void ScanToken(TokenCursor& c, const ConfigStruct& config,
+                                             bool skipBlanks) {
   const char* separator = config.log_field_separator.c_str();
   const unsigned long separatorLength = config.log_field_separator.length();
   const bool brackets = config.treat_brackets_as_quotes;
-  const char* p = parsePosition;
-  char quote = quoteChar;
+  const char* p = c.p;
+  char quote = c.quote;
+  unsigned long tokenLength = 0;
   // The token is one run of the line: an opening quote is skipped only
   // before its first character and the character that ends it is not part
   // of it, so only its start and length are kept.
   const char* start = nullptr;
-  tokenLength = 0;
   // Outside quotes each blank, tab or line end would give an empty token of
   // its own, which the caller passes over: skip the run here.
   if (skipBlanks && quote == 0 && separatorLength == 0) {
     while (*p == ' ' || *p == '\t' || *p == '\n') p++;
   }
   if (quote == 0 && separatorLength == 0 &&
-      (!quotesEnabled || !(*p == '"' || *p == '\'' || (*p == '[' && brackets)))) {
+      (!c.quotesEnabled || !(*p == '"' || *p == '\'' || (*p == '[' && brackets)))) {
     // The most common token: not quoted, ended by a blank, tab, line end or
     // the end of the line (a blank, tab or line end is passed over).
-    unsigned long run = 0;
-    while (!kEndsBlankToken[static_cast<unsigned char>(p[run])]) run++;
+    const unsigned long run = RunUntilStop(p, kEndsBlankToken);
     if (run > 0) {
-      token = p;
-      tokenLength = run;
+      c.token = p;
+      c.tokenLength = run;
       p += run;
       if (*p != '\0') p++;
-      if (*p == '\0') atEndOfLine = true;
-      parsePosition = p;
-      quoteChar = 0;
+      if (*p == '\0') c.atEnd = true;
+      c.p = p;
+      c.quote = 0;
       return;
     }
   }
@@ -236,23 +272,24 @@ void LogEntry::NextToken_E(ThreadStruct& ts) {
     if (quote == 0) {
       if (separatorLength == 0) {
         bool opens = *p == '"' || *p == '\'' || (*p == '[' && brackets);
-        if (tokenLength > 0 || !quotesEnabled || !opens) {
-          while (!kEndsBlankToken[static_cast<unsigned char>(p[run])]) run++;
+        if (tokenLength > 0 || !c.quotesEnabled || !opens) {
+          run = RunUntilStop(p, kEndsBlankToken);
         }
       } else {
         while (p[run] != separator[0] && p[run] != '\0') run++;
       }
     } else {
       char closer = quote == kCollectUntilBracket ? '[' : quote == '[' ? ']' : quote;
-      if (!indexHasSubfields) {
+      if (!c.indexHasSubfields) {
         // Quoted texts (agents, referrers) are the long tokens of a line:
         // look for the closer, or the end of the line, in one search.
-        const void* found = std::memchr(p, closer, static_cast<size_t>(lineEnd - p));
-        run = static_cast<unsigned long>((found ? static_cast<const char*>(found) : lineEnd) - p);
+        const void* found = std::memchr(p, closer, static_cast<size_t>(c.lineEnd - p));
+        run = static_cast<unsigned long>((found ? static_cast<const char*>(found) : c.lineEnd) -
+                                         p);
       } else if (separatorLength == 0) {
         const bool* stops = SubfieldStopsFor(closer);
         if (stops) {
-          while (!stops[static_cast<unsigned char>(p[run])]) run++;
+          run = RunUntilStop(p, stops);
         } else {
           while (p[run] != closer && !kEndsBlankToken[static_cast<unsigned char>(p[run])]) run++;
         }
@@ -267,7 +304,7 @@ void LogEntry::NextToken_E(ThreadStruct& ts) {
 
     const char ch = *p;
     if (ch == '\0') {
-      atEndOfLine = true;
+      c.atEnd = true;
       break;
     }
     p++;
@@ -292,14 +329,14 @@ void LogEntry::NextToken_E(ThreadStruct& ts) {
         quote = 0;
         break;
       }
-    } else if (quotesEnabled && tokenLength == 0 &&
+    } else if (c.quotesEnabled && tokenLength == 0 &&
                (ch == '"' || ch == '\'' || (ch == '[' && brackets))) {
       // Only a quote at the start of a token opens a quote; one inside a
       // token is an ordinary character.
       quote = ch;
       continue;
     }
-    if (quote == 0 || indexHasSubfields) {
+    if (quote == 0 || c.indexHasSubfields) {
       if (separatorLength == 0) {
         if (ch == ' ' || ch == '\t' || ch == '\n') break;
       } else if (ch == separator[0] && std::strncmp(p, separator + 1, separatorLength - 1) == 0) {
@@ -312,12 +349,30 @@ void LogEntry::NextToken_E(ThreadStruct& ts) {
     if (*p == '\0') break;
   }
   if (*p == '\0') {
-    atEndOfLine = true;
+    c.atEnd = true;
     quote = 0;
   }
-  token = start ? start : p;
-  parsePosition = p;
-  quoteChar = quote;
+  c.token = start ? start : p;
+  c.tokenLength = tokenLength;
+  c.p = p;
+  c.quote = quote;
+}
+
+}  // namespace
+
+void LogEntry::NextToken_E(ThreadStruct& ts) {
+  const ConfigStruct& config = *ts.config;
+  if (config.parse_only_with_filters) return;
+  if (!LogFormatThread(ts).hasSubfields) {
+    ComputeSubindexing_E(ts);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
+  TokenCursor c = LoadCursor(*this);
+  ScanToken(c, config, false);
+  StoreCursor(*this, c);
 }
 
 void LogEntry::ParseFieldFromLine_E(ThreadStruct& ts, long n) {
@@ -343,6 +398,7 @@ void LogEntry::ParseFieldFromLine_E(ThreadStruct& ts, long n) {
       return;
     }
   }
+  if (atEndOfLine) return;
 
   const LogFormatThreadState& state = LogFormatThread(ts);
   std::ostream* trace = OutputStreamWithVerbose(ts, kOutputParsing);
@@ -357,66 +413,99 @@ void LogEntry::ParseFieldFromLine_E(ThreadStruct& ts, long n) {
       fields[static_cast<size_t>(g.fieldNums->dateTimeLogFieldNum)]) {
     collectIndex = fields[static_cast<size_t>(g.fieldNums->dateTimeLogFieldNum)]->index - 1;
   }
+  const int maxIndex = state.maxLogFieldIndex;
+  const int maxSubindex = state.maxLogFieldSubindex;
+  const int* const map = state.subindexMap;
+  const int* const hasSubfields = state.hasSubfields;
+  const long stride = static_cast<long>(maxIndex) + 1;
+  const char* const lineStart = line;
+  const char* const lineStop = line + lineLength;
+  const long dateTimeField = g.fieldNums->dateTimeLogFieldNum;
 
-  while (!(static_cast<unsigned long>(n) < fieldCount && fieldComputed[n]) && !atEndOfLine) {
+  // Without a parsing trace nothing shows when a token is read, and the
+  // tokens are fixed once the tokenizer has started: the whole line is then
+  // split in this one call, and the fields read after n find their values
+  // without coming back here. With a trace, the line is split only as far as
+  // n, so that the tokens show where they are asked for.
+  const bool wholeLine = trace == nullptr;
+  TokenCursor c = LoadCursor(*this);
+  int index = tokenIndex;
+  int subindex = tokenSubindex;
+  auto keep = [&] {
+    StoreCursor(*this, c);
+    tokenIndex = index;
+    tokenSubindex = subindex;
+  };
+  while (!c.atEnd &&
+         (wholeLine || !(static_cast<unsigned long>(n) < fieldCount && fieldComputed[n]))) {
     // With a trace, each empty token is shown as before.
-    ScanToken(config, trace == nullptr);
-    if (tokenLength > 1 && token[0] == '"' && token[tokenLength - 1] == '"') {
-      token++;
-      tokenLength -= 2;
+    ScanToken(c, config, wholeLine);
+    if (c.tokenLength > 1 && c.token[0] == '"' && c.token[c.tokenLength - 1] == '"') {
+      c.token++;
+      c.tokenLength -= 2;
     }
     if (trace) {
       TraceParsing(ts, *trace,
-                   std::string("Got log token: ") + std::string(token, tokenLength) +
-                       " (index=" + std::to_string(tokenIndex) +
-                       ", subindex=" + std::to_string(tokenSubindex) + ")\n");
+                   std::string("Got log token: ") + std::string(c.token, c.tokenLength) +
+                       " (index=" + std::to_string(index) +
+                       ", subindex=" + std::to_string(subindex) + ")\n");
     }
     // Runs of blanks give no tokens and move no position.
-    if (tokenLength == 0 && noSeparator) continue;
+    if (c.tokenLength == 0 && noSeparator) continue;
 
-    if (tokenSubindex <= state.maxLogFieldSubindex && tokenIndex <= state.maxLogFieldIndex) {
-      int f = state.subindexMap[tokenIndex + (state.maxLogFieldIndex + 1) * tokenSubindex];
+    if (subindex <= maxSubindex && index <= maxIndex) {
+      const int f = map[index + stride * subindex];
       // A field that already has a value for this line (set by a filter
       // before the tokenizer got here) keeps it.
-      bool alreadySet = f >= 0 && static_cast<unsigned long>(f) < fieldCount && fieldComputed[f];
+      const bool alreadySet = f >= 0 && static_cast<unsigned long>(f) < fieldCount &&
+                              fieldComputed[f];
       if (f != -1 && !alreadySet) {
         if (trace) {
           TraceParsing(ts, *trace,
                        std::string("Setting log field ") +
                            fields[static_cast<size_t>(f)]->name.c_str() + " to " +
-                           std::string(token, tokenLength) + "\n");
+                           std::string(c.token, c.tokenLength) + "\n");
         }
         // A piece of the line is used where it stands; an empty token (which
         // may start where the next one does) and "(empty)" are copied.
-        if (tokenLength > 0 && token >= line && token < line + lineLength &&
+        if (c.tokenLength > 0 && c.token >= lineStart && c.token < lineStop &&
             static_cast<unsigned long>(f) < fieldCount) {
-          SetFieldFromLine(f, token, tokenLength);
+          SetFieldFromLine(f, c.token, c.tokenLength);
+          // What the first read would find out here, without its call: a
+          // value not quoted, without %xx and not the date/time needs no
+          // clean-up.
+          if (!lineHasPercent && c.token[0] != '"' && f != dateTimeField) {
+            fieldPostProcessed[f] = kPlainUnread;
+          }
         } else {
-          SetFieldValue_E(ts, f, std::string_view(token, tokenLength));
+          SetFieldValue_E(ts, f, std::string_view(c.token, c.tokenLength));
           if (ts.errorFlag) {
+            c.tokenLength = 0;
+            keep();
             RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
             return;
           }
         }
       }
     }
-    tokenLength = 0;
+    c.tokenLength = 0;
 
-    bool endedAtBlank = parsePosition > line && parsePosition[-1] == ' ';
-    if (indexHasSubfields && (quoteChar != 0 || (!noSeparator && endedAtBlank))) {
-      tokenSubindex++;
+    const bool endedAtBlank = c.p > lineStart && c.p[-1] == ' ';
+    if (c.indexHasSubfields && (c.quote != 0 || (!noSeparator && endedAtBlank))) {
+      subindex++;
     } else {
-      tokenIndex++;
-      if (tokenIndex == collectIndex) quoteChar = kCollectUntilBracket;
-      if (tokenIndex > state.maxLogFieldIndex) {
+      index++;
+      if (index == collectIndex) c.quote = kCollectUntilBracket;
+      if (index > maxIndex) {
         // No further field can get a value from this line.
-        atEndOfLine = true;
+        c.atEnd = true;
         break;
       }
-      indexHasSubfields = state.hasSubfields[tokenIndex] != 0;
-      tokenSubindex = indexHasSubfields ? 1 : 0;
+      c.indexHasSubfields = hasSubfields[index] != 0;
+      subindex = c.indexHasSubfields ? 1 : 0;
     }
   }
+  keep();
 }
 
 void LogEntry::ApplyFormatRegexp_E(ThreadStruct& ts) {

@@ -68,6 +68,36 @@ TEST(LogEntry, ValuesThatCleanUpToNothingReadEmpty) {
   EXPECT_EQ(entry.FieldView_E(ts, 0), "(empty)");
 }
 
+// A value set by a filter is cleaned up on the field's first read, also when
+// the line has already been split past the field (the split values of a
+// plain line are marked clean ahead of their reads); a field read before the
+// new value keeps it as set.
+TEST(LogEntry, SetValueIsCleanedUpOnlyWhenTheFieldWasNotReadBefore) {
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  DefineTestFields(ts, {{"f1", "flat", 1, 0}, {"f2", "flat", 2, 0}, {"f3", "flat", 3, 0}});
+  struct Case {
+    const char* line;
+    bool readBefore;  // field f2 read before the new value is set
+    const char* read;
+  };
+  const Case kCases[] = {
+      {"a b c", false, "q"},       {"a b c", true, "\"q\""},  {"a%41 b c", false, "q"},
+      {"a%41 b c", true, "\"q\""}, {"a \"b\" c", false, "q"}, {"a \"b\" c", true, "\"q\""},
+  };
+  LogEntry entry(ts, "");
+  for (const Case& k : kCases) {
+    entry.Reset(ts, k.line);
+    // The first read splits the line.
+    EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 0), k.line[1] == '%' ? "aA" : "a") << k.line;
+    if (k.readBefore) entry.GetFieldByLogFieldNum_E(ts, 1);
+    entry.SetFieldByLogFieldNum(ts, 1, "\"q\"");
+    EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 1), k.read) << k.line << " " << k.readBefore;
+    EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 2), "c") << k.line;
+  }
+  EXPECT_FALSE(ts.errorFlag);
+}
+
 // Setting a field sends every field derived from it, directly or through
 // another derived field, back to "not produced", and forgets the date/time
 // seconds.
@@ -94,6 +124,7 @@ TEST(LogEntry, SettingASourceInvalidatesDerivedFieldsTransitively) {
 
   // A cycle in the definitions does not recurse without end.
   ts.config->logFields[0]->derivedFrom1 = 3;
+  NoteLogFieldDerivationsChanged();
   entry.SetFieldValue_E(ts, 0, "x");
   entry.SetFieldByLogFieldNum(ts, 3, "y");
   EXPECT_FALSE(ts.errorFlag);
@@ -129,12 +160,15 @@ TEST(LogEntry, SettingASourceInvalidatesWhatDerivesFromItInAnyListOrder) {
       EXPECT_EQ(entry.fieldComputed[n], k.computedAfter[n]) << "set " << k.set << " field " << n;
     }
   }
-  // A definition changed between two values on one line counts at once.
+  // A definition changed (and announced) between two values on one line
+  // counts at once.
   ts.config->logFields[5]->derivedFrom1 = 2;
+  NoteLogFieldDerivationsChanged();
   for (long n = 0; n < 6; n++) entry.SetFieldValue_E(ts, n, "v");
   entry.SetFieldByLogFieldNum(ts, 0, "w");
   EXPECT_EQ(entry.fieldComputed[5], 0);
   ts.config->logFields[5]->derivedFrom1 = kNotDerived;
+  NoteLogFieldDerivationsChanged();
   entry.SetFieldValue_E(ts, 5, "v");
   entry.SetFieldByLogFieldNum(ts, 0, "w");
   EXPECT_EQ(entry.fieldComputed[5], 1);

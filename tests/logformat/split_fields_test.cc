@@ -403,16 +403,19 @@ TEST(SplitFields, ValuesSplitInPlaceLeaveTheLineWhole) {
   }
 }
 
-TEST(SplitFields, TokenizerStopsAtTheRequestedField) {
+// Without a parsing trace the first read splits the whole line: the fields
+// before and after the one asked for get their values in that one pass.
+TEST(SplitFields, FirstReadSplitsTheWholeLine) {
   TestContext c;
   DefineTestFields(c.ts(), {{"f1", "flat", 1, 0}, {"f2", "flat", 2, 0}, {"f3", "flat", 3, 0}});
   ThreadStruct& ts = c.ts();
   LogEntry entry(ts, "a b c");
   EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 1), "b");
   EXPECT_EQ(entry.fieldComputed[0], 1);  // passed on the way
-  EXPECT_EQ(entry.fieldComputed[2], 0);  // not split yet
-  EXPECT_FALSE(entry.atEndOfLine);
+  EXPECT_EQ(entry.fieldComputed[2], 1);  // split in the same pass
+  EXPECT_TRUE(entry.atEndOfLine);
   EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 2), "c");
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 0), "a");
 }
 
 TEST(SplitFields, LongTokensGrowTheBuffers) {
