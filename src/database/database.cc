@@ -302,6 +302,21 @@ DBId& Database::EntryToDBId(ThreadStruct& ts, const unsigned char* entry) {
 
 // ---- Lookups ----
 
+inline void Database::FillEmptySlot(ThreadStruct& ts, unsigned char* entry,
+                                    const unsigned char* key, unsigned long keyEnd) {
+  std::memcpy(entry, key, keyEnd);
+  std::memset(entry + keyEnd, 0, entryLength - keyEnd);
+  if (resizing) return;
+  numEntries++;
+  headerCurrent = false;
+  if (buffer) {
+    createdEntries++;
+    DatabaseThreadState& owner = DatabaseThread(ts);
+    owner.bufferEntries++;
+    owner.heldEntryBytes += entryLength;
+  }
+}
+
 unsigned char* Database::FindEntry_E(ThreadStruct& ts, const unsigned char* key, bool create) {
   for (;;) {
     // Room first, so the new entry never fills the table past its threshold.
@@ -369,18 +384,7 @@ unsigned char* Database::FindEntry_E(ThreadStruct& ts, const unsigned char* key,
         if (SameBytes(entry + 1, key + 1, keyLength)) return entry;
       } else {
         if (!create) return entry;
-        std::memcpy(entry, key, offsets[numFields]);
-        std::memset(entry + offsets[numFields], 0, entryLength - offsets[numFields]);
-        if (!resizing) {
-          numEntries++;
-          headerCurrent = false;
-          if (buffer) {
-            createdEntries++;
-            DatabaseThreadState& owner = DatabaseThread(ts);
-            owner.bufferEntries++;
-            owner.heldEntryBytes += entryLength;
-          }
-        }
+        FillEmptySlot(ts, entry, key, offsets[numFields]);
         return entry;
       }
       slot = slot + 1 == numSlots ? 0 : slot + 1;
@@ -431,16 +435,7 @@ unsigned char* Database::FindOrAddLoadedKey(ThreadStruct& ts, const uint32_t* it
     if (entry[0] != 0) {
       if (SameBytes(entry + 1, key + 1, keyLength)) return entry;
     } else {
-      std::memcpy(entry, key, keyEnd);
-      std::memset(entry + keyEnd, 0, entryLength - keyEnd);
-      numEntries++;
-      headerCurrent = false;
-      if (buffer) {
-        createdEntries++;
-        DatabaseThreadState& owner = DatabaseThread(ts);
-        owner.bufferEntries++;
-        owner.heldEntryBytes += entryLength;
-      }
+      FillEmptySlot(ts, entry, key, keyEnd);
       return entry;
     }
     slot = slot + 1 == numSlots ? 0 : slot + 1;

@@ -295,6 +295,11 @@ class Database {
   bool AddHitInPlace(unsigned char* entry, uint64_t hits, uint64_t pageViews, uint64_t bytes,
                      uint64_t visitors);
   unsigned long VisitorListOf_E(ThreadStruct& ts, unsigned char** entry);
+  // Puts key (its first keyEnd bytes) with zero counters into the empty slot
+  // entry and counts the new entry, unless the table is being rebuilt (its
+  // entries are counted already).
+  void FillEmptySlot(ThreadStruct& ts, unsigned char* entry, const unsigned char* key,
+                     unsigned long keyEnd);
 
   uint64_t allocatedBytes_ = 0;  // size of the slot table as counted in the tallies
   ThreadStruct* ownerThread_;
