@@ -306,7 +306,6 @@ void LogFilter::PrepareDirectForm() {
                               code == kStmtReplaceAfter;
       action.kind = replaceOne && action.field >= 0 ? kActionReplaceInField : kActionRoutine;
       action.value = std::string_view(Param(then, 1).c_str());
-      action.fromEnd = code == kStmtReplaceLast;
     }
   }
   // "do_b" saves the interpreter's checks whatever its statement; a
@@ -356,10 +355,8 @@ LogFilterResult LogFilter::DoDirectAction_E(ThreadStruct& ts, LogEntry& entry, b
       return kFilterReject;
     }
     const std::string_view pattern = action.value;
-    const bool found = action.fromEnd ? pattern.size() <= current.size() &&
-                                            current.rfind(pattern) != std::string_view::npos
-                                      : current.find(pattern) != std::string_view::npos;
-    if (!found) return kFilterGoOn;
+    // Whether the text occurs at all, whichever occurrence is replaced.
+    if (current.find(pattern) == std::string_view::npos) return kFilterGoOn;
   }
   LogFilterResult result = action.routine(*this, ts, entry, then);
   if (ts.errorFlag) {

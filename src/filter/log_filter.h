@@ -401,7 +401,6 @@ class LogFilter : public TreeObject {
     // "set_field": the value; a replacement in a field: the text replaced
     // (Param1 up to its first NUL).
     std::string_view value;
-    bool fromEnd = false;  // "replace_last": the last occurrence
     DirectRoutine routine = nullptr;
   };
   // The actions that call a routine or the dispatcher.
