@@ -341,6 +341,10 @@ class LogEntry {
   // again), never by a null put in their place: such a list stays without
   // missing fields and its comparison reads every field without a test.
   bool derivationCopyComplete = false;
+  // Splits the whole line from the start of the tokenizer when blanks
+  // divide the fields and no trace is written (ParseFieldFromLine_E);
+  // collectIndex is the token collected up to the date's "[" (-1: none).
+  void SplitBlankSeparatedLine_E(ThreadStruct& ts, long collectIndex);
   // Grows the split buffer to hold at least need bytes.
   bool GrowSplitBuffer_E(ThreadStruct& ts, unsigned long need);
   // Makes the split buffer's copy of the line's text [at, at + length),

@@ -1,5 +1,7 @@
 #include "logformat/parse_log_entry.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -57,6 +59,22 @@ constexpr SubfieldStops kStopsAtSingleQuote = MakeSubfieldStops('\'');
 constexpr SubfieldStops kStopsAtClosingBracket = MakeSubfieldStops(']');
 constexpr SubfieldStops kStopsAtOpeningBracket = MakeSubfieldStops('[');
 
+// A set of characters, one look-up per character.
+struct CharacterSet {
+  bool is[256];
+};
+constexpr CharacterSet MakeCharacterSet(const char* members) {
+  CharacterSet set{};
+  for (const char* m = members; *m; m++) set.is[static_cast<unsigned char>(*m)] = true;
+  return set;
+}
+// The characters passed over before a token outside quotes.
+constexpr CharacterSet kIsBlank = MakeCharacterSet(" \t\n");
+// The characters that open a quote at the start of a token, without and
+// with brackets read as quotes.
+constexpr CharacterSet kOpensQuote = MakeCharacterSet("\"'");
+constexpr CharacterSet kOpensQuoteOrBracket = MakeCharacterSet("\"'[");
+
 const bool* SubfieldStopsFor(char closer) {
   switch (closer) {
     case '"': return kStopsAtDoubleQuote.ends;
@@ -80,6 +98,67 @@ const bool* SubfieldStopsFor(char closer) {
     if (stops[static_cast<unsigned char>(p[run + 3])]) return run + 3;
     run += 4;
   }
+}
+
+constexpr uint64_t kEveryByte = 0x0101010101010101ULL;
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Whether a byte of word is below '!' (a blank, tab, line end or NUL may be
+// among them). Exact: no borrow crosses a byte unless one is below, and a
+// byte of 0x80 or more never counts.
+[[gnu::always_inline]] inline bool HasByteBelowBang(uint64_t word) {
+  return ((word - kEveryByte * 0x21) & ~word & kHighBits) != 0;
+}
+
+// The length of the run at p up to its first blank, tab, line end or NUL,
+// end being the NUL that ends the line. Eight characters a step while none
+// of them is below '!' (most tokens are host names, dates, paths and
+// numbers), then one a step through the word that holds the stop.
+[[gnu::always_inline]] inline unsigned long RunUntilBlank(const char* p, const char* end) {
+  const char* q = p;
+  while (end - q >= 8) {
+    uint64_t word;
+    std::memcpy(&word, q, 8);
+    if (HasByteBelowBang(word)) break;
+    q += 8;
+  }
+  return static_cast<unsigned long>(q - p) + RunUntilStop(q, kEndsBlankToken);
+}
+
+// The length of the run at p up to its first character marked in stops,
+// the table of closer (SubfieldStopsFor): eight characters a step while none
+// of them is below '!' or the closer, then one a step.
+[[gnu::always_inline]] inline unsigned long RunUntilSubfieldStop(const char* p, const char* end,
+                                                                 char closer, const bool* stops) {
+  const uint64_t pattern = kEveryByte * static_cast<unsigned char>(closer);
+  const char* q = p;
+  while (end - q >= 8) {
+    uint64_t word;
+    std::memcpy(&word, q, 8);
+    const uint64_t x = word ^ pattern;
+    if (HasByteBelowBang(word) || ((x - kEveryByte) & ~x & kHighBits) != 0) break;
+    q += 8;
+  }
+  return static_cast<unsigned long>(q - p) + RunUntilStop(q, stops);
+}
+
+// The first c in [p, end), or end. The first two words are looked at in
+// place (a quoted "-" or a short referrer ends there); a longer search goes
+// to memchr.
+[[gnu::always_inline]] inline const char* FindByteOrEnd(const char* p, const char* end, char c) {
+  const uint64_t pattern = kEveryByte * static_cast<unsigned char>(c);
+  for (int step = 0; step < 2 && end - p >= 8; step++) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    const uint64_t x = word ^ pattern;
+    // The lowest bit set marks the first byte equal to c (a borrow marks
+    // only bytes above a true match).
+    const uint64_t found = (x - kEveryByte) & ~x & kHighBits;
+    if (found) return p + (std::countr_zero(found) >> 3);
+    p += 8;
+  }
+  const void* found = std::memchr(p, c, static_cast<size_t>(end - p));
+  return found ? static_cast<const char*>(found) : end;
 }
 
 // Writes one parsing trace message (a whole line, ended with the NUL that
@@ -391,7 +470,8 @@ void LogEntry::ParseFieldFromLine_E(ThreadStruct& ts, long n) {
       return;
     }
   }
-  if (!parsePosition) {
+  const bool atLineStart = parsePosition == nullptr;
+  if (atLineStart) {
     StartTokenizer(ts);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -428,6 +508,11 @@ void LogEntry::ParseFieldFromLine_E(ThreadStruct& ts, long n) {
   // without coming back here. With a trace, the line is split only as far as
   // n, so that the tokens show where they are asked for.
   const bool wholeLine = trace == nullptr;
+  if (wholeLine && noSeparator && atLineStart) {
+    SplitBlankSeparatedLine_E(ts, collectIndex);
+    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   TokenCursor c = LoadCursor(*this);
   int index = tokenIndex;
   int subindex = tokenSubindex;
@@ -506,6 +591,207 @@ void LogEntry::ParseFieldFromLine_E(ThreadStruct& ts, long n) {
     }
   }
   keep();
+}
+
+// The whole line at once, for fields divided by blanks (no separator): the
+// tokens and positions are those of ScanToken and the loop of
+// ParseFieldFromLine_E, with what the format fixes (quotes enabled, no
+// separator, no trace) taken out of the loop, and each token read in one
+// pass: a plain token eight characters a step, a quoted one by a search for
+// its closer.
+void LogEntry::SplitBlankSeparatedLine_E(ThreadStruct& ts, long collectIndex) {
+  const LogFormatThreadState& state = LogFormatThread(ts);
+  const bool brackets = ts.config->treat_brackets_as_quotes;
+  const int maxIndex = state.maxLogFieldIndex;
+  const int maxSubindex = state.maxLogFieldSubindex;
+  const int* const map = state.subindexMap;
+  const int* const hasSubfields = state.hasSubfields;
+  const long stride = static_cast<long>(maxIndex) + 1;
+  const long dateTimeField = ts.globals->fieldNums->dateTimeLogFieldNum;
+  const char* const lineStart = line;
+  const char* const end = lineEnd;
+  const bool noPercent = !lineHasPercent;
+  // The entry's arrays in locals: each value is ended by a NUL written
+  // through a char pointer, after which members would be read again.
+  char* const split = splitBuffer;
+  char** const values = fieldValues;
+  unsigned long* const lengths = fieldLengths;
+  int* const computed = fieldComputed;
+  int* const postProcessed = fieldPostProcessed;
+  const unsigned long count = fieldCount;
+
+  const char* p = parsePosition;
+  char quote = quoteChar;
+  bool atEnd = atEndOfLine;
+  bool hasSub = indexHasSubfields;
+  int index = tokenIndex;
+  int subindex = tokenSubindex;
+  const bool* const opens = brackets ? kOpensQuoteOrBracket.is : kOpensQuote.is;
+  const char* token = p;
+  while (!atEnd) {
+    unsigned long length = 0;
+    // Whether the token is a piece of the line (not "(empty)"), and one that
+    // does not start with a double quote.
+    bool fromLine = true;
+    bool unquoted = true;
+    if (quote == 0) {
+      while (kIsBlank.is[static_cast<unsigned char>(*p)]) p++;
+      // Only a quote at the start of a token opens a quote.
+      if (opens[static_cast<unsigned char>(*p)]) quote = *p++;
+    }
+    if (quote == 0) {
+      // Not quoted: up to the next blank, tab or line end, which is passed
+      // over.
+      token = p;
+      length = RunUntilBlank(p, end);
+      if (length == 0) {
+        // Only the end of the line is left.
+        atEnd = true;
+        break;
+      }
+      p += length;
+      if (*p != '\0') p++;
+      if (*p == '\0') atEnd = true;
+    } else {
+      // Inside a quote (or collecting up to the date's bracket): the token
+      // ends at the closer followed by a blank, a tab or the line's end; a
+      // token split into subfields also at each blank, tab or line end. The
+      // quote stays open between subfields.
+      const char closer = quote == kCollectUntilBracket ? '[' : quote == '[' ? ']' : quote;
+      const char* start = nullptr;
+      if (!hasSub) {
+        // Agents and referrers, the long tokens of a line: one search for
+        // the closer (or the line's end) at a time.
+        while (true) {
+          const char* q = FindByteOrEnd(p, end, closer);
+          if (q != p) {
+            if (!start) start = p;
+            length += static_cast<unsigned long>(q - p);
+            p = q;
+          }
+          if (*p == '\0') {
+            atEnd = true;
+            break;
+          }
+          p++;
+          if (quote == kCollectUntilBracket) {
+            // The collected token ends before the bracket, without the blank
+            // that stands before it; the bracket opens the next token.
+            p--;
+            if (length > 0) length--;
+            quote = 0;
+            break;
+          }
+          if (*p == ' ' || *p == '\t' || *p == '\0') {
+            if (length == 0) {
+              start = kEmptyFieldValue;
+              length = std::strlen(kEmptyFieldValue);
+              fromLine = false;
+            }
+            quote = 0;
+            break;
+          }
+          // A closer not followed by a blank is one of the token's
+          // characters.
+          if (!start) start = p - 1;
+          length++;
+        }
+      } else {
+        const bool* const stops = SubfieldStopsFor(closer);
+        while (true) {
+          const char* q = p + RunUntilSubfieldStop(p, end, closer, stops);
+          if (q != p) {
+            if (!start) start = p;
+            length += static_cast<unsigned long>(q - p);
+            p = q;
+          }
+          const char ch = *p;
+          if (ch == '\0') {
+            atEnd = true;
+            break;
+          }
+          p++;
+          // A blank, tab or line end ends the part; the quote stays open.
+          if (ch == ' ' || ch == '\t' || ch == '\n') break;
+          if (quote == kCollectUntilBracket) {
+            p--;
+            if (length > 0) length--;
+            quote = 0;
+            break;
+          }
+          if (*p == ' ' || *p == '\t' || *p == '\0') {
+            if (length == 0) {
+              start = kEmptyFieldValue;
+              length = std::strlen(kEmptyFieldValue);
+              fromLine = false;
+            }
+            quote = 0;
+            break;
+          }
+          if (!start) start = p - 1;
+          length++;
+        }
+      }
+      if (*p == '\0') {
+        atEnd = true;
+        quote = 0;
+      }
+      token = start ? start : p;
+      if (length > 1 && token[0] == '"' && token[length - 1] == '"') {
+        token++;
+        length -= 2;
+      }
+      unquoted = length == 0 || token[0] != '"';
+    }
+    // Runs of blanks give no tokens and move no position.
+    if (length == 0) continue;
+
+    if (subindex <= maxSubindex && index <= maxIndex) {
+      const int f = map[index + stride * subindex];
+      const unsigned long i = static_cast<unsigned long>(f);
+      // A field that already has a value for this line (set by a filter
+      // before the tokenizer got here) keeps it.
+      if (f >= 0 && !(i < count && computed[i])) {
+        // A piece of the line is used where it stands (as SetFieldFromLine
+        // does); "(empty)" is copied.
+        if (fromLine && i < count) {
+          char* value = split + (token - lineStart);
+          value[length] = '\0';
+          values[i] = value;
+          lengths[i] = length;
+          computed[i] = 1;
+          // A value not quoted, without %xx and not the date/time needs no
+          // clean-up on its first read.
+          if (noPercent && unquoted && f != dateTimeField) postProcessed[i] = kPlainUnread;
+        } else {
+          SetFieldValue_E(ts, f, std::string_view(token, length));
+          if (ts.errorFlag) break;
+        }
+      }
+    }
+    if (hasSub && quote != 0) {
+      subindex++;
+    } else {
+      index++;
+      if (index == collectIndex) quote = kCollectUntilBracket;
+      if (index > maxIndex) {
+        // No further field can get a value from this line.
+        atEnd = true;
+        break;
+      }
+      hasSub = hasSubfields[index] != 0;
+      subindex = hasSub ? 1 : 0;
+    }
+  }
+  parsePosition = p;
+  this->token = token;
+  tokenLength = 0;
+  quoteChar = quote;
+  atEndOfLine = atEnd;
+  indexHasSubfields = hasSub;
+  tokenIndex = index;
+  tokenSubindex = subindex;
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
 void LogEntry::ApplyFormatRegexp_E(ThreadStruct& ts) {

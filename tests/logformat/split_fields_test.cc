@@ -18,6 +18,7 @@
 #include "logformat/log_test_profile.h"
 #include "logformat/parse_log_entry.h"
 #include "runtime/globals_struct.h"
+#include "runtime/output.h"
 #include "runtime/well_known_fields.h"
 #include "support/test_context.h"
 
@@ -551,3 +552,133 @@ TEST(SplitFields, ThreadsShareTheCompiledExpression) {
 }
 
 }  // namespace
+
+// The whole-line splitter for blank-separated fields against the general
+// tokenizer, which runs a token at a time while a parsing trace is written:
+// every line of the table, under every combination of brackets, the
+// common-log-format rule and field layout, gives each field the same raw
+// value, the same clean-up mark and the same value once read.
+TEST(SplitFields, WholeLineSplitterMatchesTheTracedTokenizer) {
+  struct Layout {
+    const char* label;
+    std::initializer_list<TestFieldDef> fields;
+  };
+  const Layout kLayouts[] = {
+      {"combined", kCombinedFields},
+      {"flat",
+       {{"f1", "flat", 1, 0},
+        {"f2", "flat", 2, 0},
+        {"f3", "flat", 3, 0},
+        {"date/time", "date/time", 4, 0},
+        {"f5", "flat", 5, 0},
+        {"f6", "flat", 6, 0}}},
+      // The token before the date/time is split into subfields, and so is
+      // the first one.
+      {"subfields everywhere",
+       {{"a1", "flat", 1, 1},
+        {"a2", "flat", 1, 2},
+        {"u1", "flat", 2, 1},
+        {"u2", "flat", 2, 2},
+        {"date/time", "date/time", 3, 0},
+        {"r2", "flat", 4, 2},
+        {"r4", "flat", 4, 4}}},
+  };
+  const std::string_view kLines[] = {
+      "127.0.0.1 - frank [10/Oct/2000:13:55:36 -0700] \"GET /apache_pb.gif HTTP/1.0\" 200 2326 "
+      "\"http://www.example.com/start.html\" \"Mozilla/4.08 [en] (Win98; I ;Nav)\"",
+      "host-176-113-211-134.citynet.fr - - [01/Jan/2026:00:01:25 -0500] \"GET "
+      "/downloads/team/manual-update-48.html?q=%41%2f HTTP/1.1\" 200 46715 "
+      "\"https://www.google.co.uk/search?q=classic\" \"Opera/9.80 (Windows NT 6.1; U; en)\"",
+      // User names: with blanks, against the bracket, none at all.
+      "h - John  Smith [01/Feb/2003:04:05:06 +0100] \"GET / HTTP/1.0\" 404 -",
+      "h - John[01/Feb/2003:04:05:06 +0100] \"GET / HTTP/1.0\" 404 -",
+      "h -[01/Feb/2003:04:05:06 +0100] x",
+      "h - \"quoted user\" [d t] r",
+      // Empty, dash and nested quotes; a quote that does not close.
+      "a \"\" \"-\" \"\"x\"\" \"p\"q r\" \"s\"\t'u v' w",
+      "a b \"c d e",
+      "a b [c d e",
+      "a b c [d e] \"f",
+      "\"\" \"\"",
+      "\"a\"",
+      "\"",
+      "[",
+      "[]",
+      // Blanks, tabs and line ends in runs, at both ends, and nothing else.
+      "  a\t\tb \n c  ",
+      "",
+      "   ",
+      "\t",
+      // Too few fields: cut in the date, in the request, after the request.
+      "h - u [01/Feb/2003:04",
+      "h - u [01/Feb/2003:04:05:06 +0100] \"GET /p",
+      "h - u [01/Feb/2003:04:05:06 +0100] \"GET /p HTTP/1.0\"",
+      // Too many fields.
+      "h - u [d t] \"GET / HTTP/1.0\" 200 1 \"r\" \"a\" extra1 extra2 \"extra 3\"",
+      // Double blanks and tabs inside quoted and bracketed subfields.
+      "h - u [d  t] \"GET  /a\t\tHTTP/1.0 \" 200",
+      "h - u [ d t ] \" GET /a \" 200",
+      // Closers inside tokens, other quotes inside quotes, a closer before a
+      // tab or another character.
+      "h]x - u [a]b c] \"G\"ET /a\"b\" 'x\"y' [q\"r]",
+      "x\"y\" z 'a'b' [c]d] e",
+      // Long tokens (several words of eight characters), bytes above 0x7f,
+      // control characters, and the character that marks collecting.
+      "averyveryverylonghostnameindeedandlonger.example.com - u [01/Feb/2003:04:05:06 +0100] "
+      "\"GET /a/very/long/path/that/goes/on/and/on/index.html HTTP/1.0\" 200 1",
+      "h\xc3\xa9llo - \xe2\x82\xac [d\x01t] \"G\rET /\x7f\x80 H\" \x01 \x02",
+      std::string_view("a b\0c \"d e\" f", 14),
+      std::string_view("a \"b c\0d\" e [f g] h", 19),
+  };
+  for (const Layout& layout : kLayouts) {
+    for (int variant = 0; variant < 4; variant++) {
+      SplitOptions options;
+      options.brackets = (variant & 1) != 0;
+      options.common_log_format = (variant & 2) != 0;
+      TestContext c;
+      ThreadStruct& ts = c.ts();
+      ApplyOptions(c.config(), options);
+      DefineTestFields(ts, layout.fields);
+      const long dateTime = ts.globals->fieldNums->dateTimeLogFieldNum;
+      const long count = static_cast<long>(ts.config->logFields.size());
+      std::ostringstream traceText;
+      std::ostream* const savedStream = ts.outputStream;
+      const uint32_t savedMask = c.config().verboseMask;
+      LogEntry whole(ts, "");
+      LogEntry traced(ts, "");
+      for (std::string_view line : kLines) {
+        const std::string label = std::string(layout.label) + " variant " +
+                                  std::to_string(variant) + " [" + std::string(line) + "]";
+        whole.Reset(ts, line);
+        whole.ParseFieldFromLine_E(ts, 0);
+        ASSERT_FALSE(ts.errorFlag) << label << ": " << ErrorStreamText(ts);
+        // With the trace on, the tokenizer goes a token at a time; a field
+        // number past the last runs it to the end of the line.
+        traced.Reset(ts, line);
+        ts.outputStream = &traceText;
+        c.config().verboseMask |= kOutputParsing;
+        traced.ParseFieldFromLine_E(ts, count);
+        ts.outputStream = savedStream;
+        c.config().verboseMask = savedMask;
+        ASSERT_FALSE(ts.errorFlag) << label << ": " << ErrorStreamText(ts);
+        for (long n = 0; n < count; n++) {
+          ASSERT_EQ(whole.fieldComputed[n], traced.fieldComputed[n]) << label << " field " << n;
+          if (!whole.fieldComputed[n]) continue;
+          EXPECT_EQ(std::string(whole.fieldValues[n], whole.fieldLengths[n]),
+                    std::string(traced.fieldValues[n], traced.fieldLengths[n]))
+              << label << " field " << n;
+          EXPECT_EQ(whole.fieldPostProcessed[n], traced.fieldPostProcessed[n])
+              << label << " field " << n;
+        }
+        for (long n = 0; n < count; n++) {
+          if (n == dateTime) continue;  // its normalisation is a later step
+          EXPECT_STREQ(whole.GetFieldByLogFieldNum_E(ts, n), traced.GetFieldByLogFieldNum_E(ts, n))
+              << label << " field " << n << " read";
+        }
+        EXPECT_EQ(std::string_view(whole.line, whole.lineLength), line) << label;
+        ASSERT_FALSE(ts.errorFlag) << label << ": " << ErrorStreamText(ts);
+      }
+      EXPECT_NE(traceText.str().find("Got log token: "), std::string::npos);
+    }
+  }
+}
