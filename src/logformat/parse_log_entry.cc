@@ -103,43 +103,58 @@ const bool* SubfieldStopsFor(char closer) {
 constexpr uint64_t kEveryByte = 0x0101010101010101ULL;
 constexpr uint64_t kHighBits = 0x8080808080808080ULL;
 
-// Whether a byte of word is below '!' (a blank, tab, line end or NUL may be
-// among them). Exact: no borrow crosses a byte unless one is below, and a
-// byte of 0x80 or more never counts.
-[[gnu::always_inline]] inline bool HasByteBelowBang(uint64_t word) {
-  return ((word - kEveryByte * 0x21) & ~word & kHighBits) != 0;
+// The bytes of word below '!' (a blank, tab, line end or NUL may be among
+// them), each marked by its high bit. The lowest mark is exact: a borrow
+// marks only bytes above a byte that is below, and a byte of 0x80 or more
+// is never marked.
+[[gnu::always_inline]] inline uint64_t BytesBelowBang(uint64_t word) {
+  return (word - kEveryByte * 0x21) & ~word & kHighBits;
 }
 
-// The length of the run at p up to its first blank, tab, line end or NUL,
-// end being the NUL that ends the line. Eight characters a step while none
-// of them is below '!' (most tokens are host names, dates, paths and
-// numbers), then one a step through the word that holds the stop.
-[[gnu::always_inline]] inline unsigned long RunUntilBlank(const char* p, const char* end) {
-  const char* q = p;
-  while (end - q >= 8) {
-    uint64_t word;
-    std::memcpy(&word, q, 8);
-    if (HasByteBelowBang(word)) break;
-    q += 8;
-  }
-  return static_cast<unsigned long>(q - p) + RunUntilStop(q, kEndsBlankToken);
+// The bytes of word equal to c (pattern: c in every byte), marked as above;
+// the lowest mark is exact.
+[[gnu::always_inline]] inline uint64_t BytesEqual(uint64_t word, uint64_t pattern) {
+  const uint64_t x = word ^ pattern;
+  return (x - kEveryByte) & ~x & kHighBits;
 }
 
 // The length of the run at p up to its first character marked in stops,
-// the table of closer (SubfieldStopsFor): eight characters a step while none
-// of them is below '!' or the closer, then one a step.
-[[gnu::always_inline]] inline unsigned long RunUntilSubfieldStop(const char* p, const char* end,
-                                                                 char closer, const bool* stops) {
-  const uint64_t pattern = kEveryByte * static_cast<unsigned char>(closer);
+// end being the NUL that ends the line; candidates (the bytes of a word that
+// are below '!', or equal to the closer when there is one) are found eight
+// characters a step and the first is looked up in stops: a control
+// character or byte that is no stop lets the search go on after it. Most
+// tokens are host names, dates, paths and numbers without such bytes.
+[[gnu::always_inline]] inline unsigned long RunUntilStopInWords(const char* p, const char* end,
+                                                                uint64_t closerPattern,
+                                                                bool withCloser,
+                                                                const bool* stops) {
   const char* q = p;
   while (end - q >= 8) {
     uint64_t word;
     std::memcpy(&word, q, 8);
-    const uint64_t x = word ^ pattern;
-    if (HasByteBelowBang(word) || ((x - kEveryByte) & ~x & kHighBits) != 0) break;
+    uint64_t marks = BytesBelowBang(word);
+    if (withCloser) marks |= BytesEqual(word, closerPattern);
+    if (marks) {
+      const char* c = q + (std::countr_zero(marks) >> 3);
+      if (stops[static_cast<unsigned char>(*c)]) return static_cast<unsigned long>(c - p);
+      q = c + 1;
+      continue;
+    }
     q += 8;
   }
   return static_cast<unsigned long>(q - p) + RunUntilStop(q, stops);
+}
+
+// The length of the run at p up to its first blank, tab, line end or NUL.
+[[gnu::always_inline]] inline unsigned long RunUntilBlank(const char* p, const char* end) {
+  return RunUntilStopInWords(p, end, 0, false, kEndsBlankToken);
+}
+
+// The length of the run at p up to its first character marked in stops,
+// the table of closer (SubfieldStopsFor).
+[[gnu::always_inline]] inline unsigned long RunUntilSubfieldStop(const char* p, const char* end,
+                                                                 char closer, const bool* stops) {
+  return RunUntilStopInWords(p, end, kEveryByte * static_cast<unsigned char>(closer), true, stops);
 }
 
 // The first c in [p, end), or end. The first two words are looked at in
@@ -150,10 +165,7 @@ constexpr uint64_t kHighBits = 0x8080808080808080ULL;
   for (int step = 0; step < 2 && end - p >= 8; step++) {
     uint64_t word;
     std::memcpy(&word, p, 8);
-    const uint64_t x = word ^ pattern;
-    // The lowest bit set marks the first byte equal to c (a borrow marks
-    // only bytes above a true match).
-    const uint64_t found = (x - kEveryByte) & ~x & kHighBits;
+    const uint64_t found = BytesEqual(word, pattern);
     if (found) return p + (std::countr_zero(found) >> 3);
     p += 8;
   }
