@@ -583,7 +583,7 @@ TEST(SplitFields, WholeLineSplitterMatchesTheTracedTokenizer) {
         {"r2", "flat", 4, 2},
         {"r4", "flat", 4, 4}}},
   };
-  const std::string_view kLines[] = {
+  std::vector<std::string> lines = {
       "127.0.0.1 - frank [10/Oct/2000:13:55:36 -0700] \"GET /apache_pb.gif HTTP/1.0\" 200 2326 "
       "\"http://www.example.com/start.html\" \"Mozilla/4.08 [en] (Win98; I ;Nav)\"",
       "host-176-113-211-134.citynet.fr - - [01/Jan/2026:00:01:25 -0500] \"GET "
@@ -627,9 +627,19 @@ TEST(SplitFields, WholeLineSplitterMatchesTheTracedTokenizer) {
       "averyveryverylonghostnameindeedandlonger.example.com - u [01/Feb/2003:04:05:06 +0100] "
       "\"GET /a/very/long/path/that/goes/on/and/on/index.html HTTP/1.0\" 200 1",
       "h\xc3\xa9llo - \xe2\x82\xac [d\x01t] \"G\rET /\x7f\x80 H\" \x01 \x02",
-      std::string_view("a b\0c \"d e\" f", 14),
-      std::string_view("a \"b c\0d\" e [f g] h", 19),
+      std::string("a b\0c \"d e\" f", 14),
+      std::string("a \"b c\0d\" e [f g] h", 19),
   };
+  // Tokens scanned a word of eight characters at a time, with a byte that
+  // is a stop, or looks like one, at each place of the first three words.
+  for (const char special : {' ', '\t', '\r', '\x01', '!', '\x80', '\xff', '"', ']', '['}) {
+    for (size_t at = 0; at < 24; at++) {
+      std::string token(26, 'x');
+      token[at] = special;
+      lines.push_back(token + " - " + token + " [" + token + " z] \"" + token + " " + token +
+                      "\" 200 \"" + token + "\" " + token);
+    }
+  }
   for (const Layout& layout : kLayouts) {
     for (int variant = 0; variant < 4; variant++) {
       SplitOptions options;
@@ -646,9 +656,9 @@ TEST(SplitFields, WholeLineSplitterMatchesTheTracedTokenizer) {
       const uint32_t savedMask = c.config().verboseMask;
       LogEntry whole(ts, "");
       LogEntry traced(ts, "");
-      for (std::string_view line : kLines) {
+      for (const std::string& line : lines) {
         const std::string label = std::string(layout.label) + " variant " +
-                                  std::to_string(variant) + " [" + std::string(line) + "]";
+                                  std::to_string(variant) + " [" + line + "]";
         whole.Reset(ts, line);
         whole.ParseFieldFromLine_E(ts, 0);
         ASSERT_FALSE(ts.errorFlag) << label << ": " << ErrorStreamText(ts);
@@ -670,12 +680,15 @@ TEST(SplitFields, WholeLineSplitterMatchesTheTracedTokenizer) {
           EXPECT_EQ(whole.fieldPostProcessed[n], traced.fieldPostProcessed[n])
               << label << " field " << n;
         }
-        for (long n = 0; n < count; n++) {
+        // The fields read from the line (not those derived from them).
+        for (const TestFieldDef& field : layout.fields) {
+          const long n = TestFieldNum(ts, field.name);
           if (n == dateTime) continue;  // its normalisation is a later step
           EXPECT_STREQ(whole.GetFieldByLogFieldNum_E(ts, n), traced.GetFieldByLogFieldNum_E(ts, n))
               << label << " field " << n << " read";
+          ASSERT_FALSE(ts.errorFlag) << label << " field " << n << ": " << ErrorStreamText(ts);
         }
-        EXPECT_EQ(std::string_view(whole.line, whole.lineLength), line) << label;
+        EXPECT_EQ(std::string(whole.line, whole.lineLength), line) << label;
         ASSERT_FALSE(ts.errorFlag) << label << ": " << ErrorStreamText(ts);
       }
       EXPECT_NE(traceText.str().find("Got log token: "), std::string::npos);
