@@ -620,17 +620,8 @@ void LogEntry::SplitBlankSeparatedLine_E(ThreadStruct& ts, long collectIndex) {
   const int* const hasSubfields = state.hasSubfields;
   const long stride = static_cast<long>(maxIndex) + 1;
   const long dateTimeField = ts.globals->fieldNums->dateTimeLogFieldNum;
-  const char* const lineStart = line;
   const char* const end = lineEnd;
   const bool noPercent = !lineHasPercent;
-  // The entry's arrays in locals: each value is ended by a NUL written
-  // through a char pointer, after which members would be read again.
-  char* const split = splitBuffer;
-  char** const values = fieldValues;
-  unsigned long* const lengths = fieldLengths;
-  int* const computed = fieldComputed;
-  int* const postProcessed = fieldPostProcessed;
-  const unsigned long count = fieldCount;
 
   const char* p = parsePosition;
   char quote = quoteChar;
@@ -639,6 +630,10 @@ void LogEntry::SplitBlankSeparatedLine_E(ThreadStruct& ts, long collectIndex) {
   int index = tokenIndex;
   int subindex = tokenSubindex;
   const bool* const opens = brackets ? kOpensQuoteOrBracket.is : kOpensQuote.is;
+  // The map entry of (index, subindex), null outside the map: moved by one
+  // column for each subfield and set again for each token.
+  const int* slot = index <= maxIndex && subindex <= maxSubindex ? map + index + stride * subindex
+                                                                 : nullptr;
   const char* token = p;
   while (!atEnd) {
     unsigned long length = 0;
@@ -758,23 +753,18 @@ void LogEntry::SplitBlankSeparatedLine_E(ThreadStruct& ts, long collectIndex) {
     // Runs of blanks give no tokens and move no position.
     if (length == 0) continue;
 
-    if (subindex <= maxSubindex && index <= maxIndex) {
-      const int f = map[index + stride * subindex];
+    if (slot) {
+      const int f = *slot;
       const unsigned long i = static_cast<unsigned long>(f);
       // A field that already has a value for this line (set by a filter
       // before the tokenizer got here) keeps it.
-      if (f >= 0 && !(i < count && computed[i])) {
-        // A piece of the line is used where it stands (as SetFieldFromLine
-        // does); "(empty)" is copied.
-        if (fromLine && i < count) {
-          char* value = split + (token - lineStart);
-          value[length] = '\0';
-          values[i] = value;
-          lengths[i] = length;
-          computed[i] = 1;
+      if (f >= 0 && !(i < fieldCount && fieldComputed[i])) {
+        // A piece of the line is used where it stands; "(empty)" is copied.
+        if (fromLine && i < fieldCount) {
+          SetFieldFromLine(f, token, length);
           // A value not quoted, without %xx and not the date/time needs no
           // clean-up on its first read.
-          if (noPercent && unquoted && f != dateTimeField) postProcessed[i] = kPlainUnread;
+          if (noPercent && unquoted && f != dateTimeField) fieldPostProcessed[i] = kPlainUnread;
         } else {
           SetFieldValue_E(ts, f, std::string_view(token, length));
           if (ts.errorFlag) break;
@@ -783,6 +773,7 @@ void LogEntry::SplitBlankSeparatedLine_E(ThreadStruct& ts, long collectIndex) {
     }
     if (hasSub && quote != 0) {
       subindex++;
+      if (slot) slot = subindex <= maxSubindex ? slot + stride : nullptr;
     } else {
       index++;
       if (index == collectIndex) quote = kCollectUntilBracket;
@@ -793,6 +784,8 @@ void LogEntry::SplitBlankSeparatedLine_E(ThreadStruct& ts, long collectIndex) {
       }
       hasSub = hasSubfields[index] != 0;
       subindex = hasSub ? 1 : 0;
+      // A subfield index has a map row for subindex 1 at least.
+      slot = map + index + (hasSub ? stride : 0);
     }
   }
   parsePosition = p;
