@@ -647,9 +647,8 @@ bool Database::AddHitInPlace(unsigned char* entry, uint64_t hits, uint64_t pageV
   return true;
 }
 
-void Database::AddHit_E(ThreadStruct& ts, unsigned char** entry, uint64_t hits, uint64_t pageViews,
-                        uint64_t bytes, uint64_t visitors) {
-  if (AddHitInPlace(*entry, hits, pageViews, bytes, visitors)) return;
+void Database::AddHitWidening_E(ThreadStruct& ts, unsigned char** entry, uint64_t hits,
+                                uint64_t pageViews, uint64_t bytes, uint64_t visitors) {
   if (hits != 0 && !AddCounter_E(ts, entry, hitsColumn, hits)) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;

@@ -141,8 +141,14 @@ class Database {
   // the same slot and bookkeeping. Null, the table untouched, when any of
   // that does not hold; the caller then takes the general path.
   unsigned char* FindOrAddLoadedKey(ThreadStruct& ts, const uint32_t* items);
+  // Adds the counts to the entry, widening a column (which moves the entry:
+  // *entry follows it) when a sum needs room.
   void AddHit_E(ThreadStruct& ts, unsigned char** entry, uint64_t hits, uint64_t pageViews,
-                uint64_t bytes, uint64_t visitors);
+                uint64_t bytes, uint64_t visitors) {
+    if (!AddHitInPlace(*entry, hits, pageViews, bytes, visitors)) {
+      AddHitWidening_E(ts, entry, hits, pageViews, bytes, visitors);
+    }
+  }
   // The bytes column of an entry as a whole number (BytesFromStored).
   uint64_t GetEntryBytes_E(ThreadStruct& ts, const unsigned char* entry);
   void AddHitVisitorID_E(ThreadStruct& ts, unsigned char** entry, unsigned long visitor);
@@ -294,6 +300,10 @@ class Database {
   // as it was, when one does.
   bool AddHitInPlace(unsigned char* entry, uint64_t hits, uint64_t pageViews, uint64_t bytes,
                      uint64_t visitors);
+  // AddHit_E when AddHitInPlace has refused: column by column, widening the
+  // ones that need it.
+  void AddHitWidening_E(ThreadStruct& ts, unsigned char** entry, uint64_t hits, uint64_t pageViews,
+                        uint64_t bytes, uint64_t visitors);
   unsigned long VisitorListOf_E(ThreadStruct& ts, unsigned char** entry);
   // Puts key (its first keyEnd bytes) with zero counters into the empty slot
   // entry and counts the new entry, unless the table is being rebuilt (its

@@ -252,16 +252,25 @@ struct AscendingMerge {
     rest = end;
   }
 
+  // The old elements that touch or overlap the open one join it.
+  [[gnu::always_inline]] void JoinOld() {
+    while (rest < n && open && FirstAt(rest) <= openLast + 1) PushOld();
+  }
+
   // One value as InsertValue_E would add it to the list as it stands.
   [[gnu::always_inline]] void Add(int64_t v) {
+    JoinOld();
+    AddJoined(v);
+  }
+  // Add(v) once the old elements that touch the open one have joined it.
+  [[gnu::always_inline]] void AddJoined(int64_t v) {
     looked = true;
     lastValue = v;
     uint64_t need = length + 3;
     if (need > greatestNeed) greatestNeed = need;
-    // The old elements up to v: those joining the open element join it; the
-    // rest that end below v - 1 touch nothing and are copied as they are;
-    // the one after them, when it starts at v or below, becomes the open one.
-    while (rest < n && open && FirstAt(rest) <= openLast + 1) PushOld();
+    // The old elements up to v: those that end below v - 1 touch nothing and
+    // are copied as they are; the one after them, when it starts at v or
+    // below, becomes the open one.
     if (rest < n && FirstAt(rest) <= v) {
       if (open) Emit();
       open = false;
@@ -302,47 +311,71 @@ struct AscendingMerge {
     return to;
   }
 
-  // Add(v) and every value the cursor gives after it (one by one, each
-  // above the one before), once no old element is left: then a value is
-  // present in the open element, lengthens it or starts a new single, and
-  // only the open element is looked at.
-  template <class Cursor>
-  [[gnu::always_inline]] void AddAboveOld(Cursor& cursor, int64_t v) {
+  // Add(v) and the values the cursor gives after it (one by one, each above
+  // the one before) while they stay below limit, one less than the first
+  // value of the next old element (no limit once no old element is left).
+  // Such a value touches no old element: it is present in the open element,
+  // lengthens it or starts a new single, and only the open element is looked
+  // at. Gives false when the cursor has ended, else true with v the first
+  // value at or above limit, not added yet.
+  [[gnu::always_inline]] bool AddBelow(BatchCursor& cursor, int64_t& v, int64_t limit) {
     looked = true;
+    // A single that an old element follows counts as an insertion when a
+    // value lengthens it; the list's last element does not.
+    const int64_t singleJoin = rest < n ? 1 : 0;
     uint64_t len = length;
     int64_t inserted = 0;
     uint64_t lengthBefore = len;
-    bool isOpen = open;
     int64_t first = openFirst, last = openLast;
-    for (;; lengthBefore = len) {
-      if (isOpen && last >= v) {
-        // Present.
-      } else if (isOpen && last == v - 1) {
-        // A single becomes a run of two entries; a run only moves its end.
-        if (first == last) len++;
-        last = v;
-      } else {
-        if (len > 0) inserted++;
+    // A value after the open element: present in it, lengthening it, or a
+    // new single after it.
+    auto step = [&](int64_t value) {
+      if (value > last + 1) {
+        if (first < last) out[outLength++] = static_cast<int32_t>(-first);
+        out[outLength++] = static_cast<int32_t>(last);
+        inserted++;
         len++;
-        if (isOpen) {
-          if (first < last) out[outLength++] = static_cast<int32_t>(-first);
-          out[outLength++] = static_cast<int32_t>(last);
+        first = last = value;
+      } else if (value == last + 1) {
+        // A single becomes a run of two entries; a run only moves its end.
+        if (first == last) {
+          len++;
+          inserted += singleJoin;
         }
-        first = last = v;
-        isOpen = true;
+        last = value;
       }
-      int64_t next;
-      if (!cursor.Next(next)) break;
-      v = next;
+    };
+    if (open) {
+      step(v);
+    } else {
+      // Nothing before it in the changed part: a new single, the list's
+      // first element when the list is empty.
+      if (len > 0) inserted++;
+      len++;
+      first = last = v;
     }
+    // The values that follow, straight from the batch.
+    const uint32_t* at = cursor.values + cursor.next;
+    const uint32_t* end = cursor.values + cursor.count;
+    for (; at != end && *at < limit; at++) {
+      lengthBefore = len;
+      step(*at);
+    }
+    if (at != cursor.values + cursor.next) v = at[-1];
+    cursor.next = static_cast<size_t>(at - cursor.values);
+    int64_t next = 0;
+    const bool more = cursor.Next(next);
     lastValue = v;
-    // The room each addition asked for grows with the length before it.
+    if (more) v = next;
+    // The room each addition asked for grows with the length before it: no
+    // value here joins two elements, so the length never falls.
     if (lengthBefore + 3 > greatestNeed) greatestNeed = lengthBefore + 3;
     length = len;
     insertions += inserted;
-    open = isOpen;
+    open = true;
     openFirst = first;
     openLast = last;
+    return more;
   }
 
   // After the last value: the old element that may join the open one.
@@ -576,6 +609,13 @@ void IntegerLists::AddListItem_E(ThreadStruct& ts, unsigned long list, long valu
 
 void IntegerLists::AddListItems_E(ThreadStruct& ts, unsigned long list, const uint32_t* values,
                                   size_t count) {
+  // One value (the commonest case) goes straight in.
+  if (count == 1 && list < slotCount_ && values[0] >= 1 && values[0] <= kLargestValue) {
+    unsigned long hint = 0;
+    InsertValue_E(ts, list, static_cast<int32_t>(values[0]), hint);
+    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   // Two or more valid values in strictly ascending order are merged in one
   // pass; anything else goes value by value.
   if (count >= 2) {
@@ -641,11 +681,21 @@ void IntegerLists::MergeAscending_E(ThreadStruct& ts, unsigned long list, Cursor
   if (mergeScratch.size() < bound) mergeScratch.resize(bound);
   merge.out = mergeScratch.data();
   for (; more; more = cursor.Next(v)) {
-    if (Cursor::kSingleValues && merge.rest >= merge.n) {
-      merge.AddAboveOld(cursor, v);
-      break;
+    if constexpr (Cursor::kSingleValues) {
+      // The values up to the next old element, if any, in a tight loop; the
+      // one that reaches that element goes the general way.
+      merge.JoinOld();
+      const int64_t limit = merge.rest < merge.n ? merge.FirstAt(merge.rest) - 1
+                                                 : kLargestValue + 1;
+      if (v < limit) {
+        if (!merge.AddBelow(cursor, v, limit)) break;
+      }
+      // The open element touches no old element: the old ones joined it
+      // above, and what AddBelow added ends below limit.
+      merge.AddJoined(v);
+    } else {
+      merge.Add(v);
     }
-    merge.Add(v);
     int64_t end = cursor.RunEnd();
     if (end > v) cursor.SkipThrough(merge.Extend(v, end));
   }
@@ -770,11 +820,15 @@ void IntegerLists::InsertValue_E(ThreadStruct& ts, unsigned long list, int32_t v
   // Entries before place - 2 are below v and stay where they are.
   hint = place >= 2 ? place - 2 : 0;
 
+  // Most values touch neither neighbour and need no joining.
+  const bool touchesAfter = place < length && Absolute(e[place]) == static_cast<int64_t>(v) + 1;
   unsigned long start;
+  bool join = touchesAfter;
   if (place >= 2 && e[place - 2] < 0 && e[place - 1] == v - 1) {
     e[place - 1] = v;  // the run before now ends at v
     start = place - 2;
   } else {
+    join = join || (place > 0 && e[place - 1] == v - 1);
     std::memmove(e + place + 1, e + place, (length - place) * sizeof(int32_t));
     e[place] = v;
     length++;
@@ -784,7 +838,7 @@ void IntegerLists::InsertValue_E(ThreadStruct& ts, unsigned long list, int32_t v
       ts.integerListInsertions++;
     }
   }
-  JoinNeighbours(list, start);
+  if (join) JoinNeighbours(list, start);
 }
 
 void IntegerLists::ConcatenateList_E(ThreadStruct& ts, unsigned long list, IntegerLists* other,

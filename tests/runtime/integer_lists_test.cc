@@ -305,6 +305,50 @@ TEST(IntegerLists, UpwardBatchesMatchAddingOneByOne) {
   EXPECT_EQ(single.InsertionCount(), batched.InsertionCount());
 }
 
+// Batch values that fall between old elements: singles lengthened with an
+// old element after them (an insertion, as a single addition counts it) or
+// as the list's last element (none), new singles, values that reach an old
+// element from below and join it, values inside old runs. Each case must
+// leave the entries, room, memory and insertion count of single additions.
+TEST(IntegerLists, BatchesBetweenOldElementsMatchAddingOneByOne) {
+  struct Case {
+    std::vector<uint32_t> old;
+    std::vector<uint32_t> batch;
+    std::vector<int32_t> entries;
+  };
+  const std::vector<Case> cases = {
+      {{10, 20, 30}, {11, 21, 31}, {-10, 11, -20, 21, -30, 31}},
+      {{10, 20, 21, 22, 23, 24, 25, 40},
+       {12, 13, 14, 26, 27, 30, 41, 42, 50},
+       {10, -12, 14, -20, 27, 30, -40, 42, 50}},
+      {{10, 20}, {15, 16, 17, 18, 19}, {10, -15, 20}},
+      {{10, 20}, {12, 14, 16, 18, 19}, {10, 12, 14, 16, -18, 20}},
+      {{}, {1, 2, 3, 5, 7, 8}, {-1, 3, 5, -7, 8}},
+      {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {2, 5, 9, 12}, {-1, 10, 12}},
+      {{5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25},
+       {1, 2, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26},
+       {-1, 2, -5, 26}},
+  };
+  for (size_t c = 0; c < cases.size(); c++) {
+    TestContext one, batch;
+    IntegerLists single(one.ts(), true), batched(batch.ts(), true);
+    for (uint32_t v : cases[c].old) {
+      single.AddListItem_E(one.ts(), 3, v);
+      batched.AddListItem_E(batch.ts(), 3, v);
+    }
+    std::vector<uint32_t> values = cases[c].batch;
+    for (uint32_t v : values) single.AddListItem_E(one.ts(), 3, v);
+    batched.AddListItems_E(batch.ts(), 3, values.data(), values.size());
+    ASSERT_FALSE(one.ts().errorFlag);
+    ASSERT_FALSE(batch.ts().errorFlag);
+    EXPECT_EQ(cases[c].entries, EntriesOf(batched, 3)) << "case " << c;
+    EXPECT_EQ(EntriesOf(single, 3), EntriesOf(batched, 3)) << "case " << c;
+    EXPECT_EQ(single.Capacity(3), batched.Capacity(3)) << "case " << c;
+    EXPECT_EQ(single.MemoryUsed(), batched.MemoryUsed()) << "case " << c;
+    EXPECT_EQ(single.InsertionCount(), batched.InsertionCount()) << "case " << c;
+  }
+}
+
 // Concatenating reserves room for the whole other list and then adds its
 // values one by one: the entries and insertion counts are those of single
 // additions, the capacity the larger of their room and the reserve. Lists
