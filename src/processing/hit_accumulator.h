@@ -472,6 +472,13 @@ void FlushHitAccumulator_E(ThreadStruct& ts);
 // At the sums' bounds: flushes them (FlushHitAccumulator_E) and counts on
 // afresh, the memo kept unless it holds more than kMaxKept chains.
 void FlushAndCountAfresh_E(ThreadStruct& ts);
+// The next count of acc after its sums are flushed, with the memo as it is:
+// no chain is used by it yet.
+void StartNextCount(HitAccumulator& acc);
+// The pipeline's counting thread at the sums' bounds: hands the flushing
+// thread the sums of acc with a copy of the chains they name, and goes on to
+// the next count of acc, memo and all.
+void HandOverSumsKeepingMemo_E(ThreadStruct& ts, HitAccumulator& acc);
 // Adds the sums of acc to the hit buffers of ts and empties them; the memo
 // stays. ts need not be the thread that counted them: the chains are only
 // read, and the counting thread leaves acc alone until the flush is done.

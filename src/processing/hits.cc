@@ -504,7 +504,7 @@ uint32_t ValueItemOf_E(ThreadStruct& ts, HitAccumulator& acc, LogEntry& entry, l
 }
 
 // NoteChainUse for the chain of every field of the entry.
-void NoteLineChainUses(HitAccumulator& acc) {
+[[gnu::noinline]] void NoteLineChainUses(HitAccumulator& acc) {
   for (size_t f = 0; f < acc.fields.size(); f++) {
     NoteChainUse(acc, static_cast<long>(f), acc.lineChains[f]);
   }
@@ -614,19 +614,6 @@ bool CountPairGroups(HitAccumulator& acc, uint64_t unusable, uint64_t pageViews,
   return counted != 0;
 }
 
-// The next count of acc after its sums are flushed, with the memo as it is.
-void StartNextCount(HitAccumulator& acc) {
-  acc.remembered = 0;
-  acc.visitorNumbers = 0;
-  if (++acc.epoch == 0) {
-    // The counts' numbers wrapped: no chain is used by the new one yet.
-    for (HitAccumulator::FieldChains& fc : acc.fields) {
-      std::fill(fc.epochs.begin(), fc.epochs.end(), uint8_t{0});
-    }
-    acc.epoch = 1;
-  }
-}
-
 }  // namespace
 
 // The memo kept (while it is not too large) keeps valid the chain numbers
@@ -641,21 +628,7 @@ void StartNextCount(HitAccumulator& acc) {
     return;
   }
   if (state.hitSumsFlushedElsewhere && acc->pending) {
-    // The flushing thread takes the sums with a copy of the chains they
-    // name; the memo goes on counting here.
-    auto sums = std::make_shared<HitAccumulator>();
-    sums->owner = acc->owner;
-    sums->pending = true;
-    sums->groups.swap(acc->groups);
-    acc->groups.resize(sums->groups.size());
-    sums->fields.resize(acc->fields.size());
-    for (size_t f = 0; f < acc->fields.size(); f++) {
-      sums->fields[f].starts = acc->fields[f].starts;
-      sums->fields[f].items = acc->fields[f].items;
-    }
-    acc->pending = false;
-    StartNextCount(*acc);
-    HandOverHitSums_E(ts, std::move(sums), true);
+    HandOverSumsKeepingMemo_E(ts, *acc);
     CATCH_AND_RETURN();
     return;
   }
