@@ -565,29 +565,43 @@ void MakeCountedValues_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry) 
       }
     }
   }
+  // The arrays are read through plain pointers: every store into the entry
+  // would otherwise make the compiler load each vector's data again.
+  LogEntry::CountedValue* values = entry.countedValues.data();
+  const long* logFields = p.countedDBLogFields.data();
+  uint32_t* foundOut = chains ? entry.countedChains.data() : nullptr;
+  ProcessingThreadState::FoundChain* found = chains ? state.foundChains.data() : nullptr;
+  const std::shared_ptr<const ChainSlots>* slotsOf = chains ? state.countedSlots.data() : nullptr;
   for (size_t f = 0; f < fields; f++) {
-    std::string_view value = entry.FieldView_E(ts, p.countedDBLogFields[f]);
+    const std::string_view value = entry.FieldView_E(ts, logFields[f]);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
-    const uint64_t hash = ChainMemo::Hash(value.data(), value.size());
-    entry.countedValues[f] = {value.data(), value.size(), hash};
-    if (!chains) continue;
+    if (!chains) {
+      values[f] = {value.data(), value.size(), ChainMemo::Hash(value.data(), value.size())};
+      continue;
+    }
     const size_t memoNum = 2 * f + (f == abovePageField ? 1 : 0);
-    ProcessingThreadState::FoundChain& last = state.foundChains[memoNum];
+    ProcessingThreadState::FoundChain& last = found[memoNum];
+    // Most fields hold the value of the entry before: the value found last
+    // gives its hash and chain.
     if (last.chain == ChainTable::kNone || last.length != value.size() ||
         !::SameBytes(last.text, value.data(), value.size())) {
-      const ChainSlots* slots = state.countedSlots[memoNum].get();
+      const uint64_t hash = ChainMemo::Hash(value.data(), value.size());
+      values[f] = {value.data(), value.size(), hash};
+      const ChainSlots* slots = slotsOf[memoNum].get();
       const ChainTable::Slot* slot = slots ? slots->Find(value.data(), value.size(), hash)
                                            : nullptr;
       if (!slot) {
         missing |= uint64_t{1} << f;
         continue;
       }
-      last = {slot->text, slot->length, slot->Chain(), slot->Usable()};
+      last = {slot->text, slot->length, hash, slot->Chain(), slot->Usable()};
+    } else {
+      values[f] = {value.data(), value.size(), last.hash};
     }
-    entry.countedChains[f] = last.chain;
+    foundOut[f] = last.chain;
     if (!last.usable) unusable |= uint64_t{1} << f;
   }
   entry.countedMissing = missing;

@@ -40,13 +40,14 @@ struct ProcessingThreadState {
   // accepted entries up in (null: none published) and the tables of it taken
   // for the block (both held for one block, so that a memo or a table the
   // counting thread has gone on from is freed), and per table the value
-  // found last (its text stays in the memo), which answers a repeat without
-  // a hash.
+  // found last (its text stays in the memo) with its hash, which answers a
+  // repeat without a hash or a look-up.
   std::shared_ptr<const PublishedChains> countedChains;
   std::vector<std::shared_ptr<const ChainSlots>> countedSlots;
   struct FoundChain {
     const char* text = nullptr;
     size_t length = 0;
+    uint64_t hash = 0;
     uint32_t chain = 0xFFFFFFFFu;  // none found yet
     bool usable = false;
   };
