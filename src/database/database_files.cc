@@ -475,7 +475,7 @@ void Database::WriteBufferChunk_E(ThreadStruct& ts, FILE* file, const sstring& n
   writeBlock();
 }
 
-void Database::DumpBufferToDisk_E(ThreadStruct& ts, bool /*unused*/) {
+void Database::DumpBufferToDisk_E(ThreadStruct& ts, bool lastDump) {
   if (!buffer || !tableLoaded) {
     RaiseInternalError(ts, __FILE__, __LINE__);
     return;
@@ -509,7 +509,7 @@ void Database::DumpBufferToDisk_E(ThreadStruct& ts, bool /*unused*/) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  FinishBufferDump_E(ts, *this, sizeBefore);
+  FinishBufferDump_E(ts, *this, sizeBefore, !lastDump);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;

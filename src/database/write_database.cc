@@ -722,7 +722,8 @@ void WriteDBMemoryBuffers_E(ThreadStruct& ts) {
     owned->hitBuffers.reset();
     for (auto& group : buffers->tables) {
       for (auto& table : group) {
-        table->DumpBufferToDisk_E(ts, false);
+        // The buffer goes right after: no need to fit it for more entries.
+        table->DumpBufferToDisk_E(ts, true);
         if (ts.errorFlag) {
           RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
           return;
