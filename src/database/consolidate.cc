@@ -146,9 +146,17 @@ void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
                                  ? reader.GetEntryColumn_E(ts, record, reader.visitorListColumn)
                                  : 0;
         if (ts.errorFlag) break;
-        const DBId& key = reader.EntryToDBId(ts, record);
-        unsigned char* search = DBIdToEntry_E(ts, key);
-        if (ts.errorFlag) break;
+        // A record whose key columns are as wide as the segment's is already
+        // the search key DBIdToEntry_E would lay out: its values fit, and
+        // every value is stored in its column's width, low byte first.
+        const unsigned char* search;
+        if (record[0] == 1 && std::memcmp(widths.data(), reader.widths.data(), numFields) == 0) {
+          search = record;
+        } else {
+          const DBId& key = reader.EntryToDBId(ts, record);
+          search = DBIdToEntry_E(ts, key);
+          if (ts.errorFlag) break;
+        }
         if (!search) {
           RaiseInternalError(ts, __FILE__, __LINE__);
           break;
