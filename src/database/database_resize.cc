@@ -121,12 +121,20 @@ void Database::WidenColumn_E(ThreadStruct& ts, unsigned long column, unsigned ch
     return;
   }
   unsigned long offset = offsets[column];
-  // Empty slots are cleared at once, only used entries copied.
-  ClearNewTable(newTable, numSlots, newLength);
+  // Only used entries are copied. A segment table is cleared at once; a hit
+  // buffer's empty slots get their flag byte in the same pass (slot 0 whole).
+  if (!buffer) {
+    ClearNewTable(newTable, numSlots, newLength);
+  } else if (numSlots > 0) {
+    std::memset(newTable, 0, newLength);
+  }
   for (uint64_t k = 0; k < numSlots; k++) {
     const unsigned char* from = table + k * entryLength;
-    if (from[0] == 0) continue;
     unsigned char* to = newTable + k * newLength;
+    if (from[0] == 0) {
+      to[0] = 0;
+      continue;
+    }
     std::memcpy(to, from, offset);
     std::memcpy(to + offset + newWidth, from + offset + oldWidth, entryLength - offset - oldWidth);
     // The value is copied byte for byte into the low bytes, the new high

@@ -427,9 +427,19 @@ void IntegerLists::Release(void* block, unsigned long bytes) {
 }
 
 void IntegerLists::FreeAll() {
-  for (uint32_t i = 0; i < slotCount_; i++) {
-    if (storage_ && storage_[i]) ReleaseEntries(storage_[i], capacities_[i] * sizeof(int32_t));
+  // Entries from the pool or the block read go with their chunks below; only
+  // larger arrays of their own are freed one by one.
+  int64_t released = 0;
+  for (uint32_t i = 0; storage_ && i < slotCount_; i++) {
+    const int32_t* entries = storage_[i];
+    if (!entries) continue;
+    const unsigned long bytes = capacities_[i] * sizeof(int32_t);
+    released += static_cast<int64_t>(bytes);
+    if (bytes > kPooledBytes && !(entries >= bulk_ && entries < bulk_ + bulkEntries_)) {
+      vendrix_free(entries, __FILE__, __LINE__);
+    }
   }
+  if (countMemory_) memoryUsed_ -= released;
   Release(storage_, slotCount_ * sizeof(int32_t*));
   Release(lengths_, slotCount_ * sizeof(uint32_t));
   Release(capacities_, slotCount_ * sizeof(uint32_t));
