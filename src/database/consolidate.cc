@@ -149,8 +149,11 @@ void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
         // A record whose key columns are as wide as the segment's is already
         // the search key DBIdToEntry_E would lay out: its values fit, and
         // every value is stored in its column's width, low byte first.
+        bool sameKeyWidths = record[0] == 1;
+        for (unsigned long i = 0; i < numFields; i++)
+          sameKeyWidths &= widths[i] == reader.widths[i];
         const unsigned char* search;
-        if (record[0] == 1 && std::memcmp(widths.data(), reader.widths.data(), numFields) == 0) {
+        if (sameKeyWidths) {
           search = record;
         } else {
           const DBId& key = reader.EntryToDBId(ts, record);
