@@ -337,11 +337,15 @@ void Database::WriteHeaderToDisk_E(ThreadStruct& ts, FILE* file, bool append) {
   StoreU32(&headerBuffer[kEntriesBytes], numEntries);
   StoreU32(&headerBuffer[kSlotsBytes], numSlots);
   for (unsigned long c = 0; c < numColumns; c++) headerBuffer[kWidthBytes + c] = widths[c];
-  OutputMessage(ts, kOutputDatabaseFiles,
-                sstring("Writing db " + std::to_string(segment) + " header: version=6" +
-                        "; num_entries=" + std::to_string(numEntries) +
-                        "; num_database_fields=" + std::to_string(numFields) +
-                        "; num_slots=" + std::to_string(numSlots) + "\n"));
+  // The message is made only for a stream that shows it: headers are written
+  // with every dump.
+  if (OutputStreamWithVerbose(ts, kOutputDatabaseFiles)) {
+    OutputMessage(ts, kOutputDatabaseFiles,
+                  sstring("Writing db " + std::to_string(segment) + " header: version=6" +
+                          "; num_entries=" + std::to_string(numEntries) +
+                          "; num_database_fields=" + std::to_string(numFields) +
+                          "; num_slots=" + std::to_string(numSlots) + "\n"));
+  }
   if (!append && fseeko(file, 0, SEEK_SET) != 0) {
     Raise_E(ts, "{ERROR_WRITE_SHORT}",
             {Literal(path), Literal("1"), Literal(Number(ferror(file)))}, __FILE__, __LINE__);
@@ -459,7 +463,9 @@ void Database::WriteBufferChunk_E(ThreadStruct& ts, FILE* file, const sstring& n
             __LINE__);
     return false;
   };
-  for (uint64_t k = numSlots; k-- > 0;) {
+  // The chunk holds exactly the entries counted: the scan ends with the last
+  // of them (at once for an empty buffer).
+  for (uint64_t k = numSlots; numEntries > 0 && k-- > 0;) {
     unsigned char* entry = Slot(k);
     if (entry[0] == 0) continue;
     if (gathered + entryLength > blockBytes && !writeBlock()) return;
