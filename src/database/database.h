@@ -186,7 +186,10 @@ class Database {
   // lastDump the emptied buffer is not re-fitted: its owner drops it next.
   void DumpBufferToDisk_E(ThreadStruct& ts, bool lastDump = false);
   // Writes one chunk at the file's position; the buffer is empty afterwards.
-  void WriteBufferChunk_E(ThreadStruct& ts, FILE* file, const sstring& name);
+  // A last chunk leaves the written visitor lists in place (the buffer is
+  // dropped next) instead of starting new ones.
+  void WriteBufferChunk_E(ThreadStruct& ts, FILE* file, const sstring& name,
+                          bool lastChunk = false);
   // Re-fits an emptied hit buffer to its share of the thread's budget.
   void ResizeBufferAfterDump_E(ThreadStruct& ts);
 

@@ -430,7 +430,8 @@ void Database::Purge_E(ThreadStruct& ts, bool header, bool entries) {
   ForgetAccessChunks();
 }
 
-void Database::WriteBufferChunk_E(ThreadStruct& ts, FILE* file, const sstring& name) {
+void Database::WriteBufferChunk_E(ThreadStruct& ts, FILE* file, const sstring& name,
+                                  bool lastChunk) {
   WriteHeaderToDisk_E(ts, file, true);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -442,10 +443,12 @@ void Database::WriteBufferChunk_E(ThreadStruct& ts, FILE* file, const sstring& n
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
-    int64_t added = visitorLists->InsertionCount();
-    visitorLists = std::make_unique<IntegerLists>(ts, true);
-    visitorLists->SetInsertionCount(added);
-    nextVisitorList = 1;
+    if (!lastChunk) {
+      int64_t added = visitorLists->InsertionCount();
+      visitorLists = std::make_unique<IntegerLists>(ts, true);
+      visitorLists->SetInsertionCount(added);
+      nextVisitorList = 1;
+    }
   }
   // The records, gathered and written a block at a time, then the end record:
   // slot 0's bytes behind a flag byte of 0.
@@ -502,7 +505,7 @@ void Database::DumpBufferToDisk_E(ThreadStruct& ts, bool lastDump) {
     return;
   }
   const uint64_t written = numEntries * entryLength;
-  WriteBufferChunk_E(ts, file, path);
+  WriteBufferChunk_E(ts, file, path, lastDump);
   if (ts.errorFlag) {
     fclose(file);
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
