@@ -377,13 +377,15 @@ bool DeferFileSync_E(ThreadStruct& ts, const sstring& path, int fd) {
     return false;
   }
   std::string name = text.substr(top.size(), text.size() - top.size() - kSuffix);
+  // Writing the file back starts now; the commit's sync then mostly waits for
+  // what is already under way, for all the run's files together. Outside the
+  // lock: it may wait for the device, and threads merging side by side pass
+  // here. (A file that turns out not to be the run's is synced by the caller.)
+  sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   std::map<std::string, int> full;
   {
     MutexLockHolder hold(ts, state.stagedLock);
     if (!state.runOpen || !state.staged.count(name)) return false;
-    // Writing the file back starts now; the commit's sync then mostly waits
-    // for what is already under way, for all the run's files together.
-    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     auto [slot, added] = state.unsyncedFiles.emplace(name, fd);
     if (!added) {
       // The earlier version was renamed over: nothing will read it again.
