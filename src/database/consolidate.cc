@@ -12,6 +12,7 @@
 #include <ctime>
 #include <thread>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "database/database_thread_state.h"
@@ -442,7 +443,12 @@ void ParallelFinalPass_E(ThreadStruct& ts, long helpers) {
   std::vector<std::thread> threads;
   threads.reserve(static_cast<size_t>(helpers));
   for (long i = 0; i < helpers; i++) {
-    threads.emplace_back(FinalPassHelper, std::ref(ts), std::ref(pass));
+    // Without another thread the writer merges more segments itself.
+    try {
+      threads.emplace_back(FinalPassHelper, std::ref(ts), std::ref(pass));
+    } catch (const std::system_error&) {
+      break;
+    }
   }
   bool done = false;
   double shown = 0;
