@@ -430,7 +430,7 @@ void FinalPassHelper(ThreadStruct& writer, FinalPass& pass) {
   }
 }
 
-// The final pass shared with helpers threads. The writer holds the disk
+// The final pass shared with helper threads. The writer holds the disk
 // access lock for the whole pass, for all of them: each thread taking it for
 // its own merges would only queue them one behind the other.
 void ParallelFinalPass_E(ThreadStruct& ts, long helpers) {
