@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <thread>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "database/database_thread_state.h"
@@ -22,6 +24,7 @@
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
 #include "runtime/integer_lists.h"
+#include "runtime/pithreads.h"
 #include "runtime/process_values.h"
 #include "runtime/task_progress.h"
 #include "runtime/thread_struct.h"
@@ -144,9 +147,20 @@ void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
                                  ? reader.GetEntryColumn_E(ts, record, reader.visitorListColumn)
                                  : 0;
         if (ts.errorFlag) break;
-        const DBId& key = reader.EntryToDBId(ts, record);
-        unsigned char* search = DBIdToEntry_E(ts, key);
-        if (ts.errorFlag) break;
+        // A record whose key columns are as wide as the segment's is already
+        // the search key DBIdToEntry_E would lay out: its values fit, and
+        // every value is stored in its column's width, low byte first.
+        bool sameKeyWidths = record[0] == 1;
+        for (unsigned long i = 0; i < numFields; i++)
+          sameKeyWidths &= widths[i] == reader.widths[i];
+        const unsigned char* search;
+        if (sameKeyWidths) {
+          search = record;
+        } else {
+          const DBId& key = reader.EntryToDBId(ts, record);
+          search = DBIdToEntry_E(ts, key);
+          if (ts.errorFlag) break;
+        }
         if (!search) {
           RaiseInternalError(ts, __FILE__, __LINE__);
           break;
@@ -230,8 +244,15 @@ void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
 
 namespace {
 
+// Who runs a scheduling step: a thread on its own (it takes the disk access
+// lock for each merge), or one of the threads of a parallel final pass, whose
+// writer holds the lock for the whole pass; only the writer writes the index
+// files meanwhile.
+enum class StepRole { kAlone, kPassWriter, kPassHelper };
+
 // One scheduling decision; consolidated tells whether a segment was merged.
-void ConsolidationStep_E(ThreadStruct& ts, bool& done, bool& consolidated) {
+void ConsolidationStep_E(ThreadStruct& ts, bool& done, bool& consolidated,
+                         StepRole role = StepRole::kAlone) {
   consolidated = false;
   DatabaseState& state = State(ts);
   if (state.segments.empty()) {
@@ -251,7 +272,8 @@ void ConsolidationStep_E(ThreadStruct& ts, bool& done, bool& consolidated) {
   }
   time_t started = time(nullptr);
   // A database viewed while it is built is at most database_freshness old.
-  if (freshness > 0 && now - state.indexWriteTime.load() > freshness) {
+  if (role != StepRole::kPassHelper && freshness > 0 &&
+      now - state.indexWriteTime.load() > freshness) {
     MutexLockHolder hold(ts, state.indexWriteLock);
     // Another thread may have written them while this one waited.
     if (now - state.indexWriteTime.load() > freshness) {
@@ -329,22 +351,27 @@ void ConsolidationStep_E(ThreadStruct& ts, bool& done, bool& consolidated) {
     candidate->pendingBufferFiles.clear();
     candidate->pendingBytes = 0;
   }
-  ObtainDiskDatabaseAccess_E(ts);
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
+  const bool takesLock = role == StepRole::kAlone;
+  if (takesLock) {
+    ObtainDiskDatabaseAccess_E(ts);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   candidate->Consolidate_E(ts, true, state.rebuild);
   if (ts.errorFlag) {
     // The segment stays claimed: no other thread takes it again in this run.
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    ReleaseDiskDatabaseAccess_E(ts);
+    if (takesLock) ReleaseDiskDatabaseAccess_E(ts);
     return;
   }
-  ReleaseDiskDatabaseAccess_E(ts);
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
+  if (takesLock) {
+    ReleaseDiskDatabaseAccess_E(ts);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   consolidated = true;
   if (!finalWrite) {
@@ -352,6 +379,99 @@ void ConsolidationStep_E(ThreadStruct& ts, bool& done, bool& consolidated) {
     candidate->busy = false;
   }
   DatabaseThread(ts).consolidationSeconds += static_cast<uint64_t>(time(nullptr) - started);
+}
+
+// The threads that share the final pass besides its writer: as many as the
+// read had parsing threads, less the writer, and fewer when there are fewer
+// segments. Segments are independent files, so merging them side by side
+// writes the same bytes as merging them one after another. Only a writer
+// that receives its workers' errors (the multi-threaded read) shares the
+// pass.
+long FinalPassHelpers(ThreadStruct& ts) {
+  if (!ts.config->multithread_log_reading || ts.globals->workerErrorReceiver != &ts ||
+      !multithreadingAvailable.load()) {
+    return 0;
+  }
+  size_t segments = 0;
+  for (const auto& group : State(ts).segments) segments += group.size();
+  long threads = std::max(1L, ts.config->log_parsing_threads);
+  const unsigned cores = std::thread::hardware_concurrency();
+  if (cores > 0) threads = std::min(threads, static_cast<long>(cores));
+  threads = std::min(threads, static_cast<long>(segments));
+  return std::max(0L, threads - 1);
+}
+
+// What the threads of a parallel final pass share.
+struct FinalPass {
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> merged{0};
+};
+
+// A helper of the final pass: merges segments with its own context until none
+// is left or another thread failed; its error goes to the writer. Its tallies
+// are the writer's once it ends.
+void FinalPassHelper(ThreadStruct& writer, FinalPass& pass) {
+  ThreadStruct ts(*writer.globals, *writer.config);
+  bool done = ts.errorFlag;
+  while (!done && !ts.errorFlag && !pass.stop.load()) {
+    bool consolidated = false;
+    ConsolidationStep_E(ts, done, consolidated, StepRole::kPassHelper);
+    if (consolidated && !ts.errorFlag) pass.merged++;
+  }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    pass.stop = true;
+    HandOverWorkerError(ts);
+  }
+  if (DatabaseThreadState* own = ts.databaseThread.Peek()) {
+    DatabaseThreadState& target = DatabaseThread(writer);
+    target.pendingBufferFileBytes += own->pendingBufferFileBytes.load();
+    target.consolidationSeconds += own->consolidationSeconds.load();
+  }
+}
+
+// The final pass shared with helper threads. The writer holds the disk
+// access lock for the whole pass, for all of them: each thread taking it for
+// its own merges would only queue them one behind the other.
+void ParallelFinalPass_E(ThreadStruct& ts, long helpers) {
+  ObtainDiskDatabaseAccess_E(ts);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  FinalPass pass;
+  std::vector<std::thread> threads;
+  threads.reserve(static_cast<size_t>(helpers));
+  for (long i = 0; i < helpers; i++) {
+    // Without another thread the writer merges more segments itself.
+    try {
+      threads.emplace_back(FinalPassHelper, std::ref(ts), std::ref(pass));
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  bool done = false;
+  double shown = 0;
+  while (!done && !ts.errorFlag && !pass.stop.load()) {
+    bool consolidated = false;
+    ConsolidationStep_E(ts, done, consolidated, StepRole::kPassWriter);
+    if (consolidated && !ts.errorFlag) pass.merged++;
+    if (!ts.errorFlag && static_cast<double>(pass.merged.load()) > shown) {
+      shown = static_cast<double>(pass.merged.load());
+      AdvanceTaskProgress_E(ts, shown);
+    }
+  }
+  if (ts.errorFlag) pass.stop = true;
+  for (std::thread& thread : threads) thread.join();
+  if (!ts.errorFlag && TakeWorkerError(ts)) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+  } else if (!ts.errorFlag && static_cast<double>(pass.merged.load()) > shown) {
+    AdvanceTaskProgress_E(ts, static_cast<double>(pass.merged.load()));
+  }
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+  // After a failure too: the error already raised stays the one reported.
+  ReleaseDiskDatabaseAccess_E(ts);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
 }  // namespace
@@ -372,6 +492,12 @@ void ConsolidateUntilDone_E(ThreadStruct& ts) {
   // In the final pass every segment is written once; the progress display
   // counts them.
   const bool finalWrite = State(ts).finalWrite.load();
+  const long helpers = finalWrite ? FinalPassHelpers(ts) : 0;
+  if (helpers > 0) {
+    ParallelFinalPass_E(ts, helpers);
+    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   double written = 0;
   while (!done && !ts.errorFlag) {
     bool consolidated = false;

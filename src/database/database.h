@@ -188,10 +188,14 @@ class Database {
   void WriteEntriesToDisk_E(ThreadStruct& ts, FILE* file);
   // Writes the segment file anew (atomically) and drops the table from memory.
   void Purge_E(ThreadStruct& ts, bool header, bool entries);
-  // Appends one chunk to the hit buffer's file and empties the buffer.
-  void DumpBufferToDisk_E(ThreadStruct& ts, bool unused = false);
+  // Appends one chunk to the hit buffer's file and empties the buffer. With
+  // lastDump the emptied buffer is not re-fitted: its owner drops it next.
+  void DumpBufferToDisk_E(ThreadStruct& ts, bool lastDump = false);
   // Writes one chunk at the file's position; the buffer is empty afterwards.
-  void WriteBufferChunk_E(ThreadStruct& ts, FILE* file, const sstring& name);
+  // A last chunk leaves the written visitor lists in place (the buffer is
+  // dropped next) instead of starting new ones.
+  void WriteBufferChunk_E(ThreadStruct& ts, FILE* file, const sstring& name,
+                          bool lastChunk = false);
   // Re-fits an emptied hit buffer to its share of the thread's budget.
   void ResizeBufferAfterDump_E(ThreadStruct& ts);
 
@@ -294,6 +298,8 @@ class Database {
   // After a widening: finds the entry that *entry was (by its key) again.
   void FindAgain_E(ThreadStruct& ts, unsigned char** entry, const DBId& key);
   void WidenColumn_E(ThreadStruct& ts, unsigned long column, unsigned char newWidth);
+  // Readies a new slot table of slots entries of length bytes: all empty.
+  void ClearNewTable(unsigned char* newTable, uint64_t slots, unsigned long length) const;
   bool AddCounter_E(ThreadStruct& ts, unsigned char** entry, unsigned long column,
                     uint64_t amount);
   // AddHit_E when no column it adds to needs widening: false, the entry left

@@ -337,11 +337,15 @@ void Database::WriteHeaderToDisk_E(ThreadStruct& ts, FILE* file, bool append) {
   StoreU32(&headerBuffer[kEntriesBytes], numEntries);
   StoreU32(&headerBuffer[kSlotsBytes], numSlots);
   for (unsigned long c = 0; c < numColumns; c++) headerBuffer[kWidthBytes + c] = widths[c];
-  OutputMessage(ts, kOutputDatabaseFiles,
-                sstring("Writing db " + std::to_string(segment) + " header: version=6" +
-                        "; num_entries=" + std::to_string(numEntries) +
-                        "; num_database_fields=" + std::to_string(numFields) +
-                        "; num_slots=" + std::to_string(numSlots) + "\n"));
+  // The message is made only for a stream that shows it: headers are written
+  // with every dump.
+  if (OutputStreamWithVerbose(ts, kOutputDatabaseFiles)) {
+    OutputMessage(ts, kOutputDatabaseFiles,
+                  sstring("Writing db " + std::to_string(segment) + " header: version=6" +
+                          "; num_entries=" + std::to_string(numEntries) +
+                          "; num_database_fields=" + std::to_string(numFields) +
+                          "; num_slots=" + std::to_string(numSlots) + "\n"));
+  }
   if (!append && fseeko(file, 0, SEEK_SET) != 0) {
     Raise_E(ts, "{ERROR_WRITE_SHORT}",
             {Literal(path), Literal("1"), Literal(Number(ferror(file)))}, __FILE__, __LINE__);
@@ -426,7 +430,8 @@ void Database::Purge_E(ThreadStruct& ts, bool header, bool entries) {
   ForgetAccessChunks();
 }
 
-void Database::WriteBufferChunk_E(ThreadStruct& ts, FILE* file, const sstring& name) {
+void Database::WriteBufferChunk_E(ThreadStruct& ts, FILE* file, const sstring& name,
+                                  bool lastChunk) {
   WriteHeaderToDisk_E(ts, file, true);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -438,10 +443,12 @@ void Database::WriteBufferChunk_E(ThreadStruct& ts, FILE* file, const sstring& n
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
-    int64_t added = visitorLists->InsertionCount();
-    visitorLists = std::make_unique<IntegerLists>(ts, true);
-    visitorLists->SetInsertionCount(added);
-    nextVisitorList = 1;
+    if (!lastChunk) {
+      int64_t added = visitorLists->InsertionCount();
+      visitorLists = std::make_unique<IntegerLists>(ts, true);
+      visitorLists->SetInsertionCount(added);
+      nextVisitorList = 1;
+    }
   }
   // The records, gathered and written a block at a time, then the end record:
   // slot 0's bytes behind a flag byte of 0.
@@ -459,7 +466,9 @@ void Database::WriteBufferChunk_E(ThreadStruct& ts, FILE* file, const sstring& n
             __LINE__);
     return false;
   };
-  for (uint64_t k = numSlots; k-- > 0;) {
+  // The chunk holds exactly the entries counted: the scan ends with the last
+  // of them (at once for an empty buffer).
+  for (uint64_t k = numSlots; numEntries > 0 && k-- > 0;) {
     unsigned char* entry = Slot(k);
     if (entry[0] == 0) continue;
     if (gathered + entryLength > blockBytes && !writeBlock()) return;
@@ -475,7 +484,7 @@ void Database::WriteBufferChunk_E(ThreadStruct& ts, FILE* file, const sstring& n
   writeBlock();
 }
 
-void Database::DumpBufferToDisk_E(ThreadStruct& ts, bool /*unused*/) {
+void Database::DumpBufferToDisk_E(ThreadStruct& ts, bool lastDump) {
   if (!buffer || !tableLoaded) {
     RaiseInternalError(ts, __FILE__, __LINE__);
     return;
@@ -496,7 +505,7 @@ void Database::DumpBufferToDisk_E(ThreadStruct& ts, bool /*unused*/) {
     return;
   }
   const uint64_t written = numEntries * entryLength;
-  WriteBufferChunk_E(ts, file, path);
+  WriteBufferChunk_E(ts, file, path, lastDump);
   if (ts.errorFlag) {
     fclose(file);
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -509,7 +518,7 @@ void Database::DumpBufferToDisk_E(ThreadStruct& ts, bool /*unused*/) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  FinishBufferDump_E(ts, *this, sizeBefore);
+  FinishBufferDump_E(ts, *this, sizeBefore, !lastDump);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;

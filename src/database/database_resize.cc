@@ -16,6 +16,21 @@ constexpr unsigned long kMaxEntryLength = 255;  // the entry length is kept in o
 
 }  // namespace
 
+// A segment table is written out whole, empty slots included, so every byte
+// of a new one starts at zero. A hit buffer is only ever written entry by
+// entry, and a slot is written whole when it is filled: its empty slots need
+// only their flag byte cleared (slot 0 is cleared whole, since a dump copies
+// it as the end record of its chunk).
+void Database::ClearNewTable(unsigned char* newTable, uint64_t slots, unsigned long length) const {
+  if (!buffer) {
+    std::memset(newTable, 0, slots * length);
+    return;
+  }
+  if (slots == 0) return;
+  std::memset(newTable, 0, length);
+  for (uint64_t k = 1; k < slots; k++) newTable[k * length] = 0;
+}
+
 void Database::ClearEntries() {
   if (table) {
     for (uint64_t slot = 0; slot < numSlots; slot++) table[slot * entryLength] = 0;
@@ -44,7 +59,7 @@ void Database::ExpandTable_E(ThreadStruct& ts, long factor, uint64_t newSize) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  std::memset(newTable, 0, slots * entryLength);
+  ClearNewTable(newTable, slots, entryLength);
   // The old table stays alive (outside the tallies) until its entries moved.
   uint64_t oldBytes = allocatedBytes_;
   RemoveFromTallies(oldBytes);
@@ -106,22 +121,30 @@ void Database::WidenColumn_E(ThreadStruct& ts, unsigned long column, unsigned ch
     return;
   }
   unsigned long offset = offsets[column];
-  // Empty slots are all zero bytes: cleared at once, only used entries copied.
-  std::memset(newTable, 0, numSlots * newLength);
+  // Only used entries are copied. A segment table is cleared at once; a hit
+  // buffer's empty slots get their flag byte in the same pass (slot 0 whole).
+  if (!buffer) {
+    ClearNewTable(newTable, numSlots, newLength);
+  } else if (numSlots > 0) {
+    std::memset(newTable, 0, newLength);
+  }
   for (uint64_t k = 0; k < numSlots; k++) {
     const unsigned char* from = table + k * entryLength;
-    if (from[0] == 0) continue;
     unsigned char* to = newTable + k * newLength;
+    if (from[0] == 0) {
+      to[0] = 0;
+      continue;
+    }
     std::memcpy(to, from, offset);
     std::memcpy(to + offset + newWidth, from + offset + oldWidth, entryLength - offset - oldWidth);
-    // The value is copied byte for byte into the low bytes; the new high bytes
-    // are zero (the table was cleared). A double only ever arrives in an
-    // 8-byte column, converted.
+    // The value is copied byte for byte into the low bytes, the new high
+    // bytes zero. A double only ever arrives in an 8-byte column, converted.
     if (newWidth == 8) {
       double value = GetEntryColumnDouble_E(ts, from, column);
       std::memcpy(to + offset, &value, 8);
     } else {
       std::memcpy(to + offset, from + offset, oldWidth);
+      if (buffer) std::memset(to + offset + oldWidth, 0, newWidth - oldWidth);
     }
   }
   InstallTable(newTable, numSlots * newLength);

@@ -346,7 +346,7 @@ void RegisterBufferFile_E(ThreadStruct& ts, unsigned long group, unsigned long s
   if (grown > 0) table.pendingBytes += static_cast<double>(grown);
 }
 
-void FinishBufferDump_E(ThreadStruct& ts, Database& buffer, int64_t sizeBefore) {
+void FinishBufferDump_E(ThreadStruct& ts, Database& buffer, int64_t sizeBefore, bool refit) {
   DatabaseState& state = State(ts);
   sstring finalPath = buffer.path;
   if (ts.config->multithread_log_reading) {
@@ -373,6 +373,7 @@ void FinishBufferDump_E(ThreadStruct& ts, Database& buffer, int64_t sizeBefore) 
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
+  if (!refit) return;
   buffer.ResizeBufferAfterDump_E(ts);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);

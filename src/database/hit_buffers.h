@@ -64,7 +64,7 @@ void RegisterBufferFile_E(ThreadStruct& ts, unsigned long group, unsigned long s
                           const sstring& path, int64_t grown);
 
 // The last steps of a dump: the completed name of a multithreaded buffer
-// file, the pending byte tallies and the re-sizing of the buffer.
-void FinishBufferDump_E(ThreadStruct& ts, Database& buffer, int64_t sizeBefore);
+// file, the pending byte tallies and, with refit, the re-sizing of the buffer.
+void FinishBufferDump_E(ThreadStruct& ts, Database& buffer, int64_t sizeBefore, bool refit = true);
 
 #endif  // VENDRIX_DATABASE_HIT_BUFFERS_H_

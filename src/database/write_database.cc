@@ -17,6 +17,9 @@
 #include <mutex>
 #include <fstream>
 #include <sstream>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "runtime/config_struct.h"
 #include "database/database_directory.h"
@@ -26,6 +29,7 @@
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
 #include "runtime/pi_lock_file.h"
+#include "runtime/pithreads.h"
 #include "runtime/task_progress.h"
 #include "runtime/thread_struct.h"
 #include "text/language_module.h"
@@ -77,20 +81,53 @@ void DropUnsyncedFiles(DatabaseState& state) {
   state.appendedFiles.clear();
 }
 
+// Descriptors synced by one thread of a sync; more files share the work among
+// threads, so that the file system can take their syncs together rather
+// than one after another.
+constexpr size_t kFilesPerSyncThread = 32;
+constexpr size_t kMaxSyncThreads = 8;
+
 // Syncs and closes the held descriptors, then syncs the appended files by
 // name (one never written is skipped). False, with the path, at the first
-// failure; every descriptor is closed either way.
+// failure (in name order); every descriptor is closed either way.
 bool SyncRunFiles(const std::string& top, std::map<std::string, int>& files,
                   const std::set<std::string>& appended, std::string& failed) {
-  bool ok = true;
-  for (auto& [name, fd] : files) {
-    if (ok && fsync(fd) != 0) {
-      ok = false;
-      failed = top + name + ".new";
+  std::vector<std::pair<const std::string*, int>> held;
+  held.reserve(files.size());
+  for (auto& [name, fd] : files) held.emplace_back(&name, fd);
+  std::vector<char> synced(held.size(), 0);
+  auto syncSome = [&](size_t first, size_t step) {
+    for (size_t i = first; i < held.size(); i += step) {
+      bool ok = fsync(held[i].second) == 0;
+      if (close(held[i].second) != 0) ok = false;
+      synced[i] = ok ? 1 : 0;
     }
-    if (close(fd) != 0 && ok) {
+  };
+  const size_t threads = multithreadingAvailable.load()
+                             ? std::min(kMaxSyncThreads, (held.size() + kFilesPerSyncThread - 1) /
+                                                             kFilesPerSyncThread)
+                             : 1;
+  if (threads <= 1) {
+    syncSome(0, 1);
+  } else {
+    // A share whose thread cannot be started is synced here.
+    std::vector<std::thread> helpers;
+    std::vector<size_t> own{0};
+    for (size_t t = 1; t < threads; t++) {
+      try {
+        helpers.emplace_back(syncSome, t, threads);
+      } catch (const std::system_error&) {
+        own.push_back(t);
+      }
+    }
+    for (size_t t : own) syncSome(t, threads);
+    for (std::thread& helper : helpers) helper.join();
+  }
+  bool ok = true;
+  for (size_t i = 0; i < held.size() && ok; i++) {
+    if (!synced[i]) {
       ok = false;
-      failed = top + name + ".new";
+      failed = top + *held[i].first + ".new";
     }
   }
   files.clear();
@@ -377,13 +414,15 @@ bool DeferFileSync_E(ThreadStruct& ts, const sstring& path, int fd) {
     return false;
   }
   std::string name = text.substr(top.size(), text.size() - top.size() - kSuffix);
+  // Writing the file back starts now; the commit's sync then mostly waits for
+  // what is already under way, for all the run's files together. Outside the
+  // lock: it may wait for the device, and threads merging side by side pass
+  // here. (A file that turns out not to be the run's is synced by the caller.)
+  sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   std::map<std::string, int> full;
   {
     MutexLockHolder hold(ts, state.stagedLock);
     if (!state.runOpen || !state.staged.count(name)) return false;
-    // Writing the file back starts now; the commit's sync then mostly waits
-    // for what is already under way, for all the run's files together.
-    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     auto [slot, added] = state.unsyncedFiles.emplace(name, fd);
     if (!added) {
       // The earlier version was renamed over: nothing will read it again.
@@ -722,7 +761,8 @@ void WriteDBMemoryBuffers_E(ThreadStruct& ts) {
     owned->hitBuffers.reset();
     for (auto& group : buffers->tables) {
       for (auto& table : group) {
-        table->DumpBufferToDisk_E(ts, false);
+        // The buffer goes right after: no need to fit it for more entries.
+        table->DumpBufferToDisk_E(ts, true);
         if (ts.errorFlag) {
           RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
           return;

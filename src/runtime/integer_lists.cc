@@ -70,23 +70,22 @@ int64_t RemainingBytes(FILE* file) {
 // True when the entries are in canonical form: nonzero, an entry -f is
 // followed by l > f, elements ascend and neither overlap nor touch.
 bool CanonicalEntries(const int32_t* entries, unsigned long length) {
-  int64_t previousLast = 0;
-  unsigned long i = 0;
-  while (i < length) {
-    int64_t first, last;
-    if (entries[i] > 0) {
-      first = last = entries[i];
-      i++;
-    } else if (entries[i] < 0 && i + 1 < length && entries[i + 1] > 0) {
-      first = -static_cast<int64_t>(entries[i]);
-      last = entries[i + 1];
-      if (last <= first) return false;
-      i += 2;
-    } else {
-      return false;
+  // Values are at least 1, so the first element is never too close to the
+  // start value -1.
+  int64_t previousLast = -1;
+  for (unsigned long i = 0; i < length; i++) {
+    const int64_t entry = entries[i];
+    if (entry > 0) {
+      if (entry <= previousLast + 1) return false;
+      previousLast = entry;
+      continue;
     }
-    if (previousLast != 0 && first <= previousLast + 1) return false;
+    // A run: -first, then last above first (so above 0).
+    if (entry == 0 || i + 1 >= length) return false;
+    const int64_t first = -entry, last = entries[i + 1];
+    if (last <= first || first <= previousLast + 1) return false;
     previousLast = last;
+    i++;
   }
   return true;
 }
@@ -460,9 +459,19 @@ void IntegerLists::Release(void* block, unsigned long bytes) {
 }
 
 void IntegerLists::FreeAll() {
-  for (uint32_t i = 0; i < slotCount_; i++) {
-    if (storage_ && storage_[i]) ReleaseEntries(storage_[i], capacities_[i] * sizeof(int32_t));
+  // Entries from the pool or the block read go with their chunks below; only
+  // larger arrays of their own are freed one by one.
+  int64_t released = 0;
+  for (uint32_t i = 0; storage_ && i < slotCount_; i++) {
+    const int32_t* entries = storage_[i];
+    if (!entries) continue;
+    const unsigned long bytes = capacities_[i] * sizeof(int32_t);
+    released += static_cast<int64_t>(bytes);
+    if (bytes > kPooledBytes && !(entries >= bulk_ && entries < bulk_ + bulkEntries_)) {
+      vendrix_free(entries, __FILE__, __LINE__);
+    }
   }
+  if (countMemory_) memoryUsed_ -= released;
   Release(storage_, slotCount_ * sizeof(int32_t*));
   Release(lengths_, slotCount_ * sizeof(uint32_t));
   Release(capacities_, slotCount_ * sizeof(uint32_t));
@@ -872,19 +881,19 @@ void IntegerLists::ConcatenateList_E(ThreadStruct& ts, unsigned long list, Integ
 // entry, the others lengthen the element before them. Each addition asks
 // for room for the length before it plus three: at most the reserve (the
 // length plus two), except for the last value of a run of three or more,
-// whose room is its end entry's place plus four.
+// whose room is its end entry's place plus four. That passes the reserve
+// only for a run that ends the list: one more entry. Every run is one
+// negative entry and its end, every other element one entry.
 void IntegerLists::CopyIntoEmpty_E(ThreadStruct& ts, unsigned long list, const int32_t* entries,
                                    unsigned long length) {
   uint64_t need = static_cast<uint64_t>(length) + 2;
-  int64_t elements = 0;
-  for (unsigned long i = 0; i < length; i++) {
-    elements++;
-    if (entries[i] < 0 && i + 1 < length) {
-      if (static_cast<int64_t>(entries[i + 1]) + entries[i] >= 2)
-        need = std::max<uint64_t>(need, i + 5);
-      i++;
-    }
+  if (length >= 2 && entries[length - 2] < 0 &&
+      static_cast<int64_t>(entries[length - 1]) + entries[length - 2] >= 2) {
+    need++;
   }
+  int64_t runs = 0;
+  for (unsigned long i = 0; i < length; i++) runs += entries[i] < 0;
+  const int64_t elements = static_cast<int64_t>(length) - runs;
   uint64_t capacity = capacities_[list];
   for (bool grow = !storage_[list]; grow || capacity < need; grow = false) {
     capacity = 2 * capacity + 10;

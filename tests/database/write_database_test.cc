@@ -679,6 +679,75 @@ TEST_F(WriteDatabaseTest, AConsolidatingThreadHandsItsErrorToTheReader) {
   globals.workerErrorReceiver = nullptr;
 }
 
+// The final pass of a multi-threaded read shares the segments among as many
+// threads as the read had parsing threads. Each segment is still merged from
+// the same buffer files in the same order, so the files are those that one
+// thread writes, byte for byte.
+TEST_F(WriteDatabaseTest, AFinalPassSharedByThreadsWritesTheFilesOfOneThread) {
+  const std::vector<Hit> hits = MakeHits(31, 4000);
+  f.info().database_write_buffer_size = 3000;
+  f.info().database_disk_write_buffer_size = 1000000;
+  f.config().multithread_log_reading = true;
+  f.globals().workerErrorReceiver = &f.ts();
+  std::map<long, std::vector<std::string>> segmentFiles;
+  for (long threads : {1L, 3L}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    ScopedTempDir directory;
+    Reopen(directory.path());
+    f.config().log_parsing_threads = threads;
+    Run(hits);
+    EXPECT_FALSE(f.ts().databaseAccessHeld);
+    EXPECT_EQ(Read(), Expected({hits}));
+    EXPECT_TRUE(Leftovers().empty()) << Leftovers().front();
+    for (long s = 0; s < 3; s++) {
+      segmentFiles[threads].push_back(
+          ReadTestFile(directory.path() + "/hits_xrefgroup0/db" + std::to_string(s)));
+    }
+  }
+  for (size_t s = 0; s < 3; s++) {
+    EXPECT_FALSE(segmentFiles[1][s].empty()) << "segment " << s;
+    EXPECT_TRUE(segmentFiles[1][s] == segmentFiles[3][s]) << "segment " << s;
+  }
+  f.config().log_parsing_threads = 0;
+  f.config().multithread_log_reading = false;
+  f.globals().workerErrorReceiver = nullptr;
+}
+
+// A thread of a shared final pass whose merge fails stops the pass: the
+// writer reports the error, naming the damaged file, and holds no lock after.
+TEST_F(WriteDatabaseTest, AFailedMergeInASharedFinalPassIsTheWritersError) {
+  ThreadStruct& reader = f.ts();
+  GlobalsStruct& globals = f.globals();
+  f.config().multithread_log_reading = true;
+  f.config().log_parsing_threads = 3;
+  globals.workerErrorReceiver = &reader;
+  BeginDatabaseRun_E(reader);
+  CreateAllDatabases_E(reader);
+  ASSERT_FALSE(reader.errorFlag) << f.TakeError();
+  std::string hits = f.info().databaseDirectory.str() + "hits_xrefgroup0/";
+  fs::create_directories(hits);
+  // A chunk header of version 5 in the last segment: whichever thread takes
+  // that segment fails.
+  std::string chunk = {static_cast<char>(2 + 5 + 12), 5, 2};
+  chunk.resize(2 + 5 + 12 + 1, '\0');
+  WriteTestFile(hits + "db2_buf_thrd3_cmplt_1", chunk);
+  RegisterBufferFile_E(reader, 0, 2, hits + "db2_buf_thrd3_cmplt_1",
+                       static_cast<int64_t>(chunk.size()));
+  ASSERT_FALSE(reader.errorFlag) << f.TakeError();
+  WriteDatabaseData_E(reader, false);
+  ASSERT_TRUE(reader.errorFlag);
+  std::string message = f.TakeError();
+  EXPECT_NE(message.find("Damaged file: " + hits + "db2_buf_thrd3_cmplt_1"), std::string::npos)
+      << message;
+  EXPECT_FALSE(reader.databaseAccessHeld);
+  EXPECT_FALSE(globals.workerErrorPending.load());
+  EXPECT_TRUE(fs::exists(hits + "db2_buf_thrd3_cmplt_1"));
+  AbandonDatabaseRun(reader);
+  f.config().log_parsing_threads = 0;
+  f.config().multithread_log_reading = false;
+  globals.workerErrorReceiver = nullptr;
+}
+
 // The disk fills up while an update consolidates (a file size limit in a
 // child process): the update fails with an error naming the file it could
 // not write, and the database is as before and takes the update again later.
