@@ -5,10 +5,13 @@
 #include <type_traits>
 
 #include "runtime/config_struct.h"
+#include "logformat/database_field_info.h"
+#include "logformat/log_entry_plan.h"
 #include "logformat/log_field_info.h"
 #include "logformat/log_format_thread_state.h"
 #include "logformat/parse_log_entry.h"
 #include "logformat/log_format_services.h"
+#include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
 #include "runtime/smalloc.h"
 #include "runtime/thread_struct.h"
@@ -46,6 +49,7 @@ LogEntry::~LogEntry() {
   vendrix_free(splitBuffer, __FILE__, __LINE__);
   vendrix_free(line, __FILE__, __LINE__);
   delete dnsWaitingEntries;
+  delete plan;
 }
 
 void LogEntry::Reset(ThreadStruct& ts, const char* text) {
@@ -97,6 +101,7 @@ void LogEntry::Reset(ThreadStruct& ts, std::string_view text) {
   screenInfo = nullptr;
   agentDescribed = false;
   formatRegexpApplied = false;
+  planChecked = false;
 }
 
 void LogEntry::FreeFieldBuffers() {
@@ -269,12 +274,139 @@ const char* LogEntry::ProduceField_E(ThreadStruct& ts, long n) {
   return fieldValues[n];
 }
 
+namespace {
+
+// How field n is produced, by the profile's field numbers. The numbers are
+// tried in this order: the log file name; the date/time field built from
+// date and time fields (while dateTimeIsDerived, and n is neither the date
+// nor the time field); hour of day, day of week, week or day of year, size
+// range (none of them for the date/time field); then domain description,
+// referrer description, search phrase or engine, file type, screen
+// dimensions or depth, spider, worm, operating system or web browser.
+//
+// Any other derived field gets no value (it reads "(empty)"); it is never
+// looked for in the line, which cannot hold it.
+FieldDerivation ClassifyField(const ThreadStruct& ts, long n) {
+  const GlobalsStruct& g = *ts.globals;
+  const WellKnownFieldNumbers& f = *g.fieldNums;
+  if (n == f.logFilenameLogFieldNum) return FieldDerivation::kLogFileName;
+  if (n == f.dateTimeLogFieldNum) {
+    if (g.dateTimeIsDerived && n != f.dateLogFieldNum && n != f.timeLogFieldNum) {
+      return FieldDerivation::kDateTime;
+    }
+  } else if (n == f.hourOfDayLogFieldNum) {
+    return FieldDerivation::kHourOfDay;
+  } else if (n == f.dayOfWeekLogFieldNum) {
+    return FieldDerivation::kDayOfWeek;
+  } else if (n == f.weekOfYearLogFieldNum || n == f.dayOfYearLogFieldNum) {
+    return FieldDerivation::kDayOrWeekOfYear;
+  } else if (n == f.sizeRangeLogFieldNum) {
+    return FieldDerivation::kSizeRange;
+  }
+  if (n == f.domainDescriptionLogFieldNum) return FieldDerivation::kDomainDescription;
+  if (n == f.referrerDescriptionLogFieldNum) return FieldDerivation::kReferrerDescription;
+  if (n == f.searchPhraseLogFieldNum || n == f.searchEngineLogFieldNum) {
+    return FieldDerivation::kSearch;
+  }
+  if (n == f.fileTypeLogFieldNum) return FieldDerivation::kFileType;
+  if (n == f.screenDimensionsLogFieldNum || n == f.screenDepthLogFieldNum) {
+    return FieldDerivation::kScreen;
+  }
+  if (n == f.spiderLogFieldNum) return FieldDerivation::kSpider;
+  if (n == f.wormLogFieldNum) return FieldDerivation::kWorm;
+  if (n == f.operatingSystemLogFieldNum || n == f.webBrowserLogFieldNum) {
+    return FieldDerivation::kBrowser;
+  }
+  const std::vector<LogFieldInfo*>& fields = ts.config->logFields;
+  if (n < 0 || static_cast<unsigned long>(n) >= fields.size()) return FieldDerivation::kFromLine;
+  const LogFieldInfo* field = fields[static_cast<size_t>(n)];
+  return field && field->derivedFrom1 != kNotDerived ? FieldDerivation::kNoValue
+                                                     : FieldDerivation::kFromLine;
+}
+
+bool PlanMatches(const LogEntryPlan& p, const ThreadStruct& ts) {
+  const GlobalsStruct& g = *ts.globals;
+  const std::vector<LogFieldInfo*>& fields = ts.config->logFields;
+  const DatabaseInfo* database = g.databaseInfo;
+  return p.config == ts.config && p.globals == ts.globals &&
+         p.logFieldList == fields.data() && p.logFieldCount == fields.size() &&
+         p.derivationsGeneration == LogFieldDerivationsGeneration() &&
+         p.dateTimeIsDerived == g.dateTimeIsDerived && p.databaseInfo == database &&
+         (!database || (p.databaseFieldList == database->databaseFields.data() &&
+                        p.databaseFieldCount == database->databaseFields.size())) &&
+         std::memcmp(&p.fieldNums, g.fieldNums.get(), sizeof p.fieldNums) == 0;
+}
+
+}  // namespace
+
+LogEntryPlan* LogEntry::CheckPlan(ThreadStruct& ts) {
+  planChecked = true;
+  if (!plan) plan = new LogEntryPlan();
+  LogEntryPlan& p = *plan;
+  if (!PlanMatches(p, ts)) {
+    const GlobalsStruct& g = *ts.globals;
+    const std::vector<LogFieldInfo*>& fields = ts.config->logFields;
+    p.config = ts.config;
+    p.globals = ts.globals;
+    p.fieldNums = *g.fieldNums;
+    p.dateTimeIsDerived = g.dateTimeIsDerived;
+    p.derivationsGeneration = LogFieldDerivationsGeneration();
+    p.logFieldList = fields.data();
+    p.logFieldCount = fields.size();
+    p.databaseInfo = g.databaseInfo;
+    p.databaseFieldList = g.databaseInfo ? g.databaseInfo->databaseFields.data() : nullptr;
+    p.databaseFieldCount = g.databaseInfo ? g.databaseInfo->databaseFields.size() : 0;
+    p.derivations.resize(fields.size());
+    for (size_t i = 0; i < fields.size(); i++) {
+      p.derivations[i] = ClassifyField(ts, static_cast<long>(i));
+    }
+    p.stepsUsable = false;
+    p.steps.clear();
+  }
+  return plan;
+}
+
+void LogEntry::MakeCountedFieldSteps(ThreadStruct& ts) {
+  LogEntryPlan& p = *Plan(ts);
+  p.steps.clear();
+  p.stepsUsable = false;
+  const DatabaseInfo* database = ts.globals->databaseInfo;
+  if (!database) return;
+  const std::vector<LogFieldInfo*>& fields = ts.config->logFields;
+  for (const DatabaseFieldInfo* dbField : database->databaseFields) {
+    if (!dbField) continue;
+    long n = dbField->logFieldNum;
+    if (n < 0 || static_cast<unsigned long>(n) >= fields.size()) {
+      p.steps.clear();
+      return;
+    }
+    const LogFieldInfo* info = fields[static_cast<size_t>(n)];
+    CountedFieldStep step{n, '\0', '\0', false};
+    if (info && info->leftToRightHierarchy) {
+      step.first = info->GetFirstHierarchyDivider();
+      step.second = info->GetSecondHierarchyDivider();
+      step.hierarchical = step.first != '\0';
+    }
+    p.steps.push_back(step);
+  }
+  p.stepsUsable = true;
+}
+
+FieldDerivation LogEntry::DerivationOf(ThreadStruct& ts, long n) {
+  const LogEntryPlan& p = *Plan(ts);
+  if (static_cast<unsigned long>(n) < p.derivations.size()) {
+    return p.derivations[static_cast<size_t>(n)];
+  }
+  return ClassifyField(ts, n);
+}
+
 void LogEntry::ComputeField_E(ThreadStruct& ts, long n) {
   if (n == -1) {
     RaiseInternalError(ts, __FILE__, __LINE__);
     return;
   }
-  if (n == ts.globals->fieldNums->logFilenameLogFieldNum) {
+  const FieldDerivation derivation = DerivationOf(ts, n);
+  if (derivation == FieldDerivation::kLogFileName) {
     ComputeLogFilenameField_E(ts, n);
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
@@ -286,68 +418,35 @@ void LogEntry::ComputeField_E(ThreadStruct& ts, long n) {
       return;
     }
   }
-  bool derived = ComputeDerivedField_E(ts, n);
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+  if (derivation != FieldDerivation::kFromLine) {
+    ComputeDerivedField_E(ts, n, derivation);
+    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  if (derived) return;
   ParseFieldFromLine_E(ts, n);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
-bool LogEntry::ComputeDerivedField_E(ThreadStruct& ts, long n) {
-  // The derivations are tried in this order, on one reading of the field
-  // numbers: the date/time field built from date and time fields (while
-  // dateTimeIsDerived, and n is neither the date nor the time field), hour
-  // of day, day of week, week or day of year, size range, then domain
-  // description, referrer description, search phrase or engine, file type,
-  // screen dimensions or depth, spider, worm, operating system or web
-  // browser.
-  //
-  // Any other derived field gets no value (it reads "(empty)"); it is never
-  // looked for in the line, which cannot hold it.
-  const GlobalsStruct& g = *ts.globals;
-  const WellKnownFieldNumbers& f = *g.fieldNums;
-  bool fromDate = false;
-  if (n >= 0) {
-    fromDate = true;
-    if (n == f.dateTimeLogFieldNum) {
-      fromDate = g.dateTimeIsDerived && n != f.dateLogFieldNum && n != f.timeLogFieldNum;
-      if (fromDate) ComputeDateTimeField_E(ts);
-    } else if (n == f.hourOfDayLogFieldNum) {
-      ComputeHourOfDayField_E(ts);
-    } else if (n == f.dayOfWeekLogFieldNum) {
-      ComputeDayOfWeekField_E(ts);
-    } else if (n == f.weekOfYearLogFieldNum || n == f.dayOfYearLogFieldNum) {
-      ComputeDayOrWeekOfYearField_E(ts, n);
-    } else if (n == f.sizeRangeLogFieldNum) {
-      ComputeSizeRangeField_E(ts);
-    } else {
-      fromDate = false;
-    }
-  }
-  if (!fromDate) {
-    if (n == f.domainDescriptionLogFieldNum) {
-      ComputeDomainDescriptionField_E(ts);
-    } else if (n == f.referrerDescriptionLogFieldNum) {
-      ComputeReferrerDescriptionField_E(ts);
-    } else if (n == f.searchPhraseLogFieldNum || n == f.searchEngineLogFieldNum) {
-      ComputeSearchFields_E(ts);
-    } else if (n == f.fileTypeLogFieldNum) {
-      ComputeFileTypeField_E(ts);
-    } else if (n == f.screenDimensionsLogFieldNum || n == f.screenDepthLogFieldNum) {
-      ComputeScreenFields_E(ts);
-    } else if (n == f.spiderLogFieldNum) {
-      ComputeSpiderField_E(ts);
-    } else if (n == f.wormLogFieldNum) {
-      ComputeWormField_E(ts);
-    } else if (n == f.operatingSystemLogFieldNum || n == f.webBrowserLogFieldNum) {
-      ComputeBrowserFields_E(ts);
-    } else {
-      const LogFieldInfo* field = ts.config->logFields[static_cast<size_t>(n)];
-      return field && field->derivedFrom1 != kNotDerived;
-    }
+bool LogEntry::ComputeDerivedField_E(ThreadStruct& ts, long n, FieldDerivation derivation) {
+  switch (derivation) {
+    case FieldDerivation::kFromLine:
+    case FieldDerivation::kLogFileName:
+      return false;
+    case FieldDerivation::kNoValue:
+      return true;
+    case FieldDerivation::kDateTime: ComputeDateTimeField_E(ts); break;
+    case FieldDerivation::kHourOfDay: ComputeHourOfDayField_E(ts); break;
+    case FieldDerivation::kDayOfWeek: ComputeDayOfWeekField_E(ts); break;
+    case FieldDerivation::kDayOrWeekOfYear: ComputeDayOrWeekOfYearField_E(ts, n); break;
+    case FieldDerivation::kSizeRange: ComputeSizeRangeField_E(ts); break;
+    case FieldDerivation::kDomainDescription: ComputeDomainDescriptionField_E(ts); break;
+    case FieldDerivation::kReferrerDescription: ComputeReferrerDescriptionField_E(ts); break;
+    case FieldDerivation::kSearch: ComputeSearchFields_E(ts); break;
+    case FieldDerivation::kFileType: ComputeFileTypeField_E(ts); break;
+    case FieldDerivation::kScreen: ComputeScreenFields_E(ts); break;
+    case FieldDerivation::kSpider: ComputeSpiderField_E(ts); break;
+    case FieldDerivation::kWorm: ComputeWormField_E(ts); break;
+    case FieldDerivation::kBrowser: ComputeBrowserFields_E(ts); break;
   }
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
   return true;

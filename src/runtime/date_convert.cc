@@ -151,9 +151,31 @@ const char* MonthAbbreviation(int month) {
 
 bool IsLeapYear(long year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
+namespace {
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+inline long TwoDigitsAt(const char* p) { return (p[0] - '0') * 10 + (p[1] - '0'); }
+}  // namespace
+
 void ReadDateTimeNumbers(std::string_view text, DateTimeParts& parts) {
   parts = DateTimeParts();
   if (text.empty()) return;
+  // The canonical "dd/Mon/yyyy hh:mm:ss" (every date/time value of a line)
+  // has all its digits in place: each piece is read straight, as the general
+  // reading below would read it.
+  const char* p = text.data();
+  if (text.size() >= 20 && IsDigit(p[0]) && IsDigit(p[1]) && IsDigit(p[7]) && IsDigit(p[8]) &&
+      IsDigit(p[9]) && IsDigit(p[10]) && IsDigit(p[12]) && IsDigit(p[13]) && IsDigit(p[15]) &&
+      IsDigit(p[16]) && IsDigit(p[18]) && IsDigit(p[19])) {
+    parts.day = TwoDigitsAt(p);
+    parts.month = MonthNum(text.substr(3, 3));
+    parts.year = TwoDigitsAt(p + 7) * 100 + TwoDigitsAt(p + 9);
+    parts.hour = TwoDigitsAt(p + 12);
+    parts.minute = TwoDigitsAt(p + 15);
+    parts.second = TwoDigitsAt(p + 18);
+    if (parts.day == 0) parts.day = 1;
+    if (parts.month == 0) parts.month = 1;
+    return;
+  }
   parts.day = ReadPiece(text, 0, 2);
   parts.month = text.size() >= 6 ? MonthNum(text.substr(3, 3)) : 0;
   parts.year = ReadPiece(text, 7, 4);

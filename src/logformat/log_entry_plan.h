@@ -1,0 +1,71 @@
+// LogEntryPlan: what a LogEntry works out once from the profile instead of
+// on every line: how each log field is produced (from the line, or by which
+// derivation), and the database fields an accepted entry prepares for
+// counting, with the hierarchy dividers of each.
+//
+// Each entry keeps its own plan (entries move between threads; a plan is
+// used by one thread at a time, like its entry). The plan is checked against
+// the profile on the first use of each line: the profile and request, the
+// well-known field numbers, the log field list and its derivations count,
+// and the database field list. The rest of the profile (a database field's
+// log field, a log field's dividers) changes only with the lists themselves.
+#ifndef VENDRIX_LOGFORMAT_LOG_ENTRY_PLAN_H_
+#define VENDRIX_LOGFORMAT_LOG_ENTRY_PLAN_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "runtime/well_known_fields.h"
+
+// How a log field gets its value.
+enum class FieldDerivation : uint8_t {
+  kFromLine,            // split from the line
+  kLogFileName,         // the current log file's name
+  kNoValue,             // derived, but by nothing here: reads "(empty)"
+  kDateTime,            // from the date and time fields
+  kHourOfDay,
+  kDayOfWeek,
+  kDayOrWeekOfYear,
+  kSizeRange,
+  kDomainDescription,
+  kReferrerDescription,
+  kSearch,              // search phrase and engine
+  kFileType,
+  kScreen,              // screen dimensions and depth
+  kSpider,
+  kWorm,
+  kBrowser,             // web browser and operating system
+};
+
+// One database field an accepted entry prepares: its log field, and the
+// dividers after which the value gets "{default}" (hierarchical false: none).
+struct CountedFieldStep {
+  long n;
+  char first;
+  char second;
+  bool hierarchical;
+};
+
+struct LogEntryPlan {
+  // What the plan was made from.
+  const void* config = nullptr;
+  const void* globals = nullptr;
+  WellKnownFieldNumbers fieldNums;
+  bool dateTimeIsDerived = false;
+  uint64_t derivationsGeneration = 0;
+  const void* logFieldList = nullptr;
+  size_t logFieldCount = 0;
+  const void* databaseInfo = nullptr;
+  const void* databaseFieldList = nullptr;
+  size_t databaseFieldCount = 0;
+
+  // Per log field (logFieldCount of them).
+  std::vector<FieldDerivation> derivations;
+  // The database fields in their order, nulls left out; usable only when
+  // every one had its log field number (else each is looked up per line).
+  bool stepsUsable = false;
+  std::vector<CountedFieldStep> steps;
+};
+
+#endif  // VENDRIX_LOGFORMAT_LOG_ENTRY_PLAN_H_
