@@ -337,6 +337,39 @@ bool PlanMatches(const LogEntryPlan& p, const ThreadStruct& ts) {
          std::memcmp(&p.fieldNums, g.fieldNums.get(), sizeof p.fieldNums) == 0;
 }
 
+// The fields derived from each field, for a list of at most 64: a field
+// joins the set of n when it derives from n or from a field that joined (the
+// set the recursive walk reaches, cycles included: n itself joins when it
+// derives from the set). Missing fields derive from nothing.
+void MakeDependentSets(const std::vector<LogFieldInfo*>& fields, LogEntryPlan& p) {
+  const size_t count = fields.size();
+  p.dependentsKnown = count <= 64;
+  p.dependents.assign(p.dependentsKnown ? count : 0, 0);
+  if (!p.dependentsKnown) return;
+  uint64_t direct[64] = {};
+  for (size_t i = 0; i < count; i++) {
+    const LogFieldInfo* field = fields[i];
+    if (!field) continue;
+    for (long from : {field->derivedFrom1, field->derivedFrom2}) {
+      if (static_cast<unsigned long>(from) < 64) direct[from] |= uint64_t{1} << i;
+    }
+  }
+  for (size_t n = 0; n < count; n++) {
+    uint64_t joined = 0;
+    uint64_t done = 0;
+    uint64_t pending = uint64_t{1} << n;
+    while (pending != 0) {
+      unsigned long from = static_cast<unsigned long>(__builtin_ctzll(pending));
+      pending &= pending - 1;
+      done |= uint64_t{1} << from;
+      uint64_t fresh = direct[from] & ~joined;
+      joined |= fresh;
+      pending |= fresh & ~done;
+    }
+    p.dependents[n] = joined;
+  }
+}
+
 }  // namespace
 
 LogEntryPlan* LogEntry::CheckPlan(ThreadStruct& ts) {
@@ -362,6 +395,7 @@ LogEntryPlan* LogEntry::CheckPlan(ThreadStruct& ts) {
     }
     p.stepsUsable = false;
     p.steps.clear();
+    MakeDependentSets(fields, p);
   }
   return plan;
 }
@@ -582,6 +616,19 @@ void LogEntry::SetFieldByLogFieldNum(ThreadStruct& ts, long n, std::string_view 
   if (n == ts.globals->fieldNums->dateTimeLogFieldNum) dateTimeTimeT = 0;
   // A new agent is raw text again.
   if (n == ts.globals->fieldNums->agentLogFieldNum) agentDescribed = false;
+  const LogEntryPlan& p = *Plan(ts);
+  if (p.dependentsKnown && static_cast<unsigned long>(n) < p.dependents.size() &&
+      p.logFieldCount <= fieldCount) {
+    const long dateTimeField = ts.globals->fieldNums->dateTimeLogFieldNum;
+    for (uint64_t rest = p.dependents[static_cast<size_t>(n)]; rest != 0; rest &= rest - 1) {
+      unsigned long i = static_cast<unsigned long>(__builtin_ctzll(rest));
+      fieldComputed[i] = 0;
+      // A value computed again is cleaned up again on its next read.
+      fieldPostProcessed[i] = 0;
+      if (static_cast<long>(i) == dateTimeField) dateTimeTimeT = 0;
+    }
+    return;
+  }
   InvalidateDerivedFields(ts, n, 0);
 }
 

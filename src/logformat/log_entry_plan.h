@@ -1,6 +1,6 @@
 // LogEntryPlan: what a LogEntry works out once from the profile instead of
 // on every line: how each log field is produced (from the line, or by which
-// derivation), and the database fields an accepted entry prepares for
+// derivation), the fields derived from each field, and the database fields an accepted entry prepares for
 // counting, with the hierarchy dividers of each.
 //
 // Each entry keeps its own plan (entries move between threads; a plan is
@@ -62,6 +62,10 @@ struct LogEntryPlan {
 
   // Per log field (logFieldCount of them).
   std::vector<FieldDerivation> derivations;
+  // With at most 64 log fields: per field, the set of fields (bit i for
+  // field i) derived from it, directly or through other derived fields.
+  bool dependentsKnown = false;
+  std::vector<uint64_t> dependents;
   // The database fields in their order, nulls left out; usable only when
   // every one had its log field number (else each is looked up per line).
   bool stepsUsable = false;
