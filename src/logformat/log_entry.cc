@@ -1,6 +1,7 @@
 #include "logformat/log_entry.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <type_traits>
 
@@ -49,7 +50,6 @@ LogEntry::~LogEntry() {
   vendrix_free(splitBuffer, __FILE__, __LINE__);
   vendrix_free(line, __FILE__, __LINE__);
   delete dnsWaitingEntries;
-  delete plan;
 }
 
 void LogEntry::Reset(ThreadStruct& ts, const char* text) {
@@ -101,7 +101,7 @@ void LogEntry::Reset(ThreadStruct& ts, std::string_view text) {
   screenInfo = nullptr;
   agentDescribed = false;
   formatRegexpApplied = false;
-  planChecked = false;
+  planChecked = nullptr;
 }
 
 void LogEntry::FreeFieldBuffers() {
@@ -372,13 +372,36 @@ void MakeDependentSets(const std::vector<LogFieldInfo*>& fields, LogEntryPlan& p
 
 }  // namespace
 
-LogEntryPlan* LogEntry::CheckPlan(ThreadStruct& ts) {
-  planChecked = true;
-  if (!plan) plan = new LogEntryPlan();
-  LogEntryPlan& p = *plan;
-  if (!PlanMatches(p, ts)) {
+namespace {
+
+std::atomic<uint64_t> planMakings{0};
+
+// The calling thread's plan. It has a destructor, so each use of a
+// thread_local holding it goes through its initialisation check; the plain
+// pointer to it needs none.
+thread_local LogEntryPlan* planOfThread = nullptr;
+
+__attribute__((noinline)) LogEntryPlan& FirstPlanOfThread() {
+  thread_local LogEntryPlan planStorage;
+  planOfThread = &planStorage;
+  return planStorage;
+}
+
+}  // namespace
+
+LogEntryPlan& LogEntry::Plan(ThreadStruct& ts) {
+  LogEntryPlan* p = planOfThread;
+  if (p && p == planChecked && p->making == planCheckedMaking) return *p;
+  return CheckPlan(ts);
+}
+
+LogEntryPlan& LogEntry::CheckPlan(ThreadStruct& ts) {
+  LogEntryPlan* thread = planOfThread;
+  LogEntryPlan& p = thread ? *thread : FirstPlanOfThread();
+  if (p.making == 0 || !PlanMatches(p, ts)) {
     const GlobalsStruct& g = *ts.globals;
     const std::vector<LogFieldInfo*>& fields = ts.config->logFields;
+    p.making = planMakings.fetch_add(1, std::memory_order_relaxed) + 1;
     p.config = ts.config;
     p.globals = ts.globals;
     p.fieldNums = *g.fieldNums;
@@ -397,11 +420,13 @@ LogEntryPlan* LogEntry::CheckPlan(ThreadStruct& ts) {
     p.steps.clear();
     MakeDependentSets(fields, p);
   }
-  return plan;
+  planChecked = &p;
+  planCheckedMaking = p.making;
+  return p;
 }
 
 void LogEntry::MakeCountedFieldSteps(ThreadStruct& ts) {
-  LogEntryPlan& p = *Plan(ts);
+  LogEntryPlan& p = Plan(ts);
   p.steps.clear();
   p.stepsUsable = false;
   const DatabaseInfo* database = ts.globals->databaseInfo;
@@ -410,12 +435,13 @@ void LogEntry::MakeCountedFieldSteps(ThreadStruct& ts) {
   for (const DatabaseFieldInfo* dbField : database->databaseFields) {
     if (!dbField) continue;
     long n = dbField->logFieldNum;
-    if (n < 0 || static_cast<unsigned long>(n) >= fields.size()) {
+    if (n < 0 || static_cast<unsigned long>(n) >= fields.size() ||
+        static_cast<unsigned long>(n) >= p.derivations.size()) {
       p.steps.clear();
       return;
     }
     const LogFieldInfo* info = fields[static_cast<size_t>(n)];
-    CountedFieldStep step{n, '\0', '\0', false};
+    CountedFieldStep step{n, p.derivations[static_cast<size_t>(n)], '\0', '\0', false};
     if (info && info->leftToRightHierarchy) {
       step.first = info->GetFirstHierarchyDivider();
       step.second = info->GetSecondHierarchyDivider();
@@ -427,7 +453,7 @@ void LogEntry::MakeCountedFieldSteps(ThreadStruct& ts) {
 }
 
 FieldDerivation LogEntry::DerivationOf(ThreadStruct& ts, long n) {
-  const LogEntryPlan& p = *Plan(ts);
+  const LogEntryPlan& p = Plan(ts);
   if (static_cast<unsigned long>(n) < p.derivations.size()) {
     return p.derivations[static_cast<size_t>(n)];
   }
@@ -439,7 +465,10 @@ void LogEntry::ComputeField_E(ThreadStruct& ts, long n) {
     RaiseInternalError(ts, __FILE__, __LINE__);
     return;
   }
-  const FieldDerivation derivation = DerivationOf(ts, n);
+  ComputeFieldAs_E(ts, n, DerivationOf(ts, n));
+}
+
+void LogEntry::ComputeFieldAs_E(ThreadStruct& ts, long n, FieldDerivation derivation) {
   if (derivation == FieldDerivation::kLogFileName) {
     ComputeLogFilenameField_E(ts, n);
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -452,22 +481,12 @@ void LogEntry::ComputeField_E(ThreadStruct& ts, long n) {
       return;
     }
   }
-  if (derivation != FieldDerivation::kFromLine) {
-    ComputeDerivedField_E(ts, n, derivation);
-    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
-  }
-  ParseFieldFromLine_E(ts, n);
-  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-}
-
-bool LogEntry::ComputeDerivedField_E(ThreadStruct& ts, long n, FieldDerivation derivation) {
   switch (derivation) {
     case FieldDerivation::kFromLine:
     case FieldDerivation::kLogFileName:
-      return false;
-    case FieldDerivation::kNoValue:
-      return true;
+      ParseFieldFromLine_E(ts, n);
+      break;
+    case FieldDerivation::kNoValue: return;
     case FieldDerivation::kDateTime: ComputeDateTimeField_E(ts); break;
     case FieldDerivation::kHourOfDay: ComputeHourOfDayField_E(ts); break;
     case FieldDerivation::kDayOfWeek: ComputeDayOfWeekField_E(ts); break;
@@ -483,7 +502,6 @@ bool LogEntry::ComputeDerivedField_E(ThreadStruct& ts, long n, FieldDerivation d
     case FieldDerivation::kBrowser: ComputeBrowserFields_E(ts); break;
   }
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-  return true;
 }
 
 void LogEntry::ComputeLogFilenameField_E(ThreadStruct& ts, long n) {
@@ -616,7 +634,7 @@ void LogEntry::SetFieldByLogFieldNum(ThreadStruct& ts, long n, std::string_view 
   if (n == ts.globals->fieldNums->dateTimeLogFieldNum) dateTimeTimeT = 0;
   // A new agent is raw text again.
   if (n == ts.globals->fieldNums->agentLogFieldNum) agentDescribed = false;
-  const LogEntryPlan& p = *Plan(ts);
+  const LogEntryPlan& p = Plan(ts);
   if (p.dependentsKnown && static_cast<unsigned long>(n) < p.dependents.size() &&
       p.logFieldCount <= fieldCount) {
     const long dateTimeField = ts.globals->fieldNums->dateTimeLogFieldNum;

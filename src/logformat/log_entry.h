@@ -299,26 +299,25 @@ class LogEntry {
   const char* ProduceField_E(ThreadStruct& ts, long n);
   // FieldView_E through GetFieldByLogFieldNum_E.
   std::string_view ProduceFieldView_E(ThreadStruct& ts, long n);
-  // Derived fields (dates and times, hours, domains, browsers ...): computes
-  // field n by its derivation and returns true; false (kFromLine) sends n to
-  // the parser.
-  bool ComputeDerivedField_E(ThreadStruct& ts, long n, FieldDerivation derivation);
+  // ComputeField_E for a field n produced by derivation: the log file name,
+  // a derived field (dates and times, hours, domains, browsers ...), or the
+  // line.
+  void ComputeFieldAs_E(ThreadStruct& ts, long n, FieldDerivation derivation);
   // How field n is produced: from the entry's plan when n is in it, else
   // worked out from the profile.
   FieldDerivation DerivationOf(ThreadStruct& ts, long n);
-  // The entry's plan, checked against the profile on the first use of each
-  // line (made again when it does not match); null after a failure.
-  LogEntryPlan* Plan(ThreadStruct& ts) {
-    if (planChecked) return plan;
-    return CheckPlan(ts);
-  }
-  LogEntryPlan* CheckPlan(ThreadStruct& ts);
+  // The calling thread's plan, checked against the profile on the entry's
+  // first use of it on each line (made again when it does not match).
+  LogEntryPlan& Plan(ThreadStruct& ts);
+  LogEntryPlan& CheckPlan(ThreadStruct& ts);
   // Makes the plan's database field steps when every database field has its
   // log field number.
   void MakeCountedFieldSteps(ThreadStruct& ts);
-  // The entry's plan (owned), and whether it was checked for this line.
-  LogEntryPlan* plan = nullptr;
-  bool planChecked = false;
+  // The plan last checked for this line (null: none yet), and the number of
+  // that plan's making: a plan made again for another profile, or a new
+  // thread's plan in the same place, has another number.
+  const LogEntryPlan* planChecked = nullptr;
+  uint64_t planCheckedMaking = 0;
   // The web-derived fields (web_fields_entry.cc).
   void ComputeDomainDescriptionField_E(ThreadStruct& ts);
   void ComputeReferrerDescriptionField_E(ThreadStruct& ts);

@@ -113,16 +113,28 @@ void LogEntry::ProcessAfterFiltering_E(ThreadStruct& ts) {
   if (!globals.databaseInfo) return;
   // The database fields as the plan lists them: their log field numbers and
   // hierarchy dividers read once, not per line.
-  LogEntryPlan* p = Plan(ts);
-  if (!p->stepsUsable) MakeCountedFieldSteps(ts);
-  if (p->stepsUsable && p->logFieldCount <= fieldCount) {
-    for (const CountedFieldStep& step : p->steps) {
+  LogEntryPlan& p = Plan(ts);
+  if (!p.stepsUsable) MakeCountedFieldSteps(ts);
+  if (p.stepsUsable && p.logFieldCount <= fieldCount) {
+    // The steps stay as they are while the plan does: only a plan made again
+    // (its making moves) under one of the calls would change them, and then
+    // the general loop below takes over.
+    const uint64_t making = p.making;
+    const CountedFieldStep* steps = p.steps.data();
+    const size_t stepCount = p.steps.size();
+    bool planKept = true;
+    for (size_t k = 0; k < stepCount; k++) {
+      const CountedFieldStep& step = steps[k];
       const long n = step.n;
       if (!fieldComputed[n]) {
-        ComputeField_E(ts, n);
+        ComputeFieldAs_E(ts, n, step.derivation);
         if (ts.errorFlag) {
           RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
           return;
+        }
+        if (p.making != making) {
+          planKept = false;
+          break;
         }
         if (!fieldComputed[n]) continue;
       }
@@ -140,7 +152,7 @@ void LogEntry::ProcessAfterFiltering_E(ThreadStruct& ts) {
         }
       }
     }
-    return;
+    if (planKept) return;
   }
   const std::vector<LogFieldInfo*>& logFields = ts.config->logFields;
   // The entry's arrays in locals, read again after each call that may grow

@@ -3,9 +3,9 @@
 // derivation), the fields derived from each field, and the database fields an accepted entry prepares for
 // counting, with the hierarchy dividers of each.
 //
-// Each entry keeps its own plan (entries move between threads; a plan is
-// used by one thread at a time, like its entry). The plan is checked against
-// the profile on the first use of each line: the profile and request, the
+// Each thread keeps one plan for the entries it works on (entries move
+// between threads). An entry checks the thread's plan against the profile on
+// its first use of it on each line: the profile and request, the
 // well-known field numbers, the log field list and its derivations count,
 // and the database field list. The rest of the profile (a database field's
 // log field, a log field's dividers) changes only with the lists themselves.
@@ -42,12 +42,15 @@ enum class FieldDerivation : uint8_t {
 // dividers after which the value gets "{default}" (hierarchical false: none).
 struct CountedFieldStep {
   long n;
+  FieldDerivation derivation;
   char first;
   char second;
   bool hierarchical;
 };
 
 struct LogEntryPlan {
+  // Numbers each making of a plan, on every thread, apart (0: never made).
+  uint64_t making = 0;
   // What the plan was made from.
   const void* config = nullptr;
   const void* globals = nullptr;
