@@ -390,8 +390,12 @@ __attribute__((noinline)) LogEntryPlan& FirstPlanOfThread() {
 }  // namespace
 
 LogEntryPlan& LogEntry::Plan(ThreadStruct& ts) {
+  // Derivations set anew count at once, also in the middle of a line.
   LogEntryPlan* p = planOfThread;
-  if (p && p == planChecked && p->making == planCheckedMaking) return *p;
+  if (p && p == planChecked && p->making == planCheckedMaking &&
+      p->derivationsGeneration == LogFieldDerivationsGeneration()) {
+    return *p;
+  }
   return CheckPlan(ts);
 }
 

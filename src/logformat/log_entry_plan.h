@@ -1,14 +1,16 @@
 // LogEntryPlan: what a LogEntry works out once from the profile instead of
 // on every line: how each log field is produced (from the line, or by which
-// derivation), the fields derived from each field, and the database fields an accepted entry prepares for
-// counting, with the hierarchy dividers of each.
+// derivation), the fields derived from each field, and the database fields
+// an accepted entry prepares for counting, with the hierarchy dividers of
+// each.
 //
 // Each thread keeps one plan for the entries it works on (entries move
 // between threads). An entry checks the thread's plan against the profile on
-// its first use of it on each line: the profile and request, the
-// well-known field numbers, the log field list and its derivations count,
-// and the database field list. The rest of the profile (a database field's
-// log field, a log field's dividers) changes only with the lists themselves.
+// its first use of it on each line: the profile and request, the well-known
+// field numbers, the log field list and the database field list; and on
+// every use against the derivations count, so that derivations set anew
+// count at once. The rest of the profile (a database field's log field, a
+// log field's dividers) changes only with the lists themselves.
 #ifndef VENDRIX_LOGFORMAT_LOG_ENTRY_PLAN_H_
 #define VENDRIX_LOGFORMAT_LOG_ENTRY_PLAN_H_
 
