@@ -328,8 +328,8 @@ bool PlanMatches(const LogEntryPlan& p, const ThreadStruct& ts) {
   const GlobalsStruct& g = *ts.globals;
   const std::vector<LogFieldInfo*>& fields = ts.config->logFields;
   const DatabaseInfo* database = g.databaseInfo;
-  return p.config == ts.config && p.globals == ts.globals &&
-         p.logFieldList == fields.data() && p.logFieldCount == fields.size() &&
+  return p.config == ts.config && p.globals == ts.globals && p.logFieldList == fields.data() &&
+         p.logFieldCount == fields.size() &&
          p.derivationsGeneration == LogFieldDerivationsGeneration() &&
          p.dateTimeIsDerived == g.dateTimeIsDerived && p.databaseInfo == database &&
          (!database || (p.databaseFieldList == database->databaseFields.data() &&
@@ -487,9 +487,7 @@ void LogEntry::ComputeFieldAs_E(ThreadStruct& ts, long n, FieldDerivation deriva
   }
   switch (derivation) {
     case FieldDerivation::kFromLine:
-    case FieldDerivation::kLogFileName:
-      ParseFieldFromLine_E(ts, n);
-      break;
+    case FieldDerivation::kLogFileName: ParseFieldFromLine_E(ts, n); break;
     case FieldDerivation::kNoValue: return;
     case FieldDerivation::kDateTime: ComputeDateTimeField_E(ts); break;
     case FieldDerivation::kHourOfDay: ComputeHourOfDayField_E(ts); break;

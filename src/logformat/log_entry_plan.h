@@ -22,22 +22,22 @@
 
 // How a log field gets its value.
 enum class FieldDerivation : uint8_t {
-  kFromLine,            // split from the line
-  kLogFileName,         // the current log file's name
-  kNoValue,             // derived, but by nothing here: reads "(empty)"
-  kDateTime,            // from the date and time fields
+  kFromLine,     // split from the line
+  kLogFileName,  // the current log file's name
+  kNoValue,      // derived, but by nothing here: reads "(empty)"
+  kDateTime,     // from the date and time fields
   kHourOfDay,
   kDayOfWeek,
   kDayOrWeekOfYear,
   kSizeRange,
   kDomainDescription,
   kReferrerDescription,
-  kSearch,              // search phrase and engine
+  kSearch,  // search phrase and engine
   kFileType,
-  kScreen,              // screen dimensions and depth
+  kScreen,  // screen dimensions and depth
   kSpider,
   kWorm,
-  kBrowser,             // web browser and operating system
+  kBrowser,  // web browser and operating system
 };
 
 // One database field an accepted entry prepares: its log field, and the
