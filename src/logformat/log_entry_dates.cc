@@ -194,7 +194,11 @@ const char* LogEntry::GetNormalizedDateTime_E(ThreadStruct& ts) {
   if (memo.valid && memo.dateLength == date.size() && memo.timeLength == time.size() &&
       memo.dateCode == config.logDateFormatCode && memo.timeCode == config.logTimeFormatCode &&
       memo.runStartTime == g.runStartTime && defaultYear == std::string_view(memo.defaultYear)) {
-    if (std::memcmp(memo.source, date.data(), date.size()) == 0 &&
+    // Once the seconds of a shared text are noted, the comparison that
+    // allows new seconds covers an equal text too.
+    const bool sharedNoted = secondsNote.memo == &memo && secondsNote.shared &&
+                             date.data() == time.data() && date.size() == time.size();
+    if (!sharedNoted && std::memcmp(memo.source, date.data(), date.size()) == 0 &&
         std::memcmp(memo.source + date.size(), time.data(), time.size()) == 0) {
       return memo.normalized;
     }
