@@ -1,14 +1,18 @@
 #include "logformat/log_entry.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <type_traits>
 
 #include "runtime/config_struct.h"
+#include "logformat/database_field_info.h"
+#include "logformat/log_entry_plan.h"
 #include "logformat/log_field_info.h"
 #include "logformat/log_format_thread_state.h"
 #include "logformat/parse_log_entry.h"
 #include "logformat/log_format_services.h"
+#include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
 #include "runtime/smalloc.h"
 #include "runtime/thread_struct.h"
@@ -97,6 +101,7 @@ void LogEntry::Reset(ThreadStruct& ts, std::string_view text) {
   screenInfo = nullptr;
   agentDescribed = false;
   formatRegexpApplied = false;
+  planChecked = nullptr;
 }
 
 void LogEntry::FreeFieldBuffers() {
@@ -269,12 +274,206 @@ const char* LogEntry::ProduceField_E(ThreadStruct& ts, long n) {
   return fieldValues[n];
 }
 
+namespace {
+
+// How field n is produced, by the profile's field numbers. The numbers are
+// tried in this order: the log file name; the date/time field built from
+// date and time fields (while dateTimeIsDerived, and n is neither the date
+// nor the time field); hour of day, day of week, week or day of year, size
+// range (none of them for the date/time field); then domain description,
+// referrer description, search phrase or engine, file type, screen
+// dimensions or depth, spider, worm, operating system or web browser.
+//
+// Any other derived field gets no value (it reads "(empty)"); it is never
+// looked for in the line, which cannot hold it.
+FieldDerivation ClassifyField(const ThreadStruct& ts, long n) {
+  const GlobalsStruct& g = *ts.globals;
+  const WellKnownFieldNumbers& f = *g.fieldNums;
+  if (n == f.logFilenameLogFieldNum) return FieldDerivation::kLogFileName;
+  if (n == f.dateTimeLogFieldNum) {
+    if (g.dateTimeIsDerived && n != f.dateLogFieldNum && n != f.timeLogFieldNum) {
+      return FieldDerivation::kDateTime;
+    }
+  } else if (n == f.hourOfDayLogFieldNum) {
+    return FieldDerivation::kHourOfDay;
+  } else if (n == f.dayOfWeekLogFieldNum) {
+    return FieldDerivation::kDayOfWeek;
+  } else if (n == f.weekOfYearLogFieldNum || n == f.dayOfYearLogFieldNum) {
+    return FieldDerivation::kDayOrWeekOfYear;
+  } else if (n == f.sizeRangeLogFieldNum) {
+    return FieldDerivation::kSizeRange;
+  }
+  if (n == f.domainDescriptionLogFieldNum) return FieldDerivation::kDomainDescription;
+  if (n == f.referrerDescriptionLogFieldNum) return FieldDerivation::kReferrerDescription;
+  if (n == f.searchPhraseLogFieldNum || n == f.searchEngineLogFieldNum) {
+    return FieldDerivation::kSearch;
+  }
+  if (n == f.fileTypeLogFieldNum) return FieldDerivation::kFileType;
+  if (n == f.screenDimensionsLogFieldNum || n == f.screenDepthLogFieldNum) {
+    return FieldDerivation::kScreen;
+  }
+  if (n == f.spiderLogFieldNum) return FieldDerivation::kSpider;
+  if (n == f.wormLogFieldNum) return FieldDerivation::kWorm;
+  if (n == f.operatingSystemLogFieldNum || n == f.webBrowserLogFieldNum) {
+    return FieldDerivation::kBrowser;
+  }
+  const std::vector<LogFieldInfo*>& fields = ts.config->logFields;
+  if (n < 0 || static_cast<unsigned long>(n) >= fields.size()) return FieldDerivation::kFromLine;
+  const LogFieldInfo* field = fields[static_cast<size_t>(n)];
+  return field && field->derivedFrom1 != kNotDerived ? FieldDerivation::kNoValue
+                                                     : FieldDerivation::kFromLine;
+}
+
+bool PlanMatches(const LogEntryPlan& p, const ThreadStruct& ts) {
+  const GlobalsStruct& g = *ts.globals;
+  const std::vector<LogFieldInfo*>& fields = ts.config->logFields;
+  const DatabaseInfo* database = g.databaseInfo;
+  return p.config == ts.config && p.globals == ts.globals && p.logFieldList == fields.data() &&
+         p.logFieldCount == fields.size() &&
+         p.derivationsGeneration == LogFieldDerivationsGeneration() &&
+         p.dateTimeIsDerived == g.dateTimeIsDerived && p.databaseInfo == database &&
+         (!database || (p.databaseFieldList == database->databaseFields.data() &&
+                        p.databaseFieldCount == database->databaseFields.size())) &&
+         std::memcmp(&p.fieldNums, g.fieldNums.get(), sizeof p.fieldNums) == 0;
+}
+
+// The fields derived from each field, for a list of at most 64: a field
+// joins the set of n when it derives from n or from a field that joined (the
+// set the recursive walk reaches, cycles included: n itself joins when it
+// derives from the set). Missing fields derive from nothing.
+void MakeDependentSets(const std::vector<LogFieldInfo*>& fields, LogEntryPlan& p) {
+  const size_t count = fields.size();
+  p.dependentsKnown = count <= 64;
+  p.dependents.assign(p.dependentsKnown ? count : 0, 0);
+  if (!p.dependentsKnown) return;
+  uint64_t direct[64] = {};
+  for (size_t i = 0; i < count; i++) {
+    const LogFieldInfo* field = fields[i];
+    if (!field) continue;
+    for (long from : {field->derivedFrom1, field->derivedFrom2}) {
+      if (static_cast<unsigned long>(from) < 64) direct[from] |= uint64_t{1} << i;
+    }
+  }
+  for (size_t n = 0; n < count; n++) {
+    uint64_t joined = 0;
+    uint64_t done = 0;
+    uint64_t pending = uint64_t{1} << n;
+    while (pending != 0) {
+      unsigned long from = static_cast<unsigned long>(__builtin_ctzll(pending));
+      pending &= pending - 1;
+      done |= uint64_t{1} << from;
+      uint64_t fresh = direct[from] & ~joined;
+      joined |= fresh;
+      pending |= fresh & ~done;
+    }
+    p.dependents[n] = joined;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<uint64_t> planMakings{0};
+
+// The calling thread's plan. It has a destructor, so each use of a
+// thread_local holding it goes through its initialisation check; the plain
+// pointer to it needs none.
+thread_local LogEntryPlan* planOfThread = nullptr;
+
+__attribute__((noinline)) LogEntryPlan& FirstPlanOfThread() {
+  thread_local LogEntryPlan planStorage;
+  planOfThread = &planStorage;
+  return planStorage;
+}
+
+}  // namespace
+
+LogEntryPlan& LogEntry::Plan(ThreadStruct& ts) {
+  // Derivations set anew count at once, also in the middle of a line.
+  LogEntryPlan* p = planOfThread;
+  if (p && p == planChecked && p->making == planCheckedMaking &&
+      p->derivationsGeneration == LogFieldDerivationsGeneration()) {
+    return *p;
+  }
+  return CheckPlan(ts);
+}
+
+LogEntryPlan& LogEntry::CheckPlan(ThreadStruct& ts) {
+  LogEntryPlan* thread = planOfThread;
+  LogEntryPlan& p = thread ? *thread : FirstPlanOfThread();
+  if (p.making == 0 || !PlanMatches(p, ts)) {
+    const GlobalsStruct& g = *ts.globals;
+    const std::vector<LogFieldInfo*>& fields = ts.config->logFields;
+    p.making = planMakings.fetch_add(1, std::memory_order_relaxed) + 1;
+    p.config = ts.config;
+    p.globals = ts.globals;
+    p.fieldNums = *g.fieldNums;
+    p.dateTimeIsDerived = g.dateTimeIsDerived;
+    p.derivationsGeneration = LogFieldDerivationsGeneration();
+    p.logFieldList = fields.data();
+    p.logFieldCount = fields.size();
+    p.databaseInfo = g.databaseInfo;
+    p.databaseFieldList = g.databaseInfo ? g.databaseInfo->databaseFields.data() : nullptr;
+    p.databaseFieldCount = g.databaseInfo ? g.databaseInfo->databaseFields.size() : 0;
+    p.derivations.resize(fields.size());
+    for (size_t i = 0; i < fields.size(); i++) {
+      p.derivations[i] = ClassifyField(ts, static_cast<long>(i));
+    }
+    p.stepsUsable = false;
+    p.steps.clear();
+    MakeDependentSets(fields, p);
+  }
+  planChecked = &p;
+  planCheckedMaking = p.making;
+  return p;
+}
+
+void LogEntry::MakeCountedFieldSteps(ThreadStruct& ts) {
+  LogEntryPlan& p = Plan(ts);
+  p.steps.clear();
+  p.stepsUsable = false;
+  const DatabaseInfo* database = ts.globals->databaseInfo;
+  if (!database) return;
+  const std::vector<LogFieldInfo*>& fields = ts.config->logFields;
+  for (const DatabaseFieldInfo* dbField : database->databaseFields) {
+    if (!dbField) continue;
+    long n = dbField->logFieldNum;
+    if (n < 0 || static_cast<unsigned long>(n) >= fields.size() ||
+        static_cast<unsigned long>(n) >= p.derivations.size()) {
+      p.steps.clear();
+      return;
+    }
+    const LogFieldInfo* info = fields[static_cast<size_t>(n)];
+    CountedFieldStep step{n, p.derivations[static_cast<size_t>(n)], '\0', '\0', false};
+    if (info && info->leftToRightHierarchy) {
+      step.first = info->GetFirstHierarchyDivider();
+      step.second = info->GetSecondHierarchyDivider();
+      step.hierarchical = step.first != '\0';
+    }
+    p.steps.push_back(step);
+  }
+  p.stepsUsable = true;
+}
+
+FieldDerivation LogEntry::DerivationOf(ThreadStruct& ts, long n) {
+  const LogEntryPlan& p = Plan(ts);
+  if (static_cast<unsigned long>(n) < p.derivations.size()) {
+    return p.derivations[static_cast<size_t>(n)];
+  }
+  return ClassifyField(ts, n);
+}
+
 void LogEntry::ComputeField_E(ThreadStruct& ts, long n) {
   if (n == -1) {
     RaiseInternalError(ts, __FILE__, __LINE__);
     return;
   }
-  if (n == ts.globals->fieldNums->logFilenameLogFieldNum) {
+  ComputeFieldAs_E(ts, n, DerivationOf(ts, n));
+}
+
+void LogEntry::ComputeFieldAs_E(ThreadStruct& ts, long n, FieldDerivation derivation) {
+  if (derivation == FieldDerivation::kLogFileName) {
     ComputeLogFilenameField_E(ts, n);
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
@@ -286,71 +485,25 @@ void LogEntry::ComputeField_E(ThreadStruct& ts, long n) {
       return;
     }
   }
-  bool derived = ComputeDerivedField_E(ts, n);
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
-  }
-  if (derived) return;
-  ParseFieldFromLine_E(ts, n);
-  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-}
-
-bool LogEntry::ComputeDerivedField_E(ThreadStruct& ts, long n) {
-  // The derivations are tried in this order, on one reading of the field
-  // numbers: the date/time field built from date and time fields (while
-  // dateTimeIsDerived, and n is neither the date nor the time field), hour
-  // of day, day of week, week or day of year, size range, then domain
-  // description, referrer description, search phrase or engine, file type,
-  // screen dimensions or depth, spider, worm, operating system or web
-  // browser.
-  //
-  // Any other derived field gets no value (it reads "(empty)"); it is never
-  // looked for in the line, which cannot hold it.
-  const GlobalsStruct& g = *ts.globals;
-  const WellKnownFieldNumbers& f = *g.fieldNums;
-  bool fromDate = false;
-  if (n >= 0) {
-    fromDate = true;
-    if (n == f.dateTimeLogFieldNum) {
-      fromDate = g.dateTimeIsDerived && n != f.dateLogFieldNum && n != f.timeLogFieldNum;
-      if (fromDate) ComputeDateTimeField_E(ts);
-    } else if (n == f.hourOfDayLogFieldNum) {
-      ComputeHourOfDayField_E(ts);
-    } else if (n == f.dayOfWeekLogFieldNum) {
-      ComputeDayOfWeekField_E(ts);
-    } else if (n == f.weekOfYearLogFieldNum || n == f.dayOfYearLogFieldNum) {
-      ComputeDayOrWeekOfYearField_E(ts, n);
-    } else if (n == f.sizeRangeLogFieldNum) {
-      ComputeSizeRangeField_E(ts);
-    } else {
-      fromDate = false;
-    }
-  }
-  if (!fromDate) {
-    if (n == f.domainDescriptionLogFieldNum) {
-      ComputeDomainDescriptionField_E(ts);
-    } else if (n == f.referrerDescriptionLogFieldNum) {
-      ComputeReferrerDescriptionField_E(ts);
-    } else if (n == f.searchPhraseLogFieldNum || n == f.searchEngineLogFieldNum) {
-      ComputeSearchFields_E(ts);
-    } else if (n == f.fileTypeLogFieldNum) {
-      ComputeFileTypeField_E(ts);
-    } else if (n == f.screenDimensionsLogFieldNum || n == f.screenDepthLogFieldNum) {
-      ComputeScreenFields_E(ts);
-    } else if (n == f.spiderLogFieldNum) {
-      ComputeSpiderField_E(ts);
-    } else if (n == f.wormLogFieldNum) {
-      ComputeWormField_E(ts);
-    } else if (n == f.operatingSystemLogFieldNum || n == f.webBrowserLogFieldNum) {
-      ComputeBrowserFields_E(ts);
-    } else {
-      const LogFieldInfo* field = ts.config->logFields[static_cast<size_t>(n)];
-      return field && field->derivedFrom1 != kNotDerived;
-    }
+  switch (derivation) {
+    case FieldDerivation::kFromLine:
+    case FieldDerivation::kLogFileName: ParseFieldFromLine_E(ts, n); break;
+    case FieldDerivation::kNoValue: return;
+    case FieldDerivation::kDateTime: ComputeDateTimeField_E(ts); break;
+    case FieldDerivation::kHourOfDay: ComputeHourOfDayField_E(ts); break;
+    case FieldDerivation::kDayOfWeek: ComputeDayOfWeekField_E(ts); break;
+    case FieldDerivation::kDayOrWeekOfYear: ComputeDayOrWeekOfYearField_E(ts, n); break;
+    case FieldDerivation::kSizeRange: ComputeSizeRangeField_E(ts); break;
+    case FieldDerivation::kDomainDescription: ComputeDomainDescriptionField_E(ts); break;
+    case FieldDerivation::kReferrerDescription: ComputeReferrerDescriptionField_E(ts); break;
+    case FieldDerivation::kSearch: ComputeSearchFields_E(ts); break;
+    case FieldDerivation::kFileType: ComputeFileTypeField_E(ts); break;
+    case FieldDerivation::kScreen: ComputeScreenFields_E(ts); break;
+    case FieldDerivation::kSpider: ComputeSpiderField_E(ts); break;
+    case FieldDerivation::kWorm: ComputeWormField_E(ts); break;
+    case FieldDerivation::kBrowser: ComputeBrowserFields_E(ts); break;
   }
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-  return true;
 }
 
 void LogEntry::ComputeLogFilenameField_E(ThreadStruct& ts, long n) {
@@ -483,6 +636,19 @@ void LogEntry::SetFieldByLogFieldNum(ThreadStruct& ts, long n, std::string_view 
   if (n == ts.globals->fieldNums->dateTimeLogFieldNum) dateTimeTimeT = 0;
   // A new agent is raw text again.
   if (n == ts.globals->fieldNums->agentLogFieldNum) agentDescribed = false;
+  const LogEntryPlan& p = Plan(ts);
+  if (p.dependentsKnown && static_cast<unsigned long>(n) < p.dependents.size() &&
+      p.logFieldCount <= fieldCount) {
+    const long dateTimeField = ts.globals->fieldNums->dateTimeLogFieldNum;
+    for (uint64_t rest = p.dependents[static_cast<size_t>(n)]; rest != 0; rest &= rest - 1) {
+      unsigned long i = static_cast<unsigned long>(__builtin_ctzll(rest));
+      fieldComputed[i] = 0;
+      // A value computed again is cleaned up again on its next read.
+      fieldPostProcessed[i] = 0;
+      if (static_cast<long>(i) == dateTimeField) dateTimeTimeT = 0;
+    }
+    return;
+  }
   InvalidateDerivedFields(ts, n, 0);
 }
 

@@ -32,10 +32,13 @@
 #include <vector>
 
 #include "runtime/config_struct.h"
+#include "runtime/output.h"
 #include "runtime/thread_struct.h"
 
 class PISocket;
 struct GlobalsStruct;
+struct LogEntryPlan;
+enum class FieldDerivation : uint8_t;
 
 // The value of a field that has none for this line.
 inline constexpr const char* kEmptyFieldValue = "(empty)";
@@ -296,9 +299,25 @@ class LogEntry {
   const char* ProduceField_E(ThreadStruct& ts, long n);
   // FieldView_E through GetFieldByLogFieldNum_E.
   std::string_view ProduceFieldView_E(ThreadStruct& ts, long n);
-  // Derived fields (dates and times, hours, domains, browsers ...): computes
-  // field n when it is one and returns true; false sends n to the parser.
-  bool ComputeDerivedField_E(ThreadStruct& ts, long n);
+  // ComputeField_E for a field n produced by derivation: the log file name,
+  // a derived field (dates and times, hours, domains, browsers ...), or the
+  // line.
+  void ComputeFieldAs_E(ThreadStruct& ts, long n, FieldDerivation derivation);
+  // How field n is produced: from the entry's plan when n is in it, else
+  // worked out from the profile.
+  FieldDerivation DerivationOf(ThreadStruct& ts, long n);
+  // The calling thread's plan, checked against the profile on the entry's
+  // first use of it on each line (made again when it does not match).
+  LogEntryPlan& Plan(ThreadStruct& ts);
+  LogEntryPlan& CheckPlan(ThreadStruct& ts);
+  // Makes the plan's database field steps when every database field has its
+  // log field number.
+  void MakeCountedFieldSteps(ThreadStruct& ts);
+  // The plan last checked for this line (null: none yet), and the number of
+  // that plan's making: a plan made again for another profile, or a new
+  // thread's plan in the same place, has another number.
+  const LogEntryPlan* planChecked = nullptr;
+  uint64_t planCheckedMaking = 0;
   // The web-derived fields (web_fields_entry.cc).
   void ComputeDomainDescriptionField_E(ThreadStruct& ts);
   void ComputeReferrerDescriptionField_E(ThreadStruct& ts);
@@ -311,8 +330,27 @@ class LogEntry {
   // The agent text as read from the line, also after the agent field took
   // the browser description.
   std::string_view RawAgentText_E(ThreadStruct& ts);
-  // Stores a derived value (already in its final form) and traces it.
-  void StoreDerivedValue_E(ThreadStruct& ts, long n, std::string_view value);
+  // Stores a derived value (already in its final form, "" read as
+  // "(empty)") and traces it. Inline for most values: a field the arrays
+  // cover, a value that fits its buffer, no trace wanted; the rest goes to
+  // StoreDerivedValueSlow_E.
+  void StoreDerivedValue_E(ThreadStruct& ts, long n, std::string_view value) {
+    const unsigned long i = static_cast<unsigned long>(n);
+    if (i < fieldCount && !value.empty() && !ts.errorFlag && value.size() < fieldBufferSizes[i] &&
+        value.data() != fieldValues[i] && !MayWantOutput(ts.config, kOutputParsing)) {
+      char* buffer = fieldBuffers[i];
+      std::memmove(buffer, value.data(), value.size());
+      buffer[value.size()] = '\0';
+      fieldValues[i] = buffer;
+      fieldLengths[i] = value.size();
+      fieldComputed[i] = 1;
+      // Final: no quote stripping or %xx decoding on its first read.
+      fieldPostProcessed[i] = 1;
+      return;
+    }
+    StoreDerivedValueSlow_E(ts, n, value);
+  }
+  void StoreDerivedValueSlow_E(ThreadStruct& ts, long n, std::string_view value);
   // Normalises the value of the date/time field in place (post-processing).
   void NormalizeDateTimeField_E(ThreadStruct& ts, long n);
   // The log file name field: the current file of the log source being read.

@@ -46,6 +46,21 @@ inline void TraceFoundField_E(ThreadStruct& ts, long n, const char* value) {
 
 bool HasField(long n) { return n >= 0; }
 
+// Marks the value just derived for field n as one the first read need not
+// clean up, when it is one by the first read's own test (not empty, not
+// quoted, no %xx, not the date/time): that read then takes it inline. A new
+// value given to the field before that read is cleaned up as before.
+void MarkPlainIfSo(LogEntry& e, const GlobalsStruct& g, long n) {
+  const unsigned long i = static_cast<unsigned long>(n);
+  if (i >= e.fieldCount || !e.fieldComputed[i] || e.fieldPostProcessed[i] != 0) return;
+  const char* value = e.fieldValues[i];
+  const size_t length = e.fieldLengths[i];
+  if (length > 0 && value[0] != '\0' && value[0] != '"' && n != g.fieldNums->dateTimeLogFieldNum &&
+      !std::memchr(value, '%', length)) {
+    e.fieldPostProcessed[i] = LogEntry::kPlainUnread;
+  }
+}
+
 // Where TakeNewSeconds found the seconds in the remembered texts of memo
 // (which shared says were one text, so that its date and time parts are
 // the same); memo null when not known. Reset whenever the memo is made
@@ -179,7 +194,11 @@ const char* LogEntry::GetNormalizedDateTime_E(ThreadStruct& ts) {
   if (memo.valid && memo.dateLength == date.size() && memo.timeLength == time.size() &&
       memo.dateCode == config.logDateFormatCode && memo.timeCode == config.logTimeFormatCode &&
       memo.runStartTime == g.runStartTime && defaultYear == std::string_view(memo.defaultYear)) {
-    if (std::memcmp(memo.source, date.data(), date.size()) == 0 &&
+    // Once the seconds of a shared text are noted, the comparison that
+    // allows new seconds covers an equal text too.
+    const bool sharedNoted = secondsNote.memo == &memo && secondsNote.shared &&
+                             date.data() == time.data() && date.size() == time.size();
+    if (!sharedNoted && std::memcmp(memo.source, date.data(), date.size()) == 0 &&
         std::memcmp(memo.source + date.size(), time.data(), time.size()) == 0) {
       return memo.normalized;
     }
@@ -319,6 +338,7 @@ void LogEntry::ComputeHourOfDayField_E(ThreadStruct& ts) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
+  MarkPlainIfSo(*this, g, g.fieldNums->hourOfDayLogFieldNum);
   TraceFoundField_E(ts, g.fieldNums->hourOfDayLogFieldNum, value.data());
 }
 
@@ -339,6 +359,7 @@ void LogEntry::ComputeDayOfWeekField_E(ThreadStruct& ts) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
+  MarkPlainIfSo(*this, g, g.fieldNums->dayOfWeekLogFieldNum);
   TraceFoundField_E(ts, g.fieldNums->dayOfWeekLogFieldNum, value.data());
 }
 

@@ -12,6 +12,7 @@
 #include "logformat/database_field_info.h"
 #include "logformat/filter_result.h"
 #include "logformat/log_entry.h"
+#include "logformat/log_entry_plan.h"
 #include "logformat/log_field_info.h"
 #include "logformat/log_format_services.h"
 #include "runtime/database_info.h"
@@ -110,6 +111,49 @@ void LogEntry::ProcessAfterFiltering_E(ThreadStruct& ts) {
     }
   }
   if (!globals.databaseInfo) return;
+  // The database fields as the plan lists them: their log field numbers and
+  // hierarchy dividers read once, not per line.
+  LogEntryPlan& p = Plan(ts);
+  if (!p.stepsUsable) MakeCountedFieldSteps(ts);
+  if (p.stepsUsable && p.logFieldCount <= fieldCount) {
+    // The steps stay as they are while the plan does: only a plan made again
+    // (its making moves) under one of the calls would change them, and then
+    // the general loop below takes over.
+    const uint64_t making = p.making;
+    const CountedFieldStep* steps = p.steps.data();
+    const size_t stepCount = p.steps.size();
+    bool planKept = true;
+    for (size_t k = 0; k < stepCount; k++) {
+      const CountedFieldStep& step = steps[k];
+      const long n = step.n;
+      if (!fieldComputed[n]) {
+        ComputeFieldAs_E(ts, n, step.derivation);
+        if (ts.errorFlag) {
+          RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+          return;
+        }
+        if (p.making != making) {
+          planKept = false;
+          break;
+        }
+        if (!fieldComputed[n]) continue;
+      }
+      if (!step.hierarchical || !fieldValues[n]) continue;
+      const size_t length = fieldLengths[n];
+      if (length == 0) continue;
+      const char* value = fieldValues[n];
+      const char last = value[length - 1];
+      if (last == step.first || (step.second != '\0' && last == step.second)) {
+        std::string withDefault = std::string(value) + "{default}";
+        SetFieldValue_E(ts, n, std::string_view(withDefault));
+        if (ts.errorFlag) {
+          RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+          return;
+        }
+      }
+    }
+    if (planKept) return;
+  }
   const std::vector<LogFieldInfo*>& logFields = ts.config->logFields;
   // The entry's arrays in locals, read again after each call that may grow
   // them: the loop runs for every database field of every accepted line.
@@ -181,11 +225,9 @@ int64_t LogEntry::GetDateTimeTimeT_E(ThreadStruct& ts) {
     return 0;
   }
   const char* value = fieldComputed[n] && fieldValues[n] ? fieldValues[n] : "";
-  int64_t t = DateTimeToTimeT_E(ts, value);
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return 0;
-  }
+  // 0 for a value that is no date/time.
+  int64_t t = 0;
+  (void)DateTimeToTimeT(std::string_view(value), t);
   dateTimeTimeT = t;
   return t;
 }

@@ -142,7 +142,7 @@ __attribute__((noinline)) void TraceDerivedValue_E(ThreadStruct& ts, long n,
 
 }  // namespace
 
-void LogEntry::StoreDerivedValue_E(ThreadStruct& ts, long n, std::string_view value) {
+void LogEntry::StoreDerivedValueSlow_E(ThreadStruct& ts, long n, std::string_view value) {
   if (n < 0) return;
   // An empty result (a search phrase of nothing) reads as a field without a
   // value does.

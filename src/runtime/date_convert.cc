@@ -151,9 +151,31 @@ const char* MonthAbbreviation(int month) {
 
 bool IsLeapYear(long year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
+namespace {
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+inline long TwoDigitsAt(const char* p) { return (p[0] - '0') * 10 + (p[1] - '0'); }
+}  // namespace
+
 void ReadDateTimeNumbers(std::string_view text, DateTimeParts& parts) {
   parts = DateTimeParts();
   if (text.empty()) return;
+  // The canonical "dd/Mon/yyyy hh:mm:ss" (every date/time value of a line)
+  // has all its digits in place: each piece is read straight, as the general
+  // reading below would read it.
+  const char* p = text.data();
+  if (text.size() >= 20 && IsDigit(p[0]) && IsDigit(p[1]) && IsDigit(p[7]) && IsDigit(p[8]) &&
+      IsDigit(p[9]) && IsDigit(p[10]) && IsDigit(p[12]) && IsDigit(p[13]) && IsDigit(p[15]) &&
+      IsDigit(p[16]) && IsDigit(p[18]) && IsDigit(p[19])) {
+    parts.day = TwoDigitsAt(p);
+    parts.month = MonthNum(text.substr(3, 3));
+    parts.year = TwoDigitsAt(p + 7) * 100 + TwoDigitsAt(p + 9);
+    parts.hour = TwoDigitsAt(p + 12);
+    parts.minute = TwoDigitsAt(p + 15);
+    parts.second = TwoDigitsAt(p + 18);
+    if (parts.day == 0) parts.day = 1;
+    if (parts.month == 0) parts.month = 1;
+    return;
+  }
   parts.day = ReadPiece(text, 0, 2);
   parts.month = text.size() >= 6 ? MonthNum(text.substr(3, 3)) : 0;
   parts.year = ReadPiece(text, 7, 4);
@@ -184,15 +206,46 @@ int64_t TMToTimeT(const struct tm* t) {
   return seconds < 0 ? 0 : seconds;
 }
 
+namespace {
+// The canonical text "dd/Mon/yyyy hh:mm:ss" up to its minute, and the seconds
+// of that minute's start: lines come in time order, many to a minute, so the
+// thread's last minute is found by comparing 17 characters, and the seconds
+// are added to it.
+constexpr size_t kMinuteTextLength = 17;
+struct MinuteNote {
+  char text[kMinuteTextLength];
+  int64_t start = 0;
+  bool known = false;
+};
+thread_local MinuteNote minuteNote;
+}  // namespace
+
 bool DateTimeToTimeT(std::string_view text, int64_t& seconds) {
   seconds = 0;
   if (text.empty()) return false;
+  const char* p = text.data();
+  const bool canonicalSeconds = text.size() >= 20 && IsDigit(p[18]) && IsDigit(p[19]);
+  if (canonicalSeconds && minuteNote.known &&
+      std::memcmp(p, minuteNote.text, kMinuteTextLength) == 0) {
+    // The noted text read as canonical, with a valid year: so does this one.
+    const int64_t value = minuteNote.start + TwoDigitsAt(p + 18);
+    if (value < 0 || value > kLastValidTime) return false;
+    seconds = value;
+    return true;
+  }
   DateTimeParts parts;
   ReadDateTimeNumbers(text, parts);
   if (parts.year < 1970 || parts.year > 9999) return false;
   int64_t value = SecondsFromFields(parts.year - 1900, parts.month - 1, parts.day, parts.hour,
                                     parts.minute, parts.second);
   if (value < 0 || value > kLastValidTime) return false;
+  if (canonicalSeconds && IsDigit(p[0]) && IsDigit(p[1]) && IsDigit(p[7]) && IsDigit(p[8]) &&
+      IsDigit(p[9]) && IsDigit(p[10]) && IsDigit(p[12]) && IsDigit(p[13]) && IsDigit(p[15]) &&
+      IsDigit(p[16])) {
+    std::memcpy(minuteNote.text, p, kMinuteTextLength);
+    minuteNote.start = value - parts.second;
+    minuteNote.known = true;
+  }
   seconds = value;
   return true;
 }

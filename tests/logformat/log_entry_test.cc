@@ -231,6 +231,60 @@ TEST(LogEntry, DerivedFieldWithoutDerivationIsNotSearchedInTheLine) {
   EXPECT_EQ(entry.parsePosition, nullptr);
 }
 
+// How a field is produced is settled from the profile of each line: a
+// well-known field number moved between two lines counts on the second, and
+// entries of two profiles worked on in turn by one thread each take their
+// own profile's way.
+TEST(LogEntry, EachLineProducesItsFieldsByItsOwnProfile) {
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  DefineTestFields(ts, {{"page", "page", 1, 0}, {"page kind", "flat", 0, 0, 0}});
+  LogEntry entry(ts, "/a.html");
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 1), "(empty)");
+  c.globals().fieldNums->fileTypeLogFieldNum = 1;
+  entry.Reset(ts, "/b.gif");
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 1), "GIF");
+  c.globals().fieldNums->fileTypeLogFieldNum = -1;
+  entry.Reset(ts, "/c.gif");
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 1), "(empty)");
+
+  // A second profile on the same thread, where field 1 is split from the
+  // line.
+  TestContext other;
+  ThreadStruct& ts2 = other.ts();
+  DefineTestFields(ts2, {{"page", "page", 1, 0}, {"size", "flat", 2, 0}});
+  c.globals().fieldNums->fileTypeLogFieldNum = 1;
+  LogEntry first(ts, "/d.png 10");
+  LogEntry second(ts2, "/e.png 20");
+  for (int line = 0; line < 3; line++) {
+    first.Reset(ts, "/d.png 10");
+    second.Reset(ts2, "/e.png 20");
+    EXPECT_STREQ(first.GetFieldByLogFieldNum_E(ts, 0), "/d.png") << line;
+    EXPECT_STREQ(second.GetFieldByLogFieldNum_E(ts2, 0), "/e.png") << line;
+    EXPECT_STREQ(first.GetFieldByLogFieldNum_E(ts, 1), "PNG") << line;
+    EXPECT_STREQ(second.GetFieldByLogFieldNum_E(ts2, 1), "20") << line;
+  }
+  EXPECT_FALSE(ts.errorFlag);
+  EXPECT_FALSE(ts2.errorFlag);
+}
+
+// A derivation set on a field in the middle of a line counts at once: a
+// field that now derives from nothing here reads "(empty)" instead of its
+// text in the line.
+TEST(LogEntry, DerivationSetInTheMiddleOfALineCountsAtOnce) {
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  DefineTestFields(ts, {{"a", "flat", 1, 0}, {"b", "flat", 2, 0}, {"c", "flat", 3, 0}});
+  LogEntry entry(ts, "x y z");
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 0), "x");
+  ts.config->logFields[2]->derivedFrom1 = 0;
+  NoteLogFieldDerivationsChanged();
+  entry.SetFieldByLogFieldNum(ts, 0, "w");
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 1), "y");
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 2), "(empty)");
+  EXPECT_FALSE(ts.errorFlag);
+}
+
 TEST(LogEntry, LogFilenameComesFromTheSourceBeingRead) {
   TestContext c;
   ThreadStruct& ts = c.ts();

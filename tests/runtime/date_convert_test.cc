@@ -66,6 +66,40 @@ TEST(DateTimeToTimeT, ValidityIsReportedApartFromTheValue) {
   }
 }
 
+// Lines come in time order, and a thread reads the seconds of a text that
+// shares its minute with the text before from that one: every reading in
+// the sequence must equal the reading of the text on its own, also where the
+// seconds are not two digits or run past the last valid moment.
+TEST(DateTimeToTimeT, TextsSharingAMinuteReadAsOnTheirOwn) {
+  struct Case {
+    const char* text;
+    bool valid;
+    int64_t seconds;
+  };
+  const Case kCases[] = {
+      {"01/Jan/2026 00:01:25", true, 1767225685},
+      {"01/Jan/2026 00:01:26", true, 1767225686},
+      {"01/Jan/2026 00:01:26", true, 1767225686},        // the same text again
+      {"01/Jan/2026 00:01: 7", true, 1767225667},        // a blank before the digit
+      {"01/Jan/2026 00:01:5x", true, 1767225665},        // the digits up to a letter
+      {"01/Jan/2026 00:01:", true, 1767225660},          // no seconds
+      {"01/Jan/2026 00:01:25 -0500", true, 1767225685},  // text past the seconds
+      {"01/Jan/2026 00:01:99", true, 1767225759},        // carries into the next minute
+      {"01/Jan/2026 00:02:00", true, 1767225720},
+      {"02/Jan/2026 00:01:25", true, 1767312085},  // another day, same time
+      {"01/Jan/2026 00:01:25", true, 1767225685},
+      {"31/Dec/9999 23:59:59", true, 253402300799},
+      {"31/Dec/9999 23:59:60", false, 0},  // past the last valid moment
+      {"31/Dec/1969 23:59:59", false, 0},
+      {"31/Dec/1969 23:59:58", false, 0},
+  };
+  for (const Case& k : kCases) {
+    int64_t seconds = -1;
+    EXPECT_EQ(k.valid, DateTimeToTimeT(k.text, seconds)) << '"' << k.text << '"';
+    EXPECT_EQ(k.seconds, seconds) << '"' << k.text << '"';
+  }
+}
+
 // Every day from 1970 to 9999, at a varying time of day: formatting and
 // reading back agree with each other and with the system's gmtime_r, and the
 // weekday agrees with the system's.

@@ -1,0 +1,80 @@
+// LogEntryPlan: what a LogEntry works out once from the profile instead of
+// on every line: how each log field is produced (from the line, or by which
+// derivation), the fields derived from each field, and the database fields
+// an accepted entry prepares for counting, with the hierarchy dividers of
+// each.
+//
+// Each thread keeps one plan for the entries it works on (entries move
+// between threads). An entry checks the thread's plan against the profile on
+// its first use of it on each line: the profile and request, the well-known
+// field numbers, the log field list and the database field list; and on
+// every use against the derivations count, so that derivations set anew
+// count at once. The rest of the profile (a database field's log field, a
+// log field's dividers) changes only with the lists themselves.
+#ifndef VENDRIX_LOGFORMAT_LOG_ENTRY_PLAN_H_
+#define VENDRIX_LOGFORMAT_LOG_ENTRY_PLAN_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "runtime/well_known_fields.h"
+
+// How a log field gets its value.
+enum class FieldDerivation : uint8_t {
+  kFromLine,     // split from the line
+  kLogFileName,  // the current log file's name
+  kNoValue,      // derived, but by nothing here: reads "(empty)"
+  kDateTime,     // from the date and time fields
+  kHourOfDay,
+  kDayOfWeek,
+  kDayOrWeekOfYear,
+  kSizeRange,
+  kDomainDescription,
+  kReferrerDescription,
+  kSearch,  // search phrase and engine
+  kFileType,
+  kScreen,  // screen dimensions and depth
+  kSpider,
+  kWorm,
+  kBrowser,  // web browser and operating system
+};
+
+// One database field an accepted entry prepares: its log field, and the
+// dividers after which the value gets "{default}" (hierarchical false: none).
+struct CountedFieldStep {
+  long n;
+  FieldDerivation derivation;
+  char first;
+  char second;
+  bool hierarchical;
+};
+
+struct LogEntryPlan {
+  // Numbers each making of a plan, on every thread, apart (0: never made).
+  uint64_t making = 0;
+  // What the plan was made from.
+  const void* config = nullptr;
+  const void* globals = nullptr;
+  WellKnownFieldNumbers fieldNums;
+  bool dateTimeIsDerived = false;
+  uint64_t derivationsGeneration = 0;
+  const void* logFieldList = nullptr;
+  size_t logFieldCount = 0;
+  const void* databaseInfo = nullptr;
+  const void* databaseFieldList = nullptr;
+  size_t databaseFieldCount = 0;
+
+  // Per log field (logFieldCount of them).
+  std::vector<FieldDerivation> derivations;
+  // With at most 64 log fields: per field, the set of fields (bit i for
+  // field i) derived from it, directly or through other derived fields.
+  bool dependentsKnown = false;
+  std::vector<uint64_t> dependents;
+  // The database fields in their order, nulls left out; usable only when
+  // every one had its log field number (else each is looked up per line).
+  bool stepsUsable = false;
+  std::vector<CountedFieldStep> steps;
+};
+
+#endif  // VENDRIX_LOGFORMAT_LOG_ENTRY_PLAN_H_
