@@ -14,13 +14,9 @@
 // buffers once: the buffers receive the same totals as when every entry is
 // counted on its own, with one update per key instead of one per entry.
 //
-// The sums are bounded: once the count has used more than kMaxRemembered
-// chains (or stored as many visitor numbers) since it started, the thread
-// flushes and starts counting afresh. The memo outlives such a flush: its
-// chains stay valid, and walking a known value again would number nothing
-// new. Only past kMaxKept chains does the memo start afresh too. Item
-// numbers stay valid for the read that made them; a new read
-// (ResetHitAccumulator) starts empty.
+// The memo and the sums are bounded: past kMaxRemembered values (or visitor
+// numbers) the thread flushes and starts afresh. Item numbers stay valid for
+// the read that made them; a new read (ResetHitAccumulator) starts empty.
 #ifndef VENDRIX_PROCESSING_HIT_ACCUMULATOR_H_
 #define VENDRIX_PROCESSING_HIT_ACCUMULATOR_H_
 
@@ -305,7 +301,6 @@ struct AccumulatedCounts {
 class HitAccumulator {
  public:
   static constexpr size_t kMaxRemembered = 1 << 17;
-  static constexpr size_t kMaxKept = 4 * kMaxRemembered;
   static constexpr uint32_t kUnusableChain = 0xFFFFFFFFu;
 
   // The last date/time value whose first visited level (usually the day) was
@@ -378,8 +373,6 @@ class HitAccumulator {
     // Per chain: every level has an item number (only those may reach a key)
     // and there is at least one level.
     std::vector<char> usable;
-    // Per chain: the count (HitAccumulator::epoch) that used it last.
-    std::vector<uint8_t> epochs;
     int keyKind = -1;    // -1 not known yet, 0 by value, 1 by first level text
     LastDay lastDay[2];  // of memo[0] and memo[1], for date/time fields
   };
@@ -443,21 +436,13 @@ class HitAccumulator {
   // Whether the entries' visitor numbers come from the visitor id field's
   // chains (VisitorNumberFromChain): -1 until that is known for the read.
   int visitorFromChain = -1;
-  bool pageGrouped = false;  // a group counts the page field
-  bool allPairs = false;     // fieldMasks, and every group exists and has two fields
-  // With fieldMasks: a bit for every field, and for every field in a group.
-  uint64_t allFieldBits = 0;
-  uint64_t groupedFieldBits = 0;
+  bool pageGrouped = false;     // a group counts the page field
+  bool allPairs = false;        // fieldMasks, and every group exists and has two fields
   const void* owner = nullptr;  // the DatabaseInfo the item numbers belong to
   // Numbers the accumulators of a read (0: not published to other threads);
   // chains looked up by a worker count only with the same number.
   uint64_t generation = 0;
-  // The count since the last flush that started afresh (never 0), and how
-  // many chains it has used: a chain's first use in a count adds one, as its
-  // walk does in a fresh memo.
-  uint8_t epoch = 1;
   size_t remembered = 0;
-  size_t chainsKept = 0;  // chains in the memo
   size_t visitorNumbers = 0;
   bool pending = false;  // sums not yet flushed
 };
@@ -469,16 +454,6 @@ void ResetHitAccumulator(ThreadStruct& ts);
 // accumulator, memo and all, to the flushing thread (HandOverHitSums_E in
 // pipeline.h) and counts on into a fresh one, as after a flush and a reset.
 void FlushHitAccumulator_E(ThreadStruct& ts);
-// At the sums' bounds: flushes them (FlushHitAccumulator_E) and counts on
-// afresh, the memo kept unless it holds more than kMaxKept chains.
-void FlushAndCountAfresh_E(ThreadStruct& ts);
-// The next count of acc after its sums are flushed, with the memo as it is:
-// no chain is used by it yet.
-void StartNextCount(HitAccumulator& acc);
-// The pipeline's counting thread at the sums' bounds: hands the flushing
-// thread the sums of acc with a copy of the chains they name, and goes on to
-// the next count of acc, memo and all.
-void HandOverSumsKeepingMemo_E(ThreadStruct& ts, HitAccumulator& acc);
 // Adds the sums of acc to the hit buffers of ts and empties them; the memo
 // stays. ts need not be the thread that counted them: the chains are only
 // read, and the counting thread leaves acc alone until the flush is done.

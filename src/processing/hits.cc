@@ -304,9 +304,6 @@ bool FieldIsGrouped(const DatabaseInfo& info, long field) {
       if (!plan.present || plan.count != 2) acc.allPairs = false;
     }
     acc.pageGrouped = FieldIsGrouped(info, ts.globals->fieldNums->pageDBFieldNum);
-    acc.allFieldBits = fields >= 64 ? ~uint64_t{0} : (uint64_t{1} << fields) - 1;
-    acc.groupedFieldBits = 0;
-    for (uint64_t bits : acc.groupFields) acc.groupedFieldBits |= bits;
     if (ProcessingThread(ts).hitSumsFlushedElsewhere && ts.globals->logPipeline) {
       // The pipeline's counting thread: the workers look the values of their
       // entries up in this memo while it grows.
@@ -446,10 +443,8 @@ bool Usable(const HitAccumulator& acc, long field, uint32_t chain) {
   fc.starts.push_back(static_cast<uint32_t>(fc.items.size()));
   fc.leaves.push_back(leaf);
   fc.usable.push_back(Usable(acc, field, chain));
-  fc.epochs.push_back(acc.epoch);
   memo.Insert(stored.data(), stored.size(), hash, chain, fc.usable.back() != 0);
   acc.remembered++;
-  acc.chainsKept++;
   if (fc.keyKind == 1) lastDay.Remember(valueView, stored, chain);
   return chain;
 }
@@ -493,23 +488,6 @@ uint32_t ValueItemOf_E(ThreadStruct& ts, HitAccumulator& acc, LogEntry& entry, l
   return leaf;
 }
 
-// Counts the chain as used by the current count: its first use adds to
-// remembered, as its walk would in a memo started afresh with the count.
-[[gnu::always_inline]] inline void NoteChainUse(HitAccumulator& acc, long field, uint32_t chain) {
-  uint8_t& epoch = acc.fields[static_cast<size_t>(field)].epochs[chain];
-  if (epoch != acc.epoch) {
-    epoch = acc.epoch;
-    acc.remembered++;
-  }
-}
-
-// NoteChainUse for the chain of every field of the entry.
-[[gnu::noinline]] void NoteLineChainUses(HitAccumulator& acc) {
-  for (size_t f = 0; f < acc.fields.size(); f++) {
-    NoteChainUse(acc, static_cast<long>(f), acc.lineChains[f]);
-  }
-}
-
 uint64_t MixPair(uint64_t key) {
   key ^= key >> 33;
   key *= 0xff51afd7ed558ccdull;
@@ -518,14 +496,10 @@ uint64_t MixPair(uint64_t key) {
 }
 
 // PairCounts for a pair its index chain does not lead to: found or added
-// in the group's table, and made the pair of that chain. A pair is new to the
-// count whenever one of its chains is: both chains are noted as used here.
-[[gnu::noinline]] AccumulatedCounts& NewPairCounts(HitAccumulator& acc,
-                                                   HitAccumulator::GroupCounts& sums,
+// in the group's table, and made the pair of that chain.
+[[gnu::noinline]] AccumulatedCounts& NewPairCounts(HitAccumulator::GroupCounts& sums,
                                                    const HitAccumulator::GroupPlan& plan,
                                                    const uint32_t* chains) {
-  NoteChainUse(acc, plan.first, chains[plan.first]);
-  NoteChainUse(acc, plan.second, chains[plan.second]);
   AccumulatedCounts& counts = sums.Pair(chains[plan.first], chains[plan.second]);
   const uint32_t index = chains[plan.indexField];
   std::vector<uint64_t>& byChain = sums.pairByChain;
@@ -541,8 +515,7 @@ uint64_t MixPair(uint64_t key) {
 // The sums of the pair of chains of the entry in a group of two fields.
 // Entries of one day share the date/time chain, so the chain of the other
 // field nearly always leads to the pair.
-[[gnu::always_inline]] inline AccumulatedCounts& PairCounts(HitAccumulator& acc,
-                                                            HitAccumulator::GroupCounts& sums,
+[[gnu::always_inline]] inline AccumulatedCounts& PairCounts(HitAccumulator::GroupCounts& sums,
                                                             const HitAccumulator::GroupPlan& plan,
                                                             const uint32_t* chains) {
   const uint32_t index = chains[plan.indexField];
@@ -552,7 +525,7 @@ uint64_t MixPair(uint64_t key) {
       return sums.pairCounts[static_cast<uint32_t>(slot)];
     }
   }
-  return NewPairCounts(acc, sums, plan, chains);
+  return NewPairCounts(sums, plan, chains);
 }
 
 // Adds the entry's counters to a key's sums; added counts the visitor
@@ -579,11 +552,10 @@ template <bool kVisitors>
 
 // Counts the entry in every group of two fields whose fields can all make
 // a key (the layout of most profiles): the count of skipped groups goes to
-// skipped, the fields of the groups that counted to covered, and the result
-// is whether any group counted.
+// skipped, and the result is whether any group counted.
 template <bool kVisitors>
 bool CountPairGroups(HitAccumulator& acc, uint64_t unusable, uint64_t pageViews, uint64_t bytes,
-                     uint32_t visitor, size_t& skipped, uint64_t& covered) {
+                     uint32_t visitor, size_t& skipped) {
   const uint32_t* chains = acc.lineChains.data();
   const HitAccumulator::GroupPlan* plans = acc.groupPlans.data();
   const uint64_t* fieldBits = acc.groupFields.data();
@@ -594,18 +566,15 @@ bool CountPairGroups(HitAccumulator& acc, uint64_t unusable, uint64_t pageViews,
   if (unusable == 0) {
     // Every field can make a key (most entries): every group counts.
     for (size_t groupNum = 0; groupNum < numGroups; groupNum++) {
-      AddCounts<kVisitors>(PairCounts(acc, groups[groupNum], plans[groupNum], chains), pageViews,
-                           bytes, visitor, added);
+      AddCounts<kVisitors>(PairCounts(groups[groupNum], plans[groupNum], chains), pageViews, bytes,
+                           visitor, added);
     }
     counted = numGroups;
-    covered = acc.groupedFieldBits;
   } else {
-    covered = 0;
     for (size_t groupNum = 0; groupNum < numGroups; groupNum++) {
       if ((fieldBits[groupNum] & unusable) != 0) continue;
-      AddCounts<kVisitors>(PairCounts(acc, groups[groupNum], plans[groupNum], chains), pageViews,
-                           bytes, visitor, added);
-      covered |= fieldBits[groupNum];
+      AddCounts<kVisitors>(PairCounts(groups[groupNum], plans[groupNum], chains), pageViews, bytes,
+                           visitor, added);
       counted++;
     }
   }
@@ -614,31 +583,6 @@ bool CountPairGroups(HitAccumulator& acc, uint64_t unusable, uint64_t pageViews,
   return counted != 0;
 }
 
-}  // namespace
-
-// The memo kept (while it is not too large) keeps valid the chain numbers
-// the pipeline's workers found in it. Rare: kept out of the way of the count.
-[[gnu::cold]] void FlushAndCountAfresh_E(ThreadStruct& ts) {
-  ProcessingThreadState& state = ProcessingThread(ts);
-  std::shared_ptr<HitAccumulator> acc = state.hitAccumulator;
-  if (acc->chainsKept > HitAccumulator::kMaxKept) {
-    FlushHitAccumulator_E(ts);
-    CATCH_AND_RETURN();
-    ResetHitAccumulator(ts);
-    return;
-  }
-  if (state.hitSumsFlushedElsewhere && acc->pending) {
-    HandOverSumsKeepingMemo_E(ts, *acc);
-    CATCH_AND_RETURN();
-    return;
-  }
-  FlushHitAccumulator_E(ts);
-  CATCH_AND_RETURN();
-  StartNextCount(*state.hitAccumulator);
-}
-
-namespace {
-
 // Counts the entry into the thread's sums (see hit_accumulator.h).
 void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
   GlobalsStruct& g = *ts.globals;
@@ -646,8 +590,9 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
   CATCH_AND_RETURN();
   if (accPtr->remembered > HitAccumulator::kMaxRemembered ||
       accPtr->visitorNumbers > HitAccumulator::kMaxRemembered) {
-    FlushAndCountAfresh_E(ts);
+    FlushHitAccumulator_E(ts);
     CATCH_AND_RETURN();
+    ResetHitAccumulator(ts);
     accPtr = &Accumulator(ts);
     CATCH_AND_RETURN();
   }
@@ -742,15 +687,6 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
     CATCH_AND_RETURN();
   }
   if (numFields == 0) return;
-  const ConfigStruct& config = *ts.config;
-  const bool counting = config.count_hits || config.count_page_views || config.count_bandwidth ||
-                        config.count_visitors;
-  // Every chain of the entry is used by the count. Where every group counts
-  // a pair of chains, a chain new to the count makes a new pair in each group
-  // that counts the entry, and the pairs note their chains: only the chains
-  // of the other fields are noted apart. Else all are noted here.
-  const bool pairsNoteChains = acc.allPairs && counting;
-  if (!pairsNoteChains) NoteLineChainUses(acc);
   // Page views are also kept as raw session records; the first level of the
   // date/time chain is the deepest level the field keeps, which names the file.
   long dateField = g.fieldNums->dateTimeDBFieldNum;
@@ -768,11 +704,13 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
   if (skipPage) {
     auto [first, last] = Chain(acc, page, acc.lineChains[static_cast<size_t>(page)]);
     if (first == last || *first == 0) {
-      if (pairsNoteChains) NoteLineChainUses(acc);
       g.entriesSkippedWithoutItem.fetch_add(1);
       return;
     }
   }
+  const ConfigStruct& config = *ts.config;
+  const bool counting = config.count_hits || config.count_page_views || config.count_bandwidth ||
+                        config.count_visitors;
   const bool countVisitors = config.count_visitors;
   const uint64_t pageViews = result == kFilterAcceptHit ? 0 : 1;
   const uint32_t* chains = acc.lineChains.data();
@@ -781,15 +719,10 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
   if (acc.allPairs && counting) {
     // Every group holds two fields below 64 (most profiles).
     size_t skipped = 0;
-    uint64_t covered = 0;
     const bool counted = countVisitors ? CountPairGroups<true>(acc, unusable, pageViews, bytes,
-                                                               visitorNumber, skipped, covered)
+                                                               visitorNumber, skipped)
                                        : CountPairGroups<false>(acc, unusable, pageViews, bytes,
-                                                                visitorNumber, skipped, covered);
-    for (uint64_t others = acc.allFieldBits & ~covered; others != 0; others &= others - 1) {
-      const long f = __builtin_ctzll(others);
-      NoteChainUse(acc, f, chains[static_cast<size_t>(f)]);
-    }
+                                                                visitorNumber, skipped);
     if (counted) acc.pending = true;
     if (skipped != 0) g.entriesSkippedWithoutItem.fetch_add(skipped);
     return;
@@ -823,7 +756,7 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
     HitAccumulator::GroupCounts& sums = acc.groups[groupNum];
     AccumulatedCounts* counts;
     if (plan.count == 2) {
-      counts = &PairCounts(acc, sums, plan, chains);
+      counts = &PairCounts(sums, plan, chains);
     } else if (plan.count == 1) {
       uint32_t chain = chains[static_cast<size_t>(info.xrefGroups[groupNum]->fields[0])];
       if (sums.byChain.size() <= chain) sums.byChain.resize(chain + 1);

@@ -10,7 +10,6 @@
 #include <map>
 #include <memory>
 #include <iostream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -255,63 +254,6 @@ TEST_F(HitsTest, CountingGoesOnAfterAFlush) {
     }
     EXPECT_EQ(once[group].size(), twice[group].size());
   }
-}
-
-// At its bounds the count flushes and starts afresh with the memo kept: no
-// value is walked again, yet the chains a count uses are counted as a fresh
-// memo would count its walks (that count decides where the next flush
-// falls), over enough restarts for the counts' numbers to wrap, and the
-// kept chains give the keys a fresh memo gives.
-TEST_F(HitsTest, CountingAfreshKeepsTheMemoAndCountsChainsAsAFreshMemo) {
-  f.AddGroup({page, date});
-  f.AddGroup({method, date});
-  // Hits walk the page from its directory: a second memo of the page field.
-  f.config().tally_hits_on_directories_only = true;
-  const CountLine kLines[] = {
-      {"/a/b.html", "05/Nov/1998 14:30:59", "100", "GET", kFilterAcceptPageView},
-      {"/a/b.html", "05/Nov/1998 14:31:07", "250", "GET", kFilterAcceptHit},
-      {"/a/c.gif", "06/Nov/1998 23:59:59", "5", "POST", kFilterAcceptHit},
-      {"/x/y/z", "01/Dec/1998 10:00:00", "7", "HEAD", kFilterAcceptPageView},
-      {"/a/b.html", "05/Nov/1998 14:30:59", "100", "GET", kFilterAcceptPageView},
-  };
-  auto count = [&](size_t first, size_t end) {
-    for (size_t n = first; n < end; n++) {
-      const CountLine& line = kLines[n];
-      auto entry = Entry(line.page, line.date, line.size, line.method);
-      MarkHits_E(f.ts(), *entry, true, line.result);
-      EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
-    }
-  };
-  count(0, std::size(kLines));
-  HitAccumulator& acc = *ProcessingThread(f.ts()).hitAccumulator;
-  const size_t everyChain = acc.remembered;
-  EXPECT_EQ(everyChain, acc.chainsKept);
-  const std::vector<Keys> fresh{Counted(0), Counted(1)};
-  // The chains of the first line: its page, its day and its method.
-  size_t firstLineChains = 0;
-  // Counts of the first line only, up to the one whose number is that of
-  // the first count again (the numbers wrap after 255), then all lines.
-  for (int restart = 1; restart <= 255; restart++) {
-    SCOPED_TRACE(restart);
-    FlushAndCountAfresh_E(f.ts());
-    ASSERT_FALSE(f.ts().errorFlag) << f.TakeError();
-    ASSERT_EQ(&acc, ProcessingThread(f.ts()).hitAccumulator.get());
-    EXPECT_EQ(0u, acc.remembered);
-    if (restart < 255) {
-      count(0, 1);
-      if (restart == 1) firstLineChains = acc.remembered;
-      EXPECT_EQ(firstLineChains, acc.remembered);
-      count(0, 1);
-      EXPECT_EQ(firstLineChains, acc.remembered);
-    } else {
-      DatabaseThread(f.ts()).hitBuffers.reset();
-      count(0, std::size(kLines));
-      EXPECT_EQ(everyChain, acc.remembered);
-    }
-    EXPECT_EQ(everyChain, acc.chainsKept);
-  }
-  EXPECT_EQ(3u, firstLineChains);
-  EXPECT_EQ(fresh, (std::vector<Keys>{Counted(0), Counted(1)}));
 }
 
 TEST_F(HitsTest, CombinationsComeFirstFieldFastest) {
