@@ -382,12 +382,16 @@ void ConsolidationStep_E(ThreadStruct& ts, bool& done, bool& consolidated,
 }
 
 // The threads that share the final pass besides its writer: as many as the
-// read had parsing threads, less the writer, and fewer when there are fewer
-// segments. Segments are independent files, so merging them side by side
+// read had parsing threads, less the writer, at most kMaxFinalPassThreads in
+// all, and fewer when there are fewer segments. Segments are independent files, so merging them side by side
 // writes the same bytes as merging them one after another. Only a writer
 // that receives its workers' errors (the multi-threaded read) shares the
 // pass.
 long FinalPassHelpers(ThreadStruct& ts) {
+  // Each thread holds a segment's tables while it merges, beside what the
+  // read still holds: with more than two, a read with many workers peaks
+  // above what it needs while reading.
+  static constexpr long kMaxFinalPassThreads = 2;
   if (!ts.config->multithread_log_reading || ts.globals->workerErrorReceiver != &ts ||
       !multithreadingAvailable.load()) {
     return 0;
@@ -397,6 +401,7 @@ long FinalPassHelpers(ThreadStruct& ts) {
   long threads = std::max(1L, ts.config->log_parsing_threads);
   const unsigned cores = std::thread::hardware_concurrency();
   if (cores > 0) threads = std::min(threads, static_cast<long>(cores));
+  threads = std::min(threads, kMaxFinalPassThreads);
   threads = std::min(threads, static_cast<long>(segments));
   return std::max(0L, threads - 1);
 }
