@@ -337,6 +337,23 @@ bool PlanMatches(const LogEntryPlan& p, const ThreadStruct& ts) {
          std::memcmp(&p.fieldNums, g.fieldNums.get(), sizeof p.fieldNums) == 0;
 }
 
+// The fields that derive from field n, directly or through others: direct[f]
+// has bit i set when field i derives from field f (fields 0 to 63).
+uint64_t DependentsOf(const uint64_t* direct, unsigned long n) {
+  uint64_t joined = 0;
+  uint64_t done = 0;
+  uint64_t pending = uint64_t{1} << n;
+  while (pending != 0) {
+    unsigned long from = static_cast<unsigned long>(__builtin_ctzll(pending));
+    pending &= pending - 1;
+    done |= uint64_t{1} << from;
+    uint64_t fresh = direct[from] & ~joined;
+    joined |= fresh;
+    pending |= fresh & ~done;
+  }
+  return joined;
+}
+
 // The fields derived from each field, for a list of at most 64: a field
 // joins the set of n when it derives from n or from a field that joined (the
 // set the recursive walk reaches, cycles included: n itself joins when it
@@ -355,18 +372,7 @@ void MakeDependentSets(const std::vector<LogFieldInfo*>& fields, LogEntryPlan& p
     }
   }
   for (size_t n = 0; n < count; n++) {
-    uint64_t joined = 0;
-    uint64_t done = 0;
-    uint64_t pending = uint64_t{1} << n;
-    while (pending != 0) {
-      unsigned long from = static_cast<unsigned long>(__builtin_ctzll(pending));
-      pending &= pending - 1;
-      done |= uint64_t{1} << from;
-      uint64_t fresh = direct[from] & ~joined;
-      joined |= fresh;
-      pending |= fresh & ~done;
-    }
-    p.dependents[n] = joined;
+    p.dependents[n] = DependentsOf(direct, n);
   }
 }
 
@@ -595,18 +601,7 @@ void LogEntry::InvalidateDerivedFieldsOf64(ThreadStruct& ts, long n, unsigned lo
     // A field joins when it derives from n or from a field that joined: the
     // set the recursive walk reaches, cycles included (n itself joins when
     // it derives from the set).
-    uint64_t joined = 0;
-    uint64_t done = 0;
-    uint64_t pending = uint64_t{1} << n;
-    while (pending != 0) {
-      unsigned long from = static_cast<unsigned long>(__builtin_ctzll(pending));
-      pending &= pending - 1;
-      done |= uint64_t{1} << from;
-      uint64_t fresh = directDependents[from] & ~joined;
-      joined |= fresh;
-      pending |= fresh & ~done;
-    }
-    dependentsOf[static_cast<size_t>(n)] = joined;
+    dependentsOf[static_cast<size_t>(n)] = DependentsOf(directDependents.data(), n);
     dependentsKnown |= uint64_t{1} << n;
   }
   const long dateTimeField = ts.globals->fieldNums->dateTimeLogFieldNum;
