@@ -666,6 +666,31 @@ void LogEntry::SplitBlankSeparatedLine_E(ThreadStruct& ts, long collectIndex) {
       // quote stays open between subfields.
       const char closer = quote == kCollectUntilBracket ? '[' : quote == '[' ? ']' : quote;
       const char* start = nullptr;
+      // Past a closer (p just after it): whether it ends the token, which it
+      // does when it is the date's bracket or stands before a blank, a tab or
+      // the line's end; otherwise it is one of the token's characters.
+      auto ClosesToken = [&]() {
+        if (quote == kCollectUntilBracket) {
+          // The collected token ends before the bracket, without the blank
+          // that stands before it; the bracket opens the next token.
+          p--;
+          if (length > 0) length--;
+          quote = 0;
+          return true;
+        }
+        if (*p == ' ' || *p == '\t' || *p == '\0') {
+          if (length == 0) {
+            start = kEmptyFieldValue;
+            length = std::strlen(kEmptyFieldValue);
+            fromLine = false;
+          }
+          quote = 0;
+          return true;
+        }
+        if (!start) start = p - 1;
+        length++;
+        return false;
+      };
       if (!hasSub) {
         // Agents and referrers, the long tokens of a line: one search for
         // the closer (or the line's end) at a time.
@@ -681,27 +706,7 @@ void LogEntry::SplitBlankSeparatedLine_E(ThreadStruct& ts, long collectIndex) {
             break;
           }
           p++;
-          if (quote == kCollectUntilBracket) {
-            // The collected token ends before the bracket, without the blank
-            // that stands before it; the bracket opens the next token.
-            p--;
-            if (length > 0) length--;
-            quote = 0;
-            break;
-          }
-          if (*p == ' ' || *p == '\t' || *p == '\0') {
-            if (length == 0) {
-              start = kEmptyFieldValue;
-              length = std::strlen(kEmptyFieldValue);
-              fromLine = false;
-            }
-            quote = 0;
-            break;
-          }
-          // A closer not followed by a blank is one of the token's
-          // characters.
-          if (!start) start = p - 1;
-          length++;
+          if (ClosesToken()) break;
         }
       } else {
         const bool* const stops = SubfieldStopsFor(closer);
@@ -720,23 +725,7 @@ void LogEntry::SplitBlankSeparatedLine_E(ThreadStruct& ts, long collectIndex) {
           p++;
           // A blank, tab or line end ends the part; the quote stays open.
           if (ch == ' ' || ch == '\t' || ch == '\n') break;
-          if (quote == kCollectUntilBracket) {
-            p--;
-            if (length > 0) length--;
-            quote = 0;
-            break;
-          }
-          if (*p == ' ' || *p == '\t' || *p == '\0') {
-            if (length == 0) {
-              start = kEmptyFieldValue;
-              length = std::strlen(kEmptyFieldValue);
-              fromLine = false;
-            }
-            quote = 0;
-            break;
-          }
-          if (!start) start = p - 1;
-          length++;
+          if (ClosesToken()) break;
         }
       }
       if (*p == '\0') {

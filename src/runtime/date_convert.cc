@@ -154,18 +154,23 @@ bool IsLeapYear(long year) { return (year % 4 == 0 && year % 100 != 0) || year %
 namespace {
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 inline long TwoDigitsAt(const char* p) { return (p[0] - '0') * 10 + (p[1] - '0'); }
+// Whether text is laid out as the canonical "dd/Mon/yyyy hh:mm:ss" (every
+// date/time value of a line), with all its digits in place.
+inline bool HasCanonicalDigits(std::string_view text) {
+  const char* p = text.data();
+  return text.size() >= 20 && IsDigit(p[0]) && IsDigit(p[1]) && IsDigit(p[7]) && IsDigit(p[8]) &&
+         IsDigit(p[9]) && IsDigit(p[10]) && IsDigit(p[12]) && IsDigit(p[13]) && IsDigit(p[15]) &&
+         IsDigit(p[16]) && IsDigit(p[18]) && IsDigit(p[19]);
+}
 }  // namespace
 
 void ReadDateTimeNumbers(std::string_view text, DateTimeParts& parts) {
   parts = DateTimeParts();
   if (text.empty()) return;
-  // The canonical "dd/Mon/yyyy hh:mm:ss" (every date/time value of a line)
-  // has all its digits in place: each piece is read straight, as the general
-  // reading below would read it.
-  const char* p = text.data();
-  if (text.size() >= 20 && IsDigit(p[0]) && IsDigit(p[1]) && IsDigit(p[7]) && IsDigit(p[8]) &&
-      IsDigit(p[9]) && IsDigit(p[10]) && IsDigit(p[12]) && IsDigit(p[13]) && IsDigit(p[15]) &&
-      IsDigit(p[16]) && IsDigit(p[18]) && IsDigit(p[19])) {
+  // The canonical layout has all its digits in place: each piece is read
+  // straight, as the general reading below would read it.
+  if (HasCanonicalDigits(text)) {
+    const char* p = text.data();
     parts.day = TwoDigitsAt(p);
     parts.month = MonthNum(text.substr(3, 3));
     parts.year = TwoDigitsAt(p + 7) * 100 + TwoDigitsAt(p + 9);
@@ -239,9 +244,7 @@ bool DateTimeToTimeT(std::string_view text, int64_t& seconds) {
   int64_t value = SecondsFromFields(parts.year - 1900, parts.month - 1, parts.day, parts.hour,
                                     parts.minute, parts.second);
   if (value < 0 || value > kLastValidTime) return false;
-  if (canonicalSeconds && IsDigit(p[0]) && IsDigit(p[1]) && IsDigit(p[7]) && IsDigit(p[8]) &&
-      IsDigit(p[9]) && IsDigit(p[10]) && IsDigit(p[12]) && IsDigit(p[13]) && IsDigit(p[15]) &&
-      IsDigit(p[16])) {
+  if (canonicalSeconds && HasCanonicalDigits(text)) {
     std::memcpy(minuteNote.text, p, kMinuteTextLength);
     minuteNote.start = value - parts.second;
     minuteNote.known = true;
