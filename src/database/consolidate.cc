@@ -383,10 +383,10 @@ void ConsolidationStep_E(ThreadStruct& ts, bool& done, bool& consolidated,
 
 // The threads that share the final pass besides its writer: as many as the
 // read had parsing threads, less the writer, at most kMaxFinalPassThreads in
-// all, and fewer when there are fewer segments. Segments are independent files, so merging them side by side
-// writes the same bytes as merging them one after another. Only a writer
-// that receives its workers' errors (the multi-threaded read) shares the
-// pass.
+// all, and fewer when there are fewer segments. Segments are independent
+// files, so merging them side by side writes the same bytes as merging them
+// one after another. Only a writer that receives its workers' errors (the
+// multi-threaded read) shares the pass.
 long FinalPassHelpers(ThreadStruct& ts) {
   // Each thread holds a segment's tables while it merges, beside what the
   // read still holds: with more than two, a read with many workers peaks
