@@ -524,10 +524,6 @@ void LogEntry::InvalidateDerivedFields(ThreadStruct& ts, long n, int depth) {
   if (depth >= kMaxDerivationDepth) return;
   const std::vector<LogFieldInfo*>& fields = ts.config->logFields;
   unsigned long limit = std::min<unsigned long>(fieldCount, fields.size());
-  if (depth == 0 && limit <= 64 && n >= 0 && n < 64) {
-    InvalidateDerivedFieldsOf64(ts, n, limit);
-    return;
-  }
   for (unsigned long i = 0; i < limit; i++) {
     const LogFieldInfo* field = fields[i];
     if (!field || (field->derivedFrom1 != n && field->derivedFrom2 != n)) continue;
@@ -536,81 +532,6 @@ void LogEntry::InvalidateDerivedFields(ThreadStruct& ts, long n, int depth) {
     fieldPostProcessed[i] = 0;
     if (static_cast<long>(i) == ts.globals->fieldNums->dateTimeLogFieldNum) dateTimeTimeT = 0;
     InvalidateDerivedFields(ts, static_cast<long>(i), depth + 1);
-  }
-}
-
-void LogEntry::InvalidateDerivedFieldsOf64(ThreadStruct& ts, long n, unsigned long limit) {
-  // The fields derived from each field, directly or through other derived
-  // fields, are worked out once and kept as sets of bits, with a copy of the
-  // definitions they come from. While no field was made, deleted or given
-  // new derivations since the copy last matched (the derivations count has
-  // not moved) and the list is the same, the sets hold as they are. Else the
-  // definitions are compared with the copy (one pass over the list, cheaper
-  // than the walk, which makes one pass per derived field) and the sets are
-  // worked out again when one changed.
-  const std::vector<LogFieldInfo*>& fields = ts.config->logFields;
-  constexpr long kNoField = -1000;  // the definitions of a missing field
-  const uint64_t generation = LogFieldDerivationsGeneration();
-  bool same = derivationCopy.size() == 2 * limit;
-  if (same && (generation != derivationCopyGeneration || fields.data() != derivationCopyList)) {
-    // A list without missing fields (every profile) needs no test per field.
-    const long* copy = derivationCopy.data();
-    const LogFieldInfo* const* list = fields.data();
-    unsigned long differ = 0;
-    if (derivationCopyComplete) {
-#pragma GCC unroll 4
-      for (unsigned long i = 0; i < limit; i++) {
-        const LogFieldInfo& field = *list[i];
-        differ |= static_cast<unsigned long>(field.derivedFrom1 ^ copy[2 * i]) |
-                  static_cast<unsigned long>(field.derivedFrom2 ^ copy[2 * i + 1]);
-      }
-    } else {
-      for (unsigned long i = 0; i < limit; i++) {
-        const LogFieldInfo* field = list[i];
-        long from1 = field ? field->derivedFrom1 : kNoField;
-        long from2 = field ? field->derivedFrom2 : kNoField;
-        differ |= static_cast<unsigned long>((from1 ^ copy[2 * i]) | (from2 ^ copy[2 * i + 1]));
-      }
-    }
-    same = differ == 0;
-  }
-  derivationCopyGeneration = generation;
-  derivationCopyList = fields.data();
-  if (!same) {
-    derivationCopy.resize(2 * limit);
-    directDependents.assign(64, 0);
-    dependentsOf.assign(64, 0);
-    dependentsKnown = 0;
-    derivationCopyComplete = true;
-    for (unsigned long i = 0; i < limit; i++) {
-      const LogFieldInfo* field = fields[i];
-      if (!field) derivationCopyComplete = false;
-      long from1 = field ? field->derivedFrom1 : kNoField;
-      long from2 = field ? field->derivedFrom2 : kNoField;
-      derivationCopy[2 * i] = from1;
-      derivationCopy[2 * i + 1] = from2;
-      if (!field) continue;
-      for (long from : {from1, from2}) {
-        if (static_cast<unsigned long>(from) < 64) {
-          directDependents[static_cast<size_t>(from)] |= uint64_t{1} << i;
-        }
-      }
-    }
-  }
-  if (((dependentsKnown >> n) & 1) == 0) {
-    // A field joins when it derives from n or from a field that joined: the
-    // set the recursive walk reaches, cycles included (n itself joins when
-    // it derives from the set).
-    dependentsOf[static_cast<size_t>(n)] = DependentsOf(directDependents.data(), n);
-    dependentsKnown |= uint64_t{1} << n;
-  }
-  const long dateTimeField = ts.globals->fieldNums->dateTimeLogFieldNum;
-  for (uint64_t rest = dependentsOf[static_cast<size_t>(n)]; rest != 0; rest &= rest - 1) {
-    unsigned long i = static_cast<unsigned long>(__builtin_ctzll(rest));
-    fieldComputed[i] = 0;
-    // A value computed again is cleaned up again on its next read.
-    fieldPostProcessed[i] = 0;
-    if (static_cast<long>(i) == dateTimeField) dateTimeTimeT = 0;
   }
 }
 
@@ -632,10 +553,13 @@ void LogEntry::SetFieldByLogFieldNum(ThreadStruct& ts, long n, std::string_view 
   // A new agent is raw text again.
   if (n == ts.globals->fieldNums->agentLogFieldNum) agentDescribed = false;
   const LogEntryPlan& p = Plan(ts);
-  if (p.dependentsKnown && static_cast<unsigned long>(n) < p.dependents.size() &&
-      p.logFieldCount <= fieldCount) {
+  if (p.dependentsKnown && static_cast<unsigned long>(n) < p.dependents.size()) {
     const long dateTimeField = ts.globals->fieldNums->dateTimeLogFieldNum;
-    for (uint64_t rest = p.dependents[static_cast<size_t>(n)]; rest != 0; rest &= rest - 1) {
+    // Only the fields this entry holds (a field made in the middle of the
+    // line has no place here yet).
+    uint64_t held = fieldCount >= 64 ? ~uint64_t{0} : (uint64_t{1} << fieldCount) - 1;
+    for (uint64_t rest = p.dependents[static_cast<size_t>(n)] & held; rest != 0;
+         rest &= rest - 1) {
       unsigned long i = static_cast<unsigned long>(__builtin_ctzll(rest));
       fieldComputed[i] = 0;
       // A value computed again is cleaned up again on its next read.

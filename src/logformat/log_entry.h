@@ -355,30 +355,10 @@ class LogEntry {
   void NormalizeDateTimeField_E(ThreadStruct& ts, long n);
   // The log file name field: the current file of the log source being read.
   void ComputeLogFilenameField_E(ThreadStruct& ts, long n);
-  // Sends the fields derived from n back to "not produced".
+  // Sends the fields derived from n back to "not produced", by a walk of the
+  // definitions (SetFieldByLogFieldNum takes the sets of the entry's plan
+  // where it can).
   void InvalidateDerivedFields(ThreadStruct& ts, long n, int depth);
-  // The same for profiles of at most 64 fields (limit of them), from the
-  // sets below.
-  void InvalidateDerivedFieldsOf64(ThreadStruct& ts, long n, unsigned long limit);
-  // For InvalidateDerivedFieldsOf64: the derivedFrom1 and derivedFrom2 of
-  // each field as they were when the sets were made; per field, the set of
-  // fields (bit i for field i) that derive from it directly, and that derive
-  // from it at all (known for the fields whose bit is set in
-  // dependentsKnown).
-  std::vector<long> derivationCopy;
-  std::vector<uint64_t> directDependents;
-  std::vector<uint64_t> dependentsOf;
-  uint64_t dependentsKnown = 0;
-  // The copy was last found to match the definitions while the derivations
-  // count (LogFieldDerivationsGeneration) stood at this value and the list
-  // was at this place: while both stay, the definitions are not compared.
-  uint64_t derivationCopyGeneration = 0;
-  const void* derivationCopyList = nullptr;
-  // No field of the list was missing when the copy was made. Fields leave
-  // the list by being erased (the list gets shorter, so the copy is made
-  // again), never by a null put in their place: such a list stays without
-  // missing fields and its comparison reads every field without a test.
-  bool derivationCopyComplete = false;
   // Splits the whole line from the start of the tokenizer when blanks
   // divide the fields and no trace is written (ParseFieldFromLine_E);
   // collectIndex is the token collected up to the date's "[" (-1: none).
