@@ -178,12 +178,9 @@ void FilteringLoop(ThreadStruct& self, LogReadPipeline& p) {
 void FinishBlock_E(ThreadStruct& self, LogEntryBlock& block) {
   ProcessingThreadState& state = ProcessingThread(self);
   state.currentBlock = &block;
-  for (LogEntry* entry : block.accepted) {
-    FinishAcceptedLogEntry_E(self, entry);
-    if (self.errorFlag) break;
-    ResetTempString(self);
-  }
+  FinishAcceptedLogEntries_E(self, block.accepted);
   state.currentBlock = nullptr;
+  if (self.errorFlag) RegisterCatchErrorLocationF(self, __FILE__, __LINE__);
 }
 
 // Whether every set of sums and every session buffer handed over is written.
