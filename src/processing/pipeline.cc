@@ -401,11 +401,13 @@ void ReturnLogEntryToPool(ThreadStruct& ts, LogEntry* entry) {
     p.collectedInFlight.erase(entry);
     return;
   }
-  if (ts.globals->multithreadedLogReading) {
-    if (LogEntryBlock* block = ProcessingThread(ts).currentBlock) {
-      block->finished.push_back(entry);
-      return;
-    }
+  if (!ts.globals->multithreadedLogReading) {
+    p.readerSpareEntries.push_back(entry);
+    return;
+  }
+  if (LogEntryBlock* block = ProcessingThread(ts).currentBlock) {
+    block->finished.push_back(entry);
+    return;
   }
   p.logEntryPool.Push(entry);
 }
@@ -423,6 +425,14 @@ bool OrderedFilterPasses(ThreadStruct& ts) {
 
 namespace {
 
+// A free entry of the single-threaded read, or null.
+LogEntry* TakeReaderSpareEntry(LogReadPipeline& p) {
+  if (p.readerSpareEntries.empty()) return p.logEntryPool.TryTake();
+  LogEntry* entry = p.readerSpareEntries.back();
+  p.readerSpareEntries.pop_back();
+  return entry;
+}
+
 // The reader hands the block it is filling to the workers.
 void HandOnOpenBlock(LogReadPipeline& p) {
   if (!p.openBlock || p.openBlock->lines.empty()) return;
@@ -436,7 +446,7 @@ LogEntry* GetLogEntryFromPool(ThreadStruct& ts) {
   GlobalsStruct& g = *ts.globals;
   LogReadPipeline& p = *g.logPipeline;
   if (!g.multithreadedLogReading) {
-    LogEntry* entry = p.logEntryPool.TryTake();
+    LogEntry* entry = TakeReaderSpareEntry(p);
     if (entry) return entry;
     size_t made;
     {
@@ -455,7 +465,7 @@ LogEntry* GetLogEntryFromPool(ThreadStruct& ts) {
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
         return nullptr;
       }
-      entry = p.logEntryPool.TryTake();
+      entry = TakeReaderSpareEntry(p);
     }
     if (entry) return entry;
     // Nothing came back (a pool of no entries): grow rather than wait.

@@ -221,7 +221,8 @@ void FinishAcceptedLogEntries_E(ThreadStruct& ts, const std::vector<LogEntry*>& 
   const ConfigStruct& config = *ts.config;
   // Without sampling, the accepted-entries file or a scan, every entry is
   // counted (FinishAcceptedLogEntry_E would come to CountLogEntry_E).
-  const bool countEach = globals.addToDatabase && !globals.acceptedEntriesFile && !Sampling(config);
+  const bool countEach = globals.addToDatabase && !globals.acceptedEntriesFile &&
+                         !Sampling(config);
   uint64_t counted = 0;
   for (LogEntry* entry : entries) {
     if (countEach) {
