@@ -271,9 +271,19 @@ bool FlowResult(int code, long target, LogFilterResult& result) {
 constexpr char kParameters[] = "?(parameters)";
 constexpr size_t kParametersLength = sizeof(kParameters) - 1;
 
+// Whether text holds pattern anywhere (an empty pattern: always); one byte,
+// the common case ("?" before parameters), is looked for with memchr.
+[[gnu::always_inline]] inline bool HoldsText(std::string_view text, std::string_view pattern) {
+  if (pattern.size() == 1) {
+    return !text.empty() && std::memchr(text.data(), pattern[0], text.size()) != nullptr;
+  }
+  return text.find(pattern) != std::string_view::npos;
+}
+
 // Whether text of that length ends with "?(parameters)".
 bool EndsWithParameters(const char* text, size_t length) {
-  return length >= kParametersLength &&
+  // The last byte turns away most texts without the call.
+  return length >= kParametersLength && text[length - 1] == ')' &&
          std::memcmp(text + length - kParametersLength, kParameters, kParametersLength) == 0;
 }
 
@@ -346,18 +356,8 @@ void LogFilter::PrepareDirectForm() {
 LogFilterResult LogFilter::DoDirectAction_E(ThreadStruct& ts, LogEntry& entry, bool then) {
   const DirectAction& action = then ? directThenAction_ : directElseAction_;
   if (action.kind == kActionDispatcher) return DoStatement_E(ts, entry, then);
-  if (action.kind == kActionReplaceInField) {
-    // The routine reads the field the same way and changes nothing when the
-    // text is not found.
-    const std::string_view current = entry.FieldView_E(ts, action.field);
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return kFilterReject;
-    }
-    const std::string_view pattern = action.value;
-    // Whether the text occurs at all, whichever occurrence is replaced.
-    if (current.find(pattern) == std::string_view::npos) return kFilterGoOn;
-  }
+  // A replacement in a field comes here only when the field holds the text
+  // (DirectStatement_E looks).
   LogFilterResult result = action.routine(*this, ts, entry, then);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -377,6 +377,15 @@ inline LogFilterResult LogFilter::DirectStatement_E(ThreadStruct& ts, LogEntry& 
     // copy of the source onto itself stores nothing).
     const std::string_view value = entry.FieldView_E(ts, action.source);
     if (!ts.errorFlag) entry.SetFieldByLogFieldNum(ts, action.field, value);
+  } else if (action.kind == kActionReplaceInField) {
+    // The routine reads the field the same way and changes nothing when the
+    // text is not found, whichever occurrence it replaces: most values do
+    // not hold it, and are left here without the call.
+    const std::string_view current = entry.FieldView_E(ts, action.field);
+    if (!ts.errorFlag) {
+      if (!HoldsText(current, action.value)) return kFilterGoOn;
+      return DoDirectAction_E(ts, entry, then);
+    }
   } else {
     return DoDirectAction_E(ts, entry, then);
   }

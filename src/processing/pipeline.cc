@@ -178,12 +178,9 @@ void FilteringLoop(ThreadStruct& self, LogReadPipeline& p) {
 void FinishBlock_E(ThreadStruct& self, LogEntryBlock& block) {
   ProcessingThreadState& state = ProcessingThread(self);
   state.currentBlock = &block;
-  for (LogEntry* entry : block.accepted) {
-    FinishAcceptedLogEntry_E(self, entry);
-    if (self.errorFlag) break;
-    ResetTempString(self);
-  }
+  FinishAcceptedLogEntries_E(self, block.accepted);
   state.currentBlock = nullptr;
+  if (self.errorFlag) RegisterCatchErrorLocationF(self, __FILE__, __LINE__);
 }
 
 // Whether every set of sums and every session buffer handed over is written.
@@ -404,11 +401,13 @@ void ReturnLogEntryToPool(ThreadStruct& ts, LogEntry* entry) {
     p.collectedInFlight.erase(entry);
     return;
   }
-  if (ts.globals->multithreadedLogReading) {
-    if (LogEntryBlock* block = ProcessingThread(ts).currentBlock) {
-      block->finished.push_back(entry);
-      return;
-    }
+  if (!ts.globals->multithreadedLogReading) {
+    p.readerSpareEntries.push_back(entry);
+    return;
+  }
+  if (LogEntryBlock* block = ProcessingThread(ts).currentBlock) {
+    block->finished.push_back(entry);
+    return;
   }
   p.logEntryPool.Push(entry);
 }
@@ -426,6 +425,14 @@ bool OrderedFilterPasses(ThreadStruct& ts) {
 
 namespace {
 
+// A free entry of the single-threaded read, or null.
+LogEntry* TakeReaderSpareEntry(LogReadPipeline& p) {
+  if (p.readerSpareEntries.empty()) return p.logEntryPool.TryTake();
+  LogEntry* entry = p.readerSpareEntries.back();
+  p.readerSpareEntries.pop_back();
+  return entry;
+}
+
 // The reader hands the block it is filling to the workers.
 void HandOnOpenBlock(LogReadPipeline& p) {
   if (!p.openBlock || p.openBlock->lines.empty()) return;
@@ -439,7 +446,7 @@ LogEntry* GetLogEntryFromPool(ThreadStruct& ts) {
   GlobalsStruct& g = *ts.globals;
   LogReadPipeline& p = *g.logPipeline;
   if (!g.multithreadedLogReading) {
-    LogEntry* entry = p.logEntryPool.TryTake();
+    LogEntry* entry = TakeReaderSpareEntry(p);
     if (entry) return entry;
     size_t made;
     {
@@ -458,7 +465,7 @@ LogEntry* GetLogEntryFromPool(ThreadStruct& ts) {
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
         return nullptr;
       }
-      entry = p.logEntryPool.TryTake();
+      entry = TakeReaderSpareEntry(p);
     }
     if (entry) return entry;
     // Nothing came back (a pool of no entries): grow rather than wait.

@@ -216,6 +216,9 @@ struct LogReadPipeline {
   size_t poolSize = 0;
 
   LogEntryQueue logEntryPool;  // free entries
+  // The single-threaded read's free entries: it takes and gives back its
+  // entries on one thread, one a line, so they skip the queue and its lock.
+  std::vector<LogEntry*> readerSpareEntries;
 
   // The multi-threaded read. Every block made for the read (owned).
   std::vector<std::unique_ptr<LogEntryBlock>> allBlocks;  // allEntriesMutex
@@ -312,7 +315,8 @@ LogReadPipeline* Pipeline(ThreadStruct& ts);
 // failures are raised in ts.
 void FillLogEntryPool_E(ThreadStruct& ts, size_t size);
 // Gives an entry back to the pool (both roads); a collected entry is freed.
-// A thread working on a block gives it back with the block.
+// A thread working on a block gives it back with the block; the
+// single-threaded read keeps it with its spare entries.
 void ReturnLogEntryToPool(ThreadStruct& ts, LogEntry* entry);
 // Takes ownership of a collected entry that a filter accepted, until it
 // comes back through ReturnLogEntryToPool.

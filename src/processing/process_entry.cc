@@ -2,9 +2,11 @@
 // the count.
 #include "processing/process_entry.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "runtime/config_struct.h"
 #include "logformat/log_entry.h"
@@ -47,11 +49,22 @@ bool RunLogFilters_E(ThreadStruct& ts, LogEntry* entry, LogFilterResult& result)
   return true;
 }
 
+// ResetTempString when the pool holds anything: most entries take nothing
+// from it between two resets.
+void ResetUsedTempString(ThreadStruct& ts) {
+  if (ts.tempStringPoolUsed != 0 || !ts.retiredTempStringPools.empty()) ResetTempString(ts);
+}
+
+// Whether accepted entries are sampled (SampledOut_E).
+bool Sampling(const ConfigStruct& config) {
+  return config.filter_before_skipping && config.skip_log_entries > 0;
+}
+
 // With filter_before_skipping, only every (skip_log_entries + 1)-th accepted
 // entry goes on, starting with the first. True when this entry is dropped.
 bool SampledOut_E(ThreadStruct& ts, LogEntry* entry) {
   ConfigStruct& config = *ts.config;
-  if (!config.filter_before_skipping || config.skip_log_entries <= 0) return false;
+  if (!Sampling(config)) return false;
   uint64_t seen = ts.globals->logPipeline->sampledEntries.fetch_add(1);
   uint64_t period = static_cast<uint64_t>(config.skip_log_entries) + 1;
   if (seen % period == 0) return false;
@@ -90,7 +103,7 @@ void WriteAcceptedEntry_E(ThreadStruct& ts, LogEntry* entry) {
 }  // namespace
 
 void ProcessFreshLogEntry_E(ThreadStruct& ts, LogEntry* entry) {
-  ResetTempString(ts);
+  ResetUsedTempString(ts);
   LogFilterResult result;
   if (entry->fromCollection) {
     // The statement that took it out of the collection has decided it.
@@ -172,14 +185,16 @@ void ProcessFilteredLogEntry_E(ThreadStruct& ts, LogEntry* entry, LogFilterResul
 
 void FinishAcceptedLogEntry_E(ThreadStruct& ts, LogEntry* entry) {
   GlobalsStruct& globals = *ts.globals;
-  bool dropped = SampledOut_E(ts, entry);
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
-  }
-  if (dropped) {
-    DropEntry(ts, entry);
-    return;
+  if (Sampling(*ts.config)) {
+    bool dropped = SampledOut_E(ts, entry);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    if (dropped) {
+      DropEntry(ts, entry);
+      return;
+    }
   }
   if (globals.acceptedEntriesFile) {
     // Written instead of counted; no counter changes.
@@ -198,6 +213,33 @@ void FinishAcceptedLogEntry_E(ThreadStruct& ts, LogEntry* entry) {
     return;
   }
   CountLogEntry_E(ts, entry);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+void FinishAcceptedLogEntries_E(ThreadStruct& ts, const std::vector<LogEntry*>& entries) {
+  GlobalsStruct& globals = *ts.globals;
+  const ConfigStruct& config = *ts.config;
+  // Without sampling, the accepted-entries file or a scan, every entry is
+  // counted (FinishAcceptedLogEntry_E would come to CountLogEntry_E).
+  const bool countEach = globals.addToDatabase && !globals.acceptedEntriesFile &&
+                         !Sampling(config);
+  uint64_t counted = 0;
+  for (LogEntry* entry : entries) {
+    if (countEach) {
+      MarkHits_E(ts, *entry, true, entry->filterResult);
+      if (ts.errorFlag) break;
+      ReturnLogEntryToPool(ts, entry);
+      counted++;
+    } else {
+      FinishAcceptedLogEntry_E(ts, entry);
+      if (ts.errorFlag) break;
+    }
+    ResetUsedTempString(ts);
+  }
+  if (counted != 0) {
+    globals.logLinesProcessed.fetch_add(counted);
+    globals.logEntriesAccepted.fetch_add(counted);
+  }
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 

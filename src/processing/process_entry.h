@@ -9,6 +9,8 @@
 #ifndef VENDRIX_PROCESSING_PROCESS_ENTRY_H_
 #define VENDRIX_PROCESSING_PROCESS_ENTRY_H_
 
+#include <vector>
+
 #include "filter/log_filter.h"
 
 class LogEntry;
@@ -37,6 +39,13 @@ void ProcessFilteredLogEntry_E(ThreadStruct& ts, LogEntry* entry, LogFilterResul
 // filter_before_skipping, then the accepted-entries file, the scan of the log
 // or the count.
 void FinishAcceptedLogEntry_E(ThreadStruct& ts, LogEntry* entry);
+
+// FinishAcceptedLogEntry_E for each entry in turn, the temporary pool reset
+// after each one: the counting thread's work on a block. The settings that
+// choose the entries' road are read once, and the counters of processed and
+// accepted entries are added to once for the entries counted; the first
+// failure ends the run with the entries before it finished.
+void FinishAcceptedLogEntries_E(ThreadStruct& ts, const std::vector<LogEntry*>& entries);
 
 // Counts an accepted entry into the database and gives it back to the pool
 // (unless giveBack is false: then the caller does, once the count is safe).

@@ -109,6 +109,11 @@ TEST(FilterDirectForm, AgreesWithTheInterpreter) {
       {Statement("replace_last", "/img/a.GIF-and-more", "x", "page"), true},
       {Statement("replace_after", "", "x", "page"), true},
       {Statement("replace_first", "/", "|", ""), true},
+      // One-byte texts: a byte above 127, one found near the end, one looked
+      // for in another field.
+      {Statement("replace_first", "\xa9", "e", "page"), true},
+      {Statement("replace_after", "q", "Q", "page"), true},
+      {Statement("replace_last", "?", "!", "text"), true},
       // Left to the interpreter.
       {Choice("host", "less_than", "9.1.1.1", "accept", "reject"), false},
       {Choice("page", "matches_using_regexp", "gif", "accept", "reject"), false},
@@ -122,6 +127,8 @@ TEST(FilterDirectForm, AgreesWithTheInterpreter) {
       "/doc/x.html 9.1.1.1 - 304 www.sample-site.com/p",
       "/ h 12 200 (worm)",
       "/p",
+      "/caf\xc3\xa9?q=1 h 3 200 t?",
+      "/a.gif(parameters) h 1 200 t",
   };
   for (const Case& k : kCases) {
     // Fill in the field parameters that MakeFilter leaves empty.
@@ -220,6 +227,9 @@ const char* const kRunLines[] = {
     "/v.js?(parameters) h 1 200 backed",
     "/s.swf h 1 200 MID.CSS",
     "/c.class h 1 200 mid",
+    // Pages that end with ")" without the parameters behind them.
+    "/a.gif(parameters) h 1 200 t",
+    "/y.css?[parameters) h 1 200 t",
 };
 
 // Runs of ends_with filters on one field give, from whichever filter the walk

@@ -70,6 +70,40 @@ TEST_F(ReadLogTest, TotalsAreTheSameOnEveryRoad) {
   }
 }
 
+// Sampling of accepted entries (filter_before_skipping) keeps every third
+// one in log order, on the pipeline as on one thread: the same entries
+// counted, the same counters, every line processed once.
+TEST_F(ReadLogTest, SampledCountsAreTheSameOnEveryRoad) {
+  const int kLines = 3000;
+  uint64_t hits = 0;
+  double bytes = 0;
+  for (int i = 0; i < kLines; i++) {
+    if (i % 17 == 5) continue;
+    if (hits++ % 3 == 0) bytes += i % 1000;
+  }
+  const uint64_t kept = (hits + 2) / 3;
+  const char* kRoads[] = {
+      "",
+      "multithread_log_reading true\nlog_parsing_threads 3\nlog_filtering_threads 3\n",
+      "multithread_log_reading true\nlog_entry_pool_size 1\n",
+  };
+  for (const char* options : kRoads) {
+    SCOPED_TRACE(options);
+    if (options[0] && !multithreadingAvailable.load()) continue;
+    Configure(BigLog(kLines),
+              std::string("skip_log_entries 2\nfilter_before_skipping true\n") + options, false);
+    ASSERT_EQ("", Create());
+    EXPECT_EQ(kept, globals().logEntriesAccepted.load());
+    EXPECT_EQ(static_cast<uint64_t>(kLines), globals().logLinesProcessed.load());
+    for (unsigned long g = 0; g < 2; g++) {
+      HitsRecord totals = Totals(ts(), g);
+      ASSERT_FALSE(ts().errorFlag) << context->TakeError();
+      EXPECT_EQ(kept, totals.hits) << g;
+      EXPECT_EQ(bytes, totals.bytes) << g;
+    }
+  }
+}
+
 // Byte counts are added as whole numbers that stop at the largest byte count
 // (2^53, which the database stores exactly), so every road gives the same
 // total however its sums are grouped: a size that does not fit counts as the
