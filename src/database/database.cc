@@ -408,6 +408,11 @@ unsigned char* Database::FindEntry_E(ThreadStruct& ts, const unsigned char* key,
 }
 
 unsigned char* Database::FindOrAddLoadedKey(ThreadStruct& ts, const uint32_t* items) {
+  return LocateLoadedKey(ts, items);
+}
+
+[[gnu::always_inline]] inline unsigned char* Database::LocateLoadedKey(ThreadStruct& ts,
+                                                                       const uint32_t* items) {
   if (!tableLoaded || !headerLoaded || resizing || !table || numSlots == 0 || numFields == 0 ||
       numEntries > growthThreshold) {
     return nullptr;
@@ -592,6 +597,12 @@ uint64_t Database::GetEntryBytes_E(ThreadStruct& ts, const unsigned char* entry)
 
 bool Database::AddHitInPlace(unsigned char* entry, uint64_t hits, uint64_t pageViews,
                              uint64_t bytes, uint64_t visitors) {
+  return AddCountsInPlace(entry, hits, pageViews, bytes, visitors);
+}
+
+[[gnu::always_inline]] inline bool Database::AddCountsInPlace(unsigned char* entry, uint64_t hits,
+                                                              uint64_t pageViews, uint64_t bytes,
+                                                              uint64_t visitors) {
   // The new value of every column first, each as AddCounter_E and the bytes
   // step of AddHit_E make it; stored only when all of them fit.
   struct Counter {
@@ -746,6 +757,14 @@ void Database::AddHitVisitorID_E(ThreadStruct& ts, unsigned char** entry, unsign
 
 void Database::AddHitVisitorIDs_E(ThreadStruct& ts, unsigned char** entry,
                                   const uint32_t* visitors, size_t count) {
+  AddVisitorsToEntry_E(ts, entry, visitors, count);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+[[gnu::always_inline]] inline void Database::AddVisitorsToEntry_E(ThreadStruct& ts,
+                                                                  unsigned char** entry,
+                                                                  const uint32_t* visitors,
+                                                                  size_t count) {
   if (count == 0) return;
   // An entry that has its list already: the number read in place.
   unsigned long list = 0;
@@ -761,10 +780,24 @@ void Database::AddHitVisitorIDs_E(ThreadStruct& ts, unsigned char** entry,
     }
   }
   visitorLists->AddListItems_E(ts, list, visitors, count);
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+bool Database::AddToLoadedKey_E(ThreadStruct& ts, const uint32_t* items, uint64_t hits,
+                                uint64_t pageViews, uint64_t bytes, const uint32_t* visitors,
+                                size_t count) {
+  unsigned char* entry = LocateLoadedKey(ts, items);
+  if (!entry) return false;
+  if (!AddCountsInPlace(entry, hits, pageViews, bytes, 0)) {
+    AddHitWidening_E(ts, &entry, hits, pageViews, bytes, 0);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return true;
+    }
   }
+  AddVisitorsToEntry_E(ts, &entry, visitors, count);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+  return true;
 }
 
 void Database::AddHitVisitorList_E(ThreadStruct& ts, unsigned char** entry, IntegerLists* other,
