@@ -615,9 +615,10 @@ bool Database::AddHitInPlace(unsigned char* entry, uint64_t hits, uint64_t pageV
     if (width != 1 && width != 2 && width != 4) return false;
     unsigned char* at = entry + offsets[column];
     uint64_t value = ReadColumn(at, width);
-    uint64_t sum = value + amount;
-    if (sum < value || sum > kMaxColumnValue || sum > max) return false;
-    c = Counter{at, sum, width};
+    // A column's maximum is at most kMaxColumnValue and the value at most its
+    // maximum: an amount within it cannot overflow the sum.
+    if (amount > max || value + amount > max) return false;
+    c = Counter{at, value + amount, width};
     return true;
   };
   Counter hitsSum, pageViewsSum, bytesSum, visitorsSum;
