@@ -620,30 +620,6 @@ void IntegerLists::AddListItems_E(ThreadStruct& ts, unsigned long list, const ui
                                   size_t count) {
   // One value (the commonest case) goes straight in.
   if (count == 1 && list < slotCount_ && values[0] >= 1 && values[0] <= kLargestValue) {
-    const auto v = static_cast<int32_t>(values[0]);
-    // Past the list's greatest value with room to spare, as InsertValue_E
-    // adds it: a new single entry at the end (an insertion), or the last
-    // element lengthened.
-    int32_t* e = storage_[list];
-    uint32_t& length = lengths_[list];
-    if (v != lastValues_[list] && e && length > 0 && capacities_[list] >= length + 3ul &&
-        v > e[length - 1]) {
-      lastValues_[list] = v;
-      const int32_t last = e[length - 1];
-      if (static_cast<int64_t>(v) > static_cast<int64_t>(last) + 1) {
-        e[length++] = v;
-        if (countMemory_) {
-          insertionCount_++;
-          ts.integerListInsertions++;
-        }
-      } else if (length >= 2 && e[length - 2] < 0) {
-        e[length - 1] = v;
-      } else {
-        e[length - 1] = -last;
-        e[length++] = v;
-      }
-      return;
-    }
     unsigned long hint = 0;
     InsertValue_E(ts, list, static_cast<int32_t>(values[0]), hint);
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
