@@ -251,11 +251,11 @@ TEST(IntegerLists, BatchesMatchAddingOneByOne) {
   EXPECT_EQ(single.MemoryUsed(), batched.MemoryUsed());
 }
 
-// Single values past a list's greatest value (the commonest addition) take a
-// short way: each step's entries, insertion count and room, from an empty
-// list through a new single, a single becoming a run, a run lengthened, a
-// repeat, a value below, and the additions that fill the room and make the
-// list grow (capacity 0 -> 10 -> 30).
+// Single values, mostly past the list's greatest value as visitor numbers
+// come: each step's entries, insertion count and room, from an empty list
+// through a new single, a single becoming a run, a run lengthened, a repeat,
+// a value below, and the additions that fill the room and make the list grow
+// (capacity 0 -> 10 -> 30).
 TEST(IntegerLists, SingleValuesAtTheEnd) {
   struct Step {
     uint32_t value;
