@@ -77,7 +77,9 @@ bool OverDiskWriteLimit(ThreadStruct& ts) {
 }
 
 unsigned long GetDBNumFromID(ThreadStruct& ts, const DBId& key) {
-  unsigned long n = static_cast<unsigned long>(NumSegments(ts));
+  // Asked for every key counted: the segment count read in place.
+  unsigned long n = static_cast<unsigned long>(
+      std::max(1L, ts.globals->databaseInfo->num_database_segments));
   if (n == 1) return 0;
   uint32_t h = 0;
   for (unsigned long i = 0; i < key.NumItems(); i++) {
