@@ -408,6 +408,11 @@ unsigned char* Database::FindEntry_E(ThreadStruct& ts, const unsigned char* key,
 }
 
 unsigned char* Database::FindOrAddLoadedKey(ThreadStruct& ts, const uint32_t* items) {
+  return LocateLoadedKey(ts, items);
+}
+
+[[gnu::always_inline]] inline unsigned char* Database::LocateLoadedKey(ThreadStruct& ts,
+                                                                       const uint32_t* items) {
   if (!tableLoaded || !headerLoaded || resizing || !table || numSlots == 0 || numFields == 0 ||
       numEntries > growthThreshold) {
     return nullptr;
@@ -592,6 +597,12 @@ uint64_t Database::GetEntryBytes_E(ThreadStruct& ts, const unsigned char* entry)
 
 bool Database::AddHitInPlace(unsigned char* entry, uint64_t hits, uint64_t pageViews,
                              uint64_t bytes, uint64_t visitors) {
+  return AddCountsInPlace(entry, hits, pageViews, bytes, visitors);
+}
+
+[[gnu::always_inline]] inline bool Database::AddCountsInPlace(unsigned char* entry, uint64_t hits,
+                                                              uint64_t pageViews, uint64_t bytes,
+                                                              uint64_t visitors) {
   // The new value of every column first, each as AddCounter_E and the bytes
   // step of AddHit_E make it; stored only when all of them fit.
   struct Counter {
@@ -604,9 +615,10 @@ bool Database::AddHitInPlace(unsigned char* entry, uint64_t hits, uint64_t pageV
     if (width != 1 && width != 2 && width != 4) return false;
     unsigned char* at = entry + offsets[column];
     uint64_t value = ReadColumn(at, width);
-    uint64_t sum = value + amount;
-    if (sum < value || sum > kMaxColumnValue || sum > max) return false;
-    c = Counter{at, sum, width};
+    // A column's maximum is at most kMaxColumnValue and the value at most its
+    // maximum: an amount within it cannot overflow the sum.
+    if (amount > max || value + amount > max) return false;
+    c = Counter{at, value + amount, width};
     return true;
   };
   Counter hitsSum, pageViewsSum, bytesSum, visitorsSum;
@@ -746,6 +758,14 @@ void Database::AddHitVisitorID_E(ThreadStruct& ts, unsigned char** entry, unsign
 
 void Database::AddHitVisitorIDs_E(ThreadStruct& ts, unsigned char** entry,
                                   const uint32_t* visitors, size_t count) {
+  AddVisitorsToEntry_E(ts, entry, visitors, count);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+[[gnu::always_inline]] inline void Database::AddVisitorsToEntry_E(ThreadStruct& ts,
+                                                                  unsigned char** entry,
+                                                                  const uint32_t* visitors,
+                                                                  size_t count) {
   if (count == 0) return;
   // An entry that has its list already: the number read in place.
   unsigned long list = 0;
@@ -761,10 +781,24 @@ void Database::AddHitVisitorIDs_E(ThreadStruct& ts, unsigned char** entry,
     }
   }
   visitorLists->AddListItems_E(ts, list, visitors, count);
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+bool Database::AddToLoadedKey_E(ThreadStruct& ts, const uint32_t* items, uint64_t hits,
+                                uint64_t pageViews, uint64_t bytes, const uint32_t* visitors,
+                                size_t count) {
+  unsigned char* entry = LocateLoadedKey(ts, items);
+  if (!entry) return false;
+  if (!AddCountsInPlace(entry, hits, pageViews, bytes, 0)) {
+    AddHitWidening_E(ts, &entry, hits, pageViews, bytes, 0);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return true;
+    }
   }
+  AddVisitorsToEntry_E(ts, &entry, visitors, count);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+  return true;
 }
 
 void Database::AddHitVisitorList_E(ThreadStruct& ts, unsigned char** entry, IntegerLists* other,

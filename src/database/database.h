@@ -141,6 +141,13 @@ class Database {
   // the same slot and bookkeeping. Null, the table untouched, when any of
   // that does not hold; the caller then takes the general path.
   unsigned char* FindOrAddLoadedKey(ThreadStruct& ts, const uint32_t* items);
+  // One key's counts added to a loaded table in one step: the entry found or
+  // made as FindOrAddLoadedKey makes it, then AddHit_E (no visitors column)
+  // and, with count > 0, AddHitVisitorIDs_E on it. False, the table
+  // untouched, when FindOrAddLoadedKey would give null; the caller then takes
+  // the general path.
+  bool AddToLoadedKey_E(ThreadStruct& ts, const uint32_t* items, uint64_t hits, uint64_t pageViews,
+                        uint64_t bytes, const uint32_t* visitors, size_t count);
   // Adds the counts to the entry, widening a column (which moves the entry:
   // *entry follows it) when a sum needs room.
   void AddHit_E(ThreadStruct& ts, unsigned char** entry, uint64_t hits, uint64_t pageViews,
@@ -306,6 +313,13 @@ class Database {
   // as it was, when one does.
   bool AddHitInPlace(unsigned char* entry, uint64_t hits, uint64_t pageViews, uint64_t bytes,
                      uint64_t visitors);
+  // The bodies of FindOrAddLoadedKey, AddHitInPlace and AddHitVisitorIDs_E,
+  // for the callers in database.cc to have in line.
+  unsigned char* LocateLoadedKey(ThreadStruct& ts, const uint32_t* items);
+  bool AddCountsInPlace(unsigned char* entry, uint64_t hits, uint64_t pageViews, uint64_t bytes,
+                        uint64_t visitors);
+  void AddVisitorsToEntry_E(ThreadStruct& ts, unsigned char** entry, const uint32_t* visitors,
+                            size_t count);
   // AddHit_E when AddHitInPlace has refused: column by column, widening the
   // ones that need it.
   void AddHitWidening_E(ThreadStruct& ts, unsigned char** entry, uint64_t hits, uint64_t pageViews,

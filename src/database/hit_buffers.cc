@@ -77,7 +77,9 @@ bool OverDiskWriteLimit(ThreadStruct& ts) {
 }
 
 unsigned long GetDBNumFromID(ThreadStruct& ts, const DBId& key) {
-  unsigned long n = static_cast<unsigned long>(NumSegments(ts));
+  // Asked for every key counted: the segment count read in place.
+  unsigned long n = static_cast<unsigned long>(
+      std::max(1L, ts.globals->databaseInfo->num_database_segments));
   if (n == 1) return 0;
   uint32_t h = 0;
   for (unsigned long i = 0; i < key.NumItems(); i++) {
@@ -179,70 +181,10 @@ void DumpAllHitBuffers_E(ThreadStruct& ts) {
 
 namespace {
 
-// Adds one key's counts; its visitors are the visitorCount numbers at
-// visitors when there are some, else visitor, else the list of visitorLists.
-[[gnu::always_inline]] inline void AddKeyToHitBuffer_E(
-    ThreadStruct& ts, unsigned long group, const DBId& key, unsigned long hits,
-    unsigned long pageViews, uint64_t bytes, unsigned long visitor, IntegerLists* visitorLists,
-    unsigned long list, const uint32_t* visitors, size_t visitorCount) {
-  DatabaseThreadState& state = DatabaseThread(ts);
-  if (!state.hitBuffers) {
-    CreateHitsBuffers_E(ts);
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return;
-    }
-  }
-  HitBufferSet& set = *state.hitBuffers;
-  unsigned long segment = GetDBNumFromID(ts, key);
-  if (group >= set.tables.size() || segment >= set.tables[group].size()) {
-    RaiseInternalError(ts, __FILE__, __LINE__);
-    return;
-  }
-  Database& buffer = *set.tables[group][segment];
-  // Most keys fit the columns as they are and find room: looked up in one
-  // step. The rest widen a column, or dump the table first, on the way.
-  unsigned char* entry = key.count >= buffer.numFields
-                             ? buffer.FindOrAddLoadedKey(ts, key.items.data())
-                             : nullptr;
-  if (!entry) {
-    unsigned char* search = buffer.DBIdToEntry_E(ts, key);
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return;
-    }
-    if (!search) {
-      RaiseInternalError(ts, __FILE__, __LINE__);
-      return;
-    }
-    entry = buffer.FindEntry_E(ts, search, true);
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return;
-    }
-    if (!entry) {
-      RaiseInternalError(ts, __FILE__, __LINE__);
-      return;
-    }
-  }
-  buffer.AddHit_E(ts, &entry, hits, pageViews, bytes, 0);
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
-  }
-  if (ts.config->count_visitors) {
-    if (visitorCount > 0) {
-      buffer.AddHitVisitorIDs_E(ts, &entry, visitors, visitorCount);
-    } else if (visitor != 0) {
-      buffer.AddHitVisitorID_E(ts, &entry, visitor);
-    } else {
-      buffer.AddHitVisitorList_E(ts, &entry, visitorLists, list);
-    }
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return;
-    }
-  }
+// After a key's counts: the dumps its lists or the memory budget call for,
+// and the wait for the disk budget.
+[[gnu::always_inline]] inline void AfterKeyAdded_E(ThreadStruct& ts, DatabaseThreadState& state,
+                                                   Database& buffer) {
   if (buffer.visitorLists &&
       buffer.visitorLists->MemoryUsed() > buffer.visitorLists->DumpThreshold()) {
     buffer.DumpBufferToDisk_E(ts, false);
@@ -274,6 +216,88 @@ namespace {
       return;
     }
   }
+}
+
+// Adds one key's counts; its visitors are the visitorCount numbers at
+// visitors when there are some, else visitor, else the list of visitorLists.
+[[gnu::always_inline]] inline void AddKeyToHitBuffer_E(
+    ThreadStruct& ts, unsigned long group, const DBId& key, unsigned long hits,
+    unsigned long pageViews, uint64_t bytes, unsigned long visitor, IntegerLists* visitorLists,
+    unsigned long list, const uint32_t* visitors, size_t visitorCount) {
+  DatabaseThreadState& state = DatabaseThread(ts);
+  if (!state.hitBuffers) {
+    CreateHitsBuffers_E(ts);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
+  HitBufferSet& set = *state.hitBuffers;
+  unsigned long segment = GetDBNumFromID(ts, key);
+  if (group >= set.tables.size() || segment >= set.tables[group].size()) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
+  Database& buffer = *set.tables[group][segment];
+  const bool countVisitors = ts.config->count_visitors;
+  // Most keys fit the columns as they are and find room: looked up and
+  // counted in one step. The rest widen a column, or dump the table first,
+  // on the way.
+  if (key.count >= buffer.numFields && (visitorCount > 0 || !countVisitors)) {
+    if (buffer.AddToLoadedKey_E(ts, key.items.data(), hits, pageViews, bytes, visitors,
+                                countVisitors ? visitorCount : 0)) {
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
+      AfterKeyAdded_E(ts, state, buffer);
+      if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
+  unsigned char* entry = key.count >= buffer.numFields
+                             ? buffer.FindOrAddLoadedKey(ts, key.items.data())
+                             : nullptr;
+  if (!entry) {
+    unsigned char* search = buffer.DBIdToEntry_E(ts, key);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    if (!search) {
+      RaiseInternalError(ts, __FILE__, __LINE__);
+      return;
+    }
+    entry = buffer.FindEntry_E(ts, search, true);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    if (!entry) {
+      RaiseInternalError(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
+  buffer.AddHit_E(ts, &entry, hits, pageViews, bytes, 0);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  if (countVisitors) {
+    if (visitorCount > 0) {
+      buffer.AddHitVisitorIDs_E(ts, &entry, visitors, visitorCount);
+    } else if (visitor != 0) {
+      buffer.AddHitVisitorID_E(ts, &entry, visitor);
+    } else {
+      buffer.AddHitVisitorList_E(ts, &entry, visitorLists, list);
+    }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
+  AfterKeyAdded_E(ts, state, buffer);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
 }  // namespace

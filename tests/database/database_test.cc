@@ -313,4 +313,72 @@ TEST(DatabaseTable, OneStepLookupMatchesTheGeneralOne) {
   EXPECT_GT(direct.db->numSlots, 97u);
 }
 
+// Counting a key in one step (AddToLoadedKey_E) leaves the table, its widths
+// and its visitor lists exactly as the separate look-up, AddHit_E and
+// AddHitVisitorIDs_E do, also when a counter or the list-number column must
+// widen on the way; where it declines, the table is untouched.
+TEST(DatabaseTable, OneStepCountMatchesTheSeparateSteps) {
+  TableFixture general(2), direct(2);
+  std::mt19937 random(31);
+  auto tableBytes = [](TableFixture& t) {
+    return std::vector<unsigned char>(t.db->table,
+                                      t.db->table + t.db->numSlots * t.db->entryLength);
+  };
+  auto lists = [](TableFixture& t) {
+    std::vector<std::vector<int32_t>> all;
+    for (unsigned long n = 0; n < t.db->visitorLists->SlotCount(); n++) {
+      const int32_t* e = t.db->visitorLists->Entries(n);
+      all.emplace_back(e, e + t.db->visitorLists->Length(n));
+    }
+    return all;
+  };
+  int declined = 0;
+  for (int i = 0; i < 1500; i++) {
+    unsigned long a = random() % 30 + 1, b = random() % 400 + 1;
+    if (random() % 60 == 0) b = random() % 100000 + 1;
+    uint64_t hits = 1 + random() % 3, pageViews = random() % 2;
+    uint64_t bytes = random() % 5 == 0 ? 0 : random() % 2000;
+    // Now and then sums that need wider counter columns.
+    if (random() % 100 == 0) hits = 70000 + random() % 10;
+    if (random() % 100 == 0) bytes = uint64_t{1} << 40;
+    std::vector<uint32_t> visitors;
+    for (uint32_t v = 1 + random() % 50, n = random() % 6; n > 0; n--) {
+      visitors.push_back(v);
+      v += 1 + random() % 4;
+    }
+    DBId key(2);
+    key.SetItem(0, a);
+    key.SetItem(1, b);
+    uint64_t entries = direct.db->numEntries;
+    std::string widths = direct.Widths();
+    std::vector<unsigned char> before = tableBytes(direct);
+    if (!direct.db->AddToLoadedKey_E(direct.f.ts(), key.items.data(), hits, pageViews, bytes,
+                                     visitors.data(), visitors.size())) {
+      declined++;
+      ASSERT_EQ(entries, direct.db->numEntries);
+      ASSERT_EQ(widths, direct.Widths());
+      ASSERT_EQ(before, tableBytes(direct));
+      unsigned char* entry = direct.Entry({a, b});
+      ASSERT_NE(nullptr, entry);
+      direct.db->AddHit_E(direct.f.ts(), &entry, hits, pageViews, bytes, 0);
+      direct.db->AddHitVisitorIDs_E(direct.f.ts(), &entry, visitors.data(), visitors.size());
+    }
+    ASSERT_FALSE(direct.f.ts().errorFlag) << direct.f.TakeError();
+    unsigned char* entry = general.Entry({a, b});
+    ASSERT_NE(nullptr, entry);
+    general.db->AddHit_E(general.f.ts(), &entry, hits, pageViews, bytes, 0);
+    general.db->AddHitVisitorIDs_E(general.f.ts(), &entry, visitors.data(), visitors.size());
+    ASSERT_FALSE(general.f.ts().errorFlag) << general.f.TakeError();
+    ASSERT_EQ(general.Widths(), direct.Widths()) << i;
+    ASSERT_EQ(tableBytes(general), tableBytes(direct)) << i;
+  }
+  EXPECT_EQ(lists(general), lists(direct));
+  EXPECT_EQ(general.db->visitorLists->InsertionCount(), direct.db->visitorLists->InsertionCount());
+  EXPECT_EQ(general.db->visitorLists->MemoryUsed(), direct.db->visitorLists->MemoryUsed());
+  EXPECT_GT(declined, 0);
+  // Counters and the list numbers went past one byte on the way.
+  EXPECT_GT(direct.db->widths[direct.db->hitsColumn], 1);
+  EXPECT_GT(direct.db->widths[direct.db->visitorListColumn], 1);
+}
+
 }  // namespace

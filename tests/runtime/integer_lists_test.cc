@@ -251,6 +251,47 @@ TEST(IntegerLists, BatchesMatchAddingOneByOne) {
   EXPECT_EQ(single.MemoryUsed(), batched.MemoryUsed());
 }
 
+// Single values, mostly past the list's greatest value as visitor numbers
+// come: each step's entries, insertion count and room, from an empty list
+// through a new single, a single becoming a run, a run lengthened, a repeat,
+// a value below, and the additions that fill the room and make the list grow
+// (capacity 0 -> 10 -> 30).
+TEST(IntegerLists, SingleValuesAtTheEnd) {
+  struct Step {
+    uint32_t value;
+    std::vector<int32_t> entries;
+    int64_t insertions;
+    unsigned long capacity;
+  };
+  const std::vector<Step> steps = {
+      {5, {5}, 0, 10},
+      {7, {5, 7}, 1, 10},
+      {8, {5, -7, 8}, 1, 10},
+      {9, {5, -7, 9}, 1, 10},
+      {9, {5, -7, 9}, 1, 10},
+      {20, {5, -7, 9, 20}, 2, 10},
+      {3, {3, 5, -7, 9, 20}, 3, 10},
+      {21, {3, 5, -7, 9, -20, 21}, 3, 10},
+      {30, {3, 5, -7, 9, -20, 21, 30}, 4, 10},
+      {40, {3, 5, -7, 9, -20, 21, 30, 40}, 5, 10},
+      {50, {3, 5, -7, 9, -20, 21, 30, 40, 50}, 6, 30},
+      {51, {3, 5, -7, 9, -20, 21, 30, 40, -50, 51}, 6, 30},
+  };
+  TestContext context;
+  IntegerLists lists(context.ts(), true);
+  const int64_t memoryBefore = lists.MemoryUsed();
+  for (size_t s = 0; s < steps.size(); s++) {
+    lists.AddListItem_E(context.ts(), 4, steps[s].value);
+    ASSERT_FALSE(context.ts().errorFlag);
+    EXPECT_EQ(steps[s].entries, EntriesOf(lists, 4)) << "step " << s;
+    EXPECT_EQ(steps[s].insertions, lists.InsertionCount()) << "step " << s;
+    EXPECT_EQ(steps[s].capacity, lists.Capacity(4)) << "step " << s;
+    EXPECT_EQ(static_cast<int64_t>(4 * steps[s].capacity), lists.MemoryUsed() - memoryBefore)
+        << "step " << s;
+  }
+  EXPECT_EQ(lists.InsertionCount(), context.ts().integerListInsertions);
+}
+
 // Visitor lists mostly grow upwards: a batch reaches past the list's
 // greatest value, inside its last run, next to it and well above it, with
 // stretches of consecutive values that become runs. Each batch must leave
