@@ -277,6 +277,8 @@ TEST(ChainStore, ChainsStayWhereTheyAreWhileMoreAreAdded) {
   EXPECT_EQ(kChains, store.Size());
   for (uint32_t chain = 0; chain < kChains; chain++) {
     ASSERT_TRUE(same(store, chain)) << chain;
-    if (chain < kBefore) ASSERT_EQ(firsts[chain], store.Get(chain).first) << chain;
+    if (chain < kBefore) {
+      ASSERT_EQ(firsts[chain], store.Get(chain).first) << chain;
+    }
   }
 }
