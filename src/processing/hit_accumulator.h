@@ -14,9 +14,16 @@
 // buffers once: the buffers receive the same totals as when every entry is
 // counted on its own, with one update per key instead of one per entry.
 //
-// The memo and the sums are bounded: past kMaxRemembered values (or visitor
-// numbers) the thread flushes and starts afresh. Item numbers stay valid for
-// the read that made them; a new read (ResetHitAccumulator) starts empty.
+// The sums are bounded: past kMaxRemembered distinct values counted since
+// the last such flush (or kMaxRemembered visitor numbers) the thread flushes
+// them and starts a new count. The memo outlives that flush while it takes
+// at most kMaxChainBytes, so that the values of the next count are found,
+// not walked again; past that budget it is forgotten with the sums. The
+// pipeline's counting thread hands the sums of an ended count to the
+// flushing thread with the chain stores, which both read, and counts on with
+// the memo (past the budget it hands over everything and starts empty). Item
+// numbers stay valid for the read that made them; a new read
+// (ResetHitAccumulator) starts empty.
 #ifndef VENDRIX_PROCESSING_HIT_ACCUMULATOR_H_
 #define VENDRIX_PROCESSING_HIT_ACCUMULATOR_H_
 
@@ -30,6 +37,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "runtime/string_memo.h"
@@ -161,6 +169,8 @@ class ChainTable {
   }
   void SetByValue(bool byValue) { byValue_.store(byValue, std::memory_order_release); }
   size_t Size() const { return size_; }
+  // The owner only: the bytes of the slots in use and of the kept texts.
+  size_t Bytes() const { return capacity_ * sizeof(Slot) + chunkBytes_; }
 
  private:
   static constexpr size_t kFirstChunk = 256;
@@ -174,6 +184,7 @@ class ChainTable {
       nextChunk_ = chunks_.empty() ? kFirstChunk : std::min(2 * nextChunk_, kLargestChunk);
       const size_t size = std::max(length, nextChunk_);
       chunks_.push_back(std::unique_ptr<char[]>(new char[size]));
+      chunkBytes_ += size;
       chunkAt_ = chunks_.back().get();
       chunkLeft_ = size;
     }
@@ -217,6 +228,7 @@ class ChainTable {
   char* chunkAt_ = nullptr;
   size_t chunkLeft_ = 0;
   size_t nextChunk_ = 0;
+  size_t chunkBytes_ = 0;
   size_t capacity_ = 0;
   size_t size_ = 0;
 };
@@ -261,6 +273,7 @@ class ChainMemo {
     Remember(table_->Insert(text, length, hash, chain, usable));
   }
   size_t Size() const { return table_->Size(); }
+  size_t Bytes() const { return table_->Bytes(); }
   // The table, for other threads to look values up in while this memo adds
   // to it.
   const std::shared_ptr<ChainTable>& Shared() const { return table_; }
@@ -276,6 +289,88 @@ class ChainMemo {
   const char* lastText_ = nullptr;
   size_t lastLength_ = 0;
   uint32_t lastChain_ = kNone;  // kNone: none yet
+};
+
+// The chains of one database field: chain n is the item numbers of the
+// levels its walk visited. What is stored never moves and is never changed:
+// the sums handed to another thread (the pipeline's flushing thread) share
+// the store and read the chains made before the handover while the counting
+// thread adds more. Adding is for one thread at a time.
+class ChainStore {
+ public:
+  // Block b of chains holds kFirstBlock << b of them (the first block 256),
+  // so that the many fields with few values take little.
+  static constexpr uint32_t kFirstBlockBits = 8;
+  static constexpr size_t kMaxBlocks = 24;
+  static constexpr size_t kMaxChains = (size_t{1} << (kFirstBlockBits + kMaxBlocks)) -
+                                       (size_t{1} << kFirstBlockBits);
+
+  ChainStore() = default;
+  ChainStore(const ChainStore&) = delete;
+  ChainStore& operator=(const ChainStore&) = delete;
+
+  // The levels of a stored chain as [first, last).
+  std::pair<const uint32_t*, const uint32_t*> Get(uint32_t chain) const {
+    const auto [block, at] = Place(chain);
+    const Span& span = spans_[block][at];
+    return {span.first, span.first + span.size};
+  }
+  // Stores a chain of count levels and gives its number (the number of
+  // chains stored before it). The caller keeps Size() below kMaxChains.
+  uint32_t Add(const uint32_t* items, size_t count) {
+    const auto chain = static_cast<uint32_t>(size_);
+    const auto [block, at] = Place(chain);
+    if (at == 0) {
+      const size_t chains = size_t{1} << (kFirstBlockBits + block);
+      spans_[block].reset(new Span[chains]);
+      bytes_ += chains * sizeof(Span);
+    }
+    if (count > itemsLeft_) {
+      // Blocks of items never grow (a chain stays where it is): each new one
+      // is twice the one before up to kLargestItemBlock, a long chain gets a
+      // block of its own.
+      nextItemBlock_ = nextItemBlock_ == 0 ? kFirstItemBlock
+                                           : std::min(2 * nextItemBlock_, kLargestItemBlock);
+      const size_t size = std::max(count, nextItemBlock_);
+      itemBlocks_.push_back(std::unique_ptr<uint32_t[]>(new uint32_t[size]));
+      bytes_ += size * sizeof(uint32_t);
+      itemAt_ = itemBlocks_.back().get();
+      itemsLeft_ = size;
+    }
+    if (count > 0) std::memcpy(itemAt_, items, count * sizeof(uint32_t));
+    spans_[block][at] = Span{itemAt_, static_cast<uint32_t>(count)};
+    itemAt_ += count;
+    itemsLeft_ -= count;
+    size_++;
+    return chain;
+  }
+  size_t Size() const { return size_; }
+  // The bytes of the blocks made.
+  size_t Bytes() const { return bytes_; }
+
+ private:
+  static constexpr size_t kFirstItemBlock = 256;
+  static constexpr size_t kLargestItemBlock = 1 << 14;
+  struct Span {
+    const uint32_t* first;
+    uint32_t size;
+  };
+
+  // The block of a chain and its place in the block.
+  static std::pair<uint32_t, uint32_t> Place(uint32_t chain) {
+    const uint64_t shifted = uint64_t{chain} + (uint64_t{1} << kFirstBlockBits);
+    const auto top = static_cast<uint32_t>(63 - __builtin_clzll(shifted));
+    const uint32_t block = top - kFirstBlockBits;
+    return {block, static_cast<uint32_t>(shifted - (uint64_t{1} << top))};
+  }
+
+  std::unique_ptr<Span[]> spans_[kMaxBlocks];
+  std::vector<std::unique_ptr<uint32_t[]>> itemBlocks_;
+  uint32_t* itemAt_ = nullptr;
+  size_t itemsLeft_ = 0;
+  size_t nextItemBlock_ = 0;
+  size_t size_ = 0;
+  size_t bytes_ = 0;
 };
 
 // What the pipeline's workers read of the counting thread's memo: each
@@ -301,7 +396,18 @@ struct AccumulatedCounts {
 class HitAccumulator {
  public:
   static constexpr size_t kMaxRemembered = 1 << 17;
+  // The memo is kept from one count to the next while its tables, texts and
+  // chains take at most this many bytes. A count of a realistic log uses
+  // some 8,000 distinct values, about half of them seen in an earlier count;
+  // the other half are new and most never come again, so a kept memo grows
+  // by about 0.5 MB a count whatever the budget. At 4 MB it is forgotten
+  // about every seventh count, which walks the recurring values again six
+  // times in seven less often than forgetting it at every count, and adds
+  // about 4 MB to the peak of a read at any number of workers (1M lines:
+  // 40 to 44 MB on one thread, 64 to 65 MB with eight workers).
+  static constexpr size_t kMaxChainBytes = size_t{4} << 20;
   static constexpr uint32_t kUnusableChain = 0xFFFFFFFFu;
+  static constexpr uint32_t kNoChain = 0xFFFFFFFFu;
 
   // The last date/time value whose first visited level (usually the day) was
   // looked up, and its chain. A date/time walk masks whole positions of the
@@ -365,14 +471,15 @@ class HitAccumulator {
     // Value (or first level text) -> chain number; [1] for page walks that
     // start above the page (hits counted on directories only).
     ChainMemo memo[2];
-    std::vector<uint32_t> starts{0};  // chain n is items[starts[n] .. starts[n + 1])
-    std::vector<uint32_t> items;
+    std::shared_ptr<ChainStore> chains;  // made with the accumulator
     // Per chain: the item number of the whole value, 0 while unknown (the
     // first level when it is the value itself, else looked up once).
     std::vector<uint32_t> leaves;
     // Per chain: every level has an item number (only those may reach a key)
     // and there is at least one level.
     std::vector<char> usable;
+    // Per chain: the count (HitAccumulator::count) that last used it.
+    std::vector<uint32_t> lastCount;
     int keyKind = -1;    // -1 not known yet, 0 by value, 1 by first level text
     LastDay lastDay[2];  // of memo[0] and memo[1], for date/time fields
   };
@@ -411,9 +518,13 @@ class HitAccumulator {
 
   std::vector<FieldChains> fields;
   std::vector<GroupCounts> groups;
-  std::vector<long> logFields;       // per field, the log field it counts
-  std::vector<uint32_t> lineChains;  // per field, for the entry being counted
-  std::vector<char> lineUsable;      // per field: every level of its chain has an item
+  std::vector<long> logFields;  // per field, the log field it counts
+  // Per field, for the entry being counted; until then of the entry before
+  // (kNoChain at the start of a count).
+  std::vector<uint32_t> lineChains;
+  std::vector<uint32_t> walkItems;  // scratch of a walk
+  std::string walkKey;              // scratch of a walk
+  std::vector<char> lineUsable;     // per field: every level of its chain has an item
   // With at most 64 fields: per group, a bit for each of its fields; per
   // entry, a bit for each field that cannot make a key. A group counts the
   // entry when the two have no bit in common.
@@ -442,8 +553,13 @@ class HitAccumulator {
   // Numbers the accumulators of a read (0: not published to other threads);
   // chains looked up by a worker count only with the same number.
   uint64_t generation = 0;
+  // Numbers the counts of the memo: a count ends with the flush that
+  // kMaxRemembered forces. remembered is the number of distinct chains the
+  // entries of this count used.
+  uint32_t count = 1;
   size_t remembered = 0;
   size_t visitorNumbers = 0;
+  size_t memoBytes = 0;  // the bytes of the memo at the start of the count
   bool pending = false;  // sums not yet flushed
 };
 

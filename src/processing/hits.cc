@@ -12,6 +12,10 @@
 #include <memory>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "database/database_thread_state.h"
 #include "processing/hit_accumulator.h"
 #include "processing/pipeline.h"
@@ -270,8 +274,9 @@ bool FieldIsGrouped(const DatabaseInfo& info, long field) {
     acc = HitAccumulator();
     acc.owner = &info;
     acc.fields.resize(fields);
+    for (HitAccumulator::FieldChains& fc : acc.fields) fc.chains = std::make_shared<ChainStore>();
     acc.groups.resize(info.xrefGroups.size());
-    acc.lineChains.resize(fields);
+    acc.lineChains.resize(fields, HitAccumulator::kNoChain);
     acc.lineUsable.resize(fields);
     acc.fieldMasks = fields <= 64;
     for (const auto& group : info.xrefGroups) {
@@ -345,9 +350,36 @@ inline HitAccumulator& Accumulator(ThreadStruct& ts) {
 
 std::pair<const uint32_t*, const uint32_t*> Chain(const HitAccumulator& acc, long field,
                                                   uint32_t chain) {
-  const HitAccumulator::FieldChains& fc = acc.fields[static_cast<size_t>(field)];
-  const uint32_t* base = fc.items.data();
-  return {base + fc.starts[chain], base + fc.starts[chain + 1]};
+  return acc.fields[static_cast<size_t>(field)].chains->Get(chain);
+}
+
+// A bit for each n below count (at most 64) where a[n] and b[n] differ;
+// four at a time where the machine compares four words at once.
+inline uint64_t DifferingWords(const uint32_t* a, const uint32_t* b, size_t count) {
+  uint64_t bits = 0;
+  size_t n = 0;
+#if defined(__SSE2__)
+  for (; n + 4 <= count; n += 4) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + n));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + n));
+    const int same = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(x, y)));
+    bits |= static_cast<uint64_t>(~same & 0xF) << n;
+  }
+#endif
+  for (; n < count; n++) bits |= static_cast<uint64_t>(a[n] != b[n]) << n;
+  return bits;
+}
+
+// Counts a chain the entry uses towards remembered once per count: a chain
+// the field's entry before used is counted already (lineChains).
+inline void UseChain(HitAccumulator& acc, size_t field, uint32_t chain) {
+  uint32_t& line = acc.lineChains[field];
+  if (line == chain) return;
+  line = chain;
+  uint32_t& last = acc.fields[field].lastCount[chain];
+  if (last == acc.count) return;
+  last = acc.count;
+  acc.remembered++;
 }
 
 // Whether the visitor number of an entry is the item number of its value in
@@ -368,11 +400,10 @@ bool VisitorNumberFromChain(ThreadStruct& ts, long field) {
 
 // Whether every level of the chain has an item number (only those may reach
 // a key) and there is at least one level.
-bool Usable(const HitAccumulator& acc, long field, uint32_t chain) {
-  auto [first, last] = Chain(acc, field, chain);
-  if (first == last) return false;
-  for (const uint32_t* p = first; p != last; p++) {
-    if (*p == 0) return false;
+bool Usable(const std::vector<uint32_t>& items) {
+  if (items.empty()) return false;
+  for (uint32_t item : items) {
+    if (item == 0) return false;
   }
   return true;
 }
@@ -417,7 +448,8 @@ bool Usable(const HitAccumulator& acc, long field, uint32_t chain) {
     if (fc.keyKind == 1) lastDay.Remember(valueView, key, found);
     return found;
   }
-  std::string stored(key);  // the walk below changes the text in place
+  std::string& stored = acc.walkKey;  // the walk below changes the text in place
+  stored.assign(key);
   // The visitor number is looked up before the walk, as the entry-by-entry
   // road does, so that both number the field's items alike.
   uint32_t leaf = 0;
@@ -432,19 +464,20 @@ bool Usable(const HitAccumulator& acc, long field, uint32_t chain) {
   // A walk whose first level is the whole value holds the value's number.
   bool firstIsValue = fc.keyKind == 0 && walker->GetCurrentSuperItemLevel() > 0 &&
                       stored == walker->CurrentText();
+  std::vector<uint32_t>& items = acc.walkItems;
+  items.clear();
   while (walker->GetCurrentSuperItemLevel() >= 0) {
     long item = walker->GetCurrentSuperItem();
     CATCH_AND_RETURN(0);
-    fc.items.push_back(item < 1 ? 0 : static_cast<uint32_t>(item));
+    items.push_back(item < 1 ? 0 : static_cast<uint32_t>(item));
     walker->NextSuperItem();
   }
-  uint32_t chain = static_cast<uint32_t>(fc.starts.size() - 1);
-  if (leaf == 0 && firstIsValue) leaf = fc.items[fc.starts[chain]];
-  fc.starts.push_back(static_cast<uint32_t>(fc.items.size()));
+  if (leaf == 0 && firstIsValue) leaf = items[0];
+  const uint32_t chain = fc.chains->Add(items.data(), items.size());
   fc.leaves.push_back(leaf);
-  fc.usable.push_back(Usable(acc, field, chain));
+  fc.usable.push_back(Usable(items));
+  fc.lastCount.push_back(0);
   memo.Insert(stored.data(), stored.size(), hash, chain, fc.usable.back() != 0);
-  acc.remembered++;
   if (fc.keyKind == 1) lastDay.Remember(valueView, stored, chain);
   return chain;
 }
@@ -544,6 +577,10 @@ template <bool kVisitors>
       const uint32_t back = list.back();
       if (back == visitor) return;
       if (back > visitor) counts.unordered = true;
+    } else {
+      // The smallest heap block holds six numbers: taking them at once
+      // spares the growths to two and four.
+      list.reserve(6);
     }
     list.push_back(visitor);
     added++;
@@ -583,6 +620,67 @@ bool CountPairGroups(HitAccumulator& acc, uint64_t unusable, uint64_t pageViews,
   return counted != 0;
 }
 
+// The bytes the memo of values and chains takes.
+size_t MemoBytes(const HitAccumulator& acc) {
+  size_t bytes = 0;
+  for (const HitAccumulator::FieldChains& fc : acc.fields) {
+    for (const ChainMemo& memo : fc.memo) bytes += memo.Bytes();
+    bytes += fc.chains->Bytes();
+    bytes += fc.leaves.capacity() * sizeof(uint32_t) + fc.usable.capacity() +
+             fc.lastCount.capacity() * sizeof(uint32_t);
+  }
+  return bytes;
+}
+
+// Whether the memo may outlive the count that ends: with room in every
+// chain store for the chains of another count, and within its budget once
+// the next count has added as much as this one did (the memo grows while a
+// count goes on, and the budget bounds the peak).
+bool KeepsMemo(HitAccumulator& acc) {
+  for (const HitAccumulator::FieldChains& fc : acc.fields) {
+    if (fc.chains->Size() + HitAccumulator::kMaxRemembered + 2 > ChainStore::kMaxChains) {
+      return false;
+    }
+  }
+  const size_t bytes = MemoBytes(acc);
+  const size_t grown = bytes - std::min(bytes, acc.memoBytes);
+  acc.memoBytes = bytes;
+  return bytes + grown <= HitAccumulator::kMaxChainBytes;
+}
+
+// The sums of acc as an accumulator of their own, which shares the chains
+// (the stores only grow) and leaves acc with empty sums and its memo.
+std::shared_ptr<HitAccumulator> SplitOffSums(HitAccumulator& acc) {
+  auto sums = std::make_shared<HitAccumulator>();
+  sums->owner = acc.owner;
+  sums->fields.resize(acc.fields.size());
+  for (size_t f = 0; f < acc.fields.size(); f++) sums->fields[f].chains = acc.fields[f].chains;
+  sums->groups.swap(acc.groups);
+  acc.groups.resize(sums->groups.size());
+  sums->visitorNumbers = acc.visitorNumbers;
+  sums->pending = acc.pending;
+  acc.visitorNumbers = 0;
+  acc.pending = false;
+  return sums;
+}
+
+// Ends a count whose memo is kept: its sums are flushed (by the flushing
+// thread in the pipeline) and the next count starts with none of the
+// chains used.
+void StartNextCount_E(ThreadStruct& ts, HitAccumulator& acc) {
+  if (acc.pending) {
+    if (ProcessingThread(ts).hitSumsFlushedElsewhere) {
+      HandOverHitSums_E(ts, SplitOffSums(acc), true);
+    } else {
+      FlushAccumulatedCounts_E(ts, acc);
+    }
+    CATCH_AND_RETURN();
+  }
+  acc.count++;
+  acc.remembered = 0;
+  std::fill(acc.lineChains.begin(), acc.lineChains.end(), HitAccumulator::kNoChain);
+}
+
 // Counts the entry into the thread's sums (see hit_accumulator.h).
 void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
   GlobalsStruct& g = *ts.globals;
@@ -590,11 +688,16 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
   CATCH_AND_RETURN();
   if (accPtr->remembered > HitAccumulator::kMaxRemembered ||
       accPtr->visitorNumbers > HitAccumulator::kMaxRemembered) {
-    FlushHitAccumulator_E(ts);
-    CATCH_AND_RETURN();
-    ResetHitAccumulator(ts);
-    accPtr = &Accumulator(ts);
-    CATCH_AND_RETURN();
+    if (!KeepsMemo(*accPtr)) {
+      FlushHitAccumulator_E(ts);
+      CATCH_AND_RETURN();
+      ResetHitAccumulator(ts);
+      accPtr = &Accumulator(ts);
+      CATCH_AND_RETURN();
+    } else {
+      StartNextCount_E(ts, *accPtr);
+      CATCH_AND_RETURN();
+    }
   }
   HitAccumulator& acc = *accPtr;
   const DatabaseInfo& info = *g.databaseInfo;
@@ -635,17 +738,25 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
     // The worker found the chains of most values in this memo, for this walk
     // of the page field (a value it found is one the memo still holds, with
     // the same chain): only the others are looked up here, in field order.
-    std::memcpy(acc.lineChains.data(), entry.countedChains.data(),
-                acc.fields.size() * sizeof(uint32_t));
+    // A field whose chain is the one of the entry before (most) has been
+    // counted towards remembered already: the others are picked out first.
+    const uint32_t* found = entry.countedChains.data();
+    const uint32_t* before = acc.lineChains.data();
+    const uint64_t missingFields = entry.countedMissing;
+    uint64_t changed = DifferingWords(found, before, acc.fields.size());
+    for (changed &= ~missingFields; changed != 0; changed &= changed - 1) {
+      const auto at = static_cast<size_t>(__builtin_ctzll(changed));
+      UseChain(acc, at, found[at]);
+    }
     unusable = entry.countedUnusable;
-    for (uint64_t missing = entry.countedMissing; missing != 0; missing &= missing - 1) {
+    for (uint64_t missing = missingFields; missing != 0; missing &= missing - 1) {
       const long f = __builtin_ctzll(missing);
       const size_t at = static_cast<size_t>(f);
       const LogEntry::CountedValue& value = counted[at];
       const uint32_t chain = ChainOf_E(ts, acc, f, std::string_view(value.text, value.length),
                                        &value.hash, skipPage && f == page);
       CATCH_AND_RETURN();
-      acc.lineChains[at] = chain;
+      UseChain(acc, at, chain);
       if (!acc.fields[at].usable[chain]) unusable |= uint64_t{1} << f;
     }
     if (!acc.fieldMasks) {
@@ -667,7 +778,7 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
         chain = ChainOf_E(ts, acc, f, value, nullptr, skipPage && f == page);
       }
       CATCH_AND_RETURN();
-      acc.lineChains[at] = chain;
+      UseChain(acc, at, chain);
       // Most fields are in several groups: whether the walk can make a key is
       // decided once per entry.
       bool usable = acc.fields[at].usable[chain];

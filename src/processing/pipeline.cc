@@ -253,6 +253,13 @@ void CountingLoop(ThreadStruct& self, LogReadPipeline& p) {
     }
     if (block) p.spareBlocks.Push(block);
   }
+  // The memo is of no more use once the read is over: it is freed before the
+  // final write instead of with the thread's state.
+  ProcessingThread(self).hitAccumulator.reset();
+  {
+    std::lock_guard<std::mutex> hold(p.chainsMutex);
+    p.publishedChains.reset();
+  }
   // The reader writes this thread's buffers once every entry is back
   // (WriteDBMemoryBuffers_E takes over the buffers of every listed thread).
 }

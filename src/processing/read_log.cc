@@ -485,6 +485,8 @@ void ReadLog_E(ThreadStruct& ts, bool addToDatabase, bool detectOnly, bool updat
     // pipeline's counting threads flushed theirs before the drain ended.
     FlushHitAccumulator_E(ts);
     CATCH_AND_RETURN();
+    // The memo of values is of no more use: freed before the final write.
+    ResetHitAccumulator(ts);
     if (writing) {
       WriteDatabaseData_E(ts, false);
       CATCH_AND_RETURN();

@@ -235,3 +235,50 @@ TEST(ChainTable, LooksUpWhileTheOwnerAdds) {
     EXPECT_EQ(n, table->Find(text.data(), text.size(), ChainMemo::Hash(text.data(), text.size())));
   }
 }
+
+// Chains of every length (none, one level, longer than a block of items)
+// are read back as stored, across many blocks of chains; a chain read once
+// stays where it was while more are added, and another thread reads the
+// chains stored before it started while the owner adds more.
+TEST(ChainStore, ChainsStayWhereTheyAreWhileMoreAreAdded) {
+  auto levels = [](uint32_t chain) -> std::vector<uint32_t> {
+    const size_t length = chain == 3000 ? 20000 : chain % 9;
+    std::vector<uint32_t> items(length);
+    for (size_t i = 0; i < length; i++) items[i] = chain * 31 + static_cast<uint32_t>(i);
+    return items;
+  };
+  auto same = [&](const ChainStore& store, uint32_t chain) {
+    const auto [first, last] = store.Get(chain);
+    return std::vector<uint32_t>(first, last) == levels(chain);
+  };
+  ChainStore store;
+  constexpr uint32_t kBefore = 5000;
+  constexpr uint32_t kChains = 70000;
+  std::vector<const uint32_t*> firsts;
+  for (uint32_t chain = 0; chain < kBefore; chain++) {
+    const std::vector<uint32_t> items = levels(chain);
+    ASSERT_EQ(chain, store.Add(items.data(), items.size()));
+    firsts.push_back(store.Get(chain).first);
+  }
+  std::atomic<bool> wrong{false};
+  std::thread reader([&] {
+    for (int round = 0; round < 3; round++) {
+      for (uint32_t chain = 0; chain < kBefore; chain++) {
+        if (!same(store, chain)) wrong.store(true);
+      }
+    }
+  });
+  for (uint32_t chain = kBefore; chain < kChains; chain++) {
+    const std::vector<uint32_t> items = levels(chain);
+    ASSERT_EQ(chain, store.Add(items.data(), items.size()));
+  }
+  reader.join();
+  EXPECT_FALSE(wrong.load());
+  EXPECT_EQ(kChains, store.Size());
+  for (uint32_t chain = 0; chain < kChains; chain++) {
+    ASSERT_TRUE(same(store, chain)) << chain;
+    if (chain < kBefore) {
+      ASSERT_EQ(firsts[chain], store.Get(chain).first) << chain;
+    }
+  }
+}

@@ -256,6 +256,53 @@ TEST_F(HitsTest, CountingGoesOnAfterAFlush) {
   }
 }
 
+// A count ends at its bound with a flush, and the memo of values outlives
+// it: the next count finds the values walked before, and counts each value
+// it uses towards its own bound once, as from an empty memo. The totals are
+// those of all entries.
+TEST_F(HitsTest, MemoOutlivesTheEndOfACount) {
+  f.AddGroup({page, date});
+  f.AddGroup({method, date});
+  auto mark = [&](const char* pageValue, const char* methodValue) {
+    auto entry = Entry(pageValue, "05/Nov/1998 14:30:59", "100", methodValue);
+    MarkHits_E(f.ts(), *entry, true, kFilterAcceptPageView);
+    EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
+  };
+  mark("/a", "GET");
+  mark("/b", "GET");
+  mark("/a", "POST");
+  HitAccumulator& acc = *ProcessingThread(f.ts()).hitAccumulator;
+  // Two pages, one day, two methods.
+  EXPECT_EQ(5u, acc.remembered);
+  auto chains = [&] {
+    std::vector<size_t> sizes;
+    for (const HitAccumulator::FieldChains& fc : acc.fields) sizes.push_back(fc.chains->Size());
+    return sizes;
+  };
+  const std::vector<size_t> walked = chains();
+  const struct {
+    const char* page;
+    const char* method;
+    size_t remembered;
+  } kNext[] = {
+      {"/b", "POST", 3},  // the first entry of a count uses each of its values afresh
+      {"/b", "POST", 3}, {"/a", "POST", 4}, {"/b", "GET", 5}, {"/a", "GET", 5},
+  };
+  acc.visitorNumbers = HitAccumulator::kMaxRemembered + 1;  // as if the bound were reached
+  for (const auto& next : kNext) {
+    mark(next.page, next.method);
+    EXPECT_EQ(next.remembered, acc.remembered) << next.page << " " << next.method;
+  }
+  EXPECT_EQ(walked, chains());
+  // The first three entries went to the hit buffers at the end of their count.
+  const Keys pages = Counted(0);
+  EXPECT_EQ(Counts(4, 4, 400), pages.at("/a | 05/Nov/1998 __:__:__"));
+  EXPECT_EQ(Counts(4, 4, 400), pages.at("/b | 05/Nov/1998 __:__:__"));
+  const Keys methods = Counted(1);
+  EXPECT_EQ(Counts(4, 4, 400), methods.at("GET | 05/Nov/1998 __:__:__"));
+  EXPECT_EQ(Counts(4, 4, 400), methods.at("POST | 05/Nov/1998 __:__:__"));
+}
+
 TEST_F(HitsTest, CombinationsComeFirstFieldFastest) {
   f.AddGroup({page, method});
   f.config().verboseMask |= kOutputHitDetails;
