@@ -102,8 +102,9 @@ MemberCompressor& ThreadCompressor() {
 bool WriteAll(int fd, const unsigned char* data, size_t size) {
   while (size > 0) {
     ssize_t wrote = write(fd, data, size);
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
+    if (wrote <= 0) {
+      if (wrote < 0 && errno == EINTR) continue;
+      // Nothing written and no error would repeat for ever.
       return false;
     }
     data += wrote;
