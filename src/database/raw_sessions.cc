@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,28 +39,92 @@ uint32_t GetLittleEndian(const unsigned char* at) {
          static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
 }
 
-// Appends the records to the file as one gzip member; false, error raised
-// naming the file, when it cannot be opened, written or closed.
-bool AppendMember_E(ThreadStruct& ts, const sstring& path,
-                    const std::vector<unsigned char>& data) {
+// Compresses members the way every member of a raw session file is
+// compressed: gzip wrapping with an empty header, the fastest level (the
+// members are small, one flush of one date item's records, and a higher
+// level costs more than it saves on them), the default strategy, a 32 KB
+// window and the default memory level. Deflate output depends only on the
+// input and these settings, so one stream made once per thread and reset
+// for each member gives the bytes a fresh stream would, without setting up
+// and freeing a quarter megabyte of state per member.
+class MemberCompressor {
+ public:
+  MemberCompressor() = default;
+  MemberCompressor(const MemberCompressor&) = delete;
+  MemberCompressor& operator=(const MemberCompressor&) = delete;
+  ~MemberCompressor() {
+    if (ready_) deflateEnd(&stream_);
+  }
+
+  // Room for bytes of records, which Compress takes from its start. The
+  // room only grows, so that no member pays for clearing it.
+  unsigned char* RecordRoom(size_t bytes) {
+    if (records_.size() < bytes) records_.resize(bytes);
+    return records_.data();
+  }
+
+  // The first size bytes of the record room as a whole gzip member (header,
+  // deflate data, trailer), valid until the next call; empty when zlib fails.
+  std::span<const unsigned char> Compress(size_t size) {
+    if (!ready_) {
+      if (deflateInit2(&stream_, 1, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        return {};
+      }
+      ready_ = true;
+    } else if (deflateReset(&stream_) != Z_OK) {
+      return {};
+    }
+    // The bound holds the whole member, so one call finishes it.
+    const size_t bound = deflateBound(&stream_, static_cast<uLong>(size));
+    if (member_.size() < bound) member_.resize(bound);
+    stream_.next_in = records_.data();
+    stream_.avail_in = static_cast<uInt>(size);
+    stream_.next_out = member_.data();
+    stream_.avail_out = static_cast<uInt>(bound);
+    if (deflate(&stream_, Z_FINISH) != Z_STREAM_END) return {};
+    return {member_.data(), bound - stream_.avail_out};
+  }
+
+ private:
+  z_stream stream_{};
+  bool ready_ = false;
+  std::vector<unsigned char> records_;
+  std::vector<unsigned char> member_;
+};
+
+// The compressor of the thread that writes, kept for its later flushes.
+MemberCompressor& ThreadCompressor() {
+  thread_local MemberCompressor compressor;
+  return compressor;
+}
+
+// Writes all of data to fd, going on after short writes and interruptions.
+bool WriteAll(int fd, const unsigned char* data, size_t size) {
+  while (size > 0) {
+    ssize_t wrote = write(fd, data, size);
+    if (wrote <= 0) {
+      if (wrote < 0 && errno == EINTR) continue;
+      // Nothing written and no error would repeat for ever.
+      return false;
+    }
+    data += wrote;
+    size -= static_cast<size_t>(wrote);
+  }
+  return true;
+}
+
+// Appends the member to the file; false, error raised naming the file, when
+// it cannot be opened, written or closed.
+bool AppendMember_E(ThreadStruct& ts, const sstring& path, std::span<const unsigned char> member) {
   int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0 || fchmod(fd, ts.config->database_file_permissions & 0777) != 0) {
     if (fd >= 0) close(fd);
     Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(path)}, __FILE__, __LINE__);
     return false;
   }
-  // The fastest compression level: the members are small (one flush of one
-  // day's records) and a higher level costs more than it saves on them.
-  gzFile file = gzdopen(fd, "ab1");
-  if (!file) {
-    close(fd);
-    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(path)}, __FILE__, __LINE__);
-    return false;
-  }
-  bool written = gzwrite(file, data.data(), static_cast<unsigned>(data.size())) ==
-                 static_cast<int>(data.size());
-  // Closing completes the member; a failed close is a failed write.
-  if (gzclose_w(file) != Z_OK) written = false;
+  bool written = WriteAll(fd, member.data(), member.size());
+  // A failed close is a failed write.
+  if (close(fd) != 0) written = false;
   if (!written) {
     Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(path)}, __FILE__, __LINE__);
     return false;
@@ -68,32 +133,67 @@ bool AppendMember_E(ThreadStruct& ts, const sstring& path,
   return true;
 }
 
+// The records of one date item laid out for its member: their size in
+// bytes, the first element after the first of the item that has another
+// item (the buffer's size when there is none) and the last of the item.
+struct LaidOut {
+  size_t bytes;
+  size_t other;
+  size_t last;
+};
+
+// Lays the records of dateItem out as the file keeps them, in buffer order
+// from first on (no element before first has that item), into the
+// compressor's record room.
+LaidOut LayOutRecords(const std::vector<SessionBufferElement>& buffer, size_t first,
+                      uint32_t dateItem, MemberCompressor& compressor) {
+  unsigned char* const start = compressor.RecordRoom((buffer.size() - first) * kRecordSize);
+  unsigned char* at = start;
+  LaidOut laidOut{0, buffer.size(), first};
+  for (size_t i = first; i < buffer.size(); i++) {
+    const SessionBufferElement& element = buffer[i];
+    if (element.dateItem != dateItem) {
+      if (laidOut.other == buffer.size()) laidOut.other = i;
+      continue;
+    }
+    PutLittleEndian(at, element.time);
+    PutLittleEndian(at + 4, element.visitor);
+    PutLittleEndian(at + 8, element.page);
+    at += kRecordSize;
+    laidOut.last = i;
+  }
+  laidOut.bytes = static_cast<size_t>(at - start);
+  return laidOut;
+}
+
 // Writes every buffered element, one member per date item, in buffer order
 // within each item. Elements written get date item 0.
 void WriteSessionMembers_E(ThreadStruct& ts, std::vector<SessionBufferElement>& buffer) {
-  std::vector<unsigned char> data;
-  for (size_t first = 0; first < buffer.size(); first++) {
+  MemberCompressor& compressor = ThreadCompressor();
+  size_t first = 0;
+  while (first < buffer.size()) {
     const uint32_t dateItem = buffer[first].dateItem;
-    if (dateItem == 0) continue;
-    data.clear();
-    for (size_t i = first; i < buffer.size(); i++) {
-      const SessionBufferElement& element = buffer[i];
-      if (element.dateItem != dateItem) continue;
-      unsigned char record[kRecordSize];
-      PutLittleEndian(record, element.time);
-      PutLittleEndian(record + 4, element.visitor);
-      PutLittleEndian(record + 8, element.page);
-      data.insert(data.end(), record, record + kRecordSize);
+    if (dateItem == 0) {
+      first++;
+      continue;
     }
+    const LaidOut laidOut = LayOutRecords(buffer, first, dateItem, compressor);
     sstring path = StageAppendedFile_E(ts, RawSessionFilePath(ts, dateItem));
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
-    if (!AppendMember_E(ts, path, data)) return;
-    for (size_t i = first; i < buffer.size(); i++) {
+    std::span<const unsigned char> member = compressor.Compress(laidOut.bytes);
+    if (member.empty()) {
+      Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(path)}, __FILE__, __LINE__);
+      return;
+    }
+    if (!AppendMember_E(ts, path, member)) return;
+    for (size_t i = first; i <= laidOut.last; i++) {
       if (buffer[i].dateItem == dateItem) buffer[i].dateItem = 0;
     }
+    // Up to the first element of another item, every one was of this item.
+    first = laidOut.other;
   }
 }
 
@@ -101,16 +201,6 @@ void WriteSessionMembers_E(ThreadStruct& ts, std::vector<SessionBufferElement>& 
 
 sstring RawSessionFilePath(ThreadStruct& ts, unsigned long dateItem) {
   return Info(ts).databaseDirectory + "RawSessionData/" + sstring(std::to_string(dateItem));
-}
-
-bool AppendToSessionBuffer(ThreadStruct& ts, int64_t time, uint32_t visitor, uint32_t page,
-                           uint32_t dateItem) {
-  // The file keeps the low 32 bits; the reader puts them back inside the
-  // date item.
-  std::vector<SessionBufferElement>& buffer = DatabaseThread(ts).sessionBuffer;
-  buffer.push_back(SessionBufferElement{
-      dateItem, static_cast<uint32_t>(static_cast<uint64_t>(time)), visitor, page});
-  return buffer.size() > kSessionBufferLimit;
 }
 
 void AddToSessionBuffer_E(ThreadStruct& ts, int64_t time, uint32_t visitor, uint32_t page,

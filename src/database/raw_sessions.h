@@ -21,9 +21,9 @@
 #include <functional>
 #include <vector>
 
+#include "database/database_thread_state.h"
 #include "runtime/sstring.h"
 
-struct SessionBufferElement;
 struct ThreadStruct;
 
 // The number of elements a thread buffers before its next one flushes them.
@@ -45,9 +45,17 @@ void AddToSessionBuffer_E(ThreadStruct& ts, int64_t time, uint32_t visitor, uint
 // Appends one record to the thread's buffer without writing; true when the
 // buffer is due (it holds more than kSessionBufferLimit elements): its owner
 // then writes it, or hands it to a writer (WriteSessionRecords_E) and goes
-// on with an empty one, which writes the same members.
-bool AppendToSessionBuffer(ThreadStruct& ts, int64_t time, uint32_t visitor, uint32_t page,
-                           uint32_t dateItem);
+// on with an empty one, which writes the same members. Inline: it runs for
+// every page view counted.
+inline bool AppendToSessionBuffer(ThreadStruct& ts, int64_t time, uint32_t visitor, uint32_t page,
+                                  uint32_t dateItem) {
+  // The file keeps the low 32 bits; the reader puts them back inside the
+  // date item.
+  std::vector<SessionBufferElement>& buffer = DatabaseThread(ts).sessionBuffer;
+  buffer.push_back(SessionBufferElement{
+      dateItem, static_cast<uint32_t>(static_cast<uint64_t>(time)), visitor, page});
+  return buffer.size() > kSessionBufferLimit;
+}
 // Writes records taken out of a thread's buffer as a flush of that buffer
 // would: one member per date item, in buffer order, under the disk access
 // lock and then DatabaseInfo::sessionBufferLock. Elements written get date

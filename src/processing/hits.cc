@@ -160,6 +160,20 @@ void NumberUngroupedField_E(ThreadStruct& ts, long field) {
   }
 }
 
+// The item number of the entry's page, looked up by its text (for callers
+// that do not know it). Kept out of line: the counting roads pass the item.
+[[gnu::noinline]] unsigned long EntryPageItem_E(ThreadStruct& ts, LogEntry& entry) {
+  const long pageField = ts.globals->fieldNums->pageDBFieldNum;
+  const char* pageText = EntryValueOfDBField_E(ts, entry, pageField);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return 0;
+  }
+  unsigned long page = GetNumFromItem_E(ts, pageField, pageText);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+  return page;
+}
+
 }  // namespace
 
 void MarkSessionHit_E(ThreadStruct& ts, LogEntry& entry, unsigned long visitor, long dateItem,
@@ -172,12 +186,7 @@ void MarkSessionHit_E(ThreadStruct& ts, LogEntry& entry, unsigned long visitor, 
     return;
   }
   if (page == 0) {
-    const char* pageText = EntryValueOfDBField_E(ts, entry, g.fieldNums->pageDBFieldNum);
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return;
-    }
-    page = GetNumFromItem_E(ts, g.fieldNums->pageDBFieldNum, pageText);
+    page = EntryPageItem_E(ts, entry);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
@@ -185,15 +194,17 @@ void MarkSessionHit_E(ThreadStruct& ts, LogEntry& entry, unsigned long visitor, 
   }
   // Only numbers that item numbering gave name a file or a record.
   if (dateItem < 1 || page < 1 || visitor < 1) return;
-  const auto visitorItem = static_cast<uint32_t>(visitor);
-  const auto pageItem = static_cast<uint32_t>(page);
-  const auto date = static_cast<uint32_t>(dateItem);
-  if (ProcessingThread(ts).hitSumsFlushedElsewhere) {
-    // The pipeline's counting thread: the flushing thread writes the records.
-    if (AppendToSessionBuffer(ts, time, visitorItem, pageItem, date)) HandOverSessionRecords(ts);
+  if (!AppendToSessionBuffer(ts, time, static_cast<uint32_t>(visitor), static_cast<uint32_t>(page),
+                             static_cast<uint32_t>(dateItem))) {
     return;
   }
-  AddToSessionBuffer_E(ts, time, visitorItem, pageItem, date);
+  // The buffer is due. The pipeline's counting thread hands it to the session
+  // writer; any other thread writes it itself.
+  if (ProcessingThread(ts).hitSumsFlushedElsewhere) {
+    HandOverSessionRecords(ts);
+    return;
+  }
+  DumpSessionBufferIfNecessary_E(ts, false);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 

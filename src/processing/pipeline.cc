@@ -311,9 +311,11 @@ void SessionWritingLoop(ThreadStruct& self, LogReadPipeline& p) {
     }
     WriteSessionRecords_E(self, records);
     if (self.errorFlag) return;
+    records.clear();
     {
       std::lock_guard<std::mutex> hold(p.flushMutex);
       p.writingSessionBatch = false;
+      p.spareSessionBuffers.push_back(std::move(records));
     }
     p.flushChanged.notify_all();
   }
@@ -748,8 +750,15 @@ void HandOverSessionRecords(ThreadStruct& ts) {
     if (Stopping(ts, p)) return;
     p.sessionBatches.emplace_back();
     p.sessionBatches.back().swap(buffer);
+    if (!p.spareSessionBuffers.empty()) {
+      buffer.swap(p.spareSessionBuffers.back());
+      p.spareSessionBuffers.pop_back();
+    }
   }
   p.flushChanged.notify_all();
+  // The next batch fills to the same size: room for it at once, not by
+  // doubling from nothing.
+  buffer.reserve(kSessionBufferLimit + 1);
 }
 
 void LogParsingThread(void* worker) { RunWorker(worker, FilteringLoop); }

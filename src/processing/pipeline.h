@@ -261,6 +261,9 @@ struct LogReadPipeline {
   // were filled; at most kMaxSessionBatches wait.
   std::deque<std::vector<SessionBufferElement>> sessionBatches;  // flushMutex
   bool writingSessionBatch = false;                              // flushMutex
+  // Buffers the session writer has written and emptied, which keep their
+  // room: the counting thread fills them again instead of allocating.
+  std::vector<std::vector<SessionBufferElement>> spareSessionBuffers;  // flushMutex
 
   // The log fields the count reads of every accepted entry, in the order it
   // reads them (the visitor id, each database field, the size): a worker

@@ -1,0 +1,148 @@
+// Writing the raw session files: the bytes of every member, checked against
+// members that zlib's own gzip file writer makes of the same records, and what
+// a failed write leaves in the buffer.
+#include "database/raw_sessions.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "database/database_fixture.h"
+#include "database/database_thread_state.h"
+#include "support/session_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Appends the records of dateItem in buffer order as one member, the way a
+// gzip file opened for appending at the fastest level writes them.
+void AppendReferenceMember(const std::string& path,
+                           const std::vector<SessionBufferElement>& buffer, uint32_t dateItem) {
+  std::vector<unsigned char> data;
+  for (const SessionBufferElement& e : buffer) {
+    if (e.dateItem != dateItem) continue;
+    for (uint32_t value : {e.time, e.visitor, e.page}) {
+      for (int shift = 0; shift < 32; shift += 8) {
+        data.push_back(static_cast<unsigned char>(value >> shift));
+      }
+    }
+  }
+  gzFile file = gzopen(path.c_str(), "ab1");
+  ASSERT_NE(nullptr, file) << path;
+  ASSERT_EQ(static_cast<int>(data.size()),
+            gzwrite(file, data.data(), static_cast<unsigned>(data.size())));
+  ASSERT_EQ(Z_OK, gzclose(file));
+}
+
+class RawSessionsTest : public ::testing::Test, public DatabaseFixture {
+ protected:
+  RawSessionsTest() { fs::create_directories(Directory()); }
+  std::string Directory() { return dir.path() + "/RawSessionData/"; }
+  std::string Expected() { return dir.path() + "/expected/"; }
+
+  // Writes the buffer through the program and its members through the
+  // reference writer, into a file of the same name under expected/.
+  void WriteBoth(std::vector<SessionBufferElement> buffer) {
+    fs::create_directories(Expected());
+    std::vector<uint32_t> dates;
+    for (const SessionBufferElement& e : buffer) {
+      if (std::find(dates.begin(), dates.end(), e.dateItem) == dates.end()) {
+        dates.push_back(e.dateItem);
+      }
+    }
+    for (uint32_t date : dates) {
+      AppendReferenceMember(Expected() + std::to_string(date), buffer, date);
+    }
+    WriteSessionRecords_E(ts(), buffer);
+    ASSERT_FALSE(ts().errorFlag) << TakeError();
+    for (const SessionBufferElement& e : buffer) EXPECT_EQ(0u, e.dateItem);
+  }
+};
+
+// Records that compress well (one visitor reading pages in turn, a second
+// apart) or hardly at all (scrambled numbers), in one or more date items.
+std::vector<SessionBufferElement> Records(size_t count, uint32_t firstTime,
+                                          std::vector<uint32_t> dates, bool scrambled) {
+  std::vector<SessionBufferElement> buffer;
+  uint32_t state = firstTime;
+  for (size_t i = 0; i < count; i++) {
+    const uint32_t n = static_cast<uint32_t>(i);
+    SessionBufferElement e{dates[i % dates.size()], firstTime + n, 7, 100 + n % 5};
+    if (scrambled) {
+      state = state * 1664525u + 1013904223u;
+      e.visitor = state >> 8;
+      e.page = state ^ 0x5bd1e995u;
+    }
+    buffer.push_back(e);
+  }
+  return buffer;
+}
+
+TEST_F(RawSessionsTest, MembersAreByteForByteWhatTheGzipWriterMakes) {
+  // In turn, so that later members of a file follow earlier ones: a full
+  // buffer over three interleaved date items, one record alone, a batch
+  // larger than any buffer, and scrambled records.
+  WriteBoth(Records(kSessionBufferLimit + 1, 1704880800, {2, 1, 3, 1}, false));
+  WriteBoth(Records(1, 1704967200, {1}, false));
+  WriteBoth(Records(3000, 1704970000, {2}, false));
+  WriteBoth(Records(kSessionBufferLimit + 1, 1705000000, {3, 2}, true));
+  WriteBoth(Records(40, 1705100000, {1, 3}, true));
+
+  const std::map<std::string, SessionFile> files = SessionFiles(dir.path());
+  ASSERT_EQ(3u, files.size());
+  for (const char* name : {"1", "2", "3"}) {
+    const std::string written = ReadBytes(Directory() + name);
+    EXPECT_FALSE(written.empty()) << name;
+    EXPECT_TRUE(written == ReadBytes(Expected() + name)) << "file " << name;
+    EXPECT_TRUE(files.at(name).whole) << name;
+  }
+  EXPECT_EQ(3, files.at("1").members);
+  EXPECT_EQ(3, files.at("2").members);
+  EXPECT_EQ(3, files.at("3").members);
+}
+
+TEST_F(RawSessionsTest, AFailedMemberKeepsItsElementsAndThoseAfterIt) {
+  // The file of date item 4 cannot be opened: the member of 5 before it is
+  // written, those of 4 and of 6 after it are not.
+  fs::create_directory(Directory() + "4");
+  std::vector<SessionBufferElement> buffer = {
+      {5, 100, 1, 2}, {4, 101, 1, 3}, {5, 102, 2, 2}, {6, 103, 2, 4}};
+  WriteSessionRecords_E(ts(), buffer);
+  const std::string error = TakeError();
+  EXPECT_NE(std::string::npos, error.find("RawSessionData/4")) << error;
+  EXPECT_EQ(0u, buffer[0].dateItem);
+  EXPECT_EQ(4u, buffer[1].dateItem);
+  EXPECT_EQ(0u, buffer[2].dateItem);
+  EXPECT_EQ(6u, buffer[3].dateItem);
+
+  const SessionFile five = DecodeSessionFile(Directory() + "5");
+  EXPECT_EQ(1, five.members);
+  EXPECT_EQ((std::vector<SessionRecord>{{100, 1, 2}, {102, 2, 2}}), five.records);
+  EXPECT_FALSE(fs::exists(Directory() + "6"));
+
+  // Written again once the file can be opened, the rest goes out as usual.
+  fs::remove(Directory() + "4");
+  WriteSessionRecords_E(ts(), buffer);
+  ASSERT_FALSE(ts().errorFlag) << TakeError();
+  EXPECT_EQ((std::vector<SessionRecord>{{101, 1, 3}}),
+            DecodeSessionFile(Directory() + "4").records);
+  EXPECT_EQ((std::vector<SessionRecord>{{103, 2, 4}}),
+            DecodeSessionFile(Directory() + "6").records);
+  EXPECT_EQ(1, DecodeSessionFile(Directory() + "5").members);
+}
+
+}  // namespace
