@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 
@@ -88,6 +89,7 @@ void LogEntry::Reset(ThreadStruct& ts, std::string_view text) {
       return;
     }
   }
+  inlineReadCount = std::min(fieldCount, profileFields);
   std::memset(fieldComputed, 0, fieldCount * sizeof(int));
   std::memset(fieldPostProcessed, 0, fieldCount * sizeof(int));
   // No value may point into the split buffer of the line before.
@@ -122,6 +124,7 @@ void LogEntry::FreeFieldBuffers() {
   fieldComputed = nullptr;
   fieldPostProcessed = nullptr;
   fieldCount = 0;
+  inlineReadCount = 0;
 }
 
 namespace {
@@ -179,6 +182,7 @@ __attribute__((noinline)) void GrowFieldArraysSlow_E(ThreadStruct& ts, LogEntry&
     e.fieldPostProcessed[i] = 0;
   }
   e.fieldCount = newCount;
+  e.inlineReadCount = newCount;
 }
 
 }  // namespace
@@ -324,6 +328,15 @@ FieldDerivation ClassifyField(const ThreadStruct& ts, long n) {
                                                      : FieldDerivation::kFromLine;
 }
 
+// Whether a and b hold the same log field numbers (pageLogFieldNum and all
+// after it), the only ones a plan is made from.
+bool SameLogFieldNumbers(const WellKnownFieldNumbers& a, const WellKnownFieldNumbers& b) {
+  constexpr size_t kFirst = offsetof(WellKnownFieldNumbers, pageLogFieldNum);
+  return std::memcmp(reinterpret_cast<const char*>(&a) + kFirst,
+                     reinterpret_cast<const char*>(&b) + kFirst,
+                     sizeof(WellKnownFieldNumbers) - kFirst) == 0;
+}
+
 bool PlanMatches(const LogEntryPlan& p, const ThreadStruct& ts) {
   const GlobalsStruct& g = *ts.globals;
   const std::vector<LogFieldInfo*>& fields = ts.config->logFields;
@@ -334,7 +347,7 @@ bool PlanMatches(const LogEntryPlan& p, const ThreadStruct& ts) {
          p.dateTimeIsDerived == g.dateTimeIsDerived && p.databaseInfo == database &&
          (!database || (p.databaseFieldList == database->databaseFields.data() &&
                         p.databaseFieldCount == database->databaseFields.size())) &&
-         std::memcmp(&p.fieldNums, g.fieldNums.get(), sizeof p.fieldNums) == 0;
+         SameLogFieldNumbers(p.fieldNums, *g.fieldNums);
 }
 
 // The fields that derive from field n, directly or through others: direct[f]

@@ -64,8 +64,7 @@ class LogEntry {
   // reads) is inline; the rest goes to ProduceField_E.
   const char* GetFieldByLogFieldNum_E(ThreadStruct& ts, long n) {
     const unsigned long i = static_cast<unsigned long>(n);
-    if (i < fieldCount && fieldComputed[i] && fieldPostProcessed[i] &&
-        i < ts.config->logFields.size()) {
+    if (i < inlineReadCount && fieldComputed[i] && fieldPostProcessed[i]) {
       if (fieldPostProcessed[i] == kPlainUnread) fieldPostProcessed[i] = 1;
       return fieldValues[i];
     }
@@ -75,8 +74,7 @@ class LogEntry {
   // field already produced and cleaned up on this line.
   std::string_view FieldView_E(ThreadStruct& ts, long n) {
     const unsigned long i = static_cast<unsigned long>(n);
-    if (i < fieldCount && fieldComputed[i] && fieldPostProcessed[i] &&
-        i < ts.config->logFields.size()) {
+    if (i < inlineReadCount && fieldComputed[i] && fieldPostProcessed[i]) {
       if (fieldPostProcessed[i] == kPlainUnread) fieldPostProcessed[i] = 1;
       return std::string_view(fieldValues[i], fieldLengths[i]);
     }
@@ -98,7 +96,8 @@ class LogEntry {
   // and not the field's own value (it may still be a piece of the buffer:
   // memmove). The rest goes to SetFieldValueSlow_E.
   void SetFieldValue_E(ThreadStruct& ts, long n, std::string_view value) {
-    if (static_cast<unsigned long>(n) < fieldCount && fieldValues && !ts.errorFlag &&
+    // fieldCount is 0 while the arrays are missing.
+    if (static_cast<unsigned long>(n) < fieldCount && !ts.errorFlag &&
         value.size() < fieldBufferSizes[n] && value.data() != fieldValues[n]) {
       char* buffer = fieldBuffers[n];
       std::memmove(buffer, value.data(), value.size());
@@ -152,6 +151,8 @@ class LogEntry {
   const char* GetNormalizedTime_E(ThreadStruct& ts);
   // Both, joined by one blank, in the temporary pool.
   const char* GetNormalizedDateTime_E(ThreadStruct& ts);
+  // The same with its length.
+  std::string_view NormalizedDateTimeView_E(ThreadStruct& ts);
   // Sets the date/time field derived from the date and time fields.
   void ComputeDateTimeField_E(ThreadStruct& ts);
   // The time-derived fields and the size range, from the post-processed
@@ -197,6 +198,11 @@ class LogEntry {
   char** fieldValues = nullptr;
   char** fieldBuffers = nullptr;
   unsigned long fieldCount = 0;
+  // The fields the inline reads take: those the arrays cover that were in
+  // the profile when the entry was last reset or its arrays grown (the
+  // profile's list of log fields does not shrink during a line). Others go
+  // through ProduceField_E, which checks them against the profile.
+  unsigned long inlineReadCount = 0;
   unsigned long* fieldBufferSizes = nullptr;
   unsigned long* fieldLengths = nullptr;  // length of fieldValues[n] once produced
   int* fieldComputed = nullptr;           // 1: the field has its value for this line
