@@ -309,6 +309,15 @@ class LogEntry {
   // a derived field (dates and times, hours, domains, browsers ...), or the
   // line.
   void ComputeFieldAs_E(ThreadStruct& ts, long n, FieldDerivation derivation);
+  // ComputeFieldAs_E once the line's subfields are known, for any
+  // derivation but the log file name (log_entry.cc only).
+  inline void DeriveField_E(ThreadStruct& ts, long n, FieldDerivation derivation);
+  // Produces every database field of the plan's steps that is missing and
+  // gives "{default}" to a hierarchical value ending in a divider (the work
+  // of ProcessAfterFiltering_E). False when the plan was made again under
+  // one of the calls, leaving the rest to the caller; true otherwise, also
+  // after an error (raised in ts).
+  bool PrepareCountedSteps_E(ThreadStruct& ts, const LogEntryPlan& p);
   // How field n is produced: from the entry's plan when n is in it, else
   // worked out from the profile.
   FieldDerivation DerivationOf(ThreadStruct& ts, long n);
