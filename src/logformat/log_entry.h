@@ -43,6 +43,32 @@ enum class FieldDerivation : uint8_t;
 // The value of a field that has none for this line.
 inline constexpr const char* kEmptyFieldValue = "(empty)";
 
+// Copies length bytes from from to to, which may overlap (every byte is read
+// before any is written). Field values are mostly short: up to 16 bytes they
+// take two loads and two stores that may overlap, without a call.
+inline void MoveValueBytes(char* to, const char* from, size_t length) {
+  auto move = [&](auto word) {
+    decltype(word) head;
+    decltype(word) tail;
+    constexpr size_t kSize = sizeof word;
+    std::memcpy(&head, from, kSize);
+    std::memcpy(&tail, from + length - kSize, kSize);
+    std::memcpy(to, &head, kSize);
+    std::memcpy(to + length - kSize, &tail, kSize);
+  };
+  if (length > 16) {
+    std::memmove(to, from, length);
+  } else if (length >= 8) {
+    move(uint64_t{});
+  } else if (length >= 4) {
+    move(uint32_t{});
+  } else if (length >= 2) {
+    move(uint16_t{});
+  } else if (length == 1) {
+    *to = *from;
+  }
+}
+
 class LogEntry {
  public:
   // An entry holding line. Allocation failures are raised in ts.
@@ -94,13 +120,13 @@ class LogEntry {
   void SetFieldValue_E(ThreadStruct& ts, long n, const char* value);
   // Inline for most values: to a field the arrays cover, fitting its buffer
   // and not the field's own value (it may still be a piece of the buffer:
-  // memmove). The rest goes to SetFieldValueSlow_E.
+  // MoveValueBytes allows the overlap). The rest goes to SetFieldValueSlow_E.
   void SetFieldValue_E(ThreadStruct& ts, long n, std::string_view value) {
     // fieldCount is 0 while the arrays are missing.
     if (static_cast<unsigned long>(n) < fieldCount && !ts.errorFlag &&
         value.size() < fieldBufferSizes[n] && value.data() != fieldValues[n]) {
       char* buffer = fieldBuffers[n];
-      std::memmove(buffer, value.data(), value.size());
+      MoveValueBytes(buffer, value.data(), value.size());
       buffer[value.size()] = '\0';
       fieldValues[n] = buffer;
       fieldLengths[n] = value.size();
@@ -354,7 +380,7 @@ class LogEntry {
     if (i < fieldCount && !value.empty() && !ts.errorFlag && value.size() < fieldBufferSizes[i] &&
         value.data() != fieldValues[i] && !MayWantOutput(ts.config, kOutputParsing)) {
       char* buffer = fieldBuffers[i];
-      std::memmove(buffer, value.data(), value.size());
+      MoveValueBytes(buffer, value.data(), value.size());
       buffer[value.size()] = '\0';
       fieldValues[i] = buffer;
       fieldLengths[i] = value.size();
