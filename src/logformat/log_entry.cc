@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
+#include <string>
 #include <type_traits>
 
 #include "runtime/config_struct.h"
@@ -88,6 +90,7 @@ void LogEntry::Reset(ThreadStruct& ts, std::string_view text) {
       return;
     }
   }
+  inlineReadCount = std::min(fieldCount, profileFields);
   std::memset(fieldComputed, 0, fieldCount * sizeof(int));
   std::memset(fieldPostProcessed, 0, fieldCount * sizeof(int));
   // No value may point into the split buffer of the line before.
@@ -122,6 +125,7 @@ void LogEntry::FreeFieldBuffers() {
   fieldComputed = nullptr;
   fieldPostProcessed = nullptr;
   fieldCount = 0;
+  inlineReadCount = 0;
 }
 
 namespace {
@@ -179,6 +183,7 @@ __attribute__((noinline)) void GrowFieldArraysSlow_E(ThreadStruct& ts, LogEntry&
     e.fieldPostProcessed[i] = 0;
   }
   e.fieldCount = newCount;
+  e.inlineReadCount = newCount;
 }
 
 }  // namespace
@@ -324,6 +329,15 @@ FieldDerivation ClassifyField(const ThreadStruct& ts, long n) {
                                                      : FieldDerivation::kFromLine;
 }
 
+// Whether a and b hold the same log field numbers (pageLogFieldNum and all
+// after it), the only ones a plan is made from.
+bool SameLogFieldNumbers(const WellKnownFieldNumbers& a, const WellKnownFieldNumbers& b) {
+  constexpr size_t kFirst = offsetof(WellKnownFieldNumbers, pageLogFieldNum);
+  return std::memcmp(reinterpret_cast<const char*>(&a) + kFirst,
+                     reinterpret_cast<const char*>(&b) + kFirst,
+                     sizeof(WellKnownFieldNumbers) - kFirst) == 0;
+}
+
 bool PlanMatches(const LogEntryPlan& p, const ThreadStruct& ts) {
   const GlobalsStruct& g = *ts.globals;
   const std::vector<LogFieldInfo*>& fields = ts.config->logFields;
@@ -334,7 +348,7 @@ bool PlanMatches(const LogEntryPlan& p, const ThreadStruct& ts) {
          p.dateTimeIsDerived == g.dateTimeIsDerived && p.databaseInfo == database &&
          (!database || (p.databaseFieldList == database->databaseFields.data() &&
                         p.databaseFieldCount == database->databaseFields.size())) &&
-         std::memcmp(&p.fieldNums, g.fieldNums.get(), sizeof p.fieldNums) == 0;
+         SameLogFieldNumbers(p.fieldNums, *g.fieldNums);
 }
 
 // The fields that derive from field n, directly or through others: direct[f]
@@ -478,19 +492,10 @@ void LogEntry::ComputeField_E(ThreadStruct& ts, long n) {
   ComputeFieldAs_E(ts, n, DerivationOf(ts, n));
 }
 
-void LogEntry::ComputeFieldAs_E(ThreadStruct& ts, long n, FieldDerivation derivation) {
-  if (derivation == FieldDerivation::kLogFileName) {
-    ComputeLogFilenameField_E(ts, n);
-    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
-  }
-  if (!LogFormatThread(ts).hasSubfields) {
-    ComputeSubindexing_E(ts);
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return;
-    }
-  }
+// The switch of ComputeFieldAs_E, inline in it and in the counted-field
+// loop (which runs it for about ten fields of every accepted line): n is
+// produced by derivation, the line's subfields being known already.
+inline void LogEntry::DeriveField_E(ThreadStruct& ts, long n, FieldDerivation derivation) {
   switch (derivation) {
     case FieldDerivation::kFromLine:
     case FieldDerivation::kLogFileName: ParseFieldFromLine_E(ts, n); break;
@@ -510,6 +515,70 @@ void LogEntry::ComputeFieldAs_E(ThreadStruct& ts, long n, FieldDerivation deriva
     case FieldDerivation::kBrowser: ComputeBrowserFields_E(ts); break;
   }
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+void LogEntry::ComputeFieldAs_E(ThreadStruct& ts, long n, FieldDerivation derivation) {
+  if (derivation == FieldDerivation::kLogFileName) {
+    ComputeLogFilenameField_E(ts, n);
+    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  if (!LogFormatThread(ts).hasSubfields) {
+    ComputeSubindexing_E(ts);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
+  DeriveField_E(ts, n, derivation);
+}
+
+bool LogEntry::PrepareCountedSteps_E(ThreadStruct& ts, const LogEntryPlan& p) {
+  // The steps stay as they are while the plan does: only a plan made again
+  // (its making moves) under one of the calls would change them, and then
+  // the caller's general loop takes over.
+  const uint64_t making = p.making;
+  const CountedFieldStep* steps = p.steps.data();
+  const size_t stepCount = p.steps.size();
+  for (size_t k = 0; k < stepCount; k++) {
+    const CountedFieldStep& step = steps[k];
+    const long n = step.n;
+    if (!fieldComputed[n]) {
+      // ComputeFieldAs_E, without its call.
+      if (step.derivation == FieldDerivation::kLogFileName) {
+        ComputeLogFilenameField_E(ts, n);
+      } else {
+        if (!LogFormatThread(ts).hasSubfields) {
+          ComputeSubindexing_E(ts);
+          if (ts.errorFlag) {
+            RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+            return true;
+          }
+        }
+        DeriveField_E(ts, n, step.derivation);
+      }
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return true;
+      }
+      if (p.making != making) return false;
+      if (!fieldComputed[n]) continue;
+    }
+    if (!step.hierarchical || !fieldValues[n]) continue;
+    const size_t length = fieldLengths[n];
+    if (length == 0) continue;
+    const char* value = fieldValues[n];
+    const char last = value[length - 1];
+    if (last == step.first || (step.second != '\0' && last == step.second)) {
+      std::string withDefault = std::string(value) + "{default}";
+      SetFieldValue_E(ts, n, std::string_view(withDefault));
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return true;
+      }
+    }
+  }
+  return true;
 }
 
 void LogEntry::ComputeLogFilenameField_E(ThreadStruct& ts, long n) {

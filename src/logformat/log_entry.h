@@ -43,6 +43,32 @@ enum class FieldDerivation : uint8_t;
 // The value of a field that has none for this line.
 inline constexpr const char* kEmptyFieldValue = "(empty)";
 
+// Copies length bytes from from to to, which may overlap (every byte is read
+// before any is written). Field values are mostly short: up to 16 bytes they
+// take two loads and two stores that may overlap, without a call.
+inline void MoveValueBytes(char* to, const char* from, size_t length) {
+  auto move = [&](auto word) {
+    decltype(word) head;
+    decltype(word) tail;
+    constexpr size_t kSize = sizeof word;
+    std::memcpy(&head, from, kSize);
+    std::memcpy(&tail, from + length - kSize, kSize);
+    std::memcpy(to, &head, kSize);
+    std::memcpy(to + length - kSize, &tail, kSize);
+  };
+  if (length > 16) {
+    std::memmove(to, from, length);
+  } else if (length >= 8) {
+    move(uint64_t{});
+  } else if (length >= 4) {
+    move(uint32_t{});
+  } else if (length >= 2) {
+    move(uint16_t{});
+  } else if (length == 1) {
+    *to = *from;
+  }
+}
+
 class LogEntry {
  public:
   // An entry holding line. Allocation failures are raised in ts.
@@ -64,8 +90,7 @@ class LogEntry {
   // reads) is inline; the rest goes to ProduceField_E.
   const char* GetFieldByLogFieldNum_E(ThreadStruct& ts, long n) {
     const unsigned long i = static_cast<unsigned long>(n);
-    if (i < fieldCount && fieldComputed[i] && fieldPostProcessed[i] &&
-        i < ts.config->logFields.size()) {
+    if (i < inlineReadCount && fieldComputed[i] && fieldPostProcessed[i]) {
       if (fieldPostProcessed[i] == kPlainUnread) fieldPostProcessed[i] = 1;
       return fieldValues[i];
     }
@@ -75,8 +100,7 @@ class LogEntry {
   // field already produced and cleaned up on this line.
   std::string_view FieldView_E(ThreadStruct& ts, long n) {
     const unsigned long i = static_cast<unsigned long>(n);
-    if (i < fieldCount && fieldComputed[i] && fieldPostProcessed[i] &&
-        i < ts.config->logFields.size()) {
+    if (i < inlineReadCount && fieldComputed[i] && fieldPostProcessed[i]) {
       if (fieldPostProcessed[i] == kPlainUnread) fieldPostProcessed[i] = 1;
       return std::string_view(fieldValues[i], fieldLengths[i]);
     }
@@ -96,12 +120,13 @@ class LogEntry {
   void SetFieldValue_E(ThreadStruct& ts, long n, const char* value);
   // Inline for most values: to a field the arrays cover, fitting its buffer
   // and not the field's own value (it may still be a piece of the buffer:
-  // memmove). The rest goes to SetFieldValueSlow_E.
+  // MoveValueBytes allows the overlap). The rest goes to SetFieldValueSlow_E.
   void SetFieldValue_E(ThreadStruct& ts, long n, std::string_view value) {
-    if (static_cast<unsigned long>(n) < fieldCount && fieldValues && !ts.errorFlag &&
+    // fieldCount is 0 while the arrays are missing.
+    if (static_cast<unsigned long>(n) < fieldCount && !ts.errorFlag &&
         value.size() < fieldBufferSizes[n] && value.data() != fieldValues[n]) {
       char* buffer = fieldBuffers[n];
-      std::memmove(buffer, value.data(), value.size());
+      MoveValueBytes(buffer, value.data(), value.size());
       buffer[value.size()] = '\0';
       fieldValues[n] = buffer;
       fieldLengths[n] = value.size();
@@ -152,6 +177,8 @@ class LogEntry {
   const char* GetNormalizedTime_E(ThreadStruct& ts);
   // Both, joined by one blank, in the temporary pool.
   const char* GetNormalizedDateTime_E(ThreadStruct& ts);
+  // The same with its length.
+  std::string_view NormalizedDateTimeView_E(ThreadStruct& ts);
   // Sets the date/time field derived from the date and time fields.
   void ComputeDateTimeField_E(ThreadStruct& ts);
   // The time-derived fields and the size range, from the post-processed
@@ -197,6 +224,11 @@ class LogEntry {
   char** fieldValues = nullptr;
   char** fieldBuffers = nullptr;
   unsigned long fieldCount = 0;
+  // The fields the inline reads take: those the arrays cover that were in
+  // the profile when the entry was last reset or its arrays grown (the
+  // profile's list of log fields does not shrink during a line). Others go
+  // through ProduceField_E, which checks them against the profile.
+  unsigned long inlineReadCount = 0;
   unsigned long* fieldBufferSizes = nullptr;
   unsigned long* fieldLengths = nullptr;  // length of fieldValues[n] once produced
   int* fieldComputed = nullptr;           // 1: the field has its value for this line
@@ -303,6 +335,15 @@ class LogEntry {
   // a derived field (dates and times, hours, domains, browsers ...), or the
   // line.
   void ComputeFieldAs_E(ThreadStruct& ts, long n, FieldDerivation derivation);
+  // ComputeFieldAs_E once the line's subfields are known, for any
+  // derivation but the log file name (log_entry.cc only).
+  inline void DeriveField_E(ThreadStruct& ts, long n, FieldDerivation derivation);
+  // Produces every database field of the plan's steps that is missing and
+  // gives "{default}" to a hierarchical value ending in a divider (the work
+  // of ProcessAfterFiltering_E). False when the plan was made again under
+  // one of the calls, leaving the rest to the caller; true otherwise, also
+  // after an error (raised in ts).
+  bool PrepareCountedSteps_E(ThreadStruct& ts, const LogEntryPlan& p);
   // How field n is produced: from the entry's plan when n is in it, else
   // worked out from the profile.
   FieldDerivation DerivationOf(ThreadStruct& ts, long n);
@@ -339,7 +380,7 @@ class LogEntry {
     if (i < fieldCount && !value.empty() && !ts.errorFlag && value.size() < fieldBufferSizes[i] &&
         value.data() != fieldValues[i] && !MayWantOutput(ts.config, kOutputParsing)) {
       char* buffer = fieldBuffers[i];
-      std::memmove(buffer, value.data(), value.size());
+      MoveValueBytes(buffer, value.data(), value.size());
       buffer[value.size()] = '\0';
       fieldValues[i] = buffer;
       fieldLengths[i] = value.size();

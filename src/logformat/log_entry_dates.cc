@@ -153,6 +153,10 @@ const char* LogEntry::GetNormalizedTime_E(ThreadStruct& ts) {
 }
 
 const char* LogEntry::GetNormalizedDateTime_E(ThreadStruct& ts) {
+  return NormalizedDateTimeView_E(ts).data();
+}
+
+std::string_view LogEntry::NormalizedDateTimeView_E(ThreadStruct& ts) {
   GlobalsStruct& g = *ts.globals;
   // The date/time field's own value as it stands (read in place: the
   // normalisation writes only to the thread's buffers); a separate date or
@@ -176,7 +180,7 @@ const char* LogEntry::GetNormalizedDateTime_E(ThreadStruct& ts) {
                                   dateCopy);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return "";
+    return std::string_view("");
   }
   std::string_view time = valueOf(HasField(g.fieldNums->timeLogFieldNum)
                                       ? g.fieldNums->timeLogFieldNum
@@ -184,7 +188,7 @@ const char* LogEntry::GetNormalizedDateTime_E(ThreadStruct& ts) {
                                   timeCopy);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return "";
+    return std::string_view("");
   }
   // The same texts as the last value normalised on this thread, read by the
   // same formats and default year: the same result.
@@ -200,9 +204,12 @@ const char* LogEntry::GetNormalizedDateTime_E(ThreadStruct& ts) {
                              date.data() == time.data() && date.size() == time.size();
     if (!sharedNoted && std::memcmp(memo.source, date.data(), date.size()) == 0 &&
         std::memcmp(memo.source + date.size(), time.data(), time.size()) == 0) {
-      return memo.normalized;
+      return std::string_view(memo.normalized, memo.normalizedLength);
     }
-    if (TakeNewSeconds(memo, date, time)) return memo.normalized;
+    // New seconds keep the length.
+    if (TakeNewSeconds(memo, date, time)) {
+      return std::string_view(memo.normalized, memo.normalizedLength);
+    }
   }
   bool corrupt = false;
   bool usedCurrentLogDate = false;
@@ -210,7 +217,7 @@ const char* LogEntry::GetNormalizedDateTime_E(ThreadStruct& ts) {
       ts, date, time, HasField(g.fieldNums->dateLogFieldNum), corrupt, usedCurrentLogDate);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return "";
+    return std::string_view("");
   }
   // A date without a value reads the log's current date, and a corrupt one
   // is retried with it: such results depend on more than the key.
@@ -226,6 +233,7 @@ const char* LogEntry::GetNormalizedDateTime_E(ThreadStruct& ts) {
     std::memcpy(memo.source, date.data(), date.size());
     std::memcpy(memo.source + date.size(), time.data(), time.size());
     std::memcpy(memo.normalized, joined, joinedLength + 1);
+    memo.normalizedLength = joinedLength;
     memo.dateCode = config.logDateFormatCode;
     memo.timeCode = config.logTimeFormatCode;
     memo.runStartTime = g.runStartTime;
@@ -235,10 +243,10 @@ const char* LogEntry::GetNormalizedDateTime_E(ThreadStruct& ts) {
     SetFieldValue_E(ts, g.fieldNums->dateLogFieldNum, g.currentLogDate.c_str());
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return "";
+      return std::string_view("");
     }
   }
-  return joined;
+  return std::string_view(joined, joinedLength);
 }
 
 void LogEntry::NormalizeDateTimeField_E(ThreadStruct& ts, long n) {
@@ -249,12 +257,12 @@ void LogEntry::NormalizeDateTimeField_E(ThreadStruct& ts, long n) {
     // A date/time taken from the line: read its date and time by the
     // profile's formats (from the date or time field when there is one).
     // The joined text lives in the pool, so the field can take it.
-    const char* value = GetNormalizedDateTime_E(ts);
+    const std::string_view value = NormalizedDateTimeView_E(ts);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
-    if (value[0] == '{') corruptDateTime = true;
+    if (!value.empty() && value[0] == '{') corruptDateTime = true;
     SetFieldValue_E(ts, n, value);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);

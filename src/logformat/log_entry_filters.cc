@@ -116,41 +116,10 @@ void LogEntry::ProcessAfterFiltering_E(ThreadStruct& ts) {
   LogEntryPlan& p = Plan(ts);
   if (!p.stepsUsable) MakeCountedFieldSteps(ts);
   if (p.stepsUsable && p.logFieldCount <= fieldCount) {
-    // The steps stay as they are while the plan does: only a plan made again
-    // (its making moves) under one of the calls would change them, and then
-    // the general loop below takes over.
-    const uint64_t making = p.making;
-    const CountedFieldStep* steps = p.steps.data();
-    const size_t stepCount = p.steps.size();
-    bool planKept = true;
-    for (size_t k = 0; k < stepCount; k++) {
-      const CountedFieldStep& step = steps[k];
-      const long n = step.n;
-      if (!fieldComputed[n]) {
-        ComputeFieldAs_E(ts, n, step.derivation);
-        if (ts.errorFlag) {
-          RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-          return;
-        }
-        if (p.making != making) {
-          planKept = false;
-          break;
-        }
-        if (!fieldComputed[n]) continue;
-      }
-      if (!step.hierarchical || !fieldValues[n]) continue;
-      const size_t length = fieldLengths[n];
-      if (length == 0) continue;
-      const char* value = fieldValues[n];
-      const char last = value[length - 1];
-      if (last == step.first || (step.second != '\0' && last == step.second)) {
-        std::string withDefault = std::string(value) + "{default}";
-        SetFieldValue_E(ts, n, std::string_view(withDefault));
-        if (ts.errorFlag) {
-          RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-          return;
-        }
-      }
+    const bool planKept = PrepareCountedSteps_E(ts, p);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
     }
     if (planKept) return;
   }

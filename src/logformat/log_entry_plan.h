@@ -7,7 +7,7 @@
 // Each thread keeps one plan for the entries it works on (entries move
 // between threads). An entry checks the thread's plan against the profile on
 // its first use of it on each line: the profile and request, the well-known
-// field numbers, the log field list and the database field list; and on
+// log field numbers, the log field list and the database field list; and on
 // every use against the derivations count, so that derivations set anew
 // count at once. The rest of the profile (a database field's log field, a
 // log field's dividers) changes only with the lists themselves.

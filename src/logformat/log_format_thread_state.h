@@ -64,6 +64,7 @@ struct LogFormatThreadState {
     size_t timeLength = 0;
     char source[kMemoTextSize] = {0};
     char normalized[kMemoTextSize] = {0};  // NUL-terminated
+    size_t normalizedLength = 0;
   };
   DateTimeMemo dateTimeMemo;
   // The last date normalised on this thread (NormalizeLogDate_E), keyed by

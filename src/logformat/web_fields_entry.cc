@@ -311,7 +311,9 @@ void LogEntry::ComputeScreenFields_E(ThreadStruct& ts) {
     return;
   }
   ParseScreenInfo(screenInfo, screenWidth, screenHeight, screenDepth);
-  char dimensions[sizeof screenWidth + sizeof screenHeight + 4];
+  // Wider than the longest text ("wwwww x hhhhh"): the compiler's bounds
+  // check then sees every branch of the value copy in bounds.
+  char dimensions[32];
   const size_t widthLength = std::strlen(screenWidth);
   const size_t heightLength = std::strlen(screenHeight);
   std::memcpy(dimensions, screenWidth, widthLength);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "runtime/config_struct.h"
 #include "logformat/date_time_normalize.h"
@@ -147,6 +148,7 @@ TEST(LogEntryDates, DateTimesDifferingInTheSecondsAlone) {
   } kLines[] = {
       {"21/Apr/1998:08:12:45", commonLog, "21/Apr/1998 08:12:45", "8:00 AM - 9:00 AM"},
       {"21/Apr/1998:08:12:59", commonLog, "21/Apr/1998 08:12:59", "8:00 AM - 9:00 AM"},
+      {"21/Apr/1998:08:12:59", commonLog, "21/Apr/1998 08:12:59", "8:00 AM - 9:00 AM"},
       {"21/Apr/1998:08:12:60", commonLog, "{corrupt}", "(corrupt date/time)"},
       {"21/Apr/1998:08:12:00", commonLog, "21/Apr/1998 08:12:00", "8:00 AM - 9:00 AM"},
       {"21/Apr/1998:08:12:0x", commonLog, "{corrupt}", "(corrupt date/time)"},
@@ -176,6 +178,9 @@ TEST(LogEntryDates, DateTimesDifferingInTheSecondsAlone) {
     entry.Reset(ts, std::string("h ") + l.dateTime + " /a 1");
     EXPECT_STREQ(l.hour, entry.GetFieldByLogFieldNum_E(ts, 4));
     EXPECT_STREQ(l.normalized, entry.GetFieldByLogFieldNum_E(ts, 1));
+    // The length kept with the value, whether the value was remembered,
+    // took new seconds or was read anew.
+    EXPECT_EQ(std::string_view(l.normalized), entry.FieldView_E(ts, 1));
     EXPECT_EQ(l.normalized[0] == '{', entry.corruptDateTime);
   }
   EXPECT_FALSE(ts.errorFlag);

@@ -4,14 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "runtime/config_struct.h"
+#include "logformat/database_field_info.h"
 #include "logformat/log_field_info.h"
 #include "logformat/log_test_profile.h"
 #include "logsource/stdin_log_source.h"
+#include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
 #include "runtime/well_known_fields.h"
 #include "support/test_context.h"
@@ -384,6 +387,118 @@ TEST(LogEntry, FieldsAddedToTheProfileGrowTheArrays) {
   EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 0), "a");
   entry.Reset(ts, "c d");
   EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, f2), "d");
+}
+
+// A profile that lost fields since the entry last grew: the entry's arrays
+// still hold the old fields, but a read of one past the profile is an
+// internal error, not the value left in its place.
+TEST(LogEntry, FieldsDroppedFromTheProfileAreNotRead) {
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  DefineTestFields(ts, {{"f1", "flat", 1, 0}, {"f2", "flat", 2, 0}, {"f3", "flat", 3, 0}});
+  LogEntry entry(ts, "a b c");
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 2), "c");
+  DefineTestFields(ts, {{"f1", "flat", 1, 0}});
+  const long past = static_cast<long>(ts.config->logFields.size());
+  ASSERT_LT(static_cast<unsigned long>(past), entry.fieldCount);
+  entry.Reset(ts, "d e f");
+  entry.SetFieldValue_E(ts, past, "left over");
+  ASSERT_FALSE(ts.errorFlag);
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, past), "");
+  EXPECT_STREQ(ErrorStreamText(ts), "{ERROR_INTERNAL_MISC}");
+  ResetErrorStream(ts);
+  EXPECT_EQ(entry.FieldView_E(ts, past), "");
+  EXPECT_STREQ(ErrorStreamText(ts), "{ERROR_INTERNAL_MISC}");
+  ResetErrorStream(ts);
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 0), "d");
+  EXPECT_FALSE(ts.errorFlag);
+}
+
+// Values are copied into field buffers by word moves for short lengths: every
+// length, and pieces of the buffer itself shifted either way, end up as
+// memmove leaves them.
+TEST(LogEntry, ValueBytesMoveAsMemmoveMovesThem) {
+  char source[80];
+  for (size_t i = 0; i < sizeof source; i++) source[i] = static_cast<char>('A' + i % 50);
+  for (size_t length = 0; length <= 40; length++) {
+    for (int shift : {-3, -1, 0, 1, 8, 17}) {
+      char moved[80];
+      char expected[80];
+      std::memcpy(moved, source, sizeof source);
+      std::memcpy(expected, source, sizeof source);
+      const size_t from = 10;
+      const size_t to = static_cast<size_t>(static_cast<long>(from) + shift);
+      MoveValueBytes(moved + to, moved + from, length);
+      std::memmove(expected + to, expected + from, length);
+      EXPECT_EQ(0, std::memcmp(moved, expected, sizeof moved))
+          << "length " << length << " shift " << shift;
+    }
+  }
+}
+
+// An accepted entry has every database field made before the count: from
+// the line, the log file name and a derived field, each where it is missing
+// (a value a filter set stays), with "{default}" after a hierarchical value
+// ending in a divider; a field nothing here derives stays unmade.
+TEST(LogEntry, AcceptedEntryMakesEveryCountedField) {
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  enum : long { kPage, kFileName, kFileType, kUnmade };
+  DefineTestFields(ts, {{"page", "page", 1, 0},
+                        {"log filename", "flat", 0, 0, -2},
+                        {"page kind", "flat", 0, 0, kPage},
+                        {"other kind", "flat", 0, 0, kPage}});
+  GlobalsStruct& g = c.globals();
+  g.fieldNums->logFilenameLogFieldNum = kFileName;
+  g.fieldNums->fileTypeLogFieldNum = kFileType;
+  for (long n : {kPage, kFileName, kFileType, kUnmade}) {
+    auto* field = new DatabaseFieldInfo(ts.config->logFields[static_cast<size_t>(n)]->name);
+    field->logFieldNum = n;
+    g.databaseInfo->databaseFields.push_back(field);
+  }
+  StdinLogSource source(ts, false);
+  struct Case {
+    const char* line;
+    const char* setType;  // set by a filter before; null: none
+    bool readBefore;      // the page read before (split already)
+    const char* page;
+    const char* type;
+  };
+  const Case kCases[] = {
+      {"/img/a.gif", nullptr, false, "/img/a.gif", "GIF"},
+      {"/docs/", nullptr, true, "/docs/{default}", nullptr},
+      {"/b.png", "SET", false, "/b.png", "SET"},
+      {"/c.jpeg?x=1", nullptr, true, "/c.jpeg?x=1", "JPEG"},
+  };
+  LogEntry entry(ts, "-");
+  for (bool withSource : {false, true}) {
+    g.currentLogSource = withSource ? &source : nullptr;
+    for (const Case& k : kCases) {
+      SCOPED_TRACE(std::string(k.line) + (withSource ? " with source" : ""));
+      entry.Reset(ts, k.line);
+      if (k.readBefore) {
+        EXPECT_STRNE(entry.GetFieldByLogFieldNum_E(ts, kPage), "");
+      }
+      if (k.setType) entry.SetFieldByLogFieldNum(ts, kFileType, k.setType);
+      entry.ProcessAfterFiltering_E(ts);
+      ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+      ASSERT_TRUE(entry.fieldComputed[kPage]);
+      EXPECT_STREQ(entry.fieldValues[kPage], k.page);
+      EXPECT_EQ(entry.fieldLengths[kPage], std::strlen(k.page));
+      ASSERT_TRUE(entry.fieldComputed[kFileType]);
+      if (k.type) {
+        EXPECT_STREQ(entry.fieldValues[kFileType], k.type);
+      }
+      EXPECT_EQ(entry.fieldComputed[kFileName] != 0, withSource);
+      if (withSource) {
+        EXPECT_STREQ(entry.fieldValues[kFileName], "stdin");
+      }
+      EXPECT_EQ(entry.fieldComputed[kUnmade], 0);
+      EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, kUnmade), "(empty)");
+    }
+  }
+  g.currentLogSource = nullptr;
+  EXPECT_FALSE(ts.errorFlag);
 }
 
 TEST(LogEntry, ProfileWithoutFields) {
