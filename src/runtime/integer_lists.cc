@@ -1131,8 +1131,14 @@ void IntegerLists::WriteToFile_E(ThreadStruct& ts, FILE* file, const sstring& na
       }
       buffer.resize(4 * length);
     }
-    PutLittleEndianArray(buffer.data() + 4 * gathered,
-                         reinterpret_cast<const uint32_t*>(storage_[i]), length);
+    if (std::endian::native == std::endian::little && length <= 8) {
+      // Most lists are a few entries long: copied in place, without a call.
+      unsigned char* out = buffer.data() + 4 * gathered;
+      for (size_t j = 0; j < length; j++) std::memcpy(out + 4 * j, storage_[i] + j, 4);
+    } else {
+      PutLittleEndianArray(buffer.data() + 4 * gathered,
+                           reinterpret_cast<const uint32_t*>(storage_[i]), length);
+    }
     gathered += length;
   }
   writeStep(buffer.data(), 4 * gathered);
