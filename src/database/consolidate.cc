@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "database/database.h"
 #include "database/database_support.h"
 #include "database/database_directory.h"
+#include "database/database_inline.h"
 #include "database/write_database.h"
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
@@ -43,36 +45,134 @@ int64_t FileSize(const char* path) {
   return stat(path, &status) == 0 ? static_cast<int64_t>(status.st_size) : -1;
 }
 
+// The counter columns of a buffer chunk's records, read in place. A width the
+// header reader refuses never gets here; any other goes the checked way, which
+// reports it.
+class ChunkCounters {
+ public:
+  explicit ChunkCounters(const Database& reader)
+      : hits_(Column(reader, reader.hitsColumn)),
+        pageViews_(Column(reader, reader.pageViewsColumn)),
+        bytes_(Column(reader, reader.bytesColumn)),
+        list_(Column(reader, reader.visitorListColumn)) {}
+
+  uint64_t Hits(ThreadStruct& ts, Database& reader, const unsigned char* record) const {
+    return Read(ts, reader, record, hits_, reader.hitsColumn);
+  }
+  uint64_t PageViews(ThreadStruct& ts, Database& reader, const unsigned char* record) const {
+    return Read(ts, reader, record, pageViews_, reader.pageViewsColumn);
+  }
+  unsigned long VisitorList(ThreadStruct& ts, Database& reader,
+                            const unsigned char* record) const {
+    return Read(ts, reader, record, list_, reader.visitorListColumn);
+  }
+  // As GetEntryBytes_E reads it: an integer width holds the count, width 8
+  // the stored double.
+  uint64_t Bytes(ThreadStruct& ts, Database& reader, const unsigned char* record) const {
+    if (bytes_.width == 8) {
+      return BytesFromStored(std::bit_cast<double>(Little(record + bytes_.offset, 8)));
+    }
+    if (!Integer(bytes_.width)) return reader.GetEntryBytes_E(ts, record);
+    return BytesFromStored(static_cast<double>(Little(record + bytes_.offset, bytes_.width)));
+  }
+
+ private:
+  struct Place {
+    unsigned width;
+    unsigned offset;
+  };
+  static Place Column(const Database& reader, unsigned long column) {
+    return Place{reader.widths[column], reader.offsets[column]};
+  }
+  static bool Integer(unsigned width) { return width <= 2 || width == 4; }
+  static uint64_t Little(const unsigned char* at, unsigned width) {
+    uint64_t value = 0;
+    for (unsigned i = 0; i < width; i++) value |= static_cast<uint64_t>(at[i]) << (8 * i);
+    return value;
+  }
+  static uint64_t Read(ThreadStruct& ts, Database& reader, const unsigned char* record,
+                       Place place, unsigned long column) {
+    if (!Integer(place.width)) return reader.GetEntryColumn_E(ts, record, column);
+    return Little(record + place.offset, place.width);
+  }
+
+  Place hits_, pageViews_, bytes_, list_;
+};
+
+// The number of values in a list (its runs counted in full) of a table's
+// visitor lists, which are in canonical form: each run's two entries stand
+// for last - first + 1 values.
+uint64_t ValuesInList(const IntegerLists& lists, unsigned long list) {
+  const int32_t* entries = lists.Entries(list);
+  const unsigned long length = lists.Length(list);
+  if (length == 0) return 0;
+  int64_t more = 0;
+  for (unsigned long i = 0; i + 1 < length; i++) {
+    const int64_t entry = entries[i];
+    more += entry < 0 ? entries[i + 1] + entry - 1 : 0;
+  }
+  return static_cast<uint64_t>(static_cast<int64_t>(length) + more);
+}
+
+// Whether the segment's key columns are as wide as the reader's.
+bool SameKeyWidths(const Database& segment, const Database& reader) {
+  for (unsigned long i = 0; i < segment.numFields; i++) {
+    if (segment.widths[i] != reader.widths[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void Database::SetVisitorCountsFromLists_E(ThreadStruct& ts) {
   if (!table) return;
+  // Every entry's count first, and the largest: the column is widened once,
+  // to the width the largest needs (as widening for each count in turn ends),
+  // and the counts are stored after.
+  std::vector<uint32_t> counts;
+  counts.reserve(numEntries);
+  uint64_t most = 0;
+  const unsigned listWidth = widths[visitorListColumn];
+  const unsigned listOffset = offsets[visitorListColumn];
   for (uint64_t k = 0; k < numSlots; k++) {
-    unsigned char* entry = Slot(k);
+    const unsigned char* entry = Slot(k);
     if (entry[0] == 0) continue;
-    unsigned long list = GetEntryColumn_E(ts, entry, visitorListColumn);
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return;
-    }
-    uint64_t count = list == 0 ? 0 : visitorLists->ListLength_E(ts, list);
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return;
-    }
-    if (count > visitorsMax) {
-      WidenCounterColumn_E(ts, static_cast<long>(visitorsColumn), static_cast<double>(count));
+    unsigned long list = 0;
+    if (listWidth <= 2 || listWidth == 4) {
+      for (unsigned i = 0; i < listWidth; i++) {
+        list |= static_cast<unsigned long>(entry[listOffset + i]) << (8 * i);
+      }
+    } else {
+      list = GetEntryColumn_E(ts, entry, visitorListColumn);
       if (ts.errorFlag) {
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
         return;
       }
-      entry = Slot(k);
     }
-    SetEntryColumn_E(ts, entry, visitorsColumn, count);
+    const uint64_t count = list == 0 ? 0 : ValuesInList(*visitorLists, list);
+    counts.push_back(static_cast<uint32_t>(count));
+    if (count > most) most = count;
+  }
+  if (most > visitorsMax) {
+    WidenCounterColumn_E(ts, static_cast<long>(visitorsColumn), static_cast<double>(most));
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
+  }
+  const unsigned width = widths[visitorsColumn];
+  if (!counts.empty() && width != 0 && width != 1 && width != 2 && width != 4) {
+    database_inline_detail::RaiseHeaderCorrupt(ts, segment, __FILE__, __LINE__);
+    return;
+  }
+  const unsigned offset = offsets[visitorsColumn];
+  size_t next = 0;
+  for (uint64_t k = 0; k < numSlots && next < counts.size(); k++) {
+    unsigned char* entry = Slot(k);
+    if (entry[0] == 0) continue;
+    const uint32_t count = counts[next++];
+    for (unsigned i = 0; i < width; i++)
+      entry[offset + i] = static_cast<unsigned char>(count >> (8 * i));
   }
 }
 
@@ -139,27 +239,29 @@ void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
         ExpandTable_E(ts, 0, size);
         if (ts.errorFlag) break;
       }
+      // The chunk's layout holds for all its records: its counter columns are
+      // read in place (ReadHeader_E accepted only widths a column can have),
+      // and whether its records' keys already have the segment's key widths
+      // is known once, until a record's key widens a key column.
+      const ChunkCounters counters(reader);
+      bool sameKeyWidths = SameKeyWidths(*this, reader);
       while (const unsigned char* record = chunks.NextRecord_E(ts)) {
-        uint64_t hits = reader.GetEntryColumn_E(ts, record, reader.hitsColumn);
-        uint64_t pageViews = reader.GetEntryColumn_E(ts, record, reader.pageViewsColumn);
-        uint64_t bytes = reader.GetEntryBytes_E(ts, record);
-        unsigned long list = countVisitors
-                                 ? reader.GetEntryColumn_E(ts, record, reader.visitorListColumn)
-                                 : 0;
+        uint64_t hits = counters.Hits(ts, reader, record);
+        uint64_t pageViews = counters.PageViews(ts, reader, record);
+        uint64_t bytes = counters.Bytes(ts, reader, record);
+        unsigned long list = countVisitors ? counters.VisitorList(ts, reader, record) : 0;
         if (ts.errorFlag) break;
         // A record whose key columns are as wide as the segment's is already
         // the search key DBIdToEntry_E would lay out: its values fit, and
         // every value is stored in its column's width, low byte first.
-        bool sameKeyWidths = record[0] == 1;
-        for (unsigned long i = 0; i < numFields; i++)
-          sameKeyWidths &= widths[i] == reader.widths[i];
         const unsigned char* search;
-        if (sameKeyWidths) {
+        if (sameKeyWidths && record[0] == 1) {
           search = record;
         } else {
           const DBId& key = reader.EntryToDBId(ts, record);
           search = DBIdToEntry_E(ts, key);
           if (ts.errorFlag) break;
+          sameKeyWidths = SameKeyWidths(*this, reader);
         }
         if (!search) {
           RaiseInternalError(ts, __FILE__, __LINE__);
@@ -487,6 +589,24 @@ double DiskWriteLimit(ThreadStruct& ts) {
 }
 
 void DoConsolidationStep_E(ThreadStruct& ts, bool& done) {
+  // The single-threaded reader asks after every line; without a freshness
+  // limit a step is only due for the disk budget or the final write, and
+  // under the configured budget size the budget cannot be exceeded. That
+  // answer is given here, without the scheduling step's setup.
+  const DatabaseInfo& info = *ts.globals->databaseInfo;
+  if (info.databaseState && ts.config->database_freshness == 0) {
+    DatabaseState& state = *info.databaseState;
+    if (state.segments.empty()) {
+      state.consolidationFinished = true;
+      done = true;
+      return;
+    }
+    if (!state.finalWrite.load() && !state.buffersWritten.load() &&
+        static_cast<double>(state.pendingBufferBytes.load()) <=
+            info.database_disk_write_buffer_size) {
+      return;
+    }
+  }
   bool consolidated = false;
   ConsolidationStep_E(ts, done, consolidated);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);

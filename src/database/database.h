@@ -307,6 +307,13 @@ class Database {
   void WidenColumn_E(ThreadStruct& ts, unsigned long column, unsigned char newWidth);
   // Readies a new slot table of slots entries of length bytes: all empty.
   void ClearNewTable(unsigned char* newTable, uint64_t slots, unsigned long length) const;
+  // For ExpandTable_E: whether every key and counter column has a width the
+  // in-place readers take; whether an entry's counters are all zero; and the
+  // free slot that FindEntry_E with create gives a key not in the table
+  // (null when every slot is taken).
+  bool PlainKeysAndCounters() const;
+  bool CountersAllZero(const unsigned char* entry) const;
+  unsigned char* FreeSlotFor(const unsigned char* key);
   bool AddCounter_E(ThreadStruct& ts, unsigned char** entry, unsigned long column,
                     uint64_t amount);
   // AddHit_E when no column it adds to needs widening: false, the entry left

@@ -468,15 +468,23 @@ void Database::WriteBufferChunk_E(ThreadStruct& ts, FILE* file, const sstring& n
   };
   // The chunk holds exactly the entries counted: the scan ends with the last
   // of them (at once for an empty buffer).
-  for (uint64_t k = numSlots; numEntries > 0 && k-- > 0;) {
-    unsigned char* entry = Slot(k);
+  // The slots are walked by pointer with the count kept locally, so that the
+  // test of an empty slot is all the loop does for most of them.
+  const size_t length = entryLength;
+  uint64_t remaining = numEntries;
+  for (unsigned char* entry = table + numSlots * length; remaining > 0 && entry != table;) {
+    entry -= length;
     if (entry[0] == 0) continue;
-    if (gathered + entryLength > blockBytes && !writeBlock()) return;
-    std::memcpy(block.data() + gathered, entry, entryLength);
-    gathered += entryLength;
+    if (gathered + length > blockBytes && !writeBlock()) {
+      numEntries = remaining;
+      return;
+    }
+    std::memcpy(block.data() + gathered, entry, length);
+    gathered += length;
     entry[0] = 0;
-    numEntries--;
+    remaining--;
   }
+  numEntries = remaining;
   if (gathered + entryLength > blockBytes && !writeBlock()) return;
   std::memcpy(block.data() + gathered, Slot(0), entryLength);
   block[gathered] = 0;

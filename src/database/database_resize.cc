@@ -2,6 +2,7 @@
 // build a new table and copy every used entry into it; entry pointers held by
 // callers are invalid afterwards.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -36,6 +37,54 @@ void Database::ClearEntries() {
     for (uint64_t slot = 0; slot < numSlots; slot++) table[slot * entryLength] = 0;
   }
   numEntries = 0;
+}
+
+namespace {
+
+uint64_t Little(const unsigned char* at, unsigned width) {
+  uint64_t value = 0;
+  for (unsigned i = 0; i < width; i++) value |= static_cast<uint64_t>(at[i]) << (8 * i);
+  return value;
+}
+
+bool IntegerWidth(unsigned width) { return width <= 2 || width == 4; }
+
+}  // namespace
+
+bool Database::PlainKeysAndCounters() const {
+  if (numSlots == 0 || numFields == 0) return false;
+  for (unsigned long i = 0; i < numFields; i++) {
+    if (!IntegerWidth(widths[i])) return false;
+  }
+  return IntegerWidth(widths[hitsColumn]) && IntegerWidth(widths[pageViewsColumn]) &&
+         IntegerWidth(widths[visitorsColumn]) &&
+         (IntegerWidth(widths[bytesColumn]) || widths[bytesColumn] == 8);
+}
+
+// The counters as ExpandTable_E tests them: the bytes column as a number
+// (a stored double of 0 or -0 is no bytes).
+bool Database::CountersAllZero(const unsigned char* entry) const {
+  if (Little(entry + offsets[hitsColumn], widths[hitsColumn]) != 0) return false;
+  if (Little(entry + offsets[pageViewsColumn], widths[pageViewsColumn]) != 0) return false;
+  if (Little(entry + offsets[visitorsColumn], widths[visitorsColumn]) != 0) return false;
+  const uint64_t bytes = Little(entry + offsets[bytesColumn], widths[bytesColumn]);
+  if (widths[bytesColumn] == 8) return std::bit_cast<double>(bytes) == 0.0;
+  return bytes == 0;
+}
+
+unsigned char* Database::FreeSlotFor(const unsigned char* key) {
+  uint32_t h = 1;
+  for (unsigned long i = 0; i < numFields; i++) {
+    const uint32_t v = static_cast<uint32_t>(Little(key + offsets[i], widths[i]));
+    h = h * v + v;
+  }
+  uint64_t slot = static_cast<uint32_t>(53u * h) % numSlots;
+  for (uint64_t probes = 0; probes < numSlots; probes++) {
+    unsigned char* entry = table + slot * entryLength;
+    if (entry[0] == 0) return entry;
+    slot = slot + 1 == numSlots ? 0 : slot + 1;
+  }
+  return nullptr;
 }
 
 void Database::ExpandTable_E(ThreadStruct& ts, long factor, uint64_t newSize) {
@@ -75,21 +124,39 @@ void Database::ExpandTable_E(ThreadStruct& ts, long factor, uint64_t newSize) {
   // read again. (A buffer's entry count is kept in memory from its first
   // entry on; a table read from disk takes its count from the file.)
   const bool nothingToMove = buffer && kept == 0;
+  // The keys are distinct and the new table is empty: each entry goes to the
+  // first free slot from the one FindEntry_E hashes its key to, as looking it
+  // up there with create would place it, without comparing keys on the way.
+  const bool plainLayout = PlainKeysAndCounters();
   for (uint64_t k = 0; !nothingToMove && k < oldSlots; k++) {
     const unsigned char* old = oldTable + k * entryLength;
     if (old[0] == 0) continue;
-    uint64_t hits = GetEntryColumn_E(ts, old, hitsColumn);
-    uint64_t pageViews = GetEntryColumn_E(ts, old, pageViewsColumn);
-    double bytes = GetEntryColumnDouble_E(ts, old, bytesColumn);
-    uint64_t visitors = GetEntryColumn_E(ts, old, visitorsColumn);
-    if (ts.errorFlag) break;
-    if (hits == 0 && pageViews == 0 && visitors == 0 && bytes == 0.0) {
+    if (!plainLayout) {
+      uint64_t hits = GetEntryColumn_E(ts, old, hitsColumn);
+      uint64_t pageViews = GetEntryColumn_E(ts, old, pageViewsColumn);
+      double bytes = GetEntryColumnDouble_E(ts, old, bytesColumn);
+      uint64_t visitors = GetEntryColumn_E(ts, old, visitorsColumn);
+      if (ts.errorFlag) break;
+      if (hits == 0 && pageViews == 0 && visitors == 0 && bytes == 0.0) {
+        dropped++;
+        continue;
+      }
+      unsigned char* entry = FindEntry_E(ts, old, true);
+      if (ts.errorFlag) break;
+      // Same layout: the whole entry, counters included, moves as it is.
+      std::memcpy(entry, old, entryLength);
+      continue;
+    }
+    if (CountersAllZero(old)) {
       dropped++;
       continue;
     }
-    unsigned char* entry = FindEntry_E(ts, old, true);
-    if (ts.errorFlag) break;
-    // Same layout: the whole entry, counters included, moves as it is.
+    unsigned char* entry = FreeSlotFor(old);
+    if (!entry) {
+      // Fewer slots than entries to keep, as FindEntry_E reports it.
+      RaiseInternalError(ts, __FILE__, __LINE__);
+      break;
+    }
     std::memcpy(entry, old, entryLength);
   }
   vendrix_free(oldTable, __FILE__, __LINE__);
@@ -128,15 +195,17 @@ void Database::WidenColumn_E(ThreadStruct& ts, unsigned long column, unsigned ch
   } else if (numSlots > 0) {
     std::memset(newTable, 0, newLength);
   }
-  for (uint64_t k = 0; k < numSlots; k++) {
-    const unsigned char* from = table + k * entryLength;
-    unsigned char* to = newTable + k * newLength;
+  const unsigned long length = entryLength;
+  const unsigned long tail = length - offset - oldWidth;
+  const unsigned char* from = table;
+  unsigned char* to = newTable;
+  for (uint64_t k = 0; k < numSlots; k++, from += length, to += newLength) {
     if (from[0] == 0) {
       to[0] = 0;
       continue;
     }
     std::memcpy(to, from, offset);
-    std::memcpy(to + offset + newWidth, from + offset + oldWidth, entryLength - offset - oldWidth);
+    std::memcpy(to + offset + newWidth, from + offset + oldWidth, tail);
     // The value is copied byte for byte into the low bytes, the new high
     // bytes zero. A double only ever arrives in an 8-byte column, converted.
     if (newWidth == 8) {

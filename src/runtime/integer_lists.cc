@@ -859,34 +859,48 @@ void IntegerLists::ConcatenateList_E(ThreadStruct& ts, unsigned long list, Integ
       return;
     }
   }
-  unsigned long otherLength = other->Length(otherList);
-  if (lengths_[list] == 0 && lastValues_[list] == 0 && otherLength > 0 &&
-      (other != this || otherList != list)) {
-    CopyIntoEmpty_E(ts, list, other->Entries(otherList), otherLength);
-    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
+  const unsigned long otherLength = other->Length(otherList);
+  const unsigned long length = lengths_[list];
+  if (otherLength > 0 && (other != this || otherList != list)) {
+    // The other list's values all above the list's greatest value and not
+    // touching it (an empty list with no last value takes any): its entries
+    // go on the end as they are. A first value that repeats the list's last
+    // value takes the merge, which skips it.
+    const int32_t* entries = other->Entries(otherList);
+    const int64_t first = Absolute(entries[0]);
+    const bool above = length == 0 ? lastValues_[list] == 0
+                                   : first > Absolute(storage_[list][length - 1]) + 1 &&
+                                         first != lastValues_[list];
+    if (above) {
+      AppendAbove_E(ts, list, entries, otherLength);
+      if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   // Room for all of the other list first, then its values in one pass.
-  uint64_t reserve = static_cast<uint64_t>(lengths_[list]) + other->Length(otherList) + 2;
+  uint64_t reserve = static_cast<uint64_t>(length) + otherLength + 2;
   // The other list is only read before anything is written, so it may be
   // this very list.
-  EntriesCursor cursor{other->Entries(otherList), other->Length(otherList)};
-  MergeAscending_E(ts, list, cursor, other->Length(otherList), reserve);
+  EntriesCursor cursor{other->Entries(otherList), otherLength};
+  MergeAscending_E(ts, list, cursor, otherLength, reserve);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
-// An empty list with no last value takes a canonical list's entries as they
-// are. What adding its values one by one after reserving room for them all
-// leaves, worked out: the values of an element after the first start a new
-// entry, the others lengthen the element before them. Each addition asks
-// for room for the length before it plus three: at most the reserve (the
-// length plus two), except for the last value of a run of three or more,
-// whose room is its end entry's place plus four. That passes the reserve
-// only for a run that ends the list: one more entry. Every run is one
-// negative entry and its end, every other element one entry.
-void IntegerLists::CopyIntoEmpty_E(ThreadStruct& ts, unsigned long list, const int32_t* entries,
-                                   unsigned long length) {
-  uint64_t need = static_cast<uint64_t>(length) + 2;
+// A canonical list's entries whose first value lies above the list's
+// greatest value plus one are appended as they are. What adding its values
+// one by one after reserving room for them all leaves, worked out: the
+// values of an element after the first start a new entry, the others
+// lengthen the element before them. Each addition asks for room for the
+// length before it plus three: at most the reserve (the length plus two),
+// except for the last value of a run of three or more, whose room is its end
+// entry's place plus four. That passes the reserve only for a run that ends
+// the list: one more entry. Every run is one negative entry and its end,
+// every other element one entry; each element is a new single entry, except
+// the first one of a list that was empty.
+void IntegerLists::AppendAbove_E(ThreadStruct& ts, unsigned long list, const int32_t* entries,
+                                 unsigned long length) {
+  const unsigned long kept = lengths_[list];
+  uint64_t need = static_cast<uint64_t>(kept) + length + 2;
   if (length >= 2 && entries[length - 2] < 0 &&
       static_cast<int64_t>(entries[length - 1]) + entries[length - 2] >= 2) {
     need++;
@@ -910,16 +924,18 @@ void IntegerLists::CopyIntoEmpty_E(ThreadStruct& ts, unsigned long list, const i
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
+    if (kept > 0) std::memcpy(block, storage_[list], kept * sizeof(int32_t));
     ReleaseEntries(storage_[list], capacities_[list] * sizeof(int32_t));
     storage_[list] = block;
     capacities_[list] = static_cast<uint32_t>(capacity);
   }
-  std::memcpy(storage_[list], entries, length * sizeof(int32_t));
-  lengths_[list] = static_cast<uint32_t>(length);
+  std::memcpy(storage_[list] + kept, entries, length * sizeof(int32_t));
+  lengths_[list] = static_cast<uint32_t>(kept + length);
   lastValues_[list] = entries[length - 1];
   if (countMemory_) {
-    insertionCount_ += elements - 1;
-    ts.integerListInsertions += elements - 1;
+    const int64_t inserted = kept > 0 ? elements : elements - 1;
+    insertionCount_ += inserted;
+    ts.integerListInsertions += inserted;
   }
 }
 
@@ -1115,8 +1131,14 @@ void IntegerLists::WriteToFile_E(ThreadStruct& ts, FILE* file, const sstring& na
       }
       buffer.resize(4 * length);
     }
-    PutLittleEndianArray(buffer.data() + 4 * gathered,
-                         reinterpret_cast<const uint32_t*>(storage_[i]), length);
+    if (std::endian::native == std::endian::little && length <= 8) {
+      // Most lists are a few entries long: copied in place, without a call.
+      unsigned char* out = buffer.data() + 4 * gathered;
+      for (size_t j = 0; j < length; j++) std::memcpy(out + 4 * j, storage_[i] + j, 4);
+    } else {
+      PutLittleEndianArray(buffer.data() + 4 * gathered,
+                           reinterpret_cast<const uint32_t*>(storage_[i]), length);
+    }
     gathered += length;
   }
   writeStep(buffer.data(), 4 * gathered);

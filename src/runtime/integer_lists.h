@@ -163,10 +163,11 @@ class IntegerLists {
   template <class Cursor>
   void MergeAscending_E(ThreadStruct& ts, unsigned long list, Cursor& cursor,
                         unsigned long inputEntries, uint64_t reserve);
-  // ConcatenateList_E into an empty list that has no last value: the other
-  // list's entries (canonical, length > 0) copied as they are.
-  void CopyIntoEmpty_E(ThreadStruct& ts, unsigned long list, const int32_t* entries,
-                       unsigned long length);
+  // ConcatenateList_E of canonical entries (length > 0) whose first value
+  // lies above the list's greatest value plus one, or into an empty list
+  // that has no last value: the entries appended as they are.
+  void AppendAbove_E(ThreadStruct& ts, unsigned long list, const int32_t* entries,
+                     unsigned long length);
   // Joins the element at [start, end] with its neighbours where they touch.
   void JoinNeighbours(unsigned long list, unsigned long start);
   void ListToBoolArrayAt_E(ThreadStruct& ts, unsigned long list, bool* flags, unsigned long count,

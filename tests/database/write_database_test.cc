@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -24,6 +25,7 @@
 #include "database/write_database.h"
 #include "logsource/seen_data.h"
 #include "runtime/globals_struct.h"
+#include "runtime/integer_lists.h"
 #include "runtime/pithreads.h"
 #include "runtime/pi_lock_file.h"
 #include "runtime/process_values.h"
@@ -35,6 +37,7 @@ namespace fs = std::filesystem;
 struct Hit {
   unsigned long a, b, hits, pageViews;
   double bytes;
+  unsigned long visitor = 0;  // counted with count_visitors
 };
 
 struct Totals {
@@ -92,7 +95,7 @@ class WriteDatabaseTest : public ::testing::Test {
     for (size_t i = 0; i < hits.size() && !ts.errorFlag; i++) {
       const Hit& hit = hits[i];
       current_time = startTime + static_cast<int64_t>(i / 100);  // a second per 100 lines
-      MarkDBHit_E(ts, 0, 0, Key(hit), hit.hits, hit.pageViews, hit.bytes, 0, nullptr, 0);
+      MarkDBHit_E(ts, 0, 0, Key(hit), hit.hits, hit.pageViews, hit.bytes, hit.visitor, nullptr, 0);
       bool done = false;
       if (!ts.errorFlag) DoConsolidationStep_E(ts, done);
     }
@@ -337,6 +340,83 @@ TEST_F(WriteDatabaseTest, VisitorListsCountInTheMemoryInUse) {
   f.config().count_visitors = false;
 }
 
+// The visitors column of a merged segment holds the size of each entry's
+// visitor list, its width the one the largest count needs: lists merged from
+// many chunks (values above the list's and among them), and an update that
+// takes one count past what two bytes hold.
+TEST_F(WriteDatabaseTest, VisitorCountsAreTheSizesOfTheMergedLists) {
+  f.config().count_visitors = true;
+  std::map<std::pair<unsigned long, unsigned long>, std::set<long>> expected;
+  auto visitorsOf = [&](std::vector<Hit> hits, unsigned seed, unsigned long from) {
+    std::mt19937 random(seed);
+    for (Hit& hit : hits) {
+      hit.visitor = from + random() % 400;
+      expected[{hit.a, hit.b}].insert(static_cast<long>(hit.visitor));
+    }
+    return hits;
+  };
+  // The counts and lists of every key, and the visitors column's width.
+  auto read = [&](unsigned& width) {
+    ThreadStruct& ts = f.ts();
+    std::map<std::pair<unsigned long, unsigned long>, std::set<long>> lists;
+    std::map<std::pair<unsigned long, unsigned long>, uint64_t> counts;
+    std::string hitsDirectory = f.info().databaseDirectory.str() + "hits_xrefgroup0";
+    for (long s = 0; s < 3; s++) {
+      std::string path = hitsDirectory + "/db" + std::to_string(s);
+      FILE* file = fopen(path.c_str(), "rb");
+      if (!file) continue;
+      Database table(ts, s, 0, path.c_str(), false, false);
+      table.LoadHeaderFromDisk_E(ts, file);
+      table.LoadEntriesFromDisk_E(ts, file);
+      IntegerLists stored(ts, false);
+      stored.ReadFromFile_E(ts, file, sstring(path));
+      fclose(file);
+      EXPECT_FALSE(ts.errorFlag) << f.TakeError();
+      width = std::max<unsigned>(width, table.widths[table.visitorsColumn]);
+      for (uint64_t k = 0; k < table.numSlots; k++) {
+        const unsigned char* entry = table.Slot(k);
+        if (entry[0] == 0) continue;
+        std::pair<unsigned long, unsigned long> key{table.GetEntryColumn_E(ts, entry, 0),
+                                                    table.GetEntryColumn_E(ts, entry, 1)};
+        counts[key] = table.GetEntryColumn_E(ts, entry, table.visitorsColumn);
+        IntegerListIterator it;
+        unsigned long list = table.GetEntryColumn_E(ts, entry, table.visitorListColumn);
+        for (long v = stored.FirstItem(list, it); v != 0; v = stored.NextItem(it)) {
+          lists[key].insert(v);
+        }
+      }
+    }
+    for (auto& [key, values] : expected) {
+      EXPECT_EQ(values.size(), counts[key]) << key.first << "," << key.second;
+    }
+    return lists;
+  };
+  for (bool tiny : {false, true}) {
+    SCOPED_TRACE(tiny ? "tiny" : "large");
+    ScopedTempDir directory;
+    Reopen(directory.path());
+    expected.clear();
+    f.info().database_write_buffer_size = tiny ? 3000 : 100e6;
+    f.info().database_disk_write_buffer_size = tiny ? 2000 : 200e6;
+    Run(visitorsOf(MakeHits(4, 3000), 5, 1));
+    unsigned width = 0;
+    EXPECT_EQ(read(width), expected);
+    EXPECT_EQ(2u, width);
+    // Later visitors have higher numbers, and some are seen again; one key
+    // gets more than two bytes' worth of them.
+    std::vector<Hit> later = visitorsOf(MakeHits(6, 2000), 7, 300);
+    for (unsigned long v = 1000; v < 1000 + 66000; v++) {
+      later.push_back({1, 1, 1, 0, 1, v});
+      expected[{1, 1}].insert(static_cast<long>(v));
+    }
+    Run(later);
+    width = 0;
+    EXPECT_EQ(read(width), expected);
+    EXPECT_EQ(4u, width);
+  }
+  f.config().count_visitors = false;
+}
+
 TEST_F(WriteDatabaseTest, AFailedRunLeavesTheDatabaseAsItWas) {
   std::vector<Hit> first = MakeHits(3, 500);
   Run(first);
@@ -551,7 +631,8 @@ TEST_F(WriteDatabaseTest, CountingAndConsolidatingThreadsGiveTheTotalsOfOneThrea
       running.emplace_back([&, t] {
         ThreadStruct& ts = *counters[static_cast<size_t>(t)];
         for (const Hit& hit : parts[static_cast<size_t>(t)]) {
-          MarkDBHit_E(ts, 0, 0, Key(hit), hit.hits, hit.pageViews, hit.bytes, 0, nullptr, 0);
+          MarkDBHit_E(ts, 0, 0, Key(hit), hit.hits, hit.pageViews, hit.bytes, hit.visitor, nullptr,
+                      0);
           if (ts.errorFlag) {
             RegisterError(ts);
             errors[static_cast<size_t>(t)] = ts.errorMessage.c_str();

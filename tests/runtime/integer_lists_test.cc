@@ -428,8 +428,14 @@ TEST(IntegerLists, ConcatenationMatchesSingleAdditionsWithRoomReserved) {
     std::set<long> picked;
     size_t wanted = random() % 12;
     if (!before.empty() && round % 4 == 0) picked.insert(before.back());
+    // Every sixth round the values lie above the list's greatest, from the
+    // value that touches it on: most of them are appended as they stand.
+    const long floor = round % 6 == 2 && !before.empty()
+                           ? *std::max_element(before.begin(), before.end()) +
+                                 static_cast<long>(random() % 3)
+                           : 0;
     while (picked.size() < wanted) {
-      long first = 1 + static_cast<long>(random() % range);
+      long first = 1 + floor + static_cast<long>(random() % range);
       for (long v = first; v < first + 1 + static_cast<long>(random() % 4); v++) picked.insert(v);
     }
     for (long v : picked) source.AddListItem_E(joined.ts(), 5, v);
@@ -646,6 +652,12 @@ TEST_F(IntegerListFile, DamagedImagesAreRefused) {
       {"touching singles", MakeImage(1, {2}, {2}, {3, 4}), "{ERROR_LIST_DAMAGED}", ""},
       {"empty run", MakeImage(1, {2}, {2}, {-4, 4}), "{ERROR_LIST_DAMAGED}", ""},
       {"zero entry", MakeImage(1, {1}, {1}, {0}), "{ERROR_LIST_DAMAGED}", ""},
+      {"two run starts", MakeImage(1, {3}, {3}, {-3, -5, 9}), "{ERROR_LIST_DAMAGED}", ""},
+      {"run touching the next single", MakeImage(1, {3}, {3}, {-3, 6, 7}), "{ERROR_LIST_DAMAGED}",
+       ""},
+      {"single touching the next run", MakeImage(1, {3}, {3}, {2, -3, 5}), "{ERROR_LIST_DAMAGED}",
+       ""},
+      {"ends with a run start", MakeImage(1, {2}, {2}, {5, -7}), "{ERROR_LIST_DAMAGED}", ""},
   };
   for (const Case& c : kCases) {
     IntegerLists lists(context_.ts(), true);
