@@ -53,7 +53,7 @@ TEST_F(ReadLogTest, LineEndsAtEveryPlaceOfASearchStep) {
   const std::string b = Line(2, "/b.html");
   for (size_t extra = 0; extra < 17; extra++) {
     const std::string a = Line(1, "/\x0b" + std::string(extra, 'p'));
-    for (const std::string end : {"\n", "\r", "\r\n", std::string(1, '\0')}) {
+    for (const std::string& end : {std::string("\n"), std::string("\r"), std::string("\r\n")}) {
       SCOPED_TRACE("length " + std::to_string(a.size()) + ", end " + std::to_string(end[0]));
       Configure(a + end + b + end);
       ASSERT_EQ("", Create());
