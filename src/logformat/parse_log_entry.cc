@@ -5,6 +5,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "runtime/config_struct.h"
 #include "logformat/log_entry.h"
 #include "logformat/log_field_info.h"
@@ -100,6 +104,7 @@ const bool* SubfieldStopsFor(char closer) {
   }
 }
 
+#if !defined(__SSE2__)
 constexpr uint64_t kEveryByte = 0x0101010101010101ULL;
 constexpr uint64_t kHighBits = 0x8080808080808080ULL;
 
@@ -117,18 +122,64 @@ constexpr uint64_t kHighBits = 0x8080808080808080ULL;
   const uint64_t x = word ^ pattern;
   return (x - kEveryByte) & ~x & kHighBits;
 }
+#endif
+
+#if defined(__SSE2__)
+// The 16 bytes at p that are at most ' ' (a blank, tab, line end or NUL may
+// be among them), or equal to the closer when there is one: one bit each,
+// the lowest bit for p[0].
+[[gnu::always_inline]] inline unsigned StopCandidates16(const char* p, __m128i closers,
+                                                        bool withCloser) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i marks = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(' ')), v);
+  if (withCloser) marks = _mm_or_si128(marks, _mm_cmpeq_epi8(v, closers));
+  return static_cast<unsigned>(_mm_movemask_epi8(marks));
+}
+
+// The 16 bytes at p equal to the byte in every lane of pattern, one bit
+// each.
+[[gnu::always_inline]] inline unsigned BytesEqual16(const char* p, __m128i pattern) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, pattern)));
+}
+#endif
 
 // The length of the run at p up to its first character marked in stops,
-// end being the NUL that ends the line; candidates (the bytes of a word that
-// are below '!', or equal to the closer when there is one) are found eight
-// characters a step and the first is looked up in stops: a control
-// character or byte that is no stop lets the search go on after it. Most
-// tokens are host names, dates, paths and numbers without such bytes.
-[[gnu::always_inline]] inline unsigned long RunUntilStopInWords(const char* p, const char* end,
-                                                                uint64_t closerPattern,
+// end being the NUL that ends the line and [lo, end) readable; candidates
+// (the bytes at most ' ', or equal to the closer when there is one) are
+// found sixteen characters a step where the instruction set has it (eight
+// otherwise) and looked up in stops: a control character or byte that is
+// no stop lets the search go on after it. The last step reads the sixteen
+// characters before end, some of them looked at already, rather than going
+// a character at a time. Most tokens are host names, dates, paths and
+// numbers without such bytes.
+[[gnu::always_inline]] inline unsigned long RunUntilStopInWords(const char* p, const char* lo,
+                                                                const char* end, char closer,
                                                                 bool withCloser,
                                                                 const bool* stops) {
   const char* q = p;
+#if defined(__SSE2__)
+  const __m128i closers = _mm_set1_epi8(closer);
+  while (end - q >= 16) {
+    for (unsigned marks = StopCandidates16(q, closers, withCloser); marks; marks &= marks - 1) {
+      const char* c = q + std::countr_zero(marks);
+      if (stops[static_cast<unsigned char>(*c)]) return static_cast<unsigned long>(c - p);
+    }
+    q += 16;
+  }
+  if (q < end && end - lo >= 16) {
+    const char* const last = end - 16;
+    for (unsigned marks = StopCandidates16(last, closers, withCloser) >> (q - last); marks;
+         marks &= marks - 1) {
+      const char* c = q + std::countr_zero(marks);
+      if (stops[static_cast<unsigned char>(*c)]) return static_cast<unsigned long>(c - p);
+    }
+    // Only the NUL at end is left, a stop in every table.
+    return static_cast<unsigned long>(end - p);
+  }
+#else
+  (void)lo;
+  const uint64_t closerPattern = kEveryByte * static_cast<unsigned char>(closer);
   while (end - q >= 8) {
     uint64_t word;
     std::memcpy(&word, q, 8);
@@ -142,35 +193,53 @@ constexpr uint64_t kHighBits = 0x8080808080808080ULL;
     }
     q += 8;
   }
+#endif
   return static_cast<unsigned long>(q - p) + RunUntilStop(q, stops);
 }
 
 // The length of the run at p up to its first blank, tab, line end or NUL.
-[[gnu::always_inline]] inline unsigned long RunUntilBlank(const char* p, const char* end) {
-  return RunUntilStopInWords(p, end, 0, false, kEndsBlankToken);
+[[gnu::always_inline]] inline unsigned long RunUntilBlank(const char* p, const char* lo,
+                                                          const char* end) {
+  return RunUntilStopInWords(p, lo, end, 0, false, kEndsBlankToken);
 }
 
 // The length of the run at p up to its first character marked in stops,
 // the table of closer (SubfieldStopsFor).
-[[gnu::always_inline]] inline unsigned long RunUntilSubfieldStop(const char* p, const char* end,
-                                                                 char closer, const bool* stops) {
-  return RunUntilStopInWords(p, end, kEveryByte * static_cast<unsigned char>(closer), true, stops);
+[[gnu::always_inline]] inline unsigned long RunUntilSubfieldStop(const char* p, const char* lo,
+                                                                 const char* end, char closer,
+                                                                 const bool* stops) {
+  return RunUntilStopInWords(p, lo, end, closer, true, stops);
 }
 
-// The first c in [p, end), or end. The first two words are looked at in
-// place (a quoted "-" or a short referrer ends there); a longer search goes
-// to memchr.
-[[gnu::always_inline]] inline const char* FindByteOrEnd(const char* p, const char* end, char c) {
+// The first c in [p, end), or end, [lo, end) being readable: sixteen
+// characters a step where the instruction set has it, eight otherwise.
+[[gnu::always_inline]] inline const char* FindByteOrEnd(const char* p, const char* lo,
+                                                        const char* end, char c) {
+#if defined(__SSE2__)
+  const __m128i pattern = _mm_set1_epi8(c);
+  while (end - p >= 16) {
+    const unsigned found = BytesEqual16(p, pattern);
+    if (found) return p + std::countr_zero(found);
+    p += 16;
+  }
+  if (p < end && end - lo >= 16) {
+    const char* const last = end - 16;
+    const unsigned found = BytesEqual16(last, pattern) >> (p - last);
+    return found ? p + std::countr_zero(found) : end;
+  }
+#else
+  (void)lo;
   const uint64_t pattern = kEveryByte * static_cast<unsigned char>(c);
-  for (int step = 0; step < 2 && end - p >= 8; step++) {
+  while (end - p >= 8) {
     uint64_t word;
     std::memcpy(&word, p, 8);
     const uint64_t found = BytesEqual(word, pattern);
     if (found) return p + (std::countr_zero(found) >> 3);
     p += 8;
   }
-  const void* found = std::memchr(p, c, static_cast<size_t>(end - p));
-  return found ? static_cast<const char*>(found) : end;
+#endif
+  while (p < end && *p != c) p++;
+  return p;
 }
 
 // Writes one parsing trace message (a whole line, ended with the NUL that
@@ -620,6 +689,7 @@ void LogEntry::SplitBlankSeparatedLine_E(ThreadStruct& ts, long collectIndex) {
   const int* const hasSubfields = state.hasSubfields;
   const long stride = static_cast<long>(maxIndex) + 1;
   const long dateTimeField = ts.globals->fieldNums->dateTimeLogFieldNum;
+  const char* const lineStart = line;
   const char* const end = lineEnd;
   const bool noPercent = !lineHasPercent;
 
@@ -650,7 +720,7 @@ void LogEntry::SplitBlankSeparatedLine_E(ThreadStruct& ts, long collectIndex) {
       // Not quoted: up to the next blank, tab or line end, which is passed
       // over.
       token = p;
-      length = RunUntilBlank(p, end);
+      length = RunUntilBlank(p, lineStart, end);
       if (length == 0) {
         // Only the end of the line is left.
         atEnd = true;
@@ -695,7 +765,7 @@ void LogEntry::SplitBlankSeparatedLine_E(ThreadStruct& ts, long collectIndex) {
         // Agents and referrers, the long tokens of a line: one search for
         // the closer (or the line's end) at a time.
         while (true) {
-          const char* q = FindByteOrEnd(p, end, closer);
+          const char* q = FindByteOrEnd(p, lineStart, end, closer);
           if (q != p) {
             if (!start) start = p;
             length += static_cast<unsigned long>(q - p);
@@ -711,7 +781,7 @@ void LogEntry::SplitBlankSeparatedLine_E(ThreadStruct& ts, long collectIndex) {
       } else {
         const bool* const stops = SubfieldStopsFor(closer);
         while (true) {
-          const char* q = p + RunUntilSubfieldStop(p, end, closer, stops);
+          const char* q = p + RunUntilSubfieldStop(p, lineStart, end, closer, stops);
           if (q != p) {
             if (!start) start = p;
             length += static_cast<unsigned long>(q - p);

@@ -2,6 +2,7 @@
 // format header and comment lines, applies the skipping options and hands
 // every other line on as a log entry.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -33,6 +34,10 @@
 #include "text/language_module.h"
 #include "text/template_expansion.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Writes an expanded message followed by the line to an output class; PARAMs
@@ -62,18 +67,57 @@ bool StartsWith(std::string_view line, std::string_view prefix) {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The first line feed, carriage return or NUL in [from, to), or null: one
-// vectorised search for the line feed, then one for each of the other two
-// over the bytes before the end found so far.
+// pass, sixteen bytes a step (sixty-four while none is near) where the
+// instruction set has it. A step first asks whether any byte is at most
+// '\r' (a tab, say, or a line end); only then are the three picked out.
 char* FindLineEnd(char* from, char* to) {
-  char* end = static_cast<char*>(std::memchr(from, '\n', static_cast<size_t>(to - from)));
-  char* limit = end ? end : to;
-  if (char* cr = static_cast<char*>(std::memchr(from, '\r', static_cast<size_t>(limit - from)))) {
-    end = limit = cr;
+  char* p = from;
+#if defined(__SSE2__)
+  if (to - from >= 16) {
+    const __m128i carriageReturn = _mm_set1_epi8('\r');
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    const __m128i nul = _mm_setzero_si128();
+    auto load = [](const char* at) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    };
+    auto ends = [&](const char* at) -> unsigned {
+      const __m128i v = load(at);
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, carriageReturn), v)) == 0) return 0;
+      const __m128i found = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(v, lineFeed), _mm_cmpeq_epi8(v, carriageReturn)),
+          _mm_cmpeq_epi8(v, nul));
+      return static_cast<unsigned>(_mm_movemask_epi8(found));
+    };
+    while (to - p >= 16) {
+      if (to - p >= 64) {
+        // Four steps at once: the smallest byte of the 64 tells whether any
+        // is at most '\r'.
+        const __m128i low = _mm_min_epu8(_mm_min_epu8(load(p), load(p + 16)),
+                                         _mm_min_epu8(load(p + 32), load(p + 48)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(low, carriageReturn), low)) == 0) {
+          p += 64;
+          continue;
+        }
+        for (int step = 0; step < 64; step += 16) {
+          if (const unsigned found = ends(p + step)) return p + step + std::countr_zero(found);
+        }
+        p += 64;
+        continue;
+      }
+      if (const unsigned found = ends(p)) return p + std::countr_zero(found);
+      p += 16;
+    }
+    if (p == to) return nullptr;
+    // The last bytes: the sixteen before to, some of them looked at already.
+    char* const last = to - 16;
+    const unsigned found = ends(last) >> (p - last);
+    return found ? p + std::countr_zero(found) : nullptr;
   }
-  if (char* nul = static_cast<char*>(std::memchr(from, '\0', static_cast<size_t>(limit - from)))) {
-    end = nul;
+#endif
+  for (; p < to; p++) {
+    if (*p == '\n' || *p == '\r' || *p == '\0') return p;
   }
-  return end;
+  return nullptr;
 }
 
 // The state of one call of ReadLogLines_E.
@@ -437,7 +481,12 @@ bool LineReader::HandleLine_E(char* line, size_t length) {
     }
     if (detectionFinished) return false;
   }
-  bool handled = HandleHeaderLine_E(line, length);
+  // Only a line starting as a header or comment line can be one, unless a
+  // global date expression may match any line.
+  bool handled = false;
+  if (g.globalDateRegexp || (length > 0 && MayBeHeaderLine(line[0]))) {
+    handled = HandleHeaderLine_E(line, length);
+  }
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return false;

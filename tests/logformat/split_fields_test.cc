@@ -640,6 +640,30 @@ TEST(SplitFields, WholeLineSplitterMatchesTheTracedTokenizer) {
                       "\" 200 \"" + token + "\" " + token);
     }
   }
+  // Tokens scanned sixteen characters a step: tokens that end just before,
+  // at and just after a multiple of sixteen characters, tokens that run to
+  // the end of the line (where the last step goes back over characters
+  // already looked at), and lines shorter than one step.
+  for (const size_t length : {1, 2, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 48}) {
+    const std::string t(length, 'y');
+    for (const std::string& line :
+         {t, t + " " + t, "\"" + t + "\"", "\"" + t + " " + t + "\" " + t, "[" + t + "] " + t,
+          "h - " + t + "[" + t + " " + t + "] \"" + t + "\"", t + "\t" + t + "\"",
+          "x \"" + t + "\"" + t + "\" " + t, t + " \"" + t, t + " [" + t + "]" + t}) {
+      lines.push_back(line);
+    }
+  }
+  for (const char special : {' ', '"', ']', '\x01'}) {
+    for (size_t length = 1; length <= 17; length++) {
+      for (size_t at = 0; at < length; at++) {
+        std::string line(length, 'z');
+        line[at] = special;
+        lines.push_back(line);
+        lines.push_back("\"" + line);
+        lines.push_back("[" + line);
+      }
+    }
+  }
   for (const Layout& layout : kLayouts) {
     for (int variant = 0; variant < 4; variant++) {
       SplitOptions options;

@@ -44,6 +44,29 @@ TEST_F(ReadLogTest, LineEndsGiveTheSameLines) {
   }
 }
 
+// The search for a line end goes sixteen bytes a step, the last step over
+// the sixteen bytes before the end of the data: a line end of each kind at
+// every place of a step, after a vertical tab (a byte below the line ends
+// that ends no line), and a last line without an end of every length, give
+// the same lines.
+TEST_F(ReadLogTest, LineEndsAtEveryPlaceOfASearchStep) {
+  const std::string b = Line(2, "/b.html");
+  for (size_t extra = 0; extra < 17; extra++) {
+    const std::string a = Line(1, "/\x0b" + std::string(extra, 'p'));
+    for (const std::string& end : {std::string("\n"), std::string("\r"), std::string("\r\n")}) {
+      SCOPED_TRACE("length " + std::to_string(a.size()) + ", end " + std::to_string(end[0]));
+      Configure(a + end + b + end);
+      ASSERT_EQ("", Create());
+      EXPECT_EQ((std::vector<std::string>{a, b}), Accepted());
+      EXPECT_EQ(0u, globals().logLinesProcessed.load());
+    }
+    SCOPED_TRACE("last line without end, length " + std::to_string(a.size()));
+    Configure(b + "\n" + a);
+    ASSERT_EQ("", Create());
+    EXPECT_EQ((std::vector<std::string>{b, a}), Accepted());
+  }
+}
+
 // Whatever byte of the CR LF pair a block ends at, the pair is one line end.
 TEST_F(ReadLogTest, CrLfSplitAcrossBlocksIsOneLineEnd) {
   const std::string b = Line(2, "/b.html");
