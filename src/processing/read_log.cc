@@ -13,6 +13,10 @@
 
 #include <regex.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "runtime/config_struct.h"
 #include "config/post_config_setup.h"
 #include "database/compute_subs.h"
@@ -54,6 +58,14 @@
 #include "text/template_expansion.h"
 
 namespace {
+
+// Hands the heap's free pages back to the system (glibc keeps them for
+// reuse otherwise, in every thread's arena).
+void ReturnFreedMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
 
 constexpr const char* kDefaultRejectBefore = "01/Jan/1970 00:00:00";
 constexpr const char* kDefaultRejectAfter = "31/Dec/9999 23:59:59";
@@ -487,6 +499,10 @@ void ReadLog_E(ThreadStruct& ts, bool addToDatabase, bool detectOnly, bool updat
     CATCH_AND_RETURN();
     // The memo of values is of no more use: freed before the final write.
     ResetHitAccumulator(ts);
+    // What the read freed (the workers' entries, blocks and memos) goes back
+    // to the system before the final write allocates its own: the peak of a
+    // build is the larger of the two, not their sum.
+    ReturnFreedMemory();
     if (writing) {
       WriteDatabaseData_E(ts, false);
       CATCH_AND_RETURN();
