@@ -114,10 +114,12 @@ class WriteDatabaseTest : public ::testing::Test {
     return key;
   }
 
-  // The committed counters of every key, read from the segment files.
-  Totals Read() {
+  // Loads each committed segment file of the first group and hands it to
+  // visit with the file still open after its entries (its visitor lists
+  // follow them).
+  template <typename Visit>
+  void ForEachSegment(Visit visit) {
     ThreadStruct& ts = f.ts();
-    Totals totals;
     std::string hitsDirectory = f.info().databaseDirectory.str() + "hits_xrefgroup0";
     for (long s = 0; s < 3; s++) {
       std::string path = hitsDirectory + "/db" + std::to_string(s);
@@ -126,8 +128,17 @@ class WriteDatabaseTest : public ::testing::Test {
       Database table(ts, s, 0, path.c_str(), false, false);
       table.LoadHeaderFromDisk_E(ts, file);
       table.LoadEntriesFromDisk_E(ts, file);
-      fclose(file);
       EXPECT_FALSE(ts.errorFlag) << f.TakeError();
+      visit(table, file, path);
+      fclose(file);
+    }
+  }
+
+  // The committed counters of every key, read from the segment files.
+  Totals Read() {
+    ThreadStruct& ts = f.ts();
+    Totals totals;
+    ForEachSegment([&](Database& table, FILE*, const std::string&) {
       for (uint64_t k = 0; k < table.numSlots; k++) {
         const unsigned char* entry = table.Slot(k);
         if (entry[0] == 0) continue;
@@ -137,7 +148,7 @@ class WriteDatabaseTest : public ::testing::Test {
         pv += table.GetEntryColumn_E(ts, entry, table.pageViewsColumn);
         b += table.GetEntryColumnDouble_E(ts, entry, table.bytesColumn);
       }
-    }
+    });
     return totals;
   }
 
@@ -360,17 +371,9 @@ TEST_F(WriteDatabaseTest, VisitorCountsAreTheSizesOfTheMergedLists) {
     ThreadStruct& ts = f.ts();
     std::map<std::pair<unsigned long, unsigned long>, std::set<long>> lists;
     std::map<std::pair<unsigned long, unsigned long>, uint64_t> counts;
-    std::string hitsDirectory = f.info().databaseDirectory.str() + "hits_xrefgroup0";
-    for (long s = 0; s < 3; s++) {
-      std::string path = hitsDirectory + "/db" + std::to_string(s);
-      FILE* file = fopen(path.c_str(), "rb");
-      if (!file) continue;
-      Database table(ts, s, 0, path.c_str(), false, false);
-      table.LoadHeaderFromDisk_E(ts, file);
-      table.LoadEntriesFromDisk_E(ts, file);
+    ForEachSegment([&](Database& table, FILE* file, const std::string& path) {
       IntegerLists stored(ts, false);
       stored.ReadFromFile_E(ts, file, sstring(path));
-      fclose(file);
       EXPECT_FALSE(ts.errorFlag) << f.TakeError();
       width = std::max<unsigned>(width, table.widths[table.visitorsColumn]);
       for (uint64_t k = 0; k < table.numSlots; k++) {
@@ -385,7 +388,7 @@ TEST_F(WriteDatabaseTest, VisitorCountsAreTheSizesOfTheMergedLists) {
           lists[key].insert(v);
         }
       }
-    }
+    });
     for (auto& [key, values] : expected) {
       EXPECT_EQ(values.size(), counts[key]) << key.first << "," << key.second;
     }
