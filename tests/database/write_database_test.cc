@@ -107,6 +107,21 @@ class WriteDatabaseTest : public ::testing::Test {
     return f.TakeError();
   }
 
+  // Writes a buffer file of the first group's segment whose chunk header is of
+  // version 5 (no version this program reads), and registers it; its path.
+  std::string RegisterDamagedBufferFile(long segment) {
+    ThreadStruct& ts = f.ts();
+    std::string hits = f.info().databaseDirectory.str() + "hits_xrefgroup0/";
+    fs::create_directories(hits);
+    std::string chunk = {static_cast<char>(2 + 5 + 12), 5, 2};
+    chunk.resize(2 + 5 + 12 + 1, '\0');
+    std::string path = hits + "db" + std::to_string(segment) + "_buf_thrd3_cmplt_1";
+    WriteTestFile(path, chunk);
+    RegisterBufferFile_E(ts, 0, segment, path, static_cast<int64_t>(chunk.size()));
+    EXPECT_FALSE(ts.errorFlag) << f.TakeError();
+    return path;
+  }
+
   static DBId Key(const Hit& hit) {
     DBId key(2);
     key.SetItem(0, hit.a);
@@ -725,15 +740,8 @@ TEST_F(WriteDatabaseTest, AConsolidatingThreadHandsItsErrorToTheReader) {
   GlobalsStruct& globals = f.globals();
   CreateAllDatabases_E(reader);
   ASSERT_FALSE(reader.errorFlag) << f.TakeError();
-  std::string hits = f.info().databaseDirectory.str() + "hits_xrefgroup0/";
-  fs::create_directories(hits);
-  // A chunk header of version 5: no version this program reads.
-  std::string chunk = {static_cast<char>(2 + 5 + 12), 5, 2};
-  chunk.resize(2 + 5 + 12 + 1, '\0');
-  WriteTestFile(hits + "db1_buf_thrd3_cmplt_1", chunk);
-  RegisterBufferFile_E(reader, 0, 1, hits + "db1_buf_thrd3_cmplt_1",
-                       static_cast<int64_t>(chunk.size()));
-  ASSERT_FALSE(reader.errorFlag) << f.TakeError();
+  const std::string damaged = RegisterDamagedBufferFile(1);
+  ASSERT_FALSE(reader.errorFlag);
   globals.workerErrorReceiver = &reader;
   State(reader).buffersWritten = true;
   void* handle = CreateNewThread_E(reader, ConsolidationThread, 9, &reader);
@@ -748,13 +756,12 @@ TEST_F(WriteDatabaseTest, AConsolidatingThreadHandsItsErrorToTheReader) {
   ASSERT_TRUE(worker && worker->finished.load());
   ASSERT_TRUE(TakeWorkerError(reader));
   std::string message = f.TakeError();
-  EXPECT_NE(message.find("appears to be corrupted; please rebuild it.  Damaged file: " + hits +
-                         "db1_buf_thrd3_cmplt_1"),
+  EXPECT_NE(message.find("appears to be corrupted; please rebuild it.  Damaged file: " + damaged),
             std::string::npos)
       << message;
   EXPECT_FALSE(worker->databaseAccessHeld);
   // The file was not merged away.
-  EXPECT_TRUE(fs::exists(hits + "db1_buf_thrd3_cmplt_1"));
+  EXPECT_TRUE(fs::exists(damaged));
   {
     MutexLockHolder hold(reader, globals.logProcessingThreadsLock);
     globals.logProcessingThreads.clear();
@@ -808,24 +815,16 @@ TEST_F(WriteDatabaseTest, AFailedMergeInASharedFinalPassIsTheWritersError) {
   BeginDatabaseRun_E(reader);
   CreateAllDatabases_E(reader);
   ASSERT_FALSE(reader.errorFlag) << f.TakeError();
-  std::string hits = f.info().databaseDirectory.str() + "hits_xrefgroup0/";
-  fs::create_directories(hits);
-  // A chunk header of version 5 in the last segment: whichever thread takes
-  // that segment fails.
-  std::string chunk = {static_cast<char>(2 + 5 + 12), 5, 2};
-  chunk.resize(2 + 5 + 12 + 1, '\0');
-  WriteTestFile(hits + "db2_buf_thrd3_cmplt_1", chunk);
-  RegisterBufferFile_E(reader, 0, 2, hits + "db2_buf_thrd3_cmplt_1",
-                       static_cast<int64_t>(chunk.size()));
-  ASSERT_FALSE(reader.errorFlag) << f.TakeError();
+  // The last segment is damaged: whichever thread takes it fails.
+  const std::string damaged = RegisterDamagedBufferFile(2);
+  ASSERT_FALSE(reader.errorFlag);
   WriteDatabaseData_E(reader, false);
   ASSERT_TRUE(reader.errorFlag);
   std::string message = f.TakeError();
-  EXPECT_NE(message.find("Damaged file: " + hits + "db2_buf_thrd3_cmplt_1"), std::string::npos)
-      << message;
+  EXPECT_NE(message.find("Damaged file: " + damaged), std::string::npos) << message;
   EXPECT_FALSE(reader.databaseAccessHeld);
   EXPECT_FALSE(globals.workerErrorPending.load());
-  EXPECT_TRUE(fs::exists(hits + "db2_buf_thrd3_cmplt_1"));
+  EXPECT_TRUE(fs::exists(damaged));
   AbandonDatabaseRun(reader);
   f.config().log_parsing_threads = 0;
   f.config().multithread_log_reading = false;
