@@ -337,6 +337,16 @@ size_t FindText(std::string_view text, std::string_view pattern) {
   return std::string_view::npos;
 }
 
+// Whether the n bytes at a and b are the same. The values of the common
+// filters ("-", "(") are a byte or two: compared here, without the call.
+[[gnu::always_inline]] inline bool SameBytes(const char* a, const char* b, size_t n) {
+  if (n > 8) return std::memcmp(a, b, n) == 0;
+  for (size_t i = 0; i < n; i++) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // Whether text of that length ends with "?(parameters)".
 bool EndsWithParameters(const char* text, size_t length) {
   // The last byte turns away most texts without the call.
@@ -486,8 +496,7 @@ inline LogFilterResult LogFilter::ApplyDirect_E(ThreadStruct& ts, LogEntry& entr
     case kDirectStartsWith:
       // The value holds no NUL, so a NUL of the field inside the compared
       // bytes differs from it, as it would end the text for strncmp.
-      truth = view.size() >= directValueLength_ &&
-              std::memcmp(text, value, directValueLength_) == 0;
+      truth = view.size() >= directValueLength_ && SameBytes(text, value, directValueLength_);
       break;
     case kDirectContains: {
       // The value holds no NUL: the text it is found in ends at the field's
@@ -498,12 +507,10 @@ inline LogFilterResult LogFilter::ApplyDirect_E(ThreadStruct& ts, LogEntry& entr
       break;
     }
     case kDirectTextEquals:
-      truth = view.size() == directValueLength_ &&
-              std::memcmp(text, value, directValueLength_) == 0;
+      truth = view.size() == directValueLength_ && SameBytes(text, value, directValueLength_);
       break;
     case kDirectTextNotEquals:
-      truth = view.size() != directValueLength_ ||
-              std::memcmp(text, value, directValueLength_) != 0;
+      truth = view.size() != directValueLength_ || !SameBytes(text, value, directValueLength_);
       break;
     case kDirectIntegerOrder: {
       long left = ReadFilterDecimal(text);
