@@ -12,6 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "filter/filter_statements.h"
 #include "filter/log_filter.h"
 #include "filter/log_filter_list.h"
@@ -280,6 +284,69 @@ constexpr size_t kParametersLength = sizeof(kParameters) - 1;
   return text.find(pattern) != std::string_view::npos;
 }
 
+// The first place of pattern in text, or npos; an empty pattern is at 0.
+// Sixteen places at a time are tested on the pattern's first and last byte
+// (a referrer holds many a "w" but seldom "w" and "/" the pattern's length
+// apart), and only those that pass are compared in full.
+size_t FindText(std::string_view text, std::string_view pattern) {
+  const size_t n = text.size();
+  const size_t m = pattern.size();
+  if (m == 0) return 0;
+  if (m > n) return std::string_view::npos;
+  const char* s = text.data();
+  const char* p = pattern.data();
+  if (m == 1) {
+    const void* at = std::memchr(s, p[0], n);
+    return at ? static_cast<size_t>(static_cast<const char*>(at) - s) : std::string_view::npos;
+  }
+  const size_t places = n - m + 1;  // starts at 0 .. n - m
+  auto matchesAt = [&](size_t i) { return std::memcmp(s + i + 1, p + 1, m - 2) == 0; };
+#if defined(__SSE2__)
+  if (places >= 16) {
+    const __m128i first = _mm_set1_epi8(p[0]);
+    const __m128i last = _mm_set1_epi8(p[m - 1]);
+    // Bit k: place i + k starts with the first byte and ends with the last.
+    auto candidates = [&](size_t i) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + m - 1));
+      return static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+    };
+    size_t i = 0;
+    for (; i + 16 <= places; i += 16) {
+      for (unsigned mask = candidates(i); mask != 0; mask &= mask - 1) {
+        const size_t at = i + static_cast<size_t>(std::countr_zero(mask));
+        if (matchesAt(at)) return at;
+      }
+    }
+    if (i < places) {
+      // The last sixteen places, without those tested already.
+      const size_t start = places - 16;
+      unsigned mask = candidates(start) & ~((1u << (i - start)) - 1);
+      for (; mask != 0; mask &= mask - 1) {
+        const size_t at = start + static_cast<size_t>(std::countr_zero(mask));
+        if (matchesAt(at)) return at;
+      }
+    }
+    return std::string_view::npos;
+  }
+#endif
+  for (size_t i = 0; i < places; i++) {
+    if (s[i] == p[0] && s[i + m - 1] == p[m - 1] && matchesAt(i)) return i;
+  }
+  return std::string_view::npos;
+}
+
+// Whether the n bytes at a and b are the same. The values of the common
+// filters ("-", "(") are a byte or two: compared here, without the call.
+[[gnu::always_inline]] inline bool SameBytes(const char* a, const char* b, size_t n) {
+  if (n > 8) return std::memcmp(a, b, n) == 0;
+  for (size_t i = 0; i < n; i++) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // Whether text of that length ends with "?(parameters)".
 bool EndsWithParameters(const char* text, size_t length) {
   // The last byte turns away most texts without the call.
@@ -426,15 +493,24 @@ inline LogFilterResult LogFilter::ApplyDirect_E(ThreadStruct& ts, LogEntry& entr
                DirectEndsWith(text, length - kParametersLength));
       break;
     }
-    case kDirectStartsWith: truth = std::strncmp(text, value, directValueLength_) == 0; break;
-    case kDirectContains: truth = std::strstr(text, value) != nullptr; break;
+    case kDirectStartsWith:
+      // The value holds no NUL, so a NUL of the field inside the compared
+      // bytes differs from it, as it would end the text for strncmp.
+      truth = view.size() >= directValueLength_ && SameBytes(text, value, directValueLength_);
+      break;
+    case kDirectContains: {
+      // The value holds no NUL: the text it is found in ends at the field's
+      // first NUL (as for strstr), which only a damaged value has before its
+      // end.
+      const size_t at = FindText(view, std::string_view(value, directValueLength_));
+      truth = at != std::string_view::npos && std::memchr(text, '\0', at) == nullptr;
+      break;
+    }
     case kDirectTextEquals:
-      truth = view.size() == directValueLength_ &&
-              std::memcmp(text, value, directValueLength_) == 0;
+      truth = view.size() == directValueLength_ && SameBytes(text, value, directValueLength_);
       break;
     case kDirectTextNotEquals:
-      truth = view.size() != directValueLength_ ||
-              std::memcmp(text, value, directValueLength_) != 0;
+      truth = view.size() != directValueLength_ || !SameBytes(text, value, directValueLength_);
       break;
     case kDirectIntegerOrder: {
       long left = ReadFilterDecimal(text);

@@ -31,6 +31,13 @@ namespace {
 // Without the filter subsystem the lists are empty: the entry is accepted as
 // a page view, unless only the parsing filters may accept it.
 int WalkFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
+  // An empty list (most profiles have no parsing filters) decides at once,
+  // unless a filters trace may be written.
+  const ConfigStruct& config = *ts.config;
+  if ((parsing ? config.logParsingFilters : config.logFilters).empty() &&
+      !MayWantOutput(&config, kOutputFiltering)) {
+    return parsing && config.parse_only_with_filters ? kFilterReject : kFilterAcceptPageView;
+  }
   auto walk = GetLogFormatServices().walkFilters_E;
   if (walk) return walk(ts, entry, parsing);
   return parsing && ts.config->parse_only_with_filters ? kFilterReject : kFilterAcceptPageView;

@@ -100,90 +100,10 @@ void WriteAcceptedEntry_E(ThreadStruct& ts, LogEntry* entry) {
   ReturnLogEntryToPool(ts, entry);
 }
 
-}  // namespace
-
-void ProcessFreshLogEntry_E(ThreadStruct& ts, LogEntry* entry) {
-  ResetUsedTempString(ts);
-  LogFilterResult result;
-  if (entry->fromCollection) {
-    // The statement that took it out of the collection has decided it.
-    result = entry->filterResult;
-  } else {
-    result = entry->Filter_E(ts, true);
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return;
-    }
-  }
-  entry->ProcessBeforeFiltering_E(ts);
-  if (result == kFilterReject) {
-    DropEntry(ts, entry);
-    return;
-  }
-  FilterLogEntry_E(ts, entry);
-  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-}
-
-void ProcessCollectedLogEntry_E(ThreadStruct& ts, LogEntry* entry) {
-  if (!ts.globals->logPipeline) {
-    // Filters accept collected entries only while a log is read.
-    delete entry;
-    RaiseInternalError(ts, __FILE__, __LINE__);
-    return;
-  }
-  AdoptCollectedLogEntry(ts, entry);
-  ProcessFreshLogEntry_E(ts, entry);
-  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-}
-
-void FilterLogEntry_E(ThreadStruct& ts, LogEntry* entry) {
-  ConfigStruct& config = *ts.config;
-  // The log filters begin with the date checks (corrupt date/time, date
-  // range). With look_up_ip_numbers_before_filtering they wait until the host
-  // name is known.
-  LogFilterResult result = kFilterAcceptPageView;
-  bool filtersLater = config.look_up_ip_numbers_before_filtering;
-  if (!filtersLater) {
-    if (!RunLogFilters_E(ts, entry, result)) {
-      if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return;
-    }
-  }
-  bool held = HoldForHostName_E(ts, entry, result);
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
-  }
-  if (held) return;
-  ProcessFilteredLogEntry_E(ts, entry, result);
-  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-}
-
-void ProcessFilteredLogEntry_E(ThreadStruct& ts, LogEntry* entry, LogFilterResult result) {
-  ConfigStruct& config = *ts.config;
-  GlobalsStruct& globals = *ts.globals;
-  if (config.look_up_ip_numbers_before_filtering) {
-    if (!RunLogFilters_E(ts, entry, result)) {
-      if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return;
-    }
-  }
-  entry->ProcessAfterFiltering_E(ts);
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
-  }
-  entry->filterResult = result;
-  if (globals.multithreadedLogReading) {
-    // The rest happens on the counting thread, in log order.
-    QueueLogEntryForDatabase(ts, entry);
-    return;
-  }
-  FinishAcceptedLogEntry_E(ts, entry);
-  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-}
-
-void FinishAcceptedLogEntry_E(ThreadStruct& ts, LogEntry* entry) {
+// The steps of one entry, inline in ProcessFreshLogEntry_E (every line of
+// the log goes through it) and behind the exported functions of the same
+// names below.
+[[gnu::always_inline]] inline void FinishAcceptedEntry_E(ThreadStruct& ts, LogEntry* entry) {
   GlobalsStruct& globals = *ts.globals;
   if (Sampling(*ts.config)) {
     bool dropped = SampledOut_E(ts, entry);
@@ -214,6 +134,103 @@ void FinishAcceptedLogEntry_E(ThreadStruct& ts, LogEntry* entry) {
   }
   CountLogEntry_E(ts, entry);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+[[gnu::always_inline]] inline void ProcessFilteredEntry_E(ThreadStruct& ts, LogEntry* entry,
+                                                          LogFilterResult result) {
+  ConfigStruct& config = *ts.config;
+  GlobalsStruct& globals = *ts.globals;
+  if (config.look_up_ip_numbers_before_filtering) {
+    if (!RunLogFilters_E(ts, entry, result)) {
+      if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
+  entry->ProcessAfterFiltering_E(ts);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  entry->filterResult = result;
+  if (globals.multithreadedLogReading) {
+    // The rest happens on the counting thread, in log order.
+    QueueLogEntryForDatabase(ts, entry);
+    return;
+  }
+  FinishAcceptedEntry_E(ts, entry);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+[[gnu::always_inline]] inline void FilterEntry_E(ThreadStruct& ts, LogEntry* entry) {
+  ConfigStruct& config = *ts.config;
+  // The log filters begin with the date checks (corrupt date/time, date
+  // range). With look_up_ip_numbers_before_filtering they wait until the host
+  // name is known.
+  LogFilterResult result = kFilterAcceptPageView;
+  bool filtersLater = config.look_up_ip_numbers_before_filtering;
+  if (!filtersLater) {
+    if (!RunLogFilters_E(ts, entry, result)) {
+      if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
+  // Without look-ups no entry waits for its host name.
+  if (config.look_up_ip_numbers) {
+    bool held = HoldForHostName_E(ts, entry, result);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    if (held) return;
+  }
+  ProcessFilteredEntry_E(ts, entry, result);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+}  // namespace
+
+void ProcessFreshLogEntry_E(ThreadStruct& ts, LogEntry* entry) {
+  ResetUsedTempString(ts);
+  LogFilterResult result;
+  if (entry->fromCollection) {
+    // The statement that took it out of the collection has decided it.
+    result = entry->filterResult;
+  } else {
+    result = entry->Filter_E(ts, true);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
+  entry->ProcessBeforeFiltering_E(ts);
+  if (result == kFilterReject) {
+    DropEntry(ts, entry);
+    return;
+  }
+  FilterEntry_E(ts, entry);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+void ProcessCollectedLogEntry_E(ThreadStruct& ts, LogEntry* entry) {
+  if (!ts.globals->logPipeline) {
+    // Filters accept collected entries only while a log is read.
+    delete entry;
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
+  AdoptCollectedLogEntry(ts, entry);
+  ProcessFreshLogEntry_E(ts, entry);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+void FilterLogEntry_E(ThreadStruct& ts, LogEntry* entry) { FilterEntry_E(ts, entry); }
+
+void ProcessFilteredLogEntry_E(ThreadStruct& ts, LogEntry* entry, LogFilterResult result) {
+  ProcessFilteredEntry_E(ts, entry, result);
+}
+
+void FinishAcceptedLogEntry_E(ThreadStruct& ts, LogEntry* entry) {
+  FinishAcceptedEntry_E(ts, entry);
 }
 
 void FinishAcceptedLogEntries_E(ThreadStruct& ts, const std::vector<LogEntry*>& entries) {

@@ -162,6 +162,49 @@ TEST(FilterDirectForm, AgreesWithTheInterpreter) {
   }
 }
 
+// contains and starts_with look at the field's text as a view, sixteen
+// places at a time: a value found at every place of a long text (both ends,
+// either side of each 16-byte step, in the last partial step), near misses
+// that share its first and last byte, and texts shorter than the value.
+TEST(FilterDirectForm, FindsTheValueAtEveryPlaceOfLongTexts) {
+  TestContext c;
+  DefineWebFields(c);
+  const std::string kFiller = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  const char* kValues[] = {"w", "/x", "www.sample-site.com/", "a-0", "abcdefghijklmnopq"};
+  for (const char* value : kValues) {
+    const std::string v = value;
+    // The value with a middle byte changed (first and last byte kept).
+    std::string nearMiss = v;
+    if (v.size() > 2) nearMiss[v.size() / 2] = '~';
+    std::vector<std::string> texts = {"", v.substr(0, v.size() - 1), v, nearMiss};
+    for (size_t length : {3u, 15u, 16u, 17u, 31u, 40u, 61u}) {
+      const std::string filler = kFiller.substr(0, length);
+      for (size_t at = 0; at <= length; at++) {
+        texts.push_back(filler.substr(0, at) + v + filler.substr(at));
+        texts.push_back(filler.substr(0, at) + nearMiss + filler.substr(at));
+      }
+      texts.push_back(filler);
+    }
+    for (const char* op : {"contains", "starts_with"}) {
+      FilterTexts t = Choice("text", op, value, "accept_as_hit", "reject");
+      int found = 0;
+      for (const std::string& text : texts) {
+        const std::string line = "/p h 1 200 " + (text.empty() ? std::string("-") : text);
+        const std::string shown = text.empty() ? "-" : text;
+        const bool expected = std::string(op) == "contains" ? shown.find(v) != std::string::npos
+                                                            : shown.rfind(v, 0) == 0;
+        Outcome direct = Apply(c, t, line.c_str(), true);
+        Outcome interpreted = Apply(c, t, line.c_str(), false);
+        EXPECT_EQ(direct.result, expected ? kFilterAcceptHit : kFilterReject)
+            << op << " " << value << " in " << shown;
+        EXPECT_EQ(direct.result, interpreted.result) << op << " " << value << " in " << shown;
+        found += expected;
+      }
+      EXPECT_GT(found, 0) << op << " " << value;
+    }
+  }
+}
+
 // The direct form belongs to one compilation of the texts.
 TEST(FilterDirectForm, FollowsTheTextsOfEachCompilation) {
   TestContext c;

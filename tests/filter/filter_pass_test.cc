@@ -214,13 +214,24 @@ TEST(FilterPass, EmptyList) {
   for (bool parsing : {true, false}) {
     EXPECT_EQ(WalkLogFilters_E(ts, entry, parsing), kFilterAcceptPageView);
   }
+  // The entry's parsing pass answers an empty list without the walk.
+  EXPECT_EQ(entry.Filter_E(ts, true), kFilterAcceptPageView);
   c.config().parse_only_with_filters = true;
   EXPECT_EQ(WalkLogFilters_E(ts, entry, true), kFilterReject);
   EXPECT_EQ(WalkLogFilters_E(ts, entry, false), kFilterAcceptPageView);
+  EXPECT_EQ(entry.Filter_E(ts, true), kFilterReject);
   *ts.outputStream << std::flush;
   EXPECT_EQ(trace.str(), "");
   c.config().verboseMask |= kOutputFiltering;
   EXPECT_EQ(WalkLogFilters_E(ts, entry, false), kFilterAcceptPageView);
+  *ts.outputStream << std::flush;
+  EXPECT_NE(trace.str().find("Accepting entry because no filter matched."), std::string::npos)
+      << trace.str();
+  // A traced parsing pass still goes through the walk, which says why.
+  c.config().parse_only_with_filters = false;
+  trace.str("");
+  entry.Reset(ts, "/p h 1 200 t");
+  EXPECT_EQ(entry.Filter_E(ts, true), kFilterAcceptPageView);
   *ts.outputStream << std::flush;
   EXPECT_NE(trace.str().find("Accepting entry because no filter matched."), std::string::npos)
       << trace.str();
