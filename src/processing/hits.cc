@@ -1106,8 +1106,8 @@ bool CountsFromAbovePage(ThreadStruct& ts, LogFilterResult result) {
 }
 
 void MarkHits_E(ThreadStruct& ts, LogEntry& entry, bool add, LogFilterResult result) {
-  if (!add || OutputStreamWithVerbose(ts, kOutputHits) ||
-      OutputStreamWithVerbose(ts, kOutputHitDetails)) {
+  // Either trace goes entry by entry (one look at the masks for both).
+  if (!add || OutputStreamWithVerbose(ts, kOutputHits | kOutputHitDetails)) {
     MarkHitsEntryByEntry_E(ts, entry, add, result);
   } else {
     MarkHitsOnce_E(ts, entry, result);
