@@ -387,10 +387,22 @@ struct AccumulatedCounts {
   uint64_t hits = 0;
   uint64_t pageViews = 0;
   uint64_t bytes = 0;
-  std::vector<uint32_t> visitors;  // visitor numbers, consecutive repeats dropped
+  // The visitor numbers, consecutive repeats dropped: while there is one, it
+  // is kept in firstVisitor and the vector stays empty (most keys of a
+  // realistic log have one visitor, and need no heap block then); from the
+  // second on the vector holds them all.
+  std::vector<uint32_t> visitors;
+  uint32_t firstVisitor = 0;
   // Some number is below the one before it: the list needs sorting (else it
   // is ascending and holds each number once).
   bool unordered = false;
+  bool oneVisitor = false;  // firstVisitor holds a number
+
+  // The list of visitor numbers.
+  const uint32_t* VisitorData() const {
+    return visitors.empty() && oneVisitor ? &firstVisitor : visitors.data();
+  }
+  size_t VisitorCount() const { return visitors.empty() ? (oneVisitor ? 1 : 0) : visitors.size(); }
 };
 
 class HitAccumulator {
@@ -547,9 +559,29 @@ class HitAccumulator {
   // Whether the entries' visitor numbers come from the visitor id field's
   // chains (VisitorNumberFromChain): -1 until that is known for the read.
   int visitorFromChain = -1;
-  bool pageGrouped = false;     // a group counts the page field
-  bool allPairs = false;        // fieldMasks, and every group exists and has two fields
-  const void* owner = nullptr;  // the DatabaseInfo the item numbers belong to
+  bool pageGrouped = false;  // a group counts the page field
+  bool allPairs = false;     // fieldMasks, and every group exists and has two fields
+  // Runs (allPairs with at most 64 groups): consecutive counted entries whose
+  // fields of a group keep their chains add to the same pair of that group,
+  // so only the groups with a changed field look their pair up. A pair's
+  // hits, page views and bytes are not added entry by entry: when a run
+  // starts, the totals of the entries counted so far (runTotals) are taken
+  // off its sums, and when it ends (the pair changes, the group skips an
+  // entry, the sums are flushed) the totals then are added back, which
+  // leaves the sums of the run's entries (modulo 2^64, exact once the run
+  // has ended). Until SettleHitRuns the sums of the pairs of running groups
+  // are not to be read. A visitor number goes to every running group when
+  // it differs from the one of the entry counted before, else only to the
+  // groups whose pair changed (the others have it last already).
+  bool runs = false;
+  std::vector<uint64_t> fieldGroups;  // per field below 64: a bit for each group holding it
+  std::vector<uint32_t> runPairs;     // per group: the index in pairCounts of its running pair
+  uint64_t runningGroups = 0;         // a bit for each group with a run
+  uint64_t changedFields = 0;         // fields whose chain changed since the last counted entry
+  uint64_t runTotals[3] = {};         // hits, page views and bytes of the entries counted
+  uint32_t runVisitor = 0;            // the visitor number of the entry counted last
+  bool runVisitorKnown = false;       // runVisitor is of the entry counted last
+  const void* owner = nullptr;        // the DatabaseInfo the item numbers belong to
   // Numbers the accumulators of a read (0: not published to other threads);
   // chains looked up by a worker count only with the same number.
   uint64_t generation = 0;
@@ -576,6 +608,9 @@ void FlushHitAccumulator_E(ThreadStruct& ts);
 void FlushAccumulatedCounts_E(ThreadStruct& ts, HitAccumulator& acc);
 // Sorts visitor numbers ascending and drops repeats; bitmap is scratch.
 void MakeVisitorSet(std::vector<uint32_t>& visitors, std::vector<uint64_t>& bitmap);
+// Ends the runs of acc (see HitAccumulator::runs): its sums hold every
+// entry counted. Before the sums are flushed or handed over.
+void SettleHitRuns(HitAccumulator& acc);
 // Frees what only counting uses (the memo of values and what it knows of
 // each chain), keeping the chains and the sums a flush reads.
 void ForgetChainMemo(HitAccumulator& acc);

@@ -319,6 +319,16 @@ bool FieldIsGrouped(const DatabaseInfo& info, long field) {
     for (const HitAccumulator::GroupPlan& plan : acc.groupPlans) {
       if (!plan.present || plan.count != 2) acc.allPairs = false;
     }
+    acc.runs = acc.allPairs && acc.groupPlans.size() <= 64;
+    if (acc.runs) {
+      acc.fieldGroups.assign(fields, 0);
+      for (size_t groupNum = 0; groupNum < acc.groupFields.size(); groupNum++) {
+        for (uint64_t bits = acc.groupFields[groupNum]; bits != 0; bits &= bits - 1) {
+          acc.fieldGroups[static_cast<size_t>(__builtin_ctzll(bits))] |= uint64_t{1} << groupNum;
+        }
+      }
+      acc.runPairs.assign(acc.groupPlans.size(), 0);
+    }
     acc.pageGrouped = FieldIsGrouped(info, ts.globals->fieldNums->pageDBFieldNum);
     if (ProcessingThread(ts).hitSumsFlushedElsewhere && ts.globals->logPipeline) {
       // The pipeline's counting thread: the workers look the values of their
@@ -382,11 +392,14 @@ inline uint64_t DifferingWords(const uint32_t* a, const uint32_t* b, size_t coun
 }
 
 // Counts a chain the entry uses towards remembered once per count: a chain
-// the field's entry before used is counted already (lineChains).
+// the field's entry before used is counted already (lineChains). A field
+// whose chain changes is marked for the runs (with more than 64 fields
+// there are none, and the mark is of no use).
 inline void UseChain(HitAccumulator& acc, size_t field, uint32_t chain) {
   uint32_t& line = acc.lineChains[field];
   if (line == chain) return;
   line = chain;
+  acc.changedFields |= uint64_t{1} << (field & 63);
   uint32_t& last = acc.fields[field].lastCount[chain];
   if (last == acc.count) return;
   last = acc.count;
@@ -556,20 +569,58 @@ uint64_t MixPair(uint64_t key) {
   return counts;
 }
 
-// The sums of the pair of chains of the entry in a group of two fields.
-// Entries of one day share the date/time chain, so the chain of the other
-// field nearly always leads to the pair.
-[[gnu::always_inline]] inline AccumulatedCounts& PairCounts(HitAccumulator::GroupCounts& sums,
-                                                            const HitAccumulator::GroupPlan& plan,
-                                                            const uint32_t* chains) {
+// The index in pairCounts of the pair of chains of the entry in a group of
+// two fields. Entries of one day share the date/time chain, so the chain of
+// the other field nearly always leads to the pair.
+[[gnu::always_inline]] inline uint32_t PairIndex(HitAccumulator::GroupCounts& sums,
+                                                 const HitAccumulator::GroupPlan& plan,
+                                                 const uint32_t* chains) {
   const uint32_t index = chains[plan.indexField];
   if (index < sums.pairByChain.size()) {
     const uint64_t slot = sums.pairByChain[index];
     if (static_cast<uint32_t>(slot >> 32) == chains[plan.tagField]) {
-      return sums.pairCounts[static_cast<uint32_t>(slot)];
+      return static_cast<uint32_t>(slot);
     }
   }
-  return NewPairCounts(sums, plan, chains);
+  const AccumulatedCounts& counts = NewPairCounts(sums, plan, chains);
+  return static_cast<uint32_t>(&counts - sums.pairCounts.data());
+}
+
+// The sums of the pair of chains of the entry in a group of two fields.
+[[gnu::always_inline]] inline AccumulatedCounts& PairCounts(HitAccumulator::GroupCounts& sums,
+                                                            const HitAccumulator::GroupPlan& plan,
+                                                            const uint32_t* chains) {
+  return sums.pairCounts[PairIndex(sums, plan, chains)];
+}
+
+// Adds a visitor number to a key's list; added counts the numbers stored.
+[[gnu::always_inline]] inline void AddVisitor(AccumulatedCounts& counts, uint32_t visitor,
+                                              size_t& added) {
+  // Kept ascending as long as the numbers come that way (most keys): the
+  // flush then needs no sort. A repeat of the number before is dropped.
+  std::vector<uint32_t>& list = counts.visitors;
+  if (!list.empty()) {
+    const uint32_t back = list.back();
+    if (back == visitor) return;
+    if (back > visitor) counts.unordered = true;
+    list.push_back(visitor);
+    added++;
+    return;
+  }
+  if (!counts.oneVisitor) {
+    counts.firstVisitor = visitor;
+    counts.oneVisitor = true;
+    added++;
+    return;
+  }
+  if (counts.firstVisitor == visitor) return;
+  if (counts.firstVisitor > visitor) counts.unordered = true;
+  // The smallest heap block holds six numbers: taking them at once spares
+  // the growth to four.
+  list.reserve(6);
+  list.push_back(counts.firstVisitor);
+  list.push_back(visitor);
+  added++;
 }
 
 // Adds the entry's counters to a key's sums; added counts the visitor
@@ -580,22 +631,87 @@ template <bool kVisitors>
   counts.hits++;
   counts.pageViews += pageViews;
   counts.bytes += bytes;
-  if constexpr (kVisitors) {
-    // Kept ascending as long as the numbers come that way (most keys): the
-    // flush then needs no sort. A repeat of the number before is dropped.
-    std::vector<uint32_t>& list = counts.visitors;
-    if (!list.empty()) {
-      const uint32_t back = list.back();
-      if (back == visitor) return;
-      if (back > visitor) counts.unordered = true;
-    } else {
-      // The smallest heap block holds six numbers: taking them at once
-      // spares the growths to two and four.
-      list.reserve(6);
-    }
-    list.push_back(visitor);
-    added++;
+  if constexpr (kVisitors) AddVisitor(counts, visitor, added);
+}
+
+// A run of a pair starts (the totals so far are taken off its sums) or ends
+// (the totals now are added back): see HitAccumulator::runs.
+inline void StartRun(AccumulatedCounts& counts, const uint64_t* totals) {
+  counts.hits -= totals[0];
+  counts.pageViews -= totals[1];
+  counts.bytes -= totals[2];
+}
+inline void EndRun(AccumulatedCounts& counts, const uint64_t* totals) {
+  counts.hits += totals[0];
+  counts.pageViews += totals[1];
+  counts.bytes += totals[2];
+}
+
+// CountPairGroups by runs (HitAccumulator::runs): only the groups with a
+// field whose chain changed, or without a run, look their pair up.
+template <bool kVisitors>
+bool CountPairRuns(HitAccumulator& acc, uint64_t unusable, uint64_t pageViews, uint64_t bytes,
+                   uint32_t visitor, size_t& skipped) {
+  const uint64_t* fieldGroups = acc.fieldGroups.data();
+  const size_t numGroups = acc.groupPlans.size();
+  const uint64_t allGroups = numGroups == 64 ? ~uint64_t{0} : (uint64_t{1} << numGroups) - 1;
+  uint64_t changedGroups = ~acc.runningGroups & allGroups;
+  for (uint64_t bits = acc.changedFields; bits != 0; bits &= bits - 1) {
+    changedGroups |= fieldGroups[__builtin_ctzll(bits)];
   }
+  acc.changedFields = 0;
+  uint64_t skippedGroups = 0;
+  for (uint64_t bits = unusable; bits != 0; bits &= bits - 1) {
+    skippedGroups |= fieldGroups[__builtin_ctzll(bits)];
+  }
+  HitAccumulator::GroupCounts* groups = acc.groups.data();
+  const HitAccumulator::GroupPlan* plans = acc.groupPlans.data();
+  const uint32_t* chains = acc.lineChains.data();
+  uint32_t* runPairs = acc.runPairs.data();
+  const uint64_t* totals = acc.runTotals;
+  // A group that skips the entry ends its run.
+  for (uint64_t bits = skippedGroups & acc.runningGroups; bits != 0; bits &= bits - 1) {
+    const auto groupNum = static_cast<size_t>(__builtin_ctzll(bits));
+    EndRun(groups[groupNum].pairCounts[runPairs[groupNum]], totals);
+  }
+  acc.runningGroups &= ~skippedGroups;
+  changedGroups &= ~skippedGroups;
+  for (uint64_t bits = changedGroups; bits != 0; bits &= bits - 1) {
+    const auto groupNum = static_cast<size_t>(__builtin_ctzll(bits));
+    HitAccumulator::GroupCounts& sums = groups[groupNum];
+    const uint32_t index = PairIndex(sums, plans[groupNum], chains);
+    AccumulatedCounts* counts = sums.pairCounts.data();
+    if ((acc.runningGroups >> groupNum) & 1) {
+      if (runPairs[groupNum] == index) continue;
+      EndRun(counts[runPairs[groupNum]], totals);
+    }
+    StartRun(counts[index], totals);
+    runPairs[groupNum] = index;
+  }
+  acc.runningGroups |= changedGroups;
+  size_t added = 0;
+  if constexpr (kVisitors) {
+    // A group whose pair went on from the entry counted last ends its list
+    // with that entry's visitor number: the same number adds nothing there.
+    const uint64_t visited = acc.runVisitorKnown && visitor == acc.runVisitor ? changedGroups
+                                                                              : acc.runningGroups;
+    for (uint64_t bits = visited; bits != 0; bits &= bits - 1) {
+      const auto groupNum = static_cast<size_t>(__builtin_ctzll(bits));
+      AddVisitor(groups[groupNum].pairCounts[runPairs[groupNum]], visitor, added);
+    }
+    acc.runVisitor = visitor;
+    acc.runVisitorKnown = true;
+  } else {
+    acc.runVisitorKnown = false;
+  }
+  acc.runTotals[0]++;
+  acc.runTotals[1] += pageViews;
+  acc.runTotals[2] += bytes;
+  skippedGroups &= allGroups;
+  skipped = 0;
+  for (; skippedGroups != 0; skippedGroups &= skippedGroups - 1) skipped++;
+  acc.visitorNumbers += added;
+  return skipped != numGroups;
 }
 
 // Counts the entry in every group of two fields whose fields can all make
@@ -679,6 +795,7 @@ std::shared_ptr<HitAccumulator> SplitOffSums(HitAccumulator& acc) {
 // thread in the pipeline) and the next count starts with none of the
 // chains used.
 void StartNextCount_E(ThreadStruct& ts, HitAccumulator& acc) {
+  SettleHitRuns(acc);
   if (acc.pending) {
     if (ProcessingThread(ts).hitSumsFlushedElsewhere) {
       HandOverHitSums_E(ts, SplitOffSums(acc), true);
@@ -841,10 +958,18 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
   if (acc.allPairs && counting) {
     // Every group holds two fields below 64 (most profiles).
     size_t skipped = 0;
-    const bool counted = countVisitors ? CountPairGroups<true>(acc, unusable, pageViews, bytes,
-                                                               visitorNumber, skipped)
-                                       : CountPairGroups<false>(acc, unusable, pageViews, bytes,
-                                                                visitorNumber, skipped);
+    bool counted;
+    if (acc.runs) {
+      counted = countVisitors
+                    ? CountPairRuns<true>(acc, unusable, pageViews, bytes, visitorNumber, skipped)
+                    : CountPairRuns<false>(acc, unusable, pageViews, bytes, visitorNumber,
+                                           skipped);
+    } else {
+      counted = countVisitors ? CountPairGroups<true>(acc, unusable, pageViews, bytes,
+                                                      visitorNumber, skipped)
+                              : CountPairGroups<false>(acc, unusable, pageViews, bytes,
+                                                       visitorNumber, skipped);
+    }
     if (counted) acc.pending = true;
     if (skipped != 0) g.entriesSkippedWithoutItem.fetch_add(skipped);
     return;
@@ -981,8 +1106,8 @@ bool CountsFromAbovePage(ThreadStruct& ts, LogFilterResult result) {
 }
 
 void MarkHits_E(ThreadStruct& ts, LogEntry& entry, bool add, LogFilterResult result) {
-  if (!add || OutputStreamWithVerbose(ts, kOutputHits) ||
-      OutputStreamWithVerbose(ts, kOutputHitDetails)) {
+  // Either trace goes entry by entry (one look at the masks for both).
+  if (!add || OutputStreamWithVerbose(ts, kOutputHits | kOutputHitDetails)) {
     MarkHitsEntryByEntry_E(ts, entry, add, result);
   } else {
     MarkHitsOnce_E(ts, entry, result);
@@ -998,6 +1123,7 @@ void ResetHitAccumulator(ThreadStruct& ts) {
 void FlushHitAccumulator_E(ThreadStruct& ts) {
   ProcessingThreadState& state = ProcessingThread(ts);
   if (!state.hitAccumulator || !state.hitAccumulator->pending) return;
+  SettleHitRuns(*state.hitAccumulator);
   if (state.hitSumsFlushedElsewhere) {
     HandOverHitSums_E(ts, std::move(state.hitAccumulator), true);
     CATCH_AND_RETURN();
@@ -1006,6 +1132,14 @@ void FlushHitAccumulator_E(ThreadStruct& ts) {
   std::shared_ptr<HitAccumulator> slot = state.hitAccumulator;
   FlushAccumulatedCounts_E(ts, *slot);
   CATCH_AND_RETURN();
+}
+
+void SettleHitRuns(HitAccumulator& acc) {
+  for (uint64_t bits = acc.runningGroups; bits != 0; bits &= bits - 1) {
+    const auto groupNum = static_cast<size_t>(__builtin_ctzll(bits));
+    EndRun(acc.groups[groupNum].pairCounts[acc.runPairs[groupNum]], acc.runTotals);
+  }
+  acc.runningGroups = 0;
 }
 
 void ForgetChainMemo(HitAccumulator& acc) {
@@ -1040,7 +1174,7 @@ void FlushAccumulatedCounts_E(ThreadStruct& ts, HitAccumulator& acc) {
     chains.resize(n);
     positions.resize(n);
     // Every combination of the chains' levels, the first field turning fastest.
-    auto expand = [&](AccumulatedCounts& counts) {
+    auto expand = [&](AccumulatedCounts & counts) __attribute__((always_inline)) {
       // A visitor list is a set: in ascending order, once each, its numbers
       // are added the quickest way.
       std::vector<uint32_t>& visitors = counts.visitors;
@@ -1049,7 +1183,7 @@ void FlushAccumulatedCounts_E(ThreadStruct& ts, HitAccumulator& acc) {
       for (;;) {
         for (unsigned long i = 0; i < n; i++) key.SetItem(i, *positions[i]);
         MarkDBHitVisitors_E(ts, groupNum, key, counts.hits, counts.pageViews, counts.bytes,
-                            visitors.data(), visitors.size());
+                            counts.VisitorData(), counts.VisitorCount());
         CATCH_AND_RETURN();
         // One flush dumps many times; the reader merges between the keys
         // as it does between lines (the pipeline's counting threads do it

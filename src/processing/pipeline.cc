@@ -231,6 +231,7 @@ void CountingLoop(ThreadStruct& self, LogReadPipeline& p) {
     if (flush) {
       std::shared_ptr<HitAccumulator> sums = ProcessingThread(self).hitAccumulator;
       if (sums && sums->pending) {
+        SettleHitRuns(*sums);
         HandOverHitSums_E(self, sums, false);
         if (self.errorFlag) return;
       }

@@ -482,6 +482,136 @@ TEST_F(HitsTest, ValuesMadeAheadCountAsTheEntryItself) {
   g.logPipeline.reset();
 }
 
+// Consecutive entries that keep the chains of a group's fields add to the
+// same pair without looking it up (runs): the sums, the order in which the
+// pairs were first used, the visitor lists and the skipped entries are those
+// of looking every group's pair up on every entry. The lines hold runs of one
+// key, a visitor coming back with a lower number, an entry skipped whole in
+// the middle of a run, a new day, and counts that start or end mid-run.
+TEST(HitRuns, CountAsEveryEntryLookedUp) {
+  DatabaseFixture f;
+  const long page = f.AddField("page", "page", "/?");
+  const long date = f.AddField("date/time", "date/time");
+  const long method = f.AddField("method", "flat");
+  const long visitor = f.AddField("visitor id", "visitorid");
+  f.info().databaseFields[date]->suppressBottom = 3;
+  auto* size = new LogFieldInfo(f.globals(), f.config());
+  size->Set("size", "size", 0, 0, "", false, false, false, false);
+  const auto sizeLog = static_cast<long>(f.config().logFields.size());
+  AddLogField(f.ts(), size);
+  WellKnownFieldNumbers& nums = *f.globals().fieldNums;
+  nums.pageDBFieldNum = page;
+  nums.dateTimeDBFieldNum = date;
+  nums.sizeLogFieldNum = sizeLog;
+  nums.visitorIdDBFieldNum = visitor;
+  nums.visitorIdLogFieldNum = f.info().databaseFields[visitor]->logFieldNum;
+  f.Init();
+  ConfigStruct& c = f.config();
+  c.count_hits = c.count_page_views = c.count_bandwidth = c.count_visitors = true;
+  c.tally_hits_on_directories_only = true;
+  f.AddGroup({page, date});
+  f.AddGroup({method, date});
+  f.AddGroup({visitor, method});
+
+  struct Line {
+    const char* page;
+    const char* date;
+    const char* size;
+    const char* method;
+    const char* visitor;
+    LogFilterResult result;
+  };
+  const Line kLines[] = {
+      {"/a/b.html", "05/Nov/1998 14:30:59", "100", "GET", "v1", kFilterAcceptPageView},
+      {"/a/b.html", "05/Nov/1998 14:31:00", "200", "GET", "v1", kFilterAcceptPageView},
+      {"/a/c.gif", "05/Nov/1998 14:31:01", "300", "GET", "v1", kFilterAcceptHit},
+      {"/a/c.gif", "05/Nov/1998 14:31:02", "400", "GET", "v2", kFilterAcceptHit},
+      {"/a/b.html", "05/Nov/1998 14:31:03", "500", "POST", "v2", kFilterAcceptPageView},
+      {"/", "05/Nov/1998 14:31:04", "600", "POST", "v2", kFilterAcceptHit},  // skipped whole
+      {"/a/b.html", "05/Nov/1998 14:31:05", "700", "POST", "v2", kFilterAcceptPageView},
+      {"/a/b.html", "05/Nov/1998 14:31:06", "800", "POST", "v1", kFilterAcceptPageView},
+      {"/a/b.html", "06/Nov/1998 00:00:01", "900", "POST", "v1", kFilterAcceptPageView},
+      {"/a/b.html", "06/Nov/1998 00:00:02", "-", "GET", "v3", kFilterAcceptPageView},
+      {"/a/b.html", "06/Nov/1998 00:00:03", "1", "GET", "v2", kFilterAcceptPageView},
+      {"/a/b.html", "06/Nov/1998 00:00:04", "2", "GET", "v2", kFilterAcceptPageView},
+  };
+  struct Pair {
+    uint64_t key, hits, pageViews, bytes;
+    std::vector<uint32_t> visitors;
+    bool unordered;
+    bool operator==(const Pair&) const = default;
+  };
+  // The sums of every group after the lines from..to (a count of its own).
+  auto count = [&](bool runs, size_t from, size_t to) {
+    ResetHitAccumulator(f.ts());
+    const uint64_t skippedBefore = f.globals().entriesSkippedWithoutItem.load();
+    for (size_t n = from; n < to; n++) {
+      const Line& line = kLines[n];
+      auto entry = std::make_unique<LogEntry>(f.ts(), "");
+      const std::pair<long, const char*> values[] = {
+          {f.info().databaseFields[page]->logFieldNum, line.page},
+          {f.info().databaseFields[date]->logFieldNum, line.date},
+          {f.info().databaseFields[method]->logFieldNum, line.method},
+          {f.info().databaseFields[visitor]->logFieldNum, line.visitor},
+          {sizeLog, line.size}};
+      for (const auto& [field, value] : values) {
+        entry->SetFieldByLogFieldNum(f.ts(), field, value);
+        entry->fieldPostProcessed[field] = 1;
+      }
+      MarkHits_E(f.ts(), *entry, true, line.result);
+      EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
+      HitAccumulator& acc = *ProcessingThread(f.ts()).hitAccumulator;
+      if (n == from) {
+        EXPECT_TRUE(acc.runs);
+        SettleHitRuns(acc);
+        acc.runs = runs;
+      }
+    }
+    HitAccumulator& acc = *ProcessingThread(f.ts()).hitAccumulator;
+    SettleHitRuns(acc);
+    std::vector<std::vector<Pair>> groups;
+    for (const HitAccumulator::GroupCounts& sums : acc.groups) {
+      std::vector<Pair>& pairs = groups.emplace_back();
+      for (size_t p = 0; p < sums.pairKeys.size(); p++) {
+        const AccumulatedCounts& counts = sums.pairCounts[p];
+        pairs.push_back({sums.pairKeys[p], counts.hits, counts.pageViews, counts.bytes,
+                         std::vector<uint32_t>(counts.VisitorData(),
+                                               counts.VisitorData() + counts.VisitorCount()),
+                         counts.unordered});
+      }
+    }
+    return std::make_pair(groups, f.globals().entriesSkippedWithoutItem.load() - skippedBefore);
+  };
+  const size_t numLines = std::size(kLines);
+  for (const auto& [from, to] :
+       {std::pair<size_t, size_t>{0, numLines}, {0, 5}, {5, numLines}, {6, 8}}) {
+    const auto [looked, skippedLooked] = count(false, from, to);
+    const auto [run, skippedRun] = count(true, from, to);
+    EXPECT_EQ(skippedLooked, skippedRun) << from << "-" << to;
+    ASSERT_EQ(looked.size(), run.size());
+    for (size_t g = 0; g < looked.size(); g++) {
+      EXPECT_TRUE(looked[g] == run[g]) << "group " << g << ", lines " << from << "-" << to;
+    }
+  }
+  // The whole log: the root hit is skipped whole; a method pair's visitor
+  // list keeps the order the numbers came in.
+  const auto [all, skipped] = count(true, 0, numLines);
+  EXPECT_EQ(1u, skipped);
+  const std::vector<std::tuple<uint64_t, uint64_t, uint64_t>> kMethodSums = {
+      {4, 2, 1000}, {3, 3, 2000}, {1, 1, 900}, {3, 3, 3}};  // GET, POST; POST, GET next day
+  ASSERT_EQ(kMethodSums.size(), all[1].size());
+  for (size_t p = 0; p < kMethodSums.size(); p++) {
+    EXPECT_EQ(kMethodSums[p], std::make_tuple(all[1][p].hits, all[1][p].pageViews, all[1][p].bytes))
+        << p;
+  }
+  const std::vector<uint32_t>& firstVisitors = all[1][0].visitors;  // v1, v2
+  ASSERT_EQ(2u, firstVisitors.size());
+  EXPECT_LT(firstVisitors[0], firstVisitors[1]);
+  EXPECT_FALSE(all[1][0].unordered);
+  EXPECT_EQ((std::vector<uint32_t>{firstVisitors[1], firstVisitors[0]}), all[1][1].visitors);
+  EXPECT_TRUE(all[1][1].unordered);
+}
+
 TEST(EntryVisitor, ItemNumberOfTheVisitorId) {
   DatabaseFixture f;
   long visitor = f.AddField("visitor id", "visitorid");
