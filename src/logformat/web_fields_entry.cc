@@ -58,6 +58,34 @@ const RecognitionResult* Recognize_E(ThreadStruct& ts, RecognitionKind kind,
   return &RememberRecognition(ts, kind, value, std::move(result));
 }
 
+// The texts of a referrer's recognition. The search fields and the referrer
+// description read one memo entry (the second of them finds it as the value
+// looked up last, without hashing); each part is worked out the first time a
+// line wants it, and its mark tells that it is known.
+enum ReferrerText : size_t {
+  kReferrerEngine,       // absent when no engine is recognised
+  kReferrerPhrase,       // the standard phrase, absent with the engine
+  kReferrerDescription,  // absent when the referrer has none
+  kReferrerSearchKnown,
+  kReferrerDescriptionKnown,
+};
+
+// The recognition of referrer with the part whose mark is known worked out
+// by compute (then remembered, with the other part when that was known);
+// null after an error.
+template <typename Compute>
+const RecognitionResult* RecognizeReferrerPart_E(ThreadStruct& ts, std::string_view referrer,
+                                                 ReferrerText known, Compute compute) {
+  const RecognitionResult* found = FindRecognition(ts, RecognitionKind::kReferrer, referrer);
+  if (found && found->present[known]) return found;
+  RecognitionResult result;
+  if (found) result = *found;
+  compute(result);
+  if (ts.errorFlag) return nullptr;
+  result.Set(known, "");
+  return &RememberRecognition(ts, RecognitionKind::kReferrer, referrer, std::move(result));
+}
+
 // The agent text the spider field was last worked out from on this thread,
 // with its recognition. The browser fields, worked out right after the
 // spider field from the same text, take that recognition instead of looking
@@ -190,18 +218,18 @@ void LogEntry::ComputeReferrerDescriptionField_E(ThreadStruct& ts) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  const RecognitionResult* known = Recognize_E(
-      ts, RecognitionKind::kReferrerDescription, referrerText, [&](RecognitionResult& result) {
+  const RecognitionResult* known = RecognizeReferrerPart_E(
+      ts, referrerText, kReferrerDescriptionKnown, [&](RecognitionResult& result) {
         auto describe = GetLogFormatServices().referrerDescription_E;
-        result.Set(0, describe ? describe(ts, referrer) : nullptr);
+        result.Set(kReferrerDescription, describe ? describe(ts, referrer) : nullptr);
       });
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  std::string_view description = ResultText(*known, 0);
+  std::string_view description = ResultText(*known, kReferrerDescription);
   StoreDerivedValue_E(ts, g.fieldNums->referrerDescriptionLogFieldNum,
-                      known->present[0] ? description : "Unknown");
+                      known->present[kReferrerDescription] ? description : "Unknown");
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
@@ -213,31 +241,32 @@ void LogEntry::ComputeSearchFields_E(ThreadStruct& ts) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  // Texts: the engine and the standard phrase, both absent when no engine
-  // is recognised.
-  const RecognitionResult* known = Recognize_E(
-      ts, RecognitionKind::kSearch, referrerText, [&](RecognitionResult& result) {
+  // The engine and the standard phrase are both absent when no engine is
+  // recognised.
+  const RecognitionResult* known = RecognizeReferrerPart_E(
+      ts, referrerText, kReferrerSearchKnown, [&](RecognitionResult& result) {
         const char* engine = nullptr;
         const char* rawPhrase = nullptr;
         const LogFormatServices& services = GetLogFormatServices();
         bool found = services.checkSearchEngines_E &&
                      services.checkSearchEngines_E(ts, referrer, engine, rawPhrase);
         if (ts.errorFlag || !found) return;
-        result.Set(0, engine ? engine : "");
+        result.Set(kReferrerEngine, engine ? engine : "");
         const char* phrase = services.standardSearchPhrase_E
                                  ? services.standardSearchPhrase_E(ts, rawPhrase)
                                  : rawPhrase;
         if (ts.errorFlag) return;
-        result.Set(1, phrase ? phrase : "");
+        result.Set(kReferrerPhrase, phrase ? phrase : "");
       });
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  bool found = known->present[0];
-  std::string_view engine = ResultText(*known, 0);
+  bool found = known->present[kReferrerEngine];
+  std::string_view engine = ResultText(*known, kReferrerEngine);
   if (g.fieldNums->searchPhraseLogFieldNum != -1) {
-    std::string_view phrase = found ? ResultText(*known, 1) : g.noSearchPhraseText.view();
+    std::string_view phrase =
+        found ? ResultText(*known, kReferrerPhrase) : g.noSearchPhraseText.view();
     StoreDerivedValue_E(ts, g.fieldNums->searchPhraseLogFieldNum, phrase);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
