@@ -222,9 +222,11 @@ const RecognitionResult& RememberRecognition(ThreadStruct& ts, RecognitionKind k
     k.memo.Clear();
     k.last.result = nullptr;
   }
-  RecognitionResult* known = k.memo.Find(value);
+  // One hash for the look-up and the insertion.
+  const uint64_t hash = HashText64(value);
+  RecognitionResult* known = k.memo.Find(value, hash);
   RecognitionResult& stored = known ? (*known = std::move(result))
-                                    : k.memo.Insert(value, std::move(result));
+                                    : k.memo.InsertHashed(value, hash, std::move(result));
   NoteLast(k, value, &stored);
   return stored;
 }
