@@ -60,8 +60,10 @@ const RecognitionResult* Recognize_E(ThreadStruct& ts, RecognitionKind kind,
 
 // The texts of a referrer's recognition. The search fields and the referrer
 // description read one memo entry (the second of them finds it as the value
-// looked up last, without hashing); each part is worked out the first time a
-// line wants it, and its mark tells that it is known.
+// looked up last, without hashing). On a referrer's first sight every part
+// the profile has fields for is worked out; a part a line wants later (after
+// a change of the profile's fields) joins them then. Each part's mark tells
+// that it is known.
 enum ReferrerText : size_t {
   kReferrerEngine,       // absent when no engine is recognised
   kReferrerPhrase,       // the standard phrase, absent with the engine
@@ -70,20 +72,62 @@ enum ReferrerText : size_t {
   kReferrerDescriptionKnown,
 };
 
-// The recognition of referrer with the part whose mark is known worked out
-// by compute (then remembered, with the other part when that was known);
-// null after an error.
-template <typename Compute>
-const RecognitionResult* RecognizeReferrerPart_E(ThreadStruct& ts, std::string_view referrer,
-                                                 ReferrerText known, Compute compute) {
-  const RecognitionResult* found = FindRecognition(ts, RecognitionKind::kReferrer, referrer);
-  if (found && found->present[known]) return found;
+// Works out the search engine and standard phrase of referrer (both absent
+// when no engine is recognised) into result.
+void RecognizeSearch_E(ThreadStruct& ts, const char* referrer, RecognitionResult& result) {
+  const char* engine = nullptr;
+  const char* rawPhrase = nullptr;
+  const LogFormatServices& services = GetLogFormatServices();
+  bool found = services.checkSearchEngines_E &&
+               services.checkSearchEngines_E(ts, referrer, engine, rawPhrase);
+  if (ts.errorFlag || !found) return;
+  result.Set(kReferrerEngine, engine ? engine : "");
+  const char* phrase = services.standardSearchPhrase_E
+                           ? services.standardSearchPhrase_E(ts, rawPhrase)
+                           : rawPhrase;
+  if (ts.errorFlag) return;
+  result.Set(kReferrerPhrase, phrase ? phrase : "");
+}
+
+// RecognizeReferrer_E for a referrer not known with the part want: found is
+// its recognition without that part, or null. Out of line: most lines find
+// what they want.
+__attribute__((noinline)) const RecognitionResult* WorkOutReferrer_E(
+    ThreadStruct& ts, std::string_view referrerText, ReferrerText want,
+    const RecognitionResult* found) {
   RecognitionResult result;
   if (found) result = *found;
-  compute(result);
-  if (ts.errorFlag) return nullptr;
-  result.Set(known, "");
-  return &RememberRecognition(ts, RecognitionKind::kReferrer, referrer, std::move(result));
+  const WellKnownFieldNumbers& f = *ts.globals->fieldNums;
+  const bool search =
+      !result.present[kReferrerSearchKnown] &&
+      (want == kReferrerSearchKnown || f.searchPhraseLogFieldNum != -1 ||
+       f.searchEngineLogFieldNum != -1);
+  const bool description =
+      !result.present[kReferrerDescriptionKnown] &&
+      (want == kReferrerDescriptionKnown || f.referrerDescriptionLogFieldNum != -1);
+  const char* referrer = referrerText.data();
+  if (search) {
+    RecognizeSearch_E(ts, referrer, result);
+    if (ts.errorFlag) return nullptr;
+    result.Set(kReferrerSearchKnown, "");
+  }
+  if (description) {
+    auto describe = GetLogFormatServices().referrerDescription_E;
+    result.Set(kReferrerDescription, describe ? describe(ts, referrer) : nullptr);
+    if (ts.errorFlag) return nullptr;
+    result.Set(kReferrerDescriptionKnown, "");
+  }
+  return &RememberRecognition(ts, RecognitionKind::kReferrer, referrerText, std::move(result));
+}
+
+// The recognition of referrerText (NUL-terminated at its end) with the part
+// whose mark is want known; null after an error.
+inline const RecognitionResult* RecognizeReferrer_E(ThreadStruct& ts,
+                                                    std::string_view referrerText,
+                                                    ReferrerText want) {
+  const RecognitionResult* found = FindRecognition(ts, RecognitionKind::kReferrer, referrerText);
+  if (found && found->present[want]) return found;
+  return WorkOutReferrer_E(ts, referrerText, want, found);
 }
 
 // The agent text the spider field was last worked out from on this thread,
@@ -213,16 +257,12 @@ void LogEntry::ComputeDomainDescriptionField_E(ThreadStruct& ts) {
 void LogEntry::ComputeReferrerDescriptionField_E(ThreadStruct& ts) {
   const GlobalsStruct& g = *ts.globals;
   std::string_view referrerText = FieldView_E(ts, g.fieldNums->referrerLogFieldNum);
-  const char* referrer = referrerText.data();
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  const RecognitionResult* known = RecognizeReferrerPart_E(
-      ts, referrerText, kReferrerDescriptionKnown, [&](RecognitionResult& result) {
-        auto describe = GetLogFormatServices().referrerDescription_E;
-        result.Set(kReferrerDescription, describe ? describe(ts, referrer) : nullptr);
-      });
+  const RecognitionResult* known =
+      RecognizeReferrer_E(ts, referrerText, kReferrerDescriptionKnown);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
@@ -236,28 +276,11 @@ void LogEntry::ComputeReferrerDescriptionField_E(ThreadStruct& ts) {
 void LogEntry::ComputeSearchFields_E(ThreadStruct& ts) {
   const GlobalsStruct& g = *ts.globals;
   std::string_view referrerText = FieldView_E(ts, g.fieldNums->referrerLogFieldNum);
-  const char* referrer = referrerText.data();
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  // The engine and the standard phrase are both absent when no engine is
-  // recognised.
-  const RecognitionResult* known = RecognizeReferrerPart_E(
-      ts, referrerText, kReferrerSearchKnown, [&](RecognitionResult& result) {
-        const char* engine = nullptr;
-        const char* rawPhrase = nullptr;
-        const LogFormatServices& services = GetLogFormatServices();
-        bool found = services.checkSearchEngines_E &&
-                     services.checkSearchEngines_E(ts, referrer, engine, rawPhrase);
-        if (ts.errorFlag || !found) return;
-        result.Set(kReferrerEngine, engine ? engine : "");
-        const char* phrase = services.standardSearchPhrase_E
-                                 ? services.standardSearchPhrase_E(ts, rawPhrase)
-                                 : rawPhrase;
-        if (ts.errorFlag) return;
-        result.Set(kReferrerPhrase, phrase ? phrase : "");
-      });
+  const RecognitionResult* known = RecognizeReferrer_E(ts, referrerText, kReferrerSearchKnown);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;

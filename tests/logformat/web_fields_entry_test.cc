@@ -6,6 +6,7 @@
 
 #include "log_test_profile.h"
 #include "logformat/log_entry.h"
+#include "logformat/recognition_memo.h"
 #include "logformat/web_fields.h"
 #include "runtime/globals_struct.h"
 #include "runtime/process_values.h"
@@ -253,6 +254,7 @@ TEST_F(WebFieldsEntryTest, EachLineGetsTheValuesOfItsOwnSources) {
 // reads only one part, or the parts in either order, gets the values of its
 // own referrer, and a part worked out later joins the one already known.
 TEST_F(WebFieldsEntryTest, ReferrerPartsInAnyOrder) {
+  ResetRecognitionMemos();
   enum Read { kDescriptionOnly, kSearchOnly, kDescriptionFirst, kSearchFirst };
   struct Line {
     const char* referrer;
@@ -293,6 +295,24 @@ TEST_F(WebFieldsEntryTest, ReferrerPartsInAnyOrder) {
     if (line.read != kDescriptionOnly) readSearch();
     if (line.read == kSearchFirst) readDescription();
   }
+
+  // A profile without search fields works out the description alone; when
+  // they come back, a line that reads them gets them for the referrer whose
+  // description is known already.
+  GlobalsStruct& g = context_.globals();
+  const char* const kGreen = "http://www.google.it/search?q=green";
+  g.fieldNums->searchPhraseLogFieldNum = -1;
+  g.fieldNums->searchEngineLogFieldNum = -1;
+  entry->Reset(ts(), "-");
+  entry->SetFieldByLogFieldNum(ts(), kReferrer, kGreen);
+  EXPECT_EQ("Italy (it)", Get(*entry, kReferrerDescription));
+  g.fieldNums->searchPhraseLogFieldNum = kPhrase;
+  g.fieldNums->searchEngineLogFieldNum = kEngine;
+  entry->Reset(ts(), "-");
+  entry->SetFieldByLogFieldNum(ts(), kReferrer, kGreen);
+  EXPECT_EQ("Google", Get(*entry, kEngine));
+  EXPECT_EQ("green", Get(*entry, kPhrase));
+  EXPECT_EQ("Italy (it)", Get(*entry, kReferrerDescription));
 }
 
 TEST_F(WebFieldsEntryTest, SpiderReadsTheRawAgentAfterTheDescription) {
