@@ -46,16 +46,27 @@ bool CopyToOwnedBuffer_E(ThreadStruct& ts, std::string_view text, char*& buffer,
   return true;
 }
 
-// The remembered result of kind for value, else the one compute gives (then
-// remembered); null after an error.
+// The result compute gives for value, remembered; null after an error. Out
+// of line: most values are known, and the derivations that look them up
+// then need no room for a result.
 template <typename Compute>
-const RecognitionResult* Recognize_E(ThreadStruct& ts, RecognitionKind kind,
-                                     std::string_view value, Compute compute) {
-  if (const RecognitionResult* known = FindRecognition(ts, kind, value)) return known;
+__attribute__((noinline)) const RecognitionResult* WorkOut_E(ThreadStruct& ts,
+                                                           RecognitionKind kind,
+                                                           std::string_view value,
+                                                           const Compute& compute) {
   RecognitionResult result;
   compute(result);
   if (ts.errorFlag) return nullptr;
   return &RememberRecognition(ts, kind, value, std::move(result));
+}
+
+// The remembered result of kind for value, else the one compute gives (then
+// remembered); null after an error.
+template <typename Compute>
+inline const RecognitionResult* Recognize_E(ThreadStruct& ts, RecognitionKind kind,
+                                            std::string_view value, const Compute& compute) {
+  if (const RecognitionResult* known = FindRecognition(ts, kind, value)) return known;
+  return WorkOut_E(ts, kind, value, compute);
 }
 
 // The texts of a referrer's recognition. The search fields and the referrer
