@@ -197,17 +197,30 @@ const RecognitionResult* NoteLast(KindMemo& k, std::string_view value,
   return result;
 }
 
+// The memo's result for value, then noted as its last value. Out of line,
+// as is the page memo's look-up: most values are the last one, and
+// FindRecognition then saves and restores no more than that comparison
+// needs.
+__attribute__((noinline)) const RecognitionResult* FindAndNote(KindMemo& k,
+                                                               std::string_view value) {
+  return NoteLast(k, value, k.memo.Find(value));
+}
+
+__attribute__((noinline)) const RecognitionResult* FindPage(ThreadStruct& ts,
+                                                            std::string_view page) {
+  return MemosOf(ts).pages.Find(page);
+}
+
 }  // namespace
 
 const RecognitionResult* FindRecognition(ThreadStruct& ts, RecognitionKind kind,
                                          std::string_view value) {
-  ThreadMemos& memos = MemosOf(ts);
   // A page is seldom the page of the line before (a page view brings its
   // images and style sheets): its copy would cost more than it saves.
-  if (kind == RecognitionKind::kWorm) return memos.pages.Find(value);
-  KindMemo& k = memos.kinds[static_cast<size_t>(kind)];
+  if (kind == RecognitionKind::kWorm) return FindPage(ts, value);
+  KindMemo& k = MemosOf(ts).kinds[static_cast<size_t>(kind)];
   if (const RecognitionResult* last = LastResult(k, value)) return last;
-  return NoteLast(k, value, k.memo.Find(value));
+  return FindAndNote(k, value);
 }
 
 const RecognitionResult& RememberRecognition(ThreadStruct& ts, RecognitionKind kind,
