@@ -58,8 +58,7 @@ class PageMemo {
     const uint32_t check = static_cast<uint32_t>(hash >> 32);
     if (!slots_.empty()) {
       const size_t mask = slots_.size() - 1;
-      for (size_t i = static_cast<size_t>(hash) & mask; slots_[i].entry != 0;
-           i = (i + 1) & mask) {
+      for (size_t i = static_cast<size_t>(hash) & mask; slots_[i].entry != 0; i = (i + 1) & mask) {
         if (slots_[i].check != check) continue;
         Entry& entry = entries_[slots_[i].entry - 1];
         if (entry.length == page.size() &&

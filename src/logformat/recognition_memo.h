@@ -26,13 +26,12 @@
 struct ThreadStruct;
 
 enum class RecognitionKind {
-  kAgent,                // agent -> description, browser name, version, system,
-                         //          web browser, spider
-  kWorm,                 // page -> worm
-  kReferrer,             // referrer -> engine, phrase, description (the search
-                         //             part and the description each worked
-                         //             out when a line first wants it)
-  kDomainDescription,    // host -> description
+  kAgent,              // agent -> description, browser name, version, system,
+                       //          web browser, spider
+  kWorm,               // page -> worm
+  kReferrer,           // referrer -> engine, phrase, description (the parts
+                       //             the profile has fields for)
+  kDomainDescription,  // host -> description
   kCount
 };
 

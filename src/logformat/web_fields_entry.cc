@@ -51,9 +51,9 @@ bool CopyToOwnedBuffer_E(ThreadStruct& ts, std::string_view text, char*& buffer,
 // then need no room for a result.
 template <typename Compute>
 __attribute__((noinline)) const RecognitionResult* WorkOut_E(ThreadStruct& ts,
-                                                           RecognitionKind kind,
-                                                           std::string_view value,
-                                                           const Compute& compute) {
+                                                             RecognitionKind kind,
+                                                             std::string_view value,
+                                                             const Compute& compute) {
   RecognitionResult result;
   compute(result);
   if (ts.errorFlag) return nullptr;
@@ -109,13 +109,12 @@ __attribute__((noinline)) const RecognitionResult* WorkOutReferrer_E(
   RecognitionResult result;
   if (found) result = *found;
   const WellKnownFieldNumbers& f = *ts.globals->fieldNums;
-  const bool search =
-      !result.present[kReferrerSearchKnown] &&
-      (want == kReferrerSearchKnown || f.searchPhraseLogFieldNum != -1 ||
-       f.searchEngineLogFieldNum != -1);
-  const bool description =
-      !result.present[kReferrerDescriptionKnown] &&
-      (want == kReferrerDescriptionKnown || f.referrerDescriptionLogFieldNum != -1);
+  const bool search = !result.present[kReferrerSearchKnown] &&
+                      (want == kReferrerSearchKnown || f.searchPhraseLogFieldNum != -1 ||
+                       f.searchEngineLogFieldNum != -1);
+  const bool description = !result.present[kReferrerDescriptionKnown] &&
+                           (want == kReferrerDescriptionKnown ||
+                            f.referrerDescriptionLogFieldNum != -1);
   const char* referrer = referrerText.data();
   if (search) {
     RecognizeSearch_E(ts, referrer, result);
@@ -272,8 +271,8 @@ void LogEntry::ComputeReferrerDescriptionField_E(ThreadStruct& ts) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  const RecognitionResult* known =
-      RecognizeReferrer_E(ts, referrerText, kReferrerDescriptionKnown);
+  const RecognitionResult* known = RecognizeReferrer_E(ts, referrerText,
+                                                       kReferrerDescriptionKnown);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
@@ -299,8 +298,8 @@ void LogEntry::ComputeSearchFields_E(ThreadStruct& ts) {
   bool found = known->present[kReferrerEngine];
   std::string_view engine = ResultText(*known, kReferrerEngine);
   if (g.fieldNums->searchPhraseLogFieldNum != -1) {
-    std::string_view phrase =
-        found ? ResultText(*known, kReferrerPhrase) : g.noSearchPhraseText.view();
+    std::string_view phrase = found ? ResultText(*known, kReferrerPhrase)
+                                    : g.noSearchPhraseText.view();
     StoreDerivedValue_E(ts, g.fieldNums->searchPhraseLogFieldNum, phrase);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);

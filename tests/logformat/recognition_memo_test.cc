@@ -180,8 +180,7 @@ TEST(RecognitionMemoTest, PagesKeepTheirOwnResults) {
   RememberRecognition(ts, RecognitionKind::kWorm, "/scripts/root.exe?/c+dir",
                       MakeResult(nullptr, nullptr, nullptr, nullptr));
   ExpectText(*FindRecognition(ts, RecognitionKind::kWorm, "/index.html"), 0, "Now a worm");
-  ExpectText(*FindRecognition(ts, RecognitionKind::kWorm, "/scripts/root.exe?/c+dir"), 0,
-             nullptr);
+  ExpectText(*FindRecognition(ts, RecognitionKind::kWorm, "/scripts/root.exe?/c+dir"), 0, nullptr);
   ExpectText(*FindRecognition(ts, RecognitionKind::kWorm, "/default.ida?NNNN"), 0, "Code Red");
 
   // The bound: the page memo empties itself, the other kinds keep theirs.
@@ -193,8 +192,8 @@ TEST(RecognitionMemoTest, PagesKeepTheirOwnResults) {
                         MakeResult(i % 100 == 0 ? "W" : nullptr, nullptr, nullptr, nullptr));
   }
   for (size_t i = 0; i < kMaxPageMemoEntries; i += 97) {
-    const RecognitionResult* found =
-        FindRecognition(ts, RecognitionKind::kWorm, "/page" + std::to_string(i));
+    const RecognitionResult* found = FindRecognition(ts, RecognitionKind::kWorm,
+                                                     "/page" + std::to_string(i));
     ASSERT_NE(found, nullptr) << i;
     ExpectText(*found, 0, i % 100 == 0 ? "W" : nullptr);
   }

@@ -284,9 +284,7 @@ TEST_F(WebFieldsEntryTest, ReferrerPartsInAnyOrder) {
     SCOPED_TRACE("line " + std::to_string(n++));
     entry->Reset(ts(), "-");
     entry->SetFieldByLogFieldNum(ts(), kReferrer, line.referrer);
-    auto readDescription = [&] {
-      EXPECT_EQ(line.description, Get(*entry, kReferrerDescription));
-    };
+    auto readDescription = [&] { EXPECT_EQ(line.description, Get(*entry, kReferrerDescription)); };
     auto readSearch = [&] {
       EXPECT_EQ(line.engine, Get(*entry, kEngine));
       EXPECT_EQ(line.phrase, Get(*entry, kPhrase));
