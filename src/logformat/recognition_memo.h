@@ -6,7 +6,8 @@
 // Each thread keeps its own memo (no lock). A memo belongs to one profile: it
 // is emptied when the thread works for another profile, after
 // ResetRecognitionMemos (every read starts with it), and when it reaches
-// kMaxRecognitionMemoEntries values of one kind.
+// kMaxRecognitionMemoEntries values of one kind (kMaxPageMemoEntries pages
+// for kWorm).
 //
 // The bound is small because every worker of a multi-threaded read keeps its
 // own memos: the few values that make most lines (agents, the busy hosts and
@@ -25,12 +26,12 @@
 struct ThreadStruct;
 
 enum class RecognitionKind {
-  kAgent,                // agent -> description, browser name, version, system,
-                         //          web browser, spider
-  kWorm,                 // page -> worm
-  kSearch,               // referrer -> engine, phrase
-  kReferrerDescription,  // referrer -> description
-  kDomainDescription,    // host -> description
+  kAgent,              // agent -> description, browser name, version, system,
+                       //          web browser, spider
+  kWorm,               // page -> worm
+  kReferrer,           // referrer -> engine, phrase, description (the parts
+                       //             the profile has fields for)
+  kDomainDescription,  // host -> description
   kCount
 };
 
@@ -61,6 +62,8 @@ struct RecognitionResult {
 };
 
 inline constexpr size_t kMaxRecognitionMemoEntries = 1 << 11;
+// The bound of the worm memo (pages), kept more compactly than the others.
+inline constexpr size_t kMaxPageMemoEntries = 1 << 13;
 
 // The remembered result of kind for value, or null. Valid until the thread's
 // next RememberRecognition. The value last found or remembered for kind on

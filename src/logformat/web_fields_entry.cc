@@ -46,16 +46,98 @@ bool CopyToOwnedBuffer_E(ThreadStruct& ts, std::string_view text, char*& buffer,
   return true;
 }
 
-// The remembered result of kind for value, else the one compute gives (then
-// remembered); null after an error.
+// The result compute gives for value, remembered; null after an error. Out
+// of line: most values are known, and the derivations that look them up
+// then need no room for a result.
 template <typename Compute>
-const RecognitionResult* Recognize_E(ThreadStruct& ts, RecognitionKind kind,
-                                     std::string_view value, Compute compute) {
-  if (const RecognitionResult* known = FindRecognition(ts, kind, value)) return known;
+__attribute__((noinline)) const RecognitionResult* WorkOut_E(ThreadStruct& ts,
+                                                             RecognitionKind kind,
+                                                             std::string_view value,
+                                                             const Compute& compute) {
   RecognitionResult result;
   compute(result);
   if (ts.errorFlag) return nullptr;
   return &RememberRecognition(ts, kind, value, std::move(result));
+}
+
+// The remembered result of kind for value, else the one compute gives (then
+// remembered); null after an error.
+template <typename Compute>
+inline const RecognitionResult* Recognize_E(ThreadStruct& ts, RecognitionKind kind,
+                                            std::string_view value, const Compute& compute) {
+  if (const RecognitionResult* known = FindRecognition(ts, kind, value)) return known;
+  return WorkOut_E(ts, kind, value, compute);
+}
+
+// The texts of a referrer's recognition. The search fields and the referrer
+// description read one memo entry (the second of them finds it as the value
+// looked up last, without hashing). On a referrer's first sight every part
+// the profile has fields for is worked out; a part a line wants later (after
+// a change of the profile's fields) joins them then. Each part's mark tells
+// that it is known.
+enum ReferrerText : size_t {
+  kReferrerEngine,       // absent when no engine is recognised
+  kReferrerPhrase,       // the standard phrase, absent with the engine
+  kReferrerDescription,  // absent when the referrer has none
+  kReferrerSearchKnown,
+  kReferrerDescriptionKnown,
+};
+
+// Works out the search engine and standard phrase of referrer (both absent
+// when no engine is recognised) into result.
+void RecognizeSearch_E(ThreadStruct& ts, const char* referrer, RecognitionResult& result) {
+  const char* engine = nullptr;
+  const char* rawPhrase = nullptr;
+  const LogFormatServices& services = GetLogFormatServices();
+  bool found = services.checkSearchEngines_E &&
+               services.checkSearchEngines_E(ts, referrer, engine, rawPhrase);
+  if (ts.errorFlag || !found) return;
+  result.Set(kReferrerEngine, engine ? engine : "");
+  const char* phrase = services.standardSearchPhrase_E
+                           ? services.standardSearchPhrase_E(ts, rawPhrase)
+                           : rawPhrase;
+  if (ts.errorFlag) return;
+  result.Set(kReferrerPhrase, phrase ? phrase : "");
+}
+
+// RecognizeReferrer_E for a referrer not known with the part want: found is
+// its recognition without that part, or null. Out of line: most lines find
+// what they want.
+__attribute__((noinline)) const RecognitionResult* WorkOutReferrer_E(
+    ThreadStruct& ts, std::string_view referrerText, ReferrerText want,
+    const RecognitionResult* found) {
+  RecognitionResult result;
+  if (found) result = *found;
+  const WellKnownFieldNumbers& f = *ts.globals->fieldNums;
+  const bool search = !result.present[kReferrerSearchKnown] &&
+                      (want == kReferrerSearchKnown || f.searchPhraseLogFieldNum != -1 ||
+                       f.searchEngineLogFieldNum != -1);
+  const bool description = !result.present[kReferrerDescriptionKnown] &&
+                           (want == kReferrerDescriptionKnown ||
+                            f.referrerDescriptionLogFieldNum != -1);
+  const char* referrer = referrerText.data();
+  if (search) {
+    RecognizeSearch_E(ts, referrer, result);
+    if (ts.errorFlag) return nullptr;
+    result.Set(kReferrerSearchKnown, "");
+  }
+  if (description) {
+    auto describe = GetLogFormatServices().referrerDescription_E;
+    result.Set(kReferrerDescription, describe ? describe(ts, referrer) : nullptr);
+    if (ts.errorFlag) return nullptr;
+    result.Set(kReferrerDescriptionKnown, "");
+  }
+  return &RememberRecognition(ts, RecognitionKind::kReferrer, referrerText, std::move(result));
+}
+
+// The recognition of referrerText (NUL-terminated at its end) with the part
+// whose mark is want known; null after an error.
+inline const RecognitionResult* RecognizeReferrer_E(ThreadStruct& ts,
+                                                    std::string_view referrerText,
+                                                    ReferrerText want) {
+  const RecognitionResult* found = FindRecognition(ts, RecognitionKind::kReferrer, referrerText);
+  if (found && found->present[want]) return found;
+  return WorkOutReferrer_E(ts, referrerText, want, found);
 }
 
 // The agent text the spider field was last worked out from on this thread,
@@ -185,59 +267,39 @@ void LogEntry::ComputeDomainDescriptionField_E(ThreadStruct& ts) {
 void LogEntry::ComputeReferrerDescriptionField_E(ThreadStruct& ts) {
   const GlobalsStruct& g = *ts.globals;
   std::string_view referrerText = FieldView_E(ts, g.fieldNums->referrerLogFieldNum);
-  const char* referrer = referrerText.data();
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  const RecognitionResult* known = Recognize_E(
-      ts, RecognitionKind::kReferrerDescription, referrerText, [&](RecognitionResult& result) {
-        auto describe = GetLogFormatServices().referrerDescription_E;
-        result.Set(0, describe ? describe(ts, referrer) : nullptr);
-      });
+  const RecognitionResult* known = RecognizeReferrer_E(ts, referrerText,
+                                                       kReferrerDescriptionKnown);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  std::string_view description = ResultText(*known, 0);
+  std::string_view description = ResultText(*known, kReferrerDescription);
   StoreDerivedValue_E(ts, g.fieldNums->referrerDescriptionLogFieldNum,
-                      known->present[0] ? description : "Unknown");
+                      known->present[kReferrerDescription] ? description : "Unknown");
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
 void LogEntry::ComputeSearchFields_E(ThreadStruct& ts) {
   const GlobalsStruct& g = *ts.globals;
   std::string_view referrerText = FieldView_E(ts, g.fieldNums->referrerLogFieldNum);
-  const char* referrer = referrerText.data();
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  // Texts: the engine and the standard phrase, both absent when no engine
-  // is recognised.
-  const RecognitionResult* known = Recognize_E(
-      ts, RecognitionKind::kSearch, referrerText, [&](RecognitionResult& result) {
-        const char* engine = nullptr;
-        const char* rawPhrase = nullptr;
-        const LogFormatServices& services = GetLogFormatServices();
-        bool found = services.checkSearchEngines_E &&
-                     services.checkSearchEngines_E(ts, referrer, engine, rawPhrase);
-        if (ts.errorFlag || !found) return;
-        result.Set(0, engine ? engine : "");
-        const char* phrase = services.standardSearchPhrase_E
-                                 ? services.standardSearchPhrase_E(ts, rawPhrase)
-                                 : rawPhrase;
-        if (ts.errorFlag) return;
-        result.Set(1, phrase ? phrase : "");
-      });
+  const RecognitionResult* known = RecognizeReferrer_E(ts, referrerText, kReferrerSearchKnown);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  bool found = known->present[0];
-  std::string_view engine = ResultText(*known, 0);
+  bool found = known->present[kReferrerEngine];
+  std::string_view engine = ResultText(*known, kReferrerEngine);
   if (g.fieldNums->searchPhraseLogFieldNum != -1) {
-    std::string_view phrase = found ? ResultText(*known, 1) : g.noSearchPhraseText.view();
+    std::string_view phrase = found ? ResultText(*known, kReferrerPhrase)
+                                    : g.noSearchPhraseText.view();
     StoreDerivedValue_E(ts, g.fieldNums->searchPhraseLogFieldNum, phrase);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);

@@ -95,6 +95,14 @@ class StringMemo {
     hashes_.push_back(hash);
     return entries_.back().value;
   }
+  // Insert for a text whose hash (HashText64) the caller has already.
+  Value& InsertHashed(std::string_view text, uint64_t hash, Value value) {
+    if ((entries_.size() + 1) * 2 > slots_.size()) Grow();
+    entries_.push_back(Entry{std::string(text), std::move(value)});
+    Place(hash, static_cast<uint32_t>(entries_.size()));
+    hashes_.push_back(hash);
+    return entries_.back().value;
+  }
   size_t Size() const { return entries_.size(); }
   void Clear() {
     slots_.clear();

@@ -77,7 +77,7 @@ TEST(RecognitionMemoTest, KeptPerKindAndValueUntilReset) {
   ASSERT_NE(worm, nullptr);
   EXPECT_FALSE(worm->present[0]);
   EXPECT_EQ(FindRecognition(ts, RecognitionKind::kAgent, "agen"), nullptr);
-  EXPECT_EQ(FindRecognition(ts, RecognitionKind::kSearch, "agent"), nullptr);
+  EXPECT_EQ(FindRecognition(ts, RecognitionKind::kReferrer, "agent"), nullptr);
 
   ResetRecognitionMemos();
   EXPECT_EQ(FindRecognition(ts, RecognitionKind::kAgent, "agent"), nullptr);
@@ -99,17 +99,17 @@ TEST(RecognitionMemoTest, BoundedPerKind) {
   ThreadStruct& ts = context.ts();
   ResetRecognitionMemos();
   for (size_t i = 0; i < kMaxRecognitionMemoEntries; i++) {
-    RememberRecognition(ts, RecognitionKind::kReferrerDescription, std::to_string(i),
+    RememberRecognition(ts, RecognitionKind::kReferrer, std::to_string(i),
                         MakeResult("d", nullptr, nullptr, nullptr));
   }
-  EXPECT_NE(FindRecognition(ts, RecognitionKind::kReferrerDescription, "0"), nullptr);
+  EXPECT_NE(FindRecognition(ts, RecognitionKind::kReferrer, "0"), nullptr);
   // One more value empties the memo first: only the newest is known.
-  RememberRecognition(ts, RecognitionKind::kReferrerDescription, "newest",
+  RememberRecognition(ts, RecognitionKind::kReferrer, "newest",
                       MakeResult("d", nullptr, nullptr, nullptr));
-  EXPECT_EQ(FindRecognition(ts, RecognitionKind::kReferrerDescription, "0"), nullptr);
-  EXPECT_NE(FindRecognition(ts, RecognitionKind::kReferrerDescription, "newest"), nullptr);
+  EXPECT_EQ(FindRecognition(ts, RecognitionKind::kReferrer, "0"), nullptr);
+  EXPECT_NE(FindRecognition(ts, RecognitionKind::kReferrer, "newest"), nullptr);
   // The value found or remembered last before the emptying is gone as well.
-  EXPECT_EQ(FindRecognition(ts, RecognitionKind::kReferrerDescription,
+  EXPECT_EQ(FindRecognition(ts, RecognitionKind::kReferrer,
                             std::to_string(kMaxRecognitionMemoEntries - 1)),
             nullptr);
 }
@@ -140,6 +140,68 @@ TEST(RecognitionMemoTest, LastValueFoundByItsBytes) {
   EXPECT_STREQ(FindRecognition(ts, RecognitionKind::kAgent, "agent-a")->Text(0), "A2");
   ResetRecognitionMemos();
   EXPECT_EQ(FindRecognition(ts, RecognitionKind::kAgent, "agent-a"), nullptr);
+}
+
+// Pages are kept more compactly than the other values, and the results that
+// hold no text share one: every page must still give its own result, a page
+// remembered again its new one, and the bound empties the page memo alone.
+TEST(RecognitionMemoTest, PagesKeepTheirOwnResults) {
+  TestContext context;
+  ThreadStruct& ts = context.ts();
+  ResetRecognitionMemos();
+  struct Case {
+    const char* page;
+    const char* worm;
+  } cases[] = {
+      {"/index.html", nullptr},
+      {"/scripts/root.exe?/c+dir", "Nimda"},
+      {"/index.htm", nullptr},
+      {"/index.htmm", nullptr},
+      {"/default.ida?NNNN", "Code Red"},
+      {"", nullptr},
+      {"/a/very/long/page/name/that/is/longer/than/sixteen/bytes.html", "Long"},
+  };
+  for (const Case& c : cases) {
+    RememberRecognition(ts, RecognitionKind::kWorm, c.page,
+                        MakeResult(c.worm, nullptr, nullptr, nullptr));
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    const RecognitionResult* found = FindRecognition(ts, RecognitionKind::kWorm, c.page);
+    ASSERT_NE(found, nullptr);
+    for (size_t i = 0; i < 4; i++) ExpectText(*found, i, i == 0 ? c.worm : nullptr);
+  }
+  EXPECT_EQ(FindRecognition(ts, RecognitionKind::kWorm, "/index.ht"), nullptr);
+  EXPECT_EQ(FindRecognition(ts, RecognitionKind::kWorm, "/index.htmx"), nullptr);
+
+  // A result replaced either way.
+  RememberRecognition(ts, RecognitionKind::kWorm, "/index.html",
+                      MakeResult("Now a worm", nullptr, nullptr, nullptr));
+  RememberRecognition(ts, RecognitionKind::kWorm, "/scripts/root.exe?/c+dir",
+                      MakeResult(nullptr, nullptr, nullptr, nullptr));
+  ExpectText(*FindRecognition(ts, RecognitionKind::kWorm, "/index.html"), 0, "Now a worm");
+  ExpectText(*FindRecognition(ts, RecognitionKind::kWorm, "/scripts/root.exe?/c+dir"), 0, nullptr);
+  ExpectText(*FindRecognition(ts, RecognitionKind::kWorm, "/default.ida?NNNN"), 0, "Code Red");
+
+  // The bound: the page memo empties itself, the other kinds keep theirs.
+  ResetRecognitionMemos();
+  RememberRecognition(ts, RecognitionKind::kAgent, "agent",
+                      MakeResult("A", nullptr, nullptr, nullptr));
+  for (size_t i = 0; i < kMaxPageMemoEntries; i++) {
+    RememberRecognition(ts, RecognitionKind::kWorm, "/page" + std::to_string(i),
+                        MakeResult(i % 100 == 0 ? "W" : nullptr, nullptr, nullptr, nullptr));
+  }
+  for (size_t i = 0; i < kMaxPageMemoEntries; i += 97) {
+    const RecognitionResult* found = FindRecognition(ts, RecognitionKind::kWorm,
+                                                     "/page" + std::to_string(i));
+    ASSERT_NE(found, nullptr) << i;
+    ExpectText(*found, 0, i % 100 == 0 ? "W" : nullptr);
+  }
+  RememberRecognition(ts, RecognitionKind::kWorm, "/newest",
+                      MakeResult(nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(FindRecognition(ts, RecognitionKind::kWorm, "/page0"), nullptr);
+  EXPECT_NE(FindRecognition(ts, RecognitionKind::kWorm, "/newest"), nullptr);
+  EXPECT_NE(FindRecognition(ts, RecognitionKind::kAgent, "agent"), nullptr);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "log_test_profile.h"
 #include "logformat/log_entry.h"
+#include "logformat/recognition_memo.h"
 #include "logformat/web_fields.h"
 #include "runtime/globals_struct.h"
 #include "runtime/process_values.h"
@@ -246,6 +247,70 @@ TEST_F(WebFieldsEntryTest, EachLineGetsTheValuesOfItsOwnSources) {
     EXPECT_EQ("pink", Get(*entry, kPhrase));
     EXPECT_EQ(kFrance, Get(*entry, kReferrerDescription));
   }
+}
+
+// The search fields and the referrer description share one recognition of
+// the referrer, each part worked out when a line first wants it: a line that
+// reads only one part, or the parts in either order, gets the values of its
+// own referrer, and a part worked out later joins the one already known.
+TEST_F(WebFieldsEntryTest, ReferrerPartsInAnyOrder) {
+  ResetRecognitionMemos();
+  enum Read { kDescriptionOnly, kSearchOnly, kDescriptionFirst, kSearchFirst };
+  struct Line {
+    const char* referrer;
+    Read read;
+    const char* description;
+    const char* engine;
+    const char* phrase;
+  };
+  const char* const kBlue = "http://www.google.de/search?q=blue";
+  const char* const kPink = "http://www.google.fr/search?q=pink";
+  const char* const kIntranet = "http://intranet/x";
+  const Line kLines[] = {
+      {kBlue, kDescriptionOnly, "Germany (de)", nullptr, nullptr},
+      {kPink, kSearchOnly, nullptr, "Google", "pink"},
+      {kBlue, kSearchOnly, nullptr, "Google", "blue"},
+      {kPink, kDescriptionOnly, "France (fr)", nullptr, nullptr},
+      {kIntranet, kSearchFirst, "Unknown", "(no search engine)", "(no search phrase)"},
+      {kBlue, kSearchFirst, "Germany (de)", "Google", "blue"},
+      {kIntranet, kDescriptionFirst, "Unknown", "(no search engine)", "(no search phrase)"},
+      {kPink, kDescriptionFirst, "France (fr)", "Google", "pink"},
+      {"-", kDescriptionOnly, "Unknown (not a URL)", nullptr, nullptr},
+      {"-", kSearchOnly, nullptr, "(no search engine)", "(no search phrase)"},
+  };
+  auto entry = Entry("h", "/", "-", "-");
+  int n = 0;
+  for (const Line& line : kLines) {
+    SCOPED_TRACE("line " + std::to_string(n++));
+    entry->Reset(ts(), "-");
+    entry->SetFieldByLogFieldNum(ts(), kReferrer, line.referrer);
+    auto readDescription = [&] { EXPECT_EQ(line.description, Get(*entry, kReferrerDescription)); };
+    auto readSearch = [&] {
+      EXPECT_EQ(line.engine, Get(*entry, kEngine));
+      EXPECT_EQ(line.phrase, Get(*entry, kPhrase));
+    };
+    if (line.read == kDescriptionOnly || line.read == kDescriptionFirst) readDescription();
+    if (line.read != kDescriptionOnly) readSearch();
+    if (line.read == kSearchFirst) readDescription();
+  }
+
+  // A profile without search fields works out the description alone; when
+  // they come back, a line that reads them gets them for the referrer whose
+  // description is known already.
+  GlobalsStruct& g = context_.globals();
+  const char* const kGreen = "http://www.google.it/search?q=green";
+  g.fieldNums->searchPhraseLogFieldNum = -1;
+  g.fieldNums->searchEngineLogFieldNum = -1;
+  entry->Reset(ts(), "-");
+  entry->SetFieldByLogFieldNum(ts(), kReferrer, kGreen);
+  EXPECT_EQ("Italy (it)", Get(*entry, kReferrerDescription));
+  g.fieldNums->searchPhraseLogFieldNum = kPhrase;
+  g.fieldNums->searchEngineLogFieldNum = kEngine;
+  entry->Reset(ts(), "-");
+  entry->SetFieldByLogFieldNum(ts(), kReferrer, kGreen);
+  EXPECT_EQ("Google", Get(*entry, kEngine));
+  EXPECT_EQ("green", Get(*entry, kPhrase));
+  EXPECT_EQ("Italy (it)", Get(*entry, kReferrerDescription));
 }
 
 TEST_F(WebFieldsEntryTest, SpiderReadsTheRawAgentAfterTheDescription) {
