@@ -33,12 +33,14 @@ struct LogFormatThreadState {
   int maxLogFieldSubindex = 0;
   // The whole-line splitter's plan (made from the tables above by
   // SplitBlankSeparatedLine_E, emptied whenever they are made again): for
-  // each index up to maxLogFieldIndex, the map entry of its first token,
-  // whether it is split into subfields and whether its token is collected up
-  // to the date's bracket (index splitPlanCollect). splitPlanUsable is false
-  // when an index both has subfields and is collected.
+  // each index up to maxLogFieldIndex, the map entry of its first token and
+  // the field there, whether it is split into subfields and whether its
+  // token is collected up to the date's bracket (index splitPlanCollect).
+  // splitPlanUsable is false when an index both has subfields and is
+  // collected.
   struct SplitStep {
     const int* slot = nullptr;
+    int field = -1;
     bool hasSubfields = false;
     bool collect = false;
   };

@@ -691,6 +691,7 @@ const LogFormatThreadState::SplitStep* SplitPlan(LogFormatThreadState& state, lo
       LogFormatThreadState::SplitStep& step = state.splitPlan[static_cast<size_t>(index)];
       step.hasSubfields = state.hasSubfields[index] != 0;
       step.slot = state.subindexMap + index + (step.hasSubfields ? stride : 0);
+      step.field = *step.slot;
       // The first token is never collected: collecting starts when the
       // tokenizer moves on to the index.
       step.collect = index >= 2 && index == collectIndex;
@@ -722,11 +723,10 @@ bool SplitLineByPlan(LogEntry& e, const LogFormatThreadState& state,
   const bool* const opens = brackets ? kOpensQuoteOrBracket.is : kOpensQuote.is;
   const ptrdiff_t toSplit = e.splitBuffer - e.line;
   const unsigned long count = e.fieldCount;
-  // A value of the line for the field at slot (none there: nothing to do).
-  // False for a field the arrays do not cover.
-  auto store = [&](const int* slot, const char* token, unsigned long length) {
-    if (!slot || *slot < 0) return true;
-    const int f = *slot;
+  // A value of the line for field f (none, -1: nothing to do). False for a
+  // field the arrays do not cover.
+  auto store = [&](int f, const char* token, unsigned long length) {
+    if (f < 0) return true;
     const unsigned long i = static_cast<unsigned long>(f);
     if (i >= count) return false;
     // A field that already has a value for this line keeps it.
@@ -751,7 +751,7 @@ bool SplitLineByPlan(LogEntry& e, const LogFormatThreadState& state,
       const char* const bracket = FindByteOrEnd(p, lineStart, end, '[');
       if (*bracket == '\0' || bracket - p < 2 || *p == '"') return false;
       token = p;
-      if (!store(step.slot, p, static_cast<unsigned long>(bracket - p - 1))) return false;
+      if (!store(step.field, p, static_cast<unsigned long>(bracket - p - 1))) return false;
       p = bracket;
       continue;
     }
@@ -762,7 +762,7 @@ bool SplitLineByPlan(LogEntry& e, const LogFormatThreadState& state,
       const unsigned long length = RunUntilBlank(p, lineStart, end);
       if (length == 0) return false;
       token = p;
-      if (!store(step.slot, p, length)) return false;
+      if (!store(step.field, p, length)) return false;
       p += length;
       if (*p != '\0') p++;
     } else {
@@ -775,7 +775,7 @@ bool SplitLineByPlan(LogEntry& e, const LogFormatThreadState& state,
         if (*q == '\0' || !(q[1] == ' ' || q[1] == '\t' || q[1] == '\0')) return false;
         if (q == p || *p == '"') return false;
         token = p;
-        if (!store(step.slot, p, static_cast<unsigned long>(q - p))) return false;
+        if (!store(step.field, p, static_cast<unsigned long>(q - p))) return false;
         p = q + 1;
       } else {
         // Each part up to a blank, tab or line end, the last up to the
@@ -790,7 +790,7 @@ bool SplitLineByPlan(LogEntry& e, const LogFormatThreadState& state,
           const bool closes = ch == closer;
           if (closes && !(q[1] == ' ' || q[1] == '\t' || q[1] == '\0')) return false;
           token = p;
-          if (!store(slot, p, static_cast<unsigned long>(q - p))) return false;
+          if (!store(slot ? *slot : -1, p, static_cast<unsigned long>(q - p))) return false;
           p = q + 1;
           if (closes) break;
           subindex++;
