@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "logformat/format_regex_prefix.h"
 #include "runtime/regex_wrapper.h"
@@ -30,6 +31,22 @@ struct LogFormatThreadState {
   int* subindexMap = nullptr;
   int maxLogFieldIndex = 0;
   int maxLogFieldSubindex = 0;
+  // The whole-line splitter's plan (made from the tables above by
+  // SplitBlankSeparatedLine_E, emptied whenever they are made again): for
+  // each index up to maxLogFieldIndex, the map entry of its first token and
+  // the field there, whether it is split into subfields and whether its
+  // token is collected up to the date's bracket (index splitPlanCollect).
+  // splitPlanUsable is false when an index both has subfields and is
+  // collected.
+  struct SplitStep {
+    const int* slot = nullptr;
+    int field = -1;
+    bool hasSubfields = false;
+    bool collect = false;
+  };
+  std::vector<SplitStep> splitPlan;
+  long splitPlanCollect = 0;
+  bool splitPlanUsable = false;
   // Match positions for the log format regular expression (whole match plus
   // one per log field); grown on demand.
   RegexMatch* logFormatMatches = nullptr;

@@ -1,6 +1,7 @@
 #include "logformat/parse_log_entry.h"
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -31,6 +32,7 @@ void DropSubindexing(ThreadStruct& ts) {
   state.hasSubfields = nullptr;
   state.maxLogFieldIndex = 0;
   state.maxLogFieldSubindex = 0;
+  state.splitPlan.clear();
 }
 
 bool HasFormatRegexp(const ConfigStruct& config) {
@@ -674,15 +676,161 @@ void LogEntry::ParseFieldFromLine_E(ThreadStruct& ts, long n) {
   keep();
 }
 
+namespace {
+
+// The plan of the whole-line splitter for the tables of state and the
+// collected index, made again when the tables were made again or the
+// collected index changed.
+const LogFormatThreadState::SplitStep* SplitPlan(LogFormatThreadState& state, long collectIndex) {
+  if (state.splitPlan.empty() || state.splitPlanCollect != collectIndex) {
+    const int maxIndex = state.maxLogFieldIndex;
+    const long stride = static_cast<long>(maxIndex) + 1;
+    state.splitPlan.assign(static_cast<size_t>(maxIndex) + 1, {});
+    state.splitPlanUsable = true;
+    for (int index = 1; index <= maxIndex; index++) {
+      LogFormatThreadState::SplitStep& step = state.splitPlan[static_cast<size_t>(index)];
+      step.hasSubfields = state.hasSubfields[index] != 0;
+      step.slot = state.subindexMap + index + (step.hasSubfields ? stride : 0);
+      step.field = *step.slot;
+      // The first token is never collected: collecting starts when the
+      // tokenizer moves on to the index.
+      step.collect = index >= 2 && index == collectIndex;
+      if (step.collect && step.hasSubfields) state.splitPlanUsable = false;
+    }
+    state.splitPlanCollect = collectIndex;
+  }
+  return state.splitPlanUsable ? state.splitPlan.data() : nullptr;
+}
+
+// The whole line split by the plan, one index after another, for the lines
+// of the usual shape: at each index a plain token, a quoted one, a quoted
+// token of non-empty subfields, or the collected token. Gives the values the
+// token-by-token loop of SplitBlankSeparatedLine_E gives, and returns false
+// (with some of them given, which that loop then keeps) at the first thing
+// of another kind: an empty or open quote, a closer inside a quote, a value
+// that starts with a double quote, a run of blanks inside a quote, the end of
+// the line before a token, a field the arrays do not cover. On success the
+// line is at its end for the tokenizer.
+bool SplitLineByPlan(LogEntry& e, const LogFormatThreadState& state,
+                     const LogFormatThreadState::SplitStep* plan, bool brackets,
+                     long dateTimeField) {
+  const int maxIndex = state.maxLogFieldIndex;
+  const int maxSubindex = state.maxLogFieldSubindex;
+  const long stride = static_cast<long>(maxIndex) + 1;
+  const char* const lineStart = e.line;
+  const char* const end = e.lineEnd;
+  const bool noPercent = !e.lineHasPercent;
+  const bool* const opens = brackets ? kOpensQuoteOrBracket.is : kOpensQuote.is;
+  const ptrdiff_t toSplit = e.splitBuffer - e.line;
+  const unsigned long count = e.fieldCount;
+  // A value of the line for field f (none, -1: nothing to do). False for a
+  // field the arrays do not cover.
+  auto store = [&](int f, const char* token, unsigned long length) {
+    if (f < 0) return true;
+    const unsigned long i = static_cast<unsigned long>(f);
+    if (i >= count) return false;
+    // A field that already has a value for this line keeps it.
+    if (e.fieldComputed[i]) return true;
+    char* const value = const_cast<char*>(token) + toSplit;
+    value[length] = '\0';
+    e.fieldValues[i] = value;
+    e.fieldLengths[i] = length;
+    e.fieldComputed[i] = 1;
+    // Not quoted, without %xx and not the date/time: no clean-up.
+    if (noPercent && f != dateTimeField) e.fieldPostProcessed[i] = LogEntry::kPlainUnread;
+    return true;
+  };
+  const char* p = lineStart;
+  const char* token = p;
+  int index = 1;
+  for (; index <= maxIndex; index++) {
+    const LogFormatThreadState::SplitStep& step = plan[index];
+    if (step.collect) {
+      // Up to the bracket, without the character before it; the bracket
+      // opens the next token.
+      const char* const bracket = FindByteOrEnd(p, lineStart, end, '[');
+      if (*bracket == '\0' || bracket - p < 2 || *p == '"') return false;
+      token = p;
+      if (!store(step.field, p, static_cast<unsigned long>(bracket - p - 1))) return false;
+      p = bracket;
+      continue;
+    }
+    while (kIsBlank.is[static_cast<unsigned char>(*p)]) p++;
+    const char opener = *p;
+    if (!opens[static_cast<unsigned char>(opener)]) {
+      if (step.hasSubfields) return false;
+      const unsigned long length = RunUntilBlank(p, lineStart, end);
+      if (length == 0) return false;
+      token = p;
+      if (!store(step.field, p, length)) return false;
+      p += length;
+      if (*p != '\0') p++;
+    } else {
+      const char closer = opener == '[' ? ']' : opener;
+      p++;
+      if (!step.hasSubfields) {
+        // Up to the closer that stands before a blank, a tab or the line's
+        // end.
+        const char* q = FindByteOrEnd(p, lineStart, end, closer);
+        if (*q == '\0' || !(q[1] == ' ' || q[1] == '\t' || q[1] == '\0')) return false;
+        if (q == p || *p == '"') return false;
+        token = p;
+        if (!store(step.field, p, static_cast<unsigned long>(q - p))) return false;
+        p = q + 1;
+      } else {
+        // Each part up to a blank, tab or line end, the last up to the
+        // closer; parts beyond the map's last subindex are read over.
+        const bool* const stops = SubfieldStopsFor(closer);
+        const int* slot = step.slot;
+        int subindex = 1;
+        while (true) {
+          const char* q = p + RunUntilSubfieldStop(p, lineStart, end, closer, stops);
+          const char ch = *q;
+          if (ch == '\0' || q == p || *p == '"') return false;
+          const bool closes = ch == closer;
+          if (closes && !(q[1] == ' ' || q[1] == '\t' || q[1] == '\0')) return false;
+          token = p;
+          if (!store(slot ? *slot : -1, p, static_cast<unsigned long>(q - p))) return false;
+          p = q + 1;
+          if (closes) break;
+          subindex++;
+          if (slot) slot = subindex <= maxSubindex ? slot + stride : nullptr;
+        }
+      }
+    }
+    if (*p == '\0') break;
+  }
+  e.parsePosition = p;
+  e.token = token;
+  e.tokenLength = 0;
+  e.quoteChar = 0;
+  e.atEndOfLine = true;
+  e.indexHasSubfields = false;
+  e.tokenIndex = index + 1;
+  e.tokenSubindex = 0;
+  return true;
+}
+
+}  // namespace
+
 // The whole line at once, for fields divided by blanks (no separator): the
 // tokens and positions are those of ScanToken and the loop of
 // ParseFieldFromLine_E, with what the format fixes (quotes enabled, no
 // separator, no trace) taken out of the loop, and each token read in one
 // pass: a plain token eight characters a step, a quoted one by a search for
-// its closer.
+// its closer. A line of the usual shape is split by the format's plan
+// (SplitLineByPlan), without the loop's state; the loop takes the others,
+// from the start of the line.
 void LogEntry::SplitBlankSeparatedLine_E(ThreadStruct& ts, long collectIndex) {
-  const LogFormatThreadState& state = LogFormatThread(ts);
+  LogFormatThreadState& state = LogFormatThread(ts);
   const bool brackets = ts.config->treat_brackets_as_quotes;
+  if (parsePosition == line && tokenIndex == 1 && quoteChar == 0 && !atEndOfLine) {
+    const LogFormatThreadState::SplitStep* plan = SplitPlan(state, collectIndex);
+    if (plan && SplitLineByPlan(*this, state, plan, brackets,
+                                ts.globals->fieldNums->dateTimeLogFieldNum)) {
+      return;
+    }
+  }
   const int maxIndex = state.maxLogFieldIndex;
   const int maxSubindex = state.maxLogFieldSubindex;
   const int* const map = state.subindexMap;

@@ -339,6 +339,26 @@ TEST(SplitFields, FieldSetBeforeTheTokenizerKeepsItsValue) {
   EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 0), "kept");
 }
 
+// The whole-line splitter keeps what it learned of the layout per thread: a
+// change of the common-log-format rule or of the fields between two lines
+// is followed on the next line.
+TEST(SplitFields, LayoutChangesBetweenLinesAreFollowed) {
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  ApplyOptions(c.config(), kCombinedOptions);
+  DefineTestFields(ts, kCombinedFields);
+  const char* line =
+      "h - John Smith [01/Feb/2003:04:05:06 +0100] \"GET /p HTTP/1.0\" 200 1 \"r\" \"a\"";
+  ExpectFields(c, "collected", line, {{"user", "John Smith"}, {"agent", "a"}});
+  c.config().common_log_format = false;
+  ExpectFields(c, "not collected", line, {{"user", "John"}, {"date/time", "Smith"}});
+  c.config().common_log_format = true;
+  ExpectFields(c, "collected again", line, {{"user", "John Smith"}, {"page", "/p"}});
+  DefineTestFields(
+      ts, {{"f1", "flat", 1, 0}, {"user", "flat", 2, 0}, {"date/time", "date/time", 3, 0}});
+  ExpectFields(c, "other fields", line, {{"f1", "h"}, {"user", "- John Smith"}});
+}
+
 // Values read from the line are pieces of a copy of it, ended in place and
 // cleaned up in place: however the fields are read, each keeps its own text,
 // the line stays whole, and values set by hand or grown by clean-up do not
@@ -629,6 +649,23 @@ TEST(SplitFields, WholeLineSplitterMatchesTheTracedTokenizer) {
       "h\xc3\xa9llo - \xe2\x82\xac [d\x01t] \"G\rET /\x7f\x80 H\" \x01 \x02",
       std::string("a b\0c \"d e\" f", 14),
       std::string("a \"b c\0d\" e [f g] h", 19),
+      // Whole lines of the usual shape but for one token, at each place of
+      // the line: an empty quote, a quote closed inside a token, a run of
+      // blanks inside a quote, a value starting with a double quote, a quote
+      // left open, a blank after the last quote, too many parts, tabs.
+      "h - u [01/Feb/2003:04:05:06 +0100] \"GET /p HTTP/1.0\" 200 1 \"\" \"agent x\"",
+      "h - u [01/Feb/2003:04:05:06 +0100] \"GET /p HTTP/1.0\" 200 1 \"r\" \"agent \"x\" y\"",
+      "h - u [01/Feb/2003:04:05:06  +0100] \"GET /p HTTP/1.0\" 200 1 \"r\" \"a\"",
+      "h - u [01/Feb/2003:04:05:06 +0100] \"GET  /p HTTP/1.0\" 200 1 \"r\" \"a\"",
+      "h - u [01/Feb/2003:04:05:06 +0100] \"GET /p HTTP/1.0\" 200 1 \"\"r\"\" \"a\"",
+      "h - \"u\" v [01/Feb/2003:04:05:06 +0100] \"GET /p HTTP/1.0\" 200 1 \"r\" \"a\"",
+      "h - u [01/Feb/2003:04:05:06 +0100] \"GET /p\"q HTTP/1.0\" 200 1 \"r\" \"a\"",
+      "h - u [01/Feb/2003:04:05:06 +0100] \"GET /p HTTP/1.0\" 200 1 \"r\" \"a",
+      "h - u [01/Feb/2003:04:05:06 +0100] \"GET /p HTTP/1.0\" 200 1 \"r\" \"a\" ",
+      "h - u [01/Feb/2003:04:05:06 +0100] \"GET /p HTTP/1.0 x y z\" 200 1 \"r\" \"a\"",
+      "h\t-\tu\t[01/Feb/2003:04:05:06\t+0100]\t\"GET\t/p\tHTTP/1.0\"\t200\t1\t\"r\"\t\"a\"",
+      "h - u [01/Feb/2003:04:05:06 +0100] 'GET /p HTTP/1.0' 200 1 [r] 'a b'",
+      "h - u [01/Feb/2003:04:05:06 +0100] \"GET /p HTTP/1.0\" 200 1 \"r\" \"a\"\ttrailing",
   };
   // Tokens scanned a word of eight characters at a time, with a byte that
   // is a stop, or looks like one, at each place of the first three words.

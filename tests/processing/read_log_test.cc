@@ -341,6 +341,35 @@ TEST_F(ReadLogTest, PipelineAcceptsWhatTheSingleThreadedReadAccepts) {
   }
 }
 
+// The pipeline's reader hands the lines of its data on without cutting them
+// itself unless a carriage return or NUL is among them, and then cuts them
+// one by one: such a line first, in the middle or last gives the lines the
+// single-threaded read gives.
+TEST_F(ReadLogTest, PipelineCutsLinesWithCarriageReturnsAndNulsAsOneThreadDoes) {
+  if (!multithreadingAvailable.load()) GTEST_SKIP() << "no threads";
+  std::vector<std::string> lines;
+  for (int i = 0; i < 40; i++) lines.push_back(Line(1 + i % 28, "/p" + std::to_string(i)));
+  for (const std::string& odd : {std::string("\r\n"), std::string("\r"), std::string("\0", 1)}) {
+    for (const size_t at : {size_t{0}, size_t{20}, size_t{39}}) {
+      SCOPED_TRACE("byte " + std::to_string(odd[0]) + " at line " + std::to_string(at));
+      std::string log;
+      for (size_t i = 0; i < lines.size(); i++) log += lines[i] + (i == at ? odd : "\n");
+      Configure(log);
+      ASSERT_EQ("", Create());
+      std::vector<std::string> single = Accepted();
+      const uint64_t processed = globals().logLinesProcessed.load();
+      ASSERT_FALSE(single.empty());
+      std::sort(single.begin(), single.end());
+      Configure(log, "multithread_log_reading true\nlog_parsing_threads 2\n");
+      ASSERT_EQ("", Create());
+      std::vector<std::string> piped = Accepted();
+      std::sort(piped.begin(), piped.end());
+      EXPECT_EQ(single, piped);
+      EXPECT_EQ(processed, globals().logLinesProcessed.load());
+    }
+  }
+}
+
 // A write that fails on a worker stops the read with the worker's message.
 TEST_F(ReadLogTest, WorkerFailureStopsTheRead) {
   if (!multithreadingAvailable.load()) GTEST_SKIP() << "no threads";
