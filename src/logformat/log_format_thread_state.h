@@ -47,6 +47,13 @@ struct LogFormatThreadState {
   std::vector<SplitStep> splitPlan;
   long splitPlanCollect = 0;
   bool splitPlanUsable = false;
+  // Lines the plan was tried on in the present window and gave up on, and
+  // the lines it still rests for (SplitBlankSeparatedLine_E).
+  static constexpr uint32_t kSplitPlanWindow = 256;
+  static constexpr uint32_t kSplitPlanRest = 1 << 16;
+  uint32_t splitPlanTried = 0;
+  uint32_t splitPlanGaveUp = 0;
+  uint32_t splitPlanResting = 0;
   // Match positions for the log format regular expression (whole match plus
   // one per log field); grown on demand.
   RegexMatch* logFormatMatches = nullptr;

@@ -33,6 +33,9 @@ void DropSubindexing(ThreadStruct& ts) {
   state.maxLogFieldIndex = 0;
   state.maxLogFieldSubindex = 0;
   state.splitPlan.clear();
+  state.splitPlanTried = 0;
+  state.splitPlanGaveUp = 0;
+  state.splitPlanResting = 0;
 }
 
 bool HasFormatRegexp(const ConfigStruct& config) {
@@ -825,10 +828,23 @@ void LogEntry::SplitBlankSeparatedLine_E(ThreadStruct& ts, long collectIndex) {
   LogFormatThreadState& state = LogFormatThread(ts);
   const bool brackets = ts.config->treat_brackets_as_quotes;
   if (parsePosition == line && tokenIndex == 1 && quoteChar == 0 && !atEndOfLine) {
-    const LogFormatThreadState::SplitStep* plan = SplitPlan(state, collectIndex);
-    if (plan && SplitLineByPlan(*this, state, plan, brackets,
-                                ts.globals->fieldNums->dateTimeLogFieldNum)) {
-      return;
+    if (state.splitPlanResting > 0) {
+      state.splitPlanResting--;
+    } else if (const LogFormatThreadState::SplitStep* plan = SplitPlan(state, collectIndex)) {
+      const bool split = SplitLineByPlan(*this, state, plan, brackets,
+                                         ts.globals->fieldNums->dateTimeLogFieldNum);
+      // A log whose lines the plan does not fit would pay for a wasted start
+      // on each: when most lines of the last window gave up, the plan rests
+      // for a while and the loop takes every line.
+      if (!split) state.splitPlanGaveUp++;
+      if (++state.splitPlanTried == LogFormatThreadState::kSplitPlanWindow) {
+        if (2 * state.splitPlanGaveUp > state.splitPlanTried) {
+          state.splitPlanResting = LogFormatThreadState::kSplitPlanRest;
+        }
+        state.splitPlanTried = 0;
+        state.splitPlanGaveUp = 0;
+      }
+      if (split) return;
     }
   }
   const int maxIndex = state.maxLogFieldIndex;

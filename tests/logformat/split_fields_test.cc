@@ -359,6 +359,26 @@ TEST(SplitFields, LayoutChangesBetweenLinesAreFollowed) {
   ExpectFields(c, "other fields", line, {{"f1", "h"}, {"user", "- John Smith"}});
 }
 
+// A log whose lines the splitter's plan does not fit (here an empty quoted
+// referrer on every line) makes the plan rest; the lines keep their fields,
+// and a layout made again offers the plan anew.
+TEST(SplitFields, APlanThatKeepsGivingUpRests) {
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  ApplyOptions(c.config(), kCombinedOptions);
+  DefineTestFields(ts, kCombinedFields);
+  const char* odd = "h - u [01/Feb/2003:04:05:06 +0100] \"GET /p HTTP/1.0\" 200 1 \"\" \"agent x\"";
+  for (uint32_t n = 0; n < LogFormatThreadState::kSplitPlanWindow; n++) {
+    ExpectFields(c, "gives up", odd, {{"page", "/p"}, {"agent", "agent x"}});
+  }
+  EXPECT_GT(LogFormatThread(ts).splitPlanResting, 0u);
+  ExpectFields(c, "while resting",
+               "h2 - u [01/Feb/2003:04:05:06 +0100] \"GET /q HTTP/1.0\" 404 7 \"r\" \"a\"",
+               {{"user", "u"}, {"page", "/q"}, {"referrer", "r"}, {"agent", "a"}});
+  DefineTestFields(ts, kCombinedFields);
+  EXPECT_EQ(LogFormatThread(ts).splitPlanResting, 0u);
+}
+
 // Values read from the line are pieces of a copy of it, ended in place and
 // cleaned up in place: however the fields are read, each keeps its own text,
 // the line stays whole, and values set by hand or grown by clean-up do not
@@ -720,6 +740,9 @@ TEST(SplitFields, WholeLineSplitterMatchesTheTracedTokenizer) {
       for (const std::string& line : lines) {
         const std::string label = std::string(layout.label) + " variant " +
                                   std::to_string(variant) + " [" + line + "]";
+        // Every line is offered to the splitter's plan, however many lines
+        // before it gave up on the plan.
+        LogFormatThread(ts).splitPlanResting = 0;
         whole.Reset(ts, line);
         whole.ParseFieldFromLine_E(ts, 0);
         ASSERT_FALSE(ts.errorFlag) << label << ": " << ErrorStreamText(ts);
