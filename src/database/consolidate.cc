@@ -107,12 +107,16 @@ uint64_t ValuesInList(const IntegerLists& lists, unsigned long list) {
   const int32_t* entries = lists.Entries(list);
   const unsigned long length = lists.Length(list);
   if (length == 0) return 0;
-  int64_t more = 0;
+  // A run's two entries -f and l add l - f - 1 values, below 2^31: worked out
+  // in 32 bits for every entry and kept for a run's start only (its sign bit
+  // as the mask), so that the loop is vectorised.
+  uint64_t more = 0;
   for (unsigned long i = 0; i + 1 < length; i++) {
-    const int64_t entry = entries[i];
-    more += entry < 0 ? entries[i + 1] + entry - 1 : 0;
+    const uint32_t runStart = static_cast<uint32_t>(entries[i] >> 31);
+    more += (static_cast<uint32_t>(entries[i + 1]) + static_cast<uint32_t>(entries[i]) - 1u) &
+            runStart;
   }
-  return static_cast<uint64_t>(static_cast<int64_t>(length) + more);
+  return length + more;
 }
 
 // Whether the segment's key columns are as wide as the reader's.
