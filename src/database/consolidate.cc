@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -106,12 +107,16 @@ uint64_t ValuesInList(const IntegerLists& lists, unsigned long list) {
   const int32_t* entries = lists.Entries(list);
   const unsigned long length = lists.Length(list);
   if (length == 0) return 0;
-  int64_t more = 0;
+  // A run's two entries -f and l add l - f - 1 values, below 2^31: worked out
+  // in 32 bits for every entry and kept for a run's start only (its sign bit
+  // as the mask), so that the loop is vectorised.
+  uint64_t more = 0;
   for (unsigned long i = 0; i + 1 < length; i++) {
-    const int64_t entry = entries[i];
-    more += entry < 0 ? entries[i + 1] + entry - 1 : 0;
+    const uint32_t runStart = static_cast<uint32_t>(entries[i] >> 31);
+    more += (static_cast<uint32_t>(entries[i + 1]) + static_cast<uint32_t>(entries[i]) - 1u) &
+            runStart;
   }
-  return static_cast<uint64_t>(static_cast<int64_t>(length) + more);
+  return length + more;
 }
 
 // Whether the segment's key columns are as wide as the reader's.
@@ -352,9 +357,52 @@ namespace {
 // files meanwhile.
 enum class StepRole { kAlone, kPassWriter, kPassHelper };
 
+// What merging a segment holds in memory grows with the bytes it reads: its
+// buffer files and the segment as written before.
+double MergeWork(const Database& table) {
+  return table.pendingBytes + static_cast<double>(table.segmentBytes);
+}
+
+// What the threads of a parallel final pass share. The segments being merged
+// together read at most budget bytes, what the two largest segments of the
+// pass read: more threads than two merge the small segments side by side, and
+// the large ones no more at once than two threads would. A thread may always
+// take a segment when none is being merged.
+struct FinalPass {
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> merged{0};
+  // Under the database state's consolidation lock.
+  double budget = 0;
+  double inFlight = 0;
+  int merging = 0;
+};
+
+// The work of the two largest segments.
+double TwoLargestMerges(ThreadStruct& ts) {
+  DatabaseState& state = State(ts);
+  MutexLockHolder hold(ts, state.consolidationLock);
+  double first = 0, second = 0;
+  for (auto& group : state.segments) {
+    for (auto& table : group) {
+      const double work = MergeWork(*table);
+      if (work > first) {
+        second = first;
+        first = work;
+      } else if (work > second) {
+        second = work;
+      }
+    }
+  }
+  return first + second;
+}
+
 // One scheduling decision; consolidated tells whether a segment was merged.
+// In a parallel final pass (pass given), waiting tells that free segments are
+// left but none fits the pass's budget until a merge under way ends.
 void ConsolidationStep_E(ThreadStruct& ts, bool& done, bool& consolidated,
-                         StepRole role = StepRole::kAlone) {
+                         StepRole role = StepRole::kAlone, FinalPass* pass = nullptr,
+                         bool* waiting = nullptr) {
+  if (waiting) *waiting = false;
   consolidated = false;
   DatabaseState& state = State(ts);
   if (state.segments.empty()) {
@@ -387,6 +435,7 @@ void ConsolidationStep_E(ThreadStruct& ts, bool& done, bool& consolidated,
     }
   }
   Database* candidate = nullptr;
+  double claimedWork = 0;
   {
     MutexLockHolder hold(ts, state.consolidationLock);
     bool taken = false;
@@ -400,6 +449,10 @@ void ConsolidationStep_E(ThreadStruct& ts, bool& done, bool& consolidated,
       for (auto& table : group) {
         if (table->busy) continue;
         if (finalWrite) {
+          if (pass && pass->merging > 0 && pass->inFlight + MergeWork(*table) > pass->budget) {
+            if (waiting) *waiting = true;
+            continue;
+          }
           candidate = table.get();
           taken = true;
           break;
@@ -429,6 +482,7 @@ void ConsolidationStep_E(ThreadStruct& ts, bool& done, bool& consolidated,
       return;
     }
     if (!candidate) {
+      if (finalWrite && waiting && *waiting) return;
       if (finalWrite) {
         state.consolidationFinished = true;
         done = true;
@@ -446,7 +500,14 @@ void ConsolidationStep_E(ThreadStruct& ts, bool& done, bool& consolidated,
       state.nextStepTime = now + 2;
       return;
     }
+    // A segment skipped for the budget before this one waits for the next step.
+    if (waiting) *waiting = false;
     candidate->busy = true;
+    if (pass) {
+      claimedWork = MergeWork(*candidate);
+      pass->merging++;
+      pass->inFlight += claimedWork;
+    }
     // The files listed so far are this merge's; files completed while it
     // runs wait in the list for the next one.
     candidate->mergingBufferFiles = std::move(candidate->pendingBufferFiles);
@@ -462,6 +523,12 @@ void ConsolidationStep_E(ThreadStruct& ts, bool& done, bool& consolidated,
     }
   }
   candidate->Consolidate_E(ts, true, state.rebuild);
+  if (pass) {
+    // What the merge held is freed: the pass's budget has room again.
+    MutexLockHolder hold(ts, state.consolidationLock);
+    pass->merging--;
+    pass->inFlight -= claimedWork;
+  }
   if (ts.errorFlag) {
     // The segment stays claimed: no other thread takes it again in this run.
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -490,10 +557,11 @@ void ConsolidationStep_E(ThreadStruct& ts, bool& done, bool& consolidated,
 // one after another. Only a writer that receives its workers' errors (the
 // multi-threaded read) shares the pass.
 long FinalPassHelpers(ThreadStruct& ts) {
-  // Each thread holds a segment's tables while it merges, beside what the
-  // read still holds: with more than two, a read with many workers peaks
-  // above what it needs while reading.
-  static constexpr long kMaxFinalPassThreads = 2;
+  // Each thread holds a segment's tables while it merges; the pass's budget
+  // keeps the large segments from being merged more than two at once, so
+  // that more threads hold about what two would, beside what the read still
+  // holds.
+  static constexpr long kMaxFinalPassThreads = 4;
   if (!ts.config->multithread_log_reading || ts.globals->workerErrorReceiver != &ts ||
       !multithreadingAvailable.load()) {
     return 0;
@@ -508,11 +576,9 @@ long FinalPassHelpers(ThreadStruct& ts) {
   return std::max(0L, threads - 1);
 }
 
-// What the threads of a parallel final pass share.
-struct FinalPass {
-  std::atomic<bool> stop{false};
-  std::atomic<uint64_t> merged{0};
-};
+// A thread of the final pass whose next segment does not fit the budget
+// waits for a merge under way to end; merges take milliseconds at least.
+void WaitForRoom() { std::this_thread::sleep_for(std::chrono::microseconds(500)); }
 
 // A helper of the final pass: merges segments with its own context until none
 // is left or another thread failed; its error goes to the writer. Its tallies
@@ -521,9 +587,10 @@ void FinalPassHelper(ThreadStruct& writer, FinalPass& pass) {
   ThreadStruct ts(*writer.globals, *writer.config);
   bool done = ts.errorFlag;
   while (!done && !ts.errorFlag && !pass.stop.load()) {
-    bool consolidated = false;
-    ConsolidationStep_E(ts, done, consolidated, StepRole::kPassHelper);
+    bool consolidated = false, waiting = false;
+    ConsolidationStep_E(ts, done, consolidated, StepRole::kPassHelper, &pass, &waiting);
     if (consolidated && !ts.errorFlag) pass.merged++;
+    if (waiting) WaitForRoom();
   }
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -547,6 +614,7 @@ void ParallelFinalPass_E(ThreadStruct& ts, long helpers) {
     return;
   }
   FinalPass pass;
+  pass.budget = TwoLargestMerges(ts);
   std::vector<std::thread> threads;
   threads.reserve(static_cast<size_t>(helpers));
   for (long i = 0; i < helpers; i++) {
@@ -560,9 +628,10 @@ void ParallelFinalPass_E(ThreadStruct& ts, long helpers) {
   bool done = false;
   double shown = 0;
   while (!done && !ts.errorFlag && !pass.stop.load()) {
-    bool consolidated = false;
-    ConsolidationStep_E(ts, done, consolidated, StepRole::kPassWriter);
+    bool consolidated = false, waiting = false;
+    ConsolidationStep_E(ts, done, consolidated, StepRole::kPassWriter, &pass, &waiting);
     if (consolidated && !ts.errorFlag) pass.merged++;
+    if (waiting) WaitForRoom();
     if (!ts.errorFlag && static_cast<double>(pass.merged.load()) > shown) {
       shown = static_cast<double>(pass.merged.load());
       AdvanceTaskProgress_E(ts, shown);

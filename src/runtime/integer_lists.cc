@@ -68,26 +68,31 @@ int64_t RemainingBytes(FILE* file) {
 }
 
 // True when the entries are in canonical form: nonzero, an entry -f is
-// followed by l > f, elements ascend and neither overlap nor touch.
+// followed by l > f, elements ascend and neither overlap nor touch. That is a
+// property of each two neighbouring entries: the second's absolute value lies
+// above the first's by 1 at least after a run's start (its end), by 2 after
+// any other entry (the next element), and two run starts never meet; the
+// first entry is nonzero and the last no run's start. The most negative entry
+// (a start of 2^31) is never canonical. All pairs are checked without a
+// branch, in a loop the compiler runs four entries at a time.
 bool CanonicalEntries(const int32_t* entries, unsigned long length) {
-  // Values are at least 1, so the first element is never too close to the
-  // start value -1.
-  int64_t previousLast = -1;
-  for (unsigned long i = 0; i < length; i++) {
-    const int64_t entry = entries[i];
-    if (entry > 0) {
-      if (entry <= previousLast + 1) return false;
-      previousLast = entry;
-      continue;
-    }
-    // A run: -first, then last above first (so above 0).
-    if (entry == 0 || i + 1 >= length) return false;
-    const int64_t first = -entry, last = entries[i + 1];
-    if (last <= first || first <= previousLast + 1) return false;
-    previousLast = last;
-    i++;
+  if (length == 0) return true;
+  if (entries[0] == 0 || entries[length - 1] <= 0) return false;
+  uint32_t bad = entries[0] == INT32_MIN;
+  for (unsigned long i = 0; i + 1 < length; i++) {
+    const int32_t x = entries[i], y = entries[i + 1];
+    const int32_t xSign = x >> 31, ySign = y >> 31;  // -1 for a run's start, else 0
+    // The absolute values, below 2^31 once the most negative entry is ruled
+    // out, so that their difference is exact.
+    const uint32_t xValue = (static_cast<uint32_t>(x) ^ static_cast<uint32_t>(xSign)) -
+                            static_cast<uint32_t>(xSign);
+    const uint32_t yValue = (static_cast<uint32_t>(y) ^ static_cast<uint32_t>(ySign)) -
+                            static_cast<uint32_t>(ySign);
+    const int32_t rise = static_cast<int32_t>(yValue - xValue);
+    bad |= static_cast<uint32_t>(rise < 2 + xSign) | static_cast<uint32_t>((x & y) < 0) |
+           static_cast<uint32_t>(y == INT32_MIN);
   }
-  return true;
+  return bad == 0;
 }
 
 // Values added in ascending order, from a batch of numbers (checked to be

@@ -658,6 +658,14 @@ TEST_F(IntegerListFile, DamagedImagesAreRefused) {
       {"single touching the next run", MakeImage(1, {3}, {3}, {2, -3, 5}), "{ERROR_LIST_DAMAGED}",
        ""},
       {"ends with a run start", MakeImage(1, {2}, {2}, {5, -7}), "{ERROR_LIST_DAMAGED}", ""},
+      {"run of one", MakeImage(1, {3}, {3}, {1, -3, 3}), "{ERROR_LIST_DAMAGED}", ""},
+      {"run end touching the next run", MakeImage(1, {4}, {4}, {-2, 4, -5, 9}),
+       "{ERROR_LIST_DAMAGED}", ""},
+      {"damage in a later list", MakeImage(2, {2, 3}, {2, 3}, {-2, 4, 7, 9, 8}),
+       "{ERROR_LIST_DAMAGED}", ""},
+      {"most negative entry", MakeImage(1, {2}, {2}, {INT32_MIN, 5}), "{ERROR_LIST_DAMAGED}", ""},
+      {"largest value after the most negative", MakeImage(1, {3}, {3}, {1, INT32_MIN, INT32_MAX}),
+       "{ERROR_LIST_DAMAGED}", ""},
   };
   for (const Case& c : kCases) {
     IntegerLists lists(context_.ts(), true);
@@ -674,6 +682,28 @@ TEST_F(IntegerListFile, DamagedImagesAreRefused) {
     lists.AddListItem_E(context_.ts(), 1, 4);
     EXPECT_EQ(std::vector<long>{4}, ValuesOf(lists, 1)) << c.what;
     EXPECT_TRUE(Read(goodImage, lists)) << c.what << ": " << context_.TakeError();
+  }
+}
+
+// Elements as close as the canonical form lets them be are read as they are:
+// a run of two, a run's end two below the next element, a single two below a
+// run's start, the smallest and the largest values.
+TEST_F(IntegerListFile, TightestCanonicalListsAreAccepted) {
+  const std::vector<std::vector<int32_t>> kLists = {
+      {1},
+      {INT32_MAX},
+      {-1, 2},
+      {-1, 2, 4, -6, 7, 9},
+      {1, -3, 4, -6, 8},
+      {-2147483646, INT32_MAX},
+      {1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31, 33},
+  };
+  for (const std::vector<int32_t>& entries : kLists) {
+    const uint32_t length = static_cast<uint32_t>(entries.size());
+    IntegerLists lists(context_.ts(), false);
+    ASSERT_TRUE(Read(MakeImage(2, {0, length}, {0, length}, entries), lists))
+        << entries.front() << ": " << context_.TakeError();
+    EXPECT_EQ(entries, EntriesOf(lists, 1));
   }
 }
 
