@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -211,26 +215,88 @@ struct AscendingMerge {
     return low > 0 && low < n && e[low - 1] < 0 ? low - 1 : low;
   }
 
-  // Copies the old elements from rest on that end below limit: a few entry
-  // by entry, a longer stretch found by galloping and copied at once.
+  // Whether the list holds v, looking from entry at on (every entry before
+  // it is below v in absolute value). at moves to the first entry at or
+  // above v in absolute value, which stays a valid start for any value
+  // above v.
+  static bool Holds(const int32_t* e, unsigned long n, int64_t v, unsigned long& at) {
+    unsigned long low = at, high = n;
+    // The first entry at or above v lies in [low, high): galloping from at.
+    for (unsigned long step = 1; low < n; step *= 2) {
+      const unsigned long probe = low + step - 1;
+      if (probe >= n) break;
+      if (Absolute(e[probe]) >= v) {
+        high = probe;
+        break;
+      }
+      low = probe + 1;
+    }
+    while (low < high) {
+      const unsigned long middle = low + (high - low) / 2;
+      if (Absolute(e[middle]) < v) low = middle + 1;
+      else high = middle;
+    }
+    at = low;
+    // v is a single, a run's first or last value, or inside the run that
+    // starts just before.
+    if (low < n && Absolute(e[low]) == v) return true;
+    return low > 0 && low < n && e[low - 1] < 0;
+  }
+
+  // Copies the old elements from rest on that end below limit. The entries
+  // are looked at four at a time and stored as they are (out has room for
+  // four entries past anything written); a stretch longer than a few such
+  // steps is found by galloping and copied at once.
   [[gnu::always_inline]] void CopyOldBelow(int64_t limit) {
-    unsigned long stop = rest + 8 < n ? rest + 8 : n;
-    while (rest < stop) {
-      int32_t entry = e[rest];
-      if (entry > 0) {
-        if (entry >= limit) return;
-        out[outLength++] = entry;
-        rest++;
-      } else {
-        if (rest + 1 >= n || e[rest + 1] >= limit) return;
-        out[outLength++] = entry;
-        out[outLength++] = e[rest + 1];
-        rest += 2;
+    const unsigned long from = rest;
+    const unsigned long outFrom = outLength;
+    // The first entry at or above limit in absolute value, or n.
+    unsigned long stop = n;
+#if defined(__SSE2__)
+    // An entry x is at or above limit in absolute value when x > limit - 1
+    // or x < 1 - limit; limit is at most the largest value, so neither
+    // bound overflows.
+    const __m128i above = _mm_set1_epi32(static_cast<int32_t>(limit - 1));
+    const __m128i below = _mm_set1_epi32(static_cast<int32_t>(1 - limit));
+    unsigned long at = rest;
+    const unsigned long quickEnd = rest + 16 < n ? rest + 16 : n;
+    for (; at + 4 <= quickEnd; at += 4) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + at));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + outFrom + (at - from)), x);
+      const __m128i hit = _mm_or_si128(_mm_cmpgt_epi32(x, above), _mm_cmpgt_epi32(below, x));
+      const int mask = _mm_movemask_ps(_mm_castsi128_ps(hit));
+      if (mask != 0) {
+        stop = at + static_cast<unsigned long>(__builtin_ctz(static_cast<unsigned>(mask)));
+        break;
       }
     }
-    if (rest >= n || Absolute(e[rest]) >= limit) return;
+    if (stop == n && at >= quickEnd) {
+      if (at < n) {
+        stop = LongStretchEnd(at, limit);
+        std::memcpy(out + outFrom + (at - from), e + at, (stop - at) * sizeof(int32_t));
+      }
+    } else if (stop == n) {
+      // Fewer than four entries left before the end: one by one.
+      for (; at < n && Absolute(e[at]) < limit; at++) out[outFrom + (at - from)] = e[at];
+      stop = at;
+    }
+#else
+    stop = LongStretchEnd(rest, limit);
+    std::memcpy(out + outFrom, e + rest, (stop - rest) * sizeof(int32_t));
+#endif
+    // A run whose first entry was copied but whose end is not below limit
+    // stays.
+    if (stop > from && e[stop - 1] < 0) stop--;
+    outLength = outFrom + (stop - from);
+    rest = stop;
+  }
+
+  // The first entry from at on whose absolute value is limit or more (n when
+  // there is none), found by galloping.
+  unsigned long LongStretchEnd(unsigned long at, int64_t limit) const {
+    if (at >= n || Absolute(e[at]) >= limit) return at;
     // The first entry at or above limit in absolute value lies in (low, high].
-    unsigned long low = rest, high = n;
+    unsigned long low = at, high = n;
     for (unsigned long step = 8;; step *= 2) {
       if (low + step >= n) break;
       if (Absolute(e[low + step]) >= limit) {
@@ -244,11 +310,7 @@ struct AscendingMerge {
       if (Absolute(e[middle]) < limit) low = middle;
       else high = middle;
     }
-    // high is the first entry at or above limit; a run it ends stays.
-    unsigned long end = high < n && e[high - 1] < 0 ? high - 1 : high;
-    std::memcpy(out + outLength, e + rest, (end - rest) * sizeof(int32_t));
-    outLength += end - rest;
-    rest = end;
+    return high;
   }
 
   // The old elements that touch or overlap the open one join it.
@@ -684,9 +746,25 @@ void IntegerLists::MergeAscending_E(ThreadStruct& ts, unsigned long list, Cursor
   merge.n = lengths_[list];
   merge.length = merge.n;
   merge.greatestNeed = reserve;
+  if constexpr (Cursor::kSingleValues) {
+    // The leading values the list holds already change nothing but the last
+    // value and the room asked for (the length plus three each): the merge
+    // starts at the first value it lacks, so that the entries before that
+    // one are neither looked at nor moved.
+    if (more && merge.n > 0 && v <= merge.e[merge.n - 1]) {
+      unsigned long at = 0;
+      while (more && AscendingMerge::Holds(merge.e, merge.n, v, at)) {
+        merge.looked = true;
+        merge.lastValue = v;
+        more = cursor.Next(v);
+      }
+      if (merge.looked && merge.n + 3 > merge.greatestNeed) merge.greatestNeed = merge.n + 3;
+    }
+  }
   merge.start = more ? AscendingMerge::StartFor(merge.e, merge.n, v) : merge.n;
   merge.rest = merge.start;
-  size_t bound = (merge.n - merge.start) + 2 * static_cast<size_t>(inputEntries) + 2;
+  // Four entries more for the stores of CopyOldBelow.
+  size_t bound = (merge.n - merge.start) + 2 * static_cast<size_t>(inputEntries) + 6;
   if (mergeScratch.size() < bound) mergeScratch.resize(bound);
   merge.out = mergeScratch.data();
   for (; more; more = cursor.Next(v)) {
