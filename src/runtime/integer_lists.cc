@@ -117,9 +117,24 @@ struct BatchCursor {
 // one before.
 bool StrictlyAscending(const uint32_t* values, size_t count) {
   if (count == 0) return true;
-  if (values[0] < 1 || values[count - 1] > kLargestValue) return false;
+  if (values[0] < 1 || values[0] > kLargestValue || values[count - 1] > kLargestValue) {
+    return false;
+  }
   uint32_t descents = 0;
-  for (size_t i = 1; i < count; i++) descents |= values[i] <= values[i - 1] ? 1u : 0u;
+  size_t i = 1;
+#if defined(__SSE2__)
+  // Four pairs at a time, compared as signed numbers: from a first value
+  // within range on, the first number above the largest value reads as
+  // negative, below the one before it, and so as a descent.
+  __m128i ascending = _mm_set1_epi32(-1);
+  for (; i + 4 <= count; i += 4) {
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i - 1));
+    ascending = _mm_and_si128(ascending, _mm_cmpgt_epi32(next, before));
+  }
+  descents = _mm_movemask_epi8(ascending) == 0xFFFF ? 0u : 1u;
+#endif
+  for (; i < count; i++) descents |= values[i] <= values[i - 1] ? 1u : 0u;
   return descents == 0;
 }
 
@@ -215,11 +230,12 @@ struct AscendingMerge {
     return low > 0 && low < n && e[low - 1] < 0 ? low - 1 : low;
   }
 
-  // Whether the list holds v, looking from entry at on (every entry before
-  // it is below v in absolute value). at moves to the first entry at or
-  // above v in absolute value, which stays a valid start for any value
-  // above v.
-  static bool Holds(const int32_t* e, unsigned long n, int64_t v, unsigned long& at) {
+  // The greatest value of the element of the list that holds v (v itself
+  // for a single), or 0 when the list lacks v; looked for from entry at on
+  // (every entry before it is below v in absolute value). at moves to the
+  // first entry at or above v in absolute value, which stays a valid start
+  // for any value above v.
+  static int64_t HeldThrough(const int32_t* e, unsigned long n, int64_t v, unsigned long& at) {
     unsigned long low = at, high = n;
     // The first entry at or above v lies in [low, high): galloping from at.
     for (unsigned long step = 1; low < n; step *= 2) {
@@ -237,10 +253,11 @@ struct AscendingMerge {
       else high = middle;
     }
     at = low;
+    if (low >= n) return 0;
     // v is a single, a run's first or last value, or inside the run that
     // starts just before.
-    if (low < n && Absolute(e[low]) == v) return true;
-    return low > 0 && low < n && e[low - 1] < 0;
+    if (Absolute(e[low]) == v) return e[low] < 0 && low + 1 < n ? e[low + 1] : v;
+    return low > 0 && e[low - 1] < 0 ? e[low] : 0;
   }
 
   // Copies the old elements from rest on that end below limit. The entries
@@ -476,7 +493,13 @@ void* IntegerLists::Allocate_E(ThreadStruct& ts, unsigned long bytes, const char
 
 void* IntegerLists::AllocateEntries_E(ThreadStruct& ts, unsigned long bytes,
                                       const char* description) {
-  if (bytes > kPooledBytes) return Allocate_E(ts, bytes, description);
+  if (bytes > kPooledBytes) {
+    // A large array of its own, not cleared: entries are written before they
+    // are read.
+    void* block = vendrix_malloc_E(ts, bytes, description, __FILE__, __LINE__);
+    if (block && countMemory_) memoryUsed_ += static_cast<int64_t>(bytes);
+    return block;
+  }
   size_t size = (bytes + 7) / 8;
   void* block = poolFree_[size];
   if (block) {
@@ -673,17 +696,54 @@ void IntegerLists::AddListItem_E(ThreadStruct& ts, unsigned long list, long valu
     RaiseInternalError(ts, __FILE__, __LINE__);
     return;
   }
-  const uint32_t one = static_cast<uint32_t>(value);
-  AddListItems_E(ts, list, &one, 1);
+  const int32_t v = static_cast<int32_t>(value);
+  if (list < slotCount_) {
+    // A new greatest value that touches nothing (the commonest addition to a
+    // list with room) goes on the end, as InsertValue_E would put it.
+    const uint32_t length = lengths_[list];
+    int32_t* e = storage_[list];
+    if (v != lastValues_[list] && length > 0 && capacities_[list] >= length + 3ul &&
+        static_cast<int64_t>(v) > static_cast<int64_t>(e[length - 1]) + 1) {
+      lastValues_[list] = v;
+      e[length] = v;
+      lengths_[list] = length + 1;
+      if (countMemory_) {
+        insertionCount_++;
+        ts.integerListInsertions++;
+      }
+      return;
+    }
+    // The first value of a list without entries (a new key's) gets the
+    // first array growth gives.
+    if (!e && v != lastValues_[list]) {
+      lastValues_[list] = v;
+      ExpandList_E(ts, list);
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
+      storage_[list][0] = v;
+      lengths_[list] = 1;
+      return;
+    }
+  }
+  while (list >= slotCount_) {
+    ExpandArray_E(ts, list);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
+  unsigned long hint = 0;
+  InsertValue_E(ts, list, v, hint);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
 void IntegerLists::AddListItems_E(ThreadStruct& ts, unsigned long list, const uint32_t* values,
                                   size_t count) {
   // One value (the commonest case) goes straight in.
-  if (count == 1 && list < slotCount_ && values[0] >= 1 && values[0] <= kLargestValue) {
-    unsigned long hint = 0;
-    InsertValue_E(ts, list, static_cast<int32_t>(values[0]), hint);
+  if (count == 1 && values[0] >= 1 && values[0] <= kLargestValue) {
+    AddListItem_E(ts, list, static_cast<long>(values[0]));
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
@@ -753,9 +813,15 @@ void IntegerLists::MergeAscending_E(ThreadStruct& ts, unsigned long list, Cursor
     // one are neither looked at nor moved.
     if (more && merge.n > 0 && v <= merge.e[merge.n - 1]) {
       unsigned long at = 0;
-      while (more && AscendingMerge::Holds(merge.e, merge.n, v, at)) {
+      for (int64_t through;
+           more && (through = AscendingMerge::HeldThrough(merge.e, merge.n, v, at)) != 0;) {
+        // The values up to the end of the element that holds v are held too.
+        const uint32_t* next = cursor.values + cursor.next;
+        const uint32_t* end = cursor.values + cursor.count;
+        while (next != end && *next <= through) next++;
         merge.looked = true;
-        merge.lastValue = v;
+        merge.lastValue = next != cursor.values + cursor.next ? next[-1] : v;
+        cursor.next = static_cast<size_t>(next - cursor.values);
         more = cursor.Next(v);
       }
       if (merge.looked && merge.n + 3 > merge.greatestNeed) merge.greatestNeed = merge.n + 3;
