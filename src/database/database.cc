@@ -780,7 +780,12 @@ void Database::AddHitVisitorIDs_E(ThreadStruct& ts, unsigned char** entry,
       return;
     }
   }
-  visitorLists->AddListItems_E(ts, list, visitors, count);
+  // A single visitor (most keys of a flush) takes the short way.
+  if (count == 1) {
+    visitorLists->AddListItem_E(ts, list, static_cast<long>(visitors[0]));
+  } else {
+    visitorLists->AddListItems_E(ts, list, visitors, count);
+  }
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 

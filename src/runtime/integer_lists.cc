@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -118,9 +122,24 @@ struct BatchCursor {
 // one before.
 bool StrictlyAscending(const uint32_t* values, size_t count) {
   if (count == 0) return true;
-  if (values[0] < 1 || values[count - 1] > kLargestValue) return false;
+  if (values[0] < 1 || values[0] > kLargestValue || values[count - 1] > kLargestValue) {
+    return false;
+  }
   uint32_t descents = 0;
-  for (size_t i = 1; i < count; i++) descents |= values[i] <= values[i - 1] ? 1u : 0u;
+  size_t i = 1;
+#if defined(__SSE2__)
+  // Four pairs at a time, compared as signed numbers: from a first value
+  // within range on, the first number above the largest value reads as
+  // negative, below the one before it, and so as a descent.
+  __m128i ascending = _mm_set1_epi32(-1);
+  for (; i + 4 <= count; i += 4) {
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i - 1));
+    ascending = _mm_and_si128(ascending, _mm_cmpgt_epi32(next, before));
+  }
+  descents = _mm_movemask_epi8(ascending) == 0xFFFF ? 0u : 1u;
+#endif
+  for (; i < count; i++) descents |= values[i] <= values[i - 1] ? 1u : 0u;
   return descents == 0;
 }
 
@@ -216,26 +235,90 @@ struct AscendingMerge {
     return low > 0 && low < n && e[low - 1] < 0 ? low - 1 : low;
   }
 
-  // Copies the old elements from rest on that end below limit: a few entry
-  // by entry, a longer stretch found by galloping and copied at once.
+  // The greatest value of the element of the list that holds v (v itself
+  // for a single), or 0 when the list lacks v; looked for from entry at on
+  // (every entry before it is below v in absolute value). at moves to the
+  // first entry at or above v in absolute value, which stays a valid start
+  // for any value above v.
+  static int64_t HeldThrough(const int32_t* e, unsigned long n, int64_t v, unsigned long& at) {
+    unsigned long low = at, high = n;
+    // The first entry at or above v lies in [low, high): galloping from at.
+    for (unsigned long step = 1; low < n; step *= 2) {
+      const unsigned long probe = low + step - 1;
+      if (probe >= n) break;
+      if (Absolute(e[probe]) >= v) {
+        high = probe;
+        break;
+      }
+      low = probe + 1;
+    }
+    while (low < high) {
+      const unsigned long middle = low + (high - low) / 2;
+      if (Absolute(e[middle]) < v) low = middle + 1;
+      else high = middle;
+    }
+    at = low;
+    if (low >= n) return 0;
+    // v is a single, a run's first or last value, or inside the run that
+    // starts just before.
+    if (Absolute(e[low]) == v) return e[low] < 0 && low + 1 < n ? e[low + 1] : v;
+    return low > 0 && e[low - 1] < 0 ? e[low] : 0;
+  }
+
+  // Copies the old elements from rest on that end below limit. The entries
+  // are looked at four at a time and stored as they are (out has room for
+  // four entries past anything written); a stretch longer than a few such
+  // steps is found by galloping and copied at once.
   [[gnu::always_inline]] void CopyOldBelow(int64_t limit) {
-    unsigned long stop = rest + 8 < n ? rest + 8 : n;
-    while (rest < stop) {
-      int32_t entry = e[rest];
-      if (entry > 0) {
-        if (entry >= limit) return;
-        out[outLength++] = entry;
-        rest++;
-      } else {
-        if (rest + 1 >= n || e[rest + 1] >= limit) return;
-        out[outLength++] = entry;
-        out[outLength++] = e[rest + 1];
-        rest += 2;
+    const unsigned long from = rest;
+    const unsigned long outFrom = outLength;
+    // The first entry at or above limit in absolute value, or n.
+    unsigned long stop = n;
+#if defined(__SSE2__)
+    // An entry x is at or above limit in absolute value when x > limit - 1
+    // or x < 1 - limit; limit is at most the largest value, so neither
+    // bound overflows.
+    const __m128i above = _mm_set1_epi32(static_cast<int32_t>(limit - 1));
+    const __m128i below = _mm_set1_epi32(static_cast<int32_t>(1 - limit));
+    unsigned long at = rest;
+    const unsigned long quickEnd = rest + 16 < n ? rest + 16 : n;
+    for (; at + 4 <= quickEnd; at += 4) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + at));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + outFrom + (at - from)), x);
+      const __m128i hit = _mm_or_si128(_mm_cmpgt_epi32(x, above), _mm_cmpgt_epi32(below, x));
+      const int mask = _mm_movemask_ps(_mm_castsi128_ps(hit));
+      if (mask != 0) {
+        stop = at + static_cast<unsigned long>(__builtin_ctz(static_cast<unsigned>(mask)));
+        break;
       }
     }
-    if (rest >= n || Absolute(e[rest]) >= limit) return;
+    if (stop == n && at >= quickEnd) {
+      if (at < n) {
+        stop = LongStretchEnd(at, limit);
+        std::memcpy(out + outFrom + (at - from), e + at, (stop - at) * sizeof(int32_t));
+      }
+    } else if (stop == n) {
+      // Fewer than four entries left before the end: one by one.
+      for (; at < n && Absolute(e[at]) < limit; at++) out[outFrom + (at - from)] = e[at];
+      stop = at;
+    }
+#else
+    stop = LongStretchEnd(rest, limit);
+    std::memcpy(out + outFrom, e + rest, (stop - rest) * sizeof(int32_t));
+#endif
+    // A run whose first entry was copied but whose end is not below limit
+    // stays.
+    if (stop > from && e[stop - 1] < 0) stop--;
+    outLength = outFrom + (stop - from);
+    rest = stop;
+  }
+
+  // The first entry from at on whose absolute value is limit or more (n when
+  // there is none), found by galloping.
+  unsigned long LongStretchEnd(unsigned long at, int64_t limit) const {
+    if (at >= n || Absolute(e[at]) >= limit) return at;
     // The first entry at or above limit in absolute value lies in (low, high].
-    unsigned long low = rest, high = n;
+    unsigned long low = at, high = n;
     for (unsigned long step = 8;; step *= 2) {
       if (low + step >= n) break;
       if (Absolute(e[low + step]) >= limit) {
@@ -249,11 +332,7 @@ struct AscendingMerge {
       if (Absolute(e[middle]) < limit) low = middle;
       else high = middle;
     }
-    // high is the first entry at or above limit; a run it ends stays.
-    unsigned long end = high < n && e[high - 1] < 0 ? high - 1 : high;
-    std::memcpy(out + outLength, e + rest, (end - rest) * sizeof(int32_t));
-    outLength += end - rest;
-    rest = end;
+    return high;
   }
 
   // The old elements that touch or overlap the open one join it.
@@ -419,7 +498,13 @@ void* IntegerLists::Allocate_E(ThreadStruct& ts, unsigned long bytes, const char
 
 void* IntegerLists::AllocateEntries_E(ThreadStruct& ts, unsigned long bytes,
                                       const char* description) {
-  if (bytes > kPooledBytes) return Allocate_E(ts, bytes, description);
+  if (bytes > kPooledBytes) {
+    // A large array of its own, not cleared: entries are written before they
+    // are read.
+    void* block = vendrix_malloc_E(ts, bytes, description, __FILE__, __LINE__);
+    if (block && countMemory_) memoryUsed_ += static_cast<int64_t>(bytes);
+    return block;
+  }
   size_t size = (bytes + 7) / 8;
   void* block = poolFree_[size];
   if (block) {
@@ -616,17 +701,54 @@ void IntegerLists::AddListItem_E(ThreadStruct& ts, unsigned long list, long valu
     RaiseInternalError(ts, __FILE__, __LINE__);
     return;
   }
-  const uint32_t one = static_cast<uint32_t>(value);
-  AddListItems_E(ts, list, &one, 1);
+  const int32_t v = static_cast<int32_t>(value);
+  if (list < slotCount_) {
+    // A new greatest value that touches nothing (the commonest addition to a
+    // list with room) goes on the end, as InsertValue_E would put it.
+    const uint32_t length = lengths_[list];
+    int32_t* e = storage_[list];
+    if (v != lastValues_[list] && length > 0 && capacities_[list] >= length + 3ul &&
+        static_cast<int64_t>(v) > static_cast<int64_t>(e[length - 1]) + 1) {
+      lastValues_[list] = v;
+      e[length] = v;
+      lengths_[list] = length + 1;
+      if (countMemory_) {
+        insertionCount_++;
+        ts.integerListInsertions++;
+      }
+      return;
+    }
+    // The first value of a list without entries (a new key's) gets the
+    // first array growth gives.
+    if (!e && v != lastValues_[list]) {
+      lastValues_[list] = v;
+      ExpandList_E(ts, list);
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
+      storage_[list][0] = v;
+      lengths_[list] = 1;
+      return;
+    }
+  }
+  while (list >= slotCount_) {
+    ExpandArray_E(ts, list);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
+  unsigned long hint = 0;
+  InsertValue_E(ts, list, v, hint);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
 void IntegerLists::AddListItems_E(ThreadStruct& ts, unsigned long list, const uint32_t* values,
                                   size_t count) {
   // One value (the commonest case) goes straight in.
-  if (count == 1 && list < slotCount_ && values[0] >= 1 && values[0] <= kLargestValue) {
-    unsigned long hint = 0;
-    InsertValue_E(ts, list, static_cast<int32_t>(values[0]), hint);
+  if (count == 1 && values[0] >= 1 && values[0] <= kLargestValue) {
+    AddListItem_E(ts, list, static_cast<long>(values[0]));
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
@@ -689,9 +811,31 @@ void IntegerLists::MergeAscending_E(ThreadStruct& ts, unsigned long list, Cursor
   merge.n = lengths_[list];
   merge.length = merge.n;
   merge.greatestNeed = reserve;
+  if constexpr (Cursor::kSingleValues) {
+    // The leading values the list holds already change nothing but the last
+    // value and the room asked for (the length plus three each): the merge
+    // starts at the first value it lacks, so that the entries before that
+    // one are neither looked at nor moved.
+    if (more && merge.n > 0 && v <= merge.e[merge.n - 1]) {
+      unsigned long at = 0;
+      for (int64_t through;
+           more && (through = AscendingMerge::HeldThrough(merge.e, merge.n, v, at)) != 0;) {
+        // The values up to the end of the element that holds v are held too.
+        const uint32_t* next = cursor.values + cursor.next;
+        const uint32_t* end = cursor.values + cursor.count;
+        while (next != end && *next <= through) next++;
+        merge.looked = true;
+        merge.lastValue = next != cursor.values + cursor.next ? next[-1] : v;
+        cursor.next = static_cast<size_t>(next - cursor.values);
+        more = cursor.Next(v);
+      }
+      if (merge.looked && merge.n + 3 > merge.greatestNeed) merge.greatestNeed = merge.n + 3;
+    }
+  }
   merge.start = more ? AscendingMerge::StartFor(merge.e, merge.n, v) : merge.n;
   merge.rest = merge.start;
-  size_t bound = (merge.n - merge.start) + 2 * static_cast<size_t>(inputEntries) + 2;
+  // Four entries more for the stores of CopyOldBelow.
+  size_t bound = (merge.n - merge.start) + 2 * static_cast<size_t>(inputEntries) + 6;
   if (mergeScratch.size() < bound) mergeScratch.resize(bound);
   merge.out = mergeScratch.data();
   for (; more; more = cursor.Next(v)) {

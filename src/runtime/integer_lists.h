@@ -141,8 +141,8 @@ class IntegerLists {
  private:
   void* Allocate_E(ThreadStruct& ts, unsigned long bytes, const char* description);
   void Release(void* block, unsigned long bytes);
-  // A list's entries array: up to kPooledBytes from the object's pool (its
-  // contents undefined), larger ones as Allocate_E gives them. Counted in
+  // A list's entries array: up to kPooledBytes from the object's pool,
+  // larger ones on their own; its contents undefined either way. Counted in
   // the memory figure by the bytes asked for, as Allocate_E counts them.
   void* AllocateEntries_E(ThreadStruct& ts, unsigned long bytes, const char* description);
   void ReleaseEntries(void* block, unsigned long bytes);

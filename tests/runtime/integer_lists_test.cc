@@ -390,6 +390,77 @@ TEST(IntegerLists, BatchesBetweenOldElementsMatchAddingOneByOne) {
   }
 }
 
+// A long list (a coarse key's visitors) takes a batch whose first values it
+// holds already: singles, runs' first and last values, values inside runs.
+// Those change nothing but the last value and the room asked for, which
+// alone can make a full list grow. The old entries between new values make
+// stretches of every length, with runs that start at the end of one stretch
+// and end beyond it. Each batch must leave what single additions leave.
+TEST(IntegerLists, LongListsTakeBatchesAsSingleAdditionsDo) {
+  // Old values: singles 2, 4, ..., 98, runs 120-125 and 130-131, singles
+  // 140, 150, ..., 300.
+  std::vector<uint32_t> old;
+  for (uint32_t v = 2; v <= 98; v += 2) old.push_back(v);
+  for (uint32_t v : {120, 121, 122, 123, 124, 125, 130, 131}) old.push_back(v);
+  for (uint32_t v = 140; v <= 300; v += 10) old.push_back(v);
+  const std::vector<std::vector<uint32_t>> batches = {
+      {2, 4, 6},                           // held: nothing changes
+      {2, 122, 125, 300},                  // held: single, inside a run, run ends
+      {2, 120, 131, 133, 400},             // held, then new past a run and at the end
+      {4, 8, 9, 11, 90, 126, 129, 301},    // held, then stretches of 1 to 40 entries
+      {3, 5, 7, 119, 132, 139, 141, 299},  // joins on both sides of old elements
+      {1, 99, 100, 101, 102, 127, 128, 302, 303, 304},
+  };
+  for (bool rebuilt : {false, true}) {
+    for (size_t b = 0; b < batches.size(); b++) {
+      TestContext one, batch;
+      IntegerLists single(one.ts(), true), batched(batch.ts(), true);
+      if (rebuilt) {
+        bool flags[402] = {false};
+        for (uint32_t v : old) flags[v] = true;
+        single.BoolArrayToList_E(one.ts(), 6, flags, 400);
+        batched.BoolArrayToList_E(batch.ts(), 6, flags, 400);
+      } else {
+        for (uint32_t v : old) {
+          single.AddListItem_E(one.ts(), 6, v);
+          batched.AddListItem_E(batch.ts(), 6, v);
+        }
+      }
+      const std::vector<uint32_t>& values = batches[b];
+      for (uint32_t v : values) single.AddListItem_E(one.ts(), 6, v);
+      batched.AddListItems_E(batch.ts(), 6, values.data(), values.size());
+      // The last value is the batch's last: a repeat of it adds nothing and
+      // asks for no room.
+      single.AddListItem_E(one.ts(), 6, values.back());
+      batched.AddListItem_E(batch.ts(), 6, values.back());
+      ASSERT_FALSE(one.ts().errorFlag);
+      ASSERT_FALSE(batch.ts().errorFlag);
+      const std::string where = "batch " + std::to_string(b) + (rebuilt ? " rebuilt" : "");
+      EXPECT_EQ(EntriesOf(single, 6), EntriesOf(batched, 6)) << where;
+      EXPECT_EQ(single.Capacity(6), batched.Capacity(6)) << where;
+      EXPECT_EQ(single.MemoryUsed(), batched.MemoryUsed()) << where;
+      EXPECT_EQ(single.InsertionCount(), batched.InsertionCount()) << where;
+      if (b == 0) {
+        std::vector<long> expected(old.begin(), old.end());
+        EXPECT_EQ(expected, ValuesOf(batched, 6)) << where;
+      }
+    }
+  }
+  // Eight singles fill a list of ten entries as far as single additions
+  // go; two values it holds ask for room for eleven, and it grows.
+  TestContext context;
+  IntegerLists lists(context.ts(), true);
+  for (uint32_t v = 2; v <= 16; v += 2) lists.AddListItem_E(context.ts(), 1, v);
+  ASSERT_EQ(10u, lists.Capacity(1));
+  const int64_t memoryBefore = lists.MemoryUsed();
+  const uint32_t held[] = {2, 4};
+  lists.AddListItems_E(context.ts(), 1, held, 2);
+  ASSERT_FALSE(context.ts().errorFlag);
+  EXPECT_EQ(30u, lists.Capacity(1));
+  EXPECT_EQ(memoryBefore + 80, lists.MemoryUsed());
+  EXPECT_EQ(std::vector<int32_t>({2, 4, 6, 8, 10, 12, 14, 16}), EntriesOf(lists, 1));
+}
+
 // Concatenating reserves room for the whole other list and then adds its
 // values one by one: the entries and insertion counts are those of single
 // additions, the capacity the larger of their room and the reserve. Lists
@@ -480,8 +551,12 @@ TEST(IntegerLists, BatchValuesOutOfOrderOrOutOfRange) {
   ASSERT_FALSE(context.ts().errorFlag);
   EXPECT_EQ(std::vector<int32_t>({-9, 12, 30, -40, 41, 2147483647}), EntriesOf(lists, 3));
   // Zero or a value beyond the largest is refused, wherever it stands.
-  for (std::vector<uint32_t> wrong :
-       {std::vector<uint32_t>{5, 0}, {0, 5}, {5, 2147483648u}, {2147483648u, 2147483649u}}) {
+  for (std::vector<uint32_t> wrong : {std::vector<uint32_t>{5, 0},
+                                      {0, 5},
+                                      {5, 2147483648u},
+                                      {2147483648u, 2147483649u},
+                                      {2147483648u, 5},
+                                      {1, 2, 3, 4, 5, 4294967295u, 7, 8, 9, 10}}) {
     lists.AddListItems_E(context.ts(), 3, wrong.data(), wrong.size());
     EXPECT_TRUE(context.ts().errorFlag);
     context.TakeError();
