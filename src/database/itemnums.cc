@@ -64,9 +64,10 @@ inline unsigned char Fold(unsigned char b) { return kFoldTable[b]; }
 
 // Whether the stored form of an item equals the searched one.
 bool StoredFormsEqual(const char* item, const char* searched, bool fold, bool packedField) {
-  if (!fold || (packedField && item[0] != static_cast<char>(kTextFormMark))) {
-    return std::strcmp(item, searched) == 0;
-  }
+  // Most forms that share a hash are the same bytes: one library compare
+  // answers them, the letter-by-letter compare only the rest.
+  if (std::strcmp(item, searched) == 0) return true;
+  if (!fold || (packedField && item[0] != static_cast<char>(kTextFormMark))) return false;
   const unsigned char* a = reinterpret_cast<const unsigned char*>(item);
   const unsigned char* b = reinterpret_cast<const unsigned char*>(searched);
   for (;; a++, b++) {
@@ -201,17 +202,33 @@ ItemNumberTable::~ItemNumberTable() {
   vendrix_free(parentCache, __FILE__, __LINE__);
 }
 
-uint32_t ItemHash(const char* stored, bool fold) {
+namespace {
+
+// ItemHash with or without folding of length bytes: h * b + b + i for every
+// byte b at position i (from 1), written as (h + 1) * b + i. Four bytes a
+// round at fixed offsets, so that a byte costs its load and the step.
+template <bool kFold>
+inline uint32_t HashStored(const unsigned char* text, size_t length) {
+  auto byteOf = [](unsigned char b) -> uint32_t { return kFold ? Fold(b) : b; };
   uint32_t h = 1;
-  uint32_t i = 1;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(stored);
-  // h * b + b + i, written as (h + 1) * b + i.
-  if (fold) {
-    for (; *p; p++, i++) h = (h + 1) * Fold(*p) + i;
-  } else {
-    for (; *p; p++, i++) h = (h + 1) * *p + i;
+  size_t n = 0;
+  for (; n + 4 <= length; n += 4) {
+    const uint32_t i = static_cast<uint32_t>(n) + 1;
+    h = (h + 1) * byteOf(text[n]) + i;
+    h = (h + 1) * byteOf(text[n + 1]) + i + 1;
+    h = (h + 1) * byteOf(text[n + 2]) + i + 2;
+    h = (h + 1) * byteOf(text[n + 3]) + i + 3;
   }
+  for (; n < length; n++) h = (h + 1) * byteOf(text[n]) + static_cast<uint32_t>(n) + 1;
   return h;
+}
+
+}  // namespace
+
+uint32_t ItemHash(const char* stored, bool fold) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(stored);
+  const size_t length = std::strlen(stored);
+  return fold ? HashStored<true>(p, length) : HashStored<false>(p, length);
 }
 
 void InitItemNums_E(ThreadStruct& ts) {
@@ -388,6 +405,15 @@ unsigned long NumFromItemLocked_E(ThreadStruct& ts, long field, const char* text
 
 unsigned long GetNumFromItem_E(ThreadStruct& ts, long field, const char* text) {
   MutexLockHolder hold(ts, Info(ts).itemNumberLock);
+  unsigned long number = NumFromItemLocked_E(ts, field, text ? text : "", true);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return 0;
+  }
+  return number;
+}
+
+unsigned long GetNumFromItemLocked_E(ThreadStruct& ts, long field, const char* text) {
   unsigned long number = NumFromItemLocked_E(ts, field, text ? text : "", true);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);

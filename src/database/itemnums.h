@@ -15,7 +15,7 @@
 // The hash slot positions are part of the format (the hash is below).
 //
 // GetNumFromItem_E, ItemExists_E and GetItemFromNum_E take the lock
-// themselves; the file functions, init and cleanup run while no other thread
+// themselves (GetNumFromItemLocked_E expects it held); the file functions, init and cleanup run while no other thread
 // uses the tables.
 #ifndef VENDRIX_DATABASE_ITEMNUMS_H_
 #define VENDRIX_DATABASE_ITEMNUMS_H_
@@ -72,6 +72,9 @@ void CleanupItemNums(GlobalsStruct& globals);
 
 // The item number of text in the field, adding it when new; 0 after an error.
 unsigned long GetNumFromItem_E(ThreadStruct& ts, long field, const char* text);
+// GetNumFromItem_E for a caller that holds Info(ts).itemNumberLock already
+// (a walk that reads the parent cache under the same lock).
+unsigned long GetNumFromItemLocked_E(ThreadStruct& ts, long field, const char* text);
 // Whether text already has a number; adds nothing.
 bool ItemExists_E(ThreadStruct& ts, long field, const char* text);
 // Grows the field's hash to hash_table_expansion_factor (at least 2) times its

@@ -121,31 +121,36 @@ long SuperItems::GetCurrentSuperItem() {
   long number = levelItems[static_cast<size_t>(level)];
   // The parent cache holds immediate superitems: it answers, and learns, only
   // for a step of one level (walks with other limits skip other levels).
-  bool oneLevelUp = previousLevel_ == level + 1;
+  const bool oneLevelUp = previousLevel_ == level + 1;
+  const bool useParentCache = previousSuperitemNum > 0 && oneLevelUp;
+  const uint64_t child = static_cast<uint64_t>(previousSuperitemNum);
   if (number == -1) {
-    if (previousSuperitemNum > 0 && oneLevelUp) {
-      long parent = 0;
-      {
-        MutexLockHolder hold(ts, info.itemNumberLock);
-        if (static_cast<uint64_t>(previousSuperitemNum) < table.offsetsCapacity) {
-          parent = table.parentCache[previousSuperitemNum];
+    {
+      // One hold of the lock for the level: the cache's answer, or the
+      // level's number and what the cache learns of it.
+      MutexLockHolder hold(ts, info.itemNumberLock);
+      if (useParentCache && child < table.offsetsCapacity) {
+        const long parent = table.parentCache[child];
+        if (parent != 0) {
+          levelItems[static_cast<size_t>(level)] = parent;
+          return parent;
         }
       }
-      if (parent != 0) {
-        levelItems[static_cast<size_t>(level)] = parent;
-        return parent;
+      if (level == 0) {
+        unsigned long root = static_cast<size_t>(dbfieldnum) < info.rootItems.size()
+                                 ? info.rootItems[static_cast<size_t>(dbfieldnum)]
+                                 : 0;
+        number = root ? static_cast<long>(root) : 1;
+      } else {
+        number = static_cast<long>(GetNumFromItemLocked_E(ts, dbfieldnum, currentSuperitem));
+        if (ts.errorFlag) {
+          RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+          return 0;
+        }
       }
-    }
-    if (level == 0) {
-      unsigned long root = static_cast<size_t>(dbfieldnum) < info.rootItems.size()
-                               ? info.rootItems[static_cast<size_t>(dbfieldnum)]
-                               : 0;
-      number = root ? static_cast<long>(root) : 1;
-    } else {
-      number = static_cast<long>(GetNumFromItem_E(ts, dbfieldnum, currentSuperitem));
-      if (ts.errorFlag) {
-        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-        return 0;
+      // Adding the item may have grown the cache.
+      if (useParentCache && child < table.offsetsCapacity) {
+        table.parentCache[child] = static_cast<uint32_t>(number);
       }
     }
     if (computeSubitems && previousSuperitemNum > 0 && number > 0) {
@@ -156,15 +161,12 @@ long SuperItems::GetCurrentSuperItem() {
         return 0;
       }
     }
+  } else if (useParentCache) {
+    MutexLockHolder hold(ts, info.itemNumberLock);
+    if (child < table.offsetsCapacity) table.parentCache[child] = static_cast<uint32_t>(number);
   }
   // A value's links are recorded on its first walk up to the root only.
   if (level == 0) computeSubitems = false;
-  if (previousSuperitemNum > 0 && oneLevelUp) {
-    MutexLockHolder hold(ts, info.itemNumberLock);
-    if (static_cast<uint64_t>(previousSuperitemNum) < table.offsetsCapacity) {
-      table.parentCache[previousSuperitemNum] = static_cast<uint32_t>(number);
-    }
-  }
   levelItems[static_cast<size_t>(level)] = number;
   return number;
 }

@@ -2,7 +2,12 @@
 // characters (the first three of its hierarchy dividers), left to right
 // ("/dir/sub/page.html": "/dir/sub/", "/dir/") or right to left ("aa.bb.cc":
 // ".bb.cc", ".cc").
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "runtime/config_struct.h"
 #include "database/superitems.h"
@@ -50,23 +55,42 @@ void SuperItemsHierarchical::Init_E() {
     boundaries.resize(static_cast<size_t>(boundariesSize));
   }
   numBoundaries = 0;
-  long length = static_cast<long>(std::strlen(itemvalue));
-  for (long p = 0; p < length; p++) {
-    bool divider = IsDivider(itemvalue[p]);
-    if (!divider && !(leftToRight && p == 0)) continue;
+  const long length = static_cast<long>(std::strlen(itemvalue));
+  // p is a divider, or the first character left to right.
+  auto boundary = [&](long p) {
     // A run of dividers counts once, at its last character; but a divider
     // right after a first character that is not a divider ("1.2.3.4", "a/b")
     // starts a level of its own.
     if (numBoundaries > 0 && boundaries[static_cast<size_t>(numBoundaries - 1)] == p - 1 &&
         !(leftToRight && p == 1 && !IsDivider(itemvalue[0]))) {
       boundaries[static_cast<size_t>(numBoundaries - 1)] = p;
-      continue;
+      return;
     }
     if (numBoundaries >= boundariesSize) {
       boundariesSize = GrowCapacity(boundariesSize);
       boundaries.resize(static_cast<size_t>(boundariesSize));
     }
     boundaries[static_cast<size_t>(numBoundaries++)] = p;
+  };
+  long p = 0;
+  if (leftToRight && length > 0) boundary(p++);
+#if defined(__SSE2__)
+  // Sixteen characters a step: only the dividers among them are visited. A
+  // missing divider is 0, which no character before the end matches.
+  const __m128i d0 = _mm_set1_epi8(dividers[0]);
+  const __m128i d1 = _mm_set1_epi8(dividers[1]);
+  const __m128i d2 = _mm_set1_epi8(dividers[2]);
+  for (; p + 16 <= length; p += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(itemvalue + p));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, d0), _mm_cmpeq_epi8(x, d1)),
+                                     _mm_cmpeq_epi8(x, d2));
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask; mask &= mask - 1) {
+      boundary(p + std::countr_zero(mask));
+    }
+  }
+#endif
+  for (; p < length; p++) {
+    if (IsDivider(itemvalue[p])) boundary(p);
   }
   endsWithDivider = length > 0 && IsDivider(itemvalue[length - 1]);
 }

@@ -1,7 +1,12 @@
 // Walks of URL fields: levels end at each "/" outside the query and at each
 // "?", and "scheme://" is one level ("ftp://host/dir/page?x=1":
 // "ftp://host/dir/page?", "ftp://host/dir/", "ftp://host/", "ftp://").
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "database/superitems.h"
 #include "runtime/globals_struct.h"
@@ -24,10 +29,13 @@ void SuperItemsURL::Init_E() {
     boundaries.resize(static_cast<size_t>(boundariesSize));
   }
   numBoundaries = 0;
-  long length = static_cast<long>(std::strlen(itemvalue));
+  const long length = static_cast<long>(std::strlen(itemvalue));
   bool inQuery = false;
-  for (long p = 0; p < length; p++) {
-    char ch = itemvalue[p];
+  long done = 0;  // the characters before this one are taken
+  // p holds a '/' or a '?'.
+  auto boundaryAt = [&](long p) {
+    if (p < done) return;
+    const char ch = itemvalue[p];
     long boundary = -1;
     if (ch == '?') {
       boundary = p;
@@ -36,12 +44,30 @@ void SuperItemsURL::Init_E() {
       if (p > 0 && itemvalue[p - 1] == ':' && itemvalue[p + 1] == '/') p++;
       boundary = p;
     }
-    if (boundary < 0) continue;
+    done = p + 1;
+    if (boundary < 0) return;
     if (numBoundaries >= boundariesSize) {
       boundariesSize = GrowCapacity(boundariesSize);
       boundaries.resize(static_cast<size_t>(boundariesSize));
     }
     boundaries[static_cast<size_t>(numBoundaries++)] = boundary;
+  };
+  long p = 0;
+#if defined(__SSE2__)
+  // Sixteen characters a step: only the slashes and question marks among
+  // them are visited.
+  const __m128i slash = _mm_set1_epi8('/');
+  const __m128i question = _mm_set1_epi8('?');
+  for (; p + 16 <= length; p += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(itemvalue + p));
+    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(x, slash), _mm_cmpeq_epi8(x, question));
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask; mask &= mask - 1) {
+      boundaryAt(p + std::countr_zero(mask));
+    }
+  }
+#endif
+  for (; p < length; p++) {
+    if (itemvalue[p] == '/' || itemvalue[p] == '?') boundaryAt(p);
   }
   endsWithSlash = length > 0 && itemvalue[length - 1] == '/';
   StartIteration();

@@ -443,6 +443,9 @@ bool Usable(const std::vector<uint32_t>& items) {
   HitAccumulator::LastDay& lastDay = fc.lastDay[skipPage ? 1 : 0];
   const char* value = valueView.data();
   SuperItems* walker = nullptr;
+  // A value of a field known to be remembered by value comes here from a
+  // failed look-up in the memo (only this thread adds to it).
+  const bool lookedUp = fc.keyKind == 0;
   auto place = [&]() {
     SetSuperItems_E(ts, field, value, true, true);
     if (ts.errorFlag) return;
@@ -467,7 +470,7 @@ bool Usable(const std::vector<uint32_t>& items) {
   }
   const uint64_t hash = valueHash && fc.keyKind == 0 ? *valueHash
                                                      : ChainMemo::Hash(key.data(), key.size());
-  const uint32_t found = memo.Find(key.data(), key.size(), hash);
+  const uint32_t found = lookedUp ? ChainMemo::kNone : memo.Find(key.data(), key.size(), hash);
   if (found != ChainMemo::kNone) {
     if (fc.keyKind == 1) lastDay.Remember(valueView, key, found);
     return found;

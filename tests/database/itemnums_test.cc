@@ -155,6 +155,41 @@ struct SlotModel {
   }
 };
 
+// The slot positions in items files rest on the hash: every byte b at
+// position i (from 1) takes h to h * b + b + i, from h = 1, letters folded to
+// upper case unless the field is case sensitive.
+TEST(ItemsFile, HashIsTheByteByByteDefinitionAtEveryLength) {
+  auto byByte = [](const std::string& text, bool fold) {
+    uint32_t h = 1;
+    uint32_t i = 1;
+    for (unsigned char b : text) {
+      if (fold && b >= 'a' && b <= 'z') b = static_cast<unsigned char>(b - 32);
+      h = h * b + b + i++;
+    }
+    return h;
+  };
+  // Fixed values: the definition itself must not move either.
+  EXPECT_EQ(1u, ItemHash("", true));
+  EXPECT_EQ(131u, ItemHash("a", true));
+  EXPECT_EQ(195u, ItemHash("a", false));
+  EXPECT_EQ(2072549527u, ItemHash("/index.html", true));
+  EXPECT_EQ(666739511u, ItemHash("/index.html", false));
+  EXPECT_EQ(2377414619u, ItemHash("www.Example.COM", true));
+  EXPECT_EQ(3783803547u, ItemHash("www.Example.COM", false));
+  // Every length from empty to past a few rounds of bytes, with bytes above
+  // 127 and letters of both cases at each position.
+  const std::string pattern =
+      "aZ/\xe9z{`\x80Q.m\xff"
+      "A0@[";
+  for (size_t length = 0; length <= pattern.size(); length++) {
+    for (size_t shift = 0; shift < 4; shift++) {
+      std::string text = (pattern + pattern).substr(shift, length);
+      EXPECT_EQ(byByte(text, true), ItemHash(text.c_str(), true)) << length << "/" << shift;
+      EXPECT_EQ(byByte(text, false), ItemHash(text.c_str(), false)) << length << "/" << shift;
+    }
+  }
+}
+
 TEST(ItemsFile, SlotsKeepTheirPlacesThroughGrowthRereadAndEqualHashes) {
   // "1d" and "c2" have the same hash once folded ((49+1)*'D' = ('C'+1)*'2'):
   // equal hashes alone must not make two texts one item.

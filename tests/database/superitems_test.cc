@@ -9,6 +9,7 @@
 #include "database/compute_subs.h"
 #include "database/database_fixture.h"
 #include "database/database_thread_state.h"
+#include "database/itemnums.h"
 #include "runtime/integer_lists.h"
 #include "runtime/well_known_fields.h"
 
@@ -96,6 +97,25 @@ TEST(SuperItemsWalk, LevelsByKind) {
             Walk(k.f, k.host, "www.example.com"));
 }
 
+// Long values, whose dividers are found sixteen characters at a time: a run
+// of dividers, a "://" and a query that each straddle a sixteen-character
+// step come out as they do in short values.
+TEST(SuperItemsWalk, LongValuesSplitAsShortOnes) {
+  Kinds k;
+  const std::string a15(15, 'a'), b20(20, 'b'), x14(14, 'x'), d14(14, 'd');
+  const std::string page = "/" + a15 + "//" + b20 + "/c.html";
+  EXPECT_EQ(page + "@3 | /" + a15 + "//" + b20 + "/@2 | /" + a15 + "//@1 | <root>@0",
+            Walk(k.f, k.page, page.c_str()));
+  const std::string url = x14 + "://h/" + d14 + "?q/r";
+  EXPECT_EQ(url + "@4 | " + x14 + "://h/" + d14 + "?@3 | " + x14 + "://h/@2 | " + x14 +
+                "://@1 | <root>@0",
+            Walk(k.f, k.url, url.c_str()));
+  const std::string domain = a15 + ".." + std::string(16, 'b') + ".cc";
+  EXPECT_EQ(domain + "@3 | ." + std::string(16, 'b') + ".cc@2 | .cc@1 | <root>@0",
+            Walk(k.f, k.rtl, domain.c_str()));
+  EXPECT_FALSE(k.f.ts().errorFlag) << k.f.TakeError();
+}
+
 TEST(SuperItemsWalk, SuppressLimits) {
   Kinds k;
   DatabaseFieldInfo& page = *k.f.info().databaseFields[k.page];
@@ -152,6 +172,40 @@ TEST(SuperItemsWalk, SecondWalkAndThreadObjectsReuseNumbers) {
   ASSERT_EQ(4u, third.size());
   EXPECT_EQ(first[1], third[1]);
   EXPECT_EQ(first[3], third[3]);
+}
+
+// The parent cache learns each one-level step of a walk, keeps what it
+// learned while the table grows, and answers a later walk with the numbers
+// the first one gave (adding no items).
+TEST(SuperItemsWalk, ParentCacheLearnsStepsAndKeepsThemThroughGrowth) {
+  Kinds k;
+  auto walk = [&](const std::string& value) {
+    SetSuperItems_E(k.f.ts(), k.page, value.c_str(), true, true);
+    SuperItems& w = *DatabaseThread(k.f.ts()).superitemsArray[k.page];
+    std::vector<long> numbers;
+    for (long n = w.GetCurrentSuperItem(); n != -1;
+         w.NextSuperItem(), n = w.GetCurrentSuperItem()) {
+      numbers.push_back(n);
+    }
+    return numbers;
+  };
+  ItemNumberTable& table = *k.f.info().itemNumberTables[k.page];
+  const std::vector<long> first = walk("/a/b/c.html");
+  ASSERT_EQ(4u, first.size());
+  // Enough pages to grow the cache several times past its first size.
+  for (int i = 0; i < 3000; i++) walk("/a/b/p" + std::to_string(i) + ".html");
+  ASSERT_FALSE(k.f.ts().errorFlag) << k.f.TakeError();
+  ASSERT_GT(table.offsetsCapacity, 3000u);
+  for (size_t n = 0; n + 1 < first.size(); n++) {
+    EXPECT_EQ(static_cast<uint32_t>(first[n + 1]), table.parentCache[first[n]]) << n;
+  }
+  const std::vector<long> late = walk("/a/b/p2999.html");
+  EXPECT_EQ(static_cast<uint32_t>(late[1]), table.parentCache[late[0]]);
+  EXPECT_EQ(first[1], late[1]);
+  const uint64_t items = table.itemCount;
+  EXPECT_EQ(first, walk("/a/b/c.html"));
+  EXPECT_EQ(items, table.itemCount);
+  EXPECT_FALSE(k.f.ts().errorFlag) << k.f.TakeError();
 }
 
 TEST(SuperItemsWalk, DeepValuesGrowTheSharedStartingCapacity) {
