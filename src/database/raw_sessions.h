@@ -51,7 +51,10 @@ inline bool AppendToSessionBuffer(ThreadStruct& ts, int64_t time, uint32_t visit
                                   uint32_t dateItem) {
   // The file keeps the low 32 bits; the reader puts them back inside the
   // date item.
-  std::vector<SessionBufferElement>& buffer = DatabaseThread(ts).sessionBuffer;
+  // Peek reads the state without the call Get is; Get makes it when the
+  // thread has none yet.
+  DatabaseThreadState* state = ts.databaseThread.Peek();
+  std::vector<SessionBufferElement>& buffer = (state ? *state : DatabaseThread(ts)).sessionBuffer;
   buffer.push_back(SessionBufferElement{
       dateItem, static_cast<uint32_t>(static_cast<uint64_t>(time)), visitor, page});
   return buffer.size() > kSessionBufferLimit;

@@ -176,14 +176,34 @@ void NumberUngroupedField_E(ThreadStruct& ts, long field) {
 
 }  // namespace
 
+namespace {
+
+// Writes the thread's session buffer once it is due. The pipeline's counting
+// thread hands it to the session writer; any other thread writes it itself.
+// Out of line, so that the per-record path keeps fewer registers.
+[[gnu::noinline]] void WriteDueSessionBuffer_E(ThreadStruct& ts) {
+  if (ProcessingThread(ts).hitSumsFlushedElsewhere) {
+    HandOverSessionRecords(ts);
+    return;
+  }
+  DumpSessionBufferIfNecessary_E(ts, false);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+}  // namespace
+
 void MarkSessionHit_E(ThreadStruct& ts, LogEntry& entry, unsigned long visitor, long dateItem,
                       unsigned long page) {
   GlobalsStruct& g = *ts.globals;
   if (!g.sessionInfoAvailable) return;
-  int64_t time = entry.GetDateTimeTimeT_E(ts);
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
+  // The workers of the pipeline compute the seconds ahead of the count.
+  int64_t time = entry.dateTimeTimeT;
+  if (time == 0) {
+    time = entry.GetDateTimeTimeT_E(ts);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   if (page == 0) {
     page = EntryPageItem_E(ts, entry);
@@ -194,18 +214,10 @@ void MarkSessionHit_E(ThreadStruct& ts, LogEntry& entry, unsigned long visitor, 
   }
   // Only numbers that item numbering gave name a file or a record.
   if (dateItem < 1 || page < 1 || visitor < 1) return;
-  if (!AppendToSessionBuffer(ts, time, static_cast<uint32_t>(visitor), static_cast<uint32_t>(page),
-                             static_cast<uint32_t>(dateItem))) {
-    return;
+  if (AppendToSessionBuffer(ts, time, static_cast<uint32_t>(visitor), static_cast<uint32_t>(page),
+                            static_cast<uint32_t>(dateItem))) {
+    WriteDueSessionBuffer_E(ts);
   }
-  // The buffer is due. The pipeline's counting thread hands it to the session
-  // writer; any other thread writes it itself.
-  if (ProcessingThread(ts).hitSumsFlushedElsewhere) {
-    HandOverSessionRecords(ts);
-    return;
-  }
-  DumpSessionBufferIfNecessary_E(ts, false);
-  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
 namespace {
