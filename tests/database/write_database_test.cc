@@ -373,7 +373,9 @@ TEST_F(WriteDatabaseTest, KeysAddedInBatchesGetTheCountsOfEachBatch) {
       if (countVisitors) {
         EXPECT_EQ(readLists(), expectedLists);
       }
-      if (tiny) EXPECT_GT(State(ts).buffersConsolidated.load(), 5u);
+      if (tiny) {
+        EXPECT_GT(State(ts).buffersConsolidated.load(), 5u);
+      }
     }
   }
   f.config().count_visitors = false;
