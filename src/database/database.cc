@@ -422,13 +422,20 @@ unsigned char* Database::FindOrAddLoadedKey(ThreadStruct& ts, const uint32_t* it
   unsigned char key[kScratchEntrySize];
   key[0] = 1;
   uint32_t h = 1;
+  const unsigned char* const widthOf = widths.data();
+  const unsigned char* const offsetOf = offsets.data();
+  const uint64_t* const maxOf = itemMaxes.data();
   for (unsigned long i = 0; i < numFields; i++) {
     const uint32_t v = items[i];
-    if (v > itemMaxes[i]) return nullptr;
-    const unsigned width = widths[i];
-    if (width != 0) {
-      if (width != 1 && width != 2 && width != 4) return nullptr;
-      StoreLittleEndian(key + offsets[i], v, width);
+    if (v > maxOf[i]) return nullptr;
+    // One dispatch on the width for the check and the store.
+    unsigned char* const at = key + offsetOf[i];
+    switch (widthOf[i]) {
+      case 0: break;
+      case 1: *at = static_cast<unsigned char>(v); break;
+      case 2: StoreLittleEndian(at, v, 2); break;
+      case 4: StoreLittleEndian(at, v, 4); break;
+      default: return nullptr;
     }
     h = h * v + v;
   }
@@ -611,10 +618,16 @@ bool Database::AddHitInPlace(unsigned char* entry, uint64_t hits, uint64_t pageV
     unsigned width = 0;
   };
   auto fits = [&](Counter& c, unsigned long column, uint64_t amount, uint64_t max) {
-    unsigned width = widths[column];
-    if (width != 1 && width != 2 && width != 4) return false;
-    unsigned char* at = entry + offsets[column];
-    uint64_t value = ReadColumn(at, width);
+    const unsigned width = widths[column];
+    unsigned char* const at = entry + offsets[column];
+    // One dispatch on the width for the check and the read.
+    uint64_t value;
+    switch (width) {
+      case 1: value = ReadColumn(at, 1); break;
+      case 2: value = ReadColumn(at, 2); break;
+      case 4: value = ReadColumn(at, 4); break;
+      default: return false;
+    }
     // A column's maximum is at most kMaxColumnValue and the value at most its
     // maximum: an amount within it cannot overflow the sum.
     if (amount > max || value + amount > max) return false;
@@ -630,13 +643,15 @@ bool Database::AddHitInPlace(unsigned char* entry, uint64_t hits, uint64_t pageV
     unsigned width = widths[bytesColumn];
     unsigned char* at = entry + offsets[bytesColumn];
     uint64_t stored;
-    if (width == 1 || width == 2 || width == 4) {
-      stored = ReadColumn(at, width);
-    } else if (width == 8) {
-      stored = BytesFromStored(
-          std::bit_cast<double>(database_inline_detail::ReadLittleEndian(at, 8)));
-    } else {
-      return false;
+    switch (width) {
+      case 1: stored = ReadColumn(at, 1); break;
+      case 2: stored = ReadColumn(at, 2); break;
+      case 4: stored = ReadColumn(at, 4); break;
+      case 8:
+        stored = BytesFromStored(
+            std::bit_cast<double>(database_inline_detail::ReadLittleEndian(at, 8)));
+        break;
+      default: return false;
     }
     uint64_t sum = SaturatingAddBytes(stored, bytes);
     double total = static_cast<double>(sum);

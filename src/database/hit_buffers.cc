@@ -300,7 +300,78 @@ namespace {
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
+// GetDBNumFromID for the n item numbers at items, of a profile with
+// segments segments.
+[[gnu::always_inline]] inline unsigned long SegmentOfItems(const uint32_t* items, unsigned long n,
+                                                           unsigned long segments) {
+  if (segments == 1) return 0;
+  uint32_t h = 0;
+  for (unsigned long i = 0; i < n; i++) h = h * 32u + items[i];
+  return h % segments;
+}
+
 }  // namespace
+
+void MarkDBHitVisitorsOfKeys_E(ThreadStruct& ts, unsigned long group, DBId& key,
+                               const uint32_t* items, size_t numKeys, unsigned long hits,
+                               unsigned long pageViews, uint64_t bytes, const uint32_t* visitors,
+                               size_t visitorCount) {
+  const unsigned long n = key.count;
+  DatabaseThreadState& state = DatabaseThread(ts);
+  const unsigned long segments = static_cast<unsigned long>(
+      std::max(1L, ts.globals->databaseInfo->num_database_segments));
+  const bool countVisitors = ts.config->count_visitors;
+  // What every key's look-up in AddKeyToHitBuffer_E asks before its one-step
+  // add, asked once for the batch; the rest is asked key by key below.
+  const bool oneStep = visitorCount > 0 || !countVisitors;
+  const size_t visitorsAdded = countVisitors ? visitorCount : 0;
+  for (size_t k = 0; k < numKeys; k++, items += n) {
+    HitBufferSet* set = state.hitBuffers.get();
+    if (oneStep && set && group < set->tables.size()) {
+      std::vector<std::unique_ptr<Database>>& tables = set->tables[group];
+      const unsigned long segment = SegmentOfItems(items, n, segments);
+      if (segment < tables.size()) {
+        Database& buffer = *tables[segment];
+        if (n >= buffer.numFields &&
+            buffer.AddToLoadedKey_E(ts, items, hits, pageViews, bytes, visitors, visitorsAdded)) {
+          if (ts.errorFlag) {
+            RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+            return;
+          }
+          AfterKeyAdded_E(ts, state, buffer);
+          if (ts.errorFlag) {
+            RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+            return;
+          }
+          // The multi-threaded read held the disk budget above.
+          if (!ts.globals->multithreadedLogReading && OverDiskWriteLimit(ts)) {
+            HoldDiskBudget_E(ts);
+            if (ts.errorFlag) {
+              RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+              return;
+            }
+          }
+          continue;
+        }
+      }
+    }
+    // The general path: buffers to make, a column to widen, a table to dump.
+    for (unsigned long i = 0; i < n; i++) key.SetItem(i, items[i]);
+    AddKeyToHitBuffer_E(ts, group, key, hits, pageViews, bytes, 0, nullptr, 0, visitors,
+                        visitorCount);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    if (!ts.globals->multithreadedLogReading && OverDiskWriteLimit(ts)) {
+      HoldDiskBudget_E(ts);
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
+    }
+  }
+}
 
 void MarkDBHit_E(ThreadStruct& ts, unsigned long group, unsigned long /*segment*/, const DBId& key,
                  unsigned long hits, unsigned long pageViews, uint64_t bytes,

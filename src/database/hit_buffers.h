@@ -39,6 +39,15 @@ void MarkDBHit_E(ThreadStruct& ts, unsigned long group, unsigned long segment, c
 void MarkDBHitVisitors_E(ThreadStruct& ts, unsigned long group, const DBId& key,
                          unsigned long hits, unsigned long pageViews, uint64_t bytes,
                          const uint32_t* visitors, size_t visitorCount);
+// MarkDBHitVisitors_E for numKeys keys of the group's key.count fields each,
+// their item numbers one key after the other at items, all with the same
+// counts and visitors, in that order. After each key a single-threaded
+// reader also holds the disk budget (HoldDiskBudget_E). key is the caller's
+// scratch key of the group (its item numbers are overwritten).
+void MarkDBHitVisitorsOfKeys_E(ThreadStruct& ts, unsigned long group, DBId& key,
+                               const uint32_t* items, size_t numKeys, unsigned long hits,
+                               unsigned long pageViews, uint64_t bytes, const uint32_t* visitors,
+                               size_t visitorCount);
 // While the buffer files of all threads hold more than
 // database_disk_write_buffer_size, merges segments (waiting for the
 // consolidating threads when they merge every segment with pending files).

@@ -1177,8 +1177,7 @@ void FlushAccumulatedCounts_E(ThreadStruct& ts, HitAccumulator& acc) {
   std::vector<std::pair<const uint32_t*, const uint32_t*>> chains;
   std::vector<const uint32_t*> positions;
   std::vector<uint64_t> bitmap;
-  const bool singleThreaded = !ts.globals->multithreadedLogReading;
-  const std::atomic<int64_t>& pending = State(ts).pendingBufferBytes;
+  std::vector<uint32_t> keyItems;
   for (size_t groupNum = 0; groupNum < info.xrefGroups.size(); groupNum++) {
     const XrefGroup& group = *info.xrefGroups[groupNum];
     HitAccumulator::GroupCounts& sums = acc.groups[groupNum];
@@ -1188,36 +1187,33 @@ void FlushAccumulatedCounts_E(ThreadStruct& ts, HitAccumulator& acc) {
     DBId& key = *keySlot;
     chains.resize(n);
     positions.resize(n);
-    // Every combination of the chains' levels, the first field turning fastest.
+    // Every combination of the chains' levels, the first field turning fastest,
+    // added in one batch: the keys of one sum share its counts and visitors.
     auto expand = [&](AccumulatedCounts & counts) __attribute__((always_inline)) {
       // A visitor list is a set: in ascending order, once each, its numbers
       // are added the quickest way.
       std::vector<uint32_t>& visitors = counts.visitors;
       if (counts.unordered) MakeVisitorSet(visitors, bitmap);
+      keyItems.clear();
       for (unsigned long i = 0; i < n; i++) positions[i] = chains[i].first;
-      for (;;) {
-        for (unsigned long i = 0; i < n; i++) key.SetItem(i, *positions[i]);
-        MarkDBHitVisitors_E(ts, groupNum, key, counts.hits, counts.pageViews, counts.bytes,
-                            counts.VisitorData(), counts.VisitorCount());
-        CATCH_AND_RETURN();
-        // One flush dumps many times; the reader merges between the keys
-        // as it does between lines (the pipeline's counting threads do it
-        // in MarkDBHit_E).
-        // The limit is never below the configured size: under it, nothing
-        // to check further.
-        if (singleThreaded &&
-            static_cast<double>(pending.load()) > info.database_disk_write_buffer_size &&
-            OverDiskWriteLimit(ts)) {
-          HoldDiskBudget_E(ts);
-          CATCH_AND_RETURN();
-        }
-        unsigned long i = 0;
-        for (;; i++) {
-          if (++positions[i] != chains[i].second) break;
-          if (i == n - 1) return;
+      for (bool more = true; more;) {
+        for (unsigned long i = 0; i < n; i++) keyItems.push_back(*positions[i]);
+        more = false;
+        for (unsigned long i = 0; i < n; i++) {
+          if (++positions[i] != chains[i].second) {
+            more = true;
+            break;
+          }
           positions[i] = chains[i].first;
         }
       }
+      // One flush dumps many times; a single-threaded reader merges between
+      // the keys as it does between lines (the pipeline's counting threads
+      // do it in MarkDBHit_E).
+      MarkDBHitVisitorsOfKeys_E(ts, groupNum, key, keyItems.data(), keyItems.size() / n,
+                                counts.hits, counts.pageViews, counts.bytes, counts.VisitorData(),
+                                counts.VisitorCount());
+      CATCH_AND_RETURN();
     };
     if (n == 1) {
       for (uint32_t chain : sums.touched) {

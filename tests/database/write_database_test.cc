@@ -281,6 +281,106 @@ TEST_F(WriteDatabaseTest, OneThreadKeepsItsBufferFilesWithinTheDiskBudget) {
   EXPECT_TRUE(Leftovers().empty()) << Leftovers().front();
 }
 
+// The keys of one flushed sum go to the hit buffers in one batch, with the
+// disk budget held between them. Batches whose keys take the general path
+// on the way (the first key makes the buffers, an item number past one byte
+// widens a column, tiny budgets dump and merge between the keys of a batch)
+// still give every key the counts and visitors of each batch it is in.
+TEST_F(WriteDatabaseTest, KeysAddedInBatchesGetTheCountsOfEachBatch) {
+  struct Batch {
+    std::vector<uint32_t> items;  // pairs of item numbers
+    Hit counts;
+    std::vector<uint32_t> visitors;  // ascending
+  };
+  using Lists = std::map<std::pair<unsigned long, unsigned long>, std::set<long>>;
+  std::mt19937 random(11);
+  std::vector<Batch> batches;
+  Totals expected;
+  Lists expectedLists;
+  for (int b = 0; b < 700; b++) {
+    Batch batch;
+    batch.counts = {0, 0, 1 + random() % 3, random() % 2, static_cast<double>(random() % 5000)};
+    std::set<uint32_t> visitors;
+    for (size_t v = 1 + random() % 3; v > 0; v--) visitors.insert(1 + random() % 500);
+    batch.visitors.assign(visitors.begin(), visitors.end());
+    // Keys of one batch differ, as the combinations of a sum's chains do.
+    std::set<std::pair<uint32_t, uint32_t>> keys;
+    for (size_t k = 1 + random() % 6; k > 0; k--) {
+      // Now and then an item number that needs two bytes.
+      keys.insert(
+          {1 + random() % 40, random() % 50 == 0 ? 300 + random() % 2000 : 1 + random() % 300});
+    }
+    for (const auto& [a, bItem] : keys) {
+      batch.items.push_back(a);
+      batch.items.push_back(bItem);
+      auto& [h, pv, bytes] = expected.keys[{a, bItem}];
+      h += batch.counts.hits;
+      pv += batch.counts.pageViews;
+      bytes += batch.counts.bytes;
+      expectedLists[{a, bItem}].insert(visitors.begin(), visitors.end());
+    }
+    batches.push_back(batch);
+  }
+  // The visitor list of every key, read from the committed segment files.
+  auto readLists = [&]() {
+    ThreadStruct& ts = f.ts();
+    Lists lists;
+    ForEachSegment([&](Database& table, FILE* file, const std::string& path) {
+      IntegerLists stored(ts, false);
+      stored.ReadFromFile_E(ts, file, sstring(path));
+      EXPECT_FALSE(ts.errorFlag) << f.TakeError();
+      for (uint64_t k = 0; k < table.numSlots; k++) {
+        const unsigned char* entry = table.Slot(k);
+        if (entry[0] == 0) continue;
+        std::set<long>& list =
+            lists[{table.GetEntryColumn_E(ts, entry, 0), table.GetEntryColumn_E(ts, entry, 1)}];
+        IntegerListIterator it;
+        unsigned long number = table.GetEntryColumn_E(ts, entry, table.visitorListColumn);
+        for (long v = stored.FirstItem(number, it); v != 0; v = stored.NextItem(it)) {
+          list.insert(v);
+        }
+      }
+    });
+    return lists;
+  };
+  for (bool countVisitors : {false, true}) {
+    for (bool tiny : {false, true}) {
+      SCOPED_TRACE(std::string(tiny ? "tiny" : "large") + (countVisitors ? " visitors" : ""));
+      ScopedTempDir directory;
+      Reopen(directory.path());
+      f.config().count_visitors = countVisitors;
+      f.info().database_write_buffer_size = tiny ? 3000 : 100e6;
+      f.info().database_disk_write_buffer_size = tiny ? 2000 : 200e6;
+      ThreadStruct& ts = f.ts();
+      BeginDatabaseRun_E(ts);
+      if (!ts.errorFlag) CreateAllDatabases_E(ts);
+      DBId key(2);
+      for (size_t b = 0; b < batches.size() && !ts.errorFlag; b++) {
+        const Batch& batch = batches[b];
+        const Hit& c = batch.counts;
+        MarkDBHitVisitorsOfKeys_E(ts, 0, key, batch.items.data(), batch.items.size() / 2, c.hits,
+                                  c.pageViews, static_cast<uint64_t>(c.bytes),
+                                  batch.visitors.data(), batch.visitors.size());
+        // Only the disk budget held between the keys keeps the files in it.
+        if (tiny) {
+          EXPECT_LE(static_cast<double>(State(ts).pendingBufferBytes.load()), DiskWriteLimit(ts));
+        }
+      }
+      if (!ts.errorFlag) WriteDatabaseData_E(ts, false);
+      if (!ts.errorFlag) CommitDatabase_E(ts);
+      ASSERT_FALSE(ts.errorFlag) << f.TakeError();
+      EXPECT_EQ(Read(), expected);
+      if (countVisitors) {
+        EXPECT_EQ(readLists(), expectedLists);
+      }
+      if (tiny) {
+        EXPECT_GT(State(ts).buffersConsolidated.load(), 5u);
+      }
+    }
+  }
+  f.config().count_visitors = false;
+}
+
 // Tiny budgets on a database that grows through the whole run. A merge
 // forced by the disk budget rewrites the whole segment, so it waits until
 // the segment's pending bytes are a fair share of its file: the bytes merges
