@@ -4,6 +4,7 @@
 // and size range derived from it. The text work is done by
 // date_time_normalize and time_fields; this file fetches the source values
 // and stores the results.
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "logformat/time_fields.h"
 #include "runtime/globals_struct.h"
 #include "runtime/output.h"
+#include "runtime/string_memo.h"
 #include "runtime/thread_struct.h"
 #include "runtime/well_known_fields.h"
 #include "text/language_module.h"
@@ -126,6 +128,71 @@ bool TakeNewSeconds(LogFormatThreadState::DateTimeMemo& memo, std::string_view d
   return true;
 }
 
+// Whether size bytes at a and b are equal. A date and time with its zone is
+// 16 to 32 characters long: four words, the last two maybe overlapping the
+// first two.
+inline bool SameDateTimeText(const char* a, const char* b, size_t size) {
+  if (size < 16 || size > 32) return std::memcmp(a, b, size) == 0;
+  uint64_t x[4];
+  uint64_t y[4];
+  std::memcpy(&x[0], a, 16);
+  std::memcpy(&y[0], b, 16);
+  std::memcpy(&x[2], a + size - 16, 16);
+  std::memcpy(&y[2], b + size - 16, 16);
+  return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3])) == 0;
+}
+
+// A digit pair of a minute or second ("00" to "59").
+inline bool IsSixtiethPair(char tens, char ones) {
+  return tens >= '0' && tens <= '5' && ones >= '0' && ones <= '9';
+}
+
+// TakeNewSeconds for a text read once for date and time whose seconds are
+// noted for memo already (secondsNote), which also takes new minutes: the
+// short road of every line but the first of an hour. Every format
+// TimeSecondsOffset knows has the minutes three characters before the
+// seconds, copied to the result as they are, like the seconds; the date is
+// read from characters before them.
+inline bool TakeNotedMinutesAndSeconds(LogFormatThreadState::DateTimeMemo& memo,
+                                       std::string_view text) {
+  const size_t at = secondsNote.at;
+  const size_t m = at - 3;
+  const char tens = text[at];
+  const char ones = text[at + 1];
+  const char minuteTens = text[m];
+  const char minuteOnes = text[m + 1];
+  if (!IsSixtiethPair(tens, ones) || !IsSixtiethPair(minuteTens, minuteOnes)) return false;
+  char* oldDate = memo.source;
+  char* oldTime = memo.source + memo.dateLength;
+  // The result is "dd/Mon/yyyy hh:mm:ss" and whatever the format keeps
+  // after the time; its minutes and seconds are the old text's.
+  char* minutes = memo.normalized + kNormalizedDateLength + 1 + 3;
+  char* seconds = minutes + 3;
+  const char old[4] = {oldTime[m], oldTime[m + 1], oldTime[at], oldTime[at + 1]};
+  if (memo.normalized[kNormalizedDateLength] != ' ' || minutes[0] != old[0] ||
+      minutes[1] != old[1] || seconds[0] != old[2] || seconds[1] != old[3]) {
+    return false;
+  }
+  // The new minutes and seconds in the old text: then the texts must be
+  // equal.
+  oldTime[m] = minuteTens;
+  oldTime[m + 1] = minuteOnes;
+  oldTime[at] = tens;
+  oldTime[at + 1] = ones;
+  if (!SameDateTimeText(oldTime, text.data(), text.size())) {
+    oldTime[m] = old[0];
+    oldTime[m + 1] = old[1];
+    oldTime[at] = old[2];
+    oldTime[at + 1] = old[3];
+    return false;
+  }
+  oldDate[m] = minutes[0] = minuteTens;
+  oldDate[m + 1] = minutes[1] = minuteOnes;
+  oldDate[at] = seconds[0] = tens;
+  oldDate[at + 1] = seconds[1] = ones;
+  return true;
+}
+
 }  // namespace
 
 const char* LogEntry::GetNormalizedDate_E(ThreadStruct& ts) {
@@ -158,6 +225,30 @@ const char* LogEntry::GetNormalizedDateTime_E(ThreadStruct& ts) {
 
 std::string_view LogEntry::NormalizedDateTimeView_E(ThreadStruct& ts) {
   GlobalsStruct& g = *ts.globals;
+  {
+    // Most logs keep date and time in one field, read in one format, and
+    // most lines differ from the one before in the minutes and seconds
+    // alone: once the seconds of such a text are noted, a text that differs
+    // at most there is taken on the short road below, without the general
+    // one's copies and key tests.
+    const WellKnownFieldNumbers& f = *g.fieldNums;
+    const unsigned long n = static_cast<unsigned long>(f.dateTimeLogFieldNum);
+    LogFormatThreadState::DateTimeMemo& memo = LogFormatThread(ts).dateTimeMemo;
+    if (f.dateLogFieldNum < 0 && f.timeLogFieldNum < 0 && n < fieldCount && fieldComputed[n] &&
+        secondsNote.memo == &memo && secondsNote.shared && memo.valid &&
+        memo.dateLength == fieldLengths[n] && memo.timeLength == fieldLengths[n]) {
+      const ConfigStruct& config = *ts.config;
+      const std::string_view text(fieldValues[n], fieldLengths[n]);
+      if (memo.dateCode == config.logDateFormatCode && memo.timeCode == config.logTimeFormatCode &&
+          memo.runStartTime == g.runStartTime &&
+          config.default_log_date_year.view().size() == memo.defaultYear.size() &&
+          SameBytes(config.default_log_date_year.view().data(), memo.defaultYear.data(),
+                    memo.defaultYear.size()) &&
+          TakeNotedMinutesAndSeconds(memo, text)) {
+        return std::string_view(memo.normalized, memo.normalizedLength);
+      }
+    }
+  }
   // The date/time field's own value as it stands (read in place: the
   // normalisation writes only to the thread's buffers); a separate date or
   // time field is fetched (split and cleaned up) first, and copied, since

@@ -186,6 +186,81 @@ TEST(LogEntryDates, DateTimesDifferingInTheSecondsAlone) {
   EXPECT_FALSE(ts.errorFlag);
 }
 
+// Runs of lines whose date/time texts differ from the line before in the
+// minutes and seconds take the result of the line before with the new
+// ones; invalid minutes, and minutes that change with the hour, the date,
+// the length or the format, must still be read in full.
+TEST(LogEntryDates, DateTimesDifferingInTheMinutesAndSeconds) {
+  TestContext c;
+  DefineCombinedProfile(c);
+  ThreadStruct& ts = c.ts();
+  const int commonLog = DateFormatCodeFromText("dd/mmm/yyyy:hh:mm:ss");
+  const int numericMonth = DateFormatCodeFromText("mm/dd/yyyy:hh:mm:ss");
+  const struct {
+    const char* dateTime;
+    int code;
+    const char* normalized;
+    const char* hour;
+    const char* weekday;
+  } kLines[] = {
+      {"21/Apr/1998:08:12:45", commonLog, "21/Apr/1998 08:12:45", "8:00 AM - 9:00 AM", "Tuesday"},
+      {"21/Apr/1998:08:12:46", commonLog, "21/Apr/1998 08:12:46", "8:00 AM - 9:00 AM", "Tuesday"},
+      {"21/Apr/1998:08:13:07", commonLog, "21/Apr/1998 08:13:07", "8:00 AM - 9:00 AM", "Tuesday"},
+      {"21/Apr/1998:08:59:59", commonLog, "21/Apr/1998 08:59:59", "8:00 AM - 9:00 AM", "Tuesday"},
+      {"21/Apr/1998:08:60:00", commonLog, "{corrupt}", "(corrupt date/time)", nullptr},
+      {"21/Apr/1998:08:00:00", commonLog, "21/Apr/1998 08:00:00", "8:00 AM - 9:00 AM", "Tuesday"},
+      {"21/Apr/1998:08:00:01", commonLog, "21/Apr/1998 08:00:01", "8:00 AM - 9:00 AM", "Tuesday"},
+      {"21/Apr/1998:08:5x:01", commonLog, "{corrupt}", "(corrupt date/time)", nullptr},
+      {"21/Apr/1998:08:02:02", commonLog, "21/Apr/1998 08:02:02", "8:00 AM - 9:00 AM", "Tuesday"},
+      {"21/Apr/1998:08:02:03", commonLog, "21/Apr/1998 08:02:03", "8:00 AM - 9:00 AM", "Tuesday"},
+      {"21/Apr/1998:08:0:03", commonLog, "{corrupt}", "(corrupt date/time)", nullptr},
+      {"21/Apr/1998:08:03:04", commonLog, "21/Apr/1998 08:03:04", "8:00 AM - 9:00 AM", "Tuesday"},
+      {"21/Apr/1998:08:03:05", commonLog, "21/Apr/1998 08:03:05", "8:00 AM - 9:00 AM", "Tuesday"},
+      // The hour, the date or the separator differ as well.
+      {"21/Apr/1998:09:04:05", commonLog, "21/Apr/1998 09:04:05", "9:00 AM - 10:00 AM", "Tuesday"},
+      {"21/Apr/1998:09:04:06", commonLog, "21/Apr/1998 09:04:06", "9:00 AM - 10:00 AM", "Tuesday"},
+      {"25/Apr/1998:09:05:06", commonLog, "25/Apr/1998 09:05:06", "9:00 AM - 10:00 AM",
+       "Saturday"},
+      {"25/Apr/1998:09:05:07", commonLog, "25/Apr/1998 09:05:07", "9:00 AM - 10:00 AM",
+       "Saturday"},
+      {"25/Apr/1998:09.06:07", commonLog, "{corrupt}", "(corrupt date/time)", nullptr},
+      {"25/Apr/1998:09:06:08", commonLog, "25/Apr/1998 09:06:08", "9:00 AM - 10:00 AM",
+       "Saturday"},
+      {"25/Apr/1998:09:06:09", commonLog, "25/Apr/1998 09:06:09", "9:00 AM - 10:00 AM",
+       "Saturday"},
+      {"31/Apr/1998:09:07:09", commonLog, "{corrupt}", "(corrupt date/time)", nullptr},
+      // A one-digit hour: the minutes stand one place earlier too.
+      {"25/Apr/1998:9:07:10", commonLog, "25/Apr/1998 09:07:10", "9:00 AM - 10:00 AM", "Saturday"},
+      {"25/Apr/1998:9:07:11", commonLog, "25/Apr/1998 09:07:11", "9:00 AM - 10:00 AM", "Saturday"},
+      {"25/Apr/1998:9:48:12", commonLog, "25/Apr/1998 09:48:12", "9:00 AM - 10:00 AM", "Saturday"},
+      {"25/Apr/1998:9:6:120", commonLog, "{corrupt}", "(corrupt date/time)", nullptr},
+      // Another format, and the same text read by another one.
+      {"04/21/1998:08:12:46", numericMonth, "21/Apr/1998 08:12:46", "8:00 AM - 9:00 AM",
+       "Tuesday"},
+      {"04/21/1998:08:12:47", numericMonth, "21/Apr/1998 08:12:47", "8:00 AM - 9:00 AM",
+       "Tuesday"},
+      {"04/21/1998:08:33:48", numericMonth, "21/Apr/1998 08:33:48", "8:00 AM - 9:00 AM",
+       "Tuesday"},
+      {"04/21/1998:08:34:48", commonLog, "{corrupt}", "(corrupt date/time)", nullptr},
+  };
+  LogEntry entry(ts, "-");
+  for (const auto& l : kLines) {
+    SCOPED_TRACE(l.dateTime);
+    c.config().logDateFormatCode = l.code;
+    c.config().logTimeFormatCode = l.code;
+    entry.Reset(ts, std::string("h ") + l.dateTime + " /a 1");
+    EXPECT_STREQ(l.normalized, entry.GetFieldByLogFieldNum_E(ts, 1));
+    EXPECT_EQ(std::string_view(l.normalized), entry.FieldView_E(ts, 1));
+    EXPECT_STREQ(l.hour, entry.GetFieldByLogFieldNum_E(ts, 4));
+    // (A corrupt date/time has a weekday of sorts.)
+    if (l.weekday) {
+      EXPECT_STREQ(l.weekday, entry.GetFieldByLogFieldNum_E(ts, 5));
+    }
+    EXPECT_EQ(l.normalized[0] == '{', entry.corruptDateTime);
+  }
+  EXPECT_FALSE(ts.errorFlag);
+}
+
 TEST(LogEntryDates, OffsetShiftsTheDateTimeAndWhatDerivesFromIt) {
   TestContext c;
   DefineCombinedProfile(c);
