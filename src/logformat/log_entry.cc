@@ -618,22 +618,36 @@ void LogEntry::SetFieldByLogFieldNum(ThreadStruct& ts, long n, std::string_view 
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  if (n == ts.globals->fieldNums->dateTimeLogFieldNum) dateTimeTimeT = 0;
+  const WellKnownFieldNumbers& nums = *ts.globals->fieldNums;
+  const long dateTimeField = nums.dateTimeLogFieldNum;
+  if (n == dateTimeField) dateTimeTimeT = 0;
   // A new agent is raw text again.
-  if (n == ts.globals->fieldNums->agentLogFieldNum) agentDescribed = false;
+  if (n == nums.agentLogFieldNum) agentDescribed = false;
+  // A value set before the field's first read is cleaned up on that read.
+  // One the clean-up leaves as it stands (not empty, not quoted, no %xx, not
+  // the date/time) is marked so here, and that read stays inline (a field
+  // set by a filter, such as a copy of the host, is mostly read next by the
+  // count).
+  if (fieldPostProcessed[n] == 0 && fieldComputed[n] && n != dateTimeField) {
+    const char* stored = fieldValues[n];
+    const size_t length = fieldLengths[n];
+    if (length > 0 && stored[0] != '\0' && stored[0] != '"' && !std::memchr(stored, '%', length)) {
+      fieldPostProcessed[n] = kPlainUnread;
+    }
+  }
   const LogEntryPlan& p = Plan(ts);
   if (p.dependentsKnown && static_cast<unsigned long>(n) < p.dependents.size()) {
-    const long dateTimeField = ts.globals->fieldNums->dateTimeLogFieldNum;
+    uint64_t rest = p.dependents[static_cast<size_t>(n)];
     // Only the fields this entry holds (a field made in the middle of the
     // line has no place here yet).
-    uint64_t held = fieldCount >= 64 ? ~uint64_t{0} : (uint64_t{1} << fieldCount) - 1;
-    for (uint64_t rest = p.dependents[static_cast<size_t>(n)] & held; rest != 0;
-         rest &= rest - 1) {
-      unsigned long i = static_cast<unsigned long>(__builtin_ctzll(rest));
+    if (fieldCount < 64) rest &= (uint64_t{1} << fieldCount) - 1;
+    if (static_cast<unsigned long>(dateTimeField) < 64 && ((rest >> dateTimeField) & 1) != 0)
+      dateTimeTimeT = 0;
+    for (; rest != 0; rest &= rest - 1) {
+      const unsigned long i = static_cast<unsigned long>(__builtin_ctzll(rest));
       fieldComputed[i] = 0;
       // A value computed again is cleaned up again on its next read.
       fieldPostProcessed[i] = 0;
-      if (static_cast<long>(i) == dateTimeField) dateTimeTimeT = 0;
     }
     return;
   }

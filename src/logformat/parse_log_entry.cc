@@ -325,7 +325,7 @@ void LogEntry::StartTokenizer(ThreadStruct& ts) {
   // Values read from the line are pieces of the split buffer, each at its
   // place in the line (the line itself stays whole for the filters and the
   // accepted-entries file).
-  if (!GrowSplitBuffer_E(ts, lineLength + 1)) {
+  if (lineLength >= splitBufferSize && !GrowSplitBuffer_E(ts, lineLength + 1)) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
@@ -335,10 +335,13 @@ void LogEntry::StartTokenizer(ThreadStruct& ts) {
   tokenIndex = 1;
   parsePosition = line;
   // The tokenizer stops at the first NUL, also one inside the line's text.
-  lineEnd = line + std::strlen(line);
+  // One walk finds the first "%" or that NUL: most lines hold no "%", and
+  // their walk ends at the NUL; after a "%" the rest of the text is measured.
+  const char* const stop = strchrnul(line, '%');
+  lineHasPercent = *stop != '\0';
+  lineEnd = lineHasPercent ? stop + std::strlen(stop) : stop;
   // One copy of the text for every value read from it (SetFieldFromLine).
   std::memcpy(splitBuffer, line, static_cast<size_t>(lineEnd - line));
-  lineHasPercent = std::memchr(line, '%', static_cast<size_t>(lineEnd - line)) != nullptr;
   corruptDateTime = false;
   atEndOfLine = false;
   const LogFormatThreadState& state = LogFormatThread(ts);

@@ -11,6 +11,7 @@
 
 #include "runtime/config_struct.h"
 #include "logformat/database_field_info.h"
+#include "logformat/date_time_normalize.h"
 #include "logformat/log_field_info.h"
 #include "logformat/log_test_profile.h"
 #include "logsource/stdin_log_source.h"
@@ -99,6 +100,52 @@ TEST(LogEntry, SetValueIsCleanedUpOnlyWhenTheFieldWasNotReadBefore) {
     EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 2), "c") << k.line;
   }
   EXPECT_FALSE(ts.errorFlag);
+}
+
+// A value set before the field's first read reads as its clean-up makes it,
+// whatever values the field was given before on the line: a plain one is
+// read as set (inline), the date/time is normalised, a quoted one or one
+// with %xx is cleaned up; a copy of another field's value (already cleaned
+// up) is cleaned up once more.
+TEST(LogEntry, SetValuesBeforeTheFirstReadReadCleanedUp) {
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  DefineTestFields(
+      ts, {{"f1", "flat", 1, 0}, {"date/time", "date/time", 2, 0}, {"copy", "flat", 3, 0}});
+  c.globals().fieldNums->dateTimeLogFieldNum = 1;
+  c.globals().dateTimeIsDerived = false;
+  c.config().logDateFormatCode = DateFormatCodeFromText("dd/mmm/yyyy:hh:mm:ss");
+  c.config().logTimeFormatCode = TimeFormatCodeFromText("dd/mmm/yyyy:hh:mm:ss");
+  c.config().date_offset = "0";
+  LogEntry entry(ts, "");
+  struct Case {
+    long field;
+    std::vector<const char*> set;  // in this order, none read
+    const char* read;
+  };
+  const Case kCases[] = {
+      {0, {"plain"}, "plain"},
+      {0, {"plain", "\"q\""}, "q"},
+      {0, {"plain", "a%41"}, "aA"},
+      {0, {"plain", ""}, "(empty)"},
+      {0, {"\"q\"", "plain"}, "plain"},
+      {1, {"21/Apr/1998:08:12:45"}, "21/Apr/1998 08:12:45"},
+      {1, {"x", "21/Apr/1998:08:12:45"}, "21/Apr/1998 08:12:45"},
+  };
+  for (const Case& k : kCases) {
+    entry.Reset(ts, "a 21/Apr/1998:09:00:00");
+    for (const char* value : k.set) entry.SetFieldByLogFieldNum(ts, k.field, value);
+    EXPECT_EQ(entry.FieldView_E(ts, k.field), std::string_view(k.read)) << k.set.back();
+    EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, k.field), k.read) << k.set.back();
+  }
+  // The copy of a decoded value: "%2541" reads "%41", and its copy to a
+  // field not read yet is decoded again.
+  entry.Reset(ts, "%2541 21/Apr/1998:09:00:00");
+  const std::string_view decoded = entry.FieldView_E(ts, 0);
+  EXPECT_EQ(decoded, "%41");
+  entry.SetFieldByLogFieldNum(ts, 2, decoded);
+  EXPECT_EQ(entry.FieldView_E(ts, 2), "A");
+  EXPECT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
 }
 
 // Setting a field sends every field derived from it, directly or through

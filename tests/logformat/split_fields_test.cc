@@ -221,6 +221,40 @@ TEST(SplitFields, NulInsideTheLineEndsIt) {
   }
 }
 
+// Whether values of the line hold %xx to decode is decided by the text up
+// to its first NUL: a "%" before it is decoded wherever it stands, one after
+// it is not part of the line.
+TEST(SplitFields, PercentsUpToTheFirstNulAreDecoded) {
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  DefineTestFields(ts, {{"f1", "flat", 1, 0}, {"f2", "flat", 2, 0}, {"f3", "flat", 3, 0}});
+  struct Case {
+    std::string_view line;
+    const char* values[3];
+  };
+  const Case kCases[] = {
+      {"%41 b c", {"A", "b", "c"}},
+      {"a b c%41", {"a", "b", "cA"}},
+      {"a b c%", {"a", "b", "c%"}},
+      {"a \"b%41\" c", {"a", "bA", "c"}},
+      {std::string_view("a%41 b\0c d", 11), {"aA", "b", "(empty)"}},
+      {std::string_view("a b\0c%41 d", 11), {"a", "b", "(empty)"}},
+      {std::string_view("a %\0%41 d", 10), {"a", "%", "(empty)"}},
+      {std::string_view("\0%41 b", 7), {"(empty)", "(empty)", "(empty)"}},
+  };
+  LogEntry entry(ts, "");
+  for (const Case& k : kCases) {
+    const std::string text(k.line);
+    entry.Reset(ts, k.line);
+    for (long n = 0; n < 3; n++) {
+      EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, n), k.values[n]) << text << " field " << n;
+    }
+    // The line itself stays whole.
+    EXPECT_EQ(std::string_view(entry.line, entry.lineLength), k.line);
+  }
+  EXPECT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+}
+
 TEST(SplitFields, PositionsThatGiveNoValue) {
   TestContext c;
   // Two fields at (2, 0): the later one in the list gets the token. A field
