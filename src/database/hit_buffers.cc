@@ -326,6 +326,7 @@ void MarkDBHitVisitorsOfKeys_E(ThreadStruct& ts, unsigned long group, DBId& key,
   const bool oneStep = visitorCount > 0 || !countVisitors;
   const size_t visitorsAdded = countVisitors ? visitorCount : 0;
   for (size_t k = 0; k < numKeys; k++, items += n) {
+    bool added = false;
     HitBufferSet* set = state.hitBuffers.get();
     if (oneStep && set && group < set->tables.size()) {
       std::vector<std::unique_ptr<Database>>& tables = set->tables[group];
@@ -343,26 +344,21 @@ void MarkDBHitVisitorsOfKeys_E(ThreadStruct& ts, unsigned long group, DBId& key,
             RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
             return;
           }
-          // The multi-threaded read held the disk budget above.
-          if (!ts.globals->multithreadedLogReading && OverDiskWriteLimit(ts)) {
-            HoldDiskBudget_E(ts);
-            if (ts.errorFlag) {
-              RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-              return;
-            }
-          }
-          continue;
+          added = true;
         }
       }
     }
-    // The general path: buffers to make, a column to widen, a table to dump.
-    for (unsigned long i = 0; i < n; i++) key.SetItem(i, items[i]);
-    AddKeyToHitBuffer_E(ts, group, key, hits, pageViews, bytes, 0, nullptr, 0, visitors,
-                        visitorCount);
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return;
+    if (!added) {
+      // The general path: buffers to make, a column to widen, a table to dump.
+      for (unsigned long i = 0; i < n; i++) key.SetItem(i, items[i]);
+      AddKeyToHitBuffer_E(ts, group, key, hits, pageViews, bytes, 0, nullptr, 0, visitors,
+                          visitorCount);
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
     }
+    // The multi-threaded read holds the disk budget elsewhere.
     if (!ts.globals->multithreadedLogReading && OverDiskWriteLimit(ts)) {
       HoldDiskBudget_E(ts);
       if (ts.errorFlag) {

@@ -634,6 +634,13 @@ void IntegerLists::ExpandArray_E(ThreadStruct& ts, unsigned long n) {
   slotCount_ = static_cast<uint32_t>(count);
 }
 
+void IntegerLists::ReachList_E(ThreadStruct& ts, unsigned long list) {
+  while (list >= slotCount_) {
+    ExpandArray_E(ts, list);
+    CATCH_AND_RETURN();
+  }
+}
+
 void IntegerLists::ExpandList_E(ThreadStruct& ts, unsigned long list) {
   uint64_t newCapacity = 2 * static_cast<uint64_t>(capacities_[list]) + 10;
   if (newCapacity > kMaxListCapacity) {
@@ -732,13 +739,8 @@ void IntegerLists::AddListItem_E(ThreadStruct& ts, unsigned long list, long valu
       return;
     }
   }
-  while (list >= slotCount_) {
-    ExpandArray_E(ts, list);
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return;
-    }
-  }
+  ReachList_E(ts, list);
+  CATCH_AND_RETURN();
   unsigned long hint = 0;
   InsertValue_E(ts, list, v, hint);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -755,13 +757,8 @@ void IntegerLists::AddListItems_E(ThreadStruct& ts, unsigned long list, const ui
   // Two or more valid values in strictly ascending order are merged in one
   // pass; anything else goes value by value.
   if (count >= 2) {
-    while (list >= slotCount_) {
-      ExpandArray_E(ts, list);
-      if (ts.errorFlag) {
-        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-        return;
-      }
-    }
+    ReachList_E(ts, list);
+    CATCH_AND_RETURN();
   }
   if (count >= 2 && StrictlyAscending(values, count)) {
     BatchCursor cursor{values, count};
@@ -775,13 +772,8 @@ void IntegerLists::AddListItems_E(ThreadStruct& ts, unsigned long list, const ui
       RaiseInternalError(ts, __FILE__, __LINE__);
       return;
     }
-    while (list >= slotCount_) {
-      ExpandArray_E(ts, list);
-      if (ts.errorFlag) {
-        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-        return;
-      }
-    }
+    ReachList_E(ts, list);
+    CATCH_AND_RETURN();
     // Ascending values: the place of a value is never before that of the
     // previous one.
     if (i > 0 && values[i] <= values[i - 1]) hint = 0;
@@ -1001,13 +993,8 @@ void IntegerLists::InsertValue_E(ThreadStruct& ts, unsigned long list, int32_t v
 
 void IntegerLists::ConcatenateList_E(ThreadStruct& ts, unsigned long list, IntegerLists* other,
                                      unsigned long otherList) {
-  while (list >= slotCount_) {
-    ExpandArray_E(ts, list);
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return;
-    }
-  }
+  ReachList_E(ts, list);
+  CATCH_AND_RETURN();
   const unsigned long otherLength = other->Length(otherList);
   const unsigned long length = lengths_[list];
   if (otherLength > 0 && (other != this || otherList != list)) {
@@ -1194,13 +1181,8 @@ void IntegerLists::BoolArrayToList_E(ThreadStruct& ts, unsigned long list, const
     RaiseInternalError(ts, __FILE__, __LINE__);
     return;
   }
-  while (list >= slotCount_) {
-    ExpandArray_E(ts, list);
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return;
-    }
-  }
+  ReachList_E(ts, list);
+  CATCH_AND_RETURN();
   std::vector<int32_t>& scratch = ts.subitemsScratch;
   if (scratch.size() <= count + 1) scratch.resize(2 * count + 2);
   unsigned long n = 0;

@@ -86,6 +86,8 @@ class IntegerLists {
                          unsigned long count);
   // Grows the slots: to 2 * n + 1 when n > 0, else to 2 * the slot count + 1.
   void ExpandArray_E(ThreadStruct& ts, unsigned long n);
+  // Grows the slots until list has one.
+  void ReachList_E(ThreadStruct& ts, unsigned long list);
 
   // Writes all lists in the version-5 format at the file's position; name is
   // for messages. A short write raises "{ERROR_WRITE_SHORT}" (PARAM1 name,
