@@ -76,16 +76,25 @@ bool OverDiskWriteLimit(ThreadStruct& ts) {
   return pending > DiskWriteLimit(ts);
 }
 
+namespace {
+
+// The segment of the key of the n item numbers at items, of a profile with
+// segments segments.
+[[gnu::always_inline]] inline unsigned long SegmentOfItems(const uint32_t* items, unsigned long n,
+                                                           unsigned long segments) {
+  if (segments == 1) return 0;
+  uint32_t h = 0;
+  for (unsigned long i = 0; i < n; i++) h = h * 32u + items[i];
+  return h % segments;
+}
+
+}  // namespace
+
 unsigned long GetDBNumFromID(ThreadStruct& ts, const DBId& key) {
   // Asked for every key counted: the segment count read in place.
-  unsigned long n = static_cast<unsigned long>(
+  const auto segments = static_cast<unsigned long>(
       std::max(1L, ts.globals->databaseInfo->num_database_segments));
-  if (n == 1) return 0;
-  uint32_t h = 0;
-  for (unsigned long i = 0; i < key.NumItems(); i++) {
-    h = h * 32u + static_cast<uint32_t>(key.GetItem(i));
-  }
-  return h % n;
+  return SegmentOfItems(key.items.data(), key.NumItems(), segments);
 }
 
 void CreateAllDatabases_E(ThreadStruct& ts) {
@@ -298,16 +307,6 @@ namespace {
   }
   AfterKeyAdded_E(ts, state, buffer);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-}
-
-// GetDBNumFromID for the n item numbers at items, of a profile with
-// segments segments.
-[[gnu::always_inline]] inline unsigned long SegmentOfItems(const uint32_t* items, unsigned long n,
-                                                           unsigned long segments) {
-  if (segments == 1) return 0;
-  uint32_t h = 0;
-  for (unsigned long i = 0; i < n; i++) h = h * 32u + items[i];
-  return h % segments;
 }
 
 }  // namespace

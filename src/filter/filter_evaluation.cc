@@ -25,6 +25,7 @@
 #include "runtime/globals_struct.h"
 #include "runtime/output.h"
 #include "runtime/regex_wrapper.h"
+#include "runtime/string_memo.h"
 #include "runtime/string_ops_imp.h"
 #include "runtime/thread_struct.h"
 #include "text/language_module.h"
@@ -337,15 +338,6 @@ size_t FindText(std::string_view text, std::string_view pattern) {
   return std::string_view::npos;
 }
 
-// Whether the n bytes at a and b are the same. The values of the common
-// filters ("-", "(") are a byte or two: compared here, without the call.
-[[gnu::always_inline]] inline bool SameBytes(const char* a, const char* b, size_t n) {
-  if (n > 8) return std::memcmp(a, b, n) == 0;
-  for (size_t i = 0; i < n; i++) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
 
 // Whether text of that length ends with "?(parameters)".
 bool EndsWithParameters(const char* text, size_t length) {
@@ -496,7 +488,7 @@ inline LogFilterResult LogFilter::ApplyDirect_E(ThreadStruct& ts, LogEntry& entr
     case kDirectStartsWith:
       // The value holds no NUL, so a NUL of the field inside the compared
       // bytes differs from it, as it would end the text for strncmp.
-      truth = view.size() >= directValueLength_ && SameBytes(text, value, directValueLength_);
+      truth = view.size() >= directValueLength_ && ::SameBytes(text, value, directValueLength_);
       break;
     case kDirectContains: {
       // The value holds no NUL: the text it is found in ends at the field's
@@ -507,10 +499,10 @@ inline LogFilterResult LogFilter::ApplyDirect_E(ThreadStruct& ts, LogEntry& entr
       break;
     }
     case kDirectTextEquals:
-      truth = view.size() == directValueLength_ && SameBytes(text, value, directValueLength_);
+      truth = view.size() == directValueLength_ && ::SameBytes(text, value, directValueLength_);
       break;
     case kDirectTextNotEquals:
-      truth = view.size() != directValueLength_ || !SameBytes(text, value, directValueLength_);
+      truth = view.size() != directValueLength_ || !::SameBytes(text, value, directValueLength_);
       break;
     case kDirectIntegerOrder: {
       long left = ReadFilterDecimal(text);

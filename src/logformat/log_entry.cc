@@ -608,6 +608,18 @@ void LogEntry::SetFieldByLogFieldNum(ThreadStruct& ts, long n, const char* value
   SetFieldByLogFieldNum(ts, n, std::string_view(value ? value : ""));
 }
 
+void LogEntry::MarkPlainIfSo(long n, long dateTimeField) {
+  const auto i = static_cast<unsigned long>(n);
+  if (i >= fieldCount || !fieldComputed[i] || fieldPostProcessed[i] != 0 || n == dateTimeField) {
+    return;
+  }
+  const char* value = fieldValues[i];
+  const size_t length = fieldLengths[i];
+  if (length > 0 && value[0] != '\0' && value[0] != '"' && !std::memchr(value, '%', length)) {
+    fieldPostProcessed[i] = kPlainUnread;
+  }
+}
+
 void LogEntry::SetFieldByLogFieldNum(ThreadStruct& ts, long n, std::string_view value) {
   if (static_cast<unsigned long>(n) >= ProfileFieldCount(ts)) {
     RaiseInternalError(ts, __FILE__, __LINE__);
@@ -623,18 +635,10 @@ void LogEntry::SetFieldByLogFieldNum(ThreadStruct& ts, long n, std::string_view 
   if (n == dateTimeField) dateTimeTimeT = 0;
   // A new agent is raw text again.
   if (n == nums.agentLogFieldNum) agentDescribed = false;
-  // A value set before the field's first read is cleaned up on that read.
-  // One the clean-up leaves as it stands (not empty, not quoted, no %xx, not
-  // the date/time) is marked so here, and that read stays inline (a field
-  // set by a filter, such as a copy of the host, is mostly read next by the
-  // count).
-  if (fieldPostProcessed[n] == 0 && fieldComputed[n] && n != dateTimeField) {
-    const char* stored = fieldValues[n];
-    const size_t length = fieldLengths[n];
-    if (length > 0 && stored[0] != '\0' && stored[0] != '"' && !std::memchr(stored, '%', length)) {
-      fieldPostProcessed[n] = kPlainUnread;
-    }
-  }
+  // A field set by a filter (such as a copy of the host) is mostly read next
+  // by the count: a value its first read would leave as it stands is marked
+  // so, and that read stays inline.
+  MarkPlainIfSo(n, dateTimeField);
   const LogEntryPlan& p = Plan(ts);
   if (p.dependentsKnown && static_cast<unsigned long>(n) < p.dependents.size()) {
     uint64_t rest = p.dependents[static_cast<size_t>(n)];

@@ -114,6 +114,12 @@ class LogEntry {
   void SetFieldByLogFieldNum(ThreadStruct& ts, long n, const char* value);
   // The same for a value of known length (no measuring).
   void SetFieldByLogFieldNum(ThreadStruct& ts, long n, std::string_view value);
+  // Marks the unread value of field n as one its first read need not clean
+  // up, when it is one by that read's own test (not empty, not quoted, no
+  // %xx, not the date/time field dateTimeField): that read then takes it
+  // inline. A new value given to the field before that read is cleaned up as
+  // before.
+  void MarkPlainIfSo(long n, long dateTimeField);
 
   // Stores a value for field n and marks it produced; the parser and every
   // derivation deliver their values through this.

@@ -48,21 +48,6 @@ inline void TraceFoundField_E(ThreadStruct& ts, long n, const char* value) {
 
 bool HasField(long n) { return n >= 0; }
 
-// Marks the value just derived for field n as one the first read need not
-// clean up, when it is one by the first read's own test (not empty, not
-// quoted, no %xx, not the date/time): that read then takes it inline. A new
-// value given to the field before that read is cleaned up as before.
-void MarkPlainIfSo(LogEntry& e, const GlobalsStruct& g, long n) {
-  const unsigned long i = static_cast<unsigned long>(n);
-  if (i >= e.fieldCount || !e.fieldComputed[i] || e.fieldPostProcessed[i] != 0) return;
-  const char* value = e.fieldValues[i];
-  const size_t length = e.fieldLengths[i];
-  if (length > 0 && value[0] != '\0' && value[0] != '"' && n != g.fieldNums->dateTimeLogFieldNum &&
-      !std::memchr(value, '%', length)) {
-    e.fieldPostProcessed[i] = LogEntry::kPlainUnread;
-  }
-}
-
 // Where TakeNewSeconds found the seconds in the remembered texts of memo
 // (which shared says were one text, so that its date and time parts are
 // the same); memo null when not known. Reset whenever the memo is made
@@ -437,7 +422,7 @@ void LogEntry::ComputeHourOfDayField_E(ThreadStruct& ts) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  MarkPlainIfSo(*this, g, g.fieldNums->hourOfDayLogFieldNum);
+  MarkPlainIfSo(g.fieldNums->hourOfDayLogFieldNum, g.fieldNums->dateTimeLogFieldNum);
   TraceFoundField_E(ts, g.fieldNums->hourOfDayLogFieldNum, value.data());
 }
 
@@ -458,7 +443,7 @@ void LogEntry::ComputeDayOfWeekField_E(ThreadStruct& ts) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  MarkPlainIfSo(*this, g, g.fieldNums->dayOfWeekLogFieldNum);
+  MarkPlainIfSo(g.fieldNums->dayOfWeekLogFieldNum, g.fieldNums->dateTimeLogFieldNum);
   TraceFoundField_E(ts, g.fieldNums->dayOfWeekLogFieldNum, value.data());
 }
 
