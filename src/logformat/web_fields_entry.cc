@@ -182,6 +182,13 @@ const RecognitionResult* RecognizeAgent_E(ThreadStruct& ts, std::string_view age
     if (ts.errorFlag) return;
     const char* webBrowser = WebBrowserFieldValue_E(ts, info, false, "");
     if (ts.errorFlag) return;
+    // The six texts go into one buffer: sized once, not grown text by text.
+    size_t bytes = 0;
+    for (const char* text : {info.description, info.browserName, info.browserVersion,
+                             info.operatingSystemName, webBrowser, spider}) {
+      bytes += (text ? std::strlen(text) : 0) + 1;
+    }
+    result.packed.reserve(bytes);
     result.Set(kAgentDescription, info.description);
     result.Set(kAgentBrowserName, info.browserName);
     result.Set(kAgentBrowserVersion, info.browserVersion);
