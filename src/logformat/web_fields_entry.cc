@@ -375,7 +375,9 @@ void LogEntry::ComputeScreenFields_E(ThreadStruct& ts) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
-    StoreDerivedValue_E(ts, g.fieldNums->screenDepthLogFieldNum, ScreenDepthValue(g, kNone));
+    // "(-)" is no known depth (ScreenDepthValue leaves it as it is).
+    StoreDerivedValue_E(ts, g.fieldNums->screenDepthLogFieldNum,
+                        std::string_view(kNone, sizeof kNone - 1));
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
