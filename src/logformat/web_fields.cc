@@ -21,13 +21,20 @@ constexpr const char* kDepths[7] = {"1", "2", "4", "8", "16", "24", "32"};
 
 namespace {
 
-// What a character of a page's end is to its file type.
+// What a character of a page's end is to its file type, and how it stands
+// in the type (a-z upper-cased). The type is copied through the table: a
+// loop of at most six look-ups, which the compiler leaves as it is.
 enum PageChar : uint8_t { kOther, kDigit, kLetter, kDot };
 struct PageCharTable {
   PageChar of[256] = {};
+  char upper[256] = {};
   constexpr PageCharTable() {
+    for (int c = 0; c < 256; c++) upper[c] = static_cast<char>(c);
     for (int c = '0'; c <= '9'; c++) of[c] = kDigit;
-    for (int c = 'a'; c <= 'z'; c++) of[c] = kLetter;
+    for (int c = 'a'; c <= 'z'; c++) {
+      of[c] = kLetter;
+      upper[c] = static_cast<char>(c - 'a' + 'A');
+    }
     for (int c = 'A'; c <= 'Z'; c++) of[c] = kLetter;
     of[static_cast<unsigned char>('.')] = kDot;
   }
@@ -55,8 +62,7 @@ size_t GetFileTypeOfPage(std::string_view page, char (&type)[8]) {
         if (!letter) return 0;
         const size_t length = last - i;
         for (size_t k = 0; k < length; k++) {
-          const char e = page[i + 1 + k];
-          type[k] = (e >= 'a' && e <= 'z') ? static_cast<char>(e - 'a' + 'A') : e;
+          type[k] = kPageChars.upper[static_cast<unsigned char>(page[i + 1 + k])];
         }
         type[length] = '\0';
         return length;
