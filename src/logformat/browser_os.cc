@@ -63,8 +63,9 @@ constexpr SystemRule kLaterSystemRules[] = {
 struct RuleStarts {
   bool is[256] = {};
   constexpr RuleStarts() {
-    for (const SystemRule& rule : kSystemRules)
+    for (const SystemRule& rule : kSystemRules) {
       is[static_cast<unsigned char>(rule.text[0])] = true;
+    }
     for (const SystemRule& rule : kLaterSystemRules) {
       is[static_cast<unsigned char>(rule.text[0])] = true;
     }

@@ -17,10 +17,6 @@ void CopyCut(const char* from, size_t length, char* to, size_t limit) {
 
 constexpr const char* kDepths[7] = {"1", "2", "4", "8", "16", "24", "32"};
 
-}  // namespace
-
-namespace {
-
 // What a character of a page's end is to its file type, and how it stands
 // in the type (a-z upper-cased). The type is copied through the table: a
 // loop of at most six look-ups, which the compiler leaves as it is.
