@@ -21,8 +21,8 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 enum class ItemTest { kEquals, kBeginsWith };
 struct SystemRule {
   ItemTest test;
-  const char* text;
-  const char* system;  // null: the item itself
+  std::string_view text;  // never empty
+  const char* system;     // null: the item itself
 };
 // Rules 3 to 29 that name the operating system (rule 1, MSIE; rule 2,
 // "compatible"; rule 13, "I"; and rule 14, AOL, are tested in code).
@@ -57,9 +57,31 @@ constexpr SystemRule kLaterSystemRules[] = {
     {ItemTest::kBeginsWith, "Unix", "Other Unix"},
 };
 
-bool RuleMatches(const SystemRule& rule, std::string_view item) {
-  return rule.test == ItemTest::kEquals ? item == std::string_view(rule.text)
-                                        : StartsWith(item, rule.text);
+// Every rule's text is non-empty, so an item whose first character starts
+// no rule text matches no rule: most items of a new agent ("U", "en",
+// "x64", "rv:115.0") are passed over by one look at this table.
+struct RuleStarts {
+  bool is[256] = {};
+  constexpr RuleStarts() {
+    for (const SystemRule& rule : kSystemRules) {
+      is[static_cast<unsigned char>(rule.text[0])] = true;
+    }
+    for (const SystemRule& rule : kLaterSystemRules) {
+      is[static_cast<unsigned char>(rule.text[0])] = true;
+    }
+  }
+};
+constexpr RuleStarts kRuleStarts;
+
+// Inline, with the first character compared before the rest: an agent's
+// items are tried against every rule in turn.
+inline bool RuleMatches(const SystemRule& rule, std::string_view item) {
+  const std::string_view text = rule.text;
+  if (item.empty() || item[0] != text[0]) return false;
+  if (rule.test == ItemTest::kEquals ? item.size() != text.size() : item.size() < text.size()) {
+    return false;
+  }
+  return std::memcmp(item.data(), text.data(), text.size()) == 0;
 }
 
 // Applies the item rules; false after a pool failure.
@@ -72,20 +94,24 @@ bool ApplyItem_E(ThreadStruct& ts, std::string_view item, BrowserInfo& info) {
     return !ts.errorFlag;
   }
   if (item == std::string_view("compatible")) return true;
-  for (const SystemRule& rule : kSystemRules) {
-    if (!RuleMatches(rule, item)) continue;
-    if (rule.system) {
-      info.operatingSystemName = rule.system;
-      return true;
+  const bool mayMatch = !item.empty() && kRuleStarts.is[static_cast<unsigned char>(item[0])];
+  if (mayMatch) {
+    for (const SystemRule& rule : kSystemRules) {
+      if (!RuleMatches(rule, item)) continue;
+      if (rule.system) {
+        info.operatingSystemName = rule.system;
+        return true;
+      }
+      info.operatingSystemName = CopyToTempString_E(ts, item.data(), item.size());
+      return !ts.errorFlag;
     }
-    info.operatingSystemName = CopyToTempString_E(ts, item.data(), item.size());
-    return !ts.errorFlag;
   }
   if (item == std::string_view("I")) return true;
   if (StartsWith(item, "AOL")) {
     info.browserName = "America Online";
     return true;
   }
+  if (!mayMatch) return true;
   for (const SystemRule& rule : kLaterSystemRules) {
     if (RuleMatches(rule, item)) {
       info.operatingSystemName = rule.system;
@@ -106,9 +132,7 @@ void ParseBrowserText_E(ThreadStruct& ts, char* agent, BrowserInfo& info) {
   info.browserVersion = kUnknown;
   info.operatingSystemName = kUnknownSystem;
   info.description = nullptr;
-  for (char* p = agent; *p; p++) {
-    if (*p == '+') *p = ' ';
-  }
+  for (char* p = std::strchr(agent, '+'); p; p = std::strchr(p + 1, '+')) *p = ' ';
   const char* a = agent;
 
   // The product token: the name up to "/" (or the blank of a few known

@@ -91,8 +91,9 @@ void LogEntry::Reset(ThreadStruct& ts, std::string_view text) {
     }
   }
   inlineReadCount = std::min(fieldCount, profileFields);
-  std::memset(fieldComputed, 0, fieldCount * sizeof(int));
-  std::memset(fieldPostProcessed, 0, fieldCount * sizeof(int));
+  // Both flag arrays, which GrowFieldArraysSlow_E allocates as one block.
+  const auto flagCount = static_cast<size_t>(fieldPostProcessed - fieldComputed) + fieldCount;
+  std::memset(fieldComputed, 0, flagCount * sizeof(int));
   // No value may point into the split buffer of the line before.
   std::memcpy(fieldValues, fieldBuffers, fieldCount * sizeof(char*));
 
@@ -116,8 +117,8 @@ void LogEntry::FreeFieldBuffers() {
   vendrix_free(fieldBuffers, __FILE__, __LINE__);
   vendrix_free(fieldBufferSizes, __FILE__, __LINE__);
   vendrix_free(fieldLengths, __FILE__, __LINE__);
+  // fieldPostProcessed lies in fieldComputed's block.
   vendrix_free(fieldComputed, __FILE__, __LINE__);
-  vendrix_free(fieldPostProcessed, __FILE__, __LINE__);
   fieldValues = nullptr;
   fieldBuffers = nullptr;
   fieldBufferSizes = nullptr;
@@ -157,14 +158,28 @@ __attribute__((noinline)) void GrowFieldArraysSlow_E(ThreadStruct& ts, LogEntry&
       !resize(e.fieldBufferSizes, "allocating log entry fields buffers",
               "reallocating log entry fields buffers") ||
       !resize(e.fieldLengths, "allocating log entry field lengths",
-              "reallocating log entry field lengths") ||
-      !resize(e.fieldComputed, "allocating log entry fields buffer flags",
-              "reallocating log entry fields buffer flags") ||
-      !resize(e.fieldPostProcessed, "allocating log entry fields postprocessed buffer flags",
-              "reallocating log entry fields postprocessed buffer flags")) {
+              "reallocating log entry field lengths")) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
+  // The two flag arrays share one block, computed flags first: Reset clears
+  // both with one call.
+  const unsigned long flagCount = newCount ? newCount : 1;
+  int* flags = static_cast<int*>(vendrix_malloc_E(ts, 2 * flagCount * sizeof(int),
+                                                  "allocating log entry fields buffer flags",
+                                                  __FILE__, __LINE__));
+  if (!flags) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  if (e.fieldComputed) {
+    const unsigned long kept = std::min(e.fieldCount, newCount);
+    std::memcpy(flags, e.fieldComputed, kept * sizeof(int));
+    std::memcpy(flags + flagCount, e.fieldPostProcessed, kept * sizeof(int));
+    vendrix_free(e.fieldComputed, __FILE__, __LINE__);
+  }
+  e.fieldComputed = flags;
+  e.fieldPostProcessed = flags + flagCount;
   for (unsigned long i = e.fieldCount; i < newCount; i++) {
     char* buffer = static_cast<char*>(vendrix_malloc_E(
         ts, kFirstValueBufferSize, "allocating log entry field buffers", __FILE__, __LINE__));
@@ -538,44 +553,51 @@ bool LogEntry::PrepareCountedSteps_E(ThreadStruct& ts, const LogEntryPlan& p) {
   // (its making moves) under one of the calls would change them, and then
   // the caller's general loop takes over.
   const uint64_t making = p.making;
-  const CountedFieldStep* steps = p.steps.data();
-  const size_t stepCount = p.steps.size();
-  for (size_t k = 0; k < stepCount; k++) {
-    const CountedFieldStep& step = steps[k];
-    const long n = step.n;
-    if (!fieldComputed[n]) {
+  const CountedFieldStep* step = p.steps.data();
+  const CountedFieldStep* const end = step + p.steps.size();
+  // Most steps find their field produced by the split already; the array
+  // is read again only after a derivation (which may grow it).
+  const int* computed = fieldComputed;
+  // The line's subfields, once known, stay known for the line.
+  bool subfieldsKnown = false;
+  for (; step != end; step++) {
+    const long n = step->n;
+    if (!computed[n]) {
       // ComputeFieldAs_E, without its call.
-      if (step.derivation == FieldDerivation::kLogFileName) {
+      if (step->derivation == FieldDerivation::kLogFileName) {
         ComputeLogFilenameField_E(ts, n);
       } else {
-        if (!LogFormatThread(ts).hasSubfields) {
+        if (!subfieldsKnown && !LogFormatThread(ts).hasSubfields) {
           ComputeSubindexing_E(ts);
           if (ts.errorFlag) {
             RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
             return true;
           }
         }
-        DeriveField_E(ts, n, step.derivation);
+        subfieldsKnown = true;
+        DeriveField_E(ts, n, step->derivation);
       }
       if (ts.errorFlag) {
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
         return true;
       }
       if (p.making != making) return false;
-      if (!fieldComputed[n]) continue;
+      computed = fieldComputed;
+      if (!computed[n]) continue;
     }
-    if (!step.hierarchical || !fieldValues[n]) continue;
-    const size_t length = fieldLengths[n];
-    if (length == 0) continue;
+    if (!step->hierarchical) continue;
     const char* value = fieldValues[n];
+    const size_t length = fieldLengths[n];
+    if (!value || length == 0) continue;
     const char last = value[length - 1];
-    if (last == step.first || (step.second != '\0' && last == step.second)) {
+    if (last == step->first || (step->second != '\0' && last == step->second)) {
       std::string withDefault = std::string(value) + "{default}";
       SetFieldValue_E(ts, n, std::string_view(withDefault));
       if (ts.errorFlag) {
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
         return true;
       }
+      computed = fieldComputed;
     }
   }
   return true;

@@ -38,6 +38,7 @@
 class PISocket;
 struct GlobalsStruct;
 struct LogEntryPlan;
+struct RecognitionResult;
 enum class FieldDerivation : uint8_t;
 
 // The value of a field that has none for this line.
@@ -369,6 +370,13 @@ class LogEntry {
   void ComputeDomainDescriptionField_E(ThreadStruct& ts);
   void ComputeReferrerDescriptionField_E(ThreadStruct& ts);
   void ComputeSearchFields_E(ThreadStruct& ts);
+  // The parts of a referrer's recognition, stored in their fields.
+  void StoreReferrerDescription_E(ThreadStruct& ts, const RecognitionResult& known);
+  void StoreSearchFields_E(ThreadStruct& ts, const RecognitionResult& known);
+  // Whether field n (-1: none in the profile) may take its value from the
+  // recognition of the line's referrer made for another field: not produced
+  // on this line and derived from the referrer field.
+  bool ReferrerFieldWaits(ThreadStruct& ts, long n) const;
   void ComputeFileTypeField_E(ThreadStruct& ts);
   void ComputeScreenFields_E(ThreadStruct& ts);
   void ComputeSpiderField_E(ThreadStruct& ts);

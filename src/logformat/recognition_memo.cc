@@ -125,9 +125,21 @@ struct LastValue {
   const RecognitionResult* result = nullptr;
 };
 
+// The value a memo last failed to find, with its hash: a value not found is
+// mostly worked out and remembered next, and its hash is then taken from
+// here. (Should the bytes at that place have changed in between, the value
+// is only stored under a hash no look-up gives: found again it is worked
+// out again, with the same result.)
+struct MissedValue {
+  const char* data = nullptr;
+  size_t size = 0;
+  uint64_t hash = 0;
+};
+
 struct KindMemo {
   Memo memo;
   LastValue last;
+  MissedValue missed;
 };
 
 struct ThreadMemos {
@@ -202,7 +214,10 @@ const RecognitionResult* NoteLast(KindMemo& k, std::string_view value,
 // needs.
 __attribute__((noinline)) const RecognitionResult* FindAndNote(KindMemo& k,
                                                                std::string_view value) {
-  return NoteLast(k, value, k.memo.Find(value));
+  const uint64_t hash = HashText64(value);
+  const RecognitionResult* found = k.memo.Find(value, hash);
+  if (!found) k.missed = MissedValue{value.data(), value.size(), hash};
+  return NoteLast(k, value, found);
 }
 
 __attribute__((noinline)) const RecognitionResult* FindPage(ThreadStruct& ts,
@@ -234,8 +249,11 @@ const RecognitionResult& RememberRecognition(ThreadStruct& ts, RecognitionKind k
     k.memo.Clear();
     k.last.result = nullptr;
   }
-  // One hash for the look-up and the insertion.
-  const uint64_t hash = HashText64(value);
+  // One hash for the look-up and the insertion, and none when the value is
+  // the one just looked for in vain.
+  const bool missed = value.data() == k.missed.data && value.size() == k.missed.size;
+  const uint64_t hash = missed ? k.missed.hash : HashText64(value);
+  k.missed = MissedValue{};
   RecognitionResult* known = k.memo.Find(value, hash);
   RecognitionResult& stored = known ? (*known = std::move(result))
                                     : k.memo.InsertHashed(value, hash, std::move(result));

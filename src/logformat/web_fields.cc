@@ -1,5 +1,6 @@
 #include "logformat/web_fields.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "runtime/globals_struct.h"
@@ -7,9 +8,6 @@
 #include "text/language_module.h"
 
 namespace {
-
-bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
 void CopyCut(const char* from, size_t length, char* to, size_t limit) {
   if (length > limit) length = limit;
@@ -19,6 +17,26 @@ void CopyCut(const char* from, size_t length, char* to, size_t limit) {
 
 constexpr const char* kDepths[7] = {"1", "2", "4", "8", "16", "24", "32"};
 
+// What a character of a page's end is to its file type, and how it stands
+// in the type (a-z upper-cased). The type is copied through the table: a
+// loop of at most six look-ups, which the compiler leaves as it is.
+enum PageChar : uint8_t { kOther, kDigit, kLetter, kDot };
+struct PageCharTable {
+  PageChar of[256] = {};
+  char upper[256] = {};
+  constexpr PageCharTable() {
+    for (int c = 0; c < 256; c++) upper[c] = static_cast<char>(c);
+    for (int c = '0'; c <= '9'; c++) of[c] = kDigit;
+    for (int c = 'a'; c <= 'z'; c++) {
+      of[c] = kLetter;
+      upper[c] = static_cast<char>(c - 'a' + 'A');
+    }
+    for (int c = 'A'; c <= 'Z'; c++) of[c] = kLetter;
+    of[static_cast<unsigned char>('.')] = kDot;
+  }
+};
+constexpr PageCharTable kPageChars;
+
 }  // namespace
 
 size_t GetFileTypeOfPage(std::string_view page, char (&type)[8]) {
@@ -27,27 +45,24 @@ size_t GetFileTypeOfPage(std::string_view page, char (&type)[8]) {
   if (pathLength == std::string_view::npos) pathLength = page.size();
   if (pathLength == 0) return 0;
   const size_t last = pathLength - 1;
-  bool letter = false;
   // Walk back from the last character; the extension has at most 6
   // characters, and the first character of the page is never looked at.
-  for (size_t i = last; i > 0; i--) {
-    size_t d = last - i;
-    if (d > 6) return 0;
-    char c = page[i];
-    if (c == '.') {
-      if (!letter) return 0;
-      size_t length = last - i;
-      for (size_t k = 0; k < length; k++) {
-        char e = page[i + 1 + k];
-        type[k] = (e >= 'a' && e <= 'z') ? static_cast<char>(e - 'a' + 'A') : e;
+  const size_t stop = last > 7 ? last - 7 : 0;
+  bool letter = false;
+  for (size_t i = last; i > stop; i--) {
+    switch (kPageChars.of[static_cast<unsigned char>(page[i])]) {
+      case kLetter: letter = true; break;
+      case kDigit: break;
+      case kOther: return 0;
+      case kDot: {
+        if (!letter) return 0;
+        const size_t length = last - i;
+        for (size_t k = 0; k < length; k++) {
+          type[k] = kPageChars.upper[static_cast<unsigned char>(page[i + 1 + k])];
+        }
+        type[length] = '\0';
+        return length;
       }
-      type[length] = '\0';
-      return length;
-    }
-    if (IsAsciiLetter(c)) {
-      letter = true;
-    } else if (!IsAsciiDigit(c)) {
-      return 0;
     }
   }
   return 0;

@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "logformat/field_lookups.h"
 #include "logformat/browser_os.h"
 #include "logformat/log_entry.h"
+#include "logformat/log_field_info.h"
 #include "logformat/log_format_services.h"
 #include "logformat/recognition_memo.h"
 #include "logformat/web_fields.h"
@@ -182,6 +184,13 @@ const RecognitionResult* RecognizeAgent_E(ThreadStruct& ts, std::string_view age
     if (ts.errorFlag) return;
     const char* webBrowser = WebBrowserFieldValue_E(ts, info, false, "");
     if (ts.errorFlag) return;
+    // The six texts go into one buffer: sized once, not grown text by text.
+    size_t bytes = 0;
+    for (const char* text : {info.description, info.browserName, info.browserVersion,
+                             info.operatingSystemName, webBrowser, spider}) {
+      bytes += (text ? std::strlen(text) : 0) + 1;
+    }
+    result.packed.reserve(bytes);
     result.Set(kAgentDescription, info.description);
     result.Set(kAgentBrowserName, info.browserName);
     result.Set(kAgentBrowserVersion, info.browserVersion);
@@ -264,6 +273,47 @@ void LogEntry::ComputeDomainDescriptionField_E(ThreadStruct& ts) {
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
+bool LogEntry::ReferrerFieldWaits(ThreadStruct& ts, long n) const {
+  if (n == -1) return true;
+  const std::vector<LogFieldInfo*>& fields = ts.config->logFields;
+  const auto i = static_cast<unsigned long>(n);
+  return i < fieldCount && i < fields.size() && !fieldComputed[i] && fields[i] &&
+         fields[i]->derivedFrom1 == ts.globals->fieldNums->referrerLogFieldNum;
+}
+
+void LogEntry::StoreReferrerDescription_E(ThreadStruct& ts, const RecognitionResult& known) {
+  std::string_view description = ResultText(known, kReferrerDescription);
+  StoreDerivedValue_E(ts, ts.globals->fieldNums->referrerDescriptionLogFieldNum,
+                      known.present[kReferrerDescription] ? description : "Unknown");
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+void LogEntry::StoreSearchFields_E(ThreadStruct& ts, const RecognitionResult& known) {
+  const GlobalsStruct& g = *ts.globals;
+  bool found = known.present[kReferrerEngine];
+  std::string_view engine = ResultText(known, kReferrerEngine);
+  if (g.fieldNums->searchPhraseLogFieldNum != -1) {
+    std::string_view phrase = found ? ResultText(known, kReferrerPhrase)
+                                    : g.noSearchPhraseText.view();
+    StoreDerivedValue_E(ts, g.fieldNums->searchPhraseLogFieldNum, phrase);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
+  if (g.fieldNums->searchEngineLogFieldNum != -1) {
+    StoreDerivedValue_E(ts, g.fieldNums->searchEngineLogFieldNum,
+                        found ? engine : g.noSearchEngineText.view());
+    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+  }
+}
+
+// The referrer description and the search fields come from one recognition
+// of the referrer. Whichever is made first on a line makes the other too
+// when its recognition holds that part and the other's fields wait for it:
+// not produced yet and derived from the referrer field, so that a new
+// referrer sends them back to "not produced" as it would the one made. (With
+// a parsing trace each is made, and traced, on its own read.)
 void LogEntry::ComputeReferrerDescriptionField_E(ThreadStruct& ts) {
   const GlobalsStruct& g = *ts.globals;
   std::string_view referrerText = FieldView_E(ts, g.fieldNums->referrerLogFieldNum);
@@ -277,10 +327,19 @@ void LogEntry::ComputeReferrerDescriptionField_E(ThreadStruct& ts) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  std::string_view description = ResultText(*known, kReferrerDescription);
-  StoreDerivedValue_E(ts, g.fieldNums->referrerDescriptionLogFieldNum,
-                      known->present[kReferrerDescription] ? description : "Unknown");
-  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+  StoreReferrerDescription_E(ts, *known);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  const long phraseField = g.fieldNums->searchPhraseLogFieldNum;
+  const long engineField = g.fieldNums->searchEngineLogFieldNum;
+  if (known->present[kReferrerSearchKnown] && (phraseField != -1 || engineField != -1) &&
+      !MayWantOutput(ts.config, kOutputParsing) && ReferrerFieldWaits(ts, phraseField) &&
+      ReferrerFieldWaits(ts, engineField)) {
+    StoreSearchFields_E(ts, *known);
+    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+  }
 }
 
 void LogEntry::ComputeSearchFields_E(ThreadStruct& ts) {
@@ -295,20 +354,15 @@ void LogEntry::ComputeSearchFields_E(ThreadStruct& ts) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  bool found = known->present[kReferrerEngine];
-  std::string_view engine = ResultText(*known, kReferrerEngine);
-  if (g.fieldNums->searchPhraseLogFieldNum != -1) {
-    std::string_view phrase = found ? ResultText(*known, kReferrerPhrase)
-                                    : g.noSearchPhraseText.view();
-    StoreDerivedValue_E(ts, g.fieldNums->searchPhraseLogFieldNum, phrase);
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return;
-    }
+  StoreSearchFields_E(ts, *known);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
   }
-  if (g.fieldNums->searchEngineLogFieldNum != -1) {
-    StoreDerivedValue_E(ts, g.fieldNums->searchEngineLogFieldNum,
-                        found ? engine : g.noSearchEngineText.view());
+  const long descriptionField = g.fieldNums->referrerDescriptionLogFieldNum;
+  if (known->present[kReferrerDescriptionKnown] && descriptionField != -1 &&
+      !MayWantOutput(ts.config, kOutputParsing) && ReferrerFieldWaits(ts, descriptionField)) {
+    StoreReferrerDescription_E(ts, *known);
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
   }
 }
@@ -368,7 +422,9 @@ void LogEntry::ComputeScreenFields_E(ThreadStruct& ts) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
-    StoreDerivedValue_E(ts, g.fieldNums->screenDepthLogFieldNum, ScreenDepthValue(g, kNone));
+    // "(-)" is no known depth (ScreenDepthValue leaves it as it is).
+    StoreDerivedValue_E(ts, g.fieldNums->screenDepthLogFieldNum,
+                        std::string_view(kNone, sizeof kNone - 1));
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }

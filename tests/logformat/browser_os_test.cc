@@ -100,6 +100,54 @@ TEST(BrowserRecognition, RealAgents) {
   }
 }
 
+// Each parenthesised item is tried against the system rules in order: an
+// exact text, or a leading one; near misses in length or first character
+// must fall through to the later rules or to no system at all.
+TEST(BrowserRecognition, SystemItemRules) {
+  TestContext context;
+  struct Case {
+    const char* item;
+    const char* system;
+  };
+  const Case kCases[] = {
+      {"Windows NT 5.1", "Windows XP"},
+      {"Windows NT 5.1x", "Windows NT 5.1x"},  // not equal: the "Win" prefix rule
+      {"Windows NT", "Windows NT"},
+      {"WinNT", "Windows NT"},
+      {"WinNT4.0", "WinNT4.0"},
+      {"Win", "Win"},
+      {"Wi", "unknown/spider"},  // shorter than every rule text starting so
+      {"W", "unknown/spider"},
+      {"windows 98", "unknown/spider"},  // case counts
+      {" Linux", "unknown/spider"},      // a leading blank stays in the item
+      {"PPC", "Power Macintosh"},
+      {"PPCx", "unknown/spider"},
+      {"Mac_68K", "Macintosh/68K"},
+      {"Mac_68Kx", "unknown/spider"},
+      {"68K", "Macintosh/68K"},
+      {"OSF1 V4.0", "Digital UNIX"},
+      {"OS/2 Warp", "OS/2"},
+      {"OpenBSD i386", "OpenBSD"},
+      {"OpenVMS", "OpenVMS"},
+      {"Open", "unknown/spider"},
+      {"Linux", "Linux"},
+      {"Unixware 7", "Other Unix"},
+      {"HP-UX", "HP/UX"},
+      {"", "unknown/spider"},
+  };
+  for (const Case& c : kCases) {
+    const std::string agent = std::string("Mozilla/4.0 (compatible;") +
+                              (c.item[0] == '\0' ? "" : " ") + c.item + ")";
+    Recognised r = Recognise(context.ts(), agent.c_str());
+    EXPECT_EQ(c.system, r.system) << agent;
+  }
+  // Blanks written as "+", in runs and at the end, all become blanks.
+  char agent[] = "Mozilla/4.0+(compatible;++MSIE+5.5)+";
+  BrowserInfo info;
+  ParseBrowserText_E(context.ts(), agent, info);
+  EXPECT_STREQ("Mozilla/4.0 (compatible;  MSIE 5.5) ", agent);
+}
+
 TEST(BrowserRecognition, ChangesTheAgentInPlace) {
   TestContext context;
   char agent[] = "Mozilla/4.0+(compatible;+MSIE+5.5)";

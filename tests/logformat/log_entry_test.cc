@@ -436,6 +436,40 @@ TEST(LogEntry, FieldsAddedToTheProfileGrowTheArrays) {
   EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, f2), "d");
 }
 
+// Growing the arrays in the middle of a line keeps what each field had: a
+// value read and then set stays as set, a value set before its first read is
+// still cleaned up on that read, and neither is split from the line again.
+TEST(LogEntry, ArraysGrownMidLineKeepEachFieldsState) {
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  DefineTestFields(ts, {{"f1", "flat", 1, 0}, {"f2", "flat", 2, 0}});
+  const long before = static_cast<long>(ts.config->logFields.size());
+  LogEntry entry(ts, "a b c d e");
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 0), "a");
+  entry.SetFieldByLogFieldNum(ts, 0, "%41");  // read already: kept as set
+  entry.SetFieldByLogFieldNum(ts, 1, "%42");  // not read yet: decoded on its read
+  for (int added = 0; added < 3; added++) {
+    auto* field = new LogFieldInfo(c.globals(), c.config());
+    const std::string name = "g" + std::to_string(added);
+    field->Set(name.c_str(), "flat", 3 + added, 0, "", false, false, false, false);
+    AddLogField(ts, field);
+  }
+  ComputeSubindexing_E(ts);
+  // Setting a field past the arrays grows them.
+  entry.SetFieldByLogFieldNum(ts, before + 2, "new");
+  ASSERT_EQ(entry.fieldCount, static_cast<unsigned long>(before) + 3);
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, before + 2), "new");
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 0), "%41");
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 1), "B");
+  EXPECT_FALSE(ts.errorFlag);
+  // The next line starts with every field, old and new, not produced.
+  entry.Reset(ts, "f g h i j");
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 1), "g");
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, before), "h");
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, before + 2), "j");
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 0), "f");
+}
+
 // A profile that lost fields since the entry last grew: the entry's arrays
 // still hold the old fields, but a read of one past the profile is an
 // internal error, not the value left in its place.

@@ -6,6 +6,7 @@
 
 #include "log_test_profile.h"
 #include "logformat/log_entry.h"
+#include "logformat/log_field_info.h"
 #include "logformat/recognition_memo.h"
 #include "logformat/web_fields.h"
 #include "runtime/globals_struct.h"
@@ -311,6 +312,42 @@ TEST_F(WebFieldsEntryTest, ReferrerPartsInAnyOrder) {
   EXPECT_EQ("Google", Get(*entry, kEngine));
   EXPECT_EQ("green", Get(*entry, kPhrase));
   EXPECT_EQ("Italy (it)", Get(*entry, kReferrerDescription));
+}
+
+// The part of the referrer's recognition made along with the one read
+// first must read as the part would on its own: the value of the referrer
+// the line has when it is read, and a value a filter set is kept.
+TEST_F(WebFieldsEntryTest, ReferrerPartMadeAlongFollowsItsReferrer) {
+  ResetRecognitionMemos();
+  const char* const kBlue = "http://www.google.de/search?q=blue";
+  const char* const kPink = "http://www.google.fr/search?q=pink";
+  auto entry = Entry("h", "/", kBlue, "-");
+  EXPECT_EQ("Germany (de)", Get(*entry, kReferrerDescription));
+  entry->SetFieldByLogFieldNum(ts(), kReferrer, kPink);
+  EXPECT_EQ("pink", Get(*entry, kPhrase));
+  EXPECT_EQ("Google", Get(*entry, kEngine));
+  EXPECT_EQ("France (fr)", Get(*entry, kReferrerDescription));
+
+  // A search field set before the description is read keeps its value.
+  entry->Reset(ts(), "-");
+  entry->SetFieldByLogFieldNum(ts(), kReferrer, kBlue);
+  entry->SetFieldByLogFieldNum(ts(), kEngine, "(set)");
+  EXPECT_EQ("Germany (de)", Get(*entry, kReferrerDescription));
+  EXPECT_EQ("(set)", Get(*entry, kEngine));
+
+  // A description not derived from the referrer field is not sent back by a
+  // new referrer, so it is made only on its own read, from the referrer of
+  // that moment.
+  LogFieldInfo* description = ts().config->logFields[kReferrerDescription];
+  description->derivedFrom1 = kHost;
+  NoteLogFieldDerivationsChanged();
+  entry->Reset(ts(), "-");
+  entry->SetFieldByLogFieldNum(ts(), kReferrer, kBlue);
+  EXPECT_EQ("blue", Get(*entry, kPhrase));
+  entry->SetFieldByLogFieldNum(ts(), kReferrer, kPink);
+  EXPECT_EQ("France (fr)", Get(*entry, kReferrerDescription));
+  description->derivedFrom1 = kReferrer;
+  NoteLogFieldDerivationsChanged();
 }
 
 TEST_F(WebFieldsEntryTest, SpiderReadsTheRawAgentAfterTheDescription) {

@@ -17,14 +17,27 @@ TEST(FileType, Cases) {
     const char* type;  // null: no type
   };
   const Case kCases[] = {
-      {"/index.html", "HTML"},   {"/a/b/logo.Gif?x=1.jpg", "GIF"},
-      {"/archive.tar.gz", "GZ"}, {"/a.abcdef", "ABCDEF"},
-      {"/my-file.html", "HTML"}, {"/mp3/song.mp3", "MP3"},
-      {"/a.abcdefg", nullptr},   {"/file.123", nullptr},
-      {"/dir/", nullptr},        {"/file.", nullptr},
-      {"/x.ht-ml", nullptr},     {"", nullptr},
-      {"?a.html", nullptr},      {".gif", nullptr},  // the only dot is the first character
+      {"/index.html", "HTML"},
+      {"/a/b/logo.Gif?x=1.jpg", "GIF"},
+      {"/archive.tar.gz", "GZ"},
+      {"/a.abcdef", "ABCDEF"},
+      {"/my-file.html", "HTML"},
+      {"/mp3/song.mp3", "MP3"},
+      {"/a.abcdefg", nullptr},
+      {"/file.123", nullptr},
+      {"/dir/", nullptr},
+      {"/file.", nullptr},
+      {"/x.ht-ml", nullptr},
+      {"", nullptr},
+      {"?a.html", nullptr},
+      {".gif", nullptr},  // the only dot is the first character
       {"/noextension", nullptr},
+      // Six characters back from the end is the farthest a dot may stand,
+      // also when that is the second character of the page.
+      {"x.abcdef", "ABCDEF"},
+      {"xy.abcdefg", nullptr},
+      {"/a.1b", "1B"},
+      {"/a.b\xe9", nullptr},
   };
   for (const Case& c : kCases) {
     char type[8];
