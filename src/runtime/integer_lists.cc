@@ -492,68 +492,59 @@ thread_local std::vector<int32_t> mergeScratch;
   return k;
 }
 
-// The first entry from at on (before end) whose absolute value is limit or
-// more, or end. Lists interleave finely: most stretches are an entry or two
-// long, too short for a wider compare to pay.
-unsigned long EntriesBelow(const int32_t* x, unsigned long at, unsigned long end, int64_t limit) {
-  while (at < end && Absolute(x[at]) < limit) at++;
-  return at;
-}
-
 // The union of two canonical entry arrays, a (n entries) and b (m), in
 // canonical form: out, with room for n + m entries, gets it; gives its
-// length. The element with the smaller first value is taken next: it joins
-// the last element written when it touches or overlaps it, else it is
-// written after it. The elements of its side that follow it and lie clear of
-// both the last element and the other side's next one are copied as they
-// stand: visitor lists interleave in stretches of several elements.
+// length. Elements are taken in the order of their first values, a side's
+// elements one after another while they come before the other side's next
+// one: each joins the last element written when it touches or overlaps it,
+// else it is written after it. Once a side has ended, the other side's
+// elements that no longer reach the last element written are copied as they
+// stand.
 unsigned long UniteCanonical(const int32_t* a, unsigned long n, const int32_t* b, unsigned long m,
                              int32_t* out) {
   unsigned long i = 0, j = 0, k = 0;
   // The last value written; below 0 while nothing is.
   int64_t last = -2;
-  auto take = [&](const int32_t* x, unsigned long& at, unsigned long end, int64_t limit) {
-    int64_t first, l;
-    TakeElement(x, at, first, l);
-    if (first <= last + 1) {
-      if (l > last) {
-        // The last element written grows: a single becomes a run.
-        if (k >= 2 && out[k - 2] < 0) {
-          out[k - 1] = static_cast<int32_t>(l);
-        } else {
-          out[k - 1] = -out[k - 1];
-          out[k++] = static_cast<int32_t>(l);
-        }
-        last = l;
-      }
-    } else {
+  auto add = [&](int64_t first, int64_t l) {
+    if (first > last + 1) {
       k = PutElement(out, k, first, l);
       last = l;
-    }
-    if (at < end && Absolute(x[at]) > last + 1) {
-      // Entries below limit end below it, but a run's start there may not.
-      unsigned long stop = EntriesBelow(x, at, end, limit);
-      if (stop > at && x[stop - 1] < 0) stop--;
-      if (stop > at) {
-        std::memcpy(out + k, x + at, (stop - at) * sizeof(int32_t));
-        k += stop - at;
-        last = x[stop - 1];
-        at = stop;
+    } else if (l > last) {
+      // The last element written grows: a single becomes a run.
+      if (k >= 2 && out[k - 2] < 0) {
+        out[k - 1] = static_cast<int32_t>(l);
+      } else {
+        out[k - 1] = -out[k - 1];
+        out[k++] = static_cast<int32_t>(l);
       }
+      last = l;
     }
   };
   while (i < n && j < m) {
     const int64_t nextA = Absolute(a[i]), nextB = Absolute(b[j]);
+    int64_t first, l;
     if (nextA <= nextB) {
-      take(a, i, n, nextB - 1);
+      do {
+        TakeElement(a, i, first, l);
+        add(first, l);
+      } while (i < n && Absolute(a[i]) <= nextB);
     } else {
-      take(b, j, m, nextA - 1);
+      do {
+        TakeElement(b, j, first, l);
+        add(first, l);
+      } while (j < m && Absolute(b[j]) < nextA);
     }
   }
-  constexpr int64_t kNoLimit = kLargestValue + 2;
-  while (i < n) take(a, i, n, kNoLimit);
-  while (j < m) take(b, j, m, kNoLimit);
-  return k;
+  const int32_t* rest = i < n ? a : b;
+  unsigned long at = i < n ? i : j;
+  const unsigned long end = i < n ? n : m;
+  while (at < end && Absolute(rest[at]) <= last + 1) {
+    int64_t first, l;
+    TakeElement(rest, at, first, l);
+    add(first, l);
+  }
+  if (at < end) std::memcpy(out + k, rest + at, (end - at) * sizeof(int32_t));
+  return k + (end - at);
 }
 
 // The first element of a canonical list (n entries) that ends at value - 1
