@@ -46,6 +46,32 @@ int64_t FileSize(const char* path) {
   return stat(path, &status) == 0 ? static_cast<int64_t>(status.st_size) : -1;
 }
 
+template <class Word>
+Word LoadWord(const unsigned char* at) {
+  Word word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// A column's value, low byte first: one load on a little-endian machine for
+// the widths a column has (0, 1, 2, 4 or 8); any other width, or another
+// machine, byte by byte.
+uint64_t ReadLittle(const unsigned char* at, unsigned width) {
+  if constexpr (std::endian::native == std::endian::little) {
+    switch (width) {
+      case 0: return 0;
+      case 1: return at[0];
+      case 2: return LoadWord<uint16_t>(at);
+      case 4: return LoadWord<uint32_t>(at);
+      case 8: return LoadWord<uint64_t>(at);
+      default: break;
+    }
+  }
+  uint64_t value = 0;
+  for (unsigned i = 0; i < width; i++) value |= static_cast<uint64_t>(at[i]) << (8 * i);
+  return value;
+}
+
 // The counter columns of a buffer chunk's records, read in place. A width the
 // header reader refuses never gets here; any other goes the checked way, which
 // reports it.
@@ -71,10 +97,10 @@ class ChunkCounters {
   // the stored double.
   uint64_t Bytes(ThreadStruct& ts, Database& reader, const unsigned char* record) const {
     if (bytes_.width == 8) {
-      return BytesFromStored(std::bit_cast<double>(Little(record + bytes_.offset, 8)));
+      return BytesFromStored(std::bit_cast<double>(ReadLittle(record + bytes_.offset, 8)));
     }
     if (!Integer(bytes_.width)) return reader.GetEntryBytes_E(ts, record);
-    return BytesFromStored(static_cast<double>(Little(record + bytes_.offset, bytes_.width)));
+    return BytesFromStored(static_cast<double>(ReadLittle(record + bytes_.offset, bytes_.width)));
   }
 
  private:
@@ -86,15 +112,10 @@ class ChunkCounters {
     return Place{reader.widths[column], reader.offsets[column]};
   }
   static bool Integer(unsigned width) { return width <= 2 || width == 4; }
-  static uint64_t Little(const unsigned char* at, unsigned width) {
-    uint64_t value = 0;
-    for (unsigned i = 0; i < width; i++) value |= static_cast<uint64_t>(at[i]) << (8 * i);
-    return value;
-  }
   static uint64_t Read(ThreadStruct& ts, Database& reader, const unsigned char* record,
                        Place place, unsigned long column) {
     if (!Integer(place.width)) return reader.GetEntryColumn_E(ts, record, column);
-    return Little(record + place.offset, place.width);
+    return ReadLittle(record + place.offset, place.width);
   }
 
   Place hits_, pageViews_, bytes_, list_;
@@ -144,9 +165,7 @@ void Database::SetVisitorCountsFromLists_E(ThreadStruct& ts) {
     if (entry[0] == 0) continue;
     unsigned long list = 0;
     if (listWidth <= 2 || listWidth == 4) {
-      for (unsigned i = 0; i < listWidth; i++) {
-        list |= static_cast<unsigned long>(entry[listOffset + i]) << (8 * i);
-      }
+      list = ReadLittle(entry + listOffset, listWidth);
     } else {
       list = GetEntryColumn_E(ts, entry, visitorListColumn);
       if (ts.errorFlag) {

@@ -823,10 +823,18 @@ bool Database::AddToLoadedKey_E(ThreadStruct& ts, const uint32_t* items, uint64_
 
 void Database::AddHitVisitorList_E(ThreadStruct& ts, unsigned char** entry, IntegerLists* other,
                                    unsigned long otherList) {
-  unsigned long list = VisitorListOf_E(ts, entry);
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
+  // An entry that has its list already: the number read in place.
+  unsigned long list = 0;
+  const unsigned width = widths[visitorListColumn];
+  if (width == 1 || width == 2 || width == 4) {
+    list = ReadColumn(*entry + offsets[visitorListColumn], width);
+  }
+  if (list == 0) {
+    list = VisitorListOf_E(ts, entry);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   visitorLists->ConcatenateList_E(ts, list, other, otherList);
   if (ts.errorFlag) {

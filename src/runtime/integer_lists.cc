@@ -470,6 +470,102 @@ struct AscendingMerge {
 
 thread_local std::vector<int32_t> mergeScratch;
 
+// The element of a canonical list at entry i (a single, or a run's two
+// entries) as first and last value; i moves past it.
+[[gnu::always_inline]] inline void TakeElement(const int32_t* e, unsigned long& i, int64_t& first,
+                                               int64_t& last) {
+  const int32_t x = e[i];
+  if (x < 0) {
+    first = -static_cast<int64_t>(x);
+    last = e[i + 1];
+    i += 2;
+  } else {
+    first = last = x;
+    i += 1;
+  }
+}
+
+[[gnu::always_inline]] inline unsigned long PutElement(int32_t* out, unsigned long k,
+                                                       int64_t first, int64_t last) {
+  if (first < last) out[k++] = static_cast<int32_t>(-first);
+  out[k++] = static_cast<int32_t>(last);
+  return k;
+}
+
+// The union of two canonical entry arrays, a (n entries) and b (m), in
+// canonical form: out, with room for n + m entries, gets it; gives its
+// length. Elements are taken in the order of their first values, a side's
+// elements one after another while they come before the other side's next
+// one: each joins the last element written when it touches or overlaps it,
+// else it is written after it. Once a side has ended, the other side's
+// elements that no longer reach the last element written are copied as they
+// stand.
+unsigned long UniteCanonical(const int32_t* a, unsigned long n, const int32_t* b, unsigned long m,
+                             int32_t* out) {
+  unsigned long i = 0, j = 0, k = 0;
+  // The last value written; below 0 while nothing is.
+  int64_t last = -2;
+  auto add = [&](int64_t first, int64_t l) {
+    if (first > last + 1) {
+      k = PutElement(out, k, first, l);
+      last = l;
+    } else if (l > last) {
+      // The last element written grows: a single becomes a run.
+      if (k >= 2 && out[k - 2] < 0) {
+        out[k - 1] = static_cast<int32_t>(l);
+      } else {
+        out[k - 1] = -out[k - 1];
+        out[k++] = static_cast<int32_t>(l);
+      }
+      last = l;
+    }
+  };
+  while (i < n && j < m) {
+    const int64_t nextA = Absolute(a[i]), nextB = Absolute(b[j]);
+    int64_t first, l;
+    if (nextA <= nextB) {
+      do {
+        TakeElement(a, i, first, l);
+        add(first, l);
+      } while (i < n && Absolute(a[i]) <= nextB);
+    } else {
+      do {
+        TakeElement(b, j, first, l);
+        add(first, l);
+      } while (j < m && Absolute(b[j]) < nextA);
+    }
+  }
+  const int32_t* rest = i < n ? a : b;
+  unsigned long at = i < n ? i : j;
+  const unsigned long end = i < n ? n : m;
+  while (at < end && Absolute(rest[at]) <= last + 1) {
+    int64_t first, l;
+    TakeElement(rest, at, first, l);
+    add(first, l);
+  }
+  if (at < end) std::memcpy(out + k, rest + at, (end - at) * sizeof(int32_t));
+  return k + (end - at);
+}
+
+// The first element of a canonical list (n entries) that ends at value - 1
+// or above: those before it lie below value and touch nothing from value on.
+unsigned long FirstElementReaching(const int32_t* e, unsigned long n, int64_t value) {
+  unsigned long low = 0, high = n;
+  while (low < high) {
+    const unsigned long middle = low + (high - low) / 2;
+    if (Absolute(e[middle]) < value - 1) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  // The end entry of a run whose start lies below: the run is the element.
+  if (low > 0 && low < n && e[low - 1] < 0) low--;
+  return low;
+}
+
+thread_local std::vector<int32_t> uniteScratch;
+
 }  // namespace
 
 IntegerLists::IntegerLists(ThreadStruct& ts, bool countMemory) : countMemory_(countMemory) {
@@ -1013,6 +1109,11 @@ void IntegerLists::ConcatenateList_E(ThreadStruct& ts, unsigned long list, Integ
       return;
     }
   }
+  if (!countMemory_ && otherLength > 0 && (other != this || otherList != list)) {
+    UniteWith_E(ts, list, other->Entries(otherList), otherLength);
+    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   // Room for all of the other list first, then its values in one pass.
   uint64_t reserve = static_cast<uint64_t>(length) + otherLength + 2;
   // The other list is only read before anything is written, so it may be
@@ -1020,6 +1121,50 @@ void IntegerLists::ConcatenateList_E(ThreadStruct& ts, unsigned long list, Integ
   EntriesCursor cursor{other->Entries(otherList), otherLength};
   MergeAscending_E(ts, list, cursor, otherLength, reserve);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+// Without memory counting nothing reads the room a list keeps, or which of
+// its values came as new singles: the union is worked out element by
+// element, not value by value. The entries before the first element the
+// other list reaches stay where they are; room grows as ExpandList_E grows
+// it, to hold both lists and two entries more.
+void IntegerLists::UniteWith_E(ThreadStruct& ts, unsigned long list, const int32_t* entries,
+                               unsigned long length) {
+  int32_t* e = storage_[list];
+  const unsigned long n = lengths_[list];
+  const unsigned long start = FirstElementReaching(e, n, Absolute(entries[0]));
+  const size_t bound = (n - start) + length;
+  if (uniteScratch.size() < bound) uniteScratch.resize(bound);
+  int32_t* out = uniteScratch.data();
+  const unsigned long united = UniteCanonical(e + start, n - start, entries, length, out);
+  const uint64_t newLength = static_cast<uint64_t>(start) + united;
+  uint64_t capacity = capacities_[list];
+  if (!e || capacity < newLength) {
+    const uint64_t need = static_cast<uint64_t>(n) + length + 2;
+    for (bool grow = !e; grow || capacity < need; grow = false) {
+      capacity = 2 * capacity + 10;
+      if (capacity > kMaxListCapacity) {
+        RaiseInternalError(ts, __FILE__, __LINE__);
+        return;
+      }
+    }
+    auto* block = static_cast<int32_t*>(
+        AllocateEntries_E(ts, static_cast<unsigned long>(capacity) * sizeof(int32_t),
+                          e ? "expanding integer list" : "creating integer list"));
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    if (start > 0) std::memcpy(block, e, start * sizeof(int32_t));
+    ReleaseEntries(e, capacities_[list] * sizeof(int32_t));
+    storage_[list] = e = block;
+    capacities_[list] = static_cast<uint32_t>(capacity);
+  }
+  std::memcpy(e + start, out, united * sizeof(int32_t));
+  lengths_[list] = static_cast<uint32_t>(newLength);
+  // The last value added, as adding the other list's values one by one
+  // leaves it: its greatest.
+  lastValues_[list] = entries[length - 1];
 }
 
 // A canonical list's entries whose first value lies above the list's
@@ -1041,9 +1186,6 @@ void IntegerLists::AppendAbove_E(ThreadStruct& ts, unsigned long list, const int
       static_cast<int64_t>(entries[length - 1]) + entries[length - 2] >= 2) {
     need++;
   }
-  int64_t runs = 0;
-  for (unsigned long i = 0; i < length; i++) runs += entries[i] < 0;
-  const int64_t elements = static_cast<int64_t>(length) - runs;
   uint64_t capacity = capacities_[list];
   for (bool grow = !storage_[list]; grow || capacity < need; grow = false) {
     capacity = 2 * capacity + 10;
@@ -1069,6 +1211,9 @@ void IntegerLists::AppendAbove_E(ThreadStruct& ts, unsigned long list, const int
   lengths_[list] = static_cast<uint32_t>(kept + length);
   lastValues_[list] = entries[length - 1];
   if (countMemory_) {
+    int64_t runs = 0;
+    for (unsigned long i = 0; i < length; i++) runs += entries[i] < 0;
+    const int64_t elements = static_cast<int64_t>(length) - runs;
     const int64_t inserted = kept > 0 ? elements : elements - 1;
     insertionCount_ += inserted;
     ts.integerListInsertions += inserted;
@@ -1379,30 +1524,21 @@ void IntegerLists::ReadFromFile_E(ThreadStruct& ts, FILE* file, const sstring& n
     refuse("{ERROR_DATABASE_READ_SHORT}", {Literal(name), Decimal(4 * n)}, __LINE__);
     return;
   }
-  std::vector<unsigned char> buffer(4 * n);
-  std::vector<uint32_t> lengths(n), capacities(n);
-  for (std::vector<uint32_t>* array : {&lengths, &capacities}) {
-    if (n > 0 && std::fread(buffer.data(), 1, buffer.size(), file) != buffer.size()) {
-      refuse("{ERROR_DATABASE_READ_SHORT}", {Literal(name), Decimal(4 * n)}, __LINE__);
-      return;
-    }
-    for (uint64_t i = 0; i < n; i++) (*array)[i] = GetLittleEndian32(&buffer[4 * i]);
-  }
-  if (remaining >= 0) remaining -= static_cast<int64_t>(8 * n);
-  for (uint64_t i = 0; i < n; i++) {
-    if (capacities[i] < lengths[i]) {
-      damaged(sstring("list ") + Decimal(i) + " is longer than its capacity", __LINE__);
-      return;
-    }
-  }
-
-  // The slot arrays; the lists come one by one below.
+  // The slot arrays first: the two length arrays are read straight into
+  // them, the second into the capacities, which then become the lengths.
+  // Only the entry pointers and the last values start cleared.
   if (n > 0) {
     storage_ = static_cast<int32_t**>(Allocate_E(ts, n * sizeof(int32_t*), "reading list file"));
-    lengths_ = static_cast<uint32_t*>(Allocate_E(ts, n * sizeof(uint32_t), "reading lists file"));
-    capacities_ = static_cast<uint32_t*>(
-        Allocate_E(ts, n * sizeof(uint32_t), "reading lists file"));
     lastValues_ = static_cast<int32_t*>(Allocate_E(ts, n * sizeof(int32_t), "reading lists file"));
+    lengths_ = static_cast<uint32_t*>(
+        vendrix_malloc_E(ts, n * sizeof(uint32_t), "reading lists file", __FILE__, __LINE__));
+    capacities_ = static_cast<uint32_t*>(
+        vendrix_malloc_E(ts, n * sizeof(uint32_t), "reading lists file", __FILE__, __LINE__));
+    if (countMemory_) {
+      if (lengths_) memoryUsed_ += static_cast<int64_t>(n * sizeof(uint32_t));
+      if (capacities_) memoryUsed_ += static_cast<int64_t>(n * sizeof(uint32_t));
+    }
+    // From here on a refusal frees what was allocated: no list has entries.
     slotCount_ = static_cast<uint32_t>(n);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -1410,19 +1546,41 @@ void IntegerLists::ReadFromFile_E(ThreadStruct& ts, FILE* file, const sstring& n
       return;
     }
   }
+  for (uint32_t* array : {lengths_, capacities_}) {
+    if (n > 0 && std::fread(array, 1, 4 * n, file) != 4 * n) {
+      refuse("{ERROR_DATABASE_READ_SHORT}", {Literal(name), Decimal(4 * n)}, __LINE__);
+      return;
+    }
+    if constexpr (std::endian::native != std::endian::little) {
+      const auto* bytes = reinterpret_cast<const unsigned char*>(array);
+      for (uint64_t i = 0; i < n; i++) array[i] = GetLittleEndian32(bytes + 4 * i);
+    }
+  }
+  if (remaining >= 0) remaining -= static_cast<int64_t>(8 * n);
+  uint32_t shortOf = 0;
+  for (uint64_t i = 0; i < n; i++) shortOf |= capacities_[i] < lengths_[i];
+  if (shortOf) {
+    uint64_t i = 0;
+    while (capacities_[i] >= lengths_[i]) i++;
+    damaged(sstring("list ") + Decimal(i) + " is longer than its capacity", __LINE__);
+    return;
+  }
+  // Every list's capacity is its length: the lists read keep their entries
+  // where they were read; an empty one has none.
+  if (n > 0) std::memcpy(capacities_, lengths_, n * sizeof(uint32_t));
   // The lists that the file holds in full, then their entries in one read
   // into one block; each list's entries stay where they were read, its
   // capacity its length.
   uint64_t whole = 0, total = 0;
   if (remaining >= 0) {
     uint64_t left = static_cast<uint64_t>(remaining);
-    for (; whole < n && 4 * static_cast<uint64_t>(lengths[whole]) <= left; whole++) {
-      left -= 4 * static_cast<uint64_t>(lengths[whole]);
-      total += lengths[whole];
+    for (; whole < n && 4 * static_cast<uint64_t>(lengths_[whole]) <= left; whole++) {
+      left -= 4 * static_cast<uint64_t>(lengths_[whole]);
+      total += lengths_[whole];
     }
   } else {
     whole = n;
-    for (uint64_t i = 0; i < n; i++) total += lengths[i];
+    for (uint64_t i = 0; i < n; i++) total += lengths_[i];
   }
   uint64_t got = 0;
   if (total > 0) {
@@ -1445,7 +1603,7 @@ void IntegerLists::ReadFromFile_E(ThreadStruct& ts, FILE* file, const sstring& n
   }
   uint64_t at = 0;
   for (uint64_t i = 0; i < n; i++) {
-    uint64_t length = lengths[i];
+    uint64_t length = lengths_[i];
     if (length == 0) continue;
     if (i >= whole || at + length > got) {
       refuse("{ERROR_DATABASE_READ_SHORT}", {Literal(name), Decimal(4 * length)}, __LINE__);
@@ -1454,8 +1612,6 @@ void IntegerLists::ReadFromFile_E(ThreadStruct& ts, FILE* file, const sstring& n
     int32_t* entries = bulk_ + at;
     at += length;
     storage_[i] = entries;
-    capacities_[i] = static_cast<uint32_t>(length);
-    lengths_[i] = static_cast<uint32_t>(length);
     if (countMemory_) memoryUsed_ += static_cast<int64_t>(4 * length);
     if (!CanonicalEntries(entries, static_cast<unsigned long>(length))) {
       damaged(sstring("list ") + Decimal(i) + " is not in sorted run form", __LINE__);

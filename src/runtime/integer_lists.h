@@ -61,7 +61,10 @@ class IntegerLists {
   // AddListItem_E for each value in turn, quicker when they ascend: the same
   // list, memory and insertion counts as adding them one by one.
   void AddListItems_E(ThreadStruct& ts, unsigned long list, const uint32_t* values, size_t count);
-  // Adds every value of other's list otherList to this list.
+  // Adds every value of other's list otherList to this list. With memory
+  // counting it leaves the room, memory and insertion counts that adding the
+  // values one by one after reserving room for them all leaves; without, the
+  // same entries and last value, the room being its own.
   void ConcatenateList_E(ThreadStruct& ts, unsigned long list, IntegerLists* other,
                          unsigned long otherList);
 
@@ -170,6 +173,11 @@ class IntegerLists {
   // that has no last value: the entries appended as they are.
   void AppendAbove_E(ThreadStruct& ts, unsigned long list, const int32_t* entries,
                      unsigned long length);
+  // ConcatenateList_E of canonical entries (length > 0) into a list within
+  // the slots of an object that counts no memory: the same entries and last
+  // value, the room kept not reproduced.
+  void UniteWith_E(ThreadStruct& ts, unsigned long list, const int32_t* entries,
+                   unsigned long length);
   // Joins the element at [start, end] with its neighbours where they touch.
   void JoinNeighbours(unsigned long list, unsigned long start);
   void ListToBoolArrayAt_E(ThreadStruct& ts, unsigned long list, bool* flags, unsigned long count,

@@ -187,6 +187,92 @@ TEST(IntegerLists, ConcatenateList) {
   EXPECT_EQ(std::vector<int32_t>({-1, 5, -10, 11, 20}), EntriesOf(a, 2));
 }
 
+// The canonical entries of a set of values.
+std::vector<int32_t> CanonicalOf(const std::set<long>& values) {
+  std::vector<int32_t> entries;
+  for (auto it = values.begin(); it != values.end();) {
+    long first = *it, last = first;
+    for (++it; it != values.end() && *it == last + 1; ++it) last = *it;
+    if (last > first) entries.push_back(static_cast<int32_t>(-first));
+    entries.push_back(static_cast<int32_t>(last));
+  }
+  return entries;
+}
+
+// Concatenating into an object that counts no memory (a table's visitor
+// lists while buffer files are merged) joins the lists element by element:
+// the result is the canonical union whatever the overlap, and the list takes
+// further values as before. The cases put the other list's elements inside,
+// around, between and next to the list's, and stretches of one side that lie
+// between two elements of the other.
+TEST(IntegerLists, ConcatenationWithoutMemoryCountIsTheUnion) {
+  struct Case {
+    std::vector<long> list, other;
+    std::vector<int32_t> entries;
+  };
+  const Case kCases[] = {
+      {{1, 3, 5, 7}, {2, 4, 6}, {-1, 7}},
+      {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {3, 4}, {-1, 10}},  // inside a run
+      {{4, 5}, {1, 2, 3, 4, 5, 6, 7}, {-1, 7}},             // a run around the list
+      {{1, 5}, {2, 3, 4}, {-1, 5}},                         // a run bridging two singles
+      {{1, 5}, {6}, {1, -5, 6}},                            // touching the last single
+      {{5, 6, 7, 8}, {1, 2, 3, 4}, {-1, 8}},                // below, touching
+      {{10}, {1, 2}, {-1, 2, 10}},                          // below, apart
+      {{1, 3, 5, 6, 7, 8, 9, 20}, {11}, {1, 3, -5, 9, 11, 20}},
+      {{1, 3, 5, 6, 7, 8, 9, 20}, {7}, {1, 3, -5, 9, 20}},  // present already
+      {{1, 3, 5, 6, 7, 8, 9, 20}, {2, 7}, {-1, 3, -5, 9, 20}},
+      {{1, 3, 5, 6, 9, 30}, {2, 20}, {-1, 3, -5, 6, 9, 20, 30}},
+      {{1, 3, 5, 7, 9, 11, 30, 31},
+       {13, 15, 17, 25, 29},
+       {1, 3, 5, 7, 9, 11, 13, 15, 17, 25, -29, 31}},
+      {{2, 4, 6, 8, 10, 12}, {1, 13}, {-1, 2, 4, 6, 8, 10, -12, 13}},
+      {{2147483645}, {2147483646, 2147483647}, {-2147483645, 2147483647}},
+  };
+  for (const Case& c : kCases) {
+    TestContext context;
+    IntegerLists lists(context.ts(), false), other(context.ts(), false);
+    for (long v : c.list) lists.AddListItem_E(context.ts(), 3, v);
+    for (long v : c.other) other.AddListItem_E(context.ts(), 8, v);
+    lists.ConcatenateList_E(context.ts(), 3, &other, 8);
+    ASSERT_FALSE(context.ts().errorFlag);
+    EXPECT_EQ(c.entries, EntriesOf(lists, 3))
+        << ::testing::PrintToString(c.list) << " + " << ::testing::PrintToString(c.other);
+  }
+
+  // Random lists of singles and runs, dense and sparse, into lists that grow
+  // across rounds; after each round a value or two more, which a wrong last
+  // value would make the list skip.
+  TestContext context;
+  IntegerLists lists(context.ts(), false), other(context.ts(), false);
+  std::vector<std::set<long>> expected(6);
+  std::mt19937 random(4242);
+  for (int round = 0; round < 2000; round++) {
+    const unsigned long list = 1 + random() % 5;
+    const long range = round % 3 == 0 ? 50 : 2000;
+    std::set<long> picked;
+    const size_t elements = random() % (round % 10 == 0 ? 200 : 12);
+    for (size_t i = 0; i < elements; i++) {
+      long first = 1 + static_cast<long>(random() % range);
+      long length = random() % 3 == 0 ? 1 + static_cast<long>(random() % 6) : 1;
+      for (long v = first; v < first + length; v++) picked.insert(v);
+    }
+    other.Clear(context.ts(), 9);
+    for (long v : picked) other.AddListItem_E(context.ts(), 9, v);
+    lists.ConcatenateList_E(context.ts(), list, &other, 9);
+    expected[list].insert(picked.begin(), picked.end());
+    ASSERT_FALSE(context.ts().errorFlag);
+    ASSERT_EQ(CanonicalOf(expected[list]), EntriesOf(lists, list)) << "round " << round;
+    for (int extra = 0; extra < 2; extra++) {
+      long v = extra == 0 && !picked.empty()
+                   ? *picked.rbegin() + 1 + static_cast<long>(random() % 3)
+                   : 1 + static_cast<long>(random() % range);
+      lists.AddListItem_E(context.ts(), list, v);
+      expected[list].insert(v);
+    }
+    ASSERT_EQ(CanonicalOf(expected[list]), EntriesOf(lists, list)) << "round " << round;
+  }
+}
+
 // Adding an ascending batch leaves exactly what adding the values one by one
 // leaves: the entries, the room kept, the memory and insertion counts that
 // decide when a table dumps its lists. Concatenating a list (which reserves
