@@ -490,8 +490,13 @@ bool Usable(const std::vector<uint32_t>& items) {
     if (fc.keyKind == 1) lastDay.Remember(valueView, key, found);
     return found;
   }
-  std::string& stored = acc.walkKey;  // the walk below changes the text in place
-  stored.assign(key);
+  // The walk below changes the text of a date/time level in place: that key
+  // is copied first. A whole value stays where the entry holds it.
+  std::string_view stored = key;
+  if (fc.keyKind == 1) {
+    acc.walkKey.assign(key);
+    stored = acc.walkKey;
+  }
   // The visitor number is looked up before the walk, as the entry-by-entry
   // road does, so that both number the field's items alike.
   uint32_t leaf = 0;
@@ -505,7 +510,7 @@ bool Usable(const std::vector<uint32_t>& items) {
   }
   // A walk whose first level is the whole value holds the value's number.
   bool firstIsValue = fc.keyKind == 0 && walker->GetCurrentSuperItemLevel() > 0 &&
-                      stored == walker->CurrentText();
+                      stored == std::string_view(walker->CurrentText());
   if (leaf != 0 && firstIsValue) walker->KnowFirstSuperItem(leaf);
   std::vector<uint32_t>& items = acc.walkItems;
   items.clear();
