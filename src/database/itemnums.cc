@@ -175,6 +175,42 @@ bool IsDottedQuad(const char* text) {
   }
 }
 
+// The stored form of a dotted quad: five bytes and a NUL.
+constexpr size_t kPackedQuadSize = 6;
+
+void PackDottedQuad(const char* text, char* stored) {
+  unsigned char flags = 1;
+  const char* p = text;
+  for (int k = 0; k < 4; k++) {
+    unsigned value = 0;
+    while (*p >= '0' && *p <= '9') value = value * 10 + static_cast<unsigned>(*p++ - '0');
+    if (*p == '.') p++;
+    if (value == 0) {
+      flags |= static_cast<unsigned char>(0x10 << k);
+      stored[k + 1] = '*';
+    } else {
+      stored[k + 1] = static_cast<char>(value);
+    }
+  }
+  stored[0] = static_cast<char>(flags);
+  stored[5] = 0;
+}
+
+// The bytes PackItem_E gives, written to buffer when they fit in capacity
+// bytes; null when they do not.
+const char* PackItemInto(const char* text, char* buffer, size_t capacity) {
+  if (capacity < kPackedQuadSize) return nullptr;
+  if (IsDottedQuad(text)) {
+    PackDottedQuad(text, buffer);
+    return buffer;
+  }
+  const size_t length = std::strlen(text);
+  if (length + 2 > capacity) return nullptr;
+  buffer[0] = static_cast<char>(kTextFormMark);
+  std::memcpy(buffer + 1, text, length + 1);
+  return buffer;
+}
+
 void WriteU32(FILE* file, uint64_t value, bool& ok) {
   uint32_t v = static_cast<uint32_t>(value);
   if (ok && fwrite(&v, 4, 1, file) != 1) ok = false;
@@ -327,8 +363,11 @@ unsigned long NumFromItemLocked_E(ThreadStruct& ts, long field, const char* text
     return 0;
   }
   const char* stored = text;
+  // Most packed forms fit here: no temporary string is taken for them.
+  char packed[256];
   if (IsPackedItemField(ts, field)) {
-    stored = PackItem_E(ts, text);
+    stored = PackItemInto(text, packed, sizeof packed);
+    if (!stored) stored = PackItem_E(ts, text);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return 0;
@@ -491,26 +530,12 @@ const char* PackItem_E(ThreadStruct& ts, const char* text) {
     std::memcpy(stored + 1, text, length + 1);
     return stored;
   }
-  char* stored = GetTempString_E(ts, 6);
+  char* stored = GetTempString_E(ts, kPackedQuadSize);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return "";
   }
-  unsigned char flags = 1;
-  const char* p = text;
-  for (int k = 0; k < 4; k++) {
-    unsigned value = 0;
-    while (*p >= '0' && *p <= '9') value = value * 10 + static_cast<unsigned>(*p++ - '0');
-    if (*p == '.') p++;
-    if (value == 0) {
-      flags |= static_cast<unsigned char>(0x10 << k);
-      stored[k + 1] = '*';
-    } else {
-      stored[k + 1] = static_cast<char>(value);
-    }
-  }
-  stored[0] = static_cast<char>(flags);
-  stored[5] = 0;
+  PackDottedQuad(text, stored);
   return stored;
 }
 

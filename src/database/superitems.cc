@@ -171,6 +171,13 @@ long SuperItems::GetCurrentSuperItem() {
   return number;
 }
 
+void SuperItems::KnowFirstSuperItem(long number) {
+  if (level < 0 || previousSuperitemNum > 0 || number < 1) return;
+  ExtendSuperitemsArray();
+  long& known = levelItems[static_cast<size_t>(level)];
+  if (known == -1) known = number;
+}
+
 // ---- Flat ----
 
 void SuperItemsFlat::Init_E() {

@@ -49,6 +49,12 @@ class SuperItems {
   // The current level's item number (0 after an error), or -1 past the top.
   long GetCurrentSuperItem();
   long GetCurrentSuperItemLevel() const { return level; }
+  // Gives the first level of a walk (StartIteration), before its
+  // GetCurrentSuperItem, the item number the caller has just had for its
+  // text from GetNumFromItem_E, so that GetCurrentSuperItem does not look
+  // the text up again (no level below it is linked to it, so nothing else is
+  // learnt on that look-up). Ignored on any other level.
+  void KnowFirstSuperItem(long number);
   const char* CurrentText() const { return currentSuperitem; }
 
   ThreadStruct& threadStruct;
@@ -158,8 +164,9 @@ class SuperItemsFlat : public SuperItems {
 // The caller owns it; null after an error.
 SuperItems* GetSuperItems_E(ThreadStruct& ts, long dbField, const char* value,
                             bool computeSubitems, bool useLimits);
-// Points the thread's walker of the field at a new value, making
-// ThreadStruct::superitemsArray and the walker on first use.
+// Points the thread's walker of the field at a new value, placed on its
+// first visited level, making ThreadStruct::superitemsArray and the walker
+// on first use.
 void SetSuperItems_E(ThreadStruct& ts, long dbField, const char* value, bool computeSubitems,
                      bool useLimits);
 

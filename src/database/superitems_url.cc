@@ -70,7 +70,6 @@ void SuperItemsURL::Init_E() {
     if (itemvalue[p] == '/' || itemvalue[p] == '?') boundaryAt(p);
   }
   endsWithSlash = length > 0 && itemvalue[length - 1] == '/';
-  StartIteration();
 }
 
 void SuperItemsURL::StartIteration() {

@@ -40,6 +40,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "runtime/string_memo.h"
 
 struct ThreadStruct;
@@ -272,6 +276,10 @@ class ChainMemo {
   void Insert(const char* text, size_t length, uint64_t hash, uint32_t chain, bool usable = true) {
     Remember(table_->Insert(text, length, hash, chain, usable));
   }
+  // The text Lookup found or Insert stored last (kept by the table for as
+  // long as the memo lives) and its chain, kNone before the first.
+  const char* LastText() const { return lastText_; }
+  uint32_t LastChain() const { return lastChain_; }
   size_t Size() const { return table_->Size(); }
   size_t Bytes() const { return table_->Bytes(); }
   // The table, for other threads to look values up in while this memo adds
@@ -432,50 +440,52 @@ class HitAccumulator {
   struct LastDay {
     static constexpr size_t kLength = 20;  // the length of a well-formed value
     char value[kLength] = {};
-    uint8_t masked[kLength] = {};  // positions the first level turned into '_'
-    uint8_t numMasked = 0;
     bool known = false;
     uint32_t chain = 0;
 
-    bool Matches(std::string_view text) const {
+    [[gnu::always_inline]] bool Matches(std::string_view text) const {
       if (!known || text.size() != kLength) return false;
-      // Every position the level keeps is equal: three words at a time,
-      // the masked positions cleared.
-      uint64_t t0, t1, v0, v1, k0, k1;
-      uint32_t t2, v2, k2;
-      std::memcpy(&t0, text.data(), 8);
-      std::memcpy(&t1, text.data() + 8, 8);
-      std::memcpy(&t2, text.data() + 16, 4);
-      std::memcpy(&v0, value, 8);
-      std::memcpy(&v1, value + 8, 8);
-      std::memcpy(&v2, value + 16, 4);
-      std::memcpy(&k0, kept, 8);
-      std::memcpy(&k1, kept + 8, 8);
-      std::memcpy(&k2, kept + 16, 4);
-      if ((((t0 ^ v0) & k0) | ((t1 ^ v1) & k1) | ((t2 ^ v2) & k2)) != 0) return false;
-      for (uint8_t n = 0; n < numMasked; n++) {
-        char ch = text[masked[n]];
-        if (ch == '_' || ch == '\0') return false;
+        // Every position the level keeps is equal, and no position it masks
+        // holds a '_' or a NUL (those change the levels walked).
+#if defined(__SSE2__)
+      // Two loads cover the twenty characters (positions 4 to 15 twice).
+      const __m128i t0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data()));
+      const __m128i t1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + 4));
+      const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value));
+      const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value + 4));
+      const __m128i underscore = _mm_set1_epi8('_');
+      const __m128i zero = _mm_setzero_si128();
+      auto bits = [](__m128i x) { return static_cast<uint32_t>(_mm_movemask_epi8(x)); };
+      const uint32_t same = bits(_mm_cmpeq_epi8(t0, v0)) | bits(_mm_cmpeq_epi8(t1, v1)) << 4;
+      const uint32_t unwalkable =
+          bits(_mm_or_si128(_mm_cmpeq_epi8(t0, underscore), _mm_cmpeq_epi8(t0, zero))) |
+          bits(_mm_or_si128(_mm_cmpeq_epi8(t1, underscore), _mm_cmpeq_epi8(t1, zero))) << 4;
+      return ((~same & keptBits) | (unwalkable & ~keptBits & kAllBits)) == 0;
+#else
+      for (size_t i = 0; i < kLength; i++) {
+        const bool kept = (keptBits >> i) & 1;
+        if (kept ? text[i] != value[i] : text[i] == '_' || text[i] == '\0') return false;
       }
       return true;
+#endif
     }
     // text is the value, key the text of its first level.
     void Remember(std::string_view text, std::string_view key, uint32_t chainNum) {
       known = false;
       if (text.size() != kLength || key.size() != kLength) return;
-      numMasked = 0;
+      keptBits = 0;
       for (size_t i = 0; i < kLength; i++) {
         value[i] = text[i];
         const bool maskedAt = key[i] == '_' && text[i] != '_';
-        kept[i] = maskedAt ? 0 : static_cast<char>(0xFF);
-        if (maskedAt) masked[numMasked++] = static_cast<uint8_t>(i);
+        if (!maskedAt) keptBits |= uint32_t{1} << i;
       }
       chain = chainNum;
       known = true;
     }
 
    private:
-    char kept[kLength] = {};  // 0xFF where the first level keeps the character, else 0
+    static constexpr uint32_t kAllBits = (uint32_t{1} << kLength) - 1;
+    uint32_t keptBits = 0;  // a bit for each position the first level keeps
   };
 
   // The remembered walks of one database field.
@@ -537,12 +547,24 @@ class HitAccumulator {
   std::vector<uint32_t> walkItems;  // scratch of a walk
   std::string walkKey;              // scratch of a walk
   std::vector<char> lineUsable;     // per field: every level of its chain has an item
+  // Per field: the value of the entry counted last as the field's memo keeps
+  // it (a whole value, looked up in the first table), its chain and whether
+  // the chain can make a key. While lineChains still holds that chain, a
+  // value that repeats it (most values) is known by one comparison, with
+  // nothing else to do. A length of kNoValue: none.
+  struct LineValue {
+    static constexpr size_t kNoValue = ~size_t{0};
+    const char* text = nullptr;
+    size_t length = kNoValue;
+    uint32_t chain = 0xFFFFFFFFu;
+    bool usable = false;
+  };
+  std::vector<LineValue> lineValues;
   // With at most 64 fields: per group, a bit for each of its fields; per
   // entry, a bit for each field that cannot make a key. A group counts the
   // entry when the two have no bit in common.
   bool fieldMasks = false;
   std::vector<uint64_t> groupFields;
-  uint64_t lineUnusable = 0;
   // The groups' layout as the per-entry count reads it: whether the group
   // exists, its number of fields and, for a group of two, both fields and
   // which of them indexes pairByChain (the other tags its slots). The

@@ -301,6 +301,7 @@ bool FieldIsGrouped(const DatabaseInfo& info, long field) {
     acc.groups.resize(info.xrefGroups.size());
     acc.lineChains.resize(fields, HitAccumulator::kNoChain);
     acc.lineUsable.resize(fields);
+    acc.lineValues.resize(fields);
     acc.fieldMasks = fields <= 64;
     for (const auto& group : info.xrefGroups) {
       uint64_t bits = 0;
@@ -459,10 +460,12 @@ bool Usable(const std::vector<uint32_t>& items) {
   // failed look-up in the memo (only this thread adds to it).
   const bool lookedUp = fc.keyKind == 0;
   auto place = [&]() {
+    // The walker is left on its first level; skipPage is only ever set for
+    // the page field, whose walk then starts one level up.
     SetSuperItems_E(ts, field, value, true, true);
     if (ts.errorFlag) return;
-    RestartField(ts, field, skipPage);
     walker = DatabaseThread(ts).superitemsArray[static_cast<size_t>(field)].get();
+    if (skipPage) walker->NextSuperItem();
   };
   if (fc.keyKind == -1) {
     place();
@@ -487,8 +490,13 @@ bool Usable(const std::vector<uint32_t>& items) {
     if (fc.keyKind == 1) lastDay.Remember(valueView, key, found);
     return found;
   }
-  std::string& stored = acc.walkKey;  // the walk below changes the text in place
-  stored.assign(key);
+  // The walk below changes the text of a date/time level in place: that key
+  // is copied first. A whole value stays where the entry holds it.
+  std::string_view stored = key;
+  if (fc.keyKind == 1) {
+    acc.walkKey.assign(key);
+    stored = acc.walkKey;
+  }
   // The visitor number is looked up before the walk, as the entry-by-entry
   // road does, so that both number the field's items alike.
   uint32_t leaf = 0;
@@ -502,7 +510,8 @@ bool Usable(const std::vector<uint32_t>& items) {
   }
   // A walk whose first level is the whole value holds the value's number.
   bool firstIsValue = fc.keyKind == 0 && walker->GetCurrentSuperItemLevel() > 0 &&
-                      stored == walker->CurrentText();
+                      stored == std::string_view(walker->CurrentText());
+  if (leaf != 0 && firstIsValue) walker->KnowFirstSuperItem(leaf);
   std::vector<uint32_t>& items = acc.walkItems;
   items.clear();
   while (walker->GetCurrentSuperItemLevel() >= 0) {
@@ -824,6 +833,60 @@ void StartNextCount_E(ThreadStruct& ts, HitAccumulator& acc) {
   std::fill(acc.lineChains.begin(), acc.lineChains.end(), HitAccumulator::kNoChain);
 }
 
+// The chains of the entry's values in every field, found, looked up or
+// walked, into acc.lineChains (and lineUsable); gives a bit for each field
+// below 64 whose chain cannot make a key. counted, when given, holds the
+// values a pipeline worker made (LogEntry::countedValues). Out of line: the
+// per-entry count around it keeps its registers.
+[[gnu::always_inline]] inline uint64_t EntryChains_E(ThreadStruct& ts, HitAccumulator& acc,
+                                                     LogEntry& entry,
+                                                     const LogEntry::CountedValue* counted,
+                                                     bool skipPage) {
+  const long numFields = static_cast<long>(acc.fields.size());
+  const long page = ts.globals->fieldNums->pageDBFieldNum;
+  uint64_t unusable = 0;
+  // The page field's values are looked up in its second table when its
+  // walk starts above the page: those never repeat by LineValue.
+  const size_t abovePageField = skipPage ? static_cast<size_t>(page) : acc.fields.size();
+  HitAccumulator::LineValue* lineValues = acc.lineValues.data();
+  for (long f = 0; f < numFields; f++) {
+    const size_t at = static_cast<size_t>(f);
+    std::string_view value;
+    const uint64_t* hash = nullptr;
+    if (counted) {
+      value = std::string_view(counted[at].text, counted[at].length);
+      hash = &counted[at].hash;
+    } else {
+      value = entry.FieldView_E(ts, acc.logFields[at]);
+      CATCH_AND_RETURN(0);
+    }
+    HitAccumulator::LineValue& last = lineValues[at];
+    if (last.length == value.size() && last.chain == acc.lineChains[at] && at != abovePageField &&
+        ::SameBytes(last.text, value.data(), value.size())) {
+      // The value of the entry before, with its chain: counted already.
+      if (!last.usable && f < 64) unusable |= uint64_t{1} << f;
+      continue;
+    }
+    const bool abovePage = at == abovePageField;
+    const uint32_t chain = ChainOf_E(ts, acc, f, value, hash, abovePage);
+    CATCH_AND_RETURN(0);
+    UseChain(acc, at, chain);
+    // Most fields are in several groups: whether the walk can make a key is
+    // decided once per entry.
+    HitAccumulator::FieldChains& fc = acc.fields[at];
+    const bool usable = fc.usable[chain];
+    acc.lineUsable[at] = usable;
+    if (!usable && f < 64) unusable |= uint64_t{1} << f;
+    const ChainMemo& memo = fc.memo[0];
+    if (fc.keyKind == 0 && !abovePage && memo.LastChain() == chain) {
+      last = {memo.LastText(), value.size(), chain, usable};
+    } else {
+      last.length = HitAccumulator::LineValue::kNoValue;
+    }
+  }
+  return unusable;
+}
+
 // Counts the entry into the thread's sums (see hit_accumulator.h).
 void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
   GlobalsStruct& g = *ts.globals;
@@ -908,26 +971,8 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
       }
     }
   } else {
-    for (long f = 0; f < numFields; f++) {
-      const size_t at = static_cast<size_t>(f);
-      uint32_t chain;
-      if (counted) {
-        const LogEntry::CountedValue& value = counted[at];
-        chain = ChainOf_E(ts, acc, f, std::string_view(value.text, value.length), &value.hash,
-                          skipPage && f == page);
-      } else {
-        std::string_view value = entry.FieldView_E(ts, acc.logFields[at]);
-        CATCH_AND_RETURN();
-        chain = ChainOf_E(ts, acc, f, value, nullptr, skipPage && f == page);
-      }
-      CATCH_AND_RETURN();
-      UseChain(acc, at, chain);
-      // Most fields are in several groups: whether the walk can make a key is
-      // decided once per entry.
-      bool usable = acc.fields[at].usable[chain];
-      acc.lineUsable[at] = usable;
-      if (!usable && f < 64) unusable |= uint64_t{1} << f;
-    }
+    unusable = EntryChains_E(ts, acc, entry, counted, skipPage);
+    CATCH_AND_RETURN();
   }
   if (visitorFromChain) {
     visitor = acc.fields[static_cast<size_t>(visitorField)]

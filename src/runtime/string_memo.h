@@ -16,9 +16,35 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// SameBytes for more than 16 bytes: up to 64 (most pages, referrers and
+// agents) sixteen bytes at a time, the last piece overlapping the one
+// before, where the machine compares sixteen bytes at once; longer ones by
+// memcmp. Out of line: the short compares stay small where they are used.
+[[gnu::noinline]] inline bool SameLongBytes(const unsigned char* x, const unsigned char* y,
+                                            size_t length) {
+#if defined(__SSE2__)
+  if (length <= 64) {
+    auto piece = [&](size_t at) {
+      const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + at));
+      const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + at));
+      return _mm_movemask_epi8(_mm_cmpeq_epi8(p, q)) == 0xFFFF;
+    };
+    for (size_t at = 0; at + 16 < length; at += 16) {
+      if (!piece(at)) return false;
+    }
+    return piece(length - 16);
+  }
+#endif
+  return std::memcmp(x, y, length) == 0;
+}
+
 // Whether length bytes at a and b are equal. Field values and database keys
 // are short: up to 16 bytes they are compared as two whole words that may
-// overlap, longer ones by memcmp.
+// overlap, longer ones by SameLongBytes.
 inline bool SameBytes(const void* a, const void* b, size_t length) {
   const auto* x = static_cast<const unsigned char*>(a);
   const auto* y = static_cast<const unsigned char*>(b);
@@ -31,7 +57,7 @@ inline bool SameBytes(const void* a, const void* b, size_t length) {
     std::memcpy(&y1, y + length - kSize, kSize);
     return ((x0 ^ y0) | (x1 ^ y1)) == 0;
   };
-  if (length > 16) return std::memcmp(x, y, length) == 0;
+  if (length > 16) return SameLongBytes(x, y, length);
   if (length >= 8) return same(uint64_t{});
   if (length >= 4) return same(uint32_t{});
   if (length >= 2) return same(uint16_t{});

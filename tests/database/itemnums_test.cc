@@ -71,6 +71,17 @@ TEST(ItemNumbers, HostFieldPacksDottedQuads) {
     }
     EXPECT_STREQ(c.text, GetItemFromNum_E(f.ts(), host, item)) << c.text;
   }
+  // Names of any length take the same stored form and are found again, also
+  // those too long to be packed on the stack.
+  for (size_t length : {253, 254, 255, 256, 600}) {
+    const std::string name = std::string(length - 4, 'a') + ".com";
+    const unsigned long item = GetNumFromItem_E(f.ts(), host, name.c_str());
+    const char* stored = f.info().itemNumberTables[host]->Stored(item);
+    EXPECT_EQ(2, stored[0]) << length;
+    EXPECT_EQ(name, stored + 1) << length;
+    EXPECT_EQ(item, GetNumFromItem_E(f.ts(), host, name.c_str())) << length;
+    EXPECT_EQ(name, GetItemFromNum_E(f.ts(), host, item)) << length;
+  }
   const char* zero = PackItem_E(f.ts(), "10.0.0.0");
   // Low bits 1; octets 2, 3 and 4 are zero: flags 0x20, 0x40, 0x80.
   EXPECT_EQ(0xE1, static_cast<unsigned char>(zero[0]));

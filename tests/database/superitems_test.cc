@@ -208,6 +208,41 @@ TEST(SuperItemsWalk, ParentCacheLearnsStepsAndKeepsThemThroughGrowth) {
   EXPECT_FALSE(k.f.ts().errorFlag) << k.f.TakeError();
 }
 
+// A walk told the number of its first level (which the caller has just had
+// from GetNumFromItem_E) gives the numbers, hierarchy links and parent-cache
+// steps of a walk that looks that level up itself; a number offered for a
+// later level is ignored.
+TEST(SuperItemsWalk, FirstLevelNumberKnownAhead) {
+  Kinds told, looked;
+  auto walk = [](Kinds& k, const char* value, bool tell) {
+    const long known = tell ? static_cast<long>(GetNumFromItem_E(k.f.ts(), k.page, value)) : 0;
+    SetSuperItems_E(k.f.ts(), k.page, value, true, true);
+    SuperItems& w = *DatabaseThread(k.f.ts()).superitemsArray[k.page];
+    if (tell) w.KnowFirstSuperItem(known);
+    std::vector<long> numbers;
+    for (long n = w.GetCurrentSuperItem(); n != -1; n = w.GetCurrentSuperItem()) {
+      numbers.push_back(n);
+      if (tell) w.KnowFirstSuperItem(9999);  // the level has its number
+      w.NextSuperItem();
+      if (tell) w.KnowFirstSuperItem(9999);  // not the first level
+    }
+    EXPECT_FALSE(k.f.ts().errorFlag) << k.f.TakeError();
+    return numbers;
+  };
+  for (const char* value : {"/a/b/c.html", "/a/b/d.html", "/a/x.html", "/a/b/c.html"}) {
+    EXPECT_EQ(walk(looked, value, false), walk(told, value, true)) << value;
+  }
+  const ItemNumberTable& a = *looked.f.info().itemNumberTables[looked.page];
+  const ItemNumberTable& b = *told.f.info().itemNumberTables[told.page];
+  ASSERT_EQ(a.itemCount, b.itemCount);
+  for (uint64_t item = 1; item <= a.itemCount; item++) {
+    EXPECT_EQ(a.parentCache[item], b.parentCache[item]) << item;
+    EXPECT_EQ(NumTrueSubitems_E(looked.f.ts(), looked.page, item),
+              NumTrueSubitems_E(told.f.ts(), told.page, item))
+        << item;
+  }
+}
+
 TEST(SuperItemsWalk, DeepValuesGrowTheSharedStartingCapacity) {
   Kinds k;
   std::string deep;

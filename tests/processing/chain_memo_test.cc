@@ -125,9 +125,10 @@ TEST(VisitorSet, IsTheSortedDistinctNumbers) {
 }
 
 // A stored text matches only when every byte is equal: a difference at any
-// place, for every length around the word sizes, is seen.
+// place, for every length around the word sizes and the sixteen-byte pieces
+// (up to past the longest compared in pieces), is seen.
 TEST(ChainMemo, ComparesEveryByteOfATextOfAnyLength) {
-  for (size_t length = 0; length <= 40; length++) {
+  for (size_t length = 0; length <= 80; length++) {
     std::string a;
     for (size_t i = 0; i < length; i++) a += static_cast<char>('A' + i % 26);
     std::string b = a;
