@@ -773,14 +773,15 @@ void Database::AddHitVisitorID_E(ThreadStruct& ts, unsigned char** entry, unsign
 
 void Database::AddHitVisitorIDs_E(ThreadStruct& ts, unsigned char** entry,
                                   const uint32_t* visitors, size_t count) {
-  AddVisitorsToEntry_E(ts, entry, visitors, count);
+  AddVisitorsToEntry_E(ts, entry, visitors, count, nullptr);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
 [[gnu::always_inline]] inline void Database::AddVisitorsToEntry_E(ThreadStruct& ts,
                                                                   unsigned char** entry,
                                                                   const uint32_t* visitors,
-                                                                  size_t count) {
+                                                                  size_t count,
+                                                                  const IntegerBatch* prepared) {
   if (count == 0) return;
   // An entry that has its list already: the number read in place.
   unsigned long list = 0;
@@ -798,6 +799,8 @@ void Database::AddHitVisitorIDs_E(ThreadStruct& ts, unsigned char** entry,
   // A single visitor (most keys of a flush) takes the short way.
   if (count == 1) {
     visitorLists->AddListItem_E(ts, list, static_cast<long>(visitors[0]));
+  } else if (prepared) {
+    visitorLists->AddListItems_E(ts, list, *prepared);
   } else {
     visitorLists->AddListItems_E(ts, list, visitors, count);
   }
@@ -806,7 +809,7 @@ void Database::AddHitVisitorIDs_E(ThreadStruct& ts, unsigned char** entry,
 
 bool Database::AddToLoadedKey_E(ThreadStruct& ts, const uint32_t* items, uint64_t hits,
                                 uint64_t pageViews, uint64_t bytes, const uint32_t* visitors,
-                                size_t count) {
+                                size_t count, const IntegerBatch* prepared) {
   unsigned char* entry = LocateLoadedKey(ts, items);
   if (!entry) return false;
   if (!AddCountsInPlace(entry, hits, pageViews, bytes, 0)) {
@@ -816,7 +819,7 @@ bool Database::AddToLoadedKey_E(ThreadStruct& ts, const uint32_t* items, uint64_
       return true;
     }
   }
-  AddVisitorsToEntry_E(ts, &entry, visitors, count);
+  AddVisitorsToEntry_E(ts, &entry, visitors, count, prepared);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
   return true;
 }

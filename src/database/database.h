@@ -145,9 +145,11 @@ class Database {
   // made as FindOrAddLoadedKey makes it, then AddHit_E (no visitors column)
   // and, with count > 0, AddHitVisitorIDs_E on it. False, the table
   // untouched, when FindOrAddLoadedKey would give null; the caller then takes
-  // the general path.
+  // the general path. prepared, when given, holds the same count visitors
+  // (a batch added to many keys is looked at once).
   bool AddToLoadedKey_E(ThreadStruct& ts, const uint32_t* items, uint64_t hits, uint64_t pageViews,
-                        uint64_t bytes, const uint32_t* visitors, size_t count);
+                        uint64_t bytes, const uint32_t* visitors, size_t count,
+                        const IntegerBatch* prepared = nullptr);
   // Adds the counts to the entry, widening a column (which moves the entry:
   // *entry follows it) when a sum needs room.
   void AddHit_E(ThreadStruct& ts, unsigned char** entry, uint64_t hits, uint64_t pageViews,
@@ -326,7 +328,7 @@ class Database {
   bool AddCountsInPlace(unsigned char* entry, uint64_t hits, uint64_t pageViews, uint64_t bytes,
                         uint64_t visitors);
   void AddVisitorsToEntry_E(ThreadStruct& ts, unsigned char** entry, const uint32_t* visitors,
-                            size_t count);
+                            size_t count, const IntegerBatch* prepared);
   // AddHit_E when AddHitInPlace has refused: column by column, widening the
   // ones that need it.
   void AddHitWidening_E(ThreadStruct& ts, unsigned char** entry, uint64_t hits, uint64_t pageViews,

@@ -324,6 +324,13 @@ void MarkDBHitVisitorsOfKeys_E(ThreadStruct& ts, unsigned long group, DBId& key,
   // add, asked once for the batch; the rest is asked key by key below.
   const bool oneStep = visitorCount > 0 || !countVisitors;
   const size_t visitorsAdded = countVisitors ? visitorCount : 0;
+  // The keys share the visitors: looked at once for all of their lists.
+  thread_local IntegerBatch batch;
+  const IntegerBatch* prepared = nullptr;
+  if (visitorsAdded >= 2) {
+    batch.Prepare(visitors, visitorsAdded);
+    prepared = &batch;
+  }
   for (size_t k = 0; k < numKeys; k++, items += n) {
     bool added = false;
     HitBufferSet* set = state.hitBuffers.get();
@@ -332,8 +339,8 @@ void MarkDBHitVisitorsOfKeys_E(ThreadStruct& ts, unsigned long group, DBId& key,
       const unsigned long segment = SegmentOfItems(items, n, segments);
       if (segment < tables.size()) {
         Database& buffer = *tables[segment];
-        if (n >= buffer.numFields &&
-            buffer.AddToLoadedKey_E(ts, items, hits, pageViews, bytes, visitors, visitorsAdded)) {
+        if (n >= buffer.numFields && buffer.AddToLoadedKey_E(ts, items, hits, pageViews, bytes,
+                                                             visitors, visitorsAdded, prepared)) {
           if (ts.errorFlag) {
             RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
             return;

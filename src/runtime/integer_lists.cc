@@ -106,6 +106,8 @@ struct BatchCursor {
   const uint32_t* values;
   size_t count;
   size_t next = 0;
+  // The same values prepared, when they are.
+  const IntegerBatch* batch = nullptr;
   [[gnu::always_inline]] bool Next(int64_t& v) {
     if (next >= count) return false;
     v = values[next++];
@@ -142,6 +144,32 @@ bool StrictlyAscending(const uint32_t* values, size_t count) {
   for (; i < count; i++) descents |= values[i] <= values[i - 1] ? 1u : 0u;
   return descents == 0;
 }
+
+}  // namespace
+
+void IntegerBatch::Prepare(const uint32_t* values, size_t count) {
+  values_ = values;
+  count_ = count;
+  ascending_ = StrictlyAscending(values, count);
+  entries_.clear();
+  elementOf_.clear();
+  elementStart_.clear();
+  if (!ascending_) return;
+  elementOf_.resize(count);
+  uint32_t element = 0;
+  for (size_t i = 0; i < count;) {
+    size_t last = i;
+    while (last + 1 < count && values[last + 1] == values[last] + 1) last++;
+    elementStart_.push_back(static_cast<uint32_t>(entries_.size()));
+    if (last > i) entries_.push_back(-static_cast<int32_t>(values[i]));
+    entries_.push_back(static_cast<int32_t>(values[last]));
+    for (; i <= last; i++) elementOf_[i] = element;
+    element++;
+  }
+  elementStart_.push_back(static_cast<uint32_t>(entries_.size()));
+}
+
+namespace {
 
 struct EntriesCursor {
   const int32_t* entries;
@@ -459,6 +487,63 @@ struct AscendingMerge {
     openFirst = first;
     openLast = last;
     return more;
+  }
+
+  // The values of the batch from index i on, once every old element has
+  // been passed (or joined the open one): what AddBelow would do with them,
+  // worked out element by element. The values the open element holds change
+  // nothing; a value just past it lengthens it to the end of that value's
+  // run; every element of the batch after that is a new one, stored as the
+  // batch has it. Nothing follows them in the list, so a single that
+  // becomes a run counts no insertion, and the length never falls: the last
+  // value asks for the greatest room.
+  void AddTail(const IntegerBatch& batch, size_t i) {
+    const uint32_t* values = batch.Values();
+    const size_t count = batch.Count();
+    const int32_t* entries = batch.Entries().data();
+    const uint32_t* starts = batch.ElementStarts().data();
+    const size_t elements = batch.ElementStarts().size() - 1;
+    looked = true;
+    lastValue = values[count - 1];
+    if (open && values[i] <= openLast) {
+      if (length + 3 > greatestNeed) greatestNeed = length + 3;
+      i = static_cast<size_t>(
+          std::upper_bound(values + i, values + count, static_cast<uint32_t>(openLast)) - values);
+      if (i == count) return;
+    }
+    size_t element = batch.ElementOf()[i];
+    int64_t first = values[i];
+    if (open && first == openLast + 1) {
+      const int64_t runLast = entries[starts[element + 1] - 1];
+      if (length + 3 > greatestNeed) greatestNeed = length + 3;
+      if (openFirst == openLast) length++;
+      if (runLast > first && length + 3 > greatestNeed) greatestNeed = length + 3;
+      openLast = runLast;
+      if (++element == elements) return;
+      first = Absolute(entries[starts[element]]);
+    }
+    if (open) Emit();
+    open = false;
+    // The first new element may start inside its run (past values the open
+    // element held); the others are copied whole.
+    const int64_t firstLast = entries[starts[element + 1] - 1];
+    const unsigned long outBefore = outLength;
+    if (first < firstLast) out[outLength++] = static_cast<int32_t>(-first);
+    out[outLength++] = static_cast<int32_t>(firstLast);
+    const size_t wholeFrom = starts[element + 1], wholeTo = starts[elements];
+    if (wholeTo > wholeFrom) {
+      std::memcpy(out + outLength, entries + wholeFrom, (wholeTo - wholeFrom) * sizeof(int32_t));
+      outLength += static_cast<unsigned long>(wholeTo - wholeFrom);
+    }
+    const int64_t newElements = static_cast<int64_t>(elements - element);
+    insertions += length == 0 ? newElements - 1 : newElements;
+    length += outLength - outBefore;
+    // The last value made a new single or turned one into a run (one entry
+    // more), or moved a run's end.
+    const int64_t lastFirst = element + 1 == elements ? first
+                                                      : Absolute(entries[starts[elements - 1]]);
+    const uint64_t before = lastValue - lastFirst >= 2 ? length : length - 1;
+    if (before + 3 > greatestNeed) greatestNeed = before + 3;
   }
 
   // After the last value: the old element that may join the open one.
@@ -785,6 +870,21 @@ void IntegerLists::AddListItems_E(ThreadStruct& ts, unsigned long list, const ui
   }
 }
 
+void IntegerLists::AddListItems_E(ThreadStruct& ts, unsigned long list,
+                                  const IntegerBatch& batch) {
+  if (batch.Count() < 2 || !batch.Ascending()) {
+    AddListItems_E(ts, list, batch.Values(), batch.Count());
+    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  ReachList_E(ts, list);
+  CATCH_AND_RETURN();
+  BatchCursor cursor{batch.Values(), batch.Count()};
+  cursor.batch = &batch;
+  MergeAscending_E(ts, list, cursor, batch.Count(), 0);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
 // The room a list is given: grown from its capacity as ExpandList_E grows it
 // (at least once when it has no entries array) until it holds need entries.
 // Each addition asks for its own room in turn; the first capacity on the
@@ -835,6 +935,10 @@ void IntegerLists::MergeAscending_E(ThreadStruct& ts, unsigned long list, Cursor
       // The values up to the next old element, if any, in a tight loop; the
       // one that reaches that element goes the general way.
       merge.JoinOld();
+      if (cursor.batch && merge.rest >= merge.n) {
+        merge.AddTail(*cursor.batch, cursor.next - 1);
+        break;
+      }
       const int64_t limit = merge.rest < merge.n ? merge.FirstAt(merge.rest) - 1
                                                  : kLargestValue + 1;
       if (v < limit) {
