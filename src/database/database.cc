@@ -653,16 +653,21 @@ bool Database::AddHitInPlace(unsigned char* entry, uint64_t hits, uint64_t pageV
         break;
       default: return false;
     }
-    uint64_t sum = SaturatingAddBytes(stored, bytes);
-    double total = static_cast<double>(sum);
-    if (total > bytesMax) return false;
-    if (width == 8) {
+    if (width != 8) {
+      // An integer column holds at most 4294967295: a larger amount does not
+      // fit, and a smaller one adds to the stored value exactly (far below
+      // the saturation point), so the sum is stored as it is.
+      if (bytes > kMaxColumnValue) return false;
+      const uint64_t sum = stored + bytes;
+      if (static_cast<double>(sum) > bytesMax) return false;
+      bytesSum = Counter{at, sum, width};
+    } else {
+      uint64_t sum = SaturatingAddBytes(stored, bytes);
+      double total = static_cast<double>(sum);
+      if (total > bytesMax) return false;
       uint64_t bits;
       std::memcpy(&bits, &total, 8);
       bytesSum = Counter{at, bits, 8};
-    } else {
-      bytesSum = Counter{
-          at, total >= 4294967295.0 ? kMaxColumnValue : static_cast<uint64_t>(total), width};
     }
   }
   if (visitors != 0 && !fits(visitorsSum, visitorsColumn, visitors, visitorsMax)) return false;
@@ -714,6 +719,54 @@ void Database::AddHitWidening_E(ThreadStruct& ts, unsigned char** entry, uint64_
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
+}
+
+void Database::WidenForSums_E(ThreadStruct& ts, unsigned char** entry, uint64_t hits,
+                              uint64_t pageViews, uint64_t bytes, bool newList) {
+  unsigned char target[kScratchEntrySize];
+  std::copy(widths.begin(), widths.end(), target);
+  int wider = 0;
+  // The width WidenCounterColumn_E gives a column for needed.
+  auto need = [&](unsigned long column, double needed) {
+    unsigned char width = needed < 65535.0 ? 2 : needed < 4294967295.0 ? 4 : 8;
+    if (width == 8 && column != bytesColumn) width = 4;
+    if (width > target[column]) {
+      target[column] = width;
+      wider++;
+    }
+  };
+  // Each sum as AddCounter_E makes it.
+  auto counter = [&](unsigned long column, uint64_t amount) {
+    if (amount == 0) return;
+    const uint64_t value = GetEntryColumn_E(ts, *entry, column);
+    uint64_t sum = value + amount;
+    if (sum < value || sum > kMaxColumnValue) sum = kMaxColumnValue;
+    if (sum > CounterMax(column)) need(column, static_cast<double>(sum));
+  };
+  counter(hitsColumn, hits);
+  counter(pageViewsColumn, pageViews);
+  if (bytes != 0) {
+    const uint64_t sum = SaturatingAddBytes(GetEntryBytes_E(ts, *entry), bytes);
+    if (static_cast<double>(sum) > bytesMax) need(bytesColumn, static_cast<double>(sum));
+  }
+  if (newList && GetEntryColumn_E(ts, *entry, visitorListColumn) == 0 &&
+      nextVisitorList <= kMaxColumnValue && nextVisitorList > visitorListMax) {
+    need(visitorListColumn, static_cast<double>(nextVisitorList));
+  }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  // A single column takes the way it always takes.
+  if (wider < 2) return;
+  DBId key = EntryToDBId(ts, *entry);
+  WidenCounterColumns_E(ts, target);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  FindAgain_E(ts, entry, key);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
 // The entry's visitor-list number, giving it a new list when it has none.
@@ -813,6 +866,12 @@ bool Database::AddToLoadedKey_E(ThreadStruct& ts, const uint32_t* items, uint64_
   unsigned char* entry = LocateLoadedKey(ts, items);
   if (!entry) return false;
   if (!AddCountsInPlace(entry, hits, pageViews, bytes, 0)) {
+    // A new buffer's first keys widen several columns: one rebuild for all.
+    WidenForSums_E(ts, &entry, hits, pageViews, bytes, count > 0);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return true;
+    }
     AddHitWidening_E(ts, &entry, hits, pageViews, bytes, 0);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
