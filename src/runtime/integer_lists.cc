@@ -879,10 +879,65 @@ void IntegerLists::AddListItems_E(ThreadStruct& ts, unsigned long list,
   }
   ReachList_E(ts, list);
   CATCH_AND_RETURN();
+  const unsigned long length = lengths_[list];
+  const int64_t first = batch.Values()[0];
+  if (length == 0 ? lastValues_[list] == 0
+                  : first > static_cast<int64_t>(storage_[list][length - 1]) + 1) {
+    AppendBatchAbove_E(ts, list, batch);
+    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   BatchCursor cursor{batch.Values(), batch.Count()};
   cursor.batch = &batch;
   MergeAscending_E(ts, list, cursor, batch.Count(), 0);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+// A batch whose values all lie above the list's greatest value plus one (or
+// any batch for an empty list with no last value) adds each of its elements
+// as a new one, stored as the batch has it: what AscendingMerge::AddTail
+// works out for a list with no element open, without the merge's scratch.
+void IntegerLists::AppendBatchAbove_E(ThreadStruct& ts, unsigned long list,
+                                      const IntegerBatch& batch) {
+  const std::vector<int32_t>& entries = batch.Entries();
+  const std::vector<uint32_t>& starts = batch.ElementStarts();
+  const unsigned long kept = lengths_[list];
+  const uint64_t newLength = static_cast<uint64_t>(kept) + entries.size();
+  const int64_t elements = static_cast<int64_t>(starts.size()) - 1;
+  const int64_t last = batch.Values()[batch.Count() - 1];
+  const int64_t lastFirst = Absolute(entries[starts[starts.size() - 2]]);
+  // The last value asked for room for the length before it: one entry less
+  // unless it moved the end of a run of three or more.
+  const uint64_t need = (last - lastFirst >= 2 ? newLength : newLength - 1) + 3;
+  uint64_t capacity = capacities_[list];
+  for (bool grow = !storage_[list]; grow || capacity < need; grow = false) {
+    capacity = 2 * capacity + 10;
+    if (capacity > kMaxListCapacity) {
+      RaiseInternalError(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
+  if (!storage_[list] || capacity != capacities_[list]) {
+    auto* block = static_cast<int32_t*>(
+        AllocateEntries_E(ts, static_cast<unsigned long>(capacity) * sizeof(int32_t),
+                          storage_[list] ? "expanding integer list" : "creating integer list"));
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    if (kept > 0) std::memcpy(block, storage_[list], kept * sizeof(int32_t));
+    ReleaseEntries(storage_[list], capacities_[list] * sizeof(int32_t));
+    storage_[list] = block;
+    capacities_[list] = static_cast<uint32_t>(capacity);
+  }
+  std::memcpy(storage_[list] + kept, entries.data(), entries.size() * sizeof(int32_t));
+  lengths_[list] = static_cast<uint32_t>(newLength);
+  lastValues_[list] = static_cast<int32_t>(last);
+  if (countMemory_) {
+    const int64_t inserted = kept > 0 ? elements : elements - 1;
+    insertionCount_ += inserted;
+    ts.integerListInsertions += inserted;
+  }
 }
 
 // The room a list is given: grown from its capacity as ExpandList_E grows it

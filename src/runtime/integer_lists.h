@@ -200,6 +200,10 @@ class IntegerLists {
   // that has no last value: the entries appended as they are.
   void AppendAbove_E(ThreadStruct& ts, unsigned long list, const int32_t* entries,
                      unsigned long length);
+  // AddListItems_E of a prepared ascending batch whose first value lies above
+  // the list's greatest value plus one, or into an empty list that has no
+  // last value.
+  void AppendBatchAbove_E(ThreadStruct& ts, unsigned long list, const IntegerBatch& batch);
   // Joins the element at [start, end] with its neighbours where they touch.
   void JoinNeighbours(unsigned long list, unsigned long start);
   void ListToBoolArrayAt_E(ThreadStruct& ts, unsigned long list, bool* flags, unsigned long count,
