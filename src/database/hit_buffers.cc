@@ -326,13 +326,15 @@ void MarkDBHitVisitorsOfKeys_E(ThreadStruct& ts, unsigned long group, DBId& key,
   const size_t visitorsAdded = countVisitors ? visitorCount : 0;
   // The keys share the visitors: looked at once for all of their lists.
   thread_local IntegerBatch batch;
-  const IntegerBatch* prepared = nullptr;
-  if (visitorsAdded >= 2) {
-    batch.Prepare(visitors, visitorsAdded);
-    prepared = &batch;
-  }
+  if (visitorsAdded >= 2) batch.Prepare(visitors, visitorsAdded);
   for (size_t k = 0; k < numKeys; k++, items += n) {
     bool added = false;
+    // Checked key by key: anything a key's add sets off (a dump, a merge)
+    // may prepare other visitors in this thread.
+    const IntegerBatch* prepared = visitorsAdded >= 2 && batch.Values() == visitors &&
+                                           batch.Count() == visitorsAdded
+                                       ? &batch
+                                       : nullptr;
     HitBufferSet* set = state.hitBuffers.get();
     if (oneStep && set && group < set->tables.size()) {
       std::vector<std::unique_ptr<Database>>& tables = set->tables[group];
