@@ -795,20 +795,44 @@ void IntegerLists::AddListItem_E(ThreadStruct& ts, unsigned long list, long valu
   }
   const int32_t v = static_cast<int32_t>(value);
   if (list < slotCount_) {
-    // A new greatest value that touches nothing (the commonest addition to a
-    // list with room) goes on the end, as InsertValue_E would put it.
+    // A new greatest value that touches nothing (the commonest addition)
+    // goes on the end, as InsertValue_E would put it.
     const uint32_t length = lengths_[list];
     int32_t* e = storage_[list];
-    if (v != lastValues_[list] && length > 0 && capacities_[list] >= length + 3ul &&
-        static_cast<int64_t>(v) > static_cast<int64_t>(e[length - 1]) + 1) {
-      lastValues_[list] = v;
-      e[length] = v;
-      lengths_[list] = length + 1;
-      if (countMemory_) {
-        insertionCount_++;
-        ts.integerListInsertions++;
+    if (v != lastValues_[list] && length > 0) {
+      const int64_t last = e[length - 1];
+      if (v > last + 1) {
+        lastValues_[list] = v;
+        // Room for three more entries first, as InsertValue_E asks for it.
+        if (capacities_[list] < length + 3ul) {
+          ReserveList_E(ts, list, length + 3ul);
+          if (ts.errorFlag) {
+            RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+            return;
+          }
+          e = storage_[list];
+        }
+        e[length] = v;
+        lengths_[list] = length + 1;
+        if (countMemory_) {
+          insertionCount_++;
+          ts.integerListInsertions++;
+        }
+        return;
       }
-      return;
+      // The next value after the greatest, with room: the last run ends at
+      // it, or the last single becomes a run; no new single is counted.
+      if (v == last + 1 && capacities_[list] >= length + 3ul) {
+        lastValues_[list] = v;
+        if (length >= 2 && e[length - 2] < 0) {
+          e[length - 1] = v;
+        } else {
+          e[length - 1] = static_cast<int32_t>(-last);
+          e[length] = v;
+          lengths_[list] = length + 1;
+        }
+        return;
+      }
     }
     // The first value of a list without entries (a new key's) gets the
     // first array growth gives.
