@@ -771,10 +771,17 @@ void Database::WidenForSums_E(ThreadStruct& ts, unsigned char** entry, uint64_t 
 
 // The entry's visitor-list number, giving it a new list when it has none.
 unsigned long Database::VisitorListOf_E(ThreadStruct& ts, unsigned char** entry) {
-  uint64_t list = GetEntryColumn_E(ts, *entry, visitorListColumn);
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return 0;
+  // The number read in place at the widths a list number takes.
+  uint64_t list;
+  const unsigned width = widths[visitorListColumn];
+  if (width == 1 || width == 2 || width == 4) {
+    list = ReadColumn(*entry + offsets[visitorListColumn], width);
+  } else {
+    list = GetEntryColumn_E(ts, *entry, visitorListColumn);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return 0;
+    }
   }
   if (list != 0) return static_cast<unsigned long>(list);
   list = nextVisitorList;
@@ -802,10 +809,15 @@ unsigned long Database::VisitorListOf_E(ThreadStruct& ts, unsigned char** entry)
       return 0;
     }
   }
-  SetEntryColumn_E(ts, *entry, visitorListColumn, list);
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return 0;
+  const unsigned newWidth = widths[visitorListColumn];
+  if (newWidth == 1 || newWidth == 2 || newWidth == 4) {
+    StoreLittleEndian(*entry + offsets[visitorListColumn], list, newWidth);
+  } else {
+    SetEntryColumn_E(ts, *entry, visitorListColumn, list);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return 0;
+    }
   }
   nextVisitorList++;
   return static_cast<unsigned long>(list);
