@@ -653,16 +653,21 @@ bool Database::AddHitInPlace(unsigned char* entry, uint64_t hits, uint64_t pageV
         break;
       default: return false;
     }
-    uint64_t sum = SaturatingAddBytes(stored, bytes);
-    double total = static_cast<double>(sum);
-    if (total > bytesMax) return false;
-    if (width == 8) {
+    if (width != 8) {
+      // An integer column holds at most 4294967295: a larger amount does not
+      // fit, and a smaller one adds to the stored value exactly (far below
+      // the saturation point), so the sum is stored as it is.
+      if (bytes > kMaxColumnValue) return false;
+      const uint64_t sum = stored + bytes;
+      if (static_cast<double>(sum) > bytesMax) return false;
+      bytesSum = Counter{at, sum, width};
+    } else {
+      uint64_t sum = SaturatingAddBytes(stored, bytes);
+      double total = static_cast<double>(sum);
+      if (total > bytesMax) return false;
       uint64_t bits;
       std::memcpy(&bits, &total, 8);
       bytesSum = Counter{at, bits, 8};
-    } else {
-      bytesSum = Counter{
-          at, total >= 4294967295.0 ? kMaxColumnValue : static_cast<uint64_t>(total), width};
     }
   }
   if (visitors != 0 && !fits(visitorsSum, visitorsColumn, visitors, visitorsMax)) return false;
@@ -716,12 +721,67 @@ void Database::AddHitWidening_E(ThreadStruct& ts, unsigned char** entry, uint64_
   }
 }
 
-// The entry's visitor-list number, giving it a new list when it has none.
-unsigned long Database::VisitorListOf_E(ThreadStruct& ts, unsigned char** entry) {
-  uint64_t list = GetEntryColumn_E(ts, *entry, visitorListColumn);
+void Database::WidenForSums_E(ThreadStruct& ts, unsigned char** entry, uint64_t hits,
+                              uint64_t pageViews, uint64_t bytes, bool newList) {
+  unsigned char target[kScratchEntrySize];
+  std::copy(widths.begin(), widths.end(), target);
+  int wider = 0;
+  // The width WidenCounterColumn_E gives a column for needed.
+  auto need = [&](unsigned long column, double needed) {
+    unsigned char width = needed < 65535.0 ? 2 : needed < 4294967295.0 ? 4 : 8;
+    if (width == 8 && column != bytesColumn) width = 4;
+    if (width > target[column]) {
+      target[column] = width;
+      wider++;
+    }
+  };
+  // Each sum as AddCounter_E makes it.
+  auto counter = [&](unsigned long column, uint64_t amount) {
+    if (amount == 0) return;
+    const uint64_t value = GetEntryColumn_E(ts, *entry, column);
+    uint64_t sum = value + amount;
+    if (sum < value || sum > kMaxColumnValue) sum = kMaxColumnValue;
+    if (sum > CounterMax(column)) need(column, static_cast<double>(sum));
+  };
+  counter(hitsColumn, hits);
+  counter(pageViewsColumn, pageViews);
+  if (bytes != 0) {
+    const uint64_t sum = SaturatingAddBytes(GetEntryBytes_E(ts, *entry), bytes);
+    if (static_cast<double>(sum) > bytesMax) need(bytesColumn, static_cast<double>(sum));
+  }
+  if (newList && GetEntryColumn_E(ts, *entry, visitorListColumn) == 0 &&
+      nextVisitorList <= kMaxColumnValue && nextVisitorList > visitorListMax) {
+    need(visitorListColumn, static_cast<double>(nextVisitorList));
+  }
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return 0;
+    return;
+  }
+  // A single column takes the way it always takes.
+  if (wider < 2) return;
+  DBId key = EntryToDBId(ts, *entry);
+  WidenCounterColumns_E(ts, target);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  FindAgain_E(ts, entry, key);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+// The entry's visitor-list number, giving it a new list when it has none.
+unsigned long Database::VisitorListOf_E(ThreadStruct& ts, unsigned char** entry) {
+  // The number read in place at the widths a list number takes.
+  uint64_t list;
+  const unsigned width = widths[visitorListColumn];
+  if (width == 1 || width == 2 || width == 4) {
+    list = ReadColumn(*entry + offsets[visitorListColumn], width);
+  } else {
+    list = GetEntryColumn_E(ts, *entry, visitorListColumn);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return 0;
+    }
   }
   if (list != 0) return static_cast<unsigned long>(list);
   list = nextVisitorList;
@@ -749,10 +809,15 @@ unsigned long Database::VisitorListOf_E(ThreadStruct& ts, unsigned char** entry)
       return 0;
     }
   }
-  SetEntryColumn_E(ts, *entry, visitorListColumn, list);
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return 0;
+  const unsigned newWidth = widths[visitorListColumn];
+  if (newWidth == 1 || newWidth == 2 || newWidth == 4) {
+    StoreLittleEndian(*entry + offsets[visitorListColumn], list, newWidth);
+  } else {
+    SetEntryColumn_E(ts, *entry, visitorListColumn, list);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return 0;
+    }
   }
   nextVisitorList++;
   return static_cast<unsigned long>(list);
@@ -773,14 +838,15 @@ void Database::AddHitVisitorID_E(ThreadStruct& ts, unsigned char** entry, unsign
 
 void Database::AddHitVisitorIDs_E(ThreadStruct& ts, unsigned char** entry,
                                   const uint32_t* visitors, size_t count) {
-  AddVisitorsToEntry_E(ts, entry, visitors, count);
+  AddVisitorsToEntry_E(ts, entry, visitors, count, nullptr);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
 [[gnu::always_inline]] inline void Database::AddVisitorsToEntry_E(ThreadStruct& ts,
                                                                   unsigned char** entry,
                                                                   const uint32_t* visitors,
-                                                                  size_t count) {
+                                                                  size_t count,
+                                                                  const IntegerBatch* prepared) {
   if (count == 0) return;
   // An entry that has its list already: the number read in place.
   unsigned long list = 0;
@@ -798,6 +864,8 @@ void Database::AddHitVisitorIDs_E(ThreadStruct& ts, unsigned char** entry,
   // A single visitor (most keys of a flush) takes the short way.
   if (count == 1) {
     visitorLists->AddListItem_E(ts, list, static_cast<long>(visitors[0]));
+  } else if (prepared) {
+    visitorLists->AddListItems_E(ts, list, *prepared);
   } else {
     visitorLists->AddListItems_E(ts, list, visitors, count);
   }
@@ -806,17 +874,23 @@ void Database::AddHitVisitorIDs_E(ThreadStruct& ts, unsigned char** entry,
 
 bool Database::AddToLoadedKey_E(ThreadStruct& ts, const uint32_t* items, uint64_t hits,
                                 uint64_t pageViews, uint64_t bytes, const uint32_t* visitors,
-                                size_t count) {
+                                size_t count, const IntegerBatch* prepared) {
   unsigned char* entry = LocateLoadedKey(ts, items);
   if (!entry) return false;
   if (!AddCountsInPlace(entry, hits, pageViews, bytes, 0)) {
+    // A new buffer's first keys widen several columns: one rebuild for all.
+    WidenForSums_E(ts, &entry, hits, pageViews, bytes, count > 0);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return true;
+    }
     AddHitWidening_E(ts, &entry, hits, pageViews, bytes, 0);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return true;
     }
   }
-  AddVisitorsToEntry_E(ts, &entry, visitors, count);
+  AddVisitorsToEntry_E(ts, &entry, visitors, count, prepared);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
   return true;
 }

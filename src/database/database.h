@@ -145,9 +145,11 @@ class Database {
   // made as FindOrAddLoadedKey makes it, then AddHit_E (no visitors column)
   // and, with count > 0, AddHitVisitorIDs_E on it. False, the table
   // untouched, when FindOrAddLoadedKey would give null; the caller then takes
-  // the general path.
+  // the general path. prepared, when given, holds the same count visitors
+  // (a batch added to many keys is looked at once).
   bool AddToLoadedKey_E(ThreadStruct& ts, const uint32_t* items, uint64_t hits, uint64_t pageViews,
-                        uint64_t bytes, const uint32_t* visitors, size_t count);
+                        uint64_t bytes, const uint32_t* visitors, size_t count,
+                        const IntegerBatch* prepared = nullptr);
   // Adds the counts to the entry, widening a column (which moves the entry:
   // *entry follows it) when a sum needs room.
   void AddHit_E(ThreadStruct& ts, unsigned char** entry, uint64_t hits, uint64_t pageViews,
@@ -305,6 +307,16 @@ class Database {
   // After a widening: finds the entry that *entry was (by its key) again.
   void FindAgain_E(ThreadStruct& ts, unsigned char** entry, const DBId& key);
   void WidenColumn_E(ThreadStruct& ts, unsigned long column, unsigned char newWidth);
+  // WidenColumn_E for every counter column c whose newWidths[c] is above its
+  // width, in one rebuild; each column's maximum is set as
+  // WidenCounterColumn_E sets it.
+  void WidenCounterColumns_E(ThreadStruct& ts, const unsigned char* newWidths);
+  // Before AddHitWidening_E on an entry of a loaded table: when the sums (and,
+  // with newList, the entry's first visitor-list number) need two or more
+  // counter columns widened, widens them in one rebuild (*entry follows the
+  // entry), leaving the same table the widenings one by one leave.
+  void WidenForSums_E(ThreadStruct& ts, unsigned char** entry, uint64_t hits, uint64_t pageViews,
+                      uint64_t bytes, bool newList);
   // Readies a new slot table of slots entries of length bytes: all empty.
   void ClearNewTable(unsigned char* newTable, uint64_t slots, unsigned long length) const;
   // For ExpandTable_E: whether every key and counter column has a width the
@@ -326,7 +338,7 @@ class Database {
   bool AddCountsInPlace(unsigned char* entry, uint64_t hits, uint64_t pageViews, uint64_t bytes,
                         uint64_t visitors);
   void AddVisitorsToEntry_E(ThreadStruct& ts, unsigned char** entry, const uint32_t* visitors,
-                            size_t count);
+                            size_t count, const IntegerBatch* prepared);
   // AddHit_E when AddHitInPlace has refused: column by column, widening the
   // ones that need it.
   void AddHitWidening_E(ThreadStruct& ts, unsigned char** entry, uint64_t hits, uint64_t pageViews,

@@ -223,6 +223,81 @@ void Database::WidenColumn_E(ThreadStruct& ts, unsigned long column, unsigned ch
   headerCurrent = false;
 }
 
+void Database::WidenCounterColumns_E(ThreadStruct& ts, const unsigned char* newWidths) {
+  unsigned long newLength = entryLength;
+  for (unsigned long c = numFields; c < numColumns; c++) {
+    if (newWidths[c] < widths[c]) {
+      RaiseInternalError(ts, __FILE__, __LINE__);
+      return;
+    }
+    newLength += newWidths[c] - widths[c];
+  }
+  if (newLength > kMaxEntryLength || !tableLoaded || !table) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
+  ForgetAccessChunks();
+  unsigned char* newTable = static_cast<unsigned char*>(vendrix_malloc_E(
+      ts, numSlots * newLength, "expanding database field size", __FILE__, __LINE__));
+  if (!newTable) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  if (!buffer) {
+    ClearNewTable(newTable, numSlots, newLength);
+  } else if (numSlots > 0) {
+    std::memset(newTable, 0, newLength);
+  }
+  // The counters start after the keys, which keep their place.
+  const unsigned long keyEnd = offsets[numFields];
+  unsigned char newOffsets[kScratchEntrySize];
+  unsigned long offset = keyEnd;
+  for (unsigned long c = numFields; c < numColumns; c++) {
+    newOffsets[c] = static_cast<unsigned char>(offset);
+    offset += newWidths[c];
+  }
+  const unsigned long length = entryLength;
+  const unsigned char* from = table;
+  unsigned char* to = newTable;
+  for (uint64_t k = 0; k < numSlots; k++, from += length, to += newLength) {
+    if (from[0] == 0) {
+      to[0] = 0;
+      continue;
+    }
+    std::memcpy(to, from, keyEnd);
+    for (unsigned long c = numFields; c < numColumns; c++) {
+      const unsigned oldWidth = widths[c], newWidth = newWidths[c];
+      unsigned char* at = to + newOffsets[c];
+      // As WidenColumn_E moves a value: the low bytes as they are, the new
+      // high bytes zero; a double only in an 8-byte column, converted.
+      if (newWidth == 8 && oldWidth != 8) {
+        double value = GetEntryColumnDouble_E(ts, from, c);
+        std::memcpy(at, &value, 8);
+      } else {
+        std::memcpy(at, from + offsets[c], oldWidth);
+        std::memset(at + oldWidth, 0, newWidth - oldWidth);
+      }
+    }
+  }
+  InstallTable(newTable, numSlots * newLength);
+  for (unsigned long c = numFields; c < numColumns; c++) {
+    const unsigned char width = newWidths[c];
+    if (width > widths[c]) {
+      if (c == bytesColumn) {
+        bytesMax = width == 2   ? 65535.0
+                   : width == 4 ? 4294967295.0
+                                : std::numeric_limits<double>::max();
+      } else {
+        CounterMax(c) = width == 2 ? 65535 : kMaxColumnValue;
+      }
+    }
+    widths[c] = width;
+    offsets[c] = newOffsets[c];
+  }
+  entryLength = newLength;
+  headerCurrent = false;
+}
+
 void Database::WidenItemColumn_E(ThreadStruct& ts, unsigned char column, unsigned long needed) {
   if (!tableLoaded || !table || column >= numFields) {
     RaiseInternalError(ts, __FILE__, __LINE__);

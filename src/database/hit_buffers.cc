@@ -324,16 +324,25 @@ void MarkDBHitVisitorsOfKeys_E(ThreadStruct& ts, unsigned long group, DBId& key,
   // add, asked once for the batch; the rest is asked key by key below.
   const bool oneStep = visitorCount > 0 || !countVisitors;
   const size_t visitorsAdded = countVisitors ? visitorCount : 0;
+  // The keys share the visitors: looked at once for all of their lists.
+  thread_local IntegerBatch batch;
+  if (visitorsAdded >= 2) batch.Prepare(visitors, visitorsAdded);
   for (size_t k = 0; k < numKeys; k++, items += n) {
     bool added = false;
+    // Checked key by key: anything a key's add sets off (a dump, a merge)
+    // may prepare other visitors in this thread.
+    const IntegerBatch* prepared = visitorsAdded >= 2 && batch.Values() == visitors &&
+                                           batch.Count() == visitorsAdded
+                                       ? &batch
+                                       : nullptr;
     HitBufferSet* set = state.hitBuffers.get();
     if (oneStep && set && group < set->tables.size()) {
       std::vector<std::unique_ptr<Database>>& tables = set->tables[group];
       const unsigned long segment = SegmentOfItems(items, n, segments);
       if (segment < tables.size()) {
         Database& buffer = *tables[segment];
-        if (n >= buffer.numFields &&
-            buffer.AddToLoadedKey_E(ts, items, hits, pageViews, bytes, visitors, visitorsAdded)) {
+        if (n >= buffer.numFields && buffer.AddToLoadedKey_E(ts, items, hits, pageViews, bytes,
+                                                             visitors, visitorsAdded, prepared)) {
           if (ts.errorFlag) {
             RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
             return;

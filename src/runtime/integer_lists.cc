@@ -106,6 +106,8 @@ struct BatchCursor {
   const uint32_t* values;
   size_t count;
   size_t next = 0;
+  // The same values prepared, when they are.
+  const IntegerBatch* batch = nullptr;
   [[gnu::always_inline]] bool Next(int64_t& v) {
     if (next >= count) return false;
     v = values[next++];
@@ -142,6 +144,32 @@ bool StrictlyAscending(const uint32_t* values, size_t count) {
   for (; i < count; i++) descents |= values[i] <= values[i - 1] ? 1u : 0u;
   return descents == 0;
 }
+
+}  // namespace
+
+void IntegerBatch::Prepare(const uint32_t* values, size_t count) {
+  values_ = values;
+  count_ = count;
+  ascending_ = StrictlyAscending(values, count);
+  entries_.clear();
+  elementOf_.clear();
+  elementStart_.clear();
+  if (!ascending_) return;
+  elementOf_.resize(count);
+  uint32_t element = 0;
+  for (size_t i = 0; i < count;) {
+    size_t last = i;
+    while (last + 1 < count && values[last + 1] == values[last] + 1) last++;
+    elementStart_.push_back(static_cast<uint32_t>(entries_.size()));
+    if (last > i) entries_.push_back(-static_cast<int32_t>(values[i]));
+    entries_.push_back(static_cast<int32_t>(values[last]));
+    for (; i <= last; i++) elementOf_[i] = element;
+    element++;
+  }
+  elementStart_.push_back(static_cast<uint32_t>(entries_.size()));
+}
+
+namespace {
 
 struct EntriesCursor {
   const int32_t* entries;
@@ -459,6 +487,63 @@ struct AscendingMerge {
     openFirst = first;
     openLast = last;
     return more;
+  }
+
+  // The values of the batch from index i on, once every old element has
+  // been passed (or joined the open one): what AddBelow would do with them,
+  // worked out element by element. The values the open element holds change
+  // nothing; a value just past it lengthens it to the end of that value's
+  // run; every element of the batch after that is a new one, stored as the
+  // batch has it. Nothing follows them in the list, so a single that
+  // becomes a run counts no insertion, and the length never falls: the last
+  // value asks for the greatest room.
+  void AddTail(const IntegerBatch& batch, size_t i) {
+    const uint32_t* values = batch.Values();
+    const size_t count = batch.Count();
+    const int32_t* entries = batch.Entries().data();
+    const uint32_t* starts = batch.ElementStarts().data();
+    const size_t elements = batch.ElementStarts().size() - 1;
+    looked = true;
+    lastValue = values[count - 1];
+    if (open && values[i] <= openLast) {
+      if (length + 3 > greatestNeed) greatestNeed = length + 3;
+      i = static_cast<size_t>(
+          std::upper_bound(values + i, values + count, static_cast<uint32_t>(openLast)) - values);
+      if (i == count) return;
+    }
+    size_t element = batch.ElementOf()[i];
+    int64_t first = values[i];
+    if (open && first == openLast + 1) {
+      const int64_t runLast = entries[starts[element + 1] - 1];
+      if (length + 3 > greatestNeed) greatestNeed = length + 3;
+      if (openFirst == openLast) length++;
+      if (runLast > first && length + 3 > greatestNeed) greatestNeed = length + 3;
+      openLast = runLast;
+      if (++element == elements) return;
+      first = Absolute(entries[starts[element]]);
+    }
+    if (open) Emit();
+    open = false;
+    // The first new element may start inside its run (past values the open
+    // element held); the others are copied whole.
+    const int64_t firstLast = entries[starts[element + 1] - 1];
+    const unsigned long outBefore = outLength;
+    if (first < firstLast) out[outLength++] = static_cast<int32_t>(-first);
+    out[outLength++] = static_cast<int32_t>(firstLast);
+    const size_t wholeFrom = starts[element + 1], wholeTo = starts[elements];
+    if (wholeTo > wholeFrom) {
+      std::memcpy(out + outLength, entries + wholeFrom, (wholeTo - wholeFrom) * sizeof(int32_t));
+      outLength += static_cast<unsigned long>(wholeTo - wholeFrom);
+    }
+    const int64_t newElements = static_cast<int64_t>(elements - element);
+    insertions += length == 0 ? newElements - 1 : newElements;
+    length += outLength - outBefore;
+    // The last value made a new single or turned one into a run (one entry
+    // more), or moved a run's end.
+    const int64_t lastFirst = element + 1 == elements ? first
+                                                      : Absolute(entries[starts[elements - 1]]);
+    const uint64_t before = lastValue - lastFirst >= 2 ? length : length - 1;
+    if (before + 3 > greatestNeed) greatestNeed = before + 3;
   }
 
   // After the last value: the old element that may join the open one.
@@ -806,20 +891,44 @@ void IntegerLists::AddListItem_E(ThreadStruct& ts, unsigned long list, long valu
   }
   const int32_t v = static_cast<int32_t>(value);
   if (list < slotCount_) {
-    // A new greatest value that touches nothing (the commonest addition to a
-    // list with room) goes on the end, as InsertValue_E would put it.
+    // A new greatest value that touches nothing (the commonest addition)
+    // goes on the end, as InsertValue_E would put it.
     const uint32_t length = lengths_[list];
     int32_t* e = storage_[list];
-    if (v != lastValues_[list] && length > 0 && capacities_[list] >= length + 3ul &&
-        static_cast<int64_t>(v) > static_cast<int64_t>(e[length - 1]) + 1) {
-      lastValues_[list] = v;
-      e[length] = v;
-      lengths_[list] = length + 1;
-      if (countMemory_) {
-        insertionCount_++;
-        ts.integerListInsertions++;
+    if (v != lastValues_[list] && length > 0) {
+      const int64_t last = e[length - 1];
+      if (v > last + 1) {
+        lastValues_[list] = v;
+        // Room for three more entries first, as InsertValue_E asks for it.
+        if (capacities_[list] < length + 3ul) {
+          ReserveList_E(ts, list, length + 3ul);
+          if (ts.errorFlag) {
+            RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+            return;
+          }
+          e = storage_[list];
+        }
+        e[length] = v;
+        lengths_[list] = length + 1;
+        if (countMemory_) {
+          insertionCount_++;
+          ts.integerListInsertions++;
+        }
+        return;
       }
-      return;
+      // The next value after the greatest, with room: the last run ends at
+      // it, or the last single becomes a run; no new single is counted.
+      if (v == last + 1 && capacities_[list] >= length + 3ul) {
+        lastValues_[list] = v;
+        if (length >= 2 && e[length - 2] < 0) {
+          e[length - 1] = v;
+        } else {
+          e[length - 1] = static_cast<int32_t>(-last);
+          e[length] = v;
+          lengths_[list] = length + 1;
+        }
+        return;
+      }
     }
     // The first value of a list without entries (a new key's) gets the
     // first array growth gives.
@@ -881,6 +990,76 @@ void IntegerLists::AddListItems_E(ThreadStruct& ts, unsigned long list, const ui
   }
 }
 
+void IntegerLists::AddListItems_E(ThreadStruct& ts, unsigned long list,
+                                  const IntegerBatch& batch) {
+  if (batch.Count() < 2 || !batch.Ascending()) {
+    AddListItems_E(ts, list, batch.Values(), batch.Count());
+    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  ReachList_E(ts, list);
+  CATCH_AND_RETURN();
+  const unsigned long length = lengths_[list];
+  const int64_t first = batch.Values()[0];
+  if (length == 0 ? lastValues_[list] == 0
+                  : first > static_cast<int64_t>(storage_[list][length - 1]) + 1) {
+    AppendBatchAbove_E(ts, list, batch);
+    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  BatchCursor cursor{batch.Values(), batch.Count()};
+  cursor.batch = &batch;
+  MergeAscending_E(ts, list, cursor, batch.Count(), 0);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+// A batch whose values all lie above the list's greatest value plus one (or
+// any batch for an empty list with no last value) adds each of its elements
+// as a new one, stored as the batch has it: what AscendingMerge::AddTail
+// works out for a list with no element open, without the merge's scratch.
+void IntegerLists::AppendBatchAbove_E(ThreadStruct& ts, unsigned long list,
+                                      const IntegerBatch& batch) {
+  const std::vector<int32_t>& entries = batch.Entries();
+  const std::vector<uint32_t>& starts = batch.ElementStarts();
+  const unsigned long kept = lengths_[list];
+  const uint64_t newLength = static_cast<uint64_t>(kept) + entries.size();
+  const int64_t elements = static_cast<int64_t>(starts.size()) - 1;
+  const int64_t last = batch.Values()[batch.Count() - 1];
+  const int64_t lastFirst = Absolute(entries[starts[starts.size() - 2]]);
+  // The last value asked for room for the length before it: one entry less
+  // unless it moved the end of a run of three or more.
+  const uint64_t need = (last - lastFirst >= 2 ? newLength : newLength - 1) + 3;
+  uint64_t capacity = capacities_[list];
+  for (bool grow = !storage_[list]; grow || capacity < need; grow = false) {
+    capacity = 2 * capacity + 10;
+    if (capacity > kMaxListCapacity) {
+      RaiseInternalError(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
+  if (!storage_[list] || capacity != capacities_[list]) {
+    auto* block = static_cast<int32_t*>(
+        AllocateEntries_E(ts, static_cast<unsigned long>(capacity) * sizeof(int32_t),
+                          storage_[list] ? "expanding integer list" : "creating integer list"));
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    if (kept > 0) std::memcpy(block, storage_[list], kept * sizeof(int32_t));
+    ReleaseEntries(storage_[list], capacities_[list] * sizeof(int32_t));
+    storage_[list] = block;
+    capacities_[list] = static_cast<uint32_t>(capacity);
+  }
+  std::memcpy(storage_[list] + kept, entries.data(), entries.size() * sizeof(int32_t));
+  lengths_[list] = static_cast<uint32_t>(newLength);
+  lastValues_[list] = static_cast<int32_t>(last);
+  if (countMemory_) {
+    const int64_t inserted = kept > 0 ? elements : elements - 1;
+    insertionCount_ += inserted;
+    ts.integerListInsertions += inserted;
+  }
+}
+
 // The room a list is given: grown from its capacity as ExpandList_E grows it
 // (at least once when it has no entries array) until it holds need entries.
 // Each addition asks for its own room in turn; the first capacity on the
@@ -931,6 +1110,10 @@ void IntegerLists::MergeAscending_E(ThreadStruct& ts, unsigned long list, Cursor
       // The values up to the next old element, if any, in a tight loop; the
       // one that reaches that element goes the general way.
       merge.JoinOld();
+      if (cursor.batch && merge.rest >= merge.n) {
+        merge.AddTail(*cursor.batch, cursor.next - 1);
+        break;
+      }
       const int64_t limit = merge.rest < merge.n ? merge.FirstAt(merge.rest) - 1
                                                  : kLargestValue + 1;
       if (v < limit) {

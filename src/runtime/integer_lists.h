@@ -39,6 +39,34 @@ struct IntegerListIterator {
   int64_t runLast = 0;
 };
 
+// Numbers to be added to many lists in turn (a sum's visitors to each key it
+// counts for), looked at once: whether they are valid and strictly ascending,
+// and their run form. The numbers are not copied: they must stay as they are
+// while the batch is used.
+class IntegerBatch {
+ public:
+  void Prepare(const uint32_t* values, size_t count);
+  const uint32_t* Values() const { return values_; }
+  size_t Count() const { return count_; }
+  // True when every number lies in 1 to 2147483647 and each is above the one
+  // before.
+  bool Ascending() const { return ascending_; }
+  // When ascending: the numbers in list form (a single v, or -f followed by l
+  // for the run f to l), the element each number belongs to, and each
+  // element's first entry (one more at the end: the entry count).
+  const std::vector<int32_t>& Entries() const { return entries_; }
+  const std::vector<uint32_t>& ElementOf() const { return elementOf_; }
+  const std::vector<uint32_t>& ElementStarts() const { return elementStart_; }
+
+ private:
+  const uint32_t* values_ = nullptr;
+  size_t count_ = 0;
+  bool ascending_ = false;
+  std::vector<int32_t> entries_;
+  std::vector<uint32_t> elementOf_;
+  std::vector<uint32_t> elementStart_;
+};
+
 inline constexpr unsigned long kInitialIntegerListSlots = 100;
 inline constexpr unsigned char kIntegerListFileVersion = 5;
 
@@ -61,6 +89,8 @@ class IntegerLists {
   // AddListItem_E for each value in turn, quicker when they ascend: the same
   // list, memory and insertion counts as adding them one by one.
   void AddListItems_E(ThreadStruct& ts, unsigned long list, const uint32_t* values, size_t count);
+  // The same for the numbers of a prepared batch.
+  void AddListItems_E(ThreadStruct& ts, unsigned long list, const IntegerBatch& batch);
   // Adds every value of other's list otherList to this list. With memory
   // counting it leaves the room, memory and insertion counts that adding the
   // values one by one after reserving room for them all leaves; without, the
@@ -178,6 +208,10 @@ class IntegerLists {
   // value, the room kept not reproduced.
   void UniteWith_E(ThreadStruct& ts, unsigned long list, const int32_t* entries,
                    unsigned long length);
+  // AddListItems_E of a prepared ascending batch whose first value lies above
+  // the list's greatest value plus one, or into an empty list that has no
+  // last value.
+  void AppendBatchAbove_E(ThreadStruct& ts, unsigned long list, const IntegerBatch& batch);
   // Joins the element at [start, end] with its neighbours where they touch.
   void JoinNeighbours(unsigned long list, unsigned long start);
   void ListToBoolArrayAt_E(ThreadStruct& ts, unsigned long list, bool* flags, unsigned long count,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <random>
 #include <sstream>
@@ -129,6 +130,15 @@ TEST(DatabaseEntries, CounterColumnsWidenAndSaturate) {
   EXPECT_EQ('8', t.Widths()[1]);
   t.Add({2}, 0, 0, 10);
   EXPECT_EQ(5000ull + 4294967295ull + 10ull, t.Hits({2}).bytes);
+  // A four-byte bytes column holds 4294967295 at most; one more takes a double.
+  TableFixture edge(1);
+  edge.Add({5}, 0, 0, 70000);
+  edge.Add({5}, 0, 0, 4294967295.0 - 70000);
+  EXPECT_EQ('4', edge.Widths()[1]);
+  EXPECT_EQ(4294967295ull, edge.Hits({5}).bytes);
+  edge.Add({5}, 0, 0, 1);
+  EXPECT_EQ('8', edge.Widths()[1]);
+  EXPECT_EQ(4294967296ull, edge.Hits({5}).bytes);
   // Counters that pass 2^32 stop at the widest column's maximum.
   t.Add({1}, 4294967295ull, 0, 0);
   EXPECT_EQ(4294967295ull, t.Hits({1}).hits);
@@ -313,10 +323,11 @@ TEST(DatabaseTable, OneStepLookupMatchesTheGeneralOne) {
   EXPECT_GT(direct.db->numSlots, 97u);
 }
 
-// Counting a key in one step (AddToLoadedKey_E) leaves the table, its widths
-// and its visitor lists exactly as the separate look-up, AddHit_E and
-// AddHitVisitorIDs_E do, also when a counter or the list-number column must
-// widen on the way; where it declines, the table is untouched.
+// Counting a key in one step (AddToLoadedKey_E, its visitors now and then
+// prepared as a batch) leaves the table, its widths and its visitor lists
+// exactly as the separate look-up, AddHit_E and AddHitVisitorIDs_E do, also
+// when a counter or the list-number column must widen on the way; where it
+// declines, the table is untouched.
 TEST(DatabaseTable, OneStepCountMatchesTheSeparateSteps) {
   TableFixture general(2), direct(2);
   std::mt19937 random(31);
@@ -352,8 +363,11 @@ TEST(DatabaseTable, OneStepCountMatchesTheSeparateSteps) {
     uint64_t entries = direct.db->numEntries;
     std::string widths = direct.Widths();
     std::vector<unsigned char> before = tableBytes(direct);
+    IntegerBatch batch;
+    batch.Prepare(visitors.data(), visitors.size());
+    const IntegerBatch* prepared = i % 2 == 0 ? &batch : nullptr;
     if (!direct.db->AddToLoadedKey_E(direct.f.ts(), key.items.data(), hits, pageViews, bytes,
-                                     visitors.data(), visitors.size())) {
+                                     visitors.data(), visitors.size(), prepared)) {
       declined++;
       ASSERT_EQ(entries, direct.db->numEntries);
       ASSERT_EQ(widths, direct.Widths());
@@ -379,6 +393,61 @@ TEST(DatabaseTable, OneStepCountMatchesTheSeparateSteps) {
   // Counters and the list numbers went past one byte on the way.
   EXPECT_GT(direct.db->widths[direct.db->hitsColumn], 1);
   EXPECT_GT(direct.db->widths[direct.db->visitorListColumn], 1);
+}
+
+// A new table's first key widens several counter columns at once (one
+// rebuild in the one-step count): the widths, offsets, maxima and every
+// byte of the table match the separate steps, for a segment table and a
+// hit buffer, with used entries in other slots already.
+TEST(DatabaseTable, FirstCountsWidenSeveralColumnsAsOneByOne) {
+  struct Case {
+    uint64_t hits, pageViews, bytes;
+    size_t visitors;
+  };
+  const Case cases[] = {
+      {1, 1, 5000, 1},               // hits, page views, bytes and the list number
+      {70000, 0, 1, 2},              // hits straight to 4 bytes
+      {1, 0, uint64_t{1} << 40, 0},  // bytes to a double, no list
+      {0, 0, 7, 3},                  // bytes and the list number
+  };
+  for (bool buffer : {false, true}) {
+    for (const Case& c : cases) {
+      TableFixture general(2, buffer), direct(2, buffer);
+      // Entries with zero counters in other slots, to be carried over.
+      for (unsigned long item = 1; item <= 5; item++) {
+        ASSERT_NE(nullptr, general.Entry({item, 9}));
+        ASSERT_NE(nullptr, direct.Entry({item, 9}));
+      }
+      const uint32_t visitors[] = {3, 4, 9};
+      const uint32_t items[] = {7, 8};
+      ASSERT_TRUE(direct.db->AddToLoadedKey_E(direct.f.ts(), items, c.hits, c.pageViews, c.bytes,
+                                              visitors, c.visitors));
+      unsigned char* entry = general.Entry({7, 8});
+      ASSERT_NE(nullptr, entry);
+      general.db->AddHit_E(general.f.ts(), &entry, c.hits, c.pageViews, c.bytes, 0);
+      general.db->AddHitVisitorIDs_E(general.f.ts(), &entry, visitors, c.visitors);
+      ASSERT_FALSE(general.f.ts().errorFlag) << general.f.TakeError();
+      ASSERT_FALSE(direct.f.ts().errorFlag) << direct.f.TakeError();
+      const std::string where = "hits " + std::to_string(c.hits) + (buffer ? " buffer" : "");
+      EXPECT_EQ(general.Widths(), direct.Widths()) << where;
+      EXPECT_EQ(general.db->offsets, direct.db->offsets) << where;
+      EXPECT_EQ(general.db->hitsMax, direct.db->hitsMax) << where;
+      EXPECT_EQ(general.db->pageViewsMax, direct.db->pageViewsMax) << where;
+      EXPECT_EQ(general.db->visitorListMax, direct.db->visitorListMax) << where;
+      EXPECT_EQ(general.db->bytesMax, direct.db->bytesMax) << where;
+      ASSERT_EQ(general.db->entryLength, direct.db->entryLength) << where;
+      for (uint64_t slot = 0; slot < general.db->numSlots; slot++) {
+        const unsigned char* g = general.db->Slot(slot);
+        const unsigned char* d = direct.db->Slot(slot);
+        // A buffer's empty slots hold only their flag byte.
+        const size_t bytes = g[0] == 0 && buffer && slot > 0 ? 1 : general.db->entryLength;
+        ASSERT_EQ(0, std::memcmp(g, d, bytes)) << where << " slot " << slot;
+      }
+      HitsRecord r = direct.Hits({7, 8});
+      EXPECT_EQ(c.hits, r.hits) << where;
+      EXPECT_EQ(c.bytes, r.bytes) << where;
+    }
+  }
 }
 
 }  // namespace

@@ -547,6 +547,88 @@ TEST(IntegerLists, LongListsTakeBatchesAsSingleAdditionsDo) {
   EXPECT_EQ(std::vector<int32_t>({2, 4, 6, 8, 10, 12, 14, 16}), EntriesOf(lists, 1));
 }
 
+// A prepared batch goes to many lists in turn, as a sum's visitors go to each
+// key it counts for: lists that end below the batch, touch its first value,
+// hold its first values in their last run, hold all of it, or are empty.
+// Each list must end as single additions leave it (entries, room, memory,
+// insertions and the last value a repeat is checked against).
+TEST(IntegerLists, PreparedBatchesMatchAddingOneByOne) {
+  IntegerBatch shape;
+  const uint32_t runs[] = {3, 4, 5, 7, 9, 10};
+  shape.Prepare(runs, 6);
+  ASSERT_TRUE(shape.Ascending());
+  EXPECT_EQ(std::vector<int32_t>({-3, 5, 7, -9, 10}), shape.Entries());
+  EXPECT_EQ(std::vector<uint32_t>({0, 0, 0, 1, 2, 2}), shape.ElementOf());
+  EXPECT_EQ(std::vector<uint32_t>({0, 2, 3, 5}), shape.ElementStarts());
+  const uint32_t descending[] = {4, 3};
+  shape.Prepare(descending, 2);
+  EXPECT_FALSE(shape.Ascending());
+
+  const std::vector<std::vector<uint32_t>> batches = {
+      {20, 21, 22, 25, 27, 28, 40},
+      {20, 21},
+      {20, 22},
+      {5, 6, 7, 8, 9, 10, 30, 31, 32, 33},
+      {1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23},
+      {4, 3, 9},  // out of order: added value by value
+  };
+  const std::vector<std::vector<uint32_t>> olds = {
+      {},
+      {19},                  // the batch's first value lengthens a single
+      {17, 18, 19},          // ... or a run
+      {5, 10, 15},           // well below
+      {20},                  // the batch starts with the last value added
+      {2, 21},               // a held value, then new ones
+      {19, 20, 21, 22, 23},  // the last run holds its first values
+      {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+       21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40},
+      {1, 3, 5, 7, 9, 11, 13, 15, 17, 50},
+  };
+  std::mt19937 random(5);
+  for (size_t b = 0; b < batches.size() + 40; b++) {
+    std::vector<uint32_t> values;
+    if (b < batches.size()) {
+      values = batches[b];
+    } else {
+      std::set<uint32_t> picked;
+      const size_t wanted = 2 + random() % 30;
+      while (picked.size() < wanted) picked.insert(1 + static_cast<uint32_t>(random() % 80));
+      values.assign(picked.begin(), picked.end());
+    }
+    IntegerBatch prepared;
+    prepared.Prepare(values.data(), values.size());
+    TestContext one, batch;
+    IntegerLists single(one.ts(), true), batched(batch.ts(), true);
+    for (size_t o = 0; o < olds.size() + 20; o++) {
+      const unsigned long list = 1 + o;
+      std::vector<uint32_t> old;
+      if (o < olds.size()) {
+        old = olds[o];
+      } else {
+        for (uint32_t v = 1 + static_cast<uint32_t>(random() % 60); v < 90; v += 1 + random() % 4)
+          old.push_back(v);
+      }
+      for (uint32_t v : old) {
+        single.AddListItem_E(one.ts(), list, v);
+        batched.AddListItem_E(batch.ts(), list, v);
+      }
+      for (uint32_t v : values) single.AddListItem_E(one.ts(), list, v);
+      batched.AddListItems_E(batch.ts(), list, prepared);
+      // A repeat of the last value adds nothing in both.
+      single.AddListItem_E(one.ts(), list, values.back());
+      batched.AddListItem_E(batch.ts(), list, values.back());
+      ASSERT_FALSE(one.ts().errorFlag);
+      ASSERT_FALSE(batch.ts().errorFlag);
+      const std::string where = "batch " + std::to_string(b) + " list " + std::to_string(o);
+      ASSERT_EQ(EntriesOf(single, list), EntriesOf(batched, list)) << where;
+      ASSERT_EQ(single.Capacity(list), batched.Capacity(list)) << where;
+      ASSERT_EQ(single.MemoryUsed(), batched.MemoryUsed()) << where;
+      ASSERT_EQ(single.InsertionCount(), batched.InsertionCount()) << where;
+    }
+    EXPECT_EQ(one.ts().integerListInsertions, batch.ts().integerListInsertions);
+  }
+}
+
 // Concatenating reserves room for the whole other list and then adds its
 // values one by one: the entries and insertion counts are those of single
 // additions, the capacity the larger of their room and the reserve. Lists
