@@ -1167,6 +1167,18 @@ void ForgetChainMemo(HitAccumulator& acc) {
 
 void FlushAccumulatedCounts_E(ThreadStruct& ts, HitAccumulator& acc) {
   if (!acc.pending) return;
+  FlushAccumulatedGroups_E(ts, acc, {});
+  CATCH_AND_RETURN();
+  EndFlushOfSums(acc);
+}
+
+void EndFlushOfSums(HitAccumulator& acc) {
+  acc.visitorNumbers = 0;
+  acc.pending = false;
+}
+
+void FlushAccumulatedGroups_E(ThreadStruct& ts, HitAccumulator& acc,
+                              const std::vector<char>& groups) {
   const DatabaseInfo& info = *ts.globals->databaseInfo;
   if (acc.owner != &info || acc.groups.size() != info.xrefGroups.size()) {
     RaiseInternalError(ts, __FILE__, __LINE__);
@@ -1179,6 +1191,8 @@ void FlushAccumulatedCounts_E(ThreadStruct& ts, HitAccumulator& acc) {
   std::vector<uint64_t> bitmap;
   std::vector<uint32_t> keyItems;
   for (size_t groupNum = 0; groupNum < info.xrefGroups.size(); groupNum++) {
+    // Another thread flushes this group (and holds its hit buffers).
+    if (!groups.empty() && (groupNum >= groups.size() || !groups[groupNum])) continue;
     const XrefGroup& group = *info.xrefGroups[groupNum];
     HitAccumulator::GroupCounts& sums = acc.groups[groupNum];
     unsigned long n = group.count;
@@ -1245,8 +1259,6 @@ void FlushAccumulatedCounts_E(ThreadStruct& ts, HitAccumulator& acc) {
     sums.keyOrder.clear();
     sums.byKey.clear();
   }
-  acc.visitorNumbers = 0;
-  acc.pending = false;
 }
 
 void MarkXrefGroupHits_E(ThreadStruct& ts, LogEntry& /*entry*/, unsigned long hits,
