@@ -605,16 +605,12 @@ void FlushHitAccumulator_E(ThreadStruct& ts);
 // Adds the sums of acc to the hit buffers of ts and empties them; the memo
 // stays. ts need not be the thread that counted them: the chains are only
 // read, and the counting thread leaves acc alone until the flush is done.
+// A thread that keeps the hit buffers of some groups only
+// (KeepHitBuffersOfGroups) flushes and empties those groups' sums alone and
+// leaves acc pending: several such threads may flush the groups of one acc
+// at once, each its own, and EndFlushOfSums follows once all are done.
 void FlushAccumulatedCounts_E(ThreadStruct& ts, HitAccumulator& acc);
-// FlushAccumulatedCounts_E for the groups that groups marks (groups[g] != 0;
-// empty: every group), without marking acc flushed: each group's sums are
-// read and emptied by the caller alone, so several threads may flush the
-// groups of one acc at once, each its own. EndFlushOfSums follows once every
-// group is flushed.
-void FlushAccumulatedGroups_E(ThreadStruct& ts, HitAccumulator& acc,
-                              const std::vector<char>& groups);
-// Marks the sums of acc flushed, once FlushAccumulatedGroups_E has flushed
-// every group.
+// Marks the sums of acc flushed, once every group of them is.
 void EndFlushOfSums(HitAccumulator& acc);
 // Sorts visitor numbers ascending and drops repeats; bitmap is scratch.
 void MakeVisitorSet(std::vector<uint32_t>& visitors, std::vector<uint64_t>& bitmap);

@@ -1165,20 +1165,13 @@ void ForgetChainMemo(HitAccumulator& acc) {
   }
 }
 
-void FlushAccumulatedCounts_E(ThreadStruct& ts, HitAccumulator& acc) {
-  if (!acc.pending) return;
-  FlushAccumulatedGroups_E(ts, acc, {});
-  CATCH_AND_RETURN();
-  EndFlushOfSums(acc);
-}
-
 void EndFlushOfSums(HitAccumulator& acc) {
   acc.visitorNumbers = 0;
   acc.pending = false;
 }
 
-void FlushAccumulatedGroups_E(ThreadStruct& ts, HitAccumulator& acc,
-                              const std::vector<char>& groups) {
+void FlushAccumulatedCounts_E(ThreadStruct& ts, HitAccumulator& acc) {
+  if (!acc.pending) return;
   const DatabaseInfo& info = *ts.globals->databaseInfo;
   if (acc.owner != &info || acc.groups.size() != info.xrefGroups.size()) {
     RaiseInternalError(ts, __FILE__, __LINE__);
@@ -1190,9 +1183,14 @@ void FlushAccumulatedGroups_E(ThreadStruct& ts, HitAccumulator& acc,
   std::vector<const uint32_t*> positions;
   std::vector<uint64_t> bitmap;
   std::vector<uint32_t> keyItems;
+  // A thread that keeps the hit buffers of some groups only flushes those;
+  // other threads flush the rest of acc meanwhile. (Peeked, not made: a
+  // thread with no state yet keeps every group.)
+  const DatabaseThreadState* owner = ts.databaseThread.Peek();
+  const std::vector<char>* kept = owner && !owner->bufferedGroups.empty() ? &owner->bufferedGroups
+                                                                          : nullptr;
   for (size_t groupNum = 0; groupNum < info.xrefGroups.size(); groupNum++) {
-    // Another thread flushes this group (and holds its hit buffers).
-    if (!groups.empty() && (groupNum >= groups.size() || !groups[groupNum])) continue;
+    if (kept && (groupNum >= kept->size() || !(*kept)[groupNum])) continue;
     const XrefGroup& group = *info.xrefGroups[groupNum];
     HitAccumulator::GroupCounts& sums = acc.groups[groupNum];
     unsigned long n = group.count;
@@ -1259,6 +1257,9 @@ void FlushAccumulatedGroups_E(ThreadStruct& ts, HitAccumulator& acc,
     sums.keyOrder.clear();
     sums.byKey.clear();
   }
+  // The sums are flushed once every group is: the last of the threads that
+  // share them out marks them so (EndFlushOfSums).
+  if (!kept) EndFlushOfSums(acc);
 }
 
 void MarkXrefGroupHits_E(ThreadStruct& ts, LogEntry& /*entry*/, unsigned long hits,

@@ -271,8 +271,6 @@ void CountingLoop(ThreadStruct& self, LogReadPipeline& p) {
 // done with a set releases it. The reader writes the buffers once every entry
 // is back and everything handed over is written.
 void FlushingLoop(ThreadStruct& self, LogReadPipeline& p) {
-  // Only ever written before this thread started.
-  const std::vector<char>& groups = DatabaseThread(self).bufferedGroups;
   uint64_t flushed = 0;  // the sets this thread has flushed
   while (true) {
     std::shared_ptr<HitAccumulator> sums;
@@ -290,7 +288,8 @@ void FlushingLoop(ThreadStruct& self, LogReadPipeline& p) {
     // more than one. The other flushing threads read the chains only, which
     // stay.
     if (forgetMemo) ForgetChainMemo(*sums);
-    FlushAccumulatedGroups_E(self, *sums, groups);
+    // Its own groups only, when the groups are shared out.
+    FlushAccumulatedCounts_E(self, *sums);
     if (self.errorFlag) return;
     flushed++;
     std::shared_ptr<HitAccumulator> released;

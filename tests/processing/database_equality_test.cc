@@ -396,12 +396,15 @@ TEST_F(DatabaseEquality, SumsFlushedWhileCountingGoesOnGiveTheSameDatabase) {
   }
 }
 
-// Every file of a database directory but lastoperation (which names the
-// run), by path below it.
+// Every file of a database directory by path below it, but lastoperation,
+// info and config (which name the run and the log files of the copy).
 std::map<std::string, std::string> DatabaseFiles(const std::string& database) {
   std::map<std::string, std::string> files;
   for (const auto& file : fs::recursive_directory_iterator(database)) {
-    if (!file.is_regular_file() || file.path().filename() == "lastoperation") continue;
+    const std::string name = file.path().filename().string();
+    if (!file.is_regular_file() || name == "lastoperation" || name == "info" || name == "config") {
+      continue;
+    }
     files[fs::relative(file.path(), database).string()] = ReadTestFile(file.path().string());
   }
   return files;

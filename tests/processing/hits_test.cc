@@ -292,10 +292,8 @@ TEST_F(HitsTest, GroupsFlushedOnSeveralThreadsGetWhatOneThreadGives) {
   ThreadStruct second(f.globals(), f.config());
   KeepHitBuffersOfGroups(first, {1, 0, 1});
   KeepHitBuffersOfGroups(second, {0, 1});  // group 2 is past the marks: not kept
-  std::thread a(
-      [&] { FlushAccumulatedGroups_E(first, *sums, DatabaseThread(first).bufferedGroups); });
-  std::thread b(
-      [&] { FlushAccumulatedGroups_E(second, *sums, DatabaseThread(second).bufferedGroups); });
+  std::thread a([&] { FlushAccumulatedCounts_E(first, *sums); });
+  std::thread b([&] { FlushAccumulatedCounts_E(second, *sums); });
   a.join();
   b.join();
   ASSERT_FALSE(first.errorFlag);

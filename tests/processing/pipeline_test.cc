@@ -25,7 +25,9 @@ TEST(FlushingThreads, EveryGroupIsFlushedByExactlyOneThread) {
       EXPECT_GE(flushers, before) << label;
       EXPECT_LE(flushers, std::max<size_t>(groups, 1)) << label;
       EXPECT_LE(flushers, 4u) << label;
-      if (workers <= 2) EXPECT_EQ(1u, flushers) << label;
+      if (workers <= 2) {
+        EXPECT_EQ(1u, flushers) << label;
+      }
       before = flushers;
       std::vector<int> flushedBy(groups, 0);
       for (size_t t = 0; t < flushers; t++) {
