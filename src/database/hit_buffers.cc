@@ -186,6 +186,12 @@ void KeepHitBuffersOfGroups(ThreadStruct& ts, std::vector<char> groups) {
   state.bufferedGroups = std::move(groups);
 }
 
+const std::vector<char>* BufferedGroups(ThreadStruct& ts) {
+  // Peeked, not made: a thread without its state keeps every group.
+  const DatabaseThreadState* state = ts.databaseThread.Peek();
+  return state && !state->bufferedGroups.empty() ? &state->bufferedGroups : nullptr;
+}
+
 void DumpAllHitBuffers_E(ThreadStruct& ts) {
   DatabaseThreadState& state = DatabaseThread(ts);
   if (!state.hitBuffers) return;

@@ -34,6 +34,9 @@ void CreateHitsBuffers_E(ThreadStruct& ts);
 // them thus hold together what one thread holding them all would. Empty
 // groups: every group, the whole budgets.
 void KeepHitBuffersOfGroups(ThreadStruct& ts, std::vector<char> groups);
+// The groups whose hit buffers the thread of ts keeps, as marked for
+// KeepHitBuffersOfGroups; null when it keeps every group.
+const std::vector<char>* BufferedGroups(ThreadStruct& ts);
 // Adds one key's counts to the calling thread's hit buffer of group. In the
 // multi-threaded read, a call whose dumps leave the buffer files over
 // database_disk_write_buffer_size also merges segments (and may wait for the

@@ -611,7 +611,10 @@ void FlushHitAccumulator_E(ThreadStruct& ts);
 // at once, each its own, and EndFlushOfSums follows once all are done.
 void FlushAccumulatedCounts_E(ThreadStruct& ts, HitAccumulator& acc);
 // Marks the sums of acc flushed, once every group of them is.
-void EndFlushOfSums(HitAccumulator& acc);
+inline void EndFlushOfSums(HitAccumulator& acc) {
+  acc.visitorNumbers = 0;
+  acc.pending = false;
+}
 // Sorts visitor numbers ascending and drops repeats; bitmap is scratch.
 void MakeVisitorSet(std::vector<uint32_t>& visitors, std::vector<uint64_t>& bitmap);
 // Ends the runs of acc (see HitAccumulator::runs): its sums hold every

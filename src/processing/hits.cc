@@ -1165,11 +1165,6 @@ void ForgetChainMemo(HitAccumulator& acc) {
   }
 }
 
-void EndFlushOfSums(HitAccumulator& acc) {
-  acc.visitorNumbers = 0;
-  acc.pending = false;
-}
-
 void FlushAccumulatedCounts_E(ThreadStruct& ts, HitAccumulator& acc) {
   if (!acc.pending) return;
   const DatabaseInfo& info = *ts.globals->databaseInfo;
@@ -1184,11 +1179,8 @@ void FlushAccumulatedCounts_E(ThreadStruct& ts, HitAccumulator& acc) {
   std::vector<uint64_t> bitmap;
   std::vector<uint32_t> keyItems;
   // A thread that keeps the hit buffers of some groups only flushes those;
-  // other threads flush the rest of acc meanwhile. (Peeked, not made: a
-  // thread with no state yet keeps every group.)
-  const DatabaseThreadState* owner = ts.databaseThread.Peek();
-  const std::vector<char>* kept = owner && !owner->bufferedGroups.empty() ? &owner->bufferedGroups
-                                                                          : nullptr;
+  // other threads flush the rest of acc meanwhile.
+  const std::vector<char>* kept = BufferedGroups(ts);
   for (size_t groupNum = 0; groupNum < info.xrefGroups.size(); groupNum++) {
     if (kept && (groupNum >= kept->size() || !(*kept)[groupNum])) continue;
     const XrefGroup& group = *info.xrefGroups[groupNum];
@@ -1259,7 +1251,10 @@ void FlushAccumulatedCounts_E(ThreadStruct& ts, HitAccumulator& acc) {
   }
   // The sums are flushed once every group is: the last of the threads that
   // share them out marks them so (EndFlushOfSums).
-  if (!kept) EndFlushOfSums(acc);
+  if (!kept) {
+    acc.visitorNumbers = 0;
+    acc.pending = false;
+  }
 }
 
 void MarkXrefGroupHits_E(ThreadStruct& ts, LogEntry& /*entry*/, unsigned long hits,
