@@ -48,6 +48,12 @@ struct DatabaseThreadState {
   // minus those it merged, and seconds it spent consolidating.
   std::shared_ptr<HitBufferSet> hitBuffers;
   double bufferMemoryBudget = 0;
+  // The cross-reference groups whose hit buffers this thread keeps when it
+  // keeps only some (bufferedGroups[g] != 0; empty: every group), and its
+  // share of the memory budgets of hit buffers and visitor lists; set before
+  // its first count (KeepHitBuffersOfGroups).
+  std::vector<char> bufferedGroups;
+  double bufferShare = 1;
   int64_t lastFullDumpTime = 0;
   std::atomic<int64_t> pendingBufferFileBytes{0};
   std::atomic<uint64_t> consolidationSeconds{0};

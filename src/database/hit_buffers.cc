@@ -124,10 +124,15 @@ void CreateAllDatabases_E(ThreadStruct& ts) {
 
 void CreateHitsBuffers_E(ThreadStruct& ts) {
   DatabaseInfo& info = Info(ts);
+  DatabaseThreadState& state = DatabaseThread(ts);
+  const std::vector<char>& buffered = state.bufferedGroups;
   long segments = NumSegments(ts);
   auto set = std::make_shared<HitBufferSet>();
   set->tables.resize(info.xrefGroups.size());
   for (size_t g = 0; g < info.xrefGroups.size(); g++) {
+    // A group another thread keeps has no tables here: nothing dumps or
+    // writes it, and it takes no memory.
+    if (!buffered.empty() && (g >= buffered.size() || !buffered[g])) continue;
     set->tables[g].resize(static_cast<size_t>(segments));
     for (long s = 0; s < segments; s++) {
       sstring hitsDirectory(GetHitsDirectory_E(ts, static_cast<long>(g)));
@@ -166,9 +171,25 @@ void CreateHitsBuffers_E(ThreadStruct& ts) {
   if (ts.globals->multithreadedLogReading && ts.config->database_feeding_threads > 0) {
     share /= static_cast<double>(ts.config->database_feeding_threads);
   }
-  DatabaseThreadState& state = DatabaseThread(ts);
-  state.bufferMemoryBudget = share * 0.5;
+  state.bufferMemoryBudget = share * state.bufferShare * 0.5;
   state.hitBuffers = std::move(set);
+}
+
+void KeepHitBuffersOfGroups(ThreadStruct& ts, std::vector<char> groups) {
+  DatabaseThreadState& state = DatabaseThread(ts);
+  const size_t all = Info(ts).xrefGroups.size();
+  size_t kept = 0;
+  for (size_t g = 0; g < groups.size() && g < all; g++) kept += groups[g] ? 1 : 0;
+  state.bufferShare = groups.empty() || all == 0
+                          ? 1.0
+                          : static_cast<double>(kept) / static_cast<double>(all);
+  state.bufferedGroups = std::move(groups);
+}
+
+const std::vector<char>* BufferedGroups(ThreadStruct& ts) {
+  // Peeked, not made: a thread without its state keeps every group.
+  const DatabaseThreadState* state = ts.databaseThread.Peek();
+  return state && !state->bufferedGroups.empty() ? &state->bufferedGroups : nullptr;
 }
 
 void DumpAllHitBuffers_E(ThreadStruct& ts) {
@@ -499,8 +520,10 @@ void Database::ResizeBufferAfterDump_E(ThreadStruct& ts) {
     }
   }
   if (visitorLists && ts.integerListInsertions > 0) {
+    // The thread's share of the visitor memory, spread over its tables by
+    // the numbers they inserted.
     double limit = static_cast<double>(visitorLists->InsertionCount()) *
-                   ts.config->maximum_visitor_memory_usage /
+                   (ts.config->maximum_visitor_memory_usage * state.bufferShare) /
                    static_cast<double>(ts.integerListInsertions);
     int64_t bytes = static_cast<int64_t>(static_cast<uint32_t>(limit));
     visitorLists->SetDumpThreshold(bytes < 10240 ? 10240 : bytes);

@@ -26,6 +26,17 @@ unsigned long GetDBNumFromID(ThreadStruct& ts, const DBId& key);
 void CreateAllDatabases_E(ThreadStruct& ts);
 // Makes the calling thread's hit buffers and sets its memory budget.
 void CreateHitsBuffers_E(ThreadStruct& ts);
+// Before the first count of the thread of ts (by the thread that starts it,
+// or by itself): its hit buffers hold only the groups that groups marks
+// (groups[g] != 0; the tables of any other group are never made, and a key of
+// one is an internal error), with their share of the memory budgets, the
+// marked groups' share of all groups. Threads that share the groups among
+// them thus hold together what one thread holding them all would. Empty
+// groups: every group, the whole budgets.
+void KeepHitBuffersOfGroups(ThreadStruct& ts, std::vector<char> groups);
+// The groups whose hit buffers the thread of ts keeps, as marked for
+// KeepHitBuffersOfGroups; null when it keeps every group.
+const std::vector<char>* BufferedGroups(ThreadStruct& ts);
 // Adds one key's counts to the calling thread's hit buffer of group. In the
 // multi-threaded read, a call whose dumps leave the buffer files over
 // database_disk_write_buffer_size also merges segments (and may wait for the

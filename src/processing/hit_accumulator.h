@@ -20,7 +20,7 @@
 // at most kMaxChainBytes, so that the values of the next count are found,
 // not walked again; past that budget it is forgotten with the sums. The
 // pipeline's counting thread hands the sums of an ended count to the
-// flushing thread with the chain stores, which both read, and counts on with
+// flushing threads with the chain stores, which all read, and counts on with
 // the memo (past the budget it hands over everything and starts empty). Item
 // numbers stay valid for the read that made them; a new read
 // (ResetHitAccumulator) starts empty.
@@ -301,7 +301,7 @@ class ChainMemo {
 
 // The chains of one database field: chain n is the item numbers of the
 // levels its walk visited. What is stored never moves and is never changed:
-// the sums handed to another thread (the pipeline's flushing thread) share
+// the sums handed to other threads (the pipeline's flushing threads) share
 // the store and read the chains made before the handover while the counting
 // thread adds more. Adding is for one thread at a time.
 class ChainStore {
@@ -621,13 +621,22 @@ class HitAccumulator {
 void ResetHitAccumulator(ThreadStruct& ts);
 // Adds the thread's sums to its hit buffers and empties them. The counting
 // thread of the pipeline has no hit buffers of its own: it hands its
-// accumulator, memo and all, to the flushing thread (HandOverHitSums_E in
+// accumulator, memo and all, to the flushing threads (HandOverHitSums_E in
 // pipeline.h) and counts on into a fresh one, as after a flush and a reset.
 void FlushHitAccumulator_E(ThreadStruct& ts);
 // Adds the sums of acc to the hit buffers of ts and empties them; the memo
 // stays. ts need not be the thread that counted them: the chains are only
 // read, and the counting thread leaves acc alone until the flush is done.
+// A thread that keeps the hit buffers of some groups only
+// (KeepHitBuffersOfGroups) flushes and empties those groups' sums alone and
+// leaves acc pending: several such threads may flush the groups of one acc
+// at once, each its own, and EndFlushOfSums follows once all are done.
 void FlushAccumulatedCounts_E(ThreadStruct& ts, HitAccumulator& acc);
+// Marks the sums of acc flushed, once every group of them is.
+inline void EndFlushOfSums(HitAccumulator& acc) {
+  acc.visitorNumbers = 0;
+  acc.pending = false;
+}
 // Sorts visitor numbers ascending and drops repeats; bitmap is scratch.
 void MakeVisitorSet(std::vector<uint32_t>& visitors, std::vector<uint64_t>& bitmap);
 // Ends the runs of acc (see HitAccumulator::runs): its sums hold every

@@ -1223,7 +1223,11 @@ void FlushAccumulatedCounts_E(ThreadStruct& ts, HitAccumulator& acc) {
   std::vector<const uint32_t*> positions;
   std::vector<uint64_t> bitmap;
   std::vector<uint32_t> keyItems;
+  // A thread that keeps the hit buffers of some groups only flushes those;
+  // other threads flush the rest of acc meanwhile.
+  const std::vector<char>* kept = BufferedGroups(ts);
   for (size_t groupNum = 0; groupNum < info.xrefGroups.size(); groupNum++) {
+    if (kept && (groupNum >= kept->size() || !(*kept)[groupNum])) continue;
     const XrefGroup& group = *info.xrefGroups[groupNum];
     HitAccumulator::GroupCounts& sums = acc.groups[groupNum];
     unsigned long n = group.count;
@@ -1290,8 +1294,12 @@ void FlushAccumulatedCounts_E(ThreadStruct& ts, HitAccumulator& acc) {
     sums.keyOrder.clear();
     sums.byKey.clear();
   }
-  acc.visitorNumbers = 0;
-  acc.pending = false;
+  // The sums are flushed once every group is: the last of the threads that
+  // share them out marks them so (EndFlushOfSums).
+  if (!kept) {
+    acc.visitorNumbers = 0;
+    acc.pending = false;
+  }
 }
 
 void MarkXrefGroupHits_E(ThreadStruct& ts, LogEntry& /*entry*/, unsigned long hits,

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "runtime/config_struct.h"
+#include "database/hit_buffers.h"
 #include "database/raw_sessions.h"
 #include "database/write_database.h"
 #include "logformat/database_field_info.h"
@@ -198,7 +199,7 @@ bool WaitForFlushedSums(ThreadStruct& self, LogReadPipeline& p) {
 
 // The counting thread: finishes the filtered blocks in the order the reader
 // made them, and late entries between blocks. It sums its counts
-// (hit_accumulator.h) and hands them to the flushing thread when the sums
+// (hit_accumulator.h) and hands them to the flushing threads when the sums
 // reach their bounds (it goes on with fresh ones) and when the reader asks
 // (WaitForPipelineDrain_E, once every entry is back: it keeps its memo and
 // waits until they are flushed); flushing after every block would make a key
@@ -265,39 +266,55 @@ void CountingLoop(ThreadStruct& self, LogReadPipeline& p) {
   // (WriteDBMemoryBuffers_E takes over the buffers of every listed thread).
 }
 
-// The flushing thread: adds the sums the counting thread hands over to its
-// hit buffers, one set after the other. The reader writes its buffers once
-// every entry is back and everything handed over is written.
+// A flushing thread: adds its groups of the sums the counting thread hands
+// over to its hit buffers, one set after the other; the last flushing thread
+// done with a set releases it. The reader writes the buffers once every entry
+// is back and everything handed over is written.
 void FlushingLoop(ThreadStruct& self, LogReadPipeline& p) {
+  uint64_t flushed = 0;  // the sets this thread has flushed
   while (true) {
     std::shared_ptr<HitAccumulator> sums;
-    bool dropped = false;
+    bool forgetMemo = false;
     {
       std::unique_lock<std::mutex> hold(p.flushMutex);
-      p.flushChanged.wait(hold, [&] { return Stopping(self, p) || p.sumsToFlush != nullptr; });
+      p.flushChanged.wait(hold, [&] { return Stopping(self, p) || p.sumsHandedOver > flushed; });
       if (Stopping(self, p)) return;
-      sums = std::move(p.sumsToFlush);
-      dropped = p.sumsDropped;
+      sums = p.sumsToFlush;
+      forgetMemo = p.sumsDropped && !p.sumsMemoTaken;
+      p.sumsMemoTaken = true;
     }
     // Only the chains are needed from here on: the memo of a set the
     // counting thread dropped goes first, so two sets in memory take little
-    // more than one.
-    if (dropped) ForgetChainMemo(*sums);
+    // more than one. The other flushing threads read the chains only, which
+    // stay.
+    if (forgetMemo) ForgetChainMemo(*sums);
+    // Its own groups only, when the groups are shared out.
     FlushAccumulatedCounts_E(self, *sums);
     if (self.errorFlag) return;
-    // A set the counting thread dropped (it went on with a fresh memo) is
-    // freed here, off the counting thread.
-    sums.reset();
+    flushed++;
+    std::shared_ptr<HitAccumulator> released;
     {
       std::lock_guard<std::mutex> hold(p.flushMutex);
-      p.sumsFlushed++;
+      if (++p.sumsFlushers == p.flushingThreads) {
+        p.sumsFlushers = 0;
+        EndFlushOfSums(*sums);
+        released = std::move(p.sumsToFlush);
+        p.sumsFlushed++;
+      }
     }
-    p.flushChanged.notify_all();
+    // A set the counting thread dropped (it went on with a fresh memo) is
+    // freed here, off the counting thread, by the flushing thread that lets
+    // it go last.
+    sums.reset();
+    if (released) {
+      released.reset();
+      p.flushChanged.notify_all();
+    }
   }
 }
 
 // The session writer: writes the session buffers the counting thread hands
-// over, in the order they were filled, beside the flushing thread (the two
+// over, in the order they were filled, beside the flushing threads (they
 // share no state but the disk access lock).
 void SessionWritingLoop(ThreadStruct& self, LogReadPipeline& p) {
   while (true) {
@@ -351,7 +368,9 @@ void DNSLoop(ThreadStruct& self, LogReadPipeline& p) {
   }
 }
 
-void StartWorker_E(ThreadStruct& ts, void (*entry)(void*)) {
+// Starts a worker; bufferedGroups (not empty) are the groups whose hit
+// buffers it keeps, set before it runs.
+void StartWorker_E(ThreadStruct& ts, void (*entry)(void*), std::vector<char> bufferedGroups = {}) {
   GlobalsStruct& g = *ts.globals;
   // The worker's context is made and listed here, before the thread runs, so
   // that a stop never misses a worker that has not got going yet.
@@ -362,6 +381,7 @@ void StartWorker_E(ThreadStruct& ts, void (*entry)(void*)) {
     delete worker;
     return;
   }
+  if (!bufferedGroups.empty()) KeepHitBuffersOfGroups(*worker, std::move(bufferedGroups));
   {
     MutexLockHolder hold(ts, g.logProcessingThreadsLock);
     g.logProcessingThreads.push_back(worker);
@@ -725,6 +745,22 @@ uint64_t PublishCountedChains(ThreadStruct& ts, std::shared_ptr<PublishedChains>
   return p.publishedChains->generation;
 }
 
+size_t FlushingThreadsFor(long workers, size_t groups) {
+  // One flushing thread adds a line's keys with more work than the counting
+  // thread counts the line: it keeps up with the count only while one or two
+  // workers feed it. One group often takes much of the flush, which more
+  // than a few threads cannot share.
+  size_t flushers = workers <= 2 ? 1 : workers <= 5 ? 2 : workers <= 8 ? 3 : 4;
+  return std::max<size_t>(1, std::min(flushers, groups));
+}
+
+std::vector<char> GroupsOfFlushingThread(size_t flusher, size_t flushers, size_t groups) {
+  if (flushers <= 1) return {};
+  std::vector<char> marked(groups, 0);
+  for (size_t g = flusher; g < groups; g += flushers) marked[g] = 1;
+  return marked;
+}
+
 void HandOverHitSums_E(ThreadStruct& ts, std::shared_ptr<HitAccumulator> sums, bool dropped) {
   LogReadPipeline& p = *ts.globals->logPipeline;
   {
@@ -735,6 +771,7 @@ void HandOverHitSums_E(ThreadStruct& ts, std::shared_ptr<HitAccumulator> sums, b
     if (Stopping(ts, p)) return;
     p.sumsToFlush = std::move(sums);
     p.sumsDropped = dropped;
+    p.sumsMemoTaken = false;
     p.sumsHandedOver++;
   }
   p.flushChanged.notify_all();
@@ -774,26 +811,34 @@ void StartPipelineThreads_E(ThreadStruct& ts) {
   ConfigStruct& config = *ts.config;
   g.workerErrorReceiver = &ts;
   // log_parsing_threads workers filter blocks (at least one); one thread
-  // counts, so that items are numbered in log order, one adds its sums to
-  // the hit buffers and one writes the raw session records.
-  // log_filtering_threads and database_feeding_threads have no effect.
+  // counts, so that items are numbered in log order, one or more add its
+  // sums to the hit buffers, each those of its own groups, and one writes
+  // the raw session records. log_filtering_threads and
+  // database_feeding_threads have no effect.
   struct Stage {
     long count;
     void (*entry)(void*);
+    bool flushes;  // a flushing thread: the groups are shared out among the stage
   };
-  const Stage stages[] = {
-      {std::max(1L, config.log_parsing_threads), LogParsingThread},
-      {1, DatabaseFeedingThread},
-      {1, HitFlushingThread},
-      {1, SessionWritingThread},
-      {1, ProgressThread},
-      {config.look_up_ip_numbers ? 1L : 0L, DNSLookupThread},
-  };
+  const long workers = std::max(1L, config.log_parsing_threads);
+  const size_t groups = g.databaseInfo ? g.databaseInfo->xrefGroups.size() : 0;
   LogReadPipeline& p = *g.logPipeline;
+  p.flushingThreads = FlushingThreadsFor(workers, groups);
+  const Stage stages[] = {
+      {workers, LogParsingThread, false},
+      {1, DatabaseFeedingThread, false},
+      {static_cast<long>(p.flushingThreads), HitFlushingThread, true},
+      {1, SessionWritingThread, false},
+      {1, ProgressThread, false},
+      {config.look_up_ip_numbers ? 1L : 0L, DNSLookupThread, false},
+  };
   PlanCountedFields(ts);
   for (const Stage& stage : stages) {
     for (long i = 0; i < stage.count; i++) {
-      StartWorker_E(ts, stage.entry);
+      StartWorker_E(ts, stage.entry,
+                    stage.flushes
+                        ? GroupsOfFlushingThread(static_cast<size_t>(i), p.flushingThreads, groups)
+                        : std::vector<char>());
       if (ts.errorFlag) {
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
         return;

@@ -246,16 +246,23 @@ struct LogReadPipeline {
   bool flushRequested = false;  // countMutex
   uint64_t flushesDone = 0;     // countMutex
 
-  // The counting thread's sums on their way to the flushing thread, which
-  // owns the hit buffers of the count and adds the sums to them while the
-  // counting thread counts on. One set at a time is handed over: a second
-  // waits until the first is flushed, which bounds the memory of the sums.
+  // The counting thread's sums on their way to the flushing threads, which
+  // own the hit buffers of the count and add the sums to them while the
+  // counting thread counts on. The cross-reference groups are shared out
+  // among flushingThreads threads, each with the hit buffers of its own
+  // groups (KeepHitBuffersOfGroups): every one flushes its groups of each set
+  // handed over. One set at a time is handed over: a second waits until every
+  // flushing thread has flushed the first, which bounds the memory of the
+  // sums.
   std::mutex flushMutex;
   std::condition_variable flushChanged;
+  size_t flushingThreads = 1;                   // set before the workers start
   std::shared_ptr<HitAccumulator> sumsToFlush;  // flushMutex
   bool sumsDropped = false;     // flushMutex: the counting thread went on without them
+  bool sumsMemoTaken = false;   // flushMutex: a flushing thread frees the dropped memo
+  size_t sumsFlushers = 0;      // flushMutex: flushing threads done with the set
   uint64_t sumsHandedOver = 0;  // flushMutex
-  uint64_t sumsFlushed = 0;     // flushMutex
+  uint64_t sumsFlushed = 0;     // flushMutex: sets every flushing thread is done with
   // The counting thread's full buffers of raw session records
   // (raw_sessions.h), which the session writer writes in the order they
   // were filled; at most kMaxSessionBatches wait.
@@ -360,8 +367,9 @@ uint64_t PublishCountedChains(ThreadStruct& ts, std::shared_ptr<PublishedChains>
 // Starts the workers of the multi-threaded read on behalf of the reading
 // thread ts (which becomes the error receiver): log_parsing_threads
 // filtering workers (at least one), the counting thread, its flushing
-// thread, the progress thread, the DNS thread when look_up_ip_numbers is on,
-// and the database_consolidating_threads consolidating threads.
+// threads (FlushingThreadsFor), the progress thread, the DNS thread when
+// look_up_ip_numbers is on, and the database_consolidating_threads
+// consolidating threads.
 void StartPipelineThreads_E(ThreadStruct& ts);
 // Hands on the block being filled, then waits until every entry is back in
 // the pool and every accepted collected entry is done. Raises an error in ts
@@ -374,11 +382,22 @@ void StopPipelineThreads(ThreadStruct& ts);
 // Deletes the contexts of finished workers of an earlier read.
 void ForgetFinishedWorkers(ThreadStruct& ts);
 
-// The counting thread hands a set of sums to the flushing thread once the
-// one handed over before is flushed (the read's sums go through the flushing
-// thread in the order they were made). dropped: the counting thread goes on
-// with a fresh accumulator, so the flushing thread may free the memo before
-// it flushes. Nothing is handed over once the read stops.
+// The number of flushing threads of a read with workers filtering workers:
+// one while a single flushing thread keeps up with the count, more (at most
+// four, and at most one per group) as more workers feed the counting thread.
+size_t FlushingThreadsFor(long workers, size_t groups);
+// The groups flushing thread flusher of flushers flushes (and keeps the hit
+// buffers of), marked as KeepHitBuffersOfGroups takes them; empty (every
+// group) for a single flushing thread. The groups go round the threads in
+// turn, so each thread's share is fixed by the profile alone.
+std::vector<char> GroupsOfFlushingThread(size_t flusher, size_t flushers, size_t groups);
+
+// The counting thread hands a set of sums to the flushing threads once the
+// one handed over before is flushed by all of them (the read's sums go
+// through the flushing threads in the order they were made). dropped: the
+// counting thread goes on with a fresh accumulator, so the first flushing
+// thread to take the set may free its memo before it flushes. Nothing is
+// handed over once the read stops.
 void HandOverHitSums_E(ThreadStruct& ts, std::shared_ptr<HitAccumulator> sums, bool dropped);
 
 // The counting thread hands its full buffer of raw session records to the

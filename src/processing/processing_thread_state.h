@@ -27,8 +27,8 @@ struct ProcessingThreadState {
   // Counting once per distinct key (hit_accumulator.h); made on first count.
   std::shared_ptr<HitAccumulator> hitAccumulator;
   // The counting thread of the pipeline: a flush hands the accumulator to
-  // the flushing thread, which owns the hit buffers of the count and also
-  // writes this thread's full buffers of raw session records.
+  // the flushing threads, which own the hit buffers of the count, and its
+  // full buffers of raw session records go to the session writer.
   bool hitSumsFlushedElsewhere = false;
   // The block of the multi-threaded read this thread is filtering or
   // counting (processing/pipeline.h); null outside one.

@@ -374,10 +374,14 @@ TEST_F(DatabaseEquality, SumsFlushedWhileCountingGoesOnGiveTheSameDatabase) {
   auto records = RecordsByNumber(expected);
   EXPECT_EQ(19u, records.size());
   EXPECT_FALSE(records["hits_xrefgroup2"].empty());
+  // Three or more workers share the groups out among several flushing
+  // threads, each with its own buffers and its share of the budgets.
   const std::vector<Build> kBuilds = {
       {"4 workers", {"-mlr", "true", "-lpt", "4"}},
       {"2 workers, tiny budgets",
        {"-mlr", "true", "-lpt", "2", "-dwbs", "3000b", "-ddwbs", "5000b"}},
+      {"6 workers, tiny budgets",
+       {"-mlr", "true", "-lpt", "6", "-dwbs", "3000b", "-ddwbs", "5000b"}},
   };
   for (const Build& build : kBuilds) {
     SCOPED_TRACE(build.label);
@@ -389,6 +393,44 @@ TEST_F(DatabaseEquality, SumsFlushedWhileCountingGoesOnGiveTheSameDatabase) {
       EXPECT_TRUE(ReadTestFile(expected + "/" + name) == ReadTestFile(database + "/" + name))
           << name;
     }
+  }
+}
+
+// Every file of a database directory by path below it, but lastoperation,
+// info and config (which name the run and the log files of the copy).
+std::map<std::string, std::string> DatabaseFiles(const std::string& database) {
+  std::map<std::string, std::string> files;
+  for (const auto& file : fs::recursive_directory_iterator(database)) {
+    const std::string name = file.path().filename().string();
+    if (!file.is_regular_file() || name == "lastoperation" || name == "info" || name == "config") {
+      continue;
+    }
+    files[fs::relative(file.path(), database).string()] = ReadTestFile(file.path().string());
+  }
+  return files;
+}
+
+// The flushing threads dump their buffers where their own data takes them,
+// never where the timing of the others does: two builds with the same
+// options write the same bytes, with memory budgets small enough that every
+// flushing thread dumps many times during the read.
+TEST_F(DatabaseEquality, TheSameOptionsWriteTheSameBytes) {
+  const std::string log = MakeLog(20000);
+  const std::string profile = "examples/apache_combined.cfg";
+  const std::vector<std::string> options = {"-mlr", "true", "-lpt", "6", "-dwbs", "60k"};
+  ProgramCopy first(VENDRIX_BINARY);
+  const std::string expected = BuildDatabase(first, options, log, profile);
+  ASSERT_FALSE(expected.empty());
+  const auto files = DatabaseFiles(expected);
+  ProgramCopy second(VENDRIX_BINARY);
+  const std::string database = BuildDatabase(second, options, log, profile);
+  ASSERT_FALSE(database.empty());
+  const auto again = DatabaseFiles(database);
+  ASSERT_EQ(files.size(), again.size());
+  for (const auto& [name, bytes] : files) {
+    auto found = again.find(name);
+    ASSERT_TRUE(found != again.end()) << name;
+    EXPECT_TRUE(bytes == found->second) << name;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -79,16 +80,17 @@ class HitsTest : public ::testing::Test {
   }
 
   // Everything the thread's hit buffers hold for the group (after adding the
-  // thread's sums to them).
-  Keys Counted(unsigned long group) {
+  // thread's sums to them); owner: a thread whose buffers another flushed
+  // into (the fixture's thread when null).
+  Keys Counted(unsigned long group, ThreadStruct* owner = nullptr) {
     Keys keys;
     ThreadStruct& ts = f.ts();
     FlushHitAccumulator_E(ts);
     EXPECT_FALSE(ts.errorFlag) << f.TakeError();
-    if (!DatabaseThread(ts).hitBuffers || group >= DatabaseThread(ts).hitBuffers->tables.size())
-      return keys;
+    DatabaseThreadState& buffers = DatabaseThread(owner ? *owner : ts);
+    if (!buffers.hitBuffers || group >= buffers.hitBuffers->tables.size()) return keys;
     const XrefGroup& g = *f.info().xrefGroups[group];
-    for (const auto& table : DatabaseThread(ts).hitBuffers->tables[group]) {
+    for (const auto& table : buffers.hitBuffers->tables[group]) {
       for (uint64_t k = 0; k < table->numSlots; k++) {
         const unsigned char* entry = table->Slot(k);
         if (entry[0] == 0) continue;
@@ -254,6 +256,69 @@ TEST_F(HitsTest, CountingGoesOnAfterAFlush) {
     }
     EXPECT_EQ(once[group].size(), twice[group].size());
   }
+}
+
+// The groups of one set of sums shared out among threads, each flushing its
+// own groups into hit buffers of its own while the others flush theirs: every
+// group gets what one thread flushing them all gives it, no thread makes
+// tables for another's groups (a key of one is an internal error), and the
+// sums are pending until the flush of every group is ended.
+TEST_F(HitsTest, GroupsFlushedOnSeveralThreadsGetWhatOneThreadGives) {
+  f.AddGroup({page, date});
+  f.AddGroup({method, date});
+  f.AddGroup({page});
+  const CountLine kLines[] = {
+      {"/a/b.html", "05/Nov/1998 14:30:59", "100", "GET", kFilterAcceptPageView},
+      {"/a/c.gif", "05/Nov/1998 23:59:59", "250", "POST", kFilterAcceptHit},
+      {"/x/y/z", "01/Dec/1998 10:00:00", "7", "GET", kFilterAcceptPageView},
+      {"/a/b.html", "06/Nov/1998 00:00:01", "8", "HEAD", kFilterAcceptPageView},
+  };
+  auto count = [&] {
+    for (const CountLine& line : kLines) {
+      auto entry = Entry(line.page, line.date, line.size, line.method);
+      MarkHits_E(f.ts(), *entry, true, line.result);
+      EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
+    }
+  };
+  count();
+  const std::vector<Keys> expected{Counted(0), Counted(1), Counted(2)};
+  EXPECT_EQ(Counts(2, 2, 108), expected[2].at("/a/b.html"));
+
+  count();
+  std::shared_ptr<HitAccumulator> sums = ProcessingThread(f.ts()).hitAccumulator;
+  ASSERT_TRUE(sums);
+  SettleHitRuns(*sums);
+  ThreadStruct first(f.globals(), f.config());
+  ThreadStruct second(f.globals(), f.config());
+  KeepHitBuffersOfGroups(first, {1, 0, 1});
+  KeepHitBuffersOfGroups(second, {0, 1});  // group 2 is past the marks: not kept
+  std::thread a([&] { FlushAccumulatedCounts_E(first, *sums); });
+  std::thread b([&] { FlushAccumulatedCounts_E(second, *sums); });
+  a.join();
+  b.join();
+  ASSERT_FALSE(first.errorFlag);
+  ASSERT_FALSE(second.errorFlag);
+  EXPECT_TRUE(sums->pending);
+  EndFlushOfSums(*sums);
+  EXPECT_FALSE(sums->pending);
+  EXPECT_EQ(expected[0], Counted(0, &first));
+  EXPECT_EQ(expected[1], Counted(1, &second));
+  EXPECT_EQ(expected[2], Counted(2, &first));
+  const HitBufferSet& firstTables = *DatabaseThread(first).hitBuffers;
+  const HitBufferSet& secondTables = *DatabaseThread(second).hitBuffers;
+  EXPECT_TRUE(firstTables.tables[1].empty());
+  EXPECT_TRUE(secondTables.tables[0].empty());
+  EXPECT_TRUE(secondTables.tables[2].empty());
+  // Each holds two groups' or one group's share of the memory budget.
+  EXPECT_DOUBLE_EQ(2 * DatabaseThread(second).bufferMemoryBudget,
+                   DatabaseThread(first).bufferMemoryBudget);
+
+  DBId key(2);
+  key.SetItem(0, 1);
+  key.SetItem(1, 1);
+  MarkDBHit_E(first, 1, 0, key, 1, 1, 1, 0, nullptr, 0);
+  EXPECT_TRUE(first.errorFlag);
+  EXPECT_TRUE(DatabaseThread(first).hitBuffers->tables[1].empty());
 }
 
 // A count ends at its bound with a flush, and the memo of values outlives
