@@ -842,25 +842,28 @@ void Database::AddHitVisitorIDs_E(ThreadStruct& ts, unsigned char** entry,
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
+// The entry's visitor list: an entry that has its list already has the number
+// read in place; otherwise VisitorListOf_E gives it one.
+[[gnu::always_inline]] inline unsigned long Database::ListOfEntry_E(ThreadStruct& ts,
+                                                                    unsigned char** entry) {
+  const unsigned width = widths[visitorListColumn];
+  if (width == 1 || width == 2 || width == 4) {
+    const unsigned long list = ReadColumn(*entry + offsets[visitorListColumn], width);
+    if (list != 0) return list;
+  }
+  const unsigned long list = VisitorListOf_E(ts, entry);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+  return list;
+}
+
 [[gnu::always_inline]] inline void Database::AddVisitorsToEntry_E(ThreadStruct& ts,
                                                                   unsigned char** entry,
                                                                   const uint32_t* visitors,
                                                                   size_t count,
                                                                   const IntegerBatch* prepared) {
   if (count == 0) return;
-  // An entry that has its list already: the number read in place.
-  unsigned long list = 0;
-  const unsigned width = widths[visitorListColumn];
-  if (width == 1 || width == 2 || width == 4) {
-    list = ReadColumn(*entry + offsets[visitorListColumn], width);
-  }
-  if (list == 0) {
-    list = VisitorListOf_E(ts, entry);
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return;
-    }
-  }
+  const unsigned long list = ListOfEntry_E(ts, entry);
+  CATCH_AND_RETURN();
   // A single visitor (most keys of a flush) takes the short way.
   if (count == 1) {
     visitorLists->AddListItem_E(ts, list, static_cast<long>(visitors[0]));
@@ -897,19 +900,8 @@ bool Database::AddToLoadedKey_E(ThreadStruct& ts, const uint32_t* items, uint64_
 
 void Database::AddHitVisitorList_E(ThreadStruct& ts, unsigned char** entry, IntegerLists* other,
                                    unsigned long otherList) {
-  // An entry that has its list already: the number read in place.
-  unsigned long list = 0;
-  const unsigned width = widths[visitorListColumn];
-  if (width == 1 || width == 2 || width == 4) {
-    list = ReadColumn(*entry + offsets[visitorListColumn], width);
-  }
-  if (list == 0) {
-    list = VisitorListOf_E(ts, entry);
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return;
-    }
-  }
+  const unsigned long list = ListOfEntry_E(ts, entry);
+  CATCH_AND_RETURN();
   visitorLists->ConcatenateList_E(ts, list, other, otherList);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);

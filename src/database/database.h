@@ -311,6 +311,9 @@ class Database {
   // width, in one rebuild; each column's maximum is set as
   // WidenCounterColumn_E sets it.
   void WidenCounterColumns_E(ThreadStruct& ts, const unsigned char* newWidths);
+  // A table of numSlots entries of newLength bytes for a widening to copy
+  // into, cleared as the copy needs; null with the error raised.
+  unsigned char* NewWiderTable_E(ThreadStruct& ts, unsigned long newLength);
   // Before AddHitWidening_E on an entry of a loaded table: when the sums (and,
   // with newList, the entry's first visitor-list number) need two or more
   // counter columns widened, widens them in one rebuild (*entry follows the
@@ -344,6 +347,9 @@ class Database {
   void AddHitWidening_E(ThreadStruct& ts, unsigned char** entry, uint64_t hits, uint64_t pageViews,
                         uint64_t bytes, uint64_t visitors);
   unsigned long VisitorListOf_E(ThreadStruct& ts, unsigned char** entry);
+  // The entry's visitor list, read in place when it has one, else made by
+  // VisitorListOf_E.
+  unsigned long ListOfEntry_E(ThreadStruct& ts, unsigned char** entry);
   // Puts key (its first keyEnd bytes) with zero counters into the empty slot
   // entry and counts the new entry, unless the table is being rebuilt (its
   // entries are counted already).

@@ -171,6 +171,25 @@ void Database::ExpandTable_E(ThreadStruct& ts, long factor, uint64_t newSize) {
   numEntries = kept - dropped;
 }
 
+// The table for entries of newLength bytes that a widening copies the used
+// entries into: a segment table is cleared at once; a hit buffer's empty
+// slots get their flag byte in the copy's pass (slot 0 whole). Null with the
+// error raised when it cannot be had.
+unsigned char* Database::NewWiderTable_E(ThreadStruct& ts, unsigned long newLength) {
+  auto* newTable = static_cast<unsigned char*>(vendrix_malloc_E(
+      ts, numSlots * newLength, "expanding database field size", __FILE__, __LINE__));
+  if (!newTable) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return nullptr;
+  }
+  if (!buffer) {
+    ClearNewTable(newTable, numSlots, newLength);
+  } else if (numSlots > 0) {
+    std::memset(newTable, 0, newLength);
+  }
+  return newTable;
+}
+
 // Rebuilds the table with column's width raised to newWidth; every value keeps
 // its number.
 void Database::WidenColumn_E(ThreadStruct& ts, unsigned long column, unsigned char newWidth) {
@@ -181,20 +200,9 @@ void Database::WidenColumn_E(ThreadStruct& ts, unsigned long column, unsigned ch
     RaiseInternalError(ts, __FILE__, __LINE__);
     return;
   }
-  unsigned char* newTable = static_cast<unsigned char*>(vendrix_malloc_E(
-      ts, numSlots * newLength, "expanding database field size", __FILE__, __LINE__));
-  if (!newTable) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
-  }
+  unsigned char* newTable = NewWiderTable_E(ts, newLength);
+  if (!newTable) return;
   unsigned long offset = offsets[column];
-  // Only used entries are copied. A segment table is cleared at once; a hit
-  // buffer's empty slots get their flag byte in the same pass (slot 0 whole).
-  if (!buffer) {
-    ClearNewTable(newTable, numSlots, newLength);
-  } else if (numSlots > 0) {
-    std::memset(newTable, 0, newLength);
-  }
   const unsigned long length = entryLength;
   const unsigned long tail = length - offset - oldWidth;
   const unsigned char* from = table;
@@ -237,17 +245,8 @@ void Database::WidenCounterColumns_E(ThreadStruct& ts, const unsigned char* newW
     return;
   }
   ForgetAccessChunks();
-  unsigned char* newTable = static_cast<unsigned char*>(vendrix_malloc_E(
-      ts, numSlots * newLength, "expanding database field size", __FILE__, __LINE__));
-  if (!newTable) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
-  }
-  if (!buffer) {
-    ClearNewTable(newTable, numSlots, newLength);
-  } else if (numSlots > 0) {
-    std::memset(newTable, 0, newLength);
-  }
+  unsigned char* newTable = NewWiderTable_E(ts, newLength);
+  if (!newTable) return;
   // The counters start after the keys, which keep their place.
   const unsigned long keyEnd = offsets[numFields];
   unsigned char newOffsets[kScratchEntrySize];

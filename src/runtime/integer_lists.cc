@@ -1013,22 +1013,12 @@ void IntegerLists::AddListItems_E(ThreadStruct& ts, unsigned long list,
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
-// A batch whose values all lie above the list's greatest value plus one (or
-// any batch for an empty list with no last value) adds each of its elements
-// as a new one, stored as the batch has it: what AscendingMerge::AddTail
-// works out for a list with no element open, without the merge's scratch.
-void IntegerLists::AppendBatchAbove_E(ThreadStruct& ts, unsigned long list,
-                                      const IntegerBatch& batch) {
-  const std::vector<int32_t>& entries = batch.Entries();
-  const std::vector<uint32_t>& starts = batch.ElementStarts();
+// Appends length canonical entries after the list's own, first growing its
+// room (doubling plus ten, at least once for a list without storage) until
+// it holds need entries; last is the list's new last value.
+void IntegerLists::AppendEntries_E(ThreadStruct& ts, unsigned long list, const int32_t* entries,
+                                   unsigned long length, uint64_t need, int32_t last) {
   const unsigned long kept = lengths_[list];
-  const uint64_t newLength = static_cast<uint64_t>(kept) + entries.size();
-  const int64_t elements = static_cast<int64_t>(starts.size()) - 1;
-  const int64_t last = batch.Values()[batch.Count() - 1];
-  const int64_t lastFirst = Absolute(entries[starts[starts.size() - 2]]);
-  // The last value asked for room for the length before it: one entry less
-  // unless it moved the end of a run of three or more.
-  const uint64_t need = (last - lastFirst >= 2 ? newLength : newLength - 1) + 3;
   uint64_t capacity = capacities_[list];
   for (bool grow = !storage_[list]; grow || capacity < need; grow = false) {
     capacity = 2 * capacity + 10;
@@ -1050,9 +1040,29 @@ void IntegerLists::AppendBatchAbove_E(ThreadStruct& ts, unsigned long list,
     storage_[list] = block;
     capacities_[list] = static_cast<uint32_t>(capacity);
   }
-  std::memcpy(storage_[list] + kept, entries.data(), entries.size() * sizeof(int32_t));
-  lengths_[list] = static_cast<uint32_t>(newLength);
-  lastValues_[list] = static_cast<int32_t>(last);
+  std::memcpy(storage_[list] + kept, entries, length * sizeof(int32_t));
+  lengths_[list] = static_cast<uint32_t>(kept + length);
+  lastValues_[list] = last;
+}
+
+// A batch whose values all lie above the list's greatest value plus one (or
+// any batch for an empty list with no last value) adds each of its elements
+// as a new one, stored as the batch has it: what AscendingMerge::AddTail
+// works out for a list with no element open, without the merge's scratch.
+void IntegerLists::AppendBatchAbove_E(ThreadStruct& ts, unsigned long list,
+                                      const IntegerBatch& batch) {
+  const std::vector<int32_t>& entries = batch.Entries();
+  const std::vector<uint32_t>& starts = batch.ElementStarts();
+  const unsigned long kept = lengths_[list];
+  const uint64_t newLength = static_cast<uint64_t>(kept) + entries.size();
+  const int64_t elements = static_cast<int64_t>(starts.size()) - 1;
+  const int64_t last = batch.Values()[batch.Count() - 1];
+  const int64_t lastFirst = Absolute(entries[starts[starts.size() - 2]]);
+  // The last value asked for room for the length before it: one entry less
+  // unless it moved the end of a run of three or more.
+  const uint64_t need = (last - lastFirst >= 2 ? newLength : newLength - 1) + 3;
+  AppendEntries_E(ts, list, entries.data(), entries.size(), need, static_cast<int32_t>(last));
+  CATCH_AND_RETURN();
   if (countMemory_) {
     const int64_t inserted = kept > 0 ? elements : elements - 1;
     insertionCount_ += inserted;
@@ -1369,30 +1379,8 @@ void IntegerLists::AppendAbove_E(ThreadStruct& ts, unsigned long list, const int
       static_cast<int64_t>(entries[length - 1]) + entries[length - 2] >= 2) {
     need++;
   }
-  uint64_t capacity = capacities_[list];
-  for (bool grow = !storage_[list]; grow || capacity < need; grow = false) {
-    capacity = 2 * capacity + 10;
-    if (capacity > kMaxListCapacity) {
-      RaiseInternalError(ts, __FILE__, __LINE__);
-      return;
-    }
-  }
-  if (!storage_[list] || capacity != capacities_[list]) {
-    auto* block = static_cast<int32_t*>(
-        AllocateEntries_E(ts, static_cast<unsigned long>(capacity) * sizeof(int32_t),
-                          storage_[list] ? "expanding integer list" : "creating integer list"));
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return;
-    }
-    if (kept > 0) std::memcpy(block, storage_[list], kept * sizeof(int32_t));
-    ReleaseEntries(storage_[list], capacities_[list] * sizeof(int32_t));
-    storage_[list] = block;
-    capacities_[list] = static_cast<uint32_t>(capacity);
-  }
-  std::memcpy(storage_[list] + kept, entries, length * sizeof(int32_t));
-  lengths_[list] = static_cast<uint32_t>(kept + length);
-  lastValues_[list] = entries[length - 1];
+  AppendEntries_E(ts, list, entries, length, need, entries[length - 1]);
+  CATCH_AND_RETURN();
   if (countMemory_) {
     int64_t runs = 0;
     for (unsigned long i = 0; i < length; i++) runs += entries[i] < 0;

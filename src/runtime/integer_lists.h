@@ -212,6 +212,10 @@ class IntegerLists {
   // the list's greatest value plus one, or into an empty list that has no
   // last value.
   void AppendBatchAbove_E(ThreadStruct& ts, unsigned long list, const IntegerBatch& batch);
+  // Appends length canonical entries after the list's own with room for
+  // need entries; last is the list's new last value.
+  void AppendEntries_E(ThreadStruct& ts, unsigned long list, const int32_t* entries,
+                       unsigned long length, uint64_t need, int32_t last);
   // Joins the element at [start, end] with its neighbours where they touch.
   void JoinNeighbours(unsigned long list, unsigned long start);
   void ListToBoolArrayAt_E(ThreadStruct& ts, unsigned long list, bool* flags, unsigned long count,
