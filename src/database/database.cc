@@ -728,8 +728,7 @@ void Database::WidenForSums_E(ThreadStruct& ts, unsigned char** entry, uint64_t 
   int wider = 0;
   // The width WidenCounterColumn_E gives a column for needed.
   auto need = [&](unsigned long column, double needed) {
-    unsigned char width = needed < 65535.0 ? 2 : needed < 4294967295.0 ? 4 : 8;
-    if (width == 8 && column != bytesColumn) width = 4;
+    const unsigned char width = CounterWidthFor(column, needed);
     if (width > target[column]) {
       target[column] = width;
       wider++;

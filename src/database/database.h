@@ -304,6 +304,11 @@ class Database {
   // Sets width, offset and maximum of every column from widths.
   void ComputeLayout();
   uint64_t& CounterMax(unsigned long column);
+  // The width a counter column takes for a value of needed: 2, 4 or 8 bytes,
+  // at most 4 for the integer counters (their sums saturate there).
+  unsigned char CounterWidthFor(unsigned long column, double needed) const;
+  // Sets a counter column's largest value for its new width.
+  void SetCounterMaxForWidth(unsigned long column, unsigned char width);
   // After a widening: finds the entry that *entry was (by its key) again.
   void FindAgain_E(ThreadStruct& ts, unsigned char** entry, const DBId& key);
   void WidenColumn_E(ThreadStruct& ts, unsigned long column, unsigned char newWidth);

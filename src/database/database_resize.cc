@@ -281,15 +281,7 @@ void Database::WidenCounterColumns_E(ThreadStruct& ts, const unsigned char* newW
   InstallTable(newTable, numSlots * newLength);
   for (unsigned long c = numFields; c < numColumns; c++) {
     const unsigned char width = newWidths[c];
-    if (width > widths[c]) {
-      if (c == bytesColumn) {
-        bytesMax = width == 2   ? 65535.0
-                   : width == 4 ? 4294967295.0
-                                : std::numeric_limits<double>::max();
-      } else {
-        CounterMax(c) = width == 2 ? 65535 : kMaxColumnValue;
-      }
-    }
+    if (width > widths[c]) SetCounterMaxForWidth(c, width);
     widths[c] = width;
     offsets[c] = newOffsets[c];
   }
@@ -316,6 +308,22 @@ void Database::WidenItemColumn_E(ThreadStruct& ts, unsigned char column, unsigne
   }
 }
 
+unsigned char Database::CounterWidthFor(unsigned long column, double needed) const {
+  const unsigned char width = needed < 65535.0 ? 2 : needed < 4294967295.0 ? 4 : 8;
+  // Integer counters stop at 4 bytes; their sums saturate at its maximum.
+  return width == 8 && column != bytesColumn ? 4 : width;
+}
+
+void Database::SetCounterMaxForWidth(unsigned long column, unsigned char width) {
+  if (column == bytesColumn) {
+    bytesMax = width == 2   ? 65535.0
+               : width == 4 ? 4294967295.0
+                            : std::numeric_limits<double>::max();
+  } else {
+    CounterMax(column) = width == 2 ? 65535 : kMaxColumnValue;
+  }
+}
+
 void Database::WidenCounterColumn_E(ThreadStruct& ts, long column, double needed) {
   if (!tableLoaded || !table || column < static_cast<long>(numFields) ||
       column >= static_cast<long>(numColumns)) {
@@ -324,17 +332,9 @@ void Database::WidenCounterColumn_E(ThreadStruct& ts, long column, double needed
   }
   ForgetAccessChunks();
   unsigned long c = static_cast<unsigned long>(column);
-  unsigned char width = needed < 65535.0 ? 2 : needed < 4294967295.0 ? 4 : 8;
-  // Integer counters stop at 4 bytes; their sums saturate at its maximum.
-  if (width == 8 && c != bytesColumn) width = 4;
+  const unsigned char width = CounterWidthFor(c, needed);
   if (width <= widths[c]) return;
-  if (c == bytesColumn) {
-    bytesMax = width == 2   ? 65535.0
-               : width == 4 ? 4294967295.0
-                            : std::numeric_limits<double>::max();
-  } else {
-    CounterMax(c) = width == 2 ? 65535 : kMaxColumnValue;
-  }
+  SetCounterMaxForWidth(c, width);
   WidenColumn_E(ts, c, width);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
