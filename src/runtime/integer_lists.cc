@@ -270,8 +270,30 @@ struct AscendingMerge {
   // for any value above v.
   static int64_t HeldThrough(const int32_t* e, unsigned long n, int64_t v, unsigned long& at) {
     unsigned long low = at, high = n;
-    // The first entry at or above v lies in [low, high): galloping from at.
-    for (unsigned long step = 1; low < n; step *= 2) {
+#if defined(__SSE2__)
+    // A batch walking a list it mostly repeats finds the next value a few
+    // entries on: the next eight are looked at four at a time first (as in
+    // CopyOldBelow, an entry x is at or above v in absolute value when
+    // x > v - 1 or x < 1 - v).
+    if (low + 8 <= n) {
+      const __m128i above = _mm_set1_epi32(static_cast<int32_t>(v - 1));
+      const __m128i below = _mm_set1_epi32(static_cast<int32_t>(1 - v));
+      const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + low));
+      const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + low + 4));
+      const __m128i hit0 = _mm_or_si128(_mm_cmpgt_epi32(x0, above), _mm_cmpgt_epi32(below, x0));
+      const __m128i hit1 = _mm_or_si128(_mm_cmpgt_epi32(x1, above), _mm_cmpgt_epi32(below, x1));
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(hit0))) |
+                            static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(hit1))) << 4;
+      if (mask != 0) {
+        low += static_cast<unsigned long>(__builtin_ctz(mask));
+        high = low;
+      } else {
+        low += 8;
+      }
+    }
+#endif
+    // The first entry at or above v lies in [low, high): galloping from low.
+    for (unsigned long step = 1; low < high; step *= 2) {
       const unsigned long probe = low + step - 1;
       if (probe >= n) break;
       if (Absolute(e[probe]) >= v) {

@@ -629,6 +629,48 @@ TEST(IntegerLists, PreparedBatchesMatchAddingOneByOne) {
   }
 }
 
+// The values a batch holds already are found wherever they lie from the one
+// before: the next entry, a few entries on, past the first eight, close to
+// the end of the list, inside a run that starts among the next entries and
+// ends past them. Each batch then adds new values in the middle and at the
+// end, and must leave what single additions leave.
+TEST(IntegerLists, HeldValuesAtAnyDistanceMatchAddingOneByOne) {
+  // Singles 2, 4, ..., 40, the run 50-60, singles 62, 64, ..., 80.
+  std::vector<uint32_t> old;
+  for (uint32_t v = 2; v <= 40; v += 2) old.push_back(v);
+  for (uint32_t v = 50; v <= 60; v++) old.push_back(v);
+  for (uint32_t v = 62; v <= 80; v += 2) old.push_back(v);
+  for (uint32_t gap = 1; gap <= 12; gap++) {
+    for (uint32_t from : {2u, 30u, 54u, 70u}) {
+      std::set<uint32_t> picked;
+      for (uint32_t v = from; v <= 80; v += 2 * gap) picked.insert(v);
+      picked.insert(45);
+      picked.insert(81 + gap);
+      const std::vector<uint32_t> values(picked.begin(), picked.end());
+      IntegerBatch prepared;
+      prepared.Prepare(values.data(), values.size());
+      TestContext one, raw, batch;
+      IntegerLists single(one.ts(), true), unprepared(raw.ts(), true), batched(batch.ts(), true);
+      for (uint32_t v : old) {
+        single.AddListItem_E(one.ts(), 4, v);
+        unprepared.AddListItem_E(raw.ts(), 4, v);
+        batched.AddListItem_E(batch.ts(), 4, v);
+      }
+      for (uint32_t v : values) single.AddListItem_E(one.ts(), 4, v);
+      unprepared.AddListItems_E(raw.ts(), 4, values.data(), values.size());
+      batched.AddListItems_E(batch.ts(), 4, prepared);
+      ASSERT_FALSE(one.ts().errorFlag || raw.ts().errorFlag || batch.ts().errorFlag);
+      const std::string where = "gap " + std::to_string(gap) + " from " + std::to_string(from);
+      for (const IntegerLists* lists : {&unprepared, &batched}) {
+        EXPECT_EQ(EntriesOf(single, 4), EntriesOf(*lists, 4)) << where;
+        EXPECT_EQ(single.Capacity(4), lists->Capacity(4)) << where;
+        EXPECT_EQ(single.MemoryUsed(), lists->MemoryUsed()) << where;
+        EXPECT_EQ(single.InsertionCount(), lists->InsertionCount()) << where;
+      }
+    }
+  }
+}
+
 // Concatenating reserves room for the whole other list and then adds its
 // values one by one: the entries and insertion counts are those of single
 // additions, the capacity the larger of their room and the reserve. Lists
