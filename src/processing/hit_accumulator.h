@@ -622,6 +622,13 @@ class HitAccumulator {
   // records' accumulator). Every other member but the memo, the chains and
   // the count is set when the accumulator is made and only read after.
   bool staged = false;
+  // A staged count has no visitor numbers of its own to end it: it checks
+  // its memo against kMaxChainBytes (KeepsMemo) after every
+  // stagedCheckEntries entries, as many as add kMaxRemembered visitor
+  // numbers at most, so that the memo grows no more between two checks than
+  // it does between two counts of an unstaged count.
+  size_t stagedEntries = 0;
+  size_t stagedCheckEntries = 0;
 };
 
 struct CountRecordBatch;

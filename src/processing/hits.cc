@@ -358,6 +358,9 @@ bool FieldIsGrouped(const DatabaseInfo& info, long field) {
       acc.staged = ts.globals->logPipeline->summingStage && acc.allPairs &&
                    (config.count_hits || config.count_page_views || config.count_bandwidth ||
                     config.count_visitors);
+      // Each entry adds at most one visitor number per group.
+      acc.stagedCheckEntries = std::max<size_t>(
+          1, HitAccumulator::kMaxRemembered / std::max<size_t>(1, acc.groups.size()));
     }
   }
   if (acc.logFields.size() != fields) {
@@ -935,8 +938,13 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
   GlobalsStruct& g = *ts.globals;
   HitAccumulator* accPtr = &Accumulator(ts);
   CATCH_AND_RETURN();
-  if (accPtr->remembered > HitAccumulator::kMaxRemembered ||
-      accPtr->visitorNumbers > HitAccumulator::kMaxRemembered) {
+  // The summing thread's bound on visitor numbers does not end a count here:
+  // a staged count looks at the size of its memo as often as that bound
+  // would at most make it (stagedEntries).
+  const bool countEnds = accPtr->remembered > HitAccumulator::kMaxRemembered ||
+                         accPtr->visitorNumbers > HitAccumulator::kMaxRemembered;
+  if (countEnds || (accPtr->staged && accPtr->stagedEntries >= accPtr->stagedCheckEntries)) {
+    accPtr->stagedEntries = 0;
     if (!KeepsMemo(*accPtr)) {
       if (accPtr->staged && !accPtr->pending) {
         // Its records may still be summed: the next records go in batches of
@@ -949,7 +957,7 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
       ResetHitAccumulator(ts);
       accPtr = &Accumulator(ts);
       CATCH_AND_RETURN();
-    } else {
+    } else if (countEnds) {
       StartNextCount_E(ts, *accPtr);
       CATCH_AND_RETURN();
     }
@@ -1071,6 +1079,7 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
     batch->chains.insert(batch->chains.end(), chains, chains + acc.fields.size());
     batch->records.push_back(
         CountRecord{unusable, bytes, visitorNumber, static_cast<uint32_t>(pageViews)});
+    acc.stagedEntries++;
     if (batch->records.size() >= kCountRecordsPerBatch) HandOnCountRecords(ts, false);
     return;
   }
