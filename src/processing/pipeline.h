@@ -237,9 +237,9 @@ struct CountRecordBatch {
 };
 
 // Records per batch, and the batches that may wait for the summing thread
-// before the counting thread waits: about 1 MB in flight for 21 fields.
-inline constexpr size_t kCountRecordsPerBatch = 1024;
-inline constexpr size_t kMaxCountRecordBatches = 8;
+// before the counting thread waits: about 0.3 MB in flight for 21 fields.
+inline constexpr size_t kCountRecordsPerBatch = 512;
+inline constexpr size_t kMaxCountRecordBatches = 4;
 
 // The longest wait, in seconds, for the pipeline to give back an entry; a
 // pipeline that makes no progress for this long is an error, not a hang.
