@@ -615,7 +615,31 @@ class HitAccumulator {
   size_t visitorNumbers = 0;
   size_t memoBytes = 0;  // the bytes of the memo at the start of the count
   bool pending = false;  // sums not yet flushed
+  // The pipeline's counting thread with a summing thread beside it
+  // (LogReadPipeline::summingStage): this accumulator finds the chains of
+  // each entry and hands them on in CountRecordBatch records; the summing
+  // thread's own accumulator holds the sums (its generation is that of the
+  // records' accumulator). Every other member but the memo, the chains and
+  // the count is set when the accumulator is made and only read after.
+  bool staged = false;
+  // A staged count has no visitor numbers of its own to end it: it checks
+  // its memo against kMaxChainBytes (KeepsMemo) after every
+  // stagedCheckEntries entries, as many as add kMaxRemembered visitor
+  // numbers at most, so that the memo grows no more between two checks than
+  // it does between two counts of an unstaged count.
+  size_t stagedEntries = 0;
+  size_t stagedCheckEntries = 0;
 };
+
+struct CountRecordBatch;
+
+// The summing thread adds the records of batch to the sums of its
+// accumulator sums (made, or made again for the batch's accumulator, here)
+// and hands the sums to the flushing threads when a count ends
+// (batch.handOver), before a batch of another accumulator and when they hold
+// kMaxRemembered visitor numbers.
+void SumCountRecords_E(ThreadStruct& ts, std::shared_ptr<HitAccumulator>& sums,
+                       const CountRecordBatch& batch);
 
 // Empties the memo and the sums without flushing (the start of a read).
 void ResetHitAccumulator(ThreadStruct& ts);

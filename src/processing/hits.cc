@@ -283,7 +283,9 @@ bool FieldIsGrouped(const DatabaseInfo& info, long field) {
 // and groups.
 [[gnu::noinline]] HitAccumulator& MakeAccumulator(ThreadStruct& ts) {
   std::shared_ptr<HitAccumulator>& slot = ProcessingThread(ts).hitAccumulator;
-  if (!slot) slot = std::make_shared<HitAccumulator>();
+  // An accumulator whose records are on their way to the summing thread is
+  // read there: a new one is made beside it.
+  if (!slot || slot.use_count() > 1) slot = std::make_shared<HitAccumulator>();
   HitAccumulator& acc = *slot;
   const DatabaseInfo& info = *ts.globals->databaseInfo;
   size_t fields = static_cast<size_t>(NumDatabaseFields(*ts.globals));
@@ -352,6 +354,13 @@ bool FieldIsGrouped(const DatabaseInfo& info, long field) {
         for (const ChainMemo& memo : fc.memo) chains->memos.push_back(memo.Shared());
       }
       acc.generation = PublishCountedChains(ts, std::move(chains));
+      const ConfigStruct& config = *ts.config;
+      acc.staged = ts.globals->logPipeline->summingStage && acc.allPairs &&
+                   (config.count_hits || config.count_page_views || config.count_bandwidth ||
+                    config.count_visitors);
+      // Each entry adds at most one visitor number per group.
+      acc.stagedCheckEntries = std::max<size_t>(
+          1, HitAccumulator::kMaxRemembered / std::max<size_t>(1, acc.groups.size()));
     }
   }
   if (acc.logFields.size() != fields) {
@@ -815,10 +824,47 @@ std::shared_ptr<HitAccumulator> SplitOffSums(HitAccumulator& acc) {
   return sums;
 }
 
+// The summing thread's accumulator for the records of source: its layout
+// and chain stores, no memo and no sums.
+std::shared_ptr<HitAccumulator> SumsOf(const HitAccumulator& source) {
+  auto sums = std::make_shared<HitAccumulator>();
+  sums->owner = source.owner;
+  sums->generation = source.generation;
+  sums->fields.resize(source.fields.size());
+  for (size_t f = 0; f < source.fields.size(); f++)
+    sums->fields[f].chains = source.fields[f].chains;
+  sums->groups.resize(source.groupPlans.size());
+  sums->lineChains.assign(source.fields.size(), HitAccumulator::kNoChain);
+  sums->fieldMasks = source.fieldMasks;
+  sums->groupFields = source.groupFields;
+  sums->groupPlans = source.groupPlans;
+  sums->allPairs = source.allPairs;
+  sums->runs = source.runs;
+  sums->fieldGroups = source.fieldGroups;
+  sums->runPairs.assign(source.runPairs.size(), 0);
+  sums->pageGrouped = source.pageGrouped;
+  return sums;
+}
+
+// The summing thread hands its sums to the flushing threads and goes on
+// with empty ones, whose first entry looks up the pair of every group.
+void HandOverSummedCounts_E(ThreadStruct& ts, HitAccumulator& acc) {
+  SettleHitRuns(acc);
+  if (acc.pending) {
+    HandOverHitSums_E(ts, SplitOffSums(acc), false);
+    CATCH_AND_RETURN();
+  }
+  std::fill(acc.lineChains.begin(), acc.lineChains.end(), HitAccumulator::kNoChain);
+  acc.changedFields = 0;
+}
+
 // Ends a count whose memo is kept: its sums are flushed (by the flushing
 // thread in the pipeline) and the next count starts with none of the
 // chains used.
 void StartNextCount_E(ThreadStruct& ts, HitAccumulator& acc) {
+  // The summing thread hands its sums over once it has summed the records
+  // of this count.
+  if (acc.staged) HandOnCountRecords(ts, true);
   SettleHitRuns(acc);
   if (acc.pending) {
     if (ProcessingThread(ts).hitSumsFlushedElsewhere) {
@@ -892,15 +938,26 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
   GlobalsStruct& g = *ts.globals;
   HitAccumulator* accPtr = &Accumulator(ts);
   CATCH_AND_RETURN();
-  if (accPtr->remembered > HitAccumulator::kMaxRemembered ||
-      accPtr->visitorNumbers > HitAccumulator::kMaxRemembered) {
+  // The summing thread's bound on visitor numbers does not end a count here:
+  // a staged count looks at the size of its memo as often as that bound
+  // would at most make it (stagedEntries).
+  const bool countEnds = accPtr->remembered > HitAccumulator::kMaxRemembered ||
+                         accPtr->visitorNumbers > HitAccumulator::kMaxRemembered;
+  if (countEnds || (accPtr->staged && accPtr->stagedEntries >= accPtr->stagedCheckEntries)) {
+    accPtr->stagedEntries = 0;
     if (!KeepsMemo(*accPtr)) {
+      if (accPtr->staged && !accPtr->pending) {
+        // Its records may still be summed: the next records go in batches of
+        // a new accumulator, and the summing thread hands the sums of this
+        // one over before it sums those.
+        ProcessingThread(ts).hitAccumulator.reset();
+      }
       FlushHitAccumulator_E(ts);
       CATCH_AND_RETURN();
       ResetHitAccumulator(ts);
       accPtr = &Accumulator(ts);
       CATCH_AND_RETURN();
-    } else {
+    } else if (countEnds) {
       StartNextCount_E(ts, *accPtr);
       CATCH_AND_RETURN();
     }
@@ -1015,6 +1072,17 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
   const uint32_t* chains = acc.lineChains.data();
   const size_t numGroups = acc.groupPlans.size();
   const auto visitorNumber = static_cast<uint32_t>(visitor);
+  if (acc.staged) {
+    // The summing thread adds the entry to the sums (SumCountRecords_E).
+    CountRecordBatch* batch = g.logPipeline->openRecordBatch;
+    if (!batch || batch->source.get() != &acc) batch = OpenCountRecordBatch(ts);
+    batch->chains.insert(batch->chains.end(), chains, chains + acc.fields.size());
+    batch->records.push_back(
+        CountRecord{unusable, bytes, visitorNumber, static_cast<uint32_t>(pageViews)});
+    acc.stagedEntries++;
+    if (batch->records.size() >= kCountRecordsPerBatch) HandOnCountRecords(ts, false);
+    return;
+  }
   if (acc.allPairs && counting) {
     // Every group holds two fields below 64 (most profiles).
     size_t skipped = 0;
@@ -1091,6 +1159,64 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
 }
 
 }  // namespace
+
+void SumCountRecords_E(ThreadStruct& ts, std::shared_ptr<HitAccumulator>& sums,
+                       const CountRecordBatch& batch) {
+  const HitAccumulator* source = batch.source.get();
+  if (source && (!sums || sums->generation != source->generation)) {
+    // The records of another accumulator: its chain numbers are not those of
+    // the sums so far.
+    if (sums) {
+      HandOverSummedCounts_E(ts, *sums);
+      CATCH_AND_RETURN();
+    }
+    sums = SumsOf(*source);
+  }
+  const size_t records = batch.records.size();
+  if (records != 0) {
+    HitAccumulator& acc = *sums;
+    const size_t fields = batch.fields;
+    if (!acc.allPairs || fields != acc.lineChains.size() ||
+        batch.chains.size() != records * fields) {
+      RaiseInternalError(ts, __FILE__, __LINE__);
+      return;
+    }
+    const bool countVisitors = ts.config->count_visitors;
+    size_t skippedGroups = 0;
+    for (size_t r = 0; r < records; r++) {
+      if (acc.visitorNumbers > HitAccumulator::kMaxRemembered) {
+        HandOverSummedCounts_E(ts, acc);
+        CATCH_AND_RETURN();
+      }
+      // The fields whose chains differ from the entry summed before mark the
+      // groups whose runs may end (allPairs: at most 64 fields).
+      const uint32_t* chains = batch.chains.data() + r * fields;
+      acc.changedFields |= DifferingWords(chains, acc.lineChains.data(), fields);
+      std::memcpy(acc.lineChains.data(), chains, fields * sizeof(uint32_t));
+      const CountRecord& record = batch.records[r];
+      size_t skipped = 0;
+      bool counted;
+      if (acc.runs) {
+        counted = countVisitors ? CountPairRuns<true>(acc, record.unusable, record.pageViews,
+                                                      record.bytes, record.visitor, skipped)
+                                : CountPairRuns<false>(acc, record.unusable, record.pageViews,
+                                                       record.bytes, record.visitor, skipped);
+      } else {
+        counted = countVisitors ? CountPairGroups<true>(acc, record.unusable, record.pageViews,
+                                                        record.bytes, record.visitor, skipped)
+                                : CountPairGroups<false>(acc, record.unusable, record.pageViews,
+                                                         record.bytes, record.visitor, skipped);
+      }
+      if (counted) acc.pending = true;
+      skippedGroups += skipped;
+    }
+    if (skippedGroups != 0) ts.globals->entriesSkippedWithoutItem.fetch_add(skippedGroups);
+  }
+  if (batch.handOver && sums) {
+    HandOverSummedCounts_E(ts, *sums);
+    CATCH_AND_RETURN();
+  }
+}
 
 void MakeVisitorSet(std::vector<uint32_t>& visitors, std::vector<uint64_t>& bitmap) {
   const size_t count = visitors.size();

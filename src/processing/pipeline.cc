@@ -44,6 +44,8 @@ void WakeAllQueues(LogReadPipeline& p) {
   p.turnChanged.notify_all();
   { std::lock_guard<std::mutex> hold(p.flushMutex); }
   p.flushChanged.notify_all();
+  { std::lock_guard<std::mutex> hold(p.recordsMutex); }
+  p.recordsChanged.notify_all();
 }
 
 LogEntry* MakeEntry_E(ThreadStruct& ts, LogReadPipeline& p) {
@@ -189,6 +191,16 @@ bool AllFlushed(LogReadPipeline& p) {
   return p.sumsFlushed == p.sumsHandedOver && p.sessionBatches.empty() && !p.writingSessionBatch;
 }
 
+// Waits until the summing thread has summed every batch of records handed
+// on (and handed over the sums the last one asked for); false when the read
+// stops first.
+bool WaitForSummedRecords(ThreadStruct& self, LogReadPipeline& p) {
+  std::unique_lock<std::mutex> hold(p.recordsMutex);
+  p.recordsChanged.wait(
+      hold, [&] { return p.recordBatchesSummed == p.recordBatchesHanded || Stopping(self, p); });
+  return p.recordBatchesSummed == p.recordBatchesHanded;
+}
+
 // Waits until every set of sums and every session buffer handed over is
 // written; false when the read stops first.
 bool WaitForFlushedSums(ThreadStruct& self, LogReadPipeline& p) {
@@ -236,6 +248,12 @@ void CountingLoop(ThreadStruct& self, LogReadPipeline& p) {
         HandOverHitSums_E(self, sums, false);
         if (self.errorFlag) return;
       }
+      // The summing thread sums every record handed on and hands its sums
+      // over before the wait for the flushing threads.
+      if (p.summingStage) {
+        HandOnCountRecords(self, true);
+        if (!WaitForSummedRecords(self, p)) break;
+      }
       if (!WaitForFlushedSums(self, p)) break;
       {
         std::lock_guard<std::mutex> hold(p.countMutex);
@@ -257,6 +275,7 @@ void CountingLoop(ThreadStruct& self, LogReadPipeline& p) {
   }
   // The memo is of no more use once the read is over: it is freed before the
   // final write instead of with the thread's state.
+  if (p.openRecordBatch) p.openRecordBatch->Clear();
   ProcessingThread(self).hitAccumulator.reset();
   {
     std::lock_guard<std::mutex> hold(p.chainsMutex);
@@ -310,6 +329,36 @@ void FlushingLoop(ThreadStruct& self, LogReadPipeline& p) {
       released.reset();
       p.flushChanged.notify_all();
     }
+  }
+}
+
+// The summing thread: adds the counting thread's records to the sums of the
+// groups, batch after batch in the order they were made, and hands the sums
+// to the flushing threads when a count ends, when they reach their bound and
+// when the counting thread asks. Its sums read the chains of the batches'
+// accumulators, which it keeps until the sums are handed over.
+void SummingLoop(ThreadStruct& self, LogReadPipeline& p) {
+  std::shared_ptr<HitAccumulator> sums;
+  while (true) {
+    CountRecordBatch* batch = nullptr;
+    {
+      std::unique_lock<std::mutex> hold(p.recordsMutex);
+      p.recordsChanged.wait(hold, [&] { return Stopping(self, p) || !p.recordBatches.empty(); });
+      if (Stopping(self, p)) return;
+      batch = p.recordBatches.front();
+      p.recordBatches.pop_front();
+    }
+    SumCountRecords_E(self, sums, *batch);
+    if (self.errorFlag) return;
+    // The batch lets its accumulator go here: a memo the counting thread has
+    // dropped is freed off the counting thread.
+    batch->Clear();
+    {
+      std::lock_guard<std::mutex> hold(p.recordsMutex);
+      p.spareRecordBatches.push_back(batch);
+      p.recordBatchesSummed++;
+    }
+    p.recordsChanged.notify_all();
   }
 }
 
@@ -777,6 +826,59 @@ void HandOverHitSums_E(ThreadStruct& ts, std::shared_ptr<HitAccumulator> sums, b
   p.flushChanged.notify_all();
 }
 
+CountRecordBatch* OpenCountRecordBatch(ThreadStruct& ts) {
+  LogReadPipeline& p = *ts.globals->logPipeline;
+  const std::shared_ptr<HitAccumulator>& acc = ProcessingThread(ts).hitAccumulator;
+  if (p.openRecordBatch && p.openRecordBatch->source == acc) return p.openRecordBatch;
+  if (p.openRecordBatch && !p.openRecordBatch->records.empty()) HandOnCountRecords(ts, false);
+  CountRecordBatch* batch = p.openRecordBatch;
+  if (!batch) {
+    std::lock_guard<std::mutex> hold(p.recordsMutex);
+    if (!p.spareRecordBatches.empty()) {
+      batch = p.spareRecordBatches.back();
+      p.spareRecordBatches.pop_back();
+    } else {
+      p.allRecordBatches.push_back(std::make_unique<CountRecordBatch>());
+      batch = p.allRecordBatches.back().get();
+    }
+  }
+  batch->Clear();
+  batch->source = acc;
+  batch->fields = acc->fields.size();
+  // Filled to kCountRecordsPerBatch records: room for them at once.
+  batch->chains.reserve(kCountRecordsPerBatch * batch->fields);
+  batch->records.reserve(kCountRecordsPerBatch);
+  p.openRecordBatch = batch;
+  return batch;
+}
+
+void HandOnCountRecords(ThreadStruct& ts, bool handOver) {
+  LogReadPipeline& p = *ts.globals->logPipeline;
+  CountRecordBatch* batch = p.openRecordBatch;
+  {
+    std::unique_lock<std::mutex> hold(p.recordsMutex);
+    p.recordsChanged.wait(
+        hold, [&] { return p.recordBatches.size() < kMaxCountRecordBatches || Stopping(ts, p); });
+    // A stopped read sums nothing more.
+    if (Stopping(ts, p)) return;
+    if (!batch) {
+      if (!p.spareRecordBatches.empty()) {
+        batch = p.spareRecordBatches.back();
+        p.spareRecordBatches.pop_back();
+      } else {
+        p.allRecordBatches.push_back(std::make_unique<CountRecordBatch>());
+        batch = p.allRecordBatches.back().get();
+      }
+      batch->Clear();
+    }
+    batch->handOver = handOver;
+    p.recordBatches.push_back(batch);
+    p.recordBatchesHanded++;
+  }
+  p.openRecordBatch = nullptr;
+  p.recordsChanged.notify_all();
+}
+
 void HandOverSessionRecords(ThreadStruct& ts) {
   LogReadPipeline& p = *ts.globals->logPipeline;
   std::vector<SessionBufferElement>& buffer = DatabaseThread(ts).sessionBuffer;
@@ -802,6 +904,7 @@ void HandOverSessionRecords(ThreadStruct& ts) {
 void LogParsingThread(void* worker) { RunWorker(worker, FilteringLoop); }
 void DatabaseFeedingThread(void* worker) { RunWorker(worker, CountingLoop); }
 void HitFlushingThread(void* worker) { RunWorker(worker, FlushingLoop); }
+void CountSummingThread(void* worker) { RunWorker(worker, SummingLoop); }
 void SessionWritingThread(void* worker) { RunWorker(worker, SessionWritingLoop); }
 void ProgressThread(void* worker) { RunWorker(worker, ProgressLoop); }
 void DNSLookupThread(void* worker) { RunWorker(worker, DNSLoop); }
@@ -811,8 +914,9 @@ void StartPipelineThreads_E(ThreadStruct& ts) {
   ConfigStruct& config = *ts.config;
   g.workerErrorReceiver = &ts;
   // log_parsing_threads workers filter blocks (at least one); one thread
-  // counts, so that items are numbered in log order, one or more add its
-  // sums to the hit buffers, each those of its own groups, and one writes
+  // counts, so that items are numbered in log order, with several flushing
+  // threads one more sums what it counts, one or more add the sums to the
+  // hit buffers, each those of its own groups, and one writes
   // the raw session records. log_filtering_threads and
   // database_feeding_threads have no effect.
   struct Stage {
@@ -824,9 +928,15 @@ void StartPipelineThreads_E(ThreadStruct& ts) {
   const size_t groups = g.databaseInfo ? g.databaseInfo->xrefGroups.size() : 0;
   LogReadPipeline& p = *g.logPipeline;
   p.flushingThreads = FlushingThreadsFor(workers, groups);
+  // Where several flushing threads share the groups out, the counting thread
+  // no longer keeps up with the workers alone: a summing thread adds the
+  // entries to the sums beside it. (With one flushing thread the sums are
+  // handed over exactly where a single-threaded read flushes them.)
+  p.summingStage = p.flushingThreads > 1;
   const Stage stages[] = {
       {workers, LogParsingThread, false},
       {1, DatabaseFeedingThread, false},
+      {p.summingStage ? 1L : 0L, CountSummingThread, false},
       {static_cast<long>(p.flushingThreads), HitFlushingThread, true},
       {1, SessionWritingThread, false},
       {1, ProgressThread, false},

@@ -12,7 +12,10 @@
 // finishes their accepted entries (sampling, the accepted-entries file, the
 // count). Entries are thus counted in log order, so item numbers, items and
 // hierarchies are those of the single-threaded read. A block's entries go back
-// to the pool together once it is counted.
+// to the pool together once it is counted. With several flushing threads a
+// summing thread takes the counting thread's records of the entries it
+// counted (their chains, visitor, bytes) in the same order and adds them to
+// the sums of the groups, which it hands to the flushing threads.
 //
 // An entry held for its host name leaves its block; when its look-up ends it
 // joins the counting thread's list of late entries, which are finished
@@ -202,6 +205,42 @@ struct LogEntryBlock {
 // for the flushing thread to write them.
 inline constexpr size_t kMaxSessionBatches = 64;
 
+// What the counting thread found of one entry it counts, for the summing
+// thread to add to the sums of the groups (the chains of its fields are
+// beside it, in CountRecordBatch::chains).
+struct CountRecord {
+  uint64_t unusable;  // a bit for each field whose chain cannot make a key
+  uint64_t bytes;
+  uint32_t visitor;    // the visitor number
+  uint32_t pageViews;  // 1 for a page view, else 0
+};
+
+// Consecutive counted entries on their way from the counting thread to the
+// summing thread, in log order. All of one accumulator (source), whose chain
+// numbers they hold and whose chain stores their sums read; the batch keeps
+// it alive until it is summed.
+struct CountRecordBatch {
+  std::shared_ptr<const HitAccumulator> source;
+  size_t fields = 0;             // chains per record
+  std::vector<uint32_t> chains;  // record r: [r * fields, (r + 1) * fields)
+  std::vector<CountRecord> records;
+  // The count ends after the batch (or the reader asked for a flush): its
+  // sums go to the flushing threads.
+  bool handOver = false;
+
+  void Clear() {
+    source.reset();
+    chains.clear();
+    records.clear();
+    handOver = false;
+  }
+};
+
+// Records per batch, and the batches that may wait for the summing thread
+// before the counting thread waits: about 0.3 MB in flight for 21 fields.
+inline constexpr size_t kCountRecordsPerBatch = 512;
+inline constexpr size_t kMaxCountRecordBatches = 4;
+
 // The longest wait, in seconds, for the pipeline to give back an entry; a
 // pipeline that makes no progress for this long is an error, not a hang.
 inline constexpr int kPipelineIdleSeconds = 60;
@@ -263,6 +302,22 @@ struct LogReadPipeline {
   size_t sumsFlushers = 0;      // flushMutex: flushing threads done with the set
   uint64_t sumsHandedOver = 0;  // flushMutex
   uint64_t sumsFlushed = 0;     // flushMutex: sets every flushing thread is done with
+  // With several flushing threads the count runs in two stages: the
+  // counting thread numbers the items and finds the chains of each entry in
+  // log order, and hands the entries' records in batches to the summing
+  // thread, which adds them to the sums of the groups and hands those to the
+  // flushing threads (summingStage, set before the workers start). Every
+  // decision of the summing thread (when a set of sums is handed over)
+  // follows from the records alone.
+  bool summingStage = false;
+  std::mutex recordsMutex;
+  std::condition_variable recordsChanged;
+  std::vector<std::unique_ptr<CountRecordBatch>> allRecordBatches;  // recordsMutex
+  std::deque<CountRecordBatch*> recordBatches;                      // recordsMutex: to sum
+  std::vector<CountRecordBatch*> spareRecordBatches;                // recordsMutex
+  uint64_t recordBatchesHanded = 0;                                 // recordsMutex
+  uint64_t recordBatchesSummed = 0;                                 // recordsMutex
+  CountRecordBatch* openRecordBatch = nullptr;  // the counting thread's, being filled
   // The counting thread's full buffers of raw session records
   // (raw_sessions.h), which the session writer writes in the order they
   // were filled; at most kMaxSessionBatches wait.
@@ -400,6 +455,16 @@ std::vector<char> GroupsOfFlushingThread(size_t flusher, size_t flushers, size_t
 // handed over once the read stops.
 void HandOverHitSums_E(ThreadStruct& ts, std::shared_ptr<HitAccumulator> sums, bool dropped);
 
+// The counting thread's batch of records for its accumulator
+// (ProcessingThreadState::hitAccumulator): the open one, or a new one once
+// the open one belongs to another accumulator (which is handed on first).
+CountRecordBatch* OpenCountRecordBatch(ThreadStruct& ts);
+// The counting thread hands its open batch (an empty one when it has none)
+// to the summing thread; handOver: the sums go to the flushing threads after
+// it. It waits while kMaxCountRecordBatches are waiting; nothing is handed
+// over once the read stops.
+void HandOnCountRecords(ThreadStruct& ts, bool handOver);
+
 // The counting thread hands its full buffer of raw session records to the
 // session writer and goes on with an empty one; it waits while
 // kMaxSessionBatches are waiting. Nothing is handed over once the read stops.
@@ -409,6 +474,7 @@ void HandOverSessionRecords(ThreadStruct& ts);
 void LogParsingThread(void* worker);
 void DatabaseFeedingThread(void* worker);
 void HitFlushingThread(void* worker);
+void CountSummingThread(void* worker);
 void SessionWritingThread(void* worker);
 void ProgressThread(void* worker);
 // Drives the host-name look-ups (processing/dns_lookups.h) until stopped.

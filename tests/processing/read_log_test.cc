@@ -373,7 +373,10 @@ TEST_F(ReadLogTest, PipelineCutsLinesWithCarriageReturnsAndNulsAsOneThreadDoes) 
 // A write that fails on a worker stops the read with the worker's message.
 TEST_F(ReadLogTest, WorkerFailureStopsTheRead) {
   if (!multithreadingAvailable.load()) GTEST_SKIP() << "no threads";
-  for (const char* options : {"", "multithread_log_reading true\n"}) {
+  // With four workers the counting thread, which fails here, has a summing
+  // thread beside it that must stop too.
+  for (const char* options : {"", "multithread_log_reading true\n",
+                              "multithread_log_reading true\nlog_parsing_threads 4\n"}) {
     SCOPED_TRACE(options);
     Configure(BigLog(2000), std::string(options) + "write_accepted_entries_to_log /dev/full\n");
     std::string message = Create();
