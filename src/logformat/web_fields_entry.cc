@@ -72,8 +72,8 @@ inline const RecognitionResult* Recognize_E(ThreadStruct& ts, RecognitionKind ki
 }
 
 // The texts of a referrer's recognition. The search fields and the referrer
-// description read one memo entry (the second of them finds it as the value
-// looked up last, without hashing). On a referrer's first sight every part
+// description read one memo entry (the second of them finds it among the
+// recent values, without hashing). On a referrer's first sight every part
 // the profile has fields for is worked out; a part a line wants later (after
 // a change of the profile's fields) joins them then. Each part's mark tells
 // that it is known.
