@@ -429,9 +429,10 @@ void LogEntry::ComputeScreenFields_E(ThreadStruct& ts) {
     return;
   }
   ParseScreenInfo(screenInfo, screenWidth, screenHeight, screenDepth);
-  // Wider than the longest text ("wwwww x hhhhh"): the compiler's bounds
-  // check then sees every branch of the value copy in bounds.
-  char dimensions[32];
+  // Wider than the longest text ("wwwww x hhhhh") and than the longest
+  // copy without a call: the compiler's bounds check then sees every branch
+  // of the value copy in bounds.
+  char dimensions[48];
   const size_t widthLength = std::strlen(screenWidth);
   const size_t heightLength = std::strlen(screenHeight);
   std::memcpy(dimensions, screenWidth, widthLength);
