@@ -45,8 +45,9 @@ enum class FieldDerivation : uint8_t;
 inline constexpr const char* kEmptyFieldValue = "(empty)";
 
 // Copies length bytes from from to to, which may overlap (every byte is read
-// before any is written). Field values are mostly short: up to 16 bytes they
-// take two loads and two stores that may overlap, without a call.
+// before any is written). Field values are mostly short: up to 32 bytes
+// (labels and descriptions of derived fields are often 17 to 32) they take
+// two loads and two stores that may overlap, without a call.
 inline void MoveValueBytes(char* to, const char* from, size_t length) {
   auto move = [&](auto word) {
     decltype(word) head;
@@ -57,8 +58,13 @@ inline void MoveValueBytes(char* to, const char* from, size_t length) {
     std::memcpy(to, &head, kSize);
     std::memcpy(to + length - kSize, &tail, kSize);
   };
-  if (length > 16) {
+  if (length > 32) {
     std::memmove(to, from, length);
+  } else if (length > 16) {
+    struct Piece {
+      char bytes[16];
+    };
+    move(Piece{});
   } else if (length >= 8) {
     move(uint64_t{});
   } else if (length >= 4) {

@@ -29,7 +29,18 @@ class PageMemo {
   PageMemo() {
     for (size_t i = 0; i < RecognitionResult::kTexts; i++) nothing_.Set(i, nullptr);
   }
-  const RecognitionResult* Find(std::string_view page) const {
+  const RecognitionResult* Find(std::string_view page) {
+    // A busy page (an image, a style sheet) is mostly among the recent
+    // ones: a few of its words and one comparison find it.
+    const uint64_t tag = QuickTextTag(page);
+    RecentPage& recent = RecentOf(tag);
+    if (recent.tag == tag && recent.entry != 0) {
+      const Entry& entry = entries_[recent.entry - 1];
+      if (entry.length == page.size() &&
+          SameBytes(texts_.data() + entry.offset, page.data(), page.size())) {
+        return ResultOf(entry);
+      }
+    }
     if (slots_.empty()) return nullptr;
     const uint64_t hash = HashText64(page);
     const uint32_t check = static_cast<uint32_t>(hash >> 32);
@@ -41,7 +52,8 @@ class PageMemo {
       const Entry& entry = entries_[slot.entry - 1];
       if (entry.length == page.size() &&
           SameBytes(texts_.data() + entry.offset, page.data(), page.size())) {
-        return entry.result == 0 ? &nothing_ : &results_[entry.result - 1];
+        recent = RecentPage{tag, slot.entry};
+        return ResultOf(entry);
       }
     }
   }
@@ -64,6 +76,7 @@ class PageMemo {
         if (entry.length == page.size() &&
             SameBytes(texts_.data() + entry.offset, page.data(), page.size())) {
           entry.result = kept;
+          NoteRecent(page, slots_[i].entry);
           return kept == 0 ? nothing_ : results_.back();
         }
       }
@@ -73,12 +86,14 @@ class PageMemo {
                              static_cast<uint32_t>(page.size()), kept, hash});
     texts_.append(page.data(), page.size());
     Place(hash, static_cast<uint32_t>(entries_.size()));
+    NoteRecent(page, static_cast<uint32_t>(entries_.size()));
     return kept == 0 ? nothing_ : results_.back();
   }
   size_t Size() const { return entries_.size(); }
   void Clear() {
     // The room stays: a memo that reached its bound fills up again.
     slots_.assign(slots_.size(), Slot());
+    recent_.fill(RecentPage());
     entries_.clear();
     texts_.clear();
     results_.clear();
@@ -96,6 +111,23 @@ class PageMemo {
     uint64_t hash;
   };
 
+  // A page lately found or remembered, placed by its QuickTextTag.
+  struct RecentPage {
+    uint64_t tag = 0;
+    uint32_t entry = 0;  // 1-based index into entries_, 0 empty
+  };
+  static constexpr int kRecentPageBits = 10;
+
+  RecentPage& RecentOf(uint64_t tag) {
+    return recent_[static_cast<size_t>(tag >> (64 - kRecentPageBits))];
+  }
+  void NoteRecent(std::string_view page, uint32_t entry) {
+    const uint64_t tag = QuickTextTag(page);
+    RecentOf(tag) = RecentPage{tag, entry};
+  }
+  const RecognitionResult* ResultOf(const Entry& entry) const {
+    return entry.result == 0 ? &nothing_ : &results_[entry.result - 1];
+  }
   void Place(uint64_t hash, uint32_t entry) {
     const size_t mask = slots_.size() - 1;
     size_t i = static_cast<size_t>(hash) & mask;
@@ -110,20 +142,27 @@ class PageMemo {
   }
 
   std::vector<Slot> slots_;
+  std::array<RecentPage, size_t{1} << kRecentPageBits> recent_{};
   std::vector<Entry> entries_;
   std::string texts_;
   std::deque<RecognitionResult> results_;
   RecognitionResult nothing_;
 };
 
-// The value a memo was last asked for or given, with its result (which
-// stays where it is until the memo is emptied): consecutive lines mostly
-// share their agent, host and referrer, and such a value is compared with
-// this one instead of being hashed and looked up.
-struct LastValue {
-  std::string text;
-  const RecognitionResult* result = nullptr;
+// The values a memo was recently asked for or given, with their results
+// (which stay where they are until the memo is emptied), in a small table
+// placed by QuickTextTag: a log has few agents, and a host's or referrer's
+// lines come close together, so most look-ups find their value here by a
+// few words and one comparison of its bytes, without hashing it whole. A
+// value whose place another took is looked up in the memo and takes the
+// place back. The texts are the memo's own copies.
+struct RecentValue {
+  uint64_t tag = 0;
+  const char* text = nullptr;
+  size_t size = 0;
+  const RecognitionResult* result = nullptr;  // null: the place is free
 };
+constexpr int kRecentBits = 8;
 
 // The value a memo last failed to find, with its hash: a value not found is
 // mostly worked out and remembered next, and its hash is then taken from
@@ -138,8 +177,19 @@ struct MissedValue {
 
 struct KindMemo {
   Memo memo;
-  LastValue last;
+  std::array<RecentValue, size_t{1} << kRecentBits> recent;
   MissedValue missed;
+  RecentValue& PlaceOf(uint64_t tag) {
+    return recent[static_cast<size_t>(tag >> (64 - kRecentBits))];
+  }
+  void Note(uint64_t tag, std::string_view stored, const RecognitionResult* result) {
+    PlaceOf(tag) = RecentValue{tag, stored.data(), stored.size(), result};
+  }
+  void Clear() {
+    memo.Clear();
+    recent.fill(RecentValue());
+    missed = MissedValue();
+  }
 };
 
 struct ThreadMemos {
@@ -165,10 +215,7 @@ __attribute__((noinline)) ThreadMemos& FirstMemosOfThread() {
 // Empties memos and gives them to the profile of ts.
 __attribute__((noinline)) void RenewMemos(ThreadStruct& ts, ThreadMemos& memos,
                                           uint64_t generation) {
-  for (KindMemo& k : memos.kinds) {
-    k.memo.Clear();
-    k.last.result = nullptr;
-  }
+  for (KindMemo& k : memos.kinds) k.Clear();
   memos.pages.Clear();
   memos.config = ts.config;
   memos.globals = ts.globals;
@@ -189,35 +236,21 @@ inline ThreadMemos& MemosOf(ThreadStruct& ts) {
   return memos;
 }
 
-// The last value's result when value is that value, else null.
-const RecognitionResult* LastResult(const KindMemo& k, std::string_view value) {
-  const LastValue& last = k.last;
-  if (last.result && last.text.size() == value.size() &&
-      SameBytes(last.text.data(), value.data(), value.size())) {
-    return last.result;
-  }
-  return nullptr;
-}
-
-const RecognitionResult* NoteLast(KindMemo& k, std::string_view value,
-                                  const RecognitionResult* result) {
-  if (result) {
-    k.last.text.assign(value.data(), value.size());
-    k.last.result = result;
-  }
-  return result;
-}
-
-// The memo's result for value, then noted as its last value. Out of line,
-// as is the page memo's look-up: most values are the last one, and
+// The memo's result for value, then noted among the recent values. Out of
+// line, as is the page memo's look-up: most values are recent ones, and
 // FindRecognition then saves and restores no more than that comparison
 // needs.
-__attribute__((noinline)) const RecognitionResult* FindAndNote(KindMemo& k,
-                                                               std::string_view value) {
+__attribute__((noinline)) const RecognitionResult* FindAndNote(KindMemo& k, std::string_view value,
+                                                               uint64_t tag) {
   const uint64_t hash = HashText64(value);
-  const RecognitionResult* found = k.memo.Find(value, hash);
-  if (!found) k.missed = MissedValue{value.data(), value.size(), hash};
-  return NoteLast(k, value, found);
+  std::string_view stored;
+  const RecognitionResult* found = k.memo.Find(value, hash, stored);
+  if (!found) {
+    k.missed = MissedValue{value.data(), value.size(), hash};
+    return nullptr;
+  }
+  k.Note(tag, stored, found);
+  return found;
 }
 
 __attribute__((noinline)) const RecognitionResult* FindPage(ThreadStruct& ts,
@@ -233,8 +266,13 @@ const RecognitionResult* FindRecognition(ThreadStruct& ts, RecognitionKind kind,
   // images and style sheets): its copy would cost more than it saves.
   if (kind == RecognitionKind::kWorm) return FindPage(ts, value);
   KindMemo& k = MemosOf(ts).kinds[static_cast<size_t>(kind)];
-  if (const RecognitionResult* last = LastResult(k, value)) return last;
-  return FindAndNote(k, value);
+  const uint64_t tag = QuickTextTag(value);
+  const RecentValue& recent = k.PlaceOf(tag);
+  if (recent.tag == tag && recent.result && recent.size == value.size() &&
+      SameBytes(recent.text, value.data(), value.size())) {
+    return recent.result;
+  }
+  return FindAndNote(k, value, tag);
 }
 
 const RecognitionResult& RememberRecognition(ThreadStruct& ts, RecognitionKind kind,
@@ -245,20 +283,18 @@ const RecognitionResult& RememberRecognition(ThreadStruct& ts, RecognitionKind k
     return memos.pages.Remember(value, std::move(result));
   }
   KindMemo& k = memos.kinds[static_cast<size_t>(kind)];
-  if (k.memo.Size() >= kMaxRecognitionMemoEntries) {
-    k.memo.Clear();
-    k.last.result = nullptr;
-  }
+  if (k.memo.Size() >= kMaxRecognitionMemoEntries) k.Clear();
   // One hash for the look-up and the insertion, and none when the value is
   // the one just looked for in vain.
   const bool missed = value.data() == k.missed.data && value.size() == k.missed.size;
   const uint64_t hash = missed ? k.missed.hash : HashText64(value);
   k.missed = MissedValue{};
-  RecognitionResult* known = k.memo.Find(value, hash);
-  RecognitionResult& stored = known ? (*known = std::move(result))
-                                    : k.memo.InsertHashed(value, hash, std::move(result));
-  NoteLast(k, value, &stored);
-  return stored;
+  std::string_view stored;
+  RecognitionResult* known = k.memo.Find(value, hash, stored);
+  RecognitionResult& kept = known ? (*known = std::move(result))
+                                  : k.memo.InsertHashed(value, hash, std::move(result), stored);
+  k.Note(QuickTextTag(value), stored, &kept);
+  return kept;
 }
 
 void ResetRecognitionMemos() { memoGeneration.fetch_add(1, std::memory_order_acq_rel); }

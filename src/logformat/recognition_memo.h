@@ -66,9 +66,9 @@ inline constexpr size_t kMaxRecognitionMemoEntries = 1 << 11;
 inline constexpr size_t kMaxPageMemoEntries = 1 << 13;
 
 // The remembered result of kind for value, or null. Valid until the thread's
-// next RememberRecognition. The value last found or remembered for kind on
-// the thread (any kind but kWorm) is found by comparing its bytes, without
-// hashing.
+// next RememberRecognition. The values recently found or remembered for
+// kind on the thread (any kind but kWorm) are found by a few of their words
+// and a comparison of their bytes, without hashing.
 const RecognitionResult* FindRecognition(ThreadStruct& ts, RecognitionKind kind,
                                          std::string_view value);
 // Remembers result for value and returns the stored copy.

@@ -72,8 +72,8 @@ inline const RecognitionResult* Recognize_E(ThreadStruct& ts, RecognitionKind ki
 }
 
 // The texts of a referrer's recognition. The search fields and the referrer
-// description read one memo entry (the second of them finds it as the value
-// looked up last, without hashing). On a referrer's first sight every part
+// description read one memo entry (the second of them finds it among the
+// recent values, without hashing). On a referrer's first sight every part
 // the profile has fields for is worked out; a part a line wants later (after
 // a change of the profile's fields) joins them then. Each part's mark tells
 // that it is known.
@@ -429,9 +429,10 @@ void LogEntry::ComputeScreenFields_E(ThreadStruct& ts) {
     return;
   }
   ParseScreenInfo(screenInfo, screenWidth, screenHeight, screenDepth);
-  // Wider than the longest text ("wwwww x hhhhh"): the compiler's bounds
-  // check then sees every branch of the value copy in bounds.
-  char dimensions[32];
+  // Wider than the longest text ("wwwww x hhhhh") and than the longest
+  // copy without a call: the compiler's bounds check then sees every branch
+  // of the value copy in bounds.
+  char dimensions[48];
   const size_t widthLength = std::strlen(screenWidth);
   const size_t heightLength = std::strlen(screenHeight);
   std::memcpy(dimensions, screenWidth, widthLength);

@@ -92,6 +92,39 @@ inline uint64_t HashText64(std::string_view text) {
   return h ^ (h >> 29);
 }
 
+// A quick 64-bit tag of a text: its length and three words of it (the
+// first, middle and last eight bytes; shorter texts fewer). Texts that share
+// those and their length share the tag, so it may only pick a place to
+// look, never stand for the text; it costs a few instructions where
+// HashText64 reads every byte.
+inline uint64_t QuickTextTag(std::string_view text) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  uint64_t a = 0;
+  uint64_t b = 0;
+  uint64_t c = 0;
+  if (n >= 8) {
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + n - 8, 8);
+    std::memcpy(&c, p + (n - 8) / 2, 8);
+  } else if (n >= 4) {
+    uint32_t x;
+    uint32_t y;
+    std::memcpy(&x, p, 4);
+    std::memcpy(&y, p + n - 4, 4);
+    a = x;
+    b = y;
+  } else if (n > 0) {
+    a = static_cast<unsigned char>(p[0]) |
+        static_cast<uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8 |
+        static_cast<uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16;
+  }
+  uint64_t h = (a ^ static_cast<uint64_t>(n)) * 0x9E3779B97F4A7C15ull;
+  h ^= b * 0xC2B2AE3D27D4EB4Full;
+  h ^= c * 0x165667B19E3779F9ull;
+  return h ^ (h >> 31);
+}
+
 template <typename Value>
 class StringMemo {
  public:
@@ -112,6 +145,24 @@ class StringMemo {
       }
     }
   }
+  // Find that also gives the memo's own copy of the text (valid, as the
+  // value is, until Clear).
+  Value* Find(std::string_view text, uint64_t hash, std::string_view& stored) {
+    if (slots_.empty()) return nullptr;
+    size_t mask = slots_.size() - 1;
+    for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (slot.entry == 0) return nullptr;
+      if (slot.hash == hash) {
+        Entry& entry = entries_[slot.entry - 1];
+        if (entry.text.size() == text.size() &&
+            std::memcmp(entry.text.data(), text.data(), text.size()) == 0) {
+          stored = entry.text;
+          return &entry.value;
+        }
+      }
+    }
+  }
   // Stores value for text (which must not be there yet) and returns it.
   Value& Insert(std::string_view text, Value value) {
     uint64_t hash = HashText64(text);
@@ -123,10 +174,17 @@ class StringMemo {
   }
   // Insert for a text whose hash (HashText64) the caller has already.
   Value& InsertHashed(std::string_view text, uint64_t hash, Value value) {
+    std::string_view stored;
+    return InsertHashed(text, hash, std::move(value), stored);
+  }
+  // The same, giving the memo's own copy of the text as Find does.
+  Value& InsertHashed(std::string_view text, uint64_t hash, Value value,
+                      std::string_view& stored) {
     if ((entries_.size() + 1) * 2 > slots_.size()) Grow();
     entries_.push_back(Entry{std::string(text), std::move(value)});
     Place(hash, static_cast<uint32_t>(entries_.size()));
     hashes_.push_back(hash);
+    stored = entries_.back().text;
     return entries_.back().value;
   }
   size_t Size() const { return entries_.size(); }

@@ -114,7 +114,7 @@ TEST(RecognitionMemoTest, BoundedPerKind) {
             nullptr);
 }
 
-// The value looked up last is found by its bytes: values of its length that
+// A value looked up lately is found by its bytes: values of its length that
 // differ in one byte, and the same value of another kind, are not it.
 TEST(RecognitionMemoTest, LastValueFoundByItsBytes) {
   TestContext context;
@@ -140,6 +140,42 @@ TEST(RecognitionMemoTest, LastValueFoundByItsBytes) {
   EXPECT_STREQ(FindRecognition(ts, RecognitionKind::kAgent, "agent-a")->Text(0), "A2");
   ResetRecognitionMemos();
   EXPECT_EQ(FindRecognition(ts, RecognitionKind::kAgent, "agent-a"), nullptr);
+}
+
+// Recent values (pages too) are placed by a few of their words (the
+// first, middle and last eight bytes and the length): values that share
+// those and differ elsewhere share a place, and each must still give its own
+// result, also when they take turns; a value never remembered that shares
+// them with one that was is not found.
+TEST(RecognitionMemoTest, ValuesSharingTheirPlaceKeepTheirOwnResults) {
+  TestContext context;
+  ThreadStruct& ts = context.ts();
+  ResetRecognitionMemos();
+  // 40 bytes: the words read are bytes 0-7, 16-23 and 32-39.
+  std::string first(40, 'x');
+  std::string second = first;
+  std::string never = first;
+  first[10] = 'a';
+  second[10] = 'b';
+  never[28] = 'c';
+  for (RecognitionKind kind : {RecognitionKind::kAgent, RecognitionKind::kWorm}) {
+    SCOPED_TRACE("kind " + std::to_string(static_cast<int>(kind)));
+    RememberRecognition(ts, kind, first, MakeResult("first", nullptr, nullptr, nullptr));
+    RememberRecognition(ts, kind, second, MakeResult("second", nullptr, nullptr, nullptr));
+    for (int turn = 0; turn < 3; turn++) {
+      SCOPED_TRACE("turn " + std::to_string(turn));
+      for (const std::string* value : {&first, &second, &second, &first}) {
+        const RecognitionResult* found = FindRecognition(ts, kind, *value);
+        ASSERT_NE(found, nullptr);
+        ExpectText(*found, 0, value == &first ? "first" : "second");
+      }
+      EXPECT_EQ(FindRecognition(ts, kind, never), nullptr);
+    }
+    // A result replaced while its value is a recent one.
+    RememberRecognition(ts, kind, second, MakeResult(nullptr, nullptr, nullptr, nullptr));
+    ExpectText(*FindRecognition(ts, kind, second), 0, nullptr);
+    ExpectText(*FindRecognition(ts, kind, first), 0, "first");
+  }
 }
 
 // Pages are kept more compactly than the other values, and the results that
