@@ -498,19 +498,6 @@ void LogEntryPool::GiveBackBlock(LogEntryBlock& block) {
   if (wake) ready_.notify_one();
 }
 
-void LogEntryPool::NoteBlockOut() {
-  std::lock_guard<std::mutex> hold(mutex_);
-  blocksOut_++;
-}
-
-LogEntryBlock* LogEntryPool::TryTakeSpareBlock() {
-  std::lock_guard<std::mutex> hold(mutex_);
-  if (spareBlocks_.empty()) return nullptr;
-  LogEntryBlock* block = spareBlocks_.back();
-  spareBlocks_.pop_back();
-  return block;
-}
-
 LogEntry* LogEntryPool::TryTake() {
   std::lock_guard<std::mutex> hold(mutex_);
   if (items_.empty()) return nullptr;
@@ -586,7 +573,8 @@ LogEntry* GetLogEntryFromPool(ThreadStruct& ts) {
       return ts.stopRequested.load() || p.aborted.load() || g.workerErrorPending.load() ||
              ts.cancelRequested.load();
     };
-    if (!p.logEntryPool.TakeBatch(p.blockSize, p.readerEntries, giveUp, kPipelineIdleSeconds)) {
+    if (!p.logEntryPool.TakeBatch(p.blockSize, p.readerEntries, p.readerSpareBlocks, giveUp,
+                                  kPipelineIdleSeconds)) {
       if (TakeWorkerError(ts) || CheckCancelled(ts)) {
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
         return nullptr;
@@ -605,8 +593,10 @@ namespace {
 // The block the reader fills, opened when there is none.
 LogEntryBlock& OpenBlock(LogReadPipeline& p) {
   if (!p.openBlock) {
-    p.openBlock = p.logEntryPool.TryTakeSpareBlock();
-    if (!p.openBlock) {
+    if (!p.readerSpareBlocks.empty()) {
+      p.openBlock = p.readerSpareBlocks.back();
+      p.readerSpareBlocks.pop_back();
+    } else {
       auto block = std::make_unique<LogEntryBlock>();
       p.openBlock = block.get();
       std::lock_guard<std::mutex> hold(p.allEntriesMutex);

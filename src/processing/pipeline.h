@@ -155,17 +155,18 @@ class LogEntryPool {
   // Takes back a block the reader handed on, with the entries in its
   // finished list; the block is cleared for its next use.
   void GiveBackBlock(LogEntryBlock& block);
-  // The reader hands a block on; its entries come back with it.
-  void NoteBlockOut();
-  // A spare block, or null.
-  LogEntryBlock* TryTakeSpareBlock();
+  // The reader hands a block on; its entries come back with it. Only the
+  // reader counts blocks out, so this takes no lock.
+  void NoteBlockOut() { blocksOut_.fetch_add(1); }
   // The reader takes up to want entries into out: it waits for want of them,
-  // or for any while no block is out. False (nothing taken) when giveUp() is
-  // true (tested under the pool's mutex; WakeAll must follow a change that
-  // makes it true), or when nothing came back for idleSeconds and the pool
-  // is empty.
+  // or for any while no block is out. It takes every spare block into spares
+  // with them, in the same step. False (nothing taken) when giveUp() is true
+  // (tested under the pool's mutex; WakeAll must follow a change that makes
+  // it true), or when nothing came back for idleSeconds and the pool is
+  // empty.
   template <typename GiveUp>
-  bool TakeBatch(size_t want, std::vector<LogEntry*>& out, GiveUp giveUp, int idleSeconds) {
+  bool TakeBatch(size_t want, std::vector<LogEntry*>& out, std::vector<LogEntryBlock*>& spares,
+                 GiveUp giveUp, int idleSeconds) {
     std::unique_lock<std::mutex> hold(mutex_);
     if (!WaitUntilReady(want, true, giveUp, idleSeconds, hold) && (giveUp() || items_.empty())) {
       return false;
@@ -173,6 +174,8 @@ class LogEntryPool {
     const size_t n = std::min(want, items_.size());
     out.insert(out.end(), items_.end() - static_cast<std::ptrdiff_t>(n), items_.end());
     items_.resize(items_.size() - n);
+    spares.insert(spares.end(), spareBlocks_.begin(), spareBlocks_.end());
+    spareBlocks_.clear();
     return true;
   }
   // A free entry, or null; never blocks.
@@ -226,8 +229,10 @@ class LogEntryPool {
   std::condition_variable ready_;
   std::vector<LogEntry*> items_;             // mutex_
   std::vector<LogEntryBlock*> spareBlocks_;  // mutex_
-  size_t blocksOut_ = 0;                     // mutex_
-  uint64_t giveBacks_ = 0;                   // mutex_
+  // Changed by the reader without the lock, and under it by the counting
+  // thread, which gives back only blocks the reader counted out before.
+  std::atomic<size_t> blocksOut_{0};
+  uint64_t giveBacks_ = 0;  // mutex_
   // What the waiting reader waits for (0: it does not wait).
   size_t wanted_ = 0;               // mutex_
   bool anyWhenNoBlockOut_ = false;  // mutex_
@@ -262,10 +267,11 @@ struct LogReadPipeline {
   // a block to filter while the reader fills one, the counting thread counts
   // one and one more waits (FillLogEntryPool_E).
   size_t blockSize = 1;
-  // The reader's own: the block it is filling and free entries it took from
-  // the pool for it.
+  // The reader's own: the block it is filling, free entries it took from
+  // the pool for it and spare blocks it took with them.
   LogEntryBlock* openBlock = nullptr;
   std::vector<LogEntry*> readerEntries;
+  std::vector<LogEntryBlock*> readerSpareBlocks;
   uint64_t nextBlockSequence = 0;
 
   // Filtered blocks by number and late entries (held for host names), for
@@ -370,9 +376,10 @@ void ReturnLogEntryToPool(ThreadStruct& ts, LogEntry* entry);
 void AdoptCollectedLogEntry(ThreadStruct& ts, LogEntry* entry);
 // Whether the read filters its blocks in block order.
 bool OrderedFilterPasses(ThreadStruct& ts);
-// A free entry. On the multi-threaded read (reader only) it blocks until one
-// is free; null when the read was stopped, or with the error raised in ts
-// when a worker failed or no entry came back for kPipelineIdleSeconds. On
+// A free entry. On the multi-threaded read (reader only) it takes a block's
+// worth at a time (LogEntryPool::TakeBatch) and blocks until they are free;
+// null when the read was stopped, or with the error raised in ts when a
+// worker failed or no entry came back for kPipelineIdleSeconds. On
 // the single-threaded road an empty pool (entries held by collecting
 // filters) grows by one entry.
 LogEntry* GetLogEntryFromPool(ThreadStruct& ts);
