@@ -54,6 +54,13 @@ bool StillWaiting(std::future<std::vector<LogEntry*>>& taken) {
   return taken.wait_for(std::chrono::milliseconds(50)) == std::future_status::timeout;
 }
 
+// A wait that should end at once: a lost wake-up would show only after the
+// idle time, when the reader takes what there is.
+template <typename T>
+bool EndsSoon(std::future<T>& waiting) {
+  return waiting.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+}
+
 // With no block out, nothing will bring a whole block back: the reader takes
 // what there is at once; otherwise exactly a block's worth.
 TEST(LogEntryPool, TakesAWholeBlockOrWhatThereIsWhenNoBlockIsOut) {
@@ -90,6 +97,7 @@ TEST(LogEntryPool, WaitsForAWholeBlockWhileOneIsOut) {
   block.accepted = Entries(20, 2);
   block.finished = Entries(20, 3);
   pool.GiveBackBlock(block);
+  ASSERT_TRUE(EndsSoon(taken));
   std::vector<LogEntry*> out = taken.get();
   ASSERT_EQ(5u, out.size());
   std::vector<LogEntry*> all = first;
@@ -117,12 +125,14 @@ TEST(LogEntryPool, GoesOnWithWhatThereIsOnceNoBlockIsOut) {
   auto taken = TakeLater(pool, 5, giveUp, spares);
   EXPECT_TRUE(StillWaiting(taken));
   pool.GiveBackBlock(block);
+  ASSERT_TRUE(EndsSoon(taken));
   EXPECT_EQ(2u, taken.get().size());
 
   // An empty pool with no block out waits for the first entry back.
   auto next = TakeLater(pool, 5, giveUp, spares);
   EXPECT_TRUE(StillWaiting(next));
   pool.GiveBack(Entries(30, 1)[0]);
+  ASSERT_TRUE(EndsSoon(next));
   EXPECT_EQ(Entries(30, 1), next.get());
 }
 
@@ -139,6 +149,7 @@ TEST(LogEntryPool, GivesUpWhenToldOrWhenNothingComesBack) {
     EXPECT_TRUE(StillWaiting(taken));
     giveUp.store(true);
     pool.WakeAll();
+    ASSERT_TRUE(EndsSoon(taken));
     EXPECT_TRUE(taken.get().empty());
   }
   for (size_t free : {0, 1}) {
@@ -162,6 +173,7 @@ TEST(LogEntryPool, WaitForSizeWaitsForTheWholeCount) {
   pool.GiveBack(Entries(40, 1)[0]);
   EXPECT_EQ(std::future_status::timeout, full.wait_for(std::chrono::milliseconds(50)));
   pool.GiveBack(Entries(41, 1)[0]);
+  ASSERT_TRUE(EndsSoon(full));
   EXPECT_TRUE(full.get());
 }
 
