@@ -36,7 +36,6 @@ constexpr size_t kMaxBlockLines = 512;
 
 void WakeAllQueues(LogReadPipeline& p) {
   p.logEntryPool.WakeAll();
-  p.spareBlocks.WakeAll();
   p.freshBlocks.WakeAll();
   { std::lock_guard<std::mutex> hold(p.countMutex); }
   p.countReady.notify_all();
@@ -168,11 +167,13 @@ void FilteringLoop(ThreadStruct& self, LogReadPipeline& p) {
     if (p.orderedFilterPasses) EndTurn(p, sequence);
     if (self.errorFlag) return;
     ResetTempString(self);
+    bool wake;
     {
       std::lock_guard<std::mutex> hold(p.countMutex);
       p.filteredBlocks.emplace(sequence, block);
+      wake = p.countingWaits && sequence == p.nextBlockToCount;
     }
-    p.countReady.notify_all();
+    if (wake) p.countReady.notify_all();
   }
 }
 
@@ -225,11 +226,13 @@ void CountingLoop(ThreadStruct& self, LogReadPipeline& p) {
     bool flush = false;
     {
       std::unique_lock<std::mutex> hold(p.countMutex);
+      p.countingWaits = true;
       p.countReady.wait(hold, [&] {
         return Stopping(self, p) || !p.lateEntries.empty() || p.flushRequested ||
                (!p.filteredBlocks.empty() &&
                 p.filteredBlocks.begin()->first == p.nextBlockToCount);
       });
+      p.countingWaits = false;
       if (Stopping(self, p)) break;
       late.accepted.swap(p.lateEntries);
       if (!p.filteredBlocks.empty() && p.filteredBlocks.begin()->first == p.nextBlockToCount) {
@@ -268,10 +271,11 @@ void CountingLoop(ThreadStruct& self, LogReadPipeline& p) {
       if (!next) continue;
       FinishBlock_E(self, *next);
       if (self.errorFlag) return;
-      p.logEntryPool.PushMany(next->finished);
-      next->Clear();
     }
-    if (block) p.spareBlocks.Push(block);
+    // The late entries, then the block with its entries, each in one step.
+    p.logEntryPool.GiveBack(late.finished);
+    late.Clear();
+    if (block) p.logEntryPool.GiveBackBlock(*block);
   }
   // The memo is of no more use once the read is over: it is freed before the
   // final write instead of with the thread's state.
@@ -456,10 +460,12 @@ void FillLogEntryPool_E(ThreadStruct& ts, size_t size) {
   // A short single-threaded read (most use one entry) makes no more than it
   // uses: GetLogEntryFromPool makes them.
   if (!ts.globals->multithreadedLogReading) return;
-  // Every worker has a block to filter while the reader fills one, the
-  // counting thread counts one and the filtered ones wait for it.
+  // As few blocks as keep every thread busy: one for each worker, one the
+  // reader fills, one the counting thread counts and one more, which the
+  // reader fills ahead while every worker is busy. Every block handed on may
+  // wake a sleeping thread, so the blocks are as large as that allows.
   size_t workers = static_cast<size_t>(std::max(1L, ts.config->log_parsing_threads));
-  p.blockSize = std::clamp<size_t>(size / (2 * workers + 3), 1, kMaxBlockLines);
+  p.blockSize = std::clamp<size_t>(size / (workers + 3), 1, kMaxBlockLines);
   std::vector<LogEntry*> made;
   for (size_t i = 0; i < size; i++) {
     LogEntry* entry = MakeEntry_E(ts, p);
@@ -469,7 +475,7 @@ void FillLogEntryPool_E(ThreadStruct& ts, size_t size) {
     }
     made.push_back(entry);
   }
-  p.logEntryPool.PushMany(made);
+  p.logEntryPool.GiveBack(made);
 }
 
 void ReturnLogEntryToPool(ThreadStruct& ts, LogEntry* entry) {
@@ -488,7 +494,7 @@ void ReturnLogEntryToPool(ThreadStruct& ts, LogEntry* entry) {
     block->finished.push_back(entry);
     return;
   }
-  p.logEntryPool.Push(entry);
+  p.logEntryPool.GiveBack(entry);
 }
 
 void AdoptCollectedLogEntry(ThreadStruct& ts, LogEntry* entry) {
@@ -500,6 +506,60 @@ void AdoptCollectedLogEntry(ThreadStruct& ts, LogEntry* entry) {
 bool OrderedFilterPasses(ThreadStruct& ts) {
   LogReadPipeline* p = ts.globals->logPipeline.get();
   return p && p->orderedFilterPasses;
+}
+
+void LogEntryPool::GiveBack(LogEntry* entry) {
+  bool wake;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    items_.push_back(entry);
+    giveBacks_++;
+    wake = WakeDue();
+  }
+  if (wake) ready_.notify_one();
+}
+
+void LogEntryPool::GiveBack(std::vector<LogEntry*>& entries) {
+  if (entries.empty()) return;
+  bool wake;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    items_.insert(items_.end(), entries.begin(), entries.end());
+    giveBacks_++;
+    wake = WakeDue();
+  }
+  entries.clear();
+  if (wake) ready_.notify_one();
+}
+
+void LogEntryPool::GiveBackBlock(LogEntryBlock& block) {
+  bool wake;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    items_.insert(items_.end(), block.finished.begin(), block.finished.end());
+    // Cleared before the reader can take it again; the lists keep their room.
+    block.Clear();
+    spareBlocks_.push_back(&block);
+    blocksOut_--;
+    giveBacks_++;
+    wake = WakeDue();
+  }
+  if (wake) ready_.notify_one();
+}
+
+LogEntry* LogEntryPool::TryTake() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (items_.empty()) return nullptr;
+  LogEntry* entry = items_.back();
+  items_.pop_back();
+  return entry;
+}
+
+void LogEntryPool::WakeAll() {
+  // Taking the mutex orders the waker's flag change before the waiter's next
+  // test of its condition, so no wake-up is lost.
+  { std::lock_guard<std::mutex> hold(mutex_); }
+  ready_.notify_all();
 }
 
 namespace {
@@ -515,6 +575,9 @@ LogEntry* TakeReaderSpareEntry(LogReadPipeline& p) {
 // The reader hands the block it is filling to the workers.
 void HandOnOpenBlock(LogReadPipeline& p) {
   if (!p.openBlock || p.openBlock->lines.empty()) return;
+  // Counted out before any worker can see it, so that it never comes back
+  // before it went.
+  p.logEntryPool.NoteBlockOut();
   p.freshBlocks.Push(p.openBlock);
   p.openBlock = nullptr;
 }
@@ -559,7 +622,8 @@ LogEntry* GetLogEntryFromPool(ThreadStruct& ts) {
       return ts.stopRequested.load() || p.aborted.load() || g.workerErrorPending.load() ||
              ts.cancelRequested.load();
     };
-    if (!p.logEntryPool.TakeUpTo(p.blockSize, p.readerEntries, giveUp, kPipelineIdleSeconds)) {
+    if (!p.logEntryPool.TakeBatch(p.blockSize, p.readerEntries, p.readerSpareBlocks, giveUp,
+                                  kPipelineIdleSeconds)) {
       if (TakeWorkerError(ts) || CheckCancelled(ts)) {
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
         return nullptr;
@@ -578,8 +642,10 @@ namespace {
 // The block the reader fills, opened when there is none.
 LogEntryBlock& OpenBlock(LogReadPipeline& p) {
   if (!p.openBlock) {
-    p.openBlock = p.spareBlocks.TryTake();
-    if (!p.openBlock) {
+    if (!p.readerSpareBlocks.empty()) {
+      p.openBlock = p.readerSpareBlocks.back();
+      p.readerSpareBlocks.pop_back();
+    } else {
       auto block = std::make_unique<LogEntryBlock>();
       p.openBlock = block.get();
       std::lock_guard<std::mutex> hold(p.allEntriesMutex);
@@ -730,11 +796,13 @@ void QueueLogEntryForDatabase(ThreadStruct& ts, LogEntry* entry) {
   }
   // Made by the count itself.
   entry->countedValuesReady = false;
+  bool wake;
   {
     std::lock_guard<std::mutex> hold(p.countMutex);
     p.lateEntries.push_back(entry);
+    wake = p.countingWaits;
   }
-  p.countReady.notify_all();
+  if (wake) p.countReady.notify_all();
 }
 
 void PlanCountedFields(ThreadStruct& ts) {
@@ -1008,7 +1076,7 @@ void WaitForPipelineDrain_E(ThreadStruct& ts) {
   };
   // The entries of lines not yet handed on, and the reader's spare ones.
   HandOnOpenBlock(p);
-  p.logEntryPool.PushMany(p.readerEntries);
+  p.logEntryPool.GiveBack(p.readerEntries);
   if (p.logEntryPool.WaitForSize(p.poolSize, giveUp, kPipelineIdleSeconds)) {
     // Accepted collected entries are not the pool's: wait until they are
     // done too, with the same bound on a pipeline that makes no progress.

@@ -73,16 +73,6 @@ class PointerQueue {
     }
     ready_.notify_one();
   }
-  // Adds every item of items (in order) with one lock; empties items.
-  void PushMany(std::vector<T*>& items) {
-    if (items.empty()) return;
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      items_.insert(items_.end(), items.begin(), items.end());
-    }
-    items.clear();
-    ready_.notify_all();
-  }
   // The front item; blocks while the queue is empty. Null as soon as
   // giveUp() is true (tested under the queue's mutex; WakeAll must follow a
   // change that makes it true).
@@ -99,38 +89,6 @@ class PointerQueue {
       ready_.wait(hold);
     }
   }
-  // Moves up to count front items to out; blocks until there is at least
-  // one. False (nothing moved) when giveUp() is true or nothing came for
-  // seconds.
-  template <typename GiveUp>
-  bool TakeUpTo(size_t count, std::vector<T*>& out, GiveUp giveUp, int seconds) {
-    std::unique_lock<std::mutex> hold(mutex_);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (true) {
-      if (giveUp()) return false;
-      if (!items_.empty()) {
-        size_t n = std::min(count, items_.size());
-        out.insert(out.end(), items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(n));
-        items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(n));
-        return true;
-      }
-      if (ready_.wait_until(hold, deadline) == std::cv_status::timeout && items_.empty()) {
-        return false;
-      }
-    }
-  }
-  // The front item, or null when the queue is empty; never blocks.
-  T* TryTake() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (items_.empty()) return nullptr;
-    T* item = items_.front();
-    items_.pop_front();
-    return item;
-  }
-  size_t Size() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return items_.size();
-  }
   // Wakes every waiter so that it tests its give-up condition again.
   void WakeAll() {
     // Taking the mutex orders the waker's flag change before the waiter's
@@ -138,33 +96,12 @@ class PointerQueue {
     { std::lock_guard<std::mutex> hold(mutex_); }
     ready_.notify_all();
   }
-  // Blocks until the queue holds count items, giveUp() is true or no item
-  // arrived for idleSeconds; true when the count was reached.
-  template <typename GiveUp>
-  bool WaitForSize(size_t count, GiveUp giveUp, int idleSeconds) {
-    std::unique_lock<std::mutex> hold(mutex_);
-    size_t lastSize = items_.size();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(idleSeconds);
-    while (items_.size() < count) {
-      if (giveUp()) return false;
-      if (ready_.wait_until(hold, deadline) == std::cv_status::timeout) {
-        if (items_.size() == lastSize) return items_.size() >= count;
-      }
-      if (items_.size() != lastSize) {
-        lastSize = items_.size();
-        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(idleSeconds);
-      }
-    }
-    return true;
-  }
 
  private:
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<T*> items_;  // mutex_
 };
-
-using LogEntryQueue = PointerQueue<LogEntry>;
 
 // Consecutive lines of the log on their way through the multi-threaded read.
 //
@@ -199,6 +136,109 @@ struct LogEntryBlock {
     accepted.clear();
     finished.clear();
   }
+};
+
+// The free entries of a read and, on the multi-threaded read, its spare
+// blocks. Only the reader waits for entries, one wait at a time; the
+// counting thread gives each counted block back with its entries, in one
+// step.
+//
+// Blocks stay whole: while a block the reader handed on (NoteBlockOut) is
+// still out, the reader waits for a whole block's worth of entries, since
+// that block brings its entries back. Once no block is out, the entries
+// missing are held elsewhere (for host names) and come back one by one, so
+// it takes what there is. A give-back wakes the reader only once what it
+// waits for is there: one wake-up per block at most, none while the reader
+// is busy.
+class LogEntryPool {
+ public:
+  void GiveBack(LogEntry* entry);
+  // Gives every entry of entries back; empties entries.
+  void GiveBack(std::vector<LogEntry*>& entries);
+  // Takes back a block the reader handed on, with the entries in its
+  // finished list; the block is cleared for its next use.
+  void GiveBackBlock(LogEntryBlock& block);
+  // The reader hands a block on; its entries come back with it. Only the
+  // reader counts blocks out, so this takes no lock.
+  void NoteBlockOut() { blocksOut_.fetch_add(1); }
+  // The reader takes up to want entries into out: it waits for want of them,
+  // or for any while no block is out. It takes every spare block into spares
+  // with them, in the same step. False (nothing taken) when giveUp() is true
+  // (tested under the pool's mutex; WakeAll must follow a change that makes
+  // it true), or when nothing came back for idleSeconds and the pool is
+  // empty.
+  template <typename GiveUp>
+  bool TakeBatch(size_t want, std::vector<LogEntry*>& out, std::vector<LogEntryBlock*>& spares,
+                 GiveUp giveUp, int idleSeconds) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    if (!WaitUntilReady(want, true, giveUp, idleSeconds, hold) && (giveUp() || items_.empty())) {
+      return false;
+    }
+    const size_t n = std::min(want, items_.size());
+    out.insert(out.end(), items_.end() - static_cast<std::ptrdiff_t>(n), items_.end());
+    items_.resize(items_.size() - n);
+    spares.insert(spares.end(), spareBlocks_.begin(), spareBlocks_.end());
+    spareBlocks_.clear();
+    return true;
+  }
+  // A free entry, or null; never blocks.
+  LogEntry* TryTake();
+  // Blocks until the pool holds count entries, giveUp() is true or nothing
+  // came back for idleSeconds; true when the count was reached.
+  template <typename GiveUp>
+  bool WaitForSize(size_t count, GiveUp giveUp, int idleSeconds) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return WaitUntilReady(count, false, giveUp, idleSeconds, hold);
+  }
+  // Wakes the waiting reader so that it tests its give-up condition again.
+  void WakeAll();
+
+ private:
+  // Whether the reader's wait for count entries (or any, with
+  // anyWhenNoBlockOut, while no block is out) is over. mutex_ held.
+  bool Ready(size_t count, bool anyWhenNoBlockOut) const {
+    return items_.size() >= count || (anyWhenNoBlockOut && blocksOut_ == 0 && !items_.empty());
+  }
+  // After a change under mutex_: whether the waiting reader can go on now.
+  // The first give-back that makes it so wakes it, no later one.
+  bool WakeDue() {
+    if (wanted_ == 0 || !Ready(wanted_, anyWhenNoBlockOut_)) return false;
+    wanted_ = 0;
+    return true;
+  }
+  template <typename GiveUp>
+  bool WaitUntilReady(size_t count, bool anyWhenNoBlockOut, GiveUp& giveUp, int idleSeconds,
+                      std::unique_lock<std::mutex>& hold) {
+    // Idle: no give-back between two deadlines. The deadline moves only when
+    // it passes, so give-backs that do not end the wait need not wake it.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(idleSeconds);
+    uint64_t seenGiveBacks = giveBacks_;
+    while (true) {
+      if (giveUp()) return false;
+      if (Ready(count, anyWhenNoBlockOut)) return true;
+      wanted_ = std::max<size_t>(count, 1);
+      anyWhenNoBlockOut_ = anyWhenNoBlockOut;
+      const bool timedOut = ready_.wait_until(hold, deadline) == std::cv_status::timeout;
+      wanted_ = 0;
+      if (timedOut && !Ready(count, anyWhenNoBlockOut)) {
+        if (giveBacks_ == seenGiveBacks) return false;
+        seenGiveBacks = giveBacks_;
+        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(idleSeconds);
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<LogEntry*> items_;             // mutex_
+  std::vector<LogEntryBlock*> spareBlocks_;  // mutex_
+  // Changed by the reader without the lock, and under it by the counting
+  // thread, which gives back only blocks the reader counted out before.
+  std::atomic<size_t> blocksOut_{0};
+  uint64_t giveBacks_ = 0;  // mutex_
+  // What the waiting reader waits for (0: it does not wait).
+  size_t wanted_ = 0;               // mutex_
+  bool anyWhenNoBlockOut_ = false;  // mutex_
 };
 
 // Full session buffers the counting thread may hand over before it waits
@@ -254,23 +294,23 @@ struct LogReadPipeline {
   // to it.
   size_t poolSize = 0;
 
-  LogEntryQueue logEntryPool;  // free entries
+  LogEntryPool logEntryPool;  // free entries (and the spare blocks)
   // The single-threaded read's free entries: it takes and gives back its
   // entries on one thread, one a line, so they skip the queue and its lock.
   std::vector<LogEntry*> readerSpareEntries;
 
   // The multi-threaded read. Every block made for the read (owned).
   std::vector<std::unique_ptr<LogEntryBlock>> allBlocks;  // allEntriesMutex
-  PointerQueue<LogEntryBlock> spareBlocks;                // blocks not in use
   PointerQueue<LogEntryBlock> freshBlocks;                // cut by the reader, to filter
   // Lines per block: the pool holds enough entries for every worker to have
-  // a block to filter while the reader fills one and the counting thread
-  // counts one.
+  // a block to filter while the reader fills one, the counting thread counts
+  // one and one more waits (FillLogEntryPool_E).
   size_t blockSize = 1;
-  // The reader's own: the block it is filling and free entries it took from
-  // the pool for it.
+  // The reader's own: the block it is filling, free entries it took from
+  // the pool for it and spare blocks it took with them.
   LogEntryBlock* openBlock = nullptr;
   std::vector<LogEntry*> readerEntries;
+  std::vector<LogEntryBlock*> readerSpareBlocks;
   uint64_t nextBlockSequence = 0;
 
   // Filtered blocks by number and late entries (held for host names), for
@@ -279,7 +319,10 @@ struct LogReadPipeline {
   std::condition_variable countReady;
   std::map<uint64_t, LogEntryBlock*> filteredBlocks;  // countMutex
   std::vector<LogEntry*> lateEntries;                 // countMutex
-  uint64_t nextBlockToCount = 0;                      // the counting thread's
+  uint64_t nextBlockToCount = 0;                      // countMutex
+  // The counting thread waits on countReady: a worker wakes it only with the
+  // block it waits for, not with one it cannot count yet.
+  bool countingWaits = false;  // countMutex
   // The reader asks the counting thread to flush its sums (the end of a
   // drain); flushesDone counts the flushes made on request.
   bool flushRequested = false;  // countMutex
@@ -388,9 +431,10 @@ void ReturnLogEntryToPool(ThreadStruct& ts, LogEntry* entry);
 void AdoptCollectedLogEntry(ThreadStruct& ts, LogEntry* entry);
 // Whether the read filters its blocks in block order.
 bool OrderedFilterPasses(ThreadStruct& ts);
-// A free entry. On the multi-threaded read (reader only) it blocks until one
-// is free; null when the read was stopped, or with the error raised in ts
-// when a worker failed or no entry came back for kPipelineIdleSeconds. On
+// A free entry. On the multi-threaded read (reader only) it takes a block's
+// worth at a time (LogEntryPool::TakeBatch) and blocks until they are free;
+// null when the read was stopped, or with the error raised in ts when a
+// worker failed or no entry came back for kPipelineIdleSeconds. On
 // the single-threaded road an empty pool (entries held by collecting
 // filters) grows by one entry.
 LogEntry* GetLogEntryFromPool(ThreadStruct& ts);

@@ -9,6 +9,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -214,9 +215,17 @@ TEST(NetworkRun, LookedUpHostNamesSurviveAStoppedDNSServer) {
   ASSERT_TRUE(StartDNSServer(dns, install.dir.path(), hosts));
   std::vector<std::string> lookups = {"-luin", "true", "-ds",
                                       "127.0.0.1:" + std::to_string(dns.port())};
-  for (const char* threads : {"false", "true"}) {
+  // On one thread; on the pipeline; and on the pipeline with the filters
+  // after the look-ups and a pool of a few entries, where entries held for
+  // their names keep blocks from bringing all their entries back.
+  const std::pair<const char*, std::vector<std::string>> kRoads[] = {
+      {"false", {"-mlr", "false"}},
+      {"true", {"-mlr", "true"}},
+      {"before", {"-mlr", "true", "-lpt", "2", "-leps", "20", "-luinbf", "true"}},
+  };
+  for (const auto& [threads, options] : kRoads) {
     std::vector<std::string> extra = lookups;
-    extra.insert(extra.end(), {"-mlr", threads});
+    extra.insert(extra.end(), options.begin(), options.end());
     RunResult r = install.Build(threads, install.dir.Join("access_log"), "create_database", extra);
     ASSERT_EQ(0, r.status) << r.output;
     RunResult items = install.Run({"-dd", install.Database(threads), "-ps", "true", "hostname"});

@@ -1,15 +1,181 @@
-// The flushing threads of the multi-threaded read: how many there are for a
+// The multi-threaded read's pool of entries (how the reader waits for a
+// block's worth of them) and its flushing threads: how many there are for a
 // number of workers, and which groups each flushes.
 #include "processing/pipeline.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <future>
 #include <string>
 #include <vector>
 
 namespace {
+
+// The pool keeps entries by pointer only: these stand for entries and are
+// never read.
+std::vector<LogEntry*> Entries(size_t from, size_t count) {
+  std::vector<LogEntry*> entries;
+  for (size_t i = from; i < from + count; i++) {
+    entries.push_back(reinterpret_cast<LogEntry*>(uintptr_t{64} * (i + 1)));
+  }
+  return entries;
+}
+
+std::vector<LogEntry*> Filled(LogEntryPool& pool, size_t count) {
+  std::vector<LogEntry*> entries = Entries(0, count);
+  std::vector<LogEntry*> given = entries;
+  pool.GiveBack(given);
+  EXPECT_TRUE(given.empty());
+  return entries;
+}
+
+bool Never() { return false; }
+
+// The reader on its own thread: takes up to want entries, and the spare
+// blocks into spares.
+std::future<std::vector<LogEntry*>> TakeLater(LogEntryPool& pool, size_t want,
+                                              std::atomic<bool>& giveUp,
+                                              std::vector<LogEntryBlock*>& spares,
+                                              int idleSeconds = 60) {
+  return std::async(std::launch::async, [&pool, want, &giveUp, &spares, idleSeconds] {
+    std::vector<LogEntry*> out;
+    auto given = [&] { return giveUp.load(); };
+    if (!pool.TakeBatch(want, out, spares, given, idleSeconds)) out.clear();
+    return out;
+  });
+}
+
+bool StillWaiting(std::future<std::vector<LogEntry*>>& taken) {
+  return taken.wait_for(std::chrono::milliseconds(50)) == std::future_status::timeout;
+}
+
+// A wait that should end at once: a lost wake-up would show only after the
+// idle time, when the reader takes what there is.
+template <typename T>
+bool EndsSoon(std::future<T>& waiting) {
+  return waiting.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+}
+
+// With no block out, nothing will bring a whole block back: the reader takes
+// what there is at once; otherwise exactly a block's worth.
+TEST(LogEntryPool, TakesAWholeBlockOrWhatThereIsWhenNoBlockIsOut) {
+  struct Case {
+    size_t free;
+    size_t want;
+    size_t taken;
+  } cases[] = {{10, 4, 4}, {4, 4, 4}, {3, 4, 3}, {1, 4, 1}};
+  for (const Case& c : cases) {
+    LogEntryPool pool;
+    Filled(pool, c.free);
+    std::vector<LogEntry*> out = {nullptr};
+    std::vector<LogEntryBlock*> spares;
+    ASSERT_TRUE(pool.TakeBatch(c.want, out, spares, Never, 60)) << c.free;
+    EXPECT_EQ(c.taken + 1, out.size()) << c.free << " free";  // added to what out held
+    EXPECT_EQ(nullptr, out[0]);
+  }
+}
+
+// While a block is out the reader waits for a whole block's worth: single
+// entries coming back do not end the wait, the block's entries do, and the
+// block comes with them, cleared. Every entry is taken once.
+TEST(LogEntryPool, WaitsForAWholeBlockWhileOneIsOut) {
+  LogEntryPool pool;
+  std::vector<LogEntry*> first = Filled(pool, 2);
+  LogEntryBlock block;
+  pool.NoteBlockOut();
+  std::atomic<bool> giveUp{false};
+  std::vector<LogEntryBlock*> spares;
+  auto taken = TakeLater(pool, 5, giveUp, spares);
+  pool.GiveBack(Entries(10, 1)[0]);
+  EXPECT_TRUE(StillWaiting(taken));
+  block.lines = Entries(20, 3);
+  block.accepted = Entries(20, 2);
+  block.finished = Entries(20, 3);
+  pool.GiveBackBlock(block);
+  ASSERT_TRUE(EndsSoon(taken));
+  std::vector<LogEntry*> out = taken.get();
+  ASSERT_EQ(5u, out.size());
+  std::vector<LogEntry*> all = first;
+  all.push_back(Entries(10, 1)[0]);
+  for (LogEntry* e : Entries(20, 3)) all.push_back(e);
+  out.push_back(pool.TryTake());
+  EXPECT_EQ(nullptr, pool.TryTake());
+  std::sort(all.begin(), all.end());
+  std::sort(out.begin(), out.end());
+  EXPECT_EQ(all, out);
+  EXPECT_EQ(std::vector<LogEntryBlock*>{&block}, spares);
+  EXPECT_TRUE(block.lines.empty() && block.accepted.empty() && block.finished.empty());
+}
+
+// A block may come back without its entries (held for host names): with no
+// block out any more the reader goes on with what there is instead of
+// waiting for entries that come back one by one.
+TEST(LogEntryPool, GoesOnWithWhatThereIsOnceNoBlockIsOut) {
+  LogEntryPool pool;
+  Filled(pool, 2);
+  LogEntryBlock block;
+  pool.NoteBlockOut();
+  std::atomic<bool> giveUp{false};
+  std::vector<LogEntryBlock*> spares;
+  auto taken = TakeLater(pool, 5, giveUp, spares);
+  EXPECT_TRUE(StillWaiting(taken));
+  pool.GiveBackBlock(block);
+  ASSERT_TRUE(EndsSoon(taken));
+  EXPECT_EQ(2u, taken.get().size());
+
+  // An empty pool with no block out waits for the first entry back.
+  auto next = TakeLater(pool, 5, giveUp, spares);
+  EXPECT_TRUE(StillWaiting(next));
+  pool.GiveBack(Entries(30, 1)[0]);
+  ASSERT_TRUE(EndsSoon(next));
+  EXPECT_EQ(Entries(30, 1), next.get());
+}
+
+// The reader gives up once told to (a stop, a failed worker), and when
+// nothing came back for the idle time; an entry that did come back is taken
+// rather than dropped.
+TEST(LogEntryPool, GivesUpWhenToldOrWhenNothingComesBack) {
+  {
+    LogEntryPool pool;
+    pool.NoteBlockOut();
+    std::atomic<bool> giveUp{false};
+    std::vector<LogEntryBlock*> spares;
+    auto taken = TakeLater(pool, 4, giveUp, spares);
+    EXPECT_TRUE(StillWaiting(taken));
+    giveUp.store(true);
+    pool.WakeAll();
+    ASSERT_TRUE(EndsSoon(taken));
+    EXPECT_TRUE(taken.get().empty());
+  }
+  for (size_t free : {0, 1}) {
+    LogEntryPool pool;
+    Filled(pool, free);
+    pool.NoteBlockOut();
+    std::atomic<bool> giveUp{false};
+    std::vector<LogEntryBlock*> spares;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(free, TakeLater(pool, 4, giveUp, spares, 1).get().size());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  }
+}
+
+// The drain waits for every entry, whether or not a block is out.
+TEST(LogEntryPool, WaitForSizeWaitsForTheWholeCount) {
+  LogEntryPool pool;
+  Filled(pool, 3);
+  auto full = std::async(std::launch::async, [&] { return pool.WaitForSize(5, Never, 60); });
+  EXPECT_EQ(std::future_status::timeout, full.wait_for(std::chrono::milliseconds(50)));
+  pool.GiveBack(Entries(40, 1)[0]);
+  EXPECT_EQ(std::future_status::timeout, full.wait_for(std::chrono::milliseconds(50)));
+  pool.GiveBack(Entries(41, 1)[0]);
+  ASSERT_TRUE(EndsSoon(full));
+  EXPECT_TRUE(full.get());
+}
 
 // Every group is flushed by exactly one flushing thread, whatever the number
 // of workers and groups: a group no thread flushes loses its counts, one
