@@ -30,6 +30,10 @@ constexpr int kMaxDerivationDepth = 50;
 unsigned long ProfileFieldCount(const ThreadStruct& ts) { return ts.config->logFields.size(); }
 }  // namespace
 
+void MoveLongValueBytes(char* to, const char* from, size_t length) {
+  std::memmove(to, from, length);
+}
+
 LogEntry::LogEntry(ThreadStruct& ts, const char* text) {
   splitBuffer = static_cast<char*>(vendrix_malloc_E(
       ts, kFirstSplitBufferSize, "initializing split buffer for entry", __FILE__, __LINE__));
@@ -281,7 +285,7 @@ const char* LogEntry::ProduceField_E(ThreadStruct& ts, long n) {
     const size_t length = fieldLengths[n];
     const bool plain = length > 0 && value[0] != '\0' && value[0] != '"' &&
                        n != ts.globals->fieldNums->dateTimeLogFieldNum &&
-                       !std::memchr(value, '%', length);
+                       !HoldsPercent(value, length);
     if (!plain) {
       PostProcessField_E(ts, n);
       if (ts.errorFlag) {
@@ -637,7 +641,7 @@ void LogEntry::MarkPlainIfSo(long n, long dateTimeField) {
   }
   const char* value = fieldValues[i];
   const size_t length = fieldLengths[i];
-  if (length > 0 && value[0] != '\0' && value[0] != '"' && !std::memchr(value, '%', length)) {
+  if (length > 0 && value[0] != '\0' && value[0] != '"' && !HoldsPercent(value, length)) {
     fieldPostProcessed[i] = kPlainUnread;
   }
 }

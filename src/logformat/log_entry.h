@@ -44,11 +44,17 @@ enum class FieldDerivation : uint8_t;
 // The value of a field that has none for this line.
 inline constexpr const char* kEmptyFieldValue = "(empty)";
 
+// memmove, out of line: the copy of a value longer than 32 bytes.
+void MoveLongValueBytes(char* to, const char* from, size_t length);
+
 // Copies length bytes from from to to, which may overlap (every byte is read
 // before any is written). Field values are mostly short: up to 32 bytes
 // (labels and descriptions of derived fields are often 17 to 32) they take
 // two loads and two stores that may overlap, without a call.
 inline void MoveValueBytes(char* to, const char* from, size_t length) {
+  struct Sixteen {
+    char bytes[16];
+  };
   auto move = [&](auto word) {
     decltype(word) head;
     decltype(word) tail;
@@ -59,12 +65,9 @@ inline void MoveValueBytes(char* to, const char* from, size_t length) {
     std::memcpy(to + length - kSize, &tail, kSize);
   };
   if (length > 32) {
-    std::memmove(to, from, length);
+    MoveLongValueBytes(to, from, length);
   } else if (length > 16) {
-    struct Piece {
-      char bytes[16];
-    };
-    move(Piece{});
+    move(Sixteen{});
   } else if (length >= 8) {
     move(uint64_t{});
   } else if (length >= 4) {
@@ -74,6 +77,34 @@ inline void MoveValueBytes(char* to, const char* from, size_t length) {
   } else if (length == 1) {
     *to = *from;
   }
+}
+
+// Whether the length bytes at text hold a "%" (a %xx to decode). Field
+// values are mostly short: up to 16 bytes they take two loads that may
+// overlap and one test of all their bytes, without a call.
+inline bool HoldsPercent(const char* text, size_t length) {
+  auto holds = [&](auto word) {
+    using Word = decltype(word);
+    constexpr size_t kSize = sizeof word;
+    constexpr Word kEveryByte = static_cast<Word>(~Word{0}) / 0xff;
+    Word head;
+    Word tail;
+    std::memcpy(&head, text, kSize);
+    std::memcpy(&tail, text + length - kSize, kSize);
+    // A byte equal to '%' is a zero byte of the exclusive or; a word has
+    // one exactly when (x - 0x01...) & ~x & 0x80... is not zero.
+    const Word x = head ^ static_cast<Word>(kEveryByte * '%');
+    const Word y = tail ^ static_cast<Word>(kEveryByte * '%');
+    const Word zeros = static_cast<Word>(((x - kEveryByte) & ~x) | ((y - kEveryByte) & ~y));
+    return (zeros & static_cast<Word>(kEveryByte * 0x80)) != 0;
+  };
+  if (length > 16) return std::memchr(text, '%', length) != nullptr;
+  if (length >= 8) return holds(uint64_t{});
+  if (length >= 4) return holds(uint32_t{});
+  for (size_t i = 0; i < length; i++) {
+    if (text[i] == '%') return true;
+  }
+  return false;
 }
 
 class LogEntry {

@@ -208,6 +208,14 @@ const char* LogEntry::GetNormalizedDateTime_E(ThreadStruct& ts) {
   return NormalizedDateTimeView_E(ts).data();
 }
 
+namespace {
+
+// NormalizedDateTimeView_E past its short road, out of line: its copies and
+// general normalisation would make every call pay for their frame.
+__attribute__((noinline)) std::string_view NormalizeDateTimeFully_E(ThreadStruct& ts, LogEntry& e);
+
+}  // namespace
+
 std::string_view LogEntry::NormalizedDateTimeView_E(ThreadStruct& ts) {
   GlobalsStruct& g = *ts.globals;
   {
@@ -234,6 +242,13 @@ std::string_view LogEntry::NormalizedDateTimeView_E(ThreadStruct& ts) {
       }
     }
   }
+  return NormalizeDateTimeFully_E(ts, *this);
+}
+
+namespace {
+
+std::string_view NormalizeDateTimeFully_E(ThreadStruct& ts, LogEntry& e) {
+  GlobalsStruct& g = *ts.globals;
   // The date/time field's own value as it stands (read in place: the
   // normalisation writes only to the thread's buffers); a separate date or
   // time field is fetched (split and cleaned up) first, and copied, since
@@ -241,11 +256,11 @@ std::string_view LogEntry::NormalizedDateTimeView_E(ThreadStruct& ts) {
   auto valueOf = [&](long n, std::string& copy) -> std::string_view {
     if (!HasField(n)) return std::string_view("");
     if (n == g.fieldNums->dateTimeLogFieldNum) {
-      if (static_cast<unsigned long>(n) >= fieldCount) return std::string_view("");
-      return fieldComputed[n] ? std::string_view(fieldValues[n], fieldLengths[n])
-                              : std::string_view(fieldValues[n]);
+      if (static_cast<unsigned long>(n) >= e.fieldCount) return std::string_view("");
+      return e.fieldComputed[n] ? std::string_view(e.fieldValues[n], e.fieldLengths[n])
+                                : std::string_view(e.fieldValues[n]);
     }
-    copy = GetFieldByLogFieldNum_E(ts, n);
+    copy = e.GetFieldByLogFieldNum_E(ts, n);
     return copy;
   };
   std::string dateCopy;
@@ -316,7 +331,7 @@ std::string_view LogEntry::NormalizedDateTimeView_E(ThreadStruct& ts) {
     if (defaultYear != std::string_view(memo.defaultYear)) memo.defaultYear.assign(defaultYear);
   }
   if (usedCurrentLogDate) {
-    SetFieldValue_E(ts, g.fieldNums->dateLogFieldNum, g.currentLogDate.c_str());
+    e.SetFieldValue_E(ts, g.fieldNums->dateLogFieldNum, g.currentLogDate.c_str());
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return std::string_view("");
@@ -324,6 +339,8 @@ std::string_view LogEntry::NormalizedDateTimeView_E(ThreadStruct& ts) {
   }
   return std::string_view(joined, joinedLength);
 }
+
+}  // namespace
 
 void LogEntry::NormalizeDateTimeField_E(ThreadStruct& ts, long n) {
   GlobalsStruct& g = *ts.globals;

@@ -33,19 +33,31 @@ struct LogFormatThreadState {
   int maxLogFieldSubindex = 0;
   // The whole-line splitter's plan (made from the tables above by
   // SplitBlankSeparatedLine_E, emptied whenever they are made again): for
-  // each index up to maxLogFieldIndex, the map entry of its first token and
-  // the field there, whether it is split into subfields and whether its
-  // token is collected up to the date's bracket (index splitPlanCollect).
-  // splitPlanUsable is false when an index both has subfields and is
-  // collected.
-  struct SplitStep {
-    const int* slot = nullptr;
+  // each index up to maxLogFieldIndex, the field of its token, whether it is
+  // split into subfields and whether its token is collected up to the
+  // date's bracket (index splitPlanCollect). The fields of an index's
+  // subfields 1, 2, ... are splitPlanSubfields[subfieldsAt ...],
+  // subfieldCount of them (later subfields have none). A field is "plain"
+  // when it is not the date/time field splitPlanDateTime: a value of it
+  // without %xx and not quoted needs no clean-up. splitPlanLargestField is
+  // the largest field number of the plan (-1: none). splitPlanUsable is
+  // false when an index both has subfields and is collected.
+  struct SplitTarget {
     int field = -1;
+    bool plain = false;
+  };
+  struct SplitStep {
+    SplitTarget target;
     bool hasSubfields = false;
     bool collect = false;
+    uint32_t subfieldsAt = 0;
+    uint32_t subfieldCount = 0;
   };
   std::vector<SplitStep> splitPlan;
+  std::vector<SplitTarget> splitPlanSubfields;
   long splitPlanCollect = 0;
+  long splitPlanDateTime = -1;
+  int splitPlanLargestField = -1;
   bool splitPlanUsable = false;
   // Lines the plan was tried on in the present window and gave up on, and
   // the lines it still rests for (SplitBlankSeparatedLine_E).

@@ -222,6 +222,20 @@ constexpr uint64_t kHighBits = 0x8080808080808080ULL;
                                                         const char* end, char c) {
 #if defined(__SSE2__)
   const __m128i pattern = _mm_set1_epi8(c);
+  // Agents and referrers run to a hundred characters and more: thirty-two
+  // a step, with one mask for both halves.
+  while (end - p >= 32) {
+    const __m128i low = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                       pattern);
+    const __m128i high = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)),
+                                        pattern);
+    if (_mm_movemask_epi8(_mm_or_si128(low, high)) != 0) {
+      const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(low)) |
+                             (static_cast<unsigned>(_mm_movemask_epi8(high)) << 16);
+      return p + std::countr_zero(found);
+    }
+    p += 32;
+  }
   while (end - p >= 16) {
     const unsigned found = BytesEqual16(p, pattern);
     if (found) return p + std::countr_zero(found);
@@ -570,7 +584,10 @@ void LogEntry::ParseFieldFromLine_E(ThreadStruct& ts, long n) {
   if (atEndOfLine) return;
 
   const LogFormatThreadState& state = LogFormatThread(ts);
-  std::ostream* trace = OutputStreamWithVerbose(ts, kOutputParsing);
+  // Most runs trace nothing, which the profile's mask tells without a call.
+  std::ostream* trace = MayWantOutput(&config, kOutputParsing)
+                            ? OutputStreamWithVerbose(ts, kOutputParsing)
+                            : nullptr;
   const bool noSeparator = config.log_field_separator.empty();
   const GlobalsStruct& g = *ts.globals;
   const std::vector<LogFieldInfo*>& fields = config.logFields;
@@ -684,28 +701,51 @@ void LogEntry::ParseFieldFromLine_E(ThreadStruct& ts, long n) {
 
 namespace {
 
-// The plan of the whole-line splitter for the tables of state and the
-// collected index, made again when the tables were made again or the
-// collected index changed.
-const LogFormatThreadState::SplitStep* SplitPlan(LogFormatThreadState& state, long collectIndex) {
-  if (state.splitPlan.empty() || state.splitPlanCollect != collectIndex) {
+// The plan of the whole-line splitter for the tables of state, the
+// collected index and the date/time field, made again when the tables were
+// made again or either of the others changed.
+const LogFormatThreadState::SplitStep* SplitPlan(LogFormatThreadState& state, long collectIndex,
+                                                 long dateTimeField) {
+  if (state.splitPlan.empty() || state.splitPlanCollect != collectIndex ||
+      state.splitPlanDateTime != dateTimeField) {
     const int maxIndex = state.maxLogFieldIndex;
+    const int maxSubindex = state.maxLogFieldSubindex;
     const long stride = static_cast<long>(maxIndex) + 1;
     state.splitPlan.assign(static_cast<size_t>(maxIndex) + 1, {});
+    state.splitPlanSubfields.clear();
     state.splitPlanUsable = true;
+    state.splitPlanLargestField = -1;
+    auto targetOf = [&](int field) {
+      if (field > state.splitPlanLargestField) state.splitPlanLargestField = field;
+      return LogFormatThreadState::SplitTarget{field, field != dateTimeField};
+    };
     for (int index = 1; index <= maxIndex; index++) {
       LogFormatThreadState::SplitStep& step = state.splitPlan[static_cast<size_t>(index)];
       step.hasSubfields = state.hasSubfields[index] != 0;
-      step.slot = state.subindexMap + index + (step.hasSubfields ? stride : 0);
-      step.field = *step.slot;
+      const int* const slot = state.subindexMap + index + (step.hasSubfields ? stride : 0);
+      step.target = targetOf(*slot);
+      if (step.hasSubfields) {
+        step.subfieldsAt = static_cast<uint32_t>(state.splitPlanSubfields.size());
+        step.subfieldCount = static_cast<uint32_t>(maxSubindex);
+        for (int subindex = 1; subindex <= maxSubindex; subindex++) {
+          state.splitPlanSubfields.push_back(targetOf(slot[stride * (subindex - 1)]));
+        }
+      }
       // The first token is never collected: collecting starts when the
       // tokenizer moves on to the index.
       step.collect = index >= 2 && index == collectIndex;
       if (step.collect && step.hasSubfields) state.splitPlanUsable = false;
     }
     state.splitPlanCollect = collectIndex;
+    state.splitPlanDateTime = dateTimeField;
   }
   return state.splitPlanUsable ? state.splitPlan.data() : nullptr;
+}
+
+// Whether c may follow a closer that ends a quoted token: a blank, a tab or
+// the line's end.
+[[gnu::always_inline]] inline bool EndsQuotedToken(char c) {
+  return c == ' ' || c == '\t' || c == '\0';
 }
 
 // The whole line split by the plan, one index after another, for the lines
@@ -715,36 +755,42 @@ const LogFormatThreadState::SplitStep* SplitPlan(LogFormatThreadState& state, lo
 // (with some of them given, which that loop then keeps) at the first thing
 // of another kind: an empty or open quote, a closer inside a quote, a value
 // that starts with a double quote, a run of blanks inside a quote, the end of
-// the line before a token, a field the arrays do not cover. On success the
-// line is at its end for the tokenizer.
+// the line before a token, a plan field the arrays do not cover. On success
+// the line is at its end for the tokenizer.
 bool SplitLineByPlan(LogEntry& e, const LogFormatThreadState& state,
-                     const LogFormatThreadState::SplitStep* plan, bool brackets,
-                     long dateTimeField) {
+                     const LogFormatThreadState::SplitStep* plan, bool brackets) {
+  if (state.splitPlanLargestField >= 0 &&
+      static_cast<unsigned long>(state.splitPlanLargestField) >= e.fieldCount) {
+    return false;
+  }
   const int maxIndex = state.maxLogFieldIndex;
-  const int maxSubindex = state.maxLogFieldSubindex;
-  const long stride = static_cast<long>(maxIndex) + 1;
+  const LogFormatThreadState::SplitTarget* const subfields = state.splitPlanSubfields.data();
   const char* const lineStart = e.line;
   const char* const end = e.lineEnd;
   const bool noPercent = !e.lineHasPercent;
   const bool* const opens = brackets ? kOpensQuoteOrBracket.is : kOpensQuote.is;
   const ptrdiff_t toSplit = e.splitBuffer - e.line;
-  const unsigned long count = e.fieldCount;
-  // A value of the line for field f (none, -1: nothing to do). False for a
-  // field the arrays do not cover.
-  auto store = [&](int f, const char* token, unsigned long length) {
-    if (f < 0) return true;
-    const unsigned long i = static_cast<unsigned long>(f);
-    if (i >= count) return false;
+  // The arrays in locals: the NUL that ends a value is a char store, after
+  // which the compiler would read the entry's members again.
+  char** const values = e.fieldValues;
+  unsigned long* const lengths = e.fieldLengths;
+  int* const computed = e.fieldComputed;
+  int* const postProcessed = e.fieldPostProcessed;
+  // A value of the line for the target's field (none, -1: nothing to do).
+  auto store = [&](LogFormatThreadState::SplitTarget target, const char* token,
+                   unsigned long length) {
+    const int f = target.field;
+    if (f < 0) return;
+    const auto i = static_cast<unsigned long>(f);
     // A field that already has a value for this line keeps it.
-    if (e.fieldComputed[i]) return true;
+    if (computed[i]) return;
     char* const value = const_cast<char*>(token) + toSplit;
     value[length] = '\0';
-    e.fieldValues[i] = value;
-    e.fieldLengths[i] = length;
-    e.fieldComputed[i] = 1;
+    values[i] = value;
+    lengths[i] = length;
+    computed[i] = 1;
     // Not quoted, without %xx and not the date/time: no clean-up.
-    if (noPercent && f != dateTimeField) e.fieldPostProcessed[i] = LogEntry::kPlainUnread;
-    return true;
+    if (noPercent && target.plain) postProcessed[i] = LogEntry::kPlainUnread;
   };
   const char* p = lineStart;
   const char* token = p;
@@ -757,7 +803,7 @@ bool SplitLineByPlan(LogEntry& e, const LogFormatThreadState& state,
       const char* const bracket = FindByteOrEnd(p, lineStart, end, '[');
       if (*bracket == '\0' || bracket - p < 2 || *p == '"') return false;
       token = p;
-      if (!store(step.field, p, static_cast<unsigned long>(bracket - p - 1))) return false;
+      store(step.target, p, static_cast<unsigned long>(bracket - p - 1));
       p = bracket;
       continue;
     }
@@ -768,9 +814,10 @@ bool SplitLineByPlan(LogEntry& e, const LogFormatThreadState& state,
       const unsigned long length = RunUntilBlank(p, lineStart, end);
       if (length == 0) return false;
       token = p;
-      if (!store(step.field, p, length)) return false;
+      store(step.target, p, length);
       p += length;
-      if (*p != '\0') p++;
+      if (*p == '\0') break;
+      p++;
     } else {
       const char closer = opener == '[' ? ']' : opener;
       p++;
@@ -778,29 +825,27 @@ bool SplitLineByPlan(LogEntry& e, const LogFormatThreadState& state,
         // Up to the closer that stands before a blank, a tab or the line's
         // end.
         const char* q = FindByteOrEnd(p, lineStart, end, closer);
-        if (*q == '\0' || !(q[1] == ' ' || q[1] == '\t' || q[1] == '\0')) return false;
+        if (*q == '\0' || !EndsQuotedToken(q[1])) return false;
         if (q == p || *p == '"') return false;
         token = p;
-        if (!store(step.field, p, static_cast<unsigned long>(q - p))) return false;
+        store(step.target, p, static_cast<unsigned long>(q - p));
         p = q + 1;
       } else {
         // Each part up to a blank, tab or line end, the last up to the
         // closer; parts beyond the map's last subindex are read over.
         const bool* const stops = SubfieldStopsFor(closer);
-        const int* slot = step.slot;
-        int subindex = 1;
+        const LogFormatThreadState::SplitTarget* target = subfields + step.subfieldsAt;
+        const LogFormatThreadState::SplitTarget* const targetsEnd = target + step.subfieldCount;
         while (true) {
           const char* q = p + RunUntilSubfieldStop(p, lineStart, end, closer, stops);
           const char ch = *q;
           if (ch == '\0' || q == p || *p == '"') return false;
           const bool closes = ch == closer;
-          if (closes && !(q[1] == ' ' || q[1] == '\t' || q[1] == '\0')) return false;
+          if (closes && !EndsQuotedToken(q[1])) return false;
           token = p;
-          if (!store(slot ? *slot : -1, p, static_cast<unsigned long>(q - p))) return false;
+          if (target != targetsEnd) store(*target++, p, static_cast<unsigned long>(q - p));
           p = q + 1;
           if (closes) break;
-          subindex++;
-          if (slot) slot = subindex <= maxSubindex ? slot + stride : nullptr;
         }
       }
     }
@@ -833,9 +878,9 @@ void LogEntry::SplitBlankSeparatedLine_E(ThreadStruct& ts, long collectIndex) {
   if (parsePosition == line && tokenIndex == 1 && quoteChar == 0 && !atEndOfLine) {
     if (state.splitPlanResting > 0) {
       state.splitPlanResting--;
-    } else if (const LogFormatThreadState::SplitStep* plan = SplitPlan(state, collectIndex)) {
-      const bool split = SplitLineByPlan(*this, state, plan, brackets,
-                                         ts.globals->fieldNums->dateTimeLogFieldNum);
+    } else if (const LogFormatThreadState::SplitStep* plan = SplitPlan(
+                   state, collectIndex, ts.globals->fieldNums->dateTimeLogFieldNum)) {
+      const bool split = SplitLineByPlan(*this, state, plan, brackets);
       // A log whose lines the plan does not fit would pay for a wasted start
       // on each: when most lines of the last window gave up, the plan rests
       // for a while and the loop takes every line.
@@ -1131,7 +1176,7 @@ void LogEntry::PostProcessField_E(ThreadStruct& ts, long n) {
       length -= 2;
     }
   }
-  if (std::memchr(value, '%', length)) {
+  if (HoldsPercent(value, length)) {
     ConvertEscapeSequences(value);
     length = std::strlen(value);
   }

@@ -517,6 +517,25 @@ TEST(LogEntry, ValueBytesMoveAsMemmoveMovesThem) {
   }
 }
 
+// The test for a "%" in a value reads short values a word at a time: a "%"
+// at every place of every length up to past the word sizes is found, bytes
+// one away from it ('$' and '&', and those with the high bit) are not, and
+// no byte outside the value counts.
+TEST(LogEntry, PercentIsFoundAtEveryPlaceOfAValue) {
+  for (size_t length = 0; length <= 24; length++) {
+    for (const char near : {'$', '&', '\xa5', '\x05'}) {
+      // "%" on both sides of the value, which must not be seen.
+      std::string text = "%" + std::string(length, near) + "%";
+      EXPECT_FALSE(HoldsPercent(text.data() + 1, length)) << "length " << length;
+      for (size_t at = 0; at < length; at++) {
+        std::string with = text;
+        with[1 + at] = '%';
+        EXPECT_TRUE(HoldsPercent(with.data() + 1, length)) << "length " << length << " at " << at;
+      }
+    }
+  }
+}
+
 // An accepted entry has every database field made before the count: from
 // the line, the log file name and a derived field, each where it is missing
 // (a value a filter set stays), with "{default}" after a hierarchical value

@@ -413,6 +413,32 @@ TEST(SplitFields, APlanThatKeepsGivingUpRests) {
   EXPECT_EQ(LogFormatThread(ts).splitPlanResting, 0u);
 }
 
+// The splitter's plan marks the values that need no clean-up by the
+// date/time field it was made for: with another date/time field the plan is
+// made again, and the new date/time value is left to its normalisation.
+TEST(SplitFields, PlanFollowsTheDateTimeField) {
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  ApplyOptions(c.config(), {"", true, false, false, ""});
+  DefineTestFields(ts, kCombinedFields);
+  const char* line = "h - u [01/Feb/2003:04:05:06 +0100] \"GET /p HTTP/1.0\" 200 1 \"r\" \"a\"";
+  const long dateTime = ts.globals->fieldNums->dateTimeLogFieldNum;
+  const long page = TestFieldNum(ts, "page");
+  LogEntry entry(ts, line);
+  entry.ParseFieldFromLine_E(ts, 0);
+  ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+  EXPECT_EQ(entry.fieldPostProcessed[dateTime], 0);
+  EXPECT_EQ(entry.fieldPostProcessed[page], LogEntry::kPlainUnread);
+  ts.globals->fieldNums->dateTimeLogFieldNum = page;
+  entry.Reset(ts, line);
+  entry.ParseFieldFromLine_E(ts, 0);
+  ts.globals->fieldNums->dateTimeLogFieldNum = dateTime;
+  ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+  EXPECT_EQ(entry.fieldPostProcessed[page], 0);
+  EXPECT_EQ(entry.fieldPostProcessed[dateTime], LogEntry::kPlainUnread);
+  EXPECT_STREQ(entry.fieldValues[page], "/p");
+}
+
 // Values read from the line are pieces of a copy of it, ended in place and
 // cleaned up in place: however the fields are read, each keeps its own text,
 // the line stays whole, and values set by hand or grown by clean-up do not
@@ -734,8 +760,9 @@ TEST(SplitFields, WholeLineSplitterMatchesTheTracedTokenizer) {
   // Tokens scanned sixteen characters a step: tokens that end just before,
   // at and just after a multiple of sixteen characters, tokens that run to
   // the end of the line (where the last step goes back over characters
-  // already looked at), and lines shorter than one step.
-  for (const size_t length : {1, 2, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 48}) {
+  // already looked at), and lines shorter than one step; a quoted token is
+  // searched for its closer thirty-two characters a step.
+  for (const size_t length : {1, 2, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 80}) {
     const std::string t(length, 'y');
     for (const std::string& line :
          {t, t + " " + t, "\"" + t + "\"", "\"" + t + " " + t + "\" " + t, "[" + t + "] " + t,
