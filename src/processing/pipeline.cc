@@ -894,6 +894,22 @@ void HandOverHitSums_E(ThreadStruct& ts, std::shared_ptr<HitAccumulator> sums, b
   p.flushChanged.notify_all();
 }
 
+namespace {
+
+// A spare batch of count records, or a new one; the caller holds
+// recordsMutex.
+CountRecordBatch* TakeSpareRecordBatch(LogReadPipeline& p) {
+  if (p.spareRecordBatches.empty()) {
+    p.allRecordBatches.push_back(std::make_unique<CountRecordBatch>());
+    return p.allRecordBatches.back().get();
+  }
+  CountRecordBatch* batch = p.spareRecordBatches.back();
+  p.spareRecordBatches.pop_back();
+  return batch;
+}
+
+}  // namespace
+
 CountRecordBatch* OpenCountRecordBatch(ThreadStruct& ts) {
   LogReadPipeline& p = *ts.globals->logPipeline;
   const std::shared_ptr<HitAccumulator>& acc = ProcessingThread(ts).hitAccumulator;
@@ -902,13 +918,7 @@ CountRecordBatch* OpenCountRecordBatch(ThreadStruct& ts) {
   CountRecordBatch* batch = p.openRecordBatch;
   if (!batch) {
     std::lock_guard<std::mutex> hold(p.recordsMutex);
-    if (!p.spareRecordBatches.empty()) {
-      batch = p.spareRecordBatches.back();
-      p.spareRecordBatches.pop_back();
-    } else {
-      p.allRecordBatches.push_back(std::make_unique<CountRecordBatch>());
-      batch = p.allRecordBatches.back().get();
-    }
+    batch = TakeSpareRecordBatch(p);
   }
   batch->Clear();
   batch->source = acc;
@@ -930,13 +940,7 @@ void HandOnCountRecords(ThreadStruct& ts, bool handOver) {
     // A stopped read sums nothing more.
     if (Stopping(ts, p)) return;
     if (!batch) {
-      if (!p.spareRecordBatches.empty()) {
-        batch = p.spareRecordBatches.back();
-        p.spareRecordBatches.pop_back();
-      } else {
-        p.allRecordBatches.push_back(std::make_unique<CountRecordBatch>());
-        batch = p.allRecordBatches.back().get();
-      }
+      batch = TakeSpareRecordBatch(p);
       batch->Clear();
     }
     batch->handOver = handOver;

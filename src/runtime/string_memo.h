@@ -131,19 +131,8 @@ class StringMemo {
   // The value of text, or null.
   Value* Find(std::string_view text) { return Find(text, HashText64(text)); }
   Value* Find(std::string_view text, uint64_t hash) {
-    if (slots_.empty()) return nullptr;
-    size_t mask = slots_.size() - 1;
-    for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
-      const Slot& slot = slots_[i];
-      if (slot.entry == 0) return nullptr;
-      if (slot.hash == hash) {
-        Entry& entry = entries_[slot.entry - 1];
-        if (entry.text.size() == text.size() &&
-            std::memcmp(entry.text.data(), text.data(), text.size()) == 0) {
-          return &entry.value;
-        }
-      }
-    }
+    std::string_view stored;
+    return Find(text, hash, stored);
   }
   // Find that also gives the memo's own copy of the text (valid, as the
   // value is, until Clear).
