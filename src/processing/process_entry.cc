@@ -233,6 +233,34 @@ void FinishAcceptedLogEntry_E(ThreadStruct& ts, LogEntry* entry) {
   FinishAcceptedEntry_E(ts, entry);
 }
 
+namespace {
+
+constexpr size_t kPrefetchEntries = 4;
+constexpr size_t kPrefetchTexts = 2;
+
+void PrefetchCountedFields(const LogEntry& entry) {
+  __builtin_prefetch(&entry.countedValues);
+  __builtin_prefetch(&entry.countedMissing);
+  __builtin_prefetch(entry.countedChains.data());
+  const char* values = reinterpret_cast<const char*>(entry.countedValues.data());
+  const size_t bytes = entry.countedValues.size() * sizeof(LogEntry::CountedValue);
+  for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(values + at);
+}
+
+void PrefetchMissingTexts(const LogEntry& entry) {
+  if (!entry.countedValuesReady) return;
+  const size_t size = entry.countedValues.size();
+  for (uint64_t missing = entry.countedMissing; missing != 0; missing &= missing - 1) {
+    const auto at = static_cast<size_t>(__builtin_ctzll(missing));
+    if (at >= size) break;
+    const LogEntry::CountedValue& value = entry.countedValues[at];
+    __builtin_prefetch(value.text);
+    if (value.length > 64) __builtin_prefetch(value.text + 64);
+  }
+}
+
+}  // namespace
+
 void FinishAcceptedLogEntries_E(ThreadStruct& ts, const std::vector<LogEntry*>& entries) {
   GlobalsStruct& globals = *ts.globals;
   const ConfigStruct& config = *ts.config;
@@ -241,7 +269,16 @@ void FinishAcceptedLogEntries_E(ThreadStruct& ts, const std::vector<LogEntry*>& 
   const bool countEach = globals.addToDatabase && !globals.acceptedEntriesFile &&
                          !Sampling(config);
   uint64_t counted = 0;
-  for (LogEntry* entry : entries) {
+  const size_t count = entries.size();
+  for (size_t i = 0; i < count; i++) {
+    LogEntry* entry = entries[i];
+    // The counting thread of the pipeline reads what a worker wrote on
+    // another core: the entry's counted fields, chains and values, and the
+    // text of each value the worker did not find. Those are fetched a few
+    // entries ahead, in two steps (the text once the entry's own fields are
+    // at hand), so that the count does not wait for them.
+    if (i + kPrefetchEntries < count) PrefetchCountedFields(*entries[i + kPrefetchEntries]);
+    if (i + kPrefetchTexts < count) PrefetchMissingTexts(*entries[i + kPrefetchTexts]);
     if (countEach) {
       MarkHits_E(ts, *entry, true, entry->filterResult);
       if (ts.errorFlag) break;
