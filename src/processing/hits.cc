@@ -780,6 +780,19 @@ bool CountPairGroups(HitAccumulator& acc, uint64_t unusable, uint64_t pageViews,
   return counted != 0;
 }
 
+// Counts an entry in every group of two fields, by runs where the
+// accumulator keeps them: the count of skipped groups goes to skipped, and
+// the result is whether any group counted.
+inline bool CountPairs(HitAccumulator& acc, bool countVisitors, uint64_t unusable,
+                       uint64_t pageViews, uint64_t bytes, uint32_t visitor, size_t& skipped) {
+  if (acc.runs) {
+    return countVisitors ? CountPairRuns<true>(acc, unusable, pageViews, bytes, visitor, skipped)
+                         : CountPairRuns<false>(acc, unusable, pageViews, bytes, visitor, skipped);
+  }
+  return countVisitors ? CountPairGroups<true>(acc, unusable, pageViews, bytes, visitor, skipped)
+                       : CountPairGroups<false>(acc, unusable, pageViews, bytes, visitor, skipped);
+}
+
 // The bytes the memo of values and chains takes.
 size_t MemoBytes(const HitAccumulator& acc) {
   size_t bytes = 0;
@@ -1086,19 +1099,9 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
   if (acc.allPairs && counting) {
     // Every group holds two fields below 64 (most profiles).
     size_t skipped = 0;
-    bool counted;
-    if (acc.runs) {
-      counted = countVisitors
-                    ? CountPairRuns<true>(acc, unusable, pageViews, bytes, visitorNumber, skipped)
-                    : CountPairRuns<false>(acc, unusable, pageViews, bytes, visitorNumber,
-                                           skipped);
-    } else {
-      counted = countVisitors ? CountPairGroups<true>(acc, unusable, pageViews, bytes,
-                                                      visitorNumber, skipped)
-                              : CountPairGroups<false>(acc, unusable, pageViews, bytes,
-                                                       visitorNumber, skipped);
+    if (CountPairs(acc, countVisitors, unusable, pageViews, bytes, visitorNumber, skipped)) {
+      acc.pending = true;
     }
-    if (counted) acc.pending = true;
     if (skipped != 0) g.entriesSkippedWithoutItem.fetch_add(skipped);
     return;
   }
@@ -1195,19 +1198,10 @@ void SumCountRecords_E(ThreadStruct& ts, std::shared_ptr<HitAccumulator>& sums,
       std::memcpy(acc.lineChains.data(), chains, fields * sizeof(uint32_t));
       const CountRecord& record = batch.records[r];
       size_t skipped = 0;
-      bool counted;
-      if (acc.runs) {
-        counted = countVisitors ? CountPairRuns<true>(acc, record.unusable, record.pageViews,
-                                                      record.bytes, record.visitor, skipped)
-                                : CountPairRuns<false>(acc, record.unusable, record.pageViews,
-                                                       record.bytes, record.visitor, skipped);
-      } else {
-        counted = countVisitors ? CountPairGroups<true>(acc, record.unusable, record.pageViews,
-                                                        record.bytes, record.visitor, skipped)
-                                : CountPairGroups<false>(acc, record.unusable, record.pageViews,
-                                                         record.bytes, record.visitor, skipped);
+      if (CountPairs(acc, countVisitors, record.unusable, record.pageViews, record.bytes,
+                     record.visitor, skipped)) {
+        acc.pending = true;
       }
-      if (counted) acc.pending = true;
       skippedGroups += skipped;
     }
     if (skippedGroups != 0) ts.globals->entriesSkippedWithoutItem.fetch_add(skippedGroups);

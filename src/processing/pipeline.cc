@@ -509,42 +509,23 @@ bool OrderedFilterPasses(ThreadStruct& ts) {
 }
 
 void LogEntryPool::GiveBack(LogEntry* entry) {
-  bool wake;
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    items_.push_back(entry);
-    giveBacks_++;
-    wake = WakeDue();
-  }
-  if (wake) ready_.notify_one();
+  GiveBackWith([&] { items_.push_back(entry); });
 }
 
 void LogEntryPool::GiveBack(std::vector<LogEntry*>& entries) {
   if (entries.empty()) return;
-  bool wake;
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    items_.insert(items_.end(), entries.begin(), entries.end());
-    giveBacks_++;
-    wake = WakeDue();
-  }
+  GiveBackWith([&] { items_.insert(items_.end(), entries.begin(), entries.end()); });
   entries.clear();
-  if (wake) ready_.notify_one();
 }
 
 void LogEntryPool::GiveBackBlock(LogEntryBlock& block) {
-  bool wake;
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
+  GiveBackWith([&] {
     items_.insert(items_.end(), block.finished.begin(), block.finished.end());
     // Cleared before the reader can take it again; the lists keep their room.
     block.Clear();
     spareBlocks_.push_back(&block);
     blocksOut_--;
-    giveBacks_++;
-    wake = WakeDue();
-  }
-  if (wake) ready_.notify_one();
+  });
 }
 
 LogEntry* LogEntryPool::TryTake() {

@@ -206,6 +206,19 @@ class LogEntryPool {
     wanted_ = 0;
     return true;
   }
+  // Makes a give-back (change, under mutex_) and wakes the reader if it can
+  // go on now.
+  template <typename Change>
+  void GiveBackWith(Change change) {
+    bool wake;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      change();
+      giveBacks_++;
+      wake = WakeDue();
+    }
+    if (wake) ready_.notify_one();
+  }
   template <typename GiveUp>
   bool WaitUntilReady(size_t count, bool anyWhenNoBlockOut, GiveUp& giveUp, int idleSeconds,
                       std::unique_lock<std::mutex>& hold) {
