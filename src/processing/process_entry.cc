@@ -235,12 +235,19 @@ void FinishAcceptedLogEntry_E(ThreadStruct& ts, LogEntry* entry) {
 
 namespace {
 
+// How far ahead of the entry counted each step fetches.
+constexpr size_t kPrefetchHeaders = 6;
 constexpr size_t kPrefetchEntries = 4;
 constexpr size_t kPrefetchTexts = 2;
 
-void PrefetchCountedFields(const LogEntry& entry) {
+// The entry's own lines that hold its counted fields; nothing is read yet.
+void PrefetchCountedHeader(const LogEntry& entry) {
   __builtin_prefetch(&entry.countedValues);
   __builtin_prefetch(&entry.countedMissing);
+}
+
+// The chains and values, through the entry's lines fetched before.
+void PrefetchCountedFields(const LogEntry& entry) {
   __builtin_prefetch(entry.countedChains.data());
   const char* values = reinterpret_cast<const char*>(entry.countedValues.data());
   const size_t bytes = entry.countedValues.size() * sizeof(LogEntry::CountedValue);
@@ -275,8 +282,9 @@ void FinishAcceptedLogEntries_E(ThreadStruct& ts, const std::vector<LogEntry*>& 
     // The counting thread of the pipeline reads what a worker wrote on
     // another core: the entry's counted fields, chains and values, and the
     // text of each value the worker did not find. Those are fetched a few
-    // entries ahead, in two steps (the text once the entry's own fields are
-    // at hand), so that the count does not wait for them.
+    // entries ahead, in three steps, each reading only what the step before
+    // fetched, so that neither the count nor the fetches wait for memory.
+    if (i + kPrefetchHeaders < count) PrefetchCountedHeader(*entries[i + kPrefetchHeaders]);
     if (i + kPrefetchEntries < count) PrefetchCountedFields(*entries[i + kPrefetchEntries]);
     if (i + kPrefetchTexts < count) PrefetchMissingTexts(*entries[i + kPrefetchTexts]);
     if (countEach) {
