@@ -623,16 +623,18 @@ void ConsolidationStep_E(ThreadStruct& ts, bool& done, bool& consolidated,
 }
 
 // The threads that share the final pass besides its writer: as many as the
-// read had parsing threads, less the writer, at most kMaxFinalPassThreads in
-// all, and fewer when there are fewer segments. Segments are independent
-// files, so merging them side by side writes the same bytes as merging them
-// one after another. Only a writer that receives its workers' errors (the
-// multi-threaded read) shares the pass.
+// read ran side by side (its parsing threads, or every thread of its
+// pipeline when there were more), less the writer, at most
+// kMaxFinalPassThreads in all, no more than the cores, and fewer when there
+// are fewer segments. Segments are independent files, so merging them side
+// by side writes the same bytes as merging them one after another. Only a
+// writer that receives its workers' errors (the multi-threaded read) shares
+// the pass.
 long FinalPassHelpers(ThreadStruct& ts) {
   // Each thread holds a segment's tables while it merges; the pass's budget
   // keeps the large segments from being merged more than two at once, so
   // that more threads hold about what two would, beside what the read still
-  // holds.
+  // holds (the hit buffers not merged yet among it).
   static constexpr long kMaxFinalPassThreads = 8;
   if (!ts.config->multithread_log_reading || ts.globals->workerErrorReceiver != &ts ||
       !multithreadingAvailable.load()) {
@@ -641,6 +643,11 @@ long FinalPassHelpers(ThreadStruct& ts) {
   size_t segments = 0;
   for (const auto& group : State(ts).segments) segments += group.size();
   long threads = std::max(1L, ts.config->log_parsing_threads);
+  {
+    GlobalsStruct& globals = *ts.globals;
+    MutexLockHolder hold(ts, globals.logProcessingThreadsLock);
+    threads = std::max(threads, static_cast<long>(globals.logProcessingThreads.size()));
+  }
   const unsigned cores = std::thread::hardware_concurrency();
   if (cores > 0) threads = std::min(threads, static_cast<long>(cores));
   threads = std::min(threads, kMaxFinalPassThreads);
