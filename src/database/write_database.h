@@ -204,7 +204,8 @@ std::vector<std::unique_ptr<Database>> TakeHeldBuffers(ThreadStruct& ts, unsigne
                                                        unsigned long s);
 // Frees every held buffer not merged (after a failed final write).
 void DropHeldBuffers(ThreadStruct& ts);
-// Dumps the buffers and consolidates every segment once.
+// Takes the buffers over (HoldDBMemoryBuffers_E) and consolidates every
+// segment once.
 void WriteDatabaseData_E(ThreadStruct& ts, bool rebuild);
 
 // ---- Consolidation scheduling ----

@@ -481,7 +481,8 @@ void ReadLog_E(ThreadStruct& ts, bool addToDatabase, bool detectOnly, bool updat
       }
       // The workers' hit buffers stay where they are: the final write takes
       // them over and merges them from memory (their threads are forgotten
-      // only after it). A read that writes nothing drops them with them.
+      // only after it). A read that writes nothing leaves them to go with
+      // their threads.
       State(ts).consolidationFinished.store(false);
     }
     LogFilter::CloseAllFilterSockets_E(ts);

@@ -928,6 +928,9 @@ TEST_F(WriteDatabaseTest, HeldHitBuffersGiveTheSegmentFilesOfDumpedOnes) {
     for (bool dumpFirst : {false, true}) {
       ScopedTempDir directory;
       Reopen(directory.path());
+      // Both runs size their buffers from the same start: the sizes learnt
+      // by a thread's earlier dumps decide where its chunks end.
+      f.ts().databaseThread.Reset();
       ASSERT_EQ(TryRun(hits, dumpFirst), "");
       EXPECT_EQ(Read(), Expected({hits}));
       EXPECT_TRUE(Leftovers().empty()) << Leftovers().front();
