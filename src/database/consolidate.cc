@@ -249,57 +249,65 @@ void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
     return;
   }
 
+  // Adds one chunk's records to the table: layout holds the chunk's layout,
+  // lists its visitor lists, and nextRecord gives its records in order, then
+  // null. A chunk is the same whether read back from a buffer file or still
+  // in the hit buffer it would have been dumped from.
+  auto mergeChunk = [&](Database& layout, IntegerLists* lists, auto&& nextRecord) {
+    uint64_t wanted = numEntries + layout.numEntries;
+    if (growthThreshold < wanted) {
+      long surplus = SurplusFactor(ts);
+      uint64_t size = (10 * wanted / static_cast<uint64_t>(10 - surplus)) *
+                      static_cast<uint64_t>(ExpansionFactor(ts));
+      ExpandTable_E(ts, 0, size);
+      if (ts.errorFlag) return;
+    }
+    // The chunk's layout holds for all its records: its counter columns are
+    // read in place (ReadHeader_E accepted only widths a column can have),
+    // and whether its records' keys already have the segment's key widths
+    // is known once, until a record's key widens a key column.
+    const ChunkCounters counters(layout);
+    bool sameKeyWidths = SameKeyWidths(*this, layout);
+    while (const unsigned char* record = nextRecord()) {
+      uint64_t hits = counters.Hits(ts, layout, record);
+      uint64_t pageViews = counters.PageViews(ts, layout, record);
+      uint64_t bytes = counters.Bytes(ts, layout, record);
+      unsigned long list = countVisitors ? counters.VisitorList(ts, layout, record) : 0;
+      if (ts.errorFlag) return;
+      // A record whose key columns are as wide as the segment's is already
+      // the search key DBIdToEntry_E would lay out: its values fit, and
+      // every value is stored in its column's width, low byte first.
+      const unsigned char* search;
+      if (sameKeyWidths && record[0] == 1) {
+        search = record;
+      } else {
+        const DBId& key = layout.EntryToDBId(ts, record);
+        search = DBIdToEntry_E(ts, key);
+        if (ts.errorFlag) return;
+        sameKeyWidths = SameKeyWidths(*this, layout);
+      }
+      if (!search) {
+        RaiseInternalError(ts, __FILE__, __LINE__);
+        return;
+      }
+      unsigned char* entry = FindEntry_E(ts, search, true);
+      if (ts.errorFlag) return;
+      AddHit_E(ts, &entry, hits, pageViews, bytes, 0);
+      if (ts.errorFlag) return;
+      if (countVisitors && list != 0) {
+        AddHitVisitorList_E(ts, &entry, lists, list);
+        if (ts.errorFlag) return;
+      }
+    }
+  };
+
   std::vector<sstring> merged;
   for (const sstring& pending : mergingBufferFiles) {
     FILE* file = fopen(pending.c_str(), "rb");
     if (!file) continue;
     BufferFileReader chunks(ts, reader, file, pending, countVisitors);
     while (chunks.NextChunk_E(ts)) {
-      uint64_t wanted = numEntries + reader.numEntries;
-      if (growthThreshold < wanted) {
-        long surplus = SurplusFactor(ts);
-        uint64_t size = (10 * wanted / static_cast<uint64_t>(10 - surplus)) *
-                        static_cast<uint64_t>(ExpansionFactor(ts));
-        ExpandTable_E(ts, 0, size);
-        if (ts.errorFlag) break;
-      }
-      // The chunk's layout holds for all its records: its counter columns are
-      // read in place (ReadHeader_E accepted only widths a column can have),
-      // and whether its records' keys already have the segment's key widths
-      // is known once, until a record's key widens a key column.
-      const ChunkCounters counters(reader);
-      bool sameKeyWidths = SameKeyWidths(*this, reader);
-      while (const unsigned char* record = chunks.NextRecord_E(ts)) {
-        uint64_t hits = counters.Hits(ts, reader, record);
-        uint64_t pageViews = counters.PageViews(ts, reader, record);
-        uint64_t bytes = counters.Bytes(ts, reader, record);
-        unsigned long list = countVisitors ? counters.VisitorList(ts, reader, record) : 0;
-        if (ts.errorFlag) break;
-        // A record whose key columns are as wide as the segment's is already
-        // the search key DBIdToEntry_E would lay out: its values fit, and
-        // every value is stored in its column's width, low byte first.
-        const unsigned char* search;
-        if (sameKeyWidths && record[0] == 1) {
-          search = record;
-        } else {
-          const DBId& key = reader.EntryToDBId(ts, record);
-          search = DBIdToEntry_E(ts, key);
-          if (ts.errorFlag) break;
-          sameKeyWidths = SameKeyWidths(*this, reader);
-        }
-        if (!search) {
-          RaiseInternalError(ts, __FILE__, __LINE__);
-          break;
-        }
-        unsigned char* entry = FindEntry_E(ts, search, true);
-        if (ts.errorFlag) break;
-        AddHit_E(ts, &entry, hits, pageViews, bytes, 0);
-        if (ts.errorFlag) break;
-        if (countVisitors && list != 0) {
-          AddHitVisitorList_E(ts, &entry, &chunks.chunkLists(), list);
-          if (ts.errorFlag) break;
-        }
-      }
+      mergeChunk(reader, &chunks.chunkLists(), [&] { return chunks.NextRecord_E(ts); });
       if (ts.errorFlag) break;
     }
     fclose(file);
@@ -308,6 +316,31 @@ void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
       return;
     }
     merged.push_back(pending);
+  }
+  // The hit buffers the final write took over, after the files: each is the
+  // last chunk its thread would have dumped, its records in the order a dump
+  // writes them (slots from the last to the first, up to its entry count).
+  for (std::unique_ptr<Database>& held :
+       TakeHeldBuffers(ts, group, static_cast<unsigned long>(segment))) {
+    Database& chunk = *held;
+    const size_t length = chunk.entryLength;
+    uint64_t remaining = chunk.numEntries;
+    const unsigned char* slot = chunk.table ? chunk.table + chunk.numSlots * length : nullptr;
+    mergeChunk(chunk, chunk.visitorLists.get(), [&]() -> const unsigned char* {
+      while (remaining > 0 && slot != chunk.table) {
+        slot -= length;
+        if (slot[0] != 0) {
+          remaining--;
+          return slot;
+        }
+      }
+      return nullptr;
+    });
+    held.reset();
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   if (countVisitors) {
     SetVisitorCountsFromLists_E(ts);
@@ -378,8 +411,16 @@ enum class StepRole { kAlone, kPassWriter, kPassHelper };
 
 // What merging a segment holds in memory grows with the bytes it reads: its
 // buffer files and the segment as written before.
-double MergeWork(const Database& table) {
-  return table.pendingBytes + static_cast<double>(table.segmentBytes);
+// The hit buffers held for the final write count as the buffer files they
+// stand for. Under the consolidation lock.
+double MergeWork(const DatabaseState& state, const Database& table) {
+  double held = 0;
+  const size_t g = table.group;
+  const size_t s = static_cast<size_t>(table.segment);
+  if (g < state.heldBuffers.size() && s < state.heldBuffers[g].size()) {
+    held = state.heldBuffers[g][s].bytes;
+  }
+  return table.pendingBytes + held + static_cast<double>(table.segmentBytes);
 }
 
 // What the threads of a parallel final pass share. The segments being merged
@@ -403,7 +444,7 @@ double TwoLargestMerges(ThreadStruct& ts) {
   double first = 0, second = 0;
   for (auto& group : state.segments) {
     for (auto& table : group) {
-      const double work = MergeWork(*table);
+      const double work = MergeWork(state, *table);
       if (work > first) {
         second = first;
         first = work;
@@ -464,17 +505,29 @@ void ConsolidationStep_E(ThreadStruct& ts, bool& done, bool& consolidated,
     // at least one free segment holds more than its share, unless merges
     // under way hold the rest.
     Database* worthy = nullptr;
+    double largestWork = 0;
     for (auto& group : state.segments) {
       for (auto& table : group) {
         if (table->busy) continue;
         if (finalWrite) {
-          if (pass && pass->merging > 0 && pass->inFlight + MergeWork(*table) > pass->budget) {
+          if (!pass) {
+            candidate = table.get();
+            taken = true;
+            break;
+          }
+          // The threads of a parallel pass take the largest merge that fits
+          // first: the small ones left at the end fill the threads up evenly
+          // rather than one large merge ending the pass alone.
+          const double work = MergeWork(state, *table);
+          if (pass->merging > 0 && pass->inFlight + work > pass->budget) {
             if (waiting) *waiting = true;
             continue;
           }
-          candidate = table.get();
-          taken = true;
-          break;
+          if (!candidate || work > largestWork) {
+            candidate = table.get();
+            largestWork = work;
+          }
+          continue;
         }
         if (freshness > 0 && now - table->lastConsolidationTime > freshness) {
           candidate = table.get();
@@ -523,7 +576,7 @@ void ConsolidationStep_E(ThreadStruct& ts, bool& done, bool& consolidated,
     if (waiting) *waiting = false;
     candidate->busy = true;
     if (pass) {
-      claimedWork = MergeWork(*candidate);
+      claimedWork = MergeWork(state, *candidate);
       pass->merging++;
       pass->inFlight += claimedWork;
     }
@@ -570,17 +623,19 @@ void ConsolidationStep_E(ThreadStruct& ts, bool& done, bool& consolidated,
 }
 
 // The threads that share the final pass besides its writer: as many as the
-// read had parsing threads, less the writer, at most kMaxFinalPassThreads in
-// all, and fewer when there are fewer segments. Segments are independent
-// files, so merging them side by side writes the same bytes as merging them
-// one after another. Only a writer that receives its workers' errors (the
-// multi-threaded read) shares the pass.
+// read ran side by side (its parsing threads, or every thread of its
+// pipeline when there were more), less the writer, at most
+// kMaxFinalPassThreads in all, no more than the cores, and fewer when there
+// are fewer segments. Segments are independent files, so merging them side
+// by side writes the same bytes as merging them one after another. Only a
+// writer that receives its workers' errors (the multi-threaded read) shares
+// the pass.
 long FinalPassHelpers(ThreadStruct& ts) {
   // Each thread holds a segment's tables while it merges; the pass's budget
   // keeps the large segments from being merged more than two at once, so
   // that more threads hold about what two would, beside what the read still
-  // holds.
-  static constexpr long kMaxFinalPassThreads = 4;
+  // holds (the hit buffers not merged yet among it).
+  static constexpr long kMaxFinalPassThreads = 8;
   if (!ts.config->multithread_log_reading || ts.globals->workerErrorReceiver != &ts ||
       !multithreadingAvailable.load()) {
     return 0;
@@ -588,6 +643,11 @@ long FinalPassHelpers(ThreadStruct& ts) {
   size_t segments = 0;
   for (const auto& group : State(ts).segments) segments += group.size();
   long threads = std::max(1L, ts.config->log_parsing_threads);
+  {
+    GlobalsStruct& globals = *ts.globals;
+    MutexLockHolder hold(ts, globals.logProcessingThreadsLock);
+    threads = std::max(threads, static_cast<long>(globals.logProcessingThreads.size()));
+  }
   const unsigned cores = std::thread::hardware_concurrency();
   if (cores > 0) threads = std::min(threads, static_cast<long>(cores));
   threads = std::min(threads, kMaxFinalPassThreads);

@@ -784,6 +784,81 @@ void WriteDBMemoryBuffers_E(ThreadStruct& ts) {
   State(ts).buffersWritten = true;
 }
 
+void HoldDBMemoryBuffers_E(ThreadStruct& ts) {
+  std::vector<ThreadStruct*> threads;
+  {
+    GlobalsStruct& globals = *ts.globals;
+    MutexLockHolder hold(ts, globals.logProcessingThreadsLock);
+    threads = globals.logProcessingThreads;
+  }
+  if (std::find(threads.begin(), threads.end(), &ts) == threads.end()) threads.push_back(&ts);
+  for (ThreadStruct* owner : threads) {
+    FlushSessionBuffer_E(ts, *owner, true);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
+  DatabaseState& state = State(ts);
+  uint64_t& held = DatabaseThread(ts).heldEntryBytes;
+  MutexLockHolder hold(ts, state.consolidationLock);
+  if (state.heldBuffers.size() != state.segments.size()) {
+    state.heldBuffers.resize(state.segments.size());
+    for (size_t g = 0; g < state.segments.size(); g++) {
+      state.heldBuffers[g].resize(state.segments[g].size());
+    }
+  }
+  // Thread by thread, group by group, segment by segment: the order in which
+  // WriteDBMemoryBuffers_E dumps them, which is the order the merge reads
+  // the dumps back in.
+  for (ThreadStruct* owner : threads) {
+    DatabaseThreadState* owned = owner->databaseThread.Peek();
+    if (!owned || !owned->hitBuffers) continue;
+    std::shared_ptr<HitBufferSet> buffers = std::move(owned->hitBuffers);
+    owned->hitBuffers.reset();
+    for (auto& group : buffers->tables) {
+      for (auto& table : group) {
+        if (!table) continue;
+        const size_t g = table->group;
+        const size_t s = static_cast<size_t>(table->segment);
+        if (g >= state.heldBuffers.size() || s >= state.heldBuffers[g].size()) {
+          RaiseInternalError(ts, __FILE__, __LINE__);
+          return;
+        }
+        const uint64_t entryBytes = table->numEntries * table->entryLength;
+        held -= std::min(held, entryBytes);
+        DatabaseState::HeldBuffers& slot = state.heldBuffers[g][s];
+        slot.bytes += static_cast<double>(entryBytes);
+        if (table->visitorLists)
+          slot.bytes += static_cast<double>(table->visitorLists->MemoryUsed());
+        slot.tables.push_back(std::move(table));
+      }
+    }
+  }
+  state.buffersWritten = true;
+}
+
+std::vector<std::unique_ptr<Database>> TakeHeldBuffers(ThreadStruct& ts, unsigned long g,
+                                                       unsigned long s) {
+  DatabaseState& state = State(ts);
+  MutexLockHolder hold(ts, state.consolidationLock);
+  std::vector<std::unique_ptr<Database>> tables;
+  if (g < state.heldBuffers.size() && s < state.heldBuffers[g].size()) {
+    tables.swap(state.heldBuffers[g][s].tables);
+    state.heldBuffers[g][s].bytes = 0;
+  }
+  return tables;
+}
+
+void DropHeldBuffers(ThreadStruct& ts) {
+  DatabaseState& state = State(ts);
+  std::vector<std::vector<DatabaseState::HeldBuffers>> dropped;
+  {
+    MutexLockHolder hold(ts, state.consolidationLock);
+    dropped.swap(state.heldBuffers);
+  }
+}
+
 void WriteDatabaseData_E(ThreadStruct& ts, bool rebuild) {
   CreateAllDatabases_E(ts);
   if (ts.errorFlag) {
@@ -791,7 +866,14 @@ void WriteDatabaseData_E(ThreadStruct& ts, bool rebuild) {
     return;
   }
   DatabaseState& state = State(ts);
-  WriteDBMemoryBuffers_E(ts);
+  // The buffers still held by the threads that counted are merged from
+  // memory by the pass below; what a failure leaves of them goes with it,
+  // while their owners still exist.
+  struct DropAtEnd {
+    ThreadStruct& ts;
+    ~DropAtEnd() { DropHeldBuffers(ts); }
+  } dropAtEnd{ts};
+  HoldDBMemoryBuffers_E(ts);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;

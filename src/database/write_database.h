@@ -80,6 +80,17 @@ struct DatabaseState {
   // Bytes written to buffer files by dumps and to segment files by merges.
   std::atomic<uint64_t> bufferBytesWritten{0};
   std::atomic<uint64_t> segmentBytesWritten{0};
+
+  // The hit buffers the final write took over from the counting threads,
+  // heldBuffers[g][s], in the order their last dumps would have been
+  // written, and their bytes (entries and visitor lists). The merge of a
+  // segment adds them after its buffer files, straight from memory, and
+  // frees them. Under consolidationLock.
+  struct HeldBuffers {
+    std::vector<std::unique_ptr<Database>> tables;
+    double bytes = 0;
+  };
+  std::vector<std::vector<HeldBuffers>> heldBuffers;
 };
 
 // The profile's state, made on first use.
@@ -182,7 +193,19 @@ class DiskAccessScope {
 // GlobalsStruct::logProcessingThreads and of the calling thread; the counting
 // threads must have no more entries. A failed dump is the caller's error.
 void WriteDBMemoryBuffers_E(ThreadStruct& ts);
-// Dumps the buffers and consolidates every segment once.
+// Like WriteDBMemoryBuffers_E, for the final write that follows at once:
+// the buffers are taken over as they are, not dumped, and each segment's
+// merge adds them after its buffer files (the records in the order a dump
+// writes them), so that the segments come out as if they had been dumped
+// and read back. The threads that owned them must outlive the final write.
+void HoldDBMemoryBuffers_E(ThreadStruct& ts);
+// Takes the buffers held for segment s of group g (empty when none).
+std::vector<std::unique_ptr<Database>> TakeHeldBuffers(ThreadStruct& ts, unsigned long g,
+                                                       unsigned long s);
+// Frees every held buffer not merged (after a failed final write).
+void DropHeldBuffers(ThreadStruct& ts);
+// Takes the buffers over (HoldDBMemoryBuffers_E) and consolidates every
+// segment once.
 void WriteDatabaseData_E(ThreadStruct& ts, bool rebuild);
 
 // ---- Consolidation scheduling ----

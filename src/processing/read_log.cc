@@ -479,9 +479,11 @@ void ReadLog_E(ThreadStruct& ts, bool addToDatabase, bool detectOnly, bool updat
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
         return;
       }
+      // The workers' hit buffers stay where they are: the final write takes
+      // them over and merges them from memory (their threads are forgotten
+      // only after it). A read that writes nothing leaves them to go with
+      // their threads.
       State(ts).consolidationFinished.store(false);
-      WriteDBMemoryBuffers_E(ts);
-      CATCH_AND_RETURN();
     }
     LogFilter::CloseAllFilterSockets_E(ts);
     CATCH_AND_RETURN();

@@ -86,8 +86,9 @@ class WriteDatabaseTest : public ::testing::Test {
   }
 
   // Run, giving the first error's message instead of failing; a failed run
-  // is abandoned, as the reader does.
-  std::string TryRun(const std::vector<Hit>& hits) {
+  // is abandoned, as the reader does. With dumpFirst the hit buffers are
+  // dumped to their buffer files before the final write.
+  std::string TryRun(const std::vector<Hit>& hits, bool dumpFirst = false) {
     ThreadStruct& ts = f.ts();
     BeginDatabaseRun_E(ts);
     if (!ts.errorFlag) CreateAllDatabases_E(ts);
@@ -100,6 +101,7 @@ class WriteDatabaseTest : public ::testing::Test {
       if (!ts.errorFlag) DoConsolidationStep_E(ts, done);
     }
     current_time = startTime;
+    if (!ts.errorFlag && dumpFirst) WriteDBMemoryBuffers_E(ts);
     if (!ts.errorFlag) WriteDatabaseData_E(ts, false);
     if (!ts.errorFlag) CommitDatabase_E(ts);
     if (!ts.errorFlag) return "";
@@ -902,6 +904,47 @@ TEST_F(WriteDatabaseTest, AFinalPassSharedByThreadsWritesTheFilesOfOneThread) {
   f.config().log_parsing_threads = 0;
   f.config().multithread_log_reading = false;
   f.globals().workerErrorReceiver = nullptr;
+}
+
+// The final write merges the hit buffers still in memory as the chunks their
+// dumps would have been: the segment files are those, byte for byte, that
+// dumping the buffers first and reading them back gives (the order of the
+// records decides the slots and the numbering of the visitor lists).
+TEST_F(WriteDatabaseTest, HeldHitBuffersGiveTheSegmentFilesOfDumpedOnes) {
+  struct Case {
+    const char* name;
+    double writeBuffer;  // tiny: chunks dumped during the read come first
+    bool visitors;
+  };
+  for (const Case& c : {Case{"large, visitors", 100e6, true}, Case{"tiny, visitors", 3000, true},
+                        Case{"tiny", 3000, false}}) {
+    SCOPED_TRACE(c.name);
+    f.config().count_visitors = c.visitors;
+    f.info().database_write_buffer_size = c.writeBuffer;
+    std::vector<Hit> hits = MakeHits(12, 3000);
+    std::mt19937 random(13);
+    for (Hit& hit : hits) hit.visitor = c.visitors ? 1 + random() % 500 : 0;
+    std::vector<std::string> files[2];
+    for (bool dumpFirst : {false, true}) {
+      ScopedTempDir directory;
+      Reopen(directory.path());
+      // Both runs size their buffers from the same start: the sizes learnt
+      // by a thread's earlier dumps decide where its chunks end.
+      f.ts().databaseThread.Reset();
+      ASSERT_EQ(TryRun(hits, dumpFirst), "");
+      EXPECT_EQ(Read(), Expected({hits}));
+      EXPECT_TRUE(Leftovers().empty()) << Leftovers().front();
+      for (long s = 0; s < 3; s++) {
+        files[dumpFirst].push_back(
+            ReadTestFile(directory.path() + "/hits_xrefgroup0/db" + std::to_string(s)));
+      }
+    }
+    for (size_t s = 0; s < 3; s++) {
+      EXPECT_FALSE(files[0][s].empty()) << "segment " << s;
+      EXPECT_TRUE(files[0][s] == files[1][s]) << "segment " << s;
+    }
+  }
+  f.config().count_visitors = false;
 }
 
 // A thread of a shared final pass whose merge fails stops the pass: the
