@@ -1033,14 +1033,19 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
     unusable = entry.countedUnusable;
     // A value the worker marked as the one of the entry before (not found
     // either) has that entry's chain in lineChains, when that entry is the
-    // one this accumulator counted last (and no new count has started).
-    const bool followsBefore = acc.lastEntry != nullptr &&
-                               acc.lastEntry == ProcessingThread(ts).countedEntryBefore;
+    // one this accumulator counted last (and no new count has started);
+    // looked at once, at the first such value.
+    int followsBefore = -1;
     for (uint64_t missing = missingFields; missing != 0; missing &= missing - 1) {
       const long f = __builtin_ctzll(missing);
       const size_t at = static_cast<size_t>(f);
       uint32_t chain = before[at];
-      if (!followsBefore || found[at] != kChainSameAsBefore || chain == HitAccumulator::kNoChain) {
+      const bool marked = found[at] == kChainSameAsBefore && chain != HitAccumulator::kNoChain;
+      if (marked && followsBefore < 0) {
+        followsBefore = acc.lastEntry != nullptr &&
+                        acc.lastEntry == ProcessingThread(ts).countedEntryBefore;
+      }
+      if (!marked || followsBefore != 1) {
         const LogEntry::CountedValue& value = counted[at];
         chain = ChainOf_E(ts, acc, f, std::string_view(value.text, value.length), &value.hash,
                           skipPage && f == page);

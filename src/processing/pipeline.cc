@@ -761,8 +761,10 @@ void MakeCountedValues_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry) 
         missing |= uint64_t{1} << f;
         foundOut[f] = ChainTable::kNone;
         if (before && f != pageField && ((before->countedMissing >> f) & 1) != 0) {
+          // The hashes first: most values that differ differ there.
           const LogEntry::CountedValue& was = before->countedValues[f];
-          if (was.length == value.size() && ::SameBytes(was.text, value.data(), value.size())) {
+          if (was.hash == hash && was.length == value.size() &&
+              ::SameBytes(was.text, value.data(), value.size())) {
             foundOut[f] = kChainSameAsBefore;
           }
         }

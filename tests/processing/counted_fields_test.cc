@@ -268,8 +268,12 @@ TEST_F(CountedFieldsTest, WorkerFindsTheChainsTheCountingThreadKnows) {
         EXPECT_EQ(ChainTable::kNone, chain) << entries.size() << " field " << f;
       }
     }
-    if ((c.missing & 0b001) == 0) EXPECT_EQ(c.pageChain, entry->countedChains[0]);
-    if ((c.missing & 0b010) == 0) EXPECT_EQ(c.domainChain, entry->countedChains[1]);
+    if ((c.missing & 0b001) == 0) {
+      EXPECT_EQ(c.pageChain, entry->countedChains[0]);
+    }
+    if ((c.missing & 0b010) == 0) {
+      EXPECT_EQ(c.domainChain, entry->countedChains[1]);
+    }
   }
 
   // An entry whose values were looked up in another memo marks nothing.
@@ -342,7 +346,9 @@ TEST_F(CountedFieldsTest, WorkerMatchesTheDayTheCountPublished) {
     ASSERT_TRUE(entry->countedValuesReady);
     EXPECT_EQ(c.missing, entry->countedMissing) << c.value;
     EXPECT_EQ(c.unusable, entry->countedUnusable) << c.value;
-    if ((c.missing & 0b100) == 0) EXPECT_EQ(5u, entry->countedChains[2]) << c.value;
+    if ((c.missing & 0b100) == 0) {
+      EXPECT_EQ(5u, entry->countedChains[2]) << c.value;
+    }
     // The value stays readable by the count.
     EXPECT_EQ(std::string_view(c.value),
               std::string_view(entry->countedValues[2].text, entry->countedValues[2].length));
