@@ -122,6 +122,69 @@ struct ChainSlots {
   size_t mask;
 };
 
+// A date/time value whose first visited level (usually the day) was looked
+// up, and its chain. A date/time walk masks whole positions of the
+// value with '_' from its first level up, and which levels it visits
+// depends only on the field's limits and on which of those positions hold
+// '_'. So a value of the same length that equals the remembered one
+// outside the positions its first level masks, and has no '_' (or NUL)
+// where that level masks a character, has the same first level text and
+// the same chain: no walk and no hash is needed for it. The counting thread
+// keeps the day it matched last; a field's ChainTable publishes one for the
+// pipeline's workers (ChainTable::Day).
+struct DayMatch {
+  static constexpr size_t kLength = 20;  // the length of a well-formed value
+  char value[kLength] = {};
+  bool known = false;
+  bool usable = false;  // every level of the chain has an item number
+  uint32_t chain = 0;
+
+  [[gnu::always_inline]] bool Matches(std::string_view text) const {
+    if (!known || text.size() != kLength) return false;
+      // Every position the level keeps is equal, and no position it masks
+      // holds a '_' or a NUL (those change the levels walked).
+#if defined(__SSE2__)
+    // Two loads cover the twenty characters (positions 4 to 15 twice).
+    const __m128i t0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data()));
+    const __m128i t1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + 4));
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value + 4));
+    const __m128i underscore = _mm_set1_epi8('_');
+    const __m128i zero = _mm_setzero_si128();
+    auto bits = [](__m128i x) { return static_cast<uint32_t>(_mm_movemask_epi8(x)); };
+    const uint32_t same = bits(_mm_cmpeq_epi8(t0, v0)) | bits(_mm_cmpeq_epi8(t1, v1)) << 4;
+    const uint32_t unwalkable =
+        bits(_mm_or_si128(_mm_cmpeq_epi8(t0, underscore), _mm_cmpeq_epi8(t0, zero))) |
+        bits(_mm_or_si128(_mm_cmpeq_epi8(t1, underscore), _mm_cmpeq_epi8(t1, zero))) << 4;
+    return ((~same & keptBits) | (unwalkable & ~keptBits & kAllBits)) == 0;
+#else
+    for (size_t i = 0; i < kLength; i++) {
+      const bool kept = (keptBits >> i) & 1;
+      if (kept ? text[i] != value[i] : text[i] == '_' || text[i] == '\0') return false;
+    }
+    return true;
+#endif
+  }
+  // text is the value, key the text of its first level.
+  void Remember(std::string_view text, std::string_view key, uint32_t chainNum, bool chainUsable) {
+    known = false;
+    if (text.size() != kLength || key.size() != kLength) return;
+    keptBits = 0;
+    for (size_t i = 0; i < kLength; i++) {
+      value[i] = text[i];
+      const bool maskedAt = key[i] == '_' && text[i] != '_';
+      if (!maskedAt) keptBits |= uint32_t{1} << i;
+    }
+    chain = chainNum;
+    usable = chainUsable;
+    known = true;
+  }
+
+ private:
+  static constexpr uint32_t kAllBits = (uint32_t{1} << kLength) - 1;
+  uint32_t keptBits = 0;  // a bit for each position the first level keeps
+};
+
 // Texts of one field -> chain numbers, added to by the counting thread only.
 // Other threads (the pipeline's workers, which look up the values of their
 // entries before the count) take the table in use (Slots) and look texts up
@@ -172,6 +235,21 @@ class ChainTable {
     return slot;
   }
   void SetByValue(bool byValue) { byValue_.store(byValue, std::memory_order_release); }
+  // A table of first level texts (date/time): the day its owner matched
+  // last, for other threads to match values against, or null; any thread.
+  // A published day stays as it is for as long as the table lives.
+  const DayMatch* Day() const { return day_.load(std::memory_order_acquire); }
+  // The owner only: publishes day, kept once per chain (the first kept for a
+  // chain matches only values of that chain, so it stands for all).
+  void PublishDay(const DayMatch& day) {
+    if (!day.known) return;
+    if (day.chain >= days_.size()) days_.resize(size_t{day.chain} + 1);
+    std::unique_ptr<DayMatch>& kept = days_[day.chain];
+    if (!kept) kept = std::make_unique<DayMatch>(day);
+    if (day_.load(std::memory_order_relaxed) != kept.get()) {
+      day_.store(kept.get(), std::memory_order_release);
+    }
+  }
   size_t Size() const { return size_; }
   // The owner only: the bytes of the slots in use and of the kept texts.
   size_t Bytes() const { return capacity_ * sizeof(Slot) + chunkBytes_; }
@@ -228,6 +306,8 @@ class ChainTable {
   std::shared_ptr<ChainSlots> current_;
   mutable std::mutex slotsMutex_;
   std::atomic<bool> byValue_{false};
+  std::atomic<const DayMatch*> day_{nullptr};
+  std::vector<std::unique_ptr<DayMatch>> days_;  // by chain, owner only
   std::vector<std::unique_ptr<char[]>> chunks_;
   char* chunkAt_ = nullptr;
   size_t chunkLeft_ = 0;
@@ -282,6 +362,8 @@ class ChainMemo {
   uint32_t LastChain() const { return lastChain_; }
   size_t Size() const { return table_->Size(); }
   size_t Bytes() const { return table_->Bytes(); }
+  // Publishes the day matched last to other threads (ChainTable::Day).
+  void PublishDay(const DayMatch& day) { table_->PublishDay(day); }
   // The table, for other threads to look values up in while this memo adds
   // to it.
   const std::shared_ptr<ChainTable>& Shared() const { return table_; }
@@ -381,6 +463,12 @@ class ChainStore {
   size_t bytes_ = 0;
 };
 
+// In LogEntry::countedChains, for a field whose value the worker did not
+// find (the rest hold kNone): the value is the one of the accepted entry
+// counted just before, which was not found either. The count takes the
+// chain it made for that entry when it still holds it.
+inline constexpr uint32_t kChainSameAsBefore = 0xFFFFFFFEu;
+
 // What the pipeline's workers read of the counting thread's memo: each
 // field's tables, and the accumulator they belong to (its chain numbers are
 // valid with that accumulator only).
@@ -429,64 +517,8 @@ class HitAccumulator {
   static constexpr uint32_t kUnusableChain = 0xFFFFFFFFu;
   static constexpr uint32_t kNoChain = 0xFFFFFFFFu;
 
-  // The last date/time value whose first visited level (usually the day) was
-  // looked up, and its chain. A date/time walk masks whole positions of the
-  // value with '_' from its first level up, and which levels it visits
-  // depends only on the field's limits and on which of those positions hold
-  // '_'. So a value of the same length that equals the remembered one
-  // outside the positions its first level masks, and has no '_' (or NUL)
-  // where that level masks a character, has the same first level text and
-  // the same chain: no walk and no hash is needed for it.
-  struct LastDay {
-    static constexpr size_t kLength = 20;  // the length of a well-formed value
-    char value[kLength] = {};
-    bool known = false;
-    uint32_t chain = 0;
-
-    [[gnu::always_inline]] bool Matches(std::string_view text) const {
-      if (!known || text.size() != kLength) return false;
-        // Every position the level keeps is equal, and no position it masks
-        // holds a '_' or a NUL (those change the levels walked).
-#if defined(__SSE2__)
-      // Two loads cover the twenty characters (positions 4 to 15 twice).
-      const __m128i t0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data()));
-      const __m128i t1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + 4));
-      const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value));
-      const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value + 4));
-      const __m128i underscore = _mm_set1_epi8('_');
-      const __m128i zero = _mm_setzero_si128();
-      auto bits = [](__m128i x) { return static_cast<uint32_t>(_mm_movemask_epi8(x)); };
-      const uint32_t same = bits(_mm_cmpeq_epi8(t0, v0)) | bits(_mm_cmpeq_epi8(t1, v1)) << 4;
-      const uint32_t unwalkable =
-          bits(_mm_or_si128(_mm_cmpeq_epi8(t0, underscore), _mm_cmpeq_epi8(t0, zero))) |
-          bits(_mm_or_si128(_mm_cmpeq_epi8(t1, underscore), _mm_cmpeq_epi8(t1, zero))) << 4;
-      return ((~same & keptBits) | (unwalkable & ~keptBits & kAllBits)) == 0;
-#else
-      for (size_t i = 0; i < kLength; i++) {
-        const bool kept = (keptBits >> i) & 1;
-        if (kept ? text[i] != value[i] : text[i] == '_' || text[i] == '\0') return false;
-      }
-      return true;
-#endif
-    }
-    // text is the value, key the text of its first level.
-    void Remember(std::string_view text, std::string_view key, uint32_t chainNum) {
-      known = false;
-      if (text.size() != kLength || key.size() != kLength) return;
-      keptBits = 0;
-      for (size_t i = 0; i < kLength; i++) {
-        value[i] = text[i];
-        const bool maskedAt = key[i] == '_' && text[i] != '_';
-        if (!maskedAt) keptBits |= uint32_t{1} << i;
-      }
-      chain = chainNum;
-      known = true;
-    }
-
-   private:
-    static constexpr uint32_t kAllBits = (uint32_t{1} << kLength) - 1;
-    uint32_t keptBits = 0;  // a bit for each position the first level keeps
-  };
+  // The last date/time value whose first visited level was looked up.
+  using LastDay = DayMatch;
 
   // The remembered walks of one database field.
   struct FieldChains {
@@ -604,6 +636,9 @@ class HitAccumulator {
   uint32_t runVisitor = 0;            // the visitor number of the entry counted last
   bool runVisitorKnown = false;       // runVisitor is of the entry counted last
   const void* owner = nullptr;        // the DatabaseInfo the item numbers belong to
+  // The entry whose chains lineChains holds (null: none known), to which a
+  // worker's kChainSameAsBefore refers when it is the one counted before.
+  const void* lastEntry = nullptr;
   // Numbers the accumulators of a read (0: not published to other threads);
   // chains looked up by a worker count only with the same number.
   uint64_t generation = 0;

@@ -496,7 +496,10 @@ bool Usable(const std::vector<uint32_t>& items) {
                                                      : ChainMemo::Hash(key.data(), key.size());
   const uint32_t found = lookedUp ? ChainMemo::kNone : memo.Find(key.data(), key.size(), hash);
   if (found != ChainMemo::kNone) {
-    if (fc.keyKind == 1) lastDay.Remember(valueView, key, found);
+    if (fc.keyKind == 1) {
+      lastDay.Remember(valueView, key, found, fc.usable[found] != 0);
+      memo.PublishDay(lastDay);
+    }
     return found;
   }
   // The walk below changes the text of a date/time level in place: that key
@@ -535,7 +538,10 @@ bool Usable(const std::vector<uint32_t>& items) {
   fc.usable.push_back(Usable(items));
   fc.lastCount.push_back(0);
   memo.Insert(stored.data(), stored.size(), hash, chain, fc.usable.back() != 0);
-  if (fc.keyKind == 1) lastDay.Remember(valueView, stored, chain);
+  if (fc.keyKind == 1) {
+    lastDay.Remember(valueView, stored, chain, fc.usable.back() != 0);
+    memo.PublishDay(lastDay);
+  }
   return chain;
 }
 
@@ -1025,14 +1031,27 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
       UseChain(acc, at, found[at]);
     }
     unusable = entry.countedUnusable;
+    // A value the worker marked as the one of the entry before (not found
+    // either) has that entry's chain in lineChains, when that entry is the
+    // one this accumulator counted last (and no new count has started);
+    // looked at once, at the first such value.
+    int followsBefore = -1;
     for (uint64_t missing = missingFields; missing != 0; missing &= missing - 1) {
       const long f = __builtin_ctzll(missing);
       const size_t at = static_cast<size_t>(f);
-      const LogEntry::CountedValue& value = counted[at];
-      const uint32_t chain = ChainOf_E(ts, acc, f, std::string_view(value.text, value.length),
-                                       &value.hash, skipPage && f == page);
-      CATCH_AND_RETURN();
-      UseChain(acc, at, chain);
+      uint32_t chain = before[at];
+      const bool marked = found[at] == kChainSameAsBefore && chain != HitAccumulator::kNoChain;
+      if (marked && followsBefore < 0) {
+        followsBefore = acc.lastEntry != nullptr &&
+                        acc.lastEntry == ProcessingThread(ts).countedEntryBefore;
+      }
+      if (!marked || followsBefore != 1) {
+        const LogEntry::CountedValue& value = counted[at];
+        chain = ChainOf_E(ts, acc, f, std::string_view(value.text, value.length), &value.hash,
+                          skipPage && f == page);
+        CATCH_AND_RETURN();
+        UseChain(acc, at, chain);
+      }
       if (!acc.fields[at].usable[chain]) unusable |= uint64_t{1} << f;
     }
     if (!acc.fieldMasks) {
@@ -1044,6 +1063,7 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
     unusable = EntryChains_E(ts, acc, entry, counted, skipPage);
     CATCH_AND_RETURN();
   }
+  acc.lastEntry = &entry;
   if (visitorFromChain) {
     visitor = acc.fields[static_cast<size_t>(visitorField)]
                   .leaves[acc.lineChains[static_cast<size_t>(visitorField)]];
@@ -1288,6 +1308,8 @@ bool CountsFromAbovePage(ThreadStruct& ts, LogFilterResult result) {
 void MarkHits_E(ThreadStruct& ts, LogEntry& entry, bool add, LogFilterResult result) {
   // Either trace goes entry by entry (one look at the masks for both).
   if (!add || OutputStreamWithVerbose(ts, kOutputHits | kOutputHitDetails)) {
+    // The accumulator's chains are not this entry's.
+    if (HitAccumulator* acc = ProcessingThread(ts).hitAccumulator.get()) acc->lastEntry = nullptr;
     MarkHitsEntryByEntry_E(ts, entry, add, result);
   } else {
     MarkHitsOnce_E(ts, entry, result);

@@ -686,6 +686,25 @@ void MakeCountedValues_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry) 
   entry.countedAbovePage = abovePage;
   uint64_t missing = 0;
   uint64_t unusable = 0;
+  // The accepted entry before this one in the block, whose values the count
+  // resolves just before this entry's: a value it did not find either is
+  // marked kChainSameAsBefore when this entry repeats it, so that the count takes
+  // the chain it has just made without reading the text. Not for the page
+  // field when its walk may start above the page: the two entries may use
+  // different tables.
+  const LogEntry* before = nullptr;
+  if (chains && state.currentBlock && state.currentBlock->accepted.size() >= 2 &&
+      state.currentBlock->accepted.back() == &entry) {
+    const LogEntry* candidate = state.currentBlock->accepted.end()[-2];
+    if (candidate->countedValuesReady &&
+        candidate->countedChainsGeneration == chains->generation &&
+        candidate->countedValues.size() == fields) {
+      before = candidate;
+    }
+  }
+  const size_t pageField = chains && chains->pageGrouped
+                               ? static_cast<size_t>(ts.globals->fieldNums->pageDBFieldNum)
+                               : fields;
   if (chains) {
     entry.countedChains.resize(fields);
     if (state.foundChains.size() != 2 * fields) state.foundChains.assign(2 * fields, {});
@@ -721,13 +740,34 @@ void MakeCountedValues_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry) 
     // gives its hash and chain.
     if (last.chain == ChainTable::kNone || last.length != value.size() ||
         !::SameBytes(last.text, value.data(), value.size())) {
+      const ChainSlots* slots = slotsOf[memoNum].get();
+      if (!slots) {
+        // A date/time field is remembered by day: the day the count matched
+        // last answers the values of that day (nearly all), with no hash (a
+        // walk by day hashes the day's text, never the value).
+        const DayMatch* day = chains->memos[memoNum]->Day();
+        if (day && day->Matches(value)) {
+          values[f] = {value.data(), value.size(), 0};
+          foundOut[f] = day->chain;
+          if (!day->usable) unusable |= uint64_t{1} << f;
+          continue;
+        }
+      }
       const uint64_t hash = ChainMemo::Hash(value.data(), value.size());
       values[f] = {value.data(), value.size(), hash};
-      const ChainSlots* slots = slotsOf[memoNum].get();
       const ChainTable::Slot* slot = slots ? slots->Find(value.data(), value.size(), hash)
                                            : nullptr;
       if (!slot) {
         missing |= uint64_t{1} << f;
+        foundOut[f] = ChainTable::kNone;
+        if (before && f != pageField && ((before->countedMissing >> f) & 1) != 0) {
+          // The hashes first: most values that differ differ there.
+          const LogEntry::CountedValue& was = before->countedValues[f];
+          if (was.hash == hash && was.length == value.size() &&
+              ::SameBytes(was.text, value.data(), value.size())) {
+            foundOut[f] = kChainSameAsBefore;
+          }
+        }
         continue;
       }
       last = {slot->text, slot->length, hash, slot->Chain(), slot->Usable()};

@@ -11,8 +11,10 @@
 #include "runtime/config_struct.h"
 #include "logformat/log_entry.h"
 #include "processing/dns_lookups.h"
+#include "processing/hit_accumulator.h"
 #include "processing/hits.h"
 #include "processing/pipeline.h"
+#include "processing/processing_thread_state.h"
 #include "runtime/globals_struct.h"
 #include "runtime/output.h"
 #include "runtime/temp_string.h"
@@ -254,12 +256,16 @@ void PrefetchCountedFields(const LogEntry& entry) {
   for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(values + at);
 }
 
+// A value marked as the one of the entry before is not read.
 void PrefetchMissingTexts(const LogEntry& entry) {
   if (!entry.countedValuesReady) return;
   const size_t size = entry.countedValues.size();
+  const uint32_t* chains = entry.countedChains.size() == size ? entry.countedChains.data()
+                                                              : nullptr;
   for (uint64_t missing = entry.countedMissing; missing != 0; missing &= missing - 1) {
     const auto at = static_cast<size_t>(__builtin_ctzll(missing));
     if (at >= size) break;
+    if (chains && chains[at] == kChainSameAsBefore) continue;
     const LogEntry::CountedValue& value = entry.countedValues[at];
     __builtin_prefetch(value.text);
     if (value.length > 64) __builtin_prefetch(value.text + 64);
@@ -277,6 +283,7 @@ void FinishAcceptedLogEntries_E(ThreadStruct& ts, const std::vector<LogEntry*>& 
                          !Sampling(config);
   uint64_t counted = 0;
   const size_t count = entries.size();
+  ProcessingThreadState& state = ProcessingThread(ts);
   for (size_t i = 0; i < count; i++) {
     LogEntry* entry = entries[i];
     // The counting thread of the pipeline reads what a worker wrote on
@@ -288,6 +295,9 @@ void FinishAcceptedLogEntries_E(ThreadStruct& ts, const std::vector<LogEntry*>& 
     if (i + kPrefetchEntries < count) PrefetchCountedFields(*entries[i + kPrefetchEntries]);
     if (i + kPrefetchTexts < count) PrefetchMissingTexts(*entries[i + kPrefetchTexts]);
     if (countEach) {
+      // Every entry of the block is counted in turn: a worker's mark that a
+      // value repeats the entry before refers to entries[i - 1].
+      state.countedEntryBefore = i > 0 ? entries[i - 1] : nullptr;
       MarkHits_E(ts, *entry, true, entry->filterResult);
       if (ts.errorFlag) break;
       ReturnLogEntryToPool(ts, entry);
@@ -298,6 +308,7 @@ void FinishAcceptedLogEntries_E(ThreadStruct& ts, const std::vector<LogEntry*>& 
     }
     ResetUsedTempString(ts);
   }
+  state.countedEntryBefore = nullptr;
   if (counted != 0) {
     globals.logLinesProcessed.fetch_add(counted);
     globals.logEntriesAccepted.fetch_add(counted);

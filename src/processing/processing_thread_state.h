@@ -53,6 +53,9 @@ struct ProcessingThreadState {
   };
   std::vector<FoundChain> foundChains;
   uint64_t foundGeneration = 0;  // the memo foundChains point into
+  // The counting thread: the accepted entry of the block counted just before
+  // the one being counted (null: none, or not every entry is counted).
+  const void* countedEntryBefore = nullptr;
 };
 
 inline ProcessingThreadState& ProcessingThread(ThreadStruct& ts) {

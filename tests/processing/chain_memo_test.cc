@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <thread>
@@ -171,20 +172,59 @@ TEST(LastDay, MatchesOnlyValuesWithTheSameFirstLevel) {
   for (const Case& c : kCases) {
     HitAccumulator::LastDay last;
     EXPECT_FALSE(last.Matches(kValue));
-    last.Remember(kValue, c.key, 7);
+    last.Remember(kValue, c.key, 7, true);
     EXPECT_EQ(c.matches, last.Matches(c.candidate)) << c.key << " / " << c.candidate;
     EXPECT_EQ(7u, last.chain);
   }
   // A '_' in the value itself is not masked by the level: it must match as it stands.
   HitAccumulator::LastDay last;
-  last.Remember("05/Nov/1998:14:30:__", kDayKey, 3);
+  last.Remember("05/Nov/1998:14:30:__", kDayKey, 3, true);
   EXPECT_TRUE(last.Matches("05/Nov/1998:09:12:__"));
   EXPECT_FALSE(last.Matches("05/Nov/1998:09:12:00"));
   // Nothing is remembered for a value or first level that is not a whole date.
-  last.Remember("{corrupt}", "{corrupt}", 4);
+  last.Remember("{corrupt}", "{corrupt}", 4, true);
   EXPECT_FALSE(last.Matches("{corrupt}"));
-  last.Remember(kValue, "", 5);
+  last.Remember(kValue, "", 5, true);
   EXPECT_FALSE(last.Matches(kValue));
+}
+
+// A table publishes the day its owner matched last for other threads: none
+// before the first, the first day kept for a chain when that chain comes
+// back (it matches the chain's values alike), nothing for a value that is
+// not a whole date, and its usable flag as remembered.
+TEST(ChainTable, PublishesTheDayMatchedLast) {
+  const std::string kDayKey = "05/Nov/1998 __:__:__";
+  const std::string kNextDayKey = "06/Nov/1998 __:__:__";
+  ChainTable table;
+  EXPECT_EQ(nullptr, table.Day());
+  DayMatch day;
+  day.Remember("05/Nov/1998:14:30:59", kDayKey, 0, true);
+  table.PublishDay(day);
+  const DayMatch* first = table.Day();
+  ASSERT_NE(nullptr, first);
+  EXPECT_TRUE(first->Matches("05/Nov/1998:23:01:00"));
+  EXPECT_EQ(0u, first->chain);
+  EXPECT_TRUE(first->usable);
+
+  day.Remember("06/Nov/1998:00:00:01", kNextDayKey, 1, false);
+  table.PublishDay(day);
+  const DayMatch* second = table.Day();
+  ASSERT_NE(nullptr, second);
+  EXPECT_FALSE(second->Matches("05/Nov/1998:23:01:00"));
+  EXPECT_TRUE(second->Matches("06/Nov/1998:12:00:00"));
+  EXPECT_EQ(1u, second->chain);
+  EXPECT_FALSE(second->usable);
+  // The day before comes back with another value of it: the day kept first
+  // is published again, unchanged, and the one published before stays.
+  day.Remember("05/Nov/1998:08:00:00", kDayKey, 0, true);
+  table.PublishDay(day);
+  EXPECT_EQ(first, table.Day());
+  EXPECT_TRUE(first->Matches("05/Nov/1998:14:30:59"));
+  EXPECT_TRUE(second->Matches("06/Nov/1998:12:00:00"));
+  // A value that is not a whole date publishes nothing.
+  day.Remember("{corrupt}", "{corrupt}", 2, true);
+  table.PublishDay(day);
+  EXPECT_EQ(first, table.Day());
 }
 
 // Other threads take the table in use and look texts up in it while the owner
@@ -235,6 +275,52 @@ TEST(ChainTable, LooksUpWhileTheOwnerAdds) {
     const std::string& text = texts[n];
     EXPECT_EQ(n, table->Find(text.data(), text.size(), ChainMemo::Hash(text.data(), text.size())));
   }
+}
+
+// Other threads match values against the day the owner publishes while it
+// publishes the days of a log running over many days and back: a day read
+// is whole, matches the values of its own day only and gives that day's
+// chain and flag.
+TEST(ChainTable, PublishesDaysWhileOthersMatch) {
+  constexpr uint32_t kDays = 28;
+  auto value = [](uint32_t day, uint32_t hour) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%02u/Feb/2026:%02u:00:00", day + 1, hour);
+    return std::string(text);
+  };
+  auto key = [](uint32_t day) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%02u/Feb/2026 __:__:__", day + 1);
+    return std::string(text);
+  };
+  ChainTable table;
+  std::atomic<bool> done{false};
+  std::atomic<bool> wrong{false};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; r++) {
+    readers.emplace_back([&, r] {
+      std::mt19937 random(static_cast<unsigned>(r));
+      std::uniform_int_distribution<uint32_t> pick(0, kDays - 1);
+      while (!done.load()) {
+        const DayMatch* day = table.Day();
+        if (!day) continue;
+        const uint32_t other = pick(random);
+        const bool matches = day->Matches(value(other, other % 24));
+        if (matches != (other == day->chain) || day->usable != (day->chain % 3 != 0)) {
+          wrong.store(true);
+        }
+      }
+    });
+  }
+  DayMatch day;
+  for (uint32_t round = 0; round < 200; round++) {
+    const uint32_t d = round % kDays;
+    day.Remember(value(d, round % 24), key(d), d, d % 3 != 0);
+    table.PublishDay(day);
+  }
+  done.store(true);
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_FALSE(wrong.load());
 }
 
 // Chains of every length (none, one level, longer than a block of items)

@@ -222,36 +222,68 @@ TEST_F(CountedFieldsTest, WorkerFindsTheChainsTheCountingThreadKnows) {
   LogEntryBlock block;
   state.currentBlock = &block;
 
+  // A value not found that repeats the one of the accepted entry before
+  // (not found either) is marked for the count to take that entry's chain
+  // (sameAsBefore); never the page, whose two entries may use different
+  // tables.
   struct Case {
     LogFilterResult result;
+    const char* page;    // set instead of "/index.html" when not null
     const char* domain;  // set instead of the derived one when not null
-    uint64_t missing, unusable;
+    uint64_t missing, unusable, sameAsBefore;
     uint32_t pageChain, domainChain;
   };
   const Case kCases[] = {
-      {kFilterAcceptPageView, nullptr, 0b110, 0, 7, 0},
-      {kFilterAcceptPageView, nullptr, 0b110, 0, 7, 0},  // the same values again
-      {kFilterAcceptHit, nullptr, 0b110, 0b001, 3, 0},
-      {kFilterAcceptPageView, "France (fr)", 0b100, 0, 7, 1},
-      {kFilterAcceptHit, "France (fr)", 0b100, 0b001, 3, 1},
+      {kFilterAcceptPageView, nullptr, nullptr, 0b110, 0, 0, 7, 0},      // no entry before
+      {kFilterAcceptPageView, nullptr, nullptr, 0b110, 0, 0b110, 7, 0},  // the same values again
+      {kFilterAcceptHit, nullptr, nullptr, 0b110, 0b001, 0b110, 3, 0},
+      {kFilterAcceptPageView, nullptr, "France (fr)", 0b100, 0, 0b100, 7, 1},
+      {kFilterAcceptHit, nullptr, "France (fr)", 0b100, 0b001, 0b100, 3, 1},
+      {kFilterAcceptPageView, nullptr, "Spain (es)", 0b110, 0, 0b100, 7, 0},  // found before
+      {kFilterAcceptPageView, nullptr, "Italy (it)", 0b110, 0, 0b100, 7, 0},  // another value
+      {kFilterAcceptPageView, "/new.html", "Italy (it)", 0b111, 0, 0b110, 0, 0},
+      {kFilterAcceptPageView, "/new.html", "Italy (it)", 0b111, 0, 0b110, 0, 0},
   };
+  // The entries of the block live until it is counted.
+  std::vector<std::unique_ptr<LogEntry>> entries;
   for (const Case& c : kCases) {
-    std::unique_ptr<LogEntry> entry = Entry();
+    entries.push_back(Entry());
+    LogEntry* entry = entries.back().get();
     entry->filterResult = c.result;
+    if (c.page) entry->SetFieldByLogFieldNum(ts(), kPage, c.page);
     if (c.domain) entry->SetFieldByLogFieldNum(ts(), kDomain, c.domain);
-    QueueLogEntryForDatabase(ts(), entry.get());
+    QueueLogEntryForDatabase(ts(), entry);
     ASSERT_FALSE(ts().errorFlag) << context_.TakeError();
     ASSERT_TRUE(entry->countedValuesReady);
     EXPECT_EQ(chains->generation, entry->countedChainsGeneration);
     EXPECT_EQ(c.result == kFilterAcceptHit, entry->countedAbovePage);
-    EXPECT_EQ(c.missing, entry->countedMissing) << c.result;
-    EXPECT_EQ(c.unusable, entry->countedUnusable) << c.result;
+    EXPECT_EQ(c.missing, entry->countedMissing) << entries.size();
+    EXPECT_EQ(c.unusable, entry->countedUnusable) << entries.size();
     ASSERT_EQ(3u, entry->countedChains.size());
-    EXPECT_EQ(c.pageChain, entry->countedChains[0]);
+    for (size_t f = 0; f < 3; f++) {
+      const uint32_t chain = entry->countedChains[f];
+      if (((c.sameAsBefore >> f) & 1) != 0) {
+        EXPECT_EQ(kChainSameAsBefore, chain) << entries.size() << " field " << f;
+      } else if (((c.missing >> f) & 1) != 0) {
+        EXPECT_EQ(ChainTable::kNone, chain) << entries.size() << " field " << f;
+      }
+    }
+    if ((c.missing & 0b001) == 0) {
+      EXPECT_EQ(c.pageChain, entry->countedChains[0]);
+    }
     if ((c.missing & 0b010) == 0) {
       EXPECT_EQ(c.domainChain, entry->countedChains[1]);
     }
   }
+
+  // An entry whose values were looked up in another memo marks nothing.
+  const uint64_t published = chains->generation;
+  PublishCountedChains(ts(), chains);
+  entries.push_back(Entry());
+  QueueLogEntryForDatabase(ts(), entries.back().get());
+  ASSERT_FALSE(ts().errorFlag) << context_.TakeError();
+  EXPECT_NE(published, entries.back()->countedChainsGeneration);
+  EXPECT_EQ(ChainTable::kNone, entries.back()->countedChains[2]);
 
   // Without a published memo nothing is looked up.
   state.countedChains = nullptr;
@@ -259,4 +291,66 @@ TEST_F(CountedFieldsTest, WorkerFindsTheChainsTheCountingThreadKnows) {
   QueueLogEntryForDatabase(ts(), entry.get());
   ASSERT_FALSE(ts().errorFlag) << context_.TakeError();
   EXPECT_EQ(0u, entry->countedChainsGeneration);
+}
+
+// A table keyed by day (date/time) is not looked up by value: the worker
+// matches the value against the day the count published, which gives the
+// chain (and its unusable bit) of every value of that day; another day
+// stays missing.
+TEST_F(CountedFieldsTest, WorkerMatchesTheDayTheCountPublished) {
+  GlobalsStruct& g = context_.globals();
+  std::vector<DatabaseFieldInfo*>& fields = g.databaseInfo->databaseFields;
+  delete fields[2];
+  fields.erase(fields.begin() + 2);  // page, domain description, web browser
+  PlanCountedFields(ts());
+  ASSERT_EQ(3u, pipeline().countedDBLogFields.size());
+
+  auto days = std::make_shared<ChainTable>();
+  auto chains = std::make_shared<PublishedChains>();
+  chains->memos = {TableOf(true, {{"/index.html", 7, true}}),
+                   TableOf(true, {}),
+                   TableOf(true, {}),
+                   TableOf(true, {}),
+                   days,
+                   TableOf(false, {})};
+  PublishCountedChains(ts(), chains);
+  ProcessingThreadState& state = ProcessingThread(ts());
+  state.countedChains = chains;
+  LogEntryBlock block;
+  state.currentBlock = &block;
+
+  struct Case {
+    const char* value;  // of the third field
+    bool published;     // the day is published before the entry is made
+    uint64_t missing, unusable;
+  };
+  const Case kCases[] = {
+      {"05/Nov/1998:14:30:59", false, 0b110, 0},  // nothing published yet
+      {"05/Nov/1998:14:30:59", true, 0b010, 0b100},
+      {"05/Nov/1998:23:59:59", true, 0b010, 0b100},
+      {"06/Nov/1998:00:00:00", true, 0b110, 0},
+      {"05/Nov/1998:__:00:00", true, 0b110, 0},  // '_' changes the walk
+  };
+  std::vector<std::unique_ptr<LogEntry>> entries;
+  for (const Case& c : kCases) {
+    if (c.published && !days->Day()) {
+      DayMatch day;
+      day.Remember("05/Nov/1998:08:00:00", "05/Nov/1998 __:__:__", 5, false);
+      days->PublishDay(day);
+    }
+    entries.push_back(Entry());
+    LogEntry* entry = entries.back().get();
+    entry->SetFieldByLogFieldNum(ts(), kBrowser, c.value);
+    QueueLogEntryForDatabase(ts(), entry);
+    ASSERT_FALSE(ts().errorFlag) << context_.TakeError();
+    ASSERT_TRUE(entry->countedValuesReady);
+    EXPECT_EQ(c.missing, entry->countedMissing) << c.value;
+    EXPECT_EQ(c.unusable, entry->countedUnusable) << c.value;
+    if ((c.missing & 0b100) == 0) {
+      EXPECT_EQ(5u, entry->countedChains[2]) << c.value;
+    }
+    // The value stays readable by the count.
+    EXPECT_EQ(std::string_view(c.value),
+              std::string_view(entry->countedValues[2].text, entry->countedValues[2].length));
+  }
 }
