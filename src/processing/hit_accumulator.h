@@ -691,6 +691,10 @@ void FlushHitAccumulator_E(ThreadStruct& ts);
 // leaves acc pending: several such threads may flush the groups of one acc
 // at once, each its own, and EndFlushOfSums follows once all are done.
 void FlushAccumulatedCounts_E(ThreadStruct& ts, HitAccumulator& acc);
+// The keys the sums of each group of acc expand to (every combination of
+// their chains' levels, as FlushAccumulatedCounts_E adds them one by one):
+// the work of flushing the group, by group number.
+std::vector<uint64_t> KeysOfSums(ThreadStruct& ts, const HitAccumulator& acc);
 // Marks the sums of acc flushed, once every group of them is.
 inline void EndFlushOfSums(HitAccumulator& acc) {
   acc.visitorNumbers = 0;

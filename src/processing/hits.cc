@@ -1444,6 +1444,44 @@ void FlushAccumulatedCounts_E(ThreadStruct& ts, HitAccumulator& acc) {
   }
 }
 
+std::vector<uint64_t> KeysOfSums(ThreadStruct& ts, const HitAccumulator& acc) {
+  std::vector<uint64_t> keys(acc.groups.size(), 0);
+  const DatabaseInfo& info = *ts.globals->databaseInfo;
+  if (acc.owner != &info) return keys;
+  auto levels = [&](long field, uint32_t chain) -> uint64_t {
+    const auto [first, last] = Chain(acc, field, chain);
+    return static_cast<uint64_t>(last - first);
+  };
+  for (size_t groupNum = 0; groupNum < acc.groups.size(); groupNum++) {
+    if (groupNum >= info.xrefGroups.size() || !info.xrefGroups[groupNum]) continue;
+    const XrefGroup& group = *info.xrefGroups[groupNum];
+    const HitAccumulator::GroupCounts& sums = acc.groups[groupNum];
+    const size_t n = group.count;
+    if (n == 0 || group.fields.size() < n) continue;
+    uint64_t total = 0;
+    if (n == 1) {
+      for (uint32_t chain : sums.touched) total += levels(group.fields[0], chain);
+    } else if (n == 2) {
+      for (uint64_t pair : sums.pairKeys) {
+        total += levels(group.fields[0], static_cast<uint32_t>(pair >> 32)) *
+                 levels(group.fields[1], static_cast<uint32_t>(pair));
+      }
+    } else {
+      for (const std::string& packed : sums.keyOrder) {
+        uint64_t product = 1;
+        for (size_t i = 0; i < n; i++) {
+          uint32_t chain;
+          std::memcpy(&chain, packed.data() + i * sizeof chain, sizeof chain);
+          product *= levels(group.fields[i], chain);
+        }
+        total += product;
+      }
+    }
+    keys[groupNum] = total;
+  }
+  return keys;
+}
+
 void MarkXrefGroupHits_E(ThreadStruct& ts, LogEntry& /*entry*/, unsigned long hits,
                          unsigned long pageViews, uint64_t bytes, unsigned long visitor,
                          unsigned long groupNum, bool add, LogFilterResult result) {

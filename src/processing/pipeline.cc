@@ -295,9 +295,17 @@ void CountingLoop(ThreadStruct& self, LogReadPipeline& p) {
 // is back and everything handed over is written.
 void FlushingLoop(ThreadStruct& self, LogReadPipeline& p) {
   uint64_t flushed = 0;  // the sets this thread has flushed
+  // The thread's place among the flushing threads: the first group it was
+  // started with (they start with every flushers-th group, from their own).
+  size_t flusher = 0;
+  if (const std::vector<char>* started = BufferedGroups(self)) {
+    flusher = static_cast<size_t>(std::find(started->begin(), started->end(), 1) -
+                                  started->begin());
+  }
   while (true) {
     std::shared_ptr<HitAccumulator> sums;
     bool forgetMemo = false;
+    std::vector<uint64_t> weights;
     {
       std::unique_lock<std::mutex> hold(p.flushMutex);
       p.flushChanged.wait(hold, [&] { return Stopping(self, p) || p.sumsHandedOver > flushed; });
@@ -305,6 +313,18 @@ void FlushingLoop(ThreadStruct& self, LogReadPipeline& p) {
       sums = p.sumsToFlush;
       forgetMemo = p.sumsDropped && !p.sumsMemoTaken;
       p.sumsMemoTaken = true;
+      if (flushed == 0 && p.flushingThreads > 1) {
+        // The first set is weighed by whichever thread takes it first, before
+        // any thread has flushed (and emptied) its groups.
+        if (p.groupWeights.empty()) p.groupWeights = KeysOfSums(self, *sums);
+        weights = p.groupWeights;
+      }
+    }
+    if (!weights.empty()) {
+      // Groups of unequal weight (a date by the page takes far more keys than
+      // most) are shared out by weight before the thread's first key.
+      KeepHitBuffersOfGroups(self,
+                             GroupsOfFlushingThreadByWeight(flusher, p.flushingThreads, weights));
     }
     // Only the chains are needed from here on: the memo of a set the
     // counting thread dropped goes first, so two sets in memory take little
@@ -896,6 +916,28 @@ std::vector<char> GroupsOfFlushingThread(size_t flusher, size_t flushers, size_t
   if (flushers <= 1) return {};
   std::vector<char> marked(groups, 0);
   for (size_t g = flusher; g < groups; g += flushers) marked[g] = 1;
+  return marked;
+}
+
+std::vector<char> GroupsOfFlushingThreadByWeight(size_t flusher, size_t flushers,
+                                                 const std::vector<uint64_t>& weights) {
+  if (flushers <= 1) return {};
+  const size_t groups = weights.size();
+  std::vector<size_t> order(groups);
+  for (size_t g = 0; g < groups; g++) order[g] = g;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return weights[a] > weights[b]; });
+  // Each thread's weight so far and its number of groups: groups of no
+  // weight (none counted in the first sums) still go round the threads.
+  std::vector<std::pair<uint64_t, size_t>> load(flushers, {0, 0});
+  std::vector<char> marked(groups, 0);
+  for (size_t g : order) {
+    const size_t lightest = static_cast<size_t>(std::min_element(load.begin(), load.end()) -
+                                                load.begin());
+    load[lightest].first += weights[g];
+    load[lightest].second++;
+    if (lightest == flusher) marked[g] = 1;
+  }
   return marked;
 }
 

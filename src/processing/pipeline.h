@@ -358,6 +358,11 @@ struct LogReadPipeline {
   size_t sumsFlushers = 0;      // flushMutex: flushing threads done with the set
   uint64_t sumsHandedOver = 0;  // flushMutex
   uint64_t sumsFlushed = 0;     // flushMutex: sets every flushing thread is done with
+  // The keys each group's first sums expand to (KeysOfSums), taken from the
+  // first set handed over before any thread flushes it: the flushing
+  // threads share the groups out by them (GroupsOfFlushingThreadByWeight)
+  // before their first key. Empty until then.
+  std::vector<uint64_t> groupWeights;  // flushMutex
   // With several flushing threads the count runs in two stages: the
   // counting thread numbers the items and finds the chains of each entry in
   // log order, and hands the entries' records in batches to the summing
@@ -503,6 +508,14 @@ size_t FlushingThreadsFor(long workers, size_t groups);
 // group) for a single flushing thread. The groups go round the threads in
 // turn, so each thread's share is fixed by the profile alone.
 std::vector<char> GroupsOfFlushingThread(size_t flusher, size_t flushers, size_t groups);
+// The groups flushing thread flusher of flushers flushes once the weight
+// of every group is known (the keys its first sums expand to): the heaviest
+// group first, each to the thread with the least weight so far (on a tie
+// the one with fewer groups, then the lower), so that the threads' shares
+// are as even as whole groups allow; a function of the weights alone.
+// Marked as GroupsOfFlushingThread marks them.
+std::vector<char> GroupsOfFlushingThreadByWeight(size_t flusher, size_t flushers,
+                                                 const std::vector<uint64_t>& weights);
 
 // The counting thread hands a set of sums to the flushing threads once the
 // one handed over before is flushed by all of them (the read's sums go

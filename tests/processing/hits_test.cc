@@ -321,6 +321,28 @@ TEST_F(HitsTest, GroupsFlushedOnSeveralThreadsGetWhatOneThreadGives) {
   EXPECT_TRUE(DatabaseThread(first).hitBuffers->tables[1].empty());
 }
 
+// The weight of a group's sums is the number of keys they expand to (every
+// combination of their chains' levels), repeats included: the key adds a
+// flushing thread makes for the group.
+TEST_F(HitsTest, SumsWeighTheKeysTheyExpandTo) {
+  f.AddGroup({page, date});
+  f.AddGroup({method});
+  f.AddGroup({page});
+  Mark("/dir/page.html", kFilterAcceptPageView);
+  Mark("/dir/other.html", kFilterAcceptPageView);
+  Mark("/dir/other.html", kFilterAcceptPageView);
+  std::shared_ptr<HitAccumulator> sums = ProcessingThread(f.ts()).hitAccumulator;
+  ASSERT_TRUE(sums);
+  SettleHitRuns(*sums);
+  // Two sums of three page by four date levels; one method of two levels;
+  // two pages of three levels each.
+  EXPECT_EQ((std::vector<uint64_t>{24, 2, 6}), KeysOfSums(f.ts(), *sums));
+  // Flushed sums weigh nothing.
+  FlushAccumulatedCounts_E(f.ts(), *sums);
+  ASSERT_FALSE(f.ts().errorFlag) << f.TakeError();
+  EXPECT_EQ((std::vector<uint64_t>{0, 0, 0}), KeysOfSums(f.ts(), *sums));
+}
+
 // A count ends at its bound with a flush, and the memo of values outlives
 // it: the next count finds the values walked before, and counts each value
 // it uses towards its own bound once, as from an empty memo. The totals are

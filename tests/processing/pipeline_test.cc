@@ -214,4 +214,40 @@ TEST(FlushingThreads, EveryGroupIsFlushedByExactlyOneThread) {
   EXPECT_GT(FlushingThreadsFor(4, 19), 1u);
 }
 
+// Shared by weight, every group still goes to exactly one thread, the
+// heaviest first to the least loaded (on a tie the one with fewer groups,
+// then the lower thread): one group heavier than all the others together
+// gets a thread of its own, and groups of no weight still go round.
+TEST(FlushingThreads, GroupsSharedByWeightGoToExactlyOneThreadEach) {
+  struct Case {
+    std::vector<uint64_t> weights;
+    size_t flushers;
+    std::vector<std::vector<char>> expected;  // by thread; empty: every group
+  };
+  const Case kCases[] = {
+      {{5, 1, 1}, 1, {{}}},
+      {{100, 10, 10, 10, 10}, 2, {{1, 0, 0, 0, 0}, {0, 1, 1, 1, 1}}},
+      {{10, 100, 10, 10, 10}, 2, {{0, 1, 0, 0, 0}, {1, 0, 1, 1, 1}}},
+      // Ties go to the lower group first and the lower thread.
+      {{3, 3, 3, 3}, 2, {{1, 0, 1, 0}, {0, 1, 0, 1}}},
+      {{0, 0, 0}, 3, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}},
+      {{7, 5, 4, 3, 1}, 3, {{1, 0, 0, 0, 0}, {0, 1, 0, 0, 1}, {0, 0, 1, 1, 0}}},
+      // More threads than groups: some keep nothing.
+      {{2, 1}, 3, {{1, 0}, {0, 1}, {0, 0}}},
+  };
+  for (const Case& c : kCases) {
+    std::vector<int> flushedBy(c.weights.size(), 0);
+    for (size_t t = 0; t < c.flushers; t++) {
+      const std::vector<char> marked = GroupsOfFlushingThreadByWeight(t, c.flushers, c.weights);
+      EXPECT_EQ(c.expected[t], marked) << c.flushers << " threads, thread " << t;
+      if (marked.empty()) {
+        for (int& n : flushedBy) n++;
+        continue;
+      }
+      for (size_t g = 0; g < marked.size(); g++) flushedBy[g] += marked[g] ? 1 : 0;
+    }
+    for (int n : flushedBy) EXPECT_EQ(1, n);
+  }
+}
+
 }  // namespace
