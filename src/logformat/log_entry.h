@@ -417,6 +417,8 @@ class LogEntry {
   void ComputeFileTypeField_E(ThreadStruct& ts);
   void ComputeScreenFields_E(ThreadStruct& ts);
   void ComputeSpiderField_E(ThreadStruct& ts);
+  // The spider field and isSpider from the agent's recognition.
+  void StoreSpiderField_E(ThreadStruct& ts, const RecognitionResult& known);
   void ComputeWormField_E(ThreadStruct& ts);
   void ComputeBrowserFields_E(ThreadStruct& ts);
   // The agent text as read from the line, also after the agent field took

@@ -142,18 +142,6 @@ inline const RecognitionResult* RecognizeReferrer_E(ThreadStruct& ts,
   return WorkOutReferrer_E(ts, referrerText, want, found);
 }
 
-// The agent text the spider field was last worked out from on this thread,
-// with its recognition. The browser fields, worked out right after the
-// spider field from the same text, take that recognition instead of looking
-// the text up again (nothing reaches the memo in between, so the result is
-// still where it was).
-struct AgentNote {
-  const char* data = nullptr;
-  size_t size = 0;
-  const RecognitionResult* result = nullptr;
-};
-thread_local AgentNote agentNote;
-
 // Text i of a result with its length; "" when absent.
 std::string_view ResultText(const RecognitionResult& result, size_t i) { return result.View(i); }
 
@@ -459,7 +447,6 @@ std::string_view LogEntry::RawAgentText_E(ThreadStruct& ts) {
 }
 
 void LogEntry::ComputeSpiderField_E(ThreadStruct& ts) {
-  const GlobalsStruct& g = *ts.globals;
   std::string_view agentText = RawAgentText_E(ts);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -470,13 +457,17 @@ void LogEntry::ComputeSpiderField_E(ThreadStruct& ts) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  agentNote = AgentNote{agentText.data(), agentText.size(), known};
-  std::string_view spider = ResultText(*known, kAgentSpider);
+  StoreSpiderField_E(ts, *known);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+void LogEntry::StoreSpiderField_E(ThreadStruct& ts, const RecognitionResult& known) {
+  const GlobalsStruct& g = *ts.globals;
   // The flag follows the value: an agent changed to one that is no spider
   // is no spider hit any more.
-  isSpider = known->present[kAgentSpider];
+  isSpider = known.present[kAgentSpider];
   StoreDerivedValue_E(ts, g.fieldNums->spiderLogFieldNum,
-                      isSpider ? spider : g.noSpiderText.view());
+                      isSpider ? ResultText(known, kAgentSpider) : g.noSpiderText.view());
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
@@ -538,28 +529,27 @@ void LogEntry::ParseBrowser_E(ThreadStruct& ts, char* agent) {
 
 void LogEntry::ComputeBrowserFields_E(ThreadStruct& ts) {
   const GlobalsStruct& g = *ts.globals;
-  // Only a note the spider field leaves below may stand for this text.
-  agentNote = AgentNote{};
-  if (g.fieldNums->spiderLogFieldNum != -1 &&
-      !(static_cast<unsigned long>(g.fieldNums->spiderLogFieldNum) < fieldCount &&
-        fieldComputed[g.fieldNums->spiderLogFieldNum])) {
-    // Straight to the spider field's derivation: the line's subfields are
-    // known already (this runs inside ComputeField_E).
-    ComputeSpiderField_E(ts);
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return;
-    }
-  }
   std::string_view rawText = RawAgentText_E(ts);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  // Nothing wrote to the agent text since the spider field read it.
-  const bool noted = agentNote.data == rawText.data() && agentNote.size == rawText.size();
-  const RecognitionResult* known = noted ? agentNote.result : nullptr;
-  agentNote = AgentNote{};
+  // One recognition of the agent gives the spider field too, when it waits
+  // for it (its text is read before the agent field takes the description).
+  const RecognitionResult* known = RecognizeAgent_E(ts, rawText);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  const long spiderField = g.fieldNums->spiderLogFieldNum;
+  if (spiderField != -1 &&
+      !(static_cast<unsigned long>(spiderField) < fieldCount && fieldComputed[spiderField])) {
+    StoreSpiderField_E(ts, *known);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
   if (!agentDescribed && g.fieldNums->agentLogFieldNum != -1) {
     if (!CopyToOwnedBuffer_E(ts, rawText, rawAgentBuffer, rawAgentBufferSize)) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -567,12 +557,6 @@ void LogEntry::ComputeBrowserFields_E(ThreadStruct& ts) {
     }
     rawAgentLength = rawText.size();
     agentDescribed = true;
-    rawText = std::string_view(rawAgentBuffer, rawAgentLength);
-  }
-  if (!known) known = RecognizeAgent_E(ts, rawText);
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
   }
   browserName = known->Text(kAgentBrowserName);
   browserVersion = known->Text(kAgentBrowserVersion);

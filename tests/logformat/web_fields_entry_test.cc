@@ -157,6 +157,14 @@ TEST_F(WebFieldsEntryTest, SpiderHitsAndFilters) {
   EXPECT_FALSE(entry->isSpider);
   EXPECT_EQ("Opera/6.05", Get(*entry, kBrowser));
   EXPECT_EQ("Windows 2000", Get(*entry, kSystem));
+
+  // A spider field a filter set before the browser fields are read keeps
+  // its value: the recognition they share does not write over it.
+  auto set = Entry("h", "/", "-",
+                   "Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)");
+  set->SetFieldByLogFieldNum(ts(), kSpider, "set by a filter");
+  (void)Get(*set, kBrowser);
+  EXPECT_EQ("set by a filter", Get(*set, kSpider));
 }
 
 // One recognition per agent serves the spider, browser and system fields:
