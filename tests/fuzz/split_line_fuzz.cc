@@ -1,19 +1,56 @@
 // Splitting one log line into its fields, with a token format (Apache
 // combined log) or a W3C format whose fields a "#Fields:" header line placed
 // (the first byte of the input chooses). Every field is read, which also
-// computes the derived fields and normalises the date and time.
+// computes the derived fields and normalises the date and time. A line of
+// the token format is also split a token at a time (as with a parsing
+// trace), which must give every field the same raw value and clean-up mark
+// as the whole-line splitter.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 
 #include "fuzz/fuzz_support.h"
 #include "logformat/log_entry.h"
 #include "logformat/log_file_format.h"
+#include "logformat/log_format_thread_state.h"
+#include "runtime/output.h"
 
 namespace {
 
 FuzzContext* combined = nullptr;
 FuzzContext* w3c = nullptr;
+
+// Splits line whole and a token at a time; aborts when they differ.
+void CompareWithTracedTokenizer(FuzzContext& c, const std::string& line) {
+  ThreadStruct& ts = c.ts();
+  const long fields = static_cast<long>(c.config().logFields.size());
+  // The plan is tried on every line, however many gave up on it before.
+  LogFormatThread(ts).splitPlanResting = 0;
+  LogEntry whole(ts, line.c_str());
+  whole.ParseFieldFromLine_E(ts, 0);
+  c.ForgetError();
+  std::ostringstream trace;
+  std::ostream* const savedStream = ts.outputStream;
+  const uint32_t savedMask = c.config().verboseMask;
+  ts.outputStream = &trace;
+  c.config().verboseMask |= kOutputParsing;
+  LogEntry traced(ts, line.c_str());
+  traced.ParseFieldFromLine_E(ts, fields);
+  ts.outputStream = savedStream;
+  c.config().verboseMask = savedMask;
+  c.ForgetError();
+  for (long n = 0; n < fields; n++) {
+    if (whole.fieldComputed[n] != traced.fieldComputed[n]) std::abort();
+    if (!whole.fieldComputed[n]) continue;
+    if (std::string(whole.fieldValues[n], whole.fieldLengths[n]) !=
+            std::string(traced.fieldValues[n], traced.fieldLengths[n]) ||
+        whole.fieldPostProcessed[n] != traced.fieldPostProcessed[n]) {
+      std::abort();
+    }
+  }
+}
 
 }  // namespace
 
@@ -38,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   line.resize(line.find_first_of("\r\n") == std::string::npos ? line.size()
                                                               : line.find_first_of("\r\n"));
   ThreadStruct& ts = c.ts();
+  if (&c == combined) CompareWithTracedTokenizer(c, line);
   LogEntry entry(ts, line.c_str());
   const long fields = static_cast<long>(c.config().logFields.size());
   for (long n = 0; n < fields; n++) {

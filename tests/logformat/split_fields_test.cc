@@ -782,6 +782,25 @@ TEST(SplitFields, WholeLineSplitterMatchesTheTracedTokenizer) {
       }
     }
   }
+  // Long lines of the usual shape, the page filling each up to its length
+  // (past a thousand characters too), with a blank, a "%", a tab or another
+  // quoted token among the last characters, and with the page cut into
+  // short parts by blanks.
+  const std::string head = "h - u [01/Feb/2003:04:05:06 +0100] \"GET /";
+  const std::string rest = " HTTP/1.0\" 200 1 \"r\" \"a\"";
+  for (const size_t length : {79, 128, 129, 300, 1300}) {
+    const std::string page(length - head.size() - rest.size(), 'p');
+    for (const char* tailEnd : {"", " x", "%41", "\t", " \"b c\""}) {
+      std::string line = head + page + rest;
+      const std::string end = tailEnd;
+      line.replace(line.size() - end.size() - 1, end.size(), end);
+      lines.push_back(line);
+      // The same length with the page cut into short parts.
+      std::string parted = line;
+      for (size_t at = head.size() + 5; at < head.size() + page.size(); at += 7) parted[at] = ' ';
+      lines.push_back(parted);
+    }
+  }
   for (const Layout& layout : kLayouts) {
     for (int variant = 0; variant < 4; variant++) {
       SplitOptions options;
