@@ -554,8 +554,17 @@ bool HandOffPoint::Poll(std::unique_lock<std::mutex>& hold, Clock::time_point& p
   // from running.
   static const bool polling = std::thread::hardware_concurrency() >= 4;
   if (!polling) return false;
+  constexpr Clock::time_point kSkipped = Clock::time_point::max();
+  if (pollUntil == kSkipped) return false;
   const Clock::time_point now = Clock::now();
   if (pollUntil == Clock::time_point{}) {
+    // Where polls keep coming to nothing (the other side is slow, or the
+    // machine is busy and polling only takes its time) a wait polls only
+    // now and then, to notice when polls pay again.
+    if (missedPolls_ >= kMissedPollsBeforeSkipping && ++skippedPolls_ % kPollOneWaitIn != 0) {
+      pollUntil = kSkipped;
+      return false;
+    }
     pollUntil = now + std::chrono::microseconds(kHandOffPollMicroseconds);
   } else if (now >= pollUntil) {
     return false;
@@ -576,7 +585,9 @@ bool HandOffPoint::Poll(std::unique_lock<std::mutex>& hold, Clock::time_point& p
   hold.lock();
   // A change made after the last look but before the mutex was taken again
   // woke nobody (this thread did not sleep): it counts.
-  return changes_.load(std::memory_order_acquire) != seen;
+  changed = changes_.load(std::memory_order_acquire) != seen;
+  missedPolls_ = changed ? 0 : missedPolls_ + 1;
+  return changed;
 }
 
 namespace {

@@ -111,7 +111,8 @@ class HandOffPoint {
   // Lets the mutex go and polls for a change (Changed) until pollUntil,
   // which the first poll of a wait sets (a zero time point); holds the mutex
   // again on return. Whether something changed by then; false at once once
-  // the poll time of the wait is spent, or where polling is off (few cores).
+  // the poll time of the wait is spent, where polling is off (few cores),
+  // and for most waits while polls here keep finding nothing.
   bool Poll(std::unique_lock<std::mutex>& hold, Clock::time_point& pollUntil);
   // Sleeps until woken (or spuriously); mutex held on both sides.
   void Sleep(std::unique_lock<std::mutex>& hold) {
@@ -128,9 +129,16 @@ class HandOffPoint {
   }
 
  private:
+  // Polls that found no change in a row, and waits that did not poll since
+  // (Poll).
+  static constexpr unsigned kMissedPollsBeforeSkipping = 4;
+  static constexpr unsigned kPollOneWaitIn = 8;
+
   std::condition_variable ready_;
   std::atomic<uint64_t> changes_{0};  // bumped by every Changed
   size_t sleepers_ = 0;               // the mutex
+  unsigned missedPolls_ = 0;          // the mutex
+  unsigned skippedPolls_ = 0;         // the mutex
 };
 
 // The longest a waiter polls before it sleeps (HandOffPoint::Poll).
