@@ -6,6 +6,10 @@
 #include <ctime>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "runtime/config_struct.h"
 #include "database/hit_buffers.h"
 #include "database/raw_sessions.h"
@@ -37,14 +41,15 @@ constexpr size_t kMaxBlockLines = 512;
 void WakeAllQueues(LogReadPipeline& p) {
   p.logEntryPool.WakeAll();
   p.freshBlocks.WakeAll();
-  { std::lock_guard<std::mutex> hold(p.countMutex); }
-  p.countReady.notify_all();
+  WakeEveryWaiter(p.countMutex, p.countHandOff);
+  WakeEveryWaiter(p.countMutex, p.drainHandOff);
   { std::lock_guard<std::mutex> hold(p.turnMutex); }
   p.turnChanged.notify_all();
-  { std::lock_guard<std::mutex> hold(p.flushMutex); }
-  p.flushChanged.notify_all();
-  { std::lock_guard<std::mutex> hold(p.recordsMutex); }
-  p.recordsChanged.notify_all();
+  WakeEveryWaiter(p.flushMutex, p.sumsHandOff);
+  WakeEveryWaiter(p.flushMutex, p.sessionHandOff);
+  WakeEveryWaiter(p.flushMutex, p.flushedHandOff);
+  WakeEveryWaiter(p.recordsMutex, p.recordsHandOff);
+  WakeEveryWaiter(p.recordsMutex, p.summedHandOff);
 }
 
 LogEntry* MakeEntry_E(ThreadStruct& ts, LogReadPipeline& p) {
@@ -171,9 +176,9 @@ void FilteringLoop(ThreadStruct& self, LogReadPipeline& p) {
     {
       std::lock_guard<std::mutex> hold(p.countMutex);
       p.filteredBlocks.emplace(sequence, block);
-      wake = p.countingWaits && sequence == p.nextBlockToCount;
+      wake = p.countHandOff.Changed() && sequence == p.nextBlockToCount;
     }
-    if (wake) p.countReady.notify_all();
+    if (wake) p.countHandOff.WakeOne();
   }
 }
 
@@ -197,7 +202,7 @@ bool AllFlushed(LogReadPipeline& p) {
 // stops first.
 bool WaitForSummedRecords(ThreadStruct& self, LogReadPipeline& p) {
   std::unique_lock<std::mutex> hold(p.recordsMutex);
-  p.recordsChanged.wait(
+  p.summedHandOff.Wait(
       hold, [&] { return p.recordBatchesSummed == p.recordBatchesHanded || Stopping(self, p); });
   return p.recordBatchesSummed == p.recordBatchesHanded;
 }
@@ -206,7 +211,7 @@ bool WaitForSummedRecords(ThreadStruct& self, LogReadPipeline& p) {
 // written; false when the read stops first.
 bool WaitForFlushedSums(ThreadStruct& self, LogReadPipeline& p) {
   std::unique_lock<std::mutex> hold(p.flushMutex);
-  p.flushChanged.wait(hold, [&] { return AllFlushed(p) || Stopping(self, p); });
+  p.flushedHandOff.Wait(hold, [&] { return AllFlushed(p) || Stopping(self, p); });
   return AllFlushed(p);
 }
 
@@ -226,13 +231,11 @@ void CountingLoop(ThreadStruct& self, LogReadPipeline& p) {
     bool flush = false;
     {
       std::unique_lock<std::mutex> hold(p.countMutex);
-      p.countingWaits = true;
-      p.countReady.wait(hold, [&] {
+      p.countHandOff.Wait(hold, [&] {
         return Stopping(self, p) || !p.lateEntries.empty() || p.flushRequested ||
                (!p.filteredBlocks.empty() &&
                 p.filteredBlocks.begin()->first == p.nextBlockToCount);
       });
-      p.countingWaits = false;
       if (Stopping(self, p)) break;
       late.accepted.swap(p.lateEntries);
       if (!p.filteredBlocks.empty() && p.filteredBlocks.begin()->first == p.nextBlockToCount) {
@@ -258,11 +261,13 @@ void CountingLoop(ThreadStruct& self, LogReadPipeline& p) {
         if (!WaitForSummedRecords(self, p)) break;
       }
       if (!WaitForFlushedSums(self, p)) break;
+      bool wake;
       {
         std::lock_guard<std::mutex> hold(p.countMutex);
         p.flushesDone++;
+        wake = p.drainHandOff.Changed();
       }
-      p.countReady.notify_all();
+      if (wake) p.drainHandOff.WakeAll();
       continue;
     }
     FollowFieldLayout_E(self, seenGeneration);
@@ -308,7 +313,7 @@ void FlushingLoop(ThreadStruct& self, LogReadPipeline& p) {
     std::vector<uint64_t> weights;
     {
       std::unique_lock<std::mutex> hold(p.flushMutex);
-      p.flushChanged.wait(hold, [&] { return Stopping(self, p) || p.sumsHandedOver > flushed; });
+      p.sumsHandOff.Wait(hold, [&] { return Stopping(self, p) || p.sumsHandedOver > flushed; });
       if (Stopping(self, p)) return;
       sums = p.sumsToFlush;
       forgetMemo = p.sumsDropped && !p.sumsMemoTaken;
@@ -336,6 +341,7 @@ void FlushingLoop(ThreadStruct& self, LogReadPipeline& p) {
     if (self.errorFlag) return;
     flushed++;
     std::shared_ptr<HitAccumulator> released;
+    bool wake = false;
     {
       std::lock_guard<std::mutex> hold(p.flushMutex);
       if (++p.sumsFlushers == p.flushingThreads) {
@@ -343,6 +349,7 @@ void FlushingLoop(ThreadStruct& self, LogReadPipeline& p) {
         EndFlushOfSums(*sums);
         released = std::move(p.sumsToFlush);
         p.sumsFlushed++;
+        wake = p.flushedHandOff.Changed();
       }
     }
     // A set the counting thread dropped (it went on with a fresh memo) is
@@ -351,7 +358,7 @@ void FlushingLoop(ThreadStruct& self, LogReadPipeline& p) {
     sums.reset();
     if (released) {
       released.reset();
-      p.flushChanged.notify_all();
+      if (wake) p.flushedHandOff.WakeAll();
     }
   }
 }
@@ -367,7 +374,7 @@ void SummingLoop(ThreadStruct& self, LogReadPipeline& p) {
     CountRecordBatch* batch = nullptr;
     {
       std::unique_lock<std::mutex> hold(p.recordsMutex);
-      p.recordsChanged.wait(hold, [&] { return Stopping(self, p) || !p.recordBatches.empty(); });
+      p.recordsHandOff.Wait(hold, [&] { return Stopping(self, p) || !p.recordBatches.empty(); });
       if (Stopping(self, p)) return;
       batch = p.recordBatches.front();
       p.recordBatches.pop_front();
@@ -377,12 +384,14 @@ void SummingLoop(ThreadStruct& self, LogReadPipeline& p) {
     // The batch lets its accumulator go here: a memo the counting thread has
     // dropped is freed off the counting thread.
     batch->Clear();
+    bool wake;
     {
       std::lock_guard<std::mutex> hold(p.recordsMutex);
       p.spareRecordBatches.push_back(batch);
       p.recordBatchesSummed++;
+      wake = p.summedHandOff.Changed();
     }
-    p.recordsChanged.notify_all();
+    if (wake) p.summedHandOff.WakeOne();
   }
 }
 
@@ -394,7 +403,7 @@ void SessionWritingLoop(ThreadStruct& self, LogReadPipeline& p) {
     std::vector<SessionBufferElement> records;
     {
       std::unique_lock<std::mutex> hold(p.flushMutex);
-      p.flushChanged.wait(hold, [&] { return Stopping(self, p) || !p.sessionBatches.empty(); });
+      p.sessionHandOff.Wait(hold, [&] { return Stopping(self, p) || !p.sessionBatches.empty(); });
       if (Stopping(self, p)) return;
       records.swap(p.sessionBatches.front());
       p.sessionBatches.pop_front();
@@ -403,12 +412,14 @@ void SessionWritingLoop(ThreadStruct& self, LogReadPipeline& p) {
     WriteSessionRecords_E(self, records);
     if (self.errorFlag) return;
     records.clear();
+    bool wake;
     {
       std::lock_guard<std::mutex> hold(p.flushMutex);
       p.writingSessionBatch = false;
       p.spareSessionBuffers.push_back(std::move(records));
+      wake = p.flushedHandOff.Changed();
     }
-    p.flushChanged.notify_all();
+    if (wake) p.flushedHandOff.WakeAll();
   }
 }
 
@@ -556,11 +567,47 @@ LogEntry* LogEntryPool::TryTake() {
   return entry;
 }
 
-void LogEntryPool::WakeAll() {
-  // Taking the mutex orders the waker's flag change before the waiter's next
-  // test of its condition, so no wake-up is lost.
-  { std::lock_guard<std::mutex> hold(mutex_); }
-  ready_.notify_all();
+void LogEntryPool::WakeAll() { WakeEveryWaiter(mutex_, handOff_); }
+
+bool HandOffPoint::Poll(std::unique_lock<std::mutex>& hold, Clock::time_point& pollUntil) {
+  // With few cores a polling thread would only keep the one it waits for
+  // from running.
+  static const bool polling = std::thread::hardware_concurrency() >= 4;
+  if (!polling) return false;
+  constexpr Clock::time_point kSkipped = Clock::time_point::max();
+  if (pollUntil == kSkipped) return false;
+  const Clock::time_point now = Clock::now();
+  if (pollUntil == Clock::time_point{}) {
+    // Where polls keep coming to nothing (the other side is slow, or the
+    // machine is busy and polling only takes its time) a wait polls only
+    // now and then, to notice when polls pay again.
+    if (missedPolls_ >= kMissedPollsBeforeSkipping && ++skippedPolls_ % kPollOneWaitIn != 0) {
+      pollUntil = kSkipped;
+      return false;
+    }
+    pollUntil = now + std::chrono::microseconds(kHandOffPollMicroseconds);
+  } else if (now >= pollUntil) {
+    return false;
+  }
+  const uint64_t seen = changes_.load(std::memory_order_acquire);
+  hold.unlock();
+  bool changed = false;
+  do {
+    for (int i = 0; i < 16 && !changed; i++) {
+#if defined(__SSE2__)
+      _mm_pause();
+#else
+      std::this_thread::yield();
+#endif
+      changed = changes_.load(std::memory_order_acquire) != seen;
+    }
+  } while (!changed && Clock::now() < pollUntil);
+  hold.lock();
+  // A change made after the last look but before the mutex was taken again
+  // woke nobody (this thread did not sleep): it counts.
+  changed = changes_.load(std::memory_order_acquire) != seen;
+  missedPolls_ = changed ? 0 : missedPolls_ + 1;
+  return changed;
 }
 
 namespace {
@@ -841,9 +888,9 @@ void QueueLogEntryForDatabase(ThreadStruct& ts, LogEntry* entry) {
   {
     std::lock_guard<std::mutex> hold(p.countMutex);
     p.lateEntries.push_back(entry);
-    wake = p.countingWaits;
+    wake = p.countHandOff.Changed();
   }
-  if (wake) p.countReady.notify_all();
+  if (wake) p.countHandOff.WakeOne();
 }
 
 void PlanCountedFields(ThreadStruct& ts) {
@@ -943,18 +990,20 @@ std::vector<char> GroupsOfFlushingThreadByWeight(size_t flusher, size_t flushers
 
 void HandOverHitSums_E(ThreadStruct& ts, std::shared_ptr<HitAccumulator> sums, bool dropped) {
   LogReadPipeline& p = *ts.globals->logPipeline;
+  bool wake;
   {
     std::unique_lock<std::mutex> hold(p.flushMutex);
-    p.flushChanged.wait(hold,
-                        [&] { return p.sumsFlushed == p.sumsHandedOver || Stopping(ts, p); });
+    p.flushedHandOff.Wait(hold,
+                          [&] { return p.sumsFlushed == p.sumsHandedOver || Stopping(ts, p); });
     // A stopped read writes nothing more.
     if (Stopping(ts, p)) return;
     p.sumsToFlush = std::move(sums);
     p.sumsDropped = dropped;
     p.sumsMemoTaken = false;
     p.sumsHandedOver++;
+    wake = p.sumsHandOff.Changed();
   }
-  p.flushChanged.notify_all();
+  if (wake) p.sumsHandOff.WakeAll();
 }
 
 namespace {
@@ -996,9 +1045,10 @@ CountRecordBatch* OpenCountRecordBatch(ThreadStruct& ts) {
 void HandOnCountRecords(ThreadStruct& ts, bool handOver) {
   LogReadPipeline& p = *ts.globals->logPipeline;
   CountRecordBatch* batch = p.openRecordBatch;
+  bool wake;
   {
     std::unique_lock<std::mutex> hold(p.recordsMutex);
-    p.recordsChanged.wait(
+    p.summedHandOff.Wait(
         hold, [&] { return p.recordBatches.size() < kMaxCountRecordBatches || Stopping(ts, p); });
     // A stopped read sums nothing more.
     if (Stopping(ts, p)) return;
@@ -1009,17 +1059,19 @@ void HandOnCountRecords(ThreadStruct& ts, bool handOver) {
     batch->handOver = handOver;
     p.recordBatches.push_back(batch);
     p.recordBatchesHanded++;
+    wake = p.recordsHandOff.Changed();
   }
   p.openRecordBatch = nullptr;
-  p.recordsChanged.notify_all();
+  if (wake) p.recordsHandOff.WakeOne();
 }
 
 void HandOverSessionRecords(ThreadStruct& ts) {
   LogReadPipeline& p = *ts.globals->logPipeline;
   std::vector<SessionBufferElement>& buffer = DatabaseThread(ts).sessionBuffer;
+  bool wake;
   {
     std::unique_lock<std::mutex> hold(p.flushMutex);
-    p.flushChanged.wait(
+    p.flushedHandOff.Wait(
         hold, [&] { return p.sessionBatches.size() < kMaxSessionBatches || Stopping(ts, p); });
     // A stopped read writes nothing more.
     if (Stopping(ts, p)) return;
@@ -1029,8 +1081,9 @@ void HandOverSessionRecords(ThreadStruct& ts) {
       buffer.swap(p.spareSessionBuffers.back());
       p.spareSessionBuffers.pop_back();
     }
+    wake = p.sessionHandOff.Changed();
   }
-  p.flushChanged.notify_all();
+  if (wake) p.sessionHandOff.WakeOne();
   // The next batch fills to the same size: room for it at once, not by
   // doubling from nothing.
   buffer.reserve(kSessionBufferLimit + 1);
@@ -1117,16 +1170,11 @@ bool CountingThreadFlushed(LogReadPipeline& p, GiveUp giveUp) {
   std::unique_lock<std::mutex> hold(p.countMutex);
   uint64_t target = p.flushesDone + 1;
   p.flushRequested = true;
-  p.countReady.notify_all();
+  if (p.countHandOff.Changed()) p.countHandOff.WakeOne();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kPipelineIdleSeconds);
-  while (p.flushesDone < target) {
-    if (giveUp()) return false;
-    if (p.countReady.wait_until(hold, deadline) == std::cv_status::timeout &&
-        p.flushesDone < target) {
-      return false;
-    }
-  }
-  return true;
+  return p.drainHandOff.WaitUntil(
+             hold, [&] { return p.flushesDone >= target || giveUp(); }, deadline) &&
+         p.flushesDone >= target;
 }
 
 }  // namespace

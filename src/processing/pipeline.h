@@ -61,17 +61,118 @@ class LogEntry;
 struct GlobalsStruct;
 struct ThreadStruct;
 
+// A place where a pipeline thread waits for what another hands it, under a
+// mutex the caller holds. A sleep and its wake-up cost both threads a system
+// call and a trip through the scheduler (dear on a virtual machine), and
+// most hand-offs of a read come within microseconds: so a waiter first polls
+// for a short, bounded while (kHandOffPollMicroseconds) before it sleeps, and
+// a thread that hands something on wakes a waiter only when one sleeps.
+//
+// No wake-up is lost: a waiter tests its condition and counts itself
+// sleeping under the mutex, and a change that may end a wait is made under
+// the same mutex, where Changed tells whether to wake. Every waiter tests its
+// condition again after a poll or a sleep.
+class HandOffPoint {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // The caller holds the mutex and has just made a change that may end a
+  // wait; whether a waiter sleeps, which the caller then wakes (Wake...) once
+  // it has let the mutex go.
+  [[nodiscard]] bool Changed() {
+    changes_.fetch_add(1, std::memory_order_release);
+    return sleepers_ != 0;
+  }
+  // Threads asleep here (mutex held).
+  size_t Sleepers() const { return sleepers_; }
+  void WakeOne() { ready_.notify_one(); }
+  void WakeAll() { ready_.notify_all(); }
+
+  // Waits until done() is true (tested with the mutex, held by hold).
+  template <typename Done>
+  void Wait(std::unique_lock<std::mutex>& hold, Done done) {
+    Clock::time_point pollUntil{};
+    while (!done()) {
+      if (Poll(hold, pollUntil)) continue;
+      Sleep(hold);
+    }
+  }
+  // Waits until done() is true or deadline passes; false in the second case.
+  template <typename Done>
+  bool WaitUntil(std::unique_lock<std::mutex>& hold, Done done, Clock::time_point deadline) {
+    Clock::time_point pollUntil{};
+    while (!done()) {
+      if (Poll(hold, pollUntil)) continue;
+      if (!SleepUntil(hold, deadline)) return done();
+    }
+    return true;
+  }
+
+  // Lets the mutex go and polls for a change (Changed) until pollUntil,
+  // which the first poll of a wait sets (a zero time point); holds the mutex
+  // again on return. Whether something changed by then; false at once once
+  // the poll time of the wait is spent, where polling is off (few cores),
+  // and for most waits while polls here keep finding nothing.
+  bool Poll(std::unique_lock<std::mutex>& hold, Clock::time_point& pollUntil);
+  // Sleeps until woken (or spuriously); mutex held on both sides.
+  void Sleep(std::unique_lock<std::mutex>& hold) {
+    sleepers_++;
+    ready_.wait(hold);
+    sleepers_--;
+  }
+  // As Sleep, with a deadline; false once it has passed.
+  bool SleepUntil(std::unique_lock<std::mutex>& hold, Clock::time_point deadline) {
+    sleepers_++;
+    const bool timedOut = ready_.wait_until(hold, deadline) == std::cv_status::timeout;
+    sleepers_--;
+    return !timedOut;
+  }
+
+ private:
+  // Polls that found no change in a row, and waits that did not poll since
+  // (Poll).
+  static constexpr unsigned kMissedPollsBeforeSkipping = 4;
+  static constexpr unsigned kPollOneWaitIn = 8;
+
+  std::condition_variable ready_;
+  std::atomic<uint64_t> changes_{0};  // bumped by every Changed
+  size_t sleepers_ = 0;               // the mutex
+  unsigned missedPolls_ = 0;          // the mutex
+  unsigned skippedPolls_ = 0;         // the mutex
+};
+
+// The longest a waiter polls before it sleeps (HandOffPoint::Poll).
+inline constexpr int kHandOffPollMicroseconds = 40;
+
+// Wakes every waiter of handOff (on mutex) so that it tests its condition
+// again: after a change of a condition that is not made under the mutex
+// (a stop, say). Taking the mutex orders that change before the waiter's next
+// test, so no wake-up is lost.
+inline void WakeEveryWaiter(std::mutex& mutex, HandOffPoint& handOff) {
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    (void)handOff.Changed();
+  }
+  handOff.WakeAll();
+}
+
 // One queue of pointers, first in first out, with its own mutex. No
-// function holds two queue mutexes at once.
+// function holds two queue mutexes at once. A thread that finds the queue
+// empty polls for the next item while fewer than kMaxPollers others do;
+// the others sleep, and a push wakes one only for an item that no polling
+// thread will take. A worker done with its block thus usually takes the
+// next one as the reader pushes it, with no system call on either side.
 template <typename T>
 class PointerQueue {
  public:
   void Push(T* item) {
+    bool wake;
     {
       std::lock_guard<std::mutex> hold(mutex_);
       items_.push_back(item);
+      wake = handOff_.Changed() && items_.size() > pollers_;
     }
-    ready_.notify_one();
+    if (wake) handOff_.WakeOne();
   }
   // The front item; blocks while the queue is empty. Null as soon as
   // giveUp() is true (tested under the queue's mutex; WakeAll must follow a
@@ -79,6 +180,7 @@ class PointerQueue {
   template <typename GiveUp>
   T* Take(GiveUp giveUp) {
     std::unique_lock<std::mutex> hold(mutex_);
+    HandOffPoint::Clock::time_point pollUntil{};
     while (true) {
       if (giveUp()) return nullptr;
       if (!items_.empty()) {
@@ -86,21 +188,24 @@ class PointerQueue {
         items_.pop_front();
         return item;
       }
-      ready_.wait(hold);
+      if (pollers_ < kMaxPollers) {
+        pollers_++;
+        const bool changed = handOff_.Poll(hold, pollUntil);
+        pollers_--;
+        if (changed) continue;
+      }
+      handOff_.Sleep(hold);
     }
   }
   // Wakes every waiter so that it tests its give-up condition again.
-  void WakeAll() {
-    // Taking the mutex orders the waker's flag change before the waiter's
-    // next test of its condition, so no wake-up is lost.
-    { std::lock_guard<std::mutex> hold(mutex_); }
-    ready_.notify_all();
-  }
+  void WakeAll() { WakeEveryWaiter(mutex_, handOff_); }
 
  private:
   std::mutex mutex_;
-  std::condition_variable ready_;
+  HandOffPoint handOff_;  // mutex_
   std::deque<T*> items_;  // mutex_
+  static constexpr size_t kMaxPollers = 2;
+  size_t pollers_ = 0;  // mutex_: waiters polling
 };
 
 // Consecutive lines of the log on their way through the multi-threaded read.
@@ -147,9 +252,10 @@ struct LogEntryBlock {
 // still out, the reader waits for a whole block's worth of entries, since
 // that block brings its entries back. Once no block is out, the entries
 // missing are held elsewhere (for host names) and come back one by one, so
-// it takes what there is. A give-back wakes the reader only once what it
+// it takes what there is. The reader polls for a while before it sleeps
+// (HandOffPoint); a give-back wakes a sleeping reader only once what it
 // waits for is there: one wake-up per block at most, none while the reader
-// is busy.
+// is busy or polling.
 class LogEntryPool {
  public:
   void GiveBack(LogEntry* entry);
@@ -215,9 +321,9 @@ class LogEntryPool {
       std::lock_guard<std::mutex> hold(mutex_);
       change();
       giveBacks_++;
-      wake = WakeDue();
+      wake = handOff_.Changed() && WakeDue();
     }
-    if (wake) ready_.notify_one();
+    if (wake) handOff_.WakeOne();
   }
   template <typename GiveUp>
   bool WaitUntilReady(size_t count, bool anyWhenNoBlockOut, GiveUp& giveUp, int idleSeconds,
@@ -226,12 +332,16 @@ class LogEntryPool {
     // it passes, so give-backs that do not end the wait need not wake it.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(idleSeconds);
     uint64_t seenGiveBacks = giveBacks_;
+    HandOffPoint::Clock::time_point pollUntil{};
     while (true) {
       if (giveUp()) return false;
       if (Ready(count, anyWhenNoBlockOut)) return true;
+      if (handOff_.Poll(hold, pollUntil)) continue;
+      // Only a sleeping reader says what it waits for: a polling one sees
+      // every give-back.
       wanted_ = std::max<size_t>(count, 1);
       anyWhenNoBlockOut_ = anyWhenNoBlockOut;
-      const bool timedOut = ready_.wait_until(hold, deadline) == std::cv_status::timeout;
+      const bool timedOut = !handOff_.SleepUntil(hold, deadline);
       wanted_ = 0;
       if (timedOut && !Ready(count, anyWhenNoBlockOut)) {
         if (giveBacks_ == seenGiveBacks) return false;
@@ -242,14 +352,14 @@ class LogEntryPool {
   }
 
   std::mutex mutex_;
-  std::condition_variable ready_;
+  HandOffPoint handOff_;                     // mutex_: the reader waits here
   std::vector<LogEntry*> items_;             // mutex_
   std::vector<LogEntryBlock*> spareBlocks_;  // mutex_
   // Changed by the reader without the lock, and under it by the counting
   // thread, which gives back only blocks the reader counted out before.
   std::atomic<size_t> blocksOut_{0};
   uint64_t giveBacks_ = 0;  // mutex_
-  // What the waiting reader waits for (0: it does not wait).
+  // What the sleeping reader waits for (0: it does not sleep).
   size_t wanted_ = 0;               // mutex_
   bool anyWhenNoBlockOut_ = false;  // mutex_
 };
@@ -329,13 +439,13 @@ struct LogReadPipeline {
   // Filtered blocks by number and late entries (held for host names), for
   // the counting thread, which counts the blocks in order.
   std::mutex countMutex;
-  std::condition_variable countReady;
+  HandOffPoint countHandOff;  // countMutex: the counting thread waits here
+  HandOffPoint drainHandOff;  // countMutex: the reader waits here for a flush
   std::map<uint64_t, LogEntryBlock*> filteredBlocks;  // countMutex
   std::vector<LogEntry*> lateEntries;                 // countMutex
   uint64_t nextBlockToCount = 0;                      // countMutex
-  // The counting thread waits on countReady: a worker wakes it only with the
-  // block it waits for, not with one it cannot count yet.
-  bool countingWaits = false;  // countMutex
+  // A worker wakes the sleeping counting thread only with the block it waits
+  // for, not with one it cannot count yet.
   // The reader asks the counting thread to flush its sums (the end of a
   // drain); flushesDone counts the flushes made on request.
   bool flushRequested = false;  // countMutex
@@ -350,7 +460,13 @@ struct LogReadPipeline {
   // flushing thread has flushed the first, which bounds the memory of the
   // sums.
   std::mutex flushMutex;
-  std::condition_variable flushChanged;
+  // Each kind of waiter has its own place, so that a hand-off wakes only the
+  // thread it concerns: the flushing threads wait for sums, the session
+  // writer for session buffers, and the threads that hand these over for
+  // their end (sumsFlushed, a written session buffer).
+  HandOffPoint sumsHandOff;                     // flushMutex
+  HandOffPoint sessionHandOff;                  // flushMutex
+  HandOffPoint flushedHandOff;                  // flushMutex
   size_t flushingThreads = 1;                   // set before the workers start
   std::shared_ptr<HitAccumulator> sumsToFlush;  // flushMutex
   bool sumsDropped = false;     // flushMutex: the counting thread went on without them
@@ -372,7 +488,8 @@ struct LogReadPipeline {
   // follows from the records alone.
   bool summingStage = false;
   std::mutex recordsMutex;
-  std::condition_variable recordsChanged;
+  HandOffPoint recordsHandOff;  // recordsMutex: the summing thread waits for batches
+  HandOffPoint summedHandOff;   // recordsMutex: the counting thread waits for their sums
   std::vector<std::unique_ptr<CountRecordBatch>> allRecordBatches;  // recordsMutex
   std::deque<CountRecordBatch*> recordBatches;                      // recordsMutex: to sum
   std::vector<CountRecordBatch*> spareRecordBatches;                // recordsMutex

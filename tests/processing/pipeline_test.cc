@@ -1,6 +1,8 @@
 // The multi-threaded read's pool of entries (how the reader waits for a
-// block's worth of them) and its flushing threads: how many there are for a
-// number of workers, and which groups each flushes.
+// block's worth of them), its hand-offs between threads (no item and no
+// wake-up lost, whether the waiter polls or sleeps) and its flushing
+// threads: how many there are for a number of workers, and which groups each
+// flushes.
 #include "processing/pipeline.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -175,6 +179,90 @@ TEST(LogEntryPool, WaitForSizeWaitsForTheWholeCount) {
   pool.GiveBack(Entries(41, 1)[0]);
   ASSERT_TRUE(EndsSoon(full));
   EXPECT_TRUE(full.get());
+}
+
+// Pauses that straddle the poll time of a hand-off, so that a waiter finds
+// the next item while it polls, just after it gave up polling, and while it
+// sleeps.
+void PauseOfRound(size_t round) {
+  static const int kMicroseconds[] = {0, 0, 5, 0, 30, 45, 60, 0, 200, 1, 40, 90};
+  const int us = kMicroseconds[round % (sizeof kMicroseconds / sizeof kMicroseconds[0])];
+  if (us > 0) std::this_thread::sleep_for(std::chrono::microseconds(us));
+}
+
+// Several takers and one pusher: every item is taken exactly once, each
+// taker sees the items in the order they were pushed, and none is left in
+// the queue while the takers sleep (a lost wake-up would leave the last ones
+// untaken until the give-up). Once told to give up, every taker ends.
+TEST(PointerQueue, EveryItemIsTakenOnceInOrderAndTakersEndOnGiveUp) {
+  constexpr size_t kItems = 6000;
+  constexpr size_t kTakers = 4;
+  PointerQueue<int> queue;
+  std::vector<int> items(kItems);
+  std::atomic<bool> giveUp{false};
+  std::atomic<size_t> taken{0};
+  std::vector<std::future<std::vector<int*>>> takers;
+  for (size_t t = 0; t < kTakers; t++) {
+    takers.push_back(std::async(std::launch::async, [&] {
+      std::vector<int*> mine;
+      while (int* item = queue.Take([&] { return giveUp.load(); })) {
+        mine.push_back(item);
+        taken.fetch_add(1);
+      }
+      return mine;
+    }));
+  }
+  for (size_t i = 0; i < kItems; i++) {
+    queue.Push(&items[i]);
+    PauseOfRound(i);
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (taken.load() < kItems && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(kItems, taken.load()) << "items left in the queue while its takers wait";
+  giveUp.store(true);
+  queue.WakeAll();
+  std::vector<int> seen(kItems, 0);
+  for (auto& taker : takers) {
+    ASSERT_TRUE(EndsSoon(taker));
+    const std::vector<int*> mine = taker.get();
+    EXPECT_TRUE(std::is_sorted(mine.begin(), mine.end()));
+    for (int* item : mine) seen[static_cast<size_t>(item - items.data())]++;
+  }
+  EXPECT_EQ(std::vector<int>(kItems, 1), seen);
+}
+
+// Two threads hand a turn back and forth through two hand-off points under
+// one mutex, with pauses around the poll time: every turn arrives (a lost
+// wake-up would hang the exchange).
+TEST(HandOffPoint, NoTurnIsLostBetweenTwoThreads) {
+  constexpr size_t kRounds = 3000;
+  std::mutex mutex;
+  HandOffPoint toOther;
+  HandOffPoint toFirst;
+  size_t turn = 0;  // mutex: even for the first thread, odd for the other
+  auto play = [&](size_t parity, HandOffPoint& mine, HandOffPoint& theirs) {
+    for (size_t round = parity; round < 2 * kRounds; round += 2) {
+      {
+        std::unique_lock<std::mutex> hold(mutex);
+        mine.Wait(hold, [&] { return turn == round; });
+      }
+      PauseOfRound(round / 2);
+      bool wake;
+      {
+        std::lock_guard<std::mutex> hold(mutex);
+        turn++;
+        wake = theirs.Changed();
+      }
+      if (wake) theirs.WakeOne();
+    }
+  };
+  auto other = std::async(std::launch::async, [&] { play(1, toOther, toFirst); });
+  auto first = std::async(std::launch::async, [&] { play(0, toFirst, toOther); });
+  ASSERT_TRUE(EndsSoon(first));
+  ASSERT_TRUE(EndsSoon(other));
+  EXPECT_EQ(2 * kRounds, turn);
 }
 
 // Every group is flushed by exactly one flushing thread, whatever the number
