@@ -27,6 +27,7 @@
 #include "database/hit_buffers.h"
 #include "database/raw_sessions.h"
 #include "runtime/database_info.h"
+#include "runtime/error_state.h"
 #include "runtime/globals_struct.h"
 #include "runtime/pi_lock_file.h"
 #include "runtime/pithreads.h"
@@ -725,10 +726,14 @@ DiskAccessScope::~DiskAccessScope() {
   if (ts_.errorFlag) RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__);
 }
 
-void WriteDBMemoryBuffers_E(ThreadStruct& ts) {
-  // Every counting thread of the read registers itself in the list (the
-  // reader too, on the single-threaded road); a caller that counted on its
-  // own without registering (a test, a tool) still has its buffers written.
+namespace {
+
+// Every counting thread of the read registers itself in the list (the reader
+// too, on the single-threaded road); a caller that counted on its own without
+// registering (a test, a tool) still has its buffers taken. The page views
+// each of them still buffers go to the raw session files first, which the
+// commit syncs with the run's other files.
+std::vector<ThreadStruct*> CountingThreadsFlushed_E(ThreadStruct& ts) {
   std::vector<ThreadStruct*> threads;
   {
     GlobalsStruct& globals = *ts.globals;
@@ -736,20 +741,26 @@ void WriteDBMemoryBuffers_E(ThreadStruct& ts) {
     threads = globals.logProcessingThreads;
   }
   if (std::find(threads.begin(), threads.end(), &ts) == threads.end()) threads.push_back(&ts);
+  for (ThreadStruct* owner : threads) {
+    FlushSessionBuffer_E(ts, *owner, true);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return {};
+    }
+  }
+  return threads;
+}
+
+}  // namespace
+
+void WriteDBMemoryBuffers_E(ThreadStruct& ts) {
+  const std::vector<ThreadStruct*> threads = CountingThreadsFlushed_E(ts);
+  CATCH_AND_RETURN();
   const double tablesPerThread = static_cast<double>(Info(ts).xrefGroups.size()) *
                                  static_cast<double>(Info(ts).num_database_segments);
   StartTaskProgress(ts, GetLanguageModuleVariable_E(ts, "PROGRESS_BAR_PREPARING_TO_CONSOLIDATE"),
                     tablesPerThread * static_cast<double>(threads.size()));
   double dumped = 0;
-  // The page views each counting thread still buffers go to the raw session
-  // files, which the commit syncs with the run's other files.
-  for (ThreadStruct* owner : threads) {
-    FlushSessionBuffer_E(ts, *owner, true);
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return;
-    }
-  }
   // The counting threads have no more entries: their buffers are taken over
   // here. Dumps run on the calling context, so a failure is the caller's own
   // error; a buffer set that failed is dropped with the run.
@@ -785,20 +796,8 @@ void WriteDBMemoryBuffers_E(ThreadStruct& ts) {
 }
 
 void HoldDBMemoryBuffers_E(ThreadStruct& ts) {
-  std::vector<ThreadStruct*> threads;
-  {
-    GlobalsStruct& globals = *ts.globals;
-    MutexLockHolder hold(ts, globals.logProcessingThreadsLock);
-    threads = globals.logProcessingThreads;
-  }
-  if (std::find(threads.begin(), threads.end(), &ts) == threads.end()) threads.push_back(&ts);
-  for (ThreadStruct* owner : threads) {
-    FlushSessionBuffer_E(ts, *owner, true);
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return;
-    }
-  }
+  const std::vector<ThreadStruct*> threads = CountingThreadsFlushed_E(ts);
+  CATCH_AND_RETURN();
   DatabaseState& state = State(ts);
   uint64_t& held = DatabaseThread(ts).heldEntryBytes;
   MutexLockHolder hold(ts, state.consolidationLock);
