@@ -751,6 +751,14 @@ std::vector<ThreadStruct*> CountingThreadsFlushed_E(ThreadStruct& ts) {
   return threads;
 }
 
+// The hit buffers of a counting thread, taken from it (null: it has none; a
+// consolidating thread never has any, and its context is only read).
+std::shared_ptr<HitBufferSet> TakeHitBuffers(ThreadStruct& owner) {
+  DatabaseThreadState* owned = owner.databaseThread.Peek();
+  if (!owned) return nullptr;
+  return std::move(owned->hitBuffers);
+}
+
 }  // namespace
 
 void WriteDBMemoryBuffers_E(ThreadStruct& ts) {
@@ -765,11 +773,8 @@ void WriteDBMemoryBuffers_E(ThreadStruct& ts) {
   // here. Dumps run on the calling context, so a failure is the caller's own
   // error; a buffer set that failed is dropped with the run.
   for (ThreadStruct* owner : threads) {
-    // A consolidating thread never has buffers; its context is only read.
-    DatabaseThreadState* owned = owner->databaseThread.Peek();
-    if (!owned || !owned->hitBuffers) continue;
-    std::shared_ptr<HitBufferSet> buffers = std::move(owned->hitBuffers);
-    owned->hitBuffers.reset();
+    const std::shared_ptr<HitBufferSet> buffers = TakeHitBuffers(*owner);
+    if (!buffers) continue;
     for (auto& group : buffers->tables) {
       for (auto& table : group) {
         // The buffer goes right after: no need to fit it for more entries.
@@ -811,10 +816,8 @@ void HoldDBMemoryBuffers_E(ThreadStruct& ts) {
   // WriteDBMemoryBuffers_E dumps them, which is the order the merge reads
   // the dumps back in.
   for (ThreadStruct* owner : threads) {
-    DatabaseThreadState* owned = owner->databaseThread.Peek();
-    if (!owned || !owned->hitBuffers) continue;
-    std::shared_ptr<HitBufferSet> buffers = std::move(owned->hitBuffers);
-    owned->hitBuffers.reset();
+    const std::shared_ptr<HitBufferSet> buffers = TakeHitBuffers(*owner);
+    if (!buffers) continue;
     for (auto& group : buffers->tables) {
       for (auto& table : group) {
         if (!table) continue;

@@ -396,6 +396,37 @@ std::pair<const uint32_t*, const uint32_t*> Chain(const HitAccumulator& acc, lon
   return acc.fields[static_cast<size_t>(field)].chains->Get(chain);
 }
 
+// Calls each(chains, counts) for every sum of a group of n fields, with
+// chains[i] the chain of the sum's value of field i; stops when each returns
+// false. Sums is the group's HitAccumulator::GroupCounts, const or not.
+template <typename Sums, typename Each>
+void ForEachSum(const HitAccumulator& acc, const XrefGroup& group, Sums& sums,
+                std::vector<std::pair<const uint32_t*, const uint32_t*>>& chains, Each each) {
+  const unsigned long n = group.count;
+  chains.resize(n);
+  if (n == 1) {
+    for (uint32_t chain : sums.touched) {
+      chains[0] = Chain(acc, group.fields[0], chain);
+      if (!each(chains, sums.byChain[chain])) return;
+    }
+  } else if (n == 2) {
+    for (size_t p = 0; p < sums.pairKeys.size(); p++) {
+      chains[0] = Chain(acc, group.fields[0], static_cast<uint32_t>(sums.pairKeys[p] >> 32));
+      chains[1] = Chain(acc, group.fields[1], static_cast<uint32_t>(sums.pairKeys[p]));
+      if (!each(chains, sums.pairCounts[p])) return;
+    }
+  } else {
+    for (const std::string& packed : sums.keyOrder) {
+      for (unsigned long i = 0; i < n; i++) {
+        uint32_t chain;
+        std::memcpy(&chain, packed.data() + i * sizeof chain, sizeof chain);
+        chains[i] = Chain(acc, group.fields[i], chain);
+      }
+      if (!each(chains, sums.byKey.at(packed))) return;
+    }
+  }
+}
+
 // A bit for each n below count (at most 64) where a[n] and b[n] differ;
 // four at a time where the machine compares four words at once.
 inline uint64_t DifferingWords(const uint32_t* a, const uint32_t* b, size_t count) {
@@ -1406,30 +1437,11 @@ void FlushAccumulatedCounts_E(ThreadStruct& ts, HitAccumulator& acc) {
                                 counts.VisitorCount());
       CATCH_AND_RETURN();
     };
-    if (n == 1) {
-      for (uint32_t chain : sums.touched) {
-        chains[0] = Chain(acc, group.fields[0], chain);
-        expand(sums.byChain[chain]);
-        CATCH_AND_RETURN();
-      }
-    } else if (n == 2) {
-      for (size_t p = 0; p < sums.pairKeys.size(); p++) {
-        chains[0] = Chain(acc, group.fields[0], static_cast<uint32_t>(sums.pairKeys[p] >> 32));
-        chains[1] = Chain(acc, group.fields[1], static_cast<uint32_t>(sums.pairKeys[p]));
-        expand(sums.pairCounts[p]);
-        CATCH_AND_RETURN();
-      }
-    } else {
-      for (const std::string& packed : sums.keyOrder) {
-        for (unsigned long i = 0; i < n; i++) {
-          uint32_t chain;
-          std::memcpy(&chain, packed.data() + i * sizeof chain, sizeof chain);
-          chains[i] = Chain(acc, group.fields[i], chain);
-        }
-        expand(sums.byKey[packed]);
-        CATCH_AND_RETURN();
-      }
-    }
+    ForEachSum(acc, group, sums, chains, [&](auto&, AccumulatedCounts& counts) {
+      expand(counts);
+      return !ts.errorFlag;
+    });
+    CATCH_AND_RETURN();
     sums.byChain.clear();
     sums.touched.clear();
     sums.ClearPairs();
@@ -1448,35 +1460,19 @@ std::vector<uint64_t> KeysOfSums(ThreadStruct& ts, const HitAccumulator& acc) {
   std::vector<uint64_t> keys(acc.groups.size(), 0);
   const DatabaseInfo& info = *ts.globals->databaseInfo;
   if (acc.owner != &info) return keys;
-  auto levels = [&](long field, uint32_t chain) -> uint64_t {
-    const auto [first, last] = Chain(acc, field, chain);
-    return static_cast<uint64_t>(last - first);
-  };
+  std::vector<std::pair<const uint32_t*, const uint32_t*>> chains;
   for (size_t groupNum = 0; groupNum < acc.groups.size(); groupNum++) {
     if (groupNum >= info.xrefGroups.size() || !info.xrefGroups[groupNum]) continue;
     const XrefGroup& group = *info.xrefGroups[groupNum];
-    const HitAccumulator::GroupCounts& sums = acc.groups[groupNum];
     const size_t n = group.count;
     if (n == 0 || group.fields.size() < n) continue;
     uint64_t total = 0;
-    if (n == 1) {
-      for (uint32_t chain : sums.touched) total += levels(group.fields[0], chain);
-    } else if (n == 2) {
-      for (uint64_t pair : sums.pairKeys) {
-        total += levels(group.fields[0], static_cast<uint32_t>(pair >> 32)) *
-                 levels(group.fields[1], static_cast<uint32_t>(pair));
-      }
-    } else {
-      for (const std::string& packed : sums.keyOrder) {
-        uint64_t product = 1;
-        for (size_t i = 0; i < n; i++) {
-          uint32_t chain;
-          std::memcpy(&chain, packed.data() + i * sizeof chain, sizeof chain);
-          product *= levels(group.fields[i], chain);
-        }
-        total += product;
-      }
-    }
+    ForEachSum(acc, group, acc.groups[groupNum], chains, [&](const auto& sumChains, const auto&) {
+      uint64_t product = 1;
+      for (const auto& [first, last] : sumChains) product *= static_cast<uint64_t>(last - first);
+      total += product;
+      return true;
+    });
     keys[groupNum] = total;
   }
   return keys;

@@ -83,8 +83,6 @@ class HandOffPoint {
     changes_.fetch_add(1, std::memory_order_release);
     return sleepers_ != 0;
   }
-  // Threads asleep here (mutex held).
-  size_t Sleepers() const { return sleepers_; }
   void WakeOne() { ready_.notify_one(); }
   void WakeAll() { ready_.notify_all(); }
 
@@ -439,13 +437,13 @@ struct LogReadPipeline {
   // Filtered blocks by number and late entries (held for host names), for
   // the counting thread, which counts the blocks in order.
   std::mutex countMutex;
-  HandOffPoint countHandOff;  // countMutex: the counting thread waits here
+  // countMutex: the counting thread waits here; a worker wakes it only with
+  // the block it waits for, not with one it cannot count yet.
+  HandOffPoint countHandOff;
   HandOffPoint drainHandOff;  // countMutex: the reader waits here for a flush
   std::map<uint64_t, LogEntryBlock*> filteredBlocks;  // countMutex
   std::vector<LogEntry*> lateEntries;                 // countMutex
   uint64_t nextBlockToCount = 0;                      // countMutex
-  // A worker wakes the sleeping counting thread only with the block it waits
-  // for, not with one it cannot count yet.
   // The reader asks the counting thread to flush its sums (the end of a
   // drain); flushesDone counts the flushes made on request.
   bool flushRequested = false;  // countMutex
