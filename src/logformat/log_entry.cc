@@ -14,9 +14,12 @@
 #include "logformat/log_format_thread_state.h"
 #include "logformat/parse_log_entry.h"
 #include "logformat/log_format_services.h"
+#include "logformat/time_fields.h"
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
+#include "runtime/output.h"
 #include "runtime/smalloc.h"
+#include "runtime/string_memo.h"
 #include "runtime/thread_struct.h"
 #include "runtime/well_known_fields.h"
 
@@ -511,6 +514,99 @@ void LogEntry::ComputeField_E(ThreadStruct& ts, long n) {
   ComputeFieldAs_E(ts, n, DerivationOf(ts, n));
 }
 
+namespace {
+
+// Whether a value's first read would leave it as it stands: not empty, not
+// quoted, no %xx (the test of LogEntry::MarkPlainIfSo).
+bool PlainValue(std::string_view value) {
+  return !value.empty() && value[0] != '\0' && value[0] != '"' &&
+         !HoldsPercent(value.data(), value.size());
+}
+
+// What a stored value's first read does with it (fieldPostProcessed).
+enum class FirstRead {
+  // What it does after SetFieldValue_E: a value the field had, unread and
+  // plain, is no longer known to be plain.
+  kAsSet,
+  // kAsSet, then the value marked plain when the field is not read yet
+  // (SetFieldValue_E followed by MarkPlainIfSo, for a value known to be
+  // plain and a field other than the date/time).
+  kPlainIfUnread,
+};
+
+// The inline part of SetFieldValue_E (with the first-read mark read asks
+// for) when no error is pending: stores value, which is no piece of the
+// field's own buffer, as the value of field n and returns true; false, with
+// nothing changed, when n is beyond the entry's arrays or the value does not
+// fit the field's buffer.
+inline bool StoreFittingValue(LogEntry& e, long n, std::string_view value, FirstRead read) {
+  const auto i = static_cast<unsigned long>(n);
+  if (i >= e.fieldCount || value.size() >= e.fieldBufferSizes[i]) return false;
+  // The arrays are read before the copy: its char stores might otherwise be
+  // taken to change them.
+  char* const buffer = e.fieldBuffers[i];
+  char** const values = e.fieldValues;
+  unsigned long* const lengths = e.fieldLengths;
+  int* const computed = e.fieldComputed;
+  int* const post = e.fieldPostProcessed;
+  MoveValueBytes(buffer, value.data(), value.size());
+  buffer[value.size()] = '\0';
+  values[i] = buffer;
+  lengths[i] = value.size();
+  computed[i] = 1;
+  if (read == FirstRead::kPlainIfUnread) {
+    if (post[i] != 1) post[i] = LogEntry::kPlainUnread;
+  } else if (post[i] == LogEntry::kPlainUnread) {
+    post[i] = 0;
+  }
+  return true;
+}
+
+// The hour and weekday of the date/time texts of one hour (their first 14
+// characters, "dd/Mon/yyyy hh"), remembered per thread: lines come in time
+// order, hundreds to an hour.
+struct HourOfDateTimes {
+  char key[14];
+  bool known = false;
+  int weekday = 0;
+  std::string_view hourLabel;
+};
+thread_local HourOfDateTimes lastHourOfDateTimes;
+
+// The hour of day (hour true) or day of week of the entry's date/time, stored
+// as ComputeHourOfDayField_E and ComputeDayOfWeekField_E store it (the value,
+// then marked plain when it is so) when it takes no more than a look at the
+// date/time read already and the store of a fixed text into the field's
+// buffer; false, with the field left as it was, when that derivation must
+// make it. The caller has made sure that no parsing trace is wanted.
+[[gnu::always_inline]] inline bool StoreTimeFieldQuickly(ThreadStruct& ts, LogEntry& e, long n,
+                                                         bool hour) {
+  // The date/time as its inline read finds it: produced and cleaned up.
+  const auto d = static_cast<unsigned long>(ts.globals->fieldNums->dateTimeLogFieldNum);
+  if (d >= e.inlineReadCount || !e.fieldComputed[d] || e.fieldPostProcessed[d] == 0) return false;
+  if (e.fieldPostProcessed[d] == LogEntry::kPlainUnread) e.fieldPostProcessed[d] = 1;
+  const std::string_view dateTime(e.fieldValues[d], e.fieldLengths[d]);
+  HourOfDateTimes& last = lastHourOfDateTimes;
+  constexpr size_t kKey = sizeof last.key;
+  if (dateTime.size() < kKey) return false;
+  if (!last.known || !SameBytes(last.key, dateTime.data(), kKey)) {
+    int h = 0;
+    if (!HourOfDateTime(dateTime, h)) return false;
+    std::memcpy(last.key, dateTime.data(), kKey);
+    last.hourLabel = HourOfDayLabel(h);
+    last.weekday = WeekdayOfDateTime(dateTime);
+    last.known = true;
+  }
+  // The hour labels are plain; a weekday name is the language's text.
+  if (hour) return StoreFittingValue(e, n, last.hourLabel, FirstRead::kPlainIfUnread);
+  if (ts.weekdayNames[0].empty()) return false;
+  const std::string_view name = ts.weekdayNames[last.weekday].view();
+  return StoreFittingValue(e, n, name,
+                           PlainValue(name) ? FirstRead::kPlainIfUnread : FirstRead::kAsSet);
+}
+
+}  // namespace
+
 // The switch of ComputeFieldAs_E, inline in it and in the counted-field
 // loop (which runs it for about ten fields of every accepted line): n is
 // produced by derivation, the line's subfields being known already.
@@ -564,11 +660,18 @@ bool LogEntry::PrepareCountedSteps_E(ThreadStruct& ts, const LogEntryPlan& p) {
   const int* computed = fieldComputed;
   // The line's subfields, once known, stay known for the line.
   bool subfieldsKnown = false;
+  // Without a parsing trace the hour of day and day of week are stored here.
+  const bool quiet = !MayWantOutput(ts.config, kOutputParsing);
   for (; step != end; step++) {
     const long n = step->n;
     if (!computed[n]) {
-      // ComputeFieldAs_E, without its call.
-      if (step->derivation == FieldDerivation::kLogFileName) {
+      const FieldDerivation derivation = step->derivation;
+      if (quiet && (derivation == FieldDerivation::kHourOfDay ||
+                    derivation == FieldDerivation::kDayOfWeek) &&
+          StoreTimeFieldQuickly(ts, *this, n, derivation == FieldDerivation::kHourOfDay)) {
+        // Stored in its buffer: the arrays are the same.
+      } else if (derivation == FieldDerivation::kLogFileName) {
+        // ComputeFieldAs_E, without its call.
         ComputeLogFilenameField_E(ts, n);
       } else {
         if (!subfieldsKnown && !LogFormatThread(ts).hasSubfields) {
@@ -579,7 +682,7 @@ bool LogEntry::PrepareCountedSteps_E(ThreadStruct& ts, const LogEntryPlan& p) {
           }
         }
         subfieldsKnown = true;
-        DeriveField_E(ts, n, step->derivation);
+        DeriveField_E(ts, n, derivation);
       }
       if (ts.errorFlag) {
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,8 +15,6 @@
 namespace {
 
 std::atomic<uint64_t> memoGeneration{1};
-
-using Memo = StringMemo<RecognitionResult>;
 
 // The worm memo: pages and their results. A log has tens of thousands of
 // distinct pages, almost none of them a worm, and each of its lines reads
@@ -149,6 +149,126 @@ class PageMemo {
   RecognitionResult nothing_;
 };
 
+// The texts of a memo's values, in blocks that never move (the recent
+// values point at them) and are kept when the memo is emptied: a memo that
+// reached its bound fills up again without allocating.
+class TextBlocks {
+ public:
+  // A copy of text, valid until Clear.
+  const char* Copy(std::string_view text) {
+    if (text.size() > kBlockSize) {
+      large_.push_back(std::make_unique<char[]>(text.size()));
+      std::memcpy(large_.back().get(), text.data(), text.size());
+      return large_.back().get();
+    }
+    if (blocks_.empty()) {
+      blocks_.push_back(std::make_unique<char[]>(kBlockSize));
+      current_ = 0;
+      used_ = 0;
+    } else if (used_ + text.size() > kBlockSize) {
+      if (++current_ == blocks_.size()) blocks_.push_back(std::make_unique<char[]>(kBlockSize));
+      used_ = 0;
+    }
+    char* at = blocks_[current_].get() + used_;
+    if (!text.empty()) std::memcpy(at, text.data(), text.size());
+    used_ += text.size();
+    return at;
+  }
+  void Clear() {
+    current_ = 0;
+    used_ = 0;
+    large_.clear();
+  }
+
+ private:
+  static constexpr size_t kBlockSize = size_t{1} << 15;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t current_ = 0;  // the block being filled
+  size_t used_ = 0;     // its bytes in use
+  std::vector<std::unique_ptr<char[]>> large_;
+};
+
+// A memo of values and their results, for every kind but kWorm. A new value
+// costs its bytes in a text block, a result and a few words of index; none
+// of it is freed when the memo is emptied (a memo that reached its bound
+// fills up again soon): the index keeps its size, the text blocks and the
+// results their room, so a log's stream of new hosts and referrers
+// allocates nothing once the memo has been full. Results stay where they
+// are until the memo is emptied.
+class ResultMemo {
+ public:
+  // The result of text (whose hash is HashText64(text)), or null; stored is
+  // then the memo's copy of the text.
+  RecognitionResult* Find(std::string_view text, uint64_t hash, std::string_view& stored) {
+    if (slots_.empty()) return nullptr;
+    const uint32_t check = static_cast<uint32_t>(hash >> 32);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (slot.entry == 0) return nullptr;
+      if (slot.check != check) continue;
+      const Entry& entry = entries_[slot.entry - 1];
+      if (entry.length == text.size() && SameBytes(entry.text, text.data(), text.size())) {
+        stored = std::string_view(entry.text, entry.length);
+        return &results_[slot.entry - 1];
+      }
+    }
+  }
+  // Stores result for text, which the memo does not hold, and returns the
+  // stored result; stored is the memo's copy of the text.
+  RecognitionResult& Insert(std::string_view text, uint64_t hash, RecognitionResult&& result,
+                            std::string_view& stored) {
+    if ((entries_.size() + 1) * 2 > slots_.size()) Grow();
+    const char* copy = texts_.Copy(text);
+    entries_.push_back(Entry{copy, static_cast<uint32_t>(text.size()), hash});
+    const size_t at = entries_.size() - 1;
+    if (at < results_.size()) {
+      results_[at] = std::move(result);
+    } else {
+      results_.push_back(std::move(result));
+    }
+    Place(hash, static_cast<uint32_t>(entries_.size()));
+    stored = std::string_view(copy, text.size());
+    return results_[at];
+  }
+  size_t Size() const { return entries_.size(); }
+  void Clear() {
+    slots_.assign(slots_.size(), Slot());
+    entries_.clear();
+    texts_.Clear();
+  }
+
+ private:
+  struct Slot {
+    uint32_t check = 0;  // the high half of the value's hash
+    uint32_t entry = 0;  // 1-based index into entries_ (and results_), 0 empty
+  };
+  struct Entry {
+    const char* text;  // in texts_
+    uint32_t length;
+    uint64_t hash;
+  };
+  void Place(uint64_t hash, uint32_t entry) {
+    const size_t mask = slots_.size() - 1;
+    size_t i = static_cast<size_t>(hash) & mask;
+    while (slots_[i].entry != 0) i = (i + 1) & mask;
+    slots_[i] = Slot{static_cast<uint32_t>(hash >> 32), entry};
+  }
+  void Grow() {
+    slots_.assign(slots_.empty() ? 64 : slots_.size() * 2, Slot());
+    for (size_t e = 0; e < entries_.size(); e++) {
+      Place(entries_[e].hash, static_cast<uint32_t>(e + 1));
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::vector<Entry> entries_;
+  TextBlocks texts_;
+  // results_[i] is the result of entries_[i]; those beyond entries_ are
+  // kept for reuse.
+  std::deque<RecognitionResult> results_;
+};
+
 // The values a memo was recently asked for or given, with their results
 // (which stay where they are until the memo is emptied), in a small table
 // placed by QuickTextTag: a log has few agents, and a host's or referrer's
@@ -176,17 +296,23 @@ struct MissedValue {
 };
 
 struct KindMemo {
-  Memo memo;
+  ResultMemo memo;
+  // The value last found or remembered: consecutive lines mostly repeat
+  // the host, referrer and agent of the line before, and find it by its
+  // bytes alone, without its tag.
+  RecentValue last;
   std::array<RecentValue, size_t{1} << kRecentBits> recent;
   MissedValue missed;
   RecentValue& PlaceOf(uint64_t tag) {
     return recent[static_cast<size_t>(tag >> (64 - kRecentBits))];
   }
   void Note(uint64_t tag, std::string_view stored, const RecognitionResult* result) {
-    PlaceOf(tag) = RecentValue{tag, stored.data(), stored.size(), result};
+    last = RecentValue{tag, stored.data(), stored.size(), result};
+    PlaceOf(tag) = last;
   }
   void Clear() {
     memo.Clear();
+    last = RecentValue();
     recent.fill(RecentValue());
     missed = MissedValue();
   }
@@ -266,10 +392,15 @@ const RecognitionResult* FindRecognition(ThreadStruct& ts, RecognitionKind kind,
   // images and style sheets): its copy would cost more than it saves.
   if (kind == RecognitionKind::kWorm) return FindPage(ts, value);
   KindMemo& k = MemosOf(ts).kinds[static_cast<size_t>(kind)];
+  if (k.last.result && k.last.size == value.size() &&
+      SameBytes(k.last.text, value.data(), value.size())) {
+    return k.last.result;
+  }
   const uint64_t tag = QuickTextTag(value);
   const RecentValue& recent = k.PlaceOf(tag);
   if (recent.tag == tag && recent.result && recent.size == value.size() &&
       SameBytes(recent.text, value.data(), value.size())) {
+    k.last = recent;
     return recent.result;
   }
   return FindAndNote(k, value, tag);
@@ -292,7 +423,7 @@ const RecognitionResult& RememberRecognition(ThreadStruct& ts, RecognitionKind k
   std::string_view stored;
   RecognitionResult* known = k.memo.Find(value, hash, stored);
   RecognitionResult& kept = known ? (*known = std::move(result))
-                                  : k.memo.InsertHashed(value, hash, std::move(result), stored);
+                                  : k.memo.Insert(value, hash, std::move(result), stored);
   k.Note(QuickTextTag(value), stored, &kept);
   return kept;
 }

@@ -59,43 +59,45 @@ void HourOfDayLabel(int hour, char out[kHourOfDayLabelSize]) {
   std::memcpy(out, kHourLabels[hour].data(), kHourLabels[hour].size() + 1);
 }
 
+std::string_view HourOfDayLabel(int hour) { return kHourLabels[hour < 0 || hour > 23 ? 0 : hour]; }
+
 std::string_view HourOfDayValue_E(ThreadStruct& ts, std::string_view dateTime) {
   int hour = 0;
-  if (!HourOfDateTime(dateTime, hour)) {
-    sstring corrupt = GetLanguageModuleVariable_E(ts, "CORRUPT_DATE_TIME");
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return "";
-    }
-    char* text = CopyToTempString_E(ts, corrupt.c_str());
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return "";
-    }
-    return text;
+  if (HourOfDateTime(dateTime, hour)) return kHourLabels[hour];
+  sstring corrupt = GetLanguageModuleVariable_E(ts, "CORRUPT_DATE_TIME");
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return "";
   }
-  return kHourLabels[hour];
+  char* text = CopyToTempString_E(ts, corrupt.c_str());
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return "";
+  }
+  return text;
 }
 
-std::string_view DayOfWeekValue_E(ThreadStruct& ts, std::string_view dateTime) {
-  // The day, month and year lie in the first 11 characters, and a date
-  // repeats on many lines in a row: the thread remembers its last one.
+int WeekdayOfDateTime(std::string_view dateTime) {
+  // The day, month and year lie in the first 11 characters.
   constexpr size_t kDateLength = 11;
   thread_local char lastDate[kDateLength];
   thread_local int lastWeekday = -1;
-  int weekday = 0;
   if (dateTime.size() >= kDateLength && lastWeekday >= 0 &&
       SameBytes(dateTime.data(), lastDate, kDateLength)) {
-    weekday = lastWeekday;
-  } else {
-    DateTimeParts parts;
-    ReadDateTimeNumbers(dateTime, parts);
-    weekday = DayOfWeekInt(parts.day, parts.month, parts.year);
-    if (dateTime.size() >= kDateLength) {
-      std::memcpy(lastDate, dateTime.data(), kDateLength);
-      lastWeekday = weekday;
-    }
+    return lastWeekday;
   }
+  DateTimeParts parts;
+  ReadDateTimeNumbers(dateTime, parts);
+  const int weekday = DayOfWeekInt(parts.day, parts.month, parts.year);
+  if (dateTime.size() >= kDateLength) {
+    std::memcpy(lastDate, dateTime.data(), kDateLength);
+    lastWeekday = weekday;
+  }
+  return weekday;
+}
+
+std::string_view DayOfWeekValue_E(ThreadStruct& ts, std::string_view dateTime) {
+  const int weekday = WeekdayOfDateTime(dateTime);
   const char* name = WeekdayName_E(ts, weekday);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);

@@ -35,10 +35,19 @@ void HourOfDayLabel(int hour, char out[kHourOfDayLabelSize]);
 // no hour; "" after a failure. NUL-terminated.
 std::string_view HourOfDayValue_E(ThreadStruct& ts, std::string_view dateTime);
 
+// The label of an hour (0 to 23) as HourOfDayValue_E gives it: a constant
+// text, NUL-terminated.
+std::string_view HourOfDayLabel(int hour);
+
 // The weekday name (WEEKDAY_1 "Sunday" .. WEEKDAY_7 "Saturday") of the date
 // read from the text by fixed positions (a corrupt text reads as whatever
 // those positions give). NUL-terminated; "" after a failure.
 std::string_view DayOfWeekValue_E(ThreadStruct& ts, std::string_view dateTime);
+
+// The weekday of that date, 0 (Sunday) to 6 (Saturday): the index of its name
+// in ThreadStruct::weekdayNames. A date repeats on many lines in a row: the
+// calling thread remembers its last one.
+int WeekdayOfDateTime(std::string_view dateTime);
 
 // The day of the year of the date read from the text by fixed positions,
 // counted from 0 for January 1 (0 to 365); a day beyond its month carries

@@ -372,12 +372,15 @@ void LogEntry::ComputeFileTypeField_E(ThreadStruct& ts) {
 void LogEntry::ExtractScreenInfo_E(ThreadStruct& ts) {
   const GlobalsStruct& g = *ts.globals;
   if (g.fieldNums->pageLogFieldNum == -1) return;
-  const char* page = GetFieldByLogFieldNum_E(ts, g.fieldNums->pageLogFieldNum);
+  const std::string_view pageText = FieldView_E(ts, g.fieldNums->pageLogFieldNum);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
   screenInfo = nullptr;
+  // Most pages are shorter than the image's name, and cannot hold it.
+  if (pageText.size() < kScreenInfoImage.size()) return;
+  const char* page = pageText.data();
   std::string_view parameters;
   ScreenInfoSource source = LocateScreenInfo(page, parameters);
   if (source == ScreenInfoSource::kNone) return;

@@ -10,7 +10,10 @@
 #include "logformat/date_time_normalize.h"
 #include "logformat/log_entry.h"
 #include "logformat/log_test_profile.h"
+#include "logformat/database_field_info.h"
+#include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
+#include "runtime/output.h"
 #include "runtime/well_known_fields.h"
 #include "support/test_context.h"
 
@@ -327,6 +330,89 @@ TEST(LogEntryDates, TimeWithoutDateTakesTheDefaultYear) {
   LogEntry entry(ts, "08:12:45");
   EXPECT_STREQ("01/Jan/2002 08:12:45", entry.GetFieldByLogFieldNum_E(ts, 1));
   EXPECT_FALSE(entry.corruptDateTime);
+  EXPECT_FALSE(ts.errorFlag);
+}
+
+// An accepted entry gets its hour of day and day of week as the fields' own
+// derivations make them: two entries take every line, one of them
+// with a parsing trace wanted (which takes the derivations' general road),
+// and must end in the same state, value, length and first-read marks
+// included, and read the same. The lines go from hour to hour and day to
+// day and back; some have no date/time read before, a hand-set hour, or a
+// date/time with no hour; the weekday names are the language's texts, plain
+// or to be cleaned up on their first read.
+TEST(LogEntryDates, CountedRoadStoresTheTimeFieldsAsTheirDerivationsDo) {
+  TestContext c;
+  DefineCombinedProfile(c);
+  ThreadStruct& ts = c.ts();
+  GlobalsStruct& g = c.globals();
+  enum : long { kDateTime = 1, kHour = 4, kWeekday = 5 };
+  for (long n : {kDateTime, kWeekday, kHour}) {
+    auto* field = new DatabaseFieldInfo(ts.config->logFields[static_cast<size_t>(n)]->name);
+    field->logFieldNum = n;
+    g.databaseInfo->databaseFields.push_back(field);
+  }
+  struct Line {
+    const char* text;
+    bool dateTimeRead;    // read before, as the date checks of the filters do
+    const char* setHour;  // set by a filter before; null: none
+  };
+  const Line kLines[] = {
+      {"h 21/Apr/1998:08:12:45 /a 1", true, nullptr},
+      {"h 21/Apr/1998:08:59:59 /a 1", true, nullptr},
+      {"h 21/Apr/1998:09:00:00 /a 1", true, nullptr},
+      {"h 22/Apr/1998:09:10:00 /a 1", true, nullptr},
+      {"h 21/Apr/1998:08:00:00 /a 1", true, nullptr},
+      {"h 21/Apr/1998:08:00:00 /a 1", false, nullptr},
+      {"h 21/Apr/1998:23:30:00 /a 1", true, "set by hand"},
+      {"h 21/Apr/1998:8:12 /a 1", true, nullptr},
+      {"h 31/Dec/9999:23:59:59 /a 1", true, nullptr},
+      {"h 01/Jan/2000:00:00:00 /a 1", false, nullptr},
+  };
+  const char* const kPlainNames[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                      "Thursday", "Friday", "Saturday"};
+  // Quoted, with a %xx, or both: cleaned up on their first read.
+  const char* const kRawNames[7] = {"\"Sunday\"",  "Mon%64ay",  "\"Tue%73day\"", "Wednesday",
+                                    "Thu%72sday", "\"Friday\"", "Saturday"};
+  LogEntry quiet(ts, "-");
+  LogEntry traced(ts, "-");
+  for (const char* const* names : {kPlainNames, kRawNames}) {
+    for (int i = 0; i < 7; i++) ts.weekdayNames[i] = names[i];
+    for (const Line& line : kLines) {
+      SCOPED_TRACE(std::string(line.text) + (names == kRawNames ? " (raw names)" : ""));
+      for (LogEntry* entry : {&quiet, &traced}) {
+        if (entry == &traced) {
+          c.config().verboseMask |= kOutputParsing;
+        } else {
+          c.config().verboseMask &= ~static_cast<uint32_t>(kOutputParsing);
+        }
+        entry->Reset(ts, line.text);
+        if (line.dateTimeRead) entry->GetFieldByLogFieldNum_E(ts, kDateTime);
+        if (line.setHour) entry->SetFieldByLogFieldNum(ts, kHour, line.setHour);
+        entry->ProcessAfterFiltering_E(ts);
+        ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+      }
+      c.config().verboseMask &= ~static_cast<uint32_t>(kOutputParsing);
+      for (long n : {kDateTime, kHour, kWeekday}) {
+        SCOPED_TRACE("field " + std::to_string(n));
+        ASSERT_TRUE(quiet.fieldComputed[n]);
+        ASSERT_TRUE(traced.fieldComputed[n]);
+        EXPECT_EQ(std::string_view(quiet.fieldValues[n], quiet.fieldLengths[n]),
+                  std::string_view(traced.fieldValues[n], traced.fieldLengths[n]));
+        EXPECT_EQ(quiet.fieldPostProcessed[n], traced.fieldPostProcessed[n]);
+      }
+      for (long n : {kHour, kWeekday}) {
+        EXPECT_EQ(std::string(quiet.GetFieldByLogFieldNum_E(ts, n)),
+                  std::string(traced.GetFieldByLogFieldNum_E(ts, n)));
+      }
+    }
+  }
+  // The clean-up happened on the reads: the raw names read as the plain.
+  quiet.Reset(ts, "h 20/Apr/1998:09:10:00 /a 1");
+  quiet.GetFieldByLogFieldNum_E(ts, kDateTime);
+  quiet.ProcessAfterFiltering_E(ts);
+  EXPECT_STREQ(quiet.GetFieldByLogFieldNum_E(ts, kWeekday), "Monday");
+  EXPECT_STREQ(quiet.GetFieldByLogFieldNum_E(ts, kHour), "9:00 AM - 10:00 AM");
   EXPECT_FALSE(ts.errorFlag);
 }
 

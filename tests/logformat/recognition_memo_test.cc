@@ -114,6 +114,44 @@ TEST(RecognitionMemoTest, BoundedPerKind) {
             nullptr);
 }
 
+// A memo emptied at its bound keeps its room and fills up again: values of
+// every length (empty, short, longer than the memo's blocks of text) put in
+// after any number of emptyings each give their own result, and none of
+// the values from before the last emptying is found.
+TEST(RecognitionMemoTest, RefilledAfterItsBoundKeepsEveryValueApart) {
+  TestContext context;
+  ThreadStruct& ts = context.ts();
+  ResetRecognitionMemos();
+  auto valueOf = [](size_t i) {
+    // Lengths from 0 to a little over 40,000 bytes, each value its own.
+    const size_t length = i % 97 == 0 ? 40000 + i % 7 : (i * 37) % 300;
+    std::string value = std::to_string(i) + ":";
+    value.resize(value.size() + length, static_cast<char>('a' + i % 26));
+    return i == 1 ? std::string() : value;
+  };
+  const size_t kRounds = 3;
+  const size_t total = kRounds * kMaxRecognitionMemoEntries + 5;
+  for (size_t i = 0; i < total; i++) {
+    const std::string text = "result " + std::to_string(i);
+    RememberRecognition(ts, RecognitionKind::kDomainDescription, valueOf(i),
+                        MakeResult(text.c_str(), nullptr, nullptr, nullptr));
+  }
+  // The memo was emptied before value kRounds * kMax; those after are known.
+  const size_t firstKept = kRounds * kMaxRecognitionMemoEntries;
+  for (size_t i = firstKept; i < total; i++) {
+    SCOPED_TRACE("value " + std::to_string(i));
+    const RecognitionResult* found =
+        FindRecognition(ts, RecognitionKind::kDomainDescription, valueOf(i));
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(std::string(found->Text(0)), "result " + std::to_string(i));
+  }
+  for (size_t i : {size_t{0}, size_t{1}, size_t{97}, firstKept - 1, firstKept - 97}) {
+    SCOPED_TRACE("forgotten value " + std::to_string(i));
+    EXPECT_EQ(FindRecognition(ts, RecognitionKind::kDomainDescription, valueOf(i)), nullptr);
+  }
+  EXPECT_EQ(FindRecognition(ts, RecognitionKind::kAgent, valueOf(firstKept)), nullptr);
+}
+
 // A value looked up lately is found by its bytes: values of its length that
 // differ in one byte, and the same value of another kind, are not it.
 TEST(RecognitionMemoTest, LastValueFoundByItsBytes) {

@@ -398,6 +398,10 @@ TEST_F(WebFieldsEntryTest, ScreenInformation) {
        "24 bit (full color)"},
       {"/log_analysis_screen_info.gif?width=1024&height=768&depth=15", "-", "1024 x 768", "15"},
       {"/index.html", "width=1&height=2&depth=8", "(-) x (-)", "(-)"},
+      // One character short of the image's name, which a page of its own
+      // length (above) may be.
+      {"/log_analysis_screen_info.gi", "width=1&height=2&depth=8", "(-) x (-)", "(-)"},
+      {"log_analysis_screen_info.gif", "width=1&height=2&depth=8", "(-) x (-)", "(-)"},
   };
   for (const Case& c : kCases) {
     auto entry = Entry("h", c.page, "-", "-", c.query);
