@@ -282,14 +282,19 @@ const char* LogEntry::ProduceField_E(ThreadStruct& ts, long n) {
   }
   if (!fieldPostProcessed[n]) {
     // Most values need no clean-up: not empty, not quoted, no %xx, not the
-    // date/time (which is normalised). They are marked here, without the
-    // call.
+    // date/time (which is normalised, mostly as the line before's was).
+    // They are marked here, without the call.
     const char* value = fieldValues[n];
     const size_t length = fieldLengths[n];
-    const bool plain = length > 0 && value[0] != '\0' && value[0] != '"' &&
-                       n != ts.globals->fieldNums->dateTimeLogFieldNum &&
+    const bool dateTime = n == ts.globals->fieldNums->dateTimeLogFieldNum;
+    const bool plain = !dateTime && length > 0 && value[0] != '\0' && value[0] != '"' &&
                        !HoldsPercent(value, length);
-    if (!plain) {
+    if (dateTime && NormalizeDateTimeOnShortRoad_E(ts, n)) {
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return "";
+      }
+    } else if (!plain) {
       PostProcessField_E(ts, n);
       if (ts.errorFlag) {
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -737,18 +742,6 @@ void LogEntry::SetFieldByLogFieldNum(ThreadStruct& ts, long n, const char* value
   SetFieldByLogFieldNum(ts, n, std::string_view(value ? value : ""));
 }
 
-void LogEntry::MarkPlainIfSo(long n, long dateTimeField) {
-  const auto i = static_cast<unsigned long>(n);
-  if (i >= fieldCount || !fieldComputed[i] || fieldPostProcessed[i] != 0 || n == dateTimeField) {
-    return;
-  }
-  const char* value = fieldValues[i];
-  const size_t length = fieldLengths[i];
-  if (length > 0 && value[0] != '\0' && value[0] != '"' && !HoldsPercent(value, length)) {
-    fieldPostProcessed[i] = kPlainUnread;
-  }
-}
-
 void LogEntry::SetFieldByLogFieldNum(ThreadStruct& ts, long n, std::string_view value) {
   if (static_cast<unsigned long>(n) >= ProfileFieldCount(ts)) {
     RaiseInternalError(ts, __FILE__, __LINE__);
@@ -798,6 +791,9 @@ bool LogEntry::GrowSplitBuffer_E(ThreadStruct& ts, unsigned long need) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return false;
   }
+  // The slack past a line's copy is read by the splitter's scans before any
+  // line has written it: it starts out cleared.
+  std::memset(block, 0, size);
   vendrix_free(splitBuffer, __FILE__, __LINE__);
   splitBuffer = block;
   splitBufferSize = size;

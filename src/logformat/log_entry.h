@@ -28,8 +28,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iosfwd>
 #include <string_view>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "runtime/config_struct.h"
 #include "runtime/output.h"
@@ -80,9 +85,18 @@ inline void MoveValueBytes(char* to, const char* from, size_t length) {
 }
 
 // Whether the length bytes at text hold a "%" (a %xx to decode). Field
-// values are mostly short: up to 16 bytes they take two loads that may
+// values are mostly short: up to 32 bytes they take two loads that may
 // overlap and one test of all their bytes, without a call.
 inline bool HoldsPercent(const char* text, size_t length) {
+#if defined(__SSE2__)
+  if (length >= 16 && length <= 32) {
+    const __m128i percents = _mm_set1_epi8('%');
+    const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+    const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + length - 16));
+    return _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(head, percents),
+                                          _mm_cmpeq_epi8(tail, percents))) != 0;
+  }
+#endif
   auto holds = [&](auto word) {
     using Word = decltype(word);
     constexpr size_t kSize = sizeof word;
@@ -157,7 +171,17 @@ class LogEntry {
   // %xx, not the date/time field dateTimeField): that read then takes it
   // inline. A new value given to the field before that read is cleaned up as
   // before.
-  void MarkPlainIfSo(long n, long dateTimeField);
+  void MarkPlainIfSo(long n, long dateTimeField) {
+    const auto i = static_cast<unsigned long>(n);
+    if (i >= fieldCount || !fieldComputed[i] || fieldPostProcessed[i] != 0 || n == dateTimeField) {
+      return;
+    }
+    const char* value = fieldValues[i];
+    const size_t length = fieldLengths[i];
+    if (length > 0 && value[0] != '\0' && value[0] != '"' && !HoldsPercent(value, length)) {
+      fieldPostProcessed[i] = kPlainUnread;
+    }
+  }
 
   // Stores a value for field n and marks it produced; the parser and every
   // derivation deliver their values through this.
@@ -284,9 +308,10 @@ class LogEntry {
   int* fieldPostProcessed = nullptr;
   static constexpr int kPlainUnread = 2;
 
-  // Tokenizer state (parse_log_entry.cc). splitBuffer (at least as long as
-  // the line) holds a copy of the line up to its first NUL, in which the
-  // values read from the line are ended by NULs.
+  // Tokenizer state (parse_log_entry.cc). splitBuffer (kSplitBufferSlack
+  // bytes longer than the line and its NUL) holds a copy of the line up to
+  // and with its first NUL, in which the values read from the line are ended
+  // by NULs.
   char* splitBuffer = nullptr;
   unsigned long splitBufferSize = 0;
   char quoteChar = 0;  // opening quote being read, or kCollectUntilBracket
@@ -447,6 +472,11 @@ class LogEntry {
   void StoreDerivedValueSlow_E(ThreadStruct& ts, long n, std::string_view value);
   // Normalises the value of the date/time field in place (post-processing).
   void NormalizeDateTimeField_E(ThreadStruct& ts, long n);
+  // The first-read clean-up of the date/time field n (PostProcessField_E)
+  // when its value is the line's and its result is remembered from the line
+  // before; false, with nothing done, otherwise. True also after an error
+  // (raised in ts).
+  bool NormalizeDateTimeOnShortRoad_E(ThreadStruct& ts, long n);
   // The log file name field: the current file of the log source being read.
   void ComputeLogFilenameField_E(ThreadStruct& ts, long n);
   // Sends the fields derived from n back to "not produced", by a walk of the
@@ -457,6 +487,13 @@ class LogEntry {
   // divide the fields and no trace is written (ParseFieldFromLine_E);
   // collectIndex is the token collected up to the date's "[" (-1: none).
   void SplitBlankSeparatedLine_E(ThreadStruct& ts, long collectIndex);
+  // The token-by-token loop of SplitBlankSeparatedLine_E, from where the
+  // tokenizer stands, for the lines the plan does not split.
+  void SplitBlankSeparatedTokens_E(ThreadStruct& ts, long collectIndex);
+  // The token loop of ParseFieldFromLine_E when the line is not split whole
+  // at once: up to field n with a parsing trace (written to trace), to the
+  // line's end otherwise.
+  void ParseTokensFromLine_E(ThreadStruct& ts, long n, std::ostream* trace, long collectIndex);
   // Grows the split buffer to hold at least need bytes.
   bool GrowSplitBuffer_E(ThreadStruct& ts, unsigned long need);
   // Makes the split buffer's copy of the line's text [at, at + length),

@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "runtime/config_struct.h"
 #include "logformat/date_time_normalize.h"
 #include "logformat/log_entry.h"
@@ -56,8 +60,26 @@ struct SecondsNote {
   const void* memo = nullptr;
   bool shared = false;
   size_t at = 0;
+  // For a shared text of 16 to 32 characters whose minutes (three
+  // characters before the seconds) the result holds as they stand: bit i
+  // for each character i of the minutes and seconds, the characters in which
+  // a new text may differ from the remembered one on the short road of
+  // NormalizedDateTimeView_E (0: no short road).
+  uint32_t patchable = 0;
 };
 thread_local SecondsNote secondsNote;
+
+// SecondsNote::patchable for a shared text of length size with the seconds
+// at at, the remembered result being normalized.
+uint32_t PatchablePositions(size_t size, size_t at, const char* text, const char* normalized) {
+  if (size < 16 || size > 32 || at < 3 || at + 2 > size) return 0;
+  const char* minutes = normalized + kNormalizedDateLength + 1 + 3;
+  if (normalized[kNormalizedDateLength] != ' ' || minutes[0] != text[at - 3] ||
+      minutes[1] != text[at - 2] || minutes[3] != text[at] || minutes[4] != text[at + 1]) {
+    return 0;
+  }
+  return (uint32_t{3} << at) | (uint32_t{3} << (at - 3));
+}
 
 // Lines come in time order, many to a minute: a date and time that differ
 // from the remembered ones in the seconds alone give the remembered result
@@ -109,22 +131,28 @@ bool TakeNewSeconds(LogFormatThreadState::DateTimeMemo& memo, std::string_view d
   }
   seconds[0] = tens;
   seconds[1] = ones;
-  secondsNote = SecondsNote{&memo, shared, at};
+  secondsNote = SecondsNote{&memo, shared, at, 0};
+  if (shared) secondsNote.patchable = PatchablePositions(time.size(), at, oldTime, memo.normalized);
   return true;
 }
 
-// Whether size bytes at a and b are equal. A date and time with its zone is
-// 16 to 32 characters long: four words, the last two maybe overlapping the
-// first two.
-inline bool SameDateTimeText(const char* a, const char* b, size_t size) {
-  if (size < 16 || size > 32) return std::memcmp(a, b, size) == 0;
-  uint64_t x[4];
-  uint64_t y[4];
-  std::memcpy(&x[0], a, 16);
-  std::memcpy(&y[0], b, 16);
-  std::memcpy(&x[2], a + size - 16, 16);
-  std::memcpy(&y[2], b + size - 16, 16);
-  return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3])) == 0;
+// The characters in which size bytes at a and b differ (16 to 32 of them):
+// bit i for character i.
+inline uint32_t DifferingPositions(const char* a, const char* b, size_t size) {
+#if defined(__SSE2__)
+  auto equal16 = [](const char* x, const char* y) {
+    const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(u, v)));
+  };
+  const uint32_t head = ~equal16(a, b) & 0xffff;
+  const uint32_t tail = ~equal16(a + size - 16, b + size - 16) & 0xffff;
+  return head | (tail << (size - 16));
+#else
+  uint32_t differ = 0;
+  for (size_t i = 0; i < size; i++) differ |= uint32_t{a[i] != b[i]} << i;
+  return differ;
+#endif
 }
 
 // A digit pair of a minute or second ("00" to "59").
@@ -133,48 +161,38 @@ inline bool IsSixtiethPair(char tens, char ones) {
 }
 
 // TakeNewSeconds for a text read once for date and time whose seconds are
-// noted for memo already (secondsNote), which also takes new minutes: the
-// short road of every line but the first of an hour. Every format
-// TimeSecondsOffset knows has the minutes three characters before the
-// seconds, copied to the result as they are, like the seconds; the date is
-// read from characters before them.
-inline bool TakeNotedMinutesAndSeconds(LogFormatThreadState::DateTimeMemo& memo,
-                                       std::string_view text) {
+// noted for memo already (secondsNote, with the positions it may patch),
+// which also takes new minutes: the short road of every line but the first
+// of an hour. Every format TimeSecondsOffset knows has the minutes three
+// characters before the seconds, copied to the result as they are, like the
+// seconds; the date is read from characters before them. The text differs
+// from the remembered one at most in those four characters, each pair of
+// which reads "00" to "59".
+[[gnu::always_inline]] inline bool TakeNotedMinutesAndSeconds(
+    LogFormatThreadState::DateTimeMemo& memo, std::string_view text) {
+  const size_t size = text.size();
+  char* const old = memo.source;
+  const uint32_t differ = DifferingPositions(old, text.data(), size);
+  if (differ == 0) return true;
+  if ((differ & ~secondsNote.patchable) != 0) return false;
   const size_t at = secondsNote.at;
-  const size_t m = at - 3;
-  const char tens = text[at];
-  const char ones = text[at + 1];
-  const char minuteTens = text[m];
-  const char minuteOnes = text[m + 1];
-  if (!IsSixtiethPair(tens, ones) || !IsSixtiethPair(minuteTens, minuteOnes)) return false;
-  char* oldDate = memo.source;
-  char* oldTime = memo.source + memo.dateLength;
+  const char* const t = text.data();
+  if (!IsSixtiethPair(t[at], t[at + 1]) || !IsSixtiethPair(t[at - 3], t[at - 2])) return false;
   // The result is "dd/Mon/yyyy hh:mm:ss" and whatever the format keeps
-  // after the time; its minutes and seconds are the old text's.
-  char* minutes = memo.normalized + kNormalizedDateLength + 1 + 3;
-  char* seconds = minutes + 3;
-  const char old[4] = {oldTime[m], oldTime[m + 1], oldTime[at], oldTime[at + 1]};
-  if (memo.normalized[kNormalizedDateLength] != ' ' || minutes[0] != old[0] ||
-      minutes[1] != old[1] || seconds[0] != old[2] || seconds[1] != old[3]) {
-    return false;
+  // after the time; its minutes and seconds are the text's.
+  char* const minutes = memo.normalized + kNormalizedDateLength + 1 + 3;
+  minutes[0] = t[at - 3];
+  minutes[1] = t[at - 2];
+  minutes[3] = t[at];
+  minutes[4] = t[at + 1];
+  // The text is remembered twice, as date and as time; it differs from the
+  // new one at most in these four characters.
+  for (char* copy : {old, old + size}) {
+    copy[at - 3] = t[at - 3];
+    copy[at - 2] = t[at - 2];
+    copy[at] = t[at];
+    copy[at + 1] = t[at + 1];
   }
-  // The new minutes and seconds in the old text: then the texts must be
-  // equal.
-  oldTime[m] = minuteTens;
-  oldTime[m + 1] = minuteOnes;
-  oldTime[at] = tens;
-  oldTime[at + 1] = ones;
-  if (!SameDateTimeText(oldTime, text.data(), text.size())) {
-    oldTime[m] = old[0];
-    oldTime[m + 1] = old[1];
-    oldTime[at] = old[2];
-    oldTime[at + 1] = old[3];
-    return false;
-  }
-  oldDate[m] = minutes[0] = minuteTens;
-  oldDate[m + 1] = minutes[1] = minuteOnes;
-  oldDate[at] = seconds[0] = tens;
-  oldDate[at + 1] = seconds[1] = ones;
   return true;
 }
 
@@ -216,33 +234,74 @@ __attribute__((noinline)) std::string_view NormalizeDateTimeFully_E(ThreadStruct
 
 }  // namespace
 
-std::string_view LogEntry::NormalizedDateTimeView_E(ThreadStruct& ts) {
-  GlobalsStruct& g = *ts.globals;
-  {
-    // Most logs keep date and time in one field, read in one format, and
-    // most lines differ from the one before in the minutes and seconds
-    // alone: once the seconds of such a text are noted, a text that differs
-    // at most there is taken on the short road below, without the general
-    // one's copies and key tests.
-    const WellKnownFieldNumbers& f = *g.fieldNums;
-    const unsigned long n = static_cast<unsigned long>(f.dateTimeLogFieldNum);
-    LogFormatThreadState::DateTimeMemo& memo = LogFormatThread(ts).dateTimeMemo;
-    if (f.dateLogFieldNum < 0 && f.timeLogFieldNum < 0 && n < fieldCount && fieldComputed[n] &&
-        secondsNote.memo == &memo && secondsNote.shared && memo.valid &&
-        memo.dateLength == fieldLengths[n] && memo.timeLength == fieldLengths[n]) {
-      const ConfigStruct& config = *ts.config;
-      const std::string_view text(fieldValues[n], fieldLengths[n]);
-      if (memo.dateCode == config.logDateFormatCode && memo.timeCode == config.logTimeFormatCode &&
-          memo.runStartTime == g.runStartTime &&
-          config.default_log_date_year.view().size() == memo.defaultYear.size() &&
-          SameBytes(config.default_log_date_year.view().data(), memo.defaultYear.data(),
-                    memo.defaultYear.size()) &&
-          TakeNotedMinutesAndSeconds(memo, text)) {
-        return std::string_view(memo.normalized, memo.normalizedLength);
-      }
-    }
+namespace {
+
+// The short road of NormalizedDateTimeView_E. Most logs keep date and time
+// in one field, read in one format, and most lines differ from the one
+// before in the minutes and seconds alone: once the seconds of such a text
+// are noted, a text that differs at most there is taken here, without the
+// general road's copies and key tests. False when the road does not apply.
+[[gnu::always_inline]] inline bool TakeRememberedDateTime(ThreadStruct& ts, const LogEntry& e,
+                                                          std::string_view& result) {
+  const GlobalsStruct& g = *ts.globals;
+  const WellKnownFieldNumbers& f = *g.fieldNums;
+  const unsigned long n = static_cast<unsigned long>(f.dateTimeLogFieldNum);
+  LogFormatThreadState::DateTimeMemo& memo = LogFormatThread(ts).dateTimeMemo;
+  if (f.dateLogFieldNum >= 0 || f.timeLogFieldNum >= 0 || n >= e.fieldCount ||
+      !e.fieldComputed[n] || secondsNote.memo != &memo || secondsNote.patchable == 0 ||
+      !memo.valid || memo.dateLength != e.fieldLengths[n] || memo.timeLength != e.fieldLengths[n]) {
+    return false;
   }
+  const ConfigStruct& config = *ts.config;
+  const std::string_view defaultYear = config.default_log_date_year.view();
+  if (memo.dateCode != config.logDateFormatCode || memo.timeCode != config.logTimeFormatCode ||
+      memo.runStartTime != g.runStartTime || defaultYear.size() != memo.defaultYear.size() ||
+      (!defaultYear.empty() &&
+       !SameBytes(defaultYear.data(), memo.defaultYear.data(), defaultYear.size())) ||
+      !TakeNotedMinutesAndSeconds(memo, std::string_view(e.fieldValues[n], e.fieldLengths[n]))) {
+    return false;
+  }
+  result = std::string_view(memo.normalized, memo.normalizedLength);
+  return true;
+}
+
+}  // namespace
+
+std::string_view LogEntry::NormalizedDateTimeView_E(ThreadStruct& ts) {
+  std::string_view remembered;
+  if (TakeRememberedDateTime(ts, *this, remembered)) return remembered;
   return NormalizeDateTimeFully_E(ts, *this);
+}
+
+bool LogEntry::NormalizeDateTimeOnShortRoad_E(ThreadStruct& ts, long n) {
+  // What PostProcessField_E and NormalizeDateTimeField_E do for such a value
+  // in one step: it has no quotes to remove and no %xx to decode, is read
+  // from the line by the profile's formats, is not shifted, and its result
+  // (neither empty nor corrupt) is remembered from the line before.
+  const char* value = fieldValues[n];
+  const size_t length = fieldLengths[n];
+  std::string_view remembered;
+  if (ts.globals->dateTimeIsDerived || ts.config->dateOffsetSeconds != 0 || length == 0 ||
+      value[0] == '"' || HoldsPercent(value, length) ||
+      !TakeRememberedDateTime(ts, *this, remembered)) {
+    return false;
+  }
+  // SetFieldValue_E's own road, for a value that fits the field's buffer
+  // (and is never the field's own).
+  const unsigned long i = static_cast<unsigned long>(n);
+  if (i < fieldCount && !ts.errorFlag && remembered.size() < fieldBufferSizes[i]) {
+    char* const buffer = fieldBuffers[i];
+    MoveValueBytes(buffer, remembered.data(), remembered.size());
+    buffer[remembered.size()] = '\0';
+    fieldValues[i] = buffer;
+    fieldLengths[i] = remembered.size();
+    fieldComputed[i] = 1;
+    if (fieldPostProcessed[i] == kPlainUnread) fieldPostProcessed[i] = 0;
+    return true;
+  }
+  SetFieldValue_E(ts, n, remembered);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+  return true;
 }
 
 namespace {
@@ -368,6 +427,8 @@ void LogEntry::NormalizeDateTimeField_E(ThreadStruct& ts, long n) {
     corruptDateTime = true;
     return;
   }
+  // Most profiles shift nothing (an offset not read yet is -1).
+  if (ts.config->dateOffsetSeconds == 0) return;
   const char* shifted = ApplyDateOffset(ts, fieldValues[n], dateTimeTimeT);
   if (shifted != fieldValues[n]) {
     SetFieldValue_E(ts, n, shifted);

@@ -339,7 +339,8 @@ void LogEntry::StartTokenizer(ThreadStruct& ts) {
   // Values read from the line are pieces of the split buffer, each at its
   // place in the line (the line itself stays whole for the filters and the
   // accepted-entries file).
-  if (lineLength >= splitBufferSize && !GrowSplitBuffer_E(ts, lineLength + 1)) {
+  if (lineLength + 1 + kSplitBufferSlack > splitBufferSize &&
+      !GrowSplitBuffer_E(ts, lineLength + 1 + kSplitBufferSlack)) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
@@ -354,8 +355,9 @@ void LogEntry::StartTokenizer(ThreadStruct& ts) {
   const char* const stop = strchrnul(line, '%');
   lineHasPercent = *stop != '\0';
   lineEnd = lineHasPercent ? stop + std::strlen(stop) : stop;
-  // One copy of the text for every value read from it (SetFieldFromLine).
-  std::memcpy(splitBuffer, line, static_cast<size_t>(lineEnd - line));
+  // One copy of the text, with the NUL that ends it, for every value read
+  // from it (SetFieldFromLine).
+  std::memcpy(splitBuffer, line, static_cast<size_t>(lineEnd - line) + 1);
   corruptDateTime = false;
   atEndOfLine = false;
   const LogFormatThreadState& state = LogFormatThread(ts);
@@ -583,7 +585,6 @@ void LogEntry::ParseFieldFromLine_E(ThreadStruct& ts, long n) {
   }
   if (atEndOfLine) return;
 
-  const LogFormatThreadState& state = LogFormatThread(ts);
   // Most runs trace nothing, which the profile's mask tells without a call.
   std::ostream* trace = MayWantOutput(&config, kOutputParsing)
                             ? OutputStreamWithVerbose(ts, kOutputParsing)
@@ -594,11 +595,32 @@ void LogEntry::ParseFieldFromLine_E(ThreadStruct& ts, long n) {
   // The Common Log Format rule: the token before the date/time field is
   // collected up to its "[" (a user name may hold blanks).
   long collectIndex = -1;
-  if (config.common_log_format && g.fieldNums->dateTimeLogFieldNum >= 0 &&
-      static_cast<size_t>(g.fieldNums->dateTimeLogFieldNum) < fields.size() &&
-      fields[static_cast<size_t>(g.fieldNums->dateTimeLogFieldNum)]) {
-    collectIndex = fields[static_cast<size_t>(g.fieldNums->dateTimeLogFieldNum)]->index - 1;
+  const long dateTimeField = g.fieldNums->dateTimeLogFieldNum;
+  if (config.common_log_format && dateTimeField >= 0 &&
+      static_cast<size_t>(dateTimeField) < fields.size() &&
+      fields[static_cast<size_t>(dateTimeField)]) {
+    collectIndex = fields[static_cast<size_t>(dateTimeField)]->index - 1;
   }
+
+  // Without a parsing trace nothing shows when a token is read, and the
+  // tokens are fixed once the tokenizer has started: the whole line is then
+  // split in this one call, and the fields read after n find their values
+  // without coming back here. With a trace, the line is split only as far as
+  // n, so that the tokens show where they are asked for.
+  if (trace == nullptr && noSeparator && atLineStart) {
+    SplitBlankSeparatedLine_E(ts, collectIndex);
+  } else {
+    ParseTokensFromLine_E(ts, n, trace, collectIndex);
+  }
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+[[gnu::noinline]] void LogEntry::ParseTokensFromLine_E(ThreadStruct& ts, long n,
+                                                       std::ostream* trace, long collectIndex) {
+  const ConfigStruct& config = *ts.config;
+  const LogFormatThreadState& state = LogFormatThread(ts);
+  const bool noSeparator = config.log_field_separator.empty();
+  const std::vector<LogFieldInfo*>& fields = config.logFields;
   const int maxIndex = state.maxLogFieldIndex;
   const int maxSubindex = state.maxLogFieldSubindex;
   const int* const map = state.subindexMap;
@@ -606,19 +628,8 @@ void LogEntry::ParseFieldFromLine_E(ThreadStruct& ts, long n) {
   const long stride = static_cast<long>(maxIndex) + 1;
   const char* const lineStart = line;
   const char* const lineStop = line + lineLength;
-  const long dateTimeField = g.fieldNums->dateTimeLogFieldNum;
-
-  // Without a parsing trace nothing shows when a token is read, and the
-  // tokens are fixed once the tokenizer has started: the whole line is then
-  // split in this one call, and the fields read after n find their values
-  // without coming back here. With a trace, the line is split only as far as
-  // n, so that the tokens show where they are asked for.
+  const long dateTimeField = ts.globals->fieldNums->dateTimeLogFieldNum;
   const bool wholeLine = trace == nullptr;
-  if (wholeLine && noSeparator && atLineStart) {
-    SplitBlankSeparatedLine_E(ts, collectIndex);
-    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
-  }
   TokenCursor c = LoadCursor(*this);
   int index = tokenIndex;
   int subindex = tokenSubindex;
@@ -748,6 +759,72 @@ const LogFormatThreadState::SplitStep* SplitPlan(LogFormatThreadState& state, lo
   return c == ' ' || c == '\t' || c == '\0';
 }
 
+#if defined(__SSE2__)
+// The bytes at most ' ' among the 16 at p, one bit each, the lowest bit for
+// p[0].
+[[gnu::always_inline]] inline unsigned BytesAtMostBlank16(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(' ')), v)));
+}
+#endif
+
+// The scans of the plan's split, in the split buffer, which stays readable
+// kSplitBufferSlack bytes past the NUL that ends the line's text: each loads
+// 16 or 32 bytes at a time without looking where the text ends (what lies
+// past the NUL never decides anything).
+//
+// The first byte from p on that is marked in stops (the NUL at the end of
+// the text is marked in every table); the bytes at most ' ', and with
+// withCloser those equal to closer, are the candidates looked up.
+[[gnu::always_inline]] inline char* FindStopInSlack(char* p, char closer, bool withCloser,
+                                                    const bool* stops) {
+#if defined(__SSE2__)
+  const __m128i closers = _mm_set1_epi8(closer);
+  while (true) {
+    unsigned marks = BytesAtMostBlank16(p);
+    if (withCloser) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      marks |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, closers)));
+    }
+    for (; marks; marks &= marks - 1) {
+      char* const c = p + std::countr_zero(marks);
+      if (stops[static_cast<unsigned char>(*c)]) return c;
+    }
+    p += 16;
+  }
+#else
+  (void)closer;
+  (void)withCloser;
+  return p + RunUntilStop(p, stops);
+#endif
+}
+
+// The first c from p on, or end (the NUL that ends the text) when c comes
+// only after it; 32 bytes a step.
+[[gnu::always_inline]] inline char* FindByteInSlack(char* p, char* end, char c) {
+#if defined(__SSE2__)
+  const __m128i pattern = _mm_set1_epi8(c);
+  while (true) {
+    const __m128i low = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                       pattern);
+    const __m128i high = _mm_cmpeq_epi8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), pattern);
+    if (_mm_movemask_epi8(_mm_or_si128(low, high)) != 0) {
+      const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(low)) |
+                             (static_cast<unsigned>(_mm_movemask_epi8(high)) << 16);
+      char* const at = p + std::countr_zero(found);
+      return at < end ? at : end;
+    }
+    p += 32;
+    if (p >= end) return end;
+  }
+#else
+  while (p < end && *p != c) p++;
+  return p;
+#endif
+}
+
 // The whole line split by the plan, one index after another, for the lines
 // of the usual shape: at each index a plain token, a quoted one, a quoted
 // token of non-empty subfields, or the collected token. Gives the values the
@@ -757,93 +834,90 @@ const LogFormatThreadState::SplitStep* SplitPlan(LogFormatThreadState& state, lo
 // that starts with a double quote, a run of blanks inside a quote, the end of
 // the line before a token, a plan field the arrays do not cover. On success
 // the line is at its end for the tokenizer.
-bool SplitLineByPlan(LogEntry& e, const LogFormatThreadState& state,
-                     const LogFormatThreadState::SplitStep* plan, bool brackets) {
-  if (state.splitPlanLargestField >= 0 &&
-      static_cast<unsigned long>(state.splitPlanLargestField) >= e.fieldCount) {
-    return false;
-  }
-  const int maxIndex = state.maxLogFieldIndex;
+//
+// The scans run over the split buffer's copy of the line, so that a value is
+// the piece of it the scan found; the NUL that ends a value goes where its
+// scan stopped, behind every later scan (each character that decides is
+// read before it is overwritten). kNoPercent: the line holds no "%".
+template <bool kNoPercent>
+bool SplitLineByPlanAs(LogEntry& e, const LogFormatThreadState& state,
+                       const LogFormatThreadState::SplitStep* plan, const bool* opens) {
   const LogFormatThreadState::SplitTarget* const subfields = state.splitPlanSubfields.data();
-  const char* const lineStart = e.line;
-  const char* const end = e.lineEnd;
-  const bool noPercent = !e.lineHasPercent;
-  const bool* const opens = brackets ? kOpensQuoteOrBracket.is : kOpensQuote.is;
-  const ptrdiff_t toSplit = e.splitBuffer - e.line;
+  char* const begin = e.splitBuffer;
+  char* const end = begin + (e.lineEnd - e.line);
   // The arrays in locals: the NUL that ends a value is a char store, after
   // which the compiler would read the entry's members again.
   char** const values = e.fieldValues;
   unsigned long* const lengths = e.fieldLengths;
   int* const computed = e.fieldComputed;
   int* const postProcessed = e.fieldPostProcessed;
-  // A value of the line for the target's field (none, -1: nothing to do).
-  auto store = [&](LogFormatThreadState::SplitTarget target, const char* token,
-                   unsigned long length) {
+  // The value [value, stop) for the target's field (none, -1: nothing to
+  // do); a field that already has a value for this line keeps it.
+  auto store = [&](LogFormatThreadState::SplitTarget target, char* value, char* stop) {
     const int f = target.field;
-    if (f < 0) return;
-    const auto i = static_cast<unsigned long>(f);
-    // A field that already has a value for this line keeps it.
-    if (computed[i]) return;
-    char* const value = const_cast<char*>(token) + toSplit;
-    value[length] = '\0';
-    values[i] = value;
-    lengths[i] = length;
-    computed[i] = 1;
+    if (f < 0 || computed[f]) return;
+    *stop = '\0';
+    values[f] = value;
+    lengths[f] = static_cast<unsigned long>(stop - value);
+    computed[f] = 1;
     // Not quoted, without %xx and not the date/time: no clean-up.
-    if (noPercent && target.plain) postProcessed[i] = LogEntry::kPlainUnread;
+    if (kNoPercent && target.plain) postProcessed[f] = LogEntry::kPlainUnread;
   };
-  const char* p = lineStart;
-  const char* token = p;
-  int index = 1;
-  for (; index <= maxIndex; index++) {
-    const LogFormatThreadState::SplitStep& step = plan[index];
-    if (step.collect) {
+  char* p = begin;
+  char* token = p;
+  const LogFormatThreadState::SplitStep* step = plan + 1;
+  const LogFormatThreadState::SplitStep* const stepsEnd = plan + state.maxLogFieldIndex + 1;
+  for (; step != stepsEnd; step++) {
+    if (step->collect) {
       // Up to the bracket, without the character before it; the bracket
       // opens the next token.
-      const char* const bracket = FindByteOrEnd(p, lineStart, end, '[');
-      if (*bracket == '\0' || bracket - p < 2 || *p == '"') return false;
+      char* const bracket = FindByteInSlack(p, end, '[');
+      if (bracket == end || bracket - p < 2 || *p == '"') return false;
       token = p;
-      store(step.target, p, static_cast<unsigned long>(bracket - p - 1));
+      store(step->target, p, bracket - 1);
       p = bracket;
       continue;
     }
     while (kIsBlank.is[static_cast<unsigned char>(*p)]) p++;
     const char opener = *p;
     if (!opens[static_cast<unsigned char>(opener)]) {
-      if (step.hasSubfields) return false;
-      const unsigned long length = RunUntilBlank(p, lineStart, end);
-      if (length == 0) return false;
+      if (step->hasSubfields) return false;
+      char* const q = FindStopInSlack(p, 0, false, kEndsBlankToken);
+      if (q == p) return false;
+      const char stop = *q;
       token = p;
-      store(step.target, p, length);
-      p += length;
-      if (*p == '\0') break;
-      p++;
+      store(step->target, p, q);
+      if (stop == '\0') {
+        p = q;
+        break;
+      }
+      p = q + 1;
     } else {
       const char closer = opener == '[' ? ']' : opener;
       p++;
-      if (!step.hasSubfields) {
+      if (!step->hasSubfields) {
         // Up to the closer that stands before a blank, a tab or the line's
         // end.
-        const char* q = FindByteOrEnd(p, lineStart, end, closer);
-        if (*q == '\0' || !EndsQuotedToken(q[1])) return false;
+        char* const q = FindByteInSlack(p, end, closer);
+        if (q == end || !EndsQuotedToken(q[1])) return false;
         if (q == p || *p == '"') return false;
         token = p;
-        store(step.target, p, static_cast<unsigned long>(q - p));
+        store(step->target, p, q);
         p = q + 1;
       } else {
         // Each part up to a blank, tab or line end, the last up to the
         // closer; parts beyond the map's last subindex are read over.
         const bool* const stops = SubfieldStopsFor(closer);
-        const LogFormatThreadState::SplitTarget* target = subfields + step.subfieldsAt;
-        const LogFormatThreadState::SplitTarget* const targetsEnd = target + step.subfieldCount;
+        const LogFormatThreadState::SplitTarget* target = subfields + step->subfieldsAt;
+        const LogFormatThreadState::SplitTarget* const targetsEnd = target + step->subfieldCount;
         while (true) {
-          const char* q = p + RunUntilSubfieldStop(p, lineStart, end, closer, stops);
+          char* const q = FindStopInSlack(p, closer, true, stops);
           const char ch = *q;
           if (ch == '\0' || q == p || *p == '"') return false;
           const bool closes = ch == closer;
           if (closes && !EndsQuotedToken(q[1])) return false;
           token = p;
-          if (target != targetsEnd) store(*target++, p, static_cast<unsigned long>(q - p));
+          if (target != targetsEnd) store(*target++, p, q);
           p = q + 1;
           if (closes) break;
         }
@@ -851,15 +925,26 @@ bool SplitLineByPlan(LogEntry& e, const LogFormatThreadState& state,
     }
     if (*p == '\0') break;
   }
-  e.parsePosition = p;
-  e.token = token;
+  e.parsePosition = e.line + (p - begin);
+  e.token = e.line + (token - begin);
   e.tokenLength = 0;
   e.quoteChar = 0;
   e.atEndOfLine = true;
   e.indexHasSubfields = false;
-  e.tokenIndex = index + 1;
+  e.tokenIndex = static_cast<int>(step - plan) + 1;
   e.tokenSubindex = 0;
   return true;
+}
+
+bool SplitLineByPlan(LogEntry& e, const LogFormatThreadState& state,
+                     const LogFormatThreadState::SplitStep* plan, bool brackets) {
+  if (state.splitPlanLargestField >= 0 &&
+      static_cast<unsigned long>(state.splitPlanLargestField) >= e.fieldCount) {
+    return false;
+  }
+  const bool* const opens = brackets ? kOpensQuoteOrBracket.is : kOpensQuote.is;
+  return e.lineHasPercent ? SplitLineByPlanAs<false>(e, state, plan, opens)
+                          : SplitLineByPlanAs<true>(e, state, plan, opens);
 }
 
 }  // namespace
@@ -895,6 +980,13 @@ void LogEntry::SplitBlankSeparatedLine_E(ThreadStruct& ts, long collectIndex) {
       if (split) return;
     }
   }
+  SplitBlankSeparatedTokens_E(ts, collectIndex);
+}
+
+[[gnu::noinline]] void LogEntry::SplitBlankSeparatedTokens_E(ThreadStruct& ts,
+                                                             long collectIndex) {
+  const LogFormatThreadState& state = LogFormatThread(ts);
+  const bool brackets = ts.config->treat_brackets_as_quotes;
   const int maxIndex = state.maxLogFieldIndex;
   const int maxSubindex = state.maxLogFieldSubindex;
   const int* const map = state.subindexMap;

@@ -18,6 +18,11 @@ struct ThreadStruct;
 // token (a user name with blanks) up to the "[" of the date/time field.
 inline constexpr char kCollectUntilBracket = '\x01';
 
+// The bytes a LogEntry's split buffer holds past its copy of the line and
+// the NUL that ends it: the whole-line splitter's scans load up to 32 bytes
+// at any place of the text without looking where it ends.
+inline constexpr unsigned long kSplitBufferSlack = 32;
+
 // The largest (index, subindex) map a thread builds.
 inline constexpr unsigned long kMaxSubindexMapEntries = 1UL << 24;
 

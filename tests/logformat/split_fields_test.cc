@@ -530,6 +530,42 @@ TEST(SplitFields, LongTokensGrowTheBuffers) {
   EXPECT_GE(entry.splitBufferSize, line.size() + 1);
 }
 
+// A fresh entry's split buffer is no larger than its line needs, the scans
+// of the whole-line splitter reading ahead within its slack: lines whose
+// last token (quoted, in subfields, plain, collected) runs to their end, at
+// the lengths that fill the buffer exactly and one character to each side.
+TEST(SplitFields, LinesThatFillTheSplitBuffer) {
+  TestContext c;
+  ApplyOptions(c.config(), kCombinedOptions);
+  DefineTestFields(c.ts(), kCombinedFields);
+  ThreadStruct& ts = c.ts();
+  const std::string head = "h - u [01/Feb/2003:04:05:06 +0100] \"GET /p HTTP/1.0\" 200 1 \"r\" ";
+  for (const size_t length : {66, 67, 68, 166, 167, 168, 366, 367, 368}) {
+    SCOPED_TRACE(length);
+    const std::string agent(length - head.size() - 2, 'a');
+    const std::string page(length - 44, 'p');
+    const struct {
+      std::string line;
+      const char* field;
+      std::string value;
+    } kLines[] = {
+        {head + "\"" + agent + "\"", "agent", agent},
+        {"h - u [01/Feb/2003:04:05:06 +0100] \"GET /" + page + " H\"", "page", "/" + page},
+        {head + agent + "xx", "agent", agent + "xx"},
+        // Collected up to a bracket the line does not hold.
+        {"h - " + std::string(length - 4, 'u'), "user", std::string(length - 4, 'u')},
+    };
+    for (const auto& l : kLines) {
+      ASSERT_EQ(l.line.size(), length);
+      LogEntry entry(ts, l.line.c_str());
+      const long n = TestFieldNum(ts, l.field);
+      EXPECT_EQ(entry.GetFieldByLogFieldNum_E(ts, n), l.value) << l.line;
+      EXPECT_LE(entry.splitBufferSize, 2 * (length + 1 + kSplitBufferSlack));
+      EXPECT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+    }
+  }
+}
+
 TEST(SplitFields, SubindexingTables) {
   TestContext c;
   ThreadStruct& ts = c.ts();
