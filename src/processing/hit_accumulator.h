@@ -28,6 +28,7 @@
 #define VENDRIX_PROCESSING_HIT_ACCUMULATOR_H_
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -605,6 +606,11 @@ class HitAccumulator {
   };
   std::vector<LineValue> lineValues;
   bool lineValuesStale = false;
+  // Per field remembered by value: the distinct values it had before its
+  // LineValue, the latest first, kept as LineValue keeps its own (their
+  // chains stay the memo's while it lives; a length of kNoValue: none).
+  static constexpr size_t kRecentValues = 3;
+  std::vector<std::array<LineValue, kRecentValues>> recentValues;
   // With at most 64 fields: per group, a bit for each of its fields; per
   // entry, a bit for each field that cannot make a key. A group counts the
   // entry when the two have no bit in common.

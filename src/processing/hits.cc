@@ -306,6 +306,7 @@ bool FieldIsGrouped(const DatabaseInfo& info, long field) {
     acc.lineChains.resize(fields, HitAccumulator::kNoChain);
     acc.lineUsable.resize(fields);
     acc.lineValues.resize(fields);
+    acc.recentValues.resize(fields);
     acc.fieldMasks = fields <= 64;
     for (const auto& group : info.xrefGroups) {
       uint64_t bits = 0;
@@ -943,32 +944,63 @@ void StartNextCount_E(ThreadStruct& ts, HitAccumulator& acc) {
 }
 
 // The chain of the value of field at when it is not the one of the entry
-// before (with that entry's chain): found, looked up or walked, used towards
-// the count (lineChains, lineUsable) and kept for the next entry's compare
-// (lineValues). Gives whether the chain can make a key. Out of line: the
-// loop over the fields keeps its registers for the values that repeat.
+// before (with that entry's chain): found among the field's recent values,
+// looked up or walked, used towards the count (lineChains, lineUsable) and
+// kept for the next entry's compare (lineValues). Gives whether the chain
+// can make a key. Out of line: the loop over the fields keeps its registers
+// for the values that repeat.
 [[gnu::noinline]] bool NewLineChain_E(ThreadStruct& ts, HitAccumulator& acc, size_t at,
                                       std::string_view value, const uint64_t* hash,
                                       bool abovePage) {
-  // The value is not the one of the entry before, which the memo found last
-  // (most often): FindRepeat would not find it.
+  using LineValue = HitAccumulator::LineValue;
+  HitAccumulator::FieldChains& fc = acc.fields[at];
+  LineValue& last = acc.lineValues[at];
+  if (fc.keyKind == 0 && !abovePage) {
+    // A field of few values (an agent's browser, a status) mostly takes one
+    // it had a few entries before: a compare or two instead of a look-up.
+    LineValue* recent = acc.recentValues[at].data();
+    size_t k = 0;
+    while (k < HitAccumulator::kRecentValues &&
+           !(recent[k].length == value.size() &&
+             ::SameBytesInline(recent[k].text, value.data(), value.size()))) {
+      k++;
+    }
+    LineValue now;
+    if (k < HitAccumulator::kRecentValues) {
+      now = recent[k];
+    } else {
+      // The value is not the one of the entry before, which the memo found
+      // last (most often): FindRepeat would not find it.
+      const uint32_t chain = ChainOf_E<false>(ts, acc, static_cast<long>(at), value, hash, false);
+      CATCH_AND_RETURN(false);
+      const ChainMemo& memo = fc.memo[0];
+      now = {memo.LastText(), memo.LastChain() == chain ? value.size() : LineValue::kNoValue,
+             chain, fc.usable[chain] != 0, nullptr};
+      k = HitAccumulator::kRecentValues - 1;
+    }
+    // The value before goes first among the recent ones.
+    for (; k > 0; k--) recent[k] = recent[k - 1];
+    recent[0] = last.length < LineValue::kByDay ? last : LineValue();
+    UseChain(acc, at, now.chain);
+    acc.lineUsable[at] = now.usable;
+    last = now;
+    return now.usable;
+  }
   const uint32_t chain =
       ChainOf_E<false>(ts, acc, static_cast<long>(at), value, hash, abovePage);
   CATCH_AND_RETURN(false);
   UseChain(acc, at, chain);
   // Most fields are in several groups: whether the walk can make a key is
   // decided once per entry.
-  HitAccumulator::FieldChains& fc = acc.fields[at];
   const bool usable = fc.usable[chain];
   acc.lineUsable[at] = usable;
-  HitAccumulator::LineValue& last = acc.lineValues[at];
   const ChainMemo& memo = fc.memo[0];
   if (fc.keyKind == 0 && !abovePage && memo.LastChain() == chain) {
     last = {memo.LastText(), value.size(), chain, usable, nullptr};
   } else if (fc.keyKind == 1 && !abovePage) {
-    last = {nullptr, HitAccumulator::LineValue::kByDay, chain, usable, &fc.lastDay[0]};
+    last = {nullptr, LineValue::kByDay, chain, usable, &fc.lastDay[0]};
   } else {
-    last.length = HitAccumulator::LineValue::kNoValue;
+    last.length = LineValue::kNoValue;
   }
   return usable;
 }

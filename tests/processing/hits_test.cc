@@ -232,6 +232,42 @@ TEST_F(HitsTest, SummedCountsEqualCountsEntryByEntry) {
   EXPECT_EQ(Counts(1, 1, 8), summed[2]["GET | 06/Nov/1998 __:__:__"]);
 }
 
+// A value a field had a few entries before is taken from the values the
+// field had lately; one that comes back after more others than those, or
+// after an empty value, is looked up again: either way the sums are what
+// counting entry by entry gives.
+TEST_F(HitsTest, ValuesComingBackCountAsEntryByEntry) {
+  f.AddGroup({method, date});
+  f.AddGroup({page, method});
+  const char* const kMethods[] = {"GET",  "POST", "GET", "HEAD",    "PUT",  "GET",
+                                  "DELETE", "POST", "POST", "",     "GET",  "OPTIONS",
+                                  "HEAD", "GET",  "",     "PUT",    "HEAD"};
+  const char* const kPages[] = {"/a.html", "/b.gif", "/a.html", "/c/d.html"};
+  auto countAll = [&](bool traced) {
+    std::ostringstream trace;
+    if (traced) {
+      f.config().verboseMask |= kOutputHitDetails;
+      f.ts().outputStreamBuffer->SetTarget(trace);
+    }
+    size_t n = 0;
+    for (const char* m : kMethods) {
+      auto entry = Entry(kPages[n % 4], "05/Nov/1998 14:30:59", "10", m);
+      MarkHits_E(f.ts(), *entry, true, n % 3 == 0 ? kFilterAcceptHit : kFilterAcceptPageView);
+      EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
+      n++;
+    }
+    f.config().verboseMask &= ~kOutputHitDetails;
+    f.ts().outputStreamBuffer->SetTarget(std::cout);
+    std::vector<Keys> groups{Counted(0), Counted(1)};
+    DatabaseThread(f.ts()).hitBuffers.reset();
+    return groups;
+  };
+  const std::vector<Keys> summed = countAll(false);
+  EXPECT_EQ(countAll(true), summed);
+  EXPECT_EQ(Counts(5, 4, 50), summed[0].at("GET | 05/Nov/1998 __:__:__"));
+  EXPECT_EQ(Counts(3, 1, 30), summed[0].at("HEAD | 05/Nov/1998 __:__:__"));
+}
+
 // The sums go on from a flush as from nothing: keys counted before it are
 // found afresh (or added) after it, whichever field of a pair changes.
 TEST_F(HitsTest, CountingGoesOnAfterAFlush) {
