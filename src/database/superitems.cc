@@ -171,6 +171,66 @@ long SuperItems::GetCurrentSuperItem() {
   return number;
 }
 
+void SuperItems::NumberLevelsToTop_E(std::vector<uint32_t>& items) {
+  if (level < 0) return;
+  ThreadStruct& ts = threadStruct;
+  DatabaseInfo& info = Info(ts);
+  ItemNumberTable& table = *info.itemNumberTables[static_cast<size_t>(dbfieldnum)];
+  links_.clear();
+  {
+    MutexLockHolder hold(ts, info.itemNumberLock);
+    while (level >= 0) {
+      // The steps of GetCurrentSuperItem, the lock held.
+      ExtendSuperitemsArray();
+      long number = levelItems[static_cast<size_t>(level)];
+      const bool oneLevelUp = previousLevel_ == level + 1;
+      const bool useParentCache = previousSuperitemNum > 0 && oneLevelUp;
+      const uint64_t child = static_cast<uint64_t>(previousSuperitemNum);
+      bool cached = false;
+      if (number == -1) {
+        if (useParentCache && child < table.offsetsCapacity && table.parentCache[child] != 0) {
+          number = table.parentCache[child];
+          cached = true;
+        } else {
+          if (level == 0) {
+            unsigned long root = static_cast<size_t>(dbfieldnum) < info.rootItems.size()
+                                     ? info.rootItems[static_cast<size_t>(dbfieldnum)]
+                                     : 0;
+            number = root ? static_cast<long>(root) : 1;
+          } else {
+            number = static_cast<long>(GetNumFromItemLocked_E(ts, dbfieldnum, currentSuperitem));
+            if (ts.errorFlag) {
+              RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+              return;
+            }
+          }
+          if (useParentCache && child < table.offsetsCapacity) {
+            table.parentCache[child] = static_cast<uint32_t>(number);
+          }
+          if (computeSubitems && previousSuperitemNum > 0 && number > 0) {
+            links_.emplace_back(static_cast<unsigned long>(number),
+                                static_cast<unsigned long>(previousSuperitemNum));
+          }
+        }
+      } else if (useParentCache && child < table.offsetsCapacity) {
+        table.parentCache[child] = static_cast<uint32_t>(number);
+      }
+      // A level the cache answered leaves computeSubitems as it is.
+      if (!cached && level == 0) computeSubitems = false;
+      levelItems[static_cast<size_t>(level)] = number;
+      items.push_back(number < 1 ? 0 : static_cast<uint32_t>(number));
+      NextSuperItem();
+    }
+  }
+  for (const auto& [parent, linked] : links_) {
+    AddSubitem_E(ts, dbfieldnum, parent, linked);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
+}
+
 void SuperItems::KnowFirstSuperItem(long number) {
   if (level < 0 || previousSuperitemNum > 0 || number < 1) return;
   ExtendSuperitemsArray();

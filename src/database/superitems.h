@@ -22,8 +22,10 @@
 #ifndef VENDRIX_DATABASE_SUPERITEMS_H_
 #define VENDRIX_DATABASE_SUPERITEMS_H_
 
+#include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 class LogFieldInfo;
@@ -48,6 +50,12 @@ class SuperItems {
   void NextSuperItem();
   // The current level's item number (0 after an error), or -1 past the top.
   long GetCurrentSuperItem();
+  // GetCurrentSuperItem and NextSuperItem in turn from the current level to
+  // the top, appending each level's item number (0 for one below 1) to
+  // items: the same numbers, links and parent cache entries, with the item
+  // number lock taken once for the walk and the links recorded after it, in
+  // the order of the levels. Stops at an error.
+  void NumberLevelsToTop_E(std::vector<uint32_t>& items);
   long GetCurrentSuperItemLevel() const { return level; }
   // Gives the first level of a walk (StartIteration), before its
   // GetCurrentSuperItem, the item number the caller has just had for its
@@ -83,6 +91,7 @@ class SuperItems {
   void Begin(long startLevel);
 
   std::string valueStore_;
+  std::vector<std::pair<unsigned long, unsigned long>> links_;  // scratch: parent, child
   long startLevel_ = 0;      // the leaf is one below
   long previousLevel_ = -1;  // the level previousSuperitemNum was taken from
 };

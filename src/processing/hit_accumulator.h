@@ -28,6 +28,7 @@
 #define VENDRIX_PROCESSING_HIT_ACCUMULATOR_H_
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -72,7 +73,8 @@ struct ChainSlots {
 
   // The 64-bit hash of length bytes at text: eight bytes at a time, the last
   // (or only) piece read as whole words that may overlap the one before.
-  static uint64_t Hash(const char* text, size_t length) {
+  // Inline: most values are short, and the call would cost a third of it.
+  [[gnu::always_inline]] static uint64_t Hash(const char* text, size_t length) {
     constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
     uint64_t h = static_cast<uint64_t>(length) * kMultiplier ^ 0x243F6A8885A308D3ull;
     auto mix = [&h](uint64_t word) {
@@ -572,6 +574,10 @@ class HitAccumulator {
 
   std::vector<FieldChains> fields;
   std::vector<GroupCounts> groups;
+  // fields.size() and groups.size() of a counting thread's accumulator, for
+  // the look at its layout every entry makes.
+  size_t fieldCount = 0;
+  size_t groupCount = 0;
   std::vector<long> logFields;  // per field, the log field it counts
   // Per field, for the entry being counted; until then of the entry before
   // (kNoChain at the start of a count).
@@ -580,18 +586,31 @@ class HitAccumulator {
   std::string walkKey;              // scratch of a walk
   std::vector<char> lineUsable;     // per field: every level of its chain has an item
   // Per field: the value of the entry counted last as the field's memo keeps
-  // it (a whole value, looked up in the first table), its chain and whether
-  // the chain can make a key. While lineChains still holds that chain, a
-  // value that repeats it (most values) is known by one comparison, with
-  // nothing else to do. A length of kNoValue: none.
+  // it (a whole value, looked up in the first table), its chain (the one
+  // lineChains holds) and whether the chain can make a key: a value that
+  // repeats it (most values) is known by one comparison, with nothing else
+  // to do. A length of kNoValue: none. A field remembered by day
+  // (date/time, whose every value is new) has a length of kByDay and the
+  // field's LastDay in day instead: a value the day matches, while the day
+  // has that chain, is known as well. Only the count of an entry from its
+  // own values keeps them; when lineChains changes in any other way
+  // (lineValuesStale) they are all dropped before the next such count.
   struct LineValue {
     static constexpr size_t kNoValue = ~size_t{0};
+    static constexpr size_t kByDay = ~size_t{0} - 1;
     const char* text = nullptr;
     size_t length = kNoValue;
     uint32_t chain = 0xFFFFFFFFu;
     bool usable = false;
+    const DayMatch* day = nullptr;
   };
   std::vector<LineValue> lineValues;
+  bool lineValuesStale = false;
+  // Per field remembered by value: the distinct values it had before its
+  // LineValue, the latest first, kept as LineValue keeps its own (their
+  // chains stay the memo's while it lives; a length of kNoValue: none).
+  static constexpr size_t kRecentValues = 3;
+  std::vector<std::array<LineValue, kRecentValues>> recentValues;
   // With at most 64 fields: per group, a bit for each of its fields; per
   // entry, a bit for each field that cannot make a key. A group counts the
   // entry when the two have no bit in common.
@@ -630,6 +649,9 @@ class HitAccumulator {
   bool runs = false;
   std::vector<uint64_t> fieldGroups;  // per field below 64: a bit for each group holding it
   std::vector<uint32_t> runPairs;     // per group: the index in pairCounts of its running pair
+  // Per group with a run: its running pair's sums (pairCounts moves only
+  // when the group adds a pair, which it does while it looks its pair up).
+  std::vector<AccumulatedCounts*> runCounts;
   uint64_t runningGroups = 0;         // a bit for each group with a run
   uint64_t changedFields = 0;         // fields whose chain changed since the last counted entry
   uint64_t runTotals[3] = {};         // hits, page views and bytes of the entries counted

@@ -299,11 +299,14 @@ bool FieldIsGrouped(const DatabaseInfo& info, long field) {
     acc = HitAccumulator();
     acc.owner = &info;
     acc.fields.resize(fields);
+    acc.fieldCount = fields;
+    acc.groupCount = info.xrefGroups.size();
     for (HitAccumulator::FieldChains& fc : acc.fields) fc.chains = std::make_shared<ChainStore>();
     acc.groups.resize(info.xrefGroups.size());
     acc.lineChains.resize(fields, HitAccumulator::kNoChain);
     acc.lineUsable.resize(fields);
     acc.lineValues.resize(fields);
+    acc.recentValues.resize(fields);
     acc.fieldMasks = fields <= 64;
     for (const auto& group : info.xrefGroups) {
       uint64_t bits = 0;
@@ -343,6 +346,7 @@ bool FieldIsGrouped(const DatabaseInfo& info, long field) {
         }
       }
       acc.runPairs.assign(acc.groupPlans.size(), 0);
+      acc.runCounts.assign(acc.groupPlans.size(), nullptr);
     }
     acc.pageGrouped = FieldIsGrouped(info, ts.globals->fieldNums->pageDBFieldNum);
     if (ProcessingThread(ts).hitSumsFlushedElsewhere && ts.globals->logPipeline) {
@@ -381,18 +385,18 @@ bool FieldIsGrouped(const DatabaseInfo& info, long field) {
 // The accumulator of the thread, sized for the profile's fields and groups:
 // after the first entry of a read, a few comparisons.
 inline HitAccumulator& Accumulator(ThreadStruct& ts) {
-  HitAccumulator* acc = ProcessingThread(ts).hitAccumulator.get();
+  const ProcessingThreadState* state = ts.processingThread.Peek();
+  HitAccumulator* acc = state ? state->hitAccumulator.get() : nullptr;
   const DatabaseInfo* info = ts.globals->databaseInfo;
-  if (acc && info && acc->owner == info && acc->fields.size() == info->databaseFields.size() &&
-      acc->groups.size() == info->xrefGroups.size() &&
-      acc->logFields.size() == acc->fields.size()) {
+  if (acc && info && acc->owner == info && acc->fieldCount == info->databaseFields.size() &&
+      acc->groupCount == info->xrefGroups.size() && acc->logFields.size() == acc->fieldCount) {
     return *acc;
   }
   return MakeAccumulator(ts);
 }
 
-std::pair<const uint32_t*, const uint32_t*> Chain(const HitAccumulator& acc, long field,
-                                                  uint32_t chain) {
+[[gnu::always_inline]] inline std::pair<const uint32_t*, const uint32_t*> Chain(
+    const HitAccumulator& acc, long field, uint32_t chain) {
   return acc.fields[static_cast<size_t>(field)].chains->Get(chain);
 }
 
@@ -557,12 +561,8 @@ bool Usable(const std::vector<uint32_t>& items) {
   if (leaf != 0 && firstIsValue) walker->KnowFirstSuperItem(leaf);
   std::vector<uint32_t>& items = acc.walkItems;
   items.clear();
-  while (walker->GetCurrentSuperItemLevel() >= 0) {
-    long item = walker->GetCurrentSuperItem();
-    CATCH_AND_RETURN(0);
-    items.push_back(item < 1 ? 0 : static_cast<uint32_t>(item));
-    walker->NextSuperItem();
-  }
+  walker->NumberLevelsToTop_E(items);
+  CATCH_AND_RETURN(0);
   if (leaf == 0 && firstIsValue) leaf = items[0];
   const uint32_t chain = fc.chains->Add(items.data(), items.size());
   fc.leaves.push_back(leaf);
@@ -581,7 +581,9 @@ bool Usable(const std::vector<uint32_t>& items) {
 // is new to the memo. valueHash, when given, is ChainMemo::Hash of the
 // value. A value seen before (most) costs one memo look-up, the value the
 // field had on the entry before and a date/time value of the day before a
-// comparison.
+// comparison. Without kRepeats the caller knows the value differs from the
+// field's value before (nearly always), and the comparison is left out.
+template <bool kRepeats = true>
 [[gnu::always_inline]] inline uint32_t ChainOf_E(ThreadStruct& ts, HitAccumulator& acc, long field,
                                                  std::string_view valueView,
                                                  const uint64_t* valueHash, bool skipPage) {
@@ -589,8 +591,10 @@ bool Usable(const std::vector<uint32_t>& items) {
   const int memoNum = skipPage ? 1 : 0;
   if (fc.keyKind == 0) {
     ChainMemo& memo = fc.memo[memoNum];
-    const uint32_t repeated = memo.FindRepeat(valueView.data(), valueView.size());
-    if (repeated != ChainMemo::kNone) return repeated;
+    if constexpr (kRepeats) {
+      const uint32_t repeated = memo.FindRepeat(valueView.data(), valueView.size());
+      if (repeated != ChainMemo::kNone) return repeated;
+    }
     const uint64_t hash = valueHash ? *valueHash
                                     : ChainMemo::Hash(valueView.data(), valueView.size());
     const uint32_t found = memo.Lookup(valueView.data(), valueView.size(), hash);
@@ -720,7 +724,7 @@ inline void EndRun(AccumulatedCounts& counts, const uint64_t* totals) {
 // CountPairGroups by runs (HitAccumulator::runs): only the groups with a
 // field whose chain changed, or without a run, look their pair up.
 template <bool kVisitors>
-bool CountPairRuns(HitAccumulator& acc, uint64_t unusable, uint64_t pageViews, uint64_t bytes,
+[[gnu::noinline]] bool CountPairRuns(HitAccumulator& acc, uint64_t unusable, uint64_t pageViews, uint64_t bytes,
                    uint32_t visitor, size_t& skipped) {
   const uint64_t* fieldGroups = acc.fieldGroups.data();
   const size_t numGroups = acc.groupPlans.size();
@@ -738,11 +742,12 @@ bool CountPairRuns(HitAccumulator& acc, uint64_t unusable, uint64_t pageViews, u
   const HitAccumulator::GroupPlan* plans = acc.groupPlans.data();
   const uint32_t* chains = acc.lineChains.data();
   uint32_t* runPairs = acc.runPairs.data();
+  AccumulatedCounts** runCounts = acc.runCounts.data();
   const uint64_t* totals = acc.runTotals;
   // A group that skips the entry ends its run.
   for (uint64_t bits = skippedGroups & acc.runningGroups; bits != 0; bits &= bits - 1) {
     const auto groupNum = static_cast<size_t>(__builtin_ctzll(bits));
-    EndRun(groups[groupNum].pairCounts[runPairs[groupNum]], totals);
+    EndRun(*runCounts[groupNum], totals);
   }
   acc.runningGroups &= ~skippedGroups;
   changedGroups &= ~skippedGroups;
@@ -750,7 +755,10 @@ bool CountPairRuns(HitAccumulator& acc, uint64_t unusable, uint64_t pageViews, u
     const auto groupNum = static_cast<size_t>(__builtin_ctzll(bits));
     HitAccumulator::GroupCounts& sums = groups[groupNum];
     const uint32_t index = PairIndex(sums, plans[groupNum], chains);
+    // A new pair may have moved the group's sums: the running pair's place
+    // is taken again.
     AccumulatedCounts* counts = sums.pairCounts.data();
+    runCounts[groupNum] = &counts[index];
     if ((acc.runningGroups >> groupNum) & 1) {
       if (runPairs[groupNum] == index) continue;
       EndRun(counts[runPairs[groupNum]], totals);
@@ -767,7 +775,7 @@ bool CountPairRuns(HitAccumulator& acc, uint64_t unusable, uint64_t pageViews, u
                                                                               : acc.runningGroups;
     for (uint64_t bits = visited; bits != 0; bits &= bits - 1) {
       const auto groupNum = static_cast<size_t>(__builtin_ctzll(bits));
-      AddVisitor(groups[groupNum].pairCounts[runPairs[groupNum]], visitor, added);
+      AddVisitor(*runCounts[groupNum], visitor, added);
     }
     acc.runVisitor = visitor;
     acc.runVisitorKnown = true;
@@ -864,6 +872,8 @@ std::shared_ptr<HitAccumulator> SplitOffSums(HitAccumulator& acc) {
   auto sums = std::make_shared<HitAccumulator>();
   sums->owner = acc.owner;
   sums->fields.resize(acc.fields.size());
+  sums->fieldCount = acc.fieldCount;
+  sums->groupCount = acc.groupCount;
   for (size_t f = 0; f < acc.fields.size(); f++) sums->fields[f].chains = acc.fields[f].chains;
   sums->groups.swap(acc.groups);
   acc.groups.resize(sums->groups.size());
@@ -881,6 +891,8 @@ std::shared_ptr<HitAccumulator> SumsOf(const HitAccumulator& source) {
   sums->owner = source.owner;
   sums->generation = source.generation;
   sums->fields.resize(source.fields.size());
+  sums->fieldCount = source.fieldCount;
+  sums->groupCount = source.groupCount;
   for (size_t f = 0; f < source.fields.size(); f++)
     sums->fields[f].chains = source.fields[f].chains;
   sums->groups.resize(source.groupPlans.size());
@@ -892,6 +904,7 @@ std::shared_ptr<HitAccumulator> SumsOf(const HitAccumulator& source) {
   sums->runs = source.runs;
   sums->fieldGroups = source.fieldGroups;
   sums->runPairs.assign(source.runPairs.size(), 0);
+  sums->runCounts.assign(source.runPairs.size(), nullptr);
   sums->pageGrouped = source.pageGrouped;
   return sums;
 }
@@ -927,58 +940,122 @@ void StartNextCount_E(ThreadStruct& ts, HitAccumulator& acc) {
   acc.count++;
   acc.remembered = 0;
   std::fill(acc.lineChains.begin(), acc.lineChains.end(), HitAccumulator::kNoChain);
+  acc.lineValuesStale = true;
+}
+
+// The chain of the value of field at when it is not the one of the entry
+// before (with that entry's chain): found among the field's recent values,
+// looked up or walked, used towards the count (lineChains, lineUsable) and
+// kept for the next entry's compare (lineValues). Gives whether the chain
+// can make a key. Out of line: the loop over the fields keeps its registers
+// for the values that repeat.
+[[gnu::noinline]] bool NewLineChain_E(ThreadStruct& ts, HitAccumulator& acc, size_t at,
+                                      std::string_view value, const uint64_t* hash,
+                                      bool abovePage) {
+  using LineValue = HitAccumulator::LineValue;
+  HitAccumulator::FieldChains& fc = acc.fields[at];
+  LineValue& last = acc.lineValues[at];
+  if (fc.keyKind == 0 && !abovePage) {
+    // A field of few values (an agent's browser, a status) mostly takes one
+    // it had a few entries before: a compare or two instead of a look-up.
+    LineValue* recent = acc.recentValues[at].data();
+    size_t k = 0;
+    while (k < HitAccumulator::kRecentValues &&
+           !(recent[k].length == value.size() &&
+             ::SameBytesInline(recent[k].text, value.data(), value.size()))) {
+      k++;
+    }
+    LineValue now;
+    if (k < HitAccumulator::kRecentValues) {
+      now = recent[k];
+    } else {
+      // The value is not the one of the entry before, which the memo found
+      // last (most often): FindRepeat would not find it.
+      const uint32_t chain = ChainOf_E<false>(ts, acc, static_cast<long>(at), value, hash, false);
+      CATCH_AND_RETURN(false);
+      const ChainMemo& memo = fc.memo[0];
+      now = {memo.LastText(), memo.LastChain() == chain ? value.size() : LineValue::kNoValue,
+             chain, fc.usable[chain] != 0, nullptr};
+      k = HitAccumulator::kRecentValues - 1;
+    }
+    // The value before goes first among the recent ones.
+    for (; k > 0; k--) recent[k] = recent[k - 1];
+    recent[0] = last.length < LineValue::kByDay ? last : LineValue();
+    UseChain(acc, at, now.chain);
+    acc.lineUsable[at] = now.usable;
+    last = now;
+    return now.usable;
+  }
+  const uint32_t chain =
+      ChainOf_E<false>(ts, acc, static_cast<long>(at), value, hash, abovePage);
+  CATCH_AND_RETURN(false);
+  UseChain(acc, at, chain);
+  // Most fields are in several groups: whether the walk can make a key is
+  // decided once per entry.
+  const bool usable = fc.usable[chain];
+  acc.lineUsable[at] = usable;
+  const ChainMemo& memo = fc.memo[0];
+  if (fc.keyKind == 0 && !abovePage && memo.LastChain() == chain) {
+    last = {memo.LastText(), value.size(), chain, usable, nullptr};
+  } else if (fc.keyKind == 1 && !abovePage) {
+    last = {nullptr, LineValue::kByDay, chain, usable, &fc.lastDay[0]};
+  } else {
+    last.length = LineValue::kNoValue;
+  }
+  return usable;
 }
 
 // The chains of the entry's values in every field, found, looked up or
 // walked, into acc.lineChains (and lineUsable); gives a bit for each field
-// below 64 whose chain cannot make a key. counted, when given, holds the
-// values a pipeline worker made (LogEntry::countedValues). Out of line: the
-// per-entry count around it keeps its registers.
+// below 64 whose chain cannot make a key. With kCounted the values are the
+// ones a pipeline worker made (counted: LogEntry::countedValues), else the
+// entry's. A value that repeats the entry before costs its read and one
+// compare.
+template <bool kCounted>
 [[gnu::always_inline]] inline uint64_t EntryChains_E(ThreadStruct& ts, HitAccumulator& acc,
                                                      LogEntry& entry,
                                                      const LogEntry::CountedValue* counted,
                                                      bool skipPage) {
-  const long numFields = static_cast<long>(acc.fields.size());
-  const long page = ts.globals->fieldNums->pageDBFieldNum;
-  uint64_t unusable = 0;
+  const size_t numFields = acc.fields.size();
   // The page field's values are looked up in its second table when its
   // walk starts above the page: those never repeat by LineValue.
-  const size_t abovePageField = skipPage ? static_cast<size_t>(page) : acc.fields.size();
+  const size_t abovePageField =
+      skipPage ? static_cast<size_t>(ts.globals->fieldNums->pageDBFieldNum) : numFields;
+  // The arrays keep their places while the entry is counted.
   HitAccumulator::LineValue* lineValues = acc.lineValues.data();
-  for (long f = 0; f < numFields; f++) {
-    const size_t at = static_cast<size_t>(f);
+  const long* logFields = acc.logFields.data();
+  if (acc.lineValuesStale) {
+    for (size_t at = 0; at < numFields; at++) lineValues[at].length = HitAccumulator::LineValue::kNoValue;
+    acc.lineValuesStale = false;
+  }
+  // The page value of an entry before is of the other table.
+  if (skipPage) lineValues[abovePageField].length = HitAccumulator::LineValue::kNoValue;
+  uint64_t unusable = 0;
+  for (size_t at = 0; at < numFields; at++) {
     std::string_view value;
     const uint64_t* hash = nullptr;
-    if (counted) {
+    if constexpr (kCounted) {
       value = std::string_view(counted[at].text, counted[at].length);
       hash = &counted[at].hash;
     } else {
-      value = entry.FieldView_E(ts, acc.logFields[at]);
+      value = entry.FieldView_E(ts, logFields[at]);
       CATCH_AND_RETURN(0);
     }
-    HitAccumulator::LineValue& last = lineValues[at];
-    if (last.length == value.size() && last.chain == acc.lineChains[at] && at != abovePageField &&
-        ::SameBytes(last.text, value.data(), value.size())) {
+    const HitAccumulator::LineValue& last = lineValues[at];
+    bool usable;
+    if (last.length == value.size() && ::SameBytesInline(last.text, value.data(), value.size())) {
       // The value of the entry before, with its chain: counted already.
-      if (!last.usable && f < 64) unusable |= uint64_t{1} << f;
-      continue;
-    }
-    const bool abovePage = at == abovePageField;
-    const uint32_t chain = ChainOf_E(ts, acc, f, value, hash, abovePage);
-    CATCH_AND_RETURN(0);
-    UseChain(acc, at, chain);
-    // Most fields are in several groups: whether the walk can make a key is
-    // decided once per entry.
-    HitAccumulator::FieldChains& fc = acc.fields[at];
-    const bool usable = fc.usable[chain];
-    acc.lineUsable[at] = usable;
-    if (!usable && f < 64) unusable |= uint64_t{1} << f;
-    const ChainMemo& memo = fc.memo[0];
-    if (fc.keyKind == 0 && !abovePage && memo.LastChain() == chain) {
-      last = {memo.LastText(), value.size(), chain, usable};
+      usable = last.usable;
+    } else if (last.length == HitAccumulator::LineValue::kByDay && last.day->chain == last.chain &&
+               last.day->Matches(value)) {
+      // A value of the day of the entry before (ChainOf_E would take the
+      // day's chain): counted already.
+      usable = last.day->usable;
     } else {
-      last.length = HitAccumulator::LineValue::kNoValue;
+      usable = NewLineChain_E(ts, acc, at, value, hash, at == abovePageField);
+      CATCH_AND_RETURN(0);
     }
+    if (!usable && at < 64) unusable |= uint64_t{1} << at;
   }
   return unusable;
 }
@@ -1014,14 +1091,14 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
   }
   HitAccumulator& acc = *accPtr;
   const DatabaseInfo& info = *g.databaseInfo;
-  const long numFields = static_cast<long>(acc.fields.size());
+  const long numFields = static_cast<long>(acc.fieldCount);
   // The values a pipeline worker made for this entry, each with its hash
   // (only a multi-threaded read makes them; a single-threaded one reads the
   // entry here).
   const LogEntry::CountedValue* counted = nullptr;
   if (entry.countedValuesReady) {
     entry.countedValuesReady = false;
-    if (g.multithreadedLogReading && entry.countedValues.size() == acc.fields.size()) {
+    if (g.multithreadedLogReading && entry.countedValues.size() == acc.fieldCount) {
       counted = entry.countedValues.data();
     }
   }
@@ -1047,19 +1124,29 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
   bool skipPage = acc.pageGrouped && SkipsPageLevel(ts, result);
   uint64_t unusable = 0;
   if (counted && acc.generation != 0 && entry.countedChainsGeneration == acc.generation &&
-      entry.countedAbovePage == skipPage && entry.countedChains.size() == acc.fields.size()) {
+      entry.countedAbovePage == skipPage && entry.countedChains.size() == acc.fieldCount) {
     // The worker found the chains of most values in this memo, for this walk
     // of the page field (a value it found is one the memo still holds, with
     // the same chain): only the others are looked up here, in field order.
     // A field whose chain is the one of the entry before (most) has been
     // counted towards remembered already: the others are picked out first.
     const uint32_t* found = entry.countedChains.data();
-    const uint32_t* before = acc.lineChains.data();
+    uint32_t* before = acc.lineChains.data();
+    acc.lineValuesStale = true;
     const uint64_t missingFields = entry.countedMissing;
-    uint64_t changed = DifferingWords(found, before, acc.fields.size());
-    for (changed &= ~missingFields; changed != 0; changed &= changed - 1) {
-      const auto at = static_cast<size_t>(__builtin_ctzll(changed));
-      UseChain(acc, at, found[at]);
+    // UseChain for each changed field (at most 64 fields here).
+    const uint64_t changed = DifferingWords(found, before, acc.fieldCount) & ~missingFields;
+    acc.changedFields |= changed;
+    HitAccumulator::FieldChains* fieldChains = acc.fields.data();
+    for (uint64_t bits = changed; bits != 0; bits &= bits - 1) {
+      const auto at = static_cast<size_t>(__builtin_ctzll(bits));
+      const uint32_t chain = found[at];
+      before[at] = chain;
+      uint32_t& last = fieldChains[at].lastCount[chain];
+      if (last != acc.count) {
+        last = acc.count;
+        acc.remembered++;
+      }
     }
     unusable = entry.countedUnusable;
     // A value the worker marked as the one of the entry before (not found
@@ -1086,12 +1173,13 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
       if (!acc.fields[at].usable[chain]) unusable |= uint64_t{1} << f;
     }
     if (!acc.fieldMasks) {
-      for (size_t at = 0; at < acc.fields.size(); at++) {
+      for (size_t at = 0; at < acc.fieldCount; at++) {
         acc.lineUsable[at] = ((unusable >> at) & 1) == 0;
       }
     }
   } else {
-    unusable = EntryChains_E(ts, acc, entry, counted, skipPage);
+    unusable = counted ? EntryChains_E<true>(ts, acc, entry, counted, skipPage)
+                       : EntryChains_E<false>(ts, acc, entry, nullptr, skipPage);
     CATCH_AND_RETURN();
   }
   acc.lastEntry = &entry;
@@ -1140,7 +1228,7 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
     // The summing thread adds the entry to the sums (SumCountRecords_E).
     CountRecordBatch* batch = g.logPipeline->openRecordBatch;
     if (!batch || batch->source.get() != &acc) batch = OpenCountRecordBatch(ts);
-    batch->chains.insert(batch->chains.end(), chains, chains + acc.fields.size());
+    batch->chains.insert(batch->chains.end(), chains, chains + acc.fieldCount);
     batch->records.push_back(
         CountRecord{unusable, bytes, visitorNumber, static_cast<uint32_t>(pageViews)});
     acc.stagedEntries++;
@@ -1337,8 +1425,14 @@ bool CountsFromAbovePage(ThreadStruct& ts, LogFilterResult result) {
 }
 
 void MarkHits_E(ThreadStruct& ts, LogEntry& entry, bool add, LogFilterResult result) {
-  // Either trace goes entry by entry (one look at the masks for both).
-  if (!add || OutputStreamWithVerbose(ts, kOutputHits | kOutputHitDetails)) {
+  // Either trace goes entry by entry (one look at the masks for both). A
+  // profile that asks for neither, and sends no output to the master
+  // profile's, traces nothing: that is known without the call.
+  constexpr uint32_t kTraces = kOutputHits | kOutputHitDetails;
+  const ConfigStruct* config = ts.config;
+  const bool quiet =
+      !config || ((config->verboseMask & kTraces) == 0 && !config->allOutputToMasterConfig);
+  if (!add || (!quiet && OutputStreamWithVerbose(ts, kTraces))) {
     // The accumulator's chains are not this entry's.
     if (HitAccumulator* acc = ProcessingThread(ts).hitAccumulator.get()) acc->lastEntry = nullptr;
     MarkHitsEntryByEntry_E(ts, entry, add, result);
@@ -1567,7 +1661,15 @@ uint64_t GetEntryBytes_E(ThreadStruct& ts, LogEntry& entry) {
     return 0;
   }
   uint64_t bytes = 0;
-  for (const char* p = value; *p; p++) {
+  const char* p = value;
+  // Up to fifteen digits the number stays below kMaxByteCount (2^53): no
+  // step saturates.
+  for (int digits = 0; digits < 15; digits++, p++) {
+    const unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
+    if (digit > 9) return *p == 0 ? bytes : 0;
+    bytes = bytes * 10 + digit;
+  }
+  for (; *p; p++) {
     if (*p < '0' || *p > '9') return 0;
     // A size too large to count counts as the largest byte count.
     bytes = SaturatingAddBytes(bytes < kMaxByteCount / 10 ? bytes * 10 : kMaxByteCount,

@@ -44,8 +44,9 @@
 
 // Whether length bytes at a and b are equal. Field values and database keys
 // are short: up to 16 bytes they are compared as two whole words that may
-// overlap, longer ones by SameLongBytes.
-inline bool SameBytes(const void* a, const void* b, size_t length) {
+// overlap, longer ones by SameLongBytes. Inlined into every caller, for the
+// loops over a line's fields whose compare costs less than a call.
+[[gnu::always_inline]] inline bool SameBytesInline(const void* a, const void* b, size_t length) {
   const auto* x = static_cast<const unsigned char*>(a);
   const auto* y = static_cast<const unsigned char*>(b);
   auto same = [&](auto word) {
@@ -62,6 +63,11 @@ inline bool SameBytes(const void* a, const void* b, size_t length) {
   if (length >= 4) return same(uint32_t{});
   if (length >= 2) return same(uint16_t{});
   return length == 0 || *x == *y;
+}
+
+// SameBytesInline where the compiler chooses whether to inline it.
+inline bool SameBytes(const void* a, const void* b, size_t length) {
+  return SameBytesInline(a, b, length);
 }
 
 // The 64-bit hash of the bytes and their length.

@@ -243,6 +243,88 @@ TEST(SuperItemsWalk, FirstLevelNumberKnownAhead) {
   }
 }
 
+// Numbering a walk to the top in one step gives what the walk level by
+// level gives: the numbers, the items, the parent cache and the hierarchy
+// links, for every kind of field, with and without suppress limits, for
+// values new, partly known and known, and with the first level told ahead.
+TEST(SuperItemsWalk, NumberingToTheTopAtOnceIsTheWalkLevelByLevel) {
+  Kinds stepwise, atOnce;
+  struct Case {
+    long Kinds::*field;
+    const char* value;
+    bool tell;  // the first level's number is given ahead (KnowFirstSuperItem)
+  };
+  const Case kCases[] = {
+      {&Kinds::page, "/a/b/c.html", false},
+      {&Kinds::page, "/a/b/d.html", false},  // its directories known
+      {&Kinds::page, "/a/b/c.html", false},  // all known
+      {&Kinds::page, "/x/y.html", true},
+      {&Kinds::page, "/", false},
+      {&Kinds::page, "", false},
+      {&Kinds::ltr, "ab/c/d", false},
+      {&Kinds::rtl, "aa.bb.cc", false},
+      {&Kinds::rtl, "dd.bb.cc", true},
+      {&Kinds::url, "ftp://host/dir/page?x=1", false},
+      {&Kinds::url, "ftp://host/dir/other", false},
+      {&Kinds::host, "www.example.com", false},
+      {&Kinds::host, "10.0.0.1", false},
+      {&Kinds::host, "10.0.0.2", true},
+      {&Kinds::date, "05/Nov/1998 14:30:59", false},
+      {&Kinds::date, "05/Nov/1998 14:31:00", false},
+      {&Kinds::date, "05/Nov/1998 14:3_:00", false},
+      {&Kinds::flat, "GET", true},
+      {&Kinds::flat, "GET", false},
+  };
+  auto walk = [](Kinds& k, const Case& c, bool oneStep) {
+    const long field = k.*c.field;
+    const long known =
+        c.tell ? static_cast<long>(GetNumFromItem_E(k.f.ts(), field, c.value)) : 0;
+    SetSuperItems_E(k.f.ts(), field, c.value, true, true);
+    SuperItems& w = *DatabaseThread(k.f.ts()).superitemsArray[field];
+    if (c.tell) w.KnowFirstSuperItem(known);
+    std::vector<uint32_t> numbers;
+    if (oneStep) {
+      w.NumberLevelsToTop_E(numbers);
+    } else {
+      for (long n = w.GetCurrentSuperItem(); n != -1;
+           w.NextSuperItem(), n = w.GetCurrentSuperItem()) {
+        numbers.push_back(n < 1 ? 0 : static_cast<uint32_t>(n));
+      }
+    }
+    EXPECT_EQ(-1, w.GetCurrentSuperItemLevel());
+    EXPECT_FALSE(k.f.ts().errorFlag) << k.f.TakeError();
+    return numbers;
+  };
+  auto compare = [&](const char* pass) {
+    for (const Case& c : kCases) {
+      EXPECT_EQ(walk(stepwise, c, false), walk(atOnce, c, true)) << pass << " " << c.value;
+    }
+    for (long field = 0; field < static_cast<long>(stepwise.f.info().databaseFields.size());
+         field++) {
+      const ItemNumberTable& a = *stepwise.f.info().itemNumberTables[field];
+      const ItemNumberTable& b = *atOnce.f.info().itemNumberTables[field];
+      ASSERT_EQ(a.itemCount, b.itemCount) << pass << " field " << field;
+      for (uint64_t item = 1; item <= a.itemCount; item++) {
+        EXPECT_STREQ(a.Stored(item), b.Stored(item));
+        EXPECT_EQ(a.parentCache[item], b.parentCache[item]) << pass << " " << a.Stored(item);
+        EXPECT_EQ(NumTrueSubitems_E(stepwise.f.ts(), field, item),
+                  NumTrueSubitems_E(atOnce.f.ts(), field, item))
+            << pass << " " << a.Stored(item);
+      }
+    }
+  };
+  compare("full walks");
+  // Levels left out by the limits are jumped over by the numbers and links.
+  for (Kinds* k : {&stepwise, &atOnce}) {
+    DatabaseFieldInfo& page = *k->f.info().databaseFields[k->page];
+    page.suppressTop = 1;
+    page.suppressBottom = 3;
+    DatabaseFieldInfo& date = *k->f.info().databaseFields[k->date];
+    date.suppressBottom = 3;
+  }
+  compare("limited walks");
+}
+
 TEST(SuperItemsWalk, DeepValuesGrowTheSharedStartingCapacity) {
   Kinds k;
   std::string deep;

@@ -181,7 +181,9 @@ struct CountLine {
 
 // Sums per distinct key give the buffers what counting entry by entry gives
 // (the way tracing takes): several values of two fields, pages and hits with
-// directories only, several seconds of one day.
+// directories only, several seconds of one day, and date/times of that day
+// that its walk does not take as the day (a '_' where a level masks, a
+// value of another length) right after values it does.
 TEST_F(HitsTest, SummedCountsEqualCountsEntryByEntry) {
   f.AddGroup({page, date});
   f.AddGroup({page});
@@ -195,6 +197,11 @@ TEST_F(HitsTest, SummedCountsEqualCountsEntryByEntry) {
       {"/", "06/Nov/1998 00:00:02", "8", "GET", kFilterAcceptPageView},
       {"/x/y/z", "01/Dec/1998 10:00:00", "-", "HEAD", kFilterAcceptPageView},
       {"/a/b.html", "05/Nov/1998 14:30:59", "100", "GET", kFilterAcceptPageView},
+      {"/d/e.html", "05/Nov/1998 14:3_:59", "1", "PUT", kFilterAcceptPageView},
+      {"/d/e.html", "05/Nov/1998 14:30:58", "2", "PUT", kFilterAcceptPageView},
+      {"/d/e.html", "05/Nov/1998 14:30", "3", "PUT", kFilterAcceptPageView},
+      {"/d/e.html", "05/Nov/1998 14:30:57", "4", "PUT", kFilterAcceptPageView},
+      {"/d/e.html", "__/Nov/1998 14:30:56", "5", "PUT", kFilterAcceptPageView},
   };
   auto countAll = [&](bool traced) {
     std::ostringstream trace;
@@ -223,6 +230,42 @@ TEST_F(HitsTest, SummedCountsEqualCountsEntryByEntry) {
   EXPECT_EQ(Counts(2, 2, 200), summed[1]["/a/b.html"]);
   EXPECT_EQ(Counts(4, 2, 5000000450.0), summed[1]["/a/"]);
   EXPECT_EQ(Counts(1, 1, 8), summed[2]["GET | 06/Nov/1998 __:__:__"]);
+}
+
+// A value a field had a few entries before is taken from the values the
+// field had lately; one that comes back after more others than those, or
+// after an empty value, is looked up again: either way the sums are what
+// counting entry by entry gives.
+TEST_F(HitsTest, ValuesComingBackCountAsEntryByEntry) {
+  f.AddGroup({method, date});
+  f.AddGroup({page, method});
+  const char* const kMethods[] = {"GET",  "POST", "GET", "HEAD",    "PUT",  "GET",
+                                  "DELETE", "POST", "POST", "",     "GET",  "OPTIONS",
+                                  "HEAD", "GET",  "",     "PUT",    "HEAD"};
+  const char* const kPages[] = {"/a.html", "/b.gif", "/a.html", "/c/d.html"};
+  auto countAll = [&](bool traced) {
+    std::ostringstream trace;
+    if (traced) {
+      f.config().verboseMask |= kOutputHitDetails;
+      f.ts().outputStreamBuffer->SetTarget(trace);
+    }
+    size_t n = 0;
+    for (const char* m : kMethods) {
+      auto entry = Entry(kPages[n % 4], "05/Nov/1998 14:30:59", "10", m);
+      MarkHits_E(f.ts(), *entry, true, n % 3 == 0 ? kFilterAcceptHit : kFilterAcceptPageView);
+      EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
+      n++;
+    }
+    f.config().verboseMask &= ~kOutputHitDetails;
+    f.ts().outputStreamBuffer->SetTarget(std::cout);
+    std::vector<Keys> groups{Counted(0), Counted(1)};
+    DatabaseThread(f.ts()).hitBuffers.reset();
+    return groups;
+  };
+  const std::vector<Keys> summed = countAll(false);
+  EXPECT_EQ(countAll(true), summed);
+  EXPECT_EQ(Counts(5, 4, 50), summed[0].at("GET | 05/Nov/1998 __:__:__"));
+  EXPECT_EQ(Counts(3, 1, 30), summed[0].at("HEAD | 05/Nov/1998 __:__:__"));
 }
 
 // The sums go on from a flush as from nothing: keys counted before it are
@@ -463,6 +506,13 @@ TEST_F(HitsTest, EntryBytesReadDigitsOnlyUpToTheLargestByteCount) {
       {"+5", 0},
       {"4294967297", 4294967297ull},  // 2^32 + 1 does not wrap
       {"5000000000", 5000000000ull},
+      // Fifteen digits, the most that can never reach 2^53, and the ones
+      // just past them.
+      {"999999999999999", 999999999999999ull},
+      {"99999999999999x", 0},
+      {"999999999999999x", 0},
+      {"9007199254740989", kMaxByteCount - 3},
+      {"00000000000000000000042", 42},
       // Beyond the largest byte count (2^53) a size counts as that count.
       {"9007199254740992", kMaxByteCount},
       {"9007199254740993", kMaxByteCount},
