@@ -226,6 +226,12 @@ enum DirectTest : int {
   kDirectIntegerOrder = 7,  // the field read as a decimal, any ordering operator
 };
 
+// How the walk applies a filter (CompiledWalk::steps): through the
+// interpreter, by the direct form with its DirectTest, or by its run.
+inline constexpr uint8_t kStepInterpreted = kDirectNone;
+inline constexpr uint8_t kStepRun = 8;
+static_assert(kDirectIntegerOrder < kStepRun);
+
 // What the direct form of a statement that is no flow statement does.
 enum DirectActionKind : int {
   kActionDispatcher = 0,  // DoStatement_E: the statement has no routine
@@ -276,68 +282,152 @@ bool FlowResult(int code, long target, LogFilterResult& result) {
 constexpr char kParameters[] = "?(parameters)";
 constexpr size_t kParametersLength = sizeof(kParameters) - 1;
 
-// Whether text holds pattern anywhere (an empty pattern: always); one byte,
-// the common case ("?" before parameters), is looked for with memchr.
-[[gnu::always_inline]] inline bool HoldsText(std::string_view text, std::string_view pattern) {
-  if (pattern.size() == 1) {
-    return !text.empty() && std::memchr(text.data(), pattern[0], text.size()) != nullptr;
+// Whether text holds byte c anywhere: sixteen bytes at a time, the last
+// piece overlapping the one before; shorter texts as two words that may
+// overlap.
+[[gnu::always_inline]] inline bool HoldsByte(std::string_view text, char c) {
+  const char* s = text.data();
+  const size_t n = text.size();
+  auto holds = [&](auto word) {
+    using Word = decltype(word);
+    constexpr size_t kSize = sizeof word;
+    constexpr Word kEveryByte = static_cast<Word>(~Word{0}) / 0xff;
+    Word head;
+    Word tail;
+    std::memcpy(&head, s, kSize);
+    std::memcpy(&tail, s + n - kSize, kSize);
+    // A byte equal to c is a zero byte of the exclusive or; a word has one
+    // exactly when (x - 0x01...) & ~x & 0x80... is not zero.
+    const Word every = static_cast<Word>(kEveryByte * static_cast<unsigned char>(c));
+    const Word x = head ^ every;
+    const Word y = tail ^ every;
+    const Word zeros = static_cast<Word>(((x - kEveryByte) & ~x) | ((y - kEveryByte) & ~y));
+    return (zeros & static_cast<Word>(kEveryByte * 0x80)) != 0;
+  };
+#if defined(__SSE2__)
+  if (n >= 16) {
+    const __m128i wanted = _mm_set1_epi8(c);
+    auto holdsAt = [&](size_t at) {
+      const __m128i piece = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
+      return _mm_movemask_epi8(_mm_cmpeq_epi8(piece, wanted)) != 0;
+    };
+    for (size_t at = 0; at + 16 < n; at += 16) {
+      if (holdsAt(at)) return true;
+    }
+    return holdsAt(n - 16);
   }
+#endif
+  if (n >= 8) return n > 16 ? std::memchr(s, c, n) != nullptr : holds(uint64_t{});
+  if (n >= 4) return holds(uint32_t{});
+  for (size_t i = 0; i < n; i++) {
+    if (s[i] == c) return true;
+  }
+  return false;
+}
+
+// Whether text holds pattern anywhere (an empty pattern: always); one byte,
+// the common case ("?" before parameters), is looked for in place.
+[[gnu::always_inline]] inline bool HoldsText(std::string_view text, std::string_view pattern) {
+  if (pattern.size() == 1) return HoldsByte(text, pattern[0]);
   return text.find(pattern) != std::string_view::npos;
 }
 
-// The first place of pattern in text, or npos; an empty pattern is at 0.
-// Sixteen places at a time are tested on the pattern's first and last byte
-// (a referrer holds many a "w" but seldom "w" and "/" the pattern's length
-// apart), and only those that pass are compared in full.
-size_t FindText(std::string_view text, std::string_view pattern) {
+// Whether text, up to its first NUL (where strstr would stop), holds pattern,
+// which holds no NUL; an empty pattern is always held. Sixteen bytes at a time
+// are searched for the pattern's first byte and for a NUL; only the places
+// found before the first NUL are compared further, first on the pattern's
+// last byte.
+bool HoldsTextBeforeNul(std::string_view text, std::string_view pattern) {
   const size_t n = text.size();
   const size_t m = pattern.size();
-  if (m == 0) return 0;
-  if (m > n) return std::string_view::npos;
+  if (m == 0) return true;
+  if (m > n) return false;
   const char* s = text.data();
   const char* p = pattern.data();
-  if (m == 1) {
-    const void* at = std::memchr(s, p[0], n);
-    return at ? static_cast<size_t>(static_cast<const char*>(at) - s) : std::string_view::npos;
-  }
   const size_t places = n - m + 1;  // starts at 0 .. n - m
-  auto matchesAt = [&](size_t i) { return std::memcmp(s + i + 1, p + 1, m - 2) == 0; };
+  auto matchesAt = [&](size_t at) {
+    if (s[at + m - 1] != p[m - 1]) return false;
 #if defined(__SSE2__)
-  if (places >= 16) {
+    // Most patterns (a site's name) take two pieces of sixteen bytes that
+    // may overlap, compared in place.
+    if (m > 16 && m <= 32) {
+      auto same = [&](size_t from) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at + from));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from));
+        return _mm_cmpeq_epi8(x, y);
+      };
+      return _mm_movemask_epi8(_mm_and_si128(same(0), same(m - 16))) == 0xFFFF;
+    }
+#endif
+    return ::SameBytes(s + at, p, m);
+  };
+#if defined(__SSE2__)
+  if (n >= 16) {
     const __m128i first = _mm_set1_epi8(p[0]);
-    const __m128i last = _mm_set1_epi8(p[m - 1]);
-    // Bit k: place i + k starts with the first byte and ends with the last.
-    auto candidates = [&](size_t i) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + m - 1));
-      return static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
-    };
-    size_t i = 0;
-    for (; i + 16 <= places; i += 16) {
-      for (unsigned mask = candidates(i); mask != 0; mask &= mask - 1) {
-        const size_t at = i + static_cast<size_t>(std::countr_zero(mask));
-        if (matchesAt(at)) return at;
+    const __m128i nul = _mm_setzero_si128();
+    for (size_t i = 0; i < places; i += 16) {
+      // The sixteen bytes from i; near the end the text's last sixteen, of
+      // which those before i were searched already.
+      const size_t from = std::min(i, n - 16);
+      const unsigned skip = static_cast<unsigned>(i - from);
+      const __m128i piece = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + from));
+      // Bit k: place i + k.
+      unsigned starts = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(piece, first))) >> skip;
+      const unsigned nuls = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(piece, nul))) >> skip;
+      if (nuls != 0) starts &= (1u << std::countr_zero(nuls)) - 1;
+      if (places - i < 16) starts &= (1u << (places - i)) - 1;
+      for (; starts != 0; starts &= starts - 1) {
+        if (matchesAt(i + static_cast<size_t>(std::countr_zero(starts)))) return true;
       }
+      if (nuls != 0) return false;
     }
-    if (i < places) {
-      // The last sixteen places, without those tested already.
-      const size_t start = places - 16;
-      unsigned mask = candidates(start) & ~((1u << (i - start)) - 1);
-      for (; mask != 0; mask &= mask - 1) {
-        const size_t at = start + static_cast<size_t>(std::countr_zero(mask));
-        if (matchesAt(at)) return at;
-      }
-    }
-    return std::string_view::npos;
+    return false;
   }
 #endif
   for (size_t i = 0; i < places; i++) {
-    if (s[i] == p[0] && s[i + m - 1] == p[m - 1] && matchesAt(i)) return i;
+    if (s[i] == '\0') return false;
+    if (s[i] == p[0] && matchesAt(i)) return true;
   }
-  return std::string_view::npos;
+  return false;
 }
 
+// The ready form of an ends_with value.
+FoldedSuffix MakeFoldedSuffix(const char* value, size_t length) {
+  FoldedSuffix suffix;
+  suffix.folded.assign(value, length);
+  for (char& c : suffix.folded) c = UpperAscii(c);
+  for (size_t k = 0; k < length && k < 8; k++) {
+    // The byte k places before the value's last one, in byte 7 - k.
+    const auto c = static_cast<unsigned char>(suffix.folded[length - 1 - k]);
+    const bool letter = c >= 'A' && c <= 'Z';
+    const unsigned shift = 8 * (7 - static_cast<unsigned>(k));
+    suffix.word |= uint64_t{letter ? static_cast<unsigned char>(c | 0x20) : c} << shift;
+    if (letter) suffix.letters |= uint64_t{0x20} << shift;
+    suffix.keep |= uint64_t{0xff} << shift;
+  }
+  return suffix;
+}
+
+// Whether the first length bytes of text end with the suffix, a-z compared
+// as A-Z. A letter of the value (A-Z) matches a byte exactly when the byte
+// with 0x20 set is the letter's a-z; any other byte must be the same.
+bool SuffixMatches(const FoldedSuffix& suffix, const char* text, size_t length) {
+  const size_t m = suffix.folded.size();
+  if (m > length) return false;
+  if constexpr (std::endian::native == std::endian::little) {
+    if (m <= 8 && length >= 8) {
+      uint64_t last;
+      std::memcpy(&last, text + length - 8, sizeof last);
+      return ((last | suffix.letters) & suffix.keep) == suffix.word;
+    }
+  }
+  const char* t = text + (length - m);
+  const char* value = suffix.folded.data();
+  for (size_t i = 0; i < m; i++) {
+    if (UpperAscii(t[i]) != value[i]) return false;
+  }
+  return true;
+}
 
 // Whether text of that length ends with "?(parameters)".
 bool EndsWithParameters(const char* text, size_t length) {
@@ -396,8 +486,7 @@ void LogFilter::PrepareDirectForm() {
   }
   switch (operatorCode) {
     case kOpEndsWith:
-      directFoldedValue_.assign(rightValue_.c_str(), directValueLength_);
-      for (char& c : directFoldedValue_) c = UpperAscii(c);
+      directSuffix_ = MakeFoldedSuffix(rightValue_.c_str(), directValueLength_);
       directTest_ = kDirectEndsWith;
       return;
     case kOpStartsWith: directTest_ = kDirectStartsWith; return;
@@ -456,57 +545,46 @@ inline LogFilterResult LogFilter::DirectStatement_E(ThreadStruct& ts, LogEntry& 
 }
 
 bool LogFilter::DirectEndsWith(const char* text, size_t length) const {
-  if (directValueLength_ > length) return false;
-  const char* t = text + (length - directValueLength_);
-  const char* value = directFoldedValue_.data();
-  for (size_t i = 0; i < directValueLength_; i++) {
-    if (UpperAscii(t[i]) != value[i]) return false;
-  }
-  return true;
+  return SuffixMatches(directSuffix_, text, length);
 }
 
-inline LogFilterResult LogFilter::ApplyDirect_E(ThreadStruct& ts, LogEntry& entry) {
-  if (directTest_ == kDirectAlways) return DirectStatement_E(ts, entry, true);
-  // A produced value carries its length: no measuring.
-  const std::string_view view = entry.FieldView_E(ts, leftField);
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return kFilterReject;
-  }
-  const char* text = view.data();
-  const char* value = rightValue_.c_str();
-  bool truth = false;
-  switch (directTest_) {
-    case kDirectEndsWith: {
-      size_t length = view.size();
+template <int kTest>
+inline LogFilterResult LogFilter::ApplyDirectTest_E(ThreadStruct& ts, LogEntry& entry) {
+  if constexpr (kTest == kDirectAlways) {
+    return DirectStatement_E(ts, entry, true);
+  } else {
+    // A produced value carries its length: no measuring.
+    const std::string_view view = entry.FieldView_E(ts, leftField);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return kFilterReject;
+    }
+    const char* text = view.data();
+    const char* value = rightValue_.c_str();
+    bool truth = false;
+    if constexpr (kTest == kDirectEndsWith) {
+      const size_t length = view.size();
       // A page whose parameters were replaced keeps its file type.
       truth = DirectEndsWith(text, length) ||
               (leftIsPageField && EndsWithParameters(text, length) &&
                DirectEndsWith(text, length - kParametersLength));
-      break;
-    }
-    case kDirectStartsWith:
+    } else if constexpr (kTest == kDirectStartsWith) {
       // The value holds no NUL, so a NUL of the field inside the compared
       // bytes differs from it, as it would end the text for strncmp.
       truth = view.size() >= directValueLength_ && ::SameBytes(text, value, directValueLength_);
-      break;
-    case kDirectContains: {
+    } else if constexpr (kTest == kDirectContains) {
       // The value holds no NUL: the text it is found in ends at the field's
       // first NUL (as for strstr), which only a damaged value has before its
       // end.
-      const size_t at = FindText(view, std::string_view(value, directValueLength_));
-      truth = at != std::string_view::npos && std::memchr(text, '\0', at) == nullptr;
-      break;
-    }
-    case kDirectTextEquals:
+      truth = HoldsTextBeforeNul(view, std::string_view(value, directValueLength_));
+    } else if constexpr (kTest == kDirectTextEquals) {
       truth = view.size() == directValueLength_ && ::SameBytes(text, value, directValueLength_);
-      break;
-    case kDirectTextNotEquals:
+    } else if constexpr (kTest == kDirectTextNotEquals) {
       truth = view.size() != directValueLength_ || !::SameBytes(text, value, directValueLength_);
-      break;
-    case kDirectIntegerOrder: {
-      long left = ReadFilterDecimal(text);
-      long right = SideInteger(false);
+    } else {
+      static_assert(kTest == kDirectIntegerOrder);
+      const long left = ReadFilterDecimal(text);
+      const long right = SideInteger(false);
       switch (operatorCode) {
         case kOpEquals: truth = left == right; break;
         case kOpNotEquals: truth = left != right; break;
@@ -515,15 +593,22 @@ inline LogFilterResult LogFilter::ApplyDirect_E(ThreadStruct& ts, LogEntry& entr
         case kOpGreaterThanOrEqual: truth = left >= right; break;
         default: truth = left <= right; break;
       }
-      break;
     }
-    default: RaiseInternalError(ts, __FILE__, __LINE__); return kFilterReject;
+    return DirectStatement_E(ts, entry, truth);
   }
-  return DirectStatement_E(ts, entry, truth);
 }
 
 LogFilterResult LogFilter::DoDirect_E(ThreadStruct& ts, LogEntry& entry) {
-  return ApplyDirect_E(ts, entry);
+  switch (directTest_) {
+    case kDirectAlways: return ApplyDirectTest_E<kDirectAlways>(ts, entry);
+    case kDirectEndsWith: return ApplyDirectTest_E<kDirectEndsWith>(ts, entry);
+    case kDirectStartsWith: return ApplyDirectTest_E<kDirectStartsWith>(ts, entry);
+    case kDirectContains: return ApplyDirectTest_E<kDirectContains>(ts, entry);
+    case kDirectTextEquals: return ApplyDirectTest_E<kDirectTextEquals>(ts, entry);
+    case kDirectTextNotEquals: return ApplyDirectTest_E<kDirectTextNotEquals>(ts, entry);
+    case kDirectIntegerOrder: return ApplyDirectTest_E<kDirectIntegerOrder>(ts, entry);
+    default: RaiseInternalError(ts, __FILE__, __LINE__); return kFilterReject;
+  }
 }
 
 bool LogFilter::EndsWithRunCandidate() const {
@@ -531,95 +616,124 @@ bool LogFilter::EndsWithRunCandidate() const {
          elseStatementCode == kStmtGotoNextFilter && directThenFlow_ != kDirectNoFlow;
 }
 
-void LogFilter::PrepareEndsWithRuns(const std::vector<LogFilter*>& list) {
+void LogFilter::PrepareWalk(const std::vector<LogFilter*>& list) {
+  // The records leave the walk they were in.
   for (LogFilter* filter : list) {
-    if (filter && filter->endsWithRun_) {
-      filter->endsWithRun_->stale = true;
-      filter->endsWithRun_.reset();
-      filter->walkStep_ = filter->HasDirectForm() ? kWalkDirect : kWalkInterpreted;
+    if (!filter) continue;
+    if (filter->walk_) {
+      filter->walk_->stale = true;
+      filter->walk_.reset();
     }
+    filter->endsWithRun_ = nullptr;
+  }
+  // Only a list of compiled records, each in one place, has one: the walk
+  // compiles no record, and a run knows its records by their place.
+  for (const LogFilter* filter : list) {
+    if (!filter || !filter->compiled) return;
+  }
+  std::vector<const LogFilter*> sorted(list.begin(), list.end());
+  std::sort(sorted.begin(), sorted.end());
+  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return;
+  auto walk = std::make_shared<CompiledWalk>();
+  walk->filters = list;
+  walk->steps.resize(list.size());
+  for (size_t i = 0; i < list.size(); i++) {
+    walk->steps[i] = static_cast<uint8_t>(list[i]->directTest_);
   }
   constexpr size_t kMaxRun = 64;  // one bit per filter
   size_t i = 0;
   while (i < list.size()) {
     const LogFilter* first = list[i];
-    if (!first || !first->EndsWithRunCandidate()) {
+    if (!first->EndsWithRunCandidate()) {
       i++;
       continue;
     }
     size_t end = i + 1;
-    while (end < list.size() && end - i < kMaxRun && list[end] &&
-           list[end]->EndsWithRunCandidate() && list[end]->leftField == first->leftField &&
+    while (end < list.size() && end - i < kMaxRun && list[end]->EndsWithRunCandidate() &&
+           list[end]->leftField == first->leftField &&
            list[end]->leftIsPageField == first->leftIsPageField) {
       end++;
     }
     if (end - i >= 2) {
-      auto run = std::make_shared<EndsWithRun>();
+      auto run = std::make_unique<EndsWithRun>();
       run->field = first->leftField;
       run->pageField = first->leftIsPageField;
       for (size_t k = i; k < end; k++) {
         LogFilter* filter = list[k];
-        uint64_t bit = uint64_t{1} << (k - i);
+        const uint64_t bit = uint64_t{1} << (k - i);
         run->filters.push_back(filter);
         // A filter that goes on either way decides nothing.
         if (filter->directThenFlow_ != kFilterGoOn) run->stopping |= bit;
-        size_t length = filter->directValueLength_;
-        if (length == 0) {
-          run->emptyValues |= bit;
-        } else {
-          auto last = static_cast<unsigned char>(filter->directFoldedValue_[length - 1]);
-          run->byLastByte[last] |= bit;
-          if (last >= 'A' && last <= 'Z') run->byLastByte[last + ('a' - 'A')] |= bit;
+        const std::string& value = filter->directSuffix_.folded;
+        const size_t length = value.size();
+        if (length == 0) run->emptyValues |= bit;
+        for (size_t d = 0; length > 0 && d < run->byEndByte.size(); d++) {
+          std::array<uint64_t, 256>& entries = run->byEndByte[d];
+          if (d >= length) {
+            for (uint64_t& e : entries) e |= bit;
+            continue;
+          }
+          const auto c = static_cast<unsigned char>(value[length - 1 - d]);
+          entries[c] |= bit;
+          if (c >= 'A' && c <= 'Z') entries[c + ('a' - 'A')] |= bit;
         }
-        filter->endsWithRun_ = run;
+        filter->endsWithRun_ = run.get();
         filter->endsWithRunPlace_ = k - i;
-        filter->walkStep_ = kWalkRun;
+        walk->steps[k] = kStepRun;
       }
+      walk->runs.push_back(std::move(run));
     }
     i = end;
   }
+  for (LogFilter* filter : list) filter->walk_ = walk;
 }
 
-LogFilterResult LogFilter::DoEndsWithRun_E(ThreadStruct& ts, LogEntry& entry,
-                                           const std::vector<LogFilter*>& list, long& index) {
-  const EndsWithRun* run = endsWithRun_.get();
-  const size_t place = endsWithRunPlace_;
-  const size_t count = run ? run->filters.size() : 0;
-  // The run answers only while its filters stand where they stood.
-  bool inPlace = run && !run->stale && index >= 0 && static_cast<size_t>(index) >= place &&
-                 static_cast<size_t>(index) - place + count <= list.size();
-  const size_t base = inPlace ? static_cast<size_t>(index) - place : 0;
-  // One comparison of the pointer arrays from this filter to the run's end.
-  inPlace = inPlace && std::equal(run->filters.begin() + static_cast<std::ptrdiff_t>(place),
-                                  run->filters.end(),
-                                  list.begin() + static_cast<std::ptrdiff_t>(base + place));
-  if (!inPlace) return ApplyDirect_E(ts, entry);
+namespace {
 
-  const std::string_view view = entry.FieldView_E(ts, run->field);
+// The filters of a run that need their full test on the first length bytes
+// of text: those whose value is empty, and those whose last bytes (up to
+// three) are the text's.
+uint64_t EndingCandidates(const EndsWithRun& run, const char* text, size_t length) {
+  if (length == 0) return run.emptyValues;
+  auto at = [&](size_t d) {
+    return run.byEndByte[d][static_cast<unsigned char>(text[length - 1 - d])];
+  };
+  uint64_t candidates = at(0);
+  if (length >= 2) candidates &= at(1);
+  if (length >= 3) candidates &= at(2);
+  return candidates | run.emptyValues;
+}
+
+}  // namespace
+
+inline LogFilterResult LogFilter::ApplyEndsWithRun_E(ThreadStruct& ts, LogEntry& entry,
+                                                     long& index) {
+  const EndsWithRun& run = *endsWithRun_;
+  const size_t place = endsWithRunPlace_;
+  const size_t base = static_cast<size_t>(index) - place;
+  const std::string_view view = entry.FieldView_E(ts, run.field);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return kFilterReject;
   }
   const char* text = view.data();
   const size_t length = view.size();
-  uint64_t candidates = run->emptyValues;
-  if (length > 0) candidates |= run->byLastByte[static_cast<unsigned char>(text[length - 1])];
-  const bool withParameters = run->pageField && EndsWithParameters(text, length);
+  uint64_t candidates = EndingCandidates(run, text, length);
+  // A page whose parameters were replaced keeps its file type.
+  const bool withParameters = run.pageField && EndsWithParameters(text, length);
   const size_t stripped = withParameters ? length - kParametersLength : 0;
-  if (stripped > 0) {
-    candidates |= run->byLastByte[static_cast<unsigned char>(text[stripped - 1])];
-  }
-  candidates &= run->stopping & (~uint64_t{0} << place);
+  if (withParameters) candidates |= EndingCandidates(run, text, stripped);
+  candidates &= run.stopping & (~uint64_t{0} << place);
   for (; candidates != 0; candidates &= candidates - 1) {
-    size_t k = static_cast<size_t>(std::countr_zero(candidates));
-    const LogFilter* filter = run->filters[k];
+    const auto k = static_cast<size_t>(std::countr_zero(candidates));
+    const LogFilter* filter = run.filters[k];
     if (filter->DirectEndsWith(text, length) ||
         (withParameters && filter->DirectEndsWith(text, stripped))) {
       index = static_cast<long>(base + k);
       return filter->directThenFlow_;
     }
   }
-  index = static_cast<long>(base + count - 1);
+  index = static_cast<long>(base + run.filters.size() - 1);
   return kFilterGoOn;
 }
 
@@ -804,6 +918,49 @@ LogFilterResult LogFilter::DoStatement_E(ThreadStruct& ts, LogEntry& entry, bool
   return result;
 }
 
+namespace {
+
+// The ends of a walk that are seldom taken, out of the walk's way.
+// A jump below the first filter (-1) or to the jumping filter i itself.
+[[gnu::noinline, gnu::cold]] LogFilterResult RaiseBadJump_E(ThreadStruct& ts, long i,
+                                                           LogFilterResult r) {
+  if (r < 0) {
+    Raise_E(ts, "{ERROR_FILTER_GOTO_TARGET}",
+            {std::to_string(i + 1), std::to_string(static_cast<long>(r) + 1)}, __FILE__,
+            __LINE__);
+  } else {
+    Raise_E(ts, "{ERROR_FILTER_GOTO_SELF}", {std::to_string(i + 1)}, __FILE__, __LINE__);
+  }
+  return kFilterReject;
+}
+
+// Past the bound of jumps, at filter i of count: the entry is rejected and
+// counted.
+[[gnu::noinline, gnu::cold]] LogFilterResult RejectJumpLoop(ThreadStruct& ts, LogEntry& entry,
+                                                           long i, long count) {
+  entry.filterResult = kFilterReject;
+  ts.globals->filterJumpLoopRejections++;
+  if (OutputStreamWithVerbose(ts, kOutputFiltering)) {
+    SetLanguageModuleLocalVariable_E(ts, "PARAM1", std::to_string(i + 1));
+    SetLanguageModuleLocalVariable_E(ts, "PARAM2", std::to_string(kFilterJumpsPerFilter * count));
+    OutputTemplateMessage(ts, kOutputFiltering, "{MSG_REJECT_FILTER_JUMP_LOOP}");
+    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+  }
+  return kFilterReject;
+}
+
+// The end of a traced walk that no filter decided.
+[[gnu::noinline]] LogFilterResult AcceptAtTheEnd_E(ThreadStruct& ts) {
+  OutputTemplateMessage(ts, kOutputFiltering, "{MSG_ACCEPTING_FILTER_DEFAULT}");
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return kFilterReject;
+  }
+  return kFilterAcceptPageView;
+}
+
+}  // namespace
+
 // The walk of one filter list over a log entry. Jumps may go back, so the
 // walk is bounded: more than kFilterJumpsPerFilter jumps per filter of the
 // list is a loop, and the entry is rejected and counted, as is one whose
@@ -829,27 +986,51 @@ int WalkLogFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
   // stream.
   const bool direct = !MayWantOutput(&config, kOutputFiltering) ||
                       OutputStreamWithVerbose(ts, kOutputFiltering) == nullptr;
+  // The compiled walk of the list, while the list holds what it was made
+  // from: it knows how each filter is applied, with the runs of ends_with
+  // filters among them. Without it each filter is applied alone.
+  const uint8_t* steps = nullptr;
+  if (direct && count > 0 && list[0]) {
+    const CompiledWalk* walk = list[0]->walk_.get();
+    if (walk && !walk->stale && walk->filters.size() == list.size() &&
+        std::memcmp(walk->filters.data(), list.data(), list.size() * sizeof(LogFilter*)) == 0) {
+      steps = walk->steps.data();
+    }
+  }
+  LogFilter* const* filters = list.data();
   while (i < count) {
-    LogFilter* filter = list[static_cast<size_t>(i)];
-    if (!filter) {
+    LogFilter* filter = filters[i];
+    int step;
+    if (steps) {
+      step = steps[i];
+    } else if (!filter) {
       i++;
       continue;
+    } else {
+      step = direct ? filter->directTest_ : kStepInterpreted;
     }
     LogFilterResult r;
     bool nestedTooDeep = false;
     // The direct form applies no filter-number side, so the nesting bound
     // stays untouched. A run of ends_with filters is answered at once; i
     // becomes the filter of the run that decided.
-    const int step = direct ? filter->walkStep_ : LogFilter::kWalkInterpreted;
-    if (step == LogFilter::kWalkDirect) {
-      r = filter->ApplyDirect_E(ts, entry);
-    } else if (step == LogFilter::kWalkRun) {
-      long decided = i;
-      r = filter->DoEndsWithRun_E(ts, entry, list, decided);
-      i = decided;
-    } else {
-      r = filter->DoFilter_E(ts, entry, i);
-      nestedTooDeep = ClearFilterNestingCapReached();
+    switch (step) {
+      case kDirectAlways: r = filter->ApplyDirectTest_E<kDirectAlways>(ts, entry); break;
+      case kDirectEndsWith: r = filter->ApplyDirectTest_E<kDirectEndsWith>(ts, entry); break;
+      case kDirectStartsWith: r = filter->ApplyDirectTest_E<kDirectStartsWith>(ts, entry); break;
+      case kDirectContains: r = filter->ApplyDirectTest_E<kDirectContains>(ts, entry); break;
+      case kDirectTextEquals: r = filter->ApplyDirectTest_E<kDirectTextEquals>(ts, entry); break;
+      case kDirectTextNotEquals:
+        r = filter->ApplyDirectTest_E<kDirectTextNotEquals>(ts, entry);
+        break;
+      case kDirectIntegerOrder:
+        r = filter->ApplyDirectTest_E<kDirectIntegerOrder>(ts, entry);
+        break;
+      case kStepRun: r = filter->ApplyEndsWithRun_E(ts, entry, i); break;
+      default:
+        r = filter->DoFilter_E(ts, entry, i);
+        nestedTooDeep = ClearFilterNestingCapReached();
+        break;
     }
     entry.filterResult = r;
     if (ts.errorFlag) {
@@ -868,36 +1049,11 @@ int WalkLogFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
     if (r == kFilterAcceptHit || r == kFilterAcceptPageView || r == kFilterReject) return r;
     // A jump past the last filter ends the walk as at the end of the list.
     if (r >= count) break;
-    if (r < 0) {
-      Raise_E(ts, "{ERROR_FILTER_GOTO_TARGET}",
-              {std::to_string(i + 1), std::to_string(static_cast<long>(r) + 1)}, __FILE__,
-              __LINE__);
-      return kFilterReject;
-    }
-    if (r == i) {
-      Raise_E(ts, "{ERROR_FILTER_GOTO_SELF}", {std::to_string(i + 1)}, __FILE__, __LINE__);
-      return kFilterReject;
-    }
-    if (--jumpsLeft < 0) {
-      entry.filterResult = kFilterReject;
-      ts.globals->filterJumpLoopRejections++;
-      if (OutputStreamWithVerbose(ts, kOutputFiltering)) {
-        SetLanguageModuleLocalVariable_E(ts, "PARAM1", std::to_string(i + 1));
-        SetLanguageModuleLocalVariable_E(ts, "PARAM2",
-                                         std::to_string(kFilterJumpsPerFilter * count));
-        OutputTemplateMessage(ts, kOutputFiltering, "{MSG_REJECT_FILTER_JUMP_LOOP}");
-        if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      }
-      return kFilterReject;
-    }
+    if (r < 0 || r == i) return RaiseBadJump_E(ts, i, r);
+    if (--jumpsLeft < 0) return RejectJumpLoop(ts, entry, i, count);
     i = r;
   }
   if (parsing && ts.config->parse_only_with_filters) return kFilterReject;
   if (direct) return kFilterAcceptPageView;  // no trace to write
-  OutputTemplateMessage(ts, kOutputFiltering, "{MSG_ACCEPTING_FILTER_DEFAULT}");
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return kFilterReject;
-  }
-  return kFilterAcceptPageView;
+  return AcceptAtTheEnd_E(ts);
 }

@@ -120,7 +120,10 @@ LogFilterResult Replace(LogFilter& filter, ThreadStruct& ts, LogEntry& entry, bo
   const std::string_view replacement(filter.Param(then, 2).c_str());
   int code = filter.StatementCode(then);
   bool changed = false;
-  std::string text;
+  // The new value keeps its capacity from entry to entry: no allocation per
+  // line. It is used up (copied into the entry) before the routine returns.
+  static thread_local std::string text;
+  text.clear();
 
   if (code == kStmtReplaceAll) {
     // Occurrences are replaced until none is left, each search starting

@@ -289,12 +289,12 @@ const char* LogFilter::KeyedTextVariable(int i) { return kKeyedTextVariables[i -
 
 void LogFilter::FreeCompiled() {
   directTest_ = 0;
-  walkStep_ = kWalkInterpreted;
   directThenFlow_ = directElseFlow_ = kDirectNoFlow;
-  if (endsWithRun_) {
-    endsWithRun_->stale = true;
-    endsWithRun_.reset();
+  if (walk_) {
+    walk_->stale = true;
+    walk_.reset();
   }
+  endsWithRun_ = nullptr;
   FreeRegex(expressionRegexp_);
   FreeRegex(thenParam1Regexp_);
   FreeRegex(elseParam1Regexp_);
@@ -520,6 +520,5 @@ void LogFilter::Compile_E(ThreadStruct& ts) {
     }
   }
   PrepareDirectForm();
-  walkStep_ = HasDirectForm() ? kWalkDirect : kWalkInterpreted;
   compiled = true;
 }

@@ -176,23 +176,52 @@ CollectedEntryHandler GetCollectedEntryHandler();
 
 class LogFilter;
 
+// The ends_with test of the direct form: the value with a-z as A-Z and, for
+// the last (up to eight) bytes of the value, the same as one word, so that a
+// text of eight bytes or more is tested with one load (SuffixMatches of
+// filter_evaluation.cc).
+struct FoldedSuffix {
+  std::string folded;
+  // The value's last bytes in the top bytes of a little-endian word, letters
+  // as a-z; letters has 0x20 in each byte that holds a letter, keep 0xff in
+  // each byte that holds the value.
+  uint64_t word = 0;
+  uint64_t letters = 0;
+  uint64_t keep = 0;
+};
+
 // A run of consecutive filters of one list that each test whether the same
 // log field ends with a value, run a flow statement (accept, reject, goto)
 // when it does and go on to the next filter when it does not: the default
 // filters' chain of file types on the page. A value can end with a filter's
-// value only when its last byte matches that value's last byte (a-z as A-Z),
-// so the last byte of the field value (and of the page without its
-// "?(parameters)") picks the few filters that need their full test. Made
-// while the list is compiled; read-only afterwards.
+// value only when its last three bytes match that value's last three bytes
+// (a-z as A-Z), so the last bytes of the field value (and of the page without
+// its "?(parameters)") pick the filters that need their full test, mostly
+// none or the one that matches.
 struct EndsWithRun {
   std::vector<LogFilter*> filters;  // in list order, at most 64
-  // Bit k: filter k's value ends with this byte, in either case.
-  std::array<uint64_t, 256> byLastByte{};
+  // byEndByte[d][b], bit k: filter k's value has b (in either case) d + 1
+  // places from its end, or is shorter than d + 1 bytes.
+  std::array<std::array<uint64_t, 256>, 3> byEndByte{};
   uint64_t emptyValues = 0;  // filters whose value is empty: true on any text
   uint64_t stopping = 0;     // filters whose then-statement ends or jumps
   long field = -1;
   bool pageField = false;
-  bool stale = false;  // a filter of the run was reset, recompiled or deleted
+};
+
+// How the walk applies a compiled list: the filters of the list as they stood
+// when it was compiled, how each one is applied (through the interpreter, by
+// its direct form, or by its ends_with run) and the runs. The walk follows it
+// while the list holds the same filters in the same places and none of them
+// has been reset, compiled again or deleted since (each of these marks it
+// stale); otherwise it applies each filter by its own direct form or through
+// the interpreter, which gives the same results. Made when the list is
+// compiled; read-only afterwards, by any number of threads.
+struct CompiledWalk {
+  std::vector<LogFilter*> filters;
+  std::vector<uint8_t> steps;  // a WalkStep of filter_evaluation.cc per filter
+  std::vector<std::unique_ptr<EndsWithRun>> runs;
+  bool stale = false;
 };
 
 class LogFilter : public TreeObject {
@@ -250,18 +279,12 @@ class LogFilter : public TreeObject {
   // errors.
   bool HasDirectForm() const { return directTest_ != 0; }
   LogFilterResult DoDirect_E(ThreadStruct& ts, LogEntry& entry);
-  // Applies the ends_with run that list[index] belongs to (see EndsWithRun),
-  // from that filter on, with one read of the field: the same result, the
-  // same errors as applying the run's filters one by one with DoDirect_E.
-  // index becomes the filter that decided: the one whose statement gave the
-  // result, or the run's last filter when none did (kFilterGoOn). A record
-  // outside a run, or whose run no longer matches the list, is applied
-  // alone with DoDirect_E.
+  // Whether the record belongs to an ends_with run of its compiled list
+  // (see EndsWithRun).
   bool InEndsWithRun() const { return endsWithRun_ != nullptr; }
-  LogFilterResult DoEndsWithRun_E(ThreadStruct& ts, LogEntry& entry,
-                                  const std::vector<LogFilter*>& list, long& index);
-  // Finds the ends_with runs of a compiled list (CompileLogFilterList_E).
-  static void PrepareEndsWithRuns(const std::vector<LogFilter*>& list);
+  // Makes the compiled walk of a compiled list (CompileLogFilterList_E), with
+  // its ends_with runs.
+  static void PrepareWalk(const std::vector<LogFilter*>& list);
   // THIS_FILTER_NUMBER = index + 1 and the sixteen THIS_FILTER_ variables.
   void SetThisFilterVariables_E(ThreadStruct& ts, long index);
 
@@ -381,9 +404,11 @@ class LogFilter : public TreeObject {
   // The direct form of one statement: its flow result, or its action.
   [[gnu::always_inline]] inline LogFilterResult DirectStatement_E(ThreadStruct& ts,
                                                                   LogEntry& entry, bool then);
-  // The test of the direct form and the statement it chooses; the walk and
-  // DoDirect_E share it.
-  [[gnu::always_inline]] inline LogFilterResult ApplyDirect_E(ThreadStruct& ts, LogEntry& entry);
+  // The direct form with that test (a DirectTest of filter_evaluation.cc)
+  // and the statement it chooses; the walk and DoDirect_E share it.
+  template <int kTest>
+  [[gnu::always_inline]] inline LogFilterResult ApplyDirectTest_E(ThreadStruct& ts,
+                                                                  LogEntry& entry);
   friend class LogFilterDescriber;
   friend int WalkLogFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing);
 
@@ -410,24 +435,29 @@ class LogFilter : public TreeObject {
 
   // The direct form: 0 for none, else a DirectTest of filter_evaluation.cc;
   // the right value's length (up to its first NUL) and, for ends_with, the
-  // value with a-z as A-Z.
+  // value ready for the test.
   int directTest_ = 0;
   size_t directValueLength_ = 0;
-  std::string directFoldedValue_;
+  FoldedSuffix directSuffix_;
   // The result of each statement when it is a flow statement (the direct
   // form returns it without the dispatcher), else kDirectNoFlow.
   static constexpr LogFilterResult kDirectNoFlow = INT32_MIN;
   LogFilterResult directThenFlow_ = kDirectNoFlow;
   LogFilterResult directElseFlow_ = kDirectNoFlow;
-  // The ends_with run holding the record and its place in it; dropped (and
-  // the run marked stale for its other records) when the record is reset,
-  // compiled again or deleted.
-  std::shared_ptr<EndsWithRun> endsWithRun_;
+  // Applies the record's ends_with run from this filter on, with one read
+  // of the field: the same result, the same
+  // errors as applying the run's filters one by one with DoDirect_E.
+  // index (the record's place in the list) becomes the filter that decided:
+  // the one whose statement gave the result, or the run's last filter when
+  // none did (kFilterGoOn). Only while the compiled walk holds.
+  [[gnu::always_inline]] inline LogFilterResult ApplyEndsWithRun_E(ThreadStruct& ts,
+                                                                   LogEntry& entry, long& index);
+  // The compiled walk of the record's list, and the run holding the record
+  // with its place in it; dropped (and the walk marked stale for the other
+  // records) when the record is reset, compiled again or deleted.
+  std::shared_ptr<CompiledWalk> walk_;
+  const EndsWithRun* endsWithRun_ = nullptr;
   size_t endsWithRunPlace_ = 0;
-  // How an untraced walk applies the record, kept with the direct form and
-  // the run: through DoFilter_E, by the direct form, or by its run.
-  enum WalkStep : int { kWalkInterpreted = 0, kWalkDirect = 1, kWalkRun = 2 };
-  int walkStep_ = kWalkInterpreted;
 
   sstring leftValue_;
   sstring rightValue_;

@@ -271,7 +271,7 @@ void CompileLogFilterList_E(ThreadStruct& ts, bool parsing) {
       }
     }
   }
-  LogFilter::PrepareEndsWithRuns(list);
+  LogFilter::PrepareWalk(list);
 }
 
 void CompileAllLogFilters_E(ThreadStruct& ts) {

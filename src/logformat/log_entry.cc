@@ -759,21 +759,25 @@ void LogEntry::SetFieldByLogFieldNum(ThreadStruct& ts, long n, std::string_view 
   if (n == nums.agentLogFieldNum) agentDescribed = false;
   // A field set by a filter (such as a copy of the host) is mostly read next
   // by the count: a value its first read would leave as it stands is marked
-  // so, and that read stays inline.
-  MarkPlainIfSo(n, dateTimeField);
+  // so, and that read stays inline. A field read already keeps its new value
+  // as it stands.
+  const auto i = static_cast<unsigned long>(n);
+  if (i < fieldCount && fieldPostProcessed[i] == 0) MarkPlainIfSo(n, dateTimeField);
   const LogEntryPlan& p = Plan(ts);
-  if (p.dependentsKnown && static_cast<unsigned long>(n) < p.dependents.size()) {
-    uint64_t rest = p.dependents[static_cast<size_t>(n)];
+  if (p.dependentsKnown && i < p.dependents.size()) {
+    uint64_t rest = p.dependents[i];
+    // Most fields a filter sets have none derived from them.
+    if (rest == 0) return;
     // Only the fields this entry holds (a field made in the middle of the
     // line has no place here yet).
     if (fieldCount < 64) rest &= (uint64_t{1} << fieldCount) - 1;
     if (static_cast<unsigned long>(dateTimeField) < 64 && ((rest >> dateTimeField) & 1) != 0)
       dateTimeTimeT = 0;
     for (; rest != 0; rest &= rest - 1) {
-      const unsigned long i = static_cast<unsigned long>(__builtin_ctzll(rest));
-      fieldComputed[i] = 0;
+      const unsigned long k = static_cast<unsigned long>(__builtin_ctzll(rest));
+      fieldComputed[k] = 0;
       // A value computed again is cleaned up again on its next read.
-      fieldPostProcessed[i] = 0;
+      fieldPostProcessed[k] = 0;
     }
     return;
   }

@@ -43,50 +43,64 @@ int WalkFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
   return parsing && ts.config->parse_only_with_filters ? kFilterReject : kFilterAcceptPageView;
 }
 
-}  // namespace
-
-int LogEntry::Filter_E(ThreadStruct& ts, bool parsingPass) {
-  if (parsingPass) {
-    ApplyFormatRegexp_E(ts);
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return kFilterReject;
-    }
-    if (formatRegexpNoMatch) return kFilterReject;
-    return WalkFilters_E(ts, *this, true);
-  }
-
-  GlobalsStruct& globals = *ts.globals;
-  const char* value = GetFieldByLogFieldNum_E(ts, globals.fieldNums->dateTimeLogFieldNum);
+// The log parsing filters, after the format regular expression.
+int FilterParsingPass_E(ThreadStruct& ts, LogEntry& entry) {
+  entry.ApplyFormatRegexp_E(ts);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return kFilterReject;
   }
-  if (corruptDateTime || value[0] == '{' || value[0] == '(') {
-    OutputTemplateMessage(ts, kOutputParsing, "{MSG_REJECT_CORRUPT_DATETIME}");
-    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+  if (entry.formatRegexpNoMatch) return kFilterReject;
+  return WalkFilters_E(ts, entry, true);
+}
+
+// The rejection of an entry whose date/time is corrupt. Out of line, as are
+// the date range checks: most entries pass them.
+[[gnu::noinline]] int RejectCorruptDateTime_E(ThreadStruct& ts) {
+  OutputTemplateMessage(ts, kOutputParsing, "{MSG_REJECT_CORRUPT_DATETIME}");
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+  return kFilterReject;
+}
+
+// kFilterReject for an entry dated outside the profile's range (value is its
+// date/time), kFilterGoOn for one inside it.
+[[gnu::noinline]] int CheckDateRange_E(ThreadStruct& ts, LogEntry& entry, const char* value) {
+  int64_t t = entry.GetDateTimeTimeT_E(ts);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return kFilterReject;
   }
-  if (globals.dateRangeActive && globals.fieldNums->dateTimeLogFieldNum >= 0) {
-    int64_t t = GetDateTimeTimeT_E(ts);
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return kFilterReject;
-    }
-    ConfigStruct& config = *ts.config;
-    bool before = t < config.rejectEntriesBeforeTime;
-    bool after = t > config.rejectEntriesAfterTime;
-    if (before || after) {
-      if (OutputStreamWithVerbose(ts, kOutputFiltering)) {
-        SetLanguageModuleLiteralVariable_E(ts, "PARAM1", value);
-        SetLanguageModuleLiteralVariable_E(
-            ts, "PARAM2", before ? config.reject_entries_before : config.reject_entries_after);
-        OutputTemplateMessage(ts, kOutputFiltering,
-                              before ? "{MSG_REJECT_BEFORE}" : "{MSG_REJECT_AFTER}");
-        if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      }
-      return kFilterReject;
-    }
+  ConfigStruct& config = *ts.config;
+  bool before = t < config.rejectEntriesBeforeTime;
+  bool after = t > config.rejectEntriesAfterTime;
+  if (!before && !after) return kFilterGoOn;
+  if (OutputStreamWithVerbose(ts, kOutputFiltering)) {
+    SetLanguageModuleLiteralVariable_E(ts, "PARAM1", value);
+    SetLanguageModuleLiteralVariable_E(
+        ts, "PARAM2", before ? config.reject_entries_before : config.reject_entries_after);
+    OutputTemplateMessage(ts, kOutputFiltering,
+                          before ? "{MSG_REJECT_BEFORE}" : "{MSG_REJECT_AFTER}");
+    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+  }
+  return kFilterReject;
+}
+
+}  // namespace
+
+int LogEntry::Filter_E(ThreadStruct& ts, bool parsingPass) {
+  if (parsingPass) return FilterParsingPass_E(ts, *this);
+
+  GlobalsStruct& globals = *ts.globals;
+  const long dateTimeField = globals.fieldNums->dateTimeLogFieldNum;
+  const char* value = GetFieldByLogFieldNum_E(ts, dateTimeField);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return kFilterReject;
+  }
+  if (corruptDateTime || value[0] == '{' || value[0] == '(') return RejectCorruptDateTime_E(ts);
+  if (globals.dateRangeActive && dateTimeField >= 0) {
+    const int inRange = CheckDateRange_E(ts, *this, value);
+    if (inRange != kFilterGoOn) return inRange;
   }
   ExtractScreenInfo_E(ts);
   if (ts.errorFlag) {
@@ -98,6 +112,82 @@ int LogEntry::Filter_E(ThreadStruct& ts, bool parsingPass) {
 
 void LogEntry::ProcessBeforeFiltering_E(ThreadStruct& /*ts*/) {}
 
+namespace {
+
+// The host without its one trailing dot.
+[[gnu::noinline]] void TrimHostDot_E(ThreadStruct& ts, LogEntry& entry, long host,
+                                     std::string_view value) {
+  std::string trimmed(value.data(), value.size() - 1);
+  entry.SetFieldValue_E(ts, host, std::string_view(trimmed));
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+// ProcessAfterFiltering_E without the plan's steps: each database field is
+// looked up in the profile.
+[[gnu::noinline]] void PrepareDatabaseFields_E(ThreadStruct& ts, LogEntry& entry) {
+  GlobalsStruct& globals = *ts.globals;
+  const std::vector<LogFieldInfo*>& logFields = ts.config->logFields;
+  // The entry's arrays in locals, read again after each call that may grow
+  // them: the loop runs for every database field of every accepted line.
+  unsigned long count = entry.fieldValues ? entry.fieldCount : 0;
+  int* computed = entry.fieldComputed;
+  char** values = entry.fieldValues;
+  auto reload = [&] {
+    count = entry.fieldValues ? entry.fieldCount : 0;
+    computed = entry.fieldComputed;
+    values = entry.fieldValues;
+  };
+  for (DatabaseFieldInfo* dbField : globals.databaseInfo->databaseFields) {
+    if (!dbField) continue;
+    long n = dbField->logFieldNum;
+    // Most fields have their number, are covered by the arrays (which cover
+    // every field read so far) and are produced already.
+    if (static_cast<unsigned long>(n) >= count) {
+      if (n < 0) n = dbField->GetLogFieldNum_E(ts);
+      if (!ts.errorFlag &&
+          (n < 0 || static_cast<unsigned long>(n) >= entry.fieldCount || !entry.fieldValues)) {
+        entry.GrowFieldArrays_E(ts, n);
+      }
+      reload();
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
+    }
+    if (!computed[n]) {
+      entry.ComputeField_E(ts, n);
+      reload();
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
+      if (!computed[n]) continue;
+    }
+    if (!values[n]) continue;
+    const LogFieldInfo* info = logFields[static_cast<size_t>(n)];
+    if (!info || !info->leftToRightHierarchy) continue;
+    char first = info->GetFirstHierarchyDivider();
+    char second = info->GetSecondHierarchyDivider();
+    if (first == '\0') continue;
+    // A produced value carries its length.
+    const char* value = values[n];
+    size_t length = entry.fieldLengths[n];
+    if (length == 0) continue;
+    char last = value[length - 1];
+    if (last == first || (second != '\0' && last == second)) {
+      std::string withDefault = std::string(value) + "{default}";
+      entry.SetFieldValue_E(ts, n, std::string_view(withDefault));
+      reload();
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
+    }
+  }
+}
+
+}  // namespace
+
 void LogEntry::ProcessAfterFiltering_E(ThreadStruct& ts) {
   GlobalsStruct& globals = *ts.globals;
   long host = globals.fieldNums->hostLogFieldNum;
@@ -107,10 +197,8 @@ void LogEntry::ProcessAfterFiltering_E(ThreadStruct& ts) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
-    size_t length = value.size();
-    if (length > 0 && value[length - 1] == '.') {
-      std::string trimmed(value.data(), length - 1);
-      SetFieldValue_E(ts, host, std::string_view(trimmed));
+    if (!value.empty() && value.back() == '.') {
+      TrimHostDot_E(ts, *this, host, value);
       if (ts.errorFlag) {
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
         return;
@@ -130,64 +218,8 @@ void LogEntry::ProcessAfterFiltering_E(ThreadStruct& ts) {
     }
     if (planKept) return;
   }
-  const std::vector<LogFieldInfo*>& logFields = ts.config->logFields;
-  // The entry's arrays in locals, read again after each call that may grow
-  // them: the loop runs for every database field of every accepted line.
-  unsigned long count = fieldValues ? fieldCount : 0;
-  int* computed = fieldComputed;
-  char** values = fieldValues;
-  auto reload = [&] {
-    count = fieldValues ? fieldCount : 0;
-    computed = fieldComputed;
-    values = fieldValues;
-  };
-  for (DatabaseFieldInfo* dbField : globals.databaseInfo->databaseFields) {
-    if (!dbField) continue;
-    long n = dbField->logFieldNum;
-    // Most fields have their number, are covered by the arrays (which cover
-    // every field read so far) and are produced already.
-    if (static_cast<unsigned long>(n) >= count) {
-      if (n < 0) n = dbField->GetLogFieldNum_E(ts);
-      if (!ts.errorFlag &&
-          (n < 0 || static_cast<unsigned long>(n) >= fieldCount || !fieldValues)) {
-        GrowFieldArrays_E(ts, n);
-      }
-      reload();
-      if (ts.errorFlag) {
-        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-        return;
-      }
-    }
-    if (!computed[n]) {
-      ComputeField_E(ts, n);
-      reload();
-      if (ts.errorFlag) {
-        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-        return;
-      }
-      if (!computed[n]) continue;
-    }
-    if (!values[n]) continue;
-    const LogFieldInfo* info = logFields[static_cast<size_t>(n)];
-    if (!info || !info->leftToRightHierarchy) continue;
-    char first = info->GetFirstHierarchyDivider();
-    char second = info->GetSecondHierarchyDivider();
-    if (first == '\0') continue;
-    // A produced value carries its length.
-    const char* value = values[n];
-    size_t length = fieldLengths[n];
-    if (length == 0) continue;
-    char last = value[length - 1];
-    if (last == first || (second != '\0' && last == second)) {
-      std::string withDefault = std::string(value) + "{default}";
-      SetFieldValue_E(ts, n, std::string_view(withDefault));
-      reload();
-      if (ts.errorFlag) {
-        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-        return;
-      }
-    }
-  }
+  PrepareDatabaseFields_E(ts, *this);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
 int64_t LogEntry::GetDateTimeTimeT_E(ThreadStruct& ts) {

@@ -205,6 +205,49 @@ TEST(FilterDirectForm, FindsTheValueAtEveryPlaceOfLongTexts) {
   }
 }
 
+// A value that holds a NUL (only a damaged or decoded value does) ends there
+// for contains, as for the interpreter's strstr: the value found before the
+// NUL, across it, after it, with the NUL in a 16-byte step before the one
+// holding the value, and texts shorter than sixteen bytes.
+TEST(FilterDirectForm, ContainsEndsTheTextAtItsFirstNul) {
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  DefineWebFields(c);
+  const long text = TestFieldNum(ts, "text");
+  const std::string kFiller = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  for (const char* value : {"w", "/x", "www.sample-site.com/"}) {
+    const std::string v = value;
+    FilterTexts t = Choice("text", "contains", value, "accept_as_hit", "reject");
+    int found = 0;
+    for (size_t length : {4u, 15u, 30u, 61u}) {
+      for (size_t at : {size_t{0}, length / 3, length}) {
+        const std::string whole = kFiller.substr(0, at) + v + kFiller.substr(at, length - at);
+        for (size_t nul = 0; nul <= whole.size(); nul += 3) {
+          std::string damaged = whole;
+          damaged.insert(nul, 1, '\0');
+          const bool expected = damaged.substr(0, nul).find(v) != std::string::npos;
+          LogFilterResult results[2];
+          for (bool direct : {true, false}) {
+            std::unique_ptr<LogFilter> f(MakeFilter(t));
+            f->Compile_E(ts);
+            LogEntry entry(ts, "/p h 1 200 t");
+            // Read once, so that the new value is taken as it stands.
+            entry.GetFieldByLogFieldNum_E(ts, text);
+            entry.SetFieldByLogFieldNum(ts, text, std::string_view(damaged));
+            results[direct] = direct ? f->DoDirect_E(ts, entry) : f->DoFilter_E(ts, entry, 0);
+            ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+          }
+          EXPECT_EQ(results[1], expected ? kFilterAcceptHit : kFilterReject)
+              << v << " at " << at << " of " << length << ", NUL at " << nul;
+          EXPECT_EQ(results[1], results[0]) << v << " at " << at << ", NUL at " << nul;
+          found += expected;
+        }
+      }
+    }
+    EXPECT_GT(found, 0) << v;
+  }
+}
+
 // The direct form belongs to one compilation of the texts.
 TEST(FilterDirectForm, FollowsTheTextsOfEachCompilation) {
   TestContext c;
@@ -273,6 +316,24 @@ const char* const kRunLines[] = {
     // Pages that end with ")" without the parameters behind them.
     "/a.gif(parameters) h 1 200 t",
     "/y.css?[parameters) h 1 200 t",
+    // Bytes that differ from a value's byte by 0x20 without being its
+    // letter in the other case (an e with an accent in UTF-8, "`" for "@").
+    "/menu/caf\xc3\xa9 h 1 200 t",
+    "/menu/caf\xc3\x89 h 1 200 t",
+    "/menu/a` h 1 200 t",
+    "/menu/a@ h 1 200 t",
+    "/a` h 1 200 t",
+    // Values longer than a word, pages shorter than a word or than three
+    // bytes, an empty line.
+    "/x.backup.tar.gz h 1 200 t",
+    "/X.BACKUP.TAR.GZ?(parameters) h 1 200 t",
+    "backup.tar.gz h 1 200 t",
+    "/a.gz.gz h 1 200 t",
+    "s h 1 200 t",
+    "S h 1 200 t",
+    "js h 1 200 t",
+    "/a.JS h 1 200 t",
+    "",
 };
 
 // Runs of ends_with filters on one field give, from whichever filter the walk
@@ -299,6 +360,13 @@ TEST(FilterDirectForm, EndsWithRunsAgreeWithTheInterpreter) {
         EndsWith("text", "d", "reject"), EndsWith("text", ".CSS", "accept"),
         Statement("accept_as_hit", "", "", "")},
        {false, false, false, false, true, true, true, true, true, true, true, true, false}},
+      // Values of one and two bytes, one longer than a word, one sharing
+      // its last three bytes with it, bytes that are no letters.
+      {{EndsWith("page", "\xc3\x89", "reject"), EndsWith("page", "@", "reject"),
+        EndsWith("page", ".backup.tar.gz", "accept_as_hit"), EndsWith("page", "JS", "goto", "7"),
+        EndsWith("page", "s", "accept"), EndsWith("page", "z.gz", "reject"),
+        Statement("accept_as_hit", "", "", "")},
+       {true, true, true, true, true, true, false}},
       // Lone ends_with filters and other shapes between them form no run.
       {{EndsWith("page", ".gif", "accept_as_hit"), EndsWith("text", "t", "reject"),
         Choice("page", "ends_with", ".js", "accept_as_hit", "reject"),
@@ -383,4 +451,106 @@ TEST(FilterDirectForm, EndsWithRunsFollowChangesToTheirFilters) {
   std::swap(list[1], list[3]);  // .gif, reject, .png, .html
   EXPECT_EQ(walk("/a.png"), kFilterReject);
   EXPECT_EQ(walk("/a.gif"), kFilterAcceptHit);
+
+  // Shortened without compiling: the run no longer reaches its last
+  // filters; put back, the list is again what was compiled.
+  std::swap(list[1], list[3]);
+  CompileAllLogFilters_E(ts);
+  // .gif, .html (which rejects), .png, reject.
+  std::vector<LogFilter*> taken(list.begin() + 2, list.end());
+  list.resize(2);
+  EXPECT_EQ(walk("/a.png"), kFilterAcceptPageView);
+  EXPECT_EQ(walk("/a.gif"), kFilterAcceptHit);
+  list.insert(list.end(), taken.begin(), taken.end());
+  EXPECT_EQ(walk("/a.png"), kFilterAcceptHit);
+  EXPECT_EQ(walk("/a.txt"), kFilterReject);
+}
+
+// The default filters' shapes on fields of the same kinds, walked over lines
+// with awkward values, give the interpreter's result and field values: the
+// copy of the host, a referrer set by one filter and tested by the next, a
+// page set or given "?(parameters)" before the run of file types, values
+// that are empty, "(empty)", %-encoded, long, equal to a file type, or in
+// another case; and jumps into the run and past it.
+TEST(FilterDirectForm, TheDefaultChainAgreesWithTheInterpreter) {
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  DefineTestFields(ts, {{"page", "page", 1, 0},
+                        {"host", "host", 2, 0},
+                        {"ref", "flat", 3, 0},
+                        {"user", "flat", 4, 0},
+                        {"mark", "flat", 5, 0},
+                        {"visitor", "flat", 0, 0},
+                        {"kind", "flat", 0, 0, 0}});
+  auto set = [](FilterTexts t, const char* value, const char* field) {
+    return WithSet(t, true, value, field);
+  };
+  FilterTexts notMarked = Choice("mark", "starts_with", "(", "goto_next_filter", "");
+  notMarked = WithSet(notMarked, false, "(worm)", "page");
+  const std::vector<FilterTexts> kHead = {
+      Statement("copy_field", "", "", "visitor", "host"),
+      set(Choice("ref", "equals", "-", "", "goto_next_filter"), "(no referrer)", "ref"),
+      set(Choice("ref", "contains", "www.sample-site.com/", "", "goto_next_filter"),
+          "(internal referrer)", "ref"),
+      set(Choice("user", "equals", "-", "", "goto_next_filter"), "(not authenticated)", "user"),
+      notMarked,
+      Statement("replace_after", "?", "(parameters)", "page"),
+  };
+  std::vector<FilterTexts> types;
+  for (const char* type : {".jpeg", ".jpg", ".gif", ".png", ".css", ".swf", ".pdf", ".js",
+                           ".class"}) {
+    types.push_back(EndsWith("page", type, "accept_as_hit"));
+  }
+  // The same chain with jumps: ".css" pages go back to the run's ".png"
+  // filter once the kind is set, ".swf" pages leave past the last filter.
+  std::vector<FilterTexts> jumping = kHead;
+  jumping.push_back(set(Choice("page", "ends_with", ".css", "", "goto_next_filter"), "css",
+                        "kind"));
+  FilterTexts again = Choice("kind", "equals", "css", "goto", "goto_next_filter");
+  again.then1 = "12";
+  jumping.push_back(again);
+  jumping.insert(jumping.end(), types.begin(), types.end());
+  jumping[13] = EndsWith("page", ".swf", "goto", "99");
+  jumping.push_back(Statement("reject", "", "", ""));
+  std::vector<FilterTexts> plain = kHead;
+  plain.insert(plain.end(), types.begin(), types.end());
+
+  const std::string kLong(300, 'x');
+  const std::string kLines[] = {
+      "/a.gif h - - (x)",
+      "/A.JPEG?(parameters) h www.sample-site.com/x bob y",
+      "/x.html h http://www.sample-site.com/ - (worm)",
+      "/ h -- (empty) (",
+      "/p%20q.CSS h %2d www.sample-site.com%2f (",
+      "/" + kLong + ".class h http://" + kLong + "/www.sample-site.com/ u (",
+      "/" + kLong + ".html h http://" + kLong + "/www.sample-site.com u (",
+      "/.js h WWW.SAMPLE-SITE.COM/ - x",
+      "/.jpeg h x x (",
+      "jpeg h x x (",
+      "/a.pdf?x=1 h - - (",
+      "/b.swf?(parameters) h - - (",
+      "/c.css h \"quoted\" \"-\" (",
+      "/a.gif",
+      "",
+  };
+  for (const std::vector<FilterTexts>* filters : {&plain, &jumping}) {
+    DeleteAllLogFilters(ts, false);
+    for (const FilterTexts& t : *filters) AddLogFilter(ts, MakeFilter(t), false);
+    CompileAllLogFilters_E(ts);
+    ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+    const std::vector<LogFilter*>& list = c.config().logFilters;
+    EXPECT_TRUE(list.back()->InEndsWithRun() || list[list.size() - 2]->InEndsWithRun());
+    for (const std::string& line : kLines) {
+      LogEntry walked(ts, line.c_str());
+      LogEntry interpreted(ts, line.c_str());
+      EXPECT_EQ(WalkLogFilters_E(ts, walked, false), InterpretedWalk(ts, interpreted, list))
+          << line;
+      EXPECT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+      for (long n = 0; n < 7; n++) {
+        EXPECT_STREQ(walked.GetFieldByLogFieldNum_E(ts, n),
+                     interpreted.GetFieldByLogFieldNum_E(ts, n))
+            << line << " field " << n;
+      }
+    }
+  }
 }
