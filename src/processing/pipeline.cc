@@ -107,9 +107,13 @@ void EndTurn(LogReadPipeline& p, uint64_t sequence) {
 }
 
 // A worker gives the entry of line i of the block, which the reader did not
-// read, its text, and, when a log field reads the log file name, makes that
-// field from the file the reader read the line from, as the reader does for
-// the lines it reads. fileNameRun: the block's file name run of line i - 1.
+// read, its text, and, when a log field reads the log file name, names the
+// file the reader read the line from for the worker's reads of that field
+// while it works on the line (ProcessingThreadState::lineFileName), as the
+// reader's own source names it for the lines it reads. The field is made on
+// first read, as on the single-threaded road; only an entry that may be read
+// away from its worker (held for its host name) has it made here.
+// fileNameRun: the block's file name run of line i - 1.
 void SetLineText_E(ThreadStruct& self, LogEntryBlock& block, size_t i, size_t& fileNameRun) {
   LogEntry& entry = *block.lines[i];
   const LogEntryBlock::LineText text = block.texts[i];
@@ -125,9 +129,10 @@ void SetLineText_E(ThreadStruct& self, LogEntryBlock& block, size_t i, size_t& f
   }
   ProcessingThreadState& state = ProcessingThread(self);
   state.lineFileName = &block.fileNames[fileNameRun].second;
-  entry.GetFieldByLogFieldNum_E(self, fileNameField);
-  state.lineFileName = nullptr;
-  if (self.errorFlag) RegisterCatchErrorLocationF(self, __FILE__, __LINE__);
+  if (self.config->look_up_ip_numbers) {
+    entry.GetFieldByLogFieldNum_E(self, fileNameField);
+    if (self.errorFlag) RegisterCatchErrorLocationF(self, __FILE__, __LINE__);
+  }
 }
 
 // A worker: filters whole blocks (the parsing pass, the log filters, the
@@ -157,6 +162,8 @@ void FilteringLoop(ThreadStruct& self, LogReadPipeline& p) {
     size_t fileNameRun = 0;
     for (size_t i = 0; i < block->lines.size(); i++) {
       LogEntry* entry = block->lines[i];
+      // A line the reader read has its log file name field made already.
+      state.lineFileName = nullptr;
       if (block->texts[i].length != LogEntryBlock::kTextSet) {
         SetLineText_E(self, *block, i, fileNameRun);
         if (self.errorFlag) break;
@@ -164,6 +171,7 @@ void FilteringLoop(ThreadStruct& self, LogReadPipeline& p) {
       ProcessFreshLogEntry_E(self, entry);
       if (self.errorFlag) break;
     }
+    state.lineFileName = nullptr;
     state.currentBlock = nullptr;
     // The memo is held for one block only: a memo the counting thread has
     // gone on from is freed at once, not kept by an idle worker.
@@ -873,6 +881,16 @@ void QueueLogEntryForDatabase(ThreadStruct& ts, LogEntry* entry) {
     }
     if (p.countedDateTimeSeconds) {
       entry->GetDateTimeTimeT_E(ts);
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
+    }
+    // Without the counted values the count may read any field, the log file
+    // name too, which only this thread can name.
+    const long fileNameField = ts.globals->fieldNums->logFilenameLogFieldNum;
+    if (p.countedDBLogFields.empty() && fileNameField >= 0 && ProcessingThread(ts).lineFileName) {
+      entry->GetFieldByLogFieldNum_E(ts, fileNameField);
       if (ts.errorFlag) {
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
         return;
