@@ -799,6 +799,27 @@ void MakeCountedValues_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry) 
   uint32_t* foundOut = chains ? entry.countedChains.data() : nullptr;
   ProcessingThreadState::FoundChain* found = chains ? state.foundChains.data() : nullptr;
   const std::shared_ptr<const ChainSlots>* slotsOf = chains ? state.countedSlots.data() : nullptr;
+  // First every value: those the value found last answers, and the date/time
+  // of the day the count matched last, are resolved at once; the others get
+  // their hash, and the first slot of each is fetched (the tables were
+  // written on the counting thread's core), so that their look-ups below
+  // wait for memory side by side rather than one after another.
+  uint64_t toFind = 0;
+  // A value the memo did not hold: marked kChainSameAsBefore when it is the
+  // one the entry before did not find either.
+  auto notFound = [&](size_t f) {
+    missing |= uint64_t{1} << f;
+    foundOut[f] = ChainTable::kNone;
+    if (before && f != pageField && ((before->countedMissing >> f) & 1) != 0) {
+      // The hashes first: most values that differ differ there.
+      const LogEntry::CountedValue& was = before->countedValues[f];
+      const LogEntry::CountedValue& value = values[f];
+      if (was.hash == value.hash && was.length == value.length &&
+          ::SameBytes(was.text, value.text, value.length)) {
+        foundOut[f] = kChainSameAsBefore;
+      }
+    }
+  };
   for (size_t f = 0; f < fields; f++) {
     const std::string_view value = entry.FieldView_E(ts, logFields[f]);
     if (ts.errorFlag) {
@@ -810,45 +831,49 @@ void MakeCountedValues_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry) 
       continue;
     }
     const size_t memoNum = 2 * f + (f == abovePageField ? 1 : 0);
-    ProcessingThreadState::FoundChain& last = found[memoNum];
+    const ProcessingThreadState::FoundChain& last = found[memoNum];
     // Most fields hold the value of the entry before: the value found last
     // gives its hash and chain.
-    if (last.chain == ChainTable::kNone || last.length != value.size() ||
-        !::SameBytes(last.text, value.data(), value.size())) {
-      const ChainSlots* slots = slotsOf[memoNum].get();
-      if (!slots) {
-        // A date/time field is remembered by day: the day the count matched
-        // last answers the values of that day (nearly all), with no hash (a
-        // walk by day hashes the day's text, never the value).
-        const DayMatch* day = chains->memos[memoNum]->Day();
-        if (day && day->Matches(value)) {
-          values[f] = {value.data(), value.size(), 0};
-          foundOut[f] = day->chain;
-          if (!day->usable) unusable |= uint64_t{1} << f;
-          continue;
-        }
-      }
-      const uint64_t hash = ChainMemo::Hash(value.data(), value.size());
-      values[f] = {value.data(), value.size(), hash};
-      const ChainTable::Slot* slot = slots ? slots->Find(value.data(), value.size(), hash)
-                                           : nullptr;
-      if (!slot) {
-        missing |= uint64_t{1} << f;
-        foundOut[f] = ChainTable::kNone;
-        if (before && f != pageField && ((before->countedMissing >> f) & 1) != 0) {
-          // The hashes first: most values that differ differ there.
-          const LogEntry::CountedValue& was = before->countedValues[f];
-          if (was.hash == hash && was.length == value.size() &&
-              ::SameBytes(was.text, value.data(), value.size())) {
-            foundOut[f] = kChainSameAsBefore;
-          }
-        }
+    if (last.chain != ChainTable::kNone && last.length == value.size() &&
+        ::SameBytes(last.text, value.data(), value.size())) {
+      values[f] = {value.data(), value.size(), last.hash};
+      foundOut[f] = last.chain;
+      if (!last.usable) unusable |= uint64_t{1} << f;
+      continue;
+    }
+    const ChainSlots* slots = slotsOf[memoNum].get();
+    if (!slots) {
+      // A date/time field is remembered by day: the day the count matched
+      // last answers the values of that day (nearly all), with no hash (a
+      // walk by day hashes the day's text, never the value).
+      const DayMatch* day = chains->memos[memoNum]->Day();
+      if (day && day->Matches(value)) {
+        values[f] = {value.data(), value.size(), 0};
+        foundOut[f] = day->chain;
+        if (!day->usable) unusable |= uint64_t{1} << f;
         continue;
       }
-      last = {slot->text, slot->length, hash, slot->Chain(), slot->Usable()};
-    } else {
-      values[f] = {value.data(), value.size(), last.hash};
     }
+    const uint64_t hash = ChainMemo::Hash(value.data(), value.size());
+    values[f] = {value.data(), value.size(), hash};
+    if (!slots) {
+      notFound(f);
+      continue;
+    }
+    __builtin_prefetch(&slots->slots[static_cast<size_t>(hash) & slots->mask]);
+    toFind |= uint64_t{1} << f;
+  }
+  for (; toFind != 0; toFind &= toFind - 1) {
+    const auto f = static_cast<size_t>(__builtin_ctzll(toFind));
+    const LogEntry::CountedValue& value = values[f];
+    const size_t memoNum = 2 * f + (f == abovePageField ? 1 : 0);
+    const ChainTable::Slot* slot = slotsOf[memoNum]->Find(value.text, value.length, value.hash);
+    if (!slot) {
+      notFound(f);
+      continue;
+    }
+    ProcessingThreadState::FoundChain& last = found[memoNum];
+    last = {slot->text, slot->length, value.hash, slot->Chain(), slot->Usable()};
     foundOut[f] = last.chain;
     if (!last.usable) unusable |= uint64_t{1} << f;
   }
