@@ -117,7 +117,15 @@ void EndTurn(LogReadPipeline& p, uint64_t sequence) {
 void SetLineText_E(ThreadStruct& self, LogEntryBlock& block, size_t i, size_t& fileNameRun) {
   LogEntry& entry = *block.lines[i];
   const LogEntryBlock::LineText text = block.texts[i];
-  entry.Reset(self, std::string_view(block.bytes.data() + text.start, text.length));
+  const std::string_view line(block.bytes.data() + text.start, text.length);
+  // The entry reads the block's copy of the line, which lasts as long as the
+  // entry is in the block; one held for its host name leaves the block and
+  // takes a copy of its own.
+  if (self.config->look_up_ip_numbers) {
+    entry.Reset(self, line);
+  } else {
+    entry.ResetBorrowing(self, line);
+  }
   if (self.errorFlag) {
     RegisterCatchErrorLocationF(self, __FILE__, __LINE__);
     return;
@@ -730,8 +738,10 @@ void QueueFreshLine(ThreadStruct& ts, LogEntry* entry, std::string_view text,
     block.fileNames.emplace_back(block.lines.size(), *fileName);
     block.fileNameSerial = fileNameSerial;
   }
+  // Each text ends with a NUL, so that an entry can read it where it is.
   block.texts.push_back({block.bytes.size(), text.size()});
   block.bytes.insert(block.bytes.end(), text.begin(), text.end());
+  block.bytes.push_back('\0');
   block.lines.push_back(entry);
   if (block.lines.size() >= p.blockSize) HandOnOpenBlock(p);
 }
