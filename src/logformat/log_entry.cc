@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -24,7 +25,10 @@
 #include "runtime/well_known_fields.h"
 
 namespace {
-constexpr unsigned long kFirstValueBufferSize = 50;
+// The first buffer of each field: most values (derived labels and
+// descriptions) fit, and the buffers of a line's fields share few cache
+// lines; a value that does not fit gets a buffer of its own.
+constexpr unsigned long kFirstValueBufferSize = 32;
 constexpr unsigned long kFirstSplitBufferSize = 100;
 // Derived fields of derived fields nest a few levels (date -> date/time ->
 // hour of day); the bound only guards against a cycle in the definitions.
@@ -57,7 +61,7 @@ LogEntry::~LogEntry() {
   vendrix_free(screenInfoBuffer, __FILE__, __LINE__);
   vendrix_free(rawAgentBuffer, __FILE__, __LINE__);
   vendrix_free(splitBuffer, __FILE__, __LINE__);
-  vendrix_free(line, __FILE__, __LINE__);
+  vendrix_free(lineBuffer, __FILE__, __LINE__);
   delete dnsWaitingEntries;
 }
 
@@ -66,25 +70,33 @@ void LogEntry::Reset(ThreadStruct& ts, const char* text) {
 }
 
 void LogEntry::Reset(ThreadStruct& ts, std::string_view text) {
-  fromCollection = false;
-  screenWidth[0] = screenHeight[0] = screenDepth[0] = '\0';
-
   unsigned long need = text.size() + 1;
-  if (!line || lineBufferSize < need) {
+  if (!lineBuffer || lineBufferSize < need) {
     // The old text need not survive, so no reallocation copy.
-    const char* purpose = line ? "Reallocating log entry line buffer"
-                               : "Allocating log entry line buffer";
-    vendrix_free(line, __FILE__, __LINE__);
+    const char* purpose = lineBuffer ? "Reallocating log entry line buffer"
+                                     : "Allocating log entry line buffer";
+    vendrix_free(lineBuffer, __FILE__, __LINE__);
+    lineBuffer = nullptr;
     lineBufferSize = 0;
-    line = static_cast<char*>(vendrix_malloc_E(ts, need * 2, purpose, __FILE__, __LINE__));
-    if (!line) {
+    line = nullptr;
+    char* grown = static_cast<char*>(vendrix_malloc_E(ts, need * 2, purpose, __FILE__, __LINE__));
+    if (!grown) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
+    lineBuffer = grown;
     lineBufferSize = need * 2;
   }
-  std::memcpy(line, text.data(), text.size());
-  line[text.size()] = '\0';
+  std::memcpy(lineBuffer, text.data(), text.size());
+  lineBuffer[text.size()] = '\0';
+  ResetBorrowing(ts, std::string_view(lineBuffer, text.size()));
+}
+
+void LogEntry::ResetBorrowing(ThreadStruct& ts, std::string_view text) {
+  fromCollection = false;
+  screenWidth[0] = screenHeight[0] = screenDepth[0] = '\0';
+
+  line = const_cast<char*>(text.data());
   lineLength = text.size();
   parsePosition = nullptr;
 
@@ -98,7 +110,7 @@ void LogEntry::Reset(ThreadStruct& ts, std::string_view text) {
     }
   }
   inlineReadCount = std::min(fieldCount, profileFields);
-  // Both flag arrays, which GrowFieldArraysSlow_E allocates as one block.
+  // Both flag arrays, side by side in the block of the arrays.
   const auto flagCount = static_cast<size_t>(fieldPostProcessed - fieldComputed) + fieldCount;
   std::memset(fieldComputed, 0, flagCount * sizeof(int));
   // No value may point into the split buffer of the line before.
@@ -115,17 +127,30 @@ void LogEntry::Reset(ThreadStruct& ts, std::string_view text) {
   planChecked = nullptr;
 }
 
+namespace {
+
+// Whether buffer lies in the entry's block of first value buffers (and is
+// freed with it).
+bool InFirstValueBuffers(const LogEntry& e, const char* buffer) {
+  return e.firstValueBuffers && buffer >= e.firstValueBuffers &&
+         buffer < e.firstValueBuffers + e.firstValueBuffersSize;
+}
+
+}  // namespace
+
 void LogEntry::FreeFieldBuffers() {
   if (fieldValues) {
-    for (unsigned long i = 0; i < fieldCount; i++)
-      vendrix_free(fieldBuffers[i], __FILE__, __LINE__);
+    for (unsigned long i = 0; i < fieldCount; i++) {
+      if (!InFirstValueBuffers(*this, fieldBuffers[i])) {
+        vendrix_free(fieldBuffers[i], __FILE__, __LINE__);
+      }
+    }
   }
+  vendrix_free(firstValueBuffers, __FILE__, __LINE__);
+  // Every array lies in fieldValues' block.
   vendrix_free(fieldValues, __FILE__, __LINE__);
-  vendrix_free(fieldBuffers, __FILE__, __LINE__);
-  vendrix_free(fieldBufferSizes, __FILE__, __LINE__);
-  vendrix_free(fieldLengths, __FILE__, __LINE__);
-  // fieldPostProcessed lies in fieldComputed's block.
-  vendrix_free(fieldComputed, __FILE__, __LINE__);
+  firstValueBuffers = nullptr;
+  firstValueBuffersSize = 0;
   fieldValues = nullptr;
   fieldBuffers = nullptr;
   fieldBufferSizes = nullptr;
@@ -141,69 +166,98 @@ namespace {
 // The growth of GrowFieldArrays_E, out of line so that its check costs only
 // a few instructions: it runs for nearly every field read and set of every
 // line, almost always with the arrays large enough already.
+//
+// The arrays of all fields are one block, and the first value buffers of
+// the fields of an entry's first growth another (a field added later, when
+// a log format line changes the fields, gets a buffer of its own: buffers in
+// use never move, for a value being set may lie in one).
 __attribute__((noinline)) void GrowFieldArraysSlow_E(ThreadStruct& ts, LogEntry& e, long n) {
   unsigned long newCount = ProfileFieldCount(ts);
   if (n >= 0 && static_cast<unsigned long>(n) >= newCount) {
     RaiseInternalError(ts, __FILE__, __LINE__);
     return;
   }
-  bool first = e.fieldValues == nullptr;
-  // Each array is resized on its own; fieldCount moves only when all of them
-  // and every new value buffer exist, so a failure leaves a consistent entry.
-  auto resize = [&](auto*& array, const char* allocating, const char* reallocating) {
-    using Element = std::remove_reference_t<decltype(*array)>;
-    unsigned long bytes = (newCount ? newCount : 1) * sizeof(Element);
-    void* block = first ? vendrix_malloc_E(ts, bytes, allocating, __FILE__, __LINE__)
-                        : vendrix_realloc_E(ts, array, bytes, reallocating, __FILE__, __LINE__);
-    if (!block) return false;
-    array = static_cast<Element*>(block);
-    return true;
-  };
-  if (!resize(e.fieldValues, "allocating log entry fields", "reallocating log entry fields") ||
-      !resize(e.fieldBuffers, "allocating log entry field buffer list",
-              "reallocating log entry field buffer list") ||
-      !resize(e.fieldBufferSizes, "allocating log entry fields buffers",
-              "reallocating log entry fields buffers") ||
-      !resize(e.fieldLengths, "allocating log entry field lengths",
-              "reallocating log entry field lengths")) {
+  const unsigned long count = newCount ? newCount : 1;
+  const unsigned long kept = std::min(e.fieldCount, newCount);
+  // fieldCount moves only once the new block and every new value buffer
+  // exist, so a failure leaves a consistent entry.
+  const size_t pointers = 2 * count * sizeof(char*);
+  const size_t sizes = 2 * count * sizeof(unsigned long);
+  const size_t flags = 2 * count * sizeof(int);
+  char* block = static_cast<char*>(vendrix_malloc_E(ts, pointers + sizes + flags,
+                                                    e.fieldValues
+                                                        ? "reallocating log entry fields"
+                                                        : "allocating log entry fields",
+                                                    __FILE__, __LINE__));
+  if (!block) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  // The two flag arrays share one block, computed flags first: Reset clears
-  // both with one call.
-  const unsigned long flagCount = newCount ? newCount : 1;
-  int* flags = static_cast<int*>(vendrix_malloc_E(ts, 2 * flagCount * sizeof(int),
-                                                  "allocating log entry fields buffer flags",
+  char* buffers = nullptr;
+  size_t buffersSize = 0;
+  const bool first = e.firstValueBuffers == nullptr && newCount > e.fieldCount;
+  if (first) {
+    // Aligned so that no buffer spans two cache lines.
+    buffersSize = (newCount - e.fieldCount) * kFirstValueBufferSize + kFirstValueBufferSize;
+    buffers = static_cast<char*>(vendrix_malloc_E(ts, buffersSize,
+                                                  "allocating log entry field buffers",
                                                   __FILE__, __LINE__));
-  if (!flags) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
-  }
-  if (e.fieldComputed) {
-    const unsigned long kept = std::min(e.fieldCount, newCount);
-    std::memcpy(flags, e.fieldComputed, kept * sizeof(int));
-    std::memcpy(flags + flagCount, e.fieldPostProcessed, kept * sizeof(int));
-    vendrix_free(e.fieldComputed, __FILE__, __LINE__);
-  }
-  e.fieldComputed = flags;
-  e.fieldPostProcessed = flags + flagCount;
-  for (unsigned long i = e.fieldCount; i < newCount; i++) {
-    char* buffer = static_cast<char*>(vendrix_malloc_E(
-        ts, kFirstValueBufferSize, "allocating log entry field buffers", __FILE__, __LINE__));
-    if (!buffer) {
-      for (unsigned long j = e.fieldCount; j < i; j++)
-        vendrix_free(e.fieldBuffers[j], __FILE__, __LINE__);
+    if (!buffers) {
+      vendrix_free(block, __FILE__, __LINE__);
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
-    buffer[0] = '\0';
-    e.fieldValues[i] = buffer;
-    e.fieldBuffers[i] = buffer;
-    e.fieldBufferSizes[i] = kFirstValueBufferSize;
-    e.fieldLengths[i] = 0;
-    e.fieldComputed[i] = 0;
-    e.fieldPostProcessed[i] = 0;
   }
+  auto* values = reinterpret_cast<char**>(block);
+  char** buffersOf = values + count;
+  auto* bufferSizes = reinterpret_cast<unsigned long*>(block + pointers);
+  unsigned long* lengths = bufferSizes + count;
+  auto* computed = reinterpret_cast<int*>(block + pointers + sizes);
+  int* postProcessed = computed + count;
+  for (unsigned long i = e.fieldCount; i < newCount; i++) {
+    char* buffer;
+    if (buffers) {
+      const auto aligned = (reinterpret_cast<uintptr_t>(buffers) + kFirstValueBufferSize - 1) &
+                           ~uintptr_t{kFirstValueBufferSize - 1};
+      buffer = reinterpret_cast<char*>(aligned) + (i - e.fieldCount) * kFirstValueBufferSize;
+    } else {
+      buffer = static_cast<char*>(vendrix_malloc_E(ts, kFirstValueBufferSize,
+                                                   "allocating log entry field buffers",
+                                                   __FILE__, __LINE__));
+      if (!buffer) {
+        for (unsigned long j = e.fieldCount; j < i; j++) vendrix_free(buffersOf[j], __FILE__, __LINE__);
+        vendrix_free(block, __FILE__, __LINE__);
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
+    }
+    buffer[0] = '\0';
+    values[i] = buffer;
+    buffersOf[i] = buffer;
+    bufferSizes[i] = kFirstValueBufferSize;
+    lengths[i] = 0;
+    computed[i] = 0;
+    postProcessed[i] = 0;
+  }
+  if (e.fieldValues) {
+    std::memcpy(values, e.fieldValues, kept * sizeof(char*));
+    std::memcpy(buffersOf, e.fieldBuffers, kept * sizeof(char*));
+    std::memcpy(bufferSizes, e.fieldBufferSizes, kept * sizeof(unsigned long));
+    std::memcpy(lengths, e.fieldLengths, kept * sizeof(unsigned long));
+    std::memcpy(computed, e.fieldComputed, kept * sizeof(int));
+    std::memcpy(postProcessed, e.fieldPostProcessed, kept * sizeof(int));
+    vendrix_free(e.fieldValues, __FILE__, __LINE__);
+  }
+  if (first) {
+    e.firstValueBuffers = buffers;
+    e.firstValueBuffersSize = buffersSize;
+  }
+  e.fieldValues = values;
+  e.fieldBuffers = buffersOf;
+  e.fieldBufferSizes = bufferSizes;
+  e.fieldLengths = lengths;
+  e.fieldComputed = computed;
+  e.fieldPostProcessed = postProcessed;
   e.fieldCount = newCount;
   e.inlineReadCount = newCount;
 }
@@ -241,7 +295,7 @@ void LogEntry::SetFieldValueSlow_E(ThreadStruct& ts, long n, std::string_view va
       return;
     }
     std::memcpy(grown, value.data(), value.size());
-    vendrix_free(buffer, __FILE__, __LINE__);
+    if (!InFirstValueBuffers(*this, buffer)) vendrix_free(buffer, __FILE__, __LINE__);
     buffer = grown;
     fieldBufferSizes[n] = need * 2;
   } else {

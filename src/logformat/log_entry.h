@@ -134,6 +134,10 @@ class LogEntry {
   // and grown only when needed. Allocation failures are raised in ts.
   void Reset(ThreadStruct& ts, const char* line);
   void Reset(ThreadStruct& ts, std::string_view line);
+  // The same without the copy: the entry reads line where it is. line must
+  // end with a NUL at line[line.size()] and stay as it is until the entry is
+  // reset again.
+  void ResetBorrowing(ThreadStruct& ts, std::string_view line);
 
   // The value of log field n for this line, produced and post-processed on
   // first read: "unknown" for -1, "(empty)" when the line gives no value,
@@ -281,14 +285,20 @@ class LogEntry {
   // so that they take the current log date.
   static void ResetCollectedLogEntriesDate(ThreadStruct& ts);
 
-  // The line, NUL-terminated, without its line end.
+  // The line, NUL-terminated, without its line end: the entry's own copy
+  // (lineBuffer, lineBufferSize bytes) or, after ResetBorrowing, the
+  // caller's text.
   char* line = nullptr;
   unsigned long lineLength = 0;
+  char* lineBuffer = nullptr;
   unsigned long lineBufferSize = 0;
 
   // Per field (indexed by log field number, fieldCount entries each).
   // fieldValues[n] is the value: the field's own buffer fieldBuffers[n]
-  // (fieldBufferSizes[n] bytes), or a piece of splitBuffer.
+  // (fieldBufferSizes[n] bytes), or a piece of splitBuffer. The arrays lie
+  // in one block, in the order declared (fieldValues first). The first
+  // buffers of the fields the entry was made with lie side by side in one
+  // block too, firstValueBuffers (a buffer that grows leaves it).
   char** fieldValues = nullptr;
   char** fieldBuffers = nullptr;
   unsigned long fieldCount = 0;
@@ -307,6 +317,8 @@ class LogEntry {
   // kPlainUnread back to 0.
   int* fieldPostProcessed = nullptr;
   static constexpr int kPlainUnread = 2;
+  char* firstValueBuffers = nullptr;
+  unsigned long firstValueBuffersSize = 0;
 
   // Tokenizer state (parse_log_entry.cc). splitBuffer (kSplitBufferSlack
   // bytes longer than the line and its NUL) holds a copy of the line up to

@@ -107,13 +107,25 @@ void EndTurn(LogReadPipeline& p, uint64_t sequence) {
 }
 
 // A worker gives the entry of line i of the block, which the reader did not
-// read, its text, and, when a log field reads the log file name, makes that
-// field from the file the reader read the line from, as the reader does for
-// the lines it reads. fileNameRun: the block's file name run of line i - 1.
+// read, its text, and, when a log field reads the log file name, names the
+// file the reader read the line from for the worker's reads of that field
+// while it works on the line (ProcessingThreadState::lineFileName), as the
+// reader's own source names it for the lines it reads. The field is made on
+// first read, as on the single-threaded road; only an entry that may be read
+// away from its worker (held for its host name) has it made here.
+// fileNameRun: the block's file name run of line i - 1.
 void SetLineText_E(ThreadStruct& self, LogEntryBlock& block, size_t i, size_t& fileNameRun) {
   LogEntry& entry = *block.lines[i];
   const LogEntryBlock::LineText text = block.texts[i];
-  entry.Reset(self, std::string_view(block.bytes.data() + text.start, text.length));
+  const std::string_view line(block.bytes.data() + text.start, text.length);
+  // The entry reads the block's copy of the line, which lasts as long as the
+  // entry is in the block; one held for its host name leaves the block and
+  // takes a copy of its own.
+  if (self.config->look_up_ip_numbers) {
+    entry.Reset(self, line);
+  } else {
+    entry.ResetBorrowing(self, line);
+  }
   if (self.errorFlag) {
     RegisterCatchErrorLocationF(self, __FILE__, __LINE__);
     return;
@@ -125,9 +137,10 @@ void SetLineText_E(ThreadStruct& self, LogEntryBlock& block, size_t i, size_t& f
   }
   ProcessingThreadState& state = ProcessingThread(self);
   state.lineFileName = &block.fileNames[fileNameRun].second;
-  entry.GetFieldByLogFieldNum_E(self, fileNameField);
-  state.lineFileName = nullptr;
-  if (self.errorFlag) RegisterCatchErrorLocationF(self, __FILE__, __LINE__);
+  if (self.config->look_up_ip_numbers) {
+    entry.GetFieldByLogFieldNum_E(self, fileNameField);
+    if (self.errorFlag) RegisterCatchErrorLocationF(self, __FILE__, __LINE__);
+  }
 }
 
 // A worker: filters whole blocks (the parsing pass, the log filters, the
@@ -157,6 +170,8 @@ void FilteringLoop(ThreadStruct& self, LogReadPipeline& p) {
     size_t fileNameRun = 0;
     for (size_t i = 0; i < block->lines.size(); i++) {
       LogEntry* entry = block->lines[i];
+      // A line the reader read has its log file name field made already.
+      state.lineFileName = nullptr;
       if (block->texts[i].length != LogEntryBlock::kTextSet) {
         SetLineText_E(self, *block, i, fileNameRun);
         if (self.errorFlag) break;
@@ -164,6 +179,7 @@ void FilteringLoop(ThreadStruct& self, LogReadPipeline& p) {
       ProcessFreshLogEntry_E(self, entry);
       if (self.errorFlag) break;
     }
+    state.lineFileName = nullptr;
     state.currentBlock = nullptr;
     // The memo is held for one block only: a memo the counting thread has
     // gone on from is freed at once, not kept by an idle worker.
@@ -722,8 +738,10 @@ void QueueFreshLine(ThreadStruct& ts, LogEntry* entry, std::string_view text,
     block.fileNames.emplace_back(block.lines.size(), *fileName);
     block.fileNameSerial = fileNameSerial;
   }
+  // Each text ends with a NUL, so that an entry can read it where it is.
   block.texts.push_back({block.bytes.size(), text.size()});
   block.bytes.insert(block.bytes.end(), text.begin(), text.end());
+  block.bytes.push_back('\0');
   block.lines.push_back(entry);
   if (block.lines.size() >= p.blockSize) HandOnOpenBlock(p);
 }
@@ -791,6 +809,27 @@ void MakeCountedValues_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry) 
   uint32_t* foundOut = chains ? entry.countedChains.data() : nullptr;
   ProcessingThreadState::FoundChain* found = chains ? state.foundChains.data() : nullptr;
   const std::shared_ptr<const ChainSlots>* slotsOf = chains ? state.countedSlots.data() : nullptr;
+  // First every value: those the value found last answers, and the date/time
+  // of the day the count matched last, are resolved at once; the others get
+  // their hash, and the first slot of each is fetched (the tables were
+  // written on the counting thread's core), so that their look-ups below
+  // wait for memory side by side rather than one after another.
+  uint64_t toFind = 0;
+  // A value the memo did not hold: marked kChainSameAsBefore when it is the
+  // one the entry before did not find either.
+  auto notFound = [&](size_t f) {
+    missing |= uint64_t{1} << f;
+    foundOut[f] = ChainTable::kNone;
+    if (before && f != pageField && ((before->countedMissing >> f) & 1) != 0) {
+      // The hashes first: most values that differ differ there.
+      const LogEntry::CountedValue& was = before->countedValues[f];
+      const LogEntry::CountedValue& value = values[f];
+      if (was.hash == value.hash && was.length == value.length &&
+          ::SameBytes(was.text, value.text, value.length)) {
+        foundOut[f] = kChainSameAsBefore;
+      }
+    }
+  };
   for (size_t f = 0; f < fields; f++) {
     const std::string_view value = entry.FieldView_E(ts, logFields[f]);
     if (ts.errorFlag) {
@@ -802,45 +841,49 @@ void MakeCountedValues_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry) 
       continue;
     }
     const size_t memoNum = 2 * f + (f == abovePageField ? 1 : 0);
-    ProcessingThreadState::FoundChain& last = found[memoNum];
+    const ProcessingThreadState::FoundChain& last = found[memoNum];
     // Most fields hold the value of the entry before: the value found last
     // gives its hash and chain.
-    if (last.chain == ChainTable::kNone || last.length != value.size() ||
-        !::SameBytes(last.text, value.data(), value.size())) {
-      const ChainSlots* slots = slotsOf[memoNum].get();
-      if (!slots) {
-        // A date/time field is remembered by day: the day the count matched
-        // last answers the values of that day (nearly all), with no hash (a
-        // walk by day hashes the day's text, never the value).
-        const DayMatch* day = chains->memos[memoNum]->Day();
-        if (day && day->Matches(value)) {
-          values[f] = {value.data(), value.size(), 0};
-          foundOut[f] = day->chain;
-          if (!day->usable) unusable |= uint64_t{1} << f;
-          continue;
-        }
-      }
-      const uint64_t hash = ChainMemo::Hash(value.data(), value.size());
-      values[f] = {value.data(), value.size(), hash};
-      const ChainTable::Slot* slot = slots ? slots->Find(value.data(), value.size(), hash)
-                                           : nullptr;
-      if (!slot) {
-        missing |= uint64_t{1} << f;
-        foundOut[f] = ChainTable::kNone;
-        if (before && f != pageField && ((before->countedMissing >> f) & 1) != 0) {
-          // The hashes first: most values that differ differ there.
-          const LogEntry::CountedValue& was = before->countedValues[f];
-          if (was.hash == hash && was.length == value.size() &&
-              ::SameBytes(was.text, value.data(), value.size())) {
-            foundOut[f] = kChainSameAsBefore;
-          }
-        }
+    if (last.chain != ChainTable::kNone && last.length == value.size() &&
+        ::SameBytes(last.text, value.data(), value.size())) {
+      values[f] = {value.data(), value.size(), last.hash};
+      foundOut[f] = last.chain;
+      if (!last.usable) unusable |= uint64_t{1} << f;
+      continue;
+    }
+    const ChainSlots* slots = slotsOf[memoNum].get();
+    if (!slots) {
+      // A date/time field is remembered by day: the day the count matched
+      // last answers the values of that day (nearly all), with no hash (a
+      // walk by day hashes the day's text, never the value).
+      const DayMatch* day = chains->memos[memoNum]->Day();
+      if (day && day->Matches(value)) {
+        values[f] = {value.data(), value.size(), 0};
+        foundOut[f] = day->chain;
+        if (!day->usable) unusable |= uint64_t{1} << f;
         continue;
       }
-      last = {slot->text, slot->length, hash, slot->Chain(), slot->Usable()};
-    } else {
-      values[f] = {value.data(), value.size(), last.hash};
     }
+    const uint64_t hash = ChainMemo::Hash(value.data(), value.size());
+    values[f] = {value.data(), value.size(), hash};
+    if (!slots) {
+      notFound(f);
+      continue;
+    }
+    __builtin_prefetch(&slots->slots[static_cast<size_t>(hash) & slots->mask]);
+    toFind |= uint64_t{1} << f;
+  }
+  for (; toFind != 0; toFind &= toFind - 1) {
+    const auto f = static_cast<size_t>(__builtin_ctzll(toFind));
+    const LogEntry::CountedValue& value = values[f];
+    const size_t memoNum = 2 * f + (f == abovePageField ? 1 : 0);
+    const ChainTable::Slot* slot = slotsOf[memoNum]->Find(value.text, value.length, value.hash);
+    if (!slot) {
+      notFound(f);
+      continue;
+    }
+    ProcessingThreadState::FoundChain& last = found[memoNum];
+    last = {slot->text, slot->length, value.hash, slot->Chain(), slot->Usable()};
     foundOut[f] = last.chain;
     if (!last.usable) unusable |= uint64_t{1} << f;
   }
@@ -873,6 +916,16 @@ void QueueLogEntryForDatabase(ThreadStruct& ts, LogEntry* entry) {
     }
     if (p.countedDateTimeSeconds) {
       entry->GetDateTimeTimeT_E(ts);
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
+    }
+    // Without the counted values the count may read any field, the log file
+    // name too, which only this thread can name.
+    const long fileNameField = ts.globals->fieldNums->logFilenameLogFieldNum;
+    if (p.countedDBLogFields.empty() && fileNameField >= 0 && ProcessingThread(ts).lineFileName) {
+      entry->GetFieldByLogFieldNum_E(ts, fileNameField);
       if (ts.errorFlag) {
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
         return;

@@ -210,7 +210,8 @@ class PointerQueue {
 //
 // The reader sets the text of a line's entry itself only for lines it reads
 // (format header and comment candidates); the text of every other line is a
-// span of bytes, which the worker copies into the entry before it parses it.
+// span of bytes, which the worker's entry reads where it is (or copies, for
+// an entry that may leave the block).
 struct LogEntryBlock {
   // The text of lines[i]: bytes[start, start + length), or, with length
   // kTextSet, already in the entry.
@@ -223,7 +224,8 @@ struct LogEntryBlock {
   uint64_t sequence = 0;         // the reader's block number, from 0
   std::vector<LogEntry*> lines;  // the entries of its lines, in log order
   std::vector<LineText> texts;   // the text of each line, as above
-  std::vector<char> bytes;       // the texts of the lines the reader did not read
+  // The texts of the lines the reader did not read, each ended by a NUL.
+  std::vector<char> bytes;
   // The log file each line whose text is in bytes was read from, when a log
   // field reads it: fileNames[j] holds from line fileNames[j].first on.
   std::vector<std::pair<size_t, sstring>> fileNames;

@@ -33,8 +33,9 @@ struct ProcessingThreadState {
   // The block of the multi-threaded read this thread is filtering or
   // counting (processing/pipeline.h); null outside one.
   LogEntryBlock* currentBlock = nullptr;
-  // A worker giving an entry its text: the log file its line was read from,
-  // which the log file name field reads (null: the file being read now).
+  // A worker working on a line the reader did not read: the log file the
+  // line was read from, which the log file name field reads when it is made
+  // (null: the file being read now).
   const sstring* lineFileName = nullptr;
   // A worker: the counting thread's memo it looks the values of the block's
   // accepted entries up in (null: none published) and the tables of it taken

@@ -156,10 +156,11 @@ struct LineReader {
   uint64_t fileDateAfterLine = 0;
   // The multi-threaded read with nothing that needs the reader to read every
   // line (see QuickLinesAllowed): the reader only finds where the lines end
-  // and reads only the lines that may be format header or comment lines; the
-  // workers copy the others into their entries. Lines in [pos, quickUntil)
-  // end with a line feed and hold no carriage return or NUL; the lines in
-  // [pos, slowUntil) are cut one by one as the other roads cut them.
+  // and reads only the lines that may be format header or comment lines;
+  // every other line goes to the workers as text, in its block. Lines in
+  // [pos, quickUntil) end with a line feed and hold no carriage return or
+  // NUL; the lines in [pos, slowUntil) are cut one by one as the other roads
+  // cut them.
   bool quickLines = false;
   size_t quickUntil = 0;
   size_t slowUntil = 0;
@@ -445,9 +446,16 @@ bool LineReader::HandOnQuickLines_E() {
     pos += length + 1;
     lineNumber++;
     if (length > 0 && MayBeHeaderLine(line[0])) {
+      // The reader reads a line that may be a format header or a comment;
+      // any other goes on as the lines around it do (HandleLine_E without
+      // the checks the quick road leaves out).
       *feed = '\0';
-      if (!HandleLine_E(line, length)) return false;
-      continue;
+      const bool handled = HandleHeaderLine_E(line, length);
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return false;
+      }
+      if (handled) continue;
     }
     LogEntry* entry = GetLogEntryFromPool(ts);
     if (!entry) {

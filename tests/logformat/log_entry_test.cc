@@ -378,11 +378,55 @@ TEST(LogEntry, BuffersAreReusedFromLineToLine) {
   const char* value = entry.GetFieldByLogFieldNum_E(ts, 1);
   EXPECT_EQ(std::string(value), std::string(60, 'y'));
   EXPECT_EQ(value, entry.splitBuffer + 2);
-  EXPECT_EQ(entry.fieldBufferSizes[1], 50u);
+  EXPECT_EQ(entry.fieldBufferSizes[1], 32u);
   entry.SetFieldByLogFieldNum(ts, 1, std::string(60, 'z').c_str());
   EXPECT_EQ(std::string(entry.GetFieldByLogFieldNum_E(ts, 1)), std::string(60, 'z'));
   EXPECT_EQ(entry.fieldBufferSizes[1], 122u);
   EXPECT_EQ(std::string(entry.line), longLine);
+}
+
+// A line read where it lies: the entry keeps no copy, its values are those
+// of the copied line, and a later copied line goes to the entry's own
+// buffer, which the borrowed line left as it was. The first buffers of the
+// fields lie in one block; a value too long for one moves the field to a
+// buffer of its own, and the others keep theirs.
+TEST(LogEntry, ABorrowedLineReadsAsACopiedOne) {
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  DefineTestFields(ts, {{"f1", "flat", 1, 0}, {"f2", "flat", 2, 0}, {"f3", "flat", 3, 0}});
+  LogEntry entry(ts, "own line");
+  char* own = entry.line;
+  const std::vector<std::string> lines = {"a %41 \"c d\"", "", "x", std::string(300, 'y') + " z"};
+  for (const std::string& text : lines) {
+    SCOPED_TRACE(text);
+    LogEntry copied(ts, text.c_str());
+    std::vector<char> block(text.begin(), text.end());
+    block.push_back('\0');
+    entry.ResetBorrowing(ts, std::string_view(block.data(), text.size()));
+    ASSERT_FALSE(ts.errorFlag);
+    EXPECT_EQ(entry.line, block.data());
+    EXPECT_EQ(entry.lineLength, text.size());
+    for (long n = 0; n < 3; n++) {
+      EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, n), copied.GetFieldByLogFieldNum_E(ts, n));
+    }
+  }
+  entry.Reset(ts, "p q r");
+  EXPECT_EQ(entry.line, own);
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 2), "r");
+
+  const char* firstOf0 = entry.fieldBuffers[0];
+  const char* firstOf2 = entry.fieldBuffers[2];
+  EXPECT_EQ(entry.fieldBuffers[1], firstOf0 + entry.fieldBufferSizes[0]);
+  const std::string longer(entry.fieldBufferSizes[1], 'v');
+  entry.SetFieldByLogFieldNum(ts, 1, longer);
+  EXPECT_EQ(std::string(entry.GetFieldByLogFieldNum_E(ts, 1)), longer);
+  entry.SetFieldByLogFieldNum(ts, 0, "short");
+  entry.SetFieldByLogFieldNum(ts, 2, "also short");
+  EXPECT_EQ(entry.fieldBuffers[0], firstOf0);
+  EXPECT_EQ(entry.fieldBuffers[2], firstOf2);
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 0), "short");
+  EXPECT_EQ(std::string(entry.GetFieldByLogFieldNum_E(ts, 1)), longer);
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 2), "also short");
 }
 
 // A new value may be a piece of the field's current one; it fits the

@@ -560,4 +560,59 @@ TEST_F(DatabaseEquality, WorkersNameTheFileEachLineCameFrom) {
   }
 }
 
+// The same two files with the log filename field counted as a database
+// field: the workers make its value lazily, only where it is read, and the
+// count takes the file of each line, not the file being read when it counts.
+// Every build runs in one copy of the program, so that the paths are the same.
+TEST_F(DatabaseEquality, ACountedFileNameIsTheFileOfEachLine) {
+  const std::string log = MakeLog(4000);
+  const size_t half = log.find('\n', log.size() / 2) + 1;
+  std::string profile = ReadTestFile(std::string(VENDRIX_SOURCE_DIR) +
+                                     "/examples/apache_combined.cfg");
+  const std::string fields = "database_field_info\n  standard\n";
+  const size_t at = profile.find(fields);
+  ASSERT_NE(std::string::npos, at);
+  profile.insert(at + fields.size(), "  \"log filename\" 0 2 false collapsed \n");
+  ProgramCopy program(VENDRIX_BINARY);
+  WriteTestFile(program.Join("p.cfg"), profile);
+  WriteTestFile(program.Join("access_a.log"), log.substr(0, half));
+  WriteTestFile(program.Join("access_b.log"), log.substr(half));
+  const std::string database = program.Data("Databases/apache_combined");
+  // The item and hierarchy files and the records of one build.
+  struct Built {
+    std::map<std::string, std::string> items;
+    decltype(RecordsByNumber(database)) records;
+  };
+  auto build = [&](const std::vector<std::string>& options) {
+    std::vector<std::string> args = {"-rfcf", program.Join("p.cfg"),
+                                     "-lsu",  program.Join("access_*.log"),
+                                     "-cm",   "create_database"};
+    args.insert(args.end(), options.begin(), options.end());
+    RunResult result = program.Run(args);
+    EXPECT_EQ(0, result.status) << result.output;
+    Built built;
+    if (result.status != 0) return built;
+    for (const std::string& name : ItemFiles(database)) {
+      built.items[name] = ReadTestFile(database + "/" + name);
+    }
+    built.records = RecordsByNumber(database);
+    return built;
+  };
+  const Built expected = build({"-mlr", "false"});
+  ASSERT_FALSE(expected.items.empty());
+  // Both files are counted under their own names.
+  bool bothNamed = false;
+  for (const auto& [name, items] : expected.items) {
+    bothNamed |= items.find("access_a.log") != std::string::npos &&
+                 items.find("access_b.log") != std::string::npos;
+  }
+  EXPECT_TRUE(bothNamed);
+  for (const char* workers : {"1", "3"}) {
+    SCOPED_TRACE(workers);
+    const Built built = build({"-mlr", "true", "-lpt", workers, "-leps", "40"});
+    EXPECT_TRUE(expected.records == built.records);
+    EXPECT_TRUE(expected.items == built.items);
+  }
+}
+
 }  // namespace
