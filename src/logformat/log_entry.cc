@@ -125,6 +125,7 @@ void LogEntry::ResetBorrowing(ThreadStruct& ts, std::string_view text) {
   agentDescribed = false;
   formatRegexpApplied = false;
   planChecked = nullptr;
+  deferredFields = 0;
 }
 
 namespace {
@@ -555,6 +556,45 @@ void LogEntry::MakeCountedFieldSteps(ThreadStruct& ts) {
     p.steps.push_back(step);
   }
   p.stepsUsable = true;
+  p.stepMasks = p.steps.size() <= 64;
+  p.hierarchicalSteps = 0;
+  p.leavableSteps = 0;
+  std::fill(std::begin(p.sometimesLeavableSteps), std::end(p.sometimesLeavableSteps), 0);
+  p.leftFieldsSeen = 0;
+  p.leftStepsSeen = 0;
+  p.stepsLeftSeen = 0;
+  p.fieldsLeftSeen = 0;
+  p.stepFields.clear();
+  if (!p.stepMasks) return;
+  for (size_t i = 0; i < p.steps.size(); i++) {
+    const CountedFieldStep& step = p.steps[i];
+    p.stepFields.push_back(static_cast<uint32_t>(step.n));
+    if (step.hierarchical) p.hierarchicalSteps |= uint64_t{1} << i;
+    switch (step.derivation) {
+      case FieldDerivation::kHourOfDay:
+      case FieldDerivation::kDayOfWeek:
+      case FieldDerivation::kDomainDescription:
+      case FieldDerivation::kReferrerDescription:
+      case FieldDerivation::kFileType:
+      case FieldDerivation::kSpider:
+        if (step.n < 64) p.leavableSteps |= uint64_t{1} << i;
+        break;
+      case FieldDerivation::kSearch:
+      case FieldDerivation::kWorm:
+      case FieldDerivation::kScreen:
+      case FieldDerivation::kBrowser:
+        if (step.n < 64) {
+          p.leavableSteps |= uint64_t{1} << i;
+          const size_t kind = step.derivation == FieldDerivation::kSearch ? 0
+                              : step.derivation == FieldDerivation::kWorm ? 1
+                              : step.derivation == FieldDerivation::kScreen ? 2
+                                                                            : 3;
+          p.sometimesLeavableSteps[kind] |= uint64_t{1} << i;
+        }
+        break;
+      default: break;
+    }
+  }
 }
 
 FieldDerivation LogEntry::DerivationOf(ThreadStruct& ts, long n) {
@@ -707,13 +747,49 @@ void LogEntry::ComputeFieldAs_E(ThreadStruct& ts, long n, FieldDerivation deriva
   DeriveField_E(ts, n, derivation);
 }
 
-bool LogEntry::PrepareCountedSteps_E(ThreadStruct& ts, const LogEntryPlan& p) {
+namespace {
+
+// The steps of p.sometimesLeavableSteps that leave their fields to the
+// count on the entry's line: those whose fields' values depend on their
+// source's value alone. (The other leavable steps, of hours, days, domains,
+// referrer descriptions, file types and spiders, always do.)
+uint64_t StepsLeavableNow(ThreadStruct& ts, const LogEntry& e, const LogEntryPlan& p) {
+  const WellKnownFieldNumbers& f = *ts.globals->fieldNums;
+  // Field n (-1: none in the profile) has no value yet.
+  auto unmade = [&e](long n) {
+    return n == -1 || (static_cast<unsigned long>(n) < e.fieldCount && !e.fieldComputed[n]);
+  };
+  // A derivation that stores several fields must find them all unmade: made
+  // before the count, it would have replaced the value a filter gave one of
+  // them.
+  const bool search = unmade(f.searchPhraseLogFieldNum) && unmade(f.searchEngineLogFieldNum);
+  // A worm hit keeps the worm it was found with, whatever its page is now.
+  const bool worm = !e.isWorm;
+  // Without screen information every line has the same screen fields; with
+  // it they come from the parameters found before the filters ran, not from
+  // the page.
+  const bool screen = e.screenInfo == nullptr && unmade(f.screenDimensionsLogFieldNum) &&
+                      unmade(f.screenDepthLogFieldNum);
+  // The browser of a spider is the spider text: the agent's recognition
+  // decides it only when it makes the spider field too (a spider field set by
+  // a filter would decide it otherwise).
+  const bool browser = unmade(f.spiderLogFieldNum) && unmade(f.webBrowserLogFieldNum) &&
+                       unmade(f.operatingSystemLogFieldNum);
+  const uint64_t* kinds = p.sometimesLeavableSteps;
+  return (search ? kinds[0] : 0) | (worm ? kinds[1] : 0) | (screen ? kinds[2] : 0) |
+         (browser ? kinds[3] : 0);
+}
+
+}  // namespace
+
+bool LogEntry::PrepareCountedSteps_E(ThreadStruct& ts, const LogEntryPlan& p,
+                                     uint64_t leftToCount) {
   // The steps stay as they are while the plan does: only a plan made again
   // (its making moves) under one of the calls would change them, and then
   // the caller's general loop takes over.
   const uint64_t making = p.making;
-  const CountedFieldStep* step = p.steps.data();
-  const CountedFieldStep* const end = step + p.steps.size();
+  const CountedFieldStep* const steps = p.steps.data();
+  const size_t count = p.steps.size();
   // Most steps find their field produced by the split already; the array
   // is read again only after a derivation (which may grow it).
   const int* computed = fieldComputed;
@@ -721,7 +797,60 @@ bool LogEntry::PrepareCountedSteps_E(ThreadStruct& ts, const LogEntryPlan& p) {
   bool subfieldsKnown = false;
   // Without a parsing trace the hour of day and day of week are stored here.
   const bool quiet = !MayWantOutput(ts.config, kOutputParsing);
-  for (; step != end; step++) {
+  deferredPlanMaking = making;
+  // The steps with work: a field not made yet, or a value that may get
+  // "{default}". A field made already by a filter, and not hierarchical,
+  // needs nothing; a field left to the count is left as it is. (With a
+  // parsing trace the count leaves nothing: each value is traced where it is
+  // made.)
+  const bool masks = p.stepMasks;
+  uint64_t work = 0;
+  if (masks) {
+    // From the last step down, one shift and one add a step.
+    uint64_t unmade = 0;
+    const uint32_t* fields = p.stepFields.data();
+    for (size_t i = count; i-- > 0;) {
+      unmade = (unmade << 1) + static_cast<uint64_t>(computed[fields[i]] == 0);
+    }
+    uint64_t left = 0;
+    if (leftToCount != 0 && quiet) {
+      if (leftToCount != p.leftFieldsSeen) {
+        uint64_t leftSteps = 0;
+        for (uint64_t bits = p.leavableSteps; bits != 0; bits &= bits - 1) {
+          const auto i = static_cast<size_t>(__builtin_ctzll(bits));
+          if (((leftToCount >> steps[i].n) & 1) != 0) leftSteps |= uint64_t{1} << i;
+        }
+        p.leftFieldsSeen = leftToCount;
+        p.leftStepsSeen = leftSteps;
+      }
+      const uint64_t* sometimes = p.sometimesLeavableSteps;
+      const uint64_t some = sometimes[0] | sometimes[1] | sometimes[2] | sometimes[3];
+      const uint64_t candidates = unmade & p.leftStepsSeen;
+      left = candidates & ~some;
+      if ((candidates & some) != 0) left |= candidates & StepsLeavableNow(ts, *this, p);
+      if (left != p.stepsLeftSeen) {
+        uint64_t fieldsLeft = 0;
+        for (uint64_t bits = left; bits != 0; bits &= bits - 1) {
+          fieldsLeft |= uint64_t{1} << fields[__builtin_ctzll(bits)];
+        }
+        p.stepsLeftSeen = left;
+        p.fieldsLeftSeen = fieldsLeft;
+      }
+      deferredFields |= p.fieldsLeftSeen;
+    }
+    work = (unmade | p.hierarchicalSteps) & ~left;
+  }
+  for (size_t next = 0;;) {
+    size_t i;
+    if (masks) {
+      if (work == 0) break;
+      i = static_cast<size_t>(__builtin_ctzll(work));
+      work &= work - 1;
+    } else {
+      if (next == count) break;
+      i = next++;
+    }
+    const CountedFieldStep* step = steps + i;
     const long n = step->n;
     if (!computed[n]) {
       const FieldDerivation derivation = step->derivation;
@@ -768,6 +897,8 @@ bool LogEntry::PrepareCountedSteps_E(ThreadStruct& ts, const LogEntryPlan& p) {
   }
   return true;
 }
+
+uint64_t LogEntry::PlanMaking(ThreadStruct& ts) { return Plan(ts).making; }
 
 void LogEntry::ComputeLogFilenameField_E(ThreadStruct& ts, long n) {
   // Outside a log read there is no file name: the field reads "(empty)".
