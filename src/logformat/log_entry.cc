@@ -798,12 +798,13 @@ bool LogEntry::PrepareCountedSteps_E(ThreadStruct& ts, const LogEntryPlan& p,
   // Without a parsing trace the hour of day and day of week are stored here.
   const bool quiet = !MayWantOutput(ts.config, kOutputParsing);
   deferredPlanMaking = making;
-  // The steps with work: a field not made yet, or a value that may get
-  // "{default}". A field made already by a filter, and not hierarchical,
-  // needs nothing; a field left to the count is left as it is. (With a
-  // parsing trace the count leaves nothing: each value is traced where it is
-  // made.)
-  const bool masks = p.stepMasks;
+  // With fields to leave to the count, only the steps with work are
+  // visited: a field not made yet and not left, or a value that may get
+  // "{default}" (a field a filter made, and not hierarchical, needs
+  // nothing). Without (the pipeline's workers make every field; with a
+  // parsing trace each value is traced where it is made) every step is
+  // visited in turn.
+  const bool masks = p.stepMasks && leftToCount != 0 && quiet;
   uint64_t work = 0;
   if (masks) {
     // From the last step down, one shift and one add a step.
@@ -812,45 +813,35 @@ bool LogEntry::PrepareCountedSteps_E(ThreadStruct& ts, const LogEntryPlan& p,
     for (size_t i = count; i-- > 0;) {
       unmade = (unmade << 1) + static_cast<uint64_t>(computed[fields[i]] == 0);
     }
-    uint64_t left = 0;
-    if (leftToCount != 0 && quiet) {
-      if (leftToCount != p.leftFieldsSeen) {
-        uint64_t leftSteps = 0;
-        for (uint64_t bits = p.leavableSteps; bits != 0; bits &= bits - 1) {
-          const auto i = static_cast<size_t>(__builtin_ctzll(bits));
-          if (((leftToCount >> steps[i].n) & 1) != 0) leftSteps |= uint64_t{1} << i;
-        }
-        p.leftFieldsSeen = leftToCount;
-        p.leftStepsSeen = leftSteps;
+    if (leftToCount != p.leftFieldsSeen) {
+      uint64_t leftSteps = 0;
+      for (uint64_t bits = p.leavableSteps; bits != 0; bits &= bits - 1) {
+        const auto i = static_cast<size_t>(__builtin_ctzll(bits));
+        if (((leftToCount >> steps[i].n) & 1) != 0) leftSteps |= uint64_t{1} << i;
       }
-      const uint64_t* sometimes = p.sometimesLeavableSteps;
-      const uint64_t some = sometimes[0] | sometimes[1] | sometimes[2] | sometimes[3];
-      const uint64_t candidates = unmade & p.leftStepsSeen;
-      left = candidates & ~some;
-      if ((candidates & some) != 0) left |= candidates & StepsLeavableNow(ts, *this, p);
-      if (left != p.stepsLeftSeen) {
-        uint64_t fieldsLeft = 0;
-        for (uint64_t bits = left; bits != 0; bits &= bits - 1) {
-          fieldsLeft |= uint64_t{1} << fields[__builtin_ctzll(bits)];
-        }
-        p.stepsLeftSeen = left;
-        p.fieldsLeftSeen = fieldsLeft;
-      }
-      deferredFields |= p.fieldsLeftSeen;
+      p.leftFieldsSeen = leftToCount;
+      p.leftStepsSeen = leftSteps;
     }
+    const uint64_t* sometimes = p.sometimesLeavableSteps;
+    const uint64_t some = sometimes[0] | sometimes[1] | sometimes[2] | sometimes[3];
+    const uint64_t candidates = unmade & p.leftStepsSeen;
+    uint64_t left = candidates & ~some;
+    if ((candidates & some) != 0) left |= candidates & StepsLeavableNow(ts, *this, p);
+    if (left != p.stepsLeftSeen) {
+      uint64_t fieldsLeft = 0;
+      for (uint64_t bits = left; bits != 0; bits &= bits - 1) {
+        fieldsLeft |= uint64_t{1} << fields[__builtin_ctzll(bits)];
+      }
+      p.stepsLeftSeen = left;
+      p.fieldsLeftSeen = fieldsLeft;
+    }
+    deferredFields |= p.fieldsLeftSeen;
     work = (unmade | p.hierarchicalSteps) & ~left;
   }
-  for (size_t next = 0;;) {
-    size_t i;
-    if (masks) {
-      if (work == 0) break;
-      i = static_cast<size_t>(__builtin_ctzll(work));
-      work &= work - 1;
-    } else {
-      if (next == count) break;
-      i = next++;
-    }
-    const CountedFieldStep* step = steps + i;
+  // One step: kGoOn, or what PrepareCountedSteps_E returns (kStop: true,
+  // also after an error; kPlanChanged: false).
+  enum class Next { kGoOn, kStop, kPlanChanged };
+  auto prepare = [&](const CountedFieldStep* step) __attribute__((always_inline)) {
     const long n = step->n;
     if (!computed[n]) {
       const FieldDerivation derivation = step->derivation;
@@ -866,7 +857,7 @@ bool LogEntry::PrepareCountedSteps_E(ThreadStruct& ts, const LogEntryPlan& p,
           ComputeSubindexing_E(ts);
           if (ts.errorFlag) {
             RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-            return true;
+            return Next::kStop;
           }
         }
         subfieldsKnown = true;
@@ -874,25 +865,37 @@ bool LogEntry::PrepareCountedSteps_E(ThreadStruct& ts, const LogEntryPlan& p,
       }
       if (ts.errorFlag) {
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-        return true;
+        return Next::kStop;
       }
-      if (p.making != making) return false;
+      if (p.making != making) return Next::kPlanChanged;
       computed = fieldComputed;
-      if (!computed[n]) continue;
+      if (!computed[n]) return Next::kGoOn;
     }
-    if (!step->hierarchical) continue;
+    if (!step->hierarchical) return Next::kGoOn;
     const char* value = fieldValues[n];
     const size_t length = fieldLengths[n];
-    if (!value || length == 0) continue;
+    if (!value || length == 0) return Next::kGoOn;
     const char last = value[length - 1];
     if (last == step->first || (step->second != '\0' && last == step->second)) {
       std::string withDefault = std::string(value) + "{default}";
       SetFieldValue_E(ts, n, std::string_view(withDefault));
       if (ts.errorFlag) {
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-        return true;
+        return Next::kStop;
       }
       computed = fieldComputed;
+    }
+    return Next::kGoOn;
+  };
+  if (masks) {
+    for (; work != 0; work &= work - 1) {
+      const Next next = prepare(steps + __builtin_ctzll(work));
+      if (next != Next::kGoOn) return next == Next::kStop;
+    }
+  } else {
+    for (const CountedFieldStep* step = steps; step != steps + count; step++) {
+      const Next next = prepare(step);
+      if (next != Next::kGoOn) return next == Next::kStop;
     }
   }
   return true;
