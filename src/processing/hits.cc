@@ -855,8 +855,6 @@ inline bool CountPairs(HitAccumulator& acc, bool countVisitors, uint64_t unusabl
 // part of its memo and goes with it.
 struct DerivedChains {
   static_assert(ChainSlots::kUnusable == uint32_t{1} << 31);
-  static constexpr uint8_t kNotServed = 0xFF;
-  static constexpr size_t kMaxGroups = 8;
   // The agent table is emptied when it would take more.
   static constexpr size_t kMaxAgentBytes = HitAccumulator::kMaxChainBytes / 8;
   enum class Key : uint8_t {
@@ -871,15 +869,12 @@ struct DerivedChains {
     size_t sourceField = 0;  // kSourceChain: the database field counting the source
     size_t width = 0;        // the derived fields the group serves
     uint64_t fieldMask = 0;  // a bit for each of them, by database field
+    std::vector<uint8_t> fields;  // the database field of each, in slot order
     // A row of width chains per source chain (kSourceChain) or agent text
     // (kAgent, by the agents' row numbers), else one: kNoChain while not
     // known, ChainSlots::kUnusable set for a chain some level of which has
     // no item number.
     std::vector<uint32_t> rows;
-  };
-  struct Served {
-    uint8_t group = kNotServed;
-    uint8_t slot = 0;
   };
   struct ServedField {
     uint32_t field;     // database field (below 64)
@@ -889,8 +884,10 @@ struct DerivedChains {
   uint64_t planMaking = 0;
   // The log fields (bit n for field n) the count serves.
   uint64_t leftToCount = 0;
-  std::vector<Served> served;  // per database field
   std::vector<ServedField> servedFields;
+  // The log fields an entry left last, and the database fields served then.
+  uint64_t leftSeen = 0;
+  uint64_t servedSeen = 0;
   std::vector<Group> groups;
   // Agent texts -> row numbers (its last look-up is the agent of the line
   // before, which most lines repeat).
@@ -900,9 +897,10 @@ struct DerivedChains {
   bool hourKnown = false;
 
   size_t Bytes() const {
-    size_t bytes = agents.Bytes() + served.capacity() * sizeof(Served) +
-                   servedFields.capacity() * sizeof(ServedField);
-    for (const Group& group : groups) bytes += group.rows.capacity() * sizeof(uint32_t);
+    size_t bytes = agents.Bytes() + servedFields.capacity() * sizeof(ServedField);
+    for (const Group& group : groups) {
+      bytes += group.rows.capacity() * sizeof(uint32_t) + group.fields.capacity();
+    }
     return bytes;
   }
 };
@@ -1233,44 +1231,35 @@ template <bool kCounted>
 // cannot make a key.
 [[gnu::noinline]] uint64_t ServedChains_E(ThreadStruct& ts, HitAccumulator& acc, LogEntry& entry,
                                           DerivedChains& d, uint64_t served) {
-  uint32_t* rows[DerivedChains::kMaxGroups];
-  for (size_t g = 0; g < d.groups.size(); g++) {
-    rows[g] = nullptr;
-    if ((served & d.groups[g].fieldMask) != 0) {
-      rows[g] = DerivedRow_E(ts, acc, d, g, entry);
-      CATCH_AND_RETURN(0);
-    }
-  }
-  const DerivedChains::Served* servedOf = d.served.data();
   uint32_t* lineChains = acc.lineChains.data();
   uint64_t unusable = 0;
-  uint64_t missed = 0;
-  for (uint64_t bits = served; bits != 0; bits &= bits - 1) {
-    const auto at = static_cast<size_t>(__builtin_ctzll(bits));
-    const DerivedChains::Served of = servedOf[at];
-    const uint32_t* row = rows[of.group];
-    // The chain with its mark: every level has an item number, or not.
-    const uint32_t stored = row ? row[of.slot] : HitAccumulator::kNoChain;
-    if (stored == HitAccumulator::kNoChain) {
-      missed |= uint64_t{1} << at;
-      continue;
-    }
-    const uint32_t chain = stored & ~ChainSlots::kUnusable;
-    if (lineChains[at] != chain) {
-      UseChain(acc, at, chain);
-      acc.lineUsable[at] = (stored & ChainSlots::kUnusable) == 0;
-      // The field's value before does not have this chain.
-      acc.lineValues[at].length = HitAccumulator::LineValue::kNoValue;
-    }
-    unusable |= static_cast<uint64_t>(stored >> 31) << at;
-  }
-  for (; missed != 0; missed &= missed - 1) {
-    const auto at = static_cast<size_t>(__builtin_ctzll(missed));
-    const DerivedChains::Served of = servedOf[at];
-    uint32_t* row = rows[of.group];
-    const bool usable = MissedServedChain_E(ts, acc, entry, at, row ? row + of.slot : nullptr);
+  for (size_t g = 0; g < d.groups.size(); g++) {
+    DerivedChains::Group& group = d.groups[g];
+    const uint64_t mine = served & group.fieldMask;
+    if (mine == 0) continue;
+    uint32_t* row = DerivedRow_E(ts, acc, d, g, entry);
     CATCH_AND_RETURN(0);
-    if (!usable) unusable |= uint64_t{1} << at;
+    const uint8_t* fields = group.fields.data();
+    for (size_t slot = 0; slot < group.width; slot++) {
+      const size_t at = fields[slot];
+      if (((mine >> at) & 1) == 0) continue;
+      // The chain with its mark: every level has an item number, or not.
+      const uint32_t stored = row ? row[slot] : HitAccumulator::kNoChain;
+      if (stored == HitAccumulator::kNoChain) {
+        const bool usable = MissedServedChain_E(ts, acc, entry, at, row ? row + slot : nullptr);
+        CATCH_AND_RETURN(0);
+        if (!usable) unusable |= uint64_t{1} << at;
+        continue;
+      }
+      const uint32_t chain = stored & ~ChainSlots::kUnusable;
+      if (lineChains[at] != chain) {
+        UseChain(acc, at, chain);
+        acc.lineUsable[at] = (stored & ChainSlots::kUnusable) == 0;
+        // The field's value before does not have this chain.
+        acc.lineValues[at].length = HitAccumulator::LineValue::kNoValue;
+      }
+      unusable |= static_cast<uint64_t>(stored >> 31) << at;
+    }
   }
   return unusable;
 }
@@ -1306,10 +1295,16 @@ inline uint64_t DerivingEntryChains_E(ThreadStruct& ts, HitAccumulator& acc, Log
   // The served fields left on this line (every left field is served: the
   // table serves each of its log fields in one database field, below 64).
   const uint64_t left = entry.deferredFields;
-  uint64_t served = 0;
-  for (const DerivedChains::ServedField& field : d->servedFields) {
-    if (((left >> field.logField) & 1) != 0) served |= uint64_t{1} << field.field;
+  if (left != d->leftSeen) {
+    // Most lines leave the same fields.
+    uint64_t served = 0;
+    for (const DerivedChains::ServedField& field : d->servedFields) {
+      if (((left >> field.logField) & 1) != 0) served |= uint64_t{1} << field.field;
+    }
+    d->leftSeen = left;
+    d->servedSeen = served;
   }
+  const uint64_t served = d->servedSeen;
   uint64_t unusable = 0;
   const uint64_t all = numFields == 64 ? ~uint64_t{0} : (uint64_t{1} << numFields) - 1;
   for (uint64_t rest = all & ~served; rest != 0; rest &= rest - 1) {
@@ -1344,7 +1339,6 @@ void MakeDerivedChains(ThreadStruct& ts, HitAccumulator& acc, uint64_t making) {
   d->planMaking = making;
   const WellKnownFieldNumbers& f = *ts.globals->fieldNums;
   const size_t numFields = acc.fieldCount;
-  d->served.assign(numFields, DerivedChains::Served());
   // The first database field counting log field n, numFields for none.
   auto countedAt = [&](long n) {
     for (size_t at = 0; at < numFields; at++) {
@@ -1407,7 +1401,6 @@ void MakeDerivedChains(ThreadStruct& ts, HitAccumulator& acc, uint64_t making) {
       g++;
     }
     if (g == d->groups.size()) {
-      if (g == DerivedChains::kMaxGroups) continue;
       DerivedChains::Group group;
       group.key = key;
       group.sourceLogField = source;
@@ -1415,8 +1408,9 @@ void MakeDerivedChains(ThreadStruct& ts, HitAccumulator& acc, uint64_t making) {
       d->groups.push_back(std::move(group));
     }
     DerivedChains::Group& group = d->groups[g];
-    d->served[at] = {static_cast<uint8_t>(g), static_cast<uint8_t>(group.width++)};
+    group.width++;
     group.fieldMask |= uint64_t{1} << at;
+    group.fields.push_back(static_cast<uint8_t>(at));
     d->servedFields.push_back({static_cast<uint32_t>(at), static_cast<uint32_t>(n)});
     d->leftToCount |= uint64_t{1} << n;
   }
