@@ -1671,8 +1671,10 @@ uint64_t GetEntryBytes_E(ThreadStruct& ts, LogEntry& entry) {
   }
   for (; *p; p++) {
     if (*p < '0' || *p > '9') return 0;
-    // A size too large to count counts as the largest byte count.
-    bytes = SaturatingAddBytes(bytes < kMaxByteCount / 10 ? bytes * 10 : kMaxByteCount,
+    // A size too large to count counts as the largest byte count. Up to
+    // kMaxByteCount / 10 the number times ten stays below it (the digit
+    // then saturates it where it must).
+    bytes = SaturatingAddBytes(bytes <= kMaxByteCount / 10 ? bytes * 10 : kMaxByteCount,
                                static_cast<uint64_t>(*p - '0'));
   }
   return bytes;

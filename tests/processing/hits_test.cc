@@ -512,6 +512,10 @@ TEST_F(HitsTest, EntryBytesReadDigitsOnlyUpToTheLargestByteCount) {
       {"99999999999999x", 0},
       {"999999999999999x", 0},
       {"9007199254740989", kMaxByteCount - 3},
+      // The sizes just below 2^53 are their own numbers.
+      {"9007199254740990", kMaxByteCount - 2},
+      {"9007199254740991", kMaxByteCount - 1},
+      {"90071992547409910", kMaxByteCount},
       {"00000000000000000000042", 42},
       // Beyond the largest byte count (2^53) a size counts as that count.
       {"9007199254740992", kMaxByteCount},
