@@ -147,9 +147,20 @@ class Database {
   // untouched, when FindOrAddLoadedKey would give null; the caller then takes
   // the general path. prepared, when given, holds the same count visitors
   // (a batch added to many keys is looked at once).
+  struct KeyCounts {
+    uint64_t hits = 0;
+    uint64_t pageViews = 0;
+    uint64_t bytes = 0;
+    const uint32_t* visitors = nullptr;
+    size_t count = 0;
+    const IntegerBatch* prepared = nullptr;
+  };
+  bool AddToLoadedKey_E(ThreadStruct& ts, const uint32_t* items, const KeyCounts& counts);
   bool AddToLoadedKey_E(ThreadStruct& ts, const uint32_t* items, uint64_t hits, uint64_t pageViews,
                         uint64_t bytes, const uint32_t* visitors, size_t count,
-                        const IntegerBatch* prepared = nullptr);
+                        const IntegerBatch* prepared = nullptr) {
+    return AddToLoadedKey_E(ts, items, KeyCounts{hits, pageViews, bytes, visitors, count, prepared});
+  }
   // Adds the counts to the entry, widening a column (which moves the entry:
   // *entry follows it) when a sum needs room.
   void AddHit_E(ThreadStruct& ts, unsigned char** entry, uint64_t hits, uint64_t pageViews,
@@ -347,6 +358,8 @@ class Database {
                         uint64_t visitors);
   void AddVisitorsToEntry_E(ThreadStruct& ts, unsigned char** entry, const uint32_t* visitors,
                             size_t count, const IntegerBatch* prepared);
+  // The counts of AddToLoadedKey_E when AddCountsInPlace has refused.
+  void AddCountsWidening_E(ThreadStruct& ts, unsigned char** entry, const KeyCounts& counts);
   // AddHit_E when AddHitInPlace has refused: column by column, widening the
   // ones that need it.
   void AddHitWidening_E(ThreadStruct& ts, unsigned char** entry, uint64_t hits, uint64_t pageViews,

@@ -1416,17 +1416,33 @@ void FlushAccumulatedCounts_E(ThreadStruct& ts, HitAccumulator& acc) {
       // are added the quickest way.
       std::vector<uint32_t>& visitors = counts.visitors;
       if (counts.unordered) MakeVisitorSet(visitors, bitmap);
-      keyItems.clear();
-      for (unsigned long i = 0; i < n; i++) positions[i] = chains[i].first;
-      for (bool more = true; more;) {
-        for (unsigned long i = 0; i < n; i++) keyItems.push_back(*positions[i]);
-        more = false;
-        for (unsigned long i = 0; i < n; i++) {
-          if (++positions[i] != chains[i].second) {
-            more = true;
-            break;
+      if (n == 2) {
+        // Two fields (most groups): the same keys in the same order, the
+        // first field's levels in the inner loop.
+        const auto [first, firstEnd] = chains[0];
+        const auto [second, secondEnd] = chains[1];
+        keyItems.resize(2 * static_cast<size_t>(firstEnd - first) *
+                        static_cast<size_t>(secondEnd - second));
+        uint32_t* out = keyItems.data();
+        for (const uint32_t* b = second; b != secondEnd; ++b) {
+          for (const uint32_t* a = first; a != firstEnd; ++a, out += 2) {
+            out[0] = *a;
+            out[1] = *b;
           }
-          positions[i] = chains[i].first;
+        }
+      } else {
+        keyItems.clear();
+        for (unsigned long i = 0; i < n; i++) positions[i] = chains[i].first;
+        for (bool more = true; more;) {
+          for (unsigned long i = 0; i < n; i++) keyItems.push_back(*positions[i]);
+          more = false;
+          for (unsigned long i = 0; i < n; i++) {
+            if (++positions[i] != chains[i].second) {
+              more = true;
+              break;
+            }
+            positions[i] = chains[i].first;
+          }
         }
       }
       // One flush dumps many times; a single-threaded reader merges between
