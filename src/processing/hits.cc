@@ -1269,9 +1269,14 @@ void MakeVisitorSet(std::vector<uint32_t>& visitors, std::vector<uint64_t>& bitm
   if (count >= 32) {
     // Many numbers from a range of at most 64 times as many values: marked in
     // a bitmap of the range and read back in order, repeats falling away.
-    auto [low, high] = std::minmax_element(visitors.begin(), visitors.end());
-    const uint32_t base = *low;
-    const size_t words = static_cast<size_t>((uint64_t{*high} - base) / 64 + 1);
+    // The range in one pass the compiler does several numbers at a time.
+    uint32_t low = visitors[0], high = visitors[0];
+    for (const uint32_t number : visitors) {
+      low = std::min(low, number);
+      high = std::max(high, number);
+    }
+    const uint32_t base = low;
+    const size_t words = static_cast<size_t>((uint64_t{high} - base) / 64 + 1);
     if (words <= count) {
       bitmap.assign(words, 0);
       for (uint32_t number : visitors) {
