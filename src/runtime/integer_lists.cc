@@ -23,6 +23,8 @@ constexpr int kMaxHierarchyDepth = 50;
 constexpr int64_t kLargestValue = 2147483647;
 // Entry arrays never grow past this many entries (8 GiB of entries).
 constexpr uint64_t kMaxListCapacity = 0x7fffffffu;
+// Batches of at most this many values are added one by one.
+constexpr size_t kFewValues = 8;
 
 int64_t Absolute(int32_t entry) { return entry < 0 ? -static_cast<int64_t>(entry) : entry; }
 
@@ -1088,6 +1090,16 @@ void IntegerLists::AddListItems_E(ThreadStruct& ts, unsigned long list,
                   : first > static_cast<int64_t>(storage_[list][length - 1]) + 1) {
     AppendBatchAbove_E(ts, list, batch);
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  if (batch.Count() <= kFewValues) {
+    // A few values (most batches of a flush) cost less one by one than a
+    // pass over the list: the same list either way.
+    const uint32_t* values = batch.Values();
+    for (size_t i = 0; i < batch.Count(); i++) {
+      AddListItem_E(ts, list, values[i]);
+      CATCH_AND_RETURN();
+    }
     return;
   }
   BatchCursor cursor{batch.Values(), batch.Count()};

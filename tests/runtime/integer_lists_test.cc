@@ -606,7 +606,7 @@ TEST(IntegerLists, PreparedBatchesMatchAddingOneByOne) {
   shape.Prepare(descending, 2);
   EXPECT_FALSE(shape.Ascending());
 
-  const std::vector<std::vector<uint32_t>> batches = {
+  std::vector<std::vector<uint32_t>> batches = {
       {20, 21, 22, 25, 27, 28, 40},
       {20, 21},
       {20, 22},
@@ -614,6 +614,13 @@ TEST(IntegerLists, PreparedBatchesMatchAddingOneByOne) {
       {1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23},
       {4, 3, 9},  // out of order: added value by value
   };
+  // A few values are added one by one; the same beginnings with more values
+  // after them take the pass over the list.
+  for (size_t b = 0, hand = batches.size(); b < hand; b++) {
+    std::vector<uint32_t> longer = batches[b];
+    for (uint32_t v = 200; longer.size() < 12; v += 2) longer.push_back(v);
+    batches.push_back(longer);
+  }
   const std::vector<std::vector<uint32_t>> olds = {
       {},
       {19},                  // the batch's first value lengthens a single
