@@ -354,7 +354,7 @@ unsigned char* Database::FindEntry_E(ThreadStruct& ts, const unsigned char* key,
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return nullptr;
     }
-    uint64_t slot = static_cast<uint32_t>(53u * h) % numSlots;
+    uint64_t slot = FirstSlotOfHash(h, numSlots);
     if (!tableLoaded) {
       uint64_t chunkSize = static_cast<uint64_t>(std::max(1L, info_->database_access_chunk_size));
       int64_t first = static_cast<int64_t>(slot - slot % chunkSize);
@@ -497,7 +497,7 @@ template <class Word>
   const unsigned long keyEnd = offsetOf[fields];
   const unsigned long keyLength = keyEnd - 1u;
   const unsigned long length = entryLength;
-  const uint64_t slot = static_cast<uint32_t>(53u * h) % slots;
+  const uint64_t slot = FirstSlotOfHash(h, slots);
   unsigned char* entry;
   if (keyLength > 16 || keyLength < 2) {
     entry = SlotOfAnyKey(base, slot, slots, length, key + 1, keyLength);

@@ -85,7 +85,8 @@ namespace {
   if (segments == 1) return 0;
   uint32_t h = 0;
   for (unsigned long i = 0; i < n; i++) h = h * 32u + items[i];
-  return h % segments;
+  // In 32 bits where it can (a quicker division).
+  return segments <= 0xFFFFFFFFu ? h % static_cast<uint32_t>(segments) : h % segments;
 }
 
 }  // namespace
