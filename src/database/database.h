@@ -104,11 +104,11 @@ inline constexpr uint64_t kMaxColumnValue = 0xFFFFFFFFull;  // widest integer co
 inline constexpr unsigned long kMaxGroupFields = 238;       // the header length is one byte
 
 // The slot where the search for a key of hash h starts in a table of slots
-// slots: 53 * h (32 bits) modulo the slots. Slot counts are 32-bit numbers,
-// so the division is made in 32 bits, which is quicker.
+// slots: 53 * h (32 bits) modulo the slots. A slot count is a 32-bit number
+// (four bytes in the segment header; ExpandTable_E keeps it so), so the
+// division is made in 32 bits, which is quicker.
 inline uint64_t FirstSlotOfHash(uint32_t h, uint64_t slots) {
-  const uint32_t spread = 53u * h;
-  return slots <= kMaxColumnValue ? spread % static_cast<uint32_t>(slots) : spread % slots;
+  return (53u * h) % static_cast<uint32_t>(slots);
 }
 
 class Database {
