@@ -1357,9 +1357,14 @@ void MakeVisitorSet(std::vector<uint32_t>& visitors, std::vector<uint64_t>& bitm
   if (count >= 32) {
     // Many numbers from a range of at most 64 times as many values: marked in
     // a bitmap of the range and read back in order, repeats falling away.
-    auto [low, high] = std::minmax_element(visitors.begin(), visitors.end());
-    const uint32_t base = *low;
-    const size_t words = static_cast<size_t>((uint64_t{*high} - base) / 64 + 1);
+    // The range in one pass the compiler does several numbers at a time.
+    uint32_t low = visitors[0], high = visitors[0];
+    for (const uint32_t number : visitors) {
+      low = std::min(low, number);
+      high = std::max(high, number);
+    }
+    const uint32_t base = low;
+    const size_t words = static_cast<size_t>((uint64_t{high} - base) / 64 + 1);
     if (words <= count) {
       bitmap.assign(words, 0);
       for (uint32_t number : visitors) {
@@ -1510,17 +1515,33 @@ void FlushAccumulatedCounts_E(ThreadStruct& ts, HitAccumulator& acc) {
       // are added the quickest way.
       std::vector<uint32_t>& visitors = counts.visitors;
       if (counts.unordered) MakeVisitorSet(visitors, bitmap);
-      keyItems.clear();
-      for (unsigned long i = 0; i < n; i++) positions[i] = chains[i].first;
-      for (bool more = true; more;) {
-        for (unsigned long i = 0; i < n; i++) keyItems.push_back(*positions[i]);
-        more = false;
-        for (unsigned long i = 0; i < n; i++) {
-          if (++positions[i] != chains[i].second) {
-            more = true;
-            break;
+      if (n == 2) {
+        // Two fields (most groups): the same keys in the same order, the
+        // first field's levels in the inner loop.
+        const auto [first, firstEnd] = chains[0];
+        const auto [second, secondEnd] = chains[1];
+        keyItems.resize(2 * static_cast<size_t>(firstEnd - first) *
+                        static_cast<size_t>(secondEnd - second));
+        uint32_t* out = keyItems.data();
+        for (const uint32_t* b = second; b != secondEnd; ++b) {
+          for (const uint32_t* a = first; a != firstEnd; ++a, out += 2) {
+            out[0] = *a;
+            out[1] = *b;
           }
-          positions[i] = chains[i].first;
+        }
+      } else {
+        keyItems.clear();
+        for (unsigned long i = 0; i < n; i++) positions[i] = chains[i].first;
+        for (bool more = true; more;) {
+          for (unsigned long i = 0; i < n; i++) keyItems.push_back(*positions[i]);
+          more = false;
+          for (unsigned long i = 0; i < n; i++) {
+            if (++positions[i] != chains[i].second) {
+              more = true;
+              break;
+            }
+            positions[i] = chains[i].first;
+          }
         }
       }
       // One flush dumps many times; a single-threaded reader merges between

@@ -23,6 +23,8 @@ constexpr int kMaxHierarchyDepth = 50;
 constexpr int64_t kLargestValue = 2147483647;
 // Entry arrays never grow past this many entries (8 GiB of entries).
 constexpr uint64_t kMaxListCapacity = 0x7fffffffu;
+// Batches of at most this many values are added one by one.
+constexpr size_t kFewValues = 8;
 
 int64_t Absolute(int32_t entry) { return entry < 0 ? -static_cast<int64_t>(entry) : entry; }
 
@@ -907,6 +909,67 @@ void IntegerLists::JoinNeighbours(unsigned long list, unsigned long start) {
 }
 
 void IntegerLists::AddListItem_E(ThreadStruct& ts, unsigned long list, long value) {
+  // The commonest additions to a list with room for three more entries, as
+  // InsertValue_E makes them, without a call: a new greatest value that
+  // touches nothing, the next value after the greatest, and a value the list
+  // holds already. Anything else takes AddListItemAnyway_E.
+  if (value >= 1 && value <= kLargestValue && list < slotCount_) {
+    const int32_t v = static_cast<int32_t>(value);
+    int32_t* const e = storage_[list];
+    const uint32_t length = lengths_[list];
+    if (e && length > 0 && v != lastValues_[list] && capacities_[list] >= length + 3ul) {
+      const int64_t last = e[length - 1];
+      if (v > last + 1) {
+        lastValues_[list] = v;
+        e[length] = v;
+        lengths_[list] = length + 1;
+        if (countMemory_) {
+          insertionCount_++;
+          ts.integerListInsertions++;
+        }
+        return;
+      }
+      if (v == last + 1) {
+        // The last run ends at it, or the last single becomes a run; no new
+        // single is counted.
+        lastValues_[list] = v;
+        if (length >= 2 && e[length - 2] < 0) {
+          e[length - 1] = v;
+        } else {
+          e[length - 1] = static_cast<int32_t>(-last);
+          e[length] = v;
+          lengths_[list] = length + 1;
+        }
+        return;
+      }
+      // Below the greatest value: the first entry whose absolute value is
+      // above v (absolute values ascend strictly), by halving without a
+      // branch on the comparisons; an entry x is at most v in absolute value
+      // when x + v lies in 0 to 2v.
+      const int32_t* first = e;
+      for (uint32_t n = length; n > 1;) {
+        const uint32_t half = n / 2;
+        const int64_t x = first[half - 1];
+        first = static_cast<uint64_t>(x + v) <= 2 * static_cast<uint64_t>(v) ? first + half : first;
+        n -= half;
+      }
+      const uint64_t held = static_cast<uint64_t>(int64_t{*first} + v);
+      const uint32_t place =
+          static_cast<uint32_t>(first - e) + (held <= 2 * static_cast<uint64_t>(v) ? 1u : 0u);
+      // Held as a single, a run's first or last value, or inside a run.
+      if (place > 0 && (Absolute(e[place - 1]) == v || e[place - 1] < 0)) {
+        lastValues_[list] = v;
+        return;
+      }
+      InsertBelowLast_E(ts, list, v, place);
+      return;
+    }
+  }
+  AddListItemAnyway_E(ts, list, value);
+}
+
+// AddListItem_E for the additions its quick ways do not take.
+void IntegerLists::AddListItemAnyway_E(ThreadStruct& ts, unsigned long list, long value) {
   if (value < 1 || value > kLargestValue) {
     RaiseInternalError(ts, __FILE__, __LINE__);
     return;
@@ -1027,6 +1090,16 @@ void IntegerLists::AddListItems_E(ThreadStruct& ts, unsigned long list,
                   : first > static_cast<int64_t>(storage_[list][length - 1]) + 1) {
     AppendBatchAbove_E(ts, list, batch);
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  if (batch.Count() <= kFewValues) {
+    // A few values (most batches of a flush) cost less one by one than a
+    // pass over the list: the same list either way.
+    const uint32_t* values = batch.Values();
+    for (size_t i = 0; i < batch.Count(); i++) {
+      AddListItem_E(ts, list, values[i]);
+      CATCH_AND_RETURN();
+    }
     return;
   }
   BatchCursor cursor{batch.Values(), batch.Count()};
@@ -1206,6 +1279,36 @@ void IntegerLists::MergeAscending_E(ThreadStruct& ts, unsigned long list, Cursor
     insertionCount_ += merge.insertions;
     ts.integerListInsertions += merge.insertions;
   }
+}
+
+// The insertion InsertValue_E makes of a value v that the list lacks, below
+// its greatest value, with room for three more entries: place is the first
+// entry above v in absolute value (above 0: the list holds no value at or
+// inside the element before it).
+void IntegerLists::InsertBelowLast_E(ThreadStruct& ts, unsigned long list, int32_t v,
+                                     uint32_t place) {
+  lastValues_[list] = v;
+  int32_t* e = storage_[list];
+  uint32_t& length = lengths_[list];
+  // Most values touch neither neighbour and need no joining.
+  const bool touchesAfter = place < length && Absolute(e[place]) == static_cast<int64_t>(v) + 1;
+  unsigned long start;
+  bool join = touchesAfter;
+  if (place >= 2 && e[place - 2] < 0 && e[place - 1] == v - 1) {
+    e[place - 1] = v;  // the run before now ends at v
+    start = place - 2;
+  } else {
+    join = join || (place > 0 && e[place - 1] == v - 1);
+    std::memmove(e + place + 1, e + place, (length - place) * sizeof(int32_t));
+    e[place] = v;
+    length++;
+    start = place;
+    if (countMemory_) {
+      insertionCount_++;
+      ts.integerListInsertions++;
+    }
+  }
+  if (join) JoinNeighbours(list, start);
 }
 
 // Adds v to an existing slot's list. Every entry before hint is at most v in

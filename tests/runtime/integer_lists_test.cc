@@ -378,6 +378,48 @@ TEST(IntegerLists, SingleValuesAtTheEnd) {
   EXPECT_EQ(lists.InsertionCount(), context.ts().integerListInsertions);
 }
 
+// A single value takes a quick way when the list has room (a new greatest
+// value, the next one after it, a value the list holds, one inserted below
+// the greatest): each must leave what the general insertion leaves (the
+// pair v, v goes value by value through it), for values next to runs and
+// singles on either side, inside runs, joining two elements, and lists that
+// are full, empty or new.
+TEST(IntegerLists, SingleValuesMatchTheGeneralInsertion) {
+  TestContext context;
+  IntegerLists quick(context.ts(), true), general(context.ts(), true);
+  std::mt19937 random(77);
+  for (int step = 0; step < 20000; step++) {
+    const unsigned long list = random() % 7;
+    // Values from a narrow range, so that they touch, join and repeat; now
+    // and then a list with a wider range.
+    uint32_t value = 1 + random() % (list == 6 ? 5000 : 60);
+    if (random() % 3 == 0) {
+      const std::vector<int32_t> entries = EntriesOf(general, list);
+      if (!entries.empty()) {
+        // Next to an element already there (or inside a run).
+        const int32_t at = entries[random() % entries.size()];
+        const int64_t near = (at < 0 ? -int64_t{at} : at) + static_cast<int>(random() % 5) - 2;
+        if (near >= 1) value = static_cast<uint32_t>(near);
+      }
+    }
+    quick.AddListItem_E(context.ts(), list, value);
+    const uint32_t pair[] = {value, value};
+    general.AddListItems_E(context.ts(), list, pair, 2);
+    ASSERT_FALSE(context.ts().errorFlag) << context.TakeError();
+    ASSERT_EQ(EntriesOf(general, list), EntriesOf(quick, list)) << "step " << step;
+    ASSERT_EQ(general.Capacity(list), quick.Capacity(list)) << "step " << step;
+    ASSERT_EQ(general.InsertionCount(), quick.InsertionCount()) << "step " << step;
+    ASSERT_EQ(general.MemoryUsed(), quick.MemoryUsed()) << "step " << step;
+    // Now and then a narrow list starts again empty, keeping no last value.
+    if (list != 6 && random() % 500 == 0) {
+      quick.Clear(context.ts(), list);
+      general.Clear(context.ts(), list);
+    }
+  }
+  // The wide list grew long, with most values inserted below its greatest.
+  EXPECT_GT(quick.ListLength_E(context.ts(), 6), 1000u);
+}
+
 // Visitor lists mostly grow upwards: a batch reaches past the list's
 // greatest value, inside its last run, next to it and well above it, with
 // stretches of consecutive values that become runs. Each batch must leave
@@ -564,7 +606,7 @@ TEST(IntegerLists, PreparedBatchesMatchAddingOneByOne) {
   shape.Prepare(descending, 2);
   EXPECT_FALSE(shape.Ascending());
 
-  const std::vector<std::vector<uint32_t>> batches = {
+  std::vector<std::vector<uint32_t>> batches = {
       {20, 21, 22, 25, 27, 28, 40},
       {20, 21},
       {20, 22},
@@ -572,6 +614,13 @@ TEST(IntegerLists, PreparedBatchesMatchAddingOneByOne) {
       {1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23},
       {4, 3, 9},  // out of order: added value by value
   };
+  // A few values are added one by one; the same beginnings with more values
+  // after them take the pass over the list.
+  for (size_t b = 0, hand = batches.size(); b < hand; b++) {
+    std::vector<uint32_t> longer = batches[b];
+    for (uint32_t v = 200; longer.size() < 12; v += 2) longer.push_back(v);
+    batches.push_back(longer);
+  }
   const std::vector<std::vector<uint32_t>> olds = {
       {},
       {19},                  // the batch's first value lengthens a single
