@@ -376,7 +376,7 @@ void LogEntry::SetFieldFromLine(long n, const char* at, unsigned long length) {
   value[length] = '\0';
   fieldValues[n] = value;
   fieldLengths[n] = length;
-  fieldComputed[n] = 1;
+  fieldStates[n] |= kFieldMade;
 }
 
 namespace {
@@ -639,7 +639,7 @@ void LogEntry::ParseFieldFromLine_E(ThreadStruct& ts, long n) {
     tokenSubindex = subindex;
   };
   while (!c.atEnd &&
-         (wholeLine || !(static_cast<unsigned long>(n) < fieldCount && fieldComputed[n]))) {
+         (wholeLine || !(static_cast<unsigned long>(n) < fieldCount && FieldMade(n)))) {
     // With a trace, each empty token is shown as before.
     ScanToken(c, config, wholeLine);
     if (c.tokenLength > 1 && c.token[0] == '"' && c.token[c.tokenLength - 1] == '"') {
@@ -659,8 +659,7 @@ void LogEntry::ParseFieldFromLine_E(ThreadStruct& ts, long n) {
       const int f = map[index + stride * subindex];
       // A field that already has a value for this line (set by a filter
       // before the tokenizer got here) keeps it.
-      const bool alreadySet = f >= 0 && static_cast<unsigned long>(f) < fieldCount &&
-                              fieldComputed[f];
+      const bool alreadySet = f >= 0 && static_cast<unsigned long>(f) < fieldCount && FieldMade(f);
       if (f != -1 && !alreadySet) {
         if (trace) {
           TraceParsing(ts, *trace,
@@ -677,7 +676,7 @@ void LogEntry::ParseFieldFromLine_E(ThreadStruct& ts, long n) {
           // value not quoted, without %xx and not the date/time needs no
           // clean-up.
           if (!lineHasPercent && c.token[0] != '"' && f != dateTimeField) {
-            fieldPostProcessed[f] = kPlainUnread;
+            fieldStates[f] = kMadePlain;
           }
         } else {
           SetFieldValue_E(ts, f, std::string_view(c.token, c.tokenLength));
@@ -849,19 +848,19 @@ bool SplitLineByPlanAs(LogEntry& e, const LogFormatThreadState& state,
   // which the compiler would read the entry's members again.
   char** const values = e.fieldValues;
   unsigned long* const lengths = e.fieldLengths;
-  int* const computed = e.fieldComputed;
-  int* const postProcessed = e.fieldPostProcessed;
+  uint8_t* const states = e.fieldStates;
   // The value [value, stop) for the target's field (none, -1: nothing to
   // do); a field that already has a value for this line keeps it.
   auto store = [&](LogFormatThreadState::SplitTarget target, char* value, char* stop) {
     const int f = target.field;
-    if (f < 0 || computed[f]) return;
+    if (f < 0) return;
+    const uint8_t state = states[f];
+    if ((state & LogEntry::kFieldMade) != 0) return;
     *stop = '\0';
     values[f] = value;
     lengths[f] = static_cast<unsigned long>(stop - value);
-    computed[f] = 1;
     // Not quoted, without %xx and not the date/time: no clean-up.
-    if (kNoPercent && target.plain) postProcessed[f] = LogEntry::kPlainUnread;
+    states[f] = kNoPercent && target.plain ? LogEntry::kMadePlain : state | LogEntry::kFieldMade;
   };
   char* p = begin;
   char* token = p;
@@ -1121,13 +1120,13 @@ void LogEntry::SplitBlankSeparatedLine_E(ThreadStruct& ts, long collectIndex) {
       const unsigned long i = static_cast<unsigned long>(f);
       // A field that already has a value for this line (set by a filter
       // before the tokenizer got here) keeps it.
-      if (f >= 0 && !(i < fieldCount && fieldComputed[i])) {
+      if (f >= 0 && !(i < fieldCount && FieldMade(i))) {
         // A piece of the line is used where it stands; "(empty)" is copied.
         if (fromLine && i < fieldCount) {
           SetFieldFromLine(f, token, length);
           // A value not quoted, without %xx and not the date/time needs no
           // clean-up on its first read.
-          if (noPercent && unquoted && f != dateTimeField) fieldPostProcessed[i] = kPlainUnread;
+          if (noPercent && unquoted && f != dateTimeField) fieldStates[i] = kMadePlain;
         } else {
           SetFieldValue_E(ts, f, std::string_view(token, length));
           if (ts.errorFlag) break;
@@ -1228,7 +1227,7 @@ void LogEntry::ApplyFormatRegexp_E(ThreadStruct& ts) {
     const RegexMatch& match = state.logFormatMatches[i + 1];
     if (!field || field->derivedFrom1 != kNotDerived || match.rm_so < 0) continue;
     // A value a filter set before the expression was tried stays.
-    if (i < fieldCount && fieldComputed[i]) continue;
+    if (i < fieldCount && FieldMade(i)) continue;
     std::string_view value(line + match.rm_so, static_cast<size_t>(match.rm_eo - match.rm_so));
     SetFieldValue_E(ts, static_cast<long>(i), value);
     if (ts.errorFlag) {
@@ -1248,8 +1247,8 @@ void LogEntry::ApplyFormatRegexp_E(ThreadStruct& ts) {
 }
 
 void LogEntry::PostProcessField_E(ThreadStruct& ts, long n) {
-  if (static_cast<unsigned long>(n) < fieldCount && fieldPostProcessed[n]) return;
-  if (static_cast<unsigned long>(n) >= fieldCount || !fieldComputed[n]) {
+  if (static_cast<unsigned long>(n) < fieldCount && FirstReadOf(n) != 0) return;
+  if (static_cast<unsigned long>(n) >= fieldCount || !FieldMade(n)) {
     SetFieldValue_E(ts, n, kEmptyFieldValue);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
