@@ -567,12 +567,9 @@ void LogEntry::ComputeField_E(ThreadStruct& ts, long n) {
 
 namespace {
 
-// Whether a value's first read would leave it as it stands: not empty, not
-// quoted, no %xx (the test of LogEntry::MarkPlainIfSo).
-bool PlainValue(std::string_view value) {
-  return !value.empty() && value[0] != '\0' && value[0] != '"' &&
-         !HoldsPercent(value.data(), value.size());
-}
+// Whether a value's first read would leave it as it stands (the test of
+// LogEntry::MarkPlainIfSo).
+bool PlainValue(std::string_view value) { return IsPlainValue(value.data(), value.size()); }
 
 // What a stored value's first read does with it (the low bits of its state).
 enum class FirstRead {
@@ -787,26 +784,44 @@ void LogEntry::SetFieldByLogFieldNum(ThreadStruct& ts, long n, const char* value
 }
 
 void LogEntry::SetFieldByLogFieldNum(ThreadStruct& ts, long n, std::string_view value) {
-  if (static_cast<unsigned long>(n) >= ProfileFieldCount(ts)) {
-    RaiseInternalError(ts, __FILE__, __LINE__);
-    return;
-  }
-  SetFieldValue_E(ts, n, value);
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
-  }
   const WellKnownFieldNumbers& nums = *ts.globals->fieldNums;
   const long dateTimeField = nums.dateTimeLogFieldNum;
-  if (n == dateTimeField) dateTimeTimeT = 0;
-  // A new agent is raw text again.
-  if (n == nums.agentLogFieldNum) agentDescribed = false;
+  const auto i = static_cast<unsigned long>(n);
   // A field set by a filter (such as a copy of the host) is mostly read next
   // by the count: a value its first read would leave as it stands is marked
   // so, and that read stays inline. A field read already keeps its new value
   // as it stands.
-  const auto i = static_cast<unsigned long>(n);
-  MarkPlainIfSo(n, dateTimeField);
+  if (i < inlineReadCount && !ts.errorFlag && value.size() < fieldBufferSizes[i] &&
+      value.data() != fieldValues[i]) {
+    // Most sets: a field of the profile (the inline reads' fields are),
+    // stored as SetFieldValue_E stores it and marked as MarkPlainIfSo marks
+    // it, in one step; the test reads the bytes before they move.
+    uint8_t made = kMadeClean;
+    if ((fieldStates[i] & kFieldClean) == 0) {
+      made = n != dateTimeField && IsPlainValue(value.data(), value.size()) ? kMadePlain
+                                                                            : kFieldMade;
+    }
+    char* const buffer = fieldBuffers[i];
+    MoveValueBytes(buffer, value.data(), value.size());
+    buffer[value.size()] = '\0';
+    fieldValues[i] = buffer;
+    fieldLengths[i] = value.size();
+    fieldStates[i] = made;
+  } else {
+    if (i >= ProfileFieldCount(ts)) {
+      RaiseInternalError(ts, __FILE__, __LINE__);
+      return;
+    }
+    SetFieldValue_E(ts, n, value);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    MarkPlainIfSo(n, dateTimeField);
+  }
+  if (n == dateTimeField) dateTimeTimeT = 0;
+  // A new agent is raw text again.
+  if (n == nums.agentLogFieldNum) agentDescribed = false;
   const LogEntryPlan& p = Plan(ts);
   if (p.dependentsKnown && i < p.dependents.size()) {
     uint64_t rest = p.dependents[i];

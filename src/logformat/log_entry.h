@@ -121,6 +121,13 @@ inline bool HoldsPercent(const char* text, size_t length) {
   return false;
 }
 
+// Whether the first read of a value (of a field other than the date/time,
+// which is normalised) leaves it as it stands: not empty, not quoted, no
+// %xx.
+inline bool IsPlainValue(const char* value, size_t length) {
+  return length > 0 && value[0] != '\0' && value[0] != '"' && !HoldsPercent(value, length);
+}
+
 class LogEntry {
  public:
   // An entry holding line. Allocation failures are raised in ts.
@@ -178,11 +185,7 @@ class LogEntry {
   void MarkPlainIfSo(long n, long dateTimeField) {
     const auto i = static_cast<unsigned long>(n);
     if (i >= fieldCount || fieldStates[i] != kFieldMade || n == dateTimeField) return;
-    const char* value = fieldValues[i];
-    const size_t length = fieldLengths[i];
-    if (length > 0 && value[0] != '\0' && value[0] != '"' && !HoldsPercent(value, length)) {
-      fieldStates[i] = kMadePlain;
-    }
+    if (IsPlainValue(fieldValues[i], fieldLengths[i])) fieldStates[i] = kMadePlain;
   }
 
   // Stores a value for field n and marks it produced; the parser and every

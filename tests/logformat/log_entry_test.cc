@@ -250,6 +250,68 @@ TEST(LogEntry, ValueOfKnownLengthIsStoredAsThatPiece) {
   EXPECT_FALSE(ts.errorFlag);
 }
 
+// A value set by SetFieldByLogFieldNum (which stores most values and marks
+// them in one step) is stored and marked as SetFieldValue_E followed by
+// MarkPlainIfSo store and mark it: for every kind of value, values that fit
+// the field's buffer and values that do not, the date/time field and
+// others, a field not read yet, read already or holding a plain value.
+TEST(LogEntry, SetValuesAreMarkedAsTheGeneralStoreMarksThem) {
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  DefineTestFields(ts, {{"f1", "flat", 1, 0}, {"date/time", "date/time", 2, 0}});
+  c.globals().fieldNums->dateTimeLogFieldNum = 1;
+  c.globals().dateTimeIsDerived = false;
+  c.config().logDateFormatCode = DateFormatCodeFromText("dd/mmm/yyyy:hh:mm:ss");
+  c.config().logTimeFormatCode = TimeFormatCodeFromText("dd/mmm/yyyy:hh:mm:ss");
+  c.config().date_offset = "0";
+  const long dateTimeField = 1;
+  LogEntry probe(ts, "");
+  const size_t size = probe.fieldBufferSizes[0];
+  const std::string kValues[] = {"",
+                                 "p",
+                                 "plain",
+                                 "\"q\"",
+                                 "a%41",
+                                 std::string(size - 2, 'f') + "%",
+                                 std::string(size - 1, 'f'),
+                                 std::string(size, 'g'),
+                                 std::string(3 * size, 'h'),
+                                 std::string(3 * size, 'h') + "%41",
+                                 std::string("\0ab", 3)};
+  enum Before { kNotRead, kRead, kPlainUnread };
+  for (long n : {0L, dateTimeField}) {
+    for (Before before : {kNotRead, kRead, kPlainUnread}) {
+      for (const std::string& value : kValues) {
+        LogEntry fast(ts, "a b");
+        LogEntry general(ts, "a b");
+        for (LogEntry* e : {&fast, &general}) {
+          if (before == kRead) {
+            e->SetFieldValue_E(ts, n, "21/Apr/1998:08:12:45");
+            (void)e->FieldView_E(ts, n);
+          }
+          if (before == kPlainUnread) e->SetFieldByLogFieldNum(ts, n, "u");
+        }
+        fast.SetFieldByLogFieldNum(ts, n, value);
+        general.SetFieldValue_E(ts, n, value);
+        general.MarkPlainIfSo(n, dateTimeField);
+        const std::string label = std::to_string(n) + " " + std::to_string(before) + " " +
+                                  std::to_string(value.size()) + " " + value.substr(0, 8);
+        EXPECT_EQ(fast.fieldStates[n], general.fieldStates[n]) << label;
+        EXPECT_EQ(std::string_view(fast.fieldValues[n], fast.fieldLengths[n]), value) << label;
+        EXPECT_EQ(std::string_view(general.fieldValues[n], general.fieldLengths[n]), value)
+            << label;
+      }
+    }
+  }
+  // A piece of the field's own value moves within its buffer.
+  LogEntry entry(ts, "a b");
+  entry.SetFieldValue_E(ts, 0, "\"bcd\"ef");
+  entry.SetFieldByLogFieldNum(ts, 0, std::string_view(entry.fieldValues[0] + 1, 3));
+  EXPECT_EQ(entry.fieldStates[0], LogEntry::kMadePlain);
+  EXPECT_EQ(entry.FieldView_E(ts, 0), "bcd");
+  EXPECT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+}
+
 // Profiles of more than 64 fields take the same rule.
 TEST(LogEntry, InvalidationInLargeProfiles) {
   TestContext c;
