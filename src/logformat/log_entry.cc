@@ -313,7 +313,16 @@ const char* LogEntry::ProduceField_E(ThreadStruct& ts, long n) {
     return "";
   }
   if (!FieldMade(n)) {
-    ComputeField_E(ts, n);
+    // ComputeField_E (n is not -1), without its calls: most lines come here
+    // for the field whose read splits them, and for a derived field or two.
+    const FieldDerivation derivation = DerivationOf(ts, n);
+    if (derivation == FieldDerivation::kLogFileName) {
+      ComputeLogFilenameField_E(ts, n);
+    } else if (!LogFormatThread(ts).hasSubfields) {
+      ComputeFieldAs_E(ts, n, derivation);
+    } else {
+      DeriveField_E(ts, n, derivation);
+    }
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return "";

@@ -333,6 +333,39 @@ void ComputeSubindexing_E(ThreadStruct& ts) {
   state.maxLogFieldSubindex = static_cast<int>(maxSubindex);
 }
 
+namespace {
+
+// What StartTokenizer does once the split buffer holds the line and its
+// slack; inline in ParseFieldFromLine_E too, which starts the tokenizer of
+// nearly every line.
+[[gnu::always_inline]] inline void StartTokenizerIn(LogEntry& e, const ConfigStruct& config,
+                                                    const LogFormatThreadState& state) {
+  e.quoteChar = 0;
+  e.token = e.line;
+  e.tokenLength = 0;
+  e.tokenIndex = 1;
+  e.parsePosition = e.line;
+  // The tokenizer stops at the first NUL, also one inside the line's text.
+  // One walk finds the first "%" or that NUL: most lines hold no "%", and
+  // their walk ends at the NUL; after a "%" the rest of the text is measured.
+  const char* const stop = strchrnul(e.line, '%');
+  e.lineHasPercent = *stop != '\0';
+  e.lineEnd = e.lineHasPercent ? stop + std::strlen(stop) : stop;
+  // One copy of the text, with the NUL that ends it, for every value read
+  // from it (SetFieldFromLine).
+  std::memcpy(e.splitBuffer, e.line, static_cast<size_t>(e.lineEnd - e.line) + 1);
+  e.corruptDateTime = false;
+  e.atEndOfLine = false;
+  e.indexHasSubfields = state.hasSubfields && state.maxLogFieldIndex >= 1 &&
+                        state.hasSubfields[1] != 0;
+  e.tokenSubindex = e.indexHasSubfields ? 1 : 0;
+  // With an explicit separator, quotes are ordinary characters (one pair
+  // around a whole field is removed afterwards).
+  e.quotesEnabled = config.log_field_separator.empty();
+}
+
+}  // namespace
+
 void LogEntry::StartTokenizer(ThreadStruct& ts) {
   const ConfigStruct& config = *ts.config;
   if (config.parse_only_with_filters) return;
@@ -344,29 +377,7 @@ void LogEntry::StartTokenizer(ThreadStruct& ts) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  quoteChar = 0;
-  token = line;
-  tokenLength = 0;
-  tokenIndex = 1;
-  parsePosition = line;
-  // The tokenizer stops at the first NUL, also one inside the line's text.
-  // One walk finds the first "%" or that NUL: most lines hold no "%", and
-  // their walk ends at the NUL; after a "%" the rest of the text is measured.
-  const char* const stop = strchrnul(line, '%');
-  lineHasPercent = *stop != '\0';
-  lineEnd = lineHasPercent ? stop + std::strlen(stop) : stop;
-  // One copy of the text, with the NUL that ends it, for every value read
-  // from it (SetFieldFromLine).
-  std::memcpy(splitBuffer, line, static_cast<size_t>(lineEnd - line) + 1);
-  corruptDateTime = false;
-  atEndOfLine = false;
-  const LogFormatThreadState& state = LogFormatThread(ts);
-  indexHasSubfields = state.hasSubfields && state.maxLogFieldIndex >= 1 &&
-                      state.hasSubfields[1] != 0;
-  tokenSubindex = indexHasSubfields ? 1 : 0;
-  // With an explicit separator, quotes are ordinary characters (one pair
-  // around a whole field is removed afterwards).
-  quotesEnabled = config.log_field_separator.empty();
+  StartTokenizerIn(*this, config, LogFormatThread(ts));
 }
 
 void LogEntry::SetFieldFromLine(long n, const char* at, unsigned long length) {
@@ -568,7 +579,8 @@ void LogEntry::ParseFieldFromLine_E(ThreadStruct& ts, long n) {
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  if (!LogFormatThread(ts).hasSubfields) {
+  LogFormatThreadState& state = LogFormatThread(ts);
+  if (!state.hasSubfields) {
     ComputeSubindexing_E(ts);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -577,11 +589,13 @@ void LogEntry::ParseFieldFromLine_E(ThreadStruct& ts, long n) {
   }
   const bool atLineStart = parsePosition == nullptr;
   if (atLineStart) {
-    StartTokenizer(ts);
-    if (ts.errorFlag) {
+    // StartTokenizer, without its call.
+    if (lineLength + 1 + kSplitBufferSlack > splitBufferSize &&
+        !GrowSplitBuffer_E(ts, lineLength + 1 + kSplitBufferSlack)) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
+    StartTokenizerIn(*this, config, state);
   }
   if (atEndOfLine) return;
 
