@@ -870,11 +870,15 @@ bool SplitLineByPlanAs(LogEntry& e, const LogFormatThreadState& state,
     if (f < 0) return;
     const uint8_t state = states[f];
     if ((state & LogEntry::kFieldMade) != 0) return;
-    *stop = '\0';
+    // Not quoted, without %xx and not the date/time: no clean-up. Worked
+    // out before the stores: after a byte store the compiler would read
+    // the target again (or keep it on the stack).
+    const uint8_t made = kNoPercent && target.plain ? LogEntry::kMadePlain
+                                                    : state | LogEntry::kFieldMade;
     values[f] = value;
     lengths[f] = static_cast<unsigned long>(stop - value);
-    // Not quoted, without %xx and not the date/time: no clean-up.
-    states[f] = kNoPercent && target.plain ? LogEntry::kMadePlain : state | LogEntry::kFieldMade;
+    states[f] = made;
+    *stop = '\0';
   };
   char* p = begin;
   char* token = p;
