@@ -121,6 +121,13 @@ inline bool HoldsPercent(const char* text, size_t length) {
   return false;
 }
 
+// Whether the first read of a value (of a field other than the date/time,
+// which is normalised) leaves it as it stands: not empty, not quoted, no
+// %xx.
+inline bool IsPlainValue(const char* value, size_t length) {
+  return length > 0 && value[0] != '\0' && value[0] != '"' && !HoldsPercent(value, length);
+}
+
 class LogEntry {
  public:
   // An entry holding line. Allocation failures are raised in ts.
@@ -146,8 +153,8 @@ class LogEntry {
   // reads) is inline; the rest goes to ProduceField_E.
   const char* GetFieldByLogFieldNum_E(ThreadStruct& ts, long n) {
     const unsigned long i = static_cast<unsigned long>(n);
-    if (i < inlineReadCount && fieldComputed[i] && fieldPostProcessed[i]) {
-      if (fieldPostProcessed[i] == kPlainUnread) fieldPostProcessed[i] = 1;
+    if (i < inlineReadCount && fieldStates[i] >= kMadeClean) {
+      fieldStates[i] = kMadeClean;
       return fieldValues[i];
     }
     return ProduceField_E(ts, n);
@@ -156,8 +163,8 @@ class LogEntry {
   // field already produced and cleaned up on this line.
   std::string_view FieldView_E(ThreadStruct& ts, long n) {
     const unsigned long i = static_cast<unsigned long>(n);
-    if (i < inlineReadCount && fieldComputed[i] && fieldPostProcessed[i]) {
-      if (fieldPostProcessed[i] == kPlainUnread) fieldPostProcessed[i] = 1;
+    if (i < inlineReadCount && fieldStates[i] >= kMadeClean) {
+      fieldStates[i] = kMadeClean;
       return std::string_view(fieldValues[i], fieldLengths[i]);
     }
     return ProduceFieldView_E(ts, n);
@@ -177,14 +184,8 @@ class LogEntry {
   // before.
   void MarkPlainIfSo(long n, long dateTimeField) {
     const auto i = static_cast<unsigned long>(n);
-    if (i >= fieldCount || !fieldComputed[i] || fieldPostProcessed[i] != 0 || n == dateTimeField) {
-      return;
-    }
-    const char* value = fieldValues[i];
-    const size_t length = fieldLengths[i];
-    if (length > 0 && value[0] != '\0' && value[0] != '"' && !HoldsPercent(value, length)) {
-      fieldPostProcessed[i] = kPlainUnread;
-    }
+    if (i >= fieldCount || fieldStates[i] != kFieldMade || n == dateTimeField) return;
+    if (IsPlainValue(fieldValues[i], fieldLengths[i])) fieldStates[i] = kMadePlain;
   }
 
   // Stores a value for field n and marks it produced; the parser and every
@@ -202,8 +203,7 @@ class LogEntry {
       buffer[value.size()] = '\0';
       fieldValues[n] = buffer;
       fieldLengths[n] = value.size();
-      fieldComputed[n] = 1;
-      if (fieldPostProcessed[n] == kPlainUnread) fieldPostProcessed[n] = 0;
+      fieldStates[n] = MadeAnew(fieldStates[n]);
       return;
     }
     SetFieldValueSlow_E(ts, n, value);
@@ -309,14 +309,29 @@ class LogEntry {
   unsigned long inlineReadCount = 0;
   unsigned long* fieldBufferSizes = nullptr;
   unsigned long* fieldLengths = nullptr;  // length of fieldValues[n] once produced
-  int* fieldComputed = nullptr;           // 1: the field has its value for this line
-  // 1: the value has been post-processed (or read); kPlainUnread: a value of
-  // the line that needs no clean-up and has not been read yet (the reads
-  // make it 1). A new value of a field never read is cleaned up on its first
-  // read, and one of a field read already is not, so a new value sends
-  // kPlainUnread back to 0.
-  int* fieldPostProcessed = nullptr;
-  static constexpr int kPlainUnread = 2;
+  // One byte per field: kFieldMade when the field has its value for this
+  // line, and in the low bits what the value's first read does: 0, clean it
+  // up; kFieldClean, nothing (cleaned up or read already); kPlainUnread,
+  // nothing either (a value that needs no clean-up, not read yet; the reads
+  // make it kFieldClean). A new value of a field never read is cleaned up on
+  // its first read, and one of a field read already is not, so a new value
+  // keeps kFieldClean and sends kPlainUnread back to 0 (MadeAnew). The inline
+  // reads take a field whose byte is kMadeClean or kMadePlain: one compare.
+  uint8_t* fieldStates = nullptr;
+  static constexpr uint8_t kFieldClean = 1;
+  static constexpr uint8_t kPlainUnread = 2;
+  static constexpr uint8_t kFirstReadBits = kFieldClean | kPlainUnread;
+  static constexpr uint8_t kFieldMade = 4;
+  static constexpr uint8_t kMadeClean = kFieldMade | kFieldClean;
+  static constexpr uint8_t kMadePlain = kFieldMade | kPlainUnread;
+  // The state of a field given a new value, from its state before.
+  static constexpr uint8_t MadeAnew(uint8_t state) {
+    return static_cast<uint8_t>((state & kFieldClean) | kFieldMade);
+  }
+  // Whether field n (covered by the arrays) has its value for this line,
+  // and what its first read does (0, kFieldClean or kPlainUnread).
+  bool FieldMade(unsigned long n) const { return (fieldStates[n] & kFieldMade) != 0; }
+  uint8_t FirstReadOf(unsigned long n) const { return fieldStates[n] & kFirstReadBits; }
   char* firstValueBuffers = nullptr;
   unsigned long firstValueBuffersSize = 0;
 
@@ -474,9 +489,8 @@ class LogEntry {
       buffer[value.size()] = '\0';
       fieldValues[i] = buffer;
       fieldLengths[i] = value.size();
-      fieldComputed[i] = 1;
       // Final: no quote stripping or %xx decoding on its first read.
-      fieldPostProcessed[i] = 1;
+      fieldStates[i] = kMadeClean;
       return;
     }
     StoreDerivedValueSlow_E(ts, n, value);

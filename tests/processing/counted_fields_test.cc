@@ -72,7 +72,7 @@ class CountedFieldsTest : public ::testing::Test {
     return entry;
   }
   static bool Made(const LogEntry& entry, long n) {
-    return static_cast<unsigned long>(n) < entry.fieldCount && entry.fieldComputed[n] != 0;
+    return static_cast<unsigned long>(n) < entry.fieldCount && entry.FieldMade(n);
   }
 
   ScopedTempDir dir_;

@@ -67,7 +67,7 @@ class HitsTest : public ::testing::Test {
         {sizeLog, sizeValue}};
     for (const auto& [n, value] : values) {
       entry->SetFieldByLogFieldNum(f.ts(), n, value);
-      entry->fieldPostProcessed[n] = 1;
+      entry->fieldStates[n] = LogEntry::kMadeClean;
     }
     EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
     return entry;
@@ -697,7 +697,7 @@ TEST(HitRuns, CountAsEveryEntryLookedUp) {
           {sizeLog, line.size}};
       for (const auto& [field, value] : values) {
         entry->SetFieldByLogFieldNum(f.ts(), field, value);
-        entry->fieldPostProcessed[field] = 1;
+        entry->fieldStates[field] = LogEntry::kMadeClean;
       }
       MarkHits_E(f.ts(), *entry, true, line.result);
       EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
@@ -760,7 +760,7 @@ TEST(EntryVisitor, ItemNumberOfTheVisitorId) {
   long logField = f.info().databaseFields[visitor]->logFieldNum;
   LogEntry entry(f.ts(), "");
   entry.SetFieldByLogFieldNum(f.ts(), logField, "10.0.0.1-agent");
-  entry.fieldPostProcessed[logField] = 1;
+  entry.fieldStates[logField] = LogEntry::kMadeClean;
   EXPECT_EQ(0u, GetEntryVisitorNum_E(f.ts(), entry));  // no visitor-id database field
 
   f.globals().fieldNums->visitorIdDBFieldNum = visitor;
