@@ -1374,11 +1374,35 @@ void IntegerLists::ConcatenateList_E(ThreadStruct& ts, unsigned long list, Integ
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
+// A table's lists while buffer files are merged count no memory, and nothing
+// reads the room they keep: a list grows to what it needs and a quarter
+// more (doubling would leave about half of every list's room unused, and
+// the merges of the final write hold their segments' lists side by side).
+void IntegerLists::RoomForUnion_E(ThreadStruct& ts, unsigned long list, unsigned long kept,
+                                  uint64_t need) {
+  const uint64_t capacity = need + need / 4 + 2;
+  if (capacity > kMaxListCapacity) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
+  int32_t* e = storage_[list];
+  auto* block = static_cast<int32_t*>(
+      AllocateEntries_E(ts, static_cast<unsigned long>(capacity) * sizeof(int32_t),
+                        e ? "expanding integer list" : "creating integer list"));
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  if (kept > 0) std::memcpy(block, e, kept * sizeof(int32_t));
+  ReleaseEntries(e, capacities_[list] * sizeof(int32_t));
+  storage_[list] = block;
+  capacities_[list] = static_cast<uint32_t>(capacity);
+}
+
 // Without memory counting nothing reads the room a list keeps, or which of
 // its values came as new singles: the union is worked out element by
 // element, not value by value. The entries before the first element the
-// other list reaches stay where they are; room grows as ExpandList_E grows
-// it, to hold both lists and two entries more.
+// other list reaches stay where they are.
 void IntegerLists::UniteWith_E(ThreadStruct& ts, unsigned long list, const int32_t* entries,
                                unsigned long length) {
   int32_t* e = storage_[list];
@@ -1389,27 +1413,13 @@ void IntegerLists::UniteWith_E(ThreadStruct& ts, unsigned long list, const int32
   int32_t* out = uniteScratch.data();
   const unsigned long united = UniteCanonical(e + start, n - start, entries, length, out);
   const uint64_t newLength = static_cast<uint64_t>(start) + united;
-  uint64_t capacity = capacities_[list];
-  if (!e || capacity < newLength) {
-    const uint64_t need = static_cast<uint64_t>(n) + length + 2;
-    for (bool grow = !e; grow || capacity < need; grow = false) {
-      capacity = 2 * capacity + 10;
-      if (capacity > kMaxListCapacity) {
-        RaiseInternalError(ts, __FILE__, __LINE__);
-        return;
-      }
-    }
-    auto* block = static_cast<int32_t*>(
-        AllocateEntries_E(ts, static_cast<unsigned long>(capacity) * sizeof(int32_t),
-                          e ? "expanding integer list" : "creating integer list"));
+  if (!e || capacities_[list] < newLength) {
+    RoomForUnion_E(ts, list, start, newLength);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
-    if (start > 0) std::memcpy(block, e, start * sizeof(int32_t));
-    ReleaseEntries(e, capacities_[list] * sizeof(int32_t));
-    storage_[list] = e = block;
-    capacities_[list] = static_cast<uint32_t>(capacity);
+    e = storage_[list];
   }
   std::memcpy(e + start, out, united * sizeof(int32_t));
   lengths_[list] = static_cast<uint32_t>(newLength);
@@ -1428,10 +1438,22 @@ void IntegerLists::UniteWith_E(ThreadStruct& ts, unsigned long list, const int32
 // entry's place plus four. That passes the reserve only for a run that ends
 // the list: one more entry. Every run is one negative entry and its end,
 // every other element one entry; each element is a new single entry, except
-// the first one of a list that was empty.
+// the first one of a list that was empty. An object that counts no memory
+// keeps the room RoomForUnion_E gives instead.
 void IntegerLists::AppendAbove_E(ThreadStruct& ts, unsigned long list, const int32_t* entries,
                                  unsigned long length) {
   const unsigned long kept = lengths_[list];
+  if (!countMemory_) {
+    const uint64_t newLength = static_cast<uint64_t>(kept) + length;
+    if (!storage_[list] || capacities_[list] < newLength) {
+      RoomForUnion_E(ts, list, kept, newLength);
+      CATCH_AND_RETURN();
+    }
+    std::memcpy(storage_[list] + kept, entries, length * sizeof(int32_t));
+    lengths_[list] = static_cast<uint32_t>(newLength);
+    lastValues_[list] = entries[length - 1];
+    return;
+  }
   uint64_t need = static_cast<uint64_t>(kept) + length + 2;
   if (length >= 2 && entries[length - 2] < 0 &&
       static_cast<int64_t>(entries[length - 1]) + entries[length - 2] >= 2) {
