@@ -208,6 +208,10 @@ class IntegerLists {
   // that has no last value: the entries appended as they are.
   void AppendAbove_E(ThreadStruct& ts, unsigned long list, const int32_t* entries,
                      unsigned long length);
+  // For an object that counts no memory: gives a list within the slots room
+  // for at least need entries, keeping its first kept entries, with a
+  // quarter more for the additions to come.
+  void RoomForUnion_E(ThreadStruct& ts, unsigned long list, unsigned long kept, uint64_t need);
   // ConcatenateList_E of canonical entries (length > 0) into a list within
   // the slots of an object that counts no memory: the same entries and last
   // value, the room kept not reproduced.

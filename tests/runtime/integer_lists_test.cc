@@ -273,6 +273,58 @@ TEST(IntegerLists, ConcatenationWithoutMemoryCountIsTheUnion) {
   }
 }
 
+// A long list of singles and short runs united with a few values spread over
+// it (a key's visitors from a later buffer file): the long stretches between
+// them are copied as they stand, and the values at their edges must still
+// join the elements they touch. Each round picks a shape: values equal to,
+// next to or between old elements, runs bridging several old elements, and
+// values below the first or above the last element; either side may be the
+// long one.
+TEST(IntegerLists, LongListsUniteWithSparseOnes) {
+  TestContext context;
+  std::mt19937 random(777);
+  for (int round = 0; round < 400; round++) {
+    IntegerLists lists(context.ts(), false), other(context.ts(), false);
+    std::set<long> longSide, shortSide;
+    // Every third value, with a short run now and then, from a random start.
+    const long base = 1 + static_cast<long>(random() % 50);
+    const long span = 300 + static_cast<long>(random() % 6000);
+    for (long v = base; v < base + span; v += 3) {
+      longSide.insert(v);
+      if (random() % 7 == 0) longSide.insert(v + 1);
+    }
+    const size_t picks = 1 + random() % (round % 4 == 0 ? 60 : 6);
+    for (size_t i = 0; i < picks; i++) {
+      const long at = base - 5 + static_cast<long>(random() % (span + 10));
+      switch (random() % 5) {
+        case 0: shortSide.insert(std::max(1L, at)); break;                    // anywhere
+        case 1: shortSide.insert(std::max(1L, at - at % 3 + base % 3)); break;  // on an old one
+        case 2: shortSide.insert(std::max(1L, at - at % 3 + base % 3 + 1)); break;  // touching
+        case 3:  // a run over several old elements
+          for (long v = std::max(1L, at); v < at + 2 + static_cast<long>(random() % 12); v++)
+            shortSide.insert(v);
+          break;
+        default: shortSide.insert(base + span + 1 + static_cast<long>(random() % 4)); break;
+      }
+    }
+    const bool longFirst = round % 3 != 2;
+    const std::set<long>& mine = longFirst ? longSide : shortSide;
+    const std::set<long>& theirs = longFirst ? shortSide : longSide;
+    for (long v : mine) lists.AddListItem_E(context.ts(), 2, v);
+    for (long v : theirs) other.AddListItem_E(context.ts(), 5, v);
+    lists.ConcatenateList_E(context.ts(), 2, &other, 5);
+    ASSERT_FALSE(context.ts().errorFlag);
+    std::set<long> expected = longSide;
+    expected.insert(shortSide.begin(), shortSide.end());
+    ASSERT_EQ(CanonicalOf(expected), EntriesOf(lists, 2)) << "round " << round;
+    // The last value is the other list's greatest: adding it again changes
+    // nothing, and one past the end still lands.
+    lists.AddListItem_E(context.ts(), 2, *expected.rbegin() + 2);
+    expected.insert(*expected.rbegin() + 2);
+    ASSERT_EQ(CanonicalOf(expected), EntriesOf(lists, 2)) << "round " << round;
+  }
+}
+
 // Adding an ascending batch leaves exactly what adding the values one by one
 // leaves: the entries, the room kept, the memory and insertion counts that
 // decide when a table dumps its lists. Concatenating a list (which reserves
