@@ -32,12 +32,9 @@
 #include <string_view>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "runtime/config_struct.h"
 #include "runtime/output.h"
+#include "runtime/string_memo.h"
 #include "runtime/thread_struct.h"
 
 class PISocket;
@@ -84,41 +81,9 @@ inline void MoveValueBytes(char* to, const char* from, size_t length) {
   }
 }
 
-// Whether the length bytes at text hold a "%" (a %xx to decode). Field
-// values are mostly short: up to 32 bytes they take two loads that may
-// overlap and one test of all their bytes, without a call.
+// Whether the length bytes at text hold a "%" (a %xx to decode).
 inline bool HoldsPercent(const char* text, size_t length) {
-#if defined(__SSE2__)
-  if (length >= 16 && length <= 32) {
-    const __m128i percents = _mm_set1_epi8('%');
-    const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
-    const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + length - 16));
-    return _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(head, percents),
-                                          _mm_cmpeq_epi8(tail, percents))) != 0;
-  }
-#endif
-  auto holds = [&](auto word) {
-    using Word = decltype(word);
-    constexpr size_t kSize = sizeof word;
-    constexpr Word kEveryByte = static_cast<Word>(~Word{0}) / 0xff;
-    Word head;
-    Word tail;
-    std::memcpy(&head, text, kSize);
-    std::memcpy(&tail, text + length - kSize, kSize);
-    // A byte equal to '%' is a zero byte of the exclusive or; a word has
-    // one exactly when (x - 0x01...) & ~x & 0x80... is not zero.
-    const Word x = head ^ static_cast<Word>(kEveryByte * '%');
-    const Word y = tail ^ static_cast<Word>(kEveryByte * '%');
-    const Word zeros = static_cast<Word>(((x - kEveryByte) & ~x) | ((y - kEveryByte) & ~y));
-    return (zeros & static_cast<Word>(kEveryByte * 0x80)) != 0;
-  };
-  if (length > 16) return std::memchr(text, '%', length) != nullptr;
-  if (length >= 8) return holds(uint64_t{});
-  if (length >= 4) return holds(uint32_t{});
-  for (size_t i = 0; i < length; i++) {
-    if (text[i] == '%') return true;
-  }
-  return false;
+  return HoldsByte(text, length, '%');
 }
 
 // Whether the first read of a value (of a field other than the date/time,
