@@ -193,11 +193,11 @@ namespace {
 }  // namespace
 
 void MarkSessionHit_E(ThreadStruct& ts, LogEntry& entry, unsigned long visitor, long dateItem,
-                      unsigned long page) {
+                      unsigned long page, int64_t seconds) {
   GlobalsStruct& g = *ts.globals;
   if (!g.sessionInfoAvailable) return;
   // The workers of the pipeline compute the seconds ahead of the count.
-  int64_t time = entry.dateTimeTimeT;
+  int64_t time = seconds != 0 ? seconds : entry.dateTimeTimeT;
   if (time == 0) {
     time = entry.GetDateTimeTimeT_E(ts);
     if (ts.errorFlag) {
@@ -1092,14 +1092,18 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
   HitAccumulator& acc = *accPtr;
   const DatabaseInfo& info = *g.databaseInfo;
   const long numFields = static_cast<long>(acc.fieldCount);
-  // The values a pipeline worker made for this entry, each with its hash
-  // (only a multi-threaded read makes them; a single-threaded one reads the
-  // entry here).
+  // What a pipeline worker made of this entry (only a multi-threaded read
+  // makes it; a single-threaded one reads the entry here): the chains it
+  // found, or every value with its hash.
+  const CountedRecord* record = nullptr;
   const LogEntry::CountedValue* counted = nullptr;
-  if (entry.countedValuesReady) {
-    entry.countedValuesReady = false;
-    if (g.multithreadedLogReading && entry.countedValues.size() == acc.fieldCount) {
-      counted = entry.countedValues.data();
+  {
+    ProcessingThreadState& state = ProcessingThread(ts);
+    if (state.countedRecord) {
+      record = state.countedRecord;
+      state.countedRecord = nullptr;
+      if (!g.multithreadedLogReading || record->fields != acc.fieldCount) record = nullptr;
+      if (record && (record->flags & CountedRecord::kChains) == 0) counted = record->Values();
     }
   }
   long visitorField = g.fieldNums->visitorIdDBFieldNum;
@@ -1123,17 +1127,18 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
   long page = g.fieldNums->pageDBFieldNum;
   bool skipPage = acc.pageGrouped && SkipsPageLevel(ts, result);
   uint64_t unusable = 0;
-  if (counted && acc.generation != 0 && entry.countedChainsGeneration == acc.generation &&
-      entry.countedAbovePage == skipPage && entry.countedChains.size() == acc.fieldCount) {
+  if (record && (record->flags & CountedRecord::kChains) != 0 && acc.generation != 0 &&
+      record->generation == acc.generation &&
+      ((record->flags & CountedRecord::kAbovePage) != 0) == skipPage) {
     // The worker found the chains of most values in this memo, for this walk
     // of the page field (a value it found is one the memo still holds, with
     // the same chain): only the others are looked up here, in field order.
     // A field whose chain is the one of the entry before (most) has been
     // counted towards remembered already: the others are picked out first.
-    const uint32_t* found = entry.countedChains.data();
+    const uint32_t* found = record->Chains();
     uint32_t* before = acc.lineChains.data();
     acc.lineValuesStale = true;
-    const uint64_t missingFields = entry.countedMissing;
+    const uint64_t missingFields = record->missing;
     // UseChain for each changed field (at most 64 fields here).
     const uint64_t changed = DifferingWords(found, before, acc.fieldCount) & ~missingFields;
     acc.changedFields |= changed;
@@ -1148,25 +1153,35 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
         acc.remembered++;
       }
     }
-    unusable = entry.countedUnusable;
+    unusable = record->unusable;
     // A value the worker marked as the one of the entry before (not found
     // either) has that entry's chain in lineChains, when that entry is the
     // one this accumulator counted last (and no new count has started);
-    // looked at once, at the first such value.
+    // looked at once, at the first such value. The record holds the text of
+    // every other value not found, in field order; a marked one is read from
+    // the entry when that chain cannot be taken (rarely).
     int followsBefore = -1;
+    const CountedText* text = record->FirstText();
     for (uint64_t missing = missingFields; missing != 0; missing &= missing - 1) {
       const long f = __builtin_ctzll(missing);
       const size_t at = static_cast<size_t>(f);
       uint32_t chain = before[at];
-      const bool marked = found[at] == kChainSameAsBefore && chain != HitAccumulator::kNoChain;
+      const bool sameAsBefore = found[at] == kChainSameAsBefore;
+      const bool marked = sameAsBefore && chain != HitAccumulator::kNoChain;
       if (marked && followsBefore < 0) {
         followsBefore = acc.lastEntry != nullptr &&
                         acc.lastEntry == ProcessingThread(ts).countedEntryBefore;
       }
       if (!marked || followsBefore != 1) {
-        const LogEntry::CountedValue& value = counted[at];
-        chain = ChainOf_E(ts, acc, f, std::string_view(value.text, value.length), &value.hash,
-                          skipPage && f == page);
+        if (!sameAsBefore) {
+          chain = ChainOf_E(ts, acc, f, std::string_view(text->Text(), text->length),
+                            &text->hash, skipPage && f == page);
+          text = text->Next();
+        } else {
+          const std::string_view value = entry.FieldView_E(ts, acc.logFields[at]);
+          CATCH_AND_RETURN();
+          chain = ChainOf_E(ts, acc, f, value, nullptr, skipPage && f == page);
+        }
         CATCH_AND_RETURN();
         UseChain(acc, at, chain);
       }
@@ -1188,8 +1203,8 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
                   .leaves[acc.lineChains[static_cast<size_t>(visitorField)]];
   }
   uint64_t bytes = 0;
-  if (counted) {
-    bytes = entry.countedBytes;
+  if (record) {
+    bytes = record->bytes;
   } else {
     bytes = GetEntryBytes_E(ts, entry);
     CATCH_AND_RETURN();
@@ -1206,7 +1221,8 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
       pageItem = ValueItemOf_E(ts, acc, entry, page, acc.lineChains[static_cast<size_t>(page)]);
       CATCH_AND_RETURN();
     }
-    MarkSessionHit_E(ts, entry, visitor, first == last ? 0 : static_cast<long>(*first), pageItem);
+    MarkSessionHit_E(ts, entry, visitor, first == last ? 0 : static_cast<long>(*first), pageItem,
+                     record ? record->seconds : 0);
     CATCH_AND_RETURN();
   }
   if (skipPage) {
