@@ -2,6 +2,7 @@
 // the count.
 #include "processing/process_entry.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -237,23 +238,27 @@ void FinishAcceptedLogEntry_E(ThreadStruct& ts, LogEntry* entry) {
 
 namespace {
 
-// How many records ahead of the entry counted the counting thread fetches
-// the next one, and at most how many lines of it.
-constexpr size_t kPrefetchRecords = 3;
-constexpr size_t kPrefetchRecordLines = 8;
+// How far ahead in the block's records the counting thread fetches them
+// (some seven records), and how far ahead in its lists of entries and of
+// the records' places. All were written by a worker on another core.
+constexpr size_t kPrefetchRecordBytes = 1024;
+constexpr size_t kPrefetchListEntries = 16;
 
-// The lines of the record of block.accepted[i] (they lie between its start
-// and the next record's).
-void PrefetchRecord(const LogEntryBlock& block, size_t i) {
-  const uint32_t at = block.countedAt[i];
-  if (at == LogEntryBlock::kNoRecord) return;
-  const uint32_t next = i + 1 < block.countedAt.size() ? block.countedAt[i + 1]
-                                                       : LogEntryBlock::kNoRecord;
-  const size_t end = next != LogEntryBlock::kNoRecord ? next : block.countedWords;
-  const char* from = reinterpret_cast<const char*>(block.counted.data() + at);
-  const char* to = reinterpret_cast<const char*>(block.counted.data() + end);
-  const char* last = from + kPrefetchRecordLines * 64;
-  for (const char* line = from; line < to && line < last; line += 64) __builtin_prefetch(line);
+// Fetches the lines kPrefetchRecordBytes past [from, to), the record being
+// counted, up to the end of the records: as the count goes through the
+// records, each line of them is fetched once, ahead of its read.
+void PrefetchRecordsAhead(const LogEntryBlock& block, const uint64_t* from, const uint64_t* to) {
+  const char* end = reinterpret_cast<const char*>(block.counted.data() + block.countedWords);
+  const char* first = reinterpret_cast<const char*>(from) + kPrefetchRecordBytes;
+  const char* last = std::min(reinterpret_cast<const char*>(to) + kPrefetchRecordBytes, end);
+  // The line first is on was fetched with the record before, unless it
+  // begins there.
+  const auto line = [](const char* at) {
+    return reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(at) & ~uintptr_t{63});
+  };
+  for (const char* at = line(first) + (first == line(first) ? 0 : 64); at < last; at += 64) {
+    __builtin_prefetch(at);
+  }
 }
 
 }  // namespace
@@ -272,12 +277,23 @@ void FinishAcceptedLogEntries_E(ThreadStruct& ts, LogEntryBlock& block) {
   // the records; late entries have none.
   const bool records = block.countedAt.size() == count;
   ProcessingThreadState& state = ProcessingThread(ts);
+  if (records && block.countedWords != 0) {
+    // The first records; the rest are fetched as the count goes on.
+    const char* first = reinterpret_cast<const char*>(block.counted.data());
+    const size_t bytes = std::min(kPrefetchRecordBytes, block.countedWords * sizeof(uint64_t));
+    for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(first + at);
+  }
   for (size_t i = 0; i < count; i++) {
     LogEntry* entry = entries[i];
-    // The records were written by a worker on another core: the one a few
-    // entries ahead is fetched while this one is counted.
-    if (records && i + kPrefetchRecords < count) PrefetchRecord(block, i + kPrefetchRecords);
+    if (i + kPrefetchListEntries < count) {
+      __builtin_prefetch(&entries[i + kPrefetchListEntries]);
+      if (records) __builtin_prefetch(&block.countedAt[i + kPrefetchListEntries]);
+    }
     const CountedRecord* record = records ? block.RecordOf(i) : nullptr;
+    if (record) {
+      const uint64_t* at = reinterpret_cast<const uint64_t*>(record);
+      PrefetchRecordsAhead(block, at, at + record->words);
+    }
     // The count takes the record (MarkHits_E); it is never left for another
     // entry.
     state.countedRecord = record;
