@@ -489,8 +489,10 @@ struct CountRecordBatch {
 };
 
 // Records per batch, and the batches that may wait for the summing thread
-// before the counting thread waits: about 0.3 MB in flight for 21 fields.
-inline constexpr size_t kCountRecordsPerBatch = 512;
+// before the counting thread waits: about 1 MB in flight for 21 fields. The
+// summing thread, which keeps up easily, sleeps between two batches: each
+// batch costs a wake-up on the counting thread.
+inline constexpr size_t kCountRecordsPerBatch = 2048;
 inline constexpr size_t kMaxCountRecordBatches = 4;
 
 // The longest wait, in seconds, for the pipeline to give back an entry; a
