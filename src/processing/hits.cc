@@ -1008,7 +1008,7 @@ void StartNextCount_E(ThreadStruct& ts, HitAccumulator& acc) {
 // The chains of the entry's values in every field, found, looked up or
 // walked, into acc.lineChains (and lineUsable); gives a bit for each field
 // below 64 whose chain cannot make a key. With kCounted the values are the
-// ones a pipeline worker made (counted: LogEntry::countedValues), else the
+// ones a pipeline worker made (counted: a CountedRecord's values), else the
 // entry's. A value that repeats the entry before costs its read and one
 // compare.
 template <bool kCounted>
@@ -1060,6 +1060,16 @@ template <bool kCounted>
   return unusable;
 }
 
+// The chain of the entry's own value of field (ChainOf_E), for a count
+// from a record that does not hold the value. Out of line: rare, and the
+// count's loops keep their registers.
+[[gnu::noinline]] uint32_t ChainOfEntryValue_E(ThreadStruct& ts, HitAccumulator& acc,
+                                               LogEntry& entry, long field, bool skipPage) {
+  const std::string_view value = entry.FieldView_E(ts, acc.logFields[static_cast<size_t>(field)]);
+  CATCH_AND_RETURN(0);
+  return ChainOf_E(ts, acc, field, value, nullptr, skipPage);
+}
+
 // Counts the entry into the thread's sums (see hit_accumulator.h).
 void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
   GlobalsStruct& g = *ts.globals;
@@ -1096,15 +1106,11 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
   // makes it; a single-threaded one reads the entry here): the chains it
   // found, or every value with its hash.
   const CountedRecord* record = nullptr;
-  const LogEntry::CountedValue* counted = nullptr;
-  {
+  if (g.multithreadedLogReading) {
     ProcessingThreadState& state = ProcessingThread(ts);
-    if (state.countedRecord) {
-      record = state.countedRecord;
-      state.countedRecord = nullptr;
-      if (!g.multithreadedLogReading || record->fields != acc.fieldCount) record = nullptr;
-      if (record && (record->flags & CountedRecord::kChains) == 0) counted = record->Values();
-    }
+    record = state.countedRecord;
+    state.countedRecord = nullptr;
+    if (record && record->fields != acc.fieldCount) record = nullptr;
   }
   long visitorField = g.fieldNums->visitorIdDBFieldNum;
   if (acc.visitorFromChain < 0) {
@@ -1178,9 +1184,7 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
                             &text->hash, skipPage && f == page);
           text = text->Next();
         } else {
-          const std::string_view value = entry.FieldView_E(ts, acc.logFields[at]);
-          CATCH_AND_RETURN();
-          chain = ChainOf_E(ts, acc, f, value, nullptr, skipPage && f == page);
+          chain = ChainOfEntryValue_E(ts, acc, entry, f, skipPage && f == page);
         }
         CATCH_AND_RETURN();
         UseChain(acc, at, chain);
@@ -1193,6 +1197,10 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
       }
     }
   } else {
+    // A record without chains holds every value; one with the chains of
+    // another memo leaves them to the entry.
+    const LogEntry::CountedValue* counted =
+        record && (record->flags & CountedRecord::kChains) == 0 ? record->Values() : nullptr;
     unusable = counted ? EntryChains_E<true>(ts, acc, entry, counted, skipPage)
                        : EntryChains_E<false>(ts, acc, entry, nullptr, skipPage);
     CATCH_AND_RETURN();
