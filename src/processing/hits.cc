@@ -1107,10 +1107,12 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
   // found, or every value with its hash.
   const CountedRecord* record = nullptr;
   if (g.multithreadedLogReading) {
-    ProcessingThreadState& state = ProcessingThread(ts);
-    record = state.countedRecord;
-    state.countedRecord = nullptr;
-    if (record && record->fields != acc.fieldCount) record = nullptr;
+    // The state is made: the record was set in it.
+    if (ProcessingThreadState* state = ts.processingThread.Peek()) {
+      record = state->countedRecord;
+      state->countedRecord = nullptr;
+      if (record && record->fields != acc.fieldCount) record = nullptr;
+    }
   }
   long visitorField = g.fieldNums->visitorIdDBFieldNum;
   if (acc.visitorFromChain < 0) {
