@@ -607,7 +607,7 @@ struct LogReadPipeline {
   // The entry's date/time in seconds, which the session records read.
   bool countedDateTimeSeconds = false;
   // Per database field, the log field whose value the count reads: the
-  // workers make each entry's counted values (LogEntry::countedValues) from
+  // workers make each entry's counted values (its CountedRecord) from
   // these. Empty when some database field has no log field yet.
   std::vector<long> countedDBLogFields;
   // The counting thread's memo of chains as the workers look values up in it
