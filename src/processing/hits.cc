@@ -193,11 +193,11 @@ namespace {
 }  // namespace
 
 void MarkSessionHit_E(ThreadStruct& ts, LogEntry& entry, unsigned long visitor, long dateItem,
-                      unsigned long page) {
+                      unsigned long page, int64_t seconds) {
   GlobalsStruct& g = *ts.globals;
   if (!g.sessionInfoAvailable) return;
   // The workers of the pipeline compute the seconds ahead of the count.
-  int64_t time = entry.dateTimeTimeT;
+  int64_t time = seconds != 0 ? seconds : entry.dateTimeTimeT;
   if (time == 0) {
     time = entry.GetDateTimeTimeT_E(ts);
     if (ts.errorFlag) {
@@ -1008,7 +1008,7 @@ void StartNextCount_E(ThreadStruct& ts, HitAccumulator& acc) {
 // The chains of the entry's values in every field, found, looked up or
 // walked, into acc.lineChains (and lineUsable); gives a bit for each field
 // below 64 whose chain cannot make a key. With kCounted the values are the
-// ones a pipeline worker made (counted: LogEntry::countedValues), else the
+// ones a pipeline worker made (counted: a CountedRecord's values), else the
 // entry's. A value that repeats the entry before costs its read and one
 // compare.
 template <bool kCounted>
@@ -1060,6 +1060,16 @@ template <bool kCounted>
   return unusable;
 }
 
+// The chain of the entry's own value of field (ChainOf_E), for a count
+// from a record that does not hold the value. Out of line: rare, and the
+// count's loops keep their registers.
+[[gnu::noinline]] uint32_t ChainOfEntryValue_E(ThreadStruct& ts, HitAccumulator& acc,
+                                               LogEntry& entry, long field, bool skipPage) {
+  const std::string_view value = entry.FieldView_E(ts, acc.logFields[static_cast<size_t>(field)]);
+  CATCH_AND_RETURN(0);
+  return ChainOf_E(ts, acc, field, value, nullptr, skipPage);
+}
+
 // Counts the entry into the thread's sums (see hit_accumulator.h).
 void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
   GlobalsStruct& g = *ts.globals;
@@ -1092,14 +1102,16 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
   HitAccumulator& acc = *accPtr;
   const DatabaseInfo& info = *g.databaseInfo;
   const long numFields = static_cast<long>(acc.fieldCount);
-  // The values a pipeline worker made for this entry, each with its hash
-  // (only a multi-threaded read makes them; a single-threaded one reads the
-  // entry here).
-  const LogEntry::CountedValue* counted = nullptr;
-  if (entry.countedValuesReady) {
-    entry.countedValuesReady = false;
-    if (g.multithreadedLogReading && entry.countedValues.size() == acc.fieldCount) {
-      counted = entry.countedValues.data();
+  // What a pipeline worker made of this entry (only a multi-threaded read
+  // makes it; a single-threaded one reads the entry here): the chains it
+  // found, or every value with its hash.
+  const CountedRecord* record = nullptr;
+  if (g.multithreadedLogReading) {
+    // The state is made: the record was set in it.
+    if (ProcessingThreadState* state = ts.processingThread.Peek()) {
+      record = state->countedRecord;
+      state->countedRecord = nullptr;
+      if (record && record->fields != acc.fieldCount) record = nullptr;
     }
   }
   long visitorField = g.fieldNums->visitorIdDBFieldNum;
@@ -1123,17 +1135,18 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
   long page = g.fieldNums->pageDBFieldNum;
   bool skipPage = acc.pageGrouped && SkipsPageLevel(ts, result);
   uint64_t unusable = 0;
-  if (counted && acc.generation != 0 && entry.countedChainsGeneration == acc.generation &&
-      entry.countedAbovePage == skipPage && entry.countedChains.size() == acc.fieldCount) {
+  if (record && (record->flags & CountedRecord::kChains) != 0 && acc.generation != 0 &&
+      record->generation == acc.generation &&
+      ((record->flags & CountedRecord::kAbovePage) != 0) == skipPage) {
     // The worker found the chains of most values in this memo, for this walk
     // of the page field (a value it found is one the memo still holds, with
     // the same chain): only the others are looked up here, in field order.
     // A field whose chain is the one of the entry before (most) has been
     // counted towards remembered already: the others are picked out first.
-    const uint32_t* found = entry.countedChains.data();
+    const uint32_t* found = record->Chains();
     uint32_t* before = acc.lineChains.data();
     acc.lineValuesStale = true;
-    const uint64_t missingFields = entry.countedMissing;
+    const uint64_t missingFields = record->missing;
     // UseChain for each changed field (at most 64 fields here).
     const uint64_t changed = DifferingWords(found, before, acc.fieldCount) & ~missingFields;
     acc.changedFields |= changed;
@@ -1148,25 +1161,33 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
         acc.remembered++;
       }
     }
-    unusable = entry.countedUnusable;
+    unusable = record->unusable;
     // A value the worker marked as the one of the entry before (not found
     // either) has that entry's chain in lineChains, when that entry is the
     // one this accumulator counted last (and no new count has started);
-    // looked at once, at the first such value.
+    // looked at once, at the first such value. The record holds the text of
+    // every other value not found, in field order; a marked one is read from
+    // the entry when that chain cannot be taken (rarely).
     int followsBefore = -1;
+    const CountedText* text = record->FirstText();
     for (uint64_t missing = missingFields; missing != 0; missing &= missing - 1) {
       const long f = __builtin_ctzll(missing);
       const size_t at = static_cast<size_t>(f);
       uint32_t chain = before[at];
-      const bool marked = found[at] == kChainSameAsBefore && chain != HitAccumulator::kNoChain;
+      const bool sameAsBefore = found[at] == kChainSameAsBefore;
+      const bool marked = sameAsBefore && chain != HitAccumulator::kNoChain;
       if (marked && followsBefore < 0) {
         followsBefore = acc.lastEntry != nullptr &&
                         acc.lastEntry == ProcessingThread(ts).countedEntryBefore;
       }
       if (!marked || followsBefore != 1) {
-        const LogEntry::CountedValue& value = counted[at];
-        chain = ChainOf_E(ts, acc, f, std::string_view(value.text, value.length), &value.hash,
-                          skipPage && f == page);
+        if (!sameAsBefore) {
+          chain = ChainOf_E(ts, acc, f, std::string_view(text->Text(), text->length),
+                            &text->hash, skipPage && f == page);
+          text = text->Next();
+        } else {
+          chain = ChainOfEntryValue_E(ts, acc, entry, f, skipPage && f == page);
+        }
         CATCH_AND_RETURN();
         UseChain(acc, at, chain);
       }
@@ -1178,6 +1199,10 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
       }
     }
   } else {
+    // A record without chains holds every value; one with the chains of
+    // another memo leaves them to the entry.
+    const LogEntry::CountedValue* counted =
+        record && (record->flags & CountedRecord::kChains) == 0 ? record->Values() : nullptr;
     unusable = counted ? EntryChains_E<true>(ts, acc, entry, counted, skipPage)
                        : EntryChains_E<false>(ts, acc, entry, nullptr, skipPage);
     CATCH_AND_RETURN();
@@ -1188,8 +1213,8 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
                   .leaves[acc.lineChains[static_cast<size_t>(visitorField)]];
   }
   uint64_t bytes = 0;
-  if (counted) {
-    bytes = entry.countedBytes;
+  if (record) {
+    bytes = record->bytes;
   } else {
     bytes = GetEntryBytes_E(ts, entry);
     CATCH_AND_RETURN();
@@ -1206,7 +1231,8 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
       pageItem = ValueItemOf_E(ts, acc, entry, page, acc.lineChains[static_cast<size_t>(page)]);
       CATCH_AND_RETURN();
     }
-    MarkSessionHit_E(ts, entry, visitor, first == last ? 0 : static_cast<long>(*first), pageItem);
+    MarkSessionHit_E(ts, entry, visitor, first == last ? 0 : static_cast<long>(*first), pageItem,
+                     record ? record->seconds : 0);
     CATCH_AND_RETURN();
   }
   if (skipPage) {
