@@ -312,7 +312,9 @@ inline void Database::FillEmptySlot(ThreadStruct& ts, unsigned char* entry,
   if (buffer) {
     createdEntries++;
     DatabaseThreadState& owner = DatabaseThread(ts);
-    owner.bufferEntries++;
+    // Only the owner adds to its tally (others read it): no locked add.
+    owner.bufferEntries.store(owner.bufferEntries.load(std::memory_order_relaxed) + 1,
+                              std::memory_order_relaxed);
     owner.heldEntryBytes += entryLength;
   }
 }
@@ -352,7 +354,7 @@ unsigned char* Database::FindEntry_E(ThreadStruct& ts, const unsigned char* key,
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return nullptr;
     }
-    uint64_t slot = static_cast<uint32_t>(53u * h) % numSlots;
+    uint64_t slot = FirstSlotOfHash(h, numSlots);
     if (!tableLoaded) {
       uint64_t chunkSize = static_cast<uint64_t>(std::max(1L, info_->database_access_chunk_size));
       int64_t first = static_cast<int64_t>(slot - slot % chunkSize);
@@ -411,49 +413,105 @@ unsigned char* Database::FindOrAddLoadedKey(ThreadStruct& ts, const uint32_t* it
   return LocateLoadedKey(ts, items);
 }
 
+namespace {
+
+// The slot that FindEntry_E with create finds for a key of keyLength bytes
+// (2 to 16, at key) from slot on: the entry holding the key, or the first
+// empty slot (flag byte 0), or null when every slot holds another key. The
+// bytes are compared as two words of Word that may overlap, as SameBytes
+// compares them, the key's two words read once.
+template <class Word>
+[[gnu::always_inline]] inline unsigned char* SlotOfKey(unsigned char* base, uint64_t slot,
+                                                       uint64_t slots, unsigned long length,
+                                                       const unsigned char* key,
+                                                       unsigned long keyLength) {
+  constexpr unsigned long kSize = sizeof(Word);
+  Word first, last;
+  std::memcpy(&first, key, kSize);
+  std::memcpy(&last, key + keyLength - kSize, kSize);
+  for (uint64_t probes = 0; probes < slots; probes++) {
+    unsigned char* entry = base + slot * length;
+    if (entry[0] == 0) return entry;
+    Word x, y;
+    std::memcpy(&x, entry + 1, kSize);
+    std::memcpy(&y, entry + 1 + keyLength - kSize, kSize);
+    if (((x ^ first) | (y ^ last)) == 0) return entry;
+    slot = slot + 1 == slots ? 0 : slot + 1;
+  }
+  return nullptr;
+}
+
+// SlotOfKey for keys of any length.
+[[gnu::always_inline]] inline unsigned char* SlotOfAnyKey(unsigned char* base, uint64_t slot,
+                                                          uint64_t slots, unsigned long length,
+                                                          const unsigned char* key,
+                                                          unsigned long keyLength) {
+  for (uint64_t probes = 0; probes < slots; probes++) {
+    unsigned char* entry = base + slot * length;
+    if (entry[0] == 0 || SameBytes(entry + 1, key, keyLength)) return entry;
+    slot = slot + 1 == slots ? 0 : slot + 1;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 [[gnu::always_inline]] inline unsigned char* Database::LocateLoadedKey(ThreadStruct& ts,
                                                                        const uint32_t* items) {
-  if (!tableLoaded || !headerLoaded || resizing || !table || numSlots == 0 || numFields == 0 ||
+  // Read once: the stores below may alias any member.
+  const unsigned long fields = numFields;
+  unsigned char* const base = table;
+  const uint64_t slots = numSlots;
+  if (!tableLoaded || !headerLoaded || resizing || !base || slots == 0 || fields == 0 ||
       numEntries > growthThreshold) {
     return nullptr;
   }
   // The key as DBIdToEntry_E lays it out, and its hash as FindEntry_E reads
-  // it back from those bytes (an item column of width 0 holds only 0).
-  unsigned char key[kScratchEntrySize];
+  // it back from those bytes (an item column of width 0 holds only 0). Each
+  // item is stored as four bytes: an item is at most its column's maximum,
+  // so the bytes past the column's width are zero, and the next column (or
+  // the spare room after the key) takes them.
+  unsigned char key[kScratchEntrySize + 4];
   key[0] = 1;
   uint32_t h = 1;
   const unsigned char* const widthOf = widths.data();
   const unsigned char* const offsetOf = offsets.data();
   const uint64_t* const maxOf = itemMaxes.data();
-  for (unsigned long i = 0; i < numFields; i++) {
+  auto place = [&](unsigned long i) __attribute__((always_inline)) {
     const uint32_t v = items[i];
-    if (v > maxOf[i]) return nullptr;
-    // One dispatch on the width for the check and the store.
-    unsigned char* const at = key + offsetOf[i];
-    switch (widthOf[i]) {
-      case 0: break;
-      case 1: *at = static_cast<unsigned char>(v); break;
-      case 2: StoreLittleEndian(at, v, 2); break;
-      case 4: StoreLittleEndian(at, v, 4); break;
-      default: return nullptr;
-    }
+    const unsigned width = widthOf[i];
+    // Item columns are 0, 1, 2 or 4 bytes wide.
+    if (v > maxOf[i] || width > 4 || width == 3) return false;
+    StoreLittleEndian(key + offsetOf[i], v, 4);
     h = h * v + v;
-  }
-  const unsigned long keyEnd = offsets[numFields];
-  const unsigned long keyLength = keyEnd - 1u;
-  uint64_t slot = static_cast<uint32_t>(53u * h) % numSlots;
-  for (uint64_t probes = 0; probes < numSlots; probes++) {
-    unsigned char* entry = table + slot * entryLength;
-    if (entry[0] != 0) {
-      if (SameBytes(entry + 1, key + 1, keyLength)) return entry;
-    } else {
-      FillEmptySlot(ts, entry, key, keyEnd);
-      return entry;
+    return true;
+  };
+  if (fields == 2) {
+    // Every group of two fields (most groups).
+    if (!place(0) || !place(1)) return nullptr;
+  } else {
+    for (unsigned long i = 0; i < fields; i++) {
+      if (!place(i)) return nullptr;
     }
-    slot = slot + 1 == numSlots ? 0 : slot + 1;
+  }
+  const unsigned long keyEnd = offsetOf[fields];
+  const unsigned long keyLength = keyEnd - 1u;
+  const unsigned long length = entryLength;
+  const uint64_t slot = FirstSlotOfHash(h, slots);
+  unsigned char* entry;
+  if (keyLength > 16 || keyLength < 2) {
+    entry = SlotOfAnyKey(base, slot, slots, length, key + 1, keyLength);
+  } else if (keyLength >= 8) {
+    entry = SlotOfKey<uint64_t>(base, slot, slots, length, key + 1, keyLength);
+  } else if (keyLength >= 4) {
+    entry = SlotOfKey<uint32_t>(base, slot, slots, length, key + 1, keyLength);
+  } else {
+    entry = SlotOfKey<uint16_t>(base, slot, slots, length, key + 1, keyLength);
   }
   // Every slot holds another key: FindEntry_E dumps or grows the table.
-  return nullptr;
+  if (!entry) return nullptr;
+  if (entry[0] == 0) FillEmptySlot(ts, entry, key, keyEnd);
+  return entry;
 }
 
 namespace {
@@ -611,23 +669,35 @@ bool Database::AddHitInPlace(unsigned char* entry, uint64_t hits, uint64_t pageV
                                                               uint64_t pageViews, uint64_t bytes,
                                                               uint64_t visitors) {
   // The new value of every column first, each as AddCounter_E and the bytes
-  // step of AddHit_E make it; stored only when all of them fit.
+  // step of AddHit_E make it; stored only when all of them fit. The layout is
+  // read once, before anything is stored.
+  const unsigned char* const widthOf = widths.data();
+  const unsigned char* const offsetOf = offsets.data();
   struct Counter {
     unsigned char* at = nullptr;
     uint64_t sum = 0;
     unsigned width = 0;
   };
-  auto fits = [&](Counter& c, unsigned long column, uint64_t amount, uint64_t max) {
-    const unsigned width = widths[column];
-    unsigned char* const at = entry + offsets[column];
-    // One dispatch on the width for the check and the read.
-    uint64_t value;
-    switch (width) {
-      case 1: value = ReadColumn(at, 1); break;
-      case 2: value = ReadColumn(at, 2); break;
-      case 4: value = ReadColumn(at, 4); break;
-      default: return false;
+  // The value of an integer column of width 1, 2 or 4; false for any other.
+  auto read = [](const unsigned char* at, unsigned width, uint64_t& value) __attribute__((
+                  always_inline)) {
+    if (width == 2) {
+      value = ReadColumn(at, 2);
+    } else if (width == 4) {
+      value = ReadColumn(at, 4);
+    } else if (width == 1) {
+      value = ReadColumn(at, 1);
+    } else {
+      return false;
     }
+    return true;
+  };
+  auto fits = [&](Counter& c, unsigned long column, uint64_t amount, uint64_t max)
+                  __attribute__((always_inline)) {
+    const unsigned width = widthOf[column];
+    unsigned char* const at = entry + offsetOf[column];
+    uint64_t value;
+    if (!read(at, width, value)) return false;
     // A column's maximum is at most kMaxColumnValue and the value at most its
     // maximum: an amount within it cannot overflow the sum.
     if (amount > max || value + amount > max) return false;
@@ -640,20 +710,11 @@ bool Database::AddHitInPlace(unsigned char* entry, uint64_t hits, uint64_t pageV
     return false;
   }
   if (bytes != 0) {
-    unsigned width = widths[bytesColumn];
-    unsigned char* at = entry + offsets[bytesColumn];
-    uint64_t stored;
-    switch (width) {
-      case 1: stored = ReadColumn(at, 1); break;
-      case 2: stored = ReadColumn(at, 2); break;
-      case 4: stored = ReadColumn(at, 4); break;
-      case 8:
-        stored = BytesFromStored(
-            std::bit_cast<double>(database_inline_detail::ReadLittleEndian(at, 8)));
-        break;
-      default: return false;
-    }
+    const unsigned width = widthOf[bytesColumn];
+    unsigned char* const at = entry + offsetOf[bytesColumn];
     if (width != 8) {
+      uint64_t stored;
+      if (!read(at, width, stored)) return false;
       // An integer column holds at most 4294967295: a larger amount does not
       // fit, and a smaller one adds to the stored value exactly (far below
       // the saturation point), so the sum is stored as it is.
@@ -662,6 +723,8 @@ bool Database::AddHitInPlace(unsigned char* entry, uint64_t hits, uint64_t pageV
       if (static_cast<double>(sum) > bytesMax) return false;
       bytesSum = Counter{at, sum, width};
     } else {
+      const uint64_t stored = BytesFromStored(
+          std::bit_cast<double>(database_inline_detail::ReadLittleEndian(at, 8)));
       uint64_t sum = SaturatingAddBytes(stored, bytes);
       double total = static_cast<double>(sum);
       if (total > bytesMax) return false;
@@ -671,11 +734,20 @@ bool Database::AddHitInPlace(unsigned char* entry, uint64_t hits, uint64_t pageV
     }
   }
   if (visitors != 0 && !fits(visitorsSum, visitorsColumn, visitors, visitorsMax)) return false;
-  // A column left out adds nothing (width 0: no store).
-  StoreLittleEndian(hitsSum.at, hitsSum.sum, hitsSum.width);
-  StoreLittleEndian(pageViewsSum.at, pageViewsSum.sum, pageViewsSum.width);
-  StoreLittleEndian(bytesSum.at, bytesSum.sum, bytesSum.width);
-  StoreLittleEndian(visitorsSum.at, visitorsSum.sum, visitorsSum.width);
+  // A column left out adds nothing.
+  auto store = [](const Counter& c) __attribute__((always_inline)) {
+    if (c.width == 2) {
+      StoreLittleEndian(c.at, c.sum, 2);
+    } else if (c.width == 4) {
+      StoreLittleEndian(c.at, c.sum, 4);
+    } else if (c.width != 0) {
+      StoreLittleEndian(c.at, c.sum, c.width);
+    }
+  };
+  store(hitsSum);
+  store(pageViewsSum);
+  store(bytesSum);
+  store(visitorsSum);
   return true;
 }
 
@@ -874,25 +946,28 @@ void Database::AddHitVisitorIDs_E(ThreadStruct& ts, unsigned char** entry,
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
-bool Database::AddToLoadedKey_E(ThreadStruct& ts, const uint32_t* items, uint64_t hits,
-                                uint64_t pageViews, uint64_t bytes, const uint32_t* visitors,
-                                size_t count, const IntegerBatch* prepared) {
+// The counts of AddToLoadedKey_E when a column must widen first: out of line,
+// so that the one-step count keeps few registers.
+[[gnu::noinline]] void Database::AddCountsWidening_E(ThreadStruct& ts, unsigned char** entry,
+                                                     const KeyCounts& counts) {
+  // A new buffer's first keys widen several columns: one rebuild for all.
+  WidenForSums_E(ts, entry, counts.hits, counts.pageViews, counts.bytes, counts.count > 0);
+  CATCH_AND_RETURN();
+  AddHitWidening_E(ts, entry, counts.hits, counts.pageViews, counts.bytes, 0);
+  CATCH_AND_RETURN();
+}
+
+bool Database::AddToLoadedKey_E(ThreadStruct& ts, const uint32_t* items, const KeyCounts& counts) {
   unsigned char* entry = LocateLoadedKey(ts, items);
   if (!entry) return false;
-  if (!AddCountsInPlace(entry, hits, pageViews, bytes, 0)) {
-    // A new buffer's first keys widen several columns: one rebuild for all.
-    WidenForSums_E(ts, &entry, hits, pageViews, bytes, count > 0);
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return true;
-    }
-    AddHitWidening_E(ts, &entry, hits, pageViews, bytes, 0);
+  if (!AddCountsInPlace(entry, counts.hits, counts.pageViews, counts.bytes, 0)) {
+    AddCountsWidening_E(ts, &entry, counts);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return true;
     }
   }
-  AddVisitorsToEntry_E(ts, &entry, visitors, count, prepared);
+  AddVisitorsToEntry_E(ts, &entry, counts.visitors, counts.count, counts.prepared);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
   return true;
 }

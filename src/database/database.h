@@ -103,6 +103,14 @@ inline constexpr unsigned char kSegmentFileVersion = 6;
 inline constexpr uint64_t kMaxColumnValue = 0xFFFFFFFFull;  // widest integer column
 inline constexpr unsigned long kMaxGroupFields = 238;       // the header length is one byte
 
+// The slot where the search for a key of hash h starts in a table of slots
+// slots: 53 * h (32 bits) modulo the slots. A slot count is a 32-bit number
+// (four bytes in the segment header; ExpandTable_E keeps it so), so the
+// division is made in 32 bits, which is quicker.
+inline uint64_t FirstSlotOfHash(uint32_t h, uint64_t slots) {
+  return (53u * h) % static_cast<uint32_t>(slots);
+}
+
 class Database {
  public:
   Database(ThreadStruct& ts, long segment, unsigned long group, const char* path, bool memoryOnly,
@@ -147,9 +155,20 @@ class Database {
   // untouched, when FindOrAddLoadedKey would give null; the caller then takes
   // the general path. prepared, when given, holds the same count visitors
   // (a batch added to many keys is looked at once).
+  struct KeyCounts {
+    uint64_t hits = 0;
+    uint64_t pageViews = 0;
+    uint64_t bytes = 0;
+    const uint32_t* visitors = nullptr;
+    size_t count = 0;
+    const IntegerBatch* prepared = nullptr;
+  };
+  bool AddToLoadedKey_E(ThreadStruct& ts, const uint32_t* items, const KeyCounts& counts);
   bool AddToLoadedKey_E(ThreadStruct& ts, const uint32_t* items, uint64_t hits, uint64_t pageViews,
                         uint64_t bytes, const uint32_t* visitors, size_t count,
-                        const IntegerBatch* prepared = nullptr);
+                        const IntegerBatch* prepared = nullptr) {
+    return AddToLoadedKey_E(ts, items, KeyCounts{hits, pageViews, bytes, visitors, count, prepared});
+  }
   // Adds the counts to the entry, widening a column (which moves the entry:
   // *entry follows it) when a sum needs room.
   void AddHit_E(ThreadStruct& ts, unsigned char** entry, uint64_t hits, uint64_t pageViews,
@@ -347,6 +366,8 @@ class Database {
                         uint64_t visitors);
   void AddVisitorsToEntry_E(ThreadStruct& ts, unsigned char** entry, const uint32_t* visitors,
                             size_t count, const IntegerBatch* prepared);
+  // The counts of AddToLoadedKey_E when AddCountsInPlace has refused.
+  void AddCountsWidening_E(ThreadStruct& ts, unsigned char** entry, const KeyCounts& counts);
   // AddHit_E when AddHitInPlace has refused: column by column, widening the
   // ones that need it.
   void AddHitWidening_E(ThreadStruct& ts, unsigned char** entry, uint64_t hits, uint64_t pageViews,

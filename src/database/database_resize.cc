@@ -78,7 +78,7 @@ unsigned char* Database::FreeSlotFor(const unsigned char* key) {
     const uint32_t v = static_cast<uint32_t>(Little(key + offsets[i], widths[i]));
     h = h * v + v;
   }
-  uint64_t slot = static_cast<uint32_t>(53u * h) % numSlots;
+  uint64_t slot = FirstSlotOfHash(h, numSlots);
   for (uint64_t probes = 0; probes < numSlots; probes++) {
     unsigned char* entry = table + slot * entryLength;
     if (entry[0] == 0) return entry;

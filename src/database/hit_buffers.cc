@@ -85,7 +85,8 @@ namespace {
   if (segments == 1) return 0;
   uint32_t h = 0;
   for (unsigned long i = 0; i < n; i++) h = h * 32u + items[i];
-  return h % segments;
+  // In 32 bits where it can (a quicker division).
+  return segments <= 0xFFFFFFFFu ? h % static_cast<uint32_t>(segments) : h % segments;
 }
 
 }  // namespace
@@ -212,9 +213,11 @@ void DumpAllHitBuffers_E(ThreadStruct& ts) {
 namespace {
 
 // After a key's counts: the dumps its lists or the memory budget call for,
-// and the wait for the disk budget.
+// and, with holdDisk, the wait for the disk budget. freshness is the
+// profile's database_freshness.
 [[gnu::always_inline]] inline void AfterKeyAdded_E(ThreadStruct& ts, DatabaseThreadState& state,
-                                                   Database& buffer) {
+                                                   Database& buffer, long freshness,
+                                                   bool holdDisk) {
   if (buffer.visitorLists &&
       buffer.visitorLists->MemoryUsed() > buffer.visitorLists->DumpThreshold()) {
     buffer.DumpBufferToDisk_E(ts, false);
@@ -223,12 +226,12 @@ namespace {
       return;
     }
   }
-  long freshness = ts.config->database_freshness;
   bool stale = freshness != 0 && current_time.load() - state.lastFullDumpTime > freshness;
   // Over the memory budget a dump must still write a sizeable share of it:
   // the tables' own size (each keeps room for some entries, however small
   // the budget) must not make every count dump a few entries.
-  bool full = static_cast<double>(state.bufferTableBytes.load()) > 2 * state.bufferMemoryBudget &&
+  bool full = static_cast<double>(state.bufferTableBytes.load(std::memory_order_relaxed)) >
+                  2 * state.bufferMemoryBudget &&
               static_cast<double>(state.heldEntryBytes) > state.bufferMemoryBudget / 2;
   if (stale || full) {
     DumpAllHitBuffers_E(ts);
@@ -239,13 +242,19 @@ namespace {
   }
   // Any dump above (a full table, long visitor lists, a full set) may have
   // taken the buffer files past the disk budget.
-  if (ts.globals->multithreadedLogReading && OverDiskWriteLimit(ts)) {
+  if (holdDisk && OverDiskWriteLimit(ts)) {
     HoldDiskBudget_E(ts);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
   }
+}
+
+[[gnu::always_inline]] inline void AfterKeyAdded_E(ThreadStruct& ts, DatabaseThreadState& state,
+                                                   Database& buffer) {
+  AfterKeyAdded_E(ts, state, buffer, ts.config->database_freshness,
+                  ts.globals->multithreadedLogReading);
 }
 
 // Adds one key's counts; its visitors are the visitorCount numbers at
@@ -342,33 +351,40 @@ void MarkDBHitVisitorsOfKeys_E(ThreadStruct& ts, unsigned long group, DBId& key,
       std::max(1L, ts.globals->databaseInfo->num_database_segments));
   const bool countVisitors = ts.config->count_visitors;
   // What every key's look-up in AddKeyToHitBuffer_E asks before its one-step
-  // add, asked once for the batch; the rest is asked key by key below.
+  // add, asked once for the batch; the rest is asked key by key below. The
+  // options and the kind of read stay as they are for the batch.
   const bool oneStep = visitorCount > 0 || !countVisitors;
   const size_t visitorsAdded = countVisitors ? visitorCount : 0;
+  const long freshness = ts.config->database_freshness;
+  const bool threaded = ts.globals->multithreadedLogReading;
   // The keys share the visitors: looked at once for all of their lists.
   thread_local IntegerBatch batch;
   if (visitorsAdded >= 2) batch.Prepare(visitors, visitorsAdded);
+  Database::KeyCounts counts{hits, pageViews, bytes, visitors, visitorsAdded, nullptr};
+  // The group's tables, once the thread has its buffers.
+  auto groupTables = [&]() -> std::vector<std::unique_ptr<Database>>* {
+    HitBufferSet* set = state.hitBuffers.get();
+    return oneStep && set && group < set->tables.size() ? &set->tables[group] : nullptr;
+  };
+  std::vector<std::unique_ptr<Database>>* tables = groupTables();
   for (size_t k = 0; k < numKeys; k++, items += n) {
     bool added = false;
     // Checked key by key: anything a key's add sets off (a dump, a merge)
     // may prepare other visitors in this thread.
-    const IntegerBatch* prepared = visitorsAdded >= 2 && batch.Values() == visitors &&
-                                           batch.Count() == visitorsAdded
-                                       ? &batch
-                                       : nullptr;
-    HitBufferSet* set = state.hitBuffers.get();
-    if (oneStep && set && group < set->tables.size()) {
-      std::vector<std::unique_ptr<Database>>& tables = set->tables[group];
+    counts.prepared = visitorsAdded >= 2 && batch.Values() == visitors &&
+                              batch.Count() == visitorsAdded
+                          ? &batch
+                          : nullptr;
+    if (tables) {
       const unsigned long segment = SegmentOfItems(items, n, segments);
-      if (segment < tables.size()) {
-        Database& buffer = *tables[segment];
-        if (n >= buffer.numFields && buffer.AddToLoadedKey_E(ts, items, hits, pageViews, bytes,
-                                                             visitors, visitorsAdded, prepared)) {
+      if (segment < tables->size()) {
+        Database& buffer = *(*tables)[segment];
+        if (n >= buffer.numFields && buffer.AddToLoadedKey_E(ts, items, counts)) {
           if (ts.errorFlag) {
             RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
             return;
           }
-          AfterKeyAdded_E(ts, state, buffer);
+          AfterKeyAdded_E(ts, state, buffer, freshness, threaded);
           if (ts.errorFlag) {
             RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
             return;
@@ -386,9 +402,10 @@ void MarkDBHitVisitorsOfKeys_E(ThreadStruct& ts, unsigned long group, DBId& key,
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
         return;
       }
+      tables = groupTables();
     }
     // The multi-threaded read holds the disk budget elsewhere.
-    if (!ts.globals->multithreadedLogReading && OverDiskWriteLimit(ts)) {
+    if (!threaded && OverDiskWriteLimit(ts)) {
       HoldDiskBudget_E(ts);
       if (ts.errorFlag) {
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);

@@ -112,6 +112,16 @@ void SuperItems::NextSuperItem() {
   if (level >= 0) GetCurrentSuperItemString();
 }
 
+long SuperItems::NumberOfLevelLocked_E(ThreadStruct& ts, DatabaseInfo& info) {
+  if (level == 0) {
+    const unsigned long root = static_cast<size_t>(dbfieldnum) < info.rootItems.size()
+                                   ? info.rootItems[static_cast<size_t>(dbfieldnum)]
+                                   : 0;
+    return root ? static_cast<long>(root) : 1;
+  }
+  return static_cast<long>(GetNumFromItemLocked_E(ts, dbfieldnum, currentSuperitem));
+}
+
 long SuperItems::GetCurrentSuperItem() {
   if (level < 0) return -1;
   ThreadStruct& ts = threadStruct;
@@ -136,17 +146,10 @@ long SuperItems::GetCurrentSuperItem() {
           return parent;
         }
       }
-      if (level == 0) {
-        unsigned long root = static_cast<size_t>(dbfieldnum) < info.rootItems.size()
-                                 ? info.rootItems[static_cast<size_t>(dbfieldnum)]
-                                 : 0;
-        number = root ? static_cast<long>(root) : 1;
-      } else {
-        number = static_cast<long>(GetNumFromItemLocked_E(ts, dbfieldnum, currentSuperitem));
-        if (ts.errorFlag) {
-          RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-          return 0;
-        }
+      number = NumberOfLevelLocked_E(ts, info);
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return 0;
       }
       // Adding the item may have grown the cache.
       if (useParentCache && child < table.offsetsCapacity) {
@@ -192,17 +195,10 @@ void SuperItems::NumberLevelsToTop_E(std::vector<uint32_t>& items) {
           number = table.parentCache[child];
           cached = true;
         } else {
-          if (level == 0) {
-            unsigned long root = static_cast<size_t>(dbfieldnum) < info.rootItems.size()
-                                     ? info.rootItems[static_cast<size_t>(dbfieldnum)]
-                                     : 0;
-            number = root ? static_cast<long>(root) : 1;
-          } else {
-            number = static_cast<long>(GetNumFromItemLocked_E(ts, dbfieldnum, currentSuperitem));
-            if (ts.errorFlag) {
-              RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-              return;
-            }
+          number = NumberOfLevelLocked_E(ts, info);
+          if (ts.errorFlag) {
+            RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+            return;
           }
           if (useParentCache && child < table.offsetsCapacity) {
             table.parentCache[child] = static_cast<uint32_t>(number);

@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+class DatabaseInfo;
 class LogFieldInfo;
 struct ThreadStruct;
 
@@ -89,6 +90,10 @@ class SuperItems {
   long GrowCapacity(long current);
   // Puts the value's characters back; every level text is made in place.
   void Begin(long startLevel);
+  // The current level's item number, the item number lock held: the
+  // field's root on level 0, else the number of the level's text (numbered
+  // when new). Errors are raised in the thread.
+  long NumberOfLevelLocked_E(ThreadStruct& ts, DatabaseInfo& info);
 
   std::string valueStore_;
   std::vector<std::pair<unsigned long, unsigned long>> links_;  // scratch: parent, child

@@ -282,53 +282,10 @@ bool FlowResult(int code, long target, LogFilterResult& result) {
 constexpr char kParameters[] = "?(parameters)";
 constexpr size_t kParametersLength = sizeof(kParameters) - 1;
 
-// Whether text holds byte c anywhere: sixteen bytes at a time, the last
-// piece overlapping the one before; shorter texts as two words that may
-// overlap.
-[[gnu::always_inline]] inline bool HoldsByte(std::string_view text, char c) {
-  const char* s = text.data();
-  const size_t n = text.size();
-  auto holds = [&](auto word) {
-    using Word = decltype(word);
-    constexpr size_t kSize = sizeof word;
-    constexpr Word kEveryByte = static_cast<Word>(~Word{0}) / 0xff;
-    Word head;
-    Word tail;
-    std::memcpy(&head, s, kSize);
-    std::memcpy(&tail, s + n - kSize, kSize);
-    // A byte equal to c is a zero byte of the exclusive or; a word has one
-    // exactly when (x - 0x01...) & ~x & 0x80... is not zero.
-    const Word every = static_cast<Word>(kEveryByte * static_cast<unsigned char>(c));
-    const Word x = head ^ every;
-    const Word y = tail ^ every;
-    const Word zeros = static_cast<Word>(((x - kEveryByte) & ~x) | ((y - kEveryByte) & ~y));
-    return (zeros & static_cast<Word>(kEveryByte * 0x80)) != 0;
-  };
-#if defined(__SSE2__)
-  if (n >= 16) {
-    const __m128i wanted = _mm_set1_epi8(c);
-    auto holdsAt = [&](size_t at) {
-      const __m128i piece = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
-      return _mm_movemask_epi8(_mm_cmpeq_epi8(piece, wanted)) != 0;
-    };
-    for (size_t at = 0; at + 16 < n; at += 16) {
-      if (holdsAt(at)) return true;
-    }
-    return holdsAt(n - 16);
-  }
-#endif
-  if (n >= 8) return n > 16 ? std::memchr(s, c, n) != nullptr : holds(uint64_t{});
-  if (n >= 4) return holds(uint32_t{});
-  for (size_t i = 0; i < n; i++) {
-    if (s[i] == c) return true;
-  }
-  return false;
-}
-
 // Whether text holds pattern anywhere (an empty pattern: always); one byte,
 // the common case ("?" before parameters), is looked for in place.
 [[gnu::always_inline]] inline bool HoldsText(std::string_view text, std::string_view pattern) {
-  if (pattern.size() == 1) return HoldsByte(text, pattern[0]);
+  if (pattern.size() == 1) return HoldsByte(text.data(), text.size(), pattern[0]);
   return text.find(pattern) != std::string_view::npos;
 }
 

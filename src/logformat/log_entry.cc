@@ -110,9 +110,7 @@ void LogEntry::ResetBorrowing(ThreadStruct& ts, std::string_view text) {
     }
   }
   inlineReadCount = std::min(fieldCount, profileFields);
-  // Both flag arrays, side by side in the block of the arrays.
-  const auto flagCount = static_cast<size_t>(fieldPostProcessed - fieldComputed) + fieldCount;
-  std::memset(fieldComputed, 0, flagCount * sizeof(int));
+  std::memset(fieldStates, 0, fieldCount);
   // No value may point into the split buffer of the line before.
   std::memcpy(fieldValues, fieldBuffers, fieldCount * sizeof(char*));
 
@@ -156,8 +154,7 @@ void LogEntry::FreeFieldBuffers() {
   fieldBuffers = nullptr;
   fieldBufferSizes = nullptr;
   fieldLengths = nullptr;
-  fieldComputed = nullptr;
-  fieldPostProcessed = nullptr;
+  fieldStates = nullptr;
   fieldCount = 0;
   inlineReadCount = 0;
 }
@@ -184,7 +181,7 @@ __attribute__((noinline)) void GrowFieldArraysSlow_E(ThreadStruct& ts, LogEntry&
   // exist, so a failure leaves a consistent entry.
   const size_t pointers = 2 * count * sizeof(char*);
   const size_t sizes = 2 * count * sizeof(unsigned long);
-  const size_t flags = 2 * count * sizeof(int);
+  const size_t flags = count;  // one state byte per field
   char* block = static_cast<char*>(vendrix_malloc_E(ts, pointers + sizes + flags,
                                                     e.fieldValues
                                                         ? "reallocating log entry fields"
@@ -213,8 +210,7 @@ __attribute__((noinline)) void GrowFieldArraysSlow_E(ThreadStruct& ts, LogEntry&
   char** buffersOf = values + count;
   auto* bufferSizes = reinterpret_cast<unsigned long*>(block + pointers);
   unsigned long* lengths = bufferSizes + count;
-  auto* computed = reinterpret_cast<int*>(block + pointers + sizes);
-  int* postProcessed = computed + count;
+  auto* fieldStates = reinterpret_cast<uint8_t*>(block + pointers + sizes);
   for (unsigned long i = e.fieldCount; i < newCount; i++) {
     char* buffer;
     if (buffers) {
@@ -237,16 +233,14 @@ __attribute__((noinline)) void GrowFieldArraysSlow_E(ThreadStruct& ts, LogEntry&
     buffersOf[i] = buffer;
     bufferSizes[i] = kFirstValueBufferSize;
     lengths[i] = 0;
-    computed[i] = 0;
-    postProcessed[i] = 0;
+    fieldStates[i] = 0;
   }
   if (e.fieldValues) {
     std::memcpy(values, e.fieldValues, kept * sizeof(char*));
     std::memcpy(buffersOf, e.fieldBuffers, kept * sizeof(char*));
     std::memcpy(bufferSizes, e.fieldBufferSizes, kept * sizeof(unsigned long));
     std::memcpy(lengths, e.fieldLengths, kept * sizeof(unsigned long));
-    std::memcpy(computed, e.fieldComputed, kept * sizeof(int));
-    std::memcpy(postProcessed, e.fieldPostProcessed, kept * sizeof(int));
+    std::memcpy(fieldStates, e.fieldStates, kept);
     vendrix_free(e.fieldValues, __FILE__, __LINE__);
   }
   if (first) {
@@ -257,8 +251,7 @@ __attribute__((noinline)) void GrowFieldArraysSlow_E(ThreadStruct& ts, LogEntry&
   e.fieldBuffers = buffersOf;
   e.fieldBufferSizes = bufferSizes;
   e.fieldLengths = lengths;
-  e.fieldComputed = computed;
-  e.fieldPostProcessed = postProcessed;
+  e.fieldStates = fieldStates;
   e.fieldCount = newCount;
   e.inlineReadCount = newCount;
 }
@@ -305,8 +298,7 @@ void LogEntry::SetFieldValueSlow_E(ThreadStruct& ts, long n, std::string_view va
   buffer[value.size()] = '\0';
   fieldValues[n] = buffer;
   fieldLengths[n] = value.size();
-  fieldComputed[n] = 1;
-  if (fieldPostProcessed[n] == kPlainUnread) fieldPostProcessed[n] = 0;
+  fieldStates[n] = MadeAnew(fieldStates[n]);
 }
 
 const char* LogEntry::ProduceField_E(ThreadStruct& ts, long n) {
@@ -321,13 +313,22 @@ const char* LogEntry::ProduceField_E(ThreadStruct& ts, long n) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return "";
   }
-  if (!fieldComputed[n]) {
-    ComputeField_E(ts, n);
+  if (!FieldMade(n)) {
+    // ComputeField_E (n is not -1), without its calls: most lines come here
+    // for the field whose read splits them, and for a derived field or two.
+    const FieldDerivation derivation = DerivationOf(ts, n);
+    if (derivation == FieldDerivation::kLogFileName) {
+      ComputeLogFilenameField_E(ts, n);
+    } else if (!LogFormatThread(ts).hasSubfields) {
+      ComputeFieldAs_E(ts, n, derivation);
+    } else {
+      DeriveField_E(ts, n, derivation);
+    }
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return "";
     }
-    if (!fieldComputed[n]) {
+    if (!FieldMade(n)) {
       SetFieldValue_E(ts, n, kEmptyFieldValue);
       if (ts.errorFlag) {
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -335,7 +336,7 @@ const char* LogEntry::ProduceField_E(ThreadStruct& ts, long n) {
       }
     }
   }
-  if (!fieldPostProcessed[n]) {
+  if (FirstReadOf(n) == 0) {
     // Most values need no clean-up: not empty, not quoted, no %xx, not the
     // date/time (which is normalised, mostly as the line before's was).
     // They are marked here, without the call.
@@ -357,7 +358,7 @@ const char* LogEntry::ProduceField_E(ThreadStruct& ts, long n) {
       }
     }
   }
-  fieldPostProcessed[n] = 1;
+  fieldStates[n] = kMadeClean;
   return fieldValues[n];
 }
 
@@ -615,14 +616,11 @@ void LogEntry::ComputeField_E(ThreadStruct& ts, long n) {
 
 namespace {
 
-// Whether a value's first read would leave it as it stands: not empty, not
-// quoted, no %xx (the test of LogEntry::MarkPlainIfSo).
-bool PlainValue(std::string_view value) {
-  return !value.empty() && value[0] != '\0' && value[0] != '"' &&
-         !HoldsPercent(value.data(), value.size());
-}
+// Whether a value's first read would leave it as it stands (the test of
+// LogEntry::MarkPlainIfSo).
+bool PlainValue(std::string_view value) { return IsPlainValue(value.data(), value.size()); }
 
-// What a stored value's first read does with it (fieldPostProcessed).
+// What a stored value's first read does with it (the low bits of its state).
 enum class FirstRead {
   // What it does after SetFieldValue_E: a value the field had, unread and
   // plain, is no longer known to be plain.
@@ -646,17 +644,16 @@ inline bool StoreFittingValue(LogEntry& e, long n, std::string_view value, First
   char* const buffer = e.fieldBuffers[i];
   char** const values = e.fieldValues;
   unsigned long* const lengths = e.fieldLengths;
-  int* const computed = e.fieldComputed;
-  int* const post = e.fieldPostProcessed;
+  uint8_t* const states = e.fieldStates;
   MoveValueBytes(buffer, value.data(), value.size());
   buffer[value.size()] = '\0';
   values[i] = buffer;
   lengths[i] = value.size();
-  computed[i] = 1;
+  const uint8_t state = states[i];
   if (read == FirstRead::kPlainIfUnread) {
-    if (post[i] != 1) post[i] = LogEntry::kPlainUnread;
-  } else if (post[i] == LogEntry::kPlainUnread) {
-    post[i] = 0;
+    states[i] = (state & LogEntry::kFieldClean) != 0 ? LogEntry::kMadeClean : LogEntry::kMadePlain;
+  } else {
+    states[i] = LogEntry::MadeAnew(state);
   }
   return true;
 }
@@ -682,8 +679,8 @@ thread_local HourOfDateTimes lastHourOfDateTimes;
                                                          bool hour) {
   // The date/time as its inline read finds it: produced and cleaned up.
   const auto d = static_cast<unsigned long>(ts.globals->fieldNums->dateTimeLogFieldNum);
-  if (d >= e.inlineReadCount || !e.fieldComputed[d] || e.fieldPostProcessed[d] == 0) return false;
-  if (e.fieldPostProcessed[d] == LogEntry::kPlainUnread) e.fieldPostProcessed[d] = 1;
+  if (d >= e.inlineReadCount || e.fieldStates[d] < LogEntry::kMadeClean) return false;
+  e.fieldStates[d] = LogEntry::kMadeClean;
   const std::string_view dateTime(e.fieldValues[d], e.fieldLengths[d]);
   HourOfDateTimes& last = lastHourOfDateTimes;
   constexpr size_t kKey = sizeof last.key;
@@ -757,7 +754,8 @@ uint64_t StepsLeavableNow(ThreadStruct& ts, const LogEntry& e, const LogEntryPla
   const WellKnownFieldNumbers& f = *ts.globals->fieldNums;
   // Field n (-1: none in the profile) has no value yet.
   auto unmade = [&e](long n) {
-    return n == -1 || (static_cast<unsigned long>(n) < e.fieldCount && !e.fieldComputed[n]);
+    return n == -1 || (static_cast<unsigned long>(n) < e.fieldCount &&
+                        !e.FieldMade(static_cast<unsigned long>(n)));
   };
   // A derivation that stores several fields must find them all unmade: made
   // before the count, it would have replaced the value a filter gave one of
@@ -792,7 +790,7 @@ bool LogEntry::PrepareCountedSteps_E(ThreadStruct& ts, const LogEntryPlan& p,
   const size_t count = p.steps.size();
   // Most steps find their field produced by the split already; the array
   // is read again only after a derivation (which may grow it).
-  const int* computed = fieldComputed;
+  const uint8_t* states = fieldStates;
   // The line's subfields, once known, stay known for the line.
   bool subfieldsKnown = false;
   // Without a parsing trace the hour of day and day of week are stored here.
@@ -811,7 +809,7 @@ bool LogEntry::PrepareCountedSteps_E(ThreadStruct& ts, const LogEntryPlan& p,
     uint64_t unmade = 0;
     const uint32_t* fields = p.stepFields.data();
     for (size_t i = count; i-- > 0;) {
-      unmade = (unmade << 1) + static_cast<uint64_t>(computed[fields[i]] == 0);
+      unmade = (unmade << 1) + static_cast<uint64_t>((states[fields[i]] & kFieldMade) == 0);
     }
     if (leftToCount != p.leftFieldsSeen) {
       uint64_t leftSteps = 0;
@@ -843,7 +841,7 @@ bool LogEntry::PrepareCountedSteps_E(ThreadStruct& ts, const LogEntryPlan& p,
   enum class Next { kGoOn, kStop, kPlanChanged };
   auto prepare = [&](const CountedFieldStep* step) __attribute__((always_inline)) {
     const long n = step->n;
-    if (!computed[n]) {
+    if ((states[n] & kFieldMade) == 0) {
       const FieldDerivation derivation = step->derivation;
       if (quiet && (derivation == FieldDerivation::kHourOfDay ||
                     derivation == FieldDerivation::kDayOfWeek) &&
@@ -868,8 +866,8 @@ bool LogEntry::PrepareCountedSteps_E(ThreadStruct& ts, const LogEntryPlan& p,
         return Next::kStop;
       }
       if (p.making != making) return Next::kPlanChanged;
-      computed = fieldComputed;
-      if (!computed[n]) return Next::kGoOn;
+      states = fieldStates;
+      if ((states[n] & kFieldMade) == 0) return Next::kGoOn;
     }
     if (!step->hierarchical) return Next::kGoOn;
     const char* value = fieldValues[n];
@@ -883,7 +881,7 @@ bool LogEntry::PrepareCountedSteps_E(ThreadStruct& ts, const LogEntryPlan& p,
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
         return Next::kStop;
       }
-      computed = fieldComputed;
+      states = fieldStates;
     }
     return Next::kGoOn;
   };
@@ -918,9 +916,8 @@ void LogEntry::InvalidateDerivedFields(ThreadStruct& ts, long n, int depth) {
   for (unsigned long i = 0; i < limit; i++) {
     const LogFieldInfo* field = fields[i];
     if (!field || (field->derivedFrom1 != n && field->derivedFrom2 != n)) continue;
-    fieldComputed[i] = 0;
     // A value computed again is cleaned up again on its next read.
-    fieldPostProcessed[i] = 0;
+    fieldStates[i] = 0;
     if (static_cast<long>(i) == ts.globals->fieldNums->dateTimeLogFieldNum) dateTimeTimeT = 0;
     InvalidateDerivedFields(ts, static_cast<long>(i), depth + 1);
   }
@@ -931,26 +928,44 @@ void LogEntry::SetFieldByLogFieldNum(ThreadStruct& ts, long n, const char* value
 }
 
 void LogEntry::SetFieldByLogFieldNum(ThreadStruct& ts, long n, std::string_view value) {
-  if (static_cast<unsigned long>(n) >= ProfileFieldCount(ts)) {
-    RaiseInternalError(ts, __FILE__, __LINE__);
-    return;
-  }
-  SetFieldValue_E(ts, n, value);
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
-  }
   const WellKnownFieldNumbers& nums = *ts.globals->fieldNums;
   const long dateTimeField = nums.dateTimeLogFieldNum;
-  if (n == dateTimeField) dateTimeTimeT = 0;
-  // A new agent is raw text again.
-  if (n == nums.agentLogFieldNum) agentDescribed = false;
+  const auto i = static_cast<unsigned long>(n);
   // A field set by a filter (such as a copy of the host) is mostly read next
   // by the count: a value its first read would leave as it stands is marked
   // so, and that read stays inline. A field read already keeps its new value
   // as it stands.
-  const auto i = static_cast<unsigned long>(n);
-  if (i < fieldCount && fieldPostProcessed[i] == 0) MarkPlainIfSo(n, dateTimeField);
+  if (i < inlineReadCount && !ts.errorFlag && value.size() < fieldBufferSizes[i] &&
+      value.data() != fieldValues[i]) {
+    // Most sets: a field of the profile (the inline reads' fields are),
+    // stored as SetFieldValue_E stores it and marked as MarkPlainIfSo marks
+    // it, in one step; the test reads the bytes before they move.
+    uint8_t made = kMadeClean;
+    if ((fieldStates[i] & kFieldClean) == 0) {
+      made = n != dateTimeField && IsPlainValue(value.data(), value.size()) ? kMadePlain
+                                                                            : kFieldMade;
+    }
+    char* const buffer = fieldBuffers[i];
+    MoveValueBytes(buffer, value.data(), value.size());
+    buffer[value.size()] = '\0';
+    fieldValues[i] = buffer;
+    fieldLengths[i] = value.size();
+    fieldStates[i] = made;
+  } else {
+    if (i >= ProfileFieldCount(ts)) {
+      RaiseInternalError(ts, __FILE__, __LINE__);
+      return;
+    }
+    SetFieldValue_E(ts, n, value);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    MarkPlainIfSo(n, dateTimeField);
+  }
+  if (n == dateTimeField) dateTimeTimeT = 0;
+  // A new agent is raw text again.
+  if (n == nums.agentLogFieldNum) agentDescribed = false;
   const LogEntryPlan& p = Plan(ts);
   if (p.dependentsKnown && i < p.dependents.size()) {
     uint64_t rest = p.dependents[i];
@@ -963,9 +978,8 @@ void LogEntry::SetFieldByLogFieldNum(ThreadStruct& ts, long n, std::string_view 
       dateTimeTimeT = 0;
     for (; rest != 0; rest &= rest - 1) {
       const unsigned long k = static_cast<unsigned long>(__builtin_ctzll(rest));
-      fieldComputed[k] = 0;
       // A value computed again is cleaned up again on its next read.
-      fieldPostProcessed[k] = 0;
+      fieldStates[k] = 0;
     }
     return;
   }

@@ -32,12 +32,9 @@
 #include <string_view>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "runtime/config_struct.h"
 #include "runtime/output.h"
+#include "runtime/string_memo.h"
 #include "runtime/thread_struct.h"
 
 class PISocket;
@@ -84,41 +81,16 @@ inline void MoveValueBytes(char* to, const char* from, size_t length) {
   }
 }
 
-// Whether the length bytes at text hold a "%" (a %xx to decode). Field
-// values are mostly short: up to 32 bytes they take two loads that may
-// overlap and one test of all their bytes, without a call.
+// Whether the length bytes at text hold a "%" (a %xx to decode).
 inline bool HoldsPercent(const char* text, size_t length) {
-#if defined(__SSE2__)
-  if (length >= 16 && length <= 32) {
-    const __m128i percents = _mm_set1_epi8('%');
-    const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
-    const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + length - 16));
-    return _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(head, percents),
-                                          _mm_cmpeq_epi8(tail, percents))) != 0;
-  }
-#endif
-  auto holds = [&](auto word) {
-    using Word = decltype(word);
-    constexpr size_t kSize = sizeof word;
-    constexpr Word kEveryByte = static_cast<Word>(~Word{0}) / 0xff;
-    Word head;
-    Word tail;
-    std::memcpy(&head, text, kSize);
-    std::memcpy(&tail, text + length - kSize, kSize);
-    // A byte equal to '%' is a zero byte of the exclusive or; a word has
-    // one exactly when (x - 0x01...) & ~x & 0x80... is not zero.
-    const Word x = head ^ static_cast<Word>(kEveryByte * '%');
-    const Word y = tail ^ static_cast<Word>(kEveryByte * '%');
-    const Word zeros = static_cast<Word>(((x - kEveryByte) & ~x) | ((y - kEveryByte) & ~y));
-    return (zeros & static_cast<Word>(kEveryByte * 0x80)) != 0;
-  };
-  if (length > 16) return std::memchr(text, '%', length) != nullptr;
-  if (length >= 8) return holds(uint64_t{});
-  if (length >= 4) return holds(uint32_t{});
-  for (size_t i = 0; i < length; i++) {
-    if (text[i] == '%') return true;
-  }
-  return false;
+  return HoldsByte(text, length, '%');
+}
+
+// Whether the first read of a value (of a field other than the date/time,
+// which is normalised) leaves it as it stands: not empty, not quoted, no
+// %xx.
+inline bool IsPlainValue(const char* value, size_t length) {
+  return length > 0 && value[0] != '\0' && value[0] != '"' && !HoldsPercent(value, length);
 }
 
 class LogEntry {
@@ -146,8 +118,8 @@ class LogEntry {
   // reads) is inline; the rest goes to ProduceField_E.
   const char* GetFieldByLogFieldNum_E(ThreadStruct& ts, long n) {
     const unsigned long i = static_cast<unsigned long>(n);
-    if (i < inlineReadCount && fieldComputed[i] && fieldPostProcessed[i]) {
-      if (fieldPostProcessed[i] == kPlainUnread) fieldPostProcessed[i] = 1;
+    if (i < inlineReadCount && fieldStates[i] >= kMadeClean) {
+      fieldStates[i] = kMadeClean;
       return fieldValues[i];
     }
     return ProduceField_E(ts, n);
@@ -156,8 +128,8 @@ class LogEntry {
   // field already produced and cleaned up on this line.
   std::string_view FieldView_E(ThreadStruct& ts, long n) {
     const unsigned long i = static_cast<unsigned long>(n);
-    if (i < inlineReadCount && fieldComputed[i] && fieldPostProcessed[i]) {
-      if (fieldPostProcessed[i] == kPlainUnread) fieldPostProcessed[i] = 1;
+    if (i < inlineReadCount && fieldStates[i] >= kMadeClean) {
+      fieldStates[i] = kMadeClean;
       return std::string_view(fieldValues[i], fieldLengths[i]);
     }
     return ProduceFieldView_E(ts, n);
@@ -177,14 +149,8 @@ class LogEntry {
   // before.
   void MarkPlainIfSo(long n, long dateTimeField) {
     const auto i = static_cast<unsigned long>(n);
-    if (i >= fieldCount || !fieldComputed[i] || fieldPostProcessed[i] != 0 || n == dateTimeField) {
-      return;
-    }
-    const char* value = fieldValues[i];
-    const size_t length = fieldLengths[i];
-    if (length > 0 && value[0] != '\0' && value[0] != '"' && !HoldsPercent(value, length)) {
-      fieldPostProcessed[i] = kPlainUnread;
-    }
+    if (i >= fieldCount || fieldStates[i] != kFieldMade || n == dateTimeField) return;
+    if (IsPlainValue(fieldValues[i], fieldLengths[i])) fieldStates[i] = kMadePlain;
   }
 
   // Stores a value for field n and marks it produced; the parser and every
@@ -202,8 +168,7 @@ class LogEntry {
       buffer[value.size()] = '\0';
       fieldValues[n] = buffer;
       fieldLengths[n] = value.size();
-      fieldComputed[n] = 1;
-      if (fieldPostProcessed[n] == kPlainUnread) fieldPostProcessed[n] = 0;
+      fieldStates[n] = MadeAnew(fieldStates[n]);
       return;
     }
     SetFieldValueSlow_E(ts, n, value);
@@ -301,9 +266,6 @@ class LogEntry {
   // line (see log_entry_plan.h): what ProcessAfterFiltering_E defers belongs
   // to it (deferredPlanMaking).
   uint64_t PlanMaking(ThreadStruct& ts);
-  // The agent text as read from the line, also after the agent field took
-  // the browser description.
-  std::string_view RawAgentText_E(ThreadStruct& ts);
   // The date/time field in seconds since 1970, cached in dateTimeTimeT.
   int64_t GetDateTimeTimeT_E(ThreadStruct& ts);
   // Marks the date and date/time of every collected entry as not computed,
@@ -334,14 +296,29 @@ class LogEntry {
   unsigned long inlineReadCount = 0;
   unsigned long* fieldBufferSizes = nullptr;
   unsigned long* fieldLengths = nullptr;  // length of fieldValues[n] once produced
-  int* fieldComputed = nullptr;           // 1: the field has its value for this line
-  // 1: the value has been post-processed (or read); kPlainUnread: a value of
-  // the line that needs no clean-up and has not been read yet (the reads
-  // make it 1). A new value of a field never read is cleaned up on its first
-  // read, and one of a field read already is not, so a new value sends
-  // kPlainUnread back to 0.
-  int* fieldPostProcessed = nullptr;
-  static constexpr int kPlainUnread = 2;
+  // One byte per field: kFieldMade when the field has its value for this
+  // line, and in the low bits what the value's first read does: 0, clean it
+  // up; kFieldClean, nothing (cleaned up or read already); kPlainUnread,
+  // nothing either (a value that needs no clean-up, not read yet; the reads
+  // make it kFieldClean). A new value of a field never read is cleaned up on
+  // its first read, and one of a field read already is not, so a new value
+  // keeps kFieldClean and sends kPlainUnread back to 0 (MadeAnew). The inline
+  // reads take a field whose byte is kMadeClean or kMadePlain: one compare.
+  uint8_t* fieldStates = nullptr;
+  static constexpr uint8_t kFieldClean = 1;
+  static constexpr uint8_t kPlainUnread = 2;
+  static constexpr uint8_t kFirstReadBits = kFieldClean | kPlainUnread;
+  static constexpr uint8_t kFieldMade = 4;
+  static constexpr uint8_t kMadeClean = kFieldMade | kFieldClean;
+  static constexpr uint8_t kMadePlain = kFieldMade | kPlainUnread;
+  // The state of a field given a new value, from its state before.
+  static constexpr uint8_t MadeAnew(uint8_t state) {
+    return static_cast<uint8_t>((state & kFieldClean) | kFieldMade);
+  }
+  // Whether field n (covered by the arrays) has its value for this line,
+  // and what its first read does (0, kFieldClean or kPlainUnread).
+  bool FieldMade(unsigned long n) const { return (fieldStates[n] & kFieldMade) != 0; }
+  uint8_t FirstReadOf(unsigned long n) const { return fieldStates[n] & kFirstReadBits; }
   char* firstValueBuffers = nullptr;
   unsigned long firstValueBuffersSize = 0;
 
@@ -490,6 +467,9 @@ class LogEntry {
   void StoreSpiderField_E(ThreadStruct& ts, const RecognitionResult& known);
   void ComputeWormField_E(ThreadStruct& ts);
   void ComputeBrowserFields_E(ThreadStruct& ts);
+  // The agent text as read from the line, also after the agent field took
+  // the browser description.
+  std::string_view RawAgentText_E(ThreadStruct& ts);
   // Stores a derived value (already in its final form, "" read as
   // "(empty)") and traces it. Inline for most values: a field the arrays
   // cover, a value that fits its buffer, no trace wanted; the rest goes to
@@ -503,9 +483,8 @@ class LogEntry {
       buffer[value.size()] = '\0';
       fieldValues[i] = buffer;
       fieldLengths[i] = value.size();
-      fieldComputed[i] = 1;
       // Final: no quote stripping or %xx decoding on its first read.
-      fieldPostProcessed[i] = 1;
+      fieldStates[i] = kMadeClean;
       return;
     }
     StoreDerivedValueSlow_E(ts, n, value);

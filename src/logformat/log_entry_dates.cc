@@ -247,9 +247,9 @@ namespace {
   const WellKnownFieldNumbers& f = *g.fieldNums;
   const unsigned long n = static_cast<unsigned long>(f.dateTimeLogFieldNum);
   LogFormatThreadState::DateTimeMemo& memo = LogFormatThread(ts).dateTimeMemo;
-  if (f.dateLogFieldNum >= 0 || f.timeLogFieldNum >= 0 || n >= e.fieldCount ||
-      !e.fieldComputed[n] || secondsNote.memo != &memo || secondsNote.patchable == 0 ||
-      !memo.valid || memo.dateLength != e.fieldLengths[n] || memo.timeLength != e.fieldLengths[n]) {
+  if (f.dateLogFieldNum >= 0 || f.timeLogFieldNum >= 0 || n >= e.fieldCount || !e.FieldMade(n) ||
+      secondsNote.memo != &memo || secondsNote.patchable == 0 || !memo.valid ||
+      memo.dateLength != e.fieldLengths[n] || memo.timeLength != e.fieldLengths[n]) {
     return false;
   }
   const ConfigStruct& config = *ts.config;
@@ -295,8 +295,7 @@ bool LogEntry::NormalizeDateTimeOnShortRoad_E(ThreadStruct& ts, long n) {
     buffer[remembered.size()] = '\0';
     fieldValues[i] = buffer;
     fieldLengths[i] = remembered.size();
-    fieldComputed[i] = 1;
-    if (fieldPostProcessed[i] == kPlainUnread) fieldPostProcessed[i] = 0;
+    fieldStates[i] = MadeAnew(fieldStates[i]);
     return true;
   }
   SetFieldValue_E(ts, n, remembered);
@@ -316,8 +315,8 @@ std::string_view NormalizeDateTimeFully_E(ThreadStruct& ts, LogEntry& e) {
     if (!HasField(n)) return std::string_view("");
     if (n == g.fieldNums->dateTimeLogFieldNum) {
       if (static_cast<unsigned long>(n) >= e.fieldCount) return std::string_view("");
-      return e.fieldComputed[n] ? std::string_view(e.fieldValues[n], e.fieldLengths[n])
-                                : std::string_view(e.fieldValues[n]);
+      return e.FieldMade(n) ? std::string_view(e.fieldValues[n], e.fieldLengths[n])
+                            : std::string_view(e.fieldValues[n]);
     }
     copy = e.GetFieldByLogFieldNum_E(ts, n);
     return copy;

@@ -130,11 +130,11 @@ namespace {
   // The entry's arrays in locals, read again after each call that may grow
   // them: the loop runs for every database field of every accepted line.
   unsigned long count = entry.fieldValues ? entry.fieldCount : 0;
-  int* computed = entry.fieldComputed;
+  uint8_t* states = entry.fieldStates;
   char** values = entry.fieldValues;
   auto reload = [&] {
     count = entry.fieldValues ? entry.fieldCount : 0;
-    computed = entry.fieldComputed;
+    states = entry.fieldStates;
     values = entry.fieldValues;
   };
   for (DatabaseFieldInfo* dbField : globals.databaseInfo->databaseFields) {
@@ -154,14 +154,14 @@ namespace {
         return;
       }
     }
-    if (!computed[n]) {
+    if ((states[n] & LogEntry::kFieldMade) == 0) {
       entry.ComputeField_E(ts, n);
       reload();
       if (ts.errorFlag) {
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
         return;
       }
-      if (!computed[n]) continue;
+      if ((states[n] & LogEntry::kFieldMade) == 0) continue;
     }
     if (!values[n]) continue;
     const LogFieldInfo* info = logFields[static_cast<size_t>(n)];
@@ -228,13 +228,13 @@ void LogEntry::ProcessAfterFiltering_E(ThreadStruct& ts, uint64_t leftToCount) {
 void LogEntry::PrepareDeferredField_E(ThreadStruct& ts, long n) {
   // What PrepareDatabaseFields_E does for one field, the field known to be
   // covered by the arrays.
-  if (!fieldComputed[n]) {
+  if (!FieldMade(n)) {
     ComputeField_E(ts, n);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
-    if (!fieldComputed[n]) return;
+    if (!FieldMade(n)) return;
   }
   const LogFieldInfo* info = ts.config->logFields[static_cast<size_t>(n)];
   if (!info || !info->leftToRightHierarchy) return;
@@ -255,12 +255,12 @@ int64_t LogEntry::GetDateTimeTimeT_E(ThreadStruct& ts) {
   long n = ts.globals->fieldNums->dateTimeLogFieldNum;
   if (n < 0) return 0;
   GrowFieldArrays_E(ts, n);
-  if (!ts.errorFlag && !fieldComputed[n]) ComputeField_E(ts, n);
+  if (!ts.errorFlag && !FieldMade(n)) ComputeField_E(ts, n);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return 0;
   }
-  const char* value = fieldComputed[n] && fieldValues[n] ? fieldValues[n] : "";
+  const char* value = FieldMade(n) && fieldValues[n] ? fieldValues[n] : "";
   // 0 for a value that is no date/time.
   int64_t t = 0;
   (void)DateTimeToTimeT(std::string_view(value), t);
@@ -276,7 +276,8 @@ void LogEntry::ResetCollectedLogEntriesDate(ThreadStruct& ts) {
     if (!entry) continue;
     for (long n : {globals.fieldNums->dateLogFieldNum, globals.fieldNums->dateTimeLogFieldNum}) {
       if (n >= 0 && static_cast<unsigned long>(n) < entry->fieldCount) {
-        entry->fieldComputed[n] = 0;
+        // The first-read bits stay: only the value is to be made again.
+        entry->fieldStates[n] &= LogEntry::kFirstReadBits;
       }
     }
   }

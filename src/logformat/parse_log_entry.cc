@@ -333,6 +333,39 @@ void ComputeSubindexing_E(ThreadStruct& ts) {
   state.maxLogFieldSubindex = static_cast<int>(maxSubindex);
 }
 
+namespace {
+
+// What StartTokenizer does once the split buffer holds the line and its
+// slack; inline in ParseFieldFromLine_E too, which starts the tokenizer of
+// nearly every line.
+[[gnu::always_inline]] inline void StartTokenizerIn(LogEntry& e, const ConfigStruct& config,
+                                                    const LogFormatThreadState& state) {
+  e.quoteChar = 0;
+  e.token = e.line;
+  e.tokenLength = 0;
+  e.tokenIndex = 1;
+  e.parsePosition = e.line;
+  // The tokenizer stops at the first NUL, also one inside the line's text.
+  // One walk finds the first "%" or that NUL: most lines hold no "%", and
+  // their walk ends at the NUL; after a "%" the rest of the text is measured.
+  const char* const stop = strchrnul(e.line, '%');
+  e.lineHasPercent = *stop != '\0';
+  e.lineEnd = e.lineHasPercent ? stop + std::strlen(stop) : stop;
+  // One copy of the text, with the NUL that ends it, for every value read
+  // from it (SetFieldFromLine).
+  std::memcpy(e.splitBuffer, e.line, static_cast<size_t>(e.lineEnd - e.line) + 1);
+  e.corruptDateTime = false;
+  e.atEndOfLine = false;
+  e.indexHasSubfields = state.hasSubfields && state.maxLogFieldIndex >= 1 &&
+                        state.hasSubfields[1] != 0;
+  e.tokenSubindex = e.indexHasSubfields ? 1 : 0;
+  // With an explicit separator, quotes are ordinary characters (one pair
+  // around a whole field is removed afterwards).
+  e.quotesEnabled = config.log_field_separator.empty();
+}
+
+}  // namespace
+
 void LogEntry::StartTokenizer(ThreadStruct& ts) {
   const ConfigStruct& config = *ts.config;
   if (config.parse_only_with_filters) return;
@@ -344,29 +377,7 @@ void LogEntry::StartTokenizer(ThreadStruct& ts) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  quoteChar = 0;
-  token = line;
-  tokenLength = 0;
-  tokenIndex = 1;
-  parsePosition = line;
-  // The tokenizer stops at the first NUL, also one inside the line's text.
-  // One walk finds the first "%" or that NUL: most lines hold no "%", and
-  // their walk ends at the NUL; after a "%" the rest of the text is measured.
-  const char* const stop = strchrnul(line, '%');
-  lineHasPercent = *stop != '\0';
-  lineEnd = lineHasPercent ? stop + std::strlen(stop) : stop;
-  // One copy of the text, with the NUL that ends it, for every value read
-  // from it (SetFieldFromLine).
-  std::memcpy(splitBuffer, line, static_cast<size_t>(lineEnd - line) + 1);
-  corruptDateTime = false;
-  atEndOfLine = false;
-  const LogFormatThreadState& state = LogFormatThread(ts);
-  indexHasSubfields = state.hasSubfields && state.maxLogFieldIndex >= 1 &&
-                      state.hasSubfields[1] != 0;
-  tokenSubindex = indexHasSubfields ? 1 : 0;
-  // With an explicit separator, quotes are ordinary characters (one pair
-  // around a whole field is removed afterwards).
-  quotesEnabled = config.log_field_separator.empty();
+  StartTokenizerIn(*this, config, LogFormatThread(ts));
 }
 
 void LogEntry::SetFieldFromLine(long n, const char* at, unsigned long length) {
@@ -376,7 +387,7 @@ void LogEntry::SetFieldFromLine(long n, const char* at, unsigned long length) {
   value[length] = '\0';
   fieldValues[n] = value;
   fieldLengths[n] = length;
-  fieldComputed[n] = 1;
+  fieldStates[n] |= kFieldMade;
 }
 
 namespace {
@@ -568,7 +579,8 @@ void LogEntry::ParseFieldFromLine_E(ThreadStruct& ts, long n) {
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  if (!LogFormatThread(ts).hasSubfields) {
+  LogFormatThreadState& state = LogFormatThread(ts);
+  if (!state.hasSubfields) {
     ComputeSubindexing_E(ts);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -577,11 +589,13 @@ void LogEntry::ParseFieldFromLine_E(ThreadStruct& ts, long n) {
   }
   const bool atLineStart = parsePosition == nullptr;
   if (atLineStart) {
-    StartTokenizer(ts);
-    if (ts.errorFlag) {
+    // StartTokenizer, without its call.
+    if (lineLength + 1 + kSplitBufferSlack > splitBufferSize &&
+        !GrowSplitBuffer_E(ts, lineLength + 1 + kSplitBufferSlack)) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
+    StartTokenizerIn(*this, config, state);
   }
   if (atEndOfLine) return;
 
@@ -639,7 +653,7 @@ void LogEntry::ParseFieldFromLine_E(ThreadStruct& ts, long n) {
     tokenSubindex = subindex;
   };
   while (!c.atEnd &&
-         (wholeLine || !(static_cast<unsigned long>(n) < fieldCount && fieldComputed[n]))) {
+         (wholeLine || !(static_cast<unsigned long>(n) < fieldCount && FieldMade(n)))) {
     // With a trace, each empty token is shown as before.
     ScanToken(c, config, wholeLine);
     if (c.tokenLength > 1 && c.token[0] == '"' && c.token[c.tokenLength - 1] == '"') {
@@ -659,8 +673,7 @@ void LogEntry::ParseFieldFromLine_E(ThreadStruct& ts, long n) {
       const int f = map[index + stride * subindex];
       // A field that already has a value for this line (set by a filter
       // before the tokenizer got here) keeps it.
-      const bool alreadySet = f >= 0 && static_cast<unsigned long>(f) < fieldCount &&
-                              fieldComputed[f];
+      const bool alreadySet = f >= 0 && static_cast<unsigned long>(f) < fieldCount && FieldMade(f);
       if (f != -1 && !alreadySet) {
         if (trace) {
           TraceParsing(ts, *trace,
@@ -677,7 +690,7 @@ void LogEntry::ParseFieldFromLine_E(ThreadStruct& ts, long n) {
           // value not quoted, without %xx and not the date/time needs no
           // clean-up.
           if (!lineHasPercent && c.token[0] != '"' && f != dateTimeField) {
-            fieldPostProcessed[f] = kPlainUnread;
+            fieldStates[f] = kMadePlain;
           }
         } else {
           SetFieldValue_E(ts, f, std::string_view(c.token, c.tokenLength));
@@ -849,19 +862,23 @@ bool SplitLineByPlanAs(LogEntry& e, const LogFormatThreadState& state,
   // which the compiler would read the entry's members again.
   char** const values = e.fieldValues;
   unsigned long* const lengths = e.fieldLengths;
-  int* const computed = e.fieldComputed;
-  int* const postProcessed = e.fieldPostProcessed;
+  uint8_t* const states = e.fieldStates;
   // The value [value, stop) for the target's field (none, -1: nothing to
   // do); a field that already has a value for this line keeps it.
   auto store = [&](LogFormatThreadState::SplitTarget target, char* value, char* stop) {
     const int f = target.field;
-    if (f < 0 || computed[f]) return;
-    *stop = '\0';
+    if (f < 0) return;
+    const uint8_t state = states[f];
+    if ((state & LogEntry::kFieldMade) != 0) return;
+    // Not quoted, without %xx and not the date/time: no clean-up. Worked
+    // out before the stores: after a byte store the compiler would read
+    // the target again (or keep it on the stack).
+    const uint8_t made = kNoPercent && target.plain ? LogEntry::kMadePlain
+                                                    : state | LogEntry::kFieldMade;
     values[f] = value;
     lengths[f] = static_cast<unsigned long>(stop - value);
-    computed[f] = 1;
-    // Not quoted, without %xx and not the date/time: no clean-up.
-    if (kNoPercent && target.plain) postProcessed[f] = LogEntry::kPlainUnread;
+    states[f] = made;
+    *stop = '\0';
   };
   char* p = begin;
   char* token = p;
@@ -1121,13 +1138,13 @@ void LogEntry::SplitBlankSeparatedLine_E(ThreadStruct& ts, long collectIndex) {
       const unsigned long i = static_cast<unsigned long>(f);
       // A field that already has a value for this line (set by a filter
       // before the tokenizer got here) keeps it.
-      if (f >= 0 && !(i < fieldCount && fieldComputed[i])) {
+      if (f >= 0 && !(i < fieldCount && FieldMade(i))) {
         // A piece of the line is used where it stands; "(empty)" is copied.
         if (fromLine && i < fieldCount) {
           SetFieldFromLine(f, token, length);
           // A value not quoted, without %xx and not the date/time needs no
           // clean-up on its first read.
-          if (noPercent && unquoted && f != dateTimeField) fieldPostProcessed[i] = kPlainUnread;
+          if (noPercent && unquoted && f != dateTimeField) fieldStates[i] = kMadePlain;
         } else {
           SetFieldValue_E(ts, f, std::string_view(token, length));
           if (ts.errorFlag) break;
@@ -1228,7 +1245,7 @@ void LogEntry::ApplyFormatRegexp_E(ThreadStruct& ts) {
     const RegexMatch& match = state.logFormatMatches[i + 1];
     if (!field || field->derivedFrom1 != kNotDerived || match.rm_so < 0) continue;
     // A value a filter set before the expression was tried stays.
-    if (i < fieldCount && fieldComputed[i]) continue;
+    if (i < fieldCount && FieldMade(i)) continue;
     std::string_view value(line + match.rm_so, static_cast<size_t>(match.rm_eo - match.rm_so));
     SetFieldValue_E(ts, static_cast<long>(i), value);
     if (ts.errorFlag) {
@@ -1248,8 +1265,8 @@ void LogEntry::ApplyFormatRegexp_E(ThreadStruct& ts) {
 }
 
 void LogEntry::PostProcessField_E(ThreadStruct& ts, long n) {
-  if (static_cast<unsigned long>(n) < fieldCount && fieldPostProcessed[n]) return;
-  if (static_cast<unsigned long>(n) >= fieldCount || !fieldComputed[n]) {
+  if (static_cast<unsigned long>(n) < fieldCount && FirstReadOf(n) != 0) return;
+  if (static_cast<unsigned long>(n) >= fieldCount || !FieldMade(n)) {
     SetFieldValue_E(ts, n, kEmptyFieldValue);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);

@@ -16,6 +16,49 @@ namespace {
 
 std::atomic<uint64_t> memoGeneration{1};
 
+// The index of a memo's entries by their 64-bit hashes: open addressing, at
+// most half full; a slot holds the high half of the hash and the entry's
+// 1-based number. The entries themselves (and their texts) are the memo's.
+class EntryIndex {
+ public:
+  // The number of the entry whose slot matches hash and for which
+  // same(number) holds, or 0.
+  template <class Same>
+  uint32_t Find(uint64_t hash, Same same) const {
+    if (slots_.empty()) return 0;
+    const uint32_t check = static_cast<uint32_t>(hash >> 32);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (slot.entry == 0) return 0;
+      if (slot.check == check && same(slot.entry)) return slot.entry;
+    }
+  }
+  // Room for one entry more than count: a full index is made twice as
+  // large and every entry placed again by hashOf(number).
+  template <class HashOf>
+  void MakeRoom(size_t count, HashOf hashOf) {
+    if ((count + 1) * 2 <= slots_.size()) return;
+    slots_.assign(slots_.empty() ? 64 : slots_.size() * 2, Slot());
+    for (size_t e = 1; e <= count; e++) Place(hashOf(e), static_cast<uint32_t>(e));
+  }
+  void Place(uint64_t hash, uint32_t entry) {
+    const size_t mask = slots_.size() - 1;
+    size_t i = static_cast<size_t>(hash) & mask;
+    while (slots_[i].entry != 0) i = (i + 1) & mask;
+    slots_[i] = Slot{static_cast<uint32_t>(hash >> 32), entry};
+  }
+  // Every slot empty; the room stays.
+  void Clear() { slots_.assign(slots_.size(), Slot()); }
+
+ private:
+  struct Slot {
+    uint32_t check = 0;  // the high half of the entry's hash
+    uint32_t entry = 0;  // the entry's 1-based number, 0 empty
+  };
+  std::vector<Slot> slots_;
+};
+
 // The worm memo: pages and their results. A log has tens of thousands of
 // distinct pages, almost none of them a worm, and each of its lines reads
 // its page's worm field. A page costs its bytes in one text store and a few
@@ -41,21 +84,10 @@ class PageMemo {
         return ResultOf(entry);
       }
     }
-    if (slots_.empty()) return nullptr;
-    const uint64_t hash = HashText64(page);
-    const uint32_t check = static_cast<uint32_t>(hash >> 32);
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
-      const Slot& slot = slots_[i];
-      if (slot.entry == 0) return nullptr;
-      if (slot.check != check) continue;
-      const Entry& entry = entries_[slot.entry - 1];
-      if (entry.length == page.size() &&
-          SameBytes(texts_.data() + entry.offset, page.data(), page.size())) {
-        recent = RecentPage{tag, slot.entry};
-        return ResultOf(entry);
-      }
-    }
+    const uint32_t found = index_.Find(HashText64(page), [&](uint32_t e) { return Holds(e, page); });
+    if (found == 0) return nullptr;
+    recent = RecentPage{tag, found};
+    return ResultOf(entries_[found - 1]);
   }
   // Stores result for page (replacing one it had) and returns the stored one.
   const RecognitionResult& Remember(std::string_view page, RecognitionResult&& result) {
@@ -67,32 +99,24 @@ class PageMemo {
       kept = static_cast<uint32_t>(results_.size());
     }
     const uint64_t hash = HashText64(page);
-    const uint32_t check = static_cast<uint32_t>(hash >> 32);
-    if (!slots_.empty()) {
-      const size_t mask = slots_.size() - 1;
-      for (size_t i = static_cast<size_t>(hash) & mask; slots_[i].entry != 0; i = (i + 1) & mask) {
-        if (slots_[i].check != check) continue;
-        Entry& entry = entries_[slots_[i].entry - 1];
-        if (entry.length == page.size() &&
-            SameBytes(texts_.data() + entry.offset, page.data(), page.size())) {
-          entry.result = kept;
-          NoteRecent(page, slots_[i].entry);
-          return kept == 0 ? nothing_ : results_.back();
-        }
-      }
+    if (const uint32_t found = index_.Find(hash, [&](uint32_t e) { return Holds(e, page); });
+        found != 0) {
+      entries_[found - 1].result = kept;
+      NoteRecent(page, found);
+      return kept == 0 ? nothing_ : results_.back();
     }
-    if ((entries_.size() + 1) * 2 > slots_.size()) Grow();
+    index_.MakeRoom(entries_.size(), [&](size_t e) { return entries_[e - 1].hash; });
     entries_.push_back(Entry{static_cast<uint32_t>(texts_.size()),
                              static_cast<uint32_t>(page.size()), kept, hash});
     texts_.append(page.data(), page.size());
-    Place(hash, static_cast<uint32_t>(entries_.size()));
+    index_.Place(hash, static_cast<uint32_t>(entries_.size()));
     NoteRecent(page, static_cast<uint32_t>(entries_.size()));
     return kept == 0 ? nothing_ : results_.back();
   }
   size_t Size() const { return entries_.size(); }
   void Clear() {
     // The room stays: a memo that reached its bound fills up again.
-    slots_.assign(slots_.size(), Slot());
+    index_.Clear();
     recent_.fill(RecentPage());
     entries_.clear();
     texts_.clear();
@@ -100,10 +124,6 @@ class PageMemo {
   }
 
  private:
-  struct Slot {
-    uint32_t check = 0;  // the high half of the page's hash
-    uint32_t entry = 0;  // 1-based index into entries_, 0 empty
-  };
   struct Entry {
     uint32_t offset;  // of the page's bytes in texts_
     uint32_t length;
@@ -128,20 +148,14 @@ class PageMemo {
   const RecognitionResult* ResultOf(const Entry& entry) const {
     return entry.result == 0 ? &nothing_ : &results_[entry.result - 1];
   }
-  void Place(uint64_t hash, uint32_t entry) {
-    const size_t mask = slots_.size() - 1;
-    size_t i = static_cast<size_t>(hash) & mask;
-    while (slots_[i].entry != 0) i = (i + 1) & mask;
-    slots_[i] = Slot{static_cast<uint32_t>(hash >> 32), entry};
-  }
-  void Grow() {
-    slots_.assign(slots_.empty() ? 64 : slots_.size() * 2, Slot());
-    for (size_t e = 0; e < entries_.size(); e++) {
-      Place(entries_[e].hash, static_cast<uint32_t>(e + 1));
-    }
+  // Whether entry number e holds page.
+  bool Holds(uint32_t e, std::string_view page) const {
+    const Entry& entry = entries_[e - 1];
+    return entry.length == page.size() &&
+           SameBytes(texts_.data() + entry.offset, page.data(), page.size());
   }
 
-  std::vector<Slot> slots_;
+  EntryIndex index_;
   std::array<RecentPage, size_t{1} << kRecentPageBits> recent_{};
   std::vector<Entry> entries_;
   std::string texts_;
@@ -200,25 +214,20 @@ class ResultMemo {
   // The result of text (whose hash is HashText64(text)), or null; stored is
   // then the memo's copy of the text.
   RecognitionResult* Find(std::string_view text, uint64_t hash, std::string_view& stored) {
-    if (slots_.empty()) return nullptr;
-    const uint32_t check = static_cast<uint32_t>(hash >> 32);
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
-      const Slot& slot = slots_[i];
-      if (slot.entry == 0) return nullptr;
-      if (slot.check != check) continue;
-      const Entry& entry = entries_[slot.entry - 1];
-      if (entry.length == text.size() && SameBytes(entry.text, text.data(), text.size())) {
-        stored = std::string_view(entry.text, entry.length);
-        return &results_[slot.entry - 1];
-      }
-    }
+    const uint32_t found = index_.Find(hash, [&](uint32_t e) {
+      const Entry& entry = entries_[e - 1];
+      return entry.length == text.size() && SameBytes(entry.text, text.data(), text.size());
+    });
+    if (found == 0) return nullptr;
+    const Entry& entry = entries_[found - 1];
+    stored = std::string_view(entry.text, entry.length);
+    return &results_[found - 1];
   }
   // Stores result for text, which the memo does not hold, and returns the
   // stored result; stored is the memo's copy of the text.
   RecognitionResult& Insert(std::string_view text, uint64_t hash, RecognitionResult&& result,
                             std::string_view& stored) {
-    if ((entries_.size() + 1) * 2 > slots_.size()) Grow();
+    index_.MakeRoom(entries_.size(), [&](size_t e) { return entries_[e - 1].hash; });
     const char* copy = texts_.Copy(text);
     entries_.push_back(Entry{copy, static_cast<uint32_t>(text.size()), hash});
     const size_t at = entries_.size() - 1;
@@ -227,41 +236,26 @@ class ResultMemo {
     } else {
       results_.push_back(std::move(result));
     }
-    Place(hash, static_cast<uint32_t>(entries_.size()));
+    index_.Place(hash, static_cast<uint32_t>(entries_.size()));
     stored = std::string_view(copy, text.size());
     return results_[at];
   }
   size_t Size() const { return entries_.size(); }
   void Clear() {
-    slots_.assign(slots_.size(), Slot());
+    index_.Clear();
     entries_.clear();
     texts_.Clear();
   }
 
  private:
-  struct Slot {
-    uint32_t check = 0;  // the high half of the value's hash
-    uint32_t entry = 0;  // 1-based index into entries_ (and results_), 0 empty
-  };
   struct Entry {
     const char* text;  // in texts_
     uint32_t length;
     uint64_t hash;
   };
-  void Place(uint64_t hash, uint32_t entry) {
-    const size_t mask = slots_.size() - 1;
-    size_t i = static_cast<size_t>(hash) & mask;
-    while (slots_[i].entry != 0) i = (i + 1) & mask;
-    slots_[i] = Slot{static_cast<uint32_t>(hash >> 32), entry};
-  }
-  void Grow() {
-    slots_.assign(slots_.empty() ? 64 : slots_.size() * 2, Slot());
-    for (size_t e = 0; e < entries_.size(); e++) {
-      Place(entries_[e].hash, static_cast<uint32_t>(e + 1));
-    }
-  }
 
-  std::vector<Slot> slots_;
+  // Entry numbers are 1-based indexes into entries_ (and results_).
+  EntryIndex index_;
   std::vector<Entry> entries_;
   TextBlocks texts_;
   // results_[i] is the result of entries_[i]; those beyond entries_ are

@@ -232,7 +232,7 @@ void LogEntry::StoreDerivedValueSlow_E(ThreadStruct& ts, long n, std::string_vie
     return;
   }
   // The value is final: no quote stripping or %xx decoding on its first read.
-  fieldPostProcessed[n] = 1;
+  fieldStates[n] = kMadeClean;
   if (MayWantOutput(ts.config, kOutputParsing) && OutputStreamWithVerbose(ts, kOutputParsing)) {
     TraceDerivedValue_E(ts, n, value);
   }
@@ -265,7 +265,7 @@ bool LogEntry::ReferrerFieldWaits(ThreadStruct& ts, long n) const {
   if (n == -1) return true;
   const std::vector<LogFieldInfo*>& fields = ts.config->logFields;
   const auto i = static_cast<unsigned long>(n);
-  return i < fieldCount && i < fields.size() && !fieldComputed[i] && fields[i] &&
+  return i < fieldCount && i < fields.size() && !FieldMade(i) && fields[i] &&
          fields[i]->derivedFrom1 == ts.globals->fieldNums->referrerLogFieldNum;
 }
 
@@ -478,8 +478,7 @@ void LogEntry::ComputeWormField_E(ThreadStruct& ts) {
   const GlobalsStruct& g = *ts.globals;
   if (isWorm) {
     // A worm hit keeps its worm, also when a filter changes its page.
-    fieldComputed[g.fieldNums->wormLogFieldNum] = 1;
-    fieldPostProcessed[g.fieldNums->wormLogFieldNum] = 1;
+    fieldStates[g.fieldNums->wormLogFieldNum] = kMadeClean;
     return;
   }
   std::string_view pageText = FieldView_E(ts, g.fieldNums->pageLogFieldNum);
@@ -517,7 +516,7 @@ void LogEntry::ParseBrowser_E(ThreadStruct& ts, char* agent) {
   long agentField = ts.globals->fieldNums->agentLogFieldNum;
   if (agentField == -1) return;
   if (!agentDescribed && static_cast<unsigned long>(agentField) < fieldCount &&
-      fieldComputed[agentField]) {
+      FieldMade(agentField)) {
     // Keep the raw text for the derivations before the description replaces it.
     if (!CopyToOwnedBuffer_E(ts, fieldValues[agentField], rawAgentBuffer, rawAgentBufferSize)) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -546,7 +545,7 @@ void LogEntry::ComputeBrowserFields_E(ThreadStruct& ts) {
   }
   const long spiderField = g.fieldNums->spiderLogFieldNum;
   if (spiderField != -1 &&
-      !(static_cast<unsigned long>(spiderField) < fieldCount && fieldComputed[spiderField])) {
+      !(static_cast<unsigned long>(spiderField) < fieldCount && FieldMade(spiderField))) {
     StoreSpiderField_E(ts, *known);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -579,7 +578,7 @@ void LogEntry::ComputeBrowserFields_E(ThreadStruct& ts) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
-    fieldPostProcessed[g.fieldNums->operatingSystemLogFieldNum] = 1;
+    fieldStates[g.fieldNums->operatingSystemLogFieldNum] = kMadeClean;
   }
   if (g.fieldNums->webBrowserLogFieldNum != -1) {
     SetFieldValue_E(ts, g.fieldNums->webBrowserLogFieldNum,
@@ -588,6 +587,6 @@ void LogEntry::ComputeBrowserFields_E(ThreadStruct& ts) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
-    fieldPostProcessed[g.fieldNums->webBrowserLogFieldNum] = 1;
+    fieldStates[g.fieldNums->webBrowserLogFieldNum] = kMadeClean;
   }
 }

@@ -193,11 +193,11 @@ namespace {
 }  // namespace
 
 void MarkSessionHit_E(ThreadStruct& ts, LogEntry& entry, unsigned long visitor, long dateItem,
-                      unsigned long page) {
+                      unsigned long page, int64_t seconds) {
   GlobalsStruct& g = *ts.globals;
   if (!g.sessionInfoAvailable) return;
   // The workers of the pipeline compute the seconds ahead of the count.
-  int64_t time = entry.dateTimeTimeT;
+  int64_t time = seconds != 0 ? seconds : entry.dateTimeTimeT;
   if (time == 0) {
     time = entry.GetDateTimeTimeT_E(ts);
     if (ts.errorFlag) {
@@ -1077,7 +1077,7 @@ void StartNextCount_E(ThreadStruct& ts, HitAccumulator& acc) {
 // The chains of the entry's values in every field, found, looked up or
 // walked, into acc.lineChains (and lineUsable); gives a bit for each field
 // below 64 whose chain cannot make a key. With kCounted the values are the
-// ones a pipeline worker made (counted: LogEntry::countedValues), else the
+// ones a pipeline worker made (counted: a CountedRecord's values), else the
 // entry's. A value that repeats the entry before costs its read and one
 // compare.
 template <bool kCounted>
@@ -1127,6 +1127,16 @@ template <bool kCounted>
     if (!usable && at < 64) unusable |= uint64_t{1} << at;
   }
   return unusable;
+}
+
+// The chain of the entry's own value of field (ChainOf_E), for a count
+// from a record that does not hold the value. Out of line: rare, and the
+// count's loops keep their registers.
+[[gnu::noinline]] uint32_t ChainOfEntryValue_E(ThreadStruct& ts, HitAccumulator& acc,
+                                               LogEntry& entry, long field, bool skipPage) {
+  const std::string_view value = entry.FieldView_E(ts, acc.logFields[static_cast<size_t>(field)]);
+  CATCH_AND_RETURN(0);
+  return ChainOf_E(ts, acc, field, value, nullptr, skipPage);
 }
 
 // The row of the agent group of d for the line's agent text (a new text
@@ -1454,14 +1464,16 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
   HitAccumulator& acc = *accPtr;
   const DatabaseInfo& info = *g.databaseInfo;
   const long numFields = static_cast<long>(acc.fieldCount);
-  // The values a pipeline worker made for this entry, each with its hash
-  // (only a multi-threaded read makes them; a single-threaded one reads the
-  // entry here).
-  const LogEntry::CountedValue* counted = nullptr;
-  if (entry.countedValuesReady) {
-    entry.countedValuesReady = false;
-    if (g.multithreadedLogReading && entry.countedValues.size() == acc.fieldCount) {
-      counted = entry.countedValues.data();
+  // What a pipeline worker made of this entry (only a multi-threaded read
+  // makes it; a single-threaded one reads the entry here): the chains it
+  // found, or every value with its hash.
+  const CountedRecord* record = nullptr;
+  if (g.multithreadedLogReading) {
+    // The state is made: the record was set in it.
+    if (ProcessingThreadState* state = ts.processingThread.Peek()) {
+      record = state->countedRecord;
+      state->countedRecord = nullptr;
+      if (record && record->fields != acc.fieldCount) record = nullptr;
     }
   }
   long visitorField = g.fieldNums->visitorIdDBFieldNum;
@@ -1485,17 +1497,18 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
   long page = g.fieldNums->pageDBFieldNum;
   bool skipPage = acc.pageGrouped && SkipsPageLevel(ts, result);
   uint64_t unusable = 0;
-  if (counted && acc.generation != 0 && entry.countedChainsGeneration == acc.generation &&
-      entry.countedAbovePage == skipPage && entry.countedChains.size() == acc.fieldCount) {
+  if (record && (record->flags & CountedRecord::kChains) != 0 && acc.generation != 0 &&
+      record->generation == acc.generation &&
+      ((record->flags & CountedRecord::kAbovePage) != 0) == skipPage) {
     // The worker found the chains of most values in this memo, for this walk
     // of the page field (a value it found is one the memo still holds, with
     // the same chain): only the others are looked up here, in field order.
     // A field whose chain is the one of the entry before (most) has been
     // counted towards remembered already: the others are picked out first.
-    const uint32_t* found = entry.countedChains.data();
+    const uint32_t* found = record->Chains();
     uint32_t* before = acc.lineChains.data();
     acc.lineValuesStale = true;
-    const uint64_t missingFields = entry.countedMissing;
+    const uint64_t missingFields = record->missing;
     // UseChain for each changed field (at most 64 fields here).
     const uint64_t changed = DifferingWords(found, before, acc.fieldCount) & ~missingFields;
     acc.changedFields |= changed;
@@ -1510,25 +1523,33 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
         acc.remembered++;
       }
     }
-    unusable = entry.countedUnusable;
+    unusable = record->unusable;
     // A value the worker marked as the one of the entry before (not found
     // either) has that entry's chain in lineChains, when that entry is the
     // one this accumulator counted last (and no new count has started);
-    // looked at once, at the first such value.
+    // looked at once, at the first such value. The record holds the text of
+    // every other value not found, in field order; a marked one is read from
+    // the entry when that chain cannot be taken (rarely).
     int followsBefore = -1;
+    const CountedText* text = record->FirstText();
     for (uint64_t missing = missingFields; missing != 0; missing &= missing - 1) {
       const long f = __builtin_ctzll(missing);
       const size_t at = static_cast<size_t>(f);
       uint32_t chain = before[at];
-      const bool marked = found[at] == kChainSameAsBefore && chain != HitAccumulator::kNoChain;
+      const bool sameAsBefore = found[at] == kChainSameAsBefore;
+      const bool marked = sameAsBefore && chain != HitAccumulator::kNoChain;
       if (marked && followsBefore < 0) {
         followsBefore = acc.lastEntry != nullptr &&
                         acc.lastEntry == ProcessingThread(ts).countedEntryBefore;
       }
       if (!marked || followsBefore != 1) {
-        const LogEntry::CountedValue& value = counted[at];
-        chain = ChainOf_E(ts, acc, f, std::string_view(value.text, value.length), &value.hash,
-                          skipPage && f == page);
+        if (!sameAsBefore) {
+          chain = ChainOf_E(ts, acc, f, std::string_view(text->Text(), text->length),
+                            &text->hash, skipPage && f == page);
+          text = text->Next();
+        } else {
+          chain = ChainOfEntryValue_E(ts, acc, entry, f, skipPage && f == page);
+        }
         CATCH_AND_RETURN();
         UseChain(acc, at, chain);
       }
@@ -1540,6 +1561,10 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
       }
     }
   } else {
+    // A record without chains holds every value; one with the chains of
+    // another memo leaves them to the entry.
+    const LogEntry::CountedValue* counted =
+        record && (record->flags & CountedRecord::kChains) == 0 ? record->Values() : nullptr;
     unusable = counted                ? EntryChains_E<true>(ts, acc, entry, counted, skipPage)
                : entry.deferredFields ? DerivingEntryChains_E(ts, acc, entry, skipPage)
                                       : EntryChains_E<false>(ts, acc, entry, nullptr, skipPage);
@@ -1551,8 +1576,8 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
                   .leaves[acc.lineChains[static_cast<size_t>(visitorField)]];
   }
   uint64_t bytes = 0;
-  if (counted) {
-    bytes = entry.countedBytes;
+  if (record) {
+    bytes = record->bytes;
   } else {
     bytes = GetEntryBytes_E(ts, entry);
     CATCH_AND_RETURN();
@@ -1569,7 +1594,8 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
       pageItem = ValueItemOf_E(ts, acc, entry, page, acc.lineChains[static_cast<size_t>(page)]);
       CATCH_AND_RETURN();
     }
-    MarkSessionHit_E(ts, entry, visitor, first == last ? 0 : static_cast<long>(*first), pageItem);
+    MarkSessionHit_E(ts, entry, visitor, first == last ? 0 : static_cast<long>(*first), pageItem,
+                     record ? record->seconds : 0);
     CATCH_AND_RETURN();
   }
   if (skipPage) {
@@ -1720,9 +1746,14 @@ void MakeVisitorSet(std::vector<uint32_t>& visitors, std::vector<uint64_t>& bitm
   if (count >= 32) {
     // Many numbers from a range of at most 64 times as many values: marked in
     // a bitmap of the range and read back in order, repeats falling away.
-    auto [low, high] = std::minmax_element(visitors.begin(), visitors.end());
-    const uint32_t base = *low;
-    const size_t words = static_cast<size_t>((uint64_t{*high} - base) / 64 + 1);
+    // The range in one pass the compiler does several numbers at a time.
+    uint32_t low = visitors[0], high = visitors[0];
+    for (const uint32_t number : visitors) {
+      low = std::min(low, number);
+      high = std::max(high, number);
+    }
+    const uint32_t base = low;
+    const size_t words = static_cast<size_t>((uint64_t{high} - base) / 64 + 1);
     if (words <= count) {
       bitmap.assign(words, 0);
       for (uint32_t number : visitors) {
@@ -1903,17 +1934,33 @@ void FlushAccumulatedCounts_E(ThreadStruct& ts, HitAccumulator& acc) {
       // are added the quickest way.
       std::vector<uint32_t>& visitors = counts.visitors;
       if (counts.unordered) MakeVisitorSet(visitors, bitmap);
-      keyItems.clear();
-      for (unsigned long i = 0; i < n; i++) positions[i] = chains[i].first;
-      for (bool more = true; more;) {
-        for (unsigned long i = 0; i < n; i++) keyItems.push_back(*positions[i]);
-        more = false;
-        for (unsigned long i = 0; i < n; i++) {
-          if (++positions[i] != chains[i].second) {
-            more = true;
-            break;
+      if (n == 2) {
+        // Two fields (most groups): the same keys in the same order, the
+        // first field's levels in the inner loop.
+        const auto [first, firstEnd] = chains[0];
+        const auto [second, secondEnd] = chains[1];
+        keyItems.resize(2 * static_cast<size_t>(firstEnd - first) *
+                        static_cast<size_t>(secondEnd - second));
+        uint32_t* out = keyItems.data();
+        for (const uint32_t* b = second; b != secondEnd; ++b) {
+          for (const uint32_t* a = first; a != firstEnd; ++a, out += 2) {
+            out[0] = *a;
+            out[1] = *b;
           }
-          positions[i] = chains[i].first;
+        }
+      } else {
+        keyItems.clear();
+        for (unsigned long i = 0; i < n; i++) positions[i] = chains[i].first;
+        for (bool more = true; more;) {
+          for (unsigned long i = 0; i < n; i++) keyItems.push_back(*positions[i]);
+          more = false;
+          for (unsigned long i = 0; i < n; i++) {
+            if (++positions[i] != chains[i].second) {
+              more = true;
+              break;
+            }
+            positions[i] = chains[i].first;
+          }
         }
       }
       // One flush dumps many times; a single-threaded reader merges between
@@ -2064,8 +2111,10 @@ uint64_t GetEntryBytes_E(ThreadStruct& ts, LogEntry& entry) {
   }
   for (; *p; p++) {
     if (*p < '0' || *p > '9') return 0;
-    // A size too large to count counts as the largest byte count.
-    bytes = SaturatingAddBytes(bytes < kMaxByteCount / 10 ? bytes * 10 : kMaxByteCount,
+    // A size too large to count counts as the largest byte count. Up to
+    // kMaxByteCount / 10 the number times ten stays below it (the digit
+    // then saturates it where it must).
+    bytes = SaturatingAddBytes(bytes <= kMaxByteCount / 10 ? bytes * 10 : kMaxByteCount,
                                static_cast<uint64_t>(*p - '0'));
   }
   return bytes;

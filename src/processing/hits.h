@@ -23,9 +23,10 @@ void MarkXrefGroupHits_E(ThreadStruct& ts, LogEntry& entry, unsigned long hits,
 // view (its time, visitor, page item and dateItem, the deepest date/time item
 // the field keeps for the entry); MarkHits_E calls it for entries accepted as
 // page views when track_session_information is on. page is the entry's page
-// item when the caller knows it, else 0 (then it is looked up).
+// item when the caller knows it, else 0 (then it is looked up); seconds its
+// date/time in seconds when the caller knows it, else 0.
 void MarkSessionHit_E(ThreadStruct& ts, LogEntry& entry, unsigned long visitor, long dateItem,
-                      unsigned long page = 0);
+                      unsigned long page = 0, int64_t seconds = 0);
 // The entry's byte count (0 unless bandwidth is counted): the size field read
 // as a decimal number, 0 when it holds anything but digits; 64 bits, a value
 // past 2^64 - 1 saturates. With bandwidth counted and no size field,

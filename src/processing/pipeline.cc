@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <ctime>
+#include <limits>
+#include <new>
 #include <thread>
 
 #if defined(__SSE2__)
@@ -203,7 +206,7 @@ void FilteringLoop(ThreadStruct& self, LogReadPipeline& p) {
 void FinishBlock_E(ThreadStruct& self, LogEntryBlock& block) {
   ProcessingThreadState& state = ProcessingThread(self);
   state.currentBlock = &block;
-  FinishAcceptedLogEntries_E(self, block.accepted);
+  FinishAcceptedLogEntries_E(self, block);
   state.currentBlock = nullptr;
   if (self.errorFlag) RegisterCatchErrorLocationF(self, __FILE__, __LINE__);
 }
@@ -748,16 +751,21 @@ void QueueFreshLine(ThreadStruct& ts, LogEntry* entry, std::string_view text,
 
 namespace {
 
-// The counted values of an accepted entry (LogEntry::countedValues), read
-// once its counted fields are produced, in the order the count reads them:
-// the counting thread then finds each value with its hash in one array, and
-// the chain of each value its memo already held when the worker looked.
-void MakeCountedValues_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry) {
-  entry.countedValuesReady = false;
+// Makes the CountedRecord of the last accepted entry of block (whose place
+// in countedAt is kNoRecord until then), read once its counted fields are
+// produced, in the order the count reads them: each value with its hash, and
+// the chain of each value the counting thread's memo already held when the
+// worker looked.
+void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
+                         LogEntryBlock& block) {
+  ProcessingThreadState& state = ProcessingThread(ts);
+  const size_t index = block.accepted.size() - 1;
+  // The accepted entry before this one in the block, whose values the count
+  // resolves just before this entry's: the values this worker made of it last.
+  const bool beforeKnown = state.beforeBlock == &block && state.beforeIndex + 1 == index;
+  state.beforeBlock = nullptr;
   const size_t fields = p.countedDBLogFields.size();
   if (fields == 0) return;
-  entry.countedValues.resize(fields);
-  ProcessingThreadState& state = ProcessingThread(ts);
   const PublishedChains* chains = state.countedChains.get();
   if (chains && (fields > 64 || chains->memos.size() != 2 * fields)) chains = nullptr;
   const bool abovePage = chains && chains->pageGrouped &&
@@ -767,31 +775,25 @@ void MakeCountedValues_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry) 
   const size_t abovePageField = abovePage
                                     ? static_cast<size_t>(ts.globals->fieldNums->pageDBFieldNum)
                                     : fields;
-  entry.countedChainsGeneration = chains ? chains->generation : 0;
-  entry.countedAbovePage = abovePage;
   uint64_t missing = 0;
   uint64_t unusable = 0;
-  // The accepted entry before this one in the block, whose values the count
-  // resolves just before this entry's: a value it did not find either is
-  // marked kChainSameAsBefore when this entry repeats it, so that the count takes
+  // A value of the entry before that was not found either is marked
+  // kChainSameAsBefore when this entry repeats it, so that the count takes
   // the chain it has just made without reading the text. Not for the page
   // field when its walk may start above the page: the two entries may use
   // different tables.
-  const LogEntry* before = nullptr;
-  if (chains && state.currentBlock && state.currentBlock->accepted.size() >= 2 &&
-      state.currentBlock->accepted.back() == &entry) {
-    const LogEntry* candidate = state.currentBlock->accepted.end()[-2];
-    if (candidate->countedValuesReady &&
-        candidate->countedChainsGeneration == chains->generation &&
-        candidate->countedValues.size() == fields) {
-      before = candidate;
-    }
-  }
+  const LogEntry::CountedValue* before =
+      beforeKnown && chains && state.beforeGeneration == chains->generation &&
+              state.valuesBefore.size() == fields
+          ? state.valuesBefore.data()
+          : nullptr;
+  const uint64_t missingBefore = state.missingBefore;
   const size_t pageField = chains && chains->pageGrouped
                                ? static_cast<size_t>(ts.globals->fieldNums->pageDBFieldNum)
                                : fields;
+  state.values.resize(fields);
   if (chains) {
-    entry.countedChains.resize(fields);
+    state.chainsFound.resize(fields);
     if (state.foundChains.size() != 2 * fields) state.foundChains.assign(2 * fields, {});
     if (state.countedSlots.size() != 2 * fields) {
       // The first entry of the block takes the tables in use now.
@@ -802,11 +804,11 @@ void MakeCountedValues_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry) 
       }
     }
   }
-  // The arrays are read through plain pointers: every store into the entry
-  // would otherwise make the compiler load each vector's data again.
-  LogEntry::CountedValue* values = entry.countedValues.data();
+  // The arrays are read through plain pointers: every store into them would
+  // otherwise make the compiler load each vector's data again.
+  LogEntry::CountedValue* values = state.values.data();
   const long* logFields = p.countedDBLogFields.data();
-  uint32_t* foundOut = chains ? entry.countedChains.data() : nullptr;
+  uint32_t* foundOut = chains ? state.chainsFound.data() : nullptr;
   ProcessingThreadState::FoundChain* found = chains ? state.foundChains.data() : nullptr;
   const std::shared_ptr<const ChainSlots>* slotsOf = chains ? state.countedSlots.data() : nullptr;
   // First every value: those the value found last answers, and the date/time
@@ -820,9 +822,9 @@ void MakeCountedValues_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry) 
   auto notFound = [&](size_t f) {
     missing |= uint64_t{1} << f;
     foundOut[f] = ChainTable::kNone;
-    if (before && f != pageField && ((before->countedMissing >> f) & 1) != 0) {
+    if (before && f != pageField && ((missingBefore >> f) & 1) != 0) {
       // The hashes first: most values that differ differ there.
-      const LogEntry::CountedValue& was = before->countedValues[f];
+      const LogEntry::CountedValue& was = before[f];
       const LogEntry::CountedValue& value = values[f];
       if (was.hash == value.hash && was.length == value.length &&
           ::SameBytes(was.text, value.text, value.length)) {
@@ -887,14 +889,71 @@ void MakeCountedValues_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry) 
     foundOut[f] = last.chain;
     if (!last.usable) unusable |= uint64_t{1} << f;
   }
-  entry.countedMissing = missing;
-  entry.countedUnusable = unusable;
-  entry.countedBytes = GetEntryBytes_E(ts, entry);
+  const uint64_t bytes = GetEntryBytes_E(ts, entry);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  entry.countedValuesReady = true;
+  // The record, in one piece at the end of the block's stream: the texts the
+  // count looks up itself are copied in, so that it reads nothing else.
+  size_t words = CountedRecord::kHeaderWords;
+  uint64_t texts = 0;
+  if (chains) {
+    words += CountedRecord::ChainWords(fields);
+    for (uint64_t bits = missing; bits != 0; bits &= bits - 1) {
+      const auto f = static_cast<size_t>(__builtin_ctzll(bits));
+      if (foundOut[f] == kChainSameAsBefore) continue;
+      texts |= uint64_t{1} << f;
+      words += CountedText::Words(values[f].length);
+    }
+  } else {
+    words += fields * (sizeof(LogEntry::CountedValue) / sizeof(uint64_t));
+  }
+  if (words > std::numeric_limits<uint32_t>::max() ||
+      block.countedWords + words > LogEntryBlock::kNoRecord) {
+    // Values of this size are left to the count, which reads the entry.
+    return;
+  }
+  const size_t at = block.countedWords;
+  uint64_t* out = block.AppendCounted(words);
+  uint8_t flags = 0;
+  if (chains) flags |= CountedRecord::kChains;
+  if (abovePage) flags |= CountedRecord::kAbovePage;
+  if (entry.fromCollection) flags |= CountedRecord::kFromCollection;
+  new (out) CountedRecord{chains ? chains->generation : 0,
+                          missing,
+                          unusable,
+                          bytes,
+                          p.countedDateTimeSeconds ? entry.dateTimeTimeT : 0,
+                          static_cast<uint32_t>(words),
+                          static_cast<uint32_t>(fields),
+                          static_cast<int32_t>(entry.filterResult),
+                          flags};
+  uint64_t* payload = out + CountedRecord::kHeaderWords;
+  if (chains) {
+    // An odd number of chains leaves half a word, zeroed.
+    payload[CountedRecord::ChainWords(fields) - 1] = 0;
+    std::memcpy(payload, foundOut, fields * sizeof(uint32_t));
+    auto* text = reinterpret_cast<char*>(payload + CountedRecord::ChainWords(fields));
+    for (; texts != 0; texts &= texts - 1) {
+      const auto f = static_cast<size_t>(__builtin_ctzll(texts));
+      const LogEntry::CountedValue& value = values[f];
+      auto* head = new (text) CountedText{value.hash, static_cast<uint32_t>(value.length),
+                                          static_cast<uint32_t>(f)};
+      char* bytesOut = text + sizeof(CountedText);
+      std::memcpy(bytesOut, value.text, value.length);
+      bytesOut[value.length] = '\0';
+      text += CountedText::Words(head->length) * sizeof(uint64_t);
+    }
+    std::swap(state.values, state.valuesBefore);
+    state.missingBefore = missing;
+    state.beforeGeneration = chains->generation;
+    state.beforeBlock = &block;
+    state.beforeIndex = index;
+  } else {
+    std::memcpy(payload, values, fields * sizeof(LogEntry::CountedValue));
+  }
+  block.countedAt.back() = static_cast<uint32_t>(at);
 }
 
 }  // namespace
@@ -902,8 +961,9 @@ void MakeCountedValues_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry) 
 void QueueLogEntryForDatabase(ThreadStruct& ts, LogEntry* entry) {
   LogReadPipeline& p = *ts.globals->logPipeline;
   if (LogEntryBlock* block = ProcessingThread(ts).currentBlock) {
+    // Its record, when it gets one, is made last (MakeCountedRecord_E).
     block->accepted.push_back(entry);
-    entry->countedValuesReady = false;
+    block->countedAt.push_back(LogEntryBlock::kNoRecord);
     // Values that do not depend on log order are made here, in parallel, so
     // that the one counting thread finds them made. The order is the
     // count's, so every value comes out as the count would make it.
@@ -931,12 +991,11 @@ void QueueLogEntryForDatabase(ThreadStruct& ts, LogEntry* entry) {
         return;
       }
     }
-    MakeCountedValues_E(ts, p, *entry);
+    MakeCountedRecord_E(ts, p, *entry, *block);
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
   // Made by the count itself.
-  entry->countedValuesReady = false;
   bool wake;
   {
     std::lock_guard<std::mutex> hold(p.countMutex);

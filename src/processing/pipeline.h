@@ -52,12 +52,12 @@
 #include <vector>
 
 #include "database/database_thread_state.h"
+#include "logformat/log_entry.h"
 #include "processing/dns_lookups.h"
 #include "runtime/sstring.h"
 
 class HitAccumulator;
 struct PublishedChains;
-class LogEntry;
 struct GlobalsStruct;
 struct ThreadStruct;
 
@@ -206,6 +206,71 @@ class PointerQueue {
   size_t pollers_ = 0;  // mutex_: waiters polling
 };
 
+// A value of a CountedRecord (below) that the worker did not find: its hash
+// and length, then its text and a NUL (padded to whole words).
+struct CountedText {
+  uint64_t hash;
+  uint32_t length;
+  uint32_t field;
+
+  static size_t Words(size_t length) { return 2 + (length + 1 + 7) / 8; }
+  const char* Text() const { return reinterpret_cast<const char*>(this + 1); }
+  const CountedText* Next() const {
+    return reinterpret_cast<const CountedText*>(reinterpret_cast<const uint64_t*>(this) +
+                                                Words(length));
+  }
+};
+static_assert(sizeof(CountedText) == 2 * sizeof(uint64_t));
+
+// What the count reads of one accepted entry of a block, made by the worker
+// that filtered it (QueueLogEntryForDatabase). A block's records lie one
+// after the other in its stream of 8-byte words (LogEntryBlock::counted),
+// each written once, so that the counting thread reads a few lines in order
+// instead of following pointers into entries that another core wrote; it
+// reads nothing of the entry itself unless something here does not apply.
+//
+// The header is followed, with kChains (the values looked up in the
+// counting thread's memo of generation), by the chain found for each field
+// (uint32_t: ChainTable::kNone for a value not found, kChainSameAsBefore
+// for one not found that repeats the value of the accepted entry before),
+// then by a CountedText for each value not found and not so marked, in field
+// order, each followed by a copy of its text and a NUL. Without kChains it is
+// followed by the LogEntry::CountedValue of every field, which point into
+// the entry.
+struct CountedRecord {
+  static constexpr uint8_t kChains = 1;
+  static constexpr uint8_t kAbovePage = 2;       // the page was looked up above the page
+  static constexpr uint8_t kFromCollection = 4;  // the entry is a collected one
+
+  uint64_t generation;  // with kChains: the memo's (PublishedChains::generation)
+  uint64_t missing;     // with kChains: a bit for each field whose value was not found
+  uint64_t unusable;    // with kChains: a bit for each found chain that cannot make a key
+  uint64_t bytes;       // the entry's byte count
+  int64_t seconds;      // its date/time in seconds, when the session records read it; else 0
+  uint32_t words;       // the record's length in words, the header's included
+  uint32_t fields;      // chains or values
+  int32_t filterResult;
+  uint8_t flags;
+
+  static constexpr size_t kHeaderWords = 7;
+  static size_t ChainWords(size_t fields) { return (fields + 1) / 2; }
+
+  const uint32_t* Chains() const {
+    return reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint64_t*>(this) +
+                                             kHeaderWords);
+  }
+  const LogEntry::CountedValue* Values() const {
+    return reinterpret_cast<const LogEntry::CountedValue*>(
+        reinterpret_cast<const uint64_t*>(this) + kHeaderWords);
+  }
+  // With kChains: the first CountedText (past the last when there is none).
+  const CountedText* FirstText() const {
+    return reinterpret_cast<const CountedText*>(
+        reinterpret_cast<const uint64_t*>(this) + kHeaderWords + ChainWords(fields));
+  }
+};
+static_assert(sizeof(CountedRecord) == CountedRecord::kHeaderWords * sizeof(uint64_t));
+
 // Consecutive lines of the log on their way through the multi-threaded read.
 //
 // The reader sets the text of a line's entry itself only for lines it reads
@@ -232,6 +297,28 @@ struct LogEntryBlock {
   uint64_t fileNameSerial = 0;      // the reader's serial of fileNames.back()
   std::vector<LogEntry*> accepted;  // entries that passed the filters, in log order
   std::vector<LogEntry*> finished;  // entries done with, back to the pool with the block
+  // The CountedRecord of each accepted entry: where in counted it begins
+  // (kNoRecord: none), and the records, countedWords words of counted. The
+  // stream keeps its room from one use of the block to the next.
+  static constexpr uint32_t kNoRecord = 0xFFFFFFFFu;
+  std::vector<uint32_t> countedAt;
+  std::vector<uint64_t> counted;
+  size_t countedWords = 0;
+
+  // The record of accepted[i], or null.
+  const CountedRecord* RecordOf(size_t i) const {
+    if (i >= countedAt.size() || countedAt[i] == kNoRecord) return nullptr;
+    return reinterpret_cast<const CountedRecord*>(counted.data() + countedAt[i]);
+  }
+  // Room for words more words at the end of the stream (which may move).
+  uint64_t* AppendCounted(size_t words) {
+    if (countedWords + words > counted.size()) {
+      counted.resize(std::max(countedWords + words, std::max<size_t>(2 * counted.size(), 1024)));
+    }
+    uint64_t* at = counted.data() + countedWords;
+    countedWords += words;
+    return at;
+  }
 
   void Clear() {
     lines.clear();
@@ -240,6 +327,8 @@ struct LogEntryBlock {
     fileNames.clear();
     accepted.clear();
     finished.clear();
+    countedAt.clear();
+    countedWords = 0;
   }
 };
 
@@ -400,8 +489,10 @@ struct CountRecordBatch {
 };
 
 // Records per batch, and the batches that may wait for the summing thread
-// before the counting thread waits: about 0.3 MB in flight for 21 fields.
-inline constexpr size_t kCountRecordsPerBatch = 512;
+// before the counting thread waits: about 1 MB in flight for 21 fields. The
+// summing thread, which keeps up easily, sleeps between two batches: each
+// batch costs a wake-up on the counting thread.
+inline constexpr size_t kCountRecordsPerBatch = 2048;
 inline constexpr size_t kMaxCountRecordBatches = 4;
 
 // The longest wait, in seconds, for the pipeline to give back an entry; a
@@ -516,7 +607,7 @@ struct LogReadPipeline {
   // The entry's date/time in seconds, which the session records read.
   bool countedDateTimeSeconds = false;
   // Per database field, the log field whose value the count reads: the
-  // workers make each entry's counted values (LogEntry::countedValues) from
+  // workers make each entry's counted values (its CountedRecord) from
   // these. Empty when some database field has no log field yet.
   std::vector<long> countedDBLogFields;
   // The counting thread's memo of chains as the workers look values up in it

@@ -2,6 +2,7 @@
 // the count.
 #include "processing/process_entry.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -245,44 +246,32 @@ void FinishAcceptedLogEntry_E(ThreadStruct& ts, LogEntry* entry) {
 
 namespace {
 
-// How far ahead of the entry counted each step fetches.
-constexpr size_t kPrefetchHeaders = 6;
-constexpr size_t kPrefetchEntries = 4;
-constexpr size_t kPrefetchTexts = 2;
+// How far ahead in the block's records the counting thread fetches them
+// (some seven records), and how far ahead in its lists of entries and of
+// the records' places. All were written by a worker on another core.
+constexpr size_t kPrefetchRecordBytes = 1024;
+constexpr size_t kPrefetchListEntries = 16;
 
-// The entry's own lines that hold its counted fields; nothing is read yet.
-void PrefetchCountedHeader(const LogEntry& entry) {
-  __builtin_prefetch(&entry.countedValues);
-  __builtin_prefetch(&entry.countedMissing);
-}
-
-// The chains and values, through the entry's lines fetched before.
-void PrefetchCountedFields(const LogEntry& entry) {
-  __builtin_prefetch(entry.countedChains.data());
-  const char* values = reinterpret_cast<const char*>(entry.countedValues.data());
-  const size_t bytes = entry.countedValues.size() * sizeof(LogEntry::CountedValue);
-  for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(values + at);
-}
-
-// A value marked as the one of the entry before is not read.
-void PrefetchMissingTexts(const LogEntry& entry) {
-  if (!entry.countedValuesReady) return;
-  const size_t size = entry.countedValues.size();
-  const uint32_t* chains = entry.countedChains.size() == size ? entry.countedChains.data()
-                                                              : nullptr;
-  for (uint64_t missing = entry.countedMissing; missing != 0; missing &= missing - 1) {
-    const auto at = static_cast<size_t>(__builtin_ctzll(missing));
-    if (at >= size) break;
-    if (chains && chains[at] == kChainSameAsBefore) continue;
-    const LogEntry::CountedValue& value = entry.countedValues[at];
-    __builtin_prefetch(value.text);
-    if (value.length > 64) __builtin_prefetch(value.text + 64);
+// Fetches the lines kPrefetchRecordBytes past [from, to), the record being
+// counted, up to the end of the records: as the count goes through the
+// records, each line of them is fetched once, ahead of its read.
+void PrefetchRecordsAhead(const LogEntryBlock& block, const uint64_t* from, const uint64_t* to) {
+  const char* end = reinterpret_cast<const char*>(block.counted.data() + block.countedWords);
+  const char* first = reinterpret_cast<const char*>(from) + kPrefetchRecordBytes;
+  const char* last = std::min(reinterpret_cast<const char*>(to) + kPrefetchRecordBytes, end);
+  // The line first is on was fetched with the record before, unless it
+  // begins there.
+  const auto line = [](const char* at) {
+    return reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(at) & ~uintptr_t{63});
+  };
+  for (const char* at = line(first) + (first == line(first) ? 0 : 64); at < last; at += 64) {
+    __builtin_prefetch(at);
   }
 }
 
 }  // namespace
 
-void FinishAcceptedLogEntries_E(ThreadStruct& ts, const std::vector<LogEntry*>& entries) {
+void FinishAcceptedLogEntries_E(ThreadStruct& ts, LogEntryBlock& block) {
   GlobalsStruct& globals = *ts.globals;
   const ConfigStruct& config = *ts.config;
   // Without sampling, the accepted-entries file or a scan, every entry is
@@ -290,28 +279,53 @@ void FinishAcceptedLogEntries_E(ThreadStruct& ts, const std::vector<LogEntry*>& 
   const bool countEach = globals.addToDatabase && !globals.acceptedEntriesFile &&
                          !Sampling(config);
   uint64_t counted = 0;
+  const std::vector<LogEntry*>& entries = block.accepted;
   const size_t count = entries.size();
+  // Every accepted entry of a block a worker filtered has its place among
+  // the records; late entries have none.
+  const bool records = block.countedAt.size() == count;
   ProcessingThreadState& state = ProcessingThread(ts);
+  if (records && block.countedWords != 0) {
+    // The first records; the rest are fetched as the count goes on.
+    const char* first = reinterpret_cast<const char*>(block.counted.data());
+    const size_t bytes = std::min(kPrefetchRecordBytes, block.countedWords * sizeof(uint64_t));
+    for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(first + at);
+  }
   for (size_t i = 0; i < count; i++) {
     LogEntry* entry = entries[i];
-    // The counting thread of the pipeline reads what a worker wrote on
-    // another core: the entry's counted fields, chains and values, and the
-    // text of each value the worker did not find. Those are fetched a few
-    // entries ahead, in three steps, each reading only what the step before
-    // fetched, so that neither the count nor the fetches wait for memory.
-    if (i + kPrefetchHeaders < count) PrefetchCountedHeader(*entries[i + kPrefetchHeaders]);
-    if (i + kPrefetchEntries < count) PrefetchCountedFields(*entries[i + kPrefetchEntries]);
-    if (i + kPrefetchTexts < count) PrefetchMissingTexts(*entries[i + kPrefetchTexts]);
+    if (i + kPrefetchListEntries < count) {
+      __builtin_prefetch(&entries[i + kPrefetchListEntries]);
+      if (records) __builtin_prefetch(&block.countedAt[i + kPrefetchListEntries]);
+    }
+    const CountedRecord* record = records ? block.RecordOf(i) : nullptr;
+    if (record) {
+      const uint64_t* at = reinterpret_cast<const uint64_t*>(record);
+      PrefetchRecordsAhead(block, at, at + record->words);
+    }
+    // The count takes the record (MarkHits_E); it is never left for another
+    // entry.
+    state.countedRecord = record;
     if (countEach) {
       // Every entry of the block is counted in turn: a worker's mark that a
       // value repeats the entry before refers to entries[i - 1].
       state.countedEntryBefore = i > 0 ? entries[i - 1] : nullptr;
-      MarkHits_E(ts, *entry, true, entry->filterResult);
+      MarkHits_E(ts, *entry, true,
+                 record ? static_cast<LogFilterResult>(record->filterResult)
+                        : static_cast<LogFilterResult>(entry->filterResult));
+      state.countedRecord = nullptr;
       if (ts.errorFlag) break;
-      ReturnLogEntryToPool(ts, entry);
+      // An entry of the pool goes back with the block, as
+      // ReturnLogEntryToPool would give it, without a look at the entry.
+      if (record && (record->flags & CountedRecord::kFromCollection) == 0 &&
+          state.currentBlock) {
+        state.currentBlock->finished.push_back(entry);
+      } else {
+        ReturnLogEntryToPool(ts, entry);
+      }
       counted++;
     } else {
       FinishAcceptedLogEntry_E(ts, entry);
+      state.countedRecord = nullptr;
       if (ts.errorFlag) break;
     }
     ResetUsedTempString(ts);

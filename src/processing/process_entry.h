@@ -14,6 +14,7 @@
 #include "filter/log_filter.h"
 
 class LogEntry;
+struct LogEntryBlock;
 struct ThreadStruct;
 
 // Runs the parsing pass (skipped for a collected entry, which keeps its
@@ -40,12 +41,15 @@ void ProcessFilteredLogEntry_E(ThreadStruct& ts, LogEntry* entry, LogFilterResul
 // or the count.
 void FinishAcceptedLogEntry_E(ThreadStruct& ts, LogEntry* entry);
 
-// FinishAcceptedLogEntry_E for each entry in turn, the temporary pool reset
-// after each one: the counting thread's work on a block. The settings that
-// choose the entries' road are read once, and the counters of processed and
-// accepted entries are added to once for the entries counted; the first
-// failure ends the run with the entries before it finished.
-void FinishAcceptedLogEntries_E(ThreadStruct& ts, const std::vector<LogEntry*>& entries);
+// FinishAcceptedLogEntry_E for each accepted entry of block in turn, the
+// temporary pool reset after each one: the counting thread's work on a
+// block (ProcessingThreadState::currentBlock), which counts each entry from
+// the record a worker made of it (CountedRecord, pipeline.h) when it has
+// one. The settings that choose the entries' road are read once, and the
+// counters of processed and accepted entries are added to once for the
+// entries counted; the first failure ends the run with the entries before
+// it finished.
+void FinishAcceptedLogEntries_E(ThreadStruct& ts, LogEntryBlock& block);
 
 // Counts an accepted entry into the database and gives it back to the pool
 // (unless giveBack is false: then the caller does, once the count is safe).

@@ -8,12 +8,14 @@
 #include <memory>
 #include <vector>
 
+#include "logformat/log_entry.h"
 #include "runtime/sstring.h"
 #include "runtime/thread_struct.h"
 
 class DBId;
 class HitAccumulator;
 struct ChainSlots;
+struct CountedRecord;
 struct PublishedChains;
 struct LogEntryBlock;
 
@@ -54,8 +56,23 @@ struct ProcessingThreadState {
   };
   std::vector<FoundChain> foundChains;
   uint64_t foundGeneration = 0;  // the memo foundChains point into
-  // The counting thread: the accepted entry of the block counted just before
-  // the one being counted (null: none, or not every entry is counted).
+  // A worker: the counted values of the accepted entry it makes the record
+  // of, and of the one before (with the chains found for it and its missing
+  // bits), which it compares the values it does not find with; scratch
+  // kept from entry to entry. valuesBefore holds the values of
+  // beforeBlock->accepted[beforeIndex] looked up in the memo of
+  // beforeGeneration (beforeBlock null: none).
+  std::vector<LogEntry::CountedValue> values;
+  std::vector<LogEntry::CountedValue> valuesBefore;
+  std::vector<uint32_t> chainsFound;
+  uint64_t missingBefore = 0;
+  uint64_t beforeGeneration = 0;
+  const LogEntryBlock* beforeBlock = nullptr;
+  size_t beforeIndex = 0;
+  // The counting thread: the record of the entry about to be counted, which
+  // the count takes (null: none), and the accepted entry of the block
+  // counted just before it (null: none, or not every entry is counted).
+  const CountedRecord* countedRecord = nullptr;
   const void* countedEntryBefore = nullptr;
 };
 

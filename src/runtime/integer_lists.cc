@@ -23,6 +23,8 @@ constexpr int kMaxHierarchyDepth = 50;
 constexpr int64_t kLargestValue = 2147483647;
 // Entry arrays never grow past this many entries (8 GiB of entries).
 constexpr uint64_t kMaxListCapacity = 0x7fffffffu;
+// Batches of at most this many values are added one by one.
+constexpr size_t kFewValues = 8;
 
 int64_t Absolute(int32_t entry) { return entry < 0 ? -static_cast<int64_t>(entry) : entry; }
 
@@ -599,57 +601,93 @@ thread_local std::vector<int32_t> mergeScratch;
   return k;
 }
 
+// The first element at or after entry i (an element's first entry) of a
+// canonical list of n entries that ends at value - 1 or above, or n: the
+// elements from i up to it lie below value and touch nothing from value on.
+// The entries' absolute values ascend, so the first one reaching value - 1 is
+// found by galloping from i and halving; a run's end found there stands for
+// its run.
+[[gnu::always_inline]] inline unsigned long GallopReaching(const int32_t* e, unsigned long i,
+                                                           unsigned long n, int64_t value) {
+  const int64_t target = value - 1;
+  if (i >= n || Absolute(e[i]) >= target) return i;
+  // Absolute(e[low]) < target throughout; high is past the end or reaches.
+  unsigned long low = i, step = 1, high = i + 1;
+  while (high < n && Absolute(e[high]) < target) {
+    low = high;
+    step *= 2;
+    high = low + step;
+  }
+  if (high > n) high = n;
+  while (high - low > 1) {
+    const unsigned long middle = low + (high - low) / 2;
+    if (Absolute(e[middle]) < target) {
+      low = middle;
+    } else {
+      high = middle;
+    }
+  }
+  return e[low] < 0 ? low : high;
+}
+
 // The union of two canonical entry arrays, a (n entries) and b (m), in
 // canonical form: out, with room for n + m entries, gets it; gives its
-// length. Elements are taken in the order of their first values, a side's
-// elements one after another while they come before the other side's next
-// one: each joins the last element written when it touches or overlaps it,
-// else it is written after it. Once a side has ended, the other side's
-// elements that no longer reach the last element written are copied as they
-// stand.
+// length. Elements are taken in the order of their first values; each joins
+// the open element (the last one taken) when it touches or overlaps it, else
+// the open element is written and the new one opens. The elements of one
+// side that end before the other side's next element and do not touch the
+// open element are copied as they stand: they are found by galloping, as a
+// long list united with a short one mostly has long stretches between the
+// short one's elements.
 unsigned long UniteCanonical(const int32_t* a, unsigned long n, const int32_t* b, unsigned long m,
                              int32_t* out) {
   unsigned long i = 0, j = 0, k = 0;
-  // The last value written; below 0 while nothing is.
-  int64_t last = -2;
-  auto add = [&](int64_t first, int64_t l) {
-    if (first > last + 1) {
-      k = PutElement(out, k, first, l);
-      last = l;
-    } else if (l > last) {
-      // The last element written grows: a single becomes a run.
-      if (k >= 2 && out[k - 2] < 0) {
-        out[k - 1] = static_cast<int32_t>(l);
-      } else {
-        out[k - 1] = -out[k - 1];
-        out[k++] = static_cast<int32_t>(l);
-      }
-      last = l;
+  bool open = false;
+  int64_t openFirst = 0, openLast = 0;
+  auto take = [&](int64_t first, int64_t last) {
+    if (open && first <= openLast + 1) {
+      if (last > openLast) openLast = last;
+      return;
     }
+    if (open) k = PutElement(out, k, openFirst, openLast);
+    open = true;
+    openFirst = first;
+    openLast = last;
+  };
+  // The elements of e from at on that end before the other side's next first
+  // value (next) and do not touch the open element: written as they stand.
+  auto copyBelow = [&](const int32_t* e, unsigned long& at, unsigned long end, int64_t next) {
+    if (at >= end || (open && Absolute(e[at]) <= openLast + 1)) return;
+    const unsigned long stop = GallopReaching(e, at, end, next);
+    if (stop == at) return;
+    if (open) k = PutElement(out, k, openFirst, openLast);
+    open = false;
+    std::memcpy(out + k, e + at, (stop - at) * sizeof(int32_t));
+    k += stop - at;
+    at = stop;
   };
   while (i < n && j < m) {
     const int64_t nextA = Absolute(a[i]), nextB = Absolute(b[j]);
-    int64_t first, l;
+    int64_t first, last;
     if (nextA <= nextB) {
-      do {
-        TakeElement(a, i, first, l);
-        add(first, l);
-      } while (i < n && Absolute(a[i]) <= nextB);
+      TakeElement(a, i, first, last);
+      take(first, last);
+      copyBelow(a, i, n, nextB);
     } else {
-      do {
-        TakeElement(b, j, first, l);
-        add(first, l);
-      } while (j < m && Absolute(b[j]) < nextA);
+      TakeElement(b, j, first, last);
+      take(first, last);
+      copyBelow(b, j, m, nextA);
     }
   }
   const int32_t* rest = i < n ? a : b;
   unsigned long at = i < n ? i : j;
   const unsigned long end = i < n ? n : m;
-  while (at < end && Absolute(rest[at]) <= last + 1) {
-    int64_t first, l;
-    TakeElement(rest, at, first, l);
-    add(first, l);
+  while (at < end && open && Absolute(rest[at]) <= openLast + 1) {
+    int64_t first, last;
+    TakeElement(rest, at, first, last);
+    take(first, last);
   }
+  if (open) k = PutElement(out, k, openFirst, openLast);
   if (at < end) std::memcpy(out + k, rest + at, (end - at) * sizeof(int32_t));
   return k + (end - at);
 }
@@ -907,6 +945,67 @@ void IntegerLists::JoinNeighbours(unsigned long list, unsigned long start) {
 }
 
 void IntegerLists::AddListItem_E(ThreadStruct& ts, unsigned long list, long value) {
+  // The commonest additions to a list with room for three more entries, as
+  // InsertValue_E makes them, without a call: a new greatest value that
+  // touches nothing, the next value after the greatest, and a value the list
+  // holds already. Anything else takes AddListItemAnyway_E.
+  if (value >= 1 && value <= kLargestValue && list < slotCount_) {
+    const int32_t v = static_cast<int32_t>(value);
+    int32_t* const e = storage_[list];
+    const uint32_t length = lengths_[list];
+    if (e && length > 0 && v != lastValues_[list] && capacities_[list] >= length + 3ul) {
+      const int64_t last = e[length - 1];
+      if (v > last + 1) {
+        lastValues_[list] = v;
+        e[length] = v;
+        lengths_[list] = length + 1;
+        if (countMemory_) {
+          insertionCount_++;
+          ts.integerListInsertions++;
+        }
+        return;
+      }
+      if (v == last + 1) {
+        // The last run ends at it, or the last single becomes a run; no new
+        // single is counted.
+        lastValues_[list] = v;
+        if (length >= 2 && e[length - 2] < 0) {
+          e[length - 1] = v;
+        } else {
+          e[length - 1] = static_cast<int32_t>(-last);
+          e[length] = v;
+          lengths_[list] = length + 1;
+        }
+        return;
+      }
+      // Below the greatest value: the first entry whose absolute value is
+      // above v (absolute values ascend strictly), by halving without a
+      // branch on the comparisons; an entry x is at most v in absolute value
+      // when x + v lies in 0 to 2v.
+      const int32_t* first = e;
+      for (uint32_t n = length; n > 1;) {
+        const uint32_t half = n / 2;
+        const int64_t x = first[half - 1];
+        first = static_cast<uint64_t>(x + v) <= 2 * static_cast<uint64_t>(v) ? first + half : first;
+        n -= half;
+      }
+      const uint64_t held = static_cast<uint64_t>(int64_t{*first} + v);
+      const uint32_t place =
+          static_cast<uint32_t>(first - e) + (held <= 2 * static_cast<uint64_t>(v) ? 1u : 0u);
+      // Held as a single, a run's first or last value, or inside a run.
+      if (place > 0 && (Absolute(e[place - 1]) == v || e[place - 1] < 0)) {
+        lastValues_[list] = v;
+        return;
+      }
+      InsertBelowLast_E(ts, list, v, place);
+      return;
+    }
+  }
+  AddListItemAnyway_E(ts, list, value);
+}
+
+// AddListItem_E for the additions its quick ways do not take.
+void IntegerLists::AddListItemAnyway_E(ThreadStruct& ts, unsigned long list, long value) {
   if (value < 1 || value > kLargestValue) {
     RaiseInternalError(ts, __FILE__, __LINE__);
     return;
@@ -1027,6 +1126,16 @@ void IntegerLists::AddListItems_E(ThreadStruct& ts, unsigned long list,
                   : first > static_cast<int64_t>(storage_[list][length - 1]) + 1) {
     AppendBatchAbove_E(ts, list, batch);
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  if (batch.Count() <= kFewValues) {
+    // A few values (most batches of a flush) cost less one by one than a
+    // pass over the list: the same list either way.
+    const uint32_t* values = batch.Values();
+    for (size_t i = 0; i < batch.Count(); i++) {
+      AddListItem_E(ts, list, values[i]);
+      CATCH_AND_RETURN();
+    }
     return;
   }
   BatchCursor cursor{batch.Values(), batch.Count()};
@@ -1208,6 +1317,36 @@ void IntegerLists::MergeAscending_E(ThreadStruct& ts, unsigned long list, Cursor
   }
 }
 
+// The insertion InsertValue_E makes of a value v that the list lacks, below
+// its greatest value, with room for three more entries: place is the first
+// entry above v in absolute value (above 0: the list holds no value at or
+// inside the element before it).
+void IntegerLists::InsertBelowLast_E(ThreadStruct& ts, unsigned long list, int32_t v,
+                                     uint32_t place) {
+  lastValues_[list] = v;
+  int32_t* e = storage_[list];
+  uint32_t& length = lengths_[list];
+  // Most values touch neither neighbour and need no joining.
+  const bool touchesAfter = place < length && Absolute(e[place]) == static_cast<int64_t>(v) + 1;
+  unsigned long start;
+  bool join = touchesAfter;
+  if (place >= 2 && e[place - 2] < 0 && e[place - 1] == v - 1) {
+    e[place - 1] = v;  // the run before now ends at v
+    start = place - 2;
+  } else {
+    join = join || (place > 0 && e[place - 1] == v - 1);
+    std::memmove(e + place + 1, e + place, (length - place) * sizeof(int32_t));
+    e[place] = v;
+    length++;
+    start = place;
+    if (countMemory_) {
+      insertionCount_++;
+      ts.integerListInsertions++;
+    }
+  }
+  if (join) JoinNeighbours(list, start);
+}
+
 // Adds v to an existing slot's list. Every entry before hint is at most v in
 // absolute value; on return hint has the same property for any value above v.
 void IntegerLists::InsertValue_E(ThreadStruct& ts, unsigned long list, int32_t v,
@@ -1338,11 +1477,35 @@ void IntegerLists::ConcatenateList_E(ThreadStruct& ts, unsigned long list, Integ
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
+// A table's lists while buffer files are merged count no memory, and nothing
+// reads the room they keep: a list grows to what it needs and a quarter
+// more (doubling would leave about half of every list's room unused, and
+// the merges of the final write hold their segments' lists side by side).
+void IntegerLists::RoomForUnion_E(ThreadStruct& ts, unsigned long list, unsigned long kept,
+                                  uint64_t need) {
+  const uint64_t capacity = need + need / 4 + 2;
+  if (capacity > kMaxListCapacity) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
+  int32_t* e = storage_[list];
+  auto* block = static_cast<int32_t*>(
+      AllocateEntries_E(ts, static_cast<unsigned long>(capacity) * sizeof(int32_t),
+                        e ? "expanding integer list" : "creating integer list"));
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  if (kept > 0) std::memcpy(block, e, kept * sizeof(int32_t));
+  ReleaseEntries(e, capacities_[list] * sizeof(int32_t));
+  storage_[list] = block;
+  capacities_[list] = static_cast<uint32_t>(capacity);
+}
+
 // Without memory counting nothing reads the room a list keeps, or which of
 // its values came as new singles: the union is worked out element by
 // element, not value by value. The entries before the first element the
-// other list reaches stay where they are; room grows as ExpandList_E grows
-// it, to hold both lists and two entries more.
+// other list reaches stay where they are.
 void IntegerLists::UniteWith_E(ThreadStruct& ts, unsigned long list, const int32_t* entries,
                                unsigned long length) {
   int32_t* e = storage_[list];
@@ -1353,27 +1516,13 @@ void IntegerLists::UniteWith_E(ThreadStruct& ts, unsigned long list, const int32
   int32_t* out = uniteScratch.data();
   const unsigned long united = UniteCanonical(e + start, n - start, entries, length, out);
   const uint64_t newLength = static_cast<uint64_t>(start) + united;
-  uint64_t capacity = capacities_[list];
-  if (!e || capacity < newLength) {
-    const uint64_t need = static_cast<uint64_t>(n) + length + 2;
-    for (bool grow = !e; grow || capacity < need; grow = false) {
-      capacity = 2 * capacity + 10;
-      if (capacity > kMaxListCapacity) {
-        RaiseInternalError(ts, __FILE__, __LINE__);
-        return;
-      }
-    }
-    auto* block = static_cast<int32_t*>(
-        AllocateEntries_E(ts, static_cast<unsigned long>(capacity) * sizeof(int32_t),
-                          e ? "expanding integer list" : "creating integer list"));
+  if (!e || capacities_[list] < newLength) {
+    RoomForUnion_E(ts, list, start, newLength);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
-    if (start > 0) std::memcpy(block, e, start * sizeof(int32_t));
-    ReleaseEntries(e, capacities_[list] * sizeof(int32_t));
-    storage_[list] = e = block;
-    capacities_[list] = static_cast<uint32_t>(capacity);
+    e = storage_[list];
   }
   std::memcpy(e + start, out, united * sizeof(int32_t));
   lengths_[list] = static_cast<uint32_t>(newLength);
@@ -1392,10 +1541,22 @@ void IntegerLists::UniteWith_E(ThreadStruct& ts, unsigned long list, const int32
 // entry's place plus four. That passes the reserve only for a run that ends
 // the list: one more entry. Every run is one negative entry and its end,
 // every other element one entry; each element is a new single entry, except
-// the first one of a list that was empty.
+// the first one of a list that was empty. An object that counts no memory
+// keeps the room RoomForUnion_E gives instead.
 void IntegerLists::AppendAbove_E(ThreadStruct& ts, unsigned long list, const int32_t* entries,
                                  unsigned long length) {
   const unsigned long kept = lengths_[list];
+  if (!countMemory_) {
+    const uint64_t newLength = static_cast<uint64_t>(kept) + length;
+    if (!storage_[list] || capacities_[list] < newLength) {
+      RoomForUnion_E(ts, list, kept, newLength);
+      CATCH_AND_RETURN();
+    }
+    std::memcpy(storage_[list] + kept, entries, length * sizeof(int32_t));
+    lengths_[list] = static_cast<uint32_t>(newLength);
+    lastValues_[list] = entries[length - 1];
+    return;
+  }
   uint64_t need = static_cast<uint64_t>(kept) + length + 2;
   if (length >= 2 && entries[length - 2] < 0 &&
       static_cast<int64_t>(entries[length - 1]) + entries[length - 2] >= 2) {

@@ -186,6 +186,11 @@ class IntegerLists {
   void ExpandList_E(ThreadStruct& ts, unsigned long list);
   // Makes room so that the list has at least minimum entries allocated.
   void ReserveList_E(ThreadStruct& ts, unsigned long list, unsigned long minimum);
+  // AddListItem_E when its quick ways do not apply.
+  void AddListItemAnyway_E(ThreadStruct& ts, unsigned long list, long value);
+  // AddListItem_E of a value the list lacks, below its greatest value, with
+  // room for three more entries, at place (the first entry above it).
+  void InsertBelowLast_E(ThreadStruct& ts, unsigned long list, int32_t v, uint32_t place);
   // The work of AddListItem_E for a list within the slots; hint as described
   // at its definition.
   void InsertValue_E(ThreadStruct& ts, unsigned long list, int32_t v, unsigned long& hint);
@@ -203,6 +208,10 @@ class IntegerLists {
   // that has no last value: the entries appended as they are.
   void AppendAbove_E(ThreadStruct& ts, unsigned long list, const int32_t* entries,
                      unsigned long length);
+  // For an object that counts no memory: gives a list within the slots room
+  // for at least need entries, keeping its first kept entries, with a
+  // quarter more for the additions to come.
+  void RoomForUnion_E(ThreadStruct& ts, unsigned long list, unsigned long kept, uint64_t need);
   // ConcatenateList_E of canonical entries (length > 0) into a list within
   // the slots of an object that counts no memory: the same entries and last
   // value, the room kept not reproduced.

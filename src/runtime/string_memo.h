@@ -70,6 +70,44 @@ inline bool SameBytes(const void* a, const void* b, size_t length) {
   return SameBytesInline(a, b, length);
 }
 
+// Whether the length bytes at text hold byte c. Values on the per-line road
+// are mostly short: up to 32 bytes they take two loads that may overlap and
+// one test of all their bytes, without a call.
+[[gnu::always_inline]] inline bool HoldsByte(const char* text, size_t length, char c) {
+#if defined(__SSE2__)
+  if (length >= 16 && length <= 32) {
+    const __m128i wanted = _mm_set1_epi8(c);
+    const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+    const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + length - 16));
+    return _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(head, wanted),
+                                          _mm_cmpeq_epi8(tail, wanted))) != 0;
+  }
+#endif
+  auto holds = [&](auto word) {
+    using Word = decltype(word);
+    constexpr size_t kSize = sizeof word;
+    constexpr Word kEveryByte = static_cast<Word>(~Word{0}) / 0xff;
+    Word head;
+    Word tail;
+    std::memcpy(&head, text, kSize);
+    std::memcpy(&tail, text + length - kSize, kSize);
+    // A byte equal to c is a zero byte of the exclusive or; a word has one
+    // exactly when (x - 0x01...) & ~x & 0x80... is not zero.
+    const Word every = static_cast<Word>(kEveryByte * static_cast<unsigned char>(c));
+    const Word x = head ^ every;
+    const Word y = tail ^ every;
+    const Word zeros = static_cast<Word>(((x - kEveryByte) & ~x) | ((y - kEveryByte) & ~y));
+    return (zeros & static_cast<Word>(kEveryByte * 0x80)) != 0;
+  };
+  if (length > 16) return std::memchr(text, c, length) != nullptr;
+  if (length >= 8) return holds(uint64_t{});
+  if (length >= 4) return holds(uint32_t{});
+  for (size_t i = 0; i < length; i++) {
+    if (text[i] == c) return true;
+  }
+  return false;
+}
+
 // The 64-bit hash of the bytes and their length.
 inline uint64_t HashText64(std::string_view text) {
   constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;

@@ -283,44 +283,69 @@ TEST(DatabaseTable, VisitorListsAndLookupsWithoutCreate) {
 
 // The one-step key look-up leaves the table exactly as the general one does,
 // and declines (table untouched) where the general one would widen an item
-// column or grow the table first.
+// column or grow the table first: for keys of every length its probe
+// compares differently (one byte, two, three, four to seven, eight to
+// sixteen, and more), with repeats, collisions and runs of used slots.
 TEST(DatabaseTable, OneStepLookupMatchesTheGeneralOne) {
-  TableFixture general(3), direct(3);
-  std::mt19937 random(24);
+  struct Shape {
+    unsigned long fields;
+    unsigned long range;      // most items: 1 to range
+    unsigned long wideRange;  // one item in fifty: 1 to wideRange
+  };
+  const Shape kShapes[] = {
+      {1, 200, 300},        // 1 and 2 bytes
+      {2, 40, 400},         // 2, 3 and 4 bytes
+      {3, 40, 100000},      // 3 to 12 bytes
+      {2, 300, 100000},     // 4 to 8 bytes
+      {4, 100000, 100000},  // up to 16 bytes
+      {5, 3000, 100000},    // 10 to 20 bytes
+      {7, 3, 300},          // 7 to 14 bytes
+  };
   auto tableBytes = [](TableFixture& t) {
     return std::vector<unsigned char>(t.db->table,
                                       t.db->table + t.db->numSlots * t.db->entryLength);
   };
-  int declined = 0;
-  for (int i = 0; i < 2000; i++) {
-    // Mostly repeats of a few keys, now and then items that need 2 or 4 bytes.
-    unsigned long a = random() % 40 + 1, b = random() % 3, c = random() % 200 + 1;
-    if (random() % 50 == 0) c = random() % 100000 + 1;
-    DBId key(3);
-    key.SetItem(0, a);
-    key.SetItem(1, b);
-    key.SetItem(2, c);
-    uint64_t entries = direct.db->numEntries;
-    std::string widths = direct.Widths();
-    std::vector<unsigned char> before = tableBytes(direct);
-    unsigned char* entry = direct.db->FindOrAddLoadedKey(direct.f.ts(), key.items.data());
-    if (!entry) {
-      declined++;
-      ASSERT_EQ(entries, direct.db->numEntries);
-      ASSERT_EQ(widths, direct.Widths());
-      ASSERT_EQ(before, tableBytes(direct));
-      entry = direct.Entry({a, b, c});
+  for (const Shape& shape : kShapes) {
+    const std::string where = std::to_string(shape.fields) + " fields";
+    TableFixture general(shape.fields), direct(shape.fields);
+    std::mt19937 random(24);
+    int declined = 0;
+    for (int i = 0; i < 2000; i++) {
+      // Mostly repeats of a few keys, now and then items that need wider columns.
+      DBId key(shape.fields);
+      for (unsigned long f = 0; f < shape.fields; f++) {
+        unsigned long item = random() % shape.range + 1;
+        if (random() % 50 == 0) item = random() % shape.wideRange + 1;
+        key.SetItem(f, item);
+      }
+      uint64_t entries = direct.db->numEntries;
+      std::string widths = direct.Widths();
+      std::vector<unsigned char> before = tableBytes(direct);
+      unsigned char* entry = direct.db->FindOrAddLoadedKey(direct.f.ts(), key.items.data());
+      if (!entry) {
+        declined++;
+        ASSERT_EQ(entries, direct.db->numEntries) << where;
+        ASSERT_EQ(widths, direct.Widths()) << where;
+        ASSERT_EQ(before, tableBytes(direct)) << where;
+        unsigned char* search = direct.db->DBIdToEntry_E(direct.f.ts(), key);
+        ASSERT_NE(nullptr, search) << where;
+        entry = direct.db->FindEntry_E(direct.f.ts(), search, true);
+      }
+      ASSERT_NE(nullptr, entry) << where;
+      direct.db->AddHit_E(direct.f.ts(), &entry, 1, 0, 0, 0);
+      unsigned char* search = general.db->DBIdToEntry_E(general.f.ts(), key);
+      ASSERT_NE(nullptr, search) << where;
+      unsigned char* expected = general.db->FindEntry_E(general.f.ts(), search, true);
+      ASSERT_NE(nullptr, expected) << where;
+      general.db->AddHit_E(general.f.ts(), &expected, 1, 0, 0, 0);
+      ASSERT_EQ(general.db->numEntries, direct.db->numEntries) << where << " key " << i;
+      ASSERT_EQ(general.Widths(), direct.Widths()) << where << " key " << i;
+      ASSERT_EQ(tableBytes(general), tableBytes(direct)) << where << " key " << i;
     }
-    ASSERT_NE(nullptr, entry);
-    direct.db->AddHit_E(direct.f.ts(), &entry, 1, 0, 0, 0);
-    general.Add({a, b, c}, 1, 0, 0);
-    ASSERT_EQ(general.db->numEntries, direct.db->numEntries) << i;
-    ASSERT_EQ(general.Widths(), direct.Widths()) << i;
-    ASSERT_EQ(tableBytes(general), tableBytes(direct)) << i;
+    EXPECT_FALSE(direct.f.ts().errorFlag) << direct.f.TakeError();
+    EXPECT_GT(declined, 0) << where;
+    EXPECT_GT(direct.db->numSlots, 97u) << where;
   }
-  EXPECT_FALSE(direct.f.ts().errorFlag) << direct.f.TakeError();
-  EXPECT_GT(declined, 0);
-  EXPECT_GT(direct.db->numSlots, 97u);
 }
 
 // Counting a key in one step (AddToLoadedKey_E, its visitors now and then

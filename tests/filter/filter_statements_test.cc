@@ -108,7 +108,7 @@ TEST(FilterStatements, CaseConversionRecomputesDerivedFields) {
   entry.SetFieldByLogFieldNum(ts, 1, "stale");
   ASSERT_EQ(f->DoFilter_E(ts, entry, 0), kFilterGoOn) << ErrorStreamText(ts);
   EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 0), "ABC");
-  EXPECT_EQ(entry.fieldComputed[1], 0);  // sent back to "not produced"
+  EXPECT_FALSE(entry.FieldMade(1));  // sent back to "not produced"
 }
 
 TEST(FilterStatements, MissingFieldParameterFails) {

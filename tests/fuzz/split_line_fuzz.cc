@@ -42,11 +42,11 @@ void CompareWithTracedTokenizer(FuzzContext& c, const std::string& line) {
   c.config().verboseMask = savedMask;
   c.ForgetError();
   for (long n = 0; n < fields; n++) {
-    if (whole.fieldComputed[n] != traced.fieldComputed[n]) std::abort();
-    if (!whole.fieldComputed[n]) continue;
+    if (whole.FieldMade(n) != traced.FieldMade(n)) std::abort();
+    if (!whole.FieldMade(n)) continue;
     if (std::string(whole.fieldValues[n], whole.fieldLengths[n]) !=
             std::string(traced.fieldValues[n], traced.fieldLengths[n]) ||
-        whole.fieldPostProcessed[n] != traced.fieldPostProcessed[n]) {
+        whole.FirstReadOf(n) != traced.FirstReadOf(n)) {
       std::abort();
     }
   }

@@ -415,11 +415,11 @@ TEST(LogEntryDates, CountedRoadStoresTheTimeFieldsAsTheirDerivationsDo) {
       c.config().verboseMask &= ~static_cast<uint32_t>(kOutputParsing);
       for (long n : {kDateTime, kHour, kWeekday}) {
         SCOPED_TRACE("field " + std::to_string(n));
-        ASSERT_TRUE(quiet.fieldComputed[n]);
-        ASSERT_TRUE(traced.fieldComputed[n]);
+        ASSERT_TRUE(quiet.FieldMade(n));
+        ASSERT_TRUE(traced.FieldMade(n));
         EXPECT_EQ(std::string_view(quiet.fieldValues[n], quiet.fieldLengths[n]),
                   std::string_view(traced.fieldValues[n], traced.fieldLengths[n]));
-        EXPECT_EQ(quiet.fieldPostProcessed[n], traced.fieldPostProcessed[n]);
+        EXPECT_EQ(quiet.FirstReadOf(n), traced.FirstReadOf(n));
       }
       for (long n : {kHour, kWeekday}) {
         EXPECT_EQ(std::string(quiet.GetFieldByLogFieldNum_E(ts, n)),

@@ -37,8 +37,8 @@ TEST(LogEntry, FieldNumberMinusOneAndOutOfRange) {
     EXPECT_STREQ(ErrorStreamText(ts), "{ERROR_INTERNAL_MISC}") << n;
     ResetErrorStream(ts);
   }
-  EXPECT_EQ(entry.fieldComputed[0], 0);
-  EXPECT_EQ(entry.fieldComputed[1], 0);
+  EXPECT_FALSE(entry.FieldMade(0));
+  EXPECT_FALSE(entry.FieldMade(1));
   EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, past + 3), "");
   EXPECT_STREQ(ErrorStreamText(ts), "{ERROR_INTERNAL_MISC}");
 }
@@ -167,9 +167,9 @@ TEST(LogEntry, SettingASourceInvalidatesDerivedFieldsTransitively) {
   entry.SetFieldValue_E(ts, 4, "o");
   entry.dateTimeTimeT = 1577872800;
   entry.SetFieldByLogFieldNum(ts, 1, "11:00:00");
-  EXPECT_EQ(entry.fieldComputed[2], 0);
-  EXPECT_EQ(entry.fieldComputed[3], 0);
-  EXPECT_EQ(entry.fieldComputed[4], 1);
+  EXPECT_FALSE(entry.FieldMade(2));
+  EXPECT_FALSE(entry.FieldMade(3));
+  EXPECT_TRUE(entry.FieldMade(4));
   EXPECT_EQ(entry.dateTimeTimeT, 0);
 
   // A cycle in the definitions does not recurse without end.
@@ -178,7 +178,7 @@ TEST(LogEntry, SettingASourceInvalidatesDerivedFieldsTransitively) {
   entry.SetFieldValue_E(ts, 0, "x");
   entry.SetFieldByLogFieldNum(ts, 3, "y");
   EXPECT_FALSE(ts.errorFlag);
-  EXPECT_EQ(entry.fieldComputed[0], 0);
+  EXPECT_FALSE(entry.FieldMade(0));
 }
 
 // Which fields a new value sends back, whatever the order of the fields in
@@ -196,7 +196,7 @@ TEST(LogEntry, SettingASourceInvalidatesWhatDerivesFromItInAnyListOrder) {
                         {"f", "flat", 2, 0}});
   struct Case {
     long set;
-    std::vector<int> computedAfter;  // fieldComputed of fields 0-5
+    std::vector<int> computedAfter;  // whether fields 0-5 are made
   };
   const Case kCases[] = {
       {0, {1, 0, 0, 0, 0, 1}}, {3, {1, 0, 0, 1, 0, 1}}, {4, {1, 1, 0, 1, 1, 1}},
@@ -207,7 +207,7 @@ TEST(LogEntry, SettingASourceInvalidatesWhatDerivesFromItInAnyListOrder) {
     for (long n = 0; n < 6; n++) entry.SetFieldValue_E(ts, n, "v");
     entry.SetFieldByLogFieldNum(ts, k.set, "w");
     for (size_t n = 0; n < 6; n++) {
-      EXPECT_EQ(entry.fieldComputed[n], k.computedAfter[n]) << "set " << k.set << " field " << n;
+      EXPECT_EQ(entry.FieldMade(n), k.computedAfter[n] != 0) << "set " << k.set << " field " << n;
     }
   }
   // A definition changed (and announced) between two values on one line
@@ -216,12 +216,12 @@ TEST(LogEntry, SettingASourceInvalidatesWhatDerivesFromItInAnyListOrder) {
   NoteLogFieldDerivationsChanged();
   for (long n = 0; n < 6; n++) entry.SetFieldValue_E(ts, n, "v");
   entry.SetFieldByLogFieldNum(ts, 0, "w");
-  EXPECT_EQ(entry.fieldComputed[5], 0);
+  EXPECT_FALSE(entry.FieldMade(5));
   ts.config->logFields[5]->derivedFrom1 = kNotDerived;
   NoteLogFieldDerivationsChanged();
   entry.SetFieldValue_E(ts, 5, "v");
   entry.SetFieldByLogFieldNum(ts, 0, "w");
-  EXPECT_EQ(entry.fieldComputed[5], 1);
+  EXPECT_TRUE(entry.FieldMade(5));
   EXPECT_FALSE(ts.errorFlag);
 }
 
@@ -237,17 +237,79 @@ TEST(LogEntry, ValueOfKnownLengthIsStoredAsThatPiece) {
   entry.SetFieldValue_E(ts, 2, "old");
   entry.SetFieldByLogFieldNum(ts, 0, std::string_view(text).substr(1, 3));
   EXPECT_EQ(entry.FieldView_E(ts, 0), "bcd");
-  EXPECT_EQ(entry.fieldComputed[2], 0);
+  EXPECT_FALSE(entry.FieldMade(2));
 
   entry.SetFieldValue_E(ts, 2, "old");
   entry.SetFieldByLogFieldNum(ts, 0, entry.FieldView_E(ts, 0));
   EXPECT_EQ(entry.FieldView_E(ts, 0), "bcd");
-  EXPECT_EQ(entry.fieldComputed[2], 0);
+  EXPECT_FALSE(entry.FieldMade(2));
   // A value taken from another field.
   entry.SetFieldByLogFieldNum(ts, 0, entry.FieldView_E(ts, 1));
   EXPECT_EQ(entry.FieldView_E(ts, 0), "y");
   EXPECT_EQ(entry.FieldView_E(ts, 1), "y");
   EXPECT_FALSE(ts.errorFlag);
+}
+
+// A value set by SetFieldByLogFieldNum (which stores most values and marks
+// them in one step) is stored and marked as SetFieldValue_E followed by
+// MarkPlainIfSo store and mark it: for every kind of value, values that fit
+// the field's buffer and values that do not, the date/time field and
+// others, a field not read yet, read already or holding a plain value.
+TEST(LogEntry, SetValuesAreMarkedAsTheGeneralStoreMarksThem) {
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  DefineTestFields(ts, {{"f1", "flat", 1, 0}, {"date/time", "date/time", 2, 0}});
+  c.globals().fieldNums->dateTimeLogFieldNum = 1;
+  c.globals().dateTimeIsDerived = false;
+  c.config().logDateFormatCode = DateFormatCodeFromText("dd/mmm/yyyy:hh:mm:ss");
+  c.config().logTimeFormatCode = TimeFormatCodeFromText("dd/mmm/yyyy:hh:mm:ss");
+  c.config().date_offset = "0";
+  const long dateTimeField = 1;
+  LogEntry probe(ts, "");
+  const size_t size = probe.fieldBufferSizes[0];
+  const std::string kValues[] = {"",
+                                 "p",
+                                 "plain",
+                                 "\"q\"",
+                                 "a%41",
+                                 std::string(size - 2, 'f') + "%",
+                                 std::string(size - 1, 'f'),
+                                 std::string(size, 'g'),
+                                 std::string(3 * size, 'h'),
+                                 std::string(3 * size, 'h') + "%41",
+                                 std::string("\0ab", 3)};
+  enum Before { kNotRead, kRead, kPlainUnread };
+  for (long n : {0L, dateTimeField}) {
+    for (Before before : {kNotRead, kRead, kPlainUnread}) {
+      for (const std::string& value : kValues) {
+        LogEntry fast(ts, "a b");
+        LogEntry general(ts, "a b");
+        for (LogEntry* e : {&fast, &general}) {
+          if (before == kRead) {
+            e->SetFieldValue_E(ts, n, "21/Apr/1998:08:12:45");
+            (void)e->FieldView_E(ts, n);
+          }
+          if (before == kPlainUnread) e->SetFieldByLogFieldNum(ts, n, "u");
+        }
+        fast.SetFieldByLogFieldNum(ts, n, value);
+        general.SetFieldValue_E(ts, n, value);
+        general.MarkPlainIfSo(n, dateTimeField);
+        const std::string label = std::to_string(n) + " " + std::to_string(before) + " " +
+                                  std::to_string(value.size()) + " " + value.substr(0, 8);
+        EXPECT_EQ(fast.fieldStates[n], general.fieldStates[n]) << label;
+        EXPECT_EQ(std::string_view(fast.fieldValues[n], fast.fieldLengths[n]), value) << label;
+        EXPECT_EQ(std::string_view(general.fieldValues[n], general.fieldLengths[n]), value)
+            << label;
+      }
+    }
+  }
+  // A piece of the field's own value moves within its buffer.
+  LogEntry entry(ts, "a b");
+  entry.SetFieldValue_E(ts, 0, "\"bcd\"ef");
+  entry.SetFieldByLogFieldNum(ts, 0, std::string_view(entry.fieldValues[0] + 1, 3));
+  EXPECT_EQ(entry.fieldStates[0], LogEntry::kMadePlain);
+  EXPECT_EQ(entry.FieldView_E(ts, 0), "bcd");
+  EXPECT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
 }
 
 // Profiles of more than 64 fields take the same rule.
@@ -268,7 +330,7 @@ TEST(LogEntry, InvalidationInLargeProfiles) {
   LogEntry entry(ts, "x");
   for (long n = 0; n < 70; n++) entry.SetFieldValue_E(ts, n, "v");
   entry.SetFieldByLogFieldNum(ts, 65, "w");
-  for (long n = 0; n < 70; n++) EXPECT_EQ(entry.fieldComputed[n], n <= 65 ? 1 : 0) << n;
+  for (long n = 0; n < 70; n++) EXPECT_EQ(entry.FieldMade(n), n <= 65) << n;
   EXPECT_FALSE(ts.errorFlag);
 }
 
@@ -626,18 +688,18 @@ TEST(LogEntry, AcceptedEntryMakesEveryCountedField) {
       if (k.setType) entry.SetFieldByLogFieldNum(ts, kFileType, k.setType);
       entry.ProcessAfterFiltering_E(ts);
       ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
-      ASSERT_TRUE(entry.fieldComputed[kPage]);
+      ASSERT_TRUE(entry.FieldMade(kPage));
       EXPECT_STREQ(entry.fieldValues[kPage], k.page);
       EXPECT_EQ(entry.fieldLengths[kPage], std::strlen(k.page));
-      ASSERT_TRUE(entry.fieldComputed[kFileType]);
+      ASSERT_TRUE(entry.FieldMade(kFileType));
       if (k.type) {
         EXPECT_STREQ(entry.fieldValues[kFileType], k.type);
       }
-      EXPECT_EQ(entry.fieldComputed[kFileName] != 0, withSource);
+      EXPECT_EQ(entry.FieldMade(kFileName), withSource);
       if (withSource) {
         EXPECT_STREQ(entry.fieldValues[kFileName], "stdin");
       }
-      EXPECT_EQ(entry.fieldComputed[kUnmade], 0);
+      EXPECT_FALSE(entry.FieldMade(kUnmade));
       EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, kUnmade), "(empty)");
     }
   }

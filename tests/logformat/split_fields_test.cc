@@ -70,7 +70,7 @@ void ExpectFields(TestContext& c, const char* label, const char* line,
     std::string value;
     if (n == ts.globals->fieldNums->dateTimeLogFieldNum) {
       entry.ComputeField_E(ts, n);
-      value = entry.fieldComputed[n] ? entry.fieldValues[n] : kEmptyFieldValue;
+      value = entry.FieldMade(n) ? entry.fieldValues[n] : kEmptyFieldValue;
     } else {
       value = entry.GetFieldByLogFieldNum_E(ts, n);
     }
@@ -427,15 +427,15 @@ TEST(SplitFields, PlanFollowsTheDateTimeField) {
   LogEntry entry(ts, line);
   entry.ParseFieldFromLine_E(ts, 0);
   ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
-  EXPECT_EQ(entry.fieldPostProcessed[dateTime], 0);
-  EXPECT_EQ(entry.fieldPostProcessed[page], LogEntry::kPlainUnread);
+  EXPECT_EQ(entry.FirstReadOf(dateTime), 0);
+  EXPECT_EQ(entry.FirstReadOf(page), LogEntry::kPlainUnread);
   ts.globals->fieldNums->dateTimeLogFieldNum = page;
   entry.Reset(ts, line);
   entry.ParseFieldFromLine_E(ts, 0);
   ts.globals->fieldNums->dateTimeLogFieldNum = dateTime;
   ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
-  EXPECT_EQ(entry.fieldPostProcessed[page], 0);
-  EXPECT_EQ(entry.fieldPostProcessed[dateTime], LogEntry::kPlainUnread);
+  EXPECT_EQ(entry.FirstReadOf(page), 0);
+  EXPECT_EQ(entry.FirstReadOf(dateTime), LogEntry::kPlainUnread);
   EXPECT_STREQ(entry.fieldValues[page], "/p");
 }
 
@@ -512,8 +512,8 @@ TEST(SplitFields, FirstReadSplitsTheWholeLine) {
   ThreadStruct& ts = c.ts();
   LogEntry entry(ts, "a b c");
   EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 1), "b");
-  EXPECT_EQ(entry.fieldComputed[0], 1);  // passed on the way
-  EXPECT_EQ(entry.fieldComputed[2], 1);  // split in the same pass
+  EXPECT_TRUE(entry.FieldMade(0));  // passed on the way
+  EXPECT_TRUE(entry.FieldMade(2));  // split in the same pass
   EXPECT_TRUE(entry.atEndOfLine);
   EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 2), "c");
   EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 0), "a");
@@ -872,13 +872,12 @@ TEST(SplitFields, WholeLineSplitterMatchesTheTracedTokenizer) {
         c.config().verboseMask = savedMask;
         ASSERT_FALSE(ts.errorFlag) << label << ": " << ErrorStreamText(ts);
         for (long n = 0; n < count; n++) {
-          ASSERT_EQ(whole.fieldComputed[n], traced.fieldComputed[n]) << label << " field " << n;
-          if (!whole.fieldComputed[n]) continue;
+          ASSERT_EQ(whole.FieldMade(n), traced.FieldMade(n)) << label << " field " << n;
+          if (!whole.FieldMade(n)) continue;
           EXPECT_EQ(std::string(whole.fieldValues[n], whole.fieldLengths[n]),
                     std::string(traced.fieldValues[n], traced.fieldLengths[n]))
               << label << " field " << n;
-          EXPECT_EQ(whole.fieldPostProcessed[n], traced.fieldPostProcessed[n])
-              << label << " field " << n;
+          EXPECT_EQ(whole.FirstReadOf(n), traced.FirstReadOf(n)) << label << " field " << n;
         }
         // The fields read from the line (not those derived from them).
         for (const TestFieldDef& field : layout.fields) {

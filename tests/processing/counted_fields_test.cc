@@ -4,6 +4,7 @@
 // fields stay unmade, and log fields the profile lacks are not made up.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -72,7 +73,7 @@ class CountedFieldsTest : public ::testing::Test {
     return entry;
   }
   static bool Made(const LogEntry& entry, long n) {
-    return static_cast<unsigned long>(n) < entry.fieldCount && entry.fieldComputed[n] != 0;
+    return static_cast<unsigned long>(n) < entry.fieldCount && entry.FieldMade(n);
   }
 
   ScopedTempDir dir_;
@@ -121,14 +122,11 @@ TEST_F(CountedFieldsTest, WorkerMakesCountedValuesBeforeHandingOn) {
 TEST_F(CountedFieldsTest, LateEntryIsLeftToTheCountingThread) {
   PlanCountedFields(ts());
   std::unique_ptr<LogEntry> entry = Entry();
-  // Values made for an earlier line of the entry are not its own.
-  entry->countedValuesReady = true;
   QueueLogEntryForDatabase(ts(), entry.get());
   ASSERT_FALSE(ts().errorFlag) << context_.TakeError();
   ASSERT_EQ(1u, pipeline().lateEntries.size());
   EXPECT_FALSE(Made(*entry, kDomain));
   EXPECT_FALSE(Made(*entry, kBrowser));
-  EXPECT_FALSE(entry->countedValuesReady);
 }
 
 // The worker also hands each database field's value with its hash (and the
@@ -143,7 +141,8 @@ TEST_F(CountedFieldsTest, WorkerHandsOnEachDatabaseFieldsValueWithItsHash) {
   ProcessingThread(ts()).currentBlock = &block;
   QueueLogEntryForDatabase(ts(), entry.get());
   ASSERT_FALSE(ts().errorFlag) << context_.TakeError();
-  EXPECT_FALSE(entry->countedValuesReady);
+  ASSERT_EQ(1u, block.countedAt.size());
+  EXPECT_EQ(nullptr, block.RecordOf(0));
 
   std::vector<DatabaseFieldInfo*>& fields = g.databaseInfo->databaseFields;
   delete fields[2];
@@ -159,24 +158,49 @@ TEST_F(CountedFieldsTest, WorkerHandsOnEachDatabaseFieldsValueWithItsHash) {
   PlanCountedFields(ts());
 
   entry = Entry();
+  entry->filterResult = kFilterAcceptHit;
   QueueLogEntryForDatabase(ts(), entry.get());
   ASSERT_FALSE(ts().errorFlag) << context_.TakeError();
-  ASSERT_TRUE(entry->countedValuesReady);
-  ASSERT_EQ(3u, entry->countedValues.size());
+  const CountedRecord* record = block.RecordOf(1);
+  ASSERT_NE(nullptr, record);
+  // No memo published: every value, pointing into the entry.
+  EXPECT_EQ(0, record->flags & CountedRecord::kChains);
+  ASSERT_EQ(3u, record->fields);
   const char* kExpected[] = {"/index.html", "Germany (de)", "Internet Explorer/6.0"};
   for (size_t f = 0; f < 3; f++) {
-    const LogEntry::CountedValue& value = entry->countedValues[f];
+    const LogEntry::CountedValue& value = record->Values()[f];
     std::string_view text(value.text, value.length);
     EXPECT_EQ(kExpected[f], text);
     EXPECT_EQ(text, entry->FieldView_E(ts(), pipeline().countedDBLogFields[f]));
     EXPECT_EQ(ChainMemo::Hash(value.text, value.length), value.hash);
   }
-  EXPECT_EQ(0u, entry->countedBytes);
+  EXPECT_EQ(0u, record->bytes);
+  EXPECT_EQ(kFilterAcceptHit, record->filterResult);
 }
 
 }  // namespace
 
 namespace {
+
+// The texts a record with chains holds, by field: one for each value not
+// found and not marked as the one before, in field order, with its hash.
+std::map<uint32_t, std::string> TextsOf(const CountedRecord& record) {
+  std::map<uint32_t, std::string> texts;
+  const CountedText* text = record.FirstText();
+  for (uint32_t f = 0; f < record.fields; f++) {
+    if (((record.missing >> f) & 1) == 0 || record.Chains()[f] == kChainSameAsBefore) continue;
+    EXPECT_EQ(f, text->field);
+    const std::string_view value(text->Text(), text->length);
+    EXPECT_EQ('\0', text->Text()[text->length]);
+    EXPECT_EQ(ChainMemo::Hash(value.data(), value.size()), text->hash);
+    texts[f] = std::string(value);
+    text = text->Next();
+  }
+  // The record ends with its last text.
+  EXPECT_EQ(reinterpret_cast<const uint64_t*>(&record) + record.words,
+            reinterpret_cast<const uint64_t*>(text));
+  return texts;
+}
 
 std::shared_ptr<ChainTable> TableOf(
     bool byValue, const std::vector<std::tuple<std::string, uint32_t, bool>>& rows) {
@@ -233,6 +257,7 @@ TEST_F(CountedFieldsTest, WorkerFindsTheChainsTheCountingThreadKnows) {
     uint64_t missing, unusable, sameAsBefore;
     uint32_t pageChain, domainChain;
   };
+  const std::string kLongDomain(300, 'd');
   const Case kCases[] = {
       {kFilterAcceptPageView, nullptr, nullptr, 0b110, 0, 0, 7, 0},      // no entry before
       {kFilterAcceptPageView, nullptr, nullptr, 0b110, 0, 0b110, 7, 0},  // the same values again
@@ -243,6 +268,12 @@ TEST_F(CountedFieldsTest, WorkerFindsTheChainsTheCountingThreadKnows) {
       {kFilterAcceptPageView, nullptr, "Italy (it)", 0b110, 0, 0b100, 7, 0},  // another value
       {kFilterAcceptPageView, "/new.html", "Italy (it)", 0b111, 0, 0b110, 0, 0},
       {kFilterAcceptPageView, "/new.html", "Italy (it)", 0b111, 0, 0b110, 0, 0},
+      // Copies of seven, eight and many bytes, and of the empty value.
+      {kFilterAcceptPageView, nullptr, "Peru pe", 0b110, 0, 0b100, 7, 0},
+      {kFilterAcceptPageView, nullptr, "Chad (t", 0b110, 0, 0b100, 7, 0},
+      {kFilterAcceptPageView, nullptr, "Malta (m", 0b110, 0, 0b100, 7, 0},
+      {kFilterAcceptPageView, nullptr, kLongDomain.c_str(), 0b110, 0, 0b100, 7, 0},
+      {kFilterAcceptPageView, nullptr, "", 0b110, 0, 0b100, 7, 0},
   };
   // The entries of the block live until it is counted.
   std::vector<std::unique_ptr<LogEntry>> entries;
@@ -254,25 +285,33 @@ TEST_F(CountedFieldsTest, WorkerFindsTheChainsTheCountingThreadKnows) {
     if (c.domain) entry->SetFieldByLogFieldNum(ts(), kDomain, c.domain);
     QueueLogEntryForDatabase(ts(), entry);
     ASSERT_FALSE(ts().errorFlag) << context_.TakeError();
-    ASSERT_TRUE(entry->countedValuesReady);
-    EXPECT_EQ(chains->generation, entry->countedChainsGeneration);
-    EXPECT_EQ(c.result == kFilterAcceptHit, entry->countedAbovePage);
-    EXPECT_EQ(c.missing, entry->countedMissing) << entries.size();
-    EXPECT_EQ(c.unusable, entry->countedUnusable) << entries.size();
-    ASSERT_EQ(3u, entry->countedChains.size());
-    for (size_t f = 0; f < 3; f++) {
-      const uint32_t chain = entry->countedChains[f];
+    const CountedRecord* record = block.RecordOf(entries.size() - 1);
+    ASSERT_NE(nullptr, record);
+    EXPECT_NE(0, record->flags & CountedRecord::kChains);
+    EXPECT_EQ(chains->generation, record->generation);
+    EXPECT_EQ(c.result == kFilterAcceptHit, (record->flags & CountedRecord::kAbovePage) != 0);
+    EXPECT_EQ(c.result, record->filterResult);
+    EXPECT_EQ(c.missing, record->missing) << entries.size();
+    EXPECT_EQ(c.unusable, record->unusable) << entries.size();
+    ASSERT_EQ(3u, record->fields);
+    const std::map<uint32_t, std::string> texts = TextsOf(*record);
+    for (uint32_t f = 0; f < 3; f++) {
+      const uint32_t chain = record->Chains()[f];
       if (((c.sameAsBefore >> f) & 1) != 0) {
         EXPECT_EQ(kChainSameAsBefore, chain) << entries.size() << " field " << f;
+        EXPECT_EQ(0u, texts.count(f)) << entries.size() << " field " << f;
       } else if (((c.missing >> f) & 1) != 0) {
         EXPECT_EQ(ChainTable::kNone, chain) << entries.size() << " field " << f;
+        // The count reads the text from the record, as the entry holds it.
+        ASSERT_EQ(1u, texts.count(f)) << entries.size() << " field " << f;
+        EXPECT_EQ(entry->FieldView_E(ts(), pipeline().countedDBLogFields[f]), texts.at(f));
       }
     }
     if ((c.missing & 0b001) == 0) {
-      EXPECT_EQ(c.pageChain, entry->countedChains[0]);
+      EXPECT_EQ(c.pageChain, record->Chains()[0]);
     }
     if ((c.missing & 0b010) == 0) {
-      EXPECT_EQ(c.domainChain, entry->countedChains[1]);
+      EXPECT_EQ(c.domainChain, record->Chains()[1]);
     }
   }
 
@@ -282,15 +321,21 @@ TEST_F(CountedFieldsTest, WorkerFindsTheChainsTheCountingThreadKnows) {
   entries.push_back(Entry());
   QueueLogEntryForDatabase(ts(), entries.back().get());
   ASSERT_FALSE(ts().errorFlag) << context_.TakeError();
-  EXPECT_NE(published, entries.back()->countedChainsGeneration);
-  EXPECT_EQ(ChainTable::kNone, entries.back()->countedChains[2]);
+  const CountedRecord* record = block.RecordOf(entries.size() - 1);
+  ASSERT_NE(nullptr, record);
+  EXPECT_NE(published, record->generation);
+  EXPECT_EQ(ChainTable::kNone, record->Chains()[2]);
+  EXPECT_EQ(1u, TextsOf(*record).count(2));
 
   // Without a published memo nothing is looked up.
   state.countedChains = nullptr;
   std::unique_ptr<LogEntry> entry = Entry();
   QueueLogEntryForDatabase(ts(), entry.get());
   ASSERT_FALSE(ts().errorFlag) << context_.TakeError();
-  EXPECT_EQ(0u, entry->countedChainsGeneration);
+  record = block.RecordOf(entries.size());
+  ASSERT_NE(nullptr, record);
+  EXPECT_EQ(0, record->flags & CountedRecord::kChains);
+  EXPECT_EQ(0u, record->generation);
 }
 
 // A table keyed by day (date/time) is not looked up by value: the worker
@@ -343,14 +388,17 @@ TEST_F(CountedFieldsTest, WorkerMatchesTheDayTheCountPublished) {
     entry->SetFieldByLogFieldNum(ts(), kBrowser, c.value);
     QueueLogEntryForDatabase(ts(), entry);
     ASSERT_FALSE(ts().errorFlag) << context_.TakeError();
-    ASSERT_TRUE(entry->countedValuesReady);
-    EXPECT_EQ(c.missing, entry->countedMissing) << c.value;
-    EXPECT_EQ(c.unusable, entry->countedUnusable) << c.value;
+    const CountedRecord* record = block.RecordOf(entries.size() - 1);
+    ASSERT_NE(nullptr, record);
+    EXPECT_EQ(c.missing, record->missing) << c.value;
+    EXPECT_EQ(c.unusable, record->unusable) << c.value;
+    const std::map<uint32_t, std::string> texts = TextsOf(*record);
     if ((c.missing & 0b100) == 0) {
-      EXPECT_EQ(5u, entry->countedChains[2]) << c.value;
+      EXPECT_EQ(5u, record->Chains()[2]) << c.value;
+      EXPECT_EQ(0u, texts.count(2)) << c.value;
+    } else {
+      // The count reads the value from the record.
+      EXPECT_EQ(c.value, texts.at(2));
     }
-    // The value stays readable by the count.
-    EXPECT_EQ(std::string_view(c.value),
-              std::string_view(entry->countedValues[2].text, entry->countedValues[2].length));
   }
 }

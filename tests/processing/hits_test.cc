@@ -67,7 +67,7 @@ class HitsTest : public ::testing::Test {
         {sizeLog, sizeValue}};
     for (const auto& [n, value] : values) {
       entry->SetFieldByLogFieldNum(f.ts(), n, value);
-      entry->fieldPostProcessed[n] = 1;
+      entry->fieldStates[n] = LogEntry::kMadeClean;
     }
     EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
     return entry;
@@ -512,6 +512,10 @@ TEST_F(HitsTest, EntryBytesReadDigitsOnlyUpToTheLargestByteCount) {
       {"99999999999999x", 0},
       {"999999999999999x", 0},
       {"9007199254740989", kMaxByteCount - 3},
+      // The sizes just below 2^53 are their own numbers.
+      {"9007199254740990", kMaxByteCount - 2},
+      {"9007199254740991", kMaxByteCount - 1},
+      {"90071992547409910", kMaxByteCount},
       {"00000000000000000000042", 42},
       // Beyond the largest byte count (2^53) a size counts as that count.
       {"9007199254740992", kMaxByteCount},
@@ -569,24 +573,28 @@ TEST_F(HitsTest, ValuesMadeAheadCountAsTheEntryItself) {
       {"/a/b.html", "06/Nov/1998 00:00:02", "-", "GET", kFilterAcceptPageView},
       {"/", "06/Nov/1998 00:00:03", "8", "HEAD", kFilterAcceptHit},
   };
-  // As a worker hands the entry on.
+  // As a worker hands the entry on: the record it made of it.
+  LogEntryBlock block;
   auto makeAhead = [&](LogEntry& entry) {
-    LogEntryBlock block;
     ProcessingThread(f.ts()).currentBlock = &block;
     QueueLogEntryForDatabase(f.ts(), &entry);
     ProcessingThread(f.ts()).currentBlock = nullptr;
     EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
-    EXPECT_TRUE(entry.countedValuesReady);
+    const CountedRecord* record = block.RecordOf(block.accepted.size() - 1);
+    EXPECT_NE(nullptr, record);
+    return record;
   };
+  ProcessingThreadState& state = ProcessingThread(f.ts());
   auto countAll = [&](bool ahead) {
     for (const CountLine& line : kLines) {
       auto entry = Entry(line.page, line.date, line.size, line.method);
-      if (ahead) makeAhead(*entry);
+      if (ahead) state.countedRecord = makeAhead(*entry);
       g.multithreadedLogReading = ahead;
       MarkHits_E(f.ts(), *entry, true, line.result);
       g.multithreadedLogReading = false;
       EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
-      EXPECT_FALSE(entry->countedValuesReady);
+      // The count took the record.
+      EXPECT_EQ(nullptr, state.countedRecord);
     }
     std::vector<Keys> groups{Counted(0), Counted(1), Counted(2)};
     DatabaseThread(f.ts()).hitBuffers.reset();
@@ -598,15 +606,13 @@ TEST_F(HitsTest, ValuesMadeAheadCountAsTheEntryItself) {
   EXPECT_EQ(read, countAll(true));
   EXPECT_EQ(Counts(4, 2, 5000000350.0), read[2]["/a/"]);
 
-  // An entry whose values were made ahead for another line: a multi-threaded
-  // count reads those, a single-threaded one the entry's own.
+  // A record made for another line: a multi-threaded count reads it, a
+  // single-threaded one the entry's own values.
   auto other = Entry("/x/y.html", "07/Nov/1998 10:00:00", "7", "PUT");
-  makeAhead(*other);
+  const CountedRecord* otherRecord = makeAhead(*other);
   auto mark = [&](bool multithreaded) {
     auto entry = Entry("/p.html", "05/Nov/1998 14:30:59", "1", "GET");
-    entry->countedValues = other->countedValues;
-    entry->countedBytes = other->countedBytes;
-    entry->countedValuesReady = true;
+    state.countedRecord = otherRecord;
     g.multithreadedLogReading = multithreaded;
     MarkHits_E(f.ts(), *entry, true, kFilterAcceptPageView);
     g.multithreadedLogReading = false;
@@ -616,6 +622,129 @@ TEST_F(HitsTest, ValuesMadeAheadCountAsTheEntryItself) {
   EXPECT_EQ((Keys{{"GET", {1, 1, 1}}, {"", {1, 1, 1}}}), mark(false));
   DatabaseThread(f.ts()).hitBuffers.reset();
   EXPECT_EQ((Keys{{"PUT", {1, 1, 7}}, {"", {1, 1, 7}}}), mark(true));
+  g.logPipeline.reset();
+}
+
+// Once the counting thread's memo is published, the workers' records hold
+// the chains they found there and copies of the values they did not find
+// (new ones, and ones that repeat the entry before, marked as such). The
+// count takes the chains and looks up the copies; it reads a marked value
+// from the entry when the entry before is not the one it counted last (a
+// late entry came between), and the whole entry when the record was made
+// with another memo. Each way counts what reading the entries counts.
+TEST_F(HitsTest, RecordsWithChainsCountAsTheEntryItself) {
+  f.AddGroup({page, date});
+  f.AddGroup({method});
+  f.AddGroup({page});
+  f.config().tally_hits_on_directories_only = true;
+  GlobalsStruct& g = f.globals();
+  g.addToDatabase = true;
+  g.logPipeline = std::make_shared<LogReadPipeline>();
+  LogReadPipeline& p = *g.logPipeline;
+  PlanCountedFields(f.ts());
+  ASSERT_EQ(3u, p.countedDBLogFields.size());
+  const std::string longPage = "/l/" + std::string(300, 'x') + ".html";
+  const CountLine kLines[] = {
+      {"/a/b.html", "05/Nov/1998 14:30:59", "100", "GET", kFilterAcceptPageView},
+      {"/a/b.html", "05/Nov/1998 14:31:07", "250", "GET", kFilterAcceptHit},
+      {"/a/c.gif", "06/Nov/1998 23:59:59", "5000000000", "POST", kFilterAcceptHit},
+      {"/a/b.html", "06/Nov/1998 00:00:02", "-", "GET", kFilterAcceptPageView},
+      {"/d/e.html", "06/Nov/1998 00:00:03", "8", "HEAD", kFilterAcceptPageView},
+      {"/d/e.html", "06/Nov/1998 00:00:04", "9", "HEAD", kFilterAcceptPageView},
+      {"/", "06/Nov/1998 00:00:05", "10", "HEAD", kFilterAcceptHit},
+      {longPage.c_str(), "07/Nov/1998 00:00:06", "11", "PATCH", kFilterAcceptPageView},
+      {longPage.c_str(), "07/Nov/1998 00:00:07", "12", "PATCH", kFilterAcceptPageView},
+      {"/a/b.html", "07/Nov/1998 00:00:08", "13", "GET", kFilterAcceptPageView},
+      {"/d/e.html", "07/Nov/1998 00:00:09", "14", "HEAD", kFilterAcceptHit},
+      {"/a/c.gif", "07/Nov/1998 00:00:10", "15", "POST", kFilterAcceptHit},
+  };
+  constexpr size_t kBatch = 3;
+  ProcessingThreadState& state = ProcessingThread(f.ts());
+  enum Way { kEntries, kEntriesAndLate, kRecords, kLateBetween, kOtherMemo };
+  size_t withChains = 0, texts = 0, marked = 0;
+  auto countAll = [&](Way way) {
+    const bool records = way != kEntries && way != kEntriesAndLate;
+    const bool late = way == kEntriesAndLate || way == kLateBetween;
+    g.multithreadedLogReading = records;
+    // The counting thread publishes its memo (with its first entry).
+    state.hitSumsFlushedElsewhere = records;
+    std::vector<std::unique_ptr<LogEntry>> entries;
+    LogEntryBlock block;
+    for (size_t from = 0; from < std::size(kLines); from += kBatch) {
+      const size_t to = std::min(from + kBatch, std::size(kLines));
+      // A worker makes the records of a block of entries with the memo as
+      // the count left it.
+      block.Clear();
+      entries.clear();
+      {
+        std::lock_guard<std::mutex> hold(p.chainsMutex);
+        state.countedChains = p.publishedChains;
+      }
+      state.countedSlots.clear();
+      state.foundChains.clear();
+      state.currentBlock = &block;
+      for (size_t n = from; n < to; n++) {
+        const CountLine& line = kLines[n];
+        entries.push_back(Entry(line.page, line.date, line.size, line.method));
+        entries.back()->filterResult = line.result;
+        if (records) QueueLogEntryForDatabase(f.ts(), entries.back().get());
+        EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
+      }
+      state.currentBlock = nullptr;
+      for (size_t i = 0; i < block.accepted.size(); i++) {
+        const CountedRecord* record = block.RecordOf(i);
+        if (!record || (record->flags & CountedRecord::kChains) == 0) continue;
+        withChains++;
+        for (uint32_t at = 0; at < record->fields; at++) {
+          if (((record->missing >> at) & 1) == 0) continue;
+          (record->Chains()[at] == kChainSameAsBefore ? marked : texts)++;
+        }
+      }
+      if (way == kOtherMemo && from == kBatch) {
+        // A new memo (and generation) before the block is counted.
+        state.hitSumsFlushedElsewhere = false;
+        FlushHitAccumulator_E(f.ts());
+        ResetHitAccumulator(f.ts());
+        state.hitSumsFlushedElsewhere = true;
+      }
+      for (size_t i = 0; i < entries.size(); i++) {
+        if (late && i > 0) {
+          // Counted from itself, between two entries of the block.
+          auto lateEntry = Entry("/late.html", "08/Nov/1998 00:00:00", "1", "DELETE");
+          state.countedEntryBefore = nullptr;
+          MarkHits_E(f.ts(), *lateEntry, true, kFilterAcceptPageView);
+          EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
+        }
+        state.countedRecord = block.RecordOf(i);
+        state.countedEntryBefore = i > 0 ? entries[i - 1].get() : nullptr;
+        MarkHits_E(f.ts(), *entries[i], true, kLines[from + i].result);
+        EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
+        EXPECT_EQ(nullptr, state.countedRecord);
+      }
+      state.countedEntryBefore = nullptr;
+    }
+    state.hitSumsFlushedElsewhere = false;
+    g.multithreadedLogReading = false;
+    std::vector<Keys> groups{Counted(0), Counted(1), Counted(2)};
+    DatabaseThread(f.ts()).hitBuffers.reset();
+    ResetHitAccumulator(f.ts());
+    state.countedChains.reset();
+    state.countedSlots.clear();
+    p.publishedChains.reset();
+    return groups;
+  };
+  const std::vector<Keys> read = countAll(kEntries);
+  const std::vector<Keys> readWithLate = countAll(kEntriesAndLate);
+  for (Way way : {kRecords, kLateBetween, kOtherMemo}) {
+    withChains = texts = marked = 0;
+    EXPECT_EQ(way == kLateBetween ? readWithLate : read, countAll(way)) << way;
+    // The blocks after the first were looked up in the memo, and hold new
+    // values and values that repeat the one before.
+    EXPECT_EQ(std::size(kLines) - kBatch, withChains) << way;
+    EXPECT_NE(0u, texts) << way;
+    EXPECT_NE(0u, marked) << way;
+  }
+  EXPECT_EQ(Counts(2, 2, 23), read[1].at("PATCH"));
   g.logPipeline.reset();
 }
 
@@ -693,7 +822,7 @@ TEST(HitRuns, CountAsEveryEntryLookedUp) {
           {sizeLog, line.size}};
       for (const auto& [field, value] : values) {
         entry->SetFieldByLogFieldNum(f.ts(), field, value);
-        entry->fieldPostProcessed[field] = 1;
+        entry->fieldStates[field] = LogEntry::kMadeClean;
       }
       MarkHits_E(f.ts(), *entry, true, line.result);
       EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
@@ -821,7 +950,7 @@ TEST(DerivedChains, FieldsLeftToTheCountCountAsFieldsMadeBefore) {
       LogEntry entry(f.ts(), "");
       for (const auto& [field, value] : {std::pair{page, line.page}, {date, line.date}}) {
         entry.SetFieldByLogFieldNum(f.ts(), logOf(field), value);
-        entry.fieldPostProcessed[logOf(field)] = 1;
+        entry.fieldStates[logOf(field)] = LogEntry::kMadeClean;
       }
       entry.ProcessAfterFiltering_E(f.ts(), leaving ? DerivedFieldsLeftToCount(f.ts(), entry) : 0);
       if (entry.deferredFields != 0) left++;
@@ -873,7 +1002,7 @@ TEST(EntryVisitor, ItemNumberOfTheVisitorId) {
   long logField = f.info().databaseFields[visitor]->logFieldNum;
   LogEntry entry(f.ts(), "");
   entry.SetFieldByLogFieldNum(f.ts(), logField, "10.0.0.1-agent");
-  entry.fieldPostProcessed[logField] = 1;
+  entry.fieldStates[logField] = LogEntry::kMadeClean;
   EXPECT_EQ(0u, GetEntryVisitorNum_E(f.ts(), entry));  // no visitor-id database field
 
   f.globals().fieldNums->visitorIdDBFieldNum = visitor;

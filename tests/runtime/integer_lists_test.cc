@@ -273,6 +273,58 @@ TEST(IntegerLists, ConcatenationWithoutMemoryCountIsTheUnion) {
   }
 }
 
+// A long list of singles and short runs united with a few values spread over
+// it (a key's visitors from a later buffer file): the long stretches between
+// them are copied as they stand, and the values at their edges must still
+// join the elements they touch. Each round picks a shape: values equal to,
+// next to or between old elements, runs bridging several old elements, and
+// values below the first or above the last element; either side may be the
+// long one.
+TEST(IntegerLists, LongListsUniteWithSparseOnes) {
+  TestContext context;
+  std::mt19937 random(777);
+  for (int round = 0; round < 400; round++) {
+    IntegerLists lists(context.ts(), false), other(context.ts(), false);
+    std::set<long> longSide, shortSide;
+    // Every third value, with a short run now and then, from a random start.
+    const long base = 1 + static_cast<long>(random() % 50);
+    const long span = 300 + static_cast<long>(random() % 6000);
+    for (long v = base; v < base + span; v += 3) {
+      longSide.insert(v);
+      if (random() % 7 == 0) longSide.insert(v + 1);
+    }
+    const size_t picks = 1 + random() % (round % 4 == 0 ? 60 : 6);
+    for (size_t i = 0; i < picks; i++) {
+      const long at = base - 5 + static_cast<long>(random() % (span + 10));
+      switch (random() % 5) {
+        case 0: shortSide.insert(std::max(1L, at)); break;                    // anywhere
+        case 1: shortSide.insert(std::max(1L, at - at % 3 + base % 3)); break;  // on an old one
+        case 2: shortSide.insert(std::max(1L, at - at % 3 + base % 3 + 1)); break;  // touching
+        case 3:  // a run over several old elements
+          for (long v = std::max(1L, at); v < at + 2 + static_cast<long>(random() % 12); v++)
+            shortSide.insert(v);
+          break;
+        default: shortSide.insert(base + span + 1 + static_cast<long>(random() % 4)); break;
+      }
+    }
+    const bool longFirst = round % 3 != 2;
+    const std::set<long>& mine = longFirst ? longSide : shortSide;
+    const std::set<long>& theirs = longFirst ? shortSide : longSide;
+    for (long v : mine) lists.AddListItem_E(context.ts(), 2, v);
+    for (long v : theirs) other.AddListItem_E(context.ts(), 5, v);
+    lists.ConcatenateList_E(context.ts(), 2, &other, 5);
+    ASSERT_FALSE(context.ts().errorFlag);
+    std::set<long> expected = longSide;
+    expected.insert(shortSide.begin(), shortSide.end());
+    ASSERT_EQ(CanonicalOf(expected), EntriesOf(lists, 2)) << "round " << round;
+    // The last value is the other list's greatest: adding it again changes
+    // nothing, and one past the end still lands.
+    lists.AddListItem_E(context.ts(), 2, *expected.rbegin() + 2);
+    expected.insert(*expected.rbegin() + 2);
+    ASSERT_EQ(CanonicalOf(expected), EntriesOf(lists, 2)) << "round " << round;
+  }
+}
+
 // Adding an ascending batch leaves exactly what adding the values one by one
 // leaves: the entries, the room kept, the memory and insertion counts that
 // decide when a table dumps its lists. Concatenating a list (which reserves
@@ -376,6 +428,48 @@ TEST(IntegerLists, SingleValuesAtTheEnd) {
         << "step " << s;
   }
   EXPECT_EQ(lists.InsertionCount(), context.ts().integerListInsertions);
+}
+
+// A single value takes a quick way when the list has room (a new greatest
+// value, the next one after it, a value the list holds, one inserted below
+// the greatest): each must leave what the general insertion leaves (the
+// pair v, v goes value by value through it), for values next to runs and
+// singles on either side, inside runs, joining two elements, and lists that
+// are full, empty or new.
+TEST(IntegerLists, SingleValuesMatchTheGeneralInsertion) {
+  TestContext context;
+  IntegerLists quick(context.ts(), true), general(context.ts(), true);
+  std::mt19937 random(77);
+  for (int step = 0; step < 20000; step++) {
+    const unsigned long list = random() % 7;
+    // Values from a narrow range, so that they touch, join and repeat; now
+    // and then a list with a wider range.
+    uint32_t value = 1 + random() % (list == 6 ? 5000 : 60);
+    if (random() % 3 == 0) {
+      const std::vector<int32_t> entries = EntriesOf(general, list);
+      if (!entries.empty()) {
+        // Next to an element already there (or inside a run).
+        const int32_t at = entries[random() % entries.size()];
+        const int64_t near = (at < 0 ? -int64_t{at} : at) + static_cast<int>(random() % 5) - 2;
+        if (near >= 1) value = static_cast<uint32_t>(near);
+      }
+    }
+    quick.AddListItem_E(context.ts(), list, value);
+    const uint32_t pair[] = {value, value};
+    general.AddListItems_E(context.ts(), list, pair, 2);
+    ASSERT_FALSE(context.ts().errorFlag) << context.TakeError();
+    ASSERT_EQ(EntriesOf(general, list), EntriesOf(quick, list)) << "step " << step;
+    ASSERT_EQ(general.Capacity(list), quick.Capacity(list)) << "step " << step;
+    ASSERT_EQ(general.InsertionCount(), quick.InsertionCount()) << "step " << step;
+    ASSERT_EQ(general.MemoryUsed(), quick.MemoryUsed()) << "step " << step;
+    // Now and then a narrow list starts again empty, keeping no last value.
+    if (list != 6 && random() % 500 == 0) {
+      quick.Clear(context.ts(), list);
+      general.Clear(context.ts(), list);
+    }
+  }
+  // The wide list grew long, with most values inserted below its greatest.
+  EXPECT_GT(quick.ListLength_E(context.ts(), 6), 1000u);
 }
 
 // Visitor lists mostly grow upwards: a batch reaches past the list's
@@ -564,7 +658,7 @@ TEST(IntegerLists, PreparedBatchesMatchAddingOneByOne) {
   shape.Prepare(descending, 2);
   EXPECT_FALSE(shape.Ascending());
 
-  const std::vector<std::vector<uint32_t>> batches = {
+  std::vector<std::vector<uint32_t>> batches = {
       {20, 21, 22, 25, 27, 28, 40},
       {20, 21},
       {20, 22},
@@ -572,6 +666,13 @@ TEST(IntegerLists, PreparedBatchesMatchAddingOneByOne) {
       {1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23},
       {4, 3, 9},  // out of order: added value by value
   };
+  // A few values are added one by one; the same beginnings with more values
+  // after them take the pass over the list.
+  for (size_t b = 0, hand = batches.size(); b < hand; b++) {
+    std::vector<uint32_t> longer = batches[b];
+    for (uint32_t v = 200; longer.size() < 12; v += 2) longer.push_back(v);
+    batches.push_back(longer);
+  }
   const std::vector<std::vector<uint32_t>> olds = {
       {},
       {19},                  // the batch's first value lengthens a single
