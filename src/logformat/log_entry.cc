@@ -123,6 +123,7 @@ void LogEntry::ResetBorrowing(ThreadStruct& ts, std::string_view text) {
   agentDescribed = false;
   formatRegexpApplied = false;
   planChecked = nullptr;
+  deferredFields = 0;
 }
 
 namespace {
@@ -556,6 +557,45 @@ void LogEntry::MakeCountedFieldSteps(ThreadStruct& ts) {
     p.steps.push_back(step);
   }
   p.stepsUsable = true;
+  p.stepMasks = p.steps.size() <= 64;
+  p.hierarchicalSteps = 0;
+  p.leavableSteps = 0;
+  std::fill(std::begin(p.sometimesLeavableSteps), std::end(p.sometimesLeavableSteps), 0);
+  p.leftFieldsSeen = 0;
+  p.leftStepsSeen = 0;
+  p.stepsLeftSeen = 0;
+  p.fieldsLeftSeen = 0;
+  p.stepFields.clear();
+  if (!p.stepMasks) return;
+  for (size_t i = 0; i < p.steps.size(); i++) {
+    const CountedFieldStep& step = p.steps[i];
+    p.stepFields.push_back(static_cast<uint32_t>(step.n));
+    if (step.hierarchical) p.hierarchicalSteps |= uint64_t{1} << i;
+    switch (step.derivation) {
+      case FieldDerivation::kHourOfDay:
+      case FieldDerivation::kDayOfWeek:
+      case FieldDerivation::kDomainDescription:
+      case FieldDerivation::kReferrerDescription:
+      case FieldDerivation::kFileType:
+      case FieldDerivation::kSpider:
+        if (step.n < 64) p.leavableSteps |= uint64_t{1} << i;
+        break;
+      case FieldDerivation::kSearch:
+      case FieldDerivation::kWorm:
+      case FieldDerivation::kScreen:
+      case FieldDerivation::kBrowser:
+        if (step.n < 64) {
+          p.leavableSteps |= uint64_t{1} << i;
+          const size_t kind = step.derivation == FieldDerivation::kSearch ? 0
+                              : step.derivation == FieldDerivation::kWorm ? 1
+                              : step.derivation == FieldDerivation::kScreen ? 2
+                                                                            : 3;
+          p.sometimesLeavableSteps[kind] |= uint64_t{1} << i;
+        }
+        break;
+      default: break;
+    }
+  }
 }
 
 FieldDerivation LogEntry::DerivationOf(ThreadStruct& ts, long n) {
@@ -704,13 +744,50 @@ void LogEntry::ComputeFieldAs_E(ThreadStruct& ts, long n, FieldDerivation deriva
   DeriveField_E(ts, n, derivation);
 }
 
-bool LogEntry::PrepareCountedSteps_E(ThreadStruct& ts, const LogEntryPlan& p) {
+namespace {
+
+// The steps of p.sometimesLeavableSteps that leave their fields to the
+// count on the entry's line: those whose fields' values depend on their
+// source's value alone. (The other leavable steps, of hours, days, domains,
+// referrer descriptions, file types and spiders, always do.)
+uint64_t StepsLeavableNow(ThreadStruct& ts, const LogEntry& e, const LogEntryPlan& p) {
+  const WellKnownFieldNumbers& f = *ts.globals->fieldNums;
+  // Field n (-1: none in the profile) has no value yet.
+  auto unmade = [&e](long n) {
+    return n == -1 || (static_cast<unsigned long>(n) < e.fieldCount &&
+                        !e.FieldMade(static_cast<unsigned long>(n)));
+  };
+  // A derivation that stores several fields must find them all unmade: made
+  // before the count, it would have replaced the value a filter gave one of
+  // them.
+  const bool search = unmade(f.searchPhraseLogFieldNum) && unmade(f.searchEngineLogFieldNum);
+  // A worm hit keeps the worm it was found with, whatever its page is now.
+  const bool worm = !e.isWorm;
+  // Without screen information every line has the same screen fields; with
+  // it they come from the parameters found before the filters ran, not from
+  // the page.
+  const bool screen = e.screenInfo == nullptr && unmade(f.screenDimensionsLogFieldNum) &&
+                      unmade(f.screenDepthLogFieldNum);
+  // The browser of a spider is the spider text: the agent's recognition
+  // decides it only when it makes the spider field too (a spider field set by
+  // a filter would decide it otherwise).
+  const bool browser = unmade(f.spiderLogFieldNum) && unmade(f.webBrowserLogFieldNum) &&
+                       unmade(f.operatingSystemLogFieldNum);
+  const uint64_t* kinds = p.sometimesLeavableSteps;
+  return (search ? kinds[0] : 0) | (worm ? kinds[1] : 0) | (screen ? kinds[2] : 0) |
+         (browser ? kinds[3] : 0);
+}
+
+}  // namespace
+
+bool LogEntry::PrepareCountedSteps_E(ThreadStruct& ts, const LogEntryPlan& p,
+                                     uint64_t leftToCount) {
   // The steps stay as they are while the plan does: only a plan made again
   // (its making moves) under one of the calls would change them, and then
   // the caller's general loop takes over.
   const uint64_t making = p.making;
-  const CountedFieldStep* step = p.steps.data();
-  const CountedFieldStep* const end = step + p.steps.size();
+  const CountedFieldStep* const steps = p.steps.data();
+  const size_t count = p.steps.size();
   // Most steps find their field produced by the split already; the array
   // is read again only after a derivation (which may grow it).
   const uint8_t* states = fieldStates;
@@ -718,7 +795,51 @@ bool LogEntry::PrepareCountedSteps_E(ThreadStruct& ts, const LogEntryPlan& p) {
   bool subfieldsKnown = false;
   // Without a parsing trace the hour of day and day of week are stored here.
   const bool quiet = !MayWantOutput(ts.config, kOutputParsing);
-  for (; step != end; step++) {
+  deferredPlanMaking = making;
+  // With fields to leave to the count, only the steps with work are
+  // visited: a field not made yet and not left, or a value that may get
+  // "{default}" (a field a filter made, and not hierarchical, needs
+  // nothing). Without (the pipeline's workers make every field; with a
+  // parsing trace each value is traced where it is made) every step is
+  // visited in turn.
+  const bool masks = p.stepMasks && leftToCount != 0 && quiet;
+  uint64_t work = 0;
+  if (masks) {
+    // From the last step down, one shift and one add a step.
+    uint64_t unmade = 0;
+    const uint32_t* fields = p.stepFields.data();
+    for (size_t i = count; i-- > 0;) {
+      unmade = (unmade << 1) + static_cast<uint64_t>((states[fields[i]] & kFieldMade) == 0);
+    }
+    if (leftToCount != p.leftFieldsSeen) {
+      uint64_t leftSteps = 0;
+      for (uint64_t bits = p.leavableSteps; bits != 0; bits &= bits - 1) {
+        const auto i = static_cast<size_t>(__builtin_ctzll(bits));
+        if (((leftToCount >> steps[i].n) & 1) != 0) leftSteps |= uint64_t{1} << i;
+      }
+      p.leftFieldsSeen = leftToCount;
+      p.leftStepsSeen = leftSteps;
+    }
+    const uint64_t* sometimes = p.sometimesLeavableSteps;
+    const uint64_t some = sometimes[0] | sometimes[1] | sometimes[2] | sometimes[3];
+    const uint64_t candidates = unmade & p.leftStepsSeen;
+    uint64_t left = candidates & ~some;
+    if ((candidates & some) != 0) left |= candidates & StepsLeavableNow(ts, *this, p);
+    if (left != p.stepsLeftSeen) {
+      uint64_t fieldsLeft = 0;
+      for (uint64_t bits = left; bits != 0; bits &= bits - 1) {
+        fieldsLeft |= uint64_t{1} << fields[__builtin_ctzll(bits)];
+      }
+      p.stepsLeftSeen = left;
+      p.fieldsLeftSeen = fieldsLeft;
+    }
+    deferredFields |= p.fieldsLeftSeen;
+    work = (unmade | p.hierarchicalSteps) & ~left;
+  }
+  // One step: kGoOn, or what PrepareCountedSteps_E returns (kStop: true,
+  // also after an error; kPlanChanged: false).
+  enum class Next { kGoOn, kStop, kPlanChanged };
+  auto prepare = [&](const CountedFieldStep* step) __attribute__((always_inline)) {
     const long n = step->n;
     if ((states[n] & kFieldMade) == 0) {
       const FieldDerivation derivation = step->derivation;
@@ -734,7 +855,7 @@ bool LogEntry::PrepareCountedSteps_E(ThreadStruct& ts, const LogEntryPlan& p) {
           ComputeSubindexing_E(ts);
           if (ts.errorFlag) {
             RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-            return true;
+            return Next::kStop;
           }
         }
         subfieldsKnown = true;
@@ -742,29 +863,43 @@ bool LogEntry::PrepareCountedSteps_E(ThreadStruct& ts, const LogEntryPlan& p) {
       }
       if (ts.errorFlag) {
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-        return true;
+        return Next::kStop;
       }
-      if (p.making != making) return false;
+      if (p.making != making) return Next::kPlanChanged;
       states = fieldStates;
-      if ((states[n] & kFieldMade) == 0) continue;
+      if ((states[n] & kFieldMade) == 0) return Next::kGoOn;
     }
-    if (!step->hierarchical) continue;
+    if (!step->hierarchical) return Next::kGoOn;
     const char* value = fieldValues[n];
     const size_t length = fieldLengths[n];
-    if (!value || length == 0) continue;
+    if (!value || length == 0) return Next::kGoOn;
     const char last = value[length - 1];
     if (last == step->first || (step->second != '\0' && last == step->second)) {
       std::string withDefault = std::string(value) + "{default}";
       SetFieldValue_E(ts, n, std::string_view(withDefault));
       if (ts.errorFlag) {
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-        return true;
+        return Next::kStop;
       }
       states = fieldStates;
+    }
+    return Next::kGoOn;
+  };
+  if (masks) {
+    for (; work != 0; work &= work - 1) {
+      const Next next = prepare(steps + __builtin_ctzll(work));
+      if (next != Next::kGoOn) return next == Next::kStop;
+    }
+  } else {
+    for (const CountedFieldStep* step = steps; step != steps + count; step++) {
+      const Next next = prepare(step);
+      if (next != Next::kGoOn) return next == Next::kStop;
     }
   }
   return true;
 }
+
+uint64_t LogEntry::PlanMaking(ThreadStruct& ts) { return Plan(ts).making; }
 
 void LogEntry::ComputeLogFilenameField_E(ThreadStruct& ts, long n) {
   // Outside a log read there is no file name: the field reads "(empty)".

@@ -243,7 +243,29 @@ class LogEntry {
   void ProcessBeforeFiltering_E(ThreadStruct& ts);
   // Prepares an accepted entry for counting: one trailing dot of the host
   // removed, "{default}" after a hierarchical value that ends in a divider.
-  void ProcessAfterFiltering_E(ThreadStruct& ts);
+  // A derived database field whose log field has its bit in leftToCount
+  // (fields below 64), not made yet and whose value on this line is a
+  // function of its source field's value alone, is left unmade instead: its
+  // bit goes to deferredFields, and the count (which knows the chains the
+  // source's values gave before) makes it only when it needs its value,
+  // through DeferredFieldView_E.
+  void ProcessAfterFiltering_E(ThreadStruct& ts, uint64_t leftToCount = 0);
+  // The value of field n: for a field of deferredFields, made now as
+  // ProcessAfterFiltering_E would have made it ("{default}" included), and
+  // its bit cleared; otherwise FieldView_E.
+  std::string_view DeferredFieldView_E(ThreadStruct& ts, long n) {
+    const auto i = static_cast<unsigned long>(n);
+    if (i < 64 && ((deferredFields >> i) & 1) != 0) {
+      deferredFields &= ~(uint64_t{1} << i);
+      PrepareDeferredField_E(ts, n);
+      if (ts.errorFlag) return std::string_view("");
+    }
+    return FieldView_E(ts, n);
+  }
+  // The number of the making of the calling thread's plan, checked for this
+  // line (see log_entry_plan.h): what ProcessAfterFiltering_E defers belongs
+  // to it (deferredPlanMaking).
+  uint64_t PlanMaking(ThreadStruct& ts);
   // The date/time field in seconds since 1970, cached in dateTimeTimeT.
   int64_t GetDateTimeTimeT_E(ThreadStruct& ts);
   // Marks the date and date/time of every collected entry as not computed,
@@ -342,6 +364,11 @@ class LogEntry {
   // Seconds since 1970 of the date/time field; 0 until computed.
   int64_t dateTimeTimeT = 0;
 
+  // The log fields (bit n for field n) ProcessAfterFiltering_E left for the
+  // count to make, under the plan of making deferredPlanMaking.
+  uint64_t deferredFields = 0;
+  uint64_t deferredPlanMaking = 0;
+
   // What the count of an accepted entry reads, made ahead of it by a worker
   // of the processing pipeline: the value of each database field with its
   // length and hash, and the byte count. The worker sets countedValuesReady
@@ -404,7 +431,9 @@ class LogEntry {
   // of ProcessAfterFiltering_E). False when the plan was made again under
   // one of the calls, leaving the rest to the caller; true otherwise, also
   // after an error (raised in ts).
-  bool PrepareCountedSteps_E(ThreadStruct& ts, const LogEntryPlan& p);
+  bool PrepareCountedSteps_E(ThreadStruct& ts, const LogEntryPlan& p, uint64_t leftToCount);
+  // The work of DeferredFieldView_E for a field of deferredFields.
+  void PrepareDeferredField_E(ThreadStruct& ts, long n);
   // How field n is produced: from the entry's plan when n is in it, else
   // worked out from the profile.
   FieldDerivation DerivationOf(ThreadStruct& ts, long n);

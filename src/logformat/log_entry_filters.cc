@@ -188,8 +188,9 @@ namespace {
 
 }  // namespace
 
-void LogEntry::ProcessAfterFiltering_E(ThreadStruct& ts) {
+void LogEntry::ProcessAfterFiltering_E(ThreadStruct& ts, uint64_t leftToCount) {
   GlobalsStruct& globals = *ts.globals;
+  deferredFields = 0;
   long host = globals.fieldNums->hostLogFieldNum;
   if (host >= 0) {
     std::string_view value = FieldView_E(ts, host);
@@ -211,15 +212,42 @@ void LogEntry::ProcessAfterFiltering_E(ThreadStruct& ts) {
   LogEntryPlan& p = Plan(ts);
   if (!p.stepsUsable) MakeCountedFieldSteps(ts);
   if (p.stepsUsable && p.logFieldCount <= fieldCount) {
-    const bool planKept = PrepareCountedSteps_E(ts, p);
+    const bool planKept = PrepareCountedSteps_E(ts, p, leftToCount);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
     if (planKept) return;
   }
+  // The general loop makes every field, those left to the count too.
+  deferredFields = 0;
   PrepareDatabaseFields_E(ts, *this);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+void LogEntry::PrepareDeferredField_E(ThreadStruct& ts, long n) {
+  // What PrepareDatabaseFields_E does for one field, the field known to be
+  // covered by the arrays.
+  if (!FieldMade(n)) {
+    ComputeField_E(ts, n);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    if (!FieldMade(n)) return;
+  }
+  const LogFieldInfo* info = ts.config->logFields[static_cast<size_t>(n)];
+  if (!info || !info->leftToRightHierarchy) return;
+  const char first = info->GetFirstHierarchyDivider();
+  const char second = info->GetSecondHierarchyDivider();
+  const size_t length = fieldLengths[n];
+  if (first == '\0' || length == 0) return;
+  const char last = fieldValues[n][length - 1];
+  if (last == first || (second != '\0' && last == second)) {
+    std::string withDefault = std::string(fieldValues[n]) + "{default}";
+    SetFieldValue_E(ts, n, std::string_view(withDefault));
+    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+  }
 }
 
 int64_t LogEntry::GetDateTimeTimeT_E(ThreadStruct& ts) {

@@ -503,6 +503,8 @@ struct AccumulatedCounts {
   size_t VisitorCount() const { return visitors.empty() ? (oneVisitor ? 1 : 0) : visitors.size(); }
 };
 
+struct DerivedChains;
+
 class HitAccumulator {
  public:
   static constexpr size_t kMaxRemembered = 1 << 17;
@@ -686,6 +688,9 @@ class HitAccumulator {
   // it does between two counts of an unstaged count.
   size_t stagedEntries = 0;
   size_t stagedCheckEntries = 0;
+  // The single-threaded count's chains of the derived fields it makes
+  // itself, by the values they derive from (hits.cc); part of the memo.
+  std::shared_ptr<DerivedChains> derived;
 };
 
 struct CountRecordBatch;

@@ -838,9 +838,78 @@ inline bool CountPairs(HitAccumulator& acc, bool countVisitors, uint64_t unusabl
                        : CountPairGroups<false>(acc, unusable, pageViews, bytes, visitor, skipped);
 }
 
+}  // namespace
+
+// The derived database fields whose values the single-threaded count makes
+// itself (LogEntry::deferredFields), with the chains their values had, by
+// the value each derives from (its source): the page for the file type and
+// the worm, the host for its domain, the referrer for its description and
+// search fields, the agent's text for the browser, system and spider, the
+// date/time's day and hour for the hour of day and day of week, and the
+// absence of screen information for the screen fields. A line whose source
+// value was seen before takes those chains without making the fields.
+//
+// A field is left to the count only when its value is a function of its
+// source's value on that line (ProcessAfterFiltering_E decides), under the plan
+// the table was made for; the chains are the accumulator's, so the table is
+// part of its memo and goes with it.
+struct DerivedChains {
+  static_assert(ChainSlots::kUnusable == uint32_t{1} << 31);
+  // The agent table is emptied when it would take more.
+  static constexpr size_t kMaxAgentBytes = HitAccumulator::kMaxChainBytes / 8;
+  enum class Key : uint8_t {
+    kSourceChain,   // the chain of the source's database field on the line
+    kAgent,         // the agent's text (no database field counts it)
+    kHour,          // the first 14 characters of the date/time
+    kNoScreenInfo,  // one row, for lines without screen information
+  };
+  struct Group {
+    Key key = Key::kSourceChain;
+    long sourceLogField = -1;
+    size_t sourceField = 0;  // kSourceChain: the database field counting the source
+    size_t width = 0;        // the derived fields the group serves
+    uint64_t fieldMask = 0;  // a bit for each of them, by database field
+    std::vector<uint8_t> fields;  // the database field of each, in slot order
+    // A row of width chains per source chain (kSourceChain) or agent text
+    // (kAgent, by the agents' row numbers), else one: kNoChain while not
+    // known, ChainSlots::kUnusable set for a chain some level of which has
+    // no item number.
+    std::vector<uint32_t> rows;
+  };
+  struct ServedField {
+    uint32_t field;     // database field (below 64)
+    uint32_t logField;  // its log field (below 64)
+  };
+
+  uint64_t planMaking = 0;
+  // The log fields (bit n for field n) the count serves.
+  uint64_t leftToCount = 0;
+  std::vector<ServedField> servedFields;
+  // The log fields an entry left last, and the database fields served then.
+  uint64_t leftSeen = 0;
+  uint64_t servedSeen = 0;
+  std::vector<Group> groups;
+  // Agent texts -> row numbers (its last look-up is the agent of the line
+  // before, which most lines repeat).
+  ChainMemo agents;
+  size_t agentRows = 0;
+  char hourKey[14] = {};
+  bool hourKnown = false;
+
+  size_t Bytes() const {
+    size_t bytes = agents.Bytes() + servedFields.capacity() * sizeof(ServedField);
+    for (const Group& group : groups) {
+      bytes += group.rows.capacity() * sizeof(uint32_t) + group.fields.capacity();
+    }
+    return bytes;
+  }
+};
+
+namespace {
+
 // The bytes the memo of values and chains takes.
 size_t MemoBytes(const HitAccumulator& acc) {
-  size_t bytes = 0;
+  size_t bytes = acc.derived ? acc.derived->Bytes() : 0;
   for (const HitAccumulator::FieldChains& fc : acc.fields) {
     for (const ChainMemo& memo : fc.memo) bytes += memo.Bytes();
     bytes += fc.chains->Bytes();
@@ -1070,6 +1139,299 @@ template <bool kCounted>
   return ChainOf_E(ts, acc, field, value, nullptr, skipPage);
 }
 
+// The row of the agent group of d for the line's agent text (a new text
+// gets a row of unknown chains).
+[[gnu::noinline]] uint32_t* AgentRow(DerivedChains& d, DerivedChains::Group& group,
+                                     std::string_view agent) {
+  uint32_t row = d.agents.FindRepeat(agent.data(), agent.size());
+  if (row == ChainMemo::kNone) {
+    const uint64_t hash = ChainMemo::Hash(agent.data(), agent.size());
+    row = d.agents.Lookup(agent.data(), agent.size(), hash);
+    if (row == ChainMemo::kNone) {
+      if (d.agents.Bytes() + group.rows.capacity() * sizeof(uint32_t) >
+          DerivedChains::kMaxAgentBytes) {
+        // Emptied rather than grown: a log of ever new agents would
+        // otherwise keep them all.
+        d.agents = ChainMemo();
+        d.agentRows = 0;
+        group.rows.clear();
+      }
+      row = d.agentRows++;
+      d.agents.Insert(agent.data(), agent.size(), hash, row);
+      group.rows.resize(size_t{d.agentRows} * group.width, HitAccumulator::kNoChain);
+    }
+  }
+  return group.rows.data() + size_t{row} * group.width;
+}
+
+// The row of chains of group g of d for the line's source value (a new
+// value gets a row of unknown chains); null when the line's value cannot key
+// the group, and then each of its fields is made and read.
+[[gnu::always_inline]] inline uint32_t* DerivedRow_E(ThreadStruct& ts, HitAccumulator& acc,
+                                                     DerivedChains& d, size_t g,
+                                                     LogEntry& entry) {
+  DerivedChains::Group& group = d.groups[g];
+  switch (group.key) {
+    case DerivedChains::Key::kSourceChain: {
+      // The served fields come after the others: the source's chain for
+      // this line is known. A chain remembered by value stands for one text.
+      if (acc.fields[group.sourceField].keyKind != 0) return nullptr;
+      const uint32_t chain = acc.lineChains[group.sourceField];
+      if (chain == HitAccumulator::kNoChain) return nullptr;
+      const size_t at = size_t{chain} * group.width;
+      if (at + group.width > group.rows.size()) {
+        group.rows.resize(std::max(at + group.width, 2 * group.rows.size()),
+                          HitAccumulator::kNoChain);
+      }
+      return group.rows.data() + at;
+    }
+    case DerivedChains::Key::kAgent: {
+      // The text the browser's recognition reads (LogEntry::RawAgentText_E).
+      const std::string_view agent =
+          entry.agentDescribed ? std::string_view(entry.rawAgentBuffer, entry.rawAgentLength)
+                               : entry.FieldView_E(ts, group.sourceLogField);
+      CATCH_AND_RETURN(nullptr);
+      return AgentRow(d, group, agent);
+    }
+    case DerivedChains::Key::kHour: {
+      const std::string_view dateTime = entry.FieldView_E(ts, group.sourceLogField);
+      CATCH_AND_RETURN(nullptr);
+      // The hour of day and the weekday lie in the day and hour.
+      constexpr size_t kKey = sizeof d.hourKey;
+      if (dateTime.size() < kKey) return nullptr;
+      if (!d.hourKnown || !::SameBytes(d.hourKey, dateTime.data(), kKey)) {
+        std::memcpy(d.hourKey, dateTime.data(), kKey);
+        d.hourKnown = true;
+        std::fill(group.rows.begin(), group.rows.end(), HitAccumulator::kNoChain);
+      }
+      return group.rows.data();
+    }
+    case DerivedChains::Key::kNoScreenInfo: return entry.screenInfo ? nullptr : group.rows.data();
+  }
+  return nullptr;
+}
+
+// The chain of served field at when the table does not know it for the
+// line's source value: the field is made now (as ProcessAfterFiltering_E
+// would have made it), read and looked up, and its chain kept at place (when
+// not null). Gives whether the chain can make a key.
+[[gnu::noinline]] bool MissedServedChain_E(ThreadStruct& ts, HitAccumulator& acc, LogEntry& entry,
+                                           size_t at, uint32_t* place) {
+  using LineValue = HitAccumulator::LineValue;
+  const std::string_view value = entry.DeferredFieldView_E(ts, acc.logFields[at]);
+  CATCH_AND_RETURN(false);
+  const LineValue& last = acc.lineValues[at];
+  bool usable;
+  if (last.length == value.size() && ::SameBytesInline(last.text, value.data(), value.size())) {
+    usable = last.usable;
+  } else {
+    usable = NewLineChain_E(ts, acc, at, value, nullptr, false);
+    CATCH_AND_RETURN(false);
+  }
+  if (place && acc.fields[at].keyKind == 0) {
+    *place = acc.lineChains[at] | (usable ? 0 : ChainSlots::kUnusable);
+  }
+  return usable;
+}
+
+// The chains of the served fields of the entry (bit at of served for
+// database field at), after those of every other field: a field the table
+// knows the chain of for its source's value takes it, and is not made; the
+// others go to MissedServedChain_E. Gives a bit for each of them whose chain
+// cannot make a key.
+[[gnu::noinline]] uint64_t ServedChains_E(ThreadStruct& ts, HitAccumulator& acc, LogEntry& entry,
+                                          DerivedChains& d, uint64_t served) {
+  uint32_t* lineChains = acc.lineChains.data();
+  uint64_t unusable = 0;
+  for (size_t g = 0; g < d.groups.size(); g++) {
+    DerivedChains::Group& group = d.groups[g];
+    const uint64_t mine = served & group.fieldMask;
+    if (mine == 0) continue;
+    uint32_t* row = DerivedRow_E(ts, acc, d, g, entry);
+    CATCH_AND_RETURN(0);
+    const uint8_t* fields = group.fields.data();
+    for (size_t slot = 0; slot < group.width; slot++) {
+      const size_t at = fields[slot];
+      if (((mine >> at) & 1) == 0) continue;
+      // The chain with its mark: every level has an item number, or not.
+      const uint32_t stored = row ? row[slot] : HitAccumulator::kNoChain;
+      if (stored == HitAccumulator::kNoChain) {
+        const bool usable = MissedServedChain_E(ts, acc, entry, at, row ? row + slot : nullptr);
+        CATCH_AND_RETURN(0);
+        if (!usable) unusable |= uint64_t{1} << at;
+        continue;
+      }
+      const uint32_t chain = stored & ~ChainSlots::kUnusable;
+      if (lineChains[at] != chain) {
+        UseChain(acc, at, chain);
+        acc.lineUsable[at] = (stored & ChainSlots::kUnusable) == 0;
+        // The field's value before does not have this chain.
+        acc.lineValues[at].length = HitAccumulator::LineValue::kNoValue;
+      }
+      unusable |= static_cast<uint64_t>(stored >> 31) << at;
+    }
+  }
+  return unusable;
+}
+
+// EntryChains_E<false> for an entry whose derived fields
+// ProcessAfterFiltering_E left to the count (LogEntry::deferredFields): the
+// fields the table serves come after all others (items are numbered field by
+// field, so the order of the fields of one entry makes no difference).
+inline uint64_t DerivingEntryChains_E(ThreadStruct& ts, HitAccumulator& acc, LogEntry& entry,
+                                      bool skipPage) {
+  using LineValue = HitAccumulator::LineValue;
+  const size_t numFields = acc.fields.size();
+  const long* logFields = acc.logFields.data();
+  // Only a table made under the plan the fields were left under serves them.
+  DerivedChains* d = acc.derived.get();
+  if (!d || d->planMaking != entry.deferredPlanMaking) {
+    // Made as ProcessAfterFiltering_E would have made them, then counted as
+    // any fields: making a value numbers no item.
+    for (size_t at = 0; at < numFields; at++) {
+      entry.DeferredFieldView_E(ts, logFields[at]);
+      CATCH_AND_RETURN(0);
+    }
+    return EntryChains_E<false>(ts, acc, entry, nullptr, skipPage);
+  }
+  const size_t abovePageField =
+      skipPage ? static_cast<size_t>(ts.globals->fieldNums->pageDBFieldNum) : numFields;
+  LineValue* lineValues = acc.lineValues.data();
+  if (acc.lineValuesStale) {
+    for (size_t at = 0; at < numFields; at++) lineValues[at].length = LineValue::kNoValue;
+    acc.lineValuesStale = false;
+  }
+  if (skipPage) lineValues[abovePageField].length = LineValue::kNoValue;
+  // The served fields left on this line (every left field is served: the
+  // table serves each of its log fields in one database field, below 64).
+  const uint64_t left = entry.deferredFields;
+  if (left != d->leftSeen) {
+    // Most lines leave the same fields.
+    uint64_t served = 0;
+    for (const DerivedChains::ServedField& field : d->servedFields) {
+      if (((left >> field.logField) & 1) != 0) served |= uint64_t{1} << field.field;
+    }
+    d->leftSeen = left;
+    d->servedSeen = served;
+  }
+  const uint64_t served = d->servedSeen;
+  uint64_t unusable = 0;
+  const uint64_t all = numFields == 64 ? ~uint64_t{0} : (uint64_t{1} << numFields) - 1;
+  for (uint64_t rest = all & ~served; rest != 0; rest &= rest - 1) {
+    const auto at = static_cast<size_t>(__builtin_ctzll(rest));
+    const std::string_view value = entry.FieldView_E(ts, logFields[at]);
+    CATCH_AND_RETURN(0);
+    const LineValue& last = lineValues[at];
+    bool usable;
+    if (last.length == value.size() && ::SameBytesInline(last.text, value.data(), value.size())) {
+      usable = last.usable;
+    } else if (last.length == LineValue::kByDay && last.day->chain == last.chain &&
+               last.day->Matches(value)) {
+      usable = last.day->usable;
+    } else {
+      usable = NewLineChain_E(ts, acc, at, value, nullptr, at == abovePageField);
+      CATCH_AND_RETURN(0);
+    }
+    if (!usable) unusable |= uint64_t{1} << at;
+  }
+  if (served != 0) {
+    unusable |= ServedChains_E(ts, acc, entry, *d, served);
+    CATCH_AND_RETURN(0);
+  }
+  return unusable;
+}
+
+// Makes the accumulator's table of derived chains for the plan of that
+// making (see DerivedChains): which database fields it serves, from which
+// source.
+void MakeDerivedChains(ThreadStruct& ts, HitAccumulator& acc, uint64_t making) {
+  auto d = std::make_shared<DerivedChains>();
+  d->planMaking = making;
+  const WellKnownFieldNumbers& f = *ts.globals->fieldNums;
+  const size_t numFields = acc.fieldCount;
+  // The first database field counting log field n, numFields for none.
+  auto countedAt = [&](long n) {
+    for (size_t at = 0; at < numFields; at++) {
+      if (acc.logFields[at] == n) return at;
+    }
+    return numFields;
+  };
+  // The browser's recognition gives the agent field the description: that
+  // field must be read by nothing the count does.
+  const long agent = f.agentLogFieldNum;
+  const bool agentUnread = agent != -1 && countedAt(agent) == numFields &&
+                           agent != f.visitorIdLogFieldNum && agent != f.sizeLogFieldNum;
+  for (size_t at = 0; at < numFields; at++) {
+    const long n = acc.logFields[at];
+    // The visitor id and the size are read outside the loop over the fields,
+    // and a field counted twice would be left for both.
+    if (n < 0 || n >= 64 || n == f.visitorIdLogFieldNum || n == f.sizeLogFieldNum ||
+        std::count(acc.logFields.begin(), acc.logFields.end(), n) != 1) {
+      continue;
+    }
+    DerivedChains::Key key;
+    long source;
+    if (n == f.fileTypeLogFieldNum || n == f.wormLogFieldNum) {
+      key = DerivedChains::Key::kSourceChain;
+      source = f.pageLogFieldNum;
+    } else if (n == f.domainDescriptionLogFieldNum) {
+      key = DerivedChains::Key::kSourceChain;
+      source = f.hostLogFieldNum;
+    } else if (n == f.referrerDescriptionLogFieldNum || n == f.searchPhraseLogFieldNum ||
+               n == f.searchEngineLogFieldNum) {
+      key = DerivedChains::Key::kSourceChain;
+      source = f.referrerLogFieldNum;
+    } else if (n == f.webBrowserLogFieldNum || n == f.operatingSystemLogFieldNum ||
+               n == f.spiderLogFieldNum) {
+      if (!agentUnread) continue;
+      key = DerivedChains::Key::kAgent;
+      source = agent;
+    } else if (n == f.screenDimensionsLogFieldNum || n == f.screenDepthLogFieldNum) {
+      key = DerivedChains::Key::kNoScreenInfo;
+      source = -1;
+    } else if (n == f.hourOfDayLogFieldNum || n == f.dayOfWeekLogFieldNum) {
+      key = DerivedChains::Key::kHour;
+      source = f.dateTimeLogFieldNum;
+      if (source == -1) continue;
+    } else {
+      continue;
+    }
+    // A source the count reads comes before the field: its value is final
+    // ("{default}" included) when the field would have been made from it.
+    size_t sourceAt = numFields;
+    if (source != -1) {
+      sourceAt = countedAt(source);
+      if (sourceAt >= at && (key == DerivedChains::Key::kSourceChain || sourceAt != numFields)) {
+        continue;
+      }
+    }
+    size_t g = 0;
+    while (g < d->groups.size() &&
+           (d->groups[g].key != key || d->groups[g].sourceLogField != source)) {
+      g++;
+    }
+    if (g == d->groups.size()) {
+      DerivedChains::Group group;
+      group.key = key;
+      group.sourceLogField = source;
+      group.sourceField = sourceAt;
+      d->groups.push_back(std::move(group));
+    }
+    DerivedChains::Group& group = d->groups[g];
+    group.width++;
+    group.fieldMask |= uint64_t{1} << at;
+    group.fields.push_back(static_cast<uint8_t>(at));
+    d->servedFields.push_back({static_cast<uint32_t>(at), static_cast<uint32_t>(n)});
+    d->leftToCount |= uint64_t{1} << n;
+  }
+  for (DerivedChains::Group& group : d->groups) {
+    if (group.key == DerivedChains::Key::kHour || group.key == DerivedChains::Key::kNoScreenInfo) {
+      group.rows.assign(group.width, HitAccumulator::kNoChain);
+    }
+  }
+  acc.derived = std::move(d);
+}
+
 // Counts the entry into the thread's sums (see hit_accumulator.h).
 void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
   GlobalsStruct& g = *ts.globals;
@@ -1203,8 +1565,9 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
     // another memo leaves them to the entry.
     const LogEntry::CountedValue* counted =
         record && (record->flags & CountedRecord::kChains) == 0 ? record->Values() : nullptr;
-    unusable = counted ? EntryChains_E<true>(ts, acc, entry, counted, skipPage)
-                       : EntryChains_E<false>(ts, acc, entry, nullptr, skipPage);
+    unusable = counted                ? EntryChains_E<true>(ts, acc, entry, counted, skipPage)
+               : entry.deferredFields ? DerivingEntryChains_E(ts, acc, entry, skipPage)
+                                      : EntryChains_E<false>(ts, acc, entry, nullptr, skipPage);
     CATCH_AND_RETURN();
   }
   acc.lastEntry = &entry;
@@ -1471,6 +1834,36 @@ void MarkHits_E(ThreadStruct& ts, LogEntry& entry, bool add, LogFilterResult res
     MarkHitsOnce_E(ts, entry, result);
   }
   CATCH_AND_RETURN();
+}
+
+uint64_t DerivedFieldsLeftToCount(ThreadStruct& ts, LogEntry& entry) {
+  const GlobalsStruct& g = *ts.globals;
+  const ConfigStruct* config = ts.config;
+  // Only the count of MarkHitsOnce_E from the entry's own values, without a
+  // trace of the hits or of the derived values, makes them.
+  constexpr uint32_t kTraces = kOutputHits | kOutputHitDetails;
+  if (g.multithreadedLogReading || !g.addToDatabase || g.acceptedEntriesFile || !g.databaseInfo ||
+      !config || (config->verboseMask & kTraces) != 0 || config->allOutputToMasterConfig ||
+      MayWantOutput(config, kOutputParsing)) {
+    return 0;
+  }
+  // The accumulator the count takes, once the first entry of the read has
+  // made it.
+  const ProcessingThreadState* state = ts.processingThread.Peek();
+  HitAccumulator* acc = state ? state->hitAccumulator.get() : nullptr;
+  const DatabaseInfo* info = g.databaseInfo;
+  if (!acc || acc->owner != info || acc->fieldCount != info->databaseFields.size() ||
+      acc->groupCount != info->xrefGroups.size() || acc->logFields.size() != acc->fieldCount ||
+      !acc->fieldMasks || acc->staged) {
+    return 0;
+  }
+  const uint64_t making = entry.PlanMaking(ts);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return 0;
+  }
+  if (!acc->derived || acc->derived->planMaking != making) MakeDerivedChains(ts, *acc, making);
+  return acc->derived->leftToCount;
 }
 
 void ResetHitAccumulator(ThreadStruct& ts) {

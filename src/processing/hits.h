@@ -37,6 +37,14 @@ uint64_t GetEntryBytes_E(ThreadStruct& ts, LogEntry& entry);
 // field whose value lies deeper in the field's hierarchy than any before, the
 // level and the value are recorded.
 void RecordScannedEntry_E(ThreadStruct& ts, LogEntry& entry);
+// The log fields (bit n for field n) whose values the count of this thread
+// makes itself when LogEntry::ProcessAfterFiltering_E leaves them to it (see
+// LogEntry::deferredFields): the derived database fields it knows the chains
+// of by their sources' values. 0 where the count would not make them: on the
+// multi-threaded road, with traces of hits or derived values, when entries
+// are written or scanned instead of counted, before the first count of a
+// read.
+uint64_t DerivedFieldsLeftToCount(ThreadStruct& ts, LogEntry& entry);
 // The item number of the entry's visitor (0 without a visitor-id field).
 unsigned long GetEntryVisitorNum_E(ThreadStruct& ts, LogEntry& entry);
 

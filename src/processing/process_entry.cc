@@ -149,7 +149,15 @@ void WriteAcceptedEntry_E(ThreadStruct& ts, LogEntry* entry) {
       return;
     }
   }
-  entry->ProcessAfterFiltering_E(ts);
+  // On one thread the count makes the derived fields it has seen the sources
+  // of itself; the workers of the pipeline make them all.
+  const uint64_t leftToCount =
+      globals.multithreadedLogReading ? 0 : DerivedFieldsLeftToCount(ts, *entry);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  entry->ProcessAfterFiltering_E(ts, leftToCount);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;

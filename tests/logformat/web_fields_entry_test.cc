@@ -2,13 +2,20 @@
 // field, once per line, again after a filter changes the source.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "log_test_profile.h"
+#include "logformat/database_field_info.h"
 #include "logformat/log_entry.h"
 #include "logformat/log_field_info.h"
 #include "logformat/recognition_memo.h"
 #include "logformat/web_fields.h"
+#include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
 #include "runtime/process_values.h"
 #include "runtime/well_known_fields.h"
@@ -413,6 +420,108 @@ TEST_F(WebFieldsEntryTest, ScreenInformation) {
   // Read before the screen-information step: no information yet.
   auto early = Entry("h", "/log_analysis_screen_info.gif?width=1&height=2&depth=8", "-", "-");
   EXPECT_EQ("(-) x (-)", Get(*early, kDimensions));
+}
+
+// A field left to the count (LogEntry::deferredFields) reads, through
+// DeferredFieldView_E, as ProcessAfterFiltering_E would have made it (with
+// "{default}" after a divider: every field here is hierarchical); a field a
+// filter set or read is made before as always, and so is every field of a
+// derivation that would have replaced the value a filter gave one of its
+// fields, a worm found before its page changed, and the screen fields of a
+// line with screen information. Each line is prepared twice, leaving every
+// derived field it may to the count and leaving none: the counted values
+// read in field order, then the agent (which the browser's recognition
+// replaces by its description) and the spider mark, are the same.
+TEST_F(WebFieldsEntryTest, FieldsLeftToTheCountReadAsTheyWouldHaveBeenMade) {
+  ThreadStruct& t = ts();
+  const std::vector<long> counted = {kHost,   kDomain,  kPage,       kFileType, kWorm,
+                                     kDimensions, kDepth, kReferrer, kReferrerDescription,
+                                     kEngine, kPhrase,  kBrowser,    kSystem,   kSpider};
+  uint64_t derived = 0;
+  for (long n : counted) {
+    auto* field = new DatabaseFieldInfo(t.config->logFields[static_cast<size_t>(n)]->name);
+    field->logFieldNum = n;
+    context_.globals().databaseInfo->databaseFields.push_back(field);
+    if (n != kHost && n != kPage && n != kReferrer) derived |= uint64_t{1} << n;
+  }
+  auto bits = [](std::initializer_list<long> fields) {
+    uint64_t set = 0;
+    for (long n : fields) set |= uint64_t{1} << n;
+    return set;
+  };
+  const char* const line =
+      "dsl-84.example.de. /docs/ http://www.google.com/search?q=log+tools "
+      "Mozilla/4.0+(compatible;+MSIE+6.0)";
+  const char* const screen =
+      "10.0.0.1 /log_analysis_screen_info.gif?width=1280&height=800&depth=24 - Opera/9.";
+  struct Case {
+    const char* label;
+    const char* line;
+    std::function<void(LogEntry&)> filters;
+    uint64_t made;  // derived fields made before the count
+  };
+  const Case kCases[] = {
+      {"no filter", line, [](LogEntry&) {}, 0},
+      {"derived values ending in a divider", "10.0.0.2 /x.html http://a.example.org/ Mozilla/",
+       [](LogEntry&) {}, 0},
+      {"browser set", line,
+       [&](LogEntry& e) { e.SetFieldByLogFieldNum(t, kBrowser, "Set/1."); },
+       bits({kBrowser, kSystem})},
+      {"spider set", line, [&](LogEntry& e) { e.SetFieldByLogFieldNum(t, kSpider, "(set)"); },
+       bits({kSpider, kBrowser, kSystem})},
+      {"browser read", line, [&](LogEntry& e) { e.GetFieldByLogFieldNum_E(t, kBrowser); },
+       bits({kBrowser, kSystem, kSpider})},
+      {"browser read, then the agent set", line,
+       [&](LogEntry& e) {
+         e.GetFieldByLogFieldNum_E(t, kBrowser);
+         e.SetFieldByLogFieldNum(t, kAgent, "Opera/9.80+(X11;+Linux)");
+       },
+       0},
+      {"search phrase set", line,
+       [&](LogEntry& e) { e.SetFieldByLogFieldNum(t, kPhrase, "(set)"); },
+       bits({kPhrase, kEngine})},
+      {"a worm found, then its page set", line,
+       [&](LogEntry& e) {
+         e.isWorm = true;
+         e.SetFieldByLogFieldNum(t, kPage, "(worm)");
+       },
+       bits({kWorm})},
+      {"screen information", screen, [&](LogEntry& e) { e.ExtractScreenInfo_E(t); },
+       bits({kDimensions, kDepth})},
+      {"screen information cut off the page", screen,
+       [&](LogEntry& e) {
+         e.ExtractScreenInfo_E(t);
+         e.SetFieldByLogFieldNum(t, kPage, "/log_analysis_screen_info.gif");
+       },
+       bits({kDimensions, kDepth})},
+  };
+  LogEntry left(t, "-");
+  LogEntry made(t, "-");
+  bool sawDefault = false;
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.label);
+    std::vector<std::string> values[2];
+    for (LogEntry* entry : {&made, &left}) {
+      const bool leaving = entry == &left;
+      entry->Reset(t, k.line);
+      k.filters(*entry);
+      entry->ProcessAfterFiltering_E(t, leaving ? derived : 0);
+      ASSERT_FALSE(t.errorFlag) << context_.TakeError();
+      EXPECT_EQ(entry->deferredFields, leaving ? derived & ~k.made : 0);
+      for (long n : counted) {
+        const std::string_view value = entry->DeferredFieldView_E(t, n);
+        ASSERT_FALSE(t.errorFlag) << context_.TakeError();
+        values[leaving].emplace_back(value);
+        sawDefault |= leaving && ((derived >> n) & 1) != 0 &&
+                      value.find("{default}") != std::string_view::npos;
+      }
+      EXPECT_EQ(entry->deferredFields, 0u);
+      values[leaving].push_back(Get(*entry, kAgent));
+      values[leaving].push_back(entry->isSpider ? "spider" : "no spider");
+    }
+    EXPECT_EQ(values[0], values[1]);
+  }
+  EXPECT_TRUE(sawDefault);
 }
 
 }  // namespace

@@ -434,6 +434,170 @@ TEST_F(DatabaseEquality, TheSameOptionsWriteTheSameBytes) {
   }
 }
 
+// A combined log whose lines give the derived fields their awkward values:
+// pages ending in a divider (they get "{default}"), hosts with a trailing
+// dot (removed before the count), agents with "+" (the browser's
+// recognition reads blanks there) and one whose browser ends in a divider,
+// spiders, worms, the screen-information image with parameters (which a
+// filter of the example profile cuts off the page), search engine and
+// internal referrers, and dates crossing hours and days. Pages under
+// /set-.../ and /new-agent/ are where the filters of the test act; most
+// values come back often, some lines bring new ones to the end.
+std::string DerivedFieldLog(int lines) {
+  static const char* const kHosts[] = {"10.1.2.3",           "crawl-7.search.example.net",
+                                       "dsl-84.example.de.", "proxy.example.com.",
+                                       "192.168.0.9",        "host.example.co.uk"};
+  static const char* const kPages[] = {"/",
+                                       "/docs/",
+                                       "/docs/intro.html",
+                                       "/a/b/c.php?x=1",
+                                       "/images/logo.gif",
+                                       "/log_analysis_screen_info.gif?width=1280&height=800&depth=24",
+                                       "/log_analysis_screen_info.gif?width=800&height=600&depth=16",
+                                       "/default.ida?NNNNNNNNNNNNNNNNNNNN%u9090",
+                                       "/MSADC/root.exe?/c+dir",
+                                       "/set-browser/page.html",
+                                       "/set-spider/page.html",
+                                       "/set-domain/page.html",
+                                       "/set-hour/page.html",
+                                       "/set-type/page.html",
+                                       "/set-phrase/page.html",
+                                       "/new-agent/page.html",
+                                       "/new-agent/"};
+  static const char* const kAgents[] = {
+      "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+      "Chrome/120.0 Safari/537.36",
+      "Mozilla/5.0+(compatible;+Googlebot/2.1;++http://www.google.com/bot.html)",
+      "Mozilla/4.0+(compatible;+MSIE+6.0;+Windows+NT+5.1)",
+      "Opera/9.",
+      "Mozilla/",
+      "-"};
+  static const char* const kReferrers[] = {"-",
+                                           "http://www.google.com/search?q=log+analysis",
+                                           "http://www.sample-site.com/docs/",
+                                           "https://www.bing.com/search?q=web+stats&form=QBLH",
+                                           "http://example.org/links/"};
+  uint64_t state = 777;
+  auto next = [&](uint64_t bound) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return (state >> 33) % bound;
+  };
+  std::string log;
+  for (int i = 0; i < lines; i++) {
+    // Three days, hours crossed every few dozen lines.
+    const int minute = i * 3 * 24 * 60 / lines;
+    char date[64];
+    std::snprintf(date, sizeof date, "%02d/Jan/2026:%02d:%02d:%02d", 30 + minute / (24 * 60) - 1,
+                  minute / 60 % 24, minute % 60, i % 60);
+    std::string host = kHosts[next(std::size(kHosts))];
+    std::string page = kPages[next(std::size(kPages))];
+    std::string agent = kAgents[next(std::size(kAgents))];
+    std::string referrer = kReferrers[next(std::size(kReferrers))];
+    if (next(25) == 0) {
+      // New values, to the end of the log.
+      host = "new-" + std::to_string(i) + ".example.net";
+      page = "/new/" + std::to_string(i) + "/";
+      agent = "Agent+" + std::to_string(i) + "/1.0";
+      referrer = "http://r" + std::to_string(i) + ".example.com/";
+    }
+    log += host + " - - [" + date + " +0000] \"GET " + page + " HTTP/1.1\" " +
+           (next(8) == 0 ? "404" : "200") + " " + std::to_string(100 + next(5000)) + " \"" +
+           referrer + "\" \"" + agent + "\"\n";
+  }
+  return log;
+}
+
+// The example profile, with filters before its own and database fields
+// moved after others (names of fields that follow the field named after).
+std::string ExampleProfile(const std::string& filters,
+                           const std::vector<std::pair<std::string, std::string>>& moves = {}) {
+  std::string profile = ReadTestFile(std::string(VENDRIX_SOURCE_DIR) +
+                                     "/examples/apache_combined.cfg");
+  const std::string list = "log_filters\n  standard\n";
+  profile.insert(profile.find(list) + list.size(), filters);
+  const size_t fields = profile.find("database_field_info\n");
+  for (const auto& [moved, after] : moves) {
+    const size_t from = profile.find("  \"" + moved + "\" ", fields);
+    const size_t end = profile.find('\n', from) + 1;
+    const std::string text = profile.substr(from, end - from);
+    profile.erase(from, end - from);
+    const size_t to = profile.find('\n', profile.find("  \"" + after + "\" ", fields)) + 1;
+    profile.insert(to, text);
+  }
+  return profile;
+}
+
+// A filter line: when field holds text, set_field value into target.
+std::string SetWhen(const std::string& field, const std::string& text, const std::string& value,
+                    const std::string& target) {
+  return "  if_a_then_b_else_c " + field + " \"\" contains value " + text + " set_field \"" +
+         value + "\" \"\" \"" + target + "\" \"\" goto_next_filter \"\" \"\" \"\" \"\" collapsed \n";
+}
+
+// The count makes the derived fields whose sources it has seen the values of
+// itself, from what it found for those values before; with a trace of the
+// derived values every field is made before the count, as always. Both must
+// give the same database, file for file, whatever the filters do to the
+// derived fields and their sources, and wherever the fields stand.
+TEST_F(DatabaseEquality, DerivedFieldsLeftToTheCountGiveTheSameDatabase) {
+  const std::string log = DerivedFieldLog(1500);
+  struct Case {
+    const char* label;
+    std::string profile;
+  };
+  // Reads a derived field, setting nothing.
+  auto reads = [](const std::string& field) {
+    return "  if_a_then_b_else_c \"" + field +
+           "\" \"\" equals value never reject \"\" \"\" \"\" \"\" goto_next_filter \"\" \"\" \"\" "
+           "\"\" collapsed \n";
+  };
+  const Case kCases[] = {
+      {"example profile", ExampleProfile("")},
+      {"filters set derived fields",
+       ExampleProfile(SetWhen("page", "/set-browser/", "Set Browser/1.", "web browser") +
+                      SetWhen("page", "/set-spider/", "(set spider)", "spider") +
+                      SetWhen("page", "/set-domain/", "(set domain)", "domain description") +
+                      SetWhen("page", "/set-hour/", "(set hour)", "hour of day") +
+                      SetWhen("page", "/set-type/", "(set type)", "file type") +
+                      SetWhen("page", "/set-phrase/", "(set phrase)", "search phrase"))},
+      {"filters read derived fields, then change their sources",
+       ExampleProfile(reads("web browser") + reads("domain description") +
+                      reads("search engine") +
+                      SetWhen("page", "/new-agent/", "Changed+Agent/2.0 (X11; Linux)", "agent") +
+                      SetWhen("page", "/set-domain/", "changed.example.org.", "hostname") +
+                      SetWhen("page", "/set-phrase/", "http://www.google.com/search?q=set",
+                              "referrer"))},
+      {"sources counted after their derived fields",
+       ExampleProfile("", {{"hostname", "domain description"}, {"referrer", "search phrase"}})},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    ProgramCopy counting(VENDRIX_BINARY);
+    WriteTestFile(counting.Join("p.cfg"), c.profile);
+    ProgramCopy tracing(VENDRIX_BINARY);
+    WriteTestFile(tracing.Join("p.cfg"), c.profile);
+    auto build = [&](ProgramCopy& program, const std::vector<std::string>& options) {
+      WriteTestFile(program.Join("access_log"), log);
+      std::vector<std::string> args = {"-rfcf", program.Join("p.cfg"), "-lsu",
+                                       program.Join("access_log"), "-cm", "create_database",
+                                       "-mlr", "false"};
+      args.insert(args.end(), options.begin(), options.end());
+      RunResult result = program.Run(args);
+      EXPECT_EQ(0, result.status) << result.output.substr(0, 2000);
+      return DatabaseFiles(program.Data("Databases/apache_combined"));
+    };
+    const auto expected = build(tracing, {"-v", "egbp"});
+    ASSERT_FALSE(expected.empty());
+    const auto files = build(counting, {});
+    ASSERT_EQ(expected.size(), files.size());
+    for (const auto& [name, bytes] : expected) {
+      auto found = files.find(name);
+      ASSERT_TRUE(found != files.end()) << name;
+      EXPECT_TRUE(bytes == found->second) << name;
+    }
+  }
+}
+
 // The lines of a log as the reader finds them, whichever thread cuts them:
 // comment lines among the entries, hosts whose first letter is that of a
 // header line, empty lines, carriage returns with and without a line feed, a

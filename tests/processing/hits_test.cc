@@ -878,6 +878,123 @@ TEST(HitRuns, CountAsEveryEntryLookedUp) {
   EXPECT_TRUE(all[1][1].unordered);
 }
 
+// The counts of two fields derived on the count's road (the file type of the
+// page, the hour of day of the date/time): counting entries that leave them
+// to the count (DerivedFieldsLeftToCount) gives, item numbers and all, what
+// counting entries that had every field made before gives. The lines bring
+// new pages, pages ending in a divider, new hours and days; the memo is
+// forgotten in the middle, and later the profile's derivations change (the
+// entries' plans are made again).
+TEST(DerivedChains, FieldsLeftToTheCountCountAsFieldsMadeBefore) {
+  struct Line {
+    const char* page;
+    const char* date;
+    LogFilterResult result;
+  };
+  const Line kLines[] = {
+      {"/a.html", "05/Nov/1998 14:30:59", kFilterAcceptPageView},
+      {"/a.html", "05/Nov/1998 14:31:00", kFilterAcceptPageView},
+      {"/b.gif", "05/Nov/1998 14:31:01", kFilterAcceptHit},
+      {"/docs/", "05/Nov/1998 14:59:59", kFilterAcceptPageView},
+      {"/a.html", "05/Nov/1998 15:00:00", kFilterAcceptPageView},
+      {"/c/d.PNG", "05/Nov/1998 15:10:00", kFilterAcceptHit},
+      {"/b.gif", "05/Nov/1998 23:59:59", kFilterAcceptHit},
+      {"/a.html", "06/Nov/1998 00:00:01", kFilterAcceptPageView},
+      {"/docs/", "06/Nov/1998 00:00:02", kFilterAcceptPageView},
+      {"/e.tar.gz", "06/Nov/1998 00:20:00", kFilterAcceptHit},  // the memo is forgotten after
+      {"/a.html", "06/Nov/1998 00:30:00", kFilterAcceptPageView},
+      {"/docs/", "06/Nov/1998 01:00:00", kFilterAcceptPageView},
+      {"/f.html", "06/Nov/1998 01:00:01", kFilterAcceptPageView},
+      {"/b.gif", "07/Nov/1998 09:00:00", kFilterAcceptHit},  // the derivations change before
+      {"/g.jpeg", "07/Nov/1998 09:00:01", kFilterAcceptHit},
+      {"/a.html", "07/Nov/1998 10:00:00", kFilterAcceptPageView},
+      {"/g.jpeg", "07/Nov/1998 10:00:01", kFilterAcceptHit},
+  };
+  // Counts the lines in a profile of its own, leaving the derived fields to
+  // the count or not; gives every group's keys (item texts and numbers) and
+  // how many lines left fields to the count.
+  auto count = [&](bool leaving) {
+    DatabaseFixture f;
+    const long page = f.AddField("page", "page", "/?");
+    const long date = f.AddField("date/time", "date/time");
+    const long type = f.AddField("file type", "flat", "");
+    const long hour = f.AddField("hour of day", "flat", "");
+    f.info().databaseFields[date]->suppressBottom = 3;
+    auto logOf = [&](long field) { return f.info().databaseFields[field]->logFieldNum; };
+    for (const long derived : {type, hour}) {
+      f.config().logFields[logOf(derived)]->derivedFrom1 = logOf(derived == type ? page : date);
+    }
+    NoteLogFieldDerivationsChanged();
+    WellKnownFieldNumbers& nums = *f.globals().fieldNums;
+    nums.pageDBFieldNum = page;
+    nums.dateTimeDBFieldNum = date;
+    nums.pageLogFieldNum = logOf(page);
+    nums.dateTimeLogFieldNum = logOf(date);
+    nums.fileTypeLogFieldNum = logOf(type);
+    nums.hourOfDayLogFieldNum = logOf(hour);
+    f.Init();
+    f.globals().addToDatabase = true;
+    ConfigStruct& c = f.config();
+    c.count_hits = c.count_page_views = true;
+    for (const long field : {page, type, hour}) f.AddGroup({field, date});
+    size_t left = 0;
+    for (size_t n = 0; n < std::size(kLines); n++) {
+      if (n == 10) {
+        // As when the memo outgrows its budget: the sums are flushed, the
+        // memo forgotten.
+        FlushHitAccumulator_E(f.ts());
+        ResetHitAccumulator(f.ts());
+      }
+      if (n == 13) NoteLogFieldDerivationsChanged();
+      const Line& line = kLines[n];
+      LogEntry entry(f.ts(), "");
+      for (const auto& [field, value] : {std::pair{page, line.page}, {date, line.date}}) {
+        entry.SetFieldByLogFieldNum(f.ts(), logOf(field), value);
+        entry.fieldStates[logOf(field)] = LogEntry::kMadeClean;
+      }
+      entry.ProcessAfterFiltering_E(f.ts(), leaving ? DerivedFieldsLeftToCount(f.ts(), entry) : 0);
+      if (entry.deferredFields != 0) left++;
+      MarkHits_E(f.ts(), entry, true, line.result);
+      EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
+    }
+    FlushHitAccumulator_E(f.ts());
+    EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
+    std::vector<std::map<std::string, Counts>> groups;
+    DatabaseThreadState& buffers = DatabaseThread(f.ts());
+    for (unsigned long g = 0; g < f.info().xrefGroups.size(); g++) {
+      std::map<std::string, Counts>& keys = groups.emplace_back();
+      const XrefGroup& group = *f.info().xrefGroups[g];
+      for (const auto& table : buffers.hitBuffers->tables[g]) {
+        for (uint64_t k = 0; k < table->numSlots; k++) {
+          const unsigned char* slot = table->Slot(k);
+          if (slot[0] == 0) continue;
+          std::string name;
+          for (unsigned long i = 0; i < group.count; i++) {
+            const unsigned long item = table->GetEntryColumn_E(f.ts(), slot, i);
+            name += std::string(GetItemFromNum_E(f.ts(), group.fields[i], item)) + " #" +
+                    std::to_string(item) + " | ";
+          }
+          auto& [h, pv, b] = keys[name];
+          h += table->GetEntryColumn_E(f.ts(), slot, table->hitsColumn);
+          pv += table->GetEntryColumn_E(f.ts(), slot, table->pageViewsColumn);
+          b += table->GetEntryColumn_E(f.ts(), slot, table->bytesColumn);
+        }
+      }
+    }
+    EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
+    return std::make_pair(groups, left);
+  };
+  const auto [made, none] = count(false);
+  const auto [leftToCount, left] = count(true);
+  EXPECT_EQ(0u, none);
+  // All but the first line of the read and the first after the memo was
+  // forgotten (the count makes its table of derived chains).
+  EXPECT_EQ(std::size(kLines) - 2, left);
+  EXPECT_EQ(made, leftToCount);
+  EXPECT_EQ(Counts(4, 3, 0), made[2].at("2:00 PM - 3:00 PM #2 | 05/Nov/1998 __:__:__ #2 | "));
+  EXPECT_EQ(Counts(3, 3, 0), made[0].at("/docs/{default} #4 | __/Nov/1998 __:__:__ #3 | "));
+}
+
 TEST(EntryVisitor, ItemNumberOfTheVisitorId) {
   DatabaseFixture f;
   long visitor = f.AddField("visitor id", "visitorid");
