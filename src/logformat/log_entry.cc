@@ -35,6 +35,21 @@ constexpr unsigned long kFirstSplitBufferSize = 100;
 constexpr int kMaxDerivationDepth = 50;
 
 unsigned long ProfileFieldCount(const ThreadStruct& ts) { return ts.config->logFields.size(); }
+
+// Clears the first count bytes of states, for every line: 8 to 32 of them
+// (the usual number of log fields) with two stores of constant size that
+// may overlap, which need no call.
+inline void ClearStateBytes(uint8_t* states, unsigned long count) {
+  if (count >= 16 && count <= 32) {
+    std::memset(states, 0, 16);
+    std::memset(states + count - 16, 0, 16);
+  } else if (count >= 8 && count < 16) {
+    std::memset(states, 0, 8);
+    std::memset(states + count - 8, 0, 8);
+  } else {
+    std::memset(states, 0, count);
+  }
+}
 }  // namespace
 
 void MoveLongValueBytes(char* to, const char* from, size_t length) {
@@ -92,8 +107,9 @@ void LogEntry::Reset(ThreadStruct& ts, std::string_view text) {
   ResetBorrowing(ts, std::string_view(lineBuffer, text.size()));
 }
 
-void LogEntry::ResetBorrowing(ThreadStruct& ts, std::string_view text) {
+void LogEntry::ResetBorrowing(ThreadStruct& ts, std::string_view text, uint8_t facts) {
   fromCollection = false;
+  lineFacts = facts;
   screenWidth[0] = screenHeight[0] = screenDepth[0] = '\0';
 
   line = const_cast<char*>(text.data());
@@ -110,7 +126,7 @@ void LogEntry::ResetBorrowing(ThreadStruct& ts, std::string_view text) {
     }
   }
   inlineReadCount = std::min(fieldCount, profileFields);
-  std::memset(fieldStates, 0, fieldCount);
+  ClearStateBytes(fieldStates, fieldCount);
   // No value may point into the split buffer of the line before.
   std::memcpy(fieldValues, fieldBuffers, fieldCount * sizeof(char*));
 

@@ -108,8 +108,14 @@ class LogEntry {
   void Reset(ThreadStruct& ts, std::string_view line);
   // The same without the copy: the entry reads line where it is. line must
   // end with a NUL at line[line.size()] and stay as it is until the entry is
-  // reset again.
-  void ResetBorrowing(ThreadStruct& ts, std::string_view line);
+  // reset again. facts: what the caller knows of the text (kLine... below),
+  // which the tokenizer then need not find out.
+  void ResetBorrowing(ThreadStruct& ts, std::string_view line, uint8_t facts = 0);
+  // No NUL stands before line[line.size()]; with it, the text holds no "%",
+  // or holds one (neither: not known).
+  static constexpr uint8_t kLineHoldsNoNul = 1;
+  static constexpr uint8_t kLineHoldsNoPercent = 2;
+  static constexpr uint8_t kLineHoldsPercent = 4;
 
   // The value of log field n for this line, produced and post-processed on
   // first read: "unknown" for -1, "(empty)" when the line gives no value,
@@ -314,6 +320,8 @@ class LogEntry {
   // Whether the line's text up to lineEnd holds a "%": without one, no value
   // read from the line has a %xx to decode.
   bool lineHasPercent = true;
+  // What ResetBorrowing was told of the line (kLineHoldsNoNul ...).
+  uint8_t lineFacts = 0;
   bool atEndOfLine = false;
   int tokenIndex = 0;
   bool indexHasSubfields = false;

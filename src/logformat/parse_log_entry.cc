@@ -348,9 +348,19 @@ namespace {
   // The tokenizer stops at the first NUL, also one inside the line's text.
   // One walk finds the first "%" or that NUL: most lines hold no "%", and
   // their walk ends at the NUL; after a "%" the rest of the text is measured.
-  const char* const stop = strchrnul(e.line, '%');
-  e.lineHasPercent = *stop != '\0';
-  e.lineEnd = e.lineHasPercent ? stop + std::strlen(stop) : stop;
+  // A line known to hold no NUL ends at its length, and only a "%" is looked
+  // for, unless the reader knows already.
+  if ((e.lineFacts & LogEntry::kLineHoldsNoNul) != 0) {
+    constexpr uint8_t kPercentKnown = LogEntry::kLineHoldsNoPercent | LogEntry::kLineHoldsPercent;
+    e.lineHasPercent = (e.lineFacts & kPercentKnown) != 0
+                           ? (e.lineFacts & LogEntry::kLineHoldsPercent) != 0
+                           : std::memchr(e.line, '%', e.lineLength) != nullptr;
+    e.lineEnd = e.line + e.lineLength;
+  } else {
+    const char* const stop = strchrnul(e.line, '%');
+    e.lineHasPercent = *stop != '\0';
+    e.lineEnd = e.lineHasPercent ? stop + std::strlen(stop) : stop;
+  }
   // One copy of the text, with the NUL that ends it, for every value read
   // from it (SetFieldFromLine).
   std::memcpy(e.splitBuffer, e.line, static_cast<size_t>(e.lineEnd - e.line) + 1);
@@ -852,7 +862,10 @@ const LogFormatThreadState::SplitStep* SplitPlan(LogFormatThreadState& state, lo
 // the piece of it the scan found; the NUL that ends a value goes where its
 // scan stopped, behind every later scan (each character that decides is
 // read before it is overwritten). kNoPercent: the line holds no "%".
-template <bool kNoPercent>
+// kNoneMade: no field of the entry has a value or a first-read mark yet (the
+// state byte of every field is 0), so that no store need look at a field's
+// state first: the plan names each field at most once.
+template <bool kNoPercent, bool kNoneMade>
 bool SplitLineByPlanAs(LogEntry& e, const LogFormatThreadState& state,
                        const LogFormatThreadState::SplitStep* plan, const bool* opens) {
   const LogFormatThreadState::SplitTarget* const subfields = state.splitPlanSubfields.data();
@@ -868,8 +881,11 @@ bool SplitLineByPlanAs(LogEntry& e, const LogFormatThreadState& state,
   auto store = [&](LogFormatThreadState::SplitTarget target, char* value, char* stop) {
     const int f = target.field;
     if (f < 0) return;
-    const uint8_t state = states[f];
-    if ((state & LogEntry::kFieldMade) != 0) return;
+    uint8_t state = 0;
+    if constexpr (!kNoneMade) {
+      state = states[f];
+      if ((state & LogEntry::kFieldMade) != 0) return;
+    }
     // Not quoted, without %xx and not the date/time: no clean-up. Worked
     // out before the stores: after a byte store the compiler would read
     // the target again (or keep it on the stack).
@@ -953,6 +969,21 @@ bool SplitLineByPlanAs(LogEntry& e, const LogFormatThreadState& state,
   return true;
 }
 
+// Whether the first count bytes of states are all 0. Nothing has touched
+// the fields of most lines when the split starts; 16 to 32 fields (the
+// usual number) are looked at with two loads that may overlap.
+[[gnu::always_inline]] inline bool NoStateSet(const uint8_t* states, unsigned long count) {
+  if (count >= 16 && count <= 32) {
+    uint64_t words[4];
+    std::memcpy(words, states, 16);
+    std::memcpy(words + 2, states + count - 16, 16);
+    return (words[0] | words[1] | words[2] | words[3]) == 0;
+  }
+  uint8_t any = 0;
+  for (unsigned long i = 0; i < count; i++) any |= states[i];
+  return any == 0;
+}
+
 bool SplitLineByPlan(LogEntry& e, const LogFormatThreadState& state,
                      const LogFormatThreadState::SplitStep* plan, bool brackets) {
   if (state.splitPlanLargestField >= 0 &&
@@ -960,8 +991,12 @@ bool SplitLineByPlan(LogEntry& e, const LogFormatThreadState& state,
     return false;
   }
   const bool* const opens = brackets ? kOpensQuoteOrBracket.is : kOpensQuote.is;
-  return e.lineHasPercent ? SplitLineByPlanAs<false>(e, state, plan, opens)
-                          : SplitLineByPlanAs<true>(e, state, plan, opens);
+  if (NoStateSet(e.fieldStates, e.fieldCount)) {
+    return e.lineHasPercent ? SplitLineByPlanAs<false, true>(e, state, plan, opens)
+                            : SplitLineByPlanAs<true, true>(e, state, plan, opens);
+  }
+  return e.lineHasPercent ? SplitLineByPlanAs<false, false>(e, state, plan, opens)
+                          : SplitLineByPlanAs<true, false>(e, state, plan, opens);
 }
 
 }  // namespace
