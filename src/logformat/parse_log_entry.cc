@@ -1214,14 +1214,13 @@ void LogEntry::SplitBlankSeparatedLine_E(ThreadStruct& ts, long collectIndex) {
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
-void LogEntry::ApplyFormatRegexp_E(ThreadStruct& ts) {
-  if (formatRegexpApplied) return;
-  formatRegexpApplied = true;
+namespace {
+
+// The match of the format regular expression on e's line, once
+// ApplyFormatRegexp_E has found that the profile has one: out of line, so
+// that the check of every line (most profiles have none) costs no frame.
+[[gnu::noinline]] void MatchFormatRegexp_E(ThreadStruct& ts, LogEntry& e) {
   const ConfigStruct& config = *ts.config;
-  if (!HasFormatRegexp(config)) {
-    formatRegexpNoMatch = false;
-    return;
-  }
   GlobalsStruct& g = *ts.globals;
   CompiledRegex* regex = g.logFormatRegexp.load(std::memory_order_acquire);
   if (!regex) {
@@ -1259,8 +1258,8 @@ void LogEntry::ApplyFormatRegexp_E(ThreadStruct& ts) {
   }
   const FormatRegexPrefix* prefix = state.formatPrefix.get();
   const bool matched = prefix && groups > prefix->LeadingGroups()
-                           ? prefix->Match(ts, line, groups, state.logFormatMatches)
-                           : MatchRegex(ts, *regex, line, groups, state.logFormatMatches);
+                           ? prefix->Match(ts, e.line, groups, state.logFormatMatches)
+                           : MatchRegex(ts, *regex, e.line, groups, state.logFormatMatches);
   std::ostream* trace = OutputStreamWithVerbose(ts, kOutputParsing);
   if (!matched) {
     if (trace) {
@@ -1270,19 +1269,19 @@ void LogEntry::ApplyFormatRegexp_E(ThreadStruct& ts) {
         return;
       }
     }
-    formatRegexpNoMatch = true;
+    e.formatRegexpNoMatch = true;
     return;
   }
-  formatRegexpNoMatch = false;
+  e.formatRegexpNoMatch = false;
   // Group i + 1 holds log field i; a derived field's group is not used.
   for (size_t i = 0; i < fields.size(); i++) {
     const LogFieldInfo* field = fields[i];
     const RegexMatch& match = state.logFormatMatches[i + 1];
     if (!field || field->derivedFrom1 != kNotDerived || match.rm_so < 0) continue;
     // A value a filter set before the expression was tried stays.
-    if (i < fieldCount && FieldMade(i)) continue;
-    std::string_view value(line + match.rm_so, static_cast<size_t>(match.rm_eo - match.rm_so));
-    SetFieldValue_E(ts, static_cast<long>(i), value);
+    if (i < e.fieldCount && e.FieldMade(i)) continue;
+    std::string_view value(e.line + match.rm_so, static_cast<size_t>(match.rm_eo - match.rm_so));
+    e.SetFieldValue_E(ts, static_cast<long>(i), value);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
@@ -1297,6 +1296,18 @@ void LogEntry::ApplyFormatRegexp_E(ThreadStruct& ts) {
       }
     }
   }
+}
+
+}  // namespace
+
+void LogEntry::ApplyFormatRegexp_E(ThreadStruct& ts) {
+  if (formatRegexpApplied) return;
+  formatRegexpApplied = true;
+  if (!HasFormatRegexp(*ts.config)) {
+    formatRegexpNoMatch = false;
+    return;
+  }
+  MatchFormatRegexp_E(ts, *this);
 }
 
 void LogEntry::PostProcessField_E(ThreadStruct& ts, long n) {

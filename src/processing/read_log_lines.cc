@@ -88,26 +88,26 @@ char* FindLineEnd(char* from, char* to) {
           _mm_cmpeq_epi8(v, nul));
       return static_cast<unsigned>(_mm_movemask_epi8(found));
     };
-    while (to - p >= 16) {
-      if (to - p >= 64) {
-        // Four steps at once: the smallest byte of the 64 tells whether any
-        // is at most '\r'.
-        const __m128i low = _mm_min_epu8(_mm_min_epu8(load(p), load(p + 16)),
-                                         _mm_min_epu8(load(p + 32), load(p + 48)));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(low, carriageReturn), low)) == 0) {
-          p += 64;
-          continue;
-        }
+    size_t left = static_cast<size_t>(to - p);
+    // Four steps at once while sixty-four bytes are left: the smallest byte
+    // of the 64 tells whether any is at most '\r'.
+    while (left >= 64) {
+      const __m128i low = _mm_min_epu8(_mm_min_epu8(load(p), load(p + 16)),
+                                       _mm_min_epu8(load(p + 32), load(p + 48)));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(low, carriageReturn), low)) != 0) {
         for (int step = 0; step < 64; step += 16) {
           if (const unsigned found = ends(p + step)) return p + step + std::countr_zero(found);
         }
-        p += 64;
-        continue;
       }
+      p += 64;
+      left -= 64;
+    }
+    while (left >= 16) {
       if (const unsigned found = ends(p)) return p + std::countr_zero(found);
       p += 16;
+      left -= 16;
     }
-    if (p == to) return nullptr;
+    if (left == 0) return nullptr;
     // The last bytes: the sixteen before to, some of them looked at already.
     char* const last = to - 16;
     const unsigned found = ends(last) >> (p - last);
@@ -399,7 +399,8 @@ void LineReader::HandOn_E(char* line, size_t length, uint8_t facts) {
     }
     return;
   }
-  if (OutputStreamWithVerbose(ts, kOutputParsing)) {
+  // Most reads trace nothing, which the profile's mask tells without a call.
+  if (MayWantOutput(&config, kOutputParsing) && OutputStreamWithVerbose(ts, kOutputParsing)) {
     SetLanguageModuleLocalVariable_E(ts, "PARAM1", "");
     TraceLine(ts, kOutputParsing, "{MSG_PROCESSING_LINE}", text);
     if (ts.errorFlag) return;
