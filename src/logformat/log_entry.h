@@ -395,6 +395,14 @@ class LogEntry {
   // SetFieldValue_E when its inline part does not apply: n out of range, an
   // error pending, a buffer too small, or the value the field's own.
   void SetFieldValueSlow_E(ThreadStruct& ts, long n, std::string_view value);
+  // SetFieldByLogFieldNum for the sets its short road does not take, and the
+  // parts of both that send the fields derived from n back to "not
+  // produced": by the plan's set of them (dependents), or by a walk of the
+  // definitions.
+  [[gnu::noinline]] void SetFieldByLogFieldNumSlow_E(ThreadStruct& ts, long n,
+                                                     std::string_view value);
+  void ClearDependents(uint64_t dependents, long dateTimeField);
+  [[gnu::noinline]] void ClearFieldsDerivedFrom(ThreadStruct& ts, long n);
   // GetFieldByLogFieldNum_E for a field not read yet on this line, or out of
   // range.
   const char* ProduceField_E(ThreadStruct& ts, long n);

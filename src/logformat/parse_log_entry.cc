@@ -751,7 +751,9 @@ const LogFormatThreadState::SplitStep* SplitPlan(LogFormatThreadState& state, lo
     state.splitPlanLargestField = -1;
     auto targetOf = [&](int field) {
       if (field > state.splitPlanLargestField) state.splitPlanLargestField = field;
-      return LogFormatThreadState::SplitTarget{field, field != dateTimeField};
+      const bool plain = field != dateTimeField;
+      return LogFormatThreadState::SplitTarget{
+          field, plain, plain ? LogEntry::kMadePlain : LogEntry::kFieldMade};
     };
     for (int index = 1; index <= maxIndex; index++) {
       LogFormatThreadState::SplitStep& step = state.splitPlan[static_cast<size_t>(index)];
@@ -889,8 +891,12 @@ bool SplitLineByPlanAs(LogEntry& e, const LogFormatThreadState& state,
     // Not quoted, without %xx and not the date/time: no clean-up. Worked
     // out before the stores: after a byte store the compiler would read
     // the target again (or keep it on the stack).
-    const uint8_t made = kNoPercent && target.plain ? LogEntry::kMadePlain
-                                                    : state | LogEntry::kFieldMade;
+    uint8_t made;
+    if constexpr (kNoPercent && kNoneMade) {
+      made = target.plainState;
+    } else {
+      made = kNoPercent && target.plain ? LogEntry::kMadePlain : state | LogEntry::kFieldMade;
+    }
     values[f] = value;
     lengths[f] = static_cast<unsigned long>(stop - value);
     states[f] = made;
