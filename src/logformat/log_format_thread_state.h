@@ -49,10 +49,13 @@ struct LogFormatThreadState {
     bool plain = false;
     uint8_t plainState = 0;
   };
+  // The plan ends with a step past maxLogFieldIndex that has collect and
+  // end set: the split stops there with the one test every step makes.
   struct SplitStep {
     SplitTarget target;
     bool hasSubfields = false;
     bool collect = false;
+    bool end = false;
     uint32_t subfieldsAt = 0;
     uint32_t subfieldCount = 0;
   };

@@ -745,7 +745,7 @@ const LogFormatThreadState::SplitStep* SplitPlan(LogFormatThreadState& state, lo
     const int maxIndex = state.maxLogFieldIndex;
     const int maxSubindex = state.maxLogFieldSubindex;
     const long stride = static_cast<long>(maxIndex) + 1;
-    state.splitPlan.assign(static_cast<size_t>(maxIndex) + 1, {});
+    state.splitPlan.assign(static_cast<size_t>(maxIndex) + 2, {});
     state.splitPlanSubfields.clear();
     state.splitPlanUsable = true;
     state.splitPlanLargestField = -1;
@@ -772,6 +772,9 @@ const LogFormatThreadState::SplitStep* SplitPlan(LogFormatThreadState& state, lo
       step.collect = index >= 2 && index == collectIndex;
       if (step.collect && step.hasSubfields) state.splitPlanUsable = false;
     }
+    LogFormatThreadState::SplitStep& last = state.splitPlan.back();
+    last.collect = true;
+    last.end = true;
     state.splitPlanCollect = collectIndex;
     state.splitPlanDateTime = dateTimeField;
   }
@@ -905,9 +908,9 @@ bool SplitLineByPlanAs(LogEntry& e, const LogFormatThreadState& state,
   char* p = begin;
   char* token = p;
   const LogFormatThreadState::SplitStep* step = plan + 1;
-  const LogFormatThreadState::SplitStep* const stepsEnd = plan + state.maxLogFieldIndex + 1;
-  for (; step != stepsEnd; step++) {
+  for (;; step++) {
     if (step->collect) {
+      if (step->end) break;
       // Up to the bracket, without the character before it; the bracket
       // opens the next token.
       char* const bracket = FindByteInSlack(p, end, '[');
