@@ -33,8 +33,26 @@ constexpr unsigned long kFirstSplitBufferSize = 100;
 // Derived fields of derived fields nest a few levels (date -> date/time ->
 // hour of day); the bound only guards against a cycle in the definitions.
 constexpr int kMaxDerivationDepth = 50;
+// The longest value whose copy and test for a "%" need no call
+// (MoveValueBytes, HoldsByte).
+constexpr size_t kShortValueBytes = 32;
 
 unsigned long ProfileFieldCount(const ThreadStruct& ts) { return ts.config->logFields.size(); }
+
+// Clears the first count bytes of states, for every line: 8 to 32 of them
+// (the usual number of log fields) with two stores of constant size that
+// may overlap, which need no call.
+inline void ClearStateBytes(uint8_t* states, unsigned long count) {
+  if (count >= 16 && count <= 32) {
+    std::memset(states, 0, 16);
+    std::memset(states + count - 16, 0, 16);
+  } else if (count >= 8 && count < 16) {
+    std::memset(states, 0, 8);
+    std::memset(states + count - 8, 0, 8);
+  } else {
+    std::memset(states, 0, count);
+  }
+}
 }  // namespace
 
 void MoveLongValueBytes(char* to, const char* from, size_t length) {
@@ -92,8 +110,9 @@ void LogEntry::Reset(ThreadStruct& ts, std::string_view text) {
   ResetBorrowing(ts, std::string_view(lineBuffer, text.size()));
 }
 
-void LogEntry::ResetBorrowing(ThreadStruct& ts, std::string_view text) {
+void LogEntry::ResetBorrowing(ThreadStruct& ts, std::string_view text, uint8_t facts) {
   fromCollection = false;
+  lineFacts = facts;
   screenWidth[0] = screenHeight[0] = screenDepth[0] = '\0';
 
   line = const_cast<char*>(text.data());
@@ -110,7 +129,7 @@ void LogEntry::ResetBorrowing(ThreadStruct& ts, std::string_view text) {
     }
   }
   inlineReadCount = std::min(fieldCount, profileFields);
-  std::memset(fieldStates, 0, fieldCount);
+  ClearStateBytes(fieldStates, fieldCount);
   // No value may point into the split buffer of the line before.
   std::memcpy(fieldValues, fieldBuffers, fieldCount * sizeof(char*));
 
@@ -935,55 +954,85 @@ void LogEntry::SetFieldByLogFieldNum(ThreadStruct& ts, long n, std::string_view 
   // by the count: a value its first read would leave as it stands is marked
   // so, and that read stays inline. A field read already keeps its new value
   // as it stands.
-  if (i < inlineReadCount && !ts.errorFlag && value.size() < fieldBufferSizes[i] &&
-      value.data() != fieldValues[i]) {
-    // Most sets: a field of the profile (the inline reads' fields are),
-    // stored as SetFieldValue_E stores it and marked as MarkPlainIfSo marks
-    // it, in one step; the test reads the bytes before they move.
-    uint8_t made = kMadeClean;
-    if ((fieldStates[i] & kFieldClean) == 0) {
-      made = n != dateTimeField && IsPlainValue(value.data(), value.size()) ? kMadePlain
-                                                                            : kFieldMade;
-    }
-    char* const buffer = fieldBuffers[i];
-    MoveValueBytes(buffer, value.data(), value.size());
-    buffer[value.size()] = '\0';
-    fieldValues[i] = buffer;
-    fieldLengths[i] = value.size();
-    fieldStates[i] = made;
-  } else {
-    if (i >= ProfileFieldCount(ts)) {
-      RaiseInternalError(ts, __FILE__, __LINE__);
-      return;
-    }
-    SetFieldValue_E(ts, n, value);
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return;
-    }
-    MarkPlainIfSo(n, dateTimeField);
+  if (i >= inlineReadCount || ts.errorFlag || value.size() >= fieldBufferSizes[i] ||
+      value.size() > kShortValueBytes || value.data() == fieldValues[i]) {
+    SetFieldByLogFieldNumSlow_E(ts, n, value);
+    return;
   }
+  // Most sets: a short value for a field of the profile (the inline reads'
+  // fields are), stored as SetFieldValue_E stores it and marked as
+  // MarkPlainIfSo marks it, in one step; the test reads the bytes before
+  // they move. Nothing on this road makes a call, so that it needs no
+  // frame.
+  uint8_t made = kMadeClean;
+  if ((fieldStates[i] & kFieldClean) == 0) {
+    made = n != dateTimeField && IsPlainValue(value.data(), value.size()) ? kMadePlain
+                                                                          : kFieldMade;
+  }
+  char* const buffer = fieldBuffers[i];
+  MoveValueBytes(buffer, value.data(), value.size());
+  buffer[value.size()] = '\0';
+  fieldValues[i] = buffer;
+  fieldLengths[i] = value.size();
+  fieldStates[i] = made;
   if (n == dateTimeField) dateTimeTimeT = 0;
   // A new agent is raw text again.
   if (n == nums.agentLogFieldNum) agentDescribed = false;
+  // Plan(ts) when it holds for this line, without the call.
+  const LogEntryPlan* p = planOfThread;
+  if (p && p == planChecked && p->making == planCheckedMaking &&
+      p->derivationsGeneration == LogFieldDerivationsGeneration() && p->dependentsKnown &&
+      i < p->dependents.size()) {
+    ClearDependents(p->dependents[i], dateTimeField);
+    return;
+  }
+  ClearFieldsDerivedFrom(ts, n);
+}
+
+void LogEntry::ClearDependents(uint64_t dependents, long dateTimeField) {
+  // Most fields a filter sets have none derived from them.
+  if (dependents == 0) return;
+  // Only the fields this entry holds (a field made in the middle of the line
+  // has no place here yet).
+  uint64_t rest = dependents;
+  if (fieldCount < 64) rest &= (uint64_t{1} << fieldCount) - 1;
+  if (static_cast<unsigned long>(dateTimeField) < 64 && ((rest >> dateTimeField) & 1) != 0) {
+    dateTimeTimeT = 0;
+  }
+  for (; rest != 0; rest &= rest - 1) {
+    const unsigned long k = static_cast<unsigned long>(__builtin_ctzll(rest));
+    // A value computed again is cleaned up again on its next read.
+    fieldStates[k] = 0;
+  }
+}
+
+void LogEntry::ClearFieldsDerivedFrom(ThreadStruct& ts, long n) {
   const LogEntryPlan& p = Plan(ts);
+  const auto i = static_cast<unsigned long>(n);
   if (p.dependentsKnown && i < p.dependents.size()) {
-    uint64_t rest = p.dependents[i];
-    // Most fields a filter sets have none derived from them.
-    if (rest == 0) return;
-    // Only the fields this entry holds (a field made in the middle of the
-    // line has no place here yet).
-    if (fieldCount < 64) rest &= (uint64_t{1} << fieldCount) - 1;
-    if (static_cast<unsigned long>(dateTimeField) < 64 && ((rest >> dateTimeField) & 1) != 0)
-      dateTimeTimeT = 0;
-    for (; rest != 0; rest &= rest - 1) {
-      const unsigned long k = static_cast<unsigned long>(__builtin_ctzll(rest));
-      // A value computed again is cleaned up again on its next read.
-      fieldStates[k] = 0;
-    }
+    ClearDependents(p.dependents[i], ts.globals->fieldNums->dateTimeLogFieldNum);
     return;
   }
   InvalidateDerivedFields(ts, n, 0);
+}
+
+void LogEntry::SetFieldByLogFieldNumSlow_E(ThreadStruct& ts, long n, std::string_view value) {
+  const WellKnownFieldNumbers& nums = *ts.globals->fieldNums;
+  const long dateTimeField = nums.dateTimeLogFieldNum;
+  if (static_cast<unsigned long>(n) >= ProfileFieldCount(ts)) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
+  SetFieldValue_E(ts, n, value);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  MarkPlainIfSo(n, dateTimeField);
+  if (n == dateTimeField) dateTimeTimeT = 0;
+  // A new agent is raw text again.
+  if (n == nums.agentLogFieldNum) agentDescribed = false;
+  ClearFieldsDerivedFrom(ts, n);
 }
 
 bool LogEntry::GrowSplitBuffer_E(ThreadStruct& ts, unsigned long need) {

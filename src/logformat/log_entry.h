@@ -108,8 +108,14 @@ class LogEntry {
   void Reset(ThreadStruct& ts, std::string_view line);
   // The same without the copy: the entry reads line where it is. line must
   // end with a NUL at line[line.size()] and stay as it is until the entry is
-  // reset again.
-  void ResetBorrowing(ThreadStruct& ts, std::string_view line);
+  // reset again. facts: what the caller knows of the text (kLine... below),
+  // which the tokenizer then need not find out.
+  void ResetBorrowing(ThreadStruct& ts, std::string_view line, uint8_t facts = 0);
+  // No NUL stands before line[line.size()]; with it, the text holds no "%",
+  // or holds one (neither: not known).
+  static constexpr uint8_t kLineHoldsNoNul = 1;
+  static constexpr uint8_t kLineHoldsNoPercent = 2;
+  static constexpr uint8_t kLineHoldsPercent = 4;
 
   // The value of log field n for this line, produced and post-processed on
   // first read: "unknown" for -1, "(empty)" when the line gives no value,
@@ -336,6 +342,8 @@ class LogEntry {
   // Whether the line's text up to lineEnd holds a "%": without one, no value
   // read from the line has a %xx to decode.
   bool lineHasPercent = true;
+  // What ResetBorrowing was told of the line (kLineHoldsNoNul ...).
+  uint8_t lineFacts = 0;
   bool atEndOfLine = false;
   int tokenIndex = 0;
   bool indexHasSubfields = false;
@@ -414,6 +422,14 @@ class LogEntry {
   // SetFieldValue_E when its inline part does not apply: n out of range, an
   // error pending, a buffer too small, or the value the field's own.
   void SetFieldValueSlow_E(ThreadStruct& ts, long n, std::string_view value);
+  // SetFieldByLogFieldNum for the sets its short road does not take, and the
+  // parts of both that send the fields derived from n back to "not
+  // produced": by the plan's set of them (dependents), or by a walk of the
+  // definitions.
+  [[gnu::noinline]] void SetFieldByLogFieldNumSlow_E(ThreadStruct& ts, long n,
+                                                     std::string_view value);
+  void ClearDependents(uint64_t dependents, long dateTimeField);
+  [[gnu::noinline]] void ClearFieldsDerivedFrom(ThreadStruct& ts, long n);
   // GetFieldByLogFieldNum_E for a field not read yet on this line, or out of
   // range.
   const char* ProduceField_E(ThreadStruct& ts, long n);

@@ -348,9 +348,19 @@ namespace {
   // The tokenizer stops at the first NUL, also one inside the line's text.
   // One walk finds the first "%" or that NUL: most lines hold no "%", and
   // their walk ends at the NUL; after a "%" the rest of the text is measured.
-  const char* const stop = strchrnul(e.line, '%');
-  e.lineHasPercent = *stop != '\0';
-  e.lineEnd = e.lineHasPercent ? stop + std::strlen(stop) : stop;
+  // A line known to hold no NUL ends at its length, and only a "%" is looked
+  // for, unless the reader knows already.
+  if ((e.lineFacts & LogEntry::kLineHoldsNoNul) != 0) {
+    constexpr uint8_t kPercentKnown = LogEntry::kLineHoldsNoPercent | LogEntry::kLineHoldsPercent;
+    e.lineHasPercent = (e.lineFacts & kPercentKnown) != 0
+                           ? (e.lineFacts & LogEntry::kLineHoldsPercent) != 0
+                           : std::memchr(e.line, '%', e.lineLength) != nullptr;
+    e.lineEnd = e.line + e.lineLength;
+  } else {
+    const char* const stop = strchrnul(e.line, '%');
+    e.lineHasPercent = *stop != '\0';
+    e.lineEnd = e.lineHasPercent ? stop + std::strlen(stop) : stop;
+  }
   // One copy of the text, with the NUL that ends it, for every value read
   // from it (SetFieldFromLine).
   std::memcpy(e.splitBuffer, e.line, static_cast<size_t>(e.lineEnd - e.line) + 1);
@@ -735,13 +745,15 @@ const LogFormatThreadState::SplitStep* SplitPlan(LogFormatThreadState& state, lo
     const int maxIndex = state.maxLogFieldIndex;
     const int maxSubindex = state.maxLogFieldSubindex;
     const long stride = static_cast<long>(maxIndex) + 1;
-    state.splitPlan.assign(static_cast<size_t>(maxIndex) + 1, {});
+    state.splitPlan.assign(static_cast<size_t>(maxIndex) + 2, {});
     state.splitPlanSubfields.clear();
     state.splitPlanUsable = true;
     state.splitPlanLargestField = -1;
     auto targetOf = [&](int field) {
       if (field > state.splitPlanLargestField) state.splitPlanLargestField = field;
-      return LogFormatThreadState::SplitTarget{field, field != dateTimeField};
+      const bool plain = field != dateTimeField;
+      return LogFormatThreadState::SplitTarget{
+          field, plain, plain ? LogEntry::kMadePlain : LogEntry::kFieldMade};
     };
     for (int index = 1; index <= maxIndex; index++) {
       LogFormatThreadState::SplitStep& step = state.splitPlan[static_cast<size_t>(index)];
@@ -760,6 +772,9 @@ const LogFormatThreadState::SplitStep* SplitPlan(LogFormatThreadState& state, lo
       step.collect = index >= 2 && index == collectIndex;
       if (step.collect && step.hasSubfields) state.splitPlanUsable = false;
     }
+    LogFormatThreadState::SplitStep& last = state.splitPlan.back();
+    last.collect = true;
+    last.end = true;
     state.splitPlanCollect = collectIndex;
     state.splitPlanDateTime = dateTimeField;
   }
@@ -852,7 +867,10 @@ const LogFormatThreadState::SplitStep* SplitPlan(LogFormatThreadState& state, lo
 // the piece of it the scan found; the NUL that ends a value goes where its
 // scan stopped, behind every later scan (each character that decides is
 // read before it is overwritten). kNoPercent: the line holds no "%".
-template <bool kNoPercent>
+// kNoneMade: no field of the entry has a value or a first-read mark yet (the
+// state byte of every field is 0), so that no store need look at a field's
+// state first: the plan names each field at most once.
+template <bool kNoPercent, bool kNoneMade>
 bool SplitLineByPlanAs(LogEntry& e, const LogFormatThreadState& state,
                        const LogFormatThreadState::SplitStep* plan, const bool* opens) {
   const LogFormatThreadState::SplitTarget* const subfields = state.splitPlanSubfields.data();
@@ -868,13 +886,20 @@ bool SplitLineByPlanAs(LogEntry& e, const LogFormatThreadState& state,
   auto store = [&](LogFormatThreadState::SplitTarget target, char* value, char* stop) {
     const int f = target.field;
     if (f < 0) return;
-    const uint8_t state = states[f];
-    if ((state & LogEntry::kFieldMade) != 0) return;
+    uint8_t state = 0;
+    if constexpr (!kNoneMade) {
+      state = states[f];
+      if ((state & LogEntry::kFieldMade) != 0) return;
+    }
     // Not quoted, without %xx and not the date/time: no clean-up. Worked
     // out before the stores: after a byte store the compiler would read
     // the target again (or keep it on the stack).
-    const uint8_t made = kNoPercent && target.plain ? LogEntry::kMadePlain
-                                                    : state | LogEntry::kFieldMade;
+    uint8_t made;
+    if constexpr (kNoPercent && kNoneMade) {
+      made = target.plainState;
+    } else {
+      made = kNoPercent && target.plain ? LogEntry::kMadePlain : state | LogEntry::kFieldMade;
+    }
     values[f] = value;
     lengths[f] = static_cast<unsigned long>(stop - value);
     states[f] = made;
@@ -883,9 +908,9 @@ bool SplitLineByPlanAs(LogEntry& e, const LogFormatThreadState& state,
   char* p = begin;
   char* token = p;
   const LogFormatThreadState::SplitStep* step = plan + 1;
-  const LogFormatThreadState::SplitStep* const stepsEnd = plan + state.maxLogFieldIndex + 1;
-  for (; step != stepsEnd; step++) {
+  for (;; step++) {
     if (step->collect) {
+      if (step->end) break;
       // Up to the bracket, without the character before it; the bracket
       // opens the next token.
       char* const bracket = FindByteInSlack(p, end, '[');
@@ -953,6 +978,21 @@ bool SplitLineByPlanAs(LogEntry& e, const LogFormatThreadState& state,
   return true;
 }
 
+// Whether the first count bytes of states are all 0. Nothing has touched
+// the fields of most lines when the split starts; 16 to 32 fields (the
+// usual number) are looked at with two loads that may overlap.
+[[gnu::always_inline]] inline bool NoStateSet(const uint8_t* states, unsigned long count) {
+  if (count >= 16 && count <= 32) {
+    uint64_t words[4];
+    std::memcpy(words, states, 16);
+    std::memcpy(words + 2, states + count - 16, 16);
+    return (words[0] | words[1] | words[2] | words[3]) == 0;
+  }
+  uint8_t any = 0;
+  for (unsigned long i = 0; i < count; i++) any |= states[i];
+  return any == 0;
+}
+
 bool SplitLineByPlan(LogEntry& e, const LogFormatThreadState& state,
                      const LogFormatThreadState::SplitStep* plan, bool brackets) {
   if (state.splitPlanLargestField >= 0 &&
@@ -960,8 +1000,12 @@ bool SplitLineByPlan(LogEntry& e, const LogFormatThreadState& state,
     return false;
   }
   const bool* const opens = brackets ? kOpensQuoteOrBracket.is : kOpensQuote.is;
-  return e.lineHasPercent ? SplitLineByPlanAs<false>(e, state, plan, opens)
-                          : SplitLineByPlanAs<true>(e, state, plan, opens);
+  if (NoStateSet(e.fieldStates, e.fieldCount)) {
+    return e.lineHasPercent ? SplitLineByPlanAs<false, true>(e, state, plan, opens)
+                            : SplitLineByPlanAs<true, true>(e, state, plan, opens);
+  }
+  return e.lineHasPercent ? SplitLineByPlanAs<false, false>(e, state, plan, opens)
+                          : SplitLineByPlanAs<true, false>(e, state, plan, opens);
 }
 
 }  // namespace
@@ -1179,14 +1223,13 @@ void LogEntry::SplitBlankSeparatedLine_E(ThreadStruct& ts, long collectIndex) {
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
-void LogEntry::ApplyFormatRegexp_E(ThreadStruct& ts) {
-  if (formatRegexpApplied) return;
-  formatRegexpApplied = true;
+namespace {
+
+// The match of the format regular expression on e's line, once
+// ApplyFormatRegexp_E has found that the profile has one: out of line, so
+// that the check of every line (most profiles have none) costs no frame.
+[[gnu::noinline]] void MatchFormatRegexp_E(ThreadStruct& ts, LogEntry& e) {
   const ConfigStruct& config = *ts.config;
-  if (!HasFormatRegexp(config)) {
-    formatRegexpNoMatch = false;
-    return;
-  }
   GlobalsStruct& g = *ts.globals;
   CompiledRegex* regex = g.logFormatRegexp.load(std::memory_order_acquire);
   if (!regex) {
@@ -1224,8 +1267,8 @@ void LogEntry::ApplyFormatRegexp_E(ThreadStruct& ts) {
   }
   const FormatRegexPrefix* prefix = state.formatPrefix.get();
   const bool matched = prefix && groups > prefix->LeadingGroups()
-                           ? prefix->Match(ts, line, groups, state.logFormatMatches)
-                           : MatchRegex(ts, *regex, line, groups, state.logFormatMatches);
+                           ? prefix->Match(ts, e.line, groups, state.logFormatMatches)
+                           : MatchRegex(ts, *regex, e.line, groups, state.logFormatMatches);
   std::ostream* trace = OutputStreamWithVerbose(ts, kOutputParsing);
   if (!matched) {
     if (trace) {
@@ -1235,19 +1278,19 @@ void LogEntry::ApplyFormatRegexp_E(ThreadStruct& ts) {
         return;
       }
     }
-    formatRegexpNoMatch = true;
+    e.formatRegexpNoMatch = true;
     return;
   }
-  formatRegexpNoMatch = false;
+  e.formatRegexpNoMatch = false;
   // Group i + 1 holds log field i; a derived field's group is not used.
   for (size_t i = 0; i < fields.size(); i++) {
     const LogFieldInfo* field = fields[i];
     const RegexMatch& match = state.logFormatMatches[i + 1];
     if (!field || field->derivedFrom1 != kNotDerived || match.rm_so < 0) continue;
     // A value a filter set before the expression was tried stays.
-    if (i < fieldCount && FieldMade(i)) continue;
-    std::string_view value(line + match.rm_so, static_cast<size_t>(match.rm_eo - match.rm_so));
-    SetFieldValue_E(ts, static_cast<long>(i), value);
+    if (i < e.fieldCount && e.FieldMade(i)) continue;
+    std::string_view value(e.line + match.rm_so, static_cast<size_t>(match.rm_eo - match.rm_so));
+    e.SetFieldValue_E(ts, static_cast<long>(i), value);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
@@ -1262,6 +1305,18 @@ void LogEntry::ApplyFormatRegexp_E(ThreadStruct& ts) {
       }
     }
   }
+}
+
+}  // namespace
+
+void LogEntry::ApplyFormatRegexp_E(ThreadStruct& ts) {
+  if (formatRegexpApplied) return;
+  formatRegexpApplied = true;
+  if (!HasFormatRegexp(*ts.config)) {
+    formatRegexpNoMatch = false;
+    return;
+  }
+  MatchFormatRegexp_E(ts, *this);
 }
 
 void LogEntry::PostProcessField_E(ThreadStruct& ts, long n) {

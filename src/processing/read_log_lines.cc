@@ -88,26 +88,26 @@ char* FindLineEnd(char* from, char* to) {
           _mm_cmpeq_epi8(v, nul));
       return static_cast<unsigned>(_mm_movemask_epi8(found));
     };
-    while (to - p >= 16) {
-      if (to - p >= 64) {
-        // Four steps at once: the smallest byte of the 64 tells whether any
-        // is at most '\r'.
-        const __m128i low = _mm_min_epu8(_mm_min_epu8(load(p), load(p + 16)),
-                                         _mm_min_epu8(load(p + 32), load(p + 48)));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(low, carriageReturn), low)) == 0) {
-          p += 64;
-          continue;
-        }
+    size_t left = static_cast<size_t>(to - p);
+    // Four steps at once while sixty-four bytes are left: the smallest byte
+    // of the 64 tells whether any is at most '\r'.
+    while (left >= 64) {
+      const __m128i low = _mm_min_epu8(_mm_min_epu8(load(p), load(p + 16)),
+                                       _mm_min_epu8(load(p + 32), load(p + 48)));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(low, carriageReturn), low)) != 0) {
         for (int step = 0; step < 64; step += 16) {
           if (const unsigned found = ends(p + step)) return p + step + std::countr_zero(found);
         }
-        p += 64;
-        continue;
       }
+      p += 64;
+      left -= 64;
+    }
+    while (left >= 16) {
       if (const unsigned found = ends(p)) return p + std::countr_zero(found);
       p += 16;
+      left -= 16;
     }
-    if (p == to) return nullptr;
+    if (left == 0) return nullptr;
     // The last bytes: the sixteen before to, some of them looked at already.
     char* const last = to - 16;
     const unsigned found = ends(last) >> (p - last);
@@ -164,6 +164,12 @@ struct LineReader {
   bool quickLines = false;
   size_t quickUntil = 0;
   size_t slowUntil = 0;
+  // The single-threaded read tells each entry whether its line holds a
+  // "%": with percentKnown, the first "%" of the data from the line being
+  // cut on is at percentAt (end: none), found by one search for the lines up
+  // to it.
+  bool percentKnown = false;
+  size_t percentAt = 0;
   // The log file being read after the last read, and a number that changes
   // with every read (the multi-threaded read).
   sstring fileName;
@@ -179,14 +185,17 @@ struct LineReader {
   uint64_t ReadMore_E();
   // Handles one line (NUL-terminated at line[length]). Returns false when
   // the read is over (detect-only reads).
-  bool HandleLine_E(char* line, size_t length);
+  bool HandleLine_E(char* line, size_t length, uint8_t facts);
   bool HandleHeaderLine_E(char* line, size_t length);
   // Finds the lines the quick road may hand on from pos: up to the last
   // line feed of the data.
   void FindQuickLines();
   // Hands on the lines in [pos, quickUntil). False when the read is over.
   bool HandOnQuickLines_E();
-  void HandOn_E(char* line, size_t length);
+  void HandOn_E(char* line, size_t length, uint8_t facts);
+  // What is known of the line [pos, lineEnd) once it is cut: it holds no NUL
+  // (it ends at its first), and whether it holds a "%" (LogEntry::kLine...).
+  uint8_t LineFacts(size_t lineEnd);
   // Makes the date taken from the current file's name the date of the lines
   // that carry none, once the entries of the previous file are finished.
   void TakeFileNameDate_E();
@@ -246,6 +255,7 @@ uint64_t LineReader::Refill_E(size_t& follow) {
     pos = 0;
   }
   quickUntil = slowUntil = 0;
+  percentKnown = false;
   if (DataLimit() - end < 2) {
     if (capacity >= kMaxLineBytes + 2) {
       // A line this long is no log line; it is thrown away up to its end.
@@ -367,7 +377,7 @@ bool LineReader::HandleHeaderLine_E(char* line, size_t length) {
   return false;
 }
 
-void LineReader::HandOn_E(char* line, size_t length) {
+void LineReader::HandOn_E(char* line, size_t length, uint8_t facts) {
   GlobalsStruct& g = *ts.globals;
   ConfigStruct& config = *ts.config;
   std::string_view text(line, length);
@@ -389,7 +399,8 @@ void LineReader::HandOn_E(char* line, size_t length) {
     }
     return;
   }
-  if (OutputStreamWithVerbose(ts, kOutputParsing)) {
+  // Most reads trace nothing, which the profile's mask tells without a call.
+  if (MayWantOutput(&config, kOutputParsing) && OutputStreamWithVerbose(ts, kOutputParsing)) {
     SetLanguageModuleLocalVariable_E(ts, "PARAM1", "");
     TraceLine(ts, kOutputParsing, "{MSG_PROCESSING_LINE}", text);
     if (ts.errorFlag) return;
@@ -399,7 +410,16 @@ void LineReader::HandOn_E(char* line, size_t length) {
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  entry->Reset(ts, text);
+  // The single-threaded read finishes the entry before it cuts the next
+  // line, so the entry reads the line where it lies in the block (ended by
+  // the NUL the reader wrote over its line end). An entry that may wait for
+  // its host name outlives the block's data and takes a copy, and so does
+  // every entry handed to the pipeline.
+  if (!pipeline && !config.look_up_ip_numbers) {
+    entry->ResetBorrowing(ts, text, facts);
+  } else {
+    entry->Reset(ts, text);
+  }
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
@@ -427,7 +447,13 @@ bool MayBeHeaderLine(char c) { return c == '!' || c == 'f' || c == '#' || c == '
 void LineReader::FindQuickLines() {
   const size_t from = pos;
   const void* last = memrchr(block + from, '\n', end - from);
-  if (!last) return;
+  if (!last) {
+    // No whole line is left (or the lines end with carriage returns alone):
+    // the rest is cut one line at a time, without another search until the
+    // next read.
+    slowUntil = end;
+    return;
+  }
   const size_t stop = static_cast<size_t>(static_cast<const char*>(last) - block) + 1;
   if (std::memchr(block + from, '\r', stop - from) ||
       std::memchr(block + from, '\0', stop - from)) {
@@ -472,7 +498,17 @@ bool LineReader::HandOnQuickLines_E() {
   return true;
 }
 
-bool LineReader::HandleLine_E(char* line, size_t length) {
+uint8_t LineReader::LineFacts(size_t lineEnd) {
+  if (!percentKnown || percentAt < pos) {
+    const void* percent = std::memchr(block + pos, '%', end - pos);
+    percentKnown = true;
+    percentAt = percent ? static_cast<size_t>(static_cast<const char*>(percent) - block) : end;
+  }
+  return LogEntry::kLineHoldsNoNul |
+         (percentAt < lineEnd ? LogEntry::kLineHoldsPercent : LogEntry::kLineHoldsNoPercent);
+}
+
+bool LineReader::HandleLine_E(char* line, size_t length, uint8_t facts) {
   ConfigStruct& config = *ts.config;
   GlobalsStruct& g = *ts.globals;
   if (detectOnly) {
@@ -501,7 +537,7 @@ bool LineReader::HandleLine_E(char* line, size_t length) {
   }
   if (detectOnly) return !detectionFinished;
   if (handled) return true;
-  HandOn_E(line, length);
+  HandOn_E(line, length, facts);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return false;
@@ -702,6 +738,7 @@ void ReadLogLines_E(ThreadStruct& ts, LogSource* source, char* buffer, bool dete
       }
     }
     // The line is [pos, i).
+    const uint8_t facts = r.pipeline || detectOnly ? 0 : r.LineFacts(i);
     bool ended = i < r.end;
     if (ended) r.afterCR = r.block[i] == '\r';
     r.block[i] = '\0';
@@ -721,7 +758,7 @@ void ReadLogLines_E(ThreadStruct& ts, LogSource* source, char* buffer, bool dete
         return;
       }
     }
-    if (!r.HandleLine_E(line, length)) {
+    if (!r.HandleLine_E(line, length, facts)) {
       if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }

@@ -253,8 +253,9 @@ TEST(LogEntry, ValueOfKnownLengthIsStoredAsThatPiece) {
 // A value set by SetFieldByLogFieldNum (which stores most values and marks
 // them in one step) is stored and marked as SetFieldValue_E followed by
 // MarkPlainIfSo store and mark it: for every kind of value, values that fit
-// the field's buffer and values that do not, the date/time field and
-// others, a field not read yet, read already or holding a plain value.
+// the field's buffer and values that do not, short values and longer ones
+// in a grown buffer, the date/time field and others, a field not read yet,
+// read already, holding a plain value or a long one.
 TEST(LogEntry, SetValuesAreMarkedAsTheGeneralStoreMarksThem) {
   TestContext c;
   ThreadStruct& ts = c.ts();
@@ -275,12 +276,14 @@ TEST(LogEntry, SetValuesAreMarkedAsTheGeneralStoreMarksThem) {
                                  std::string(size - 2, 'f') + "%",
                                  std::string(size - 1, 'f'),
                                  std::string(size, 'g'),
+                                 std::string(size + 1, 'i'),
+                                 std::string(size + 1, 'i') + "%",
                                  std::string(3 * size, 'h'),
                                  std::string(3 * size, 'h') + "%41",
                                  std::string("\0ab", 3)};
-  enum Before { kNotRead, kRead, kPlainUnread };
+  enum Before { kNotRead, kRead, kPlainUnread, kGrown };
   for (long n : {0L, dateTimeField}) {
-    for (Before before : {kNotRead, kRead, kPlainUnread}) {
+    for (Before before : {kNotRead, kRead, kPlainUnread, kGrown}) {
       for (const std::string& value : kValues) {
         LogEntry fast(ts, "a b");
         LogEntry general(ts, "a b");
@@ -290,6 +293,7 @@ TEST(LogEntry, SetValuesAreMarkedAsTheGeneralStoreMarksThem) {
             (void)e->FieldView_E(ts, n);
           }
           if (before == kPlainUnread) e->SetFieldByLogFieldNum(ts, n, "u");
+          if (before == kGrown) e->SetFieldValue_E(ts, n, std::string(5 * size, 'x'));
         }
         fast.SetFieldByLogFieldNum(ts, n, value);
         general.SetFieldValue_E(ts, n, value);

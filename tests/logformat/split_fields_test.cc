@@ -373,6 +373,82 @@ TEST(SplitFields, FieldSetBeforeTheTokenizerKeepsItsValue) {
   EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 0), "kept");
 }
 
+// A field touched before the line is split, at any place of the entry's
+// fields: one given a value keeps it, and one whose first read was marked
+// already (as a collected entry's date fields are when the log date
+// changes) keeps that mark with the value the split gives it, as the
+// tokenizer that goes a token at a time does.
+TEST(SplitFields, FieldsTouchedBeforeTheSplitAtEveryPlace) {
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  std::vector<TestFieldDef> defs;
+  std::vector<std::string> names;
+  for (long i = 1; i <= 20; i++) names.push_back("f" + std::to_string(i));
+  for (long i = 1; i <= 20; i++) defs.push_back({names[i - 1].c_str(), "flat", i, 0});
+  std::string line;
+  for (long i = 1; i <= 20; i++) line += (i == 1 ? "" : " ") + ("v" + std::to_string(i));
+  const std::string withPercent = line + "%41";
+  for (const bool percent : {false, true}) {
+    const std::string& text = percent ? withPercent : line;
+    for (const size_t count : {7, 16, 17, 20}) {
+      // DefineTestFields for the first count of the fields.
+      DeleteAllLogFields(ts);
+      for (size_t i = 0; i < count; i++) {
+        auto* field = new LogFieldInfo(*ts.globals, *ts.config);
+        field->Set(defs[i].name, defs[i].type, defs[i].index, defs[i].subindex, "/?", true, true,
+                   false, false);
+        AddLogField(ts, field);
+      }
+      SetupDerivedLogFields_E(ts);
+      ComputeSubindexing_E(ts);
+      ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+      for (long touched = 0; touched < static_cast<long>(count); touched++) {
+        for (const bool setValue : {true, false}) {
+          const std::string label = std::to_string(count) + " fields, field " +
+                                    std::to_string(touched) + (setValue ? " set" : " marked") +
+                                    (percent ? ", with %" : "");
+          LogEntry whole(ts, text.c_str());
+          LogEntry traced(ts, text.c_str());
+          for (LogEntry* e : {&whole, &traced}) {
+            if (setValue) {
+              e->SetFieldByLogFieldNum(ts, touched, "kept");
+            } else {
+              e->fieldStates[touched] = LogEntry::kFieldClean;
+            }
+          }
+          LogFormatThread(ts).splitPlanResting = 0;
+          whole.ParseFieldFromLine_E(ts, 0);
+          std::ostringstream traceText;
+          std::ostream* const savedStream = ts.outputStream;
+          const uint32_t savedMask = c.config().verboseMask;
+          ts.outputStream = &traceText;
+          c.config().verboseMask |= kOutputParsing;
+          traced.ParseFieldFromLine_E(ts, static_cast<long>(count));
+          ts.outputStream = savedStream;
+          c.config().verboseMask = savedMask;
+          ASSERT_FALSE(ts.errorFlag) << label << ": " << ErrorStreamText(ts);
+          for (long n = 0; n < static_cast<long>(count); n++) {
+            ASSERT_TRUE(whole.FieldMade(n)) << label << " field " << n;
+            EXPECT_EQ(std::string(whole.fieldValues[n], whole.fieldLengths[n]),
+                      std::string(traced.fieldValues[n], traced.fieldLengths[n]))
+                << label << " field " << n;
+            EXPECT_EQ(whole.FirstReadOf(n), traced.FirstReadOf(n)) << label << " field " << n;
+          }
+          if (setValue) {
+            EXPECT_STREQ(whole.GetFieldByLogFieldNum_E(ts, touched), "kept") << label;
+          } else {
+            // Without a "%" on the line the split marks every value as one
+            // that needs no clean-up.
+            EXPECT_EQ(whole.FirstReadOf(static_cast<unsigned long>(touched)),
+                      percent ? LogEntry::kFieldClean : LogEntry::kPlainUnread)
+                << label;
+          }
+        }
+      }
+    }
+  }
+}
+
 // The whole-line splitter keeps what it learned of the layout per thread: a
 // change of the common-log-format rule or of the fields between two lines
 // is followed on the next line.
@@ -718,6 +794,27 @@ TEST(SplitFields, WholeLineSplitterMatchesTheTracedTokenizer) {
         {"date/time", "date/time", 3, 0},
         {"r2", "flat", 4, 2},
         {"r4", "flat", 4, 4}}},
+      // Between 16 and 32 fields, as in most profiles: the splitter finds
+      // out in one step whether any field of the entry was touched.
+      {"wide",
+       {{"w1", "flat", 1, 0},
+        {"w2", "flat", 2, 0},
+        {"w3", "flat", 3, 0},
+        {"date/time", "date/time", 4, 1},
+        {"w5", "flat", 5, 1},
+        {"w6", "flat", 5, 2},
+        {"w7", "flat", 5, 3},
+        {"w8", "flat", 6, 0},
+        {"w9", "flat", 7, 0},
+        {"w10", "flat", 8, 0},
+        {"w11", "flat", 9, 0},
+        {"w12", "flat", 10, 0},
+        {"w13", "flat", 11, 0},
+        {"w14", "flat", 12, 0},
+        {"w15", "flat", 13, 0},
+        {"w16", "flat", 14, 0},
+        {"w17", "flat", 15, 0},
+        {"w18", "flat", 16, 0}}},
   };
   std::vector<std::string> lines = {
       "127.0.0.1 - frank [10/Oct/2000:13:55:36 -0700] \"GET /apache_pb.gif HTTP/1.0\" 200 2326 "
@@ -853,6 +950,7 @@ TEST(SplitFields, WholeLineSplitterMatchesTheTracedTokenizer) {
       const uint32_t savedMask = c.config().verboseMask;
       LogEntry whole(ts, "");
       LogEntry traced(ts, "");
+      LogEntry told(ts, "");
       for (const std::string& line : lines) {
         const std::string label = std::string(layout.label) + " variant " +
                                   std::to_string(variant) + " [" + line + "]";
@@ -878,6 +976,29 @@ TEST(SplitFields, WholeLineSplitterMatchesTheTracedTokenizer) {
                     std::string(traced.fieldValues[n], traced.fieldLengths[n]))
               << label << " field " << n;
           EXPECT_EQ(whole.FirstReadOf(n), traced.FirstReadOf(n)) << label << " field " << n;
+        }
+        // A reader that knows the line holds no NUL, and whether it holds a
+        // "%" or not, gives the same values as one that tells nothing.
+        if (line.find('\0') == std::string::npos) {
+          const uint8_t percent = line.find('%') == std::string::npos
+                                      ? LogEntry::kLineHoldsNoPercent
+                                      : LogEntry::kLineHoldsPercent;
+          for (const uint8_t facts : {LogEntry::kLineHoldsNoNul,
+                                      static_cast<uint8_t>(LogEntry::kLineHoldsNoNul | percent)}) {
+            LogFormatThread(ts).splitPlanResting = 0;
+            told.ResetBorrowing(ts, line, facts);
+            told.ParseFieldFromLine_E(ts, 0);
+            ASSERT_FALSE(ts.errorFlag) << label << ": " << ErrorStreamText(ts);
+            for (long n = 0; n < count; n++) {
+              ASSERT_EQ(whole.FieldMade(n), told.FieldMade(n)) << label << " told, field " << n;
+              if (!whole.FieldMade(n)) continue;
+              EXPECT_EQ(std::string(whole.fieldValues[n], whole.fieldLengths[n]),
+                        std::string(told.fieldValues[n], told.fieldLengths[n]))
+                  << label << " told, field " << n;
+              EXPECT_EQ(whole.FirstReadOf(n), told.FirstReadOf(n))
+                  << label << " told, field " << n;
+            }
+          }
         }
         // The fields read from the line (not those derived from them).
         for (const TestFieldDef& field : layout.fields) {

@@ -82,6 +82,62 @@ TEST_F(ReadLogTest, CrLfSplitAcrossBlocksIsOneLineEnd) {
   }
 }
 
+// The single-threaded reader looks for the next "%" of its data once for
+// the lines up to it and tells each entry whether its line holds one: the
+// values of exactly those lines are decoded, wherever the next "%" lies (in
+// the first line, many lines on, in a last line without a line end, in a
+// line the block ends in, at the end of a line), and a page reads the same
+// as on the pipeline.
+TEST_F(ReadLogTest, PercentsAreDecodedInTheLinesThatHoldThem) {
+  const std::string plain = Line(5, "/b");
+  const std::string coded = Line(5, "/a%41");
+  const std::string lastByte = Line(5, "/c%25");
+  std::string many;
+  for (int i = 0; i < 200; i++) many += plain + "\n";
+  struct Case {
+    std::string name;
+    std::string log;
+    std::map<std::string, uint64_t> pages;
+  };
+  std::vector<Case> cases = {
+      {"first line", coded + "\n" + plain + "\n" + plain + "\n", {{"/aA", 1}, {"/b", 2}}},
+      {"many lines on", many + coded + "\n" + plain + "\n", {{"/aA", 1}, {"/b", 201}}},
+      {"last line without an end", plain + "\n" + coded, {{"/aA", 1}, {"/b", 1}}},
+      {"every line", coded + "\n" + coded + "\r\n" + coded + "\n", {{"/aA", 3}}},
+      {"lines between", coded + "\n" + plain + "\n" + lastByte + "\n" + plain + "\n" + coded,
+       {{"/aA", 2}, {"/b", 2}, {"/c%", 1}}},
+  };
+  // The coded line crosses the end of the first block (65536 bytes) at each
+  // place around it.
+  for (size_t shift = 0; shift < 12; shift++) {
+    std::string log;
+    uint64_t plains = 0;
+    while (log.size() + plain.size() + 1 + coded.size() / 2 + shift < 65536) {
+      log += plain + "\n";
+      plains++;
+    }
+    log += std::string(shift, 'x') + "\n" + coded + "\n" + plain + "\n";
+    cases.push_back({"across the block, shift " + std::to_string(shift), log,
+                     {{"/aA", 1}, {"/b", plains + 1}}});
+  }
+  for (const Case& k : cases) {
+    for (const char* options : {"", "multithread_log_reading true\nlog_parsing_threads 2\n"}) {
+      if (options[0] && !multithreadingAvailable.load()) continue;
+      SCOPED_TRACE(k.name + (options[0] ? " (pipeline)" : ""));
+      Configure(k.log, options, false);
+      ASSERT_EQ("", Create());
+      std::map<std::string, uint64_t> pages;
+      const std::string day = "05/Mar/2024 __:__:__ | ";
+      for (const auto& [key, counters] : GroupContents(ts(), 0)) {
+        if (key.rfind(day, 0) == 0 && key.size() > day.size() + 1) {
+          pages[key.substr(day.size())] += counters.hits;
+        }
+      }
+      EXPECT_EQ(k.pages, pages);
+    }
+  }
+}
+
 TEST_F(ReadLogTest, LineLongerThanTheBlockIsKeptWhole) {
   std::string huge = Line(1, "/" + std::string(300000, 'q'));
   const std::string b = Line(2, "/b.html");
