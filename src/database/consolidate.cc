@@ -9,9 +9,11 @@
 #include <bit>
 #include <chrono>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <thread>
 #include <string>
 #include <system_error>
@@ -780,6 +782,21 @@ void ConsolidateUntilDone_E(ThreadStruct& ts) {
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
+namespace {
+
+// Where idle consolidating threads pause between two steps.
+std::mutex consolidationPauseMutex;
+std::condition_variable consolidationPauseEnds;
+
+}  // namespace
+
+void WakePausedConsolidationThreads() {
+  // Taking the mutex orders a stop requested before the call before the
+  // pausing thread's next look at it.
+  { std::lock_guard<std::mutex> hold(consolidationPauseMutex); }
+  consolidationPauseEnds.notify_all();
+}
+
 void ConsolidationThread(void* readerThreadStruct) {
   ThreadStruct& reader = *static_cast<ThreadStruct*>(readerThreadStruct);
   GlobalsStruct& globals = *reader.globals;
@@ -794,13 +811,16 @@ void ConsolidationThread(void* readerThreadStruct) {
     // the read stops it (a merge under way is finished first; the final
     // write merges what is left). A step that is not due returns at once;
     // the pause keeps an idle thread from spinning while the counting
-    // threads fill their buffers.
+    // threads fill their buffers. The stop ends it at once
+    // (WakePausedConsolidationThreads): the end of the read waits for it.
     bool done = false;
     while (!done && !ts->errorFlag && !ts->stopRequested.load()) {
       bool consolidated = false;
       ConsolidationStep_E(*ts, done, consolidated);
       if (!done && !consolidated && !ts->errorFlag) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::unique_lock<std::mutex> hold(consolidationPauseMutex);
+        consolidationPauseEnds.wait_for(hold, std::chrono::milliseconds(20),
+                                        [&] { return ts->stopRequested.load(); });
       }
     }
   }

@@ -226,6 +226,9 @@ void ConsolidateUntilDone_E(ThreadStruct& ts);
 // hands an error to GlobalsStruct::workerErrorReceiver and sets its finished
 // flag.
 void ConsolidationThread(void* readerThreadStruct);
+// Ends the pause of every consolidating thread that waits for its next step,
+// so that one whose stop was requested ends at once.
+void WakePausedConsolidationThreads();
 
 // Crash testing, only in builds with the test hooks (VENDRIX_TESTS): every
 // file operation of a run is a crash point. When databaseCrashCountdown is

@@ -48,6 +48,8 @@ void WakeAllQueues(LogReadPipeline& p) {
   WakeEveryWaiter(p.countMutex, p.drainHandOff);
   { std::lock_guard<std::mutex> hold(p.turnMutex); }
   p.turnChanged.notify_all();
+  { std::lock_guard<std::mutex> hold(p.progressMutex); }
+  p.progressWake.notify_all();
   WakeEveryWaiter(p.flushMutex, p.sumsHandOff);
   WakeEveryWaiter(p.flushMutex, p.sessionHandOff);
   WakeEveryWaiter(p.flushMutex, p.flushedHandOff);
@@ -454,10 +456,9 @@ void ProgressLoop(ThreadStruct& self, LogReadPipeline& p) {
       if (self.errorFlag) break;
       lastUpdate = now;
     }
-    // About once a second, but a stop is noticed within a few milliseconds.
-    for (int i = 0; i < 50 && !Stopping(self, p); i++) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    // About once a second; a stop wakes it at once.
+    std::unique_lock<std::mutex> hold(p.progressMutex);
+    p.progressWake.wait_for(hold, std::chrono::seconds(1), [&] { return Stopping(self, p); });
   }
   g.progressThread.store(nullptr);
 }
@@ -1343,11 +1344,16 @@ void StopPipelineThreads(ThreadStruct& ts) {
     if (worker != &ts) worker->stopRequested.store(true);
   }
   if (p) WakeAllQueues(*p);
+  WakePausedConsolidationThreads();
   // Workers end their current entry and then notice the stop; they must not
-  // outlive the state they use, so there is no time limit here.
+  // outlive the state they use, so there is no time limit here. Most end
+  // within microseconds of the wake-up: the first looks come soon, later
+  // ones (a consolidating thread ends its merge first) every 2 ms.
+  auto pause = std::chrono::microseconds(20);
   for (ThreadStruct* worker : workers) {
     while (worker != &ts && !worker->finished.load()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::this_thread::sleep_for(pause);
+      pause = std::min<std::chrono::microseconds>(2 * pause, std::chrono::milliseconds(2));
     }
   }
 }

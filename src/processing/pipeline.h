@@ -619,6 +619,10 @@ struct LogReadPipeline {
 
   // Raised once the read fails or is stopped: every waiter gives up.
   std::atomic<bool> aborted{false};
+  // The progress thread sleeps here between its updates; the stop wakes it
+  // (WakeAllQueues), so that the end of a read does not wait for its sleep.
+  std::mutex progressMutex;
+  std::condition_variable progressWake;
   // Counts changes of the log field layout (format header lines); a worker
   // rebuilds its line splitting tables when it sees a new value.
   std::atomic<uint64_t> fieldLayoutGeneration{0};
