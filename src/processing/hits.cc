@@ -1105,7 +1105,8 @@ template <bool kCounted>
     const uint64_t* hash = nullptr;
     if constexpr (kCounted) {
       value = std::string_view(counted[at].text, counted[at].length);
-      hash = &counted[at].hash;
+      // No hash (0) for a kept value of a released entry: made if needed.
+      if (counted[at].hash != 0) hash = &counted[at].hash;
     } else {
       value = entry.FieldView_E(ts, logFields[at]);
       CATCH_AND_RETURN(0);
@@ -1432,6 +1433,31 @@ void MakeDerivedChains(ThreadStruct& ts, HitAccumulator& acc, uint64_t making) {
   acc.derived = std::move(d);
 }
 
+// The visitor number of a released entry (GetEntryVisitorNum_E), from its
+// kept value of the visitor id field, which counts the visitor id log field.
+[[gnu::noinline]] unsigned long KeptVisitorNum_E(ThreadStruct& ts,
+                                                 const LogEntry::CountedValue* kept) {
+  const long field = ts.globals->fieldNums->visitorIdDBFieldNum;
+  if (field == -1) return 0;
+  unsigned long visitor = GetNumFromItem_E(ts, field, kept[static_cast<size_t>(field)].text);
+  CATCH_AND_RETURN(0);
+  return visitor;
+}
+
+// The item number of a released entry's value of field (ValueItemOf_E),
+// whose chain is chain, from its kept value.
+[[gnu::noinline]] uint32_t KeptValueItemOf_E(ThreadStruct& ts, HitAccumulator& acc,
+                                             const LogEntry::CountedValue* kept, long field,
+                                             uint32_t chain) {
+  uint32_t& leaf = acc.fields[static_cast<size_t>(field)].leaves[chain];
+  if (leaf == 0) {
+    leaf = static_cast<uint32_t>(
+        GetNumFromItem_E(ts, field, kept[static_cast<size_t>(field)].text));
+    CATCH_AND_RETURN(0);
+  }
+  return leaf;
+}
+
 // Counts the entry into the thread's sums (see hit_accumulator.h).
 void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
   GlobalsStruct& g = *ts.globals;
@@ -1468,14 +1494,31 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
   // makes it; a single-threaded one reads the entry here): the chains it
   // found, or every value with its hash.
   const CountedRecord* record = nullptr;
+  // With a released entry (CountedRecord::kReleased), the block that keeps
+  // its values: the entry itself is never read, it may be another line's by
+  // now.
+  LogEntryBlock* keptBlock = nullptr;
   if (g.multithreadedLogReading) {
     // The state is made: the record was set in it.
     if (ProcessingThreadState* state = ts.processingThread.Peek()) {
       record = state->countedRecord;
       state->countedRecord = nullptr;
+      if (record && (record->flags & CountedRecord::kReleased) != 0) {
+        keptBlock = state->currentBlock;
+        if (!keptBlock || record->fields != acc.fieldCount) {
+          RaiseInternalError(ts, __FILE__, __LINE__);
+          return;
+        }
+      }
       if (record && record->fields != acc.fieldCount) record = nullptr;
     }
   }
+  // Its kept values, taken on the first read.
+  const LogEntry::CountedValue* kept = nullptr;
+  const auto keptValues = [&] {
+    if (!kept) kept = keptBlock->KeptValuesOf(*record);
+    return kept;
+  };
   long visitorField = g.fieldNums->visitorIdDBFieldNum;
   if (acc.visitorFromChain < 0) {
     // Known for the read once the visitor id field has been walked.
@@ -1491,7 +1534,7 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
                                     : VisitorNumberFromChain(ts, visitorField);
   unsigned long visitor = 0;
   if (!visitorFromChain) {
-    visitor = GetEntryVisitorNum_E(ts, entry);
+    visitor = keptBlock ? KeptVisitorNum_E(ts, keptValues()) : GetEntryVisitorNum_E(ts, entry);
     CATCH_AND_RETURN();
   }
   long page = g.fieldNums->pageDBFieldNum;
@@ -1547,6 +1590,10 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
           chain = ChainOf_E(ts, acc, f, std::string_view(text->Text(), text->length),
                             &text->hash, skipPage && f == page);
           text = text->Next();
+        } else if (keptBlock) {
+          const LogEntry::CountedValue& value = keptValues()[at];
+          chain = ChainOf_E(ts, acc, f, std::string_view(value.text, value.length), nullptr,
+                            skipPage && f == page);
         } else {
           chain = ChainOfEntryValue_E(ts, acc, entry, f, skipPage && f == page);
         }
@@ -1562,9 +1609,14 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
     }
   } else {
     // A record without chains holds every value; one with the chains of
-    // another memo leaves them to the entry.
-    const LogEntry::CountedValue* counted =
-        record && (record->flags & CountedRecord::kChains) == 0 ? record->Values() : nullptr;
+    // another memo leaves them to the entry, or to the kept values of a
+    // released one.
+    const LogEntry::CountedValue* counted = nullptr;
+    if (keptBlock) {
+      counted = keptValues();
+    } else if (record && (record->flags & CountedRecord::kChains) == 0) {
+      counted = record->Values();
+    }
     unusable = counted                ? EntryChains_E<true>(ts, acc, entry, counted, skipPage)
                : entry.deferredFields ? DerivingEntryChains_E(ts, acc, entry, skipPage)
                                       : EntryChains_E<false>(ts, acc, entry, nullptr, skipPage);
@@ -1591,12 +1643,31 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
     auto [first, last] = Chain(acc, dateField, acc.lineChains[static_cast<size_t>(dateField)]);
     unsigned long pageItem = 0;
     if (page >= 0 && page < numFields) {
-      pageItem = ValueItemOf_E(ts, acc, entry, page, acc.lineChains[static_cast<size_t>(page)]);
+      const uint32_t pageChain = acc.lineChains[static_cast<size_t>(page)];
+      if (!keptBlock) {
+        pageItem = ValueItemOf_E(ts, acc, entry, page, pageChain);
+      } else {
+        // Known, once looked up, without the kept values.
+        pageItem = acc.fields[static_cast<size_t>(page)].leaves[pageChain];
+        if (pageItem == 0) pageItem = KeptValueItemOf_E(ts, acc, keptValues(), page, pageChain);
+      }
+      CATCH_AND_RETURN();
+      if (keptBlock && pageItem == 0 && g.sessionInfoAvailable) {
+        // As MarkSessionHit_E looks the page up by its text.
+        pageItem = GetNumFromItem_E(ts, page, keptValues()[static_cast<size_t>(page)].text);
+        CATCH_AND_RETURN();
+      }
+    } else if (keptBlock) {
+      RaiseInternalError(ts, __FILE__, __LINE__);
+      return;
+    }
+    // A released entry has its seconds in the record; without a page item
+    // it makes no session record.
+    if (!keptBlock || pageItem != 0) {
+      MarkSessionHit_E(ts, entry, visitor, first == last ? 0 : static_cast<long>(*first), pageItem,
+                       record ? record->seconds : 0);
       CATCH_AND_RETURN();
     }
-    MarkSessionHit_E(ts, entry, visitor, first == last ? 0 : static_cast<long>(*first), pageItem,
-                     record ? record->seconds : 0);
-    CATCH_AND_RETURN();
   }
   if (skipPage) {
     auto [first, last] = Chain(acc, page, acc.lineChains[static_cast<size_t>(page)]);
