@@ -44,6 +44,9 @@ constexpr size_t kMaxBlockLines = 512;
 // The blocks that may be out at once, for each block's worth of entries in
 // the pool (LogEntryPool::SetMaxBlocksOut).
 constexpr size_t kBlocksOutPerPoolOfBlocks = 2;
+// The fewest workers whose blocks give their entries back before they are
+// counted (PlanCountedFields).
+constexpr long kReleasingWorkers = 3;
 
 void WakeAllQueues(LogReadPipeline& p) {
   p.logEntryPool.WakeAll();
@@ -972,9 +975,12 @@ void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
   if (release) {
     // Most values are those of the entry kept before in the block: their
     // texts are kept once.
-    const bool keptBefore = block.keptWords != 0 && block.lastKept.size() == fields;
+    const bool keptBefore = block.keptWords != 0 && block.lastKept.size() == fields &&
+                            block.lastKeptHashes.size() == fields;
     block.lastKept.resize(fields);
+    block.lastKeptHashes.resize(fields);
     KeptValue* last = block.lastKept.data();
+    uint64_t* lastHashes = block.lastKeptHashes.data();
     // Room for every text at once (most take none); what is left unused
     // goes back.
     uint64_t* stream = block.AppendKept(keptWords) - keptAt;
@@ -982,7 +988,9 @@ void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
     size_t word = keptAt + fields;
     for (size_t f = 0; f < fields; f++) {
       const LogEntry::CountedValue& value = values[f];
-      if (keptBefore && last[f].length == value.length &&
+      // The hashes first (a value found by its day has none): values that
+      // differ often share a long start (agents).
+      if (keptBefore && last[f].length == value.length && lastHashes[f] == value.hash &&
           ::SameBytes(reinterpret_cast<const char*>(stream + last[f].at), value.text,
                       value.length)) {
         heads[f] = last[f];
@@ -993,6 +1001,7 @@ void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
       text[value.length] = '\0';
       heads[f] = {static_cast<uint32_t>(word), static_cast<uint32_t>(value.length)};
       last[f] = heads[f];
+      lastHashes[f] = value.hash;
       word += value.length / sizeof(uint64_t) + 1;
     }
     block.keptWords = word;
@@ -1125,7 +1134,8 @@ void PlanCountedFields(ThreadStruct& ts) {
   // The count reads an entry beyond its record and kept values when it
   // traces its hits, samples, or reads the visitor id or the session's page
   // from a field the record does not keep; otherwise the workers give the
-  // entries back with their blocks.
+  // entries back with their blocks. Not with one or two workers: they bound
+  // the read, and the copies of the values would only slow them.
   const auto fields = static_cast<long>(p.countedDBLogFields.size());
   const auto counted = [&](long dbField) { return dbField >= 0 && dbField < fields; };
   constexpr uint32_t kTraces = kOutputHits | kOutputHitDetails;
@@ -1136,7 +1146,7 @@ void PlanCountedFields(ThreadStruct& ts) {
   const bool sessionKept = !config.track_session_information ||
                            !counted(known.dateTimeDBFieldNum) ||
                            (p.countedDateTimeSeconds && counted(known.pageDBFieldNum));
-  p.releaseCountedEntries = fields != 0 &&
+  p.releaseCountedEntries = fields != 0 && config.log_parsing_threads >= kReleasingWorkers &&
                             !(config.filter_before_skipping && config.skip_log_entries > 0) &&
                             (config.verboseMask & kTraces) == 0 &&
                             !config.allOutputToMasterConfig && visitorKept && sessionKept;

@@ -325,12 +325,13 @@ struct LogEntryBlock {
   std::vector<uint64_t> counted;
   size_t countedWords = 0;
   // The values of the released entries (KeptValue), keptWords words of kept;
-  // the worker's KeptValue of each field of the entry it kept last (valid
-  // while keptWords is not 0), and the counting thread's scratch for the
-  // values of one of them.
+  // the worker's KeptValue and hash of each field of the entry it kept last
+  // (valid while keptWords is not 0), and the counting thread's scratch for
+  // the values of one of them.
   std::vector<uint64_t> kept;
   size_t keptWords = 0;
   std::vector<KeptValue> lastKept;
+  std::vector<uint64_t> lastKeptHashes;
   std::vector<LogEntry::CountedValue> keptValues;
 
   // The record of accepted[i], or null.

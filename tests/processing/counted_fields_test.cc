@@ -55,6 +55,8 @@ class CountedFieldsTest : public ::testing::Test {
     }
     g.addToDatabase = true;
     g.logPipeline = std::make_shared<LogReadPipeline>();
+    // As for a read with four workers (fewer keep their entries).
+    context_.config().log_parsing_threads = 4;
   }
   void TearDown() override {
     ProcessingThread(ts()).currentBlock = nullptr;
@@ -283,6 +285,8 @@ TEST_F(CountedFieldsTest, EntriesAreReleasedOnlyWhenTheCountNeedsNothingMore) {
        },
        true},
       {"nothing counted", [](GlobalsStruct& g, ConfigStruct&) { g.addToDatabase = false; }, false},
+      {"two workers", [](GlobalsStruct&, ConfigStruct& c) { c.log_parsing_threads = 2; }, false},
+      {"three workers", [](GlobalsStruct&, ConfigStruct& c) { c.log_parsing_threads = 3; }, true},
   };
   // The referrer field has no log field: no records at all.
   std::vector<DatabaseFieldInfo*>& fields = g.databaseInfo->databaseFields;
@@ -298,6 +302,7 @@ TEST_F(CountedFieldsTest, EntriesAreReleasedOnlyWhenTheCountNeedsNothingMore) {
     config.filter_before_skipping = false;
     config.skip_log_entries = 0;
     config.track_session_information = false;
+    config.log_parsing_threads = 4;
     *g.fieldNums = savedNums;
     g.addToDatabase = true;
   }

@@ -566,8 +566,11 @@ TEST_F(HitsTest, ValuesMadeAheadCountAsTheEntryItself) {
   GlobalsStruct& g = f.globals();
   g.addToDatabase = true;
   g.logPipeline = std::make_shared<LogReadPipeline>();
+  // Workers enough to release the entries.
+  f.config().log_parsing_threads = 4;
   PlanCountedFields(f.ts());
   ASSERT_EQ(3u, g.logPipeline->countedDBLogFields.size());
+  ASSERT_TRUE(g.logPipeline->releaseCountedEntries);
   const CountLine kLines[] = {
       {"/a/b.html", "05/Nov/1998 14:30:59", "100", "GET", kFilterAcceptPageView},
       {"/a/b.html", "05/Nov/1998 14:31:07", "250", "GET", kFilterAcceptHit},
