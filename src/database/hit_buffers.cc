@@ -83,8 +83,14 @@ namespace {
 [[gnu::always_inline]] inline unsigned long SegmentOfItems(const uint32_t* items, unsigned long n,
                                                            unsigned long segments) {
   if (segments == 1) return 0;
-  uint32_t h = 0;
-  for (unsigned long i = 0; i < n; i++) h = h * 32u + items[i];
+  uint32_t h;
+  if (n == 2) {
+    // A group of two fields (most groups): the fold without its loop.
+    h = items[0] * 32u + items[1];
+  } else {
+    h = 0;
+    for (unsigned long i = 0; i < n; i++) h = h * 32u + items[i];
+  }
   // In 32 bits where it can (a quicker division).
   return segments <= 0xFFFFFFFFu ? h % static_cast<uint32_t>(segments) : h % segments;
 }
