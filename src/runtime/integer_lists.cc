@@ -1014,6 +1014,23 @@ void IntegerLists::AddListItem_E(ThreadStruct& ts, unsigned long list, long valu
       InsertBelowLast_E(ts, list, v, place);
       return;
     }
+    if (!e && v != lastValues_[list] && capacities_[list] == 0) {
+      // The first value of a list without entries (a new key's) gets the
+      // room the first growth of ExpandList_E gives.
+      constexpr unsigned long kFirstCapacity = 10;
+      auto* entries = static_cast<int32_t*>(
+          AllocateEntries_E(ts, kFirstCapacity * sizeof(int32_t), "creating integer list"));
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
+      lastValues_[list] = v;
+      entries[0] = v;
+      storage_[list] = entries;
+      capacities_[list] = kFirstCapacity;
+      lengths_[list] = 1;
+      return;
+    }
   }
   AddListItemAnyway_E(ts, list, value);
 }
