@@ -424,16 +424,20 @@ void MarkDBHitVisitorsOfKeys_E(ThreadStruct& ts, unsigned long group, DBId& key,
             RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
             return;
           }
-          // AfterKeyAdded_E, its table budget compared in whole numbers
-          // where that gives the same answer.
-          const IntegerLists* lists = buffer.visitorLists.get();
-          const bool dumpLists = lists && lists->MemoryUsed() > lists->DumpThreshold();
-          const uint64_t tableBytes = state.bufferTableBytes.load(std::memory_order_relaxed);
-          const bool overTables = fullTables.whole
-                                      ? tableBytes > static_cast<uint64_t>(fullTables.limit)
-                                      : static_cast<double>(tableBytes) >
-                                            2 * state.bufferMemoryBudget;
-          if (dumpLists || overTables || freshness != 0 || threaded) {
+          // AfterKeyAdded_E when it can have anything to do: always in the
+          // pipeline or with a freshness, else when the visitor lists are
+          // over their threshold or the tables over their budget (compared
+          // in whole numbers where that gives the same answer).
+          auto checksDue = [&] {
+            if (threaded || freshness != 0) return true;
+            const IntegerLists* lists = buffer.visitorLists.get();
+            if (lists && lists->MemoryUsed() > lists->DumpThreshold()) return true;
+            const uint64_t tableBytes = state.bufferTableBytes.load(std::memory_order_relaxed);
+            return fullTables.whole
+                       ? tableBytes > static_cast<uint64_t>(fullTables.limit)
+                       : static_cast<double>(tableBytes) > 2 * state.bufferMemoryBudget;
+          };
+          if (checksDue()) {
             AfterKeyAdded_E(ts, state, buffer, freshness, threaded);
             if (ts.errorFlag) {
               RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
