@@ -175,6 +175,8 @@ class IntegerLists {
 
  private:
   void* Allocate_E(ThreadStruct& ts, unsigned long bytes, const char* description);
+  // Allocate_E without the clearing: the caller writes every byte.
+  void* AllocateUncleared_E(ThreadStruct& ts, unsigned long bytes, const char* description);
   void Release(void* block, unsigned long bytes);
   // A list's entries array: up to kPooledBytes from the object's pool,
   // larger ones on their own; its contents undefined either way. Counted in
