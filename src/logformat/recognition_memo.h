@@ -70,8 +70,8 @@ inline constexpr size_t kMaxRecognitionMemoEntries = 1 << 11;
 inline constexpr size_t kMaxPageMemoEntries = 1 << 13;
 // The workers that keep the full bounds; the least the bounds become.
 inline constexpr size_t kMemoBudgetThreads = 8;
-inline constexpr size_t kMinRecognitionMemoEntries = 1 << 6;
-inline constexpr size_t kMinPageMemoEntries = 1 << 8;
+inline constexpr size_t kMinRecognitionMemoEntries = 1 << 4;
+inline constexpr size_t kMinPageMemoEntries = 1 << 6;
 
 // The bounds of each thread's memos while threads threads keep memos at
 // once (the workers of a multi-threaded read; one otherwise).

@@ -117,8 +117,9 @@ TEST(RecognitionMemoTest, BoundedPerKind) {
 }
 
 // Up to kMemoBudgetThreads workers each keep the full bounds; beyond, a
-// worker's bounds shrink, and so does what all of them keep together, down
-// to the least bounds (at any count of workers, however large).
+// worker's bounds shrink, and what all of them keep together is less the
+// more there are, down to the least bounds (at any count of workers,
+// however large).
 TEST(RecognitionMemoTest, ManyWorkersShareTheBudgetOfTheMemos) {
   for (size_t threads : {size_t{0}, size_t{1}, size_t{2}, kMemoBudgetThreads}) {
     SCOPED_TRACE("threads " + std::to_string(threads));
@@ -141,8 +142,10 @@ TEST(RecognitionMemoTest, ManyWorkersShareTheBudgetOfTheMemos) {
       const size_t now = RecognitionMemoBoundsFor(threads).*bound.field;
       EXPECT_LE(now, before);
       EXPECT_GE(now, bound.least);
+      // Together no more than kMemoBudgetThreads full memos, times
+      // kMemoBudgetThreads / threads.
       if (now > bound.least) {
-        EXPECT_LE(threads * now, (threads - 1) * before);
+        EXPECT_LE(threads * now, bound.most * kMemoBudgetThreads * kMemoBudgetThreads / threads);
       }
       before = now;
     }
