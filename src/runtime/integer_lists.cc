@@ -1011,7 +1011,7 @@ void IntegerLists::AddListItem_E(ThreadStruct& ts, unsigned long list, long valu
         lastValues_[list] = v;
         return;
       }
-      InsertBelowLast_E(ts, list, v, place);
+      InsertAbsentAt_E(ts, list, v, place);
       return;
     }
     if (!e && v != lastValues_[list] && capacities_[list] == 0) {
@@ -1348,11 +1348,11 @@ void IntegerLists::MergeAscending_E(ThreadStruct& ts, unsigned long list, Cursor
   }
 }
 
-// The insertion InsertValue_E makes of a value v that the list lacks, below
-// its greatest value, with room for three more entries: place is the first
-// entry above v in absolute value (above 0: the list holds no value at or
-// inside the element before it).
-void IntegerLists::InsertBelowLast_E(ThreadStruct& ts, unsigned long list, int32_t v,
+// The insertion InsertValue_E makes of a value v that the list lacks, with
+// room for three more entries: place is the first entry above v in absolute
+// value, or the length when v is above them all (above 0: the list holds no
+// value at or inside the element before it).
+void IntegerLists::InsertAbsentAt_E(ThreadStruct& ts, unsigned long list, int32_t v,
                                      uint32_t place) {
   lastValues_[list] = v;
   int32_t* e = storage_[list];
@@ -1450,26 +1450,7 @@ void IntegerLists::InsertValue_E(ThreadStruct& ts, unsigned long list, int32_t v
   }
   // Entries before place - 2 are below v and stay where they are.
   hint = place >= 2 ? place - 2 : 0;
-
-  // Most values touch neither neighbour and need no joining.
-  const bool touchesAfter = place < length && Absolute(e[place]) == static_cast<int64_t>(v) + 1;
-  unsigned long start;
-  bool join = touchesAfter;
-  if (place >= 2 && e[place - 2] < 0 && e[place - 1] == v - 1) {
-    e[place - 1] = v;  // the run before now ends at v
-    start = place - 2;
-  } else {
-    join = join || (place > 0 && e[place - 1] == v - 1);
-    std::memmove(e + place + 1, e + place, (length - place) * sizeof(int32_t));
-    e[place] = v;
-    length++;
-    start = place;
-    if (countMemory_) {
-      insertionCount_++;
-      ts.integerListInsertions++;
-    }
-  }
-  if (join) JoinNeighbours(list, start);
+  InsertAbsentAt_E(ts, list, v, static_cast<uint32_t>(place));
 }
 
 void IntegerLists::ConcatenateList_E(ThreadStruct& ts, unsigned long list, IntegerLists* other,
