@@ -867,6 +867,7 @@ struct DerivedChains {
     Key key = Key::kSourceChain;
     long sourceLogField = -1;
     size_t sourceField = 0;  // kSourceChain: the database field counting the source
+    int sourceKeyKind = -1;  // that field's keyKind, once known (it stays)
     size_t width = 0;        // the derived fields the group serves
     uint64_t fieldMask = 0;  // a bit for each of them, by database field
     std::vector<uint8_t> fields;  // the database field of each, in slot order
@@ -1216,9 +1217,10 @@ template <bool kCounted>
     case DerivedChains::Key::kSourceChain: {
       // The served fields come after the others: the source's chain for
       // this line is known. A chain remembered by value stands for one text.
-      if (acc.fields[group.sourceField].keyKind != 0) return DerivedChains::kNoRow;
       const uint32_t chain = acc.lineChains[group.sourceField];
       if (chain == HitAccumulator::kNoChain) return DerivedChains::kNoRow;
+      if (group.sourceKeyKind == -1) group.sourceKeyKind = acc.fields[group.sourceField].keyKind;
+      if (group.sourceKeyKind != 0) return DerivedChains::kNoRow;
       const size_t at = size_t{chain} * group.width;
       if (at + group.width > group.rows.size()) {
         group.rows.resize(std::max(at + group.width, 2 * group.rows.size()),
