@@ -876,15 +876,15 @@ struct DerivedChains {
     // known, ChainSlots::kUnusable set for a chain some level of which has
     // no item number.
     std::vector<uint32_t> rows;
-    // The row (its offset in rows) the fields took their chains from last,
-    // every one known, and the bits of those that cannot make a key: while
+    // The row the fields took their chains from last, every one known,
+    // and the bits of those that cannot make a key: while
     // takenEpoch is the table's epoch the fields still hold those chains, so
     // a line of the same row takes nothing (0: none taken).
     size_t takenRow = 0;
     uint64_t takenEpoch = 0;
     uint64_t takenUnusable = 0;
   };
-  // A row offset for a line whose value cannot key the group.
+  // The row of a line whose value cannot key the group.
   static constexpr size_t kNoRow = ~size_t{0};
   struct ServedField {
     uint32_t field;     // database field (below 64)
@@ -1165,8 +1165,8 @@ template <bool kCounted>
   return ChainOf_E(ts, acc, field, value, nullptr, skipPage);
 }
 
-// The offset in the rows of the agent group of d of the row for the line's
-// agent text (a new text gets a row of unknown chains).
+// The row of the agent group of d for the line's agent text (a new text
+// gets a row of unknown chains).
 [[gnu::noinline]] size_t AgentRow(DerivedChains& d, DerivedChains::Group& group,
                                   std::string_view agent) {
   using RecentAgent = DerivedChains::RecentAgent;
@@ -1204,12 +1204,13 @@ template <bool kCounted>
   // The agent goes first among the recent ones.
   for (; k > 0; k--) recent[k] = recent[k - 1];
   recent[0] = now;
-  return size_t{now.row} * group.width;
+  return now.row;
 }
 
-// The offset in group's rows of the row of chains for the line's source
-// value (a new value gets a row of unknown chains); kNoRow when the line's
-// value cannot key the group, and then each of its fields is made and read.
+// The row of chains of group for the line's source value (its chain, its
+// agent's row, or the one row; a row not in rows yet has unknown chains);
+// kNoRow when the line's value cannot key the group, and then each of its
+// fields is made and read.
 [[gnu::always_inline]] inline size_t DerivedRow_E(ThreadStruct& ts, HitAccumulator& acc,
                                                   DerivedChains& d, DerivedChains::Group& group,
                                                   LogEntry& entry) {
@@ -1221,12 +1222,7 @@ template <bool kCounted>
       if (chain == HitAccumulator::kNoChain) return DerivedChains::kNoRow;
       if (group.sourceKeyKind == -1) group.sourceKeyKind = acc.fields[group.sourceField].keyKind;
       if (group.sourceKeyKind != 0) return DerivedChains::kNoRow;
-      const size_t at = size_t{chain} * group.width;
-      if (at + group.width > group.rows.size()) {
-        group.rows.resize(std::max(at + group.width, 2 * group.rows.size()),
-                          HitAccumulator::kNoChain);
-      }
-      return at;
+      return chain;
     }
     case DerivedChains::Key::kAgent: {
       // The text the browser's recognition reads (LogEntry::RawAgentText_E).
@@ -1288,7 +1284,7 @@ inline void TakeServedChain(HitAccumulator& acc, size_t at, uint32_t stored) {
 }
 
 // The chains of the fields of group (bit at of mine for database field at)
-// from the row at offset rowAt of its rows (kNoRow: none): a field whose
+// from its row rowNumber, in its rows already (kNoRow: none): a field whose
 // chain the row holds takes it, and is not made; the others go to
 // MissedServedChain_E. Gives a bit for each field whose chain cannot make a
 // key, and keeps the row as the group's taken row when every field of the
@@ -1296,14 +1292,15 @@ inline void TakeServedChain(HitAccumulator& acc, size_t at, uint32_t stored) {
 [[gnu::noinline]] uint64_t TakeServedRow_E(ThreadStruct& ts, HitAccumulator& acc,
                                            LogEntry& entry, DerivedChains& d,
                                            DerivedChains::Group& group, uint64_t mine,
-                                           size_t rowAt) {
+                                           size_t rowNumber) {
   group.takenEpoch = 0;
   const uint32_t* lineChains = acc.lineChains.data();
-  uint32_t* row = rowAt == DerivedChains::kNoRow ? nullptr : group.rows.data() + rowAt;
+  const size_t width = group.width;
+  uint32_t* row =
+      rowNumber == DerivedChains::kNoRow ? nullptr : group.rows.data() + rowNumber * width;
   bool complete = row != nullptr && mine == group.fieldMask;
   uint64_t unusable = 0;
   const uint8_t* fields = group.fields.data();
-  const size_t width = group.width;
   for (size_t slot = 0; slot < width; slot++) {
     const size_t at = fields[slot];
     if (((mine >> at) & 1) == 0) continue;
@@ -1320,7 +1317,7 @@ inline void TakeServedChain(HitAccumulator& acc, size_t at, uint32_t stored) {
     unusable |= static_cast<uint64_t>(stored >> 31) << at;
   }
   if (complete) {
-    group.takenRow = rowAt;
+    group.takenRow = rowNumber;
     group.takenEpoch = d.epoch;
     group.takenUnusable = unusable;
   }
@@ -1342,17 +1339,21 @@ inline void TakeServedChain(HitAccumulator& acc, size_t at, uint32_t stored) {
     DerivedChains::Group& group = groups[g];
     const uint64_t mine = served & group.fieldMask;
     if (mine == 0) continue;
-    const size_t rowAt = DerivedRow_E(ts, acc, d, group, entry);
-    if (group.takenEpoch == d.epoch && group.takenRow == rowAt) {
+    const size_t rowNumber = DerivedRow_E(ts, acc, d, group, entry);
+    if (group.takenEpoch == d.epoch && group.takenRow == rowNumber) {
       // The fields hold the row's chains already.
       unusable |= group.takenUnusable;
       continue;
     }
-    if (rowAt != DerivedChains::kNoRow) {
+    if (rowNumber != DerivedChains::kNoRow) {
+      const size_t width = group.width;
+      const size_t rowAt = rowNumber * width;
+      if (rowAt + width > group.rows.size()) {
+        group.rows.resize(std::max(rowAt + width, 2 * group.rows.size()), HitAccumulator::kNoChain);
+      }
       // Most rows know the chains of the fields: they are taken here.
       const uint32_t* row = group.rows.data() + rowAt;
       const uint8_t* fields = group.fields.data();
-      const size_t width = group.width;
       uint64_t rowUnusable = 0;
       size_t slot = 0;
       for (; slot < width; slot++) {
@@ -1365,7 +1366,7 @@ inline void TakeServedChain(HitAccumulator& acc, size_t at, uint32_t stored) {
       }
       if (slot == width) {
         if (mine == group.fieldMask) {
-          group.takenRow = rowAt;
+          group.takenRow = rowNumber;
           group.takenEpoch = d.epoch;
           group.takenUnusable = rowUnusable;
         }
@@ -1376,7 +1377,7 @@ inline void TakeServedChain(HitAccumulator& acc, size_t at, uint32_t stored) {
     // Some field is made (or the row is not known for an error, raised
     // already): the fields taken already have their chains.
     CATCH_AND_RETURN(0);
-    unusable |= TakeServedRow_E(ts, acc, entry, d, group, mine, rowAt);
+    unusable |= TakeServedRow_E(ts, acc, entry, d, group, mine, rowNumber);
     CATCH_AND_RETURN(0);
   }
   return unusable;
