@@ -541,9 +541,22 @@ std::string SetWhen(const std::string& field, const std::string& text, const std
 // derived fields and their sources, and wherever the fields stand.
 TEST_F(DatabaseEquality, DerivedFieldsLeftToTheCountGiveTheSameDatabase) {
   const std::string log = DerivedFieldLog(1500);
+  // Half of the lines with an agent never seen before, long enough that the
+  // count's table of agents outgrows its bound and starts afresh more than
+  // once, the others with one of a few that come back.
+  std::string newAgents;
+  for (int i = 0; i < 6000; i++) {
+    const std::string agent =
+        i % 2 == 0 ? "Agent+" + std::to_string(i) + "/1.0 (" + std::string(400, 'x') + ")"
+                   : "Mozilla/4.0+(compatible;+MSIE+" + std::to_string(i / 2 % 3 + 5) + ".0)";
+    newAgents += "10.0.0." + std::to_string(i % 7) + " - - [30/Jan/2026:10:" +
+                 std::to_string(10 + i / 600) + ":00 +0000] \"GET /p" + std::to_string(i % 5) +
+                 ".html HTTP/1.1\" 200 100 \"-\" \"" + agent + "\"\n";
+  }
   struct Case {
     const char* label;
     std::string profile;
+    const std::string* log = nullptr;  // DerivedFieldLog when null
   };
   // Reads a derived field, setting nothing.
   auto reads = [](const std::string& field) {
@@ -569,6 +582,7 @@ TEST_F(DatabaseEquality, DerivedFieldsLeftToTheCountGiveTheSameDatabase) {
                               "referrer"))},
       {"sources counted after their derived fields",
        ExampleProfile("", {{"hostname", "domain description"}, {"referrer", "search phrase"}})},
+      {"ever new agents", ExampleProfile(""), &newAgents},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
@@ -577,7 +591,7 @@ TEST_F(DatabaseEquality, DerivedFieldsLeftToTheCountGiveTheSameDatabase) {
     ProgramCopy tracing(VENDRIX_BINARY);
     WriteTestFile(tracing.Join("p.cfg"), c.profile);
     auto build = [&](ProgramCopy& program, const std::vector<std::string>& options) {
-      WriteTestFile(program.Join("access_log"), log);
+      WriteTestFile(program.Join("access_log"), c.log ? *c.log : log);
       std::vector<std::string> args = {"-rfcf", program.Join("p.cfg"), "-lsu",
                                        program.Join("access_log"), "-cm", "create_database",
                                        "-mlr", "false"};
