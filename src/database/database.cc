@@ -729,8 +729,8 @@ bool Database::AddHitInPlace(unsigned char* entry, uint64_t hits, uint64_t pageV
     unsigned width = 0;
   };
   // The value of an integer column of width 1, 2 or 4; false for any other.
-  auto read = [](const unsigned char* at, unsigned width, uint64_t& value) __attribute__((
-                  always_inline)) {
+  auto read = [](const unsigned char* at, unsigned width, uint64_t& value)
+      __attribute__((always_inline)) {
     if (width == 2) {
       value = ReadColumn(at, 2);
     } else if (width == 4) {
@@ -742,8 +742,8 @@ bool Database::AddHitInPlace(unsigned char* entry, uint64_t hits, uint64_t pageV
     }
     return true;
   };
-  auto fits = [&](Counter& c, unsigned long column, uint64_t amount, uint64_t max)
-                  __attribute__((always_inline)) {
+  auto fits = [&](Counter & c, unsigned long column, uint64_t amount, uint64_t max)
+      __attribute__((always_inline)) {
     const unsigned width = widthOf[column];
     unsigned char* const at = entry + offsetOf[column];
     uint64_t value;

@@ -205,11 +205,10 @@ __attribute__((noinline)) void GrowFieldArraysSlow_E(ThreadStruct& ts, LogEntry&
   const size_t pointers = 2 * count * sizeof(char*);
   const size_t sizes = 2 * count * sizeof(unsigned long);
   const size_t flags = count;  // one state byte per field
-  char* block = static_cast<char*>(vendrix_malloc_E(ts, pointers + sizes + flags,
-                                                    e.fieldValues
-                                                        ? "reallocating log entry fields"
-                                                        : "allocating log entry fields",
-                                                    __FILE__, __LINE__));
+  char* block = static_cast<char*>(vendrix_malloc_E(
+      ts, pointers + sizes + flags,
+      e.fieldValues ? "reallocating log entry fields" : "allocating log entry fields", __FILE__,
+      __LINE__));
   if (!block) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
@@ -220,9 +219,8 @@ __attribute__((noinline)) void GrowFieldArraysSlow_E(ThreadStruct& ts, LogEntry&
   if (first) {
     // Aligned so that no buffer spans two cache lines.
     buffersSize = (newCount - e.fieldCount) * kFirstValueBufferSize + kFirstValueBufferSize;
-    buffers = static_cast<char*>(vendrix_malloc_E(ts, buffersSize,
-                                                  "allocating log entry field buffers",
-                                                  __FILE__, __LINE__));
+    buffers = static_cast<char*>(vendrix_malloc_E(
+        ts, buffersSize, "allocating log entry field buffers", __FILE__, __LINE__));
     if (!buffers) {
       vendrix_free(block, __FILE__, __LINE__);
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -241,11 +239,11 @@ __attribute__((noinline)) void GrowFieldArraysSlow_E(ThreadStruct& ts, LogEntry&
                            ~uintptr_t{kFirstValueBufferSize - 1};
       buffer = reinterpret_cast<char*>(aligned) + (i - e.fieldCount) * kFirstValueBufferSize;
     } else {
-      buffer = static_cast<char*>(vendrix_malloc_E(ts, kFirstValueBufferSize,
-                                                   "allocating log entry field buffers",
-                                                   __FILE__, __LINE__));
+      buffer = static_cast<char*>(vendrix_malloc_E(
+          ts, kFirstValueBufferSize, "allocating log entry field buffers", __FILE__, __LINE__));
       if (!buffer) {
-        for (unsigned long j = e.fieldCount; j < i; j++) vendrix_free(buffersOf[j], __FILE__, __LINE__);
+        for (unsigned long j = e.fieldCount; j < i; j++)
+          vendrix_free(buffersOf[j], __FILE__, __LINE__);
         vendrix_free(block, __FILE__, __LINE__);
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
         return;
@@ -792,7 +790,8 @@ uint64_t MadeFields(const uint8_t* states, size_t count) {
   // The made bit of each state to the top bit of its byte.
   auto sixteen = [states](size_t at) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(states + at));
-    return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi64(bytes, 5))));
+    return static_cast<uint64_t>(
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi64(bytes, 5))));
   };
   for (; n + 16 <= count; n += 16) made |= sixteen(n) << n;
   if (n < count && count >= 16) {
@@ -800,7 +799,8 @@ uint64_t MadeFields(const uint8_t* states, size_t count) {
     n = count;
   }
 #endif
-  for (; n < count; n++) made |= static_cast<uint64_t>((states[n] & LogEntry::kFieldMade) != 0) << n;
+  for (; n < count; n++)
+    made |= static_cast<uint64_t>((states[n] & LogEntry::kFieldMade) != 0) << n;
   return made;
 }
 
@@ -865,8 +865,9 @@ bool LogEntry::PrepareCountedSteps_E(ThreadStruct& ts, const LogEntryPlan& p,
     const long n = step->n;
     if ((states[n] & kFieldMade) == 0) {
       const FieldDerivation derivation = step->derivation;
-      if (quiet && (derivation == FieldDerivation::kHourOfDay ||
-                    derivation == FieldDerivation::kDayOfWeek) &&
+      if (quiet &&
+          (derivation == FieldDerivation::kHourOfDay ||
+           derivation == FieldDerivation::kDayOfWeek) &&
           StoreTimeFieldQuickly(ts, *this, n, derivation == FieldDerivation::kHourOfDay)) {
         // Stored in its buffer: the arrays are the same.
       } else if (derivation == FieldDerivation::kLogFileName) {

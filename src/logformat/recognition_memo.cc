@@ -121,7 +121,8 @@ class PageMemo {
         return ResultOf(entry);
       }
     }
-    const uint32_t found = index_.Find(HashText64(page), [&](uint32_t e) { return Holds(e, page); });
+    const uint32_t found = index_.Find(HashText64(page),
+                                       [&](uint32_t e) { return Holds(e, page); });
     if (found == 0) return nullptr;
     recent = RecentPage{tag, found};
     return ResultOf(entries_[found - 1]);

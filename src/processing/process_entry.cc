@@ -151,8 +151,9 @@ void WriteAcceptedEntry_E(ThreadStruct& ts, LogEntry* entry) {
   }
   // On one thread the count makes the derived fields it has seen the sources
   // of itself; the workers of the pipeline make them all.
-  const uint64_t leftToCount =
-      globals.multithreadedLogReading ? 0 : DerivedFieldsLeftToCount(ts, *entry);
+  const uint64_t leftToCount = globals.multithreadedLogReading
+                                   ? 0
+                                   : DerivedFieldsLeftToCount(ts, *entry);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
@@ -316,8 +317,7 @@ void FinishAcceptedLogEntries_E(ThreadStruct& ts, LogEntryBlock& block) {
       if (ts.errorFlag) break;
       // An entry of the pool goes back with the block, as
       // ReturnLogEntryToPool would give it, without a look at the entry.
-      if (record && (record->flags & CountedRecord::kFromCollection) == 0 &&
-          state.currentBlock) {
+      if (record && (record->flags & CountedRecord::kFromCollection) == 0 && state.currentBlock) {
         state.currentBlock->finished.push_back(entry);
       } else {
         ReturnLogEntryToPool(ts, entry);

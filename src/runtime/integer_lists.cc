@@ -1004,8 +1004,8 @@ void IntegerLists::AddListItem_E(ThreadStruct& ts, unsigned long list, long valu
         n -= half;
       }
       const uint64_t held = static_cast<uint64_t>(int64_t{*first} + v);
-      const uint32_t place =
-          static_cast<uint32_t>(first - e) + (held <= 2 * static_cast<uint64_t>(v) ? 1u : 0u);
+      const uint32_t place = static_cast<uint32_t>(first - e) +
+                             (held <= 2 * static_cast<uint64_t>(v) ? 1u : 0u);
       // Held as a single, a run's first or last value, or inside a run.
       if (place > 0 && (Absolute(e[place - 1]) == v || e[place - 1] < 0)) {
         lastValues_[list] = v;
@@ -1353,7 +1353,7 @@ void IntegerLists::MergeAscending_E(ThreadStruct& ts, unsigned long list, Cursor
 // value, or the length when v is above them all (above 0: the list holds no
 // value at or inside the element before it).
 void IntegerLists::InsertAbsentAt_E(ThreadStruct& ts, unsigned long list, int32_t v,
-                                     uint32_t place) {
+                                    uint32_t place) {
   lastValues_[list] = v;
   int32_t* e = storage_[list];
   uint32_t& length = lengths_[list];

@@ -233,8 +233,8 @@ TEST(RecognitionMemoTest, RefilledAfterItsBoundKeepsEveryValueApart) {
   const size_t firstKept = kRounds * kMaxRecognitionMemoEntries;
   for (size_t i = firstKept; i < total; i++) {
     SCOPED_TRACE("value " + std::to_string(i));
-    const RecognitionResult* found =
-        FindRecognition(ts, RecognitionKind::kDomainDescription, valueOf(i));
+    const RecognitionResult* found = FindRecognition(ts, RecognitionKind::kDomainDescription,
+                                                     valueOf(i));
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(std::string(found->Text(0)), "result " + std::to_string(i));
   }

@@ -239,9 +239,9 @@ TEST_F(HitsTest, SummedCountsEqualCountsEntryByEntry) {
 TEST_F(HitsTest, ValuesComingBackCountAsEntryByEntry) {
   f.AddGroup({method, date});
   f.AddGroup({page, method});
-  const char* const kMethods[] = {"GET",  "POST", "GET", "HEAD",    "PUT",  "GET",
-                                  "DELETE", "POST", "POST", "",     "GET",  "OPTIONS",
-                                  "HEAD", "GET",  "",     "PUT",    "HEAD"};
+  const char* const kMethods[] = {"GET",    "POST", "GET",  "HEAD", "PUT", "GET",
+                                  "DELETE", "POST", "POST", "",     "GET", "OPTIONS",
+                                  "HEAD",   "GET",  "",     "PUT",  "HEAD"};
   const char* const kPages[] = {"/a.html", "/b.gif", "/a.html", "/c/d.html"};
   auto countAll = [&](bool traced) {
     std::ostringstream trace;
@@ -948,8 +948,8 @@ TEST(DerivedChains, FieldsLeftToTheCountCountAsFieldsMadeBefore) {
       if (n == 2) {
         // As when the count reaches its bound: its sums are flushed, and the
         // next count keeps the memo.
-        ProcessingThread(f.ts()).hitAccumulator->visitorNumbers =
-            HitAccumulator::kMaxRemembered + 1;
+        ProcessingThread(f.ts()).hitAccumulator->visitorNumbers = HitAccumulator::kMaxRemembered +
+                                                                  1;
       }
       if (n == 12) {
         // As when the memo outgrows its budget: the sums are flushed, the
