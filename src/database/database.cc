@@ -302,6 +302,96 @@ DBId& Database::EntryToDBId(ThreadStruct& ts, const unsigned char* entry) {
 
 // ---- Lookups ----
 
+namespace {
+
+// The slot that FindEntry_E with create finds for a key of keyLength bytes
+// (2 to 16, at key) from slot on: the entry holding the key, or the first
+// empty slot (flag byte 0), or null when every slot holds another key. The
+// bytes are compared as two words of Word that may overlap, as SameBytes
+// compares them, the key's two words read once.
+template <class Word>
+[[gnu::always_inline]] inline unsigned char* SlotOfKey(unsigned char* base, uint64_t slot,
+                                                       uint64_t slots, unsigned long length,
+                                                       const unsigned char* key,
+                                                       unsigned long keyLength) {
+  constexpr unsigned long kSize = sizeof(Word);
+  Word first, last;
+  std::memcpy(&first, key, kSize);
+  std::memcpy(&last, key + keyLength - kSize, kSize);
+  // The slots from slot to the end, then from the first slot up to slot:
+  // every slot once, walked by pointer. Most slots that hold another key
+  // differ in the first word already.
+  unsigned char* entry = base + slot * length;
+  unsigned char* end = base + slots * length;
+  for (int pass = 0; pass < 2; pass++) {
+    for (; entry != end; entry += length) {
+      if (entry[0] == 0) return entry;
+      Word x;
+      std::memcpy(&x, entry + 1, kSize);
+      if (x != first) continue;
+      std::memcpy(&x, entry + 1 + keyLength - kSize, kSize);
+      if (x == last) return entry;
+    }
+    end = base + slot * length;
+    entry = base;
+  }
+  return nullptr;
+}
+
+// SlotOfKey for keys of any length.
+[[gnu::always_inline]] inline unsigned char* SlotOfAnyKey(unsigned char* base, uint64_t slot,
+                                                          uint64_t slots, unsigned long length,
+                                                          const unsigned char* key,
+                                                          unsigned long keyLength) {
+  unsigned char* entry = base + slot * length;
+  unsigned char* end = base + slots * length;
+  for (int pass = 0; pass < 2; pass++) {
+    for (; entry != end; entry += length) {
+      if (entry[0] == 0 || SameBytes(entry + 1, key, keyLength)) return entry;
+    }
+    end = base + slot * length;
+    entry = base;
+  }
+  return nullptr;
+}
+
+// SlotOfKey or SlotOfAnyKey, by the key's length.
+[[gnu::always_inline]] inline unsigned char* SlotOfKeyBytes(unsigned char* base, uint64_t slot,
+                                                            uint64_t slots, unsigned long length,
+                                                            const unsigned char* key,
+                                                            unsigned long keyLength) {
+  if (keyLength > 16 || keyLength < 2) {
+    return SlotOfAnyKey(base, slot, slots, length, key, keyLength);
+  }
+  if (keyLength >= 8) return SlotOfKey<uint64_t>(base, slot, slots, length, key, keyLength);
+  if (keyLength >= 4) return SlotOfKey<uint32_t>(base, slot, slots, length, key, keyLength);
+  return SlotOfKey<uint16_t>(base, slot, slots, length, key, keyLength);
+}
+
+// The slot FindEntry_E finds for the search entry key in a loaded table of
+// fields key columns: true with found that slot (the entry holding the key,
+// or the empty slot its search reaches; null when every slot holds another
+// key); false when a key column is not 1, 2 or 4 bytes wide.
+[[gnu::always_inline]] inline bool FindInLoadedTable(const unsigned char* widths,
+                                                     const unsigned char* offsets,
+                                                     unsigned long fields, unsigned char* table,
+                                                     uint64_t slots, unsigned long length,
+                                                     const unsigned char* key,
+                                                     unsigned char*& found) {
+  uint32_t h = 1;
+  for (unsigned long i = 0; i < fields; i++) {
+    const unsigned width = widths[i];
+    if (width != 1 && width != 2 && width != 4) return false;
+    const uint32_t v = ReadColumn(key + offsets[i], width);
+    h = h * v + v;
+  }
+  found = SlotOfKeyBytes(table, FirstSlotOfHash(h, slots), slots, length, key + 1,
+                         offsets[fields] - 1u);
+  return true;
+}
+
+}  // namespace
+
 inline void Database::FillEmptySlot(ThreadStruct& ts, unsigned char* entry,
                                     const unsigned char* key, unsigned long keyEnd) {
   std::memcpy(entry, key, keyEnd);
@@ -337,59 +427,71 @@ unsigned char* Database::FindEntry_E(ThreadStruct& ts, const unsigned char* key,
       RaiseInternalError(ts, __FILE__, __LINE__);
       return nullptr;
     }
-    uint32_t h = 1;
-    for (unsigned long i = 0; i < numFields; i++) {
-      unsigned width = widths[i];
-      if (width != 1 && width != 2 && width != 4) {
-        // Width 0 reads 0; any other width is reported as the column reader
-        // reports it.
-        uint32_t v = static_cast<uint32_t>(GetEntryColumn_E(ts, key, i));
-        h = h * v + v;
-        continue;
+    unsigned char* found = nullptr;
+    if (tableLoaded && FindInLoadedTable(widths.data(), offsets.data(), numFields, table, numSlots,
+                                         entryLength, key, found)) {
+      // A loaded table (every merge): the hash read in place and the slots
+      // compared by words.
+      if (found) {
+        if (found[0] == 0 && create) FillEmptySlot(ts, found, key, offsets[numFields]);
+        return found;
       }
-      uint32_t v = ReadColumn(key + offsets[i], width);
-      h = h * v + v;
-    }
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return nullptr;
-    }
-    uint64_t slot = FirstSlotOfHash(h, numSlots);
-    if (!tableLoaded) {
-      uint64_t chunkSize = static_cast<uint64_t>(std::max(1L, info_->database_access_chunk_size));
-      int64_t first = static_cast<int64_t>(slot - slot % chunkSize);
-      if (chunkFirst != first) {
-        LoadAccessChunk_E(ts, static_cast<uint64_t>(first));
-        if (ts.errorFlag) {
-          RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-          return nullptr;
+    } else {
+      uint32_t h = 1;
+      for (unsigned long i = 0; i < numFields; i++) {
+        unsigned width = widths[i];
+        if (width != 1 && width != 2 && width != 4) {
+          // Width 0 reads 0; any other width is reported as the column reader
+          // reports it.
+          uint32_t v = static_cast<uint32_t>(GetEntryColumn_E(ts, key, i));
+          h = h * v + v;
+          continue;
         }
+        uint32_t v = ReadColumn(key + offsets[i], width);
+        h = h * v + v;
       }
-    }
-    unsigned long keyLength = offsets[numFields] - 1u;
-    for (uint64_t probes = 0; probes < numSlots; probes++) {
-      unsigned char* entry;
-      if (tableLoaded) {
-        entry = table + slot * entryLength;
-      } else {
-        if (static_cast<int64_t>(slot) < chunkFirst || static_cast<int64_t>(slot) >= chunkEnd) {
-          LoadAccessChunk_E(ts, slot);
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return nullptr;
+      }
+      uint64_t slot = FirstSlotOfHash(h, numSlots);
+      if (!tableLoaded) {
+        uint64_t chunkSize = static_cast<uint64_t>(
+            std::max(1L, info_->database_access_chunk_size));
+        int64_t first = static_cast<int64_t>(slot - slot % chunkSize);
+        if (chunkFirst != first) {
+          LoadAccessChunk_E(ts, static_cast<uint64_t>(first));
           if (ts.errorFlag) {
             RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
             return nullptr;
           }
         }
-        entry = const_cast<unsigned char*>(chunkData) +
-                (slot - static_cast<uint64_t>(chunkFirst)) * entryLength;
       }
-      if (entry[0] != 0) {
-        if (SameBytes(entry + 1, key + 1, keyLength)) return entry;
-      } else {
-        if (!create) return entry;
-        FillEmptySlot(ts, entry, key, offsets[numFields]);
-        return entry;
+      unsigned long keyLength = offsets[numFields] - 1u;
+      for (uint64_t probes = 0; probes < numSlots; probes++) {
+        unsigned char* entry;
+        if (tableLoaded) {
+          entry = table + slot * entryLength;
+        } else {
+          if (static_cast<int64_t>(slot) < chunkFirst || static_cast<int64_t>(slot) >= chunkEnd) {
+            LoadAccessChunk_E(ts, slot);
+            if (ts.errorFlag) {
+              RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+              return nullptr;
+            }
+          }
+          entry = const_cast<unsigned char*>(chunkData) +
+                  (slot - static_cast<uint64_t>(chunkFirst)) * entryLength;
+        }
+        if (entry[0] != 0) {
+          if (SameBytes(entry + 1, key + 1, keyLength)) return entry;
+        } else {
+          if (!create) return entry;
+          FillEmptySlot(ts, entry, key, offsets[numFields]);
+          return entry;
+        }
+        slot = slot + 1 == numSlots ? 0 : slot + 1;
       }
-      slot = slot + 1 == numSlots ? 0 : slot + 1;
     }
     // Every slot holds another key.
     if (resizing) {
@@ -413,48 +515,6 @@ unsigned char* Database::FindOrAddLoadedKey(ThreadStruct& ts, const uint32_t* it
   return LocateLoadedKey(ts, items);
 }
 
-namespace {
-
-// The slot that FindEntry_E with create finds for a key of keyLength bytes
-// (2 to 16, at key) from slot on: the entry holding the key, or the first
-// empty slot (flag byte 0), or null when every slot holds another key. The
-// bytes are compared as two words of Word that may overlap, as SameBytes
-// compares them, the key's two words read once.
-template <class Word>
-[[gnu::always_inline]] inline unsigned char* SlotOfKey(unsigned char* base, uint64_t slot,
-                                                       uint64_t slots, unsigned long length,
-                                                       const unsigned char* key,
-                                                       unsigned long keyLength) {
-  constexpr unsigned long kSize = sizeof(Word);
-  Word first, last;
-  std::memcpy(&first, key, kSize);
-  std::memcpy(&last, key + keyLength - kSize, kSize);
-  for (uint64_t probes = 0; probes < slots; probes++) {
-    unsigned char* entry = base + slot * length;
-    if (entry[0] == 0) return entry;
-    Word x, y;
-    std::memcpy(&x, entry + 1, kSize);
-    std::memcpy(&y, entry + 1 + keyLength - kSize, kSize);
-    if (((x ^ first) | (y ^ last)) == 0) return entry;
-    slot = slot + 1 == slots ? 0 : slot + 1;
-  }
-  return nullptr;
-}
-
-// SlotOfKey for keys of any length.
-[[gnu::always_inline]] inline unsigned char* SlotOfAnyKey(unsigned char* base, uint64_t slot,
-                                                          uint64_t slots, unsigned long length,
-                                                          const unsigned char* key,
-                                                          unsigned long keyLength) {
-  for (uint64_t probes = 0; probes < slots; probes++) {
-    unsigned char* entry = base + slot * length;
-    if (entry[0] == 0 || SameBytes(entry + 1, key, keyLength)) return entry;
-    slot = slot + 1 == slots ? 0 : slot + 1;
-  }
-  return nullptr;
-}
-
-}  // namespace
 
 [[gnu::always_inline]] inline unsigned char* Database::LocateLoadedKey(ThreadStruct& ts,
                                                                        const uint32_t* items) {
@@ -474,14 +534,13 @@ template <class Word>
   unsigned char key[kScratchEntrySize + 4];
   key[0] = 1;
   uint32_t h = 1;
-  const unsigned char* const widthOf = widths.data();
   const unsigned char* const offsetOf = offsets.data();
   const uint64_t* const maxOf = itemMaxes.data();
   auto place = [&](unsigned long i) __attribute__((always_inline)) {
     const uint32_t v = items[i];
-    const unsigned width = widthOf[i];
-    // Item columns are 0, 1, 2 or 4 bytes wide.
-    if (v > maxOf[i] || width > 4 || width == 3) return false;
+    // Item columns are 0, 1, 2 or 4 bytes wide (the only widths the header
+    // reader takes and widening gives): a number within the maximum fits.
+    if (v > maxOf[i]) return false;
     StoreLittleEndian(key + offsetOf[i], v, 4);
     h = h * v + v;
     return true;
@@ -498,16 +557,7 @@ template <class Word>
   const unsigned long keyLength = keyEnd - 1u;
   const unsigned long length = entryLength;
   const uint64_t slot = FirstSlotOfHash(h, slots);
-  unsigned char* entry;
-  if (keyLength > 16 || keyLength < 2) {
-    entry = SlotOfAnyKey(base, slot, slots, length, key + 1, keyLength);
-  } else if (keyLength >= 8) {
-    entry = SlotOfKey<uint64_t>(base, slot, slots, length, key + 1, keyLength);
-  } else if (keyLength >= 4) {
-    entry = SlotOfKey<uint32_t>(base, slot, slots, length, key + 1, keyLength);
-  } else {
-    entry = SlotOfKey<uint16_t>(base, slot, slots, length, key + 1, keyLength);
-  }
+  unsigned char* const entry = SlotOfKeyBytes(base, slot, slots, length, key + 1, keyLength);
   // Every slot holds another key: FindEntry_E dumps or grows the table.
   if (!entry) return nullptr;
   if (entry[0] == 0) FillEmptySlot(ts, entry, key, keyEnd);
@@ -679,8 +729,8 @@ bool Database::AddHitInPlace(unsigned char* entry, uint64_t hits, uint64_t pageV
     unsigned width = 0;
   };
   // The value of an integer column of width 1, 2 or 4; false for any other.
-  auto read = [](const unsigned char* at, unsigned width, uint64_t& value) __attribute__((
-                  always_inline)) {
+  auto read = [](const unsigned char* at, unsigned width, uint64_t& value)
+      __attribute__((always_inline)) {
     if (width == 2) {
       value = ReadColumn(at, 2);
     } else if (width == 4) {
@@ -692,8 +742,8 @@ bool Database::AddHitInPlace(unsigned char* entry, uint64_t hits, uint64_t pageV
     }
     return true;
   };
-  auto fits = [&](Counter& c, unsigned long column, uint64_t amount, uint64_t max)
-                  __attribute__((always_inline)) {
+  auto fits = [&](Counter & c, unsigned long column, uint64_t amount, uint64_t max)
+      __attribute__((always_inline)) {
     const unsigned width = widthOf[column];
     unsigned char* const at = entry + offsetOf[column];
     uint64_t value;

@@ -167,7 +167,8 @@ class Database {
   bool AddToLoadedKey_E(ThreadStruct& ts, const uint32_t* items, uint64_t hits, uint64_t pageViews,
                         uint64_t bytes, const uint32_t* visitors, size_t count,
                         const IntegerBatch* prepared = nullptr) {
-    return AddToLoadedKey_E(ts, items, KeyCounts{hits, pageViews, bytes, visitors, count, prepared});
+    return AddToLoadedKey_E(ts, items,
+                            KeyCounts{hits, pageViews, bytes, visitors, count, prepared});
   }
   // Adds the counts to the entry, widening a column (which moves the entry:
   // *entry follows it) when a sum needs room.

@@ -83,8 +83,14 @@ namespace {
 [[gnu::always_inline]] inline unsigned long SegmentOfItems(const uint32_t* items, unsigned long n,
                                                            unsigned long segments) {
   if (segments == 1) return 0;
-  uint32_t h = 0;
-  for (unsigned long i = 0; i < n; i++) h = h * 32u + items[i];
+  uint32_t h;
+  if (n == 2) {
+    // A group of two fields (most groups): the fold without its loop.
+    h = items[0] * 32u + items[1];
+  } else {
+    h = 0;
+    for (unsigned long i = 0; i < n; i++) h = h * 32u + items[i];
+  }
   // In 32 bits where it can (a quicker division).
   return segments <= 0xFFFFFFFFu ? h % static_cast<uint32_t>(segments) : h % segments;
 }
@@ -341,14 +347,33 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// The limits a run of key adds compares with after each key, worked out once:
+// whole byte counts compared with a limit in doubles give the same answers
+// compared as whole numbers with the limit's whole part, while the limit
+// lies below 2^53 (every count up to it converts exactly, and every count
+// above it converts to at least 2^53).
+struct WholeLimit {
+  bool whole = false;
+  int64_t limit = 0;
+  explicit WholeLimit(double bound) {
+    whole = bound >= 0 && bound < 9007199254740992.0;
+    if (whole) limit = static_cast<int64_t>(bound);
+  }
+};
+
+}  // namespace
+
 void MarkDBHitVisitorsOfKeys_E(ThreadStruct& ts, unsigned long group, DBId& key,
                                const uint32_t* items, size_t numKeys, unsigned long hits,
                                unsigned long pageViews, uint64_t bytes, const uint32_t* visitors,
                                size_t visitorCount) {
   const unsigned long n = key.count;
   DatabaseThreadState& state = DatabaseThread(ts);
+  const DatabaseInfo& info = *ts.globals->databaseInfo;
   const unsigned long segments = static_cast<unsigned long>(
-      std::max(1L, ts.globals->databaseInfo->num_database_segments));
+      std::max(1L, info.num_database_segments));
   const bool countVisitors = ts.config->count_visitors;
   // What every key's look-up in AddKeyToHitBuffer_E asks before its one-step
   // add, asked once for the batch; the rest is asked key by key below. The
@@ -359,35 +384,65 @@ void MarkDBHitVisitorsOfKeys_E(ThreadStruct& ts, unsigned long group, DBId& key,
   const bool threaded = ts.globals->multithreadedLogReading;
   // The keys share the visitors: looked at once for all of their lists.
   thread_local IntegerBatch batch;
-  if (visitorsAdded >= 2) batch.Prepare(visitors, visitorsAdded);
+  IntegerBatch* const prepared = &batch;
+  if (visitorsAdded >= 2) prepared->Prepare(visitors, visitorsAdded);
   Database::KeyCounts counts{hits, pageViews, bytes, visitors, visitorsAdded, nullptr};
-  // The group's tables, once the thread has its buffers.
-  auto groupTables = [&]() -> std::vector<std::unique_ptr<Database>>* {
+  // The group's tables, once the thread has its buffers (and the table
+  // budget, set with them).
+  std::unique_ptr<Database>* tables = nullptr;
+  size_t tableCount = 0;
+  WholeLimit fullTables(0);
+  auto takeTables = [&] {
     HitBufferSet* set = state.hitBuffers.get();
-    return oneStep && set && group < set->tables.size() ? &set->tables[group] : nullptr;
+    tables = nullptr;
+    tableCount = 0;
+    if (oneStep && set && group < set->tables.size()) {
+      tables = set->tables[group].data();
+      tableCount = set->tables[group].size();
+    }
+    fullTables = WholeLimit(2 * state.bufferMemoryBudget);
   };
-  std::vector<std::unique_ptr<Database>>* tables = groupTables();
+  takeTables();
+  // The single-threaded reader's disk budget: nothing to do while the buffer
+  // files hold no more than the configured size.
+  const WholeLimit diskFree(info.database_disk_write_buffer_size);
   for (size_t k = 0; k < numKeys; k++, items += n) {
     bool added = false;
-    // Checked key by key: anything a key's add sets off (a dump, a merge)
-    // may prepare other visitors in this thread.
-    counts.prepared = visitorsAdded >= 2 && batch.Values() == visitors &&
-                              batch.Count() == visitorsAdded
-                          ? &batch
-                          : nullptr;
+    if (visitorsAdded >= 2) {
+      // Checked key by key: anything a key's add sets off (a dump, a merge)
+      // may prepare other visitors in this thread.
+      counts.prepared = prepared->Values() == visitors && prepared->Count() == visitorsAdded
+                            ? prepared
+                            : nullptr;
+    }
     if (tables) {
       const unsigned long segment = SegmentOfItems(items, n, segments);
-      if (segment < tables->size()) {
-        Database& buffer = *(*tables)[segment];
+      if (segment < tableCount) {
+        Database& buffer = *tables[segment];
         if (n >= buffer.numFields && buffer.AddToLoadedKey_E(ts, items, counts)) {
           if (ts.errorFlag) {
             RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
             return;
           }
-          AfterKeyAdded_E(ts, state, buffer, freshness, threaded);
-          if (ts.errorFlag) {
-            RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-            return;
+          // AfterKeyAdded_E when it can have anything to do: always in the
+          // pipeline or with a freshness, else when the visitor lists are
+          // over their threshold or the tables over their budget (compared
+          // in whole numbers where that gives the same answer).
+          auto checksDue = [&] {
+            if (threaded || freshness != 0) return true;
+            const IntegerLists* lists = buffer.visitorLists.get();
+            if (lists && lists->MemoryUsed() > lists->DumpThreshold()) return true;
+            const uint64_t tableBytes = state.bufferTableBytes.load(std::memory_order_relaxed);
+            return fullTables.whole
+                       ? tableBytes > static_cast<uint64_t>(fullTables.limit)
+                       : static_cast<double>(tableBytes) > 2 * state.bufferMemoryBudget;
+          };
+          if (checksDue()) {
+            AfterKeyAdded_E(ts, state, buffer, freshness, threaded);
+            if (ts.errorFlag) {
+              RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+              return;
+            }
           }
           added = true;
         }
@@ -402,14 +457,20 @@ void MarkDBHitVisitorsOfKeys_E(ThreadStruct& ts, unsigned long group, DBId& key,
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
         return;
       }
-      tables = groupTables();
+      takeTables();
     }
     // The multi-threaded read holds the disk budget elsewhere.
-    if (!threaded && OverDiskWriteLimit(ts)) {
-      HoldDiskBudget_E(ts);
-      if (ts.errorFlag) {
-        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-        return;
+    if (!threaded) {
+      const DatabaseState* dbState = info.databaseState.get();
+      if (dbState && diskFree.whole && dbState->pendingBufferBytes.load() <= diskFree.limit) {
+        continue;
+      }
+      if (OverDiskWriteLimit(ts)) {
+        HoldDiskBudget_E(ts);
+        if (ts.errorFlag) {
+          RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+          return;
+        }
       }
     }
   }

@@ -97,7 +97,7 @@ class SuperItems {
 
   std::string valueStore_;
   std::vector<std::pair<unsigned long, unsigned long>> links_;  // scratch: parent, child
-  long startLevel_ = 0;      // the leaf is one below
+  long startLevel_ = 0;                                         // the leaf is one below
   long previousLevel_ = -1;  // the level previousSuperitemNum was taken from
 };
 

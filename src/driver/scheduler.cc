@@ -300,10 +300,13 @@ void ScheduledTaskThread(void* arg) {
     ReportError(ts);
     ResetErrorStream(ts);
   }
-  job->running->store(false);
+  // The task counts as running until its context is gone: a context ends by
+  // taking itself off the process's thread list, which must not race with
+  // whoever waits for the task to end and then tears the process down.
   own.reset();
   globals.reset();
   config.reset();
+  job->running->store(false);
 }
 
 }  // namespace

@@ -329,8 +329,10 @@ bool HoldsTextBeforeNul(std::string_view text, std::string_view pattern) {
       const unsigned skip = static_cast<unsigned>(i - from);
       const __m128i piece = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + from));
       // Bit k: place i + k.
-      unsigned starts = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(piece, first))) >> skip;
-      const unsigned nuls = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(piece, nul))) >> skip;
+      unsigned starts = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(piece, first))) >>
+                        skip;
+      const unsigned nuls = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(piece, nul))) >>
+                            skip;
       if (nuls != 0) starts &= (1u << std::countr_zero(nuls)) - 1;
       if (places - i < 16) starts &= (1u << (places - i)) - 1;
       for (; starts != 0; starts &= starts - 1) {
@@ -880,11 +882,10 @@ namespace {
 // The ends of a walk that are seldom taken, out of the walk's way.
 // A jump below the first filter (-1) or to the jumping filter i itself.
 [[gnu::noinline, gnu::cold]] LogFilterResult RaiseBadJump_E(ThreadStruct& ts, long i,
-                                                           LogFilterResult r) {
+                                                            LogFilterResult r) {
   if (r < 0) {
     Raise_E(ts, "{ERROR_FILTER_GOTO_TARGET}",
-            {std::to_string(i + 1), std::to_string(static_cast<long>(r) + 1)}, __FILE__,
-            __LINE__);
+            {std::to_string(i + 1), std::to_string(static_cast<long>(r) + 1)}, __FILE__, __LINE__);
   } else {
     Raise_E(ts, "{ERROR_FILTER_GOTO_SELF}", {std::to_string(i + 1)}, __FILE__, __LINE__);
   }
@@ -894,7 +895,7 @@ namespace {
 // Past the bound of jumps, at filter i of count: the entry is rejected and
 // counted.
 [[gnu::noinline, gnu::cold]] LogFilterResult RejectJumpLoop(ThreadStruct& ts, LogEntry& entry,
-                                                           long i, long count) {
+                                                            long i, long count) {
   entry.filterResult = kFilterReject;
   ts.globals->filterJumpLoopRejections++;
   if (OutputStreamWithVerbose(ts, kOutputFiltering)) {

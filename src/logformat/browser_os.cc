@@ -12,8 +12,16 @@ namespace {
 constexpr const char* kUnknown = "unknown";
 constexpr const char* kUnknownSystem = "unknown/spider";
 
-bool StartsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
+// Inline: every item of an agent is tested against a few fixed prefixes.
+inline bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::memcmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+// strcmp(text, constant) == 0 with the first character compared inline: the
+// texts tested are mostly names that differ from the constant at once.
+inline bool SameText(const char* text, const char* constant) {
+  return text[0] == constant[0] && std::strcmp(text, constant) == 0;
 }
 
 // Item rules, tested in order; the first that matches decides. An item is
@@ -84,8 +92,17 @@ inline bool RuleMatches(const SystemRule& rule, std::string_view item) {
   return std::memcmp(item.data(), text.data(), text.size()) == 0;
 }
 
+// The system an item names by itself (a "Win" prefix without a rule of its
+// own): copied once, after the last item, since a later item may name
+// another system.
+struct ItemSystem {
+  std::string_view text;
+  bool pending = false;
+};
+
 // Applies the item rules; false after a pool failure.
-bool ApplyItem_E(ThreadStruct& ts, std::string_view item, BrowserInfo& info) {
+bool ApplyItem_E(ThreadStruct& ts, std::string_view item, BrowserInfo& info,
+                 ItemSystem& itemSystem) {
   if (StartsWith(item, "MSIE")) {
     info.browserName = "Internet Explorer";
     // "MSIE" and one separator skipped.
@@ -100,10 +117,12 @@ bool ApplyItem_E(ThreadStruct& ts, std::string_view item, BrowserInfo& info) {
       if (!RuleMatches(rule, item)) continue;
       if (rule.system) {
         info.operatingSystemName = rule.system;
+        itemSystem.pending = false;
         return true;
       }
-      info.operatingSystemName = CopyToTempString_E(ts, item.data(), item.size());
-      return !ts.errorFlag;
+      itemSystem.text = item;
+      itemSystem.pending = true;
+      return true;
     }
   }
   if (item == std::string_view("I")) return true;
@@ -115,6 +134,7 @@ bool ApplyItem_E(ThreadStruct& ts, std::string_view item, BrowserInfo& info) {
   for (const SystemRule& rule : kLaterSystemRules) {
     if (RuleMatches(rule, item)) {
       info.operatingSystemName = rule.system;
+      itemSystem.pending = false;
       return true;
     }
   }
@@ -190,16 +210,25 @@ void ParseBrowserText_E(ThreadStruct& ts, char* agent, BrowserInfo& info) {
       size_t close = text.find(')', open);
       if (close == std::string_view::npos) close = text.size();
       size_t cur = open;
+      ItemSystem itemSystem;
       while (cur < close) {
         size_t semicolon = text.find(';', cur);
         if (semicolon == std::string_view::npos) semicolon = close;
         std::string_view item = semicolon > cur + 1 ? text.substr(cur + 1, semicolon - cur - 1)
                                                     : std::string_view();
-        if (!ApplyItem_E(ts, item, info)) {
+        if (!ApplyItem_E(ts, item, info, itemSystem)) {
           RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
           return;
         }
         cur = semicolon + 1;
+      }
+      if (itemSystem.pending) {
+        info.operatingSystemName =
+            CopyToTempString_E(ts, itemSystem.text.data(), itemSystem.text.size());
+        if (ts.errorFlag) {
+          RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+          return;
+        }
       }
       size_t netscape6 = text.find("Netscape6/", close);
       if (netscape6 != std::string_view::npos) {
@@ -215,11 +244,11 @@ void ParseBrowserText_E(ThreadStruct& ts, char* agent, BrowserInfo& info) {
   }
 
   // Fallbacks for agents that named nothing.
-  if (std::strcmp(info.operatingSystemName, kUnknownSystem) == 0) {
+  if (SameText(info.operatingSystemName, kUnknownSystem)) {
     if (text.find("WebTV") != std::string_view::npos) info.operatingSystemName = "WebTV";
     if (text == std::string_view("-")) info.operatingSystemName = "unspecified";
   }
-  if (std::strcmp(info.browserName, kUnknown) == 0) {
+  if (SameText(info.browserName, kUnknown)) {
     if (text.find("Microsoft URL Control") != std::string_view::npos) {
       info.browserName = "Microsoft URL Control";
     }
@@ -228,12 +257,12 @@ void ParseBrowserText_E(ThreadStruct& ts, char* agent, BrowserInfo& info) {
   }
 
   // The description.
-  bool withVersion = std::strcmp(info.browserVersion, kUnknown) != 0;
-  bool withSystem = std::strcmp(info.operatingSystemName, kUnknownSystem) != 0;
+  bool withVersion = !SameText(info.browserVersion, kUnknown);
+  bool withSystem = !SameText(info.operatingSystemName, kUnknownSystem);
   size_t nameLength = std::strlen(info.browserName);
   size_t versionLength = withVersion ? std::strlen(info.browserVersion) : 0;
   size_t systemLength = withSystem ? std::strlen(info.operatingSystemName) : 0;
-  if (!withVersion && !withSystem && std::strcmp(info.browserName, kUnknown) == 0) {
+  if (!withVersion && !withSystem && SameText(info.browserName, kUnknown)) {
     info.description = CopyToTempString_E(ts, a);
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;

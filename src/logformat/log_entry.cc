@@ -8,6 +8,10 @@
 #include <string>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "runtime/config_struct.h"
 #include "logformat/database_field_info.h"
 #include "logformat/log_entry_plan.h"
@@ -201,11 +205,10 @@ __attribute__((noinline)) void GrowFieldArraysSlow_E(ThreadStruct& ts, LogEntry&
   const size_t pointers = 2 * count * sizeof(char*);
   const size_t sizes = 2 * count * sizeof(unsigned long);
   const size_t flags = count;  // one state byte per field
-  char* block = static_cast<char*>(vendrix_malloc_E(ts, pointers + sizes + flags,
-                                                    e.fieldValues
-                                                        ? "reallocating log entry fields"
-                                                        : "allocating log entry fields",
-                                                    __FILE__, __LINE__));
+  char* block = static_cast<char*>(vendrix_malloc_E(
+      ts, pointers + sizes + flags,
+      e.fieldValues ? "reallocating log entry fields" : "allocating log entry fields", __FILE__,
+      __LINE__));
   if (!block) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
@@ -216,9 +219,8 @@ __attribute__((noinline)) void GrowFieldArraysSlow_E(ThreadStruct& ts, LogEntry&
   if (first) {
     // Aligned so that no buffer spans two cache lines.
     buffersSize = (newCount - e.fieldCount) * kFirstValueBufferSize + kFirstValueBufferSize;
-    buffers = static_cast<char*>(vendrix_malloc_E(ts, buffersSize,
-                                                  "allocating log entry field buffers",
-                                                  __FILE__, __LINE__));
+    buffers = static_cast<char*>(vendrix_malloc_E(
+        ts, buffersSize, "allocating log entry field buffers", __FILE__, __LINE__));
     if (!buffers) {
       vendrix_free(block, __FILE__, __LINE__);
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -237,11 +239,11 @@ __attribute__((noinline)) void GrowFieldArraysSlow_E(ThreadStruct& ts, LogEntry&
                            ~uintptr_t{kFirstValueBufferSize - 1};
       buffer = reinterpret_cast<char*>(aligned) + (i - e.fieldCount) * kFirstValueBufferSize;
     } else {
-      buffer = static_cast<char*>(vendrix_malloc_E(ts, kFirstValueBufferSize,
-                                                   "allocating log entry field buffers",
-                                                   __FILE__, __LINE__));
+      buffer = static_cast<char*>(vendrix_malloc_E(
+          ts, kFirstValueBufferSize, "allocating log entry field buffers", __FILE__, __LINE__));
       if (!buffer) {
-        for (unsigned long j = e.fieldCount; j < i; j++) vendrix_free(buffersOf[j], __FILE__, __LINE__);
+        for (unsigned long j = e.fieldCount; j < i; j++)
+          vendrix_free(buffersOf[j], __FILE__, __LINE__);
         vendrix_free(block, __FILE__, __LINE__);
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
         return;
@@ -576,45 +578,57 @@ void LogEntry::MakeCountedFieldSteps(ThreadStruct& ts) {
     p.steps.push_back(step);
   }
   p.stepsUsable = true;
-  p.stepMasks = p.steps.size() <= 64;
-  p.hierarchicalSteps = 0;
-  p.leavableSteps = 0;
-  std::fill(std::begin(p.sometimesLeavableSteps), std::end(p.sometimesLeavableSteps), 0);
-  p.leftFieldsSeen = 0;
-  p.leftStepsSeen = 0;
-  p.stepsLeftSeen = 0;
-  p.fieldsLeftSeen = 0;
-  p.stepFields.clear();
-  if (!p.stepMasks) return;
+  p.fieldMasks = false;
+  p.stepFieldSet = 0;
+  p.hierarchicalFields = 0;
+  p.leavableFields = 0;
+  std::fill(std::begin(p.sometimesLeavableFields), std::end(p.sometimesLeavableFields), 0);
+  std::fill(std::begin(p.unmadeForLeaving), std::end(p.unmadeForLeaving), 0);
+  p.stepsOfField.clear();
+  if (p.steps.size() > 64) return;
+  for (const CountedFieldStep& step : p.steps) {
+    if (step.n >= 64) return;
+  }
+  // A derivation that stores several fields must find them all unmade: made
+  // before the count, it would have replaced the value a filter gave one of
+  // them. The browser of a spider is the spider text: the agent's
+  // recognition decides it only when it makes the spider field too (a spider
+  // field set by a filter would decide it otherwise).
+  const WellKnownFieldNumbers& f = p.fieldNums;
+  const long looked[4][3] = {
+      {f.searchPhraseLogFieldNum, f.searchEngineLogFieldNum, -1},
+      {-1, -1, -1},
+      {f.screenDimensionsLogFieldNum, f.screenDepthLogFieldNum, -1},
+      {f.spiderLogFieldNum, f.webBrowserLogFieldNum, f.operatingSystemLogFieldNum}};
+  for (size_t kind = 0; kind < 4; kind++) {
+    for (const long n : looked[kind]) {
+      if (n < -1 || n >= 64) return;
+      if (n != -1) p.unmadeForLeaving[kind] |= uint64_t{1} << n;
+    }
+  }
+  p.stepsOfField.assign(64, 0);
   for (size_t i = 0; i < p.steps.size(); i++) {
     const CountedFieldStep& step = p.steps[i];
-    p.stepFields.push_back(static_cast<uint32_t>(step.n));
-    if (step.hierarchical) p.hierarchicalSteps |= uint64_t{1} << i;
+    const uint64_t field = uint64_t{1} << step.n;
+    p.stepFieldSet |= field;
+    p.stepsOfField[static_cast<size_t>(step.n)] |= uint64_t{1} << i;
+    if (step.hierarchical) p.hierarchicalFields |= field;
     switch (step.derivation) {
       case FieldDerivation::kHourOfDay:
       case FieldDerivation::kDayOfWeek:
       case FieldDerivation::kDomainDescription:
       case FieldDerivation::kReferrerDescription:
       case FieldDerivation::kFileType:
-      case FieldDerivation::kSpider:
-        if (step.n < 64) p.leavableSteps |= uint64_t{1} << i;
-        break;
-      case FieldDerivation::kSearch:
-      case FieldDerivation::kWorm:
-      case FieldDerivation::kScreen:
-      case FieldDerivation::kBrowser:
-        if (step.n < 64) {
-          p.leavableSteps |= uint64_t{1} << i;
-          const size_t kind = step.derivation == FieldDerivation::kSearch ? 0
-                              : step.derivation == FieldDerivation::kWorm ? 1
-                              : step.derivation == FieldDerivation::kScreen ? 2
-                                                                            : 3;
-          p.sometimesLeavableSteps[kind] |= uint64_t{1} << i;
-        }
-        break;
+      case FieldDerivation::kSpider: p.leavableFields |= field; break;
+      case FieldDerivation::kSearch: p.sometimesLeavableFields[0] |= field; break;
+      case FieldDerivation::kWorm: p.sometimesLeavableFields[1] |= field; break;
+      case FieldDerivation::kScreen: p.sometimesLeavableFields[2] |= field; break;
+      case FieldDerivation::kBrowser: p.sometimesLeavableFields[3] |= field; break;
       default: break;
     }
   }
+  for (const uint64_t fields : p.sometimesLeavableFields) p.leavableFields |= fields;
+  p.fieldMasks = true;
 }
 
 FieldDerivation LogEntry::DerivationOf(ThreadStruct& ts, long n) {
@@ -765,36 +779,29 @@ void LogEntry::ComputeFieldAs_E(ThreadStruct& ts, long n, FieldDerivation deriva
 
 namespace {
 
-// The steps of p.sometimesLeavableSteps that leave their fields to the
-// count on the entry's line: those whose fields' values depend on their
-// source's value alone. (The other leavable steps, of hours, days, domains,
-// referrer descriptions, file types and spiders, always do.)
-uint64_t StepsLeavableNow(ThreadStruct& ts, const LogEntry& e, const LogEntryPlan& p) {
-  const WellKnownFieldNumbers& f = *ts.globals->fieldNums;
-  // Field n (-1: none in the profile) has no value yet.
-  auto unmade = [&e](long n) {
-    return n == -1 || (static_cast<unsigned long>(n) < e.fieldCount &&
-                        !e.FieldMade(static_cast<unsigned long>(n)));
+// A bit for each of the first count (at most 64) fields whose state has
+// kFieldMade: sixteen states at a time where the machine has the
+// instructions, the last sixteen overlapping the ones before.
+uint64_t MadeFields(const uint8_t* states, size_t count) {
+  static_assert(LogEntry::kFieldMade == 4);
+  uint64_t made = 0;
+  size_t n = 0;
+#if defined(__SSE2__)
+  // The made bit of each state to the top bit of its byte.
+  auto sixteen = [states](size_t at) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(states + at));
+    return static_cast<uint64_t>(
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi64(bytes, 5))));
   };
-  // A derivation that stores several fields must find them all unmade: made
-  // before the count, it would have replaced the value a filter gave one of
-  // them.
-  const bool search = unmade(f.searchPhraseLogFieldNum) && unmade(f.searchEngineLogFieldNum);
-  // A worm hit keeps the worm it was found with, whatever its page is now.
-  const bool worm = !e.isWorm;
-  // Without screen information every line has the same screen fields; with
-  // it they come from the parameters found before the filters ran, not from
-  // the page.
-  const bool screen = e.screenInfo == nullptr && unmade(f.screenDimensionsLogFieldNum) &&
-                      unmade(f.screenDepthLogFieldNum);
-  // The browser of a spider is the spider text: the agent's recognition
-  // decides it only when it makes the spider field too (a spider field set by
-  // a filter would decide it otherwise).
-  const bool browser = unmade(f.spiderLogFieldNum) && unmade(f.webBrowserLogFieldNum) &&
-                       unmade(f.operatingSystemLogFieldNum);
-  const uint64_t* kinds = p.sometimesLeavableSteps;
-  return (search ? kinds[0] : 0) | (worm ? kinds[1] : 0) | (screen ? kinds[2] : 0) |
-         (browser ? kinds[3] : 0);
+  for (; n + 16 <= count; n += 16) made |= sixteen(n) << n;
+  if (n < count && count >= 16) {
+    made |= sixteen(count - 16) << (count - 16);
+    n = count;
+  }
+#endif
+  for (; n < count; n++)
+    made |= static_cast<uint64_t>((states[n] & LogEntry::kFieldMade) != 0) << n;
+  return made;
 }
 
 }  // namespace
@@ -821,39 +828,35 @@ bool LogEntry::PrepareCountedSteps_E(ThreadStruct& ts, const LogEntryPlan& p,
   // nothing). Without (the pipeline's workers make every field; with a
   // parsing trace each value is traced where it is made) every step is
   // visited in turn.
-  const bool masks = p.stepMasks && leftToCount != 0 && quiet;
+  const bool masks = p.fieldMasks && leftToCount != 0 && quiet && fieldCount <= 64;
   uint64_t work = 0;
   if (masks) {
-    // From the last step down, one shift and one add a step.
-    uint64_t unmade = 0;
-    const uint32_t* fields = p.stepFields.data();
-    for (size_t i = count; i-- > 0;) {
-      unmade = (unmade << 1) + static_cast<uint64_t>((states[fields[i]] & kFieldMade) == 0);
-    }
-    if (leftToCount != p.leftFieldsSeen) {
-      uint64_t leftSteps = 0;
-      for (uint64_t bits = p.leavableSteps; bits != 0; bits &= bits - 1) {
-        const auto i = static_cast<size_t>(__builtin_ctzll(bits));
-        if (((leftToCount >> steps[i].n) & 1) != 0) leftSteps |= uint64_t{1} << i;
-      }
-      p.leftFieldsSeen = leftToCount;
-      p.leftStepsSeen = leftSteps;
-    }
-    const uint64_t* sometimes = p.sometimesLeavableSteps;
+    // The made bits of all fields at once.
+    const uint64_t unmade = ~MadeFields(states, fieldCount) &
+                            (fieldCount == 64 ? ~uint64_t{0} : (uint64_t{1} << fieldCount) - 1);
+    const uint64_t* sometimes = p.sometimesLeavableFields;
     const uint64_t some = sometimes[0] | sometimes[1] | sometimes[2] | sometimes[3];
-    const uint64_t candidates = unmade & p.leftStepsSeen;
+    const uint64_t candidates = unmade & leftToCount & p.leavableFields;
     uint64_t left = candidates & ~some;
-    if ((candidates & some) != 0) left |= candidates & StepsLeavableNow(ts, *this, p);
-    if (left != p.stepsLeftSeen) {
-      uint64_t fieldsLeft = 0;
-      for (uint64_t bits = left; bits != 0; bits &= bits - 1) {
-        fieldsLeft |= uint64_t{1} << fields[__builtin_ctzll(bits)];
-      }
-      p.stepsLeftSeen = left;
-      p.fieldsLeftSeen = fieldsLeft;
+    if ((candidates & some) != 0) {
+      // Those whose values depend on their source's value alone on this
+      // line. A worm hit keeps the worm it was found with, whatever its page
+      // is now; without screen information every line has the same screen
+      // fields, with it they come from the parameters found before the
+      // filters ran, not from the page.
+      const uint64_t* wanted = p.unmadeForLeaving;
+      auto all = [unmade](uint64_t fields) { return (unmade & fields) == fields; };
+      const uint64_t now = (all(wanted[0]) ? sometimes[0] : 0) | (!isWorm ? sometimes[1] : 0) |
+                           (screenInfo == nullptr && all(wanted[2]) ? sometimes[2] : 0) |
+                           (all(wanted[3]) ? sometimes[3] : 0);
+      left |= candidates & now;
     }
-    deferredFields |= p.fieldsLeftSeen;
-    work = (unmade | p.hierarchicalSteps) & ~left;
+    deferredFields |= left;
+    const uint64_t* stepsOf = p.stepsOfField.data();
+    for (uint64_t fields = ((unmade & p.stepFieldSet) | p.hierarchicalFields) & ~left; fields != 0;
+         fields &= fields - 1) {
+      work |= stepsOf[__builtin_ctzll(fields)];
+    }
   }
   // One step: kGoOn, or what PrepareCountedSteps_E returns (kStop: true,
   // also after an error; kPlanChanged: false).
@@ -862,8 +865,9 @@ bool LogEntry::PrepareCountedSteps_E(ThreadStruct& ts, const LogEntryPlan& p,
     const long n = step->n;
     if ((states[n] & kFieldMade) == 0) {
       const FieldDerivation derivation = step->derivation;
-      if (quiet && (derivation == FieldDerivation::kHourOfDay ||
-                    derivation == FieldDerivation::kDayOfWeek) &&
+      if (quiet &&
+          (derivation == FieldDerivation::kHourOfDay ||
+           derivation == FieldDerivation::kDayOfWeek) &&
           StoreTimeFieldQuickly(ts, *this, n, derivation == FieldDerivation::kHourOfDay)) {
         // Stored in its buffer: the arrays are the same.
       } else if (derivation == FieldDerivation::kLogFileName) {
@@ -905,6 +909,7 @@ bool LogEntry::PrepareCountedSteps_E(ThreadStruct& ts, const LogEntryPlan& p,
     return Next::kGoOn;
   };
   if (masks) {
+    // In the steps' order.
     for (; work != 0; work &= work - 1) {
       const Next next = prepare(steps + __builtin_ctzll(work));
       if (next != Next::kGoOn) return next == Next::kStop;

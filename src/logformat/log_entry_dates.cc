@@ -132,7 +132,8 @@ bool TakeNewSeconds(LogFormatThreadState::DateTimeMemo& memo, std::string_view d
   seconds[0] = tens;
   seconds[1] = ones;
   secondsNote = SecondsNote{&memo, shared, at, 0};
-  if (shared) secondsNote.patchable = PatchablePositions(time.size(), at, oldTime, memo.normalized);
+  if (shared)
+    secondsNote.patchable = PatchablePositions(time.size(), at, oldTime, memo.normalized);
   return true;
 }
 

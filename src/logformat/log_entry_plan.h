@@ -75,25 +75,23 @@ struct LogEntryPlan {
   // every one had its log field number (else each is looked up per line).
   bool stepsUsable = false;
   std::vector<CountedFieldStep> steps;
-  // With at most 64 steps, a bit for each step (by its place in steps) whose
-  // value gets "{default}" after a divider, for each whose derivation may
-  // leave its field to the count (fields below 64), and for those of them
-  // that may do so only on some lines (when their value on the line would
-  // depend on their source's value alone), by derivation: search fields,
-  // worm, screen fields, browser fields.
-  bool stepMasks = false;
-  uint64_t hierarchicalSteps = 0;
-  uint64_t leavableSteps = 0;
-  uint64_t sometimesLeavableSteps[4] = {};
-  // The log field of each step, side by side.
-  std::vector<uint32_t> stepFields;
-  // The leavable steps whose fields were last asked to be left to the count
-  // (a set of log fields that stays the same for a read), and the log fields
-  // of the steps last left (most lines leave the same), by step.
-  mutable uint64_t leftFieldsSeen = 0;
-  mutable uint64_t leftStepsSeen = 0;
-  mutable uint64_t stepsLeftSeen = 0;
-  mutable uint64_t fieldsLeftSeen = 0;
+  // With at most 64 steps, every step's field and every field the
+  // sometimes leavable derivations look at below 64 (or absent), by log
+  // field (bit n for field n): the fields of the steps, those whose
+  // values get "{default}" after a divider, those whose derivations may
+  // leave them to the count, and those that may do so only on some lines
+  // (when their values on the line would depend on their source's value
+  // alone), by derivation: search fields, worm, screen fields, browser
+  // fields; the fields that must all be unmade for each of those to leave
+  // its fields (the worm looks at none); and per field, a bit for each step
+  // (by its place in steps) of that field.
+  bool fieldMasks = false;
+  uint64_t stepFieldSet = 0;
+  uint64_t hierarchicalFields = 0;
+  uint64_t leavableFields = 0;
+  uint64_t sometimesLeavableFields[4] = {};
+  uint64_t unmadeForLeaving[4] = {};
+  std::vector<uint64_t> stepsOfField;
 };
 
 #endif  // VENDRIX_LOGFORMAT_LOG_ENTRY_PLAN_H_

@@ -836,8 +836,8 @@ const LogFormatThreadState::SplitStep* SplitPlan(LogFormatThreadState& state, lo
   while (true) {
     const __m128i low = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
                                        pattern);
-    const __m128i high = _mm_cmpeq_epi8(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), pattern);
+    const __m128i high = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)),
+                                        pattern);
     if (_mm_movemask_epi8(_mm_or_si128(low, high)) != 0) {
       const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(low)) |
                              (static_cast<unsigned>(_mm_movemask_epi8(high)) << 16);
@@ -1044,8 +1044,7 @@ void LogEntry::SplitBlankSeparatedLine_E(ThreadStruct& ts, long collectIndex) {
   SplitBlankSeparatedTokens_E(ts, collectIndex);
 }
 
-[[gnu::noinline]] void LogEntry::SplitBlankSeparatedTokens_E(ThreadStruct& ts,
-                                                             long collectIndex) {
+[[gnu::noinline]] void LogEntry::SplitBlankSeparatedTokens_E(ThreadStruct& ts, long collectIndex) {
   const LogFormatThreadState& state = LogFormatThread(ts);
   const bool brackets = ts.config->treat_brackets_as_quotes;
   const int maxIndex = state.maxLogFieldIndex;

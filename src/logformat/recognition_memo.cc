@@ -1,6 +1,8 @@
 #include "logformat/recognition_memo.h"
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -9,12 +11,44 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/config_struct.h"
+#include "runtime/globals_struct.h"
 #include "runtime/string_memo.h"
 #include "runtime/thread_struct.h"
 
 namespace {
 
 std::atomic<uint64_t> memoGeneration{1};
+
+// The bits that place a memo's recent values (one place for every eight
+// values of its bound, at least 16 and at most 1 << most places).
+unsigned RecentBitsFor(size_t bound, unsigned most) {
+  const unsigned bits = static_cast<unsigned>(std::bit_width(bound));
+  return std::clamp(bits > 4 ? bits - 4 : 0u, 4u, most);
+}
+
+// The places of a memo's recent values, by the high bits of their tags.
+// The table is sized by the memo's bound: the many workers of a read keep
+// small memos, and small tables.
+template <class Place>
+class RecentPlaces {
+ public:
+  Place& Of(uint64_t tag) { return places_[static_cast<size_t>(tag >> shift_)]; }
+  // 1 << bits places, every one free. Made anew only when its size
+  // changes (the places are free already: Clear came first).
+  void Resize(unsigned bits) {
+    if (places_ && shift_ == 64 - bits) return;
+    places_ = std::make_unique<Place[]>(size_t{1} << bits);
+    shift_ = 64 - bits;
+  }
+  void Clear() {
+    if (places_) std::fill_n(places_.get(), size_t{1} << (64 - shift_), Place());
+  }
+
+ private:
+  std::unique_ptr<Place[]> places_;
+  unsigned shift_ = 63;
+};
 
 // The index of a memo's entries by their 64-bit hashes: open addressing, at
 // most half full; a slot holds the high half of the hash and the entry's
@@ -50,6 +84,9 @@ class EntryIndex {
   }
   // Every slot empty; the room stays.
   void Clear() { slots_.assign(slots_.size(), Slot()); }
+  // Room, not yet used, for the slots of count entries: the index then
+  // grows in place, and leaves no freed smaller tables behind.
+  void Reserve(size_t count) { slots_.reserve(std::bit_ceil(count * 2)); }
 
  private:
   struct Slot {
@@ -84,7 +121,8 @@ class PageMemo {
         return ResultOf(entry);
       }
     }
-    const uint32_t found = index_.Find(HashText64(page), [&](uint32_t e) { return Holds(e, page); });
+    const uint32_t found = index_.Find(HashText64(page),
+                                       [&](uint32_t e) { return Holds(e, page); });
     if (found == 0) return nullptr;
     recent = RecentPage{tag, found};
     return ResultOf(entries_[found - 1]);
@@ -114,10 +152,17 @@ class PageMemo {
     return kept == 0 ? nothing_ : results_.back();
   }
   size_t Size() const { return entries_.size(); }
+  // As KindMemo::Prepare, for bound pages (their texts at a guess).
+  void Prepare(size_t bound) {
+    index_.Reserve(bound);
+    entries_.reserve(bound);
+    texts_.reserve(bound * kReservedPageBytes);
+    recent_.Resize(RecentBitsFor(bound, kRecentPageBits));
+  }
   void Clear() {
     // The room stays: a memo that reached its bound fills up again.
     index_.Clear();
-    recent_.fill(RecentPage());
+    recent_.Clear();
     entries_.clear();
     texts_.clear();
     results_.clear();
@@ -136,11 +181,10 @@ class PageMemo {
     uint64_t tag = 0;
     uint32_t entry = 0;  // 1-based index into entries_, 0 empty
   };
-  static constexpr int kRecentPageBits = 10;
+  static constexpr unsigned kRecentPageBits = 10;
+  static constexpr size_t kReservedPageBytes = 48;
 
-  RecentPage& RecentOf(uint64_t tag) {
-    return recent_[static_cast<size_t>(tag >> (64 - kRecentPageBits))];
-  }
+  RecentPage& RecentOf(uint64_t tag) { return recent_.Of(tag); }
   void NoteRecent(std::string_view page, uint32_t entry) {
     const uint64_t tag = QuickTextTag(page);
     RecentOf(tag) = RecentPage{tag, entry};
@@ -156,7 +200,7 @@ class PageMemo {
   }
 
   EntryIndex index_;
-  std::array<RecentPage, size_t{1} << kRecentPageBits> recent_{};
+  RecentPlaces<RecentPage> recent_;
   std::vector<Entry> entries_;
   std::string texts_;
   std::deque<RecognitionResult> results_;
@@ -171,21 +215,24 @@ class TextBlocks {
   // A copy of text, valid until Clear.
   const char* Copy(std::string_view text) {
     if (text.size() > kBlockSize) {
-      large_.push_back(std::make_unique<char[]>(text.size()));
+      large_.push_back(std::make_unique_for_overwrite<char[]>(text.size()));
       std::memcpy(large_.back().get(), text.data(), text.size());
       return large_.back().get();
     }
+    // Not zeroed: a block's pages cost memory only once texts fill them.
     if (blocks_.empty()) {
-      blocks_.push_back(std::make_unique<char[]>(kBlockSize));
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
       current_ = 0;
       used_ = 0;
     } else if (used_ + text.size() > kBlockSize) {
-      if (++current_ == blocks_.size()) blocks_.push_back(std::make_unique<char[]>(kBlockSize));
+      if (++current_ == blocks_.size()) {
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
+      }
       used_ = 0;
     }
     char* at = blocks_[current_].get() + used_;
     if (!text.empty()) std::memcpy(at, text.data(), text.size());
-    used_ += text.size();
+    used_ += static_cast<uint32_t>(text.size());
     return at;
   }
   void Clear() {
@@ -197,8 +244,9 @@ class TextBlocks {
  private:
   static constexpr size_t kBlockSize = size_t{1} << 15;
   std::vector<std::unique_ptr<char[]>> blocks_;
-  size_t current_ = 0;  // the block being filled
-  size_t used_ = 0;     // its bytes in use
+  // Four bytes each, which keeps a KindMemo at 256 bytes.
+  uint32_t current_ = 0;  // the block being filled
+  uint32_t used_ = 0;     // its bytes in use
   std::vector<std::unique_ptr<char[]>> large_;
 };
 
@@ -241,6 +289,11 @@ class ResultMemo {
     return results_[at];
   }
   size_t Size() const { return entries_.size(); }
+  // Room for bound values, taken as they come.
+  void Reserve(size_t bound) {
+    index_.Reserve(bound);
+    entries_.reserve(bound);
+  }
   void Clear() {
     index_.Clear();
     entries_.clear();
@@ -276,7 +329,7 @@ struct RecentValue {
   size_t size = 0;
   const RecognitionResult* result = nullptr;  // null: the place is free
 };
-constexpr int kRecentBits = 8;
+constexpr unsigned kRecentBits = 8;
 
 // The value a memo last failed to find, with its hash: a value not found is
 // mostly worked out and remembered next, and its hash is then taken from
@@ -289,17 +342,16 @@ struct MissedValue {
   uint64_t hash = 0;
 };
 
+// 256 bytes: a kind's memo is found by one shift.
 struct KindMemo {
   ResultMemo memo;
   // The value last found or remembered: consecutive lines mostly repeat
   // the host, referrer and agent of the line before, and find it by its
   // bytes alone, without its tag.
   RecentValue last;
-  std::array<RecentValue, size_t{1} << kRecentBits> recent;
+  RecentPlaces<RecentValue> recent;
   MissedValue missed;
-  RecentValue& PlaceOf(uint64_t tag) {
-    return recent[static_cast<size_t>(tag >> (64 - kRecentBits))];
-  }
+  RecentValue& PlaceOf(uint64_t tag) { return recent.Of(tag); }
   void Note(uint64_t tag, std::string_view stored, const RecognitionResult* result) {
     last = RecentValue{tag, stored.data(), stored.size(), result};
     PlaceOf(tag) = last;
@@ -307,8 +359,15 @@ struct KindMemo {
   void Clear() {
     memo.Clear();
     last = RecentValue();
-    recent.fill(RecentValue());
+    recent.Clear();
     missed = MissedValue();
+  }
+  // Room for bound values, which the memo takes in place as they come (a
+  // growing table would leave its smaller copies behind as holes in the
+  // thread's heap), and their recent places. The memo is empty.
+  void Prepare(size_t bound) {
+    memo.Reserve(bound);
+    recent.Resize(RecentBitsFor(bound, kRecentBits));
   }
 };
 
@@ -316,27 +375,42 @@ struct ThreadMemos {
   const void* config = nullptr;
   const void* globals = nullptr;
   uint64_t generation = 0;
+  RecognitionMemoBounds bounds = RecognitionMemoBoundsFor(1);
   // The memo of every kind but kWorm (whose place here stays empty).
   std::array<KindMemo, static_cast<size_t>(RecognitionKind::kCount)> kinds;
   PageMemo pages;
 };
 
-// The calling thread's memos. They have a destructor, so each use of a
-// thread_local holding them goes through its initialisation check; the
-// plain pointer to them needs none.
+// The calling thread's memos, on its heap: every thread's thread_local
+// storage is written when the thread starts, so memos kept there would cost
+// every thread (those that never recognise anything too) their room. Their
+// owner has a destructor, so each use of it goes through its
+// initialisation check; the plain pointer to them needs none.
 thread_local ThreadMemos* memosOfThread = nullptr;
 
 __attribute__((noinline)) ThreadMemos& FirstMemosOfThread() {
-  thread_local ThreadMemos memosStorage;
-  memosOfThread = &memosStorage;
-  return memosStorage;
+  thread_local std::unique_ptr<ThreadMemos> memosStorage = std::make_unique<ThreadMemos>();
+  memosOfThread = memosStorage.get();
+  return *memosOfThread;
 }
 
-// Empties memos and gives them to the profile of ts.
+// Empties memos and gives them to the profile of ts, with the bounds of
+// one of its threads: the workers of a multi-threaded read share the budget
+// of the memos.
 __attribute__((noinline)) void RenewMemos(ThreadStruct& ts, ThreadMemos& memos,
                                           uint64_t generation) {
-  for (KindMemo& k : memos.kinds) k.Clear();
+  size_t threads = 1;
+  if (ts.config && ts.globals && ts.globals->multithreadedLogReading.load()) {
+    threads = static_cast<size_t>(std::max(1L, ts.config->log_parsing_threads));
+  }
+  memos.bounds = RecognitionMemoBoundsFor(threads);
+  for (size_t kind = 0; kind < memos.kinds.size(); kind++) {
+    if (kind == static_cast<size_t>(RecognitionKind::kWorm)) continue;
+    memos.kinds[kind].Clear();
+    memos.kinds[kind].Prepare(memos.bounds.entries);
+  }
   memos.pages.Clear();
+  memos.pages.Prepare(memos.bounds.pages);
   memos.config = ts.config;
   memos.globals = ts.globals;
   memos.generation = generation;
@@ -404,11 +478,11 @@ const RecognitionResult& RememberRecognition(ThreadStruct& ts, RecognitionKind k
                                              std::string_view value, RecognitionResult&& result) {
   ThreadMemos& memos = MemosOf(ts);
   if (kind == RecognitionKind::kWorm) {
-    if (memos.pages.Size() >= kMaxPageMemoEntries) memos.pages.Clear();
+    if (memos.pages.Size() >= memos.bounds.pages) memos.pages.Clear();
     return memos.pages.Remember(value, std::move(result));
   }
   KindMemo& k = memos.kinds[static_cast<size_t>(kind)];
-  if (k.memo.Size() >= kMaxRecognitionMemoEntries) k.Clear();
+  if (k.memo.Size() >= memos.bounds.entries) k.Clear();
   // One hash for the look-up and the insertion, and none when the value is
   // the one just looked for in vain.
   const bool missed = value.data() == k.missed.data && value.size() == k.missed.size;
@@ -420,6 +494,16 @@ const RecognitionResult& RememberRecognition(ThreadStruct& ts, RecognitionKind k
                                   : k.memo.Insert(value, hash, std::move(result), stored);
   k.Note(QuickTextTag(value), stored, &kept);
   return kept;
+}
+
+RecognitionMemoBounds RecognitionMemoBoundsFor(size_t threads) {
+  if (threads <= kMemoBudgetThreads) return {kMaxRecognitionMemoEntries, kMaxPageMemoEntries};
+  // The bound times (kMemoBudgetThreads / threads) squared.
+  auto shared = [threads](size_t most, size_t least) {
+    return std::max(least, most * kMemoBudgetThreads / threads * kMemoBudgetThreads / threads);
+  };
+  return {shared(kMaxRecognitionMemoEntries, kMinRecognitionMemoEntries),
+          shared(kMaxPageMemoEntries, kMinPageMemoEntries)};
 }
 
 void ResetRecognitionMemos() { memoGeneration.fetch_add(1, std::memory_order_acq_rel); }

@@ -5,15 +5,19 @@
 //
 // Each thread keeps its own memo (no lock). A memo belongs to one profile: it
 // is emptied when the thread works for another profile, after
-// ResetRecognitionMemos (every read starts with it), and when it reaches
-// kMaxRecognitionMemoEntries values of one kind (kMaxPageMemoEntries pages
-// for kWorm).
+// ResetRecognitionMemos (every read starts with it), and when it reaches its
+// bound of values of one kind (a larger one for the pages of kWorm).
 //
 // The bound is small because every worker of a multi-threaded read keeps its
 // own memos: the few values that make most lines (agents, the busy hosts and
 // referrers of the hour) are found again soon after each emptying, while a
 // log's long tail of hosts and referrers, seen once or twice, would otherwise
-// hold megabytes per thread.
+// hold megabytes per thread. Up to kMemoBudgetThreads workers each keep the
+// full bounds. More workers share less than that: each one's bounds shrink
+// with the square of their number, so that together they keep the values
+// of kMemoBudgetThreads full memos times kMemoBudgetThreads / workers,
+// which leaves room for the stack and heap every worker costs besides.
+// (Each sees fewer lines, and so fewer distinct values, too.)
 #ifndef VENDRIX_LOGFORMAT_RECOGNITION_MEMO_H_
 #define VENDRIX_LOGFORMAT_RECOGNITION_MEMO_H_
 
@@ -64,6 +68,18 @@ struct RecognitionResult {
 inline constexpr size_t kMaxRecognitionMemoEntries = 1 << 11;
 // The bound of the worm memo (pages), kept more compactly than the others.
 inline constexpr size_t kMaxPageMemoEntries = 1 << 13;
+// The workers that keep the full bounds; the least the bounds become.
+inline constexpr size_t kMemoBudgetThreads = 8;
+inline constexpr size_t kMinRecognitionMemoEntries = 1 << 4;
+inline constexpr size_t kMinPageMemoEntries = 1 << 6;
+
+// The bounds of each thread's memos while threads threads keep memos at
+// once (the workers of a multi-threaded read; one otherwise).
+struct RecognitionMemoBounds {
+  size_t entries;  // values of one kind but kWorm
+  size_t pages;    // values of kWorm
+};
+RecognitionMemoBounds RecognitionMemoBoundsFor(size_t threads);
 
 // The remembered result of kind for value, or null. Valid until the thread's
 // next RememberRecognition. The values recently found or remembered for

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <iterator>
 #include <string_view>
 #include <vector>
 
@@ -170,21 +172,44 @@ const RecognitionResult* RecognizeAgent_E(ThreadStruct& ts, std::string_view age
     BrowserInfo info;
     ParseBrowserText_E(ts, copy, info);
     if (ts.errorFlag) return;
-    const char* webBrowser = WebBrowserFieldValue_E(ts, info, false, "");
-    if (ts.errorFlag) return;
-    // The six texts go into one buffer: sized once, not grown text by text.
+    // The texts go into one buffer: sized once, each length taken once.
+    // The web browser text (name "/" version) is written there directly.
+    const char* texts[] = {info.description, info.browserName, info.browserVersion,
+                           info.operatingSystemName, spider};
+    size_t lengths[std::size(texts)];
     size_t bytes = 0;
-    for (const char* text : {info.description, info.browserName, info.browserVersion,
-                             info.operatingSystemName, webBrowser, spider}) {
-      bytes += (text ? std::strlen(text) : 0) + 1;
+    for (size_t i = 0; i < std::size(texts); i++) {
+      lengths[i] = texts[i] ? std::strlen(texts[i]) : 0;
+      bytes += lengths[i] + 1;
     }
+    bytes += lengths[1] + 1 + lengths[2] + 1;
     result.packed.reserve(bytes);
-    result.Set(kAgentDescription, info.description);
-    result.Set(kAgentBrowserName, info.browserName);
-    result.Set(kAgentBrowserVersion, info.browserVersion);
-    result.Set(kAgentOperatingSystem, info.operatingSystemName);
-    result.Set(kAgentWebBrowser, webBrowser);
-    result.Set(kAgentSpider, spider);
+    auto put = [&](size_t at, std::initializer_list<std::string_view> parts) {
+      result.present[at] = true;
+      result.offsets[at] = static_cast<uint32_t>(result.packed.size());
+      size_t length = 0;
+      for (std::string_view part : parts) {
+        result.packed.append(part);
+        length += part.size();
+      }
+      result.lengths[at] = static_cast<uint32_t>(length);
+      result.packed += '\0';
+    };
+    auto set = [&](size_t at, size_t i) {
+      if (texts[i]) {
+        put(at, {std::string_view(texts[i], lengths[i])});
+      } else {
+        result.Set(at, nullptr);
+      }
+    };
+    set(kAgentDescription, 0);
+    set(kAgentBrowserName, 1);
+    set(kAgentBrowserVersion, 2);
+    set(kAgentOperatingSystem, 3);
+    // As WebBrowserFieldValue_E gives it for a non-spider.
+    put(kAgentWebBrowser, {std::string_view(info.browserName, lengths[1]), "/",
+                           std::string_view(info.browserVersion, lengths[2])});
+    set(kAgentSpider, 4);
   });
 }
 

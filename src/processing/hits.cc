@@ -724,8 +724,8 @@ inline void EndRun(AccumulatedCounts& counts, const uint64_t* totals) {
 // CountPairGroups by runs (HitAccumulator::runs): only the groups with a
 // field whose chain changed, or without a run, look their pair up.
 template <bool kVisitors>
-[[gnu::noinline]] bool CountPairRuns(HitAccumulator& acc, uint64_t unusable, uint64_t pageViews, uint64_t bytes,
-                   uint32_t visitor, size_t& skipped) {
+[[gnu::noinline]] bool CountPairRuns(HitAccumulator& acc, uint64_t unusable, uint64_t pageViews,
+                                     uint64_t bytes, uint32_t visitor, size_t& skipped) {
   const uint64_t* fieldGroups = acc.fieldGroups.data();
   const size_t numGroups = acc.groupPlans.size();
   const uint64_t allGroups = numGroups == 64 ? ~uint64_t{0} : (uint64_t{1} << numGroups) - 1;
@@ -866,16 +866,26 @@ struct DerivedChains {
   struct Group {
     Key key = Key::kSourceChain;
     long sourceLogField = -1;
-    size_t sourceField = 0;  // kSourceChain: the database field counting the source
-    size_t width = 0;        // the derived fields the group serves
-    uint64_t fieldMask = 0;  // a bit for each of them, by database field
+    size_t sourceField = 0;       // kSourceChain: the database field counting the source
+    int sourceKeyKind = -1;       // that field's keyKind, once known (it stays)
+    size_t width = 0;             // the derived fields the group serves
+    uint64_t fieldMask = 0;       // a bit for each of them, by database field
     std::vector<uint8_t> fields;  // the database field of each, in slot order
     // A row of width chains per source chain (kSourceChain) or agent text
     // (kAgent, by the agents' row numbers), else one: kNoChain while not
     // known, ChainSlots::kUnusable set for a chain some level of which has
     // no item number.
     std::vector<uint32_t> rows;
+    // The row the fields took their chains from last, every one known,
+    // and the bits of those that cannot make a key: while
+    // takenEpoch is the table's epoch the fields still hold those chains, so
+    // a line of the same row takes nothing (0: none taken).
+    size_t takenRow = 0;
+    uint64_t takenEpoch = 0;
+    uint64_t takenUnusable = 0;
   };
+  // The row of a line whose value cannot key the group.
+  static constexpr size_t kNoRow = ~size_t{0};
   struct ServedField {
     uint32_t field;     // database field (below 64)
     uint32_t logField;  // its log field (below 64)
@@ -889,10 +899,26 @@ struct DerivedChains {
   uint64_t leftSeen = 0;
   uint64_t servedSeen = 0;
   std::vector<Group> groups;
-  // Agent texts -> row numbers (its last look-up is the agent of the line
-  // before, which most lines repeat).
+  // Moves whenever the chains of the served fields on the line may have
+  // changed other than by their groups (a new count, the count of an entry
+  // that left other fields or none): the groups' taken rows are then of no
+  // use.
+  uint64_t epoch = 1;
+  // Agent texts -> row numbers.
   ChainMemo agents;
   size_t agentRows = 0;
+  // The last few distinct agents, the latest first (the agent of the line
+  // before, which most lines repeat, or one a few lines before, of visitors
+  // whose requests interleave): their texts are the table's (a length of
+  // kNoAgent: none).
+  struct RecentAgent {
+    static constexpr size_t kNoAgent = ~size_t{0};
+    const char* text = nullptr;
+    size_t length = kNoAgent;
+    uint32_t row = 0;
+  };
+  static constexpr size_t kRecentAgents = 4;
+  RecentAgent recentAgents[kRecentAgents];
   char hourKey[14] = {};
   bool hourKnown = false;
 
@@ -1055,8 +1081,7 @@ void StartNextCount_E(ThreadStruct& ts, HitAccumulator& acc) {
     last = now;
     return now.usable;
   }
-  const uint32_t chain =
-      ChainOf_E<false>(ts, acc, static_cast<long>(at), value, hash, abovePage);
+  const uint32_t chain = ChainOf_E<false>(ts, acc, static_cast<long>(at), value, hash, abovePage);
   CATCH_AND_RETURN(false);
   UseChain(acc, at, chain);
   // Most fields are in several groups: whether the walk can make a key is
@@ -1088,13 +1113,15 @@ template <bool kCounted>
   const size_t numFields = acc.fields.size();
   // The page field's values are looked up in its second table when its
   // walk starts above the page: those never repeat by LineValue.
-  const size_t abovePageField =
-      skipPage ? static_cast<size_t>(ts.globals->fieldNums->pageDBFieldNum) : numFields;
+  const size_t abovePageField = skipPage
+                                    ? static_cast<size_t>(ts.globals->fieldNums->pageDBFieldNum)
+                                    : numFields;
   // The arrays keep their places while the entry is counted.
   HitAccumulator::LineValue* lineValues = acc.lineValues.data();
   const long* logFields = acc.logFields.data();
   if (acc.lineValuesStale) {
-    for (size_t at = 0; at < numFields; at++) lineValues[at].length = HitAccumulator::LineValue::kNoValue;
+    for (size_t at = 0; at < numFields; at++)
+      lineValues[at].length = HitAccumulator::LineValue::kNoValue;
     acc.lineValuesStale = false;
   }
   // The page value of an entry before is of the other table.
@@ -1142,12 +1169,22 @@ template <bool kCounted>
 
 // The row of the agent group of d for the line's agent text (a new text
 // gets a row of unknown chains).
-[[gnu::noinline]] uint32_t* AgentRow(DerivedChains& d, DerivedChains::Group& group,
-                                     std::string_view agent) {
-  uint32_t row = d.agents.FindRepeat(agent.data(), agent.size());
-  if (row == ChainMemo::kNone) {
+[[gnu::noinline]] size_t AgentRow(DerivedChains& d, DerivedChains::Group& group,
+                                  std::string_view agent) {
+  using RecentAgent = DerivedChains::RecentAgent;
+  RecentAgent* recent = d.recentAgents;
+  size_t k = 0;
+  while (k < DerivedChains::kRecentAgents &&
+         !(recent[k].length == agent.size() &&
+           ::SameBytes(recent[k].text, agent.data(), agent.size()))) {
+    k++;
+  }
+  RecentAgent now;
+  if (k < DerivedChains::kRecentAgents) {
+    now = recent[k];
+  } else {
     const uint64_t hash = ChainMemo::Hash(agent.data(), agent.size());
-    row = d.agents.Lookup(agent.data(), agent.size(), hash);
+    uint32_t row = d.agents.Lookup(agent.data(), agent.size(), hash);
     if (row == ChainMemo::kNone) {
       if (d.agents.Bytes() + group.rows.capacity() * sizeof(uint32_t) >
           DerivedChains::kMaxAgentBytes) {
@@ -1156,60 +1193,65 @@ template <bool kCounted>
         d.agents = ChainMemo();
         d.agentRows = 0;
         group.rows.clear();
+        group.takenEpoch = 0;
+        for (RecentAgent& old : d.recentAgents) old = RecentAgent();
       }
-      row = d.agentRows++;
+      row = static_cast<uint32_t>(d.agentRows++);
       d.agents.Insert(agent.data(), agent.size(), hash, row);
-      group.rows.resize(size_t{d.agentRows} * group.width, HitAccumulator::kNoChain);
+      group.rows.resize(d.agentRows * group.width, HitAccumulator::kNoChain);
     }
+    now = {d.agents.LastText(), agent.size(), row};
+    k = DerivedChains::kRecentAgents - 1;
   }
-  return group.rows.data() + size_t{row} * group.width;
+  // The agent goes first among the recent ones.
+  for (; k > 0; k--) recent[k] = recent[k - 1];
+  recent[0] = now;
+  return now.row;
 }
 
-// The row of chains of group g of d for the line's source value (a new
-// value gets a row of unknown chains); null when the line's value cannot key
-// the group, and then each of its fields is made and read.
-[[gnu::always_inline]] inline uint32_t* DerivedRow_E(ThreadStruct& ts, HitAccumulator& acc,
-                                                     DerivedChains& d, size_t g,
-                                                     LogEntry& entry) {
-  DerivedChains::Group& group = d.groups[g];
+// The row of chains of group for the line's source value (its chain, its
+// agent's row, or the one row; a row not in rows yet has unknown chains);
+// kNoRow when the line's value cannot key the group, and then each of its
+// fields is made and read.
+[[gnu::always_inline]] inline size_t DerivedRow_E(ThreadStruct& ts, HitAccumulator& acc,
+                                                  DerivedChains& d, DerivedChains::Group& group,
+                                                  LogEntry& entry) {
   switch (group.key) {
     case DerivedChains::Key::kSourceChain: {
       // The served fields come after the others: the source's chain for
       // this line is known. A chain remembered by value stands for one text.
-      if (acc.fields[group.sourceField].keyKind != 0) return nullptr;
       const uint32_t chain = acc.lineChains[group.sourceField];
-      if (chain == HitAccumulator::kNoChain) return nullptr;
-      const size_t at = size_t{chain} * group.width;
-      if (at + group.width > group.rows.size()) {
-        group.rows.resize(std::max(at + group.width, 2 * group.rows.size()),
-                          HitAccumulator::kNoChain);
-      }
-      return group.rows.data() + at;
+      if (chain == HitAccumulator::kNoChain) return DerivedChains::kNoRow;
+      if (group.sourceKeyKind == -1) group.sourceKeyKind = acc.fields[group.sourceField].keyKind;
+      if (group.sourceKeyKind != 0) return DerivedChains::kNoRow;
+      return chain;
     }
     case DerivedChains::Key::kAgent: {
       // The text the browser's recognition reads (LogEntry::RawAgentText_E).
-      const std::string_view agent =
-          entry.agentDescribed ? std::string_view(entry.rawAgentBuffer, entry.rawAgentLength)
-                               : entry.FieldView_E(ts, group.sourceLogField);
-      CATCH_AND_RETURN(nullptr);
+      const std::string_view agent = entry.agentDescribed
+                                         ? std::string_view(entry.rawAgentBuffer,
+                                                            entry.rawAgentLength)
+                                         : entry.FieldView_E(ts, group.sourceLogField);
+      CATCH_AND_RETURN(DerivedChains::kNoRow);
       return AgentRow(d, group, agent);
     }
     case DerivedChains::Key::kHour: {
       const std::string_view dateTime = entry.FieldView_E(ts, group.sourceLogField);
-      CATCH_AND_RETURN(nullptr);
+      CATCH_AND_RETURN(DerivedChains::kNoRow);
       // The hour of day and the weekday lie in the day and hour.
       constexpr size_t kKey = sizeof d.hourKey;
-      if (dateTime.size() < kKey) return nullptr;
+      if (dateTime.size() < kKey) return DerivedChains::kNoRow;
       if (!d.hourKnown || !::SameBytes(d.hourKey, dateTime.data(), kKey)) {
         std::memcpy(d.hourKey, dateTime.data(), kKey);
         d.hourKnown = true;
         std::fill(group.rows.begin(), group.rows.end(), HitAccumulator::kNoChain);
+        group.takenEpoch = 0;
       }
-      return group.rows.data();
+      return 0;
     }
-    case DerivedChains::Key::kNoScreenInfo: return entry.screenInfo ? nullptr : group.rows.data();
+    case DerivedChains::Key::kNoScreenInfo: return entry.screenInfo ? DerivedChains::kNoRow : 0;
   }
-  return nullptr;
+  return DerivedChains::kNoRow;
 }
 
 // The chain of served field at when the table does not know it for the
@@ -1235,42 +1277,111 @@ template <bool kCounted>
   return usable;
 }
 
+// Served field at takes the chain stored for it (with its mark), which is
+// not the one it has.
+inline void TakeServedChain(HitAccumulator& acc, size_t at, uint32_t stored) {
+  UseChain(acc, at, stored & ~ChainSlots::kUnusable);
+  acc.lineUsable[at] = (stored & ChainSlots::kUnusable) == 0;
+  // The field's value before does not have this chain.
+  acc.lineValues[at].length = HitAccumulator::LineValue::kNoValue;
+}
+
+// The chains of the fields of group (bit at of mine for database field at)
+// from its row rowNumber, in its rows already (kNoRow: none): a field whose
+// chain the row holds takes it, and is not made; the others go to
+// MissedServedChain_E. Gives a bit for each field whose chain cannot make a
+// key, and keeps the row as the group's taken row when every field of the
+// group took its chain from it.
+[[gnu::noinline]] uint64_t TakeServedRow_E(ThreadStruct& ts, HitAccumulator& acc, LogEntry& entry,
+                                           DerivedChains& d, DerivedChains::Group& group,
+                                           uint64_t mine, size_t rowNumber) {
+  group.takenEpoch = 0;
+  const uint32_t* lineChains = acc.lineChains.data();
+  const size_t width = group.width;
+  uint32_t* row = rowNumber == DerivedChains::kNoRow ? nullptr
+                                                     : group.rows.data() + rowNumber * width;
+  bool complete = row != nullptr && mine == group.fieldMask;
+  uint64_t unusable = 0;
+  const uint8_t* fields = group.fields.data();
+  for (size_t slot = 0; slot < width; slot++) {
+    const size_t at = fields[slot];
+    if (((mine >> at) & 1) == 0) continue;
+    // The chain with its mark: every level has an item number, or not.
+    const uint32_t stored = row ? row[slot] : HitAccumulator::kNoChain;
+    if (stored == HitAccumulator::kNoChain) {
+      const bool usable = MissedServedChain_E(ts, acc, entry, at, row ? row + slot : nullptr);
+      CATCH_AND_RETURN(0);
+      if (!usable) unusable |= uint64_t{1} << at;
+      if (!row || row[slot] == HitAccumulator::kNoChain) complete = false;
+      continue;
+    }
+    if (lineChains[at] != (stored & ~ChainSlots::kUnusable)) TakeServedChain(acc, at, stored);
+    unusable |= static_cast<uint64_t>(stored >> 31) << at;
+  }
+  if (complete) {
+    group.takenRow = rowNumber;
+    group.takenEpoch = d.epoch;
+    group.takenUnusable = unusable;
+  }
+  return unusable;
+}
+
 // The chains of the served fields of the entry (bit at of served for
-// database field at), after those of every other field: a field the table
-// knows the chain of for its source's value takes it, and is not made; the
-// others go to MissedServedChain_E. Gives a bit for each of them whose chain
-// cannot make a key.
+// database field at), after those of every other field, group by group: a
+// group whose row is the one its fields took their chains from last has
+// nothing to do; the others go to TakeServedRow_E. Gives a bit for each
+// served field whose chain cannot make a key.
 [[gnu::noinline]] uint64_t ServedChains_E(ThreadStruct& ts, HitAccumulator& acc, LogEntry& entry,
                                           DerivedChains& d, uint64_t served) {
-  uint32_t* lineChains = acc.lineChains.data();
   uint64_t unusable = 0;
-  for (size_t g = 0; g < d.groups.size(); g++) {
-    DerivedChains::Group& group = d.groups[g];
+  const uint32_t* lineChains = acc.lineChains.data();
+  DerivedChains::Group* const groups = d.groups.data();
+  const size_t numGroups = d.groups.size();
+  for (size_t g = 0; g < numGroups; g++) {
+    DerivedChains::Group& group = groups[g];
     const uint64_t mine = served & group.fieldMask;
     if (mine == 0) continue;
-    uint32_t* row = DerivedRow_E(ts, acc, d, g, entry);
-    CATCH_AND_RETURN(0);
-    const uint8_t* fields = group.fields.data();
-    for (size_t slot = 0; slot < group.width; slot++) {
-      const size_t at = fields[slot];
-      if (((mine >> at) & 1) == 0) continue;
-      // The chain with its mark: every level has an item number, or not.
-      const uint32_t stored = row ? row[slot] : HitAccumulator::kNoChain;
-      if (stored == HitAccumulator::kNoChain) {
-        const bool usable = MissedServedChain_E(ts, acc, entry, at, row ? row + slot : nullptr);
-        CATCH_AND_RETURN(0);
-        if (!usable) unusable |= uint64_t{1} << at;
+    const size_t rowNumber = DerivedRow_E(ts, acc, d, group, entry);
+    if (group.takenEpoch == d.epoch && group.takenRow == rowNumber) {
+      // The fields hold the row's chains already.
+      unusable |= group.takenUnusable;
+      continue;
+    }
+    if (rowNumber != DerivedChains::kNoRow) {
+      const size_t width = group.width;
+      const size_t rowAt = rowNumber * width;
+      if (rowAt + width > group.rows.size()) {
+        group.rows.resize(std::max(rowAt + width, 2 * group.rows.size()),
+                          HitAccumulator::kNoChain);
+      }
+      // Most rows know the chains of the fields: they are taken here.
+      const uint32_t* row = group.rows.data() + rowAt;
+      const uint8_t* fields = group.fields.data();
+      uint64_t rowUnusable = 0;
+      size_t slot = 0;
+      for (; slot < width; slot++) {
+        const size_t at = fields[slot];
+        if (((mine >> at) & 1) == 0) continue;
+        const uint32_t stored = row[slot];
+        if (stored == HitAccumulator::kNoChain) break;
+        if (lineChains[at] != (stored & ~ChainSlots::kUnusable)) TakeServedChain(acc, at, stored);
+        rowUnusable |= static_cast<uint64_t>(stored >> 31) << at;
+      }
+      if (slot == width) {
+        if (mine == group.fieldMask) {
+          group.takenRow = rowNumber;
+          group.takenEpoch = d.epoch;
+          group.takenUnusable = rowUnusable;
+        }
+        unusable |= rowUnusable;
         continue;
       }
-      const uint32_t chain = stored & ~ChainSlots::kUnusable;
-      if (lineChains[at] != chain) {
-        UseChain(acc, at, chain);
-        acc.lineUsable[at] = (stored & ChainSlots::kUnusable) == 0;
-        // The field's value before does not have this chain.
-        acc.lineValues[at].length = HitAccumulator::LineValue::kNoValue;
-      }
-      unusable |= static_cast<uint64_t>(stored >> 31) << at;
     }
+    // Some field is made (or the row is not known for an error, raised
+    // already): the fields taken already have their chains.
+    CATCH_AND_RETURN(0);
+    unusable |= TakeServedRow_E(ts, acc, entry, d, group, mine, rowNumber);
+    CATCH_AND_RETURN(0);
   }
   return unusable;
 }
@@ -1287,6 +1398,7 @@ inline uint64_t DerivingEntryChains_E(ThreadStruct& ts, HitAccumulator& acc, Log
   // Only a table made under the plan the fields were left under serves them.
   DerivedChains* d = acc.derived.get();
   if (!d || d->planMaking != entry.deferredPlanMaking) {
+    if (d) d->epoch++;
     // Made as ProcessAfterFiltering_E would have made them, then counted as
     // any fields: making a value numbers no item.
     for (size_t at = 0; at < numFields; at++) {
@@ -1295,12 +1407,16 @@ inline uint64_t DerivingEntryChains_E(ThreadStruct& ts, HitAccumulator& acc, Log
     }
     return EntryChains_E<false>(ts, acc, entry, nullptr, skipPage);
   }
-  const size_t abovePageField =
-      skipPage ? static_cast<size_t>(ts.globals->fieldNums->pageDBFieldNum) : numFields;
+  const size_t abovePageField = skipPage
+                                    ? static_cast<size_t>(ts.globals->fieldNums->pageDBFieldNum)
+                                    : numFields;
   LineValue* lineValues = acc.lineValues.data();
   if (acc.lineValuesStale) {
+    // The chains of the line before are not of the count of an entry from
+    // its own values (or there are none).
     for (size_t at = 0; at < numFields; at++) lineValues[at].length = LineValue::kNoValue;
     acc.lineValuesStale = false;
+    d->epoch++;
   }
   if (skipPage) lineValues[abovePageField].length = LineValue::kNoValue;
   // The served fields left on this line (every left field is served: the
@@ -1313,6 +1429,13 @@ inline uint64_t DerivingEntryChains_E(ThreadStruct& ts, HitAccumulator& acc, Log
       if (((left >> field.logField) & 1) != 0) served |= uint64_t{1} << field.field;
     }
     d->leftSeen = left;
+    // A field served before and not now is counted below, and one served
+    // now and not before was counted so: their groups' taken rows are of
+    // no use.
+    const uint64_t moved = served ^ d->servedSeen;
+    for (DerivedChains::Group& group : d->groups) {
+      if ((group.fieldMask & moved) != 0) group.takenEpoch = 0;
+    }
     d->servedSeen = served;
   }
   const uint64_t served = d->servedSeen;
@@ -1587,8 +1710,8 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
       }
       if (!marked || followsBefore != 1) {
         if (!sameAsBefore) {
-          chain = ChainOf_E(ts, acc, f, std::string_view(text->Text(), text->length),
-                            &text->hash, skipPage && f == page);
+          chain = ChainOf_E(ts, acc, f, std::string_view(text->Text(), text->length), &text->hash,
+                            skipPage && f == page);
           text = text->Next();
         } else if (keptBlock) {
           const LogEntry::CountedValue& value = keptValues()[at];
@@ -1617,9 +1740,14 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
     } else if (record && (record->flags & CountedRecord::kChains) == 0) {
       counted = record->Values();
     }
-    unusable = counted                ? EntryChains_E<true>(ts, acc, entry, counted, skipPage)
-               : entry.deferredFields ? DerivingEntryChains_E(ts, acc, entry, skipPage)
-                                      : EntryChains_E<false>(ts, acc, entry, nullptr, skipPage);
+    if (counted || !entry.deferredFields) {
+      // Every field's chain is found here, those the table serves too.
+      if (acc.derived) acc.derived->epoch++;
+      unusable = counted ? EntryChains_E<true>(ts, acc, entry, counted, skipPage)
+                         : EntryChains_E<false>(ts, acc, entry, nullptr, skipPage);
+    } else {
+      unusable = DerivingEntryChains_E(ts, acc, entry, skipPage);
+    }
     CATCH_AND_RETURN();
   }
   acc.lastEntry = &entry;
@@ -1895,8 +2023,8 @@ void MarkHits_E(ThreadStruct& ts, LogEntry& entry, bool add, LogFilterResult res
   // profile's, traces nothing: that is known without the call.
   constexpr uint32_t kTraces = kOutputHits | kOutputHitDetails;
   const ConfigStruct* config = ts.config;
-  const bool quiet =
-      !config || ((config->verboseMask & kTraces) == 0 && !config->allOutputToMasterConfig);
+  const bool quiet = !config ||
+                     ((config->verboseMask & kTraces) == 0 && !config->allOutputToMasterConfig);
   if (!add || (!quiet && OutputStreamWithVerbose(ts, kTraces))) {
     // The accumulator's chains are not this entry's.
     if (HitAccumulator* acc = ProcessingThread(ts).hitAccumulator.get()) acc->lastEntry = nullptr;

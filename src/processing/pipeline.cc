@@ -809,11 +809,11 @@ void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
   // the chain it has just made without reading the text. Not for the page
   // field when its walk may start above the page: the two entries may use
   // different tables.
-  const LogEntry::CountedValue* before =
-      beforeKnown && chains && state.beforeGeneration == chains->generation &&
-              state.valuesBefore.size() == fields
-          ? state.valuesBefore.data()
-          : nullptr;
+  const LogEntry::CountedValue* before = beforeKnown && chains &&
+                                                 state.beforeGeneration == chains->generation &&
+                                                 state.valuesBefore.size() == fields
+                                             ? state.valuesBefore.data()
+                                             : nullptr;
   const uint64_t missingBefore = state.missingBefore;
   const size_t pageField = chains && chains->pageGrouped
                                ? static_cast<size_t>(ts.globals->fieldNums->pageDBFieldNum)
@@ -1016,8 +1016,8 @@ void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
     for (; texts != 0; texts &= texts - 1) {
       const auto f = static_cast<size_t>(__builtin_ctzll(texts));
       const LogEntry::CountedValue& value = values[f];
-      auto* head = new (text) CountedText{value.hash, static_cast<uint32_t>(value.length),
-                                          static_cast<uint32_t>(f)};
+      auto* head = new (text)
+          CountedText{value.hash, static_cast<uint32_t>(value.length), static_cast<uint32_t>(f)};
       char* bytesOut = text + sizeof(CountedText);
       std::memcpy(bytesOut, value.text, value.length);
       bytesOut[value.length] = '\0';

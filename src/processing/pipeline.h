@@ -274,8 +274,8 @@ struct CountedRecord {
   }
   // With kChains: the first CountedText (past the last when there is none).
   const CountedText* FirstText() const {
-    return reinterpret_cast<const CountedText*>(
-        reinterpret_cast<const uint64_t*>(this) + kHeaderWords + ChainWords(fields));
+    return reinterpret_cast<const CountedText*>(reinterpret_cast<const uint64_t*>(this) +
+                                                kHeaderWords + ChainWords(fields));
   }
 };
 static_assert(sizeof(CountedRecord) == CountedRecord::kHeaderWords * sizeof(uint64_t));

@@ -151,8 +151,9 @@ void WriteAcceptedEntry_E(ThreadStruct& ts, LogEntry* entry) {
   }
   // On one thread the count makes the derived fields it has seen the sources
   // of itself; the workers of the pipeline make them all.
-  const uint64_t leftToCount =
-      globals.multithreadedLogReading ? 0 : DerivedFieldsLeftToCount(ts, *entry);
+  const uint64_t leftToCount = globals.multithreadedLogReading
+                                   ? 0
+                                   : DerivedFieldsLeftToCount(ts, *entry);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;

@@ -730,9 +730,15 @@ IntegerLists::IntegerLists(ThreadStruct& ts, bool countMemory) : countMemory_(co
 IntegerLists::~IntegerLists() { FreeAll(); }
 
 void* IntegerLists::Allocate_E(ThreadStruct& ts, unsigned long bytes, const char* description) {
+  void* block = AllocateUncleared_E(ts, bytes, description);
+  if (block) std::memset(block, 0, bytes);
+  return block;
+}
+
+void* IntegerLists::AllocateUncleared_E(ThreadStruct& ts, unsigned long bytes,
+                                        const char* description) {
   void* block = vendrix_malloc_E(ts, bytes, description, __FILE__, __LINE__);
   if (!block) return nullptr;
-  std::memset(block, 0, bytes);
   if (countMemory_) memoryUsed_ += static_cast<int64_t>(bytes);
   return block;
 }
@@ -842,14 +848,14 @@ void IntegerLists::ExpandArray_E(ThreadStruct& ts, unsigned long n) {
     return;
   }
   unsigned long count = static_cast<unsigned long>(newCount);
-  auto* storage = static_cast<int32_t**>(
-      Allocate_E(ts, count * sizeof(int32_t*), "expanding lists array"));
-  auto* lengths = static_cast<uint32_t*>(
-      Allocate_E(ts, count * sizeof(uint32_t), "expanding lists array"));
+  // The old slots are copied over and only the new ones cleared: the arrays
+  // are not cleared as a whole first.
+  const char* what = "expanding lists array";
+  auto* storage = static_cast<int32_t**>(AllocateUncleared_E(ts, count * sizeof(int32_t*), what));
+  auto* lengths = static_cast<uint32_t*>(AllocateUncleared_E(ts, count * sizeof(uint32_t), what));
   auto* capacities = static_cast<uint32_t*>(
-      Allocate_E(ts, count * sizeof(uint32_t), "expanding lists array"));
-  auto* lastValues = static_cast<int32_t*>(
-      Allocate_E(ts, count * sizeof(int32_t), "expanding lists array"));
+      AllocateUncleared_E(ts, count * sizeof(uint32_t), what));
+  auto* lastValues = static_cast<int32_t*>(AllocateUncleared_E(ts, count * sizeof(int32_t), what));
   if (ts.errorFlag) {
     Release(storage, count * sizeof(int32_t*));
     Release(lengths, count * sizeof(uint32_t));
@@ -858,12 +864,18 @@ void IntegerLists::ExpandArray_E(ThreadStruct& ts, unsigned long n) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  if (slotCount_ > 0) {
-    std::memcpy(storage, storage_, slotCount_ * sizeof(int32_t*));
-    std::memcpy(lengths, lengths_, slotCount_ * sizeof(uint32_t));
-    std::memcpy(capacities, capacities_, slotCount_ * sizeof(uint32_t));
-    std::memcpy(lastValues, lastValues_, slotCount_ * sizeof(int32_t));
+  const unsigned long kept = std::min<unsigned long>(slotCount_, count);
+  if (kept > 0) {
+    std::memcpy(storage, storage_, kept * sizeof(int32_t*));
+    std::memcpy(lengths, lengths_, kept * sizeof(uint32_t));
+    std::memcpy(capacities, capacities_, kept * sizeof(uint32_t));
+    std::memcpy(lastValues, lastValues_, kept * sizeof(int32_t));
   }
+  const unsigned long added = count - kept;
+  std::memset(storage + kept, 0, added * sizeof(int32_t*));
+  std::memset(lengths + kept, 0, added * sizeof(uint32_t));
+  std::memset(capacities + kept, 0, added * sizeof(uint32_t));
+  std::memset(lastValues + kept, 0, added * sizeof(int32_t));
   Release(storage_, slotCount_ * sizeof(int32_t*));
   Release(lengths_, slotCount_ * sizeof(uint32_t));
   Release(capacities_, slotCount_ * sizeof(uint32_t));
@@ -982,22 +994,41 @@ void IntegerLists::AddListItem_E(ThreadStruct& ts, unsigned long list, long valu
       // above v (absolute values ascend strictly), by halving without a
       // branch on the comparisons; an entry x is at most v in absolute value
       // when x + v lies in 0 to 2v.
+      // The counts are 64-bit so that the step is a conditional move.
       const int32_t* first = e;
-      for (uint32_t n = length; n > 1;) {
-        const uint32_t half = n / 2;
-        const int64_t x = first[half - 1];
-        first = static_cast<uint64_t>(x + v) <= 2 * static_cast<uint64_t>(v) ? first + half : first;
+      const uint64_t twice = 2 * static_cast<uint64_t>(v);
+      for (uint64_t n = length; n > 1;) {
+        const uint64_t half = n / 2;
+        const auto x = static_cast<uint64_t>(int64_t{first[half - 1]} + v);
+        first += x <= twice ? half : 0;
         n -= half;
       }
       const uint64_t held = static_cast<uint64_t>(int64_t{*first} + v);
-      const uint32_t place =
-          static_cast<uint32_t>(first - e) + (held <= 2 * static_cast<uint64_t>(v) ? 1u : 0u);
+      const uint32_t place = static_cast<uint32_t>(first - e) +
+                             (held <= 2 * static_cast<uint64_t>(v) ? 1u : 0u);
       // Held as a single, a run's first or last value, or inside a run.
       if (place > 0 && (Absolute(e[place - 1]) == v || e[place - 1] < 0)) {
         lastValues_[list] = v;
         return;
       }
-      InsertBelowLast_E(ts, list, v, place);
+      InsertAbsentAt_E(ts, list, v, place);
+      return;
+    }
+    if (!e && v != lastValues_[list] && capacities_[list] == 0) {
+      // The first value of a list without entries (a new key's) gets the
+      // room the first growth of ExpandList_E gives.
+      constexpr unsigned long kFirstCapacity = 10;
+      auto* entries = static_cast<int32_t*>(
+          AllocateEntries_E(ts, kFirstCapacity * sizeof(int32_t), "creating integer list"));
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
+      lastValues_[list] = v;
+      entries[0] = v;
+      storage_[list] = entries;
+      capacities_[list] = kFirstCapacity;
+      lengths_[list] = 1;
       return;
     }
   }
@@ -1317,12 +1348,12 @@ void IntegerLists::MergeAscending_E(ThreadStruct& ts, unsigned long list, Cursor
   }
 }
 
-// The insertion InsertValue_E makes of a value v that the list lacks, below
-// its greatest value, with room for three more entries: place is the first
-// entry above v in absolute value (above 0: the list holds no value at or
-// inside the element before it).
-void IntegerLists::InsertBelowLast_E(ThreadStruct& ts, unsigned long list, int32_t v,
-                                     uint32_t place) {
+// The insertion InsertValue_E makes of a value v that the list lacks, with
+// room for three more entries: place is the first entry above v in absolute
+// value, or the length when v is above them all (above 0: the list holds no
+// value at or inside the element before it).
+void IntegerLists::InsertAbsentAt_E(ThreadStruct& ts, unsigned long list, int32_t v,
+                                    uint32_t place) {
   lastValues_[list] = v;
   int32_t* e = storage_[list];
   uint32_t& length = lengths_[list];
@@ -1419,26 +1450,7 @@ void IntegerLists::InsertValue_E(ThreadStruct& ts, unsigned long list, int32_t v
   }
   // Entries before place - 2 are below v and stay where they are.
   hint = place >= 2 ? place - 2 : 0;
-
-  // Most values touch neither neighbour and need no joining.
-  const bool touchesAfter = place < length && Absolute(e[place]) == static_cast<int64_t>(v) + 1;
-  unsigned long start;
-  bool join = touchesAfter;
-  if (place >= 2 && e[place - 2] < 0 && e[place - 1] == v - 1) {
-    e[place - 1] = v;  // the run before now ends at v
-    start = place - 2;
-  } else {
-    join = join || (place > 0 && e[place - 1] == v - 1);
-    std::memmove(e + place + 1, e + place, (length - place) * sizeof(int32_t));
-    e[place] = v;
-    length++;
-    start = place;
-    if (countMemory_) {
-      insertionCount_++;
-      ts.integerListInsertions++;
-    }
-  }
-  if (join) JoinNeighbours(list, start);
+  InsertAbsentAt_E(ts, list, v, static_cast<uint32_t>(place));
 }
 
 void IntegerLists::ConcatenateList_E(ThreadStruct& ts, unsigned long list, IntegerLists* other,

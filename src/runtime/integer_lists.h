@@ -175,6 +175,8 @@ class IntegerLists {
 
  private:
   void* Allocate_E(ThreadStruct& ts, unsigned long bytes, const char* description);
+  // Allocate_E without the clearing: the caller writes every byte.
+  void* AllocateUncleared_E(ThreadStruct& ts, unsigned long bytes, const char* description);
   void Release(void* block, unsigned long bytes);
   // A list's entries array: up to kPooledBytes from the object's pool,
   // larger ones on their own; its contents undefined either way. Counted in
@@ -188,9 +190,9 @@ class IntegerLists {
   void ReserveList_E(ThreadStruct& ts, unsigned long list, unsigned long minimum);
   // AddListItem_E when its quick ways do not apply.
   void AddListItemAnyway_E(ThreadStruct& ts, unsigned long list, long value);
-  // AddListItem_E of a value the list lacks, below its greatest value, with
-  // room for three more entries, at place (the first entry above it).
-  void InsertBelowLast_E(ThreadStruct& ts, unsigned long list, int32_t v, uint32_t place);
+  // AddListItem_E of a value the list lacks, with room for three more
+  // entries, at place (the first entry above it, or the length).
+  void InsertAbsentAt_E(ThreadStruct& ts, unsigned long list, int32_t v, uint32_t place);
   // The work of AddListItem_E for a list within the slots; hint as described
   // at its definition.
   void InsertValue_E(ThreadStruct& ts, unsigned long list, int32_t v, unsigned long& hint);

@@ -79,8 +79,8 @@ inline bool SameBytes(const void* a, const void* b, size_t length) {
     const __m128i wanted = _mm_set1_epi8(c);
     const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
     const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + length - 16));
-    return _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(head, wanted),
-                                          _mm_cmpeq_epi8(tail, wanted))) != 0;
+    return _mm_movemask_epi8(
+               _mm_or_si128(_mm_cmpeq_epi8(head, wanted), _mm_cmpeq_epi8(tail, wanted))) != 0;
   }
 #endif
   auto holds = [&](auto word) {

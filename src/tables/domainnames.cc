@@ -294,8 +294,9 @@ bool IsDigitsAndDots(const char* text) {
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-const DomainCode* FindDomainCode(const char* code) {
-  char a = code[0], b = a ? code[1] : '\0';
+// The entry of the code whose first two characters (lower-cased; '\0' past
+// its end) are a and b.
+const DomainCode* FindDomainCode(char a, char b) {
   if (a < 'a' || a > 'z' || b < 'a' || b > 'z') return nullptr;
   short i = kDomainIndex[static_cast<size_t>((a - 'a') * kLetters + (b - 'a'))];
   return i < 0 ? nullptr : &kDomainCodes[i];
@@ -315,23 +316,24 @@ const char* GetDomainDescription_E(ThreadStruct& ts, const char* host, bool with
   if (!lastDot) return nullptr;
   if (IsDigitsAndDots(host)) {
     if (!describeIPNumbers) return nullptr;
-    const char* text = CopyToTempString_E(ts, ts.globals->ipAddressText.c_str());
-    if (ts.errorFlag) return Failed(ts, __FILE__, __LINE__);
-    return text;
+    // The globals' text itself: it outlives the pool, and no caller writes
+    // into a description.
+    return ts.globals->ipAddressText.c_str();
   }
-  char* code = CopyToTempString_E(ts, lastDot + 1);
-  if (ts.errorFlag) return Failed(ts, __FILE__, __LINE__);
-  for (char* p = code; *p; p++) *p = LowerAscii(*p);
-  const DomainCode* found = FindDomainCode(code);
+  // The code is read in place and lower-cased only into the result.
+  const char* code = lastDot + 1;
+  const size_t codeLength = std::strlen(code);
+  const DomainCode* found = FindDomainCode(LowerAscii(code[0]),
+                                           codeLength > 1 ? LowerAscii(code[1]) : '\0');
   if (!found) return nullptr;
-  const char* description = (found->longer && code[2] != '\0') ? found->longer
-                                                               : found->description;
+  const char* description = (found->longer && codeLength > 2) ? found->longer
+                                                              : found->description;
   if (!withCode) {
     const char* copy = CopyToTempString_E(ts, description);
     if (ts.errorFlag) return Failed(ts, __FILE__, __LINE__);
     return copy;
   }
-  size_t descriptionLength = std::strlen(description), codeLength = std::strlen(code);
+  size_t descriptionLength = std::strlen(description);
   char* result = GetTempString_E(ts, descriptionLength + codeLength + 4);
   if (ts.errorFlag || !result) return Failed(ts, __FILE__, __LINE__);
   char* out = result;
@@ -339,8 +341,7 @@ const char* GetDomainDescription_E(ThreadStruct& ts, const char* host, bool with
   out += descriptionLength;
   std::memcpy(out, " (", 2);
   out += 2;
-  std::memcpy(out, code, codeLength);
-  out += codeLength;
+  for (size_t i = 0; i < codeLength; i++) *out++ = LowerAscii(code[i]);
   *out++ = ')';
   *out = '\0';
   return result;
@@ -358,9 +359,10 @@ const char* GetReferrerDescription_E(ThreadStruct& ts, const char* referrer) {
   }
   if (!referrer) referrer = "";
   const char* text = nullptr;
+  const char* scheme = nullptr;
   if (referrer[0] == '(' && state.noReferrerText == referrer) {
     text = state.noReferrerText.c_str();
-  } else if (!std::strstr(referrer, "://")) {
+  } else if (!(scheme = std::strstr(referrer, "://"))) {
     text = state.notAURLText.c_str();
   }
   if (text) {
@@ -371,7 +373,7 @@ const char* GetReferrerDescription_E(ThreadStruct& ts, const char* referrer) {
 
   // The authority ends at the path, the query or the fragment; of it only
   // the host name counts: user information and a port are no part of it.
-  const char* start = std::strstr(referrer, "://") + 3;
+  const char* start = scheme + 3;
   char* host = CopyToTempString_E(ts, start, std::strcspn(start, "/?#"));
   if (ts.errorFlag) return Failed(ts, __FILE__, __LINE__);
   if (char* at = std::strrchr(host, '@')) host = at + 1;
@@ -380,7 +382,8 @@ const char* GetReferrerDescription_E(ThreadStruct& ts, const char* referrer) {
   } else if (char* colon = std::strchr(host, ':')) {
     *colon = '\0';
   }
-  for (char* p = host; *p; p++) *p = LowerAscii(*p);
+  // The domain description lower-cases the code itself; the rest of the
+  // host does not count.
   const char* result = GetDomainDescription_E(ts, host, true, true);
   if (ts.errorFlag) return Failed(ts, __FILE__, __LINE__);
   return result;

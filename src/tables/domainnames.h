@@ -2,7 +2,8 @@
 // table of country and generic codes), and a referrer URL by the domain of
 // its host. Pure lookups: the table is constant, and the only state is the
 // two per-thread texts of the referrer description. Any thread; results live
-// in the calling thread's temporary string pool.
+// in the calling thread's temporary string pool (the IP number text is the
+// GlobalsStruct's own).
 #ifndef VENDRIX_TABLES_DOMAINNAMES_H_
 #define VENDRIX_TABLES_DOMAINNAMES_H_
 

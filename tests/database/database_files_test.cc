@@ -171,31 +171,66 @@ TEST(SegmentFile, VersionFourHasNoHitsOrVisitorsAndStartsEarlier) {
   EXPECT_EQ(100.0, r.bytes);
 }
 
+// Keys placed in a loaded table (found there by words) are found again
+// through the access chunks of its file (compared byte by byte, slot by slot):
+// for keys of one byte, two or three, four to seven, eight to sixteen and
+// more, in tables that grew and whose runs of used slots wrap past the end.
 TEST(SegmentFile, QueriesReadThroughAccessChunks) {
-  FileFixture x(2);
-  x.f.info().database_access_chunk_size = 8;
-  std::map<std::pair<unsigned long, unsigned long>, uint64_t> reference;
-  {
-    auto db = x.Table();
-    db->CreateEmptyDB_E(x.f.ts());
-    std::mt19937 random(8);
-    for (int i = 0; i < 400; i++) {
-      unsigned long a = random() % 300 + 1, b = random() % 4 + 1;
-      x.Add(*db, {a, b}, 1, 0, 0);
-      reference[{a, b}] += 1;
+  struct Shape {
+    unsigned long fields;
+    unsigned long range;  // items 1 to range
+    int keys;
+  };
+  const Shape kShapes[] = {
+      {2, 300, 400},     // 2 and 3 bytes (one column widens to 2)
+      {1, 200, 150},     // 1 byte
+      {2, 70000, 300},   // up to 8 bytes
+      {3, 40, 300},      // 3 bytes
+      {4, 100000, 300},  // up to 16 bytes
+      {5, 3000, 300},    // 10 bytes
+      {6, 100000, 300},  // up to 24 bytes
+  };
+  for (const Shape& shape : kShapes) {
+    const std::string where = std::to_string(shape.fields) + " fields";
+    FileFixture x(shape.fields);
+    x.f.info().database_access_chunk_size = 8;
+    std::map<std::vector<unsigned long>, uint64_t> reference;
+    auto key = [&](const std::vector<unsigned long>& items) {
+      DBId k(items.size());
+      for (size_t i = 0; i < items.size(); i++) k.SetItem(i, items[i]);
+      return k;
+    };
+    {
+      auto db = x.Table();
+      db->CreateEmptyDB_E(x.f.ts());
+      std::mt19937 random(8);
+      for (int i = 0; i < shape.keys; i++) {
+        std::vector<unsigned long> items;
+        for (unsigned long f = 0; f < shape.fields; f++) {
+          items.push_back(random() % (f == 0 ? shape.range : 4) + 1);
+        }
+        unsigned char* entry = db->FindEntry_E(x.f.ts(), db->DBIdToEntry_E(x.f.ts(), key(items)),
+                                               true);
+        ASSERT_NE(nullptr, entry) << where << x.f.TakeError();
+        db->AddHit_E(x.f.ts(), &entry, 1, 0, 0, 0);
+        reference[items] += 1;
+      }
+      EXPECT_GT(db->numSlots, 97u) << where;
+      db->Purge_E(x.f.ts(), true, true);
+      ASSERT_FALSE(x.f.ts().errorFlag) << where << x.f.TakeError();
     }
-    db->Purge_E(x.f.ts(), true, true);
-    ASSERT_FALSE(x.f.ts().errorFlag) << x.f.TakeError();
+    auto db = x.Table();  // header unknown: read on the first query
+    for (auto& [items, hits] : reference) {
+      ASSERT_EQ(hits, db->GetHits_E(x.f.ts(), key(items)).hits) << where << x.f.TakeError();
+    }
+    std::vector<unsigned long> absent(shape.fields, 1);
+    absent[0] = shape.range + 1;  // within the columns when range needs their width
+    EXPECT_EQ(0u, db->GetHits_E(x.f.ts(), key(absent)).hits) << where;
+    absent[0] = 70000000;  // no key has it (beyond a narrow column)
+    EXPECT_EQ(0u, db->GetHits_E(x.f.ts(), key(absent)).hits) << where;
+    EXPECT_FALSE(db->tableLoaded) << where;
+    EXPECT_FALSE(x.f.ts().errorFlag) << where;
   }
-  auto db = x.Table();  // header unknown: read on the first query
-  for (auto& [key, hits] : reference) {
-    ASSERT_EQ(hits, db->GetHits_E(x.f.ts(), FileFixture::Key({key.first, key.second})).hits)
-        << x.f.TakeError();
-  }
-  EXPECT_EQ(0u, db->GetHits_E(x.f.ts(), FileFixture::Key({301, 1})).hits);
-  EXPECT_EQ(0u, db->GetHits_E(x.f.ts(), FileFixture::Key({70000, 1})).hits);  // beyond the column
-  EXPECT_FALSE(db->tableLoaded);
-  EXPECT_FALSE(x.f.ts().errorFlag);
 }
 
 TEST(HitsDirectory, CurrentAndOlderForms) {

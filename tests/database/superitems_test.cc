@@ -277,8 +277,7 @@ TEST(SuperItemsWalk, NumberingToTheTopAtOnceIsTheWalkLevelByLevel) {
   };
   auto walk = [](Kinds& k, const Case& c, bool oneStep) {
     const long field = k.*c.field;
-    const long known =
-        c.tell ? static_cast<long>(GetNumFromItem_E(k.f.ts(), field, c.value)) : 0;
+    const long known = c.tell ? static_cast<long>(GetNumFromItem_E(k.f.ts(), field, c.value)) : 0;
     SetSuperItems_E(k.f.ts(), field, c.value, true, true);
     SuperItems& w = *DatabaseThread(k.f.ts()).superitemsArray[field];
     if (c.tell) w.KnowFirstSuperItem(known);

@@ -345,39 +345,81 @@ TEST_F(WriteDatabaseTest, KeysAddedInBatchesGetTheCountsOfEachBatch) {
     });
     return lists;
   };
+  // The segment files' bytes, and the dumps and merges made on the way.
+  struct Written {
+    std::vector<std::string> files;
+    uint64_t dumps = 0;
+    uint64_t dumpedBytes = 0;
+    uint64_t merged = 0;
+    bool operator==(const Written&) const = default;
+  };
   for (bool countVisitors : {false, true}) {
     for (bool tiny : {false, true}) {
-      SCOPED_TRACE(std::string(tiny ? "tiny" : "large") + (countVisitors ? " visitors" : ""));
-      ScopedTempDir directory;
-      Reopen(directory.path());
-      f.config().count_visitors = countVisitors;
-      f.info().database_write_buffer_size = tiny ? 3000 : 100e6;
-      f.info().database_disk_write_buffer_size = tiny ? 2000 : 200e6;
-      ThreadStruct& ts = f.ts();
-      BeginDatabaseRun_E(ts);
-      if (!ts.errorFlag) CreateAllDatabases_E(ts);
-      DBId key(2);
-      for (size_t b = 0; b < batches.size() && !ts.errorFlag; b++) {
-        const Batch& batch = batches[b];
-        const Hit& c = batch.counts;
-        MarkDBHitVisitorsOfKeys_E(ts, 0, key, batch.items.data(), batch.items.size() / 2, c.hits,
-                                  c.pageViews, static_cast<uint64_t>(c.bytes),
+      Written byRoad[2];
+      // The batches, then the same keys one by one with the disk budget
+      // held between them: the same dumps and merges at the same keys, so
+      // the same files.
+      for (bool oneByOne : {false, true}) {
+        SCOPED_TRACE(std::string(tiny ? "tiny" : "large") + (countVisitors ? " visitors" : "") +
+                     (oneByOne ? " one by one" : ""));
+        ScopedTempDir directory;
+        // Each road starts as a fresh thread: buffers sized and dumped by
+        // its own counts alone.
+        f.ts().databaseThread.Reset();
+        f.ts().integerListInsertions = 0;
+        Reopen(directory.path());
+        f.config().count_visitors = countVisitors;
+        f.info().database_write_buffer_size = tiny ? 3000 : 100e6;
+        f.info().database_disk_write_buffer_size = tiny ? 2000 : 200e6;
+        ThreadStruct& ts = f.ts();
+        BeginDatabaseRun_E(ts);
+        if (!ts.errorFlag) CreateAllDatabases_E(ts);
+        DBId key(2);
+        for (size_t b = 0; b < batches.size() && !ts.errorFlag; b++) {
+          const Batch& batch = batches[b];
+          const Hit& c = batch.counts;
+          if (oneByOne) {
+            for (size_t k = 0; k + 1 < batch.items.size() && !ts.errorFlag; k += 2) {
+              key.SetItem(0, batch.items[k]);
+              key.SetItem(1, batch.items[k + 1]);
+              MarkDBHitVisitors_E(ts, 0, key, c.hits, c.pageViews, static_cast<uint64_t>(c.bytes),
                                   batch.visitors.data(), batch.visitors.size());
-        // Only the disk budget held between the keys keeps the files in it.
-        if (tiny) {
-          EXPECT_LE(static_cast<double>(State(ts).pendingBufferBytes.load()), DiskWriteLimit(ts));
+              if (!ts.errorFlag && OverDiskWriteLimit(ts)) HoldDiskBudget_E(ts);
+            }
+          } else {
+            MarkDBHitVisitorsOfKeys_E(ts, 0, key, batch.items.data(), batch.items.size() / 2,
+                                      c.hits, c.pageViews, static_cast<uint64_t>(c.bytes),
+                                      batch.visitors.data(), batch.visitors.size());
+          }
+          // Only the disk budget held between the keys keeps the files in it.
+          if (tiny) {
+            EXPECT_LE(static_cast<double>(State(ts).pendingBufferBytes.load()),
+                      DiskWriteLimit(ts));
+          }
         }
+        Written& written = byRoad[oneByOne ? 1 : 0];
+        written.dumps = State(ts).bufferDumps.load();
+        written.dumpedBytes = State(ts).bufferBytesWritten.load();
+        written.merged = State(ts).buffersConsolidated.load();
+        if (!ts.errorFlag) WriteDatabaseData_E(ts, false);
+        if (!ts.errorFlag) CommitDatabase_E(ts);
+        ASSERT_FALSE(ts.errorFlag) << f.TakeError();
+        EXPECT_EQ(Read(), expected);
+        if (countVisitors) {
+          EXPECT_EQ(readLists(), expectedLists);
+        }
+        if (tiny) {
+          EXPECT_GT(State(ts).buffersConsolidated.load(), 5u);
+        }
+        ForEachSegment([&](Database&, FILE*, const std::string& path) {
+          written.files.push_back(ReadTestFile(path));
+        });
       }
-      if (!ts.errorFlag) WriteDatabaseData_E(ts, false);
-      if (!ts.errorFlag) CommitDatabase_E(ts);
-      ASSERT_FALSE(ts.errorFlag) << f.TakeError();
-      EXPECT_EQ(Read(), expected);
-      if (countVisitors) {
-        EXPECT_EQ(readLists(), expectedLists);
-      }
-      if (tiny) {
-        EXPECT_GT(State(ts).buffersConsolidated.load(), 5u);
-      }
+      EXPECT_FALSE(byRoad[0].files.empty());
+      EXPECT_TRUE(byRoad[0] == byRoad[1])
+          << "dumps " << byRoad[0].dumps << " and " << byRoad[1].dumps << ", bytes "
+          << byRoad[0].dumpedBytes << " and " << byRoad[1].dumpedBytes << ", merges "
+          << byRoad[0].merged << " and " << byRoad[1].merged;
     }
   }
   f.config().count_visitors = false;

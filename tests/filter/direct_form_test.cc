@@ -497,15 +497,15 @@ TEST(FilterDirectForm, TheDefaultChainAgreesWithTheInterpreter) {
       Statement("replace_after", "?", "(parameters)", "page"),
   };
   std::vector<FilterTexts> types;
-  for (const char* type : {".jpeg", ".jpg", ".gif", ".png", ".css", ".swf", ".pdf", ".js",
-                           ".class"}) {
+  for (const char* type :
+       {".jpeg", ".jpg", ".gif", ".png", ".css", ".swf", ".pdf", ".js", ".class"}) {
     types.push_back(EndsWith("page", type, "accept_as_hit"));
   }
   // The same chain with jumps: ".css" pages go back to the run's ".png"
   // filter once the kind is set, ".swf" pages leave past the last filter.
   std::vector<FilterTexts> jumping = kHead;
-  jumping.push_back(set(Choice("page", "ends_with", ".css", "", "goto_next_filter"), "css",
-                        "kind"));
+  jumping.push_back(
+      set(Choice("page", "ends_with", ".css", "", "goto_next_filter"), "css", "kind"));
   FilterTexts again = Choice("kind", "equals", "css", "goto", "goto_next_filter");
   again.then1 = "12";
   jumping.push_back(again);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,10 @@ TEST(BrowserRecognition, RealAgents) {
       {"Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)",
        "Netscape Navigator", "5.0", "unknown/spider", nullptr},
       {"curl/8.5.0", "curl", "8.5.0", "unknown/spider", "curl 8.5.0"},
+      // Texts equal to the "not recognised" ones read as not recognised.
+      {"Product/unknown", "Product", "unknown", "unknown/spider", "Product"},
+      {"unknown/1.0", "unknown", "1.0", "unknown/spider", "unknown 1.0"},
+      {"unknown/", "unknown", "unknown", "unknown/spider", "unknown/"},
   };
   for (const Case& c : kCases) {
     Recognised r = Recognise(context.ts(), c.agent);
@@ -141,6 +146,19 @@ TEST(BrowserRecognition, SystemItemRules) {
     Recognised r = Recognise(context.ts(), agent.c_str());
     EXPECT_EQ(c.system, r.system) << agent;
   }
+  // The last item that names a system decides, whether it names it by a
+  // rule's text or by itself.
+  const Case kSequences[] = {
+      {"Win64; Windows 98", "Windows 98"}, {"Linux; WinCE", "WinCE"},
+      {"WinCE; Win64", "Win64"},           {"WinCE; Linux; U", "Linux"},
+      {"WinCE; en; U", "WinCE"},
+  };
+  for (const Case& c : kSequences) {
+    const std::string agent = std::string("Mozilla/4.0 (") + c.item + ")";
+    Recognised r = Recognise(context.ts(), agent.c_str());
+    EXPECT_EQ(c.system, r.system) << agent;
+    EXPECT_EQ(std::string("Netscape Navigator 4.0 (") + c.system + ")", r.description) << agent;
+  }
   // Blanks written as "+", in runs and at the end, all become blanks.
   char agent[] = "Mozilla/4.0+(compatible;++MSIE+5.5)+";
   BrowserInfo info;
@@ -159,6 +177,12 @@ TEST(BrowserRecognition, ChangesTheAgentInPlace) {
   EXPECT_STREQ("Internet Explorer", info.browserName);
   EXPECT_STREQ("5.5", info.browserVersion);
   EXPECT_STREQ("Internet Explorer 5.5", info.description);
+  // So does a system named by the item itself.
+  char windows[] = "Mozilla/5.0 (Windows NT 10.0; x64)";
+  ParseBrowserText_E(context.ts(), windows, info);
+  std::fill(windows, windows + sizeof windows - 1, 'x');
+  EXPECT_STREQ("Windows NT 10.0", info.operatingSystemName);
+  EXPECT_STREQ("Netscape Navigator 5.0 (Windows NT 10.0)", info.description);
 }
 
 TEST(BrowserRecognition, WebBrowserFieldValue) {

@@ -239,18 +239,18 @@ TEST(LogEntryDates, DateTimesDifferingInTheMinutesAndSeconds) {
       {"25/Apr/1998:9:6:120", commonLog, "{corrupt}", "(corrupt date/time)", nullptr},
       // A zone kept after the seconds; a repeated text; a zone that changes
       // with the seconds; texts longer than 32 characters.
-      {"25/Apr/1998:10:49:13-0700", commonLog, "25/Apr/1998 10:49:13-0700",
-       "10:00 AM - 11:00 AM", "Saturday"},
-      {"25/Apr/1998:10:49:14-0700", commonLog, "25/Apr/1998 10:49:14-0700",
-       "10:00 AM - 11:00 AM", "Saturday"},
-      {"25/Apr/1998:10:50:15-0700", commonLog, "25/Apr/1998 10:50:15-0700",
-       "10:00 AM - 11:00 AM", "Saturday"},
-      {"25/Apr/1998:10:50:15-0700", commonLog, "25/Apr/1998 10:50:15-0700",
-       "10:00 AM - 11:00 AM", "Saturday"},
-      {"25/Apr/1998:10:50:16-0800", commonLog, "25/Apr/1998 10:50:16-0800",
-       "10:00 AM - 11:00 AM", "Saturday"},
-      {"25/Apr/1998:10:50:17-0800", commonLog, "25/Apr/1998 10:50:17-0800",
-       "10:00 AM - 11:00 AM", "Saturday"},
+      {"25/Apr/1998:10:49:13-0700", commonLog, "25/Apr/1998 10:49:13-0700", "10:00 AM - 11:00 AM",
+       "Saturday"},
+      {"25/Apr/1998:10:49:14-0700", commonLog, "25/Apr/1998 10:49:14-0700", "10:00 AM - 11:00 AM",
+       "Saturday"},
+      {"25/Apr/1998:10:50:15-0700", commonLog, "25/Apr/1998 10:50:15-0700", "10:00 AM - 11:00 AM",
+       "Saturday"},
+      {"25/Apr/1998:10:50:15-0700", commonLog, "25/Apr/1998 10:50:15-0700", "10:00 AM - 11:00 AM",
+       "Saturday"},
+      {"25/Apr/1998:10:50:16-0800", commonLog, "25/Apr/1998 10:50:16-0800", "10:00 AM - 11:00 AM",
+       "Saturday"},
+      {"25/Apr/1998:10:50:17-0800", commonLog, "25/Apr/1998 10:50:17-0800", "10:00 AM - 11:00 AM",
+       "Saturday"},
       {"25/Apr/1998:10:50:18-0800/and/a/longer/tail", commonLog,
        "25/Apr/1998 10:50:18-0800/and/a/longer/tail", "10:00 AM - 11:00 AM", "Saturday"},
       {"25/Apr/1998:10:50:19-0800/and/a/longer/tail", commonLog,
@@ -392,7 +392,7 @@ TEST(LogEntryDates, CountedRoadStoresTheTimeFieldsAsTheirDerivationsDo) {
   const char* const kPlainNames[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                       "Thursday", "Friday", "Saturday"};
   // Quoted, with a %xx, or both: cleaned up on their first read.
-  const char* const kRawNames[7] = {"\"Sunday\"",  "Mon%64ay",  "\"Tue%73day\"", "Wednesday",
+  const char* const kRawNames[7] = {"\"Sunday\"", "Mon%64ay",   "\"Tue%73day\"", "Wednesday",
                                     "Thu%72sday", "\"Friday\"", "Saturday"};
   LogEntry quiet(ts, "-");
   LogEntry traced(ts, "-");

@@ -3,8 +3,10 @@
 // reset and when it reaches its bound.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "logformat/recognition_memo.h"
@@ -114,6 +116,97 @@ TEST(RecognitionMemoTest, BoundedPerKind) {
             nullptr);
 }
 
+// Up to kMemoBudgetThreads workers each keep the full bounds; beyond, a
+// worker's bounds shrink, and what all of them keep together is less the
+// more there are, down to the least bounds (at any count of workers,
+// however large).
+TEST(RecognitionMemoTest, ManyWorkersShareTheBudgetOfTheMemos) {
+  for (size_t threads : {size_t{0}, size_t{1}, size_t{2}, kMemoBudgetThreads}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    const RecognitionMemoBounds bounds = RecognitionMemoBoundsFor(threads);
+    EXPECT_EQ(bounds.entries, kMaxRecognitionMemoEntries);
+    EXPECT_EQ(bounds.pages, kMaxPageMemoEntries);
+  }
+  struct Bound {
+    size_t RecognitionMemoBounds::*field;
+    size_t most;
+    size_t least;
+  } boundsOfKinds[] = {
+      {&RecognitionMemoBounds::entries, kMaxRecognitionMemoEntries, kMinRecognitionMemoEntries},
+      {&RecognitionMemoBounds::pages, kMaxPageMemoEntries, kMinPageMemoEntries},
+  };
+  for (const Bound& bound : boundsOfKinds) {
+    size_t before = bound.most;
+    for (size_t threads = kMemoBudgetThreads + 1; threads <= 4096; threads++) {
+      SCOPED_TRACE("threads " + std::to_string(threads));
+      const size_t now = RecognitionMemoBoundsFor(threads).*bound.field;
+      EXPECT_LE(now, before);
+      EXPECT_GE(now, bound.least);
+      // Together no more than kMemoBudgetThreads full memos, times
+      // kMemoBudgetThreads / threads.
+      if (now > bound.least) {
+        EXPECT_LE(threads * now, bound.most * kMemoBudgetThreads * kMemoBudgetThreads / threads);
+      }
+      before = now;
+    }
+    EXPECT_LT(RecognitionMemoBoundsFor(kMemoBudgetThreads + 1).*bound.field, bound.most);
+    EXPECT_EQ(RecognitionMemoBoundsFor(4096).*bound.field, bound.least);
+    EXPECT_EQ(RecognitionMemoBoundsFor(SIZE_MAX).*bound.field, bound.least);
+  }
+}
+
+// Each thread's memos take the bounds of the read they work for: those of
+// one thread on a single-threaded read (whatever the worker count says),
+// the shared ones on a multi-threaded read. Reads with other bounds follow
+// each other on the same thread (a new one, as a worker is, whose first
+// memos are small), and each memo keeps exactly its bound of values, each
+// with its own result, until one more empties it.
+void FillToTheBoundsOfReads() {
+  TestContext context;
+  ThreadStruct& ts = context.ts();
+  struct Case {
+    bool multithreaded;
+    long workers;
+  } cases[] = {{true, 64}, {false, 64}, {true, 1}, {true, 12}, {true, 1000}, {false, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.multithreaded ? "workers " : "single-threaded, workers ") +
+                 std::to_string(c.workers));
+    context.config().log_parsing_threads = c.workers;
+    context.globals().multithreadedLogReading.store(c.multithreaded);
+    ResetRecognitionMemos();
+    const RecognitionMemoBounds bounds = RecognitionMemoBoundsFor(
+        c.multithreaded ? static_cast<size_t>(c.workers) : 1);
+    for (RecognitionKind kind : {RecognitionKind::kReferrer, RecognitionKind::kWorm}) {
+      SCOPED_TRACE("kind " + std::to_string(static_cast<int>(kind)));
+      const size_t bound = kind == RecognitionKind::kWorm ? bounds.pages : bounds.entries;
+      auto valueOf = [](size_t i) { return "/value/" + std::to_string(i); };
+      auto resultOf = [](size_t i) { return "result " + std::to_string(i); };
+      for (size_t i = 0; i <= bound; i++) {
+        if (i == bound) {
+          // Every value so far is known, each with its own result.
+          for (size_t k = 0; k < bound; k++) {
+            const RecognitionResult* found = FindRecognition(ts, kind, valueOf(k));
+            ASSERT_NE(found, nullptr) << k;
+            ASSERT_EQ(found->View(0), resultOf(k));
+          }
+        }
+        RememberRecognition(ts, kind, valueOf(i),
+                            MakeResult(resultOf(i).c_str(), nullptr, nullptr, nullptr));
+      }
+      EXPECT_EQ(FindRecognition(ts, kind, valueOf(0)), nullptr);
+      EXPECT_EQ(FindRecognition(ts, kind, valueOf(bound - 1)), nullptr);
+      const RecognitionResult* newest = FindRecognition(ts, kind, valueOf(bound));
+      ASSERT_NE(newest, nullptr);
+      EXPECT_EQ(newest->View(0), resultOf(bound));
+    }
+  }
+}
+
+TEST(RecognitionMemoTest, BoundsFollowTheWorkersOfTheRead) {
+  std::thread worker(FillToTheBoundsOfReads);
+  worker.join();
+}
+
 // A memo emptied at its bound keeps its room and fills up again: values of
 // every length (empty, short, longer than the memo's blocks of text) put in
 // after any number of emptyings each give their own result, and none of
@@ -140,8 +233,8 @@ TEST(RecognitionMemoTest, RefilledAfterItsBoundKeepsEveryValueApart) {
   const size_t firstKept = kRounds * kMaxRecognitionMemoEntries;
   for (size_t i = firstKept; i < total; i++) {
     SCOPED_TRACE("value " + std::to_string(i));
-    const RecognitionResult* found =
-        FindRecognition(ts, RecognitionKind::kDomainDescription, valueOf(i));
+    const RecognitionResult* found = FindRecognition(ts, RecognitionKind::kDomainDescription,
+                                                     valueOf(i));
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(std::string(found->Text(0)), "result " + std::to_string(i));
   }

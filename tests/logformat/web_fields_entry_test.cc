@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "log_test_profile.h"
+#include "logformat/browser_os.h"
 #include "logformat/database_field_info.h"
 #include "logformat/log_entry.h"
 #include "logformat/log_field_info.h"
@@ -211,6 +212,47 @@ TEST_F(WebFieldsEntryTest, AgentRecognitionPerLineWhateverIsReadFirst) {
     EXPECT_EQ(line.system, Get(*entry, kSystem));
     EXPECT_EQ(line.spider, Get(*entry, kSpider));
     EXPECT_EQ(line.spider != std::string("(not a spider)"), entry->isSpider);
+  }
+}
+
+// The agent's remembered recognition must give each field the text that
+// recognising the agent directly gives: the browser field is name "/"
+// version, written into the memo without the pool's copy.
+TEST_F(WebFieldsEntryTest, AgentFieldsAsDirectRecognitionGivesThem) {
+  const std::string kLong = "Mozilla/5.0 (" + std::string(3000, 'x') + "; Linux)";
+  const char* const kAgents[] = {
+      "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)",
+      "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 Chrome/120.0",
+      "Mozilla/5.0 (Win64; Windows 98)",  // an item's own system, then a rule's
+      "Mozilla/5.0 (Linux; WinCE)",       // a rule's system, then an item's own
+      "Mozilla/4.0+(compatible;+MSIE+5.5;+Windows+98)",
+      "Product/unknown",  // a version that reads as none
+      "unknown/1.0",      // a name that reads as none
+      "Product/",
+      "-",
+      "x",
+      "SomeAgent",
+      kLong.c_str(),
+  };
+  auto entry = Entry("h", "/", "-", "-");
+  for (const char* agent : kAgents) {
+    SCOPED_TRACE(std::string(agent).substr(0, 80));
+    std::string copy(agent);
+    BrowserInfo info;
+    ParseBrowserText_E(ts(), copy.data(), info);
+    const std::string webBrowser = WebBrowserFieldValue_E(ts(), info, false, "");
+    const std::string system = info.operatingSystemName;
+    const std::string description = info.description;
+    ASSERT_FALSE(ts().errorFlag);
+    // Twice: worked out, then found in the memo.
+    for (int pass = 0; pass < 2; pass++) {
+      entry->Reset(ts(), "-");
+      entry->SetFieldByLogFieldNum(ts(), kAgent, agent);
+      EXPECT_EQ(webBrowser, Get(*entry, kBrowser));
+      EXPECT_EQ(system, Get(*entry, kSystem));
+      EXPECT_EQ(description, Get(*entry, kAgent));
+      EXPECT_EQ("(not a spider)", Get(*entry, kSpider));
+    }
   }
 }
 

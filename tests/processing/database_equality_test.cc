@@ -447,23 +447,24 @@ std::string DerivedFieldLog(int lines) {
   static const char* const kHosts[] = {"10.1.2.3",           "crawl-7.search.example.net",
                                        "dsl-84.example.de.", "proxy.example.com.",
                                        "192.168.0.9",        "host.example.co.uk"};
-  static const char* const kPages[] = {"/",
-                                       "/docs/",
-                                       "/docs/intro.html",
-                                       "/a/b/c.php?x=1",
-                                       "/images/logo.gif",
-                                       "/log_analysis_screen_info.gif?width=1280&height=800&depth=24",
-                                       "/log_analysis_screen_info.gif?width=800&height=600&depth=16",
-                                       "/default.ida?NNNNNNNNNNNNNNNNNNNN%u9090",
-                                       "/MSADC/root.exe?/c+dir",
-                                       "/set-browser/page.html",
-                                       "/set-spider/page.html",
-                                       "/set-domain/page.html",
-                                       "/set-hour/page.html",
-                                       "/set-type/page.html",
-                                       "/set-phrase/page.html",
-                                       "/new-agent/page.html",
-                                       "/new-agent/"};
+  static const char* const kPages[] = {
+      "/",
+      "/docs/",
+      "/docs/intro.html",
+      "/a/b/c.php?x=1",
+      "/images/logo.gif",
+      "/log_analysis_screen_info.gif?width=1280&height=800&depth=24",
+      "/log_analysis_screen_info.gif?width=800&height=600&depth=16",
+      "/default.ida?NNNNNNNNNNNNNNNNNNNN%u9090",
+      "/MSADC/root.exe?/c+dir",
+      "/set-browser/page.html",
+      "/set-spider/page.html",
+      "/set-domain/page.html",
+      "/set-hour/page.html",
+      "/set-type/page.html",
+      "/set-phrase/page.html",
+      "/new-agent/page.html",
+      "/new-agent/"};
   static const char* const kAgents[] = {
       "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
       "Chrome/120.0 Safari/537.36",
@@ -472,11 +473,9 @@ std::string DerivedFieldLog(int lines) {
       "Opera/9.",
       "Mozilla/",
       "-"};
-  static const char* const kReferrers[] = {"-",
-                                           "http://www.google.com/search?q=log+analysis",
-                                           "http://www.sample-site.com/docs/",
-                                           "https://www.bing.com/search?q=web+stats&form=QBLH",
-                                           "http://example.org/links/"};
+  static const char* const kReferrers[] = {
+      "-", "http://www.google.com/search?q=log+analysis", "http://www.sample-site.com/docs/",
+      "https://www.bing.com/search?q=web+stats&form=QBLH", "http://example.org/links/"};
   uint64_t state = 777;
   auto next = [&](uint64_t bound) {
     state = state * 6364136223846793005ull + 1442695040888963407ull;
@@ -531,7 +530,8 @@ std::string ExampleProfile(const std::string& filters,
 std::string SetWhen(const std::string& field, const std::string& text, const std::string& value,
                     const std::string& target) {
   return "  if_a_then_b_else_c " + field + " \"\" contains value " + text + " set_field \"" +
-         value + "\" \"\" \"" + target + "\" \"\" goto_next_filter \"\" \"\" \"\" \"\" collapsed \n";
+         value + "\" \"\" \"" + target +
+         "\" \"\" goto_next_filter \"\" \"\" \"\" \"\" collapsed \n";
 }
 
 // The count makes the derived fields whose sources it has seen the values of
@@ -541,9 +541,23 @@ std::string SetWhen(const std::string& field, const std::string& text, const std
 // derived fields and their sources, and wherever the fields stand.
 TEST_F(DatabaseEquality, DerivedFieldsLeftToTheCountGiveTheSameDatabase) {
   const std::string log = DerivedFieldLog(1500);
+  // Half of the lines with an agent never seen before, long enough that the
+  // count's table of agents outgrows its bound and starts afresh more than
+  // once, the others with one of a few that come back.
+  std::string newAgents;
+  for (int i = 0; i < 6000; i++) {
+    const std::string agent = i % 2 == 0 ? "Agent+" + std::to_string(i) + "/1.0 (" +
+                                               std::string(400, 'x') + ")"
+                                         : "Mozilla/4.0+(compatible;+MSIE+" +
+                                               std::to_string(i / 2 % 3 + 5) + ".0)";
+    newAgents += "10.0.0." + std::to_string(i % 7) +
+                 " - - [30/Jan/2026:10:" + std::to_string(10 + i / 600) + ":00 +0000] \"GET /p" +
+                 std::to_string(i % 5) + ".html HTTP/1.1\" 200 100 \"-\" \"" + agent + "\"\n";
+  }
   struct Case {
     const char* label;
     std::string profile;
+    const std::string* log = nullptr;  // DerivedFieldLog when null
   };
   // Reads a derived field, setting nothing.
   auto reads = [](const std::string& field) {
@@ -561,14 +575,14 @@ TEST_F(DatabaseEquality, DerivedFieldsLeftToTheCountGiveTheSameDatabase) {
                       SetWhen("page", "/set-type/", "(set type)", "file type") +
                       SetWhen("page", "/set-phrase/", "(set phrase)", "search phrase"))},
       {"filters read derived fields, then change their sources",
-       ExampleProfile(reads("web browser") + reads("domain description") +
-                      reads("search engine") +
-                      SetWhen("page", "/new-agent/", "Changed+Agent/2.0 (X11; Linux)", "agent") +
-                      SetWhen("page", "/set-domain/", "changed.example.org.", "hostname") +
-                      SetWhen("page", "/set-phrase/", "http://www.google.com/search?q=set",
-                              "referrer"))},
+       ExampleProfile(
+           reads("web browser") + reads("domain description") + reads("search engine") +
+           SetWhen("page", "/new-agent/", "Changed+Agent/2.0 (X11; Linux)", "agent") +
+           SetWhen("page", "/set-domain/", "changed.example.org.", "hostname") +
+           SetWhen("page", "/set-phrase/", "http://www.google.com/search?q=set", "referrer"))},
       {"sources counted after their derived fields",
        ExampleProfile("", {{"hostname", "domain description"}, {"referrer", "search phrase"}})},
+      {"ever new agents", ExampleProfile(""), &newAgents},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
@@ -577,10 +591,10 @@ TEST_F(DatabaseEquality, DerivedFieldsLeftToTheCountGiveTheSameDatabase) {
     ProgramCopy tracing(VENDRIX_BINARY);
     WriteTestFile(tracing.Join("p.cfg"), c.profile);
     auto build = [&](ProgramCopy& program, const std::vector<std::string>& options) {
-      WriteTestFile(program.Join("access_log"), log);
-      std::vector<std::string> args = {"-rfcf", program.Join("p.cfg"), "-lsu",
-                                       program.Join("access_log"), "-cm", "create_database",
-                                       "-mlr", "false"};
+      WriteTestFile(program.Join("access_log"), c.log ? *c.log : log);
+      std::vector<std::string> args = {
+          "-rfcf", program.Join("p.cfg"), "-lsu", program.Join("access_log"),
+          "-cm",   "create_database",     "-mlr", "false"};
       args.insert(args.end(), options.begin(), options.end());
       RunResult result = program.Run(args);
       EXPECT_EQ(0, result.status) << result.output.substr(0, 2000);

@@ -239,9 +239,9 @@ TEST_F(HitsTest, SummedCountsEqualCountsEntryByEntry) {
 TEST_F(HitsTest, ValuesComingBackCountAsEntryByEntry) {
   f.AddGroup({method, date});
   f.AddGroup({page, method});
-  const char* const kMethods[] = {"GET",  "POST", "GET", "HEAD",    "PUT",  "GET",
-                                  "DELETE", "POST", "POST", "",     "GET",  "OPTIONS",
-                                  "HEAD", "GET",  "",     "PUT",    "HEAD"};
+  const char* const kMethods[] = {"GET",    "POST", "GET",  "HEAD", "PUT", "GET",
+                                  "DELETE", "POST", "POST", "",     "GET", "OPTIONS",
+                                  "HEAD",   "GET",  "",     "PUT",  "HEAD"};
   const char* const kPages[] = {"/a.html", "/b.gif", "/a.html", "/c/d.html"};
   auto countAll = [&](bool traced) {
     std::ostringstream trace;
@@ -928,19 +928,25 @@ TEST(HitRuns, CountAsEveryEntryLookedUp) {
 // page, the hour of day of the date/time): counting entries that leave them
 // to the count (DerivedFieldsLeftToCount) gives, item numbers and all, what
 // counting entries that had every field made before gives. The lines bring
-// new pages, pages ending in a divider, new hours and days; the memo is
-// forgotten in the middle, and later the profile's derivations change (the
-// entries' plans are made again).
+// new pages, pages ending in a divider, new hours and days, and pages and
+// hours of the line before; a count ends between two lines of the same
+// page and hour, an entry that had its fields made before comes between two
+// of another file type that leave them, the memo is forgotten in the middle,
+// and later the profile's derivations change (the entries' plans are made
+// again).
 TEST(DerivedChains, FieldsLeftToTheCountCountAsFieldsMadeBefore) {
   struct Line {
     const char* page;
     const char* date;
     LogFilterResult result;
+    bool madeBefore = false;  // also when the others leave them
   };
   const Line kLines[] = {
       {"/a.html", "05/Nov/1998 14:30:59", kFilterAcceptPageView},
-      {"/a.html", "05/Nov/1998 14:31:00", kFilterAcceptPageView},
-      {"/b.gif", "05/Nov/1998 14:31:01", kFilterAcceptHit},
+      {"/a.html", "05/Nov/1998 14:30:59", kFilterAcceptPageView},
+      {"/a.html", "05/Nov/1998 14:31:00", kFilterAcceptPageView},  // a count ends before
+      {"/b.gif", "05/Nov/1998 14:31:01", kFilterAcceptHit, true},
+      {"/a.html", "05/Nov/1998 14:31:02", kFilterAcceptPageView},
       {"/docs/", "05/Nov/1998 14:59:59", kFilterAcceptPageView},
       {"/a.html", "05/Nov/1998 15:00:00", kFilterAcceptPageView},
       {"/c/d.PNG", "05/Nov/1998 15:10:00", kFilterAcceptHit},
@@ -985,20 +991,27 @@ TEST(DerivedChains, FieldsLeftToTheCountCountAsFieldsMadeBefore) {
     for (const long field : {page, type, hour}) f.AddGroup({field, date});
     size_t left = 0;
     for (size_t n = 0; n < std::size(kLines); n++) {
-      if (n == 10) {
+      if (n == 2) {
+        // As when the count reaches its bound: its sums are flushed, and the
+        // next count keeps the memo.
+        ProcessingThread(f.ts()).hitAccumulator->visitorNumbers = HitAccumulator::kMaxRemembered +
+                                                                  1;
+      }
+      if (n == 12) {
         // As when the memo outgrows its budget: the sums are flushed, the
         // memo forgotten.
         FlushHitAccumulator_E(f.ts());
         ResetHitAccumulator(f.ts());
       }
-      if (n == 13) NoteLogFieldDerivationsChanged();
+      if (n == 15) NoteLogFieldDerivationsChanged();
       const Line& line = kLines[n];
       LogEntry entry(f.ts(), "");
       for (const auto& [field, value] : {std::pair{page, line.page}, {date, line.date}}) {
         entry.SetFieldByLogFieldNum(f.ts(), logOf(field), value);
         entry.fieldStates[logOf(field)] = LogEntry::kMadeClean;
       }
-      entry.ProcessAfterFiltering_E(f.ts(), leaving ? DerivedFieldsLeftToCount(f.ts(), entry) : 0);
+      entry.ProcessAfterFiltering_E(
+          f.ts(), leaving && !line.madeBefore ? DerivedFieldsLeftToCount(f.ts(), entry) : 0);
       if (entry.deferredFields != 0) left++;
       MarkHits_E(f.ts(), entry, true, line.result);
       EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
@@ -1033,11 +1046,12 @@ TEST(DerivedChains, FieldsLeftToTheCountCountAsFieldsMadeBefore) {
   const auto [made, none] = count(false);
   const auto [leftToCount, left] = count(true);
   EXPECT_EQ(0u, none);
-  // All but the first line of the read and the first after the memo was
-  // forgotten (the count makes its table of derived chains).
-  EXPECT_EQ(std::size(kLines) - 2, left);
+  // All but the first line of the read, the first after the memo was
+  // forgotten (the count makes its table of derived chains) and the one
+  // made before.
+  EXPECT_EQ(std::size(kLines) - 3, left);
   EXPECT_EQ(made, leftToCount);
-  EXPECT_EQ(Counts(4, 3, 0), made[2].at("2:00 PM - 3:00 PM #2 | 05/Nov/1998 __:__:__ #2 | "));
+  EXPECT_EQ(Counts(6, 5, 0), made[2].at("2:00 PM - 3:00 PM #2 | 05/Nov/1998 __:__:__ #2 | "));
   EXPECT_EQ(Counts(3, 3, 0), made[0].at("/docs/{default} #4 | __/Nov/1998 __:__:__ #3 | "));
 }
 

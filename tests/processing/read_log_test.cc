@@ -104,7 +104,8 @@ TEST_F(ReadLogTest, PercentsAreDecodedInTheLinesThatHoldThem) {
       {"many lines on", many + coded + "\n" + plain + "\n", {{"/aA", 1}, {"/b", 201}}},
       {"last line without an end", plain + "\n" + coded, {{"/aA", 1}, {"/b", 1}}},
       {"every line", coded + "\n" + coded + "\r\n" + coded + "\n", {{"/aA", 3}}},
-      {"lines between", coded + "\n" + plain + "\n" + lastByte + "\n" + plain + "\n" + coded,
+      {"lines between",
+       coded + "\n" + plain + "\n" + lastByte + "\n" + plain + "\n" + coded,
        {{"/aA", 2}, {"/b", 2}, {"/c%", 1}}},
   };
   // The coded line crosses the end of the first block (65536 bytes) at each
@@ -117,7 +118,8 @@ TEST_F(ReadLogTest, PercentsAreDecodedInTheLinesThatHoldThem) {
       plains++;
     }
     log += std::string(shift, 'x') + "\n" + coded + "\n" + plain + "\n";
-    cases.push_back({"across the block, shift " + std::to_string(shift), log,
+    cases.push_back({"across the block, shift " + std::to_string(shift),
+                     log,
                      {{"/aA", 1}, {"/b", plains + 1}}});
   }
   for (const Case& k : cases) {

@@ -297,7 +297,7 @@ TEST(IntegerLists, LongListsUniteWithSparseOnes) {
     for (size_t i = 0; i < picks; i++) {
       const long at = base - 5 + static_cast<long>(random() % (span + 10));
       switch (random() % 5) {
-        case 0: shortSide.insert(std::max(1L, at)); break;                    // anywhere
+        case 0: shortSide.insert(std::max(1L, at)); break;                      // anywhere
         case 1: shortSide.insert(std::max(1L, at - at % 3 + base % 3)); break;  // on an old one
         case 2: shortSide.insert(std::max(1L, at - at % 3 + base % 3 + 1)); break;  // touching
         case 3:  // a run over several old elements

@@ -47,6 +47,11 @@ TEST_F(DomainNamesTest, HostDescriptions) {
       {"army.mil", "Military (mil)", "Military"},
       {"wikipedia.org", "Non-profit (org)", "Non-profit"},
       {"example.ws", "Web Site (ws)", "Web Site"},
+      // The code is lower-cased, longer codes too; the rest keeps its case.
+      {"Example.INFO", "International (info)", "International"},
+      {"example.Co", "Colombia (co)", "Colombia"},
+      {"EXAMPLE.COM", "Commercial (com)", "Commercial"},
+      {"a.b.DeX", "Germany (dex)", "Germany"},
       {"localhost", nullptr, nullptr},   // no dot
       {"example.", nullptr, nullptr},    // ends with a dot
       {"example.x", nullptr, nullptr},   // one letter
@@ -89,6 +94,13 @@ TEST_F(DomainNamesTest, ReferrerDescriptions) {
       {"http://[2001:db8::1]:8080/x", nullptr},
       {"http://intranet/x", nullptr},
       {"http://www.example.qq/", nullptr},
+      // Only the code's case counts, whatever else is upper case.
+      {"HTTP://User:PW@WWW.EXAMPLE.COM:8080/Path?Q=1", "Commercial (com)"},
+      {"http://10.0.0.1:80/", "IP Address"},
+      {"http://user@10.0.0.1/", "IP Address"},
+      {"http://", nullptr},
+      {"http://www.example.de%2Fx/", "Germany (de%2fx)"},  // no %-decoding
+      {"http://www.example.%44%45/", nullptr},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(Text(c.description), Text(GetReferrerDescription_E(ts(), c.referrer))) << c.referrer;
