@@ -724,8 +724,8 @@ inline void EndRun(AccumulatedCounts& counts, const uint64_t* totals) {
 // CountPairGroups by runs (HitAccumulator::runs): only the groups with a
 // field whose chain changed, or without a run, look their pair up.
 template <bool kVisitors>
-[[gnu::noinline]] bool CountPairRuns(HitAccumulator& acc, uint64_t unusable, uint64_t pageViews, uint64_t bytes,
-                   uint32_t visitor, size_t& skipped) {
+[[gnu::noinline]] bool CountPairRuns(HitAccumulator& acc, uint64_t unusable, uint64_t pageViews,
+                                     uint64_t bytes, uint32_t visitor, size_t& skipped) {
   const uint64_t* fieldGroups = acc.fieldGroups.data();
   const size_t numGroups = acc.groupPlans.size();
   const uint64_t allGroups = numGroups == 64 ? ~uint64_t{0} : (uint64_t{1} << numGroups) - 1;
@@ -866,10 +866,10 @@ struct DerivedChains {
   struct Group {
     Key key = Key::kSourceChain;
     long sourceLogField = -1;
-    size_t sourceField = 0;  // kSourceChain: the database field counting the source
-    int sourceKeyKind = -1;  // that field's keyKind, once known (it stays)
-    size_t width = 0;        // the derived fields the group serves
-    uint64_t fieldMask = 0;  // a bit for each of them, by database field
+    size_t sourceField = 0;       // kSourceChain: the database field counting the source
+    int sourceKeyKind = -1;       // that field's keyKind, once known (it stays)
+    size_t width = 0;             // the derived fields the group serves
+    uint64_t fieldMask = 0;       // a bit for each of them, by database field
     std::vector<uint8_t> fields;  // the database field of each, in slot order
     // A row of width chains per source chain (kSourceChain) or agent text
     // (kAgent, by the agents' row numbers), else one: kNoChain while not
@@ -1081,8 +1081,7 @@ void StartNextCount_E(ThreadStruct& ts, HitAccumulator& acc) {
     last = now;
     return now.usable;
   }
-  const uint32_t chain =
-      ChainOf_E<false>(ts, acc, static_cast<long>(at), value, hash, abovePage);
+  const uint32_t chain = ChainOf_E<false>(ts, acc, static_cast<long>(at), value, hash, abovePage);
   CATCH_AND_RETURN(false);
   UseChain(acc, at, chain);
   // Most fields are in several groups: whether the walk can make a key is
@@ -1114,13 +1113,15 @@ template <bool kCounted>
   const size_t numFields = acc.fields.size();
   // The page field's values are looked up in its second table when its
   // walk starts above the page: those never repeat by LineValue.
-  const size_t abovePageField =
-      skipPage ? static_cast<size_t>(ts.globals->fieldNums->pageDBFieldNum) : numFields;
+  const size_t abovePageField = skipPage
+                                    ? static_cast<size_t>(ts.globals->fieldNums->pageDBFieldNum)
+                                    : numFields;
   // The arrays keep their places while the entry is counted.
   HitAccumulator::LineValue* lineValues = acc.lineValues.data();
   const long* logFields = acc.logFields.data();
   if (acc.lineValuesStale) {
-    for (size_t at = 0; at < numFields; at++) lineValues[at].length = HitAccumulator::LineValue::kNoValue;
+    for (size_t at = 0; at < numFields; at++)
+      lineValues[at].length = HitAccumulator::LineValue::kNoValue;
     acc.lineValuesStale = false;
   }
   // The page value of an entry before is of the other table.
@@ -1131,7 +1132,8 @@ template <bool kCounted>
     const uint64_t* hash = nullptr;
     if constexpr (kCounted) {
       value = std::string_view(counted[at].text, counted[at].length);
-      hash = &counted[at].hash;
+      // No hash (0) for a kept value of a released entry: made if needed.
+      if (counted[at].hash != 0) hash = &counted[at].hash;
     } else {
       value = entry.FieldView_E(ts, logFields[at]);
       CATCH_AND_RETURN(0);
@@ -1226,9 +1228,10 @@ template <bool kCounted>
     }
     case DerivedChains::Key::kAgent: {
       // The text the browser's recognition reads (LogEntry::RawAgentText_E).
-      const std::string_view agent =
-          entry.agentDescribed ? std::string_view(entry.rawAgentBuffer, entry.rawAgentLength)
-                               : entry.FieldView_E(ts, group.sourceLogField);
+      const std::string_view agent = entry.agentDescribed
+                                         ? std::string_view(entry.rawAgentBuffer,
+                                                            entry.rawAgentLength)
+                                         : entry.FieldView_E(ts, group.sourceLogField);
       CATCH_AND_RETURN(DerivedChains::kNoRow);
       return AgentRow(d, group, agent);
     }
@@ -1289,15 +1292,14 @@ inline void TakeServedChain(HitAccumulator& acc, size_t at, uint32_t stored) {
 // MissedServedChain_E. Gives a bit for each field whose chain cannot make a
 // key, and keeps the row as the group's taken row when every field of the
 // group took its chain from it.
-[[gnu::noinline]] uint64_t TakeServedRow_E(ThreadStruct& ts, HitAccumulator& acc,
-                                           LogEntry& entry, DerivedChains& d,
-                                           DerivedChains::Group& group, uint64_t mine,
-                                           size_t rowNumber) {
+[[gnu::noinline]] uint64_t TakeServedRow_E(ThreadStruct& ts, HitAccumulator& acc, LogEntry& entry,
+                                           DerivedChains& d, DerivedChains::Group& group,
+                                           uint64_t mine, size_t rowNumber) {
   group.takenEpoch = 0;
   const uint32_t* lineChains = acc.lineChains.data();
   const size_t width = group.width;
-  uint32_t* row =
-      rowNumber == DerivedChains::kNoRow ? nullptr : group.rows.data() + rowNumber * width;
+  uint32_t* row = rowNumber == DerivedChains::kNoRow ? nullptr
+                                                     : group.rows.data() + rowNumber * width;
   bool complete = row != nullptr && mine == group.fieldMask;
   uint64_t unusable = 0;
   const uint8_t* fields = group.fields.data();
@@ -1349,7 +1351,8 @@ inline void TakeServedChain(HitAccumulator& acc, size_t at, uint32_t stored) {
       const size_t width = group.width;
       const size_t rowAt = rowNumber * width;
       if (rowAt + width > group.rows.size()) {
-        group.rows.resize(std::max(rowAt + width, 2 * group.rows.size()), HitAccumulator::kNoChain);
+        group.rows.resize(std::max(rowAt + width, 2 * group.rows.size()),
+                          HitAccumulator::kNoChain);
       }
       // Most rows know the chains of the fields: they are taken here.
       const uint32_t* row = group.rows.data() + rowAt;
@@ -1404,8 +1407,9 @@ inline uint64_t DerivingEntryChains_E(ThreadStruct& ts, HitAccumulator& acc, Log
     }
     return EntryChains_E<false>(ts, acc, entry, nullptr, skipPage);
   }
-  const size_t abovePageField =
-      skipPage ? static_cast<size_t>(ts.globals->fieldNums->pageDBFieldNum) : numFields;
+  const size_t abovePageField = skipPage
+                                    ? static_cast<size_t>(ts.globals->fieldNums->pageDBFieldNum)
+                                    : numFields;
   LineValue* lineValues = acc.lineValues.data();
   if (acc.lineValuesStale) {
     // The chains of the line before are not of the count of an entry from
@@ -1552,6 +1556,31 @@ void MakeDerivedChains(ThreadStruct& ts, HitAccumulator& acc, uint64_t making) {
   acc.derived = std::move(d);
 }
 
+// The visitor number of a released entry (GetEntryVisitorNum_E), from its
+// kept value of the visitor id field, which counts the visitor id log field.
+[[gnu::noinline]] unsigned long KeptVisitorNum_E(ThreadStruct& ts,
+                                                 const LogEntry::CountedValue* kept) {
+  const long field = ts.globals->fieldNums->visitorIdDBFieldNum;
+  if (field == -1) return 0;
+  unsigned long visitor = GetNumFromItem_E(ts, field, kept[static_cast<size_t>(field)].text);
+  CATCH_AND_RETURN(0);
+  return visitor;
+}
+
+// The item number of a released entry's value of field (ValueItemOf_E),
+// whose chain is chain, from its kept value.
+[[gnu::noinline]] uint32_t KeptValueItemOf_E(ThreadStruct& ts, HitAccumulator& acc,
+                                             const LogEntry::CountedValue* kept, long field,
+                                             uint32_t chain) {
+  uint32_t& leaf = acc.fields[static_cast<size_t>(field)].leaves[chain];
+  if (leaf == 0) {
+    leaf = static_cast<uint32_t>(
+        GetNumFromItem_E(ts, field, kept[static_cast<size_t>(field)].text));
+    CATCH_AND_RETURN(0);
+  }
+  return leaf;
+}
+
 // Counts the entry into the thread's sums (see hit_accumulator.h).
 void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
   GlobalsStruct& g = *ts.globals;
@@ -1588,14 +1617,31 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
   // makes it; a single-threaded one reads the entry here): the chains it
   // found, or every value with its hash.
   const CountedRecord* record = nullptr;
+  // With a released entry (CountedRecord::kReleased), the block that keeps
+  // its values: the entry itself is never read, it may be another line's by
+  // now.
+  LogEntryBlock* keptBlock = nullptr;
   if (g.multithreadedLogReading) {
     // The state is made: the record was set in it.
     if (ProcessingThreadState* state = ts.processingThread.Peek()) {
       record = state->countedRecord;
       state->countedRecord = nullptr;
+      if (record && (record->flags & CountedRecord::kReleased) != 0) {
+        keptBlock = state->currentBlock;
+        if (!keptBlock || record->fields != acc.fieldCount) {
+          RaiseInternalError(ts, __FILE__, __LINE__);
+          return;
+        }
+      }
       if (record && record->fields != acc.fieldCount) record = nullptr;
     }
   }
+  // Its kept values, taken on the first read.
+  const LogEntry::CountedValue* kept = nullptr;
+  const auto keptValues = [&] {
+    if (!kept) kept = keptBlock->KeptValuesOf(*record);
+    return kept;
+  };
   long visitorField = g.fieldNums->visitorIdDBFieldNum;
   if (acc.visitorFromChain < 0) {
     // Known for the read once the visitor id field has been walked.
@@ -1611,7 +1657,7 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
                                     : VisitorNumberFromChain(ts, visitorField);
   unsigned long visitor = 0;
   if (!visitorFromChain) {
-    visitor = GetEntryVisitorNum_E(ts, entry);
+    visitor = keptBlock ? KeptVisitorNum_E(ts, keptValues()) : GetEntryVisitorNum_E(ts, entry);
     CATCH_AND_RETURN();
   }
   long page = g.fieldNums->pageDBFieldNum;
@@ -1664,9 +1710,13 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
       }
       if (!marked || followsBefore != 1) {
         if (!sameAsBefore) {
-          chain = ChainOf_E(ts, acc, f, std::string_view(text->Text(), text->length),
-                            &text->hash, skipPage && f == page);
+          chain = ChainOf_E(ts, acc, f, std::string_view(text->Text(), text->length), &text->hash,
+                            skipPage && f == page);
           text = text->Next();
+        } else if (keptBlock) {
+          const LogEntry::CountedValue& value = keptValues()[at];
+          chain = ChainOf_E(ts, acc, f, std::string_view(value.text, value.length), nullptr,
+                            skipPage && f == page);
         } else {
           chain = ChainOfEntryValue_E(ts, acc, entry, f, skipPage && f == page);
         }
@@ -1682,9 +1732,14 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
     }
   } else {
     // A record without chains holds every value; one with the chains of
-    // another memo leaves them to the entry.
-    const LogEntry::CountedValue* counted =
-        record && (record->flags & CountedRecord::kChains) == 0 ? record->Values() : nullptr;
+    // another memo leaves them to the entry, or to the kept values of a
+    // released one.
+    const LogEntry::CountedValue* counted = nullptr;
+    if (keptBlock) {
+      counted = keptValues();
+    } else if (record && (record->flags & CountedRecord::kChains) == 0) {
+      counted = record->Values();
+    }
     if (counted || !entry.deferredFields) {
       // Every field's chain is found here, those the table serves too.
       if (acc.derived) acc.derived->epoch++;
@@ -1716,12 +1771,31 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
     auto [first, last] = Chain(acc, dateField, acc.lineChains[static_cast<size_t>(dateField)]);
     unsigned long pageItem = 0;
     if (page >= 0 && page < numFields) {
-      pageItem = ValueItemOf_E(ts, acc, entry, page, acc.lineChains[static_cast<size_t>(page)]);
+      const uint32_t pageChain = acc.lineChains[static_cast<size_t>(page)];
+      if (!keptBlock) {
+        pageItem = ValueItemOf_E(ts, acc, entry, page, pageChain);
+      } else {
+        // Known, once looked up, without the kept values.
+        pageItem = acc.fields[static_cast<size_t>(page)].leaves[pageChain];
+        if (pageItem == 0) pageItem = KeptValueItemOf_E(ts, acc, keptValues(), page, pageChain);
+      }
+      CATCH_AND_RETURN();
+      if (keptBlock && pageItem == 0 && g.sessionInfoAvailable) {
+        // As MarkSessionHit_E looks the page up by its text.
+        pageItem = GetNumFromItem_E(ts, page, keptValues()[static_cast<size_t>(page)].text);
+        CATCH_AND_RETURN();
+      }
+    } else if (keptBlock) {
+      RaiseInternalError(ts, __FILE__, __LINE__);
+      return;
+    }
+    // A released entry has its seconds in the record; without a page item
+    // it makes no session record.
+    if (!keptBlock || pageItem != 0) {
+      MarkSessionHit_E(ts, entry, visitor, first == last ? 0 : static_cast<long>(*first), pageItem,
+                       record ? record->seconds : 0);
       CATCH_AND_RETURN();
     }
-    MarkSessionHit_E(ts, entry, visitor, first == last ? 0 : static_cast<long>(*first), pageItem,
-                     record ? record->seconds : 0);
-    CATCH_AND_RETURN();
   }
   if (skipPage) {
     auto [first, last] = Chain(acc, page, acc.lineChains[static_cast<size_t>(page)]);
@@ -1949,8 +2023,8 @@ void MarkHits_E(ThreadStruct& ts, LogEntry& entry, bool add, LogFilterResult res
   // profile's, traces nothing: that is known without the call.
   constexpr uint32_t kTraces = kOutputHits | kOutputHitDetails;
   const ConfigStruct* config = ts.config;
-  const bool quiet =
-      !config || ((config->verboseMask & kTraces) == 0 && !config->allOutputToMasterConfig);
+  const bool quiet = !config ||
+                     ((config->verboseMask & kTraces) == 0 && !config->allOutputToMasterConfig);
   if (!add || (!quiet && OutputStreamWithVerbose(ts, kTraces))) {
     // The accumulator's chains are not this entry's.
     if (HitAccumulator* acc = ProcessingThread(ts).hitAccumulator.get()) acc->lastEntry = nullptr;

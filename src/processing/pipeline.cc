@@ -28,6 +28,7 @@
 #include "processing/progress.h"
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
+#include "runtime/output.h"
 #include "runtime/pithreads.h"
 #include "runtime/process_values.h"
 #include "runtime/temp_string.h"
@@ -40,6 +41,12 @@ namespace {
 // Lines per block at most: large enough that queue operations cost nothing
 // per line, small enough that the pool stays small.
 constexpr size_t kMaxBlockLines = 512;
+// The blocks that may be out at once, for each block's worth of entries in
+// the pool (LogEntryPool::SetMaxBlocksOut).
+constexpr size_t kBlocksOutPerPoolOfBlocks = 2;
+// The fewest workers whose blocks give their entries back before they are
+// counted (PlanCountedFields).
+constexpr long kReleasingWorkers = 3;
 
 void WakeAllQueues(LogReadPipeline& p) {
   p.logEntryPool.WakeAll();
@@ -193,6 +200,10 @@ void FilteringLoop(ThreadStruct& self, LogReadPipeline& p) {
     if (p.orderedFilterPasses) EndTurn(p, sequence);
     if (self.errorFlag) return;
     ResetTempString(self);
+    // The entries done with (dropped, or released with their records) go
+    // back now, not once the block is counted: the pool bounds only the
+    // lines being filtered.
+    p.logEntryPool.GiveBack(block->finished);
     bool wake;
     {
       std::lock_guard<std::mutex> hold(p.countMutex);
@@ -505,6 +516,16 @@ void StartWorker_E(ThreadStruct& ts, void (*entry)(void*), std::vector<char> buf
 
 LogReadPipeline* Pipeline(ThreadStruct& ts) { return ts.globals->logPipeline.get(); }
 
+const LogEntry::CountedValue* LogEntryBlock::KeptValuesOf(const CountedRecord& record) {
+  const auto* heads = reinterpret_cast<const KeptValue*>(kept.data() + record.kept);
+  keptValues.resize(record.fields);
+  for (size_t f = 0; f < record.fields; f++) {
+    const char* text = reinterpret_cast<const char*>(kept.data() + heads[f].at);
+    keptValues[f] = {text, heads[f].length, 0};
+  }
+  return keptValues.data();
+}
+
 void FillLogEntryPool_E(ThreadStruct& ts, size_t size) {
   LogReadPipeline& p = *ts.globals->logPipeline;
   p.poolSize = size;
@@ -517,6 +538,11 @@ void FillLogEntryPool_E(ThreadStruct& ts, size_t size) {
   // wake a sleeping thread, so the blocks are as large as that allows.
   size_t workers = static_cast<size_t>(std::max(1L, ts.config->log_parsing_threads));
   p.blockSize = std::clamp<size_t>(size / (workers + 3), 1, kMaxBlockLines);
+  // Blocks whose entries came back before them wait to be counted with their
+  // texts and records only (about a quarter of an entry's memory a line):
+  // a few times as many as the pool fills.
+  p.logEntryPool.SetMaxBlocksOut(kBlocksOutPerPoolOfBlocks *
+                                 std::max<size_t>(1, size / p.blockSize));
   std::vector<LogEntry*> made;
   for (size_t i = 0; i < size; i++) {
     LogEntry* entry = MakeEntry_E(ts, p);
@@ -783,11 +809,11 @@ void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
   // the chain it has just made without reading the text. Not for the page
   // field when its walk may start above the page: the two entries may use
   // different tables.
-  const LogEntry::CountedValue* before =
-      beforeKnown && chains && state.beforeGeneration == chains->generation &&
-              state.valuesBefore.size() == fields
-          ? state.valuesBefore.data()
-          : nullptr;
+  const LogEntry::CountedValue* before = beforeKnown && chains &&
+                                                 state.beforeGeneration == chains->generation &&
+                                                 state.valuesBefore.size() == fields
+                                             ? state.valuesBefore.data()
+                                             : nullptr;
   const uint64_t missingBefore = state.missingBefore;
   const size_t pageField = chains && chains->pageGrouped
                                ? static_cast<size_t>(ts.globals->fieldNums->pageDBFieldNum)
@@ -895,8 +921,20 @@ void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
+  // An entry the count reads nothing else of goes back to the pool with the
+  // block, its values kept in the block's stream for the count's rarer
+  // roads: a collected entry is not the pool's, and the session records
+  // read the seconds of the entry when the record has none.
+  bool release = p.releaseCountedEntries && !entry.fromCollection && entry.deferredFields == 0 &&
+                 (!p.countedDateTimeSeconds || entry.dateTimeTimeT != 0);
+  size_t keptWords = fields;
+  if (release) {
+    for (size_t f = 0; f < fields; f++) keptWords += values[f].length / sizeof(uint64_t) + 1;
+    release = block.keptWords + keptWords <= LogEntryBlock::kNoRecord;
+  }
   // The record, in one piece at the end of the block's stream: the texts the
   // count looks up itself are copied in, so that it reads nothing else.
+  // Without chains the values of a released entry are the kept ones.
   size_t words = CountedRecord::kHeaderWords;
   uint64_t texts = 0;
   if (chains) {
@@ -907,11 +945,12 @@ void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
       texts |= uint64_t{1} << f;
       words += CountedText::Words(values[f].length);
     }
-  } else {
+  } else if (!release) {
     words += fields * (sizeof(LogEntry::CountedValue) / sizeof(uint64_t));
   }
   if (words > std::numeric_limits<uint32_t>::max() ||
-      block.countedWords + words > LogEntryBlock::kNoRecord) {
+      block.countedWords + words > LogEntryBlock::kNoRecord ||
+      fields > std::numeric_limits<uint16_t>::max()) {
     // Values of this size are left to the count, which reads the entry.
     return;
   }
@@ -921,15 +960,53 @@ void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
   if (chains) flags |= CountedRecord::kChains;
   if (abovePage) flags |= CountedRecord::kAbovePage;
   if (entry.fromCollection) flags |= CountedRecord::kFromCollection;
+  if (release) flags |= CountedRecord::kReleased;
+  const auto keptAt = static_cast<uint32_t>(block.keptWords);
   new (out) CountedRecord{chains ? chains->generation : 0,
                           missing,
                           unusable,
                           bytes,
                           p.countedDateTimeSeconds ? entry.dateTimeTimeT : 0,
                           static_cast<uint32_t>(words),
-                          static_cast<uint32_t>(fields),
+                          static_cast<uint16_t>(fields),
+                          flags,
                           static_cast<int32_t>(entry.filterResult),
-                          flags};
+                          release ? keptAt : LogEntryBlock::kNoRecord};
+  if (release) {
+    // Most values are those of the entry kept before in the block: their
+    // texts are kept once.
+    const bool keptBefore = block.keptWords != 0 && block.lastKept.size() == fields &&
+                            block.lastKeptHashes.size() == fields;
+    block.lastKept.resize(fields);
+    block.lastKeptHashes.resize(fields);
+    KeptValue* last = block.lastKept.data();
+    uint64_t* lastHashes = block.lastKeptHashes.data();
+    // Room for every text at once (most take none); what is left unused
+    // goes back.
+    uint64_t* stream = block.AppendKept(keptWords) - keptAt;
+    auto* heads = reinterpret_cast<KeptValue*>(stream + keptAt);
+    size_t word = keptAt + fields;
+    for (size_t f = 0; f < fields; f++) {
+      const LogEntry::CountedValue& value = values[f];
+      // The hashes first (a value found by its day has none): values that
+      // differ often share a long start (agents).
+      if (keptBefore && last[f].length == value.length && lastHashes[f] == value.hash &&
+          ::SameBytes(reinterpret_cast<const char*>(stream + last[f].at), value.text,
+                      value.length)) {
+        heads[f] = last[f];
+        continue;
+      }
+      auto* text = reinterpret_cast<char*>(stream + word);
+      std::memcpy(text, value.text, value.length);
+      text[value.length] = '\0';
+      heads[f] = {static_cast<uint32_t>(word), static_cast<uint32_t>(value.length)};
+      last[f] = heads[f];
+      lastHashes[f] = value.hash;
+      word += value.length / sizeof(uint64_t) + 1;
+    }
+    block.keptWords = word;
+    block.finished.push_back(&entry);
+  }
   uint64_t* payload = out + CountedRecord::kHeaderWords;
   if (chains) {
     // An odd number of chains leaves half a word, zeroed.
@@ -939,8 +1016,8 @@ void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
     for (; texts != 0; texts &= texts - 1) {
       const auto f = static_cast<size_t>(__builtin_ctzll(texts));
       const LogEntry::CountedValue& value = values[f];
-      auto* head = new (text) CountedText{value.hash, static_cast<uint32_t>(value.length),
-                                          static_cast<uint32_t>(f)};
+      auto* head = new (text)
+          CountedText{value.hash, static_cast<uint32_t>(value.length), static_cast<uint32_t>(f)};
       char* bytesOut = text + sizeof(CountedText);
       std::memcpy(bytesOut, value.text, value.length);
       bytesOut[value.length] = '\0';
@@ -951,7 +1028,7 @@ void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
     state.beforeGeneration = chains->generation;
     state.beforeBlock = &block;
     state.beforeIndex = index;
-  } else {
+  } else if (!release) {
     std::memcpy(payload, values, fields * sizeof(LogEntry::CountedValue));
   }
   block.countedAt.back() = static_cast<uint32_t>(at);
@@ -1013,6 +1090,7 @@ void PlanCountedFields(ThreadStruct& ts) {
   p.countedLogFields.clear();
   p.countedDateTimeSeconds = false;
   p.countedDBLogFields.clear();
+  p.releaseCountedEntries = false;
   // Only a read that counts reads these values.
   if (!g.addToDatabase || g.acceptedEntriesFile || g.scanLogInfo || !g.databaseInfo) return;
   const long logFields = static_cast<long>(config.logFields.size());
@@ -1053,6 +1131,25 @@ void PlanCountedFields(ThreadStruct& ts) {
   }
   if (!allFound) p.countedDBLogFields.clear();
   p.countedDateTimeSeconds = config.track_session_information && known.dateTimeLogFieldNum >= 0;
+  // The count reads an entry beyond its record and kept values when it
+  // traces its hits, samples, or reads the visitor id or the session's page
+  // from a field the record does not keep; otherwise the workers give the
+  // entries back with their blocks. Not with one or two workers: they bound
+  // the read, and the copies of the values would only slow them.
+  const auto fields = static_cast<long>(p.countedDBLogFields.size());
+  const auto counted = [&](long dbField) { return dbField >= 0 && dbField < fields; };
+  constexpr uint32_t kTraces = kOutputHits | kOutputHitDetails;
+  const bool visitorKept = known.visitorIdDBFieldNum == -1 ||
+                           (counted(known.visitorIdDBFieldNum) &&
+                            p.countedDBLogFields[static_cast<size_t>(known.visitorIdDBFieldNum)] ==
+                                known.visitorIdLogFieldNum);
+  const bool sessionKept = !config.track_session_information ||
+                           !counted(known.dateTimeDBFieldNum) ||
+                           (p.countedDateTimeSeconds && counted(known.pageDBFieldNum));
+  p.releaseCountedEntries = fields != 0 && config.log_parsing_threads >= kReleasingWorkers &&
+                            !(config.filter_before_skipping && config.skip_log_entries > 0) &&
+                            (config.verboseMask & kTraces) == 0 &&
+                            !config.allOutputToMasterConfig && visitorKept && sessionKept;
 }
 
 uint64_t PublishCountedChains(ThreadStruct& ts, std::shared_ptr<PublishedChains> chains) {

@@ -43,6 +43,7 @@
 #include <cstdint>
 #include <cstddef>
 #include <deque>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -236,11 +237,18 @@ static_assert(sizeof(CountedText) == 2 * sizeof(uint64_t));
 // then by a CountedText for each value not found and not so marked, in field
 // order, each followed by a copy of its text and a NUL. Without kChains it is
 // followed by the LogEntry::CountedValue of every field, which point into
-// the entry.
+// the entry (nothing, with kReleased below: the kept values serve).
+//
+// With kReleased the worker gave the entry back to the pool once it had made
+// the block's records (the count must not look at it): the block's stream of
+// kept values (LogEntryBlock::kept, from word kept on) then holds a copy of
+// every value, for the count's rarer roads (a memo gone on from, a value
+// read by its text).
 struct CountedRecord {
   static constexpr uint8_t kChains = 1;
   static constexpr uint8_t kAbovePage = 2;       // the page was looked up above the page
   static constexpr uint8_t kFromCollection = 4;  // the entry is a collected one
+  static constexpr uint8_t kReleased = 8;        // the entry is back in the pool
 
   uint64_t generation;  // with kChains: the memo's (PublishedChains::generation)
   uint64_t missing;     // with kChains: a bit for each field whose value was not found
@@ -248,9 +256,10 @@ struct CountedRecord {
   uint64_t bytes;       // the entry's byte count
   int64_t seconds;      // its date/time in seconds, when the session records read it; else 0
   uint32_t words;       // the record's length in words, the header's included
-  uint32_t fields;      // chains or values
-  int32_t filterResult;
+  uint16_t fields;      // chains or values
   uint8_t flags;
+  int32_t filterResult;
+  uint32_t kept;  // with kReleased: where its kept values begin in the block's stream
 
   static constexpr size_t kHeaderWords = 7;
   static size_t ChainWords(size_t fields) { return (fields + 1) / 2; }
@@ -265,11 +274,22 @@ struct CountedRecord {
   }
   // With kChains: the first CountedText (past the last when there is none).
   const CountedText* FirstText() const {
-    return reinterpret_cast<const CountedText*>(
-        reinterpret_cast<const uint64_t*>(this) + kHeaderWords + ChainWords(fields));
+    return reinterpret_cast<const CountedText*>(reinterpret_cast<const uint64_t*>(this) +
+                                                kHeaderWords + ChainWords(fields));
   }
 };
 static_assert(sizeof(CountedRecord) == CountedRecord::kHeaderWords * sizeof(uint64_t));
+
+// A value of a released entry in the block's stream of kept values: the
+// values of one entry, one KeptValue per field, then the texts not kept
+// before in the block, each ended by a NUL and padded to whole words; at:
+// the word of the text in the stream (its own, or one kept before with the
+// same bytes).
+struct KeptValue {
+  uint32_t at;
+  uint32_t length;
+};
+static_assert(sizeof(KeptValue) == sizeof(uint64_t));
 
 // Consecutive lines of the log on their way through the multi-threaded read.
 //
@@ -304,6 +324,15 @@ struct LogEntryBlock {
   std::vector<uint32_t> countedAt;
   std::vector<uint64_t> counted;
   size_t countedWords = 0;
+  // The values of the released entries (KeptValue), keptWords words of kept;
+  // the worker's KeptValue and hash of each field of the entry it kept last
+  // (valid while keptWords is not 0), and the counting thread's scratch for
+  // the values of one of them.
+  std::vector<uint64_t> kept;
+  size_t keptWords = 0;
+  std::vector<KeptValue> lastKept;
+  std::vector<uint64_t> lastKeptHashes;
+  std::vector<LogEntry::CountedValue> keptValues;
 
   // The record of accepted[i], or null.
   const CountedRecord* RecordOf(size_t i) const {
@@ -311,14 +340,11 @@ struct LogEntryBlock {
     return reinterpret_cast<const CountedRecord*>(counted.data() + countedAt[i]);
   }
   // Room for words more words at the end of the stream (which may move).
-  uint64_t* AppendCounted(size_t words) {
-    if (countedWords + words > counted.size()) {
-      counted.resize(std::max(countedWords + words, std::max<size_t>(2 * counted.size(), 1024)));
-    }
-    uint64_t* at = counted.data() + countedWords;
-    countedWords += words;
-    return at;
-  }
+  uint64_t* AppendCounted(size_t words) { return Append(counted, countedWords, words); }
+  uint64_t* AppendKept(size_t words) { return Append(kept, keptWords, words); }
+  // The counting thread: every value of the released entry of record, as
+  // LogEntry::CountedValue without its hash (0; valid until the next call).
+  const LogEntry::CountedValue* KeptValuesOf(const CountedRecord& record);
 
   void Clear() {
     lines.clear();
@@ -329,19 +355,34 @@ struct LogEntryBlock {
     finished.clear();
     countedAt.clear();
     countedWords = 0;
+    keptWords = 0;
+  }
+
+ private:
+  static uint64_t* Append(std::vector<uint64_t>& stream, size_t& used, size_t words) {
+    if (used + words > stream.size()) {
+      stream.resize(std::max(used + words, std::max<size_t>(2 * stream.size(), 1024)));
+    }
+    uint64_t* at = stream.data() + used;
+    used += words;
+    return at;
   }
 };
 
 // The free entries of a read and, on the multi-threaded read, its spare
-// blocks. Only the reader waits for entries, one wait at a time; the
-// counting thread gives each counted block back with its entries, in one
-// step.
+// blocks. Only the reader waits for entries, one wait at a time; a worker
+// gives the entries of a block it filtered back once it has made their
+// records (those the count still reads stay with the block), and the
+// counting thread gives each counted block back with the entries it held, in
+// one step.
 //
 // Blocks stay whole: while a block the reader handed on (NoteBlockOut) is
 // still out, the reader waits for a whole block's worth of entries, since
 // that block brings its entries back. Once no block is out, the entries
 // missing are held elsewhere (for host names) and come back one by one, so
-// it takes what there is. The reader polls for a while before it sleeps
+// it takes what there is. Blocks that wait to be counted hold their lines'
+// texts and records: at most maxBlocksOut are out (SetMaxBlocksOut), which
+// bounds their memory once the entries come back before them. The reader polls for a while before it sleeps
 // (HandOffPoint); a give-back wakes a sleeping reader only once what it
 // waits for is there: one wake-up per block at most, none while the reader
 // is busy or polling.
@@ -356,8 +397,11 @@ class LogEntryPool {
   // The reader hands a block on; its entries come back with it. Only the
   // reader counts blocks out, so this takes no lock.
   void NoteBlockOut() { blocksOut_.fetch_add(1); }
-  // The reader takes up to want entries into out: it waits for want of them,
-  // or for any while no block is out. It takes every spare block into spares
+  // Set before the read starts.
+  void SetMaxBlocksOut(size_t blocks) { maxBlocksOut_ = std::max<size_t>(blocks, 1); }
+  // The reader takes up to want entries into out: it waits for want of them
+  // while fewer than maxBlocksOut blocks are out, or for any while no block
+  // is out. It takes every spare block into spares
   // with them, in the same step. False (nothing taken) when giveUp() is true
   // (tested under the pool's mutex; WakeAll must follow a change that makes
   // it true), or when nothing came back for idleSeconds and the pool is
@@ -366,7 +410,8 @@ class LogEntryPool {
   bool TakeBatch(size_t want, std::vector<LogEntry*>& out, std::vector<LogEntryBlock*>& spares,
                  GiveUp giveUp, int idleSeconds) {
     std::unique_lock<std::mutex> hold(mutex_);
-    if (!WaitUntilReady(want, true, giveUp, idleSeconds, hold) && (giveUp() || items_.empty())) {
+    if (!WaitUntilReady(want, Wait::kBatch, giveUp, idleSeconds, hold) &&
+        (giveUp() || items_.empty())) {
       return false;
     }
     const size_t n = std::min(want, items_.size());
@@ -378,26 +423,31 @@ class LogEntryPool {
   }
   // A free entry, or null; never blocks.
   LogEntry* TryTake();
-  // Blocks until the pool holds count entries, giveUp() is true or nothing
-  // came back for idleSeconds; true when the count was reached.
+  // Blocks until the pool holds count entries and every block is back,
+  // giveUp() is true or nothing came back for idleSeconds; true when the
+  // count was reached.
   template <typename GiveUp>
   bool WaitForSize(size_t count, GiveUp giveUp, int idleSeconds) {
     std::unique_lock<std::mutex> hold(mutex_);
-    return WaitUntilReady(count, false, giveUp, idleSeconds, hold);
+    return WaitUntilReady(count, Wait::kAllBack, giveUp, idleSeconds, hold);
   }
   // Wakes the waiting reader so that it tests its give-up condition again.
   void WakeAll();
 
  private:
-  // Whether the reader's wait for count entries (or any, with
-  // anyWhenNoBlockOut, while no block is out) is over. mutex_ held.
-  bool Ready(size_t count, bool anyWhenNoBlockOut) const {
-    return items_.size() >= count || (anyWhenNoBlockOut && blocksOut_ == 0 && !items_.empty());
+  // What the reader waits for: count entries for a block (or any while no
+  // block is out), or count entries and every block back (the drain).
+  enum class Wait : uint8_t { kBatch, kAllBack };
+  // Whether the reader's wait is over. mutex_ held.
+  bool Ready(size_t count, Wait wait) const {
+    const size_t out = blocksOut_.load(std::memory_order_relaxed);
+    if (wait == Wait::kAllBack) return items_.size() >= count && out == 0;
+    return (items_.size() >= count && out < maxBlocksOut_) || (out == 0 && !items_.empty());
   }
   // After a change under mutex_: whether the waiting reader can go on now.
   // The first give-back that makes it so wakes it, no later one.
   bool WakeDue() {
-    if (wanted_ == 0 || !Ready(wanted_, anyWhenNoBlockOut_)) return false;
+    if (wanted_ == 0 || !Ready(wanted_, wait_)) return false;
     wanted_ = 0;
     return true;
   }
@@ -415,7 +465,7 @@ class LogEntryPool {
     if (wake) handOff_.WakeOne();
   }
   template <typename GiveUp>
-  bool WaitUntilReady(size_t count, bool anyWhenNoBlockOut, GiveUp& giveUp, int idleSeconds,
+  bool WaitUntilReady(size_t count, Wait wait, GiveUp& giveUp, int idleSeconds,
                       std::unique_lock<std::mutex>& hold) {
     // Idle: no give-back between two deadlines. The deadline moves only when
     // it passes, so give-backs that do not end the wait need not wake it.
@@ -424,15 +474,15 @@ class LogEntryPool {
     HandOffPoint::Clock::time_point pollUntil{};
     while (true) {
       if (giveUp()) return false;
-      if (Ready(count, anyWhenNoBlockOut)) return true;
+      if (Ready(count, wait)) return true;
       if (handOff_.Poll(hold, pollUntil)) continue;
       // Only a sleeping reader says what it waits for: a polling one sees
       // every give-back.
       wanted_ = std::max<size_t>(count, 1);
-      anyWhenNoBlockOut_ = anyWhenNoBlockOut;
+      wait_ = wait;
       const bool timedOut = !handOff_.SleepUntil(hold, deadline);
       wanted_ = 0;
-      if (timedOut && !Ready(count, anyWhenNoBlockOut)) {
+      if (timedOut && !Ready(count, wait)) {
         if (giveBacks_ == seenGiveBacks) return false;
         seenGiveBacks = giveBacks_;
         deadline = std::chrono::steady_clock::now() + std::chrono::seconds(idleSeconds);
@@ -447,10 +497,11 @@ class LogEntryPool {
   // Changed by the reader without the lock, and under it by the counting
   // thread, which gives back only blocks the reader counted out before.
   std::atomic<size_t> blocksOut_{0};
+  size_t maxBlocksOut_ = std::numeric_limits<size_t>::max();
   uint64_t giveBacks_ = 0;  // mutex_
   // What the sleeping reader waits for (0: it does not sleep).
-  size_t wanted_ = 0;               // mutex_
-  bool anyWhenNoBlockOut_ = false;  // mutex_
+  size_t wanted_ = 0;         // mutex_
+  Wait wait_ = Wait::kBatch;  // mutex_
 };
 
 // Full session buffers the counting thread may hand over before it waits
@@ -606,6 +657,12 @@ struct LogReadPipeline {
   std::vector<long> countedLogFields;
   // The entry's date/time in seconds, which the session records read.
   bool countedDateTimeSeconds = false;
+  // Whether the count reads nothing of an entry with a record beyond the
+  // record and its kept values (no trace, no sampling, the visitor and the
+  // session page from counted fields): a worker then gives such entries back
+  // to the pool with its block (CountedRecord::kReleased). Set with
+  // countedDBLogFields.
+  bool releaseCountedEntries = false;
   // Per database field, the log field whose value the count reads: the
   // workers make each entry's counted values (its CountedRecord) from
   // these. Empty when some database field has no log field yet.

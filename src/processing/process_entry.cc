@@ -316,8 +316,12 @@ void FinishAcceptedLogEntries_E(ThreadStruct& ts, LogEntryBlock& block) {
       state.countedRecord = nullptr;
       if (ts.errorFlag) break;
       // An entry of the pool goes back with the block, as
-      // ReturnLogEntryToPool would give it, without a look at the entry.
-      if (record && (record->flags & CountedRecord::kFromCollection) == 0 && state.currentBlock) {
+      // ReturnLogEntryToPool would give it, without a look at the entry; a
+      // released one went back with its record.
+      if (record && (record->flags & CountedRecord::kReleased) != 0) {
+        // Nothing of it is read.
+      } else if (record && (record->flags & CountedRecord::kFromCollection) == 0 &&
+                 state.currentBlock) {
         state.currentBlock->finished.push_back(entry);
       } else {
         ReturnLogEntryToPool(ts, entry);

@@ -18,7 +18,9 @@
 #include "processing/pipeline.h"
 #include "processing/processing_thread_state.h"
 #include "runtime/database_info.h"
+#include "runtime/config_struct.h"
 #include "runtime/globals_struct.h"
+#include "runtime/output.h"
 #include "runtime/process_values.h"
 #include "runtime/well_known_fields.h"
 #include "support/test_context.h"
@@ -53,6 +55,8 @@ class CountedFieldsTest : public ::testing::Test {
     }
     g.addToDatabase = true;
     g.logPipeline = std::make_shared<LogReadPipeline>();
+    // As for a read with four workers (fewer keep their entries).
+    context_.config().log_parsing_threads = 4;
   }
   void TearDown() override {
     ProcessingThread(ts()).currentBlock = nullptr;
@@ -156,6 +160,9 @@ TEST_F(CountedFieldsTest, WorkerHandsOnEachDatabaseFieldsValueWithItsHash) {
   EXPECT_TRUE(pipeline().countedDBLogFields.empty());
   g.fieldNums->sizeLogFieldNum = kHost;  // no digits: 0 bytes
   PlanCountedFields(ts());
+  // An entry the worker keeps: its record points into it.
+  ASSERT_TRUE(pipeline().releaseCountedEntries);
+  pipeline().releaseCountedEntries = false;
 
   entry = Entry();
   entry->filterResult = kFilterAcceptHit;
@@ -176,6 +183,129 @@ TEST_F(CountedFieldsTest, WorkerHandsOnEachDatabaseFieldsValueWithItsHash) {
   }
   EXPECT_EQ(0u, record->bytes);
   EXPECT_EQ(kFilterAcceptHit, record->filterResult);
+  EXPECT_EQ(0, record->flags & CountedRecord::kReleased);
+  EXPECT_TRUE(block.finished.empty());
+}
+
+// An entry released with its record goes back to the pool with the worker's
+// block: the block keeps a copy of each of its values (a NUL after each),
+// the texts of one entry shared with the next where they are the same, and
+// the record no longer points into the entry.
+TEST_F(CountedFieldsTest, ReleasedEntryLeavesItsValuesInTheBlock) {
+  // Without the referrer every database field has its log field.
+  std::vector<DatabaseFieldInfo*>& fields = context_.globals().databaseInfo->databaseFields;
+  delete fields[2];
+  fields.erase(fields.begin() + 2);
+  PlanCountedFields(ts());
+  ASSERT_TRUE(pipeline().releaseCountedEntries);
+  const char* kPages[] = {"/index.html", "/index.html", "", "/a/long/page.html?x=%41",
+                          "/index.html"};
+  LogEntryBlock block;
+  ProcessingThread(ts()).currentBlock = &block;
+  std::vector<LogEntry*> released;
+  // What the count would read of each entry ("(empty)" for the empty page,
+  // the %-encoded one decoded).
+  std::vector<std::vector<std::string>> values;
+  for (const char* page : kPages) {
+    std::unique_ptr<LogEntry> entry = Entry();
+    entry->SetFieldByLogFieldNum(ts(), kPage, page);
+    released.push_back(entry.get());
+    QueueLogEntryForDatabase(ts(), entry.get());
+    ASSERT_FALSE(ts().errorFlag) << context_.TakeError();
+    ASSERT_EQ(released, block.finished);
+    values.emplace_back();
+    for (long n : pipeline().countedDBLogFields) {
+      values.back().emplace_back(entry->FieldView_E(ts(), n));
+    }
+    // Gone before the count, as a line of its own would reuse it.
+    entry.reset();
+  }
+  const size_t sharedWords = block.keptWords;
+  for (size_t i = 0; i < std::size(kPages); i++) {
+    const CountedRecord* record = block.RecordOf(i);
+    ASSERT_NE(nullptr, record) << i;
+    EXPECT_NE(0, record->flags & CountedRecord::kReleased) << i;
+    EXPECT_EQ(CountedRecord::kHeaderWords, record->words) << i;
+    const LogEntry::CountedValue* kept = block.KeptValuesOf(*record);
+    ASSERT_EQ(3u, values[i].size());
+    for (size_t f = 0; f < 3; f++) {
+      EXPECT_EQ(values[i][f], std::string(kept[f].text, kept[f].length)) << i << " " << f;
+      EXPECT_EQ('\0', kept[f].text[kept[f].length]) << i << " " << f;
+    }
+  }
+  // Five entries of three fields: the domain and the browser were kept once,
+  // and a page repeated by the entry after it too.
+  EXPECT_LT(sharedWords, std::size(kPages) * (3 + 4));
+}
+
+// The workers release the entries only where the count reads nothing else
+// of them.
+TEST_F(CountedFieldsTest, EntriesAreReleasedOnlyWhenTheCountNeedsNothingMore) {
+  GlobalsStruct& g = context_.globals();
+  ConfigStruct& config = context_.config();
+  struct Case {
+    const char* what;
+    void (*set)(GlobalsStruct&, ConfigStruct&);
+    bool released;
+  } kCases[] = {
+      {"plain", [](GlobalsStruct&, ConfigStruct&) {}, true},
+      {"hits traced", [](GlobalsStruct&, ConfigStruct& c) { c.verboseMask = kOutputHits; }, false},
+      {"hit details traced",
+       [](GlobalsStruct&, ConfigStruct& c) { c.verboseMask = kOutputHitDetails; }, false},
+      {"output to the master profile",
+       [](GlobalsStruct&, ConfigStruct& c) { c.allOutputToMasterConfig = true; }, false},
+      {"sampled",
+       [](GlobalsStruct&, ConfigStruct& c) {
+         c.filter_before_skipping = true;
+         c.skip_log_entries = 2;
+       },
+       false},
+      {"visitor id from a counted field",
+       [](GlobalsStruct& g, ConfigStruct&) {
+         g.fieldNums->visitorIdDBFieldNum = 0;
+         g.fieldNums->visitorIdLogFieldNum = kPage;
+       },
+       true},
+      {"visitor id from a field not counted",
+       [](GlobalsStruct& g, ConfigStruct&) { g.fieldNums->visitorIdDBFieldNum = 0; }, false},
+      {"sessions without a page field",
+       [](GlobalsStruct& g, ConfigStruct& c) {
+         c.track_session_information = true;
+         g.fieldNums->dateTimeDBFieldNum = 1;
+         g.fieldNums->dateTimeLogFieldNum = kHost;
+         g.fieldNums->pageDBFieldNum = -1;
+       },
+       false},
+      {"sessions with a page field",
+       [](GlobalsStruct& g, ConfigStruct& c) {
+         c.track_session_information = true;
+         g.fieldNums->dateTimeDBFieldNum = 1;
+         g.fieldNums->dateTimeLogFieldNum = kHost;
+         g.fieldNums->pageDBFieldNum = 0;
+       },
+       true},
+      {"nothing counted", [](GlobalsStruct& g, ConfigStruct&) { g.addToDatabase = false; }, false},
+      {"two workers", [](GlobalsStruct&, ConfigStruct& c) { c.log_parsing_threads = 2; }, false},
+      {"three workers", [](GlobalsStruct&, ConfigStruct& c) { c.log_parsing_threads = 3; }, true},
+  };
+  // The referrer field has no log field: no records at all.
+  std::vector<DatabaseFieldInfo*>& fields = g.databaseInfo->databaseFields;
+  delete fields[2];
+  fields.erase(fields.begin() + 2);
+  const WellKnownFieldNumbers savedNums = *g.fieldNums;
+  for (const Case& c : kCases) {
+    c.set(g, config);
+    PlanCountedFields(ts());
+    EXPECT_EQ(c.released, pipeline().releaseCountedEntries) << c.what;
+    config.verboseMask = 0;
+    config.allOutputToMasterConfig = false;
+    config.filter_before_skipping = false;
+    config.skip_log_entries = 0;
+    config.track_session_information = false;
+    config.log_parsing_threads = 4;
+    *g.fieldNums = savedNums;
+    g.addToDatabase = true;
+  }
 }
 
 }  // namespace

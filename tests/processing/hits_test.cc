@@ -556,6 +556,8 @@ TEST_F(HitsTest, SizeFieldNeededOnlyWhenBandwidthIsCounted) {
 // database field's value with its hash, and the byte count) ahead of the
 // count. A multi-threaded count reads those and counts what reading the entry
 // counts; a single-threaded one never takes them, and a count uses them once.
+// An entry released with its record (back in the pool, maybe another line's
+// by now) is never read: the count is handed a decoy of other values.
 TEST_F(HitsTest, ValuesMadeAheadCountAsTheEntryItself) {
   f.AddGroup({page, date});
   f.AddGroup({method});
@@ -564,8 +566,11 @@ TEST_F(HitsTest, ValuesMadeAheadCountAsTheEntryItself) {
   GlobalsStruct& g = f.globals();
   g.addToDatabase = true;
   g.logPipeline = std::make_shared<LogReadPipeline>();
+  // Workers enough to release the entries.
+  f.config().log_parsing_threads = 4;
   PlanCountedFields(f.ts());
   ASSERT_EQ(3u, g.logPipeline->countedDBLogFields.size());
+  ASSERT_TRUE(g.logPipeline->releaseCountedEntries);
   const CountLine kLines[] = {
       {"/a/b.html", "05/Nov/1998 14:30:59", "100", "GET", kFilterAcceptPageView},
       {"/a/b.html", "05/Nov/1998 14:31:07", "250", "GET", kFilterAcceptHit},
@@ -585,13 +590,28 @@ TEST_F(HitsTest, ValuesMadeAheadCountAsTheEntryItself) {
     return record;
   };
   ProcessingThreadState& state = ProcessingThread(f.ts());
+  auto decoy = Entry("/decoy/d.html", "09/Dec/1999 09:09:09", "999", "TRACE");
+  size_t released = 0;
+  // The count as FinishAcceptedLogEntries_E makes it: in the block.
+  auto countFromRecord = [&](LogEntry& entry, const CountedRecord* record,
+                             LogFilterResult result) {
+    state.countedRecord = record;
+    const bool gone = record && (record->flags & CountedRecord::kReleased) != 0;
+    released += gone ? 1 : 0;
+    state.currentBlock = &block;
+    g.multithreadedLogReading = true;
+    MarkHits_E(f.ts(), gone ? *decoy : entry, true, result);
+    g.multithreadedLogReading = false;
+    state.currentBlock = nullptr;
+  };
   auto countAll = [&](bool ahead) {
     for (const CountLine& line : kLines) {
       auto entry = Entry(line.page, line.date, line.size, line.method);
-      if (ahead) state.countedRecord = makeAhead(*entry);
-      g.multithreadedLogReading = ahead;
-      MarkHits_E(f.ts(), *entry, true, line.result);
-      g.multithreadedLogReading = false;
+      if (ahead) {
+        countFromRecord(*entry, makeAhead(*entry), line.result);
+      } else {
+        MarkHits_E(f.ts(), *entry, true, line.result);
+      }
       EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
       // The count took the record.
       EXPECT_EQ(nullptr, state.countedRecord);
@@ -604,6 +624,7 @@ TEST_F(HitsTest, ValuesMadeAheadCountAsTheEntryItself) {
   // remembered ones too.
   std::vector<Keys> read = countAll(false);
   EXPECT_EQ(read, countAll(true));
+  EXPECT_EQ(std::size(kLines), released);
   EXPECT_EQ(Counts(4, 2, 5000000350.0), read[2]["/a/"]);
 
   // A record made for another line: a multi-threaded count reads it, a
@@ -612,10 +633,12 @@ TEST_F(HitsTest, ValuesMadeAheadCountAsTheEntryItself) {
   const CountedRecord* otherRecord = makeAhead(*other);
   auto mark = [&](bool multithreaded) {
     auto entry = Entry("/p.html", "05/Nov/1998 14:30:59", "1", "GET");
-    state.countedRecord = otherRecord;
-    g.multithreadedLogReading = multithreaded;
-    MarkHits_E(f.ts(), *entry, true, kFilterAcceptPageView);
-    g.multithreadedLogReading = false;
+    if (multithreaded) {
+      countFromRecord(*entry, otherRecord, kFilterAcceptPageView);
+    } else {
+      state.countedRecord = otherRecord;
+      MarkHits_E(f.ts(), *entry, true, kFilterAcceptPageView);
+    }
     EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
     return Counted(1);
   };
@@ -631,7 +654,9 @@ TEST_F(HitsTest, ValuesMadeAheadCountAsTheEntryItself) {
 // count takes the chains and looks up the copies; it reads a marked value
 // from the entry when the entry before is not the one it counted last (a
 // late entry came between), and the whole entry when the record was made
-// with another memo. Each way counts what reading the entries counts.
+// with another memo. Each way counts what reading the entries counts; the
+// records of released entries (the last ways) do it with the entries gone,
+// from the values the block keeps.
 TEST_F(HitsTest, RecordsWithChainsCountAsTheEntryItself) {
   f.AddGroup({page, date});
   f.AddGroup({method});
@@ -660,11 +685,24 @@ TEST_F(HitsTest, RecordsWithChainsCountAsTheEntryItself) {
   };
   constexpr size_t kBatch = 3;
   ProcessingThreadState& state = ProcessingThread(f.ts());
-  enum Way { kEntries, kEntriesAndLate, kRecords, kLateBetween, kOtherMemo };
-  size_t withChains = 0, texts = 0, marked = 0;
+  enum Way {
+    kEntries,
+    kEntriesAndLate,
+    kRecords,
+    kLateBetween,
+    kOtherMemo,
+    kReleased,
+    kReleasedLateBetween,
+    kReleasedOtherMemo
+  };
+  size_t withChains = 0, texts = 0, marked = 0, released = 0;
+  // What a released entry's place holds once it is another line's.
+  auto decoy = Entry("/decoy/d.html", "09/Dec/1999 09:09:09", "999", "TRACE");
   auto countAll = [&](Way way) {
     const bool records = way != kEntries && way != kEntriesAndLate;
-    const bool late = way == kEntriesAndLate || way == kLateBetween;
+    const bool late = way == kEntriesAndLate || way == kLateBetween || way == kReleasedLateBetween;
+    const bool release = way >= kReleased;
+    p.releaseCountedEntries = release;
     g.multithreadedLogReading = records;
     // The counting thread publishes its memo (with its first entry).
     state.hitSumsFlushedElsewhere = records;
@@ -700,7 +738,7 @@ TEST_F(HitsTest, RecordsWithChainsCountAsTheEntryItself) {
           (record->Chains()[at] == kChainSameAsBefore ? marked : texts)++;
         }
       }
-      if (way == kOtherMemo && from == kBatch) {
+      if ((way == kOtherMemo || way == kReleasedOtherMemo) && from == kBatch) {
         // A new memo (and generation) before the block is counted.
         state.hitSumsFlushedElsewhere = false;
         FlushHitAccumulator_E(f.ts());
@@ -717,7 +755,12 @@ TEST_F(HitsTest, RecordsWithChainsCountAsTheEntryItself) {
         }
         state.countedRecord = block.RecordOf(i);
         state.countedEntryBefore = i > 0 ? entries[i - 1].get() : nullptr;
-        MarkHits_E(f.ts(), *entries[i], true, kLines[from + i].result);
+        const bool gone = state.countedRecord &&
+                          (state.countedRecord->flags & CountedRecord::kReleased) != 0;
+        released += gone ? 1 : 0;
+        state.currentBlock = &block;
+        MarkHits_E(f.ts(), gone ? *decoy : *entries[i], true, kLines[from + i].result);
+        state.currentBlock = nullptr;
         EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
         EXPECT_EQ(nullptr, state.countedRecord);
       }
@@ -735,9 +778,12 @@ TEST_F(HitsTest, RecordsWithChainsCountAsTheEntryItself) {
   };
   const std::vector<Keys> read = countAll(kEntries);
   const std::vector<Keys> readWithLate = countAll(kEntriesAndLate);
-  for (Way way : {kRecords, kLateBetween, kOtherMemo}) {
-    withChains = texts = marked = 0;
-    EXPECT_EQ(way == kLateBetween ? readWithLate : read, countAll(way)) << way;
+  for (Way way :
+       {kRecords, kLateBetween, kOtherMemo, kReleased, kReleasedLateBetween, kReleasedOtherMemo}) {
+    withChains = texts = marked = released = 0;
+    const bool late = way == kLateBetween || way == kReleasedLateBetween;
+    EXPECT_EQ(late ? readWithLate : read, countAll(way)) << way;
+    EXPECT_EQ(way >= kReleased ? std::size(kLines) : 0u, released) << way;
     // The blocks after the first were looked up in the memo, and hold new
     // values and values that repeat the one before.
     EXPECT_EQ(std::size(kLines) - kBatch, withChains) << way;

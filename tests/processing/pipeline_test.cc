@@ -181,6 +181,33 @@ TEST(LogEntryPool, WaitForSizeWaitsForTheWholeCount) {
   EXPECT_TRUE(full.get());
 }
 
+// Blocks whose entries came back before them (their workers released them)
+// still count as out: the reader waits while the most blocks are out, free
+// entries or not, and the drain waits for every block as well as for every
+// entry.
+TEST(LogEntryPool, BlocksOutBoundTheReaderAndTheDrain) {
+  LogEntryPool pool;
+  pool.SetMaxBlocksOut(2);
+  Filled(pool, 10);
+  LogEntryBlock first, second;
+  pool.NoteBlockOut();
+  pool.NoteBlockOut();
+  std::atomic<bool> giveUp{false};
+  std::vector<LogEntryBlock*> spares;
+  auto taken = TakeLater(pool, 4, giveUp, spares);
+  EXPECT_TRUE(StillWaiting(taken));
+  pool.GiveBackBlock(first);
+  ASSERT_TRUE(EndsSoon(taken));
+  EXPECT_EQ(4u, taken.get().size());
+  EXPECT_EQ(std::vector<LogEntryBlock*>{&first}, spares);
+
+  auto drained = std::async(std::launch::async, [&] { return pool.WaitForSize(6, Never, 60); });
+  EXPECT_EQ(std::future_status::timeout, drained.wait_for(std::chrono::milliseconds(50)));
+  pool.GiveBackBlock(second);
+  ASSERT_TRUE(EndsSoon(drained));
+  EXPECT_TRUE(drained.get());
+}
+
 // Pauses that straddle the poll time of a hand-off, so that a waiter finds
 // the next item while it polls, just after it gave up polling, and while it
 // sleeps.
