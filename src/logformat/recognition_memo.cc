@@ -121,11 +121,7 @@ class PageMemo {
         return ResultOf(entry);
       }
     }
-    const uint32_t found = index_.Find(HashText64(page),
-                                       [&](uint32_t e) { return Holds(e, page); });
-    if (found == 0) return nullptr;
-    recent = RecentPage{tag, found};
-    return ResultOf(entries_[found - 1]);
+    return FindByHash(page, recent, tag);
   }
   // Stores result for page (replacing one it had) and returns the stored one.
   const RecognitionResult& Remember(std::string_view page, RecognitionResult&& result) {
@@ -184,6 +180,16 @@ class PageMemo {
   static constexpr unsigned kRecentPageBits = 10;
   static constexpr size_t kReservedPageBytes = 48;
 
+  // Find for a page not at its recent place, which it then takes. Out of
+  // line: the recent pages then cost Find no more than their comparison.
+  __attribute__((noinline)) const RecognitionResult* FindByHash(std::string_view page,
+                                                                RecentPage& recent, uint64_t tag) {
+    const uint32_t found = index_.Find(HashText64(page),
+                                       [&](uint32_t e) { return Holds(e, page); });
+    if (found == 0) return nullptr;
+    recent = RecentPage{tag, found};
+    return ResultOf(entries_[found - 1]);
+  }
   RecentPage& RecentOf(uint64_t tag) { return recent_.Of(tag); }
   void NoteRecent(std::string_view page, uint32_t entry) {
     const uint64_t tag = QuickTextTag(page);
@@ -431,7 +437,7 @@ inline ThreadMemos& MemosOf(ThreadStruct& ts) {
 }
 
 // The memo's result for value, then noted among the recent values. Out of
-// line, as is the page memo's look-up: most values are recent ones, and
+// line, as is the page memo's look-up by hash: most values are recent ones, and
 // FindRecognition then saves and restores no more than that comparison
 // needs.
 __attribute__((noinline)) const RecognitionResult* FindAndNote(KindMemo& k, std::string_view value,
@@ -447,18 +453,17 @@ __attribute__((noinline)) const RecognitionResult* FindAndNote(KindMemo& k, std:
   return found;
 }
 
-__attribute__((noinline)) const RecognitionResult* FindPage(ThreadStruct& ts,
-                                                            std::string_view page) {
+}  // namespace
+
+const RecognitionResult* FindPageRecognition(ThreadStruct& ts, std::string_view page) {
   return MemosOf(ts).pages.Find(page);
 }
-
-}  // namespace
 
 const RecognitionResult* FindRecognition(ThreadStruct& ts, RecognitionKind kind,
                                          std::string_view value) {
   // A page is seldom the page of the line before (a page view brings its
   // images and style sheets): its copy would cost more than it saves.
-  if (kind == RecognitionKind::kWorm) return FindPage(ts, value);
+  if (kind == RecognitionKind::kWorm) return FindPageRecognition(ts, value);
   KindMemo& k = MemosOf(ts).kinds[static_cast<size_t>(kind)];
   if (k.last.result && k.last.size == value.size() &&
       SameBytes(k.last.text, value.data(), value.size())) {

@@ -87,6 +87,9 @@ RecognitionMemoBounds RecognitionMemoBoundsFor(size_t threads);
 // and a comparison of their bytes, without hashing.
 const RecognitionResult* FindRecognition(ThreadStruct& ts, RecognitionKind kind,
                                          std::string_view value);
+// FindRecognition of kWorm, without the look-up of the other kinds around it:
+// every line asks for its page.
+const RecognitionResult* FindPageRecognition(ThreadStruct& ts, std::string_view page);
 // Remembers result for value and returns the stored copy.
 const RecognitionResult& RememberRecognition(ThreadStruct& ts, RecognitionKind kind,
                                              std::string_view value, RecognitionResult&& result);

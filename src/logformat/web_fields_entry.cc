@@ -512,11 +512,13 @@ void LogEntry::ComputeWormField_E(ThreadStruct& ts) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  const RecognitionResult* known = Recognize_E(
-      ts, RecognitionKind::kWorm, pageText, [&](RecognitionResult& result) {
-        auto recognize = GetLogFormatServices().checkWorms_E;
-        result.Set(0, recognize ? recognize(ts, page) : nullptr);
-      });
+  const RecognitionResult* known = FindPageRecognition(ts, pageText);
+  if (!known) {
+    known = WorkOut_E(ts, RecognitionKind::kWorm, pageText, [&](RecognitionResult& result) {
+      auto recognize = GetLogFormatServices().checkWorms_E;
+      result.Set(0, recognize ? recognize(ts, page) : nullptr);
+    });
+  }
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
