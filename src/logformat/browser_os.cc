@@ -223,8 +223,8 @@ void ParseBrowserText_E(ThreadStruct& ts, char* agent, BrowserInfo& info) {
         cur = semicolon + 1;
       }
       if (itemSystem.pending) {
-        info.operatingSystemName =
-            CopyToTempString_E(ts, itemSystem.text.data(), itemSystem.text.size());
+        info.operatingSystemName = CopyToTempString_E(ts, itemSystem.text.data(),
+                                                      itemSystem.text.size());
         if (ts.errorFlag) {
           RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
           return;

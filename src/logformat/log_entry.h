@@ -82,9 +82,7 @@ inline void MoveValueBytes(char* to, const char* from, size_t length) {
 }
 
 // Whether the length bytes at text hold a "%" (a %xx to decode).
-inline bool HoldsPercent(const char* text, size_t length) {
-  return HoldsByte(text, length, '%');
-}
+inline bool HoldsPercent(const char* text, size_t length) { return HoldsByte(text, length, '%'); }
 
 // Whether the first read of a value (of a field other than the date/time,
 // which is normalised) leaves it as it stands: not empty, not quoted, no

@@ -654,12 +654,12 @@ class HitAccumulator {
   // Per group with a run: its running pair's sums (pairCounts moves only
   // when the group adds a pair, which it does while it looks its pair up).
   std::vector<AccumulatedCounts*> runCounts;
-  uint64_t runningGroups = 0;         // a bit for each group with a run
-  uint64_t changedFields = 0;         // fields whose chain changed since the last counted entry
-  uint64_t runTotals[3] = {};         // hits, page views and bytes of the entries counted
-  uint32_t runVisitor = 0;            // the visitor number of the entry counted last
-  bool runVisitorKnown = false;       // runVisitor is of the entry counted last
-  const void* owner = nullptr;        // the DatabaseInfo the item numbers belong to
+  uint64_t runningGroups = 0;    // a bit for each group with a run
+  uint64_t changedFields = 0;    // fields whose chain changed since the last counted entry
+  uint64_t runTotals[3] = {};    // hits, page views and bytes of the entries counted
+  uint32_t runVisitor = 0;       // the visitor number of the entry counted last
+  bool runVisitorKnown = false;  // runVisitor is of the entry counted last
+  const void* owner = nullptr;   // the DatabaseInfo the item numbers belong to
   // The entry whose chains lineChains holds (null: none known), to which a
   // worker's kChainSameAsBefore refers when it is the one counted before.
   const void* lastEntry = nullptr;

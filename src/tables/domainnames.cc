@@ -326,8 +326,7 @@ const char* GetDomainDescription_E(ThreadStruct& ts, const char* host, bool with
   const DomainCode* found = FindDomainCode(LowerAscii(code[0]),
                                            codeLength > 1 ? LowerAscii(code[1]) : '\0');
   if (!found) return nullptr;
-  const char* description = (found->longer && codeLength > 2) ? found->longer
-                                                              : found->description;
+  const char* description = (found->longer && codeLength > 2) ? found->longer : found->description;
   if (!withCode) {
     const char* copy = CopyToTempString_E(ts, description);
     if (ts.errorFlag) return Failed(ts, __FILE__, __LINE__);

@@ -149,9 +149,8 @@ TEST(BrowserRecognition, SystemItemRules) {
   // The last item that names a system decides, whether it names it by a
   // rule's text or by itself.
   const Case kSequences[] = {
-      {"Win64; Windows 98", "Windows 98"}, {"Linux; WinCE", "WinCE"},
-      {"WinCE; Win64", "Win64"},           {"WinCE; Linux; U", "Linux"},
-      {"WinCE; en; U", "WinCE"},
+      {"Win64; Windows 98", "Windows 98"}, {"Linux; WinCE", "WinCE"}, {"WinCE; Win64", "Win64"},
+      {"WinCE; Linux; U", "Linux"},        {"WinCE; en; U", "WinCE"},
   };
   for (const Case& c : kSequences) {
     const std::string agent = std::string("Mozilla/4.0 (") + c.item + ")";

@@ -476,9 +476,11 @@ TEST_F(WebFieldsEntryTest, ScreenInformation) {
 // replaces by its description) and the spider mark, are the same.
 TEST_F(WebFieldsEntryTest, FieldsLeftToTheCountReadAsTheyWouldHaveBeenMade) {
   ThreadStruct& t = ts();
-  const std::vector<long> counted = {kHost,   kDomain,  kPage,       kFileType, kWorm,
-                                     kDimensions, kDepth, kReferrer, kReferrerDescription,
-                                     kEngine, kPhrase,  kBrowser,    kSystem,   kSpider};
+  const std::vector<long> counted = {kHost,     kDomain,   kPage,
+                                     kFileType, kWorm,     kDimensions,
+                                     kDepth,    kReferrer, kReferrerDescription,
+                                     kEngine,   kPhrase,   kBrowser,
+                                     kSystem,   kSpider};
   uint64_t derived = 0;
   for (long n : counted) {
     auto* field = new DatabaseFieldInfo(t.config->logFields[static_cast<size_t>(n)]->name);
@@ -506,8 +508,7 @@ TEST_F(WebFieldsEntryTest, FieldsLeftToTheCountReadAsTheyWouldHaveBeenMade) {
       {"no filter", line, [](LogEntry&) {}, 0},
       {"derived values ending in a divider", "10.0.0.2 /x.html http://a.example.org/ Mozilla/",
        [](LogEntry&) {}, 0},
-      {"browser set", line,
-       [&](LogEntry& e) { e.SetFieldByLogFieldNum(t, kBrowser, "Set/1."); },
+      {"browser set", line, [&](LogEntry& e) { e.SetFieldByLogFieldNum(t, kBrowser, "Set/1."); },
        bits({kBrowser, kSystem})},
       {"spider set", line, [&](LogEntry& e) { e.SetFieldByLogFieldNum(t, kSpider, "(set)"); },
        bits({kSpider, kBrowser, kSystem})},
