@@ -1043,8 +1043,9 @@ void IntegerLists::AddListItemAnyway_E(ThreadStruct& ts, unsigned long list, lon
   }
   const int32_t v = static_cast<int32_t>(value);
   if (list < slotCount_) {
-    // A new greatest value that touches nothing (the commonest addition)
-    // goes on the end, as InsertValue_E would put it.
+    // A new greatest value that touches nothing, in a list without room
+    // for three more entries, goes on the end once the room is made, as
+    // InsertValue_E would put it.
     const uint32_t length = lengths_[list];
     int32_t* e = storage_[list];
     if (v != lastValues_[list] && length > 0) {
@@ -1068,19 +1069,8 @@ void IntegerLists::AddListItemAnyway_E(ThreadStruct& ts, unsigned long list, lon
         }
         return;
       }
-      // The next value after the greatest, with room: the last run ends at
-      // it, or the last single becomes a run; no new single is counted.
-      if (v == last + 1 && capacities_[list] >= length + 3ul) {
-        lastValues_[list] = v;
-        if (length >= 2 && e[length - 2] < 0) {
-          e[length - 1] = v;
-        } else {
-          e[length - 1] = static_cast<int32_t>(-last);
-          e[length] = v;
-          lengths_[list] = length + 1;
-        }
-        return;
-      }
+      // (With room for three more entries AddListItem_E took every other
+      // case already; without it InsertValue_E makes the room.)
     }
     // The first value of a list without entries (a new key's) gets the
     // first array growth gives.
