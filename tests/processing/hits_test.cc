@@ -55,6 +55,19 @@ class HitsTest : public ::testing::Test {
     c.count_hits = c.count_page_views = c.count_bandwidth = true;
   }
 
+  // The groups of the counted-record tests ({page, date}, {method}, {page}
+  // on directories only), counting into the database through a pipeline.
+  LogReadPipeline& UseRecordGroups() {
+    f.AddGroup({page, date});
+    f.AddGroup({method});
+    f.AddGroup({page});
+    f.config().tally_hits_on_directories_only = true;
+    GlobalsStruct& g = f.globals();
+    g.addToDatabase = true;
+    g.logPipeline = std::make_shared<LogReadPipeline>();
+    return *g.logPipeline;
+  }
+
   // An entry holding the values as final (no clean-up on read).
   std::unique_ptr<LogEntry> Entry(const char* pageValue,
                                   const char* dateValue = "05/Nov/1998 14:30:59",
@@ -559,13 +572,8 @@ TEST_F(HitsTest, SizeFieldNeededOnlyWhenBandwidthIsCounted) {
 // An entry released with its record (back in the pool, maybe another line's
 // by now) is never read: the count is handed a decoy of other values.
 TEST_F(HitsTest, ValuesMadeAheadCountAsTheEntryItself) {
-  f.AddGroup({page, date});
-  f.AddGroup({method});
-  f.AddGroup({page});
-  f.config().tally_hits_on_directories_only = true;
+  UseRecordGroups();
   GlobalsStruct& g = f.globals();
-  g.addToDatabase = true;
-  g.logPipeline = std::make_shared<LogReadPipeline>();
   // Workers enough to release the entries.
   f.config().log_parsing_threads = 4;
   PlanCountedFields(f.ts());
@@ -658,14 +666,8 @@ TEST_F(HitsTest, ValuesMadeAheadCountAsTheEntryItself) {
 // records of released entries (the last ways) do it with the entries gone,
 // from the values the block keeps.
 TEST_F(HitsTest, RecordsWithChainsCountAsTheEntryItself) {
-  f.AddGroup({page, date});
-  f.AddGroup({method});
-  f.AddGroup({page});
-  f.config().tally_hits_on_directories_only = true;
+  LogReadPipeline& p = UseRecordGroups();
   GlobalsStruct& g = f.globals();
-  g.addToDatabase = true;
-  g.logPipeline = std::make_shared<LogReadPipeline>();
-  LogReadPipeline& p = *g.logPipeline;
   PlanCountedFields(f.ts());
   ASSERT_EQ(3u, p.countedDBLogFields.size());
   const std::string longPage = "/l/" + std::string(300, 'x') + ".html";
