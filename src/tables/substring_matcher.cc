@@ -16,18 +16,19 @@ void MultiSubstringMatcher::Build(const std::vector<std::string_view>& patterns)
 
   // The trie; -1 marks a missing edge until the failure links fill it in.
   std::vector<std::vector<int32_t>> outputs(1);
-  next_.assign(static_cast<size_t>(k), -1);
+  std::vector<int32_t> next;  // state * k + class -> state
+  next.assign(static_cast<size_t>(k), -1);
   for (size_t i = 0; i < patterns.size(); i++) {
     int32_t s = 0;
     for (unsigned char c : patterns[i]) {
       size_t slot = static_cast<size_t>(s) * k + byteClass_[c];
-      if (next_[slot] < 0) {
+      if (next[slot] < 0) {
         int32_t made = static_cast<int32_t>(outputs.size());
         outputs.emplace_back();
-        next_.resize(next_.size() + static_cast<size_t>(k), -1);
-        next_[slot] = made;
+        next.resize(next.size() + static_cast<size_t>(k), -1);
+        next[slot] = made;
       }
-      s = next_[slot];
+      s = next[slot];
     }
     outputs[static_cast<size_t>(s)].push_back(static_cast<int32_t>(i));
   }
@@ -38,7 +39,7 @@ void MultiSubstringMatcher::Build(const std::vector<std::string_view>& patterns)
   std::vector<int32_t> fail(stateCount, 0);
   std::deque<int32_t> queue;
   for (int c = 0; c < k; c++) {
-    int32_t& to = next_[static_cast<size_t>(c)];
+    int32_t& to = next[static_cast<size_t>(c)];
     if (to < 0) {
       to = 0;
     } else {
@@ -53,10 +54,10 @@ void MultiSubstringMatcher::Build(const std::vector<std::string_view>& patterns)
     order.push_back(s);
     for (int c = 0; c < k; c++) {
       size_t slot = static_cast<size_t>(s) * k + c;
-      int32_t to = next_[slot];
-      int32_t viaFail = next_[static_cast<size_t>(fail[static_cast<size_t>(s)]) * k + c];
+      int32_t to = next[slot];
+      int32_t viaFail = next[static_cast<size_t>(fail[static_cast<size_t>(s)]) * k + c];
       if (to < 0) {
-        next_[slot] = viaFail;
+        next[slot] = viaFail;
       } else {
         fail[static_cast<size_t>(to)] = viaFail;
         queue.push_back(to);
@@ -91,17 +92,40 @@ void MultiSubstringMatcher::Build(const std::vector<std::string_view>& patterns)
     outList_.insert(outList_.end(), all[s].begin(), all[s].end());
   }
   outStart_[stateCount] = static_cast<int32_t>(outList_.size());
+
+  // States times k stay far below 2^31 (the top bit is the mark): the
+  // table of a larger automaton would take gigabytes.
+  step_.resize(next.size());
+  for (size_t slot = 0; slot < next.size(); slot++) {
+    const int32_t to = next[slot];
+    const uint32_t at = static_cast<uint32_t>(to) * static_cast<uint32_t>(k);
+    step_[slot] = firstOut_[static_cast<size_t>(to)] >= 0 ? at | kEndsPattern : at;
+  }
 }
 
 template <typename Visit>
 void MultiSubstringMatcher::Walk(std::string_view text, Visit visit) const {
-  if (next_.empty()) return;
-  int32_t s = 0;
-  if (!visit(s)) return;
-  const size_t k = static_cast<size_t>(classCount_);
-  for (unsigned char c : text) {
-    s = next_[static_cast<size_t>(s) * k + byteClass_[c]];
-    if (!visit(s)) return;
+  if (step_.empty()) return;
+  if (firstOut_[0] >= 0 && !visit(0)) return;
+  const uint32_t* step = step_.data();
+  const uint32_t k = static_cast<uint32_t>(classCount_);
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* const end = p + text.size();
+  size_t at = 0;  // a size_t: its sum with a class needs no widening
+  // False when visit stops the walk.
+  auto advance = [&](unsigned char c) {
+    at = step[at + byteClass_[c]];
+    if ((at & kEndsPattern) == 0) [[likely]] return true;
+    at &= ~size_t{kEndsPattern};
+    return visit(static_cast<int32_t>(at / k));
+  };
+  // Four bytes a round: the loop's own test costs a quarter.
+  const unsigned char* const rounds = text.size() >= 4 ? end - 3 : p;
+  for (; p < rounds; p += 4) {
+    if (!advance(p[0]) || !advance(p[1]) || !advance(p[2]) || !advance(p[3])) return;
+  }
+  for (; p != end; p++) {
+    if (!advance(*p)) return;
   }
 }
 

@@ -29,15 +29,22 @@ class MultiSubstringMatcher {
   size_t CollectMatches(std::string_view text, int32_t* out, size_t capacity) const;
 
  private:
-  // Follows the automaton over text, calling visit(state) after each byte
-  // (and once for the start state); stops early when visit returns false.
+  // Follows the automaton over text, calling visit(state) for each state
+  // it reaches that ends a pattern (the start state too, when the empty
+  // pattern is one); stops early when visit returns false.
   template <typename Visit>
   void Walk(std::string_view text, Visit visit) const;
 
   size_t patternCount_ = 0;
   int classCount_ = 1;  // byte classes; class 0 = bytes in no pattern
   uint8_t byteClass_[256] = {0};
-  std::vector<int32_t> next_;      // state * classCount_ + class -> state
+  // The transitions, premultiplied: step_[state * classCount_ + class] is
+  // the next state times classCount_, with kEndsPattern set when a pattern
+  // ends there. A byte then costs one load of its class, one of its step
+  // and a test of the top bit; the states that end nothing (most of every
+  // text) are passed without a look at their outputs.
+  static constexpr uint32_t kEndsPattern = 0x80000000u;
+  std::vector<uint32_t> step_;
   std::vector<int32_t> firstOut_;  // smallest pattern ending here or at a suffix; -1
   std::vector<int32_t> lastOut_;   // largest such pattern; -1
   std::vector<int32_t> outStart_;  // outputs of state s: outList_[outStart_[s] .. outStart_[s+1])

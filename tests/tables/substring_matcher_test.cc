@@ -41,6 +41,48 @@ TEST(MultiSubstringMatcher, AgreesWithPlainSearches) {
   }
 }
 
+// A large automaton (hundreds of patterns over most byte values, as the
+// spider list makes) walked over texts of every length up to 70: matches
+// near the start, inside and at the very end of a text, where the walk's
+// steps of four bytes hand over to single ones, must all be found.
+TEST(MultiSubstringMatcher, LargeSetsAgreeWithPlainSearchesAtEveryLength) {
+  std::mt19937 random(11);
+  std::vector<std::string> patterns;
+  for (int i = 0; i < 300; i++) {
+    std::string p;
+    int length = 1 + static_cast<int>(random() % 6);
+    for (int j = 0; j < length; j++) p.push_back(static_cast<char>(' ' + random() % 90));
+    patterns.push_back(p);
+  }
+  std::vector<std::string_view> views(patterns.begin(), patterns.end());
+  MultiSubstringMatcher matcher;
+  matcher.Build(views);
+  for (int round = 0; round < 20; round++) {
+    for (int length = 0; length <= 70; length++) {
+      std::string text;
+      for (int i = 0; i < length; i++) text.push_back(static_cast<char>(' ' + random() % 95));
+      // Now and then a pattern ends exactly at the end.
+      if (length > 6 && round % 3 == 0) {
+        const std::string& p = patterns[random() % patterns.size()];
+        text.replace(text.size() - p.size(), p.size(), p);
+      }
+      long first = -1, last = -1;
+      size_t occurring = 0;
+      for (size_t i = 0; i < patterns.size(); i++) {
+        if (text.find(patterns[i]) == std::string::npos) continue;
+        if (first < 0) first = static_cast<long>(i);
+        last = static_cast<long>(i);
+        occurring++;
+      }
+      EXPECT_EQ(first, matcher.FirstMatch(text)) << text;
+      EXPECT_EQ(last, matcher.LastMatch(text)) << text;
+      int32_t found[64];
+      EXPECT_EQ(std::min<size_t>(occurring, 65), matcher.CollectMatches(text, found, 64))
+          << text;
+    }
+  }
+}
+
 TEST(MultiSubstringMatcher, EdgeCases) {
   MultiSubstringMatcher none;
   none.Build({});
