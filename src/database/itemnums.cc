@@ -267,6 +267,16 @@ uint32_t ItemHash(const char* stored, bool fold) {
   return fold ? HashStored<true>(p, length) : HashStored<false>(p, length);
 }
 
+namespace {
+
+// ItemHash of a stored form whose length is known.
+inline uint32_t ItemHashOfLength(const char* stored, size_t length, bool fold) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(stored);
+  return fold ? HashStored<true>(p, length) : HashStored<false>(p, length);
+}
+
+}  // namespace
+
 void InitItemNums_E(ThreadStruct& ts) {
   DatabaseInfo& info = Info(ts);
   long fields = static_cast<long>(info.databaseFields.size());
@@ -318,11 +328,10 @@ namespace {
 
 // The hash slot holding the item with this stored form (whose ItemHash is
 // hash), or the empty slot where it belongs; grows a full table. The caller
-// holds the lock. The item number of a slot is hashSlots[slot] &
-// kItemSlotNumberMask.
+// holds the lock; packedField tells whether the field packs its items. The
+// item number of a slot is hashSlots[slot] & kItemSlotNumberMask.
 uint64_t FindSlotWithHash_E(ThreadStruct& ts, long field, ItemNumberTable& table,
-                            const char* stored, uint32_t hash) {
-  bool packedField = IsPackedItemField(ts, field);
+                            const char* stored, uint32_t hash, bool packedField) {
   LearnSlotHashes(table);
   for (;;) {
     uint64_t slot = ProbeSlot(table, stored, hash, packedField);
@@ -365,7 +374,8 @@ unsigned long NumFromItemLocked_E(ThreadStruct& ts, long field, const char* text
   const char* stored = text;
   // Most packed forms fit here: no temporary string is taken for them.
   char packed[256];
-  if (IsPackedItemField(ts, field)) {
+  const bool packedField = IsPackedItemField(ts, field);
+  if (packedField) {
     stored = PackItemInto(text, packed, sizeof packed);
     if (!stored) stored = PackItem_E(ts, text);
     if (ts.errorFlag) {
@@ -377,8 +387,10 @@ unsigned long NumFromItemLocked_E(ThreadStruct& ts, long field, const char* text
     RaiseInternalError(ts, __FILE__, __LINE__);
     return 0;
   }
-  const uint32_t hash = ItemHash(stored, !table->caseSensitive);
-  uint64_t slot = FindSlotWithHash_E(ts, field, *table, stored, hash);
+  // One length for the hash and the copy of a new item.
+  const uint64_t length = std::strlen(stored);
+  const uint32_t hash = ItemHashOfLength(stored, length, !table->caseSensitive);
+  uint64_t slot = FindSlotWithHash_E(ts, field, *table, stored, hash, packedField);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return 0;
@@ -387,7 +399,6 @@ unsigned long NumFromItemLocked_E(ThreadStruct& ts, long field, const char* text
   if (found != 0 || !add) return static_cast<unsigned long>(found);
 
   uint64_t number = table->itemCount + 1;
-  uint64_t length = std::strlen(stored);
   if (number >= kMaxStoredNumber || table->poolUsed + length + 1 > kMaxStoredNumber) {
     // The items file holds 32-bit numbers: a table cannot grow past them.
     Raise_E(ts, "{ERROR_OUT_OF_MEMORY2}",
@@ -403,7 +414,7 @@ unsigned long NumFromItemLocked_E(ThreadStruct& ts, long field, const char* text
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return 0;
     }
-    slot = FindSlotWithHash_E(ts, field, *table, stored, hash);
+    slot = FindSlotWithHash_E(ts, field, *table, stored, hash, packedField);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return 0;

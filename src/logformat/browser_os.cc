@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "runtime/process_values.h"
+#include "runtime/string_memo.h"
 #include "runtime/string_ops_imp.h"
 #include "runtime/thread_struct.h"
 
@@ -89,7 +90,8 @@ inline bool RuleMatches(const SystemRule& rule, std::string_view item) {
   if (rule.test == ItemTest::kEquals ? item.size() != text.size() : item.size() < text.size()) {
     return false;
   }
-  return std::memcmp(item.data(), text.data(), text.size()) == 0;
+  // Rule texts are short: compared as words, without a call.
+  return SameBytesInline(item.data(), text.data(), text.size());
 }
 
 // The system an item names by itself (a "Win" prefix without a rule of its
