@@ -80,13 +80,25 @@ void SuperItemsHierarchical::Init_E() {
   const __m128i d0 = _mm_set1_epi8(dividers[0]);
   const __m128i d1 = _mm_set1_epi8(dividers[1]);
   const __m128i d2 = _mm_set1_epi8(dividers[2]);
-  for (; p + 16 <= length; p += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(itemvalue + p));
+  auto dividersAt = [&](long at) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(itemvalue + at));
     const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, d0), _mm_cmpeq_epi8(x, d1)),
                                      _mm_cmpeq_epi8(x, d2));
-    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask; mask &= mask - 1) {
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+  };
+  for (; p + 16 <= length; p += 16) {
+    for (unsigned mask = dividersAt(p); mask; mask &= mask - 1) {
       boundary(p + std::countr_zero(mask));
     }
+  }
+  // The last characters of a value of 16 or more: the sixteen that end it,
+  // those before p left out.
+  if (p < length && length >= 16) {
+    const long at = length - 16;
+    for (unsigned mask = dividersAt(at) & (0xFFFFu << (p - at)); mask; mask &= mask - 1) {
+      boundary(at + std::countr_zero(mask));
+    }
+    p = length;
   }
 #endif
   for (; p < length; p++) {

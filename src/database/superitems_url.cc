@@ -58,12 +58,24 @@ void SuperItemsURL::Init_E() {
   // them are visited.
   const __m128i slash = _mm_set1_epi8('/');
   const __m128i question = _mm_set1_epi8('?');
-  for (; p + 16 <= length; p += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(itemvalue + p));
+  auto marksAt = [&](long at) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(itemvalue + at));
     const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(x, slash), _mm_cmpeq_epi8(x, question));
-    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask; mask &= mask - 1) {
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+  };
+  for (; p + 16 <= length; p += 16) {
+    for (unsigned mask = marksAt(p); mask; mask &= mask - 1) {
       boundaryAt(p + std::countr_zero(mask));
     }
+  }
+  // The last characters of a value of 16 or more: the sixteen that end it,
+  // those before p left out.
+  if (p < length && length >= 16) {
+    const long at = length - 16;
+    for (unsigned mask = marksAt(at) & (0xFFFFu << (p - at)); mask; mask &= mask - 1) {
+      boundaryAt(at + std::countr_zero(mask));
+    }
+    p = length;
   }
 #endif
   for (; p < length; p++) {

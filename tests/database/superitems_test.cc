@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,40 @@ TEST(SuperItemsWalk, LongValuesSplitAsShortOnes) {
   const std::string domain = a15 + ".." + std::string(16, 'b') + ".cc";
   EXPECT_EQ(domain + "@3 | ." + std::string(16, 'b') + ".cc@2 | .cc@1 | <root>@0",
             Walk(k.f, k.rtl, domain.c_str()));
+  EXPECT_FALSE(k.f.ts().errorFlag) << k.f.TakeError();
+}
+
+// Values of every length around and above sixteen characters, whose
+// dividers fall in the part found sixteen characters at a time, in the last
+// sixteen characters (found with the part before them left out), or both:
+// a short value walked alone (character by character) and the same value
+// moved to the end of a longer one (domains, divided right to left) or to
+// its start (pages and URLs, divided left to right) must give the same
+// levels above the leaf.
+TEST(SuperItemsWalk, DividersNearTheEndOfLongValues) {
+  Kinds k;
+  // The levels of a walk without its leaf.
+  auto above = [](const std::string& walk) { return walk.substr(walk.find(" | ")); };
+  std::mt19937 random(5);
+  const std::string marks = "./?:";
+  for (int round = 0; round < 400; round++) {
+    std::string core = "a";
+    const int length = 1 + static_cast<int>(random() % 14);
+    for (int i = 0; i < length; i++) {
+      core.push_back(random() % 3 == 0 ? marks[random() % marks.size()] : 'b');
+    }
+    core.push_back('c');
+    const std::string pad(random() % 34, 'x');
+    SCOPED_TRACE(core + " with " + std::to_string(pad.size()));
+    const std::string shortWalk = Walk(k.f, k.rtl, core.c_str());
+    const std::string longWalk = Walk(k.f, k.rtl, (pad + core).c_str());
+    EXPECT_EQ(above(shortWalk), above(longWalk));
+    for (long field : {k.page, k.url}) {
+      const std::string path = "/" + core;
+      EXPECT_EQ(above(Walk(k.f, field, path.c_str())),
+                above(Walk(k.f, field, (path + pad).c_str())));
+    }
+  }
   EXPECT_FALSE(k.f.ts().errorFlag) << k.f.TakeError();
 }
 
