@@ -489,12 +489,13 @@ const RecognitionResult& RememberRecognition(ThreadStruct& ts, RecognitionKind k
   KindMemo& k = memos.kinds[static_cast<size_t>(kind)];
   if (k.memo.Size() >= memos.bounds.entries) k.Clear();
   // One hash for the look-up and the insertion, and none when the value is
-  // the one just looked for in vain.
+  // the one just looked for in vain: that one is not looked for again (only
+  // a remembering, which forgets the miss, could have stored it since).
   const bool missed = value.data() == k.missed.data && value.size() == k.missed.size;
   const uint64_t hash = missed ? k.missed.hash : HashText64(value);
   k.missed = MissedValue{};
   std::string_view stored;
-  RecognitionResult* known = k.memo.Find(value, hash, stored);
+  RecognitionResult* known = missed ? nullptr : k.memo.Find(value, hash, stored);
   RecognitionResult& kept = known ? (*known = std::move(result))
                                   : k.memo.Insert(value, hash, std::move(result), stored);
   k.Note(QuickTextTag(value), stored, &kept);

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <iterator>
 #include <string_view>
 #include <vector>
@@ -172,8 +171,9 @@ const RecognitionResult* RecognizeAgent_E(ThreadStruct& ts, std::string_view age
     BrowserInfo info;
     ParseBrowserText_E(ts, copy, info);
     if (ts.errorFlag) return;
-    // The texts go into one buffer: sized once, each length taken once.
-    // The web browser text (name "/" version) is written there directly.
+    // The texts go into one buffer: sized once, each length taken once, each
+    // text copied to its place. The web browser text (name "/" version) is
+    // written there directly.
     const char* texts[] = {info.description, info.browserName, info.browserVersion,
                            info.operatingSystemName, spider};
     size_t lengths[std::size(texts)];
@@ -183,32 +183,38 @@ const RecognitionResult* RecognizeAgent_E(ThreadStruct& ts, std::string_view age
       bytes += lengths[i] + 1;
     }
     bytes += lengths[1] + 1 + lengths[2] + 1;
-    result.packed.reserve(bytes);
-    auto put = [&](size_t at, std::initializer_list<std::string_view> parts) {
+    result.packed.resize(bytes);
+    char* const packed = result.packed.data();
+    size_t used = 0;
+    auto place = [&](size_t at, size_t length) {
       result.present[at] = true;
-      result.offsets[at] = static_cast<uint32_t>(result.packed.size());
-      size_t length = 0;
-      for (std::string_view part : parts) {
-        result.packed.append(part);
-        length += part.size();
-      }
+      result.offsets[at] = static_cast<uint32_t>(used);
       result.lengths[at] = static_cast<uint32_t>(length);
-      result.packed += '\0';
+    };
+    auto append = [&](const char* text, size_t length) {
+      std::memcpy(packed + used, text, length);
+      used += length;
     };
     auto set = [&](size_t at, size_t i) {
+      // An absent text keeps its place: an empty text, not present.
       if (texts[i]) {
-        put(at, {std::string_view(texts[i], lengths[i])});
+        place(at, lengths[i]);
+        append(texts[i], lengths[i]);
       } else {
-        result.Set(at, nullptr);
+        result.offsets[at] = static_cast<uint32_t>(used);
       }
+      packed[used++] = '\0';
     };
     set(kAgentDescription, 0);
     set(kAgentBrowserName, 1);
     set(kAgentBrowserVersion, 2);
     set(kAgentOperatingSystem, 3);
     // As WebBrowserFieldValue_E gives it for a non-spider.
-    put(kAgentWebBrowser, {std::string_view(info.browserName, lengths[1]), "/",
-                           std::string_view(info.browserVersion, lengths[2])});
+    place(kAgentWebBrowser, lengths[1] + 1 + lengths[2]);
+    append(info.browserName, lengths[1]);
+    packed[used++] = '/';
+    append(info.browserVersion, lengths[2]);
+    packed[used++] = '\0';
     set(kAgentSpider, 4);
   });
 }

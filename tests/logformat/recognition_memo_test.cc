@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -271,6 +273,38 @@ TEST(RecognitionMemoTest, LastValueFoundByItsBytes) {
   EXPECT_STREQ(FindRecognition(ts, RecognitionKind::kAgent, "agent-a")->Text(0), "A2");
   ResetRecognitionMemos();
   EXPECT_EQ(FindRecognition(ts, RecognitionKind::kAgent, "agent-a"), nullptr);
+}
+
+// A value looked for in vain and then remembered is stored without a second
+// look-up. The line buffer is reused: a later value at the same place and
+// of the same length, looked for in vain in turn, must get its own entry,
+// and remembering a value again (a referrer that gains a part) replaces its
+// result instead of storing it twice.
+TEST(RecognitionMemoTest, ValueLookedForInVainIsStoredOnce) {
+  TestContext context;
+  ThreadStruct& ts = context.ts();
+  ResetRecognitionMemos();
+  for (RecognitionKind kind : {RecognitionKind::kReferrer, RecognitionKind::kDomainDescription}) {
+    SCOPED_TRACE("kind " + std::to_string(static_cast<int>(kind)));
+    char line[] = "http://one.example/page";
+    const std::string_view value(line);
+    ASSERT_EQ(FindRecognition(ts, kind, value), nullptr);
+    RememberRecognition(ts, kind, value, MakeResult("one", nullptr, nullptr, nullptr));
+    // The same place now holds another value of the same length.
+    std::memcpy(line, "http://two.example/page", sizeof line);
+    ASSERT_EQ(FindRecognition(ts, kind, value), nullptr);
+    RememberRecognition(ts, kind, value, MakeResult("two", nullptr, nullptr, nullptr));
+    ExpectText(*FindRecognition(ts, kind, "http://one.example/page"), 0, "one");
+    ExpectText(*FindRecognition(ts, kind, "http://two.example/page"), 0, "two");
+    // Found, then remembered with more: the new result, also once the
+    // value is no longer the recent one.
+    ASSERT_NE(FindRecognition(ts, kind, value), nullptr);
+    RememberRecognition(ts, kind, value, MakeResult("two", "more", nullptr, nullptr));
+    ExpectText(*FindRecognition(ts, kind, "http://one.example/page"), 0, "one");
+    const RecognitionResult* again = FindRecognition(ts, kind, "http://two.example/page");
+    ASSERT_NE(again, nullptr);
+    ExpectText(*again, 1, "more");
+  }
 }
 
 // Recent values (pages too) are placed by a few of their words (the

@@ -232,6 +232,9 @@ TEST_F(WebFieldsEntryTest, AgentFieldsAsDirectRecognitionGivesThem) {
       "-",
       "x",
       "SomeAgent",
+      "Mozilla/5.0 ()",  // no items: every text of the result but one empty
+      "(Windows 95)",    // items without a product
+      "Java1.3.1",       // a name the recognition writes anew
       kLong.c_str(),
   };
   auto entry = Entry("h", "/", "-", "-");
