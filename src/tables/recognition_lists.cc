@@ -275,7 +275,7 @@ const char* CheckSpiders_E(ThreadStruct& ts, const char* userAgent) {
     return nullptr;
   }
   const SubstringList& list = *ts.globals->spiders;
-  long first = list.substrings.FirstMatch(userAgent ? userAgent : "");
+  long first = list.substrings.FirstMatch(userAgent ? userAgent : "", TablesThread(ts).spiderWalk);
   if (first < 0) return nullptr;
   return CopyToTempString_E(ts, list.entries[static_cast<size_t>(first)].name.c_str());
 }

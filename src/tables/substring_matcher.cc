@@ -1,9 +1,34 @@
 #include "tables/substring_matcher.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <deque>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+std::atomic<uint64_t> buildsMade{0};
+
+// Whether the kResumeBlock bytes at a and b are the same.
+inline bool SameBlock(const char* a, const char* b) {
+  static_assert(MultiSubstringMatcher::kResumeBlock == 16);
+#if defined(__SSE2__)
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+  const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) == 0xFFFF;
+#else
+  return std::memcmp(a, b, 16) == 0;
+#endif
+}
+
+}  // namespace
+
 void MultiSubstringMatcher::Build(const std::vector<std::string_view>& patterns) {
+  build_ = buildsMade.fetch_add(1, std::memory_order_relaxed) + 1;
   patternCount_ = patterns.size();
   std::fill(std::begin(byteClass_), std::end(byteClass_), 0);
   classCount_ = 1;
@@ -115,7 +140,9 @@ void MultiSubstringMatcher::Walk(std::string_view text, Visit visit) const {
   // False when visit stops the walk.
   auto advance = [&](unsigned char c) {
     at = step[at + byteClass_[c]];
-    if ((at & kEndsPattern) == 0) [[likely]] return true;
+    if ((at & kEndsPattern) == 0) [[likely]] {
+      return true;
+    }
     at &= ~size_t{kEndsPattern};
     return visit(static_cast<int32_t>(at / k));
   };
@@ -137,6 +164,69 @@ long MultiSubstringMatcher::FirstMatch(std::string_view text) const {
     return best != 0;  // nothing can come before pattern 0
   });
   return best;
+}
+
+long MultiSubstringMatcher::FirstMatch(std::string_view text, Resume& resume) const {
+  if (step_.empty()) return -1;
+  const size_t blocks = std::min(text.size() / kResumeBlock, kResumeBlocks);
+  size_t shared = 0;
+  if (resume.build == build_) {
+    const size_t known = std::min(resume.marks.size(), blocks);
+    while (shared < known && SameBlock(text.data() + shared * kResumeBlock,
+                                       resume.text.data() + shared * kResumeBlock)) {
+      shared++;
+    }
+  } else {
+    resume.build = build_;
+  }
+  resume.marks.resize(shared);
+  long best = -1;
+  size_t at = 0;
+  if (shared > 0) {
+    at = resume.marks.back().at;
+    best = resume.marks.back().best;
+  } else if (firstOut_[0] >= 0) {
+    best = firstOut_[0];
+  }
+  // The blocks walked whole are kept for the next text.
+  auto keep = [&]() {
+    resume.text.assign(text.data(), resume.marks.size() * kResumeBlock);
+    return best;
+  };
+  if (best == 0) return keep();  // nothing can come before pattern 0
+  const uint32_t* step = step_.data();
+  const uint32_t k = static_cast<uint32_t>(classCount_);
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data()) +
+                           shared * kResumeBlock;
+  const unsigned char* const end = reinterpret_cast<const unsigned char*>(text.data()) +
+                                   text.size();
+  // As Walk's: false once pattern 0 is found.
+  auto advance = [&](unsigned char c) {
+    at = step[at + byteClass_[c]];
+    if ((at & kEndsPattern) == 0) [[likely]] {
+      return true;
+    }
+    at &= ~size_t{kEndsPattern};
+    const int32_t out = firstOut_[at / k];
+    if (best < 0 || out < best) best = out;
+    return best != 0;
+  };
+  for (size_t block = shared; block < blocks; block++, p += kResumeBlock) {
+    for (size_t i = 0; i < kResumeBlock; i += 4) {
+      if (!advance(p[i]) || !advance(p[i + 1]) || !advance(p[i + 2]) || !advance(p[i + 3])) {
+        return keep();
+      }
+    }
+    resume.marks.push_back(Resume::Mark{static_cast<uint32_t>(at), static_cast<int32_t>(best)});
+  }
+  const unsigned char* const rounds = end - p >= 4 ? end - 3 : p;
+  for (; p < rounds; p += 4) {
+    if (!advance(p[0]) || !advance(p[1]) || !advance(p[2]) || !advance(p[3])) return keep();
+  }
+  for (; p != end; p++) {
+    if (!advance(*p)) break;
+  }
+  return keep();
 }
 
 long MultiSubstringMatcher::LastMatch(std::string_view text) const {

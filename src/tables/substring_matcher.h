@@ -8,6 +8,7 @@
 #define VENDRIX_TABLES_SUBSTRING_MATCHER_H_
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +22,27 @@ class MultiSubstringMatcher {
 
   // The smallest number of a pattern that occurs in text, or -1.
   long FirstMatch(std::string_view text) const;
+
+  // What FirstMatch(text, resume) leaves for the next call with the same
+  // resume: the first bytes of the text it walked, and the walk's state
+  // after each kResumeBlock of them. A text that begins with the same
+  // blocks (agents that differ only in a version towards their end) is
+  // walked from the last state both share. Belongs to one thread; tied to
+  // the matcher's build, so that it is never used with another automaton.
+  struct Resume {
+    uint64_t build = 0;
+    std::string text;
+    struct Mark {
+      uint32_t at;  // the state, as a step offset
+      int32_t best;
+    };
+    std::vector<Mark> marks;  // marks[i]: after i + 1 blocks
+  };
+  static constexpr size_t kResumeBlock = 16;
+  // Blocks kept: the beginning of any agent worth it.
+  static constexpr size_t kResumeBlocks = 32;
+  // FirstMatch(text), walking text from where resume says it may.
+  long FirstMatch(std::string_view text, Resume& resume) const;
   // The largest number of a pattern that occurs in text, or -1.
   long LastMatch(std::string_view text) const;
   // The numbers of the patterns that occur in text, each once, in no
@@ -35,6 +57,7 @@ class MultiSubstringMatcher {
   template <typename Visit>
   void Walk(std::string_view text, Visit visit) const;
 
+  uint64_t build_ = 0;  // a number of its own per Build, from 1
   size_t patternCount_ = 0;
   int classCount_ = 1;  // byte classes; class 0 = bytes in no pattern
   uint8_t byteClass_[256] = {0};

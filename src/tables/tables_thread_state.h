@@ -6,6 +6,7 @@
 
 #include "runtime/sstring.h"
 #include "runtime/thread_struct.h"
+#include "tables/substring_matcher.h"
 
 struct RecognitionListReader;
 
@@ -17,6 +18,9 @@ struct TablesThreadState {
   // the referrer description.
   sstring noReferrerText;
   sstring notAURLText;
+  // The spider check's last walk of a new agent, which the next one may
+  // start from.
+  MultiSubstringMatcher::Resume spiderWalk;
 };
 
 inline TablesThreadState& TablesThread(ThreadStruct& ts) { return ts.tablesThread.Get(); }

@@ -83,6 +83,59 @@ TEST(MultiSubstringMatcher, LargeSetsAgreeWithPlainSearchesAtEveryLength) {
   }
 }
 
+// A walk that starts from the state a text before it left, where both
+// begin with the same blocks, must find what a walk from the start finds:
+// texts that share none, some or all of their blocks with the one before,
+// that end inside the blocks it kept, that hold pattern 0 (which ends a walk
+// early) before or after the shared part, longer than the blocks kept, and a
+// resume handed to another automaton in between.
+TEST(MultiSubstringMatcher, ResumedWalksAgreeWithWalksFromTheStart) {
+  const std::vector<std::string_view> patterns = {"bot", "Mozilla/5.0 (", "crawl", "Gecko",
+                                                  "x64)", "Spider", ")"};
+  MultiSubstringMatcher matcher;
+  matcher.Build(patterns);
+  MultiSubstringMatcher other;
+  other.Build({"Gecko", "zilla"});
+  const std::string base =
+      "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+      "Chrome/120.0.0.0 Safari/537.36";
+  std::mt19937 random(3);
+  MultiSubstringMatcher::Resume resume;
+  for (int round = 0; round < 2000; round++) {
+    std::string text = base;
+    switch (random() % 6) {
+      case 0:  // another ending
+        text.resize(random() % (text.size() + 1));
+        text += std::to_string(random());
+        break;
+      case 1:  // a change at any place
+        text[random() % text.size()] = static_cast<char>('a' + random() % 26);
+        break;
+      case 2:  // pattern 0 somewhere
+        text.insert(random() % text.size(), "bot");
+        break;
+      case 3:  // longer than the blocks kept
+        text = text + std::string(600 + random() % 40, 'q') + (random() % 2 ? "crawl" : "");
+        break;
+      case 4:  // short
+        text.resize(random() % 40);
+        break;
+      default:  // the same again
+        break;
+    }
+    SCOPED_TRACE(text);
+    ASSERT_EQ(matcher.FirstMatch(text), matcher.FirstMatch(text, resume));
+    if (round % 97 == 0) {
+      ASSERT_EQ(other.FirstMatch(text), other.FirstMatch(text, resume));
+    }
+  }
+  // A resume made by a matcher never built is not used by a built one.
+  MultiSubstringMatcher empty;
+  MultiSubstringMatcher::Resume fresh;
+  EXPECT_EQ(-1, empty.FirstMatch(base, fresh));
+  EXPECT_EQ(1, matcher.FirstMatch(base, fresh));
+}
+
 TEST(MultiSubstringMatcher, EdgeCases) {
   MultiSubstringMatcher none;
   none.Build({});
