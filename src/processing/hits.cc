@@ -1077,7 +1077,7 @@ void StartNextCount_E(ThreadStruct& ts, HitAccumulator& acc) {
     size_t k = 0;
     while (k < HitAccumulator::kRecentValues &&
            !(recent[k].length == value.size() &&
-             ::SameBytesInline(recent[k].text, value.data(), value.size()))) {
+             SameValueBytes(recent[k].text, value.data(), value.size()))) {
       k++;
     }
     LineValue now;
