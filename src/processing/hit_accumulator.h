@@ -333,7 +333,9 @@ class ChainMemo {
   ChainMemo& operator=(const ChainMemo&) = delete;
 
   // The 64-bit hash of length bytes at text (ChainSlots::Hash).
-  static uint64_t Hash(const char* text, size_t length) { return ChainSlots::Hash(text, length); }
+  [[gnu::always_inline]] static uint64_t Hash(const char* text, size_t length) {
+    return ChainSlots::Hash(text, length);
+  }
 
   // The chain of the text, or kNone.
   uint32_t Find(const char* text, size_t length, uint64_t hash) const {

@@ -448,6 +448,26 @@ inline uint64_t DifferingWords(const uint32_t* a, const uint32_t* b, size_t coun
   return bits;
 }
 
+// Whether the length bytes at a and b are equal: ::SameBytesInline, with
+// the values of 17 to 64 bytes (most hosts, pages, referrers and values set
+// by filters) compared inline as well, in sixteen-byte pieces where the
+// machine compares sixteen bytes at once (the last pieces overlapping the
+// ones before), without SameLongBytes's call.
+[[gnu::always_inline]] inline bool SameValueBytes(const char* a, const char* b, size_t length) {
+#if defined(__SSE2__)
+  if (length > 16 && length <= 64) {
+    auto piece = [&](size_t at) {
+      return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at)));
+    };
+    __m128i same = _mm_and_si128(piece(0), piece(length - 16));
+    if (length > 32) same = _mm_and_si128(same, _mm_and_si128(piece(16), piece(length - 32)));
+    return _mm_movemask_epi8(same) == 0xFFFF;
+  }
+#endif
+  return ::SameBytesInline(a, b, length);
+}
+
 // Counts a chain the entry uses towards remembered once per count: a chain
 // the field's entry before used is counted already (lineChains). A field
 // whose chain changes is marked for the runs (with more than 64 fields
@@ -1057,7 +1077,7 @@ void StartNextCount_E(ThreadStruct& ts, HitAccumulator& acc) {
     size_t k = 0;
     while (k < HitAccumulator::kRecentValues &&
            !(recent[k].length == value.size() &&
-             ::SameBytesInline(recent[k].text, value.data(), value.size()))) {
+             SameValueBytes(recent[k].text, value.data(), value.size()))) {
       k++;
     }
     LineValue now;
@@ -1233,6 +1253,12 @@ template <bool kCounted>
                                                             entry.rawAgentLength)
                                          : entry.FieldView_E(ts, group.sourceLogField);
       CATCH_AND_RETURN(DerivedChains::kNoRow);
+      // Most lines have the agent of the line before (the first of the
+      // recent ones, where AgentRow would leave it).
+      const DerivedChains::RecentAgent& latest = d.recentAgents[0];
+      if (latest.length == agent.size() && ::SameBytes(latest.text, agent.data(), agent.size())) {
+        return latest.row;
+      }
       return AgentRow(d, group, agent);
     }
     case DerivedChains::Key::kHour: {
@@ -1337,12 +1363,15 @@ inline void TakeServedChain(HitAccumulator& acc, size_t at, uint32_t stored) {
   const uint32_t* lineChains = acc.lineChains.data();
   DerivedChains::Group* const groups = d.groups.data();
   const size_t numGroups = d.groups.size();
+  // Nothing here moves the epoch: held in a local, it is not read again
+  // after every store the compiler cannot tell apart from it.
+  const uint64_t epoch = d.epoch;
   for (size_t g = 0; g < numGroups; g++) {
     DerivedChains::Group& group = groups[g];
     const uint64_t mine = served & group.fieldMask;
     if (mine == 0) continue;
     const size_t rowNumber = DerivedRow_E(ts, acc, d, group, entry);
-    if (group.takenEpoch == d.epoch && group.takenRow == rowNumber) {
+    if (group.takenEpoch == epoch && group.takenRow == rowNumber) {
       // The fields hold the row's chains already.
       unusable |= group.takenUnusable;
       continue;
@@ -1370,7 +1399,7 @@ inline void TakeServedChain(HitAccumulator& acc, size_t at, uint32_t stored) {
       if (slot == width) {
         if (mine == group.fieldMask) {
           group.takenRow = rowNumber;
-          group.takenEpoch = d.epoch;
+          group.takenEpoch = epoch;
           group.takenUnusable = rowUnusable;
         }
         unusable |= rowUnusable;
@@ -1441,13 +1470,36 @@ inline uint64_t DerivingEntryChains_E(ThreadStruct& ts, HitAccumulator& acc, Log
   const uint64_t served = d->servedSeen;
   uint64_t unusable = 0;
   const uint64_t all = numFields == 64 ? ~uint64_t{0} : (uint64_t{1} << numFields) - 1;
+  // The entry's field arrays, held in locals: the loop's stores to the
+  // fields' state bytes would otherwise make every field read them again.
+  // A field produced or a chain walked may move them: they are taken again
+  // after each such call.
+  uint8_t* states = entry.fieldStates;
+  const char* const* values = entry.fieldValues;
+  const unsigned long* lengths = entry.fieldLengths;
+  unsigned long inlineReads = entry.inlineReadCount;
+  auto takeArrays = [&]() {
+    states = entry.fieldStates;
+    values = entry.fieldValues;
+    lengths = entry.fieldLengths;
+    inlineReads = entry.inlineReadCount;
+  };
   for (uint64_t rest = all & ~served; rest != 0; rest &= rest - 1) {
     const auto at = static_cast<size_t>(__builtin_ctzll(rest));
-    const std::string_view value = entry.FieldView_E(ts, logFields[at]);
-    CATCH_AND_RETURN(0);
+    const auto n = static_cast<unsigned long>(logFields[at]);
+    std::string_view value;
+    if (n < inlineReads && states[n] >= LogEntry::kMadeClean) {
+      // LogEntry::FieldView_E's inline read.
+      states[n] = LogEntry::kMadeClean;
+      value = std::string_view(values[n], lengths[n]);
+    } else {
+      value = entry.FieldView_E(ts, logFields[at]);
+      CATCH_AND_RETURN(0);
+      takeArrays();
+    }
     const LineValue& last = lineValues[at];
     bool usable;
-    if (last.length == value.size() && ::SameBytesInline(last.text, value.data(), value.size())) {
+    if (last.length == value.size() && SameValueBytes(last.text, value.data(), value.size())) {
       usable = last.usable;
     } else if (last.length == LineValue::kByDay && last.day->chain == last.chain &&
                last.day->Matches(value)) {
@@ -1455,8 +1507,9 @@ inline uint64_t DerivingEntryChains_E(ThreadStruct& ts, HitAccumulator& acc, Log
     } else {
       usable = NewLineChain_E(ts, acc, at, value, nullptr, at == abovePageField);
       CATCH_AND_RETURN(0);
+      takeArrays();
     }
-    if (!usable) unusable |= uint64_t{1} << at;
+    unusable |= static_cast<uint64_t>(!usable) << at;
   }
   if (served != 0) {
     unusable |= ServedChains_E(ts, acc, entry, *d, served);

@@ -935,14 +935,22 @@ TEST(HitRuns, CountAsEveryEntryLookedUp) {
 // page and hour, an entry that had its fields made before comes between two
 // of another file type that leave them, the memo is forgotten in the middle,
 // and later the profile's derivations change (the entries' plans are made
-// again).
+// again). The last lines bring values not read yet that need no clean-up
+// (which the count's read marks read), pages of the length of the page of
+// the line before that differ from it at their start, middle or end (and
+// one that repeats it), and an empty page.
 TEST(DerivedChains, FieldsLeftToTheCountCountAsFieldsMadeBefore) {
   struct Line {
     const char* page;
     const char* date;
     LogFilterResult result;
-    bool madeBefore = false;  // also when the others leave them
+    bool madeBefore = false;               // also when the others leave them
+    uint8_t state = LogEntry::kMadeClean;  // of the page and the date/time
   };
+  constexpr uint8_t kPlain = LogEntry::kMadePlain;
+  const char* const kLong = "/a/long/directory/name/for/the/page/of/these/lines/index.html";
+  const char* const kOtherLong = "/a/long/directory/name/for/the/page/of/these/lines/index.htmx";
+  const char* const kMiddleLong = "/a/long/directory/name/for/the/qage/of/these/lines/index.htmx";
   const Line kLines[] = {
       {"/a.html", "05/Nov/1998 14:30:59", kFilterAcceptPageView},
       {"/a.html", "05/Nov/1998 14:30:59", kFilterAcceptPageView},
@@ -963,6 +971,17 @@ TEST(DerivedChains, FieldsLeftToTheCountCountAsFieldsMadeBefore) {
       {"/g.jpeg", "07/Nov/1998 09:00:01", kFilterAcceptHit},
       {"/a.html", "07/Nov/1998 10:00:00", kFilterAcceptPageView},
       {"/g.jpeg", "07/Nov/1998 10:00:01", kFilterAcceptHit},
+      {"/g.jpeg", "07/Nov/1998 10:00:02", kFilterAcceptHit, false, kPlain},
+      {kLong, "07/Nov/1998 10:00:03", kFilterAcceptPageView, false, kPlain},
+      {kLong, "07/Nov/1998 10:00:04", kFilterAcceptPageView},
+      {kOtherLong, "07/Nov/1998 10:00:05", kFilterAcceptPageView, false, kPlain},
+      {kMiddleLong, "07/Nov/1998 10:00:06", kFilterAcceptPageView},
+      {"", "07/Nov/1998 10:00:07", kFilterAcceptPageView},
+      {kOtherLong, "07/Nov/1998 10:00:08", kFilterAcceptPageView},
+      {"/docs/intro-2025.html", "07/Nov/1998 10:00:09", kFilterAcceptPageView},
+      {"/docs/intro-2026.html", "07/Nov/1998 10:00:10", kFilterAcceptPageView},
+      {"/docs/intro-2026.html", "07/Nov/1998 10:00:11", kFilterAcceptPageView, false, kPlain},
+      {"/dacs/intro-2026.html", "07/Nov/1998 10:00:12", kFilterAcceptPageView},
   };
   // Counts the lines in a profile of its own, leaving the derived fields to
   // the count or not; gives every group's keys (item texts and numbers) and
@@ -1010,13 +1029,17 @@ TEST(DerivedChains, FieldsLeftToTheCountCountAsFieldsMadeBefore) {
       LogEntry entry(f.ts(), "");
       for (const auto& [field, value] : {std::pair{page, line.page}, {date, line.date}}) {
         entry.SetFieldByLogFieldNum(f.ts(), logOf(field), value);
-        entry.fieldStates[logOf(field)] = LogEntry::kMadeClean;
+        entry.fieldStates[logOf(field)] = line.state;
       }
       entry.ProcessAfterFiltering_E(
           f.ts(), leaving && !line.madeBefore ? DerivedFieldsLeftToCount(f.ts(), entry) : 0);
       if (entry.deferredFields != 0) left++;
       MarkHits_E(f.ts(), entry, true, line.result);
       EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
+      // The count read both fields.
+      for (const long field : {page, date}) {
+        EXPECT_EQ(LogEntry::kMadeClean, entry.fieldStates[logOf(field)]) << n << " " << field;
+      }
     }
     FlushHitAccumulator_E(f.ts());
     EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
