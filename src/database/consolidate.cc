@@ -74,6 +74,25 @@ uint64_t ReadLittle(const unsigned char* at, unsigned width) {
   return value;
 }
 
+// Stores value in a column of width 0, 1, 2 or 4 bytes, low byte first: one
+// store on a little-endian machine.
+void StoreLittle(unsigned char* at, unsigned width, uint32_t value) {
+  if constexpr (std::endian::native == std::endian::little) {
+    switch (width) {
+      case 0: return;
+      case 1: at[0] = static_cast<unsigned char>(value); return;
+      case 2: {
+        const uint16_t half = static_cast<uint16_t>(value);
+        std::memcpy(at, &half, sizeof half);
+        return;
+      }
+      case 4: std::memcpy(at, &value, sizeof value); return;
+      default: break;
+    }
+  }
+  for (unsigned i = 0; i < width; i++) at[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
 // The counter columns of a buffer chunk's records, read in place. A width the
 // header reader refuses never gets here; any other goes the checked way, which
 // reports it.
@@ -196,9 +215,7 @@ void Database::SetVisitorCountsFromLists_E(ThreadStruct& ts) {
   for (uint64_t k = 0; k < numSlots && next < counts.size(); k++) {
     unsigned char* entry = Slot(k);
     if (entry[0] == 0) continue;
-    const uint32_t count = counts[next++];
-    for (unsigned i = 0; i < width; i++)
-      entry[offset + i] = static_cast<unsigned char>(count >> (8 * i));
+    StoreLittle(entry + offset, width, counts[next++]);
   }
 }
 

@@ -468,14 +468,30 @@ void Database::WriteBufferChunk_E(ThreadStruct& ts, FILE* file, const sstring& n
   };
   // The chunk holds exactly the entries counted: the scan ends with the last
   // of them (at once for an empty buffer).
-  // The slots are walked by pointer with the count kept locally, so that the
-  // test of an empty slot is all the loop does for most of them.
+  // The slots are walked by pointer with the count kept locally, and slot 0
+  // is the walk's sentinel: its flag byte is set while the walk runs, so that
+  // the step over an empty slot tests nothing else, and put back before slot
+  // 0 is taken (when it holds an entry) and before any return.
   const size_t length = entryLength;
   uint64_t remaining = numEntries;
-  for (unsigned char* entry = table + numSlots * length; remaining > 0 && entry != table;) {
-    entry -= length;
-    if (entry[0] == 0) continue;
+  const unsigned char slotZeroFlag = remaining > 0 ? table[0] : 0;
+  bool sentinel = remaining > 0;
+  if (sentinel) table[0] = 1;
+  auto putBackSlotZero = [&] {
+    if (sentinel) table[0] = slotZeroFlag;
+    sentinel = false;
+  };
+  unsigned char* entry = table + numSlots * length;
+  while (remaining > 0) {
+    do {
+      entry -= length;
+    } while (entry[0] == 0);
+    if (entry == table) {
+      putBackSlotZero();
+      if (slotZeroFlag == 0) break;
+    }
     if (gathered + length > blockBytes && !writeBlock()) {
+      putBackSlotZero();
       numEntries = remaining;
       return;
     }
@@ -483,7 +499,9 @@ void Database::WriteBufferChunk_E(ThreadStruct& ts, FILE* file, const sstring& n
     gathered += length;
     entry[0] = 0;
     remaining--;
+    if (entry == table) break;
   }
+  putBackSlotZero();
   numEntries = remaining;
   if (gathered + entryLength > blockBytes && !writeBlock()) return;
   std::memcpy(block.data() + gathered, Slot(0), entryLength);

@@ -76,7 +76,7 @@ void SuperItems::SetItem_E(const char* value, bool compute) {
   CheckIPNumber();
 }
 
-void SuperItems::ExtendSuperitemsArray() {
+void SuperItems::AddLevelSlots() {
   while (level >= numLevels) {
     if (numLevels >= superitemsArraySize) {
       superitemsArraySize = GrowCapacity(superitemsArraySize);

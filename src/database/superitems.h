@@ -83,8 +83,13 @@ class SuperItems {
   long suppressBottom = kNoSuppressBottom;
 
  protected:
-  // Makes room in levelItems for the current level (unknown entries -1).
-  void ExtendSuperitemsArray();
+  // Makes room in levelItems for the current level (unknown entries -1);
+  // inline, as the walks ask at every level and mostly have the room.
+  void ExtendSuperitemsArray() {
+    if (level >= numLevels) AddLevelSlots();
+  }
+  // ExtendSuperitemsArray when the current level has no slot yet.
+  void AddLevelSlots();
   // A capacity for a new or outgrown array: the process-wide starting size,
   // doubled when the old capacity has reached it.
   long GrowCapacity(long current);

@@ -1506,13 +1506,33 @@ void IntegerLists::RoomForUnion_E(ThreadStruct& ts, unsigned long list, unsigned
 
 // Without memory counting nothing reads the room a list keeps, or which of
 // its values came as new singles: the union is worked out element by
-// element, not value by value. The entries before the first element the
-// other list reaches stay where they are.
+// element, not value by value. The other list's first elements that the list
+// already holds whole change nothing and are passed over; the entries before
+// the first element the rest reaches stay where they are.
 void IntegerLists::UniteWith_E(ThreadStruct& ts, unsigned long list, const int32_t* entries,
                                unsigned long length) {
   int32_t* e = storage_[list];
   const unsigned long n = lengths_[list];
-  const unsigned long start = FirstElementReaching(e, n, Absolute(entries[0]));
+  unsigned long start = FirstElementReaching(e, n, Absolute(entries[0]));
+  unsigned long held = 0;
+  while (start < n) {
+    unsigned long next = held;
+    int64_t first, last;
+    TakeElement(entries, next, first, last);
+    start = GallopReaching(e, start, n, first);
+    if (start >= n) break;
+    unsigned long at = start;
+    int64_t heldFirst, heldLast;
+    TakeElement(e, at, heldFirst, heldLast);
+    if (heldFirst > first || last > heldLast) break;
+    held = next;
+    if (held == length) {
+      lastValues_[list] = entries[length - 1];
+      return;
+    }
+  }
+  entries += held;
+  length -= held;
   const size_t bound = (n - start) + length;
   if (uniteScratch.size() < bound) uniteScratch.resize(bound);
   int32_t* out = uniteScratch.data();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <map>
 #include <random>
 #include <set>
@@ -325,6 +326,57 @@ TEST(BufferFile, ManyDumpsReadBackEqualToTheCounts) {
     ASSERT_EQ(want.pageViews, got.pageViews);
     ASSERT_EQ(want.bytes, got.bytes);
     ASSERT_EQ(want.visitors, got.visitors);
+  }
+}
+
+// The dump walks the slots from the last to the first: an entry in slot 0
+// is the chunk's last record, and after the dump no slot holds an entry,
+// slot 0 included, whether it held one or not.
+TEST(BufferFile, SlotZeroIsDumpedLastAndLeftEmpty) {
+  FileFixture x(1);
+  // A key whose entry lands in slot 0 of a new table.
+  unsigned long zeroKey = 0;
+  for (unsigned long k = 1; k < 20000 && zeroKey == 0; k++) {
+    auto probe = x.Table(true, "probe");
+    probe->CreateEmptyDB_E(x.f.ts());
+    unsigned char* entry = probe->FindEntry_E(
+        x.f.ts(), probe->DBIdToEntry_E(x.f.ts(), FileFixture::Key({k})), true);
+    ASSERT_NE(nullptr, entry) << x.f.TakeError();
+    if (entry == probe->Slot(0)) zeroKey = k;
+  }
+  ASSERT_NE(0u, zeroKey);
+  for (bool withZero : {true, false}) {
+    auto buffer = x.Table(true, "db0_buf_cmplt");
+    buffer->CreateEmptyDB_E(x.f.ts());
+    std::set<unsigned long> keys;
+    for (unsigned long k : {zeroKey + 1, zeroKey + 7, zeroKey + 40}) keys.insert(k);
+    if (withZero) keys.insert(zeroKey);
+    for (unsigned long k : keys) x.Add(*buffer, {k}, k, 1, 10);
+    std::remove(x.f.Path("db0_buf_cmplt").c_str());
+    buffer->DumpBufferToDisk_E(x.f.ts());
+    ASSERT_FALSE(x.f.ts().errorFlag) << x.f.TakeError();
+    EXPECT_EQ(0u, buffer->numEntries);
+    EXPECT_EQ(0u, buffer->CheckNumEntries_E(x.f.ts(), true)) << withZero;
+
+    Database layout(x.f.ts(), 0, 0, "", false, false);
+    FILE* file = fopen(x.f.Path("db0_buf_cmplt").c_str(), "rb");
+    ASSERT_NE(nullptr, file);
+    BufferFileReader reader(x.f.ts(), layout, file, x.f.Path("db0_buf_cmplt"), false);
+    std::vector<unsigned long> order;
+    while (reader.NextChunk_E(x.f.ts())) {
+      while (const unsigned char* record = reader.NextRecord_E(x.f.ts())) {
+        const unsigned long key = layout.EntryToDBId(x.f.ts(), record).GetItem(0);
+        EXPECT_EQ(key, layout.GetEntryColumn_E(x.f.ts(), record, layout.hitsColumn));
+        order.push_back(key);
+      }
+    }
+    fclose(file);
+    ASSERT_FALSE(x.f.ts().errorFlag) << x.f.TakeError();
+    EXPECT_EQ(keys, std::set<unsigned long>(order.begin(), order.end())) << withZero;
+    ASSERT_EQ(keys.size(), order.size());
+    if (withZero) {
+      EXPECT_EQ(zeroKey, order.back());
+    }
   }
 }
 

@@ -227,6 +227,16 @@ TEST(IntegerLists, ConcatenationWithoutMemoryCountIsTheUnion) {
        {1, 3, 5, 7, 9, 11, 13, 15, 17, 25, -29, 31}},
       {{2, 4, 6, 8, 10, 12}, {1, 13}, {-1, 2, 4, 6, 8, 10, -12, 13}},
       {{2147483645}, {2147483646, 2147483647}, {-2147483645, 2147483647}},
+      // Elements the list holds already, first: all of them, then one new
+      // value inside, one touching, a run from inside past an element's end,
+      // one above, one starting below a held element.
+      {{1, 2, 3, 4, 5, 6, 7, 8, 9, 20}, {3, 4, 9, 20}, {-1, 9, 20}},
+      {{1, 2, 3, 4, 5, 6, 7, 8, 9, 20}, {2, 5, 12}, {-1, 9, 12, 20}},
+      {{1, 2, 3, 4, 5, 6, 7, 8, 9, 20}, {3, 10}, {-1, 10, 20}},
+      {{1, 2, 3, 4, 5, 10}, {2, 4, 5, 6}, {-1, 6, 10}},
+      {{1, 3}, {3, 7}, {1, 3, 7}},
+      {{5, 6, 7, 8}, {4, 5, 6}, {-4, 8}},
+      {{1, 3, 5, 7, 9}, {1, 3, 5, 8}, {1, 3, 5, -7, 9}},
   };
   for (const Case& c : kCases) {
     TestContext context;
