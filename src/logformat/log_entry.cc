@@ -43,6 +43,24 @@ constexpr size_t kShortValueBytes = 32;
 
 unsigned long ProfileFieldCount(const ThreadStruct& ts) { return ts.config->logFields.size(); }
 
+// IsPlainValue for a value of at most kShortValueBytes bytes. The test for
+// a "%" in 8 to 16 bytes is made in a vector register (two words that may
+// overlap), so that a set that makes it needs few general registers.
+inline bool IsShortPlainValue(const char* value, size_t length) {
+#if defined(__SSE2__)
+  if (length >= 8 && length < 16 && value[0] != '\0' && value[0] != '"') {
+    uint64_t head;
+    uint64_t tail;
+    std::memcpy(&head, value, 8);
+    std::memcpy(&tail, value + length - 8, 8);
+    const __m128i words = _mm_set_epi64x(static_cast<long long>(tail),
+                                         static_cast<long long>(head));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(words, _mm_set1_epi8('%'))) == 0;
+  }
+#endif
+  return IsPlainValue(value, length);
+}
+
 // Clears the first count bytes of states, for every line: 8 to 32 of them
 // (the usual number of log fields) with two stores of constant size that
 // may overlap, which need no call.
@@ -523,31 +541,41 @@ LogEntryPlan& LogEntry::Plan(ThreadStruct& ts) {
   return CheckPlan(ts);
 }
 
-LogEntryPlan& LogEntry::CheckPlan(ThreadStruct& ts) {
+namespace {
+
+// Makes p again from the profile of ts, under a new number of making. Out
+// of line: the check of every line that finds the plan as it was needs
+// none of its registers.
+[[gnu::noinline]] void RemakePlan(ThreadStruct& ts, LogEntryPlan& p) {
+  const GlobalsStruct& g = *ts.globals;
+  const std::vector<LogFieldInfo*>& fields = ts.config->logFields;
+  p.making = planMakings.fetch_add(1, std::memory_order_relaxed) + 1;
+  p.config = ts.config;
+  p.globals = ts.globals;
+  p.fieldNums = *g.fieldNums;
+  p.dateTimeIsDerived = g.dateTimeIsDerived;
+  p.derivationsGeneration = LogFieldDerivationsGeneration();
+  p.logFieldList = fields.data();
+  p.logFieldCount = fields.size();
+  p.databaseInfo = g.databaseInfo;
+  p.databaseFieldList = g.databaseInfo ? g.databaseInfo->databaseFields.data() : nullptr;
+  p.databaseFieldCount = g.databaseInfo ? g.databaseInfo->databaseFields.size() : 0;
+  p.derivations.resize(fields.size());
+  for (size_t i = 0; i < fields.size(); i++) {
+    p.derivations[i] = ClassifyField(ts, static_cast<long>(i));
+  }
+  p.stepsUsable = false;
+  p.steps.clear();
+  MakeDependentSets(fields, p);
+}
+
+}  // namespace
+
+// Out of line, as its callers' short roads want no part of it.
+[[gnu::noinline]] LogEntryPlan& LogEntry::CheckPlan(ThreadStruct& ts) {
   LogEntryPlan* thread = planOfThread;
   LogEntryPlan& p = thread ? *thread : FirstPlanOfThread();
-  if (p.making == 0 || !PlanMatches(p, ts)) {
-    const GlobalsStruct& g = *ts.globals;
-    const std::vector<LogFieldInfo*>& fields = ts.config->logFields;
-    p.making = planMakings.fetch_add(1, std::memory_order_relaxed) + 1;
-    p.config = ts.config;
-    p.globals = ts.globals;
-    p.fieldNums = *g.fieldNums;
-    p.dateTimeIsDerived = g.dateTimeIsDerived;
-    p.derivationsGeneration = LogFieldDerivationsGeneration();
-    p.logFieldList = fields.data();
-    p.logFieldCount = fields.size();
-    p.databaseInfo = g.databaseInfo;
-    p.databaseFieldList = g.databaseInfo ? g.databaseInfo->databaseFields.data() : nullptr;
-    p.databaseFieldCount = g.databaseInfo ? g.databaseInfo->databaseFields.size() : 0;
-    p.derivations.resize(fields.size());
-    for (size_t i = 0; i < fields.size(); i++) {
-      p.derivations[i] = ClassifyField(ts, static_cast<long>(i));
-    }
-    p.stepsUsable = false;
-    p.steps.clear();
-    MakeDependentSets(fields, p);
-  }
+  if (p.making == 0 || !PlanMatches(p, ts)) RemakePlan(ts, p);
   planChecked = &p;
   planCheckedMaking = p.making;
   return p;
@@ -971,8 +999,8 @@ void LogEntry::SetFieldByLogFieldNum(ThreadStruct& ts, long n, std::string_view 
   // frame.
   uint8_t made = kMadeClean;
   if ((fieldStates[i] & kFieldClean) == 0) {
-    made = n != dateTimeField && IsPlainValue(value.data(), value.size()) ? kMadePlain
-                                                                          : kFieldMade;
+    made = n != dateTimeField && IsShortPlainValue(value.data(), value.size()) ? kMadePlain
+                                                                               : kFieldMade;
   }
   char* const buffer = fieldBuffers[i];
   MoveValueBytes(buffer, value.data(), value.size());
@@ -994,7 +1022,8 @@ void LogEntry::SetFieldByLogFieldNum(ThreadStruct& ts, long n, std::string_view 
   ClearFieldsDerivedFrom(ts, n);
 }
 
-void LogEntry::ClearDependents(uint64_t dependents, long dateTimeField) {
+[[gnu::always_inline]] inline void LogEntry::ClearDependents(uint64_t dependents,
+                                                             long dateTimeField) {
   // Most fields a filter sets have none derived from them.
   if (dependents == 0) return;
   // Only the fields this entry holds (a field made in the middle of the line

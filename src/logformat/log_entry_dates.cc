@@ -182,18 +182,16 @@ inline bool IsSixtiethPair(char tens, char ones) {
   // The result is "dd/Mon/yyyy hh:mm:ss" and whatever the format keeps
   // after the time; its minutes and seconds are the text's.
   char* const minutes = memo.normalized + kNormalizedDateLength + 1 + 3;
-  minutes[0] = t[at - 3];
-  minutes[1] = t[at - 2];
-  minutes[3] = t[at];
-  minutes[4] = t[at + 1];
+  std::memcpy(minutes, t + at - 3, 2);
+  std::memcpy(minutes + 3, t + at, 2);
   // The text is remembered twice, as date and as time; it differs from the
-  // new one at most in these four characters.
-  for (char* copy : {old, old + size}) {
-    copy[at - 3] = t[at - 3];
-    copy[at - 2] = t[at - 2];
-    copy[at] = t[at];
-    copy[at + 1] = t[at + 1];
-  }
+  // new one at most in these four characters (the minutes' pair and the
+  // seconds' pair, each copied as one two-byte word).
+  char* const times = old + size;
+  std::memcpy(old + at - 3, t + at - 3, 2);
+  std::memcpy(old + at, t + at, 2);
+  std::memcpy(times + at - 3, t + at - 3, 2);
+  std::memcpy(times + at, t + at, 2);
   return true;
 }
 

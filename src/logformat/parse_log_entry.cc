@@ -787,6 +787,27 @@ const LogFormatThreadState::SplitStep* SplitPlan(LogFormatThreadState& state, lo
   return c == ' ' || c == '\t' || c == '\0';
 }
 
+// What the character where the plan's split looks for a token tells it:
+// the token starts there unquoted, or a quote opens there, or blanks come
+// first, or the line ends. One table without and one with brackets read as
+// quotes.
+enum TokenStart : uint8_t { kStartsPlain, kStartsQuoted, kStartsAfterBlanks, kStartsAtLineEnd };
+struct TokenStarts {
+  TokenStart kind[256];
+};
+constexpr TokenStarts MakeTokenStarts(bool brackets) {
+  TokenStarts starts{};
+  for (const char c : {' ', '\t', '\n'}) {
+    starts.kind[static_cast<unsigned char>(c)] = kStartsAfterBlanks;
+  }
+  for (const char c : {'"', '\''}) starts.kind[static_cast<unsigned char>(c)] = kStartsQuoted;
+  if (brackets) starts.kind[static_cast<unsigned char>('[')] = kStartsQuoted;
+  starts.kind[0] = kStartsAtLineEnd;
+  return starts;
+}
+constexpr TokenStarts kTokenStarts = MakeTokenStarts(false);
+constexpr TokenStarts kTokenStartsWithBrackets = MakeTokenStarts(true);
+
 #if defined(__SSE2__)
 // The bytes at most ' ' among the 16 at p, one bit each, the lowest bit for
 // p[0].
@@ -872,7 +893,7 @@ const LogFormatThreadState::SplitStep* SplitPlan(LogFormatThreadState& state, lo
 // state first: the plan names each field at most once.
 template <bool kNoPercent, bool kNoneMade>
 bool SplitLineByPlanAs(LogEntry& e, const LogFormatThreadState& state,
-                       const LogFormatThreadState::SplitStep* plan, const bool* opens) {
+                       const LogFormatThreadState::SplitStep* plan, const TokenStart* starts) {
   const LogFormatThreadState::SplitTarget* const subfields = state.splitPlanSubfields.data();
   char* const begin = e.splitBuffer;
   char* const end = begin + (e.lineEnd - e.line);
@@ -920,12 +941,18 @@ bool SplitLineByPlanAs(LogEntry& e, const LogFormatThreadState& state,
       p = bracket;
       continue;
     }
-    while (kIsBlank.is[static_cast<unsigned char>(*p)]) p++;
-    const char opener = *p;
-    if (!opens[static_cast<unsigned char>(opener)]) {
+    // The token's first character, with one look-up: mostly it starts the
+    // token at once (the blank or tab after each token is passed over with
+    // that token; only the rest of a run of them is passed over here).
+    TokenStart start = starts[static_cast<unsigned char>(*p)];
+    if (start == kStartsAfterBlanks) {
+      do p++;
+      while (kIsBlank.is[static_cast<unsigned char>(*p)]);
+      start = starts[static_cast<unsigned char>(*p)];
+    }
+    if (start == kStartsPlain) {
       if (step->hasSubfields) return false;
       char* const q = FindStopInSlack(p, 0, false, kEndsBlankToken);
-      if (q == p) return false;
       const char stop = *q;
       token = p;
       store(step->target, p, q);
@@ -934,7 +961,8 @@ bool SplitLineByPlanAs(LogEntry& e, const LogFormatThreadState& state,
         break;
       }
       p = q + 1;
-    } else {
+    } else if (start == kStartsQuoted) {
+      const char opener = *p;
       const char closer = opener == '[' ? ']' : opener;
       p++;
       if (!step->hasSubfields) {
@@ -949,7 +977,9 @@ bool SplitLineByPlanAs(LogEntry& e, const LogFormatThreadState& state,
       } else {
         // Each part up to a blank, tab or line end, the last up to the
         // closer; parts beyond the map's last subindex are read over.
-        const bool* const stops = SubfieldStopsFor(closer);
+        const bool* const stops = opener == '"'   ? kStopsAtDoubleQuote.ends
+                                  : opener == '[' ? kStopsAtClosingBracket.ends
+                                                  : kStopsAtSingleQuote.ends;
         const LogFormatThreadState::SplitTarget* target = subfields + step->subfieldsAt;
         const LogFormatThreadState::SplitTarget* const targetsEnd = target + step->subfieldCount;
         while (true) {
@@ -964,6 +994,15 @@ bool SplitLineByPlanAs(LogEntry& e, const LogFormatThreadState& state,
           if (closes) break;
         }
       }
+      // The closer stands before a blank, a tab or the line's end: the
+      // blank or tab is passed over here, and the next token's start looked
+      // for after it (a collected token starts at it).
+      if (*p == '\0') break;
+      if (!step[1].collect) p++;
+      continue;
+    } else {
+      // The line ends before the token.
+      return false;
     }
     if (*p == '\0') break;
   }
@@ -999,13 +1038,13 @@ bool SplitLineByPlan(LogEntry& e, const LogFormatThreadState& state,
       static_cast<unsigned long>(state.splitPlanLargestField) >= e.fieldCount) {
     return false;
   }
-  const bool* const opens = brackets ? kOpensQuoteOrBracket.is : kOpensQuote.is;
+  const TokenStart* const starts = brackets ? kTokenStartsWithBrackets.kind : kTokenStarts.kind;
   if (NoStateSet(e.fieldStates, e.fieldCount)) {
-    return e.lineHasPercent ? SplitLineByPlanAs<false, true>(e, state, plan, opens)
-                            : SplitLineByPlanAs<true, true>(e, state, plan, opens);
+    return e.lineHasPercent ? SplitLineByPlanAs<false, true>(e, state, plan, starts)
+                            : SplitLineByPlanAs<true, true>(e, state, plan, starts);
   }
-  return e.lineHasPercent ? SplitLineByPlanAs<false, false>(e, state, plan, opens)
-                          : SplitLineByPlanAs<true, false>(e, state, plan, opens);
+  return e.lineHasPercent ? SplitLineByPlanAs<false, false>(e, state, plan, starts)
+                          : SplitLineByPlanAs<true, false>(e, state, plan, starts);
 }
 
 }  // namespace
@@ -1017,29 +1056,30 @@ bool SplitLineByPlan(LogEntry& e, const LogFormatThreadState& state,
 // pass: a plain token eight characters a step, a quoted one by a search for
 // its closer. A line of the usual shape is split by the format's plan
 // (SplitLineByPlan), without the loop's state; the loop takes the others,
-// from the start of the line.
-void LogEntry::SplitBlankSeparatedLine_E(ThreadStruct& ts, long collectIndex) {
+// from the start of the line. Called only when the tokenizer has just
+// started on the line (ParseFieldFromLine_E), so that the plan always starts
+// at the line's first token; inlined there, as it runs for nearly every line.
+[[gnu::always_inline]] inline void LogEntry::SplitBlankSeparatedLine_E(ThreadStruct& ts,
+                                                                       long collectIndex) {
   LogFormatThreadState& state = LogFormatThread(ts);
   const bool brackets = ts.config->treat_brackets_as_quotes;
-  if (parsePosition == line && tokenIndex == 1 && quoteChar == 0 && !atEndOfLine) {
-    if (state.splitPlanResting > 0) {
-      state.splitPlanResting--;
-    } else if (const LogFormatThreadState::SplitStep* plan = SplitPlan(
-                   state, collectIndex, ts.globals->fieldNums->dateTimeLogFieldNum)) {
-      const bool split = SplitLineByPlan(*this, state, plan, brackets);
-      // A log whose lines the plan does not fit would pay for a wasted start
-      // on each: when most lines of the last window gave up, the plan rests
-      // for a while and the loop takes every line.
-      if (!split) state.splitPlanGaveUp++;
-      if (++state.splitPlanTried == LogFormatThreadState::kSplitPlanWindow) {
-        if (2 * state.splitPlanGaveUp > state.splitPlanTried) {
-          state.splitPlanResting = LogFormatThreadState::kSplitPlanRest;
-        }
-        state.splitPlanTried = 0;
-        state.splitPlanGaveUp = 0;
+  if (state.splitPlanResting > 0) {
+    state.splitPlanResting--;
+  } else if (const LogFormatThreadState::SplitStep* plan = SplitPlan(
+                 state, collectIndex, ts.globals->fieldNums->dateTimeLogFieldNum)) {
+    const bool split = SplitLineByPlan(*this, state, plan, brackets);
+    // A log whose lines the plan does not fit would pay for a wasted start
+    // on each: when most lines of the last window gave up, the plan rests
+    // for a while and the loop takes every line.
+    if (!split) state.splitPlanGaveUp++;
+    if (++state.splitPlanTried == LogFormatThreadState::kSplitPlanWindow) {
+      if (2 * state.splitPlanGaveUp > state.splitPlanTried) {
+        state.splitPlanResting = LogFormatThreadState::kSplitPlanRest;
       }
-      if (split) return;
+      state.splitPlanTried = 0;
+      state.splitPlanGaveUp = 0;
     }
+    if (split) return;
   }
   SplitBlankSeparatedTokens_E(ts, collectIndex);
 }

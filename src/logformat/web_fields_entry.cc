@@ -222,7 +222,9 @@ const RecognitionResult* RecognizeAgent_E(ThreadStruct& ts, std::string_view age
 }  // namespace
 
 std::string_view LogEntry::ProduceFieldView_E(ThreadStruct& ts, long n) {
-  const char* value = GetFieldByLogFieldNum_E(ts, n);
+  // FieldView_E found the field not read yet (or out of range), as
+  // GetFieldByLogFieldNum_E would.
+  const char* value = ProduceField_E(ts, n);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return std::string_view("");

@@ -72,6 +72,37 @@ TEST(LogEntry, ValuesThatCleanUpToNothingReadEmpty) {
   EXPECT_EQ(entry.FieldView_E(ts, 0), "(empty)");
 }
 
+// A value set to a field not read yet is decoded and unquoted on its first
+// read at every length a set takes without a call (up to 32 bytes) and past
+// it, wherever its "%xx" or quotes stand: the set's own test of whether the
+// value needs that clean-up must never let one through as plain.
+TEST(LogEntry, SetValuesOfEveryShortLengthAreCleanedUpOnTheirFirstRead) {
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  DefineTestFields(ts, {{"f1", "flat", 1, 0}, {"f2", "flat", 2, 0}});
+  LogEntry entry(ts, "");
+  for (size_t length = 3; length <= 34; length++) {
+    for (size_t at = 0; at + 3 <= length; at++) {
+      std::string value(length, 'v');
+      value.replace(at, 3, "%41");
+      std::string read = value;
+      read.replace(at, 3, "A");
+      entry.Reset(ts, "a b");
+      entry.SetFieldByLogFieldNum(ts, 1, value);
+      EXPECT_EQ(entry.FieldView_E(ts, 1), read) << value;
+    }
+    const std::string plain(length, 'p');
+    const std::string quoted = "\"" + std::string(length - 2, 'q') + "\"";
+    entry.Reset(ts, "a b");
+    entry.SetFieldByLogFieldNum(ts, 1, plain);
+    EXPECT_EQ(entry.FieldView_E(ts, 1), plain);
+    entry.Reset(ts, "a b");
+    entry.SetFieldByLogFieldNum(ts, 1, quoted);
+    EXPECT_EQ(entry.FieldView_E(ts, 1), quoted.substr(1, length - 2));
+  }
+  EXPECT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+}
+
 // A value set by a filter is cleaned up on the field's first read, also when
 // the line has already been split past the field (the split values of a
 // plain line are marked clean ahead of their reads); a field read before the

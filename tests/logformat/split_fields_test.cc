@@ -879,6 +879,19 @@ TEST(SplitFields, WholeLineSplitterMatchesTheTracedTokenizer) {
       "h\t-\tu\t[01/Feb/2003:04:05:06\t+0100]\t\"GET\t/p\tHTTP/1.0\"\t200\t1\t\"r\"\t\"a\"",
       "h - u [01/Feb/2003:04:05:06 +0100] 'GET /p HTTP/1.0' 200 1 [r] 'a b'",
       "h - u [01/Feb/2003:04:05:06 +0100] \"GET /p HTTP/1.0\" 200 1 \"r\" \"a\"\ttrailing",
+      // What follows the closer of a quoted token: a tab, runs of blanks and
+      // tabs, blanks up to the line's end, a tab at the line's end, the next
+      // token at once after a single blank; and quotes escaped with a
+      // backslash, which the splitter reads as ordinary quotes.
+      "h - u [01/Feb/2003:04:05:06 +0100]\t\"GET /p HTTP/1.0\"\t200 1 \"r\"\t\"a\"",
+      "h - u [01/Feb/2003:04:05:06 +0100]  \t \"GET /p HTTP/1.0\" \t 200 1 \"r\"   \"a\"",
+      "h - u [01/Feb/2003:04:05:06 +0100] \"GET /p HTTP/1.0\" 200 1 \"r\" \"a\"   ",
+      "h - u [01/Feb/2003:04:05:06 +0100] \"GET /p HTTP/1.0\" 200 1 \"r\" \"a\"\t",
+      "h - u [01/Feb/2003:04:05:06 +0100] \"GET /p HTTP/1.0\" 200 1 \"r\" \"a\" \"",
+      "h - u [01/Feb/2003:04:05:06 +0100] \"GET /p HTTP/1.0\" 200 1 \"r\" \"a\" [",
+      "h - u [01/Feb/2003:04:05:06 +0100] \"GET /p HTTP/1.0\" 200 1 \"r \\\"x\\\" y\" \"a\"",
+      "h - u [01/Feb/2003:04:05:06 +0100] \"GET /p HTTP/1.0\" 200 1 \"r\\\" \"a\\\"\"",
+      "[d t]\t[e f] \"g h\"",
   };
   // Tokens scanned a word of eight characters at a time, with a byte that
   // is a stop, or looks like one, at each place of the first three words.
