@@ -153,22 +153,44 @@ void IntegerBatch::Prepare(const uint32_t* values, size_t count) {
   values_ = values;
   count_ = count;
   ascending_ = StrictlyAscending(values, count);
-  entries_.clear();
-  elementOf_.clear();
-  elementStart_.clear();
-  if (!ascending_) return;
-  elementOf_.resize(count);
-  uint32_t element = 0;
+  if (!ascending_) {
+    entries_.clear();
+    elementOf_.clear();
+    elementStart_.clear();
+    return;
+  }
+  // Written in place with room for the most entries and elements count
+  // numbers can make (every number a single), then cut to what was made:
+  // the vectors only grow when a batch is longer than any before.
+  if (entries_.size() < count) entries_.resize(count);
+  if (elementOf_.size() != count) elementOf_.resize(count);
+  if (elementStart_.size() < count + 1) elementStart_.resize(count + 1);
+  int32_t* const entries = entries_.data();
+  uint32_t* const elementOf = elementOf_.data();
+  uint32_t* const starts = elementStart_.data();
+  uint32_t made = 0, element = 0;
   for (size_t i = 0; i < count;) {
+    // A single unless the next number follows it.
+    const uint32_t first = values[i];
+    starts[element] = made;
+    elementOf[i] = element;
     size_t last = i;
-    while (last + 1 < count && values[last + 1] == values[last] + 1) last++;
-    elementStart_.push_back(static_cast<uint32_t>(entries_.size()));
-    if (last > i) entries_.push_back(-static_cast<int32_t>(values[i]));
-    entries_.push_back(static_cast<int32_t>(values[last]));
-    for (; i <= last; i++) elementOf_[i] = element;
+    while (last + 1 < count && values[last + 1] == values[last] + 1) {
+      last++;
+      elementOf[last] = element;
+    }
+    if (last > i) {
+      entries[made++] = -static_cast<int32_t>(first);
+      entries[made++] = static_cast<int32_t>(values[last]);
+    } else {
+      entries[made++] = static_cast<int32_t>(first);
+    }
+    i = last + 1;
     element++;
   }
-  elementStart_.push_back(static_cast<uint32_t>(entries_.size()));
+  starts[element] = made;
+  entries_.resize(made);
+  elementStart_.resize(element + 1);
 }
 
 namespace {
