@@ -124,13 +124,13 @@ TEST(VisitorSet, IsTheSortedDistinctNumbers) {
       // Ranges of more than one word per number are marked sparsely: up to
       // 64 words per number, and at most 2^21 numbers wide.
       spread(200, 100, 100 + 64 * 200 * 10),
-      spread(300, 7, 7 + 64 * 64 * 300 - 1),      // 64 words per number
-      spread(300, 7, 7 + 64 * 64 * 300),          // one more: sorted
-      spread(600, 5, 5 + (1u << 21) - 1),         // the widest range marked
-      spread(600, 5, 5 + (1u << 21)),             // one more: sorted
+      spread(300, 7, 7 + 64 * 64 * 300 - 1),  // 64 words per number
+      spread(300, 7, 7 + 64 * 64 * 300),      // one more: sorted
+      spread(600, 5, 5 + (1u << 21) - 1),     // the widest range marked
+      spread(600, 5, 5 + (1u << 21)),         // one more: sorted
       spread(500, 4294967295u - 64 * 64 * 500 + 1, 4294967295u),
-      spread(40, 1000, 1000 + 64 * 40 * 3),       // a few numbers, once each
-      numbers(32, 1, 10),                         // dense again after sparse
+      spread(40, 1000, 1000 + 64 * 40 * 3),  // three words per number
+      numbers(32, 1, 10),                    // dense again after sparse
   };
   std::vector<uint64_t> bitmap(3, ~0ull);  // scratch left dirty by an earlier list
   for (const std::vector<uint32_t>& input : kCases) {
