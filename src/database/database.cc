@@ -13,6 +13,7 @@
 #include "database/xref_group.h"
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
+#include "runtime/integer_lists_inline.h"
 #include "runtime/output.h"
 #include "runtime/smalloc.h"
 #include "runtime/string_memo.h"
@@ -987,7 +988,7 @@ void Database::AddHitVisitorIDs_E(ThreadStruct& ts, unsigned char** entry,
   CATCH_AND_RETURN();
   // A single visitor (most keys of a flush) takes the short way.
   if (count == 1) {
-    visitorLists->AddListItem_E(ts, list, static_cast<long>(visitors[0]));
+    visitorLists->AddListItemInline_E(ts, list, static_cast<long>(visitors[0]));
   } else if (prepared) {
     visitorLists->AddListItems_E(ts, list, *prepared);
   } else {
