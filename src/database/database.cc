@@ -13,6 +13,7 @@
 #include "database/xref_group.h"
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
+#include "runtime/integer_lists_inline.h"
 #include "runtime/output.h"
 #include "runtime/smalloc.h"
 #include "runtime/string_memo.h"
@@ -987,13 +988,96 @@ void Database::AddHitVisitorIDs_E(ThreadStruct& ts, unsigned char** entry,
   CATCH_AND_RETURN();
   // A single visitor (most keys of a flush) takes the short way.
   if (count == 1) {
-    visitorLists->AddListItem_E(ts, list, static_cast<long>(visitors[0]));
+    visitorLists->AddListItemInline_E(ts, list, static_cast<long>(visitors[0]));
   } else if (prepared) {
     visitorLists->AddListItems_E(ts, list, *prepared);
   } else {
     visitorLists->AddListItems_E(ts, list, visitors, count);
   }
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+namespace {
+
+// Where a key's hits, page views and bytes are added, and the maximums of
+// their columns.
+struct CountedColumns {
+  unsigned char* hits;
+  unsigned char* pageViews;
+  unsigned char* bytes;
+  uint64_t hitsMax, pageViewsMax;
+  double bytesMax;
+};
+
+// The sums AddCountsInPlace makes of a key's hits, page views and bytes (no
+// visitors), for widths of those columns known when compiled: the same sums,
+// stored only when all of them fit, and false when one does not (nothing
+// stored).
+template <unsigned HitsWidth, unsigned PageViewsWidth, unsigned BytesWidth>
+[[gnu::always_inline]] inline bool AddCountsOfWidths(const CountedColumns& at, uint64_t hits,
+                                                     uint64_t pageViews, uint64_t bytes) {
+  uint64_t hitsSum = 0, pageViewsSum = 0, bytesSum = 0;
+  if (hits != 0) {
+    const uint64_t value = ReadColumn(at.hits, HitsWidth);
+    if (hits > at.hitsMax || value + hits > at.hitsMax) return false;
+    hitsSum = value + hits;
+  }
+  if (pageViews != 0) {
+    const uint64_t value = ReadColumn(at.pageViews, PageViewsWidth);
+    if (pageViews > at.pageViewsMax || value + pageViews > at.pageViewsMax) return false;
+    pageViewsSum = value + pageViews;
+  }
+  if (bytes != 0) {
+    if constexpr (BytesWidth == 8) {
+      const uint64_t stored = BytesFromStored(
+          std::bit_cast<double>(database_inline_detail::ReadLittleEndian(at.bytes, 8)));
+      const double total = static_cast<double>(SaturatingAddBytes(stored, bytes));
+      if (total > at.bytesMax) return false;
+      std::memcpy(&bytesSum, &total, 8);
+    } else {
+      // An integer column: as AddCountsInPlace adds to it.
+      const uint64_t stored = ReadColumn(at.bytes, BytesWidth);
+      if (bytes > kMaxColumnValue) return false;
+      if (static_cast<double>(stored + bytes) > at.bytesMax) return false;
+      bytesSum = stored + bytes;
+    }
+  }
+  if (hits != 0) StoreLittleEndian(at.hits, hitsSum, HitsWidth);
+  if (pageViews != 0) StoreLittleEndian(at.pageViews, pageViewsSum, PageViewsWidth);
+  if (bytes != 0) StoreLittleEndian(at.bytes, bytesSum, BytesWidth);
+  return true;
+}
+
+}  // namespace
+
+// AddCountsInPlace without visitors: the commonest widths of the three
+// columns take one switch instead of a test of each width, the others the
+// general way.
+[[gnu::always_inline]] inline bool Database::AddKeyCountsInPlace(unsigned char* entry,
+                                                                 const KeyCounts& counts) {
+  const unsigned char* const widthOf = widths.data();
+  const unsigned char* const offsetOf = offsets.data();
+  const unsigned long hitsAt = hitsColumn, pageViewsAt = pageViewsColumn, bytesAt = bytesColumn;
+  const unsigned shape = static_cast<unsigned>(widthOf[hitsAt]) << 8 |
+                         static_cast<unsigned>(widthOf[pageViewsAt]) << 4 | widthOf[bytesAt];
+  const CountedColumns at{entry + offsetOf[hitsAt],
+                          entry + offsetOf[pageViewsAt],
+                          entry + offsetOf[bytesAt],
+                          hitsMax,
+                          pageViewsMax,
+                          bytesMax};
+  const uint64_t hits = counts.hits, pageViews = counts.pageViews, bytes = counts.bytes;
+  switch (shape) {
+    case 0x224: return AddCountsOfWidths<2, 2, 4>(at, hits, pageViews, bytes);
+    case 0x228: return AddCountsOfWidths<2, 2, 8>(at, hits, pageViews, bytes);
+    case 0x424: return AddCountsOfWidths<4, 2, 4>(at, hits, pageViews, bytes);
+    case 0x428: return AddCountsOfWidths<4, 2, 8>(at, hits, pageViews, bytes);
+    case 0x244: return AddCountsOfWidths<2, 4, 4>(at, hits, pageViews, bytes);
+    case 0x248: return AddCountsOfWidths<2, 4, 8>(at, hits, pageViews, bytes);
+    case 0x444: return AddCountsOfWidths<4, 4, 4>(at, hits, pageViews, bytes);
+    case 0x448: return AddCountsOfWidths<4, 4, 8>(at, hits, pageViews, bytes);
+    default: return AddCountsInPlace(entry, hits, pageViews, bytes, 0);
+  }
 }
 
 // The counts of AddToLoadedKey_E when a column must widen first: out of line,
@@ -1010,7 +1094,7 @@ void Database::AddHitVisitorIDs_E(ThreadStruct& ts, unsigned char** entry,
 bool Database::AddToLoadedKey_E(ThreadStruct& ts, const uint32_t* items, const KeyCounts& counts) {
   unsigned char* entry = LocateLoadedKey(ts, items);
   if (!entry) return false;
-  if (!AddCountsInPlace(entry, counts.hits, counts.pageViews, counts.bytes, 0)) {
+  if (!AddKeyCountsInPlace(entry, counts)) {
     AddCountsWidening_E(ts, &entry, counts);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);

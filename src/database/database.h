@@ -365,6 +365,8 @@ class Database {
   unsigned char* LocateLoadedKey(ThreadStruct& ts, const uint32_t* items);
   bool AddCountsInPlace(unsigned char* entry, uint64_t hits, uint64_t pageViews, uint64_t bytes,
                         uint64_t visitors);
+  // AddCountsInPlace of a key's counts without visitors.
+  bool AddKeyCountsInPlace(unsigned char* entry, const KeyCounts& counts);
   void AddVisitorsToEntry_E(ThreadStruct& ts, unsigned char** entry, const uint32_t* visitors,
                             size_t count, const IntegerBatch* prepared);
   // The counts of AddToLoadedKey_E when AddCountsInPlace has refused.

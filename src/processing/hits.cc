@@ -1992,6 +1992,22 @@ void SumCountRecords_E(ThreadStruct& ts, std::shared_ptr<HitAccumulator>& sums,
   }
 }
 
+namespace {
+
+// The marks of a visitor set too spread out for a bitmap of at most one word
+// per number: a bit per number of the set's range, and a bit per word of
+// those that holds a mark, so that reading them back in order passes over
+// the empty words 64 at a time. Both are all clear between two sets.
+struct SparseVisitorMarks {
+  std::vector<uint64_t> words;
+  std::vector<uint64_t> used;
+};
+thread_local SparseVisitorMarks sparseVisitorMarks;
+// The widest range marked so (2^21 numbers: 256 KB of marks a thread).
+constexpr size_t kMostSparseWords = size_t{1} << 15;
+
+}  // namespace
+
 void MakeVisitorSet(std::vector<uint32_t>& visitors, std::vector<uint64_t>& bitmap) {
   const size_t count = visitors.size();
   if (count < 2) return;
@@ -2018,6 +2034,36 @@ void MakeVisitorSet(std::vector<uint32_t>& visitors, std::vector<uint64_t>& bitm
           visitors[out++] = base + static_cast<uint32_t>(w * 64) +
                             static_cast<uint32_t>(__builtin_ctzll(bits));
         }
+      }
+      visitors.resize(out);
+      return;
+    }
+    if (words <= kMostSparseWords && words <= 64 * count) {
+      // Up to 64 words per number: marked in place, and the marks read back
+      // (and cleared) through the words that hold any, whose count is at
+      // most the count of numbers.
+      SparseVisitorMarks& marks = sparseVisitorMarks;
+      const size_t usedWords = (words + 63) / 64;
+      if (marks.words.size() < words) marks.words.resize(words, 0);
+      if (marks.used.size() < usedWords) marks.used.resize(usedWords, 0);
+      uint64_t* const word = marks.words.data();
+      uint64_t* const used = marks.used.data();
+      for (const uint32_t number : visitors) {
+        const uint32_t at = number - base;
+        word[at / 64] |= uint64_t{1} << (at % 64);
+        used[at / 4096] |= uint64_t{1} << (at / 64 % 64);
+      }
+      size_t out = 0;
+      for (size_t u = 0; u < usedWords; u++) {
+        for (uint64_t marked = used[u]; marked != 0; marked &= marked - 1) {
+          const size_t w = u * 64 + static_cast<size_t>(__builtin_ctzll(marked));
+          for (uint64_t bits = word[w]; bits != 0; bits &= bits - 1) {
+            visitors[out++] = base + static_cast<uint32_t>(w * 64) +
+                              static_cast<uint32_t>(__builtin_ctzll(bits));
+          }
+          word[w] = 0;
+        }
+        used[u] = 0;
       }
       visitors.resize(out);
       return;

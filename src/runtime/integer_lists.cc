@@ -1,4 +1,5 @@
 #include "runtime/integer_lists.h"
+#include "runtime/integer_lists_inline.h"
 
 #include <sys/stat.h>
 
@@ -153,22 +154,44 @@ void IntegerBatch::Prepare(const uint32_t* values, size_t count) {
   values_ = values;
   count_ = count;
   ascending_ = StrictlyAscending(values, count);
-  entries_.clear();
-  elementOf_.clear();
-  elementStart_.clear();
-  if (!ascending_) return;
-  elementOf_.resize(count);
-  uint32_t element = 0;
+  if (!ascending_) {
+    entries_.clear();
+    elementOf_.clear();
+    elementStart_.clear();
+    return;
+  }
+  // Written in place with room for the most entries and elements count
+  // numbers can make (every number a single), then cut to what was made:
+  // the vectors only grow when a batch is longer than any before.
+  if (entries_.size() < count) entries_.resize(count);
+  if (elementOf_.size() != count) elementOf_.resize(count);
+  if (elementStart_.size() < count + 1) elementStart_.resize(count + 1);
+  int32_t* const entries = entries_.data();
+  uint32_t* const elementOf = elementOf_.data();
+  uint32_t* const starts = elementStart_.data();
+  uint32_t made = 0, element = 0;
   for (size_t i = 0; i < count;) {
+    // A single unless the next number follows it.
+    const uint32_t first = values[i];
+    starts[element] = made;
+    elementOf[i] = element;
     size_t last = i;
-    while (last + 1 < count && values[last + 1] == values[last] + 1) last++;
-    elementStart_.push_back(static_cast<uint32_t>(entries_.size()));
-    if (last > i) entries_.push_back(-static_cast<int32_t>(values[i]));
-    entries_.push_back(static_cast<int32_t>(values[last]));
-    for (; i <= last; i++) elementOf_[i] = element;
+    while (last + 1 < count && values[last + 1] == values[last] + 1) {
+      last++;
+      elementOf[last] = element;
+    }
+    if (last > i) {
+      entries[made++] = -static_cast<int32_t>(first);
+      entries[made++] = static_cast<int32_t>(values[last]);
+    } else {
+      entries[made++] = static_cast<int32_t>(first);
+    }
+    i = last + 1;
     element++;
   }
-  elementStart_.push_back(static_cast<uint32_t>(entries_.size()));
+  starts[element] = made;
+  entries_.resize(made);
+  elementStart_.resize(element + 1);
 }
 
 namespace {
@@ -957,63 +980,15 @@ void IntegerLists::JoinNeighbours(unsigned long list, unsigned long start) {
 }
 
 void IntegerLists::AddListItem_E(ThreadStruct& ts, unsigned long list, long value) {
-  // The commonest additions to a list with room for three more entries, as
-  // InsertValue_E makes them, without a call: a new greatest value that
-  // touches nothing, the next value after the greatest, and a value the list
-  // holds already. Anything else takes AddListItemAnyway_E.
+  AddListItemInline_E(ts, list, value);
+}
+
+// AddListItem_E when its quick ways do not apply: the first value of a list
+// without entries, or AddListItemAnyway_E.
+void IntegerLists::AddListItemRest_E(ThreadStruct& ts, unsigned long list, long value) {
   if (value >= 1 && value <= kLargestValue && list < slotCount_) {
     const int32_t v = static_cast<int32_t>(value);
     int32_t* const e = storage_[list];
-    const uint32_t length = lengths_[list];
-    if (e && length > 0 && v != lastValues_[list] && capacities_[list] >= length + 3ul) {
-      const int64_t last = e[length - 1];
-      if (v > last + 1) {
-        lastValues_[list] = v;
-        e[length] = v;
-        lengths_[list] = length + 1;
-        if (countMemory_) {
-          insertionCount_++;
-          ts.integerListInsertions++;
-        }
-        return;
-      }
-      if (v == last + 1) {
-        // The last run ends at it, or the last single becomes a run; no new
-        // single is counted.
-        lastValues_[list] = v;
-        if (length >= 2 && e[length - 2] < 0) {
-          e[length - 1] = v;
-        } else {
-          e[length - 1] = static_cast<int32_t>(-last);
-          e[length] = v;
-          lengths_[list] = length + 1;
-        }
-        return;
-      }
-      // Below the greatest value: the first entry whose absolute value is
-      // above v (absolute values ascend strictly), by halving without a
-      // branch on the comparisons; an entry x is at most v in absolute value
-      // when x + v lies in 0 to 2v.
-      // The counts are 64-bit so that the step is a conditional move.
-      const int32_t* first = e;
-      const uint64_t twice = 2 * static_cast<uint64_t>(v);
-      for (uint64_t n = length; n > 1;) {
-        const uint64_t half = n / 2;
-        const auto x = static_cast<uint64_t>(int64_t{first[half - 1]} + v);
-        first += x <= twice ? half : 0;
-        n -= half;
-      }
-      const uint64_t held = static_cast<uint64_t>(int64_t{*first} + v);
-      const uint32_t place = static_cast<uint32_t>(first - e) +
-                             (held <= 2 * static_cast<uint64_t>(v) ? 1u : 0u);
-      // Held as a single, a run's first or last value, or inside a run.
-      if (place > 0 && (Absolute(e[place - 1]) == v || e[place - 1] < 0)) {
-        lastValues_[list] = v;
-        return;
-      }
-      InsertAbsentAt_E(ts, list, v, place);
-      return;
-    }
     if (!e && v != lastValues_[list] && capacities_[list] == 0) {
       // The first value of a list without entries (a new key's) gets the
       // room the first growth of ExpandList_E gives.

@@ -68,6 +68,8 @@ class IntegerBatch {
 };
 
 inline constexpr unsigned long kInitialIntegerListSlots = 100;
+// The greatest value a list holds.
+inline constexpr int64_t kLargestIntegerListValue = 2147483647;
 inline constexpr unsigned char kIntegerListFileVersion = 5;
 
 class IntegerLists {
@@ -86,6 +88,8 @@ class IntegerLists {
   // a value already present changes nothing. Other values raise an internal
   // error.
   void AddListItem_E(ThreadStruct& ts, unsigned long list, long value);
+  // AddListItem_E in line (defined in integer_lists_inline.h).
+  inline void AddListItemInline_E(ThreadStruct& ts, unsigned long list, long value);
   // AddListItem_E for each value in turn, quicker when they ascend: the same
   // list, memory and insertion counts as adding them one by one.
   void AddListItems_E(ThreadStruct& ts, unsigned long list, const uint32_t* values, size_t count);
@@ -190,6 +194,9 @@ class IntegerLists {
   void ReserveList_E(ThreadStruct& ts, unsigned long list, unsigned long minimum);
   // AddListItem_E when its quick ways do not apply.
   void AddListItemAnyway_E(ThreadStruct& ts, unsigned long list, long value);
+  // AddListItemInline_E when its quick ways do not apply: the first value of
+  // a list without entries, or AddListItemAnyway_E.
+  void AddListItemRest_E(ThreadStruct& ts, unsigned long list, long value);
   // AddListItem_E of a value the list lacks, with room for three more
   // entries, at place (the first entry above it, or the length).
   void InsertAbsentAt_E(ThreadStruct& ts, unsigned long list, int32_t v, uint32_t place);

@@ -420,6 +420,75 @@ TEST(DatabaseTable, OneStepCountMatchesTheSeparateSteps) {
   EXPECT_GT(direct.db->widths[direct.db->visitorListColumn], 1);
 }
 
+// The one-step count reads and stores the hits, page-view and bytes columns
+// at every width they take (2 or 4 bytes; bytes also 8, a double): sums
+// that fill a column to its maximum, and the one more that widens it, leave
+// the table as the separate steps do.
+TEST(DatabaseTable, OneStepCountAtEveryCounterWidth) {
+  // An amount that leaves a counter column at the given width.
+  auto widening = [](unsigned width) -> uint64_t {
+    return width == 2 ? 1 : width == 4 ? 70000 : uint64_t{1} << 40;
+  };
+  auto tableBytes = [](TableFixture& t) {
+    return std::vector<unsigned char>(t.db->table,
+                                      t.db->table + t.db->numSlots * t.db->entryLength);
+  };
+  for (unsigned hitsWidth : {2u, 4u}) {
+    for (unsigned pageViewsWidth : {2u, 4u}) {
+      for (unsigned bytesWidth : {2u, 4u, 8u}) {
+        TableFixture general(2), direct(2);
+        const uint32_t visitor = 5;
+        for (TableFixture* t : {&general, &direct}) {
+          t->Add({1, 1}, widening(hitsWidth), widening(pageViewsWidth),
+                 static_cast<double>(widening(bytesWidth)));
+        }
+        const std::string where = std::to_string(hitsWidth) + std::to_string(pageViewsWidth) +
+                                  std::to_string(bytesWidth);
+        ASSERT_EQ(hitsWidth, direct.db->widths[direct.db->hitsColumn]) << where;
+        ASSERT_EQ(pageViewsWidth, direct.db->widths[direct.db->pageViewsColumn]) << where;
+        ASSERT_EQ(bytesWidth, direct.db->widths[direct.db->bytesColumn]) << where;
+        // A new key filled to every maximum, then one more of each alone
+        // (each widens its column), then one of all three.
+        const Database& d = *direct.db;
+        const uint64_t bytesFill = bytesWidth == 8 ? uint64_t{1} << 41
+                                                   : static_cast<uint64_t>(d.bytesMax);
+        struct Sum {
+          uint64_t hits, pageViews, bytes;
+        };
+        const Sum sums[] = {{d.hitsMax - 1, d.pageViewsMax - 1, bytesFill - 1},
+                            {1, 1, 1},
+                            {1, 0, 0},
+                            {0, 1, 0},
+                            {0, 0, 1},
+                            {1, 1, 1},
+                            {0, 0, 0}};
+        for (const Sum& sum : sums) {
+          const uint32_t items[] = {2, 3};
+          if (!direct.db->AddToLoadedKey_E(direct.f.ts(), items, sum.hits, sum.pageViews,
+                                           sum.bytes, &visitor, 1)) {
+            unsigned char* entry = direct.Entry({2, 3});
+            ASSERT_NE(nullptr, entry);
+            direct.db->AddHit_E(direct.f.ts(), &entry, sum.hits, sum.pageViews, sum.bytes, 0);
+            direct.db->AddHitVisitorIDs_E(direct.f.ts(), &entry, &visitor, 1);
+          }
+          unsigned char* entry = general.Entry({2, 3});
+          ASSERT_NE(nullptr, entry);
+          general.db->AddHit_E(general.f.ts(), &entry, sum.hits, sum.pageViews, sum.bytes, 0);
+          general.db->AddHitVisitorIDs_E(general.f.ts(), &entry, &visitor, 1);
+          ASSERT_FALSE(direct.f.ts().errorFlag) << direct.f.TakeError();
+          ASSERT_FALSE(general.f.ts().errorFlag) << general.f.TakeError();
+          ASSERT_EQ(general.Widths(), direct.Widths()) << where;
+          ASSERT_EQ(tableBytes(general), tableBytes(direct))
+              << where << " after " << sum.hits << " " << sum.pageViews << " " << sum.bytes;
+        }
+        const HitsRecord r = direct.Hits({2, 3});
+        EXPECT_EQ(general.Hits({2, 3}).hits, r.hits) << where;
+        EXPECT_EQ(general.Hits({2, 3}).bytes, r.bytes) << where;
+      }
+    }
+  }
+}
+
 // A new table's first key widens several counter columns at once (one
 // rebuild in the one-step count): the widths, offsets, maxima and every
 // byte of the table match the separate steps, for a segment table and a

@@ -100,6 +100,14 @@ TEST(VisitorSet, IsTheSortedDistinctNumbers) {
     for (uint32_t& number : list) number = pick(random);
     return list;
   };
+  // count numbers from low to high, both ends among them, many repeated.
+  auto spread = [&](size_t count, uint32_t low, uint32_t high) {
+    std::vector<uint32_t> list = numbers(count / 2, low, high);
+    list.push_back(high);
+    list.insert(list.begin() + static_cast<long>(list.size() / 3), low);
+    while (list.size() < count) list.push_back(list[random() % list.size()]);
+    return list;
+  };
   const std::vector<std::vector<uint32_t>> kCases = {
       {},
       {7},
@@ -113,6 +121,16 @@ TEST(VisitorSet, IsTheSortedDistinctNumbers) {
       numbers(5000, 1, 2500),
       numbers(5000, 4294967295u - 300, 4294967295u),  // near the top
       numbers(1000, 0, 4294967295u),
+      // Ranges of more than one word per number are marked sparsely: up to
+      // 64 words per number, and at most 2^21 numbers wide.
+      spread(200, 100, 100 + 64 * 200 * 10),
+      spread(300, 7, 7 + 64 * 64 * 300 - 1),  // 64 words per number
+      spread(300, 7, 7 + 64 * 64 * 300),      // one more: sorted
+      spread(600, 5, 5 + (1u << 21) - 1),     // the widest range marked
+      spread(600, 5, 5 + (1u << 21)),         // one more: sorted
+      spread(500, 4294967295u - 64 * 64 * 500 + 1, 4294967295u),
+      spread(40, 1000, 1000 + 64 * 40 * 3),  // three words per number
+      numbers(32, 1, 10),                    // dense again after sparse
   };
   std::vector<uint64_t> bitmap(3, ~0ull);  // scratch left dirty by an earlier list
   for (const std::vector<uint32_t>& input : kCases) {

@@ -740,6 +740,44 @@ TEST(IntegerLists, PreparedBatchesMatchAddingOneByOne) {
   }
 }
 
+// One batch object prepares the numbers of every sum in turn: whatever it
+// held before, longer or shorter, in order or not, it describes the new
+// numbers as a fresh one does.
+TEST(IntegerLists, ReusedBatchDescribesEachNewBatch) {
+  std::mt19937 random(17);
+  std::vector<std::vector<uint32_t>> batches = {
+      {}, {5}, {1, 2}, {1, 3}, {4, 3}, {2147483646u, 2147483647u}, {0, 4}, {3, 3},
+  };
+  for (size_t length : {40, 3, 200, 1, 64, 2, 120}) {
+    std::set<uint32_t> picked;
+    while (picked.size() < length) picked.insert(1 + static_cast<uint32_t>(random() % 300));
+    batches.emplace_back(picked.begin(), picked.end());
+    std::vector<uint32_t> shuffled(picked.begin(), picked.end());
+    std::reverse(shuffled.begin(), shuffled.end());
+    if (length > 1) batches.push_back(shuffled);
+  }
+  IntegerBatch reused;
+  for (const std::vector<uint32_t>& values : batches) {
+    IntegerBatch fresh;
+    fresh.Prepare(values.data(), values.size());
+    reused.Prepare(values.data(), values.size());
+    const std::string where = std::to_string(values.size()) + " numbers";
+    EXPECT_EQ(fresh.Ascending(), reused.Ascending()) << where;
+    EXPECT_EQ(fresh.Count(), reused.Count()) << where;
+    if (!fresh.Ascending()) continue;
+    EXPECT_EQ(fresh.Entries(), reused.Entries()) << where;
+    EXPECT_EQ(fresh.ElementOf(), reused.ElementOf()) << where;
+    EXPECT_EQ(fresh.ElementStarts(), reused.ElementStarts()) << where;
+    // The list form holds exactly the numbers, each element once.
+    TestContext context;
+    IntegerLists lists(context.ts(), true);
+    lists.AddListItems_E(context.ts(), 1, reused);
+    ASSERT_FALSE(context.ts().errorFlag) << where;
+    EXPECT_EQ(std::vector<long>(values.begin(), values.end()), ValuesOf(lists, 1)) << where;
+    EXPECT_EQ(reused.Entries().size(), reused.ElementStarts().back()) << where;
+  }
+}
+
 // The values a batch holds already are found wherever they lie from the one
 // before: the next entry, a few entries on, past the first eight, close to
 // the end of the list, inside a run that starts among the next entries and

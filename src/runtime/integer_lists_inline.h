@@ -1,0 +1,76 @@
+// The quick ways of IntegerLists::AddListItem_E, in line for the callers
+// that add one value at a time to many lists (a key's visitor in a flush).
+#ifndef VENDRIX_RUNTIME_INTEGER_LISTS_INLINE_H_
+#define VENDRIX_RUNTIME_INTEGER_LISTS_INLINE_H_
+
+#include <cstdint>
+
+#include "runtime/integer_lists.h"
+#include "runtime/thread_struct.h"
+
+[[gnu::always_inline]] inline void IntegerLists::AddListItemInline_E(ThreadStruct& ts,
+                                                                     unsigned long list,
+                                                                     long value) {
+  // The commonest additions to a list with room for three more entries, as
+  // InsertValue_E makes them, without a call: a new greatest value that
+  // touches nothing, the next value after the greatest, and a value the list
+  // holds already. Anything else takes AddListItemRest_E.
+  if (value >= 1 && value <= kLargestIntegerListValue && list < slotCount_) {
+    const int32_t v = static_cast<int32_t>(value);
+    int32_t* const e = storage_[list];
+    const uint32_t length = lengths_[list];
+    if (e && length > 0 && v != lastValues_[list] && capacities_[list] >= length + 3ul) {
+      const int64_t last = e[length - 1];
+      if (v > last + 1) {
+        lastValues_[list] = v;
+        e[length] = v;
+        lengths_[list] = length + 1;
+        if (countMemory_) {
+          insertionCount_++;
+          ts.integerListInsertions++;
+        }
+        return;
+      }
+      if (v == last + 1) {
+        // The last run ends at it, or the last single becomes a run; no new
+        // single is counted.
+        lastValues_[list] = v;
+        if (length >= 2 && e[length - 2] < 0) {
+          e[length - 1] = v;
+        } else {
+          e[length - 1] = static_cast<int32_t>(-last);
+          e[length] = v;
+          lengths_[list] = length + 1;
+        }
+        return;
+      }
+      // Below the greatest value: the first entry whose absolute value is
+      // above v (absolute values ascend strictly), by halving without a
+      // branch on the comparisons; an entry x is at most v in absolute value
+      // when x + v lies in 0 to 2v.
+      // The counts are 64-bit so that the step is a conditional move.
+      const int32_t* first = e;
+      const uint64_t twice = 2 * static_cast<uint64_t>(v);
+      for (uint64_t n = length; n > 1;) {
+        const uint64_t half = n / 2;
+        const auto x = static_cast<uint64_t>(int64_t{first[half - 1]} + v);
+        first += x <= twice ? half : 0;
+        n -= half;
+      }
+      const uint64_t held = static_cast<uint64_t>(int64_t{*first} + v);
+      const uint32_t place = static_cast<uint32_t>(first - e) +
+                             (held <= 2 * static_cast<uint64_t>(v) ? 1u : 0u);
+      // Held as a single or a run's last value (the entry before is v), or
+      // as a run's first value or inside a run (a run's start before).
+      if (place > 0 && (e[place - 1] == v || e[place - 1] < 0)) {
+        lastValues_[list] = v;
+        return;
+      }
+      InsertAbsentAt_E(ts, list, v, place);
+      return;
+    }
+  }
+  AddListItemRest_E(ts, list, value);
+}
+
+#endif  // VENDRIX_RUNTIME_INTEGER_LISTS_INLINE_H_
