@@ -55,6 +55,7 @@
 #include "database/database_thread_state.h"
 #include "logformat/log_entry.h"
 #include "processing/dns_lookups.h"
+#include "runtime/pithreads.h"
 #include "runtime/sstring.h"
 
 class HitAccumulator;
@@ -63,8 +64,10 @@ struct GlobalsStruct;
 struct ThreadStruct;
 
 // A place where a pipeline thread waits for what another hands it, under a
-// mutex the caller holds. A sleep and its wake-up cost both threads a system
-// call and a trip through the scheduler (dear on a virtual machine), and
+// mutex the caller holds; sleepers sleep on a WakeWord, so that a hand-off
+// never waits for the threads it wakes. A sleep and its wake-up cost both
+// threads a system call and a trip through the scheduler (dear on a virtual
+// machine), and
 // most hand-offs of a read come within microseconds: so a waiter first polls
 // for a short, bounded while (kHandOffPollMicroseconds) before it sleeps, and
 // a thread that hands something on wakes a waiter only when one sleeps.
@@ -84,8 +87,8 @@ class HandOffPoint {
     changes_.fetch_add(1, std::memory_order_release);
     return sleepers_ != 0;
   }
-  void WakeOne() { ready_.notify_one(); }
-  void WakeAll() { ready_.notify_all(); }
+  void WakeOne() { ready_.WakeOne(); }
+  void WakeAll() { ready_.WakeAll(); }
 
   // Waits until done() is true (tested with the mutex, held by hold).
   template <typename Done>
@@ -113,18 +116,20 @@ class HandOffPoint {
   // the poll time of the wait is spent, where polling is off (few cores),
   // and for most waits while polls here keep finding nothing.
   bool Poll(std::unique_lock<std::mutex>& hold, Clock::time_point& pollUntil);
-  // Sleeps until woken (or spuriously); mutex held on both sides.
+  // Sleeps until woken (or spuriously); mutex held on both sides. The word
+  // is read under the mutex: a wake-up after it ends the sleep at once.
   void Sleep(std::unique_lock<std::mutex>& hold) {
-    sleepers_++;
-    ready_.wait(hold);
-    sleepers_--;
+    (void)SleepUntil(hold, Clock::time_point::max());
   }
   // As Sleep, with a deadline; false once it has passed.
   bool SleepUntil(std::unique_lock<std::mutex>& hold, Clock::time_point deadline) {
+    const uint32_t seen = ready_.Value();
     sleepers_++;
-    const bool timedOut = ready_.wait_until(hold, deadline) == std::cv_status::timeout;
+    hold.unlock();
+    ready_.SleepWhile(seen, deadline);
+    hold.lock();
     sleepers_--;
-    return !timedOut;
+    return deadline == Clock::time_point::max() || Clock::now() < deadline;
   }
 
  private:
@@ -133,7 +138,7 @@ class HandOffPoint {
   static constexpr unsigned kMissedPollsBeforeSkipping = 4;
   static constexpr unsigned kPollOneWaitIn = 8;
 
-  std::condition_variable ready_;
+  WakeWord ready_;
   std::atomic<uint64_t> changes_{0};  // bumped by every Changed
   size_t sleepers_ = 0;               // the mutex
   unsigned missedPolls_ = 0;          // the mutex
