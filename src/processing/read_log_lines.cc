@@ -483,8 +483,10 @@ bool LineReader::HandOnQuickLines_E() {
       }
       if (handled) continue;
     }
-    LogEntry* entry = GetLogEntryFromPool(ts);
-    if (!entry) {
+    // The worker that filters the line gives it an entry, where it can.
+    LogEntry* entry = nullptr;
+    if (WorkersTakeEntries(ts) ? !MakeRoomForFreshLine(ts)
+                               : (entry = GetLogEntryFromPool(ts)) == nullptr) {
       if (ts.errorFlag) {
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
         return false;
