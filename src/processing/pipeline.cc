@@ -172,7 +172,7 @@ void GiveEntriesToLines_E(ThreadStruct& self, LogReadPipeline& p, LogEntryBlock&
       RegisterCatchErrorLocationF(self, __FILE__, __LINE__);
       break;
     }
-    taken.push_back(entry);
+    taken.emplace_back(entry);
     made++;
   }
   if (made != 0) p.logEntryPool.NoteMade(made);

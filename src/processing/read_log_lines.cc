@@ -191,7 +191,7 @@ struct LineReader {
   // line feed of the data.
   void FindQuickLines();
   // Hands on the lines in [pos, quickUntil). False when the read is over.
-  bool HandOnQuickLines_E();
+  [[gnu::noinline]] bool HandOnQuickLines_E();
   void HandOn_E(char* line, size_t length, uint8_t facts);
   // What is known of the line [pos, lineEnd) once it is cut: it holds no NUL
   // (it ends at its first), and whether it holds a "%" (LogEntry::kLine...).
