@@ -155,16 +155,51 @@ void SetLineText_E(ThreadStruct& self, LogEntryBlock& block, size_t i, size_t& f
   }
 }
 
+// A worker gives each line of block that the reader handed on without an
+// entry one from the pool; taken: scratch. The pool holds a block's worth
+// for every worker as long as entries go back once filtered; should it run
+// short (entries waiting with their blocks to be counted), the worker makes
+// the missing ones rather than wait for blocks that may wait for its own.
+void GiveEntriesToLines_E(ThreadStruct& self, LogReadPipeline& p, LogEntryBlock& block,
+                          std::vector<LogEntry*>& taken) {
+  const size_t want = block.linesWithoutEntry;
+  taken.clear();
+  p.logEntryPool.TakeUpTo(want, taken);
+  size_t made = 0;
+  while (taken.size() < want) {
+    LogEntry* entry = MakeEntry_E(self, p);
+    if (self.errorFlag) {
+      RegisterCatchErrorLocationF(self, __FILE__, __LINE__);
+      break;
+    }
+    taken.emplace_back(entry);
+    made++;
+  }
+  if (made != 0) p.logEntryPool.NoteMade(made);
+  if (self.errorFlag) return;
+  for (LogEntry*& line : block.lines) {
+    if (line) continue;
+    line = taken.back();
+    taken.pop_back();
+  }
+  block.linesWithoutEntry = 0;
+}
+
 // A worker: filters whole blocks (the parsing pass, the log filters, the
 // host-name step of each line) and hands them to the counting thread.
 void FilteringLoop(ThreadStruct& self, LogReadPipeline& p) {
   uint64_t seenGeneration = p.fieldLayoutGeneration.load();
   ProcessingThreadState& state = ProcessingThread(self);
+  std::vector<LogEntry*> taken;
   while (true) {
     LogEntryBlock* block = p.freshBlocks.Take([&] { return Stopping(self, p); });
     if (!block) return;
     FollowFieldLayout_E(self, seenGeneration);
     if (self.errorFlag) return;
+    if (block->linesWithoutEntry != 0) {
+      GiveEntriesToLines_E(self, p, *block, taken);
+      if (self.errorFlag) return;
+    }
     uint64_t sequence = block->sequence;
     if (p.orderedFilterPasses && !WaitForTurn(self, p, sequence)) return;
     state.currentBlock = block;
@@ -605,6 +640,18 @@ void LogEntryPool::GiveBackBlock(LogEntryBlock& block) {
   });
 }
 
+void LogEntryPool::TakeUpTo(size_t want, std::vector<LogEntry*>& out) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  const size_t n = std::min(want, items_.size());
+  out.insert(out.end(), items_.end() - static_cast<std::ptrdiff_t>(n), items_.end());
+  items_.resize(items_.size() - n);
+}
+
+void LogEntryPool::NoteMade(size_t count) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  made_ += count;
+}
+
 LogEntry* LogEntryPool::TryTake() {
   std::lock_guard<std::mutex> hold(mutex_);
   if (items_.empty()) return nullptr;
@@ -666,6 +713,24 @@ LogEntry* TakeReaderSpareEntry(LogReadPipeline& p) {
   return entry;
 }
 
+// When the reader's wait for entries or room gives up.
+auto ReaderGivesUp(ThreadStruct& ts, LogReadPipeline& p) {
+  return [&ts, &p] {
+    return ts.stopRequested.load() || p.aborted.load() ||
+           ts.globals->workerErrorPending.load() || ts.cancelRequested.load();
+  };
+}
+
+// The reader's wait gave up: a worker's error or the cancel is raised in
+// ts, so is a stall; a stop raises nothing.
+void ReaderWaitFailed(ThreadStruct& ts, LogReadPipeline& p) {
+  if (TakeWorkerError(ts) || CheckCancelled(ts)) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  if (!ts.stopRequested.load() && !p.aborted.load()) RaiseStalled(ts);
+}
+
 // The reader hands the block it is filling to the workers.
 void HandOnOpenBlock(LogReadPipeline& p) {
   if (!p.openBlock || p.openBlock->lines.empty()) return;
@@ -712,17 +777,9 @@ LogEntry* GetLogEntryFromPool(ThreadStruct& ts) {
   if (p.readerEntries.empty()) {
     // Every entry may be in the block being filled: it goes on first.
     HandOnOpenBlock(p);
-    auto giveUp = [&] {
-      return ts.stopRequested.load() || p.aborted.load() || g.workerErrorPending.load() ||
-             ts.cancelRequested.load();
-    };
-    if (!p.logEntryPool.TakeBatch(p.blockSize, p.readerEntries, p.readerSpareBlocks, giveUp,
-                                  kPipelineIdleSeconds)) {
-      if (TakeWorkerError(ts) || CheckCancelled(ts)) {
-        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-        return nullptr;
-      }
-      if (!ts.stopRequested.load() && !p.aborted.load()) RaiseStalled(ts);
+    if (!p.logEntryPool.TakeBatch(p.blockSize, p.readerEntries, p.readerSpareBlocks,
+                                  ReaderGivesUp(ts, p), kPipelineIdleSeconds)) {
+      ReaderWaitFailed(ts, p);
       return nullptr;
     }
   }
@@ -760,10 +817,26 @@ void QueueFreshLogEntry(ThreadStruct& ts, LogEntry* entry) {
   if (block.lines.size() >= p.blockSize) HandOnOpenBlock(p);
 }
 
+bool WorkersTakeEntries(ThreadStruct& ts) {
+  return ts.globals->multithreadedLogReading && ts.globals->logPipeline->workersTakeEntries;
+}
+
+bool MakeRoomForFreshLine(ThreadStruct& ts) {
+  LogReadPipeline& p = *ts.globals->logPipeline;
+  if (p.openBlock) return true;
+  if (p.logEntryPool.TakeBlockRoom(p.readerSpareBlocks, ReaderGivesUp(ts, p),
+                                   kPipelineIdleSeconds)) {
+    return true;
+  }
+  ReaderWaitFailed(ts, p);
+  return false;
+}
+
 void QueueFreshLine(ThreadStruct& ts, LogEntry* entry, std::string_view text,
                     const sstring* fileName, uint64_t fileNameSerial) {
   LogReadPipeline& p = *ts.globals->logPipeline;
   LogEntryBlock& block = OpenBlock(p);
+  if (!entry) block.linesWithoutEntry++;
   if (fileName && (block.fileNames.empty() || block.fileNameSerial != fileNameSerial)) {
     block.fileNames.emplace_back(block.lines.size(), *fileName);
     block.fileNameSerial = fileNameSerial;
@@ -1091,6 +1164,7 @@ void PlanCountedFields(ThreadStruct& ts) {
   p.countedDateTimeSeconds = false;
   p.countedDBLogFields.clear();
   p.releaseCountedEntries = false;
+  p.workersTakeEntries = false;
   // Only a read that counts reads these values.
   if (!g.addToDatabase || g.acceptedEntriesFile || g.scanLogInfo || !g.databaseInfo) return;
   const long logFields = static_cast<long>(config.logFields.size());
@@ -1150,6 +1224,7 @@ void PlanCountedFields(ThreadStruct& ts) {
                             !(config.filter_before_skipping && config.skip_log_entries > 0) &&
                             (config.verboseMask & kTraces) == 0 &&
                             !config.allOutputToMasterConfig && visitorKept && sessionKept;
+  p.workersTakeEntries = p.releaseCountedEntries && !config.look_up_ip_numbers;
 }
 
 uint64_t PublishCountedChains(ThreadStruct& ts, std::shared_ptr<PublishedChains> chains) {

@@ -4,10 +4,11 @@
 // the hand-over of a worker's error and the orderly stop.
 //
 // The multi-threaded read moves lines in blocks: the reader cuts lines into a
-// block of entries (one queue operation per block); each of the
-// log_parsing_threads workers takes a whole block, copies the text of each
-// line the reader did not read into its entry and runs the parsing pass,
-// the log filters and the host-name step over its lines; one counting thread
+// block (one queue operation per block); each of the log_parsing_threads
+// workers takes a whole block, gives each line the reader did not read its
+// text and, where entries come back once filtered, an entry from the pool
+// (LogReadPipeline::workersTakeEntries), and runs the parsing pass, the log
+// filters and the host-name step over its lines; one counting thread
 // takes the filtered blocks strictly in the order the reader made them and
 // finishes their accepted entries (sampling, the accepted-entries file, the
 // count). Entries are thus counted in log order, so item numbers, items and
@@ -55,6 +56,7 @@
 #include "database/database_thread_state.h"
 #include "logformat/log_entry.h"
 #include "processing/dns_lookups.h"
+#include "runtime/pithreads.h"
 #include "runtime/sstring.h"
 
 class HitAccumulator;
@@ -63,8 +65,10 @@ struct GlobalsStruct;
 struct ThreadStruct;
 
 // A place where a pipeline thread waits for what another hands it, under a
-// mutex the caller holds. A sleep and its wake-up cost both threads a system
-// call and a trip through the scheduler (dear on a virtual machine), and
+// mutex the caller holds; sleepers sleep on a WakeWord, so that a hand-off
+// never waits for the threads it wakes. A sleep and its wake-up cost both
+// threads a system call and a trip through the scheduler (dear on a virtual
+// machine), and
 // most hand-offs of a read come within microseconds: so a waiter first polls
 // for a short, bounded while (kHandOffPollMicroseconds) before it sleeps, and
 // a thread that hands something on wakes a waiter only when one sleeps.
@@ -84,8 +88,8 @@ class HandOffPoint {
     changes_.fetch_add(1, std::memory_order_release);
     return sleepers_ != 0;
   }
-  void WakeOne() { ready_.notify_one(); }
-  void WakeAll() { ready_.notify_all(); }
+  void WakeOne() { ready_.WakeOne(); }
+  void WakeAll() { ready_.WakeAll(); }
 
   // Waits until done() is true (tested with the mutex, held by hold).
   template <typename Done>
@@ -113,18 +117,20 @@ class HandOffPoint {
   // the poll time of the wait is spent, where polling is off (few cores),
   // and for most waits while polls here keep finding nothing.
   bool Poll(std::unique_lock<std::mutex>& hold, Clock::time_point& pollUntil);
-  // Sleeps until woken (or spuriously); mutex held on both sides.
+  // Sleeps until woken (or spuriously); mutex held on both sides. The word
+  // is read under the mutex: a wake-up after it ends the sleep at once.
   void Sleep(std::unique_lock<std::mutex>& hold) {
-    sleepers_++;
-    ready_.wait(hold);
-    sleepers_--;
+    (void)SleepUntil(hold, Clock::time_point::max());
   }
   // As Sleep, with a deadline; false once it has passed.
   bool SleepUntil(std::unique_lock<std::mutex>& hold, Clock::time_point deadline) {
+    const uint32_t seen = ready_.Value();
     sleepers_++;
-    const bool timedOut = ready_.wait_until(hold, deadline) == std::cv_status::timeout;
+    hold.unlock();
+    ready_.SleepWhile(seen, deadline);
+    hold.lock();
     sleepers_--;
-    return !timedOut;
+    return deadline == Clock::time_point::max() || Clock::now() < deadline;
   }
 
  private:
@@ -133,7 +139,7 @@ class HandOffPoint {
   static constexpr unsigned kMissedPollsBeforeSkipping = 4;
   static constexpr unsigned kPollOneWaitIn = 8;
 
-  std::condition_variable ready_;
+  WakeWord ready_;
   std::atomic<uint64_t> changes_{0};  // bumped by every Changed
   size_t sleepers_ = 0;               // the mutex
   unsigned missedPolls_ = 0;          // the mutex
@@ -307,7 +313,12 @@ struct LogEntryBlock {
   static constexpr size_t kTextSet = static_cast<size_t>(-1);
 
   uint64_t sequence = 0;         // the reader's block number, from 0
-  std::vector<LogEntry*> lines;  // the entries of its lines, in log order
+  // The entries of its lines, in log order. A line the reader handed on
+  // without one (null: see LogReadPipeline::workersTakeEntries) gets its
+  // entry from the worker that filters the block; linesWithoutEntry counts
+  // them.
+  std::vector<LogEntry*> lines;
+  size_t linesWithoutEntry = 0;
   std::vector<LineText> texts;   // the text of each line, as above
   // The texts of the lines the reader did not read, each ended by a NUL.
   std::vector<char> bytes;
@@ -348,6 +359,7 @@ struct LogEntryBlock {
 
   void Clear() {
     lines.clear();
+    linesWithoutEntry = 0;
     texts.clear();
     bytes.clear();
     fileNames.clear();
@@ -370,7 +382,8 @@ struct LogEntryBlock {
 };
 
 // The free entries of a read and, on the multi-threaded read, its spare
-// blocks. Only the reader waits for entries, one wait at a time; a worker
+// blocks. Only the reader waits for entries or for room for a block, one
+// wait at a time (workers that take entries take what there is); a worker
 // gives the entries of a block it filtered back once it has made their
 // records (those the count still reads stay with the block), and the
 // counting thread gives each counted block back with the entries it held, in
@@ -421,11 +434,28 @@ class LogEntryPool {
     spareBlocks_.clear();
     return true;
   }
+  // The reader, about to open a block whose lines take no entries from it:
+  // waits while maxBlocksOut blocks are out, and takes every spare block into
+  // spares. A reader that has to sleep is woken once half the blocks out are
+  // back, not by each one: one wake-up for many blocks. False as TakeBatch.
+  template <typename GiveUp>
+  bool TakeBlockRoom(std::vector<LogEntryBlock*>& spares, GiveUp giveUp, int idleSeconds) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    if (!WaitUntilReady(1, Wait::kRoom, giveUp, idleSeconds, hold)) return false;
+    spares.insert(spares.end(), spareBlocks_.begin(), spareBlocks_.end());
+    spareBlocks_.clear();
+    return true;
+  }
+  // A worker takes up to want free entries into out without waiting (the
+  // caller makes any missing ones and reports them with NoteMade).
+  void TakeUpTo(size_t want, std::vector<LogEntry*>& out);
+  // Entries made beyond the pool's first fill, which the drain waits for too.
+  void NoteMade(size_t count);
   // A free entry, or null; never blocks.
   LogEntry* TryTake();
-  // Blocks until the pool holds count entries and every block is back,
-  // giveUp() is true or nothing came back for idleSeconds; true when the
-  // count was reached.
+  // Blocks until the pool holds count entries (and those NoteMade added)
+  // and every block is back, giveUp() is true or nothing came back for
+  // idleSeconds; true when the count was reached.
   template <typename GiveUp>
   bool WaitForSize(size_t count, GiveUp giveUp, int idleSeconds) {
     std::unique_lock<std::mutex> hold(mutex_);
@@ -436,18 +466,24 @@ class LogEntryPool {
 
  private:
   // What the reader waits for: count entries for a block (or any while no
-  // block is out), or count entries and every block back (the drain).
-  enum class Wait : uint8_t { kBatch, kAllBack };
+  // block is out), count entries and every block back (the drain), or room
+  // for one more block out.
+  enum class Wait : uint8_t { kBatch, kAllBack, kRoom };
   // Whether the reader's wait is over. mutex_ held.
   bool Ready(size_t count, Wait wait) const {
     const size_t out = blocksOut_.load(std::memory_order_relaxed);
-    if (wait == Wait::kAllBack) return items_.size() >= count && out == 0;
+    if (wait == Wait::kAllBack) return items_.size() >= count + made_ && out == 0;
+    if (wait == Wait::kRoom) return out < maxBlocksOut_;
     return (items_.size() >= count && out < maxBlocksOut_) || (out == 0 && !items_.empty());
   }
   // After a change under mutex_: whether the waiting reader can go on now.
-  // The first give-back that makes it so wakes it, no later one.
+  // The first give-back that makes it so wakes it, no later one; a reader
+  // waiting for room sleeps on until half the blocks out are back.
   bool WakeDue() {
     if (wanted_ == 0 || !Ready(wanted_, wait_)) return false;
+    if (wait_ == Wait::kRoom && blocksOut_.load(std::memory_order_relaxed) > maxBlocksOut_ / 2) {
+      return false;
+    }
     wanted_ = 0;
     return true;
   }
@@ -499,6 +535,7 @@ class LogEntryPool {
   std::atomic<size_t> blocksOut_{0};
   size_t maxBlocksOut_ = std::numeric_limits<size_t>::max();
   uint64_t giveBacks_ = 0;  // mutex_
+  size_t made_ = 0;         // mutex_: entries NoteMade added
   // What the sleeping reader waits for (0: it does not sleep).
   size_t wanted_ = 0;         // mutex_
   Wait wait_ = Wait::kBatch;  // mutex_
@@ -663,6 +700,13 @@ struct LogReadPipeline {
   // to the pool with its block (CountedRecord::kReleased). Set with
   // countedDBLogFields.
   bool releaseCountedEntries = false;
+  // Whether the reader hands its quick lines on without entries: each worker
+  // takes the entries of the block it filters from the pool (and makes any
+  // the pool lacks), so that the pool bounds the lines being filtered, not
+  // the reader, which may run ahead by up to maxBlocksOut blocks of texts.
+  // Only where entries go back once filtered (releaseCountedEntries) and no
+  // entry waits for its host name. Set with releaseCountedEntries.
+  bool workersTakeEntries = false;
   // Per database field, the log field whose value the count reads: the
   // workers make each entry's counted values (its CountedRecord) from
   // these. Empty when some database field has no log field yet.
@@ -729,9 +773,17 @@ LogEntry* GetLogEntryFromPool(ThreadStruct& ts);
 // The reader adds the entry of a line to the block it is filling and hands
 // the block on once it is full.
 void QueueFreshLogEntry(ThreadStruct& ts, LogEntry* entry);
+// Whether the reader hands lines it does not read on without entries
+// (LogReadPipeline::workersTakeEntries); always false on one thread.
+bool WorkersTakeEntries(ThreadStruct& ts);
+// The reader, before each line it hands on without an entry: when no block
+// is open, waits until another may go out (LogEntryPool::TakeBlockRoom).
+// False when the read was stopped, or with the error raised in ts when a
+// worker failed or nothing came back for kPipelineIdleSeconds.
+bool MakeRoomForFreshLine(ThreadStruct& ts);
 // The reader adds a line it did not read to the block it is filling, with
-// the entry the worker will give its text, and hands the block on once it is
-// full. fileName (null when no log field reads it) is the log file the line
+// the entry the worker will give its text (null: the worker takes one), and
+// hands the block on once it is full. fileName (null when no log field reads it) is the log file the line
 // was read from, fileNameSerial a number that changes with it.
 void QueueFreshLine(ThreadStruct& ts, LogEntry* entry, std::string_view text,
                     const sstring* fileName, uint64_t fileNameSerial);

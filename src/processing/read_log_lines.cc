@@ -191,7 +191,7 @@ struct LineReader {
   // line feed of the data.
   void FindQuickLines();
   // Hands on the lines in [pos, quickUntil). False when the read is over.
-  bool HandOnQuickLines_E();
+  [[gnu::noinline]] bool HandOnQuickLines_E();
   void HandOn_E(char* line, size_t length, uint8_t facts);
   // What is known of the line [pos, lineEnd) once it is cut: it holds no NUL
   // (it ends at its first), and whether it holds a "%" (LogEntry::kLine...).
@@ -483,8 +483,10 @@ bool LineReader::HandOnQuickLines_E() {
       }
       if (handled) continue;
     }
-    LogEntry* entry = GetLogEntryFromPool(ts);
-    if (!entry) {
+    // The worker that filters the line gives it an entry, where it can.
+    LogEntry* entry = nullptr;
+    if (WorkersTakeEntries(ts) ? !MakeRoomForFreshLine(ts)
+                               : (entry = GetLogEntryFromPool(ts)) == nullptr) {
       if (ts.errorFlag) {
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
         return false;

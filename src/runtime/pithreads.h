@@ -8,6 +8,8 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 
 struct ThreadStruct;
 
@@ -44,6 +46,29 @@ class MutexLockHolder {
  private:
   ThreadStruct* ts_;
   MutexLock* lock_;
+};
+
+// A word that threads sleep on until another thread changes it (a futex
+// where the system has one). Waking never blocks the waker, however many
+// threads sleep or are being woken, unlike a condition variable's signal,
+// which may wait for woken threads that have not run yet. The word only
+// wakes: what the sleepers wait for is guarded by a mutex of the caller's.
+class WakeWord {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // The word now; a sleeper reads it before it tests its condition for the
+  // last time, so that a change after the test ends the sleep at once.
+  uint32_t Value() const { return word_.load(std::memory_order_acquire); }
+  // Sleeps while the word holds seen, until deadline at the latest
+  // (Clock::time_point::max(): none); may return early.
+  void SleepWhile(uint32_t seen, Clock::time_point deadline = Clock::time_point::max());
+  // Changes the word and wakes one sleeper, or every one.
+  void WakeOne() { Wake(1); }
+  void WakeAll() { Wake(-1); }
+
+ private:
+  void Wake(int count);
+  std::atomic<uint32_t> word_{0};
 };
 
 // Process-wide locks.

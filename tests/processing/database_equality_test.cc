@@ -688,6 +688,53 @@ TEST_F(DatabaseEquality, WorkersCuttingLinesGiveTheSameDatabaseAndSessions) {
   }
 }
 
+// Entries that wait with their block until it is counted while workers
+// take the entries of later blocks: lines dated at the first second of 1970,
+// whose date the session records read from the entry itself, so that it is
+// not given back once filtered. A small pool runs short and the workers make
+// entries of their own, which the drain at the end must wait for too. Every
+// such read gives the single-threaded database and session files.
+TEST_F(DatabaseEquality, EntriesHeldByTheirBlocksGiveTheSameDatabase) {
+  const std::string base = MakeLog(3000);
+  std::string log;
+  size_t start = 0;
+  for (int n = 0; start < base.size(); n++) {
+    const size_t feed = base.find('\n', start);
+    std::string line = base.substr(start, feed + 1 - start);
+    start = feed + 1;
+    if (n >= 1000 && n < 1400) {
+      const size_t open = line.find('[');
+      line.replace(open + 1, line.find(']') - open - 1, "01/Jan/1970:00:00:00 +0000");
+    }
+    log += line;
+  }
+  const std::string profile = "examples/apache_combined.cfg";
+  ProgramCopy reference(VENDRIX_BINARY);
+  std::string expected = BuildDatabase(reference, {"-mlr", "false"}, log, profile);
+  ASSERT_FALSE(expected.empty());
+  std::vector<std::string> itemFiles = ItemFiles(expected);
+  auto records = RecordsByNumber(expected);
+  auto sessions = RawSessionFiles(expected);
+  EXPECT_FALSE(sessions.empty());
+  const std::vector<Build> kBuilds = {
+      {"3 workers, pool of 5 entries", {"-mlr", "true", "-lpt", "3", "-leps", "5"}},
+      {"4 workers, pool of 8 entries", {"-mlr", "true", "-lpt", "4", "-leps", "8"}},
+      {"8 workers", {"-mlr", "true", "-lpt", "8"}},
+  };
+  for (const Build& build : kBuilds) {
+    SCOPED_TRACE(build.label);
+    ProgramCopy program(VENDRIX_BINARY);
+    std::string database = BuildDatabase(program, build.options, log, profile);
+    ASSERT_FALSE(database.empty());
+    EXPECT_TRUE(records == RecordsByNumber(database));
+    EXPECT_TRUE(sessions == RawSessionFiles(database));
+    for (const std::string& name : itemFiles) {
+      EXPECT_TRUE(ReadTestFile(expected + "/" + name) == ReadTestFile(database + "/" + name))
+          << name;
+    }
+  }
+}
+
 // Lines of two log files read in one run: the workers give each line the
 // name of the file the reader read it from, as the reader does; a filter
 // marks the lines of the second file through the log filename field.

@@ -208,6 +208,54 @@ TEST(LogEntryPool, BlocksOutBoundTheReaderAndTheDrain) {
   EXPECT_TRUE(drained.get());
 }
 
+// A reader whose lines take no entries waits only for room for another
+// block: while the most blocks are out it waits (a sleeping one until half
+// of them are back), then takes the spare blocks. Workers take what entries
+// there are without waiting, and the entries they make instead count for
+// the drain.
+TEST(LogEntryPool, RoomForBlocksAndEntriesTakenByWorkers) {
+  LogEntryPool pool;
+  pool.SetMaxBlocksOut(4);
+  std::vector<LogEntryBlock> blocks(4);
+  for (size_t i = 0; i < blocks.size(); i++) pool.NoteBlockOut();
+  std::atomic<bool> giveUp{false};
+  std::vector<LogEntryBlock*> spares;
+  auto room = std::async(std::launch::async, [&] {
+    return pool.TakeBlockRoom(spares, [&] { return giveUp.load(); }, 60);
+  });
+  EXPECT_EQ(std::future_status::timeout, room.wait_for(std::chrono::milliseconds(50)));
+  pool.GiveBackBlock(blocks[0]);
+  pool.GiveBackBlock(blocks[1]);
+  ASSERT_TRUE(EndsSoon(room));
+  EXPECT_TRUE(room.get());
+  // Whether the reader woke at the first block back (polling) or the second
+  // (sleeping), it took every spare block there was when it went on.
+  ASSERT_FALSE(spares.empty());
+  EXPECT_EQ(&blocks[0], spares[0]);
+
+  // Told to give up, it does, room or not.
+  giveUp.store(true);
+  EXPECT_FALSE(pool.TakeBlockRoom(spares, [&] { return giveUp.load(); }, 60));
+
+  Filled(pool, 3);
+  std::vector<LogEntry*> taken;
+  pool.TakeUpTo(2, taken);
+  EXPECT_EQ(2u, taken.size());
+  pool.TakeUpTo(5, taken);
+  EXPECT_EQ(3u, taken.size());
+  pool.NoteMade(2);
+  for (size_t i = 2; i < blocks.size(); i++) pool.GiveBackBlock(blocks[i]);
+  pool.GiveBack(taken);
+  // The first three and the two made: five, not three.
+  auto drained = std::async(std::launch::async, [&] { return pool.WaitForSize(3, Never, 60); });
+  EXPECT_EQ(std::future_status::timeout, drained.wait_for(std::chrono::milliseconds(50)));
+  pool.GiveBack(Entries(50, 2)[0]);
+  EXPECT_EQ(std::future_status::timeout, drained.wait_for(std::chrono::milliseconds(50)));
+  pool.GiveBack(Entries(50, 2)[1]);
+  ASSERT_TRUE(EndsSoon(drained));
+  EXPECT_TRUE(drained.get());
+}
+
 // Pauses that straddle the poll time of a hand-off, so that a waiter finds
 // the next item while it polls, just after it gave up polling, and while it
 // sleeps.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "runtime/pi_lock_file.h"
 #include "runtime/page_buffer.h"
@@ -91,6 +92,46 @@ TEST(Threads, HolderUnlocksOnEarlyReturn) {
   EXPECT_EQ(nullptr, lock.Holder());
   lock.Lock(ctx.ts());  // would hang if the holder had not unlocked
   lock.Unlock(ctx.ts());
+}
+
+// A sleeper on a wake word: a change made before it sleeps ends the sleep
+// at once (no wake-up lost between the look and the sleep), a deadline ends
+// it, and a wake of every sleeper wakes each one.
+TEST(WakeWord, ChangesDeadlinesAndWakingEverySleeper) {
+  WakeWord word;
+  const uint32_t seen = word.Value();
+  word.WakeOne();
+  auto start = std::chrono::steady_clock::now();
+  word.SleepWhile(seen);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_NE(seen, word.Value());
+
+  start = std::chrono::steady_clock::now();
+  word.SleepWhile(word.Value(), start + 30ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 25ms);
+  word.SleepWhile(word.Value(), start);  // a past deadline: no sleep
+
+  constexpr int kSleepers = 4;
+  std::atomic<int> asleep{0};
+  std::atomic<int> woken{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> sleepers;
+  for (int i = 0; i < kSleepers; i++) {
+    sleepers.emplace_back([&] {
+      const uint32_t mine = word.Value();
+      asleep.fetch_add(1);
+      while (!go.load()) word.SleepWhile(mine, std::chrono::steady_clock::now() + 10s);
+      woken.fetch_add(1);
+    });
+  }
+  while (asleep.load() < kSleepers) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(20ms);
+  start = std::chrono::steady_clock::now();
+  go.store(true);
+  word.WakeAll();
+  for (std::thread& t : sleepers) t.join();
+  EXPECT_EQ(kSleepers, woken.load());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
 TEST(LockFile, MissingDirectoryNamesThePath) {
