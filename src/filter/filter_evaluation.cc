@@ -466,8 +466,17 @@ void LogFilter::PrepareDirectForm() {
 LogFilterResult LogFilter::DoDirectAction_E(ThreadStruct& ts, LogEntry& entry, bool then) {
   const DirectAction& action = then ? directThenAction_ : directElseAction_;
   if (action.kind == kActionDispatcher) return DoStatement_E(ts, entry, then);
-  // A replacement in a field comes here only when the field holds the text
-  // (DirectStatement_E looks).
+  if (action.kind == kActionReplaceInField) {
+    // The routine reads the field the same way and changes nothing when the
+    // text is not found, whichever occurrence it replaces: most values do
+    // not hold it, and are left here without the call.
+    const std::string_view current = entry.FieldView_E(ts, action.field);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return kFilterReject;
+    }
+    if (!HoldsText(current, action.value)) return kFilterGoOn;
+  }
   LogFilterResult result = action.routine(*this, ts, entry, then);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -487,15 +496,6 @@ inline LogFilterResult LogFilter::DirectStatement_E(ThreadStruct& ts, LogEntry& 
     // copy of the source onto itself stores nothing).
     const std::string_view value = entry.FieldView_E(ts, action.source);
     if (!ts.errorFlag) entry.SetFieldByLogFieldNum(ts, action.field, value);
-  } else if (action.kind == kActionReplaceInField) {
-    // The routine reads the field the same way and changes nothing when the
-    // text is not found, whichever occurrence it replaces: most values do
-    // not hold it, and are left here without the call.
-    const std::string_view current = entry.FieldView_E(ts, action.field);
-    if (!ts.errorFlag) {
-      if (!HoldsText(current, action.value)) return kFilterGoOn;
-      return DoDirectAction_E(ts, entry, then);
-    }
   } else {
     return DoDirectAction_E(ts, entry, then);
   }
