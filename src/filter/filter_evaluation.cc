@@ -21,6 +21,7 @@
 #include "filter/log_filter.h"
 #include "filter/log_filter_list.h"
 #include "logformat/log_entry.h"
+#include "logformat/recognition_memo.h"
 #include "runtime/config_struct.h"
 #include "runtime/date_convert.h"
 #include "runtime/globals_struct.h"
@@ -811,11 +812,12 @@ namespace {
 // Each thread's memo of a field run's outcomes: for a value of its field,
 // the run's result, the filter that decided (or the last one applied) and,
 // when the run changed the field, its new value. A log has few distinct
-// pages, and most lines bring one seen shortly before: the memo holds up to
-// kMaxFieldRunValues values and is emptied when full; values longer than
-// kMaxFieldRunValue are not remembered. The texts are kept in one buffer, so
-// that a look-up is one hash, one probe of the slots and one compare.
-inline constexpr size_t kMaxFieldRunValues = 1 << 12;
+// pages, and most lines bring one seen shortly before: the memo holds as
+// many values as the thread's memo of the pages' worms (its bound shrinks
+// when many workers keep memos) and is emptied when full; values longer
+// than kMaxFieldRunValue are not remembered. The texts are kept in one
+// buffer, so that a look-up is one hash, one probe of the slots and one
+// compare.
 inline constexpr size_t kMaxFieldRunValue = 256;
 
 class FieldRunMemo {
@@ -851,10 +853,11 @@ class FieldRunMemo {
     return std::string_view(bytes_.data() + outcome.valueAt, outcome.valueLength);
   }
   // Remembers the outcome for text, which is not remembered yet.
+  // The memo holds up to bound values (a power of two).
   void Remember(std::string_view text, uint64_t hash, LogFilterResult result, long last,
-                bool changed, std::string_view value) {
-    if (outcomes_.size() >= kMaxFieldRunValues || slots_.empty()) {
-      slots_.assign(2 * kMaxFieldRunValues, Slot());
+                bool changed, std::string_view value, size_t bound) {
+    if (outcomes_.size() >= bound || slots_.size() != 2 * bound) {
+      slots_.assign(2 * bound, Slot());
       outcomes_.clear();
       bytes_.clear();
     }
@@ -889,18 +892,24 @@ class FieldRunMemo {
 // per list.
 struct WalkMemos {
   uint64_t walkId = 0;
+  size_t bound = 0;
   std::vector<FieldRunMemo> runs;
 };
 thread_local WalkMemos walkMemos[2];
 
-FieldRunMemo& MemoOfFieldRun(const CompiledWalk& walk, size_t run, bool parsing) {
+WalkMemos& MemosOfWalk(ThreadStruct& ts, const CompiledWalk& walk, bool parsing) {
   WalkMemos& memos = walkMemos[parsing ? 1 : 0];
   if (memos.walkId != walk.id) [[unlikely]] {
+    size_t threads = 1;
+    if (ts.config && ts.globals && ts.globals->multithreadedLogReading.load()) {
+      threads = static_cast<size_t>(std::max(1L, ts.config->log_parsing_threads));
+    }
+    memos.bound = std::bit_ceil(RecognitionMemoBoundsFor(threads).pages);
     memos.runs.clear();
     memos.runs.resize(walk.fieldRuns.size());
     memos.walkId = walk.id;
   }
-  return memos.runs[run];
+  return memos;
 }
 
 }  // namespace
@@ -946,7 +955,8 @@ LogFilterResult LogFilter::ApplyFieldRun_E(ThreadStruct& ts, LogEntry& entry,
     return kFilterReject;
   }
   if (value.size() > kMaxFieldRunValue) return applyFilters();
-  FieldRunMemo& memo = MemoOfFieldRun(walk, at, parsing);
+  WalkMemos& memos = MemosOfWalk(ts, walk, parsing);
+  FieldRunMemo& memo = memos.runs[at];
   const uint64_t hash = HashText64(value);
   if (const FieldRunMemo::Outcome* known = memo.Find(value, hash)) {
     if (known->changed) {
@@ -973,7 +983,8 @@ LogFilterResult LogFilter::ApplyFieldRun_E(ThreadStruct& ts, LogEntry& entry,
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return kFilterReject;
   }
-  memo.Remember(before, hash, result, index, after != std::string_view(before), after);
+  memo.Remember(before, hash, result, index, after != std::string_view(before), after,
+                memos.bound);
   return result;
 }
 

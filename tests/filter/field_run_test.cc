@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "filter/filter_test_util.h"
+#include "logformat/recognition_memo.h"
 #include "logformat/web_fields.h"
 #include "runtime/globals_struct.h"
 #include "runtime/process_values.h"
@@ -217,7 +218,8 @@ TEST_F(FieldRunTest, FollowsChangesToTheFilters) {
 TEST_F(FieldRunTest, ManyDistinctPages) {
   SetFilters(PageChain());
   std::vector<std::string> lines;
-  for (int i = 0; i < 5000; i++) {
+  const size_t count = RecognitionMemoBoundsFor(1).pages + 100;
+  for (size_t i = 0; i < count; i++) {
     lines.push_back("/p" + std::to_string(i) + (i % 3 == 0 ? ".gif?q" : ".html") + " h t");
   }
   ExpectInterpretersOutcomes(lines);
