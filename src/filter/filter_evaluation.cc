@@ -4,6 +4,7 @@
 // applies them (in one unit, so that the walk's step through a direct form
 // is inline).
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "filter/log_filter.h"
 #include "filter/log_filter_list.h"
 #include "logformat/log_entry.h"
+#include "logformat/recognition_memo.h"
 #include "runtime/config_struct.h"
 #include "runtime/date_convert.h"
 #include "runtime/globals_struct.h"
@@ -28,6 +30,7 @@
 #include "runtime/string_memo.h"
 #include "runtime/string_ops_imp.h"
 #include "runtime/thread_struct.h"
+#include "runtime/well_known_fields.h"
 #include "text/language_module.h"
 #include "text/template_expansion.h"
 
@@ -230,6 +233,7 @@ enum DirectTest : int {
 // interpreter, by the direct form with its DirectTest, or by its run.
 inline constexpr uint8_t kStepInterpreted = kDirectNone;
 inline constexpr uint8_t kStepRun = 8;
+inline constexpr uint8_t kStepFieldRun = 9;
 static_assert(kDirectIntegerOrder < kStepRun);
 
 // What the direct form of a statement that is no flow statement does.
@@ -463,8 +467,17 @@ void LogFilter::PrepareDirectForm() {
 LogFilterResult LogFilter::DoDirectAction_E(ThreadStruct& ts, LogEntry& entry, bool then) {
   const DirectAction& action = then ? directThenAction_ : directElseAction_;
   if (action.kind == kActionDispatcher) return DoStatement_E(ts, entry, then);
-  // A replacement in a field comes here only when the field holds the text
-  // (DirectStatement_E looks).
+  if (action.kind == kActionReplaceInField) {
+    // The routine reads the field the same way and changes nothing when the
+    // text is not found, whichever occurrence it replaces: most values do
+    // not hold it, and are left here without the call.
+    const std::string_view current = entry.FieldView_E(ts, action.field);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return kFilterReject;
+    }
+    if (!HoldsText(current, action.value)) return kFilterGoOn;
+  }
   LogFilterResult result = action.routine(*this, ts, entry, then);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -484,15 +497,6 @@ inline LogFilterResult LogFilter::DirectStatement_E(ThreadStruct& ts, LogEntry& 
     // copy of the source onto itself stores nothing).
     const std::string_view value = entry.FieldView_E(ts, action.source);
     if (!ts.errorFlag) entry.SetFieldByLogFieldNum(ts, action.field, value);
-  } else if (action.kind == kActionReplaceInField) {
-    // The routine reads the field the same way and changes nothing when the
-    // text is not found, whichever occurrence it replaces: most values do
-    // not hold it, and are left here without the call.
-    const std::string_view current = entry.FieldView_E(ts, action.field);
-    if (!ts.errorFlag) {
-      if (!HoldsText(current, action.value)) return kFilterGoOn;
-      return DoDirectAction_E(ts, entry, then);
-    }
   } else {
     return DoDirectAction_E(ts, entry, then);
   }
@@ -575,7 +579,7 @@ bool LogFilter::EndsWithRunCandidate() const {
          elseStatementCode == kStmtGotoNextFilter && directThenFlow_ != kDirectNoFlow;
 }
 
-void LogFilter::PrepareWalk(const std::vector<LogFilter*>& list) {
+void LogFilter::PrepareWalk(const std::vector<LogFilter*>& list, long pageField, long wormField) {
   // The records leave the walk they were in.
   for (LogFilter* filter : list) {
     if (!filter) continue;
@@ -644,7 +648,99 @@ void LogFilter::PrepareWalk(const std::vector<LogFilter*>& list) {
     }
     i = end;
   }
+  // The field runs. A run starts at a filter that reads its field: a value
+  // set before the field's first read is cleaned up on that read, so the
+  // outcome of a run starting with a set would not follow from the value.
+  walk->filterSteps = walk->steps;
+  walk->fieldRunAt.assign(list.size(), -1);
+  i = 0;
+  while (i < list.size()) {
+    bool reads = false;
+    bool readsWorm = false;
+    const long first = list[i]->FieldRunField(walk->steps[i], pageField, wormField, reads,
+                                              readsWorm);
+    if (first < 0 || !reads) {
+      i++;
+      continue;
+    }
+    size_t end = i + 1;
+    for (; end < list.size(); end++) {
+      bool worm = false;
+      const long field = list[end]->FieldRunField(walk->filterSteps[end], pageField, wormField,
+                                                  reads, worm);
+      if (field == -1 || (field >= 0 && field != first)) break;
+      readsWorm |= worm;
+    }
+    // Only a run that reads the worm saves more than its look-up costs: the
+    // worm is worked out from the page with a look-up of its own, and the
+    // count finds it for the page as it ends up. Tests of a value are cheaper
+    // than a hash of it.
+    if (readsWorm) {
+      FieldRun run;
+      run.start = i;
+      run.end = end;
+      run.field = first;
+      run.readsWorm = readsWorm;
+      run.wormField = readsWorm ? wormField : -1;
+      walk->fieldRunAt[i] = static_cast<int>(walk->fieldRuns.size());
+      walk->steps[i] = kStepFieldRun;
+      walk->fieldRuns.push_back(run);
+    }
+    i = end;
+  }
+  static std::atomic<uint64_t> walksMade{0};
+  walk->id = walksMade.fetch_add(1, std::memory_order_relaxed) + 1;
   for (LogFilter* filter : list) filter->walk_ = walk;
+}
+
+bool LogFilter::StartsFieldRun() const {
+  if (!walk_ || walk_->stale) return false;
+  for (size_t i = 0; i < walk_->filters.size(); i++) {
+    if (walk_->filters[i] == this) return walk_->fieldRunAt[i] >= 0;
+  }
+  return false;
+}
+
+long LogFilter::FieldRunField(int step, long pageField, long wormField, bool& reads,
+                              bool& readsWorm) const {
+  reads = false;
+  readsWorm = false;
+  if (step == kStepInterpreted || step == kStepFieldRun) return -1;
+  // Each statement that may run goes on, accepts, rejects, or changes one
+  // field (the same for both): a value set, or text replaced in it.
+  long written = -2;
+  bool replaces = false;
+  auto fits = [&](bool then) {
+    const LogFilterResult flow = then ? directThenFlow_ : directElseFlow_;
+    if (flow != kDirectNoFlow) {
+      return flow == kFilterGoOn || flow == kFilterAcceptPageView || flow == kFilterAcceptHit ||
+             flow == kFilterReject;
+    }
+    const DirectAction& action = then ? directThenAction_ : directElseAction_;
+    if (action.kind != kActionSetField && action.kind != kActionReplaceInField) return false;
+    if (action.field < 0 || (written != -2 && written != action.field)) return false;
+    written = action.field;
+    replaces |= action.kind == kActionReplaceInField;
+    return true;
+  };
+  if (!fits(true)) return -1;
+  if (filterTypeCode != kFilterDoB && !fits(false)) return -1;
+  if (step == kDirectAlways) {
+    reads = replaces;
+    return written;
+  }
+  // A test of the field, or of the worm worked out from the page.
+  long read = leftField;
+  if (read >= 0 && read == wormField && pageField >= 0) {
+    read = pageField;
+    readsWorm = true;
+  }
+  if (read < 0 || (written != -2 && written != read)) {
+    readsWorm = false;
+    return -1;
+  }
+  reads = true;
+  return read;
 }
 
 namespace {
@@ -694,6 +790,202 @@ inline LogFilterResult LogFilter::ApplyEndsWithRun_E(ThreadStruct& ts, LogEntry&
   }
   index = static_cast<long>(base + run.filters.size() - 1);
   return kFilterGoOn;
+}
+
+inline LogFilterResult LogFilter::ApplyDirectStep_E(int step, ThreadStruct& ts, LogEntry& entry,
+                                                    long& index) {
+  switch (step) {
+    case kDirectAlways: return ApplyDirectTest_E<kDirectAlways>(ts, entry);
+    case kDirectEndsWith: return ApplyDirectTest_E<kDirectEndsWith>(ts, entry);
+    case kDirectStartsWith: return ApplyDirectTest_E<kDirectStartsWith>(ts, entry);
+    case kDirectContains: return ApplyDirectTest_E<kDirectContains>(ts, entry);
+    case kDirectTextEquals: return ApplyDirectTest_E<kDirectTextEquals>(ts, entry);
+    case kDirectTextNotEquals: return ApplyDirectTest_E<kDirectTextNotEquals>(ts, entry);
+    case kDirectIntegerOrder: return ApplyDirectTest_E<kDirectIntegerOrder>(ts, entry);
+    case kStepRun: return ApplyEndsWithRun_E(ts, entry, index);
+    default: RaiseInternalError(ts, __FILE__, __LINE__); return kFilterReject;
+  }
+}
+
+namespace {
+
+// Each thread's memo of a field run's outcomes: for a value of its field,
+// the run's result, the filter that decided (or the last one applied) and,
+// when the run changed the field, its new value. A log has few distinct
+// pages, and most lines bring one seen shortly before: the memo holds as
+// many values as the thread's memo of the pages' worms (its bound shrinks
+// when many workers keep memos) and is emptied when full; values longer
+// than kMaxFieldRunValue are not remembered. The texts are kept in one
+// buffer, so that a look-up is one hash, one probe of the slots and one
+// compare.
+inline constexpr size_t kMaxFieldRunValue = 256;
+
+class FieldRunMemo {
+ public:
+  struct Outcome {
+    uint32_t keyAt = 0;
+    uint32_t keyLength = 0;
+    uint32_t valueAt = 0;
+    uint32_t valueLength = 0;
+    LogFilterResult result = kFilterGoOn;
+    bool changed = false;
+    long last = 0;
+  };
+
+  // The outcome remembered for text (whose HashText64 is hash), or null.
+  const Outcome* Find(std::string_view text, uint64_t hash) const {
+    if (slots_.empty()) return nullptr;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (slot.entry == 0) return nullptr;
+      if (slot.hash != hash) continue;
+      const Outcome& outcome = outcomes_[slot.entry - 1];
+      if (outcome.keyLength == text.size() &&
+          SameBytes(bytes_.data() + outcome.keyAt, text.data(), text.size())) {
+        return &outcome;
+      }
+    }
+  }
+  // The new value of an outcome that changed the field; valid until the
+  // next Remember.
+  std::string_view Value(const Outcome& outcome) const {
+    return std::string_view(bytes_.data() + outcome.valueAt, outcome.valueLength);
+  }
+  // Remembers the outcome for text, which is not remembered yet.
+  // The memo holds up to bound values (a power of two).
+  void Remember(std::string_view text, uint64_t hash, LogFilterResult result, long last,
+                bool changed, std::string_view value, size_t bound) {
+    if (outcomes_.size() >= bound || slots_.size() != 2 * bound) {
+      slots_.assign(2 * bound, Slot());
+      outcomes_.clear();
+      bytes_.clear();
+    }
+    Outcome outcome;
+    outcome.keyAt = static_cast<uint32_t>(bytes_.size());
+    outcome.keyLength = static_cast<uint32_t>(text.size());
+    bytes_.append(text);
+    outcome.valueAt = static_cast<uint32_t>(bytes_.size());
+    outcome.valueLength = static_cast<uint32_t>(changed ? value.size() : 0);
+    if (changed) bytes_.append(value);
+    outcome.result = result;
+    outcome.changed = changed;
+    outcome.last = last;
+    outcomes_.push_back(outcome);
+    const size_t mask = slots_.size() - 1;
+    size_t i = static_cast<size_t>(hash) & mask;
+    while (slots_[i].entry != 0) i = (i + 1) & mask;
+    slots_[i] = Slot{hash, static_cast<uint32_t>(outcomes_.size())};
+  }
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;
+    uint32_t entry = 0;  // 1-based index into outcomes_, 0 empty
+  };
+  std::vector<Slot> slots_;
+  std::vector<Outcome> outcomes_;
+  std::string bytes_;
+};
+
+// The memos of the field runs of the walk the thread last applied, one set
+// per list.
+struct WalkMemos {
+  uint64_t walkId = 0;
+  size_t bound = 0;
+  std::vector<FieldRunMemo> runs;
+};
+thread_local WalkMemos walkMemos[2];
+
+WalkMemos& MemosOfWalk(ThreadStruct& ts, const CompiledWalk& walk, bool parsing) {
+  WalkMemos& memos = walkMemos[parsing ? 1 : 0];
+  if (memos.walkId != walk.id) [[unlikely]] {
+    size_t threads = 1;
+    if (ts.config && ts.globals && ts.globals->multithreadedLogReading.load()) {
+      threads = static_cast<size_t>(std::max(1L, ts.config->log_parsing_threads));
+    }
+    memos.bound = std::bit_ceil(RecognitionMemoBoundsFor(threads).pages);
+    memos.runs.clear();
+    memos.runs.resize(walk.fieldRuns.size());
+    memos.walkId = walk.id;
+  }
+  return memos;
+}
+
+}  // namespace
+
+LogFilterResult LogFilter::ApplyFieldRun_E(ThreadStruct& ts, LogEntry& entry,
+                                           const CompiledWalk& walk, long& index, bool parsing) {
+  const auto at = static_cast<size_t>(walk.fieldRunAt[static_cast<size_t>(index)]);
+  const FieldRun& run = walk.fieldRuns[at];
+  // The run's filters one by one, as the walk applies them.
+  auto applyFilters = [&]() {
+    long i = static_cast<long>(run.start);
+    while (i < static_cast<long>(run.end)) {
+      const LogFilterResult r = walk.filters[static_cast<size_t>(i)]->ApplyDirectStep_E(
+          walk.filterSteps[static_cast<size_t>(i)], ts, entry, i);
+      entry.filterResult = r;
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        index = i;
+        return kFilterReject;
+      }
+      if (r != kFilterGoOn) {
+        index = i;
+        return r;
+      }
+      i++;
+    }
+    index = i - 1;
+    return kFilterGoOn;
+  };
+  if (run.readsWorm) {
+    // The worm follows from the page while the entry has none yet; a worm
+    // hit keeps its worm whatever the page becomes, and is not remembered.
+    const WellKnownFieldNumbers& nums = *ts.globals->fieldNums;
+    const auto worm = static_cast<unsigned long>(run.wormField);
+    if (nums.pageLogFieldNum != run.field || nums.wormLogFieldNum != run.wormField ||
+        entry.isWorm || (worm < entry.fieldCount && entry.FieldMade(worm))) {
+      return applyFilters();
+    }
+  }
+  const std::string_view value = entry.FieldView_E(ts, run.field);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return kFilterReject;
+  }
+  if (value.size() > kMaxFieldRunValue) return applyFilters();
+  WalkMemos& memos = MemosOfWalk(ts, walk, parsing);
+  FieldRunMemo& memo = memos.runs[at];
+  const uint64_t hash = HashText64(value);
+  if (const FieldRunMemo::Outcome* known = memo.Find(value, hash)) {
+    if (known->changed) {
+      entry.SetFieldByLogFieldNum(ts, run.field, memo.Value(*known));
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return kFilterReject;
+      }
+    }
+    index = known->last;
+    return known->result;
+  }
+  // The value moves when the run changes the field.
+  static thread_local std::string before;
+  before.assign(value);
+  const LogFilterResult result = applyFilters();
+  // A jump (from an ends_with run reaching past this run) is not
+  // remembered.
+  const bool flow = result == kFilterGoOn || result == kFilterAcceptPageView ||
+                    result == kFilterAcceptHit || result == kFilterReject;
+  if (ts.errorFlag || !flow || (run.readsWorm && entry.isWorm)) return result;
+  const std::string_view after = entry.FieldView_E(ts, run.field);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return kFilterReject;
+  }
+  memo.Remember(before, hash, result, index, after != std::string_view(before), after,
+                memos.bound);
+  return result;
 }
 
 bool FilterNestingCapReached() { return nestingCapReached; }
@@ -948,8 +1240,9 @@ int WalkLogFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
   // from: it knows how each filter is applied, with the runs of ends_with
   // filters among them. Without it each filter is applied alone.
   const uint8_t* steps = nullptr;
+  const CompiledWalk* walk = nullptr;
   if (direct && count > 0 && list[0]) {
-    const CompiledWalk* walk = list[0]->walk_.get();
+    walk = list[0]->walk_.get();
     if (walk && !walk->stale && walk->filters.size() == list.size() &&
         std::memcmp(walk->filters.data(), list.data(), list.size() * sizeof(LogFilter*)) == 0) {
       steps = walk->steps.data();
@@ -985,6 +1278,7 @@ int WalkLogFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
         r = filter->ApplyDirectTest_E<kDirectIntegerOrder>(ts, entry);
         break;
       case kStepRun: r = filter->ApplyEndsWithRun_E(ts, entry, i); break;
+      case kStepFieldRun: r = LogFilter::ApplyFieldRun_E(ts, entry, *walk, i, parsing); break;
       default:
         r = filter->DoFilter_E(ts, entry, i);
         nestedTooDeep = ClearFilterNestingCapReached();

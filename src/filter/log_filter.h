@@ -217,10 +217,34 @@ struct EndsWithRun {
 // stale); otherwise it applies each filter by its own direct form or through
 // the interpreter, which gives the same results. Made when the list is
 // compiled; read-only afterwards, by any number of threads.
+//
+// A field run is a stretch of consecutive filters whose outcome depends on
+// one field's value alone: each tests that field (or the worm, which is
+// worked out from the page) against a value and either goes on, accepts,
+// rejects, sets that field or replaces text in it. Its first step is the
+// run's (kStepFieldRun); each thread remembers, per run, the outcome for the
+// values it has seen (filter_evaluation.cc). Only the runs that test the
+// worm of the page are made: a look-up costs more than the tests of other
+// runs save.
+struct FieldRun {
+  size_t start = 0;  // the run's filters: start .. end - 1
+  size_t end = 0;
+  long field = -1;
+  // The run tests the worm of the page (field): the page and worm field
+  // numbers the run was made for.
+  bool readsWorm = false;
+  long wormField = -1;
+};
+
 struct CompiledWalk {
   std::vector<LogFilter*> filters;
   std::vector<uint8_t> steps;  // a WalkStep of filter_evaluation.cc per filter
+  // The steps without the field runs: how each filter of a run is applied.
+  std::vector<uint8_t> filterSteps;
   std::vector<std::unique_ptr<EndsWithRun>> runs;
+  std::vector<FieldRun> fieldRuns;
+  std::vector<int> fieldRunAt;  // per filter: the field run it starts, or -1
+  uint64_t id = 0;              // unique to this walk, for the threads' memos
   bool stale = false;
 };
 
@@ -282,9 +306,14 @@ class LogFilter : public TreeObject {
   // Whether the record belongs to an ends_with run of its compiled list
   // (see EndsWithRun).
   bool InEndsWithRun() const { return endsWithRun_ != nullptr; }
+  // Whether the record starts a field run of its compiled list (see
+  // FieldRun).
+  bool StartsFieldRun() const;
   // Makes the compiled walk of a compiled list (CompileLogFilterList_E), with
-  // its ends_with runs.
-  static void PrepareWalk(const std::vector<LogFilter*>& list);
+  // its ends_with runs and field runs; pageField and wormField are the
+  // profile's page and worm log fields (-1 for none).
+  static void PrepareWalk(const std::vector<LogFilter*>& list, long pageField = -1,
+                          long wormField = -1);
   // THIS_FILTER_NUMBER = index + 1 and the sixteen THIS_FILTER_ variables.
   void SetThisFilterVariables_E(ThreadStruct& ts, long index);
 
@@ -452,6 +481,21 @@ class LogFilter : public TreeObject {
   // none did (kFilterGoOn). Only while the compiled walk holds.
   [[gnu::always_inline]] inline LogFilterResult ApplyEndsWithRun_E(ThreadStruct& ts,
                                                                    LogEntry& entry, long& index);
+  // The filter's step of a compiled walk (a direct form or kStepRun); index
+  // as for ApplyEndsWithRun_E.
+  [[gnu::always_inline]] inline LogFilterResult ApplyDirectStep_E(int step, ThreadStruct& ts,
+                                                                  LogEntry& entry, long& index);
+  // The field run starting at index of the walk: the outcome remembered for
+  // the field's value, or the run's filters applied one by one (and their
+  // outcome remembered). index becomes the filter that decided, as for
+  // ApplyEndsWithRun_E; parsing tells the lists' memos apart.
+  static LogFilterResult ApplyFieldRun_E(ThreadStruct& ts, LogEntry& entry,
+                                         const CompiledWalk& walk, long& index, bool parsing);
+  // The field of the field runs that the filter may join (-2: any field, as
+  // a flow statement alone; -1: none); whether it reads that field (a test or
+  // a replacement, rather than a value set), and whether through the worm of
+  // the page.
+  long FieldRunField(int step, long pageField, long wormField, bool& reads, bool& readsWorm) const;
   // The compiled walk of the record's list, and the run holding the record
   // with its place in it; dropped (and the walk marked stale for the other
   // records) when the record is reset, compiled again or deleted.

@@ -7,6 +7,8 @@
 
 #include "config/config_hooks.h"
 #include "runtime/config_struct.h"
+#include "runtime/globals_struct.h"
+#include "runtime/well_known_fields.h"
 #include "filter/collect_statements.h"
 #include "filter/log_filter.h"
 #include "logformat/log_field_info.h"
@@ -271,7 +273,9 @@ void CompileLogFilterList_E(ThreadStruct& ts, bool parsing) {
       }
     }
   }
-  LogFilter::PrepareWalk(list);
+  const WellKnownFieldNumbers* nums = ts.globals ? ts.globals->fieldNums.get() : nullptr;
+  LogFilter::PrepareWalk(list, nums ? nums->pageLogFieldNum : -1,
+                         nums ? nums->wormLogFieldNum : -1);
 }
 
 void CompileAllLogFilters_E(ThreadStruct& ts) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "runtime/config_struct.h"
 #include "filter/log_filter.h"
@@ -78,5 +79,10 @@ inline FilterTexts Statement(const char* type, const char* p1, const char* p2, c
   t.then4 = p4;
   return t;
 }
+
+// The walk applied filter by filter through the interpreter (DoFilter_E),
+// following jumps: the reference for the walk's quicker roads.
+LogFilterResult InterpretedWalk(ThreadStruct& ts, LogEntry& entry,
+                                const std::vector<LogFilter*>& list);
 
 #endif  // VENDRIX_TESTS_FILTER_FILTER_TEST_UTIL_H_

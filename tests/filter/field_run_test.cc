@@ -1,0 +1,228 @@
+// Field runs: a stretch of filters on the page and its worm is answered from
+// the thread's memo of the outcomes it has seen. Every line, walked for the
+// first time (remembered) and again (answered from the memo), gives the
+// interpreter's result and field values.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "filter/filter_test_util.h"
+#include "logformat/recognition_memo.h"
+#include "logformat/web_fields.h"
+#include "runtime/globals_struct.h"
+#include "runtime/process_values.h"
+#include "runtime/well_known_fields.h"
+
+namespace {
+
+enum Field : long { kPage, kHost, kText, kWorm };
+
+FilterTexts Choice(const char* field, const char* op, const char* value, const char* thenType,
+                   const char* elseType) {
+  FilterTexts t = Condition(field, "", op, "value", value);
+  t.thenType = thenType;
+  t.elseType = elseType;
+  return t;
+}
+
+FilterTexts EndsWith(const char* value, const char* thenType = "accept_as_hit") {
+  return Choice("page", "ends_with", value, thenType, "goto_next_filter");
+}
+
+// The default filters' worm test: a page whose worm does not start with "("
+// becomes "(worm)".
+FilterTexts NoWorm() {
+  FilterTexts t = Choice("worm", "starts_with", "(", "goto_next_filter", "set_field");
+  t.else1 = "(worm)";
+  t.else3 = "page";
+  return t;
+}
+
+// The default page chain: the worm test, the parameters replaced, the file
+// types accepted as hits.
+std::vector<FilterTexts> PageChain() {
+  std::vector<FilterTexts> chain = {NoWorm(),
+                                    Statement("replace_after", "?", "(parameters)", "page")};
+  for (const char* type : {".jpeg", ".jpg", ".gif", ".png", ".css", ".js"}) {
+    chain.push_back(EndsWith(type));
+  }
+  return chain;
+}
+
+class FieldRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetVedEduvevuzAzavDirectory(dir_.path() + "/");
+    ThreadStruct& ts = c_.ts();
+    DefineTestFields(ts, {{"page", "page", 1, 0},
+                          {"host", "host", 2, 0},
+                          {"text", "flat", 3, 0},
+                          {"worm", "flat", 0, 0, kPage}});
+    c_.globals().fieldNums->wormLogFieldNum = kWorm;
+    CopyWebFieldTexts_E(ts);
+    ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+    ASSERT_EQ(kPage, c_.globals().fieldNums->pageLogFieldNum);
+  }
+  void TearDown() override { SetVedEduvevuzAzavDirectory(""); }
+
+  void SetFilters(const std::vector<FilterTexts>& filters) {
+    ThreadStruct& ts = c_.ts();
+    DeleteAllLogFilters(ts, false);
+    for (const FilterTexts& t : filters) AddLogFilter(ts, MakeFilter(t), false);
+    CompileAllLogFilters_E(ts);
+    ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+  }
+  std::vector<LogFilter*>& List() { return c_.config().logFilters; }
+
+  // Each line walked twice, both times compared with the interpreter.
+  void ExpectInterpretersOutcomes(const std::vector<std::string>& lines) {
+    ThreadStruct& ts = c_.ts();
+    for (int pass = 0; pass < 2; pass++) {
+      for (const std::string& line : lines) {
+        LogEntry walked(ts, line.c_str());
+        LogEntry interpreted(ts, line.c_str());
+        EXPECT_EQ(WalkLogFilters_E(ts, walked, false), InterpretedWalk(ts, interpreted, List()))
+            << line << " pass " << pass;
+        EXPECT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+        for (long n : {kPage, kHost, kText, kWorm}) {
+          EXPECT_STREQ(walked.GetFieldByLogFieldNum_E(ts, n),
+                       interpreted.GetFieldByLogFieldNum_E(ts, n))
+              << line << " field " << n << " pass " << pass;
+        }
+        EXPECT_EQ(walked.isWorm, interpreted.isWorm) << line;
+      }
+    }
+  }
+
+  ScopedTempDir dir_;
+  TestContext c_;
+};
+
+// Pages as the runs see them: plain ones, with parameters, with
+// "?(parameters)" already, a worm's, empty ones, %-encoded or quoted ones,
+// and long ones past the longest value remembered, two of which differ only
+// after it.
+std::vector<std::string> PageLines() {
+  const std::string kLong(300, 'x');
+  return {"/a.gif h t",
+          "/A.JPEG?x=1 h t",
+          "/b.css?(parameters) h t",
+          "/index.html h t",
+          "/scripts/root.exe?/c+dir h t",
+          "/index.html h t",
+          "/p%20q.PNG h t",
+          "\"/q.js\" h t",
+          "/ h t",
+          "(empty) h t",
+          "",
+          "/" + kLong + ".gif h t",
+          "/" + kLong + ".html h t",
+          "/" + kLong + ".gif?y h t",
+          "/a.gif h t"};
+}
+
+TEST_F(FieldRunTest, AgreesWithTheInterpreter) {
+  struct Case {
+    const char* name;
+    std::vector<FilterTexts> filters;
+    std::vector<bool> starts;  // which filters start a field run
+  };
+  std::vector<FilterTexts> chain = PageChain();
+  std::vector<FilterTexts> afterOthers = {
+      Choice("text", "equals", "t", "goto_next_filter", "reject"),
+      Statement("copy_field", "", "", "text", "host")};
+  afterOthers.insert(afterOthers.end(), chain.begin(), chain.end());
+  // An ends_with filter that jumps out ends the run; the run of ends_with
+  // filters around it still answers.
+  std::vector<FilterTexts> jumping = chain;
+  jumping[4] = EndsWith(".gif", "goto");
+  jumping[4].then1 = "99";
+  // The worm test setting another field: the outcome is no longer the page's
+  // alone.
+  std::vector<FilterTexts> otherField = chain;
+  otherField[0].else3 = "text";
+  // A set before the page is read: the set value is cleaned up when read.
+  std::vector<FilterTexts> setFirst = {Statement("set_field", "/s%20t.gif", "", "page"), NoWorm(),
+                                       EndsWith(".gif")};
+  const Case kCases[] = {
+      {"chain", chain, {true, false, false, false, false, false, false, false}},
+      {"after others",
+       afterOthers,
+       {false, false, true, false, false, false, false, false, false, false}},
+      {"jumping", jumping, {true, false, false, false, false, false, false, false}},
+      {"other field", otherField, {false, false, false, false, false, false, false, false}},
+      {"set first", setFirst, {false, true, false}},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    SetFilters(k.filters);
+    ASSERT_EQ(List().size(), k.starts.size());
+    for (size_t i = 0; i < List().size(); i++) {
+      EXPECT_EQ(List()[i]->StartsFieldRun(), k.starts[i]) << "filter " << i + 1;
+    }
+    ExpectInterpretersOutcomes(PageLines());
+  }
+}
+
+// A worm set by an earlier filter, or found on the page, is the entry's own:
+// the memo is neither used nor filled for such an entry.
+TEST_F(FieldRunTest, AWormOfTheEntryIsNotTheMemos) {
+  FilterTexts fake = Choice("text", "equals", "w", "set_field", "goto_next_filter");
+  fake.then1 = "Fake";
+  fake.then3 = "worm";
+  std::vector<FilterTexts> filters = {fake};
+  for (const FilterTexts& t : PageChain()) filters.push_back(t);
+  SetFilters(filters);
+  EXPECT_TRUE(List()[1]->StartsFieldRun());
+  ExpectInterpretersOutcomes({"/a.gif h t", "/a.gif h w", "/a.gif h t", "/b.html h w",
+                              "/b.html h t", "/scripts/root.exe?/c+dir h t",
+                              "/scripts/root.exe?/c+dir h w"});
+}
+
+// The memo belongs to the compiled list: compiled again with other texts, or
+// changed without compiling, the walk follows the filters as they now read.
+TEST_F(FieldRunTest, FollowsChangesToTheFilters) {
+  ThreadStruct& ts = c_.ts();
+  SetFilters(PageChain());
+  auto walk = [&](const char* line) {
+    LogEntry entry(ts, line);
+    const LogFilterResult r = WalkLogFilters_E(ts, entry, false);
+    EXPECT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+    return r;
+  };
+  for (int pass = 0; pass < 2; pass++) {
+    EXPECT_EQ(walk("/a.gif h t"), kFilterAcceptHit);
+    EXPECT_EQ(walk("/a.html h t"), kFilterAcceptPageView);
+  }
+  List()[4]->rightExpressionValue = ".html";
+  CompileAllLogFilters_E(ts);
+  ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+  for (int pass = 0; pass < 2; pass++) {
+    EXPECT_EQ(walk("/a.gif h t"), kFilterAcceptPageView);
+    EXPECT_EQ(walk("/a.html h t"), kFilterAcceptHit);
+  }
+  // Reset without compiling the list: the filter is compiled again when
+  // applied, through the interpreter.
+  List()[4]->rightExpressionValue = ".gif";
+  List()[4]->Reset();
+  EXPECT_FALSE(List()[0]->StartsFieldRun());
+  for (int pass = 0; pass < 2; pass++) {
+    EXPECT_EQ(walk("/a.gif h t"), kFilterAcceptHit);
+    EXPECT_EQ(walk("/a.html h t"), kFilterAcceptPageView);
+  }
+}
+
+// More distinct pages than the memo holds: it is emptied and filled again,
+// and every page keeps its outcome.
+TEST_F(FieldRunTest, ManyDistinctPages) {
+  SetFilters(PageChain());
+  std::vector<std::string> lines;
+  const size_t count = RecognitionMemoBoundsFor(1).pages + 100;
+  for (size_t i = 0; i < count; i++) {
+    lines.push_back("/p" + std::to_string(i) + (i % 3 == 0 ? ".gif?q" : ".html") + " h t");
+  }
+  ExpectInterpretersOutcomes(lines);
+}
+
+}  // namespace
