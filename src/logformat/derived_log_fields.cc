@@ -162,6 +162,7 @@ void DefineDerivedField_E(ThreadStruct& ts, const DerivedField& derived, long so
   field->derivedFrom2 = kNotDerived;
   NoteLogFieldDerivationsChanged();
   (*ts.globals->fieldNums).*derived.number = n;
+  NoteWellKnownFieldNumbersChanged();
 }
 
 void DefineDerivedFields_E(ThreadStruct& ts, std::initializer_list<const DerivedField*> fields,
@@ -233,11 +234,13 @@ void RecordField_E(ThreadStruct& ts, long n, const sstring& referrerName) {
       break;
     default: break;
   }
+  NoteWellKnownFieldNumbersChanged();
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
   if (isUriQuery) g.fieldNums->uriQueryLogFieldNum = n;
+  NoteWellKnownFieldNumbersChanged();
 }
 
 // The date/time field derived from separate date and time fields.
@@ -258,6 +261,7 @@ void DefineDerivedDateTimeField_E(ThreadStruct& ts) {
     return;
   }
   g.fieldNums->dateTimeLogFieldNum = n;
+  NoteWellKnownFieldNumbersChanged();
   LogFieldInfo* field = ts.config->logFields[static_cast<size_t>(n)];
   int type = field->GetLogFieldType_E(ts);
   if (ts.errorFlag) {
@@ -307,8 +311,10 @@ void SetupDerivedLogFields_E(ThreadStruct& ts) {
     }
   }
 
-  if (g.fieldNums->pageLogFieldNum == -1)
+  if (g.fieldNums->pageLogFieldNum == -1) {
     g.fieldNums->pageLogFieldNum = g.fieldNums->otherURLLogFieldNum;
+    NoteWellKnownFieldNumbersChanged();
+  }
   if (g.fieldNums->pageLogFieldNum != -1) {
     DefineDerivedFields_E(ts, {&kFileType, &kScreenDimensions, &kScreenDepth, &kWorm},
                           g.fieldNums->pageLogFieldNum);
@@ -395,6 +401,7 @@ void SetupDatabaseFields_E(ThreadStruct& ts) {
     for (const Link& link : kLinks) {
       if (logField != -1 && logField == known.*link.logField) {
         known.*link.dbField = static_cast<long>(f);
+        NoteWellKnownFieldNumbersChanged();
         break;
       }
     }

@@ -451,15 +451,6 @@ FieldDerivation ClassifyField(const ThreadStruct& ts, long n) {
                                                      : FieldDerivation::kFromLine;
 }
 
-// Whether a and b hold the same log field numbers (pageLogFieldNum and all
-// after it), the only ones a plan is made from.
-bool SameLogFieldNumbers(const WellKnownFieldNumbers& a, const WellKnownFieldNumbers& b) {
-  constexpr size_t kFirst = offsetof(WellKnownFieldNumbers, pageLogFieldNum);
-  return std::memcmp(reinterpret_cast<const char*>(&a) + kFirst,
-                     reinterpret_cast<const char*>(&b) + kFirst,
-                     sizeof(WellKnownFieldNumbers) - kFirst) == 0;
-}
-
 bool PlanMatches(const LogEntryPlan& p, const ThreadStruct& ts) {
   const GlobalsStruct& g = *ts.globals;
   const std::vector<LogFieldInfo*>& fields = ts.config->logFields;
@@ -470,7 +461,7 @@ bool PlanMatches(const LogEntryPlan& p, const ThreadStruct& ts) {
          p.dateTimeIsDerived == g.dateTimeIsDerived && p.databaseInfo == database &&
          (!database || (p.databaseFieldList == database->databaseFields.data() &&
                         p.databaseFieldCount == database->databaseFields.size())) &&
-         SameLogFieldNumbers(p.fieldNums, *g.fieldNums);
+         p.fieldNumsGeneration == WellKnownFieldNumbersGeneration();
 }
 
 // The fields that derive from field n, directly or through others: direct[f]
@@ -552,6 +543,8 @@ namespace {
   p.making = planMakings.fetch_add(1, std::memory_order_relaxed) + 1;
   p.config = ts.config;
   p.globals = ts.globals;
+  // The count before the copy: numbers set while it is made move it again.
+  p.fieldNumsGeneration = WellKnownFieldNumbersGeneration();
   p.fieldNums = *g.fieldNums;
   p.dateTimeIsDerived = g.dateTimeIsDerived;
   p.derivationsGeneration = LogFieldDerivationsGeneration();
@@ -566,6 +559,7 @@ namespace {
   }
   p.stepsUsable = false;
   p.steps.clear();
+  p.stepsMaking = 0;
   MakeDependentSets(fields, p);
 }
 
@@ -657,6 +651,7 @@ void LogEntry::MakeCountedFieldSteps(ThreadStruct& ts) {
   }
   for (const uint64_t fields : p.sometimesLeavableFields) p.leavableFields |= fields;
   p.fieldMasks = true;
+  p.stepsMaking = planMakings.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 FieldDerivation LogEntry::DerivationOf(ThreadStruct& ts, long n) {
@@ -834,6 +829,42 @@ uint64_t MadeFields(const uint8_t* states, size_t count) {
 
 }  // namespace
 
+[[gnu::noinline]] uint64_t LogEntry::WorkOutCountedSteps(const LogEntryPlan& p, uint64_t unmade,
+                                                         uint64_t leftToCount, bool screenless) {
+  const uint64_t* sometimes = p.sometimesLeavableFields;
+  const uint64_t some = sometimes[0] | sometimes[1] | sometimes[2] | sometimes[3];
+  const uint64_t candidates = unmade & leftToCount & p.leavableFields;
+  uint64_t left = candidates & ~some;
+  if ((candidates & some) != 0) {
+    // Those whose values depend on their source's value alone on this
+    // line. A worm hit keeps the worm it was found with, whatever its page
+    // is now; without screen information every line has the same screen
+    // fields, with it they come from the parameters found before the
+    // filters ran, not from the page.
+    const uint64_t* wanted = p.unmadeForLeaving;
+    auto all = [unmade](uint64_t fields) { return (unmade & fields) == fields; };
+    const uint64_t now = (all(wanted[0]) ? sometimes[0] : 0) | (!isWorm ? sometimes[1] : 0) |
+                         (screenless && all(wanted[2]) ? sometimes[2] : 0) |
+                         (all(wanted[3]) ? sometimes[3] : 0);
+    left |= candidates & now;
+  }
+  deferredFields |= left;
+  uint64_t work = 0;
+  const uint64_t* stepsOf = p.stepsOfField.data();
+  for (uint64_t fields = ((unmade & p.stepFieldSet) | p.hierarchicalFields) & ~left; fields != 0;
+       fields &= fields - 1) {
+    work |= stepsOf[__builtin_ctzll(fields)];
+  }
+  stepsMemoMaking = p.stepsMaking;
+  stepsMemoUnmade = unmade;
+  stepsMemoLeftToCount = leftToCount;
+  stepsMemoWorm = isWorm;
+  stepsMemoScreenless = screenless;
+  stepsMemoLeft = left;
+  stepsMemoWork = work;
+  return work;
+}
+
 bool LogEntry::PrepareCountedSteps_E(ThreadStruct& ts, const LogEntryPlan& p,
                                      uint64_t leftToCount) {
   // The steps stay as they are while the plan does: only a plan made again
@@ -862,28 +893,14 @@ bool LogEntry::PrepareCountedSteps_E(ThreadStruct& ts, const LogEntryPlan& p,
     // The made bits of all fields at once.
     const uint64_t unmade = ~MadeFields(states, fieldCount) &
                             (fieldCount == 64 ? ~uint64_t{0} : (uint64_t{1} << fieldCount) - 1);
-    const uint64_t* sometimes = p.sometimesLeavableFields;
-    const uint64_t some = sometimes[0] | sometimes[1] | sometimes[2] | sometimes[3];
-    const uint64_t candidates = unmade & leftToCount & p.leavableFields;
-    uint64_t left = candidates & ~some;
-    if ((candidates & some) != 0) {
-      // Those whose values depend on their source's value alone on this
-      // line. A worm hit keeps the worm it was found with, whatever its page
-      // is now; without screen information every line has the same screen
-      // fields, with it they come from the parameters found before the
-      // filters ran, not from the page.
-      const uint64_t* wanted = p.unmadeForLeaving;
-      auto all = [unmade](uint64_t fields) { return (unmade & fields) == fields; };
-      const uint64_t now = (all(wanted[0]) ? sometimes[0] : 0) | (!isWorm ? sometimes[1] : 0) |
-                           (screenInfo == nullptr && all(wanted[2]) ? sometimes[2] : 0) |
-                           (all(wanted[3]) ? sometimes[3] : 0);
-      left |= candidates & now;
-    }
-    deferredFields |= left;
-    const uint64_t* stepsOf = p.stepsOfField.data();
-    for (uint64_t fields = ((unmade & p.stepFieldSet) | p.hierarchicalFields) & ~left; fields != 0;
-         fields &= fields - 1) {
-      work |= stepsOf[__builtin_ctzll(fields)];
+    const bool screenless = screenInfo == nullptr;
+    if (stepsMemoMaking == p.stepsMaking && stepsMemoUnmade == unmade &&
+        stepsMemoLeftToCount == leftToCount && stepsMemoWorm == isWorm &&
+        stepsMemoScreenless == screenless) {
+      deferredFields |= stepsMemoLeft;
+      work = stepsMemoWork;
+    } else {
+      work = WorkOutCountedSteps(p, unmade, leftToCount, screenless);
     }
   }
   // One step: kGoOn, or what PrepareCountedSteps_E returns (kStop: true,

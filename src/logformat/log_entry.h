@@ -446,6 +446,11 @@ class LogEntry {
   // one of the calls, leaving the rest to the caller; true otherwise, also
   // after an error (raised in ts).
   bool PrepareCountedSteps_E(ThreadStruct& ts, const LogEntryPlan& p, uint64_t leftToCount);
+  // The fields of PrepareCountedSteps_E's masks it leaves to the count
+  // (added to deferredFields) and the steps it visits (bit i for steps[i]),
+  // worked out from the plan for these unmade fields and remembered.
+  uint64_t WorkOutCountedSteps(const LogEntryPlan& p, uint64_t unmade, uint64_t leftToCount,
+                               bool screenless);
   // The work of DeferredFieldView_E for a field of deferredFields.
   void PrepareDeferredField_E(ThreadStruct& ts, long n);
   // How field n is produced: from the entry's plan when n is in it, else
@@ -463,6 +468,19 @@ class LogEntry {
   // thread's plan in the same place, has another number.
   const LogEntryPlan* planChecked = nullptr;
   uint64_t planCheckedMaking = 0;
+  // What PrepareCountedSteps_E last worked out from the plan's field masks
+  // (stepsMemoMaking 0: nothing): for the plan's masks of that making
+  // (LogEntryPlan::stepsMaking), the unmade
+  // fields, the fields left to the count, isWorm and whether screenInfo was
+  // null, the fields it left to the count and the steps it visited. Most
+  // lines of a log find the same fields made and ask for the same.
+  uint64_t stepsMemoMaking = 0;
+  uint64_t stepsMemoUnmade = 0;
+  uint64_t stepsMemoLeftToCount = 0;
+  bool stepsMemoWorm = false;
+  bool stepsMemoScreenless = false;
+  uint64_t stepsMemoLeft = 0;
+  uint64_t stepsMemoWork = 0;
   // The web-derived fields (web_fields_entry.cc).
   void ComputeDomainDescriptionField_E(ThreadStruct& ts);
   void ComputeReferrerDescriptionField_E(ThreadStruct& ts);

@@ -9,7 +9,8 @@
 // its first use of it on each line: the profile and request, the well-known
 // log field numbers, the log field list and the database field list; and on
 // every use against the derivations count, so that derivations set anew
-// count at once. The rest of the profile (a database field's log field, a
+// count at once. The well-known numbers are checked by their count of
+// changes, not compared. The rest of the profile (a database field's log field, a
 // log field's dividers) changes only with the lists themselves.
 #ifndef VENDRIX_LOGFORMAT_LOG_ENTRY_PLAN_H_
 #define VENDRIX_LOGFORMAT_LOG_ENTRY_PLAN_H_
@@ -57,6 +58,8 @@ struct LogEntryPlan {
   const void* config = nullptr;
   const void* globals = nullptr;
   WellKnownFieldNumbers fieldNums;
+  // WellKnownFieldNumbersGeneration when fieldNums was copied.
+  uint64_t fieldNumsGeneration = 0;
   bool dateTimeIsDerived = false;
   uint64_t derivationsGeneration = 0;
   const void* logFieldList = nullptr;
@@ -75,6 +78,10 @@ struct LogEntryPlan {
   // every one had its log field number (else each is looked up per line).
   bool stepsUsable = false;
   std::vector<CountedFieldStep> steps;
+  // Numbers each making of the steps and masks below, on every thread,
+  // apart (0: none made), for those who remember what they worked out from
+  // them.
+  uint64_t stepsMaking = 0;
   // With at most 64 steps, every step's field and every field the
   // sometimes leavable derivations look at below 64 (or absent), by log
   // field (bit n for field n): the fields of the steps, those whose

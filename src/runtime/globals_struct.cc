@@ -72,6 +72,7 @@ GlobalsStruct::GlobalsStruct(ConfigStruct* cfg)
 }
 
 GlobalsStruct::~GlobalsStruct() {
+  NoteWellKnownFieldNumbersChanged();
   activeGSsLock.LockWithoutContext();
   auto it = std::find(activeGSs.begin(), activeGSs.end(), this);
   if (it != activeGSs.end()) activeGSs.erase(it);
@@ -126,6 +127,7 @@ void GlobalsStruct::ResetDBFieldNums() {
   };
   static_assert(sizeof nums / sizeof nums[0] == 17);
   for (long* n : nums) *n = -1;
+  NoteWellKnownFieldNumbersChanged();
 }
 
 void GlobalsStruct::ResetLogFieldNums() {
@@ -163,6 +165,7 @@ void GlobalsStruct::ResetLogFieldNums() {
   };
   static_assert(sizeof nums / sizeof nums[0] == 29);
   for (long* n : nums) *n = -1;
+  NoteWellKnownFieldNumbersChanged();
 }
 
 void GlobalsStruct::RegisterStatusPageBuffer(ThreadStruct& ts, const sstring& token,

@@ -5,8 +5,16 @@
 // the post-configuration set-up (GlobalsStruct::ResetDBFieldNums and
 // ResetLogFieldNums give every number -1) before other threads of the request
 // read them; afterwards they are only read, without a lock.
+//
+// Whoever sets a number calls NoteWellKnownFieldNumbersChanged (after the
+// writes, before other threads read them): readers that keep what they
+// worked out from the numbers (a thread's log entry plan) compare the count
+// instead of the numbers.
 #ifndef VENDRIX_RUNTIME_WELL_KNOWN_FIELDS_H_
 #define VENDRIX_RUNTIME_WELL_KNOWN_FIELDS_H_
+
+#include <atomic>
+#include <cstdint>
 
 struct WellKnownFieldNumbers {
   // Database fields; -1 when the database has no such field.
@@ -59,5 +67,16 @@ struct WellKnownFieldNumbers {
   long weekOfYearLogFieldNum = -1;
   long dayOfYearLogFieldNum = -1;
 };
+
+// A count that moves whenever the numbers of any WellKnownFieldNumbers may
+// have changed (also when one is made or destroyed: a new one may take the
+// place of an old one).
+inline std::atomic<uint64_t> wellKnownFieldNumbersGeneration{1};
+inline uint64_t WellKnownFieldNumbersGeneration() {
+  return wellKnownFieldNumbersGeneration.load(std::memory_order_relaxed);
+}
+inline void NoteWellKnownFieldNumbersChanged() {
+  wellKnownFieldNumbersGeneration.fetch_add(1, std::memory_order_relaxed);
+}
 
 #endif  // VENDRIX_RUNTIME_WELL_KNOWN_FIELDS_H_

@@ -5,14 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <semaphore>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "runtime/config_struct.h"
 #include "logformat/database_field_info.h"
 #include "logformat/date_time_normalize.h"
 #include "logformat/log_field_info.h"
+#include "logformat/log_file_format.h"
+#include "logformat/log_format_services.h"
 #include "logformat/log_test_profile.h"
 #include "logsource/stdin_log_source.h"
 #include "runtime/database_info.h"
@@ -389,9 +393,11 @@ TEST(LogEntry, EachLineProducesItsFieldsByItsOwnProfile) {
   LogEntry entry(ts, "/a.html");
   EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 1), "(empty)");
   c.globals().fieldNums->fileTypeLogFieldNum = 1;
+  NoteWellKnownFieldNumbersChanged();
   entry.Reset(ts, "/b.gif");
   EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 1), "GIF");
   c.globals().fieldNums->fileTypeLogFieldNum = -1;
+  NoteWellKnownFieldNumbersChanged();
   entry.Reset(ts, "/c.gif");
   EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 1), "(empty)");
 
@@ -401,6 +407,7 @@ TEST(LogEntry, EachLineProducesItsFieldsByItsOwnProfile) {
   ThreadStruct& ts2 = other.ts();
   DefineTestFields(ts2, {{"page", "page", 1, 0}, {"size", "flat", 2, 0}});
   c.globals().fieldNums->fileTypeLogFieldNum = 1;
+  NoteWellKnownFieldNumbersChanged();
   LogEntry first(ts, "/d.png 10");
   LogEntry second(ts2, "/e.png 20");
   for (int line = 0; line < 3; line++) {
@@ -413,6 +420,78 @@ TEST(LogEntry, EachLineProducesItsFieldsByItsOwnProfile) {
   }
   EXPECT_FALSE(ts.errorFlag);
   EXPECT_FALSE(ts2.errorFlag);
+}
+
+// The well-known field numbers move when the profile's fields are defined
+// again, when a header line of the log lays its fields out anew, and on
+// another thread: the next line of an entry (and of a thread that worked on
+// lines before) is split and derived by the new numbers.
+TEST(LogEntry, LinesFollowTheFieldNumbersWhereverTheyChange) {
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  const WellKnownFieldNumbers& nums = *c.globals().fieldNums;
+  struct Expected {
+    const char* page;
+    const char* fileType;
+    const char* size;
+  };
+  auto check = [&](LogEntry& entry, const char* line, const Expected& expected, const char* what) {
+    entry.Reset(ts, line);
+    ASSERT_GE(nums.pageLogFieldNum, 0) << what;
+    ASSERT_GE(nums.fileTypeLogFieldNum, 0) << what;
+    ASSERT_GE(nums.sizeLogFieldNum, 0) << what;
+    EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, nums.pageLogFieldNum), expected.page) << what;
+    EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, nums.fileTypeLogFieldNum), expected.fileType)
+        << what;
+    EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, nums.sizeLogFieldNum), expected.size) << what;
+    EXPECT_FALSE(ts.errorFlag) << what << ": " << ErrorStreamText(ts);
+  };
+
+  DefineTestFields(ts, {{"page", "page", 1, 0}, {"size", "size", 2, 0}});
+  const long firstPage = nums.pageLogFieldNum;
+  LogEntry entry(ts, "/a.gif 10");
+  check(entry, "/a.gif 10", {"/a.gif", "GIF", "10"}, "first profile");
+
+  // The profile defined again: the page is now the second field.
+  DefineTestFields(ts, {{"size", "size", 1, 0}, {"page", "page", 2, 0}});
+  EXPECT_NE(nums.pageLogFieldNum, firstPage);
+  check(entry, "20 /b.png", {"/b.png", "PNG", "20"}, "profile defined again");
+
+  // A header line: its fields by their columns, then what depends on the
+  // fields brought up to date (as HandleFormatLine_E does after reading the
+  // line's settings).
+  auto headerLine = [&](std::initializer_list<const char*> columns) {
+    DeleteAllLogFields(ts);
+    long column = 1;
+    for (const char* name : columns) {
+      const bool page = std::strcmp(name, "page") == 0;
+      const char* type = page || std::strcmp(name, "size") == 0 ? name : "flat";
+      AddLogField_E(ts, name, type, column++, 0, page ? "/?" : "", true, page, false);
+    }
+    LogFieldsChanged_E(ts);
+    ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+  };
+  headerLine({"operation", "page", "size"});
+  check(entry, "GET /c.jpg 30", {"/c.jpg", "JPG", "30"}, "header line");
+  headerLine({"size", "operation", "page"});
+  check(entry, "40 GET /d.css", {"/d.css", "CSS", "40"}, "second header line");
+
+  // Another thread, which has worked on a line of the profile before the
+  // numbers move, works on the next one after.
+  std::binary_semaphore changed(0);
+  std::binary_semaphore checkedBefore(0);
+  std::thread worker([&] {
+    LogEntry workerEntry(ts, "50 GET /e.gif");
+    check(workerEntry, "50 GET /e.gif", {"/e.gif", "GIF", "50"}, "thread, before");
+    checkedBefore.release();
+    changed.acquire();
+    check(workerEntry, "/f.png 60", {"/f.png", "PNG", "60"}, "thread, after");
+  });
+  checkedBefore.acquire();
+  DefineTestFields(ts, {{"page", "page", 1, 0}, {"size", "size", 2, 0}});
+  changed.release();
+  worker.join();
+  check(entry, "/g.png 70", {"/g.png", "PNG", "70"}, "back on the first thread");
 }
 
 // A derivation set on a field in the middle of a line counts at once: a
@@ -739,6 +818,99 @@ TEST(LogEntry, AcceptedEntryMakesEveryCountedField) {
     }
   }
   g.currentLogSource = nullptr;
+  EXPECT_FALSE(ts.errorFlag);
+}
+
+// The fields an accepted entry leaves to the count, and those it makes,
+// are what a new entry works out for the same line, whatever the lines
+// before it asked for: which fields the count takes, which a filter made,
+// whether the line is a worm hit (which keeps its worm when a filter changes
+// its page), and whether it has screen information.
+TEST(LogEntry, FieldsLeftToTheCountFollowEachLine) {
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  DefineTestFields(ts, {{"page", "page", 1, 0}, {"size", "size", 2, 0}});
+  GlobalsStruct& g = c.globals();
+  const WellKnownFieldNumbers& nums = *g.fieldNums;
+  const size_t fieldCount = ts.config->logFields.size();
+  for (size_t n = 0; n < fieldCount; n++) {
+    auto* field = new DatabaseFieldInfo(ts.config->logFields[n]->name);
+    field->logFieldNum = static_cast<long>(n);
+    g.databaseInfo->databaseFields.push_back(field);
+  }
+  // Worms: the pages that name one.
+  LogFormatServices& services = GetLogFormatServices();
+  const LogFormatServices saved = services;
+  services.checkWorms_E = [](ThreadStruct&, const char* page) -> const char* {
+    return std::strstr(page, "worm") ? "a worm" : nullptr;
+  };
+  ASSERT_GE(nums.fileTypeLogFieldNum, 0);
+  ASSERT_GE(nums.wormLogFieldNum, 0);
+  ASSERT_GE(nums.screenDimensionsLogFieldNum, 0);
+  const uint64_t everyField = (uint64_t{1} << fieldCount) - 1;
+  const uint64_t fileType = uint64_t{1} << nums.fileTypeLogFieldNum;
+  const uint64_t worm = uint64_t{1} << nums.wormLogFieldNum;
+  struct Case {
+    const char* line;
+    uint64_t leftToCount;
+    const char* setFileType;  // set by a filter; null: none
+    const char* setPage;      // a filter reads the page (or the worm), then sets this one
+    bool readWorm;
+    const char* screen;  // the line's screen information; null: none
+  };
+  const char* const kScreen = "1024x768x24";
+  const Case kCases[] = {
+      {"/a.gif 10", everyField, nullptr, nullptr, false, nullptr},
+      {"/b.gif 20", everyField, nullptr, nullptr, false, nullptr},
+      {"/b.gif 21", everyField, nullptr, "/e.html", false, nullptr},
+      {"/worm.ida 50", everyField, nullptr, "/e.html", true, nullptr},
+      {"/b.gif 22", everyField, nullptr, "/e.html", false, nullptr},
+      {"/b.gif 23", everyField, nullptr, nullptr, false, nullptr},
+      {"/d.html 40", everyField, "SET", nullptr, false, nullptr},
+      {"/c.html 30", everyField & ~fileType, nullptr, nullptr, false, nullptr},
+      {"/worm.ida 55", everyField & ~worm, nullptr, nullptr, false, nullptr},
+      {"/worm.ida 56", everyField, nullptr, nullptr, false, nullptr},
+      {"/f.html 60", everyField, nullptr, nullptr, false, kScreen},
+      {"/g.html 70", worm, nullptr, nullptr, false, nullptr},
+      {"/h.html 80", everyField, nullptr, nullptr, false, nullptr},
+      {"/i.html 90", 0, nullptr, nullptr, false, nullptr},
+      {"/j.html 99", everyField, nullptr, nullptr, false, nullptr},
+  };
+  auto prepare = [&](LogEntry& entry, const Case& k) {
+    entry.Reset(ts, k.line);
+    if (k.setFileType) entry.SetFieldByLogFieldNum(ts, nums.fileTypeLogFieldNum, k.setFileType);
+    if (k.setPage) {
+      if (k.readWorm) {
+        EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, nums.wormLogFieldNum), "a worm");
+      } else {
+        EXPECT_STRNE(entry.GetFieldByLogFieldNum_E(ts, nums.pageLogFieldNum), "");
+      }
+      entry.SetFieldByLogFieldNum(ts, nums.pageLogFieldNum, k.setPage);
+      EXPECT_EQ(entry.isWorm, k.readWorm);
+    }
+    entry.screenInfo = k.screen;
+    entry.ProcessAfterFiltering_E(ts, k.leftToCount);
+    ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+  };
+  LogEntry reused(ts, "-");
+  for (int round = 0; round < 2; round++) {
+    for (const Case& k : kCases) {
+      SCOPED_TRACE(std::string(k.line) + " round " + std::to_string(round));
+      prepare(reused, k);
+      LogEntry fresh(ts, "-");
+      prepare(fresh, k);
+      EXPECT_EQ(reused.deferredFields, fresh.deferredFields);
+      for (size_t n = 0; n < fieldCount; n++) {
+        ASSERT_EQ(reused.FieldMade(static_cast<long>(n)), fresh.FieldMade(static_cast<long>(n)))
+            << ts.config->logFields[n]->name.c_str();
+        if (fresh.FieldMade(static_cast<long>(n))) {
+          EXPECT_STREQ(reused.fieldValues[n], fresh.fieldValues[n]);
+        }
+      }
+      EXPECT_EQ(reused.isWorm, fresh.isWorm);
+    }
+  }
+  services = saved;
   EXPECT_FALSE(ts.errorFlag);
 }
 
