@@ -1098,7 +1098,7 @@ void IntegerLists::AddListItems_E(ThreadStruct& ts, unsigned long list,
     // pass over the list: the same list either way.
     const uint32_t* values = batch.Values();
     for (size_t i = 0; i < batch.Count(); i++) {
-      AddListItem_E(ts, list, values[i]);
+      AddListItemInline_E(ts, list, values[i]);
       CATCH_AND_RETURN();
     }
     return;
