@@ -948,37 +948,6 @@ void IntegerLists::ReserveList_E(ThreadStruct& ts, unsigned long list, unsigned 
   }
 }
 
-void IntegerLists::JoinNeighbours(unsigned long list, unsigned long start) {
-  int32_t* e = storage_[list];
-  uint32_t& length = lengths_[list];
-  // The element at start: a single, or a run of two entries.
-  unsigned long end = e[start] < 0 ? start + 1 : start;
-  int64_t first = Absolute(e[start]);
-  int64_t last = e[end];
-
-  // With the element after it, when that one starts at last + 1.
-  if (end + 1 < length && Absolute(e[end + 1]) == last + 1) {
-    unsigned long nextEnd = e[end + 1] < 0 ? end + 2 : end + 1;
-    last = e[nextEnd];
-    unsigned long removed = nextEnd - start + 1;
-    e[start] = static_cast<int32_t>(-first);
-    e[start + 1] = static_cast<int32_t>(last);
-    std::memmove(e + start + 2, e + nextEnd + 1, (length - nextEnd - 1) * sizeof(int32_t));
-    length -= static_cast<uint32_t>(removed - 2);
-    end = start + 1;
-  }
-  // With the element before it, when that one ends at first - 1.
-  if (start > 0 && e[start - 1] == first - 1) {
-    unsigned long previousStart = start >= 2 && e[start - 2] < 0 ? start - 2 : start - 1;
-    int64_t previousFirst = Absolute(e[previousStart]);
-    unsigned long removed = end - previousStart + 1;
-    e[previousStart] = static_cast<int32_t>(-previousFirst);
-    e[previousStart + 1] = static_cast<int32_t>(last);
-    std::memmove(e + previousStart + 2, e + end + 1, (length - end - 1) * sizeof(int32_t));
-    length -= static_cast<uint32_t>(removed - 2);
-  }
-}
-
 void IntegerLists::AddListItem_E(ThreadStruct& ts, unsigned long list, long value) {
   AddListItemInline_E(ts, list, value);
 }
@@ -1129,7 +1098,7 @@ void IntegerLists::AddListItems_E(ThreadStruct& ts, unsigned long list,
     // pass over the list: the same list either way.
     const uint32_t* values = batch.Values();
     for (size_t i = 0; i < batch.Count(); i++) {
-      AddListItem_E(ts, list, values[i]);
+      AddListItemInline_E(ts, list, values[i]);
       CATCH_AND_RETURN();
     }
     return;
@@ -1322,25 +1291,55 @@ void IntegerLists::InsertAbsentAt_E(ThreadStruct& ts, unsigned long list, int32_
   lastValues_[list] = v;
   int32_t* e = storage_[list];
   uint32_t& length = lengths_[list];
-  // Most values touch neither neighbour and need no joining.
+  // The neighbours v may touch: the element before it ending at v - 1, the
+  // one after it starting at v + 1. Whatever it joins is rewritten in place,
+  // the entries after it moved once at most.
   const bool touchesAfter = place < length && Absolute(e[place]) == static_cast<int64_t>(v) + 1;
-  unsigned long start;
-  bool join = touchesAfter;
-  if (place >= 2 && e[place - 2] < 0 && e[place - 1] == v - 1) {
-    e[place - 1] = v;  // the run before now ends at v
-    start = place - 2;
-  } else {
-    join = join || (place > 0 && e[place - 1] == v - 1);
+  const bool afterIsRun = touchesAfter && e[place] < 0;
+  const bool touchesBefore = place > 0 && e[place - 1] == v - 1;
+  if (touchesBefore && place >= 2 && e[place - 2] < 0) {
+    // The run before now ends at v, or at the end of the element after v,
+    // whose entries go.
+    if (!touchesAfter) {
+      e[place - 1] = v;
+      return;
+    }
+    const uint32_t removed = afterIsRun ? 2 : 1;
+    e[place - 1] = e[place + removed - 1];
+    std::memmove(e + place, e + place + removed, (length - place - removed) * sizeof(int32_t));
+    length -= removed;
+    return;
+  }
+  // Otherwise v is a new single, as a single addition counts it, joined at
+  // once to what it touches.
+  if (countMemory_) {
+    insertionCount_++;
+    ts.integerListInsertions++;
+  }
+  if (!touchesBefore) {
+    if (afterIsRun) {
+      e[place] = -v;  // the run after now starts at v
+      return;
+    }
+    std::memmove(e + place + 1, e + place, (length - place) * sizeof(int32_t));
+    // With the single v + 1 after it, a run of the two.
+    e[place] = touchesAfter ? -v : v;
+    length++;
+    return;
+  }
+  // The single v - 1 before it starts a run to v, or to the end of the
+  // element after v.
+  e[place - 1] = -(v - 1);
+  if (!touchesAfter) {
     std::memmove(e + place + 1, e + place, (length - place) * sizeof(int32_t));
     e[place] = v;
     length++;
-    start = place;
-    if (countMemory_) {
-      insertionCount_++;
-      ts.integerListInsertions++;
-    }
+  } else if (afterIsRun) {
+    e[place] = e[place + 1];
+    std::memmove(e + place + 1, e + place + 2, (length - place - 2) * sizeof(int32_t));
+    length--;
   }
-  if (join) JoinNeighbours(list, start);
+  // (A single v + 1 after it is the run's end as it stands.)
 }
 
 // Adds v to an existing slot's list. Every entry before hint is at most v in

@@ -234,8 +234,6 @@ class IntegerLists {
   // need entries; last is the list's new last value.
   void AppendEntries_E(ThreadStruct& ts, unsigned long list, const int32_t* entries,
                        unsigned long length, uint64_t need, int32_t last);
-  // Joins the element at [start, end] with its neighbours where they touch.
-  void JoinNeighbours(unsigned long list, unsigned long start);
   void ListToBoolArrayAt_E(ThreadStruct& ts, unsigned long list, bool* flags, unsigned long count,
                            bool recursive, int depth, char* onPath);
 

@@ -162,6 +162,61 @@ TEST(IntegerLists, CountsInsertionsAndMemory) {
   EXPECT_TRUE(lists.ListEmpty(context.ts(), 1));
 }
 
+// A value put between old elements joins what it touches: nothing, a single
+// or a run before it, a single or a run after it, or both, at the list's start
+// and in its middle. The entries must be the canonical form of the values,
+// and a new single counts as an insertion unless it lengthens the run before
+// it.
+TEST(IntegerLists, ValuesBetweenElementsJoinTheirNeighbours) {
+  const std::vector<long> old = {10, 20, 21, 22, 30, 40,  41,  50,  70,  72, 80,
+                                 82, 83, 90, 91, 93, 100, 101, 103, 104, 200};
+  struct Case {
+    long value;
+    int64_t insertions;
+  };
+  const Case kCases[] = {
+      {1, 1},    // first, touching nothing
+      {9, 1},    // first, before a single
+      {15, 1},   // touching nothing
+      {11, 1},   // after a single
+      {23, 0},   // after a run
+      {19, 1},   // before a run
+      {29, 1},   // before a single
+      {39, 1},   // before a run, after nothing
+      {71, 1},   // between two singles
+      {81, 1},   // a single before, a run after
+      {92, 0},   // a run before, a single after
+      {102, 0},  // between two runs
+  };
+  auto canonical = [](const std::set<long>& values) {
+    std::vector<int32_t> entries;
+    for (auto it = values.begin(); it != values.end();) {
+      const long first = *it;
+      long last = first;
+      for (++it; it != values.end() && *it == last + 1; ++it) last = *it;
+      if (last > first) entries.push_back(static_cast<int32_t>(-first));
+      entries.push_back(static_cast<int32_t>(last));
+    }
+    return entries;
+  };
+  for (const Case& c : kCases) {
+    TestContext context;
+    IntegerLists lists(context.ts(), true);
+    for (long v : old) lists.AddListItem_E(context.ts(), 3, v);
+    std::set<long> expected(old.begin(), old.end());
+    ASSERT_EQ(canonical(expected), EntriesOf(lists, 3));
+    const int64_t before = lists.InsertionCount();
+    const int64_t counted = context.ts().integerListInsertions;
+    lists.AddListItem_E(context.ts(), 3, c.value);
+    ASSERT_FALSE(context.ts().errorFlag);
+    expected.insert(c.value);
+    const std::string where = std::to_string(c.value);
+    EXPECT_EQ(canonical(expected), EntriesOf(lists, 3)) << where;
+    EXPECT_EQ(c.insertions, lists.InsertionCount() - before) << where;
+    EXPECT_EQ(c.insertions, context.ts().integerListInsertions - counted) << where;
+  }
+}
+
 TEST(IntegerLists, SlotsGrowAndListsBeyondThemAreEmpty) {
   TestContext context;
   IntegerLists lists(context.ts(), false);
