@@ -374,18 +374,43 @@ template <class Word>
 // fields key columns: true with found that slot (the entry holding the key,
 // or the empty slot its search reaches; null when every slot holds another
 // key); false when a key column is not 1, 2 or 4 bytes wide.
+// The hash of a key of two items of widths known when compiled (the first at
+// offset 1, the second right after it), as the loop below makes it.
+template <unsigned FirstWidth, unsigned SecondWidth>
+[[gnu::always_inline]] inline uint32_t HashOfTwoItems(const unsigned char* key) {
+  const uint32_t a = ReadColumn(key + 1, FirstWidth);
+  const uint32_t b = ReadColumn(key + 1 + FirstWidth, SecondWidth);
+  uint32_t h = 1;
+  h = h * a + a;
+  return h * b + b;
+}
+
+// twoItemsCase: Database::CountPlaces::twoItemsCase of the table.
 [[gnu::always_inline]] inline bool FindInLoadedTable(const unsigned char* widths,
                                                      const unsigned char* offsets,
-                                                     unsigned long fields, unsigned char* table,
-                                                     uint64_t slots, unsigned long length,
+                                                     unsigned long fields, unsigned twoItemsCase,
+                                                     unsigned char* table, uint64_t slots,
+                                                     unsigned long length,
                                                      const unsigned char* key,
                                                      unsigned char*& found) {
   uint32_t h = 1;
-  for (unsigned long i = 0; i < fields; i++) {
-    const unsigned width = widths[i];
-    if (width != 1 && width != 2 && width != 4) return false;
-    const uint32_t v = ReadColumn(key + offsets[i], width);
-    h = h * v + v;
+  switch (twoItemsCase) {
+    case 1: h = HashOfTwoItems<1, 1>(key); break;
+    case 2: h = HashOfTwoItems<1, 2>(key); break;
+    case 3: h = HashOfTwoItems<1, 4>(key); break;
+    case 4: h = HashOfTwoItems<2, 1>(key); break;
+    case 5: h = HashOfTwoItems<2, 2>(key); break;
+    case 6: h = HashOfTwoItems<2, 4>(key); break;
+    case 7: h = HashOfTwoItems<4, 1>(key); break;
+    case 8: h = HashOfTwoItems<4, 2>(key); break;
+    case 9: h = HashOfTwoItems<4, 4>(key); break;
+    default:
+      for (unsigned long i = 0; i < fields; i++) {
+        const unsigned width = widths[i];
+        if (width != 1 && width != 2 && width != 4) return false;
+        const uint32_t v = ReadColumn(key + offsets[i], width);
+        h = h * v + v;
+      }
   }
   found = SlotOfKeyBytes(table, FirstSlotOfHash(h, slots), slots, length, key + 1,
                          offsets[fields] - 1u);
@@ -465,8 +490,9 @@ unsigned char* Database::FindEntry_E(ThreadStruct& ts, const unsigned char* key,
       return nullptr;
     }
     unsigned char* found = nullptr;
-    if (tableLoaded && FindInLoadedTable(widths.data(), offsets.data(), numFields, table, numSlots,
-                                         entryLength, key, found)) {
+    if (tableLoaded && FindInLoadedTable(widths.data(), offsets.data(), numFields,
+                                         countPlaces.twoItemsCase, table, numSlots, entryLength,
+                                         key, found)) {
       // A loaded table (every merge): the hash read in place and the slots
       // compared by words.
       if (found) {
@@ -690,6 +716,13 @@ void Database::RefreshCountPlaces() {
     places.listAt = offsets[visitorListColumn];
     places.listWidth = widths[visitorListColumn];
     places.keyEnd = offsets[numFields];
+    auto plain = [](unsigned width) { return width == 1 || width == 2 || width == 4; };
+    if (numFields == 2 && plain(widths[0]) && plain(widths[1]) && offsets[0] == 1 &&
+        offsets[1] == 1 + widths[0]) {
+      auto index = [](unsigned width) { return width == 1 ? 0u : width == 2 ? 1u : 2u; };
+      places.twoItemsCase =
+          static_cast<unsigned char>(1 + 3 * index(widths[0]) + index(widths[1]));
+    }
   }
   countPlaces = places;
 }
