@@ -76,6 +76,7 @@ Database::Database(ThreadStruct& ts, long segmentNumber, unsigned long groupNumb
   offsets.assign(numColumns, 0);
   itemMaxes.assign(numFields, 0);
   entryLength = numColumns + 1;
+  RefreshCountPlaces();
   AllocateNewTable_E(ts);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -373,30 +374,90 @@ template <class Word>
 // fields key columns: true with found that slot (the entry holding the key,
 // or the empty slot its search reaches; null when every slot holds another
 // key); false when a key column is not 1, 2 or 4 bytes wide.
+// The hash of a key of two items of widths known when compiled (the first at
+// offset 1, the second right after it), as the loop below makes it.
+template <unsigned FirstWidth, unsigned SecondWidth>
+[[gnu::always_inline]] inline uint32_t HashOfTwoItems(const unsigned char* key) {
+  const uint32_t a = ReadColumn(key + 1, FirstWidth);
+  const uint32_t b = ReadColumn(key + 1 + FirstWidth, SecondWidth);
+  uint32_t h = 1;
+  h = h * a + a;
+  return h * b + b;
+}
+
+// twoItemsCase: Database::CountPlaces::twoItemsCase of the table.
 [[gnu::always_inline]] inline bool FindInLoadedTable(const unsigned char* widths,
                                                      const unsigned char* offsets,
-                                                     unsigned long fields, unsigned char* table,
-                                                     uint64_t slots, unsigned long length,
+                                                     unsigned long fields, unsigned twoItemsCase,
+                                                     unsigned char* table, uint64_t slots,
+                                                     unsigned long length,
                                                      const unsigned char* key,
                                                      unsigned char*& found) {
   uint32_t h = 1;
-  for (unsigned long i = 0; i < fields; i++) {
-    const unsigned width = widths[i];
-    if (width != 1 && width != 2 && width != 4) return false;
-    const uint32_t v = ReadColumn(key + offsets[i], width);
-    h = h * v + v;
+  switch (twoItemsCase) {
+    case 1: h = HashOfTwoItems<1, 1>(key); break;
+    case 2: h = HashOfTwoItems<1, 2>(key); break;
+    case 3: h = HashOfTwoItems<1, 4>(key); break;
+    case 4: h = HashOfTwoItems<2, 1>(key); break;
+    case 5: h = HashOfTwoItems<2, 2>(key); break;
+    case 6: h = HashOfTwoItems<2, 4>(key); break;
+    case 7: h = HashOfTwoItems<4, 1>(key); break;
+    case 8: h = HashOfTwoItems<4, 2>(key); break;
+    case 9: h = HashOfTwoItems<4, 4>(key); break;
+    default:
+      for (unsigned long i = 0; i < fields; i++) {
+        const unsigned width = widths[i];
+        if (width != 1 && width != 2 && width != 4) return false;
+        const uint32_t v = ReadColumn(key + offsets[i], width);
+        h = h * v + v;
+      }
   }
   found = SlotOfKeyBytes(table, FirstSlotOfHash(h, slots), slots, length, key + 1,
                          offsets[fields] - 1u);
   return true;
 }
 
+// Copies the n bytes at from to to; 4 to 32 bytes (the keys and counters of
+// most entries) as two words of each end that may overlap, in line.
+[[gnu::always_inline]] inline void CopyFewBytes(unsigned char* to, const unsigned char* from,
+                                                size_t n) {
+  auto both = [&](auto word) __attribute__((always_inline)) {
+    decltype(word) head, tail;
+    std::memcpy(&head, from, sizeof head);
+    std::memcpy(&tail, from + n - sizeof tail, sizeof tail);
+    std::memcpy(to, &head, sizeof head);
+    std::memcpy(to + n - sizeof tail, &tail, sizeof tail);
+  };
+  if (n >= 8 && n <= 16) {
+    both(uint64_t{0});
+  } else if (n >= 4 && n < 8) {
+    both(uint32_t{0});
+  } else if (n > 16 && n <= 32) {
+    struct Block {
+      uint64_t a, b;
+    };
+    both(Block{0, 0});
+  } else {
+    std::memcpy(to, from, n);
+  }
+}
+
+// Sets the n bytes at to to zero, in line for 4 to 32 of them.
+[[gnu::always_inline]] inline void ZeroFewBytes(unsigned char* to, size_t n) {
+  static constexpr unsigned char kZeros[32] = {0};
+  if (n >= 4 && n <= 32) {
+    CopyFewBytes(to, kZeros, n);
+  } else {
+    std::memset(to, 0, n);
+  }
+}
+
 }  // namespace
 
 inline void Database::FillEmptySlot(ThreadStruct& ts, unsigned char* entry,
                                     const unsigned char* key, unsigned long keyEnd) {
-  std::memcpy(entry, key, keyEnd);
-  std::memset(entry + keyEnd, 0, entryLength - keyEnd);
+  CopyFewBytes(entry, key, keyEnd);
+  ZeroFewBytes(entry + keyEnd, entryLength - keyEnd);
   if (resizing) return;
   numEntries++;
   headerCurrent = false;
@@ -429,8 +490,9 @@ unsigned char* Database::FindEntry_E(ThreadStruct& ts, const unsigned char* key,
       return nullptr;
     }
     unsigned char* found = nullptr;
-    if (tableLoaded && FindInLoadedTable(widths.data(), offsets.data(), numFields, table, numSlots,
-                                         entryLength, key, found)) {
+    if (tableLoaded && FindInLoadedTable(widths.data(), offsets.data(), numFields,
+                                         countPlaces.twoItemsCase, table, numSlots, entryLength,
+                                         key, found)) {
       // A loaded table (every merge): the hash read in place and the slots
       // compared by words.
       if (found) {
@@ -554,7 +616,7 @@ unsigned char* Database::FindOrAddLoadedKey(ThreadStruct& ts, const uint32_t* it
       if (!place(i)) return nullptr;
     }
   }
-  const unsigned long keyEnd = offsetOf[fields];
+  const unsigned long keyEnd = countPlaces.keyEnd;
   const unsigned long keyLength = keyEnd - 1u;
   const unsigned long length = entryLength;
   const uint64_t slot = FirstSlotOfHash(h, slots);
@@ -638,6 +700,33 @@ void Database::LoadAccessChunk_E(ThreadStruct& ts, uint64_t first) {
 
 // ---- Counters ----
 
+void Database::RefreshCountPlaces() {
+  CountPlaces places;
+  if (numColumns > 0 && widths.size() >= numColumns && offsets.size() >= numColumns) {
+    const unsigned hitsWidth = widths[hitsColumn], pageViewsWidth = widths[pageViewsColumn],
+                   bytesWidth = widths[bytesColumn];
+    if ((hitsWidth == 2 || hitsWidth == 4) && (pageViewsWidth == 2 || pageViewsWidth == 4) &&
+        (bytesWidth == 4 || bytesWidth == 8)) {
+      places.widthsCase = static_cast<unsigned char>(
+          1 + ((hitsWidth == 4) << 2 | (pageViewsWidth == 4) << 1 | (bytesWidth == 8)));
+    }
+    places.hitsAt = offsets[hitsColumn];
+    places.pageViewsAt = offsets[pageViewsColumn];
+    places.bytesAt = offsets[bytesColumn];
+    places.listAt = offsets[visitorListColumn];
+    places.listWidth = widths[visitorListColumn];
+    places.keyEnd = offsets[numFields];
+    auto plain = [](unsigned width) { return width == 1 || width == 2 || width == 4; };
+    if (numFields == 2 && plain(widths[0]) && plain(widths[1]) && offsets[0] == 1 &&
+        offsets[1] == 1 + widths[0]) {
+      auto index = [](unsigned width) { return width == 1 ? 0u : width == 2 ? 1u : 2u; };
+      places.twoItemsCase =
+          static_cast<unsigned char>(1 + 3 * index(widths[0]) + index(widths[1]));
+    }
+  }
+  countPlaces = places;
+}
+
 uint64_t& Database::CounterMax(unsigned long column) {
   if (column == hitsColumn) return hitsMax;
   if (column == pageViewsColumn) return pageViewsMax;
@@ -713,6 +802,8 @@ uint64_t Database::GetEntryBytes_E(ThreadStruct& ts, const unsigned char* entry)
 
 bool Database::AddHitInPlace(unsigned char* entry, uint64_t hits, uint64_t pageViews,
                              uint64_t bytes, uint64_t visitors) {
+  // Without visitors (every record of a merge) the sums of the one-step count.
+  if (visitors == 0) return AddKeyCountsInPlace(entry, KeyCounts{hits, pageViews, bytes});
   return AddCountsInPlace(entry, hits, pageViews, bytes, visitors);
 }
 
@@ -968,9 +1059,9 @@ void Database::AddHitVisitorIDs_E(ThreadStruct& ts, unsigned char** entry,
 // read in place; otherwise VisitorListOf_E gives it one.
 [[gnu::always_inline]] inline unsigned long Database::ListOfEntry_E(ThreadStruct& ts,
                                                                     unsigned char** entry) {
-  const unsigned width = widths[visitorListColumn];
+  const unsigned width = countPlaces.listWidth;
   if (width == 1 || width == 2 || width == 4) {
-    const unsigned long list = ReadColumn(*entry + offsets[visitorListColumn], width);
+    const unsigned long list = ReadColumn(*entry + countPlaces.listAt, width);
     if (list != 0) return list;
   }
   const unsigned long list = VisitorListOf_E(ts, entry);
@@ -1055,27 +1146,23 @@ template <unsigned HitsWidth, unsigned PageViewsWidth, unsigned BytesWidth>
 // general way.
 [[gnu::always_inline]] inline bool Database::AddKeyCountsInPlace(unsigned char* entry,
                                                                  const KeyCounts& counts) {
-  const unsigned char* const widthOf = widths.data();
-  const unsigned char* const offsetOf = offsets.data();
-  const unsigned long hitsAt = hitsColumn, pageViewsAt = pageViewsColumn, bytesAt = bytesColumn;
-  const unsigned shape = static_cast<unsigned>(widthOf[hitsAt]) << 8 |
-                         static_cast<unsigned>(widthOf[pageViewsAt]) << 4 | widthOf[bytesAt];
-  const CountedColumns at{entry + offsetOf[hitsAt],
-                          entry + offsetOf[pageViewsAt],
-                          entry + offsetOf[bytesAt],
+  const CountPlaces& places = countPlaces;
+  const CountedColumns at{entry + places.hitsAt,
+                          entry + places.pageViewsAt,
+                          entry + places.bytesAt,
                           hitsMax,
                           pageViewsMax,
                           bytesMax};
   const uint64_t hits = counts.hits, pageViews = counts.pageViews, bytes = counts.bytes;
-  switch (shape) {
-    case 0x224: return AddCountsOfWidths<2, 2, 4>(at, hits, pageViews, bytes);
-    case 0x228: return AddCountsOfWidths<2, 2, 8>(at, hits, pageViews, bytes);
-    case 0x424: return AddCountsOfWidths<4, 2, 4>(at, hits, pageViews, bytes);
-    case 0x428: return AddCountsOfWidths<4, 2, 8>(at, hits, pageViews, bytes);
-    case 0x244: return AddCountsOfWidths<2, 4, 4>(at, hits, pageViews, bytes);
-    case 0x248: return AddCountsOfWidths<2, 4, 8>(at, hits, pageViews, bytes);
-    case 0x444: return AddCountsOfWidths<4, 4, 4>(at, hits, pageViews, bytes);
-    case 0x448: return AddCountsOfWidths<4, 4, 8>(at, hits, pageViews, bytes);
+  switch (places.widthsCase) {
+    case 1: return AddCountsOfWidths<2, 2, 4>(at, hits, pageViews, bytes);
+    case 2: return AddCountsOfWidths<2, 2, 8>(at, hits, pageViews, bytes);
+    case 3: return AddCountsOfWidths<2, 4, 4>(at, hits, pageViews, bytes);
+    case 4: return AddCountsOfWidths<2, 4, 8>(at, hits, pageViews, bytes);
+    case 5: return AddCountsOfWidths<4, 2, 4>(at, hits, pageViews, bytes);
+    case 6: return AddCountsOfWidths<4, 2, 8>(at, hits, pageViews, bytes);
+    case 7: return AddCountsOfWidths<4, 4, 4>(at, hits, pageViews, bytes);
+    case 8: return AddCountsOfWidths<4, 4, 8>(at, hits, pageViews, bytes);
     default: return AddCountsInPlace(entry, hits, pageViews, bytes, 0);
   }
 }

@@ -294,6 +294,25 @@ class Database {
   unsigned long entryLength = 0;
   uint64_t hitsMax = 0, pageViewsMax = 0, visitorsMax = 0, visitorListMax = 0;
   double bytesMax = 0;
+  // The places a one-step count (AddToLoadedKey_E) reads and stores, worked
+  // out from widths and offsets each time they change (RefreshCountPlaces):
+  // the widths of the hits, page-view and bytes columns as one case number
+  // (0 when one of them is not 2 or 4 bytes, or the bytes 4 or 8; else 1 +
+  // (hits 4) << 2 | (page views 4) << 1 | (bytes 8)), their offsets, the
+  // visitor-list column's offset and width, and the end of the key; for a
+  // key of two items 1, 2 or 4 bytes wide, 1 + 3 * i + j with i and j 0, 1
+  // or 2 for those widths (else 0).
+  struct CountPlaces {
+    unsigned char widthsCase = 0;
+    unsigned char twoItemsCase = 0;
+    unsigned char hitsAt = 0, pageViewsAt = 0, bytesAt = 0;
+    unsigned char listAt = 0, listWidth = 0;
+    unsigned char keyEnd = 0;
+  };
+  CountPlaces countPlaces;
+  // Sets countPlaces from the layout; every change of widths or offsets
+  // calls it.
+  void RefreshCountPlaces();
 
   // The access chunk being searched (slots chunkFirst to chunkEnd - 1):
   // chunkData points into chunk or into a kept chunk.

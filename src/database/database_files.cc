@@ -69,6 +69,7 @@ void Database::ComputeLayout() {
     }
   }
   entryLength = offset;
+  RefreshCountPlaces();
 }
 
 void Database::AllocateNewTable_E(ThreadStruct& ts) {

@@ -228,6 +228,7 @@ void Database::WidenColumn_E(ThreadStruct& ts, unsigned long column, unsigned ch
   widths[column] = newWidth;
   for (unsigned long c = column + 1; c < numColumns; c++) offsets[c] += delta;
   entryLength = newLength;
+  RefreshCountPlaces();
   headerCurrent = false;
 }
 
@@ -286,6 +287,7 @@ void Database::WidenCounterColumns_E(ThreadStruct& ts, const unsigned char* newW
     offsets[c] = newOffsets[c];
   }
   entryLength = newLength;
+  RefreshCountPlaces();
   headerCurrent = false;
 }
 

@@ -82,6 +82,52 @@ TEST(SegmentFile, NewTableGoldenBytesAndReadBack) {
   EXPECT_EQ(0.0, back->bytesMax);
 }
 
+// A table read back from its file counts at the layout the file gives it
+// (wider item and counter columns than a new table's): the one-step count
+// and AddHit_E add where the column readers read, for keys already there
+// and new ones.
+TEST(SegmentFile, ReadBackTableCountsAtTheFileLayout) {
+  FileFixture x(2);
+  auto db = x.Table();
+  db->CreateEmptyDB_E(x.f.ts());
+  x.Add(*db, {1, 300}, 70000, 2, 1e12);  // item 1 two bytes, hits four, bytes a double
+  x.Add(*db, {2, 3}, 1, 0, 5);
+  db->Purge_E(x.f.ts(), true, true);
+  ASSERT_FALSE(x.f.ts().errorFlag) << x.f.TakeError();
+
+  auto back = x.Table();
+  FILE* file = fopen(x.f.Path("db0").c_str(), "rb");
+  ASSERT_NE(nullptr, file);
+  back->LoadHeaderFromDisk_E(x.f.ts(), file);
+  if (!x.f.ts().errorFlag) back->LoadEntriesFromDisk_E(x.f.ts(), file);
+  fclose(file);
+  ASSERT_FALSE(x.f.ts().errorFlag) << x.f.TakeError();
+  ASSERT_TRUE(back->tableLoaded);
+  ASSERT_EQ(2, back->widths[1]);
+  ASSERT_EQ(4, back->widths[back->hitsColumn]);
+  ASSERT_EQ(8, back->widths[back->bytesColumn]);
+
+  const uint32_t known[] = {1, 300}, fresh[] = {4, 5};
+  ASSERT_TRUE(back->AddToLoadedKey_E(x.f.ts(), known, 5, 1, 100, nullptr, 0));
+  ASSERT_TRUE(back->AddToLoadedKey_E(x.f.ts(), fresh, 3, 0, 9, nullptr, 0));
+  x.Add(*back, {2, 3}, 2, 1, 7);
+  ASSERT_FALSE(x.f.ts().errorFlag) << x.f.TakeError();
+  struct Expected {
+    DBId key;
+    uint64_t hits, pageViews, bytes;
+  };
+  const Expected expected[] = {{FileFixture::Key({1, 300}), 70005, 3, 1000000000100},
+                               {FileFixture::Key({4, 5}), 3, 0, 9},
+                               {FileFixture::Key({2, 3}), 3, 1, 12}};
+  for (const Expected& e : expected) {
+    const HitsRecord r = back->GetHits_E(x.f.ts(), e.key);
+    EXPECT_EQ(e.hits, r.hits) << e.key;
+    EXPECT_EQ(e.pageViews, r.pageViews) << e.key;
+    EXPECT_EQ(e.bytes, r.bytes) << e.key;
+  }
+  EXPECT_EQ(3u, back->numEntries);
+}
+
 TEST(BufferFile, ChunkGoldenBytes) {
   FileFixture x(1);
   auto buffer = x.Table(true, "db0_buf_cmplt");

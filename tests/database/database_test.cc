@@ -348,6 +348,36 @@ TEST(DatabaseTable, OneStepLookupMatchesTheGeneralOne) {
   }
 }
 
+// A key of two items is hashed by its column widths: at every pair of widths
+// (1, 2 or 4 bytes each) the general look-up finds each key where the
+// one-step look-up, which hashes the item numbers, has put it.
+TEST(DatabaseTable, TwoItemKeysAtEveryPairOfWidths) {
+  auto itemOfWidth = [](unsigned width) -> unsigned long {
+    return width == 1 ? 200 : width == 2 ? 60000 : 4000000;
+  };
+  for (unsigned first : {1u, 2u, 4u}) {
+    for (unsigned second : {1u, 2u, 4u}) {
+      const std::string where = std::to_string(first) + std::to_string(second);
+      TableFixture t(2);
+      ASSERT_NE(nullptr, t.Entry({itemOfWidth(first), itemOfWidth(second)})) << where;
+      ASSERT_EQ(first, t.db->widths[0]) << where;
+      ASSERT_EQ(second, t.db->widths[1]) << where;
+      std::mt19937 random(first * 10 + second);
+      for (int i = 0; i < 40; i++) {
+        DBId key(2);
+        key.SetItem(0, random() % itemOfWidth(first) + 1);
+        key.SetItem(1, random() % itemOfWidth(second) + 1);
+        unsigned char* placed = t.db->FindOrAddLoadedKey(t.f.ts(), key.items.data());
+        ASSERT_NE(nullptr, placed) << where;
+        unsigned char* search = t.db->DBIdToEntry_E(t.f.ts(), key);
+        ASSERT_NE(nullptr, search) << where;
+        EXPECT_EQ(placed, t.db->FindEntry_E(t.f.ts(), search, false)) << where << " " << key;
+      }
+      EXPECT_FALSE(t.f.ts().errorFlag) << t.f.TakeError();
+    }
+  }
+}
+
 // Counting a key in one step (AddToLoadedKey_E, its visitors now and then
 // prepared as a batch) leaves the table, its widths and its visitor lists
 // exactly as the separate look-up, AddHit_E and AddHitVisitorIDs_E do, also
