@@ -386,13 +386,10 @@ template <unsigned FirstWidth, unsigned SecondWidth>
 }
 
 // twoItemsCase: Database::CountPlaces::twoItemsCase of the table.
-[[gnu::always_inline]] inline bool FindInLoadedTable(const unsigned char* widths,
-                                                     const unsigned char* offsets,
-                                                     unsigned long fields, unsigned twoItemsCase,
-                                                     unsigned char* table, uint64_t slots,
-                                                     unsigned long length,
-                                                     const unsigned char* key,
-                                                     unsigned char*& found) {
+[[gnu::always_inline]] inline bool FindInLoadedTable(
+    const unsigned char* widths, const unsigned char* offsets, unsigned long fields,
+    unsigned twoItemsCase, unsigned char* table, uint64_t slots, unsigned long length,
+    const unsigned char* key, unsigned char*& found) {
   uint32_t h = 1;
   switch (twoItemsCase) {
     case 1: h = HashOfTwoItems<1, 1>(key); break;
@@ -490,9 +487,9 @@ unsigned char* Database::FindEntry_E(ThreadStruct& ts, const unsigned char* key,
       return nullptr;
     }
     unsigned char* found = nullptr;
-    if (tableLoaded && FindInLoadedTable(widths.data(), offsets.data(), numFields,
-                                         countPlaces.twoItemsCase, table, numSlots, entryLength,
-                                         key, found)) {
+    if (tableLoaded &&
+        FindInLoadedTable(widths.data(), offsets.data(), numFields, countPlaces.twoItemsCase,
+                          table, numSlots, entryLength, key, found)) {
       // A loaded table (every merge): the hash read in place and the slots
       // compared by words.
       if (found) {
@@ -720,8 +717,8 @@ void Database::RefreshCountPlaces() {
     if (numFields == 2 && plain(widths[0]) && plain(widths[1]) && offsets[0] == 1 &&
         offsets[1] == 1 + widths[0]) {
       auto index = [](unsigned width) { return width == 1 ? 0u : width == 2 ? 1u : 2u; };
-      places.twoItemsCase =
-          static_cast<unsigned char>(1 + 3 * index(widths[0]) + index(widths[1]));
+      places.twoItemsCase = static_cast<unsigned char>(1 + 3 * index(widths[0]) +
+                                                       index(widths[1]));
     }
   }
   countPlaces = places;
@@ -1147,12 +1144,9 @@ template <unsigned HitsWidth, unsigned PageViewsWidth, unsigned BytesWidth>
 [[gnu::always_inline]] inline bool Database::AddKeyCountsInPlace(unsigned char* entry,
                                                                  const KeyCounts& counts) {
   const CountPlaces& places = countPlaces;
-  const CountedColumns at{entry + places.hitsAt,
-                          entry + places.pageViewsAt,
-                          entry + places.bytesAt,
-                          hitsMax,
-                          pageViewsMax,
-                          bytesMax};
+  const CountedColumns at{entry + places.hitsAt,  entry + places.pageViewsAt,
+                          entry + places.bytesAt, hitsMax,
+                          pageViewsMax,           bytesMax};
   const uint64_t hits = counts.hits, pageViews = counts.pageViews, bytes = counts.bytes;
   switch (places.widthsCase) {
     case 1: return AddCountsOfWidths<2, 2, 4>(at, hits, pageViews, bytes);

@@ -716,8 +716,8 @@ LogEntry* TakeReaderSpareEntry(LogReadPipeline& p) {
 // When the reader's wait for entries or room gives up.
 auto ReaderGivesUp(ThreadStruct& ts, LogReadPipeline& p) {
   return [&ts, &p] {
-    return ts.stopRequested.load() || p.aborted.load() ||
-           ts.globals->workerErrorPending.load() || ts.cancelRequested.load();
+    return ts.stopRequested.load() || p.aborted.load() || ts.globals->workerErrorPending.load() ||
+           ts.cancelRequested.load();
   };
 }
 

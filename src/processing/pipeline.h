@@ -312,14 +312,14 @@ struct LogEntryBlock {
   };
   static constexpr size_t kTextSet = static_cast<size_t>(-1);
 
-  uint64_t sequence = 0;         // the reader's block number, from 0
+  uint64_t sequence = 0;  // the reader's block number, from 0
   // The entries of its lines, in log order. A line the reader handed on
   // without one (null: see LogReadPipeline::workersTakeEntries) gets its
   // entry from the worker that filters the block; linesWithoutEntry counts
   // them.
   std::vector<LogEntry*> lines;
   size_t linesWithoutEntry = 0;
-  std::vector<LineText> texts;   // the text of each line, as above
+  std::vector<LineText> texts;  // the text of each line, as above
   // The texts of the lines the reader did not read, each ended by a NUL.
   std::vector<char> bytes;
   // The log file each line whose text is in bytes was read from, when a log

@@ -221,7 +221,8 @@ TEST(LogEntryPool, RoomForBlocksAndEntriesTakenByWorkers) {
   std::atomic<bool> giveUp{false};
   std::vector<LogEntryBlock*> spares;
   auto room = std::async(std::launch::async, [&] {
-    return pool.TakeBlockRoom(spares, [&] { return giveUp.load(); }, 60);
+    return pool.TakeBlockRoom(
+        spares, [&] { return giveUp.load(); }, 60);
   });
   EXPECT_EQ(std::future_status::timeout, room.wait_for(std::chrono::milliseconds(50)));
   pool.GiveBackBlock(blocks[0]);
@@ -235,7 +236,8 @@ TEST(LogEntryPool, RoomForBlocksAndEntriesTakenByWorkers) {
 
   // Told to give up, it does, room or not.
   giveUp.store(true);
-  EXPECT_FALSE(pool.TakeBlockRoom(spares, [&] { return giveUp.load(); }, 60));
+  EXPECT_FALSE(pool.TakeBlockRoom(
+      spares, [&] { return giveUp.load(); }, 60));
 
   Filled(pool, 3);
   std::vector<LogEntry*> taken;

@@ -77,8 +77,7 @@ TEST(MultiSubstringMatcher, LargeSetsAgreeWithPlainSearchesAtEveryLength) {
       EXPECT_EQ(first, matcher.FirstMatch(text)) << text;
       EXPECT_EQ(last, matcher.LastMatch(text)) << text;
       int32_t found[64];
-      EXPECT_EQ(std::min<size_t>(occurring, 65), matcher.CollectMatches(text, found, 64))
-          << text;
+      EXPECT_EQ(std::min<size_t>(occurring, 65), matcher.CollectMatches(text, found, 64)) << text;
     }
   }
 }
@@ -90,8 +89,8 @@ TEST(MultiSubstringMatcher, LargeSetsAgreeWithPlainSearchesAtEveryLength) {
 // early) before or after the shared part, longer than the blocks kept, and a
 // resume handed to another automaton in between.
 TEST(MultiSubstringMatcher, ResumedWalksAgreeWithWalksFromTheStart) {
-  const std::vector<std::string_view> patterns = {"bot", "Mozilla/5.0 (", "crawl", "Gecko",
-                                                  "x64)", "Spider", ")"};
+  const std::vector<std::string_view> patterns = {"bot",  "Mozilla/5.0 (", "crawl", "Gecko",
+                                                  "x64)", "Spider",        ")"};
   MultiSubstringMatcher matcher;
   matcher.Build(patterns);
   MultiSubstringMatcher other;
