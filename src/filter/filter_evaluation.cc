@@ -813,12 +813,17 @@ namespace {
 // the run's result, the filter that decided (or the last one applied) and,
 // when the run changed the field, its new value. A log has few distinct
 // pages, and most lines bring one seen shortly before: the memo holds as
-// many values as the thread's memo of the pages' worms (its bound shrinks
-// when many workers keep memos) and is emptied when full; values longer
+// many values as the thread's memo of the pages' worms single-threaded, a
+// quarter of that in each worker (whose bound shrinks further when many
+// workers keep memos), and is emptied when full; values longer
 // than kMaxFieldRunValue are not remembered. The texts are kept in one
 // buffer, so that a look-up is one hash, one probe of the slots and one
 // compare.
 inline constexpr size_t kMaxFieldRunValue = 256;
+// The texts of a full memo take at most this many bytes per value on
+// average (a memo of long values is emptied sooner), so that a memo's size
+// is known from its bound whatever the log's values.
+inline constexpr size_t kFieldRunBytesPerValue = 96;
 
 class FieldRunMemo {
  public:
@@ -856,8 +861,16 @@ class FieldRunMemo {
   // The memo holds up to bound values (a power of two).
   void Remember(std::string_view text, uint64_t hash, LogFilterResult result, long last,
                 bool changed, std::string_view value, size_t bound) {
-    if (outcomes_.size() >= bound || slots_.size() != 2 * bound) {
-      slots_.assign(2 * bound, Slot());
+    const size_t bytes = text.size() + (changed ? value.size() : 0);
+    if (outcomes_.size() >= bound || bytes_.size() + bytes > bound * kFieldRunBytesPerValue ||
+        slots_.size() != 2 * bound) {
+      if (slots_.size() != 2 * bound) {
+        slots_.assign(2 * bound, Slot());
+        outcomes_.reserve(bound);
+        bytes_.reserve(bound * kFieldRunBytesPerValue);
+      } else {
+        std::fill(slots_.begin(), slots_.end(), Slot());
+      }
       outcomes_.clear();
       bytes_.clear();
     }
@@ -904,7 +917,11 @@ WalkMemos& MemosOfWalk(ThreadStruct& ts, const CompiledWalk& walk, bool parsing)
     if (ts.config && ts.globals && ts.globals->multithreadedLogReading.load()) {
       threads = static_cast<size_t>(std::max(1L, ts.config->log_parsing_threads));
     }
-    memos.bound = std::bit_ceil(RecognitionMemoBoundsFor(threads).pages);
+    // With workers each one keeps its own memos: a quarter of the page
+    // memo's bound keeps them all within the run's memory budget, and still
+    // holds the pages most lines bring.
+    const size_t pages = RecognitionMemoBoundsFor(threads).pages;
+    memos.bound = std::bit_ceil(threads > 1 ? std::max<size_t>(pages / 4, 256) : pages);
     memos.runs.clear();
     memos.runs.resize(walk.fieldRuns.size());
     memos.walkId = walk.id;

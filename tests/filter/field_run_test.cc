@@ -225,4 +225,19 @@ TEST_F(FieldRunTest, ManyDistinctPages) {
   ExpectInterpretersOutcomes(lines);
 }
 
+// Long pages fill the memo's texts long before its count of values: the
+// memo is emptied by its size, and the pages remembered before must not be
+// found after.
+TEST_F(FieldRunTest, ManyLongPages) {
+  SetFilters(PageChain());
+  std::vector<std::string> lines;
+  const std::string kPad(200, 'd');
+  for (size_t i = 0; i < 3000; i++) {
+    const std::string page = "/" + kPad + std::to_string(i);
+    lines.push_back(page + (i % 2 == 0 ? ".gif?q=" + std::to_string(i) : ".html") + " h t");
+    if (i % 7 == 0) lines.push_back(page + ".gif h t");
+  }
+  ExpectInterpretersOutcomes(lines);
+}
+
 }  // namespace
