@@ -11,7 +11,11 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -29,6 +33,43 @@ bool Accepts(int port) {
   bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   close(fd);
   return ok;
+}
+
+// The inodes of the TCP sockets listening on port, from /proc/net.
+std::set<std::string> ListeningInodes(int port) {
+  std::set<std::string> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode;
+      const size_t colon = local.rfind(':');
+      if (state != "0A" || colon == std::string::npos) continue;
+      if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) inodes.insert(inode);
+    }
+  }
+  return inodes;
+}
+
+// Whether the process pid holds a socket listening on port. A port found
+// free can be taken by another test's server before the started one binds
+// it: that server would answer in its place, and the started one end.
+bool ListensIn(pid_t pid, int port) {
+  if (!std::filesystem::exists("/proc/net/tcp")) return true;
+  const std::set<std::string> inodes = ListeningInodes(port);
+  std::error_code error;
+  for (const auto& fd :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code linkError;
+    const std::string target = std::filesystem::read_symlink(fd.path(), linkError).string();
+    if (linkError || target.rfind("socket:[", 0) != 0) continue;
+    if (inodes.count(target.substr(8, target.size() - 9)) != 0) return true;
+  }
+  return false;
 }
 
 bool BindsFree(int type, int port) {
@@ -97,7 +138,8 @@ bool TestServer::Start(const std::vector<std::string>& argv, int port,
       return false;
     }
     struct stat st;
-    bool ready = udpReadyFile.empty() ? Accepts(port) : stat(udpReadyFile.c_str(), &st) == 0;
+    bool ready = udpReadyFile.empty() ? Accepts(port) && ListensIn(pid_, port)
+                                      : stat(udpReadyFile.c_str(), &st) == 0;
     if (ready) {
       if (!udpReadyFile.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
       return true;
