@@ -561,18 +561,6 @@ inline LogFilterResult LogFilter::ApplyDirectTest_E(ThreadStruct& ts, LogEntry& 
   }
 }
 
-LogFilterResult LogFilter::DoDirect_E(ThreadStruct& ts, LogEntry& entry) {
-  switch (directTest_) {
-    case kDirectAlways: return ApplyDirectTest_E<kDirectAlways>(ts, entry);
-    case kDirectEndsWith: return ApplyDirectTest_E<kDirectEndsWith>(ts, entry);
-    case kDirectStartsWith: return ApplyDirectTest_E<kDirectStartsWith>(ts, entry);
-    case kDirectContains: return ApplyDirectTest_E<kDirectContains>(ts, entry);
-    case kDirectTextEquals: return ApplyDirectTest_E<kDirectTextEquals>(ts, entry);
-    case kDirectTextNotEquals: return ApplyDirectTest_E<kDirectTextNotEquals>(ts, entry);
-    case kDirectIntegerOrder: return ApplyDirectTest_E<kDirectIntegerOrder>(ts, entry);
-    default: RaiseInternalError(ts, __FILE__, __LINE__); return kFilterReject;
-  }
-}
 
 bool LogFilter::EndsWithRunCandidate() const {
   return compiled && filterTypeCode == kFilterIfThenElse && directTest_ == kDirectEndsWith &&
@@ -805,6 +793,13 @@ inline LogFilterResult LogFilter::ApplyDirectStep_E(int step, ThreadStruct& ts, 
     case kStepRun: return ApplyEndsWithRun_E(ts, entry, index);
     default: RaiseInternalError(ts, __FILE__, __LINE__); return kFilterReject;
   }
+}
+
+LogFilterResult LogFilter::DoDirect_E(ThreadStruct& ts, LogEntry& entry) {
+  // A filter's own direct form is one of the DirectTest values, never a run,
+  // so the index is not moved.
+  long index = 0;
+  return ApplyDirectStep_E(directTest_, ts, entry, index);
 }
 
 namespace {
@@ -1283,23 +1278,12 @@ int WalkLogFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
     // stays untouched. A run of ends_with filters is answered at once; i
     // becomes the filter of the run that decided.
     switch (step) {
-      case kDirectAlways: r = filter->ApplyDirectTest_E<kDirectAlways>(ts, entry); break;
-      case kDirectEndsWith: r = filter->ApplyDirectTest_E<kDirectEndsWith>(ts, entry); break;
-      case kDirectStartsWith: r = filter->ApplyDirectTest_E<kDirectStartsWith>(ts, entry); break;
-      case kDirectContains: r = filter->ApplyDirectTest_E<kDirectContains>(ts, entry); break;
-      case kDirectTextEquals: r = filter->ApplyDirectTest_E<kDirectTextEquals>(ts, entry); break;
-      case kDirectTextNotEquals:
-        r = filter->ApplyDirectTest_E<kDirectTextNotEquals>(ts, entry);
-        break;
-      case kDirectIntegerOrder:
-        r = filter->ApplyDirectTest_E<kDirectIntegerOrder>(ts, entry);
-        break;
-      case kStepRun: r = filter->ApplyEndsWithRun_E(ts, entry, i); break;
-      case kStepFieldRun: r = LogFilter::ApplyFieldRun_E(ts, entry, *walk, i, parsing); break;
-      default:
+      case kStepInterpreted:
         r = filter->DoFilter_E(ts, entry, i);
         nestedTooDeep = ClearFilterNestingCapReached();
         break;
+      case kStepFieldRun: r = LogFilter::ApplyFieldRun_E(ts, entry, *walk, i, parsing); break;
+      default: r = filter->ApplyDirectStep_E(step, ts, entry, i); break;
     }
     entry.filterResult = r;
     if (ts.errorFlag) {
