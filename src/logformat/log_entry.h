@@ -40,6 +40,7 @@
 class PISocket;
 struct GlobalsStruct;
 struct LogEntryPlan;
+struct LogFormatThreadState;
 struct RecognitionResult;
 enum class FieldDerivation : uint8_t;
 
@@ -535,10 +536,12 @@ class LogEntry {
   // definitions (SetFieldByLogFieldNum takes the sets of the entry's plan
   // where it can).
   void InvalidateDerivedFields(ThreadStruct& ts, long n, int depth);
-  // Splits the whole line from the start of the tokenizer when blanks
-  // divide the fields and no trace is written (ParseFieldFromLine_E);
-  // collectIndex is the token collected up to the date's "[" (-1: none).
-  void SplitBlankSeparatedLine_E(ThreadStruct& ts, long collectIndex);
+  // Splits the whole line, the split just started (the tokenizer not yet),
+  // when blanks divide the fields and no trace is written
+  // (ParseFieldFromLine_E); state is the calling thread's, collectIndex
+  // the token collected up to the date's "[" (-1: none).
+  void SplitBlankSeparatedLine_E(ThreadStruct& ts, LogFormatThreadState& state,
+                                 long collectIndex);
   // The token-by-token loop of SplitBlankSeparatedLine_E, from where the
   // tokenizer stands, for the lines the plan does not split.
   void SplitBlankSeparatedTokens_E(ThreadStruct& ts, long collectIndex);

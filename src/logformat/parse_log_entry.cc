@@ -335,16 +335,11 @@ void ComputeSubindexing_E(ThreadStruct& ts) {
 
 namespace {
 
-// What StartTokenizer does once the split buffer holds the line and its
-// slack; inline in ParseFieldFromLine_E too, which starts the tokenizer of
-// nearly every line.
-[[gnu::always_inline]] inline void StartTokenizerIn(LogEntry& e, const ConfigStruct& config,
-                                                    const LogFormatThreadState& state) {
-  e.quoteChar = 0;
-  e.token = e.line;
-  e.tokenLength = 0;
-  e.tokenIndex = 1;
-  e.parsePosition = e.line;
+// The start of a line's split once the split buffer holds the line and its
+// slack: where the text ends, whether it holds a "%", and its copy in the
+// split buffer. Inline in ParseFieldFromLine_E too, which starts the split
+// of nearly every line.
+[[gnu::always_inline]] inline void StartSplitIn(LogEntry& e) {
   // The tokenizer stops at the first NUL, also one inside the line's text.
   // One walk finds the first "%" or that NUL: most lines hold no "%", and
   // their walk ends at the NUL; after a "%" the rest of the text is measured.
@@ -365,6 +360,18 @@ namespace {
   // from it (SetFieldFromLine).
   std::memcpy(e.splitBuffer, e.line, static_cast<size_t>(e.lineEnd - e.line) + 1);
   e.corruptDateTime = false;
+}
+
+// The tokenizer at the line's first token. The whole-line split by the
+// plan sets this state itself when it splits the line, so that only the
+// lines it does not split need it.
+[[gnu::always_inline]] inline void StartTokensIn(LogEntry& e, const ConfigStruct& config,
+                                                 const LogFormatThreadState& state) {
+  e.quoteChar = 0;
+  e.token = e.line;
+  e.tokenLength = 0;
+  e.tokenIndex = 1;
+  e.parsePosition = e.line;
   e.atEndOfLine = false;
   e.indexHasSubfields = state.hasSubfields && state.maxLogFieldIndex >= 1 &&
                         state.hasSubfields[1] != 0;
@@ -372,6 +379,14 @@ namespace {
   // With an explicit separator, quotes are ordinary characters (one pair
   // around a whole field is removed afterwards).
   e.quotesEnabled = config.log_field_separator.empty();
+}
+
+// What StartTokenizer does once the split buffer holds the line and its
+// slack.
+[[gnu::always_inline]] inline void StartTokenizerIn(LogEntry& e, const ConfigStruct& config,
+                                                    const LogFormatThreadState& state) {
+  StartSplitIn(e);
+  StartTokensIn(e, config, state);
 }
 
 }  // namespace
@@ -599,15 +614,17 @@ void LogEntry::ParseFieldFromLine_E(ThreadStruct& ts, long n) {
   }
   const bool atLineStart = parsePosition == nullptr;
   if (atLineStart) {
-    // StartTokenizer, without its call.
+    // StartTokenizer, without its call; the tokenizer's own state is set
+    // below, where the line is not split whole by the plan.
     if (lineLength + 1 + kSplitBufferSlack > splitBufferSize &&
         !GrowSplitBuffer_E(ts, lineLength + 1 + kSplitBufferSlack)) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
-    StartTokenizerIn(*this, config, state);
+    StartSplitIn(*this);
+  } else if (atEndOfLine) {
+    return;
   }
-  if (atEndOfLine) return;
 
   // Most runs trace nothing, which the profile's mask tells without a call.
   std::ostream* trace = MayWantOutput(&config, kOutputParsing)
@@ -632,8 +649,9 @@ void LogEntry::ParseFieldFromLine_E(ThreadStruct& ts, long n) {
   // without coming back here. With a trace, the line is split only as far as
   // n, so that the tokens show where they are asked for.
   if (trace == nullptr && noSeparator && atLineStart) {
-    SplitBlankSeparatedLine_E(ts, collectIndex);
+    SplitBlankSeparatedLine_E(ts, state, collectIndex);
   } else {
+    if (atLineStart) StartTokensIn(*this, config, state);
     ParseTokensFromLine_E(ts, n, trace, collectIndex);
   }
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -894,7 +912,6 @@ constexpr TokenStarts kTokenStartsWithBrackets = MakeTokenStarts(true);
 template <bool kNoPercent, bool kNoneMade>
 bool SplitLineByPlanAs(LogEntry& e, const LogFormatThreadState& state,
                        const LogFormatThreadState::SplitStep* plan, const TokenStart* starts) {
-  const LogFormatThreadState::SplitTarget* const subfields = state.splitPlanSubfields.data();
   char* const begin = e.splitBuffer;
   char* const end = begin + (e.lineEnd - e.line);
   // The arrays in locals: the NUL that ends a value is a char store, after
@@ -927,7 +944,6 @@ bool SplitLineByPlanAs(LogEntry& e, const LogFormatThreadState& state,
     *stop = '\0';
   };
   char* p = begin;
-  char* token = p;
   const LogFormatThreadState::SplitStep* step = plan + 1;
   for (;; step++) {
     if (step->collect) {
@@ -936,7 +952,6 @@ bool SplitLineByPlanAs(LogEntry& e, const LogFormatThreadState& state,
       // opens the next token.
       char* const bracket = FindByteInSlack(p, end, '[');
       if (bracket == end || bracket - p < 2 || *p == '"') return false;
-      token = p;
       store(step->target, p, bracket - 1);
       p = bracket;
       continue;
@@ -954,7 +969,6 @@ bool SplitLineByPlanAs(LogEntry& e, const LogFormatThreadState& state,
       if (step->hasSubfields) return false;
       char* const q = FindStopInSlack(p, 0, false, kEndsBlankToken);
       const char stop = *q;
-      token = p;
       store(step->target, p, q);
       if (stop == '\0') {
         p = q;
@@ -971,7 +985,6 @@ bool SplitLineByPlanAs(LogEntry& e, const LogFormatThreadState& state,
         char* const q = FindByteInSlack(p, end, closer);
         if (q == end || !EndsQuotedToken(q[1])) return false;
         if (q == p || *p == '"') return false;
-        token = p;
         store(step->target, p, q);
         p = q + 1;
       } else {
@@ -980,7 +993,8 @@ bool SplitLineByPlanAs(LogEntry& e, const LogFormatThreadState& state,
         const bool* const stops = opener == '"'   ? kStopsAtDoubleQuote.ends
                                   : opener == '[' ? kStopsAtClosingBracket.ends
                                                   : kStopsAtSingleQuote.ends;
-        const LogFormatThreadState::SplitTarget* target = subfields + step->subfieldsAt;
+        const LogFormatThreadState::SplitTarget* target =
+            state.splitPlanSubfields.data() + step->subfieldsAt;
         const LogFormatThreadState::SplitTarget* const targetsEnd = target + step->subfieldCount;
         while (true) {
           char* const q = FindStopInSlack(p, closer, true, stops);
@@ -988,7 +1002,6 @@ bool SplitLineByPlanAs(LogEntry& e, const LogFormatThreadState& state,
           if (ch == '\0' || q == p || *p == '"') return false;
           const bool closes = ch == closer;
           if (closes && !EndsQuotedToken(q[1])) return false;
-          token = p;
           if (target != targetsEnd) store(*target++, p, q);
           p = q + 1;
           if (closes) break;
@@ -1006,13 +1019,16 @@ bool SplitLineByPlanAs(LogEntry& e, const LogFormatThreadState& state,
     }
     if (*p == '\0') break;
   }
-  e.parsePosition = e.line + (p - begin);
-  e.token = e.line + (token - begin);
+  // The split buffer and the plan read again rather than kept through the
+  // loop, which needs every register it can have.
+  e.parsePosition = e.line + (p - e.splitBuffer);
+  // No token is left to read: the last one is not kept.
+  e.token = e.parsePosition;
   e.tokenLength = 0;
   e.quoteChar = 0;
   e.atEndOfLine = true;
   e.indexHasSubfields = false;
-  e.tokenIndex = static_cast<int>(step - plan) + 1;
+  e.tokenIndex = static_cast<int>(step - state.splitPlan.data()) + 1;
   e.tokenSubindex = 0;
   return true;
 }
@@ -1056,12 +1072,12 @@ bool SplitLineByPlan(LogEntry& e, const LogFormatThreadState& state,
 // pass: a plain token eight characters a step, a quoted one by a search for
 // its closer. A line of the usual shape is split by the format's plan
 // (SplitLineByPlan), without the loop's state; the loop takes the others,
-// from the start of the line. Called only when the tokenizer has just
-// started on the line (ParseFieldFromLine_E), so that the plan always starts
-// at the line's first token; inlined there, as it runs for nearly every line.
-[[gnu::always_inline]] inline void LogEntry::SplitBlankSeparatedLine_E(ThreadStruct& ts,
-                                                                       long collectIndex) {
-  LogFormatThreadState& state = LogFormatThread(ts);
+// from the start of the line, the tokenizer started for it first. Called
+// only when the split has just started on the line (ParseFieldFromLine_E),
+// so that the plan always starts at the line's first token; inlined there,
+// as it runs for nearly every line.
+[[gnu::always_inline]] inline void LogEntry::SplitBlankSeparatedLine_E(
+    ThreadStruct& ts, LogFormatThreadState& state, long collectIndex) {
   const bool brackets = ts.config->treat_brackets_as_quotes;
   if (state.splitPlanResting > 0) {
     state.splitPlanResting--;
@@ -1079,8 +1095,13 @@ bool SplitLineByPlan(LogEntry& e, const LogFormatThreadState& state,
       state.splitPlanTried = 0;
       state.splitPlanGaveUp = 0;
     }
-    if (split) return;
+    if (split) {
+      // Blanks divide the fields: quotes are read as quotes.
+      quotesEnabled = true;
+      return;
+    }
   }
+  StartTokensIn(*this, *ts.config, state);
   SplitBlankSeparatedTokens_E(ts, collectIndex);
 }
 

@@ -471,20 +471,36 @@ TEST(SplitFields, LayoutChangesBetweenLinesAreFollowed) {
 
 // A log whose lines the splitter's plan does not fit (here an empty quoted
 // referrer on every line) makes the plan rest; the lines keep their fields,
-// and a layout made again offers the plan anew.
+// and a layout made again offers the plan anew. An entry whose line before
+// the plan split (leaving the tokenizer at that line's end) splits its next
+// line from the first token, whether the plan rests or gives up on it.
 TEST(SplitFields, APlanThatKeepsGivingUpRests) {
   TestContext c;
   ThreadStruct& ts = c.ts();
   ApplyOptions(c.config(), kCombinedOptions);
   DefineTestFields(ts, kCombinedFields);
   const char* odd = "h - u [01/Feb/2003:04:05:06 +0100] \"GET /p HTTP/1.0\" 200 1 \"\" \"agent x\"";
+  const char* usual = "h2 - u [01/Feb/2003:04:05:06 +0100] \"GET /q HTTP/1.0\" 404 7 \"r\" \"a\"";
+  const long page = TestFieldNum(ts, "page");
+  const long agent = TestFieldNum(ts, "agent");
+  LogEntry reused(ts, usual);
+  auto expectReused = [&](const char* label, const char* line, const char* pageValue,
+                          const char* agentValue) {
+    reused.Reset(ts, line);
+    EXPECT_STREQ(reused.GetFieldByLogFieldNum_E(ts, page), pageValue) << label;
+    EXPECT_STREQ(reused.GetFieldByLogFieldNum_E(ts, agent), agentValue) << label;
+    EXPECT_FALSE(ts.errorFlag) << label << ": " << ErrorStreamText(ts);
+  };
+  expectReused("split by the plan", usual, "/q", "a");
+  expectReused("given up on", odd, "/p", "agent x");
+  expectReused("split by the plan again", usual, "/q", "a");
   for (uint32_t n = 0; n < LogFormatThreadState::kSplitPlanWindow; n++) {
     ExpectFields(c, "gives up", odd, {{"page", "/p"}, {"agent", "agent x"}});
   }
   EXPECT_GT(LogFormatThread(ts).splitPlanResting, 0u);
-  ExpectFields(c, "while resting",
-               "h2 - u [01/Feb/2003:04:05:06 +0100] \"GET /q HTTP/1.0\" 404 7 \"r\" \"a\"",
+  ExpectFields(c, "while resting", usual,
                {{"user", "u"}, {"page", "/q"}, {"referrer", "r"}, {"agent", "a"}});
+  expectReused("reused while resting", usual, "/q", "a");
   DefineTestFields(ts, kCombinedFields);
   EXPECT_EQ(LogFormatThread(ts).splitPlanResting, 0u);
 }
