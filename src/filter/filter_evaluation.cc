@@ -905,7 +905,8 @@ struct WalkMemos {
 };
 thread_local WalkMemos walkMemos[2];
 
-WalkMemos& MemosOfWalk(ThreadStruct& ts, const CompiledWalk& walk, bool parsing) {
+[[gnu::always_inline]] inline WalkMemos& MemosOfWalk(ThreadStruct& ts, const CompiledWalk& walk,
+                                                    bool parsing) {
   WalkMemos& memos = walkMemos[parsing ? 1 : 0];
   if (memos.walkId != walk.id) [[unlikely]] {
     size_t threads = 1;
@@ -926,65 +927,37 @@ WalkMemos& MemosOfWalk(ThreadStruct& ts, const CompiledWalk& walk, bool parsing)
 
 }  // namespace
 
-LogFilterResult LogFilter::ApplyFieldRun_E(ThreadStruct& ts, LogEntry& entry,
-                                           const CompiledWalk& walk, long& index, bool parsing) {
-  const auto at = static_cast<size_t>(walk.fieldRunAt[static_cast<size_t>(index)]);
-  const FieldRun& run = walk.fieldRuns[at];
-  // The run's filters one by one, as the walk applies them.
-  auto applyFilters = [&]() {
-    long i = static_cast<long>(run.start);
-    while (i < static_cast<long>(run.end)) {
-      const LogFilterResult r = walk.filters[static_cast<size_t>(i)]->ApplyDirectStep_E(
-          walk.filterSteps[static_cast<size_t>(i)], ts, entry, i);
-      entry.filterResult = r;
-      if (ts.errorFlag) {
-        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-        index = i;
-        return kFilterReject;
-      }
-      if (r != kFilterGoOn) {
-        index = i;
-        return r;
-      }
-      i++;
+LogFilterResult LogFilter::ApplyFieldRunFilters_E(ThreadStruct& ts, LogEntry& entry,
+                                                  const CompiledWalk& walk, const FieldRun& run,
+                                                  long& index) {
+  long i = static_cast<long>(run.start);
+  while (i < static_cast<long>(run.end)) {
+    const LogFilterResult r = walk.filters[static_cast<size_t>(i)]->ApplyDirectStep_E(
+        walk.filterSteps[static_cast<size_t>(i)], ts, entry, i);
+    entry.filterResult = r;
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      index = i;
+      return kFilterReject;
     }
-    index = i - 1;
-    return kFilterGoOn;
-  };
-  if (run.readsWorm) {
-    // The worm follows from the page while the entry has none yet; a worm
-    // hit keeps its worm whatever the page becomes, and is not remembered.
-    const WellKnownFieldNumbers& nums = *ts.globals->fieldNums;
-    const auto worm = static_cast<unsigned long>(run.wormField);
-    if (nums.pageLogFieldNum != run.field || nums.wormLogFieldNum != run.wormField ||
-        entry.isWorm || (worm < entry.fieldCount && entry.FieldMade(worm))) {
-      return applyFilters();
+    if (r != kFilterGoOn) {
+      index = i;
+      return r;
     }
+    i++;
   }
-  const std::string_view value = entry.FieldView_E(ts, run.field);
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return kFilterReject;
-  }
-  if (value.size() > kMaxFieldRunValue) return applyFilters();
-  WalkMemos& memos = MemosOfWalk(ts, walk, parsing);
-  FieldRunMemo& memo = memos.runs[at];
-  const uint64_t hash = HashText64(value);
-  if (const FieldRunMemo::Outcome* known = memo.Find(value, hash)) {
-    if (known->changed) {
-      entry.SetFieldByLogFieldNum(ts, run.field, memo.Value(*known));
-      if (ts.errorFlag) {
-        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-        return kFilterReject;
-      }
-    }
-    index = known->last;
-    return known->result;
-  }
+  index = i - 1;
+  return kFilterGoOn;
+}
+
+LogFilterResult LogFilter::LearnFieldRun_E(ThreadStruct& ts, LogEntry& entry,
+                                           const CompiledWalk& walk, const FieldRun& run,
+                                           size_t at, std::string_view value, uint64_t hash,
+                                           long& index, bool parsing) {
   // The value moves when the run changes the field.
   static thread_local std::string before;
   before.assign(value);
-  const LogFilterResult result = applyFilters();
+  const LogFilterResult result = ApplyFieldRunFilters_E(ts, entry, walk, run, index);
   // A jump (from an ends_with run reaching past this run) is not
   // remembered.
   const bool flow = result == kFilterGoOn || result == kFilterAcceptPageView ||
@@ -995,9 +968,46 @@ LogFilterResult LogFilter::ApplyFieldRun_E(ThreadStruct& ts, LogEntry& entry,
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return kFilterReject;
   }
-  memo.Remember(before, hash, result, index, after != std::string_view(before), after,
-                memos.bound);
+  WalkMemos& memos = MemosOfWalk(ts, walk, parsing);
+  memos.runs[at].Remember(before, hash, result, index, after != std::string_view(before), after,
+                          memos.bound);
   return result;
+}
+
+LogFilterResult LogFilter::ApplyFieldRun_E(ThreadStruct& ts, LogEntry& entry,
+                                           const CompiledWalk& walk, long& index, bool parsing) {
+  const auto at = static_cast<size_t>(walk.fieldRunAt[static_cast<size_t>(index)]);
+  const FieldRun& run = walk.fieldRuns[at];
+  if (run.readsWorm) {
+    // The worm follows from the page while the entry has none yet; a worm
+    // hit keeps its worm whatever the page becomes, and is not remembered.
+    const WellKnownFieldNumbers& nums = *ts.globals->fieldNums;
+    const auto worm = static_cast<unsigned long>(run.wormField);
+    if (nums.pageLogFieldNum != run.field || nums.wormLogFieldNum != run.wormField ||
+        entry.isWorm || (worm < entry.fieldCount && entry.FieldMade(worm))) {
+      return ApplyFieldRunFilters_E(ts, entry, walk, run, index);
+    }
+  }
+  const std::string_view value = entry.FieldView_E(ts, run.field);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return kFilterReject;
+  }
+  if (value.size() > kMaxFieldRunValue) return ApplyFieldRunFilters_E(ts, entry, walk, run, index);
+  WalkMemos& memos = MemosOfWalk(ts, walk, parsing);
+  const FieldRunMemo& memo = memos.runs[at];
+  const uint64_t hash = HashText64(value);
+  const FieldRunMemo::Outcome* known = memo.Find(value, hash);
+  if (!known) return LearnFieldRun_E(ts, entry, walk, run, at, value, hash, index, parsing);
+  if (known->changed) {
+    entry.SetFieldByLogFieldNum(ts, run.field, memo.Value(*known));
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return kFilterReject;
+    }
+  }
+  index = known->last;
+  return known->result;
 }
 
 bool FilterNestingCapReached() { return nestingCapReached; }
