@@ -4,6 +4,7 @@
 // applies them (in one unit, so that the walk's step through a direct form
 // is inline).
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstdint>
@@ -847,6 +848,24 @@ class FieldRunMemo {
       }
     }
   }
+  // The outcome last found for a text of that QuickTextTag, when text is
+  // its text, or null: most lines bring one of a few pages, which are
+  // answered here without a hash of the page.
+  const Outcome* FindRecent(std::string_view text, uint64_t tag) const {
+    const uint32_t entry = recent_[static_cast<size_t>(tag) & (kRecent - 1)];
+    if (entry == 0) return nullptr;
+    const Outcome& outcome = outcomes_[entry - 1];
+    if (outcome.keyLength == text.size() &&
+        SameBytes(bytes_.data() + outcome.keyAt, text.data(), text.size())) {
+      return &outcome;
+    }
+    return nullptr;
+  }
+  // Makes outcome (found by Find) the recent one of its tag.
+  void NoteRecent(uint64_t tag, const Outcome* outcome) {
+    recent_[static_cast<size_t>(tag) & (kRecent - 1)] =
+        static_cast<uint32_t>(outcome - outcomes_.data()) + 1;
+  }
   // The new value of an outcome that changed the field; valid until the
   // next Remember.
   std::string_view Value(const Outcome& outcome) const {
@@ -868,6 +887,7 @@ class FieldRunMemo {
       }
       outcomes_.clear();
       bytes_.clear();
+      recent_.fill(0);
     }
     Outcome outcome;
     outcome.keyAt = static_cast<uint32_t>(bytes_.size());
@@ -894,6 +914,10 @@ class FieldRunMemo {
   std::vector<Slot> slots_;
   std::vector<Outcome> outcomes_;
   std::string bytes_;
+  // Per QuickTextTag (its low bits), the outcome last found for such a text:
+  // 1-based index into outcomes_, 0 none.
+  static constexpr size_t kRecent = 256;
+  std::array<uint32_t, kRecent> recent_{};
 };
 
 // The memos of the field runs of the walk the thread last applied, one set
@@ -995,10 +1019,15 @@ LogFilterResult LogFilter::ApplyFieldRun_E(ThreadStruct& ts, LogEntry& entry,
   }
   if (value.size() > kMaxFieldRunValue) return ApplyFieldRunFilters_E(ts, entry, walk, run, index);
   WalkMemos& memos = MemosOfWalk(ts, walk, parsing);
-  const FieldRunMemo& memo = memos.runs[at];
-  const uint64_t hash = HashText64(value);
-  const FieldRunMemo::Outcome* known = memo.Find(value, hash);
-  if (!known) return LearnFieldRun_E(ts, entry, walk, run, at, value, hash, index, parsing);
+  FieldRunMemo& memo = memos.runs[at];
+  const uint64_t tag = QuickTextTag(value);
+  const FieldRunMemo::Outcome* known = memo.FindRecent(value, tag);
+  if (!known) {
+    const uint64_t hash = HashText64(value);
+    known = memo.Find(value, hash);
+    if (!known) return LearnFieldRun_E(ts, entry, walk, run, at, value, hash, index, parsing);
+    memo.NoteRecent(tag, known);
+  }
   if (known->changed) {
     entry.SetFieldByLogFieldNum(ts, run.field, memo.Value(*known));
     if (ts.errorFlag) {
@@ -1293,6 +1322,20 @@ int WalkLogFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
         nestedTooDeep = ClearFilterNestingCapReached();
         break;
       case kStepFieldRun: r = LogFilter::ApplyFieldRun_E(ts, entry, *walk, i, parsing); break;
+      // The direct steps of ApplyDirectStep_E, in this switch: one jump per
+      // filter.
+      case kDirectAlways: r = filter->ApplyDirectTest_E<kDirectAlways>(ts, entry); break;
+      case kDirectEndsWith: r = filter->ApplyDirectTest_E<kDirectEndsWith>(ts, entry); break;
+      case kDirectStartsWith: r = filter->ApplyDirectTest_E<kDirectStartsWith>(ts, entry); break;
+      case kDirectContains: r = filter->ApplyDirectTest_E<kDirectContains>(ts, entry); break;
+      case kDirectTextEquals: r = filter->ApplyDirectTest_E<kDirectTextEquals>(ts, entry); break;
+      case kDirectTextNotEquals:
+        r = filter->ApplyDirectTest_E<kDirectTextNotEquals>(ts, entry);
+        break;
+      case kDirectIntegerOrder:
+        r = filter->ApplyDirectTest_E<kDirectIntegerOrder>(ts, entry);
+        break;
+      case kStepRun: r = filter->ApplyEndsWithRun_E(ts, entry, i); break;
       default: r = filter->ApplyDirectStep_E(step, ts, entry, i); break;
     }
     entry.filterResult = r;
