@@ -298,8 +298,10 @@ constexpr size_t kParametersLength = sizeof(kParameters) - 1;
 // which holds no NUL; an empty pattern is always held. Sixteen bytes at a time
 // are searched for the pattern's first byte and for a NUL; only the places
 // found before the first NUL are compared further, first on the pattern's
-// last byte.
-bool HoldsTextBeforeNul(std::string_view text, std::string_view pattern) {
+// last byte. Inline: the test of nearly every line's referrer in the
+// default filters, whose call cost a fifth of it.
+[[gnu::always_inline]] inline bool HoldsTextBeforeNul(std::string_view text,
+                                                      std::string_view pattern) {
   const size_t n = text.size();
   const size_t m = pattern.size();
   if (m == 0) return true;
@@ -863,8 +865,8 @@ class FieldRunMemo {
   }
   // Makes outcome (found by Find) the recent one of its tag.
   void NoteRecent(uint64_t tag, const Outcome* outcome) {
-    recent_[static_cast<size_t>(tag) & (kRecent - 1)] =
-        static_cast<uint32_t>(outcome - outcomes_.data()) + 1;
+    const auto entry = static_cast<uint32_t>(outcome - outcomes_.data());
+    recent_[static_cast<size_t>(tag) & (kRecent - 1)] = entry + 1;
   }
   // The new value of an outcome that changed the field; valid until the
   // next Remember.
@@ -930,7 +932,7 @@ struct WalkMemos {
 thread_local WalkMemos walkMemos[2];
 
 [[gnu::always_inline]] inline WalkMemos& MemosOfWalk(ThreadStruct& ts, const CompiledWalk& walk,
-                                                    bool parsing) {
+                                                     bool parsing) {
   WalkMemos& memos = walkMemos[parsing ? 1 : 0];
   if (memos.walkId != walk.id) [[unlikely]] {
     size_t threads = 1;
