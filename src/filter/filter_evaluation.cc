@@ -4,6 +4,7 @@
 // applies them (in one unit, so that the walk's step through a direct form
 // is inline).
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstdint>
@@ -297,8 +298,10 @@ constexpr size_t kParametersLength = sizeof(kParameters) - 1;
 // which holds no NUL; an empty pattern is always held. Sixteen bytes at a time
 // are searched for the pattern's first byte and for a NUL; only the places
 // found before the first NUL are compared further, first on the pattern's
-// last byte.
-bool HoldsTextBeforeNul(std::string_view text, std::string_view pattern) {
+// last byte. Inline: the test of nearly every line's referrer in the
+// default filters, whose call cost a fifth of it.
+[[gnu::always_inline]] inline bool HoldsTextBeforeNul(std::string_view text,
+                                                      std::string_view pattern) {
   const size_t n = text.size();
   const size_t m = pattern.size();
   if (m == 0) return true;
@@ -847,6 +850,24 @@ class FieldRunMemo {
       }
     }
   }
+  // The outcome last found for a text of that QuickTextTag, when text is
+  // its text, or null: most lines bring one of a few pages, which are
+  // answered here without a hash of the page.
+  const Outcome* FindRecent(std::string_view text, uint64_t tag) const {
+    const uint32_t entry = recent_[static_cast<size_t>(tag) & (kRecent - 1)];
+    if (entry == 0) return nullptr;
+    const Outcome& outcome = outcomes_[entry - 1];
+    if (outcome.keyLength == text.size() &&
+        SameBytes(bytes_.data() + outcome.keyAt, text.data(), text.size())) {
+      return &outcome;
+    }
+    return nullptr;
+  }
+  // Makes outcome (found by Find) the recent one of its tag.
+  void NoteRecent(uint64_t tag, const Outcome* outcome) {
+    const auto entry = static_cast<uint32_t>(outcome - outcomes_.data());
+    recent_[static_cast<size_t>(tag) & (kRecent - 1)] = entry + 1;
+  }
   // The new value of an outcome that changed the field; valid until the
   // next Remember.
   std::string_view Value(const Outcome& outcome) const {
@@ -868,6 +889,7 @@ class FieldRunMemo {
       }
       outcomes_.clear();
       bytes_.clear();
+      recent_.fill(0);
     }
     Outcome outcome;
     outcome.keyAt = static_cast<uint32_t>(bytes_.size());
@@ -894,6 +916,10 @@ class FieldRunMemo {
   std::vector<Slot> slots_;
   std::vector<Outcome> outcomes_;
   std::string bytes_;
+  // Per QuickTextTag (its low bits), the outcome last found for such a text:
+  // 1-based index into outcomes_, 0 none.
+  static constexpr size_t kRecent = 256;
+  std::array<uint32_t, kRecent> recent_{};
 };
 
 // The memos of the field runs of the walk the thread last applied, one set
@@ -905,7 +931,8 @@ struct WalkMemos {
 };
 thread_local WalkMemos walkMemos[2];
 
-WalkMemos& MemosOfWalk(ThreadStruct& ts, const CompiledWalk& walk, bool parsing) {
+[[gnu::always_inline]] inline WalkMemos& MemosOfWalk(ThreadStruct& ts, const CompiledWalk& walk,
+                                                     bool parsing) {
   WalkMemos& memos = walkMemos[parsing ? 1 : 0];
   if (memos.walkId != walk.id) [[unlikely]] {
     size_t threads = 1;
@@ -926,65 +953,37 @@ WalkMemos& MemosOfWalk(ThreadStruct& ts, const CompiledWalk& walk, bool parsing)
 
 }  // namespace
 
-LogFilterResult LogFilter::ApplyFieldRun_E(ThreadStruct& ts, LogEntry& entry,
-                                           const CompiledWalk& walk, long& index, bool parsing) {
-  const auto at = static_cast<size_t>(walk.fieldRunAt[static_cast<size_t>(index)]);
-  const FieldRun& run = walk.fieldRuns[at];
-  // The run's filters one by one, as the walk applies them.
-  auto applyFilters = [&]() {
-    long i = static_cast<long>(run.start);
-    while (i < static_cast<long>(run.end)) {
-      const LogFilterResult r = walk.filters[static_cast<size_t>(i)]->ApplyDirectStep_E(
-          walk.filterSteps[static_cast<size_t>(i)], ts, entry, i);
-      entry.filterResult = r;
-      if (ts.errorFlag) {
-        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-        index = i;
-        return kFilterReject;
-      }
-      if (r != kFilterGoOn) {
-        index = i;
-        return r;
-      }
-      i++;
+LogFilterResult LogFilter::ApplyFieldRunFilters_E(ThreadStruct& ts, LogEntry& entry,
+                                                  const CompiledWalk& walk, const FieldRun& run,
+                                                  long& index) {
+  long i = static_cast<long>(run.start);
+  while (i < static_cast<long>(run.end)) {
+    const LogFilterResult r = walk.filters[static_cast<size_t>(i)]->ApplyDirectStep_E(
+        walk.filterSteps[static_cast<size_t>(i)], ts, entry, i);
+    entry.filterResult = r;
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      index = i;
+      return kFilterReject;
     }
-    index = i - 1;
-    return kFilterGoOn;
-  };
-  if (run.readsWorm) {
-    // The worm follows from the page while the entry has none yet; a worm
-    // hit keeps its worm whatever the page becomes, and is not remembered.
-    const WellKnownFieldNumbers& nums = *ts.globals->fieldNums;
-    const auto worm = static_cast<unsigned long>(run.wormField);
-    if (nums.pageLogFieldNum != run.field || nums.wormLogFieldNum != run.wormField ||
-        entry.isWorm || (worm < entry.fieldCount && entry.FieldMade(worm))) {
-      return applyFilters();
+    if (r != kFilterGoOn) {
+      index = i;
+      return r;
     }
+    i++;
   }
-  const std::string_view value = entry.FieldView_E(ts, run.field);
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return kFilterReject;
-  }
-  if (value.size() > kMaxFieldRunValue) return applyFilters();
-  WalkMemos& memos = MemosOfWalk(ts, walk, parsing);
-  FieldRunMemo& memo = memos.runs[at];
-  const uint64_t hash = HashText64(value);
-  if (const FieldRunMemo::Outcome* known = memo.Find(value, hash)) {
-    if (known->changed) {
-      entry.SetFieldByLogFieldNum(ts, run.field, memo.Value(*known));
-      if (ts.errorFlag) {
-        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-        return kFilterReject;
-      }
-    }
-    index = known->last;
-    return known->result;
-  }
+  index = i - 1;
+  return kFilterGoOn;
+}
+
+LogFilterResult LogFilter::LearnFieldRun_E(ThreadStruct& ts, LogEntry& entry,
+                                           const CompiledWalk& walk, const FieldRun& run,
+                                           size_t at, std::string_view value, uint64_t hash,
+                                           long& index, bool parsing) {
   // The value moves when the run changes the field.
   static thread_local std::string before;
   before.assign(value);
-  const LogFilterResult result = applyFilters();
+  const LogFilterResult result = ApplyFieldRunFilters_E(ts, entry, walk, run, index);
   // A jump (from an ends_with run reaching past this run) is not
   // remembered.
   const bool flow = result == kFilterGoOn || result == kFilterAcceptPageView ||
@@ -995,9 +994,51 @@ LogFilterResult LogFilter::ApplyFieldRun_E(ThreadStruct& ts, LogEntry& entry,
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return kFilterReject;
   }
-  memo.Remember(before, hash, result, index, after != std::string_view(before), after,
-                memos.bound);
+  WalkMemos& memos = MemosOfWalk(ts, walk, parsing);
+  memos.runs[at].Remember(before, hash, result, index, after != std::string_view(before), after,
+                          memos.bound);
   return result;
+}
+
+LogFilterResult LogFilter::ApplyFieldRun_E(ThreadStruct& ts, LogEntry& entry,
+                                           const CompiledWalk& walk, long& index, bool parsing) {
+  const auto at = static_cast<size_t>(walk.fieldRunAt[static_cast<size_t>(index)]);
+  const FieldRun& run = walk.fieldRuns[at];
+  if (run.readsWorm) {
+    // The worm follows from the page while the entry has none yet; a worm
+    // hit keeps its worm whatever the page becomes, and is not remembered.
+    const WellKnownFieldNumbers& nums = *ts.globals->fieldNums;
+    const auto worm = static_cast<unsigned long>(run.wormField);
+    if (nums.pageLogFieldNum != run.field || nums.wormLogFieldNum != run.wormField ||
+        entry.isWorm || (worm < entry.fieldCount && entry.FieldMade(worm))) {
+      return ApplyFieldRunFilters_E(ts, entry, walk, run, index);
+    }
+  }
+  const std::string_view value = entry.FieldView_E(ts, run.field);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return kFilterReject;
+  }
+  if (value.size() > kMaxFieldRunValue) return ApplyFieldRunFilters_E(ts, entry, walk, run, index);
+  WalkMemos& memos = MemosOfWalk(ts, walk, parsing);
+  FieldRunMemo& memo = memos.runs[at];
+  const uint64_t tag = QuickTextTag(value);
+  const FieldRunMemo::Outcome* known = memo.FindRecent(value, tag);
+  if (!known) {
+    const uint64_t hash = HashText64(value);
+    known = memo.Find(value, hash);
+    if (!known) return LearnFieldRun_E(ts, entry, walk, run, at, value, hash, index, parsing);
+    memo.NoteRecent(tag, known);
+  }
+  if (known->changed) {
+    entry.SetFieldByLogFieldNum(ts, run.field, memo.Value(*known));
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return kFilterReject;
+    }
+  }
+  index = known->last;
+  return known->result;
 }
 
 bool FilterNestingCapReached() { return nestingCapReached; }
@@ -1283,6 +1324,20 @@ int WalkLogFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
         nestedTooDeep = ClearFilterNestingCapReached();
         break;
       case kStepFieldRun: r = LogFilter::ApplyFieldRun_E(ts, entry, *walk, i, parsing); break;
+      // The direct steps of ApplyDirectStep_E, in this switch: one jump per
+      // filter.
+      case kDirectAlways: r = filter->ApplyDirectTest_E<kDirectAlways>(ts, entry); break;
+      case kDirectEndsWith: r = filter->ApplyDirectTest_E<kDirectEndsWith>(ts, entry); break;
+      case kDirectStartsWith: r = filter->ApplyDirectTest_E<kDirectStartsWith>(ts, entry); break;
+      case kDirectContains: r = filter->ApplyDirectTest_E<kDirectContains>(ts, entry); break;
+      case kDirectTextEquals: r = filter->ApplyDirectTest_E<kDirectTextEquals>(ts, entry); break;
+      case kDirectTextNotEquals:
+        r = filter->ApplyDirectTest_E<kDirectTextNotEquals>(ts, entry);
+        break;
+      case kDirectIntegerOrder:
+        r = filter->ApplyDirectTest_E<kDirectIntegerOrder>(ts, entry);
+        break;
+      case kStepRun: r = filter->ApplyEndsWithRun_E(ts, entry, i); break;
       default: r = filter->ApplyDirectStep_E(step, ts, entry, i); break;
     }
     entry.filterResult = r;

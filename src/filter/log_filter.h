@@ -491,6 +491,20 @@ class LogFilter : public TreeObject {
   // ApplyEndsWithRun_E; parsing tells the lists' memos apart.
   static LogFilterResult ApplyFieldRun_E(ThreadStruct& ts, LogEntry& entry,
                                          const CompiledWalk& walk, long& index, bool parsing);
+  // The field run's filters one by one, as the walk applies them; index as
+  // for ApplyFieldRun_E. Out of line, as is the remembering of a new value:
+  // most values are answered from the memo, on a road that then saves and
+  // restores few registers.
+  [[gnu::noinline]] static LogFilterResult ApplyFieldRunFilters_E(ThreadStruct& ts,
+                                                                  LogEntry& entry,
+                                                                  const CompiledWalk& walk,
+                                                                  const FieldRun& run,
+                                                                  long& index);
+  [[gnu::noinline]] static LogFilterResult LearnFieldRun_E(ThreadStruct& ts, LogEntry& entry,
+                                                           const CompiledWalk& walk,
+                                                           const FieldRun& run, size_t at,
+                                                           std::string_view value, uint64_t hash,
+                                                           long& index, bool parsing);
   // The field of the field runs that the filter may join (-2: any field, as
   // a flow statement alone; -1: none); whether it reads that field (a test or
   // a replacement, rather than a value set), and whether through the worm of

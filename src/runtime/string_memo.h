@@ -108,28 +108,40 @@ inline bool SameBytes(const void* a, const void* b, size_t length) {
   return false;
 }
 
-// The 64-bit hash of the bytes and their length.
+// The 64-bit hash of the bytes and their length. The bytes after the last
+// whole word are read as the text's last eight, which overlap the word
+// before: a copy of a variable length would cost more than the whole loop
+// for most texts. The hash is only ever used in memory (it picks places in
+// tables whose texts are compared), so its values may change.
 inline uint64_t HashText64(std::string_view text) {
   constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
   const char* p = text.data();
-  size_t n = text.size();
+  const size_t n = text.size();
   uint64_t h = static_cast<uint64_t>(n) * kMultiplier ^ 0x243F6A8885A308D3ull;
   auto mix = [&](uint64_t word) {
     h ^= word;
     h *= kMultiplier;
     h ^= h >> 29;
   };
-  while (n >= 8) {
+  if (n >= 8) {
+    const char* last = p + n - 8;
     uint64_t word;
-    std::memcpy(&word, p, 8);
+    for (; p < last; p += 8) {
+      std::memcpy(&word, p, 8);
+      mix(word);
+    }
+    std::memcpy(&word, last, 8);
     mix(word);
-    p += 8;
-    n -= 8;
-  }
-  if (n > 0) {
-    uint64_t word = 0;
-    std::memcpy(&word, p, n);
-    mix(word);
+  } else if (n >= 4) {
+    uint32_t low;
+    uint32_t high;
+    std::memcpy(&low, p, 4);
+    std::memcpy(&high, p + n - 4, 4);
+    mix(low | static_cast<uint64_t>(high) << 32);
+  } else if (n > 0) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(p);
+    mix(bytes[0] | static_cast<uint64_t>(bytes[n / 2]) << 8 |
+        static_cast<uint64_t>(bytes[n - 1]) << 16);
   }
   h ^= h >> 32;
   h *= kMultiplier;

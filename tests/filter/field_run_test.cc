@@ -240,4 +240,15 @@ TEST_F(FieldRunTest, ManyLongPages) {
   ExpectInterpretersOutcomes(lines);
 }
 
+// Pages of one length that agree in the bytes a quick tag reads (the first,
+// middle and last eight) share the recent outcome's place: each is told from
+// the other by its bytes, here a "?" that changes the outcome.
+TEST_F(FieldRunTest, PagesOfOneQuickTag) {
+  SetFilters(PageChain());
+  const std::string body(27, 'b');
+  const std::string withQuery = "/aaaaaaa?" + body + ".gif h t";
+  const std::string plain = "/aaaaaaac" + body + ".gif h t";
+  ExpectInterpretersOutcomes({withQuery, plain, plain, withQuery, withQuery, plain});
+}
+
 }  // namespace
