@@ -139,75 +139,75 @@ void RebuildHash_E(ThreadStruct& ts, ItemNumberTable& table, uint64_t newSize) {
   table.hashSize = newSize;
 }
 
-// Grows a block of elements to newCount, zeroing the new part.
+// Grows a block of elements to newCount, zeroing the new part unless zero
+// is false (the pool: only its used bytes are ever read or written out).
 template <typename T>
 bool GrowBlock_E(ThreadStruct& ts, T*& block, uint64_t oldCount, uint64_t newCount,
-                 const char* label) {
+                 const char* label, bool zero = true) {
   T* grown = static_cast<T*>(
       vendrix_realloc_E(ts, block, newCount * sizeof(T), label, __FILE__, __LINE__));
   if (!grown) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return false;
   }
-  if (newCount > oldCount) std::memset(grown + oldCount, 0, (newCount - oldCount) * sizeof(T));
+  if (zero && newCount > oldCount) {
+    std::memset(grown + oldCount, 0, (newCount - oldCount) * sizeof(T));
+  }
   block = grown;
   return true;
-}
-
-bool IsDottedQuad(const char* text) {
-  int groups = 0;
-  const char* p = text;
-  for (;;) {
-    if (*p < '0' || *p > '9') return false;
-    unsigned value = 0;
-    int digits = 0;
-    const char* start = p;
-    while (*p >= '0' && *p <= '9') {
-      value = value * 10 + static_cast<unsigned>(*p - '0');
-      if (++digits > 3) return false;
-      p++;
-    }
-    if (value > 255 || (digits > 1 && *start == '0')) return false;
-    groups++;
-    if (groups == 4) return *p == 0;
-    if (*p != '.') return false;
-    p++;
-  }
 }
 
 // The stored form of a dotted quad: five bytes and a NUL.
 constexpr size_t kPackedQuadSize = 6;
 
-void PackDottedQuad(const char* text, char* stored) {
+// Writes the stored form of text to stored (kPackedQuadSize bytes) when
+// text is a dotted quad: four groups of one to three digits, each at most
+// 255 and without a leading zero, joined by dots. The form is a flags byte
+// (1, and 0x10 << k when octet k is 0) and the four octets, 0 written as
+// '*', then a zero byte. Read and written in one pass; false, with
+// stored's bytes undefined, when text is no dotted quad.
+bool PackIfDottedQuad(const char* text, char* stored) {
   unsigned char flags = 1;
   const char* p = text;
-  for (int k = 0; k < 4; k++) {
+  for (int k = 0;; k++) {
+    if (*p < '0' || *p > '9') return false;
+    const char* start = p;
     unsigned value = 0;
-    while (*p >= '0' && *p <= '9') value = value * 10 + static_cast<unsigned>(*p++ - '0');
-    if (*p == '.') p++;
+    while (*p >= '0' && *p <= '9') {
+      if (p - start == 3) return false;
+      value = value * 10 + static_cast<unsigned>(*p++ - '0');
+    }
+    if (value > 255 || (p - start > 1 && *start == '0')) return false;
     if (value == 0) {
       flags |= static_cast<unsigned char>(0x10 << k);
       stored[k + 1] = '*';
     } else {
       stored[k + 1] = static_cast<char>(value);
     }
+    if (k == 3) {
+      if (*p != 0) return false;
+      stored[0] = static_cast<char>(flags);
+      stored[5] = 0;
+      return true;
+    }
+    if (*p++ != '.') return false;
   }
-  stored[0] = static_cast<char>(flags);
-  stored[5] = 0;
 }
 
 // The bytes PackItem_E gives, written to buffer when they fit in capacity
-// bytes; null when they do not.
-const char* PackItemInto(const char* text, char* buffer, size_t capacity) {
+// bytes, with their length (the zero byte left out); null when they do not.
+const char* PackItemInto(const char* text, char* buffer, size_t capacity, size_t& packedLength) {
   if (capacity < kPackedQuadSize) return nullptr;
-  if (IsDottedQuad(text)) {
-    PackDottedQuad(text, buffer);
+  if (PackIfDottedQuad(text, buffer)) {
+    // The flags byte and the octets are never 0 ('*' stands for 0).
+    packedLength = kPackedQuadSize - 1;
     return buffer;
   }
   const size_t length = std::strlen(text);
   if (length + 2 > capacity) return nullptr;
   buffer[0] = static_cast<char>(kTextFormMark);
   std::memcpy(buffer + 1, text, length + 1);
+  packedLength = length + 1;
   return buffer;
 }
 
@@ -374,13 +374,17 @@ unsigned long NumFromItemLocked_E(ThreadStruct& ts, long field, const char* text
   const char* stored = text;
   // Most packed forms fit here: no temporary string is taken for them.
   char packed[256];
+  size_t packedLength = 0;
   const bool packedField = IsPackedItemField(ts, field);
   if (packedField) {
-    stored = PackItemInto(text, packed, sizeof packed);
-    if (!stored) stored = PackItem_E(ts, text);
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return 0;
+    stored = PackItemInto(text, packed, sizeof packed, packedLength);
+    if (!stored) {
+      stored = PackItem_E(ts, text);
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return 0;
+      }
+      packedLength = std::strlen(stored);
     }
   }
   if (table->hashSize == 0) {
@@ -388,7 +392,7 @@ unsigned long NumFromItemLocked_E(ThreadStruct& ts, long field, const char* text
     return 0;
   }
   // One length for the hash and the copy of a new item.
-  const uint64_t length = std::strlen(stored);
+  const uint64_t length = packedField ? packedLength : std::strlen(stored);
   const uint32_t hash = ItemHashOfLength(stored, length, !table->caseSensitive);
   uint64_t slot = FindSlotWithHash_E(ts, field, *table, stored, hash, packedField);
   if (ts.errorFlag) {
@@ -423,7 +427,8 @@ unsigned long NumFromItemLocked_E(ThreadStruct& ts, long field, const char* text
   if (table->poolUsed + length + 1 >= table->poolCapacity) {
     uint64_t capacity = table->poolCapacity < 16 ? 16 : table->poolCapacity;
     while (table->poolUsed + length + 1 >= capacity) capacity *= 2;
-    if (!GrowBlock_E(ts, table->pool, table->poolCapacity, capacity, "expanding item pool")) {
+    if (!GrowBlock_E(ts, table->pool, table->poolCapacity, capacity, "expanding item pool",
+                     false)) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return 0;
     }
@@ -530,23 +535,20 @@ unsigned long GetRoot_E(ThreadStruct& ts, long field, bool stored) {
 }
 
 const char* PackItem_E(ThreadStruct& ts, const char* text) {
-  if (!IsDottedQuad(text)) {
-    unsigned long length = std::strlen(text);
-    char* stored = GetTempString_E(ts, length + 2);
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return "";
-    }
-    stored[0] = static_cast<char>(kTextFormMark);
-    std::memcpy(stored + 1, text, length + 1);
-    return stored;
-  }
-  char* stored = GetTempString_E(ts, kPackedQuadSize);
+  char quad[kPackedQuadSize];
+  const bool isQuad = PackIfDottedQuad(text, quad);
+  const unsigned long length = isQuad ? kPackedQuadSize - 1 : std::strlen(text) + 1;
+  char* stored = GetTempString_E(ts, length + 1);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return "";
   }
-  PackDottedQuad(text, stored);
+  if (isQuad) {
+    std::memcpy(stored, quad, kPackedQuadSize);
+  } else {
+    stored[0] = static_cast<char>(kTextFormMark);
+    std::memcpy(stored + 1, text, length);
+  }
   return stored;
 }
 

@@ -2,6 +2,7 @@
 // characters (the first three of its hierarchy dividers), left to right
 // ("/dir/sub/page.html": "/dir/sub/", "/dir/") or right to left ("aa.bb.cc":
 // ".bb.cc", ".cc").
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -38,8 +39,16 @@ void SuperItemsHierarchical::CheckIPNumber() {
   isIPNumber = false;
   if (!itemvalue || itemvalue[0] == 0) return;
   if (logFieldNum < 0 || logFieldNum != threadStruct.globals->fieldNums->hostLogFieldNum) return;
+  // One look-up per character: a host name leaves at its first letter, an
+  // IP number is read to its end.
+  static constexpr auto kDigitOrDot = [] {
+    std::array<bool, 256> is{};
+    for (char c = '0'; c <= '9'; c++) is[static_cast<unsigned char>(c)] = true;
+    is['.'] = true;
+    return is;
+  }();
   for (const char* p = itemvalue; *p; p++) {
-    if ((*p < '0' || *p > '9') && *p != '.') return;
+    if (!kDigitOrDot[static_cast<unsigned char>(*p)]) return;
   }
   isIPNumber = true;
 }

@@ -1,6 +1,9 @@
 #include "logformat/browser_os.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "runtime/process_values.h"
@@ -17,12 +20,6 @@ constexpr const char* kUnknownSystem = "unknown/spider";
 inline bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() &&
          std::memcmp(text.data(), prefix.data(), prefix.size()) == 0;
-}
-
-// strcmp(text, constant) == 0 with the first character compared inline: the
-// texts tested are mostly names that differ from the constant at once.
-inline bool SameText(const char* text, const char* constant) {
-  return text[0] == constant[0] && std::strcmp(text, constant) == 0;
 }
 
 // Item rules, tested in order; the first that matches decides. An item is
@@ -66,101 +63,118 @@ constexpr SystemRule kLaterSystemRules[] = {
     {ItemTest::kBeginsWith, "Unix", "Other Unix"},
 };
 
-// Every rule's text is non-empty, so an item whose first character starts
-// no rule text matches no rule: most items of a new agent ("U", "en",
-// "x64", "rv:115.0") are passed over by one look at this table.
-struct RuleStarts {
-  bool is[256] = {};
-  constexpr RuleStarts() {
-    for (const SystemRule& rule : kSystemRules) {
-      is[static_cast<unsigned char>(rule.text[0])] = true;
-    }
-    for (const SystemRule& rule : kLaterSystemRules) {
-      is[static_cast<unsigned char>(rule.text[0])] = true;
-    }
-  }
-};
-constexpr RuleStarts kRuleStarts;
-
-// Inline, with the first character compared before the rest: an agent's
-// items are tried against every rule in turn.
-inline bool RuleMatches(const SystemRule& rule, std::string_view item) {
-  const std::string_view text = rule.text;
-  if (item.empty() || item[0] != text[0]) return false;
-  if (rule.test == ItemTest::kEquals ? item.size() != text.size() : item.size() < text.size()) {
-    return false;
-  }
-  // Rule texts are short: compared as words, without a call.
-  return SameBytesInline(item.data(), text.data(), text.size());
-}
-
-// The system an item names by itself (a "Win" prefix without a rule of its
-// own): copied once, after the last item, since a later item may name
-// another system.
-struct ItemSystem {
-  std::string_view text;
-  bool pending = false;
-};
-
-// Applies the item rules; false after a pool failure.
-bool ApplyItem_E(ThreadStruct& ts, std::string_view item, BrowserInfo& info,
-                 ItemSystem& itemSystem) {
-  if (StartsWith(item, "MSIE")) {
-    info.browserName = "Internet Explorer";
-    // "MSIE" and one separator skipped.
-    std::string_view version = item.size() > 5 ? item.substr(5) : std::string_view("");
-    info.browserVersion = CopyToTempString_E(ts, version.data(), version.size());
-    return !ts.errorFlag;
-  }
-  if (item == std::string_view("compatible")) return true;
-  const bool mayMatch = !item.empty() && kRuleStarts.is[static_cast<unsigned char>(item[0])];
-  if (mayMatch) {
-    for (const SystemRule& rule : kSystemRules) {
-      if (!RuleMatches(rule, item)) continue;
-      if (rule.system) {
-        info.operatingSystemName = rule.system;
-        itemSystem.pending = false;
-        return true;
+// The rules an item may match, as masks of their places in the list (bit
+// i: rule i): by the item's first byte, and by its length (an exact text
+// of that length, or a leading one no longer). Every rule's text is
+// non-empty, so an item whose first character starts no rule text matches
+// no rule: most items of a new agent ("U", "en", "x64", "rv:115.0") are
+// passed over by one look at the tables, and the others compare the bytes
+// of only the few rules both masks leave, in list order.
+constexpr size_t kLongItem = 16;  // every rule text is shorter
+template <size_t kRules>
+struct RuleMasks {
+  static_assert(kRules <= 32);
+  uint32_t byFirstByte[256] = {};
+  uint32_t byLength[kLongItem + 1] = {};  // items of kLongItem bytes or more at the end
+  constexpr explicit RuleMasks(const SystemRule (&rules)[kRules]) {
+    for (size_t i = 0; i < kRules; i++) {
+      const uint32_t bit = uint32_t{1} << i;
+      byFirstByte[static_cast<unsigned char>(rules[i].text[0])] |= bit;
+      for (size_t length = 0; length <= kLongItem; length++) {
+        const size_t size = rules[i].text.size();
+        if (rules[i].test == ItemTest::kEquals ? length == size : length >= size) {
+          byLength[length] |= bit;
+        }
       }
-      itemSystem.text = item;
-      itemSystem.pending = true;
-      return true;
     }
   }
-  if (item == std::string_view("I")) return true;
-  if (StartsWith(item, "AOL")) {
-    info.browserName = "America Online";
-    return true;
+  uint32_t For(std::string_view item) const {
+    if (item.empty()) return 0;
+    return byFirstByte[static_cast<unsigned char>(item[0])] &
+           byLength[item.size() < kLongItem ? item.size() : kLongItem];
   }
-  if (!mayMatch) return true;
+};
+constexpr RuleMasks kSystemRuleMasks(kSystemRules);
+constexpr RuleMasks kLaterSystemRuleMasks(kLaterSystemRules);
+static_assert([] {
+  for (const SystemRule& rule : kSystemRules) {
+    if (rule.text.empty() || rule.text.size() >= kLongItem) return false;
+  }
   for (const SystemRule& rule : kLaterSystemRules) {
-    if (RuleMatches(rule, item)) {
-      info.operatingSystemName = rule.system;
-      itemSystem.pending = false;
-      return true;
-    }
+    if (rule.text.empty() || rule.text.size() >= kLongItem) return false;
   }
   return true;
+}());
+
+// The first rule of rules among mask whose text item holds (the masks
+// have matched its first byte and its length), or null. Rule texts are
+// short: compared as words, without a call.
+inline const SystemRule* FirstMatchingRule(const SystemRule* rules, uint32_t mask,
+                                           std::string_view item) {
+  for (; mask != 0; mask &= mask - 1) {
+    const SystemRule& rule = rules[std::countr_zero(mask)];
+    if (SameBytesInline(item.data(), rule.text.data(), rule.text.size())) return &rule;
+  }
+  return nullptr;
+}
+
+// Applies the item rules.
+void ApplyItem(std::string_view item, BrowserParts& parts) {
+  if (StartsWith(item, "MSIE")) {
+    parts.browserName = "Internet Explorer";
+    // "MSIE" and one separator skipped.
+    parts.browserVersion = item.size() > 5 ? item.substr(5) : std::string_view("");
+    return;
+  }
+  if (item == std::string_view("compatible")) return;
+  if (const SystemRule* rule = FirstMatchingRule(kSystemRules, kSystemRuleMasks.For(item), item)) {
+    // A rule without a system: the item names it by itself.
+    parts.operatingSystemName = rule->system ? std::string_view(rule->system) : item;
+    return;
+  }
+  if (item == std::string_view("I")) return;
+  if (StartsWith(item, "AOL")) {
+    parts.browserName = "America Online";
+    return;
+  }
+  if (const SystemRule* rule =
+          FirstMatchingRule(kLaterSystemRules, kLaterSystemRuleMasks.For(item), item)) {
+    parts.operatingSystemName = rule->system;
+  }
 }
 
 bool IsVersionChar(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == 'Z' || c == '.';
 }
 
+constexpr std::string_view kUnknownView = kUnknown;
+constexpr std::string_view kUnknownSystemView = kUnknownSystem;
+
+// What the description holds of parts.
+struct Described {
+  bool version;
+  bool system;
+  bool agentItself;
+};
+Described DescribedOf(const BrowserParts& parts) {
+  Described d;
+  d.version = parts.browserVersion != kUnknownView;
+  d.system = parts.operatingSystemName != kUnknownSystemView;
+  d.agentItself = !d.version && !d.system && parts.browserName == kUnknownView;
+  return d;
+}
+
 }  // namespace
 
-void ParseBrowserText_E(ThreadStruct& ts, char* agent, BrowserInfo& info) {
-  info.browserName = kUnknown;
-  info.browserVersion = kUnknown;
-  info.operatingSystemName = kUnknownSystem;
-  info.description = nullptr;
-  for (char* p = std::strchr(agent, '+'); p; p = std::strchr(p + 1, '+')) *p = ' ';
-  const char* a = agent;
+void RecognizeBrowserParts(std::string_view text, BrowserParts& parts) {
+  parts.browserName = kUnknownView;
+  parts.browserVersion = kUnknownView;
+  parts.operatingSystemName = kUnknownSystemView;
 
   // The product token: the name up to "/" (or the blank of a few known
-  // agents without one), then the version.
-  std::string_view text(a);
+  // agents without one), then the version from versionStart.
   size_t p = text.find('/');
+  size_t versionStart = p + 1;
   bool hasProduct = true;
   if (p == std::string_view::npos) {
     if (StartsWith(text, "SiteSweeper ") || StartsWith(text, "Cold Fusion ")) {
@@ -170,41 +184,25 @@ void ParseBrowserText_E(ThreadStruct& ts, char* agent, BrowserInfo& info) {
     } else if (StartsWith(text, "Java ")) {
       p = 4;
     } else if (StartsWith(text, "Java")) {
-      // Java1.3.1 is read as Java 1.3.1.
-      char* copy = GetTempString_E(ts, text.size() + 2);
-      if (ts.errorFlag || !copy) {
-        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-        return;
-      }
-      std::memcpy(copy, "Java ", 5);
-      std::memcpy(copy + 5, a + 4, text.size() - 4 + 1);
-      a = copy;
-      text = std::string_view(a);
       p = 4;
     } else {
       hasProduct = false;
     }
+    // Java1.3.1 is read as Java 1.3.1: its version follows the name at once.
+    // (Nothing searched for below holds the blank that reading adds.)
+    if (hasProduct) versionStart = p < text.size() && text[p] == ' ' ? p + 1 : p;
   }
 
   if (hasProduct) {
-    if (text.substr(0, p) == std::string_view("Mozilla")) {
-      info.browserName = "Netscape Navigator";
+    const std::string_view name = text.substr(0, p);
+    if (name == std::string_view("Mozilla")) {
+      parts.browserName = "Netscape Navigator";
     } else {
-      info.browserName = CopyToTempString_E(ts, a, p);
-      if (ts.errorFlag) {
-        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-        return;
-      }
+      parts.browserName = name;
     }
-    size_t end = p + 1;
+    size_t end = versionStart;
     while (end < text.size() && IsVersionChar(text[end])) end++;
-    if (end > p + 1) {
-      info.browserVersion = CopyToTempString_E(ts, a + p + 1, end - p - 1);
-      if (ts.errorFlag) {
-        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-        return;
-      }
-    }
+    if (end > versionStart) parts.browserVersion = text.substr(versionStart, end - versionStart);
 
     // The parenthesised items, separated by ";" and one more character.
     size_t open = text.find('(');
@@ -212,84 +210,96 @@ void ParseBrowserText_E(ThreadStruct& ts, char* agent, BrowserInfo& info) {
       size_t close = text.find(')', open);
       if (close == std::string_view::npos) close = text.size();
       size_t cur = open;
-      ItemSystem itemSystem;
       while (cur < close) {
         size_t semicolon = text.find(';', cur);
         if (semicolon == std::string_view::npos) semicolon = close;
         std::string_view item = semicolon > cur + 1 ? text.substr(cur + 1, semicolon - cur - 1)
                                                     : std::string_view();
-        if (!ApplyItem_E(ts, item, info, itemSystem)) {
-          RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-          return;
-        }
+        ApplyItem(item, parts);
         cur = semicolon + 1;
-      }
-      if (itemSystem.pending) {
-        info.operatingSystemName = CopyToTempString_E(ts, itemSystem.text.data(),
-                                                      itemSystem.text.size());
-        if (ts.errorFlag) {
-          RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-          return;
-        }
       }
       size_t netscape6 = text.find("Netscape6/", close);
       if (netscape6 != std::string_view::npos) {
-        info.browserName = "Netscape Navigator";
-        // A copy: the agent's buffer may take the description afterwards.
-        info.browserVersion = CopyToTempString_E(ts, a + netscape6 + std::strlen("Netscape6/"));
-        if (ts.errorFlag) {
-          RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-          return;
-        }
+        parts.browserName = "Netscape Navigator";
+        parts.browserVersion = text.substr(netscape6 + std::strlen("Netscape6/"));
       }
     }
   }
 
   // Fallbacks for agents that named nothing.
-  if (SameText(info.operatingSystemName, kUnknownSystem)) {
-    if (text.find("WebTV") != std::string_view::npos) info.operatingSystemName = "WebTV";
-    if (text == std::string_view("-")) info.operatingSystemName = "unspecified";
+  if (parts.operatingSystemName == kUnknownSystemView) {
+    if (text.find("WebTV") != std::string_view::npos) parts.operatingSystemName = "WebTV";
+    if (text == std::string_view("-")) parts.operatingSystemName = "unspecified";
   }
-  if (SameText(info.browserName, kUnknown)) {
+  if (parts.browserName == kUnknownView) {
     if (text.find("Microsoft URL Control") != std::string_view::npos) {
-      info.browserName = "Microsoft URL Control";
+      parts.browserName = "Microsoft URL Control";
     }
-    if (text.find("CheckUrl") != std::string_view::npos) info.browserName = "CheckUrl";
-    if (text == std::string_view("-")) info.browserName = "unspecified";
+    if (text.find("CheckUrl") != std::string_view::npos) parts.browserName = "CheckUrl";
+    if (text == std::string_view("-")) parts.browserName = "unspecified";
   }
+}
 
-  // The description.
-  bool withVersion = !SameText(info.browserVersion, kUnknown);
-  bool withSystem = !SameText(info.operatingSystemName, kUnknownSystem);
-  size_t nameLength = std::strlen(info.browserName);
-  size_t versionLength = withVersion ? std::strlen(info.browserVersion) : 0;
-  size_t systemLength = withSystem ? std::strlen(info.operatingSystemName) : 0;
-  if (!withVersion && !withSystem && SameText(info.browserName, kUnknown)) {
-    info.description = CopyToTempString_E(ts, a);
-    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
+size_t BrowserDescriptionLength(std::string_view agent, const BrowserParts& parts) {
+  const Described d = DescribedOf(parts);
+  if (d.agentItself) return agent.size();
+  return parts.browserName.size() + (d.version ? 1 + parts.browserVersion.size() : 0) +
+         (d.system ? 3 + parts.operatingSystemName.size() : 0);
+}
+
+char* WriteBrowserDescription(std::string_view agent, const BrowserParts& parts, char* out) {
+  const Described d = DescribedOf(parts);
+  auto append = [&](std::string_view text) {
+    if (!text.empty()) std::memcpy(out, text.data(), text.size());
+    out += text.size();
+  };
+  if (d.agentItself) {
+    append(agent);
+    return out;
   }
-  char* d = GetTempString_E(ts, nameLength + versionLength + systemLength + 5);
+  append(parts.browserName);
+  if (d.version) {
+    *out++ = ' ';
+    append(parts.browserVersion);
+  }
+  if (d.system) {
+    *out++ = ' ';
+    *out++ = '(';
+    append(parts.operatingSystemName);
+    *out++ = ')';
+  }
+  return out;
+}
+
+void ParseBrowserText_E(ThreadStruct& ts, char* agent, BrowserInfo& info) {
+  info.browserName = kUnknown;
+  info.browserVersion = kUnknown;
+  info.operatingSystemName = kUnknownSystem;
+  info.description = nullptr;
+  for (char* p = std::strchr(agent, '+'); p; p = std::strchr(p + 1, '+')) *p = ' ';
+  const std::string_view text(agent);
+  BrowserParts parts;
+  RecognizeBrowserParts(text, parts);
+  // Copies: the agent's buffer may change, or take the description.
+  const char** const targets[] = {&info.browserName, &info.browserVersion,
+                                  &info.operatingSystemName};
+  const std::string_view sources[] = {parts.browserName, parts.browserVersion,
+                                      parts.operatingSystemName};
+  for (size_t i = 0; i < std::size(targets); i++) {
+    const char* copy = CopyToTempString_E(ts, sources[i].data(), sources[i].size());
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    *targets[i] = copy;
+  }
+  const size_t length = BrowserDescriptionLength(text, parts);
+  char* d = GetTempString_E(ts, length + 1);
   if (ts.errorFlag || !d) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  char* out = d;
-  std::memcpy(out, info.browserName, nameLength);
-  out += nameLength;
-  if (withVersion) {
-    *out++ = ' ';
-    std::memcpy(out, info.browserVersion, versionLength);
-    out += versionLength;
-  }
-  if (withSystem) {
-    *out++ = ' ';
-    *out++ = '(';
-    std::memcpy(out, info.operatingSystemName, systemLength);
-    out += systemLength;
-    *out++ = ')';
-  }
-  *out = '\0';
+  *WriteBrowserDescription(text, parts, d) = '\0';
   info.description = d;
 }
 

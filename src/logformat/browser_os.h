@@ -4,12 +4,32 @@
 // string comparisons over the product token and the parenthesised items; no
 // regular expression, no heap.
 //
-// Any thread; the texts point into the calling thread's temporary string pool
-// or to constant texts and are valid until the pool is reset.
+// Any thread. RecognizeBrowserParts gives views into the agent text or into
+// constant texts; ParseBrowserText_E copies them into the calling thread's
+// temporary string pool, valid until the pool is reset.
 #ifndef VENDRIX_LOGFORMAT_BROWSER_OS_H_
 #define VENDRIX_LOGFORMAT_BROWSER_OS_H_
 
+#include <cstddef>
+#include <string_view>
+
 struct ThreadStruct;
+
+// What an agent names, each part a view into the agent text or a constant.
+struct BrowserParts {
+  std::string_view browserName;          // "unknown" when not recognised
+  std::string_view browserVersion;       // "unknown" when not recognised
+  std::string_view operatingSystemName;  // "unknown/spider" when not recognised
+};
+
+// Recognises agent, read as it is (ParseBrowserText_E makes "+" blanks
+// first). Allocates nothing and cannot fail.
+void RecognizeBrowserParts(std::string_view agent, BrowserParts& parts);
+// The description of the parts of agent: the name, " " and the version
+// when known, " (" system ")" when known; the agent itself when nothing is.
+// Its length, and the bytes (no NUL) written at out, which returns their end.
+size_t BrowserDescriptionLength(std::string_view agent, const BrowserParts& parts);
+char* WriteBrowserDescription(std::string_view agent, const BrowserParts& parts, char* out);
 
 struct BrowserInfo {
   const char* browserVersion = nullptr;       // "unknown" when not recognised

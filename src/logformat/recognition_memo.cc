@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "runtime/config_struct.h"
@@ -123,13 +124,15 @@ class PageMemo {
     }
     return FindByHash(page, recent, tag);
   }
-  // Stores result for page (replacing one it had) and returns the stored one.
-  const RecognitionResult& Remember(std::string_view page, RecognitionResult&& result) {
+  // Stores result (moved or copied) for page (replacing one it had) and
+  // returns the stored one.
+  template <class Result>
+  const RecognitionResult& Remember(std::string_view page, Result&& result) {
     uint32_t kept = 0;
     bool anyText = false;
     for (bool present : result.present) anyText = anyText || present;
     if (anyText) {
-      results_.push_back(std::move(result));
+      results_.push_back(std::forward<Result>(result));
       kept = static_cast<uint32_t>(results_.size());
     }
     const uint64_t hash = HashText64(page);
@@ -256,6 +259,27 @@ class TextBlocks {
   std::vector<std::unique_ptr<char[]>> large_;
 };
 
+// The results of a memo, in blocks of a fixed number that never move (the
+// recent values point at them): a result is found by two shifts of its
+// index, and the blocks stay when the memo is emptied, each result with
+// the room of its buffer, for the values that come next.
+class ResultSlots {
+ public:
+  RecognitionResult& At(size_t i) { return blocks_[i >> kBlockBits][i & kBlockMask]; }
+  // Result i, made when it is the first beyond those made before.
+  RecognitionResult& Take(size_t i) {
+    if ((i >> kBlockBits) == blocks_.size()) {
+      blocks_.push_back(std::make_unique<RecognitionResult[]>(size_t{1} << kBlockBits));
+    }
+    return At(i);
+  }
+
+ private:
+  static constexpr unsigned kBlockBits = 6;
+  static constexpr size_t kBlockMask = (size_t{1} << kBlockBits) - 1;
+  std::vector<std::unique_ptr<RecognitionResult[]>> blocks_;
+};
+
 // A memo of values and their results, for every kind but kWorm. A new value
 // costs its bytes in a text block, a result and a few words of index; none
 // of it is freed when the memo is emptied (a memo that reached its bound
@@ -275,24 +299,22 @@ class ResultMemo {
     if (found == 0) return nullptr;
     const Entry& entry = entries_[found - 1];
     stored = std::string_view(entry.text, entry.length);
-    return &results_[found - 1];
+    return &results_.At(found - 1);
   }
-  // Stores result for text, which the memo does not hold, and returns the
-  // stored result; stored is the memo's copy of the text.
-  RecognitionResult& Insert(std::string_view text, uint64_t hash, RecognitionResult&& result,
+  // Stores result (moved, or copied into the room of a result kept for
+  // reuse) for text, which the memo does not hold, and returns the stored
+  // result; stored is the memo's copy of the text.
+  template <class Result>
+  RecognitionResult& Insert(std::string_view text, uint64_t hash, Result&& result,
                             std::string_view& stored) {
     index_.MakeRoom(entries_.size(), [&](size_t e) { return entries_[e - 1].hash; });
     const char* copy = texts_.Copy(text);
     entries_.push_back(Entry{copy, static_cast<uint32_t>(text.size()), hash});
-    const size_t at = entries_.size() - 1;
-    if (at < results_.size()) {
-      results_[at] = std::move(result);
-    } else {
-      results_.push_back(std::move(result));
-    }
+    RecognitionResult& kept = results_.Take(entries_.size() - 1);
+    kept = std::forward<Result>(result);
     index_.Place(hash, static_cast<uint32_t>(entries_.size()));
     stored = std::string_view(copy, text.size());
-    return results_[at];
+    return kept;
   }
   size_t Size() const { return entries_.size(); }
   // Room for bound values, taken as they come.
@@ -317,9 +339,9 @@ class ResultMemo {
   EntryIndex index_;
   std::vector<Entry> entries_;
   TextBlocks texts_;
-  // results_[i] is the result of entries_[i]; those beyond entries_ are
-  // kept for reuse.
-  std::deque<RecognitionResult> results_;
+  // results_.At(i) is the result of entries_[i]; those beyond entries_
+  // are kept for reuse.
+  ResultSlots results_;
 };
 
 // The values a memo was recently asked for or given, with their results
@@ -346,10 +368,11 @@ struct MissedValue {
   const char* data = nullptr;
   size_t size = 0;
   uint64_t hash = 0;
+  uint64_t tag = 0;  // its QuickTextTag
 };
 
-// 256 bytes: a kind's memo is found by one shift.
-struct KindMemo {
+// 256 bytes (four cache lines): a kind's memo is found by one shift.
+struct alignas(64) KindMemo {
   ResultMemo memo;
   // The value last found or remembered: consecutive lines mostly repeat
   // the host, referrer and agent of the line before, and find it by its
@@ -377,6 +400,8 @@ struct KindMemo {
   }
 };
 
+static_assert(sizeof(KindMemo) == 256);
+
 struct ThreadMemos {
   const void* config = nullptr;
   const void* globals = nullptr;
@@ -385,6 +410,7 @@ struct ThreadMemos {
   // The memo of every kind but kWorm (whose place here stays empty).
   std::array<KindMemo, static_cast<size_t>(RecognitionKind::kCount)> kinds;
   PageMemo pages;
+  RecognitionResult scratch;
 };
 
 // The calling thread's memos, on its heap: every thread's thread_local
@@ -446,7 +472,7 @@ __attribute__((noinline)) const RecognitionResult* FindAndNote(KindMemo& k, std:
   std::string_view stored;
   const RecognitionResult* found = k.memo.Find(value, hash, stored);
   if (!found) {
-    k.missed = MissedValue{value.data(), value.size(), hash};
+    k.missed = MissedValue{value.data(), value.size(), hash, tag};
     return nullptr;
   }
   k.Note(tag, stored, found);
@@ -479,12 +505,15 @@ const RecognitionResult* FindRecognition(ThreadStruct& ts, RecognitionKind kind,
   return FindAndNote(k, value, tag);
 }
 
-const RecognitionResult& RememberRecognition(ThreadStruct& ts, RecognitionKind kind,
-                                             std::string_view value, RecognitionResult&& result) {
+namespace {
+
+template <class Result>
+const RecognitionResult& Remember(ThreadStruct& ts, RecognitionKind kind, std::string_view value,
+                                  Result&& result) {
   ThreadMemos& memos = MemosOf(ts);
   if (kind == RecognitionKind::kWorm) {
     if (memos.pages.Size() >= memos.bounds.pages) memos.pages.Clear();
-    return memos.pages.Remember(value, std::move(result));
+    return memos.pages.Remember(value, std::forward<Result>(result));
   }
   KindMemo& k = memos.kinds[static_cast<size_t>(kind)];
   if (k.memo.Size() >= memos.bounds.entries) k.Clear();
@@ -493,13 +522,34 @@ const RecognitionResult& RememberRecognition(ThreadStruct& ts, RecognitionKind k
   // a remembering, which forgets the miss, could have stored it since).
   const bool missed = value.data() == k.missed.data && value.size() == k.missed.size;
   const uint64_t hash = missed ? k.missed.hash : HashText64(value);
+  const uint64_t tag = missed ? k.missed.tag : QuickTextTag(value);
   k.missed = MissedValue{};
   std::string_view stored;
   RecognitionResult* known = missed ? nullptr : k.memo.Find(value, hash, stored);
-  RecognitionResult& kept = known ? (*known = std::move(result))
-                                  : k.memo.Insert(value, hash, std::move(result), stored);
-  k.Note(QuickTextTag(value), stored, &kept);
+  RecognitionResult& kept =
+      known ? (*known = std::forward<Result>(result))
+            : k.memo.Insert(value, hash, std::forward<Result>(result), stored);
+  k.Note(tag, stored, &kept);
   return kept;
+}
+
+}  // namespace
+
+const RecognitionResult& RememberRecognition(ThreadStruct& ts, RecognitionKind kind,
+                                             std::string_view value, RecognitionResult&& result) {
+  return Remember(ts, kind, value, std::move(result));
+}
+
+const RecognitionResult& RememberRecognition(ThreadStruct& ts, RecognitionKind kind,
+                                             std::string_view value,
+                                             const RecognitionResult& result) {
+  return Remember(ts, kind, value, result);
+}
+
+RecognitionResult& ScratchRecognition(ThreadStruct& ts) {
+  RecognitionResult& scratch = MemosOf(ts).scratch;
+  scratch.Clear();
+  return scratch;
 }
 
 RecognitionMemoBounds RecognitionMemoBoundsFor(size_t threads) {

@@ -54,6 +54,13 @@ struct RecognitionResult {
     return present[i] ? std::string_view(packed.c_str() + offsets[i], lengths[i])
                       : std::string_view("");
   }
+  // No texts; the buffer keeps its room.
+  void Clear() {
+    packed.clear();
+    offsets.fill(0);
+    lengths.fill(0);
+    present.fill(false);
+  }
   // Setting a text again leaves the earlier one unused in the buffer.
   void Set(size_t i, const char* text) {
     present[i] = text != nullptr;
@@ -93,6 +100,16 @@ const RecognitionResult* FindPageRecognition(ThreadStruct& ts, std::string_view 
 // Remembers result for value and returns the stored copy.
 const RecognitionResult& RememberRecognition(ThreadStruct& ts, RecognitionKind kind,
                                              std::string_view value, RecognitionResult&& result);
+// The calling thread's result to work a new value out in, empty: its
+// buffer keeps its room from one value to the next. RememberRecognition
+// of it copies it into the room of the memo's own results, so that once
+// the memos have been full a new value allocates nothing. Valid until the
+// thread's next ScratchRecognition.
+RecognitionResult& ScratchRecognition(ThreadStruct& ts);
+// RememberRecognition of a copy of result.
+const RecognitionResult& RememberRecognition(ThreadStruct& ts, RecognitionKind kind,
+                                             std::string_view value,
+                                             const RecognitionResult& result);
 // Empties the memos of every thread (each empties its own on its next use).
 void ResetRecognitionMemos();
 

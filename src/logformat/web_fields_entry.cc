@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "logformat/field_lookups.h"
@@ -51,16 +52,17 @@ bool CopyToOwnedBuffer_E(ThreadStruct& ts, std::string_view text, char*& buffer,
 
 // The result compute gives for value, remembered; null after an error. Out
 // of line: most values are known, and the derivations that look them up
-// then need no room for a result.
+// then need no room for a result. The result is worked out in the thread's
+// scratch one, whose buffer keeps its room.
 template <typename Compute>
 __attribute__((noinline)) const RecognitionResult* WorkOut_E(ThreadStruct& ts,
                                                              RecognitionKind kind,
                                                              std::string_view value,
                                                              const Compute& compute) {
-  RecognitionResult result;
+  RecognitionResult& result = ScratchRecognition(ts);
   compute(result);
   if (ts.errorFlag) return nullptr;
-  return &RememberRecognition(ts, kind, value, std::move(result));
+  return &RememberRecognition(ts, kind, value, std::as_const(result));
 }
 
 // The remembered result of kind for value, else the one compute gives (then
@@ -109,7 +111,7 @@ void RecognizeSearch_E(ThreadStruct& ts, const char* referrer, RecognitionResult
 __attribute__((noinline)) const RecognitionResult* WorkOutReferrer_E(
     ThreadStruct& ts, std::string_view referrerText, ReferrerText want,
     const RecognitionResult* found) {
-  RecognitionResult result;
+  RecognitionResult& result = ScratchRecognition(ts);
   if (found) result = *found;
   const WellKnownFieldNumbers& f = *ts.globals->fieldNums;
   const bool search = !result.present[kReferrerSearchKnown] &&
@@ -130,7 +132,7 @@ __attribute__((noinline)) const RecognitionResult* WorkOutReferrer_E(
     if (ts.errorFlag) return nullptr;
     result.Set(kReferrerDescriptionKnown, "");
   }
-  return &RememberRecognition(ts, RecognitionKind::kReferrer, referrerText, std::move(result));
+  return &RememberRecognition(ts, RecognitionKind::kReferrer, referrerText, std::as_const(result));
 }
 
 // The recognition of referrerText (NUL-terminated at its end) with the part
@@ -165,57 +167,65 @@ const RecognitionResult* RecognizeAgent_E(ThreadStruct& ts, std::string_view age
     auto recognize = GetLogFormatServices().checkSpiders_E;
     const char* spider = recognize ? recognize(ts, agent) : nullptr;
     if (ts.errorFlag) return;
-    // Recognition changes its text ("+" to blank): work on a copy.
-    char* copy = CopyToTempString_E(ts, agent);
-    if (ts.errorFlag) return;
-    BrowserInfo info;
-    ParseBrowserText_E(ts, copy, info);
-    if (ts.errorFlag) return;
-    // The texts go into one buffer: sized once, each length taken once, each
-    // text copied to its place. The web browser text (name "/" version) is
-    // written there directly.
-    const char* texts[] = {info.description, info.browserName, info.browserVersion,
-                           info.operatingSystemName, spider};
-    size_t lengths[std::size(texts)];
-    size_t bytes = 0;
-    for (size_t i = 0; i < std::size(texts); i++) {
-      lengths[i] = texts[i] ? std::strlen(texts[i]) : 0;
-      bytes += lengths[i] + 1;
+    // Recognition reads "+" as a blank: an agent that holds one is read in
+    // a copy that has blanks instead. The parts are views into the text
+    // read, or constants.
+    std::string_view text(agent);
+    if (std::memchr(text.data(), '+', text.size())) {
+      char* copy = CopyToTempString_E(ts, text.data(), text.size());
+      if (ts.errorFlag) return;
+      for (char* p = std::strchr(copy, '+'); p; p = std::strchr(p + 1, '+')) *p = ' ';
+      text = std::string_view(copy, text.size());
     }
-    bytes += lengths[1] + 1 + lengths[2] + 1;
-    result.packed.resize(bytes);
+    BrowserParts parts;
+    RecognizeBrowserParts(text, parts);
+    // The texts go into one buffer, sized once, each text written to its
+    // place: the description, name, version, system, the web browser text
+    // (name "/" version) and the spider.
+    const size_t descriptionLength = BrowserDescriptionLength(text, parts);
+    const std::string_view name = parts.browserName;
+    const std::string_view version = parts.browserVersion;
+    const std::string_view system = parts.operatingSystemName;
+    const size_t spiderLength = spider ? std::strlen(spider) : 0;
+    result.packed.resize(descriptionLength + 1 + 2 * (name.size() + 1 + version.size() + 1) +
+                         system.size() + 1 + spiderLength + 1);
     char* const packed = result.packed.data();
-    size_t used = 0;
+    char* out = packed;
     auto place = [&](size_t at, size_t length) {
       result.present[at] = true;
-      result.offsets[at] = static_cast<uint32_t>(used);
+      result.offsets[at] = static_cast<uint32_t>(out - packed);
       result.lengths[at] = static_cast<uint32_t>(length);
     };
-    auto append = [&](const char* text, size_t length) {
-      std::memcpy(packed + used, text, length);
-      used += length;
+    auto append = [&](std::string_view piece) {
+      if (!piece.empty()) std::memcpy(out, piece.data(), piece.size());
+      out += piece.size();
     };
-    auto set = [&](size_t at, size_t i) {
-      // An absent text keeps its place: an empty text, not present.
-      if (texts[i]) {
-        place(at, lengths[i]);
-        append(texts[i], lengths[i]);
-      } else {
-        result.offsets[at] = static_cast<uint32_t>(used);
-      }
-      packed[used++] = '\0';
-    };
-    set(kAgentDescription, 0);
-    set(kAgentBrowserName, 1);
-    set(kAgentBrowserVersion, 2);
-    set(kAgentOperatingSystem, 3);
+    place(kAgentDescription, descriptionLength);
+    out = WriteBrowserDescription(text, parts, out);
+    *out++ = '\0';
+    place(kAgentBrowserName, name.size());
+    append(name);
+    *out++ = '\0';
+    place(kAgentBrowserVersion, version.size());
+    append(version);
+    *out++ = '\0';
+    place(kAgentOperatingSystem, system.size());
+    append(system);
+    *out++ = '\0';
     // As WebBrowserFieldValue_E gives it for a non-spider.
-    place(kAgentWebBrowser, lengths[1] + 1 + lengths[2]);
-    append(info.browserName, lengths[1]);
-    packed[used++] = '/';
-    append(info.browserVersion, lengths[2]);
-    packed[used++] = '\0';
-    set(kAgentSpider, 4);
+    place(kAgentWebBrowser, name.size() + 1 + version.size());
+    append(name);
+    *out++ = '/';
+    append(version);
+    *out++ = '\0';
+    // An absent spider keeps its place: an empty text, not present.
+    if (spider) {
+      place(kAgentSpider, spiderLength);
+      append(std::string_view(spider, spiderLength));
+    } else {
+      result.offsets[kAgentSpider] = static_cast<uint32_t>(out - packed);
+    }
+    *out = '\0';
   });
 }
 

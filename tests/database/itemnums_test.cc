@@ -58,6 +58,11 @@ TEST(ItemNumbers, HostFieldPacksDottedQuads) {
       {"10.0.0.1", true},         {"10.0.0.0", true},   {"0.0.0.0", true},    {"255.1.2.3", true},
       {"www.example.com", false}, {"", false},          {"300.1.1.1", false}, {"1.2.3", false},
       {"1..2.3", false},          {"010.1.1.1", false}, {"1.2.3.4.", false},  {"1.2.3.4 ", false},
+      // Each group read and packed in one pass: its digits, its value and
+      // what follows it decide.
+      {"1.2.3.255", true},        {"199.99.9.0", true}, {"1.2.3.256", false}, {"1.2.3.1234", false},
+      {"1234.1.1.1", false},      {"1.2.3.04", false},  {"00.0.0.0", false},  {".1.2.3", false},
+      {"1.2.3.4x", false},        {"1.2.3.", false},    {"1.2.3.4.5", false},
   };
   for (const Case& c : kCases) {
     unsigned long item = GetNumFromItem_E(f.ts(), host, c.text);
@@ -86,6 +91,15 @@ TEST(ItemNumbers, HostFieldPacksDottedQuads) {
   // Low bits 1; octets 2, 3 and 4 are zero: flags 0x20, 0x40, 0x80.
   EXPECT_EQ(0xE1, static_cast<unsigned char>(zero[0]));
   EXPECT_EQ('*', zero[4]);
+  // The numbered item holds the same bytes as the packed form.
+  for (const char* quad : {"10.0.0.0", "1.2.3.255", "0.255.0.7"}) {
+    const std::string packed = PackItem_E(f.ts(), quad);
+    const unsigned long item = GetNumFromItem_E(f.ts(), host, quad);
+    EXPECT_EQ(packed, f.info().itemNumberTables[host]->Stored(item)) << quad;
+  }
+  EXPECT_EQ(std::string("\x01\x01\x02\x03\xFF"), PackItem_E(f.ts(), "1.2.3.255"));
+  EXPECT_EQ(std::string("\x51*\xFF*\x07"), PackItem_E(f.ts(), "0.255.0.7"));
+  EXPECT_EQ(std::string("\x02www.example.com"), PackItem_E(f.ts(), "www.example.com"));
   // Octets 97 and 65 are the bytes 'a' and 'A': packed forms compare exactly.
   EXPECT_NE(GetNumFromItem_E(f.ts(), host, "10.0.0.97"),
             GetNumFromItem_E(f.ts(), host, "10.0.0.65"));

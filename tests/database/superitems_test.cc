@@ -79,6 +79,11 @@ TEST(SuperItemsWalk, LevelsByKind) {
       {&Kinds::host, "www.example.com", "www.example.com@3 | .example.com@2 | .com@1 | <root>@0"},
       {&Kinds::host, "10.0.0.1", "10.0.0.1@4 | 10.0.0.@3 | 10.0.@2 | 10.@1 | <root>@0"},
       {&Kinds::host, "1.2.3.4", "1.2.3.4@4 | 1.2.3.@3 | 1.2.@2 | 1.@1 | <root>@0"},
+      // Digits and dots alone make an IP number, read left to right; any
+      // other character a name, read right to left.
+      {&Kinds::host, "300.1", "300.1@2 | 300.@1 | <root>@0"},
+      {&Kinds::host, "1.2.3.x", "1.2.3.x@4 | .2.3.x@3 | .3.x@2 | .x@1 | <root>@0"},
+      {&Kinds::host, "1.2-3.4", "1.2-3.4@3 | .2-3.4@2 | .4@1 | <root>@0"},
       {&Kinds::otherHost, "10.0.0.1", "10.0.0.1@4 | .0.0.1@3 | .0.1@2 | .1@1 | <root>@0"},
       {&Kinds::date, "05/Nov/1998 14:30:59",
        "05/Nov/1998 14:30:59@6 | 05/Nov/1998 14:30:__@5 | 05/Nov/1998 14:__:__@4 | "

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/test_context.h"
@@ -139,6 +140,25 @@ TEST(BrowserRecognition, SystemItemRules) {
       {"Unixware 7", "Other Unix"},
       {"HP-UX", "HP/UX"},
       {"", "unknown/spider"},
+      // Rules are tried by first character and length: exact texts only at
+      // their own length, leading ones at theirs and beyond, also past the
+      // longest rule text.
+      {"Power Macintosh", "Power Macintosh"},  // the longest rule text
+      {"Power Macintoshx", "unknown/spider"},
+      {"Power Macintos", "unknown/spider"},
+      {"Win 9x 4.90", "Windows ME"},
+      {"Win 9x 4.9", "Win 9x 4.9"},
+      {"Win95x", "Win95x"},
+      {"Win98", "Windows 98"},
+      {"Mac_PowerP", "unknown/spider"},
+      {"Mac_68000", "Macintosh/68K"},
+      {"Windows NT 6.1 and a long tail after it", "Windows NT 6.1 and a long tail after it"},
+      {"Linux x86_64 and a long tail after it", "Linux"},
+      {"SunOS", "SunOS"},
+      {"Sun", "unknown/spider"},
+      {"IRIX64", "IRIX"},
+      {"I", "unknown/spider"},
+      {"AOL 9.0", "unknown/spider"},
   };
   for (const Case& c : kCases) {
     const std::string agent = std::string("Mozilla/4.0 (compatible;") +
@@ -163,6 +183,58 @@ TEST(BrowserRecognition, SystemItemRules) {
   BrowserInfo info;
   ParseBrowserText_E(context.ts(), agent, info);
   EXPECT_STREQ("Mozilla/4.0 (compatible;  MSIE 5.5) ", agent);
+}
+
+// The parts are views into the agent text (or constants), and the
+// description is written from them at the length it is announced at.
+TEST(BrowserRecognition, PartsAreViewsOfTheAgent) {
+  TestContext context;
+  struct Case {
+    const char* agent;
+    const char* name;
+    const char* version;
+    const char* system;
+  };
+  const Case kCases[] = {
+      {"Opera/6.05 (Windows 2000; U)", "Opera", "6.05", "Windows 2000"},
+      {"Mozilla/5.0 (Windows NT 10.0; Win64; x64)", "Netscape Navigator", "5.0", "Win64"},
+      {"Java1.3.1 (Windows 98)", "Java", "1.3.1", "Windows 98"},
+      {"JavaX (Win98)", "Java", "unknown", "Windows 98"},
+      {"Java", "Java", "unknown", "unknown/spider"},
+      {"Java 1.2 (Linux)", "Java", "1.2", "Linux"},
+      {"SiteSweeper 2.0 (Win98)", "SiteSweeper", "2.0", "Windows 98"},
+      {"Cold Fusion 4.5", "Cold Fusion", "4.5", "unknown/spider"},
+      {"Scanner", "unknown", "unknown", "unknown/spider"},
+      {"Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1) Netscape6/6.2 x", "Netscape Navigator",
+       "6.2 x", "Windows XP"},
+      {"", "unknown", "unknown", "unknown/spider"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.agent);
+    const std::string agent = c.agent;
+    BrowserParts parts;
+    RecognizeBrowserParts(agent, parts);
+    EXPECT_EQ(c.name, parts.browserName);
+    EXPECT_EQ(c.version, parts.browserVersion);
+    EXPECT_EQ(c.system, parts.operatingSystemName);
+    // A name, version or system taken from the agent is its own bytes.
+    auto inAgent = [&](std::string_view part) {
+      return part.data() >= agent.data() &&
+             part.data() + part.size() <= agent.data() + agent.size();
+    };
+    if (agent.rfind("Opera", 0) == 0) {
+      EXPECT_TRUE(inAgent(parts.browserName));
+      EXPECT_TRUE(inAgent(parts.browserVersion));
+    }
+    if (parts.operatingSystemName == std::string_view("Win64")) {
+      EXPECT_TRUE(inAgent(parts.operatingSystemName));
+    }
+    std::string description(BrowserDescriptionLength(agent, parts), '#');
+    EXPECT_EQ(description.data() + description.size(),
+              WriteBrowserDescription(agent, parts, description.data()));
+    const Recognised r = Recognise(context.ts(), c.agent);
+    EXPECT_EQ(r.description, description);
+  }
 }
 
 TEST(BrowserRecognition, ChangesTheAgentInPlace) {

@@ -247,6 +247,66 @@ TEST(RecognitionMemoTest, RefilledAfterItsBoundKeepsEveryValueApart) {
   EXPECT_EQ(FindRecognition(ts, RecognitionKind::kAgent, valueOf(firstKept)), nullptr);
 }
 
+// A new value is worked out in the thread's scratch result and remembered
+// as a copy into the memo's own results, which keep their room when the
+// memo is emptied. Each scratch result starts empty, the copy is the
+// memo's (the scratch is filled anew for the next value), and a result
+// copied into the place of a longer or shorter earlier one holds its own
+// texts only, in every block of results.
+TEST(RecognitionMemoTest, ScratchResultsAreRememberedAsCopies) {
+  TestContext context;
+  ThreadStruct& ts = context.ts();
+  ResetRecognitionMemos();
+  auto textOf = [](size_t i, size_t part) {
+    // Rounds of the memo alternate long and short texts.
+    const bool longRound = (i / kMaxRecognitionMemoEntries) % 2 == 0;
+    std::string text = std::to_string(i) + "/" + std::to_string(part);
+    text.resize(text.size() + (longRound ? 200 + i % 50 : i % 3), static_cast<char>('a' + part));
+    return text;
+  };
+  const size_t total = 3 * kMaxRecognitionMemoEntries + 70;
+  for (size_t i = 0; i < total; i++) {
+    RecognitionResult& scratch = ScratchRecognition(ts);
+    ASSERT_TRUE(scratch.packed.empty()) << i;
+    for (size_t part = 0; part < RecognitionResult::kTexts; part++) {
+      ASSERT_FALSE(scratch.present[part]) << i;
+    }
+    // Part 1 absent on odd values.
+    for (size_t part = 0; part < 3; part++) {
+      scratch.Set(part, part == 1 && i % 2 ? nullptr : textOf(i, part).c_str());
+    }
+    const std::string value = "value " + std::to_string(i);
+    const RecognitionResult& kept =
+        RememberRecognition(ts, RecognitionKind::kReferrer, value, std::as_const(scratch));
+    ASSERT_NE(&kept, &scratch);
+    ASSERT_EQ(kept.View(0), textOf(i, 0)) << i;
+  }
+  const size_t firstKept = 3 * kMaxRecognitionMemoEntries;
+  for (size_t i = firstKept; i < total; i++) {
+    SCOPED_TRACE("value " + std::to_string(i));
+    const RecognitionResult* found =
+        FindRecognition(ts, RecognitionKind::kReferrer, "value " + std::to_string(i));
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->View(0), textOf(i, 0));
+    EXPECT_EQ(found->present[1], i % 2 == 0);
+    if (i % 2 == 0) {
+      EXPECT_EQ(found->View(1), textOf(i, 1));
+    }
+    EXPECT_EQ(found->View(2), textOf(i, 2));
+    EXPECT_FALSE(found->present[3]);
+  }
+  // Remembered again, a value's copy replaces its result.
+  RecognitionResult& scratch = ScratchRecognition(ts);
+  scratch.Set(0, "again");
+  RememberRecognition(ts, RecognitionKind::kReferrer, "value " + std::to_string(firstKept),
+                      std::as_const(scratch));
+  const RecognitionResult* found =
+      FindRecognition(ts, RecognitionKind::kReferrer, "value " + std::to_string(firstKept));
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->View(0), "again");
+  EXPECT_FALSE(found->present[2]);
+}
+
 // A value looked up lately is found by its bytes: values of its length that
 // differ in one byte, and the same value of another kind, are not it.
 TEST(RecognitionMemoTest, LastValueFoundByItsBytes) {
