@@ -171,19 +171,13 @@ bool SameKeyWidths(const Database& segment, const Database& reader) {
 
 }  // namespace
 
-void Database::SetVisitorCountsFromLists_E(ThreadStruct& ts) {
+void Database::SetVisitorCountsFromLists_E(ThreadStruct& ts, bool widthFromCounts) {
   if (!table) return;
-  // Every entry's count first, and the largest: the column is widened once,
-  // to the width the largest needs (as widening for each count in turn ends),
-  // and the counts are stored after.
-  std::vector<uint32_t> counts;
-  counts.reserve(numEntries);
-  uint64_t most = 0;
   const unsigned listWidth = widths[visitorListColumn];
   const unsigned listOffset = offsets[visitorListColumn];
-  for (uint64_t k = 0; k < numSlots; k++) {
-    const unsigned char* entry = Slot(k);
-    if (entry[0] == 0) continue;
+  // The number of visitors in the list of a used entry; false, the error
+  // raised, when its list number cannot be read.
+  auto countOf = [&](const unsigned char* entry, uint64_t& count) {
     unsigned long list = 0;
     if (listWidth <= 2 || listWidth == 4) {
       list = ReadLittle(entry + listOffset, listWidth);
@@ -191,14 +185,65 @@ void Database::SetVisitorCountsFromLists_E(ThreadStruct& ts) {
       list = GetEntryColumn_E(ts, entry, visitorListColumn);
       if (ts.errorFlag) {
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-        return;
+        return false;
       }
     }
-    const uint64_t count = list == 0 ? 0 : ValuesInList(*visitorLists, list);
+    count = list == 0 ? 0 : ValuesInList(*visitorLists, list);
+    return true;
+  };
+  if (widthFromCounts && widths[visitorsColumn] == 2) {
+    // The two bytes nearly every table ends with: each count is stored as it
+    // is worked out. A table whose counts give the column another width is
+    // done again below.
+    const unsigned offset = offsets[visitorsColumn];
+    uint64_t most = 0;
+    for (uint64_t k = 0; k < numSlots; k++) {
+      unsigned char* entry = Slot(k);
+      if (entry[0] == 0) continue;
+      uint64_t count = 0;
+      if (!countOf(entry, count)) return;
+      StoreLittle(entry + offset, 2, static_cast<uint32_t>(count));
+      if (count > most) most = count;
+    }
+    if (most != 0 && CounterWidthFor(visitorsColumn, static_cast<double>(most)) == 2) return;
+  }
+  // Every entry's count first, and the largest: the column is widened once,
+  // to the width the largest needs (as widening for each count in turn ends),
+  // and the counts are stored after.
+  std::vector<uint32_t> counts;
+  counts.reserve(numEntries);
+  uint64_t most = 0;
+  for (uint64_t k = 0; k < numSlots; k++) {
+    const unsigned char* entry = Slot(k);
+    if (entry[0] == 0) continue;
+    uint64_t count = 0;
+    if (!countOf(entry, count)) return;
     counts.push_back(static_cast<uint32_t>(count));
     if (count > most) most = count;
   }
-  if (most > visitorsMax) {
+  if (widthFromCounts) {
+    // The column takes the width that widening it from none for these
+    // counts gives: none when every count is zero (nothing is stored), else
+    // the width the largest count needs, widening further when it is more
+    // than the column holds now.
+    if (most == 0) {
+      DropZeroColumn_E(ts, visitorsColumn);
+      if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    const unsigned char width = CounterWidthFor(visitorsColumn, static_cast<double>(most));
+    if (width < widths[visitorsColumn]) {
+      RaiseInternalError(ts, __FILE__, __LINE__);
+      return;
+    }
+    if (width > widths[visitorsColumn]) {
+      ForgetAccessChunks();
+      SetCounterMaxForWidth(visitorsColumn, width);
+      WidenColumn_E(ts, visitorsColumn, width, counts.data());
+      if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+  } else if (most > visitorsMax) {
     WidenCounterColumn_E(ts, static_cast<long>(visitorsColumn), static_cast<double>(most));
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -222,6 +267,7 @@ void Database::SetVisitorCountsFromLists_E(ThreadStruct& ts) {
 void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
   DatabaseState& state = State(ts);
   bool countVisitors = ts.config->count_visitors;
+  bool visitorsWidthFromCounts = false;
   // The segment as the run left it: its ".new" file once written in this
   // run, else the committed file, else a new table.
   if (!tableLoaded) {
@@ -254,6 +300,18 @@ void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
       if (ts.errorFlag) {
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
         return;
+      }
+      // The visitor counts are stored after the merge: their column takes
+      // two bytes, the width nearly every table ends with, while the table
+      // is still empty, not in the full table at the end; the counts then
+      // give it its final width (SetVisitorCountsFromLists_E).
+      if (countVisitors) {
+        WidenCounterColumn_E(ts, static_cast<long>(visitorsColumn), 1.0);
+        if (ts.errorFlag) {
+          RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+          return;
+        }
+        visitorsWidthFromCounts = true;
       }
     }
   }
@@ -362,7 +420,7 @@ void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
     }
   }
   if (countVisitors) {
-    SetVisitorCountsFromLists_E(ts);
+    SetVisitorCountsFromLists_E(ts, visitorsWidthFromCounts);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;

@@ -232,8 +232,10 @@ class Database {
   // Merges the pending buffer files into the segment table and writes the
   // segment file; the caller holds the disk access lock and the busy flag.
   void Consolidate_E(ThreadStruct& ts, bool unused, bool rebuild);
-  // Sets each used entry's visitors column from its visitor list.
-  void SetVisitorCountsFromLists_E(ThreadStruct& ts);
+  // Sets each used entry's visitors column from its visitor list. With
+  // widthFromCounts (a column that holds no count yet) the column ends with
+  // the width that widening it from none for the counts gives.
+  void SetVisitorCountsFromLists_E(ThreadStruct& ts, bool widthFromCounts = false);
 
   // ---- Diagnostics ----
   uint64_t CheckNumEntries_E(ThreadStruct& ts, bool report);
@@ -350,7 +352,13 @@ class Database {
   void SetCounterMaxForWidth(unsigned long column, unsigned char width);
   // After a widening: finds the entry that *entry was (by its key) again.
   void FindAgain_E(ThreadStruct& ts, unsigned char** entry, const DBId& key);
-  void WidenColumn_E(ThreadStruct& ts, unsigned long column, unsigned char newWidth);
+  // With values (newWidth 2 or 4), the used entries take them in slot order
+  // instead of their old values.
+  void WidenColumn_E(ThreadStruct& ts, unsigned long column, unsigned char newWidth,
+                     const uint32_t* values = nullptr);
+  // Rebuilds the table without the bytes of column, whose values are all
+  // zero, as if it had never been widened.
+  void DropZeroColumn_E(ThreadStruct& ts, unsigned long column);
   // WidenColumn_E for every counter column c whose newWidths[c] is above its
   // width, in one rebuild; each column's maximum is set as
   // WidenCounterColumn_E sets it.

@@ -41,10 +41,46 @@ void Database::ClearEntries() {
 
 namespace {
 
+template <class Word>
+Word LoadWord(const unsigned char* at) {
+  Word word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// A column's value, low byte first: one load on a little-endian machine for
+// the widths a column has (0, 1, 2, 4 or 8); any other width, or another
+// machine, byte by byte.
 uint64_t Little(const unsigned char* at, unsigned width) {
+  if constexpr (std::endian::native == std::endian::little) {
+    switch (width) {
+      case 0: return 0;
+      case 1: return at[0];
+      case 2: return LoadWord<uint16_t>(at);
+      case 4: return LoadWord<uint32_t>(at);
+      case 8: return LoadWord<uint64_t>(at);
+      default: break;
+    }
+  }
   uint64_t value = 0;
   for (unsigned i = 0; i < width; i++) value |= static_cast<uint64_t>(at[i]) << (8 * i);
   return value;
+}
+
+// Stores value in width bytes (2 or 4), low byte first.
+void StoreLittle(unsigned char* at, unsigned width, uint32_t value) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (width == 2) {
+      const uint16_t half = static_cast<uint16_t>(value);
+      std::memcpy(at, &half, sizeof half);
+      return;
+    }
+    if (width == 4) {
+      std::memcpy(at, &value, sizeof value);
+      return;
+    }
+  }
+  for (unsigned i = 0; i < width; i++) at[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
 bool IntegerWidth(unsigned width) { return width <= 2 || width == 4; }
@@ -191,8 +227,10 @@ unsigned char* Database::NewWiderTable_E(ThreadStruct& ts, unsigned long newLeng
 }
 
 // Rebuilds the table with column's width raised to newWidth; every value keeps
-// its number.
-void Database::WidenColumn_E(ThreadStruct& ts, unsigned long column, unsigned char newWidth) {
+// its number, or, with values, the used entries take values[0], values[1],
+// ... in slot order.
+void Database::WidenColumn_E(ThreadStruct& ts, unsigned long column, unsigned char newWidth,
+                             const uint32_t* values) {
   unsigned char oldWidth = widths[column];
   unsigned long delta = newWidth - oldWidth;
   unsigned long newLength = entryLength + delta;
@@ -216,7 +254,9 @@ void Database::WidenColumn_E(ThreadStruct& ts, unsigned long column, unsigned ch
     std::memcpy(to + offset + newWidth, from + offset + oldWidth, tail);
     // The value is copied byte for byte into the low bytes, the new high
     // bytes zero. A double only ever arrives in an 8-byte column, converted.
-    if (newWidth == 8) {
+    if (values) {
+      StoreLittle(to + offset, newWidth, *values++);
+    } else if (newWidth == 8) {
       double value = GetEntryColumnDouble_E(ts, from, column);
       std::memcpy(to + offset, &value, 8);
     } else {
@@ -228,6 +268,43 @@ void Database::WidenColumn_E(ThreadStruct& ts, unsigned long column, unsigned ch
   widths[column] = newWidth;
   for (unsigned long c = column + 1; c < numColumns; c++) offsets[c] += delta;
   entryLength = newLength;
+  RefreshCountPlaces();
+  headerCurrent = false;
+}
+
+void Database::DropZeroColumn_E(ThreadStruct& ts, unsigned long column) {
+  const unsigned oldWidth = widths[column];
+  if (oldWidth == 0) return;
+  ForgetAccessChunks();
+  const unsigned long newLength = entryLength - oldWidth;
+  if (table) {
+    unsigned char* newTable = NewWiderTable_E(ts, newLength);
+    if (!newTable) return;
+    const unsigned long offset = offsets[column];
+    const unsigned long length = entryLength;
+    const unsigned long tail = length - offset - oldWidth;
+    const unsigned char* from = table;
+    unsigned char* to = newTable;
+    for (uint64_t k = 0; k < numSlots; k++, from += length, to += newLength) {
+      if (from[0] == 0) {
+        to[0] = 0;
+        continue;
+      }
+      std::memcpy(to, from, offset);
+      std::memcpy(to + offset, from + offset + oldWidth, tail);
+    }
+    InstallTable(newTable, numSlots * newLength);
+  }
+  widths[column] = 0;
+  for (unsigned long c = column + 1; c < numColumns; c++) offsets[c] -= oldWidth;
+  entryLength = newLength;
+  if (column < numFields) {
+    itemMaxes[column] = 0;
+  } else if (column == bytesColumn) {
+    bytesMax = 0;
+  } else {
+    CounterMax(column) = 0;
+  }
   RefreshCountPlaces();
   headerCurrent = false;
 }

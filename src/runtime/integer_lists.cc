@@ -1433,6 +1433,24 @@ void IntegerLists::ConcatenateList_E(ThreadStruct& ts, unsigned long list, Integ
     const bool above = length == 0 ? lastValues_[list] == 0
                                    : first > Absolute(storage_[list][length - 1]) + 1 &&
                                          first != lastValues_[list];
+    // A list without entries yet in an object that counts no memory (the
+    // first list a merge gives a new entry): its room is made and the
+    // entries copied here, as AppendAbove_E makes and copies them.
+    const uint64_t capacity = static_cast<uint64_t>(otherLength) + otherLength / 4 + 2;
+    if (above && !countMemory_ && !storage_[list] && capacity <= kMaxListCapacity) {
+      auto* block = static_cast<int32_t*>(AllocateEntries_E(
+          ts, static_cast<unsigned long>(capacity) * sizeof(int32_t), "creating integer list"));
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
+      std::memcpy(block, entries, otherLength * sizeof(int32_t));
+      storage_[list] = block;
+      capacities_[list] = static_cast<uint32_t>(capacity);
+      lengths_[list] = static_cast<uint32_t>(otherLength);
+      lastValues_[list] = entries[otherLength - 1];
+      return;
+    }
     if (above) {
       AppendAbove_E(ts, list, entries, otherLength);
       if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <map>
+#include <numeric>
 #include <random>
 #include <sstream>
 #include <vector>
@@ -570,6 +571,60 @@ TEST(DatabaseTable, FirstCountsWidenSeveralColumnsAsOneByOne) {
       HitsRecord r = direct.Hits({7, 8});
       EXPECT_EQ(c.hits, r.hits) << where;
       EXPECT_EQ(c.bytes, r.bytes) << where;
+    }
+  }
+}
+
+// The visitors column made two bytes wide while the table is empty and
+// given its width by the counts at the end leaves the table (widths,
+// offsets, maximum, every byte) that the column widened from none for the
+// counts leaves: with no count at all, small counts, counts just below the
+// two-byte limit, at it and past it, in a table that grew in between.
+TEST(DatabaseTable, VisitorCountsGiveTheWidthAWideningFromNoneGives) {
+  struct Case {
+    const char* what;
+    std::vector<size_t> visitors;  // of the keys {1, 3}, {2, 3}, ...; 0: no list
+  };
+  const Case cases[] = {
+      {"no visitors", {0, 0, 0}},
+      {"small counts", {1, 3, 0, 2}},
+      {"below the two-byte limit", {65534, 1}},
+      {"at the limit", {65535}},
+      {"past it", {1, 70000}},
+  };
+  for (const Case& c : cases) {
+    TableFixture general(2), early(2);
+    early.db->WidenCounterColumn_E(early.f.ts(), static_cast<long>(early.db->visitorsColumn), 1.0);
+    ASSERT_EQ(2, early.db->widths[early.db->visitorsColumn]);
+    for (TableFixture* t : {&general, &early}) {
+      // Enough keys for the table to grow past its first size.
+      for (unsigned long item = 1; item <= 150; item++) {
+        t->Add({item, 3}, item, item % 2, 10.0 * static_cast<double>(item));
+      }
+      for (size_t k = 0; k < c.visitors.size(); k++) {
+        if (c.visitors[k] == 0) continue;
+        std::vector<uint32_t> ids(c.visitors[k]);
+        std::iota(ids.begin(), ids.end(), static_cast<uint32_t>(1 + k));
+        unsigned char* entry = t->Entry({k + 1, 3});
+        t->db->AddHitVisitorIDs_E(t->f.ts(), &entry, ids.data(), ids.size());
+        ASSERT_FALSE(t->f.ts().errorFlag) << t->f.TakeError();
+      }
+    }
+    ASSERT_GT(general.db->numSlots, 97u);
+    general.db->SetVisitorCountsFromLists_E(general.f.ts());
+    early.db->SetVisitorCountsFromLists_E(early.f.ts(), true);
+    ASSERT_FALSE(general.f.ts().errorFlag) << general.f.TakeError();
+    ASSERT_FALSE(early.f.ts().errorFlag) << early.f.TakeError();
+    EXPECT_EQ(general.Widths(), early.Widths()) << c.what;
+    EXPECT_EQ(general.db->offsets, early.db->offsets) << c.what;
+    EXPECT_EQ(general.db->visitorsMax, early.db->visitorsMax) << c.what;
+    ASSERT_EQ(general.db->entryLength, early.db->entryLength) << c.what;
+    ASSERT_EQ(general.db->numSlots, early.db->numSlots) << c.what;
+    EXPECT_EQ(0, std::memcmp(general.db->Slot(0), early.db->Slot(0),
+                             general.db->numSlots * general.db->entryLength))
+        << c.what;
+    for (size_t k = 0; k < c.visitors.size(); k++) {
+      EXPECT_EQ(c.visitors[k], early.Hits({k + 1, 3}).visitors) << c.what << " key " << k + 1;
     }
   }
 }

@@ -338,6 +338,42 @@ TEST(IntegerLists, ConcatenationWithoutMemoryCountIsTheUnion) {
   }
 }
 
+// The first list a merge gives a new entry (an empty list of an object that
+// counts no memory, in a slot beyond those it has) takes the other list's
+// entries as they are, and then further values as if they had been added
+// one by one: the last value is skipped, its successor joins it, a value
+// below goes into place, and the room holds a long list's later values.
+TEST(IntegerLists, ConcatenationIntoANewListTakesFurtherValues) {
+  std::vector<long> alternating;
+  for (long v = 1; v < 3000; v += 2) alternating.push_back(v);
+  const std::vector<std::vector<long>> kOthers = {
+      {7},
+      {3, 4, 5, 6},
+      {2, 4, 5, 6, 9, 20, 21},
+      alternating,
+  };
+  for (const std::vector<long>& values : kOthers) {
+    for (unsigned long list : {1ul, 40ul}) {
+      TestContext context;
+      IntegerLists lists(context.ts(), false), other(context.ts(), false);
+      for (long v : values) other.AddListItem_E(context.ts(), 2, v);
+      lists.ConcatenateList_E(context.ts(), list, &other, 2);
+      ASSERT_FALSE(context.ts().errorFlag) << context.TakeError();
+      std::set<long> expected(values.begin(), values.end());
+      EXPECT_EQ(EntriesOf(other, 2), EntriesOf(lists, list));
+      const long last = values.back();
+      for (long v : {last, last + 1, values.front() - 1, last + 5, last + 6}) {
+        if (v < 1) continue;
+        lists.AddListItem_E(context.ts(), list, v);
+        expected.insert(v);
+      }
+      ASSERT_FALSE(context.ts().errorFlag) << context.TakeError();
+      EXPECT_EQ(CanonicalOf(expected), EntriesOf(lists, list))
+          << values.size() << " values into list " << list;
+    }
+  }
+}
+
 // A long list of singles and short runs united with a few values spread over
 // it (a key's visitors from a later buffer file): the long stretches between
 // them are copied as they stand, and the values at their edges must still
