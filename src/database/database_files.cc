@@ -516,11 +516,12 @@ void Database::DumpBufferToDisk_E(ThreadStruct& ts, bool lastDump) {
     RaiseInternalError(ts, __FILE__, __LINE__);
     return;
   }
-  int fd = OpenFileWithMode_E(ts, path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC,
+  const sstring dumpPath = BufferDumpPath(ts, *this);
+  int fd = OpenFileWithMode_E(ts, dumpPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC,
                               ts.config->database_file_permissions);
   if (ts.errorFlag) {
     ResetErrorStream(ts);
-    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(path)}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(dumpPath)}, __FILE__, __LINE__);
     return;
   }
   struct stat before;
@@ -528,24 +529,27 @@ void Database::DumpBufferToDisk_E(ThreadStruct& ts, bool lastDump) {
   FILE* file = fdopen(fd, "ab");
   if (!file) {
     close(fd);
-    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(path)}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(dumpPath)}, __FILE__, __LINE__);
     return;
   }
   const uint64_t written = numEntries * entryLength;
-  WriteBufferChunk_E(ts, file, path, lastDump);
+  WriteBufferChunk_E(ts, file, dumpPath, lastDump);
   if (ts.errorFlag) {
     fclose(file);
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
+  // The stream's place is the file's end: what the dump added to it.
+  const off_t end = ftello(file);
   uint64_t& held = DatabaseThread(ts).heldEntryBytes;
   held -= std::min(held, written);
-  CloseFile_E(ts, file, path.c_str());
+  CloseFile_E(ts, file, dumpPath.c_str());
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  FinishBufferDump_E(ts, *this, sizeBefore, !lastDump);
+  const int64_t grown = end < 0 ? 0 : static_cast<int64_t>(end) - sizeBefore;
+  FinishBufferDump_E(ts, *this, dumpPath, grown, !lastDump);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;

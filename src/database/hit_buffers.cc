@@ -2,8 +2,6 @@
 #include "database/database_thread_state.h"
 #include "database/hit_buffers.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -23,11 +21,6 @@
 namespace {
 
 long NumSegments(ThreadStruct& ts) { return std::max(1L, Info(ts).num_database_segments); }
-
-int64_t FileSize(const sstring& path) {
-  struct stat status;
-  return stat(path.c_str(), &status) == 0 ? static_cast<int64_t>(status.st_size) : 0;
-}
 
 }  // namespace
 
@@ -544,28 +537,26 @@ void RegisterBufferFile_E(ThreadStruct& ts, unsigned long group, unsigned long s
   if (grown > 0) table.pendingBytes += static_cast<double>(grown);
 }
 
-void FinishBufferDump_E(ThreadStruct& ts, Database& buffer, int64_t sizeBefore, bool refit) {
+sstring BufferDumpPath(ThreadStruct& ts, const Database& buffer) {
+  if (!ts.config->multithread_log_reading) return buffer.path;
   DatabaseState& state = State(ts);
-  sstring finalPath = buffer.path;
-  if (ts.config->multithread_log_reading) {
-    uint64_t number;
-    {
-      MutexLockHolder hold(ts, state.completedBufferLock);
-      number = ++state.completedBuffers;
-    }
-    finalPath = buffer.path + "_cmplt_" + sstring(std::to_string(number));
-    if (rename(buffer.path.c_str(), finalPath.c_str()) != 0) {
-      Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(finalPath)}, __FILE__, __LINE__);
-      return;
-    }
+  uint64_t number;
+  {
+    MutexLockHolder hold(ts, state.completedBufferLock);
+    number = ++state.completedBuffers;
   }
+  return buffer.path + "_cmplt_" + sstring(std::to_string(number));
+}
+
+void FinishBufferDump_E(ThreadStruct& ts, Database& buffer, const sstring& dumpPath, int64_t grown,
+                        bool refit) {
+  DatabaseState& state = State(ts);
   DatabaseCrashPoint();
   state.bufferDumps++;
-  int64_t grown = FileSize(finalPath) - sizeBefore;
   if (grown > 0) state.bufferBytesWritten += static_cast<uint64_t>(grown);
   DatabaseThread(ts).pendingBufferFileBytes += grown;
   state.pendingBufferBytes += grown;
-  RegisterBufferFile_E(ts, buffer.group, static_cast<unsigned long>(buffer.segment), finalPath,
+  RegisterBufferFile_E(ts, buffer.group, static_cast<unsigned long>(buffer.segment), dumpPath,
                        grown);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);

@@ -83,8 +83,16 @@ uint64_t TotalVisitorMemoryUsage(ThreadStruct& ts);
 void RegisterBufferFile_E(ThreadStruct& ts, unsigned long group, unsigned long segment,
                           const sstring& path, int64_t grown);
 
-// The last steps of a dump: the completed name of a multithreaded buffer
-// file, the pending byte tallies and, with refit, the re-sizing of the buffer.
-void FinishBufferDump_E(ThreadStruct& ts, Database& buffer, int64_t sizeBefore, bool refit = true);
+// The file a dump of buffer writes to: its own buffer file, which every dump
+// of a single-threaded read appends to; in the multi-threaded read a new
+// file for each dump, made under its completed name (it is listed for a
+// merge only once written and closed, and a run that does not commit
+// deletes it with the other buffer files).
+sstring BufferDumpPath(ThreadStruct& ts, const Database& buffer);
+// The last steps of a dump to dumpPath, which grew by grown bytes: the
+// pending byte tallies, the listing of the file for its segment's merge and,
+// with refit, the re-sizing of the buffer.
+void FinishBufferDump_E(ThreadStruct& ts, Database& buffer, const sstring& dumpPath, int64_t grown,
+                        bool refit = true);
 
 #endif  // VENDRIX_DATABASE_HIT_BUFFERS_H_

@@ -382,9 +382,13 @@ void FlushingLoop(ThreadStruct& self, LogReadPipeline& p) {
       std::unique_lock<std::mutex> hold(p.flushMutex);
       p.sumsHandOff.Wait(hold, [&] { return Stopping(self, p) || p.sumsHandedOver > flushed; });
       if (Stopping(self, p)) return;
-      sums = p.sumsToFlush;
-      forgetMemo = p.sumsDropped && !p.sumsMemoTaken;
-      p.sumsMemoTaken = true;
+      // The oldest set this thread has not flushed: sets are done with in
+      // the order they came, so sumsToFlush begins with set sumsFlushed + 1.
+      LogReadPipeline::SumsInFlight& set =
+          p.sumsToFlush[static_cast<size_t>(flushed - p.sumsFlushed)];
+      sums = set.sums;
+      forgetMemo = set.dropped && !set.memoTaken;
+      set.memoTaken = true;
       if (flushed == 0 && p.flushingThreads > 1) {
         // The first set is weighed by whichever thread takes it first, before
         // any thread has flushed (and emptied) its groups.
@@ -399,8 +403,8 @@ void FlushingLoop(ThreadStruct& self, LogReadPipeline& p) {
                              GroupsOfFlushingThreadByWeight(flusher, p.flushingThreads, weights));
     }
     // Only the chains are needed from here on: the memo of a set the
-    // counting thread dropped goes first, so two sets in memory take little
-    // more than one. The other flushing threads read the chains only, which
+    // counting thread dropped goes first, so the sets in memory take little
+    // more than their sums. The other flushing threads read the chains only, which
     // stay.
     if (forgetMemo) ForgetChainMemo(*sums);
     // Its own groups only, when the groups are shared out.
@@ -411,10 +415,14 @@ void FlushingLoop(ThreadStruct& self, LogReadPipeline& p) {
     bool wake = false;
     {
       std::lock_guard<std::mutex> hold(p.flushMutex);
-      if (++p.sumsFlushers == p.flushingThreads) {
-        p.sumsFlushers = 0;
+      LogReadPipeline::SumsInFlight& set =
+          p.sumsToFlush[static_cast<size_t>(flushed - 1 - p.sumsFlushed)];
+      if (++set.flushers == p.flushingThreads) {
+        // Every thread flushes the sets in order: the last one done with a
+        // set is done with every set before it, so this is the oldest.
         EndFlushOfSums(*sums);
-        released = std::move(p.sumsToFlush);
+        released = std::move(set.sums);
+        p.sumsToFlush.pop_front();
         p.sumsFlushed++;
         wake = p.flushedHandOff.Changed();
       }
@@ -1278,13 +1286,16 @@ void HandOverHitSums_E(ThreadStruct& ts, std::shared_ptr<HitAccumulator> sums, b
   bool wake;
   {
     std::unique_lock<std::mutex> hold(p.flushMutex);
-    p.flushedHandOff.Wait(hold,
-                          [&] { return p.sumsFlushed == p.sumsHandedOver || Stopping(ts, p); });
+    p.flushedHandOff.Wait(hold, [&] {
+      return p.sumsHandedOver - p.sumsFlushed < LogReadPipeline::kMaxSumsInFlight ||
+             Stopping(ts, p);
+    });
     // A stopped read writes nothing more.
     if (Stopping(ts, p)) return;
-    p.sumsToFlush = std::move(sums);
-    p.sumsDropped = dropped;
-    p.sumsMemoTaken = false;
+    LogReadPipeline::SumsInFlight set;
+    set.sums = std::move(sums);
+    set.dropped = dropped;
+    p.sumsToFlush.push_back(std::move(set));
     p.sumsHandedOver++;
     wake = p.sumsHandOff.Changed();
   }

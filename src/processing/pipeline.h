@@ -635,9 +635,12 @@ struct LogReadPipeline {
   // counting thread counts on. The cross-reference groups are shared out
   // among flushingThreads threads, each with the hit buffers of its own
   // groups (KeepHitBuffersOfGroups): every one flushes its groups of each set
-  // handed over. One set at a time is handed over: a second waits until every
-  // flushing thread has flushed the first, which bounds the memory of the
-  // sums.
+  // handed over, in the order they were handed over. At most
+  // kMaxSumsInFlight sets are out at once: another waits until every
+  // flushing thread has flushed the oldest, which bounds the memory of the
+  // sums. A second set lets the threads whose groups weigh less go on with
+  // it while the heaviest still flushes the first, instead of every thread
+  // (and the count behind them) waiting for the slowest at each set.
   std::mutex flushMutex;
   // Each kind of waiter has its own place, so that a hand-off wakes only the
   // thread it concerns: the flushing threads wait for sums, the session
@@ -647,12 +650,18 @@ struct LogReadPipeline {
   HandOffPoint sessionHandOff;                  // flushMutex
   HandOffPoint flushedHandOff;                  // flushMutex
   size_t flushingThreads = 1;                   // set before the workers start
-  std::shared_ptr<HitAccumulator> sumsToFlush;  // flushMutex
-  bool sumsDropped = false;     // flushMutex: the counting thread went on without them
-  bool sumsMemoTaken = false;   // flushMutex: a flushing thread frees the dropped memo
-  size_t sumsFlushers = 0;      // flushMutex: flushing threads done with the set
-  uint64_t sumsHandedOver = 0;  // flushMutex
-  uint64_t sumsFlushed = 0;     // flushMutex: sets every flushing thread is done with
+  // A set of sums handed over and not yet flushed by every flushing thread.
+  struct SumsInFlight {
+    std::shared_ptr<HitAccumulator> sums;
+    bool dropped = false;     // the counting thread went on without their memo
+    bool memoTaken = false;   // a flushing thread frees the dropped memo
+    size_t flushers = 0;      // flushing threads done with the set
+  };
+  static constexpr size_t kMaxSumsInFlight = 2;
+  // Sets sumsFlushed + 1 to sumsHandedOver, oldest first.
+  std::deque<SumsInFlight> sumsToFlush;  // flushMutex
+  uint64_t sumsHandedOver = 0;           // flushMutex
+  uint64_t sumsFlushed = 0;              // flushMutex: sets every flushing thread is done with
   // The keys each group's first sums expand to (KeysOfSums), taken from the
   // first set handed over before any thread flushes it: the flushing
   // threads share the groups out by them (GroupsOfFlushingThreadByWeight)
@@ -838,9 +847,10 @@ std::vector<char> GroupsOfFlushingThread(size_t flusher, size_t flushers, size_t
 std::vector<char> GroupsOfFlushingThreadByWeight(size_t flusher, size_t flushers,
                                                  const std::vector<uint64_t>& weights);
 
-// The counting thread hands a set of sums to the flushing threads once the
-// one handed over before is flushed by all of them (the read's sums go
-// through the flushing threads in the order they were made). dropped: the
+// The counting thread hands a set of sums to the flushing threads once fewer
+// than kMaxSumsInFlight sets handed over before are out, the oldest waiting
+// to be flushed by all of them (the read's sums go through each flushing
+// thread in the order they were made). dropped: the
 // counting thread goes on with a fresh accumulator, so the first flushing
 // thread to take the set may free its memo before it flushes. Nothing is
 // handed over once the read stops.

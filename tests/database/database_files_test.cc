@@ -10,6 +10,7 @@
 
 #include "database/database.h"
 #include "database/database_fixture.h"
+#include "database/write_database.h"
 #include "runtime/file_utilities.h"
 #include "text/language_module.h"
 
@@ -508,6 +509,56 @@ TEST(BufferFile, LargeChunkReadsBackInBlocks) {
   std::string error = x.f.TakeError();
   EXPECT_NE(std::string::npos, error.find(x.f.Path("copy"))) << error;
   EXPECT_LT(keys.size(), kKeys);
+}
+
+// Every dump of a buffer lands in a file listed for its segment's merge,
+// with the bytes it added: a single-threaded read appends each dump to the
+// buffer's own file, listed once; the multi-threaded read writes each to a
+// numbered file of its own, made under its completed name (nothing is left
+// under the buffer's name), listed in the order written.
+TEST(BufferFile, DumpsAreListedWithTheBytesTheyAdded) {
+  struct Case {
+    bool multithreaded;
+    std::string name;
+    std::vector<std::string> files;  // as listed, below the fixture's directory
+  };
+  const Case kCases[] = {
+      {false, "db0_buf_cmplt", {"db0_buf_cmplt"}},
+      {true, "db0_buf_thrd3", {"db0_buf_thrd3_cmplt_1", "db0_buf_thrd3_cmplt_2"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FileFixture x(1);
+    x.f.config().multithread_log_reading = c.multithreaded;
+    auto buffer = x.Table(true, c.name);
+    buffer->CreateEmptyDB_E(x.f.ts());
+    x.Add(*buffer, {5}, 1, 1, 100);
+    buffer->DumpBufferToDisk_E(x.f.ts());
+    x.Add(*buffer, {6}, 2, 0, 7);
+    x.Add(*buffer, {7}, 3, 1, 9);
+    buffer->DumpBufferToDisk_E(x.f.ts());
+    ASSERT_FALSE(x.f.ts().errorFlag) << x.f.TakeError();
+
+    DatabaseState& state = State(x.f.ts());
+    ASSERT_FALSE(state.segments.empty());
+    const Database& segment = *state.segments[0][0];
+    std::vector<std::string> listed;
+    for (const sstring& path : segment.pendingBufferFiles) listed.push_back(path.str());
+    std::vector<std::string> expected;
+    uint64_t bytes = 0;
+    for (const std::string& file : c.files) {
+      expected.push_back(x.f.Path(file));
+      bytes += ReadTestFile(x.f.Path(file)).size();
+    }
+    EXPECT_EQ(expected, listed);
+    EXPECT_GT(bytes, 0u);
+    EXPECT_EQ(static_cast<double>(bytes), segment.pendingBytes);
+    EXPECT_EQ(static_cast<int64_t>(bytes), state.pendingBufferBytes.load());
+    EXPECT_EQ(bytes, state.bufferBytesWritten.load());
+    EXPECT_EQ(2u, state.bufferDumps.load());
+    struct stat status;
+    EXPECT_EQ(c.multithreaded, stat(x.f.Path(c.name).c_str(), &status) != 0);
+  }
 }
 
 }  // namespace
