@@ -602,11 +602,15 @@ class HitAccumulator {
   struct LineValue {
     static constexpr size_t kNoValue = ~size_t{0};
     static constexpr size_t kByDay = ~size_t{0} - 1;
-    const char* text = nullptr;
+    // The text, or with a length of kByDay the day: one word, so that a
+    // value is copied and compared in few moves.
+    union {
+      const char* text = nullptr;
+      const DayMatch* day;
+    };
     size_t length = kNoValue;
     uint32_t chain = 0xFFFFFFFFu;
     bool usable = false;
-    const DayMatch* day = nullptr;
   };
   std::vector<LineValue> lineValues;
   bool lineValuesStale = false;
@@ -652,10 +656,23 @@ class HitAccumulator {
   // groups whose pair changed (the others have it last already).
   bool runs = false;
   std::vector<uint64_t> fieldGroups;  // per field below 64: a bit for each group holding it
-  std::vector<uint32_t> runPairs;     // per group: the index in pairCounts of its running pair
-  // Per group with a run: its running pair's sums (pairCounts moves only
-  // when the group adds a pair, which it does while it looks its pair up).
-  std::vector<AccumulatedCounts*> runCounts;
+  // Per group, what the count by runs reads of it, packed so that a group
+  // whose pair changes touches one small block: the places of its
+  // pairByChain and pairCounts as of its last look-up, its fields, and its
+  // running pair. A group's vectors move only while it looks its pair up,
+  // or while it has no run (SettleHitRuns comes before every flush, clear
+  // and hand-over): a group without a run takes their places again when it
+  // starts one.
+  struct RunGroup {
+    const uint64_t* byChain = nullptr;    // GroupCounts::pairByChain
+    size_t byChainSize = 0;
+    AccumulatedCounts* pairs = nullptr;   // GroupCounts::pairCounts
+    AccumulatedCounts* running = nullptr; // the running pair's sums
+    uint32_t runPair = 0;                 // its index in pairCounts
+    uint32_t indexField = 0;              // GroupPlan::indexField
+    uint32_t tagField = 0;                // GroupPlan::tagField
+  };
+  std::vector<RunGroup> runGroups;
   uint64_t runningGroups = 0;    // a bit for each group with a run
   uint64_t changedFields = 0;    // fields whose chain changed since the last counted entry
   uint64_t runTotals[3] = {};    // hits, page views and bytes of the entries counted
