@@ -614,6 +614,10 @@ class HitAccumulator {
   };
   std::vector<LineValue> lineValues;
   bool lineValuesStale = false;
+  // The field of the entry being counted whose walk starts above its first
+  // level (the page, when hits count on directories only), looked up in its
+  // second table; fieldCount or more: none.
+  size_t abovePageField = 0;
   // Per field remembered by value: the distinct values it had before its
   // LineValue, the latest first, kept as LineValue keeps its own (their
   // chains stay the memo's while it lives; a length of kNoValue: none).

@@ -1108,12 +1108,13 @@ void StartNextCount_E(ThreadStruct& ts, HitAccumulator& acc) {
 // before (with that entry's chain): found among the field's recent values,
 // looked up or walked, used towards the count (lineChains, lineUsable) and
 // kept for the next entry's compare (lineValues). Gives whether the chain
-// can make a key. Out of line: the loop over the fields keeps its registers
-// for the values that repeat.
+// can make a key. The page of an entry whose page walk starts above the
+// page (acc.abovePageField) is of the field's second table. Out of line: the
+// loop over the fields keeps its registers for the values that repeat.
 [[gnu::noinline]] bool NewLineChain_E(ThreadStruct& ts, HitAccumulator& acc, size_t at,
-                                      std::string_view value, const uint64_t* hash,
-                                      bool abovePage) {
+                                      std::string_view value, const uint64_t* hash) {
   using LineValue = HitAccumulator::LineValue;
+  const bool abovePage = at == acc.abovePageField;
   HitAccumulator::FieldChains& fc = acc.fields[at];
   LineValue& last = acc.lineValues[at];
   if (fc.keyKind == 0 && !abovePage) {
@@ -1196,6 +1197,7 @@ template <bool kCounted>
   }
   // The page value of an entry before is of the other table.
   if (skipPage) lineValues[abovePageField].length = HitAccumulator::LineValue::kNoValue;
+  acc.abovePageField = abovePageField;
   uint64_t unusable = 0;
   for (size_t at = 0; at < numFields; at++) {
     std::string_view value;
@@ -1219,7 +1221,7 @@ template <bool kCounted>
       // day's chain): counted already.
       usable = last.day->usable;
     } else {
-      usable = NewLineChain_E(ts, acc, at, value, hash, at == abovePageField);
+      usable = NewLineChain_E(ts, acc, at, value, hash);
       CATCH_AND_RETURN(0);
     }
     if (!usable && at < 64) unusable |= uint64_t{1} << at;
@@ -1344,7 +1346,9 @@ template <bool kCounted>
   if (last.length == value.size() && ::SameBytesInline(last.text, value.data(), value.size())) {
     usable = last.usable;
   } else {
-    usable = NewLineChain_E(ts, acc, at, value, nullptr, false);
+    // A served field is never the page: its value is of the field's first
+    // table.
+    usable = NewLineChain_E(ts, acc, at, value, nullptr);
     CATCH_AND_RETURN(false);
   }
   if (place && acc.fields[at].keyKind == 0) {
@@ -1498,6 +1502,7 @@ inline uint64_t DerivingEntryChains_E(ThreadStruct& ts, HitAccumulator& acc, Log
     d->epoch++;
   }
   if (skipPage) lineValues[abovePageField].length = LineValue::kNoValue;
+  acc.abovePageField = abovePageField;
   // The served fields left on this line (every left field is served: the
   // table serves each of its log fields in one database field, below 64).
   const uint64_t left = entry.deferredFields;
@@ -1555,7 +1560,7 @@ inline uint64_t DerivingEntryChains_E(ThreadStruct& ts, HitAccumulator& acc, Log
                last.day->Matches(value)) {
       usable = last.day->usable;
     } else {
-      usable = NewLineChain_E(ts, acc, at, value, nullptr, at == abovePageField);
+      usable = NewLineChain_E(ts, acc, at, value, nullptr);
       CATCH_AND_RETURN(0);
       takeArrays();
     }
