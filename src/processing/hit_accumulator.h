@@ -602,15 +602,11 @@ class HitAccumulator {
   struct LineValue {
     static constexpr size_t kNoValue = ~size_t{0};
     static constexpr size_t kByDay = ~size_t{0} - 1;
-    // The text, or with a length of kByDay the day: one word, so that a
-    // value is copied and compared in few moves.
-    union {
-      const char* text = nullptr;
-      const DayMatch* day;
-    };
+    const char* text = nullptr;
     size_t length = kNoValue;
     uint32_t chain = 0xFFFFFFFFu;
     bool usable = false;
+    const DayMatch* day = nullptr;
   };
   std::vector<LineValue> lineValues;
   bool lineValuesStale = false;

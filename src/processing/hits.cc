@@ -1137,7 +1137,7 @@ void StartNextCount_E(ThreadStruct& ts, HitAccumulator& acc) {
       CATCH_AND_RETURN(false);
       const ChainMemo& memo = fc.memo[0];
       now = {memo.LastText(), memo.LastChain() == chain ? value.size() : LineValue::kNoValue,
-             chain, fc.usable[chain] != 0};
+             chain, fc.usable[chain] != 0, nullptr};
       k = HitAccumulator::kRecentValues - 1;
     }
     // The value before goes first among the recent ones.
@@ -1157,13 +1157,9 @@ void StartNextCount_E(ThreadStruct& ts, HitAccumulator& acc) {
   acc.lineUsable[at] = usable;
   const ChainMemo& memo = fc.memo[0];
   if (fc.keyKind == 0 && !abovePage && memo.LastChain() == chain) {
-    last = {memo.LastText(), value.size(), chain, usable};
+    last = {memo.LastText(), value.size(), chain, usable, nullptr};
   } else if (fc.keyKind == 1 && !abovePage) {
-    last = LineValue();
-    last.day = &fc.lastDay[0];
-    last.length = LineValue::kByDay;
-    last.chain = chain;
-    last.usable = usable;
+    last = {nullptr, LineValue::kByDay, chain, usable, &fc.lastDay[0]};
   } else {
     last.length = LineValue::kNoValue;
   }
@@ -1576,7 +1572,7 @@ inline uint64_t DerivingEntryChains_E(ThreadStruct& ts, HitAccumulator& acc, Log
 // Makes the accumulator's table of derived chains for the plan of that
 // making (see DerivedChains): which database fields it serves, from which
 // source.
-[[gnu::noinline]] void MakeDerivedChains(ThreadStruct& ts, HitAccumulator& acc, uint64_t making) {
+void MakeDerivedChains(ThreadStruct& ts, HitAccumulator& acc, uint64_t making) {
   auto d = std::make_shared<DerivedChains>();
   d->planMaking = making;
   const WellKnownFieldNumbers& f = *ts.globals->fieldNums;
