@@ -610,6 +610,10 @@ class HitAccumulator {
   };
   std::vector<LineValue> lineValues;
   bool lineValuesStale = false;
+  // The field of the entry being counted whose walk starts above its first
+  // level (the page, when hits count on directories only), looked up in its
+  // second table; fieldCount or more: none.
+  size_t abovePageField = 0;
   // Per field remembered by value: the distinct values it had before its
   // LineValue, the latest first, kept as LineValue keeps its own (their
   // chains stay the memo's while it lives; a length of kNoValue: none).
@@ -652,10 +656,23 @@ class HitAccumulator {
   // groups whose pair changed (the others have it last already).
   bool runs = false;
   std::vector<uint64_t> fieldGroups;  // per field below 64: a bit for each group holding it
-  std::vector<uint32_t> runPairs;     // per group: the index in pairCounts of its running pair
-  // Per group with a run: its running pair's sums (pairCounts moves only
-  // when the group adds a pair, which it does while it looks its pair up).
-  std::vector<AccumulatedCounts*> runCounts;
+  // Per group, what the count by runs reads of it, packed so that a group
+  // whose pair changes touches one small block: the places of its
+  // pairByChain and pairCounts as of its last look-up, its fields, and its
+  // running pair. A group's vectors move only while it looks its pair up,
+  // or while it has no run (SettleHitRuns comes before every flush, clear
+  // and hand-over): a group without a run takes their places again when it
+  // starts one.
+  struct RunGroup {
+    const uint64_t* byChain = nullptr;    // GroupCounts::pairByChain
+    size_t byChainSize = 0;
+    AccumulatedCounts* pairs = nullptr;   // GroupCounts::pairCounts
+    AccumulatedCounts* running = nullptr; // the running pair's sums
+    uint32_t runPair = 0;                 // its index in pairCounts
+    uint32_t indexField = 0;              // GroupPlan::indexField
+    uint32_t tagField = 0;                // GroupPlan::tagField
+  };
+  std::vector<RunGroup> runGroups;
   uint64_t runningGroups = 0;    // a bit for each group with a run
   uint64_t changedFields = 0;    // fields whose chain changed since the last counted entry
   uint64_t runTotals[3] = {};    // hits, page views and bytes of the entries counted

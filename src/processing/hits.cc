@@ -345,8 +345,11 @@ bool FieldIsGrouped(const DatabaseInfo& info, long field) {
           acc.fieldGroups[static_cast<size_t>(__builtin_ctzll(bits))] |= uint64_t{1} << groupNum;
         }
       }
-      acc.runPairs.assign(acc.groupPlans.size(), 0);
-      acc.runCounts.assign(acc.groupPlans.size(), nullptr);
+      acc.runGroups.assign(acc.groupPlans.size(), HitAccumulator::RunGroup());
+      for (size_t groupNum = 0; groupNum < acc.groupPlans.size(); groupNum++) {
+        acc.runGroups[groupNum].indexField = acc.groupPlans[groupNum].indexField;
+        acc.runGroups[groupNum].tagField = acc.groupPlans[groupNum].tagField;
+      }
     }
     acc.pageGrouped = FieldIsGrouped(info, ts.globals->fieldNums->pageDBFieldNum);
     if (ProcessingThread(ts).hitSumsFlushedElsewhere && ts.globals->logPipeline) {
@@ -741,6 +744,19 @@ inline void EndRun(AccumulatedCounts& counts, const uint64_t* totals) {
   counts.bytes += totals[2];
 }
 
+// The index in pairCounts of the pair of chains of the entry in a group of
+// two fields, for a group whose pairByChain does not lead to it: found or
+// added (which may move the group's vectors: run takes their places again).
+[[gnu::noinline]] uint32_t NewRunPair(HitAccumulator::GroupCounts& sums,
+                                      const HitAccumulator::GroupPlan& plan,
+                                      const uint32_t* chains, HitAccumulator::RunGroup& run) {
+  const uint32_t index = PairIndex(sums, plan, chains);
+  run.byChain = sums.pairByChain.data();
+  run.byChainSize = sums.pairByChain.size();
+  run.pairs = sums.pairCounts.data();
+  return index;
+}
+
 // CountPairGroups by runs (HitAccumulator::runs): only the groups with a
 // field whose chain changed, or without a run, look their pair up.
 template <bool kVisitors>
@@ -749,7 +765,8 @@ template <bool kVisitors>
   const uint64_t* fieldGroups = acc.fieldGroups.data();
   const size_t numGroups = acc.groupPlans.size();
   const uint64_t allGroups = numGroups == 64 ? ~uint64_t{0} : (uint64_t{1} << numGroups) - 1;
-  uint64_t changedGroups = ~acc.runningGroups & allGroups;
+  uint64_t runningGroups = acc.runningGroups;
+  uint64_t changedGroups = ~runningGroups & allGroups;
   for (uint64_t bits = acc.changedFields; bits != 0; bits &= bits - 1) {
     changedGroups |= fieldGroups[__builtin_ctzll(bits)];
   }
@@ -758,53 +775,80 @@ template <bool kVisitors>
   for (uint64_t bits = unusable; bits != 0; bits &= bits - 1) {
     skippedGroups |= fieldGroups[__builtin_ctzll(bits)];
   }
-  HitAccumulator::GroupCounts* groups = acc.groups.data();
-  const HitAccumulator::GroupPlan* plans = acc.groupPlans.data();
   const uint32_t* chains = acc.lineChains.data();
-  uint32_t* runPairs = acc.runPairs.data();
-  AccumulatedCounts** runCounts = acc.runCounts.data();
-  const uint64_t* totals = acc.runTotals;
+  HitAccumulator::RunGroup* runs = acc.runGroups.data();
+  // The totals in locals: the stores to the sums below would otherwise read
+  // them again from the accumulator each time.
+  const uint64_t totals[3] = {acc.runTotals[0], acc.runTotals[1], acc.runTotals[2]};
   // A group that skips the entry ends its run.
-  for (uint64_t bits = skippedGroups & acc.runningGroups; bits != 0; bits &= bits - 1) {
-    const auto groupNum = static_cast<size_t>(__builtin_ctzll(bits));
-    EndRun(*runCounts[groupNum], totals);
+  for (uint64_t bits = skippedGroups & runningGroups; bits != 0; bits &= bits - 1) {
+    EndRun(*runs[__builtin_ctzll(bits)].running, totals);
   }
-  acc.runningGroups &= ~skippedGroups;
+  runningGroups &= ~skippedGroups;
   changedGroups &= ~skippedGroups;
-  for (uint64_t bits = changedGroups; bits != 0; bits &= bits - 1) {
-    const auto groupNum = static_cast<size_t>(__builtin_ctzll(bits));
-    HitAccumulator::GroupCounts& sums = groups[groupNum];
-    const uint32_t index = PairIndex(sums, plans[groupNum], chains);
-    // A new pair may have moved the group's sums: the running pair's place
-    // is taken again.
-    AccumulatedCounts* counts = sums.pairCounts.data();
-    runCounts[groupNum] = &counts[index];
-    if ((acc.runningGroups >> groupNum) & 1) {
-      if (runPairs[groupNum] == index) continue;
-      EndRun(counts[runPairs[groupNum]], totals);
+  // The pair of a group of the entry: on the packed places, entries of one
+  // day share the date/time chain, so the other field's chain nearly always
+  // leads to it (a counted chain is below kUnusable: never kNoPair's tag).
+  auto pairOf = [&](HitAccumulator::RunGroup& run, size_t groupNum) {
+    const uint32_t index = chains[run.indexField];
+    if (index < run.byChainSize) {
+      const uint64_t slot = run.byChain[index];
+      if (static_cast<uint32_t>(slot >> 32) == chains[run.tagField]) {
+        return static_cast<uint32_t>(slot);
+      }
     }
-    StartRun(counts[index], totals);
-    runPairs[groupNum] = index;
+    return NewRunPair(acc.groups[groupNum], acc.groupPlans[groupNum], chains, run);
+  };
+  // A running group whose field changed: its run ends when its pair does.
+  for (uint64_t bits = changedGroups & runningGroups; bits != 0; bits &= bits - 1) {
+    const auto groupNum = static_cast<size_t>(__builtin_ctzll(bits));
+    HitAccumulator::RunGroup& run = runs[groupNum];
+    AccumulatedCounts* const pairsBefore = run.pairs;
+    const uint32_t pair = pairOf(run, groupNum);
+    if (pair == run.runPair) {
+      // A new pair elsewhere may have moved the group's sums.
+      run.running = run.pairs + pair;
+      continue;
+    }
+    // The running pair's place, taken again when a new pair moved the sums.
+    EndRun(run.pairs == pairsBefore ? *run.running : run.pairs[run.runPair], totals);
+    run.running = run.pairs + pair;
+    StartRun(*run.running, totals);
+    run.runPair = pair;
   }
-  acc.runningGroups |= changedGroups;
+  // A group without a run starts one; its vectors may have changed since its
+  // last run.
+  for (uint64_t bits = changedGroups & ~runningGroups; bits != 0; bits &= bits - 1) {
+    const auto groupNum = static_cast<size_t>(__builtin_ctzll(bits));
+    HitAccumulator::RunGroup& run = runs[groupNum];
+    HitAccumulator::GroupCounts& sums = acc.groups[groupNum];
+    run.byChain = sums.pairByChain.data();
+    run.byChainSize = sums.pairByChain.size();
+    run.pairs = sums.pairCounts.data();
+    const uint32_t pair = pairOf(run, groupNum);
+    run.running = run.pairs + pair;
+    StartRun(*run.running, totals);
+    run.runPair = pair;
+  }
+  runningGroups |= changedGroups;
+  acc.runningGroups = runningGroups;
   size_t added = 0;
   if constexpr (kVisitors) {
     // A group whose pair went on from the entry counted last ends its list
     // with that entry's visitor number: the same number adds nothing there.
     const uint64_t visited = acc.runVisitorKnown && visitor == acc.runVisitor ? changedGroups
-                                                                              : acc.runningGroups;
+                                                                              : runningGroups;
     for (uint64_t bits = visited; bits != 0; bits &= bits - 1) {
-      const auto groupNum = static_cast<size_t>(__builtin_ctzll(bits));
-      AddVisitor(*runCounts[groupNum], visitor, added);
+      AddVisitor(*runs[__builtin_ctzll(bits)].running, visitor, added);
     }
     acc.runVisitor = visitor;
     acc.runVisitorKnown = true;
   } else {
     acc.runVisitorKnown = false;
   }
-  acc.runTotals[0]++;
-  acc.runTotals[1] += pageViews;
-  acc.runTotals[2] += bytes;
+  acc.runTotals[0] = totals[0] + 1;
+  acc.runTotals[1] = totals[1] + pageViews;
+  acc.runTotals[2] = totals[2] + bytes;
   skippedGroups &= allGroups;
   skipped = 0;
   for (; skippedGroups != 0; skippedGroups &= skippedGroups - 1) skipped++;
@@ -1018,8 +1062,10 @@ std::shared_ptr<HitAccumulator> SumsOf(const HitAccumulator& source) {
   sums->allPairs = source.allPairs;
   sums->runs = source.runs;
   sums->fieldGroups = source.fieldGroups;
-  sums->runPairs.assign(source.runPairs.size(), 0);
-  sums->runCounts.assign(source.runPairs.size(), nullptr);
+  sums->runGroups = source.runGroups;
+  for (HitAccumulator::RunGroup& run : sums->runGroups) {
+    run = {nullptr, 0, nullptr, nullptr, 0, run.indexField, run.tagField};
+  }
   sums->pageGrouped = source.pageGrouped;
   return sums;
 }
@@ -1062,12 +1108,13 @@ void StartNextCount_E(ThreadStruct& ts, HitAccumulator& acc) {
 // before (with that entry's chain): found among the field's recent values,
 // looked up or walked, used towards the count (lineChains, lineUsable) and
 // kept for the next entry's compare (lineValues). Gives whether the chain
-// can make a key. Out of line: the loop over the fields keeps its registers
-// for the values that repeat.
+// can make a key. The page of an entry whose page walk starts above the
+// page (acc.abovePageField) is of the field's second table. Out of line: the
+// loop over the fields keeps its registers for the values that repeat.
 [[gnu::noinline]] bool NewLineChain_E(ThreadStruct& ts, HitAccumulator& acc, size_t at,
-                                      std::string_view value, const uint64_t* hash,
-                                      bool abovePage) {
+                                      std::string_view value, const uint64_t* hash) {
   using LineValue = HitAccumulator::LineValue;
+  const bool abovePage = at == acc.abovePageField;
   HitAccumulator::FieldChains& fc = acc.fields[at];
   LineValue& last = acc.lineValues[at];
   if (fc.keyKind == 0 && !abovePage) {
@@ -1146,6 +1193,7 @@ template <bool kCounted>
   }
   // The page value of an entry before is of the other table.
   if (skipPage) lineValues[abovePageField].length = HitAccumulator::LineValue::kNoValue;
+  acc.abovePageField = abovePageField;
   uint64_t unusable = 0;
   for (size_t at = 0; at < numFields; at++) {
     std::string_view value;
@@ -1169,7 +1217,7 @@ template <bool kCounted>
       // day's chain): counted already.
       usable = last.day->usable;
     } else {
-      usable = NewLineChain_E(ts, acc, at, value, hash, at == abovePageField);
+      usable = NewLineChain_E(ts, acc, at, value, hash);
       CATCH_AND_RETURN(0);
     }
     if (!usable && at < 64) unusable |= uint64_t{1} << at;
@@ -1294,7 +1342,9 @@ template <bool kCounted>
   if (last.length == value.size() && ::SameBytesInline(last.text, value.data(), value.size())) {
     usable = last.usable;
   } else {
-    usable = NewLineChain_E(ts, acc, at, value, nullptr, false);
+    // A served field is never the page: its value is of the field's first
+    // table.
+    usable = NewLineChain_E(ts, acc, at, value, nullptr);
     CATCH_AND_RETURN(false);
   }
   if (place && acc.fields[at].keyKind == 0) {
@@ -1448,6 +1498,7 @@ inline uint64_t DerivingEntryChains_E(ThreadStruct& ts, HitAccumulator& acc, Log
     d->epoch++;
   }
   if (skipPage) lineValues[abovePageField].length = LineValue::kNoValue;
+  acc.abovePageField = abovePageField;
   // The served fields left on this line (every left field is served: the
   // table serves each of its log fields in one database field, below 64).
   const uint64_t left = entry.deferredFields;
@@ -1505,7 +1556,7 @@ inline uint64_t DerivingEntryChains_E(ThreadStruct& ts, HitAccumulator& acc, Log
                last.day->Matches(value)) {
       usable = last.day->usable;
     } else {
-      usable = NewLineChain_E(ts, acc, at, value, nullptr, at == abovePageField);
+      usable = NewLineChain_E(ts, acc, at, value, nullptr);
       CATCH_AND_RETURN(0);
       takeArrays();
     }
@@ -2186,7 +2237,7 @@ void FlushHitAccumulator_E(ThreadStruct& ts) {
 void SettleHitRuns(HitAccumulator& acc) {
   for (uint64_t bits = acc.runningGroups; bits != 0; bits &= bits - 1) {
     const auto groupNum = static_cast<size_t>(__builtin_ctzll(bits));
-    EndRun(acc.groups[groupNum].pairCounts[acc.runPairs[groupNum]], acc.runTotals);
+    EndRun(acc.groups[groupNum].pairCounts[acc.runGroups[groupNum].runPair], acc.runTotals);
   }
   acc.runningGroups = 0;
 }

@@ -986,7 +986,7 @@ TEST(DerivedChains, FieldsLeftToTheCountCountAsFieldsMadeBefore) {
   // Counts the lines in a profile of its own, leaving the derived fields to
   // the count or not; gives every group's keys (item texts and numbers) and
   // how many lines left fields to the count.
-  auto count = [&](bool leaving) {
+  auto count = [&](bool leaving, bool directoriesOnly) {
     DatabaseFixture f;
     const long page = f.AddField("page", "page", "/?");
     const long date = f.AddField("date/time", "date/time");
@@ -1009,6 +1009,7 @@ TEST(DerivedChains, FieldsLeftToTheCountCountAsFieldsMadeBefore) {
     f.globals().addToDatabase = true;
     ConfigStruct& c = f.config();
     c.count_hits = c.count_page_views = true;
+    c.tally_hits_on_directories_only = directoriesOnly;
     for (const long field : {page, type, hour}) f.AddGroup({field, date});
     size_t left = 0;
     for (size_t n = 0; n < std::size(kLines); n++) {
@@ -1068,8 +1069,8 @@ TEST(DerivedChains, FieldsLeftToTheCountCountAsFieldsMadeBefore) {
     EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
     return std::make_pair(groups, left);
   };
-  const auto [made, none] = count(false);
-  const auto [leftToCount, left] = count(true);
+  const auto [made, none] = count(false, false);
+  const auto [leftToCount, left] = count(true, false);
   EXPECT_EQ(0u, none);
   // All but the first line of the read, the first after the memo was
   // forgotten (the count makes its table of derived chains) and the one
@@ -1078,6 +1079,24 @@ TEST(DerivedChains, FieldsLeftToTheCountCountAsFieldsMadeBefore) {
   EXPECT_EQ(made, leftToCount);
   EXPECT_EQ(Counts(6, 5, 0), made[2].at("2:00 PM - 3:00 PM #2 | 05/Nov/1998 __:__:__ #2 | "));
   EXPECT_EQ(Counts(3, 3, 0), made[0].at("/docs/{default} #4 | __/Nov/1998 __:__:__ #3 | "));
+  // With hits counted on directories only, the page of a hit is walked from
+  // the level above it (a hit on a page at the root is skipped whole), on
+  // either road, while the page views before and after it keep their pages.
+  const auto [madeOnDirectories, noneOnDirectories] = count(false, true);
+  const auto [leftOnDirectories, leftCount] = count(true, true);
+  EXPECT_EQ(0u, noneOnDirectories);
+  EXPECT_EQ(left, leftCount);
+  EXPECT_EQ(madeOnDirectories, leftOnDirectories);
+  auto pages = [](const std::map<std::string, Counts>& keys, std::string_view page) {
+    size_t found = 0;
+    for (const auto& [key, counts] : keys) found += key.starts_with(page);
+    return found;
+  };
+  EXPECT_NE(0u, pages(made[0], "/b.gif #"));
+  EXPECT_EQ(0u, pages(madeOnDirectories[0], "/b.gif #"));
+  EXPECT_EQ(0u, pages(madeOnDirectories[0], "/c/d.PNG #"));
+  EXPECT_NE(0u, pages(madeOnDirectories[0], "/c/ #"));
+  EXPECT_NE(0u, pages(madeOnDirectories[0], "/docs/intro-2026.html #"));
 }
 
 TEST(EntryVisitor, ItemNumberOfTheVisitorId) {
