@@ -433,6 +433,8 @@ void MarkDBHitVisitorsOfKeys_E(ThreadStruct& ts, unsigned long group, DBId& key,
   const size_t visitorsAdded = countVisitors ? visitorCount : 0;
   const long freshness = ts.config->database_freshness;
   const bool threaded = ts.globals->multithreadedLogReading;
+  // AfterKeyAdded_E after every key whatever the tables hold.
+  const bool checksAlwaysDue = threaded || freshness != 0;
   // The keys share the visitors: looked at once for all of their lists.
   thread_local IntegerBatch batch;
   IntegerBatch* const prepared = &batch;
@@ -488,7 +490,7 @@ void MarkDBHitVisitorsOfKeys_E(ThreadStruct& ts, unsigned long group, DBId& key,
           // over their threshold or the tables over their budget (compared
           // in whole numbers where that gives the same answer).
           auto checksDue = [&] {
-            if (threaded || freshness != 0) return true;
+            if (checksAlwaysDue) return true;
             const IntegerLists* lists = buffer.visitorLists.get();
             if (lists && lists->MemoryUsed() > lists->DumpThreshold()) return true;
             const uint64_t tableBytes = state.bufferTableBytes.load(std::memory_order_relaxed);
