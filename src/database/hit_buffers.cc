@@ -88,6 +88,53 @@ namespace {
   return segments <= 0xFFFFFFFFu ? h % static_cast<uint32_t>(segments) : h % segments;
 }
 
+// The segments of numKeys keys of n item numbers each, one after the other
+// at items, into segmentOf; with tables (tableCount of them), also asks for
+// the lines of the slots where their adds start their searches, ahead of
+// those adds: the hit buffers' slot tables are large, and most of a key's add
+// otherwise waits for its slot's line. The lines are only hints: a table may
+// change before the add.
+[[gnu::always_inline]] inline void SegmentsOfKeys(const std::unique_ptr<Database>* tables,
+                                                  size_t tableCount, const uint32_t* items,
+                                                  size_t numKeys, unsigned long n,
+                                                  unsigned long segments, uint32_t* segmentOf) {
+  if (n == 2 && segments > 1 && segments <= 0xFFFFFFFFu) {
+    // Keys of two items (most groups) in several segments: SegmentOfItems
+    // and the hash below without their tests.
+    const auto count = static_cast<uint32_t>(segments);
+    for (size_t k = 0; k < numKeys; k++, items += 2) {
+      const uint32_t a = items[0], b = items[1];
+      const uint32_t segment = (a * 32u + b) % count;
+      segmentOf[k] = segment;
+      if (segment >= tableCount) continue;
+      const Database& buffer = *tables[segment];
+      const uint64_t slots = buffer.numSlots;
+      if (slots == 0) continue;
+      // The hash of the add (LocateLoadedKey): (2a) * b + b.
+      const uint32_t h = b * (2 * a + 1);
+      __builtin_prefetch(buffer.table + FirstSlotOfHash(h, slots) * buffer.entryLength);
+    }
+    return;
+  }
+  for (size_t k = 0; k < numKeys; k++, items += n) {
+    const unsigned long segment = SegmentOfItems(items, n, segments);
+    segmentOf[k] = static_cast<uint32_t>(segment);
+    if (segment >= tableCount) continue;
+    const Database& buffer = *tables[segment];
+    const uint64_t slots = buffer.numSlots;
+    if (slots == 0) continue;
+    // The hash of the key's add (LocateLoadedKey): h = h * v + v from 1.
+    uint32_t h;
+    if (n == 2) {
+      h = items[1] * (2 * items[0] + 1);
+    } else {
+      h = 1;
+      for (unsigned long i = 0; i < n; i++) h = h * items[i] + items[i];
+    }
+    __builtin_prefetch(buffer.table + FirstSlotOfHash(h, slots) * buffer.entryLength);
+  }
+}
+
 }  // namespace
 
 unsigned long GetDBNumFromID(ThreadStruct& ts, const DBId& key) {
@@ -342,6 +389,10 @@ namespace {
 
 namespace {
 
+// The keys of a batch whose slots are asked for at once, ahead of their
+// adds: most batches in one go, their misses overlapping.
+constexpr size_t kKeysAhead = 64;
+
 // The limits a run of key adds compares with after each key, worked out once:
 // whole byte counts compared with a limit in doubles give the same answers
 // compared as whole numbers with the limit's whole part, while the limit
@@ -375,6 +426,8 @@ void MarkDBHitVisitorsOfKeys_E(ThreadStruct& ts, unsigned long group, DBId& key,
   const size_t visitorsAdded = countVisitors ? visitorCount : 0;
   const long freshness = ts.config->database_freshness;
   const bool threaded = ts.globals->multithreadedLogReading;
+  // AfterKeyAdded_E after every key whatever the tables hold.
+  const bool checksAlwaysDue = threaded || freshness != 0;
   // The keys share the visitors: looked at once for all of their lists.
   thread_local IntegerBatch batch;
   IntegerBatch* const prepared = &batch;
@@ -396,10 +449,18 @@ void MarkDBHitVisitorsOfKeys_E(ThreadStruct& ts, unsigned long group, DBId& key,
     fullTables = WholeLimit(2 * state.bufferMemoryBudget);
   };
   takeTables();
+  // The segments of the next keys (a segment is a 32-bit fold modulo the
+  // segment count), worked out some keys at a time with the look-ahead for
+  // their slots.
+  uint32_t segmentOf[kKeysAhead];
   // The single-threaded reader's disk budget: nothing to do while the buffer
   // files hold no more than the configured size.
   const WholeLimit diskFree(info.database_disk_write_buffer_size);
   for (size_t k = 0; k < numKeys; k++, items += n) {
+    if (k % kKeysAhead == 0) {
+      SegmentsOfKeys(tables, tableCount, items, std::min(kKeysAhead, numKeys - k), n, segments,
+                     segmentOf);
+    }
     bool added = false;
     if (visitorsAdded >= 2) {
       // Checked key by key: anything a key's add sets off (a dump, a merge)
@@ -409,7 +470,7 @@ void MarkDBHitVisitorsOfKeys_E(ThreadStruct& ts, unsigned long group, DBId& key,
                             : nullptr;
     }
     if (tables) {
-      const unsigned long segment = SegmentOfItems(items, n, segments);
+      const unsigned long segment = segmentOf[k % kKeysAhead];
       if (segment < tableCount) {
         Database& buffer = *tables[segment];
         if (n >= buffer.numFields && buffer.AddToLoadedKey_E(ts, items, counts)) {
@@ -422,7 +483,7 @@ void MarkDBHitVisitorsOfKeys_E(ThreadStruct& ts, unsigned long group, DBId& key,
           // over their threshold or the tables over their budget (compared
           // in whole numbers where that gives the same answer).
           auto checksDue = [&] {
-            if (threaded || freshness != 0) return true;
+            if (checksAlwaysDue) return true;
             const IntegerLists* lists = buffer.visitorLists.get();
             if (lists && lists->MemoryUsed() > lists->DumpThreshold()) return true;
             const uint64_t tableBytes = state.bufferTableBytes.load(std::memory_order_relaxed);

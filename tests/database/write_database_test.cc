@@ -306,8 +306,9 @@ TEST_F(WriteDatabaseTest, KeysAddedInBatchesGetTheCountsOfEachBatch) {
     for (size_t v = 1 + random() % 3; v > 0; v--) visitors.insert(1 + random() % 500);
     batch.visitors.assign(visitors.begin(), visitors.end());
     // Keys of one batch differ, as the combinations of a sum's chains do.
+    // Now and then a sum's chains make well over a hundred keys.
     std::set<std::pair<uint32_t, uint32_t>> keys;
-    for (size_t k = 1 + random() % 6; k > 0; k--) {
+    for (size_t k = b % 60 == 0 ? 120 + random() % 80 : 1 + random() % 6; k > 0; k--) {
       // Now and then an item number that needs two bytes.
       keys.insert(
           {1 + random() % 40, random() % 50 == 0 ? 300 + random() % 2000 : 1 + random() % 300});
