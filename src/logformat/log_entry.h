@@ -483,6 +483,8 @@ class LogEntry {
   uint64_t stepsMemoLeft = 0;
   uint64_t stepsMemoWork = 0;
   // The web-derived fields (web_fields_entry.cc).
+  // ExtractScreenInfo_E for the pages its short road does not take.
+  [[gnu::noinline]] void ExtractScreenInfoOfPage_E(ThreadStruct& ts);
   void ComputeDomainDescriptionField_E(ThreadStruct& ts);
   void ComputeReferrerDescriptionField_E(ThreadStruct& ts);
   void ComputeSearchFields_E(ThreadStruct& ts);

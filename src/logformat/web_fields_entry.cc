@@ -413,6 +413,20 @@ void LogEntry::ComputeFileTypeField_E(ThreadStruct& ts) {
 }
 
 void LogEntry::ExtractScreenInfo_E(ThreadStruct& ts) {
+  // Most pages, read already, are shorter than the image's name: they
+  // leave here, the page taken as the inline read takes it, without a call
+  // or a frame.
+  const auto page = static_cast<unsigned long>(ts.globals->fieldNums->pageLogFieldNum);
+  if (page < inlineReadCount && fieldStates[page] >= kMadeClean && !ts.errorFlag &&
+      fieldLengths[page] < kScreenInfoImage.size()) {
+    fieldStates[page] = kMadeClean;
+    screenInfo = nullptr;
+    return;
+  }
+  ExtractScreenInfoOfPage_E(ts);
+}
+
+void LogEntry::ExtractScreenInfoOfPage_E(ThreadStruct& ts) {
   const GlobalsStruct& g = *ts.globals;
   if (g.fieldNums->pageLogFieldNum == -1) return;
   const std::string_view pageText = FieldView_E(ts, g.fieldNums->pageLogFieldNum);

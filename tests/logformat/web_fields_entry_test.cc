@@ -465,6 +465,22 @@ TEST_F(WebFieldsEntryTest, ScreenInformation) {
     EXPECT_EQ(c.dimensions, Get(*entry, kDimensions)) << c.page;
     EXPECT_EQ(c.depth, Get(*entry, kDepth)) << c.page;
   }
+  // The step taken again on one line (and on the next line) for each page
+  // in turn, the page read before it as the filters read it: a page without
+  // the information forgets the last one's.
+  LogEntry reused(ts(), "-");
+  for (int pass = 0; pass < 2; pass++) {
+    reused.Reset(ts(), "-");
+    for (const Case& c : kCases) {
+      reused.SetFieldByLogFieldNum(ts(), kPage, c.page);
+      reused.SetFieldByLogFieldNum(ts(), kQuery, c.query);
+      EXPECT_EQ(c.page, Get(reused, kPage));
+      reused.ExtractScreenInfo_E(ts());
+      ASSERT_FALSE(ts().errorFlag);
+      EXPECT_EQ(c.dimensions, Get(reused, kDimensions)) << c.page << " (reused)";
+      EXPECT_EQ(c.depth, Get(reused, kDepth)) << c.page << " (reused)";
+    }
+  }
   // Read before the screen-information step: no information yet.
   auto early = Entry("h", "/log_analysis_screen_info.gif?width=1&height=2&depth=8", "-", "-");
   EXPECT_EQ("(-) x (-)", Get(*early, kDimensions));
