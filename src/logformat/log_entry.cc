@@ -198,6 +198,7 @@ void LogEntry::FreeFieldBuffers() {
   fieldStates = nullptr;
   fieldCount = 0;
   inlineReadCount = 0;
+  heldDependentsCount = 0;
 }
 
 namespace {
@@ -300,6 +301,8 @@ __attribute__((noinline)) void GrowFieldArraysSlow_E(ThreadStruct& ts, LogEntry&
 void LogEntry::GrowFieldArrays_E(ThreadStruct& ts, long n) {
   if (fieldValues && n >= 0 && static_cast<unsigned long>(n) < fieldCount) return;
   GrowFieldArraysSlow_E(ts, *this, n);
+  // The checked plan's sets may not fit the new arrays.
+  heldDependentsCount = 0;
 }
 
 void LogEntry::SetFieldValue_E(ThreadStruct& ts, long n, const char* value) {
@@ -455,12 +458,14 @@ bool PlanMatches(const LogEntryPlan& p, const ThreadStruct& ts) {
   const GlobalsStruct& g = *ts.globals;
   const std::vector<LogFieldInfo*>& fields = ts.config->logFields;
   const DatabaseInfo* database = g.databaseInfo;
+  // The lists by their ends, not their sizes: no size to work out.
   return p.config == ts.config && p.globals == ts.globals && p.logFieldList == fields.data() &&
-         p.logFieldCount == fields.size() &&
+         p.logFieldListEnd == fields.data() + fields.size() &&
          p.derivationsGeneration == LogFieldDerivationsGeneration() &&
          p.dateTimeIsDerived == g.dateTimeIsDerived && p.databaseInfo == database &&
          (!database || (p.databaseFieldList == database->databaseFields.data() &&
-                        p.databaseFieldCount == database->databaseFields.size())) &&
+                        p.databaseFieldListEnd == database->databaseFields.data() +
+                                                      database->databaseFields.size())) &&
          p.fieldNumsGeneration == WellKnownFieldNumbersGeneration();
 }
 
@@ -550,9 +555,12 @@ namespace {
   p.derivationsGeneration = LogFieldDerivationsGeneration();
   p.logFieldList = fields.data();
   p.logFieldCount = fields.size();
+  p.logFieldListEnd = fields.data() + fields.size();
   p.databaseInfo = g.databaseInfo;
   p.databaseFieldList = g.databaseInfo ? g.databaseInfo->databaseFields.data() : nullptr;
   p.databaseFieldCount = g.databaseInfo ? g.databaseInfo->databaseFields.size() : 0;
+  p.databaseFieldListEnd =
+      g.databaseInfo ? g.databaseInfo->databaseFields.data() + p.databaseFieldCount : nullptr;
   p.derivations.resize(fields.size());
   for (size_t i = 0; i < fields.size(); i++) {
     p.derivations[i] = ClassifyField(ts, static_cast<long>(i));
@@ -565,14 +573,34 @@ namespace {
 
 }  // namespace
 
-// Out of line, as its callers' short roads want no part of it.
-[[gnu::noinline]] LogEntryPlan& LogEntry::CheckPlan(ThreadStruct& ts) {
+// Notes p as the plan checked for this line.
+inline void LogEntry::NotePlanChecked(const LogEntryPlan& p) {
+  planChecked = &p;
+  planCheckedMaking = p.making;
+  // The sets hold only fields of the plan's list.
+  // (The plan's sets are empty when it knows none.)
+  heldDependents = p.dependents.data();
+  heldDependentsCount = p.logFieldCount <= fieldCount ? p.dependents.size() : 0;
+}
+
+// CheckPlan when the thread has no plan yet or its plan must be made again.
+[[gnu::noinline]] LogEntryPlan& LogEntry::CheckPlanAfresh(ThreadStruct& ts) {
   LogEntryPlan* thread = planOfThread;
   LogEntryPlan& p = thread ? *thread : FirstPlanOfThread();
   if (p.making == 0 || !PlanMatches(p, ts)) RemakePlan(ts, p);
-  planChecked = &p;
-  planCheckedMaking = p.making;
+  NotePlanChecked(p);
   return p;
+}
+
+// Out of line, as its callers' short roads want no part of it. The check of
+// a plan that matches makes no call, so that it needs no frame.
+[[gnu::noinline]] LogEntryPlan& LogEntry::CheckPlan(ThreadStruct& ts) {
+  LogEntryPlan* const p = planOfThread;
+  if (p && p->making != 0 && PlanMatches(*p, ts)) {
+    NotePlanChecked(*p);
+    return *p;
+  }
+  return CheckPlanAfresh(ts);
 }
 
 void LogEntry::MakeCountedFieldSteps(ThreadStruct& ts) {
@@ -1031,9 +1059,8 @@ void LogEntry::SetFieldByLogFieldNum(ThreadStruct& ts, long n, std::string_view 
   // Plan(ts) when it holds for this line, without the call.
   const LogEntryPlan* p = planOfThread;
   if (p && p == planChecked && p->making == planCheckedMaking &&
-      p->derivationsGeneration == LogFieldDerivationsGeneration() && p->dependentsKnown &&
-      i < p->dependents.size()) {
-    ClearDependents(p->dependents[i], dateTimeField);
+      p->derivationsGeneration == LogFieldDerivationsGeneration() && i < heldDependentsCount) {
+    ClearHeldDependents(heldDependents[i], dateTimeField);
     return;
   }
   ClearFieldsDerivedFrom(ts, n);
@@ -1054,6 +1081,18 @@ void LogEntry::SetFieldByLogFieldNum(ThreadStruct& ts, long n, std::string_view 
     const unsigned long k = static_cast<unsigned long>(__builtin_ctzll(rest));
     // A value computed again is cleaned up again on its next read.
     fieldStates[k] = 0;
+  }
+}
+
+// ClearDependents for a set whose fields all lie in the entry's arrays.
+[[gnu::always_inline]] inline void LogEntry::ClearHeldDependents(uint64_t dependents,
+                                                                 long dateTimeField) {
+  if (dependents == 0) return;
+  if (static_cast<unsigned long>(dateTimeField) < 64 && ((dependents >> dateTimeField) & 1) != 0) {
+    dateTimeTimeT = 0;
+  }
+  for (uint64_t rest = dependents; rest != 0; rest &= rest - 1) {
+    fieldStates[__builtin_ctzll(rest)] = 0;
   }
 }
 

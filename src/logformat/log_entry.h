@@ -428,6 +428,7 @@ class LogEntry {
   [[gnu::noinline]] void SetFieldByLogFieldNumSlow_E(ThreadStruct& ts, long n,
                                                      std::string_view value);
   void ClearDependents(uint64_t dependents, long dateTimeField);
+  void ClearHeldDependents(uint64_t dependents, long dateTimeField);
   [[gnu::noinline]] void ClearFieldsDerivedFrom(ThreadStruct& ts, long n);
   // GetFieldByLogFieldNum_E for a field not read yet on this line, or out of
   // range.
@@ -461,6 +462,8 @@ class LogEntry {
   // first use of it on each line (made again when it does not match).
   LogEntryPlan& Plan(ThreadStruct& ts);
   LogEntryPlan& CheckPlan(ThreadStruct& ts);
+  LogEntryPlan& CheckPlanAfresh(ThreadStruct& ts);
+  void NotePlanChecked(const LogEntryPlan& p);
   // Makes the plan's database field steps when every database field has its
   // log field number.
   void MakeCountedFieldSteps(ThreadStruct& ts);
@@ -469,6 +472,11 @@ class LogEntry {
   // thread's plan in the same place, has another number.
   const LogEntryPlan* planChecked = nullptr;
   uint64_t planCheckedMaking = 0;
+  // The checked plan's dependent sets, when every field in them lies in
+  // this entry's arrays (heldDependentsCount 0: none usable), so that a set
+  // field clears its dependents without masking them to fieldCount.
+  const uint64_t* heldDependents = nullptr;
+  unsigned long heldDependentsCount = 0;
   // What PrepareCountedSteps_E last worked out from the plan's field masks
   // (stepsMemoMaking 0: nothing): for the plan's masks of that making
   // (LogEntryPlan::stepsMaking), the unmade

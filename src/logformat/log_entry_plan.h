@@ -63,9 +63,11 @@ struct LogEntryPlan {
   bool dateTimeIsDerived = false;
   uint64_t derivationsGeneration = 0;
   const void* logFieldList = nullptr;
+  const void* logFieldListEnd = nullptr;
   size_t logFieldCount = 0;
   const void* databaseInfo = nullptr;
   const void* databaseFieldList = nullptr;
+  const void* databaseFieldListEnd = nullptr;
   size_t databaseFieldCount = 0;
 
   // Per log field (logFieldCount of them).

@@ -494,6 +494,94 @@ TEST(LogEntry, LinesFollowTheFieldNumbersWhereverTheyChange) {
   check(entry, "/g.png 70", {"/g.png", "PNG", "70"}, "back on the first thread");
 }
 
+// The fields a set sends back follow the profile as it stands at each set:
+// a set twice, dependents made and already unmade, a field added to the
+// profile in the middle of a line (and past the entry's arrays until it is
+// read), the next line, and another profile on the same entry.
+TEST(LogEntry, SetFieldClearsDependentsAsTheProfileStandsAtEachSet) {
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  // b from a, c from b; d alone.
+  DefineTestFields(ts, {{"a", "flat", 1, 0},
+                        {"b", "flat", 0, 0, 0},
+                        {"c", "flat", 0, 0, 1},
+                        {"d", "flat", 2, 0}});
+  const long fields = static_cast<long>(ts.config->logFields.size());
+  LogEntry entry(ts, "x y");
+  auto makeAll = [&](ThreadStruct& t, long count) {
+    for (long n = 0; n < count; n++) entry.SetFieldValue_E(t, n, "v");
+  };
+  auto made = [&](long count) {
+    std::string out;
+    for (long n = 0; n < count; n++) out += entry.FieldMade(n) ? '1' : '0';
+    return out;
+  };
+  struct Case {
+    bool remakeFirst;  // every field made before the set
+    long set;
+    const char* madeAfter;  // fields 0-3
+  };
+  const Case kCases[] = {
+      {true, 0, "1001"},   // through b to c
+      {false, 0, "1001"},  // set again, its dependents unmade already
+      {true, 1, "1101"},   {true, 3, "1111"}, {false, 2, "1111"},
+  };
+  for (const Case& k : kCases) {
+    if (k.remakeFirst) makeAll(ts, fields);
+    entry.SetFieldByLogFieldNum(ts, k.set, "w");
+    EXPECT_EQ(made(4), k.madeAfter) << "set " << k.set;
+  }
+
+  // e, from d, added while the line is worked on: the entry's arrays have no
+  // place for it until it is read.
+  auto* e = new LogFieldInfo(c.globals(), c.config());
+  e->Set("e", "flat", 0, 0, "", false, false, false, false);
+  e->derivedFrom1 = 3;
+  AddLogField(ts, e);
+  NoteLogFieldDerivationsChanged();
+  makeAll(ts, fields);
+  for (int again = 0; again < 2; again++) {
+    entry.SetFieldByLogFieldNum(ts, 3, "w");
+    EXPECT_EQ(made(4), "1111") << again;
+    EXPECT_EQ(entry.fieldCount, static_cast<unsigned long>(fields)) << again;
+  }
+  EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, fields), "(empty)");
+  ASSERT_EQ(entry.fieldCount, static_cast<unsigned long>(fields) + 1);
+  for (int again = 0; again < 2; again++) {
+    ASSERT_TRUE(entry.FieldMade(fields));
+    entry.SetFieldByLogFieldNum(ts, 3, "w");
+    EXPECT_FALSE(entry.FieldMade(fields)) << again;
+    entry.SetFieldValue_E(ts, fields, "v");
+  }
+
+  // The next line, with e in the arrays from the start.
+  entry.Reset(ts, "x y");
+  makeAll(ts, fields + 1);
+  entry.SetFieldByLogFieldNum(ts, 0, "w");
+  EXPECT_EQ(made(4), "1001");
+  EXPECT_TRUE(entry.FieldMade(fields));
+  entry.SetFieldByLogFieldNum(ts, 3, "w");
+  EXPECT_FALSE(entry.FieldMade(fields));
+
+  // Another profile on the same entry: there c derives from a and b from
+  // nothing. Then the first again.
+  TestContext other;
+  ThreadStruct& ts2 = other.ts();
+  DefineTestFields(ts2, {{"a", "flat", 1, 0}, {"b", "flat", 2, 0}, {"c", "flat", 0, 0, 0}});
+  for (int line = 0; line < 2; line++) {
+    entry.Reset(ts2, "x y");
+    makeAll(ts2, 3);
+    entry.SetFieldByLogFieldNum(ts2, 0, "w");
+    EXPECT_EQ(made(3), "110") << line;
+    entry.Reset(ts, "x y");
+    makeAll(ts, fields + 1);
+    entry.SetFieldByLogFieldNum(ts, 0, "w");
+    EXPECT_EQ(made(4), "1001") << line;
+  }
+  EXPECT_FALSE(ts.errorFlag);
+  EXPECT_FALSE(ts2.errorFlag);
+}
+
 // A derivation set on a field in the middle of a line counts at once: a
 // field that now derives from nothing here reads "(empty)" instead of its
 // text in the line.
