@@ -137,8 +137,8 @@ void ApplyItem(std::string_view item, BrowserParts& parts) {
     parts.browserName = "America Online";
     return;
   }
-  if (const SystemRule* rule =
-          FirstMatchingRule(kLaterSystemRules, kLaterSystemRuleMasks.For(item), item)) {
+  if (const SystemRule* rule = FirstMatchingRule(kLaterSystemRules,
+                                                 kLaterSystemRuleMasks.For(item), item)) {
     parts.operatingSystemName = rule->system;
   }
 }

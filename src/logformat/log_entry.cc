@@ -464,8 +464,8 @@ bool PlanMatches(const LogEntryPlan& p, const ThreadStruct& ts) {
          p.derivationsGeneration == LogFieldDerivationsGeneration() &&
          p.dateTimeIsDerived == g.dateTimeIsDerived && p.databaseInfo == database &&
          (!database || (p.databaseFieldList == database->databaseFields.data() &&
-                        p.databaseFieldListEnd == database->databaseFields.data() +
-                                                      database->databaseFields.size())) &&
+                        p.databaseFieldListEnd ==
+                            database->databaseFields.data() + database->databaseFields.size())) &&
          p.fieldNumsGeneration == WellKnownFieldNumbersGeneration();
 }
 
@@ -559,8 +559,9 @@ namespace {
   p.databaseInfo = g.databaseInfo;
   p.databaseFieldList = g.databaseInfo ? g.databaseInfo->databaseFields.data() : nullptr;
   p.databaseFieldCount = g.databaseInfo ? g.databaseInfo->databaseFields.size() : 0;
-  p.databaseFieldListEnd =
-      g.databaseInfo ? g.databaseInfo->databaseFields.data() + p.databaseFieldCount : nullptr;
+  p.databaseFieldListEnd = g.databaseInfo
+                               ? g.databaseInfo->databaseFields.data() + p.databaseFieldCount
+                               : nullptr;
   p.derivations.resize(fields.size());
   for (size_t i = 0; i < fields.size(); i++) {
     p.derivations[i] = ClassifyField(ts, static_cast<long>(i));

@@ -550,8 +550,7 @@ class LogEntry {
   // when blanks divide the fields and no trace is written
   // (ParseFieldFromLine_E); state is the calling thread's, collectIndex
   // the token collected up to the date's "[" (-1: none).
-  void SplitBlankSeparatedLine_E(ThreadStruct& ts, LogFormatThreadState& state,
-                                 long collectIndex);
+  void SplitBlankSeparatedLine_E(ThreadStruct& ts, LogFormatThreadState& state, long collectIndex);
   // The token-by-token loop of SplitBlankSeparatedLine_E, from where the
   // tokenizer stands, for the lines the plan does not split.
   void SplitBlankSeparatedTokens_E(ThreadStruct& ts, long collectIndex);

@@ -993,8 +993,8 @@ bool SplitLineByPlanAs(LogEntry& e, const LogFormatThreadState& state,
         const bool* const stops = opener == '"'   ? kStopsAtDoubleQuote.ends
                                   : opener == '[' ? kStopsAtClosingBracket.ends
                                                   : kStopsAtSingleQuote.ends;
-        const LogFormatThreadState::SplitTarget* target =
-            state.splitPlanSubfields.data() + step->subfieldsAt;
+        const LogFormatThreadState::SplitTarget* target = state.splitPlanSubfields.data() +
+                                                          step->subfieldsAt;
         const LogFormatThreadState::SplitTarget* const targetsEnd = target + step->subfieldCount;
         while (true) {
           char* const q = FindStopInSlack(p, closer, true, stops);
@@ -1076,8 +1076,9 @@ bool SplitLineByPlan(LogEntry& e, const LogFormatThreadState& state,
 // only when the split has just started on the line (ParseFieldFromLine_E),
 // so that the plan always starts at the line's first token; inlined there,
 // as it runs for nearly every line.
-[[gnu::always_inline]] inline void LogEntry::SplitBlankSeparatedLine_E(
-    ThreadStruct& ts, LogFormatThreadState& state, long collectIndex) {
+[[gnu::always_inline]] inline void LogEntry::SplitBlankSeparatedLine_E(ThreadStruct& ts,
+                                                                       LogFormatThreadState& state,
+                                                                       long collectIndex) {
   const bool brackets = ts.config->treat_brackets_as_quotes;
   if (state.splitPlanResting > 0) {
     state.splitPlanResting--;

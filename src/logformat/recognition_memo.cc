@@ -526,9 +526,9 @@ const RecognitionResult& Remember(ThreadStruct& ts, RecognitionKind kind, std::s
   k.missed = MissedValue{};
   std::string_view stored;
   RecognitionResult* known = missed ? nullptr : k.memo.Find(value, hash, stored);
-  RecognitionResult& kept =
-      known ? (*known = std::forward<Result>(result))
-            : k.memo.Insert(value, hash, std::forward<Result>(result), stored);
+  RecognitionResult& kept = known
+                                ? (*known = std::forward<Result>(result))
+                                : k.memo.Insert(value, hash, std::forward<Result>(result), stored);
   k.Note(tag, stored, &kept);
   return kept;
 }

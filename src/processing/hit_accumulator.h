@@ -664,13 +664,13 @@ class HitAccumulator {
   // and hand-over): a group without a run takes their places again when it
   // starts one.
   struct RunGroup {
-    const uint64_t* byChain = nullptr;    // GroupCounts::pairByChain
+    const uint64_t* byChain = nullptr;  // GroupCounts::pairByChain
     size_t byChainSize = 0;
-    AccumulatedCounts* pairs = nullptr;   // GroupCounts::pairCounts
-    AccumulatedCounts* running = nullptr; // the running pair's sums
-    uint32_t runPair = 0;                 // its index in pairCounts
-    uint32_t indexField = 0;              // GroupPlan::indexField
-    uint32_t tagField = 0;                // GroupPlan::tagField
+    AccumulatedCounts* pairs = nullptr;    // GroupCounts::pairCounts
+    AccumulatedCounts* running = nullptr;  // the running pair's sums
+    uint32_t runPair = 0;                  // its index in pairCounts
+    uint32_t indexField = 0;               // GroupPlan::indexField
+    uint32_t tagField = 0;                 // GroupPlan::tagField
   };
   std::vector<RunGroup> runGroups;
   uint64_t runningGroups = 0;    // a bit for each group with a run

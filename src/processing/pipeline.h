@@ -646,16 +646,16 @@ struct LogReadPipeline {
   // thread it concerns: the flushing threads wait for sums, the session
   // writer for session buffers, and the threads that hand these over for
   // their end (sumsFlushed, a written session buffer).
-  HandOffPoint sumsHandOff;                     // flushMutex
-  HandOffPoint sessionHandOff;                  // flushMutex
-  HandOffPoint flushedHandOff;                  // flushMutex
-  size_t flushingThreads = 1;                   // set before the workers start
+  HandOffPoint sumsHandOff;     // flushMutex
+  HandOffPoint sessionHandOff;  // flushMutex
+  HandOffPoint flushedHandOff;  // flushMutex
+  size_t flushingThreads = 1;   // set before the workers start
   // A set of sums handed over and not yet flushed by every flushing thread.
   struct SumsInFlight {
     std::shared_ptr<HitAccumulator> sums;
-    bool dropped = false;     // the counting thread went on without their memo
-    bool memoTaken = false;   // a flushing thread frees the dropped memo
-    size_t flushers = 0;      // flushing threads done with the set
+    bool dropped = false;    // the counting thread went on without their memo
+    bool memoTaken = false;  // a flushing thread frees the dropped memo
+    size_t flushers = 0;     // flushing threads done with the set
   };
   static constexpr size_t kMaxSumsInFlight = 2;
   // Sets sumsFlushed + 1 to sumsHandedOver, oldest first.

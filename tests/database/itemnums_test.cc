@@ -55,14 +55,31 @@ TEST(ItemNumbers, HostFieldPacksDottedQuads) {
     bool packed;
   };
   const Case kCases[] = {
-      {"10.0.0.1", true},         {"10.0.0.0", true},   {"0.0.0.0", true},    {"255.1.2.3", true},
-      {"www.example.com", false}, {"", false},          {"300.1.1.1", false}, {"1.2.3", false},
-      {"1..2.3", false},          {"010.1.1.1", false}, {"1.2.3.4.", false},  {"1.2.3.4 ", false},
+      {"10.0.0.1", true},
+      {"10.0.0.0", true},
+      {"0.0.0.0", true},
+      {"255.1.2.3", true},
+      {"www.example.com", false},
+      {"", false},
+      {"300.1.1.1", false},
+      {"1.2.3", false},
+      {"1..2.3", false},
+      {"010.1.1.1", false},
+      {"1.2.3.4.", false},
+      {"1.2.3.4 ", false},
       // Each group read and packed in one pass: its digits, its value and
       // what follows it decide.
-      {"1.2.3.255", true},        {"199.99.9.0", true}, {"1.2.3.256", false}, {"1.2.3.1234", false},
-      {"1234.1.1.1", false},      {"1.2.3.04", false},  {"00.0.0.0", false},  {".1.2.3", false},
-      {"1.2.3.4x", false},        {"1.2.3.", false},    {"1.2.3.4.5", false},
+      {"1.2.3.255", true},
+      {"199.99.9.0", true},
+      {"1.2.3.256", false},
+      {"1.2.3.1234", false},
+      {"1234.1.1.1", false},
+      {"1.2.3.04", false},
+      {"00.0.0.0", false},
+      {".1.2.3", false},
+      {"1.2.3.4x", false},
+      {"1.2.3.", false},
+      {"1.2.3.4.5", false},
   };
   for (const Case& c : kCases) {
     unsigned long item = GetNumFromItem_E(f.ts(), host, c.text);

@@ -502,10 +502,9 @@ TEST(LogEntry, SetFieldClearsDependentsAsTheProfileStandsAtEachSet) {
   TestContext c;
   ThreadStruct& ts = c.ts();
   // b from a, c from b; d alone.
-  DefineTestFields(ts, {{"a", "flat", 1, 0},
-                        {"b", "flat", 0, 0, 0},
-                        {"c", "flat", 0, 0, 1},
-                        {"d", "flat", 2, 0}});
+  DefineTestFields(
+      ts,
+      {{"a", "flat", 1, 0}, {"b", "flat", 0, 0, 0}, {"c", "flat", 0, 0, 1}, {"d", "flat", 2, 0}});
   const long fields = static_cast<long>(ts.config->logFields.size());
   LogEntry entry(ts, "x y");
   auto makeAll = [&](ThreadStruct& t, long count) {
@@ -524,7 +523,7 @@ TEST(LogEntry, SetFieldClearsDependentsAsTheProfileStandsAtEachSet) {
   const Case kCases[] = {
       {true, 0, "1001"},   // through b to c
       {false, 0, "1001"},  // set again, its dependents unmade already
-      {true, 1, "1101"},   {true, 3, "1111"}, {false, 2, "1111"},
+      {true, 1, "1101"},  {true, 3, "1111"}, {false, 2, "1111"},
   };
   for (const Case& k : kCases) {
     if (k.remakeFirst) makeAll(ts, fields);

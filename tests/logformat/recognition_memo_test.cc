@@ -276,16 +276,16 @@ TEST(RecognitionMemoTest, ScratchResultsAreRememberedAsCopies) {
       scratch.Set(part, part == 1 && i % 2 ? nullptr : textOf(i, part).c_str());
     }
     const std::string value = "value " + std::to_string(i);
-    const RecognitionResult& kept =
-        RememberRecognition(ts, RecognitionKind::kReferrer, value, std::as_const(scratch));
+    const RecognitionResult& kept = RememberRecognition(ts, RecognitionKind::kReferrer, value,
+                                                        std::as_const(scratch));
     ASSERT_NE(&kept, &scratch);
     ASSERT_EQ(kept.View(0), textOf(i, 0)) << i;
   }
   const size_t firstKept = 3 * kMaxRecognitionMemoEntries;
   for (size_t i = firstKept; i < total; i++) {
     SCOPED_TRACE("value " + std::to_string(i));
-    const RecognitionResult* found =
-        FindRecognition(ts, RecognitionKind::kReferrer, "value " + std::to_string(i));
+    const RecognitionResult* found = FindRecognition(ts, RecognitionKind::kReferrer,
+                                                     "value " + std::to_string(i));
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->View(0), textOf(i, 0));
     EXPECT_EQ(found->present[1], i % 2 == 0);
@@ -300,8 +300,8 @@ TEST(RecognitionMemoTest, ScratchResultsAreRememberedAsCopies) {
   scratch.Set(0, "again");
   RememberRecognition(ts, RecognitionKind::kReferrer, "value " + std::to_string(firstKept),
                       std::as_const(scratch));
-  const RecognitionResult* found =
-      FindRecognition(ts, RecognitionKind::kReferrer, "value " + std::to_string(firstKept));
+  const RecognitionResult* found = FindRecognition(ts, RecognitionKind::kReferrer,
+                                                   "value " + std::to_string(firstKept));
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found->View(0), "again");
   EXPECT_FALSE(found->present[2]);

@@ -232,9 +232,9 @@ TEST_F(WebFieldsEntryTest, AgentFieldsAsDirectRecognitionGivesThem) {
       "-",
       "x",
       "SomeAgent",
-      "Mozilla/5.0 ()",  // no items: every text of the result but one empty
-      "(Windows 95)",    // items without a product
-      "Java1.3.1",       // a name the recognition writes anew
+      "Mozilla/5.0 ()",                 // no items: every text of the result but one empty
+      "(Windows 95)",                   // items without a product
+      "Java1.3.1",                      // a name the recognition writes anew
       "Java1.3.1+(Windows+98;+Linux)",  // "+" in the product and the items
       "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1) Netscape6/6.2",
       "Mozilla/4.0 (Power Macintosh; Windows NT 5.1x; Win 9x 4.90)",  // several rules
