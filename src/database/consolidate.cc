@@ -48,50 +48,8 @@ int64_t FileSize(const char* path) {
   return stat(path, &status) == 0 ? static_cast<int64_t>(status.st_size) : -1;
 }
 
-template <class Word>
-Word LoadWord(const unsigned char* at) {
-  Word word;
-  std::memcpy(&word, at, sizeof word);
-  return word;
-}
-
-// A column's value, low byte first: one load on a little-endian machine for
-// the widths a column has (0, 1, 2, 4 or 8); any other width, or another
-// machine, byte by byte.
-uint64_t ReadLittle(const unsigned char* at, unsigned width) {
-  if constexpr (std::endian::native == std::endian::little) {
-    switch (width) {
-      case 0: return 0;
-      case 1: return at[0];
-      case 2: return LoadWord<uint16_t>(at);
-      case 4: return LoadWord<uint32_t>(at);
-      case 8: return LoadWord<uint64_t>(at);
-      default: break;
-    }
-  }
-  uint64_t value = 0;
-  for (unsigned i = 0; i < width; i++) value |= static_cast<uint64_t>(at[i]) << (8 * i);
-  return value;
-}
-
-// Stores value in a column of width 0, 1, 2 or 4 bytes, low byte first: one
-// store on a little-endian machine.
-void StoreLittle(unsigned char* at, unsigned width, uint32_t value) {
-  if constexpr (std::endian::native == std::endian::little) {
-    switch (width) {
-      case 0: return;
-      case 1: at[0] = static_cast<unsigned char>(value); return;
-      case 2: {
-        const uint16_t half = static_cast<uint16_t>(value);
-        std::memcpy(at, &half, sizeof half);
-        return;
-      }
-      case 4: std::memcpy(at, &value, sizeof value); return;
-      default: break;
-    }
-  }
-  for (unsigned i = 0; i < width; i++) at[i] = static_cast<unsigned char>(value >> (8 * i));
-}
+using database_inline_detail::ReadLittleEndian;
+using database_inline_detail::StoreLittleEndian;
 
 // The counter columns of a buffer chunk's records, read in place. A width the
 // header reader refuses never gets here; any other goes the checked way, which
@@ -118,10 +76,11 @@ class ChunkCounters {
   // the stored double.
   uint64_t Bytes(ThreadStruct& ts, Database& reader, const unsigned char* record) const {
     if (bytes_.width == 8) {
-      return BytesFromStored(std::bit_cast<double>(ReadLittle(record + bytes_.offset, 8)));
+      return BytesFromStored(std::bit_cast<double>(ReadLittleEndian(record + bytes_.offset, 8)));
     }
     if (!Integer(bytes_.width)) return reader.GetEntryBytes_E(ts, record);
-    return BytesFromStored(static_cast<double>(ReadLittle(record + bytes_.offset, bytes_.width)));
+    return BytesFromStored(
+        static_cast<double>(ReadLittleEndian(record + bytes_.offset, bytes_.width)));
   }
 
  private:
@@ -136,7 +95,7 @@ class ChunkCounters {
   static uint64_t Read(ThreadStruct& ts, Database& reader, const unsigned char* record,
                        Place place, unsigned long column) {
     if (!Integer(place.width)) return reader.GetEntryColumn_E(ts, record, column);
-    return ReadLittle(record + place.offset, place.width);
+    return ReadLittleEndian(record + place.offset, place.width);
   }
 
   Place hits_, pageViews_, bytes_, list_;
@@ -180,7 +139,7 @@ void Database::SetVisitorCountsFromLists_E(ThreadStruct& ts, bool widthFromCount
   auto countOf = [&](const unsigned char* entry, uint64_t& count) {
     unsigned long list = 0;
     if (listWidth <= 2 || listWidth == 4) {
-      list = ReadLittle(entry + listOffset, listWidth);
+      list = ReadLittleEndian(entry + listOffset, listWidth);
     } else {
       list = GetEntryColumn_E(ts, entry, visitorListColumn);
       if (ts.errorFlag) {
@@ -202,7 +161,7 @@ void Database::SetVisitorCountsFromLists_E(ThreadStruct& ts, bool widthFromCount
       if (entry[0] == 0) continue;
       uint64_t count = 0;
       if (!countOf(entry, count)) return;
-      StoreLittle(entry + offset, 2, static_cast<uint32_t>(count));
+      StoreLittleEndian(entry + offset, static_cast<uint32_t>(count), 2);
       if (count > most) most = count;
     }
     if (most != 0 && CounterWidthFor(visitorsColumn, static_cast<double>(most)) == 2) return;
@@ -260,7 +219,7 @@ void Database::SetVisitorCountsFromLists_E(ThreadStruct& ts, bool widthFromCount
   for (uint64_t k = 0; k < numSlots && next < counts.size(); k++) {
     unsigned char* entry = Slot(k);
     if (entry[0] == 0) continue;
-    StoreLittle(entry + offset, width, counts[next++]);
+    StoreLittleEndian(entry + offset, counts[next++], width);
   }
 }
 

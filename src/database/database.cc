@@ -153,50 +153,11 @@ double Database::GetEntryColumnDouble_E(ThreadStruct& ts, const unsigned char* e
 
 namespace {
 
-[[gnu::always_inline]] inline void StoreLittleEndian(unsigned char* at, uint64_t value,
-                                                     unsigned width) {
-  if constexpr (std::endian::native == std::endian::little) {
-    // One store of the column's width.
-    switch (width) {
-      case 1: *at = static_cast<unsigned char>(value); return;
-      case 2: {
-        uint16_t v = static_cast<uint16_t>(value);
-        std::memcpy(at, &v, 2);
-        return;
-      }
-      case 4: {
-        uint32_t v = static_cast<uint32_t>(value);
-        std::memcpy(at, &v, 4);
-        return;
-      }
-      case 8: std::memcpy(at, &value, 8); return;
-      default: break;
-    }
-  }
-  for (unsigned i = 0; i < width; i++) at[i] = static_cast<unsigned char>(value >> (8 * i));
-}
+using database_inline_detail::StoreLittleEndian;
 
 // An integer column of width 1, 2 or 4, as GetEntryColumn_E reads it.
 [[gnu::always_inline]] inline uint32_t ReadColumn(const unsigned char* at, unsigned width) {
-  if constexpr (std::endian::native == std::endian::little) {
-    switch (width) {
-      case 1: return *at;
-      case 2: {
-        uint16_t v;
-        std::memcpy(&v, at, 2);
-        return v;
-      }
-      case 4: {
-        uint32_t v;
-        std::memcpy(&v, at, 4);
-        return v;
-      }
-      default: break;
-    }
-  }
-  uint32_t value = 0;
-  for (unsigned i = 0; i < width; i++) value |= static_cast<uint32_t>(at[i]) << (8 * i);
-  return value;
+  return static_cast<uint32_t>(database_inline_detail::ReadLittleEndian(at, width));
 }
 
 void RaiseHeaderCorrupt(ThreadStruct& ts, long segment, const char* file, unsigned long line) {

@@ -13,6 +13,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "runtime/thread_struct.h"
@@ -27,10 +28,56 @@ struct EntryColumnLayout {
 
 namespace database_inline_detail {
 
-inline uint64_t ReadLittleEndian(const unsigned char* bytes, unsigned width) {
+template <class Word>
+[[gnu::always_inline]] inline Word LoadWord(const unsigned char* at) {
+  Word word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// A column's value, low byte first: one load on a little-endian machine for
+// the widths a column has (0, 1, 2, 4 or 8); any other width, or another
+// machine, byte by byte.
+[[gnu::always_inline]] inline uint64_t ReadLittleEndian(const unsigned char* bytes,
+                                                        unsigned width) {
+  if constexpr (std::endian::native == std::endian::little) {
+    switch (width) {
+      case 0: return 0;
+      case 1: return bytes[0];
+      case 2: return LoadWord<uint16_t>(bytes);
+      case 4: return LoadWord<uint32_t>(bytes);
+      case 8: return LoadWord<uint64_t>(bytes);
+      default: break;
+    }
+  }
   uint64_t value = 0;
   for (unsigned i = 0; i < width; i++) value |= static_cast<uint64_t>(bytes[i]) << (8 * i);
   return value;
+}
+
+// Stores value in a column of width bytes, low byte first: one store of the
+// column's width on a little-endian machine (width 0 stores nothing).
+[[gnu::always_inline]] inline void StoreLittleEndian(unsigned char* at, uint64_t value,
+                                                     unsigned width) {
+  if constexpr (std::endian::native == std::endian::little) {
+    switch (width) {
+      case 0: return;
+      case 1: *at = static_cast<unsigned char>(value); return;
+      case 2: {
+        const uint16_t v = static_cast<uint16_t>(value);
+        std::memcpy(at, &v, 2);
+        return;
+      }
+      case 4: {
+        const uint32_t v = static_cast<uint32_t>(value);
+        std::memcpy(at, &v, 4);
+        return;
+      }
+      case 8: std::memcpy(at, &value, 8); return;
+      default: break;
+    }
+  }
+  for (unsigned i = 0; i < width; i++) at[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
 // A width the table cannot have: the segment header is damaged.

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "database/database.h"
+#include "database/database_inline.h"
 #include "database/database_support.h"
 #include "runtime/smalloc.h"
 #include "runtime/thread_struct.h"
@@ -41,46 +42,22 @@ void Database::ClearEntries() {
 
 namespace {
 
-template <class Word>
-Word LoadWord(const unsigned char* at) {
-  Word word;
-  std::memcpy(&word, at, sizeof word);
-  return word;
-}
+using database_inline_detail::ReadLittleEndian;
+using database_inline_detail::StoreLittleEndian;
 
-// A column's value, low byte first: one load on a little-endian machine for
-// the widths a column has (0, 1, 2, 4 or 8); any other width, or another
-// machine, byte by byte.
-uint64_t Little(const unsigned char* at, unsigned width) {
-  if constexpr (std::endian::native == std::endian::little) {
-    switch (width) {
-      case 0: return 0;
-      case 1: return at[0];
-      case 2: return LoadWord<uint16_t>(at);
-      case 4: return LoadWord<uint32_t>(at);
-      case 8: return LoadWord<uint64_t>(at);
-      default: break;
+// The walk of a widening's copy: each used slot of the old table (length
+// bytes an entry) handed to copy with its slot in the new one (newLength
+// bytes), each empty slot marked empty there.
+template <class CopyEntry>
+void CopyUsedEntries(const unsigned char* from, uint64_t slots, unsigned long length,
+                     unsigned char* to, unsigned long newLength, CopyEntry copy) {
+  for (uint64_t k = 0; k < slots; k++, from += length, to += newLength) {
+    if (from[0] == 0) {
+      to[0] = 0;
+      continue;
     }
+    copy(to, from);
   }
-  uint64_t value = 0;
-  for (unsigned i = 0; i < width; i++) value |= static_cast<uint64_t>(at[i]) << (8 * i);
-  return value;
-}
-
-// Stores value in width bytes (2 or 4), low byte first.
-void StoreLittle(unsigned char* at, unsigned width, uint32_t value) {
-  if constexpr (std::endian::native == std::endian::little) {
-    if (width == 2) {
-      const uint16_t half = static_cast<uint16_t>(value);
-      std::memcpy(at, &half, sizeof half);
-      return;
-    }
-    if (width == 4) {
-      std::memcpy(at, &value, sizeof value);
-      return;
-    }
-  }
-  for (unsigned i = 0; i < width; i++) at[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
 bool IntegerWidth(unsigned width) { return width <= 2 || width == 4; }
@@ -100,10 +77,11 @@ bool Database::PlainKeysAndCounters() const {
 // The counters as ExpandTable_E tests them: the bytes column as a number
 // (a stored double of 0 or -0 is no bytes).
 bool Database::CountersAllZero(const unsigned char* entry) const {
-  if (Little(entry + offsets[hitsColumn], widths[hitsColumn]) != 0) return false;
-  if (Little(entry + offsets[pageViewsColumn], widths[pageViewsColumn]) != 0) return false;
-  if (Little(entry + offsets[visitorsColumn], widths[visitorsColumn]) != 0) return false;
-  const uint64_t bytes = Little(entry + offsets[bytesColumn], widths[bytesColumn]);
+  if (ReadLittleEndian(entry + offsets[hitsColumn], widths[hitsColumn]) != 0) return false;
+  if (ReadLittleEndian(entry + offsets[pageViewsColumn], widths[pageViewsColumn]) != 0)
+    return false;
+  if (ReadLittleEndian(entry + offsets[visitorsColumn], widths[visitorsColumn]) != 0) return false;
+  const uint64_t bytes = ReadLittleEndian(entry + offsets[bytesColumn], widths[bytesColumn]);
   if (widths[bytesColumn] == 8) return std::bit_cast<double>(bytes) == 0.0;
   return bytes == 0;
 }
@@ -111,7 +89,7 @@ bool Database::CountersAllZero(const unsigned char* entry) const {
 unsigned char* Database::FreeSlotFor(const unsigned char* key) {
   uint32_t h = 1;
   for (unsigned long i = 0; i < numFields; i++) {
-    const uint32_t v = static_cast<uint32_t>(Little(key + offsets[i], widths[i]));
+    const uint32_t v = static_cast<uint32_t>(ReadLittleEndian(key + offsets[i], widths[i]));
     h = h * v + v;
   }
   uint64_t slot = FirstSlotOfHash(h, numSlots);
@@ -243,27 +221,23 @@ void Database::WidenColumn_E(ThreadStruct& ts, unsigned long column, unsigned ch
   unsigned long offset = offsets[column];
   const unsigned long length = entryLength;
   const unsigned long tail = length - offset - oldWidth;
-  const unsigned char* from = table;
-  unsigned char* to = newTable;
-  for (uint64_t k = 0; k < numSlots; k++, from += length, to += newLength) {
-    if (from[0] == 0) {
-      to[0] = 0;
-      continue;
-    }
-    std::memcpy(to, from, offset);
-    std::memcpy(to + offset + newWidth, from + offset + oldWidth, tail);
-    // The value is copied byte for byte into the low bytes, the new high
-    // bytes zero. A double only ever arrives in an 8-byte column, converted.
-    if (values) {
-      StoreLittle(to + offset, newWidth, *values++);
-    } else if (newWidth == 8) {
-      double value = GetEntryColumnDouble_E(ts, from, column);
-      std::memcpy(to + offset, &value, 8);
-    } else {
-      std::memcpy(to + offset, from + offset, oldWidth);
-      if (buffer) std::memset(to + offset + oldWidth, 0, newWidth - oldWidth);
-    }
-  }
+  CopyUsedEntries(table, numSlots, length, newTable, newLength,
+                  [&](unsigned char* to, const unsigned char* from) {
+                    std::memcpy(to, from, offset);
+                    std::memcpy(to + offset + newWidth, from + offset + oldWidth, tail);
+                    // The value is copied byte for byte into the low bytes, the new
+                    // high bytes zero. A double only ever arrives in an 8-byte column,
+                    // converted.
+                    if (values) {
+                      StoreLittleEndian(to + offset, *values++, newWidth);
+                    } else if (newWidth == 8) {
+                      double value = GetEntryColumnDouble_E(ts, from, column);
+                      std::memcpy(to + offset, &value, 8);
+                    } else {
+                      std::memcpy(to + offset, from + offset, oldWidth);
+                      if (buffer) std::memset(to + offset + oldWidth, 0, newWidth - oldWidth);
+                    }
+                  });
   InstallTable(newTable, numSlots * newLength);
   widths[column] = newWidth;
   for (unsigned long c = column + 1; c < numColumns; c++) offsets[c] += delta;
@@ -283,16 +257,11 @@ void Database::DropZeroColumn_E(ThreadStruct& ts, unsigned long column) {
     const unsigned long offset = offsets[column];
     const unsigned long length = entryLength;
     const unsigned long tail = length - offset - oldWidth;
-    const unsigned char* from = table;
-    unsigned char* to = newTable;
-    for (uint64_t k = 0; k < numSlots; k++, from += length, to += newLength) {
-      if (from[0] == 0) {
-        to[0] = 0;
-        continue;
-      }
-      std::memcpy(to, from, offset);
-      std::memcpy(to + offset, from + offset + oldWidth, tail);
-    }
+    CopyUsedEntries(table, numSlots, length, newTable, newLength,
+                    [&](unsigned char* to, const unsigned char* from) {
+                      std::memcpy(to, from, offset);
+                      std::memcpy(to + offset, from + offset + oldWidth, tail);
+                    });
     InstallTable(newTable, numSlots * newLength);
   }
   widths[column] = 0;
@@ -334,28 +303,24 @@ void Database::WidenCounterColumns_E(ThreadStruct& ts, const unsigned char* newW
     offset += newWidths[c];
   }
   const unsigned long length = entryLength;
-  const unsigned char* from = table;
-  unsigned char* to = newTable;
-  for (uint64_t k = 0; k < numSlots; k++, from += length, to += newLength) {
-    if (from[0] == 0) {
-      to[0] = 0;
-      continue;
-    }
-    std::memcpy(to, from, keyEnd);
-    for (unsigned long c = numFields; c < numColumns; c++) {
-      const unsigned oldWidth = widths[c], newWidth = newWidths[c];
-      unsigned char* at = to + newOffsets[c];
-      // As WidenColumn_E moves a value: the low bytes as they are, the new
-      // high bytes zero; a double only in an 8-byte column, converted.
-      if (newWidth == 8 && oldWidth != 8) {
-        double value = GetEntryColumnDouble_E(ts, from, c);
-        std::memcpy(at, &value, 8);
-      } else {
-        std::memcpy(at, from + offsets[c], oldWidth);
-        std::memset(at + oldWidth, 0, newWidth - oldWidth);
-      }
-    }
-  }
+  CopyUsedEntries(table, numSlots, length, newTable, newLength,
+                  [&](unsigned char* to, const unsigned char* from) {
+                    std::memcpy(to, from, keyEnd);
+                    for (unsigned long c = numFields; c < numColumns; c++) {
+                      const unsigned oldWidth = widths[c], newWidth = newWidths[c];
+                      unsigned char* at = to + newOffsets[c];
+                      // As WidenColumn_E moves a value: the low bytes as they are,
+                      // the new high bytes zero; a double only in an 8-byte column,
+                      // converted.
+                      if (newWidth == 8 && oldWidth != 8) {
+                        double value = GetEntryColumnDouble_E(ts, from, c);
+                        std::memcpy(at, &value, 8);
+                      } else {
+                        std::memcpy(at, from + offsets[c], oldWidth);
+                        std::memset(at + oldWidth, 0, newWidth - oldWidth);
+                      }
+                    }
+                  });
   InstallTable(newTable, numSlots * newLength);
   for (unsigned long c = numFields; c < numColumns; c++) {
     const unsigned char width = newWidths[c];

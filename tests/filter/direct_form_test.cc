@@ -11,15 +11,6 @@
 
 namespace {
 
-// A condition choosing between two statements.
-FilterTexts Choice(const char* field, const char* op, const char* value, const char* thenType,
-                   const char* elseType) {
-  FilterTexts t = Condition(field, "", op, "value", value);
-  t.thenType = thenType;
-  t.elseType = elseType;
-  return t;
-}
-
 FilterTexts WithSet(FilterTexts t, bool then, const char* value, const char* field) {
   (then ? t.thenType : t.elseType) = "set_field";
   (then ? t.then1 : t.else1) = value;

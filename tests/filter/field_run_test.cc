@@ -18,14 +18,6 @@ namespace {
 
 enum Field : long { kPage, kHost, kText, kWorm };
 
-FilterTexts Choice(const char* field, const char* op, const char* value, const char* thenType,
-                   const char* elseType) {
-  FilterTexts t = Condition(field, "", op, "value", value);
-  t.thenType = thenType;
-  t.elseType = elseType;
-  return t;
-}
-
 FilterTexts EndsWith(const char* value, const char* thenType = "accept_as_hit") {
   return Choice("page", "ends_with", value, thenType, "goto_next_filter");
 }

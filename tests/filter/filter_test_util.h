@@ -68,6 +68,15 @@ inline FilterTexts Condition(const char* leftType, const char* leftValue, const 
   return t;
 }
 
+// A condition on a field's value choosing between two statements.
+inline FilterTexts Choice(const char* field, const char* op, const char* value,
+                          const char* thenType, const char* elseType) {
+  FilterTexts t = Condition(field, "", op, "value", value);
+  t.thenType = thenType;
+  t.elseType = elseType;
+  return t;
+}
+
 // A do_b filter running one statement.
 inline FilterTexts Statement(const char* type, const char* p1, const char* p2, const char* p3,
                              const char* p4 = "") {
