@@ -164,20 +164,29 @@ constexpr size_t kPackedQuadSize = 6;
 // text is a dotted quad: four groups of one to three digits, each at most
 // 255 and without a leading zero, joined by dots. The form is a flags byte
 // (1, and 0x10 << k when octet k is 0) and the four octets, 0 written as
-// '*', then a zero byte. Read and written in one pass; false, with
-// stored's bytes undefined, when text is no dotted quad.
+// '*', then a zero byte. Each group is read by its length (a byte after a
+// digit always exists: at worst the text's zero byte); false, with stored's
+// bytes undefined, when text is no dotted quad.
 bool PackIfDottedQuad(const char* text, char* stored) {
+  auto digit = [](unsigned char c) { return static_cast<unsigned>(c) - '0'; };
   unsigned char flags = 1;
-  const char* p = text;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
   for (int k = 0;; k++) {
-    if (*p < '0' || *p > '9') return false;
-    const char* start = p;
-    unsigned value = 0;
-    while (*p >= '0' && *p <= '9') {
-      if (p - start == 3) return false;
-      value = value * 10 + static_cast<unsigned>(*p++ - '0');
+    unsigned value = digit(p[0]);
+    if (value > 9) return false;
+    if (const unsigned second = digit(p[1]); second <= 9) {
+      if (value == 0) return false;  // a leading zero
+      value = value * 10 + second;
+      if (const unsigned third = digit(p[2]); third <= 9) {
+        value = value * 10 + third;
+        if (value > 255 || digit(p[3]) <= 9) return false;
+        p += 3;
+      } else {
+        p += 2;
+      }
+    } else {
+      p += 1;
     }
-    if (value > 255 || (p - start > 1 && *start == '0')) return false;
     if (value == 0) {
       flags |= static_cast<unsigned char>(0x10 << k);
       stored[k + 1] = '*';
@@ -241,22 +250,24 @@ ItemNumberTable::~ItemNumberTable() {
 namespace {
 
 // ItemHash with or without folding of length bytes: h * b + b + i for every
-// byte b at position i (from 1), written as (h + 1) * b + i. Four bytes a
-// round at fixed offsets, so that a byte costs its load and the step.
+// byte b at position i (from 1), written as (h + 1) * b + i. The loop keeps
+// g = h + 1, which steps as g * b + i + 1: a multiplication and one add of
+// the position a byte. Four bytes a round at fixed offsets, so that a byte
+// costs its load and the step.
 template <bool kFold>
 inline uint32_t HashStored(const unsigned char* text, size_t length) {
   auto byteOf = [](unsigned char b) -> uint32_t { return kFold ? Fold(b) : b; };
-  uint32_t h = 1;
+  uint32_t g = 2;  // h + 1, h starting at 1
   size_t n = 0;
   for (; n + 4 <= length; n += 4) {
-    const uint32_t i = static_cast<uint32_t>(n) + 1;
-    h = (h + 1) * byteOf(text[n]) + i;
-    h = (h + 1) * byteOf(text[n + 1]) + i + 1;
-    h = (h + 1) * byteOf(text[n + 2]) + i + 2;
-    h = (h + 1) * byteOf(text[n + 3]) + i + 3;
+    const uint32_t i = static_cast<uint32_t>(n) + 2;
+    g = g * byteOf(text[n]) + i;
+    g = g * byteOf(text[n + 1]) + i + 1;
+    g = g * byteOf(text[n + 2]) + i + 2;
+    g = g * byteOf(text[n + 3]) + i + 3;
   }
-  for (; n < length; n++) h = (h + 1) * byteOf(text[n]) + static_cast<uint32_t>(n) + 1;
-  return h;
+  for (; n < length; n++) g = g * byteOf(text[n]) + static_cast<uint32_t>(n) + 2;
+  return g - 1;
 }
 
 }  // namespace

@@ -129,6 +129,9 @@ class SuperItemsHierarchical : public SuperItems {
   void RestoreSavedChar();
   // Set by the host kind: an IP number is the leaf under "IP Numbers".
   bool ipNumbersLevel_ = false;
+  // CheckIPNumber has read the current value (SetItem_E asks first, the
+  // host kind's Init_E then needs no second reading).
+  bool ipNumberChecked_ = false;
   long rightToLeftLevels_ = 0;  // boundaries used right to left
 };
 

@@ -37,6 +37,7 @@ void SuperItemsHierarchical::RestoreSavedChar() {
 
 void SuperItemsHierarchical::CheckIPNumber() {
   isIPNumber = false;
+  ipNumberChecked_ = true;
   if (!itemvalue || itemvalue[0] == 0) return;
   if (logFieldNum < 0 || logFieldNum != threadStruct.globals->fieldNums->hostLogFieldNum) return;
   // One look-up per character: a host name leaves at its first letter, an

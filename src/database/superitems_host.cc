@@ -7,7 +7,11 @@
 #include "runtime/thread_struct.h"
 
 void SuperItemsHost::Init_E() {
-  CheckIPNumber();
+  // A walker made for the value has not read it yet (the base class's
+  // constructor cannot reach this kind's CheckIPNumber); one given a new
+  // value by SetItem_E has.
+  if (!ipNumberChecked_) CheckIPNumber();
+  ipNumberChecked_ = false;
   leftToRight = isIPNumber;
   ipNumbersLevel_ = isIPNumber && threadStruct.config->omit_ip_numbers_from_host_hierarchy;
   SuperItemsHierarchical::Init_E();

@@ -135,11 +135,19 @@ class PageMemo {
       results_.push_back(std::forward<Result>(result));
       kept = static_cast<uint32_t>(results_.size());
     }
-    const uint64_t hash = HashText64(page);
-    if (const uint32_t found = index_.Find(hash, [&](uint32_t e) { return Holds(e, page); });
-        found != 0) {
+    // A page just looked for in vain is mostly the one remembered next: its
+    // hash and tag are taken from the miss, and it is not looked for again
+    // (only a remembering, which forgets the miss, could have stored it
+    // since).
+    const bool missed = page.data() == missed_.data && page.size() == missed_.size;
+    const uint64_t hash = missed ? missed_.hash : HashText64(page);
+    const uint64_t tag = missed ? missed_.tag : QuickTextTag(page);
+    missed_ = MissedPage{};
+    const uint32_t found = missed ? 0
+                                  : index_.Find(hash, [&](uint32_t e) { return Holds(e, page); });
+    if (found != 0) {
       entries_[found - 1].result = kept;
-      NoteRecent(page, found);
+      RecentOf(tag) = RecentPage{tag, found};
       return kept == 0 ? nothing_ : results_.back();
     }
     index_.MakeRoom(entries_.size(), [&](size_t e) { return entries_[e - 1].hash; });
@@ -147,7 +155,7 @@ class PageMemo {
                              static_cast<uint32_t>(page.size()), kept, hash});
     texts_.append(page.data(), page.size());
     index_.Place(hash, static_cast<uint32_t>(entries_.size()));
-    NoteRecent(page, static_cast<uint32_t>(entries_.size()));
+    RecentOf(tag) = RecentPage{tag, static_cast<uint32_t>(entries_.size())};
     return kept == 0 ? nothing_ : results_.back();
   }
   size_t Size() const { return entries_.size(); }
@@ -162,6 +170,7 @@ class PageMemo {
     // The room stays: a memo that reached its bound fills up again.
     index_.Clear();
     recent_.Clear();
+    missed_ = MissedPage{};
     entries_.clear();
     texts_.clear();
     results_.clear();
@@ -180,6 +189,16 @@ class PageMemo {
     uint64_t tag = 0;
     uint32_t entry = 0;  // 1-based index into entries_, 0 empty
   };
+  // The page last looked for in vain, with its hash. (Should the bytes at
+  // that place change before it is remembered, it is only stored under a
+  // hash no look-up gives: found again it is worked out again, with the
+  // same result.)
+  struct MissedPage {
+    const char* data = nullptr;
+    size_t size = 0;
+    uint64_t hash = 0;
+    uint64_t tag = 0;  // its QuickTextTag
+  };
   static constexpr unsigned kRecentPageBits = 10;
   static constexpr size_t kReservedPageBytes = 48;
 
@@ -187,17 +206,16 @@ class PageMemo {
   // line: the recent pages then cost Find no more than their comparison.
   __attribute__((noinline)) const RecognitionResult* FindByHash(std::string_view page,
                                                                 RecentPage& recent, uint64_t tag) {
-    const uint32_t found = index_.Find(HashText64(page),
-                                       [&](uint32_t e) { return Holds(e, page); });
-    if (found == 0) return nullptr;
+    const uint64_t hash = HashText64(page);
+    const uint32_t found = index_.Find(hash, [&](uint32_t e) { return Holds(e, page); });
+    if (found == 0) {
+      missed_ = MissedPage{page.data(), page.size(), hash, tag};
+      return nullptr;
+    }
     recent = RecentPage{tag, found};
     return ResultOf(entries_[found - 1]);
   }
   RecentPage& RecentOf(uint64_t tag) { return recent_.Of(tag); }
-  void NoteRecent(std::string_view page, uint32_t entry) {
-    const uint64_t tag = QuickTextTag(page);
-    RecentOf(tag) = RecentPage{tag, entry};
-  }
   const RecognitionResult* ResultOf(const Entry& entry) const {
     return entry.result == 0 ? &nothing_ : &results_[entry.result - 1];
   }
@@ -210,6 +228,7 @@ class PageMemo {
 
   EntryIndex index_;
   RecentPlaces<RecentPage> recent_;
+  MissedPage missed_;
   std::vector<Entry> entries_;
   std::string texts_;
   std::deque<RecognitionResult> results_;

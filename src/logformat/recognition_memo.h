@@ -24,6 +24,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -65,10 +66,14 @@ struct RecognitionResult {
   void Set(size_t i, const char* text) {
     present[i] = text != nullptr;
     offsets[i] = static_cast<uint32_t>(packed.size());
-    const size_t before = packed.size();
-    if (text) packed += text;
-    lengths[i] = static_cast<uint32_t>(packed.size() - before);
-    packed += '\0';
+    const size_t length = text ? std::strlen(text) : 0;
+    lengths[i] = static_cast<uint32_t>(length);
+    // The text with the zero byte that ends it, in one append.
+    if (text) {
+      packed.append(text, length + 1);
+    } else {
+      packed.push_back('\0');
+    }
   }
 };
 

@@ -122,6 +122,61 @@ TEST(ItemNumbers, HostFieldPacksDottedQuads) {
             GetNumFromItem_E(f.ts(), host, "10.0.0.65"));
 }
 
+// The packed form of every text made of four groups (and of texts one
+// group short or long, or with another joint) is the one a plain reading
+// gives: split at the dots, each group one to three digits without a
+// leading zero and at most 255.
+TEST(ItemNumbers, PackingMatchesAPlainReadingOfTheGroups) {
+  DatabaseFixture f;
+  f.Init();
+  auto plain = [](const std::string& text) {
+    std::vector<std::string> groups(1);
+    for (char c : text) {
+      if (c == '.') {
+        groups.emplace_back();
+      } else {
+        groups.back() += c;
+      }
+    }
+    std::string quad(1, '\x01');
+    if (groups.size() != 4) return "\x02" + text;
+    for (size_t k = 0; k < 4; k++) {
+      const std::string& g = groups[k];
+      const bool digits = !g.empty() && g.size() <= 3 &&
+                          g.find_first_not_of("0123456789") == std::string::npos;
+      if (!digits || (g.size() > 1 && g[0] == '0') || std::stoi(g) > 255) return "\x02" + text;
+      const int value = std::stoi(g);
+      if (value == 0) quad[0] = static_cast<char>(quad[0] | (0x10 << k));
+      quad += value == 0 ? '*' : static_cast<char>(value);
+    }
+    return quad;
+  };
+  const char* const kGroups[] = {"0",   "00",  "01",  "1",   "9",    "10",   "99",
+                                 "100", "199", "200", "249", "250",  "255",  "256",
+                                 "260", "299", "300", "999", "0255", "1000", "",
+                                 "x",   "1x",  "12x", "-1",  " 1",   "1 ",   "+1"};
+  size_t packed = 0;
+  for (const char* a : kGroups) {
+    for (const char* b : {"0", "25", "255", "256", "00", "x"}) {
+      for (const char* c : {"0", "7", "255", "256", "01", ""}) {
+        for (const char* d : kGroups) {
+          for (const char* joint : {".", ":"}) {
+            const std::string text = std::string(a) + "." + b + "." + c + joint + d;
+            const std::string want = plain(text);
+            ASSERT_EQ(want, PackItem_E(f.ts(), text.c_str())) << text;
+            packed += want[0] != '\x02';
+          }
+        }
+      }
+    }
+  }
+  // The table holds many quads among its near misses.
+  EXPECT_GT(packed, 1000u);
+  for (const char* text : {"1.2.3", "1.2.3.4.5", "1.2.3.4.", ".1.2.3.4", "1.2.3.4\n", "", "."}) {
+    EXPECT_EQ(plain(text), PackItem_E(f.ts(), text)) << text;
+  }
+}
+
 TEST(ItemNumbers, OffsetsDoubleBeforeTheNewNumberNeedsThem) {
   DatabaseFixture f;
   long field = f.AddField("agent", "flat");

@@ -103,6 +103,41 @@ TEST(SuperItemsWalk, LevelsByKind) {
             Walk(k.f, k.host, "www.example.com"));
 }
 
+// The thread's walker of a field, given one value after another, walks each
+// as a walker made for it does: a host name after an IP number (and the
+// other way round) is read in its own direction, with and without "IP
+// Numbers" above the IP numbers, in the host field and in another one.
+TEST(SuperItemsWalk, ReusedWalkerReadsEachValueAfresh) {
+  Kinds k;
+  auto reused = [&](long field, const char* value) {
+    SetSuperItems_E(k.f.ts(), field, value, true, true);
+    if (k.f.ts().errorFlag) return "error: " + k.f.TakeError();
+    SuperItems& w = *DatabaseThread(k.f.ts()).superitemsArray[field];
+    std::string out;
+    for (long item = w.GetCurrentSuperItem(); item != -1;
+         w.NextSuperItem(), item = w.GetCurrentSuperItem()) {
+      if (!out.empty()) out += " | ";
+      const long level = w.GetCurrentSuperItemLevel();
+      out += level == 0 ? std::string("<root>")
+                        : std::string(GetItemFromNum_E(k.f.ts(), field, item));
+      out += "@" + std::to_string(level);
+    }
+    return out;
+  };
+  const char* const kValues[] = {
+      "10.0.0.1", "www.example.com", "192.168.1.20", "1.2.3.x", "1.2.3.4", "",
+      "300.1",    "a.b.c.d.e.f",     "10.0.0.1",     "host",    "8.8.8.8", "8.8.8.8"};
+  for (bool omit : {false, true}) {
+    k.f.config().omit_ip_numbers_from_host_hierarchy = omit;
+    for (long Kinds::*field : {&Kinds::host, &Kinds::otherHost}) {
+      for (const char* value : kValues) {
+        EXPECT_EQ(Walk(k.f, k.*field, value, true), reused(k.*field, value))
+            << value << (omit ? " (IP numbers under one level)" : "");
+      }
+    }
+  }
+}
+
 // Long values, whose dividers are found sixteen characters at a time: a run
 // of dividers, a "://" and a query that each straddle a sixteen-character
 // step come out as they do in short values.

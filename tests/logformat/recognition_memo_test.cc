@@ -344,7 +344,8 @@ TEST(RecognitionMemoTest, ValueLookedForInVainIsStoredOnce) {
   TestContext context;
   ThreadStruct& ts = context.ts();
   ResetRecognitionMemos();
-  for (RecognitionKind kind : {RecognitionKind::kReferrer, RecognitionKind::kDomainDescription}) {
+  for (RecognitionKind kind :
+       {RecognitionKind::kReferrer, RecognitionKind::kDomainDescription, RecognitionKind::kWorm}) {
     SCOPED_TRACE("kind " + std::to_string(static_cast<int>(kind)));
     char line[] = "http://one.example/page";
     const std::string_view value(line);
