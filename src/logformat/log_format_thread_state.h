@@ -65,6 +65,9 @@ struct LogFormatThreadState {
   long splitPlanDateTime = -1;
   int splitPlanLargestField = -1;
   bool splitPlanUsable = false;
+  // Which of the splitter's unrolled token sequences the plan's steps are
+  // (0: none; the plan's loop splits the line).
+  uint8_t splitPlanShape = 0;
   // Lines the plan was tried on in the present window and gave up on, and
   // the lines it still rests for (SplitBlankSeparatedLine_E).
   static constexpr uint32_t kSplitPlanWindow = 256;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -33,6 +35,7 @@ void DropSubindexing(ThreadStruct& ts) {
   state.maxLogFieldIndex = 0;
   state.maxLogFieldSubindex = 0;
   state.splitPlan.clear();
+  state.splitPlanShape = 0;
   state.splitPlanTried = 0;
   state.splitPlanGaveUp = 0;
   state.splitPlanResting = 0;
@@ -753,48 +756,58 @@ void LogEntry::ParseFieldFromLine_E(ThreadStruct& ts, long n) {
 
 namespace {
 
+uint8_t ShapeOfPlan(const std::vector<LogFormatThreadState::SplitStep>& plan);
+
+// Makes the plan again (SplitPlan); out of line, as nearly every line finds
+// the plan made.
+[[gnu::noinline]] void MakeSplitPlan(LogFormatThreadState& state, long collectIndex,
+                                     long dateTimeField) {
+  const int maxIndex = state.maxLogFieldIndex;
+  const int maxSubindex = state.maxLogFieldSubindex;
+  const long stride = static_cast<long>(maxIndex) + 1;
+  state.splitPlan.assign(static_cast<size_t>(maxIndex) + 2, {});
+  state.splitPlanSubfields.clear();
+  state.splitPlanUsable = true;
+  state.splitPlanLargestField = -1;
+  auto targetOf = [&](int field) {
+    if (field > state.splitPlanLargestField) state.splitPlanLargestField = field;
+    const bool plain = field != dateTimeField;
+    return LogFormatThreadState::SplitTarget{field, plain,
+                                             plain ? LogEntry::kMadePlain : LogEntry::kFieldMade};
+  };
+  for (int index = 1; index <= maxIndex; index++) {
+    LogFormatThreadState::SplitStep& step = state.splitPlan[static_cast<size_t>(index)];
+    step.hasSubfields = state.hasSubfields[index] != 0;
+    const int* const slot = state.subindexMap + index + (step.hasSubfields ? stride : 0);
+    step.target = targetOf(*slot);
+    if (step.hasSubfields) {
+      step.subfieldsAt = static_cast<uint32_t>(state.splitPlanSubfields.size());
+      step.subfieldCount = static_cast<uint32_t>(maxSubindex);
+      for (int subindex = 1; subindex <= maxSubindex; subindex++) {
+        state.splitPlanSubfields.push_back(targetOf(slot[stride * (subindex - 1)]));
+      }
+    }
+    // The first token is never collected: collecting starts when the
+    // tokenizer moves on to the index.
+    step.collect = index >= 2 && index == collectIndex;
+    if (step.collect && step.hasSubfields) state.splitPlanUsable = false;
+  }
+  LogFormatThreadState::SplitStep& last = state.splitPlan.back();
+  last.collect = true;
+  last.end = true;
+  state.splitPlanShape = state.splitPlanUsable ? ShapeOfPlan(state.splitPlan) : 0;
+  state.splitPlanCollect = collectIndex;
+  state.splitPlanDateTime = dateTimeField;
+}
+
 // The plan of the whole-line splitter for the tables of state, the
 // collected index and the date/time field, made again when the tables were
 // made again or either of the others changed.
-const LogFormatThreadState::SplitStep* SplitPlan(LogFormatThreadState& state, long collectIndex,
-                                                 long dateTimeField) {
+[[gnu::always_inline]] inline const LogFormatThreadState::SplitStep* SplitPlan(
+    LogFormatThreadState& state, long collectIndex, long dateTimeField) {
   if (state.splitPlan.empty() || state.splitPlanCollect != collectIndex ||
       state.splitPlanDateTime != dateTimeField) {
-    const int maxIndex = state.maxLogFieldIndex;
-    const int maxSubindex = state.maxLogFieldSubindex;
-    const long stride = static_cast<long>(maxIndex) + 1;
-    state.splitPlan.assign(static_cast<size_t>(maxIndex) + 2, {});
-    state.splitPlanSubfields.clear();
-    state.splitPlanUsable = true;
-    state.splitPlanLargestField = -1;
-    auto targetOf = [&](int field) {
-      if (field > state.splitPlanLargestField) state.splitPlanLargestField = field;
-      const bool plain = field != dateTimeField;
-      return LogFormatThreadState::SplitTarget{
-          field, plain, plain ? LogEntry::kMadePlain : LogEntry::kFieldMade};
-    };
-    for (int index = 1; index <= maxIndex; index++) {
-      LogFormatThreadState::SplitStep& step = state.splitPlan[static_cast<size_t>(index)];
-      step.hasSubfields = state.hasSubfields[index] != 0;
-      const int* const slot = state.subindexMap + index + (step.hasSubfields ? stride : 0);
-      step.target = targetOf(*slot);
-      if (step.hasSubfields) {
-        step.subfieldsAt = static_cast<uint32_t>(state.splitPlanSubfields.size());
-        step.subfieldCount = static_cast<uint32_t>(maxSubindex);
-        for (int subindex = 1; subindex <= maxSubindex; subindex++) {
-          state.splitPlanSubfields.push_back(targetOf(slot[stride * (subindex - 1)]));
-        }
-      }
-      // The first token is never collected: collecting starts when the
-      // tokenizer moves on to the index.
-      step.collect = index >= 2 && index == collectIndex;
-      if (step.collect && step.hasSubfields) state.splitPlanUsable = false;
-    }
-    LogFormatThreadState::SplitStep& last = state.splitPlan.back();
-    last.collect = true;
-    last.end = true;
-    state.splitPlanCollect = collectIndex;
-    state.splitPlanDateTime = dateTimeField;
+    MakeSplitPlan(state, collectIndex, dateTimeField);
   }
   return state.splitPlanUsable ? state.splitPlan.data() : nullptr;
 }
@@ -826,6 +839,12 @@ constexpr TokenStarts MakeTokenStarts(bool brackets) {
 constexpr TokenStarts kTokenStarts = MakeTokenStarts(false);
 constexpr TokenStarts kTokenStartsWithBrackets = MakeTokenStarts(true);
 
+// The zero bits below the lowest set bit of a non-zero mask, as an offset:
+// counted in 64 bits, so that adding it to a pointer needs no extension.
+[[gnu::always_inline]] inline size_t ZeroBitsBelow(uint32_t mask) {
+  return static_cast<size_t>(static_cast<unsigned>(__builtin_ctzll(mask)));
+}
+
 #if defined(__SSE2__)
 // The bytes at most ' ' among the 16 at p, one bit each, the lowest bit for
 // p[0].
@@ -833,6 +852,20 @@ constexpr TokenStarts kTokenStartsWithBrackets = MakeTokenStarts(true);
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   return static_cast<unsigned>(
       _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(' ')), v)));
+}
+
+// The bytes at most ' ' or equal to the closer in every lane of closers
+// among the 32 at p, one bit each, the lowest bit for p[0].
+[[gnu::always_inline]] inline uint32_t StopCandidates32(const char* p, __m128i closers) {
+  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  const __m128i blank = _mm_set1_epi8(' ');
+  const __m128i lowMarks = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(low, blank), low),
+                                        _mm_cmpeq_epi8(low, closers));
+  const __m128i highMarks = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(high, blank), high),
+                                         _mm_cmpeq_epi8(high, closers));
+  return static_cast<uint32_t>(_mm_movemask_epi8(lowMarks)) |
+         (static_cast<uint32_t>(_mm_movemask_epi8(highMarks)) << 16);
 }
 #endif
 
@@ -855,7 +888,7 @@ constexpr TokenStarts kTokenStartsWithBrackets = MakeTokenStarts(true);
       marks |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, closers)));
     }
     for (; marks; marks &= marks - 1) {
-      char* const c = p + std::countr_zero(marks);
+      char* const c = p + ZeroBitsBelow(marks);
       if (stops[static_cast<unsigned char>(*c)]) return c;
     }
     p += 16;
@@ -880,7 +913,7 @@ constexpr TokenStarts kTokenStartsWithBrackets = MakeTokenStarts(true);
     if (_mm_movemask_epi8(_mm_or_si128(low, high)) != 0) {
       const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(low)) |
                              (static_cast<unsigned>(_mm_movemask_epi8(high)) << 16);
-      char* const at = p + std::countr_zero(found);
+      char* const at = p + ZeroBitsBelow(found);
       return at < end ? at : end;
     }
     p += 32;
@@ -892,36 +925,37 @@ constexpr TokenStarts kTokenStartsWithBrackets = MakeTokenStarts(true);
 #endif
 }
 
-// The whole line split by the plan, one index after another, for the lines
-// of the usual shape: at each index a plain token, a quoted one, a quoted
-// token of non-empty subfields, or the collected token. Gives the values the
-// token-by-token loop of SplitBlankSeparatedLine_E gives, and returns false
-// (with some of them given, which that loop then keeps) at the first thing
-// of another kind: an empty or open quote, a closer inside a quote, a value
-// that starts with a double quote, a run of blanks inside a quote, the end of
-// the line before a token, a plan field the arrays do not cover. On success
-// the line is at its end for the tokenizer.
-//
-// The scans run over the split buffer's copy of the line, so that a value is
-// the piece of it the scan found; the NUL that ends a value goes where its
-// scan stopped, behind every later scan (each character that decides is
-// read before it is overwritten). kNoPercent: the line holds no "%".
-// kNoneMade: no field of the entry has a value or a first-read mark yet (the
-// state byte of every field is 0), so that no store need look at a field's
-// state first: the plan names each field at most once.
+// What one step of the plan's split found: go on with the next step, the
+// line ended after the step's token, or the line is of another kind.
+enum class StepOutcome : uint8_t { kNext, kLineEnded, kGaveUp };
+
+// The split of one line by the plan: where it is in the split buffer and
+// where the values go. The arrays are held here rather than read from the
+// entry: the NUL that ends a value is a char store, after which the
+// compiler would read the entry's members again.
 template <bool kNoPercent, bool kNoneMade>
-bool SplitLineByPlanAs(LogEntry& e, const LogFormatThreadState& state,
-                       const LogFormatThreadState::SplitStep* plan, const TokenStart* starts) {
-  char* const begin = e.splitBuffer;
-  char* const end = begin + (e.lineEnd - e.line);
-  // The arrays in locals: the NUL that ends a value is a char store, after
-  // which the compiler would read the entry's members again.
-  char** const values = e.fieldValues;
-  unsigned long* const lengths = e.fieldLengths;
-  uint8_t* const states = e.fieldStates;
+struct PlanSplit {
+  char* p;
+  char* const end;
+  char** const values;
+  unsigned long* const lengths;
+  uint8_t* const states;
+  const TokenStart* const starts;
+  const LogFormatThreadState::SplitTarget* const subfieldTargets;
+
+  PlanSplit(LogEntry& e, const LogFormatThreadState& state, const TokenStart* tokenStarts)
+      : p(e.splitBuffer),
+        end(e.splitBuffer + (e.lineEnd - e.line)),
+        values(e.fieldValues),
+        lengths(e.fieldLengths),
+        states(e.fieldStates),
+        starts(tokenStarts),
+        subfieldTargets(state.splitPlanSubfields.data()) {}
+
   // The value [value, stop) for the target's field (none, -1: nothing to
   // do); a field that already has a value for this line keeps it.
-  auto store = [&](LogFormatThreadState::SplitTarget target, char* value, char* stop) {
+  [[gnu::always_inline]] void Store(LogFormatThreadState::SplitTarget target, char* value,
+                                    char* stop) const {
     const int f = target.field;
     if (f < 0) return;
     uint8_t state = 0;
@@ -942,19 +976,23 @@ bool SplitLineByPlanAs(LogEntry& e, const LogFormatThreadState& state,
     lengths[f] = static_cast<unsigned long>(stop - value);
     states[f] = made;
     *stop = '\0';
-  };
-  char* p = begin;
-  const LogFormatThreadState::SplitStep* step = plan + 1;
-  for (;; step++) {
-    if (step->collect) {
-      if (step->end) break;
+  }
+
+  // One step that is not the plan's end: its token collected up to the
+  // date's bracket (collect), or read from its first character (split into
+  // subfields with hasSubfields); nextCollect tells whether the step after
+  // it collects or ends the plan. Called with constant flags by the
+  // unrolled sequences, which then keep only the road their flags take.
+  [[gnu::always_inline]] StepOutcome Step(const LogFormatThreadState::SplitStep& step,
+                                          bool collect, bool hasSubfields, bool nextCollect) {
+    if (collect) {
       // Up to the bracket, without the character before it; the bracket
       // opens the next token.
       char* const bracket = FindByteInSlack(p, end, '[');
-      if (bracket == end || bracket - p < 2 || *p == '"') return false;
-      store(step->target, p, bracket - 1);
+      if (bracket == end || bracket - p < 2 || *p == '"') return StepOutcome::kGaveUp;
+      Store(step.target, p, bracket - 1);
       p = bracket;
-      continue;
+      return StepOutcome::kNext;
     }
     // The token's first character, with one look-up: mostly it starts the
     // token at once (the blank or tab after each token is passed over with
@@ -966,61 +1004,86 @@ bool SplitLineByPlanAs(LogEntry& e, const LogFormatThreadState& state,
       start = starts[static_cast<unsigned char>(*p)];
     }
     if (start == kStartsPlain) {
-      if (step->hasSubfields) return false;
+      if (hasSubfields) return StepOutcome::kGaveUp;
       char* const q = FindStopInSlack(p, 0, false, kEndsBlankToken);
       const char stop = *q;
-      store(step->target, p, q);
+      Store(step.target, p, q);
       if (stop == '\0') {
         p = q;
-        break;
+        return StepOutcome::kLineEnded;
       }
       p = q + 1;
-    } else if (start == kStartsQuoted) {
-      const char opener = *p;
-      const char closer = opener == '[' ? ']' : opener;
-      p++;
-      if (!step->hasSubfields) {
-        // Up to the closer that stands before a blank, a tab or the line's
-        // end.
-        char* const q = FindByteInSlack(p, end, closer);
-        if (q == end || !EndsQuotedToken(q[1])) return false;
-        if (q == p || *p == '"') return false;
-        store(step->target, p, q);
-        p = q + 1;
-      } else {
-        // Each part up to a blank, tab or line end, the last up to the
-        // closer; parts beyond the map's last subindex are read over.
-        const bool* const stops = opener == '"'   ? kStopsAtDoubleQuote.ends
-                                  : opener == '[' ? kStopsAtClosingBracket.ends
-                                                  : kStopsAtSingleQuote.ends;
-        const LogFormatThreadState::SplitTarget* target = state.splitPlanSubfields.data() +
-                                                          step->subfieldsAt;
-        const LogFormatThreadState::SplitTarget* const targetsEnd = target + step->subfieldCount;
-        while (true) {
-          char* const q = FindStopInSlack(p, closer, true, stops);
-          const char ch = *q;
-          if (ch == '\0' || q == p || *p == '"') return false;
-          const bool closes = ch == closer;
-          if (closes && !EndsQuotedToken(q[1])) return false;
-          if (target != targetsEnd) store(*target++, p, q);
-          p = q + 1;
-          if (closes) break;
-        }
-      }
-      // The closer stands before a blank, a tab or the line's end: the
-      // blank or tab is passed over here, and the next token's start looked
-      // for after it (a collected token starts at it).
-      if (*p == '\0') break;
-      if (!step[1].collect) p++;
-      continue;
-    } else {
-      // The line ends before the token.
-      return false;
+      return *p == '\0' ? StepOutcome::kLineEnded : StepOutcome::kNext;
     }
-    if (*p == '\0') break;
+    if (start != kStartsQuoted) {
+      // The line ends before the token.
+      return StepOutcome::kGaveUp;
+    }
+    const char opener = *p;
+    const char closer = opener == '[' ? ']' : opener;
+    p++;
+    if (!hasSubfields) {
+      // Up to the closer that stands before a blank, a tab or the line's
+      // end.
+      char* const q = FindByteInSlack(p, end, closer);
+      if (q == end || !EndsQuotedToken(q[1])) return StepOutcome::kGaveUp;
+      if (q == p || *p == '"') return StepOutcome::kGaveUp;
+      Store(step.target, p, q);
+      p = q + 1;
+    } else {
+      // Each part up to a blank, tab or line end, the last up to the
+      // closer; parts beyond the map's last subindex are read over.
+      const bool* const stops = opener == '"'   ? kStopsAtDoubleQuote.ends
+                                : opener == '[' ? kStopsAtClosingBracket.ends
+                                                : kStopsAtSingleQuote.ends;
+      const LogFormatThreadState::SplitTarget* target = subfieldTargets + step.subfieldsAt;
+      const LogFormatThreadState::SplitTarget* const targetsEnd = target + step.subfieldCount;
+#if defined(__SSE2__)
+      // The parts are short: one scan for all of them, whose candidates,
+      // found 32 bytes at a time, are taken in order part after part. A
+      // value's NUL goes where the scan has been already.
+      const __m128i closers = _mm_set1_epi8(closer);
+      char* block = p;
+      uint32_t marks = StopCandidates32(block, closers);
+#endif
+      while (true) {
+#if defined(__SSE2__)
+        char* q;
+        while (true) {
+          if (marks == 0) {
+            block += 32;
+            marks = StopCandidates32(block, closers);
+            continue;
+          }
+          q = block + ZeroBitsBelow(marks);
+          marks &= marks - 1;
+          if (stops[static_cast<unsigned char>(*q)]) break;
+        }
+#else
+        char* const q = FindStopInSlack(p, closer, true, stops);
+#endif
+        const char ch = *q;
+        if (ch == '\0' || q == p || *p == '"') return StepOutcome::kGaveUp;
+        const bool closes = ch == closer;
+        if (closes && !EndsQuotedToken(q[1])) return StepOutcome::kGaveUp;
+        if (target != targetsEnd) Store(*target++, p, q);
+        p = q + 1;
+        if (closes) break;
+      }
+    }
+    // The closer stands before a blank, a tab or the line's end: the blank
+    // or tab is passed over here, and the next token's start looked for
+    // after it (a collected token starts at it).
+    if (*p == '\0') return StepOutcome::kLineEnded;
+    if (!nextCollect) p++;
+    return StepOutcome::kNext;
   }
-  // The split buffer and the plan read again rather than kept through the
-  // loop, which needs every register it can have.
+};
+
+// The tokenizer's state once the plan's split has read the line up to p,
+// stopping at the plan's step stopIndex (the last one it read a token for,
+// or the plan's end).
+inline void FinishPlanSplit(LogEntry& e, const char* p, int stopIndex) {
   e.parsePosition = e.line + (p - e.splitBuffer);
   // No token is left to read: the last one is not kept.
   e.token = e.parsePosition;
@@ -1028,9 +1091,149 @@ bool SplitLineByPlanAs(LogEntry& e, const LogFormatThreadState& state,
   e.quoteChar = 0;
   e.atEndOfLine = true;
   e.indexHasSubfields = false;
-  e.tokenIndex = static_cast<int>(step - state.splitPlan.data()) + 1;
+  e.tokenIndex = stopIndex + 1;
   e.tokenSubindex = 0;
+}
+
+// The whole line split by the plan, one index after another, for the lines
+// of the usual shape: at each index a plain token, a quoted one, a quoted
+// token of non-empty subfields, or the collected token. Gives the values the
+// token-by-token loop of SplitBlankSeparatedLine_E gives, and returns false
+// (with some of them given, which that loop then keeps) at the first thing
+// of another kind: an empty or open quote, a closer inside a quote, a value
+// that starts with a double quote, a run of blanks inside a quote, the end of
+// the line before a token, a plan field the arrays do not cover. On success
+// the line is at its end for the tokenizer.
+//
+// The scans run over the split buffer's copy of the line, so that a value is
+// the piece of it the scan found; the NUL that ends a value goes where its
+// scan stopped, behind every later scan (each character that decides is
+// read before it is overwritten). kNoPercent: the line holds no "%".
+// kNoneMade: no field of the entry has a value or a first-read mark yet (the
+// state byte of every field is 0), so that no store need look at a field's
+// state first: the plan names each field at most once.
+template <bool kNoPercent, bool kNoneMade>
+[[gnu::noinline]] bool SplitLineByPlanAs(LogEntry& e, const LogFormatThreadState& state,
+                                         const LogFormatThreadState::SplitStep* plan,
+                                         const TokenStart* starts) {
+  PlanSplit<kNoPercent, kNoneMade> split(e, state, starts);
+  const LogFormatThreadState::SplitStep* step = plan + 1;
+  for (;; step++) {
+    if (step->collect && step->end) break;
+    const StepOutcome outcome = split.Step(*step, step->collect, step->hasSubfields,
+                                           step[1].collect);
+    if (outcome == StepOutcome::kGaveUp) return false;
+    if (outcome == StepOutcome::kLineEnded) break;
+  }
+  FinishPlanSplit(e, split.p, static_cast<int>(step - plan));
   return true;
+}
+
+// The token sequences the split has unrolled, by index from 1: whether each
+// index is collected up to the date's bracket and whether it is split into
+// subfields. The combined and common formats, with and without the rule that
+// collects the user name; a plan of one of these steps is split without the
+// loop's tests of each step's kind.
+struct ShapeStep {
+  bool collect;
+  bool hasSubfields;
+};
+constexpr ShapeStep kShapeToken = {false, false};
+constexpr ShapeStep kShapeCollect = {true, false};
+constexpr ShapeStep kShapeSubfields = {false, true};
+constexpr ShapeStep kShapeCombinedCollecting[] = {kShapeToken,     kShapeToken,     kShapeCollect,
+                                                  kShapeSubfields, kShapeSubfields, kShapeToken,
+                                                  kShapeToken,     kShapeToken,     kShapeToken};
+constexpr ShapeStep kShapeCombined[] = {kShapeToken,     kShapeToken,     kShapeToken,
+                                        kShapeSubfields, kShapeSubfields, kShapeToken,
+                                        kShapeToken,     kShapeToken,     kShapeToken};
+constexpr ShapeStep kShapeCommonCollecting[] = {kShapeToken,     kShapeToken,     kShapeCollect,
+                                                kShapeSubfields, kShapeSubfields, kShapeToken,
+                                                kShapeToken};
+constexpr ShapeStep kShapeCommon[] = {kShapeToken,     kShapeToken, kShapeToken, kShapeSubfields,
+                                      kShapeSubfields, kShapeToken, kShapeToken};
+
+// Whether the plan's steps are those of shape, followed by its end.
+template <size_t kCount>
+bool PlanIsShape(const std::vector<LogFormatThreadState::SplitStep>& plan,
+                 const ShapeStep (&shape)[kCount]) {
+  if (plan.size() != kCount + 2) return false;
+  for (size_t i = 0; i < kCount; i++) {
+    const LogFormatThreadState::SplitStep& step = plan[i + 1];
+    if (step.end || step.collect != shape[i].collect ||
+        step.hasSubfields != shape[i].hasSubfields) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The shape (1 to 4, in the order above) whose steps are the plan's, 0 for
+// none.
+uint8_t ShapeOfPlan(const std::vector<LogFormatThreadState::SplitStep>& plan) {
+  if (PlanIsShape(plan, kShapeCombinedCollecting)) return 1;
+  if (PlanIsShape(plan, kShapeCombined)) return 2;
+  if (PlanIsShape(plan, kShapeCommonCollecting)) return 3;
+  if (PlanIsShape(plan, kShapeCommon)) return 4;
+  return 0;
+}
+
+// SplitLineByPlanAs for a plan whose steps are those of shape, one step
+// after another without the loop: each step's kind is a constant.
+template <bool kNoPercent, bool kNoneMade, size_t kCount, const ShapeStep (&kShape)[kCount],
+          size_t... kI>
+[[gnu::always_inline]] inline bool SplitLineByShapeAs(LogEntry& e,
+                                                      const LogFormatThreadState& state,
+                                                      const LogFormatThreadState::SplitStep* plan,
+                                                      const TokenStart* starts,
+                                                      std::index_sequence<kI...>) {
+  PlanSplit<kNoPercent, kNoneMade> split(e, state, starts);
+  // The plan's end, unless the line ends at a step before it.
+  int stopIndex = static_cast<int>(kCount) + 1;
+  bool gaveUp = false;
+  auto step = [&]<size_t kAt>() {
+    constexpr bool kNextCollect = kAt + 1 == kCount || kShape[kAt + 1].collect;
+    const StepOutcome outcome = split.Step(plan[kAt + 1], kShape[kAt].collect,
+                                           kShape[kAt].hasSubfields, kNextCollect);
+    if (outcome == StepOutcome::kNext) [[likely]]
+      return true;
+    if (outcome == StepOutcome::kLineEnded) {
+      stopIndex = static_cast<int>(kAt) + 1;
+    } else {
+      gaveUp = true;
+    }
+    return false;
+  };
+  (step.template operator()<kI>() && ...);
+  if (gaveUp) return false;
+  FinishPlanSplit(e, split.p, stopIndex);
+  return true;
+}
+
+template <bool kNoPercent, bool kNoneMade, size_t kCount, const ShapeStep (&kShape)[kCount]>
+[[gnu::noinline]] bool SplitLineByShape(LogEntry& e, const LogFormatThreadState& state,
+                                        const LogFormatThreadState::SplitStep* plan,
+                                        const TokenStart* starts) {
+  return SplitLineByShapeAs<kNoPercent, kNoneMade, kCount, kShape>(
+      e, state, plan, starts, std::make_index_sequence<kCount>());
+}
+
+// The split by the plan of a line none of whose fields has a value yet
+// (most lines), unrolled where the plan has one of the shapes.
+template <bool kNoPercent>
+[[gnu::always_inline]] inline bool SplitFreshLineByPlan(
+    LogEntry& e, const LogFormatThreadState& state, const LogFormatThreadState::SplitStep* plan,
+    const TokenStart* starts) {
+  switch (state.splitPlanShape) {
+    case 1:
+      return SplitLineByShape<kNoPercent, true, 9, kShapeCombinedCollecting>(e, state, plan,
+                                                                             starts);
+    case 2: return SplitLineByShape<kNoPercent, true, 9, kShapeCombined>(e, state, plan, starts);
+    case 3:
+      return SplitLineByShape<kNoPercent, true, 7, kShapeCommonCollecting>(e, state, plan, starts);
+    case 4: return SplitLineByShape<kNoPercent, true, 7, kShapeCommon>(e, state, plan, starts);
+    default: return SplitLineByPlanAs<kNoPercent, true>(e, state, plan, starts);
+  }
 }
 
 // Whether the first count bytes of states are all 0. Nothing has touched
@@ -1056,8 +1259,8 @@ bool SplitLineByPlan(LogEntry& e, const LogFormatThreadState& state,
   }
   const TokenStart* const starts = brackets ? kTokenStartsWithBrackets.kind : kTokenStarts.kind;
   if (NoStateSet(e.fieldStates, e.fieldCount)) {
-    return e.lineHasPercent ? SplitLineByPlanAs<false, true>(e, state, plan, starts)
-                            : SplitLineByPlanAs<true, true>(e, state, plan, starts);
+    return e.lineHasPercent ? SplitFreshLineByPlan<false>(e, state, plan, starts)
+                            : SplitFreshLineByPlan<true>(e, state, plan, starts);
   }
   return e.lineHasPercent ? SplitLineByPlanAs<false, false>(e, state, plan, starts)
                           : SplitLineByPlanAs<true, false>(e, state, plan, starts);

@@ -787,12 +787,27 @@ TEST(SplitFields, ThreadsShareTheCompiledExpression) {
 // common-log-format rule and field layout, gives each field the same raw
 // value, the same clean-up mark and the same value once read.
 TEST(SplitFields, WholeLineSplitterMatchesTheTracedTokenizer) {
+  // The combined and common layouts are split by the unrolled token
+  // sequences (with and without the rule that collects the user name), the
+  // others by the plan's loop.
   struct Layout {
     const char* label;
     std::initializer_list<TestFieldDef> fields;
+    bool unrolled = false;
   };
   const Layout kLayouts[] = {
-      {"combined", kCombinedFields},
+      {"combined", kCombinedFields, true},
+      {"common",
+       {{"host", "host", 1, 0},
+        {"logname", "flat", 2, 0},
+        {"user", "flat", 3, 0},
+        {"date/time", "date/time", 4, 1},
+        {"method", "flat", 5, 1},
+        {"page", "page", 5, 2},
+        {"protocol", "flat", 5, 3},
+        {"server_response", "response", 6, 0},
+        {"size", "size", 7, 0}},
+       true},
       {"flat",
        {{"f1", "flat", 1, 0},
         {"f2", "flat", 2, 0},
@@ -929,7 +944,13 @@ TEST(SplitFields, WholeLineSplitterMatchesTheTracedTokenizer) {
     for (const std::string& line :
          {t, t + " " + t, "\"" + t + "\"", "\"" + t + " " + t + "\" " + t, "[" + t + "] " + t,
           "h - " + t + "[" + t + " " + t + "] \"" + t + "\"", t + "\t" + t + "\"",
-          "x \"" + t + "\"" + t + "\" " + t, t + " \"" + t, t + " [" + t + "]" + t}) {
+          "x \"" + t + "\"" + t + "\" " + t, t + " \"" + t, t + " [" + t + "]" + t,
+          // The usual shape with every part of that length: the parts of a
+          // bracketed or quoted token end on each side of a 32-byte step.
+          "h - u [" + t + " " + t + "] \"" + t + " " + t + " " + t + "\" 200 1 \"" + t + "\" \"" +
+              t + "\"",
+          "h - u [" + t + " " + t + "] \"" + t + " " + t + " " + t + "\"\t200 1 \"" + t + "\" \"" +
+              t}) {
       lines.push_back(line);
     }
   }
@@ -989,6 +1010,7 @@ TEST(SplitFields, WholeLineSplitterMatchesTheTracedTokenizer) {
         whole.Reset(ts, line);
         whole.ParseFieldFromLine_E(ts, 0);
         ASSERT_FALSE(ts.errorFlag) << label << ": " << ErrorStreamText(ts);
+        EXPECT_EQ(LogFormatThread(ts).splitPlanShape != 0, layout.unrolled) << label;
         // With the trace on, the tokenizer goes a token at a time; a field
         // number past the last runs it to the end of the line.
         traced.Reset(ts, line);
