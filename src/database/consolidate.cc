@@ -361,17 +361,28 @@ void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
     Database& chunk = *held;
     const size_t length = chunk.entryLength;
     uint64_t remaining = chunk.numEntries;
-    const unsigned char* slot = chunk.table ? chunk.table + chunk.numSlots * length : nullptr;
+    unsigned char* const first = chunk.table;
+    const unsigned char* slot = first ? first + chunk.numSlots * length : nullptr;
+    // Slot 0 is the walk's sentinel, as in a dump: its flag byte is set while
+    // the walk runs, so that the step over an empty slot tests nothing else,
+    // and put back before slot 0 is taken (when it holds an entry) and when
+    // the merge ends.
+    const bool sentinel = slot != first && remaining > 0;
+    const unsigned char slotZeroFlag = sentinel ? first[0] : 0;
+    if (sentinel) first[0] = 1;
     mergeChunk(chunk, chunk.visitorLists.get(), [&]() -> const unsigned char* {
-      while (remaining > 0 && slot != chunk.table) {
+      if (remaining == 0 || slot == first) return nullptr;
+      do {
         slot -= length;
-        if (slot[0] != 0) {
-          remaining--;
-          return slot;
-        }
+      } while (slot[0] == 0);
+      if (slot == first) {
+        first[0] = slotZeroFlag;
+        if (slotZeroFlag == 0) return nullptr;
       }
-      return nullptr;
+      remaining--;
+      return slot;
     });
+    if (sentinel) first[0] = slotZeroFlag;
     held.reset();
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -772,24 +783,13 @@ double DiskWriteLimit(ThreadStruct& ts) {
   return std::max(Info(ts).database_disk_write_buffer_size, share);
 }
 
-void DoConsolidationStep_E(ThreadStruct& ts, bool& done) {
-  // The single-threaded reader asks after every line; without a freshness
-  // limit a step is only due for the disk budget or the final write, and
-  // under the configured budget size the budget cannot be exceeded. That
-  // answer is given here, without the scheduling step's setup.
+void ConsolidationStepAfterCheck_E(ThreadStruct& ts, bool& done) {
   const DatabaseInfo& info = *ts.globals->databaseInfo;
-  if (info.databaseState && ts.config->database_freshness == 0) {
-    DatabaseState& state = *info.databaseState;
-    if (state.segments.empty()) {
-      state.consolidationFinished = true;
-      done = true;
-      return;
-    }
-    if (!state.finalWrite.load() && !state.buffersWritten.load() &&
-        static_cast<double>(state.pendingBufferBytes.load()) <=
-            info.database_disk_write_buffer_size) {
-      return;
-    }
+  if (info.databaseState && ts.config->database_freshness == 0 &&
+      info.databaseState->segments.empty()) {
+    info.databaseState->consolidationFinished = true;
+    done = true;
+    return;
   }
   bool consolidated = false;
   ConsolidationStep_E(ts, done, consolidated);

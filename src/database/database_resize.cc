@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "database/database.h"
 #include "database/database_inline.h"
@@ -74,31 +75,79 @@ bool Database::PlainKeysAndCounters() const {
          (IntegerWidth(widths[bytesColumn]) || widths[bytesColumn] == 8);
 }
 
-// The counters as ExpandTable_E tests them: the bytes column as a number
-// (a stored double of 0 or -0 is no bytes).
+namespace {
+
+// The columns an expansion of a table of plain layout reads, taken from the
+// layout once for the whole copy: each key column and the four counters as
+// offset and width.
+class PlainPlaces {
+ public:
+  explicit PlainPlaces(const Database& table)
+      : hits_(PlaceOf(table, table.hitsColumn)),
+        pageViews_(PlaceOf(table, table.pageViewsColumn)),
+        visitors_(PlaceOf(table, table.visitorsColumn)),
+        bytes_(PlaceOf(table, table.bytesColumn)) {
+    keys_.reserve(table.numFields);
+    for (unsigned long i = 0; i < table.numFields; i++) keys_.push_back(PlaceOf(table, i));
+  }
+
+  // The hash FindEntry_E gives the key of entry.
+  uint32_t Hash(const unsigned char* entry) const {
+    uint32_t h = 1;
+    for (const Place& key : keys_) {
+      const uint32_t v = static_cast<uint32_t>(Read(entry, key));
+      h = h * v + v;
+    }
+    return h;
+  }
+
+  // Whether the entry's counters are all zero, the bytes column as a number
+  // (a stored double of 0 or -0 is no bytes).
+  bool CountersAllZero(const unsigned char* entry) const {
+    if ((Read(entry, hits_) | Read(entry, pageViews_) | Read(entry, visitors_)) != 0) return false;
+    const uint64_t bytes = Read(entry, bytes_);
+    if (bytes_.width == 8) return std::bit_cast<double>(bytes) == 0.0;
+    return bytes == 0;
+  }
+
+ private:
+  struct Place {
+    unsigned offset;
+    unsigned width;
+  };
+  static Place PlaceOf(const Database& table, unsigned long column) {
+    return Place{table.offsets[column], table.widths[column]};
+  }
+  static uint64_t Read(const unsigned char* entry, Place place) {
+    return ReadLittleEndian(entry + place.offset, place.width);
+  }
+
+  std::vector<Place> keys_;
+  Place hits_, pageViews_, visitors_, bytes_;
+};
+
+// The first free slot from the one hash h gives, as FindEntry_E with create
+// finds it for a key not in the table; null when every slot is taken.
+unsigned char* FreeSlotOfHash(unsigned char* table, uint64_t slots, unsigned long length,
+                              uint32_t h) {
+  unsigned char* const end = table + slots * length;
+  unsigned char* entry = table + FirstSlotOfHash(h, slots) * length;
+  for (uint64_t probes = 0; probes < slots; probes++) {
+    if (entry[0] == 0) return entry;
+    entry += length;
+    if (entry == end) entry = table;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 bool Database::CountersAllZero(const unsigned char* entry) const {
-  if (ReadLittleEndian(entry + offsets[hitsColumn], widths[hitsColumn]) != 0) return false;
-  if (ReadLittleEndian(entry + offsets[pageViewsColumn], widths[pageViewsColumn]) != 0)
-    return false;
-  if (ReadLittleEndian(entry + offsets[visitorsColumn], widths[visitorsColumn]) != 0) return false;
-  const uint64_t bytes = ReadLittleEndian(entry + offsets[bytesColumn], widths[bytesColumn]);
-  if (widths[bytesColumn] == 8) return std::bit_cast<double>(bytes) == 0.0;
-  return bytes == 0;
+  return PlainPlaces(*this).CountersAllZero(entry);
 }
 
 unsigned char* Database::FreeSlotFor(const unsigned char* key) {
-  uint32_t h = 1;
-  for (unsigned long i = 0; i < numFields; i++) {
-    const uint32_t v = static_cast<uint32_t>(ReadLittleEndian(key + offsets[i], widths[i]));
-    h = h * v + v;
-  }
-  uint64_t slot = FirstSlotOfHash(h, numSlots);
-  for (uint64_t probes = 0; probes < numSlots; probes++) {
-    unsigned char* entry = table + slot * entryLength;
-    if (entry[0] == 0) return entry;
-    slot = slot + 1 == numSlots ? 0 : slot + 1;
-  }
-  return nullptr;
+  return FreeSlotOfHash(table, numSlots, entryLength, PlainPlaces(*this).Hash(key));
 }
 
 void Database::ExpandTable_E(ThreadStruct& ts, long factor, uint64_t newSize) {
@@ -142,35 +191,40 @@ void Database::ExpandTable_E(ThreadStruct& ts, long factor, uint64_t newSize) {
   // first free slot from the one FindEntry_E hashes its key to, as looking it
   // up there with create would place it, without comparing keys on the way.
   const bool plainLayout = PlainKeysAndCounters();
-  for (uint64_t k = 0; !nothingToMove && k < oldSlots; k++) {
-    const unsigned char* old = oldTable + k * entryLength;
-    if (old[0] == 0) continue;
-    if (!plainLayout) {
-      uint64_t hits = GetEntryColumn_E(ts, old, hitsColumn);
-      uint64_t pageViews = GetEntryColumn_E(ts, old, pageViewsColumn);
-      double bytes = GetEntryColumnDouble_E(ts, old, bytesColumn);
-      uint64_t visitors = GetEntryColumn_E(ts, old, visitorsColumn);
-      if (ts.errorFlag) break;
-      if (hits == 0 && pageViews == 0 && visitors == 0 && bytes == 0.0) {
+  if (plainLayout && !nothingToMove) {
+    const PlainPlaces places(*this);
+    const unsigned long length = entryLength;
+    const unsigned char* const oldEnd = oldTable + oldSlots * length;
+    for (const unsigned char* old = oldTable; old != oldEnd; old += length) {
+      if (old[0] == 0) continue;
+      if (places.CountersAllZero(old)) {
         dropped++;
         continue;
       }
-      unsigned char* entry = FindEntry_E(ts, old, true);
-      if (ts.errorFlag) break;
-      // Same layout: the whole entry, counters included, moves as it is.
-      std::memcpy(entry, old, entryLength);
-      continue;
+      unsigned char* entry = FreeSlotOfHash(table, slots, length, places.Hash(old));
+      if (!entry) {
+        // Fewer slots than entries to keep, as FindEntry_E reports it.
+        RaiseInternalError(ts, __FILE__, __LINE__);
+        break;
+      }
+      std::memcpy(entry, old, length);
     }
-    if (CountersAllZero(old)) {
+  }
+  for (uint64_t k = 0; !plainLayout && !nothingToMove && k < oldSlots; k++) {
+    const unsigned char* old = oldTable + k * entryLength;
+    if (old[0] == 0) continue;
+    uint64_t hits = GetEntryColumn_E(ts, old, hitsColumn);
+    uint64_t pageViews = GetEntryColumn_E(ts, old, pageViewsColumn);
+    double bytes = GetEntryColumnDouble_E(ts, old, bytesColumn);
+    uint64_t visitors = GetEntryColumn_E(ts, old, visitorsColumn);
+    if (ts.errorFlag) break;
+    if (hits == 0 && pageViews == 0 && visitors == 0 && bytes == 0.0) {
       dropped++;
       continue;
     }
-    unsigned char* entry = FreeSlotFor(old);
-    if (!entry) {
-      // Fewer slots than entries to keep, as FindEntry_E reports it.
-      RaiseInternalError(ts, __FILE__, __LINE__);
-      break;
-    }
+    unsigned char* entry = FindEntry_E(ts, old, true);
+    if (ts.errorFlag) break;
+    // Same layout: the whole entry, counters included, moves as it is.
     std::memcpy(entry, old, entryLength);
   }
   vendrix_free(oldTable, __FILE__, __LINE__);

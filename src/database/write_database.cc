@@ -84,67 +84,86 @@ void DropUnsyncedFiles(DatabaseState& state) {
 
 // Descriptors synced by one thread of a sync; more files share the work among
 // threads, so that the file system can take their syncs together rather
-// than one after another.
+// than one after another. A directory's sync waits for its journal entry
+// alone and takes longer than starting a thread: fewer share one.
 constexpr size_t kFilesPerSyncThread = 32;
+constexpr size_t kDirectoriesPerSyncThread = 4;
 constexpr size_t kMaxSyncThreads = 8;
 
-// Syncs and closes the held descriptors, then syncs the appended files by
-// name (one never written is skipped). False, with the path, at the first
-// failure (in name order); every descriptor is closed either way.
-bool SyncRunFiles(const std::string& top, std::map<std::string, int>& files,
-                  const std::set<std::string>& appended, std::string& failed) {
-  std::vector<std::pair<const std::string*, int>> held;
-  held.reserve(files.size());
-  for (auto& [name, fd] : files) held.emplace_back(&name, fd);
-  std::vector<char> synced(held.size(), 0);
+// Calls sync(i) once for each i below count, on as many threads as the
+// count calls for (perThread each, at most kMaxSyncThreads, one without
+// multithreading); returns when every call has returned.
+template <class Sync>
+void SyncInParallel(size_t count, size_t perThread, const Sync& sync) {
   auto syncSome = [&](size_t first, size_t step) {
-    for (size_t i = first; i < held.size(); i += step) {
-      bool ok = fsync(held[i].second) == 0;
-      if (close(held[i].second) != 0) ok = false;
-      synced[i] = ok ? 1 : 0;
-    }
+    for (size_t i = first; i < count; i += step) sync(i);
   };
   const size_t threads = multithreadingAvailable.load()
-                             ? std::min(kMaxSyncThreads, (held.size() + kFilesPerSyncThread - 1) /
-                                                             kFilesPerSyncThread)
+                             ? std::min(kMaxSyncThreads, (count + perThread - 1) / perThread)
                              : 1;
   if (threads <= 1) {
     syncSome(0, 1);
-  } else {
-    // A share whose thread cannot be started is synced here.
-    std::vector<std::thread> helpers;
-    std::vector<size_t> own{0};
-    for (size_t t = 1; t < threads; t++) {
-      try {
-        helpers.emplace_back(syncSome, t, threads);
-      } catch (const std::system_error&) {
-        own.push_back(t);
-      }
-    }
-    for (size_t t : own) syncSome(t, threads);
-    for (std::thread& helper : helpers) helper.join();
+    return;
   }
+  // A share whose thread cannot be started is synced here.
+  std::vector<std::thread> helpers;
+  std::vector<size_t> own{0};
+  for (size_t t = 1; t < threads; t++) {
+    try {
+      helpers.emplace_back(syncSome, t, threads);
+    } catch (const std::system_error&) {
+      own.push_back(t);
+    }
+  }
+  for (size_t t : own) syncSome(t, threads);
+  for (std::thread& helper : helpers) helper.join();
+}
+
+// Syncs each directory (as SyncDirectory does, failures ignored), side by
+// side.
+void SyncDirectories(const std::set<std::string>& directories) {
+  std::vector<const std::string*> listed;
+  listed.reserve(directories.size());
+  for (const std::string& directory : directories) listed.push_back(&directory);
+  SyncInParallel(listed.size(), kDirectoriesPerSyncThread,
+                 [&](size_t i) { SyncDirectory(*listed[i]); });
+}
+
+// Syncs and closes the held descriptors and the appended files (opened by
+// name; one never written is skipped), all side by side. False, with the
+// path, at the first failure (the held files in name order, then the
+// appended ones); every descriptor is closed either way.
+bool SyncRunFiles(const std::string& top, std::map<std::string, int>& files,
+                  const std::set<std::string>& appended, std::string& failed) {
+  struct ToSync {
+    const std::string* name;
+    int fd;  // below 0: the appended file could not be opened
+  };
+  std::vector<ToSync> all;
+  all.reserve(files.size() + appended.size());
+  for (auto& [name, fd] : files) all.push_back(ToSync{&name, fd});
+  for (const std::string& name : appended) {
+    const std::string path = top + name + ".new";
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) continue;  // staged, never written
+    all.push_back(ToSync{&name, fd});
+  }
+  std::vector<char> synced(all.size(), 0);
+  SyncInParallel(all.size(), kFilesPerSyncThread, [&](size_t i) {
+    if (all[i].fd < 0) return;
+    bool ok = fsync(all[i].fd) == 0;
+    if (close(all[i].fd) != 0) ok = false;
+    synced[i] = ok ? 1 : 0;
+  });
   bool ok = true;
-  for (size_t i = 0; i < held.size() && ok; i++) {
+  for (size_t i = 0; i < all.size() && ok; i++) {
     if (!synced[i]) {
       ok = false;
-      failed = top + *held[i].first + ".new";
+      failed = top + *all[i].name + ".new";
     }
   }
   files.clear();
-  if (!ok) return false;
-  for (const std::string& name : appended) {
-    std::string path = top + name + ".new";
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) continue;  // staged, never written
-    bool synced = fd >= 0 && fsync(fd) == 0;
-    if (fd >= 0 && close(fd) != 0) synced = false;
-    if (!synced) {
-      failed = path;
-      return false;
-    }
-  }
-  return true;
+  return ok;
 }
 
 // Descriptors a run holds for the commit's sync; past this many they are
@@ -289,7 +308,7 @@ void CompleteCommit_E(ThreadStruct& ts, const std::vector<std::string>& names,
     DatabaseCrashPoint();
     directories.insert(path.substr(0, path.rfind('/')));
   }
-  for (const std::string& directory : directories) SyncDirectory(directory);
+  SyncDirectories(directories);
   DeleteRunFiles_E(ts, true);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -581,7 +600,7 @@ void CommitDatabase_E(ThreadStruct& ts) {
     Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(sstring(failed))}, __FILE__, __LINE__);
     return;
   }
-  for (const std::string& directory : unsynced) SyncDirectory(directory);
+  SyncDirectories(unsynced);
   std::string text;
   for (const std::string& name : names) text += kCommitRename + name + "\n";
   for (const std::string& name : deletions) text += kCommitDelete + name + "\n";

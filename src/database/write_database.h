@@ -28,9 +28,11 @@
 #include <vector>
 
 #include "database/database.h"
+#include "runtime/config_struct.h"
+#include "runtime/database_info.h"
+#include "runtime/globals_struct.h"
 #include "runtime/pithreads.h"
-
-struct ThreadStruct;
+#include "runtime/thread_struct.h"
 
 // Per profile (held by DatabaseInfo::databaseState).
 struct DatabaseState {
@@ -209,7 +211,23 @@ void DropHeldBuffers(ThreadStruct& ts);
 void WriteDatabaseData_E(ThreadStruct& ts, bool rebuild);
 
 // ---- Consolidation scheduling ----
-void DoConsolidationStep_E(ThreadStruct& ts, bool& done);
+// A scheduling step that DoConsolidationStep_E did not answer at once.
+void ConsolidationStepAfterCheck_E(ThreadStruct& ts, bool& done);
+// One scheduling step. The single-threaded reader asks after every line;
+// without a freshness limit a step is only due for the disk budget or the
+// final write, and under the configured budget size the budget cannot be
+// exceeded. That answer is given here, without a call.
+inline void DoConsolidationStep_E(ThreadStruct& ts, bool& done) {
+  const DatabaseInfo& info = *ts.globals->databaseInfo;
+  const DatabaseState* state = info.databaseState.get();
+  if (state && ts.config->database_freshness == 0 && !state->segments.empty() &&
+      !state->finalWrite.load() && !state->buffersWritten.load() &&
+      static_cast<double>(state->pendingBufferBytes.load()) <=
+          info.database_disk_write_buffer_size) {
+    return;
+  }
+  ConsolidationStepAfterCheck_E(ts, done);
+}
 // Buffer files may hold this share of the bytes of the segments they go to
 // before a merge is forced, and a segment is merged for the disk budget only
 // once its pending bytes are that share of its segment file: each merge then

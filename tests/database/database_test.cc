@@ -243,6 +243,87 @@ TEST(DatabaseTable, ResizingKeepsEveryCountedEntry) {
   EXPECT_EQ(0u, t.db->CheckNumEntries_E(t.f.ts(), true));
 }
 
+// An expansion of a table whose columns all have in-place widths puts each
+// kept entry where a lookup with create puts it in an empty table of the new
+// size, taking the old slots in order: the bytes written for the segment
+// depend on it.
+TEST(DatabaseTable, ExpandingPlacesEntriesAsLookupsWould) {
+  struct Case {
+    const char* name;
+    unsigned long fields;
+    unsigned long itemLimit;  // key values below it: the key columns' widths
+    double bytes;             // past 32 bits: the bytes column holds doubles
+    bool exactFit;            // as many slots as kept entries: probes wrap
+  };
+  const Case cases[] = {
+      {"one-byte keys", 2, 250, 0, false},      {"two-byte keys", 2, 60000, 0, false},
+      {"four-byte keys", 2, 9000000, 0, false}, {"one field", 1, 60000, 0, false},
+      {"three fields", 3, 250, 0, false},       {"bytes as doubles", 2, 60000, 5e9, false},
+      {"every slot filled", 2, 250, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fill = [&](TableFixture& t) {
+      std::mt19937 random(7);
+      for (int i = 0; i < 400; i++) {
+        std::vector<unsigned long> key;
+        for (unsigned long k = 0; k < c.fields; k++)
+          key.push_back(random() % (c.itemLimit - 1) + 1);
+        DBId id(c.fields);
+        for (unsigned long k = 0; k < c.fields; k++) id.SetItem(k, key[k]);
+        unsigned char* search = t.db->DBIdToEntry_E(t.f.ts(), id);
+        ASSERT_NE(nullptr, search);
+        unsigned char* entry = t.db->FindEntry_E(t.f.ts(), search, true);
+        ASSERT_NE(nullptr, entry);
+        // One entry in five keeps all-zero counters: the expansion drops it.
+        if (i % 5 == 0) continue;
+        t.db->AddHit_E(t.f.ts(), &entry, 1 + i % 3, i % 2, 100.0 * i + c.bytes, 0);
+        ASSERT_FALSE(t.f.ts().errorFlag) << t.f.TakeError();
+      }
+    };
+    TableFixture t(c.fields), reference(c.fields);
+    fill(t);
+    fill(reference);
+    for (unsigned long column = 0; column < t.db->widths.size(); column++) {
+      const unsigned w = t.db->widths[column];
+      ASSERT_TRUE(w <= 2 || w == 4 || (w == 8 && column == t.db->bytesColumn)) << column;
+    }
+    EXPECT_EQ(c.bytes != 0, t.db->widths[t.db->bytesColumn] == 8);
+    const unsigned long length = t.db->entryLength;
+    const std::vector<unsigned char> old(t.db->table, t.db->table + t.db->numSlots * length);
+    // Every entry given a hit has a hit count; the others are all zero.
+    auto keeps = [&](const unsigned char* entry) {
+      return entry[0] != 0 && t.db->GetEntryColumn_E(t.f.ts(), entry, t.db->hitsColumn) != 0;
+    };
+    uint64_t kept = 0;
+    for (size_t at = 0; at < old.size(); at += length) kept += keeps(&old[at]);
+    const uint64_t slots = c.exactFit ? kept : t.db->numSlots * 2 + 1;
+
+    t.db->ExpandTable_E(t.f.ts(), 0, slots);
+    ASSERT_FALSE(t.f.ts().errorFlag) << t.f.TakeError();
+    ASSERT_EQ(kept, t.db->numEntries);
+
+    // The reference: emptied, sized, then each kept entry looked up with
+    // create and copied in, old slot by old slot.
+    reference.f.config().hash_table_surplus_factor = 0;
+    reference.db->ClearEntries();
+    reference.db->ExpandTable_E(reference.f.ts(), 0, slots);
+    for (size_t at = 0; at < old.size(); at += length) {
+      if (!keeps(&old[at])) continue;
+      unsigned char* entry = reference.db->FindEntry_E(reference.f.ts(), &old[at], true);
+      ASSERT_NE(nullptr, entry);
+      std::memcpy(entry, &old[at], length);
+    }
+    ASSERT_FALSE(reference.f.ts().errorFlag) << reference.f.TakeError();
+    ASSERT_EQ(slots, reference.db->numSlots);
+    EXPECT_EQ(0, std::memcmp(reference.db->table, t.db->table, slots * length));
+    if (c.exactFit) {
+      // Nothing left over: one more entry than slots is an internal error.
+      EXPECT_EQ(kept, t.db->CheckNumEntries_E(t.f.ts(), true));
+    }
+  }
+}
+
 TEST(DatabaseTable, WideningKeepsEveryValue) {
   TableFixture t(2);
   for (unsigned long i = 1; i <= 60; i++) t.Add({i, 200 - i}, i, i % 2, static_cast<double>(i));
