@@ -917,8 +917,9 @@ class FieldRunMemo {
   std::vector<Outcome> outcomes_;
   std::string bytes_;
   // Per QuickTextTag (its low bits), the outcome last found for such a text:
-  // 1-based index into outcomes_, 0 none.
-  static constexpr size_t kRecent = 256;
+  // 1-based index into outcomes_, 0 none. A log's pages are counted in
+  // thousands: 4,096 places leave few of them to the hash (16 KB per memo).
+  static constexpr size_t kRecent = 4096;
   std::array<uint32_t, kRecent> recent_{};
 };
 
