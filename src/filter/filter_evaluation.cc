@@ -1316,7 +1316,11 @@ int WalkLogFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
     if (!MayWantOutput(&config, kOutputFiltering)) return kFilterAcceptPageView;
   }
   long count = static_cast<long>(list.size());
-  long jumpsLeft = kFilterJumpsPerFilter * (count > 0 ? count : 1);
+  // The jumps taken so far; most walks take none.
+  long jumps = 0;
+  const auto tooManyJumps = [&] {
+    return ++jumps > kFilterJumpsPerFilter * (count > 0 ? count : 1);
+  };
   long i = 0;
   // A traced walk goes through the interpreter, which writes the trace. The
   // profile's own settings answer for most walks without asking for the
@@ -1384,7 +1388,7 @@ int WalkLogFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
       // A jump past the last filter ends the walk as at the end of the list.
       if (r >= count) break;
       if (r < 0 || r == i) return RaiseBadJump_E(ts, i, r);
-      if (--jumpsLeft < 0) return RejectJumpLoop(ts, entry, i, count);
+      if (tooManyJumps()) return RejectJumpLoop(ts, entry, i, count);
       i = r;
     }
     entry.filterResult = r;
@@ -1424,7 +1428,7 @@ int WalkLogFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
       // A jump past the last filter ends the walk as at the end of the list.
       if (r >= count) break;
       if (r < 0 || r == i) return RaiseBadJump_E(ts, i, r);
-      if (--jumpsLeft < 0) return RejectJumpLoop(ts, entry, i, count);
+      if (tooManyJumps()) return RejectJumpLoop(ts, entry, i, count);
       i = r;
     }
   }
