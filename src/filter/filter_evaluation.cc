@@ -917,8 +917,9 @@ class FieldRunMemo {
   std::vector<Outcome> outcomes_;
   std::string bytes_;
   // Per QuickTextTag (its low bits), the outcome last found for such a text:
-  // 1-based index into outcomes_, 0 none.
-  static constexpr size_t kRecent = 256;
+  // 1-based index into outcomes_, 0 none. A log's pages are counted in
+  // thousands: 4,096 places leave few of them to the hash (16 KB per memo).
+  static constexpr size_t kRecent = 4096;
   std::array<uint32_t, kRecent> recent_{};
 };
 
@@ -1000,8 +1001,9 @@ LogFilterResult LogFilter::LearnFieldRun_E(ThreadStruct& ts, LogEntry& entry,
   return result;
 }
 
-LogFilterResult LogFilter::ApplyFieldRun_E(ThreadStruct& ts, LogEntry& entry,
-                                           const CompiledWalk& walk, long& index, bool parsing) {
+LogFilterResult LogFilter::ApplyFieldRunFully_E(ThreadStruct& ts, LogEntry& entry,
+                                                const CompiledWalk& walk, long& index,
+                                                bool parsing) {
   const auto at = static_cast<size_t>(walk.fieldRunAt[static_cast<size_t>(index)]);
   const FieldRun& run = walk.fieldRuns[at];
   if (run.readsWorm) {
@@ -1037,6 +1039,38 @@ LogFilterResult LogFilter::ApplyFieldRun_E(ThreadStruct& ts, LogEntry& entry,
       return kFilterReject;
     }
   }
+  index = known->last;
+  return known->result;
+}
+
+inline LogFilterResult LogFilter::ApplyFieldRun_E(ThreadStruct& ts, LogEntry& entry,
+                                                  const CompiledWalk& walk, long& index,
+                                                  bool parsing) {
+  // Most lines bring a page met shortly before whose outcome leaves the page
+  // as it is: answered here, from the recent outcomes. Everything else goes
+  // to ApplyFieldRunFully_E, which reads the same (the page is clean once
+  // read) and so may start again from the top.
+  const auto at = static_cast<size_t>(walk.fieldRunAt[static_cast<size_t>(index)]);
+  const FieldRun& run = walk.fieldRuns[at];
+  const auto field = static_cast<unsigned long>(run.field);
+  auto fully = [&] { return ApplyFieldRunFully_E(ts, entry, walk, index, parsing); };
+  if (run.readsWorm) {
+    const WellKnownFieldNumbers& nums = *ts.globals->fieldNums;
+    const auto worm = static_cast<unsigned long>(run.wormField);
+    if (nums.pageLogFieldNum != run.field || nums.wormLogFieldNum != run.wormField ||
+        entry.isWorm || (worm < entry.fieldCount && entry.FieldMade(worm))) {
+      return fully();
+    }
+  }
+  // The inline read of FieldView_E, the rest of it left to the full road.
+  if (field >= entry.inlineReadCount || entry.fieldStates[field] < LogEntry::kMadeClean) {
+    return fully();
+  }
+  entry.fieldStates[field] = LogEntry::kMadeClean;
+  const std::string_view value(entry.fieldValues[field], entry.fieldLengths[field]);
+  WalkMemos& memos = MemosOfWalk(ts, walk, parsing);
+  const FieldRunMemo::Outcome* known = memos.runs[at].FindRecent(value, QuickTextTag(value));
+  if (!known || known->changed) return fully();
   index = known->last;
   return known->result;
 }
@@ -1282,7 +1316,11 @@ int WalkLogFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
     if (!MayWantOutput(&config, kOutputFiltering)) return kFilterAcceptPageView;
   }
   long count = static_cast<long>(list.size());
-  long jumpsLeft = kFilterJumpsPerFilter * (count > 0 ? count : 1);
+  // The jumps taken so far; most walks take none.
+  long jumps = 0;
+  const auto tooManyJumps = [&] {
+    return ++jumps > kFilterJumpsPerFilter * (count > 0 ? count : 1);
+  };
   long i = 0;
   // A traced walk goes through the interpreter, which writes the trace. The
   // profile's own settings answer for most walks without asking for the
@@ -1302,64 +1340,97 @@ int WalkLogFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
     }
   }
   LogFilter* const* filters = list.data();
-  while (i < count) {
-    LogFilter* filter = filters[i];
-    int step;
-    if (steps) {
-      step = steps[i];
-    } else if (!filter) {
-      i++;
-      continue;
-    } else {
-      step = direct ? filter->directTest_ : kStepInterpreted;
-    }
-    LogFilterResult r;
-    bool nestedTooDeep = false;
-    // The direct form applies no filter-number side, so the nesting bound
-    // stays untouched. A run of ends_with filters is answered at once; i
-    // becomes the filter of the run that decided.
-    switch (step) {
-      case kStepInterpreted:
-        r = filter->DoFilter_E(ts, entry, i);
-        nestedTooDeep = ClearFilterNestingCapReached();
-        break;
-      case kStepFieldRun: r = LogFilter::ApplyFieldRun_E(ts, entry, *walk, i, parsing); break;
-      // The direct steps of ApplyDirectStep_E, in this switch: one jump per
-      // filter.
-      case kDirectAlways: r = filter->ApplyDirectTest_E<kDirectAlways>(ts, entry); break;
-      case kDirectEndsWith: r = filter->ApplyDirectTest_E<kDirectEndsWith>(ts, entry); break;
-      case kDirectStartsWith: r = filter->ApplyDirectTest_E<kDirectStartsWith>(ts, entry); break;
-      case kDirectContains: r = filter->ApplyDirectTest_E<kDirectContains>(ts, entry); break;
-      case kDirectTextEquals: r = filter->ApplyDirectTest_E<kDirectTextEquals>(ts, entry); break;
-      case kDirectTextNotEquals:
-        r = filter->ApplyDirectTest_E<kDirectTextNotEquals>(ts, entry);
-        break;
-      case kDirectIntegerOrder:
-        r = filter->ApplyDirectTest_E<kDirectIntegerOrder>(ts, entry);
-        break;
-      case kStepRun: r = filter->ApplyEndsWithRun_E(ts, entry, i); break;
-      default: r = filter->ApplyDirectStep_E(step, ts, entry, i); break;
+  if (steps) {
+    // The compiled walk: each filter has its step, and only an interpreted
+    // one may apply filter-number sides. The direct steps are in this
+    // switch, one jump per filter; a run of ends_with filters or a field run
+    // is answered at once, i becoming the filter of the run that decided.
+    // The walk's last result is the entry's: a step that goes on leaves it
+    // to the next one, and the index stays in a register.
+    LogFilterResult r = kFilterGoOn;
+    while (i < count) {
+      LogFilter* filter = filters[i];
+      switch (steps[i]) {
+        case kStepInterpreted:
+          r = filter->DoFilter_E(ts, entry, i);
+          if (ClearFilterNestingCapReached() && !ts.errorFlag) {
+            entry.filterResult = kFilterReject;
+            ts.globals->filterNestingRejections++;
+            return kFilterReject;
+          }
+          break;
+        case kStepFieldRun: r = LogFilter::ApplyFieldRun_E(ts, entry, *walk, i, parsing); break;
+        case kDirectAlways: r = filter->ApplyDirectTest_E<kDirectAlways>(ts, entry); break;
+        case kDirectEndsWith: r = filter->ApplyDirectTest_E<kDirectEndsWith>(ts, entry); break;
+        case kDirectStartsWith: r = filter->ApplyDirectTest_E<kDirectStartsWith>(ts, entry); break;
+        case kDirectContains: r = filter->ApplyDirectTest_E<kDirectContains>(ts, entry); break;
+        case kDirectTextEquals: r = filter->ApplyDirectTest_E<kDirectTextEquals>(ts, entry); break;
+        case kDirectTextNotEquals:
+          r = filter->ApplyDirectTest_E<kDirectTextNotEquals>(ts, entry);
+          break;
+        case kDirectIntegerOrder:
+          r = filter->ApplyDirectTest_E<kDirectIntegerOrder>(ts, entry);
+          break;
+        case kStepRun: r = filter->ApplyEndsWithRun_E(ts, entry, i); break;
+        default: r = filter->ApplyDirectStep_E(steps[i], ts, entry, i); break;
+      }
+      if (ts.errorFlag) [[unlikely]] {
+        entry.filterResult = r;
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return kFilterReject;
+      }
+      if (r == kFilterGoOn) {
+        i++;
+        continue;
+      }
+      entry.filterResult = r;
+      if (r == kFilterAcceptHit || r == kFilterAcceptPageView || r == kFilterReject) return r;
+      // A jump past the last filter ends the walk as at the end of the list.
+      if (r >= count) break;
+      if (r < 0 || r == i) return RaiseBadJump_E(ts, i, r);
+      if (tooManyJumps()) return RejectJumpLoop(ts, entry, i, count);
+      i = r;
     }
     entry.filterResult = r;
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return kFilterReject;
+  } else {
+    while (i < count) {
+      LogFilter* filter = filters[i];
+      if (!filter) {
+        i++;
+        continue;
+      }
+      const int step = direct ? filter->directTest_ : kStepInterpreted;
+      LogFilterResult r;
+      bool nestedTooDeep = false;
+      // The direct form applies no filter-number side, so the nesting bound
+      // stays untouched.
+      if (step == kStepInterpreted) {
+        r = filter->DoFilter_E(ts, entry, i);
+        nestedTooDeep = ClearFilterNestingCapReached();
+      } else {
+        r = filter->ApplyDirectStep_E(step, ts, entry, i);
+      }
+      entry.filterResult = r;
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return kFilterReject;
+      }
+      if (nestedTooDeep) {
+        entry.filterResult = kFilterReject;
+        ts.globals->filterNestingRejections++;
+        return kFilterReject;
+      }
+      if (r == kFilterGoOn) {
+        i++;
+        continue;
+      }
+      if (r == kFilterAcceptHit || r == kFilterAcceptPageView || r == kFilterReject) return r;
+      // A jump past the last filter ends the walk as at the end of the list.
+      if (r >= count) break;
+      if (r < 0 || r == i) return RaiseBadJump_E(ts, i, r);
+      if (tooManyJumps()) return RejectJumpLoop(ts, entry, i, count);
+      i = r;
     }
-    if (nestedTooDeep) {
-      entry.filterResult = kFilterReject;
-      ts.globals->filterNestingRejections++;
-      return kFilterReject;
-    }
-    if (r == kFilterGoOn) {
-      i++;
-      continue;
-    }
-    if (r == kFilterAcceptHit || r == kFilterAcceptPageView || r == kFilterReject) return r;
-    // A jump past the last filter ends the walk as at the end of the list.
-    if (r >= count) break;
-    if (r < 0 || r == i) return RaiseBadJump_E(ts, i, r);
-    if (--jumpsLeft < 0) return RejectJumpLoop(ts, entry, i, count);
-    i = r;
   }
   if (parsing && ts.config->parse_only_with_filters) return kFilterReject;
   if (direct) return kFilterAcceptPageView;  // no trace to write

@@ -488,9 +488,16 @@ class LogFilter : public TreeObject {
   // The field run starting at index of the walk: the outcome remembered for
   // the field's value, or the run's filters applied one by one (and their
   // outcome remembered). index becomes the filter that decided, as for
-  // ApplyEndsWithRun_E; parsing tells the lists' memos apart.
-  static LogFilterResult ApplyFieldRun_E(ThreadStruct& ts, LogEntry& entry,
-                                         const CompiledWalk& walk, long& index, bool parsing);
+  // ApplyEndsWithRun_E; parsing tells the lists' memos apart. Inline for a
+  // value answered by the memo's recent outcomes without a change to the
+  // field; the rest is ApplyFieldRunFully_E's.
+  [[gnu::always_inline]] static inline LogFilterResult ApplyFieldRun_E(ThreadStruct& ts,
+                                                                       LogEntry& entry,
+                                                                       const CompiledWalk& walk,
+                                                                       long& index, bool parsing);
+  [[gnu::noinline]] static LogFilterResult ApplyFieldRunFully_E(ThreadStruct& ts, LogEntry& entry,
+                                                                const CompiledWalk& walk,
+                                                                long& index, bool parsing);
   // The field run's filters one by one, as the walk applies them; index as
   // for ApplyFieldRun_E. Out of line, as is the remembering of a new value:
   // most values are answered from the memo, on a road that then saves and

@@ -243,4 +243,78 @@ TEST_F(FieldRunTest, PagesOfOneQuickTag) {
   ExpectInterpretersOutcomes({withQuery, plain, plain, withQuery, withQuery, plain});
 }
 
+// What a walk leaves: its result, the entry's last filter result and the
+// field values.
+struct WalkEnd {
+  LogFilterResult result;
+  int last;
+  std::vector<std::string> fields;
+  bool operator==(const WalkEnd&) const = default;
+};
+
+FilterTexts Goto(FilterTexts t, const char* target) {
+  t.then1 = target;
+  return t;
+}
+
+// The compiled walk (its field run answered from the memo on the second
+// pass, and from its recent outcomes on the third) ends each line as the walk
+// that applies each filter alone: with the same result, the same last filter
+// result (kFilterGoOn at the end of the list, the target of a jump past it)
+// and the same fields, also for a jump loop and a rejection.
+TEST_F(FieldRunTest, TheCompiledWalkEndsAsTheFilterByFilterWalk) {
+  ThreadStruct& ts = c_.ts();
+  std::vector<FilterTexts> filters = {
+      Goto(Choice("text", "equals", "loop", "goto", "goto_next_filter"), "2"),
+      Goto(Choice("text", "equals", "loop", "goto", "goto_next_filter"), "1"),
+      Choice("text", "equals", "r", "reject", "goto_next_filter")};
+  for (const FilterTexts& t : PageChain()) filters.push_back(t);
+  filters.push_back(Goto(Choice("text", "equals", "j", "goto", "goto_next_filter"), "99"));
+  filters.push_back(Choice("text", "equals", "a", "accept", "goto_next_filter"));
+  const std::string kLong(300, 'x');
+  const std::vector<std::string> kLines = {"/a.gif h t",     "/b.html h t",
+                                           "/b.html h j",    "/c.css?x h loop",
+                                           "/d.png h r",     "/e.html h a",
+                                           "/b.html?q h j",  "/scripts/root.exe?/c+dir h t",
+                                           "(empty) h t",    "/" + kLong + ".html h j",
+                                           "/p%20q.PNG h t", "/b.html h t"};
+  auto walkAll = [&] {
+    std::vector<WalkEnd> ends;
+    for (const std::string& line : kLines) {
+      LogEntry entry(ts, line.c_str());
+      WalkEnd end{WalkLogFilters_E(ts, entry, false), 0, {}};
+      EXPECT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+      end.last = entry.filterResult;
+      for (long n : {kPage, kHost, kText, kWorm}) {
+        end.fields.push_back(entry.GetFieldByLogFieldNum_E(ts, n));
+      }
+      ends.push_back(end);
+    }
+    return ends;
+  };
+  SetFilters(filters);
+  ASSERT_TRUE(List()[3]->StartsFieldRun());
+  const std::vector<WalkEnd> first = walkAll();
+  const std::vector<WalkEnd> again = walkAll();
+  const std::vector<WalkEnd> third = walkAll();
+  // Reset without compiling the list: each filter is applied alone.
+  List().back()->Reset();
+  ASSERT_FALSE(List()[3]->StartsFieldRun());
+  const std::vector<WalkEnd> alone = walkAll();
+  for (size_t k = 0; k < kLines.size(); k++) {
+    SCOPED_TRACE(kLines[k]);
+    EXPECT_EQ(first[k].result, alone[k].result);
+    EXPECT_EQ(first[k].last, alone[k].last);
+    EXPECT_EQ(first[k].fields, alone[k].fields);
+    EXPECT_TRUE(again[k] == alone[k]);
+    EXPECT_TRUE(third[k] == alone[k]);
+  }
+  EXPECT_EQ(alone[0].result, kFilterAcceptHit);
+  EXPECT_EQ(alone[1].last, kFilterGoOn);
+  EXPECT_EQ(alone[2].last, 98);
+  EXPECT_EQ(alone[3].result, kFilterReject);
+  EXPECT_EQ(alone[4].result, kFilterReject);
+  EXPECT_EQ(c_.globals().filterJumpLoopRejections.load(), 4);
+}
+
 }  // namespace

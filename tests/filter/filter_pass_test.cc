@@ -107,6 +107,33 @@ TEST(FilterPass, JumpErrors) {
   }
 }
 
+// A walk may jump ten times per filter of its list: three filters that grow
+// the text by one "x" and jump back each round accept after 30 jumps and
+// reject on the 31st, through the compiled walk and through the walk of
+// filters applied one by one (the list reset).
+TEST(FilterPass, TheJumpBoundIsTenPerFilter) {
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  DefineWebFields(c);
+  for (bool compiled : {true, false}) {
+    for (size_t jumps : {size_t{29}, size_t{30}, size_t{31}}) {
+      const std::string grown = "t" + std::string(jumps, 'x');
+      SetList(c, false,
+              {Choice("text", "equals", grown.c_str(), "accept_as_hit", "goto_next_filter"),
+               Statement("add_suffix_to_field", "x", "", "text"), Goto("1")});
+      CompileAllLogFilters_E(ts);
+      ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+      if (!compiled) c.config().logFilters[1]->Reset();
+      const long before = c.globals().filterJumpLoopRejections.load();
+      LogEntry entry(ts, "/p h 1 200 t");
+      EXPECT_EQ(WalkLogFilters_E(ts, entry, false), jumps <= 30 ? kFilterAcceptHit : kFilterReject)
+          << jumps << " jumps, compiled " << compiled;
+      EXPECT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+      EXPECT_EQ(c.globals().filterJumpLoopRejections.load() - before, jumps <= 30 ? 0 : 1);
+    }
+  }
+}
+
 // Filters that jump or refer to each other in a loop pass the compile-time
 // checks; each entry caught in the loop is rejected (no error, the read goes
 // on) and counted under its reason.
