@@ -1284,16 +1284,18 @@ template <bool kCounted>
 [[gnu::always_inline]] inline size_t DerivedRow_E(ThreadStruct& ts, HitAccumulator& acc,
                                                   DerivedChains& d, DerivedChains::Group& group,
                                                   LogEntry& entry) {
+  if (group.key == DerivedChains::Key::kSourceChain) {
+    // Most groups: tested before the jump by kind. The served fields come
+    // after the others: the source's chain for this line is known. A chain
+    // remembered by value stands for one text.
+    const uint32_t chain = acc.lineChains[group.sourceField];
+    if (chain == HitAccumulator::kNoChain) return DerivedChains::kNoRow;
+    if (group.sourceKeyKind == -1) group.sourceKeyKind = acc.fields[group.sourceField].keyKind;
+    if (group.sourceKeyKind != 0) return DerivedChains::kNoRow;
+    return chain;
+  }
   switch (group.key) {
-    case DerivedChains::Key::kSourceChain: {
-      // The served fields come after the others: the source's chain for
-      // this line is known. A chain remembered by value stands for one text.
-      const uint32_t chain = acc.lineChains[group.sourceField];
-      if (chain == HitAccumulator::kNoChain) return DerivedChains::kNoRow;
-      if (group.sourceKeyKind == -1) group.sourceKeyKind = acc.fields[group.sourceField].keyKind;
-      if (group.sourceKeyKind != 0) return DerivedChains::kNoRow;
-      return chain;
-    }
+    case DerivedChains::Key::kSourceChain: break;
     case DerivedChains::Key::kAgent: {
       // The text the browser's recognition reads (LogEntry::RawAgentText_E).
       const std::string_view agent = entry.agentDescribed
@@ -1304,7 +1306,10 @@ template <bool kCounted>
       // Most lines have the agent of the line before (the first of the
       // recent ones, where AgentRow would leave it).
       const DerivedChains::RecentAgent& latest = d.recentAgents[0];
-      if (latest.length == agent.size() && ::SameBytes(latest.text, agent.data(), agent.size())) {
+      // Agents run past 64 bytes: those go to memcmp at once.
+      if (latest.length == agent.size() &&
+          (agent.size() > 64 ? std::memcmp(latest.text, agent.data(), agent.size()) == 0
+                             : ::SameBytes(latest.text, agent.data(), agent.size()))) {
         return latest.row;
       }
       return AgentRow(d, group, agent);
