@@ -979,8 +979,11 @@ void IntegerLists::AddListItemRest_E(ThreadStruct& ts, unsigned long list, long 
   AddListItemAnyway_E(ts, list, value);
 }
 
-// AddListItem_E for the additions its quick ways do not take.
-void IntegerLists::AddListItemAnyway_E(ThreadStruct& ts, unsigned long list, long value) {
+// AddListItem_E for the additions its quick ways do not take. Out of line,
+// so that the first value of a new list in AddListItemRest_E keeps few
+// registers.
+[[gnu::noinline]] void IntegerLists::AddListItemAnyway_E(ThreadStruct& ts, unsigned long list,
+                                                       long value) {
   if (value < 1 || value > kLargestValue) {
     RaiseInternalError(ts, __FILE__, __LINE__);
     return;
