@@ -30,6 +30,10 @@ constexpr size_t kFewValues = 8;
 int64_t Absolute(int32_t entry) { return entry < 0 ? -static_cast<int64_t>(entry) : entry; }
 
 void PutLittleEndian32(unsigned char* out, uint32_t value) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, &value, 4);
+    return;
+  }
   for (int i = 0; i < 4; i++) out[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
@@ -50,6 +54,11 @@ std::vector<unsigned char>& WriteBuffer() {
 }
 
 uint32_t GetLittleEndian32(const unsigned char* in) {
+  if constexpr (std::endian::native == std::endian::little) {
+    uint32_t value;
+    std::memcpy(&value, in, 4);
+    return value;
+  }
   return static_cast<uint32_t>(in[0]) | (static_cast<uint32_t>(in[1]) << 8) |
          (static_cast<uint32_t>(in[2]) << 16) | (static_cast<uint32_t>(in[3]) << 24);
 }
@@ -738,33 +747,14 @@ thread_local std::vector<int32_t> uniteScratch;
 
 IntegerLists::IntegerLists(ThreadStruct& ts, bool countMemory) : countMemory_(countMemory) {
   unsigned long n = kInitialIntegerListSlots;
-  const char* what = "initializing integer list";
-  storage_ = static_cast<int32_t**>(Allocate_E(ts, n * sizeof(int32_t*), what));
-  lengths_ = static_cast<uint32_t*>(Allocate_E(ts, n * sizeof(uint32_t), what));
-  capacities_ = static_cast<uint32_t*>(Allocate_E(ts, n * sizeof(uint32_t), what));
-  lastValues_ = static_cast<int32_t*>(Allocate_E(ts, n * sizeof(int32_t), what));
-  slotCount_ = static_cast<uint32_t>(n);
-  if (ts.errorFlag) {
+  if (!AllocateSlots_E(ts, n, "initializing integer list")) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    FreeAll();
+    return;
   }
+  slotCount_ = static_cast<uint32_t>(n);
 }
 
-IntegerLists::~IntegerLists() { FreeAll(); }
-
-void* IntegerLists::Allocate_E(ThreadStruct& ts, unsigned long bytes, const char* description) {
-  void* block = AllocateUncleared_E(ts, bytes, description);
-  if (block) std::memset(block, 0, bytes);
-  return block;
-}
-
-void* IntegerLists::AllocateUncleared_E(ThreadStruct& ts, unsigned long bytes,
-                                        const char* description) {
-  void* block = vendrix_malloc_E(ts, bytes, description, __FILE__, __LINE__);
-  if (!block) return nullptr;
-  if (countMemory_) memoryUsed_ += static_cast<int64_t>(bytes);
-  return block;
-}
+IntegerLists::~IntegerLists() { FreeAll(false); }
 
 void* IntegerLists::AllocateEntries_E(ThreadStruct& ts, unsigned long bytes,
                                       const char* description) {
@@ -772,7 +762,9 @@ void* IntegerLists::AllocateEntries_E(ThreadStruct& ts, unsigned long bytes,
     // A large array of its own, not cleared: entries are written before they
     // are read.
     void* block = vendrix_malloc_E(ts, bytes, description, __FILE__, __LINE__);
-    if (block && countMemory_) memoryUsed_ += static_cast<int64_t>(bytes);
+    if (!block) return nullptr;
+    largeArrays_++;
+    if (countMemory_) memoryUsed_ += static_cast<int64_t>(bytes);
     return block;
   }
   size_t size = (bytes + 7) / 8;
@@ -808,34 +800,59 @@ void IntegerLists::ReleaseEntries(void* block, unsigned long bytes) {
     poolFree_[size] = block;
   } else {
     vendrix_free(block, __FILE__, __LINE__);
+    largeArrays_--;
   }
   if (countMemory_) memoryUsed_ -= static_cast<int64_t>(bytes);
 }
 
-void IntegerLists::Release(void* block, unsigned long bytes) {
-  if (!block) return;
-  vendrix_free(block, __FILE__, __LINE__);
-  if (countMemory_) memoryUsed_ -= static_cast<int64_t>(bytes);
+bool IntegerLists::AllocateSlots_E(ThreadStruct& ts, unsigned long count,
+                                   const char* description, bool clear) {
+  auto* slots = static_cast<ListSlot*>(
+      vendrix_malloc_E(ts, count * sizeof(ListSlot), description, __FILE__, __LINE__));
+  if (!slots) return false;
+  auto* lengths = static_cast<uint32_t*>(
+      vendrix_malloc_E(ts, count * sizeof(uint32_t), description, __FILE__, __LINE__));
+  if (!lengths) {
+    vendrix_free(slots, __FILE__, __LINE__);
+    return false;
+  }
+  if (clear) {
+    std::memset(static_cast<void*>(slots), 0, count * sizeof(ListSlot));
+    std::memset(lengths, 0, count * sizeof(uint32_t));
+  }
+  if (countMemory_) memoryUsed_ += static_cast<int64_t>(count * kSlotBytes);
+  slots_ = slots;
+  lengths_ = lengths;
+  return true;
 }
 
-void IntegerLists::FreeAll() {
+void IntegerLists::ReleaseSlots() {
+  if (!slots_) return;
+  vendrix_free(slots_, __FILE__, __LINE__);
+  vendrix_free(lengths_, __FILE__, __LINE__);
+  if (countMemory_) memoryUsed_ -= static_cast<int64_t>(slotCount_ * kSlotBytes);
+  slots_ = nullptr;
+  lengths_ = nullptr;
+}
+
+void IntegerLists::FreeAll(bool keepFigure) {
   // Entries from the pool or the block read go with their chunks below; only
-  // larger arrays of their own are freed one by one.
+  // larger arrays of their own are freed one by one. Without a memory figure
+  // to keep and without such arrays the slots need not be looked at.
+  const bool counting = countMemory_ && keepFigure;
   int64_t released = 0;
-  for (uint32_t i = 0; storage_ && i < slotCount_; i++) {
-    const int32_t* entries = storage_[i];
+  for (uint32_t i = 0; slots_ && (counting || largeArrays_ > 0) && i < slotCount_; i++) {
+    const int32_t* entries = slots_[i].entries;
     if (!entries) continue;
-    const unsigned long bytes = capacities_[i] * sizeof(int32_t);
+    const unsigned long bytes = slots_[i].capacity * sizeof(int32_t);
     released += static_cast<int64_t>(bytes);
     if (bytes > kPooledBytes && !(entries >= bulk_ && entries < bulk_ + bulkEntries_)) {
       vendrix_free(entries, __FILE__, __LINE__);
     }
   }
-  if (countMemory_) memoryUsed_ -= released;
-  Release(storage_, slotCount_ * sizeof(int32_t*));
-  Release(lengths_, slotCount_ * sizeof(uint32_t));
-  Release(capacities_, slotCount_ * sizeof(uint32_t));
-  Release(lastValues_, slotCount_ * sizeof(int32_t));
+  if (counting) memoryUsed_ -= released;
+  largeArrays_ = 0;
+  ReleaseSlots();
   if (bulk_) {
     vendrix_free(bulk_, __FILE__, __LINE__);
     bulk_ = nullptr;
@@ -846,21 +863,17 @@ void IntegerLists::FreeAll() {
   poolNext_ = nullptr;
   poolLeft_ = 0;
   std::fill(std::begin(poolFree_), std::end(poolFree_), nullptr);
-  storage_ = nullptr;
-  lengths_ = nullptr;
-  capacities_ = nullptr;
-  lastValues_ = nullptr;
   slotCount_ = 0;
   highestListRead_ = 0;
 }
 
 void IntegerLists::Clear(ThreadStruct&, unsigned long list) {
   if (list >= slotCount_) return;
-  ReleaseEntries(storage_[list], capacities_[list] * sizeof(int32_t));
-  storage_[list] = nullptr;
+  ReleaseEntries(slots_[list].entries, slots_[list].capacity * sizeof(int32_t));
+  slots_[list].entries = nullptr;
   lengths_[list] = 0;
-  capacities_[list] = 0;
-  lastValues_[list] = 0;
+  slots_[list].capacity = 0;
+  slots_[list].last = 0;
 }
 
 void IntegerLists::ExpandArray_E(ThreadStruct& ts, unsigned long n) {
@@ -874,43 +887,30 @@ void IntegerLists::ExpandArray_E(ThreadStruct& ts, unsigned long n) {
   // The old slots are copied over and only the new ones cleared: the arrays
   // are not cleared as a whole first.
   const char* what = "expanding lists array";
-  auto* storage = static_cast<int32_t**>(AllocateUncleared_E(ts, count * sizeof(int32_t*), what));
-  auto* lengths = static_cast<uint32_t*>(AllocateUncleared_E(ts, count * sizeof(uint32_t), what));
-  auto* capacities = static_cast<uint32_t*>(
-      AllocateUncleared_E(ts, count * sizeof(uint32_t), what));
-  auto* lastValues = static_cast<int32_t*>(AllocateUncleared_E(ts, count * sizeof(int32_t), what));
-  if (ts.errorFlag) {
-    Release(storage, count * sizeof(int32_t*));
-    Release(lengths, count * sizeof(uint32_t));
-    Release(capacities, count * sizeof(uint32_t));
-    Release(lastValues, count * sizeof(int32_t));
+  auto* slots = static_cast<ListSlot*>(
+      vendrix_malloc_E(ts, count * sizeof(ListSlot), what, __FILE__, __LINE__));
+  auto* lengths = static_cast<uint32_t*>(
+      slots ? vendrix_malloc_E(ts, count * sizeof(uint32_t), what, __FILE__, __LINE__) : nullptr);
+  if (!lengths) {
+    vendrix_free(slots, __FILE__, __LINE__);
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
   const unsigned long kept = std::min<unsigned long>(slotCount_, count);
   if (kept > 0) {
-    std::memcpy(storage, storage_, kept * sizeof(int32_t*));
+    std::memcpy(static_cast<void*>(slots), slots_, kept * sizeof(ListSlot));
     std::memcpy(lengths, lengths_, kept * sizeof(uint32_t));
-    std::memcpy(capacities, capacities_, kept * sizeof(uint32_t));
-    std::memcpy(lastValues, lastValues_, kept * sizeof(int32_t));
   }
-  const unsigned long added = count - kept;
-  std::memset(storage + kept, 0, added * sizeof(int32_t*));
-  std::memset(lengths + kept, 0, added * sizeof(uint32_t));
-  std::memset(capacities + kept, 0, added * sizeof(uint32_t));
-  std::memset(lastValues + kept, 0, added * sizeof(int32_t));
-  Release(storage_, slotCount_ * sizeof(int32_t*));
-  Release(lengths_, slotCount_ * sizeof(uint32_t));
-  Release(capacities_, slotCount_ * sizeof(uint32_t));
-  Release(lastValues_, slotCount_ * sizeof(int32_t));
-  storage_ = storage;
+  std::memset(static_cast<void*>(slots + kept), 0, (count - kept) * sizeof(ListSlot));
+  std::memset(lengths + kept, 0, (count - kept) * sizeof(uint32_t));
+  ReleaseSlots();
+  if (countMemory_) memoryUsed_ += static_cast<int64_t>(count * kSlotBytes);
+  slots_ = slots;
   lengths_ = lengths;
-  capacities_ = capacities;
-  lastValues_ = lastValues;
   slotCount_ = static_cast<uint32_t>(count);
 }
 
-void IntegerLists::ReachList_E(ThreadStruct& ts, unsigned long list) {
+void IntegerLists::GrowSlotsToReach_E(ThreadStruct& ts, unsigned long list) {
   while (list >= slotCount_) {
     ExpandArray_E(ts, list);
     CATCH_AND_RETURN();
@@ -918,28 +918,28 @@ void IntegerLists::ReachList_E(ThreadStruct& ts, unsigned long list) {
 }
 
 void IntegerLists::ExpandList_E(ThreadStruct& ts, unsigned long list) {
-  uint64_t newCapacity = 2 * static_cast<uint64_t>(capacities_[list]) + 10;
+  uint64_t newCapacity = 2 * static_cast<uint64_t>(slots_[list].capacity) + 10;
   if (newCapacity > kMaxListCapacity) {
     RaiseInternalError(ts, __FILE__, __LINE__);
     return;
   }
   auto* entries = static_cast<int32_t*>(
       AllocateEntries_E(ts, static_cast<unsigned long>(newCapacity) * sizeof(int32_t),
-                        storage_[list] ? "expanding integer list" : "creating integer list"));
+                        slots_[list].entries ? "expanding integer list" : "creating integer list"));
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  if (storage_[list]) {
-    std::memcpy(entries, storage_[list], lengths_[list] * sizeof(int32_t));
-    ReleaseEntries(storage_[list], capacities_[list] * sizeof(int32_t));
+  if (slots_[list].entries) {
+    std::memcpy(entries, slots_[list].entries, lengths_[list] * sizeof(int32_t));
+    ReleaseEntries(slots_[list].entries, slots_[list].capacity * sizeof(int32_t));
   }
-  storage_[list] = entries;
-  capacities_[list] = static_cast<uint32_t>(newCapacity);
+  slots_[list].entries = entries;
+  slots_[list].capacity = static_cast<uint32_t>(newCapacity);
 }
 
 void IntegerLists::ReserveList_E(ThreadStruct& ts, unsigned long list, unsigned long minimum) {
-  while (!storage_[list] || capacities_[list] < minimum) {
+  while (!slots_[list].entries || slots_[list].capacity < minimum) {
     ExpandList_E(ts, list);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -957,8 +957,8 @@ void IntegerLists::AddListItem_E(ThreadStruct& ts, unsigned long list, long valu
 void IntegerLists::AddListItemRest_E(ThreadStruct& ts, unsigned long list, long value) {
   if (value >= 1 && value <= kLargestValue && list < slotCount_) {
     const int32_t v = static_cast<int32_t>(value);
-    int32_t* const e = storage_[list];
-    if (!e && v != lastValues_[list] && capacities_[list] == 0) {
+    int32_t* const e = slots_[list].entries;
+    if (!e && v != slots_[list].last && slots_[list].capacity == 0) {
       // The first value of a list without entries (a new key's) gets the
       // room the first growth of ExpandList_E gives.
       constexpr unsigned long kFirstCapacity = 10;
@@ -968,10 +968,10 @@ void IntegerLists::AddListItemRest_E(ThreadStruct& ts, unsigned long list, long 
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
         return;
       }
-      lastValues_[list] = v;
+      slots_[list].last = v;
       entries[0] = v;
-      storage_[list] = entries;
-      capacities_[list] = kFirstCapacity;
+      slots_[list].entries = entries;
+      slots_[list].capacity = kFirstCapacity;
       lengths_[list] = 1;
       return;
     }
@@ -979,8 +979,11 @@ void IntegerLists::AddListItemRest_E(ThreadStruct& ts, unsigned long list, long 
   AddListItemAnyway_E(ts, list, value);
 }
 
-// AddListItem_E for the additions its quick ways do not take.
-void IntegerLists::AddListItemAnyway_E(ThreadStruct& ts, unsigned long list, long value) {
+// AddListItem_E for the additions its quick ways do not take. Out of line,
+// so that the first value of a new list in AddListItemRest_E keeps few
+// registers.
+[[gnu::noinline]] void IntegerLists::AddListItemAnyway_E(ThreadStruct& ts, unsigned long list,
+                                                       long value) {
   if (value < 1 || value > kLargestValue) {
     RaiseInternalError(ts, __FILE__, __LINE__);
     return;
@@ -991,19 +994,19 @@ void IntegerLists::AddListItemAnyway_E(ThreadStruct& ts, unsigned long list, lon
     // for three more entries, goes on the end once the room is made, as
     // InsertValue_E would put it.
     const uint32_t length = lengths_[list];
-    int32_t* e = storage_[list];
-    if (v != lastValues_[list] && length > 0) {
+    int32_t* e = slots_[list].entries;
+    if (v != slots_[list].last && length > 0) {
       const int64_t last = e[length - 1];
       if (v > last + 1) {
-        lastValues_[list] = v;
+        slots_[list].last = v;
         // Room for three more entries first, as InsertValue_E asks for it.
-        if (capacities_[list] < length + 3ul) {
+        if (slots_[list].capacity < length + 3ul) {
           ReserveList_E(ts, list, length + 3ul);
           if (ts.errorFlag) {
             RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
             return;
           }
-          e = storage_[list];
+          e = slots_[list].entries;
         }
         e[length] = v;
         lengths_[list] = length + 1;
@@ -1018,14 +1021,14 @@ void IntegerLists::AddListItemAnyway_E(ThreadStruct& ts, unsigned long list, lon
     }
     // The first value of a list without entries (a new key's) gets the
     // first array growth gives.
-    if (!e && v != lastValues_[list]) {
-      lastValues_[list] = v;
+    if (!e && v != slots_[list].last) {
+      slots_[list].last = v;
       ExpandList_E(ts, list);
       if (ts.errorFlag) {
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
         return;
       }
-      storage_[list][0] = v;
+      slots_[list].entries[0] = v;
       lengths_[list] = 1;
       return;
     }
@@ -1087,8 +1090,8 @@ void IntegerLists::AddListItems_E(ThreadStruct& ts, unsigned long list,
   CATCH_AND_RETURN();
   const unsigned long length = lengths_[list];
   const int64_t first = batch.Values()[0];
-  if (length == 0 ? lastValues_[list] == 0
-                  : first > static_cast<int64_t>(storage_[list][length - 1]) + 1) {
+  if (length == 0 ? slots_[list].last == 0
+                  : first > static_cast<int64_t>(slots_[list].entries[length - 1]) + 1) {
     AppendBatchAbove_E(ts, list, batch);
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
@@ -1115,30 +1118,30 @@ void IntegerLists::AddListItems_E(ThreadStruct& ts, unsigned long list,
 void IntegerLists::AppendEntries_E(ThreadStruct& ts, unsigned long list, const int32_t* entries,
                                    unsigned long length, uint64_t need, int32_t last) {
   const unsigned long kept = lengths_[list];
-  uint64_t capacity = capacities_[list];
-  for (bool grow = !storage_[list]; grow || capacity < need; grow = false) {
+  uint64_t capacity = slots_[list].capacity;
+  for (bool grow = !slots_[list].entries; grow || capacity < need; grow = false) {
     capacity = 2 * capacity + 10;
     if (capacity > kMaxListCapacity) {
       RaiseInternalError(ts, __FILE__, __LINE__);
       return;
     }
   }
-  if (!storage_[list] || capacity != capacities_[list]) {
+  if (!slots_[list].entries || capacity != slots_[list].capacity) {
     auto* block = static_cast<int32_t*>(
         AllocateEntries_E(ts, static_cast<unsigned long>(capacity) * sizeof(int32_t),
-                          storage_[list] ? "expanding integer list" : "creating integer list"));
+                          slots_[list].entries ? "expanding integer list" : "creating integer list"));
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
-    if (kept > 0) std::memcpy(block, storage_[list], kept * sizeof(int32_t));
-    ReleaseEntries(storage_[list], capacities_[list] * sizeof(int32_t));
-    storage_[list] = block;
-    capacities_[list] = static_cast<uint32_t>(capacity);
+    if (kept > 0) std::memcpy(block, slots_[list].entries, kept * sizeof(int32_t));
+    ReleaseEntries(slots_[list].entries, slots_[list].capacity * sizeof(int32_t));
+    slots_[list].entries = block;
+    slots_[list].capacity = static_cast<uint32_t>(capacity);
   }
-  std::memcpy(storage_[list] + kept, entries, length * sizeof(int32_t));
+  std::memcpy(slots_[list].entries + kept, entries, length * sizeof(int32_t));
   lengths_[list] = static_cast<uint32_t>(kept + length);
-  lastValues_[list] = last;
+  slots_[list].last = last;
 }
 
 // A batch whose values all lie above the list's greatest value plus one (or
@@ -1176,11 +1179,11 @@ void IntegerLists::MergeAscending_E(ThreadStruct& ts, unsigned long list, Cursor
   int64_t v = 0;
   bool more = cursor.Next(v);
   // A repeat of the list's last value is skipped before it asks for room.
-  if (more && v == lastValues_[list]) more = cursor.Next(v);
+  if (more && v == slots_[list].last) more = cursor.Next(v);
   if (cursor.Failed() || (!more && reserve == 0)) return;
 
   AscendingMerge merge;
-  merge.e = storage_[list];
+  merge.e = slots_[list].entries;
   merge.n = lengths_[list];
   merge.length = merge.n;
   merge.greatestNeed = reserve;
@@ -1240,8 +1243,8 @@ void IntegerLists::MergeAscending_E(ThreadStruct& ts, unsigned long list, Cursor
 
   unsigned long tail = merge.n - merge.rest;
   uint64_t newLength = merge.start + merge.outLength + tail;
-  uint64_t capacity = capacities_[list];
-  for (bool grow = !storage_[list]; grow || capacity < merge.greatestNeed; grow = false) {
+  uint64_t capacity = slots_[list].capacity;
+  for (bool grow = !slots_[list].entries; grow || capacity < merge.greatestNeed; grow = false) {
     capacity = 2 * capacity + 10;
     if (capacity > kMaxListCapacity) {
       RaiseInternalError(ts, __FILE__, __LINE__);
@@ -1252,8 +1255,8 @@ void IntegerLists::MergeAscending_E(ThreadStruct& ts, unsigned long list, Cursor
     RaiseInternalError(ts, __FILE__, __LINE__);
     return;
   }
-  int32_t* e = storage_[list];
-  if (!e || capacity != capacities_[list]) {
+  int32_t* e = slots_[list].entries;
+  if (!e || capacity != slots_[list].capacity) {
     auto* entries = static_cast<int32_t*>(
         AllocateEntries_E(ts, static_cast<unsigned long>(capacity) * sizeof(int32_t),
                           e ? "expanding integer list" : "creating integer list"));
@@ -1265,9 +1268,9 @@ void IntegerLists::MergeAscending_E(ThreadStruct& ts, unsigned long list, Cursor
     if (tail > 0) {
       std::memcpy(entries + merge.start + merge.outLength, e + merge.rest, tail * sizeof(int32_t));
     }
-    ReleaseEntries(e, capacities_[list] * sizeof(int32_t));
-    storage_[list] = e = entries;
-    capacities_[list] = static_cast<uint32_t>(capacity);
+    ReleaseEntries(e, slots_[list].capacity * sizeof(int32_t));
+    slots_[list].entries = e = entries;
+    slots_[list].capacity = static_cast<uint32_t>(capacity);
   } else if (tail > 0 && merge.start + merge.outLength != merge.rest) {
     std::memmove(e + merge.start + merge.outLength, e + merge.rest, tail * sizeof(int32_t));
   }
@@ -1275,7 +1278,7 @@ void IntegerLists::MergeAscending_E(ThreadStruct& ts, unsigned long list, Cursor
     std::memcpy(e + merge.start, merge.out, merge.outLength * sizeof(int32_t));
   }
   lengths_[list] = static_cast<uint32_t>(newLength);
-  if (merge.looked) lastValues_[list] = static_cast<int32_t>(merge.lastValue);
+  if (merge.looked) slots_[list].last = static_cast<int32_t>(merge.lastValue);
   if (countMemory_) {
     insertionCount_ += merge.insertions;
     ts.integerListInsertions += merge.insertions;
@@ -1288,8 +1291,8 @@ void IntegerLists::MergeAscending_E(ThreadStruct& ts, unsigned long list, Cursor
 // value at or inside the element before it).
 void IntegerLists::InsertAbsentAt_E(ThreadStruct& ts, unsigned long list, int32_t v,
                                     uint32_t place) {
-  lastValues_[list] = v;
-  int32_t* e = storage_[list];
+  slots_[list].last = v;
+  int32_t* e = slots_[list].entries;
   uint32_t& length = lengths_[list];
   // The neighbours v may touch: the element before it ending at v - 1, the
   // one after it starting at v + 1. Whatever it joins is rewritten in place,
@@ -1348,18 +1351,18 @@ void IntegerLists::InsertValue_E(ThreadStruct& ts, unsigned long list, int32_t v
                                  unsigned long& hint) {
   // A repeat of the previous value (the common case while counting a visitor's
   // hits) returns at once.
-  if (v == lastValues_[list]) return;
-  lastValues_[list] = v;
+  if (v == slots_[list].last) return;
+  slots_[list].last = v;
 
   // At least three spare entries, so that no step below needs a second growth.
-  if (!storage_[list] || capacities_[list] < lengths_[list] + 3ul) {
+  if (!slots_[list].entries || slots_[list].capacity < lengths_[list] + 3ul) {
     ReserveList_E(ts, list, lengths_[list] + 3);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
   }
-  int32_t* e = storage_[list];
+  int32_t* e = slots_[list].entries;
   uint32_t& length = lengths_[list];
 
   if (length == 0) {
@@ -1430,14 +1433,14 @@ void IntegerLists::ConcatenateList_E(ThreadStruct& ts, unsigned long list, Integ
     // value takes the merge, which skips it.
     const int32_t* entries = other->Entries(otherList);
     const int64_t first = Absolute(entries[0]);
-    const bool above = length == 0 ? lastValues_[list] == 0
-                                   : first > Absolute(storage_[list][length - 1]) + 1 &&
-                                         first != lastValues_[list];
+    const bool above = length == 0 ? slots_[list].last == 0
+                                   : first > Absolute(slots_[list].entries[length - 1]) + 1 &&
+                                         first != slots_[list].last;
     // A list without entries yet in an object that counts no memory (the
     // first list a merge gives a new entry): its room is made and the
     // entries copied here, as AppendAbove_E makes and copies them.
     const uint64_t capacity = static_cast<uint64_t>(otherLength) + otherLength / 4 + 2;
-    if (above && !countMemory_ && !storage_[list] && capacity <= kMaxListCapacity) {
+    if (above && !countMemory_ && !slots_[list].entries && capacity <= kMaxListCapacity) {
       auto* block = static_cast<int32_t*>(AllocateEntries_E(
           ts, static_cast<unsigned long>(capacity) * sizeof(int32_t), "creating integer list"));
       if (ts.errorFlag) {
@@ -1445,10 +1448,10 @@ void IntegerLists::ConcatenateList_E(ThreadStruct& ts, unsigned long list, Integ
         return;
       }
       std::memcpy(block, entries, otherLength * sizeof(int32_t));
-      storage_[list] = block;
-      capacities_[list] = static_cast<uint32_t>(capacity);
+      slots_[list].entries = block;
+      slots_[list].capacity = static_cast<uint32_t>(capacity);
       lengths_[list] = static_cast<uint32_t>(otherLength);
-      lastValues_[list] = entries[otherLength - 1];
+      slots_[list].last = entries[otherLength - 1];
       return;
     }
     if (above) {
@@ -1482,7 +1485,7 @@ void IntegerLists::RoomForUnion_E(ThreadStruct& ts, unsigned long list, unsigned
     RaiseInternalError(ts, __FILE__, __LINE__);
     return;
   }
-  int32_t* e = storage_[list];
+  int32_t* e = slots_[list].entries;
   auto* block = static_cast<int32_t*>(
       AllocateEntries_E(ts, static_cast<unsigned long>(capacity) * sizeof(int32_t),
                         e ? "expanding integer list" : "creating integer list"));
@@ -1491,9 +1494,9 @@ void IntegerLists::RoomForUnion_E(ThreadStruct& ts, unsigned long list, unsigned
     return;
   }
   if (kept > 0) std::memcpy(block, e, kept * sizeof(int32_t));
-  ReleaseEntries(e, capacities_[list] * sizeof(int32_t));
-  storage_[list] = block;
-  capacities_[list] = static_cast<uint32_t>(capacity);
+  ReleaseEntries(e, slots_[list].capacity * sizeof(int32_t));
+  slots_[list].entries = block;
+  slots_[list].capacity = static_cast<uint32_t>(capacity);
 }
 
 // Without memory counting nothing reads the room a list keeps, or which of
@@ -1503,7 +1506,7 @@ void IntegerLists::RoomForUnion_E(ThreadStruct& ts, unsigned long list, unsigned
 // the first element the rest reaches stay where they are.
 void IntegerLists::UniteWith_E(ThreadStruct& ts, unsigned long list, const int32_t* entries,
                                unsigned long length) {
-  int32_t* e = storage_[list];
+  int32_t* e = slots_[list].entries;
   const unsigned long n = lengths_[list];
   unsigned long start = FirstElementReaching(e, n, Absolute(entries[0]));
   unsigned long held = 0;
@@ -1519,7 +1522,7 @@ void IntegerLists::UniteWith_E(ThreadStruct& ts, unsigned long list, const int32
     if (heldFirst > first || last > heldLast) break;
     held = next;
     if (held == length) {
-      lastValues_[list] = entries[length - 1];
+      slots_[list].last = entries[length - 1];
       return;
     }
   }
@@ -1530,19 +1533,19 @@ void IntegerLists::UniteWith_E(ThreadStruct& ts, unsigned long list, const int32
   int32_t* out = uniteScratch.data();
   const unsigned long united = UniteCanonical(e + start, n - start, entries, length, out);
   const uint64_t newLength = static_cast<uint64_t>(start) + united;
-  if (!e || capacities_[list] < newLength) {
+  if (!e || slots_[list].capacity < newLength) {
     RoomForUnion_E(ts, list, start, newLength);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
-    e = storage_[list];
+    e = slots_[list].entries;
   }
   std::memcpy(e + start, out, united * sizeof(int32_t));
   lengths_[list] = static_cast<uint32_t>(newLength);
   // The last value added, as adding the other list's values one by one
   // leaves it: its greatest.
-  lastValues_[list] = entries[length - 1];
+  slots_[list].last = entries[length - 1];
 }
 
 // A canonical list's entries whose first value lies above the list's
@@ -1562,13 +1565,13 @@ void IntegerLists::AppendAbove_E(ThreadStruct& ts, unsigned long list, const int
   const unsigned long kept = lengths_[list];
   if (!countMemory_) {
     const uint64_t newLength = static_cast<uint64_t>(kept) + length;
-    if (!storage_[list] || capacities_[list] < newLength) {
+    if (!slots_[list].entries || slots_[list].capacity < newLength) {
       RoomForUnion_E(ts, list, kept, newLength);
       CATCH_AND_RETURN();
     }
-    std::memcpy(storage_[list] + kept, entries, length * sizeof(int32_t));
+    std::memcpy(slots_[list].entries + kept, entries, length * sizeof(int32_t));
     lengths_[list] = static_cast<uint32_t>(newLength);
-    lastValues_[list] = entries[length - 1];
+    slots_[list].last = entries[length - 1];
     return;
   }
   uint64_t need = static_cast<uint64_t>(kept) + length + 2;
@@ -1602,7 +1605,7 @@ long IntegerLists::NextItem(IntegerListIterator& iterator) const {
   }
   unsigned long list = iterator.list;
   if (list >= slotCount_ || iterator.position >= lengths_[list]) return 0;
-  const int32_t* e = storage_[list];
+  const int32_t* e = slots_[list].entries;
   int32_t entry = e[iterator.position++];
   if (entry > 0) return entry;
   if (iterator.position >= lengths_[list]) return 0;
@@ -1618,7 +1621,7 @@ bool IntegerLists::ListEmpty(ThreadStruct&, unsigned long list) const {
 
 unsigned long IntegerLists::ListLength_E(ThreadStruct&, unsigned long list) const {
   if (list >= slotCount_) return 0;
-  const int32_t* e = storage_[list];
+  const int32_t* e = slots_[list].entries;
   unsigned long values = 0;
   for (unsigned long i = 0; i < lengths_[list]; i++) {
     if (e[i] < 0 && i + 1 < lengths_[list]) {
@@ -1711,25 +1714,25 @@ void IntegerLists::BoolArrayToList_E(ThreadStruct& ts, unsigned long list, const
     scratch[n++] = static_cast<int32_t>(v);
     v++;
   }
-  if (n >= capacities_[list] || !storage_[list]) {
-    ReleaseEntries(storage_[list], capacities_[list] * sizeof(int32_t));
-    storage_[list] = nullptr;
-    capacities_[list] = 0;
+  if (n >= slots_[list].capacity || !slots_[list].entries) {
+    ReleaseEntries(slots_[list].entries, slots_[list].capacity * sizeof(int32_t));
+    slots_[list].entries = nullptr;
+    slots_[list].capacity = 0;
     unsigned long capacity = 2 * n > 0 ? 2 * n : 10;
-    storage_[list] = static_cast<int32_t*>(
+    slots_[list].entries = static_cast<int32_t*>(
         AllocateEntries_E(ts, capacity * sizeof(int32_t), "allocating larger list"));
     lengths_[list] = 0;
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
-    capacities_[list] = static_cast<uint32_t>(capacity);
+    slots_[list].capacity = static_cast<uint32_t>(capacity);
   }
-  if (n > 0) std::memcpy(storage_[list], scratch.data(), n * sizeof(int32_t));
+  if (n > 0) std::memcpy(slots_[list].entries, scratch.data(), n * sizeof(int32_t));
   lengths_[list] = static_cast<uint32_t>(n);
   // The last-value shortcut must describe the new contents, or a later add of
   // a value that the rebuild dropped would be skipped.
-  lastValues_[list] = n > 0 ? storage_[list][n - 1] : 0;
+  slots_[list].last = n > 0 ? slots_[list].entries[n - 1] : 0;
 }
 
 void IntegerLists::WriteToFile_E(ThreadStruct& ts, FILE* file, const sstring& name, long, bool) {
@@ -1770,7 +1773,7 @@ void IntegerLists::WriteToFile_E(ThreadStruct& ts, FILE* file, const sstring& na
     }
     if (length > kBlockEntries) {
       if constexpr (std::endian::native == std::endian::little) {
-        if (!writeStep(storage_[i], 4 * length)) return;
+        if (!writeStep(slots_[i].entries, 4 * length)) return;
         continue;
       }
       buffer.resize(4 * length);
@@ -1778,10 +1781,10 @@ void IntegerLists::WriteToFile_E(ThreadStruct& ts, FILE* file, const sstring& na
     if (std::endian::native == std::endian::little && length <= 8) {
       // Most lists are a few entries long: copied in place, without a call.
       unsigned char* out = buffer.data() + 4 * gathered;
-      for (size_t j = 0; j < length; j++) std::memcpy(out + 4 * j, storage_[i] + j, 4);
+      for (size_t j = 0; j < length; j++) std::memcpy(out + 4 * j, slots_[i].entries + j, 4);
     } else {
       PutLittleEndianArray(buffer.data() + 4 * gathered,
-                           reinterpret_cast<const uint32_t*>(storage_[i]), length);
+                           reinterpret_cast<const uint32_t*>(slots_[i].entries), length);
     }
     gathered += length;
   }
@@ -1892,50 +1895,61 @@ void IntegerLists::ReadFromFile_E(ThreadStruct& ts, FILE* file, const sstring& n
     refuse("{ERROR_DATABASE_READ_SHORT}", {Literal(name), Decimal(4 * n)}, __LINE__);
     return;
   }
-  // The slot arrays first: the two length arrays are read straight into
-  // them, the second into the capacities, which then become the lengths.
-  // Only the entry pointers and the last values start cleared.
+  // The slots first; the lengths are read straight into their array, the
+  // capacities a part at a time: each must hold its list's length, which
+  // then becomes the capacity. Only the entry pointers and last values
+  // start cleared.
   if (n > 0) {
-    storage_ = static_cast<int32_t**>(Allocate_E(ts, n * sizeof(int32_t*), "reading list file"));
-    lastValues_ = static_cast<int32_t*>(Allocate_E(ts, n * sizeof(int32_t), "reading lists file"));
-    lengths_ = static_cast<uint32_t*>(
-        vendrix_malloc_E(ts, n * sizeof(uint32_t), "reading lists file", __FILE__, __LINE__));
-    capacities_ = static_cast<uint32_t*>(
-        vendrix_malloc_E(ts, n * sizeof(uint32_t), "reading lists file", __FILE__, __LINE__));
-    if (countMemory_) {
-      if (lengths_) memoryUsed_ += static_cast<int64_t>(n * sizeof(uint32_t));
-      if (capacities_) memoryUsed_ += static_cast<int64_t>(n * sizeof(uint32_t));
-    }
-    // From here on a refusal frees what was allocated: no list has entries.
-    slotCount_ = static_cast<uint32_t>(n);
-    if (ts.errorFlag) {
+    if (!AllocateSlots_E(ts, static_cast<unsigned long>(n), "reading lists file", false)) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       FreeAll();
       return;
     }
+    for (uint64_t i = 0; i < n; i++) slots_[i] = ListSlot{nullptr, 0, 0};
+    // From here on a refusal frees what was allocated: no list has entries.
+    slotCount_ = static_cast<uint32_t>(n);
   }
-  for (uint32_t* array : {lengths_, capacities_}) {
-    if (n > 0 && std::fread(array, 1, 4 * n, file) != 4 * n) {
+  if (n > 0 && std::fread(lengths_, 1, 4 * n, file) != 4 * n) {
+    refuse("{ERROR_DATABASE_READ_SHORT}", {Literal(name), Decimal(4 * n)}, __LINE__);
+    return;
+  }
+  if constexpr (std::endian::native != std::endian::little) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(lengths_);
+    for (uint64_t i = 0; i < n; i++) lengths_[i] = GetLittleEndian32(bytes + 4 * i);
+  }
+  constexpr uint64_t kPartCounts = 16384;
+  std::vector<unsigned char>& buffer = WriteBuffer();
+  if (buffer.size() < 4 * kPartCounts) buffer.resize(4 * kPartCounts);
+  unsigned char* const part = buffer.data();
+  uint32_t shortOf = 0;
+  uint64_t shortList = n;
+  for (uint64_t from = 0; from < n; from += kPartCounts) {
+    const uint64_t counts = std::min(kPartCounts, n - from);
+    if (std::fread(part, 1, 4 * counts, file) != 4 * counts) {
       refuse("{ERROR_DATABASE_READ_SHORT}", {Literal(name), Decimal(4 * n)}, __LINE__);
       return;
     }
-    if constexpr (std::endian::native != std::endian::little) {
-      const auto* bytes = reinterpret_cast<const unsigned char*>(array);
-      for (uint64_t i = 0; i < n; i++) array[i] = GetLittleEndian32(bytes + 4 * i);
+    const uint32_t* const lengths = lengths_ + from;
+    ListSlot* const slots = slots_ + from;
+    // Every list's capacity becomes its length: the lists read keep their
+    // entries where they were read; an empty one has none.
+    for (uint64_t i = 0; i < counts; i++) {
+      shortOf |= GetLittleEndian32(part + 4 * i) < lengths[i];
+      slots[i].capacity = lengths[i];
+    }
+    // The first list whose capacity is below its length is the one refused,
+    // once the whole array is read.
+    if (shortOf && shortList == n) {
+      uint64_t i = 0;
+      while (GetLittleEndian32(part + 4 * i) >= lengths[i]) i++;
+      shortList = from + i;
     }
   }
   if (remaining >= 0) remaining -= static_cast<int64_t>(8 * n);
-  uint32_t shortOf = 0;
-  for (uint64_t i = 0; i < n; i++) shortOf |= capacities_[i] < lengths_[i];
-  if (shortOf) {
-    uint64_t i = 0;
-    while (capacities_[i] >= lengths_[i]) i++;
-    damaged(sstring("list ") + Decimal(i) + " is longer than its capacity", __LINE__);
+  if (shortList < n) {
+    damaged(sstring("list ") + Decimal(shortList) + " is longer than its capacity", __LINE__);
     return;
   }
-  // Every list's capacity is its length: the lists read keep their entries
-  // where they were read; an empty one has none.
-  if (n > 0) std::memcpy(capacities_, lengths_, n * sizeof(uint32_t));
   // The lists that the file holds in full, then their entries in one read
   // into one block; each list's entries stay where they were read, its
   // capacity its length.
@@ -1979,7 +1993,7 @@ void IntegerLists::ReadFromFile_E(ThreadStruct& ts, FILE* file, const sstring& n
     }
     int32_t* entries = bulk_ + at;
     at += length;
-    storage_[i] = entries;
+    slots_[i].entries = entries;
     if (countMemory_) memoryUsed_ += static_cast<int64_t>(4 * length);
     if (!CanonicalEntries(entries, static_cast<unsigned long>(length))) {
       damaged(sstring("list ") + Decimal(i) + " is not in sorted run form", __LINE__);

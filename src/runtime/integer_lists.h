@@ -124,7 +124,9 @@ class IntegerLists {
   // Grows the slots: to 2 * n + 1 when n > 0, else to 2 * the slot count + 1.
   void ExpandArray_E(ThreadStruct& ts, unsigned long n);
   // Grows the slots until list has one.
-  void ReachList_E(ThreadStruct& ts, unsigned long list);
+  void ReachList_E(ThreadStruct& ts, unsigned long list) {
+    if (list >= slotCount_) GrowSlotsToReach_E(ts, list);
+  }
 
   // Writes all lists in the version-5 format at the file's position; name is
   // for messages. A short write raises "{ERROR_WRITE_SHORT}" (PARAM1 name,
@@ -163,11 +165,11 @@ class IntegerLists {
 
   unsigned long SlotCount() const { return slotCount_; }
   unsigned long Capacity(unsigned long list) const {
-    return list < slotCount_ ? capacities_[list] : 0;
+    return list < slotCount_ ? slots_[list].capacity : 0;
   }
   // The raw entries of a list (null when it has none) and their number.
   const int32_t* Entries(unsigned long list) const {
-    return list < slotCount_ ? storage_[list] : nullptr;
+    return list < slotCount_ ? slots_[list].entries : nullptr;
   }
   unsigned long Length(unsigned long list) const { return list < slotCount_ ? lengths_[list] : 0; }
   unsigned long HighestListRead() const { return highestListRead_; }
@@ -178,16 +180,16 @@ class IntegerLists {
   void SetDumpThreshold(int64_t bytes) { dumpThreshold_ = bytes; }
 
  private:
-  void* Allocate_E(ThreadStruct& ts, unsigned long bytes, const char* description);
-  // Allocate_E without the clearing: the caller writes every byte.
-  void* AllocateUncleared_E(ThreadStruct& ts, unsigned long bytes, const char* description);
-  void Release(void* block, unsigned long bytes);
   // A list's entries array: up to kPooledBytes from the object's pool,
   // larger ones on their own; its contents undefined either way. Counted in
-  // the memory figure by the bytes asked for, as Allocate_E counts them.
+  // the memory figure by the bytes asked for.
   void* AllocateEntries_E(ThreadStruct& ts, unsigned long bytes, const char* description);
   void ReleaseEntries(void* block, unsigned long bytes);
-  void FreeAll();
+  // Frees every list and the slots. keepFigure false (the object is going)
+  // leaves the memory figure as it stands.
+  void FreeAll(bool keepFigure = true);
+  // ReachList_E for a list beyond the slots.
+  void GrowSlotsToReach_E(ThreadStruct& ts, unsigned long list);
   // Grows one list's entry array to 2 * capacity + 10 entries.
   void ExpandList_E(ThreadStruct& ts, unsigned long list);
   // Makes room so that the list has at least minimum entries allocated.
@@ -237,12 +239,31 @@ class IntegerLists {
   void ListToBoolArrayAt_E(ThreadStruct& ts, unsigned long list, bool* flags, unsigned long count,
                            bool recursive, int depth, char* onPath);
 
-  int32_t** storage_ = nullptr;
+  // One list's slot: its entries array (null when it has none), the entries
+  // it has room for and the last value added, side by side in 16 bytes, so
+  // that an addition reads one place besides the list's length and entries.
+  // The lengths are an array of their own, as the file holds them.
+  struct ListSlot {
+    int32_t* entries;
+    uint32_t capacity;
+    int32_t last;
+  };
+  static_assert(sizeof(ListSlot) == 16 || sizeof(int32_t*) != 8);
+  // What the memory figure counts for a slot and its length: a pointer and
+  // three 32-bit numbers.
+  static constexpr unsigned long kSlotBytes = sizeof(int32_t*) + 3 * sizeof(uint32_t);
+  // Makes count slots and lengths, cleared unless the caller writes every
+  // one, counted as kSlotBytes each; false when out of memory (raised), with
+  // nothing allocated.
+  bool AllocateSlots_E(ThreadStruct& ts, unsigned long count, const char* description,
+                       bool clear = true);
+  // Frees the slots and lengths.
+  void ReleaseSlots();
+
+  ListSlot* slots_ = nullptr;
   bool countMemory_;
   uint32_t slotCount_ = 0;
   uint32_t* lengths_ = nullptr;
-  uint32_t* capacities_ = nullptr;
-  int32_t* lastValues_ = nullptr;
   uint32_t highestListRead_ = 0;
   int64_t memoryUsed_ = 0;
   int64_t dumpThreshold_ = 10240;
@@ -252,6 +273,8 @@ class IntegerLists {
   // emptied.
   int32_t* bulk_ = nullptr;
   uint64_t bulkEntries_ = 0;
+  // The entries arrays of more than kPooledBytes that have their own block.
+  uint64_t largeArrays_ = 0;
   // Small entries arrays come from chunks of the object's own, by size in
   // steps of 8 bytes; a released one waits in its size's free chain for the
   // next of that size. The chunks go when the object is emptied.

@@ -17,12 +17,13 @@
   // holds already. Anything else takes AddListItemRest_E.
   if (value >= 1 && value <= kLargestIntegerListValue && list < slotCount_) {
     const int32_t v = static_cast<int32_t>(value);
-    int32_t* const e = storage_[list];
+    ListSlot& slot = slots_[list];
+    int32_t* const e = slot.entries;
     const uint32_t length = lengths_[list];
-    if (e && length > 0 && v != lastValues_[list] && capacities_[list] >= length + 3ul) {
+    if (e && length > 0 && v != slot.last && slot.capacity >= length + 3ul) {
       const int64_t last = e[length - 1];
       if (v > last + 1) {
-        lastValues_[list] = v;
+        slot.last = v;
         e[length] = v;
         lengths_[list] = length + 1;
         if (countMemory_) {
@@ -34,7 +35,7 @@
       if (v == last + 1) {
         // The last run ends at it, or the last single becomes a run; no new
         // single is counted.
-        lastValues_[list] = v;
+        slot.last = v;
         if (length >= 2 && e[length - 2] < 0) {
           e[length - 1] = v;
         } else {
@@ -63,7 +64,7 @@
       // Held as a single or a run's last value (the entry before is v), or
       // as a run's first value or inside a run (a run's start before).
       if (place > 0 && (e[place - 1] == v || e[place - 1] < 0)) {
-        lastValues_[list] = v;
+        slot.last = v;
         return;
       }
       InsertAbsentAt_E(ts, list, v, place);

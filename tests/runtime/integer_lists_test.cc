@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
@@ -231,6 +232,73 @@ TEST(IntegerLists, SlotsGrowAndListsBeyondThemAreEmpty) {
   lists.AddListItem_E(context.ts(), 1, 0);
   EXPECT_TRUE(context.ts().errorFlag);  // values start at 1
   context.TakeError();
+}
+
+// Growing the slots keeps every list where it was, leaves the new slots
+// empty, and moves the memory figure by the slots added, counted as a
+// pointer and three 32-bit numbers each.
+TEST(IntegerLists, GrowingSlotsKeepsListsAndCountsEachSlot) {
+  TestContext context;
+  ThreadStruct& ts = context.ts();
+  IntegerLists lists(ts, true);
+  const int64_t kSlotBytes = 8 + 4 + 4 + 4;
+  int64_t entryBytes = 0;
+  unsigned long last = 0;
+  for (unsigned long list : {1ul, 99ul, 100ul, 250ul, 2000ul, 70000ul}) {
+    lists.AddListItem_E(ts, list, 5);
+    lists.AddListItem_E(ts, list, static_cast<long>(list) + 10);
+    ASSERT_FALSE(ts.errorFlag) << context.TakeError();
+    entryBytes += 10 * 4;  // a new list's first room
+    EXPECT_GT(lists.SlotCount(), list);
+    EXPECT_EQ(static_cast<int64_t>(lists.SlotCount()) * kSlotBytes + entryBytes,
+              lists.MemoryUsed())
+        << list;
+    for (unsigned long before : {1ul, 99ul, 100ul, 250ul, 2000ul}) {
+      if (before > last) break;
+      EXPECT_EQ(std::vector<long>({5, static_cast<long>(before) + 10}), ValuesOf(lists, before))
+          << before << " after " << list;
+    }
+    EXPECT_TRUE(lists.ListEmpty(ts, list + 1)) << list;
+    EXPECT_EQ(0u, lists.Capacity(list + 1)) << list;
+    last = list;
+  }
+  // A cleared slot takes values again after the growth.
+  lists.Clear(ts, 250);
+  lists.AddListItem_E(ts, 250, 3);
+  EXPECT_EQ(std::vector<long>{3}, ValuesOf(lists, 250));
+}
+
+// Entries arrays too large for the pool have blocks of their own, with or
+// without memory counting: one cleared, one outgrown and the rest are freed
+// once each when the object is emptied by a read or goes (the leak and
+// double-free checks of the sanitizer build see any miss).
+TEST(IntegerLists, LargeArraysAreFreedOnceEach) {
+  TestContext context;
+  ThreadStruct& ts = context.ts();
+  for (bool countMemory : {false, true}) {
+    auto lists = std::make_unique<IntegerLists>(ts, countMemory);
+    for (unsigned long list : {1ul, 2ul, 3ul}) {
+      for (long v = 1; v <= 1200; v += 2) lists->AddListItem_E(ts, list, v);
+      ASSERT_GT(lists->Capacity(list) * 4, 1024u) << list;
+    }
+    lists->Clear(ts, 2);
+    for (long v = 1201; v <= 2400; v += 2) lists->AddListItem_E(ts, 3, v);  // grows again
+    EXPECT_EQ(1200u, lists->Length(3));
+    ScopedTempDir dir;
+    const std::string path = dir.Join("lists");
+    FILE* file = fopen(path.c_str(), "wb");
+    lists->WriteToFile_E(ts, file, "lists");
+    fclose(file);
+    for (long v = 2; v <= 1600; v += 2) lists->AddListItem_E(ts, 4, v);
+    file = fopen(path.c_str(), "rb");
+    lists->ReadFromFile_E(ts, file, "lists");
+    fclose(file);
+    ASSERT_FALSE(ts.errorFlag) << context.TakeError();
+    EXPECT_EQ(600u, lists->Length(1));
+    EXPECT_TRUE(lists->ListEmpty(ts, 4));
+    for (long v = 2; v <= 1600; v += 2) lists->AddListItem_E(ts, 4, v);
+    lists.reset();
+  }
 }
 
 TEST(IntegerLists, ConcatenateList) {
@@ -1229,6 +1297,84 @@ TEST_F(IntegerListFile, TightestCanonicalListsAreAccepted) {
     ASSERT_TRUE(Read(MakeImage(2, {0, length}, {0, length}, entries), lists))
         << entries.front() << ": " << context_.TakeError();
     EXPECT_EQ(entries, EntriesOf(lists, 1));
+  }
+}
+
+// Slot counts past the parts the lengths are read in (16,384 a part): lists
+// on either side of a part's edge read back with their memory counted, the
+// first list whose capacity is short is the one refused wherever it lies,
+// and a stream that cannot be measured (a pipe) and ends inside a later
+// part of the lengths leaves the object empty and usable.
+TEST_F(IntegerListFile, SlotCountsPastOnePartOfLengths) {
+  ThreadStruct& ts = context_.ts();
+  const std::vector<unsigned long> kLists = {1, 16383, 16384, 16385, 32768, 40000};
+  IntegerLists lists(ts, true);
+  for (unsigned long list : kLists) {
+    lists.AddListItem_E(ts, list, static_cast<long>(list));
+    lists.AddListItem_E(ts, list, static_cast<long>(list) + 1);
+  }
+  ASSERT_FALSE(ts.errorFlag) << context_.TakeError();
+  const uint32_t n = static_cast<uint32_t>(lists.SlotCount());
+  ASSERT_GT(n, 40000u);
+  const std::string image = Write(lists);
+
+  std::vector<uint32_t> lengths(n, 0);
+  std::vector<int32_t> entries;
+  for (unsigned long list : kLists) {
+    lengths[list] = 2;
+    entries.push_back(-static_cast<int32_t>(list));
+    entries.push_back(static_cast<int32_t>(list) + 1);
+  }
+  EXPECT_EQ(MakeImage(n, lengths, lengths, entries), image);
+
+  IntegerLists back(ts, true);
+  ASSERT_TRUE(Read(image, back)) << context_.TakeError();
+  EXPECT_EQ(n, back.SlotCount());
+  EXPECT_EQ(40000u, back.HighestListRead());
+  EXPECT_EQ(static_cast<int64_t>(n) * (8 + 4 + 4 + 4) + 4 * static_cast<int64_t>(entries.size()),
+            back.MemoryUsed());
+  for (unsigned long list : kLists) {
+    EXPECT_EQ(std::vector<long>({static_cast<long>(list), static_cast<long>(list) + 1}),
+              ValuesOf(back, list))
+        << list;
+    EXPECT_EQ(2u, back.Capacity(list)) << list;
+  }
+  EXPECT_TRUE(back.ListEmpty(ts, 16386));
+  back.AddListItem_E(ts, 16384, 7);  // a list read grows out of the block read
+  EXPECT_EQ(std::vector<int32_t>({7, -16384, 16385}), EntriesOf(back, 16384));
+
+  // Capacities below their lengths in two later parts: the first is named.
+  std::vector<uint32_t> capacities = lengths;
+  capacities[32768] = 1;
+  capacities[40000] = 0;
+  IntegerLists damaged(ts, true);
+  EXPECT_FALSE(Read(MakeImage(n, lengths, capacities, entries), damaged));
+  EXPECT_STREQ("{ERROR_LIST_DAMAGED}", ErrorStreamText(ts));
+  EXPECT_EQ("list 32768 is longer than its capacity", Param(context_, "PARAM2"));
+  context_.TakeError();
+  EXPECT_EQ(0, damaged.MemoryUsed());
+
+  // Through a pipe: the whole image reads; one cut in the second part of the
+  // lengths, or in the capacities, is refused.
+  auto readPiped = [&](const std::string& bytes, IntegerLists& into) {
+    std::string path = dir_.Join("piped");
+    WriteTestFile(path, bytes);
+    FILE* pipe = popen(("cat '" + path + "'").c_str(), "r");
+    into.ReadFromFile_E(ts, pipe, "piped");
+    pclose(pipe);
+    return !ts.errorFlag;
+  };
+  IntegerLists piped(ts, true);
+  ASSERT_TRUE(readPiped(image, piped)) << context_.TakeError();
+  EXPECT_EQ(std::vector<long>({40000, 40001}), ValuesOf(piped, 40000));
+  for (size_t cut : {size_t{5 + 4 * 20000}, size_t{5 + 4 * (size_t{n} + 20000)}}) {
+    EXPECT_FALSE(readPiped(image.substr(0, cut), piped)) << cut;
+    EXPECT_STREQ("{ERROR_DATABASE_READ_SHORT}", ErrorStreamText(ts)) << cut;
+    context_.TakeError();
+    EXPECT_EQ(0, piped.MemoryUsed()) << cut;
+    EXPECT_TRUE(piped.ListEmpty(ts, 1)) << cut;
+    piped.AddListItem_E(ts, 1, 3);
+    EXPECT_EQ(std::vector<long>{3}, ValuesOf(piped, 1)) << cut;
   }
 }
 
