@@ -71,8 +71,11 @@ thread_local SecondsNote secondsNote;
 
 // SecondsNote::patchable for a shared text of length size with the seconds
 // at at, the remembered result being normalized.
+// A text that is quoted or holds a "%" gets none: a value equal to it
+// outside the patchable digits is then neither, and needs no clean-up.
 uint32_t PatchablePositions(size_t size, size_t at, const char* text, const char* normalized) {
   if (size < 16 || size > 32 || at < 3 || at + 2 > size) return 0;
+  if (text[0] == '"' || HoldsPercent(text, size)) return 0;
   const char* minutes = normalized + kNormalizedDateLength + 1 + 3;
   if (normalized[kNormalizedDateLength] != ' ' || minutes[0] != text[at - 3] ||
       minutes[1] != text[at - 2] || minutes[3] != text[at] || minutes[4] != text[at + 1]) {
@@ -245,7 +248,10 @@ namespace {
   const GlobalsStruct& g = *ts.globals;
   const WellKnownFieldNumbers& f = *g.fieldNums;
   const unsigned long n = static_cast<unsigned long>(f.dateTimeLogFieldNum);
-  LogFormatThreadState::DateTimeMemo& memo = LogFormatThread(ts).dateTimeMemo;
+  // A thread without its state has no memo yet: the general road makes both.
+  LogFormatThreadState* const state = ts.logFormat.Peek();
+  if (!state) return false;
+  LogFormatThreadState::DateTimeMemo& memo = state->dateTimeMemo;
   if (f.dateLogFieldNum >= 0 || f.timeLogFieldNum >= 0 || n >= e.fieldCount || !e.FieldMade(n) ||
       secondsNote.memo != &memo || secondsNote.patchable == 0 || !memo.valid ||
       memo.dateLength != e.fieldLengths[n] || memo.timeLength != e.fieldLengths[n]) {
@@ -253,10 +259,13 @@ namespace {
   }
   const ConfigStruct& config = *ts.config;
   const std::string_view defaultYear = config.default_log_date_year.view();
+  // A default year of more than 16 characters (never a real one) takes
+  // the general road, so that this one makes no call.
   if (memo.dateCode != config.logDateFormatCode || memo.timeCode != config.logTimeFormatCode ||
       memo.runStartTime != g.runStartTime || defaultYear.size() != memo.defaultYear.size() ||
+      defaultYear.size() > 16 ||
       (!defaultYear.empty() &&
-       !SameBytes(defaultYear.data(), memo.defaultYear.data(), defaultYear.size())) ||
+       !SameBytesInline(defaultYear.data(), memo.defaultYear.data(), defaultYear.size())) ||
       !TakeNotedMinutesAndSeconds(memo, std::string_view(e.fieldValues[n], e.fieldLengths[n]))) {
     return false;
   }
@@ -272,23 +281,38 @@ std::string_view LogEntry::NormalizedDateTimeView_E(ThreadStruct& ts) {
   return NormalizeDateTimeFully_E(ts, *this);
 }
 
+namespace {
+
+// The end of NormalizeDateTimeOnShortRoad_E for a value that does not fit
+// the field's buffer, or after an error: out of line, so that the short
+// road calls nothing and saves fewer registers.
+[[gnu::noinline]] bool SetRememberedDateTime_E(ThreadStruct& ts, LogEntry& e, long n,
+                                               std::string_view remembered) {
+  e.SetFieldValue_E(ts, n, remembered);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+  return true;
+}
+
+}  // namespace
+
 bool LogEntry::NormalizeDateTimeOnShortRoad_E(ThreadStruct& ts, long n) {
   // What PostProcessField_E and NormalizeDateTimeField_E do for such a value
   // in one step: it has no quotes to remove and no %xx to decode, is read
   // from the line by the profile's formats, is not shifted, and its result
   // (neither empty nor corrupt) is remembered from the line before.
-  const char* value = fieldValues[n];
-  const size_t length = fieldLengths[n];
+  // The remembered text is not empty, not quoted and holds no "%" (see
+  // PatchablePositions), and the value equals it but in the digits of its
+  // minutes and seconds: the value is neither.
   std::string_view remembered;
-  if (ts.globals->dateTimeIsDerived || ts.config->dateOffsetSeconds != 0 || length == 0 ||
-      value[0] == '"' || HoldsPercent(value, length) ||
+  if (ts.globals->dateTimeIsDerived || ts.config->dateOffsetSeconds != 0 ||
       !TakeRememberedDateTime(ts, *this, remembered)) {
     return false;
   }
   // SetFieldValue_E's own road, for a value that fits the field's buffer
-  // (and is never the field's own).
+  // (and is never the field's own) and is copied without a call.
   const unsigned long i = static_cast<unsigned long>(n);
-  if (i < fieldCount && !ts.errorFlag && remembered.size() < fieldBufferSizes[i]) {
+  if (i < fieldCount && !ts.errorFlag && remembered.size() <= 32 &&
+      remembered.size() < fieldBufferSizes[i]) {
     char* const buffer = fieldBuffers[i];
     MoveValueBytes(buffer, remembered.data(), remembered.size());
     buffer[remembered.size()] = '\0';
@@ -297,9 +321,7 @@ bool LogEntry::NormalizeDateTimeOnShortRoad_E(ThreadStruct& ts, long n) {
     fieldStates[i] = MadeAnew(fieldStates[i]);
     return true;
   }
-  SetFieldValue_E(ts, n, remembered);
-  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-  return true;
+  return SetRememberedDateTime_E(ts, *this, n, remembered);
 }
 
 namespace {

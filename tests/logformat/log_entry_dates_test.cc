@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/config_struct.h"
 #include "logformat/date_time_normalize.h"
@@ -280,6 +281,104 @@ TEST(LogEntryDates, DateTimesDifferingInTheMinutesAndSeconds) {
       EXPECT_STREQ(l.weekday, entry.GetFieldByLogFieldNum_E(ts, 5));
     }
     EXPECT_EQ(l.normalized[0] == '{', entry.corruptDateTime);
+  }
+  EXPECT_FALSE(ts.errorFlag);
+}
+
+// The date/time of each line of a run, read on one entry (which remembers
+// the line before), must be what an entry of a fresh thread makes of the
+// line alone. Texts that hold a "%" (also one that only decoding makes)
+// are decoded before they are read, however closely they follow a
+// remembered text; a changed format or default year is read anew.
+TEST(LogEntryDates, RunOfLinesReadsAsEachLineAlone) {
+  const int commonLog = DateFormatCodeFromText("dd/mmm/yyyy:hh:mm:ss");
+  const int numericMonth = DateFormatCodeFromText("mm/dd/yyyy:hh:mm:ss");
+  const struct {
+    const char* dateTime;
+    int code;
+    const char* defaultYear;
+  } kLines[] = {
+      {"21/Apr/1998:08:12:45", commonLog, ""},
+      {"21/Apr/1998:08:12:45", commonLog, ""},
+      {"21/Apr/1998:08:12:46", commonLog, ""},
+      {"21/Apr/1998:08:13:46", commonLog, ""},
+      {"21/Apr/1998:08:13:47", commonLog, ""},
+      {"21/Apr/1998:09:00:00", commonLog, ""},
+      {"22/Apr/1998:09:00:00", commonLog, ""},
+      {"22/May/1998:09:00:01", commonLog, ""},
+      {"31/Dec/1998:23:59:59", commonLog, ""},
+      {"01/Jan/1999:00:00:00", commonLog, ""},
+      {"01/Jan/1999:00:00:01", commonLog, ""},
+      {"01/Jan/1999:00:0a:01", commonLog, ""},
+      {"01/Jan/1999:00:00:02", commonLog, ""},
+      // With a zone kept after the seconds, and without again.
+      {"01/Jan/1999:00:00:03-0700", commonLog, ""},
+      {"01/Jan/1999:00:00:04-0700", commonLog, ""},
+      {"01/Jan/1999:00:01:04-0800", commonLog, ""},
+      {"01/Jan/1999:00:01:05", commonLog, ""},
+      // A "%" that decodes, and one that decoding leaves in the text: the
+      // lines after it equal that text but for the seconds, and hold a %xx.
+      {"01/Jan/1999:00:01:05%2D0700", commonLog, ""},
+      {"01/Jan/1999:00:01:06%2D0700", commonLog, ""},
+      {"01/Jan/1999:00:01:07%2541", commonLog, ""},
+      {"01/Jan/1999:00:01:08%2541", commonLog, ""},
+      {"01/Jan/1999:00:01:08%41", commonLog, ""},
+      {"01/Jan/1999:00:01:09%41", commonLog, ""},
+      {"01/Jan/1999:00:01:10", commonLog, ""},
+      // Quoted in the line, after a plain text of the same characters.
+      {"\"01/Jan/1999:00:01:11\"", commonLog, ""},
+      {"01/Jan/1999:00:01:12", commonLog, ""},
+      {"\"01/Jan/1999:00:01:13\"", commonLog, ""},
+      // The default year and the format changed between lines.
+      {"01/Jan/1999:00:01:14", commonLog, "2002"},
+      {"01/Jan/1999:00:01:15", commonLog, "2002"},
+      {"01/Jan/1999:00:01:16", commonLog, "2003"},
+      {"01/Jan/1999:00:01:17", commonLog, "a default year of some length"},
+      {"01/Jan/1999:00:01:18", commonLog, "a default year of some length"},
+      {"01/Jan/1999:00:01:19", commonLog, ""},
+      {"01/02/1999:00:01:19", numericMonth, ""},
+      {"01/02/1999:00:01:20", numericMonth, ""},
+      {"01/02/1999:00:01:21", commonLog, ""},
+      {"01/Feb/1999:00:01:22", commonLog, ""},
+  };
+  // Each line alone first: the thread remembers the last text it read, so
+  // that the run must not be interrupted.
+  struct Read {
+    std::string dateTime;
+    std::string hour;
+    bool corrupt;
+  };
+  std::vector<Read> alone;
+  auto lineOf = [](const char* dateTime) { return std::string("h ") + dateTime + " /a 1"; };
+  auto profileFor = [](TestContext& c, int code, const char* defaultYear) {
+    c.config().logDateFormatCode = code;
+    c.config().logTimeFormatCode = code;
+    c.config().default_log_date_year = defaultYear;
+  };
+  for (const auto& l : kLines) {
+    TestContext c;
+    DefineCombinedProfile(c);
+    profileFor(c, l.code, l.defaultYear);
+    LogEntry fresh(c.ts(), lineOf(l.dateTime).c_str());
+    const std::string dateTime = fresh.GetFieldByLogFieldNum_E(c.ts(), 1);
+    alone.push_back({dateTime, fresh.GetFieldByLogFieldNum_E(c.ts(), 4), fresh.corruptDateTime});
+    EXPECT_FALSE(c.ts().errorFlag);
+  }
+  // As a read prepares the profile: the offset known, so that the line's
+  // date/time may take the short road.
+  TestContext run;
+  DefineCombinedProfile(run);
+  ThreadStruct& ts = run.ts();
+  PrepareProfileDateOffset(ts);
+  LogEntry entry(ts, "-");
+  for (size_t i = 0; i < std::size(kLines); i++) {
+    SCOPED_TRACE(kLines[i].dateTime);
+    profileFor(run, kLines[i].code, kLines[i].defaultYear);
+    entry.Reset(ts, lineOf(kLines[i].dateTime));
+    EXPECT_EQ(alone[i].dateTime, entry.GetFieldByLogFieldNum_E(ts, 1));
+    EXPECT_EQ(alone[i].dateTime, entry.FieldView_E(ts, 1));
+    EXPECT_EQ(alone[i].hour, entry.GetFieldByLogFieldNum_E(ts, 4));
+    EXPECT_EQ(alone[i].corrupt, entry.corruptDateTime);
   }
   EXPECT_FALSE(ts.errorFlag);
 }
