@@ -884,7 +884,7 @@ struct WorkerDerivedValues {
   // up so (half of them must find it).
   static constexpr uint32_t kChainTrial = 4096;
   // A memo of source texts is emptied when it would take more.
-  static constexpr size_t kMaxTextRowBytes = size_t{16} << 10;
+  static constexpr size_t kMaxTextRowBytes = size_t{32} << 10;
   // The values of a field are kept for chains below this.
   static constexpr uint32_t kMaxKnownChains = uint32_t{1} << 12;
   static constexpr uint8_t kNoGroup = 0xFF;
@@ -1086,7 +1086,9 @@ uint32_t* WorkerRowOf_E(ThreadStruct& ts, ProcessingThreadState& state,
         if (++group.chainTries == WorkerDerivedValues::kChainTrial) {
           group.byChain = group.chainFinds >= WorkerDerivedValues::kChainTrial / 2;
         }
-        if (!slot) break;
+        // While the source is looked up by its chain, a value the table
+        // does not hold yet gets no row: its next lines will find it there.
+        if (!slot) return nullptr;
         group.chainFinds++;
         last = {slot->text, slot->length, hash, slot->Chain(), slot->Usable()};
       }
