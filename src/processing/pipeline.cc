@@ -861,6 +861,383 @@ void QueueFreshLine(ThreadStruct& ts, LogEntry* entry, std::string_view text,
   if (block.lines.size() >= p.blockSize) HandOnOpenBlock(p);
 }
 
+// A worker's memo of the derived database fields (the file type and worm of
+// a page, the domain description of a host, the description and search
+// fields of a referrer, the browser, system and spider of an agent, the hour
+// of day and weekday of an hour, the screen fields of a line without screen
+// information), grouped by the value each derives from, as the
+// single-threaded count serves them (DerivedFieldsLeftToCount): a row per
+// source value holds each field's chain in the counting thread's published
+// memo once a line has made the field and found it there, and each field
+// keeps the value of each chain it has met. A line of a known source value
+// leaves the fields unmade (the entry's deferredFields) and its record takes
+// the row's chains and their values, which are those the fields would have
+// had: the plan leaves a field only where its value is a function of its
+// source's value alone on the line.
+//
+// A source that a database field counts (the page, host, referrer) is known
+// by its chain in that field's published table when the table holds it (the
+// record would look it up there anyway): those rows are a direct-mapped
+// table by that chain. Other sources, the agent and the hour are known by
+// their texts. The chains and texts are those of the memo of generation,
+// which lives as long as it is the one published: rows and values are
+// forgotten with it.
+struct WorkerDerivedValues {
+  static constexpr size_t kChainRows = 1024;
+  // The look-ups of a source by its chain that decide whether it is looked
+  // up so (half of them must find it).
+  static constexpr uint32_t kChainTrial = 4096;
+  // A memo of source texts is emptied when it would take more.
+  static constexpr size_t kMaxTextRowBytes = size_t{32} << 10;
+  // The values of a field are kept for chains below this.
+  static constexpr uint32_t kMaxKnownChains = uint32_t{1} << 12;
+  static constexpr uint8_t kNoGroup = 0xFF;
+  // The date/time's day and hour: the hour of day and weekday lie in them.
+  static constexpr size_t kHourKey = 14;
+  enum class Key : uint8_t { kSourceChain, kAgent, kHour, kNoScreenInfo };
+  // The value of a field's chain (known false: not met yet).
+  struct Known {
+    const char* text = nullptr;
+    uint64_t hash = 0;
+    uint32_t length = 0;
+    bool usable = false;
+    bool known = false;
+  };
+  struct Group {
+    Key key = Key::kSourceChain;
+    long sourceLogField = -1;
+    size_t sourceField = 0;       // kSourceChain: the database field counting the source
+    uint64_t logFieldMask = 0;    // the fields' log fields
+    std::vector<uint8_t> fields;  // the database field of each slot
+    // kSourceChain: kChainRows rows of the source's chain (kNone: none) and
+    // the fields' chains, at the source chain's place. The fields' chains
+    // of each source text of sources (rowCount rows). A chain not known yet
+    // is kNone.
+    std::vector<uint32_t> chainRows;
+    // The look-ups by chain so far and those that found the source: a
+    // source the table seldom holds when its lines are filtered is looked
+    // up by its text alone.
+    uint32_t chainTries = 0;
+    uint32_t chainFinds = 0;
+    bool byChain = true;
+    ChainMemo sources;
+    std::vector<uint32_t> rows;
+    uint32_t rowCount = 0;
+    uint32_t* row = nullptr;  // the fields' chains on the line being worked on
+  };
+
+  uint64_t planMaking = 0;
+  uint64_t generation = 0;
+  std::vector<long> logFields;  // the counted log fields the groups serve
+  std::vector<Group> groups;
+  // Per database field (below 64): its group and slot, kNoGroup for none,
+  // and the values of its chains.
+  uint8_t groupOf[64];
+  uint8_t slotOf[64];
+  std::vector<std::vector<Known>> values;
+  const LogEntry* entry = nullptr;  // the line the groups' rows are of
+  // The block (and its sequence number) whose first line checked the groups
+  // against the plan, the counted fields and the memo.
+  const LogEntryBlock* block = nullptr;
+  uint64_t blockSequence = 0;
+
+  uint32_t& ChainOf(size_t field) { return groups[groupOf[field]].row[slotOf[field]]; }
+  void ForgetRows() {
+    for (Group& group : groups) {
+      std::fill(group.chainRows.begin(), group.chainRows.end(), ChainTable::kNone);
+      std::fill(group.rows.begin(), group.rows.end(), ChainTable::kNone);
+    }
+    for (std::vector<Known>& known : values) known.clear();
+  }
+};
+
+namespace {
+
+// The groups of w for the counted log fields of every database field
+// (logFields), under the calling thread's plan: the fields and sources the
+// single-threaded count serves (MakeDerivedChains).
+void MakeWorkerGroups(ThreadStruct& ts, WorkerDerivedValues& w,
+                      const std::vector<long>& logFields) {
+  using Key = WorkerDerivedValues::Key;
+  w.groups.clear();
+  w.logFields = logFields;
+  w.values.assign(logFields.size(), {});
+  std::fill(std::begin(w.groupOf), std::end(w.groupOf), WorkerDerivedValues::kNoGroup);
+  std::fill(std::begin(w.slotOf), std::end(w.slotOf), 0);
+  const WellKnownFieldNumbers& f = *ts.globals->fieldNums;
+  const size_t numFields = logFields.size();
+  auto countedAt = [&](long n) {
+    for (size_t at = 0; at < numFields; at++) {
+      if (logFields[at] == n) return at;
+    }
+    return numFields;
+  };
+  const long agent = f.agentLogFieldNum;
+  const bool agentUnread = agent != -1 && countedAt(agent) == numFields &&
+                           agent != f.visitorIdLogFieldNum && agent != f.sizeLogFieldNum;
+  for (size_t at = 0; at < numFields && at < 64; at++) {
+    const long n = logFields[at];
+    if (n < 0 || n >= 64 || n == f.visitorIdLogFieldNum || n == f.sizeLogFieldNum ||
+        std::count(logFields.begin(), logFields.end(), n) != 1) {
+      continue;
+    }
+    Key key;
+    long source;
+    if (n == f.fileTypeLogFieldNum || n == f.wormLogFieldNum) {
+      key = Key::kSourceChain;
+      source = f.pageLogFieldNum;
+    } else if (n == f.domainDescriptionLogFieldNum) {
+      key = Key::kSourceChain;
+      source = f.hostLogFieldNum;
+    } else if (n == f.referrerDescriptionLogFieldNum || n == f.searchPhraseLogFieldNum ||
+               n == f.searchEngineLogFieldNum) {
+      key = Key::kSourceChain;
+      source = f.referrerLogFieldNum;
+    } else if (n == f.webBrowserLogFieldNum || n == f.operatingSystemLogFieldNum ||
+               n == f.spiderLogFieldNum) {
+      if (!agentUnread) continue;
+      key = Key::kAgent;
+      source = agent;
+    } else if (n == f.screenDimensionsLogFieldNum || n == f.screenDepthLogFieldNum) {
+      key = Key::kNoScreenInfo;
+      source = -1;
+    } else if (n == f.hourOfDayLogFieldNum || n == f.dayOfWeekLogFieldNum) {
+      key = Key::kHour;
+      source = f.dateTimeLogFieldNum;
+      if (source == -1) continue;
+    } else {
+      continue;
+    }
+    // A counted source comes before the field, as on the single-threaded
+    // road.
+    size_t sourceAt = numFields;
+    if (source != -1) {
+      sourceAt = countedAt(source);
+      if (sourceAt >= at && (key == Key::kSourceChain || sourceAt != numFields)) continue;
+    }
+    size_t g = 0;
+    while (g < w.groups.size() &&
+           (w.groups[g].key != key || w.groups[g].sourceLogField != source)) {
+      g++;
+    }
+    if (g == w.groups.size()) {
+      w.groups.emplace_back();
+      w.groups.back().key = key;
+      w.groups.back().sourceLogField = source;
+      w.groups.back().sourceField = sourceAt;
+    }
+    WorkerDerivedValues::Group& group = w.groups[g];
+    w.groupOf[at] = static_cast<uint8_t>(g);
+    w.slotOf[at] = static_cast<uint8_t>(group.fields.size());
+    group.fields.push_back(static_cast<uint8_t>(at));
+    group.logFieldMask |= uint64_t{1} << n;
+  }
+  for (WorkerDerivedValues::Group& group : w.groups) {
+    if (group.key == Key::kSourceChain) {
+      group.chainRows.assign(WorkerDerivedValues::kChainRows * (1 + group.fields.size()),
+                             ChainTable::kNone);
+    } else if (group.key == Key::kNoScreenInfo) {
+      // Every line without screen information has the same fields: one row.
+      group.rows.assign(group.fields.size(), ChainTable::kNone);
+      group.rowCount = 1;
+    }
+  }
+}
+
+// The tables of the memo a worker holds for a block (fields database
+// fields, chains->memos the right size), taken by the first look-up of the
+// block, and the values found last in each.
+void TakeBlockTables(ProcessingThreadState& state, const PublishedChains& chains, size_t fields) {
+  if (state.foundChains.size() != 2 * fields) state.foundChains.assign(2 * fields, {});
+  if (state.countedSlots.size() != 2 * fields) {
+    // The first entry of the block takes the tables in use now.
+    state.countedSlots.resize(2 * fields);
+    for (size_t n = 0; n < 2 * fields; n++) {
+      const ChainTable& memo = *chains.memos[n];
+      state.countedSlots[n] = memo.ByValue() ? memo.Slots() : nullptr;
+    }
+  }
+}
+
+// The fields' chains of group for the entry's source value (a row made when
+// the value is new to it); null when the line's value cannot key the group.
+uint32_t* WorkerRowOf_E(ThreadStruct& ts, ProcessingThreadState& state,
+                        WorkerDerivedValues::Group& group, LogEntry& entry) {
+  using Key = WorkerDerivedValues::Key;
+  const size_t width = group.fields.size();
+  std::string_view key;
+  uint64_t hash = 0;
+  bool hashed = false;
+  switch (group.key) {
+    case Key::kSourceChain: {
+      key = entry.FieldView_E(ts, group.sourceLogField);
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return nullptr;
+      }
+      // The source's chain in the table its record looks it up in first:
+      // the value found last there answers most lines, and the one found
+      // here answers the record's look-up.
+      const size_t memoNum = 2 * group.sourceField;
+      ProcessingThreadState::FoundChain& last = state.foundChains[memoNum];
+      const ChainSlots* slots = state.countedSlots[memoNum].get();
+      if (!slots || !group.byChain) break;
+      if (last.chain == ChainTable::kNone || last.length != key.size() ||
+          !::SameBytes(last.text, key.data(), key.size())) {
+        hash = ChainMemo::Hash(key.data(), key.size());
+        hashed = true;
+        const ChainTable::Slot* slot = slots->Find(key.data(), key.size(), hash);
+        if (++group.chainTries == WorkerDerivedValues::kChainTrial) {
+          group.byChain = group.chainFinds >= WorkerDerivedValues::kChainTrial / 2;
+        }
+        // While the source is looked up by its chain, a value the table
+        // does not hold yet gets no row: its next lines will find it there.
+        if (!slot) return nullptr;
+        group.chainFinds++;
+        last = {slot->text, slot->length, hash, slot->Chain(), slot->Usable()};
+      }
+      const uint32_t chain = last.chain;
+      uint32_t* row = group.chainRows.data() +
+                      (chain & (WorkerDerivedValues::kChainRows - 1)) * (1 + width);
+      if (row[0] != chain) {
+        row[0] = chain;
+        std::fill(row + 1, row + 1 + width, ChainTable::kNone);
+      }
+      return row + 1;
+    }
+    case Key::kAgent:
+      // The text the browser's recognition reads (LogEntry::RawAgentText_E).
+      key = entry.agentDescribed ? std::string_view(entry.rawAgentBuffer, entry.rawAgentLength)
+                                 : entry.FieldView_E(ts, group.sourceLogField);
+      break;
+    case Key::kHour:
+      key = entry.FieldView_E(ts, group.sourceLogField);
+      if (key.size() < WorkerDerivedValues::kHourKey) return nullptr;
+      key = key.substr(0, WorkerDerivedValues::kHourKey);
+      break;
+    case Key::kNoScreenInfo: return entry.screenInfo ? nullptr : group.rows.data();
+  }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return nullptr;
+  }
+  // Most lines repeat the text looked up last.
+  uint32_t row = group.sources.FindRepeat(key.data(), key.size());
+  if (row == ChainMemo::kNone) {
+    if (!hashed) hash = ChainMemo::Hash(key.data(), key.size());
+    row = group.sources.Lookup(key.data(), key.size(), hash);
+    if (row == ChainMemo::kNone) {
+      if (group.sources.Bytes() + group.rows.capacity() * sizeof(uint32_t) >
+          WorkerDerivedValues::kMaxTextRowBytes) {
+        // Emptied rather than grown: a log of ever new texts would keep
+        // them all.
+        group.sources = ChainMemo();
+        group.rows.clear();
+        group.rowCount = 0;
+      }
+      row = group.rowCount++;
+      group.sources.Insert(key.data(), key.size(), hash, row);
+      group.rows.resize(static_cast<size_t>(group.rowCount) * width, ChainTable::kNone);
+    }
+  }
+  return group.rows.data() + static_cast<size_t>(row) * width;
+}
+
+// The record's chains where chains (the memo the worker holds for the block)
+// can hold the values of fields database fields.
+bool RecordTakesChains(const PublishedChains* chains, size_t fields) {
+  return chains && fields <= 64 && chains->memos.size() == 2 * fields;
+}
+
+// The fields an accepted entry left unmade (LogEntry::deferredFields) before
+// its record is made: those whose row knows their chains stay so (bit at of
+// served for database field at; servedLogFields: their log fields), the
+// others are made now, as ProcessAfterFiltering_E would have made them, and
+// marked in fill, for their rows to learn from the record.
+void ServeLeftFields_E(ThreadStruct& ts, LogEntry& entry, uint64_t& served,
+                       uint64_t& servedLogFields, uint64_t& fill) {
+  served = 0;
+  servedLogFields = 0;
+  fill = 0;
+  WorkerDerivedValues* w = ProcessingThread(ts).derivedValues.get();
+  const uint64_t left = entry.deferredFields;
+  if (w && w->entry == &entry) {
+    for (WorkerDerivedValues::Group& group : w->groups) {
+      if (!group.row) continue;
+      for (size_t slot = 0; slot < group.fields.size(); slot++) {
+        const size_t at = group.fields[slot];
+        const auto n = static_cast<size_t>(w->logFields[at]);
+        if (((left >> n) & 1) == 0) continue;
+        if (group.row[slot] != ChainTable::kNone) {
+          served |= uint64_t{1} << at;
+          servedLogFields |= uint64_t{1} << n;
+        } else {
+          fill |= uint64_t{1} << at;
+        }
+      }
+    }
+  }
+  for (uint64_t bits = left & ~servedLogFields; bits != 0; bits &= bits - 1) {
+    entry.DeferredFieldView_E(ts, __builtin_ctzll(bits));
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+uint64_t WorkerFieldsLeftToCount(ThreadStruct& ts, LogEntry& entry) {
+  ProcessingThreadState& state = ProcessingThread(ts);
+  // No row is of this line until the groups are looked at.
+  if (state.derivedValues) state.derivedValues->entry = nullptr;
+  const PublishedChains* chains = state.countedChains.get();
+  if (!state.currentBlock || entry.fromCollection) return 0;
+  LogReadPipeline& p = *ts.globals->logPipeline;
+  const size_t fields = p.countedDBLogFields.size();
+  if (fields == 0 || !RecordTakesChains(chains, fields)) return 0;
+  // The count reads the entry's own values when it traces them.
+  const ConfigStruct* config = ts.config;
+  constexpr uint32_t kTraces = kOutputHits | kOutputHitDetails;
+  if (!config || (config->verboseMask & kTraces) != 0 || config->allOutputToMasterConfig ||
+      MayWantOutput(config, kOutputParsing)) {
+    return 0;
+  }
+  const uint64_t making = entry.PlanMaking(ts);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return 0;
+  }
+  std::shared_ptr<WorkerDerivedValues>& slot = state.derivedValues;
+  if (!slot) slot = std::make_shared<WorkerDerivedValues>();
+  WorkerDerivedValues& w = *slot;
+  const LogEntryBlock* block = state.currentBlock;
+  if (w.planMaking != making || w.block != block || w.blockSequence != block->sequence) {
+    // The counted fields and the memo change only between blocks.
+    if (w.planMaking != making || w.logFields != p.countedDBLogFields) {
+      MakeWorkerGroups(ts, w, p.countedDBLogFields);
+      w.planMaking = making;
+      w.generation = chains->generation;
+    } else if (w.generation != chains->generation) {
+      w.ForgetRows();
+      w.generation = chains->generation;
+    }
+    TakeBlockTables(state, *chains, fields);
+    w.block = block;
+    w.blockSequence = block->sequence;
+  }
+  if (w.groups.empty()) return 0;
+  uint64_t left = 0;
+  for (WorkerDerivedValues::Group& group : w.groups) {
+    group.row = WorkerRowOf_E(ts, state, group, entry);
+    if (ts.errorFlag) return 0;
+    if (group.row) left |= group.logFieldMask;
+  }
+  w.entry = &entry;
+  return left;
+}
+
 namespace {
 
 // Makes the CountedRecord of the last accepted entry of block (whose place
@@ -868,8 +1245,13 @@ namespace {
 // produced, in the order the count reads them: each value with its hash, and
 // the chain of each value the counting thread's memo already held when the
 // worker looked.
+//
+// The database fields of served (bit at for field at) take the values and
+// chains their rows know (WorkerDerivedValues); those of fill were made for
+// their rows, which learn the chains found for them.
 void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
-                         LogEntryBlock& block) {
+                         LogEntryBlock& block, uint64_t served, uint64_t servedLogFields,
+                         uint64_t fill) {
   ProcessingThreadState& state = ProcessingThread(ts);
   const size_t index = block.accepted.size() - 1;
   // The accepted entry before this one in the block, whose values the count
@@ -879,7 +1261,22 @@ void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
   const size_t fields = p.countedDBLogFields.size();
   if (fields == 0) return;
   const PublishedChains* chains = state.countedChains.get();
-  if (chains && (fields > 64 || chains->memos.size() != 2 * fields)) chains = nullptr;
+  if (!RecordTakesChains(chains, fields)) chains = nullptr;
+  WorkerDerivedValues* derived = state.derivedValues.get();
+  if (!chains || !derived || derived->entry != &entry) {
+    // The fields left unmade need their values (none are, where the worker
+    // holds no memo for the block).
+    for (uint64_t bits = servedLogFields; bits != 0; bits &= bits - 1) {
+      entry.DeferredFieldView_E(ts, __builtin_ctzll(bits));
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
+    }
+    served = 0;
+    servedLogFields = 0;
+    fill = 0;
+  }
   const bool abovePage = chains && chains->pageGrouped &&
                          CountsFromAbovePage(ts, entry.filterResult);
   // The page field's values are looked up in its second table when its walk
@@ -906,15 +1303,7 @@ void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
   state.values.resize(fields);
   if (chains) {
     state.chainsFound.resize(fields);
-    if (state.foundChains.size() != 2 * fields) state.foundChains.assign(2 * fields, {});
-    if (state.countedSlots.size() != 2 * fields) {
-      // The first entry of the block takes the tables in use now.
-      state.countedSlots.resize(2 * fields);
-      for (size_t n = 0; n < 2 * fields; n++) {
-        const ChainTable& memo = *chains->memos[n];
-        state.countedSlots[n] = memo.ByValue() ? memo.Slots() : nullptr;
-      }
-    }
+    TakeBlockTables(state, *chains, fields);
   }
   // The arrays are read through plain pointers: every store into them would
   // otherwise make the compiler load each vector's data again.
@@ -945,6 +1334,14 @@ void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
     }
   };
   for (size_t f = 0; f < fields; f++) {
+    if (((served >> f) & 1) != 0) {
+      const uint32_t chain = derived->ChainOf(f);
+      const WorkerDerivedValues::Known& known = derived->values[f][chain];
+      values[f] = {known.text, known.length, known.hash};
+      foundOut[f] = chain;
+      if (!known.usable) unusable |= uint64_t{1} << f;
+      continue;
+    }
     const std::string_view value = entry.FieldView_E(ts, logFields[f]);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -1001,6 +1398,22 @@ void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
     foundOut[f] = last.chain;
     if (!last.usable) unusable |= uint64_t{1} << f;
   }
+  // A field made for its row and found in a table by value: the value found
+  // last in its table is its own, with the text the memo keeps.
+  for (; fill != 0; fill &= fill - 1) {
+    const auto f = static_cast<size_t>(__builtin_ctzll(fill));
+    const uint32_t chain = foundOut[f];
+    if (chain == ChainTable::kNone || chain == kChainSameAsBefore || f == abovePageField ||
+        !slotsOf[2 * f]) {
+      continue;
+    }
+    if (chain >= WorkerDerivedValues::kMaxKnownChains) continue;
+    const ProcessingThreadState::FoundChain& last = found[2 * f];
+    std::vector<WorkerDerivedValues::Known>& known = derived->values[f];
+    if (known.size() <= chain) known.resize(chain + 1);
+    known[chain] = {last.text, last.hash, static_cast<uint32_t>(last.length), last.usable, true};
+    derived->ChainOf(f) = chain;
+  }
   const uint64_t bytes = GetEntryBytes_E(ts, entry);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -1010,7 +1423,9 @@ void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
   // block, its values kept in the block's stream for the count's rarer
   // roads: a collected entry is not the pool's, and the session records
   // read the seconds of the entry when the record has none.
-  bool release = p.releaseCountedEntries && !entry.fromCollection && entry.deferredFields == 0 &&
+  // The fields left unmade are those the record serves.
+  bool release = p.releaseCountedEntries && !entry.fromCollection &&
+                 entry.deferredFields == servedLogFields &&
                  (!p.countedDateTimeSeconds || entry.dateTimeTimeT != 0);
   size_t keptWords = fields;
   if (release) {
@@ -1127,10 +1542,24 @@ void QueueLogEntryForDatabase(ThreadStruct& ts, LogEntry* entry) {
     // Its record, when it gets one, is made last (MakeCountedRecord_E).
     block->accepted.push_back(entry);
     block->countedAt.push_back(LogEntryBlock::kNoRecord);
+    // The fields left unmade whose values this worker does not know are
+    // made first.
+    uint64_t served = 0;
+    uint64_t servedLogFields = 0;
+    uint64_t fill = 0;
+    if (entry->deferredFields != 0) {
+      ServeLeftFields_E(ts, *entry, served, servedLogFields, fill);
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
+    }
     // Values that do not depend on log order are made here, in parallel, so
     // that the one counting thread finds them made. The order is the
-    // count's, so every value comes out as the count would make it.
+    // count's, so every value comes out as the count would make it; a field
+    // the record serves is not made.
     for (long n : p.countedLogFields) {
+      if (n < 64 && ((servedLogFields >> n) & 1) != 0) continue;
       entry->GetFieldByLogFieldNum_E(ts, n);
       if (ts.errorFlag) {
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -1154,7 +1583,7 @@ void QueueLogEntryForDatabase(ThreadStruct& ts, LogEntry* entry) {
         return;
       }
     }
-    MakeCountedRecord_E(ts, p, *entry, *block);
+    MakeCountedRecord_E(ts, p, *entry, *block, served, servedLogFields, fill);
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }

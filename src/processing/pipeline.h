@@ -802,6 +802,16 @@ void QueueFreshLine(ThreadStruct& ts, LogEntry* entry, std::string_view text,
 // produces the values of the counted log fields (countedLogFields); a
 // failure there is raised in ts (the entry is in the block all the same).
 void QueueLogEntryForDatabase(ThreadStruct& ts, LogEntry* entry);
+// A worker filtering a block, before the entry's derived fields are made
+// (LogEntry::ProcessAfterFiltering_E): the log fields (bit n for field n) it
+// may leave unmade, those of the derived database fields whose values it
+// found, with their chains in the counting thread's published memo, on an
+// earlier line with the same source value (the page, host, referrer, agent,
+// hour or absence of screen information). QueueLogEntryForDatabase then
+// puts those values and chains in the entry's record, and makes the fields
+// left whose values it does not know. 0 outside a block, without a memo, or
+// where the count reads the entry's own values.
+uint64_t WorkerFieldsLeftToCount(ThreadStruct& ts, LogEntry& entry);
 // Sets countedLogFields from the profile's database fields and well-known
 // field numbers. Only log fields that exist are listed (the count makes any
 // other when it first reads it). Called by the reader while no entry is in

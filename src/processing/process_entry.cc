@@ -150,9 +150,10 @@ void WriteAcceptedEntry_E(ThreadStruct& ts, LogEntry* entry) {
     }
   }
   // On one thread the count makes the derived fields it has seen the sources
-  // of itself; the workers of the pipeline make them all.
+  // of itself; a worker of the pipeline leaves those whose values and chains
+  // it knows for their sources' values, and makes the others.
   const uint64_t leftToCount = globals.multithreadedLogReading
-                                   ? 0
+                                   ? WorkerFieldsLeftToCount(ts, *entry)
                                    : DerivedFieldsLeftToCount(ts, *entry);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);

@@ -18,6 +18,7 @@ struct ChainSlots;
 struct CountedRecord;
 struct PublishedChains;
 struct LogEntryBlock;
+struct WorkerDerivedValues;
 
 struct ProcessingThreadState {
   // Progress display: when this thread last reported progress (seconds since
@@ -69,6 +70,10 @@ struct ProcessingThreadState {
   uint64_t beforeGeneration = 0;
   const LogEntryBlock* beforeBlock = nullptr;
   size_t beforeIndex = 0;
+  // A worker: the values and chains of the derived database fields by the
+  // value each derives from, which spare it the making of those fields on
+  // a line whose source value it has met (pipeline.cc).
+  std::shared_ptr<WorkerDerivedValues> derivedValues;
   // The counting thread: the record of the entry about to be counted, which
   // the count takes (null: none), and the accepted entry of the block
   // counted just before it (null: none, or not every entry is counted).

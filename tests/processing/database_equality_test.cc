@@ -612,6 +612,123 @@ TEST_F(DatabaseEquality, DerivedFieldsLeftToTheCountGiveTheSameDatabase) {
   }
 }
 
+// A log of ever new long referrers and pages, long enough that the counting
+// thread's memo of values outgrows its bound and is forgotten more than once
+// while blocks filtered under the memo before are still to be counted.
+std::string ForgottenMemoLog(int lines) {
+  std::string log;
+  for (int i = 0; i < lines; i++) {
+    const std::string n = std::to_string(i);
+    log += "10.2." + std::to_string(i % 200) + "." + std::to_string(i % 7) +
+           " - - [30/Jan/2026:1" + std::to_string(i * 10 / lines) + ":00:00 +0000] \"GET /p/" + n +
+           (i % 3 == 0 ? ".html" : ".gif") + " HTTP/1.1\" 200 100 \"http://r.example.com/" +
+           std::string(220, 'r') + n + "\" \"Agent+" + std::to_string(i % 40) + "/1.0\"\n";
+  }
+  return log;
+}
+
+// Workers leave unmade the derived fields whose values and chains they found
+// for the same source value on an earlier line, and the record carries those
+// chains and values; every other field they make as before. Whatever the
+// filters do to the derived fields and their sources, wherever the fields
+// stand, whether the values repeat, are new, are forgotten by the worker or
+// by the count, or are empty, the workers' database is the single-threaded
+// one (with 1 and 2 workers the entries go to the count with their fields
+// left unmade, with 4 their values go in the records).
+TEST_F(DatabaseEquality, DerivedFieldsWorkersLeaveGiveTheSameDatabase) {
+  const std::string log = DerivedFieldLog(3000);
+  // Agents, hosts and pages never seen before on every other line, so that
+  // each worker's memo of them starts afresh many times.
+  std::string newValues;
+  for (int i = 0; i < 6000; i++) {
+    const bool fresh = i % 2 == 0;
+    const std::string n = std::to_string(i);
+    const std::string agent = fresh ? "Agent+" + n + "/1.0 (" + std::string(300, 'x') + ")"
+                                    : "Mozilla/4.0+(compatible;+MSIE+" +
+                                          std::to_string(i / 2 % 3 + 5) + ".0)";
+    const std::string host = fresh ? "h" + n + ".example" + std::to_string(i % 5) + ".de"
+                                   : "10.0.0." + std::to_string(i % 7);
+    const std::string page = fresh ? "/new/" + n + (i % 4 == 0 ? ".gif" : "/") : "/p.html";
+    newValues += host + " - - [30/Jan/2026:10:" + std::to_string(10 + i / 600) +
+                 ":00 +0000] \"GET " + page + " HTTP/1.1\" 200 100 \"http://s" +
+                 std::to_string(i % 9) + ".example.com/\" \"" + agent + "\"\n";
+  }
+  // Empty referrers and agents, an empty page, and their neighbours.
+  std::string emptyValues;
+  for (int i = 0; i < 1500; i++) {
+    const char* referrers[] = {"", "-", "http://www.google.com/search?q=", ""};
+    const char* agents[] = {"", "-", "Mozilla/", ""};
+    const char* pages[] = {"/", "/x.html", "", "/docs/"};
+    emptyValues += "10.0.0." + std::to_string(i % 5) + " - - [30/Jan/2026:1" +
+                   std::to_string(i / 300) + ":00:00 +0000] \"GET " + pages[i % 4] +
+                   " HTTP/1.1\" 200 100 \"" + referrers[i / 4 % 4] + "\" \"" + agents[i / 16 % 4] +
+                   "\"\n";
+  }
+  const std::string forgotten = ForgottenMemoLog(45000);
+  struct Case {
+    const char* label;
+    std::string profile;
+    const std::string* log;
+  };
+  auto reads = [](const std::string& field) {
+    return "  if_a_then_b_else_c \"" + field +
+           "\" \"\" equals value never reject \"\" \"\" \"\" \"\" goto_next_filter \"\" \"\" \"\" "
+           "\"\" collapsed \n";
+  };
+  const Case kCases[] = {
+      {"example profile", ExampleProfile(""), &log},
+      {"filters set derived fields",
+       ExampleProfile(SetWhen("page", "/set-browser/", "Set Browser/1.", "web browser") +
+                      SetWhen("page", "/set-spider/", "(set spider)", "spider") +
+                      SetWhen("page", "/set-domain/", "(set domain)", "domain description") +
+                      SetWhen("page", "/set-hour/", "(set hour)", "hour of day") +
+                      SetWhen("page", "/set-type/", "(set type)", "file type") +
+                      SetWhen("page", "/set-phrase/", "(set phrase)", "search phrase")),
+       &log},
+      {"filters set the sources of derived fields",
+       ExampleProfile(
+           reads("web browser") + reads("domain description") +
+           SetWhen("page", "/new-agent/", "Changed+Agent/2.0 (X11; Linux)", "agent") +
+           SetWhen("page", "/set-domain/", "changed.example.org.", "hostname") +
+           SetWhen("page", "/set-type/", "/changed/file.pdf", "page") +
+           SetWhen("page", "/set-phrase/", "http://www.google.com/search?q=set", "referrer")),
+       &log},
+      {"sources counted after their derived fields",
+       ExampleProfile("", {{"hostname", "domain description"}, {"page", "worm"}}), &log},
+      {"ever new values", ExampleProfile(""), &newValues},
+      {"empty values", ExampleProfile(""), &emptyValues},
+      {"memo forgotten by the count", ExampleProfile(""), &forgotten},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    auto build = [&](const std::vector<std::string>& options) {
+      ProgramCopy program(VENDRIX_BINARY);
+      WriteTestFile(program.Join("p.cfg"), c.profile);
+      WriteTestFile(program.Join("access_log"), *c.log);
+      std::vector<std::string> args = {"-rfcf", program.Join("p.cfg"),
+                                       "-lsu",  program.Join("access_log"),
+                                       "-cm",   "create_database"};
+      args.insert(args.end(), options.begin(), options.end());
+      RunResult result = program.Run(args);
+      EXPECT_EQ(0, result.status) << result.output.substr(0, 2000);
+      const std::string database = program.Data("Databases/apache_combined");
+      std::map<std::string, std::string> items;
+      for (const std::string& name : ItemFiles(database)) {
+        items[name] = ReadTestFile(database + "/" + name);
+      }
+      return std::make_pair(items, RecordsByNumber(database));
+    };
+    const auto expected = build({"-mlr", "false"});
+    ASSERT_FALSE(expected.first.empty());
+    for (const char* workers : {"1", "2", "4"}) {
+      SCOPED_TRACE(workers);
+      const auto built = build({"-mlr", "true", "-lpt", workers});
+      EXPECT_TRUE(expected.first == built.first);
+      EXPECT_TRUE(expected.second == built.second);
+    }
+  }
+}
+
 // The lines of a log as the reader finds them, whichever thread cuts them:
 // comment lines among the entries, hosts whose first letter is that of a
 // header line, empty lines, carriage returns with and without a line feed, a
