@@ -44,10 +44,10 @@ constexpr size_t kMaxBlockLines = 512;
 // The blocks that may be out at once, for each block's worth of entries in
 // the pool (LogEntryPool::SetMaxBlocksOut). The count takes the blocks in
 // order: while one block is late from its worker, the reader and the other
-// workers go on until this many are out, and with two per pool's worth a
-// late block held up the read often (with 8 workers each thread waited for
-// another about half of the read); each block out holds about 1 KB a line.
-constexpr size_t kBlocksOutPerPoolOfBlocks = 3;
+// workers go on until this many are out; each block out holds about 1 KB a
+// line. Three per pool's worth let a late block hold up the read less often
+// but took the peak with 8 workers over 64 MB for 1,000,000 lines.
+constexpr size_t kBlocksOutPerPoolOfBlocks = 2;
 // The fewest workers whose blocks give their entries back before they are
 // counted (PlanCountedFields).
 constexpr long kReleasingWorkers = 3;
