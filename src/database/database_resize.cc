@@ -48,16 +48,30 @@ using database_inline_detail::StoreLittleEndian;
 
 // The walk of a widening's copy: each used slot of the old table (length
 // bytes an entry) handed to copy with its slot in the new one (newLength
-// bytes), each empty slot marked empty there.
+// bytes), in slot order. Unless cleared (every byte of the new table zero
+// already), every slot is first marked empty there, in a pass of its own.
+// The last slot is the walk's sentinel: its flag byte is set while the walk
+// runs, so that the step over an empty slot (most slots of a hit buffer
+// after a dump) tests nothing else, and put back before that slot is taken.
 template <class CopyEntry>
-void CopyUsedEntries(const unsigned char* from, uint64_t slots, unsigned long length,
-                     unsigned char* to, unsigned long newLength, CopyEntry copy) {
-  for (uint64_t k = 0; k < slots; k++, from += length, to += newLength) {
-    if (from[0] == 0) {
-      to[0] = 0;
-      continue;
+void CopyUsedEntries(unsigned char* from, uint64_t slots, unsigned long length, unsigned char* to,
+                     unsigned long newLength, bool cleared, CopyEntry copy) {
+  if (!cleared) {
+    for (uint64_t k = 0; k < slots; k++) to[k * newLength] = 0;
+  }
+  if (slots == 0) return;
+  unsigned char* const last = from + (slots - 1) * length;
+  const unsigned char lastFlag = last[0];
+  last[0] = 1;
+  for (unsigned char* at = from;; at += length) {
+    while (at[0] == 0) at += length;
+    if (at == last) {
+      last[0] = lastFlag;
+      if (lastFlag == 0) break;
     }
-    copy(to, from);
+    const auto slot = static_cast<uint64_t>(at - from) / length;
+    copy(to + slot * newLength, static_cast<const unsigned char*>(at));
+    if (at == last) break;
   }
 }
 
@@ -275,7 +289,7 @@ void Database::WidenColumn_E(ThreadStruct& ts, unsigned long column, unsigned ch
   unsigned long offset = offsets[column];
   const unsigned long length = entryLength;
   const unsigned long tail = length - offset - oldWidth;
-  CopyUsedEntries(table, numSlots, length, newTable, newLength,
+  CopyUsedEntries(table, numSlots, length, newTable, newLength, !buffer,
                   [&](unsigned char* to, const unsigned char* from) {
                     std::memcpy(to, from, offset);
                     std::memcpy(to + offset + newWidth, from + offset + oldWidth, tail);
@@ -311,7 +325,7 @@ void Database::DropZeroColumn_E(ThreadStruct& ts, unsigned long column) {
     const unsigned long offset = offsets[column];
     const unsigned long length = entryLength;
     const unsigned long tail = length - offset - oldWidth;
-    CopyUsedEntries(table, numSlots, length, newTable, newLength,
+    CopyUsedEntries(table, numSlots, length, newTable, newLength, !buffer,
                     [&](unsigned char* to, const unsigned char* from) {
                       std::memcpy(to, from, offset);
                       std::memcpy(to + offset, from + offset + oldWidth, tail);
@@ -357,7 +371,7 @@ void Database::WidenCounterColumns_E(ThreadStruct& ts, const unsigned char* newW
     offset += newWidths[c];
   }
   const unsigned long length = entryLength;
-  CopyUsedEntries(table, numSlots, length, newTable, newLength,
+  CopyUsedEntries(table, numSlots, length, newTable, newLength, !buffer,
                   [&](unsigned char* to, const unsigned char* from) {
                     std::memcpy(to, from, keyEnd);
                     for (unsigned long c = numFields; c < numColumns; c++) {

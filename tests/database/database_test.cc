@@ -337,6 +337,89 @@ TEST(DatabaseTable, WideningKeepsEveryValue) {
   }
 }
 
+// A widening copies each used entry into the same slot of the wider table,
+// whichever slots are used: none, only the first or the last (the slots the
+// copy's walk starts and ends at), both, every third, a run up to the end,
+// every slot; for a segment table (its empty slots all zero) and a hit
+// buffer (its empty slots marked empty), widening a key column, a counter,
+// and the bytes to doubles.
+TEST(DatabaseTable, WideningKeepsEachEntryInItsSlot) {
+  const uint64_t slots = 97;  // a new table's
+  struct Pattern {
+    const char* name;
+    bool (*used)(uint64_t slot);
+  };
+  const Pattern patterns[] = {
+      {"none", [](uint64_t) { return false; }},
+      {"first", [](uint64_t k) { return k == 0; }},
+      {"last", [](uint64_t k) { return k == slots - 1; }},
+      {"first and last", [](uint64_t k) { return k == 0 || k == slots - 1; }},
+      {"every third", [](uint64_t k) { return k % 3 == 1; }},
+      {"run to the end", [](uint64_t k) { return k >= slots - 6; }},
+      {"every slot", [](uint64_t) { return true; }},
+  };
+  enum Widening { kItem, kHits, kBytesToDouble };
+  for (bool buffer : {false, true}) {
+    for (Widening widening : {kItem, kHits, kBytesToDouble}) {
+      for (const Pattern& p : patterns) {
+        const std::string where = std::string(p.name) + (buffer ? " buffer" : " segment") +
+                                  " widening " + std::to_string(widening);
+        TableFixture t(2, buffer);
+        Database& db = *t.db;
+        ThreadStruct& ts = t.f.ts();
+        // One counted key gives the counter columns their widths; its entry,
+        // with other items and hits, is then laid into the chosen slots.
+        t.Add({1, 2}, 1, 1, 100);
+        ASSERT_EQ(slots, db.numSlots);
+        std::vector<unsigned char> model;
+        for (uint64_t k = 0; k < slots; k++) {
+          if (db.Slot(k)[0] != 0) model.assign(db.Slot(k), db.Slot(k) + db.entryLength);
+        }
+        const std::string before = t.Widths();
+        std::memset(db.table, 0, slots * db.entryLength);
+        db.numEntries = 0;
+        for (uint64_t k = 0; k < slots; k++) {
+          if (!p.used(k)) continue;
+          unsigned char* entry = db.Slot(k);
+          std::memcpy(entry, model.data(), model.size());
+          entry[db.offsets[0]] = static_cast<unsigned char>(k + 1);
+          entry[db.offsets[db.hitsColumn]] = static_cast<unsigned char>(k + 5);
+          db.numEntries++;
+        }
+        switch (widening) {
+          case kItem: db.WidenItemColumn_E(ts, 0, 300); break;
+          case kHits: db.WidenCounterColumn_E(ts, static_cast<long>(db.hitsColumn), 70000); break;
+          case kBytesToDouble:
+            db.WidenCounterColumn_E(ts, static_cast<long>(db.bytesColumn), 5e9);
+            break;
+        }
+        ASSERT_FALSE(ts.errorFlag) << where << ": " << t.f.TakeError();
+        ASSERT_EQ(slots, db.numSlots) << where;
+        EXPECT_NE(before, t.Widths()) << where;
+        for (uint64_t k = 0; k < slots; k++) {
+          const unsigned char* entry = db.Slot(k);
+          ASSERT_EQ(p.used(k), entry[0] != 0) << where << " slot " << k;
+          if (!p.used(k)) {
+            if (!buffer) {
+              const std::vector<unsigned char> zeros(db.entryLength, 0);
+              ASSERT_EQ(0, std::memcmp(entry, zeros.data(), zeros.size())) << where << " " << k;
+            }
+            continue;
+          }
+          EXPECT_EQ(k + 1, db.GetEntryColumn_E(ts, entry, 0)) << where << " slot " << k;
+          EXPECT_EQ(2u, db.GetEntryColumn_E(ts, entry, 1)) << where << " slot " << k;
+          EXPECT_EQ(k + 5, db.GetEntryColumn_E(ts, entry, db.hitsColumn)) << where << " " << k;
+          EXPECT_EQ(1u, db.GetEntryColumn_E(ts, entry, db.pageViewsColumn)) << where << " " << k;
+          EXPECT_EQ(100.0, db.GetEntryColumnDouble_E(ts, entry, db.bytesColumn)) << where;
+          EXPECT_EQ(0u, db.GetEntryColumn_E(ts, entry, db.visitorsColumn)) << where << " " << k;
+        }
+        EXPECT_EQ(db.numEntries, db.CheckNumEntries_E(ts, true)) << where;
+        ASSERT_FALSE(ts.errorFlag) << where << ": " << t.f.TakeError();
+      }
+    }
+  }
+}
+
 TEST(DatabaseTable, VisitorListsAndLookupsWithoutCreate) {
   TableFixture t(1);
   unsigned char* a = t.Entry({1});
