@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "runtime/config_struct.h"
@@ -11,6 +14,8 @@
 #include "text/language_module.h"
 
 namespace {
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 ConfigVar* MakeArgument(ThreadStruct& ts, const ArgSpec& arg) {
   switch (arg.kind) {
@@ -109,11 +114,47 @@ Kind* FindArgument_E(ThreadStruct& ts, const char* longName, long index) {
   return var;
 }
 
-ConfigCommand* FindCommand_E(ThreadStruct& ts, const char* text, bool byShortcut) {
-  for (auto& command : ts.config->optionRegistry) {
-    const char* name = byShortcut ? command->GetShortcut() : command->GetName();
-    if (std::strcmp(name, text) == 0) return command.get();
+// Brings the index up to the registry: extends it over options appended since
+// the last lookup, or starts again when what was indexed has moved (the
+// registry is shorter, or the last indexed place holds another option).
+// Options are taken in registry order and a key keeps its first option, so
+// the index answers as a walk from the start would.
+ConfigStruct::OptionIndex& SyncedOptionIndex(ConfigStruct& config) {
+  auto& index = config.optionIndex;
+  const auto& registry = config.optionRegistry;
+  if (index.indexed > registry.size() ||
+      (index.indexed > 0 && registry[index.indexed - 1].get() != index.last)) {
+    index = {};
   }
+  if (index.indexed == registry.size()) return index;
+  for (; index.indexed < registry.size(); index.indexed++) {
+    const ConfigCommand& command = *registry[index.indexed];
+    const unsigned long at = index.indexed;
+    index.byName.try_emplace(command.GetName(), at);
+    index.byShortcut.try_emplace(command.GetShortcut(), at);
+    index.byWord.try_emplace(command.GetName(), at);
+    index.byWord.try_emplace(command.GetShortcut(), at);
+    if (std::strcmp(command.GetShortcut(), "lf") == 0) index.byWord.try_emplace("log_filter", at);
+  }
+  index.last = registry.back().get();
+  return index;
+}
+
+// The registered option at the position the map gives for key, or null.
+ConfigCommand* IndexedCommand(const ConfigStruct& config,
+                              const std::unordered_map<std::string_view, unsigned long>& map,
+                              std::string_view key) {
+  auto found = map.find(key);
+  if (found == map.end()) return nullptr;
+  return config.optionRegistry[found->second].get();
+}
+
+ConfigCommand* FindCommand_E(ThreadStruct& ts, const char* text, bool byShortcut) {
+  ConfigStruct& config = *ts.config;
+  auto& index = SyncedOptionIndex(config);
+  ConfigCommand* command =
+      IndexedCommand(config, byShortcut ? index.byShortcut : index.byName, text);
+  if (command) return command;
   RaiseInternalError(ts, __FILE__, __LINE__);
   return nullptr;
 }
@@ -166,6 +207,7 @@ void ConfigInitLogSourceGlobal(ThreadStruct& ts) { RegisterOptions(ts, kLogSourc
 
 void ConfigInit(ThreadStruct& ts) {
   ts.config->optionRegistry.clear();
+  ts.config->optionIndex = {};
   ConfigInitGlobal(ts);
   ConfigInitFormat(ts);
   ConfigInitFilter(ts);
@@ -226,10 +268,19 @@ ConfigCommand* FindCommandFromShortcut_E(ThreadStruct& ts, const char* shortcut)
 }
 
 bool CommandExists_E(ThreadStruct& ts, const char* longName) {
-  for (auto& command : ts.config->optionRegistry) {
-    if (std::strcmp(command->GetName(), longName) == 0) return true;
-  }
-  return false;
+  ConfigStruct& config = *ts.config;
+  return IndexedCommand(config, SyncedOptionIndex(config).byName, longName) != nullptr;
+}
+
+ConfigCommand* FindCommandFromWord(ThreadStruct& ts, const sstring& word) {
+  // The word as the names are written: without one leading '-', in lower
+  // case, and (like the C text the names are) ending at a NUL.
+  const char* w = word.c_str();
+  if (*w == '-') w++;
+  std::string folded(w);
+  for (char& c : folded) c = AsciiLower(c);
+  ConfigStruct& config = *ts.config;
+  return IndexedCommand(config, SyncedOptionIndex(config).byWord, folded);
 }
 
 bool GetBoolConfigVar_E(ThreadStruct& ts, const char* longName, long index) {

@@ -5,8 +5,10 @@
 // Lookups walk the registry from the start and take the first match, so
 // registration order decides between options that answer to the same word
 // (the shortcut "lfi" belongs to log_field_info and log_field_index; the
-// first wins). A walk is linear: code that reads an option often reads the
-// typed copy in ConfigStruct instead (CopyConfigToGlobals_E).
+// first wins). The lookups answer from an index of the registry
+// (ConfigStruct::optionIndex), which they keep up with appended options; code
+// that reads an option on a hot road still reads the typed copy in
+// ConfigStruct instead (CopyConfigToGlobals_E).
 //
 // Threads: no lock; the registry is built and changed by the thread of its
 // request (see config_struct.h).
@@ -62,6 +64,11 @@ ConfigCommand* FindCommandFromName_E(ThreadStruct& ts, const char* longName);
 ConfigCommand* FindCommandFromShortcut_E(ThreadStruct& ts, const char* shortcut);
 // Whether some option's long name equals the text exactly; never an error.
 bool CommandExists_E(ThreadStruct& ts, const char* longName);
+// The first option a profile word names, or null: the word, without one
+// leading '-' and folded to lower case, equals the option's long name or its
+// shortcut, or is "log_filter" for the option of shortcut "lf"
+// (ConfigCommand::NameMatches).
+ConfigCommand* FindCommandFromWord(ThreadStruct& ts, const sstring& word);
 
 // Typed getters by exact long name and argument index (from 0). Each marks
 // the argument used. An unknown name, an index past the option's arguments or

@@ -63,6 +63,27 @@ class TokenAssembler {
     return true;
   }
 
+  // Appends count characters at once, growing the buffer as the appends of
+  // single characters would.
+  bool AppendRun_E(const char* run, unsigned long count) {
+    unsigned long size = static_cast<unsigned long>(ts_.tokenBufferSize);
+    if (size - length_ < count + kTokenBufferSlack) {
+      unsigned long grown = size;
+      while (grown - length_ < count + kTokenBufferSlack) grown *= 2;
+      char* block = static_cast<char*>(vendrix_realloc_E(
+          ts_, ts_.tokenBuffer, grown, "reallocating token buffer", __FILE__, __LINE__));
+      if (!block) {
+        RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__);
+        return false;
+      }
+      ts_.tokenBuffer = block;
+      ts_.tokenBufferSize = static_cast<int32_t>(grown);
+    }
+    std::memcpy(ts_.tokenBuffer + length_, run, count);
+    length_ += count;
+    return true;
+  }
+
   void KeepEvenIfEmpty() { keepEmpty_ = true; }
 
   // Ends the word in progress: a non-empty word, or one closed by a quote, is
@@ -85,6 +106,27 @@ class TokenAssembler {
   unsigned long length_ = 0;
   bool keepEmpty_ = false;
 };
+
+// Whether c goes into the word unchanged, with no other effect, inside the
+// quote (0 outside quotes): everything but "&" (which may start a byte
+// escape), line ends inside quotes (they are counted) and the characters the
+// splitter acts on.
+bool IsPlainInState(char c, char quote) {
+  if (quote) return c != quote && c != '&' && c != '\n';
+  switch (c) {
+    case '&':
+    case '#':
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\r':
+    case '"':
+    case '\'':
+      return false;
+    default:
+      return true;
+  }
+}
 
 // Built only when the trace is on: a profile has thousands of words.
 void TraceLanguageWord(ThreadStruct& ts, const sstring& word, long line) {
@@ -257,6 +299,19 @@ void SplitConfigText_E(ThreadStruct& ts, const char* text, const char* sourceNam
   unsigned long i = 0;
   while (i < n) {
     char c = text[i];
+    // A run of characters that are plain in the current state goes into the
+    // word at once.
+    if (IsPlainInState(c, quote)) {
+      unsigned long end = i + 1;
+      while (end < n && IsPlainInState(text[end], quote)) end++;
+      if (!word.AppendRun_E(text + i, end - i)) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        words.clear();
+        return;
+      }
+      i = end;
+      continue;
+    }
     // A numeric byte escape comes before every other rule, inside quotes too.
     if (c == '&' && i + 3 < n && IsDigit(text[i + 1])) {
       long number = 0;

@@ -372,13 +372,7 @@ void GetCommandFromConfig_E(ThreadStruct& ts, ConfigTokenIterator& position,
                             const char* sourceName, ConfigTokenIterator end,
                             ConfigurationType type) {
   const sstring word = *position;
-  ConfigCommand* matched = nullptr;
-  for (auto& command : ts.config->optionRegistry) {
-    if (command->NameMatches(word)) {
-      matched = command.get();
-      break;
-    }
-  }
+  ConfigCommand* matched = FindCommandFromWord(ts, word);
   if (!matched) {
     bool handled = HandleObsoleteCommand_E(ts, position, end, type);
     if (ts.errorFlag) {

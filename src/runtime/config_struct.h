@@ -37,6 +37,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "runtime/output.h"
@@ -348,6 +350,24 @@ class ConfigStruct {
   // The option registry in registration order; owns its options. Empty until
   // ConfigInit.
   std::vector<std::shared_ptr<ConfigCommand>> optionRegistry;
+
+  // Where in optionRegistry the first option answering a word stands, for the
+  // lookups of config/option_registry.h. It covers the first `indexed`
+  // options, the last of them `last`: a lookup extends it when the registry
+  // has grown, and rebuilds it when the registry is shorter or holds another
+  // option at that place (options were taken out or put in before it).
+  // Replacing an option in its place by one of the same names keeps it
+  // valid. Keys view the options' names, which are static text.
+  struct OptionIndex {
+    // Long name, shortcut, and "log_filter" for the shortcut "lf": the words
+    // a profile may use for an option (lower case, without the leading '-').
+    std::unordered_map<std::string_view, unsigned long> byWord;
+    std::unordered_map<std::string_view, unsigned long> byName;
+    std::unordered_map<std::string_view, unsigned long> byShortcut;
+    unsigned long indexed = 0;
+    const ConfigCommand* last = nullptr;
+  };
+  OptionIndex optionIndex;
 
   // The words of structured blocks whose owning subsystem has registered no
   // reader yet, by shortcut; written back unchanged (config/config_hooks.h).

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "runtime/output.h"
 #include "runtime/thread_struct.h"
@@ -42,6 +43,27 @@ bool IfConditionHolds_E(ThreadStruct& ts, const sstring& name, const sstring& va
   return text == value;
 }
 
+// Whether c goes into the word unchanged, with no other effect, inside the
+// quote (0 outside quotes): everything but "&" (which may start a code), line
+// ends inside quotes (they are counted) and the characters the splitter acts
+// on.
+bool IsPlainInState(char c, char quote) {
+  if (quote) return c != quote && c != '&' && c != '\n';
+  switch (c) {
+    case '&':
+    case '#':
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\r':
+    case '"':
+    case '\'':
+      return false;
+    default:
+      return true;
+  }
+}
+
 void RaiseUnterminatedIf(ThreadStruct& ts, const char* file, unsigned long line) {
   Raise_E(ts, "{ERROR_UNTERMINATED_IF}", {}, file, line);
 }
@@ -76,6 +98,15 @@ void SplitLanguageText_E(ThreadStruct& ts, const char* text, const char* sourceN
 
   for (unsigned long i = 0; i < length; i++) {
     char c = text[i];
+    // A run of characters that are plain in the current state goes into the
+    // word at once.
+    if (IsPlainInState(c, quote)) {
+      unsigned long end = i + 1;
+      while (end < length && IsPlainInState(text[end], quote)) end++;
+      word.append(text + i, end - i);
+      i = end - 1;
+      continue;
+    }
     // "&" and three characters starting with a digit: the byte of that
     // decimal code, inside quotes too; it never acts as syntax.
     if (c == '&' && i + 3 < length && IsDigit(text[i + 1])) {
@@ -128,6 +159,7 @@ void SplitLanguageText_E(ThreadStruct& ts, const char* text, const char* sourceN
 
 void ReadLanguageText_E(ThreadStruct& ts, const char* text, const char* sourceName,
                         LanguageModule& module) {
+  // The words are handed to the module as their definitions are read.
   std::vector<sstring> words;
   SplitLanguageText_E(ts, text, sourceName, words);
   if (ts.errorFlag) {
@@ -178,7 +210,7 @@ void ReadLanguageText_E(ThreadStruct& ts, const char* text, const char* sourceNa
     }
     int wasFrozen = module.frozen;
     module.frozen = 0;
-    module.SetGlobalVariable_E(ts, w, words[i + 1]);
+    module.SetGlobalVariable_E(ts, std::move(words[i]), std::move(words[i + 1]));
     module.frozen = wasFrozen;
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);

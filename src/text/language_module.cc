@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "runtime/config_struct.h"
@@ -153,16 +154,25 @@ void ReadLanguageFile_E(ThreadStruct& ts, const sstring& path) {
 
 void LanguageModule::SetGlobalVariable_E(ThreadStruct& ts, const sstring& name,
                                          const sstring& value) {
+  SetGlobalVariable_E(ts, sstring(name), sstring(value));
+}
+
+void LanguageModule::SetGlobalVariable_E(ThreadStruct& ts, sstring&& name, sstring&& value) {
   if (frozen) {
     RaiseInternalError(ts, __FILE__, __LINE__);
     return;
   }
-  variables_[UpperName(name)] = value;
-  if (debugLanguageModules.load() || OutputStreamWithVerbose(ts, kOutputConfiguration)) {
-    OutputMessage(
-        ts, kOutputAlways,
-        sstring("Set global variable " + TraceText(name) + " = " + TraceText(value) + "\n"));
+  // The trace shows the name as given, so it is made before the name is
+  // upper-cased in place.
+  sstring trace;
+  const bool traced =
+      debugLanguageModules.load() || OutputStreamWithVerbose(ts, kOutputConfiguration);
+  if (traced) {
+    trace = sstring("Set global variable " + TraceText(name) + " = " + TraceText(value) + "\n");
   }
+  name.ConvertToUppercase();
+  variables_.insert_or_assign(std::move(name), std::move(value));
+  if (traced) OutputMessage(ts, kOutputAlways, trace);
 }
 
 void LanguageModule::SetLocalVariable(ThreadStruct& ts, const sstring& name,

@@ -45,6 +45,8 @@ class LanguageModule {
   // Inserts or replaces the upper-cased name. While frozen: internal error and
   // nothing changes.
   void SetGlobalVariable_E(ThreadStruct& ts, const sstring& name, const sstring& value);
+  // The same, taking over the texts (a module's loader owns its words).
+  void SetGlobalVariable_E(ThreadStruct& ts, sstring&& name, sstring&& value);
   // The three operations below read or write the locals of ts's
   // GlobalsStruct; the caller holds its localVariablesLock.
   void SetLocalVariable(ThreadStruct& ts, const sstring& name, const sstring& value);

@@ -99,6 +99,21 @@ TEST(ConfigTokenizer, LongWordGrowsTheThreadBuffer) {
   EXPECT_EQ(std::vector<std::string>({"x"}), Split(context, "x"));
 }
 
+TEST(ConfigTokenizer, WordsAroundTheBufferLimit) {
+  // Unquoted and quoted runs that end just before, at and after the length
+  // where the buffer must grow, and a word made of several runs.
+  for (unsigned long length : {49948ul, 49949ul, 49950ul, 49951ul, 50000ul, 99950ul}) {
+    TestContext context;
+    const std::string value(length, 'w');
+    EXPECT_EQ(std::vector<std::string>({value, "b"}), Split(context, value + " b")) << length;
+    EXPECT_EQ(std::vector<std::string>({value}), Split(context, "'" + value + "'")) << length;
+    const std::string half(length / 2, 'h');
+    EXPECT_EQ(std::vector<std::string>({half + "&" + half + "A" + half}),
+              Split(context, half + "&" + half + "&065" + half))
+        << length;
+  }
+}
+
 TEST(ConfigTokenizer, EqualNocase) {
   EXPECT_TRUE(EqualNocase("TrUe", "true"));
   EXPECT_FALSE(EqualNocase("tru", "true"));

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "config/option_tables.h"
 #include "config_test_util.h"
@@ -368,6 +371,96 @@ TEST(OptionRegistry, ExactLookups) {
   EXPECT_TRUE(CommandExists_E(ctx.ts(), "configuration_mode"));
   EXPECT_EQ(nullptr, FindCommandFromShortcut_E(ctx.ts(), "CM"));
   EXPECT_EQ("{ERROR_INTERNAL_MISC}", TakeRaisedError(ctx.ts()).message);
+}
+
+// The lookups answer from an index; each must give what a walk of the
+// registry from the start gives, also after the registry grew, after an entry
+// was replaced, and after it was emptied and refilled.
+ConfigCommand* WalkForWord(RegistryContext& ctx, const sstring& word) {
+  for (const auto& command : Registry(ctx)) {
+    if (command->NameMatches(word)) return command.get();
+  }
+  return nullptr;
+}
+
+ConfigCommand* WalkForText(RegistryContext& ctx, const char* text, bool byShortcut) {
+  for (const auto& command : Registry(ctx)) {
+    if (std::strcmp(byShortcut ? command->GetShortcut() : command->GetName(), text) == 0) {
+      return command.get();
+    }
+  }
+  return nullptr;
+}
+
+void ExpectLookupsAgreeWithWalk(RegistryContext& ctx) {
+  ThreadStruct& ts = ctx.ts();
+  std::vector<sstring> words = {"log_filter", "-log_filter", "LOG_FILTER", "", "-", "--cm",
+                                "no_such_option", sstring("cm\0x", 4), "cm ", "lfi", "LFI"};
+  std::vector<std::string> texts;
+  for (const auto& command : Registry(ctx)) {
+    const std::string name = command->GetName(), shortcut = command->GetShortcut();
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const std::string& w : {name, shortcut, "-" + name, "-" + shortcut, upper, name + "x"}) {
+      words.push_back(w.c_str());
+    }
+    texts.push_back(name);
+    texts.push_back(shortcut);
+  }
+  for (const sstring& word : words) {
+    EXPECT_EQ(WalkForWord(ctx, word), FindCommandFromWord(ts, word)) << word.c_str();
+  }
+  for (const std::string& text : texts) {
+    for (bool byShortcut : {false, true}) {
+      ConfigCommand* walked = WalkForText(ctx, text.c_str(), byShortcut);
+      ConfigCommand* found = byShortcut ? FindCommandFromShortcut_E(ts, text.c_str())
+                                        : FindCommandFromName_E(ts, text.c_str());
+      EXPECT_EQ(walked, found) << text << (byShortcut ? " (shortcut)" : " (name)");
+      if (!walked) TakeRaisedError(ts);
+      if (!byShortcut) {
+        EXPECT_EQ(walked != nullptr, CommandExists_E(ts, text.c_str())) << text;
+      }
+    }
+  }
+  EXPECT_FALSE(ts.errorFlag);
+}
+
+TEST(OptionRegistry, IndexedLookupsAgreeWithAWalk) {
+  RegistryContext ctx;
+  ThreadStruct& ts = ctx.ts();
+  ExpectLookupsAgreeWithWalk(ctx);
+  EXPECT_STREQ("log_field_info", FindCommandFromWord(ts, "-LFI")->GetName());
+  EXPECT_STREQ("log_filters", FindCommandFromWord(ts, "Log_Filter")->GetName());
+
+  // Appended after the index was built: the pie slices, with the template
+  // still the first answer to their name.
+  ApplyBuiltInDefaults_E(ts);
+  ASSERT_FALSE(ts.errorFlag);
+  ExpectLookupsAgreeWithWalk(ctx);
+  EXPECT_EQ(Registry(ctx)[114].get(), FindCommandFromWord(ts, "pie_chart_slice_color"));
+
+  // A replaced entry is found at its place.
+  auto& registry = ctx.config().optionRegistry;
+  registry[80].reset(registry[80]->Clone_E(ts));
+  ExpectLookupsAgreeWithWalk(ctx);
+
+  // Emptied and refilled: by ConfigInit, and behind the index's back with a
+  // shorter registry, with options taken out and others appended, and with
+  // the last option replaced.
+  ConfigInit(ts);
+  ExpectLookupsAgreeWithWalk(ctx);
+  registry.erase(registry.begin(), registry.begin() + 50);
+  ExpectLookupsAgreeWithWalk(ctx);
+  EXPECT_EQ(nullptr, FindCommandFromWord(ts, "log_analysis_info_directory"));
+  ConfigInit(ts);
+  ConfigCommand* moved = FindCommandFromName_E(ts, "count_visitors");
+  ConfigCommand* slice = FindCommandFromName_E(ts, "pie_chart_slice_color");
+  registry.erase(registry.begin() + 3);
+  for (int i = 0; i < 3; i++) AddConfigCommand(ts, slice->Clone_E(ts));
+  ExpectLookupsAgreeWithWalk(ctx);
+  EXPECT_EQ(moved, FindCommandFromName_E(ts, "count_visitors"));
+  registry.back().reset(FindCommandFromName_E(ts, "log_field_info")->Clone_E(ts));
+  ExpectLookupsAgreeWithWalk(ctx);
 }
 
 TEST(OptionRegistry, GetterFailuresAreInternalErrors) {

@@ -151,6 +151,13 @@ TEST(LanguageFileSyntax, WordsQuotesCommentsAndEscapes) {
       {"&034x &035y &000z &12", {"\"x", "#y", "&000z", "&12"}},
       {"%22q%22 %7Bb%7D 5%zz %2f%2F", {"\"q\"", "{b}", "5%zz", "//"}},
       {"back\\\"slash\"", {"back\\slash"}},
+      // Runs of plain characters end at every character the splitter acts on,
+      // in and out of quotes, and at the end of the text.
+      {"plain", {"plain"}},
+      {"a&066c \"d&069f\tg\" h&", {"aBc", "dEf\tg", "h&"}},
+      {"ab'cd\"ef'gh\"i j\"", {"abcd\"ef", "ghi j"}},
+      {"ab#c\rd\te'f'", {"ab", "d", "ef"}},
+      {"'' \"\" x", {"", "", "x"}},
   };
   for (const SyntaxCase& c : kCases) {
     std::vector<sstring> words;
