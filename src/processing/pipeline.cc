@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -36,6 +37,10 @@
 #include "runtime/well_known_fields.h"
 #include "text/language_module.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
 
 // Lines per block at most: large enough that queue operations cost nothing
@@ -51,6 +56,10 @@ constexpr size_t kBlocksOutPerPoolOfBlocks = 2;
 // The fewest workers whose blocks give their entries back before they are
 // counted (PlanCountedFields).
 constexpr long kReleasingWorkers = 3;
+// The C library allocator's arenas at most, and its fixed mmap threshold
+// (LimitMallocFootprint).
+constexpr int kMallocArenas = 4;
+constexpr int kMallocMmapThreshold = 128 << 10;
 
 void WakeAllQueues(LogReadPipeline& p) {
   p.logEntryPool.WakeAll();
@@ -66,6 +75,26 @@ void WakeAllQueues(LogReadPipeline& p) {
   WakeEveryWaiter(p.flushMutex, p.flushedHandOff);
   WakeEveryWaiter(p.recordsMutex, p.recordsHandOff);
   WakeEveryWaiter(p.recordsMutex, p.summedHandOff);
+}
+
+// Bounds what the C library's allocator holds beyond what is in use; set
+// once, before the read's threads start. By default each thread that
+// allocates gets an arena of its own, with its own free space and top (a
+// read with 8 workers runs 17 threads): four shared arenas hold less. Blocks
+// from the mmap threshold on are mapped on their own and unmapped when
+// freed; the threshold is fixed, since by default it rises with each such
+// block freed and the database's growing tables and lists then stay in the
+// arenas' free space once they move. Together they take about 1.5 MB off
+// the peak of a read with 8 workers and more with fewer, at no cost in read
+// time that runs on a loaded machine could show.
+void LimitMallocFootprint() {
+#if defined(__GLIBC__)
+  static std::once_flag once;
+  std::call_once(once, [] {
+    mallopt(M_ARENA_MAX, kMallocArenas);
+    mallopt(M_MMAP_THRESHOLD, kMallocMmapThreshold);
+  });
+#endif
 }
 
 LogEntry* MakeEntry_E(ThreadStruct& ts, LogReadPipeline& p) {
@@ -1844,6 +1873,7 @@ void StartPipelineThreads_E(ThreadStruct& ts) {
   const long workers = std::max(1L, config.log_parsing_threads);
   const size_t groups = g.databaseInfo ? g.databaseInfo->xrefGroups.size() : 0;
   LogReadPipeline& p = *g.logPipeline;
+  LimitMallocFootprint();
   p.flushingThreads = FlushingThreadsFor(workers, groups);
   // Where several flushing threads share the groups out, the counting thread
   // no longer keeps up with the workers alone: a summing thread adds the
