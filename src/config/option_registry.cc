@@ -152,8 +152,8 @@ ConfigCommand* IndexedCommand(const ConfigStruct& config,
 ConfigCommand* FindCommand_E(ThreadStruct& ts, const char* text, bool byShortcut) {
   ConfigStruct& config = *ts.config;
   auto& index = SyncedOptionIndex(config);
-  ConfigCommand* command =
-      IndexedCommand(config, byShortcut ? index.byShortcut : index.byName, text);
+  ConfigCommand* command = IndexedCommand(config, byShortcut ? index.byShortcut : index.byName,
+                                          text);
   if (command) return command;
   RaiseInternalError(ts, __FILE__, __LINE__);
   return nullptr;

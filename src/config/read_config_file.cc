@@ -121,10 +121,8 @@ bool IsPlainInState(char c, char quote) {
     case '\n':
     case '\r':
     case '"':
-    case '\'':
-      return false;
-    default:
-      return true;
+    case '\'': return false;
+    default: return true;
   }
 }
 

@@ -805,8 +805,8 @@ void IntegerLists::ReleaseEntries(void* block, unsigned long bytes) {
   if (countMemory_) memoryUsed_ -= static_cast<int64_t>(bytes);
 }
 
-bool IntegerLists::AllocateSlots_E(ThreadStruct& ts, unsigned long count,
-                                   const char* description, bool clear) {
+bool IntegerLists::AllocateSlots_E(ThreadStruct& ts, unsigned long count, const char* description,
+                                   bool clear) {
   auto* slots = static_cast<ListSlot*>(
       vendrix_malloc_E(ts, count * sizeof(ListSlot), description, __FILE__, __LINE__));
   if (!slots) return false;
@@ -923,9 +923,9 @@ void IntegerLists::ExpandList_E(ThreadStruct& ts, unsigned long list) {
     RaiseInternalError(ts, __FILE__, __LINE__);
     return;
   }
-  auto* entries = static_cast<int32_t*>(
-      AllocateEntries_E(ts, static_cast<unsigned long>(newCapacity) * sizeof(int32_t),
-                        slots_[list].entries ? "expanding integer list" : "creating integer list"));
+  auto* entries = static_cast<int32_t*>(AllocateEntries_E(
+      ts, static_cast<unsigned long>(newCapacity) * sizeof(int32_t),
+      slots_[list].entries ? "expanding integer list" : "creating integer list"));
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
@@ -983,7 +983,7 @@ void IntegerLists::AddListItemRest_E(ThreadStruct& ts, unsigned long list, long 
 // so that the first value of a new list in AddListItemRest_E keeps few
 // registers.
 [[gnu::noinline]] void IntegerLists::AddListItemAnyway_E(ThreadStruct& ts, unsigned long list,
-                                                       long value) {
+                                                         long value) {
   if (value < 1 || value > kLargestValue) {
     RaiseInternalError(ts, __FILE__, __LINE__);
     return;
@@ -1127,9 +1127,9 @@ void IntegerLists::AppendEntries_E(ThreadStruct& ts, unsigned long list, const i
     }
   }
   if (!slots_[list].entries || capacity != slots_[list].capacity) {
-    auto* block = static_cast<int32_t*>(
-        AllocateEntries_E(ts, static_cast<unsigned long>(capacity) * sizeof(int32_t),
-                          slots_[list].entries ? "expanding integer list" : "creating integer list"));
+    auto* block = static_cast<int32_t*>(AllocateEntries_E(
+        ts, static_cast<unsigned long>(capacity) * sizeof(int32_t),
+        slots_[list].entries ? "expanding integer list" : "creating integer list"));
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;

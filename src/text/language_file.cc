@@ -57,10 +57,8 @@ bool IsPlainInState(char c, char quote) {
     case '\n':
     case '\r':
     case '"':
-    case '\'':
-      return false;
-    default:
-      return true;
+    case '\'': return false;
+    default: return true;
   }
 }
 

@@ -165,8 +165,8 @@ void LanguageModule::SetGlobalVariable_E(ThreadStruct& ts, sstring&& name, sstri
   // The trace shows the name as given, so it is made before the name is
   // upper-cased in place.
   sstring trace;
-  const bool traced =
-      debugLanguageModules.load() || OutputStreamWithVerbose(ts, kOutputConfiguration);
+  const bool traced = debugLanguageModules.load() ||
+                      OutputStreamWithVerbose(ts, kOutputConfiguration);
   if (traced) {
     trace = sstring("Set global variable " + TraceText(name) + " = " + TraceText(value) + "\n");
   }

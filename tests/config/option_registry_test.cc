@@ -394,8 +394,9 @@ ConfigCommand* WalkForText(RegistryContext& ctx, const char* text, bool byShortc
 
 void ExpectLookupsAgreeWithWalk(RegistryContext& ctx) {
   ThreadStruct& ts = ctx.ts();
-  std::vector<sstring> words = {"log_filter", "-log_filter", "LOG_FILTER", "", "-", "--cm",
-                                "no_such_option", sstring("cm\0x", 4), "cm ", "lfi", "LFI"};
+  std::vector<sstring> words = {"log_filter", "-log_filter",    "LOG_FILTER",        "",    "-",
+                                "--cm",       "no_such_option", sstring("cm\0x", 4), "cm ", "lfi",
+                                "LFI"};
   std::vector<std::string> texts;
   for (const auto& command : Registry(ctx)) {
     const std::string name = command->GetName(), shortcut = command->GetShortcut();

@@ -250,8 +250,7 @@ TEST(IntegerLists, GrowingSlotsKeepsListsAndCountsEachSlot) {
     ASSERT_FALSE(ts.errorFlag) << context.TakeError();
     entryBytes += 10 * 4;  // a new list's first room
     EXPECT_GT(lists.SlotCount(), list);
-    EXPECT_EQ(static_cast<int64_t>(lists.SlotCount()) * kSlotBytes + entryBytes,
-              lists.MemoryUsed())
+    EXPECT_EQ(static_cast<int64_t>(lists.SlotCount()) * kSlotBytes + entryBytes, lists.MemoryUsed())
         << list;
     for (unsigned long before : {1ul, 99ul, 100ul, 250ul, 2000ul}) {
       if (before > last) break;
