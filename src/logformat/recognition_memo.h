@@ -17,7 +17,9 @@
 // with the square of their number, so that together they keep the values
 // of kMemoBudgetThreads full memos times kMemoBudgetThreads / workers,
 // which leaves room for the stack and heap every worker costs besides.
-// (Each sees fewer lines, and so fewer distinct values, too.)
+// (Each sees fewer lines, and so fewer distinct values, too; and a worker
+// asks its recognition memos only for source values its own memo of derived
+// fields does not hold, so smaller bounds cost a worker little.)
 #ifndef VENDRIX_LOGFORMAT_RECOGNITION_MEMO_H_
 #define VENDRIX_LOGFORMAT_RECOGNITION_MEMO_H_
 
@@ -81,7 +83,7 @@ inline constexpr size_t kMaxRecognitionMemoEntries = 1 << 11;
 // The bound of the worm memo (pages), kept more compactly than the others.
 inline constexpr size_t kMaxPageMemoEntries = 1 << 13;
 // The workers that keep the full bounds; the least the bounds become.
-inline constexpr size_t kMemoBudgetThreads = 8;
+inline constexpr size_t kMemoBudgetThreads = 4;
 inline constexpr size_t kMinRecognitionMemoEntries = 1 << 4;
 inline constexpr size_t kMinPageMemoEntries = 1 << 6;
 
