@@ -17,6 +17,7 @@
 #include "runtime/process_values.h"
 #include "runtime/smalloc.h"
 #include "runtime/thread_struct.h"
+#include "text/language_file.h"
 #include "text/language_module.h"
 
 namespace {
@@ -48,37 +49,13 @@ class TokenAssembler {
 
   bool Append_E(char c) {
     ts_.tokenBuffer[length_++] = c;
-    unsigned long size = static_cast<unsigned long>(ts_.tokenBufferSize);
-    if (size - length_ < kTokenBufferSlack) {
-      unsigned long grown = size * 2;
-      char* block = static_cast<char*>(vendrix_realloc_E(
-          ts_, ts_.tokenBuffer, grown, "reallocating token buffer", __FILE__, __LINE__));
-      if (!block) {
-        RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__);
-        return false;
-      }
-      ts_.tokenBuffer = block;
-      ts_.tokenBufferSize = static_cast<int32_t>(grown);
-    }
-    return true;
+    return MakeRoom_E(0);
   }
 
   // Appends count characters at once, growing the buffer as the appends of
   // single characters would.
   bool AppendRun_E(const char* run, unsigned long count) {
-    unsigned long size = static_cast<unsigned long>(ts_.tokenBufferSize);
-    if (size - length_ < count + kTokenBufferSlack) {
-      unsigned long grown = size;
-      while (grown - length_ < count + kTokenBufferSlack) grown *= 2;
-      char* block = static_cast<char*>(vendrix_realloc_E(
-          ts_, ts_.tokenBuffer, grown, "reallocating token buffer", __FILE__, __LINE__));
-      if (!block) {
-        RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__);
-        return false;
-      }
-      ts_.tokenBuffer = block;
-      ts_.tokenBufferSize = static_cast<int32_t>(grown);
-    }
+    if (!MakeRoom_E(count)) return false;
     std::memcpy(ts_.tokenBuffer + length_, run, count);
     length_ += count;
     return true;
@@ -102,29 +79,27 @@ class TokenAssembler {
   }
 
  private:
+  // Doubles the buffer until count more characters fit with the slack left.
+  bool MakeRoom_E(unsigned long count) {
+    unsigned long size = static_cast<unsigned long>(ts_.tokenBufferSize);
+    if (size - length_ >= count + kTokenBufferSlack) return true;
+    unsigned long grown = size;
+    while (grown - length_ < count + kTokenBufferSlack) grown *= 2;
+    char* block = static_cast<char*>(vendrix_realloc_E(
+        ts_, ts_.tokenBuffer, grown, "reallocating token buffer", __FILE__, __LINE__));
+    if (!block) {
+      RegisterCatchErrorLocationF(ts_, __FILE__, __LINE__);
+      return false;
+    }
+    ts_.tokenBuffer = block;
+    ts_.tokenBufferSize = static_cast<int32_t>(grown);
+    return true;
+  }
+
   ThreadStruct& ts_;
   unsigned long length_ = 0;
   bool keepEmpty_ = false;
 };
-
-// Whether c goes into the word unchanged, with no other effect, inside the
-// quote (0 outside quotes): everything but "&" (which may start a byte
-// escape), line ends inside quotes (they are counted) and the characters the
-// splitter acts on.
-bool IsPlainInState(char c, char quote) {
-  if (quote) return c != quote && c != '&' && c != '\n';
-  switch (c) {
-    case '&':
-    case '#':
-    case ' ':
-    case '\t':
-    case '\n':
-    case '\r':
-    case '"':
-    case '\'': return false;
-    default: return true;
-  }
-}
 
 // Built only when the trace is on: a profile has thousands of words.
 void TraceLanguageWord(ThreadStruct& ts, const sstring& word, long line) {

@@ -507,6 +507,32 @@ struct AccumulatedCounts {
 
 struct DerivedChains;
 
+// How the count finds the chain of a derived log field it serves instead of
+// reading the field's value.
+enum class DerivedChainKey : uint8_t {
+  kSourceChain,   // the chain of the source's database field on the line
+  kAgent,         // the agent's text (no database field counts it)
+  kHour,          // the first 14 characters of the date/time
+  kNoScreenInfo,  // one row, for lines without screen information
+};
+
+// A database field whose derived log field the count serves from a source.
+struct ServedDerivedField {
+  size_t at;      // the database field
+  long logField;  // the log field it counts
+  DerivedChainKey key;
+  long sourceLogField;  // -1 for none
+  size_t sourceAt;      // the database field counting the source, or
+                        // logFields.size() for none
+};
+
+// The database fields of logFields (the log field each database field
+// counts, under the calling thread's plan) that the count serves from their
+// source, in field order. The single-threaded count and the pipeline's
+// workers both group these fields by key and source.
+std::vector<ServedDerivedField> ServedDerivedFields(ThreadStruct& ts,
+                                                    const std::vector<long>& logFields);
+
 class HitAccumulator {
  public:
   static constexpr size_t kMaxRemembered = 1 << 17;

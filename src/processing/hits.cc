@@ -921,12 +921,7 @@ struct DerivedChains {
   static_assert(ChainSlots::kUnusable == uint32_t{1} << 31);
   // The agent table is emptied when it would take more.
   static constexpr size_t kMaxAgentBytes = HitAccumulator::kMaxChainBytes / 8;
-  enum class Key : uint8_t {
-    kSourceChain,   // the chain of the source's database field on the line
-    kAgent,         // the agent's text (no database field counts it)
-    kHour,          // the first 14 characters of the date/time
-    kNoScreenInfo,  // one row, for lines without screen information
-  };
+  using Key = DerivedChainKey;
   struct Group {
     Key key = Key::kSourceChain;
     long sourceLogField = -1;
@@ -1580,82 +1575,26 @@ inline uint64_t DerivingEntryChains_E(ThreadStruct& ts, HitAccumulator& acc, Log
 void MakeDerivedChains(ThreadStruct& ts, HitAccumulator& acc, uint64_t making) {
   auto d = std::make_shared<DerivedChains>();
   d->planMaking = making;
-  const WellKnownFieldNumbers& f = *ts.globals->fieldNums;
-  const size_t numFields = acc.fieldCount;
-  // The first database field counting log field n, numFields for none.
-  auto countedAt = [&](long n) {
-    for (size_t at = 0; at < numFields; at++) {
-      if (acc.logFields[at] == n) return at;
-    }
-    return numFields;
-  };
-  // The browser's recognition gives the agent field the description: that
-  // field must be read by nothing the count does.
-  const long agent = f.agentLogFieldNum;
-  const bool agentUnread = agent != -1 && countedAt(agent) == numFields &&
-                           agent != f.visitorIdLogFieldNum && agent != f.sizeLogFieldNum;
-  for (size_t at = 0; at < numFields; at++) {
-    const long n = acc.logFields[at];
-    // The visitor id and the size are read outside the loop over the fields,
-    // and a field counted twice would be left for both.
-    if (n < 0 || n >= 64 || n == f.visitorIdLogFieldNum || n == f.sizeLogFieldNum ||
-        std::count(acc.logFields.begin(), acc.logFields.end(), n) != 1) {
-      continue;
-    }
-    DerivedChains::Key key;
-    long source;
-    if (n == f.fileTypeLogFieldNum || n == f.wormLogFieldNum) {
-      key = DerivedChains::Key::kSourceChain;
-      source = f.pageLogFieldNum;
-    } else if (n == f.domainDescriptionLogFieldNum) {
-      key = DerivedChains::Key::kSourceChain;
-      source = f.hostLogFieldNum;
-    } else if (n == f.referrerDescriptionLogFieldNum || n == f.searchPhraseLogFieldNum ||
-               n == f.searchEngineLogFieldNum) {
-      key = DerivedChains::Key::kSourceChain;
-      source = f.referrerLogFieldNum;
-    } else if (n == f.webBrowserLogFieldNum || n == f.operatingSystemLogFieldNum ||
-               n == f.spiderLogFieldNum) {
-      if (!agentUnread) continue;
-      key = DerivedChains::Key::kAgent;
-      source = agent;
-    } else if (n == f.screenDimensionsLogFieldNum || n == f.screenDepthLogFieldNum) {
-      key = DerivedChains::Key::kNoScreenInfo;
-      source = -1;
-    } else if (n == f.hourOfDayLogFieldNum || n == f.dayOfWeekLogFieldNum) {
-      key = DerivedChains::Key::kHour;
-      source = f.dateTimeLogFieldNum;
-      if (source == -1) continue;
-    } else {
-      continue;
-    }
-    // A source the count reads comes before the field: its value is final
-    // ("{default}" included) when the field would have been made from it.
-    size_t sourceAt = numFields;
-    if (source != -1) {
-      sourceAt = countedAt(source);
-      if (sourceAt >= at && (key == DerivedChains::Key::kSourceChain || sourceAt != numFields)) {
-        continue;
-      }
-    }
+  for (const ServedDerivedField& served : ServedDerivedFields(ts, acc.logFields)) {
     size_t g = 0;
-    while (g < d->groups.size() &&
-           (d->groups[g].key != key || d->groups[g].sourceLogField != source)) {
+    while (g < d->groups.size() && (d->groups[g].key != served.key ||
+                                    d->groups[g].sourceLogField != served.sourceLogField)) {
       g++;
     }
     if (g == d->groups.size()) {
       DerivedChains::Group group;
-      group.key = key;
-      group.sourceLogField = source;
-      group.sourceField = sourceAt;
+      group.key = served.key;
+      group.sourceLogField = served.sourceLogField;
+      group.sourceField = served.sourceAt;
       d->groups.push_back(std::move(group));
     }
     DerivedChains::Group& group = d->groups[g];
     group.width++;
-    group.fieldMask |= uint64_t{1} << at;
-    group.fields.push_back(static_cast<uint8_t>(at));
-    d->servedFields.push_back({static_cast<uint32_t>(at), static_cast<uint32_t>(n)});
-    d->leftToCount |= uint64_t{1} << n;
+    group.fieldMask |= uint64_t{1} << served.at;
+    group.fields.push_back(static_cast<uint8_t>(served.at));
+    d->servedFields.push_back(
+        {static_cast<uint32_t>(served.at), static_cast<uint32_t>(served.logField)});
+    d->leftToCount |= uint64_t{1} << served.logField;
   }
   for (DerivedChains::Group& group : d->groups) {
     if (group.key == DerivedChains::Key::kHour || group.key == DerivedChains::Key::kNoScreenInfo) {
@@ -1998,6 +1937,71 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
 }
 
 }  // namespace
+
+std::vector<ServedDerivedField> ServedDerivedFields(ThreadStruct& ts,
+                                                    const std::vector<long>& logFields) {
+  std::vector<ServedDerivedField> served;
+  const WellKnownFieldNumbers& f = *ts.globals->fieldNums;
+  const size_t numFields = logFields.size();
+  // The first database field counting log field n, numFields for none.
+  auto countedAt = [&](long n) {
+    for (size_t at = 0; at < numFields; at++) {
+      if (logFields[at] == n) return at;
+    }
+    return numFields;
+  };
+  // The browser's recognition gives the agent field the description: that
+  // field must be read by nothing the count does.
+  const long agent = f.agentLogFieldNum;
+  const bool agentUnread = agent != -1 && countedAt(agent) == numFields &&
+                           agent != f.visitorIdLogFieldNum && agent != f.sizeLogFieldNum;
+  using Key = DerivedChainKey;
+  for (size_t at = 0; at < numFields; at++) {
+    const long n = logFields[at];
+    // The visitor id and the size are read outside the loop over the fields,
+    // and a field counted twice would be left for both.
+    if (n < 0 || n >= 64 || n == f.visitorIdLogFieldNum || n == f.sizeLogFieldNum ||
+        std::count(logFields.begin(), logFields.end(), n) != 1) {
+      continue;
+    }
+    Key key;
+    long source;
+    if (n == f.fileTypeLogFieldNum || n == f.wormLogFieldNum) {
+      key = Key::kSourceChain;
+      source = f.pageLogFieldNum;
+    } else if (n == f.domainDescriptionLogFieldNum) {
+      key = Key::kSourceChain;
+      source = f.hostLogFieldNum;
+    } else if (n == f.referrerDescriptionLogFieldNum || n == f.searchPhraseLogFieldNum ||
+               n == f.searchEngineLogFieldNum) {
+      key = Key::kSourceChain;
+      source = f.referrerLogFieldNum;
+    } else if (n == f.webBrowserLogFieldNum || n == f.operatingSystemLogFieldNum ||
+               n == f.spiderLogFieldNum) {
+      if (!agentUnread) continue;
+      key = Key::kAgent;
+      source = agent;
+    } else if (n == f.screenDimensionsLogFieldNum || n == f.screenDepthLogFieldNum) {
+      key = Key::kNoScreenInfo;
+      source = -1;
+    } else if (n == f.hourOfDayLogFieldNum || n == f.dayOfWeekLogFieldNum) {
+      key = Key::kHour;
+      source = f.dateTimeLogFieldNum;
+      if (source == -1) continue;
+    } else {
+      continue;
+    }
+    // A source the count reads comes before the field: its value is final
+    // ("{default}" included) when the field would have been made from it.
+    size_t sourceAt = numFields;
+    if (source != -1) {
+      sourceAt = countedAt(source);
+      if (sourceAt >= at && (key == Key::kSourceChain || sourceAt != numFields)) continue;
+    }
+    served.push_back({at, n, key, source, sourceAt});
+  }
+  return served;
+}
 
 void SumCountRecords_E(ThreadStruct& ts, std::shared_ptr<HitAccumulator>& sums,
                        const CountRecordBatch& batch) {

@@ -924,7 +924,7 @@ struct WorkerDerivedValues {
   static constexpr uint8_t kNoGroup = 0xFF;
   // The date/time's day and hour: the hour of day and weekday lie in them.
   static constexpr size_t kHourKey = 14;
-  enum class Key : uint8_t { kSourceChain, kAgent, kHour, kNoScreenInfo };
+  using Key = DerivedChainKey;
   // The value of a field's chain (known false: not met yet).
   struct Known {
     const char* text = nullptr;
@@ -994,73 +994,25 @@ void MakeWorkerGroups(ThreadStruct& ts, WorkerDerivedValues& w,
   w.values.assign(logFields.size(), {});
   std::fill(std::begin(w.groupOf), std::end(w.groupOf), WorkerDerivedValues::kNoGroup);
   std::fill(std::begin(w.slotOf), std::end(w.slotOf), 0);
-  const WellKnownFieldNumbers& f = *ts.globals->fieldNums;
-  const size_t numFields = logFields.size();
-  auto countedAt = [&](long n) {
-    for (size_t at = 0; at < numFields; at++) {
-      if (logFields[at] == n) return at;
-    }
-    return numFields;
-  };
-  const long agent = f.agentLogFieldNum;
-  const bool agentUnread = agent != -1 && countedAt(agent) == numFields &&
-                           agent != f.visitorIdLogFieldNum && agent != f.sizeLogFieldNum;
-  for (size_t at = 0; at < numFields && at < 64; at++) {
-    const long n = logFields[at];
-    if (n < 0 || n >= 64 || n == f.visitorIdLogFieldNum || n == f.sizeLogFieldNum ||
-        std::count(logFields.begin(), logFields.end(), n) != 1) {
-      continue;
-    }
-    Key key;
-    long source;
-    if (n == f.fileTypeLogFieldNum || n == f.wormLogFieldNum) {
-      key = Key::kSourceChain;
-      source = f.pageLogFieldNum;
-    } else if (n == f.domainDescriptionLogFieldNum) {
-      key = Key::kSourceChain;
-      source = f.hostLogFieldNum;
-    } else if (n == f.referrerDescriptionLogFieldNum || n == f.searchPhraseLogFieldNum ||
-               n == f.searchEngineLogFieldNum) {
-      key = Key::kSourceChain;
-      source = f.referrerLogFieldNum;
-    } else if (n == f.webBrowserLogFieldNum || n == f.operatingSystemLogFieldNum ||
-               n == f.spiderLogFieldNum) {
-      if (!agentUnread) continue;
-      key = Key::kAgent;
-      source = agent;
-    } else if (n == f.screenDimensionsLogFieldNum || n == f.screenDepthLogFieldNum) {
-      key = Key::kNoScreenInfo;
-      source = -1;
-    } else if (n == f.hourOfDayLogFieldNum || n == f.dayOfWeekLogFieldNum) {
-      key = Key::kHour;
-      source = f.dateTimeLogFieldNum;
-      if (source == -1) continue;
-    } else {
-      continue;
-    }
-    // A counted source comes before the field, as on the single-threaded
-    // road.
-    size_t sourceAt = numFields;
-    if (source != -1) {
-      sourceAt = countedAt(source);
-      if (sourceAt >= at && (key == Key::kSourceChain || sourceAt != numFields)) continue;
-    }
+  for (const ServedDerivedField& served : ServedDerivedFields(ts, logFields)) {
+    // The worker's slot tables are by database field below 64.
+    if (served.at >= 64) break;
     size_t g = 0;
-    while (g < w.groups.size() &&
-           (w.groups[g].key != key || w.groups[g].sourceLogField != source)) {
+    while (g < w.groups.size() && (w.groups[g].key != served.key ||
+                                   w.groups[g].sourceLogField != served.sourceLogField)) {
       g++;
     }
     if (g == w.groups.size()) {
       w.groups.emplace_back();
-      w.groups.back().key = key;
-      w.groups.back().sourceLogField = source;
-      w.groups.back().sourceField = sourceAt;
+      w.groups.back().key = served.key;
+      w.groups.back().sourceLogField = served.sourceLogField;
+      w.groups.back().sourceField = served.sourceAt;
     }
     WorkerDerivedValues::Group& group = w.groups[g];
-    w.groupOf[at] = static_cast<uint8_t>(g);
-    w.slotOf[at] = static_cast<uint8_t>(group.fields.size());
-    group.fields.push_back(static_cast<uint8_t>(at));
-    group.logFieldMask |= uint64_t{1} << n;
+    w.groupOf[served.at] = static_cast<uint8_t>(g);
+    w.slotOf[served.at] = static_cast<uint8_t>(group.fields.size());
+    group.fields.push_back(static_cast<uint8_t>(served.at));
+    group.logFieldMask |= uint64_t{1} << served.logField;
   }
   for (WorkerDerivedValues::Group& group : w.groups) {
     if (group.key == Key::kSourceChain) {

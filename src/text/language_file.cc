@@ -43,25 +43,6 @@ bool IfConditionHolds_E(ThreadStruct& ts, const sstring& name, const sstring& va
   return text == value;
 }
 
-// Whether c goes into the word unchanged, with no other effect, inside the
-// quote (0 outside quotes): everything but "&" (which may start a code), line
-// ends inside quotes (they are counted) and the characters the splitter acts
-// on.
-bool IsPlainInState(char c, char quote) {
-  if (quote) return c != quote && c != '&' && c != '\n';
-  switch (c) {
-    case '&':
-    case '#':
-    case ' ':
-    case '\t':
-    case '\n':
-    case '\r':
-    case '"':
-    case '\'': return false;
-    default: return true;
-  }
-}
-
 void RaiseUnterminatedIf(ThreadStruct& ts, const char* file, unsigned long line) {
   Raise_E(ts, "{ERROR_UNTERMINATED_IF}", {}, file, line);
 }

@@ -30,6 +30,26 @@ class LanguageModule;
 void SplitLanguageText_E(ThreadStruct& ts, const char* text, const char* sourceName,
                          std::vector<sstring>& words);
 
+// Whether c goes into a word of configuration text unchanged, with no other
+// effect, inside the quote (0 outside quotes): everything but "&" (which may
+// start a byte code), line ends inside quotes (they are counted) and the
+// characters the splitters act on. The profile reader shares it, so that
+// both splitters take such runs of characters at once.
+inline bool IsPlainInState(char c, char quote) {
+  if (quote) return c != quote && c != '&' && c != '\n';
+  switch (c) {
+    case '&':
+    case '#':
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\r':
+    case '"':
+    case '\'': return false;
+    default: return true;
+  }
+}
+
 // Reads text and defines every name/value pair as a global variable of module
 // (its frozen mark is cleared around each definition). A name without a value
 // raises "{ERROR_EXPECTED_LANG_MOD_VALUE}" with PARAM1 = the name; the pairs

@@ -534,6 +534,23 @@ std::string SetWhen(const std::string& field, const std::string& text, const std
          "\" \"\" goto_next_filter \"\" \"\" \"\" \"\" collapsed \n";
 }
 
+// A filter line that reads a derived field and sets nothing.
+std::string ReadsField(const std::string& field) {
+  return "  if_a_then_b_else_c \"" + field +
+         "\" \"\" equals value never reject \"\" \"\" \"\" \"\" goto_next_filter \"\" \"\" \"\" "
+         "\"\" collapsed \n";
+}
+
+// Filter lines that set a derived field of each kind on some pages.
+std::string SetDerivedFields() {
+  return SetWhen("page", "/set-browser/", "Set Browser/1.", "web browser") +
+         SetWhen("page", "/set-spider/", "(set spider)", "spider") +
+         SetWhen("page", "/set-domain/", "(set domain)", "domain description") +
+         SetWhen("page", "/set-hour/", "(set hour)", "hour of day") +
+         SetWhen("page", "/set-type/", "(set type)", "file type") +
+         SetWhen("page", "/set-phrase/", "(set phrase)", "search phrase");
+}
+
 // The count makes the derived fields whose sources it has seen the values of
 // itself, from what it found for those values before; with a trace of the
 // derived values every field is made before the count, as always. Both must
@@ -559,24 +576,13 @@ TEST_F(DatabaseEquality, DerivedFieldsLeftToTheCountGiveTheSameDatabase) {
     std::string profile;
     const std::string* log = nullptr;  // DerivedFieldLog when null
   };
-  // Reads a derived field, setting nothing.
-  auto reads = [](const std::string& field) {
-    return "  if_a_then_b_else_c \"" + field +
-           "\" \"\" equals value never reject \"\" \"\" \"\" \"\" goto_next_filter \"\" \"\" \"\" "
-           "\"\" collapsed \n";
-  };
   const Case kCases[] = {
       {"example profile", ExampleProfile("")},
-      {"filters set derived fields",
-       ExampleProfile(SetWhen("page", "/set-browser/", "Set Browser/1.", "web browser") +
-                      SetWhen("page", "/set-spider/", "(set spider)", "spider") +
-                      SetWhen("page", "/set-domain/", "(set domain)", "domain description") +
-                      SetWhen("page", "/set-hour/", "(set hour)", "hour of day") +
-                      SetWhen("page", "/set-type/", "(set type)", "file type") +
-                      SetWhen("page", "/set-phrase/", "(set phrase)", "search phrase"))},
+      {"filters set derived fields", ExampleProfile(SetDerivedFields())},
       {"filters read derived fields, then change their sources",
        ExampleProfile(
-           reads("web browser") + reads("domain description") + reads("search engine") +
+           ReadsField("web browser") + ReadsField("domain description") +
+           ReadsField("search engine") +
            SetWhen("page", "/new-agent/", "Changed+Agent/2.0 (X11; Linux)", "agent") +
            SetWhen("page", "/set-domain/", "changed.example.org.", "hostname") +
            SetWhen("page", "/set-phrase/", "http://www.google.com/search?q=set", "referrer"))},
@@ -670,24 +676,12 @@ TEST_F(DatabaseEquality, DerivedFieldsWorkersLeaveGiveTheSameDatabase) {
     std::string profile;
     const std::string* log;
   };
-  auto reads = [](const std::string& field) {
-    return "  if_a_then_b_else_c \"" + field +
-           "\" \"\" equals value never reject \"\" \"\" \"\" \"\" goto_next_filter \"\" \"\" \"\" "
-           "\"\" collapsed \n";
-  };
   const Case kCases[] = {
       {"example profile", ExampleProfile(""), &log},
-      {"filters set derived fields",
-       ExampleProfile(SetWhen("page", "/set-browser/", "Set Browser/1.", "web browser") +
-                      SetWhen("page", "/set-spider/", "(set spider)", "spider") +
-                      SetWhen("page", "/set-domain/", "(set domain)", "domain description") +
-                      SetWhen("page", "/set-hour/", "(set hour)", "hour of day") +
-                      SetWhen("page", "/set-type/", "(set type)", "file type") +
-                      SetWhen("page", "/set-phrase/", "(set phrase)", "search phrase")),
-       &log},
+      {"filters set derived fields", ExampleProfile(SetDerivedFields()), &log},
       {"filters set the sources of derived fields",
        ExampleProfile(
-           reads("web browser") + reads("domain description") +
+           ReadsField("web browser") + ReadsField("domain description") +
            SetWhen("page", "/new-agent/", "Changed+Agent/2.0 (X11; Linux)", "agent") +
            SetWhen("page", "/set-domain/", "changed.example.org.", "hostname") +
            SetWhen("page", "/set-type/", "/changed/file.pdf", "page") +
