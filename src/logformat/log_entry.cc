@@ -187,8 +187,9 @@ void LogEntry::FreeFieldBuffers() {
     }
   }
   vendrix_free(firstValueBuffers, __FILE__, __LINE__);
-  // Every array lies in fieldValues' block.
-  vendrix_free(fieldValues, __FILE__, __LINE__);
+  // Every array lies in fieldValues' block, which starts with the slot of
+  // no field.
+  vendrix_free(fieldValues ? fieldValues - 1 : nullptr, __FILE__, __LINE__);
   firstValueBuffers = nullptr;
   firstValueBuffersSize = 0;
   fieldValues = nullptr;
@@ -221,9 +222,11 @@ __attribute__((noinline)) void GrowFieldArraysSlow_E(ThreadStruct& ts, LogEntry&
   const unsigned long kept = std::min(e.fieldCount, newCount);
   // fieldCount moves only once the new block and every new value buffer
   // exist, so a failure leaves a consistent entry.
-  const size_t pointers = 2 * count * sizeof(char*);
-  const size_t sizes = 2 * count * sizeof(unsigned long);
-  const size_t flags = count;  // one state byte per field
+  // Each of values, lengths and states has the slot of no field before
+  // its first field.
+  const size_t pointers = (2 * count + 1) * sizeof(char*);
+  const size_t sizes = (2 * count + 1) * sizeof(unsigned long);
+  const size_t flags = count + 1;  // one state byte per field
   char* block = static_cast<char*>(vendrix_malloc_E(
       ts, pointers + sizes + flags,
       e.fieldValues ? "reallocating log entry fields" : "allocating log entry fields", __FILE__,
@@ -246,11 +249,14 @@ __attribute__((noinline)) void GrowFieldArraysSlow_E(ThreadStruct& ts, LogEntry&
       return;
     }
   }
-  auto* values = reinterpret_cast<char**>(block);
+  auto* values = reinterpret_cast<char**>(block) + 1;
   char** buffersOf = values + count;
   auto* bufferSizes = reinterpret_cast<unsigned long*>(block + pointers);
-  unsigned long* lengths = bufferSizes + count;
-  auto* fieldStates = reinterpret_cast<uint8_t*>(block + pointers + sizes);
+  unsigned long* lengths = bufferSizes + count + 1;
+  auto* fieldStates = reinterpret_cast<uint8_t*>(block + pointers + sizes) + 1;
+  values[-1] = nullptr;
+  lengths[-1] = 0;
+  fieldStates[-1] = 0;
   for (unsigned long i = e.fieldCount; i < newCount; i++) {
     char* buffer;
     if (buffers) {
@@ -281,7 +287,7 @@ __attribute__((noinline)) void GrowFieldArraysSlow_E(ThreadStruct& ts, LogEntry&
     std::memcpy(bufferSizes, e.fieldBufferSizes, kept * sizeof(unsigned long));
     std::memcpy(lengths, e.fieldLengths, kept * sizeof(unsigned long));
     std::memcpy(fieldStates, e.fieldStates, kept);
-    vendrix_free(e.fieldValues, __FILE__, __LINE__);
+    vendrix_free(e.fieldValues - 1, __FILE__, __LINE__);
   }
   if (first) {
     e.firstValueBuffers = buffers;

@@ -290,7 +290,10 @@ class LogEntry {
   // (fieldBufferSizes[n] bytes), or a piece of splitBuffer. The arrays lie
   // in one block, in the order declared (fieldValues first). The first
   // buffers of the fields the entry was made with lie side by side in one
-  // block too, firstValueBuffers (a buffer that grows leaves it).
+  // block too, firstValueBuffers (a buffer that grows leaves it). Index -1
+  // of fieldValues, fieldLengths and fieldStates is a slot of no field
+  // (never read): the whole-line split stores there the tokens of positions
+  // no field takes, so that its stores need no test.
   char** fieldValues = nullptr;
   char** fieldBuffers = nullptr;
   unsigned long fieldCount = 0;

@@ -82,6 +82,14 @@ constexpr CharacterSet MakeCharacterSet(const char* members) {
 }
 // The characters passed over before a token outside quotes.
 constexpr CharacterSet kIsBlank = MakeCharacterSet(" \t\n");
+// The characters that may follow the closer of a quoted token: a blank, a
+// tab or the line's end.
+constexpr CharacterSet MakeEndsQuotedToken() {
+  CharacterSet set = MakeCharacterSet(" \t");
+  set.is[0] = true;
+  return set;
+}
+constexpr CharacterSet kEndsQuotedToken = MakeEndsQuotedToken();
 // The characters that open a quote at the start of a token, without and
 // with brackets read as quotes.
 constexpr CharacterSet kOpensQuote = MakeCharacterSet("\"'");
@@ -815,7 +823,8 @@ uint8_t ShapeOfPlan(const std::vector<LogFormatThreadState::SplitStep>& plan);
 // Whether c may follow a closer that ends a quoted token: a blank, a tab or
 // the line's end.
 [[gnu::always_inline]] inline bool EndsQuotedToken(char c) {
-  return c == ' ' || c == '\t' || c == '\0';
+  // One look-up: the three compares take twice the instructions.
+  return kEndsQuotedToken.is[static_cast<unsigned char>(c)];
 }
 
 // What the character where the plan's split looks for a token tells it:
@@ -840,9 +849,19 @@ constexpr TokenStarts kTokenStarts = MakeTokenStarts(false);
 constexpr TokenStarts kTokenStartsWithBrackets = MakeTokenStarts(true);
 
 // The zero bits below the lowest set bit of a non-zero mask, as an offset:
-// counted in 64 bits, so that adding it to a pointer needs no extension.
+// counted in 64 bits, so that adding it to a pointer needs no extension (the
+// builtin's int result is sign-extended again after the count, one
+// instruction for each candidate a scan looks at).
 [[gnu::always_inline]] inline size_t ZeroBitsBelow(uint32_t mask) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  // On a processor without the instruction it runs as bsf, which gives the
+  // same count for a mask that is not 0.
+  size_t zeros;
+  asm("tzcnt %1, %0" : "=r"(zeros) : "r"(static_cast<uint64_t>(mask)) : "cc");
+  return zeros;
+#else
   return static_cast<size_t>(static_cast<unsigned>(__builtin_ctzll(mask)));
+#endif
 }
 
 #if defined(__SSE2__)
@@ -952,12 +971,12 @@ struct PlanSplit {
         starts(tokenStarts),
         subfieldTargets(state.splitPlanSubfields.data()) {}
 
-  // The value [value, stop) for the target's field (none, -1: nothing to
-  // do); a field that already has a value for this line keeps it.
+  // The value [value, stop) for the target's field (none, -1: the entry's
+  // slot of no field, which nothing reads); a field that already has a
+  // value for this line keeps it.
   [[gnu::always_inline]] void Store(LogFormatThreadState::SplitTarget target, char* value,
                                     char* stop) const {
     const int f = target.field;
-    if (f < 0) return;
     uint8_t state = 0;
     if constexpr (!kNoneMade) {
       state = states[f];
@@ -981,10 +1000,16 @@ struct PlanSplit {
   // One step that is not the plan's end: its token collected up to the
   // date's bracket (collect), or read from its first character (split into
   // subfields with hasSubfields); nextCollect tells whether the step after
-  // it collects or ends the plan. Called with constant flags by the
-  // unrolled sequences, which then keep only the road their flags take.
+  // it collects or ends the plan. knownOpener, when not 0, is the quote the
+  // token must open with (one that opens a quote with the starts table in
+  // use): a token that starts otherwise gives up. likelyOpener, when not 0,
+  // is the double quote that mostly opens the token, read at once. With
+  // either, the quote's closer and stops are constants. Called with
+  // constant flags by the unrolled sequences, which then keep only the
+  // road their flags take.
   [[gnu::always_inline]] StepOutcome Step(const LogFormatThreadState::SplitStep& step,
-                                          bool collect, bool hasSubfields, bool nextCollect) {
+                                          bool collect, bool hasSubfields, bool nextCollect,
+                                          char knownOpener, char likelyOpener) {
     if (collect) {
       // Up to the bracket, without the character before it; the bracket
       // opens the next token.
@@ -994,6 +1019,17 @@ struct PlanSplit {
       p = bracket;
       return StepOutcome::kNext;
     }
+    if (knownOpener != 0) {
+      if (*p != knownOpener) {
+        if (!kIsBlank.is[static_cast<unsigned char>(*p)]) return StepOutcome::kGaveUp;
+        do p++;
+        while (kIsBlank.is[static_cast<unsigned char>(*p)]);
+        if (*p != knownOpener) return StepOutcome::kGaveUp;
+      }
+      return Quoted(step, knownOpener, hasSubfields, nextCollect);
+    }
+    // The double quote opens a quote whatever the starts table.
+    if (likelyOpener == '"' && *p == '"') return Quoted(step, '"', hasSubfields, nextCollect);
     // The token's first character, with one look-up: mostly it starts the
     // token at once (the blank or tab after each token is passed over with
     // that token; only the rest of a run of them is passed over here).
@@ -1019,7 +1055,12 @@ struct PlanSplit {
       // The line ends before the token.
       return StepOutcome::kGaveUp;
     }
-    const char opener = *p;
+    return Quoted(step, *p, hasSubfields, nextCollect);
+  }
+
+  // The rest of Step for a token that opens with the quote opener at p.
+  [[gnu::always_inline]] StepOutcome Quoted(const LogFormatThreadState::SplitStep& step,
+                                            char opener, bool hasSubfields, bool nextCollect) {
     const char closer = opener == '[' ? ']' : opener;
     p++;
     if (!hasSubfields) {
@@ -1027,7 +1068,9 @@ struct PlanSplit {
       // end.
       char* const q = FindByteInSlack(p, end, closer);
       if (q == end || !EndsQuotedToken(q[1])) return StepOutcome::kGaveUp;
-      if (q == p || *p == '"') return StepOutcome::kGaveUp;
+      // A value that starts with a double quote gives up; inside double
+      // quotes that is the empty value, q == p.
+      if (q == p || (closer != '"' && *p == '"')) return StepOutcome::kGaveUp;
       Store(step.target, p, q);
       p = q + 1;
     } else {
@@ -1063,7 +1106,9 @@ struct PlanSplit {
         char* const q = FindStopInSlack(p, closer, true, stops);
 #endif
         const char ch = *q;
-        if (ch == '\0' || q == p || *p == '"') return StepOutcome::kGaveUp;
+        // q is the first stop from p on: inside double quotes a part that
+        // starts with one is empty.
+        if (ch == '\0' || q == p || (closer != '"' && *p == '"')) return StepOutcome::kGaveUp;
         const bool closes = ch == closer;
         if (closes && !EndsQuotedToken(q[1])) return StepOutcome::kGaveUp;
         if (target != targetsEnd) Store(*target++, p, q);
@@ -1121,7 +1166,7 @@ template <bool kNoPercent, bool kNoneMade>
   for (;; step++) {
     if (step->collect && step->end) break;
     const StepOutcome outcome = split.Step(*step, step->collect, step->hasSubfields,
-                                           step[1].collect);
+                                           step[1].collect, 0, 0);
     if (outcome == StepOutcome::kGaveUp) return false;
     if (outcome == StepOutcome::kLineEnded) break;
   }
@@ -1131,27 +1176,34 @@ template <bool kNoPercent, bool kNoneMade>
 
 // The token sequences the split has unrolled, by index from 1: whether each
 // index is collected up to the date's bracket and whether it is split into
-// subfields. The combined and common formats, with and without the rule that
-// collects the user name; a plan of one of these steps is split without the
-// loop's tests of each step's kind.
+// subfields; for the subfields the quote their token opens with (the date's
+// bracket, the request's double quote: a line whose token opens otherwise
+// is left to the general loop), and for the referrer and the agent the
+// double quote that mostly opens them. The combined and common formats,
+// with and without the rule that collects the user name; a plan of one of
+// these steps is split without the loop's tests of each step's kind, when
+// brackets are read as quotes.
 struct ShapeStep {
   bool collect;
   bool hasSubfields;
+  char opener;
+  char likelyOpener;
 };
-constexpr ShapeStep kShapeToken = {false, false};
-constexpr ShapeStep kShapeCollect = {true, false};
-constexpr ShapeStep kShapeSubfields = {false, true};
-constexpr ShapeStep kShapeCombinedCollecting[] = {kShapeToken,     kShapeToken,     kShapeCollect,
-                                                  kShapeSubfields, kShapeSubfields, kShapeToken,
-                                                  kShapeToken,     kShapeToken,     kShapeToken};
-constexpr ShapeStep kShapeCombined[] = {kShapeToken,     kShapeToken,     kShapeToken,
-                                        kShapeSubfields, kShapeSubfields, kShapeToken,
-                                        kShapeToken,     kShapeToken,     kShapeToken};
-constexpr ShapeStep kShapeCommonCollecting[] = {kShapeToken,     kShapeToken,     kShapeCollect,
-                                                kShapeSubfields, kShapeSubfields, kShapeToken,
-                                                kShapeToken};
-constexpr ShapeStep kShapeCommon[] = {kShapeToken,     kShapeToken, kShapeToken, kShapeSubfields,
-                                      kShapeSubfields, kShapeToken, kShapeToken};
+constexpr ShapeStep kShapeToken = {false, false, 0, 0};
+constexpr ShapeStep kShapeCollect = {true, false, 0, 0};
+constexpr ShapeStep kShapeDate = {false, true, '[', 0};
+constexpr ShapeStep kShapeRequest = {false, true, '"', 0};
+constexpr ShapeStep kShapeQuoted = {false, false, 0, '"'};
+constexpr ShapeStep kShapeCombinedCollecting[] = {kShapeToken, kShapeToken,   kShapeCollect,
+                                                  kShapeDate,  kShapeRequest, kShapeToken,
+                                                  kShapeToken, kShapeQuoted,  kShapeQuoted};
+constexpr ShapeStep kShapeCombined[] = {kShapeToken, kShapeToken,   kShapeToken,
+                                        kShapeDate,  kShapeRequest, kShapeToken,
+                                        kShapeToken, kShapeQuoted,  kShapeQuoted};
+constexpr ShapeStep kShapeCommonCollecting[] = {
+    kShapeToken, kShapeToken, kShapeCollect, kShapeDate, kShapeRequest, kShapeToken, kShapeToken};
+constexpr ShapeStep kShapeCommon[] = {kShapeToken,   kShapeToken, kShapeToken, kShapeDate,
+                                      kShapeRequest, kShapeToken, kShapeToken};
 
 // Whether the plan's steps are those of shape, followed by its end.
 template <size_t kCount>
@@ -1194,7 +1246,8 @@ template <bool kNoPercent, bool kNoneMade, size_t kCount, const ShapeStep (&kSha
   auto step = [&]<size_t kAt>() {
     constexpr bool kNextCollect = kAt + 1 == kCount || kShape[kAt + 1].collect;
     const StepOutcome outcome = split.Step(plan[kAt + 1], kShape[kAt].collect,
-                                           kShape[kAt].hasSubfields, kNextCollect);
+                                           kShape[kAt].hasSubfields, kNextCollect,
+                                           kShape[kAt].opener, kShape[kAt].likelyOpener);
     if (outcome == StepOutcome::kNext) [[likely]]
       return true;
     if (outcome == StepOutcome::kLineEnded) {
@@ -1223,8 +1276,10 @@ template <bool kNoPercent, bool kNoneMade, size_t kCount, const ShapeStep (&kSha
 template <bool kNoPercent>
 [[gnu::always_inline]] inline bool SplitFreshLineByPlan(
     LogEntry& e, const LogFormatThreadState& state, const LogFormatThreadState::SplitStep* plan,
-    const TokenStart* starts) {
-  switch (state.splitPlanShape) {
+    const TokenStart* starts, bool brackets) {
+  // The unrolled shapes open the date with a bracket, which is a quote only
+  // with brackets read as quotes.
+  switch (brackets ? state.splitPlanShape : 0) {
     case 1:
       return SplitLineByShape<kNoPercent, true, 9, kShapeCombinedCollecting>(e, state, plan,
                                                                              starts);
@@ -1259,8 +1314,8 @@ bool SplitLineByPlan(LogEntry& e, const LogFormatThreadState& state,
   }
   const TokenStart* const starts = brackets ? kTokenStartsWithBrackets.kind : kTokenStarts.kind;
   if (NoStateSet(e.fieldStates, e.fieldCount)) {
-    return e.lineHasPercent ? SplitFreshLineByPlan<false>(e, state, plan, starts)
-                            : SplitFreshLineByPlan<true>(e, state, plan, starts);
+    return e.lineHasPercent ? SplitFreshLineByPlan<false>(e, state, plan, starts, brackets)
+                            : SplitFreshLineByPlan<true>(e, state, plan, starts, brackets);
   }
   return e.lineHasPercent ? SplitLineByPlanAs<false, false>(e, state, plan, starts)
                           : SplitLineByPlanAs<true, false>(e, state, plan, starts);

@@ -808,6 +808,17 @@ TEST(SplitFields, WholeLineSplitterMatchesTheTracedTokenizer) {
         {"server_response", "response", 6, 0},
         {"size", "size", 7, 0}},
        true},
+      // The combined layout with positions that no field takes: a plain
+      // token, the collected user, parts of the date and of the request,
+      // and a quoted token.
+      {"combined with gaps",
+       {{"host", "host", 1, 0},
+        {"date/time", "date/time", 4, 1},
+        {"zone", "flat", 4, 2},
+        {"page", "page", 5, 2},
+        {"size", "size", 7, 0},
+        {"agent", "agent", 9, 0}},
+       true},
       {"flat",
        {{"f1", "flat", 1, 0},
         {"f2", "flat", 2, 0},
@@ -923,6 +934,18 @@ TEST(SplitFields, WholeLineSplitterMatchesTheTracedTokenizer) {
       "h - u [01/Feb/2003:04:05:06 +0100] \"GET /p HTTP/1.0\" 200 1 \"r \\\"x\\\" y\" \"a\"",
       "h - u [01/Feb/2003:04:05:06 +0100] \"GET /p HTTP/1.0\" 200 1 \"r\\\" \"a\\\"\"",
       "[d t]\t[e f] \"g h\"",
+      // The date and the request opened by another quote than the usual
+      // one, or after a run of blanks; a part of either that starts with a
+      // double quote.
+      "h - u \"01/Feb/2003:04:05:06 +0100\" \"GET /p HTTP/1.0\" 200 1 \"r\" \"a\"",
+      "h - u [01/Feb/2003:04:05:06 +0100] [GET /p HTTP/1.0] 200 1 \"r\" \"a\"",
+      "h - u  \t [01/Feb/2003:04:05:06 +0100]   \"GET /p HTTP/1.0\" 200 1 \"r\" \"a\"",
+      "h - u [\"01/Feb/2003:04:05:06 +0100] \"GET /p HTTP/1.0\" 200 1 \"r\" \"a\"",
+      "h - u [01/Feb/2003:04:05:06 \"+0100] \"GET /p HTTP/1.0\" 200 1 \"r\" \"a\"",
+      "h - u [01/Feb/2003:04:05:06 +0100] \"\"GET /p HTTP/1.0\" 200 1 \"r\" \"a\"",
+      "h - u [01/Feb/2003:04:05:06 +0100] \"GET \"/p HTTP/1.0\" 200 1 \"r\" \"a\"",
+      "h - u [01/Feb/2003:04:05:06 +0100] \"GET /p \"HTTP/1.0\" 200 1 \"r\" \"a\"",
+      "h - u [01/Feb/2003:04:05:06 +0100] \"GET /p HTTP/1.0\" 200 1 'r' \"\"a\"",
   };
   // Tokens scanned a word of eight characters at a time, with a byte that
   // is a stop, or looks like one, at each place of the first three words.
