@@ -140,6 +140,47 @@ TEST_F(ReadLogTest, PercentsAreDecodedInTheLinesThatHoldThem) {
   }
 }
 
+// The single-threaded read cuts the lines of a block in one loop once no
+// line needs a check of its own (here: once the first lines are skipped),
+// and goes back to the loop that cuts them one by one after a header or
+// comment line and for the line a block ends in. Wherever the skipping
+// stops, the lines are those after it: hosts that begin as header lines
+// do, a carriage return just before the switch, an empty line, a last line
+// without an end.
+TEST_F(ReadLogTest, SkippedLinesThenTheRestGiveTheSameLines) {
+  struct Piece {
+    std::string text;
+    const char* end;
+    bool entry;
+  };
+  const std::vector<Piece> pieces = {
+      {Line(1, "/a", 100, "foo.example"), "\n", true},
+      {"# a comment", "\n", false},
+      {Line(2, "/b", 100, "net.example"), "\r\n", true},
+      {"", "\n", false},
+      {Line(3, "/c", 100, "num.example"), "\r", true},
+      {"!!WebSTAR header", "\n", false},
+      {Line(4, "/d"), "\r\n", true},
+      {Line(5, "/e", 100, "fmt.example"), "\n", true},
+      {Line(6, "/f"), "", true},
+  };
+  std::string log;
+  for (const Piece& piece : pieces) log += piece.text + piece.end;
+  for (size_t skipped = 0; skipped <= pieces.size(); skipped++) {
+    SCOPED_TRACE("skip_first_log_entries " + std::to_string(skipped));
+    std::vector<std::string> expected;
+    uint64_t rejected = 0;
+    for (size_t i = skipped; i < pieces.size(); i++) {
+      if (pieces[i].entry) expected.push_back(pieces[i].text);
+      if (pieces[i].text.empty()) rejected++;
+    }
+    Configure(log, "skip_first_log_entries " + std::to_string(skipped) + "\n");
+    ASSERT_EQ("", Create());
+    EXPECT_EQ(expected, Accepted());
+    EXPECT_EQ(rejected, globals().logLinesProcessed.load());
+  }
+}
+
 TEST_F(ReadLogTest, LineLongerThanTheBlockIsKeptWhole) {
   std::string huge = Line(1, "/" + std::string(300000, 'q'));
   const std::string b = Line(2, "/b.html");
