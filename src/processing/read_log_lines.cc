@@ -37,6 +37,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VENDRIX_LINE_END_AVX2 1
+#endif
 
 namespace {
 
@@ -118,6 +122,75 @@ char* FindLineEnd(char* from, char* to) {
     if (*p == '\n' || *p == '\r' || *p == '\0') return p;
   }
   return nullptr;
+}
+
+#if defined(VENDRIX_LINE_END_AVX2)
+// FindLineEnd with 32-byte steps, for processors that have them (the
+// build's instruction set need not): the same answer, about half the
+// instructions over a log line. Needs at least 32 bytes in [from, to).
+[[gnu::target("avx2")]] char* FindLineEndAvx2(char* from, char* to) {
+  const __m256i carriageReturn = _mm256_set1_epi8('\r');
+  char* p = from;
+  size_t left = static_cast<size_t>(to - p);
+  uint64_t marks = 0;
+  size_t step = 0;
+  // The bytes at most '\r' (a tab, say, or a line end) are marked; only
+  // they are then looked at one by one.
+  while (true) {
+    if (left >= 64) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+      const __m256i least = _mm256_min_epu8(a, b);
+      if (_mm256_movemask_epi8(
+              _mm256_cmpeq_epi8(_mm256_min_epu8(least, carriageReturn), least)) == 0) {
+        p += 64;
+        left -= 64;
+        continue;
+      }
+      marks = static_cast<uint32_t>(_mm256_movemask_epi8(
+                  _mm256_cmpeq_epi8(_mm256_min_epu8(a, carriageReturn), a))) |
+              static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(
+                  _mm256_cmpeq_epi8(_mm256_min_epu8(b, carriageReturn), b))))
+                  << 32;
+      step = 64;
+    } else if (left >= 32) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      marks = static_cast<uint32_t>(_mm256_movemask_epi8(
+          _mm256_cmpeq_epi8(_mm256_min_epu8(a, carriageReturn), a)));
+      step = 32;
+    } else if (left > 0) {
+      // The last bytes: the 32 before to, some of them looked at already.
+      char* const last = to - 32;
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(last));
+      marks = static_cast<uint32_t>(_mm256_movemask_epi8(
+                  _mm256_cmpeq_epi8(_mm256_min_epu8(a, carriageReturn), a))) >>
+              (p - last);
+      step = left;
+    } else {
+      return nullptr;
+    }
+    for (; marks != 0; marks &= marks - 1) {
+      char* const q = p + std::countr_zero(marks);
+      if (*q == '\n' || *q == '\r' || *q == '\0') return q;
+    }
+    p += step;
+    left -= step;
+  }
+}
+
+const bool kLineEndAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+// The line end search of the reader: FindLineEnd, in 32-byte steps where
+// the processor has them.
+inline char* FindNextLineEnd(char* from, char* to) {
+#if defined(VENDRIX_LINE_END_AVX2)
+  if (kLineEndAvx2 && to - from >= 32) return FindLineEndAvx2(from, to);
+#endif
+  return FindLineEnd(from, to);
 }
 
 // The state of one call of ReadLogLines_E.
@@ -602,7 +675,7 @@ LineReader::PlainStop LineReader::HandOnPlainLines_E() {
       }
     }
     char* const line = data + at;
-    char* const found = FindLineEnd(line, data + stop);
+    char* const found = FindNextLineEnd(line, data + stop);
     if (!found) {
       store();
       return PlainStop::kUnfinished;
@@ -846,7 +919,7 @@ void ReadLogLines_E(ThreadStruct& ts, LogSource* source, char* buffer, bool dete
     r.lineNumber++;
     size_t i = r.pos;
     while (true) {
-      char* found = FindLineEnd(r.block + i, r.block + r.end);
+      char* found = FindNextLineEnd(r.block + i, r.block + r.end);
       if (found) {
         i = static_cast<size_t>(found - r.block);
         break;

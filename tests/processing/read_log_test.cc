@@ -44,14 +44,14 @@ TEST_F(ReadLogTest, LineEndsGiveTheSameLines) {
   }
 }
 
-// The search for a line end goes sixteen bytes a step, the last step over
-// the sixteen bytes before the end of the data: a line end of each kind at
-// every place of a step, after a vertical tab (a byte below the line ends
-// that ends no line), and a last line without an end of every length, give
-// the same lines.
+// The search for a line end goes sixteen or thirty-two bytes a step (sixty-
+// four while none is near), the last step over the bytes before the end of
+// the data: a line end of each kind at every place of a step, after a
+// vertical tab (a byte below the line ends that ends no line), and a last
+// line without an end of every length, give the same lines.
 TEST_F(ReadLogTest, LineEndsAtEveryPlaceOfASearchStep) {
   const std::string b = Line(2, "/b.html");
-  for (size_t extra = 0; extra < 17; extra++) {
+  for (size_t extra = 0; extra < 65; extra++) {
     const std::string a = Line(1, "/\x0b" + std::string(extra, 'p'));
     for (const std::string& end : {std::string("\n"), std::string("\r"), std::string("\r\n")}) {
       SCOPED_TRACE("length " + std::to_string(a.size()) + ", end " + std::to_string(end[0]));
