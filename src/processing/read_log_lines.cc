@@ -141,22 +141,22 @@ char* FindLineEnd(char* from, char* to) {
       const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
       const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
       const __m256i least = _mm256_min_epu8(a, b);
-      if (_mm256_movemask_epi8(
-              _mm256_cmpeq_epi8(_mm256_min_epu8(least, carriageReturn), least)) == 0) {
+      if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(least, carriageReturn), least)) ==
+          0) {
         p += 64;
         left -= 64;
         continue;
       }
-      marks = static_cast<uint32_t>(_mm256_movemask_epi8(
-                  _mm256_cmpeq_epi8(_mm256_min_epu8(a, carriageReturn), a))) |
-              static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(
-                  _mm256_cmpeq_epi8(_mm256_min_epu8(b, carriageReturn), b))))
+      marks = static_cast<uint32_t>(
+                  _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(a, carriageReturn), a))) |
+              static_cast<uint64_t>(static_cast<uint32_t>(
+                  _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(b, carriageReturn), b))))
                   << 32;
       step = 64;
     } else if (left >= 32) {
       const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-      marks = static_cast<uint32_t>(_mm256_movemask_epi8(
-          _mm256_cmpeq_epi8(_mm256_min_epu8(a, carriageReturn), a)));
+      marks = static_cast<uint32_t>(
+          _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(a, carriageReturn), a)));
       step = 32;
     } else if (left > 0) {
       // The last bytes: the 32 before to, some of them looked at already.
@@ -700,9 +700,9 @@ LineReader::PlainStop LineReader::HandOnPlainLines_E() {
       percentKnown = true;
       percentAt = percent ? static_cast<size_t>(static_cast<const char*>(percent) - data) : stop;
     }
-    const uint8_t facts =
-        LogEntry::kLineHoldsNoNul |
-        (percentAt < lineEnd ? LogEntry::kLineHoldsPercent : LogEntry::kLineHoldsNoPercent);
+    const uint8_t facts = LogEntry::kLineHoldsNoNul |
+                          (percentAt < lineEnd ? LogEntry::kLineHoldsPercent
+                                               : LogEntry::kLineHoldsNoPercent);
     crBefore = *found == '\r';
     *found = '\0';
     at = lineEnd + 1;

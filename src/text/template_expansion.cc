@@ -55,10 +55,10 @@ size_t FindBracket(std::string_view text, size_t from) {
   const __m128i open = _mm_set1_epi8('{');
   const __m128i close = _mm_set1_epi8('}');
   for (; p + 16 <= size; p += 16) {
-    const __m128i v =
-        _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p)), caseBit);
-    const int found =
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, close)));
+    const __m128i v = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p)),
+                                   caseBit);
+    const int found = _mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, close)));
     if (found != 0) return p + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(found)));
   }
 #endif

@@ -102,8 +102,16 @@ TEST_F(LanguageModuleTest, OneLookUpAnswersAsDefinedAndGetDo) {
   ASSERT_TRUE(SetMessageParam(ts(), "PARAM1", "from the message"));
   ASSERT_FALSE(ts().errorFlag) << TakeError();
   const char* const kNames[] = {
-      "DEFAULT_ENTRY_NAME", "default_Entry_name", "ONLY_LOCAL", "LITERAL_LOCAL", "PARAM1",
-      "param1", "PARAM2", "NO_SUCH_VARIABLE_ANYWHERE", "", "PRODUCT_NAME",
+      "DEFAULT_ENTRY_NAME",
+      "default_Entry_name",
+      "ONLY_LOCAL",
+      "LITERAL_LOCAL",
+      "PARAM1",
+      "param1",
+      "PARAM2",
+      "NO_SUCH_VARIABLE_ANYWHERE",
+      "",
+      "PRODUCT_NAME",
   };
   for (const char* name : kNames) {
     const bool defined = VariableDefined_E(ts(), name);
