@@ -37,6 +37,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VENDRIX_LINE_END_AVX2 1
+#endif
 
 namespace {
 
@@ -120,6 +124,75 @@ char* FindLineEnd(char* from, char* to) {
   return nullptr;
 }
 
+#if defined(VENDRIX_LINE_END_AVX2)
+// FindLineEnd with 32-byte steps, for processors that have them (the
+// build's instruction set need not): the same answer, about half the
+// instructions over a log line. Needs at least 32 bytes in [from, to).
+[[gnu::target("avx2")]] char* FindLineEndAvx2(char* from, char* to) {
+  const __m256i carriageReturn = _mm256_set1_epi8('\r');
+  char* p = from;
+  size_t left = static_cast<size_t>(to - p);
+  uint64_t marks = 0;
+  size_t step = 0;
+  // The bytes at most '\r' (a tab, say, or a line end) are marked; only
+  // they are then looked at one by one.
+  while (true) {
+    if (left >= 64) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+      const __m256i least = _mm256_min_epu8(a, b);
+      if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(least, carriageReturn), least)) ==
+          0) {
+        p += 64;
+        left -= 64;
+        continue;
+      }
+      marks = static_cast<uint32_t>(
+                  _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(a, carriageReturn), a))) |
+              static_cast<uint64_t>(static_cast<uint32_t>(
+                  _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(b, carriageReturn), b))))
+                  << 32;
+      step = 64;
+    } else if (left >= 32) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      marks = static_cast<uint32_t>(
+          _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(a, carriageReturn), a)));
+      step = 32;
+    } else if (left > 0) {
+      // The last bytes: the 32 before to, some of them looked at already.
+      char* const last = to - 32;
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(last));
+      marks = static_cast<uint32_t>(_mm256_movemask_epi8(
+                  _mm256_cmpeq_epi8(_mm256_min_epu8(a, carriageReturn), a))) >>
+              (p - last);
+      step = left;
+    } else {
+      return nullptr;
+    }
+    for (; marks != 0; marks &= marks - 1) {
+      char* const q = p + std::countr_zero(marks);
+      if (*q == '\n' || *q == '\r' || *q == '\0') return q;
+    }
+    p += step;
+    left -= step;
+  }
+}
+
+const bool kLineEndAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+// The line end search of the reader: FindLineEnd, in 32-byte steps where
+// the processor has them.
+inline char* FindNextLineEnd(char* from, char* to) {
+#if defined(VENDRIX_LINE_END_AVX2)
+  if (kLineEndAvx2 && to - from >= 32) return FindLineEndAvx2(from, to);
+#endif
+  return FindLineEnd(from, to);
+}
+
 // The state of one call of ReadLogLines_E.
 struct LineReader {
   LineReader(ThreadStruct& ts, LogSource* source, bool detectOnly, bool pipeline, char* block,
@@ -196,6 +269,22 @@ struct LineReader {
   // What is known of the line [pos, lineEnd) once it is cut: it holds no NUL
   // (it ends at its first), and whether it holds a "%" (LogEntry::kLine...).
   uint8_t LineFacts(size_t lineEnd);
+  // Whether the plain road may cut the next lines: a single-threaded read
+  // for which none of the checks HandleLine_E and HandOn_E make for a line
+  // can hold it back (no host name look-ups, skipping, parsing trace, date
+  // taken from lines or file names, line being thrown away, end of data).
+  // What it reads changes only with the profile, so it is asked once per
+  // run of the road: a header line ends the run.
+  bool PlainLinesAllowed() const;
+  // Where the plain road stopped: an error is set (the read is over), the
+  // general loop goes on from its top (the block is used up, or a header
+  // or comment line was handled and the profile may have changed), or the
+  // line at pos does not end in the block and the general loop cuts it.
+  enum class PlainStop { kError, kAgain, kUnfinished };
+  // The plain road: the lines that end in the block, cut and handed on as
+  // the general loop does it, with the reader's state in locals and without
+  // the checks PlainLinesAllowed answered.
+  PlainStop HandOnPlainLines_E();
   // Makes the date taken from the current file's name the date of the lines
   // that carry none, once the entries of the previous file are finished.
   void TakeFileNameDate_E();
@@ -547,6 +636,104 @@ bool LineReader::HandleLine_E(char* line, size_t length, uint8_t facts) {
   return true;
 }
 
+bool LineReader::PlainLinesAllowed() const {
+  const ConfigStruct& config = *ts.config;
+  if (pipeline || detectOnly || eof || discarding || fileDatePending) return false;
+  if (config.look_up_ip_numbers || ts.globals->globalDateRegexp) return false;
+  if (!config.filter_before_skipping && config.skip_log_entries != 0) return false;
+  // The next line is line lineNumber + 1; HandOn_E skips it while
+  // lineNumber <= skip_first_log_entries, and line numbers only grow.
+  if (lineNumber <= static_cast<uint64_t>(std::max(0L, config.skip_first_log_entries))) {
+    return false;
+  }
+  return !MayWantOutput(&config, kOutputParsing);
+}
+
+LineReader::PlainStop LineReader::HandOnPlainLines_E() {
+  char* const data = block;
+  const size_t stop = end;
+  size_t at = pos;
+  uint64_t number = lineNumber;
+  bool crBefore = afterCR;
+  // Written back before anything that reads the members, and at every exit.
+  auto store = [&] {
+    pos = at;
+    lineNumber = number;
+    afterCR = crBefore;
+  };
+  while (true) {
+    if (at == stop) {
+      store();
+      return PlainStop::kAgain;
+    }
+    if (crBefore) {
+      // The line feed of a CR LF pair ends no line.
+      crBefore = false;
+      if (data[at] == '\n') {
+        at++;
+        continue;
+      }
+    }
+    char* const line = data + at;
+    char* const found = FindNextLineEnd(line, data + stop);
+    if (!found) {
+      store();
+      return PlainStop::kUnfinished;
+    }
+    if (CheckCancelled(ts)) {
+      store();
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return PlainStop::kError;
+    }
+    bool done = false;
+    DoConsolidationStep_E(ts, done);
+    if (ts.errorFlag) {
+      store();
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return PlainStop::kError;
+    }
+    number++;
+    const size_t lineEnd = static_cast<size_t>(found - data);
+    const size_t length = lineEnd - at;
+    if (!percentKnown || percentAt < at) {
+      const void* percent = std::memchr(line, '%', stop - at);
+      percentKnown = true;
+      percentAt = percent ? static_cast<size_t>(static_cast<const char*>(percent) - data) : stop;
+    }
+    const uint8_t facts = LogEntry::kLineHoldsNoNul |
+                          (percentAt < lineEnd ? LogEntry::kLineHoldsPercent
+                                               : LogEntry::kLineHoldsNoPercent);
+    crBefore = *found == '\r';
+    *found = '\0';
+    at = lineEnd + 1;
+    if (length > 0 && MayBeHeaderLine(line[0])) {
+      store();
+      const bool handled = HandleHeaderLine_E(line, length);
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return PlainStop::kError;
+      }
+      if (handled) return PlainStop::kAgain;
+    }
+    LogEntry* entry = GetLogEntryFromPool(ts);
+    if (!entry) {
+      if (ts.errorFlag) {
+        store();
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return PlainStop::kError;
+      }
+      continue;
+    }
+    entry->ResetBorrowing(ts, std::string_view(line, length), facts);
+    if (!ts.errorFlag) ProcessFreshLogEntry_E(ts, entry);
+    if (ts.errorFlag) {
+      store();
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return PlainStop::kError;
+    }
+  }
+}
+
 // Whether the multi-threaded read may leave the lines to the workers: not
 // when the reader must read every line, for its number (the skipping
 // options), for a trace of every line, for a date taken from lines or file
@@ -694,6 +881,16 @@ void ReadLogLines_E(ThreadStruct& ts, LogSource* source, char* buffer, bool dete
         continue;
       }
     }
+    // Most lines of a single-threaded read take the plain road; the line it
+    // leaves unfinished at the end of the block is cut below.
+    if (r.PlainLinesAllowed()) {
+      const LineReader::PlainStop stop = r.HandOnPlainLines_E();
+      if (stop == LineReader::PlainStop::kError) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
+      if (stop == LineReader::PlainStop::kAgain) continue;
+    }
     if (!r.pipeline && !detectOnly) {
       if (config.look_up_ip_numbers) {
         StepDNSLookups_E(ts);
@@ -722,7 +919,7 @@ void ReadLogLines_E(ThreadStruct& ts, LogSource* source, char* buffer, bool dete
     r.lineNumber++;
     size_t i = r.pos;
     while (true) {
-      char* found = FindLineEnd(r.block + i, r.block + r.end);
+      char* found = FindNextLineEnd(r.block + i, r.block + r.end);
       if (found) {
         i = static_cast<size_t>(found - r.block);
         break;

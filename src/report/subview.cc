@@ -144,7 +144,12 @@ void Subview::AddApplicable(const char* element) { applicableElements.push_back(
 
 void Subview::AddVisible(const char* element) {
   sstring name(element);
-  if (!IsViewElementApplicable(name)) return;
+  // An applicable element's own name needs no look at the labels.
+  if (std::find(applicableElements.begin(), applicableElements.end(), name) ==
+          applicableElements.end() &&
+      !IsViewElementApplicable(name)) {
+    return;
+  }
   if (std::find(visibleElements.begin(), visibleElements.end(), name) != visibleElements.end()) {
     return;
   }
@@ -203,7 +208,8 @@ void Subview::SetDefaults(bool setVisible, bool keepSettings) {
         RegisterCatchErrorLocationF(t, __FILE__, __LINE__);
         return;
       }
-      named = type == label || type == sstring("field:") + fieldName;
+      named = type == label ||
+              (type.startsWith("field:") && type.view().substr(6) == fieldName.view());
     }
     specialFieldFlags_[f] = named;
   }

@@ -204,6 +204,26 @@ sstring LanguageModule::GetVariable(ThreadStruct& ts, const sstring& name) const
   return name;
 }
 
+bool LanguageModule::FindVariable(ThreadStruct& ts, const sstring& name,
+                                  std::string& value) const {
+  sstring key = UpperName(name);
+  if (const ErrorParam* param = FindMessageParam(ts, key.view())) {
+    value = param->literal ? LiteralTemplateText(param->value.view()).str() : param->value.str();
+    return true;
+  }
+  auto local = ts.globals->localVariables.find(key);
+  if (local != ts.globals->localVariables.end()) {
+    value = local->second.str();
+    return true;
+  }
+  auto global = variables_.find(key);
+  if (global != variables_.end()) {
+    value = global->second.str();
+    return true;
+  }
+  return false;
+}
+
 void EnsureLanguageModuleInitialized_E(ThreadStruct& ts) {
   GlobalsStruct& g = *ts.globals;
   if (g.languageModule.load(std::memory_order_acquire)) return;
@@ -442,6 +462,20 @@ sstring GetLanguageModuleVariable_E(ThreadStruct& ts, const sstring& name) {
   if (!module) return name;
   MutexLockHolder hold(ts, g.localVariablesLock);
   return module->GetVariable(ts, name);
+}
+
+bool FindLanguageModuleVariable_E(ThreadStruct& ts, const sstring& name, std::string& value) {
+  bool failedBefore = ts.errorFlag;
+  EnsureLanguageModuleInitialized_E(ts);
+  if (ts.errorFlag && !failedBefore) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return false;
+  }
+  GlobalsStruct& g = *ts.globals;
+  LanguageModule* module = g.languageModule.load();
+  if (!module) return false;
+  MutexLockHolder hold(ts, g.localVariablesLock);
+  return module->FindVariable(ts, name, value);
 }
 
 void SetupDirectoryWords_E(ThreadStruct& ts) {

@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <map>
+#include <string>
 
 #include "runtime/sstring.h"
 #include "text/template_expansion.h"
@@ -56,6 +57,9 @@ class LanguageModule {
   // The message parameter of ts, else the local value, else the global
   // value, else the name unchanged.
   sstring GetVariable(ThreadStruct& ts, const sstring& name) const;
+  // VariableDefined and GetVariable in one look-up: false (value untouched)
+  // when the name is not defined.
+  bool FindVariable(ThreadStruct& ts, const sstring& name, std::string& value) const;
 
   // Every global definition, by upper-case name.
   const std::map<sstring, sstring>& Globals() const { return variables_; }
@@ -95,6 +99,10 @@ void RemoveLanguageModuleLocalVariable(ThreadStruct& ts, const sstring& name);
 bool VariableDefined_E(ThreadStruct& ts, const sstring& name);
 // The stored value (unexpanded); an undefined name yields itself.
 sstring GetLanguageModuleVariable_E(ThreadStruct& ts, const sstring& name);
+// VariableDefined_E and GetLanguageModuleVariable_E in one look-up: true and
+// the stored value in value when the name is defined; false and value
+// untouched when it is not, or after a failure.
+bool FindLanguageModuleVariable_E(ThreadStruct& ts, const sstring& name, std::string& value);
 
 // DIRECTORY_WORD: "folder" for a browser on MacOS or Windows, else "directory".
 void SetupDirectoryWords_E(ThreadStruct& ts);

@@ -1,5 +1,10 @@
 #include "text/template_expansion.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -37,9 +42,34 @@ class ReferenceInProgress {
   ReferenceInProgress& operator=(const ReferenceInProgress&) = delete;
 };
 
-bool HasBracket(std::string_view text) {
-  return text.find_first_of("{}[]") != std::string_view::npos;
+// The position of the first curly or square bracket at or after from, else
+// the text's size. Only brackets steer the expansion, so it steps over the
+// text between them in one search. Setting bit 5 turns '[' into '{' and ']'
+// into '}' and no other byte into either.
+size_t FindBracket(std::string_view text, size_t from) {
+  const char* data = text.data();
+  const size_t size = text.size();
+  size_t p = from;
+#if defined(__SSE2__)
+  const __m128i caseBit = _mm_set1_epi8(0x20);
+  const __m128i open = _mm_set1_epi8('{');
+  const __m128i close = _mm_set1_epi8('}');
+  for (; p + 16 <= size; p += 16) {
+    const __m128i v = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p)),
+                                   caseBit);
+    const int found = _mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, close)));
+    if (found != 0) return p + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(found)));
+  }
+#endif
+  for (; p < size; p++) {
+    const char c = static_cast<char>(data[p] | 0x20);
+    if (c == '{' || c == '}') return p;
+  }
+  return size;
 }
+
+bool HasBracket(std::string_view text) { return FindBracket(text, 0) != text.size(); }
 
 const char kHexDigits[] = "0123456789ABCDEF";
 
@@ -52,19 +82,13 @@ void AppendEscapedByte(std::string& out, unsigned char byte) {
 // A plain reference: a text variable, else an option's value (literal), else
 // the name itself.
 bool ResolvePlainReference_E(ThreadStruct& ts, const std::string& name, std::string& replacement) {
-  bool defined = VariableDefined_E(ts, name);
+  const sstring key(name);
+  bool defined = FindLanguageModuleVariable_E(ts, key, replacement);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return false;
   }
-  if (defined) {
-    replacement = GetLanguageModuleVariable_E(ts, name).str();
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return false;
-    }
-    return true;
-  }
+  if (defined) return true;
   const TextServices& services = GetTextServices();
   TemplateOption option;
   if (services.findOption && services.findOption(ts, name, false, option) &&
@@ -163,7 +187,7 @@ bool ExpandTemplate_E(ThreadStruct& ts, std::string_view text, std::string& out)
   size_t runStart = 0;
   size_t openAt = 0;
   int depth = 0;
-  for (size_t p = 0; p < text.size(); p++) {
+  for (size_t p = FindBracket(text, 0); p < text.size(); p = FindBracket(text, p + 1)) {
     char c = text[p];
     if ((c == '[' && open != Open::kReference) || (c == '{' && open != Open::kLink)) {
       if (depth == 0) {
@@ -252,16 +276,24 @@ sstring LiteralTemplateText(std::string_view text) {
 }
 
 std::string FullyEscapeString(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (size_t i = 0; i < text.size(); i++) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      out.append(text.substr(i, 3));
+  // Every byte takes at most three: written in place, then cut to length.
+  std::string out(text.size() * 3, '\0');
+  char* write = out.data();
+  const size_t size = text.size();
+  for (size_t i = 0; i < size; i++) {
+    const unsigned char byte = static_cast<unsigned char>(text[i]);
+    if (byte == '%' && i + 2 < size) {
+      std::memcpy(write, text.data() + i, 3);
+      write += 3;
       i += 2;
       continue;
     }
-    AppendEscapedByte(out, static_cast<unsigned char>(text[i]));
+    write[0] = '%';
+    write[1] = kHexDigits[byte >> 4];
+    write[2] = kHexDigits[byte & 15];
+    write += 3;
   }
+  out.resize(static_cast<size_t>(write - out.data()));
   return out;
 }
 

@@ -44,14 +44,14 @@ TEST_F(ReadLogTest, LineEndsGiveTheSameLines) {
   }
 }
 
-// The search for a line end goes sixteen bytes a step, the last step over
-// the sixteen bytes before the end of the data: a line end of each kind at
-// every place of a step, after a vertical tab (a byte below the line ends
-// that ends no line), and a last line without an end of every length, give
-// the same lines.
+// The search for a line end goes sixteen or thirty-two bytes a step (sixty-
+// four while none is near), the last step over the bytes before the end of
+// the data: a line end of each kind at every place of a step, after a
+// vertical tab (a byte below the line ends that ends no line), and a last
+// line without an end of every length, give the same lines.
 TEST_F(ReadLogTest, LineEndsAtEveryPlaceOfASearchStep) {
   const std::string b = Line(2, "/b.html");
-  for (size_t extra = 0; extra < 17; extra++) {
+  for (size_t extra = 0; extra < 65; extra++) {
     const std::string a = Line(1, "/\x0b" + std::string(extra, 'p'));
     for (const std::string& end : {std::string("\n"), std::string("\r"), std::string("\r\n")}) {
       SCOPED_TRACE("length " + std::to_string(a.size()) + ", end " + std::to_string(end[0]));
@@ -137,6 +137,47 @@ TEST_F(ReadLogTest, PercentsAreDecodedInTheLinesThatHoldThem) {
       }
       EXPECT_EQ(k.pages, pages);
     }
+  }
+}
+
+// The single-threaded read cuts the lines of a block in one loop once no
+// line needs a check of its own (here: once the first lines are skipped),
+// and goes back to the loop that cuts them one by one after a header or
+// comment line and for the line a block ends in. Wherever the skipping
+// stops, the lines are those after it: hosts that begin as header lines
+// do, a carriage return just before the switch, an empty line, a last line
+// without an end.
+TEST_F(ReadLogTest, SkippedLinesThenTheRestGiveTheSameLines) {
+  struct Piece {
+    std::string text;
+    const char* end;
+    bool entry;
+  };
+  const std::vector<Piece> pieces = {
+      {Line(1, "/a", 100, "foo.example"), "\n", true},
+      {"# a comment", "\n", false},
+      {Line(2, "/b", 100, "net.example"), "\r\n", true},
+      {"", "\n", false},
+      {Line(3, "/c", 100, "num.example"), "\r", true},
+      {"!!WebSTAR header", "\n", false},
+      {Line(4, "/d"), "\r\n", true},
+      {Line(5, "/e", 100, "fmt.example"), "\n", true},
+      {Line(6, "/f"), "", true},
+  };
+  std::string log;
+  for (const Piece& piece : pieces) log += piece.text + piece.end;
+  for (size_t skipped = 0; skipped <= pieces.size(); skipped++) {
+    SCOPED_TRACE("skip_first_log_entries " + std::to_string(skipped));
+    std::vector<std::string> expected;
+    uint64_t rejected = 0;
+    for (size_t i = skipped; i < pieces.size(); i++) {
+      if (pieces[i].entry) expected.push_back(pieces[i].text);
+      if (pieces[i].text.empty()) rejected++;
+    }
+    Configure(log, "skip_first_log_entries " + std::to_string(skipped) + "\n");
+    ASSERT_EQ("", Create());
+    EXPECT_EQ(expected, Accepted());
+    EXPECT_EQ(rejected, globals().logLinesProcessed.load());
   }
 }
 

@@ -95,6 +95,34 @@ TEST_F(LanguageModuleTest, LocalsHideGlobalsForOneRequestOnly) {
   EXPECT_EQ(globals().languageModule.load(), otherGlobals.languageModule.load());
 }
 
+TEST_F(LanguageModuleTest, OneLookUpAnswersAsDefinedAndGetDo) {
+  SetLanguageModuleLocalVariable_E(ts(), "default_entry_name", "visit");  // hides a global
+  SetLanguageModuleLocalVariable_E(ts(), "ONLY_LOCAL", "local {X}");
+  SetLanguageModuleLiteralVariable_E(ts(), "LITERAL_LOCAL", "50% {off}");
+  ASSERT_TRUE(SetMessageParam(ts(), "PARAM1", "from the message"));
+  ASSERT_FALSE(ts().errorFlag) << TakeError();
+  const char* const kNames[] = {
+      "DEFAULT_ENTRY_NAME",
+      "default_Entry_name",
+      "ONLY_LOCAL",
+      "LITERAL_LOCAL",
+      "PARAM1",
+      "param1",
+      "PARAM2",
+      "NO_SUCH_VARIABLE_ANYWHERE",
+      "",
+      "PRODUCT_NAME",
+  };
+  for (const char* name : kNames) {
+    const bool defined = VariableDefined_E(ts(), name);
+    std::string value = "untouched";
+    EXPECT_EQ(defined, FindLanguageModuleVariable_E(ts(), name, value)) << name;
+    EXPECT_EQ(defined ? GetLanguageModuleVariable_E(ts(), name).str() : "untouched", value)
+        << name;
+    EXPECT_FALSE(ts().errorFlag) << name << ": " << TakeError();
+  }
+}
+
 TEST_F(LanguageModuleTest, TheLoadedModuleIsFrozen) {
   EnsureLanguageModuleInitialized_E(ts());
   LanguageModule* module = globals().languageModule.load();

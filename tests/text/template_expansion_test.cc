@@ -93,6 +93,47 @@ TEST_F(TemplateExpansionTest, ReferencesDirectivesAndEscapes) {
   EXPECT_EQ("printdocs", GetLanguageModuleVariable_E(ts(), "FAQPAGENAME").str());
 }
 
+// The expansion steps from bracket to bracket over the text between: a
+// reference, a link or a stray closer must be found wherever it stands in
+// the search's 16-byte steps, and bytes one bit away from a bracket ('{' and
+// '[' differ by 0x20) must not stop it.
+TEST_F(TemplateExpansionTest, BracketsAreFoundAtEveryOffset) {
+  globals().livePages = false;
+  const std::string kFiller =
+      "z|~;=K\x7f\xdb\xfd\xfb"
+      "abcdefghijklmnopqrstuvwxyz0123456789";
+  struct Piece {
+    const char* text;
+    const char* expanded;
+  };
+  const Piece kPieces[] = {
+      {"{ALIAS}", "target value"},
+      {"[docs-toc]", "Table of Contents"},
+      {"a } b ]", "a } b ]"},
+      {"{QUOTE:{ALIAS}}", "{ALIAS}"},
+      {"{IFEQUAL:x:X:THEN:{ALIAS}:ELSE:no}", "target value"},
+  };
+  for (const Piece& piece : kPieces) {
+    for (size_t before = 0; before <= 34; before++) {
+      for (size_t after : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}}) {
+        const std::string head = kFiller.substr(0, before);
+        const std::string tail = kFiller.substr(kFiller.size() - after);
+        const std::string text = head + piece.text + tail + piece.text;
+        EXPECT_EQ(head + piece.expanded + tail + piece.expanded,
+                  ProcessDocPage_E(ts(), text.c_str()))
+            << text;
+        EXPECT_FALSE(ts().errorFlag) << text << ": " << TakeError();
+      }
+    }
+  }
+  // An unclosed bracket is found at any offset too.
+  for (size_t before = 0; before <= 34; before++) {
+    const std::string text = kFiller.substr(0, before) + "{ALIAS" + kFiller.substr(0, 9);
+    EXPECT_STREQ("", ProcessDocPage_E(ts(), text.c_str())) << text;
+    EXPECT_EQ("Mismatched brackets in language module text", TakeError()) << text;
+  }
+}
+
 TEST_F(TemplateExpansionTest, DecodingCanBeLeftToTheCaller) {
   EXPECT_STREQ("%7BALIAS%7D and target value",
                ProcessDocPage_E(ts(), "%7BALIAS%7D and {ALIAS}", false));
@@ -269,8 +310,21 @@ TEST(SplitDirectiveArguments, ColonsInsideBracketsDoNotSplit) {
 }
 
 TEST(TemplateEscaping, FullAndLiteralForms) {
-  EXPECT_EQ("%7B%41%7D%20%25", FullyEscapeString("{A} %"));
-  EXPECT_EQ("%7B%78%41%25%31", FullyEscapeString("{x%41%1"));  // "%" and two characters kept
+  const Case kFull[] = {
+      {"{A} %", "%7B%41%7D%20%25"},
+      {"{x%41%1", "%7B%78%41%25%31"},  // "%" and two characters kept
+      {"", ""},
+      {"%", "%25"},
+      {"%4", "%25%34"},    // too short to keep
+      {"%41", "%41"},      // "%" and two characters kept
+      {"a%zz", "%61%zz"},  // kept whether or not they are hexadecimal
+      {"\xff\x80\x01", "%FF%80%01"},
+  };
+  for (const Case& c : kFull) EXPECT_EQ(c.expected, FullyEscapeString(c.text)) << c.text;
+  const std::string longText(1000, '}');
+  std::string longEscaped;
+  for (int i = 0; i < 1000; i++) longEscaped += "%7D";
+  EXPECT_EQ(longEscaped, FullyEscapeString(longText));
   EXPECT_EQ("a%7Bb%7Dc%5Bd%5D%25e", LiteralTemplateText("a{b}c[d]%e").str());
   EXPECT_EQ("plain words", LiteralTemplateText("plain words").str());
 }
