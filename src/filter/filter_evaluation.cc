@@ -295,11 +295,13 @@ constexpr size_t kParametersLength = sizeof(kParameters) - 1;
 }
 
 // Whether text, up to its first NUL (where strstr would stop), holds pattern,
-// which holds no NUL; an empty pattern is always held. Sixteen bytes at a time
-// are searched for the pattern's first byte and for a NUL; only the places
-// found before the first NUL are compared further, first on the pattern's
-// last byte. Inline: the test of nearly every line's referrer in the
-// default filters, whose call cost a fifth of it.
+// which holds no NUL; an empty pattern is always held. Sixteen places at a
+// time are searched for the pattern's first byte where the pattern's last
+// byte follows at its distance, and for a NUL; only the places found before
+// the first NUL are compared further. (A text with fewer than sixteen
+// places is searched for the first byte alone.) Inline: the test of nearly
+// every line's referrer in the default filters, whose call cost a fifth of
+// it.
 [[gnu::always_inline]] inline bool HoldsTextBeforeNul(std::string_view text,
                                                       std::string_view pattern) {
   const size_t n = text.size();
@@ -326,6 +328,35 @@ constexpr size_t kParametersLength = sizeof(kParameters) - 1;
     return ::SameBytes(s + at, p, m);
   };
 #if defined(__SSE2__)
+  if (places >= 16) {
+    // A place's first and last bytes at once: a site's name in a referrer
+    // leaves few places with both, where its first byte alone ("w") is met
+    // several times in most referrers. The last sixteen places overlap
+    // those before, so that both loads stay inside the text; the NULs are
+    // looked for in the loads of first bytes, which cover the text from its
+    // start up to the places searched.
+    const __m128i first = _mm_set1_epi8(p[0]);
+    const __m128i last = _mm_set1_epi8(p[m - 1]);
+    const __m128i nul = _mm_setzero_si128();
+    for (size_t i = 0; i < places; i += 16) {
+      const size_t from = std::min(i, places - 16);
+      const unsigned skip = static_cast<unsigned>(i - from);
+      const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + from));
+      const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + from + m - 1));
+      // Bit k: place i + k (the places before i were searched already).
+      unsigned starts = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+                            _mm_cmpeq_epi8(head, first), _mm_cmpeq_epi8(tail, last)))) >>
+                        skip;
+      const unsigned nuls = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(head, nul))) >>
+                            skip;
+      if (nuls != 0) starts &= (1u << std::countr_zero(nuls)) - 1;
+      for (; starts != 0; starts &= starts - 1) {
+        if (matchesAt(i + static_cast<size_t>(std::countr_zero(starts)))) return true;
+      }
+      if (nuls != 0) return false;
+    }
+    return false;
+  }
   if (n >= 16) {
     const __m128i first = _mm_set1_epi8(p[0]);
     const __m128i nul = _mm_setzero_si128();
@@ -355,6 +386,26 @@ constexpr size_t kParametersLength = sizeof(kParameters) - 1;
     if (s[i] == p[0] && matchesAt(i)) return true;
   }
   return false;
+}
+
+// The value of field n of the entry, as FieldView_E gives it; false, with
+// the error raised and its place noted, when it cannot be made. The inline
+// read of FieldView_E is tested here, so that the value it gives needs no
+// test of the error flag.
+[[gnu::always_inline]] inline bool ReadFieldView_E(ThreadStruct& ts, LogEntry& entry, long n,
+                                                   std::string_view& view) {
+  const auto i = static_cast<unsigned long>(n);
+  if (i < entry.inlineReadCount && entry.fieldStates[i] >= LogEntry::kMadeClean) [[likely]] {
+    entry.fieldStates[i] = LogEntry::kMadeClean;
+    view = std::string_view(entry.fieldValues[i], entry.fieldLengths[i]);
+    return true;
+  }
+  view = entry.FieldView_E(ts, n);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return false;
+  }
+  return true;
 }
 
 // The ready form of an ends_with value.
@@ -498,8 +549,9 @@ inline LogFilterResult LogFilter::DirectStatement_E(ThreadStruct& ts, LogEntry& 
   } else if (action.kind == kActionCopyField) {
     // The value goes across with its length, as it stands in the entry (a
     // copy of the source onto itself stores nothing).
-    const std::string_view value = entry.FieldView_E(ts, action.source);
-    if (!ts.errorFlag) entry.SetFieldByLogFieldNum(ts, action.field, value);
+    std::string_view value;
+    if (!ReadFieldView_E(ts, entry, action.source, value)) return kFilterReject;
+    entry.SetFieldByLogFieldNum(ts, action.field, value);
   } else {
     return DoDirectAction_E(ts, entry, then);
   }
@@ -520,11 +572,8 @@ inline LogFilterResult LogFilter::ApplyDirectTest_E(ThreadStruct& ts, LogEntry& 
     return DirectStatement_E(ts, entry, true);
   } else {
     // A produced value carries its length: no measuring.
-    const std::string_view view = entry.FieldView_E(ts, leftField);
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return kFilterReject;
-    }
+    std::string_view view;
+    if (!ReadFieldView_E(ts, entry, leftField, view)) return kFilterReject;
     const char* text = view.data();
     const char* value = rightValue_.c_str();
     bool truth = false;
@@ -544,9 +593,14 @@ inline LogFilterResult LogFilter::ApplyDirectTest_E(ThreadStruct& ts, LogEntry& 
       // end.
       truth = HoldsTextBeforeNul(view, std::string_view(value, directValueLength_));
     } else if constexpr (kTest == kDirectTextEquals) {
-      truth = view.size() == directValueLength_ && ::SameBytes(text, value, directValueLength_);
+      // A one-byte value ("-", the empty field of most logs) is one compare.
+      truth = view.size() == directValueLength_ &&
+              (directValueLength_ == 1 ? text[0] == value[0]
+                                       : ::SameBytes(text, value, directValueLength_));
     } else if constexpr (kTest == kDirectTextNotEquals) {
-      truth = view.size() != directValueLength_ || !::SameBytes(text, value, directValueLength_);
+      truth = view.size() != directValueLength_ ||
+              (directValueLength_ == 1 ? text[0] != value[0]
+                                       : !::SameBytes(text, value, directValueLength_));
     } else {
       static_assert(kTest == kDirectIntegerOrder);
       const long left = ReadFilterDecimal(text);
@@ -823,6 +877,21 @@ inline constexpr size_t kMaxFieldRunValue = 256;
 // is known from its bound whatever the log's values.
 inline constexpr size_t kFieldRunBytesPerValue = 96;
 
+// SameBytes with the compare of 17 to 32 bytes (most pages) inline: two
+// pieces of sixteen bytes that may overlap.
+[[gnu::always_inline]] inline bool SameKeyBytes(const char* a, const char* b, size_t n) {
+#if defined(__SSE2__)
+  if (n > 16 && n <= 32) {
+    auto same = [&](size_t at) {
+      return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at)));
+    };
+    return _mm_movemask_epi8(_mm_and_si128(same(0), same(n - 16))) == 0xFFFF;
+  }
+#endif
+  return SameBytes(a, b, n);
+}
+
 class FieldRunMemo {
  public:
   struct Outcome {
@@ -858,7 +927,7 @@ class FieldRunMemo {
     if (entry == 0) return nullptr;
     const Outcome& outcome = outcomes_[entry - 1];
     if (outcome.keyLength == text.size() &&
-        SameBytes(bytes_.data() + outcome.keyAt, text.data(), text.size())) {
+        SameKeyBytes(bytes_.data() + outcome.keyAt, text.data(), text.size())) {
       return &outcome;
     }
     return nullptr;
@@ -1332,7 +1401,11 @@ int WalkLogFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
   // filters among them. Without it each filter is applied alone.
   const uint8_t* steps = nullptr;
   const CompiledWalk* walk = nullptr;
-  if (direct && count > 0 && list[0]) {
+  // An error pending from before the walk is left to the general loop,
+  // which stops at it after the first filter as before; the compiled walk
+  // tests the flag only where a step does not go on (every step that raises
+  // an error rejects).
+  if (direct && count > 0 && list[0] && !ts.errorFlag) {
     walk = list[0]->walk_.get();
     if (walk && !walk->stale && walk->filters.size() == list.size() &&
         std::memcmp(walk->filters.data(), list.data(), list.size() * sizeof(LogFilter*)) == 0) {
@@ -1350,6 +1423,9 @@ int WalkLogFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
     LogFilterResult r = kFilterGoOn;
     while (i < count) {
       LogFilter* filter = filters[i];
+      // The steps that move the index get a copy of it, so that i stays in
+      // a register.
+      long at = i;
       switch (steps[i]) {
         case kStepInterpreted:
           r = filter->DoFilter_E(ts, entry, i);
@@ -1359,7 +1435,10 @@ int WalkLogFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
             return kFilterReject;
           }
           break;
-        case kStepFieldRun: r = LogFilter::ApplyFieldRun_E(ts, entry, *walk, i, parsing); break;
+        case kStepFieldRun:
+          r = LogFilter::ApplyFieldRun_E(ts, entry, *walk, at, parsing);
+          i = at;
+          break;
         case kDirectAlways: r = filter->ApplyDirectTest_E<kDirectAlways>(ts, entry); break;
         case kDirectEndsWith: r = filter->ApplyDirectTest_E<kDirectEndsWith>(ts, entry); break;
         case kDirectStartsWith: r = filter->ApplyDirectTest_E<kDirectStartsWith>(ts, entry); break;
@@ -1371,17 +1450,23 @@ int WalkLogFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
         case kDirectIntegerOrder:
           r = filter->ApplyDirectTest_E<kDirectIntegerOrder>(ts, entry);
           break;
-        case kStepRun: r = filter->ApplyEndsWithRun_E(ts, entry, i); break;
-        default: r = filter->ApplyDirectStep_E(steps[i], ts, entry, i); break;
+        case kStepRun:
+          r = filter->ApplyEndsWithRun_E(ts, entry, at);
+          i = at;
+          break;
+        default:
+          r = filter->ApplyDirectStep_E(steps[i], ts, entry, at);
+          i = at;
+          break;
+      }
+      if (r == kFilterGoOn) [[likely]] {
+        i++;
+        continue;
       }
       if (ts.errorFlag) [[unlikely]] {
         entry.filterResult = r;
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
         return kFilterReject;
-      }
-      if (r == kFilterGoOn) {
-        i++;
-        continue;
       }
       entry.filterResult = r;
       if (r == kFilterAcceptHit || r == kFilterAcceptPageView || r == kFilterReject) return r;

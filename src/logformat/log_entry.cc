@@ -902,6 +902,53 @@ uint64_t MadeFields(const uint8_t* states, size_t count) {
 
 bool LogEntry::PrepareCountedSteps_E(ThreadStruct& ts, const LogEntryPlan& p,
                                      uint64_t leftToCount) {
+  // Without a parsing trace the hour of day and day of week are stored here.
+  const bool quiet = !MayWantOutput(ts.config, kOutputParsing);
+  deferredPlanMaking = p.making;
+  // With fields to leave to the count, only the steps with work are
+  // visited: a field not made yet and not left, or a value that may get
+  // "{default}" (a field a filter made, and not hierarchical, needs
+  // nothing). Without (the pipeline's workers make every field; with a
+  // parsing trace each value is traced where it is made) every step is
+  // visited in turn.
+  const bool masks = p.fieldMasks && leftToCount != 0 && quiet && fieldCount <= 64;
+  if (!masks) return PrepareCountedStepsFrom_E(ts, p, 0, true, quiet);
+  // The made bits of all fields at once.
+  const uint8_t* const states = fieldStates;
+  const uint64_t unmade = ~MadeFields(states, fieldCount) &
+                          (fieldCount == 64 ? ~uint64_t{0} : (uint64_t{1} << fieldCount) - 1);
+  const bool screenless = screenInfo == nullptr;
+  uint64_t work = 0;
+  if (stepsMemoMaking == p.stepsMaking && stepsMemoUnmade == unmade &&
+      stepsMemoLeftToCount == leftToCount && stepsMemoWorm == isWorm &&
+      stepsMemoScreenless == screenless) {
+    deferredFields |= stepsMemoLeft;
+    work = stepsMemoWork;
+  } else {
+    work = WorkOutCountedSteps(p, unmade, leftToCount, screenless);
+  }
+  // Most lines find every field of their steps made, and no value ending in
+  // a divider: those steps change nothing and are passed over here, without
+  // a call. The first step with work, and those after it, are the general
+  // road's.
+  const CountedFieldStep* const steps = p.steps.data();
+  for (; work != 0; work &= work - 1) {
+    const CountedFieldStep& step = steps[__builtin_ctzll(work)];
+    const long n = step.n;
+    if ((states[n] & kFieldMade) == 0) break;
+    if (!step.hierarchical) continue;
+    const char* const value = fieldValues[n];
+    const size_t length = fieldLengths[n];
+    if (!value || length == 0) continue;
+    const char last = value[length - 1];
+    if (last == step.first || (step.second != '\0' && last == step.second)) break;
+  }
+  if (work == 0) return true;
+  return PrepareCountedStepsFrom_E(ts, p, work, false, quiet);
+}
+
+bool LogEntry::PrepareCountedStepsFrom_E(ThreadStruct& ts, const LogEntryPlan& p, uint64_t work,
+                                         bool all, bool quiet) {
   // The steps stay as they are while the plan does: only a plan made again
   // (its making moves) under one of the calls would change them, and then
   // the caller's general loop takes over.
@@ -913,31 +960,6 @@ bool LogEntry::PrepareCountedSteps_E(ThreadStruct& ts, const LogEntryPlan& p,
   const uint8_t* states = fieldStates;
   // The line's subfields, once known, stay known for the line.
   bool subfieldsKnown = false;
-  // Without a parsing trace the hour of day and day of week are stored here.
-  const bool quiet = !MayWantOutput(ts.config, kOutputParsing);
-  deferredPlanMaking = making;
-  // With fields to leave to the count, only the steps with work are
-  // visited: a field not made yet and not left, or a value that may get
-  // "{default}" (a field a filter made, and not hierarchical, needs
-  // nothing). Without (the pipeline's workers make every field; with a
-  // parsing trace each value is traced where it is made) every step is
-  // visited in turn.
-  const bool masks = p.fieldMasks && leftToCount != 0 && quiet && fieldCount <= 64;
-  uint64_t work = 0;
-  if (masks) {
-    // The made bits of all fields at once.
-    const uint64_t unmade = ~MadeFields(states, fieldCount) &
-                            (fieldCount == 64 ? ~uint64_t{0} : (uint64_t{1} << fieldCount) - 1);
-    const bool screenless = screenInfo == nullptr;
-    if (stepsMemoMaking == p.stepsMaking && stepsMemoUnmade == unmade &&
-        stepsMemoLeftToCount == leftToCount && stepsMemoWorm == isWorm &&
-        stepsMemoScreenless == screenless) {
-      deferredFields |= stepsMemoLeft;
-      work = stepsMemoWork;
-    } else {
-      work = WorkOutCountedSteps(p, unmade, leftToCount, screenless);
-    }
-  }
   // One step: kGoOn, or what PrepareCountedSteps_E returns (kStop: true,
   // also after an error; kPlanChanged: false).
   enum class Next { kGoOn, kStop, kPlanChanged };
@@ -978,8 +1000,23 @@ bool LogEntry::PrepareCountedSteps_E(ThreadStruct& ts, const LogEntryPlan& p,
     if (!value || length == 0) return Next::kGoOn;
     const char last = value[length - 1];
     if (last == step->first || (step->second != '\0' && last == step->second)) {
-      std::string withDefault = std::string(value) + "{default}";
-      SetFieldValue_E(ts, n, std::string_view(withDefault));
+      // The value up to its first NUL, then "{default}": made on the stack
+      // for most values.
+      static constexpr std::string_view kDefault = "{default}";
+      const size_t text = std::strlen(value);
+      char local[256];
+      std::string longer;
+      std::string_view withDefault;
+      if (text + kDefault.size() <= sizeof local) {
+        std::memcpy(local, value, text);
+        std::memcpy(local + text, kDefault.data(), kDefault.size());
+        withDefault = std::string_view(local, text + kDefault.size());
+      } else {
+        longer.assign(value, text);
+        longer += kDefault;
+        withDefault = longer;
+      }
+      SetFieldValue_E(ts, n, withDefault);
       if (ts.errorFlag) {
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
         return Next::kStop;
@@ -988,7 +1025,7 @@ bool LogEntry::PrepareCountedSteps_E(ThreadStruct& ts, const LogEntryPlan& p,
     }
     return Next::kGoOn;
   };
-  if (masks) {
+  if (!all) {
     // In the steps' order.
     for (; work != 0; work &= work - 1) {
       const Next next = prepare(steps + __builtin_ctzll(work));

@@ -451,6 +451,10 @@ class LogEntry {
   // one of the calls, leaving the rest to the caller; true otherwise, also
   // after an error (raised in ts).
   bool PrepareCountedSteps_E(ThreadStruct& ts, const LogEntryPlan& p, uint64_t leftToCount);
+  // PrepareCountedSteps_E's steps from the lowest of work (bit i for
+  // steps[i]) on, or every step of the plan when all is true.
+  [[gnu::noinline]] bool PrepareCountedStepsFrom_E(ThreadStruct& ts, const LogEntryPlan& p,
+                                                   uint64_t work, bool all, bool quiet);
   // The fields of PrepareCountedSteps_E's masks it leaves to the count
   // (added to deferredFields) and the steps it visits (bit i for steps[i]),
   // worked out from the plan for these unmade fields and remembered.

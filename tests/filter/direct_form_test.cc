@@ -161,7 +161,11 @@ TEST(FilterDirectForm, FindsTheValueAtEveryPlaceOfLongTexts) {
   TestContext c;
   DefineWebFields(c);
   const std::string kFiller = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  const char* kValues[] = {"w", "/x", "www.sample-site.com/", "a-0", "abcdefghijklmnopq"};
+  // Also values whose first byte repeats within them and one whose first and
+  // last bytes are the same: places that hold the value's first and last
+  // bytes at their distance but not the value.
+  const char* kValues[] = {"w",   "/x",  "www.sample-site.com/", "a-0", "abcdefghijklmnopq",
+                           "aab", "/x/", "aaaaaaaaaaaaaaaaaaab"};
   for (const char* value : kValues) {
     const std::string v = value;
     // The value with a middle byte changed (first and last byte kept).

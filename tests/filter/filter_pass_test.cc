@@ -66,6 +66,32 @@ TEST(FilterPass, WalkResults) {
   }
 }
 
+// A walk that starts with an error pending rejects the entry after its first
+// filter, on the compiled walk's list as on one applied filter by filter,
+// also when every filter only goes on (no step of the walk raises it).
+TEST(FilterPass, AnErrorPendingRejectsAfterTheFirstFilter) {
+  for (bool compiled : {true, false}) {
+    TestContext c;
+    ThreadStruct& ts = c.ts();
+    DefineWebFields(c);
+    const FilterTexts goOn = Statement("goto_next_filter", "", "", "");
+    SetList(c, false, {goOn, goOn});
+    if (compiled) {
+      CompileAllLogFilters_E(ts);
+    } else {
+      // Compiled one by one: no compiled walk of the list.
+      for (LogFilter* filter : c.config().logFilters) filter->Compile_E(ts);
+    }
+    ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+    LogEntry entry(ts, "/p h 1 200 t");
+    EXPECT_EQ(WalkLogFilters_E(ts, entry, false), kFilterAcceptPageView) << compiled;
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    EXPECT_EQ(WalkLogFilters_E(ts, entry, false), kFilterReject) << compiled;
+    EXPECT_TRUE(ts.errorFlag);
+    ResetErrorStream(ts);
+  }
+}
+
 TEST(FilterPass, JumpErrors) {
   struct Case {
     std::vector<FilterTexts> filters;

@@ -908,6 +908,65 @@ TEST(LogEntry, AcceptedEntryMakesEveryCountedField) {
   EXPECT_FALSE(ts.errorFlag);
 }
 
+// "{default}" follows a hierarchical value ending in a divider, on the road
+// that leaves fields to the count as on the one that makes every field, for
+// lines that alternate with values that need none: a short value, one
+// longer than any buffer on the stack, a value a filter set, and one whose
+// bytes stop at a NUL before its end (the value up to the NUL is taken).
+TEST(LogEntry, DefaultFollowsADividerOnEveryRoad) {
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  DefineTestFields(ts, {{"page", "page", 1, 0}, {"size", "size", 2, 0}});
+  GlobalsStruct& g = c.globals();
+  const long page = g.fieldNums->pageLogFieldNum;
+  ASSERT_GE(page, 0);
+  const size_t fieldCount = ts.config->logFields.size();
+  for (size_t n = 0; n < fieldCount; n++) {
+    auto* field = new DatabaseFieldInfo(ts.config->logFields[n]->name);
+    field->logFieldNum = static_cast<long>(n);
+    g.databaseInfo->databaseFields.push_back(field);
+  }
+  // No page is a worm (the road that makes every field asks).
+  LogFormatServices& services = GetLogFormatServices();
+  const LogFormatServices saved = services;
+  services.checkWorms_E = [](ThreadStruct&, const char*) -> const char* { return nullptr; };
+  const std::string longPage = "/" + std::string(300, 'd') + "/";
+  struct Case {
+    std::string line;
+    std::string set;  // set by a filter after a read; empty: none
+    std::string page;
+  };
+  const Case kCases[] = {
+      {"/docs/ 10", "", "/docs/{default}"},
+      {"/a.html 20", "", "/a.html"},
+      {longPage + " 30", "", longPage + "{default}"},
+      {"/b.html 40", "/set/", "/set/{default}"},
+      {"/ 50", "", "/{default}"},
+      {"/c.html 60", std::string("/a/\0b/", 6), "/a/{default}"},
+      {"/d.html 70", "", "/d.html"},
+  };
+  const uint64_t everyField = (uint64_t{1} << fieldCount) - 1;
+  LogEntry entry(ts, "-");
+  for (const uint64_t leftToCount : {everyField, uint64_t{0}}) {
+    for (int round = 0; round < 2; round++) {
+      for (const Case& k : kCases) {
+        SCOPED_TRACE(k.line.substr(0, 20) + " left " + std::to_string(leftToCount) + " round " +
+                     std::to_string(round));
+        entry.Reset(ts, k.line.c_str());
+        if (!k.set.empty()) {
+          EXPECT_STRNE(entry.GetFieldByLogFieldNum_E(ts, page), "");
+          entry.SetFieldByLogFieldNum(ts, page, std::string_view(k.set));
+        }
+        entry.ProcessAfterFiltering_E(ts, leftToCount);
+        ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+        ASSERT_TRUE(entry.FieldMade(page));
+        EXPECT_EQ(std::string_view(entry.fieldValues[page], entry.fieldLengths[page]), k.page);
+      }
+    }
+  }
+  services = saved;
+}
+
 // The fields an accepted entry leaves to the count, and those it makes,
 // are what a new entry works out for the same line, whatever the lines
 // before it asked for: which fields the count takes, which a filter made,
