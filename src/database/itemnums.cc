@@ -203,16 +203,21 @@ bool PackIfDottedQuad(const char* text, char* stored) {
   }
 }
 
+// The length of a text not yet measured.
+constexpr size_t kUnmeasured = static_cast<size_t>(-1);
+
 // The bytes PackItem_E gives, written to buffer when they fit in capacity
 // bytes, with their length (the zero byte left out); null when they do not.
-const char* PackItemInto(const char* text, char* buffer, size_t capacity, size_t& packedLength) {
+// length is text's, or kUnmeasured.
+const char* PackItemInto(const char* text, size_t length, char* buffer, size_t capacity,
+                         size_t& packedLength) {
   if (capacity < kPackedQuadSize) return nullptr;
   if (PackIfDottedQuad(text, buffer)) {
     // The flags byte and the octets are never 0 ('*' stands for 0).
     packedLength = kPackedQuadSize - 1;
     return buffer;
   }
-  const size_t length = std::strlen(text);
+  if (length == kUnmeasured) length = std::strlen(text);
   if (length + 2 > capacity) return nullptr;
   buffer[0] = static_cast<char>(kTextFormMark);
   std::memcpy(buffer + 1, text, length + 1);
@@ -375,8 +380,10 @@ void ExpandItemHashTable_E(ThreadStruct& ts, long field) {
 
 namespace {
 
-// The body of GetNumFromItem_E; the caller holds the lock.
-unsigned long NumFromItemLocked_E(ThreadStruct& ts, long field, const char* text, bool add) {
+// The body of GetNumFromItem_E; the caller holds the lock. textLength is
+// text's length, or kUnmeasured.
+unsigned long NumFromItemLocked_E(ThreadStruct& ts, long field, const char* text,
+                                  size_t textLength, bool add) {
   ItemNumberTable* table = TableOf(ts, field);
   if (!table) {
     RaiseInternalError(ts, __FILE__, __LINE__);
@@ -388,7 +395,7 @@ unsigned long NumFromItemLocked_E(ThreadStruct& ts, long field, const char* text
   size_t packedLength = 0;
   const bool packedField = IsPackedItemField(ts, field);
   if (packedField) {
-    stored = PackItemInto(text, packed, sizeof packed, packedLength);
+    stored = PackItemInto(text, textLength, packed, sizeof packed, packedLength);
     if (!stored) {
       stored = PackItem_E(ts, text);
       if (ts.errorFlag) {
@@ -403,7 +410,9 @@ unsigned long NumFromItemLocked_E(ThreadStruct& ts, long field, const char* text
     return 0;
   }
   // One length for the hash and the copy of a new item.
-  const uint64_t length = packedField ? packedLength : std::strlen(stored);
+  const uint64_t length = packedField                 ? packedLength
+                          : textLength != kUnmeasured ? textLength
+                                                      : std::strlen(stored);
   const uint32_t hash = ItemHashOfLength(stored, length, !table->caseSensitive);
   uint64_t slot = FindSlotWithHash_E(ts, field, *table, stored, hash, packedField);
   if (ts.errorFlag) {
@@ -471,7 +480,7 @@ unsigned long NumFromItemLocked_E(ThreadStruct& ts, long field, const char* text
 
 unsigned long GetNumFromItem_E(ThreadStruct& ts, long field, const char* text) {
   MutexLockHolder hold(ts, Info(ts).itemNumberLock);
-  unsigned long number = NumFromItemLocked_E(ts, field, text ? text : "", true);
+  unsigned long number = NumFromItemLocked_E(ts, field, text ? text : "", kUnmeasured, true);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return 0;
@@ -480,7 +489,17 @@ unsigned long GetNumFromItem_E(ThreadStruct& ts, long field, const char* text) {
 }
 
 unsigned long GetNumFromItemLocked_E(ThreadStruct& ts, long field, const char* text) {
-  unsigned long number = NumFromItemLocked_E(ts, field, text ? text : "", true);
+  unsigned long number = NumFromItemLocked_E(ts, field, text ? text : "", kUnmeasured, true);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return 0;
+  }
+  return number;
+}
+
+unsigned long GetNumFromItemLocked_E(ThreadStruct& ts, long field, const char* text,
+                                     size_t length) {
+  unsigned long number = NumFromItemLocked_E(ts, field, text, length, true);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return 0;
@@ -490,7 +509,7 @@ unsigned long GetNumFromItemLocked_E(ThreadStruct& ts, long field, const char* t
 
 bool ItemExists_E(ThreadStruct& ts, long field, const char* text) {
   MutexLockHolder hold(ts, Info(ts).itemNumberLock);
-  unsigned long number = NumFromItemLocked_E(ts, field, text ? text : "", false);
+  unsigned long number = NumFromItemLocked_E(ts, field, text ? text : "", kUnmeasured, false);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return false;

@@ -20,6 +20,7 @@
 #ifndef VENDRIX_DATABASE_ITEMNUMS_H_
 #define VENDRIX_DATABASE_ITEMNUMS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -75,6 +76,9 @@ unsigned long GetNumFromItem_E(ThreadStruct& ts, long field, const char* text);
 // GetNumFromItem_E for a caller that holds Info(ts).itemNumberLock already
 // (a walk that reads the parent cache under the same lock).
 unsigned long GetNumFromItemLocked_E(ThreadStruct& ts, long field, const char* text);
+// GetNumFromItemLocked_E of a text whose length (strlen(text)) is known.
+unsigned long GetNumFromItemLocked_E(ThreadStruct& ts, long field, const char* text,
+                                     size_t length);
 // Whether text already has a number; adds nothing.
 bool ItemExists_E(ThreadStruct& ts, long field, const char* text);
 // Grows the field's hash to hash_table_expansion_factor (at least 2) times its

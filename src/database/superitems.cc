@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "database/database_thread_state.h"
 #include "runtime/config_struct.h"
@@ -28,8 +33,10 @@ constexpr int kTypeHierarchical = 12;
 constexpr int kDateTimePositions[15] = {0, 1, 3, 4, 5, 7, 8, 9, 10, 12, 13, 15, 16, 18, 19};
 constexpr unsigned long kDateTimeLength = 20;
 
+// The field's limits (the database info exists: the field is one of its
+// fields).
 void CopyLimits(ThreadStruct& ts, SuperItems& items, long field) {
-  DatabaseFieldInfo* info = Info(ts).databaseFields[field];
+  DatabaseFieldInfo* info = ts.globals->databaseInfo->databaseFields[field];
   items.suppressTop = info->suppressTop;
   items.suppressBottom = info->suppressBottom == 0 ? kNoSuppressBottom : info->suppressBottom;
   items.alwaysIncludeLeaves = info->includeBottom;
@@ -61,37 +68,70 @@ long SuperItems::GrowCapacity(long current) {
   return start;
 }
 
-void SuperItems::SetItem_E(const char* value, bool compute) {
-  valueStore_.assign(value ? value : "");
+void SuperItems::GrowValueStore(const char* value, size_t length) {
+  // Copied before the old store goes: the value may lie in it.
+  std::string grown(std::max(length + kValuePadding, valueStore_.size() * 2), '\0');
+  if (length != 0) std::memcpy(grown.data(), value, length);
+  valueStore_.swap(grown);
+}
+
+[[gnu::always_inline]] inline void SuperItems::StoreValue(const char* value, size_t length) {
+  if (valueStore_.size() < length + kValuePadding) {
+    GrowValueStore(value, length);
+  } else if (length != 0) {
+    std::memmove(valueStore_.data(), value, length);
+  }
   itemvalue = valueStore_.data();
+  std::memset(itemvalue + length, 0, kValuePadding);
+  valueLength_ = length;
+}
+
+void SuperItems::SetItem_E(const char* value, bool compute) {
+  StoreValue(value ? value : "", value ? std::strlen(value) : 0);
   computeSubitems = compute;
-  currentSuperitem = itemvalue;
+  CurrentIsValue();
   previousSuperitemNum = -1;
   previousLevel_ = -1;
   numLevels = 0;
   superitemsArraySize = threadStruct.globals->superitemsArrayStartSize.load();
-  if (static_cast<long>(levelItems.size()) < superitemsArraySize) {
-    levelItems.resize(static_cast<size_t>(superitemsArraySize), -1);
+  if (static_cast<long>(levelItems.size()) < superitemsArraySize + kSpareLevelSlots) {
+    levelItems.resize(static_cast<size_t>(superitemsArraySize + kSpareLevelSlots), -1);
   }
   CheckIPNumber();
 }
 
 void SuperItems::AddLevelSlots() {
-  while (level >= numLevels) {
-    if (numLevels >= superitemsArraySize) {
-      superitemsArraySize = GrowCapacity(superitemsArraySize);
-      if (static_cast<long>(levelItems.size()) < superitemsArraySize) {
-        levelItems.resize(static_cast<size_t>(superitemsArraySize), -1);
-      }
-    }
-    levelItems[static_cast<size_t>(numLevels++)] = -1;
+  // The capacity grows as it would slot by slot: doubled each time the
+  // slots reach it.
+  while (level >= superitemsArraySize) superitemsArraySize = GrowCapacity(superitemsArraySize);
+  if (static_cast<long>(levelItems.size()) < superitemsArraySize + kSpareLevelSlots) {
+    levelItems.resize(static_cast<size_t>(superitemsArraySize + kSpareLevelSlots), -1);
   }
+  long* const slots = levelItems.data();
+#if defined(__SSE2__)
+  // A walk has a few levels: up to kSpareLevelSlots slots in four stores,
+  // without a call (the slots written past the level are beyond numLevels,
+  // where nothing is read).
+  static_assert(kSpareLevelSlots == 8);
+  if (level + 1 - numLevels <= kSpareLevelSlots) {
+    const __m128i unknown = _mm_set1_epi64x(-1);
+    auto* at = reinterpret_cast<__m128i*>(slots + numLevels);
+    _mm_storeu_si128(at, unknown);
+    _mm_storeu_si128(at + 1, unknown);
+    _mm_storeu_si128(at + 2, unknown);
+    _mm_storeu_si128(at + 3, unknown);
+    numLevels = level + 1;
+    return;
+  }
+#endif
+  std::fill(slots + numLevels, slots + level + 1, -1);
+  numLevels = level + 1;
 }
 
 void SuperItems::Begin(long startLevel) {
   startLevel_ = startLevel;
   level = startLevel;
-  currentSuperitem = itemvalue;
+  CurrentIsValue();
   NextSuperItem();
 }
 
@@ -99,6 +139,13 @@ void SuperItems::NextSuperItem() {
   ExtendSuperitemsArray();
   if (level >= 0) previousSuperitemNum = levelItems[static_cast<size_t>(level)];
   previousLevel_ = level;
+  // Without a top limit, a step to a level the bottom limit keeps is one
+  // level down (the loop below would stop there too).
+  if (suppressTop == 0 && level <= suppressBottom + 1) {
+    level--;
+    if (level >= 0) GetCurrentSuperItemString();
+    return;
+  }
   long leaf = startLevel_ - 1;
   for (;;) {
     level--;
@@ -119,7 +166,8 @@ long SuperItems::NumberOfLevelLocked_E(ThreadStruct& ts, DatabaseInfo& info) {
                                    : 0;
     return root ? static_cast<long>(root) : 1;
   }
-  return static_cast<long>(GetNumFromItemLocked_E(ts, dbfieldnum, currentSuperitem));
+  return static_cast<long>(
+      GetNumFromItemLocked_E(ts, dbfieldnum, currentSuperitem, currentLength_));
 }
 
 long SuperItems::GetCurrentSuperItem() {
@@ -237,7 +285,7 @@ void SuperItems::KnowFirstSuperItem(long number) {
 // ---- Flat ----
 
 void SuperItemsFlat::Init_E() {
-  currentSuperitem = itemvalue;
+  CurrentIsValue();
   StartIteration();
 }
 
@@ -247,17 +295,16 @@ void SuperItemsFlat::StartIteration() {
   GetCurrentSuperItemString();
 }
 
-void SuperItemsFlat::GetCurrentSuperItemString() { currentSuperitem = itemvalue; }
+void SuperItemsFlat::GetCurrentSuperItemString() { CurrentIsValue(); }
 
 // ---- Date/time ----
 
 void SuperItemsDateTime::Init_E() {
-  currentSuperitem = itemvalue;
-  isValid = std::strlen(itemvalue) == kDateTimeLength;
+  CurrentIsValue();
+  isValid = valueLength_ == kDateTimeLength;
   if (!isValid && itemvalue[0] != 0) {
-    valueStore_.assign("{corrupt}");
-    itemvalue = valueStore_.data();
-    currentSuperitem = itemvalue;
+    StoreValue("{corrupt}", 9);
+    CurrentIsValue();
   }
   if (isValid) {
     for (int i = 0; i < 15; i++) savedChars[i] = itemvalue[kDateTimePositions[i]];
@@ -285,7 +332,7 @@ void SuperItemsDateTime::StartIteration() {
 }
 
 void SuperItemsDateTime::GetCurrentSuperItemString() {
-  currentSuperitem = itemvalue;
+  CurrentIsValue();
   if (!isValid) return;
   RestoreSavedChars();
   auto mask = [this](int from, int to) {
@@ -353,7 +400,9 @@ SuperItems* GetSuperItems_E(ThreadStruct& ts, long dbField, const char* value,
 
 void SetSuperItems_E(ThreadStruct& ts, long dbField, const char* value, bool computeSubitems,
                      bool useLimits) {
-  long fields = NumDatabaseFields(*ts.globals);
+  // NumDatabaseFields, inline: a walk of every new value comes here.
+  const DatabaseInfo* databaseInfo = ts.globals->databaseInfo;
+  const long fields = databaseInfo ? static_cast<long>(databaseInfo->databaseFields.size()) : 0;
   if (dbField < 0 || dbField >= fields) {
     RaiseInternalError(ts, __FILE__, __LINE__);
     return;

@@ -65,18 +65,20 @@ class SuperItems {
   // learnt on that look-up). Ignored on any other level.
   void KnowFirstSuperItem(long number);
   const char* CurrentText() const { return currentSuperitem; }
+  // The length of CurrentText().
+  size_t CurrentLength() const { return currentLength_; }
 
   ThreadStruct& threadStruct;
   long dbfieldnum;
   char* itemvalue = nullptr;  // the object's copy of the value
   long level = 0;
-  std::vector<long> levelItems;  // item number per level, -1 unknown
+  std::vector<long> levelItems;  // item number per level, -1 unknown; kSpareLevelSlots spare
   long superitemsArraySize = 0;
   long numLevels = 0;
   bool computeSubitems = false;
   long previousSuperitemNum = -1;
   bool alwaysIncludeLeaves = false;
-  const char* currentSuperitem = "";
+  const char* currentSuperitem = "";  // the current level's text, currentLength_ bytes
   LogFieldInfo* logFieldInfo = nullptr;
   long logFieldNum = -1;
   long suppressTop = 0;
@@ -95,12 +97,29 @@ class SuperItems {
   long GrowCapacity(long current);
   // Puts the value's characters back; every level text is made in place.
   void Begin(long startLevel);
+  // Makes the object's copy of the value (which may lie in that copy): its
+  // length bytes, then kValuePadding zero bytes, so that a scan may read
+  // sixteen bytes from any position before the end.
+  void StoreValue(const char* value, size_t length);
+  // StoreValue's copy when the store is too small for it.
+  [[gnu::noinline]] void GrowValueStore(const char* value, size_t length);
   // The current level's item number, the item number lock held: the
   // field's root on level 0, else the number of the level's text (numbered
   // when new). Errors are raised in the thread.
   long NumberOfLevelLocked_E(ThreadStruct& ts, DatabaseInfo& info);
 
+  static constexpr size_t kValuePadding = 16;
+  // Slots levelItems holds past superitemsArraySize (AddLevelSlots writes
+  // them a few at once).
+  static constexpr long kSpareLevelSlots = 8;
   std::string valueStore_;
+  size_t valueLength_ = 0;    // of the value in valueStore_
+  size_t currentLength_ = 0;  // of currentSuperitem
+  // Makes the current level's text the whole value.
+  void CurrentIsValue() {
+    currentSuperitem = itemvalue;
+    currentLength_ = valueLength_;
+  }
   std::vector<std::pair<unsigned long, unsigned long>> links_;  // scratch: parent, child
   long startLevel_ = 0;                                         // the leaf is one below
   long previousLevel_ = -1;  // the level previousSuperitemNum was taken from

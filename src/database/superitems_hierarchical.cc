@@ -40,6 +40,24 @@ void SuperItemsHierarchical::CheckIPNumber() {
   ipNumberChecked_ = true;
   if (!itemvalue || itemvalue[0] == 0) return;
   if (logFieldNum < 0 || logFieldNum != threadStruct.globals->fieldNums->hostLogFieldNum) return;
+#if defined(__SSE2__)
+  // Sixteen characters a step, the last step too (the value's copy has
+  // sixteen zero bytes after it, which its mask leaves out): a byte is a
+  // digit when it is at most 9 above '0'.
+  const long length = static_cast<long>(valueLength_);
+  const __m128i zero = _mm_set1_epi8('0');
+  const __m128i nine = _mm_set1_epi8(9);
+  const __m128i dot = _mm_set1_epi8('.');
+  for (long p = 0; p < length; p += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(itemvalue + p));
+    const __m128i d = _mm_sub_epi8(x, zero);
+    const __m128i digitOrDot = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(d, nine), d),
+                                            _mm_cmpeq_epi8(x, dot));
+    unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(digitOrDot)) & 0xFFFFu;
+    if (length - p < 16) other &= (1u << (length - p)) - 1;
+    if (other != 0) return;
+  }
+#else
   // One look-up per character: a host name leaves at its first letter, an
   // IP number is read to its end.
   static constexpr auto kDigitOrDot = [] {
@@ -51,6 +69,7 @@ void SuperItemsHierarchical::CheckIPNumber() {
   for (const char* p = itemvalue; *p; p++) {
     if (!kDigitOrDot[static_cast<unsigned char>(*p)]) return;
   }
+#endif
   isIPNumber = true;
 }
 
@@ -65,7 +84,7 @@ void SuperItemsHierarchical::Init_E() {
     boundaries.resize(static_cast<size_t>(boundariesSize));
   }
   numBoundaries = 0;
-  const long length = static_cast<long>(std::strlen(itemvalue));
+  const long length = static_cast<long>(valueLength_);
   // p is a divider, or the first character left to right.
   auto boundary = [&](long p) {
     // A run of dividers counts once, at its last character; but a divider
@@ -85,35 +104,26 @@ void SuperItemsHierarchical::Init_E() {
   long p = 0;
   if (leftToRight && length > 0) boundary(p++);
 #if defined(__SSE2__)
-  // Sixteen characters a step: only the dividers among them are visited. A
-  // missing divider is 0, which no character before the end matches.
+  // Sixteen characters a step, the last step too (the value's copy has
+  // sixteen zero bytes after it): only the dividers among them are visited.
+  // A missing divider is 0, which only those zero bytes match, and the
+  // last step's mask leaves them out.
   const __m128i d0 = _mm_set1_epi8(dividers[0]);
   const __m128i d1 = _mm_set1_epi8(dividers[1]);
   const __m128i d2 = _mm_set1_epi8(dividers[2]);
-  auto dividersAt = [&](long at) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(itemvalue + at));
+  for (; p < length; p += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(itemvalue + p));
     const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, d0), _mm_cmpeq_epi8(x, d1)),
                                      _mm_cmpeq_epi8(x, d2));
-    return static_cast<unsigned>(_mm_movemask_epi8(hit));
-  };
-  for (; p + 16 <= length; p += 16) {
-    for (unsigned mask = dividersAt(p); mask; mask &= mask - 1) {
-      boundary(p + std::countr_zero(mask));
-    }
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (length - p < 16) mask &= (1u << (length - p)) - 1;
+    for (; mask; mask &= mask - 1) boundary(p + std::countr_zero(mask));
   }
-  // The last characters of a value of 16 or more: the sixteen that end it,
-  // those before p left out.
-  if (p < length && length >= 16) {
-    const long at = length - 16;
-    for (unsigned mask = dividersAt(at) & (0xFFFFu << (p - at)); mask; mask &= mask - 1) {
-      boundary(at + std::countr_zero(mask));
-    }
-    p = length;
-  }
-#endif
+#else
   for (; p < length; p++) {
     if (IsDivider(itemvalue[p])) boundary(p);
   }
+#endif
   endsWithDivider = length > 0 && IsDivider(itemvalue[length - 1]);
 }
 
@@ -138,20 +148,29 @@ void SuperItemsHierarchical::StartIteration() {
 
 void SuperItemsHierarchical::GetCurrentSuperItemString() {
   RestoreSavedChar();
-  currentSuperitem = itemvalue;
+  CurrentIsValue();
   if (ipNumbersLevel_) {
-    if (level == 1) currentSuperitem = "IP Numbers";
+    if (level == 1) {
+      static constexpr char kIPNumbers[] = "IP Numbers";
+      currentSuperitem = kIPNumbers;
+      currentLength_ = sizeof kIPNumbers - 1;
+    }
     return;
   }
   if (leftToRight) {
     if (level >= 1 && level < numBoundaries) {
-      savedPosition = itemvalue + boundaries[static_cast<size_t>(level)] + 1;
+      const size_t end = static_cast<size_t>(boundaries[static_cast<size_t>(level)]) + 1;
+      savedPosition = itemvalue + end;
       savedChar = *savedPosition;
       *savedPosition = 0;
+      currentLength_ = end;
     }
     return;
   }
   if (level >= 1 && level <= rightToLeftLevels_) {
-    currentSuperitem = itemvalue + boundaries[static_cast<size_t>(rightToLeftLevels_ - level)];
+    const size_t start = static_cast<size_t>(
+        boundaries[static_cast<size_t>(rightToLeftLevels_ - level)]);
+    currentSuperitem = itemvalue + start;
+    currentLength_ = valueLength_ - start;
   }
 }

@@ -29,7 +29,7 @@ void SuperItemsURL::Init_E() {
     boundaries.resize(static_cast<size_t>(boundariesSize));
   }
   numBoundaries = 0;
-  const long length = static_cast<long>(std::strlen(itemvalue));
+  const long length = static_cast<long>(valueLength_);
   bool inQuery = false;
   long done = 0;  // the characters before this one are taken
   // p holds a '/' or a '?'.
@@ -54,33 +54,23 @@ void SuperItemsURL::Init_E() {
   };
   long p = 0;
 #if defined(__SSE2__)
-  // Sixteen characters a step: only the slashes and question marks among
-  // them are visited.
+  // Sixteen characters a step, the last step too (the value's copy has
+  // sixteen zero bytes after it, which its mask leaves out): only the
+  // slashes and question marks among them are visited.
   const __m128i slash = _mm_set1_epi8('/');
   const __m128i question = _mm_set1_epi8('?');
-  auto marksAt = [&](long at) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(itemvalue + at));
+  for (; p < length; p += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(itemvalue + p));
     const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(x, slash), _mm_cmpeq_epi8(x, question));
-    return static_cast<unsigned>(_mm_movemask_epi8(hit));
-  };
-  for (; p + 16 <= length; p += 16) {
-    for (unsigned mask = marksAt(p); mask; mask &= mask - 1) {
-      boundaryAt(p + std::countr_zero(mask));
-    }
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (length - p < 16) mask &= (1u << (length - p)) - 1;
+    for (; mask; mask &= mask - 1) boundaryAt(p + std::countr_zero(mask));
   }
-  // The last characters of a value of 16 or more: the sixteen that end it,
-  // those before p left out.
-  if (p < length && length >= 16) {
-    const long at = length - 16;
-    for (unsigned mask = marksAt(at) & (0xFFFFu << (p - at)); mask; mask &= mask - 1) {
-      boundaryAt(at + std::countr_zero(mask));
-    }
-    p = length;
-  }
-#endif
+#else
   for (; p < length; p++) {
     if (itemvalue[p] == '/' || itemvalue[p] == '?') boundaryAt(p);
   }
+#endif
   endsWithSlash = length > 0 && itemvalue[length - 1] == '/';
 }
 
@@ -92,14 +82,17 @@ void SuperItemsURL::StartIteration() {
 
 void SuperItemsURL::GetCurrentSuperItemString() {
   RestoreSavedChar();
-  currentSuperitem = itemvalue;
+  CurrentIsValue();
   if (level == 0) {
     currentSuperitem = "";
+    currentLength_ = 0;
     return;
   }
   if (level >= 1 && level <= numBoundaries && !(level == numBoundaries && endsWithSlash)) {
-    savedPosition = itemvalue + boundaries[static_cast<size_t>(level - 1)] + 1;
+    const size_t end = static_cast<size_t>(boundaries[static_cast<size_t>(level - 1)]) + 1;
+    savedPosition = itemvalue + end;
     savedChar = *savedPosition;
     *savedPosition = 0;
+    currentLength_ = end;
   }
 }

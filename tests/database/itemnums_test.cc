@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "database/database_fixture.h"
+#include "runtime/database_info.h"
 #include "runtime/file_utilities.h"
+#include "runtime/pithreads.h"
 #include "runtime/well_known_fields.h"
 
 namespace {
@@ -175,6 +177,43 @@ TEST(ItemNumbers, PackingMatchesAPlainReadingOfTheGroups) {
   for (const char* text : {"1.2.3", "1.2.3.4.5", "1.2.3.4.", ".1.2.3.4", "1.2.3.4\n", "", "."}) {
     EXPECT_EQ(plain(text), PackItem_E(f.ts(), text)) << text;
   }
+}
+
+// A text whose length the caller gives is numbered as one measured here:
+// in a field that packs its items (dotted quads, other texts, a text too
+// long for the packing buffer) and in one that does not, new and again.
+TEST(ItemNumbers, TextOfKnownLengthIsNumberedAsAMeasuredOne) {
+  DatabaseFixture measured, told;
+  long fields[2][2];
+  for (DatabaseFixture* f : {&measured, &told}) {
+    const int n = f == &measured ? 0 : 1;
+    fields[n][0] = f->AddField("hostname", "host", ".", false);
+    fields[n][1] = f->AddField("page", "page");
+    f->Init();
+    f->globals().fieldNums->hostDBFieldNum = fields[n][0];
+  }
+  const std::string longText(300, 'h');
+  const char* const kTexts[] = {"10.0.0.1", "www.example.com", "1.2.3.4x",        "",
+                                "0.0.0.0",  longText.c_str(),  "WWW.Example.com", "10.0.0.1",
+                                "/a.html"};
+  for (int kind = 0; kind < 2; kind++) {
+    for (const char* text : kTexts) {
+      unsigned long a, b;
+      {
+        MutexLockHolder hold(measured.ts(), measured.info().itemNumberLock);
+        a = GetNumFromItemLocked_E(measured.ts(), fields[0][kind], text);
+      }
+      {
+        MutexLockHolder hold(told.ts(), told.info().itemNumberLock);
+        b = GetNumFromItemLocked_E(told.ts(), fields[1][kind], text, std::strlen(text));
+      }
+      EXPECT_EQ(a, b) << text;
+      EXPECT_STREQ(GetItemFromNum_E(measured.ts(), fields[0][kind], a),
+                   GetItemFromNum_E(told.ts(), fields[1][kind], b));
+    }
+  }
+  EXPECT_FALSE(measured.ts().errorFlag) << measured.TakeError();
+  EXPECT_FALSE(told.ts().errorFlag) << told.TakeError();
 }
 
 TEST(ItemNumbers, OffsetsDoubleBeforeTheNewNumberNeedsThem) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -407,6 +408,79 @@ TEST(SuperItemsWalk, DeepValuesGrowTheSharedStartingCapacity) {
   EXPECT_EQ(100, k.f.globals().superitemsArrayStartSize.load());
   EXPECT_NE(std::string::npos, levels.find("/d0/@1"));
   EXPECT_NE(std::string::npos, levels.find((deep + "@60").c_str()));
+}
+
+// The thread's walker of each field, given random values one after another
+// (longer and shorter ones, so that its copy holds bytes of an earlier value
+// past the end of the current one; dividers at every distance from a
+// sixteen-character step; deep values with many levels), walks each as a
+// walker made for it does, and the length it gives for each level's text is
+// that text's.
+TEST(SuperItemsWalk, ReusedWalkerAfterLongerAndShorterValues) {
+  Kinds k;
+  std::mt19937 random(11);
+  const std::string alphabet = "ab1.9/?:.";
+  for (long Kinds::*field : {&Kinds::page, &Kinds::ltr, &Kinds::rtl, &Kinds::url, &Kinds::host,
+                             &Kinds::otherHost, &Kinds::flat}) {
+    for (int round = 0; round < 300; round++) {
+      std::string value;
+      const size_t length = random() % 49;
+      const bool digitsAndDots = random() % 3 == 0;  // mostly IP numbers in a host field
+      for (size_t i = 0; i < length; i++) {
+        value.push_back(digitsAndDots ? "12.5"[random() % 4]
+                                      : alphabet[random() % alphabet.size()]);
+      }
+      SCOPED_TRACE(value);
+      SetSuperItems_E(k.f.ts(), k.*field, value.c_str(), true, true);
+      ASSERT_FALSE(k.f.ts().errorFlag) << k.f.TakeError();
+      SuperItems& w = *DatabaseThread(k.f.ts()).superitemsArray[k.*field];
+      std::string reused;
+      for (long item = w.GetCurrentSuperItem(); item != -1;
+           w.NextSuperItem(), item = w.GetCurrentSuperItem()) {
+        const long level = w.GetCurrentSuperItemLevel();
+        if (level > 0) {
+          EXPECT_EQ(std::strlen(w.CurrentText()), w.CurrentLength()) << level;
+        }
+        if (!reused.empty()) reused += " | ";
+        reused += level == 0 ? std::string("<root>")
+                             : std::string(GetItemFromNum_E(k.f.ts(), k.*field, item));
+        reused += "@" + std::to_string(level);
+      }
+      EXPECT_EQ(Walk(k.f, k.*field, value.c_str(), true), reused);
+    }
+  }
+  EXPECT_FALSE(k.f.ts().errorFlag) << k.f.TakeError();
+}
+
+// A host value is an IP number (levels left to right) when every character
+// is a digit or a dot, at every length and wherever another character
+// stands, before, in and after the first sixteen; else it is a name, walked
+// as in a host field that never holds IP numbers.
+TEST(SuperItemsWalk, IPNumbersAreDigitsAndDotsAtEveryLength) {
+  Kinds k;
+  // The text of the walk's second level (the one above the leaf).
+  auto second = [](const std::string& walk) {
+    const size_t from = walk.find(" | ") + 3;
+    return walk.substr(from, walk.find('@', from) - from);
+  };
+  for (size_t length = 3; length <= 40; length++) {
+    std::string value;
+    for (size_t i = 0; i < length; i++) {
+      value.push_back(i % 2 ? '.' : static_cast<char>('1' + i % 9));
+    }
+    if (value.back() == '.') value.back() = '7';
+    SCOPED_TRACE(value);
+    const std::string ip = Walk(k.f, k.host, value.c_str());
+    EXPECT_EQ(0u, value.find(second(ip))) << ip;  // a prefix: left to right
+    for (size_t at = 0; at < length; at++) {
+      for (char other : {'x', '-', '/', ':', '\x7f', '\xe9'}) {
+        std::string name = value;
+        name[at] = other;
+        EXPECT_EQ(Walk(k.f, k.otherHost, name.c_str()), Walk(k.f, k.host, name.c_str())) << name;
+      }
+    }
+  }
+  EXPECT_FALSE(k.f.ts().errorFlag) << k.f.TakeError();
 }
 
 TEST(Subitems, TreeQueriesPruningAndFiles) {
