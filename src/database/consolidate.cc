@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <ctime>
 #include <mutex>
 #include <thread>
@@ -471,10 +472,11 @@ double MergeWork(const DatabaseState& state, const Database& table) {
 }
 
 // What the threads of a parallel final pass share. The segments being merged
-// together read at most budget bytes, what the two largest segments of the
-// pass read: more threads than two merge the small segments side by side, and
-// the large ones no more at once than two threads would. A thread may always
-// take a segment when none is being merged.
+// together read at most budget bytes, what the largest segments of the pass
+// read, as many of them as half its threads (at least two): the large ones
+// are merged no more at once than that, and the other threads merge smaller
+// segments where the budget leaves room. A thread may always take a segment
+// when none is being merged.
 struct FinalPass {
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> merged{0};
@@ -484,23 +486,22 @@ struct FinalPass {
   int merging = 0;
 };
 
-// The work of the two largest segments.
-double TwoLargestMerges(ThreadStruct& ts) {
+// The work of the count largest segments together.
+double LargestMerges(ThreadStruct& ts, size_t count) {
   DatabaseState& state = State(ts);
-  MutexLockHolder hold(ts, state.consolidationLock);
-  double first = 0, second = 0;
-  for (auto& group : state.segments) {
-    for (auto& table : group) {
-      const double work = MergeWork(state, *table);
-      if (work > first) {
-        second = first;
-        first = work;
-      } else if (work > second) {
-        second = work;
-      }
+  std::vector<double> works;
+  {
+    MutexLockHolder hold(ts, state.consolidationLock);
+    for (auto& group : state.segments) {
+      for (auto& table : group) works.push_back(MergeWork(state, *table));
     }
   }
-  return first + second;
+  count = std::min(count, works.size());
+  std::partial_sort(works.begin(), works.begin() + static_cast<std::ptrdiff_t>(count), works.end(),
+                    std::greater<double>());
+  double sum = 0;
+  for (size_t i = 0; i < count; i++) sum += works[i];
+  return sum;
 }
 
 // One scheduling decision; consolidated tells whether a segment was merged.
@@ -679,9 +680,10 @@ void ConsolidationStep_E(ThreadStruct& ts, bool& done, bool& consolidated,
 // the pass.
 long FinalPassHelpers(ThreadStruct& ts) {
   // Each thread holds a segment's tables while it merges; the pass's budget
-  // keeps the large segments from being merged more than two at once, so
-  // that more threads hold about what two would, beside what the read still
-  // holds (the hit buffers not merged yet among it).
+  // keeps the large segments from being merged more than half the threads at
+  // once, so that the threads together hold about what half of them would,
+  // beside what the read still holds (the hit buffers not merged yet among
+  // it).
   static constexpr long kMaxFinalPassThreads = 8;
   if (!ts.config->multithread_log_reading || ts.globals->workerErrorReceiver != &ts ||
       !multithreadingAvailable.load()) {
@@ -740,7 +742,11 @@ void ParallelFinalPass_E(ThreadStruct& ts, long helpers) {
     return;
   }
   FinalPass pass;
-  pass.budget = TwoLargestMerges(ts);
+  // A large segment merged on its own takes as long as several small ones:
+  // with only two at once the largest group's segments, merged two by two,
+  // end the pass while the other threads wait.
+  const size_t largeAtOnce = std::max<size_t>(2, static_cast<size_t>(helpers + 1) / 2);
+  pass.budget = LargestMerges(ts, largeAtOnce);
   std::vector<std::thread> threads;
   threads.reserve(static_cast<size_t>(helpers));
   for (long i = 0; i < helpers; i++) {
