@@ -17,6 +17,7 @@
 #endif
 
 #include "database/database_thread_state.h"
+#include "processing/chain_words.h"
 #include "processing/hit_accumulator.h"
 #include "processing/pipeline.h"
 #include "processing/processing_thread_state.h"
@@ -432,23 +433,6 @@ void ForEachSum(const HitAccumulator& acc, const XrefGroup& group, Sums& sums,
       if (!each(chains, sums.byKey.at(packed))) return;
     }
   }
-}
-
-// A bit for each n below count (at most 64) where a[n] and b[n] differ;
-// four at a time where the machine compares four words at once.
-inline uint64_t DifferingWords(const uint32_t* a, const uint32_t* b, size_t count) {
-  uint64_t bits = 0;
-  size_t n = 0;
-#if defined(__SSE2__)
-  for (; n + 4 <= count; n += 4) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + n));
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + n));
-    const int same = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(x, y)));
-    bits |= static_cast<uint64_t>(~same & 0xF) << n;
-  }
-#endif
-  for (; n < count; n++) bits |= static_cast<uint64_t>(a[n] != b[n]) << n;
-  return bits;
 }
 
 // Whether the length bytes at a and b are equal: ::SameBytesInline, with
