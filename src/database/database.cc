@@ -1033,6 +1033,25 @@ void Database::AddHitVisitorIDs_E(ThreadStruct& ts, unsigned char** entry,
                                                                   size_t count,
                                                                   const IntegerBatch* prepared) {
   if (count == 0) return;
+  if (count == 1) {
+    // A single visitor (most keys of a flush) of an entry without a list
+    // yet whose number needs neither more slots nor a wider column: the
+    // entry is numbered and its list made in one step, as VisitorListOf_E
+    // and AddListItem_E would.
+    const unsigned width = countPlaces.listWidth;
+    if (width == 1 || width == 2 || width == 4) {
+      unsigned char* const at = *entry + countPlaces.listAt;
+      const uint64_t fresh = nextVisitorList;
+      if (ReadColumn(at, width) == 0 && fresh <= visitorListMax && fresh <= kMaxColumnValue &&
+          visitorLists->CanStartListWith(static_cast<unsigned long>(fresh), visitors[0])) {
+        StoreLittleEndian(at, fresh, width);
+        nextVisitorList++;
+        visitorLists->StartListWith_E(ts, static_cast<unsigned long>(fresh), visitors[0]);
+        if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
+    }
+  }
   const unsigned long list = ListOfEntry_E(ts, entry);
   CATCH_AND_RETURN();
   // A single visitor (most keys of a flush) takes the short way.
@@ -1150,6 +1169,23 @@ bool Database::AddToLoadedKey_E(ThreadStruct& ts, const uint32_t* items, const K
 
 void Database::AddHitVisitorList_E(ThreadStruct& ts, unsigned char** entry, IntegerLists* other,
                                    unsigned long otherList) {
+  // An entry without a list yet (most entries a merge adds are new) whose
+  // number needs neither more slots nor a wider column, and whose list
+  // ConcatenateList_E makes as a copy: numbered and given its list in one
+  // step, as VisitorListOf_E and ConcatenateList_E would.
+  const unsigned width = countPlaces.listWidth;
+  if (width == 1 || width == 2 || width == 4) {
+    unsigned char* const at = *entry + countPlaces.listAt;
+    const uint64_t fresh = nextVisitorList;
+    if (ReadColumn(at, width) == 0 && fresh <= visitorListMax && fresh <= kMaxColumnValue &&
+        visitorLists->CanStartListAsCopy(static_cast<unsigned long>(fresh), other, otherList)) {
+      StoreLittleEndian(at, fresh, width);
+      nextVisitorList++;
+      visitorLists->StartListAsCopy_E(ts, static_cast<unsigned long>(fresh), other, otherList);
+      if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
   const unsigned long list = ListOfEntry_E(ts, entry);
   CATCH_AND_RETURN();
   visitorLists->ConcatenateList_E(ts, list, other, otherList);

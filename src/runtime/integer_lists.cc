@@ -955,28 +955,31 @@ void IntegerLists::AddListItem_E(ThreadStruct& ts, unsigned long list, long valu
 // AddListItem_E when its quick ways do not apply: the first value of a list
 // without entries, or AddListItemAnyway_E.
 void IntegerLists::AddListItemRest_E(ThreadStruct& ts, unsigned long list, long value) {
-  if (value >= 1 && value <= kLargestValue && list < slotCount_) {
-    const int32_t v = static_cast<int32_t>(value);
-    int32_t* const e = slots_[list].entries;
-    if (!e && v != slots_[list].last && slots_[list].capacity == 0) {
-      // The first value of a list without entries (a new key's) gets the
-      // room the first growth of ExpandList_E gives.
-      constexpr unsigned long kFirstCapacity = 10;
-      auto* entries = static_cast<int32_t*>(
-          AllocateEntries_E(ts, kFirstCapacity * sizeof(int32_t), "creating integer list"));
-      if (ts.errorFlag) {
-        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-        return;
-      }
-      slots_[list].last = v;
-      entries[0] = v;
-      slots_[list].entries = entries;
-      slots_[list].capacity = kFirstCapacity;
-      lengths_[list] = 1;
-      return;
-    }
+  if (value >= 1 && value <= kLargestValue &&
+      CanStartListWith(list, static_cast<uint32_t>(value))) {
+    StartListWith_E(ts, list, static_cast<uint32_t>(value));
+    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
   }
   AddListItemAnyway_E(ts, list, value);
+}
+
+// The first value of a list without entries (a new key's) gets the room the
+// first growth of ExpandList_E gives.
+void IntegerLists::StartListWith_E(ThreadStruct& ts, unsigned long list, uint32_t value) {
+  constexpr unsigned long kFirstCapacity = 10;
+  auto* entries = static_cast<int32_t*>(
+      AllocateEntries_E(ts, kFirstCapacity * sizeof(int32_t), "creating integer list"));
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  const auto v = static_cast<int32_t>(value);
+  slots_[list].last = v;
+  entries[0] = v;
+  slots_[list].entries = entries;
+  slots_[list].capacity = kFirstCapacity;
+  lengths_[list] = 1;
 }
 
 // AddListItem_E for the additions its quick ways do not take. Out of line,
@@ -1424,6 +1427,13 @@ void IntegerLists::ConcatenateList_E(ThreadStruct& ts, unsigned long list, Integ
                                      unsigned long otherList) {
   ReachList_E(ts, list);
   CATCH_AND_RETURN();
+  // A list without entries yet in an object that counts no memory (the
+  // first list a merge gives a new entry) is made in one step.
+  if (CanStartListAsCopy(list, other, otherList)) {
+    StartListAsCopy_E(ts, list, other, otherList);
+    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
   const unsigned long otherLength = other->Length(otherList);
   const unsigned long length = lengths_[list];
   if (otherLength > 0 && (other != this || otherList != list)) {
@@ -1436,24 +1446,6 @@ void IntegerLists::ConcatenateList_E(ThreadStruct& ts, unsigned long list, Integ
     const bool above = length == 0 ? slots_[list].last == 0
                                    : first > Absolute(slots_[list].entries[length - 1]) + 1 &&
                                          first != slots_[list].last;
-    // A list without entries yet in an object that counts no memory (the
-    // first list a merge gives a new entry): its room is made and the
-    // entries copied here, as AppendAbove_E makes and copies them.
-    const uint64_t capacity = static_cast<uint64_t>(otherLength) + otherLength / 4 + 2;
-    if (above && !countMemory_ && !slots_[list].entries && capacity <= kMaxListCapacity) {
-      auto* block = static_cast<int32_t*>(AllocateEntries_E(
-          ts, static_cast<unsigned long>(capacity) * sizeof(int32_t), "creating integer list"));
-      if (ts.errorFlag) {
-        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-        return;
-      }
-      std::memcpy(block, entries, otherLength * sizeof(int32_t));
-      slots_[list].entries = block;
-      slots_[list].capacity = static_cast<uint32_t>(capacity);
-      lengths_[list] = static_cast<uint32_t>(otherLength);
-      slots_[list].last = entries[otherLength - 1];
-      return;
-    }
     if (above) {
       AppendAbove_E(ts, list, entries, otherLength);
       if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -1472,6 +1464,30 @@ void IntegerLists::ConcatenateList_E(ThreadStruct& ts, unsigned long list, Integ
   EntriesCursor cursor{other->Entries(otherList), otherLength};
   MergeAscending_E(ts, list, cursor, otherLength, reserve);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+// The room is made and the entries copied as AppendAbove_E makes and copies
+// them for an object that counts no memory.
+void IntegerLists::StartListAsCopy_E(ThreadStruct& ts, unsigned long list,
+                                     const IntegerLists* other, unsigned long otherList) {
+  const unsigned long length = other->lengths_[otherList];
+  const int32_t* entries = other->slots_[otherList].entries;
+  const uint64_t capacity = static_cast<uint64_t>(length) + length / 4 + 2;
+  if (capacity > kMaxListCapacity) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
+  auto* block = static_cast<int32_t*>(AllocateEntries_E(
+      ts, static_cast<unsigned long>(capacity) * sizeof(int32_t), "creating integer list"));
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  std::memcpy(block, entries, length * sizeof(int32_t));
+  slots_[list].entries = block;
+  slots_[list].capacity = static_cast<uint32_t>(capacity);
+  lengths_[list] = static_cast<uint32_t>(length);
+  slots_[list].last = entries[length - 1];
 }
 
 // A table's lists while buffer files are merged count no memory, and nothing

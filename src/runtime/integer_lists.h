@@ -101,6 +101,27 @@ class IntegerLists {
   // same entries and last value, the room being its own.
   void ConcatenateList_E(ThreadStruct& ts, unsigned long list, IntegerLists* other,
                          unsigned long otherList);
+  // Whether AddListItem_E of value makes list in one step: a valid value,
+  // and a list within the slots that has no room yet and another last value
+  // (a new key's). StartListWith_E then does it.
+  bool CanStartListWith(unsigned long list, uint32_t value) const {
+    return value >= 1 && value <= kLargestIntegerListValue && list < slotCount_ &&
+           !slots_[list].entries && slots_[list].capacity == 0 &&
+           static_cast<int32_t>(value) != slots_[list].last;
+  }
+  void StartListWith_E(ThreadStruct& ts, unsigned long list, uint32_t value);
+  // Whether ConcatenateList_E of other's list otherList into list makes list
+  // in one step, a copy of it: an object that counts no memory, list within
+  // the slots, never given entries or a last value, and a non-empty other
+  // list that is not list itself. StartListAsCopy_E then does it.
+  bool CanStartListAsCopy(unsigned long list, const IntegerLists* other,
+                          unsigned long otherList) const {
+    return !countMemory_ && list < slotCount_ && !slots_[list].entries && lengths_[list] == 0 &&
+           slots_[list].last == 0 && other->Length(otherList) > 0 &&
+           (other != this || otherList != list);
+  }
+  void StartListAsCopy_E(ThreadStruct& ts, unsigned long list, const IntegerLists* other,
+                         unsigned long otherList);
 
   // The list's smallest value, or 0 when the list is beyond the slots or empty.
   long FirstItem(unsigned long list, IntegerListIterator& iterator) const;

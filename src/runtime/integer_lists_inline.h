@@ -3,6 +3,7 @@
 #ifndef VENDRIX_RUNTIME_INTEGER_LISTS_INLINE_H_
 #define VENDRIX_RUNTIME_INTEGER_LISTS_INLINE_H_
 
+#include <bit>
 #include <cstdint>
 
 #include "runtime/integer_lists.h"
@@ -48,19 +49,20 @@
       // Below the greatest value: the first entry whose absolute value is
       // above v (absolute values ascend strictly), by halving without a
       // branch on the comparisons; an entry x is at most v in absolute value
-      // when x + v lies in 0 to 2v.
-      // The counts are 64-bit so that the step is a conditional move.
-      const int32_t* first = e;
+      // when x + v lies in 0 to 2v. The entries at most v are the first
+      // count of them, count in base to base + 2 * step: one look past the
+      // largest power of two within the length, then steps of powers of
+      // two, each a conditional move.
       const uint64_t twice = 2 * static_cast<uint64_t>(v);
-      for (uint64_t n = length; n > 1;) {
-        const uint64_t half = n / 2;
-        const auto x = static_cast<uint64_t>(int64_t{first[half - 1]} + v);
-        first += x <= twice ? half : 0;
-        n -= half;
+      auto atMost = [&](uint64_t i) __attribute__((always_inline)) {
+        return static_cast<uint64_t>(int64_t{e[i]} + v) <= twice;
+      };
+      const uint64_t width = std::bit_floor(uint64_t{length});
+      uint64_t base = width != length && atMost(length - width - 1) ? length - width : 0;
+      for (uint64_t step = width / 2; step > 0; step /= 2) {
+        base += atMost(base + step - 1) ? step : 0;
       }
-      const uint64_t held = static_cast<uint64_t>(int64_t{*first} + v);
-      const uint32_t place = static_cast<uint32_t>(first - e) +
-                             (held <= 2 * static_cast<uint64_t>(v) ? 1u : 0u);
+      const uint32_t place = static_cast<uint32_t>(base) + (atMost(base) ? 1u : 0u);
       // Held as a single or a run's last value (the entry before is v), or
       // as a run's first value or inside a run (a run's start before).
       if (place > 0 && (e[place - 1] == v || e[place - 1] < 0)) {

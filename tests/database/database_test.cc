@@ -615,6 +615,120 @@ TEST(DatabaseTable, OneStepCountMatchesTheSeparateSteps) {
   EXPECT_GT(direct.db->widths[direct.db->visitorListColumn], 1);
 }
 
+// A merge hands each key the visitor list of a buffer file's record: a key
+// without a list yet is numbered and given a copy of it at once. Both tables
+// must end alike whether the lists come whole or value by value: the list
+// numbers stored in the entries (past 100 slots, where the lists' slots grow,
+// and past 65535, where the list column widens), every list's entries, and
+// the next number; keys that come again, records with empty lists and lists
+// of runs and singles among them.
+TEST(DatabaseTable, ListsOfNewEntriesMatchTheirValuesOneByOne) {
+  TableFixture whole(2), general(2);
+  DatabaseFixture source;
+  IntegerLists records(source.ts(), false);
+  std::mt19937 random(99);
+  auto tableBytes = [](TableFixture& t) {
+    return std::vector<unsigned char>(t.db->table,
+                                      t.db->table + t.db->numSlots * t.db->entryLength);
+  };
+  auto lists = [](TableFixture& t) {
+    std::vector<std::vector<int32_t>> all;
+    for (unsigned long n = 0; n < t.db->visitorLists->SlotCount(); n++) {
+      const int32_t* e = t.db->visitorLists->Entries(n);
+      all.emplace_back(e, e + t.db->visitorLists->Length(n));
+    }
+    return all;
+  };
+  for (unsigned long i = 1; i <= 730; i++) {
+    // The list numbers just below the largest a two-byte column holds.
+    if (i == 701) whole.db->nextVisitorList = general.db->nextVisitorList = 65520;
+    // Mostly new keys, one in six a key seen before.
+    const unsigned long a = random() % 6 == 0 ? 1 + random() % 5 : 10 + i, b = 1 + i % 7;
+    std::vector<uint32_t> values;
+    if (i % 23 != 0) {
+      for (uint32_t v = 1 + random() % 40, n = 1 + random() % 12; n > 0; n--) {
+        values.push_back(v);
+        v += random() % 3 == 0 ? 1 : 2 + random() % 9;
+      }
+    }
+    for (uint32_t v : values) records.AddListItem_E(source.ts(), i, v);
+    ASSERT_FALSE(source.ts().errorFlag) << source.TakeError();
+    unsigned char* entry = whole.Entry({a, b});
+    ASSERT_NE(nullptr, entry);
+    whole.db->AddHit_E(whole.f.ts(), &entry, 1, 0, 0, 0);
+    whole.db->AddHitVisitorList_E(whole.f.ts(), &entry, &records, i);
+    ASSERT_FALSE(whole.f.ts().errorFlag) << whole.f.TakeError();
+    entry = general.Entry({a, b});
+    ASSERT_NE(nullptr, entry);
+    general.db->AddHit_E(general.f.ts(), &entry, 1, 0, 0, 0);
+    if (values.empty()) {
+      general.db->AddHitVisitorList_E(general.f.ts(), &entry, &records, i);
+    } else {
+      general.db->AddHitVisitorIDs_E(general.f.ts(), &entry, values.data(), values.size());
+    }
+    ASSERT_FALSE(general.f.ts().errorFlag) << general.f.TakeError();
+    ASSERT_EQ(general.Widths(), whole.Widths()) << i;
+    ASSERT_EQ(tableBytes(general), tableBytes(whole)) << i;
+    ASSERT_EQ(general.db->nextVisitorList, whole.db->nextVisitorList) << i;
+  }
+  EXPECT_EQ(lists(general), lists(whole));
+  EXPECT_GT(whole.db->nextVisitorList, 65536u);
+  EXPECT_EQ(4, whole.db->widths[whole.db->visitorListColumn]);
+}
+
+// A key's single visitor (most keys of a flush) gives an entry without a
+// list its number and list at once: the tables must end as those given the
+// visitor the general way, in a hit buffer (memory and insertions counted)
+// and in a segment table, past 100 list slots, where the slots grow, and
+// past 65535, where the list column widens; keys that come again, with the
+// same visitor or another, among them.
+TEST(DatabaseTable, SingleVisitorsOfNewEntriesMatchTheGeneralWay) {
+  for (const bool buffer : {true, false}) {
+    TableFixture quick(2, buffer), general(2, buffer);
+    std::mt19937 random(5);
+    auto tableBytes = [](TableFixture& t) {
+      return std::vector<unsigned char>(t.db->table,
+                                        t.db->table + t.db->numSlots * t.db->entryLength);
+    };
+    for (unsigned long i = 1; i <= 730; i++) {
+      if (i == 701) quick.db->nextVisitorList = general.db->nextVisitorList = 65520;
+      const unsigned long a = random() % 6 == 0 ? 1 + random() % 5 : 10 + i, b = 1 + i % 7;
+      const uint32_t visitor = 1 + random() % 40;
+      DBId key(2);
+      key.SetItem(0, a);
+      key.SetItem(1, b);
+      if (!quick.db->AddToLoadedKey_E(quick.f.ts(), key.items.data(), 1, 0, 0, &visitor, 1)) {
+        unsigned char* entry = quick.Entry({a, b});
+        ASSERT_NE(nullptr, entry);
+        quick.db->AddHit_E(quick.f.ts(), &entry, 1, 0, 0, 0);
+        quick.db->AddHitVisitorIDs_E(quick.f.ts(), &entry, &visitor, 1);
+      }
+      ASSERT_FALSE(quick.f.ts().errorFlag) << quick.f.TakeError();
+      unsigned char* entry = general.Entry({a, b});
+      ASSERT_NE(nullptr, entry);
+      general.db->AddHit_E(general.f.ts(), &entry, 1, 0, 0, 0);
+      general.db->AddHitVisitorID_E(general.f.ts(), &entry, visitor);
+      ASSERT_FALSE(general.f.ts().errorFlag) << general.f.TakeError();
+      ASSERT_EQ(general.Widths(), quick.Widths()) << i;
+      ASSERT_EQ(tableBytes(general), tableBytes(quick)) << i;
+      ASSERT_EQ(general.db->nextVisitorList, quick.db->nextVisitorList) << i;
+    }
+    const IntegerLists& lists = *quick.db->visitorLists;
+    const IntegerLists& expected = *general.db->visitorLists;
+    ASSERT_EQ(expected.SlotCount(), lists.SlotCount());
+    for (unsigned long n = 0; n < lists.SlotCount(); n++) {
+      ASSERT_EQ(expected.Length(n), lists.Length(n)) << n;
+      ASSERT_EQ(expected.Capacity(n), lists.Capacity(n)) << n;
+      for (unsigned long j = 0; j < lists.Length(n); j++) {
+        ASSERT_EQ(expected.Entries(n)[j], lists.Entries(n)[j]) << n;
+      }
+    }
+    EXPECT_EQ(expected.MemoryUsed(), lists.MemoryUsed());
+    EXPECT_EQ(expected.InsertionCount(), lists.InsertionCount());
+    EXPECT_EQ(4, quick.db->widths[quick.db->visitorListColumn]);
+  }
+}
+
 // The one-step count reads and stores the hits, page-view and bytes columns
 // at every width they take (2 or 4 bytes; bytes also 8, a double): sums
 // that fill a column to its maximum, and the one more that widens it, leave

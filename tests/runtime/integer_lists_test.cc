@@ -640,6 +640,55 @@ TEST(IntegerLists, SingleValuesMatchTheGeneralInsertion) {
   EXPECT_GT(quick.ListLength_E(context.ts(), 6), 1000u);
 }
 
+// The place of a value below the greatest is found by halving: for lists
+// whose lengths lie at and around powers of two, every value from below the
+// first entry to the greatest (held as a single, a run's start, end or
+// inside, absent, touching either side) must leave what the general
+// insertion leaves.
+TEST(IntegerLists, SingleValuesAtEveryPlaceOfListsAroundPowersOfTwo) {
+  TestContext context;
+  for (const unsigned long length : {1ul, 2ul, 3ul, 4ul, 5ul, 7ul, 8ul, 9ul, 15ul, 16ul, 17ul,
+                                     31ul, 32ul, 33ul, 63ul, 64ul, 65ul, 127ul, 128ul, 129ul}) {
+    // Singles five apart, every third element a run of three: length
+    // entries exactly.
+    std::vector<long> values;
+    unsigned long entries = 0;
+    for (long at = 3; entries < length; at += 5) {
+      const bool run = entries % 3 == 2 && entries + 2 <= length;
+      values.push_back(at);
+      if (run) {
+        values.push_back(at + 1);
+        values.push_back(at + 2);
+        at += 2;
+      }
+      entries += run ? 2 : 1;
+    }
+    const long greatest = values.back();
+    for (long v = 1; v <= greatest; v++) {
+      IntegerLists quick(context.ts(), true), general(context.ts(), true);
+      for (long x : values) {
+        quick.AddListItem_E(context.ts(), 1, x);
+        general.AddListItem_E(context.ts(), 1, x);
+      }
+      ASSERT_EQ(length, quick.Length(1));
+      // A last value other than v, so that neither call stops at a repeat.
+      quick.AddListItem_E(context.ts(), 1, values[0]);
+      general.AddListItem_E(context.ts(), 1, values[0]);
+      if (v == values[0]) {
+        quick.AddListItem_E(context.ts(), 1, greatest);
+        general.AddListItem_E(context.ts(), 1, greatest);
+      }
+      quick.AddListItem_E(context.ts(), 1, v);
+      const uint32_t pair[] = {static_cast<uint32_t>(v), static_cast<uint32_t>(v)};
+      general.AddListItems_E(context.ts(), 1, pair, 2);
+      ASSERT_FALSE(context.ts().errorFlag) << context.TakeError();
+      ASSERT_EQ(EntriesOf(general, 1), EntriesOf(quick, 1)) << length << " value " << v;
+      ASSERT_EQ(general.InsertionCount(), quick.InsertionCount()) << length << " value " << v;
+      ASSERT_EQ(general.Capacity(1), quick.Capacity(1)) << length << " value " << v;
+    }
+  }
+}
+
 // Visitor lists mostly grow upwards: a batch reaches past the list's
 // greatest value, inside its last run, next to it and well above it, with
 // stretches of consecutive values that become runs. Each batch must leave
