@@ -635,6 +635,12 @@ class HitAccumulator {
     const DayMatch* day = nullptr;
   };
   std::vector<LineValue> lineValues;
+  // The pages of the second table (abovePageField) found last, by their
+  // last bytes (AbovePageSlot in hits.cc): the pages of hits (style sheets,
+  // scripts, images) are few and come back every few entries. Their texts
+  // are the memo's, kept as LineValue keeps its own. Made on first use.
+  static constexpr size_t kAbovePageSlots = 64;
+  std::vector<LineValue> abovePageValues;
   bool lineValuesStale = false;
   // The field of the entry being counted whose walk starts above its first
   // level (the page, when hits count on directories only), looked up in its

@@ -459,7 +459,7 @@ void ForEachSum(const HitAccumulator& acc, const XrefGroup& group, Sums& sums,
 // the field's entry before used is counted already (lineChains). A field
 // whose chain changes is marked for the runs (with more than 64 fields
 // there are none, and the mark is of no use).
-inline void UseChain(HitAccumulator& acc, size_t field, uint32_t chain) {
+[[gnu::always_inline]] inline void UseChain(HitAccumulator& acc, size_t field, uint32_t chain) {
   uint32_t& line = acc.lineChains[field];
   if (line == chain) return;
   line = chain;
@@ -1083,6 +1083,15 @@ void StartNextCount_E(ThreadStruct& ts, HitAccumulator& acc) {
   acc.lineValuesStale = true;
 }
 
+// The place of a value of at least eight bytes in
+// HitAccumulator::abovePageValues: its length and last eight bytes, mixed.
+inline size_t AbovePageSlot(std::string_view value) {
+  static_assert(HitAccumulator::kAbovePageSlots == 64);
+  uint64_t tail;
+  std::memcpy(&tail, value.data() + value.size() - sizeof tail, sizeof tail);
+  return static_cast<size_t>(((tail ^ value.size()) * 0x9E3779B97F4A7C15ull) >> 58);
+}
+
 // The chain of the value of field at when it is not the one of the entry
 // before (with that entry's chain): found among the field's recent values,
 // looked up or walked, used towards the count (lineChains, lineUsable) and
@@ -1126,6 +1135,29 @@ void StartNextCount_E(ThreadStruct& ts, HitAccumulator& acc) {
     acc.lineUsable[at] = now.usable;
     last = now;
     return now.usable;
+  }
+  if (abovePage && fc.keyKind == 0 && value.size() >= 8) {
+    // A page of the second table: most are found in its small table of
+    // recent pages without a hash or a look-up.
+    if (acc.abovePageValues.empty()) acc.abovePageValues.resize(HitAccumulator::kAbovePageSlots);
+    LineValue& recent = acc.abovePageValues[AbovePageSlot(value)];
+    uint32_t chain;
+    bool usable;
+    if (recent.length == value.size() &&
+        SameValueBytes(recent.text, value.data(), value.size())) {
+      chain = recent.chain;
+      usable = recent.usable;
+    } else {
+      chain = ChainOf_E<false>(ts, acc, static_cast<long>(at), value, hash, true);
+      CATCH_AND_RETURN(false);
+      usable = fc.usable[chain];
+      const ChainMemo& memo = fc.memo[1];
+      if (memo.LastChain() == chain) recent = {memo.LastText(), value.size(), chain, usable, nullptr};
+    }
+    UseChain(acc, at, chain);
+    acc.lineUsable[at] = usable;
+    last.length = LineValue::kNoValue;
+    return usable;
   }
   const uint32_t chain = ChainOf_E<false>(ts, acc, static_cast<long>(at), value, hash, abovePage);
   CATCH_AND_RETURN(false);

@@ -281,6 +281,51 @@ TEST_F(HitsTest, ValuesComingBackCountAsEntryByEntry) {
   EXPECT_EQ(Counts(3, 1, 30), summed[0].at("HEAD | 05/Nov/1998 __:__:__"));
 }
 
+// Hits counted on the page's directories find their page among the recent
+// pages of hits: pages that end alike (same length and last eight bytes, or
+// the same last bytes at another length), short and long ones, pages that
+// come back after others, after an empty page or as page views in between:
+// the sums are what counting entry by entry gives.
+TEST_F(HitsTest, PagesOfHitsComingBackCountAsEntryByEntry) {
+  f.AddGroup({page, date});
+  f.AddGroup({page});
+  f.config().tally_hits_on_directories_only = true;
+  const std::string kLong = "/" + std::string(70, 'l') + "/photo1.jpg";
+  const char* const kPages[] = {"/x/photo1.jpg", "/y/photo1.jpg", "/x/photo1.jpg",
+                                "/zz/photo1.jpg", "/a.js",        "/y/photo1.jpg",
+                                kLong.c_str(),    "/y/photo1.jpg", "",
+                                "/x/photo1.jpg", "/b/c/site.css", "/x/photo1.jpg",
+                                "/b/c/site.css", kLong.c_str(),   "/a.js"};
+  auto countAll = [&](bool traced) {
+    std::ostringstream trace;
+    if (traced) {
+      f.config().verboseMask |= kOutputHitDetails;
+      f.ts().outputStreamBuffer->SetTarget(trace);
+    }
+    size_t n = 0;
+    for (const char* p : kPages) {
+      auto entry = Entry(p, "05/Nov/1998 14:30:59", "10", "GET");
+      // Every fourth entry a page view: its page is of the other table.
+      MarkHits_E(f.ts(), *entry, true, n % 4 == 3 ? kFilterAcceptPageView : kFilterAcceptHit);
+      EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
+      n++;
+    }
+    f.config().verboseMask &= ~kOutputHitDetails;
+    f.ts().outputStreamBuffer->SetTarget(std::cout);
+    std::vector<Keys> groups{Counted(0), Counted(1)};
+    DatabaseThread(f.ts()).hitBuffers.reset();
+    return groups;
+  };
+  const std::vector<Keys> summed = countAll(false);
+  EXPECT_EQ(countAll(true), summed);
+  // Hits on /x/photo1.jpg (3) and the page view of it count on /x/.
+  EXPECT_EQ(Counts(4, 1, 40), summed[1].at("/x/"));
+  EXPECT_EQ(Counts(3, 1, 30), summed[1].at("/y/"));
+  EXPECT_EQ(Counts(1, 1, 10), summed[1].at("/zz/"));
+  EXPECT_EQ(Counts(2, 0, 20), summed[1].at("/b/c/"));
+  EXPECT_EQ(Counts(1, 1, 10), summed[1].at("/x/photo1.jpg"));
+}
+
 // The sums go on from a flush as from nothing: keys counted before it are
 // found afresh (or added) after it, whichever field of a pair changes.
 TEST_F(HitsTest, CountingGoesOnAfterAFlush) {
