@@ -275,8 +275,8 @@ void SplitConfigText_E(ThreadStruct& ts, const char* text, const char* sourceNam
     // A run of characters that are plain in the current state goes into the
     // word at once.
     if (IsPlainInState(c, quote)) {
-      unsigned long end = i + 1;
-      while (end < n && IsPlainInState(text[end], quote)) end++;
+      const unsigned long end = static_cast<unsigned long>(
+          SkipPlainRun(text + i + 1, text + n, quote) - text);
       if (!word.AppendRun_E(text + i, end - i)) {
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
         words.clear();

@@ -32,6 +32,24 @@ bool EqualIgnoringCase(const sstring& a, const char* b) {
   return b[n] == '\0';
 }
 
+// The label of type code, as the template "{LOG_FIELD_TYPE_" NAME "}" expands.
+// A defined label holding no bracket and no "%" expands to itself, so it is
+// taken as stored (into text) without running the expansion; any other label
+// goes through the expansion. The result lives until text changes or the next
+// temporary text of the thread.
+const char* TypeLabel_E(ThreadStruct& ts, int code, std::string& text) {
+  sstring name = sstring("LOG_FIELD_TYPE_") + log_field_type_name[code];
+  if (!ts.errorFlag) {
+    bool defined = FindLanguageModuleVariable_E(ts, name, text);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return "";
+    }
+    if (defined && text.find_first_of("{}[]%") == std::string::npos) return text.c_str();
+  }
+  return ProcessDocPage_E(ts, sstring("{") + name + "}");
+}
+
 constexpr const char* kOptionName = "log_field_info";
 
 // Reads the words of one block the way the typed option values read theirs:
@@ -244,14 +262,14 @@ void LogFieldInfo::Set(const char* n, const char* t, long idx, long subidx, cons
 
 int LogFieldInfo::GetLogFieldType_E(ThreadStruct& ts) {
   if (typeCode != 0) return typeCode;
+  std::string labelText;
   for (int code = 1; code <= kNumLogFieldTypes; code++) {
     if (EqualIgnoringCase(type, log_field_type_name[code])) {
       typeCode = code;
       return typeCode;
     }
     // The editor submits the label in the current language.
-    sstring reference = sstring("{LOG_FIELD_TYPE_") + log_field_type_name[code] + "}";
-    const char* label = ProcessDocPage_E(ts, reference);
+    const char* label = TypeLabel_E(ts, code, labelText);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return 0;

@@ -52,7 +52,10 @@ void RaiseUnterminatedIf(ThreadStruct& ts, const char* file, unsigned long line)
 void SplitLanguageText_E(ThreadStruct& ts, const char* text, const char* sourceName,
                          std::vector<sstring>& words) {
   OutputMessage(ts, kOutputConfiguration, sstring("Reading language module ") + sourceName + "\n");
-  std::vector<sstring> found;
+  // The words go into words at once; a failure takes them out again.
+  const size_t wordsBefore = words.size();
+  const bool traced = OutputStreamWithVerbose(ts, kOutputConfiguration) ||
+                      debugLanguageModules.load();
   std::string word;
   bool keepEmpty = false;
   char quote = 0;
@@ -67,9 +70,8 @@ void SplitLanguageText_E(ThreadStruct& ts, const char* text, const char* sourceN
       }
       // A word is a NUL-terminated text: a decoded zero byte ends it.
       word.resize(std::strlen(word.c_str()));
-      sstring finished(word);
-      TraceWord(ts, finished);
-      found.push_back(std::move(finished));
+      words.emplace_back(word);
+      if (traced) TraceWord(ts, words.back());
     }
     word.clear();
     keepEmpty = false;
@@ -80,8 +82,8 @@ void SplitLanguageText_E(ThreadStruct& ts, const char* text, const char* sourceN
     // A run of characters that are plain in the current state goes into the
     // word at once.
     if (IsPlainInState(c, quote)) {
-      unsigned long end = i + 1;
-      while (end < length && IsPlainInState(text[end], quote)) end++;
+      const unsigned long end = static_cast<unsigned long>(
+          SkipPlainRun(text + i + 1, text + length, quote) - text);
       word.append(text + i, end - i);
       i = end - 1;
       continue;
@@ -128,12 +130,12 @@ void SplitLanguageText_E(ThreadStruct& ts, const char* text, const char* sourceN
     word += c;
   }
   if (quote) {
+    words.resize(wordsBefore);
     Raise_E(ts, "{ERROR_UNTERMINATED_QUOTE}", {Literal(sourceName), std::to_string(quoteLine)},
             __FILE__, __LINE__);
     return;
   }
   finishWord();
-  for (sstring& w : found) words.push_back(std::move(w));
 }
 
 void ReadLanguageText_E(ThreadStruct& ts, const char* text, const char* sourceName,

@@ -16,6 +16,10 @@
 #ifndef VENDRIX_TEXT_LANGUAGE_FILE_H_
 #define VENDRIX_TEXT_LANGUAGE_FILE_H_
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <string>
 #include <vector>
 
@@ -48,6 +52,32 @@ inline bool IsPlainInState(char c, char quote) {
     case '\'': return false;
     default: return true;
   }
+}
+
+// The end of the run of characters plain in the quote's state (as
+// IsPlainInState tells) that starts at p; end bounds the text. Sixteen
+// characters are looked at together where SSE2 is available.
+inline const char* SkipPlainRun(const char* p, const char* end, char quote) {
+#if defined(__SSE2__)
+  const auto stops = [quote](__m128i v) {
+    __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
+                               _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+    if (quote) return _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(quote)));
+    hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('#')),
+                                         _mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+    hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
+                                         _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+    return _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                          _mm_cmpeq_epi8(v, _mm_set1_epi8('\''))));
+  };
+  for (; end - p >= 16; p += 16) {
+    const int found = _mm_movemask_epi8(
+        stops(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+    if (found != 0) return p + __builtin_ctz(static_cast<unsigned>(found));
+  }
+#endif
+  while (p < end && IsPlainInState(*p, quote)) p++;
+  return p;
 }
 
 // Reads text and defines every name/value pair as a global variable of module

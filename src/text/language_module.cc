@@ -49,9 +49,20 @@ LoadedLanguages& Loaded() {
   return *loaded;
 }
 
+// Upper-cases the ASCII letters of name; most names are written in capitals
+// already, and those are only read.
+void ConvertNameToUppercase(sstring& name) {
+  for (char c : name.view()) {
+    if (c >= 'a' && c <= 'z') {
+      name.ConvertToUppercase();
+      return;
+    }
+  }
+}
+
 sstring UpperName(const sstring& name) {
   sstring upper = name;
-  upper.ConvertToUppercase();
+  ConvertNameToUppercase(upper);
   return upper;
 }
 
@@ -170,7 +181,7 @@ void LanguageModule::SetGlobalVariable_E(ThreadStruct& ts, sstring&& name, sstri
   if (traced) {
     trace = sstring("Set global variable " + TraceText(name) + " = " + TraceText(value) + "\n");
   }
-  name.ConvertToUppercase();
+  ConvertNameToUppercase(name);
   variables_.insert_or_assign(std::move(name), std::move(value));
   if (traced) OutputMessage(ts, kOutputAlways, trace);
 }

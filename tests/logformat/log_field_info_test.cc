@@ -97,6 +97,38 @@ TEST(LogFieldInfo, TypeLookup) {
   EXPECT_EQ(field.GetLogFieldType_E(ts), kLogFieldTypeInteger);
 }
 
+// A label is compared as it expands: references, %-escapes and letter case
+// are taken into account, and the first type whose name or label matches
+// wins, even when a later type has that name.
+TEST(LogFieldInfo, TypeLabelsCompareExpanded) {
+  struct Case {
+    const char* labelOf;
+    const char* label;
+    const char* type;
+    int code;
+  };
+  const Case kCases[] = {
+      {"flat", "{ALIAS_TEXT} too", "Plain Words too", kLogFieldTypeFlat},
+      {"flat", "{ALIAS_TEXT} too", "{ALIAS_TEXT} too", 0},
+      {"flat", "caf%C3%A9", "caf\xC3\xA9", kLogFieldTypeFlat},
+      {"flat", "caf%C3%A9", "caf%C3%A9", 0},
+      {"integer", "100%25 sure", "100% sure", kLogFieldTypeInteger},
+      {"page", "flat", "flat", kLogFieldTypePage},
+      {"url", "Adresse", "ADRESSE", kLogFieldTypeUrl},
+      {"agent", "", "", kLogFieldTypeAgent},
+  };
+  for (const Case& k : kCases) {
+    TestContext c;
+    ThreadStruct& ts = c.ts();
+    SetLanguageModuleLocalVariable_E(ts, "ALIAS_TEXT", "plain words");
+    SetLanguageModuleLocalVariable_E(ts, sstring("LOG_FIELD_TYPE_") + k.labelOf, k.label);
+    LogFieldInfo field(c.globals(), c.config());
+    field.type = k.type;
+    EXPECT_EQ(field.GetLogFieldType_E(ts), k.code) << k.label << " / " << k.type;
+    EXPECT_EQ(ts.errorFlag, k.code == 0) << k.label << " / " << k.type;
+  }
+}
+
 TEST(LogFieldInfo, HierarchyDividers) {
   TestContext c;
   LogFieldInfo field(c.globals(), c.config());

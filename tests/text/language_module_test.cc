@@ -197,6 +197,61 @@ TEST(LanguageFileSyntax, WordsQuotesCommentsAndEscapes) {
   }
 }
 
+// The run scan looks at sixteen characters at once: it must stop where the
+// one-character rule stops, for a stop at every place of a block and past it,
+// in and out of quotes, and never read past the end it is given.
+TEST(LanguageFileSyntax, PlainRunsStopWhereTheCharacterRuleStops) {
+  const char kStops[] = {'&', '#', ' ', '\t', '\n', '\r', '"', '\'', 'x', '\xE9', '\0'};
+  const char kQuotes[] = {0, '"', '\''};
+  for (char quote : kQuotes) {
+    for (char stop : kStops) {
+      for (size_t at = 0; at < 40; at++) {
+        std::string text(40, 'a');
+        text[at] = stop;
+        for (size_t from = 0; from <= at; from++) {
+          for (size_t length : {at, at + 1, text.size()}) {
+            const char* begin = text.data() + from;
+            const char* end = text.data() + length;
+            const char* expected = begin;
+            while (expected < end && IsPlainInState(*expected, quote)) expected++;
+            ASSERT_EQ(SkipPlainRun(begin, end, quote) - begin, expected - begin)
+                << "quote " << int(quote) << " stop " << int(stop) << " at " << at << " from "
+                << from << " length " << length;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(LanguageFileSyntax, LongWordsAndFailuresLeaveTheListAsItWas) {
+  TestContext context;
+  const std::string longName(37, 'N');
+  const std::string longValue = std::string(20, 'v') + "&065" + std::string(15, 'w') + "\n" +
+                                std::string(17, 'z') + "%41'q'";
+  const std::string text = longName + " \"" + longValue + "\" " + longName + "#" +
+                           std::string(30, 'c') + "\n'" + std::string(33, ' ') + "'";
+  std::vector<sstring> words;
+  SplitLanguageText_E(context.ts(), text.c_str(), "test", words);
+  ASSERT_FALSE(context.ts().errorFlag) << context.TakeError();
+  const std::vector<std::string> expected = {
+      longName,
+      std::string(20, 'v') + "A" + std::string(15, 'w') + "\n" + std::string(17, 'z') + "A'q'",
+      longName, std::string(33, ' ')};
+  std::vector<std::string> got;
+  for (const sstring& w : words) got.push_back(w.str());
+  EXPECT_EQ(expected, got);
+
+  // An unterminated quote gives no words: those there before stay, the new
+  // ones go.
+  std::vector<sstring> kept = {"BEFORE"};
+  SplitLanguageText_E(context.ts(), (longName + " \"" + longValue).c_str(), "test", kept);
+  EXPECT_TRUE(context.ts().errorFlag);
+  context.TakeError();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0], "BEFORE");
+}
+
 TEST_F(LanguageModuleTest, ConditionalBlocksFollowOptionValues) {
   WriteLanguageFile("English-Templates-v89",
                     "$if configuration_mode == view_statistics\n"
