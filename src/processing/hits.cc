@@ -1143,8 +1143,7 @@ inline size_t AbovePageSlot(std::string_view value) {
     LineValue& recent = acc.abovePageValues[AbovePageSlot(value)];
     uint32_t chain;
     bool usable;
-    if (recent.length == value.size() &&
-        SameValueBytes(recent.text, value.data(), value.size())) {
+    if (recent.length == value.size() && SameValueBytes(recent.text, value.data(), value.size())) {
       chain = recent.chain;
       usable = recent.usable;
     } else {
@@ -1152,7 +1151,8 @@ inline size_t AbovePageSlot(std::string_view value) {
       CATCH_AND_RETURN(false);
       usable = fc.usable[chain];
       const ChainMemo& memo = fc.memo[1];
-      if (memo.LastChain() == chain) recent = {memo.LastText(), value.size(), chain, usable, nullptr};
+      if (memo.LastChain() == chain)
+        recent = {memo.LastText(), value.size(), chain, usable, nullptr};
     }
     UseChain(acc, at, chain);
     acc.lineUsable[at] = usable;

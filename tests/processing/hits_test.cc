@@ -291,11 +291,11 @@ TEST_F(HitsTest, PagesOfHitsComingBackCountAsEntryByEntry) {
   f.AddGroup({page});
   f.config().tally_hits_on_directories_only = true;
   const std::string kLong = "/" + std::string(70, 'l') + "/photo1.jpg";
-  const char* const kPages[] = {"/x/photo1.jpg", "/y/photo1.jpg", "/x/photo1.jpg",
-                                "/zz/photo1.jpg", "/a.js",        "/y/photo1.jpg",
+  const char* const kPages[] = {"/x/photo1.jpg",  "/y/photo1.jpg", "/x/photo1.jpg",
+                                "/zz/photo1.jpg", "/a.js",         "/y/photo1.jpg",
                                 kLong.c_str(),    "/y/photo1.jpg", "",
-                                "/x/photo1.jpg", "/b/c/site.css", "/x/photo1.jpg",
-                                "/b/c/site.css", kLong.c_str(),   "/a.js"};
+                                "/x/photo1.jpg",  "/b/c/site.css", "/x/photo1.jpg",
+                                "/b/c/site.css",  kLong.c_str(),   "/a.js"};
   auto countAll = [&](bool traced) {
     std::ostringstream trace;
     if (traced) {

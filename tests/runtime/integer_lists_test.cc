@@ -647,8 +647,9 @@ TEST(IntegerLists, SingleValuesMatchTheGeneralInsertion) {
 // insertion leaves.
 TEST(IntegerLists, SingleValuesAtEveryPlaceOfListsAroundPowersOfTwo) {
   TestContext context;
-  for (const unsigned long length : {1ul, 2ul, 3ul, 4ul, 5ul, 7ul, 8ul, 9ul, 15ul, 16ul, 17ul,
-                                     31ul, 32ul, 33ul, 63ul, 64ul, 65ul, 127ul, 128ul, 129ul}) {
+  for (const unsigned long length :
+       {1ul,  2ul,  3ul,  4ul,  5ul,  7ul,  8ul,  9ul,   15ul,  16ul,
+        17ul, 31ul, 32ul, 33ul, 63ul, 64ul, 65ul, 127ul, 128ul, 129ul}) {
     // Singles five apart, every third element a run of three: length
     // entries exactly.
     std::vector<long> values;
