@@ -447,44 +447,46 @@ void RemoveLanguageModuleLocalVariable(ThreadStruct& ts, const sstring& name) {
   g.localVariables.erase(UpperName(name));
 }
 
-bool VariableDefined_E(ThreadStruct& ts, const sstring& name) {
+namespace {
+
+// The language module, read first if it is not yet; null when there is none
+// or reading it failed (`failed` then says so and the error is raised).
+LanguageModule* ReadLanguageModule_E(ThreadStruct& ts, bool& failed) {
   bool failedBefore = ts.errorFlag;
   EnsureLanguageModuleInitialized_E(ts);
-  if (ts.errorFlag && !failedBefore) {
+  failed = ts.errorFlag && !failedBefore;
+  if (failed) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return false;
+    return nullptr;
   }
-  GlobalsStruct& g = *ts.globals;
-  LanguageModule* module = g.languageModule.load();
+  return ts.globals->languageModule.load();
+}
+
+}  // namespace
+
+bool VariableDefined_E(ThreadStruct& ts, const sstring& name) {
+  bool failed = false;
+  LanguageModule* module = ReadLanguageModule_E(ts, failed);
   if (!module) return false;
+  GlobalsStruct& g = *ts.globals;
   MutexLockHolder hold(ts, g.localVariablesLock);
   return module->VariableDefined(ts, name);
 }
 
 sstring GetLanguageModuleVariable_E(ThreadStruct& ts, const sstring& name) {
-  bool failedBefore = ts.errorFlag;
-  EnsureLanguageModuleInitialized_E(ts);
-  if (ts.errorFlag && !failedBefore) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return "";
-  }
+  bool failed = false;
+  LanguageModule* module = ReadLanguageModule_E(ts, failed);
+  if (!module) return failed ? sstring() : name;
   GlobalsStruct& g = *ts.globals;
-  LanguageModule* module = g.languageModule.load();
-  if (!module) return name;
   MutexLockHolder hold(ts, g.localVariablesLock);
   return module->GetVariable(ts, name);
 }
 
 bool FindLanguageModuleVariable_E(ThreadStruct& ts, const sstring& name, std::string& value) {
-  bool failedBefore = ts.errorFlag;
-  EnsureLanguageModuleInitialized_E(ts);
-  if (ts.errorFlag && !failedBefore) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return false;
-  }
-  GlobalsStruct& g = *ts.globals;
-  LanguageModule* module = g.languageModule.load();
+  bool failed = false;
+  LanguageModule* module = ReadLanguageModule_E(ts, failed);
   if (!module) return false;
+  GlobalsStruct& g = *ts.globals;
   MutexLockHolder hold(ts, g.localVariablesLock);
   return module->FindVariable(ts, name, value);
 }

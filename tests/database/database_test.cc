@@ -27,6 +27,19 @@ struct TableFixture {
     db->CreateEmptyDB_E(f.ts());
   }
 
+  // The table's bytes and its visitor lists, to compare two roads' results.
+  std::vector<unsigned char> TableBytes() const {
+    return std::vector<unsigned char>(db->table, db->table + db->numSlots * db->entryLength);
+  }
+  std::vector<std::vector<int32_t>> Lists() const {
+    std::vector<std::vector<int32_t>> all;
+    for (unsigned long n = 0; n < db->visitorLists->SlotCount(); n++) {
+      const int32_t* e = db->visitorLists->Entries(n);
+      all.emplace_back(e, e + db->visitorLists->Length(n));
+    }
+    return all;
+  }
+
   unsigned char* Entry(std::initializer_list<unsigned long> items, bool create = true) {
     DBId key(items.size());
     unsigned long i = 0;
@@ -466,10 +479,6 @@ TEST(DatabaseTable, OneStepLookupMatchesTheGeneralOne) {
       {5, 3000, 100000},    // 10 to 20 bytes
       {7, 3, 300},          // 7 to 14 bytes
   };
-  auto tableBytes = [](TableFixture& t) {
-    return std::vector<unsigned char>(t.db->table,
-                                      t.db->table + t.db->numSlots * t.db->entryLength);
-  };
   for (const Shape& shape : kShapes) {
     const std::string where = std::to_string(shape.fields) + " fields";
     TableFixture general(shape.fields), direct(shape.fields);
@@ -485,13 +494,13 @@ TEST(DatabaseTable, OneStepLookupMatchesTheGeneralOne) {
       }
       uint64_t entries = direct.db->numEntries;
       std::string widths = direct.Widths();
-      std::vector<unsigned char> before = tableBytes(direct);
+      std::vector<unsigned char> before = direct.TableBytes();
       unsigned char* entry = direct.db->FindOrAddLoadedKey(direct.f.ts(), key.items.data());
       if (!entry) {
         declined++;
         ASSERT_EQ(entries, direct.db->numEntries) << where;
         ASSERT_EQ(widths, direct.Widths()) << where;
-        ASSERT_EQ(before, tableBytes(direct)) << where;
+        ASSERT_EQ(before, direct.TableBytes()) << where;
         unsigned char* search = direct.db->DBIdToEntry_E(direct.f.ts(), key);
         ASSERT_NE(nullptr, search) << where;
         entry = direct.db->FindEntry_E(direct.f.ts(), search, true);
@@ -505,7 +514,7 @@ TEST(DatabaseTable, OneStepLookupMatchesTheGeneralOne) {
       general.db->AddHit_E(general.f.ts(), &expected, 1, 0, 0, 0);
       ASSERT_EQ(general.db->numEntries, direct.db->numEntries) << where << " key " << i;
       ASSERT_EQ(general.Widths(), direct.Widths()) << where << " key " << i;
-      ASSERT_EQ(tableBytes(general), tableBytes(direct)) << where << " key " << i;
+      ASSERT_EQ(general.TableBytes(), direct.TableBytes()) << where << " key " << i;
     }
     EXPECT_FALSE(direct.f.ts().errorFlag) << direct.f.TakeError();
     EXPECT_GT(declined, 0) << where;
@@ -551,18 +560,6 @@ TEST(DatabaseTable, TwoItemKeysAtEveryPairOfWidths) {
 TEST(DatabaseTable, OneStepCountMatchesTheSeparateSteps) {
   TableFixture general(2), direct(2);
   std::mt19937 random(31);
-  auto tableBytes = [](TableFixture& t) {
-    return std::vector<unsigned char>(t.db->table,
-                                      t.db->table + t.db->numSlots * t.db->entryLength);
-  };
-  auto lists = [](TableFixture& t) {
-    std::vector<std::vector<int32_t>> all;
-    for (unsigned long n = 0; n < t.db->visitorLists->SlotCount(); n++) {
-      const int32_t* e = t.db->visitorLists->Entries(n);
-      all.emplace_back(e, e + t.db->visitorLists->Length(n));
-    }
-    return all;
-  };
   int declined = 0;
   for (int i = 0; i < 1500; i++) {
     unsigned long a = random() % 30 + 1, b = random() % 400 + 1;
@@ -582,7 +579,7 @@ TEST(DatabaseTable, OneStepCountMatchesTheSeparateSteps) {
     key.SetItem(1, b);
     uint64_t entries = direct.db->numEntries;
     std::string widths = direct.Widths();
-    std::vector<unsigned char> before = tableBytes(direct);
+    std::vector<unsigned char> before = direct.TableBytes();
     IntegerBatch batch;
     batch.Prepare(visitors.data(), visitors.size());
     const IntegerBatch* prepared = i % 2 == 0 ? &batch : nullptr;
@@ -591,7 +588,7 @@ TEST(DatabaseTable, OneStepCountMatchesTheSeparateSteps) {
       declined++;
       ASSERT_EQ(entries, direct.db->numEntries);
       ASSERT_EQ(widths, direct.Widths());
-      ASSERT_EQ(before, tableBytes(direct));
+      ASSERT_EQ(before, direct.TableBytes());
       unsigned char* entry = direct.Entry({a, b});
       ASSERT_NE(nullptr, entry);
       direct.db->AddHit_E(direct.f.ts(), &entry, hits, pageViews, bytes, 0);
@@ -604,9 +601,9 @@ TEST(DatabaseTable, OneStepCountMatchesTheSeparateSteps) {
     general.db->AddHitVisitorIDs_E(general.f.ts(), &entry, visitors.data(), visitors.size());
     ASSERT_FALSE(general.f.ts().errorFlag) << general.f.TakeError();
     ASSERT_EQ(general.Widths(), direct.Widths()) << i;
-    ASSERT_EQ(tableBytes(general), tableBytes(direct)) << i;
+    ASSERT_EQ(general.TableBytes(), direct.TableBytes()) << i;
   }
-  EXPECT_EQ(lists(general), lists(direct));
+  EXPECT_EQ(general.Lists(), direct.Lists());
   EXPECT_EQ(general.db->visitorLists->InsertionCount(), direct.db->visitorLists->InsertionCount());
   EXPECT_EQ(general.db->visitorLists->MemoryUsed(), direct.db->visitorLists->MemoryUsed());
   EXPECT_GT(declined, 0);
@@ -627,18 +624,6 @@ TEST(DatabaseTable, ListsOfNewEntriesMatchTheirValuesOneByOne) {
   DatabaseFixture source;
   IntegerLists records(source.ts(), false);
   std::mt19937 random(99);
-  auto tableBytes = [](TableFixture& t) {
-    return std::vector<unsigned char>(t.db->table,
-                                      t.db->table + t.db->numSlots * t.db->entryLength);
-  };
-  auto lists = [](TableFixture& t) {
-    std::vector<std::vector<int32_t>> all;
-    for (unsigned long n = 0; n < t.db->visitorLists->SlotCount(); n++) {
-      const int32_t* e = t.db->visitorLists->Entries(n);
-      all.emplace_back(e, e + t.db->visitorLists->Length(n));
-    }
-    return all;
-  };
   for (unsigned long i = 1; i <= 730; i++) {
     // The list numbers just below the largest a two-byte column holds.
     if (i == 701) whole.db->nextVisitorList = general.db->nextVisitorList = 65520;
@@ -668,10 +653,10 @@ TEST(DatabaseTable, ListsOfNewEntriesMatchTheirValuesOneByOne) {
     }
     ASSERT_FALSE(general.f.ts().errorFlag) << general.f.TakeError();
     ASSERT_EQ(general.Widths(), whole.Widths()) << i;
-    ASSERT_EQ(tableBytes(general), tableBytes(whole)) << i;
+    ASSERT_EQ(general.TableBytes(), whole.TableBytes()) << i;
     ASSERT_EQ(general.db->nextVisitorList, whole.db->nextVisitorList) << i;
   }
-  EXPECT_EQ(lists(general), lists(whole));
+  EXPECT_EQ(general.Lists(), whole.Lists());
   EXPECT_GT(whole.db->nextVisitorList, 65536u);
   EXPECT_EQ(4, whole.db->widths[whole.db->visitorListColumn]);
 }
@@ -686,10 +671,6 @@ TEST(DatabaseTable, SingleVisitorsOfNewEntriesMatchTheGeneralWay) {
   for (const bool buffer : {true, false}) {
     TableFixture quick(2, buffer), general(2, buffer);
     std::mt19937 random(5);
-    auto tableBytes = [](TableFixture& t) {
-      return std::vector<unsigned char>(t.db->table,
-                                        t.db->table + t.db->numSlots * t.db->entryLength);
-    };
     for (unsigned long i = 1; i <= 730; i++) {
       if (i == 701) quick.db->nextVisitorList = general.db->nextVisitorList = 65520;
       const unsigned long a = random() % 6 == 0 ? 1 + random() % 5 : 10 + i, b = 1 + i % 7;
@@ -710,7 +691,7 @@ TEST(DatabaseTable, SingleVisitorsOfNewEntriesMatchTheGeneralWay) {
       general.db->AddHitVisitorID_E(general.f.ts(), &entry, visitor);
       ASSERT_FALSE(general.f.ts().errorFlag) << general.f.TakeError();
       ASSERT_EQ(general.Widths(), quick.Widths()) << i;
-      ASSERT_EQ(tableBytes(general), tableBytes(quick)) << i;
+      ASSERT_EQ(general.TableBytes(), quick.TableBytes()) << i;
       ASSERT_EQ(general.db->nextVisitorList, quick.db->nextVisitorList) << i;
     }
     const IntegerLists& lists = *quick.db->visitorLists;
@@ -737,10 +718,6 @@ TEST(DatabaseTable, OneStepCountAtEveryCounterWidth) {
   // An amount that leaves a counter column at the given width.
   auto widening = [](unsigned width) -> uint64_t {
     return width == 2 ? 1 : width == 4 ? 70000 : uint64_t{1} << 40;
-  };
-  auto tableBytes = [](TableFixture& t) {
-    return std::vector<unsigned char>(t.db->table,
-                                      t.db->table + t.db->numSlots * t.db->entryLength);
   };
   for (unsigned hitsWidth : {2u, 4u}) {
     for (unsigned pageViewsWidth : {2u, 4u}) {
@@ -787,7 +764,7 @@ TEST(DatabaseTable, OneStepCountAtEveryCounterWidth) {
           ASSERT_FALSE(direct.f.ts().errorFlag) << direct.f.TakeError();
           ASSERT_FALSE(general.f.ts().errorFlag) << general.f.TakeError();
           ASSERT_EQ(general.Widths(), direct.Widths()) << where;
-          ASSERT_EQ(tableBytes(general), tableBytes(direct))
+          ASSERT_EQ(general.TableBytes(), direct.TableBytes())
               << where << " after " << sum.hits << " " << sum.pageViews << " " << sum.bytes;
         }
         const HitsRecord r = direct.Hits({2, 3});

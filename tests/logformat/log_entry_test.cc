@@ -26,6 +26,15 @@
 
 namespace {
 
+// One database field for each log field of the profile, in their order.
+void AddDatabaseFieldPerLogField(ThreadStruct& ts, GlobalsStruct& g) {
+  for (size_t n = 0; n < ts.config->logFields.size(); n++) {
+    auto* field = new DatabaseFieldInfo(ts.config->logFields[n]->name);
+    field->logFieldNum = static_cast<long>(n);
+    g.databaseInfo->databaseFields.push_back(field);
+  }
+}
+
 TEST(LogEntry, FieldNumberMinusOneAndOutOfRange) {
   TestContext c;
   ThreadStruct& ts = c.ts();
@@ -920,12 +929,8 @@ TEST(LogEntry, DefaultFollowsADividerOnEveryRoad) {
   GlobalsStruct& g = c.globals();
   const long page = g.fieldNums->pageLogFieldNum;
   ASSERT_GE(page, 0);
+  AddDatabaseFieldPerLogField(ts, g);
   const size_t fieldCount = ts.config->logFields.size();
-  for (size_t n = 0; n < fieldCount; n++) {
-    auto* field = new DatabaseFieldInfo(ts.config->logFields[n]->name);
-    field->logFieldNum = static_cast<long>(n);
-    g.databaseInfo->databaseFields.push_back(field);
-  }
   // No page is a worm (the road that makes every field asks).
   LogFormatServices& services = GetLogFormatServices();
   const LogFormatServices saved = services;
@@ -978,12 +983,8 @@ TEST(LogEntry, FieldsLeftToTheCountFollowEachLine) {
   DefineTestFields(ts, {{"page", "page", 1, 0}, {"size", "size", 2, 0}});
   GlobalsStruct& g = c.globals();
   const WellKnownFieldNumbers& nums = *g.fieldNums;
+  AddDatabaseFieldPerLogField(ts, g);
   const size_t fieldCount = ts.config->logFields.size();
-  for (size_t n = 0; n < fieldCount; n++) {
-    auto* field = new DatabaseFieldInfo(ts.config->logFields[n]->name);
-    field->logFieldNum = static_cast<long>(n);
-    g.databaseInfo->databaseFields.push_back(field);
-  }
   // Worms: the pages that name one.
   LogFormatServices& services = GetLogFormatServices();
   const LogFormatServices saved = services;

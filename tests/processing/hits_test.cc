@@ -92,6 +92,25 @@ class HitsTest : public ::testing::Test {
     EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
   }
 
+  // The sums of the first `groups` groups after `mark` has marked the test's
+  // entries, counted entry by entry (traced: the hit details are written, so
+  // nothing is summed) or summed; the hit buffers are dropped afterwards.
+  template <typename Mark>
+  std::vector<Keys> CountAll(bool traced, unsigned long groups, Mark mark) {
+    std::ostringstream trace;
+    if (traced) {
+      f.config().verboseMask |= kOutputHitDetails;
+      f.ts().outputStreamBuffer->SetTarget(trace);
+    }
+    mark();
+    f.config().verboseMask &= ~kOutputHitDetails;
+    f.ts().outputStreamBuffer->SetTarget(std::cout);
+    std::vector<Keys> sums;
+    for (unsigned long group = 0; group < groups; group++) sums.push_back(Counted(group));
+    DatabaseThread(f.ts()).hitBuffers.reset();
+    return sums;
+  }
+
   // Everything the thread's hit buffers hold for the group (after adding the
   // thread's sums to them); owner: a thread whose buffers another flushed
   // into (the fixture's thread when null).
@@ -217,21 +236,13 @@ TEST_F(HitsTest, SummedCountsEqualCountsEntryByEntry) {
       {"/d/e.html", "__/Nov/1998 14:30:56", "5", "PUT", kFilterAcceptPageView},
   };
   auto countAll = [&](bool traced) {
-    std::ostringstream trace;
-    if (traced) {
-      f.config().verboseMask |= kOutputHitDetails;
-      f.ts().outputStreamBuffer->SetTarget(trace);
-    }
-    for (const CountLine& line : kLines) {
-      auto entry = Entry(line.page, line.date, line.size, line.method);
-      MarkHits_E(f.ts(), *entry, true, line.result);
-      EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
-    }
-    f.config().verboseMask &= ~kOutputHitDetails;
-    f.ts().outputStreamBuffer->SetTarget(std::cout);
-    std::vector<Keys> groups{Counted(0), Counted(1), Counted(2)};
-    DatabaseThread(f.ts()).hitBuffers.reset();
-    return groups;
+    return CountAll(traced, 3, [&] {
+      for (const CountLine& line : kLines) {
+        auto entry = Entry(line.page, line.date, line.size, line.method);
+        MarkHits_E(f.ts(), *entry, true, line.result);
+        EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
+      }
+    });
   };
   std::vector<Keys> summed = countAll(false);
   uint64_t skipped = f.globals().entriesSkippedWithoutItem.load();
@@ -257,23 +268,15 @@ TEST_F(HitsTest, ValuesComingBackCountAsEntryByEntry) {
                                   "HEAD",   "GET",  "",     "PUT",  "HEAD"};
   const char* const kPages[] = {"/a.html", "/b.gif", "/a.html", "/c/d.html"};
   auto countAll = [&](bool traced) {
-    std::ostringstream trace;
-    if (traced) {
-      f.config().verboseMask |= kOutputHitDetails;
-      f.ts().outputStreamBuffer->SetTarget(trace);
-    }
-    size_t n = 0;
-    for (const char* m : kMethods) {
-      auto entry = Entry(kPages[n % 4], "05/Nov/1998 14:30:59", "10", m);
-      MarkHits_E(f.ts(), *entry, true, n % 3 == 0 ? kFilterAcceptHit : kFilterAcceptPageView);
-      EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
-      n++;
-    }
-    f.config().verboseMask &= ~kOutputHitDetails;
-    f.ts().outputStreamBuffer->SetTarget(std::cout);
-    std::vector<Keys> groups{Counted(0), Counted(1)};
-    DatabaseThread(f.ts()).hitBuffers.reset();
-    return groups;
+    return CountAll(traced, 2, [&] {
+      size_t n = 0;
+      for (const char* m : kMethods) {
+        auto entry = Entry(kPages[n % 4], "05/Nov/1998 14:30:59", "10", m);
+        MarkHits_E(f.ts(), *entry, true, n % 3 == 0 ? kFilterAcceptHit : kFilterAcceptPageView);
+        EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
+        n++;
+      }
+    });
   };
   const std::vector<Keys> summed = countAll(false);
   EXPECT_EQ(countAll(true), summed);
@@ -297,24 +300,16 @@ TEST_F(HitsTest, PagesOfHitsComingBackCountAsEntryByEntry) {
                                 "/x/photo1.jpg",  "/b/c/site.css", "/x/photo1.jpg",
                                 "/b/c/site.css",  kLong.c_str(),   "/a.js"};
   auto countAll = [&](bool traced) {
-    std::ostringstream trace;
-    if (traced) {
-      f.config().verboseMask |= kOutputHitDetails;
-      f.ts().outputStreamBuffer->SetTarget(trace);
-    }
-    size_t n = 0;
-    for (const char* p : kPages) {
-      auto entry = Entry(p, "05/Nov/1998 14:30:59", "10", "GET");
-      // Every fourth entry a page view: its page is of the other table.
-      MarkHits_E(f.ts(), *entry, true, n % 4 == 3 ? kFilterAcceptPageView : kFilterAcceptHit);
-      EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
-      n++;
-    }
-    f.config().verboseMask &= ~kOutputHitDetails;
-    f.ts().outputStreamBuffer->SetTarget(std::cout);
-    std::vector<Keys> groups{Counted(0), Counted(1)};
-    DatabaseThread(f.ts()).hitBuffers.reset();
-    return groups;
+    return CountAll(traced, 2, [&] {
+      size_t n = 0;
+      for (const char* p : kPages) {
+        auto entry = Entry(p, "05/Nov/1998 14:30:59", "10", "GET");
+        // Every fourth entry a page view: its page is of the other table.
+        MarkHits_E(f.ts(), *entry, true, n % 4 == 3 ? kFilterAcceptPageView : kFilterAcceptHit);
+        EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
+        n++;
+      }
+    });
   };
   const std::vector<Keys> summed = countAll(false);
   EXPECT_EQ(countAll(true), summed);
