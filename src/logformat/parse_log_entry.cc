@@ -82,14 +82,6 @@ constexpr CharacterSet MakeCharacterSet(const char* members) {
 }
 // The characters passed over before a token outside quotes.
 constexpr CharacterSet kIsBlank = MakeCharacterSet(" \t\n");
-// The characters that may follow the closer of a quoted token: a blank, a
-// tab or the line's end.
-constexpr CharacterSet MakeEndsQuotedToken() {
-  CharacterSet set = MakeCharacterSet(" \t");
-  set.is[0] = true;
-  return set;
-}
-constexpr CharacterSet kEndsQuotedToken = MakeEndsQuotedToken();
 // The characters that open a quote at the start of a token, without and
 // with brackets read as quotes.
 constexpr CharacterSet kOpensQuote = MakeCharacterSet("\"'");
@@ -820,13 +812,6 @@ uint8_t ShapeOfPlan(const std::vector<LogFormatThreadState::SplitStep>& plan);
   return state.splitPlanUsable ? state.splitPlan.data() : nullptr;
 }
 
-// Whether c may follow a closer that ends a quoted token: a blank, a tab or
-// the line's end.
-[[gnu::always_inline]] inline bool EndsQuotedToken(char c) {
-  // One look-up: the three compares take twice the instructions.
-  return kEndsQuotedToken.is[static_cast<unsigned char>(c)];
-}
-
 // What the character where the plan's split looks for a token tells it:
 // the token starts there unquoted, or a quote opens there, or blanks come
 // first, or the line ends. One table without and one with brackets read as
@@ -945,8 +930,25 @@ constexpr TokenStarts kTokenStartsWithBrackets = MakeTokenStarts(true);
 }
 
 // What one step of the plan's split found: go on with the next step, the
-// line ended after the step's token, or the line is of another kind.
-enum class StepOutcome : uint8_t { kNext, kLineEnded, kGaveUp };
+// line ended after the step's token, the line ended before it (right after
+// the token of a step that left that test to this one), or the line is of
+// another kind.
+enum class StepOutcome : uint8_t { kNext, kLineEnded, kEndedBefore, kGaveUp };
+
+// What the character after the closer of a quoted token tells: 0, the token
+// does not end there; otherwise how far past the closer the next token is
+// looked for: 1 at the line's end (the NUL), 2 after a blank or tab.
+struct AfterCloser {
+  uint8_t step[256];
+};
+constexpr AfterCloser MakeAfterCloser() {
+  AfterCloser after{};
+  after.step[static_cast<unsigned char>(' ')] = 2;
+  after.step[static_cast<unsigned char>('\t')] = 2;
+  after.step[0] = 1;
+  return after;
+}
+constexpr AfterCloser kAfterCloser = MakeAfterCloser();
 
 // The split of one line by the plan: where it is in the split buffer and
 // where the values go. The arrays are held here rather than read from the
@@ -1007,9 +1009,15 @@ struct PlanSplit {
   // either, the quote's closer and stops are constants. Called with
   // constant flags by the unrolled sequences, which then keep only the
   // road their flags take.
+  //
+  // endChecked: the step tells when the line ends right after its token;
+  // without it (never before a collected token) it goes on, leaving p at
+  // the NUL, and the next step, with mayEndBefore, finds the line's end
+  // where its token should start (kEndedBefore).
   [[gnu::always_inline]] StepOutcome Step(const LogFormatThreadState::SplitStep& step,
                                           bool collect, bool hasSubfields, bool nextCollect,
-                                          char knownOpener, char likelyOpener) {
+                                          char knownOpener, char likelyOpener, bool endChecked,
+                                          bool mayEndBefore) {
     if (collect) {
       // Up to the bracket, without the character before it; the bracket
       // opens the next token.
@@ -1021,15 +1029,20 @@ struct PlanSplit {
     }
     if (knownOpener != 0) {
       if (*p != knownOpener) {
-        if (!kIsBlank.is[static_cast<unsigned char>(*p)]) return StepOutcome::kGaveUp;
+        if (!kIsBlank.is[static_cast<unsigned char>(*p)]) {
+          return mayEndBefore && EndsAfterToken() ? StepOutcome::kEndedBefore
+                                                  : StepOutcome::kGaveUp;
+        }
         do p++;
         while (kIsBlank.is[static_cast<unsigned char>(*p)]);
         if (*p != knownOpener) return StepOutcome::kGaveUp;
       }
-      return Quoted(step, knownOpener, hasSubfields, nextCollect);
+      return Quoted(step, knownOpener, hasSubfields, nextCollect, endChecked);
     }
     // The double quote opens a quote whatever the starts table.
-    if (likelyOpener == '"' && *p == '"') return Quoted(step, '"', hasSubfields, nextCollect);
+    if (likelyOpener == '"' && *p == '"') {
+      return Quoted(step, '"', hasSubfields, nextCollect, endChecked);
+    }
     // The token's first character, with one look-up: mostly it starts the
     // token at once (the blank or tab after each token is passed over with
     // that token; only the rest of a run of them is passed over here).
@@ -1038,6 +1051,8 @@ struct PlanSplit {
       do p++;
       while (kIsBlank.is[static_cast<unsigned char>(*p)]);
       start = starts[static_cast<unsigned char>(*p)];
+      // Blanks up to the line's end: no token after them.
+      if (mayEndBefore && start == kStartsAtLineEnd) return StepOutcome::kGaveUp;
     }
     if (start == kStartsPlain) {
       if (hasSubfields) return StepOutcome::kGaveUp;
@@ -1049,30 +1064,50 @@ struct PlanSplit {
         return StepOutcome::kLineEnded;
       }
       p = q + 1;
+      if (!endChecked) return StepOutcome::kNext;
       return *p == '\0' ? StepOutcome::kLineEnded : StepOutcome::kNext;
     }
     if (start != kStartsQuoted) {
-      // The line ends before the token.
+      // The line ends before the token: at once after the token before it
+      // when that step left the test to this one.
+      if (mayEndBefore && start == kStartsAtLineEnd && EndsAfterToken()) {
+        return StepOutcome::kEndedBefore;
+      }
       return StepOutcome::kGaveUp;
     }
-    return Quoted(step, *p, hasSubfields, nextCollect);
+    return Quoted(step, *p, hasSubfields, nextCollect, endChecked);
+  }
+
+  // Whether the line ends at p at once after the token before: what stands
+  // before p is the NUL that ended a plain token, or a closer, or the NUL
+  // that ended a quoted token at its closer, not a blank or tab that
+  // followed a closer (a quoted token, then a blank at the line's end, is
+  // of another kind).
+  [[gnu::always_inline]] bool EndsAfterToken() const {
+    return *p == '\0' && p[-1] != ' ' && p[-1] != '\t';
   }
 
   // The rest of Step for a token that opens with the quote opener at p.
   [[gnu::always_inline]] StepOutcome Quoted(const LogFormatThreadState::SplitStep& step,
-                                            char opener, bool hasSubfields, bool nextCollect) {
+                                            char opener, bool hasSubfields, bool nextCollect,
+                                            bool endChecked) {
     const char closer = opener == '[' ? ']' : opener;
     p++;
+    // The closer that ends the token, and what follows it.
+    char* closerAt;
+    uint8_t after;
     if (!hasSubfields) {
       // Up to the closer that stands before a blank, a tab or the line's
       // end.
       char* const q = FindByteInSlack(p, end, closer);
-      if (q == end || !EndsQuotedToken(q[1])) return StepOutcome::kGaveUp;
+      if (q == end) return StepOutcome::kGaveUp;
+      after = kAfterCloser.step[static_cast<unsigned char>(q[1])];
+      if (after == 0) return StepOutcome::kGaveUp;
       // A value that starts with a double quote gives up; inside double
       // quotes that is the empty value, q == p.
       if (q == p || (closer != '"' && *p == '"')) return StepOutcome::kGaveUp;
       Store(step.target, p, q);
-      p = q + 1;
+      closerAt = q;
     } else {
       // Each part up to a blank, tab or line end, the last up to the
       // closer; parts beyond the map's last subindex are read over.
@@ -1109,17 +1144,28 @@ struct PlanSplit {
         // q is the first stop from p on: inside double quotes a part that
         // starts with one is empty.
         if (ch == '\0' || q == p || (closer != '"' && *p == '"')) return StepOutcome::kGaveUp;
-        const bool closes = ch == closer;
-        if (closes && !EndsQuotedToken(q[1])) return StepOutcome::kGaveUp;
+        if (ch != closer) {
+          if (target != targetsEnd) Store(*target++, p, q);
+          p = q + 1;
+          continue;
+        }
+        after = kAfterCloser.step[static_cast<unsigned char>(q[1])];
+        if (after == 0) return StepOutcome::kGaveUp;
         if (target != targetsEnd) Store(*target++, p, q);
-        p = q + 1;
-        if (closes) break;
+        closerAt = q;
+        break;
       }
     }
     // The closer stands before a blank, a tab or the line's end: the blank
     // or tab is passed over here, and the next token's start looked for
-    // after it (a collected token starts at it).
-    if (*p == '\0') return StepOutcome::kLineEnded;
+    // after it (a collected token starts at it). Without endChecked the
+    // next step finds the line's end at p.
+    if (!endChecked && !nextCollect) {
+      p = closerAt + after;
+      return StepOutcome::kNext;
+    }
+    p = closerAt + 1;
+    if (after == 1) return StepOutcome::kLineEnded;
     if (!nextCollect) p++;
     return StepOutcome::kNext;
   }
@@ -1166,7 +1212,7 @@ template <bool kNoPercent, bool kNoneMade>
   for (;; step++) {
     if (step->collect && step->end) break;
     const StepOutcome outcome = split.Step(*step, step->collect, step->hasSubfields,
-                                           step[1].collect, 0, 0);
+                                           step[1].collect, 0, 0, true, false);
     if (outcome == StepOutcome::kGaveUp) return false;
     if (outcome == StepOutcome::kLineEnded) break;
   }
@@ -1245,13 +1291,18 @@ template <bool kNoPercent, bool kNoneMade, size_t kCount, const ShapeStep (&kSha
   bool gaveUp = false;
   auto step = [&]<size_t kAt>() {
     constexpr bool kNextCollect = kAt + 1 == kCount || kShape[kAt + 1].collect;
-    const StepOutcome outcome = split.Step(plan[kAt + 1], kShape[kAt].collect,
-                                           kShape[kAt].hasSubfields, kNextCollect,
-                                           kShape[kAt].opener, kShape[kAt].likelyOpener);
+    // The end of the line is tested after the last token and before a
+    // collected one; after the others by the step that follows (which
+    // relies on the NUL each store leaves at the end of a plain token).
+    const StepOutcome outcome = split.Step(
+        plan[kAt + 1], kShape[kAt].collect, kShape[kAt].hasSubfields, kNextCollect,
+        kShape[kAt].opener, kShape[kAt].likelyOpener, kNextCollect || !kNoneMade, kAt > 0);
     if (outcome == StepOutcome::kNext) [[likely]]
       return true;
     if (outcome == StepOutcome::kLineEnded) {
       stopIndex = static_cast<int>(kAt) + 1;
+    } else if (outcome == StepOutcome::kEndedBefore) {
+      stopIndex = static_cast<int>(kAt);
     } else {
       gaveUp = true;
     }

@@ -1007,6 +1007,17 @@ TEST(SplitFields, WholeLineSplitterMatchesTheTracedTokenizer) {
       lines.push_back(parted);
     }
   }
+  // The usual line cut at each of its characters: the line's end right
+  // after a token (a plain one, a closer, an opening quote), inside a
+  // token or a quote, after a single blank, tab or run of blanks that
+  // follows a token, and a NUL there with more text after it.
+  const std::string usual =
+      "h - u [01/Feb/2003:04:05:06 +0100] \"GET /p HTTP/1.0\" 200 1 \"r\" \"a b\"";
+  for (size_t cut = 1; cut <= usual.size(); cut++) {
+    const std::string prefix = usual.substr(0, cut);
+    for (const char* tail : {"", " ", "\t", "  "}) lines.push_back(prefix + tail);
+    lines.push_back(prefix + std::string(1, '\0') + " x \"y\"");
+  }
   for (const Layout& layout : kLayouts) {
     for (int variant = 0; variant < 4; variant++) {
       SplitOptions options;
