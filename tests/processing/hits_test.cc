@@ -888,6 +888,16 @@ TEST(HitRuns, CountAsEveryEntryLookedUp) {
       {"/a/b.html", "06/Nov/1998 00:00:02", "-", "GET", "v3", kFilterAcceptPageView},
       {"/a/b.html", "06/Nov/1998 00:00:03", "1", "GET", "v2", kFilterAcceptPageView},
       {"/a/b.html", "06/Nov/1998 00:00:04", "2", "GET", "v2", kFilterAcceptPageView},
+      // The visitor switches back and forth while the method's run goes on
+      // and the page's runs end and start again.
+      {"/a/d.html", "07/Nov/1998 10:00:00", "10", "GET", "v3", kFilterAcceptPageView},
+      {"/a/d.html", "07/Nov/1998 10:00:01", "11", "GET", "v1", kFilterAcceptPageView},
+      {"/a/b.html", "07/Nov/1998 10:00:02", "12", "GET", "v3", kFilterAcceptPageView},
+      {"/", "07/Nov/1998 10:00:03", "13", "GET", "v2", kFilterAcceptHit},  // skipped whole
+      {"/a/b.html", "07/Nov/1998 10:00:04", "14", "GET", "v2", kFilterAcceptPageView},
+      {"/a/b.html", "07/Nov/1998 10:00:05", "15", "GET", "v1", kFilterAcceptPageView},
+      {"/a/d.html", "07/Nov/1998 10:00:06", "16", "GET", "v1", kFilterAcceptPageView},
+      {"/a/d.html", "07/Nov/1998 10:00:07", "17", "GET", "v3", kFilterAcceptPageView},
   };
   struct Pair {
     uint64_t key, hits, pageViews, bytes;
@@ -938,7 +948,8 @@ TEST(HitRuns, CountAsEveryEntryLookedUp) {
   };
   const size_t numLines = std::size(kLines);
   for (const auto& [from, to] :
-       {std::pair<size_t, size_t>{0, numLines}, {0, 5}, {5, numLines}, {6, 8}}) {
+       {std::pair<size_t, size_t>{0, numLines}, {0, 5}, {5, numLines}, {6, 8}, {0, 16},
+        {12, numLines}, {13, 17}, {14, 19}}) {
     const auto [looked, skippedLooked] = count(false, from, to);
     const auto [run, skippedRun] = count(true, from, to);
     EXPECT_EQ(skippedLooked, skippedRun) << from << "-" << to;
@@ -950,9 +961,10 @@ TEST(HitRuns, CountAsEveryEntryLookedUp) {
   // The whole log: the root hit is skipped whole; a method pair's visitor
   // list keeps the order the numbers came in.
   const auto [all, skipped] = count(true, 0, numLines);
-  EXPECT_EQ(1u, skipped);
+  EXPECT_EQ(2u, skipped);
   const std::vector<std::tuple<uint64_t, uint64_t, uint64_t>> kMethodSums = {
-      {4, 2, 1000}, {3, 3, 2000}, {1, 1, 900}, {3, 3, 3}};  // GET, POST; POST, GET next day
+      {4, 2, 1000}, {3, 3, 2000}, {1, 1, 900}, {3, 3, 3},  // GET, POST; POST, GET next day
+      {7, 7, 95}};                                           // GET on the third day
   ASSERT_EQ(kMethodSums.size(), all[1].size());
   for (size_t p = 0; p < kMethodSums.size(); p++) {
     EXPECT_EQ(kMethodSums[p], std::make_tuple(all[1][p].hits, all[1][p].pageViews, all[1][p].bytes))
@@ -964,6 +976,13 @@ TEST(HitRuns, CountAsEveryEntryLookedUp) {
   EXPECT_FALSE(all[1][0].unordered);
   EXPECT_EQ((std::vector<uint32_t>{firstVisitors[1], firstVisitors[0]}), all[1][1].visitors);
   EXPECT_TRUE(all[1][1].unordered);
+  // The third day's visitors in the order they came, each repeat of the one
+  // before dropped (the skipped entry's v2 not among them).
+  const uint32_t v1 = firstVisitors[0], v2 = firstVisitors[1];
+  ASSERT_FALSE(all[1][4].visitors.empty());
+  const uint32_t v3 = all[1][4].visitors[0];
+  EXPECT_EQ((std::vector<uint32_t>{v3, v1, v3, v2, v1, v3}), all[1][4].visitors);
+  EXPECT_TRUE(all[1][4].unordered);
 }
 
 // The counts of two fields derived on the count's road (the file type of the
