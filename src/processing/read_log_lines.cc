@@ -655,6 +655,7 @@ LineReader::PlainStop LineReader::HandOnPlainLines_E() {
   size_t at = pos;
   uint64_t number = lineNumber;
   bool crBefore = afterCR;
+  LogReadPipeline& pool = *ts.globals->logPipeline;
   // Written back before anything that reads the members, and at every exit.
   auto store = [&] {
     pos = at;
@@ -715,7 +716,10 @@ LineReader::PlainStop LineReader::HandOnPlainLines_E() {
       }
       if (handled) return PlainStop::kAgain;
     }
-    LogEntry* entry = GetLogEntryFromPool(ts);
+    // The entry of the line before is the usual one to take (no other
+    // thread shares the spares on this road).
+    LogEntry* entry = TakeLastReaderSpareEntry(pool);
+    if (!entry) entry = GetLogEntryFromPool(ts);
     if (!entry) {
       if (ts.errorFlag) {
         store();
