@@ -249,6 +249,45 @@ void ProcessFreshLogEntry_E(ThreadStruct& ts, LogEntry* entry) {
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
+bool PlainLogEntryRoad(ThreadStruct& ts) {
+  const ConfigStruct& config = *ts.config;
+  const GlobalsStruct& globals = *ts.globals;
+  return !globals.multithreadedLogReading && !config.look_up_ip_numbers &&
+         !config.look_up_ip_numbers_before_filtering && !Sampling(config) &&
+         !globals.acceptedEntriesFile && globals.addToDatabase;
+}
+
+void ProcessPlainLogEntry_E(ThreadStruct& ts, LogEntry* entry) {
+  ResetUsedTempString(ts);
+  LogFilterResult result = entry->Filter_E(ts, true);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  entry->ProcessBeforeFiltering_E(ts);
+  if (result == kFilterReject) {
+    DropEntry(ts, entry);
+    return;
+  }
+  if (!RunLogFilters_E(ts, entry, result)) {
+    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  const uint64_t leftToCount = DerivedFieldsLeftToCount(ts, *entry);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  entry->ProcessAfterFiltering_E(ts, leftToCount);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  entry->filterResult = result;
+  CountEntry_E(ts, entry);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
 void ProcessCollectedLogEntry_E(ThreadStruct& ts, LogEntry* entry) {
   if (!ts.globals->logPipeline) {
     // Filters accept collected entries only while a log is read.

@@ -656,6 +656,7 @@ LineReader::PlainStop LineReader::HandOnPlainLines_E() {
   uint64_t number = lineNumber;
   bool crBefore = afterCR;
   LogReadPipeline& pool = *ts.globals->logPipeline;
+  const bool plainRoad = PlainLogEntryRoad(ts);
   // Written back before anything that reads the members, and at every exit.
   auto store = [&] {
     pos = at;
@@ -729,7 +730,13 @@ LineReader::PlainStop LineReader::HandOnPlainLines_E() {
       continue;
     }
     entry->ResetBorrowing(ts, std::string_view(line, length), facts);
-    if (!ts.errorFlag) ProcessFreshLogEntry_E(ts, entry);
+    if (!ts.errorFlag) {
+      if (plainRoad) {
+        ProcessPlainLogEntry_E(ts, entry);
+      } else {
+        ProcessFreshLogEntry_E(ts, entry);
+      }
+    }
     if (ts.errorFlag) {
       store();
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
