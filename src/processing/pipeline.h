@@ -778,6 +778,19 @@ bool OrderedFilterPasses(ThreadStruct& ts);
 // the single-threaded road an empty pool (entries held by collecting
 // filters) grows by one entry.
 LogEntry* GetLogEntryFromPool(ThreadStruct& ts);
+// The single-threaded read's round trip of an entry without a call, for
+// every line: the last spare entry taken (null when there is none: then
+// GetLogEntryFromPool), and an entry of the pool given back as
+// ReturnLogEntryToPool would on that road.
+inline LogEntry* TakeLastReaderSpareEntry(LogReadPipeline& p) {
+  if (p.readerSpareEntries.empty()) return nullptr;
+  LogEntry* entry = p.readerSpareEntries.back();
+  p.readerSpareEntries.pop_back();
+  return entry;
+}
+inline void GiveBackReaderSpareEntry(LogReadPipeline& p, LogEntry* entry) {
+  p.readerSpareEntries.push_back(entry);
+}
 
 // The reader adds the entry of a line to the block it is filling and hands
 // the block on once it is full.

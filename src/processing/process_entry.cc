@@ -25,9 +25,21 @@
 
 namespace {
 
-// A rejected or dropped entry: back to the pool, counted once as processed.
-void DropEntry(ThreadStruct& ts, LogEntry* entry) {
+// ReturnLogEntryToPool with the single-threaded read's entry of the pool
+// given back inline.
+inline void GiveBackEntry(ThreadStruct& ts, LogEntry* entry) {
+  GlobalsStruct& globals = *ts.globals;
+  if (!entry->fromCollection && !globals.multithreadedLogReading) {
+    GiveBackReaderSpareEntry(*globals.logPipeline, entry);
+    return;
+  }
   ReturnLogEntryToPool(ts, entry);
+}
+
+// A rejected or dropped entry: back to the pool, counted once as processed.
+// Out of line: most entries are counted.
+[[gnu::noinline]] void DropEntry(ThreadStruct& ts, LogEntry* entry) {
+  GiveBackEntry(ts, entry);
   ts.globals->logLinesProcessed.fetch_add(1);
 }
 
@@ -39,7 +51,8 @@ bool CountsAnything(const ConfigStruct& config, LogFilterResult result) {
 
 // Runs the log filters over the entry. False when the entry goes no further:
 // rejected or counting nothing (it is dropped), or on an error.
-bool RunLogFilters_E(ThreadStruct& ts, LogEntry* entry, LogFilterResult& result) {
+[[gnu::always_inline]] inline bool RunLogFilters_E(ThreadStruct& ts, LogEntry* entry,
+                                                   LogFilterResult& result) {
   result = entry->Filter_E(ts, false);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -103,6 +116,18 @@ void WriteAcceptedEntry_E(ThreadStruct& ts, LogEntry* entry) {
   ReturnLogEntryToPool(ts, entry);
 }
 
+[[gnu::always_inline]] inline void CountEntry_E(ThreadStruct& ts, LogEntry* entry,
+                                                bool giveBack = true) {
+  MarkHits_E(ts, *entry, true, entry->filterResult);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  if (giveBack) GiveBackEntry(ts, entry);
+  ts.globals->logLinesProcessed.fetch_add(1);
+  ts.globals->logEntriesAccepted.fetch_add(1);
+}
+
 // The steps of one entry, inline in ProcessFreshLogEntry_E (every line of
 // the log goes through it) and behind the exported functions of the same
 // names below.
@@ -135,7 +160,7 @@ void WriteAcceptedEntry_E(ThreadStruct& ts, LogEntry* entry) {
     DropEntry(ts, entry);
     return;
   }
-  CountLogEntry_E(ts, entry);
+  CountEntry_E(ts, entry);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
@@ -221,6 +246,45 @@ void ProcessFreshLogEntry_E(ThreadStruct& ts, LogEntry* entry) {
     return;
   }
   FilterEntry_E(ts, entry);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+bool PlainLogEntryRoad(ThreadStruct& ts) {
+  const ConfigStruct& config = *ts.config;
+  const GlobalsStruct& globals = *ts.globals;
+  return !globals.multithreadedLogReading && !config.look_up_ip_numbers &&
+         !config.look_up_ip_numbers_before_filtering && !Sampling(config) &&
+         !globals.acceptedEntriesFile && globals.addToDatabase;
+}
+
+void ProcessPlainLogEntry_E(ThreadStruct& ts, LogEntry* entry) {
+  ResetUsedTempString(ts);
+  LogFilterResult result = entry->Filter_E(ts, true);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  entry->ProcessBeforeFiltering_E(ts);
+  if (result == kFilterReject) {
+    DropEntry(ts, entry);
+    return;
+  }
+  if (!RunLogFilters_E(ts, entry, result)) {
+    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  const uint64_t leftToCount = DerivedFieldsLeftToCount(ts, *entry);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  entry->ProcessAfterFiltering_E(ts, leftToCount);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  entry->filterResult = result;
+  CountEntry_E(ts, entry);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
@@ -344,12 +408,5 @@ void FinishAcceptedLogEntries_E(ThreadStruct& ts, LogEntryBlock& block) {
 }
 
 void CountLogEntry_E(ThreadStruct& ts, LogEntry* entry, bool giveBack) {
-  MarkHits_E(ts, *entry, true, entry->filterResult);
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
-  }
-  if (giveBack) ReturnLogEntryToPool(ts, entry);
-  ts.globals->logLinesProcessed.fetch_add(1);
-  ts.globals->logEntriesAccepted.fetch_add(1);
+  CountEntry_E(ts, entry, giveBack);
 }

@@ -655,6 +655,8 @@ LineReader::PlainStop LineReader::HandOnPlainLines_E() {
   size_t at = pos;
   uint64_t number = lineNumber;
   bool crBefore = afterCR;
+  LogReadPipeline& pool = *ts.globals->logPipeline;
+  const bool plainRoad = PlainLogEntryRoad(ts);
   // Written back before anything that reads the members, and at every exit.
   auto store = [&] {
     pos = at;
@@ -715,7 +717,10 @@ LineReader::PlainStop LineReader::HandOnPlainLines_E() {
       }
       if (handled) return PlainStop::kAgain;
     }
-    LogEntry* entry = GetLogEntryFromPool(ts);
+    // The entry of the line before is the usual one to take (no other
+    // thread shares the spares on this road).
+    LogEntry* entry = TakeLastReaderSpareEntry(pool);
+    if (!entry) entry = GetLogEntryFromPool(ts);
     if (!entry) {
       if (ts.errorFlag) {
         store();
@@ -725,7 +730,13 @@ LineReader::PlainStop LineReader::HandOnPlainLines_E() {
       continue;
     }
     entry->ResetBorrowing(ts, std::string_view(line, length), facts);
-    if (!ts.errorFlag) ProcessFreshLogEntry_E(ts, entry);
+    if (!ts.errorFlag) {
+      if (plainRoad) {
+        ProcessPlainLogEntry_E(ts, entry);
+      } else {
+        ProcessFreshLogEntry_E(ts, entry);
+      }
+    }
     if (ts.errorFlag) {
       store();
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);

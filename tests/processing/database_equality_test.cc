@@ -846,6 +846,53 @@ TEST_F(DatabaseEquality, EntriesHeldByTheirBlocksGiveTheSameDatabase) {
   }
 }
 
+// The single-threaded read hands each line the entry of the line before:
+// nothing a line leaves in it (a value longer than its field's first buffer,
+// a field a filter set, derived fields made, a line that was empty, failed to
+// parse or was rejected) may reach the next one. Each kind of line stands
+// between common lines; the workers of the pipeline read copies of the lines
+// into entries of their own, and must give the same database.
+TEST_F(DatabaseEquality, NothingOfALineReachesTheLineAfterIt) {
+  const std::string base = MakeLog(600);
+  const std::string longPage = "/long/" + std::string(700, 'p') + ".html";
+  const std::string longAgent = "Mozilla/5.0 (" + std::string(900, 'a') + ")";
+  const std::string kUnusual[] = {
+      "",
+      "not a log line",
+      "10.9.9.9 - - [30/Dec/2026:10:00:00 +0000] \"GET " + longPage +
+          " HTTP/1.1\" 200 5000 \"http://www.sample-site.com/" + std::string(400, 'r') + "\" \"" +
+          longAgent + "\"",
+      "10.9.9.8 - bob [30/Dec/2026:11:00:00 +0000] \"GET /a%20b/%7Euser/x.html?q=%22y%22 "
+      "HTTP/1.1\" 200 77 \"-\" \"-\"",
+      "10.9.9.7 - - [99/Foo/2026:10:00:00 +0000] \"GET /bad-date.html HTTP/1.1\" 200 10 \"-\" "
+      "\"curl/8.5.0\"",
+      "10.9.9.6 - - [30/Dec/2026:12:00:00 +0000] \"GET /short.html HTTP/1.1\"",
+      "crawl-3.search.example.net - - [30/Dec/2026:13:00:00 +0000] \"GET /robots.txt HTTP/1.1\" "
+      "404 - \"\" \"\"",
+  };
+  std::string log;
+  size_t start = 0;
+  for (size_t n = 0; start < base.size(); n++) {
+    const size_t feed = base.find('\n', start);
+    log += base.substr(start, feed + 1 - start);
+    start = feed + 1;
+    if (n % 5 == 2) log += kUnusual[n / 5 % std::size(kUnusual)] + "\n";
+  }
+  const std::string profile = "examples/apache_combined.cfg";
+  ProgramCopy reference(VENDRIX_BINARY);
+  std::string expected = BuildDatabase(reference, {"-mlr", "true", "-lpt", "2"}, log, profile);
+  ASSERT_FALSE(expected.empty());
+  ProgramCopy program(VENDRIX_BINARY);
+  std::string database = BuildDatabase(program, {"-mlr", "false"}, log, profile);
+  ASSERT_FALSE(database.empty());
+  EXPECT_TRUE(RecordsByNumber(expected) == RecordsByNumber(database));
+  EXPECT_TRUE(RawSessionFiles(expected) == RawSessionFiles(database));
+  for (const std::string& name : ItemFiles(expected)) {
+    EXPECT_TRUE(ReadTestFile(expected + "/" + name) == ReadTestFile(database + "/" + name))
+        << name;
+  }
+}
+
 // Lines of two log files read in one run: the workers give each line the
 // name of the file the reader read it from, as the reader does; a filter
 // marks the lines of the second file through the log filename field.
