@@ -947,9 +947,14 @@ TEST(HitRuns, CountAsEveryEntryLookedUp) {
     return std::make_pair(groups, f.globals().entriesSkippedWithoutItem.load() - skippedBefore);
   };
   const size_t numLines = std::size(kLines);
-  for (const auto& [from, to] :
-       {std::pair<size_t, size_t>{0, numLines}, {0, 5}, {5, numLines}, {6, 8}, {0, 16},
-        {12, numLines}, {13, 17}, {14, 19}}) {
+  for (const auto& [from, to] : {std::pair<size_t, size_t>{0, numLines},
+                                 {0, 5},
+                                 {5, numLines},
+                                 {6, 8},
+                                 {0, 16},
+                                 {12, numLines},
+                                 {13, 17},
+                                 {14, 19}}) {
     const auto [looked, skippedLooked] = count(false, from, to);
     const auto [run, skippedRun] = count(true, from, to);
     EXPECT_EQ(skippedLooked, skippedRun) << from << "-" << to;
@@ -963,8 +968,11 @@ TEST(HitRuns, CountAsEveryEntryLookedUp) {
   const auto [all, skipped] = count(true, 0, numLines);
   EXPECT_EQ(2u, skipped);
   const std::vector<std::tuple<uint64_t, uint64_t, uint64_t>> kMethodSums = {
-      {4, 2, 1000}, {3, 3, 2000}, {1, 1, 900}, {3, 3, 3},  // GET, POST; POST, GET next day
-      {7, 7, 95}};                                           // GET on the third day
+      {4, 2, 1000},
+      {3, 3, 2000},
+      {1, 1, 900},
+      {3, 3, 3},    // GET, POST; POST, GET next day
+      {7, 7, 95}};  // GET on the third day
   ASSERT_EQ(kMethodSums.size(), all[1].size());
   for (size_t p = 0; p < kMethodSums.size(); p++) {
     EXPECT_EQ(kMethodSums[p], std::make_tuple(all[1][p].hits, all[1][p].pageViews, all[1][p].bytes))
