@@ -164,6 +164,27 @@ void WriteAcceptedEntry_E(ThreadStruct& ts, LogEntry* entry) {
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
+// The derived fields of an accepted entry and its filter result. On one
+// thread the count makes the derived fields it has seen the sources of
+// itself; a worker of the pipeline leaves those whose values and chains it
+// knows for their sources' values, and makes the others. False on an error.
+[[gnu::always_inline]] inline bool MakeAcceptedFields_E(ThreadStruct& ts, LogEntry* entry,
+                                                        LogFilterResult result, bool worker) {
+  const uint64_t leftToCount = worker ? WorkerFieldsLeftToCount(ts, *entry)
+                                      : DerivedFieldsLeftToCount(ts, *entry);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return false;
+  }
+  entry->ProcessAfterFiltering_E(ts, leftToCount);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return false;
+  }
+  entry->filterResult = result;
+  return true;
+}
+
 [[gnu::always_inline]] inline void ProcessFilteredEntry_E(ThreadStruct& ts, LogEntry* entry,
                                                           LogFilterResult result) {
   ConfigStruct& config = *ts.config;
@@ -174,22 +195,7 @@ void WriteAcceptedEntry_E(ThreadStruct& ts, LogEntry* entry) {
       return;
     }
   }
-  // On one thread the count makes the derived fields it has seen the sources
-  // of itself; a worker of the pipeline leaves those whose values and chains
-  // it knows for their sources' values, and makes the others.
-  const uint64_t leftToCount = globals.multithreadedLogReading
-                                   ? WorkerFieldsLeftToCount(ts, *entry)
-                                   : DerivedFieldsLeftToCount(ts, *entry);
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
-  }
-  entry->ProcessAfterFiltering_E(ts, leftToCount);
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
-  }
-  entry->filterResult = result;
+  if (!MakeAcceptedFields_E(ts, entry, result, globals.multithreadedLogReading)) return;
   if (globals.multithreadedLogReading) {
     // The rest happens on the counting thread, in log order.
     QueueLogEntryForDatabase(ts, entry);
@@ -225,26 +231,35 @@ void WriteAcceptedEntry_E(ThreadStruct& ts, LogEntry* entry) {
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
-}  // namespace
-
-void ProcessFreshLogEntry_E(ThreadStruct& ts, LogEntry* entry) {
+// A fresh entry's parsing pass of the log filters (for an entry taken from a
+// collection, the statement that took it out has decided it) and the steps
+// before filtering; false when the entry is done with: rejected and dropped,
+// or an error.
+[[gnu::always_inline]] inline bool PassParsingFilters_E(ThreadStruct& ts, LogEntry* entry,
+                                                        LogFilterResult& result, bool collected) {
   ResetUsedTempString(ts);
-  LogFilterResult result;
-  if (entry->fromCollection) {
-    // The statement that took it out of the collection has decided it.
+  if (collected) {
     result = entry->filterResult;
   } else {
     result = entry->Filter_E(ts, true);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return;
+      return false;
     }
   }
   entry->ProcessBeforeFiltering_E(ts);
   if (result == kFilterReject) {
     DropEntry(ts, entry);
-    return;
+    return false;
   }
+  return true;
+}
+
+}  // namespace
+
+void ProcessFreshLogEntry_E(ThreadStruct& ts, LogEntry* entry) {
+  LogFilterResult result;
+  if (!PassParsingFilters_E(ts, entry, result, entry->fromCollection)) return;
   FilterEntry_E(ts, entry);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
@@ -258,32 +273,13 @@ bool PlainLogEntryRoad(ThreadStruct& ts) {
 }
 
 void ProcessPlainLogEntry_E(ThreadStruct& ts, LogEntry* entry) {
-  ResetUsedTempString(ts);
-  LogFilterResult result = entry->Filter_E(ts, true);
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
-  }
-  entry->ProcessBeforeFiltering_E(ts);
-  if (result == kFilterReject) {
-    DropEntry(ts, entry);
-    return;
-  }
+  LogFilterResult result;
+  if (!PassParsingFilters_E(ts, entry, result, false)) return;
   if (!RunLogFilters_E(ts, entry, result)) {
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  const uint64_t leftToCount = DerivedFieldsLeftToCount(ts, *entry);
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
-  }
-  entry->ProcessAfterFiltering_E(ts, leftToCount);
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
-  }
-  entry->filterResult = result;
+  if (!MakeAcceptedFields_E(ts, entry, result, false)) return;
   CountEntry_E(ts, entry);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
