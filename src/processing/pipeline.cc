@@ -641,7 +641,7 @@ void ReturnLogEntryToPool(ThreadStruct& ts, LogEntry* entry) {
     return;
   }
   if (!ts.globals->multithreadedLogReading) {
-    p.readerSpareEntries.push_back(entry);
+    GiveBackReaderSpareEntry(p, entry);
     return;
   }
   if (LogEntryBlock* block = ProcessingThread(ts).currentBlock) {
@@ -749,10 +749,8 @@ namespace {
 
 // A free entry of the single-threaded read, or null.
 LogEntry* TakeReaderSpareEntry(LogReadPipeline& p) {
-  if (p.readerSpareEntries.empty()) return p.logEntryPool.TryTake();
-  LogEntry* entry = p.readerSpareEntries.back();
-  p.readerSpareEntries.pop_back();
-  return entry;
+  LogEntry* entry = TakeLastReaderSpareEntry(p);
+  return entry ? entry : p.logEntryPool.TryTake();
 }
 
 // When the reader's wait for entries or room gives up.

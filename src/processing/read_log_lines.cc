@@ -266,9 +266,9 @@ struct LineReader {
   // Hands on the lines in [pos, quickUntil). False when the read is over.
   [[gnu::noinline]] bool HandOnQuickLines_E();
   void HandOn_E(char* line, size_t length, uint8_t facts);
-  // What is known of the line [pos, lineEnd) once it is cut: it holds no NUL
-  // (it ends at its first), and whether it holds a "%" (LogEntry::kLine...).
-  uint8_t LineFacts(size_t lineEnd);
+  // What is known of the line [from, lineEnd) once it is cut: it holds no
+  // NUL (it ends at its first), and whether it holds a "%" (LogEntry::kLine...).
+  uint8_t LineFacts(size_t from, size_t lineEnd);
   // Whether the plain road may cut the next lines: a single-threaded read
   // for which none of the checks HandleLine_E and HandOn_E make for a line
   // can hold it back (no host name look-ups, skipping, parsing trace, date
@@ -589,9 +589,9 @@ bool LineReader::HandOnQuickLines_E() {
   return true;
 }
 
-uint8_t LineReader::LineFacts(size_t lineEnd) {
-  if (!percentKnown || percentAt < pos) {
-    const void* percent = std::memchr(block + pos, '%', end - pos);
+inline uint8_t LineReader::LineFacts(size_t from, size_t lineEnd) {
+  if (!percentKnown || percentAt < from) {
+    const void* percent = std::memchr(block + from, '%', end - from);
     percentKnown = true;
     percentAt = percent ? static_cast<size_t>(static_cast<const char*>(percent) - block) : end;
   }
@@ -697,14 +697,7 @@ LineReader::PlainStop LineReader::HandOnPlainLines_E() {
     number++;
     const size_t lineEnd = static_cast<size_t>(found - data);
     const size_t length = lineEnd - at;
-    if (!percentKnown || percentAt < at) {
-      const void* percent = std::memchr(line, '%', stop - at);
-      percentKnown = true;
-      percentAt = percent ? static_cast<size_t>(static_cast<const char*>(percent) - data) : stop;
-    }
-    const uint8_t facts = LogEntry::kLineHoldsNoNul |
-                          (percentAt < lineEnd ? LogEntry::kLineHoldsPercent
-                                               : LogEntry::kLineHoldsNoPercent);
+    const uint8_t facts = LineFacts(at, lineEnd);
     crBefore = *found == '\r';
     *found = '\0';
     at = lineEnd + 1;
@@ -948,7 +941,7 @@ void ReadLogLines_E(ThreadStruct& ts, LogSource* source, char* buffer, bool dete
       }
     }
     // The line is [pos, i).
-    const uint8_t facts = r.pipeline || detectOnly ? 0 : r.LineFacts(i);
+    const uint8_t facts = r.pipeline || detectOnly ? 0 : r.LineFacts(r.pos, i);
     bool ended = i < r.end;
     if (ended) r.afterCR = r.block[i] == '\r';
     r.block[i] = '\0';
