@@ -1037,7 +1037,7 @@ struct PlanSplit {
         while (kIsBlank.is[static_cast<unsigned char>(*p)]);
         if (*p != knownOpener) return StepOutcome::kGaveUp;
       }
-      return Quoted(step, knownOpener, hasSubfields, nextCollect, endChecked);
+      return Quoted(step, knownOpener, hasSubfields, nextCollect, endChecked, knownOpener == '[');
     }
     // The double quote opens a quote whatever the starts table.
     if (likelyOpener == '"' && *p == '"') {
@@ -1088,9 +1088,10 @@ struct PlanSplit {
   }
 
   // The rest of Step for a token that opens with the quote opener at p.
+  // fixedDate: a bracket's token is first tried as the usual date.
   [[gnu::always_inline]] StepOutcome Quoted(const LogFormatThreadState::SplitStep& step,
                                             char opener, bool hasSubfields, bool nextCollect,
-                                            bool endChecked) {
+                                            bool endChecked, bool fixedDate = false) {
     const char closer = opener == '[' ? ']' : opener;
     p++;
     // The closer that ends the token, and what follows it.
@@ -1123,6 +1124,23 @@ struct PlanSplit {
       const __m128i closers = _mm_set1_epi8(closer);
       char* block = p;
       uint32_t marks = StopCandidates32(block, closers);
+      // The usual date, "dd/Mon/yyyy:hh:mm:ss +zzzz]": a part of twenty
+      // characters, a blank, one of five and the bracket, with no other
+      // candidate among them, gives its parts without the walk below (which
+      // the same marks start when the token has another shape).
+      if (opener == '[' && fixedDate) {
+        constexpr uint32_t kPartsMask = (uint32_t{1} << 27) - 1;
+        constexpr uint32_t kUsualStops = (uint32_t{1} << 20) | (uint32_t{1} << 26);
+        if ((marks & kPartsMask) == kUsualStops && p[20] == ' ' && p[26] == ']' && p[0] != '"' &&
+            p[21] != '"') {
+          after = kAfterCloser.step[static_cast<unsigned char>(p[27])];
+          if (after == 0) return StepOutcome::kGaveUp;
+          if (target != targetsEnd) Store(*target++, p, p + 20);
+          if (target != targetsEnd) Store(*target++, p + 21, p + 26);
+          closerAt = p + 26;
+          return PassCloser(closerAt, after, nextCollect, endChecked);
+        }
+      }
 #endif
       while (true) {
 #if defined(__SSE2__)
@@ -1138,6 +1156,7 @@ struct PlanSplit {
           if (stops[static_cast<unsigned char>(*q)]) break;
         }
 #else
+        (void)fixedDate;
         char* const q = FindStopInSlack(p, closer, true, stops);
 #endif
         const char ch = *q;
@@ -1156,6 +1175,13 @@ struct PlanSplit {
         break;
       }
     }
+    return PassCloser(closerAt, after, nextCollect, endChecked);
+  }
+
+  // The end of Quoted once the closer at closerAt is found, after standing
+  // as kAfterCloser tells.
+  [[gnu::always_inline]] StepOutcome PassCloser(char* closerAt, uint8_t after, bool nextCollect,
+                                                 bool endChecked) {
     // The closer stands before a blank, a tab or the line's end: the blank
     // or tab is passed over here, and the next token's start looked for
     // after it (a collected token starts at it). Without endChecked the

@@ -838,6 +838,15 @@ TEST(SplitFields, WholeLineSplitterMatchesTheTracedTokenizer) {
         {"r4", "flat", 4, 4}}},
       // Between 16 and 32 fields, as in most profiles: the splitter finds
       // out in one step whether any field of the entry was touched.
+      // One part each for the date and the request: the date's second part
+      // has no place to go.
+      {"one part each",
+       {{"host", "host", 1, 0},
+        {"date/time", "date/time", 4, 1},
+        {"method", "flat", 5, 1},
+        {"size", "size", 7, 0},
+        {"agent", "agent", 9, 0}},
+       true},
       {"wide",
        {{"w1", "flat", 1, 0},
         {"w2", "flat", 2, 0},
@@ -1005,6 +1014,25 @@ TEST(SplitFields, WholeLineSplitterMatchesTheTracedTokenizer) {
       std::string parted = line;
       for (size_t at = head.size() + 5; at < head.size() + page.size(); at += 7) parted[at] = ' ';
       lines.push_back(parted);
+    }
+  }
+  // Dates of other widths (a one-digit day, a longer or no zone, a blank
+  // too many), and the usual date with each of its characters, and the one
+  // after its bracket, replaced by a stop, a blank, a quote or a byte that
+  // only looks like a stop.
+  for (const char* date : {"1/Feb/2003:04:05:06 +0100]", "01/Feb/2003:04:05:06 +01000]",
+                           "01/Feb/2003:04:05:06 +010]", "01/Feb/2003:04:05:06]",
+                           "01/Feb/2003:04:05:06  +010]", "01/Feb/2003:04:05:06 +0100 ]",
+                           "2003-02-01T04:05:06.123 +0100]", "\"1/Feb/2003:04:05:0\" +0100]",
+                           "01/Feb/2003:04:05:06 \"010\"]", "\"1/Feb/2003:04:05:06 +010\"]"}) {
+    lines.push_back(std::string("h - u [") + date + " \"GET /p HTTP/1.0\" 200 1 \"r\" \"a\"");
+  }
+  const std::string usualDate = "01/Feb/2003:04:05:06 +0100] ";
+  for (size_t at = 0; at < usualDate.size(); at++) {
+    for (const char c : {' ', '\t', '\n', ']', '"', '[', '\x01', '\0', 'x'}) {
+      std::string date = usualDate;
+      date[at] = c;
+      lines.push_back("h - u [" + date + "\"GET /p HTTP/1.0\" 200 1 \"r\" \"a\"");
     }
   }
   // The usual line cut at each of its characters: the line's end right
