@@ -302,11 +302,17 @@ constexpr size_t kParametersLength = sizeof(kParameters) - 1;
 // places is searched for the first byte alone.) Inline: the test of nearly
 // every line's referrer in the default filters, whose call cost a fifth of
 // it.
+// found, when given, becomes the place of the occurrence found.
 [[gnu::always_inline]] inline bool HoldsTextBeforeNul(std::string_view text,
-                                                      std::string_view pattern) {
+                                                      std::string_view pattern,
+                                                      size_t* found = nullptr) {
   const size_t n = text.size();
   const size_t m = pattern.size();
-  if (m == 0) return true;
+  auto at = [&](size_t place) {
+    if (found) *found = place;
+    return true;
+  };
+  if (m == 0) return at(0);
   if (m > n) return false;
   const char* s = text.data();
   const char* p = pattern.data();
@@ -351,7 +357,8 @@ constexpr size_t kParametersLength = sizeof(kParameters) - 1;
                             skip;
       if (nuls != 0) starts &= (1u << std::countr_zero(nuls)) - 1;
       for (; starts != 0; starts &= starts - 1) {
-        if (matchesAt(i + static_cast<size_t>(std::countr_zero(starts)))) return true;
+        const size_t place = i + static_cast<size_t>(std::countr_zero(starts));
+        if (matchesAt(place)) return at(place);
       }
       if (nuls != 0) return false;
     }
@@ -374,7 +381,8 @@ constexpr size_t kParametersLength = sizeof(kParameters) - 1;
       if (nuls != 0) starts &= (1u << std::countr_zero(nuls)) - 1;
       if (places - i < 16) starts &= (1u << (places - i)) - 1;
       for (; starts != 0; starts &= starts - 1) {
-        if (matchesAt(i + static_cast<size_t>(std::countr_zero(starts)))) return true;
+        const size_t place = i + static_cast<size_t>(std::countr_zero(starts));
+        if (matchesAt(place)) return at(place);
       }
       if (nuls != 0) return false;
     }
@@ -383,7 +391,7 @@ constexpr size_t kParametersLength = sizeof(kParameters) - 1;
 #endif
   for (size_t i = 0; i < places; i++) {
     if (s[i] == '\0') return false;
-    if (s[i] == p[0] && matchesAt(i)) return true;
+    if (s[i] == p[0] && matchesAt(i)) return at(i);
   }
   return false;
 }
@@ -998,6 +1006,8 @@ struct WalkMemos {
   uint64_t walkId = 0;
   size_t bound = 0;
   std::vector<FieldRunMemo> runs;
+  // Per filter of the list: where its contains test last found its value.
+  std::vector<uint32_t> containsAt;
 };
 thread_local WalkMemos walkMemos[2];
 
@@ -1016,12 +1026,47 @@ thread_local WalkMemos walkMemos[2];
     memos.bound = std::bit_ceil(threads > 1 ? std::max<size_t>(pages / 4, 256) : pages);
     memos.runs.clear();
     memos.runs.resize(walk.fieldRuns.size());
+    memos.containsAt.assign(walk.filters.size(), 0);
     memos.walkId = walk.id;
   }
   return memos;
 }
 
+// HoldsTextBeforeNul, trying first the place at, where the pattern was found
+// in an earlier text: a site's name stands at the same place in most of the
+// referrers that hold it. A text that holds the pattern there, with no NUL
+// before it, holds it up to its first NUL; any other is searched as a
+// whole, and at becomes the place found.
+[[gnu::always_inline]] inline bool HoldsTextBeforeNulFrom(std::string_view text,
+                                                          std::string_view pattern, uint32_t& at) {
+#if defined(__SSE2__)
+  const size_t place = at;
+  if (text.size() >= 16 && place < 16 && place + pattern.size() <= text.size()) {
+    const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data()));
+    const auto nuls = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(head, _mm_setzero_si128())));
+    if ((nuls & ((1u << place) - 1)) == 0 &&
+        SameKeyBytes(text.data() + place, pattern.data(), pattern.size())) {
+      return true;
+    }
+  }
+#endif
+  size_t found = 0;
+  if (!HoldsTextBeforeNul(text, pattern, &found)) return false;
+  at = static_cast<uint32_t>(std::min<size_t>(found, UINT32_MAX));
+  return true;
+}
+
 }  // namespace
+
+inline LogFilterResult LogFilter::ApplyDirectContains_E(ThreadStruct& ts, LogEntry& entry,
+                                                        uint32_t& at) {
+  std::string_view view;
+  if (!ReadFieldView_E(ts, entry, leftField, view)) return kFilterReject;
+  const bool truth = HoldsTextBeforeNulFrom(
+      view, std::string_view(rightValue_.c_str(), directValueLength_), at);
+  return DirectStatement_E(ts, entry, truth);
+}
 
 LogFilterResult LogFilter::ApplyFieldRunFilters_E(ThreadStruct& ts, LogEntry& entry,
                                                   const CompiledWalk& walk, const FieldRun& run,
@@ -1442,7 +1487,10 @@ int WalkLogFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
         case kDirectAlways: r = filter->ApplyDirectTest_E<kDirectAlways>(ts, entry); break;
         case kDirectEndsWith: r = filter->ApplyDirectTest_E<kDirectEndsWith>(ts, entry); break;
         case kDirectStartsWith: r = filter->ApplyDirectTest_E<kDirectStartsWith>(ts, entry); break;
-        case kDirectContains: r = filter->ApplyDirectTest_E<kDirectContains>(ts, entry); break;
+        case kDirectContains:
+          r = filter->ApplyDirectContains_E(
+              ts, entry, MemosOfWalk(ts, *walk, parsing).containsAt[static_cast<size_t>(i)]);
+          break;
         case kDirectTextEquals: r = filter->ApplyDirectTest_E<kDirectTextEquals>(ts, entry); break;
         case kDirectTextNotEquals:
           r = filter->ApplyDirectTest_E<kDirectTextNotEquals>(ts, entry);

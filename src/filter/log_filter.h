@@ -438,6 +438,12 @@ class LogFilter : public TreeObject {
   template <int kTest>
   [[gnu::always_inline]] inline LogFilterResult ApplyDirectTest_E(ThreadStruct& ts,
                                                                   LogEntry& entry);
+  // The direct contains test of the compiled walk, which tries first the
+  // place at (the thread's own, for this filter) where the value was found
+  // before, and moves it to where it is found.
+  [[gnu::always_inline]] inline LogFilterResult ApplyDirectContains_E(ThreadStruct& ts,
+                                                                      LogEntry& entry,
+                                                                      uint32_t& at);
   friend class LogFilterDescriber;
   friend int WalkLogFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing);
 

@@ -32,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "logformat/filter_result.h"
 #include "runtime/config_struct.h"
 #include "runtime/output.h"
 #include "runtime/string_memo.h"
@@ -243,9 +244,28 @@ class LogEntry {
   // kFilterAcceptHit or kFilterReject (also on failure, with the error
   // raised). The walk stops with an error on a jump outside the list or more
   // than kFilterJumpsPerFilter jumps per filter of the list.
-  int Filter_E(ThreadStruct& ts, bool parsingPass);
+  // Most profiles have neither a format regular expression nor parsing
+  // filters: their parsing pass accepts every entry here, without a call.
+  int Filter_E(ThreadStruct& ts, bool parsingPass) {
+    if (parsingPass) {
+      const ConfigStruct& config = *ts.config;
+      if (!ts.errorFlag && config.logParsingFilters.empty() &&
+          config.log_file_format_regular_expression.empty() && !config.parse_only_with_filters &&
+          !MayWantOutput(&config, kOutputFiltering)) {
+        // What the format regular expression's step leaves without one.
+        if (!formatRegexpApplied) {
+          formatRegexpApplied = true;
+          formatRegexpNoMatch = false;
+        }
+        return formatRegexpNoMatch ? kFilterReject : kFilterAcceptPageView;
+      }
+    }
+    return FilterPass_E(ts, parsingPass);
+  }
+  // Filter_E's pass, whatever the profile.
+  int FilterPass_E(ThreadStruct& ts, bool parsingPass);
   // Nothing to do between the two passes; kept as the pipeline's hook.
-  void ProcessBeforeFiltering_E(ThreadStruct& ts);
+  void ProcessBeforeFiltering_E(ThreadStruct& /*ts*/) {}
   // Prepares an accepted entry for counting: one trailing dot of the host
   // removed, "{default}" after a hierarchical value that ends in a divider.
   // A derived database field whose log field has its bit in leftToCount

@@ -87,7 +87,7 @@ int FilterParsingPass_E(ThreadStruct& ts, LogEntry& entry) {
 
 }  // namespace
 
-int LogEntry::Filter_E(ThreadStruct& ts, bool parsingPass) {
+int LogEntry::FilterPass_E(ThreadStruct& ts, bool parsingPass) {
   if (parsingPass) return FilterParsingPass_E(ts, *this);
 
   GlobalsStruct& globals = *ts.globals;
@@ -109,8 +109,6 @@ int LogEntry::Filter_E(ThreadStruct& ts, bool parsingPass) {
   }
   return WalkFilters_E(ts, *this, false);
 }
-
-void LogEntry::ProcessBeforeFiltering_E(ThreadStruct& /*ts*/) {}
 
 namespace {
 

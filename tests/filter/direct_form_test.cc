@@ -243,6 +243,78 @@ TEST(FilterDirectForm, ContainsEndsTheTextAtItsFirstNul) {
   }
 }
 
+// The compiled walk's contains test tries first the place where it found
+// its value on the line before: a sequence of texts in which the value
+// moves (within the first sixteen places and past them), is changed at the
+// remembered place but held further on, is cut by a NUL before, at or after
+// that place, ends the text, or no longer fits, gives the interpreter's
+// result on each line; so does a list compiled again with the filter at
+// another place and another value.
+TEST(FilterDirectForm, ContainsInTheWalkFollowsTheValueFromLineToLine) {
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  DefineWebFields(c);
+  const long text = TestFieldNum(ts, "text");
+  const std::string kFiller = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  const FilterTexts goOn = Statement("goto_next_filter", "", "", "");
+  struct List {
+    std::vector<const char*> values;  // nullptr: a filter that goes on
+  };
+  const List kLists[] = {{{"www.sample-site.com/"}}, {{nullptr, "/x"}}, {{"w", nullptr}}};
+  for (const List& l : kLists) {
+    DeleteAllLogFilters(ts, false);
+    std::string v;
+    for (const char* value : l.values) {
+      AddLogFilter(
+          ts,
+          MakeFilter(value ? Choice("text", "contains", value, "accept_as_hit", "reject") : goOn),
+          false);
+      if (value) v = value;
+    }
+    CompileAllLogFilters_E(ts);
+    ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+    std::string nearMiss = v;
+    nearMiss[v.size() / 2] = '~';
+    std::vector<std::string> texts;
+    for (size_t at : {7u, 7u, 0u, 15u, 16u, 40u, 3u, 7u}) {
+      for (size_t tail : {0u, 9u}) {
+        const std::string whole = kFiller.substr(0, at) + v + kFiller.substr(0, tail);
+        texts.push_back(whole);
+        for (size_t nul : {at > 0 ? at - 1 : 0, at, at + v.size() - 1, whole.size() - 1}) {
+          std::string damaged = whole;
+          damaged[nul] = '\0';
+          texts.push_back(damaged);
+          texts.push_back(whole);
+        }
+        // Changed at the remembered place, held after it.
+        texts.push_back(kFiller.substr(0, at) + nearMiss + kFiller.substr(0, 5) + v);
+        texts.push_back(whole.substr(0, whole.size() - 1));
+        texts.push_back(whole);
+        texts.push_back(v.substr(1));
+      }
+    }
+    int found = 0;
+    for (const std::string& t : texts) {
+      const std::string shown = t.substr(0, t.find('\0'));
+      const bool expected = shown.find(v) != std::string::npos;
+      LogFilterResult results[2];
+      for (bool walked : {true, false}) {
+        LogEntry entry(ts, "/p h 1 200 t");
+        // Read once, so that the new value is taken as it stands.
+        entry.GetFieldByLogFieldNum_E(ts, text);
+        entry.SetFieldByLogFieldNum(ts, text, std::string_view(t));
+        results[walked] = walked ? WalkLogFilters_E(ts, entry, false)
+                                 : InterpretedWalk(ts, entry, c.config().logFilters);
+        ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+      }
+      EXPECT_EQ(results[1], expected ? kFilterAcceptHit : kFilterReject) << v << " in " << shown;
+      EXPECT_EQ(results[1], results[0]) << v << " in " << shown;
+      found += expected;
+    }
+    EXPECT_GT(found, 0) << v;
+  }
+}
+
 // The direct form belongs to one compilation of the texts.
 TEST(FilterDirectForm, FollowsTheTextsOfEachCompilation) {
   TestContext c;

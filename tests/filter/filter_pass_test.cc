@@ -252,6 +252,76 @@ TEST(FilterPass, ParsingPass) {
   ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
 }
 
+// The entry's parsing pass answers a profile without parsing filters or a
+// format expression on its own: for each profile it gives what the general
+// pass gives, leaves the line's fields and the expression's outcome as that
+// pass does, and keeps an error raised before it.
+TEST(FilterPass, QuickParsingPassAgreesWithTheGeneralPass) {
+  struct Case {
+    const char* name;
+    std::vector<FilterTexts> parsingFilters;
+    const char* expression;
+    bool onlyWithFilters;
+    bool errorPending;
+    LogFilterResult result;
+  };
+  const FilterTexts reject = Statement("reject", "", "", "");
+  const char* const kFive = "^([^ ]+) ([^ ]+) ([0-9]+) ([0-9]+) (.*)$";
+  const Case kCases[] = {
+      {"plain", {}, "", false, false, kFilterAcceptPageView},
+      {"only with filters", {}, "", true, false, kFilterReject},
+      {"rejecting filter", {reject}, "", false, false, kFilterReject},
+      {"any text", {}, ".*", false, false, kFilterAcceptPageView},
+      {"matched", {}, kFive, false, false, kFilterAcceptPageView},
+      {"not matched", {}, "^x", false, false, kFilterReject},
+      {"error pending", {}, "", false, true, kFilterReject},
+      {"error pending, expression", {}, kFive, false, true, kFilterReject},
+  };
+  for (const Case& k : kCases) {
+    TestContext c;
+    ThreadStruct& ts = c.ts();
+    DefineWebFields(c);
+    c.config().log_file_format_regular_expression = k.expression;
+    c.config().parse_only_with_filters = k.onlyWithFilters;
+    DeleteAllLogFilters(ts, true);
+    for (const FilterTexts& t : k.parsingFilters) AddLogFilter(ts, MakeFilter(t), true);
+    CompileAllLogFilters_E(ts);
+    ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+    LogEntry quick(ts, "/p h 1 200 t");
+    LogEntry general(ts, "/p h 1 200 t");
+    if (k.errorPending) RaiseInternalError(ts, __FILE__, __LINE__);
+    EXPECT_EQ(quick.Filter_E(ts, true), k.result) << k.name;
+    EXPECT_EQ(general.FilterPass_E(ts, true), k.result) << k.name;
+    EXPECT_EQ(ts.errorFlag, k.errorPending) << k.name;
+    ResetErrorStream(ts);
+    EXPECT_EQ(quick.formatRegexpApplied, general.formatRegexpApplied) << k.name;
+    EXPECT_EQ(quick.formatRegexpNoMatch, general.formatRegexpNoMatch) << k.name;
+    if (k.result != kFilterReject) {
+      for (long n : {0L, 4L}) {
+        EXPECT_EQ(std::string(quick.GetFieldByLogFieldNum_E(ts, n)),
+                  std::string(general.GetFieldByLogFieldNum_E(ts, n)))
+            << k.name << " field " << n;
+      }
+    }
+    EXPECT_FALSE(ts.errorFlag) << k.name << ErrorStreamText(ts);
+  }
+
+  // An expression the line did not match still rejects it when the profile
+  // drops the expression before the line's pass runs again.
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  DefineWebFields(c);
+  c.config().log_file_format_regular_expression = "^x";
+  LogEntry entry(ts, "/p h 1 200 t");
+  EXPECT_EQ(entry.Filter_E(ts, true), kFilterReject);
+  c.config().log_file_format_regular_expression = "";
+  EXPECT_EQ(entry.Filter_E(ts, true), kFilterReject);
+  EXPECT_EQ(entry.FilterPass_E(ts, true), kFilterReject);
+  entry.Reset(ts, "/p h 1 200 t");
+  EXPECT_EQ(entry.Filter_E(ts, true), kFilterAcceptPageView);
+  EXPECT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+}
+
 // A list without filters accepts as a page view without a trace, rejects in
 // the parsing pass when only the parsing filters may accept, and says why it
 // accepts when filters are traced.
