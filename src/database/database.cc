@@ -566,8 +566,20 @@ unsigned char* Database::FindOrAddLoadedKey(ThreadStruct& ts, const uint32_t* it
     h = h * v + v;
     return true;
   };
-  if (fields == 2) {
-    // Every group of two fields (most groups).
+  if (countPlaces.twoItemsCase != 0) {
+    // Two columns of 1, 2 or 4 bytes right after the flag byte (most
+    // groups): both items (the first item's bytes, then the second's: at
+    // most eight) written as one word, the same bytes as the stores of
+    // place. The probe below reads its words of the key back from that one
+    // store (a read that spans two stores waits for both to reach the
+    // cache).
+    const uint32_t a = items[0], b = items[1];
+    if (a > maxOf[0] || b > maxOf[1]) return nullptr;
+    const uint64_t word = uint64_t{a} | (uint64_t{b} << (8 * (offsetOf[1] - 1u)));
+    std::memcpy(key + 1, &word, sizeof word);
+    h = h * a + a;
+    h = h * b + b;
+  } else if (fields == 2) {
     if (!place(0) || !place(1)) return nullptr;
   } else {
     for (unsigned long i = 0; i < fields; i++) {
@@ -1034,15 +1046,22 @@ void Database::AddHitVisitorIDs_E(ThreadStruct& ts, unsigned char** entry,
                                                                   const IntegerBatch* prepared) {
   if (count == 0) return;
   if (count == 1) {
-    // A single visitor (most keys of a flush) of an entry without a list
-    // yet whose number needs neither more slots nor a wider column: the
-    // entry is numbered and its list made in one step, as VisitorListOf_E
-    // and AddListItem_E would.
+    // A single visitor (most keys of a flush), its list number read once:
+    // an entry with a list takes the visitor the short way; an entry
+    // without one whose number needs neither more slots nor a wider column
+    // is numbered and its list made in one step, as VisitorListOf_E and
+    // AddListItem_E would.
     const unsigned width = countPlaces.listWidth;
     if (width == 1 || width == 2 || width == 4) {
       unsigned char* const at = *entry + countPlaces.listAt;
+      const unsigned long held = ReadColumn(at, width);
+      if (held != 0) {
+        visitorLists->AddListItemInline_E(ts, held, static_cast<long>(visitors[0]));
+        if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
       const uint64_t fresh = nextVisitorList;
-      if (ReadColumn(at, width) == 0 && fresh <= visitorListMax && fresh <= kMaxColumnValue &&
+      if (fresh <= visitorListMax && fresh <= kMaxColumnValue &&
           visitorLists->CanStartListWith(static_cast<unsigned long>(fresh), visitors[0])) {
         StoreLittleEndian(at, fresh, width);
         nextVisitorList++;

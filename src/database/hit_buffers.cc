@@ -454,12 +454,17 @@ void MarkDBHitVisitorsOfKeys_E(ThreadStruct& ts, unsigned long group, DBId& key,
   // their slots.
   uint32_t segmentOf[kKeysAhead];
   // The single-threaded reader's disk budget: nothing to do while the buffer
-  // files hold no more than the configured size.
+  // files hold no more than the configured size (compared in whole numbers
+  // where that gives the same answer).
   const WholeLimit diskFree(info.database_disk_write_buffer_size);
-  for (size_t k = 0; k < numKeys; k++, items += n) {
-    if (k % kKeysAhead == 0) {
-      SegmentsOfKeys(tables, tableCount, items, std::min(kKeysAhead, numKeys - k), n, segments,
-                     segmentOf);
+  // (The state is made once, and stays: OverDiskWriteLimit makes it when
+  // there is none yet.)
+  const DatabaseState* dbState = threaded ? nullptr : info.databaseState.get();
+  bool diskQuick = dbState && diskFree.whole;
+  for (size_t k = 0, ahead = 0; k < numKeys; k++, items += n, ahead--) {
+    if (ahead == 0) {
+      ahead = std::min(kKeysAhead, numKeys - k);
+      SegmentsOfKeys(tables, tableCount, items, ahead, n, segments, segmentOf);
     }
     bool added = false;
     if (visitorsAdded >= 2) {
@@ -514,11 +519,8 @@ void MarkDBHitVisitorsOfKeys_E(ThreadStruct& ts, unsigned long group, DBId& key,
       takeTables();
     }
     // The multi-threaded read holds the disk budget elsewhere.
+    if (diskQuick && dbState->pendingBufferBytes.load() <= diskFree.limit) continue;
     if (!threaded) {
-      const DatabaseState* dbState = info.databaseState.get();
-      if (dbState && diskFree.whole && dbState->pendingBufferBytes.load() <= diskFree.limit) {
-        continue;
-      }
       if (OverDiskWriteLimit(ts)) {
         HoldDiskBudget_E(ts);
         if (ts.errorFlag) {
@@ -526,6 +528,8 @@ void MarkDBHitVisitorsOfKeys_E(ThreadStruct& ts, unsigned long group, DBId& key,
           return;
         }
       }
+      dbState = info.databaseState.get();
+      diskQuick = dbState && diskFree.whole;
     }
   }
 }

@@ -2090,11 +2090,38 @@ void MakeVisitorSet(std::vector<uint32_t>& visitors, std::vector<uint64_t>& bitm
   if (count >= 32) {
     // Many numbers from a range of at most 64 times as many values: marked in
     // a bitmap of the range and read back in order, repeats falling away.
-    // The range in one pass the compiler does several numbers at a time.
+    // The range in one pass, eight numbers a step where the machine
+    // compares four at once: as signed numbers with the top bit flipped,
+    // which order as the unsigned ones do.
     uint32_t low = visitors[0], high = visitors[0];
-    for (const uint32_t number : visitors) {
-      low = std::min(low, number);
-      high = std::max(high, number);
+    const uint32_t* const numbers = visitors.data();
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i flip = _mm_set1_epi32(std::numeric_limits<int32_t>::min());
+    __m128i lows = _mm_xor_si128(_mm_set1_epi32(static_cast<int32_t>(low)), flip);
+    __m128i highs = lows;
+    auto take = [&](const uint32_t* at) __attribute__((always_inline)) {
+      const __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), flip);
+      const __m128i below = _mm_cmpgt_epi32(lows, x);
+      lows = _mm_or_si128(_mm_and_si128(below, x), _mm_andnot_si128(below, lows));
+      const __m128i above = _mm_cmpgt_epi32(x, highs);
+      highs = _mm_or_si128(_mm_and_si128(above, x), _mm_andnot_si128(above, highs));
+    };
+    for (; i + 8 <= count; i += 8) {
+      take(numbers + i);
+      take(numbers + i + 4);
+    }
+    uint32_t lanes[8];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), _mm_xor_si128(lows, flip));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + 4), _mm_xor_si128(highs, flip));
+    for (int lane = 0; lane < 4; lane++) {
+      low = std::min(low, lanes[lane]);
+      high = std::max(high, lanes[4 + lane]);
+    }
+#endif
+    for (; i < count; i++) {
+      low = std::min(low, numbers[i]);
+      high = std::max(high, numbers[i]);
     }
     const uint32_t base = low;
     const size_t words = static_cast<size_t>((uint64_t{high} - base) / 64 + 1);

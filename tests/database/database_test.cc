@@ -552,6 +552,60 @@ TEST(DatabaseTable, TwoItemKeysAtEveryPairOfWidths) {
   }
 }
 
+// The one-step look-up lays out a key of two items as one word: at every
+// pair of widths, items whose high bytes are set (up to each column's
+// greatest item, whose top byte lands last in an eight-byte key) make the
+// same new entries in the same slots as the general look-up, and are found
+// again by both.
+TEST(DatabaseTable, TwoItemKeysWithHighBytesAsTheGeneralLookup) {
+  auto itemOfWidth = [](unsigned width) -> unsigned long {
+    return width == 1 ? 200 : width == 2 ? 60000 : 4000000000ul;
+  };
+  for (unsigned first : {1u, 2u, 4u}) {
+    for (unsigned second : {1u, 2u, 4u}) {
+      const std::string where = std::to_string(first) + std::to_string(second);
+      TableFixture general(2), direct(2);
+      for (TableFixture* t : {&general, &direct}) {
+        ASSERT_NE(nullptr, t->Entry({itemOfWidth(first), itemOfWidth(second)})) << where;
+        ASSERT_EQ(first, t->db->widths[0]) << where;
+        ASSERT_EQ(second, t->db->widths[1]) << where;
+      }
+      const uint64_t firstMax = direct.db->itemMaxes[0], secondMax = direct.db->itemMaxes[1];
+      // Items at and next to each column's greatest, with every byte set in
+      // turn, and small ones.
+      std::vector<uint64_t> firstItems{1, firstMax, firstMax - 1, (firstMax >> 1) + 1};
+      std::vector<uint64_t> secondItems{1, secondMax, secondMax - 1, (secondMax >> 1) + 1};
+      for (unsigned byte = 0; byte < 4; byte++) {
+        const uint64_t value = uint64_t{0x81} << (8 * byte);
+        if (value <= firstMax) firstItems.push_back(value);
+        if (value <= secondMax) secondItems.push_back(value);
+      }
+      for (int round = 0; round < 2; round++) {
+        for (uint64_t a : firstItems) {
+          for (uint64_t b : secondItems) {
+            DBId key(2);
+            key.SetItem(0, a);
+            key.SetItem(1, b);
+            unsigned char* placed = direct.db->FindOrAddLoadedKey(direct.f.ts(), key.items.data());
+            // Declined only where the table must grow first.
+            if (!placed) placed = direct.Entry({a, b});
+            ASSERT_NE(nullptr, placed) << where << " " << key;
+            ASSERT_NE(nullptr, general.Entry({a, b})) << where << " " << key;
+            ASSERT_EQ(general.TableBytes(), direct.TableBytes()) << where << " " << key;
+            unsigned char* search = direct.db->DBIdToEntry_E(direct.f.ts(), key);
+            ASSERT_NE(nullptr, search) << where;
+            EXPECT_EQ(placed, direct.db->FindEntry_E(direct.f.ts(), search, false))
+                << where << " " << key;
+          }
+        }
+      }
+      EXPECT_EQ(general.db->numEntries, direct.db->numEntries) << where;
+      EXPECT_FALSE(direct.f.ts().errorFlag) << direct.f.TakeError();
+      EXPECT_FALSE(general.f.ts().errorFlag) << general.f.TakeError();
+    }
+  }
+}
+
 // Counting a key in one step (AddToLoadedKey_E, its visitors now and then
 // prepared as a batch) leaves the table, its widths and its visitor lists
 // exactly as the separate look-up, AddHit_E and AddHitVisitorIDs_E do, also

@@ -108,6 +108,13 @@ TEST(VisitorSet, IsTheSortedDistinctNumbers) {
     while (list.size() < count) list.push_back(list[random() % list.size()]);
     return list;
   };
+  // count numbers from low to high, both ends the last two.
+  auto endsLast = [&](size_t count, uint32_t low, uint32_t high) {
+    std::vector<uint32_t> list = numbers(count - 2, low + 1, high - 1);
+    list.push_back(high);
+    list.push_back(low);
+    return list;
+  };
   const std::vector<std::vector<uint32_t>> kCases = {
       {},
       {7},
@@ -131,6 +138,13 @@ TEST(VisitorSet, IsTheSortedDistinctNumbers) {
       spread(500, 4294967295u - 64 * 64 * 500 + 1, 4294967295u),
       spread(40, 1000, 1000 + 64 * 40 * 3),  // three words per number
       numbers(32, 1, 10),                    // dense again after sparse
+      // The range as unsigned numbers: across the top bit, and with both
+      // ends past the last whole step of the range's pass.
+      numbers(300, 2147483548u, 2147483748u),
+      spread(300, 2147483600u, 2147483700u),
+      endsLast(43, 1000, 1000 + 64 * 43 - 1),
+      endsLast(45, 4294967295u - 64 * 45 + 1, 4294967295u),
+      endsLast(64, 2147483640u, 2147483660u),
   };
   std::vector<uint64_t> bitmap(3, ~0ull);  // scratch left dirty by an earlier list
   for (const std::vector<uint32_t>& input : kCases) {
