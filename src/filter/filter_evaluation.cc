@@ -872,10 +872,12 @@ namespace {
 // Each thread's memo of a field run's outcomes: for a value of its field,
 // the run's result, the filter that decided (or the last one applied) and,
 // when the run changed the field, its new value. A log has few distinct
-// pages, and most lines bring one seen shortly before: the memo holds as
-// many values as the thread's memo of the pages' worms single-threaded, a
-// quarter of that in each worker (whose bound shrinks further when many
-// workers keep memos), and is emptied when full; values longer
+// pages, and most lines bring one seen shortly before: the memo holds four
+// times as many values as the thread's memo of the pages' worms
+// single-threaded (a log of a few tens of thousands of pages fits, for a
+// few megabytes), a quarter of that memo's bound in each worker (whose bound
+// shrinks further when many workers keep memos), and is emptied when full;
+// values longer
 // than kMaxFieldRunValue are not remembered. The texts are kept in one
 // buffer, so that a look-up is one hash, one probe of the slots and one
 // compare.
@@ -1023,7 +1025,7 @@ thread_local WalkMemos walkMemos[2];
     // memo's bound keeps them all within the run's memory budget, and still
     // holds the pages most lines bring.
     const size_t pages = RecognitionMemoBoundsFor(threads).pages;
-    memos.bound = std::bit_ceil(threads > 1 ? std::max<size_t>(pages / 4, 256) : pages);
+    memos.bound = std::bit_ceil(threads > 1 ? std::max<size_t>(pages / 4, 256) : pages * 4);
     memos.runs.clear();
     memos.runs.resize(walk.fieldRuns.size());
     memos.containsAt.assign(walk.filters.size(), 0);
