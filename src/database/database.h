@@ -430,10 +430,27 @@ class BufferFileReader {
   // The next record of the chunk, or null at its end record. A chunk that ends
   // without its end record, or whose records differ from its entry count, is
   // "{ERROR_DATABASE_CORRUPT}" naming the file.
-  const unsigned char* NextRecord_E(ThreadStruct& ts);
+  const unsigned char* NextRecord_E(ThreadStruct& ts) {
+    // A whole record of the block read, not the end record, within the
+    // chunk's count (nearly every call of a merge): taken in place.
+    const size_t length = layout_.entryLength;
+    if (length != 0 && next_ + length <= held_ && seen_ < expected_) {
+      const unsigned char* record = block_.data() + next_;
+      if (record[0] != 0) {
+        next_ += length;
+        seen_++;
+        return record;
+      }
+    }
+    return NextRecordSlow_E(ts);
+  }
   IntegerLists& chunkLists() { return lists_; }
 
  private:
+  // NextRecord_E reading the next block, at the chunk's end record, or
+  // reporting a damaged chunk.
+  const unsigned char* NextRecordSlow_E(ThreadStruct& ts);
+
   Database& layout_;
   FILE* file_;
   sstring path_;

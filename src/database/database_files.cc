@@ -653,7 +653,7 @@ bool BufferFileReader::NextChunk_E(ThreadStruct& ts) {
   return true;
 }
 
-const unsigned char* BufferFileReader::NextRecord_E(ThreadStruct& ts) {
+const unsigned char* BufferFileReader::NextRecordSlow_E(ThreadStruct& ts) {
   const size_t length = layout_.entryLength;
   if (held_ == next_) {
     // The chunk's records not read yet, its end record included; a block

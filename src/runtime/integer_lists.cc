@@ -662,15 +662,51 @@ thread_local std::vector<int32_t> mergeScratch;
   return e[low] < 0 ? low : high;
 }
 
+// What GallopReaching gives, found by a scan of the first entries: the lists
+// a merge unites are mostly a few times denser than each other, and the
+// stretches between the sparser side's elements are a few entries long.
+// An entry reaches value - 1 when its signed value does (a run's start, a
+// negative entry, is passed over: its end reaches whenever its start does),
+// and a reaching run end stands for its run. Past the scanned entries the
+// search gallops on.
+[[gnu::always_inline]] inline unsigned long StretchEnd(const int32_t* e, unsigned long i,
+                                                       unsigned long n, int64_t value) {
+  constexpr unsigned long kScanned = 32;
+  // Most calls find no stretch at all: the element at i reaches.
+  if (i >= n || Absolute(e[i]) >= value - 1) return i;
+  // value is an entry's absolute value, at least 1 and below 2^31.
+  const int32_t target = static_cast<int32_t>(value - 1);
+  const unsigned long limit = n - i > kScanned ? i + kScanned : n;
+  unsigned long p = i;
+#if defined(__SSE2__)
+  const __m128i below = _mm_set1_epi32(target - 1);
+  for (; p + 4 <= limit; p += 4) {
+    const __m128i entries = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + p));
+    const int reaching = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(entries, below)));
+    if (reaching != 0) {
+      p += static_cast<unsigned long>(std::countr_zero(static_cast<unsigned>(reaching)));
+      return p > i && e[p - 1] < 0 ? p - 1 : p;
+    }
+  }
+#endif
+  for (; p < limit; p++) {
+    if (e[p] >= target) return p > i && e[p - 1] < 0 ? p - 1 : p;
+  }
+  if (p == n) return n;
+  // p follows an entry below value - 1: a run's start when the run's end is
+  // at p, which the gallop takes from the run's start.
+  return GallopReaching(e, e[p - 1] < 0 ? p - 1 : p, n, value);
+}
+
 // The union of two canonical entry arrays, a (n entries) and b (m), in
 // canonical form: out, with room for n + m entries, gets it; gives its
 // length. Elements are taken in the order of their first values; each joins
 // the open element (the last one taken) when it touches or overlaps it, else
 // the open element is written and the new one opens. The elements of one
 // side that end before the other side's next element and do not touch the
-// open element are copied as they stand: they are found by galloping, as a
-// long list united with a short one mostly has long stretches between the
-// short one's elements.
+// open element are copied as they stand: they are found by a short scan and
+// then by galloping, as a long list united with a short one mostly has long
+// stretches between the short one's elements.
 unsigned long UniteCanonical(const int32_t* a, unsigned long n, const int32_t* b, unsigned long m,
                              int32_t* out) {
   unsigned long i = 0, j = 0, k = 0;
@@ -689,8 +725,12 @@ unsigned long UniteCanonical(const int32_t* a, unsigned long n, const int32_t* b
   // The elements of e from at on that end before the other side's next first
   // value (next) and do not touch the open element: written as they stand.
   auto copyBelow = [&](const int32_t* e, unsigned long& at, unsigned long end, int64_t next) {
-    if (at >= end || (open && Absolute(e[at]) <= openLast + 1)) return;
-    const unsigned long stop = GallopReaching(e, at, end, next);
+    if (at >= end) return;
+    // The element at at touches the open one, or reaches next - 1: no
+    // stretch (the open element is always set here, after a take).
+    const int64_t head = Absolute(e[at]);
+    if ((open && head <= openLast + 1) || head >= next - 1) return;
+    const unsigned long stop = StretchEnd(e, at, end, next);
     if (stop == at) return;
     if (open) k = PutElement(out, k, openFirst, openLast);
     open = false;

@@ -493,6 +493,42 @@ TEST(IntegerLists, LongListsUniteWithSparseOnes) {
   }
 }
 
+// Two lists of about the same density, one a few times denser than the
+// other, united either way round: the stretches of one side between the
+// other's elements are a few entries long, around the length scanned entry
+// by entry before galloping, and the runs that end such a stretch, or reach
+// past it, must neither be split nor lost.
+TEST(IntegerLists, UnionOfInterleavedListsKeepsEveryStretch) {
+  TestContext context;
+  std::mt19937 random(2718);
+  for (const long sparseness : {1L, 2L, 3L, 5L, 8L, 9L, 12L, 20L, 40L}) {
+    for (int round = 0; round < 40; round++) {
+      IntegerLists lists(context.ts(), false), other(context.ts(), false);
+      std::set<long> dense, sparse;
+      // Elements one to three values long, two to four values apart.
+      for (long v = 1 + static_cast<long>(random() % 5); v < 4000;) {
+        const long length = 1 + static_cast<long>(random() % 3);
+        for (long x = v; x < v + length; x++) dense.insert(x);
+        v += length + 1 + static_cast<long>(random() % 3);
+      }
+      for (long v = 1; v < 4100; v++) {
+        if (random() % static_cast<unsigned long>(3 * sparseness) != 0) continue;
+        sparse.insert(v);
+        if (random() % 4 == 0) sparse.insert(v + 1);
+      }
+      const bool denseFirst = round % 2 == 0;
+      for (long v : denseFirst ? dense : sparse) lists.AddListItem_E(context.ts(), 2, v);
+      for (long v : denseFirst ? sparse : dense) other.AddListItem_E(context.ts(), 5, v);
+      lists.ConcatenateList_E(context.ts(), 2, &other, 5);
+      ASSERT_FALSE(context.ts().errorFlag);
+      std::set<long> expected = dense;
+      expected.insert(sparse.begin(), sparse.end());
+      ASSERT_EQ(CanonicalOf(expected), EntriesOf(lists, 2))
+          << "one in " << 3 * sparseness << ", round " << round;
+    }
+  }
+}
+
 // Adding an ascending batch leaves exactly what adding the values one by one
 // leaves: the entries, the room kept, the memory and insertion counts that
 // decide when a table dumps its lists. Concatenating a list (which reserves
