@@ -1481,6 +1481,26 @@ inline void TakeServedChain(HitAccumulator& acc, size_t at, uint32_t stored) {
   return unusable;
 }
 
+// Whether the chain of field at, whose value the entry produces now (no
+// inline read takes it), is usable: as the loop of DerivingEntryChains_E
+// finds it for a value read inline. Out of line: rare, and that loop keeps
+// its registers.
+[[gnu::noinline]] bool ProducedFieldChain_E(ThreadStruct& ts, HitAccumulator& acc,
+                                            LogEntry& entry, size_t at) {
+  using LineValue = HitAccumulator::LineValue;
+  const std::string_view value = entry.FieldView_E(ts, acc.logFields[at]);
+  CATCH_AND_RETURN(false);
+  const LineValue& last = acc.lineValues[at];
+  if (last.length == value.size() && SameValueBytes(last.text, value.data(), value.size())) {
+    return last.usable;
+  }
+  if (last.length == LineValue::kByDay && last.day->chain == last.chain &&
+      last.day->Matches(value)) {
+    return last.day->usable;
+  }
+  return NewLineChain_E(ts, acc, at, value, nullptr);
+}
+
 // EntryChains_E<false> for an entry whose derived fields
 // ProcessAfterFiltering_E left to the count (LogEntry::deferredFields): the
 // fields the table serves come after all others (items are numbered field by
@@ -1554,29 +1574,29 @@ inline uint64_t DerivingEntryChains_E(ThreadStruct& ts, HitAccumulator& acc, Log
   for (uint64_t rest = all & ~served; rest != 0; rest &= rest - 1) {
     const auto at = static_cast<size_t>(__builtin_ctzll(rest));
     const auto n = static_cast<unsigned long>(logFields[at]);
-    std::string_view value;
-    if (n < inlineReads && states[n] >= LogEntry::kMadeClean) {
-      // LogEntry::FieldView_E's inline read.
-      states[n] = LogEntry::kMadeClean;
-      value = std::string_view(values[n], lengths[n]);
-    } else {
-      value = entry.FieldView_E(ts, logFields[at]);
-      CATCH_AND_RETURN(0);
-      takeArrays();
-    }
     const LineValue& last = lineValues[at];
     bool usable;
-    if (last.length == value.size() && SameValueBytes(last.text, value.data(), value.size())) {
-      usable = last.usable;
-    } else if (last.length == LineValue::kByDay && last.day->chain == last.chain &&
-               last.day->Matches(value)) {
-      usable = last.day->usable;
-    } else {
+    if (n < inlineReads && states[n] >= LogEntry::kMadeClean) [[likely]] {
+      // LogEntry::FieldView_E's inline read.
+      states[n] = LogEntry::kMadeClean;
+      const std::string_view value(values[n], lengths[n]);
+      if (last.length == value.size() && SameValueBytes(last.text, value.data(), value.size())) {
+        // Most fields: the value of the entry before, counted already.
+        if (!last.usable) unusable |= uint64_t{1} << at;
+        continue;
+      }
+      if (last.length == LineValue::kByDay && last.day->chain == last.chain &&
+          last.day->Matches(value)) {
+        if (!last.day->usable) unusable |= uint64_t{1} << at;
+        continue;
+      }
       usable = NewLineChain_E(ts, acc, at, value, nullptr);
-      CATCH_AND_RETURN(0);
-      takeArrays();
+    } else {
+      usable = ProducedFieldChain_E(ts, acc, entry, at);
     }
-    unusable |= static_cast<uint64_t>(!usable) << at;
+    CATCH_AND_RETURN(0);
+    takeArrays();
+    if (!usable) unusable |= uint64_t{1} << at;
   }
   if (served != 0) {
     unusable |= ServedChains_E(ts, acc, entry, *d, served);
@@ -2237,6 +2257,19 @@ void MarkHits_E(ThreadStruct& ts, LogEntry& entry, bool add, LogFilterResult res
   CATCH_AND_RETURN();
 }
 
+namespace {
+
+// The fields the table made for the plan of making leaves to the count (the
+// first line of a plan). Out of line: the check of every other line then
+// needs no frame.
+[[gnu::noinline]] uint64_t NewDerivedChains(ThreadStruct& ts, HitAccumulator& acc,
+                                            uint64_t making) {
+  MakeDerivedChains(ts, acc, making);
+  return acc.derived->leftToCount;
+}
+
+}  // namespace
+
 uint64_t DerivedFieldsLeftToCount(ThreadStruct& ts, LogEntry& entry) {
   const GlobalsStruct& g = *ts.globals;
   const ConfigStruct* config = ts.config;
@@ -2263,8 +2296,11 @@ uint64_t DerivedFieldsLeftToCount(ThreadStruct& ts, LogEntry& entry) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return 0;
   }
-  if (!acc->derived || acc->derived->planMaking != making) MakeDerivedChains(ts, *acc, making);
-  return acc->derived->leftToCount;
+  // Most lines: the table of the plan is made.
+  if (const DerivedChains* d = acc->derived.get(); d && d->planMaking == making) {
+    return d->leftToCount;
+  }
+  return NewDerivedChains(ts, *acc, making);
 }
 
 void ResetHitAccumulator(ThreadStruct& ts) {

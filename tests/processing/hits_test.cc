@@ -1013,6 +1013,8 @@ TEST(DerivedChains, FieldsLeftToTheCountCountAsFieldsMadeBefore) {
     LogFilterResult result;
     bool madeBefore = false;               // also when the others leave them
     uint8_t state = LogEntry::kMadeClean;  // of the page and the date/time
+    // A page the count's first read cleans up: produced, not read inline.
+    bool uncleanPage = false;
   };
   constexpr uint8_t kPlain = LogEntry::kMadePlain;
   const char* const kLong = "/a/long/directory/name/for/the/page/of/these/lines/index.html";
@@ -1049,6 +1051,14 @@ TEST(DerivedChains, FieldsLeftToTheCountCountAsFieldsMadeBefore) {
       {"/docs/intro-2026.html", "07/Nov/1998 10:00:10", kFilterAcceptPageView},
       {"/docs/intro-2026.html", "07/Nov/1998 10:00:11", kFilterAcceptPageView, false, kPlain},
       {"/dacs/intro-2026.html", "07/Nov/1998 10:00:12", kFilterAcceptPageView},
+      // Produced pages: a new one, the one of the line before (and after),
+      // one of a line further back, one on a new day.
+      {"/h.html", "07/Nov/1998 10:00:13", kFilterAcceptPageView, false, kPlain, true},
+      {"/h.html", "07/Nov/1998 10:00:14", kFilterAcceptPageView, false, kPlain, true},
+      {"/h.html", "07/Nov/1998 10:00:15", kFilterAcceptPageView},
+      {"/a.html", "07/Nov/1998 10:00:16", kFilterAcceptPageView, false, kPlain, true},
+      {"/b.gif", "08/Nov/1998 00:00:00", kFilterAcceptHit, false, kPlain, true},
+      {"/b.gif", "08/Nov/1998 00:00:01", kFilterAcceptHit},
   };
   // Counts the lines in a profile of its own, leaving the derived fields to
   // the count or not; gives every group's keys (item texts and numbers) and
@@ -1099,6 +1109,7 @@ TEST(DerivedChains, FieldsLeftToTheCountCountAsFieldsMadeBefore) {
         entry.SetFieldByLogFieldNum(f.ts(), logOf(field), value);
         entry.fieldStates[logOf(field)] = line.state;
       }
+      if (line.uncleanPage) entry.fieldStates[logOf(page)] = LogEntry::kFieldMade;
       entry.ProcessAfterFiltering_E(
           f.ts(), leaving && !line.madeBefore ? DerivedFieldsLeftToCount(f.ts(), entry) : 0);
       if (entry.deferredFields != 0) left++;
