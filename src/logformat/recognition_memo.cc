@@ -421,6 +421,57 @@ struct alignas(64) KindMemo {
 
 static_assert(sizeof(KindMemo) == 256);
 
+// Whether a kind's memo is worth asking. The lines' own memo of derived
+// fields asks for recognition only of the values it does not hold: on
+// such a read nearly every value asked for is new, and a memo look-up (a
+// hash of the value) and remembering (a copy of value and result) would be
+// paid for every value and bring nothing. So each memo is tried on
+// kRecognitionMemoTrial look-ups; when fewer than one in
+// kRecognitionMemoWorthHits of them found their value, the next
+// kRecognitionMemoPassed values pass it by: each is compared with the
+// value worked out last only, and kept as that one, outside the memo,
+// which is left as it was. Then the memo is tried again. Reads that ask
+// for the values of every line find most of them and keep their memos.
+class MemoUse {
+ public:
+  bool Passing() const { return passing_ != 0; }
+  // A look-up that passes the memo by.
+  void Pass() { passing_--; }
+  // A look-up of the memo, found or not.
+  void Count(bool found) {
+    found_ += found ? 1 : 0;
+    if (++asked_ < kRecognitionMemoTrial) return;
+    if (found_ * kRecognitionMemoWorthHits < asked_) passing_ = kRecognitionMemoPassed;
+    asked_ = 0;
+    found_ = 0;
+  }
+  // The value worked out last while passing, and its result: kept here,
+  // where KindMemo::last points at them.
+  const RecognitionResult& KeepLast(std::string_view value, const RecognitionResult& result) {
+    lastText_.assign(value.data(), value.size());
+    lastResult_ = result;
+    return lastResult_;
+  }
+  const RecognitionResult& KeepLast(std::string_view value, RecognitionResult&& result) {
+    lastText_.assign(value.data(), value.size());
+    lastResult_ = std::move(result);
+    return lastResult_;
+  }
+  std::string_view LastText() const { return lastText_; }
+  void Clear() {
+    asked_ = 0;
+    found_ = 0;
+    passing_ = 0;
+  }
+
+ private:
+  uint32_t asked_ = 0;
+  uint32_t found_ = 0;
+  uint32_t passing_ = 0;  // look-ups left to pass the memo by
+  std::string lastText_;
+  RecognitionResult lastResult_;
+};
+
 struct ThreadMemos {
   const void* config = nullptr;
   const void* globals = nullptr;
@@ -428,6 +479,7 @@ struct ThreadMemos {
   RecognitionMemoBounds bounds = RecognitionMemoBoundsFor(1);
   // The memo of every kind but kWorm (whose place here stays empty).
   std::array<KindMemo, static_cast<size_t>(RecognitionKind::kCount)> kinds;
+  std::array<MemoUse, static_cast<size_t>(RecognitionKind::kCount)> uses;
   PageMemo pages;
   RecognitionResult scratch;
 };
@@ -459,6 +511,7 @@ __attribute__((noinline)) void RenewMemos(ThreadStruct& ts, ThreadMemos& memos,
     if (kind == static_cast<size_t>(RecognitionKind::kWorm)) continue;
     memos.kinds[kind].Clear();
     memos.kinds[kind].Prepare(memos.bounds.entries);
+    memos.uses[kind].Clear();
   }
   memos.pages.Clear();
   memos.pages.Prepare(memos.bounds.pages);
@@ -485,11 +538,13 @@ inline ThreadMemos& MemosOf(ThreadStruct& ts) {
 // line, as is the page memo's look-up by hash: most values are recent ones, and
 // FindRecognition then saves and restores no more than that comparison
 // needs.
-__attribute__((noinline)) const RecognitionResult* FindAndNote(KindMemo& k, std::string_view value,
+__attribute__((noinline)) const RecognitionResult* FindAndNote(KindMemo& k, MemoUse& use,
+                                                               std::string_view value,
                                                                uint64_t tag) {
   const uint64_t hash = HashText64(value);
   std::string_view stored;
   const RecognitionResult* found = k.memo.Find(value, hash, stored);
+  use.Count(found != nullptr);
   if (!found) {
     k.missed = MissedValue{value.data(), value.size(), hash, tag};
     return nullptr;
@@ -509,19 +564,26 @@ const RecognitionResult* FindRecognition(ThreadStruct& ts, RecognitionKind kind,
   // A page is seldom the page of the line before (a page view brings its
   // images and style sheets): its copy would cost more than it saves.
   if (kind == RecognitionKind::kWorm) return FindPageRecognition(ts, value);
-  KindMemo& k = MemosOf(ts).kinds[static_cast<size_t>(kind)];
+  ThreadMemos& memos = MemosOf(ts);
+  KindMemo& k = memos.kinds[static_cast<size_t>(kind)];
   if (k.last.result && k.last.size == value.size() &&
       SameBytes(k.last.text, value.data(), value.size())) {
     return k.last.result;
+  }
+  MemoUse& use = memos.uses[static_cast<size_t>(kind)];
+  if (use.Passing()) {
+    use.Pass();
+    return nullptr;
   }
   const uint64_t tag = QuickTextTag(value);
   const RecentValue& recent = k.PlaceOf(tag);
   if (recent.tag == tag && recent.result && recent.size == value.size() &&
       SameBytes(recent.text, value.data(), value.size())) {
+    use.Count(true);
     k.last = recent;
     return recent.result;
   }
-  return FindAndNote(k, value, tag);
+  return FindAndNote(k, use, value, tag);
 }
 
 namespace {
@@ -535,6 +597,15 @@ const RecognitionResult& Remember(ThreadStruct& ts, RecognitionKind kind, std::s
     return memos.pages.Remember(value, std::forward<Result>(result));
   }
   KindMemo& k = memos.kinds[static_cast<size_t>(kind)];
+  MemoUse& use = memos.uses[static_cast<size_t>(kind)];
+  if (use.Passing()) {
+    // Kept outside the memo, as the value last worked out.
+    k.missed = MissedValue{};
+    const RecognitionResult& kept = use.KeepLast(value, std::forward<Result>(result));
+    const std::string_view text = use.LastText();
+    k.last = RecentValue{0, text.data(), text.size(), &kept};
+    return kept;
+  }
   if (k.memo.Size() >= memos.bounds.entries) k.Clear();
   // One hash for the look-up and the insertion, and none when the value is
   // the one just looked for in vain: that one is not looked for again (only

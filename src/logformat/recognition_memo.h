@@ -20,6 +20,11 @@
 // (Each sees fewer lines, and so fewer distinct values, too; and a worker
 // asks its recognition memos only for source values its own memo of derived
 // fields does not hold, so smaller bounds cost a worker little.)
+//
+// A memo that finds few of the values it is asked for (its reader asks
+// only for values the lines' memo of derived fields does not hold, nearly
+// all of them new) is passed by for a while, but for the value worked out
+// last (kRecognitionMemoTrial below).
 #ifndef VENDRIX_LOGFORMAT_RECOGNITION_MEMO_H_
 #define VENDRIX_LOGFORMAT_RECOGNITION_MEMO_H_
 
@@ -86,6 +91,13 @@ inline constexpr size_t kMaxPageMemoEntries = 1 << 13;
 inline constexpr size_t kMemoBudgetThreads = 4;
 inline constexpr size_t kMinRecognitionMemoEntries = 1 << 4;
 inline constexpr size_t kMinPageMemoEntries = 1 << 6;
+// A memo (any kind but kWorm) whose values are seldom found again is passed
+// by for a while: see MemoUse in recognition_memo.cc. The look-ups a memo
+// is tried on, the share of them (one in this many) it must find to be
+// kept in use, and the look-ups that pass it by before the next trial.
+inline constexpr uint32_t kRecognitionMemoTrial = 256;
+inline constexpr uint32_t kRecognitionMemoWorthHits = 8;
+inline constexpr uint32_t kRecognitionMemoPassed = 4096;
 
 // The bounds of each thread's memos while threads threads keep memos at
 // once (the workers of a multi-threaded read; one otherwise).
