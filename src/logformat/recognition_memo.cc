@@ -21,6 +21,17 @@ namespace {
 
 std::atomic<uint64_t> memoGeneration{1};
 
+// Gives kept the texts of result: a copy, or, from a result given up (the
+// thread's scratch one), its buffer in exchange for kept's, which keeps its
+// room there for the next value worked out.
+inline void Adopt(RecognitionResult& kept, const RecognitionResult& result) { kept = result; }
+inline void Adopt(RecognitionResult& kept, RecognitionResult&& result) {
+  kept.packed.swap(result.packed);
+  kept.offsets = result.offsets;
+  kept.lengths = result.lengths;
+  kept.present = result.present;
+}
+
 // The bits that place a memo's recent values (one place for every eight
 // values of its bound, at least 16 and at most 1 << most places).
 unsigned RecentBitsFor(size_t bound, unsigned most) {
@@ -330,7 +341,7 @@ class ResultMemo {
     const char* copy = texts_.Copy(text);
     entries_.push_back(Entry{copy, static_cast<uint32_t>(text.size()), hash});
     RecognitionResult& kept = results_.Take(entries_.size() - 1);
-    kept = std::forward<Result>(result);
+    Adopt(kept, std::forward<Result>(result));
     index_.Place(hash, static_cast<uint32_t>(entries_.size()));
     stored = std::string_view(copy, text.size());
     return kept;
@@ -447,17 +458,18 @@ class MemoUse {
   }
   // The value worked out last while passing, and its result: kept here,
   // where KindMemo::last points at them.
-  const RecognitionResult& KeepLast(std::string_view value, const RecognitionResult& result) {
-    lastText_.assign(value.data(), value.size());
-    lastResult_ = result;
+  template <class Result>
+  const RecognitionResult& KeepLast(std::string_view value, Result&& result) {
+    if (value.size() > lastCapacity_) {
+      lastCapacity_ = std::max(value.size(), 2 * lastCapacity_);
+      lastText_ = std::make_unique_for_overwrite<char[]>(lastCapacity_);
+    }
+    if (!value.empty()) std::memcpy(lastText_.get(), value.data(), value.size());
+    lastLength_ = value.size();
+    Adopt(lastResult_, std::forward<Result>(result));
     return lastResult_;
   }
-  const RecognitionResult& KeepLast(std::string_view value, RecognitionResult&& result) {
-    lastText_.assign(value.data(), value.size());
-    lastResult_ = std::move(result);
-    return lastResult_;
-  }
-  std::string_view LastText() const { return lastText_; }
+  std::string_view LastText() const { return std::string_view(lastText_.get(), lastLength_); }
   void Clear() {
     asked_ = 0;
     found_ = 0;
@@ -468,7 +480,9 @@ class MemoUse {
   uint32_t asked_ = 0;
   uint32_t found_ = 0;
   uint32_t passing_ = 0;  // look-ups left to pass the memo by
-  std::string lastText_;
+  std::unique_ptr<char[]> lastText_;
+  size_t lastCapacity_ = 0;
+  size_t lastLength_ = 0;
   RecognitionResult lastResult_;
 };
 
@@ -616,8 +630,9 @@ const RecognitionResult& Remember(ThreadStruct& ts, RecognitionKind kind, std::s
   k.missed = MissedValue{};
   std::string_view stored;
   RecognitionResult* known = missed ? nullptr : k.memo.Find(value, hash, stored);
+  if (known) Adopt(*known, std::forward<Result>(result));
   RecognitionResult& kept = known
-                                ? (*known = std::forward<Result>(result))
+                                ? *known
                                 : k.memo.Insert(value, hash, std::forward<Result>(result), stored);
   k.Note(tag, stored, &kept);
   return kept;

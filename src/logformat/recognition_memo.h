@@ -116,14 +116,17 @@ const RecognitionResult* FindRecognition(ThreadStruct& ts, RecognitionKind kind,
 // FindRecognition of kWorm, without the look-up of the other kinds around it:
 // every line asks for its page.
 const RecognitionResult* FindPageRecognition(ThreadStruct& ts, std::string_view page);
-// Remembers result for value and returns the stored copy.
+// Remembers result for value and returns the stored one. result is left
+// with a buffer of the memo's (any kind but kWorm): the stored result's
+// earlier one, with its room.
 const RecognitionResult& RememberRecognition(ThreadStruct& ts, RecognitionKind kind,
                                              std::string_view value, RecognitionResult&& result);
 // The calling thread's result to work a new value out in, empty: its
 // buffer keeps its room from one value to the next. RememberRecognition
-// of it copies it into the room of the memo's own results, so that once
-// the memos have been full a new value allocates nothing. Valid until the
-// thread's next ScratchRecognition.
+// of it, moved, exchanges its buffer with the one of the result that keeps
+// it (a copy of const one goes into that room), so that once the memos
+// have been full a new value allocates nothing. Valid until the thread's
+// next ScratchRecognition.
 RecognitionResult& ScratchRecognition(ThreadStruct& ts);
 // RememberRecognition of a copy of result.
 const RecognitionResult& RememberRecognition(ThreadStruct& ts, RecognitionKind kind,
