@@ -441,8 +441,11 @@ static_assert(sizeof(KindMemo) == 256);
 // kRecognitionMemoWorthHits of them found their value, the next
 // kRecognitionMemoPassed values pass it by: each is compared with the
 // value worked out last only, and kept as that one, outside the memo,
-// which is left as it was. Then the memo is tried again. Reads that ask
-// for the values of every line find most of them and keep their memos.
+// which is left as it was. Then the memo is tried again; each trial in a
+// row that fails passes it by for twice as long (up to
+// kRecognitionMemoMostPassed), so that a read of new values only tries it
+// seldom. Reads that ask for the values of every line find most of them
+// and keep their memos.
 class MemoUse {
  public:
   bool Passing() const { return passing_ != 0; }
@@ -452,7 +455,12 @@ class MemoUse {
   void Count(bool found) {
     found_ += found ? 1 : 0;
     if (++asked_ < kRecognitionMemoTrial) return;
-    if (found_ * kRecognitionMemoWorthHits < asked_) passing_ = kRecognitionMemoPassed;
+    if (found_ * kRecognitionMemoWorthHits < asked_) {
+      passing_ = passes_;
+      passes_ = std::min(2 * passes_, kRecognitionMemoMostPassed);
+    } else {
+      passes_ = kRecognitionMemoPassed;
+    }
     asked_ = 0;
     found_ = 0;
   }
@@ -474,12 +482,14 @@ class MemoUse {
     asked_ = 0;
     found_ = 0;
     passing_ = 0;
+    passes_ = kRecognitionMemoPassed;
   }
 
  private:
   uint32_t asked_ = 0;
   uint32_t found_ = 0;
-  uint32_t passing_ = 0;  // look-ups left to pass the memo by
+  uint32_t passing_ = 0;                      // look-ups left to pass the memo by
+  uint32_t passes_ = kRecognitionMemoPassed;  // those after the next failed trial
   std::unique_ptr<char[]> lastText_;
   size_t lastCapacity_ = 0;
   size_t lastLength_ = 0;

@@ -94,10 +94,13 @@ inline constexpr size_t kMinPageMemoEntries = 1 << 6;
 // A memo (any kind but kWorm) whose values are seldom found again is passed
 // by for a while: see MemoUse in recognition_memo.cc. The look-ups a memo
 // is tried on, the share of them (one in this many) it must find to be
-// kept in use, and the look-ups that pass it by before the next trial.
+// kept in use, and the look-ups that pass it by before the next trial:
+// kRecognitionMemoPassed after a trial that kept it, twice as many after
+// each further one that did not, up to kRecognitionMemoMostPassed.
 inline constexpr uint32_t kRecognitionMemoTrial = 256;
 inline constexpr uint32_t kRecognitionMemoWorthHits = 8;
 inline constexpr uint32_t kRecognitionMemoPassed = 4096;
+inline constexpr uint32_t kRecognitionMemoMostPassed = 16 * kRecognitionMemoPassed;
 
 // The bounds of each thread's memos while threads threads keep memos at
 // once (the workers of a multi-threaded read; one otherwise).

@@ -491,11 +491,12 @@ class ValueReader {
   RecognitionKind kind_;
 };
 
-// A memo asked for new values only is passed by, and comes back into use
-// once values repeat. Through both, every value gets its own result, a
-// value is found again on the look-up that follows its remembering (a
-// line's second field of the same source), each kind goes its own way, and
-// a value written over the last one in the same buffer is not taken for it.
+// A memo asked for new values only is passed by, for longer while they stay
+// new, and comes back into use once values repeat. Through both, every
+// value gets its own result, a value is found again on the look-up that
+// follows its remembering (a line's second field of the same source), each
+// kind goes its own way, and a value written over the last one in the same
+// buffer is not taken for it.
 TEST(RecognitionMemoTest, MemoOfNewValuesIsPassedByUntilValuesRepeat) {
   TestContext context;
   ThreadStruct& ts = context.ts();
@@ -518,13 +519,21 @@ TEST(RecognitionMemoTest, MemoOfNewValuesIsPassedByUntilValuesRepeat) {
   // Values that repeat: after the memo's passed look-ups and one trial (a
   // round of the values remembering them), every look-up finds its value.
   const size_t kValues = 40;
-  const size_t settled = kRecognitionMemoPassed + kRecognitionMemoTrial + 2 * kValues;
-  size_t missedLate = 0;
-  for (size_t n = 0; n < settled + 4 * kValues; n++) {
-    const bool found = agents.Read("repeated agent " + std::to_string(n % kValues));
-    if (n >= settled && !found) missedLate++;
+  auto settleOn = [&](const std::string& name, size_t settled) {
+    size_t missedLate = 0;
+    for (size_t n = 0; n < settled + 4 * kValues; n++) {
+      const bool found = agents.Read(name + std::to_string(n % kValues));
+      if (n >= settled && !found) missedLate++;
+    }
+    EXPECT_EQ(missedLate, 0u) << name;
+  };
+  settleOn("repeated agent ", kRecognitionMemoMostPassed + kRecognitionMemoTrial + 2 * kValues);
+  // A memo back in use is passed by for the shortest time again after a
+  // short run of new values.
+  for (size_t i = 0; i < 2 * kRecognitionMemoTrial; i++) {
+    ASSERT_FALSE(agents.Read("short run " + std::to_string(i)));
   }
-  EXPECT_EQ(missedLate, 0u);
+  settleOn("agent again ", kRecognitionMemoPassed + kRecognitionMemoTrial + 2 * kValues);
 
   // A reset puts a passed memo back into use at once.
   for (size_t i = 0; i < 2 * kRecognitionMemoTrial; i++) {
