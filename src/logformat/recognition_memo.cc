@@ -21,6 +21,17 @@ namespace {
 
 std::atomic<uint64_t> memoGeneration{1};
 
+// Gives kept the texts of result: a copy, or, from a result given up (the
+// thread's scratch one), its buffer in exchange for kept's, which keeps its
+// room there for the next value worked out.
+inline void Adopt(RecognitionResult& kept, const RecognitionResult& result) { kept = result; }
+inline void Adopt(RecognitionResult& kept, RecognitionResult&& result) {
+  kept.packed.swap(result.packed);
+  kept.offsets = result.offsets;
+  kept.lengths = result.lengths;
+  kept.present = result.present;
+}
+
 // The bits that place a memo's recent values (one place for every eight
 // values of its bound, at least 16 and at most 1 << most places).
 unsigned RecentBitsFor(size_t bound, unsigned most) {
@@ -330,7 +341,7 @@ class ResultMemo {
     const char* copy = texts_.Copy(text);
     entries_.push_back(Entry{copy, static_cast<uint32_t>(text.size()), hash});
     RecognitionResult& kept = results_.Take(entries_.size() - 1);
-    kept = std::forward<Result>(result);
+    Adopt(kept, std::forward<Result>(result));
     index_.Place(hash, static_cast<uint32_t>(entries_.size()));
     stored = std::string_view(copy, text.size());
     return kept;
@@ -421,6 +432,70 @@ struct alignas(64) KindMemo {
 
 static_assert(sizeof(KindMemo) == 256);
 
+// Whether a kind's memo is worth asking. The lines' own memo of derived
+// fields asks for recognition only of the values it does not hold: on
+// such a read nearly every value asked for is new, and a memo look-up (a
+// hash of the value) and remembering (a copy of value and result) would be
+// paid for every value and bring nothing. So each memo is tried on
+// kRecognitionMemoTrial look-ups; when fewer than one in
+// kRecognitionMemoWorthHits of them found their value, the next
+// kRecognitionMemoPassed values pass it by: each is compared with the
+// value worked out last only, and kept as that one, outside the memo,
+// which is left as it was. Then the memo is tried again; each trial in a
+// row that fails passes it by for twice as long (up to
+// kRecognitionMemoMostPassed), so that a read of new values only tries it
+// seldom. Reads that ask for the values of every line find most of them
+// and keep their memos.
+class MemoUse {
+ public:
+  bool Passing() const { return passing_ != 0; }
+  // A look-up that passes the memo by.
+  void Pass() { passing_--; }
+  // A look-up of the memo, found or not.
+  void Count(bool found) {
+    found_ += found ? 1 : 0;
+    if (++asked_ < kRecognitionMemoTrial) return;
+    if (found_ * kRecognitionMemoWorthHits < asked_) {
+      passing_ = passes_;
+      passes_ = std::min(2 * passes_, kRecognitionMemoMostPassed);
+    } else {
+      passes_ = kRecognitionMemoPassed;
+    }
+    asked_ = 0;
+    found_ = 0;
+  }
+  // The value worked out last while passing, and its result: kept here,
+  // where KindMemo::last points at them.
+  template <class Result>
+  const RecognitionResult& KeepLast(std::string_view value, Result&& result) {
+    if (value.size() > lastCapacity_) {
+      lastCapacity_ = std::max(value.size(), 2 * lastCapacity_);
+      lastText_ = std::make_unique_for_overwrite<char[]>(lastCapacity_);
+    }
+    if (!value.empty()) std::memcpy(lastText_.get(), value.data(), value.size());
+    lastLength_ = value.size();
+    Adopt(lastResult_, std::forward<Result>(result));
+    return lastResult_;
+  }
+  std::string_view LastText() const { return std::string_view(lastText_.get(), lastLength_); }
+  void Clear() {
+    asked_ = 0;
+    found_ = 0;
+    passing_ = 0;
+    passes_ = kRecognitionMemoPassed;
+  }
+
+ private:
+  uint32_t asked_ = 0;
+  uint32_t found_ = 0;
+  uint32_t passing_ = 0;                      // look-ups left to pass the memo by
+  uint32_t passes_ = kRecognitionMemoPassed;  // those after the next failed trial
+  std::unique_ptr<char[]> lastText_;
+  size_t lastCapacity_ = 0;
+  size_t lastLength_ = 0;
+  RecognitionResult lastResult_;
+};
+
 struct ThreadMemos {
   const void* config = nullptr;
   const void* globals = nullptr;
@@ -428,6 +503,7 @@ struct ThreadMemos {
   RecognitionMemoBounds bounds = RecognitionMemoBoundsFor(1);
   // The memo of every kind but kWorm (whose place here stays empty).
   std::array<KindMemo, static_cast<size_t>(RecognitionKind::kCount)> kinds;
+  std::array<MemoUse, static_cast<size_t>(RecognitionKind::kCount)> uses;
   PageMemo pages;
   RecognitionResult scratch;
 };
@@ -459,6 +535,7 @@ __attribute__((noinline)) void RenewMemos(ThreadStruct& ts, ThreadMemos& memos,
     if (kind == static_cast<size_t>(RecognitionKind::kWorm)) continue;
     memos.kinds[kind].Clear();
     memos.kinds[kind].Prepare(memos.bounds.entries);
+    memos.uses[kind].Clear();
   }
   memos.pages.Clear();
   memos.pages.Prepare(memos.bounds.pages);
@@ -485,11 +562,13 @@ inline ThreadMemos& MemosOf(ThreadStruct& ts) {
 // line, as is the page memo's look-up by hash: most values are recent ones, and
 // FindRecognition then saves and restores no more than that comparison
 // needs.
-__attribute__((noinline)) const RecognitionResult* FindAndNote(KindMemo& k, std::string_view value,
+__attribute__((noinline)) const RecognitionResult* FindAndNote(KindMemo& k, MemoUse& use,
+                                                               std::string_view value,
                                                                uint64_t tag) {
   const uint64_t hash = HashText64(value);
   std::string_view stored;
   const RecognitionResult* found = k.memo.Find(value, hash, stored);
+  use.Count(found != nullptr);
   if (!found) {
     k.missed = MissedValue{value.data(), value.size(), hash, tag};
     return nullptr;
@@ -509,19 +588,26 @@ const RecognitionResult* FindRecognition(ThreadStruct& ts, RecognitionKind kind,
   // A page is seldom the page of the line before (a page view brings its
   // images and style sheets): its copy would cost more than it saves.
   if (kind == RecognitionKind::kWorm) return FindPageRecognition(ts, value);
-  KindMemo& k = MemosOf(ts).kinds[static_cast<size_t>(kind)];
+  ThreadMemos& memos = MemosOf(ts);
+  KindMemo& k = memos.kinds[static_cast<size_t>(kind)];
   if (k.last.result && k.last.size == value.size() &&
       SameBytes(k.last.text, value.data(), value.size())) {
     return k.last.result;
+  }
+  MemoUse& use = memos.uses[static_cast<size_t>(kind)];
+  if (use.Passing()) {
+    use.Pass();
+    return nullptr;
   }
   const uint64_t tag = QuickTextTag(value);
   const RecentValue& recent = k.PlaceOf(tag);
   if (recent.tag == tag && recent.result && recent.size == value.size() &&
       SameBytes(recent.text, value.data(), value.size())) {
+    use.Count(true);
     k.last = recent;
     return recent.result;
   }
-  return FindAndNote(k, value, tag);
+  return FindAndNote(k, use, value, tag);
 }
 
 namespace {
@@ -535,6 +621,15 @@ const RecognitionResult& Remember(ThreadStruct& ts, RecognitionKind kind, std::s
     return memos.pages.Remember(value, std::forward<Result>(result));
   }
   KindMemo& k = memos.kinds[static_cast<size_t>(kind)];
+  MemoUse& use = memos.uses[static_cast<size_t>(kind)];
+  if (use.Passing()) {
+    // Kept outside the memo, as the value last worked out.
+    k.missed = MissedValue{};
+    const RecognitionResult& kept = use.KeepLast(value, std::forward<Result>(result));
+    const std::string_view text = use.LastText();
+    k.last = RecentValue{0, text.data(), text.size(), &kept};
+    return kept;
+  }
   if (k.memo.Size() >= memos.bounds.entries) k.Clear();
   // One hash for the look-up and the insertion, and none when the value is
   // the one just looked for in vain: that one is not looked for again (only
@@ -545,8 +640,9 @@ const RecognitionResult& Remember(ThreadStruct& ts, RecognitionKind kind, std::s
   k.missed = MissedValue{};
   std::string_view stored;
   RecognitionResult* known = missed ? nullptr : k.memo.Find(value, hash, stored);
+  if (known) Adopt(*known, std::forward<Result>(result));
   RecognitionResult& kept = known
-                                ? (*known = std::forward<Result>(result))
+                                ? *known
                                 : k.memo.Insert(value, hash, std::forward<Result>(result), stored);
   k.Note(tag, stored, &kept);
   return kept;

@@ -20,6 +20,11 @@
 // (Each sees fewer lines, and so fewer distinct values, too; and a worker
 // asks its recognition memos only for source values its own memo of derived
 // fields does not hold, so smaller bounds cost a worker little.)
+//
+// A memo that finds few of the values it is asked for (its reader asks
+// only for values the lines' memo of derived fields does not hold, nearly
+// all of them new) is passed by for a while, but for the value worked out
+// last (kRecognitionMemoTrial below).
 #ifndef VENDRIX_LOGFORMAT_RECOGNITION_MEMO_H_
 #define VENDRIX_LOGFORMAT_RECOGNITION_MEMO_H_
 
@@ -86,6 +91,16 @@ inline constexpr size_t kMaxPageMemoEntries = 1 << 13;
 inline constexpr size_t kMemoBudgetThreads = 4;
 inline constexpr size_t kMinRecognitionMemoEntries = 1 << 4;
 inline constexpr size_t kMinPageMemoEntries = 1 << 6;
+// A memo (any kind but kWorm) whose values are seldom found again is passed
+// by for a while: see MemoUse in recognition_memo.cc. The look-ups a memo
+// is tried on, the share of them (one in this many) it must find to be
+// kept in use, and the look-ups that pass it by before the next trial:
+// kRecognitionMemoPassed after a trial that kept it, twice as many after
+// each further one that did not, up to kRecognitionMemoMostPassed.
+inline constexpr uint32_t kRecognitionMemoTrial = 256;
+inline constexpr uint32_t kRecognitionMemoWorthHits = 8;
+inline constexpr uint32_t kRecognitionMemoPassed = 4096;
+inline constexpr uint32_t kRecognitionMemoMostPassed = 16 * kRecognitionMemoPassed;
 
 // The bounds of each thread's memos while threads threads keep memos at
 // once (the workers of a multi-threaded read; one otherwise).
@@ -104,14 +119,17 @@ const RecognitionResult* FindRecognition(ThreadStruct& ts, RecognitionKind kind,
 // FindRecognition of kWorm, without the look-up of the other kinds around it:
 // every line asks for its page.
 const RecognitionResult* FindPageRecognition(ThreadStruct& ts, std::string_view page);
-// Remembers result for value and returns the stored copy.
+// Remembers result for value and returns the stored one. result is left
+// with a buffer of the memo's (any kind but kWorm): the stored result's
+// earlier one, with its room.
 const RecognitionResult& RememberRecognition(ThreadStruct& ts, RecognitionKind kind,
                                              std::string_view value, RecognitionResult&& result);
 // The calling thread's result to work a new value out in, empty: its
 // buffer keeps its room from one value to the next. RememberRecognition
-// of it copies it into the room of the memo's own results, so that once
-// the memos have been full a new value allocates nothing. Valid until the
-// thread's next ScratchRecognition.
+// of it, moved, exchanges its buffer with the one of the result that keeps
+// it (a copy of const one goes into that room), so that once the memos
+// have been full a new value allocates nothing. Valid until the thread's
+// next ScratchRecognition.
 RecognitionResult& ScratchRecognition(ThreadStruct& ts);
 // RememberRecognition of a copy of result.
 const RecognitionResult& RememberRecognition(ThreadStruct& ts, RecognitionKind kind,

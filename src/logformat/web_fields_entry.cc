@@ -62,7 +62,7 @@ __attribute__((noinline)) const RecognitionResult* WorkOut_E(ThreadStruct& ts,
   RecognitionResult& result = ScratchRecognition(ts);
   compute(result);
   if (ts.errorFlag) return nullptr;
-  return &RememberRecognition(ts, kind, value, std::as_const(result));
+  return &RememberRecognition(ts, kind, value, std::move(result));
 }
 
 // The remembered result of kind for value, else the one compute gives (then
@@ -132,7 +132,7 @@ __attribute__((noinline)) const RecognitionResult* WorkOutReferrer_E(
     if (ts.errorFlag) return nullptr;
     result.Set(kReferrerDescriptionKnown, "");
   }
-  return &RememberRecognition(ts, RecognitionKind::kReferrer, referrerText, std::as_const(result));
+  return &RememberRecognition(ts, RecognitionKind::kReferrer, referrerText, std::move(result));
 }
 
 // The recognition of referrerText (NUL-terminated at its end) with the part

@@ -466,4 +466,85 @@ TEST(RecognitionMemoTest, PagesKeepTheirOwnResults) {
   EXPECT_NE(FindRecognition(ts, RecognitionKind::kAgent, "agent"), nullptr);
 }
 
+// Reads values as the web fields do: a value not found is worked out (its
+// result is a text of its own) and remembered. Every result found or kept
+// must be the value's own.
+class ValueReader {
+ public:
+  ValueReader(ThreadStruct& ts, RecognitionKind kind) : ts_(ts), kind_(kind) {}
+  // Whether value was found.
+  bool Read(std::string_view value) {
+    const std::string want = "result of " + std::string(value);
+    if (const RecognitionResult* found = FindRecognition(ts_, kind_, value)) {
+      EXPECT_EQ(found->View(0), want) << value;
+      return true;
+    }
+    RecognitionResult& scratch = ScratchRecognition(ts_);
+    scratch.Set(0, want.c_str());
+    const RecognitionResult& kept = RememberRecognition(ts_, kind_, value, std::as_const(scratch));
+    EXPECT_EQ(kept.View(0), want) << value;
+    return false;
+  }
+
+ private:
+  ThreadStruct& ts_;
+  RecognitionKind kind_;
+};
+
+// A memo asked for new values only is passed by, for longer while they stay
+// new, and comes back into use once values repeat. Through both, every
+// value gets its own result, a value is found again on the look-up that
+// follows its remembering (a line's second field of the same source), each
+// kind goes its own way, and a value written over the last one in the same
+// buffer is not taken for it.
+TEST(RecognitionMemoTest, MemoOfNewValuesIsPassedByUntilValuesRepeat) {
+  TestContext context;
+  ThreadStruct& ts = context.ts();
+  ResetRecognitionMemos();
+  ValueReader agents(ts, RecognitionKind::kAgent);
+  ValueReader hosts(ts, RecognitionKind::kDomainDescription);
+  const size_t stream = 3 * (kRecognitionMemoTrial + kRecognitionMemoPassed);
+  std::string buffer;
+  for (size_t i = 0; i < stream; i++) {
+    SCOPED_TRACE("new value " + std::to_string(i));
+    // The same place and length for every value: only the bytes differ.
+    buffer = "agent " + std::to_string(1000000 + i);
+    const std::string_view value(buffer);
+    ASSERT_FALSE(agents.Read(value));
+    ASSERT_TRUE(agents.Read(value));
+    // Hosts repeat from the start: their memo stays in use and finds them.
+    const std::string host = "host" + std::to_string(i % 50) + ".example.com";
+    ASSERT_EQ(hosts.Read(host), i >= 50);
+  }
+  // Values that repeat: after the memo's passed look-ups and one trial (a
+  // round of the values remembering them), every look-up finds its value.
+  const size_t kValues = 40;
+  auto settleOn = [&](const std::string& name, size_t settled) {
+    size_t missedLate = 0;
+    for (size_t n = 0; n < settled + 4 * kValues; n++) {
+      const bool found = agents.Read(name + std::to_string(n % kValues));
+      if (n >= settled && !found) missedLate++;
+    }
+    EXPECT_EQ(missedLate, 0u) << name;
+  };
+  settleOn("repeated agent ", kRecognitionMemoMostPassed + kRecognitionMemoTrial + 2 * kValues);
+  // A memo back in use is passed by for the shortest time again after a
+  // short run of new values.
+  for (size_t i = 0; i < 2 * kRecognitionMemoTrial; i++) {
+    ASSERT_FALSE(agents.Read("short run " + std::to_string(i)));
+  }
+  settleOn("agent again ", kRecognitionMemoPassed + kRecognitionMemoTrial + 2 * kValues);
+
+  // A reset puts a passed memo back into use at once.
+  for (size_t i = 0; i < 2 * kRecognitionMemoTrial; i++) {
+    agents.Read("another new agent " + std::to_string(i));
+  }
+  ResetRecognitionMemos();
+  for (size_t round = 0; round < 2; round++) {
+    for (size_t k = 0; k < kValues; k++) {
+      EXPECT_EQ(agents.Read("after reset " + std::to_string(k)), round == 1) << k;
+    }
+  }
+}
+
 }  // namespace
