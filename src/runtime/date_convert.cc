@@ -212,28 +212,28 @@ int64_t TMToTimeT(const struct tm* t) {
 }
 
 namespace {
-// The canonical text "dd/Mon/yyyy hh:mm:ss" up to its minute, and the seconds
-// of that minute's start: lines come in time order, many to a minute, so the
-// thread's last minute is found by comparing 17 characters, and the seconds
-// are added to it.
-constexpr size_t kMinuteTextLength = 17;
-struct MinuteNote {
-  char text[kMinuteTextLength];
+// The canonical text "dd/Mon/yyyy hh:mm:ss" up to its hour, and the seconds
+// of that hour's start: lines come in time order, many to an hour, so the
+// thread's last hour is found by comparing 14 characters, and the minutes
+// and seconds are added to it (the seconds of a time are linear in both).
+constexpr size_t kHourTextLength = 14;
+struct HourNote {
+  char text[kHourTextLength];
   int64_t start = 0;
   bool known = false;
 };
-thread_local MinuteNote minuteNote;
+thread_local HourNote hourNote;
 }  // namespace
 
 bool DateTimeToTimeT(std::string_view text, int64_t& seconds) {
   seconds = 0;
   if (text.empty()) return false;
   const char* p = text.data();
-  const bool canonicalSeconds = text.size() >= 20 && IsDigit(p[18]) && IsDigit(p[19]);
-  if (canonicalSeconds && minuteNote.known &&
-      std::memcmp(p, minuteNote.text, kMinuteTextLength) == 0) {
+  const bool canonicalTime = text.size() >= 20 && IsDigit(p[15]) && IsDigit(p[16]) &&
+                             IsDigit(p[18]) && IsDigit(p[19]);
+  if (canonicalTime && hourNote.known && std::memcmp(p, hourNote.text, kHourTextLength) == 0) {
     // The noted text read as canonical, with a valid year: so does this one.
-    const int64_t value = minuteNote.start + TwoDigitsAt(p + 18);
+    const int64_t value = hourNote.start + TwoDigitsAt(p + 15) * 60 + TwoDigitsAt(p + 18);
     if (value < 0 || value > kLastValidTime) return false;
     seconds = value;
     return true;
@@ -244,10 +244,10 @@ bool DateTimeToTimeT(std::string_view text, int64_t& seconds) {
   int64_t value = SecondsFromFields(parts.year - 1900, parts.month - 1, parts.day, parts.hour,
                                     parts.minute, parts.second);
   if (value < 0 || value > kLastValidTime) return false;
-  if (canonicalSeconds && HasCanonicalDigits(text)) {
-    std::memcpy(minuteNote.text, p, kMinuteTextLength);
-    minuteNote.start = value - parts.second;
-    minuteNote.known = true;
+  if (canonicalTime && HasCanonicalDigits(text)) {
+    std::memcpy(hourNote.text, p, kHourTextLength);
+    hourNote.start = value - parts.minute * 60 - parts.second;
+    hourNote.known = true;
   }
   seconds = value;
   return true;

@@ -67,10 +67,10 @@ TEST(DateTimeToTimeT, ValidityIsReportedApartFromTheValue) {
 }
 
 // Lines come in time order, and a thread reads the seconds of a text that
-// shares its minute with the text before from that one: every reading in
+// shares its hour with the text before from that one: every reading in
 // the sequence must equal the reading of the text on its own, also where the
-// seconds are not two digits or run past the last valid moment.
-TEST(DateTimeToTimeT, TextsSharingAMinuteReadAsOnTheirOwn) {
+// minutes or seconds are not two digits or run past the last valid moment.
+TEST(DateTimeToTimeT, TextsSharingAnHourReadAsOnTheirOwn) {
   struct Case {
     const char* text;
     bool valid;
@@ -86,10 +86,17 @@ TEST(DateTimeToTimeT, TextsSharingAMinuteReadAsOnTheirOwn) {
       {"01/Jan/2026 00:01:25 -0500", true, 1767225685},  // text past the seconds
       {"01/Jan/2026 00:01:99", true, 1767225759},        // carries into the next minute
       {"01/Jan/2026 00:02:00", true, 1767225720},
+      {"01/Jan/2026 00:59:59", true, 1767229199},  // the hour's last second
+      {"01/Jan/2026 00:99:00", true, 1767231540},  // minutes carry into the next hour
+      {"01/Jan/2026 00: 9:00", true, 1767226140},  // a blank before the minute's digit
+      {"01/Jan/2026 00:3x:00", true, 1767225780},  // the minute's digits up to a letter
+      {"01/Jan/2026 01:00:00", true, 1767229200},
+      {"01/Jan/2026 00:00:00", true, 1767225600},  // back to the hour before
       {"02/Jan/2026 00:01:25", true, 1767312085},  // another day, same time
       {"01/Jan/2026 00:01:25", true, 1767225685},
       {"31/Dec/9999 23:59:59", true, 253402300799},
       {"31/Dec/9999 23:59:60", false, 0},  // past the last valid moment
+      {"31/Dec/9999 23:60:00", false, 0},
       {"31/Dec/1969 23:59:59", false, 0},
       {"31/Dec/1969 23:59:58", false, 0},
   };
