@@ -787,15 +787,26 @@ template <bool kVisitors>
   for (uint64_t bits = changedGroups & runningGroups; bits != 0; bits &= bits - 1) {
     const auto groupNum = static_cast<size_t>(__builtin_ctzll(bits));
     HitAccumulator::RunGroup& run = runs[groupNum];
-    AccumulatedCounts* const pairsBefore = run.pairs;
-    const uint32_t pair = pairOf(run, groupNum);
-    if (pair == run.runPair) {
-      // A new pair elsewhere may have moved the group's sums.
-      run.running = run.pairs + pair;
-      continue;
+    const uint32_t index = chains[run.indexField];
+    uint32_t pair;
+    AccumulatedCounts* ended;
+    if (index < run.byChainSize &&
+        static_cast<uint32_t>(run.byChain[index] >> 32) == chains[run.tagField]) {
+      // Found on the packed places: the group's sums stay where they are.
+      pair = static_cast<uint32_t>(run.byChain[index]);
+      if (pair == run.runPair) continue;
+      ended = run.running;
+    } else {
+      // A new pair may move the group's sums: the running pair's place is
+      // taken again.
+      pair = NewRunPair(acc.groups[groupNum], acc.groupPlans[groupNum], chains, run);
+      if (pair == run.runPair) {
+        run.running = run.pairs + pair;
+        continue;
+      }
+      ended = run.pairs + run.runPair;
     }
-    // The running pair's place, taken again when a new pair moved the sums.
-    EndRun(run.pairs == pairsBefore ? *run.running : run.pairs[run.runPair], totals);
+    EndRun(*ended, totals);
     run.running = run.pairs + pair;
     StartRun(*run.running, totals);
     run.runPair = pair;
@@ -1317,10 +1328,11 @@ template <bool kCounted>
       // Most lines have the agent of the line before (the first of the
       // recent ones, where AgentRow would leave it).
       const DerivedChains::RecentAgent& latest = d.recentAgents[0];
-      // Agents run past 64 bytes: those go to memcmp at once.
+      // Agents run past 64 bytes: those go to memcmp at once, the shorter
+      // ones are compared inline.
       if (latest.length == agent.size() &&
           (agent.size() > 64 ? std::memcmp(latest.text, agent.data(), agent.size()) == 0
-                             : ::SameBytes(latest.text, agent.data(), agent.size()))) {
+                             : SameValueBytes(latest.text, agent.data(), agent.size()))) {
         return latest.row;
       }
       return AgentRow(d, group, agent);
