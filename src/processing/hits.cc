@@ -1430,6 +1430,12 @@ inline void TakeServedChain(HitAccumulator& acc, size_t at, uint32_t stored) {
   return unusable;
 }
 
+// Makes room in group's rows for size chains (the new ones unknown). Out of
+// line: rare, and ServedChains_E keeps its registers.
+[[gnu::noinline]] void GrowRows(DerivedChains::Group& group, size_t size) {
+  group.rows.resize(std::max(size, 2 * group.rows.size()), HitAccumulator::kNoChain);
+}
+
 // The chains of the served fields of the entry (bit at of served for
 // database field at), after those of every other field, group by group: a
 // group whose row is the one its fields took their chains from last has
@@ -1438,14 +1444,12 @@ inline void TakeServedChain(HitAccumulator& acc, size_t at, uint32_t stored) {
 [[gnu::noinline]] uint64_t ServedChains_E(ThreadStruct& ts, HitAccumulator& acc, LogEntry& entry,
                                           DerivedChains& d, uint64_t served) {
   uint64_t unusable = 0;
-  const uint32_t* lineChains = acc.lineChains.data();
-  DerivedChains::Group* const groups = d.groups.data();
-  const size_t numGroups = d.groups.size();
   // Nothing here moves the epoch: held in a local, it is not read again
   // after every store the compiler cannot tell apart from it.
   const uint64_t epoch = d.epoch;
-  for (size_t g = 0; g < numGroups; g++) {
-    DerivedChains::Group& group = groups[g];
+  DerivedChains::Group* const end = d.groups.data() + d.groups.size();
+  for (DerivedChains::Group* next = d.groups.data(); next != end; next++) {
+    DerivedChains::Group& group = *next;
     const uint64_t mine = served & group.fieldMask;
     if (mine == 0) continue;
     const size_t rowNumber = DerivedRow_E(ts, acc, d, group, entry);
@@ -1457,10 +1461,7 @@ inline void TakeServedChain(HitAccumulator& acc, size_t at, uint32_t stored) {
     if (rowNumber != DerivedChains::kNoRow) {
       const size_t width = group.width;
       const size_t rowAt = rowNumber * width;
-      if (rowAt + width > group.rows.size()) {
-        group.rows.resize(std::max(rowAt + width, 2 * group.rows.size()),
-                          HitAccumulator::kNoChain);
-      }
+      if (rowAt + width > group.rows.size()) GrowRows(group, rowAt + width);
       // Most rows know the chains of the fields: they are taken here.
       const uint32_t* row = group.rows.data() + rowAt;
       const uint8_t* fields = group.fields.data();
@@ -1471,7 +1472,9 @@ inline void TakeServedChain(HitAccumulator& acc, size_t at, uint32_t stored) {
         if (((mine >> at) & 1) == 0) continue;
         const uint32_t stored = row[slot];
         if (stored == HitAccumulator::kNoChain) break;
-        if (lineChains[at] != (stored & ~ChainSlots::kUnusable)) TakeServedChain(acc, at, stored);
+        if (acc.lineChains[at] != (stored & ~ChainSlots::kUnusable)) {
+          TakeServedChain(acc, at, stored);
+        }
         rowUnusable |= static_cast<uint64_t>(stored >> 31) << at;
       }
       if (slot == width) {
