@@ -694,8 +694,9 @@ class HitAccumulator {
   // running pair. A group's vectors move only while it looks its pair up,
   // or while it has no run (SettleHitRuns comes before every flush, clear
   // and hand-over): a group without a run takes their places again when it
-  // starts one.
-  struct RunGroup {
+  // starts one. Each takes 64 bytes: in the count's loops over the groups'
+  // bits, a group's place is its number shifted.
+  struct alignas(64) RunGroup {
     const uint64_t* byChain = nullptr;  // GroupCounts::pairByChain
     size_t byChainSize = 0;
     AccumulatedCounts* pairs = nullptr;    // GroupCounts::pairCounts

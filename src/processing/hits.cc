@@ -787,15 +787,26 @@ template <bool kVisitors>
   for (uint64_t bits = changedGroups & runningGroups; bits != 0; bits &= bits - 1) {
     const auto groupNum = static_cast<size_t>(__builtin_ctzll(bits));
     HitAccumulator::RunGroup& run = runs[groupNum];
-    AccumulatedCounts* const pairsBefore = run.pairs;
-    const uint32_t pair = pairOf(run, groupNum);
-    if (pair == run.runPair) {
-      // A new pair elsewhere may have moved the group's sums.
-      run.running = run.pairs + pair;
-      continue;
+    const uint32_t index = chains[run.indexField];
+    uint32_t pair;
+    AccumulatedCounts* ended;
+    if (index < run.byChainSize &&
+        static_cast<uint32_t>(run.byChain[index] >> 32) == chains[run.tagField]) {
+      // Found on the packed places: the group's sums stay where they are.
+      pair = static_cast<uint32_t>(run.byChain[index]);
+      if (pair == run.runPair) continue;
+      ended = run.running;
+    } else {
+      // A new pair may move the group's sums: the running pair's place is
+      // taken again.
+      pair = NewRunPair(acc.groups[groupNum], acc.groupPlans[groupNum], chains, run);
+      if (pair == run.runPair) {
+        run.running = run.pairs + pair;
+        continue;
+      }
+      ended = run.pairs + run.runPair;
     }
-    // The running pair's place, taken again when a new pair moved the sums.
-    EndRun(run.pairs == pairsBefore ? *run.running : run.pairs[run.runPair], totals);
+    EndRun(*ended, totals);
     run.running = run.pairs + pair;
     StartRun(*run.running, totals);
     run.runPair = pair;
@@ -1317,10 +1328,11 @@ template <bool kCounted>
       // Most lines have the agent of the line before (the first of the
       // recent ones, where AgentRow would leave it).
       const DerivedChains::RecentAgent& latest = d.recentAgents[0];
-      // Agents run past 64 bytes: those go to memcmp at once.
+      // Agents run past 64 bytes: those go to memcmp at once, the shorter
+      // ones are compared inline.
       if (latest.length == agent.size() &&
           (agent.size() > 64 ? std::memcmp(latest.text, agent.data(), agent.size()) == 0
-                             : ::SameBytes(latest.text, agent.data(), agent.size()))) {
+                             : SameValueBytes(latest.text, agent.data(), agent.size()))) {
         return latest.row;
       }
       return AgentRow(d, group, agent);
@@ -1418,6 +1430,12 @@ inline void TakeServedChain(HitAccumulator& acc, size_t at, uint32_t stored) {
   return unusable;
 }
 
+// Makes room in group's rows for size chains (the new ones unknown). Out of
+// line: rare, and ServedChains_E keeps its registers.
+[[gnu::noinline]] void GrowRows(DerivedChains::Group& group, size_t size) {
+  group.rows.resize(std::max(size, 2 * group.rows.size()), HitAccumulator::kNoChain);
+}
+
 // The chains of the served fields of the entry (bit at of served for
 // database field at), after those of every other field, group by group: a
 // group whose row is the one its fields took their chains from last has
@@ -1426,14 +1444,12 @@ inline void TakeServedChain(HitAccumulator& acc, size_t at, uint32_t stored) {
 [[gnu::noinline]] uint64_t ServedChains_E(ThreadStruct& ts, HitAccumulator& acc, LogEntry& entry,
                                           DerivedChains& d, uint64_t served) {
   uint64_t unusable = 0;
-  const uint32_t* lineChains = acc.lineChains.data();
-  DerivedChains::Group* const groups = d.groups.data();
-  const size_t numGroups = d.groups.size();
   // Nothing here moves the epoch: held in a local, it is not read again
   // after every store the compiler cannot tell apart from it.
   const uint64_t epoch = d.epoch;
-  for (size_t g = 0; g < numGroups; g++) {
-    DerivedChains::Group& group = groups[g];
+  DerivedChains::Group* const end = d.groups.data() + d.groups.size();
+  for (DerivedChains::Group* next = d.groups.data(); next != end; next++) {
+    DerivedChains::Group& group = *next;
     const uint64_t mine = served & group.fieldMask;
     if (mine == 0) continue;
     const size_t rowNumber = DerivedRow_E(ts, acc, d, group, entry);
@@ -1445,10 +1461,7 @@ inline void TakeServedChain(HitAccumulator& acc, size_t at, uint32_t stored) {
     if (rowNumber != DerivedChains::kNoRow) {
       const size_t width = group.width;
       const size_t rowAt = rowNumber * width;
-      if (rowAt + width > group.rows.size()) {
-        group.rows.resize(std::max(rowAt + width, 2 * group.rows.size()),
-                          HitAccumulator::kNoChain);
-      }
+      if (rowAt + width > group.rows.size()) GrowRows(group, rowAt + width);
       // Most rows know the chains of the fields: they are taken here.
       const uint32_t* row = group.rows.data() + rowAt;
       const uint8_t* fields = group.fields.data();
@@ -1459,7 +1472,9 @@ inline void TakeServedChain(HitAccumulator& acc, size_t at, uint32_t stored) {
         if (((mine >> at) & 1) == 0) continue;
         const uint32_t stored = row[slot];
         if (stored == HitAccumulator::kNoChain) break;
-        if (lineChains[at] != (stored & ~ChainSlots::kUnusable)) TakeServedChain(acc, at, stored);
+        if (acc.lineChains[at] != (stored & ~ChainSlots::kUnusable)) {
+          TakeServedChain(acc, at, stored);
+        }
         rowUnusable |= static_cast<uint64_t>(stored >> 31) << at;
       }
       if (slot == width) {
