@@ -849,6 +849,17 @@ constexpr TokenStarts kTokenStartsWithBrackets = MakeTokenStarts(true);
 #endif
 }
 
+// ZeroBitsBelow for 64 bits.
+[[gnu::always_inline]] inline size_t ZeroBitsBelow64(uint64_t mask) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  size_t zeros;
+  asm("tzcnt %1, %0" : "=r"(zeros) : "r"(mask) : "cc");
+  return zeros;
+#else
+  return static_cast<size_t>(static_cast<unsigned>(__builtin_ctzll(mask)));
+#endif
+}
+
 #if defined(__SSE2__)
 // The bytes at most ' ' among the 16 at p, one bit each, the lowest bit for
 // p[0].
@@ -1037,7 +1048,7 @@ struct PlanSplit {
         while (kIsBlank.is[static_cast<unsigned char>(*p)]);
         if (*p != knownOpener) return StepOutcome::kGaveUp;
       }
-      return Quoted(step, knownOpener, hasSubfields, nextCollect, endChecked, knownOpener == '[');
+      return Quoted(step, knownOpener, hasSubfields, nextCollect, endChecked, true);
     }
     // The double quote opens a quote whatever the starts table.
     if (likelyOpener == '"' && *p == '"') {
@@ -1088,10 +1099,11 @@ struct PlanSplit {
   }
 
   // The rest of Step for a token that opens with the quote opener at p.
-  // fixedDate: a bracket's token is first tried as the usual date.
+  // usualLayout: a bracket's token is first tried as the usual date, a
+  // double quote's token of subfields as the usual request.
   [[gnu::always_inline]] StepOutcome Quoted(const LogFormatThreadState::SplitStep& step,
                                             char opener, bool hasSubfields, bool nextCollect,
-                                            bool endChecked, bool fixedDate = false) {
+                                            bool endChecked, bool usualLayout = false) {
     const char closer = opener == '[' ? ']' : opener;
     p++;
     // The closer that ends the token, and what follows it.
@@ -1128,7 +1140,7 @@ struct PlanSplit {
       // characters, a blank, one of five and the bracket, with no other
       // candidate among them, gives its parts without the walk below (which
       // the same marks start when the token has another shape).
-      if (opener == '[' && fixedDate) {
+      if (opener == '[' && usualLayout) {
         constexpr uint32_t kPartsMask = (uint32_t{1} << 27) - 1;
         constexpr uint32_t kUsualStops = (uint32_t{1} << 20) | (uint32_t{1} << 26);
         if ((marks & kPartsMask) == kUsualStops && p[20] == ' ' && p[26] == ']' && p[0] != '"' &&
@@ -1139,6 +1151,38 @@ struct PlanSplit {
           if (target != targetsEnd) Store(*target++, p + 21, p + 26);
           closerAt = p + 26;
           return PassCloser(closerAt, after, nextCollect, endChecked);
+        }
+      }
+      // The usual request, "method page protocol": three parts, none empty,
+      // divided by single blanks, the closer after the third, and no other
+      // candidate among them, all within the 64 bytes from p (the second 32
+      // are loaded only when the first hold fewer than three candidates and
+      // the line goes on past them, so that the load stays in the buffer's
+      // slack). It gives its parts without the walk below, which the same
+      // marks start otherwise.
+      if (opener == '"' && usualLayout) {
+        uint64_t wide = marks;
+        uint64_t second = wide & (wide - 1);
+        uint64_t third = second & (second - 1);
+        if (third == 0 && end - block >= 32) {
+          wide |= uint64_t{StopCandidates32(block + 32, closers)} << 32;
+          second = wide & (wide - 1);
+          third = second & (second - 1);
+        }
+        // The three candidates, none at p and no two side by side.
+        const uint64_t firstThree = wide ^ (third & (third - 1));
+        if (third != 0 && (firstThree & ((firstThree << 1) | 1)) == 0) {
+          const size_t a = ZeroBitsBelow64(wide);
+          const size_t b = ZeroBitsBelow64(second);
+          const size_t c = ZeroBitsBelow64(third);
+          if (p[a] == ' ' && p[b] == ' ' && p[c] == '"') {
+            after = kAfterCloser.step[static_cast<unsigned char>(p[c + 1])];
+            if (after == 0) return StepOutcome::kGaveUp;
+            if (target != targetsEnd) Store(*target++, p, p + a);
+            if (target != targetsEnd) Store(*target++, p + a + 1, p + b);
+            if (target != targetsEnd) Store(*target++, p + b + 1, p + c);
+            return PassCloser(p + c, after, nextCollect, endChecked);
+          }
         }
       }
 #endif
@@ -1156,7 +1200,7 @@ struct PlanSplit {
           if (stops[static_cast<unsigned char>(*q)]) break;
         }
 #else
-        (void)fixedDate;
+        (void)usualLayout;
         char* const q = FindStopInSlack(p, closer, true, stops);
 #endif
         const char ch = *q;

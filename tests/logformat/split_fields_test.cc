@@ -1035,6 +1035,52 @@ TEST(SplitFields, WholeLineSplitterMatchesTheTracedTokenizer) {
       lines.push_back("h - u [" + date + "\"GET /p HTTP/1.0\" 200 1 \"r\" \"a\"");
     }
   }
+  // Requests of other shapes than three parts divided by single blanks;
+  // the usual request with pages of every length up to past 64 bytes (its
+  // blanks and closer on each side of the first and second 32-byte steps),
+  // followed by a blank, by the line's end, by another character, or cut
+  // before its closer; and each character of the usual request, and the
+  // one after its closer, replaced by a stop, a quote or a look-alike.
+  const std::string dateHead = "h - u [01/Feb/2003:04:05:06 +0100] \"";
+  const std::string afterRequest = "\" 200 1 \"r\" \"a\"";
+  for (const char* request : {"",
+                              "-",
+                              "GET",
+                              "GET /p",
+                              "GET  /p HTTP/1.0",
+                              "GET /p  HTTP/1.0",
+                              "GET /p HTTP/1.0 ",
+                              " GET /p HTTP/1.0",
+                              "GET /p HTTP/1.0 x",
+                              "GET /a\"b HTTP/1.0",
+                              "GET /a%20b HTTP/1.0",
+                              "GET\t/p HTTP/1.0",
+                              "GET /p\tHTTP/1.0",
+                              "GET /p\x01q HTTP/1.0",
+                              "GET /p \"",
+                              "GET /p ",
+                              " /p HTTP/1.0",
+                              "GET  HTTP/1.0",
+                              "PROPFIND /p HTTP/1.1",
+                              "G / H"}) {
+    lines.push_back(dateHead + request + afterRequest);
+  }
+  for (size_t length = 0; length <= 72; length++) {
+    const std::string request = "GET /" + std::string(length, 'p') + " HTTP/1.1";
+    for (const std::string& tail : {afterRequest, std::string("\""), std::string(),
+                                    std::string("\"x 200"), std::string("\"\t200 \"r\"")}) {
+      lines.push_back(dateHead + request + tail);
+    }
+    lines.push_back(dateHead + "GET /" + std::string(length, 'p') + afterRequest);
+  }
+  const std::string usualRequest = "GET /p HTTP/1.0\" ";
+  for (size_t at = 0; at < usualRequest.size(); at++) {
+    for (const char c : {' ', '\t', '\n', '"', '%', '\x01', '\0', 'x'}) {
+      std::string request = usualRequest;
+      request[at] = c;
+      lines.push_back(dateHead + request + "200 1 \"r\" \"a\"");
+    }
+  }
   // The usual line cut at each of its characters: the line's end right
   // after a token (a plain one, a closer, an opening quote), inside a
   // token or a quote, after a single blank, tab or run of blanks that
