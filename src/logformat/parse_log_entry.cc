@@ -1225,7 +1225,7 @@ struct PlanSplit {
   // The end of Quoted once the closer at closerAt is found, after standing
   // as kAfterCloser tells.
   [[gnu::always_inline]] StepOutcome PassCloser(char* closerAt, uint8_t after, bool nextCollect,
-                                                 bool endChecked) {
+                                                bool endChecked) {
     // The closer stands before a blank, a tab or the line's end: the blank
     // or tab is passed over here, and the next token's start looked for
     // after it (a collected token starts at it). Without endChecked the

@@ -1500,8 +1500,8 @@ inline void TakeServedChain(HitAccumulator& acc, size_t at, uint32_t stored) {
 // inline read takes it), is usable: as the loop of DerivingEntryChains_E
 // finds it for a value read inline. Out of line: rare, and that loop keeps
 // its registers.
-[[gnu::noinline]] bool ProducedFieldChain_E(ThreadStruct& ts, HitAccumulator& acc,
-                                            LogEntry& entry, size_t at) {
+[[gnu::noinline]] bool ProducedFieldChain_E(ThreadStruct& ts, HitAccumulator& acc, LogEntry& entry,
+                                            size_t at) {
   using LineValue = HitAccumulator::LineValue;
   const std::string_view value = entry.FieldView_E(ts, acc.logFields[at]);
   CATCH_AND_RETURN(false);

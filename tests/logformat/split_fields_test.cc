@@ -1020,11 +1020,11 @@ TEST(SplitFields, WholeLineSplitterMatchesTheTracedTokenizer) {
   // too many), and the usual date with each of its characters, and the one
   // after its bracket, replaced by a stop, a blank, a quote or a byte that
   // only looks like a stop.
-  for (const char* date : {"1/Feb/2003:04:05:06 +0100]", "01/Feb/2003:04:05:06 +01000]",
-                           "01/Feb/2003:04:05:06 +010]", "01/Feb/2003:04:05:06]",
-                           "01/Feb/2003:04:05:06  +010]", "01/Feb/2003:04:05:06 +0100 ]",
-                           "2003-02-01T04:05:06.123 +0100]", "\"1/Feb/2003:04:05:0\" +0100]",
-                           "01/Feb/2003:04:05:06 \"010\"]", "\"1/Feb/2003:04:05:06 +010\"]"}) {
+  for (const char* date :
+       {"1/Feb/2003:04:05:06 +0100]", "01/Feb/2003:04:05:06 +01000]", "01/Feb/2003:04:05:06 +010]",
+        "01/Feb/2003:04:05:06]", "01/Feb/2003:04:05:06  +010]", "01/Feb/2003:04:05:06 +0100 ]",
+        "2003-02-01T04:05:06.123 +0100]", "\"1/Feb/2003:04:05:0\" +0100]",
+        "01/Feb/2003:04:05:06 \"010\"]", "\"1/Feb/2003:04:05:06 +010\"]"}) {
     lines.push_back(std::string("h - u [") + date + " \"GET /p HTTP/1.0\" 200 1 \"r\" \"a\"");
   }
   const std::string usualDate = "01/Feb/2003:04:05:06 +0100] ";
