@@ -294,6 +294,11 @@ struct AscendingMerge {
         else high = middle;
       }
     }
+    return StartAt(e, n, low);
+  }
+  // StartFor once the first entry at or above v - 1 in absolute value is
+  // known: the start of the run it lies in, or that entry.
+  static unsigned long StartAt(const int32_t* e, unsigned long n, unsigned long low) {
     return low > 0 && low < n && e[low - 1] < 0 ? low - 1 : low;
   }
 
@@ -1230,6 +1235,9 @@ void IntegerLists::MergeAscending_E(ThreadStruct& ts, unsigned long list, Cursor
   merge.n = lengths_[list];
   merge.length = merge.n;
   merge.greatestNeed = reserve;
+  // Once the leading values have been looked for, the first entry at or
+  // above v - 1 in absolute value (n when there is none), else n + 1.
+  unsigned long from = merge.n + 1;
   if constexpr (Cursor::kSingleValues) {
     // The leading values the list holds already change nothing but the last
     // value and the room asked for (the length plus three each): the merge
@@ -1249,9 +1257,14 @@ void IntegerLists::MergeAscending_E(ThreadStruct& ts, unsigned long list, Cursor
         more = cursor.Next(v);
       }
       if (merge.looked && merge.n + 3 > merge.greatestNeed) merge.greatestNeed = merge.n + 3;
+      // The last look left at on the first entry at or above v: the entry
+      // before it is below v, and only it can be v - 1.
+      if (more) from = at > 0 && Absolute(merge.e[at - 1]) == v - 1 ? at - 1 : at;
     }
   }
-  merge.start = more ? AscendingMerge::StartFor(merge.e, merge.n, v) : merge.n;
+  merge.start = !more ? merge.n
+                : from <= merge.n ? AscendingMerge::StartAt(merge.e, merge.n, from)
+                                  : AscendingMerge::StartFor(merge.e, merge.n, v);
   merge.rest = merge.start;
   // Four entries more for the stores of CopyOldBelow.
   size_t bound = (merge.n - merge.start) + 2 * static_cast<size_t>(inputEntries) + 6;

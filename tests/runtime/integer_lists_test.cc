@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -1059,6 +1060,50 @@ TEST(IntegerLists, HeldValuesAtAnyDistanceMatchAddingOneByOne) {
         EXPECT_EQ(single.Capacity(4), lists->Capacity(4)) << where;
         EXPECT_EQ(single.MemoryUsed(), lists->MemoryUsed()) << where;
         EXPECT_EQ(single.InsertionCount(), lists->InsertionCount()) << where;
+      }
+    }
+  }
+}
+
+// Batches whose leading values a run of the list holds, stretches of 1 to 9
+// of them, then nothing more, a value that lengthens the run or the single
+// after it, one apart from both, or one the single holds: the merge starts
+// at the element the first value it lacks touches. Each leaves what single
+// additions leave, and the union of the values.
+TEST(IntegerLists, HeldStretchesOfAnyLengthMatchAddingOneByOne) {
+  std::vector<uint32_t> old;
+  for (uint32_t v = 100; v <= 200; v++) old.push_back(v);
+  old.push_back(210);
+  for (uint32_t held = 1; held <= 9; held++) {
+    for (uint32_t from : {100u, 150u, 200u - held + 1}) {
+      for (uint32_t after : {0u, 201u, 202u, 205u, 210u, 211u}) {
+        std::vector<uint32_t> values;
+        for (uint32_t v = from; v < from + held; v++) values.push_back(v);
+        if (after != 0) values.push_back(after);
+        IntegerBatch prepared;
+        prepared.Prepare(values.data(), values.size());
+        TestContext one, raw, batch;
+        IntegerLists single(one.ts(), true), unprepared(raw.ts(), true), batched(batch.ts(), true);
+        for (uint32_t v : old) {
+          single.AddListItem_E(one.ts(), 2, v);
+          unprepared.AddListItem_E(raw.ts(), 2, v);
+          batched.AddListItem_E(batch.ts(), 2, v);
+        }
+        for (uint32_t v : values) single.AddListItem_E(one.ts(), 2, v);
+        unprepared.AddListItems_E(raw.ts(), 2, values.data(), values.size());
+        batched.AddListItems_E(batch.ts(), 2, prepared);
+        ASSERT_FALSE(one.ts().errorFlag || raw.ts().errorFlag || batch.ts().errorFlag);
+        std::vector<long> united;
+        std::set_union(old.begin(), old.end(), values.begin(), values.end(),
+                       std::back_inserter(united));
+        const std::string where = "held " + std::to_string(held) + " from " +
+                                  std::to_string(from) + " then " + std::to_string(after);
+        for (const IntegerLists* lists : {&unprepared, &batched}) {
+          EXPECT_EQ(united, ValuesOf(*lists, 2)) << where;
+          EXPECT_EQ(EntriesOf(single, 2), EntriesOf(*lists, 2)) << where;
+          EXPECT_EQ(single.Capacity(2), lists->Capacity(2)) << where;
+          EXPECT_EQ(single.InsertionCount(), lists->InsertionCount()) << where;
+        }
       }
     }
   }
