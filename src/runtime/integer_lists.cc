@@ -1568,6 +1568,35 @@ void IntegerLists::RoomForUnion_E(ThreadStruct& ts, unsigned long list, unsigned
   slots_[list].capacity = static_cast<uint32_t>(capacity);
 }
 
+// The entries of the list from start on united with length canonical entries
+// into a new block with room for most entries and a quarter more, the first
+// start entries copied before them; the old block is released once read.
+void IntegerLists::UniteIntoNewBlock_E(ThreadStruct& ts, unsigned long list, unsigned long start,
+                                       const int32_t* entries, unsigned long length,
+                                       uint64_t most) {
+  const uint64_t capacity = most + most / 4 + 2;
+  if (capacity > kMaxListCapacity) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
+  int32_t* e = slots_[list].entries;
+  auto* block = static_cast<int32_t*>(
+      AllocateEntries_E(ts, static_cast<unsigned long>(capacity) * sizeof(int32_t),
+                        e ? "expanding integer list" : "creating integer list"));
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  const unsigned long n = lengths_[list];
+  if (start > 0) std::memcpy(block, e, start * sizeof(int32_t));
+  const unsigned long united = UniteCanonical(e + start, n - start, entries, length,
+                                              block + start);
+  ReleaseEntries(e, slots_[list].capacity * sizeof(int32_t));
+  slots_[list].entries = block;
+  slots_[list].capacity = static_cast<uint32_t>(capacity);
+  lengths_[list] = static_cast<uint32_t>(start + united);
+}
+
 // Without memory counting nothing reads the room a list keeps, or which of
 // its values came as new singles: the union is worked out element by
 // element, not value by value. The other list's first elements that the list
@@ -1598,20 +1627,20 @@ void IntegerLists::UniteWith_E(ThreadStruct& ts, unsigned long list, const int32
   entries += held;
   length -= held;
   const size_t bound = (n - start) + length;
-  if (uniteScratch.size() < bound) uniteScratch.resize(bound);
-  int32_t* out = uniteScratch.data();
-  const unsigned long united = UniteCanonical(e + start, n - start, entries, length, out);
-  const uint64_t newLength = static_cast<uint64_t>(start) + united;
-  if (!e || slots_[list].capacity < newLength) {
-    RoomForUnion_E(ts, list, start, newLength);
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return;
-    }
-    e = slots_[list].entries;
+  const uint64_t most = static_cast<uint64_t>(start) + bound;
+  if (!e || slots_[list].capacity < most) {
+    // The list may outgrow its room: the union is written straight into a
+    // new block with room for the most it can be, which saves copying it
+    // back from the scratch array.
+    UniteIntoNewBlock_E(ts, list, start, entries, length, most);
+    CATCH_AND_RETURN();
+  } else {
+    if (uniteScratch.size() < bound) uniteScratch.resize(bound);
+    int32_t* out = uniteScratch.data();
+    const unsigned long united = UniteCanonical(e + start, n - start, entries, length, out);
+    std::memcpy(e + start, out, united * sizeof(int32_t));
+    lengths_[list] = static_cast<uint32_t>(start + united);
   }
-  std::memcpy(e + start, out, united * sizeof(int32_t));
-  lengths_[list] = static_cast<uint32_t>(newLength);
   // The last value added, as adding the other list's values one by one
   // leaves it: its greatest.
   slots_[list].last = entries[length - 1];

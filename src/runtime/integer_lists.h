@@ -249,6 +249,11 @@ class IntegerLists {
   // value, the room kept not reproduced.
   void UniteWith_E(ThreadStruct& ts, unsigned long list, const int32_t* entries,
                    unsigned long length);
+  // UniteWith_E's union of the list's entries from start on with length
+  // canonical entries, written into a new block with room for at least most
+  // entries.
+  void UniteIntoNewBlock_E(ThreadStruct& ts, unsigned long list, unsigned long start,
+                           const int32_t* entries, unsigned long length, uint64_t most);
   // AddListItems_E of a prepared ascending batch whose first value lies above
   // the list's greatest value plus one, or into an empty list that has no
   // last value.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -403,6 +404,75 @@ TEST(IntegerLists, ConcatenationWithoutMemoryCountIsTheUnion) {
       expected[list].insert(v);
     }
     ASSERT_EQ(CanonicalOf(expected[list]), EntriesOf(lists, list)) << "round " << round;
+  }
+}
+
+// Pieces united one after another into a long list of singles and runs, as
+// a table's list takes each buffer file's list of a key: below, above and
+// inside the list, ending well before a long tail, touching its first and
+// last elements, single values, the largest values. Each piece comes right
+// after the list was copied whole (little room to spare) and again after
+// pieces spread over the list made it grow several times, by unions into
+// its own room and into new blocks; every step is checked against
+// std::set_union.
+TEST(IntegerLists, PiecesUnitedIntoALongListMatchSetUnion) {
+  std::vector<long> longList;
+  for (long v = 100; v < 5000; v += 3) {
+    longList.push_back(v);
+    if (v % 7 == 0) longList.push_back(v + 1);
+  }
+  std::vector<long> everyValue;
+  for (long v = 90; v < 5020; v++) everyValue.push_back(v);
+  const std::vector<std::vector<long>> kPieces = {
+      {},
+      {1},                             // below, apart
+      {97, 98, 99},                    // below, touching the first element
+      {100},                           // the first value, held
+      {101, 102},                      // bridging the first two elements
+      {200, 203, 204, 205},            // inside, ending before a long tail
+      {104, 110, 111, 112, 113, 150},  // near the start only
+      {2500},                          // a single value in the middle
+      {4999},                          // next to the last element
+      {5000, 5001, 5002},              // touching the last element
+      {6000},                          // above, apart
+      {2147483646, 2147483647},        // the largest values
+      everyValue,                      // over the whole list and past both ends
+  };
+  for (const std::vector<long>& piece : kPieces) {
+    for (const bool pieceFirst : {true, false}) {
+      TestContext context;
+      IntegerLists lists(context.ts(), false), other(context.ts(), false);
+      std::set<long> expected;
+      auto unite = [&](const std::vector<long>& values) {
+        other.Clear(context.ts(), 4);
+        for (long v : values) other.AddListItem_E(context.ts(), 4, v);
+        lists.ConcatenateList_E(context.ts(), 2, &other, 4);
+        ASSERT_FALSE(context.ts().errorFlag) << context.TakeError();
+        std::set<long> united;
+        std::set_union(expected.begin(), expected.end(), values.begin(), values.end(),
+                       std::inserter(united, united.end()));
+        expected.swap(united);
+        ASSERT_EQ(CanonicalOf(expected), EntriesOf(lists, 2))
+            << ::testing::PrintToString(piece) << (pieceFirst ? " first" : " last") << ", "
+            << values.size() << " values from " << (values.empty() ? 0 : values[0]);
+      };
+      unite(longList);
+      if (pieceFirst) unite(piece);
+      // Pieces of thirty values between and next to the list's own, each
+      // near the one before: the list outgrows its room again and again.
+      for (long v = 150; v < 5000; v += 61) {
+        std::vector<long> spread;
+        for (long x = v + 1; x < v + 61; x += 2) spread.push_back(x);
+        unite(spread);
+      }
+      if (!pieceFirst) unite(piece);
+      // A wrong last value would make the list skip a value added after it.
+      const long after = std::min(*expected.rbegin() + 2, 2147483647L);
+      lists.AddListItem_E(context.ts(), 2, after);
+      expected.insert(after);
+      ASSERT_EQ(CanonicalOf(expected), EntriesOf(lists, 2))
+          << ::testing::PrintToString(piece) << (pieceFirst ? " first" : " last");
+    }
   }
 }
 
