@@ -1262,7 +1262,7 @@ void IntegerLists::MergeAscending_E(ThreadStruct& ts, unsigned long list, Cursor
       if (more) from = at > 0 && Absolute(merge.e[at - 1]) == v - 1 ? at - 1 : at;
     }
   }
-  merge.start = !more ? merge.n
+  merge.start = !more             ? merge.n
                 : from <= merge.n ? AscendingMerge::StartAt(merge.e, merge.n, from)
                                   : AscendingMerge::StartFor(merge.e, merge.n, v);
   merge.rest = merge.start;
