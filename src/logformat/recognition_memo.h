@@ -43,7 +43,7 @@ enum class RecognitionKind {
   kWorm,               // page -> worm
   kReferrer,           // referrer -> engine, phrase, description (the parts
                        //             the profile has fields for)
-  kDomainDescription,  // host -> description
+  kDomainDescription,  // host's last label (or its kind) -> description
   kCount
 };
 

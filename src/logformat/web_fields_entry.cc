@@ -281,6 +281,49 @@ void LogEntry::StoreDerivedValueSlow_E(ThreadStruct& ts, long n, std::string_vie
   }
 }
 
+namespace {
+
+// The longest last label DomainDescriptionKey keys by; a longer one has no
+// key.
+constexpr size_t kMaxDomainKeyLabel = 62;
+
+// What the description of host depends on, as a memo key written to key
+// (room for kMaxDomainKeyLabel + 1 bytes): "-" for a host without a dot,
+// "#" for one of digits and dots, else "." and its last label lower-cased
+// (ASCII). The host is read up to its first zero byte, as the description
+// reads it. Gives the key's length, or 0 when the last label is too long
+// to key by.
+size_t DomainDescriptionKey(const char* host, char* key) {
+  const char* lastDot = nullptr;
+  bool digitsAndDots = true;
+  const char* p = host;
+  for (; *p; p++) {
+    if (*p == '.') {
+      lastDot = p;
+    } else if (*p < '0' || *p > '9') {
+      digitsAndDots = false;
+    }
+  }
+  if (!lastDot) {
+    key[0] = '-';
+    return 1;
+  }
+  if (digitsAndDots) {
+    key[0] = '#';
+    return 1;
+  }
+  const size_t labelLength = static_cast<size_t>(p - (lastDot + 1));
+  if (labelLength > kMaxDomainKeyLabel) return 0;
+  key[0] = '.';
+  for (size_t i = 0; i < labelLength; i++) {
+    const char c = lastDot[1 + i];
+    key[1 + i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return labelLength + 1;
+}
+
+}  // namespace
+
 void LogEntry::ComputeDomainDescriptionField_E(ThreadStruct& ts) {
   const GlobalsStruct& g = *ts.globals;
   std::string_view hostText = FieldView_E(ts, g.fieldNums->hostLogFieldNum);
@@ -289,11 +332,25 @@ void LogEntry::ComputeDomainDescriptionField_E(ThreadStruct& ts) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  const RecognitionResult* known = Recognize_E(
-      ts, RecognitionKind::kDomainDescription, hostText, [&](RecognitionResult& result) {
-        auto describe = GetLogFormatServices().domainDescription_E;
-        result.Set(0, describe ? describe(ts, host, true, true) : nullptr);
-      });
+  const auto describeHost = [&](RecognitionResult& result) {
+    auto describe = GetLogFormatServices().domainDescription_E;
+    result.Set(0, describe ? describe(ts, host, true, true) : nullptr);
+  };
+  // The description depends only on the host's last label and on whether
+  // the host is all digits and dots: remembered by those, a new host of a
+  // known top-level domain is not described again. A host whose last label
+  // is too long to key by is described on its own.
+  char key[kMaxDomainKeyLabel + 1];
+  const size_t keyLength = DomainDescriptionKey(host, key);
+  const RecognitionResult* known;
+  if (keyLength != 0) {
+    known = Recognize_E(ts, RecognitionKind::kDomainDescription, std::string_view(key, keyLength),
+                        describeHost);
+  } else {
+    RecognitionResult& result = ScratchRecognition(ts);
+    describeHost(result);
+    known = &result;
+  }
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;

@@ -14,6 +14,7 @@
 #include "logformat/database_field_info.h"
 #include "logformat/log_entry.h"
 #include "logformat/log_field_info.h"
+#include "logformat/log_format_services.h"
 #include "logformat/recognition_memo.h"
 #include "logformat/web_fields.h"
 #include "runtime/database_info.h"
@@ -147,6 +148,78 @@ TEST_F(WebFieldsEntryTest, NothingRecognised) {
   auto unknownReferrer = Entry("10.1.2.3", "/a.gif", "http://intranet/x", "x");
   EXPECT_EQ("IP Address", Get(*unknownReferrer, kDomain));
   EXPECT_EQ("Unknown", Get(*unknownReferrer, kReferrerDescription));
+}
+
+// The domain description is remembered by the host's last label and by
+// whether the host is all digits and dots, not by the host: every host reads
+// as the plain description of it would, whichever host of the same label
+// (in another case, or not an address) was described before it.
+TEST_F(WebFieldsEntryTest, DomainDescriptionOfEachHostAsDescribedOnItsOwn) {
+  const std::string longLabel(62, 'x');
+  const std::string tooLongLabel(63, 'x');
+  const std::string hosts[] = {
+      "dsl-84-12.example.de",
+      "WWW.EXAMPLE.DE",
+      "a.example.De",
+      "example.de.",
+      "10.1.2.3",
+      "10.0.0.123",
+      "1.2.3.4.5.6",
+      "12345",
+      "1.2.3.a4",
+      "1.2.3.de",
+      "localhost",
+      "LOCALHOST",
+      "",
+      "example.com",
+      "example.COM",
+      "example.co",
+      "example.comx",
+      "example.c",
+      "example.C",
+      "example.zz",
+      "example.123",
+      "x.y.z.co.uk",
+      "host.example.de:8080",
+      "h%2Eexample.de",
+      "\"quoted.example.fr\"",
+      "a." + longLabel,
+      "a.de" + std::string(60, 'x'),
+      "a." + tooLongLabel,
+      "a.de" + std::string(61, 'x'),
+      "b.DE" + std::string(61, 'X'),
+      "b." + std::string(300, 'q') + ".fr",
+  };
+  auto describe = GetLogFormatServices().domainDescription_E;
+  ASSERT_NE(describe, nullptr);
+  auto entry = Entry("h", "/", "-", "-");
+  // Forwards and backwards: each key is first met by another host.
+  for (int pass = 0; pass < 2; pass++) {
+    for (size_t k = 0; k < std::size(hosts); k++) {
+      const std::string& host = hosts[pass == 0 ? k : std::size(hosts) - 1 - k];
+      SCOPED_TRACE("host \"" + host + "\" pass " + std::to_string(pass));
+      entry->Reset(ts(), "-");
+      entry->SetFieldByLogFieldNum(ts(), kHost, host.c_str());
+      const std::string read = Get(*entry, kHost);
+      const char* plain = describe(ts(), read.c_str(), true, true);
+      ASSERT_FALSE(ts().errorFlag) << context_.TakeError();
+      EXPECT_EQ(plain ? std::string(plain) : std::string("unknown"), Get(*entry, kDomain));
+    }
+  }
+  // The plain descriptions compared with are the ones meant.
+  const struct {
+    const char* host;
+    const char* description;
+  } kKnown[] = {
+      {"WWW.EXAMPLE.DE", "Germany (de)"}, {"10.1.2.3", "IP Address"},   {"12345", "unknown"},
+      {"example.de.", "unknown"},         {"1.2.3.de", "Germany (de)"}, {"example.zz", "unknown"},
+  };
+  for (const auto& known : kKnown) {
+    SCOPED_TRACE(known.host);
+    entry->Reset(ts(), "-");
+    entry->SetFieldByLogFieldNum(ts(), kHost, known.host);
+    EXPECT_EQ(known.description, Get(*entry, kDomain));
+  }
 }
 
 TEST_F(WebFieldsEntryTest, SpiderHitsAndFilters) {
