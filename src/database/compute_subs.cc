@@ -15,6 +15,7 @@
 #include "runtime/file_utilities.h"
 #include "runtime/globals_struct.h"
 #include "runtime/integer_lists.h"
+#include "runtime/integer_lists_inline.h"
 #include "runtime/output.h"
 #include "runtime/string_ops_imp.h"
 #include "runtime/thread_struct.h"
@@ -105,6 +106,31 @@ void AddSubitem_E(ThreadStruct& ts, long field, unsigned long parent, unsigned l
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
+  }
+}
+
+void AddSubitems_E(ThreadStruct& ts, long field, const SubitemLink* links, size_t count) {
+  if (count == 0) return;
+  const unsigned long kNone = static_cast<unsigned long>(-1);
+  IntegerLists* lists = ListsOf(ts, field);
+  if (!lists) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
+  // One hold of the lock for all the links of a walk.
+  MutexLockHolder hold(ts, Info(ts).subitemLock);
+  for (size_t i = 0; i < count; i++) {
+    const auto [parent, child] = links[i];
+    if (parent == child) continue;
+    if (parent == 0 || parent == kNone || child == 0 || child == kNone) {
+      RaiseInternalError(ts, __FILE__, __LINE__);
+      return;
+    }
+    lists->AddListItemInline_E(ts, parent, static_cast<long>(child));
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
 }
 

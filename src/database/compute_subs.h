@@ -13,6 +13,9 @@
 #ifndef VENDRIX_DATABASE_COMPUTE_SUBS_H_
 #define VENDRIX_DATABASE_COMPUTE_SUBS_H_
 
+#include <cstddef>
+#include <utility>
+
 #include "runtime/sstring.h"
 
 struct GlobalsStruct;
@@ -27,6 +30,11 @@ void CleanupSubitems(GlobalsStruct& globals);
 
 // Records child as a direct subitem of parent (nothing when they are equal).
 void AddSubitem_E(ThreadStruct& ts, long field, unsigned long parent, unsigned long child);
+// A link to record: parent, then child.
+using SubitemLink = std::pair<unsigned long, unsigned long>;
+// AddSubitem_E for each link in order, holding the lock once; stops at the
+// first error.
+void AddSubitems_E(ThreadStruct& ts, long field, const SubitemLink* links, size_t count);
 bool HasTrueSubitems_E(ThreadStruct& ts, long field, unsigned long item);
 unsigned long NumTrueSubitems_E(ThreadStruct& ts, long field, unsigned long item);
 // Marks the item's direct subitems in marks (count + 2 entries; count is the

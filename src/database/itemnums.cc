@@ -257,19 +257,31 @@ namespace {
 // ItemHash with or without folding of length bytes: h * b + b + i for every
 // byte b at position i (from 1), written as (h + 1) * b + i. The loop keeps
 // g = h + 1, which steps as g * b + i + 1: a multiplication and one add of
-// the position a byte. Four bytes a round at fixed offsets, so that a byte
-// costs its load and the step.
+// the position a byte. Eight, then four bytes a round at fixed offsets, so
+// that a byte costs its load and the step, and little of the loop's count.
 template <bool kFold>
 inline uint32_t HashStored(const unsigned char* text, size_t length) {
   auto byteOf = [](unsigned char b) -> uint32_t { return kFold ? Fold(b) : b; };
   uint32_t g = 2;  // h + 1, h starting at 1
   size_t n = 0;
-  for (; n + 4 <= length; n += 4) {
+  for (; n + 8 <= length; n += 8) {
     const uint32_t i = static_cast<uint32_t>(n) + 2;
     g = g * byteOf(text[n]) + i;
     g = g * byteOf(text[n + 1]) + i + 1;
     g = g * byteOf(text[n + 2]) + i + 2;
     g = g * byteOf(text[n + 3]) + i + 3;
+    g = g * byteOf(text[n + 4]) + i + 4;
+    g = g * byteOf(text[n + 5]) + i + 5;
+    g = g * byteOf(text[n + 6]) + i + 6;
+    g = g * byteOf(text[n + 7]) + i + 7;
+  }
+  if (n + 4 <= length) {
+    const uint32_t i = static_cast<uint32_t>(n) + 2;
+    g = g * byteOf(text[n]) + i;
+    g = g * byteOf(text[n + 1]) + i + 1;
+    g = g * byteOf(text[n + 2]) + i + 2;
+    g = g * byteOf(text[n + 3]) + i + 3;
+    n += 4;
   }
   for (; n < length; n++) g = g * byteOf(text[n]) + static_cast<uint32_t>(n) + 2;
   return g - 1;

@@ -266,12 +266,10 @@ void SuperItems::NumberLevelsToTop_E(std::vector<uint32_t>& items) {
       NextSuperItem();
     }
   }
-  for (const auto& [parent, linked] : links_) {
-    AddSubitem_E(ts, dbfieldnum, parent, linked);
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return;
-    }
+  AddSubitems_E(ts, dbfieldnum, links_.data(), links_.size());
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
   }
 }
 

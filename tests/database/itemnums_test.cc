@@ -317,9 +317,9 @@ TEST(ItemsFile, HashIsTheByteByByteDefinitionAtEveryLength) {
   const std::string pattern =
       "aZ/\xe9z{`\x80Q.m\xff"
       "A0@[";
-  for (size_t length = 0; length <= pattern.size(); length++) {
+  for (size_t length = 0; length <= 2 * pattern.size() + 3; length++) {
     for (size_t shift = 0; shift < 4; shift++) {
-      std::string text = (pattern + pattern).substr(shift, length);
+      std::string text = (pattern + pattern + pattern).substr(shift, length);
       EXPECT_EQ(byByte(text, true), ItemHash(text.c_str(), true)) << length << "/" << shift;
       EXPECT_EQ(byByte(text, false), ItemHash(text.c_str(), false)) << length << "/" << shift;
     }

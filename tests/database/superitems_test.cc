@@ -34,6 +34,19 @@ std::string Walk(DatabaseFixture& f, long field, const char* value, bool useLimi
   return out;
 }
 
+// The direct subitems of item, ascending.
+std::vector<unsigned long> Subitems(DatabaseFixture& f, long field, unsigned long item) {
+  const unsigned long count = f.info().itemNumberTables[field]->itemCount;
+  std::vector<char> buffer(count + 2);
+  bool* marks = reinterpret_cast<bool*>(buffer.data());
+  TrueSubitems_E(f.ts(), field, item, marks, count, false, true);
+  std::vector<unsigned long> out;
+  for (unsigned long n = 1; n <= count; n++) {
+    if (marks[n]) out.push_back(n);
+  }
+  return out;
+}
+
 struct Kinds {
   Kinds() {
     page = f.AddField("page", "page", "/?");
@@ -335,6 +348,9 @@ TEST(SuperItemsWalk, NumberingToTheTopAtOnceIsTheWalkLevelByLevel) {
       {&Kinds::page, "/a/b/d.html", false},  // its directories known
       {&Kinds::page, "/a/b/c.html", false},  // all known
       {&Kinds::page, "/x/y.html", true},
+      {&Kinds::page, "/d1/d2/d3/d4/d5/d6/d7/d8/d9/d10/p.html", false},  // new at every level
+      {&Kinds::page, "/d1/d2/d3/d4/d5/d6/q.html", false},               // sharing most levels
+      {&Kinds::page, "/d1/d2/d3/d4/d5/d6/d7/e8/p.html", false},
       {&Kinds::page, "/", false},
       {&Kinds::page, "", false},
       {&Kinds::ltr, "ab/c/d", false},
@@ -382,8 +398,7 @@ TEST(SuperItemsWalk, NumberingToTheTopAtOnceIsTheWalkLevelByLevel) {
       for (uint64_t item = 1; item <= a.itemCount; item++) {
         EXPECT_STREQ(a.Stored(item), b.Stored(item));
         EXPECT_EQ(a.parentCache[item], b.parentCache[item]) << pass << " " << a.Stored(item);
-        EXPECT_EQ(NumTrueSubitems_E(stepwise.f.ts(), field, item),
-                  NumTrueSubitems_E(atOnce.f.ts(), field, item))
+        EXPECT_EQ(Subitems(stepwise.f, field, item), Subitems(atOnce.f, field, item))
             << pass << " " << a.Stored(item);
       }
     }
@@ -528,6 +543,51 @@ TEST(Subitems, TreeQueriesPruningAndFiles) {
   ASSERT_FALSE(k.f.ts().errorFlag) << k.f.TakeError();
   EXPECT_EQ(3u, NumTrueSubitems_E(k.f.ts(), page, root));
   EXPECT_TRUE(HasTrueSubitems_E(k.f.ts(), page, b));
+}
+
+TEST(Subitems, LinksAddedAtOnceAreTheLinksAddedOneByOne) {
+  // Walks that share levels, links already present, a link to itself, and
+  // a chain that is new at every level; the items exist so that the lists
+  // can be read back.
+  const std::vector<std::vector<SubitemLink>> kWalks = {
+      {{2, 1}, {3, 2}, {4, 3}, {5, 4}, {6, 5}, {7, 6}, {8, 7}, {9, 8}, {10, 9}},
+      {{2, 11}, {3, 2}},               // a new leaf under known levels
+      {{2, 11}, {3, 2}, {2, 12}},      // present, present, new
+      {{4, 4}, {13, 14}, {13, 15}},    // a link to itself is left out
+      {{20, 19}, {19, 18}, {18, 17}},  // new at every level, from the top down
+      {{3, 16}, {3, 1}, {3, 15}},      // below the greatest of a list
+      {},
+  };
+  DatabaseFixture one, all;
+  long fieldOne = one.AddField("page", "page", "/?");
+  long fieldAll = all.AddField("page", "page", "/?");
+  ASSERT_EQ(fieldOne, fieldAll);
+  one.Init();
+  all.Init();
+  for (DatabaseFixture* f : {&one, &all}) {
+    for (int n = 1; n <= 20; n++) {
+      GetNumFromItem_E(f->ts(), fieldOne, ("/i" + std::to_string(n)).c_str());
+    }
+  }
+  for (const auto& walk : kWalks) {
+    for (const auto& [parent, child] : walk) AddSubitem_E(one.ts(), fieldOne, parent, child);
+    AddSubitems_E(all.ts(), fieldAll, walk.data(), walk.size());
+  }
+  ASSERT_FALSE(one.ts().errorFlag) << one.TakeError();
+  ASSERT_FALSE(all.ts().errorFlag) << all.TakeError();
+  const unsigned long count = all.info().itemNumberTables[fieldAll]->itemCount;
+  ASSERT_GE(count, 20u);
+  for (unsigned long item = 1; item <= count; item++) {
+    EXPECT_EQ(Subitems(one, fieldOne, item), Subitems(all, fieldAll, item)) << item;
+  }
+  EXPECT_EQ((std::vector<unsigned long>{1, 2, 15, 16}), Subitems(all, fieldAll, 3));
+
+  // A bad link stops the batch there: the links before it stay.
+  const SubitemLink bad[] = {{5, 20}, {6, 0}, {7, 20}};
+  AddSubitems_E(all.ts(), fieldAll, bad, 3);
+  EXPECT_NE(std::string::npos, all.TakeError().find("nternal error"));
+  EXPECT_EQ((std::vector<unsigned long>{4, 20}), Subitems(all, fieldAll, 5));
+  EXPECT_EQ((std::vector<unsigned long>{6}), Subitems(all, fieldAll, 7));
 }
 
 TEST(Subitems, DamagedHierarchyFilesAreRefused) {
