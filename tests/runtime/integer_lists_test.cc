@@ -423,6 +423,23 @@ TEST(IntegerLists, PiecesUnitedIntoALongListMatchSetUnion) {
   }
   std::vector<long> everyValue;
   for (long v = 90; v < 5020; v++) everyValue.push_back(v);
+  // Singles and runs of three in turn, apart from, touching or overlapping
+  // the list's own elements as the steps fall.
+  std::vector<long> singlesAndRuns;
+  for (long v = 90; v < 5020; v += 5) {
+    singlesAndRuns.push_back(v);
+    if (v % 2 == 0) singlesAndRuns.insert(singlesAndRuns.end(), {v + 2, v + 3, v + 4});
+  }
+  // The list's values one up: every element touches or overlaps one of the
+  // other side's, singles turn into runs and runs grow.
+  std::vector<long> oneUp;
+  for (long v : longList) oneUp.push_back(v + 1);
+  oneUp.erase(std::unique(oneUp.begin(), oneUp.end()), oneUp.end());
+  std::vector<long> largest;
+  for (long v = 2147483600; v <= 2147483647; v += 2) largest.push_back(v);
+  largest.push_back(2147483645);
+  std::sort(largest.begin(), largest.end());
+  largest.erase(std::unique(largest.begin(), largest.end()), largest.end());
   const std::vector<std::vector<long>> kPieces = {
       {},
       {1},                             // below, apart
@@ -437,6 +454,10 @@ TEST(IntegerLists, PiecesUnitedIntoALongListMatchSetUnion) {
       {6000},                          // above, apart
       {2147483646, 2147483647},        // the largest values
       everyValue,                      // over the whole list and past both ends
+      singlesAndRuns,                  // singles and runs in turn over the list
+      oneUp,                           // next to each of the list's values
+      longList,                        // the list itself, held whole
+      largest,                         // singles and a run up to the largest value
   };
   for (const std::vector<long>& piece : kPieces) {
     for (const bool pieceFirst : {true, false}) {
