@@ -2285,22 +2285,23 @@ namespace {
 
 }  // namespace
 
-uint64_t DerivedFieldsLeftToCount(ThreadStruct& ts, LogEntry& entry) {
+bool CountMakesDerivedFields(ThreadStruct& ts) {
   const GlobalsStruct& g = *ts.globals;
   const ConfigStruct* config = ts.config;
   // Only the count of MarkHitsOnce_E from the entry's own values, without a
   // trace of the hits or of the derived values, makes them.
   constexpr uint32_t kTraces = kOutputHits | kOutputHitDetails;
-  if (g.multithreadedLogReading || !g.addToDatabase || g.acceptedEntriesFile || !g.databaseInfo ||
-      !config || (config->verboseMask & kTraces) != 0 || config->allOutputToMasterConfig ||
-      MayWantOutput(config, kOutputParsing)) {
-    return 0;
-  }
+  return !g.multithreadedLogReading && g.addToDatabase && !g.acceptedEntriesFile &&
+         g.databaseInfo && config && (config->verboseMask & kTraces) == 0 &&
+         !config->allOutputToMasterConfig && !MayWantOutput(config, kOutputParsing);
+}
+
+uint64_t DerivedFieldsLeftToCountOfLine(ThreadStruct& ts, LogEntry& entry) {
   // The accumulator the count takes, once the first entry of the read has
   // made it.
   const ProcessingThreadState* state = ts.processingThread.Peek();
   HitAccumulator* acc = state ? state->hitAccumulator.get() : nullptr;
-  const DatabaseInfo* info = g.databaseInfo;
+  const DatabaseInfo* info = ts.globals->databaseInfo;
   if (!acc || acc->owner != info || acc->fieldCount != info->databaseFields.size() ||
       acc->groupCount != info->xrefGroups.size() || acc->logFields.size() != acc->fieldCount ||
       !acc->fieldMasks || acc->staged) {
@@ -2316,6 +2317,11 @@ uint64_t DerivedFieldsLeftToCount(ThreadStruct& ts, LogEntry& entry) {
     return d->leftToCount;
   }
   return NewDerivedChains(ts, *acc, making);
+}
+
+uint64_t DerivedFieldsLeftToCount(ThreadStruct& ts, LogEntry& entry) {
+  if (!CountMakesDerivedFields(ts)) return 0;
+  return DerivedFieldsLeftToCountOfLine(ts, entry);
 }
 
 void ResetHitAccumulator(ThreadStruct& ts) {

@@ -45,6 +45,15 @@ void RecordScannedEntry_E(ThreadStruct& ts, LogEntry& entry);
 // are written or scanned instead of counted, before the first count of a
 // read.
 uint64_t DerivedFieldsLeftToCount(ThreadStruct& ts, LogEntry& entry);
+// Whether the settings of the read let the count of this thread make derived
+// fields (DerivedFieldsLeftToCount is 0 otherwise): the single-threaded count
+// into a database, no accepted-entries file, no trace of hits, derived values
+// or parsing. They hold for a whole read: the reader's plain road asks once
+// for a run of lines.
+bool CountMakesDerivedFields(ThreadStruct& ts);
+// DerivedFieldsLeftToCount where CountMakesDerivedFields holds, without its
+// test: what may change from line to line (the accumulator, the plan).
+uint64_t DerivedFieldsLeftToCountOfLine(ThreadStruct& ts, LogEntry& entry);
 // The item number of the entry's visitor (0 without a visitor-id field).
 unsigned long GetEntryVisitorNum_E(ThreadStruct& ts, LogEntry& entry);
 

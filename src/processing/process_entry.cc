@@ -164,14 +164,24 @@ void WriteAcceptedEntry_E(ThreadStruct& ts, LogEntry* entry) {
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
+// Who decides which derived fields the count makes itself: a worker of the
+// pipeline, the thread's settings asked for this entry, or the settings as
+// the plain road found them for its run of lines.
+enum class LeftToCount { kWorker, kAsk, kCount, kNone };
+
 // The derived fields of an accepted entry and its filter result. On one
 // thread the count makes the derived fields it has seen the sources of
 // itself; a worker of the pipeline leaves those whose values and chains it
 // knows for their sources' values, and makes the others. False on an error.
 [[gnu::always_inline]] inline bool MakeAcceptedFields_E(ThreadStruct& ts, LogEntry* entry,
-                                                        LogFilterResult result, bool worker) {
-  const uint64_t leftToCount = worker ? WorkerFieldsLeftToCount(ts, *entry)
-                                      : DerivedFieldsLeftToCount(ts, *entry);
+                                                        LogFilterResult result, LeftToCount road) {
+  uint64_t leftToCount = 0;
+  switch (road) {
+    case LeftToCount::kWorker: leftToCount = WorkerFieldsLeftToCount(ts, *entry); break;
+    case LeftToCount::kAsk: leftToCount = DerivedFieldsLeftToCount(ts, *entry); break;
+    case LeftToCount::kCount: leftToCount = DerivedFieldsLeftToCountOfLine(ts, *entry); break;
+    case LeftToCount::kNone: break;
+  }
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return false;
@@ -195,7 +205,11 @@ void WriteAcceptedEntry_E(ThreadStruct& ts, LogEntry* entry) {
       return;
     }
   }
-  if (!MakeAcceptedFields_E(ts, entry, result, globals.multithreadedLogReading)) return;
+  if (!MakeAcceptedFields_E(
+          ts, entry, result,
+          globals.multithreadedLogReading ? LeftToCount::kWorker : LeftToCount::kAsk)) {
+    return;
+  }
   if (globals.multithreadedLogReading) {
     // The rest happens on the counting thread, in log order.
     QueueLogEntryForDatabase(ts, entry);
@@ -264,22 +278,29 @@ void ProcessFreshLogEntry_E(ThreadStruct& ts, LogEntry* entry) {
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
-bool PlainLogEntryRoad(ThreadStruct& ts) {
+PlainRoad PlainLogEntryRoad(ThreadStruct& ts) {
   const ConfigStruct& config = *ts.config;
   const GlobalsStruct& globals = *ts.globals;
-  return !globals.multithreadedLogReading && !config.look_up_ip_numbers &&
-         !config.look_up_ip_numbers_before_filtering && !Sampling(config) &&
-         !globals.acceptedEntriesFile && globals.addToDatabase;
+  if (globals.multithreadedLogReading || config.look_up_ip_numbers ||
+      config.look_up_ip_numbers_before_filtering || Sampling(config) ||
+      globals.acceptedEntriesFile || !globals.addToDatabase) {
+    return PlainRoad::kNone;
+  }
+  return CountMakesDerivedFields(ts) ? PlainRoad::kCountMakesDerived : PlainRoad::kPlain;
 }
 
-void ProcessPlainLogEntry_E(ThreadStruct& ts, LogEntry* entry) {
+void ProcessPlainLogEntry_E(ThreadStruct& ts, LogEntry* entry, PlainRoad road) {
   LogFilterResult result;
   if (!PassParsingFilters_E(ts, entry, result, false)) return;
   if (!RunLogFilters_E(ts, entry, result)) {
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  if (!MakeAcceptedFields_E(ts, entry, result, false)) return;
+  if (!MakeAcceptedFields_E(
+          ts, entry, result,
+          road == PlainRoad::kCountMakesDerived ? LeftToCount::kCount : LeftToCount::kNone)) {
+    return;
+  }
   CountEntry_E(ts, entry);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }

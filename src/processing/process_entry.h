@@ -51,14 +51,18 @@ void FinishAcceptedLogEntry_E(ThreadStruct& ts, LogEntry* entry);
 // it finished.
 void FinishAcceptedLogEntries_E(ThreadStruct& ts, LogEntryBlock& block);
 
-// Whether every fresh entry of the single-threaded read goes the road of
-// ProcessPlainLogEntry_E: no host look-ups, no sampling, no accepted-entries
-// file, a count into the database. The settings hold for the whole read;
-// the reader asks once for a run of lines.
-bool PlainLogEntryRoad(ThreadStruct& ts);
-// ProcessFreshLogEntry_E for a fresh entry of the single-threaded read while
-// PlainLogEntryRoad holds, without the tests of the settings it covers.
-void ProcessPlainLogEntry_E(ThreadStruct& ts, LogEntry* entry);
+// The road of every fresh entry of the single-threaded read. kNone: the
+// general road, ProcessFreshLogEntry_E. Otherwise ProcessPlainLogEntry_E: no
+// host look-ups, no sampling, no accepted-entries file, a count into the
+// database; with kCountMakesDerived the count also makes the derived fields
+// it can (CountMakesDerivedFields, hits.h). The settings hold for the whole
+// read; the reader asks once for a run of lines.
+enum class PlainRoad { kNone, kPlain, kCountMakesDerived };
+PlainRoad PlainLogEntryRoad(ThreadStruct& ts);
+// ProcessFreshLogEntry_E for a fresh entry of the single-threaded read on
+// road (kPlain or kCountMakesDerived, as PlainLogEntryRoad gave it), without
+// the tests of the settings it covers.
+void ProcessPlainLogEntry_E(ThreadStruct& ts, LogEntry* entry, PlainRoad road);
 
 // Counts an accepted entry into the database and gives it back to the pool
 // (unless giveBack is false: then the caller does, once the count is safe).

@@ -656,7 +656,7 @@ LineReader::PlainStop LineReader::HandOnPlainLines_E() {
   uint64_t number = lineNumber;
   bool crBefore = afterCR;
   LogReadPipeline& pool = *ts.globals->logPipeline;
-  const bool plainRoad = PlainLogEntryRoad(ts);
+  const PlainRoad plainRoad = PlainLogEntryRoad(ts);
   // Written back before anything that reads the members, and at every exit.
   auto store = [&] {
     pos = at;
@@ -724,8 +724,8 @@ LineReader::PlainStop LineReader::HandOnPlainLines_E() {
     }
     entry->ResetBorrowing(ts, std::string_view(line, length), facts);
     if (!ts.errorFlag) {
-      if (plainRoad) {
-        ProcessPlainLogEntry_E(ts, entry);
+      if (plainRoad != PlainRoad::kNone) {
+        ProcessPlainLogEntry_E(ts, entry, plainRoad);
       } else {
         ProcessFreshLogEntry_E(ts, entry);
       }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -23,6 +25,7 @@
 #include "logformat/log_entry.h"
 #include "processing/hit_accumulator.h"
 #include "processing/pipeline.h"
+#include "processing/process_entry.h"
 #include "processing/processing_thread_state.h"
 #include "runtime/globals_struct.h"
 #include "runtime/output.h"
@@ -1175,6 +1178,92 @@ TEST(DerivedChains, FieldsLeftToTheCountCountAsFieldsMadeBefore) {
   EXPECT_EQ(0u, pages(madeOnDirectories[0], "/c/d.PNG #"));
   EXPECT_NE(0u, pages(madeOnDirectories[0], "/c/ #"));
   EXPECT_NE(0u, pages(madeOnDirectories[0], "/docs/intro-2026.html #"));
+}
+
+// The plain road of the single-threaded read asks for its settings once for
+// a run of lines (PlainLogEntryRoad) and then leaves to the count only what
+// the general road (DerivedFieldsLeftToCount) would leave. Each row changes
+// settings between two runs, and is undone before the next: the road asked
+// again follows, and wherever it is plain the fields left agree.
+TEST(DerivedChains, PlainRoadLeavesWhatTheGeneralRoadLeaves) {
+  DatabaseFixture f;
+  const long page = f.AddField("page", "page", "/?");
+  const long type = f.AddField("file type", "flat", "");
+  auto logOf = [&](long field) { return f.info().databaseFields[field]->logFieldNum; };
+  f.config().logFields[logOf(type)]->derivedFrom1 = logOf(page);
+  NoteLogFieldDerivationsChanged();
+  WellKnownFieldNumbers& nums = *f.globals().fieldNums;
+  nums.pageDBFieldNum = page;
+  nums.pageLogFieldNum = logOf(page);
+  nums.fileTypeLogFieldNum = logOf(type);
+  f.Init();
+  f.globals().addToDatabase = true;
+  ConfigStruct& c = f.config();
+  c.count_hits = c.count_page_views = true;
+  f.AddGroup({page, type});
+  LogEntry entry(f.ts(), "");
+  auto fresh = [&] {
+    entry.ResetBorrowing(f.ts(), "", 0);
+    entry.SetFieldByLogFieldNum(f.ts(), logOf(page), "/a.html");
+    entry.fieldStates[logOf(page)] = LogEntry::kMadeClean;
+  };
+  // Before the first count of the read there is no accumulator: nothing is
+  // left on either road.
+  fresh();
+  ASSERT_EQ(PlainRoad::kCountMakesDerived, PlainLogEntryRoad(f.ts()));
+  EXPECT_EQ(0u, DerivedFieldsLeftToCountOfLine(f.ts(), entry));
+  EXPECT_EQ(0u, DerivedFieldsLeftToCount(f.ts(), entry));
+  entry.ProcessAfterFiltering_E(f.ts(), 0);
+  MarkHits_E(f.ts(), entry, true, kFilterAcceptPageView);
+  ASSERT_FALSE(f.ts().errorFlag) << f.TakeError();
+  const uint64_t typeBit = uint64_t{1} << logOf(type);
+  FILE* accepted = std::tmpfile();
+  ASSERT_NE(nullptr, accepted);
+  struct Row {
+    const char* name;
+    std::function<void(bool)> set;  // true: change, false: undo
+    PlainRoad road;
+  };
+  GlobalsStruct& g = f.globals();
+  auto mask = [&](uint32_t type) {
+    return [&c, type](bool on) { c.verboseMask = on ? type : 0; };
+  };
+  const Row kRows[] = {
+      {"as read", [](bool) {}, PlainRoad::kCountMakesDerived},
+      {"hits traced", mask(kOutputHits), PlainRoad::kPlain},
+      {"hit details traced", mask(kOutputHitDetails), PlainRoad::kPlain},
+      {"parsing traced", mask(kOutputParsing), PlainRoad::kPlain},
+      {"output to the master profile", [&](bool on) { c.allOutputToMasterConfig = on; },
+       PlainRoad::kPlain},
+      {"accepted entries written",
+       [&](bool on) { g.acceptedEntriesFile = on ? accepted : nullptr; }, PlainRoad::kNone},
+      {"no database", [&](bool on) { g.addToDatabase = !on; }, PlainRoad::kNone},
+      {"several threads", [&](bool on) { g.multithreadedLogReading = on; }, PlainRoad::kNone},
+      {"host look-ups", [&](bool on) { c.look_up_ip_numbers = on; }, PlainRoad::kNone},
+  };
+  for (const Row& row : kRows) {
+    row.set(true);
+    fresh();
+    const PlainRoad road = PlainLogEntryRoad(f.ts());
+    EXPECT_EQ(row.road, road) << row.name;
+    const uint64_t general = DerivedFieldsLeftToCount(f.ts(), entry);
+    if (road == PlainRoad::kCountMakesDerived) {
+      EXPECT_EQ(typeBit, general) << row.name;
+      EXPECT_EQ(general, DerivedFieldsLeftToCountOfLine(f.ts(), entry)) << row.name;
+    } else if (road == PlainRoad::kPlain) {
+      // The plain road leaves nothing here, as the general road.
+      EXPECT_EQ(0u, general) << row.name;
+    }
+    ASSERT_FALSE(f.ts().errorFlag) << row.name << ": " << f.TakeError();
+    row.set(false);
+  }
+  std::fclose(accepted);
+  // Undone, the first road again.
+  fresh();
+  EXPECT_EQ(PlainRoad::kCountMakesDerived, PlainLogEntryRoad(f.ts()));
+  EXPECT_EQ(typeBit, DerivedFieldsLeftToCount(f.ts(), entry));
+  FlushHitAccumulator_E(f.ts());
+  EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
 }
 
 TEST(EntryVisitor, ItemNumberOfTheVisitorId) {
