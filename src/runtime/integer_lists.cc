@@ -1549,23 +1549,38 @@ void IntegerLists::StartListAsCopy_E(ThreadStruct& ts, unsigned long list,
 // the merges of the final write hold their segments' lists side by side).
 void IntegerLists::RoomForUnion_E(ThreadStruct& ts, unsigned long list, unsigned long kept,
                                   uint64_t need) {
-  const uint64_t capacity = need + need / 4 + 2;
-  if (capacity > kMaxListCapacity) {
-    RaiseInternalError(ts, __FILE__, __LINE__);
-    return;
-  }
-  int32_t* e = slots_[list].entries;
-  auto* block = static_cast<int32_t*>(
-      AllocateEntries_E(ts, static_cast<unsigned long>(capacity) * sizeof(int32_t),
-                        e ? "expanding integer list" : "creating integer list"));
+  uint32_t capacity = 0;
+  int32_t* block = NewUnionBlock_E(ts, list, need, capacity);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  if (kept > 0) std::memcpy(block, e, kept * sizeof(int32_t));
-  ReleaseEntries(e, slots_[list].capacity * sizeof(int32_t));
+  if (kept > 0) std::memcpy(block, slots_[list].entries, kept * sizeof(int32_t));
+  ReplaceBlock(list, block, capacity);
+}
+
+int32_t* IntegerLists::NewUnionBlock_E(ThreadStruct& ts, unsigned long list, uint64_t need,
+                                       uint32_t& capacity) {
+  const uint64_t room = need + need / 4 + 2;
+  if (room > kMaxListCapacity) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return nullptr;
+  }
+  auto* block = static_cast<int32_t*>(AllocateEntries_E(
+      ts, static_cast<unsigned long>(room) * sizeof(int32_t),
+      slots_[list].entries ? "expanding integer list" : "creating integer list"));
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return nullptr;
+  }
+  capacity = static_cast<uint32_t>(room);
+  return block;
+}
+
+void IntegerLists::ReplaceBlock(unsigned long list, int32_t* block, uint32_t capacity) {
+  ReleaseEntries(slots_[list].entries, slots_[list].capacity * sizeof(int32_t));
   slots_[list].entries = block;
-  slots_[list].capacity = static_cast<uint32_t>(capacity);
+  slots_[list].capacity = capacity;
 }
 
 // The entries of the list from start on united with length canonical entries
@@ -1574,26 +1589,18 @@ void IntegerLists::RoomForUnion_E(ThreadStruct& ts, unsigned long list, unsigned
 void IntegerLists::UniteIntoNewBlock_E(ThreadStruct& ts, unsigned long list, unsigned long start,
                                        const int32_t* entries, unsigned long length,
                                        uint64_t most) {
-  const uint64_t capacity = most + most / 4 + 2;
-  if (capacity > kMaxListCapacity) {
-    RaiseInternalError(ts, __FILE__, __LINE__);
-    return;
-  }
-  int32_t* e = slots_[list].entries;
-  auto* block = static_cast<int32_t*>(
-      AllocateEntries_E(ts, static_cast<unsigned long>(capacity) * sizeof(int32_t),
-                        e ? "expanding integer list" : "creating integer list"));
+  uint32_t capacity = 0;
+  int32_t* block = NewUnionBlock_E(ts, list, most, capacity);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
+  const int32_t* e = slots_[list].entries;
   const unsigned long n = lengths_[list];
   if (start > 0) std::memcpy(block, e, start * sizeof(int32_t));
   const unsigned long united = UniteCanonical(e + start, n - start, entries, length,
                                               block + start);
-  ReleaseEntries(e, slots_[list].capacity * sizeof(int32_t));
-  slots_[list].entries = block;
-  slots_[list].capacity = static_cast<uint32_t>(capacity);
+  ReplaceBlock(list, block, capacity);
   lengths_[list] = static_cast<uint32_t>(start + united);
 }
 

@@ -244,6 +244,14 @@ class IntegerLists {
   // for at least need entries, keeping its first kept entries, with a
   // quarter more for the additions to come.
   void RoomForUnion_E(ThreadStruct& ts, unsigned long list, unsigned long kept, uint64_t need);
+  // A new block for the list (its own left as it is) with room for need
+  // entries and a quarter more, its room in capacity; null with the error
+  // raised when it cannot be had.
+  int32_t* NewUnionBlock_E(ThreadStruct& ts, unsigned long list, uint64_t need,
+                           uint32_t& capacity);
+  // The list's block replaced by block, of capacity entries; the old one
+  // released.
+  void ReplaceBlock(unsigned long list, int32_t* block, uint32_t capacity);
   // ConcatenateList_E of canonical entries (length > 0) into a list within
   // the slots of an object that counts no memory: the same entries and last
   // value, the room kept not reproduced.
