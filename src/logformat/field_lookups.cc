@@ -14,7 +14,8 @@ sstring GetFieldNameFromLogFieldNum(ThreadStruct& ts, long logFieldNum) {
 long GetExistingLogFieldNumFromFieldName_E(ThreadStruct& ts, const sstring& name) {
   const std::vector<LogFieldInfo*>& fields = ts.config->logFields;
   for (unsigned long i = 0; i < fields.size(); i++) {
-    if (fields[i]->name == name) return static_cast<long>(i);
+    // A profile of numbered fields leaves empty places until it is read.
+    if (fields[i] && fields[i]->name == name) return static_cast<long>(i);
   }
   if (name == "path") return GetLogFieldNumFromFieldName_E(ts, "page");
   if (name == "agent") return GetLogFieldNumFromFieldName_E(ts, "browser");

@@ -7,6 +7,7 @@
 
 #include "runtime/config_struct.h"
 #include "logformat/config_words_for_tests.h"
+#include "logformat/field_lookups.h"
 #include "logformat/log_field_info.h"
 #include "logformat/log_format_thread_state.h"
 #include "logformat/log_test_profile.h"
@@ -211,6 +212,11 @@ TEST(LogFieldInfoBlock, NumberedLayout) {
   EXPECT_FALSE(fields[0]->expanded);
   EXPECT_TRUE(fields[0]->caseSensitive);
   EXPECT_FALSE(fields[1]->leadingDivider);
+
+  // Look-ups by name while the text is read pass the empty place by (a
+  // database field block may follow the numbered fields).
+  EXPECT_EQ(GetExistingLogFieldNumFromFieldName_E(ts, "operation"), 3);
+  EXPECT_EQ(GetExistingLogFieldNumFromFieldName_E(ts, "nope"), -1);
 
   // A later option for the same position replaces the field.
   ReadBlock(ts, "lfi 1 client host x 1 0 . f f x x collapsed x");
