@@ -3,7 +3,7 @@
 # again: apt-get skips what is already there.
 set -euo pipefail
 PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          zlib1g-dev libbz2-dev libminizip-dev libgd-dev libcrypt-dev libssl-dev
+          zlib1g-dev libbz2-dev libminizip-dev libgd-dev libdeflate-dev libcrypt-dev libssl-dev
           gzip bzip2 zip time util-linux clang libclang-rt-14-dev
           python3 python3-pyftpdlib python3-aiosmtpd dnsmasq-base curl wrk
           chromium chromium-driver python3-selenium)

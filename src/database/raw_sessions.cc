@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -40,20 +41,18 @@ uint32_t GetLittleEndian(const unsigned char* at) {
 }
 
 // Compresses members the way every member of a raw session file is
-// compressed: gzip wrapping with an empty header, the fastest level (the
-// members are small, one flush of one date item's records, and a higher
-// level costs more than it saves on them), the default strategy, a 32 KB
-// window and the default memory level. Deflate output depends only on the
-// input and these settings, so one stream made once per thread and reset
-// for each member gives the bytes a fresh stream would, without setting up
-// and freeing a quarter megabyte of state per member.
+// compressed: a whole gzip member (empty header, deflate data, trailer) at
+// the fastest level; the members are small, one flush of one date item's
+// records, and a higher level costs more than it saves on them. Any gzip
+// reader reads them, and a file of several members reads as one stream.
+// The compressor is made once per thread and kept for its later members.
 class MemberCompressor {
  public:
   MemberCompressor() = default;
   MemberCompressor(const MemberCompressor&) = delete;
   MemberCompressor& operator=(const MemberCompressor&) = delete;
   ~MemberCompressor() {
-    if (ready_) deflateEnd(&stream_);
+    if (compressor_ != nullptr) libdeflate_free_compressor(compressor_);
   }
 
   // Room for bytes of records, which Compress takes from its start. The
@@ -63,31 +62,24 @@ class MemberCompressor {
     return records_.data();
   }
 
-  // The first size bytes of the record room as a whole gzip member (header,
-  // deflate data, trailer), valid until the next call; empty when zlib fails.
+  // The first size bytes of the record room as a whole gzip member, valid
+  // until the next call; empty when the compressor cannot be made or fails.
   std::span<const unsigned char> Compress(size_t size) {
-    if (!ready_) {
-      if (deflateInit2(&stream_, 1, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-        return {};
-      }
-      ready_ = true;
-    } else if (deflateReset(&stream_) != Z_OK) {
-      return {};
+    if (compressor_ == nullptr) {
+      compressor_ = libdeflate_alloc_compressor(1);
+      if (compressor_ == nullptr) return {};
     }
-    // The bound holds the whole member, so one call finishes it.
-    const size_t bound = deflateBound(&stream_, static_cast<uLong>(size));
+    // The bound holds the whole member, so one call makes it.
+    const size_t bound = libdeflate_gzip_compress_bound(compressor_, size);
     if (member_.size() < bound) member_.resize(bound);
-    stream_.next_in = records_.data();
-    stream_.avail_in = static_cast<uInt>(size);
-    stream_.next_out = member_.data();
-    stream_.avail_out = static_cast<uInt>(bound);
-    if (deflate(&stream_, Z_FINISH) != Z_STREAM_END) return {};
-    return {member_.data(), bound - stream_.avail_out};
+    const size_t made = libdeflate_gzip_compress(compressor_, records_.data(), size,
+                                                 member_.data(), bound);
+    if (made == 0) return {};
+    return {member_.data(), made};
   }
 
  private:
-  z_stream stream_{};
-  bool ready_ = false;
+  libdeflate_compressor* compressor_ = nullptr;
   std::vector<unsigned char> records_;
   std::vector<unsigned char> member_;
 };

@@ -1,6 +1,6 @@
-// Writing the raw session files: the bytes of every member, checked against
-// members that zlib's own gzip file writer makes of the same records, and what
-// a failed write leaves in the buffer.
+// Writing the raw session files: every member, read back by zlib's gzip
+// reader, holds what zlib's own gzip file writer makes of the same records,
+// member for member; and what a failed write leaves in the buffer.
 #include "database/raw_sessions.h"
 
 #include <gtest/gtest.h>
@@ -9,8 +9,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,9 +21,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// The records of a file read the way the session readers read it: through
+// zlib's gzip reader, 12 bytes at a time, the members as one stream; false
+// in whole when the stream ends early or in the middle of a record.
+std::vector<SessionRecord> ReadThroughGzip(const std::string& path, bool& whole) {
+  std::vector<SessionRecord> records;
+  whole = true;
+  gzFile file = gzopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    whole = false;
+    return records;
+  }
+  unsigned char record[12];
+  int got;
+  while ((got = gzread(file, record, sizeof record)) == static_cast<int>(sizeof record)) {
+    SessionRecord r{};
+    for (size_t word = 0; word < 3; word++) {
+      for (size_t b = 0; b < 4; b++)
+        r[word] |= static_cast<uint32_t>(record[word * 4 + b]) << (8 * b);
+    }
+    records.push_back(r);
+  }
+  if (got != 0) whole = false;
+  if (gzclose_r(file) != Z_OK) whole = false;
+  return records;
 }
 
 // Appends the records of dateItem in buffer order as one member, the way a
@@ -92,7 +111,7 @@ std::vector<SessionBufferElement> Records(size_t count, uint32_t firstTime,
   return buffer;
 }
 
-TEST_F(RawSessionsTest, MembersAreByteForByteWhatTheGzipWriterMakes) {
+TEST_F(RawSessionsTest, MembersReadBackAsWhatTheGzipWriterMakes) {
   // In turn, so that later members of a file follow earlier ones: a full
   // buffer over three interleaved date items, one record alone, a batch
   // larger than any buffer, and scrambled records.
@@ -105,10 +124,15 @@ TEST_F(RawSessionsTest, MembersAreByteForByteWhatTheGzipWriterMakes) {
   const std::map<std::string, SessionFile> files = SessionFiles(dir.path());
   ASSERT_EQ(3u, files.size());
   for (const char* name : {"1", "2", "3"}) {
-    const std::string written = ReadBytes(Directory() + name);
-    EXPECT_FALSE(written.empty()) << name;
-    EXPECT_TRUE(written == ReadBytes(Expected() + name)) << "file " << name;
+    const SessionFile expected = DecodeSessionFile(Expected() + name);
+    ASSERT_TRUE(expected.whole) << name;
+    EXPECT_FALSE(expected.records.empty()) << name;
     EXPECT_TRUE(files.at(name).whole) << name;
+    EXPECT_EQ(expected.members, files.at(name).members) << name;
+    EXPECT_TRUE(expected.records == files.at(name).records) << "file " << name;
+    bool whole = false;
+    EXPECT_TRUE(expected.records == ReadThroughGzip(Directory() + name, whole)) << name;
+    EXPECT_TRUE(whole) << name;
   }
   EXPECT_EQ(3, files.at("1").members);
   EXPECT_EQ(3, files.at("2").members);
