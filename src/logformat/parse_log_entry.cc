@@ -1,5 +1,6 @@
 #include "logformat/parse_log_entry.h"
 
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VENDRIX_SPLIT_AVX2 1
 #endif
 
 #include "runtime/config_struct.h"
@@ -884,10 +889,36 @@ constexpr TokenStarts kTokenStartsWithBrackets = MakeTokenStarts(true);
 }
 #endif
 
+#if defined(VENDRIX_SPLIT_AVX2)
+// The 32-byte forms of StopCandidates32 and FindByteInSlack (below), for the
+// split's AVX2 road: called only from code built for AVX2, into which they
+// are inlined.
+[[gnu::target("avx2")]] inline uint32_t StopCandidates32Avx2(const char* p, char closer) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i atMostBlank = _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(' ')), v);
+  const __m256i closers = _mm256_cmpeq_epi8(v, _mm256_set1_epi8(closer));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(atMostBlank, closers)));
+}
+
+[[gnu::target("avx2")]] inline char* FindByteInSlackAvx2(char* p, char* end, char c) {
+  const __m256i pattern = _mm256_set1_epi8(c);
+  while (true) {
+    const uint32_t found = static_cast<uint32_t>(_mm256_movemask_epi8(
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), pattern)));
+    if (found != 0) {
+      char* const at = p + ZeroBitsBelow(found);
+      return at < end ? at : end;
+    }
+    p += 32;
+    if (p >= end) return end;
+  }
+}
+#endif
+
 // The scans of the plan's split, in the split buffer, which stays readable
 // kSplitBufferSlack bytes past the NUL that ends the line's text: each loads
 // 16 or 32 bytes at a time without looking where the text ends (what lies
-// past the NUL never decides anything).
+// past the NUL never decides anything). The AVX2 road loads no further.
 //
 // The first byte from p on that is marked in stops (the NUL at the end of
 // the text is marked in every table); the bytes at most ' ', and with
@@ -916,8 +947,12 @@ constexpr TokenStarts kTokenStartsWithBrackets = MakeTokenStarts(true);
 }
 
 // The first c from p on, or end (the NUL that ends the text) when c comes
-// only after it; 32 bytes a step.
+// only after it; 32 bytes a step. kAvx2: on the split's AVX2 road.
+template <bool kAvx2>
 [[gnu::always_inline]] inline char* FindByteInSlack(char* p, char* end, char c) {
+#if defined(VENDRIX_SPLIT_AVX2)
+  if constexpr (kAvx2) return FindByteInSlackAvx2(p, end, c);
+#endif
 #if defined(__SSE2__)
   const __m128i pattern = _mm_set1_epi8(c);
   while (true) {
@@ -964,8 +999,9 @@ constexpr AfterCloser kAfterCloser = MakeAfterCloser();
 // The split of one line by the plan: where it is in the split buffer and
 // where the values go. The arrays are held here rather than read from the
 // entry: the NUL that ends a value is a char store, after which the
-// compiler would read the entry's members again.
-template <bool kNoPercent, bool kNoneMade>
+// compiler would read the entry's members again. kAvx2: the split's AVX2
+// road, whose 32-byte scans are one load and compare each.
+template <bool kNoPercent, bool kNoneMade, bool kAvx2 = false>
 struct PlanSplit {
   char* p;
   char* const end;
@@ -1032,7 +1068,7 @@ struct PlanSplit {
     if (collect) {
       // Up to the bracket, without the character before it; the bracket
       // opens the next token.
-      char* const bracket = FindByteInSlack(p, end, '[');
+      char* const bracket = FindByteInSlack<kAvx2>(p, end, '[');
       if (bracket == end || bracket - p < 2 || *p == '"') return StepOutcome::kGaveUp;
       Store(step.target, p, bracket - 1);
       p = bracket;
@@ -1112,7 +1148,7 @@ struct PlanSplit {
     if (!hasSubfields) {
       // Up to the closer that stands before a blank, a tab or the line's
       // end.
-      char* const q = FindByteInSlack(p, end, closer);
+      char* const q = FindByteInSlack<kAvx2>(p, end, closer);
       if (q == end) return StepOutcome::kGaveUp;
       after = kAfterCloser.step[static_cast<unsigned char>(q[1])];
       if (after == 0) return StepOutcome::kGaveUp;
@@ -1135,7 +1171,7 @@ struct PlanSplit {
       // value's NUL goes where the scan has been already.
       const __m128i closers = _mm_set1_epi8(closer);
       char* block = p;
-      uint32_t marks = StopCandidates32(block, closers);
+      uint32_t marks = Candidates32(block, closer, closers);
       // The usual date, "dd/Mon/yyyy:hh:mm:ss +zzzz]": a part of twenty
       // characters, a blank, one of five and the bracket, with no other
       // candidate among them, gives its parts without the walk below (which
@@ -1165,7 +1201,7 @@ struct PlanSplit {
         uint64_t second = wide & (wide - 1);
         uint64_t third = second & (second - 1);
         if (third == 0 && end - block >= 32) {
-          wide |= uint64_t{StopCandidates32(block + 32, closers)} << 32;
+          wide |= uint64_t{Candidates32(block + 32, closer, closers)} << 32;
           second = wide & (wide - 1);
           third = second & (second - 1);
         }
@@ -1192,7 +1228,7 @@ struct PlanSplit {
         while (true) {
           if (marks == 0) {
             block += 32;
-            marks = StopCandidates32(block, closers);
+            marks = Candidates32(block, closer, closers);
             continue;
           }
           q = block + ZeroBitsBelow(marks);
@@ -1221,6 +1257,19 @@ struct PlanSplit {
     }
     return PassCloser(closerAt, after, nextCollect, endChecked);
   }
+
+#if defined(__SSE2__)
+  // StopCandidates32 on the road kAvx2 tells (closers: closer in every
+  // lane).
+  [[gnu::always_inline]] static uint32_t Candidates32(const char* at, char closer,
+                                                      __m128i closers) {
+#if defined(VENDRIX_SPLIT_AVX2)
+    if constexpr (kAvx2) return StopCandidates32Avx2(at, closer);
+#endif
+    (void)closer;
+    return StopCandidates32(at, closers);
+  }
+#endif
 
   // The end of Quoted once the closer at closerAt is found, after standing
   // as kAfterCloser tells.
@@ -1348,18 +1397,18 @@ uint8_t ShapeOfPlan(const std::vector<LogFormatThreadState::SplitStep>& plan) {
 
 // SplitLineByPlanAs for a plan whose steps are those of shape, one step
 // after another without the loop: each step's kind is a constant.
-template <bool kNoPercent, bool kNoneMade, size_t kCount, const ShapeStep (&kShape)[kCount],
-          size_t... kI>
+template <bool kNoPercent, bool kNoneMade, bool kAvx2, size_t kCount,
+          const ShapeStep (&kShape)[kCount], size_t... kI>
 [[gnu::always_inline]] inline bool SplitLineByShapeAs(LogEntry& e,
                                                       const LogFormatThreadState& state,
                                                       const LogFormatThreadState::SplitStep* plan,
                                                       const TokenStart* starts,
                                                       std::index_sequence<kI...>) {
-  PlanSplit<kNoPercent, kNoneMade> split(e, state, starts);
+  PlanSplit<kNoPercent, kNoneMade, kAvx2> split(e, state, starts);
   // The plan's end, unless the line ends at a step before it.
   int stopIndex = static_cast<int>(kCount) + 1;
   bool gaveUp = false;
-  auto step = [&]<size_t kAt>() {
+  auto step = [&]<size_t kAt>() __attribute__((always_inline)) {
     constexpr bool kNextCollect = kAt + 1 == kCount || kShape[kAt + 1].collect;
     // The end of the line is tested after the last token and before a
     // collected one; after the others by the step that follows (which
@@ -1388,8 +1437,44 @@ template <bool kNoPercent, bool kNoneMade, size_t kCount, const ShapeStep (&kSha
 [[gnu::noinline]] bool SplitLineByShape(LogEntry& e, const LogFormatThreadState& state,
                                         const LogFormatThreadState::SplitStep* plan,
                                         const TokenStart* starts) {
-  return SplitLineByShapeAs<kNoPercent, kNoneMade, kCount, kShape>(
+  return SplitLineByShapeAs<kNoPercent, kNoneMade, false, kCount, kShape>(
       e, state, plan, starts, std::make_index_sequence<kCount>());
+}
+
+#if defined(VENDRIX_SPLIT_AVX2)
+// SplitLineByShape for processors with AVX2 (the build's instruction set
+// need not have it): the same steps and answers, in fewer instructions.
+template <bool kNoPercent, bool kNoneMade, size_t kCount, const ShapeStep (&kShape)[kCount]>
+[[gnu::noinline, gnu::flatten, gnu::target("avx2")]] bool SplitLineByShapeAvx2(
+    LogEntry& e, const LogFormatThreadState& state, const LogFormatThreadState::SplitStep* plan,
+    const TokenStart* starts) {
+  return SplitLineByShapeAs<kNoPercent, kNoneMade, true, kCount, kShape>(
+      e, state, plan, starts, std::make_index_sequence<kCount>());
+}
+
+bool ProcessorHasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}
+
+const bool kProcessorHasAvx2 = ProcessorHasAvx2();
+// Whether the unrolled shapes take the AVX2 road: where the processor has
+// it, unless told otherwise (SetLineSplitAvx2).
+std::atomic<bool> splitShapesWithAvx2{kProcessorHasAvx2};
+#endif
+
+// SplitLineByShape of a line none of whose fields has a value yet, on the
+// AVX2 road where it is taken.
+template <bool kNoPercent, size_t kCount, const ShapeStep (&kShape)[kCount]>
+[[gnu::always_inline]] inline bool SplitFreshLineByShape(
+    LogEntry& e, const LogFormatThreadState& state, const LogFormatThreadState::SplitStep* plan,
+    const TokenStart* starts) {
+#if defined(VENDRIX_SPLIT_AVX2)
+  if (splitShapesWithAvx2.load(std::memory_order_relaxed)) {
+    return SplitLineByShapeAvx2<kNoPercent, true, kCount, kShape>(e, state, plan, starts);
+  }
+#endif
+  return SplitLineByShape<kNoPercent, true, kCount, kShape>(e, state, plan, starts);
 }
 
 // The split by the plan of a line none of whose fields has a value yet
@@ -1402,12 +1487,12 @@ template <bool kNoPercent>
   // with brackets read as quotes.
   switch (brackets ? state.splitPlanShape : 0) {
     case 1:
-      return SplitLineByShape<kNoPercent, true, 9, kShapeCombinedCollecting>(e, state, plan,
-                                                                             starts);
-    case 2: return SplitLineByShape<kNoPercent, true, 9, kShapeCombined>(e, state, plan, starts);
+      return SplitFreshLineByShape<kNoPercent, 9, kShapeCombinedCollecting>(e, state, plan,
+                                                                            starts);
+    case 2: return SplitFreshLineByShape<kNoPercent, 9, kShapeCombined>(e, state, plan, starts);
     case 3:
-      return SplitLineByShape<kNoPercent, true, 7, kShapeCommonCollecting>(e, state, plan, starts);
-    case 4: return SplitLineByShape<kNoPercent, true, 7, kShapeCommon>(e, state, plan, starts);
+      return SplitFreshLineByShape<kNoPercent, 7, kShapeCommonCollecting>(e, state, plan, starts);
+    case 4: return SplitFreshLineByShape<kNoPercent, 7, kShapeCommon>(e, state, plan, starts);
     default: return SplitLineByPlanAs<kNoPercent, true>(e, state, plan, starts);
   }
 }
@@ -1443,6 +1528,15 @@ bool SplitLineByPlan(LogEntry& e, const LogFormatThreadState& state,
 }
 
 }  // namespace
+
+bool SetLineSplitAvx2(bool use) {
+#if defined(VENDRIX_SPLIT_AVX2)
+  return splitShapesWithAvx2.exchange(use && kProcessorHasAvx2, std::memory_order_relaxed);
+#else
+  (void)use;
+  return false;
+#endif
+}
 
 // The whole line at once, for fields divided by blanks (no separator): the
 // tokens and positions are those of ScanToken and the loop of

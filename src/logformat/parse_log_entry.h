@@ -33,4 +33,10 @@ inline constexpr unsigned long kMaxSubindexMapEntries = 1UL << 24;
 // kMaxSubindexMapEntries; the thread then has no tables.
 void ComputeSubindexing_E(ThreadStruct& ts);
 
+// Whether the whole-line split of the usual layouts takes its AVX2 road,
+// which it does from start-up where the processor has AVX2: use false sends
+// it down the SSE2 road (the same values), use true back where the
+// processor allows. Returns whether the road was taken before.
+bool SetLineSplitAvx2(bool use);
+
 #endif  // VENDRIX_LOGFORMAT_PARSE_LOG_ENTRY_H_

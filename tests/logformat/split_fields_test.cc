@@ -32,6 +32,19 @@ struct SplitOptions {
   const char* regexp = "";
 };
 
+// Sends the whole-line split down its SSE2 road (or back to the AVX2 road
+// where the processor has one) while it lives.
+class LineSplitRoad {
+ public:
+  explicit LineSplitRoad(bool avx2) : before_(SetLineSplitAvx2(avx2)) {}
+  ~LineSplitRoad() { SetLineSplitAvx2(before_); }
+  LineSplitRoad(const LineSplitRoad&) = delete;
+  LineSplitRoad& operator=(const LineSplitRoad&) = delete;
+
+ private:
+  bool before_;
+};
+
 void ApplyOptions(ConfigStruct& config, const SplitOptions& o) {
   config.log_field_separator = o.separator;
   config.treat_brackets_as_quotes = o.brackets;
@@ -626,7 +639,7 @@ TEST(SplitFields, LongTokensGrowTheBuffers) {
 // of the whole-line splitter reading ahead within its slack: lines whose
 // last token (quoted, in subfields, plain, collected) runs to their end, at
 // the lengths that fill the buffer exactly and one character to each side.
-TEST(SplitFields, LinesThatFillTheSplitBuffer) {
+void ExpectLinesThatFillTheSplitBuffer() {
   TestContext c;
   ApplyOptions(c.config(), kCombinedOptions);
   DefineTestFields(c.ts(), kCombinedFields);
@@ -655,6 +668,14 @@ TEST(SplitFields, LinesThatFillTheSplitBuffer) {
       EXPECT_LE(entry.splitBufferSize, 2 * (length + 1 + kSplitBufferSlack));
       EXPECT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
     }
+  }
+}
+
+TEST(SplitFields, LinesThatFillTheSplitBuffer) {
+  for (const bool avx2 : {false, true}) {
+    SCOPED_TRACE(avx2 ? "AVX2 road" : "SSE2 road");
+    const LineSplitRoad road(avx2);
+    ExpectLinesThatFillTheSplitBuffer();
   }
 }
 
@@ -784,8 +805,9 @@ TEST(SplitFields, ThreadsShareTheCompiledExpression) {
 // The whole-line splitter for blank-separated fields against the general
 // tokenizer, which runs a token at a time while a parsing trace is written:
 // every line of the table, under every combination of brackets, the
-// common-log-format rule and field layout, gives each field the same raw
-// value, the same clean-up mark and the same value once read.
+// common-log-format rule, field layout and road of the splitter's scans,
+// gives each field the same raw value, the same clean-up mark and the same
+// value once read.
 TEST(SplitFields, WholeLineSplitterMatchesTheTracedTokenizer) {
   // The combined and common layouts are split by the unrolled token
   // sequences (with and without the rule that collects the user name), the
@@ -986,6 +1008,18 @@ TEST(SplitFields, WholeLineSplitterMatchesTheTracedTokenizer) {
       lines.push_back(line);
     }
   }
+  // The user name collected up to the date's bracket, and the quoted
+  // referrer and agent searched for their closers, with a bracket, double
+  // quote or blank at each place of their first three 32-byte steps.
+  for (const char special : {'[', '"', ' '}) {
+    for (size_t at = 0; at < 72; at++) {
+      std::string token(72, 'q');
+      token[at] = special;
+      lines.push_back("h - " + token +
+                      " [01/Feb/2003:04:05:06 +0100] \"GET /p HTTP/1.0\" 200 1 \"" + token +
+                      "\" \"" + token + "\"");
+    }
+  }
   for (const char special : {' ', '"', ']', '\x01'}) {
     for (size_t length = 1; length <= 17; length++) {
       for (size_t at = 0; at < length; at++) {
@@ -1093,10 +1127,13 @@ TEST(SplitFields, WholeLineSplitterMatchesTheTracedTokenizer) {
     lines.push_back(prefix + std::string(1, '\0') + " x \"y\"");
   }
   for (const Layout& layout : kLayouts) {
-    for (int variant = 0; variant < 4; variant++) {
+    // Variants 4 to 7 take the AVX2 road of the unrolled sequences where
+    // the processor has one.
+    for (int variant = 0; variant < 8; variant++) {
       SplitOptions options;
       options.brackets = (variant & 1) != 0;
       options.common_log_format = (variant & 2) != 0;
+      const LineSplitRoad road((variant & 4) != 0);
       TestContext c;
       ThreadStruct& ts = c.ts();
       ApplyOptions(c.config(), options);
