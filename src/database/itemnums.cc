@@ -519,6 +519,17 @@ unsigned long GetNumFromItemLocked_E(ThreadStruct& ts, long field, const char* t
   return number;
 }
 
+bool IsItemOfTextLocked(ThreadStruct& ts, long field, unsigned long item, const char* text,
+                        size_t length) {
+  const ItemNumberTable* table = TableOf(ts, field);
+  if (!table || item == 0 || item > table->itemCount) return false;
+  const char* stored = table->Stored(item);
+  // A packed field keeps a text that is no dotted quad after a mark; a dotted
+  // quad's packed form never starts with the mark.
+  if (IsPackedItemField(ts, field) && *stored++ != static_cast<char>(kTextFormMark)) return false;
+  return std::strncmp(stored, text, length) == 0 && stored[length] == 0;
+}
+
 bool ItemExists_E(ThreadStruct& ts, long field, const char* text) {
   MutexLockHolder hold(ts, Info(ts).itemNumberLock);
   unsigned long number = NumFromItemLocked_E(ts, field, text ? text : "", kUnmeasured, false);

@@ -79,6 +79,11 @@ unsigned long GetNumFromItemLocked_E(ThreadStruct& ts, long field, const char* t
 // GetNumFromItemLocked_E of a text whose length (strlen(text)) is known.
 unsigned long GetNumFromItemLocked_E(ThreadStruct& ts, long field, const char* text,
                                      size_t length);
+// Whether item is the number of the text of length bytes (NUL-terminated
+// there) in the field: its stored form is the text's, byte for byte. The
+// caller holds the lock; nothing is looked up or added.
+bool IsItemOfTextLocked(ThreadStruct& ts, long field, unsigned long item, const char* text,
+                        size_t length);
 // Whether text already has a number; adds nothing.
 bool ItemExists_E(ThreadStruct& ts, long field, const char* text);
 // Grows the field's hash to hash_table_expansion_factor (at least 2) times its

@@ -33,6 +33,40 @@ constexpr int kTypeHierarchical = 12;
 constexpr int kDateTimePositions[15] = {0, 1, 3, 4, 5, 7, 8, 9, 10, 12, 13, 15, 16, 18, 19};
 constexpr unsigned long kDateTimeLength = 20;
 
+// The hash of a level's text for the walker's memo of level texts: eight
+// bytes a round, the last (or only) piece read as whole words that may
+// overlap the one before.
+uint64_t LevelHash(const char* text, size_t length) {
+  constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+  uint64_t h = static_cast<uint64_t>(length) * kMultiplier ^ 0x243F6A8885A308D3ull;
+  auto mix = [&h](uint64_t word) {
+    h ^= word;
+    h *= kMultiplier;
+    h ^= h >> 29;
+  };
+  if (length >= 8) {
+    const char* last = text + length - 8;
+    uint64_t word;
+    for (const char* p = text; p < last; p += 8) {
+      std::memcpy(&word, p, 8);
+      mix(word);
+    }
+    std::memcpy(&word, last, 8);
+    mix(word);
+  } else if (length >= 4) {
+    uint32_t low, high;
+    std::memcpy(&low, text, 4);
+    std::memcpy(&high, text + length - 4, 4);
+    mix(low | static_cast<uint64_t>(high) << 32);
+  } else if (length > 0) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    mix(bytes[0] | static_cast<uint64_t>(bytes[length / 2]) << 8 |
+        static_cast<uint64_t>(bytes[length - 1]) << 16);
+  }
+  h *= kMultiplier;
+  return h ^ (h >> 31);
+}
+
 // The field's limits (the database info exists: the field is one of its
 // fields).
 void CopyLimits(ThreadStruct& ts, SuperItems& items, long field) {
@@ -170,6 +204,27 @@ long SuperItems::NumberOfLevelLocked_E(ThreadStruct& ts, DatabaseInfo& info) {
       GetNumFromItemLocked_E(ts, dbfieldnum, currentSuperitem, currentLength_));
 }
 
+long SuperItems::NumberOfPartLevelLocked_E(ThreadStruct& ts, DatabaseInfo& info) {
+  // The walks come here for values new to their callers: a level that is the
+  // whole value is looked up at once.
+  if (level == 0 || (currentSuperitem == itemvalue && currentLength_ == valueLength_)) {
+    return NumberOfLevelLocked_E(ts, info);
+  }
+  const uint64_t hash = LevelHash(currentSuperitem, currentLength_);
+  KnownLevel& known = knownLevels_[hash >> 58];
+  if (known.hash == hash &&
+      IsItemOfTextLocked(ts, dbfieldnum, known.item, currentSuperitem, currentLength_)) {
+    return static_cast<long>(known.item);
+  }
+  const long number = NumberOfLevelLocked_E(ts, info);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return 0;
+  }
+  if (number > 0) known = {hash, static_cast<unsigned long>(number)};
+  return number;
+}
+
 long SuperItems::GetCurrentSuperItem() {
   if (level < 0) return -1;
   ThreadStruct& ts = threadStruct;
@@ -243,7 +298,11 @@ void SuperItems::NumberLevelsToTop_E(std::vector<uint32_t>& items) {
           number = table.parentCache[child];
           cached = true;
         } else {
-          number = NumberOfLevelLocked_E(ts, info);
+          // One level up from a level the cache could not answer for (a new
+          // item, mostly) the text is mostly new too: the memo is for the
+          // first level and for levels the limits jump to.
+          number = useParentCache ? NumberOfLevelLocked_E(ts, info)
+                                  : NumberOfPartLevelLocked_E(ts, info);
           if (ts.errorFlag) {
             RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
             return;
@@ -267,6 +326,46 @@ void SuperItems::NumberLevelsToTop_E(std::vector<uint32_t>& items) {
     }
   }
   AddSubitems_E(ts, dbfieldnum, links_.data(), links_.size());
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+}
+
+void NumberFlatValueToTop_E(ThreadStruct& ts, long dbField, const char* value, size_t length,
+                            std::vector<uint32_t>& items) {
+  DatabaseInfo& info = Info(ts);
+  ItemNumberTable& table = *info.itemNumberTables[static_cast<size_t>(dbField)];
+  unsigned long leaf = 0;
+  unsigned long root = 0;
+  bool linked = false;
+  {
+    MutexLockHolder hold(ts, info.itemNumberLock);
+    leaf = GetNumFromItemLocked_E(ts, dbField, value, length);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    // The root level as the walk takes it one level up from the value: from
+    // the parent cache when it knows the value, else the field's root, which
+    // the cache then learns and the hierarchy links to the value.
+    const bool cacheable = leaf > 0 && leaf < table.offsetsCapacity;
+    if (cacheable && table.parentCache[leaf] != 0) {
+      root = table.parentCache[leaf];
+    } else {
+      root = static_cast<size_t>(dbField) < info.rootItems.size()
+                 ? info.rootItems[static_cast<size_t>(dbField)]
+                 : 0;
+      if (root == 0) root = 1;
+      if (cacheable) table.parentCache[leaf] = static_cast<uint32_t>(root);
+      linked = leaf > 0;
+    }
+  }
+  items.push_back(static_cast<uint32_t>(leaf));
+  items.push_back(static_cast<uint32_t>(root));
+  if (!linked) return;
+  const SubitemLink link(root, leaf);
+  AddSubitems_E(ts, dbField, &link, 1);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;

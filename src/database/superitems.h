@@ -107,6 +107,12 @@ class SuperItems {
   // field's root on level 0, else the number of the level's text (numbered
   // when new). Errors are raised in the thread.
   long NumberOfLevelLocked_E(ThreadStruct& ts, DatabaseInfo& info);
+  // NumberOfLevelLocked_E, with a level that is part of the value taken
+  // from the walker's small memo of level texts when it knows the text (the
+  // network of a new IP number, the directory of a new page, the site of a
+  // new URL): a remembered number whose item holds the text is taken
+  // without the item hash; any other is looked up and remembered.
+  long NumberOfPartLevelLocked_E(ThreadStruct& ts, DatabaseInfo& info);
 
   static constexpr size_t kValuePadding = 16;
   // Slots levelItems holds past superitemsArraySize (AddLevelSlots writes
@@ -123,6 +129,14 @@ class SuperItems {
   std::vector<std::pair<unsigned long, unsigned long>> links_;  // scratch: parent, child
   long startLevel_ = 0;                                         // the leaf is one below
   long previousLevel_ = -1;  // the level previousSuperitemNum was taken from
+  // Level texts numbered lately, by the hash of the text: a place holds the
+  // last one that fell there (item 0: none).
+  struct KnownLevel {
+    uint64_t hash = 0;
+    unsigned long item = 0;
+  };
+  static constexpr size_t kKnownLevels = 64;
+  KnownLevel knownLevels_[kKnownLevels];
 };
 
 class SuperItemsHierarchical : public SuperItems {
@@ -210,6 +224,14 @@ SuperItems* GetSuperItems_E(ThreadStruct& ts, long dbField, const char* value,
 // on first use.
 void SetSuperItems_E(ThreadStruct& ts, long dbField, const char* value, bool computeSubitems,
                      bool useLimits);
+
+// The walk of a value of a field whose walker is flat (the value, then the
+// root) without a walker: appends the two levels' item numbers to items,
+// numbering the value when new, and learns the same parent cache entry and
+// hierarchy link as SetSuperItems_E and NumberLevelsToTop_E would (which
+// copy the value first). value is NUL-terminated, length its strlen.
+void NumberFlatValueToTop_E(ThreadStruct& ts, long dbField, const char* value, size_t length,
+                            std::vector<uint32_t>& items);
 
 // One debug line describing the walker.
 std::ostream& PrintSuperItems(std::ostream& os, const SuperItems& items);

@@ -568,6 +568,8 @@ class HitAccumulator {
     std::vector<uint32_t> lastCount;
     int keyKind = -1;    // -1 not known yet, 0 by value, 1 by first level text
     LastDay lastDay[2];  // of memo[0] and memo[1], for date/time fields
+    // Known with keyKind: the field's walk is the value, then the root.
+    bool flatWalk = false;
   };
 
   struct GroupCounts {

@@ -522,6 +522,7 @@ bool Usable(const std::vector<uint32_t>& items) {
     place();
     CATCH_AND_RETURN(0);
     fc.keyKind = dynamic_cast<SuperItemsDateTime*>(walker) ? 1 : 0;
+    fc.flatWalk = dynamic_cast<SuperItemsFlat*>(walker) != nullptr && !skipPage;
     for (ChainMemo& byKind : fc.memo) byKind.Shared()->SetByValue(fc.keyKind == 0);
   }
   std::string_view key = valueView;
@@ -551,26 +552,37 @@ bool Usable(const std::vector<uint32_t>& items) {
     acc.walkKey.assign(key);
     stored = acc.walkKey;
   }
-  // The visitor number is looked up before the walk, as the entry-by-entry
-  // road does, so that both number the field's items alike.
   uint32_t leaf = 0;
-  if (fc.keyKind == 0 && VisitorNumberFromChain(ts, field)) {
-    leaf = static_cast<uint32_t>(GetNumFromItem_E(ts, field, value));
-    CATCH_AND_RETURN(0);
-  }
-  if (!walker) {
-    place();
-    CATCH_AND_RETURN(0);
-  }
-  // A walk whose first level is the whole value holds the value's number.
-  bool firstIsValue = fc.keyKind == 0 && walker->GetCurrentSuperItemLevel() > 0 &&
-                      stored == std::string_view(walker->CurrentText());
-  if (leaf != 0 && firstIsValue) walker->KnowFirstSuperItem(leaf);
   std::vector<uint32_t>& items = acc.walkItems;
   items.clear();
-  walker->NumberLevelsToTop_E(items);
-  CATCH_AND_RETURN(0);
-  if (leaf == 0 && firstIsValue) leaf = items[0];
+  if (fc.flatWalk && !walker && !skipPage) {
+    // A flat walk is the value, then the root: numbered without the walker
+    // and its copy of the value. The walker reads the value to its first
+    // zero byte; its first level is the value when nothing is cut off (the
+    // visitor number is the value's number either way).
+    const size_t length = std::strlen(value);
+    NumberFlatValueToTop_E(ts, field, value, length, items);
+    CATCH_AND_RETURN(0);
+    if (length == valueView.size() || VisitorNumberFromChain(ts, field)) leaf = items[0];
+  } else {
+    // The visitor number is looked up before the walk, as the entry-by-entry
+    // road does, so that both number the field's items alike.
+    if (fc.keyKind == 0 && VisitorNumberFromChain(ts, field)) {
+      leaf = static_cast<uint32_t>(GetNumFromItem_E(ts, field, value));
+      CATCH_AND_RETURN(0);
+    }
+    if (!walker) {
+      place();
+      CATCH_AND_RETURN(0);
+    }
+    // A walk whose first level is the whole value holds the value's number.
+    bool firstIsValue = fc.keyKind == 0 && walker->GetCurrentSuperItemLevel() > 0 &&
+                        stored == std::string_view(walker->CurrentText());
+    if (leaf != 0 && firstIsValue) walker->KnowFirstSuperItem(leaf);
+    walker->NumberLevelsToTop_E(items);
+    CATCH_AND_RETURN(0);
+    if (leaf == 0 && firstIsValue) leaf = items[0];
+  }
   const uint32_t chain = fc.chains->Add(items.data(), items.size());
   fc.leaves.push_back(leaf);
   fc.usable.push_back(Usable(items));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -413,6 +414,195 @@ TEST(SuperItemsWalk, NumberingToTheTopAtOnceIsTheWalkLevelByLevel) {
     date.suppressBottom = 3;
   }
   compare("limited walks");
+}
+
+// A flat field's value numbered without the walker gives what the walker's
+// walk gives: the numbers, the items, the parent cache and the hierarchy
+// links, whether the value is new, known with its parent, or known without
+// it (numbered by a look-up alone, or first told ahead as a visitor number
+// is), in either letter case, empty, with a root item of its own and with
+// suppress limits.
+TEST(SuperItemsWalk, FlatValueNumberedWithoutTheWalkerIsTheWalk) {
+  struct Flat {
+    Flat() {
+      method = f.AddField("method", "flat");
+      exact = f.AddField("user", "flat", "", true, true);
+      other = f.AddField("protocol", "flat");
+      f.Init();
+      // The root of one field is an item of its own.
+      f.info().rootItems[other] = GetNumFromItem_E(f.ts(), other, "(root)");
+      DatabaseFieldInfo& limited = *f.info().databaseFields[exact];
+      limited.suppressTop = 1;
+      limited.suppressBottom = 1;
+    }
+    DatabaseFixture f;
+    long method, exact, other;
+  };
+  Flat walked, direct;
+  struct Case {
+    long Flat::*field;
+    const char* value;
+    bool lookUpFirst;  // numbered by a look-up before its walk
+    bool tell;         // the walker is told the first level's number
+  };
+  const Case kCases[] = {
+      {&Flat::method, "GET", false, false},  // new
+      {&Flat::method, "GET", false, false},  // known with its root
+      {&Flat::method, "get", false, false},  // the same item in another case
+      {&Flat::method, "POST", true, false},  // known, its root not yet
+      {&Flat::method, "HEAD", true, true},   // as a visitor number
+      {&Flat::method, "", false, false},
+      {&Flat::exact, "Alice", false, false},
+      {&Flat::exact, "alice", false, false},  // another item in this field
+      {&Flat::exact, "alice", true, true},
+      {&Flat::other, "HTTP/1.1", false, false},  // under the field's own root
+      {&Flat::other, "HTTP/1.0", true, false},
+      {&Flat::other, "(root)", false, false},  // the root's own text
+  };
+  auto walk = [](Flat& k, const Case& c, bool withWalker) {
+    const long field = k.*c.field;
+    long known = 0;
+    if (c.lookUpFirst) known = static_cast<long>(GetNumFromItem_E(k.f.ts(), field, c.value));
+    std::vector<uint32_t> numbers;
+    if (withWalker) {
+      SetSuperItems_E(k.f.ts(), field, c.value, true, true);
+      SuperItems& w = *DatabaseThread(k.f.ts()).superitemsArray[field];
+      if (c.tell) w.KnowFirstSuperItem(known);
+      w.NumberLevelsToTop_E(numbers);
+    } else {
+      NumberFlatValueToTop_E(k.f.ts(), field, c.value, std::strlen(c.value), numbers);
+    }
+    EXPECT_FALSE(k.f.ts().errorFlag) << k.f.TakeError();
+    return numbers;
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(walk(walked, c, true), walk(direct, c, false)) << c.value;
+  }
+  for (long field : {walked.method, walked.exact, walked.other}) {
+    const ItemNumberTable& a = *walked.f.info().itemNumberTables[field];
+    const ItemNumberTable& b = *direct.f.info().itemNumberTables[field];
+    ASSERT_EQ(a.itemCount, b.itemCount) << field;
+    for (uint64_t item = 1; item <= a.itemCount; item++) {
+      EXPECT_STREQ(a.Stored(item), b.Stored(item));
+      EXPECT_EQ(a.parentCache[item], b.parentCache[item]) << a.Stored(item);
+      EXPECT_EQ(Subitems(walked.f, field, item), Subitems(direct.f, field, item))
+          << a.Stored(item);
+    }
+  }
+}
+
+// A walker that remembers the numbers of level texts it numbered gives, value
+// after value, what a new walker for each value gives: the numbers, the
+// items, the parent cache and the hierarchy links. The host field's limits
+// start its walks above the host, at its domain or network, as the texts
+// are remembered most; more networks than the memo holds evict each other.
+// The same values go in both orders, with and without limits.
+TEST(SuperItemsWalk, RememberedLevelTextsNumberAsLookUpsDo) {
+  struct Case {
+    long Kinds::*field;
+    std::string value;
+  };
+  std::vector<Case> cases = {
+      {&Kinds::host, "10.0.0.1"},
+      {&Kinds::host, "10.0.0.2"},  // a known network
+      {&Kinds::host, "10.0.1.1"},
+      {&Kinds::host, "www.example.com"},
+      {&Kinds::host, "mail.example.com"},  // a new host of a known domain
+      {&Kinds::host, "WWW.EXAMPLE.COM"},   // the same items in upper case
+      {&Kinds::host, "Mail.Example.Org"},
+      {&Kinds::host, "localhost"},
+      {&Kinds::host, "a.b.c.d.e.f.g.example.com"},
+      {&Kinds::host, ""},
+      {&Kinds::page, "/a/b/c.html"},
+      {&Kinds::page, "/a/b/d.html"},
+      {&Kinds::page, "/a/B/e.html"},
+      {&Kinds::url, "http://www.site1.example.com/p1.html"},
+      {&Kinds::url, "http://www.site2.example.com/p2.html"},
+      {&Kinds::rtl, "aa.bb.cc"},
+      {&Kinds::rtl, "dd.bb.cc"},
+  };
+  for (int i = 0; i < 150; i++) {
+    cases.push_back({&Kinds::host, "10." + std::to_string(i) + ".0.1"});
+    cases.push_back(
+        {&Kinds::host, "h" + std::to_string(i) + ".net" + std::to_string(i % 70) + ".org"});
+  }
+  for (const char* again : {"10.0.0.3", "10.1.0.2", "h5.net5.org", "mail.example.com"}) {
+    cases.push_back({&Kinds::host, again});
+  }
+  for (bool limited : {false, true}) {
+    for (bool reversed : {false, true}) {
+      SCOPED_TRACE(std::string(limited ? "limited" : "full") + (reversed ? " reversed" : ""));
+      Kinds remembering, fresh;
+      if (limited) {
+        for (Kinds* k : {&remembering, &fresh}) {
+          k->f.info().databaseFields[k->host]->suppressBottom = 2;
+          DatabaseFieldInfo& page = *k->f.info().databaseFields[k->page];
+          page.suppressTop = 1;
+          page.suppressBottom = 3;
+          k->f.info().databaseFields[k->url]->suppressBottom = 2;
+        }
+      }
+      std::vector<Case> ordered = cases;
+      if (reversed) std::reverse(ordered.begin(), ordered.end());
+      for (const Case& c : ordered) {
+        const char* value = c.value.c_str();
+        SetSuperItems_E(remembering.f.ts(), remembering.*c.field, value, true, true);
+        std::vector<uint32_t> remembered;
+        DatabaseThread(remembering.f.ts())
+            .superitemsArray[remembering.*c.field]
+            ->NumberLevelsToTop_E(remembered);
+        std::unique_ptr<SuperItems> walker(
+            GetSuperItems_E(fresh.f.ts(), fresh.*c.field, value, true, true));
+        ASSERT_TRUE(walker) << fresh.f.TakeError();
+        std::vector<uint32_t> looked;
+        walker->NumberLevelsToTop_E(looked);
+        ASSERT_FALSE(remembering.f.ts().errorFlag) << remembering.f.TakeError();
+        ASSERT_FALSE(fresh.f.ts().errorFlag) << fresh.f.TakeError();
+        EXPECT_EQ(looked, remembered) << value;
+      }
+      for (long field = 0; field < static_cast<long>(fresh.f.info().databaseFields.size());
+           field++) {
+        const ItemNumberTable& a = *fresh.f.info().itemNumberTables[field];
+        const ItemNumberTable& b = *remembering.f.info().itemNumberTables[field];
+        ASSERT_EQ(a.itemCount, b.itemCount) << field;
+        for (uint64_t item = 1; item <= a.itemCount; item++) {
+          EXPECT_STREQ(a.Stored(item), b.Stored(item));
+          EXPECT_EQ(a.parentCache[item], b.parentCache[item]) << a.Stored(item);
+          EXPECT_EQ(Subitems(fresh.f, field, item), Subitems(remembering.f, field, item))
+              << a.Stored(item);
+        }
+      }
+    }
+  }
+}
+
+// A number the walker remembers from tables made before is not taken once
+// its item holds another text: the text is looked up in the tables of now.
+TEST(SuperItemsWalk, RememberedLevelOfEarlierTablesIsLookedUpAgain) {
+  Kinds k;
+  k.f.info().databaseFields[k.host]->suppressBottom = 2;
+  auto walk = [&](const char* value) {
+    SetSuperItems_E(k.f.ts(), k.host, value, true, true);
+    std::vector<uint32_t> numbers;
+    DatabaseThread(k.f.ts()).superitemsArray[k.host]->NumberLevelsToTop_E(numbers);
+    EXPECT_FALSE(k.f.ts().errorFlag) << k.f.TakeError();
+    return numbers;
+  };
+  const std::vector<uint32_t> before = walk("10.0.0.1");
+  ASSERT_FALSE(before.empty());
+  InitItemNums_E(k.f.ts());
+  ASSERT_FALSE(k.f.ts().errorFlag) << k.f.TakeError();
+  k.f.info().databaseInitialized = true;
+  // The remembered number comes to hold another text.
+  unsigned long other = 0;
+  for (int i = 0; other < before[0]; i++) {
+    other = GetNumFromItem_E(k.f.ts(), k.host, ("h" + std::to_string(i) + ".org").c_str());
+  }
+  ASSERT_EQ(before[0], other);
+  const std::vector<uint32_t> after = walk("10.0.0.2");
+  ASSERT_FALSE(after.empty());
+  EXPECT_NE(other, after[0]);
+  EXPECT_STREQ("10.0.", GetItemFromNum_E(k.f.ts(), k.host, after[0]));
 }
 
 TEST(SuperItemsWalk, DeepValuesGrowTheSharedStartingCapacity) {
