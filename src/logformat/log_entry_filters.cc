@@ -268,7 +268,8 @@ int64_t LogEntry::GetDateTimeTimeT_E(ThreadStruct& ts) {
   if (dateTimeTimeT != 0) return dateTimeTimeT;
   long n = ts.globals->fieldNums->dateTimeLogFieldNum;
   if (n < 0) return 0;
-  GrowFieldArrays_E(ts, n);
+  // Most entries' arrays cover the field already.
+  if (!fieldValues || static_cast<unsigned long>(n) >= fieldCount) GrowFieldArrays_E(ts, n);
   if (!ts.errorFlag && !FieldMade(n)) ComputeField_E(ts, n);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
