@@ -132,6 +132,28 @@ void LogEntry::Reset(ThreadStruct& ts, std::string_view text) {
   ResetBorrowing(ts, std::string_view(lineBuffer, text.size()));
 }
 
+namespace {
+
+// ResetBorrowing's arrays and states when the arrays do not cover the
+// profile (freed when too short, then made again). Out of line: the usual
+// road then needs no registers saved.
+[[gnu::noinline]] void ResetFieldArrays_E(ThreadStruct& ts, LogEntry& e,
+                                          unsigned long profileFields) {
+  if (e.fieldValues && e.fieldCount < profileFields) e.FreeFieldBuffers();
+  if (!e.fieldValues) {
+    e.GrowFieldArrays_E(ts, LogEntry::kAllLogFields);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
+  e.inlineReadCount = std::min(e.fieldCount, profileFields);
+  ClearStateBytes(e.fieldStates, e.fieldCount);
+  std::memcpy(e.fieldValues, e.fieldBuffers, e.fieldCount * sizeof(char*));
+}
+
+}  // namespace
+
 void LogEntry::ResetBorrowing(ThreadStruct& ts, std::string_view text, uint8_t facts) {
   fromCollection = false;
   lineFacts = facts;
@@ -140,20 +162,6 @@ void LogEntry::ResetBorrowing(ThreadStruct& ts, std::string_view text, uint8_t f
   line = const_cast<char*>(text.data());
   lineLength = text.size();
   parsePosition = nullptr;
-
-  unsigned long profileFields = ProfileFieldCount(ts);
-  if (fieldValues && fieldCount < profileFields) FreeFieldBuffers();
-  if (!fieldValues) {
-    GrowFieldArrays_E(ts, kAllLogFields);
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return;
-    }
-  }
-  inlineReadCount = std::min(fieldCount, profileFields);
-  ClearStateBytes(fieldStates, fieldCount);
-  // No value may point into the split buffer of the line before.
-  std::memcpy(fieldValues, fieldBuffers, fieldCount * sizeof(char*));
 
   browserVersion = browserName = operatingSystemName = nullptr;
   dateTimeTimeT = 0;
@@ -165,6 +173,17 @@ void LogEntry::ResetBorrowing(ThreadStruct& ts, std::string_view text, uint8_t f
   formatRegexpApplied = false;
   planChecked = nullptr;
   deferredFields = 0;
+
+  const unsigned long profileFields = ProfileFieldCount(ts);
+  const unsigned long count = fieldCount;
+  if (!fieldValues || count < profileFields) {
+    ResetFieldArrays_E(ts, *this, profileFields);
+    return;
+  }
+  inlineReadCount = std::min(count, profileFields);
+  ClearStateBytes(fieldStates, count);
+  // No value may point into the split buffer of the line before.
+  std::memcpy(fieldValues, fieldBuffers, count * sizeof(char*));
 }
 
 namespace {
@@ -931,17 +950,21 @@ bool LogEntry::PrepareCountedSteps_E(ThreadStruct& ts, const LogEntryPlan& p,
   // a divider: those steps change nothing and are passed over here, without
   // a call. The first step with work, and those after it, are the general
   // road's.
+  // A step without a second divider has '\0' there: a value ending in a NUL
+  // takes the general road, which passes it by.
   const CountedFieldStep* const steps = p.steps.data();
+  char* const* const values = fieldValues;
+  const unsigned long* const lengths = fieldLengths;
   for (; work != 0; work &= work - 1) {
     const CountedFieldStep& step = steps[__builtin_ctzll(work)];
     const long n = step.n;
     if ((states[n] & kFieldMade) == 0) break;
     if (!step.hierarchical) continue;
-    const char* const value = fieldValues[n];
-    const size_t length = fieldLengths[n];
+    const char* const value = values[n];
+    const size_t length = lengths[n];
     if (!value || length == 0) continue;
     const char last = value[length - 1];
-    if (last == step.first || (step.second != '\0' && last == step.second)) break;
+    if (last == step.first || last == step.second) break;
   }
   if (work == 0) return true;
   return PrepareCountedStepsFrom_E(ts, p, work, false, quiet);

@@ -275,6 +275,12 @@ class LogEntry {
   // source's values gave before) makes it only when it needs its value,
   // through DeferredFieldView_E.
   void ProcessAfterFiltering_E(ThreadStruct& ts, uint64_t leftToCount = 0);
+  // The fields a count leaves unmade, given the number of the making of the
+  // plan the line was checked under (0 for none).
+  using LeftToCountOfPlan = uint64_t (*)(ThreadStruct& ts, uint64_t planMaking);
+  // ProcessAfterFiltering_E with leftToCount asked of leftToCountOf once the
+  // plan of the line is known: the caller needs no look-up of its own.
+  void ProcessAfterFilteringOfPlan_E(ThreadStruct& ts, LeftToCountOfPlan leftToCountOf);
   // The value of field n: for a field of deferredFields, made now as
   // ProcessAfterFiltering_E would have made it ("{default}" included), and
   // its bit cleared; otherwise FieldView_E.
@@ -480,6 +486,10 @@ class LogEntry {
   // worked out from the plan for these unmade fields and remembered.
   uint64_t WorkOutCountedSteps(const LogEntryPlan& p, uint64_t unmade, uint64_t leftToCount,
                                bool screenless);
+  // Both ProcessAfterFiltering_E: leftToCountOf, when given, replaces
+  // leftToCount.
+  inline void ProcessAfterFilteringFor_E(ThreadStruct& ts, uint64_t leftToCount,
+                                         LeftToCountOfPlan leftToCountOf);
   // The work of DeferredFieldView_E for a field of deferredFields.
   void PrepareDeferredField_E(ThreadStruct& ts, long n);
   // How field n is produced: from the entry's plan when n is in it, else

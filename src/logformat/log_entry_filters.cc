@@ -186,7 +186,8 @@ namespace {
 
 }  // namespace
 
-void LogEntry::ProcessAfterFiltering_E(ThreadStruct& ts, uint64_t leftToCount) {
+[[gnu::always_inline]] inline void LogEntry::ProcessAfterFilteringFor_E(
+    ThreadStruct& ts, uint64_t leftToCount, LeftToCountOfPlan leftToCountOf) {
   GlobalsStruct& globals = *ts.globals;
   deferredFields = 0;
   long host = globals.fieldNums->hostLogFieldNum;
@@ -208,6 +209,13 @@ void LogEntry::ProcessAfterFiltering_E(ThreadStruct& ts, uint64_t leftToCount) {
   // The database fields as the plan lists them: their log field numbers and
   // hierarchy dividers read once, not per line.
   LogEntryPlan& p = Plan(ts);
+  if (leftToCountOf) {
+    leftToCount = leftToCountOf(ts, p.making);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
   if (!p.stepsUsable) MakeCountedFieldSteps(ts);
   if (p.stepsUsable && p.logFieldCount <= fieldCount) {
     const bool planKept = PrepareCountedSteps_E(ts, p, leftToCount);
@@ -221,6 +229,14 @@ void LogEntry::ProcessAfterFiltering_E(ThreadStruct& ts, uint64_t leftToCount) {
   deferredFields = 0;
   PrepareDatabaseFields_E(ts, *this);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+void LogEntry::ProcessAfterFiltering_E(ThreadStruct& ts, uint64_t leftToCount) {
+  ProcessAfterFilteringFor_E(ts, leftToCount, nullptr);
+}
+
+void LogEntry::ProcessAfterFilteringOfPlan_E(ThreadStruct& ts, LeftToCountOfPlan leftToCountOf) {
+  ProcessAfterFilteringFor_E(ts, 0, leftToCountOf);
 }
 
 void LogEntry::PrepareDeferredField_E(ThreadStruct& ts, long n) {
@@ -252,7 +268,8 @@ int64_t LogEntry::GetDateTimeTimeT_E(ThreadStruct& ts) {
   if (dateTimeTimeT != 0) return dateTimeTimeT;
   long n = ts.globals->fieldNums->dateTimeLogFieldNum;
   if (n < 0) return 0;
-  GrowFieldArrays_E(ts, n);
+  // Most entries' arrays cover the field already.
+  if (!fieldValues || static_cast<unsigned long>(n) >= fieldCount) GrowFieldArrays_E(ts, n);
   if (!ts.errorFlag && !FieldMade(n)) ComputeField_E(ts, n);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);

@@ -2308,27 +2308,48 @@ bool CountMakesDerivedFields(ThreadStruct& ts) {
          !config->allOutputToMasterConfig && !MayWantOutput(config, kOutputParsing);
 }
 
-uint64_t DerivedFieldsLeftToCountOfLine(ThreadStruct& ts, LogEntry& entry) {
-  // The accumulator the count takes, once the first entry of the read has
-  // made it.
+namespace {
+
+// The accumulator the count takes, once the first entry of the read has made
+// it, when it is of the database and leaves derived fields to the count; null
+// otherwise.
+HitAccumulator* AccumulatorLeavingFields(ThreadStruct& ts) {
   const ProcessingThreadState* state = ts.processingThread.Peek();
   HitAccumulator* acc = state ? state->hitAccumulator.get() : nullptr;
   const DatabaseInfo* info = ts.globals->databaseInfo;
   if (!acc || acc->owner != info || acc->fieldCount != info->databaseFields.size() ||
       acc->groupCount != info->xrefGroups.size() || acc->logFields.size() != acc->fieldCount ||
       !acc->fieldMasks || acc->staged) {
-    return 0;
+    return nullptr;
   }
+  return acc;
+}
+
+// The fields acc leaves to the count under the plan of making.
+uint64_t LeftToCountOfMaking(ThreadStruct& ts, HitAccumulator& acc, uint64_t making) {
+  // Most lines: the table of the plan is made.
+  if (const DerivedChains* d = acc.derived.get(); d && d->planMaking == making) {
+    return d->leftToCount;
+  }
+  return NewDerivedChains(ts, acc, making);
+}
+
+}  // namespace
+
+uint64_t DerivedFieldsLeftToCountOfLine(ThreadStruct& ts, LogEntry& entry) {
+  HitAccumulator* acc = AccumulatorLeavingFields(ts);
+  if (!acc) return 0;
   const uint64_t making = entry.PlanMaking(ts);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return 0;
   }
-  // Most lines: the table of the plan is made.
-  if (const DerivedChains* d = acc->derived.get(); d && d->planMaking == making) {
-    return d->leftToCount;
-  }
-  return NewDerivedChains(ts, *acc, making);
+  return LeftToCountOfMaking(ts, *acc, making);
+}
+
+uint64_t DerivedFieldsLeftToCountOfPlan(ThreadStruct& ts, uint64_t planMaking) {
+  HitAccumulator* acc = AccumulatorLeavingFields(ts);
+  return acc ? LeftToCountOfMaking(ts, *acc, planMaking) : 0;
 }
 
 uint64_t DerivedFieldsLeftToCount(ThreadStruct& ts, LogEntry& entry) {

@@ -54,6 +54,10 @@ bool CountMakesDerivedFields(ThreadStruct& ts);
 // DerivedFieldsLeftToCount where CountMakesDerivedFields holds, without its
 // test: what may change from line to line (the accumulator, the plan).
 uint64_t DerivedFieldsLeftToCountOfLine(ThreadStruct& ts, LogEntry& entry);
+// DerivedFieldsLeftToCountOfLine for an entry checked under the plan of
+// making planMaking (LogEntry::PlanMaking), as
+// LogEntry::ProcessAfterFilteringOfPlan_E asks: no look-up of the plan.
+uint64_t DerivedFieldsLeftToCountOfPlan(ThreadStruct& ts, uint64_t planMaking);
 // The item number of the entry's visitor (0 without a visitor-id field).
 unsigned long GetEntryVisitorNum_E(ThreadStruct& ts, LogEntry& entry);
 

@@ -175,18 +175,23 @@ enum class LeftToCount { kWorker, kAsk, kCount, kNone };
 // knows for their sources' values, and makes the others. False on an error.
 [[gnu::always_inline]] inline bool MakeAcceptedFields_E(ThreadStruct& ts, LogEntry* entry,
                                                         LogFilterResult result, LeftToCount road) {
-  uint64_t leftToCount = 0;
-  switch (road) {
-    case LeftToCount::kWorker: leftToCount = WorkerFieldsLeftToCount(ts, *entry); break;
-    case LeftToCount::kAsk: leftToCount = DerivedFieldsLeftToCount(ts, *entry); break;
-    case LeftToCount::kCount: leftToCount = DerivedFieldsLeftToCountOfLine(ts, *entry); break;
-    case LeftToCount::kNone: break;
+  if (road == LeftToCount::kCount) {
+    // Asked once the plan is known, which the entry looks up once.
+    entry->ProcessAfterFilteringOfPlan_E(ts, DerivedFieldsLeftToCountOfPlan);
+  } else {
+    uint64_t leftToCount = 0;
+    switch (road) {
+      case LeftToCount::kWorker: leftToCount = WorkerFieldsLeftToCount(ts, *entry); break;
+      case LeftToCount::kAsk: leftToCount = DerivedFieldsLeftToCount(ts, *entry); break;
+      case LeftToCount::kCount:
+      case LeftToCount::kNone: break;
+    }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return false;
+    }
+    entry->ProcessAfterFiltering_E(ts, leftToCount);
   }
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return false;
-  }
-  entry->ProcessAfterFiltering_E(ts, leftToCount);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return false;

@@ -920,8 +920,10 @@ TEST(LogEntry, AcceptedEntryMakesEveryCountedField) {
 // "{default}" follows a hierarchical value ending in a divider, on the road
 // that leaves fields to the count as on the one that makes every field, for
 // lines that alternate with values that need none: a short value, one
-// longer than any buffer on the stack, a value a filter set, and one whose
-// bytes stop at a NUL before its end (the value up to the NUL is taken).
+// longer than any buffer on the stack, a value a filter set, one whose
+// bytes stop at a NUL before its end (the value up to the NUL is taken) and
+// one whose last byte is a NUL (the page has one divider: no second one
+// matches it).
 TEST(LogEntry, DefaultFollowsADividerOnEveryRoad) {
   TestContext c;
   ThreadStruct& ts = c.ts();
@@ -929,6 +931,7 @@ TEST(LogEntry, DefaultFollowsADividerOnEveryRoad) {
   GlobalsStruct& g = c.globals();
   const long page = g.fieldNums->pageLogFieldNum;
   ASSERT_GE(page, 0);
+  ts.config->logFields[page]->hierarchyDividers = "/";
   AddDatabaseFieldPerLogField(ts, g);
   const size_t fieldCount = ts.config->logFields.size();
   // No page is a worm (the road that makes every field asks).
@@ -949,6 +952,8 @@ TEST(LogEntry, DefaultFollowsADividerOnEveryRoad) {
       {"/ 50", "", "/{default}"},
       {"/c.html 60", std::string("/a/\0b/", 6), "/a/{default}"},
       {"/d.html 70", "", "/d.html"},
+      {"/e.html 80", std::string("/e/\0", 4), std::string("/e/\0", 4)},
+      {"/f/ 90", "", "/f/{default}"},
   };
   const uint64_t everyField = (uint64_t{1} << fieldCount) - 1;
   LogEntry entry(ts, "-");

@@ -1008,7 +1008,9 @@ TEST(HitRuns, CountAsEveryEntryLookedUp) {
 // again). The last lines bring values not read yet that need no clean-up
 // (which the count's read marks read), pages of the length of the page of
 // the line before that differ from it at their start, middle or end (and
-// one that repeats it), and an empty page.
+// one that repeats it), and an empty page. The fields left are asked for
+// before the entry is prepared, or by the entry once it knows its plan (the
+// plain road's way): both leave the same fields on every line.
 TEST(DerivedChains, FieldsLeftToTheCountCountAsFieldsMadeBefore) {
   struct Line {
     const char* page;
@@ -1065,8 +1067,9 @@ TEST(DerivedChains, FieldsLeftToTheCountCountAsFieldsMadeBefore) {
   };
   // Counts the lines in a profile of its own, leaving the derived fields to
   // the count or not; gives every group's keys (item texts and numbers) and
-  // how many lines left fields to the count.
-  auto count = [&](bool leaving, bool directoriesOnly) {
+  // how many lines left fields to the count, and which fields each line left.
+  enum class Road { kMadeBefore, kAskedBefore, kAskedAtPlan };
+  auto count = [&](Road road, bool directoriesOnly) {
     DatabaseFixture f;
     const long page = f.AddField("page", "page", "/?");
     const long date = f.AddField("date/time", "date/time");
@@ -1092,6 +1095,7 @@ TEST(DerivedChains, FieldsLeftToTheCountCountAsFieldsMadeBefore) {
     c.tally_hits_on_directories_only = directoriesOnly;
     for (const long field : {page, type, hour}) f.AddGroup({field, date});
     size_t left = 0;
+    std::vector<uint64_t> leftOfLine;
     for (size_t n = 0; n < std::size(kLines); n++) {
       if (n == 2) {
         // As when the count reaches its bound: its sums are flushed, and the
@@ -1113,9 +1117,15 @@ TEST(DerivedChains, FieldsLeftToTheCountCountAsFieldsMadeBefore) {
         entry.fieldStates[logOf(field)] = line.state;
       }
       if (line.uncleanPage) entry.fieldStates[logOf(page)] = LogEntry::kFieldMade;
-      entry.ProcessAfterFiltering_E(
-          f.ts(), leaving && !line.madeBefore ? DerivedFieldsLeftToCount(f.ts(), entry) : 0);
+      if (road == Road::kMadeBefore || line.madeBefore) {
+        entry.ProcessAfterFiltering_E(f.ts(), 0);
+      } else if (road == Road::kAskedBefore) {
+        entry.ProcessAfterFiltering_E(f.ts(), DerivedFieldsLeftToCount(f.ts(), entry));
+      } else {
+        entry.ProcessAfterFilteringOfPlan_E(f.ts(), DerivedFieldsLeftToCountOfPlan);
+      }
       if (entry.deferredFields != 0) left++;
+      leftOfLine.push_back(entry.deferredFields);
       MarkHits_E(f.ts(), entry, true, line.result);
       EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
       // The count read both fields.
@@ -1148,26 +1158,37 @@ TEST(DerivedChains, FieldsLeftToTheCountCountAsFieldsMadeBefore) {
       }
     }
     EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
-    return std::make_pair(groups, left);
+    return std::make_tuple(groups, left, leftOfLine);
   };
-  const auto [made, none] = count(false, false);
-  const auto [leftToCount, left] = count(true, false);
+  const auto [made, none, noneOfLine] = count(Road::kMadeBefore, false);
+  const auto [leftToCount, left, leftOfLine] = count(Road::kAskedBefore, false);
   EXPECT_EQ(0u, none);
+  EXPECT_EQ(std::vector<uint64_t>(std::size(kLines), 0), noneOfLine);
   // All but the first line of the read, the first after the memo was
   // forgotten (the count makes its table of derived chains) and the one
   // made before.
   EXPECT_EQ(std::size(kLines) - 3, left);
   EXPECT_EQ(made, leftToCount);
+  const auto [leftAtPlan, leftAtPlanCount, leftAtPlanOfLine] = count(Road::kAskedAtPlan, false);
+  EXPECT_EQ(leftOfLine, leftAtPlanOfLine);
+  EXPECT_EQ(made, leftAtPlan);
   EXPECT_EQ(Counts(6, 5, 0), made[2].at("2:00 PM - 3:00 PM #2 | 05/Nov/1998 __:__:__ #2 | "));
   EXPECT_EQ(Counts(3, 3, 0), made[0].at("/docs/{default} #4 | __/Nov/1998 __:__:__ #3 | "));
   // With hits counted on directories only, the page of a hit is walked from
   // the level above it (a hit on a page at the root is skipped whole), on
   // either road, while the page views before and after it keep their pages.
-  const auto [madeOnDirectories, noneOnDirectories] = count(false, true);
-  const auto [leftOnDirectories, leftCount] = count(true, true);
+  const auto [madeOnDirectories, noneOnDirectories, noneOnDirectoriesOfLine] =
+      count(Road::kMadeBefore, true);
+  const auto [leftOnDirectories, leftCount, leftOnDirectoriesOfLine] =
+      count(Road::kAskedBefore, true);
   EXPECT_EQ(0u, noneOnDirectories);
+  EXPECT_EQ(noneOfLine, noneOnDirectoriesOfLine);
   EXPECT_EQ(left, leftCount);
   EXPECT_EQ(madeOnDirectories, leftOnDirectories);
+  const auto [leftAtPlanOnDirectories, atPlanCount, atPlanOnDirectoriesOfLine] =
+      count(Road::kAskedAtPlan, true);
+  EXPECT_EQ(leftOnDirectoriesOfLine, atPlanOnDirectoriesOfLine);
+  EXPECT_EQ(madeOnDirectories, leftAtPlanOnDirectories);
   auto pages = [](const std::map<std::string, Counts>& keys, std::string_view page) {
     size_t found = 0;
     for (const auto& [key, counts] : keys) found += key.starts_with(page);
@@ -1250,6 +1271,8 @@ TEST(DerivedChains, PlainRoadLeavesWhatTheGeneralRoadLeaves) {
     if (road == PlainRoad::kCountMakesDerived) {
       EXPECT_EQ(typeBit, general) << row.name;
       EXPECT_EQ(general, DerivedFieldsLeftToCountOfLine(f.ts(), entry)) << row.name;
+      EXPECT_EQ(general, DerivedFieldsLeftToCountOfPlan(f.ts(), entry.PlanMaking(f.ts())))
+          << row.name;
     } else if (road == PlainRoad::kPlain) {
       // The plain road leaves nothing here, as the general road.
       EXPECT_EQ(0u, general) << row.name;
