@@ -1159,9 +1159,10 @@ LogFilterResult LogFilter::ApplyFieldRunFully_E(ThreadStruct& ts, LogEntry& entr
   return known->result;
 }
 
+template <class Memos>
 inline LogFilterResult LogFilter::ApplyFieldRun_E(ThreadStruct& ts, LogEntry& entry,
                                                   const CompiledWalk& walk, long& index,
-                                                  bool parsing) {
+                                                  Memos& memos, bool parsing) {
   // Most lines bring a page met shortly before whose outcome leaves the page
   // as it is: answered here, from the recent outcomes. Everything else goes
   // to ApplyFieldRunFully_E, which reads the same (the page is clean once
@@ -1184,7 +1185,6 @@ inline LogFilterResult LogFilter::ApplyFieldRun_E(ThreadStruct& ts, LogEntry& en
   }
   entry.fieldStates[field] = LogEntry::kMadeClean;
   const std::string_view value(entry.fieldValues[field], entry.fieldLengths[field]);
-  WalkMemos& memos = MemosOfWalk(ts, walk, parsing);
   const FieldRunMemo::Outcome* known = memos.runs[at].FindRecent(value, QuickTextTag(value));
   if (!known || known->changed) return fully();
   index = known->last;
@@ -1468,6 +1468,9 @@ int WalkLogFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
     // The walk's last result is the entry's: a step that goes on leaves it
     // to the next one, and the index stays in a register.
     LogFilterResult r = kFilterGoOn;
+    // The thread's memos of this walk (the contains tests' places, the
+    // field runs' outcomes), found once for the entry.
+    WalkMemos& memos = MemosOfWalk(ts, *walk, parsing);
     while (i < count) {
       LogFilter* filter = filters[i];
       // The steps that move the index get a copy of it, so that i stays in
@@ -1483,15 +1486,14 @@ int WalkLogFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
           }
           break;
         case kStepFieldRun:
-          r = LogFilter::ApplyFieldRun_E(ts, entry, *walk, at, parsing);
+          r = LogFilter::ApplyFieldRun_E(ts, entry, *walk, at, memos, parsing);
           i = at;
           break;
         case kDirectAlways: r = filter->ApplyDirectTest_E<kDirectAlways>(ts, entry); break;
         case kDirectEndsWith: r = filter->ApplyDirectTest_E<kDirectEndsWith>(ts, entry); break;
         case kDirectStartsWith: r = filter->ApplyDirectTest_E<kDirectStartsWith>(ts, entry); break;
         case kDirectContains:
-          r = filter->ApplyDirectContains_E(
-              ts, entry, MemosOfWalk(ts, *walk, parsing).containsAt[static_cast<size_t>(i)]);
+          r = filter->ApplyDirectContains_E(ts, entry, memos.containsAt[static_cast<size_t>(i)]);
           break;
         case kDirectTextEquals: r = filter->ApplyDirectTest_E<kDirectTextEquals>(ts, entry); break;
         case kDirectTextNotEquals:

@@ -494,13 +494,17 @@ class LogFilter : public TreeObject {
   // The field run starting at index of the walk: the outcome remembered for
   // the field's value, or the run's filters applied one by one (and their
   // outcome remembered). index becomes the filter that decided, as for
-  // ApplyEndsWithRun_E; parsing tells the lists' memos apart. Inline for a
-  // value answered by the memo's recent outcomes without a change to the
-  // field; the rest is ApplyFieldRunFully_E's.
+  // ApplyEndsWithRun_E; memos are the thread's memos of the walk (parsing
+  // tells the lists' memos apart). Inline for a value answered by the memo's
+  // recent outcomes without a change to the field; the rest is
+  // ApplyFieldRunFully_E's.
+  template <class Memos>
   [[gnu::always_inline]] static inline LogFilterResult ApplyFieldRun_E(ThreadStruct& ts,
                                                                        LogEntry& entry,
                                                                        const CompiledWalk& walk,
-                                                                       long& index, bool parsing);
+                                                                       long& index,
+                                                                       Memos& memos,
+                                                                       bool parsing);
   [[gnu::noinline]] static LogFilterResult ApplyFieldRunFully_E(ThreadStruct& ts, LogEntry& entry,
                                                                 const CompiledWalk& walk,
                                                                 long& index, bool parsing);

@@ -205,6 +205,51 @@ TEST_F(FieldRunTest, FollowsChangesToTheFilters) {
   }
 }
 
+// The parsing filters and the log filters each keep their thread's memos: two
+// chains on the page that decide differently, with a contains test before
+// them, walked in turn on each line (the parsing pass first, as the read
+// does) give the interpreter's outcomes of their own list every time.
+TEST_F(FieldRunTest, TheTwoListsKeepTheirOwnMemos) {
+  ThreadStruct& ts = c_.ts();
+  FilterTexts hasB = Choice("text", "contains", "b", "set_field", "goto_next_filter");
+  hasB.then1 = "(b)";
+  hasB.then3 = "text";
+  std::vector<FilterTexts> logList = {hasB};
+  for (const FilterTexts& t : PageChain()) logList.push_back(t);
+  SetFilters(logList);
+  std::vector<FilterTexts> parsingList = {
+      Choice("text", "contains", "t", "goto_next_filter", "reject"), NoWorm(),
+      Statement("replace_after", "?", "(parameters)", "page"), EndsWith(".html", "reject"),
+      EndsWith(".gif", "reject")};
+  DeleteAllLogFilters(ts, true);
+  for (const FilterTexts& t : parsingList) AddLogFilter(ts, MakeFilter(t), true);
+  CompileAllLogFilters_E(ts);
+  ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+  ASSERT_TRUE(List()[1]->StartsFieldRun());
+  ASSERT_TRUE(c_.config().logParsingFilters[1]->StartsFieldRun());
+  const std::vector<std::string> lines = {"/a.gif h t",  "/a.html h bt", "/a.gif h bt",
+                                          "/a.css h t",  "/a.gif?x h t", "/a.html h x",
+                                          "/a.html h t", "/a.gif h t"};
+  for (int pass = 0; pass < 2; pass++) {
+    for (const std::string& line : lines) {
+      for (bool parsing : {true, false}) {
+        const std::vector<LogFilter*>& list =
+            parsing ? c_.config().logParsingFilters : c_.config().logFilters;
+        LogEntry walked(ts, line.c_str());
+        LogEntry interpreted(ts, line.c_str());
+        EXPECT_EQ(WalkLogFilters_E(ts, walked, parsing), InterpretedWalk(ts, interpreted, list))
+            << line << (parsing ? " parsing" : "") << " pass " << pass;
+        EXPECT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+        for (long n : {kPage, kText}) {
+          EXPECT_STREQ(walked.GetFieldByLogFieldNum_E(ts, n),
+                       interpreted.GetFieldByLogFieldNum_E(ts, n))
+              << line << (parsing ? " parsing" : "") << " field " << n;
+        }
+      }
+    }
+  }
+}
+
 // More distinct pages than the memo holds: it is emptied and filled again,
 // and every page keeps its outcome.
 TEST_F(FieldRunTest, ManyDistinctPages) {
