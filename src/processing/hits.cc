@@ -686,7 +686,9 @@ uint64_t MixPair(uint64_t key) {
   return sums.pairCounts[PairIndex(sums, plan, chains)];
 }
 
-// Adds a visitor number to a key's list; added counts the numbers stored.
+// Adds a visitor number to a key's list; added counts the numbers that are
+// not a repeat of the one before (stored or, below, moved to the end), so
+// that the bound on visitor numbers ends a count where storing each would.
 [[gnu::always_inline]] inline void AddVisitor(AccumulatedCounts& counts, uint32_t visitor,
                                               size_t& added) {
   // Kept ascending as long as the numbers come that way (most keys): the
@@ -696,8 +698,19 @@ uint64_t MixPair(uint64_t key) {
     const uint32_t back = list.back();
     if (back == visitor) return;
     if (back > visitor) counts.unordered = true;
-    list.push_back(visitor);
     added++;
+    // A list holds two numbers at least. Two visitors whose requests
+    // interleave bring back the number before the last at every switch:
+    // already in the set, it only changes places with the last, so that the
+    // list still ends with the number added last (the runs rely on that),
+    // and the order it breaks is marked above.
+    uint32_t& beforeLast = list.end()[-2];
+    if (beforeLast == visitor) {
+      beforeLast = back;
+      list.back() = visitor;
+      return;
+    }
+    list.push_back(visitor);
     return;
   }
   if (!counts.oneVisitor) {

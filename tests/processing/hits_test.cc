@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
 #include <memory>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -987,13 +990,113 @@ TEST(HitRuns, CountAsEveryEntryLookedUp) {
   EXPECT_FALSE(all[1][0].unordered);
   EXPECT_EQ((std::vector<uint32_t>{firstVisitors[1], firstVisitors[0]}), all[1][1].visitors);
   EXPECT_TRUE(all[1][1].unordered);
-  // The third day's visitors in the order they came, each repeat of the one
-  // before dropped (the skipped entry's v2 not among them).
+  // The third day's visitors (v3, v1, v3, v2, v1, v3 once each repeat of
+  // the one before is dropped, the skipped entry's v2 not among them): the
+  // v3 that comes back right after v1 changes places with it.
   const uint32_t v1 = firstVisitors[0], v2 = firstVisitors[1];
-  ASSERT_FALSE(all[1][4].visitors.empty());
-  const uint32_t v3 = all[1][4].visitors[0];
-  EXPECT_EQ((std::vector<uint32_t>{v3, v1, v3, v2, v1, v3}), all[1][4].visitors);
+  ASSERT_EQ(5u, all[1][4].visitors.size());
+  const uint32_t v3 = all[1][4].visitors[1];
+  EXPECT_EQ((std::vector<uint32_t>{v1, v3, v2, v1, v3}), all[1][4].visitors);
   EXPECT_TRUE(all[1][4].unordered);
+}
+
+// The visitor list of one pair, whatever order its visitors come in, holds
+// every one of them and ends with the last; it is marked unordered exactly
+// when the numbers, each repeat of the one before dropped, do not ascend;
+// and the count of visitor numbers that bounds a count grows by one for
+// each of those numbers, as if each were stored (so a count ends where it
+// would). Both with runs and with every entry's pair looked up.
+TEST(HitRuns, VisitorListsHoldEveryVisitorOnce) {
+  DatabaseFixture f;
+  const long date = f.AddField("date/time", "date/time");
+  const long method = f.AddField("method", "flat");
+  const long visitor = f.AddField("visitor id", "visitorid");
+  f.info().databaseFields[date]->suppressBottom = 3;
+  WellKnownFieldNumbers& nums = *f.globals().fieldNums;
+  nums.dateTimeDBFieldNum = date;
+  nums.visitorIdDBFieldNum = visitor;
+  nums.visitorIdLogFieldNum = f.info().databaseFields[visitor]->logFieldNum;
+  f.Init();
+  ConfigStruct& c = f.config();
+  c.count_hits = c.count_visitors = true;
+  f.AddGroup({method, date});
+  // The orders of the visitors' lines, a visitor by letter.
+  const char* const kOrders[] = {
+      "a",        "aaa",      "ab",       "ba",       "abab",     "ababab",   "abba",
+      "abcabc",   "abca",     "abcb",     "bab",      "babab",    "abcdbdbd", "cabab",
+      "abacabad", "dcbadcba", "aabbaabb", "abcdcdcd", "abacbcac",
+  };
+  for (const char* order : kOrders) {
+    for (const bool runs : {true, false}) {
+      ResetHitAccumulator(f.ts());
+      // A line of each visitor on the day before: the first time, their
+      // item numbers ascend from a to d (they stay for the others).
+      for (const char* v : {"a", "b", "c", "d"}) {
+        LogEntry entry(f.ts(), "");
+        const std::pair<long, const char*> values[] = {
+            {f.info().databaseFields[date]->logFieldNum, "04/Nov/1998 10:00:00"},
+            {f.info().databaseFields[method]->logFieldNum, "GET"},
+            {f.info().databaseFields[visitor]->logFieldNum, v}};
+        for (const auto& [field, value] : values) {
+          entry.SetFieldByLogFieldNum(f.ts(), field, value);
+          entry.fieldStates[field] = LogEntry::kMadeClean;
+        }
+        MarkHits_E(f.ts(), entry, true, kFilterAcceptHit);
+        ASSERT_FALSE(f.ts().errorFlag) << f.TakeError();
+      }
+      HitAccumulator& acc = *ProcessingThread(f.ts()).hitAccumulator;
+      SettleHitRuns(acc);
+      acc.runs = runs;
+      const size_t numbersBefore = acc.visitorNumbers;
+      std::map<char, uint32_t> numberOf;
+      for (const char* p = order; *p != '\0'; p++) {
+        const std::string name(1, *p);
+        LogEntry entry(f.ts(), "");
+        const std::pair<long, const char*> values[] = {
+            {f.info().databaseFields[date]->logFieldNum, "05/Nov/1998 14:30:59"},
+            {f.info().databaseFields[method]->logFieldNum, "GET"},
+            {f.info().databaseFields[visitor]->logFieldNum, name.c_str()}};
+        for (const auto& [field, value] : values) {
+          entry.SetFieldByLogFieldNum(f.ts(), field, value);
+          entry.fieldStates[field] = LogEntry::kMadeClean;
+        }
+        MarkHits_E(f.ts(), entry, true, kFilterAcceptHit);
+        ASSERT_FALSE(f.ts().errorFlag) << f.TakeError();
+        numberOf[*p] = static_cast<uint32_t>(GetEntryVisitorNum_E(f.ts(), entry));
+      }
+      SettleHitRuns(acc);
+      // What storing every number that is not a repeat of the one before
+      // gives.
+      std::vector<uint32_t> stored;
+      for (const char* p = order; *p != '\0'; p++) {
+        if (stored.empty() || stored.back() != numberOf[*p]) stored.push_back(numberOf[*p]);
+      }
+      const bool ascending = std::is_sorted(stored.begin(), stored.end());
+      const HitAccumulator::GroupCounts& sums = acc.groups[0];
+      ASSERT_EQ(2u, sums.pairCounts.size()) << order;
+      const AccumulatedCounts& counts = sums.pairCounts[1];
+      const std::vector<uint32_t> list(counts.VisitorData(),
+                                       counts.VisitorData() + counts.VisitorCount());
+      ASSERT_FALSE(list.empty()) << order;
+      EXPECT_EQ(stored.back(), list.back()) << order << (runs ? " runs" : "");
+      EXPECT_EQ(std::set<uint32_t>(stored.begin(), stored.end()),
+                std::set<uint32_t>(list.begin(), list.end()))
+          << order << (runs ? " runs" : "");
+      EXPECT_EQ(!ascending, counts.unordered) << order << (runs ? " runs" : "");
+      if (!counts.unordered) {
+        EXPECT_EQ(stored, list) << order;
+      }
+      EXPECT_LE(list.size(), stored.size()) << order;
+      EXPECT_EQ(stored.size(), acc.visitorNumbers - numbersBefore) << order;
+      EXPECT_EQ(std::strlen(order), counts.hits) << order;
+      // Two visitors taking turns take no more room than two.
+      if (std::strcmp(order, "ababab") == 0) {
+        EXPECT_EQ(2u, list.size());
+      }
+    }
+  }
+  FlushHitAccumulator_E(f.ts());
+  EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
 }
 
 // The counts of two fields derived on the count's road (the file type of the
