@@ -259,6 +259,7 @@ struct CountedRecord {
   uint64_t generation;  // with kChains: the memo's (PublishedChains::generation)
   uint64_t missing;     // with kChains: a bit for each field whose value was not found
   uint64_t unusable;    // with kChains: a bit for each found chain that cannot make a key
+  uint64_t sameAsBefore;  // with kChains: the bits of missing marked kChainSameAsBefore
   uint64_t bytes;       // the entry's byte count
   int64_t seconds;      // its date/time in seconds, when the session records read it; else 0
   uint32_t words;       // the record's length in words, the header's included
@@ -267,7 +268,7 @@ struct CountedRecord {
   int32_t filterResult;
   uint32_t kept;  // with kReleased: where its kept values begin in the block's stream
 
-  static constexpr size_t kHeaderWords = 7;
+  static constexpr size_t kHeaderWords = 8;
   static size_t ChainWords(size_t fields) { return (fields + 1) / 2; }
 
   const uint32_t* Chains() const {
