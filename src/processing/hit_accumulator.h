@@ -719,6 +719,7 @@ class HitAccumulator {
   // chains had them counted in count unusableBeforeCount (0: not known).
   uint64_t unusableBefore = 0;
   uint32_t unusableBeforeCount = 0;
+  uint64_t missingBefore = 0;  // the missing fields of that record
   // Numbers the accumulators of a read (0: not published to other threads);
   // chains looked up by a worker count only with the same number.
   uint64_t generation = 0;

@@ -1774,8 +1774,26 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
     uint32_t* before = acc.lineChains.data();
     acc.lineValuesStale = true;
     const uint64_t missingFields = record->missing;
-    // UseChain for each changed field (at most 64 fields here).
-    const uint64_t changed = DifferingWords(found, before, acc.fieldCount) & ~missingFields;
+    // Whether the entry counted last from a record of chains in this count,
+    // whose chains lineChains holds, is the accepted entry before this one
+    // (looked at only where the record refers to that entry).
+    const bool follows = ((record->flags & CountedRecord::kChangesKnown) != 0 ||
+                          record->sameAsBefore != 0) &&
+                         acc.unusableBeforeCount == acc.count && acc.lastEntry != nullptr &&
+                         acc.lastEntry == ProcessingThread(ts).countedEntryBefore;
+    // UseChain for each changed field (at most 64 fields here). A field the
+    // entry before found has its chain in lineChains: the worker compared
+    // those.
+    uint64_t changed;
+    if (follows && (record->flags & CountedRecord::kChangesKnown) != 0) {
+      changed = record->changed;
+      for (uint64_t bits = acc.missingBefore & ~missingFields; bits != 0; bits &= bits - 1) {
+        const auto at = static_cast<size_t>(__builtin_ctzll(bits));
+        if (found[at] != before[at]) changed |= uint64_t{1} << at;
+      }
+    } else {
+      changed = DifferingWords(found, before, acc.fieldCount) & ~missingFields;
+    }
     acc.changedFields |= changed;
     HitAccumulator::FieldChains* fieldChains = acc.fields.data();
     for (uint64_t bits = changed; bits != 0; bits &= bits - 1) {
@@ -1799,8 +1817,7 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
     const uint64_t marked = record->sameAsBefore;
     uint64_t lookUp = missingFields & ~marked;
     if (marked != 0) {
-      if (acc.unusableBeforeCount == acc.count && acc.lastEntry != nullptr &&
-          acc.lastEntry == ProcessingThread(ts).countedEntryBefore) {
+      if (follows) {
         unusable |= acc.unusableBefore & marked;
       } else {
         lookUp |= marked;
@@ -1828,6 +1845,7 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
     }
     acc.unusableBefore = unusable;
     acc.unusableBeforeCount = acc.count;
+    acc.missingBefore = missingFields;
     if (!acc.fieldMasks) {
       for (size_t at = 0; at < acc.fieldCount; at++) {
         acc.lineUsable[at] = ((unusable >> at) & 1) == 0;
