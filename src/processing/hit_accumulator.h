@@ -717,6 +717,11 @@ class HitAccumulator {
   // The entry whose chains lineChains holds (null: none known), to which a
   // worker's kChainSameAsBefore refers when it is the one counted before.
   const void* lastEntry = nullptr;
+  // The unusable bits of lastEntry's chains, when a worker's record of
+  // chains had them counted in count unusableBeforeCount (0: not known).
+  uint64_t unusableBefore = 0;
+  uint32_t unusableBeforeCount = 0;
+  uint64_t missingBefore = 0;  // the missing fields of that record
   // Numbers the accumulators of a read (0: not published to other threads);
   // chains looked up by a worker count only with the same number.
   uint64_t generation = 0;

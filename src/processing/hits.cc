@@ -1799,8 +1799,26 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
     uint32_t* before = acc.lineChains.data();
     acc.lineValuesStale = true;
     const uint64_t missingFields = record->missing;
-    // UseChain for each changed field (at most 64 fields here).
-    const uint64_t changed = DifferingWords(found, before, acc.fieldCount) & ~missingFields;
+    // Whether the entry counted last from a record of chains in this count,
+    // whose chains lineChains holds, is the accepted entry before this one
+    // (looked at only where the record refers to that entry).
+    const bool follows = ((record->flags & CountedRecord::kChangesKnown) != 0 ||
+                          record->sameAsBefore != 0) &&
+                         acc.unusableBeforeCount == acc.count && acc.lastEntry != nullptr &&
+                         acc.lastEntry == ProcessingThread(ts).countedEntryBefore;
+    // UseChain for each changed field (at most 64 fields here). A field the
+    // entry before found has its chain in lineChains: the worker compared
+    // those.
+    uint64_t changed;
+    if (follows && (record->flags & CountedRecord::kChangesKnown) != 0) {
+      changed = record->changed;
+      for (uint64_t bits = acc.missingBefore & ~missingFields; bits != 0; bits &= bits - 1) {
+        const auto at = static_cast<size_t>(__builtin_ctzll(bits));
+        if (found[at] != before[at]) changed |= uint64_t{1} << at;
+      }
+    } else {
+      changed = DifferingWords(found, before, acc.fieldCount) & ~missingFields;
+    }
     acc.changedFields |= changed;
     HitAccumulator::FieldChains* fieldChains = acc.fields.data();
     for (uint64_t bits = changed; bits != 0; bits &= bits - 1) {
@@ -1815,46 +1833,51 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
     }
     unusable = record->unusable;
     // A value the worker marked as the one of the entry before (not found
-    // either) has that entry's chain in lineChains, when that entry is the
-    // one this accumulator counted last (and no new count has started);
-    // looked at once, at the first such value. The record holds the text of
-    // every other value not found, in field order; a marked one is read from
-    // the entry when that chain cannot be taken (rarely).
-    int followsBefore = -1;
+    // either) keeps that entry's chain in lineChains, and its unusable bit,
+    // when that entry is the one this accumulator counted last from a record
+    // of chains in this count: every field then has a chain there (a new
+    // count empties them and takes a new number). The others not found are
+    // looked up in field order: the record holds the text of every value not
+    // marked; a marked one is read from the entry (rarely).
+    const uint64_t marked = record->sameAsBefore;
+    uint64_t lookUp = missingFields & ~marked;
+    if (marked != 0) {
+      if (follows) {
+        unusable |= acc.unusableBefore & marked;
+      } else {
+        lookUp |= marked;
+      }
+    }
     const CountedText* text = record->FirstText();
-    for (uint64_t missing = missingFields; missing != 0; missing &= missing - 1) {
-      const long f = __builtin_ctzll(missing);
+    for (; lookUp != 0; lookUp &= lookUp - 1) {
+      const long f = __builtin_ctzll(lookUp);
       const size_t at = static_cast<size_t>(f);
-      uint32_t chain = before[at];
-      const bool sameAsBefore = found[at] == kChainSameAsBefore;
-      const bool marked = sameAsBefore && chain != HitAccumulator::kNoChain;
-      if (marked && followsBefore < 0) {
-        followsBefore = acc.lastEntry != nullptr &&
-                        acc.lastEntry == ProcessingThread(ts).countedEntryBefore;
+      uint32_t chain;
+      if (((marked >> f) & 1) == 0) {
+        chain = ChainOf_E(ts, acc, f, std::string_view(text->Text(), text->length), &text->hash,
+                          skipPage && f == page);
+        text = text->Next();
+      } else if (keptBlock) {
+        const LogEntry::CountedValue& value = keptValues()[at];
+        chain = ChainOf_E(ts, acc, f, std::string_view(value.text, value.length), nullptr,
+                          skipPage && f == page);
+      } else {
+        chain = ChainOfEntryValue_E(ts, acc, entry, f, skipPage && f == page);
       }
-      if (!marked || followsBefore != 1) {
-        if (!sameAsBefore) {
-          chain = ChainOf_E(ts, acc, f, std::string_view(text->Text(), text->length), &text->hash,
-                            skipPage && f == page);
-          text = text->Next();
-        } else if (keptBlock) {
-          const LogEntry::CountedValue& value = keptValues()[at];
-          chain = ChainOf_E(ts, acc, f, std::string_view(value.text, value.length), nullptr,
-                            skipPage && f == page);
-        } else {
-          chain = ChainOfEntryValue_E(ts, acc, entry, f, skipPage && f == page);
-        }
-        CATCH_AND_RETURN();
-        UseChain(acc, at, chain);
-      }
+      CATCH_AND_RETURN();
+      UseChain(acc, at, chain);
       if (!acc.fields[at].usable[chain]) unusable |= uint64_t{1} << f;
     }
+    acc.unusableBefore = unusable;
+    acc.unusableBeforeCount = acc.count;
+    acc.missingBefore = missingFields;
     if (!acc.fieldMasks) {
       for (size_t at = 0; at < acc.fieldCount; at++) {
         acc.lineUsable[at] = ((unusable >> at) & 1) == 0;
       }
     }
   } else {
+    acc.unusableBeforeCount = 0;
     // A record without chains holds every value; one with the chains of
     // another memo leaves them to the entry, or to the kept values of a
     // released one.

@@ -22,6 +22,7 @@
 #include "logformat/log_field_info.h"
 #include "logformat/log_entry.h"
 #include "logformat/parse_log_entry.h"
+#include "processing/chain_words.h"
 #include "processing/hit_accumulator.h"
 #include "processing/hits.h"
 #include "processing/process_entry.h"
@@ -1445,6 +1446,8 @@ void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
   new (out) CountedRecord{chains ? chains->generation : 0,
                           missing,
                           unusable,
+                          missing & ~texts,
+                          0,
                           bytes,
                           p.countedDateTimeSeconds ? entry.dateTimeTimeT : 0,
                           static_cast<uint32_t>(words),
@@ -1502,6 +1505,16 @@ void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
       std::memcpy(bytesOut, value.text, value.length);
       bytesOut[value.length] = '\0';
       text += CountedText::Words(head->length) * sizeof(uint64_t);
+    }
+    // The fields found here and in the record before whose chains differ,
+    // for the count: it compares those the record before did not find.
+    const CountedRecord* previous = before && index > 0 ? block.RecordOf(index - 1) : nullptr;
+    if (previous && (previous->flags & CountedRecord::kChains) != 0 &&
+        previous->generation == chains->generation && previous->fields == fields) {
+      auto* record = reinterpret_cast<CountedRecord*>(block.counted.data() + at);
+      record->changed = DifferingWords(foundOut, previous->Chains(), fields) & ~missing &
+                        ~previous->missing;
+      record->flags |= CountedRecord::kChangesKnown;
     }
     std::swap(state.values, state.valuesBefore);
     state.missingBefore = missing;

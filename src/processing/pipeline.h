@@ -255,19 +255,25 @@ struct CountedRecord {
   static constexpr uint8_t kAbovePage = 2;       // the page was looked up above the page
   static constexpr uint8_t kFromCollection = 4;  // the entry is a collected one
   static constexpr uint8_t kReleased = 8;        // the entry is back in the pool
+  static constexpr uint8_t kChangesKnown = 16;   // changed is set (below)
 
-  uint64_t generation;  // with kChains: the memo's (PublishedChains::generation)
-  uint64_t missing;     // with kChains: a bit for each field whose value was not found
-  uint64_t unusable;    // with kChains: a bit for each found chain that cannot make a key
-  uint64_t bytes;       // the entry's byte count
-  int64_t seconds;      // its date/time in seconds, when the session records read it; else 0
-  uint32_t words;       // the record's length in words, the header's included
-  uint16_t fields;      // chains or values
+  uint64_t generation;    // with kChains: the memo's (PublishedChains::generation)
+  uint64_t missing;       // with kChains: a bit for each field whose value was not found
+  uint64_t unusable;      // with kChains: a bit for each found chain that cannot make a key
+  uint64_t sameAsBefore;  // with kChains: the bits of missing marked kChainSameAsBefore
+  // With kChangesKnown (the record of the accepted entry before in the block
+  // has chains of the same memo): a bit for each field found in both records
+  // whose chains differ.
+  uint64_t changed;
+  uint64_t bytes;   // the entry's byte count
+  int64_t seconds;  // its date/time in seconds, when the session records read it; else 0
+  uint32_t words;   // the record's length in words, the header's included
+  uint16_t fields;  // chains or values
   uint8_t flags;
   int32_t filterResult;
   uint32_t kept;  // with kReleased: where its kept values begin in the block's stream
 
-  static constexpr size_t kHeaderWords = 7;
+  static constexpr size_t kHeaderWords = 9;
   static size_t ChainWords(size_t fields) { return (fields + 1) / 2; }
 
   const uint32_t* Chains() const {

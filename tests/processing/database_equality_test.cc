@@ -999,3 +999,70 @@ TEST_F(DatabaseEquality, ACountedFileNameIsTheFileOfEachLine) {
 }
 
 }  // namespace
+
+// Values the workers' memo cannot hold yet: runs of lines that share a host,
+// referrer, page and agent (runs of one to seven lines, within a block and
+// across blocks), each run's values new in one field or several, some
+// coming back later, ever-new ones among them, all in one run of lines
+// counted before the memo names them. The count takes the chains of a run's
+// later lines from the line before; a log shorter than one block too. Every
+// way of reading gives the single-threaded database and session files.
+TEST_F(DatabaseEquality, RunsOfValuesNewToTheMemoGiveTheSameDatabase) {
+  std::string runs;
+  int line = 0;
+  for (int run = 0; run < 1200; run++) {
+    const std::string id = std::to_string(run);
+    const std::string back = std::to_string(run / 5);
+    const std::string host = run % 3 == 0   ? "new-" + id + ".example.com"
+                             : run % 3 == 1 ? "10.1." + std::to_string(run % 7) + ".9"
+                                            : "back-" + back + ".example.net";
+    const std::string referrer = run % 4 == 0 ? "http://ref.example.org/" + id + ".html"
+                                 : run % 4 == 1 ? "-"
+                                                : "http://ref.example.org/" + back + ".html";
+    const std::string page = run % 5 == 0 ? "/new/" + id + "/p.html" : "/docs/" + back + ".html";
+    const std::string agent = run % 2 == 0 ? "Agent/" + id : "curl/8.5.0";
+    for (int n = 0; n < 1 + run % 7; n++, line++) {
+      const int second = line * 13 % 86400;
+      char date[64];
+      std::snprintf(date, sizeof date, "%02d/Dec/2026:%02d:%02d:%02d", 20 + line / 1000,
+                    second / 3600, second / 60 % 60, second % 60);
+      runs += host + " - - [" + date + " +0000] \"GET " + page + " HTTP/1.1\" 200 " +
+              std::to_string(100 + line % 900) + " \"" + referrer + "\" \"" + agent + "\"\n";
+    }
+  }
+  std::string shortLog;
+  for (size_t at = 0, lines = 0; lines < 7; lines++) {
+    const size_t feed = runs.find('\n', at);
+    shortLog += runs.substr(at, feed + 1 - at);
+    at = feed + 1;
+  }
+  const std::string profile = "examples/apache_combined.cfg";
+  const std::vector<Build> kBuilds = {
+      {"2 workers", {"-mlr", "true", "-lpt", "2"}},
+      {"4 workers", {"-mlr", "true", "-lpt", "4"}},
+      {"8 workers", {"-mlr", "true", "-lpt", "8"}},
+      {"3 workers, pool of 5 entries", {"-mlr", "true", "-lpt", "3", "-leps", "5"}},
+      {"4 workers, pool of 40 entries", {"-mlr", "true", "-lpt", "4", "-leps", "40"}},
+  };
+  for (const std::string& log : {runs, shortLog}) {
+    SCOPED_TRACE(log.size());
+    ProgramCopy reference(VENDRIX_BINARY);
+    std::string expected = BuildDatabase(reference, {"-mlr", "false"}, log, profile);
+    ASSERT_FALSE(expected.empty());
+    std::vector<std::string> itemFiles = ItemFiles(expected);
+    auto records = RecordsByNumber(expected);
+    auto sessions = RawSessionFiles(expected);
+    for (const Build& build : kBuilds) {
+      SCOPED_TRACE(build.label);
+      ProgramCopy program(VENDRIX_BINARY);
+      std::string database = BuildDatabase(program, build.options, log, profile);
+      ASSERT_FALSE(database.empty());
+      EXPECT_TRUE(records == RecordsByNumber(database));
+      EXPECT_TRUE(sessions == RawSessionFiles(database));
+      for (const std::string& name : itemFiles) {
+        EXPECT_TRUE(ReadTestFile(expected + "/" + name) == ReadTestFile(database + "/" + name))
+            << name;
+      }
+    }
+  }
+}
