@@ -116,16 +116,22 @@ void WriteAcceptedEntry_E(ThreadStruct& ts, LogEntry* entry) {
   ReturnLogEntryToPool(ts, entry);
 }
 
-[[gnu::always_inline]] inline void CountEntry_E(ThreadStruct& ts, LogEntry* entry,
+// Counts the entry; addCounters false leaves the counters of processed and
+// accepted entries to the caller (true returned when they are due).
+template <bool addCounters = true>
+[[gnu::always_inline]] inline bool CountEntry_E(ThreadStruct& ts, LogEntry* entry,
                                                 bool giveBack = true) {
   MarkHits_E(ts, *entry, true, entry->filterResult);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
+    return false;
   }
   if (giveBack) GiveBackEntry(ts, entry);
-  ts.globals->logLinesProcessed.fetch_add(1);
-  ts.globals->logEntriesAccepted.fetch_add(1);
+  if constexpr (addCounters) {
+    ts.globals->logLinesProcessed.fetch_add(1);
+    ts.globals->logEntriesAccepted.fetch_add(1);
+  }
+  return true;
 }
 
 // The steps of one entry, inline in ProcessFreshLogEntry_E (every line of
@@ -294,20 +300,21 @@ PlainRoad PlainLogEntryRoad(ThreadStruct& ts) {
   return CountMakesDerivedFields(ts) ? PlainRoad::kCountMakesDerived : PlainRoad::kPlain;
 }
 
-void ProcessPlainLogEntry_E(ThreadStruct& ts, LogEntry* entry, PlainRoad road) {
+bool ProcessPlainLogEntry_E(ThreadStruct& ts, LogEntry* entry, PlainRoad road) {
   LogFilterResult result;
-  if (!PassParsingFilters_E(ts, entry, result, false)) return;
+  if (!PassParsingFilters_E(ts, entry, result, false)) return false;
   if (!RunLogFilters_E(ts, entry, result)) {
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
+    return false;
   }
   if (!MakeAcceptedFields_E(
           ts, entry, result,
           road == PlainRoad::kCountMakesDerived ? LeftToCount::kCount : LeftToCount::kNone)) {
-    return;
+    return false;
   }
-  CountEntry_E(ts, entry);
-  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+  if (CountEntry_E<false>(ts, entry)) return true;
+  RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+  return false;
 }
 
 void ProcessCollectedLogEntry_E(ThreadStruct& ts, LogEntry* entry) {

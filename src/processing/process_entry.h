@@ -61,8 +61,11 @@ enum class PlainRoad { kNone, kPlain, kCountMakesDerived };
 PlainRoad PlainLogEntryRoad(ThreadStruct& ts);
 // ProcessFreshLogEntry_E for a fresh entry of the single-threaded read on
 // road (kPlain or kCountMakesDerived, as PlainLogEntryRoad gave it), without
-// the tests of the settings it covers.
-void ProcessPlainLogEntry_E(ThreadStruct& ts, LogEntry* entry, PlainRoad road);
+// the tests of the settings it covers. True when the entry was counted: its
+// one processed and one accepted entry are then left for the caller to add
+// to the counters (a run of lines adds them at once); an entry dropped or
+// rejected is added at once.
+bool ProcessPlainLogEntry_E(ThreadStruct& ts, LogEntry* entry, PlainRoad road);
 
 // Counts an accepted entry into the database and gives it back to the pool
 // (unless giveBack is false: then the caller does, once the count is safe).

@@ -657,11 +657,19 @@ LineReader::PlainStop LineReader::HandOnPlainLines_E() {
   bool crBefore = afterCR;
   LogReadPipeline& pool = *ts.globals->logPipeline;
   const PlainRoad plainRoad = PlainLogEntryRoad(ts);
+  // Entries counted on the plain road and not yet added to the shared
+  // counters: one locked add per run of lines instead of two per line.
+  uint64_t counted = 0;
   // Written back before anything that reads the members, and at every exit.
   auto store = [&] {
     pos = at;
     lineNumber = number;
     afterCR = crBefore;
+    if (counted != 0) {
+      ts.globals->logLinesProcessed.fetch_add(counted);
+      ts.globals->logEntriesAccepted.fetch_add(counted);
+      counted = 0;
+    }
   };
   while (true) {
     if (at == stop) {
@@ -725,7 +733,7 @@ LineReader::PlainStop LineReader::HandOnPlainLines_E() {
     entry->ResetBorrowing(ts, std::string_view(line, length), facts);
     if (!ts.errorFlag) {
       if (plainRoad != PlainRoad::kNone) {
-        ProcessPlainLogEntry_E(ts, entry, plainRoad);
+        counted += ProcessPlainLogEntry_E(ts, entry, plainRoad) ? 1 : 0;
       } else {
         ProcessFreshLogEntry_E(ts, entry);
       }
