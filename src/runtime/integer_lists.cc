@@ -1530,13 +1530,35 @@ void IntegerLists::StartListAsCopy_E(ThreadStruct& ts, unsigned long list,
     RaiseInternalError(ts, __FILE__, __LINE__);
     return;
   }
-  auto* block = static_cast<int32_t*>(AllocateEntries_E(
-      ts, static_cast<unsigned long>(capacity) * sizeof(int32_t), "creating integer list"));
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
+  // A small block is taken from the pool here, as AllocateEntries_E takes it,
+  // without the call: a merge starts most of its new entries' lists this way.
+  const unsigned long bytes = static_cast<unsigned long>(capacity) * sizeof(int32_t);
+  int32_t* block = nullptr;
+  if (bytes <= kPooledBytes) {
+    const size_t size = (bytes + 7) / 8;
+    if (void* freed = poolFree_[size]) {
+      poolFree_[size] = *static_cast<void**>(freed);
+      block = static_cast<int32_t*>(freed);
+    } else if (poolLeft_ >= 8 * size) {
+      block = reinterpret_cast<int32_t*>(poolNext_);
+      poolNext_ += 8 * size;
+      poolLeft_ -= 8 * size;
+    }
+    if (block && countMemory_) memoryUsed_ += static_cast<int64_t>(bytes);
   }
-  std::memcpy(block, entries, length * sizeof(int32_t));
+  if (!block) {
+    block = static_cast<int32_t*>(AllocateEntries_E(ts, bytes, "creating integer list"));
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
+  if (length <= 4) {
+    // A few entries, copied in place.
+    for (unsigned long i = 0; i < length; i++) block[i] = entries[i];
+  } else {
+    std::memcpy(block, entries, length * sizeof(int32_t));
+  }
   slots_[list].entries = block;
   slots_[list].capacity = static_cast<uint32_t>(capacity);
   lengths_[list] = static_cast<uint32_t>(length);
