@@ -704,16 +704,17 @@ thread_local std::vector<int32_t> mergeScratch;
 }
 
 // The union of two canonical entry arrays, a (n entries) and b (m), in
-// canonical form: out, with room for n + m entries, gets it; gives its
-// length. Elements are taken in the order of their first values; each joins
+// canonical form: out, with room for n + m entries and apart from both,
+// gets it; gives its length. Elements are taken in the order of their first values; each joins
 // the open element (the last one taken) when it touches or overlaps it, else
 // the open element is written and the new one opens. The elements of one
 // side that end before the other side's next element and do not touch the
 // open element are copied as they stand: they are found by a short scan and
 // then by galloping, as a long list united with a short one mostly has long
 // stretches between the short one's elements.
-unsigned long UniteCanonical(const int32_t* a, unsigned long n, const int32_t* b, unsigned long m,
-                             int32_t* out) {
+unsigned long UniteCanonical(const int32_t* __restrict a, unsigned long n,
+                             const int32_t* __restrict b, unsigned long m,
+                             int32_t* __restrict out) {
   unsigned long i = 0, j = 0, k = 0;
   bool open = false;
   int64_t openFirst = 0, openLast = 0;
@@ -727,33 +728,37 @@ unsigned long UniteCanonical(const int32_t* a, unsigned long n, const int32_t* b
     openFirst = first;
     openLast = last;
   };
-  // The elements of e from at on that end before the other side's next first
-  // value (next) and do not touch the open element: written as they stand.
-  auto copyBelow = [&](const int32_t* e, unsigned long& at, unsigned long end, int64_t next) {
+  // After a take from e (the open element is set): the elements of e from
+  // at on that end before the other side's next first value (next) and do
+  // not touch the open element are written as they stand. head is e's next
+  // first value, kept for the next round's choice.
+  auto copyBelow = [&](const int32_t* e, unsigned long& at, unsigned long end, int64_t& head,
+                       int64_t next) {
     if (at >= end) return;
+    head = Absolute(e[at]);
     // The element at at touches the open one, or reaches next - 1: no
-    // stretch (the open element is always set here, after a take).
-    const int64_t head = Absolute(e[at]);
-    if ((open && head <= openLast + 1) || head >= next - 1) return;
+    // stretch.
+    if (head <= openLast + 1 || head >= next - 1) return;
     const unsigned long stop = StretchEnd(e, at, end, next);
     if (stop == at) return;
-    if (open) k = PutElement(out, k, openFirst, openLast);
+    k = PutElement(out, k, openFirst, openLast);
     open = false;
     std::memcpy(out + k, e + at, (stop - at) * sizeof(int32_t));
     k += stop - at;
     at = stop;
+    if (at < end) head = Absolute(e[at]);
   };
+  int64_t headA = n > 0 ? Absolute(a[0]) : 0, headB = m > 0 ? Absolute(b[0]) : 0;
   while (i < n && j < m) {
-    const int64_t nextA = Absolute(a[i]), nextB = Absolute(b[j]);
     int64_t first, last;
-    if (nextA <= nextB) {
+    if (headA <= headB) {
       TakeElement(a, i, first, last);
       take(first, last);
-      copyBelow(a, i, n, nextB);
+      copyBelow(a, i, n, headA, headB);
     } else {
       TakeElement(b, j, first, last);
       take(first, last);
-      copyBelow(b, j, m, nextA);
+      copyBelow(b, j, m, headB, headA);
     }
   }
   const int32_t* rest = i < n ? a : b;
