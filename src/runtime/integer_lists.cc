@@ -631,6 +631,19 @@ thread_local std::vector<int32_t> mergeScratch;
   }
 }
 
+// TakeElement of the element whose first value, head, is known already.
+[[gnu::always_inline]] inline void TakeElementFrom(const int32_t* e, unsigned long& i,
+                                                   int64_t head, int64_t& first, int64_t& last) {
+  first = head;
+  if (e[i] < 0) {
+    last = e[i + 1];
+    i += 2;
+  } else {
+    last = head;
+    i += 1;
+  }
+}
+
 [[gnu::always_inline]] inline unsigned long PutElement(int32_t* out, unsigned long k,
                                                        int64_t first, int64_t last) {
   if (first < last) out[k++] = static_cast<int32_t>(-first);
@@ -752,11 +765,11 @@ unsigned long UniteCanonical(const int32_t* __restrict a, unsigned long n,
   while (i < n && j < m) {
     int64_t first, last;
     if (headA <= headB) {
-      TakeElement(a, i, first, last);
+      TakeElementFrom(a, i, headA, first, last);
       take(first, last);
       copyBelow(a, i, n, headA, headB);
     } else {
-      TakeElement(b, j, first, last);
+      TakeElementFrom(b, j, headB, first, last);
       take(first, last);
       copyBelow(b, j, m, headB, headA);
     }
