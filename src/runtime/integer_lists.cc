@@ -741,37 +741,43 @@ unsigned long UniteCanonical(const int32_t* __restrict a, unsigned long n,
     openFirst = first;
     openLast = last;
   };
-  // After a take from e (the open element is set): the elements of e from
-  // at on that end before the other side's next first value (next) and do
-  // not touch the open element are written as they stand. head is e's next
-  // first value, kept for the next round's choice.
+  // After a take from e that left entries at at (the open element is set):
+  // the elements of e from at on that end before the other side's next
+  // first value (next) and do not touch the open element are written as
+  // they stand. head becomes e's next first value, kept for the next
+  // round's choice; false when the stretch took e's last entries.
   auto copyBelow = [&](const int32_t* e, unsigned long& at, unsigned long end, int64_t& head,
                        int64_t next) {
-    if (at >= end) return;
     head = Absolute(e[at]);
     // The element at at touches the open one, or reaches next - 1: no
     // stretch.
-    if (head <= openLast + 1 || head >= next - 1) return;
+    if (head <= openLast + 1 || head >= next - 1) return true;
     const unsigned long stop = StretchEnd(e, at, end, next);
-    if (stop == at) return;
+    if (stop == at) return true;
     k = PutElement(out, k, openFirst, openLast);
     open = false;
     std::memcpy(out + k, e + at, (stop - at) * sizeof(int32_t));
     k += stop - at;
     at = stop;
-    if (at < end) head = Absolute(e[at]);
+    if (at == end) return false;
+    head = Absolute(e[at]);
+    return true;
   };
-  int64_t headA = n > 0 ? Absolute(a[0]) : 0, headB = m > 0 ? Absolute(b[0]) : 0;
-  while (i < n && j < m) {
-    int64_t first, last;
-    if (headA <= headB) {
-      TakeElementFrom(a, i, headA, first, last);
-      take(first, last);
-      copyBelow(a, i, n, headA, headB);
-    } else {
-      TakeElementFrom(b, j, headB, first, last);
-      take(first, last);
-      copyBelow(b, j, m, headB, headA);
+  // Each round takes the element with the lower first value; the rounds end
+  // when a side has no entries left.
+  if (n > 0 && m > 0) {
+    int64_t headA = Absolute(a[0]), headB = Absolute(b[0]);
+    for (;;) {
+      int64_t first, last;
+      if (headA <= headB) {
+        TakeElementFrom(a, i, headA, first, last);
+        take(first, last);
+        if (i >= n || !copyBelow(a, i, n, headA, headB)) break;
+      } else {
+        TakeElementFrom(b, j, headB, first, last);
+        take(first, last);
+        if (j >= m || !copyBelow(b, j, m, headB, headA)) break;
+      }
     }
   }
   const int32_t* rest = i < n ? a : b;
