@@ -631,6 +631,19 @@ thread_local std::vector<int32_t> mergeScratch;
   }
 }
 
+// TakeElement of the element whose first value, head, is known already.
+[[gnu::always_inline]] inline void TakeElementFrom(const int32_t* e, unsigned long& i,
+                                                   int64_t head, int64_t& first, int64_t& last) {
+  first = head;
+  if (e[i] < 0) {
+    last = e[i + 1];
+    i += 2;
+  } else {
+    last = head;
+    i += 1;
+  }
+}
+
 [[gnu::always_inline]] inline unsigned long PutElement(int32_t* out, unsigned long k,
                                                        int64_t first, int64_t last) {
   if (first < last) out[k++] = static_cast<int32_t>(-first);
@@ -704,16 +717,17 @@ thread_local std::vector<int32_t> mergeScratch;
 }
 
 // The union of two canonical entry arrays, a (n entries) and b (m), in
-// canonical form: out, with room for n + m entries, gets it; gives its
-// length. Elements are taken in the order of their first values; each joins
+// canonical form: out, with room for n + m entries and apart from both,
+// gets it; gives its length. Elements are taken in the order of their first values; each joins
 // the open element (the last one taken) when it touches or overlaps it, else
 // the open element is written and the new one opens. The elements of one
 // side that end before the other side's next element and do not touch the
 // open element are copied as they stand: they are found by a short scan and
 // then by galloping, as a long list united with a short one mostly has long
 // stretches between the short one's elements.
-unsigned long UniteCanonical(const int32_t* a, unsigned long n, const int32_t* b, unsigned long m,
-                             int32_t* out) {
+unsigned long UniteCanonical(const int32_t* __restrict a, unsigned long n,
+                             const int32_t* __restrict b, unsigned long m,
+                             int32_t* __restrict out) {
   unsigned long i = 0, j = 0, k = 0;
   bool open = false;
   int64_t openFirst = 0, openLast = 0;
@@ -727,33 +741,43 @@ unsigned long UniteCanonical(const int32_t* a, unsigned long n, const int32_t* b
     openFirst = first;
     openLast = last;
   };
-  // The elements of e from at on that end before the other side's next first
-  // value (next) and do not touch the open element: written as they stand.
-  auto copyBelow = [&](const int32_t* e, unsigned long& at, unsigned long end, int64_t next) {
-    if (at >= end) return;
+  // After a take from e that left entries at at (the open element is set):
+  // the elements of e from at on that end before the other side's next
+  // first value (next) and do not touch the open element are written as
+  // they stand. head becomes e's next first value, kept for the next
+  // round's choice; false when the stretch took e's last entries.
+  auto copyBelow = [&](const int32_t* e, unsigned long& at, unsigned long end, int64_t& head,
+                       int64_t next) {
+    head = Absolute(e[at]);
     // The element at at touches the open one, or reaches next - 1: no
-    // stretch (the open element is always set here, after a take).
-    const int64_t head = Absolute(e[at]);
-    if ((open && head <= openLast + 1) || head >= next - 1) return;
+    // stretch.
+    if (head <= openLast + 1 || head >= next - 1) return true;
     const unsigned long stop = StretchEnd(e, at, end, next);
-    if (stop == at) return;
-    if (open) k = PutElement(out, k, openFirst, openLast);
+    if (stop == at) return true;
+    k = PutElement(out, k, openFirst, openLast);
     open = false;
     std::memcpy(out + k, e + at, (stop - at) * sizeof(int32_t));
     k += stop - at;
     at = stop;
+    if (at == end) return false;
+    head = Absolute(e[at]);
+    return true;
   };
-  while (i < n && j < m) {
-    const int64_t nextA = Absolute(a[i]), nextB = Absolute(b[j]);
-    int64_t first, last;
-    if (nextA <= nextB) {
-      TakeElement(a, i, first, last);
-      take(first, last);
-      copyBelow(a, i, n, nextB);
-    } else {
-      TakeElement(b, j, first, last);
-      take(first, last);
-      copyBelow(b, j, m, nextA);
+  // Each round takes the element with the lower first value; the rounds end
+  // when a side has no entries left.
+  if (n > 0 && m > 0) {
+    int64_t headA = Absolute(a[0]), headB = Absolute(b[0]);
+    for (;;) {
+      int64_t first, last;
+      if (headA <= headB) {
+        TakeElementFrom(a, i, headA, first, last);
+        take(first, last);
+        if (i >= n || !copyBelow(a, i, n, headA, headB)) break;
+      } else {
+        TakeElementFrom(b, j, headB, first, last);
+        take(first, last);
+        if (j >= m || !copyBelow(b, j, m, headB, headA)) break;
+      }
     }
   }
   const int32_t* rest = i < n ? a : b;
@@ -1530,13 +1554,35 @@ void IntegerLists::StartListAsCopy_E(ThreadStruct& ts, unsigned long list,
     RaiseInternalError(ts, __FILE__, __LINE__);
     return;
   }
-  auto* block = static_cast<int32_t*>(AllocateEntries_E(
-      ts, static_cast<unsigned long>(capacity) * sizeof(int32_t), "creating integer list"));
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
+  // A small block is taken from the pool here, as AllocateEntries_E takes it,
+  // without the call: a merge starts most of its new entries' lists this way.
+  const unsigned long bytes = static_cast<unsigned long>(capacity) * sizeof(int32_t);
+  int32_t* block = nullptr;
+  if (bytes <= kPooledBytes) {
+    const size_t size = (bytes + 7) / 8;
+    if (void* freed = poolFree_[size]) {
+      poolFree_[size] = *static_cast<void**>(freed);
+      block = static_cast<int32_t*>(freed);
+    } else if (poolLeft_ >= 8 * size) {
+      block = reinterpret_cast<int32_t*>(poolNext_);
+      poolNext_ += 8 * size;
+      poolLeft_ -= 8 * size;
+    }
+    if (block && countMemory_) memoryUsed_ += static_cast<int64_t>(bytes);
   }
-  std::memcpy(block, entries, length * sizeof(int32_t));
+  if (!block) {
+    block = static_cast<int32_t*>(AllocateEntries_E(ts, bytes, "creating integer list"));
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
+  if (length <= 4) {
+    // A few entries, copied in place.
+    for (unsigned long i = 0; i < length; i++) block[i] = entries[i];
+  } else {
+    std::memcpy(block, entries, length * sizeof(int32_t));
+  }
   slots_[list].entries = block;
   slots_[list].capacity = static_cast<uint32_t>(capacity);
   lengths_[list] = static_cast<uint32_t>(length);

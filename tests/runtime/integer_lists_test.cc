@@ -533,6 +533,48 @@ TEST(IntegerLists, ConcatenationIntoANewListTakesFurtherValues) {
   }
 }
 
+// New lists made as copies take their blocks from the object's pool, from
+// blocks that lists cleared before gave back, and, past the pooled sizes,
+// blocks of their own: lists of one to a few hundred entries copied, every
+// other one cleared, and copies made again into fresh lists; every list
+// keeps its own entries, and a copy still takes further values in place.
+TEST(IntegerLists, CopiesIntoNewListsKeepTheirEntriesAsBlocksAreReused) {
+  TestContext context;
+  ThreadStruct& ts = context.ts();
+  IntegerLists lists(ts, false), others(ts, false);
+  std::vector<std::vector<int32_t>> expected(1);
+  const std::vector<unsigned long> kLengths = {1, 2, 3, 4, 5, 6, 7, 8, 9, 30, 200, 300};
+  for (unsigned long i = 0; i < kLengths.size(); i++) {
+    // Singles two apart, with a run of two now and then.
+    for (unsigned long k = 0, v = 1 + i; k < kLengths[i]; k++, v += 3) {
+      others.AddListItem_E(ts, i + 1, static_cast<long>(v));
+      if (k % 4 == 3) others.AddListItem_E(ts, i + 1, static_cast<long>(v + 1));
+    }
+  }
+  auto copyAll = [&] {
+    for (unsigned long i = 0; i < kLengths.size(); i++) {
+      const unsigned long list = expected.size();
+      lists.ConcatenateList_E(ts, list, &others, i + 1);
+      ASSERT_FALSE(ts.errorFlag) << context.TakeError();
+      expected.push_back(EntriesOf(others, i + 1));
+    }
+  };
+  copyAll();
+  for (unsigned long list = 1; list < expected.size(); list += 2) {
+    lists.Clear(ts, list);
+    expected[list].clear();
+  }
+  copyAll();
+  for (unsigned long list = 1; list < expected.size(); list++) {
+    EXPECT_EQ(expected[list], EntriesOf(lists, list)) << "list " << list;
+  }
+  const unsigned long last = expected.size() - 1;
+  const long above = expected[last].back() + 2;
+  lists.AddListItem_E(ts, last, above);
+  expected[last].push_back(static_cast<int32_t>(above));
+  EXPECT_EQ(expected[last], EntriesOf(lists, last));
+}
+
 // A long list of singles and short runs united with a few values spread over
 // it (a key's visitors from a later buffer file): the long stretches between
 // them are copied as they stand, and the values at their edges must still
