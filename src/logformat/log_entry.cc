@@ -43,24 +43,6 @@ constexpr size_t kShortValueBytes = 32;
 
 unsigned long ProfileFieldCount(const ThreadStruct& ts) { return ts.config->logFields.size(); }
 
-// IsPlainValue for a value of at most kShortValueBytes bytes. The test for
-// a "%" in 8 to 16 bytes is made in a vector register (two words that may
-// overlap), so that a set that makes it needs few general registers.
-inline bool IsShortPlainValue(const char* value, size_t length) {
-#if defined(__SSE2__)
-  if (length >= 8 && length < 16 && value[0] != '\0' && value[0] != '"') {
-    uint64_t head;
-    uint64_t tail;
-    std::memcpy(&head, value, 8);
-    std::memcpy(&tail, value + length - 8, 8);
-    const __m128i words = _mm_set_epi64x(static_cast<long long>(tail),
-                                         static_cast<long long>(head));
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(words, _mm_set1_epi8('%'))) == 0;
-  }
-#endif
-  return IsPlainValue(value, length);
-}
-
 // Clears the first count bytes of states, for every line: 8 to 32 of them
 // (the usual number of log fields) with two stores of constant size that
 // may overlap, which need no call.
@@ -1093,41 +1075,85 @@ void LogEntry::SetFieldByLogFieldNum(ThreadStruct& ts, long n, const char* value
 
 void LogEntry::SetFieldByLogFieldNum(ThreadStruct& ts, long n, std::string_view value) {
   const WellKnownFieldNumbers& nums = *ts.globals->fieldNums;
-  const long dateTimeField = nums.dateTimeLogFieldNum;
   const auto i = static_cast<unsigned long>(n);
+  const char* const from = value.data();
+  const size_t length = value.size();
   // A field set by a filter (such as a copy of the host) is mostly read next
   // by the count: a value its first read would leave as it stands is marked
   // so, and that read stays inline. A field read already keeps its new value
-  // as it stands.
-  if (i >= inlineReadCount || ts.errorFlag || value.size() >= fieldBufferSizes[i] ||
-      value.size() > kShortValueBytes || value.data() == fieldValues[i]) {
+  // as it stands. The date/time and agent fields (which reset what the entry
+  // worked out from them) and values under 4 bytes take the general road.
+  if (i >= inlineReadCount || ts.errorFlag || length >= fieldBufferSizes[i] ||
+      length > kShortValueBytes || length < 4 || from == fieldValues[i] ||
+      n == nums.dateTimeLogFieldNum || n == nums.agentLogFieldNum) {
     SetFieldByLogFieldNumSlow_E(ts, n, value);
     return;
   }
   // Most sets: a short value for a field of the profile (the inline reads'
   // fields are), stored as SetFieldValue_E stores it and marked as
-  // MarkPlainIfSo marks it, in one step; the test reads the bytes before
-  // they move. Nothing on this road makes a call, so that it needs no
-  // frame.
-  uint8_t made = kMadeClean;
-  if ((fieldStates[i] & kFieldClean) == 0) {
-    made = n != dateTimeField && IsShortPlainValue(value.data(), value.size()) ? kMadePlain
-                                                                               : kFieldMade;
-  }
+  // MarkPlainIfSo marks it, in one step. Nothing on this road makes a call.
+#if defined(__SSE2__)
   char* const buffer = fieldBuffers[i];
-  MoveValueBytes(buffer, value.data(), value.size());
-  buffer[value.size()] = '\0';
+  uint8_t made = kMadeClean;
+  if ((fieldStates[i] & kFieldClean) != 0) {
+    // A field read already (most fields a filter sets were just tested)
+    // keeps the value as it stands: no test.
+    MoveValueBytes(buffer, from, length);
+  } else {
+    // The two words that may overlap (4 to 32 bytes) are loaded once,
+    // before any byte moves: the test for a "%" is made on them, and they
+    // are what is stored.
+    bool plain;
+    if (length > 16) {
+      const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+      const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + length - 16));
+      const __m128i percent = _mm_set1_epi8('%');
+      const int found = _mm_movemask_epi8(
+          _mm_or_si128(_mm_cmpeq_epi8(head, percent), _mm_cmpeq_epi8(tail, percent)));
+      const char first = static_cast<char>(_mm_cvtsi128_si32(head));
+      plain = found == 0 && first != '\0' && first != '"';
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(buffer), head);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(buffer + length - 16), tail);
+    } else {
+      uint64_t head;
+      uint64_t tail;
+      if (length >= 8) {
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + length - 8, 8);
+        std::memcpy(buffer, &head, 8);
+        std::memcpy(buffer + length - 8, &tail, 8);
+      } else {
+        uint32_t head4;
+        uint32_t tail4;
+        std::memcpy(&head4, from, 4);
+        std::memcpy(&tail4, from + length - 4, 4);
+        std::memcpy(buffer, &head4, 4);
+        std::memcpy(buffer + length - 4, &tail4, 4);
+        // The bytes above the words are zero, never a "%".
+        head = head4;
+        tail = tail4;
+      }
+      const __m128i words =
+          _mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(head));
+      const char first = static_cast<char>(head);
+      plain = _mm_movemask_epi8(_mm_cmpeq_epi8(words, _mm_set1_epi8('%'))) == 0 &&
+              first != '\0' && first != '"';
+    }
+    made = plain ? kMadePlain : kFieldMade;
+  }
+  buffer[length] = '\0';
   fieldValues[i] = buffer;
-  fieldLengths[i] = value.size();
+  fieldLengths[i] = length;
   fieldStates[i] = made;
-  if (n == dateTimeField) dateTimeTimeT = 0;
-  // A new agent is raw text again.
-  if (n == nums.agentLogFieldNum) agentDescribed = false;
+#else
+  SetFieldByLogFieldNumSlow_E(ts, n, value);
+  return;
+#endif
   // Plan(ts) when it holds for this line, without the call.
   const LogEntryPlan* p = planOfThread;
   if (p && p == planChecked && p->making == planCheckedMaking &&
       p->derivationsGeneration == LogFieldDerivationsGeneration() && i < heldDependentsCount) {
-    ClearHeldDependents(heldDependents[i], dateTimeField);
+    ClearHeldDependents(heldDependents[i], nums.dateTimeLogFieldNum);
     return;
   }
   ClearFieldsDerivedFrom(ts, n);

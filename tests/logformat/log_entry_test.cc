@@ -324,7 +324,24 @@ TEST(LogEntry, SetValuesAreMarkedAsTheGeneralStoreMarksThem) {
                                  std::string(size + 1, 'i') + "%",
                                  std::string(3 * size, 'h'),
                                  std::string(3 * size, 'h') + "%41",
-                                 std::string("\0ab", 3)};
+                                 std::string("\0ab", 3),
+                                 // Each side of the word sizes the short
+                                 // road copies and tests with: "%", quotes
+                                 // and NULs at its ends.
+                                 "abcd",
+                                 "abc%",
+                                 "%bcdefg",
+                                 "abcdefgh",
+                                 std::string(16, 's'),
+                                 std::string(15, 's') + "%",
+                                 std::string(17, 't'),
+                                 "%" + std::string(16, 't'),
+                                 std::string(8, 'u') + "%" + std::string(8, 'u'),
+                                 std::string(size - 2, 'v') + "%",
+                                 std::string(size, 'w'),
+                                 "\"" + std::string(18, 'q') + "\"",
+                                 std::string("\0bcdefghijklmnopqrs", 20),
+                                 std::string("\0bcdefg", 8)};
   enum Before { kNotRead, kRead, kPlainUnread, kGrown };
   for (long n : {0L, dateTimeField}) {
     for (Before before : {kNotRead, kRead, kPlainUnread, kGrown}) {
@@ -357,6 +374,21 @@ TEST(LogEntry, SetValuesAreMarkedAsTheGeneralStoreMarksThem) {
   entry.SetFieldByLogFieldNum(ts, 0, std::string_view(entry.fieldValues[0] + 1, 3));
   EXPECT_EQ(entry.fieldStates[0], LogEntry::kMadePlain);
   EXPECT_EQ(entry.FieldView_E(ts, 0), "bcd");
+  // So do pieces that overlap the words the short road copies with, ahead
+  // of the value and behind it.
+  for (size_t length : {5UL, 12UL, 20UL, 28UL}) {
+    for (size_t at : {1UL, 2UL}) {
+      const std::string text = "\"abcdefghijklmnopqrstuvwxyz12\"";
+      entry.Reset(ts, "a b");
+      entry.SetFieldValue_E(ts, 0, text);
+      entry.SetFieldByLogFieldNum(ts, 0, std::string_view(entry.fieldValues[0] + at, length));
+      EXPECT_EQ(entry.FieldView_E(ts, 0), text.substr(at, length)) << length << " " << at;
+      entry.Reset(ts, "a b");
+      entry.SetFieldValue_E(ts, 0, std::string_view(text).substr(at, length));
+      entry.SetFieldByLogFieldNum(ts, 0, text);
+      EXPECT_EQ(entry.FieldView_E(ts, 0), text.substr(1, text.size() - 2)) << length;
+    }
+  }
   EXPECT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
 }
 
