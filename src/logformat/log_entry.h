@@ -583,6 +583,9 @@ class LogEntry {
   // definitions (SetFieldByLogFieldNum takes the sets of the entry's plan
   // where it can).
   void InvalidateDerivedFields(ThreadStruct& ts, long n, int depth);
+  // ParseFieldFromLine_E for the lines its usual split does not take: each
+  // setting looked at where it decides.
+  void ParseFieldFromLineByRules_E(ThreadStruct& ts, long n);
   // Splits the whole line, the split just started (the tokenizer not yet),
   // when blanks divide the fields and no trace is written
   // (ParseFieldFromLine_E); state is the calling thread's, collectIndex

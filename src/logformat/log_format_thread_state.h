@@ -14,6 +14,7 @@
 #include "runtime/regex_wrapper.h"
 #include "runtime/thread_struct.h"
 
+class LogEntry;
 class RewriteRules;
 
 struct LogFormatThreadState {
@@ -68,6 +69,12 @@ struct LogFormatThreadState {
   // Which of the splitter's unrolled token sequences the plan's steps are
   // (0: none; the plan's loop splits the line).
   uint8_t splitPlanShape = 0;
+  // The unrolled split of a line none of whose fields has a value yet, for
+  // a plan of one of the shapes (null otherwise, and while no plan is
+  // made): [AVX2 road][line without "%"]. Set with the plan, for brackets
+  // read as quotes, which the shapes need.
+  using FreshLineSplit = bool (*)(LogEntry& e, const LogFormatThreadState& state);
+  FreshLineSplit splitFreshLine[2][2] = {};
   // Lines the plan was tried on in the present window and gave up on, and
   // the lines it still rests for (SplitBlankSeparatedLine_E).
   static constexpr uint32_t kSplitPlanWindow = 256;

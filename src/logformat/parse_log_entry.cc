@@ -41,6 +41,8 @@ void DropSubindexing(ThreadStruct& ts) {
   state.maxLogFieldSubindex = 0;
   state.splitPlan.clear();
   state.splitPlanShape = 0;
+  state.splitFreshLine[0][0] = state.splitFreshLine[0][1] = nullptr;
+  state.splitFreshLine[1][0] = state.splitFreshLine[1][1] = nullptr;
   state.splitPlanTried = 0;
   state.splitPlanGaveUp = 0;
   state.splitPlanResting = 0;
@@ -603,7 +605,24 @@ void LogEntry::NextToken_E(ThreadStruct& ts) {
   StoreCursor(*this, c);
 }
 
-void LogEntry::ParseFieldFromLine_E(ThreadStruct& ts, long n) {
+namespace {
+
+// The Common Log Format rule: the token before the date/time field is
+// collected up to its "[" (a user name may hold blanks). The index of that
+// token, -1 for none.
+[[gnu::always_inline]] inline long CollectIndexOf(const ConfigStruct& config, long dateTimeField) {
+  const std::vector<LogFieldInfo*>& fields = config.logFields;
+  if (config.common_log_format && dateTimeField >= 0 &&
+      static_cast<size_t>(dateTimeField) < fields.size() &&
+      fields[static_cast<size_t>(dateTimeField)]) {
+    return fields[static_cast<size_t>(dateTimeField)]->index - 1;
+  }
+  return -1;
+}
+
+}  // namespace
+
+[[gnu::noinline]] void LogEntry::ParseFieldFromLineByRules_E(ThreadStruct& ts, long n) {
   const ConfigStruct& config = *ts.config;
   if (config.parse_only_with_filters) return;
   if (HasFormatRegexp(config)) {
@@ -639,17 +658,7 @@ void LogEntry::ParseFieldFromLine_E(ThreadStruct& ts, long n) {
                             ? OutputStreamWithVerbose(ts, kOutputParsing)
                             : nullptr;
   const bool noSeparator = config.log_field_separator.empty();
-  const GlobalsStruct& g = *ts.globals;
-  const std::vector<LogFieldInfo*>& fields = config.logFields;
-  // The Common Log Format rule: the token before the date/time field is
-  // collected up to its "[" (a user name may hold blanks).
-  long collectIndex = -1;
-  const long dateTimeField = g.fieldNums->dateTimeLogFieldNum;
-  if (config.common_log_format && dateTimeField >= 0 &&
-      static_cast<size_t>(dateTimeField) < fields.size() &&
-      fields[static_cast<size_t>(dateTimeField)]) {
-    collectIndex = fields[static_cast<size_t>(dateTimeField)]->index - 1;
-  }
+  const long collectIndex = CollectIndexOf(config, ts.globals->fieldNums->dateTimeLogFieldNum);
 
   // Without a parsing trace nothing shows when a token is read, and the
   // tokens are fixed once the tokenizer has started: the whole line is then
@@ -762,6 +771,7 @@ void LogEntry::ParseFieldFromLine_E(ThreadStruct& ts, long n) {
 namespace {
 
 uint8_t ShapeOfPlan(const std::vector<LogFormatThreadState::SplitStep>& plan);
+void SetFreshLineSplits(LogFormatThreadState& state);
 
 // Makes the plan again (SplitPlan); out of line, as nearly every line finds
 // the plan made.
@@ -801,6 +811,7 @@ uint8_t ShapeOfPlan(const std::vector<LogFormatThreadState::SplitStep>& plan);
   last.collect = true;
   last.end = true;
   state.splitPlanShape = state.splitPlanUsable ? ShapeOfPlan(state.splitPlan) : 0;
+  SetFreshLineSplits(state);
   state.splitPlanCollect = collectIndex;
   state.splitPlanDateTime = dateTimeField;
 }
@@ -1433,25 +1444,7 @@ template <bool kNoPercent, bool kNoneMade, bool kAvx2, size_t kCount,
   return true;
 }
 
-template <bool kNoPercent, bool kNoneMade, size_t kCount, const ShapeStep (&kShape)[kCount]>
-[[gnu::noinline]] bool SplitLineByShape(LogEntry& e, const LogFormatThreadState& state,
-                                        const LogFormatThreadState::SplitStep* plan,
-                                        const TokenStart* starts) {
-  return SplitLineByShapeAs<kNoPercent, kNoneMade, false, kCount, kShape>(
-      e, state, plan, starts, std::make_index_sequence<kCount>());
-}
-
 #if defined(VENDRIX_SPLIT_AVX2)
-// SplitLineByShape for processors with AVX2 (the build's instruction set
-// need not have it): the same steps and answers, in fewer instructions.
-template <bool kNoPercent, bool kNoneMade, size_t kCount, const ShapeStep (&kShape)[kCount]>
-[[gnu::noinline, gnu::flatten, gnu::target("avx2")]] bool SplitLineByShapeAvx2(
-    LogEntry& e, const LogFormatThreadState& state, const LogFormatThreadState::SplitStep* plan,
-    const TokenStart* starts) {
-  return SplitLineByShapeAs<kNoPercent, kNoneMade, true, kCount, kShape>(
-      e, state, plan, starts, std::make_index_sequence<kCount>());
-}
-
 bool ProcessorHasAvx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") != 0;
@@ -1463,18 +1456,42 @@ const bool kProcessorHasAvx2 = ProcessorHasAvx2();
 std::atomic<bool> splitShapesWithAvx2{kProcessorHasAvx2};
 #endif
 
-// SplitLineByShape of a line none of whose fields has a value yet, on the
-// AVX2 road where it is taken.
+// SplitLineByShapeAs for a line none of whose fields has a value yet, by the
+// thread's plan with brackets read as quotes (which the shapes need): the
+// splits a thread keeps for its plan (LogFormatThreadState::splitFreshLine).
+template <bool kNoPercent, size_t kCount, const ShapeStep (&kShape)[kCount]>
+[[gnu::noinline]] bool SplitFreshLineOnRoad(LogEntry& e, const LogFormatThreadState& state) {
+  return SplitLineByShapeAs<kNoPercent, true, false, kCount, kShape>(
+      e, state, state.splitPlan.data(), kTokenStartsWithBrackets.kind,
+      std::make_index_sequence<kCount>());
+}
+
+#if defined(VENDRIX_SPLIT_AVX2)
+// SplitFreshLineOnRoad for processors with AVX2 (the build's instruction set
+// need not have it): the same steps and answers, in fewer instructions.
+template <bool kNoPercent, size_t kCount, const ShapeStep (&kShape)[kCount]>
+[[gnu::noinline, gnu::flatten, gnu::target("avx2")]] bool SplitFreshLineOnAvx2Road(
+    LogEntry& e, const LogFormatThreadState& state) {
+  return SplitLineByShapeAs<kNoPercent, true, true, kCount, kShape>(
+      e, state, state.splitPlan.data(), kTokenStartsWithBrackets.kind,
+      std::make_index_sequence<kCount>());
+}
+#endif
+
+// SplitFreshLineOnRoad, on the AVX2 road where it is taken. plan is the
+// thread's plan, starts those of brackets read as quotes.
 template <bool kNoPercent, size_t kCount, const ShapeStep (&kShape)[kCount]>
 [[gnu::always_inline]] inline bool SplitFreshLineByShape(
     LogEntry& e, const LogFormatThreadState& state, const LogFormatThreadState::SplitStep* plan,
     const TokenStart* starts) {
+  (void)plan;
+  (void)starts;
 #if defined(VENDRIX_SPLIT_AVX2)
   if (splitShapesWithAvx2.load(std::memory_order_relaxed)) {
-    return SplitLineByShapeAvx2<kNoPercent, true, kCount, kShape>(e, state, plan, starts);
+    return SplitFreshLineOnAvx2Road<kNoPercent, kCount, kShape>(e, state);
   }
 #endif
-  return SplitLineByShape<kNoPercent, true, kCount, kShape>(e, state, plan, starts);
+  return SplitFreshLineOnRoad<kNoPercent, kCount, kShape>(e, state);
 }
 
 // The split by the plan of a line none of whose fields has a value yet
@@ -1495,6 +1512,42 @@ template <bool kNoPercent>
     case 4: return SplitFreshLineByShape<kNoPercent, 7, kShapeCommon>(e, state, plan, starts);
     default: return SplitLineByPlanAs<kNoPercent, true>(e, state, plan, starts);
   }
+}
+
+template <size_t kCount, const ShapeStep (&kShape)[kCount]>
+void SetFreshLineSplitsOf(LogFormatThreadState& state) {
+  state.splitFreshLine[0][0] = SplitFreshLineOnRoad<false, kCount, kShape>;
+  state.splitFreshLine[0][1] = SplitFreshLineOnRoad<true, kCount, kShape>;
+#if defined(VENDRIX_SPLIT_AVX2)
+  state.splitFreshLine[1][0] = SplitFreshLineOnAvx2Road<false, kCount, kShape>;
+  state.splitFreshLine[1][1] = SplitFreshLineOnAvx2Road<true, kCount, kShape>;
+#else
+  state.splitFreshLine[1][0] = state.splitFreshLine[0][0];
+  state.splitFreshLine[1][1] = state.splitFreshLine[0][1];
+#endif
+}
+
+// The unrolled splits of the plan's shape, none where the plan has none.
+void SetFreshLineSplits(LogFormatThreadState& state) {
+  switch (state.splitPlanShape) {
+    case 1: SetFreshLineSplitsOf<9, kShapeCombinedCollecting>(state); break;
+    case 2: SetFreshLineSplitsOf<9, kShapeCombined>(state); break;
+    case 3: SetFreshLineSplitsOf<7, kShapeCommonCollecting>(state); break;
+    case 4: SetFreshLineSplitsOf<7, kShapeCommon>(state); break;
+    default:
+      state.splitFreshLine[0][0] = state.splitFreshLine[0][1] = nullptr;
+      state.splitFreshLine[1][0] = state.splitFreshLine[1][1] = nullptr;
+  }
+}
+
+// Whether the whole-line split of the usual layouts takes its AVX2 road,
+// as an index of LogFormatThreadState::splitFreshLine.
+[[gnu::always_inline]] inline int SplitRoadIndex() {
+#if defined(VENDRIX_SPLIT_AVX2)
+  return splitShapesWithAvx2.load(std::memory_order_relaxed) ? 1 : 0;
+#else
+  return 0;
+#endif
 }
 
 // Whether the first count bytes of states are all 0. Nothing has touched
@@ -1538,6 +1591,24 @@ bool SetLineSplitAvx2(bool use) {
 #endif
 }
 
+namespace {
+
+// A log whose lines the plan does not fit would pay for a wasted start on
+// each: when most lines of the last window gave up, the plan rests for a
+// while and the loop takes every line.
+[[gnu::always_inline]] inline void CountPlanTry(LogFormatThreadState& state, bool split) {
+  if (!split) state.splitPlanGaveUp++;
+  if (++state.splitPlanTried == LogFormatThreadState::kSplitPlanWindow) {
+    if (2 * state.splitPlanGaveUp > state.splitPlanTried) {
+      state.splitPlanResting = LogFormatThreadState::kSplitPlanRest;
+    }
+    state.splitPlanTried = 0;
+    state.splitPlanGaveUp = 0;
+  }
+}
+
+}  // namespace
+
 // The whole line at once, for fields divided by blanks (no separator): the
 // tokens and positions are those of ScanToken and the loop of
 // ParseFieldFromLine_E, with what the format fixes (quotes enabled, no
@@ -1558,17 +1629,7 @@ bool SetLineSplitAvx2(bool use) {
   } else if (const LogFormatThreadState::SplitStep* plan = SplitPlan(
                  state, collectIndex, ts.globals->fieldNums->dateTimeLogFieldNum)) {
     const bool split = SplitLineByPlan(*this, state, plan, brackets);
-    // A log whose lines the plan does not fit would pay for a wasted start
-    // on each: when most lines of the last window gave up, the plan rests
-    // for a while and the loop takes every line.
-    if (!split) state.splitPlanGaveUp++;
-    if (++state.splitPlanTried == LogFormatThreadState::kSplitPlanWindow) {
-      if (2 * state.splitPlanGaveUp > state.splitPlanTried) {
-        state.splitPlanResting = LogFormatThreadState::kSplitPlanRest;
-      }
-      state.splitPlanTried = 0;
-      state.splitPlanGaveUp = 0;
-    }
+    CountPlanTry(state, split);
     if (split) {
       // Blanks divide the fields: quotes are read as quotes.
       quotesEnabled = true;
@@ -1577,6 +1638,43 @@ bool SetLineSplitAvx2(bool use) {
   }
   StartTokensIn(*this, *ts.config, state);
   SplitBlankSeparatedTokens_E(ts, collectIndex);
+}
+
+void LogEntry::ParseFieldFromLine_E(ThreadStruct& ts, long n) {
+  const ConfigStruct& config = *ts.config;
+  LogFormatThreadState& state = LogFormatThread(ts);
+  // Most lines: a line at its start, none of whose fields has a value yet,
+  // read under the settings the thread's plan of one of the unrolled shapes
+  // was made for. The general road would come to the same split after the
+  // same tests, made here in one row (a plan not made, or made again, or
+  // resting, or another setting sends the line there).
+  if (parsePosition == nullptr && state.splitFreshLine[0][0] != nullptr &&
+      state.splitPlanResting == 0 && !config.parse_only_with_filters &&
+      config.log_file_format_regular_expression.empty() && config.log_field_separator.empty() &&
+      config.treat_brackets_as_quotes && !MayWantOutput(&config, kOutputParsing) &&
+      lineLength + 1 + kSplitBufferSlack <= splitBufferSize &&
+      static_cast<unsigned long>(state.splitPlanLargestField) < fieldCount) {
+    const long dateTimeField = ts.globals->fieldNums->dateTimeLogFieldNum;
+    if (dateTimeField == state.splitPlanDateTime &&
+        CollectIndexOf(config, dateTimeField) == state.splitPlanCollect &&
+        NoStateSet(fieldStates, fieldCount)) {
+      StartSplitIn(*this);
+      const LogFormatThreadState::FreshLineSplit splitLine =
+          state.splitFreshLine[SplitRoadIndex()][lineHasPercent ? 0 : 1];
+      const bool split = splitLine(*this, state);
+      CountPlanTry(state, split);
+      if (split) [[likely]] {
+        // Blanks divide the fields: quotes are read as quotes.
+        quotesEnabled = true;
+        return;
+      }
+      StartTokensIn(*this, config, state);
+      SplitBlankSeparatedTokens_E(ts, state.splitPlanCollect);
+      if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
+  ParseFieldFromLineByRules_E(ts, n);
 }
 
 [[gnu::noinline]] void LogEntry::SplitBlankSeparatedTokens_E(ThreadStruct& ts, long collectIndex) {

@@ -1211,3 +1211,140 @@ TEST(SplitFields, WholeLineSplitterMatchesTheTracedTokenizer) {
     }
   }
 }
+
+// One thread reads line after line while the settings the splitter looked
+// at for the line before change between them: each line gives every field
+// what a fresh thread under the new settings gives it (same value, same
+// clean-up mark, same value once read).
+TEST(SplitFields, SettingsChangedBetweenLinesAreFollowed) {
+  const std::initializer_list<TestFieldDef> kCommonFields = {
+      {"host", "host", 1, 0}, {"logname", "flat", 2, 0},
+      {"user", "flat", 3, 0}, {"date/time", "date/time", 4, 1},
+      {"page", "page", 5, 2}, {"server_response", "response", 6, 0},
+      {"size", "size", 7, 0}};
+  const std::initializer_list<TestFieldDef> kFlatFields = {{"f1", "flat", 1, 0},
+                                                           {"f2", "flat", 2, 0},
+                                                           {"date/time", "date/time", 3, 0},
+                                                           {"f4", "flat", 4, 0},
+                                                           {"f5", "flat", 5, 0}};
+  const char* const kUsual =
+      "h - John Smith [01/Feb/2003:04:05:06 +0100] \"GET /p%41 HTTP/1.0\" 200 1 \"r\" \"a b\"";
+  const char* const kPlain =
+      "h2 - u [01/Feb/2003:04:05:06 +0100] \"GET /q HTTP/1.0\" 404 7 \"-\" \"agent\"";
+  const char* const kEmptyReferrer =
+      "h3 - u [01/Feb/2003:04:05:06 +0100] \"GET /r HTTP/1.0\" 200 2 \"\" \"x\"";
+  const char* const kCommas = "a,b c,[d e],\"f g\",h";
+  const char* const kRegexp =
+      "^(\\S+) (\\S+) (\\S+) \\[(\\S+) [^]]*\\] \"(\\S+) (\\S+) (\\S+)\" (\\S+) (\\S+) \"(.*)\" "
+      "\"(.*)\"$";
+  struct Step {
+    const char* label;
+    SplitOptions options;
+    const std::initializer_list<TestFieldDef>* fields;
+    const char* line;
+    bool trace = false;
+    bool avx2 = true;
+    // The date/time field number given to the page field (as a profile
+    // whose date/time field is another one).
+    bool dateTimeOnPage = false;
+  };
+  const SplitOptions kNoCollect = {"", true, false, false, ""};
+  const SplitOptions kNoBrackets = {"", false, true, false, ""};
+  const SplitOptions kCommaSeparated = {",", true, true, false, ""};
+  const SplitOptions kWithRegexp = {"", true, true, false, kRegexp};
+  const SplitOptions kOnlyWithFilters = {"", true, true, true, ""};
+  const Step kSteps[] = {
+      {"usual", kCombinedOptions, &kCombinedFields, kUsual},
+      {"usual again", kCombinedOptions, &kCombinedFields, kPlain},
+      {"plan gives up", kCombinedOptions, &kCombinedFields, kEmptyReferrer},
+      {"user not collected", kNoCollect, &kCombinedFields, kUsual},
+      {"user collected again", kCombinedOptions, &kCombinedFields, kUsual},
+      {"brackets not quotes", kNoBrackets, &kCombinedFields, kUsual},
+      {"brackets again", kCombinedOptions, &kCombinedFields, kPlain},
+      {"comma separator", kCommaSeparated, &kCombinedFields, kCommas},
+      {"blanks again", kCombinedOptions, &kCombinedFields, kUsual},
+      {"format expression", kWithRegexp, &kCombinedFields, kUsual},
+      {"positions again", kCombinedOptions, &kCombinedFields, kPlain},
+      {"only with filters", kOnlyWithFilters, &kCombinedFields, kUsual},
+      {"parsed again", kCombinedOptions, &kCombinedFields, kUsual},
+      {"traced", kCombinedOptions, &kCombinedFields, kUsual, true},
+      {"not traced", kCombinedOptions, &kCombinedFields, kPlain},
+      {"other road", kCombinedOptions, &kCombinedFields, kUsual, false, false},
+      {"first road again", kCombinedOptions, &kCombinedFields, kPlain},
+      {"date/time elsewhere", kCombinedOptions, &kCombinedFields, kPlain, false, true, true},
+      {"date/time back", kCombinedOptions, &kCombinedFields, kPlain},
+      {"common layout", kCombinedOptions, &kCommonFields, kUsual},
+      {"common layout again", kCombinedOptions, &kCommonFields, kPlain},
+      {"flat layout", kCombinedOptions, &kFlatFields, kUsual},
+      {"combined layout again", kCombinedOptions, &kCombinedFields, kUsual},
+  };
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  ApplyOptions(c.config(), kCombinedOptions);
+  DefineTestFields(ts, kCombinedFields);
+  LogEntry reused(ts, "");
+  const std::initializer_list<TestFieldDef>* fieldsNow = &kCombinedFields;
+  const long dateTimeBefore = ts.globals->fieldNums->dateTimeLogFieldNum;
+  std::ostringstream traceText;
+  for (const Step& step : kSteps) {
+    SCOPED_TRACE(step.label);
+    const LineSplitRoad road(step.avx2);
+    if (step.fields != fieldsNow) {
+      DefineTestFields(ts, *step.fields);
+      fieldsNow = step.fields;
+    }
+    ApplyOptions(c.config(), step.options);
+    const long dateTime = ts.globals->fieldNums->dateTimeLogFieldNum;
+    if (step.dateTimeOnPage) {
+      ts.globals->fieldNums->dateTimeLogFieldNum = TestFieldNum(ts, "page");
+    }
+    // The same settings on a thread that has split nothing yet.
+    TestContext fresh;
+    ThreadStruct& fts = fresh.ts();
+    ApplyOptions(fresh.config(), step.options);
+    DefineTestFields(fts, *step.fields);
+    if (step.dateTimeOnPage) {
+      fts.globals->fieldNums->dateTimeLogFieldNum = TestFieldNum(fts, "page");
+    }
+    LogEntry expected(fts, step.line);
+    expected.ParseFieldFromLine_E(fts, 0);
+    ASSERT_FALSE(fts.errorFlag) << ErrorStreamText(fts);
+
+    std::ostream* const savedStream = ts.outputStream;
+    const uint32_t savedMask = c.config().verboseMask;
+    if (step.trace) {
+      ts.outputStream = &traceText;
+      c.config().verboseMask |= kOutputParsing;
+    }
+    reused.Reset(ts, step.line);
+    reused.ParseFieldFromLine_E(ts, static_cast<long>(ts.config->logFields.size()));
+    ts.outputStream = savedStream;
+    c.config().verboseMask = savedMask;
+    ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+    LogEntry first(ts, step.line);
+    first.ParseFieldFromLine_E(ts, 0);
+    ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+
+    const long count = static_cast<long>(ts.config->logFields.size());
+    ASSERT_EQ(count, static_cast<long>(fts.config->logFields.size()));
+    for (const LogEntry* entry : {&reused, &first}) {
+      for (long n = 0; n < count; n++) {
+        ASSERT_EQ(entry->FieldMade(n), expected.FieldMade(n)) << "field " << n;
+        if (!expected.FieldMade(n)) continue;
+        EXPECT_EQ(std::string(entry->fieldValues[n], entry->fieldLengths[n]),
+                  std::string(expected.fieldValues[n], expected.fieldLengths[n]))
+            << "field " << n;
+        EXPECT_EQ(entry->FirstReadOf(n), expected.FirstReadOf(n)) << "field " << n;
+      }
+    }
+    for (const TestFieldDef& field : *step.fields) {
+      const long n = TestFieldNum(ts, field.name);
+      if (n == ts.globals->fieldNums->dateTimeLogFieldNum) continue;
+      EXPECT_STREQ(first.GetFieldByLogFieldNum_E(ts, n), expected.GetFieldByLogFieldNum_E(fts, n))
+          << "field " << field.name;
+    }
+    ts.globals->fieldNums->dateTimeLogFieldNum = dateTime;
+  }
+  EXPECT_EQ(ts.globals->fieldNums->dateTimeLogFieldNum, dateTimeBefore);
+  EXPECT_NE(traceText.str().find("Got log token: "), std::string::npos);
+}
