@@ -1128,6 +1128,37 @@ inline size_t AbovePageSlot(std::string_view value) {
   return static_cast<size_t>(((tail ^ value.size()) * 0x9E3779B97F4A7C15ull) >> 58);
 }
 
+// The place among the recent values of a field remembered by value
+// (HitAccumulator::recentValues) of the one equal to value;
+// kRecentValues: none.
+[[gnu::always_inline]] inline size_t RecentValuePlace(const HitAccumulator::LineValue* recent,
+                                                      std::string_view value) {
+  size_t k = 0;
+  while (k < HitAccumulator::kRecentValues &&
+         !(recent[k].length == value.size() &&
+           SameValueBytes(recent[k].text, value.data(), value.size()))) {
+    k++;
+  }
+  return k;
+}
+
+// Field at takes now as its chain for the entry: the value of the entry
+// before (last) goes first among the recent ones, whose first k move one
+// place on (the one at k, now or the oldest, is dropped). Gives whether the
+// chain can make a key.
+[[gnu::always_inline]] inline bool TakeLineValue(HitAccumulator& acc, size_t at,
+                                                 HitAccumulator::LineValue* recent, size_t k,
+                                                 HitAccumulator::LineValue& last,
+                                                 HitAccumulator::LineValue now) {
+  using LineValue = HitAccumulator::LineValue;
+  for (; k > 0; k--) recent[k] = recent[k - 1];
+  recent[0] = last.length < LineValue::kByDay ? last : LineValue();
+  UseChain(acc, at, now.chain);
+  acc.lineUsable[at] = now.usable;
+  last = now;
+  return now.usable;
+}
+
 // The chain of the value of field at when it is not the one of the entry
 // before (with that entry's chain): found among the field's recent values,
 // looked up or walked, used towards the count (lineChains, lineUsable) and
@@ -1145,12 +1176,7 @@ inline size_t AbovePageSlot(std::string_view value) {
     // A field of few values (an agent's browser, a status) mostly takes one
     // it had a few entries before: a compare or two instead of a look-up.
     LineValue* recent = acc.recentValues[at].data();
-    size_t k = 0;
-    while (k < HitAccumulator::kRecentValues &&
-           !(recent[k].length == value.size() &&
-             SameValueBytes(recent[k].text, value.data(), value.size()))) {
-      k++;
-    }
+    size_t k = RecentValuePlace(recent, value);
     LineValue now;
     if (k < HitAccumulator::kRecentValues) {
       now = recent[k];
@@ -1164,13 +1190,7 @@ inline size_t AbovePageSlot(std::string_view value) {
              chain, fc.usable[chain] != 0, nullptr};
       k = HitAccumulator::kRecentValues - 1;
     }
-    // The value before goes first among the recent ones.
-    for (; k > 0; k--) recent[k] = recent[k - 1];
-    recent[0] = last.length < LineValue::kByDay ? last : LineValue();
-    UseChain(acc, at, now.chain);
-    acc.lineUsable[at] = now.usable;
-    last = now;
-    return now.usable;
+    return TakeLineValue(acc, at, recent, k, last, now);
   }
   if (abovePage && fc.keyKind == 0 && value.size() >= 8) {
     // A page of the second table: most are found in its small table of
@@ -1601,6 +1621,8 @@ inline uint64_t DerivingEntryChains_E(ThreadStruct& ts, HitAccumulator& acc, Log
   // fields' state bytes would otherwise make every field read them again.
   // A field produced or a chain walked may move them: they are taken again
   // after each such call.
+  const HitAccumulator::FieldChains* fields = acc.fields.data();
+  std::array<LineValue, HitAccumulator::kRecentValues>* recentValues = acc.recentValues.data();
   uint8_t* states = entry.fieldStates;
   const char* const* values = entry.fieldValues;
   const unsigned long* lengths = entry.fieldLengths;
@@ -1614,7 +1636,7 @@ inline uint64_t DerivingEntryChains_E(ThreadStruct& ts, HitAccumulator& acc, Log
   for (uint64_t rest = all & ~served; rest != 0; rest &= rest - 1) {
     const auto at = static_cast<size_t>(__builtin_ctzll(rest));
     const auto n = static_cast<unsigned long>(logFields[at]);
-    const LineValue& last = lineValues[at];
+    LineValue& last = lineValues[at];
     bool usable;
     if (n < inlineReads && states[n] >= LogEntry::kMadeClean) [[likely]] {
       // LogEntry::FieldView_E's inline read.
@@ -1629,6 +1651,21 @@ inline uint64_t DerivingEntryChains_E(ThreadStruct& ts, HitAccumulator& acc, Log
           last.day->Matches(value)) {
         if (!last.day->usable) unusable |= uint64_t{1} << at;
         continue;
+      }
+      // Most other values are among the field's recent ones: known here,
+      // without NewLineChain_E's call (which finds or walks the others).
+      const HitAccumulator::FieldChains& fc = fields[at];
+      if (fc.keyKind == 0) {
+        if (at != abovePageField) {
+          LineValue* recent = recentValues[at].data();
+          const size_t k = RecentValuePlace(recent, value);
+          if (k < HitAccumulator::kRecentValues) {
+            if (!TakeLineValue(acc, at, recent, k, last, recent[k])) {
+              unusable |= uint64_t{1} << at;
+            }
+            continue;
+          }
+        }
       }
       usable = NewLineChain_E(ts, acc, at, value, nullptr);
     } else {

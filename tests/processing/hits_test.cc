@@ -1128,6 +1128,19 @@ TEST(DerivedChains, FieldsLeftToTheCountCountAsFieldsMadeBefore) {
   const char* const kLong = "/a/long/directory/name/for/the/page/of/these/lines/index.html";
   const char* const kOtherLong = "/a/long/directory/name/for/the/page/of/these/lines/index.htmx";
   const char* const kMiddleLong = "/a/long/directory/name/for/the/qage/of/these/lines/index.htmx";
+  // Pairs of pages of one length: for n of 8, 16 and 64 alike in their
+  // first n bytes and different in the next; for n of 9, 17 and 65 pages of
+  // n bytes different in their last byte only.
+  std::map<size_t, std::string> firstOf;
+  std::map<size_t, std::string> secondOf;
+  for (const size_t n : {8, 16, 64}) {
+    firstOf[n] = "/" + std::string(n - 1, 'r') + "A/x.html";
+    secondOf[n] = "/" + std::string(n - 1, 'r') + "B/x.html";
+  }
+  for (const size_t n : {9, 17, 65}) {
+    firstOf[n] = "/s/" + std::string(n - 4, 's') + "a";
+    secondOf[n] = "/s/" + std::string(n - 4, 's') + "b";
+  }
   const Line kLines[] = {
       {"/a.html", "05/Nov/1998 14:30:59", kFilterAcceptPageView},
       {"/a.html", "05/Nov/1998 14:30:59", kFilterAcceptPageView},
@@ -1167,6 +1180,50 @@ TEST(DerivedChains, FieldsLeftToTheCountCountAsFieldsMadeBefore) {
       {"/a.html", "07/Nov/1998 10:00:16", kFilterAcceptPageView, false, kPlain, true},
       {"/b.gif", "08/Nov/1998 00:00:00", kFilterAcceptHit, false, kPlain, true},
       {"/b.gif", "08/Nov/1998 00:00:01", kFilterAcceptHit},
+      // Pages of one length that differ only after 8, 16 or 64 bytes (or in
+      // their last byte), coming back as the page of the line before, as
+      // one of the three pages before it (the latest, the oldest), as a
+      // fourth older one, after an empty page.
+      {firstOf[8].c_str(), "09/Nov/1998 10:00:00", kFilterAcceptPageView},
+      {secondOf[8].c_str(), "09/Nov/1998 10:00:01", kFilterAcceptPageView},
+      {firstOf[16].c_str(), "09/Nov/1998 10:00:02", kFilterAcceptPageView},
+      {secondOf[16].c_str(), "09/Nov/1998 10:00:03", kFilterAcceptPageView},
+      {firstOf[8].c_str(), "09/Nov/1998 10:00:04", kFilterAcceptPageView},
+      {secondOf[8].c_str(), "09/Nov/1998 10:00:05", kFilterAcceptPageView},
+      {secondOf[8].c_str(), "09/Nov/1998 10:00:06", kFilterAcceptPageView},
+      {firstOf[64].c_str(), "09/Nov/1998 10:00:07", kFilterAcceptPageView},
+      {secondOf[64].c_str(), "09/Nov/1998 10:00:08", kFilterAcceptPageView},
+      {firstOf[16].c_str(), "09/Nov/1998 10:00:09", kFilterAcceptPageView},
+      {firstOf[64].c_str(), "09/Nov/1998 10:00:10", kFilterAcceptPageView},
+      {"", "09/Nov/1998 10:00:11", kFilterAcceptPageView},
+      {secondOf[64].c_str(), "09/Nov/1998 10:00:12", kFilterAcceptPageView},
+      {"", "09/Nov/1998 10:00:13", kFilterAcceptPageView},
+      {firstOf[9].c_str(), "09/Nov/1998 10:00:14", kFilterAcceptPageView},
+      {secondOf[9].c_str(), "09/Nov/1998 10:00:15", kFilterAcceptPageView},
+      {firstOf[17].c_str(), "09/Nov/1998 10:00:16", kFilterAcceptPageView},
+      {secondOf[17].c_str(), "09/Nov/1998 10:00:17", kFilterAcceptPageView},
+      {firstOf[9].c_str(), "09/Nov/1998 10:00:18", kFilterAcceptPageView},
+      {secondOf[17].c_str(), "09/Nov/1998 10:00:19", kFilterAcceptPageView},
+      {firstOf[65].c_str(), "09/Nov/1998 10:00:20", kFilterAcceptPageView},
+      {secondOf[65].c_str(), "09/Nov/1998 10:00:21", kFilterAcceptPageView},
+      {firstOf[17].c_str(), "09/Nov/1998 10:00:22", kFilterAcceptPageView},
+      {firstOf[65].c_str(), "09/Nov/1998 10:00:23", kFilterAcceptPageView},
+      // Pages of hits coming back, between page views, found in the table
+      // of pages of hits or not (pages that end alike share a place there).
+      {"/img/a.gif", "09/Nov/1998 10:00:24", kFilterAcceptHit},
+      {"/img/b.gif", "09/Nov/1998 10:00:25", kFilterAcceptHit},
+      {"/img/a.gif", "09/Nov/1998 10:00:26", kFilterAcceptHit},
+      {"/img/a.gif", "09/Nov/1998 10:00:27", kFilterAcceptPageView},
+      {"/img/a.gif", "09/Nov/1998 10:00:28", kFilterAcceptHit},
+      {"/x/photo1.jpg", "09/Nov/1998 10:00:29", kFilterAcceptHit},
+      {"/y/photo1.jpg", "09/Nov/1998 10:00:30", kFilterAcceptHit},
+      {"/x/photo1.jpg", "09/Nov/1998 10:00:31", kFilterAcceptHit},
+      {secondOf[64].c_str(), "09/Nov/1998 10:00:32", kFilterAcceptHit},
+      {firstOf[64].c_str(), "09/Nov/1998 10:00:33", kFilterAcceptHit},
+      {secondOf[64].c_str(), "09/Nov/1998 10:00:34", kFilterAcceptHit},
+      {firstOf[8].c_str(), "09/Nov/1998 10:00:35", kFilterAcceptHit},
+      {"/y/photo1.jpg", "09/Nov/1998 10:00:36", kFilterAcceptHit},
+      {"/img/b.gif", "09/Nov/1998 10:00:37", kFilterAcceptHit},
   };
   // Counts the lines in a profile of its own, leaving the derived fields to
   // the count or not; gives every group's keys (item texts and numbers) and
