@@ -502,8 +502,7 @@ class LogFilter : public TreeObject {
   [[gnu::always_inline]] static inline LogFilterResult ApplyFieldRun_E(ThreadStruct& ts,
                                                                        LogEntry& entry,
                                                                        const CompiledWalk& walk,
-                                                                       long& index,
-                                                                       Memos& memos,
+                                                                       long& index, Memos& memos,
                                                                        bool parsing);
   [[gnu::noinline]] static LogFilterResult ApplyFieldRunFully_E(ThreadStruct& ts, LogEntry& entry,
                                                                 const CompiledWalk& walk,

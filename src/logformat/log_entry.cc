@@ -1133,11 +1133,11 @@ void LogEntry::SetFieldByLogFieldNum(ThreadStruct& ts, long n, std::string_view 
         head = head4;
         tail = tail4;
       }
-      const __m128i words =
-          _mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(head));
+      const __m128i words = _mm_set_epi64x(static_cast<long long>(tail),
+                                           static_cast<long long>(head));
       const char first = static_cast<char>(head);
-      plain = _mm_movemask_epi8(_mm_cmpeq_epi8(words, _mm_set1_epi8('%'))) == 0 &&
-              first != '\0' && first != '"';
+      plain = _mm_movemask_epi8(_mm_cmpeq_epi8(words, _mm_set1_epi8('%'))) == 0 && first != '\0' &&
+              first != '"';
     }
     made = plain ? kMadePlain : kFieldMade;
   }

@@ -233,8 +233,8 @@ TEST_F(FieldRunTest, TheTwoListsKeepTheirOwnMemos) {
   for (int pass = 0; pass < 2; pass++) {
     for (const std::string& line : lines) {
       for (bool parsing : {true, false}) {
-        const std::vector<LogFilter*>& list =
-            parsing ? c_.config().logParsingFilters : c_.config().logFilters;
+        const std::vector<LogFilter*>& list = parsing ? c_.config().logParsingFilters
+                                                      : c_.config().logFilters;
         LogEntry walked(ts, line.c_str());
         LogEntry interpreted(ts, line.c_str());
         EXPECT_EQ(WalkLogFilters_E(ts, walked, parsing), InterpretedWalk(ts, interpreted, list))

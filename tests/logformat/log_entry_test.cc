@@ -312,36 +312,19 @@ TEST(LogEntry, SetValuesAreMarkedAsTheGeneralStoreMarksThem) {
   const long dateTimeField = 1;
   LogEntry probe(ts, "");
   const size_t size = probe.fieldBufferSizes[0];
-  const std::string kValues[] = {"",
-                                 "p",
-                                 "plain",
-                                 "\"q\"",
-                                 "a%41",
-                                 std::string(size - 2, 'f') + "%",
-                                 std::string(size - 1, 'f'),
-                                 std::string(size, 'g'),
-                                 std::string(size + 1, 'i'),
-                                 std::string(size + 1, 'i') + "%",
-                                 std::string(3 * size, 'h'),
-                                 std::string(3 * size, 'h') + "%41",
-                                 std::string("\0ab", 3),
-                                 // Each side of the word sizes the short
-                                 // road copies and tests with: "%", quotes
-                                 // and NULs at its ends.
-                                 "abcd",
-                                 "abc%",
-                                 "%bcdefg",
-                                 "abcdefgh",
-                                 std::string(16, 's'),
-                                 std::string(15, 's') + "%",
-                                 std::string(17, 't'),
-                                 "%" + std::string(16, 't'),
-                                 std::string(8, 'u') + "%" + std::string(8, 'u'),
-                                 std::string(size - 2, 'v') + "%",
-                                 std::string(size, 'w'),
-                                 "\"" + std::string(18, 'q') + "\"",
-                                 std::string("\0bcdefghijklmnopqrs", 20),
-                                 std::string("\0bcdefg", 8)};
+  const std::string kValues[] = {
+      "", "p", "plain", "\"q\"", "a%41", std::string(size - 2, 'f') + "%",
+      std::string(size - 1, 'f'), std::string(size, 'g'), std::string(size + 1, 'i'),
+      std::string(size + 1, 'i') + "%", std::string(3 * size, 'h'),
+      std::string(3 * size, 'h') + "%41", std::string("\0ab", 3),
+      // Each side of the word sizes the short
+      // road copies and tests with: "%", quotes
+      // and NULs at its ends.
+      "abcd", "abc%", "%bcdefg", "abcdefgh", std::string(16, 's'), std::string(15, 's') + "%",
+      std::string(17, 't'), "%" + std::string(16, 't'),
+      std::string(8, 'u') + "%" + std::string(8, 'u'), std::string(size - 2, 'v') + "%",
+      std::string(size, 'w'), "\"" + std::string(18, 'q') + "\"",
+      std::string("\0bcdefghijklmnopqrs", 20), std::string("\0bcdefg", 8)};
   enum Before { kNotRead, kRead, kPlainUnread, kGrown };
   for (long n : {0L, dateTimeField}) {
     for (Before before : {kNotRead, kRead, kPlainUnread, kGrown}) {

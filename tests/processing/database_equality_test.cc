@@ -1016,7 +1016,7 @@ TEST_F(DatabaseEquality, RunsOfValuesNewToTheMemoGiveTheSameDatabase) {
     const std::string host = run % 3 == 0   ? "new-" + id + ".example.com"
                              : run % 3 == 1 ? "10.1." + std::to_string(run % 7) + ".9"
                                             : "back-" + back + ".example.net";
-    const std::string referrer = run % 4 == 0 ? "http://ref.example.org/" + id + ".html"
+    const std::string referrer = run % 4 == 0   ? "http://ref.example.org/" + id + ".html"
                                  : run % 4 == 1 ? "-"
                                                 : "http://ref.example.org/" + back + ".html";
     const std::string page = run % 5 == 0 ? "/new/" + id + "/p.html" : "/docs/" + back + ".html";

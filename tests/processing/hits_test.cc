@@ -1337,16 +1337,16 @@ TEST(DerivedChains, FieldsLeftToTheCountCountAsFieldsMadeBefore) {
   // With hits counted on directories only, the page of a hit is walked from
   // the level above it (a hit on a page at the root is skipped whole), on
   // either road, while the page views before and after it keep their pages.
-  const auto [madeOnDirectories, noneOnDirectories, noneOnDirectoriesOfLine] =
-      count(Road::kMadeBefore, true);
-  const auto [leftOnDirectories, leftCount, leftOnDirectoriesOfLine] =
-      count(Road::kAskedBefore, true);
+  const auto [madeOnDirectories, noneOnDirectories, noneOnDirectoriesOfLine] = count(
+      Road::kMadeBefore, true);
+  const auto [leftOnDirectories, leftCount, leftOnDirectoriesOfLine] = count(Road::kAskedBefore,
+                                                                             true);
   EXPECT_EQ(0u, noneOnDirectories);
   EXPECT_EQ(noneOfLine, noneOnDirectoriesOfLine);
   EXPECT_EQ(left, leftCount);
   EXPECT_EQ(madeOnDirectories, leftOnDirectories);
-  const auto [leftAtPlanOnDirectories, atPlanCount, atPlanOnDirectoriesOfLine] =
-      count(Road::kAskedAtPlan, true);
+  const auto [leftAtPlanOnDirectories, atPlanCount, atPlanOnDirectoriesOfLine] = count(
+      Road::kAskedAtPlan, true);
   EXPECT_EQ(leftOnDirectoriesOfLine, atPlanOnDirectoriesOfLine);
   EXPECT_EQ(madeOnDirectories, leftAtPlanOnDirectories);
   auto pages = [](const std::map<std::string, Counts>& keys, std::string_view page) {
