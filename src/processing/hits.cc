@@ -2364,6 +2364,7 @@ namespace {
 // needs no frame.
 [[gnu::noinline]] uint64_t NewDerivedChains(ThreadStruct& ts, HitAccumulator& acc,
                                             uint64_t making) {
+  acc.leavingPlanMaking = HitAccumulator::kNoPlan;
   MakeDerivedChains(ts, acc, making);
   return acc.derived->leftToCount;
 }
@@ -2420,9 +2421,31 @@ uint64_t DerivedFieldsLeftToCountOfLine(ThreadStruct& ts, LogEntry& entry) {
   return LeftToCountOfMaking(ts, *acc, making);
 }
 
-uint64_t DerivedFieldsLeftToCountOfPlan(ThreadStruct& ts, uint64_t planMaking) {
+namespace {
+
+// DerivedFieldsLeftToCountOfPlan with every check of the accumulator, which
+// notes the plan it held under. Out of line, as the check of most lines
+// needs none of its registers.
+[[gnu::noinline]] uint64_t LeftToCountOfPlanChecked(ThreadStruct& ts, uint64_t planMaking) {
   HitAccumulator* acc = AccumulatorLeavingFields(ts);
-  return acc ? LeftToCountOfMaking(ts, *acc, planMaking) : 0;
+  if (!acc) return 0;
+  const uint64_t left = LeftToCountOfMaking(ts, *acc, planMaking);
+  if (acc->derived && acc->derived->planMaking == planMaking) acc->leavingPlanMaking = planMaking;
+  return left;
+}
+
+}  // namespace
+
+uint64_t DerivedFieldsLeftToCountOfPlan(ThreadStruct& ts, uint64_t planMaking) {
+  // Most lines: the plan and the accumulator are those of the line before.
+  // The plan covers the database and its fields, not its groups.
+  const ProcessingThreadState* state = ts.processingThread.Peek();
+  const HitAccumulator* acc = state ? state->hitAccumulator.get() : nullptr;
+  if (acc && acc->leavingPlanMaking == planMaking &&
+      acc->groupCount == static_cast<const DatabaseInfo*>(acc->owner)->xrefGroups.size()) {
+    return acc->derived->leftToCount;
+  }
+  return LeftToCountOfPlanChecked(ts, planMaking);
 }
 
 uint64_t DerivedFieldsLeftToCount(ThreadStruct& ts, LogEntry& entry) {

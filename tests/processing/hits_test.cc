@@ -1449,6 +1449,100 @@ TEST(DerivedChains, PlainRoadLeavesWhatTheGeneralRoadLeaves) {
   EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
 }
 
+// The road of a plan checked once per line leaves to the count what the
+// general road leaves, line after line, while what the accumulator was laid
+// out for changes between runs of lines: each row changes it (and is undone
+// after its lines), and the first line after the change, when the thread's
+// accumulator may be of the old layout, is compared as well as the lines
+// after it, when the count has made it again.
+TEST(DerivedChains, PlanRoadFollowsTheAccumulatorsLayout) {
+  DatabaseFixture f;
+  const long page = f.AddField("page", "page", "/?");
+  const long type = f.AddField("file type", "flat", "");
+  auto logOf = [&](long field) { return f.info().databaseFields[field]->logFieldNum; };
+  f.config().logFields[logOf(type)]->derivedFrom1 = logOf(page);
+  NoteLogFieldDerivationsChanged();
+  WellKnownFieldNumbers& nums = *f.globals().fieldNums;
+  nums.pageDBFieldNum = page;
+  nums.pageLogFieldNum = logOf(page);
+  nums.fileTypeLogFieldNum = logOf(type);
+  f.Init();
+  f.globals().addToDatabase = true;
+  ConfigStruct& c = f.config();
+  c.count_hits = c.count_page_views = true;
+  f.AddGroup({page, type});
+  ASSERT_EQ(PlainRoad::kCountMakesDerived, PlainLogEntryRoad(f.ts()));
+  const uint64_t typeBit = uint64_t{1} << logOf(type);
+  LogEntry entry(f.ts(), "");
+  const char* const kPages[] = {"/a.html", "/b/c.gif", "/a.html", "/d.css"};
+  size_t lines = 0;
+  // Counts one line; gives what the plan's road left to the count.
+  auto countLine = [&](const std::string& what) {
+    entry.ResetBorrowing(f.ts(), "", 0);
+    entry.SetFieldByLogFieldNum(f.ts(), logOf(page), kPages[lines++ % std::size(kPages)]);
+    entry.fieldStates[logOf(page)] = LogEntry::kMadeClean;
+    const uint64_t ofPlan = DerivedFieldsLeftToCountOfPlan(f.ts(), entry.PlanMaking(f.ts()));
+    EXPECT_EQ(DerivedFieldsLeftToCount(f.ts(), entry), ofPlan) << what;
+    entry.ProcessAfterFiltering_E(f.ts(), ofPlan);
+    MarkHits_E(f.ts(), entry, true, kFilterAcceptPageView);
+    EXPECT_FALSE(f.ts().errorFlag) << what << ": " << f.TakeError();
+    return ofPlan;
+  };
+  std::vector<DatabaseFieldInfo*>& dbFields = f.info().databaseFields;
+  std::shared_ptr<XrefGroup> removed;
+  struct Row {
+    const char* name;
+    std::function<void(bool)> set;  // true: change, false: undo
+  };
+  const Row kRows[] = {
+      {"as read", [](bool) {}},
+      {"accumulator reset",
+       [&](bool on) {
+         if (on) ResetHitAccumulator(f.ts());
+       }},
+      {"accumulator handed over",
+       [&](bool on) {
+         if (on) ProcessingThread(f.ts()).hitAccumulator.reset();
+       }},
+      {"group removed",
+       [&](bool on) {
+         if (on) {
+           removed = f.info().xrefGroups.back();
+           f.info().xrefGroups.pop_back();
+         } else {
+           f.info().xrefGroups.push_back(std::move(removed));
+         }
+       }},
+      {"database field list moved",
+       [&](bool on) {
+         if (on) dbFields.reserve(dbFields.capacity() + 8);
+       }},
+      {"derivations changed",
+       [&](bool on) {
+         if (on) NoteLogFieldDerivationsChanged();
+       }},
+  };
+  countLine("first line");
+  for (const Row& row : kRows) {
+    // A count's sums belong to its layout: flushed before it changes.
+    FlushHitAccumulator_E(f.ts());
+    ASSERT_FALSE(f.ts().errorFlag) << row.name << ": " << f.TakeError();
+    row.set(true);
+    uint64_t last = 0;
+    for (int line = 0; line < 3; line++) last = countLine(row.name);
+    // Once the count has laid its accumulator out again, the fields are left
+    // again.
+    EXPECT_EQ(typeBit, last) << row.name;
+    FlushHitAccumulator_E(f.ts());
+    ASSERT_FALSE(f.ts().errorFlag) << row.name << ": " << f.TakeError();
+    row.set(false);
+    countLine(std::string(row.name) + ", undone");
+  }
+  EXPECT_EQ(typeBit, countLine("at the end"));
+  FlushHitAccumulator_E(f.ts());
+  EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
+}
+
 TEST(EntryVisitor, ItemNumberOfTheVisitorId) {
   DatabaseFixture f;
   long visitor = f.AddField("visitor id", "visitorid");
