@@ -18,6 +18,7 @@
 #include "logformat/log_field_info.h"
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
+#include "runtime/string_memo.h"
 #include "runtime/thread_struct.h"
 
 namespace {
@@ -32,40 +33,6 @@ constexpr int kTypeHierarchical = 12;
 // The characters of a date/time value that levels mask ("dd/Mon/yyyy hh:mm:ss").
 constexpr int kDateTimePositions[15] = {0, 1, 3, 4, 5, 7, 8, 9, 10, 12, 13, 15, 16, 18, 19};
 constexpr unsigned long kDateTimeLength = 20;
-
-// The hash of a level's text for the walker's memo of level texts: eight
-// bytes a round, the last (or only) piece read as whole words that may
-// overlap the one before.
-uint64_t LevelHash(const char* text, size_t length) {
-  constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
-  uint64_t h = static_cast<uint64_t>(length) * kMultiplier ^ 0x243F6A8885A308D3ull;
-  auto mix = [&h](uint64_t word) {
-    h ^= word;
-    h *= kMultiplier;
-    h ^= h >> 29;
-  };
-  if (length >= 8) {
-    const char* last = text + length - 8;
-    uint64_t word;
-    for (const char* p = text; p < last; p += 8) {
-      std::memcpy(&word, p, 8);
-      mix(word);
-    }
-    std::memcpy(&word, last, 8);
-    mix(word);
-  } else if (length >= 4) {
-    uint32_t low, high;
-    std::memcpy(&low, text, 4);
-    std::memcpy(&high, text + length - 4, 4);
-    mix(low | static_cast<uint64_t>(high) << 32);
-  } else if (length > 0) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    mix(bytes[0] | static_cast<uint64_t>(bytes[length / 2]) << 8 |
-        static_cast<uint64_t>(bytes[length - 1]) << 16);
-  }
-  h *= kMultiplier;
-  return h ^ (h >> 31);
-}
 
 // The field's limits (the database info exists: the field is one of its
 // fields).
@@ -210,7 +177,7 @@ long SuperItems::NumberOfPartLevelLocked_E(ThreadStruct& ts, DatabaseInfo& info)
   if (level == 0 || (currentSuperitem == itemvalue && currentLength_ == valueLength_)) {
     return NumberOfLevelLocked_E(ts, info);
   }
-  const uint64_t hash = LevelHash(currentSuperitem, currentLength_);
+  const uint64_t hash = HashText64(std::string_view(currentSuperitem, currentLength_));
   KnownLevel& known = knownLevels_[hash >> 58];
   if (known.hash == hash &&
       IsItemOfTextLocked(ts, dbfieldnum, known.item, currentSuperitem, currentLength_)) {

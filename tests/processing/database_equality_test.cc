@@ -264,6 +264,14 @@ class DatabaseEquality : public ::testing::Test {
     std::vector<std::string> options;
   };
 
+  // Builds the log's database single-threaded and with every build; each must
+  // give the same sorted records, session files and item files. With
+  // withSessions the single-threaded build must have written session files.
+  static void ExpectBuildsGiveTheSingleThreadedDatabase(const std::string& log,
+                                                        const std::string& profile,
+                                                        const std::vector<Build>& builds,
+                                                        bool withSessions);
+
   // Builds the database in a fresh copy of the program; the path of the
   // database directory, empty after a failure.
   static std::string BuildDatabase(
@@ -770,22 +778,18 @@ std::map<std::string, std::string> RawSessionFiles(const std::string& database) 
   return files;
 }
 
-TEST_F(DatabaseEquality, WorkersCuttingLinesGiveTheSameDatabaseAndSessions) {
-  const std::string log = MixedLineLog();
-  const std::string profile = "examples/apache_combined.cfg";
+void DatabaseEquality::ExpectBuildsGiveTheSingleThreadedDatabase(const std::string& log,
+                                                                 const std::string& profile,
+                                                                 const std::vector<Build>& builds,
+                                                                 bool withSessions) {
   ProgramCopy reference(VENDRIX_BINARY);
   std::string expected = BuildDatabase(reference, {"-mlr", "false"}, log, profile);
   ASSERT_FALSE(expected.empty());
   std::vector<std::string> itemFiles = ItemFiles(expected);
   auto records = RecordsByNumber(expected);
   auto sessions = RawSessionFiles(expected);
-  EXPECT_FALSE(sessions.empty());
-  const std::vector<Build> kBuilds = {
-      {"1 worker", {"-mlr", "true", "-lpt", "1"}},
-      {"4 workers", {"-mlr", "true", "-lpt", "4"}},
-      {"3 workers, pool of 5 entries", {"-mlr", "true", "-lpt", "3", "-leps", "5"}},
-  };
-  for (const Build& build : kBuilds) {
+  if (withSessions) EXPECT_FALSE(sessions.empty());
+  for (const Build& build : builds) {
     SCOPED_TRACE(build.label);
     ProgramCopy program(VENDRIX_BINARY);
     std::string database = BuildDatabase(program, build.options, log, profile);
@@ -797,6 +801,17 @@ TEST_F(DatabaseEquality, WorkersCuttingLinesGiveTheSameDatabaseAndSessions) {
           << name;
     }
   }
+}
+
+TEST_F(DatabaseEquality, WorkersCuttingLinesGiveTheSameDatabaseAndSessions) {
+  const std::string log = MixedLineLog();
+  const std::string profile = "examples/apache_combined.cfg";
+  const std::vector<Build> kBuilds = {
+      {"1 worker", {"-mlr", "true", "-lpt", "1"}},
+      {"4 workers", {"-mlr", "true", "-lpt", "4"}},
+      {"3 workers, pool of 5 entries", {"-mlr", "true", "-lpt", "3", "-leps", "5"}},
+  };
+  ExpectBuildsGiveTheSingleThreadedDatabase(log, profile, kBuilds, true);
 }
 
 // Entries that wait with their block until it is counted while workers
@@ -820,30 +835,12 @@ TEST_F(DatabaseEquality, EntriesHeldByTheirBlocksGiveTheSameDatabase) {
     log += line;
   }
   const std::string profile = "examples/apache_combined.cfg";
-  ProgramCopy reference(VENDRIX_BINARY);
-  std::string expected = BuildDatabase(reference, {"-mlr", "false"}, log, profile);
-  ASSERT_FALSE(expected.empty());
-  std::vector<std::string> itemFiles = ItemFiles(expected);
-  auto records = RecordsByNumber(expected);
-  auto sessions = RawSessionFiles(expected);
-  EXPECT_FALSE(sessions.empty());
   const std::vector<Build> kBuilds = {
       {"3 workers, pool of 5 entries", {"-mlr", "true", "-lpt", "3", "-leps", "5"}},
       {"4 workers, pool of 8 entries", {"-mlr", "true", "-lpt", "4", "-leps", "8"}},
       {"8 workers", {"-mlr", "true", "-lpt", "8"}},
   };
-  for (const Build& build : kBuilds) {
-    SCOPED_TRACE(build.label);
-    ProgramCopy program(VENDRIX_BINARY);
-    std::string database = BuildDatabase(program, build.options, log, profile);
-    ASSERT_FALSE(database.empty());
-    EXPECT_TRUE(records == RecordsByNumber(database));
-    EXPECT_TRUE(sessions == RawSessionFiles(database));
-    for (const std::string& name : itemFiles) {
-      EXPECT_TRUE(ReadTestFile(expected + "/" + name) == ReadTestFile(database + "/" + name))
-          << name;
-    }
-  }
+  ExpectBuildsGiveTheSingleThreadedDatabase(log, profile, kBuilds, true);
 }
 
 // The single-threaded read hands each line the entry of the line before:
@@ -1046,23 +1043,6 @@ TEST_F(DatabaseEquality, RunsOfValuesNewToTheMemoGiveTheSameDatabase) {
   };
   for (const std::string& log : {runs, shortLog}) {
     SCOPED_TRACE(log.size());
-    ProgramCopy reference(VENDRIX_BINARY);
-    std::string expected = BuildDatabase(reference, {"-mlr", "false"}, log, profile);
-    ASSERT_FALSE(expected.empty());
-    std::vector<std::string> itemFiles = ItemFiles(expected);
-    auto records = RecordsByNumber(expected);
-    auto sessions = RawSessionFiles(expected);
-    for (const Build& build : kBuilds) {
-      SCOPED_TRACE(build.label);
-      ProgramCopy program(VENDRIX_BINARY);
-      std::string database = BuildDatabase(program, build.options, log, profile);
-      ASSERT_FALSE(database.empty());
-      EXPECT_TRUE(records == RecordsByNumber(database));
-      EXPECT_TRUE(sessions == RawSessionFiles(database));
-      for (const std::string& name : itemFiles) {
-        EXPECT_TRUE(ReadTestFile(expected + "/" + name) == ReadTestFile(database + "/" + name))
-            << name;
-      }
-    }
+    ExpectBuildsGiveTheSingleThreadedDatabase(log, profile, kBuilds, false);
   }
 }
