@@ -788,7 +788,9 @@ void DatabaseEquality::ExpectBuildsGiveTheSingleThreadedDatabase(const std::stri
   std::vector<std::string> itemFiles = ItemFiles(expected);
   auto records = RecordsByNumber(expected);
   auto sessions = RawSessionFiles(expected);
-  if (withSessions) EXPECT_FALSE(sessions.empty());
+  if (withSessions) {
+    EXPECT_FALSE(sessions.empty());
+  }
   for (const Build& build : builds) {
     SCOPED_TRACE(build.label);
     ProgramCopy program(VENDRIX_BINARY);
