@@ -753,10 +753,10 @@ class HitAccumulator {
   // The plan making (LogEntry::PlanMaking) under which derived was made and
   // this accumulator was last found of the plan's database, laid out for its
   // fields and groups and leaving derived fields to the count, so that a
-  // line of the same plan tests this and the number of groups alone
-  // (kNoPlan: none). The layout of an accumulator changes only when it is
-  // made again, which clears this; the database and its fields only under a
-  // new plan making.
+  // line of the same plan (and the count of an entry whose fields were left
+  // under it) tests this and the number of groups alone (kNoPlan: none). The
+  // layout of an accumulator changes only when it is made again, which
+  // clears this; the database and its fields only under a new plan making.
   static constexpr uint64_t kNoPlan = ~uint64_t{0};
   uint64_t leavingPlanMaking = kNoPlan;
 };

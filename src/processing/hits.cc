@@ -399,6 +399,28 @@ inline HitAccumulator& Accumulator(ThreadStruct& ts) {
   return MakeAccumulator(ts);
 }
 
+// Accumulator(ts) out of line, for the entries of AccumulatorOfEntry that
+// need every check.
+[[gnu::noinline]] HitAccumulator& CheckedAccumulator(ThreadStruct& ts) { return Accumulator(ts); }
+
+// Accumulator(ts) for the count of an entry of a single-threaded read. The
+// fields ProcessAfterFiltering_E left to the count (cleared for every line)
+// were left under this line's plan (LogEntry::deferredPlanMaking), and an
+// accumulator noted as checked under that plan (leavingPlanMaking) is of its
+// database and fields: only the groups are compared. Any other entry takes
+// every check: its plan making may be of an earlier line, and an entry of a
+// pipeline may be another thread's.
+inline HitAccumulator& AccumulatorOfEntry(ThreadStruct& ts, const LogEntry& entry) {
+  const ProcessingThreadState* state = ts.processingThread.Peek();
+  HitAccumulator* acc = state ? state->hitAccumulator.get() : nullptr;
+  if (acc && !ts.globals->multithreadedLogReading && entry.deferredFields != 0 &&
+      acc->leavingPlanMaking == entry.deferredPlanMaking &&
+      acc->groupCount == static_cast<const DatabaseInfo*>(acc->owner)->xrefGroups.size()) {
+    return *acc;
+  }
+  return CheckedAccumulator(ts);
+}
+
 [[gnu::always_inline]] inline std::pair<const uint32_t*, const uint32_t*> Chain(
     const HitAccumulator& acc, long field, uint32_t chain) {
   return acc.fields[static_cast<size_t>(field)].chains->Get(chain);
@@ -1745,7 +1767,7 @@ void MakeDerivedChains(ThreadStruct& ts, HitAccumulator& acc, uint64_t making) {
 // Counts the entry into the thread's sums (see hit_accumulator.h).
 void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
   GlobalsStruct& g = *ts.globals;
-  HitAccumulator* accPtr = &Accumulator(ts);
+  HitAccumulator* accPtr = &AccumulatorOfEntry(ts, entry);
   CATCH_AND_RETURN();
   // The summing thread's bound on visitor numbers does not end a count here:
   // a staged count looks at the size of its memo as often as that bound

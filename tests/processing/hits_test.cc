@@ -1476,16 +1476,24 @@ TEST(DerivedChains, PlanRoadFollowsTheAccumulatorsLayout) {
   LogEntry entry(f.ts(), "");
   const char* const kPages[] = {"/a.html", "/b/c.gif", "/a.html", "/d.css"};
   size_t lines = 0;
-  // Counts one line; gives what the plan's road left to the count.
-  auto countLine = [&](const std::string& what) {
+  // Counts one line, with before run between the making of its fields and
+  // its count; gives what the plan's road left to the count.
+  auto countLine = [&](const std::string& what, const std::function<void()>& before = nullptr) {
     entry.ResetBorrowing(f.ts(), "", 0);
     entry.SetFieldByLogFieldNum(f.ts(), logOf(page), kPages[lines++ % std::size(kPages)]);
     entry.fieldStates[logOf(page)] = LogEntry::kMadeClean;
     const uint64_t ofPlan = DerivedFieldsLeftToCountOfPlan(f.ts(), entry.PlanMaking(f.ts()));
     EXPECT_EQ(DerivedFieldsLeftToCount(f.ts(), entry), ofPlan) << what;
     entry.ProcessAfterFiltering_E(f.ts(), ofPlan);
+    if (before) before();
     MarkHits_E(f.ts(), entry, true, kFilterAcceptPageView);
     EXPECT_FALSE(f.ts().errorFlag) << what << ": " << f.TakeError();
+    // The count took (or made) an accumulator of the layout of now.
+    const HitAccumulator* acc = ProcessingThread(f.ts()).hitAccumulator.get();
+    EXPECT_TRUE(
+        acc && acc->owner == &f.info() && acc->fieldCount == f.info().databaseFields.size() &&
+        acc->groupCount == f.info().xrefGroups.size() && acc->groups.size() == acc->groupCount)
+        << what;
     return ofPlan;
   };
   std::vector<DatabaseFieldInfo*>& dbFields = f.info().databaseFields;
@@ -1538,6 +1546,19 @@ TEST(DerivedChains, PlanRoadFollowsTheAccumulatorsLayout) {
     row.set(false);
     countLine(std::string(row.name) + ", undone");
   }
+  // A group removed after a line's fields were left to the count under the
+  // plan, before its count: the count still sees it gone.
+  FlushHitAccumulator_E(f.ts());
+  ASSERT_FALSE(f.ts().errorFlag) << f.TakeError();
+  countLine("group removed before the count", [&] {
+    removed = f.info().xrefGroups.back();
+    f.info().xrefGroups.pop_back();
+  });
+  countLine("group removed, the line after");
+  FlushHitAccumulator_E(f.ts());
+  ASSERT_FALSE(f.ts().errorFlag) << f.TakeError();
+  f.info().xrefGroups.push_back(std::move(removed));
+  countLine("group put back");
   EXPECT_EQ(typeBit, countLine("at the end"));
   FlushHitAccumulator_E(f.ts());
   EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
