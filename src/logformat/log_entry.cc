@@ -227,7 +227,9 @@ __attribute__((noinline)) void GrowFieldArraysSlow_E(ThreadStruct& ts, LogEntry&
   // its first field.
   const size_t pointers = (2 * count + 1) * sizeof(char*);
   const size_t sizes = (2 * count + 1) * sizeof(unsigned long);
-  const size_t flags = count + 1;  // one state byte per field
+  // One state byte per field, and at least the bytes the masks of a
+  // plan's dependents cover.
+  const size_t flags = std::max<size_t>(count, LogEntryPlan::kKeepStatesBytes) + 1;
   char* block = static_cast<char*>(vendrix_malloc_E(
       ts, pointers + sizes + flags,
       e.fieldValues ? "reallocating log entry fields" : "allocating log entry fields", __FILE__,
@@ -255,6 +257,8 @@ __attribute__((noinline)) void GrowFieldArraysSlow_E(ThreadStruct& ts, LogEntry&
   auto* bufferSizes = reinterpret_cast<unsigned long*>(block + pointers);
   unsigned long* lengths = bufferSizes + count + 1;
   auto* fieldStates = reinterpret_cast<uint8_t*>(block + pointers + sizes) + 1;
+  // The bytes past the fields are read and written back by the masks.
+  std::memset(fieldStates - 1, 0, flags);
   values[-1] = nullptr;
   lengths[-1] = 0;
   fieldStates[-1] = 0;
@@ -512,6 +516,15 @@ void MakeDependentSets(const std::vector<LogFieldInfo*>& fields, LogEntryPlan& p
   }
   for (size_t n = 0; n < count; n++) {
     p.dependents[n] = DependentsOf(direct, n);
+  }
+  constexpr size_t kStride = LogEntryPlan::kKeepStatesBytes;
+  p.keepStates.clear();
+  if (count > kStride) return;
+  p.keepStates.assign(count * kStride, 0xFF);
+  for (size_t n = 0; n < count; n++) {
+    for (size_t k = 0; k < count; k++) {
+      if (((p.dependents[n] >> k) & 1) != 0) p.keepStates[n * kStride + k] = 0;
+    }
   }
 }
 
@@ -1153,7 +1166,7 @@ void LogEntry::SetFieldByLogFieldNum(ThreadStruct& ts, long n, std::string_view 
   const LogEntryPlan* p = planOfThread;
   if (p && p == planChecked && p->making == planCheckedMaking &&
       p->derivationsGeneration == LogFieldDerivationsGeneration() && i < heldDependentsCount) {
-    ClearHeldDependents(heldDependents[i], nums.dateTimeLogFieldNum);
+    ClearHeldDependents(*p, i, nums.dateTimeLogFieldNum);
     return;
   }
   ClearFieldsDerivedFrom(ts, n);
@@ -1178,12 +1191,32 @@ void LogEntry::SetFieldByLogFieldNum(ThreadStruct& ts, long n, std::string_view 
 }
 
 // ClearDependents for a set whose fields all lie in the entry's arrays.
-[[gnu::always_inline]] inline void LogEntry::ClearHeldDependents(uint64_t dependents,
+[[gnu::always_inline]] inline void LogEntry::ClearHeldDependents(const LogEntryPlan& p,
+                                                                 unsigned long n,
                                                                  long dateTimeField) {
+  const uint64_t dependents = heldDependents[n];
   if (dependents == 0) return;
   if (static_cast<unsigned long>(dateTimeField) < 64 && ((dependents >> dateTimeField) & 1) != 0) {
     dateTimeTimeT = 0;
   }
+#if defined(__SSE2__)
+  // The plan (the one checked, whose sets are held) has masks when its
+  // fields are few enough: it holds a set per field.
+  if (heldDependentsCount <= LogEntryPlan::kKeepStatesBytes) {
+    // The states array covers the mask's bytes; those past the fields
+    // keep what they hold.
+    static_assert(LogEntryPlan::kKeepStatesBytes == 32);
+    const uint8_t* keep = p.keepStates.data() + n * LogEntryPlan::kKeepStatesBytes;
+    auto* low = reinterpret_cast<__m128i*>(fieldStates);
+    auto* high = reinterpret_cast<__m128i*>(fieldStates + 16);
+    _mm_storeu_si128(low, _mm_and_si128(_mm_loadu_si128(low),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(keep))));
+    _mm_storeu_si128(high,
+                     _mm_and_si128(_mm_loadu_si128(high),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(keep + 16))));
+    return;
+  }
+#endif
   for (uint64_t rest = dependents; rest != 0; rest &= rest - 1) {
     fieldStates[__builtin_ctzll(rest)] = 0;
   }

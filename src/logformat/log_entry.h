@@ -457,7 +457,7 @@ class LogEntry {
   [[gnu::noinline]] void SetFieldByLogFieldNumSlow_E(ThreadStruct& ts, long n,
                                                      std::string_view value);
   void ClearDependents(uint64_t dependents, long dateTimeField);
-  void ClearHeldDependents(uint64_t dependents, long dateTimeField);
+  void ClearHeldDependents(const LogEntryPlan& p, unsigned long n, long dateTimeField);
   [[gnu::noinline]] void ClearFieldsDerivedFrom(ThreadStruct& ts, long n);
   // GetFieldByLogFieldNum_E for a field not read yet on this line, or out of
   // range.

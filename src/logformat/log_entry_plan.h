@@ -76,6 +76,12 @@ struct LogEntryPlan {
   // field i) derived from it, directly or through other derived fields.
   bool dependentsKnown = false;
   std::vector<uint64_t> dependents;
+  // With at most kKeepStatesBytes log fields: per field, kKeepStatesBytes
+  // bytes, one per field's state byte, 0 for the fields of its dependent
+  // set and 0xFF for the others, so that a set clears its dependents' states
+  // with a few word operations (empty with more fields).
+  static constexpr size_t kKeepStatesBytes = 32;
+  std::vector<uint8_t> keepStates;
   // The database fields in their order, nulls left out; usable only when
   // every one had its log field number (else each is looked up per line).
   bool stepsUsable = false;

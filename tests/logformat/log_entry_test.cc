@@ -605,6 +605,83 @@ TEST(LogEntry, SetFieldClearsDependentsAsTheProfileStandsAtEachSet) {
   EXPECT_FALSE(ts2.errorFlag);
 }
 
+// A set sends back exactly the fields derived from the set one, directly or
+// through others, and leaves every other field's state as it was, in
+// profiles on each side of the size whose sets clear their dependents
+// through per-field masks: fields with no dependent, one, three (through two
+// derivations and a field derived from two) and all the fields after them.
+TEST(LogEntry, SetFieldClearsExactlyItsDependentsInProfilesOfEverySize) {
+  for (long count : {9L, 31L, 32L, 33L, 40L}) {
+    TestContext c;
+    ThreadStruct& ts = c.ts();
+    DeleteAllLogFields(ts);
+    // 1 -> 2; 3 -> 4, 3 -> 5, 4 and 5 -> 6; 7 -> 8 -> 9 -> ... to the last.
+    std::vector<std::vector<long>> from(static_cast<size_t>(count));
+    from[2] = {1};
+    from[4] = {3};
+    from[5] = {3};
+    from[6] = {4, 5};
+    for (long i = 8; i < count; i++) from[static_cast<size_t>(i)] = {i - 1};
+    for (long i = 0; i < count; i++) {
+      auto* field = new LogFieldInfo(*ts.globals, *ts.config);
+      field->Set(("f" + std::to_string(i)).c_str(), "flat", i == 0 ? 1 : 0, 0, "", false, false,
+                 false, false);
+      const std::vector<long>& parents = from[static_cast<size_t>(i)];
+      if (!parents.empty()) field->derivedFrom1 = parents[0];
+      if (parents.size() > 1) field->derivedFrom2 = parents[1];
+      AddLogField(ts, field);
+    }
+    ComputeSubindexing_E(ts);
+    ASSERT_FALSE(ts.errorFlag);
+    // The general rule: the fields reached from n through the derivations.
+    auto dependentsOf = [&](long n) {
+      std::vector<bool> reached(static_cast<size_t>(count), false);
+      for (bool grew = true; grew;) {
+        grew = false;
+        for (long i = 0; i < count; i++) {
+          for (long parent : from[static_cast<size_t>(i)]) {
+            if (!reached[static_cast<size_t>(i)] &&
+                (parent == n || reached[static_cast<size_t>(parent)])) {
+              reached[static_cast<size_t>(i)] = grew = true;
+            }
+          }
+        }
+      }
+      return reached;
+    };
+    LogEntry entry(ts, "x");
+    const long lastButOne = count - 2;
+    for (long set : {0L, 1L, 3L, 7L, lastButOne, count - 1}) {
+      const std::vector<bool> dependents = dependentsOf(set);
+      // Long values take the short road, "w" the general one; each set is
+      // made on fields all made, some read (their states differ).
+      for (const char* value : {"wxyz1234", "w", "wxyz1234"}) {
+        for (long n = 0; n < count; n++) entry.SetFieldValue_E(ts, n, "v%41");
+        for (long n = 0; n < count; n += 3) entry.FieldView_E(ts, n);
+        const std::vector<uint8_t> before(entry.fieldStates, entry.fieldStates + count);
+        entry.SetFieldByLogFieldNum(ts, set, value);
+        ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+        for (long n = 0; n < count; n++) {
+          const auto k = static_cast<size_t>(n);
+          if (n == set) {
+            EXPECT_TRUE(entry.FieldMade(k)) << count << " set " << set << " " << value;
+          } else if (dependents[k]) {
+            EXPECT_FALSE(entry.FieldMade(k)) << count << " set " << set << " field " << n;
+          } else {
+            EXPECT_EQ(entry.fieldStates[n], before[k])
+                << count << " set " << set << " field " << n << " " << value;
+          }
+        }
+        EXPECT_EQ(entry.FieldView_E(ts, set), value) << count << " set " << set;
+        // A dependent read again is worked out afresh.
+        if (set == 1) {
+          EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 2), "(empty)");
+        }
+      }
+    }
+  }
+}
+
 // A derivation set on a field in the middle of a line counts at once: a
 // field that now derives from nothing here reads "(empty)" instead of its
 // text in the line.
