@@ -1361,13 +1361,13 @@ TEST(DerivedChains, FieldsLeftToTheCountCountAsFieldsMadeBefore) {
   EXPECT_NE(0u, pages(madeOnDirectories[0], "/docs/intro-2026.html #"));
 }
 
-// The plain road of the single-threaded read asks for its settings once for
-// a run of lines (PlainLogEntryRoad) and then leaves to the count only what
-// the general road (DerivedFieldsLeftToCount) would leave. Each row changes
-// settings between two runs, and is undone before the next: the road asked
-// again follows, and wherever it is plain the fields left agree.
-TEST(DerivedChains, PlainRoadLeavesWhatTheGeneralRoadLeaves) {
-  DatabaseFixture f;
+// A profile of a page and its file type, derived from it, counted together
+// in one group; hits and page views counted.
+struct PageAndType {
+  long page;
+  long type;
+};
+PageAndType SetUpPageAndType(DatabaseFixture& f) {
   const long page = f.AddField("page", "page", "/?");
   const long type = f.AddField("file type", "flat", "");
   auto logOf = [&](long field) { return f.info().databaseFields[field]->logFieldNum; };
@@ -1379,9 +1379,21 @@ TEST(DerivedChains, PlainRoadLeavesWhatTheGeneralRoadLeaves) {
   nums.fileTypeLogFieldNum = logOf(type);
   f.Init();
   f.globals().addToDatabase = true;
-  ConfigStruct& c = f.config();
-  c.count_hits = c.count_page_views = true;
+  f.config().count_hits = f.config().count_page_views = true;
   f.AddGroup({page, type});
+  return {page, type};
+}
+
+// The plain road of the single-threaded read asks for its settings once for
+// a run of lines (PlainLogEntryRoad) and then leaves to the count only what
+// the general road (DerivedFieldsLeftToCount) would leave. Each row changes
+// settings between two runs, and is undone before the next: the road asked
+// again follows, and wherever it is plain the fields left agree.
+TEST(DerivedChains, PlainRoadLeavesWhatTheGeneralRoadLeaves) {
+  DatabaseFixture f;
+  const auto [page, type] = SetUpPageAndType(f);
+  auto logOf = [&](long field) { return f.info().databaseFields[field]->logFieldNum; };
+  ConfigStruct& c = f.config();
   LogEntry entry(f.ts(), "");
   auto fresh = [&] {
     entry.ResetBorrowing(f.ts(), "", 0);
@@ -1457,20 +1469,8 @@ TEST(DerivedChains, PlainRoadLeavesWhatTheGeneralRoadLeaves) {
 // after it, when the count has made it again.
 TEST(DerivedChains, PlanRoadFollowsTheAccumulatorsLayout) {
   DatabaseFixture f;
-  const long page = f.AddField("page", "page", "/?");
-  const long type = f.AddField("file type", "flat", "");
+  const auto [page, type] = SetUpPageAndType(f);
   auto logOf = [&](long field) { return f.info().databaseFields[field]->logFieldNum; };
-  f.config().logFields[logOf(type)]->derivedFrom1 = logOf(page);
-  NoteLogFieldDerivationsChanged();
-  WellKnownFieldNumbers& nums = *f.globals().fieldNums;
-  nums.pageDBFieldNum = page;
-  nums.pageLogFieldNum = logOf(page);
-  nums.fileTypeLogFieldNum = logOf(type);
-  f.Init();
-  f.globals().addToDatabase = true;
-  ConfigStruct& c = f.config();
-  c.count_hits = c.count_page_views = true;
-  f.AddGroup({page, type});
   ASSERT_EQ(PlainRoad::kCountMakesDerived, PlainLogEntryRoad(f.ts()));
   const uint64_t typeBit = uint64_t{1} << logOf(type);
   LogEntry entry(f.ts(), "");
