@@ -30,6 +30,15 @@ constexpr int kTypeDateTime = 3;
 constexpr int kTypeHost = 6;
 constexpr int kTypeHierarchical = 12;
 
+// The item of a walk's root level: the field's stored root, or item 1 where
+// the field has none.
+unsigned long RootLevelItem(const DatabaseInfo& info, long field) {
+  const unsigned long root = static_cast<size_t>(field) < info.rootItems.size()
+                                 ? info.rootItems[static_cast<size_t>(field)]
+                                 : 0;
+  return root ? root : 1;
+}
+
 // The characters of a date/time value that levels mask ("dd/Mon/yyyy hh:mm:ss").
 constexpr int kDateTimePositions[15] = {0, 1, 3, 4, 5, 7, 8, 9, 10, 12, 13, 15, 16, 18, 19};
 constexpr unsigned long kDateTimeLength = 20;
@@ -161,12 +170,7 @@ void SuperItems::NextSuperItem() {
 }
 
 long SuperItems::NumberOfLevelLocked_E(ThreadStruct& ts, DatabaseInfo& info) {
-  if (level == 0) {
-    const unsigned long root = static_cast<size_t>(dbfieldnum) < info.rootItems.size()
-                                   ? info.rootItems[static_cast<size_t>(dbfieldnum)]
-                                   : 0;
-    return root ? static_cast<long>(root) : 1;
-  }
+  if (level == 0) return static_cast<long>(RootLevelItem(info, dbfieldnum));
   return static_cast<long>(
       GetNumFromItemLocked_E(ts, dbfieldnum, currentSuperitem, currentLength_));
 }
@@ -320,10 +324,7 @@ void NumberFlatValueToTop_E(ThreadStruct& ts, long dbField, const char* value, s
     if (cacheable && table.parentCache[leaf] != 0) {
       root = table.parentCache[leaf];
     } else {
-      root = static_cast<size_t>(dbField) < info.rootItems.size()
-                 ? info.rootItems[static_cast<size_t>(dbField)]
-                 : 0;
-      if (root == 0) root = 1;
+      root = RootLevelItem(info, dbField);
       if (cacheable) table.parentCache[leaf] = static_cast<uint32_t>(root);
       linked = leaf > 0;
     }
