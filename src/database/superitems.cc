@@ -182,6 +182,7 @@ long SuperItems::NumberOfPartLevelLocked_E(ThreadStruct& ts, DatabaseInfo& info)
     return NumberOfLevelLocked_E(ts, info);
   }
   const uint64_t hash = HashText64(std::string_view(currentSuperitem, currentLength_));
+  static_assert(kKnownLevels == 64, "the place is the hash's top six bits");
   KnownLevel& known = knownLevels_[hash >> 58];
   if (known.hash == hash &&
       IsItemOfTextLocked(ts, dbfieldnum, known.item, currentSuperitem, currentLength_)) {

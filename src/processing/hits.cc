@@ -1677,16 +1677,14 @@ inline uint64_t DerivingEntryChains_E(ThreadStruct& ts, HitAccumulator& acc, Log
       // Most other values are among the field's recent ones: known here,
       // without NewLineChain_E's call (which finds or walks the others).
       const HitAccumulator::FieldChains& fc = fields[at];
-      if (fc.keyKind == 0) {
-        if (at != abovePageField) {
-          LineValue* recent = recentValues[at].data();
-          const size_t k = RecentValuePlace(recent, value);
-          if (k < HitAccumulator::kRecentValues) {
-            if (!TakeLineValue(acc, at, recent, k, last, recent[k])) {
-              unusable |= uint64_t{1} << at;
-            }
-            continue;
+      if (fc.keyKind == 0 && at != abovePageField) {
+        LineValue* recent = recentValues[at].data();
+        const size_t k = RecentValuePlace(recent, value);
+        if (k < HitAccumulator::kRecentValues) {
+          if (!TakeLineValue(acc, at, recent, k, last, recent[k])) {
+            unusable |= uint64_t{1} << at;
           }
+          continue;
         }
       }
       usable = NewLineChain_E(ts, acc, at, value, nullptr);
