@@ -901,18 +901,56 @@ constexpr TokenStarts kTokenStartsWithBrackets = MakeTokenStarts(true);
 #endif
 
 #if defined(VENDRIX_SPLIT_AVX2)
-// The 32-byte forms of StopCandidates32 and FindByteInSlack (below), for the
-// split's AVX2 road: called only from code built for AVX2, into which they
-// are inlined.
+// Every byte value in 32 lanes, for the AVX2 road's compares: a scan takes
+// its pattern from here as a memory operand, where a broadcast costs three
+// instructions at the start of each scan (one per token). Not const: the
+// compiler would read a constant table and broadcast again; its address is
+// handed to an empty asm at start-up (ProcessorHasAvx2), so that it is not
+// taken for one either. Nothing writes it.
+struct alignas(32) ByteLanes {
+  char lane[256][32];
+};
+constexpr ByteLanes MakeByteLanes() {
+  ByteLanes lanes{};
+  for (int c = 0; c < 256; c++) {
+    for (int i = 0; i < 32; i++) lanes.lane[c][i] = static_cast<char>(c);
+  }
+  return lanes;
+}
+constinit ByteLanes byteLanes = MakeByteLanes();
+
+[[gnu::target("avx2")]] inline __m256i LanesOf(char c) {
+  return _mm256_load_si256(
+      reinterpret_cast<const __m256i*>(byteLanes.lane[static_cast<unsigned char>(c)]));
+}
+
+// The 32-byte forms of StopCandidates32, FindByteInSlack and the plain
+// token's FindStopInSlack (below), for the split's AVX2 road: called only
+// from code built for AVX2, into which they are inlined.
 [[gnu::target("avx2")]] inline uint32_t StopCandidates32Avx2(const char* p, char closer) {
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  const __m256i atMostBlank = _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(' ')), v);
-  const __m256i closers = _mm256_cmpeq_epi8(v, _mm256_set1_epi8(closer));
+  const __m256i atMostBlank = _mm256_cmpeq_epi8(_mm256_min_epu8(v, LanesOf(' ')), v);
+  const __m256i closers = _mm256_cmpeq_epi8(v, LanesOf(closer));
   return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(atMostBlank, closers)));
 }
 
+// The first byte from p on that is marked in stops, among those at most ' '
+// (which the NUL that ends the text is).
+[[gnu::target("avx2")]] inline char* FindBlankStopInSlackAvx2(char* p, const bool* stops) {
+  while (true) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    uint32_t marks = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(v, LanesOf(' ')), v)));
+    for (; marks; marks &= marks - 1) {
+      char* const c = p + ZeroBitsBelow(marks);
+      if (stops[static_cast<unsigned char>(*c)]) return c;
+    }
+    p += 32;
+  }
+}
+
 [[gnu::target("avx2")]] inline char* FindByteInSlackAvx2(char* p, char* end, char c) {
-  const __m256i pattern = _mm256_set1_epi8(c);
+  const __m256i pattern = LanesOf(c);
   while (true) {
     const uint32_t found = static_cast<uint32_t>(_mm256_movemask_epi8(
         _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), pattern)));
@@ -1114,7 +1152,7 @@ struct PlanSplit {
     }
     if (start == kStartsPlain) {
       if (hasSubfields) return StepOutcome::kGaveUp;
-      char* const q = FindStopInSlack(p, 0, false, kEndsBlankToken);
+      char* const q = FindBlankStop(p);
       const char stop = *q;
       Store(step.target, p, q);
       if (stop == '\0') {
@@ -1267,6 +1305,14 @@ struct PlanSplit {
       }
     }
     return PassCloser(closerAt, after, nextCollect, endChecked);
+  }
+
+  // The end of a plain token from p: its blank, tab or line end.
+  [[gnu::always_inline]] static char* FindBlankStop(char* p) {
+#if defined(VENDRIX_SPLIT_AVX2)
+    if constexpr (kAvx2) return FindBlankStopInSlackAvx2(p, kEndsBlankToken);
+#endif
+    return FindStopInSlack(p, 0, false, kEndsBlankToken);
   }
 
 #if defined(__SSE2__)
@@ -1446,6 +1492,7 @@ template <bool kNoPercent, bool kNoneMade, bool kAvx2, size_t kCount,
 
 #if defined(VENDRIX_SPLIT_AVX2)
 bool ProcessorHasAvx2() {
+  asm volatile("" : : "r"(&byteLanes) : "memory");
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") != 0;
 }

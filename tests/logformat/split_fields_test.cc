@@ -1020,6 +1020,17 @@ TEST(SplitFields, WholeLineSplitterMatchesTheTracedTokenizer) {
                       "\" \"" + token + "\"");
     }
   }
+  // Plain tokens, scanned 32 bytes a step on the AVX2 road: a control
+  // character (a candidate that is no stop), a blank or a tab at each place
+  // of their first three steps, in the host's and the size's places.
+  for (const char special : {'\x01', '\x1f', ' ', '\t'}) {
+    for (size_t at = 0; at < 72; at++) {
+      std::string token(72, 'k');
+      token[at] = special;
+      lines.push_back(token + " - u [01/Feb/2003:04:05:06 +0100] \"GET /p HTTP/1.0\" 200 " +
+                      token + " \"r\" \"a\"");
+    }
+  }
   for (const char special : {' ', '"', ']', '\x01'}) {
     for (size_t length = 1; length <= 17; length++) {
       for (size_t at = 0; at < length; at++) {
