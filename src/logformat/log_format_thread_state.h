@@ -75,11 +75,12 @@ struct LogFormatThreadState {
   // read as quotes, which the shapes need.
   using FreshLineSplit = bool (*)(LogEntry& e, const LogFormatThreadState& state);
   FreshLineSplit splitFreshLine[2][2] = {};
-  // Lines the plan was tried on in the present window and gave up on, and
-  // the lines it still rests for (SplitBlankSeparatedLine_E).
+  // Lines the plan is still to be tried on in the present window and lines
+  // it gave up on in it, and the lines it still rests for
+  // (SplitBlankSeparatedLine_E).
   static constexpr uint32_t kSplitPlanWindow = 256;
   static constexpr uint32_t kSplitPlanRest = 1 << 16;
-  uint32_t splitPlanTried = 0;
+  uint32_t splitPlanTriesLeft = kSplitPlanWindow;
   uint32_t splitPlanGaveUp = 0;
   uint32_t splitPlanResting = 0;
   // Match positions for the log format regular expression (whole match plus

@@ -43,7 +43,7 @@ void DropSubindexing(ThreadStruct& ts) {
   state.splitPlanShape = 0;
   state.splitFreshLine[0][0] = state.splitFreshLine[0][1] = nullptr;
   state.splitFreshLine[1][0] = state.splitFreshLine[1][1] = nullptr;
-  state.splitPlanTried = 0;
+  state.splitPlanTriesLeft = LogFormatThreadState::kSplitPlanWindow;
   state.splitPlanGaveUp = 0;
   state.splitPlanResting = 0;
 }
@@ -1643,15 +1643,19 @@ namespace {
 // A log whose lines the plan does not fit would pay for a wasted start on
 // each: when most lines of the last window gave up, the plan rests for a
 // while and the loop takes every line.
+[[gnu::noinline]] void EndPlanWindow(LogFormatThreadState& state) {
+  if (2 * state.splitPlanGaveUp > LogFormatThreadState::kSplitPlanWindow) {
+    state.splitPlanResting = LogFormatThreadState::kSplitPlanRest;
+  }
+  state.splitPlanTriesLeft = LogFormatThreadState::kSplitPlanWindow;
+  state.splitPlanGaveUp = 0;
+}
+
+// One line the plan was tried on: a countdown, so that a line it splits
+// costs one decrement and test.
 [[gnu::always_inline]] inline void CountPlanTry(LogFormatThreadState& state, bool split) {
   if (!split) state.splitPlanGaveUp++;
-  if (++state.splitPlanTried == LogFormatThreadState::kSplitPlanWindow) {
-    if (2 * state.splitPlanGaveUp > state.splitPlanTried) {
-      state.splitPlanResting = LogFormatThreadState::kSplitPlanRest;
-    }
-    state.splitPlanTried = 0;
-    state.splitPlanGaveUp = 0;
-  }
+  if (--state.splitPlanTriesLeft == 0) EndPlanWindow(state);
 }
 
 }  // namespace
