@@ -638,7 +638,7 @@ class HitAccumulator {
   };
   std::vector<LineValue> lineValues;
   // The pages of the second table (abovePageField) found last, by their
-  // last bytes (AbovePageSlot in hits.cc): the pages of hits (style sheets,
+  // last bytes (TailSlot in hits.cc): the pages of hits (style sheets,
   // scripts, images) are few and come back every few entries. Their texts
   // are the memo's, kept as LineValue keeps its own. Made on first use.
   static constexpr size_t kAbovePageSlots = 64;
@@ -653,6 +653,13 @@ class HitAccumulator {
   // chains stay the memo's while it lives; a length of kNoValue: none).
   static constexpr size_t kRecentValues = 3;
   std::vector<std::array<LineValue, kRecentValues>> recentValues;
+  // Per field remembered by value, kSeenSlots places of values of eight
+  // bytes or more that were not among its recent ones, by their last bytes
+  // (TailSlot in hits.cc): a page or host that comes back some entries later
+  // is found without a hash. Kept as LineValue keeps its own; made on first
+  // use.
+  static constexpr size_t kSeenSlots = 128;
+  std::vector<LineValue> seenValues;
   // With at most 64 fields: per group, a bit for each of its fields; per
   // entry, a bit for each field that cannot make a key. A group counts the
   // entry when the two have no bit in common.

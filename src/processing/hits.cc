@@ -1,6 +1,7 @@
 #include "processing/hits.h"
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -1141,13 +1142,16 @@ void StartNextCount_E(ThreadStruct& ts, HitAccumulator& acc) {
   acc.lineValuesStale = true;
 }
 
-// The place of a value of at least eight bytes in
-// HitAccumulator::abovePageValues: its length and last eight bytes, mixed.
-inline size_t AbovePageSlot(std::string_view value) {
-  static_assert(HitAccumulator::kAbovePageSlots == 64);
+// The place of a value of at least eight bytes among kSlots (a power of
+// two) places of HitAccumulator::abovePageValues or of its field's part of
+// seenValues: its length and last eight bytes, mixed.
+template <size_t kSlots>
+inline size_t TailSlot(std::string_view value) {
+  static_assert(kSlots >= 2 && std::has_single_bit(kSlots));
+  constexpr int kShift = 64 - std::countr_zero(kSlots);
   uint64_t tail;
   std::memcpy(&tail, value.data() + value.size() - sizeof tail, sizeof tail);
-  return static_cast<size_t>(((tail ^ value.size()) * 0x9E3779B97F4A7C15ull) >> 58);
+  return static_cast<size_t>(((tail ^ value.size()) * 0x9E3779B97F4A7C15ull) >> kShift);
 }
 
 // The place among the recent values of a field remembered by value
@@ -1183,11 +1187,15 @@ inline size_t AbovePageSlot(std::string_view value) {
 
 // The chain of the value of field at when it is not the one of the entry
 // before (with that entry's chain): found among the field's recent values,
-// looked up or walked, used towards the count (lineChains, lineUsable) and
-// kept for the next entry's compare (lineValues). Gives whether the chain
-// can make a key. The page of an entry whose page walk starts above the
-// page (acc.abovePageField) is of the field's second table. Out of line: the
-// loop over the fields keeps its registers for the values that repeat.
+// in its table of values seen last, looked up or walked, used towards the
+// count (lineChains, lineUsable) and kept for the next entry's compare
+// (lineValues). Gives whether the chain can make a key. The page of an
+// entry whose page walk starts above the page (acc.abovePageField) is of the
+// field's second table. With kRecentLooked the caller found the value not
+// among the field's recent ones (where the field keeps them). Out
+// of line: the loop over the fields keeps its registers for the values that
+// repeat.
+template <bool kRecentLooked>
 [[gnu::noinline]] bool NewLineChain_E(ThreadStruct& ts, HitAccumulator& acc, size_t at,
                                       std::string_view value, const uint64_t* hash) {
   using LineValue = HitAccumulator::LineValue;
@@ -1198,19 +1206,36 @@ inline size_t AbovePageSlot(std::string_view value) {
     // A field of few values (an agent's browser, a status) mostly takes one
     // it had a few entries before: a compare or two instead of a look-up.
     LineValue* recent = acc.recentValues[at].data();
-    size_t k = RecentValuePlace(recent, value);
+    size_t k = kRecentLooked ? HitAccumulator::kRecentValues : RecentValuePlace(recent, value);
     LineValue now;
     if (k < HitAccumulator::kRecentValues) {
       now = recent[k];
     } else {
-      // The value is not the one of the entry before, which the memo found
-      // last (most often): FindRepeat would not find it.
-      const uint32_t chain = ChainOf_E<false>(ts, acc, static_cast<long>(at), value, hash, false);
-      CATCH_AND_RETURN(false);
-      const ChainMemo& memo = fc.memo[0];
-      now = {memo.LastText(), memo.LastChain() == chain ? value.size() : LineValue::kNoValue,
-             chain, fc.usable[chain] != 0, nullptr};
       k = HitAccumulator::kRecentValues - 1;
+      // A field of many values (a page, a host) often takes one it had some
+      // entries before: found by its last bytes, without a hash or a look-up.
+      LineValue* seen = nullptr;
+      if (value.size() >= 8) {
+        if (acc.seenValues.empty()) {
+          acc.seenValues.resize(acc.fields.size() * HitAccumulator::kSeenSlots);
+        }
+        seen = &acc.seenValues[at * HitAccumulator::kSeenSlots +
+                               TailSlot<HitAccumulator::kSeenSlots>(value)];
+      }
+      if (seen && seen->length == value.size() &&
+          SameValueBytes(seen->text, value.data(), value.size())) {
+        now = *seen;
+      } else {
+        // The value is not the one of the entry before, which the memo found
+        // last (most often): FindRepeat would not find it.
+        const uint32_t chain = ChainOf_E<false>(ts, acc, static_cast<long>(at), value, hash,
+                                                false);
+        CATCH_AND_RETURN(false);
+        const ChainMemo& memo = fc.memo[0];
+        now = {memo.LastText(), memo.LastChain() == chain ? value.size() : LineValue::kNoValue,
+               chain, fc.usable[chain] != 0, nullptr};
+        if (seen && now.length == value.size()) *seen = now;
+      }
     }
     return TakeLineValue(acc, at, recent, k, last, now);
   }
@@ -1218,7 +1243,7 @@ inline size_t AbovePageSlot(std::string_view value) {
     // A page of the second table: most are found in its small table of
     // recent pages without a hash or a look-up.
     if (acc.abovePageValues.empty()) acc.abovePageValues.resize(HitAccumulator::kAbovePageSlots);
-    LineValue& recent = acc.abovePageValues[AbovePageSlot(value)];
+    LineValue& recent = acc.abovePageValues[TailSlot<HitAccumulator::kAbovePageSlots>(value)];
     uint32_t chain;
     bool usable;
     if (recent.length == value.size() && SameValueBytes(recent.text, value.data(), value.size())) {
@@ -1306,7 +1331,7 @@ template <bool kCounted>
       // day's chain): counted already.
       usable = last.day->usable;
     } else {
-      usable = NewLineChain_E(ts, acc, at, value, hash);
+      usable = NewLineChain_E<false>(ts, acc, at, value, hash);
       CATCH_AND_RETURN(0);
     }
     if (!usable && at < 64) unusable |= uint64_t{1} << at;
@@ -1439,7 +1464,7 @@ template <bool kCounted>
   } else {
     // A served field is never the page: its value is of the field's first
     // table.
-    usable = NewLineChain_E(ts, acc, at, value, nullptr);
+    usable = NewLineChain_E<false>(ts, acc, at, value, nullptr);
     CATCH_AND_RETURN(false);
   }
   if (place && acc.fields[at].keyKind == 0) {
@@ -1580,7 +1605,7 @@ inline void TakeServedChain(HitAccumulator& acc, size_t at, uint32_t stored) {
       last.day->Matches(value)) {
     return last.day->usable;
   }
-  return NewLineChain_E(ts, acc, at, value, nullptr);
+  return NewLineChain_E<false>(ts, acc, at, value, nullptr);
 }
 
 // EntryChains_E<false> for an entry whose derived fields
@@ -1687,7 +1712,7 @@ inline uint64_t DerivingEntryChains_E(ThreadStruct& ts, HitAccumulator& acc, Log
           continue;
         }
       }
-      usable = NewLineChain_E(ts, acc, at, value, nullptr);
+      usable = NewLineChain_E<true>(ts, acc, at, value, nullptr);
     } else {
       usable = ProducedFieldChain_E(ts, acc, entry, at);
     }

@@ -327,6 +327,67 @@ TEST_F(HitsTest, PagesOfHitsComingBackCountAsEntryByEntry) {
   EXPECT_EQ(Counts(1, 1, 10), summed[1].at("/x/photo1.jpg"));
 }
 
+// Values of fields of many values that come back after more others than
+// the field's recent ones are found among the values it took last by their
+// length and last bytes: values that share those (one length, alike up to
+// byte 8, 16 or 64 and in their last bytes), short and long ones, values
+// between empty ones, across the end of a count (the memo kept) and after
+// the memo is forgotten: the sums are what counting entry by entry gives.
+TEST_F(HitsTest, ValuesTakenSomeEntriesBeforeCountAsEntryByEntry) {
+  f.AddGroup({page, date});
+  f.AddGroup({page});
+  f.AddGroup({method, date});
+  std::vector<std::string> pages = {"/x/page.html", "/y/page.html", "/abc.htm", "/ab.htm",
+                                    "/" + std::string(120, 'q') + "/page.html"};
+  for (const size_t n : {8, 16, 64}) {
+    for (const char differs : {'A', 'B'}) {
+      pages.push_back("/" + std::string(n - 1, 'p') + differs + "/page.html");
+    }
+  }
+  const std::string kLongMethod(70, 'M');
+  const std::vector<std::string> methods = {"GET", "PROPFIND-A", "PROPFIND-B", kLongMethod + "1",
+                                            kLongMethod + "2"};
+  // Each page comes back after all the others, then after one to five of
+  // them, with empty pages in between.
+  std::vector<std::string> kLines;
+  for (int round = 0; round < 2; round++) kLines.insert(kLines.end(), pages.begin(), pages.end());
+  for (size_t gap = 1; gap <= 5; gap++) {
+    for (size_t n = 0; n + gap < pages.size(); n += 2) {
+      kLines.push_back(pages[n]);
+      for (size_t k = 1; k <= gap; k++) kLines.push_back(pages[(n + k * 3) % pages.size()]);
+      kLines.push_back(gap == 3 ? "" : pages[n]);
+      kLines.push_back(pages[n]);
+    }
+  }
+  std::map<std::string, uint64_t> times;
+  for (const std::string& p : kLines) times[p]++;
+  auto countAll = [&](bool traced) {
+    return CountAll(traced, 3, [&] {
+      for (size_t n = 0; n < kLines.size(); n++) {
+        if (std::shared_ptr<HitAccumulator>& acc = ProcessingThread(f.ts()).hitAccumulator) {
+          // As when the count reaches its bound (the memo is kept), and as
+          // when the memo outgrows its budget (the memo is forgotten).
+          if (n == kLines.size() / 3) acc->visitorNumbers = HitAccumulator::kMaxRemembered + 1;
+          if (n == 2 * kLines.size() / 3) {
+            FlushHitAccumulator_E(f.ts());
+            ResetHitAccumulator(f.ts());
+          }
+        }
+        auto entry = Entry(kLines[n].c_str(), "05/Nov/1998 14:30:59", "10",
+                           methods[(n * n) % methods.size()].c_str());
+        MarkHits_E(f.ts(), *entry, true, kFilterAcceptPageView);
+        EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
+      }
+    });
+  };
+  const std::vector<Keys> summed = countAll(false);
+  EXPECT_EQ(countAll(true), summed);
+  for (const std::string& p : pages) {
+    const uint64_t n = times.at(p);
+    EXPECT_EQ(Counts(n, n, 10.0 * static_cast<double>(n)), summed[1].at(p)) << p;
+  }
+}
+
 // The sums go on from a flush as from nothing: keys counted before it are
 // found afresh (or added) after it, whichever field of a pair changes.
 TEST_F(HitsTest, CountingGoesOnAfterAFlush) {
@@ -1141,6 +1202,12 @@ TEST(DerivedChains, FieldsLeftToTheCountCountAsFieldsMadeBefore) {
     firstOf[n] = "/s/" + std::string(n - 4, 's') + "a";
     secondOf[n] = "/s/" + std::string(n - 4, 's') + "b";
   }
+  // Pages of one length and last bytes, alike in their first n bytes.
+  std::map<size_t, std::string> endingAlikeOf[2];
+  for (const size_t n : {8, 16, 64}) {
+    endingAlikeOf[0][n] = "/" + std::string(n - 1, 't') + "A/page.html";
+    endingAlikeOf[1][n] = "/" + std::string(n - 1, 't') + "B/page.html";
+  }
   const Line kLines[] = {
       {"/a.html", "05/Nov/1998 14:30:59", kFilterAcceptPageView},
       {"/a.html", "05/Nov/1998 14:30:59", kFilterAcceptPageView},
@@ -1224,6 +1291,22 @@ TEST(DerivedChains, FieldsLeftToTheCountCountAsFieldsMadeBefore) {
       {firstOf[8].c_str(), "09/Nov/1998 10:00:35", kFilterAcceptHit},
       {"/y/photo1.jpg", "09/Nov/1998 10:00:36", kFilterAcceptHit},
       {"/img/b.gif", "09/Nov/1998 10:00:37", kFilterAcceptHit},
+      // Page views of pages that end alike, and of one that does not, coming
+      // back after more than three others.
+      {endingAlikeOf[0][8].c_str(), "09/Nov/1998 10:00:38", kFilterAcceptPageView},
+      {endingAlikeOf[1][8].c_str(), "09/Nov/1998 10:00:39", kFilterAcceptPageView},
+      {endingAlikeOf[0][16].c_str(), "09/Nov/1998 10:00:40", kFilterAcceptPageView},
+      {kOtherLong, "09/Nov/1998 10:00:41", kFilterAcceptPageView},
+      {endingAlikeOf[1][16].c_str(), "09/Nov/1998 10:00:42", kFilterAcceptPageView},
+      {endingAlikeOf[0][64].c_str(), "09/Nov/1998 10:00:43", kFilterAcceptPageView},
+      {endingAlikeOf[1][64].c_str(), "09/Nov/1998 10:00:44", kFilterAcceptPageView},
+      {endingAlikeOf[0][8].c_str(), "09/Nov/1998 10:00:45", kFilterAcceptPageView},
+      {endingAlikeOf[1][16].c_str(), "09/Nov/1998 10:00:46", kFilterAcceptPageView},
+      {kOtherLong, "09/Nov/1998 10:00:47", kFilterAcceptPageView},
+      {endingAlikeOf[1][8].c_str(), "09/Nov/1998 10:00:48", kFilterAcceptPageView},
+      {endingAlikeOf[0][64].c_str(), "09/Nov/1998 10:00:49", kFilterAcceptPageView},
+      {endingAlikeOf[0][16].c_str(), "09/Nov/1998 10:00:50", kFilterAcceptPageView},
+      {endingAlikeOf[1][64].c_str(), "09/Nov/1998 10:00:51", kFilterAcceptPageView},
   };
   // Counts the lines in a profile of its own, leaving the derived fields to
   // the count or not; gives every group's keys (item texts and numbers) and
@@ -1359,6 +1442,24 @@ TEST(DerivedChains, FieldsLeftToTheCountCountAsFieldsMadeBefore) {
   EXPECT_EQ(0u, pages(madeOnDirectories[0], "/c/d.PNG #"));
   EXPECT_NE(0u, pages(madeOnDirectories[0], "/c/ #"));
   EXPECT_NE(0u, pages(madeOnDirectories[0], "/docs/intro-2026.html #"));
+  // Pages that end alike count their own page views on their day, on
+  // either road.
+  auto pageViews = [](const std::map<std::string, Counts>& keys, const std::string& page) {
+    uint64_t views = 0;
+    for (const auto& [key, counts] : keys) {
+      if (key.starts_with(page + " #") && key.find("| 09/Nov/1998 __:__:__ #") != key.npos) {
+        views += std::get<1>(counts);
+      }
+    }
+    return views;
+  };
+  for (const auto& alike : endingAlikeOf) {
+    for (const auto& [n, page] : alike) {
+      EXPECT_EQ(2u, pageViews(made[0], page)) << page;
+      EXPECT_EQ(2u, pageViews(leftToCount[0], page)) << page;
+      EXPECT_EQ(2u, pageViews(leftOnDirectories[0], page)) << page;
+    }
+  }
 }
 
 // A profile of a page and its file type, derived from it, counted together
