@@ -1720,16 +1720,22 @@ void IntegerLists::UniteWith_E(ThreadStruct& ts, unsigned long list, const int32
   const unsigned long n = lengths_[list];
   unsigned long start = FirstElementReaching(e, n, Absolute(entries[0]));
   unsigned long held = 0;
+  // The last value of the list's element that held the other list's element
+  // before: the next one, above that one, is held by it too when it ends
+  // there, without a search.
+  int64_t heldLast = -1;
   while (start < n) {
     unsigned long next = held;
     int64_t first, last;
     TakeElement(entries, next, first, last);
-    start = GallopReaching(e, start, n, first);
-    if (start >= n) break;
-    unsigned long at = start;
-    int64_t heldFirst, heldLast;
-    TakeElement(e, at, heldFirst, heldLast);
-    if (heldFirst > first || last > heldLast) break;
+    if (last > heldLast) {
+      start = GallopReaching(e, start, n, first);
+      if (start >= n) break;
+      unsigned long at = start;
+      int64_t heldFirst;
+      TakeElement(e, at, heldFirst, heldLast);
+      if (heldFirst > first || last > heldLast) break;
+    }
     held = next;
     if (held == length) {
       slots_[list].last = entries[length - 1];
@@ -1746,6 +1752,21 @@ void IntegerLists::UniteWith_E(ThreadStruct& ts, unsigned long list, const int32
     // back from the scratch array.
     UniteIntoNewBlock_E(ts, list, start, entries, length, most);
     CATCH_AND_RETURN();
+  } else if (start < bound && slots_[list].capacity * sizeof(int32_t) > kPooledBytes) {
+    // A block of its own (past the pooled sizes) whose entries before the
+    // union are fewer than the union may be: the union goes into a new block
+    // of the same size after a copy of those entries, instead of into the
+    // scratch array and back. A pooled block is copied back: that costs less
+    // than taking another.
+    const uint32_t capacity = slots_[list].capacity;
+    auto* block = static_cast<int32_t*>(
+        AllocateEntries_E(ts, capacity * sizeof(int32_t), "expanding integer list"));
+    CATCH_AND_RETURN();
+    if (start > 0) std::memcpy(block, e, start * sizeof(int32_t));
+    const unsigned long united = UniteCanonical(e + start, n - start, entries, length,
+                                                block + start);
+    ReplaceBlock(list, block, capacity);
+    lengths_[list] = static_cast<uint32_t>(start + united);
   } else {
     if (uniteScratch.size() < bound) uniteScratch.resize(bound);
     int32_t* out = uniteScratch.data();
