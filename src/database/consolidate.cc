@@ -20,6 +20,11 @@
 #include <system_error>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VENDRIX_RUN_VALUES_AVX2 1
+#endif
+
 #include "database/database_thread_state.h"
 #include "runtime/config_struct.h"
 #include "database/database.h"
@@ -102,6 +107,63 @@ class ChunkCounters {
   Place hits_, pageViews_, bytes_, list_;
 };
 
+// What the runs of a canonical list's entries add to its entry count: a
+// run's two entries -f and l add l - f - 1 values, below 2^31, worked out in
+// 32 bits for every entry and kept for a run's start only (its sign bit as
+// the mask), so that the loop is vectorised.
+[[gnu::always_inline]] inline uint64_t RunValues(const int32_t* entries, unsigned long length) {
+  uint64_t more = 0;
+  for (unsigned long i = 0; i + 1 < length; i++) {
+    const uint32_t runStart = static_cast<uint32_t>(entries[i] >> 31);
+    more += (static_cast<uint32_t>(entries[i + 1]) + static_cast<uint32_t>(entries[i]) - 1u) &
+            runStart;
+  }
+  return more;
+}
+
+#if defined(VENDRIX_RUN_VALUES_AVX2)
+// RunValues' terms of the eight entries from at on (nine are read).
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i RunTerms(const int32_t* at) {
+  const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
+  return _mm256_and_si256(_mm256_sub_epi32(_mm256_add_epi32(x, y), _mm256_set1_epi32(1)),
+                          _mm256_srai_epi32(x, 31));
+}
+
+// The eight 32-bit terms added to four 64-bit sums.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i AddTerms(__m256i sum, __m256i terms) {
+  return _mm256_add_epi64(sum,
+                          _mm256_add_epi64(_mm256_and_si256(terms, _mm256_set1_epi64x(0xffffffff)),
+                                           _mm256_srli_epi64(terms, 32)));
+}
+
+// RunValues for at least nine entries, eight entries a step, for processors
+// that have AVX2 (the build's instruction set need not); the last step ends
+// with the last pair, its lanes taken before masked off.
+[[gnu::target("avx2")]] uint64_t RunValuesAvx2(const int32_t* entries, unsigned long length) {
+  __m256i sum = _mm256_setzero_si256();
+  unsigned long i = 0;
+  for (; i + 9 <= length; i += 8) sum = AddTerms(sum, RunTerms(entries + i));
+  if (i + 1 < length) {
+    // The pairs from length - 9 on, those before i masked off: lanes 0 to
+    // 7 - (length - 1 - i) were taken already.
+    const int32_t taken = static_cast<int32_t>(8 - (length - 1 - i));
+    const __m256i fresh = _mm256_cmpgt_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
+                                             _mm256_set1_epi32(taken - 1));
+    sum = AddTerms(sum, _mm256_and_si256(RunTerms(entries + length - 9), fresh));
+  }
+  const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sum),
+                                     _mm256_extracti128_si256(sum, 1));
+  return static_cast<uint64_t>(_mm_cvtsi128_si64(half)) +
+         static_cast<uint64_t>(_mm_extract_epi64(half, 1));
+}
+
+const bool kRunValuesAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
 // The number of values in a list (its runs counted in full) of a table's
 // visitor lists, which are in canonical form: each run's two entries stand
 // for last - first + 1 values.
@@ -109,16 +171,10 @@ uint64_t ValuesInList(const IntegerLists& lists, unsigned long list) {
   const int32_t* entries = lists.Entries(list);
   const unsigned long length = lists.Length(list);
   if (length == 0) return 0;
-  // A run's two entries -f and l add l - f - 1 values, below 2^31: worked out
-  // in 32 bits for every entry and kept for a run's start only (its sign bit
-  // as the mask), so that the loop is vectorised.
-  uint64_t more = 0;
-  for (unsigned long i = 0; i + 1 < length; i++) {
-    const uint32_t runStart = static_cast<uint32_t>(entries[i] >> 31);
-    more += (static_cast<uint32_t>(entries[i + 1]) + static_cast<uint32_t>(entries[i]) - 1u) &
-            runStart;
-  }
-  return length + more;
+#if defined(VENDRIX_RUN_VALUES_AVX2)
+  if (kRunValuesAvx2 && length >= 9) return length + RunValuesAvx2(entries, length);
+#endif
+  return length + RunValues(entries, length);
 }
 
 // Whether the segment's key columns are as wide as the reader's.

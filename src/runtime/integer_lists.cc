@@ -6,6 +6,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VENDRIX_CANONICAL_AVX2 1
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -83,18 +87,11 @@ int64_t RemainingBytes(FILE* file) {
   return end > position ? static_cast<int64_t>(end) - position : 0;
 }
 
-// True when the entries are in canonical form: nonzero, an entry -f is
-// followed by l > f, elements ascend and neither overlap nor touch. That is a
-// property of each two neighbouring entries: the second's absolute value lies
-// above the first's by 1 at least after a run's start (its end), by 2 after
-// any other entry (the next element), and two run starts never meet; the
-// first entry is nonzero and the last no run's start. The most negative entry
-// (a start of 2^31) is never canonical. All pairs are checked without a
-// branch, in a loop the compiler runs four entries at a time.
-bool CanonicalEntries(const int32_t* entries, unsigned long length) {
-  if (length == 0) return true;
-  if (entries[0] == 0 || entries[length - 1] <= 0) return false;
-  uint32_t bad = entries[0] == INT32_MIN;
+// The pairs of neighbouring entries, as CanonicalEntries tests them: nonzero
+// when one fails. Without a branch, in a loop the compiler runs four entries
+// at a time.
+[[gnu::always_inline]] inline uint32_t BadPairs(const int32_t* entries, unsigned long length) {
+  uint32_t bad = 0;
   for (unsigned long i = 0; i + 1 < length; i++) {
     const int32_t x = entries[i], y = entries[i + 1];
     const int32_t xSign = x >> 31, ySign = y >> 31;  // -1 for a run's start, else 0
@@ -108,7 +105,69 @@ bool CanonicalEntries(const int32_t* entries, unsigned long length) {
     bad |= static_cast<uint32_t>(rise < 2 + xSign) | static_cast<uint32_t>((x & y) < 0) |
            static_cast<uint32_t>(y == INT32_MIN);
   }
-  return bad == 0;
+  return bad;
+}
+
+#if defined(VENDRIX_CANONICAL_AVX2)
+// BadPairs for at least five entries, eight pairs a step (four for fewer
+// than nine entries), for processors that have AVX2 (the build's instruction
+// set need not): the same answer in fewer instructions. The last step ends
+// with the last pair, going over pairs tested before. The absolute values and
+// their difference wrap as the 32-bit ones of BadPairs do; each failing test
+// sets its lane's sign bit.
+[[gnu::target("avx2")]] uint32_t BadPairsAvx2(const int32_t* entries, unsigned long length) {
+  if (length < 9) {
+    const __m128i two = _mm_set1_epi32(2);
+    __m128i failed = _mm_setzero_si128();
+    for (const unsigned long i : {0ul, length - 5}) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries + i));
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries + i + 1));
+      const __m128i rise = _mm_sub_epi32(_mm_abs_epi32(y), _mm_abs_epi32(x));
+      const __m128i least = _mm_add_epi32(two, _mm_srai_epi32(x, 31));
+      failed = _mm_or_si128(failed, _mm_cmpgt_epi32(least, rise));
+      failed = _mm_or_si128(failed, _mm_and_si128(x, y));
+      failed = _mm_or_si128(failed, _mm_cmpeq_epi32(y, _mm_set1_epi32(INT32_MIN)));
+    }
+    return _mm_movemask_ps(_mm_castsi128_ps(failed)) != 0;
+  }
+  const __m256i two = _mm256_set1_epi32(2);
+  const __m256i most = _mm256_set1_epi32(INT32_MIN);
+  __m256i failed = _mm256_setzero_si256();
+  for (unsigned long i = 0;; i += 8) {
+    if (i + 9 > length) i = length - 9;
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(entries + i));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(entries + i + 1));
+    const __m256i rise = _mm256_sub_epi32(_mm256_abs_epi32(y), _mm256_abs_epi32(x));
+    const __m256i least = _mm256_add_epi32(two, _mm256_srai_epi32(x, 31));
+    failed = _mm256_or_si256(failed, _mm256_cmpgt_epi32(least, rise));
+    failed = _mm256_or_si256(failed, _mm256_and_si256(x, y));
+    failed = _mm256_or_si256(failed, _mm256_cmpeq_epi32(y, most));
+    if (i + 9 >= length) break;
+  }
+  return _mm256_movemask_ps(_mm256_castsi256_ps(failed)) != 0;
+}
+
+const bool kCanonicalAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+// True when the entries are in canonical form: nonzero, an entry -f is
+// followed by l > f, elements ascend and neither overlap nor touch. That is a
+// property of each two neighbouring entries: the second's absolute value lies
+// above the first's by 1 at least after a run's start (its end), by 2 after
+// any other entry (the next element), and two run starts never meet; the
+// first entry is nonzero and the last no run's start. The most negative entry
+// (a start of 2^31) is never canonical.
+bool CanonicalEntries(const int32_t* entries, unsigned long length) {
+  if (length == 0) return true;
+  if (entries[0] == 0 || entries[length - 1] <= 0) return false;
+  const uint32_t bad = entries[0] == INT32_MIN;
+#if defined(VENDRIX_CANONICAL_AVX2)
+  if (kCanonicalAvx2 && length >= 5) return (bad | BadPairsAvx2(entries, length)) == 0;
+#endif
+  return (bad | BadPairs(entries, length)) == 0;
 }
 
 // Values added in ascending order, from a batch of numbers (checked to be
@@ -1661,16 +1720,22 @@ void IntegerLists::UniteWith_E(ThreadStruct& ts, unsigned long list, const int32
   const unsigned long n = lengths_[list];
   unsigned long start = FirstElementReaching(e, n, Absolute(entries[0]));
   unsigned long held = 0;
+  // The last value of the list's element that held the other list's element
+  // before: the next one, above that one, is held by it too when it ends
+  // there, without a search.
+  int64_t heldLast = -1;
   while (start < n) {
     unsigned long next = held;
     int64_t first, last;
     TakeElement(entries, next, first, last);
-    start = GallopReaching(e, start, n, first);
-    if (start >= n) break;
-    unsigned long at = start;
-    int64_t heldFirst, heldLast;
-    TakeElement(e, at, heldFirst, heldLast);
-    if (heldFirst > first || last > heldLast) break;
+    if (last > heldLast) {
+      start = GallopReaching(e, start, n, first);
+      if (start >= n) break;
+      unsigned long at = start;
+      int64_t heldFirst;
+      TakeElement(e, at, heldFirst, heldLast);
+      if (heldFirst > first || last > heldLast) break;
+    }
     held = next;
     if (held == length) {
       slots_[list].last = entries[length - 1];
@@ -1687,6 +1752,21 @@ void IntegerLists::UniteWith_E(ThreadStruct& ts, unsigned long list, const int32
     // back from the scratch array.
     UniteIntoNewBlock_E(ts, list, start, entries, length, most);
     CATCH_AND_RETURN();
+  } else if (start < bound && slots_[list].capacity * sizeof(int32_t) > kPooledBytes) {
+    // A block of its own (past the pooled sizes) whose entries before the
+    // union are fewer than the union may be: the union goes into a new block
+    // of the same size after a copy of those entries, instead of into the
+    // scratch array and back. A pooled block is copied back: that costs less
+    // than taking another.
+    const uint32_t capacity = slots_[list].capacity;
+    auto* block = static_cast<int32_t*>(
+        AllocateEntries_E(ts, capacity * sizeof(int32_t), "expanding integer list"));
+    CATCH_AND_RETURN();
+    if (start > 0) std::memcpy(block, e, start * sizeof(int32_t));
+    const unsigned long united = UniteCanonical(e + start, n - start, entries, length,
+                                                block + start);
+    ReplaceBlock(list, block, capacity);
+    lengths_[list] = static_cast<uint32_t>(start + united);
   } else {
     if (uniteScratch.size() < bound) uniteScratch.resize(bound);
     int32_t* out = uniteScratch.data();
@@ -2011,9 +2091,13 @@ bool IntegerLists::MeasureFileImage(FILE* file, uint64_t& bytes) {
 
 void IntegerLists::ReadFromFile_E(ThreadStruct& ts, FILE* file, const sstring& name) {
   FreeAll();
-  // Each refusal leaves the object empty and usable.
+  // The slots are filled in one pass once the entries are read; before, a
+  // refusal clears those not filled yet, so that FreeAll finds every slot
+  // without entries. Each refusal leaves the object empty and usable.
+  uint64_t filled = 0;
   auto refuse = [&](const char* reference, std::initializer_list<ErrorParam> params,
                     unsigned long line) {
+    for (uint64_t i = filled; i < slotCount_; i++) slots_[i] = ListSlot{nullptr, 0, 0};
     FreeAll();
     Raise_E(ts, reference, params, __FILE__, line);
   };
@@ -2048,15 +2132,13 @@ void IntegerLists::ReadFromFile_E(ThreadStruct& ts, FILE* file, const sstring& n
   }
   // The slots first; the lengths are read straight into their array, the
   // capacities a part at a time: each must hold its list's length, which
-  // then becomes the capacity. Only the entry pointers and last values
-  // start cleared.
+  // then becomes the capacity.
   if (n > 0) {
     if (!AllocateSlots_E(ts, static_cast<unsigned long>(n), "reading lists file", false)) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       FreeAll();
       return;
     }
-    for (uint64_t i = 0; i < n; i++) slots_[i] = ListSlot{nullptr, 0, 0};
     // From here on a refusal frees what was allocated: no list has entries.
     slotCount_ = static_cast<uint32_t>(n);
   }
@@ -2081,13 +2163,7 @@ void IntegerLists::ReadFromFile_E(ThreadStruct& ts, FILE* file, const sstring& n
       return;
     }
     const uint32_t* const lengths = lengths_ + from;
-    ListSlot* const slots = slots_ + from;
-    // Every list's capacity becomes its length: the lists read keep their
-    // entries where they were read; an empty one has none.
-    for (uint64_t i = 0; i < counts; i++) {
-      shortOf |= GetLittleEndian32(part + 4 * i) < lengths[i];
-      slots[i].capacity = lengths[i];
-    }
+    for (uint64_t i = 0; i < counts; i++) shortOf |= GetLittleEndian32(part + 4 * i) < lengths[i];
     // The first list whose capacity is below its length is the one refused,
     // once the whole array is read.
     if (shortOf && shortList == n) {
@@ -2103,17 +2179,17 @@ void IntegerLists::ReadFromFile_E(ThreadStruct& ts, FILE* file, const sstring& n
   }
   // The lists that the file holds in full, then their entries in one read
   // into one block; each list's entries stay where they were read, its
-  // capacity its length.
-  uint64_t whole = 0, total = 0;
-  if (remaining >= 0) {
+  // capacity its length. Nearly always the file holds them all.
+  uint64_t whole = n, total = 0;
+  for (uint64_t i = 0; i < n; i++) total += lengths_[i];
+  if (remaining >= 0 && 4 * total > static_cast<uint64_t>(remaining)) {
     uint64_t left = static_cast<uint64_t>(remaining);
+    whole = 0;
+    total = 0;
     for (; whole < n && 4 * static_cast<uint64_t>(lengths_[whole]) <= left; whole++) {
       left -= 4 * static_cast<uint64_t>(lengths_[whole]);
       total += lengths_[whole];
     }
-  } else {
-    whole = n;
-    for (uint64_t i = 0; i < n; i++) total += lengths_[i];
   }
   uint64_t got = 0;
   if (total > 0) {
@@ -2123,6 +2199,7 @@ void IntegerLists::ReadFromFile_E(ThreadStruct& ts, FILE* file, const sstring& n
                                                    __LINE__));
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      for (uint64_t i = 0; i < n; i++) slots_[i] = ListSlot{nullptr, 0, 0};
       FreeAll();
       return;
     }
@@ -2134,22 +2211,36 @@ void IntegerLists::ReadFromFile_E(ThreadStruct& ts, FILE* file, const sstring& n
         bulk_[j] = static_cast<int32_t>(GetLittleEndian32(bytes + 4 * j));
     }
   }
-  uint64_t at = 0;
-  for (uint64_t i = 0; i < n; i++) {
-    uint64_t length = lengths_[i];
-    if (length == 0) continue;
-    if (i >= whole || at + length > got) {
-      refuse("{ERROR_DATABASE_READ_SHORT}", {Literal(name), Decimal(4 * length)}, __LINE__);
+  // Each slot filled in turn: an empty list has no entries, any other its
+  // place in the block, a capacity of its length and no last value yet. When
+  // the block holds every list, no list can be cut short; the bytes of the
+  // lists filled are counted once, or before a refusal.
+  const bool complete = whole == n && got == total;
+  uint64_t at = 0, last = 0;
+  for (; filled < n; filled++) {
+    const uint64_t i = filled;
+    const uint32_t length = lengths_[i];
+    if (length == 0) {
+      slots_[i] = ListSlot{nullptr, 0, 0};
+      continue;
+    }
+    if (!complete && (i >= whole || at + length > got)) {
+      if (countMemory_) memoryUsed_ += static_cast<int64_t>(4 * at);
+      refuse("{ERROR_DATABASE_READ_SHORT}", {Literal(name), Decimal(4 * uint64_t{length})},
+             __LINE__);
       return;
     }
     int32_t* entries = bulk_ + at;
     at += length;
-    slots_[i].entries = entries;
-    if (countMemory_) memoryUsed_ += static_cast<int64_t>(4 * length);
-    if (!CanonicalEntries(entries, static_cast<unsigned long>(length))) {
+    slots_[i] = ListSlot{entries, length, 0};
+    if (!CanonicalEntries(entries, length)) {
+      if (countMemory_) memoryUsed_ += static_cast<int64_t>(4 * at);
+      filled++;
       damaged(sstring("list ") + Decimal(i) + " is not in sorted run form", __LINE__);
       return;
     }
-    highestListRead_ = static_cast<uint32_t>(i);
+    last = i;
   }
+  if (countMemory_) memoryUsed_ += static_cast<int64_t>(4 * at);
+  highestListRead_ = static_cast<uint32_t>(last);
 }

@@ -938,4 +938,38 @@ TEST(DatabaseTable, VisitorCountsGiveTheWidthAWideningFromNoneGives) {
   }
 }
 
+// A visitor count is the number of values of the entry's list, runs counted
+// in full: lists of every length up to 40 entries (the count goes over several
+// entries a step, with a last step that must not count a pair twice) of
+// singles and runs, at small values and at the largest ones.
+TEST(DatabaseTable, VisitorCountsCountEveryValueOfListsOfEveryLength) {
+  TableFixture t(2);
+  std::mt19937 random(5);
+  std::map<unsigned long, size_t> expected;
+  for (unsigned long length = 1; length <= 40; length++) {
+    for (const uint32_t base : {1u, 2147483647u - 1000u}) {
+      std::vector<uint32_t> ids;
+      size_t entries = 0;
+      uint32_t value = base;
+      while (entries < length) {
+        const uint32_t run = entries + 2 <= length && random() % 2 == 0 ? 2 + random() % 4 : 1;
+        for (uint32_t v = 0; v < run; v++) ids.push_back(value + v);
+        entries += run > 1 ? 2 : 1;
+        value += run + 1 + random() % 3;
+      }
+      const unsigned long key = 2 * length + (base == 1 ? 0 : 1);
+      t.Add({key, 3}, 1, 0, 10.0);
+      unsigned char* entry = t.Entry({key, 3});
+      t.db->AddHitVisitorIDs_E(t.f.ts(), &entry, ids.data(), ids.size());
+      ASSERT_FALSE(t.f.ts().errorFlag) << t.f.TakeError();
+      expected[key] = ids.size();
+    }
+  }
+  t.db->SetVisitorCountsFromLists_E(t.f.ts());
+  ASSERT_FALSE(t.f.ts().errorFlag) << t.f.TakeError();
+  for (const auto& [key, count] : expected) {
+    EXPECT_EQ(count, t.Hits({key, 3}).visitors) << "key " << key;
+  }
+}
+
 }  // namespace

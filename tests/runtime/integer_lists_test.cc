@@ -358,6 +358,11 @@ TEST(IntegerLists, ConcatenationWithoutMemoryCountIsTheUnion) {
       {{1, 2, 3, 4, 5, 6, 7, 8, 9, 20}, {2, 5, 12}, {-1, 9, 12, 20}},
       {{1, 2, 3, 4, 5, 6, 7, 8, 9, 20}, {3, 10}, {-1, 10, 20}},
       {{1, 2, 3, 4, 5, 10}, {2, 4, 5, 6}, {-1, 6, 10}},
+      // Several elements inside one run, then one touching its end, or one
+      // ending at it, or one in the next element.
+      {{1, 2, 3, 4, 5, 6, 7, 8, 9, 20}, {2, 4, 6, 10}, {-1, 10, 20}},
+      {{1, 2, 3, 4, 5, 6, 7, 8, 9, 20}, {2, 4, 5, 6, 8, 9}, {-1, 9, 20}},
+      {{1, 2, 3, 4, 5, 6, 7, 8, 9, 20, 21, 22}, {3, 5, 21, 23}, {-1, 9, -20, 23}},
       {{1, 3}, {3, 7}, {1, 3, 7}},
       {{5, 6, 7, 8}, {4, 5, 6}, {-4, 8}},
       {{1, 3, 5, 7, 9}, {1, 3, 5, 8}, {1, 3, 5, -7, 9}},
@@ -1560,6 +1565,85 @@ TEST_F(IntegerListFile, TightestCanonicalListsAreAccepted) {
     ASSERT_TRUE(Read(MakeImage(2, {0, length}, {0, length}, entries), lists))
         << entries.front() << ": " << context_.TakeError();
     EXPECT_EQ(entries, EntriesOf(lists, 1));
+  }
+}
+
+namespace {
+
+// The canonical form checked element by element, as its definition reads:
+// each element a single above zero or a run -f, l with l > f, each one at
+// least two above the end of the one before.
+bool CanonicalByElements(const std::vector<int32_t>& e) {
+  int64_t before = INT64_MIN;
+  for (size_t i = 0; i < e.size();) {
+    int64_t first = e[i], last = e[i];
+    if (e[i] == 0 || e[i] == INT32_MIN) return false;
+    if (e[i] < 0) {
+      if (i + 1 == e.size() || e[i + 1] <= 0 || e[i + 1] <= -int64_t{e[i]}) return false;
+      first = -int64_t{e[i]};
+      last = e[i + 1];
+      i += 2;
+    } else {
+      i += 1;
+    }
+    if (before != INT64_MIN && first < before + 2) return false;
+    before = last;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Lists of every length up to 40 entries (the check goes over several
+// entries a step, with a last step that ends with the last pair), with one
+// entry damaged at every place in six ways: each is refused exactly when the
+// element by element definition refuses it. The list follows one that ends
+// above its first value, which must not count as a pair.
+TEST_F(IntegerListFile, DamageAtEveryPlaceOfListsOfEveryLength) {
+  std::mt19937 random(11);
+  for (size_t length = 1; length <= 40; length++) {
+    std::vector<int32_t> entries;
+    int32_t value = 1 + static_cast<int32_t>(random() % 3);
+    while (entries.size() < length) {
+      if (entries.size() + 2 <= length && random() % 2 == 0) {
+        const int32_t last = value + 1 + static_cast<int32_t>(random() % 4);
+        entries.push_back(-value);
+        entries.push_back(last);
+        value = last + 2 + static_cast<int32_t>(random() % 3);
+      } else {
+        entries.push_back(value);
+        value += 2 + static_cast<int32_t>(random() % 3);
+      }
+    }
+    ASSERT_TRUE(CanonicalByElements(entries)) << length;
+    const std::vector<int32_t> before = {-1000, 2000};
+    auto readsBack = [&](const std::vector<int32_t>& list) {
+      std::vector<int32_t> all = before;
+      all.insert(all.end(), list.begin(), list.end());
+      const uint32_t n = static_cast<uint32_t>(list.size());
+      IntegerLists lists(context_.ts(), true);
+      const bool read = Read(MakeImage(3, {0, 2, n}, {0, 2, n}, all), lists);
+      if (read) {
+        EXPECT_EQ(list, EntriesOf(lists, 2));
+      } else {
+        EXPECT_STREQ("{ERROR_LIST_DAMAGED}", ErrorStreamText(context_.ts()));
+        EXPECT_EQ("list 2 is not in sorted run form", Param(context_, "PARAM2"));
+        context_.TakeError();
+        EXPECT_EQ(0, lists.MemoryUsed());
+      }
+      return read;
+    };
+    EXPECT_TRUE(readsBack(entries)) << length;
+    for (size_t place = 0; place < length; place++) {
+      const int32_t kept = entries[place];
+      const int32_t kDamage[] = {0, -kept, kept + 1, kept - 1, INT32_MIN, INT32_MAX};
+      for (int32_t damage : kDamage) {
+        std::vector<int32_t> damaged = entries;
+        damaged[place] = damage;
+        EXPECT_EQ(CanonicalByElements(damaged), readsBack(damaged))
+            << "length " << length << ", entry " << place << " set to " << damage;
+      }
+    }
   }
 }
 
