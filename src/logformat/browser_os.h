@@ -11,6 +11,7 @@
 #define VENDRIX_LOGFORMAT_BROWSER_OS_H_
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 struct ThreadStruct;
@@ -25,6 +26,20 @@ struct BrowserParts {
 // Recognises agent, read as it is (ParseBrowserText_E makes "+" blanks
 // first). Allocates nothing and cannot fail.
 void RecognizeBrowserParts(std::string_view agent, BrowserParts& parts);
+// What RecognizeBrowserParts with a resume keeps of the last agent it read:
+// the beginning its parts depend on (up to and including the closing
+// parenthesis of its items; empty when they depend on more) and those
+// parts, as views into it or constants.
+struct BrowserPartsResume {
+  std::string beginning;
+  BrowserParts parts;
+};
+// RecognizeBrowserParts, the same parts, without reading them again when
+// agent has resume's beginning and, after it, no ";" and no "Netscape6/"
+// (many new agents differ from the last one only in the versions after
+// its items). resume then keeps agent's beginning.
+void RecognizeBrowserParts(std::string_view agent, BrowserParts& parts,
+                           BrowserPartsResume& resume);
 // The description of the parts of agent: the name, " " and the version
 // when known, " (" system ")" when known; the agent itself when nothing is.
 // Its length, and the bytes (no NUL) written at out, which returns their end.

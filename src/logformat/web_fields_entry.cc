@@ -158,6 +158,9 @@ enum AgentText : size_t {
   kAgentSpider,
 };
 
+// The beginning of the agent last worked out on the thread and its parts.
+thread_local BrowserPartsResume lastAgentParts;
+
 // Everything an agent gives (browser, system, description, spider), worked
 // out at once on its first sight and remembered. agent is the raw text,
 // NUL-terminated at agentText's end.
@@ -178,7 +181,7 @@ const RecognitionResult* RecognizeAgent_E(ThreadStruct& ts, std::string_view age
       text = std::string_view(copy, text.size());
     }
     BrowserParts parts;
-    RecognizeBrowserParts(text, parts);
+    RecognizeBrowserParts(text, parts, lastAgentParts);
     // The texts go into one buffer, sized once, each text written to its
     // place: the description, name, version, system, the web browser text
     // (name "/" version) and the spider.
