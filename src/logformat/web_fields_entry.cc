@@ -300,12 +300,20 @@ size_t DomainDescriptionKey(const char* host, char* key) {
   const char* lastDot = nullptr;
   bool digitsAndDots = true;
   const char* p = host;
-  for (; *p; p++) {
-    if (*p == '.') {
-      lastDot = p;
-    } else if (*p < '0' || *p > '9') {
-      digitsAndDots = false;
+  if ((*p >= '0' && *p <= '9') || *p == '.') {
+    // Mostly an address: every byte is looked at anyway.
+    for (; *p; p++) {
+      if (*p == '.') {
+        lastDot = p;
+      } else if (*p < '0' || *p > '9') {
+        digitsAndDots = false;
+      }
     }
+  } else {
+    // A name: its end and last dot found a word at a time.
+    digitsAndDots = false;
+    p = host + std::strlen(host);
+    lastDot = static_cast<const char*>(memrchr(host, '.', static_cast<size_t>(p - host)));
   }
   if (!lastDot) {
     key[0] = '-';
