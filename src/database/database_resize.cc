@@ -17,6 +17,20 @@ namespace {
 
 constexpr unsigned long kMaxEntryLength = 255;  // the entry length is kept in one byte
 
+// Clears the flag byte (the first) of each of slots entries of length bytes
+// from at, four a round: a table of a hundred thousand slots takes a quarter
+// of the loop's own steps.
+void ClearFlags(unsigned char* at, uint64_t slots, unsigned long length) {
+  const unsigned long round = 4 * length;
+  for (; slots >= 4; slots -= 4, at += round) {
+    at[0] = 0;
+    at[length] = 0;
+    at[2 * length] = 0;
+    at[3 * length] = 0;
+  }
+  for (; slots > 0; slots--, at += length) at[0] = 0;
+}
+
 }  // namespace
 
 // A segment table is written out whole, empty slots included, so every byte
@@ -31,13 +45,11 @@ void Database::ClearNewTable(unsigned char* newTable, uint64_t slots, unsigned l
   }
   if (slots == 0) return;
   std::memset(newTable, 0, length);
-  for (uint64_t k = 1; k < slots; k++) newTable[k * length] = 0;
+  ClearFlags(newTable + length, slots - 1, length);
 }
 
 void Database::ClearEntries() {
-  if (table) {
-    for (uint64_t slot = 0; slot < numSlots; slot++) table[slot * entryLength] = 0;
-  }
+  if (table) ClearFlags(table, numSlots, entryLength);
   numEntries = 0;
 }
 
@@ -57,9 +69,7 @@ using database_inline_detail::StoreLittleEndian;
 template <class CopyEntry>
 void CopyUsedEntries(unsigned char* from, uint64_t slots, unsigned long length, unsigned char* to,
                      unsigned long newLength, bool cleared, CopyEntry copy) {
-  if (!cleared) {
-    for (uint64_t k = 0; k < slots; k++) to[k * newLength] = 0;
-  }
+  if (!cleared) ClearFlags(to, slots, newLength);
   if (slots == 0) return;
   unsigned char* const last = from + (slots - 1) * length;
   const unsigned char lastFlag = last[0];
