@@ -119,8 +119,8 @@ class PlainPlaces {
       const Place place = PlaceOf(table, i);
       const bool loadable = place.offset + 4 <= table.entryLength;
       loadableKeys_ = loadableKeys_ && loadable;
-      keys_.push_back(Key{place, place.width >= 4 ? ~uint32_t{0}
-                                                  : (uint32_t{1} << (8 * place.width)) - 1u});
+      keys_.push_back(
+          Key{place, place.width >= 4 ? ~uint32_t{0} : (uint32_t{1} << (8 * place.width)) - 1u});
     }
   }
 

@@ -295,15 +295,14 @@ void RecognizeBrowserParts(std::string_view text, BrowserParts& parts,
       const char* from = resume.beginning.data();
       parts.browserName = Rebased(resume.parts.browserName, from, known, text.data());
       parts.browserVersion = Rebased(resume.parts.browserVersion, from, known, text.data());
-      parts.operatingSystemName =
-          Rebased(resume.parts.operatingSystemName, from, known, text.data());
+      parts.operatingSystemName = Rebased(resume.parts.operatingSystemName, from, known,
+                                          text.data());
       return;
     }
   }
   const size_t resumable = ReadBrowserParts(text, parts);
   const char* from = text.data();
-  if (resumable == 0 ||
-      !InBeginningOrNotInText(parts.browserName, from, resumable, text.size()) ||
+  if (resumable == 0 || !InBeginningOrNotInText(parts.browserName, from, resumable, text.size()) ||
       !InBeginningOrNotInText(parts.browserVersion, from, resumable, text.size()) ||
       !InBeginningOrNotInText(parts.operatingSystemName, from, resumable, text.size())) {
     resume.beginning.clear();

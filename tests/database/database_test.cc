@@ -348,8 +348,8 @@ TEST(DatabaseTable, ResizedAndWidenedTablesStartEmpty) {
                         kWidenItem, kWidenHits, kBytesToDouble};
   for (bool buffer : {false, true}) {
     for (Step step : steps) {
-      const std::string where =
-          std::string(buffer ? "buffer" : "segment") + " step " + std::to_string(step);
+      const std::string where = std::string(buffer ? "buffer" : "segment") + " step " +
+                                std::to_string(step);
       TableFixture t(2, buffer);
       Database& db = *t.db;
       ThreadStruct& ts = t.f.ts();
@@ -379,7 +379,9 @@ TEST(DatabaseTable, ResizedAndWidenedTablesStartEmpty) {
           db.ExpandTable_E(ts, 0, 5000);
           break;
         case kWidenItem: db.WidenItemColumn_E(ts, 0, 70000); break;
-        case kWidenHits: db.WidenCounterColumn_E(ts, static_cast<long>(db.hitsColumn), 70000); break;
+        case kWidenHits:
+          db.WidenCounterColumn_E(ts, static_cast<long>(db.hitsColumn), 70000);
+          break;
         case kBytesToDouble:
           db.WidenCounterColumn_E(ts, static_cast<long>(db.bytesColumn), 5e9);
           break;

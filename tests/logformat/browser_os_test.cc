@@ -273,8 +273,8 @@ TEST(BrowserRecognition, ResumedPartsMatchAFreshReading) {
       " Bar/2.0",
       " " + std::string(3000, 'v'),
   };
-  std::vector<std::string> agents = {"", "-", "SomeAgent", "curl/8.5.0", "Java", "Scanner 2.0",
-                                     std::string(5000, '(')};
+  std::vector<std::string> agents = {"",     "-",           "SomeAgent",           "curl/8.5.0",
+                                     "Java", "Scanner 2.0", std::string(5000, '(')};
   for (const std::string& b : beginnings) {
     for (const std::string& r : rests) agents.push_back(b + r);
   }
