@@ -286,13 +286,13 @@ void RecognizeBrowserParts(std::string_view text, BrowserParts& parts) {
 
 void RecognizeBrowserParts(std::string_view text, BrowserParts& parts,
                            BrowserPartsResume& resume) {
-  const size_t known = resume.beginning.size();
+  const size_t known = resume.length;
   if (known != 0 && text.size() >= known &&
-      std::memcmp(text.data(), resume.beginning.data(), known) == 0) {
+      std::memcmp(text.data(), resume.beginning, known) == 0) {
     const std::string_view rest = text.substr(known);
     if (std::memchr(rest.data(), ';', rest.size()) == nullptr &&
         rest.find("Netscape6/") == std::string_view::npos) {
-      const char* from = resume.beginning.data();
+      const char* from = resume.beginning;
       parts.browserName = Rebased(resume.parts.browserName, from, known, text.data());
       parts.browserVersion = Rebased(resume.parts.browserVersion, from, known, text.data());
       parts.operatingSystemName = Rebased(resume.parts.operatingSystemName, from, known,
@@ -302,14 +302,16 @@ void RecognizeBrowserParts(std::string_view text, BrowserParts& parts,
   }
   const size_t resumable = ReadBrowserParts(text, parts);
   const char* from = text.data();
-  if (resumable == 0 || !InBeginningOrNotInText(parts.browserName, from, resumable, text.size()) ||
+  if (resumable == 0 || resumable > BrowserPartsResume::kRoom ||
+      !InBeginningOrNotInText(parts.browserName, from, resumable, text.size()) ||
       !InBeginningOrNotInText(parts.browserVersion, from, resumable, text.size()) ||
       !InBeginningOrNotInText(parts.operatingSystemName, from, resumable, text.size())) {
-    resume.beginning.clear();
+    resume.length = 0;
     return;
   }
-  resume.beginning.assign(from, resumable);
-  const char* to = resume.beginning.data();
+  std::memcpy(resume.beginning, from, resumable);
+  resume.length = resumable;
+  const char* to = resume.beginning;
   resume.parts.browserName = Rebased(parts.browserName, from, resumable, to);
   resume.parts.browserVersion = Rebased(parts.browserVersion, from, resumable, to);
   resume.parts.operatingSystemName = Rebased(parts.operatingSystemName, from, resumable, to);

@@ -11,7 +11,6 @@
 #define VENDRIX_LOGFORMAT_BROWSER_OS_H_
 
 #include <cstddef>
-#include <string>
 #include <string_view>
 
 struct ThreadStruct;
@@ -28,10 +27,13 @@ struct BrowserParts {
 void RecognizeBrowserParts(std::string_view agent, BrowserParts& parts);
 // What RecognizeBrowserParts with a resume keeps of the last agent it read:
 // the beginning its parts depend on (up to and including the closing
-// parenthesis of its items; empty when they depend on more) and those
-// parts, as views into it or constants.
+// parenthesis of its items; none when they depend on more, or when it is
+// longer than the room here) and those parts, as views into it or
+// constants. Its room is its own: keeping a beginning allocates nothing.
 struct BrowserPartsResume {
-  std::string beginning;
+  static constexpr size_t kRoom = 192;
+  char beginning[kRoom];
+  size_t length = 0;
   BrowserParts parts;
 };
 // RecognizeBrowserParts, the same parts, without reading them again when

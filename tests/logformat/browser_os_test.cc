@@ -260,6 +260,10 @@ TEST(BrowserRecognition, ResumedPartsMatchAFreshReading) {
       "Foo (Win98)",
       "Mozilla/5.0 (Windows NT 10.0; Win64; x64",
       "Mozilla/5.0 ()",
+      // Beginnings of the resume's room, one byte more, and far more.
+      "Mozilla/5.0 (Win64; " + std::string(BrowserPartsResume::kRoom - 21, 'x') + ")",
+      "Mozilla/5.0 (Win64; " + std::string(BrowserPartsResume::kRoom - 20, 'x') + ")",
+      "Mozilla/5.0 (Win64; " + std::string(3 * BrowserPartsResume::kRoom, 'x') + ")",
   };
   const std::string rests[] = {
       "",
@@ -299,8 +303,8 @@ TEST(BrowserRecognition, ResumedPartsMatchAFreshReading) {
            {resumed.browserName, resumed.browserVersion, resumed.operatingSystemName}) {
         const bool inFirst = part.data() >= first.data() &&
                              part.data() < first.data() + first.size();
-        const bool inKept = part.data() >= resume.beginning.data() &&
-                            part.data() < resume.beginning.data() + resume.beginning.size();
+        const bool inKept = part.data() >= resume.beginning &&
+                            part.data() < resume.beginning + BrowserPartsResume::kRoom;
         ASSERT_FALSE(inFirst || inKept) << "\"" << agent << "\" after \"" << before << "\"";
       }
     }
