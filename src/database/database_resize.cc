@@ -17,6 +17,20 @@ namespace {
 
 constexpr unsigned long kMaxEntryLength = 255;  // the entry length is kept in one byte
 
+// Clears the flag byte (the first) of each of slots entries of length bytes
+// from at, four a round: a table of a hundred thousand slots takes a quarter
+// of the loop's own steps.
+void ClearFlags(unsigned char* at, uint64_t slots, unsigned long length) {
+  const unsigned long round = 4 * length;
+  for (; slots >= 4; slots -= 4, at += round) {
+    at[0] = 0;
+    at[length] = 0;
+    at[2 * length] = 0;
+    at[3 * length] = 0;
+  }
+  for (; slots > 0; slots--, at += length) at[0] = 0;
+}
+
 }  // namespace
 
 // A segment table is written out whole, empty slots included, so every byte
@@ -31,18 +45,17 @@ void Database::ClearNewTable(unsigned char* newTable, uint64_t slots, unsigned l
   }
   if (slots == 0) return;
   std::memset(newTable, 0, length);
-  for (uint64_t k = 1; k < slots; k++) newTable[k * length] = 0;
+  ClearFlags(newTable + length, slots - 1, length);
 }
 
 void Database::ClearEntries() {
-  if (table) {
-    for (uint64_t slot = 0; slot < numSlots; slot++) table[slot * entryLength] = 0;
-  }
+  if (table) ClearFlags(table, numSlots, entryLength);
   numEntries = 0;
 }
 
 namespace {
 
+using database_inline_detail::LoadWord;
 using database_inline_detail::ReadLittleEndian;
 using database_inline_detail::StoreLittleEndian;
 
@@ -56,9 +69,7 @@ using database_inline_detail::StoreLittleEndian;
 template <class CopyEntry>
 void CopyUsedEntries(unsigned char* from, uint64_t slots, unsigned long length, unsigned char* to,
                      unsigned long newLength, bool cleared, CopyEntry copy) {
-  if (!cleared) {
-    for (uint64_t k = 0; k < slots; k++) to[k * newLength] = 0;
-  }
+  if (!cleared) ClearFlags(to, slots, newLength);
   if (slots == 0) return;
   unsigned char* const last = from + (slots - 1) * length;
   const unsigned char lastFlag = last[0];
@@ -93,7 +104,9 @@ namespace {
 
 // The columns an expansion of a table of plain layout reads, taken from the
 // layout once for the whole copy: each key column and the four counters as
-// offset and width.
+// offset and width. When every key column has four bytes of the entry from
+// its offset on (the counters follow the keys: nearly every table), each is
+// read as one 4-byte load masked to its width, without a branch on it.
 class PlainPlaces {
  public:
   explicit PlainPlaces(const Database& table)
@@ -102,23 +115,37 @@ class PlainPlaces {
         visitors_(PlaceOf(table, table.visitorsColumn)),
         bytes_(PlaceOf(table, table.bytesColumn)) {
     keys_.reserve(table.numFields);
-    for (unsigned long i = 0; i < table.numFields; i++) keys_.push_back(PlaceOf(table, i));
+    for (unsigned long i = 0; i < table.numFields; i++) {
+      const Place place = PlaceOf(table, i);
+      const bool loadable = place.offset + 4 <= table.entryLength;
+      loadableKeys_ = loadableKeys_ && loadable;
+      keys_.push_back(
+          Key{place, place.width >= 4 ? ~uint32_t{0} : (uint32_t{1} << (8 * place.width)) - 1u});
+    }
   }
 
   // The hash FindEntry_E gives the key of entry.
   uint32_t Hash(const unsigned char* entry) const {
     uint32_t h = 1;
-    for (const Place& key : keys_) {
-      const uint32_t v = static_cast<uint32_t>(Read(entry, key));
+    if (loadableKeys_) {
+      for (const Key& key : keys_) {
+        const uint32_t v = LoadWord<uint32_t>(entry + key.place.offset) & key.mask;
+        h = h * v + v;
+      }
+      return h;
+    }
+    for (const Key& key : keys_) {
+      const uint32_t v = static_cast<uint32_t>(Read(entry, key.place));
       h = h * v + v;
     }
     return h;
   }
 
   // Whether the entry's counters are all zero, the bytes column as a number
-  // (a stored double of 0 or -0 is no bytes).
+  // (a stored double of 0 or -0 is no bytes). Most entries have hits.
   bool CountersAllZero(const unsigned char* entry) const {
-    if ((Read(entry, hits_) | Read(entry, pageViews_) | Read(entry, visitors_)) != 0) return false;
+    if (Read(entry, hits_) != 0) return false;
+    if ((Read(entry, pageViews_) | Read(entry, visitors_)) != 0) return false;
     const uint64_t bytes = Read(entry, bytes_);
     if (bytes_.width == 8) return std::bit_cast<double>(bytes) == 0.0;
     return bytes == 0;
@@ -129,6 +156,10 @@ class PlainPlaces {
     unsigned offset;
     unsigned width;
   };
+  struct Key {
+    Place place;
+    uint32_t mask;  // the low bytes of the column's width
+  };
   static Place PlaceOf(const Database& table, unsigned long column) {
     return Place{table.offsets[column], table.widths[column]};
   }
@@ -136,7 +167,8 @@ class PlainPlaces {
     return ReadLittleEndian(entry + place.offset, place.width);
   }
 
-  std::vector<Place> keys_;
+  std::vector<Key> keys_;
+  bool loadableKeys_ = std::endian::native == std::endian::little;
   Place hits_, pageViews_, visitors_, bytes_;
 };
 
@@ -152,6 +184,24 @@ unsigned char* FreeSlotOfHash(unsigned char* table, uint64_t slots, unsigned lon
     if (entry == end) entry = table;
   }
   return nullptr;
+}
+
+// Copies an entry of length bytes: 16 to 32 bytes (most entries) as two
+// 16-byte blocks of its ends that may overlap, in line; others by memcpy.
+[[gnu::always_inline]] inline void MoveEntryBytes(unsigned char* to, const unsigned char* from,
+                                                  unsigned long length) {
+  if (length >= 16 && length <= 32) {
+    struct Block {
+      uint64_t a, b;
+    };
+    Block head, tail;
+    std::memcpy(&head, from, sizeof head);
+    std::memcpy(&tail, from + length - sizeof tail, sizeof tail);
+    std::memcpy(to, &head, sizeof head);
+    std::memcpy(to + length - sizeof tail, &tail, sizeof tail);
+    return;
+  }
+  std::memcpy(to, from, length);
 }
 
 }  // namespace
@@ -221,7 +271,7 @@ void Database::ExpandTable_E(ThreadStruct& ts, long factor, uint64_t newSize) {
         RaiseInternalError(ts, __FILE__, __LINE__);
         break;
       }
-      std::memcpy(entry, old, length);
+      MoveEntryBytes(entry, old, length);
     }
   }
   for (uint64_t k = 0; !plainLayout && !nothingToMove && k < oldSlots; k++) {

@@ -166,7 +166,17 @@ Described DescribedOf(const BrowserParts& parts) {
 
 }  // namespace
 
-void RecognizeBrowserParts(std::string_view text, BrowserParts& parts) {
+namespace {
+
+// RecognizeBrowserParts, giving the length of the agent's beginning its
+// parts depend on alone, or 0. That beginning ends with the closing
+// parenthesis of the items; it is given only when the product's "/" lies
+// in it, no part comes from the text after it, and nothing was read after
+// it but the search for a further ";" and for "Netscape6/" (both in vain)
+// and none of the fallbacks was tried: another agent of the same beginning
+// whose rest holds neither ";" nor "Netscape6/" has the same parts.
+size_t ReadBrowserParts(std::string_view text, BrowserParts& parts) {
+  size_t resumable = 0;
   parts.browserName = kUnknownView;
   parts.browserVersion = kUnknownView;
   parts.operatingSystemName = kUnknownSystemView;
@@ -174,6 +184,9 @@ void RecognizeBrowserParts(std::string_view text, BrowserParts& parts) {
   // The product token: the name up to "/" (or the blank of a few known
   // agents without one), then the version from versionStart.
   size_t p = text.find('/');
+  // Only a "/" found in the beginning is found there in any agent of the
+  // same beginning: the names read without one are not.
+  const bool slashFound = p != std::string_view::npos;
   size_t versionStart = p + 1;
   bool hasProduct = true;
   if (p == std::string_view::npos) {
@@ -210,9 +223,11 @@ void RecognizeBrowserParts(std::string_view text, BrowserParts& parts) {
       size_t close = text.find(')', open);
       if (close == std::string_view::npos) close = text.size();
       size_t cur = open;
+      bool lastSearchInVain = false;
       while (cur < close) {
         size_t semicolon = text.find(';', cur);
-        if (semicolon == std::string_view::npos) semicolon = close;
+        lastSearchInVain = semicolon == std::string_view::npos;
+        if (lastSearchInVain) semicolon = close;
         std::string_view item = semicolon > cur + 1 ? text.substr(cur + 1, semicolon - cur - 1)
                                                     : std::string_view();
         ApplyItem(item, parts);
@@ -222,11 +237,16 @@ void RecognizeBrowserParts(std::string_view text, BrowserParts& parts) {
       if (netscape6 != std::string_view::npos) {
         parts.browserName = "Netscape Navigator";
         parts.browserVersion = text.substr(netscape6 + std::strlen("Netscape6/"));
+      } else if (close < text.size() && slashFound && p < close && lastSearchInVain) {
+        resumable = close + 1;
       }
     }
   }
 
   // Fallbacks for agents that named nothing.
+  if (parts.operatingSystemName == kUnknownSystemView || parts.browserName == kUnknownView) {
+    resumable = 0;
+  }
   if (parts.operatingSystemName == kUnknownSystemView) {
     if (text.find("WebTV") != std::string_view::npos) parts.operatingSystemName = "WebTV";
     if (text == std::string_view("-")) parts.operatingSystemName = "unspecified";
@@ -238,6 +258,63 @@ void RecognizeBrowserParts(std::string_view text, BrowserParts& parts) {
     if (text.find("CheckUrl") != std::string_view::npos) parts.browserName = "CheckUrl";
     if (text == std::string_view("-")) parts.browserName = "unspecified";
   }
+  return resumable;
+}
+
+// view, a view into from (of length bytes) or a constant, as the same view
+// into to.
+std::string_view Rebased(std::string_view view, const char* from, size_t length, const char* to) {
+  const auto at = reinterpret_cast<uintptr_t>(view.data());
+  const auto base = reinterpret_cast<uintptr_t>(from);
+  if (at < base || at - base >= length) return view;
+  return std::string_view(to + (at - base), view.size());
+}
+
+// Whether view lies in the length bytes at from, or outside the text of
+// size bytes there.
+bool InBeginningOrNotInText(std::string_view view, const char* from, size_t length, size_t size) {
+  const auto at = reinterpret_cast<uintptr_t>(view.data());
+  const auto base = reinterpret_cast<uintptr_t>(from);
+  return at < base || at - base >= size || at - base + view.size() <= length;
+}
+
+}  // namespace
+
+void RecognizeBrowserParts(std::string_view text, BrowserParts& parts) {
+  (void)ReadBrowserParts(text, parts);
+}
+
+void RecognizeBrowserParts(std::string_view text, BrowserParts& parts,
+                           BrowserPartsResume& resume) {
+  const size_t known = resume.length;
+  if (known != 0 && text.size() >= known &&
+      std::memcmp(text.data(), resume.beginning, known) == 0) {
+    const std::string_view rest = text.substr(known);
+    if (std::memchr(rest.data(), ';', rest.size()) == nullptr &&
+        rest.find("Netscape6/") == std::string_view::npos) {
+      const char* from = resume.beginning;
+      parts.browserName = Rebased(resume.parts.browserName, from, known, text.data());
+      parts.browserVersion = Rebased(resume.parts.browserVersion, from, known, text.data());
+      parts.operatingSystemName = Rebased(resume.parts.operatingSystemName, from, known,
+                                          text.data());
+      return;
+    }
+  }
+  const size_t resumable = ReadBrowserParts(text, parts);
+  const char* from = text.data();
+  if (resumable == 0 || resumable > BrowserPartsResume::kRoom ||
+      !InBeginningOrNotInText(parts.browserName, from, resumable, text.size()) ||
+      !InBeginningOrNotInText(parts.browserVersion, from, resumable, text.size()) ||
+      !InBeginningOrNotInText(parts.operatingSystemName, from, resumable, text.size())) {
+    resume.length = 0;
+    return;
+  }
+  std::memcpy(resume.beginning, from, resumable);
+  resume.length = resumable;
+  const char* to = resume.beginning;
+  resume.parts.browserName = Rebased(parts.browserName, from, resumable, to);
+  resume.parts.browserVersion = Rebased(parts.browserVersion, from, resumable, to);
+  resume.parts.operatingSystemName = Rebased(parts.operatingSystemName, from, resumable, to);
 }
 
 size_t BrowserDescriptionLength(std::string_view agent, const BrowserParts& parts) {

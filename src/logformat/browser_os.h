@@ -25,6 +25,23 @@ struct BrowserParts {
 // Recognises agent, read as it is (ParseBrowserText_E makes "+" blanks
 // first). Allocates nothing and cannot fail.
 void RecognizeBrowserParts(std::string_view agent, BrowserParts& parts);
+// What RecognizeBrowserParts with a resume keeps of the last agent it read:
+// the beginning its parts depend on (up to and including the closing
+// parenthesis of its items; none when they depend on more, or when it is
+// longer than the room here) and those parts, as views into it or
+// constants. Its room is its own: keeping a beginning allocates nothing.
+struct BrowserPartsResume {
+  static constexpr size_t kRoom = 192;
+  char beginning[kRoom];
+  size_t length = 0;
+  BrowserParts parts;
+};
+// RecognizeBrowserParts, the same parts, without reading them again when
+// agent has resume's beginning and, after it, no ";" and no "Netscape6/"
+// (many new agents differ from the last one only in the versions after
+// its items). resume then keeps agent's beginning.
+void RecognizeBrowserParts(std::string_view agent, BrowserParts& parts,
+                           BrowserPartsResume& resume);
 // The description of the parts of agent: the name, " " and the version
 // when known, " (" system ")" when known; the agent itself when nothing is.
 // Its length, and the bytes (no NUL) written at out, which returns their end.

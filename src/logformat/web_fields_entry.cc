@@ -158,6 +158,9 @@ enum AgentText : size_t {
   kAgentSpider,
 };
 
+// The beginning of the agent last worked out on the thread and its parts.
+thread_local BrowserPartsResume lastAgentParts;
+
 // Everything an agent gives (browser, system, description, spider), worked
 // out at once on its first sight and remembered. agent is the raw text,
 // NUL-terminated at agentText's end.
@@ -178,7 +181,7 @@ const RecognitionResult* RecognizeAgent_E(ThreadStruct& ts, std::string_view age
       text = std::string_view(copy, text.size());
     }
     BrowserParts parts;
-    RecognizeBrowserParts(text, parts);
+    RecognizeBrowserParts(text, parts, lastAgentParts);
     // The texts go into one buffer, sized once, each text written to its
     // place: the description, name, version, system, the web browser text
     // (name "/" version) and the spider.
@@ -297,12 +300,20 @@ size_t DomainDescriptionKey(const char* host, char* key) {
   const char* lastDot = nullptr;
   bool digitsAndDots = true;
   const char* p = host;
-  for (; *p; p++) {
-    if (*p == '.') {
-      lastDot = p;
-    } else if (*p < '0' || *p > '9') {
-      digitsAndDots = false;
+  if ((*p >= '0' && *p <= '9') || *p == '.') {
+    // Mostly an address: every byte is looked at anyway.
+    for (; *p; p++) {
+      if (*p == '.') {
+        lastDot = p;
+      } else if (*p < '0' || *p > '9') {
+        digitsAndDots = false;
+      }
     }
+  } else {
+    // A name: its end and last dot found a word at a time.
+    digitsAndDots = false;
+    p = host + std::strlen(host);
+    lastDot = static_cast<const char*>(memrchr(host, '.', static_cast<size_t>(p - host)));
   }
   if (!lastDot) {
     key[0] = '-';

@@ -337,6 +337,75 @@ TEST(DatabaseTable, ExpandingPlacesEntriesAsLookupsWould) {
   }
 }
 
+// Every table a resize or a widening makes starts empty: in a segment table
+// (written out whole) each slot without an entry is all zero bytes, in a hit
+// buffer its flag is. Growing, shrinking and sizing tables with entries that
+// collide, an emptied buffer given a new size, and each widening; the kept
+// entries keep their counts.
+TEST(DatabaseTable, ResizedAndWidenedTablesStartEmpty) {
+  enum Step { kGrow, kShrink, kToSize, kEmptiedToSize, kWidenItem, kWidenHits, kBytesToDouble };
+  const Step steps[] = {kGrow,      kShrink,    kToSize,       kEmptiedToSize,
+                        kWidenItem, kWidenHits, kBytesToDouble};
+  for (bool buffer : {false, true}) {
+    for (Step step : steps) {
+      const std::string where = std::string(buffer ? "buffer" : "segment") + " step " +
+                                std::to_string(step);
+      TableFixture t(2, buffer);
+      Database& db = *t.db;
+      ThreadStruct& ts = t.f.ts();
+      // A segment table grows past several sizes as the keys come (a
+      // buffer would be written out instead: it takes fewer); keys sharing
+      // their first item make runs of taken slots that the probes walk.
+      std::map<std::pair<unsigned long, unsigned long>, uint64_t> counted;
+      const unsigned long keys = buffer ? 40 : 400;
+      for (unsigned long i = 1; i <= keys; i++) {
+        const unsigned long a = i % 7 + 1, b = (i * 97) % 60000 + 1;
+        t.Add({a, b}, i % 3 + 1, 0, 10.0);
+        counted[{a, b}] += i % 3 + 1;
+      }
+      if (!buffer) {
+        ASSERT_GT(db.numSlots, 97u * 4) << where;
+      }
+      switch (step) {
+        case kGrow: db.ExpandTable_E(ts, 3, 0); break;
+        case kShrink:
+          db.ExpandTable_E(ts, 4, 0);
+          db.ExpandTable_E(ts, -2, 0);
+          break;
+        case kToSize: db.ExpandTable_E(ts, 0, 5000); break;
+        case kEmptiedToSize:
+          db.ClearEntries();
+          counted.clear();
+          db.ExpandTable_E(ts, 0, 5000);
+          break;
+        case kWidenItem: db.WidenItemColumn_E(ts, 0, 70000); break;
+        case kWidenHits:
+          db.WidenCounterColumn_E(ts, static_cast<long>(db.hitsColumn), 70000);
+          break;
+        case kBytesToDouble:
+          db.WidenCounterColumn_E(ts, static_cast<long>(db.bytesColumn), 5e9);
+          break;
+      }
+      ASSERT_FALSE(ts.errorFlag) << where << ": " << t.f.TakeError();
+      const std::vector<unsigned char> zeros(db.entryLength, 0);
+      uint64_t used = 0;
+      for (uint64_t k = 0; k < db.numSlots; k++) {
+        const unsigned char* entry = db.Slot(k);
+        if (entry[0] != 0) {
+          used++;
+        } else if (!buffer) {
+          ASSERT_EQ(0, std::memcmp(entry, zeros.data(), zeros.size())) << where << " slot " << k;
+        }
+      }
+      EXPECT_EQ(counted.size(), used) << where;
+      EXPECT_EQ(counted.size(), db.numEntries) << where;
+      for (const auto& [key, hits] : counted) {
+        ASSERT_EQ(hits, t.Hits({key.first, key.second}).hits) << where;
+      }
+    }
+  }
+}
+
 TEST(DatabaseTable, WideningKeepsEveryValue) {
   TableFixture t(2);
   for (unsigned long i = 1; i <= 60; i++) t.Add({i, 200 - i}, i, i % 2, static_cast<double>(i));

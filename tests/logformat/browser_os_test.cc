@@ -237,6 +237,90 @@ TEST(BrowserRecognition, PartsAreViewsOfTheAgent) {
   }
 }
 
+// A reading that resumes from the agent before gives the parts a fresh
+// reading gives, for every agent after every other: agents sharing their
+// beginning up to the items' closing parenthesis and differing after it
+// (in versions, in a ";" or "Netscape6/" there, in a text a fallback looks
+// for), the product's "/" only after the items, unknown names and systems,
+// items that run past the parenthesis, upper case, empty, "-" and very long
+// agents. A part taken from the agent is a view of that agent's own bytes.
+TEST(BrowserRecognition, ResumedPartsMatchAFreshReading) {
+  const std::string beginnings[] = {
+      "Mozilla/5.0 (Windows NT 10.0; Win64; x64)",
+      "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)",
+      "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7)",
+      "Mozilla/5.0 (X11; Linux x86_64)",
+      "Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)",
+      "MOZILLA/5.0 (WINDOWS NT 10.0; WIN64)",
+      "Opera/9.80 (Windows NT 6.1; U; en)",
+      "unknown/1.0 (Win98)",
+      "Product/unknown (Linux)",
+      "Java1.3.1 (Windows 98)",
+      "SiteSweeper 2.0 (Win98)",
+      "Foo (Win98)",
+      "Mozilla/5.0 (Windows NT 10.0; Win64; x64",
+      "Mozilla/5.0 ()",
+      // Beginnings of the resume's room, one byte more, and far more.
+      "Mozilla/5.0 (Win64; " + std::string(BrowserPartsResume::kRoom - 21, 'x') + ")",
+      "Mozilla/5.0 (Win64; " + std::string(BrowserPartsResume::kRoom - 20, 'x') + ")",
+      "Mozilla/5.0 (Win64; " + std::string(3 * BrowserPartsResume::kRoom, 'x') + ")",
+  };
+  const std::string rests[] = {
+      "",
+      " AppleWebKit/537.36 (KHTML, like Gecko) Chrome/110.0.10 Safari/537.36",
+      " AppleWebKit/537.36 (KHTML, like Gecko) Chrome/121.0.50 Safari/537.36",
+      " Gecko; rv:1.0",
+      " Gecko Netscape6/6.2",
+      " WebTV/1.2",
+      " Microsoft URL Control",
+      " CheckUrl",
+      " Bar/2.0",
+      " " + std::string(3000, 'v'),
+  };
+  std::vector<std::string> agents = {"",     "-",           "SomeAgent",           "curl/8.5.0",
+                                     "Java", "Scanner 2.0", std::string(5000, '(')};
+  for (const std::string& b : beginnings) {
+    for (const std::string& r : rests) agents.push_back(b + r);
+  }
+  auto same = [](const BrowserParts& a, const BrowserParts& b) {
+    return a.browserName == b.browserName && a.browserVersion == b.browserVersion &&
+           a.operatingSystemName == b.operatingSystemName;
+  };
+  for (const std::string& before : agents) {
+    for (const std::string& agentText : agents) {
+      // Each in a buffer of its own: a part left pointing at the agent
+      // before would be seen.
+      const std::string first = before;
+      BrowserPartsResume resume;
+      BrowserParts parts;
+      RecognizeBrowserParts(first, parts, resume);
+      const std::string agent = agentText;
+      BrowserParts fresh, resumed;
+      RecognizeBrowserParts(agent, fresh);
+      RecognizeBrowserParts(agent, resumed, resume);
+      ASSERT_TRUE(same(fresh, resumed)) << "\"" << agent << "\" after \"" << before << "\"";
+      for (std::string_view part :
+           {resumed.browserName, resumed.browserVersion, resumed.operatingSystemName}) {
+        const bool inFirst = part.data() >= first.data() &&
+                             part.data() < first.data() + first.size();
+        const bool inKept = part.data() >= resume.beginning &&
+                            part.data() < resume.beginning + BrowserPartsResume::kRoom;
+        ASSERT_FALSE(inFirst || inKept) << "\"" << agent << "\" after \"" << before << "\"";
+      }
+    }
+  }
+  // One resume through the whole list, twice: each agent as read fresh.
+  BrowserPartsResume resume;
+  for (int pass = 0; pass < 2; pass++) {
+    for (const std::string& agent : agents) {
+      BrowserParts fresh, resumed;
+      RecognizeBrowserParts(agent, fresh);
+      RecognizeBrowserParts(agent, resumed, resume);
+      ASSERT_TRUE(same(fresh, resumed)) << "\"" << agent << "\" pass " << pass;
+    }
+  }
+}
+
 TEST(BrowserRecognition, ChangesTheAgentInPlace) {
   TestContext context;
   char agent[] = "Mozilla/4.0+(compatible;+MSIE+5.5)";

@@ -189,6 +189,13 @@ TEST_F(WebFieldsEntryTest, DomainDescriptionOfEachHostAsDescribedOnItsOwn) {
       "a.de" + std::string(61, 'x'),
       "b.DE" + std::string(61, 'X'),
       "b." + std::string(300, 'q') + ".fr",
+      ".",
+      "..",
+      ".de",
+      "1.2.",
+      "x.1",
+      "1.x",
+      "-.1",
   };
   auto describe = GetLogFormatServices().domainDescription_E;
   ASSERT_NE(describe, nullptr);
