@@ -28,8 +28,17 @@ struct TableFixture {
   }
 
   // The table's bytes and its visitor lists, to compare two roads' results.
+  // A hit buffer clears only the flag byte of an empty slot (it is never
+  // written out whole), so its empty slots count as zero bytes here; a
+  // segment table is written out whole and is compared as it is.
   std::vector<unsigned char> TableBytes() const {
-    return std::vector<unsigned char>(db->table, db->table + db->numSlots * db->entryLength);
+    std::vector<unsigned char> bytes(db->table, db->table + db->numSlots * db->entryLength);
+    if (db->buffer) {
+      for (size_t at = 0; at < bytes.size(); at += db->entryLength) {
+        if (bytes[at] == 0) std::fill_n(bytes.begin() + at, db->entryLength, 0);
+      }
+    }
+    return bytes;
   }
   std::vector<std::vector<int32_t>> Lists() const {
     std::vector<std::vector<int32_t>> all;
