@@ -100,6 +100,7 @@ void SuperItems::SetItem_E(const char* value, bool compute) {
   StoreValue(value ? value : "", value ? std::strlen(value) : 0);
   computeSubitems = compute;
   CurrentIsValue();
+  levelHashText_ = nullptr;
   previousSuperitemNum = -1;
   previousLevel_ = -1;
   numLevels = 0;
@@ -171,8 +172,20 @@ void SuperItems::NextSuperItem() {
 
 long SuperItems::NumberOfLevelLocked_E(ThreadStruct& ts, DatabaseInfo& info) {
   if (level == 0) return static_cast<long>(RootLevelItem(info, dbfieldnum));
+  if (levelHashText_ == currentSuperitem && levelHashLength_ == currentLength_) {
+    levelHashText_ = nullptr;
+    return static_cast<long>(
+        GetNumFromItemLocked_E(ts, dbfieldnum, currentSuperitem, currentLength_, levelHash_));
+  }
   return static_cast<long>(
       GetNumFromItemLocked_E(ts, dbfieldnum, currentSuperitem, currentLength_));
+}
+
+void SuperItems::KnowCurrentLevelHash(const PreparedItemHash& prepared) {
+  if (level <= 0) return;
+  levelHash_ = prepared;
+  levelHashText_ = currentSuperitem;
+  levelHashLength_ = currentLength_;
 }
 
 long SuperItems::NumberOfPartLevelLocked_E(ThreadStruct& ts, DatabaseInfo& info) {
@@ -304,8 +317,11 @@ void SuperItems::NumberLevelsToTop_E(std::vector<uint32_t>& items) {
   }
 }
 
-void NumberFlatValueToTop_E(ThreadStruct& ts, long dbField, const char* value, size_t length,
-                            std::vector<uint32_t>& items) {
+namespace {
+
+template <bool kPrepared>
+void FlatValueToTop_E(ThreadStruct& ts, long dbField, const char* value, size_t length,
+                      const PreparedItemHash* prepared, std::vector<uint32_t>& items) {
   DatabaseInfo& info = Info(ts);
   ItemNumberTable& table = *info.itemNumberTables[static_cast<size_t>(dbField)];
   unsigned long leaf = 0;
@@ -313,7 +329,11 @@ void NumberFlatValueToTop_E(ThreadStruct& ts, long dbField, const char* value, s
   bool linked = false;
   {
     MutexLockHolder hold(ts, info.itemNumberLock);
-    leaf = GetNumFromItemLocked_E(ts, dbField, value, length);
+    if constexpr (kPrepared) {
+      leaf = GetNumFromItemLocked_E(ts, dbField, value, length, *prepared);
+    } else {
+      leaf = GetNumFromItemLocked_E(ts, dbField, value, length);
+    }
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
@@ -339,6 +359,18 @@ void NumberFlatValueToTop_E(ThreadStruct& ts, long dbField, const char* value, s
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
+}
+
+}  // namespace
+
+void NumberFlatValueToTop_E(ThreadStruct& ts, long dbField, const char* value, size_t length,
+                            std::vector<uint32_t>& items) {
+  FlatValueToTop_E<false>(ts, dbField, value, length, nullptr, items);
+}
+
+void NumberFlatValueToTop_E(ThreadStruct& ts, long dbField, const char* value, size_t length,
+                            const PreparedItemHash& prepared, std::vector<uint32_t>& items) {
+  FlatValueToTop_E<true>(ts, dbField, value, length, &prepared, items);
 }
 
 void SuperItems::KnowFirstSuperItem(long number) {

@@ -28,6 +28,8 @@
 #include <utility>
 #include <vector>
 
+#include "database/itemnums.h"
+
 class DatabaseInfo;
 class LogFieldInfo;
 struct ThreadStruct;
@@ -64,6 +66,11 @@ class SuperItems {
   // the text up again (no level below it is linked to it, so nothing else is
   // learnt on that look-up). Ignored on any other level.
   void KnowFirstSuperItem(long number);
+  // Gives the current level, before its number is looked up, the item hash
+  // of its text (PrepareItemHash of the level's bytes), so that the look-up
+  // does not hash the text again. Holds for that level's text only; a new
+  // value forgets it.
+  void KnowCurrentLevelHash(const PreparedItemHash& prepared);
   const char* CurrentText() const { return currentSuperitem; }
   // The length of CurrentText().
   size_t CurrentLength() const { return currentLength_; }
@@ -137,6 +144,10 @@ class SuperItems {
   };
   static constexpr size_t kKnownLevels = 64;
   KnownLevel knownLevels_[kKnownLevels];
+  // KnowCurrentLevelHash's hash and the level text it is of (null: none).
+  PreparedItemHash levelHash_;
+  const char* levelHashText_ = nullptr;
+  size_t levelHashLength_ = 0;
 };
 
 class SuperItemsHierarchical : public SuperItems {
@@ -232,6 +243,10 @@ void SetSuperItems_E(ThreadStruct& ts, long dbField, const char* value, bool com
 // copy the value first). value is NUL-terminated, length its strlen.
 void NumberFlatValueToTop_E(ThreadStruct& ts, long dbField, const char* value, size_t length,
                             std::vector<uint32_t>& items);
+// NumberFlatValueToTop_E with the value's item hash made ahead
+// (PrepareItemHash of those length bytes).
+void NumberFlatValueToTop_E(ThreadStruct& ts, long dbField, const char* value, size_t length,
+                            const PreparedItemHash& prepared, std::vector<uint32_t>& items);
 
 // One debug line describing the walker.
 std::ostream& PrintSuperItems(std::ostream& os, const SuperItems& items);

@@ -520,10 +520,11 @@ bool Usable(const std::vector<uint32_t>& items) {
 
 // ChainOf_E past its quick look-ups: the first value of a field, a new day,
 // a value new to the memo. valueHash, when given, is ChainMemo::Hash of the
-// value.
+// value; itemHash, when given, PrepareItemHash of its bytes in the field.
 [[gnu::noinline]] uint32_t WalkChainOf_E(ThreadStruct& ts, HitAccumulator& acc, long field,
                                          std::string_view valueView, const uint64_t* valueHash,
-                                         bool skipPage) {
+                                         bool skipPage,
+                                         const PreparedItemHash* itemHash = nullptr) {
   HitAccumulator::FieldChains& fc = acc.fields[static_cast<size_t>(field)];
   auto& memo = fc.memo[skipPage ? 1 : 0];
   HitAccumulator::LastDay& lastDay = fc.lastDay[skipPage ? 1 : 0];
@@ -583,7 +584,11 @@ bool Usable(const std::vector<uint32_t>& items) {
     // zero byte; its first level is the value when nothing is cut off (the
     // visitor number is the value's number either way).
     const size_t length = std::strlen(value);
-    NumberFlatValueToTop_E(ts, field, value, length, items);
+    if (itemHash && length == valueView.size()) {
+      NumberFlatValueToTop_E(ts, field, value, length, *itemHash, items);
+    } else {
+      NumberFlatValueToTop_E(ts, field, value, length, items);
+    }
     CATCH_AND_RETURN(0);
     if (length == valueView.size() || VisitorNumberFromChain(ts, field)) leaf = items[0];
   } else {
@@ -601,6 +606,7 @@ bool Usable(const std::vector<uint32_t>& items) {
     bool firstIsValue = fc.keyKind == 0 && walker->GetCurrentSuperItemLevel() > 0 &&
                         stored == std::string_view(walker->CurrentText());
     if (leaf != 0 && firstIsValue) walker->KnowFirstSuperItem(leaf);
+    if (itemHash && firstIsValue && !skipPage) walker->KnowCurrentLevelHash(*itemHash);
     walker->NumberLevelsToTop_E(items);
     CATCH_AND_RETURN(0);
     if (leaf == 0 && firstIsValue) leaf = items[0];
@@ -627,7 +633,8 @@ bool Usable(const std::vector<uint32_t>& items) {
 template <bool kRepeats = true>
 [[gnu::always_inline]] inline uint32_t ChainOf_E(ThreadStruct& ts, HitAccumulator& acc, long field,
                                                  std::string_view valueView,
-                                                 const uint64_t* valueHash, bool skipPage) {
+                                                 const uint64_t* valueHash, bool skipPage,
+                                                 const PreparedItemHash* itemHash = nullptr) {
   HitAccumulator::FieldChains& fc = acc.fields[static_cast<size_t>(field)];
   const int memoNum = skipPage ? 1 : 0;
   if (fc.keyKind == 0) {
@@ -640,7 +647,7 @@ template <bool kRepeats = true>
                                     : ChainMemo::Hash(valueView.data(), valueView.size());
     const uint32_t found = memo.Lookup(valueView.data(), valueView.size(), hash);
     if (found != ChainMemo::kNone) return found;
-    return WalkChainOf_E(ts, acc, field, valueView, &hash, skipPage);
+    return WalkChainOf_E(ts, acc, field, valueView, &hash, skipPage, itemHash);
   }
   if (fc.keyKind == 1 && fc.lastDay[memoNum].Matches(valueView)) return fc.lastDay[memoNum].chain;
   return WalkChainOf_E(ts, acc, field, valueView, valueHash, skipPage);
@@ -1912,7 +1919,7 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
       uint32_t chain;
       if (((marked >> f) & 1) == 0) {
         chain = ChainOf_E(ts, acc, f, std::string_view(text->Text(), text->length), &text->hash,
-                          skipPage && f == page);
+                          skipPage && f == page, &text->item);
         text = text->Next();
       } else if (keptBlock) {
         const LogEntry::CountedValue& value = keptValues()[at];

@@ -16,6 +16,7 @@
 
 #include "runtime/config_struct.h"
 #include "database/hit_buffers.h"
+#include "database/itemnums.h"
 #include "database/raw_sessions.h"
 #include "database/write_database.h"
 #include "logformat/database_field_info.h"
@@ -1499,11 +1500,14 @@ void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
     for (; texts != 0; texts &= texts - 1) {
       const auto f = static_cast<size_t>(__builtin_ctzll(texts));
       const LogEntry::CountedValue& value = values[f];
-      auto* head = new (text)
-          CountedText{value.hash, static_cast<uint32_t>(value.length), static_cast<uint32_t>(f)};
+      auto* head = new (text) CountedText{value.hash, static_cast<uint32_t>(value.length),
+                                          static_cast<uint32_t>(f), {}};
       char* bytesOut = text + sizeof(CountedText);
       std::memcpy(bytesOut, value.text, value.length);
       bytesOut[value.length] = '\0';
+      // The count numbers most values it gets here (new ones): their item
+      // hash is made on this thread instead of in its walk.
+      head->item = PrepareItemHash(ts, static_cast<long>(f), bytesOut, value.length);
       text += CountedText::Words(head->length) * sizeof(uint64_t);
     }
     // The fields found here and in the record before whose chains differ,

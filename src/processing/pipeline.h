@@ -54,6 +54,7 @@
 #include <vector>
 
 #include "database/database_thread_state.h"
+#include "database/itemnums.h"
 #include "logformat/log_entry.h"
 #include "processing/dns_lookups.h"
 #include "runtime/pithreads.h"
@@ -214,20 +215,22 @@ class PointerQueue {
 };
 
 // A value of a CountedRecord (below) that the worker did not find: its hash
-// and length, then its text and a NUL (padded to whole words).
+// and length, the item hash of its bytes for a walk that numbers it, then
+// its text and a NUL (padded to whole words).
 struct CountedText {
   uint64_t hash;
   uint32_t length;
   uint32_t field;
+  PreparedItemHash item;
 
-  static size_t Words(size_t length) { return 2 + (length + 1 + 7) / 8; }
+  static size_t Words(size_t length) { return 3 + (length + 1 + 7) / 8; }
   const char* Text() const { return reinterpret_cast<const char*>(this + 1); }
   const CountedText* Next() const {
     return reinterpret_cast<const CountedText*>(reinterpret_cast<const uint64_t*>(this) +
                                                 Words(length));
   }
 };
-static_assert(sizeof(CountedText) == 2 * sizeof(uint64_t));
+static_assert(sizeof(CountedText) == 3 * sizeof(uint64_t));
 
 // What the count reads of one accepted entry of a block, made by the worker
 // that filtered it (QueueLogEntryForDatabase). A block's records lie one
