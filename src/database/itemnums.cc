@@ -399,6 +399,7 @@ constexpr uint32_t ItemForm(bool packedField, bool fold) {
 
 // The body of GetNumFromItem_E; the caller holds the lock. textLength is
 // text's length, or kUnmeasured.
+template <bool kPrepared = false>
 unsigned long NumFromItemLocked_E(ThreadStruct& ts, long field, const char* text,
                                   size_t textLength, bool add,
                                   const PreparedItemHash* prepared = nullptr) {
@@ -431,9 +432,10 @@ unsigned long NumFromItemLocked_E(ThreadStruct& ts, long field, const char* text
   const uint64_t length = packedField                 ? packedLength
                           : textLength != kUnmeasured ? textLength
                                                       : std::strlen(stored);
-  const uint32_t hash = prepared && prepared->form == ItemForm(packedField, !table->caseSensitive)
-                            ? prepared->hash
-                            : ItemHashOfLength(stored, length, !table->caseSensitive);
+  const uint32_t hash =
+      kPrepared && prepared->form == ItemForm(packedField, !table->caseSensitive)
+          ? prepared->hash
+          : ItemHashOfLength(stored, length, !table->caseSensitive);
   uint64_t slot = FindSlotWithHash_E(ts, field, *table, stored, hash, packedField);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -529,7 +531,7 @@ unsigned long GetNumFromItemLocked_E(ThreadStruct& ts, long field, const char* t
 
 unsigned long GetNumFromItemLocked_E(ThreadStruct& ts, long field, const char* text,
                                      size_t length, const PreparedItemHash& prepared) {
-  unsigned long number = NumFromItemLocked_E(ts, field, text, length, true, &prepared);
+  unsigned long number = NumFromItemLocked_E<true>(ts, field, text, length, true, &prepared);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return 0;
@@ -537,7 +539,7 @@ unsigned long GetNumFromItemLocked_E(ThreadStruct& ts, long field, const char* t
   return number;
 }
 
-PreparedItemHash PrepareItemHash(ThreadStruct& ts, long field, const char* text, size_t length) {
+ItemHashSettings ItemHashSettingsOf(ThreadStruct& ts, long field) {
   const DatabaseInfo* info = ts.globals->databaseInfo;
   if (!info || field < 0 || field >= static_cast<long>(info->databaseFields.size())) return {};
   // The fold of the field's table, from where InitItemNums_E takes it.
@@ -548,16 +550,26 @@ PreparedItemHash PrepareItemHash(ThreadStruct& ts, long field, const char* text,
       !logFields[static_cast<size_t>(logFieldNum)]) {
     return {};
   }
-  const bool fold = !logFields[static_cast<size_t>(logFieldNum)]->caseSensitive;
-  const bool packedField = IsPackedItemField(ts, field);
+  return {true, IsPackedItemField(ts, field),
+          !logFields[static_cast<size_t>(logFieldNum)]->caseSensitive};
+}
+
+PreparedItemHash PrepareItemHash(const ItemHashSettings& settings, const char* text,
+                                 size_t length) {
+  if (!settings.known) return {};
   const char* stored = text;
   size_t storedLength = length;
   char packed[256];
-  if (packedField) {
+  if (settings.packed) {
     stored = PackItemInto(text, length, packed, sizeof packed, storedLength);
     if (!stored) return {};
   }
-  return {ItemHashOfLength(stored, storedLength, fold), ItemForm(packedField, fold)};
+  return {ItemHashOfLength(stored, storedLength, settings.fold),
+          ItemForm(settings.packed, settings.fold)};
+}
+
+PreparedItemHash PrepareItemHash(ThreadStruct& ts, long field, const char* text, size_t length) {
+  return PrepareItemHash(ItemHashSettingsOf(ts, field), text, length);
 }
 
 bool IsItemOfTextLocked(ThreadStruct& ts, long field, unsigned long item, const char* text,

@@ -93,6 +93,17 @@ struct PreparedItemHash {
 // pack their items, which fold letters), so any thread may call it. No form
 // for a text whose stored form would not fit a small buffer.
 PreparedItemHash PrepareItemHash(ThreadStruct& ts, long field, const char* text, size_t length);
+// The settings PrepareItemHash reads for a field, read once for many texts
+// (no form without them).
+struct ItemHashSettings {
+  bool known = false;
+  bool packed = false;
+  bool fold = false;
+};
+ItemHashSettings ItemHashSettingsOf(ThreadStruct& ts, long field);
+// PrepareItemHash under settings read before.
+PreparedItemHash PrepareItemHash(const ItemHashSettings& settings, const char* text,
+                                 size_t length);
 // GetNumFromItemLocked_E of a text whose length is known, with the hash
 // PrepareItemHash gave for those bytes (worked out again when its form is
 // not the field's).
