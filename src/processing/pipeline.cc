@@ -60,8 +60,8 @@ constexpr size_t kBlocksOutPerPoolOfBlocks = 3;
 // counted (PlanCountedFields).
 constexpr long kReleasingWorkers = 3;
 // From this many workers on, the count bounds the read on logs of many new
-// values, and the workers prepare the walks of the values they hand over
-// unfound (LogReadPipeline::prepareWalks).
+// values, and the workers prepare the walks and item hashes of the values
+// they hand over unfound (LogReadPipeline::prepareWalks).
 constexpr long kWorkersThatPrepareWalks = 4;
 // The C library allocator's arenas at most, and its fixed mmap threshold
 // (LimitMallocFootprint).
@@ -1545,7 +1545,9 @@ void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
       char* bytesOut = text + sizeof(CountedText);
       std::memcpy(bytesOut, value.text, value.length);
       bytesOut[value.length] = '\0';
-      head->item = PrepareItemHash(ts, static_cast<long>(f), bytesOut, value.length);
+      if (p.prepareWalks) {
+        head->item = PrepareItemHash(ts, static_cast<long>(f), bytesOut, value.length);
+      }
       text += CountedText::Words(head->length) * sizeof(uint64_t);
       if (head->walkWords != 0) {
         std::memcpy(text, state.preparedWalks.data() + state.walkAt[f],

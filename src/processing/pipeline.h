@@ -728,9 +728,10 @@ struct LogReadPipeline {
   // to the pool with its block (CountedRecord::kReleased). Set with
   // countedDBLogFields.
   bool releaseCountedEntries = false;
-  // Whether the workers make the walks of the values they hand over unfound
-  // (CountedText): with few workers they bound the read, and the count has
-  // time for those walks. Set before the workers start.
+  // Whether the workers make the walks and item hashes of the values they
+  // hand over unfound (CountedText): with fewer workers they bound the
+  // read, and the count has time for that work. Set before the workers
+  // start.
   bool prepareWalks = false;
   // Whether the reader hands its quick lines on without entries: each worker
   // takes the entries of the block it filters from the pool (and makes any
