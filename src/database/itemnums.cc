@@ -392,10 +392,17 @@ void ExpandItemHashTable_E(ThreadStruct& ts, long field) {
 
 namespace {
 
+// The form of a PreparedItemHash made with these settings.
+constexpr uint32_t ItemForm(bool packedField, bool fold) {
+  return 1 | (packedField ? 2u : 0u) | (fold ? 4u : 0u);
+}
+
 // The body of GetNumFromItem_E; the caller holds the lock. textLength is
 // text's length, or kUnmeasured.
+template <bool kPrepared = false>
 unsigned long NumFromItemLocked_E(ThreadStruct& ts, long field, const char* text,
-                                  size_t textLength, bool add) {
+                                  size_t textLength, bool add,
+                                  const PreparedItemHash* prepared = nullptr) {
   ItemNumberTable* table = TableOf(ts, field);
   if (!table) {
     RaiseInternalError(ts, __FILE__, __LINE__);
@@ -425,7 +432,10 @@ unsigned long NumFromItemLocked_E(ThreadStruct& ts, long field, const char* text
   const uint64_t length = packedField                 ? packedLength
                           : textLength != kUnmeasured ? textLength
                                                       : std::strlen(stored);
-  const uint32_t hash = ItemHashOfLength(stored, length, !table->caseSensitive);
+  const uint32_t hash =
+      kPrepared && prepared->form == ItemForm(packedField, !table->caseSensitive)
+          ? prepared->hash
+          : ItemHashOfLength(stored, length, !table->caseSensitive);
   uint64_t slot = FindSlotWithHash_E(ts, field, *table, stored, hash, packedField);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -517,6 +527,49 @@ unsigned long GetNumFromItemLocked_E(ThreadStruct& ts, long field, const char* t
     return 0;
   }
   return number;
+}
+
+unsigned long GetNumFromItemLocked_E(ThreadStruct& ts, long field, const char* text,
+                                     size_t length, const PreparedItemHash& prepared) {
+  unsigned long number = NumFromItemLocked_E<true>(ts, field, text, length, true, &prepared);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return 0;
+  }
+  return number;
+}
+
+ItemHashSettings ItemHashSettingsOf(ThreadStruct& ts, long field) {
+  const DatabaseInfo* info = ts.globals->databaseInfo;
+  if (!info || field < 0 || field >= static_cast<long>(info->databaseFields.size())) return {};
+  // The fold of the field's table, from where InitItemNums_E takes it.
+  const DatabaseFieldInfo* dbField = info->databaseFields[static_cast<size_t>(field)];
+  const long logFieldNum = dbField ? dbField->logFieldNum : -1;
+  const auto& logFields = ts.config->logFields;
+  if (logFieldNum < 0 || logFieldNum >= static_cast<long>(logFields.size()) ||
+      !logFields[static_cast<size_t>(logFieldNum)]) {
+    return {};
+  }
+  return {true, IsPackedItemField(ts, field),
+          !logFields[static_cast<size_t>(logFieldNum)]->caseSensitive};
+}
+
+PreparedItemHash PrepareItemHash(const ItemHashSettings& settings, const char* text,
+                                 size_t length) {
+  if (!settings.known) return {};
+  const char* stored = text;
+  size_t storedLength = length;
+  char packed[256];
+  if (settings.packed) {
+    stored = PackItemInto(text, length, packed, sizeof packed, storedLength);
+    if (!stored) return {};
+  }
+  return {ItemHashOfLength(stored, storedLength, settings.fold),
+          ItemForm(settings.packed, settings.fold)};
+}
+
+PreparedItemHash PrepareItemHash(ThreadStruct& ts, long field, const char* text, size_t length) {
+  return PrepareItemHash(ItemHashSettingsOf(ts, field), text, length);
 }
 
 bool IsItemOfTextLocked(ThreadStruct& ts, long field, unsigned long item, const char* text,

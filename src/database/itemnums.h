@@ -79,6 +79,36 @@ unsigned long GetNumFromItemLocked_E(ThreadStruct& ts, long field, const char* t
 // GetNumFromItemLocked_E of a text whose length (strlen(text)) is known.
 unsigned long GetNumFromItemLocked_E(ThreadStruct& ts, long field, const char* text,
                                      size_t length);
+// The item hash of a value worked out ahead of its look-up, by a thread that
+// need not hold the item number lock: the hash of the value's stored form,
+// and the settings that form was made under (kNoForm: none was made). A
+// look-up takes it only where its own settings for the field are the same.
+struct PreparedItemHash {
+  static constexpr uint32_t kNoForm = 0;
+  uint32_t hash = 0;
+  uint32_t form = kNoForm;
+};
+// The PreparedItemHash of text (length bytes, NUL-terminated there) in the
+// field: reads only settings fixed while log lines are read (which fields
+// pack their items, which fold letters), so any thread may call it. No form
+// for a text whose stored form would not fit a small buffer.
+PreparedItemHash PrepareItemHash(ThreadStruct& ts, long field, const char* text, size_t length);
+// The settings PrepareItemHash reads for a field, read once for many texts
+// (no form without them).
+struct ItemHashSettings {
+  bool known = false;
+  bool packed = false;
+  bool fold = false;
+};
+ItemHashSettings ItemHashSettingsOf(ThreadStruct& ts, long field);
+// PrepareItemHash under settings read before.
+PreparedItemHash PrepareItemHash(const ItemHashSettings& settings, const char* text,
+                                 size_t length);
+// GetNumFromItemLocked_E of a text whose length is known, with the hash
+// PrepareItemHash gave for those bytes (worked out again when its form is
+// not the field's).
+unsigned long GetNumFromItemLocked_E(ThreadStruct& ts, long field, const char* text,
+                                     size_t length, const PreparedItemHash& prepared);
 // Whether item is the number of the text of length bytes (NUL-terminated
 // there) in the field: its stored form is the text's, byte for byte. The
 // caller holds the lock; nothing is looked up or added.

@@ -100,6 +100,7 @@ void SuperItems::SetItem_E(const char* value, bool compute) {
   StoreValue(value ? value : "", value ? std::strlen(value) : 0);
   computeSubitems = compute;
   CurrentIsValue();
+  levelHashText_ = nullptr;
   previousSuperitemNum = -1;
   previousLevel_ = -1;
   numLevels = 0;
@@ -171,8 +172,20 @@ void SuperItems::NextSuperItem() {
 
 long SuperItems::NumberOfLevelLocked_E(ThreadStruct& ts, DatabaseInfo& info) {
   if (level == 0) return static_cast<long>(RootLevelItem(info, dbfieldnum));
+  if (levelHashText_ == currentSuperitem && levelHashLength_ == currentLength_) {
+    levelHashText_ = nullptr;
+    return static_cast<long>(
+        GetNumFromItemLocked_E(ts, dbfieldnum, currentSuperitem, currentLength_, levelHash_));
+  }
   return static_cast<long>(
       GetNumFromItemLocked_E(ts, dbfieldnum, currentSuperitem, currentLength_));
+}
+
+void SuperItems::KnowCurrentLevelHash(const PreparedItemHash& prepared) {
+  if (level <= 0) return;
+  levelHash_ = prepared;
+  levelHashText_ = currentSuperitem;
+  levelHashLength_ = currentLength_;
 }
 
 long SuperItems::NumberOfPartLevelLocked_E(ThreadStruct& ts, DatabaseInfo& info) {
@@ -304,8 +317,11 @@ void SuperItems::NumberLevelsToTop_E(std::vector<uint32_t>& items) {
   }
 }
 
-void NumberFlatValueToTop_E(ThreadStruct& ts, long dbField, const char* value, size_t length,
-                            std::vector<uint32_t>& items) {
+namespace {
+
+template <bool kPrepared>
+void FlatValueToTop_E(ThreadStruct& ts, long dbField, const char* value, size_t length,
+                      const PreparedItemHash* prepared, std::vector<uint32_t>& items) {
   DatabaseInfo& info = Info(ts);
   ItemNumberTable& table = *info.itemNumberTables[static_cast<size_t>(dbField)];
   unsigned long leaf = 0;
@@ -313,7 +329,11 @@ void NumberFlatValueToTop_E(ThreadStruct& ts, long dbField, const char* value, s
   bool linked = false;
   {
     MutexLockHolder hold(ts, info.itemNumberLock);
-    leaf = GetNumFromItemLocked_E(ts, dbField, value, length);
+    if constexpr (kPrepared) {
+      leaf = GetNumFromItemLocked_E(ts, dbField, value, length, *prepared);
+    } else {
+      leaf = GetNumFromItemLocked_E(ts, dbField, value, length);
+    }
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
@@ -339,6 +359,180 @@ void NumberFlatValueToTop_E(ThreadStruct& ts, long dbField, const char* value, s
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
+}
+
+}  // namespace
+
+long SuperItems::NumberOfPreparedLevelLocked_E(ThreadStruct& ts, DatabaseInfo& info,
+                                               const PreparedLevel& prepared) {
+  if (prepared.level == 0) return static_cast<long>(RootLevelItem(info, dbfieldnum));
+  const char* text = prepared.Text();
+  const size_t length = prepared.length;
+  if (prepared.wholeValue) {
+    return static_cast<long>(GetNumFromItemLocked_E(ts, dbfieldnum, text, length, prepared.item));
+  }
+  // The worker hashes the texts of the levels that come here (0 also where
+  // a text's hash is 0).
+  const uint64_t hash =
+      prepared.textHash != 0 ? prepared.textHash : HashText64(std::string_view(text, length));
+  KnownLevel& known = knownLevels_[hash >> 58];
+  if (known.hash == hash &&
+      IsItemOfTextLocked(ts, dbfieldnum, known.item, text, length)) {
+    return static_cast<long>(known.item);
+  }
+  const long number =
+      static_cast<long>(GetNumFromItemLocked_E(ts, dbfieldnum, text, length, prepared.item));
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return 0;
+  }
+  if (number > 0) known = {hash, static_cast<unsigned long>(number)};
+  return number;
+}
+
+bool SuperItems::TakesPreparedWalk(const PreparedWalk& walk, bool aboveFirst) const {
+  // The limits a walk of the field takes now (CopyLimits), not the ones of
+  // this walker's last walk.
+  const DatabaseFieldInfo* info =
+      threadStruct.globals->databaseInfo->databaseFields[static_cast<size_t>(dbfieldnum)];
+  const long bottom = info->suppressBottom == 0 ? kNoSuppressBottom : info->suppressBottom;
+  return walk.suppressTop == info->suppressTop && walk.suppressBottom == bottom &&
+         (walk.alwaysIncludeLeaves != 0) == info->includeBottom &&
+         (walk.omitIPNumbers != 0) == threadStruct.config->omit_ip_numbers_from_host_hierarchy &&
+         (walk.aboveFirst != 0) == aboveFirst;
+}
+
+void SuperItems::NumberPreparedLevelsToTop_E(const PreparedWalk& walk,
+                                             std::vector<uint32_t>& items) {
+  ThreadStruct& ts = threadStruct;
+  DatabaseInfo& info = Info(ts);
+  ItemNumberTable& table = *info.itemNumberTables[static_cast<size_t>(dbfieldnum)];
+  links_.clear();
+  // The steps of NumberLevelsToTop_E for a value new to the walker: no level
+  // has a number yet, the first has no level below it, and the value's
+  // links are recorded up to the first level the parent cache answers for
+  // below the root.
+  bool linking = true;
+  long previous = -1;
+  long previousLevel = -1;
+  {
+    MutexLockHolder hold(ts, info.itemNumberLock);
+    const PreparedLevel* at = walk.First();
+    for (uint32_t n = 0; n < walk.levels; n++, at = at->Next()) {
+      const long level = at->level;
+      const bool useParentCache = previous > 0 && previousLevel == level + 1;
+      const uint64_t child = static_cast<uint64_t>(previous);
+      long number;
+      bool cached = false;
+      if (useParentCache && child < table.offsetsCapacity && table.parentCache[child] != 0) {
+        number = table.parentCache[child];
+        cached = true;
+      } else {
+        if (!useParentCache) {
+          number = NumberOfPreparedLevelLocked_E(ts, info, *at);
+        } else if (level == 0) {
+          number = static_cast<long>(RootLevelItem(info, dbfieldnum));
+        } else {
+          number = static_cast<long>(
+              GetNumFromItemLocked_E(ts, dbfieldnum, at->Text(), at->length, at->item));
+        }
+        if (ts.errorFlag) {
+          RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+          return;
+        }
+        if (useParentCache && child < table.offsetsCapacity) {
+          table.parentCache[child] = static_cast<uint32_t>(number);
+        }
+        if (linking && previous > 0 && number > 0) {
+          links_.emplace_back(static_cast<unsigned long>(number),
+                              static_cast<unsigned long>(previous));
+        }
+      }
+      if (!cached && level == 0) linking = false;
+      items.push_back(number < 1 ? 0 : static_cast<uint32_t>(number));
+      previous = number;
+      previousLevel = level;
+    }
+  }
+  AddSubitems_E(ts, dbfieldnum, links_.data(), links_.size());
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+}
+
+void SuperItems::PrepareLevels(const char* value, size_t length, bool aboveFirst,
+                               std::vector<uint64_t>& out) {
+  const size_t start = out.size();
+  out.resize(start + sizeof(PreparedWalk) / sizeof(uint64_t));
+  if (aboveFirst) NextSuperItem();
+  bool firstIsValue = false;
+  uint32_t levels = 0;
+  const ItemHashSettings settings = ItemHashSettingsOf(threadStruct, dbfieldnum);
+  long levelBelow = -1;
+  for (; level >= 0; levelBelow = level, NextSuperItem(), levels++) {
+    if (levels == 0) {
+      firstIsValue = level > 0 && currentLength_ == length &&
+                     std::memcmp(currentSuperitem, value, length) == 0;
+    }
+    // The numbering looks a level up by its text where the parent cache
+    // cannot answer: on the first level, on a level the limits jump to
+    // (there through the memo of level texts) and above a level new to the
+    // table, which a new value's first few levels mostly are. The hashes
+    // are made for those; a level without one is hashed where it is looked
+    // up, as any walk does.
+    const bool jumped = levels == 0 || level != levelBelow - 1;
+    const bool wholeValue = currentSuperitem == itemvalue && currentLength_ == valueLength_;
+    const size_t words = sizeof(PreparedLevel) / sizeof(uint64_t) + currentLength_ / 8 + 1;
+    const size_t at = out.size();
+    out.resize(at + words);
+    auto* prepared = reinterpret_cast<PreparedLevel*>(out.data() + at);
+    char* text = reinterpret_cast<char*>(prepared + 1);
+    std::memcpy(text, currentSuperitem, currentLength_);
+    std::memset(text + currentLength_, 0, words * 8 - sizeof(PreparedLevel) - currentLength_);
+    *prepared = PreparedLevel{
+        static_cast<int32_t>(level),
+        static_cast<uint32_t>(currentLength_),
+        level > 0 && (jumped || levels < 3) ? PrepareItemHash(settings, text, currentLength_)
+                                            : PreparedItemHash{},
+        jumped && !wholeValue && level > 0 ? HashText64(std::string_view(text, currentLength_))
+                                           : 0,
+        wholeValue ? 1u : 0u,
+        static_cast<uint32_t>(words)};
+  }
+  auto* walk = reinterpret_cast<PreparedWalk*>(out.data() + start);
+  *walk = PreparedWalk{suppressTop,
+                       suppressBottom,
+                       static_cast<uint8_t>(alwaysIncludeLeaves ? 1 : 0),
+                       static_cast<uint8_t>(
+                           threadStruct.config->omit_ip_numbers_from_host_hierarchy ? 1 : 0),
+                       static_cast<uint8_t>(aboveFirst ? 1 : 0),
+                       static_cast<uint8_t>(firstIsValue ? 1 : 0),
+                       levels,
+                       static_cast<uint32_t>(out.size() - start)};
+}
+
+bool PrepareWalk_E(ThreadStruct& ts, long dbField, const char* value, size_t length,
+                   bool aboveFirst, std::vector<uint64_t>& out) {
+  SetSuperItems_E(ts, dbField, value, true, true);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return false;
+  }
+  SuperItems* walker = DatabaseThread(ts).superitemsArray[static_cast<size_t>(dbField)].get();
+  if (!walker->PreparesLevels()) return false;
+  walker->PrepareLevels(value, length, aboveFirst, out);
+  return true;
+}
+
+void NumberFlatValueToTop_E(ThreadStruct& ts, long dbField, const char* value, size_t length,
+                            std::vector<uint32_t>& items) {
+  FlatValueToTop_E<false>(ts, dbField, value, length, nullptr, items);
+}
+
+void NumberFlatValueToTop_E(ThreadStruct& ts, long dbField, const char* value, size_t length,
+                            const PreparedItemHash& prepared, std::vector<uint32_t>& items) {
+  FlatValueToTop_E<true>(ts, dbField, value, length, &prepared, items);
 }
 
 void SuperItems::KnowFirstSuperItem(long number) {

@@ -28,11 +28,50 @@
 #include <utility>
 #include <vector>
 
+#include "database/itemnums.h"
+
 class DatabaseInfo;
 class LogFieldInfo;
 struct ThreadStruct;
 
 inline constexpr long kNoSuppressBottom = 2147483647;
+
+// One level of a walk made ahead of its numbering (PrepareWalk_E), in a
+// stream of 8-byte words: the level, its text's length and hashes, then
+// the text and a NUL, padded to whole words.
+struct PreparedLevel {
+  int32_t level;
+  uint32_t length;
+  PreparedItemHash item;  // of the text, for its look-up
+  uint64_t textHash;      // HashText64 of the text, for the walker's memo of level texts
+  uint32_t wholeValue;    // 1 when the text is the whole value the walker read
+  uint32_t words;         // the level's words, its text's included
+
+  const char* Text() const { return reinterpret_cast<const char*>(this + 1); }
+  const PreparedLevel* Next() const {
+    return reinterpret_cast<const PreparedLevel*>(reinterpret_cast<const uint64_t*>(this) + words);
+  }
+};
+static_assert(sizeof(PreparedLevel) == 4 * sizeof(uint64_t));
+
+// A walk made ahead of its numbering: the settings it was made under, then
+// its levels from the first visited one up to the root.
+struct PreparedWalk {
+  int64_t suppressTop;
+  int64_t suppressBottom;
+  uint8_t alwaysIncludeLeaves;
+  uint8_t omitIPNumbers;
+  uint8_t aboveFirst;  // the walk starts one level above the value's first
+  uint8_t firstIsValue;  // the first level's text is all the value's bytes
+  uint32_t levels;
+  uint32_t words;  // the walk's words, its levels' included
+  uint32_t unused = 0;
+
+  const PreparedLevel* First() const {
+    return reinterpret_cast<const PreparedLevel*>(this + 1);
+  }
+};
+static_assert(sizeof(PreparedWalk) == 4 * sizeof(uint64_t));
 
 class SuperItems {
  public:
@@ -46,6 +85,9 @@ class SuperItems {
   virtual void SetItem_E(const char* value, bool computeSubitemsFlag);
   virtual void StartIteration() = 0;
   virtual void CheckIPNumber() {}
+  // Whether the walk has levels between the value and the root that a walk
+  // prepared ahead can give (not the flat and date/time walks).
+  virtual bool PreparesLevels() const { return true; }
 
   // Moves to the next visited level above the current one.
   void NextSuperItem();
@@ -64,6 +106,26 @@ class SuperItems {
   // the text up again (no level below it is linked to it, so nothing else is
   // learnt on that look-up). Ignored on any other level.
   void KnowFirstSuperItem(long number);
+  // Gives the current level, before its number is looked up, the item hash
+  // of its text (PrepareItemHash of the level's bytes), so that the look-up
+  // does not hash the text again. Holds for that level's text only; a new
+  // value forgets it.
+  void KnowCurrentLevelHash(const PreparedItemHash& prepared);
+  // Whether a walk prepared ahead for this walker's field was made under
+  // the settings this walker walks with (its limits, the host kind's IP
+  // numbers setting, the start above the first level or not).
+  bool TakesPreparedWalk(const PreparedWalk& walk, bool aboveFirst) const;
+  // NumberLevelsToTop_E of a value whose levels a prepared walk gives (the
+  // walker's own value is not read or changed): the same numbers, links,
+  // parent cache entries and memo of level texts as the walk of that value
+  // from its first visited level.
+  void NumberPreparedLevelsToTop_E(const PreparedWalk& walk, std::vector<uint32_t>& items);
+  // Appends to out the PreparedWalk of the walker's value from its current
+  // level (where SetSuperItems_E placed it, or one level up), reading only
+  // the value and the settings. value and length: the bytes the walk's
+  // first level is compared with (firstIsValue).
+  void PrepareLevels(const char* value, size_t length, bool aboveFirst,
+                     std::vector<uint64_t>& out);
   const char* CurrentText() const { return currentSuperitem; }
   // The length of CurrentText().
   size_t CurrentLength() const { return currentLength_; }
@@ -113,6 +175,9 @@ class SuperItems {
   // new URL): a remembered number whose item holds the text is taken
   // without the item hash; any other is looked up and remembered.
   long NumberOfPartLevelLocked_E(ThreadStruct& ts, DatabaseInfo& info);
+  // NumberOfPartLevelLocked_E of a prepared level.
+  long NumberOfPreparedLevelLocked_E(ThreadStruct& ts, DatabaseInfo& info,
+                                     const PreparedLevel& prepared);
 
   static constexpr size_t kValuePadding = 16;
   // Slots levelItems holds past superitemsArraySize (AddLevelSlots writes
@@ -137,6 +202,10 @@ class SuperItems {
   };
   static constexpr size_t kKnownLevels = 64;
   KnownLevel knownLevels_[kKnownLevels];
+  // KnowCurrentLevelHash's hash and the level text it is of (null: none).
+  PreparedItemHash levelHash_;
+  const char* levelHashText_ = nullptr;
+  size_t levelHashLength_ = 0;
 };
 
 class SuperItemsHierarchical : public SuperItems {
@@ -195,6 +264,7 @@ class SuperItemsURL : public SuperItems {
 class SuperItemsDateTime : public SuperItems {
  public:
   using SuperItems::SuperItems;
+  bool PreparesLevels() const override { return false; }
   void GetCurrentSuperItemString() override;
   void Init_E() override;
   void StartIteration() override;
@@ -209,6 +279,7 @@ class SuperItemsDateTime : public SuperItems {
 class SuperItemsFlat : public SuperItems {
  public:
   using SuperItems::SuperItems;
+  bool PreparesLevels() const override { return false; }
   void GetCurrentSuperItemString() override;
   void Init_E() override;
   void StartIteration() override;
@@ -232,6 +303,18 @@ void SetSuperItems_E(ThreadStruct& ts, long dbField, const char* value, bool com
 // copy the value first). value is NUL-terminated, length its strlen.
 void NumberFlatValueToTop_E(ThreadStruct& ts, long dbField, const char* value, size_t length,
                             std::vector<uint32_t>& items);
+// NumberFlatValueToTop_E with the value's item hash made ahead
+// (PrepareItemHash of those length bytes).
+void NumberFlatValueToTop_E(ThreadStruct& ts, long dbField, const char* value, size_t length,
+                            const PreparedItemHash& prepared, std::vector<uint32_t>& items);
+
+// Appends to out the PreparedWalk of value (NUL-terminated, length bytes)
+// in the field, made with the thread's own walker, for a count that numbers
+// it later in another thread; aboveFirst starts it one level up (the page
+// field's walk above the page). False, with nothing appended, for a field
+// whose walk is not prepared (flat and date/time walks).
+bool PrepareWalk_E(ThreadStruct& ts, long dbField, const char* value, size_t length,
+                   bool aboveFirst, std::vector<uint64_t>& out);
 
 // One debug line describing the walker.
 std::ostream& PrintSuperItems(std::ostream& os, const SuperItems& items);

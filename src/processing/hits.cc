@@ -519,12 +519,31 @@ bool Usable(const std::vector<uint32_t>& items) {
   return true;
 }
 
+// The thread's walker of the field when it takes the walk a pipeline worker
+// prepared (made already, with the settings of the prepared walk), and the
+// visitor number is not the value's item (it is looked up before the walk).
+SuperItems* PreparedWalker(ThreadStruct& ts, long field, const PreparedWalk& prepared,
+                           bool skipPage) {
+  const auto& walkers = DatabaseThread(ts).superitemsArray;
+  SuperItems* walker = static_cast<size_t>(field) < walkers.size()
+                           ? walkers[static_cast<size_t>(field)].get()
+                           : nullptr;
+  if (!walker || !walker->TakesPreparedWalk(prepared, skipPage)) return nullptr;
+  return VisitorNumberFromChain(ts, field) ? nullptr : walker;
+}
+
 // ChainOf_E past its quick look-ups: the first value of a field, a new day,
 // a value new to the memo. valueHash, when given, is ChainMemo::Hash of the
-// value.
-[[gnu::noinline]] uint32_t WalkChainOf_E(ThreadStruct& ts, HitAccumulator& acc, long field,
-                                         std::string_view valueView, const uint64_t* valueHash,
-                                         bool skipPage) {
+// value. With kCounted the value is one a pipeline worker handed over
+// unfound: itemHash is PrepareItemHash of its bytes in the field, prepared
+// the walk the worker made of it (null: none).
+template <bool kCounted>
+[[gnu::always_inline]] inline uint32_t WalkChainOfValue_E(ThreadStruct& ts, HitAccumulator& acc,
+                                                          long field, std::string_view valueView,
+                                                          const uint64_t* valueHash,
+                                                          bool skipPage,
+                                                          const PreparedItemHash* itemHash,
+                                                          const PreparedWalk* prepared) {
   HitAccumulator::FieldChains& fc = acc.fields[static_cast<size_t>(field)];
   auto& memo = fc.memo[skipPage ? 1 : 0];
   HitAccumulator::LastDay& lastDay = fc.lastDay[skipPage ? 1 : 0];
@@ -584,9 +603,21 @@ bool Usable(const std::vector<uint32_t>& items) {
     // zero byte; its first level is the value when nothing is cut off (the
     // visitor number is the value's number either way).
     const size_t length = std::strlen(value);
-    NumberFlatValueToTop_E(ts, field, value, length, items);
+    if (kCounted && length == valueView.size()) {
+      NumberFlatValueToTop_E(ts, field, value, length, *itemHash, items);
+    } else {
+      NumberFlatValueToTop_E(ts, field, value, length, items);
+    }
     CATCH_AND_RETURN(0);
     if (length == valueView.size() || VisitorNumberFromChain(ts, field)) leaf = items[0];
+  } else if (SuperItems* ahead = kCounted && prepared && !walker && fc.keyKind == 0
+                                     ? PreparedWalker(ts, field, *prepared, skipPage)
+                                     : nullptr) {
+    // A pipeline worker made the walk's levels and their hashes: only their
+    // numbers are left.
+    ahead->NumberPreparedLevelsToTop_E(*prepared, items);
+    CATCH_AND_RETURN(0);
+    if (prepared->firstIsValue) leaf = items[0];
   } else {
     // The visitor number is looked up before the walk, as the entry-by-entry
     // road does, so that both number the field's items alike.
@@ -602,6 +633,7 @@ bool Usable(const std::vector<uint32_t>& items) {
     bool firstIsValue = fc.keyKind == 0 && walker->GetCurrentSuperItemLevel() > 0 &&
                         stored == std::string_view(walker->CurrentText());
     if (leaf != 0 && firstIsValue) walker->KnowFirstSuperItem(leaf);
+    if (kCounted && firstIsValue && !skipPage) walker->KnowCurrentLevelHash(*itemHash);
     walker->NumberLevelsToTop_E(items);
     CATCH_AND_RETURN(0);
     if (leaf == 0 && firstIsValue) leaf = items[0];
@@ -618,6 +650,20 @@ bool Usable(const std::vector<uint32_t>& items) {
   return chain;
 }
 
+[[gnu::noinline]] uint32_t WalkChainOf_E(ThreadStruct& ts, HitAccumulator& acc, long field,
+                                         std::string_view valueView, const uint64_t* valueHash,
+                                         bool skipPage) {
+  return WalkChainOfValue_E<false>(ts, acc, field, valueView, valueHash, skipPage, nullptr,
+                                   nullptr);
+}
+
+// WalkChainOf_E of a value a pipeline worker handed over unfound (text).
+[[gnu::noinline]] uint32_t WalkCountedChainOf_E(ThreadStruct& ts, HitAccumulator& acc, long field,
+                                                const CountedText& text, bool skipPage) {
+  return WalkChainOfValue_E<true>(ts, acc, field, std::string_view(text.Text(), text.length),
+                                  &text.hash, skipPage, &text.item, text.Walk());
+}
+
 // The chain number of the value's walk in the field (from the level above
 // the page when skipPage), walking and numbering the levels when the value
 // is new to the memo. valueHash, when given, is ChainMemo::Hash of the
@@ -625,10 +671,13 @@ bool Usable(const std::vector<uint32_t>& items) {
 // field had on the entry before and a date/time value of the day before a
 // comparison. Without kRepeats the caller knows the value differs from the
 // field's value before (nearly always), and the comparison is left out.
+// With counted the value is that text of a pipeline worker's record, whose
+// hash is valueHash.
 template <bool kRepeats = true>
 [[gnu::always_inline]] inline uint32_t ChainOf_E(ThreadStruct& ts, HitAccumulator& acc, long field,
                                                  std::string_view valueView,
-                                                 const uint64_t* valueHash, bool skipPage) {
+                                                 const uint64_t* valueHash, bool skipPage,
+                                                 const CountedText* counted = nullptr) {
   HitAccumulator::FieldChains& fc = acc.fields[static_cast<size_t>(field)];
   const int memoNum = skipPage ? 1 : 0;
   if (fc.keyKind == 0) {
@@ -641,6 +690,7 @@ template <bool kRepeats = true>
                                     : ChainMemo::Hash(valueView.data(), valueView.size());
     const uint32_t found = memo.Lookup(valueView.data(), valueView.size(), hash);
     if (found != ChainMemo::kNone) return found;
+    if (counted) return WalkCountedChainOf_E(ts, acc, field, *counted, skipPage);
     return WalkChainOf_E(ts, acc, field, valueView, &hash, skipPage);
   }
   if (fc.keyKind == 1 && fc.lastDay[memoNum].Matches(valueView)) return fc.lastDay[memoNum].chain;
@@ -1937,7 +1987,7 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
       uint32_t chain;
       if (((marked >> f) & 1) == 0) {
         chain = ChainOf_E(ts, acc, f, std::string_view(text->Text(), text->length), &text->hash,
-                          skipPage && f == page);
+                          skipPage && f == page, text);
         text = text->Next();
       } else if (keptBlock) {
         const LogEntry::CountedValue& value = keptValues()[at];

@@ -16,6 +16,7 @@
 
 #include "runtime/config_struct.h"
 #include "database/hit_buffers.h"
+#include "database/itemnums.h"
 #include "database/raw_sessions.h"
 #include "database/write_database.h"
 #include "logformat/database_field_info.h"
@@ -58,6 +59,10 @@ constexpr size_t kBlocksOutPerPoolOfBlocks = 3;
 // The fewest workers whose blocks give their entries back before they are
 // counted (PlanCountedFields).
 constexpr long kReleasingWorkers = 3;
+// From this many workers on, the count bounds the read on logs of many new
+// values, and the workers prepare the walks and item hashes of the values
+// they hand over unfound (LogReadPipeline::prepareWalks).
+constexpr long kWorkersThatPrepareWalks = 4;
 // The C library allocator's arenas at most, and its fixed mmap threshold
 // (LimitMallocFootprint).
 constexpr int kMallocArenas = 4;
@@ -1420,11 +1425,47 @@ void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
   uint64_t texts = 0;
   if (chains) {
     words += CountedRecord::ChainWords(fields);
+    state.preparedWalks.clear();
+    if (state.unpreparedOf != ts.globals->databaseInfo) {
+      state.unpreparedOf = ts.globals->databaseInfo;
+      state.unpreparedFields = 0;
+    }
+    if (state.preparedGeneration != chains->generation) {
+      state.preparedGeneration = chains->generation;
+      state.preparedKeys.fill(0);
+    }
+    state.walkAt.resize(fields);
+    state.walkWords.assign(fields, 0);
     for (uint64_t bits = missing; bits != 0; bits &= bits - 1) {
       const auto f = static_cast<size_t>(__builtin_ctzll(bits));
       if (foundOut[f] == kChainSameAsBefore) continue;
       texts |= uint64_t{1} << f;
       words += CountedText::Words(values[f].length);
+      // The count numbers most values it gets here (new ones): the levels
+      // of their walks and the hashes of the levels' texts are made on this
+      // thread instead of in its walk.
+      if (!p.prepareWalks || ((state.unpreparedFields >> f) & 1) != 0) continue;
+      const uint64_t key =
+          (values[f].hash ^ ((2 * f + (f == abovePageField ? 1 : 0)) * 0x9E3779B97F4A7C15ull)) | 1;
+      uint64_t& place = state.preparedKeys[key % ProcessingThreadState::kPreparedKeys];
+      if (place == key) continue;
+      place = key;
+      state.walkedValue.assign(values[f].text, values[f].length);
+      const size_t walkAt = state.preparedWalks.size();
+      const bool prepared =
+          PrepareWalk_E(ts, static_cast<long>(f), state.walkedValue.c_str(), values[f].length,
+                        f == abovePageField, state.preparedWalks);
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
+      if (!prepared) {
+        if (f < 64) state.unpreparedFields |= uint64_t{1} << f;
+        continue;
+      }
+      state.walkAt[f] = static_cast<uint32_t>(walkAt);
+      state.walkWords[f] = static_cast<uint32_t>(state.preparedWalks.size() - walkAt);
+      words += state.walkWords[f];
     }
   } else if (!release) {
     words += fields * (sizeof(LogEntry::CountedValue) / sizeof(uint64_t));
@@ -1499,12 +1540,20 @@ void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
     for (; texts != 0; texts &= texts - 1) {
       const auto f = static_cast<size_t>(__builtin_ctzll(texts));
       const LogEntry::CountedValue& value = values[f];
-      auto* head = new (text)
-          CountedText{value.hash, static_cast<uint32_t>(value.length), static_cast<uint32_t>(f)};
+      auto* head = new (text) CountedText{value.hash, static_cast<uint32_t>(value.length),
+                                          static_cast<uint32_t>(f), {}, state.walkWords[f], 0};
       char* bytesOut = text + sizeof(CountedText);
       std::memcpy(bytesOut, value.text, value.length);
       bytesOut[value.length] = '\0';
+      if (p.prepareWalks) {
+        head->item = PrepareItemHash(ts, static_cast<long>(f), bytesOut, value.length);
+      }
       text += CountedText::Words(head->length) * sizeof(uint64_t);
+      if (head->walkWords != 0) {
+        std::memcpy(text, state.preparedWalks.data() + state.walkAt[f],
+                    head->walkWords * sizeof(uint64_t));
+        text += head->walkWords * sizeof(uint64_t);
+      }
     }
     // The fields found here and in the record before whose chains differ,
     // for the count: it compares those the record before did not find.
@@ -1844,6 +1893,7 @@ void StartPipelineThreads_E(ThreadStruct& ts) {
   // entries to the sums beside it. (With one flushing thread the sums are
   // handed over exactly where a single-threaded read flushes them.)
   p.summingStage = p.flushingThreads > 1;
+  p.prepareWalks = workers >= kWorkersThatPrepareWalks;
   const Stage stages[] = {
       {workers, LogParsingThread, false},
       {1, DatabaseFeedingThread, false},

@@ -54,6 +54,8 @@
 #include <vector>
 
 #include "database/database_thread_state.h"
+#include "database/itemnums.h"
+#include "database/superitems.h"
 #include "logformat/log_entry.h"
 #include "processing/dns_lookups.h"
 #include "runtime/pithreads.h"
@@ -214,20 +216,31 @@ class PointerQueue {
 };
 
 // A value of a CountedRecord (below) that the worker did not find: its hash
-// and length, then its text and a NUL (padded to whole words).
+// and length, the item hash of its bytes for a walk that numbers it, then
+// its text and a NUL (padded to whole words), then, for a field whose walk
+// has levels of its own, the walk the worker made of it (walkWords words).
 struct CountedText {
   uint64_t hash;
   uint32_t length;
   uint32_t field;
+  PreparedItemHash item;
+  uint32_t walkWords;
+  uint32_t unused;
 
-  static size_t Words(size_t length) { return 2 + (length + 1 + 7) / 8; }
+  static size_t Words(size_t length) { return 4 + (length + 1 + 7) / 8; }
   const char* Text() const { return reinterpret_cast<const char*>(this + 1); }
+  // The prepared walk of the value; null without one.
+  const PreparedWalk* Walk() const {
+    return walkWords == 0 ? nullptr
+                          : reinterpret_cast<const PreparedWalk*>(
+                                reinterpret_cast<const uint64_t*>(this) + Words(length));
+  }
   const CountedText* Next() const {
     return reinterpret_cast<const CountedText*>(reinterpret_cast<const uint64_t*>(this) +
-                                                Words(length));
+                                                Words(length) + walkWords);
   }
 };
-static_assert(sizeof(CountedText) == 2 * sizeof(uint64_t));
+static_assert(sizeof(CountedText) == 4 * sizeof(uint64_t));
 
 // What the count reads of one accepted entry of a block, made by the worker
 // that filtered it (QueueLogEntryForDatabase). A block's records lie one
@@ -715,6 +728,11 @@ struct LogReadPipeline {
   // to the pool with its block (CountedRecord::kReleased). Set with
   // countedDBLogFields.
   bool releaseCountedEntries = false;
+  // Whether the workers make the walks and item hashes of the values they
+  // hand over unfound (CountedText): with fewer workers they bound the
+  // read, and the count has time for that work. Set before the workers
+  // start.
+  bool prepareWalks = false;
   // Whether the reader hands its quick lines on without entries: each worker
   // takes the entries of the block it filters from the pool (and makes any
   // the pool lacks), so that the pool bounds the lines being filtered, not

@@ -4,8 +4,10 @@
 #ifndef VENDRIX_PROCESSING_PROCESSING_THREAD_STATE_H_
 #define VENDRIX_PROCESSING_PROCESSING_THREAD_STATE_H_
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "logformat/log_entry.h"
@@ -66,6 +68,24 @@ struct ProcessingThreadState {
   std::vector<LogEntry::CountedValue> values;
   std::vector<LogEntry::CountedValue> valuesBefore;
   std::vector<uint32_t> chainsFound;
+  // A worker: the walks it prepares of the values of the record it makes
+  // (walkAt[f]: where field f's walk begins in preparedWalks, walkWords[f]
+  // its words, none for 0), a copy of the value it walks ending in a NUL,
+  // and the fields whose walks have no levels of their own (a bit each;
+  // found on their first walk).
+  std::vector<uint64_t> preparedWalks;
+  std::vector<uint32_t> walkAt;
+  std::vector<uint32_t> walkWords;
+  std::string walkedValue;
+  uint64_t unpreparedFields = 0;
+  const void* unpreparedOf = nullptr;  // the DatabaseInfo unpreparedFields is of
+  // A worker: the values (by hash and field) it prepared walks of under the
+  // memo of preparedGeneration, one a place. The count walks a value once:
+  // when it comes again it is in the count's memo, and its walk is not made
+  // again.
+  static constexpr size_t kPreparedKeys = 256;
+  std::array<uint64_t, kPreparedKeys> preparedKeys{};
+  uint64_t preparedGeneration = 0;
   uint64_t missingBefore = 0;
   uint64_t beforeGeneration = 0;
   const LogEntryBlock* beforeBlock = nullptr;

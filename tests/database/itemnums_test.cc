@@ -216,6 +216,82 @@ TEST(ItemNumbers, TextOfKnownLengthIsNumberedAsAMeasuredOne) {
   EXPECT_FALSE(told.ts().errorFlag) << told.TakeError();
 }
 
+// A look-up given the hash PrepareItemHash made ahead numbers as the
+// look-up that hashes the text itself: the same numbers, stored forms and
+// hash slots, in packed, folded and case-sensitive fields. A hash prepared
+// under another field's settings (another form) is not taken.
+TEST(ItemNumbers, PreparedHashNumbersAsTheLookUpThatHashes) {
+  DatabaseFixture plain, prepared;
+  struct Fields {
+    long host, page, exact;
+  } fields[2];
+  for (DatabaseFixture* f : {&plain, &prepared}) {
+    Fields& k = fields[f == &plain ? 0 : 1];
+    k.host = f->AddField("hostname", "host", ".", false);
+    k.page = f->AddField("page", "page");
+    k.exact = f->AddField("file", "page", "/?", true, true);
+    f->Init();
+    f->globals().fieldNums->hostDBFieldNum = k.host;
+  }
+  const std::string longHost(300, 'h');
+  const std::string longPage = "/" + std::string(260, 'p');
+  struct Case {
+    long Fields::*field;
+    std::string text;
+    long Fields::*preparedIn;  // the field whose settings made the hash
+  };
+  const Case kCases[] = {
+      {&Fields::host, "10.0.0.1", &Fields::host},
+      {&Fields::host, "0.0.0.0", &Fields::host},
+      {&Fields::host, "WWW.Example.COM", &Fields::host},
+      {&Fields::host, "www.example.com", &Fields::host},  // the same item, folded
+      {&Fields::host, "localhost", &Fields::host},
+      {&Fields::host, "1.2.3.4x", &Fields::host},
+      {&Fields::host, "", &Fields::host},
+      {&Fields::host, longHost, &Fields::host},  // no room to pack: no form
+      {&Fields::host, "10.0.0.2", &Fields::page},  // made unpacked
+      {&Fields::page, "/Index.HTML", &Fields::page},
+      {&Fields::page, "/index.html", &Fields::page},
+      {&Fields::page, "/a/b/c/d/e/f/g/h/i.html", &Fields::page},
+      {&Fields::page, longPage, &Fields::page},
+      {&Fields::page, "/Other.html", &Fields::exact},  // made without folding
+      {&Fields::exact, "/Index.HTML", &Fields::exact},
+      {&Fields::exact, "/index.html", &Fields::exact},
+      {&Fields::exact, "/Mixed.html", &Fields::page},  // made folded
+      {&Fields::exact, "10.0.0.1", &Fields::host},     // made packed
+  };
+  for (const Case& c : kCases) {
+    const char* text = c.text.c_str();
+    const PreparedItemHash hash =
+        PrepareItemHash(prepared.ts(), fields[1].*c.preparedIn, text, c.text.size());
+    unsigned long a, b;
+    {
+      MutexLockHolder hold(plain.ts(), plain.info().itemNumberLock);
+      a = GetNumFromItemLocked_E(plain.ts(), fields[0].*c.field, text, c.text.size());
+    }
+    {
+      MutexLockHolder hold(prepared.ts(), prepared.info().itemNumberLock);
+      b = GetNumFromItemLocked_E(prepared.ts(), fields[1].*c.field, text, c.text.size(), hash);
+    }
+    EXPECT_EQ(a, b) << text;
+  }
+  EXPECT_EQ(PreparedItemHash::kNoForm,
+            PrepareItemHash(prepared.ts(), fields[1].host, longHost.c_str(), longHost.size()).form);
+  EXPECT_EQ(PreparedItemHash::kNoForm, PrepareItemHash(prepared.ts(), 99, "x", 1).form);
+  for (long Fields::*field : {&Fields::host, &Fields::page, &Fields::exact}) {
+    const ItemNumberTable& x = *plain.info().itemNumberTables[fields[0].*field];
+    const ItemNumberTable& y = *prepared.info().itemNumberTables[fields[1].*field];
+    ASSERT_EQ(x.itemCount, y.itemCount);
+    for (uint64_t item = 1; item <= x.itemCount; item++) {
+      EXPECT_STREQ(x.Stored(item), y.Stored(item));
+    }
+    ASSERT_EQ(x.hashSize, y.hashSize);
+    EXPECT_EQ(0, std::memcmp(x.hashSlots, y.hashSlots, x.hashSize * sizeof(uint64_t)));
+  }
+  EXPECT_FALSE(plain.ts().errorFlag) << plain.TakeError();
+  EXPECT_FALSE(prepared.ts().errorFlag) << prepared.TakeError();
+}
+
 TEST(ItemNumbers, OffsetsDoubleBeforeTheNewNumberNeedsThem) {
   DatabaseFixture f;
   long field = f.AddField("agent", "flat");

@@ -333,6 +333,81 @@ TEST(SuperItemsWalk, FirstLevelNumberKnownAhead) {
   }
 }
 
+// A walk told the item hash of its first level ahead (made from the level's
+// text, as a pipeline worker makes it) numbers as the walk that hashes the
+// text itself: the numbers, the items, the hash slots, the parent cache and
+// the hierarchy links, for every kind of field, with and without limits. A
+// hash told for one value is forgotten by the next value, of the same length
+// or not.
+TEST(SuperItemsWalk, LevelHashToldAheadNumbersAsTheWalkThatHashes) {
+  Kinds hashing, told;
+  for (Kinds* k : {&hashing, &told}) k->f.globals().fieldNums->hostDBFieldNum = k->host;
+  struct Case {
+    long Kinds::*field;
+    const char* value;
+    bool useLimits;
+    const char* toldFor;  // the value the hash is told for, when not value
+  };
+  const Case kCases[] = {
+      {&Kinds::host, "10.1.2.3", false, nullptr},
+      {&Kinds::host, "10.1.2.4", false, nullptr},  // a known network
+      {&Kinds::host, "localhost", false, nullptr},
+      {&Kinds::host, "a.b.c.d.example.com", false, nullptr},
+      {&Kinds::host, "new.example.com", false, nullptr},  // a known domain
+      {&Kinds::host, "NEW2.Example.COM", false, nullptr},
+      {&Kinds::host, "new2.example.com", false, nullptr},  // the same item
+      {&Kinds::host, "x.example.org", true, nullptr},
+      {&Kinds::host, "y.example.org", false, "z.example.org"},  // forgotten
+      {&Kinds::host, "1.2.3.4", false, "host.example"},
+      {&Kinds::page, "/a/b/c/d/e/f/g.html", false, nullptr},
+      {&Kinds::page, "/a/b/c/x.html", false, nullptr},
+      {&Kinds::page, "/A/B/y.html", true, nullptr},
+      {&Kinds::page, "/a?q=%20x", false, nullptr},
+      {&Kinds::ltr, "one/two/three", false, nullptr},
+      {&Kinds::rtl, "three.two.one", true, nullptr},
+      {&Kinds::url, "http://Ref.Example.org/a/b.html?x=\"y\"", false, nullptr},
+      {&Kinds::url, "http://ref.example.org/a/c.html", false, nullptr},
+      {&Kinds::flat, "GET", false, nullptr},
+      {&Kinds::flat, "", false, nullptr},
+  };
+  auto walk = [](Kinds& k, const Case& c, bool tell) {
+    const long field = k.*c.field;
+    std::vector<uint32_t> numbers;
+    if (tell && c.toldFor) {
+      SetSuperItems_E(k.f.ts(), field, c.toldFor, true, c.useLimits);
+      SuperItems& w = *DatabaseThread(k.f.ts()).superitemsArray[field];
+      const std::string text(w.CurrentText(), w.CurrentLength());
+      w.KnowCurrentLevelHash(PrepareItemHash(k.f.ts(), field, text.c_str(), text.size()));
+    }
+    SetSuperItems_E(k.f.ts(), field, c.value, true, c.useLimits);
+    SuperItems& w = *DatabaseThread(k.f.ts()).superitemsArray[field];
+    if (tell && !c.toldFor) {
+      const std::string text(w.CurrentText(), w.CurrentLength());
+      w.KnowCurrentLevelHash(PrepareItemHash(k.f.ts(), field, text.c_str(), text.size()));
+    }
+    w.NumberLevelsToTop_E(numbers);
+    EXPECT_FALSE(k.f.ts().errorFlag) << k.f.TakeError();
+    return numbers;
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(walk(hashing, c, false), walk(told, c, true)) << c.value;
+  }
+  for (long Kinds::*field : {&Kinds::host, &Kinds::page, &Kinds::ltr, &Kinds::rtl, &Kinds::url,
+                             &Kinds::flat}) {
+    const long n = hashing.*field;
+    const ItemNumberTable& a = *hashing.f.info().itemNumberTables[n];
+    const ItemNumberTable& b = *told.f.info().itemNumberTables[n];
+    ASSERT_EQ(a.itemCount, b.itemCount) << n;
+    ASSERT_EQ(a.hashSize, b.hashSize) << n;
+    EXPECT_EQ(0, std::memcmp(a.hashSlots, b.hashSlots, a.hashSize * sizeof(uint64_t))) << n;
+    for (uint64_t item = 1; item <= a.itemCount; item++) {
+      EXPECT_STREQ(a.Stored(item), b.Stored(item));
+      EXPECT_EQ(a.parentCache[item], b.parentCache[item]) << a.Stored(item);
+      EXPECT_EQ(Subitems(hashing.f, n, item), Subitems(told.f, n, item)) << a.Stored(item);
+    }
+  }
+}
+
 // Numbering a walk to the top in one step gives what the walk level by
 // level gives: the numbers, the items, the parent cache and the hierarchy
 // links, for every kind of field, with and without suppress limits, for
@@ -416,6 +491,129 @@ TEST(SuperItemsWalk, NumberingToTheTopAtOnceIsTheWalkLevelByLevel) {
   compare("limited walks");
 }
 
+// A walk prepared by another thread's walker (a pipeline worker's, with
+// tables of its own) and numbered from its levels gives what the walk of
+// the value gives: the numbers, the items and hash slots, the parent cache,
+// the hierarchy links and the memo of level texts, for hosts that are IP
+// numbers (with and without their own level), names of one label and of
+// many, capitals, new hosts of known domains, deep pages, walks from above
+// the page, and limits that jump over levels. The walk of a field without
+// levels of its own is not prepared, and a walk made under other settings
+// is not taken.
+TEST(SuperItemsWalk, PreparedWalkNumbersAsTheWalk) {
+  Kinds walked, numbered, worker;
+  for (Kinds* k : {&walked, &numbered, &worker}) {
+    k->f.globals().fieldNums->hostDBFieldNum = k->host;
+  }
+  struct Case {
+    long Kinds::*field;
+    const char* value;
+    bool aboveFirst;
+  };
+  const Case kCases[] = {
+      {&Kinds::host, "10.1.2.3", false},
+      {&Kinds::host, "10.1.2.4", false},  // a known network
+      {&Kinds::host, "localhost", false},
+      {&Kinds::host, "a.b.c.d.example.com", false},
+      {&Kinds::host, "new.example.com", false},  // a known domain
+      {&Kinds::host, "NEW.Example.COM", false},  // the same item
+      {&Kinds::host, "x.b.c.d.example.com", false},
+      {&Kinds::page, "/a/b/c/d/e/f/g.html", false},
+      {&Kinds::page, "/a/b/c/x.html", false},
+      {&Kinds::page, "/a/b/c/y.html", true},
+      {&Kinds::page, "/A/B/z.html", true},
+      {&Kinds::page, "/", false},
+      {&Kinds::page, "", false},
+      {&Kinds::ltr, "one/two/three", false},
+      {&Kinds::rtl, "three.two.one", false},
+      {&Kinds::rtl, "four.two.one", false},
+      {&Kinds::url, "http://Ref.example.org/a/b.html?x=%22y%22", false},
+      {&Kinds::url, "http://ref.example.org/a/c.html", false},
+  };
+  auto general = [](Kinds& k, const Case& c) {
+    const long field = k.*c.field;
+    SetSuperItems_E(k.f.ts(), field, c.value, true, true);
+    SuperItems& w = *DatabaseThread(k.f.ts()).superitemsArray[field];
+    if (c.aboveFirst) w.NextSuperItem();
+    std::vector<uint32_t> numbers;
+    w.NumberLevelsToTop_E(numbers);
+    EXPECT_FALSE(k.f.ts().errorFlag) << k.f.TakeError();
+    return numbers;
+  };
+  // The walker of the numbering thread has walked a value of the field
+  // before (its settings are those of that walk).
+  auto prepared = [&](const Case& c) {
+    const long field = numbered.*c.field;
+    std::vector<uint64_t> walk;
+    EXPECT_TRUE(PrepareWalk_E(worker.f.ts(), field, c.value, std::strlen(c.value), c.aboveFirst,
+                              walk));
+    auto& walkers = DatabaseThread(numbered.f.ts()).superitemsArray;
+    if (static_cast<long>(walkers.size()) <= field || !walkers[field]) {
+      SetSuperItems_E(numbered.f.ts(), field, "", true, true);
+    }
+    SuperItems& w = *walkers[field];
+    const auto& ahead = *reinterpret_cast<const PreparedWalk*>(walk.data());
+    EXPECT_EQ(walk.size(), ahead.words);
+    EXPECT_TRUE(w.TakesPreparedWalk(ahead, c.aboveFirst));
+    EXPECT_FALSE(w.TakesPreparedWalk(ahead, !c.aboveFirst));
+    std::vector<uint32_t> numbers;
+    w.NumberPreparedLevelsToTop_E(ahead, numbers);
+    EXPECT_FALSE(numbered.f.ts().errorFlag) << numbered.f.TakeError();
+    return numbers;
+  };
+  auto compare = [&](const char* pass) {
+    for (const Case& c : kCases) {
+      EXPECT_EQ(general(walked, c), prepared(c)) << pass << " " << c.value;
+    }
+    for (long field = 0; field < static_cast<long>(walked.f.info().databaseFields.size());
+         field++) {
+      const ItemNumberTable& a = *walked.f.info().itemNumberTables[field];
+      const ItemNumberTable& b = *numbered.f.info().itemNumberTables[field];
+      ASSERT_EQ(a.itemCount, b.itemCount) << pass << " field " << field;
+      ASSERT_EQ(a.hashSize, b.hashSize) << pass << " field " << field;
+      EXPECT_EQ(0, std::memcmp(a.hashSlots, b.hashSlots, a.hashSize * sizeof(uint64_t)));
+      for (uint64_t item = 1; item <= a.itemCount; item++) {
+        EXPECT_STREQ(a.Stored(item), b.Stored(item));
+        EXPECT_EQ(a.parentCache[item], b.parentCache[item]) << pass << " " << a.Stored(item);
+        EXPECT_EQ(Subitems(walked.f, field, item), Subitems(numbered.f, field, item))
+            << pass << " " << a.Stored(item);
+      }
+    }
+  };
+  compare("full walks");
+  // Limits that start walks above the leaf and jump over levels; IP numbers
+  // under a level of their own.
+  for (Kinds* k : {&walked, &numbered, &worker}) {
+    DatabaseFieldInfo& page = *k->f.info().databaseFields[k->page];
+    page.suppressTop = 1;
+    page.suppressBottom = 3;
+    DatabaseFieldInfo& host = *k->f.info().databaseFields[k->host];
+    host.suppressBottom = 2;
+    k->f.config().omit_ip_numbers_from_host_hierarchy = true;
+  }
+  compare("limited walks");
+
+  std::vector<uint64_t> walk;
+  EXPECT_FALSE(PrepareWalk_E(worker.f.ts(), worker.flat, "GET", 3, false, walk));
+  EXPECT_FALSE(PrepareWalk_E(worker.f.ts(), worker.date, "05/Nov/1998 14:30:59", 20, false, walk));
+  EXPECT_TRUE(walk.empty());
+  // Another worker's settings: other limits, or IP numbers without their
+  // level.
+  auto ahead = [&](long field, const char* value) -> const PreparedWalk& {
+    walk.clear();
+    EXPECT_TRUE(PrepareWalk_E(worker.f.ts(), field, value, std::strlen(value), false, walk));
+    return *reinterpret_cast<const PreparedWalk*>(walk.data());
+  };
+  SuperItems& page = *DatabaseThread(numbered.f.ts()).superitemsArray[numbered.page];
+  SuperItems& host = *DatabaseThread(numbered.f.ts()).superitemsArray[numbered.host];
+  EXPECT_TRUE(page.TakesPreparedWalk(ahead(worker.page, "/p/q/r.html"), false));
+  EXPECT_TRUE(host.TakesPreparedWalk(ahead(worker.host, "10.9.9.9"), false));
+  worker.f.info().databaseFields[worker.page]->suppressBottom = 4;
+  EXPECT_FALSE(page.TakesPreparedWalk(ahead(worker.page, "/p/q/r.html"), false));
+  worker.f.config().omit_ip_numbers_from_host_hierarchy = false;
+  EXPECT_FALSE(host.TakesPreparedWalk(ahead(worker.host, "10.9.9.9"), false));
+}
+
 // A flat field's value numbered without the walker gives what the walker's
 // walk gives: the numbers, the items, the parent cache and the hierarchy
 // links, whether the value is new, known with its parent, or known without
@@ -438,7 +636,7 @@ TEST(SuperItemsWalk, FlatValueNumberedWithoutTheWalkerIsTheWalk) {
     DatabaseFixture f;
     long method, exact, other;
   };
-  Flat walked, direct;
+  Flat walked, direct, prepared;
   struct Case {
     long Flat::*field;
     const char* value;
@@ -459,7 +657,7 @@ TEST(SuperItemsWalk, FlatValueNumberedWithoutTheWalkerIsTheWalk) {
       {&Flat::other, "HTTP/1.0", true, false},
       {&Flat::other, "(root)", false, false},  // the root's own text
   };
-  auto walk = [](Flat& k, const Case& c, bool withWalker) {
+  auto walk = [](Flat& k, const Case& c, bool withWalker, bool prepared = false) {
     const long field = k.*c.field;
     long known = 0;
     if (c.lookUpFirst) known = static_cast<long>(GetNumFromItem_E(k.f.ts(), field, c.value));
@@ -469,6 +667,11 @@ TEST(SuperItemsWalk, FlatValueNumberedWithoutTheWalkerIsTheWalk) {
       SuperItems& w = *DatabaseThread(k.f.ts()).superitemsArray[field];
       if (c.tell) w.KnowFirstSuperItem(known);
       w.NumberLevelsToTop_E(numbers);
+    } else if (prepared) {
+      // With the value's item hash made ahead, as a pipeline worker makes it.
+      const size_t length = std::strlen(c.value);
+      NumberFlatValueToTop_E(k.f.ts(), field, c.value, length,
+                             PrepareItemHash(k.f.ts(), field, c.value, length), numbers);
     } else {
       NumberFlatValueToTop_E(k.f.ts(), field, c.value, std::strlen(c.value), numbers);
     }
@@ -476,17 +679,21 @@ TEST(SuperItemsWalk, FlatValueNumberedWithoutTheWalkerIsTheWalk) {
     return numbers;
   };
   for (const Case& c : kCases) {
-    EXPECT_EQ(walk(walked, c, true), walk(direct, c, false)) << c.value;
+    const std::vector<uint32_t> numbers = walk(walked, c, true);
+    EXPECT_EQ(numbers, walk(direct, c, false)) << c.value;
+    EXPECT_EQ(numbers, walk(prepared, c, false, true)) << c.value;
   }
-  for (long field : {walked.method, walked.exact, walked.other}) {
-    const ItemNumberTable& a = *walked.f.info().itemNumberTables[field];
-    const ItemNumberTable& b = *direct.f.info().itemNumberTables[field];
-    ASSERT_EQ(a.itemCount, b.itemCount) << field;
-    for (uint64_t item = 1; item <= a.itemCount; item++) {
-      EXPECT_STREQ(a.Stored(item), b.Stored(item));
-      EXPECT_EQ(a.parentCache[item], b.parentCache[item]) << a.Stored(item);
-      EXPECT_EQ(Subitems(walked.f, field, item), Subitems(direct.f, field, item))
-          << a.Stored(item);
+  for (Flat* other : {&direct, &prepared}) {
+    for (long field : {walked.method, walked.exact, walked.other}) {
+      const ItemNumberTable& a = *walked.f.info().itemNumberTables[field];
+      const ItemNumberTable& b = *other->f.info().itemNumberTables[field];
+      ASSERT_EQ(a.itemCount, b.itemCount) << field;
+      for (uint64_t item = 1; item <= a.itemCount; item++) {
+        EXPECT_STREQ(a.Stored(item), b.Stored(item));
+        EXPECT_EQ(a.parentCache[item], b.parentCache[item]) << a.Stored(item);
+        EXPECT_EQ(Subitems(walked.f, field, item), Subitems(other->f, field, item))
+            << a.Stored(item);
+      }
     }
   }
 }

@@ -1048,3 +1048,46 @@ TEST_F(DatabaseEquality, RunsOfValuesNewToTheMemoGiveTheSameDatabase) {
     ExpectBuildsGiveTheSingleThreadedDatabase(log, profile, kBuilds, false);
   }
 }
+
+// Values new to the count, whose item hashes the workers make ahead: hosts
+// that are IP numbers, names of one label and of many, the same name first
+// in capitals and later in lower case (one item, kept as first seen), a new
+// host of a known domain, a host too long to pack in a small buffer, deep
+// pages with %-encoding, referrers and agents with quotes. Each value comes
+// back in later blocks, so that it is new in one block and known in the
+// next.
+TEST_F(DatabaseEquality, ValuesHashedAheadByTheWorkersGiveTheSameDatabase) {
+  const std::string longHost = std::string(270, 'l') + ".example.com";
+  std::string log;
+  for (int line = 0; line < 2400; line++) {
+    const int run = line % 800;
+    const std::string id = std::to_string(run);
+    std::string host;
+    switch (run % 6) {
+      case 0: host = "10." + std::to_string(run % 11) + ".1." + std::to_string(run % 250); break;
+      case 1: host = "single" + id; break;
+      case 2: host = "a" + id + ".b.c.d.e.example.org"; break;
+      case 3: host = (line < 800 ? "CAPS" : "caps") + id + ".Example.COM"; break;
+      case 4: host = run % 4 == 0 ? longHost + id : "new" + id + ".example.org"; break;
+      default: host = "0.0.0." + std::to_string(run % 9); break;
+    }
+    const std::string page = "/d" + std::to_string(run % 13) + "/e" + std::to_string(run % 7) +
+                             "/f%20" + id + (run % 2 ? "/x.html" : "/Index.HTML");
+    const std::string referrer =
+        run % 3 == 0 ? "-" : "http://Ref" + std::to_string(run % 5) + ".example.net/q?a=%22" + id;
+    const std::string agent = "Agent \\\"" + std::to_string(run % 17) + "\\\" " + id;
+    const int second = line * 7 % 86400;
+    char date[64];
+    std::snprintf(date, sizeof date, "%02d/Dec/2026:%02d:%02d:%02d", 18 + line / 1000,
+                  second / 3600, second / 60 % 60, second % 60);
+    log += host + " - - [" + date + " +0000] \"GET " + page + " HTTP/1.1\" 200 " +
+           std::to_string(100 + line % 900) + " \"" + referrer + "\" \"" + agent + "\"\n";
+  }
+  const std::string profile = "examples/apache_combined.cfg";
+  const std::vector<Build> kBuilds = {
+      {"2 workers", {"-mlr", "true", "-lpt", "2"}},
+      {"4 workers", {"-mlr", "true", "-lpt", "4"}},
+      {"8 workers, pool of 5 entries", {"-mlr", "true", "-lpt", "8", "-leps", "5"}},
+  };
+  ExpectBuildsGiveTheSingleThreadedDatabase(log, profile, kBuilds, false);
+}
