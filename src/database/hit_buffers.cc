@@ -407,32 +407,23 @@ struct WholeLimit {
   }
 };
 
-}  // namespace
-
-void MarkDBHitVisitorsOfKeys_E(ThreadStruct& ts, unsigned long group, DBId& key,
-                               const uint32_t* items, size_t numKeys, unsigned long hits,
-                               unsigned long pageViews, uint64_t bytes, const uint32_t* visitors,
-                               size_t visitorCount) {
+// The work of MarkDBHitVisitorsOfKeys_E and MarkDBHitVisitorsOfJoinedKeys_E.
+// countsOf(k, counts, given) sets the counts of key k for its one-step add
+// (visitors only when they are counted), given to the number of visitors the
+// caller gave for it, and tells whether the one-step add may be tried;
+// anyOneStep is false when it never may.
+template <class CountsOf>
+void AddKeysToHitBuffer_E(ThreadStruct& ts, unsigned long group, DBId& key, const uint32_t* items,
+                          size_t numKeys, bool anyOneStep, CountsOf&& countsOf) {
   const unsigned long n = key.count;
   DatabaseThreadState& state = DatabaseThread(ts);
   const DatabaseInfo& info = *ts.globals->databaseInfo;
   const unsigned long segments = static_cast<unsigned long>(
       std::max(1L, info.num_database_segments));
-  const bool countVisitors = ts.config->count_visitors;
-  // What every key's look-up in AddKeyToHitBuffer_E asks before its one-step
-  // add, asked once for the batch; the rest is asked key by key below. The
-  // options and the kind of read stay as they are for the batch.
-  const bool oneStep = visitorCount > 0 || !countVisitors;
-  const size_t visitorsAdded = countVisitors ? visitorCount : 0;
   const long freshness = ts.config->database_freshness;
   const bool threaded = ts.globals->multithreadedLogReading;
   // AfterKeyAdded_E after every key whatever the tables hold.
   const bool checksAlwaysDue = threaded || freshness != 0;
-  // The keys share the visitors: looked at once for all of their lists.
-  thread_local IntegerBatch batch;
-  IntegerBatch* const prepared = &batch;
-  if (visitorsAdded >= 2) prepared->Prepare(visitors, visitorsAdded);
-  Database::KeyCounts counts{hits, pageViews, bytes, visitors, visitorsAdded, nullptr};
   // The group's tables, once the thread has its buffers (and the table
   // budget, set with them).
   std::unique_ptr<Database>* tables = nullptr;
@@ -442,7 +433,7 @@ void MarkDBHitVisitorsOfKeys_E(ThreadStruct& ts, unsigned long group, DBId& key,
     HitBufferSet* set = state.hitBuffers.get();
     tables = nullptr;
     tableCount = 0;
-    if (oneStep && set && group < set->tables.size()) {
+    if (anyOneStep && set && group < set->tables.size()) {
       tables = set->tables[group].data();
       tableCount = set->tables[group].size();
     }
@@ -467,14 +458,10 @@ void MarkDBHitVisitorsOfKeys_E(ThreadStruct& ts, unsigned long group, DBId& key,
       SegmentsOfKeys(tables, tableCount, items, ahead, n, segments, segmentOf);
     }
     bool added = false;
-    if (visitorsAdded >= 2) {
-      // Checked key by key: anything a key's add sets off (a dump, a merge)
-      // may prepare other visitors in this thread.
-      counts.prepared = prepared->Values() == visitors && prepared->Count() == visitorsAdded
-                            ? prepared
-                            : nullptr;
-    }
-    if (tables) {
+    Database::KeyCounts counts;
+    size_t given = 0;
+    const bool oneStep = countsOf(k, counts, given);
+    if (tables && oneStep) {
       const unsigned long segment = segmentOf[k % kKeysAhead];
       if (segment < tableCount) {
         Database& buffer = *tables[segment];
@@ -510,8 +497,8 @@ void MarkDBHitVisitorsOfKeys_E(ThreadStruct& ts, unsigned long group, DBId& key,
     if (!added) {
       // The general path: buffers to make, a column to widen, a table to dump.
       for (unsigned long i = 0; i < n; i++) key.SetItem(i, items[i]);
-      AddKeyToHitBuffer_E(ts, group, key, hits, pageViews, bytes, 0, nullptr, 0, visitors,
-                          visitorCount);
+      AddKeyToHitBuffer_E(ts, group, key, counts.hits, counts.pageViews, counts.bytes, 0, nullptr,
+                          0, counts.visitors, given);
       if (ts.errorFlag) {
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
         return;
@@ -532,6 +519,52 @@ void MarkDBHitVisitorsOfKeys_E(ThreadStruct& ts, unsigned long group, DBId& key,
       diskQuick = dbState && diskFree.whole;
     }
   }
+}
+
+}  // namespace
+
+void MarkDBHitVisitorsOfKeys_E(ThreadStruct& ts, unsigned long group, DBId& key,
+                               const uint32_t* items, size_t numKeys, unsigned long hits,
+                               unsigned long pageViews, uint64_t bytes, const uint32_t* visitors,
+                               size_t visitorCount) {
+  const bool countVisitors = ts.config->count_visitors;
+  // What every key's look-up in AddKeyToHitBuffer_E asks before its one-step
+  // add, asked once for the batch; the rest is asked key by key. The options
+  // and the kind of read stay as they are for the batch.
+  const bool oneStep = visitorCount > 0 || !countVisitors;
+  const size_t visitorsAdded = countVisitors ? visitorCount : 0;
+  // The keys share the visitors: looked at once for all of their lists.
+  thread_local IntegerBatch batch;
+  IntegerBatch* const prepared = &batch;
+  if (visitorsAdded >= 2) prepared->Prepare(visitors, visitorsAdded);
+  const Database::KeyCounts shared{hits, pageViews, bytes, visitors, visitorsAdded, nullptr};
+  AddKeysToHitBuffer_E(ts, group, key, items, numKeys, oneStep,
+                       [&](size_t, Database::KeyCounts& counts, size_t& given) {
+                         counts = shared;
+                         given = visitorCount;
+                         // Checked key by key: anything a key's add sets off
+                         // (a dump, a merge) may prepare other visitors in
+                         // this thread.
+                         if (visitorsAdded >= 2 && prepared->Values() == visitors &&
+                             prepared->Count() == visitorsAdded) {
+                           counts.prepared = prepared;
+                         }
+                         return oneStep;
+                       });
+}
+
+void MarkDBHitVisitorsOfJoinedKeys_E(ThreadStruct& ts, unsigned long group, DBId& key,
+                                     const uint32_t* items, size_t numKeys,
+                                     const Database::KeyCounts* keyCounts) {
+  const bool countVisitors = ts.config->count_visitors;
+  AddKeysToHitBuffer_E(ts, group, key, items, numKeys, true,
+                       [&](size_t k, Database::KeyCounts& counts, size_t& given) {
+                         counts = keyCounts[k];
+                         counts.prepared = nullptr;
+                         given = counts.count;
+                         if (!countVisitors) counts.count = 0;
+                         return given > 0 || !countVisitors;
+                       });
 }
 
 void MarkDBHit_E(ThreadStruct& ts, unsigned long group, unsigned long /*segment*/, const DBId& key,

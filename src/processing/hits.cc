@@ -19,6 +19,7 @@
 
 #include "database/database_thread_state.h"
 #include "processing/chain_words.h"
+#include "processing/flush_join.h"
 #include "processing/hit_accumulator.h"
 #include "processing/pipeline.h"
 #include "processing/processing_thread_state.h"
@@ -2596,6 +2597,7 @@ void FlushAccumulatedCounts_E(ThreadStruct& ts, HitAccumulator& acc) {
   std::vector<const uint32_t*> positions;
   std::vector<uint64_t> bitmap;
   std::vector<uint32_t> keyItems;
+  FlushJoin join;
   // A thread that keeps the hit buffers of some groups only flushes those;
   // other threads flush the rest of acc meanwhile.
   const std::vector<char>* kept = BufferedGroups(ts);
@@ -2609,8 +2611,19 @@ void FlushAccumulatedCounts_E(ThreadStruct& ts, HitAccumulator& acc) {
     DBId& key = *keySlot;
     chains.resize(n);
     positions.resize(n);
-    // Every combination of the chains' levels, the first field turning fastest,
-    // added in one batch: the keys of one sum share its counts and visitors.
+    // The keys of the group's sums joined, each added once with its counts
+    // summed and its visitors united (the sums stay as they are until then).
+    // One flush dumps many times; a single-threaded reader merges between
+    // the keys as it does between lines (the pipeline's counting threads do
+    // it in MarkDBHit_E).
+    auto addJoined = [&] {
+      join.Finish();
+      MarkDBHitVisitorsOfJoinedKeys_E(ts, groupNum, key, join.Items(), join.NumKeys(),
+                                      join.Counts());
+      join.Start(n);
+    };
+    // Every combination of the chains' levels, the first field turning fastest:
+    // the keys of one sum share its counts and visitors.
     auto expand = [&](AccumulatedCounts & counts) __attribute__((always_inline)) {
       // A visitor list is a set: in ascending order, once each, its numbers
       // are added the quickest way.
@@ -2645,18 +2658,17 @@ void FlushAccumulatedCounts_E(ThreadStruct& ts, HitAccumulator& acc) {
           }
         }
       }
-      // One flush dumps many times; a single-threaded reader merges between
-      // the keys as it does between lines (the pipeline's counting threads
-      // do it in MarkDBHit_E).
-      MarkDBHitVisitorsOfKeys_E(ts, groupNum, key, keyItems.data(), keyItems.size() / n,
-                                counts.hits, counts.pageViews, counts.bytes, counts.VisitorData(),
-                                counts.VisitorCount());
-      CATCH_AND_RETURN();
+      join.Add(keyItems.data(), keyItems.size() / n, counts.hits, counts.pageViews, counts.bytes,
+               counts.VisitorData(), counts.VisitorCount());
+      if (join.Full()) addJoined();
     };
+    join.Start(n);
     ForEachSum(acc, group, sums, chains, [&](auto&, AccumulatedCounts& counts) {
       expand(counts);
       return !ts.errorFlag;
     });
+    CATCH_AND_RETURN();
+    addJoined();
     CATCH_AND_RETURN();
     sums.byChain.clear();
     sums.touched.clear();

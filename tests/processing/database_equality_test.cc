@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/database_records.h"
 #include "support/program_run.h"
 #include "support/test_context.h"
 
@@ -64,61 +65,26 @@ std::vector<std::string> ReadItems(const std::string& path) {
 using Record = std::pair<std::vector<std::string>, std::vector<std::string>>;
 
 // Every used slot of a segment file: item numbers and the hits, page views,
-// bytes and visitors counters (the visitor-list number is internal).
+// bytes and visitors counters, and the visitors its visitor list holds (the
+// list's number and layout are the table's own).
 std::vector<std::pair<std::vector<uint64_t>, std::vector<std::string>>> ReadSegment(
     const std::string& path) {
-  std::string data = ReadTestFile(path);
   std::vector<std::pair<std::vector<uint64_t>, std::vector<std::string>>> records;
-  if (data.empty()) return records;
-  size_t headerLength = static_cast<unsigned char>(data[0]);
-  std::string header = data.substr(1, headerLength);
-  if (header.size() < 12 || header[0] != 6) {
-    ADD_FAILURE() << path << ": not a segment file of version 6";
+  std::string error;
+  const database_records::Segment segment = database_records::ReadSegmentFile(path, 0, error);
+  if (!error.empty()) {
+    ADD_FAILURE() << error;
     return records;
   }
-  size_t fields = static_cast<unsigned char>(header[1]);
-  size_t columns = fields + 5;
-  uint32_t slots = ReadU32(header, 8);
-  std::vector<size_t> widths;
-  size_t entryLength = 1;
-  for (size_t c = 0; c < columns; c++) {
-    widths.push_back(static_cast<unsigned char>(header[12 + c]));
-    entryLength += widths.back();
-  }
-  size_t base = 1 + headerLength;
-  for (uint32_t s = 0; s < slots; s++) {
-    size_t at = base + s * entryLength;
-    if (at + entryLength > data.size()) {
-      ADD_FAILURE() << path << ": slot table cut short";
-      break;
+  for (const database_records::Record& record : segment.records) {
+    std::string list;
+    for (const auto& [first, last] : record.visitorRuns) {
+      list += std::to_string(first) + (last != first ? "-" + std::to_string(last) : "") + ",";
     }
-    if (data[at] == 0) continue;
-    size_t offset = at + 1;
-    std::vector<uint64_t> items;
-    std::vector<std::string> counters;
-    for (size_t c = 0; c < columns; c++) {
-      uint64_t value = 0;
-      double real = 0;
-      if (c == fields && widths[c] == 8) {
-        std::memcpy(&real, data.data() + offset, 8);
-      } else {
-        std::memcpy(&value, data.data() + offset, widths[c]);
-      }
-      offset += widths[c];
-      if (c < fields) {
-        items.push_back(value);
-      } else if (c != fields + 3) {
-        std::ostringstream text;
-        text.precision(17);
-        if (c == fields && widths[c] == 8) {
-          text << real;
-        } else {
-          text << value;
-        }
-        counters.push_back(text.str());
-      }
-    }
-    records.emplace_back(items, counters);
+    records.emplace_back(record.items,
+                         std::vector<std::string>{record.bytes, std::to_string(record.pageViews),
+                                                  std::to_string(record.visitors),
+                                                  std::to_string(record.hits), list});
   }
   return records;
 }

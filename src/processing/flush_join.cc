@@ -1,0 +1,129 @@
+#include "processing/flush_join.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "processing/hit_accumulator.h"
+
+void FlushJoin::Start(unsigned long n) {
+  n_ = n;
+  if (slots_.empty()) {
+    slots_.assign(1024, 0);
+  } else {
+    // Only the slots the keys took: a table grown for one group's many keys
+    // is not swept for the next group's few.
+    for (const Place& place : places_) slots_[place.slot] = 0;
+  }
+  mask_ = static_cast<uint32_t>(slots_.size() - 1);
+  items_.clear();
+  places_.clear();
+  counts_.clear();
+  extras_.clear();
+}
+
+uint32_t FlushJoin::HashOf(const uint32_t* items) const {
+  constexpr uint64_t kOdd = 0x9E3779B97F4A7C15ull;
+  uint64_t x;
+  if (n_ == 2) {
+    x = (items[0] | uint64_t{items[1]} << 32) * kOdd;
+  } else {
+    x = 0;
+    for (unsigned long i = 0; i < n_; i++) x = (x ^ items[i]) * kOdd;
+  }
+  return static_cast<uint32_t>(x >> 32);
+}
+
+void FlushJoin::Grow() {
+  slots_.assign(2 * slots_.size(), 0);
+  mask_ = static_cast<uint32_t>(slots_.size() - 1);
+  for (size_t k = 0; k < places_.size(); k++) {
+    uint32_t slot = places_[k].hash & mask_;
+    while (slots_[slot] != 0) slot = (slot + 1) & mask_;
+    slots_[slot] = static_cast<uint32_t>(k + 1);
+    places_[k].slot = slot;
+  }
+}
+
+void FlushJoin::Add(const uint32_t* items, size_t numKeys, uint64_t hits, uint64_t pageViews,
+                    uint64_t bytes, const uint32_t* visitors, size_t visitorCount) {
+  const unsigned long n = n_;
+  for (size_t k = 0; k < numKeys; k++, items += n) {
+    const uint32_t h = HashOf(items);
+    uint32_t slot = h & mask_;
+    for (;;) {
+      const uint32_t at = slots_[slot];
+      if (at == 0) {
+        // A key new to the flush.
+        slots_[slot] = static_cast<uint32_t>(counts_.size() + 1);
+        if (n == 2) {
+          items_.push_back(items[0]);
+          items_.push_back(items[1]);
+        } else {
+          items_.insert(items_.end(), items, items + n);
+        }
+        places_.push_back(Place{h, slot, 0});
+        counts_.push_back(
+            Database::KeyCounts{hits, pageViews, bytes, visitors, visitorCount, nullptr});
+        if (2 * counts_.size() > slots_.size()) Grow();
+        break;
+      }
+      const size_t index = at - 1;
+      const uint32_t* const held = items_.data() + index * n;
+      if (places_[index].hash == h && (n == 2 ? held[0] == items[0] && held[1] == items[1]
+                                              : std::equal(held, held + n, items))) {
+        Database::KeyCounts& counts = counts_[index];
+        counts.hits += hits;
+        counts.pageViews += pageViews;
+        counts.bytes = SaturatingAddBytes(counts.bytes, bytes);
+        if (visitorCount > 0) {
+          if (counts.count == 0) {
+            counts.visitors = visitors;
+            counts.count = visitorCount;
+          } else {
+            uint32_t& last = places_[index].lastExtra;
+            extras_.push_back(Extra{visitors, static_cast<uint32_t>(visitorCount), last});
+            last = static_cast<uint32_t>(extras_.size());
+          }
+        }
+        break;
+      }
+      slot = (slot + 1) & mask_;
+    }
+  }
+}
+
+void FlushJoin::Finish() {
+  united_.clear();
+  unitedOf_.clear();
+  for (size_t k = 0; k < counts_.size(); k++) {
+    const uint32_t lastExtra = places_[k].lastExtra;
+    if (lastExtra == 0) continue;
+    const Database::KeyCounts& counts = counts_[k];
+    const size_t start = united_.size();
+    const Extra& last = extras_[lastExtra - 1];
+    if (last.before == 0) {
+      // Two lists: merged in one pass.
+      united_.resize(start + counts.count + last.count);
+      uint32_t* const end = std::set_union(counts.visitors, counts.visitors + counts.count,
+                                           last.visitors, last.visitors + last.count,
+                                           united_.data() + start);
+      united_.resize(static_cast<size_t>(end - united_.data()));
+    } else {
+      // More: gathered and made a set at once.
+      scratch_.assign(counts.visitors, counts.visitors + counts.count);
+      for (uint32_t e = lastExtra; e != 0; e = extras_[e - 1].before) {
+        const Extra& extra = extras_[e - 1];
+        scratch_.insert(scratch_.end(), extra.visitors, extra.visitors + extra.count);
+      }
+      MakeVisitorSet(scratch_, bitmap_);
+      united_.insert(united_.end(), scratch_.begin(), scratch_.end());
+    }
+    unitedOf_.emplace_back(static_cast<uint32_t>(k), start);
+  }
+  for (size_t u = 0; u < unitedOf_.size(); u++) {
+    const auto [k, start] = unitedOf_[u];
+    const size_t end = u + 1 < unitedOf_.size() ? unitedOf_[u + 1].second : united_.size();
+    counts_[k].visitors = united_.data() + start;
+    counts_[k].count = end - start;
+  }
+}

@@ -1,0 +1,78 @@
+// The keys of one flush of accumulated sums, each once: a flush expands every
+// sum into the keys of its chains' levels, and most upper-level keys come
+// from several sums (one date and one directory from every page below it).
+// Joined here, a key reaches the hit buffers once, with its counts summed and
+// its visitors united, instead of once per sum with a look-up and a merge of
+// its visitor list each time.
+//
+// One object per thread that flushes; not shared.
+#ifndef VENDRIX_PROCESSING_FLUSH_JOIN_H_
+#define VENDRIX_PROCESSING_FLUSH_JOIN_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "database/database.h"
+
+class FlushJoin {
+ public:
+  // Keys held (and four times as many repeated adds) before the caller
+  // should add them and start again: bounds the memory of a flush with very
+  // many keys.
+  static constexpr size_t kMostKeys = size_t{1} << 17;
+
+  // Starts an empty join of keys of n item numbers each.
+  void Start(unsigned long n);
+  // Adds numKeys keys (n numbers each, one after the other at items), every
+  // one with these counts and visitors (ascending, each once; read until the
+  // keys have been added to the buffers, so they must stay as they are).
+  // Counts add in 64 bits, bytes as SaturatingAddBytes adds them.
+  void Add(const uint32_t* items, size_t numKeys, uint64_t hits, uint64_t pageViews,
+           uint64_t bytes, const uint32_t* visitors, size_t visitorCount);
+  bool Full() const { return counts_.size() >= kMostKeys || extras_.size() >= 4 * kMostKeys; }
+  // Unites the visitors of every key added more than once. Then NumKeys keys
+  // at Items, in the order of their first adds, have their counts at Counts
+  // (visitors ascending, each once; prepared null), valid until the next
+  // Start or Add.
+  void Finish();
+  size_t NumKeys() const { return counts_.size(); }
+  const uint32_t* Items() const { return items_.data(); }
+  const Database::KeyCounts* Counts() const { return counts_.data(); }
+
+ private:
+  // A later add of a key's visitors: the span and the add before it (1 +
+  // its index, 0 for none).
+  struct Extra {
+    const uint32_t* visitors;
+    uint32_t count;
+    uint32_t before;
+  };
+  void Grow();
+  uint32_t HashOf(const uint32_t* items) const;
+
+  // Where a key is held: its hash, its slot, and 1 + its last Extra (0 when
+  // its visitors came in one add).
+  struct Place {
+    uint32_t hash;
+    uint32_t slot;
+    uint32_t lastExtra;
+  };
+
+  unsigned long n_ = 0;
+  std::vector<uint32_t> items_;
+  std::vector<Place> places_;
+  std::vector<Database::KeyCounts> counts_;
+  std::vector<Extra> extras_;
+  // Open addressing: 1 + a key's index, 0 free; a power of two at most half
+  // full.
+  std::vector<uint32_t> slots_;
+  uint32_t mask_ = 0;
+  // The united visitor lists, and the keys they belong to (key, start).
+  std::vector<uint32_t> united_;
+  std::vector<std::pair<uint32_t, size_t>> unitedOf_;
+  std::vector<uint32_t> scratch_;
+  std::vector<uint64_t> bitmap_;
+};
+
+#endif  // VENDRIX_PROCESSING_FLUSH_JOIN_H_

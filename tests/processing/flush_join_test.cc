@@ -1,0 +1,245 @@
+// A flush whose keys are joined (each key added once, its counts summed and
+// its visitors united) must leave the database that adding every sum's keys
+// one sum at a time leaves: the same records, visitor sets and column widths.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "database/database.h"
+#include "database/database_fixture.h"
+#include "database/database_thread_state.h"
+#include "database/hit_buffers.h"
+#include "database/write_database.h"
+#include "processing/flush_join.h"
+#include "runtime/config_struct.h"
+#include "support/database_records.h"
+
+namespace {
+
+// One sum of a flush: its keys (pairs of item numbers, each once) share its
+// counts and visitors (ascending, each once).
+struct Sum {
+  std::vector<std::pair<uint32_t, uint32_t>> keys;
+  uint64_t hits = 0;
+  uint64_t pageViews = 0;
+  uint64_t bytes = 0;
+  std::vector<uint32_t> visitors;
+};
+
+struct Case {
+  std::string label;
+  std::vector<Sum> sums;
+};
+
+std::vector<uint32_t> Range(uint32_t first, uint32_t last) {
+  std::vector<uint32_t> values;
+  for (uint32_t v = first; v <= last; v++) values.push_back(v);
+  return values;
+}
+
+std::vector<Case> Cases() {
+  std::vector<Case> cases;
+  cases.push_back({"a key twice",
+                   {{{{1, 1}, {2, 1}}, 1, 1, 100, {3, 5}}, {{{1, 1}, {3, 1}}, 2, 0, 50, {4, 5}}}});
+  {
+    // One key in every sum, with visitor sets that overlap the one before,
+    // sets far from the others and runs of consecutive visitors.
+    Case c{"a key many times, overlapping and disjoint visitors", {}};
+    for (uint32_t i = 0; i < 40; i++) {
+      Sum sum{{{7, 9}, {i + 1, 9}, {7, i + 20}}, 1 + i % 3, i % 2, 10 * i, {}};
+      if (i % 4 == 0) {
+        sum.visitors = Range(3 * i + 1, 3 * i + 6);
+      } else if (i % 4 == 1) {
+        sum.visitors = {100000 + i, 200000 + 7 * i};
+      } else if (i % 4 == 2) {
+        sum.visitors = Range(1, 40);
+      } else {
+        sum.visitors = {2 * i + 1};
+      }
+      c.sums.push_back(sum);
+    }
+    cases.push_back(c);
+  }
+  cases.push_back({"counts that need two bytes only when summed",
+                   {{{{1, 2}, {5, 5}}, 40000, 40000, 40000, {1}},
+                    {{{1, 2}, {6, 6}}, 30000, 25536, 25536, {1}},
+                    {{{1, 2}}, 1, 0, 0, {2}}}});
+  cases.push_back({"counts that need more than four bytes only when summed",
+                   {{{{3, 4}, {8, 8}}, 3000000000u, 4294967295u, 3000000000u, {1, 2}},
+                    {{{3, 4}}, 1294967296u, 1, 1294967296u, {2, 3}},
+                    // Bytes summed past the largest exact count.
+                    {{{9, 9}}, 0, 0, (uint64_t{1} << 52) + 5, {1}},
+                    {{{9, 9}}, 0, 0, (uint64_t{1} << 52) + 7, {2}}}});
+  cases.push_back({"a flush of one key", {{{{4, 2}}, 3, 2, 1000, {5, 6, 7}}}});
+  {
+    // Many sums over few keys, as upper levels come from many lower ones.
+    Case c{"many sums over few keys", {}};
+    std::mt19937 random(5);
+    for (int s = 0; s < 400; s++) {
+      Sum sum;
+      std::set<std::pair<uint32_t, uint32_t>> keys;
+      for (size_t k = 1 + random() % 8; k > 0; k--)
+        keys.insert({1 + random() % 6, 1 + random() % 9});
+      sum.keys.assign(keys.begin(), keys.end());
+      sum.hits = 1 + random() % 4;
+      sum.pageViews = random() % 2;
+      sum.bytes = random() % 9000;
+      std::set<uint32_t> visitors;
+      for (size_t v = 1 + random() % 4; v > 0; v--) visitors.insert(1 + random() % 300);
+      sum.visitors.assign(visitors.begin(), visitors.end());
+      c.sums.push_back(sum);
+    }
+    cases.push_back(c);
+  }
+  {
+    // More keys than the join first has room for, each twice.
+    Case c{"keys that outgrow the join's first table", {}};
+    Sum wide{{}, 1, 1, 7, {3, 4}};
+    for (uint32_t a = 1; a <= 50; a++) {
+      for (uint32_t b = 1; b <= 30; b++) wide.keys.push_back({a, b});
+    }
+    c.sums.push_back(wide);
+    wide.visitors = {1, 4, 9};
+    std::reverse(wide.keys.begin(), wide.keys.end());
+    c.sums.push_back(wide);
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+// A profile with one group of two fields and three segments.
+class FlushJoinTest : public ::testing::Test {
+ protected:
+  FlushJoinTest() {
+    f.AddField("a", "flat");
+    f.AddField("b", "flat");
+    f.AddGroup({0, 1});
+    f.info().num_database_segments = 3;
+  }
+
+  // The records of the database built from the sums, joined or each sum's
+  // keys added in turn.
+  std::map<std::string, database_records::Group> Build(const std::vector<Sum>& sums, bool joined,
+                                                       bool countVisitors) {
+    ScopedTempDir directory;
+    f.info().databaseDirectory = sstring(directory.path() + "/");
+    f.info().databaseState.reset();
+    DatabaseThread(f.ts()).hitBuffers.reset();
+    f.ts().databaseThread.Reset();
+    f.config().count_visitors = countVisitors;
+    ThreadStruct& ts = f.ts();
+    BeginDatabaseRun_E(ts);
+    if (!ts.errorFlag) CreateAllDatabases_E(ts);
+    DBId key(2);
+    FlushJoin join;
+    join.Start(2);
+    // Without visitors counted the sums hold none. The join reads the
+    // visitors until its keys are added.
+    std::vector<Sum> counted = sums;
+    for (Sum& sum : counted) {
+      if (!countVisitors) sum.visitors.clear();
+    }
+    for (const Sum& sum : counted) {
+      std::vector<uint32_t> items;
+      for (const auto& [a, b] : sum.keys) {
+        items.push_back(a);
+        items.push_back(b);
+      }
+      if (joined) {
+        join.Add(items.data(), sum.keys.size(), sum.hits, sum.pageViews, sum.bytes,
+                 sum.visitors.data(), sum.visitors.size());
+      } else if (!ts.errorFlag) {
+        MarkDBHitVisitorsOfKeys_E(ts, 0, key, items.data(), sum.keys.size(), sum.hits,
+                                  sum.pageViews, sum.bytes, sum.visitors.data(),
+                                  sum.visitors.size());
+      }
+    }
+    if (joined) {
+      join.Finish();
+      if (!ts.errorFlag) {
+        MarkDBHitVisitorsOfJoinedKeys_E(ts, 0, key, join.Items(), join.NumKeys(), join.Counts());
+      }
+    }
+    if (!ts.errorFlag) WriteDatabaseData_E(ts, false);
+    if (!ts.errorFlag) CommitDatabase_E(ts);
+    EXPECT_FALSE(ts.errorFlag) << f.TakeError();
+    std::string error;
+    auto groups = database_records::ReadGroups(directory.path(), error);
+    EXPECT_TRUE(error.empty()) << error;
+    f.config().count_visitors = false;
+    return groups;
+  }
+
+  DatabaseFixture f;
+};
+
+TEST_F(FlushJoinTest, JoinedKeysGiveTheDatabaseOfAddingEverySum) {
+  for (const Case& c : Cases()) {
+    for (bool countVisitors : {true, false}) {
+      SCOPED_TRACE(c.label + (countVisitors ? ", visitors counted" : ""));
+      const auto expected = Build(c.sums, false, countVisitors);
+      const auto joined = Build(c.sums, true, countVisitors);
+      ASSERT_EQ(1u, expected.size());
+      const database_records::Group& want = expected.begin()->second;
+      EXPECT_FALSE(want.records.empty());
+      ASSERT_EQ(1u, joined.size());
+      const database_records::Group& got = joined.begin()->second;
+      EXPECT_EQ(want.widths, got.widths);
+      ASSERT_EQ(want.records.size(), got.records.size());
+      for (size_t r = 0; r < want.records.size(); r++) {
+        EXPECT_EQ(database_records::RecordText(want.records[r]),
+                  database_records::RecordText(got.records[r]));
+      }
+    }
+  }
+}
+
+// The same keys and sums added all at once or in parts (as a flush adds
+// what it holds when the join is full and starts again): one total per key.
+TEST(FlushJoin, JoinsEachKeyOnceInTheOrderOfItsFirstAdd) {
+  FlushJoin join;
+  join.Start(3);
+  const uint32_t first[] = {1, 2, 3, 4, 5, 6};
+  const uint32_t second[] = {4, 5, 6, 7, 8, 9, 1, 2, 3};
+  const uint32_t visitorsA[] = {2, 4, 6};
+  const uint32_t visitorsB[] = {1, 2, 3, 7};
+  const uint32_t visitorsC[] = {5, 8};
+  const uint32_t fourth[] = {9, 9, 9};
+  join.Add(first, 2, 1, 1, 10, visitorsA, 3);
+  join.Add(second, 3, 2, 0, 20, visitorsB, 4);
+  join.Add(second, 1, 4, 0, 40, visitorsC, 2);
+  // A key first added without visitors, then with, then without.
+  join.Add(fourth, 1, 1, 0, 0, nullptr, 0);
+  join.Add(fourth, 1, 1, 0, 0, visitorsC, 2);
+  join.Add(fourth, 1, 1, 0, 0, nullptr, 0);
+  join.Finish();
+  ASSERT_EQ(4u, join.NumKeys());
+  EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 9, 9, 9}),
+            std::vector<uint32_t>(join.Items(), join.Items() + 12));
+  auto visitors = [&](size_t k) {
+    const Database::KeyCounts& c = join.Counts()[k];
+    return std::vector<uint32_t>(c.visitors, c.visitors + c.count);
+  };
+  // 1 2 3: twice; 4 5 6: three times; 7 8 9: once.
+  EXPECT_EQ(3u, join.Counts()[0].hits);
+  EXPECT_EQ(30u, join.Counts()[0].bytes);
+  EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 4, 6, 7}), visitors(0));
+  EXPECT_EQ(7u, join.Counts()[1].hits);
+  EXPECT_EQ(1u, join.Counts()[1].pageViews);
+  EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8}), visitors(1));
+  EXPECT_EQ(2u, join.Counts()[2].hits);
+  EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 7}), visitors(2));
+  EXPECT_EQ(3u, join.Counts()[3].hits);
+  EXPECT_EQ((std::vector<uint32_t>{5, 8}), visitors(3));
+  // Started again: nothing held.
+  join.Start(3);
+  join.Finish();
+  EXPECT_EQ(0u, join.NumKeys());
+}
+
+}  // namespace
