@@ -231,9 +231,11 @@ void FilteringLoop(ThreadStruct& self, LogReadPipeline& p) {
   uint64_t seenGeneration = p.fieldLayoutGeneration.load();
   ProcessingThreadState& state = ProcessingThread(self);
   std::vector<LogEntry*> taken;
+  bool again = false;
   while (true) {
-    LogEntryBlock* block = p.freshBlocks.Take([&] { return Stopping(self, p); });
+    LogEntryBlock* block = p.freshBlocks.Take([&] { return Stopping(self, p); }, again);
     if (!block) return;
+    again = true;
     FollowFieldLayout_E(self, seenGeneration);
     if (self.errorFlag) return;
     if (block->linesWithoutEntry != 0) {
@@ -1904,6 +1906,12 @@ void StartPipelineThreads_E(ThreadStruct& ts) {
       {config.look_up_ip_numbers ? 1L : 0L, DNSLookupThread, false},
   };
   PlanCountedFields(ts);
+  // A worker waits for nothing but its own work between two blocks unless
+  // it filters in block order or waits for host names; with workers that
+  // take their own entries the reader then leaves a block pushed while
+  // every worker is busy to the first one done, instead of waking another.
+  p.freshBlocks.SetTakersComeBack(p.workersTakeEntries && !p.orderedFilterPasses &&
+                                  !config.look_up_ip_numbers);
   for (const Stage& stage : stages) {
     for (long i = 0; i < stage.count; i++) {
       StartWorker_E(ts, stage.entry,

@@ -124,6 +124,9 @@ class HandOffPoint {
   void Sleep(std::unique_lock<std::mutex>& hold) {
     (void)SleepUntil(hold, Clock::time_point::max());
   }
+  // Threads asleep here (counted from the look at the word to the mutex
+  // taken again after the sleep); the mutex held.
+  size_t Sleepers() const { return sleepers_; }
   // As Sleep, with a deadline; false once it has passed.
   bool SleepUntil(std::unique_lock<std::mutex>& hold, Clock::time_point deadline) {
     const uint32_t seen = ready_.Value();
@@ -166,33 +169,61 @@ inline void WakeEveryWaiter(std::mutex& mutex, HandOffPoint& handOff) {
 // One queue of pointers, first in first out, with its own mutex. No
 // function holds two queue mutexes at once. A thread that finds the queue
 // empty polls for the next item while fewer than kMaxPollers others do;
-// the others sleep, and a push wakes one only for an item that no polling
-// thread will take. A worker done with its block thus usually takes the
-// next one as the reader pushes it, with no system call on either side.
+// the others sleep. A sleeper is woken only once the queue holds more
+// items than the polling threads, the threads woken before and, where the
+// takers say they come back (SetTakersComeBack), the takers busy with an
+// item will take. The threads at work then take the next items as they
+// finish, and the pushing thread seldom makes a system call: it wakes a
+// thread only while none woken before is on its way, and a taker that
+// leaves items that need another thread wakes it itself.
+//
+// No wake-up is lost: a woken thread (waking_) tests the queue before it
+// may sleep again, every sleeper that comes back counts one wake-up as
+// spent, and every item is either taken or counted against a thread that
+// will come back for it: one polling, one woken, or (with takers that come
+// back) one busy with an item, which comes back without waiting for
+// anything but its own work.
 template <typename T>
 class PointerQueue {
  public:
+  // Set before the first Take: whether every taker calls Take again, with
+  // again true, once it is done with its item, without waiting for any
+  // other thread in between.
+  void SetTakersComeBack(bool comeBack) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    takersComeBack_ = comeBack;
+  }
   void Push(T* item) {
     bool wake;
     {
       std::lock_guard<std::mutex> hold(mutex_);
       items_.push_back(item);
-      wake = handOff_.Changed() && items_.size() > pollers_;
+      // While a thread woken before has not come back, it wakes the next
+      // one itself once it takes its item, if the items left call for it.
+      wake = handOff_.Changed() && waking_ == 0 && WakeFor(items_.size());
     }
     if (wake) handOff_.WakeOne();
   }
   // The front item; blocks while the queue is empty. Null as soon as
   // giveUp() is true (tested under the queue's mutex; WakeAll must follow a
-  // change that makes it true).
+  // change that makes it true). again: the caller is done with the item its
+  // last call returned.
   template <typename GiveUp>
-  T* Take(GiveUp giveUp) {
+  T* Take(GiveUp giveUp, bool again = false) {
     std::unique_lock<std::mutex> hold(mutex_);
+    if (again && busy_ != 0) busy_--;
     HandOffPoint::Clock::time_point pollUntil{};
     while (true) {
       if (giveUp()) return nullptr;
       if (!items_.empty()) {
         T* item = items_.front();
         items_.pop_front();
+        busy_++;
+        // Items left that the threads at work will not take: the next
+        // sleeper is woken here, not by the pushing thread.
+        const bool wake = WakeFor(items_.size());
+        hold.unlock();
+        if (wake) handOff_.WakeOne();
         return item;
       }
       if (pollers_ < kMaxPollers) {
@@ -202,17 +233,30 @@ class PointerQueue {
         if (changed) continue;
       }
       handOff_.Sleep(hold);
+      if (waking_ != 0) waking_--;
     }
   }
   // Wakes every waiter so that it tests its give-up condition again.
   void WakeAll() { WakeEveryWaiter(mutex_, handOff_); }
 
  private:
+  // Whether the queue's items call for one more thread than those that
+  // will take them already; if so, counts it woken. mutex_ held.
+  bool WakeFor(size_t items) {
+    const size_t takers = pollers_ + waking_ + (takersComeBack_ ? busy_ : 0);
+    if (handOff_.Sleepers() <= waking_ || items <= takers) return false;
+    waking_++;
+    return true;
+  }
+
   std::mutex mutex_;
   HandOffPoint handOff_;  // mutex_
   std::deque<T*> items_;  // mutex_
   static constexpr size_t kMaxPollers = 2;
-  size_t pollers_ = 0;  // mutex_: waiters polling
+  size_t pollers_ = 0;           // mutex_: waiters polling
+  size_t waking_ = 0;            // mutex_: sleepers woken that have not come back yet
+  size_t busy_ = 0;              // mutex_: takers with an item, not back yet
+  bool takersComeBack_ = false;  // mutex_
 };
 
 // A value of a CountedRecord (below) that the worker did not find: its hash

@@ -811,6 +811,23 @@ TEST_F(DatabaseEquality, EntriesHeldByTheirBlocksGiveTheSameDatabase) {
   ExpectBuildsGiveTheSingleThreadedDatabase(log, profile, kBuilds, true);
 }
 
+// Logs that fill no block or just more than one (blocks of 1000 / (workers
+// + 3) lines with the example profile's pool): the lines of the open block
+// go out with the drain, whether the workers are asleep by then, busy with
+// the block before or never woke, and the count ends with them.
+TEST_F(DatabaseEquality, LogsOfAboutOneBlockGiveTheSameDatabase) {
+  const std::string profile = "examples/apache_combined.cfg";
+  const std::vector<Build> kBuilds = {
+      {"2 workers", {"-mlr", "true", "-lpt", "2"}},
+      {"4 workers", {"-mlr", "true", "-lpt", "4"}},
+      {"8 workers", {"-mlr", "true", "-lpt", "8"}},
+  };
+  for (int lines : {1, 2, 89, 91, 181}) {
+    SCOPED_TRACE(std::to_string(lines) + " lines");
+    ExpectBuildsGiveTheSingleThreadedDatabase(MakeLog(lines), profile, kBuilds, false);
+  }
+}
+
 // The single-threaded read hands each line the entry of the line before:
 // nothing a line leaves in it (a value longer than its field's first buffer,
 // a field a filter set, derived fields made, a line that was empty, failed to

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -269,45 +270,135 @@ void PauseOfRound(size_t round) {
 
 // Several takers and one pusher: every item is taken exactly once, each
 // taker sees the items in the order they were pushed, and none is left in
-// the queue while the takers sleep (a lost wake-up would leave the last ones
-// untaken until the give-up). Once told to give up, every taker ends.
+// the queue while the takers sleep or work (a lost wake-up would leave the
+// last ones untaken until the give-up). The pusher pauses around the poll
+// time, so takers find items while they poll, just after they gave up
+// polling and while they sleep; takers that say they come back also work on
+// their items for a while, so pushes find them busy, and the pushing thread
+// leaves the items to them and to the threads they wake. Once told to give
+// up, every taker ends, asleep or not.
 TEST(PointerQueue, EveryItemIsTakenOnceInOrderAndTakersEndOnGiveUp) {
   constexpr size_t kItems = 6000;
-  constexpr size_t kTakers = 4;
-  PointerQueue<int> queue;
-  std::vector<int> items(kItems);
-  std::atomic<bool> giveUp{false};
-  std::atomic<size_t> taken{0};
-  std::vector<std::future<std::vector<int*>>> takers;
-  for (size_t t = 0; t < kTakers; t++) {
-    takers.push_back(std::async(std::launch::async, [&] {
-      std::vector<int*> mine;
-      while (int* item = queue.Take([&] { return giveUp.load(); })) {
+  struct Case {
+    const char* label;
+    size_t takers;
+    bool comeBack;
+  };
+  const Case kCases[] = {
+      {"4 takers", 4, false},
+      {"4 takers that come back", 4, true},
+      {"1 taker that comes back", 1, true},
+      {"8 takers that come back", 8, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    PointerQueue<int> queue;
+    queue.SetTakersComeBack(c.comeBack);
+    std::vector<int> items(kItems);
+    std::atomic<bool> giveUp{false};
+    std::atomic<size_t> taken{0};
+    std::vector<std::future<std::vector<int*>>> takers;
+    for (size_t t = 0; t < c.takers; t++) {
+      takers.push_back(std::async(std::launch::async, [&, t] {
+        std::vector<int*> mine;
+        bool again = false;
+        while (int* item = queue.Take([&] { return giveUp.load(); }, again)) {
+          mine.push_back(item);
+          taken.fetch_add(1);
+          again = c.comeBack;
+          if (c.comeBack) PauseOfRound(mine.size() * 7 + t);
+        }
+        return mine;
+      }));
+    }
+    for (size_t i = 0; i < kItems; i++) {
+      queue.Push(&items[i]);
+      PauseOfRound(i);
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (taken.load() < kItems && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(kItems, taken.load()) << "items left in the queue while its takers wait";
+    // Every taker is asleep (or about to be) when told to give up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    giveUp.store(true);
+    queue.WakeAll();
+    std::vector<int> seen(kItems, 0);
+    for (auto& taker : takers) {
+      ASSERT_TRUE(EndsSoon(taker));
+      const std::vector<int*> mine = taker.get();
+      EXPECT_TRUE(std::is_sorted(mine.begin(), mine.end()));
+      for (int* item : mine) seen[static_cast<size_t>(item - items.data())]++;
+    }
+    EXPECT_EQ(std::vector<int>(kItems, 1), seen);
+  }
+}
+
+// Takers that come back: an item pushed while every taker is busy waits for
+// the first one done, but items beyond what the busy takers will take wake
+// a sleeping one. Here the busy taker holds its item until the other taker
+// has taken one of the two pushed after it, which needs the other taker
+// woken whenever both wait in the queue: were it left asleep (or its
+// wake-up lost), the busy taker would hold on until its deadline. Then
+// every item is taken once, whichever taker is back first.
+TEST(PointerQueue, ItemsBeyondTheBusyTakersWakeASleeper) {
+  for (int round = 0; round < 200; round++) {
+    SCOPED_TRACE(round);
+    PointerQueue<int> queue;
+    queue.SetTakersComeBack(true);
+    int items[3] = {};
+    std::atomic<bool> giveUp{false};
+    std::atomic<int> taken{0};
+    std::atomic<int> takenByOther{0};
+    std::atomic<bool> holding{false};
+    auto given = [&] { return giveUp.load(); };
+    auto takeAll = [&](std::vector<int*>& mine, bool again, bool other) {
+      while (int* item = queue.Take(given, again)) {
         mine.push_back(item);
+        if (other) takenByOther.fetch_add(1);
         taken.fetch_add(1);
+        again = true;
       }
+    };
+    auto busy = std::async(std::launch::async, [&] {
+      std::vector<int*> mine = {queue.Take(given)};
+      taken.fetch_add(1);
+      holding.store(true);
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (takenByOther.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+      }
+      const bool heldUntilOtherTook = takenByOther.load() != 0;
+      takeAll(mine, true, false);
+      return std::make_pair(heldUntilOtherTook, mine);
+    });
+    queue.Push(&items[0]);
+    while (!holding.load()) std::this_thread::yield();
+    auto other = std::async(std::launch::async, [&] {
+      std::vector<int*> mine;
+      takeAll(mine, false, true);
       return mine;
-    }));
+    });
+    // The other taker is asleep, polling or on its way to the queue.
+    PauseOfRound(static_cast<size_t>(round));
+    queue.Push(&items[1]);
+    queue.Push(&items[2]);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (taken.load() < 3 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    EXPECT_EQ(3, taken.load());
+    giveUp.store(true);
+    queue.WakeAll();
+    ASSERT_TRUE(EndsSoon(busy));
+    ASSERT_TRUE(EndsSoon(other));
+    auto [heldUntilOtherTook, all] = busy.get();
+    EXPECT_TRUE(heldUntilOtherTook) << "a sleeper was left asleep with items for it";
+    for (int* item : other.get()) all.push_back(item);
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ((std::vector<int*>{&items[0], &items[1], &items[2]}), all);
   }
-  for (size_t i = 0; i < kItems; i++) {
-    queue.Push(&items[i]);
-    PauseOfRound(i);
-  }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (taken.load() < kItems && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_EQ(kItems, taken.load()) << "items left in the queue while its takers wait";
-  giveUp.store(true);
-  queue.WakeAll();
-  std::vector<int> seen(kItems, 0);
-  for (auto& taker : takers) {
-    ASSERT_TRUE(EndsSoon(taker));
-    const std::vector<int*> mine = taker.get();
-    EXPECT_TRUE(std::is_sorted(mine.begin(), mine.end()));
-    for (int* item : mine) seen[static_cast<size_t>(item - items.data())]++;
-  }
-  EXPECT_EQ(std::vector<int>(kItems, 1), seen);
 }
 
 // Two threads hand a turn back and forth through two hand-off points under
