@@ -3,6 +3,7 @@
 #include <regex.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <map>
 #include <ostream>
@@ -20,6 +21,11 @@
 #include "runtime/thread_struct.h"
 #include "runtime/utilities.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VENDRIX_BLOCK_SCAN_AVX2 1
+#endif
+
 namespace {
 
 // Skipping reads through one buffer in steps of this many bytes.
@@ -32,6 +38,86 @@ sstring QuoteForList(const sstring& fileName) {
   std::replace(name.begin(), name.end(), '"', '_');
   return sstring(std::move(name));
 }
+
+// Replaces the NULs of the count bytes at data by "@" and returns the offset
+// of their first "%" (count when none).
+uint64_t ReplaceNulsFindPercent(char* data, uint64_t count) {
+  for (char* p = data; (p = static_cast<char*>(std::memchr(p, '\0', data + count - p)));) {
+    *p++ = '@';
+  }
+  const void* percent = std::memchr(data, '%', count);
+  return percent ? static_cast<uint64_t>(static_cast<const char*>(percent) - data) : count;
+}
+
+#if defined(VENDRIX_BLOCK_SCAN_AVX2)
+[[gnu::target("avx2")]] inline __m256i Load32(const char* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+// Zero in the lanes of the 32 bytes at `at` that are NUL or "%": the lesser
+// of a byte and its xor with "%".
+[[gnu::target("avx2")]] inline __m256i NulOrPercentLanes(const char* at) {
+  const __m256i v = Load32(at);
+  return _mm256_min_epu8(v, _mm256_xor_si256(v, _mm256_set1_epi8('%')));
+}
+
+// The NULs of the 32 bytes at `at` become "@"; returns the offset from data
+// of their first "%", or none.
+[[gnu::target("avx2")]] inline uint64_t SettleNulsAndPercent(char* data, char* at,
+                                                            uint64_t none) {
+  const __m256i v = Load32(at);
+  for (unsigned nul = static_cast<unsigned>(
+           _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
+       nul != 0; nul &= nul - 1) {
+    at[std::countr_zero(nul)] = '@';
+  }
+  const unsigned percent = static_cast<unsigned>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('%'))));
+  return percent ? static_cast<uint64_t>(at - data) + std::countr_zero(percent) : none;
+}
+
+// ReplaceNulsFindPercent in one pass of 32-byte steps, for processors that
+// have them: the log's bytes are read once for both questions. Most blocks
+// hold neither byte, and 256 bytes at a time ask only that.
+[[gnu::target("avx2")]] uint64_t ReplaceNulsFindPercentAvx2(char* data, uint64_t count) {
+  if (count < 32) return ReplaceNulsFindPercent(data, count);
+  // The 32 bytes at data + i: true when they hold the first "%" (the rest
+  // then only has its NULs replaced).
+  uint64_t percent = count;
+  auto settled = [&](uint64_t i) {
+    percent = SettleNulsAndPercent(data, data + i, count);
+    if (percent == count) return false;
+    ReplaceNulsFindPercent(data + i + 32, count - i - 32);
+    return true;
+  };
+  const __m256i zero = _mm256_setzero_si256();
+  uint64_t i = 0;
+  for (; i + 256 <= count; i += 256) {
+    const char* const at = data + i;
+    const __m256i low =
+        _mm256_min_epu8(_mm256_min_epu8(NulOrPercentLanes(at), NulOrPercentLanes(at + 32)),
+                        _mm256_min_epu8(NulOrPercentLanes(at + 64), NulOrPercentLanes(at + 96)));
+    const __m256i high = _mm256_min_epu8(
+        _mm256_min_epu8(NulOrPercentLanes(at + 128), NulOrPercentLanes(at + 160)),
+        _mm256_min_epu8(NulOrPercentLanes(at + 192), NulOrPercentLanes(at + 224)));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(low, high), zero)) == 0) continue;
+    for (uint64_t step = 0; step < 256; step += 32) {
+      if (settled(i + step)) return percent;
+    }
+  }
+  for (; i + 32 <= count; i += 32) {
+    if (settled(i)) return percent;
+  }
+  // The last bytes: the 32 before the end, some of them looked at already
+  // (they hold neither NUL nor "%" now).
+  return i < count ? SettleNulsAndPercent(data, data + count - 32, count) : count;
+}
+
+const bool kBlockScanAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
 
 }  // namespace
 
@@ -85,9 +171,12 @@ uint64_t LogSource::ReadBlock_E(LogSourceReadState& state, char* buffer, uint64_
       hasHeldByte = true;
     }
   }
-  for (char* p = buffer; (p = static_cast<char*>(std::memchr(p, '\0', buffer + count - p)));) {
-    *p++ = '@';
-  }
+#if defined(VENDRIX_BLOCK_SCAN_AVX2)
+  percentInBlock = kBlockScanAvx2 ? ReplaceNulsFindPercentAvx2(buffer, count)
+                                  : ReplaceNulsFindPercent(buffer, count);
+#else
+  percentInBlock = ReplaceNulsFindPercent(buffer, count);
+#endif
   if (std::ostream* os = OutputStreamWithVerbose(ts, kOutputLogSources)) {
     WriteOutputPrefix(ts, *os);
     *os << "Read " << count << " bytes of data from log source\n" << '\0' << std::flush;
@@ -123,6 +212,8 @@ uint64_t LogSource::Read_E(char* buffer, uint64_t size) {
       uint64_t skip = 0;
       uint64_t keepFrom = 0;
       if (MatchSeenData(buffer + prefix, count - prefix, skip, keepFrom)) {
+        // What is left of the block is not what was scanned.
+        percentInBlock = kPercentUnknown;
         state.firstRead = false;
         state.checkSeenData = true;
         if (skip > 0) {

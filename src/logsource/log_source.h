@@ -4,7 +4,8 @@
 //
 // The base class does what is common to every origin:
 //  - block reading: NUL bytes become "@"; the last byte of every full read is
-//    held back and delivered at the start of the next block;
+//    held back and delivered at the start of the next block; the same pass
+//    notes where the block's first "%" is (percentInBlock);
 //  - seen data (seen_data.h): the first block of every file is compared with
 //    the records of earlier runs, and the part already processed is skipped
 //    during an update;
@@ -119,9 +120,14 @@ class LogSource {
   char heldByte = 0;
   bool closed = false;
   std::vector<sstring> fileNames;  // read by the setup wizard after Open_E
+  // Where the block the last Read_E returned holds its first "%": an offset
+  // into it, its size when it holds none, or kPercentUnknown.
+  static constexpr uint64_t kPercentUnknown = UINT64_MAX;
+  uint64_t percentInBlock = kPercentUnknown;
 
  protected:
   // One block: the held byte, then raw bytes; NULs replaced by "@".
+  // Sets percentInBlock for the block.
   uint64_t ReadBlock_E(LogSourceReadState& readState, char* buffer, uint64_t size);
   // Writes one message to the log-source output class (verbose letter l).
   void Trace(const sstring& message);

@@ -231,17 +231,17 @@ struct LineReader {
   // line (see QuickLinesAllowed): the reader only finds where the lines end
   // and reads only the lines that may be format header or comment lines;
   // every other line goes to the workers as text, in its block. Lines in
-  // [pos, quickUntil) end with a line feed and hold no carriage return or
-  // NUL; the lines in [pos, slowUntil) are cut one by one as the other roads
-  // cut them.
+  // [pos, quickUntil) end with a line feed and hold no carriage return (nor
+  // NUL: the source delivers none); the lines in [pos, slowUntil) are cut
+  // one by one as the other roads cut them.
   bool quickLines = false;
   size_t quickUntil = 0;
   size_t slowUntil = 0;
   // The single-threaded read tells each entry whether its line holds a
   // "%": with percentKnown, the first "%" of the data from the line being
   // cut on is at percentAt (end: none), found by one search for the lines up
-  // to it.
-  bool percentKnown = false;
+  // to it, or told by the source for the bytes it has just read.
+  bool percentKnown = true;
   size_t percentAt = 0;
   // The log file being read after the last read, and a number that changes
   // with every read (the multi-threaded read).
@@ -305,6 +305,14 @@ uint64_t LineReader::ReadMore_E() {
     fileDatePending = true;
     fileDateAfterLine = lineNumber;
   }
+  if (count > 0 && percentKnown && percentAt == end) {
+    // No "%" up to the new bytes: the first is the source's.
+    if (source->percentInBlock == LogSource::kPercentUnknown) {
+      percentKnown = false;
+    } else {
+      percentAt = end + source->percentInBlock;
+    }
+  }
   end += count;
   if (count == 0) return 0;
   if (pipeline && !detectOnly) {
@@ -341,16 +349,22 @@ uint64_t LineReader::Refill_E(size_t& follow) {
     std::memmove(block, block + pos, end - pos);
     end -= pos;
     follow -= pos;
+    if (percentAt >= pos) {
+      percentAt -= pos;
+    } else {
+      percentKnown = false;
+    }
     pos = 0;
   }
   quickUntil = slowUntil = 0;
-  percentKnown = false;
   if (DataLimit() - end < 2) {
     if (capacity >= kMaxLineBytes + 2) {
       // A line this long is no log line; it is thrown away up to its end.
       discarding = true;
       follow = 0;
       end = 0;
+      percentKnown = true;
+      percentAt = 0;
     } else {
       size_t bigger = std::min(capacity * 2, kMaxLineBytes + 2);
       std::vector<char> next(bigger);
@@ -544,8 +558,9 @@ void LineReader::FindQuickLines() {
     return;
   }
   const size_t stop = static_cast<size_t>(static_cast<const char*>(last) - block) + 1;
-  if (std::memchr(block + from, '\r', stop - from) ||
-      std::memchr(block + from, '\0', stop - from)) {
+  // The source has made every NUL of its data "@", and the reader writes
+  // NULs only before pos: only a carriage return needs the other roads.
+  if (std::memchr(block + from, '\r', stop - from)) {
     slowUntil = stop;
     return;
   }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/config_struct.h"
@@ -125,6 +126,45 @@ TEST(LogSourceBlocks, NulBytesBecomeAtSigns) {
   std::string line("x\0y\0\0z\n", 7);
   EXPECT_EQ(Drain(context, {line}, 65536, false), "x@y@@z\n");
   EXPECT_EQ(Drain(context, {line}, 2, false), "x@y@@z\n");
+}
+
+// The pass that replaces NULs also finds the block's first "%" (DrainSource
+// checks it on every block): NULs and "%" before, at and after the places
+// where the 32- and 256-byte steps of the scan begin and end, in one block
+// and cut by small ones.
+TEST(LogSourceBlocks, NulsAndTheFirstPercentWhereverTheyLie) {
+  const size_t places[] = {0, 1, 31, 32, 33, 127, 128, 255, 256, 257, 300, 511, 512, 600, 798};
+  const uint64_t blockSizes[] = {7, 40, 129, 300, 65536};
+  for (uint64_t blockSize : blockSizes) {
+    for (size_t nulAt : places) {
+      for (size_t percentAt : places) {
+        std::string file(799, 'a');
+        file[nulAt] = '\0';
+        file[percentAt] = '%';
+        file[(percentAt + 97) % 799] = '%';
+        file.back() = '\n';
+        std::string expected = file;
+        for (char& c : expected) c = c == '\0' ? '@' : c;
+        TestContext context;
+        EXPECT_EQ(Drain(context, {file}, blockSize, false), expected)
+            << "block " << blockSize << ", NUL at " << nulAt << ", % at " << percentAt;
+      }
+    }
+  }
+  // Without "%" the block's size is its note: short blocks, and NULs in
+  // steps before the last.
+  std::string nuls(700, 'b');
+  nuls[5] = nuls[300] = nuls[301] = '\0';
+  for (const std::string& text : {std::string("abc\n"), std::string(100, 'b') + "\n", nuls}) {
+    TestContext context;
+    MemoryLogSource source(context.ts(), {text}, false);
+    source.Open_E();
+    std::string buffer(65537, '\0');
+    const uint64_t n = source.Read_E(buffer.data(), 65536);
+    EXPECT_EQ(n, text.size());
+    EXPECT_EQ(source.percentInBlock, n);
+    EXPECT_EQ(std::string_view(buffer.data(), n).find('\0'), std::string_view::npos);
+  }
 }
 
 TEST(LogSourceBlocks, EmptySourceEndsAtOnce) {

@@ -81,7 +81,8 @@ inline void TakeErrorInto(TestContext& context, DrainResult& result) {
 }
 
 // Reads a source to its end with blocks of blockSize bytes, checking the
-// contract of Read_E on every block.
+// contract of Read_E on every block (no NUL; where the first "%" is, when
+// the source tells).
 inline DrainResult DrainSource(TestContext& context, LogSource& source, uint64_t blockSize) {
   DrainResult result;
   ThreadStruct& ts = context.ts();
@@ -101,6 +102,10 @@ inline DrainResult DrainSource(TestContext& context, LogSource& source, uint64_t
     EXPECT_LE(n, blockSize);
     if (n == 0) break;
     EXPECT_EQ(std::string_view(buffer.data(), n).find('\0'), std::string_view::npos);
+    if (source.percentInBlock != LogSource::kPercentUnknown) {
+      const size_t percent = std::string_view(buffer.data(), n).find('%');
+      EXPECT_EQ(source.percentInBlock, percent == std::string_view::npos ? n : percent);
+    }
     result.data.append(buffer.data(), n);
   }
   source.Close_E();

@@ -86,8 +86,8 @@ TEST_F(ReadLogTest, CrLfSplitAcrossBlocksIsOneLineEnd) {
 // the lines up to it and tells each entry whether its line holds one: the
 // values of exactly those lines are decoded, wherever the next "%" lies (in
 // the first line, many lines on, in a last line without a line end, in a
-// line the block ends in, at the end of a line), and a page reads the same
-// as on the pipeline.
+// line the block ends in, at the end of a line, in a later block), and a
+// page reads the same as on the pipeline.
 TEST_F(ReadLogTest, PercentsAreDecodedInTheLinesThatHoldThem) {
   const std::string plain = Line(5, "/b");
   const std::string coded = Line(5, "/a%41");
@@ -108,6 +108,20 @@ TEST_F(ReadLogTest, PercentsAreDecodedInTheLinesThatHoldThem) {
        coded + "\n" + plain + "\n" + lastByte + "\n" + plain + "\n" + coded,
        {{"/aA", 2}, {"/b", 2}, {"/c%", 1}}},
   };
+  // Lines that fill more than one block (65536 bytes): the "%" only in a
+  // later block, and one in the first block and one in the next.
+  std::string blocks;
+  uint64_t blockPlains = 0;
+  while (blocks.size() < 100000) {
+    blocks += plain + "\n";
+    blockPlains++;
+  }
+  cases.push_back({"only in a later block",
+                   blocks + coded + "\n" + plain + "\n",
+                   {{"/aA", 1}, {"/b", blockPlains + 1}}});
+  cases.push_back({"in the first block and the next",
+                   coded + "\n" + blocks + coded + "\n",
+                   {{"/aA", 2}, {"/b", blockPlains}}});
   // The coded line crosses the end of the first block (65536 bytes) at each
   // place around it.
   for (size_t shift = 0; shift < 12; shift++) {
