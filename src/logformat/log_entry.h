@@ -475,8 +475,10 @@ class LogEntry {
   // gives "{default}" to a hierarchical value ending in a divider (the work
   // of ProcessAfterFiltering_E). False when the plan was made again under
   // one of the calls, leaving the rest to the caller; true otherwise, also
-  // after an error (raised in ts).
-  bool PrepareCountedSteps_E(ThreadStruct& ts, const LogEntryPlan& p, uint64_t leftToCount);
+  // after an error (raised in ts). Inline in ProcessAfterFiltering_E, its
+  // one caller (log_entry_filters.cc only).
+  [[gnu::always_inline]] inline bool PrepareCountedSteps_E(ThreadStruct& ts, const LogEntryPlan& p,
+                                                           uint64_t leftToCount);
   // PrepareCountedSteps_E's steps from the lowest of work (bit i for
   // steps[i]) on, or every step of the plan when all is true.
   [[gnu::noinline]] bool PrepareCountedStepsFrom_E(ThreadStruct& ts, const LogEntryPlan& p,
@@ -527,6 +529,22 @@ class LogEntry {
   bool stepsMemoScreenless = false;
   uint64_t stepsMemoLeft = 0;
   uint64_t stepsMemoWork = 0;
+  // For the same memo, what the line's values still decide: the steps of
+  // the work up to the first one whose field is unmade (whose work is sure)
+  // that are hierarchical, their fields being made, each as the value's
+  // field, the step's place and its dividers; stepsMemoSure is the work from
+  // that first step on (0: none). kStepChecksLoop: more such steps than
+  // stepsMemoChecks holds, each step of the work is visited in turn.
+  struct StepCheck {
+    uint32_t n = 0;
+    uint8_t step = 0;
+    char first = '\0';
+    char second = '\0';
+  };
+  static constexpr uint8_t kStepChecksLoop = 0xFF;
+  StepCheck stepsMemoChecks[4];
+  uint8_t stepsMemoCheckCount = kStepChecksLoop;
+  uint64_t stepsMemoSure = 0;
   // The web-derived fields (web_fields_entry.cc).
   // ExtractScreenInfo_E for the pages its short road does not take.
   [[gnu::noinline]] void ExtractScreenInfoOfPage_E(ThreadStruct& ts);
