@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <string>
 #include <type_traits>
 
@@ -883,29 +882,25 @@ void LogEntry::ComputeFieldAs_E(ThreadStruct& ts, long n, FieldDerivation deriva
   stepsMemoScreenless = screenless;
   stepsMemoLeft = left;
   stepsMemoWork = work;
-  // The made bits are the memo's key: of the steps up to the first whose
-  // field is unmade, only the hierarchical ones depend on the line (on the
-  // last byte of its value).
+  // The made bits are the memo's key: the first step of the work whose
+  // field is unmade is known for every line that finds the memo.
+  uint8_t sureStep = 64;
   uint8_t checks = 0;
-  uint64_t sure = 0;
   const CountedFieldStep* const steps = p.steps.data();
   for (uint64_t rest = work; rest != 0; rest &= rest - 1) {
-    const auto k = static_cast<unsigned>(__builtin_ctzll(rest));
-    const CountedFieldStep& step = steps[k];
-    if (((unmade >> step.n) & 1) != 0) {
-      sure = rest;
+    const auto k = static_cast<uint8_t>(__builtin_ctzll(rest));
+    if (((unmade >> steps[k].n) & 1) != 0) {
+      sureStep = k;
       break;
     }
-    if (!step.hierarchical) continue;
-    if (checks == std::size(stepsMemoChecks)) {
+    if (checks < sizeof stepsMemoCheckSteps) {
+      stepsMemoCheckSteps[checks++] = k;
+    } else {
       checks = kStepChecksLoop;
-      break;
     }
-    stepsMemoChecks[checks++] =
-        StepCheck{static_cast<uint32_t>(step.n), static_cast<uint8_t>(k), step.first, step.second};
   }
+  stepsMemoSureStep = sureStep;
   stepsMemoCheckCount = checks;
-  stepsMemoSure = sure;
   return work;
 }
 

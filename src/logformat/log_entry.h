@@ -527,24 +527,17 @@ class LogEntry {
   uint64_t stepsMemoLeftToCount = 0;
   bool stepsMemoWorm = false;
   bool stepsMemoScreenless = false;
+  // For the same memo, the first step visited whose field is unmade (64:
+  // none): the steps before it are those of made hierarchical fields, which
+  // only the last byte of the line's value decides; and the places of up to
+  // three of them (kStepChecksLoop: more, found in the work). Beside the
+  // flags, in bytes the entry has to spare there.
+  static constexpr uint8_t kStepChecksLoop = 0xFF;
+  uint8_t stepsMemoSureStep = 64;
+  uint8_t stepsMemoCheckCount = kStepChecksLoop;
+  uint8_t stepsMemoCheckSteps[3] = {};
   uint64_t stepsMemoLeft = 0;
   uint64_t stepsMemoWork = 0;
-  // For the same memo, what the line's values still decide: the steps of
-  // the work up to the first one whose field is unmade (whose work is sure)
-  // that are hierarchical, their fields being made, each as the value's
-  // field, the step's place and its dividers; stepsMemoSure is the work from
-  // that first step on (0: none). kStepChecksLoop: more such steps than
-  // stepsMemoChecks holds, each step of the work is visited in turn.
-  struct StepCheck {
-    uint32_t n = 0;
-    uint8_t step = 0;
-    char first = '\0';
-    char second = '\0';
-  };
-  static constexpr uint8_t kStepChecksLoop = 0xFF;
-  StepCheck stepsMemoChecks[4];
-  uint8_t stepsMemoCheckCount = kStepChecksLoop;
-  uint64_t stepsMemoSure = 0;
   // The web-derived fields (web_fields_entry.cc).
   // ExtractScreenInfo_E for the pages its short road does not take.
   [[gnu::noinline]] void ExtractScreenInfoOfPage_E(ThreadStruct& ts);

@@ -255,38 +255,40 @@ inline bool LogEntry::PrepareCountedSteps_E(ThreadStruct& ts, const LogEntryPlan
   // takes the general road, which passes it by.
   char* const* const values = fieldValues;
   const unsigned long* const lengths = fieldLengths;
+  // The steps of the work before the first one whose field is unmade are
+  // those of made hierarchical fields: only their values' last bytes are
+  // looked at.
+  const CountedFieldStep* const steps = p.steps.data();
+  const unsigned sureStep = stepsMemoSureStep;
+  auto check = [&](unsigned k) __attribute__((always_inline)) {
+    const CountedFieldStep& step = steps[k];
+    const char* const value = values[step.n];
+    const size_t length = lengths[step.n];
+    if (!value || length == 0) return false;
+    const char last = value[length - 1];
+    return last == step.first || last == step.second;
+  };
   const unsigned checks = stepsMemoCheckCount;
   if (checks != kStepChecksLoop) [[likely]] {
-    // The memo knows which steps are made: only the hierarchical values'
-    // last bytes are looked at.
+    // Most memos: the few places, one after the other.
     for (unsigned c = 0; c < checks; c++) {
-      const StepCheck& check = stepsMemoChecks[c];
-      const char* const value = values[check.n];
-      const size_t length = lengths[check.n];
-      if (!value || length == 0) continue;
-      const char last = value[length - 1];
-      if (last == check.first || last == check.second) {
-        return PrepareCountedStepsFrom_E(ts, p, work & (~uint64_t{0} << check.step), false,
-                                         quiet);
+      const unsigned k = stepsMemoCheckSteps[c];
+      if (check(k)) {
+        return PrepareCountedStepsFrom_E(ts, p, work & (~uint64_t{0} << k), false, quiet);
       }
     }
-    if (stepsMemoSure == 0) return true;
-    return PrepareCountedStepsFrom_E(ts, p, stepsMemoSure, false, quiet);
+    if (sureStep >= 64) return true;
+    return PrepareCountedStepsFrom_E(ts, p, work & (~uint64_t{0} << sureStep), false, quiet);
   }
-  const CountedFieldStep* const steps = p.steps.data();
-  for (; work != 0; work &= work - 1) {
-    const CountedFieldStep& step = steps[__builtin_ctzll(work)];
-    const long n = step.n;
-    if ((states[n] & kFieldMade) == 0) break;
-    if (!step.hierarchical) continue;
-    const char* const value = values[n];
-    const size_t length = lengths[n];
-    if (!value || length == 0) continue;
-    const char last = value[length - 1];
-    if (last == step.first || last == step.second) break;
+  const uint64_t checked = sureStep >= 64 ? work : work & ((uint64_t{1} << sureStep) - 1);
+  for (uint64_t rest = checked; rest != 0; rest &= rest - 1) {
+    const auto k = static_cast<unsigned>(__builtin_ctzll(rest));
+    if (check(k)) {
+      return PrepareCountedStepsFrom_E(ts, p, work & (~uint64_t{0} << k), false, quiet);
+    }
   }
-  if (work == 0) return true;
-  return PrepareCountedStepsFrom_E(ts, p, work, false, quiet);
+  if (checked == work) return true;
+  return PrepareCountedStepsFrom_E(ts, p, work & ~checked, false, quiet);
 }
 
 [[gnu::always_inline]] inline void LogEntry::ProcessAfterFilteringFor_E(
