@@ -849,35 +849,6 @@ void LogEntry::ComputeFieldAs_E(ThreadStruct& ts, long n, FieldDerivation deriva
   DeriveField_E(ts, n, derivation);
 }
 
-namespace {
-
-// A bit for each of the first count (at most 64) fields whose state has
-// kFieldMade: sixteen states at a time where the machine has the
-// instructions, the last sixteen overlapping the ones before.
-uint64_t MadeFields(const uint8_t* states, size_t count) {
-  static_assert(LogEntry::kFieldMade == 4);
-  uint64_t made = 0;
-  size_t n = 0;
-#if defined(__SSE2__)
-  // The made bit of each state to the top bit of its byte.
-  auto sixteen = [states](size_t at) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(states + at));
-    return static_cast<uint64_t>(
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi64(bytes, 5))));
-  };
-  for (; n + 16 <= count; n += 16) made |= sixteen(n) << n;
-  if (n < count && count >= 16) {
-    made |= sixteen(count - 16) << (count - 16);
-    n = count;
-  }
-#endif
-  for (; n < count; n++)
-    made |= static_cast<uint64_t>((states[n] & LogEntry::kFieldMade) != 0) << n;
-  return made;
-}
-
-}  // namespace
-
 [[gnu::noinline]] uint64_t LogEntry::WorkOutCountedSteps(const LogEntryPlan& p, uint64_t unmade,
                                                          uint64_t leftToCount, bool screenless) {
   const uint64_t* sometimes = p.sometimesLeavableFields;
@@ -911,58 +882,26 @@ uint64_t MadeFields(const uint8_t* states, size_t count) {
   stepsMemoScreenless = screenless;
   stepsMemoLeft = left;
   stepsMemoWork = work;
-  return work;
-}
-
-bool LogEntry::PrepareCountedSteps_E(ThreadStruct& ts, const LogEntryPlan& p,
-                                     uint64_t leftToCount) {
-  // Without a parsing trace the hour of day and day of week are stored here.
-  const bool quiet = !MayWantOutput(ts.config, kOutputParsing);
-  deferredPlanMaking = p.making;
-  // With fields to leave to the count, only the steps with work are
-  // visited: a field not made yet and not left, or a value that may get
-  // "{default}" (a field a filter made, and not hierarchical, needs
-  // nothing). Without (the pipeline's workers make every field; with a
-  // parsing trace each value is traced where it is made) every step is
-  // visited in turn.
-  const bool masks = p.fieldMasks && leftToCount != 0 && quiet && fieldCount <= 64;
-  if (!masks) return PrepareCountedStepsFrom_E(ts, p, 0, true, quiet);
-  // The made bits of all fields at once.
-  const uint8_t* const states = fieldStates;
-  const uint64_t unmade = ~MadeFields(states, fieldCount) &
-                          (fieldCount == 64 ? ~uint64_t{0} : (uint64_t{1} << fieldCount) - 1);
-  const bool screenless = screenInfo == nullptr;
-  uint64_t work = 0;
-  if (stepsMemoMaking == p.stepsMaking && stepsMemoUnmade == unmade &&
-      stepsMemoLeftToCount == leftToCount && stepsMemoWorm == isWorm &&
-      stepsMemoScreenless == screenless) {
-    deferredFields |= stepsMemoLeft;
-    work = stepsMemoWork;
-  } else {
-    work = WorkOutCountedSteps(p, unmade, leftToCount, screenless);
-  }
-  // Most lines find every field of their steps made, and no value ending in
-  // a divider: those steps change nothing and are passed over here, without
-  // a call. The first step with work, and those after it, are the general
-  // road's.
-  // A step without a second divider has '\0' there: a value ending in a NUL
-  // takes the general road, which passes it by.
+  // The made bits are the memo's key: the first step of the work whose
+  // field is unmade is known for every line that finds the memo.
+  uint8_t sureStep = 64;
+  uint8_t checks = 0;
   const CountedFieldStep* const steps = p.steps.data();
-  char* const* const values = fieldValues;
-  const unsigned long* const lengths = fieldLengths;
-  for (; work != 0; work &= work - 1) {
-    const CountedFieldStep& step = steps[__builtin_ctzll(work)];
-    const long n = step.n;
-    if ((states[n] & kFieldMade) == 0) break;
-    if (!step.hierarchical) continue;
-    const char* const value = values[n];
-    const size_t length = lengths[n];
-    if (!value || length == 0) continue;
-    const char last = value[length - 1];
-    if (last == step.first || last == step.second) break;
+  for (uint64_t rest = work; rest != 0; rest &= rest - 1) {
+    const auto k = static_cast<uint8_t>(__builtin_ctzll(rest));
+    if (((unmade >> steps[k].n) & 1) != 0) {
+      sureStep = k;
+      break;
+    }
+    if (checks < sizeof stepsMemoCheckSteps) {
+      stepsMemoCheckSteps[checks++] = k;
+    } else {
+      checks = kStepChecksLoop;
+    }
   }
-  if (work == 0) return true;
-  return PrepareCountedStepsFrom_E(ts, p, work, false, quiet);
+  stepsMemoSureStep = sureStep;
+  stepsMemoCheckCount = checks;
+  return work;
 }
 
 bool LogEntry::PrepareCountedStepsFrom_E(ThreadStruct& ts, const LogEntryPlan& p, uint64_t work,

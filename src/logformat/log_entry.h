@@ -475,8 +475,10 @@ class LogEntry {
   // gives "{default}" to a hierarchical value ending in a divider (the work
   // of ProcessAfterFiltering_E). False when the plan was made again under
   // one of the calls, leaving the rest to the caller; true otherwise, also
-  // after an error (raised in ts).
-  bool PrepareCountedSteps_E(ThreadStruct& ts, const LogEntryPlan& p, uint64_t leftToCount);
+  // after an error (raised in ts). Inline in ProcessAfterFiltering_E, its
+  // one caller (log_entry_filters.cc only).
+  [[gnu::always_inline]] inline bool PrepareCountedSteps_E(ThreadStruct& ts, const LogEntryPlan& p,
+                                                           uint64_t leftToCount);
   // PrepareCountedSteps_E's steps from the lowest of work (bit i for
   // steps[i]) on, or every step of the plan when all is true.
   [[gnu::noinline]] bool PrepareCountedStepsFrom_E(ThreadStruct& ts, const LogEntryPlan& p,
@@ -525,6 +527,15 @@ class LogEntry {
   uint64_t stepsMemoLeftToCount = 0;
   bool stepsMemoWorm = false;
   bool stepsMemoScreenless = false;
+  // For the same memo, the first step visited whose field is unmade (64:
+  // none): the steps before it are those of made hierarchical fields, which
+  // only the last byte of the line's value decides; and the places of up to
+  // three of them (kStepChecksLoop: more, found in the work). Beside the
+  // flags, in bytes the entry has to spare there.
+  static constexpr uint8_t kStepChecksLoop = 0xFF;
+  uint8_t stepsMemoSureStep = 64;
+  uint8_t stepsMemoCheckCount = kStepChecksLoop;
+  uint8_t stepsMemoCheckSteps[3] = {};
   uint64_t stepsMemoLeft = 0;
   uint64_t stepsMemoWork = 0;
   // The web-derived fields (web_fields_entry.cc).

@@ -2,11 +2,16 @@
 // subsystem's, reached through LogFormatServices), the preparation of an
 // accepted entry, the entry's date/time in seconds, and the collected-entry
 // store.
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "runtime/config_struct.h"
 #include "logformat/database_field_info.h"
@@ -185,6 +190,106 @@ namespace {
 }
 
 }  // namespace
+
+namespace {
+
+// A bit for each of the first count (at most 64) fields whose state has
+// kFieldMade: sixteen states at a time where the machine has the
+// instructions, the last sixteen overlapping the ones before.
+uint64_t MadeFields(const uint8_t* states, size_t count) {
+  static_assert(LogEntry::kFieldMade == 4);
+  uint64_t made = 0;
+  size_t n = 0;
+#if defined(__SSE2__)
+  // The made bit of each state to the top bit of its byte.
+  auto sixteen = [states](size_t at) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(states + at));
+    return static_cast<uint64_t>(
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi64(bytes, 5))));
+  };
+  for (; n + 16 <= count; n += 16) made |= sixteen(n) << n;
+  if (n < count && count >= 16) {
+    made |= sixteen(count - 16) << (count - 16);
+    n = count;
+  }
+#endif
+  for (; n < count; n++)
+    made |= static_cast<uint64_t>((states[n] & LogEntry::kFieldMade) != 0) << n;
+  return made;
+}
+
+}  // namespace
+
+inline bool LogEntry::PrepareCountedSteps_E(ThreadStruct& ts, const LogEntryPlan& p,
+                                            uint64_t leftToCount) {
+  // Without a parsing trace the hour of day and day of week are stored here.
+  const bool quiet = !MayWantOutput(ts.config, kOutputParsing);
+  deferredPlanMaking = p.making;
+  // With fields to leave to the count, only the steps with work are
+  // visited: a field not made yet and not left, or a value that may get
+  // "{default}" (a field a filter made, and not hierarchical, needs
+  // nothing). Without (the pipeline's workers make every field; with a
+  // parsing trace each value is traced where it is made) every step is
+  // visited in turn.
+  const bool masks = p.fieldMasks && leftToCount != 0 && quiet && fieldCount <= 64;
+  if (!masks) return PrepareCountedStepsFrom_E(ts, p, 0, true, quiet);
+  // The made bits of all fields at once.
+  const uint8_t* const states = fieldStates;
+  const uint64_t unmade = ~MadeFields(states, fieldCount) &
+                          (fieldCount == 64 ? ~uint64_t{0} : (uint64_t{1} << fieldCount) - 1);
+  const bool screenless = screenInfo == nullptr;
+  uint64_t work = 0;
+  if (stepsMemoMaking == p.stepsMaking && stepsMemoUnmade == unmade &&
+      stepsMemoLeftToCount == leftToCount && stepsMemoWorm == isWorm &&
+      stepsMemoScreenless == screenless) {
+    deferredFields |= stepsMemoLeft;
+    work = stepsMemoWork;
+  } else {
+    work = WorkOutCountedSteps(p, unmade, leftToCount, screenless);
+  }
+  // Most lines find every field of their steps made, and no value ending in
+  // a divider: those steps change nothing and are passed over here, without
+  // a call. The first step with work, and those after it, are the general
+  // road's.
+  // A step without a second divider has '\0' there: a value ending in a NUL
+  // takes the general road, which passes it by.
+  char* const* const values = fieldValues;
+  const unsigned long* const lengths = fieldLengths;
+  // The steps of the work before the first one whose field is unmade are
+  // those of made hierarchical fields: only their values' last bytes are
+  // looked at.
+  const CountedFieldStep* const steps = p.steps.data();
+  const unsigned sureStep = stepsMemoSureStep;
+  auto check = [&](unsigned k) __attribute__((always_inline)) {
+    const CountedFieldStep& step = steps[k];
+    const char* const value = values[step.n];
+    const size_t length = lengths[step.n];
+    if (!value || length == 0) return false;
+    const char last = value[length - 1];
+    return last == step.first || last == step.second;
+  };
+  const unsigned checks = stepsMemoCheckCount;
+  if (checks != kStepChecksLoop) [[likely]] {
+    // Most memos: the few places, one after the other.
+    for (unsigned c = 0; c < checks; c++) {
+      const unsigned k = stepsMemoCheckSteps[c];
+      if (check(k)) {
+        return PrepareCountedStepsFrom_E(ts, p, work & (~uint64_t{0} << k), false, quiet);
+      }
+    }
+    if (sureStep >= 64) return true;
+    return PrepareCountedStepsFrom_E(ts, p, work & (~uint64_t{0} << sureStep), false, quiet);
+  }
+  const uint64_t checked = sureStep >= 64 ? work : work & ((uint64_t{1} << sureStep) - 1);
+  for (uint64_t rest = checked; rest != 0; rest &= rest - 1) {
+    const auto k = static_cast<unsigned>(__builtin_ctzll(rest));
+    if (check(k)) {
+      return PrepareCountedStepsFrom_E(ts, p, work & (~uint64_t{0} << k), false, quiet);
+    }
+  }
+  if (checked == work) return true;
+  return PrepareCountedStepsFrom_E(ts, p, work & ~checked, false, quiet);
+}
 
 [[gnu::always_inline]] inline void LogEntry::ProcessAfterFilteringFor_E(
     ThreadStruct& ts, uint64_t leftToCount, LeftToCountOfPlan leftToCountOf) {

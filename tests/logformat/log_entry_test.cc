@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <semaphore>
 #include <string>
 #include <string_view>
@@ -1067,6 +1069,74 @@ TEST(LogEntry, DefaultFollowsADividerOnEveryRoad) {
     }
   }
   services = saved;
+}
+
+// With several hierarchical fields, the road that leaves fields to the
+// count (whose memo knows from the line before which fields are made) gives
+// each value ending in a divider its "{default}" as the road that makes
+// every field does: for a few such fields and for more than the memo keeps
+// apart, whichever of them end in a divider, with every field of the line
+// made before (each read once), only the first one or none.
+TEST(LogEntry, DefaultFollowsTheDividersOfManyFields) {
+  const char* const kLines[] = {
+      "a b c d e f",      "a/ b c d e f",  "a b c d e f?", "a/ b? c d/ e f/",
+      "a b c/ d e f",     "/ / / / / /",   "a b c d e/ f", "a b c d e f",
+      "a?x b c d/x e f/", "a? b c d e f",  "a b? c/ d e f", "a b c? d e f?",
+  };
+  for (const size_t fields : {size_t{2}, size_t{3}, size_t{6}}) {
+    TestContext c;
+    ThreadStruct& ts = c.ts();
+    const TestFieldDef kDefs[] = {{"f1", "flat", 1, 0}, {"f2", "flat", 2, 0},
+                                  {"f3", "flat", 3, 0}, {"f4", "flat", 4, 0},
+                                  {"f5", "flat", 5, 0}, {"f6", "flat", 6, 0}};
+    DeleteAllLogFields(ts);
+    for (size_t n = 0; n < fields; n++) {
+      auto* field = new LogFieldInfo(*ts.globals, *ts.config);
+      field->Set(kDefs[n].name, kDefs[n].type, kDefs[n].index, 0, "/?", true, true, false, false);
+      AddLogField(ts, field);
+    }
+    SetupDerivedLogFields_E(ts);
+    ComputeSubindexing_E(ts);
+    ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+    AddDatabaseFieldPerLogField(ts, c.globals());
+    const uint64_t everyField = (uint64_t{1} << fields) - 1;
+    LogEntry reused(ts, "-");
+    for (int round = 0; round < 2; round++) {
+      for (size_t at = 0; at < std::size(kLines); at++) {
+        const std::string line = kLines[at];
+        // The fields read before: none, the first one or all of them.
+        const size_t readBefore = (at + static_cast<size_t>(round)) % 3 == 0   ? 0
+                                  : (at + static_cast<size_t>(round)) % 3 == 1 ? 1
+                                                                               : fields;
+        SCOPED_TRACE(line + " fields " + std::to_string(fields) + " round " +
+                     std::to_string(round) + " read " + std::to_string(readBefore));
+        auto prepare = [&](LogEntry& entry, uint64_t leftToCount) {
+          entry.Reset(ts, line.c_str());
+          for (size_t n = 0; n < readBefore; n++) {
+            EXPECT_STRNE(entry.GetFieldByLogFieldNum_E(ts, static_cast<long>(n)), "");
+          }
+          entry.ProcessAfterFiltering_E(ts, leftToCount);
+          ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+        };
+        prepare(reused, everyField);
+        LogEntry general(ts, "-");
+        prepare(general, 0);
+        size_t from = 0;
+        for (size_t n = 0; n < fields; n++) {
+          const size_t to = line.find(' ', from);
+          std::string expected = line.substr(from, to - from);
+          from = to + 1;
+          if (expected.back() == '/' || expected.back() == '?') expected += "{default}";
+          ASSERT_TRUE(reused.FieldMade(static_cast<long>(n))) << n;
+          ASSERT_TRUE(general.FieldMade(static_cast<long>(n))) << n;
+          EXPECT_EQ(std::string_view(reused.fieldValues[n], reused.fieldLengths[n]), expected)
+              << n;
+          EXPECT_EQ(std::string_view(general.fieldValues[n], general.fieldLengths[n]), expected)
+              << n;
+        }
+      }
+    }
+  }
 }
 
 // The fields an accepted entry leaves to the count, and those it makes,
