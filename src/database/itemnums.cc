@@ -432,10 +432,9 @@ unsigned long NumFromItemLocked_E(ThreadStruct& ts, long field, const char* text
   const uint64_t length = packedField                 ? packedLength
                           : textLength != kUnmeasured ? textLength
                                                       : std::strlen(stored);
-  const uint32_t hash =
-      kPrepared && prepared->form == ItemForm(packedField, !table->caseSensitive)
-          ? prepared->hash
-          : ItemHashOfLength(stored, length, !table->caseSensitive);
+  const uint32_t hash = kPrepared && prepared->form == ItemForm(packedField, !table->caseSensitive)
+                            ? prepared->hash
+                            : ItemHashOfLength(stored, length, !table->caseSensitive);
   uint64_t slot = FindSlotWithHash_E(ts, field, *table, stored, hash, packedField);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -529,8 +528,8 @@ unsigned long GetNumFromItemLocked_E(ThreadStruct& ts, long field, const char* t
   return number;
 }
 
-unsigned long GetNumFromItemLocked_E(ThreadStruct& ts, long field, const char* text,
-                                     size_t length, const PreparedItemHash& prepared) {
+unsigned long GetNumFromItemLocked_E(ThreadStruct& ts, long field, const char* text, size_t length,
+                                     const PreparedItemHash& prepared) {
   unsigned long number = NumFromItemLocked_E<true>(ts, field, text, length, true, &prepared);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);

@@ -107,8 +107,8 @@ PreparedItemHash PrepareItemHash(const ItemHashSettings& settings, const char* t
 // GetNumFromItemLocked_E of a text whose length is known, with the hash
 // PrepareItemHash gave for those bytes (worked out again when its form is
 // not the field's).
-unsigned long GetNumFromItemLocked_E(ThreadStruct& ts, long field, const char* text,
-                                     size_t length, const PreparedItemHash& prepared);
+unsigned long GetNumFromItemLocked_E(ThreadStruct& ts, long field, const char* text, size_t length,
+                                     const PreparedItemHash& prepared);
 // Whether item is the number of the text of length bytes (NUL-terminated
 // there) in the field: its stored form is the text's, byte for byte. The
 // caller holds the lock; nothing is looked up or added.

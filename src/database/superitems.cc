@@ -373,15 +373,14 @@ long SuperItems::NumberOfPreparedLevelLocked_E(ThreadStruct& ts, DatabaseInfo& i
   }
   // The worker hashes the texts of the levels that come here (0 also where
   // a text's hash is 0).
-  const uint64_t hash =
-      prepared.textHash != 0 ? prepared.textHash : HashText64(std::string_view(text, length));
+  const uint64_t hash = prepared.textHash != 0 ? prepared.textHash
+                                               : HashText64(std::string_view(text, length));
   KnownLevel& known = knownLevels_[hash >> 58];
-  if (known.hash == hash &&
-      IsItemOfTextLocked(ts, dbfieldnum, known.item, text, length)) {
+  if (known.hash == hash && IsItemOfTextLocked(ts, dbfieldnum, known.item, text, length)) {
     return static_cast<long>(known.item);
   }
-  const long number =
-      static_cast<long>(GetNumFromItemLocked_E(ts, dbfieldnum, text, length, prepared.item));
+  const long number = static_cast<long>(
+      GetNumFromItemLocked_E(ts, dbfieldnum, text, length, prepared.item));
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return 0;
@@ -501,15 +500,15 @@ void SuperItems::PrepareLevels(const char* value, size_t length, bool aboveFirst
         static_cast<uint32_t>(words)};
   }
   auto* walk = reinterpret_cast<PreparedWalk*>(out.data() + start);
-  *walk = PreparedWalk{suppressTop,
-                       suppressBottom,
-                       static_cast<uint8_t>(alwaysIncludeLeaves ? 1 : 0),
-                       static_cast<uint8_t>(
-                           threadStruct.config->omit_ip_numbers_from_host_hierarchy ? 1 : 0),
-                       static_cast<uint8_t>(aboveFirst ? 1 : 0),
-                       static_cast<uint8_t>(firstIsValue ? 1 : 0),
-                       levels,
-                       static_cast<uint32_t>(out.size() - start)};
+  *walk = PreparedWalk{
+      suppressTop,
+      suppressBottom,
+      static_cast<uint8_t>(alwaysIncludeLeaves ? 1 : 0),
+      static_cast<uint8_t>(threadStruct.config->omit_ip_numbers_from_host_hierarchy ? 1 : 0),
+      static_cast<uint8_t>(aboveFirst ? 1 : 0),
+      static_cast<uint8_t>(firstIsValue ? 1 : 0),
+      levels,
+      static_cast<uint32_t>(out.size() - start)};
 }
 
 bool PrepareWalk_E(ThreadStruct& ts, long dbField, const char* value, size_t length,

@@ -61,15 +61,13 @@ struct PreparedWalk {
   int64_t suppressBottom;
   uint8_t alwaysIncludeLeaves;
   uint8_t omitIPNumbers;
-  uint8_t aboveFirst;  // the walk starts one level above the value's first
+  uint8_t aboveFirst;    // the walk starts one level above the value's first
   uint8_t firstIsValue;  // the first level's text is all the value's bytes
   uint32_t levels;
   uint32_t words;  // the walk's words, its levels' included
   uint32_t unused = 0;
 
-  const PreparedLevel* First() const {
-    return reinterpret_cast<const PreparedLevel*>(this + 1);
-  }
+  const PreparedLevel* First() const { return reinterpret_cast<const PreparedLevel*>(this + 1); }
 };
 static_assert(sizeof(PreparedWalk) == 4 * sizeof(uint64_t));
 

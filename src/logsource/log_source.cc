@@ -63,8 +63,7 @@ uint64_t ReplaceNulsFindPercent(char* data, uint64_t count) {
 
 // The NULs of the 32 bytes at `at` become "@"; returns the offset from data
 // of their first "%", or none.
-[[gnu::target("avx2")]] inline uint64_t SettleNulsAndPercent(char* data, char* at,
-                                                            uint64_t none) {
+[[gnu::target("avx2")]] inline uint64_t SettleNulsAndPercent(char* data, char* at, uint64_t none) {
   const __m256i v = Load32(at);
   for (unsigned nul = static_cast<unsigned>(
            _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
@@ -94,9 +93,9 @@ uint64_t ReplaceNulsFindPercent(char* data, uint64_t count) {
   uint64_t i = 0;
   for (; i + 256 <= count; i += 256) {
     const char* const at = data + i;
-    const __m256i low =
-        _mm256_min_epu8(_mm256_min_epu8(NulOrPercentLanes(at), NulOrPercentLanes(at + 32)),
-                        _mm256_min_epu8(NulOrPercentLanes(at + 64), NulOrPercentLanes(at + 96)));
+    const __m256i low = _mm256_min_epu8(
+        _mm256_min_epu8(NulOrPercentLanes(at), NulOrPercentLanes(at + 32)),
+        _mm256_min_epu8(NulOrPercentLanes(at + 64), NulOrPercentLanes(at + 96)));
     const __m256i high = _mm256_min_epu8(
         _mm256_min_epu8(NulOrPercentLanes(at + 128), NulOrPercentLanes(at + 160)),
         _mm256_min_epu8(NulOrPercentLanes(at + 192), NulOrPercentLanes(at + 224)));

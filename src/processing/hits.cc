@@ -541,8 +541,7 @@ SuperItems* PreparedWalker(ThreadStruct& ts, long field, const PreparedWalk& pre
 template <bool kCounted>
 [[gnu::always_inline]] inline uint32_t WalkChainOfValue_E(ThreadStruct& ts, HitAccumulator& acc,
                                                           long field, std::string_view valueView,
-                                                          const uint64_t* valueHash,
-                                                          bool skipPage,
+                                                          const uint64_t* valueHash, bool skipPage,
                                                           const PreparedItemHash* itemHash,
                                                           const PreparedWalk* prepared) {
   HitAccumulator::FieldChains& fc = acc.fields[static_cast<size_t>(field)];

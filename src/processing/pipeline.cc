@@ -1447,16 +1447,17 @@ void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
       // of their walks and the hashes of the levels' texts are made on this
       // thread instead of in its walk.
       if (!p.prepareWalks || ((state.unpreparedFields >> f) & 1) != 0) continue;
-      const uint64_t key =
-          (values[f].hash ^ ((2 * f + (f == abovePageField ? 1 : 0)) * 0x9E3779B97F4A7C15ull)) | 1;
+      const uint64_t key = (values[f].hash ^
+                            ((2 * f + (f == abovePageField ? 1 : 0)) * 0x9E3779B97F4A7C15ull)) |
+                           1;
       uint64_t& place = state.preparedKeys[key % ProcessingThreadState::kPreparedKeys];
       if (place == key) continue;
       place = key;
       state.walkedValue.assign(values[f].text, values[f].length);
       const size_t walkAt = state.preparedWalks.size();
-      const bool prepared =
-          PrepareWalk_E(ts, static_cast<long>(f), state.walkedValue.c_str(), values[f].length,
-                        f == abovePageField, state.preparedWalks);
+      const bool prepared = PrepareWalk_E(ts, static_cast<long>(f), state.walkedValue.c_str(),
+                                          values[f].length, f == abovePageField,
+                                          state.preparedWalks);
       if (ts.errorFlag) {
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
         return;
@@ -1542,8 +1543,12 @@ void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
     for (; texts != 0; texts &= texts - 1) {
       const auto f = static_cast<size_t>(__builtin_ctzll(texts));
       const LogEntry::CountedValue& value = values[f];
-      auto* head = new (text) CountedText{value.hash, static_cast<uint32_t>(value.length),
-                                          static_cast<uint32_t>(f), {}, state.walkWords[f], 0};
+      auto* head = new (text) CountedText{value.hash,
+                                          static_cast<uint32_t>(value.length),
+                                          static_cast<uint32_t>(f),
+                                          {},
+                                          state.walkWords[f],
+                                          0};
       char* bytesOut = text + sizeof(CountedText);
       std::memcpy(bytesOut, value.text, value.length);
       bytesOut[value.length] = '\0';

@@ -248,7 +248,7 @@ TEST(ItemNumbers, PreparedHashNumbersAsTheLookUpThatHashes) {
       {&Fields::host, "localhost", &Fields::host},
       {&Fields::host, "1.2.3.4x", &Fields::host},
       {&Fields::host, "", &Fields::host},
-      {&Fields::host, longHost, &Fields::host},  // no room to pack: no form
+      {&Fields::host, longHost, &Fields::host},    // no room to pack: no form
       {&Fields::host, "10.0.0.2", &Fields::page},  // made unpacked
       {&Fields::page, "/Index.HTML", &Fields::page},
       {&Fields::page, "/index.html", &Fields::page},
@@ -262,8 +262,8 @@ TEST(ItemNumbers, PreparedHashNumbersAsTheLookUpThatHashes) {
   };
   for (const Case& c : kCases) {
     const char* text = c.text.c_str();
-    const PreparedItemHash hash =
-        PrepareItemHash(prepared.ts(), fields[1].*c.preparedIn, text, c.text.size());
+    const PreparedItemHash hash = PrepareItemHash(prepared.ts(), fields[1].*c.preparedIn, text,
+                                                  c.text.size());
     unsigned long a, b;
     {
       MutexLockHolder hold(plain.ts(), plain.info().itemNumberLock);
@@ -275,8 +275,9 @@ TEST(ItemNumbers, PreparedHashNumbersAsTheLookUpThatHashes) {
     }
     EXPECT_EQ(a, b) << text;
   }
-  EXPECT_EQ(PreparedItemHash::kNoForm,
-            PrepareItemHash(prepared.ts(), fields[1].host, longHost.c_str(), longHost.size()).form);
+  EXPECT_EQ(
+      PreparedItemHash::kNoForm,
+      PrepareItemHash(prepared.ts(), fields[1].host, longHost.c_str(), longHost.size()).form);
   EXPECT_EQ(PreparedItemHash::kNoForm, PrepareItemHash(prepared.ts(), 99, "x", 1).form);
   for (long Fields::*field : {&Fields::host, &Fields::page, &Fields::exact}) {
     const ItemNumberTable& x = *plain.info().itemNumberTables[fields[0].*field];

@@ -392,8 +392,8 @@ TEST(SuperItemsWalk, LevelHashToldAheadNumbersAsTheWalkThatHashes) {
   for (const Case& c : kCases) {
     EXPECT_EQ(walk(hashing, c, false), walk(told, c, true)) << c.value;
   }
-  for (long Kinds::*field : {&Kinds::host, &Kinds::page, &Kinds::ltr, &Kinds::rtl, &Kinds::url,
-                             &Kinds::flat}) {
+  for (long Kinds::*field :
+       {&Kinds::host, &Kinds::page, &Kinds::ltr, &Kinds::rtl, &Kinds::url, &Kinds::flat}) {
     const long n = hashing.*field;
     const ItemNumberTable& a = *hashing.f.info().itemNumberTables[n];
     const ItemNumberTable& b = *told.f.info().itemNumberTables[n];
@@ -545,8 +545,8 @@ TEST(SuperItemsWalk, PreparedWalkNumbersAsTheWalk) {
   auto prepared = [&](const Case& c) {
     const long field = numbered.*c.field;
     std::vector<uint64_t> walk;
-    EXPECT_TRUE(PrepareWalk_E(worker.f.ts(), field, c.value, std::strlen(c.value), c.aboveFirst,
-                              walk));
+    EXPECT_TRUE(
+        PrepareWalk_E(worker.f.ts(), field, c.value, std::strlen(c.value), c.aboveFirst, walk));
     auto& walkers = DatabaseThread(numbered.f.ts()).superitemsArray;
     if (static_cast<long>(walkers.size()) <= field || !walkers[field]) {
       SetSuperItems_E(numbered.f.ts(), field, "", true, true);

@@ -1079,9 +1079,9 @@ TEST(LogEntry, DefaultFollowsADividerOnEveryRoad) {
 // made before (each read once), only the first one or none.
 TEST(LogEntry, DefaultFollowsTheDividersOfManyFields) {
   const char* const kLines[] = {
-      "a b c d e f",      "a/ b c d e f",  "a b c d e f?", "a/ b? c d/ e f/",
-      "a b c/ d e f",     "/ / / / / /",   "a b c d e/ f", "a b c d e f",
-      "a?x b c d/x e f/", "a? b c d e f",  "a b? c/ d e f", "a b c? d e f?",
+      "a b c d e f",      "a/ b c d e f", "a b c d e f?",  "a/ b? c d/ e f/",
+      "a b c/ d e f",     "/ / / / / /",  "a b c d e/ f",  "a b c d e f",
+      "a?x b c d/x e f/", "a? b c d e f", "a b? c/ d e f", "a b c? d e f?",
   };
   for (const size_t fields : {size_t{2}, size_t{3}, size_t{6}}) {
     TestContext c;

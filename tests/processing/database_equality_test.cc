@@ -1056,8 +1056,9 @@ TEST_F(DatabaseEquality, ValuesHashedAheadByTheWorkersGiveTheSameDatabase) {
     }
     const std::string page = "/d" + std::to_string(run % 13) + "/e" + std::to_string(run % 7) +
                              "/f%20" + id + (run % 2 ? "/x.html" : "/Index.HTML");
-    const std::string referrer =
-        run % 3 == 0 ? "-" : "http://Ref" + std::to_string(run % 5) + ".example.net/q?a=%22" + id;
+    const std::string referrer = run % 3 == 0 ? "-"
+                                              : "http://Ref" + std::to_string(run % 5) +
+                                                    ".example.net/q?a=%22" + id;
     const std::string agent = "Agent \\\"" + std::to_string(run % 17) + "\\\" " + id;
     const int second = line * 7 % 86400;
     char date[64];
