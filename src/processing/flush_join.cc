@@ -127,3 +127,19 @@ void FlushJoin::Finish() {
     counts_[k].count = end - start;
   }
 }
+
+size_t FlushJoin::BytesHeld() const {
+  return items_.capacity() * sizeof(uint32_t) + places_.capacity() * sizeof(Place) +
+         counts_.capacity() * sizeof(Database::KeyCounts) + extras_.capacity() * sizeof(Extra) +
+         slots_.capacity() * sizeof(uint32_t) + united_.capacity() * sizeof(uint32_t) +
+         unitedOf_.capacity() * sizeof(unitedOf_[0]) + scratch_.capacity() * sizeof(uint32_t) +
+         bitmap_.capacity() * sizeof(uint64_t);
+}
+
+void FlushJoin::ReleaseIfLarge() {
+  if (BytesHeld() <= kKeptBytes) {
+    Start(n_);
+    return;
+  }
+  *this = FlushJoin();
+}

@@ -5,7 +5,8 @@
 // its visitors united, instead of once per sum with a look-up and a merge of
 // its visitor list each time.
 //
-// One object per thread that flushes; not shared.
+// One object per thread that flushes, kept from flush to flush so that its
+// vectors are not made again for every flush; not shared.
 #ifndef VENDRIX_PROCESSING_FLUSH_JOIN_H_
 #define VENDRIX_PROCESSING_FLUSH_JOIN_H_
 
@@ -21,6 +22,8 @@ class FlushJoin {
   // should add them and start again: bounds the memory of a flush with very
   // many keys.
   static constexpr size_t kMostKeys = size_t{1} << 17;
+  // The most bytes of vectors a join keeps between flushes.
+  static constexpr size_t kKeptBytes = size_t{4} << 20;
 
   // Starts an empty join of keys of n item numbers each.
   void Start(unsigned long n);
@@ -36,6 +39,11 @@ class FlushJoin {
   // (visitors ascending, each once; prepared null), valid until the next
   // Start or Add.
   void Finish();
+  // Gives back the memory of a join grown past kKeptBytes (a flush with
+  // very many keys), so that a thread does not hold it for the rest of the
+  // run; smaller joins keep theirs for the next flush. Then the join is
+  // empty, as after Start.
+  void ReleaseIfLarge();
   size_t NumKeys() const { return counts_.size(); }
   const uint32_t* Items() const { return items_.data(); }
   const Database::KeyCounts* Counts() const { return counts_.data(); }
@@ -49,6 +57,7 @@ class FlushJoin {
     uint32_t before;
   };
   void Grow();
+  size_t BytesHeld() const;
   uint32_t HashOf(const uint32_t* items) const;
 
   // Where a key is held: its hash, its slot, and 1 + its last Extra (0 when

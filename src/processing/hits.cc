@@ -2596,7 +2596,8 @@ void FlushAccumulatedCounts_E(ThreadStruct& ts, HitAccumulator& acc) {
   std::vector<const uint32_t*> positions;
   std::vector<uint64_t> bitmap;
   std::vector<uint32_t> keyItems;
-  FlushJoin join;
+  // Kept by the thread from flush to flush (its vectors grow once).
+  thread_local FlushJoin join;
   // A thread that keeps the hit buffers of some groups only flushes those;
   // other threads flush the rest of acc meanwhile.
   const std::vector<char>* kept = BufferedGroups(ts);
@@ -2675,6 +2676,7 @@ void FlushAccumulatedCounts_E(ThreadStruct& ts, HitAccumulator& acc) {
     sums.keyOrder.clear();
     sums.byKey.clear();
   }
+  join.ReleaseIfLarge();
   // The sums are flushed once every group is: the last of the threads that
   // share them out marks them so (EndFlushOfSums).
   if (!kept) {

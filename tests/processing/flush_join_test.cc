@@ -242,4 +242,70 @@ TEST(FlushJoin, JoinsEachKeyOnceInTheOrderOfItsFirstAdd) {
   EXPECT_EQ(0u, join.NumKeys());
 }
 
+// A thread keeps its join from flush to flush: whatever the join held
+// before (a small flush, or one with so many keys that ReleaseIfLarge gives
+// its memory back), the next flush's keys come out as from a new join.
+TEST(FlushJoin, KeptJoinGivesWhatANewJoinGives) {
+  struct Key {
+    std::vector<uint32_t> items;
+    uint64_t hits;
+    uint64_t bytes;
+    std::vector<uint32_t> visitors;
+    bool operator==(const Key&) const = default;
+  };
+  const uint32_t visitorsA[] = {3, 9};
+  const uint32_t visitorsB[] = {1, 9, 12};
+  const uint32_t visitorsC[] = {2};
+  // One flush of three-field keys, some added more than once.
+  auto flush = [&](FlushJoin& join) {
+    join.Start(3);
+    const uint32_t keys[] = {1, 1, 1, 2, 1, 1, 1, 2, 1};
+    join.Add(keys, 3, 1, 0, 5, visitorsA, 2);
+    join.Add(keys + 3, 2, 2, 1, 7, visitorsB, 3);
+    join.Add(keys, 1, 4, 0, 1, visitorsC, 1);
+    join.Finish();
+    std::vector<Key> out;
+    for (size_t k = 0; k < join.NumKeys(); k++) {
+      const Database::KeyCounts& c = join.Counts()[k];
+      out.push_back(Key{std::vector<uint32_t>(join.Items() + 3 * k, join.Items() + 3 * k + 3),
+                        c.hits, c.bytes, std::vector<uint32_t>(c.visitors, c.visitors + c.count)});
+    }
+    join.ReleaseIfLarge();
+    return out;
+  };
+  FlushJoin fresh;
+  const std::vector<Key> expected = flush(fresh);
+  ASSERT_EQ(3u, expected.size());
+  EXPECT_EQ((Key{{1, 1, 1}, 5, 6, {2, 3, 9}}), expected[0]);
+  EXPECT_EQ((Key{{2, 1, 1}, 3, 12, {1, 3, 9, 12}}), expected[1]);
+  EXPECT_EQ((Key{{1, 2, 1}, 3, 12, {1, 3, 9, 12}}), expected[2]);
+  // Before: nothing, a small flush of two-field keys, or a flush of more
+  // keys than a join keeps the memory of (its table grown many times).
+  for (const size_t before : {size_t{0}, size_t{50}, size_t{200000}}) {
+    SCOPED_TRACE(before);
+    FlushJoin join;
+    std::vector<uint32_t> items;
+    for (uint32_t i = 0; i < before; i++) {
+      items.push_back(i % 7 + 1);
+      items.push_back(i / 7 + 1);
+    }
+    if (before > 0) {
+      join.Start(2);
+      for (size_t at = 0; at < items.size(); at += 2 * 1000) {
+        const size_t keys = std::min<size_t>(1000, (items.size() - at) / 2);
+        join.Add(items.data() + at, keys, 1, 0, 0, visitorsB, 3);
+        join.Add(items.data() + at, keys, 1, 0, 0, visitorsA, 2);
+        if (join.Full()) {
+          join.Finish();
+          join.Start(2);
+        }
+      }
+      join.Finish();
+      join.ReleaseIfLarge();
+    }
+    EXPECT_EQ(expected, flush(join));
+    EXPECT_EQ(expected, flush(join));
+  }
+}
+
 }  // namespace
