@@ -134,6 +134,30 @@ void AddSubitems_E(ThreadStruct& ts, long field, const SubitemLink* links, size_
   }
 }
 
+void AddFieldSubitems_E(ThreadStruct& ts, const FieldSubitemLink* links, size_t count) {
+  if (count == 0) return;
+  const unsigned long kNone = static_cast<unsigned long>(-1);
+  MutexLockHolder hold(ts, Info(ts).subitemLock);
+  for (size_t i = 0; i < count; i++) {
+    IntegerLists* lists = ListsOf(ts, links[i].field);
+    const auto [parent, child] = links[i].link;
+    if (!lists) {
+      RaiseInternalError(ts, __FILE__, __LINE__);
+      return;
+    }
+    if (parent == child) continue;
+    if (parent == 0 || parent == kNone || child == 0 || child == kNone) {
+      RaiseInternalError(ts, __FILE__, __LINE__);
+      return;
+    }
+    lists->AddListItemInline_E(ts, parent, static_cast<long>(child));
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
+}
+
 bool HasTrueSubitems_E(ThreadStruct& ts, long field, unsigned long item) {
   IntegerLists* lists = ListsOf(ts, field);
   if (!lists) {

@@ -35,6 +35,14 @@ using SubitemLink = std::pair<unsigned long, unsigned long>;
 // AddSubitem_E for each link in order, holding the lock once; stops at the
 // first error.
 void AddSubitems_E(ThreadStruct& ts, long field, const SubitemLink* links, size_t count);
+// A link to record in a field's hierarchy.
+struct FieldSubitemLink {
+  long field;
+  SubitemLink link;
+};
+// AddSubitems_E for the links of several fields, in order, holding the lock
+// once; stops at the first error.
+void AddFieldSubitems_E(ThreadStruct& ts, const FieldSubitemLink* links, size_t count);
 bool HasTrueSubitems_E(ThreadStruct& ts, long field, unsigned long item);
 unsigned long NumTrueSubitems_E(ThreadStruct& ts, long field, unsigned long item);
 // Marks the item's direct subitems in marks (count + 2 entries; count is the

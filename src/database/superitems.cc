@@ -321,7 +321,8 @@ namespace {
 
 template <bool kPrepared>
 void FlatValueToTop_E(ThreadStruct& ts, long dbField, const char* value, size_t length,
-                      const PreparedItemHash* prepared, std::vector<uint32_t>& items) {
+                      const PreparedItemHash* prepared, std::vector<uint32_t>& items,
+                      std::vector<FieldSubitemLink>* later) {
   DatabaseInfo& info = Info(ts);
   ItemNumberTable& table = *info.itemNumberTables[static_cast<size_t>(dbField)];
   unsigned long leaf = 0;
@@ -354,6 +355,10 @@ void FlatValueToTop_E(ThreadStruct& ts, long dbField, const char* value, size_t 
   items.push_back(static_cast<uint32_t>(root));
   if (!linked) return;
   const SubitemLink link(root, leaf);
+  if (later) {
+    later->push_back({dbField, link});
+    return;
+  }
   AddSubitems_E(ts, dbField, &link, 1);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -402,7 +407,8 @@ bool SuperItems::TakesPreparedWalk(const PreparedWalk& walk, bool aboveFirst) co
 }
 
 void SuperItems::NumberPreparedLevelsToTop_E(const PreparedWalk& walk,
-                                             std::vector<uint32_t>& items) {
+                                             std::vector<uint32_t>& items,
+                                             std::vector<FieldSubitemLink>* later) {
   ThreadStruct& ts = threadStruct;
   DatabaseInfo& info = Info(ts);
   ItemNumberTable& table = *info.itemNumberTables[static_cast<size_t>(dbfieldnum)];
@@ -452,6 +458,10 @@ void SuperItems::NumberPreparedLevelsToTop_E(const PreparedWalk& walk,
       previous = number;
       previousLevel = level;
     }
+  }
+  if (later) {
+    for (const SubitemLink& link : links_) later->push_back({dbfieldnum, link});
+    return;
   }
   AddSubitems_E(ts, dbfieldnum, links_.data(), links_.size());
   if (ts.errorFlag) {
@@ -526,12 +536,13 @@ bool PrepareWalk_E(ThreadStruct& ts, long dbField, const char* value, size_t len
 
 void NumberFlatValueToTop_E(ThreadStruct& ts, long dbField, const char* value, size_t length,
                             std::vector<uint32_t>& items) {
-  FlatValueToTop_E<false>(ts, dbField, value, length, nullptr, items);
+  FlatValueToTop_E<false>(ts, dbField, value, length, nullptr, items, nullptr);
 }
 
 void NumberFlatValueToTop_E(ThreadStruct& ts, long dbField, const char* value, size_t length,
-                            const PreparedItemHash& prepared, std::vector<uint32_t>& items) {
-  FlatValueToTop_E<true>(ts, dbField, value, length, &prepared, items);
+                            const PreparedItemHash& prepared, std::vector<uint32_t>& items,
+                            std::vector<FieldSubitemLink>* later) {
+  FlatValueToTop_E<true>(ts, dbField, value, length, &prepared, items, later);
 }
 
 void SuperItems::KnowFirstSuperItem(long number) {

@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "database/compute_subs.h"
 #include "database/itemnums.h"
 
 class DatabaseInfo;
@@ -116,8 +117,11 @@ class SuperItems {
   // NumberLevelsToTop_E of a value whose levels a prepared walk gives (the
   // walker's own value is not read or changed): the same numbers, links,
   // parent cache entries and memo of level texts as the walk of that value
-  // from its first visited level.
-  void NumberPreparedLevelsToTop_E(const PreparedWalk& walk, std::vector<uint32_t>& items);
+  // from its first visited level. With later, the walk's hierarchy links are
+  // appended there for the caller to record (AddFieldSubitems_E) instead of
+  // being recorded here.
+  void NumberPreparedLevelsToTop_E(const PreparedWalk& walk, std::vector<uint32_t>& items,
+                                   std::vector<FieldSubitemLink>* later = nullptr);
   // Appends to out the PreparedWalk of the walker's value from its current
   // level (where SetSuperItems_E placed it, or one level up), reading only
   // the value and the settings. value and length: the bytes the walk's
@@ -302,9 +306,11 @@ void SetSuperItems_E(ThreadStruct& ts, long dbField, const char* value, bool com
 void NumberFlatValueToTop_E(ThreadStruct& ts, long dbField, const char* value, size_t length,
                             std::vector<uint32_t>& items);
 // NumberFlatValueToTop_E with the value's item hash made ahead
-// (PrepareItemHash of those length bytes).
+// (PrepareItemHash of those length bytes); with later, the link is appended
+// there as by NumberPreparedLevelsToTop_E.
 void NumberFlatValueToTop_E(ThreadStruct& ts, long dbField, const char* value, size_t length,
-                            const PreparedItemHash& prepared, std::vector<uint32_t>& items);
+                            const PreparedItemHash& prepared, std::vector<uint32_t>& items,
+                            std::vector<FieldSubitemLink>* later = nullptr);
 
 // Appends to out the PreparedWalk of value (NUL-terminated, length bytes)
 // in the field, made with the thread's own walker, for a count that numbers

@@ -45,6 +45,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "database/compute_subs.h"
 #include "runtime/string_memo.h"
 
 struct ThreadStruct;
@@ -616,6 +617,9 @@ class HitAccumulator {
   std::vector<uint32_t> lineChains;
   std::vector<uint32_t> walkItems;  // scratch of a walk
   std::string walkKey;              // scratch of a walk
+  // The hierarchy links of a record's new values, recorded together once
+  // its values are numbered.
+  std::vector<FieldSubitemLink> walkLinks;
   std::vector<char> lineUsable;     // per field: every level of its chain has an item
   // Per field: the value of the entry counted last as the field's memo keeps
   // it (a whole value, looked up in the first table), its chain (the one

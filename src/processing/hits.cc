@@ -604,7 +604,7 @@ template <bool kCounted>
     // visitor number is the value's number either way).
     const size_t length = std::strlen(value);
     if (kCounted && length == valueView.size()) {
-      NumberFlatValueToTop_E(ts, field, value, length, *itemHash, items);
+      NumberFlatValueToTop_E(ts, field, value, length, *itemHash, items, &acc.walkLinks);
     } else {
       NumberFlatValueToTop_E(ts, field, value, length, items);
     }
@@ -615,7 +615,7 @@ template <bool kCounted>
                                      : nullptr) {
     // A pipeline worker made the walk's levels and their hashes: only their
     // numbers are left.
-    ahead->NumberPreparedLevelsToTop_E(*prepared, items);
+    ahead->NumberPreparedLevelsToTop_E(*prepared, items, &acc.walkLinks);
     CATCH_AND_RETURN(0);
     if (prepared->firstIsValue) leaf = items[0];
   } else {
@@ -1981,6 +1981,8 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
       }
     }
     const CountedText* text = record->FirstText();
+    // The walks of the record's new values leave their hierarchy links in
+    // acc.walkLinks: one hold of the subitem lock records them all.
     for (; lookUp != 0; lookUp &= lookUp - 1) {
       const long f = __builtin_ctzll(lookUp);
       const size_t at = static_cast<size_t>(f);
@@ -1999,6 +2001,11 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
       CATCH_AND_RETURN();
       UseChain(acc, at, chain);
       if (!acc.fields[at].usable[chain]) unusable |= uint64_t{1} << f;
+    }
+    if (!acc.walkLinks.empty()) {
+      AddFieldSubitems_E(ts, acc.walkLinks.data(), acc.walkLinks.size());
+      acc.walkLinks.clear();
+      CATCH_AND_RETURN();
     }
     acc.unusableBefore = unusable;
     acc.unusableBeforeCount = acc.count;

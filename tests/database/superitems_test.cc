@@ -542,6 +542,7 @@ TEST(SuperItemsWalk, PreparedWalkNumbersAsTheWalk) {
   };
   // The walker of the numbering thread has walked a value of the field
   // before (its settings are those of that walk).
+  int walks = 0;
   auto prepared = [&](const Case& c) {
     const long field = numbered.*c.field;
     std::vector<uint64_t> walk;
@@ -556,8 +557,17 @@ TEST(SuperItemsWalk, PreparedWalkNumbersAsTheWalk) {
     EXPECT_EQ(walk.size(), ahead.words);
     EXPECT_TRUE(w.TakesPreparedWalk(ahead, c.aboveFirst));
     EXPECT_FALSE(w.TakesPreparedWalk(ahead, !c.aboveFirst));
+    // Every other walk leaves its links to be recorded after it, as the
+    // counting thread records a record's links together.
     std::vector<uint32_t> numbers;
-    w.NumberPreparedLevelsToTop_E(ahead, numbers);
+    if (++walks % 2 == 0) {
+      std::vector<FieldSubitemLink> later;
+      w.NumberPreparedLevelsToTop_E(ahead, numbers, &later);
+      for (const FieldSubitemLink& link : later) EXPECT_EQ(field, link.field);
+      AddFieldSubitems_E(numbered.f.ts(), later.data(), later.size());
+    } else {
+      w.NumberPreparedLevelsToTop_E(ahead, numbers);
+    }
     EXPECT_FALSE(numbered.f.ts().errorFlag) << numbered.f.TakeError();
     return numbers;
   };
@@ -668,10 +678,14 @@ TEST(SuperItemsWalk, FlatValueNumberedWithoutTheWalkerIsTheWalk) {
       if (c.tell) w.KnowFirstSuperItem(known);
       w.NumberLevelsToTop_E(numbers);
     } else if (prepared) {
-      // With the value's item hash made ahead, as a pipeline worker makes it.
+      // With the value's item hash made ahead, as a pipeline worker makes
+      // it, and the link recorded after the walk.
       const size_t length = std::strlen(c.value);
+      std::vector<FieldSubitemLink> later;
       NumberFlatValueToTop_E(k.f.ts(), field, c.value, length,
-                             PrepareItemHash(k.f.ts(), field, c.value, length), numbers);
+                             PrepareItemHash(k.f.ts(), field, c.value, length), numbers, &later);
+      EXPECT_LE(later.size(), 1u);
+      AddFieldSubitems_E(k.f.ts(), later.data(), later.size());
     } else {
       NumberFlatValueToTop_E(k.f.ts(), field, c.value, std::strlen(c.value), numbers);
     }
@@ -985,6 +999,53 @@ TEST(Subitems, LinksAddedAtOnceAreTheLinksAddedOneByOne) {
   EXPECT_NE(std::string::npos, all.TakeError().find("nternal error"));
   EXPECT_EQ((std::vector<unsigned long>{4, 20}), Subitems(all, fieldAll, 5));
   EXPECT_EQ((std::vector<unsigned long>{6}), Subitems(all, fieldAll, 7));
+}
+
+// Links of several fields recorded together land in their own fields, as
+// the links added field by field; a bad link, or a field the database does
+// not have, stops them there.
+TEST(Subitems, LinksOfSeveralFieldsAreTheLinksOfEachField) {
+  DatabaseFixture each, all;
+  for (DatabaseFixture* f : {&each, &all}) {
+    f->AddField("page", "page", "/?");
+    f->AddField("referrer", "page", "/?");
+    f->Init();
+    for (long field : {0L, 1L}) {
+      for (int n = 1; n <= 8; n++) {
+        GetNumFromItem_E(f->ts(), field, ("/i" + std::to_string(n)).c_str());
+      }
+    }
+  }
+  const std::vector<FieldSubitemLink> kLinks = {
+      {0, {2, 1}}, {1, {3, 1}}, {0, {3, 2}}, {1, {3, 2}},
+      {1, {4, 4}},  // a link to itself is left out
+      {0, {2, 5}}, {0, {2, 1}},  // present already
+  };
+  for (const FieldSubitemLink& link : kLinks) {
+    AddSubitems_E(each.ts(), link.field, &link.link, 1);
+  }
+  AddFieldSubitems_E(all.ts(), kLinks.data(), kLinks.size());
+  AddFieldSubitems_E(all.ts(), nullptr, 0);
+  ASSERT_FALSE(each.ts().errorFlag) << each.TakeError();
+  ASSERT_FALSE(all.ts().errorFlag) << all.TakeError();
+  for (long field : {0L, 1L}) {
+    for (unsigned long item = 1; item <= 8; item++) {
+      EXPECT_EQ(Subitems(each, field, item), Subitems(all, field, item)) << field << " " << item;
+    }
+  }
+  EXPECT_EQ((std::vector<unsigned long>{1, 5}), Subitems(all, 0, 2));
+  EXPECT_EQ((std::vector<unsigned long>{1, 2}), Subitems(all, 1, 3));
+
+  const std::vector<FieldSubitemLink> kBad[] = {
+      {{1, {5, 6}}, {0, {6, 0}}, {1, {7, 6}}},
+      {{1, {5, 6}}, {2, {6, 1}}, {1, {7, 6}}},
+  };
+  for (const auto& links : kBad) {
+    AddFieldSubitems_E(all.ts(), links.data(), links.size());
+    EXPECT_NE(std::string::npos, all.TakeError().find("nternal error"));
+    EXPECT_EQ((std::vector<unsigned long>{6}), Subitems(all, 1, 5));
+    EXPECT_TRUE(Subitems(all, 1, 7).empty());
+  }
 }
 
 TEST(Subitems, DamagedHierarchyFilesAreRefused) {
