@@ -39,14 +39,24 @@ sstring QuoteForList(const sstring& fileName) {
   return sstring(std::move(name));
 }
 
-// Replaces the NULs of the count bytes at data by "@" and returns the offset
-// of their first "%" (count when none).
-uint64_t ReplaceNulsFindPercent(char* data, uint64_t count) {
+// Replaces the NULs of the count bytes at data by "@".
+void ReplaceNuls(char* data, uint64_t count) {
   for (char* p = data; (p = static_cast<char*>(std::memchr(p, '\0', data + count - p)));) {
     *p++ = '@';
   }
-  const void* percent = std::memchr(data, '%', count);
-  return percent ? static_cast<uint64_t>(static_cast<const char*>(percent) - data) : count;
+}
+
+// The offset of the first c of the count bytes at data (count when none).
+uint64_t FirstOf(const char* data, uint64_t count, char c) {
+  const void* found = std::memchr(data, c, count);
+  return found ? static_cast<uint64_t>(static_cast<const char*>(found) - data) : count;
+}
+
+// Replaces the NULs of the count bytes at data by "@" and returns the offset
+// of their first "%" (count when none).
+uint64_t ReplaceNulsFindPercent(char* data, uint64_t count) {
+  ReplaceNuls(data, count);
+  return FirstOf(data, count, '%');
 }
 
 #if defined(VENDRIX_BLOCK_SCAN_AVX2)
@@ -54,62 +64,176 @@ uint64_t ReplaceNulsFindPercent(char* data, uint64_t count) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
 }
 
-// Zero in the lanes of the 32 bytes at `at` that are NUL or "%": the lesser
-// of a byte and its xor with "%".
-[[gnu::target("avx2")]] inline __m256i NulOrPercentLanes(const char* at) {
+// Zero in the lanes of the 32 bytes at `at` that are NUL or equal to a byte
+// of percentKey or carriageReturnKey (the lesser of a byte and its xors with
+// the keys). A key byte of zero adds nothing: the pass sets it once its byte
+// has been found.
+template <bool kCarriageReturns>
+[[gnu::target("avx2")]] inline __m256i MarkedLanes(const char* at, __m256i percentKey,
+                                                   __m256i carriageReturnKey) {
   const __m256i v = Load32(at);
-  return _mm256_min_epu8(v, _mm256_xor_si256(v, _mm256_set1_epi8('%')));
+  __m256i marked = _mm256_min_epu8(v, _mm256_xor_si256(v, percentKey));
+  if constexpr (kCarriageReturns) {
+    marked = _mm256_min_epu8(marked, _mm256_xor_si256(v, carriageReturnKey));
+  }
+  return marked;
 }
 
 // The NULs of the 32 bytes at `at` become "@"; returns the offset from data
-// of their first "%", or none.
-[[gnu::target("avx2")]] inline uint64_t SettleNulsAndPercent(char* data, char* at, uint64_t none) {
+// of their first kKey, or none.
+template <char kKey>
+[[gnu::target("avx2")]] inline uint64_t SettleNulsAndKey(char* data, char* at, uint64_t none) {
   const __m256i v = Load32(at);
   for (unsigned nul = static_cast<unsigned>(
            _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
        nul != 0; nul &= nul - 1) {
     at[std::countr_zero(nul)] = '@';
   }
-  const unsigned percent = static_cast<unsigned>(
-      _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('%'))));
-  return percent ? static_cast<uint64_t>(at - data) + std::countr_zero(percent) : none;
+  const unsigned key = static_cast<unsigned>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(kKey))));
+  return key ? static_cast<uint64_t>(at - data) + std::countr_zero(key) : none;
 }
 
-// ReplaceNulsFindPercent in one pass of 32-byte steps, for processors that
-// have them: the log's bytes are read once for both questions. Most blocks
-// hold neither byte, and 256 bytes at a time ask only that.
-[[gnu::target("avx2")]] uint64_t ReplaceNulsFindPercentAvx2(char* data, uint64_t count) {
-  if (count < 32) return ReplaceNulsFindPercent(data, count);
-  // The 32 bytes at data + i: true when they hold the first "%" (the rest
-  // then only has its NULs replaced).
-  uint64_t percent = count;
-  auto settled = [&](uint64_t i) {
-    percent = SettleNulsAndPercent(data, data + i, count);
-    if (percent == count) return false;
-    ReplaceNulsFindPercent(data + i + 32, count - i - 32);
-    return true;
+// Replaces the NULs of the count bytes at data by "@" and returns the offset
+// of their first kKey (count when none), in 32-byte steps, 256 bytes at a
+// time where they hold neither.
+template <char kKey>
+[[gnu::target("avx2")]] uint64_t ReplaceNulsFindAvx2(char* data, uint64_t count) {
+  if (count < 32) {
+    ReplaceNuls(data, count);
+    return FirstOf(data, count, kKey);
+  }
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i key = _mm256_set1_epi8(kKey);
+  uint64_t i = 0;
+  for (; i + 256 <= count; i += 256) {
+    const char* const at = data + i;
+    const __m256i low = _mm256_min_epu8(
+        _mm256_min_epu8(MarkedLanes<false>(at, key, zero), MarkedLanes<false>(at + 32, key, zero)),
+        _mm256_min_epu8(MarkedLanes<false>(at + 64, key, zero),
+                        MarkedLanes<false>(at + 96, key, zero)));
+    const __m256i high = _mm256_min_epu8(_mm256_min_epu8(MarkedLanes<false>(at + 128, key, zero),
+                                                         MarkedLanes<false>(at + 160, key, zero)),
+                                         _mm256_min_epu8(MarkedLanes<false>(at + 192, key, zero),
+                                                         MarkedLanes<false>(at + 224, key, zero)));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(low, high), zero)) == 0) continue;
+    break;
+  }
+  for (; i + 32 <= count; i += 32) {
+    const uint64_t found = SettleNulsAndKey<kKey>(data, data + i, count);
+    if (found != count) {
+      ReplaceNuls(data + i + 32, count - i - 32);
+      return found;
+    }
+  }
+  return i < count ? SettleNulsAndKey<kKey>(data, data + count - 32, count) : count;
+}
+
+// What the block pass has found so far: the first "%" and the first
+// carriage return (count: none yet), and the keys still searched for.
+struct BlockScan {
+  uint64_t count;
+  uint64_t percent;
+  uint64_t carriageReturn;
+  __m256i percentKey;
+  __m256i carriageReturnKey;
+};
+
+// The NULs of the 32 bytes at data + i become "@", and the first "%" and
+// carriage return among them are noted where none was found before. True
+// when nothing but NULs is left to look for.
+template <bool kCarriageReturns>
+[[gnu::target("avx2")]] inline bool Settle32(char* data, uint64_t i, BlockScan& scan) {
+  char* const at = data + i;
+  const __m256i v = Load32(at);
+  for (unsigned nul = static_cast<unsigned>(
+           _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
+       nul != 0; nul &= nul - 1) {
+    at[std::countr_zero(nul)] = '@';
+  }
+  if (scan.percent == scan.count) {
+    const unsigned percent = static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('%'))));
+    if (percent) {
+      scan.percent = i + std::countr_zero(percent);
+      scan.percentKey = _mm256_setzero_si256();
+    }
+  }
+  if constexpr (kCarriageReturns) {
+    if (scan.carriageReturn == scan.count) {
+      const unsigned cr = static_cast<unsigned>(
+          _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r'))));
+      if (cr) {
+        scan.carriageReturn = i + std::countr_zero(cr);
+        scan.carriageReturnKey = _mm256_setzero_si256();
+      }
+    }
+    return scan.percent != scan.count || scan.carriageReturn != scan.count;
+  }
+  return scan.percent != scan.count;
+}
+
+// ReplaceNulsFindPercent (and, with kCarriageReturns, the search for the
+// first carriage return) in one pass of 32-byte steps, for processors that
+// have them: the log's bytes are read once for every question. Most blocks
+// hold none of the bytes, and 256 bytes at a time ask only that. Returns the
+// first "%"; carriageReturn is set when kCarriageReturns.
+template <bool kCarriageReturns>
+[[gnu::target("avx2")]] uint64_t ScanBlockAvx2(char* data, uint64_t count,
+                                               uint64_t& carriageReturn) {
+  if (count < 32) {
+    if constexpr (kCarriageReturns) carriageReturn = FirstOf(data, count, '\r');
+    return ReplaceNulsFindPercent(data, count);
+  }
+  BlockScan scan{count, count, count, _mm256_set1_epi8('%'), _mm256_set1_epi8('\r')};
+  auto done = [&](uint64_t i) {
+    // One of the bytes is found in the 32 bytes at data + i: the rest is
+    // searched for the other alone.
+    char* const rest = data + i + 32;
+    const uint64_t left = count - i - 32;
+    if constexpr (kCarriageReturns) {
+      if (scan.carriageReturn == count) {
+        scan.carriageReturn = i + 32 + ReplaceNulsFindAvx2<'\r'>(rest, left);
+      } else if (scan.percent == count) {
+        scan.percent = i + 32 + ReplaceNulsFindAvx2<'%'>(rest, left);
+      } else {
+        ReplaceNuls(rest, left);
+      }
+      carriageReturn = scan.carriageReturn;
+    } else {
+      ReplaceNuls(rest, left);
+    }
+    return scan.percent;
   };
   const __m256i zero = _mm256_setzero_si256();
   uint64_t i = 0;
   for (; i + 256 <= count; i += 256) {
     const char* const at = data + i;
+    const __m256i pk = scan.percentKey;
+    const __m256i ck = scan.carriageReturnKey;
     const __m256i low = _mm256_min_epu8(
-        _mm256_min_epu8(NulOrPercentLanes(at), NulOrPercentLanes(at + 32)),
-        _mm256_min_epu8(NulOrPercentLanes(at + 64), NulOrPercentLanes(at + 96)));
+        _mm256_min_epu8(MarkedLanes<kCarriageReturns>(at, pk, ck),
+                        MarkedLanes<kCarriageReturns>(at + 32, pk, ck)),
+        _mm256_min_epu8(MarkedLanes<kCarriageReturns>(at + 64, pk, ck),
+                        MarkedLanes<kCarriageReturns>(at + 96, pk, ck)));
     const __m256i high = _mm256_min_epu8(
-        _mm256_min_epu8(NulOrPercentLanes(at + 128), NulOrPercentLanes(at + 160)),
-        _mm256_min_epu8(NulOrPercentLanes(at + 192), NulOrPercentLanes(at + 224)));
+        _mm256_min_epu8(MarkedLanes<kCarriageReturns>(at + 128, pk, ck),
+                        MarkedLanes<kCarriageReturns>(at + 160, pk, ck)),
+        _mm256_min_epu8(MarkedLanes<kCarriageReturns>(at + 192, pk, ck),
+                        MarkedLanes<kCarriageReturns>(at + 224, pk, ck)));
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(low, high), zero)) == 0) continue;
     for (uint64_t step = 0; step < 256; step += 32) {
-      if (settled(i + step)) return percent;
+      if (Settle32<kCarriageReturns>(data, i + step, scan)) return done(i + step);
     }
   }
   for (; i + 32 <= count; i += 32) {
-    if (settled(i)) return percent;
+    if (Settle32<kCarriageReturns>(data, i, scan)) return done(i);
   }
   // The last bytes: the 32 before the end, some of them looked at already
-  // (they hold neither NUL nor "%" now).
-  return i < count ? SettleNulsAndPercent(data, data + count - 32, count) : count;
+  // (they hold no NUL now, nor a byte still searched for).
+  if (i < count) Settle32<kCarriageReturns>(data, count - 32, scan);
+  if constexpr (kCarriageReturns) carriageReturn = scan.carriageReturn;
+  return scan.percent;
 }
 
 const bool kBlockScanAvx2 = [] {
@@ -170,11 +294,20 @@ uint64_t LogSource::ReadBlock_E(LogSourceReadState& state, char* buffer, uint64_
       hasHeldByte = true;
     }
   }
+  carriageReturnInBlock = kPercentUnknown;
 #if defined(VENDRIX_BLOCK_SCAN_AVX2)
-  percentInBlock = kBlockScanAvx2 ? ReplaceNulsFindPercentAvx2(buffer, count)
-                                  : ReplaceNulsFindPercent(buffer, count);
+  if (!kBlockScanAvx2) {
+    percentInBlock = ReplaceNulsFindPercent(buffer, count);
+    if (findCarriageReturns) carriageReturnInBlock = FirstOf(buffer, count, '\r');
+  } else if (findCarriageReturns) {
+    percentInBlock = ScanBlockAvx2<true>(buffer, count, carriageReturnInBlock);
+  } else {
+    uint64_t unused = 0;
+    percentInBlock = ScanBlockAvx2<false>(buffer, count, unused);
+  }
 #else
   percentInBlock = ReplaceNulsFindPercent(buffer, count);
+  if (findCarriageReturns) carriageReturnInBlock = FirstOf(buffer, count, '\r');
 #endif
   if (std::ostream* os = OutputStreamWithVerbose(ts, kOutputLogSources)) {
     WriteOutputPrefix(ts, *os);
@@ -213,6 +346,7 @@ uint64_t LogSource::Read_E(char* buffer, uint64_t size) {
       if (MatchSeenData(buffer + prefix, count - prefix, skip, keepFrom)) {
         // What is left of the block is not what was scanned.
         percentInBlock = kPercentUnknown;
+        carriageReturnInBlock = kPercentUnknown;
         state.firstRead = false;
         state.checkSeenData = true;
         if (skip > 0) {

@@ -5,7 +5,8 @@
 // The base class does what is common to every origin:
 //  - block reading: NUL bytes become "@"; the last byte of every full read is
 //    held back and delivered at the start of the next block; the same pass
-//    notes where the block's first "%" is (percentInBlock);
+//    notes where the block's first "%" is (percentInBlock) and, when asked,
+//    its first carriage return (carriageReturnInBlock);
 //  - seen data (seen_data.h): the first block of every file is compared with
 //    the records of earlier runs, and the part already processed is skipped
 //    during an update;
@@ -124,10 +125,15 @@ class LogSource {
   // into it, its size when it holds none, or kPercentUnknown.
   static constexpr uint64_t kPercentUnknown = UINT64_MAX;
   uint64_t percentInBlock = kPercentUnknown;
+  // Set by the reader that wants carriageReturnInBlock: where the block the
+  // last Read_E returned holds its first carriage return, as percentInBlock.
+  // Without it the pass looks for none (kPercentUnknown).
+  bool findCarriageReturns = false;
+  uint64_t carriageReturnInBlock = kPercentUnknown;
 
  protected:
   // One block: the held byte, then raw bytes; NULs replaced by "@".
-  // Sets percentInBlock for the block.
+  // Sets percentInBlock (and carriageReturnInBlock) for the block.
   uint64_t ReadBlock_E(LogSourceReadState& readState, char* buffer, uint64_t size);
   // Writes one message to the log-source output class (verbose letter l).
   void Trace(const sstring& message);

@@ -620,7 +620,7 @@ class HitAccumulator {
   // The hierarchy links of a record's new values, recorded together once
   // its values are numbered.
   std::vector<FieldSubitemLink> walkLinks;
-  std::vector<char> lineUsable;     // per field: every level of its chain has an item
+  std::vector<char> lineUsable;  // per field: every level of its chain has an item
   // Per field: the value of the entry counted last as the field's memo keeps
   // it (a whole value, looked up in the first table), its chain (the one
   // lineChains holds) and whether the chain can make a key: a value that

@@ -243,6 +243,11 @@ struct LineReader {
   // to it, or told by the source for the bytes it has just read.
   bool percentKnown = true;
   size_t percentAt = 0;
+  // The quick road asks the source for carriage returns: with
+  // carriageReturnKnown, the first of the data from pos on is at
+  // carriageReturnAt (end: none), as percentAt.
+  bool carriageReturnKnown = true;
+  size_t carriageReturnAt = 0;
   // The log file being read after the last read, and a number that changes
   // with every read (the multi-threaded read).
   sstring fileName;
@@ -313,6 +318,13 @@ uint64_t LineReader::ReadMore_E() {
       percentAt = end + source->percentInBlock;
     }
   }
+  if (count > 0 && carriageReturnKnown && carriageReturnAt == end) {
+    if (source->carriageReturnInBlock == LogSource::kPercentUnknown) {
+      carriageReturnKnown = false;
+    } else {
+      carriageReturnAt = end + source->carriageReturnInBlock;
+    }
+  }
   end += count;
   if (count == 0) return 0;
   if (pipeline && !detectOnly) {
@@ -354,6 +366,11 @@ uint64_t LineReader::Refill_E(size_t& follow) {
     } else {
       percentKnown = false;
     }
+    if (carriageReturnAt >= pos) {
+      carriageReturnAt -= pos;
+    } else {
+      carriageReturnKnown = false;
+    }
     pos = 0;
   }
   quickUntil = slowUntil = 0;
@@ -365,6 +382,8 @@ uint64_t LineReader::Refill_E(size_t& follow) {
       end = 0;
       percentKnown = true;
       percentAt = 0;
+      carriageReturnKnown = true;
+      carriageReturnAt = 0;
     } else {
       size_t bigger = std::min(capacity * 2, kMaxLineBytes + 2);
       std::vector<char> next(bigger);
@@ -559,8 +578,15 @@ void LineReader::FindQuickLines() {
   }
   const size_t stop = static_cast<size_t>(static_cast<const char*>(last) - block) + 1;
   // The source has made every NUL of its data "@", and the reader writes
-  // NULs only before pos: only a carriage return needs the other roads.
-  if (std::memchr(block + from, '\r', stop - from)) {
+  // NULs only before pos: only a carriage return needs the other roads. The
+  // source's pass over each block has found the first; a search is needed
+  // only after that one has been passed.
+  if (!carriageReturnKnown || carriageReturnAt < from) {
+    const void* found = std::memchr(block + from, '\r', end - from);
+    carriageReturnKnown = true;
+    carriageReturnAt = found ? static_cast<size_t>(static_cast<const char*>(found) - block) : end;
+  }
+  if (carriageReturnAt < stop) {
     slowUntil = stop;
     return;
   }
@@ -884,6 +910,9 @@ void ReadLogLines_E(ThreadStruct& ts, LogSource* source, char* buffer, bool dete
   }
 
   r.quickLines = QuickLinesAllowed(ts, detectOnly);
+  // The quick road's search for carriage returns is made by the source's
+  // pass over each block.
+  source->findCarriageReturns = r.quickLines;
   while (true) {
     if ((r.pipeline && TakeWorkerError(ts)) || CheckCancelled(ts)) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);

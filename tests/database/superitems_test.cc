@@ -1017,8 +1017,8 @@ TEST(Subitems, LinksOfSeveralFieldsAreTheLinksOfEachField) {
     }
   }
   const std::vector<FieldSubitemLink> kLinks = {
-      {0, {2, 1}}, {1, {3, 1}}, {0, {3, 2}}, {1, {3, 2}},
-      {1, {4, 4}},  // a link to itself is left out
+      {0, {2, 1}}, {1, {3, 1}}, {0, {3, 2}},
+      {1, {3, 2}}, {1, {4, 4}},  // a link to itself is left out
       {0, {2, 5}}, {0, {2, 1}},  // present already
   };
   for (const FieldSubitemLink& link : kLinks) {

@@ -80,9 +80,9 @@ class MemoryLogSource : public LogSource {
 };
 
 std::string Drain(TestContext& context, std::vector<std::string> files, uint64_t blockSize,
-                  bool skipSeenData) {
+                  bool skipSeenData, bool findCarriageReturns = true) {
   MemoryLogSource source(context.ts(), std::move(files), skipSeenData);
-  DrainResult result = DrainSource(context, source, blockSize);
+  DrainResult result = DrainSource(context, source, blockSize, findCarriageReturns);
   EXPECT_EQ(result.error, "");
   return result.data;
 }
@@ -128,42 +128,60 @@ TEST(LogSourceBlocks, NulBytesBecomeAtSigns) {
   EXPECT_EQ(Drain(context, {line}, 2, false), "x@y@@z\n");
 }
 
-// The pass that replaces NULs also finds the block's first "%" (DrainSource
-// checks it on every block): NULs and "%" before, at and after the places
-// where the 32- and 256-byte steps of the scan begin and end, in one block
-// and cut by small ones.
-TEST(LogSourceBlocks, NulsAndTheFirstPercentWhereverTheyLie) {
+// The pass that replaces NULs also finds the block's first "%" and, when
+// asked, its first carriage return (DrainSource checks both on every block):
+// NULs, "%" and carriage returns before, at and after the places where the
+// 32- and 256-byte steps of the scan begin and end, in one block and cut by
+// small ones, found in either order.
+TEST(LogSourceBlocks, NulsAndTheFirstPercentAndCarriageReturnWhereverTheyLie) {
   const size_t places[] = {0, 1, 31, 32, 33, 127, 128, 255, 256, 257, 300, 511, 512, 600, 798};
   const uint64_t blockSizes[] = {7, 40, 129, 300, 65536};
-  for (uint64_t blockSize : blockSizes) {
-    for (size_t nulAt : places) {
-      for (size_t percentAt : places) {
-        std::string file(799, 'a');
-        file[nulAt] = '\0';
-        file[percentAt] = '%';
-        file[(percentAt + 97) % 799] = '%';
-        file.back() = '\n';
-        std::string expected = file;
-        for (char& c : expected) c = c == '\0' ? '@' : c;
-        TestContext context;
-        EXPECT_EQ(Drain(context, {file}, blockSize, false), expected)
-            << "block " << blockSize << ", NUL at " << nulAt << ", % at " << percentAt;
+  const size_t crPlaces[] = {0, 33, 256, 600, 799};  // 799: none
+  for (bool findCarriageReturns : {false, true}) {
+    for (uint64_t blockSize : blockSizes) {
+      for (size_t nulAt : places) {
+        for (size_t percentAt : places) {
+          for (size_t crAt : crPlaces) {
+            if (!findCarriageReturns && crAt != 799) continue;
+            std::string file(799, 'a');
+            if (crAt < 799) {
+              file[crAt] = '\r';
+              file[(crAt + 131) % 799] = '\r';
+            }
+            file[nulAt] = '\0';
+            file[percentAt] = '%';
+            file[(percentAt + 97) % 799] = '%';
+            file.back() = '\n';
+            std::string expected = file;
+            for (char& c : expected) c = c == '\0' ? '@' : c;
+            TestContext context;
+            EXPECT_EQ(Drain(context, {file}, blockSize, false, findCarriageReturns), expected)
+                << "block " << blockSize << ", NUL at " << nulAt << ", % at " << percentAt
+                << ", CR at " << crAt << (findCarriageReturns ? " (searched)" : "");
+          }
+        }
       }
     }
   }
-  // Without "%" the block's size is its note: short blocks, and NULs in
-  // steps before the last.
+  // Without "%" or carriage return the block's size is the note: short
+  // blocks, and NULs in steps before the last. Unasked, the carriage return
+  // is not looked for.
   std::string nuls(700, 'b');
   nuls[5] = nuls[300] = nuls[301] = '\0';
-  for (const std::string& text : {std::string("abc\n"), std::string(100, 'b') + "\n", nuls}) {
-    TestContext context;
-    MemoryLogSource source(context.ts(), {text}, false);
-    source.Open_E();
-    std::string buffer(65537, '\0');
-    const uint64_t n = source.Read_E(buffer.data(), 65536);
-    EXPECT_EQ(n, text.size());
-    EXPECT_EQ(source.percentInBlock, n);
-    EXPECT_EQ(std::string_view(buffer.data(), n).find('\0'), std::string_view::npos);
+  for (bool findCarriageReturns : {false, true}) {
+    for (const std::string& text : {std::string("abc\n"), std::string(100, 'b') + "\n", nuls}) {
+      TestContext context;
+      MemoryLogSource source(context.ts(), {text}, false);
+      source.findCarriageReturns = findCarriageReturns;
+      source.Open_E();
+      std::string buffer(65537, '\0');
+      const uint64_t n = source.Read_E(buffer.data(), 65536);
+      EXPECT_EQ(n, text.size());
+      EXPECT_EQ(source.percentInBlock, n);
+      EXPECT_EQ(source.carriageReturnInBlock,
+                findCarriageReturns ? n : LogSource::kPercentUnknown);
+      EXPECT_EQ(std::string_view(buffer.data(), n).find('\0'), std::string_view::npos);
+    }
   }
 }
 

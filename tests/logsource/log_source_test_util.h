@@ -81,11 +81,13 @@ inline void TakeErrorInto(TestContext& context, DrainResult& result) {
 }
 
 // Reads a source to its end with blocks of blockSize bytes, checking the
-// contract of Read_E on every block (no NUL; where the first "%" is, when
-// the source tells).
-inline DrainResult DrainSource(TestContext& context, LogSource& source, uint64_t blockSize) {
+// contract of Read_E on every block (no NUL; where the first "%" and, with
+// findCarriageReturns, the first carriage return are, when the source tells).
+inline DrainResult DrainSource(TestContext& context, LogSource& source, uint64_t blockSize,
+                               bool findCarriageReturns = true) {
   DrainResult result;
   ThreadStruct& ts = context.ts();
+  source.findCarriageReturns = findCarriageReturns;
   source.Open_E();
   if (ts.errorFlag) {
     TakeErrorInto(context, result);
@@ -105,6 +107,12 @@ inline DrainResult DrainSource(TestContext& context, LogSource& source, uint64_t
     if (source.percentInBlock != LogSource::kPercentUnknown) {
       const size_t percent = std::string_view(buffer.data(), n).find('%');
       EXPECT_EQ(source.percentInBlock, percent == std::string_view::npos ? n : percent);
+    }
+    if (!findCarriageReturns) {
+      EXPECT_EQ(source.carriageReturnInBlock, LogSource::kPercentUnknown);
+    } else if (source.carriageReturnInBlock != LogSource::kPercentUnknown) {
+      const size_t cr = std::string_view(buffer.data(), n).find('\r');
+      EXPECT_EQ(source.carriageReturnInBlock, cr == std::string_view::npos ? n : cr);
     }
     result.data.append(buffer.data(), n);
   }

@@ -483,6 +483,53 @@ TEST_F(ReadLogTest, PipelineCutsLinesWithCarriageReturnsAndNulsAsOneThreadDoes) 
   }
 }
 
+// The same over a log of several blocks: the reader follows the first
+// carriage return of its data from block to block, so one in the first
+// block only, one in a later block only, some at the end of a block (a CR
+// LF pair split by it) and several blocks apart all give the lines of the
+// single-threaded read.
+TEST_F(ReadLogTest, PipelineFollowsCarriageReturnsAcrossBlocks) {
+  if (!multithreadingAvailable.load()) GTEST_SKIP() << "no threads";
+  std::vector<std::string> lines;
+  size_t bytes = 0;
+  size_t boundary = 0;  // the line that ends nearest past the first 65536 bytes
+  for (size_t i = 0; bytes < 200000; i++) {
+    lines.push_back(Line(static_cast<int>(1 + i % 28), "/p" + std::to_string(i)));
+    bytes += lines.back().size() + 1;
+    if (boundary == 0 && bytes >= 65536) boundary = i;
+  }
+  const size_t last = lines.size() - 1;
+  const std::vector<std::vector<size_t>> cases = {
+      {3},
+      {boundary + 40},
+      {boundary - 2, boundary - 1, boundary, boundary + 1, boundary + 2},
+      {3, last},
+      {3, boundary + 40, last - 1},
+  };
+  for (const std::string& odd : {std::string("\r\n"), std::string("\r")}) {
+    for (const std::vector<size_t>& at : cases) {
+      SCOPED_TRACE("byte " + std::to_string(odd[0]) + " from line " + std::to_string(at[0]) +
+                   ", " + std::to_string(at.size()) + " lines");
+      std::string log;
+      for (size_t i = 0; i < lines.size(); i++) {
+        log += lines[i] + (std::find(at.begin(), at.end(), i) != at.end() ? odd : "\n");
+      }
+      Configure(log);
+      ASSERT_EQ("", Create());
+      std::vector<std::string> single = Accepted();
+      const uint64_t processed = globals().logLinesProcessed.load();
+      ASSERT_FALSE(single.empty());
+      std::sort(single.begin(), single.end());
+      Configure(log, "multithread_log_reading true\nlog_parsing_threads 2\n");
+      ASSERT_EQ("", Create());
+      std::vector<std::string> piped = Accepted();
+      std::sort(piped.begin(), piped.end());
+      EXPECT_EQ(single, piped);
+      EXPECT_EQ(processed, globals().logLinesProcessed.load());
+    }
+  }
+}
+
 // A write that fails on a worker stops the read with the worker's message.
 TEST_F(ReadLogTest, WorkerFailureStopsTheRead) {
   if (!multithreadingAvailable.load()) GTEST_SKIP() << "no threads";
