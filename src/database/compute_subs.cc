@@ -74,6 +74,26 @@ void ClearTree_E(ThreadStruct& ts, IntegerLists& lists, long field, unsigned lon
   onPath[item] = 0;
 }
 
+
+// Adds the link parent -> child to lists, whose lock the caller holds; a link
+// of an item to itself is left out. False, with the error raised, for a link
+// to or from no item.
+bool AddLinkHeld(ThreadStruct& ts, IntegerLists* lists, const SubitemLink& link) {
+  const unsigned long kNone = static_cast<unsigned long>(-1);
+  const auto [parent, child] = link;
+  if (parent == child) return true;
+  if (parent == 0 || parent == kNone || child == 0 || child == kNone) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return false;
+  }
+  lists->AddListItemInline_E(ts, parent, static_cast<long>(child));
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void InitSubitems_E(ThreadStruct& ts) {
@@ -111,7 +131,6 @@ void AddSubitem_E(ThreadStruct& ts, long field, unsigned long parent, unsigned l
 
 void AddSubitems_E(ThreadStruct& ts, long field, const SubitemLink* links, size_t count) {
   if (count == 0) return;
-  const unsigned long kNone = static_cast<unsigned long>(-1);
   IntegerLists* lists = ListsOf(ts, field);
   if (!lists) {
     RaiseInternalError(ts, __FILE__, __LINE__);
@@ -120,41 +139,20 @@ void AddSubitems_E(ThreadStruct& ts, long field, const SubitemLink* links, size_
   // One hold of the lock for all the links of a walk.
   MutexLockHolder hold(ts, Info(ts).subitemLock);
   for (size_t i = 0; i < count; i++) {
-    const auto [parent, child] = links[i];
-    if (parent == child) continue;
-    if (parent == 0 || parent == kNone || child == 0 || child == kNone) {
-      RaiseInternalError(ts, __FILE__, __LINE__);
-      return;
-    }
-    lists->AddListItemInline_E(ts, parent, static_cast<long>(child));
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return;
-    }
+    if (!AddLinkHeld(ts, lists, links[i])) return;
   }
 }
 
 void AddFieldSubitems_E(ThreadStruct& ts, const FieldSubitemLink* links, size_t count) {
   if (count == 0) return;
-  const unsigned long kNone = static_cast<unsigned long>(-1);
   MutexLockHolder hold(ts, Info(ts).subitemLock);
   for (size_t i = 0; i < count; i++) {
     IntegerLists* lists = ListsOf(ts, links[i].field);
-    const auto [parent, child] = links[i].link;
     if (!lists) {
       RaiseInternalError(ts, __FILE__, __LINE__);
       return;
     }
-    if (parent == child) continue;
-    if (parent == 0 || parent == kNone || child == 0 || child == kNone) {
-      RaiseInternalError(ts, __FILE__, __LINE__);
-      return;
-    }
-    lists->AddListItemInline_E(ts, parent, static_cast<long>(child));
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return;
-    }
+    if (!AddLinkHeld(ts, lists, links[i].link)) return;
   }
 }
 

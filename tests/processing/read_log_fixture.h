@@ -4,6 +4,7 @@
 #ifndef VENDRIX_TESTS_PROCESSING_READ_LOG_FIXTURE_H_
 #define VENDRIX_TESTS_PROCESSING_READ_LOG_FIXTURE_H_
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -154,6 +155,23 @@ class ReadLogTest : public ::testing::Test {
   }
 
   std::vector<std::string> Accepted() { return SplitLines(ReadTestFile(run + "/accepted.txt")); }
+
+  // Reads log single-threaded and with two pipeline workers: the same lines
+  // (in any order) and the same count of lines processed.
+  void ExpectPipelineReadsAsOneThread(const std::string& log) {
+    Configure(log);
+    ASSERT_EQ("", Create());
+    std::vector<std::string> single = Accepted();
+    const uint64_t processed = globals().logLinesProcessed.load();
+    ASSERT_FALSE(single.empty());
+    std::sort(single.begin(), single.end());
+    Configure(log, "multithread_log_reading true\nlog_parsing_threads 2\n");
+    ASSERT_EQ("", Create());
+    std::vector<std::string> piped = Accepted();
+    std::sort(piped.begin(), piped.end());
+    EXPECT_EQ(single, piped);
+    EXPECT_EQ(processed, globals().logLinesProcessed.load());
+  }
 
   // The profile's fields and formats; a test may set another one before
   // Configure.

@@ -467,18 +467,7 @@ TEST_F(ReadLogTest, PipelineCutsLinesWithCarriageReturnsAndNulsAsOneThreadDoes) 
       SCOPED_TRACE("byte " + std::to_string(odd[0]) + " at line " + std::to_string(at));
       std::string log;
       for (size_t i = 0; i < lines.size(); i++) log += lines[i] + (i == at ? odd : "\n");
-      Configure(log);
-      ASSERT_EQ("", Create());
-      std::vector<std::string> single = Accepted();
-      const uint64_t processed = globals().logLinesProcessed.load();
-      ASSERT_FALSE(single.empty());
-      std::sort(single.begin(), single.end());
-      Configure(log, "multithread_log_reading true\nlog_parsing_threads 2\n");
-      ASSERT_EQ("", Create());
-      std::vector<std::string> piped = Accepted();
-      std::sort(piped.begin(), piped.end());
-      EXPECT_EQ(single, piped);
-      EXPECT_EQ(processed, globals().logLinesProcessed.load());
+      ExpectPipelineReadsAsOneThread(log);
     }
   }
 }
@@ -514,18 +503,7 @@ TEST_F(ReadLogTest, PipelineFollowsCarriageReturnsAcrossBlocks) {
       for (size_t i = 0; i < lines.size(); i++) {
         log += lines[i] + (std::find(at.begin(), at.end(), i) != at.end() ? odd : "\n");
       }
-      Configure(log);
-      ASSERT_EQ("", Create());
-      std::vector<std::string> single = Accepted();
-      const uint64_t processed = globals().logLinesProcessed.load();
-      ASSERT_FALSE(single.empty());
-      std::sort(single.begin(), single.end());
-      Configure(log, "multithread_log_reading true\nlog_parsing_threads 2\n");
-      ASSERT_EQ("", Create());
-      std::vector<std::string> piped = Accepted();
-      std::sort(piped.begin(), piped.end());
-      EXPECT_EQ(single, piped);
-      EXPECT_EQ(processed, globals().logLinesProcessed.load());
+      ExpectPipelineReadsAsOneThread(log);
     }
   }
 }
