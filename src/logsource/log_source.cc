@@ -139,6 +139,20 @@ struct BlockScan {
   __m256i carriageReturnKey;
 };
 
+// Where found is still none (count), the place of the first byte b among the
+// 32 at v (data + i), if there is one; its key is then cleared so that the
+// wide steps no longer mark it.
+[[gnu::target("avx2")]] inline void NoteFirst(__m256i v, char b, uint64_t i, uint64_t count,
+                                              uint64_t& found, __m256i& key) {
+  if (found != count) return;
+  const unsigned hits = static_cast<unsigned>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(b))));
+  if (hits) {
+    found = i + std::countr_zero(hits);
+    key = _mm256_setzero_si256();
+  }
+}
+
 // The NULs of the 32 bytes at data + i become "@", and the first "%" and
 // carriage return among them are noted where none was found before. True
 // when nothing but NULs is left to look for.
@@ -151,23 +165,9 @@ template <bool kCarriageReturns>
        nul != 0; nul &= nul - 1) {
     at[std::countr_zero(nul)] = '@';
   }
-  if (scan.percent == scan.count) {
-    const unsigned percent = static_cast<unsigned>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('%'))));
-    if (percent) {
-      scan.percent = i + std::countr_zero(percent);
-      scan.percentKey = _mm256_setzero_si256();
-    }
-  }
+  NoteFirst(v, '%', i, scan.count, scan.percent, scan.percentKey);
   if constexpr (kCarriageReturns) {
-    if (scan.carriageReturn == scan.count) {
-      const unsigned cr = static_cast<unsigned>(
-          _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r'))));
-      if (cr) {
-        scan.carriageReturn = i + std::countr_zero(cr);
-        scan.carriageReturnKey = _mm256_setzero_si256();
-      }
-    }
+    NoteFirst(v, '\r', i, scan.count, scan.carriageReturn, scan.carriageReturnKey);
     return scan.percent != scan.count || scan.carriageReturn != scan.count;
   }
   return scan.percent != scan.count;
