@@ -8,6 +8,7 @@
 // widths. -x leaves out every file or directory of that name. Prints "SAME",
 // or "DIFFERENT" and the first differences, one a line; the exit status is
 // 0, 1, or 2 for wrong arguments.
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -28,6 +29,13 @@ int main(int argc, char** argv) {
   if (databases.size() != 2) {
     std::cerr << "usage: vendrix_db_content [-x NAME]... FIRST_DATABASE SECOND_DATABASE\n";
     return 2;
+  }
+  for (const std::string& database : databases) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(database, error)) {
+      std::cerr << "vendrix_db_content: " << database << ": not a database folder\n";
+      return 2;
+    }
   }
   const auto differences = database_records::ContentDifferences(databases[0], databases[1], skip,
                                                                 20);
