@@ -169,10 +169,10 @@ void EndTurn(LogReadPipeline& p, uint64_t sequence) {
 void SetLineText_E(ThreadStruct& self, LogEntryBlock& block, size_t i, size_t& fileNameRun) {
   LogEntry& entry = *block.lines[i];
   const LogEntryBlock::LineText text = block.texts[i];
-  const std::string_view line(block.bytes.data() + text.start, text.length);
-  // The entry reads the block's copy of the line, which lasts as long as the
-  // entry is in the block; one held for its host name leaves the block and
-  // takes a copy of its own.
+  const std::string_view line(text.start, text.length);
+  // The entry reads the line in the reader's chunk, which lasts as long as
+  // the entry is in the block; one held for its host name leaves the block
+  // and takes a copy of its own.
   if (self.config->look_up_ip_numbers) {
     entry.Reset(self, line);
   } else {
@@ -779,6 +779,17 @@ void ReaderWaitFailed(ThreadStruct& ts, LogReadPipeline& p) {
   if (!ts.stopRequested.load() && !p.aborted.load()) RaiseStalled(ts);
 }
 
+// The reader lets go of the chunks of the blocks that came back, from
+// readerSpareBlocks[from] on, so that the chunks no block holds any more can
+// be read into again.
+void ReleaseChunksOfSpareBlocks(LogReadPipeline& p, size_t from) {
+  for (size_t i = from; i < p.readerSpareBlocks.size(); i++) {
+    std::vector<LogTextChunk*>& chunks = p.readerSpareBlocks[i]->chunks;
+    for (LogTextChunk* chunk : chunks) ReleaseLogTextChunk(p, chunk);
+    chunks.clear();
+  }
+}
+
 // The reader hands the block it is filling to the workers.
 void HandOnOpenBlock(LogReadPipeline& p) {
   if (!p.openBlock || p.openBlock->lines.empty()) return;
@@ -825,11 +836,13 @@ LogEntry* GetLogEntryFromPool(ThreadStruct& ts) {
   if (p.readerEntries.empty()) {
     // Every entry may be in the block being filled: it goes on first.
     HandOnOpenBlock(p);
+    const size_t spares = p.readerSpareBlocks.size();
     if (!p.logEntryPool.TakeBatch(p.blockSize, p.readerEntries, p.readerSpareBlocks,
                                   ReaderGivesUp(ts, p), kPipelineIdleSeconds)) {
       ReaderWaitFailed(ts, p);
       return nullptr;
     }
+    ReleaseChunksOfSpareBlocks(p, spares);
   }
   LogEntry* entry = p.readerEntries.back();
   p.readerEntries.pop_back();
@@ -861,7 +874,7 @@ void QueueFreshLogEntry(ThreadStruct& ts, LogEntry* entry) {
   LogReadPipeline& p = *ts.globals->logPipeline;
   LogEntryBlock& block = OpenBlock(p);
   block.lines.push_back(entry);
-  block.texts.push_back({0, LogEntryBlock::kTextSet});
+  block.texts.push_back({nullptr, LogEntryBlock::kTextSet});
   if (block.lines.size() >= p.blockSize) HandOnOpenBlock(p);
 }
 
@@ -872,15 +885,17 @@ bool WorkersTakeEntries(ThreadStruct& ts) {
 bool MakeRoomForFreshLine(ThreadStruct& ts) {
   LogReadPipeline& p = *ts.globals->logPipeline;
   if (p.openBlock) return true;
+  const size_t spares = p.readerSpareBlocks.size();
   if (p.logEntryPool.TakeBlockRoom(p.readerSpareBlocks, ReaderGivesUp(ts, p),
                                    kPipelineIdleSeconds)) {
+    ReleaseChunksOfSpareBlocks(p, spares);
     return true;
   }
   ReaderWaitFailed(ts, p);
   return false;
 }
 
-void QueueFreshLine(ThreadStruct& ts, LogEntry* entry, std::string_view text,
+void QueueFreshLine(ThreadStruct& ts, LogEntry* entry, std::string_view text, LogTextChunk* chunk,
                     const sstring* fileName, uint64_t fileNameSerial) {
   LogReadPipeline& p = *ts.globals->logPipeline;
   LogEntryBlock& block = OpenBlock(p);
@@ -889,12 +904,45 @@ void QueueFreshLine(ThreadStruct& ts, LogEntry* entry, std::string_view text,
     block.fileNames.emplace_back(block.lines.size(), *fileName);
     block.fileNameSerial = fileNameSerial;
   }
-  // Each text ends with a NUL, so that an entry can read it where it is.
-  block.texts.push_back({block.bytes.size(), text.size()});
-  block.bytes.insert(block.bytes.end(), text.begin(), text.end());
-  block.bytes.push_back('\0');
+  // The lines come in log order, so a block's lines of one chunk follow
+  // each other.
+  if (block.chunks.empty() || block.chunks.back() != chunk) {
+    block.chunks.push_back(chunk);
+    chunk->holders++;
+  }
+  block.texts.push_back({text.data(), text.size()});
   block.lines.push_back(entry);
   if (block.lines.size() >= p.blockSize) HandOnOpenBlock(p);
+}
+
+LogTextChunk* TakeLogTextChunk(LogReadPipeline& p, size_t capacity) {
+  if (p.chunkCapacity == 0) p.chunkCapacity = capacity;
+  LogTextChunk* chunk;
+  if (capacity == p.chunkCapacity && !p.spareChunks.empty()) {
+    chunk = p.spareChunks.back();
+    p.spareChunks.pop_back();
+  } else {
+    auto made = std::make_unique<LogTextChunk>();
+    made->data = std::make_unique_for_overwrite<char[]>(capacity);
+    made->capacity = capacity;
+    chunk = made.get();
+    p.allChunks.push_back(std::move(made));
+  }
+  chunk->holders = 1;
+  return chunk;
+}
+
+void ReleaseLogTextChunk(LogReadPipeline& p, LogTextChunk* chunk) {
+  if (--chunk->holders != 0) return;
+  if (chunk->capacity == p.chunkCapacity) {
+    p.spareChunks.push_back(chunk);
+    return;
+  }
+  // A chunk grown for a long line: such lines are rare, their room is not
+  // kept.
+  auto grown = std::find_if(p.allChunks.begin(), p.allChunks.end(),
+                            [chunk](const auto& c) { return c.get() == chunk; });
+  if (grown != p.allChunks.end()) p.allChunks.erase(grown);
 }
 
 // A worker's memo of the derived database fields (the file type and worm of

@@ -360,17 +360,29 @@ struct KeptValue {
 };
 static_assert(sizeof(KeptValue) == sizeof(uint64_t));
 
+// A piece of the log as the reader read it, which the blocks of the lines
+// the reader did not read point into instead of holding copies of them. The
+// reader reads into one chunk at a time; a chunk is read into again only once
+// the reader has gone on from it and every block with lines in it is back.
+// holders counts the reader (while it reads into the chunk) and those blocks.
+// Only the reader reads or changes a chunk's holders.
+struct LogTextChunk {
+  std::unique_ptr<char[]> data;
+  size_t capacity = 0;
+  size_t holders = 0;
+};
+
 // Consecutive lines of the log on their way through the multi-threaded read.
 //
 // The reader sets the text of a line's entry itself only for lines it reads
 // (format header and comment candidates); the text of every other line is a
-// span of bytes, which the worker's entry reads where it is (or copies, for
-// an entry that may leave the block).
+// span of bytes in one of the reader's chunks, which the worker's entry reads
+// where it is (or copies, for an entry that may leave the block).
 struct LogEntryBlock {
-  // The text of lines[i]: bytes[start, start + length), or, with length
-  // kTextSet, already in the entry.
+  // The text of lines[i]: [start, start + length), ended by a NUL, or, with
+  // length kTextSet, already in the entry.
   struct LineText {
-    size_t start;
+    const char* start;
     size_t length;
   };
   static constexpr size_t kTextSet = static_cast<size_t>(-1);
@@ -383,8 +395,10 @@ struct LogEntryBlock {
   std::vector<LogEntry*> lines;
   size_t linesWithoutEntry = 0;
   std::vector<LineText> texts;  // the text of each line, as above
-  // The texts of the lines the reader did not read, each ended by a NUL.
-  std::vector<char> bytes;
+  // The chunks the texts of the lines the reader did not read lie in, in log
+  // order, each counted once among its holders. The reader's alone: it lets
+  // go of them once the block is back (Clear leaves them).
+  std::vector<LogTextChunk*> chunks;
   // The log file each line whose text is in bytes was read from, when a log
   // field reads it: fileNames[j] holds from line fileNames[j].first on.
   std::vector<std::pair<size_t, sstring>> fileNames;
@@ -424,7 +438,6 @@ struct LogEntryBlock {
     lines.clear();
     linesWithoutEntry = 0;
     texts.clear();
-    bytes.clear();
     fileNames.clear();
     accepted.clear();
     finished.clear();
@@ -677,6 +690,11 @@ struct LogReadPipeline {
   std::vector<LogEntry*> readerEntries;
   std::vector<LogEntryBlock*> readerSpareBlocks;
   uint64_t nextBlockSequence = 0;
+  // The reader's chunks (owned), those no one holds, and the capacity of the
+  // usual ones (a chunk grown for a long line is freed once let go).
+  std::vector<std::unique_ptr<LogTextChunk>> allChunks;
+  std::vector<LogTextChunk*> spareChunks;
+  size_t chunkCapacity = 0;
 
   // Filtered blocks by number and late entries (held for host names), for
   // the counting thread, which counts the blocks in order.
@@ -873,10 +891,19 @@ bool WorkersTakeEntries(ThreadStruct& ts);
 bool MakeRoomForFreshLine(ThreadStruct& ts);
 // The reader adds a line it did not read to the block it is filling, with
 // the entry the worker will give its text (null: the worker takes one), and
-// hands the block on once it is full. fileName (null when no log field reads it) is the log file the line
-// was read from, fileNameSerial a number that changes with it.
-void QueueFreshLine(ThreadStruct& ts, LogEntry* entry, std::string_view text,
+// hands the block on once it is full. The text lies in chunk, ended by a NUL,
+// and stays there while the block holds the chunk. fileName (null when no log
+// field reads it) is the log file the line was read from, fileNameSerial a
+// number that changes with it.
+void QueueFreshLine(ThreadStruct& ts, LogEntry* entry, std::string_view text, LogTextChunk* chunk,
                     const sstring* fileName, uint64_t fileNameSerial);
+// The reader: a chunk of capacity bytes to read into, held by the reader (a
+// spare one when one of that capacity is free). Allocation failures throw,
+// as for the reader's other buffers.
+LogTextChunk* TakeLogTextChunk(LogReadPipeline& p, size_t capacity);
+// The reader lets go of a chunk it held; the chunk is read into again once
+// no block holds it either.
+void ReleaseLogTextChunk(LogReadPipeline& p, LogTextChunk* chunk);
 // An entry that passed the filters (its result in filterResult) goes to the
 // counting thread: with the block being filtered, or, outside a block (an
 // entry whose host-name look-up ended), as a late entry. A worker first

@@ -202,7 +202,8 @@ struct LineReader {
         detectOnly(detectOnly),
         pipeline(pipeline),
         block(block),
-        capacity(capacity) {}
+        capacity(capacity),
+        baseCapacity(capacity) {}
 
   ThreadStruct& ts;
   LogSource* source;
@@ -213,6 +214,7 @@ struct LineReader {
   // scan. dataLimit leaves room for the source's extra byte and a NUL.
   char* block;
   size_t capacity;
+  size_t baseCapacity;      // the capacity of the caller's block
   std::vector<char> grown;  // the block once a line outgrew the caller's
   size_t pos = 0;
   size_t end = 0;
@@ -237,6 +239,10 @@ struct LineReader {
   bool quickLines = false;
   size_t quickUntil = 0;
   size_t slowUntil = 0;
+  // On the quick road the block is a chunk of the pipeline's, which the
+  // blocks handed on read their lines in: the reader goes on in another
+  // chunk rather than move or overwrite lines a block still holds.
+  LogTextChunk* chunk = nullptr;
   // The single-threaded read tells each entry whether its line holds a
   // "%": with percentKnown, the first "%" of the data from the line being
   // cut on is at percentAt (end: none), found by one search for the lines up
@@ -255,6 +261,9 @@ struct LineReader {
 
   size_t DataLimit() const { return capacity - 2; }
 
+  // Makes a chunk of capacity bytes the block, with the first count bytes
+  // of the block's data at its start (the quick road).
+  void MoveToFreshChunk(size_t from, size_t count, size_t newCapacity);
   // Moves the unfinished line to the start of the block and reads more data
   // after it; follow is an offset into the unfinished line, kept valid.
   // Returns the bytes read: 0 at the end of the data (or with an error set).
@@ -356,9 +365,26 @@ uint64_t LineReader::ReadMore_E() {
   return count;
 }
 
+void LineReader::MoveToFreshChunk(size_t from, size_t count, size_t newCapacity) {
+  LogReadPipeline& p = *ts.globals->logPipeline;
+  LogTextChunk* fresh = TakeLogTextChunk(p, newCapacity);
+  std::memcpy(fresh->data.get(), block + from, count);
+  if (chunk) ReleaseLogTextChunk(p, chunk);
+  chunk = fresh;
+  block = fresh->data.get();
+  capacity = newCapacity;
+}
+
 uint64_t LineReader::Refill_E(size_t& follow) {
   if (pos > 0) {
-    std::memmove(block, block + pos, end - pos);
+    if (chunk && chunk->holders > 1) {
+      // Blocks still read lines before pos where they are. A chunk grown
+      // for a long line is left once the line is done.
+      const size_t count = end - pos;
+      MoveToFreshChunk(pos, count, count + 4 <= baseCapacity ? baseCapacity : capacity);
+    } else {
+      std::memmove(block, block + pos, end - pos);
+    }
     end -= pos;
     follow -= pos;
     if (percentAt >= pos) {
@@ -384,6 +410,8 @@ uint64_t LineReader::Refill_E(size_t& follow) {
       percentAt = 0;
       carriageReturnKnown = true;
       carriageReturnAt = 0;
+    } else if (chunk) {
+      MoveToFreshChunk(0, end, std::min(capacity * 2, kMaxLineBytes + 2));
     } else {
       size_t bigger = std::min(capacity * 2, kMaxLineBytes + 2);
       std::vector<char> next(bigger);
@@ -601,11 +629,12 @@ bool LineReader::HandOnQuickLines_E() {
     const size_t length = static_cast<size_t>(feed - line);
     pos += length + 1;
     lineNumber++;
+    // The line is read where it is, by the reader or a worker.
+    *feed = '\0';
     if (length > 0 && MayBeHeaderLine(line[0])) {
       // The reader reads a line that may be a format header or a comment;
       // any other goes on as the lines around it do (HandleLine_E without
       // the checks the quick road leaves out).
-      *feed = '\0';
       const bool handled = HandleHeaderLine_E(line, length);
       if (ts.errorFlag) {
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -624,8 +653,8 @@ bool LineReader::HandOnQuickLines_E() {
       continue;
     }
     const bool withFileName = g.fieldNums->logFilenameLogFieldNum >= 0;
-    QueueFreshLine(ts, entry, std::string_view(line, length), withFileName ? &fileName : nullptr,
-                   fileNameSerial);
+    QueueFreshLine(ts, entry, std::string_view(line, length), chunk,
+                   withFileName ? &fileName : nullptr, fileNameSerial);
   }
   return true;
 }
@@ -910,6 +939,7 @@ void ReadLogLines_E(ThreadStruct& ts, LogSource* source, char* buffer, bool dete
   }
 
   r.quickLines = QuickLinesAllowed(ts, detectOnly);
+  if (r.quickLines) r.MoveToFreshChunk(0, r.end, r.capacity);
   // The quick road's search for carriage returns is made by the source's
   // pass over each block.
   source->findCarriageReturns = r.quickLines;
