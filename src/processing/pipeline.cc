@@ -895,11 +895,12 @@ bool MakeRoomForFreshLine(ThreadStruct& ts) {
   return false;
 }
 
-void QueueFreshLine(ThreadStruct& ts, LogEntry* entry, std::string_view text, LogTextChunk* chunk,
-                    const sstring* fileName, uint64_t fileNameSerial) {
-  LogReadPipeline& p = *ts.globals->logPipeline;
-  LogEntryBlock& block = OpenBlock(p);
-  if (!entry) block.linesWithoutEntry++;
+namespace {
+
+// The block notes where its next lines, which the reader did not read, come
+// from: the chunk their texts lie in and the log file they were read from.
+void NoteSourceOfFreshLines(LogEntryBlock& block, LogTextChunk* chunk, const sstring* fileName,
+                            uint64_t fileNameSerial) {
   if (fileName && (block.fileNames.empty() || block.fileNameSerial != fileNameSerial)) {
     block.fileNames.emplace_back(block.lines.size(), *fileName);
     block.fileNameSerial = fileNameSerial;
@@ -910,9 +911,39 @@ void QueueFreshLine(ThreadStruct& ts, LogEntry* entry, std::string_view text, Lo
     block.chunks.push_back(chunk);
     chunk->holders++;
   }
+}
+
+}  // namespace
+
+void QueueFreshLine(ThreadStruct& ts, LogEntry* entry, std::string_view text, LogTextChunk* chunk,
+                    const sstring* fileName, uint64_t fileNameSerial) {
+  LogReadPipeline& p = *ts.globals->logPipeline;
+  LogEntryBlock& block = OpenBlock(p);
+  if (!entry) block.linesWithoutEntry++;
+  NoteSourceOfFreshLines(block, chunk, fileName, fileNameSerial);
   block.texts.push_back({text.data(), text.size()});
   block.lines.push_back(entry);
   if (block.lines.size() >= p.blockSize) HandOnOpenBlock(p);
+}
+
+bool QueueFreshLinesWithoutEntries(ThreadStruct& ts, const LogEntryBlock::LineText* texts,
+                                   size_t count, LogTextChunk* chunk, const sstring* fileName,
+                                   uint64_t fileNameSerial) {
+  LogReadPipeline& p = *ts.globals->logPipeline;
+  while (count > 0) {
+    if (!MakeRoomForFreshLine(ts)) return false;
+    LogEntryBlock& block = OpenBlock(p);
+    // An open block always has room for a line: it goes on once full.
+    const size_t lines = std::min(count, p.blockSize - block.lines.size());
+    NoteSourceOfFreshLines(block, chunk, fileName, fileNameSerial);
+    block.texts.insert(block.texts.end(), texts, texts + lines);
+    block.lines.resize(block.lines.size() + lines, nullptr);
+    block.linesWithoutEntry += lines;
+    texts += lines;
+    count -= lines;
+    if (block.lines.size() >= p.blockSize) HandOnOpenBlock(p);
+  }
+  return true;
 }
 
 LogTextChunk* TakeLogTextChunk(LogReadPipeline& p, size_t capacity) {

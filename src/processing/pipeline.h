@@ -897,6 +897,14 @@ bool MakeRoomForFreshLine(ThreadStruct& ts);
 // number that changes with it.
 void QueueFreshLine(ThreadStruct& ts, LogEntry* entry, std::string_view text, LogTextChunk* chunk,
                     const sstring* fileName, uint64_t fileNameSerial);
+// The reader hands on count lines it did not read, texts[0, count) in log
+// order, all in chunk and from one log file, without entries (see
+// WorkersTakeEntries): as count calls of QueueFreshLine with a null entry,
+// each after MakeRoomForFreshLine. False as MakeRoomForFreshLine, with the
+// lines from the first without room left out.
+bool QueueFreshLinesWithoutEntries(ThreadStruct& ts, const LogEntryBlock::LineText* texts,
+                                   size_t count, LogTextChunk* chunk, const sstring* fileName,
+                                   uint64_t fileNameSerial);
 // The reader: a chunk of capacity bytes to read into, held by the reader (a
 // spare one when one of that capacity is free). Allocation failures throw,
 // as for the reader's other buffers.

@@ -184,6 +184,57 @@ const bool kLineEndAvx2 = [] {
 }();
 #endif
 
+// FindLineFeeds one memchr a line, from p on, with found of them noted
+// already.
+size_t FindLineFeedsPlain(const char* from, const char* to, uint32_t* ends, size_t max,
+                          size_t found, const char* p) {
+  while (found < max && p < to) {
+    const void* feed = std::memchr(p, '\n', static_cast<size_t>(to - p));
+    if (!feed) break;
+    const char* const at = static_cast<const char*>(feed);
+    ends[found++] = static_cast<uint32_t>(at - from);
+    p = at + 1;
+  }
+  return found;
+}
+
+#if defined(VENDRIX_LINE_END_AVX2)
+// FindLineFeeds over 64 bytes a step: a mask of the line feeds of each
+// step, whose bits are the lines' ends; the last bytes go to memchr.
+[[gnu::target("avx2")]] size_t FindLineFeedsAvx2(const char* from, const char* to,
+                                                 uint32_t* ends, size_t max) {
+  const __m256i lineFeed = _mm256_set1_epi8('\n');
+  const char* p = from;
+  size_t found = 0;
+  while (to - p >= 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    uint64_t marks =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, lineFeed))) |
+        static_cast<uint64_t>(
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, lineFeed))))
+            << 32;
+    const auto offset = static_cast<uint32_t>(p - from);
+    for (; marks != 0; marks &= marks - 1) {
+      if (found == max) return found;
+      ends[found++] = offset + static_cast<uint32_t>(std::countr_zero(marks));
+    }
+    p += 64;
+  }
+  return FindLineFeedsPlain(from, to, ends, max, found, p);
+}
+#endif
+
+// The line feeds of [from, to) in turn, from the first: notes the offset
+// from from of each in ends, up to max of them, and returns how many it
+// noted. One search for a run of lines costs less than one for each.
+size_t FindLineFeeds(const char* from, const char* to, uint32_t* ends, size_t max) {
+#if defined(VENDRIX_LINE_END_AVX2)
+  if (kLineEndAvx2) return FindLineFeedsAvx2(from, to, ends, max);
+#endif
+  return FindLineFeedsPlain(from, to, ends, max, 0, from);
+}
+
 // The line end search of the reader: FindLineEnd, in 32-byte steps where
 // the processor has them.
 inline char* FindNextLineEnd(char* from, char* to) {
@@ -623,40 +674,73 @@ void LineReader::FindQuickLines() {
 
 bool LineReader::HandOnQuickLines_E() {
   GlobalsStruct& g = *ts.globals;
+  // How a line goes on changes only with a format header line.
+  bool withoutEntries = WorkersTakeEntries(ts);
+  const sstring* lineFileName = g.fieldNums->logFilenameLogFieldNum >= 0 ? &fileName : nullptr;
+  // The lines that go on without entries wait in run and go on together:
+  // one call and one look for room in the block for many lines.
+  constexpr size_t kRunLines = 64;
+  LogEntryBlock::LineText run[kRunLines];
+  size_t runLines = 0;
+  // False when an error is set; lines without room (the read was stopped)
+  // are dropped, as they are one by one.
+  auto handOnRun = [&] {
+    if (runLines == 0) return true;
+    const size_t lines = runLines;
+    runLines = 0;
+    if (QueueFreshLinesWithoutEntries(ts, run, lines, chunk, lineFileName, fileNameSerial)) {
+      return true;
+    }
+    if (!ts.errorFlag) return true;
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return false;
+  };
+  uint32_t ends[kRunLines];
   while (pos < quickUntil) {
-    char* line = block + pos;
-    char* feed = static_cast<char*>(std::memchr(line, '\n', quickUntil - pos));
-    const size_t length = static_cast<size_t>(feed - line);
-    pos += length + 1;
-    lineNumber++;
-    // The line is read where it is, by the reader or a worker.
-    *feed = '\0';
-    if (length > 0 && MayBeHeaderLine(line[0])) {
-      // The reader reads a line that may be a format header or a comment;
-      // any other goes on as the lines around it do (HandleLine_E without
-      // the checks the quick road leaves out).
-      const bool handled = HandleHeaderLine_E(line, length);
-      if (ts.errorFlag) {
-        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-        return false;
+    const size_t from = pos;
+    const size_t found = FindLineFeeds(block + from, block + quickUntil, ends, kRunLines);
+    for (size_t k = 0; k < found; k++) {
+      char* const line = block + pos;
+      const size_t lineEnd = from + ends[k];
+      const size_t length = lineEnd - pos;
+      pos = lineEnd + 1;
+      lineNumber++;
+      // The line is read where it is, by the reader or a worker.
+      block[lineEnd] = '\0';
+      if (length > 0 && MayBeHeaderLine(line[0])) {
+        // The reader reads a line that may be a format header or a
+        // comment, after the lines before it went on; any other goes on as
+        // the lines around it do (HandleLine_E without the checks the quick
+        // road leaves out).
+        if (!handOnRun()) return false;
+        const bool handled = HandleHeaderLine_E(line, length);
+        if (ts.errorFlag) {
+          RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+          return false;
+        }
+        withoutEntries = WorkersTakeEntries(ts);
+        lineFileName = g.fieldNums->logFilenameLogFieldNum >= 0 ? &fileName : nullptr;
+        if (handled) continue;
       }
-      if (handled) continue;
-    }
-    // The worker that filters the line gives it an entry, where it can.
-    LogEntry* entry = nullptr;
-    if (WorkersTakeEntries(ts) ? !MakeRoomForFreshLine(ts)
-                               : (entry = GetLogEntryFromPool(ts)) == nullptr) {
-      if (ts.errorFlag) {
-        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-        return false;
+      if (withoutEntries) {
+        // The worker that filters the line gives it an entry.
+        run[runLines++] = {line, length};
+        if (runLines == kRunLines && !handOnRun()) return false;
+        continue;
       }
-      continue;
+      LogEntry* entry = GetLogEntryFromPool(ts);
+      if (!entry) {
+        if (ts.errorFlag) {
+          RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+          return false;
+        }
+        continue;
+      }
+      QueueFreshLine(ts, entry, std::string_view(line, length), chunk, lineFileName,
+                     fileNameSerial);
     }
-    const bool withFileName = g.fieldNums->logFilenameLogFieldNum >= 0;
-    QueueFreshLine(ts, entry, std::string_view(line, length), chunk,
-                   withFileName ? &fileName : nullptr, fileNameSerial);
   }
-  return true;
+  return handOnRun();
 }
 
 inline uint8_t LineReader::LineFacts(size_t from, size_t lineEnd) {

@@ -811,6 +811,32 @@ TEST_F(DatabaseEquality, EntriesHeldByTheirBlocksGiveTheSameDatabase) {
   ExpectBuildsGiveTheSingleThreadedDatabase(log, profile, kBuilds, true);
 }
 
+// The pipeline's blocks read their lines where the reader read them, in
+// chunks of the log it reads into again once every block holding them is
+// back: a log of many chunks, with a line that outgrows a chunk (and the
+// lines after it, which go on in chunks of the usual size) and comment lines
+// between, read with few lines a block and many blocks out, with workers that
+// take their blocks' entries or not, gives the single-threaded database.
+TEST_F(DatabaseEquality, LinesReadWhereTheReaderReadThemGiveTheSameDatabase) {
+  const std::string base = MakeLog(6000);
+  std::string log;
+  size_t start = 0;
+  for (int n = 0; start < base.size(); n++) {
+    const size_t feed = base.find('\n', start);
+    std::string line = base.substr(start, feed + 1 - start);
+    start = feed + 1;
+    if (n == 2500) line.insert(line.find("GET /") + 5, std::string(150000, 'q'));
+    if (n % 1000 == 700) log += "# a comment line\n";
+    log += line;
+  }
+  const std::string profile = "examples/apache_combined.cfg";
+  const std::vector<Build> kBuilds = {
+      {"2 workers, pool of 20 entries", {"-mlr", "true", "-lpt", "2", "-leps", "20"}},
+      {"4 workers, pool of 20 entries", {"-mlr", "true", "-lpt", "4", "-leps", "20"}},
+  };
+  ExpectBuildsGiveTheSingleThreadedDatabase(log, profile, kBuilds, false);
+}
+
 // Logs that fill no block or just more than one (blocks of 1000 / (workers
 // + 3) lines with the example profile's pool): the lines of the open block
 // go out with the drain, whether the workers are asleep by then, busy with
