@@ -399,7 +399,7 @@ struct LogEntryBlock {
   // order, each counted once among its holders. The reader's alone: it lets
   // go of them once the block is back (Clear leaves them).
   std::vector<LogTextChunk*> chunks;
-  // The log file each line whose text is in bytes was read from, when a log
+  // The log file each line whose text is in a chunk was read from, when a log
   // field reads it: fileNames[j] holds from line fileNames[j].first on.
   std::vector<std::pair<size_t, sstring>> fileNames;
   uint64_t fileNameSerial = 0;      // the reader's serial of fileNames.back()

@@ -201,19 +201,18 @@ size_t FindLineFeedsPlain(const char* from, const char* to, uint32_t* ends, size
 #if defined(VENDRIX_LINE_END_AVX2)
 // FindLineFeeds over 64 bytes a step: a mask of the line feeds of each
 // step, whose bits are the lines' ends; the last bytes go to memchr.
-[[gnu::target("avx2")]] size_t FindLineFeedsAvx2(const char* from, const char* to,
-                                                 uint32_t* ends, size_t max) {
+[[gnu::target("avx2")]] size_t FindLineFeedsAvx2(const char* from, const char* to, uint32_t* ends,
+                                                 size_t max) {
   const __m256i lineFeed = _mm256_set1_epi8('\n');
   const char* p = from;
   size_t found = 0;
   while (to - p >= 64) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    uint64_t marks =
-        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, lineFeed))) |
-        static_cast<uint64_t>(
-            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, lineFeed))))
-            << 32;
+    uint64_t marks = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, lineFeed))) |
+                     static_cast<uint64_t>(static_cast<uint32_t>(
+                         _mm256_movemask_epi8(_mm256_cmpeq_epi8(b, lineFeed))))
+                         << 32;
     const auto offset = static_cast<uint32_t>(p - from);
     for (; marks != 0; marks &= marks - 1) {
       if (found == max) return found;
@@ -312,8 +311,8 @@ struct LineReader {
 
   size_t DataLimit() const { return capacity - 2; }
 
-  // Makes a chunk of capacity bytes the block, with the first count bytes
-  // of the block's data at its start (the quick road).
+  // Makes a fresh chunk of newCapacity bytes the block, with the count bytes
+  // of the block from from on at its start (the quick road).
   void MoveToFreshChunk(size_t from, size_t count, size_t newCapacity);
   // Moves the unfinished line to the start of the block and reads more data
   // after it; follow is an offset into the unfinished line, kept valid.
@@ -430,7 +429,8 @@ uint64_t LineReader::Refill_E(size_t& follow) {
   if (pos > 0) {
     if (chunk && chunk->holders > 1) {
       // Blocks still read lines before pos where they are. A chunk grown
-      // for a long line is left once the line is done.
+      // for a long line is left once the line is done, for one of the usual
+      // size where the rest leaves room to read into (see below).
       const size_t count = end - pos;
       MoveToFreshChunk(pos, count, count + 4 <= baseCapacity ? baseCapacity : capacity);
     } else {
