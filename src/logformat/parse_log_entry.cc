@@ -1232,8 +1232,13 @@ struct PlanSplit {
             p[21] != '"') {
           after = kAfterCloser.step[static_cast<unsigned char>(p[27])];
           if (after == 0) return StepOutcome::kGaveUp;
-          if (target != targetsEnd) Store(*target++, p, p + 20);
-          if (target != targetsEnd) Store(*target++, p + 21, p + 26);
+          // Mostly the map has a subindex for each part: no test per part.
+          if (step.subfieldCount >= 2) {
+            Store(target[0], p, p + 20);
+            Store(target[1], p + 21, p + 26);
+          } else if (target != targetsEnd) {
+            Store(*target, p, p + 20);
+          }
           closerAt = p + 26;
           return PassCloser(closerAt, after, nextCollect, endChecked);
         }
@@ -1263,9 +1268,14 @@ struct PlanSplit {
           if (p[a] == ' ' && p[b] == ' ' && p[c] == '"') {
             after = kAfterCloser.step[static_cast<unsigned char>(p[c + 1])];
             if (after == 0) return StepOutcome::kGaveUp;
-            if (target != targetsEnd) Store(*target++, p, p + a);
-            if (target != targetsEnd) Store(*target++, p + a + 1, p + b);
-            if (target != targetsEnd) Store(*target++, p + b + 1, p + c);
+            if (step.subfieldCount >= 3) {
+              Store(target[0], p, p + a);
+              Store(target[1], p + a + 1, p + b);
+              Store(target[2], p + b + 1, p + c);
+            } else {
+              if (target != targetsEnd) Store(*target++, p, p + a);
+              if (target != targetsEnd) Store(*target++, p + a + 1, p + b);
+            }
             return PassCloser(p + c, after, nextCollect, endChecked);
           }
         }
@@ -1719,13 +1729,18 @@ void LogEntry::ParseFieldFromLine_E(ThreadStruct& ts, long n) {
         quotesEnabled = true;
         return;
       }
-      StartTokensIn(*this, config, state);
-      SplitBlankSeparatedTokens_E(ts, state.splitPlanCollect);
-      if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      SplitTokensAfterPlan_E(ts, state);
       return;
     }
   }
   ParseFieldFromLineByRules_E(ts, n);
+}
+
+[[gnu::noinline]] void LogEntry::SplitTokensAfterPlan_E(ThreadStruct& ts,
+                                                        const LogFormatThreadState& state) {
+  StartTokensIn(*this, *ts.config, state);
+  SplitBlankSeparatedTokens_E(ts, state.splitPlanCollect);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
 [[gnu::noinline]] void LogEntry::SplitBlankSeparatedTokens_E(ThreadStruct& ts, long collectIndex) {
