@@ -1082,10 +1082,13 @@ struct PlanSplit {
     }
     // Not quoted, without %xx and not the date/time: no clean-up. Worked
     // out before the stores: after a byte store the compiler would read
-    // the target again (or keep it on the stack).
+    // the target again (or keep it on the stack). On a line without %xx
+    // whose fields had no state, every value gets kMadePlain, the
+    // date/time's too: the caller of the split takes that one back
+    // (MarkDateTimeUnplain), once per line.
     uint8_t made;
     if constexpr (kNoPercent && kNoneMade) {
-      made = target.plainState;
+      made = LogEntry::kMadePlain;
     } else {
       made = kNoPercent && target.plain ? LogEntry::kMadePlain : state | LogEntry::kFieldMade;
     }
@@ -1607,6 +1610,19 @@ void SetFreshLineSplits(LogFormatThreadState& state) {
 #endif
 }
 
+// What the split of a fresh line without a "%" (SplitFreshLineByPlan<true>
+// and the splits of LogFormatThreadState::splitFreshLine[.][1]) leaves to
+// its caller, whatever its outcome: the date/time field's value, when it was
+// given one, is cleaned up on its first read (kFieldMade, not kMadePlain). A
+// date/time field the plan does not give had no state and keeps none. After
+// the split of a line with a "%" it changes nothing (every value it gave is
+// kFieldMade), so that callers need not tell the two apart.
+[[gnu::always_inline]] inline void MarkDateTimeUnplain(LogEntry& e,
+                                                       const LogFormatThreadState& state) {
+  const auto dateTime = static_cast<unsigned long>(state.splitPlanDateTime);
+  if (dateTime < e.fieldCount) e.fieldStates[dateTime] &= LogEntry::kFieldMade;
+}
+
 // Whether the first count bytes of states are all 0. Nothing has touched
 // the fields of most lines when the split starts; 16 to 32 fields (the
 // usual number) are looked at with two loads that may overlap.
@@ -1630,8 +1646,11 @@ bool SplitLineByPlan(LogEntry& e, const LogFormatThreadState& state,
   }
   const TokenStart* const starts = brackets ? kTokenStartsWithBrackets.kind : kTokenStarts.kind;
   if (NoStateSet(e.fieldStates, e.fieldCount)) {
-    return e.lineHasPercent ? SplitFreshLineByPlan<false>(e, state, plan, starts, brackets)
-                            : SplitFreshLineByPlan<true>(e, state, plan, starts, brackets);
+    const bool split = e.lineHasPercent
+                           ? SplitFreshLineByPlan<false>(e, state, plan, starts, brackets)
+                           : SplitFreshLineByPlan<true>(e, state, plan, starts, brackets);
+    MarkDateTimeUnplain(e, state);
+    return split;
   }
   return e.lineHasPercent ? SplitLineByPlanAs<false, false>(e, state, plan, starts)
                           : SplitLineByPlanAs<true, false>(e, state, plan, starts);
@@ -1723,6 +1742,7 @@ void LogEntry::ParseFieldFromLine_E(ThreadStruct& ts, long n) {
       const LogFormatThreadState::FreshLineSplit splitLine =
           state.splitFreshLine[SplitRoadIndex()][lineHasPercent ? 0 : 1];
       const bool split = splitLine(*this, state);
+      MarkDateTimeUnplain(*this, state);
       CountPlanTry(state, split);
       if (split) [[likely]] {
         // Blanks divide the fields: quotes are read as quotes.
