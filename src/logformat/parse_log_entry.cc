@@ -1227,21 +1227,17 @@ struct PlanSplit {
       // The usual date, "dd/Mon/yyyy:hh:mm:ss +zzzz]": a part of twenty
       // characters, a blank, one of five and the bracket, with no other
       // candidate among them, gives its parts without the walk below (which
-      // the same marks start when the token has another shape).
-      if (opener == '[' && usualLayout) {
+      // the same marks start when the token has another shape, or when the
+      // map has fewer subindices than the parts, which the walk reads over).
+      if (opener == '[' && usualLayout && step.subfieldCount >= 2) {
         constexpr uint32_t kPartsMask = (uint32_t{1} << 27) - 1;
         constexpr uint32_t kUsualStops = (uint32_t{1} << 20) | (uint32_t{1} << 26);
         if ((marks & kPartsMask) == kUsualStops && p[20] == ' ' && p[26] == ']' && p[0] != '"' &&
             p[21] != '"') {
           after = kAfterCloser.step[static_cast<unsigned char>(p[27])];
           if (after == 0) return StepOutcome::kGaveUp;
-          // Mostly the map has a subindex for each part: no test per part.
-          if (step.subfieldCount >= 2) {
-            Store(target[0], p, p + 20);
-            Store(target[1], p + 21, p + 26);
-          } else if (target != targetsEnd) {
-            Store(*target, p, p + 20);
-          }
+          Store(target[0], p, p + 20);
+          Store(target[1], p + 21, p + 26);
           closerAt = p + 26;
           return PassCloser(closerAt, after, nextCollect, endChecked);
         }
@@ -1252,8 +1248,8 @@ struct PlanSplit {
       // are loaded only when the first hold fewer than three candidates and
       // the line goes on past them, so that the load stays in the buffer's
       // slack). It gives its parts without the walk below, which the same
-      // marks start otherwise.
-      if (opener == '"' && usualLayout) {
+      // marks start otherwise (as for a map of fewer than three subindices).
+      if (opener == '"' && usualLayout && step.subfieldCount >= 3) {
         uint64_t wide = marks;
         uint64_t second = wide & (wide - 1);
         uint64_t third = second & (second - 1);
@@ -1271,14 +1267,9 @@ struct PlanSplit {
           if (p[a] == ' ' && p[b] == ' ' && p[c] == '"') {
             after = kAfterCloser.step[static_cast<unsigned char>(p[c + 1])];
             if (after == 0) return StepOutcome::kGaveUp;
-            if (step.subfieldCount >= 3) {
-              Store(target[0], p, p + a);
-              Store(target[1], p + a + 1, p + b);
-              Store(target[2], p + b + 1, p + c);
-            } else {
-              if (target != targetsEnd) Store(*target++, p, p + a);
-              if (target != targetsEnd) Store(*target++, p + a + 1, p + b);
-            }
+            Store(target[0], p, p + a);
+            Store(target[1], p + a + 1, p + b);
+            Store(target[2], p + b + 1, p + c);
             return PassCloser(p + c, after, nextCollect, endChecked);
           }
         }
