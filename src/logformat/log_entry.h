@@ -605,6 +605,11 @@ class LogEntry {
   // The token-by-token loop of SplitBlankSeparatedLine_E, from where the
   // tokenizer stands, for the lines the plan does not split.
   void SplitBlankSeparatedTokens_E(ThreadStruct& ts, long collectIndex);
+  // The rest of ParseFieldFromLine_E's split of a fresh line when the plan
+  // gave up on it: the tokenizer started at the line's first token and
+  // SplitBlankSeparatedTokens_E, the values the plan gave kept. Out of line,
+  // so that the split of the other lines saves fewer registers.
+  void SplitTokensAfterPlan_E(ThreadStruct& ts, const LogFormatThreadState& state);
   // The token loop of ParseFieldFromLine_E when the line is not split whole
   // at once: up to field n with a parsing trace (written to trace), to the
   // line's end otherwise.

@@ -1082,10 +1082,13 @@ struct PlanSplit {
     }
     // Not quoted, without %xx and not the date/time: no clean-up. Worked
     // out before the stores: after a byte store the compiler would read
-    // the target again (or keep it on the stack).
+    // the target again (or keep it on the stack). On a line without %xx
+    // whose fields had no state, every value gets kMadePlain, the
+    // date/time's too: the caller of the split takes that one back
+    // (MarkDateTimeUnplain), once per line.
     uint8_t made;
     if constexpr (kNoPercent && kNoneMade) {
-      made = target.plainState;
+      made = LogEntry::kMadePlain;
     } else {
       made = kNoPercent && target.plain ? LogEntry::kMadePlain : state | LogEntry::kFieldMade;
     }
@@ -1224,16 +1227,17 @@ struct PlanSplit {
       // The usual date, "dd/Mon/yyyy:hh:mm:ss +zzzz]": a part of twenty
       // characters, a blank, one of five and the bracket, with no other
       // candidate among them, gives its parts without the walk below (which
-      // the same marks start when the token has another shape).
-      if (opener == '[' && usualLayout) {
+      // the same marks start when the token has another shape, or when the
+      // map has fewer subindices than the parts, which the walk reads over).
+      if (opener == '[' && usualLayout && step.subfieldCount >= 2) {
         constexpr uint32_t kPartsMask = (uint32_t{1} << 27) - 1;
         constexpr uint32_t kUsualStops = (uint32_t{1} << 20) | (uint32_t{1} << 26);
         if ((marks & kPartsMask) == kUsualStops && p[20] == ' ' && p[26] == ']' && p[0] != '"' &&
             p[21] != '"') {
           after = kAfterCloser.step[static_cast<unsigned char>(p[27])];
           if (after == 0) return StepOutcome::kGaveUp;
-          if (target != targetsEnd) Store(*target++, p, p + 20);
-          if (target != targetsEnd) Store(*target++, p + 21, p + 26);
+          Store(target[0], p, p + 20);
+          Store(target[1], p + 21, p + 26);
           closerAt = p + 26;
           return PassCloser(closerAt, after, nextCollect, endChecked);
         }
@@ -1244,8 +1248,8 @@ struct PlanSplit {
       // are loaded only when the first hold fewer than three candidates and
       // the line goes on past them, so that the load stays in the buffer's
       // slack). It gives its parts without the walk below, which the same
-      // marks start otherwise.
-      if (opener == '"' && usualLayout) {
+      // marks start otherwise (as for a map of fewer than three subindices).
+      if (opener == '"' && usualLayout && step.subfieldCount >= 3) {
         uint64_t wide = marks;
         uint64_t second = wide & (wide - 1);
         uint64_t third = second & (second - 1);
@@ -1263,9 +1267,9 @@ struct PlanSplit {
           if (p[a] == ' ' && p[b] == ' ' && p[c] == '"') {
             after = kAfterCloser.step[static_cast<unsigned char>(p[c + 1])];
             if (after == 0) return StepOutcome::kGaveUp;
-            if (target != targetsEnd) Store(*target++, p, p + a);
-            if (target != targetsEnd) Store(*target++, p + a + 1, p + b);
-            if (target != targetsEnd) Store(*target++, p + b + 1, p + c);
+            Store(target[0], p, p + a);
+            Store(target[1], p + a + 1, p + b);
+            Store(target[2], p + b + 1, p + c);
             return PassCloser(p + c, after, nextCollect, endChecked);
           }
         }
@@ -1597,6 +1601,19 @@ void SetFreshLineSplits(LogFormatThreadState& state) {
 #endif
 }
 
+// What the split of a fresh line without a "%" (SplitFreshLineByPlan<true>
+// and the splits of LogFormatThreadState::splitFreshLine[.][1]) leaves to
+// its caller, whatever its outcome: the date/time field's value, when it was
+// given one, is cleaned up on its first read (kFieldMade, not kMadePlain). A
+// date/time field the plan does not give had no state and keeps none. After
+// the split of a line with a "%" it changes nothing (every value it gave is
+// kFieldMade), so that callers need not tell the two apart.
+[[gnu::always_inline]] inline void MarkDateTimeUnplain(LogEntry& e,
+                                                       const LogFormatThreadState& state) {
+  const auto dateTime = static_cast<unsigned long>(state.splitPlanDateTime);
+  if (dateTime < e.fieldCount) e.fieldStates[dateTime] &= LogEntry::kFieldMade;
+}
+
 // Whether the first count bytes of states are all 0. Nothing has touched
 // the fields of most lines when the split starts; 16 to 32 fields (the
 // usual number) are looked at with two loads that may overlap.
@@ -1620,8 +1637,11 @@ bool SplitLineByPlan(LogEntry& e, const LogFormatThreadState& state,
   }
   const TokenStart* const starts = brackets ? kTokenStartsWithBrackets.kind : kTokenStarts.kind;
   if (NoStateSet(e.fieldStates, e.fieldCount)) {
-    return e.lineHasPercent ? SplitFreshLineByPlan<false>(e, state, plan, starts, brackets)
-                            : SplitFreshLineByPlan<true>(e, state, plan, starts, brackets);
+    const bool split = e.lineHasPercent
+                           ? SplitFreshLineByPlan<false>(e, state, plan, starts, brackets)
+                           : SplitFreshLineByPlan<true>(e, state, plan, starts, brackets);
+    MarkDateTimeUnplain(e, state);
+    return split;
   }
   return e.lineHasPercent ? SplitLineByPlanAs<false, false>(e, state, plan, starts)
                           : SplitLineByPlanAs<true, false>(e, state, plan, starts);
@@ -1713,19 +1733,25 @@ void LogEntry::ParseFieldFromLine_E(ThreadStruct& ts, long n) {
       const LogFormatThreadState::FreshLineSplit splitLine =
           state.splitFreshLine[SplitRoadIndex()][lineHasPercent ? 0 : 1];
       const bool split = splitLine(*this, state);
+      MarkDateTimeUnplain(*this, state);
       CountPlanTry(state, split);
       if (split) [[likely]] {
         // Blanks divide the fields: quotes are read as quotes.
         quotesEnabled = true;
         return;
       }
-      StartTokensIn(*this, config, state);
-      SplitBlankSeparatedTokens_E(ts, state.splitPlanCollect);
-      if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      SplitTokensAfterPlan_E(ts, state);
       return;
     }
   }
   ParseFieldFromLineByRules_E(ts, n);
+}
+
+[[gnu::noinline]] void LogEntry::SplitTokensAfterPlan_E(ThreadStruct& ts,
+                                                        const LogFormatThreadState& state) {
+  StartTokensIn(*this, *ts.config, state);
+  SplitBlankSeparatedTokens_E(ts, state.splitPlanCollect);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
 [[gnu::noinline]] void LogEntry::SplitBlankSeparatedTokens_E(ThreadStruct& ts, long collectIndex) {
