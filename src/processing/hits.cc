@@ -463,10 +463,12 @@ void ForEachSum(const HitAccumulator& acc, const XrefGroup& group, Sums& sums,
 // the values of 17 to 64 bytes (most hosts, pages, referrers and values set
 // by filters) compared inline as well, in sixteen-byte pieces where the
 // machine compares sixteen bytes at once (the last pieces overlapping the
-// ones before), without SameLongBytes's call.
+// ones before), without SameLongBytes's call. The short ones (most) are
+// told apart first, with one compare.
 [[gnu::always_inline]] inline bool SameValueBytes(const char* a, const char* b, size_t length) {
+  if (length <= 16) return ::SameShortBytesInline(a, b, length);
 #if defined(__SSE2__)
-  if (length > 16 && length <= 64) {
+  if (length <= 64) {
     auto piece = [&](size_t at) {
       return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at)),
                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at)));
@@ -476,7 +478,8 @@ void ForEachSum(const HitAccumulator& acc, const XrefGroup& group, Sums& sums,
     return _mm_movemask_epi8(same) == 0xFFFF;
   }
 #endif
-  return ::SameBytesInline(a, b, length);
+  return ::SameLongBytes(reinterpret_cast<const unsigned char*>(a),
+                         reinterpret_cast<const unsigned char*>(b), length);
 }
 
 // Counts a chain the entry uses towards remembered once per count: a chain
