@@ -463,10 +463,12 @@ void ForEachSum(const HitAccumulator& acc, const XrefGroup& group, Sums& sums,
 // the values of 17 to 64 bytes (most hosts, pages, referrers and values set
 // by filters) compared inline as well, in sixteen-byte pieces where the
 // machine compares sixteen bytes at once (the last pieces overlapping the
-// ones before), without SameLongBytes's call.
+// ones before), without SameLongBytes's call. The short ones (most) are
+// told apart first, with one compare.
 [[gnu::always_inline]] inline bool SameValueBytes(const char* a, const char* b, size_t length) {
+  if (length <= 16) return ::SameShortBytesInline(a, b, length);
 #if defined(__SSE2__)
-  if (length > 16 && length <= 64) {
+  if (length <= 64) {
     auto piece = [&](size_t at) {
       return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at)),
                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at)));
@@ -476,7 +478,8 @@ void ForEachSum(const HitAccumulator& acc, const XrefGroup& group, Sums& sums,
     return _mm_movemask_epi8(same) == 0xFFFF;
   }
 #endif
-  return ::SameBytesInline(a, b, length);
+  return ::SameLongBytes(reinterpret_cast<const unsigned char*>(a),
+                         reinterpret_cast<const unsigned char*>(b), length);
 }
 
 // Counts a chain the entry uses towards remembered once per count: a chain
@@ -1029,23 +1032,26 @@ struct DerivedChains {
     // no item number.
     std::vector<uint32_t> rows;
     // The row the fields took their chains from last, every one known,
-    // and the bits of those that cannot make a key: while
-    // takenEpoch is the table's epoch the fields still hold those chains, so
-    // a line of the same row takes nothing (0: none taken).
-    size_t takenRow = 0;
-    uint64_t takenEpoch = 0;
+    // and the bits of those that cannot make a key: the fields still hold
+    // those chains, so a line of the same row takes nothing (kNotTaken:
+    // none taken, or the chains may have changed since).
+    size_t takenRow = kNotTaken;
     uint64_t takenUnusable = 0;
   };
   // The row of a line whose value cannot key the group.
   static constexpr size_t kNoRow = ~size_t{0};
+  // A taken row no line has: neither kNoRow nor a row number.
+  static constexpr size_t kNotTaken = ~size_t{0} - 1;
   struct ServedField {
     uint32_t field;     // database field (below 64)
     uint32_t logField;  // its log field (below 64)
   };
 
   uint64_t planMaking = 0;
-  // The log fields (bit n for field n) the count serves.
+  // The log fields (bit n for field n) the count serves, and the database
+  // fields that serve them (every group's fields).
   uint64_t leftToCount = 0;
+  uint64_t servesAll = 0;
   std::vector<ServedField> servedFields;
   // The log fields an entry left last, and the database fields served then.
   uint64_t leftSeen = 0;
@@ -1054,8 +1060,11 @@ struct DerivedChains {
   // Moves whenever the chains of the served fields on the line may have
   // changed other than by their groups (a new count, the count of an entry
   // that left other fields or none): the groups' taken rows are then of no
-  // use.
+  // use. ServedChains_E forgets them when it finds the epoch moved past
+  // takenEpoch, once for every group, so that a group's test of its taken
+  // row is one compare.
   uint64_t epoch = 1;
+  uint64_t takenEpoch = 0;
   // Agent texts -> row numbers.
   ChainMemo agents;
   size_t agentRows = 0;
@@ -1425,7 +1434,7 @@ template <bool kCounted>
         d.agents = ChainMemo();
         d.agentRows = 0;
         group.rows.clear();
-        group.takenEpoch = 0;
+        group.takenRow = DerivedChains::kNotTaken;
         for (RecentAgent& old : d.recentAgents) old = RecentAgent();
       }
       row = static_cast<uint32_t>(d.agentRows++);
@@ -1454,8 +1463,10 @@ template <bool kCounted>
     // remembered by value stands for one text.
     const uint32_t chain = acc.lineChains[group.sourceField];
     if (chain == HitAccumulator::kNoChain) return DerivedChains::kNoRow;
-    if (group.sourceKeyKind == -1) group.sourceKeyKind = acc.fields[group.sourceField].keyKind;
-    if (group.sourceKeyKind != 0) return DerivedChains::kNoRow;
+    if (group.sourceKeyKind != 0) [[unlikely]] {
+      if (group.sourceKeyKind == -1) group.sourceKeyKind = acc.fields[group.sourceField].keyKind;
+      if (group.sourceKeyKind != 0) return DerivedChains::kNoRow;
+    }
     return chain;
   }
   switch (group.key) {
@@ -1489,7 +1500,7 @@ template <bool kCounted>
         std::memcpy(d.hourKey, dateTime.data(), kKey);
         d.hourKnown = true;
         std::fill(group.rows.begin(), group.rows.end(), HitAccumulator::kNoChain);
-        group.takenEpoch = 0;
+        group.takenRow = DerivedChains::kNotTaken;
       }
       return 0;
     }
@@ -1539,9 +1550,9 @@ inline void TakeServedChain(HitAccumulator& acc, size_t at, uint32_t stored) {
 // key, and keeps the row as the group's taken row when every field of the
 // group took its chain from it.
 [[gnu::noinline]] uint64_t TakeServedRow_E(ThreadStruct& ts, HitAccumulator& acc, LogEntry& entry,
-                                           DerivedChains& d, DerivedChains::Group& group,
-                                           uint64_t mine, size_t rowNumber) {
-  group.takenEpoch = 0;
+                                           DerivedChains::Group& group, uint64_t mine,
+                                           size_t rowNumber) {
+  group.takenRow = DerivedChains::kNotTaken;
   const uint32_t* lineChains = acc.lineChains.data();
   const size_t width = group.width;
   uint32_t* row = rowNumber == DerivedChains::kNoRow ? nullptr
@@ -1566,7 +1577,6 @@ inline void TakeServedChain(HitAccumulator& acc, size_t at, uint32_t stored) {
   }
   if (complete) {
     group.takenRow = rowNumber;
-    group.takenEpoch = d.epoch;
     group.takenUnusable = unusable;
   }
   return unusable;
@@ -1582,20 +1592,30 @@ inline void TakeServedChain(HitAccumulator& acc, size_t at, uint32_t stored) {
 // database field at), after those of every other field, group by group: a
 // group whose row is the one its fields took their chains from last has
 // nothing to do; the others go to TakeServedRow_E. Gives a bit for each
-// served field whose chain cannot make a key.
+// served field whose chain cannot make a key. With kAll the entry left every
+// field the table serves (most entries): each group serves all its fields,
+// and its mask of them is not looked at.
+template <bool kAll>
 [[gnu::noinline]] uint64_t ServedChains_E(ThreadStruct& ts, HitAccumulator& acc, LogEntry& entry,
                                           DerivedChains& d, uint64_t served) {
+  DerivedChains::Group* const begin = d.groups.data();
+  DerivedChains::Group* const end = begin + d.groups.size();
+  if (d.takenEpoch != d.epoch) {
+    // The chains may have changed since the groups took their rows.
+    for (DerivedChains::Group* group = begin; group != end; group++) {
+      group->takenRow = DerivedChains::kNotTaken;
+    }
+    d.takenEpoch = d.epoch;
+  }
+  // Nothing below moves the places of the line's chains.
+  const uint32_t* lineChains = acc.lineChains.data();
   uint64_t unusable = 0;
-  // Nothing here moves the epoch: held in a local, it is not read again
-  // after every store the compiler cannot tell apart from it.
-  const uint64_t epoch = d.epoch;
-  DerivedChains::Group* const end = d.groups.data() + d.groups.size();
-  for (DerivedChains::Group* next = d.groups.data(); next != end; next++) {
+  for (DerivedChains::Group* next = begin; next != end; next++) {
     DerivedChains::Group& group = *next;
-    const uint64_t mine = served & group.fieldMask;
-    if (mine == 0) continue;
+    const uint64_t mine = kAll ? group.fieldMask : served & group.fieldMask;
+    if (!kAll && mine == 0) continue;
     const size_t rowNumber = DerivedRow_E(ts, acc, d, group, entry);
-    if (group.takenEpoch == epoch && group.takenRow == rowNumber) {
+    if (group.takenRow == rowNumber) {
       // The fields hold the row's chains already.
       unusable |= group.takenUnusable;
       continue;
@@ -1611,18 +1631,15 @@ inline void TakeServedChain(HitAccumulator& acc, size_t at, uint32_t stored) {
       size_t slot = 0;
       for (; slot < width; slot++) {
         const size_t at = fields[slot];
-        if (((mine >> at) & 1) == 0) continue;
+        if (!kAll && ((mine >> at) & 1) == 0) continue;
         const uint32_t stored = row[slot];
         if (stored == HitAccumulator::kNoChain) break;
-        if (acc.lineChains[at] != (stored & ~ChainSlots::kUnusable)) {
-          TakeServedChain(acc, at, stored);
-        }
+        if (lineChains[at] != (stored & ~ChainSlots::kUnusable)) TakeServedChain(acc, at, stored);
         rowUnusable |= static_cast<uint64_t>(stored >> 31) << at;
       }
       if (slot == width) {
-        if (mine == group.fieldMask) {
+        if (kAll || mine == group.fieldMask) {
           group.takenRow = rowNumber;
-          group.takenEpoch = epoch;
           group.takenUnusable = rowUnusable;
         }
         unusable |= rowUnusable;
@@ -1632,7 +1649,7 @@ inline void TakeServedChain(HitAccumulator& acc, size_t at, uint32_t stored) {
     // Some field is made (or the row is not known for an error, raised
     // already): the fields taken already have their chains.
     CATCH_AND_RETURN(0);
-    unusable |= TakeServedRow_E(ts, acc, entry, d, group, mine, rowNumber);
+    unusable |= TakeServedRow_E(ts, acc, entry, group, mine, rowNumber);
     CATCH_AND_RETURN(0);
   }
   return unusable;
@@ -1707,7 +1724,7 @@ inline uint64_t DerivingEntryChains_E(ThreadStruct& ts, HitAccumulator& acc, Log
     // no use.
     const uint64_t moved = served ^ d->servedSeen;
     for (DerivedChains::Group& group : d->groups) {
-      if ((group.fieldMask & moved) != 0) group.takenEpoch = 0;
+      if ((group.fieldMask & moved) != 0) group.takenRow = DerivedChains::kNotTaken;
     }
     d->servedSeen = served;
   }
@@ -1771,7 +1788,8 @@ inline uint64_t DerivingEntryChains_E(ThreadStruct& ts, HitAccumulator& acc, Log
     if (!usable) unusable |= uint64_t{1} << at;
   }
   if (served != 0) {
-    unusable |= ServedChains_E(ts, acc, entry, *d, served);
+    unusable |= served == d->servesAll ? ServedChains_E<true>(ts, acc, entry, *d, served)
+                                       : ServedChains_E<false>(ts, acc, entry, *d, served);
     CATCH_AND_RETURN(0);
   }
   return unusable;
@@ -1802,6 +1820,7 @@ void MakeDerivedChains(ThreadStruct& ts, HitAccumulator& acc, uint64_t making) {
     group.fields.push_back(static_cast<uint8_t>(served.at));
     d->servedFields.push_back(
         {static_cast<uint32_t>(served.at), static_cast<uint32_t>(served.logField)});
+    d->servesAll |= uint64_t{1} << served.at;
     d->leftToCount |= uint64_t{1} << served.logField;
   }
   for (DerivedChains::Group& group : d->groups) {

@@ -42,11 +42,10 @@
   return std::memcmp(x, y, length) == 0;
 }
 
-// Whether length bytes at a and b are equal. Field values and database keys
-// are short: up to 16 bytes they are compared as two whole words that may
-// overlap, longer ones by SameLongBytes. Inlined into every caller, for the
-// loops over a line's fields whose compare costs less than a call.
-[[gnu::always_inline]] inline bool SameBytesInline(const void* a, const void* b, size_t length) {
+// Whether length bytes at a and b are equal, for a length of at most 16:
+// compared as two whole words that may overlap.
+[[gnu::always_inline]] inline bool SameShortBytesInline(const void* a, const void* b,
+                                                        size_t length) {
   const auto* x = static_cast<const unsigned char*>(a);
   const auto* y = static_cast<const unsigned char*>(b);
   auto same = [&](auto word) {
@@ -58,11 +57,22 @@
     std::memcpy(&y1, y + length - kSize, kSize);
     return ((x0 ^ y0) | (x1 ^ y1)) == 0;
   };
-  if (length > 16) return SameLongBytes(x, y, length);
   if (length >= 8) return same(uint64_t{});
   if (length >= 4) return same(uint32_t{});
   if (length >= 2) return same(uint16_t{});
   return length == 0 || *x == *y;
+}
+
+// Whether length bytes at a and b are equal. Field values and database keys
+// are short: up to 16 bytes they are compared by SameShortBytesInline,
+// longer ones by SameLongBytes. Inlined into every caller, for the loops
+// over a line's fields whose compare costs less than a call.
+[[gnu::always_inline]] inline bool SameBytesInline(const void* a, const void* b, size_t length) {
+  if (length > 16) {
+    return SameLongBytes(static_cast<const unsigned char*>(a),
+                         static_cast<const unsigned char*>(b), length);
+  }
+  return SameShortBytesInline(a, b, length);
 }
 
 // SameBytesInline where the compiler chooses whether to inline it.

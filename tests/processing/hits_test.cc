@@ -1184,8 +1184,12 @@ TEST(DerivedChains, FieldsLeftToTheCountCountAsFieldsMadeBefore) {
     uint8_t state = LogEntry::kMadeClean;  // of the page and the date/time
     // A page the count's first read cleans up: produced, not read inline.
     bool uncleanPage = false;
+    // The file type set before the count (as a filter sets it): only the
+    // hour of day is left to it.
+    bool typeSet = false;
   };
   constexpr uint8_t kPlain = LogEntry::kMadePlain;
+  constexpr uint8_t kClean = LogEntry::kMadeClean;
   const char* const kLong = "/a/long/directory/name/for/the/page/of/these/lines/index.html";
   const char* const kOtherLong = "/a/long/directory/name/for/the/page/of/these/lines/index.htmx";
   const char* const kMiddleLong = "/a/long/directory/name/for/the/qage/of/these/lines/index.htmx";
@@ -1307,6 +1311,19 @@ TEST(DerivedChains, FieldsLeftToTheCountCountAsFieldsMadeBefore) {
       {endingAlikeOf[0][64].c_str(), "09/Nov/1998 10:00:49", kFilterAcceptPageView},
       {endingAlikeOf[0][16].c_str(), "09/Nov/1998 10:00:50", kFilterAcceptPageView},
       {endingAlikeOf[1][64].c_str(), "09/Nov/1998 10:00:51", kFilterAcceptPageView},
+      // Lines whose file type a filter set, which leave only the hour of day
+      // (their type is not the one of their page), between lines that leave
+      // both fields: of the page and hour of the line before, of a new hour,
+      // of a page and hour seen before, of a new page.
+      {"/a.html", "09/Nov/1998 10:00:52", kFilterAcceptPageView, false, kClean, false, true},
+      {"/a.html", "09/Nov/1998 10:00:53", kFilterAcceptPageView},
+      {"/a.html", "09/Nov/1998 10:00:54", kFilterAcceptPageView, false, kClean, false, true},
+      {"/b.gif", "09/Nov/1998 11:00:00", kFilterAcceptHit, false, kClean, false, true},
+      {"/b.gif", "09/Nov/1998 11:00:01", kFilterAcceptHit, false, kClean, false, true},
+      {"/c/d.PNG", "09/Nov/1998 11:00:02", kFilterAcceptHit},
+      {"/b.gif", "09/Nov/1998 11:00:03", kFilterAcceptHit},
+      {"/k.html", "09/Nov/1998 12:00:00", kFilterAcceptPageView, false, kClean, false, true},
+      {"/k.html", "09/Nov/1998 12:00:01", kFilterAcceptPageView},
   };
   // Counts the lines in a profile of its own, leaving the derived fields to
   // the count or not; gives every group's keys (item texts and numbers) and
@@ -1360,6 +1377,7 @@ TEST(DerivedChains, FieldsLeftToTheCountCountAsFieldsMadeBefore) {
         entry.fieldStates[logOf(field)] = line.state;
       }
       if (line.uncleanPage) entry.fieldStates[logOf(page)] = LogEntry::kFieldMade;
+      if (line.typeSet) entry.SetFieldByLogFieldNum(f.ts(), logOf(type), "(set)");
       if (road == Road::kMadeBefore || line.madeBefore) {
         entry.ProcessAfterFiltering_E(f.ts(), 0);
       } else if (road == Road::kAskedBefore) {
