@@ -335,6 +335,12 @@ class Database {
   void ForgetAccessChunks();
 
  private:
+  // A hit buffer of a single-threaded read: its buffer file, kept open from
+  // one dump to the next, every dump flushed (DumpBufferToDisk_E); null when
+  // none is kept. Closed with the buffer.
+  FILE* dumpStream_ = nullptr;
+  // Closes dumpStream_ when one is kept; whether that succeeded.
+  bool CloseDumpStream();
   void AddToTallies(uint64_t bytes);
   void RemoveFromTallies(uint64_t bytes);
   void FreeTable();
