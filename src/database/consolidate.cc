@@ -31,6 +31,7 @@
 #include "database/database_support.h"
 #include "database/database_directory.h"
 #include "database/database_inline.h"
+#include "database/hit_buffers.h"
 #include "database/write_database.h"
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
@@ -175,6 +176,18 @@ uint64_t ValuesInList(const IntegerLists& lists, unsigned long list) {
   if (kRunValuesAvx2 && length >= 9) return length + RunValuesAvx2(entries, length);
 #endif
   return length + RunValues(entries, length);
+}
+
+// Closes the buffer files that the calling thread's hit buffers of the
+// segment keep open between dumps.
+void ReleaseOwnDumpFiles(ThreadStruct& ts, unsigned long group, long segment) {
+  DatabaseThreadState* own = ts.databaseThread.Peek();
+  if (!own || !own->hitBuffers) return;
+  for (auto& tables : own->hitBuffers->tables) {
+    for (auto& table : tables) {
+      if (table && table->group == group && table->segment == segment) table->CloseDumpStream();
+    }
+  }
 }
 
 // Whether the segment's key columns are as wide as the reader's.
@@ -484,6 +497,10 @@ void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
   // already), so the merged files can go: whether the run commits or fails,
   // nothing will read them again. Removing them here, not
   // at the commit, keeps the disk used by buffer files within its budget.
+  // A hit buffer of this thread that keeps the segment's buffer file open (a
+  // single-threaded read merges on the thread that dumps) closes it first:
+  // removed while open, the file would hold its space until the next dump.
+  if (!merged.empty()) ReleaseOwnDumpFiles(ts, group, segment);
   for (const sstring& done : merged) {
     int64_t size = FileSize(done.c_str());
     if (unlink(done.c_str()) != 0 && errno != ENOENT) {

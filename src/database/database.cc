@@ -96,6 +96,8 @@ Database::Database(ThreadStruct& ts, long segmentNumber, unsigned long groupNumb
 }
 
 Database::~Database() {
+  // Every dump was flushed: closing the buffer file loses nothing.
+  CloseDumpStream();
   FreeTable();
   ForgetAccessChunks();
 }

@@ -333,8 +333,16 @@ class Database {
   uint64_t keptChunkBytes = 0;
   // Drops the current and the kept chunks (the file or the layout changed).
   void ForgetAccessChunks();
+  // Closes the buffer file a hit buffer keeps open between dumps, if any;
+  // whether that succeeded. A merge that removes the file closes it first,
+  // so that the file's space is freed at once.
+  bool CloseDumpStream();
 
  private:
+  // A hit buffer of a single-threaded read: its buffer file, kept open from
+  // one dump to the next, every dump flushed (DumpBufferToDisk_E); null when
+  // none is kept. Closed with the buffer.
+  FILE* dumpStream_ = nullptr;
   void AddToTallies(uint64_t bytes);
   void RemoveFromTallies(uint64_t bytes);
   void FreeTable();

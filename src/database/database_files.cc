@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -511,27 +512,78 @@ void Database::WriteBufferChunk_E(ThreadStruct& ts, FILE* file, const sstring& n
   writeBlock();
 }
 
+namespace {
+
+// Buffer files kept open between dumps, over all hit buffers of the process,
+// and at most so many: a profile of many segments would otherwise hold a
+// descriptor for each (beside those a run holds for its commit).
+std::atomic<int> keptDumpStreams{0};
+constexpr int kMaxKeptDumpStreams = 192;
+
+}  // namespace
+
+bool Database::CloseDumpStream() {
+  if (!dumpStream_) return true;
+  const bool closed = fclose(dumpStream_) == 0;
+  dumpStream_ = nullptr;
+  keptDumpStreams--;
+  return closed;
+}
+
 void Database::DumpBufferToDisk_E(ThreadStruct& ts, bool lastDump) {
   if (!buffer || !tableLoaded) {
     RaiseInternalError(ts, __FILE__, __LINE__);
     return;
   }
   const sstring dumpPath = BufferDumpPath(ts, *this);
-  int fd = OpenFileWithMode_E(ts, dumpPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC,
-                              ts.config->database_file_permissions);
-  if (ts.errorFlag) {
-    ResetErrorStream(ts);
-    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(dumpPath)}, __FILE__, __LINE__);
-    return;
-  }
+  // A single-threaded read appends every dump of a segment to one file: the
+  // buffer keeps it open for the next dump. A kept file that lost its name
+  // was merged and removed since: it is closed (its bytes are in the segment
+  // already) and the file made anew. Nothing renames a buffer file, and
+  // only this thread appends to it.
+  const bool sameFileEachDump = !ts.config->multithread_log_reading;
   struct stat before;
-  int64_t sizeBefore = fstat(fd, &before) == 0 ? static_cast<int64_t>(before.st_size) : 0;
-  FILE* file = fdopen(fd, "ab");
-  if (!file) {
-    close(fd);
-    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(dumpPath)}, __FILE__, __LINE__);
-    return;
+  FILE* file = nullptr;
+  if (dumpStream_) {
+    if (sameFileEachDump && fstat(fileno(dumpStream_), &before) == 0 && before.st_nlink > 0) {
+      file = dumpStream_;
+      dumpStream_ = nullptr;
+      keptDumpStreams--;
+    } else {
+      CloseDumpStream();
+    }
   }
+  if (!file) {
+    // The file of a single-threaded read nearly always exists already: it is
+    // opened as it is, and made (as OpenFileWithMode_E makes it) only when
+    // missing, one open instead of a refused exclusive create and an open.
+    // Each dump of a multi-threaded read has a file of its own, made at once.
+    int fd = -1;
+    if (sameFileEachDump) {
+      fd = open(dumpPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      if (fd < 0 && errno != ENOENT) {
+        Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(dumpPath)}, __FILE__, __LINE__);
+        return;
+      }
+    }
+    if (fd < 0) {
+      fd = OpenFileWithMode_E(ts, dumpPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC,
+                              ts.config->database_file_permissions);
+    }
+    if (ts.errorFlag) {
+      ResetErrorStream(ts);
+      Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(dumpPath)}, __FILE__, __LINE__);
+      return;
+    }
+    if (fstat(fd, &before) != 0) before.st_size = 0;
+    file = fdopen(fd, "ab");
+    if (!file) {
+      close(fd);
+      Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(dumpPath)}, __FILE__, __LINE__);
+      return;
+    }
+  }
+  const int64_t sizeBefore = static_cast<int64_t>(before.st_size);
   const uint64_t written = numEntries * entryLength;
   WriteBufferChunk_E(ts, file, dumpPath, lastDump);
   if (ts.errorFlag) {
@@ -539,14 +591,31 @@ void Database::DumpBufferToDisk_E(ThreadStruct& ts, bool lastDump) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  // The stream's place is the file's end: what the dump added to it.
-  const off_t end = ftello(file);
   uint64_t& held = DatabaseThread(ts).heldEntryBytes;
   held -= std::min(held, written);
-  CloseFile_E(ts, file, dumpPath.c_str());
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
+  off_t end = -1;
+  if (sameFileEachDump && !lastDump && keptDumpStreams.load() < kMaxKeptDumpStreams) {
+    // Flushed, checked as a close checks it, and kept; the file's size after
+    // is its end.
+    struct stat after;
+    if (fflush(file) != 0 || ferror(file) || fstat(fileno(file), &after) != 0) {
+      const int saved = errno;
+      fclose(file);
+      Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(dumpPath), Literal(std::strerror(saved))},
+              __FILE__, __LINE__);
+      return;
+    }
+    end = after.st_size;
+    dumpStream_ = file;
+    keptDumpStreams++;
+  } else {
+    // The stream's place is the file's end: what the dump added to it.
+    end = ftello(file);
+    CloseFile_E(ts, file, dumpPath.c_str());
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   const int64_t grown = end < 0 ? 0 : static_cast<int64_t>(end) - sizeBefore;
   FinishBufferDump_E(ts, *this, dumpPath, grown, !lastDump);

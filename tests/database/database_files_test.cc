@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -559,6 +560,45 @@ TEST(BufferFile, DumpsAreListedWithTheBytesTheyAdded) {
     struct stat status;
     EXPECT_EQ(c.multithreaded, stat(x.f.Path(c.name).c_str(), &status) != 0);
   }
+}
+
+// A single-threaded read keeps its buffer file open from one dump to the
+// next. Once a merge has taken the file's chunks and removed it, the next
+// dump makes the file anew rather than appending to the removed one, and
+// each dump adds the bytes it wrote.
+TEST(BufferFile, ADumpAfterItsFileWasMergedStartsTheFileAnew) {
+  FileFixture x(1);
+  ThreadStruct& ts = x.f.ts();
+  const std::string path = x.f.Path("db0_buf_cmplt");
+  auto buffer = x.Table(true, "db0_buf_cmplt");
+  buffer->CreateEmptyDB_E(ts);
+  x.Add(*buffer, {5}, 1, 1, 100);
+  buffer->DumpBufferToDisk_E(ts);
+  x.Add(*buffer, {6}, 2, 0, 7);
+  buffer->DumpBufferToDisk_E(ts);
+  ASSERT_FALSE(ts.errorFlag) << x.f.TakeError();
+  const uint64_t twoDumps = ReadTestFile(path).size();
+  ASSERT_EQ(0, unlink(path.c_str()));
+  x.Add(*buffer, {7}, 3, 1, 9);
+  buffer->DumpBufferToDisk_E(ts);
+  ASSERT_FALSE(ts.errorFlag) << x.f.TakeError();
+  const uint64_t thirdDump = ReadTestFile(path).size();
+  EXPECT_EQ(twoDumps + thirdDump, State(ts).bufferBytesWritten.load());
+
+  Database layout(ts, 0, 0, "", false, false);
+  FILE* file = fopen(path.c_str(), "rb");
+  ASSERT_NE(nullptr, file);
+  BufferFileReader reader(ts, layout, file, path, false);
+  std::vector<std::pair<unsigned long, uint64_t>> records;
+  while (reader.NextChunk_E(ts)) {
+    while (const unsigned char* record = reader.NextRecord_E(ts)) {
+      records.emplace_back(layout.EntryToDBId(ts, record).GetItem(0),
+                           layout.GetEntryColumn_E(ts, record, layout.hitsColumn));
+    }
+  }
+  fclose(file);
+  ASSERT_FALSE(ts.errorFlag) << x.f.TakeError();
+  EXPECT_EQ((std::vector<std::pair<unsigned long, uint64_t>>{{7, 3}}), records);
 }
 
 }  // namespace

@@ -45,6 +45,21 @@ struct Totals {
   bool operator==(const Totals& other) const { return keys == other.keys; }
 };
 
+// The files this process holds open that no longer have a name.
+size_t OpenRemovedFiles() {
+  size_t count = 0;
+  for (const auto& item : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = fs::read_symlink(item.path(), error).string();
+    const std::string removed = " (deleted)";
+    if (!error && target.size() > removed.size() &&
+        target.compare(target.size() - removed.size(), removed.size(), removed) == 0) {
+      count++;
+    }
+  }
+  return count;
+}
+
 std::vector<Hit> MakeHits(unsigned seed, size_t count) {
   std::mt19937 random(seed);
   std::vector<Hit> hits;
@@ -244,7 +259,8 @@ TEST_F(WriteDatabaseTest, TinyBudgetsGiveTheSameTotalsAsLargeOnes) {
 // One counting thread adds many keys at once, holding the disk budget
 // between them as a single-threaded reader's flush does: the buffer files it
 // dumps are merged as they pass the budget, so they never hold more than the
-// budget and one dump, and the totals are those of large budgets.
+// budget and one dump, and the totals are those of large budgets. A merged
+// file is gone at once: no hit buffer keeps it open.
 TEST_F(WriteDatabaseTest, OneThreadKeepsItsBufferFilesWithinTheDiskBudget) {
   std::vector<Hit> hits = MakeHits(5, 6000);
   Totals expected = Expected({hits});
@@ -266,10 +282,14 @@ TEST_F(WriteDatabaseTest, OneThreadKeepsItsBufferFilesWithinTheDiskBudget) {
     if (state.bufferDumps.load() == dumps + 1 && dumped > before) {
       largestDump = std::max(largestDump, dumped - before);
     }
+    const uint64_t merged = state.buffersConsolidated.load();
     HoldDiskBudget_E(ts);
     ASSERT_FALSE(ts.errorFlag) << f.TakeError();
     peak = std::max(peak, state.pendingBufferBytes.load());
     ASSERT_LE(static_cast<double>(state.pendingBufferBytes.load()), DiskWriteLimit(ts));
+    if (state.buffersConsolidated.load() > merged) {
+      ASSERT_EQ(0u, OpenRemovedFiles());
+    }
   }
   EXPECT_GT(state.buffersConsolidated.load(), 5u);
   // The limit grows with the segments: a quarter of their bytes.
