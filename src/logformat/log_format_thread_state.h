@@ -42,13 +42,10 @@ struct LogFormatThreadState {
   // when it is not the date/time field splitPlanDateTime: a value of it
   // without %xx and not quoted needs no clean-up. splitPlanLargestField is
   // the largest field number of the plan (-1: none). splitPlanUsable is
-  // false when an index both has subfields and is collected. plainState is
-  // the state byte of a value the split gives the field on a line without
-  // %xx, when the field had none before.
+  // false when an index both has subfields and is collected.
   struct SplitTarget {
     int field = -1;
     bool plain = false;
-    uint8_t plainState = 0;
   };
   // The plan ends with a step past maxLogFieldIndex that has collect and
   // end set: the split stops there with the one test every step makes.

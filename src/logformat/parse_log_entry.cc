@@ -787,8 +787,7 @@ void SetFreshLineSplits(LogFormatThreadState& state);
   auto targetOf = [&](int field) {
     if (field > state.splitPlanLargestField) state.splitPlanLargestField = field;
     const bool plain = field != dateTimeField;
-    return LogFormatThreadState::SplitTarget{field, plain,
-                                             plain ? LogEntry::kMadePlain : LogEntry::kFieldMade};
+    return LogFormatThreadState::SplitTarget{field, plain};
   };
   for (int index = 1; index <= maxIndex; index++) {
     LogFormatThreadState::SplitStep& step = state.splitPlan[static_cast<size_t>(index)];
