@@ -570,7 +570,7 @@ void MarkDBHitVisitorsOfJoinedKeys_E(ThreadStruct& ts, unsigned long group, DBId
                          given = counts.count;
                          tried = given > 0 || !countVisitors;
                          // The caller's counts as they are when they need no change: visitors
-                         // counted and no prepared batch (which is not read).
+                         // counted and no prepared batch (which is ignored).
                          if (countVisitors && counts.prepared == nullptr) return counts;
                          scratch = counts;
                          scratch.prepared = nullptr;
