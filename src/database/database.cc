@@ -418,6 +418,21 @@ inline void Database::FillEmptySlot(ThreadStruct& ts, unsigned char* entry,
                                     const unsigned char* key, unsigned long keyEnd) {
   CopyFewBytes(entry, key, keyEnd);
   ZeroFewBytes(entry + keyEnd, entryLength - keyEnd);
+  CountFilledSlot(ts);
+}
+
+inline void Database::FillEmptySlotWithItems(ThreadStruct& ts, unsigned char* entry,
+                                             uint64_t items, unsigned long keyEnd) {
+  // Stored from the register that holds them rather than copied from the
+  // caller's key: that copy would read bytes of two stores still on their way
+  // to the cache (the flag byte and the items), which waits for both.
+  entry[0] = 1;
+  std::memcpy(entry + 1, &items, sizeof items);
+  ZeroFewBytes(entry + keyEnd, entryLength - keyEnd);
+  CountFilledSlot(ts);
+}
+
+inline void Database::CountFilledSlot(ThreadStruct& ts) {
   if (resizing) return;
   numEntries++;
   headerCurrent = false;
@@ -535,12 +550,14 @@ unsigned char* Database::FindEntry_E(ThreadStruct& ts, const unsigned char* key,
 }
 
 unsigned char* Database::FindOrAddLoadedKey(ThreadStruct& ts, const uint32_t* items) {
-  return LocateLoadedKey(ts, items);
+  bool fresh = false;
+  return LocateLoadedKey(ts, items, fresh);
 }
 
 
 [[gnu::always_inline]] inline unsigned char* Database::LocateLoadedKey(ThreadStruct& ts,
-                                                                       const uint32_t* items) {
+                                                                       const uint32_t* items,
+                                                                       bool& fresh) {
   // Read once: the stores below may alias any member.
   const unsigned long fields = numFields;
   unsigned char* const base = table;
@@ -568,7 +585,10 @@ unsigned char* Database::FindOrAddLoadedKey(ThreadStruct& ts, const uint32_t* it
     h = h * v + v;
     return true;
   };
-  if (countPlaces.twoItemsCase != 0) {
+  // The key of two items as one word (see below), 0 for any other key.
+  uint64_t word = 0;
+  const bool twoItems = countPlaces.twoItemsCase != 0;
+  if (twoItems) {
     // Two columns of 1, 2 or 4 bytes right after the flag byte (most
     // groups): both items (the first item's bytes, then the second's: at
     // most eight) written as one word, the same bytes as the stores of
@@ -577,7 +597,7 @@ unsigned char* Database::FindOrAddLoadedKey(ThreadStruct& ts, const uint32_t* it
     // cache).
     const uint32_t a = items[0], b = items[1];
     if (a > maxOf[0] || b > maxOf[1]) return nullptr;
-    const uint64_t word = uint64_t{a} | (uint64_t{b} << (8 * (offsetOf[1] - 1u)));
+    word = uint64_t{a} | (uint64_t{b} << (8 * (offsetOf[1] - 1u)));
     std::memcpy(key + 1, &word, sizeof word);
     h = h * a + a;
     h = h * b + b;
@@ -595,7 +615,16 @@ unsigned char* Database::FindOrAddLoadedKey(ThreadStruct& ts, const uint32_t* it
   unsigned char* const entry = SlotOfKeyBytes(base, slot, slots, length, key + 1, keyLength);
   // Every slot holds another key: FindEntry_E dumps or grows the table.
   if (!entry) return nullptr;
-  if (entry[0] == 0) FillEmptySlot(ts, entry, key, keyEnd);
+  fresh = entry[0] == 0;
+  if (fresh) {
+    // The word's bytes past the key are zero: an item is at most its
+    // column's maximum.
+    if (twoItems && length >= 1 + sizeof word) {
+      FillEmptySlotWithItems(ts, entry, word, keyEnd);
+    } else {
+      FillEmptySlot(ts, entry, key, keyEnd);
+    }
+  }
   return entry;
 }
 
@@ -867,6 +896,12 @@ bool Database::AddHitInPlace(unsigned char* entry, uint64_t hits, uint64_t pageV
 
 void Database::AddHitWidening_E(ThreadStruct& ts, unsigned char** entry, uint64_t hits,
                                 uint64_t pageViews, uint64_t bytes, uint64_t visitors) {
+  // A merge's first records into a segment table widen several columns at
+  // once: one rebuild for all, the table as the widenings one by one leave it.
+  if (tableLoaded) {
+    WidenForSums_E(ts, entry, hits, pageViews, bytes, false);
+    CATCH_AND_RETURN();
+  }
   if (hits != 0 && !AddCounter_E(ts, entry, hitsColumn, hits)) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
@@ -1041,11 +1076,9 @@ void Database::AddHitVisitorIDs_E(ThreadStruct& ts, unsigned char** entry,
   return list;
 }
 
-[[gnu::always_inline]] inline void Database::AddVisitorsToEntry_E(ThreadStruct& ts,
-                                                                  unsigned char** entry,
-                                                                  const uint32_t* visitors,
-                                                                  size_t count,
-                                                                  const IntegerBatch* prepared) {
+[[gnu::always_inline]] inline void Database::AddVisitorsToEntry_E(
+    ThreadStruct& ts, unsigned char** entry, const uint32_t* visitors, size_t count,
+    const IntegerBatch* prepared, bool newEntry) {
   if (count == 0) return;
   if (count == 1) {
     // A single visitor (most keys of a flush), its list number read once:
@@ -1056,7 +1089,7 @@ void Database::AddHitVisitorIDs_E(ThreadStruct& ts, unsigned char** entry,
     const unsigned width = countPlaces.listWidth;
     if (width == 1 || width == 2 || width == 4) {
       unsigned char* const at = *entry + countPlaces.listAt;
-      const unsigned long held = ReadColumn(at, width);
+      const unsigned long held = newEntry ? 0 : ReadColumn(at, width);
       if (held != 0) {
         visitorLists->AddListItemInline_E(ts, held, static_cast<long>(visitors[0]));
         if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -1102,30 +1135,35 @@ struct CountedColumns {
 // visitors), for widths of those columns known when compiled: the same sums,
 // stored only when all of them fit, and false when one does not (nothing
 // stored).
-template <unsigned HitsWidth, unsigned PageViewsWidth, unsigned BytesWidth>
+template <unsigned HitsWidth, unsigned PageViewsWidth, unsigned BytesWidth, bool kFresh>
 [[gnu::always_inline]] inline bool AddCountsOfWidths(const CountedColumns& at, uint64_t hits,
                                                      uint64_t pageViews, uint64_t bytes) {
+  // kFresh: the columns are known to hold zero.
+  auto held = [](const unsigned char* column, unsigned width) __attribute__((always_inline)) {
+    return kFresh ? uint64_t{0} : ReadColumn(column, width);
+  };
   uint64_t hitsSum = 0, pageViewsSum = 0, bytesSum = 0;
   if (hits != 0) {
-    const uint64_t value = ReadColumn(at.hits, HitsWidth);
+    const uint64_t value = held(at.hits, HitsWidth);
     if (hits > at.hitsMax || value + hits > at.hitsMax) return false;
     hitsSum = value + hits;
   }
   if (pageViews != 0) {
-    const uint64_t value = ReadColumn(at.pageViews, PageViewsWidth);
+    const uint64_t value = held(at.pageViews, PageViewsWidth);
     if (pageViews > at.pageViewsMax || value + pageViews > at.pageViewsMax) return false;
     pageViewsSum = value + pageViews;
   }
   if (bytes != 0) {
     if constexpr (BytesWidth == 8) {
-      const uint64_t stored = BytesFromStored(
-          std::bit_cast<double>(database_inline_detail::ReadLittleEndian(at.bytes, 8)));
+      const uint64_t stored = kFresh ? 0
+                                     : BytesFromStored(std::bit_cast<double>(
+                                           database_inline_detail::ReadLittleEndian(at.bytes, 8)));
       const double total = static_cast<double>(SaturatingAddBytes(stored, bytes));
       if (total > at.bytesMax) return false;
       std::memcpy(&bytesSum, &total, 8);
     } else {
       // An integer column: as AddCountsInPlace adds to it.
-      const uint64_t stored = ReadColumn(at.bytes, BytesWidth);
+      const uint64_t stored = held(at.bytes, BytesWidth);
       if (bytes > kMaxColumnValue) return false;
       if (static_cast<double>(stored + bytes) > at.bytesMax) return false;
       bytesSum = stored + bytes;
@@ -1142,6 +1180,7 @@ template <unsigned HitsWidth, unsigned PageViewsWidth, unsigned BytesWidth>
 // AddCountsInPlace without visitors: the commonest widths of the three
 // columns take one switch instead of a test of each width, the others the
 // general way.
+template <bool kFresh>
 [[gnu::always_inline]] inline bool Database::AddKeyCountsInPlace(unsigned char* entry,
                                                                  const KeyCounts& counts) {
   const CountPlaces& places = countPlaces;
@@ -1150,14 +1189,14 @@ template <unsigned HitsWidth, unsigned PageViewsWidth, unsigned BytesWidth>
                           pageViewsMax,           bytesMax};
   const uint64_t hits = counts.hits, pageViews = counts.pageViews, bytes = counts.bytes;
   switch (places.widthsCase) {
-    case 1: return AddCountsOfWidths<2, 2, 4>(at, hits, pageViews, bytes);
-    case 2: return AddCountsOfWidths<2, 2, 8>(at, hits, pageViews, bytes);
-    case 3: return AddCountsOfWidths<2, 4, 4>(at, hits, pageViews, bytes);
-    case 4: return AddCountsOfWidths<2, 4, 8>(at, hits, pageViews, bytes);
-    case 5: return AddCountsOfWidths<4, 2, 4>(at, hits, pageViews, bytes);
-    case 6: return AddCountsOfWidths<4, 2, 8>(at, hits, pageViews, bytes);
-    case 7: return AddCountsOfWidths<4, 4, 4>(at, hits, pageViews, bytes);
-    case 8: return AddCountsOfWidths<4, 4, 8>(at, hits, pageViews, bytes);
+    case 1: return AddCountsOfWidths<2, 2, 4, kFresh>(at, hits, pageViews, bytes);
+    case 2: return AddCountsOfWidths<2, 2, 8, kFresh>(at, hits, pageViews, bytes);
+    case 3: return AddCountsOfWidths<2, 4, 4, kFresh>(at, hits, pageViews, bytes);
+    case 4: return AddCountsOfWidths<2, 4, 8, kFresh>(at, hits, pageViews, bytes);
+    case 5: return AddCountsOfWidths<4, 2, 4, kFresh>(at, hits, pageViews, bytes);
+    case 6: return AddCountsOfWidths<4, 2, 8, kFresh>(at, hits, pageViews, bytes);
+    case 7: return AddCountsOfWidths<4, 4, 4, kFresh>(at, hits, pageViews, bytes);
+    case 8: return AddCountsOfWidths<4, 4, 8, kFresh>(at, hits, pageViews, bytes);
     default: return AddCountsInPlace(entry, hits, pageViews, bytes, 0);
   }
 }
@@ -1174,16 +1213,19 @@ template <unsigned HitsWidth, unsigned PageViewsWidth, unsigned BytesWidth>
 }
 
 bool Database::AddToLoadedKey_E(ThreadStruct& ts, const uint32_t* items, const KeyCounts& counts) {
-  unsigned char* entry = LocateLoadedKey(ts, items);
+  bool fresh = false;
+  unsigned char* entry = LocateLoadedKey(ts, items, fresh);
   if (!entry) return false;
-  if (!AddKeyCountsInPlace(entry, counts)) {
+  // A new entry's counters are zero, just stored: the sums are the counts,
+  // and nothing is read back from those stores.
+  if (!(fresh ? AddKeyCountsInPlace<true>(entry, counts) : AddKeyCountsInPlace(entry, counts))) {
     AddCountsWidening_E(ts, &entry, counts);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return true;
     }
   }
-  AddVisitorsToEntry_E(ts, &entry, counts.visitors, counts.count, counts.prepared);
+  AddVisitorsToEntry_E(ts, &entry, counts.visitors, counts.count, counts.prepared, fresh);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
   return true;
 }

@@ -396,14 +396,19 @@ class Database {
   bool AddHitInPlace(unsigned char* entry, uint64_t hits, uint64_t pageViews, uint64_t bytes,
                      uint64_t visitors);
   // The bodies of FindOrAddLoadedKey, AddHitInPlace and AddHitVisitorIDs_E,
-  // for the callers in database.cc to have in line.
-  unsigned char* LocateLoadedKey(ThreadStruct& ts, const uint32_t* items);
+  // for the callers in database.cc to have in line. LocateLoadedKey sets
+  // fresh when it made the entry (its counters and list number are zero).
+  unsigned char* LocateLoadedKey(ThreadStruct& ts, const uint32_t* items, bool& fresh);
   bool AddCountsInPlace(unsigned char* entry, uint64_t hits, uint64_t pageViews, uint64_t bytes,
                         uint64_t visitors);
-  // AddCountsInPlace of a key's counts without visitors.
-  bool AddKeyCountsInPlace(unsigned char* entry, const KeyCounts& counts);
+  // AddCountsInPlace of a key's counts without visitors; with kFresh, on an
+  // entry whose counters are known to be zero (they are not read).
+  template <bool kFresh = false>
+  [[gnu::always_inline]] inline bool AddKeyCountsInPlace(unsigned char* entry,
+                                                         const KeyCounts& counts);
+  // With newEntry, the entry's list number is known to be zero.
   void AddVisitorsToEntry_E(ThreadStruct& ts, unsigned char** entry, const uint32_t* visitors,
-                            size_t count, const IntegerBatch* prepared);
+                            size_t count, const IntegerBatch* prepared, bool newEntry = false);
   // The counts of AddToLoadedKey_E when AddCountsInPlace has refused.
   void AddCountsWidening_E(ThreadStruct& ts, unsigned char** entry, const KeyCounts& counts);
   // AddHit_E when AddHitInPlace has refused: column by column, widening the
@@ -419,6 +424,13 @@ class Database {
   // entries are counted already).
   void FillEmptySlot(ThreadStruct& ts, unsigned char* entry, const unsigned char* key,
                      unsigned long keyEnd);
+  // FillEmptySlot of a key of two items whose bytes after the flag byte are
+  // the eight of items (the bytes past the key zero), in a table whose
+  // entries are at least nine bytes long.
+  void FillEmptySlotWithItems(ThreadStruct& ts, unsigned char* entry, uint64_t items,
+                              unsigned long keyEnd);
+  // The bookkeeping of a slot FillEmptySlot has filled.
+  void CountFilledSlot(ThreadStruct& ts);
 
   uint64_t allocatedBytes_ = 0;  // size of the slot table as counted in the tallies
   ThreadStruct* ownerThread_;

@@ -408,9 +408,11 @@ struct WholeLimit {
 };
 
 // The work of MarkDBHitVisitorsOfKeys_E and MarkDBHitVisitorsOfJoinedKeys_E.
-// countsOf(k, counts, given) sets the counts of key k for its one-step add
-// (visitors only when they are counted), given to the number of visitors the
-// caller gave for it, and tells whether the one-step add may be tried;
+// countsOf(k, scratch, given, oneStep) gives the counts of key k for its
+// one-step add (visitors only when they are counted): the caller's own counts
+// when they serve as they are, else scratch filled in, so that most keys'
+// counts are not copied. It sets given to the number of visitors the caller
+// gave for the key and oneStep to whether the one-step add may be tried;
 // anyOneStep is false when it never may.
 template <class CountsOf>
 void AddKeysToHitBuffer_E(ThreadStruct& ts, unsigned long group, DBId& key, const uint32_t* items,
@@ -452,15 +454,17 @@ void AddKeysToHitBuffer_E(ThreadStruct& ts, unsigned long group, DBId& key, cons
   // there is none yet.)
   const DatabaseState* dbState = threaded ? nullptr : info.databaseState.get();
   bool diskQuick = dbState && diskFree.whole;
+  // The counts of a key that countsOf makes up itself.
+  Database::KeyCounts scratch;
   for (size_t k = 0, ahead = 0; k < numKeys; k++, items += n, ahead--) {
     if (ahead == 0) {
       ahead = std::min(kKeysAhead, numKeys - k);
       SegmentsOfKeys(tables, tableCount, items, ahead, n, segments, segmentOf);
     }
     bool added = false;
-    Database::KeyCounts counts;
     size_t given = 0;
-    const bool oneStep = countsOf(k, counts, given);
+    bool oneStep = false;
+    const Database::KeyCounts& counts = countsOf(k, scratch, given, oneStep);
     if (tables && oneStep) {
       const unsigned long segment = segmentOf[k % kKeysAhead];
       if (segment < tableCount) {
@@ -538,19 +542,21 @@ void MarkDBHitVisitorsOfKeys_E(ThreadStruct& ts, unsigned long group, DBId& key,
   IntegerBatch* const prepared = &batch;
   if (visitorsAdded >= 2) prepared->Prepare(visitors, visitorsAdded);
   const Database::KeyCounts shared{hits, pageViews, bytes, visitors, visitorsAdded, nullptr};
-  AddKeysToHitBuffer_E(ts, group, key, items, numKeys, oneStep,
-                       [&](size_t, Database::KeyCounts& counts, size_t& given) {
-                         counts = shared;
-                         given = visitorCount;
-                         // Checked key by key: anything a key's add sets off
-                         // (a dump, a merge) may prepare other visitors in
-                         // this thread.
-                         if (visitorsAdded >= 2 && prepared->Values() == visitors &&
-                             prepared->Count() == visitorsAdded) {
-                           counts.prepared = prepared;
-                         }
-                         return oneStep;
-                       });
+  const Database::KeyCounts sharedPrepared{hits,     pageViews,     bytes,
+                                           visitors, visitorsAdded, prepared};
+  AddKeysToHitBuffer_E(
+      ts, group, key, items, numKeys, oneStep,
+      [&](size_t, Database::KeyCounts&, size_t& given, bool& tried) -> const Database::KeyCounts& {
+        given = visitorCount;
+        tried = oneStep;
+        // Checked key by key: anything a key's add sets off (a dump, a merge)
+        // may prepare other visitors in this thread.
+        if (visitorsAdded >= 2 && prepared->Values() == visitors &&
+            prepared->Count() == visitorsAdded) {
+          return sharedPrepared;
+        }
+        return shared;
+      });
 }
 
 void MarkDBHitVisitorsOfJoinedKeys_E(ThreadStruct& ts, unsigned long group, DBId& key,
@@ -558,12 +564,18 @@ void MarkDBHitVisitorsOfJoinedKeys_E(ThreadStruct& ts, unsigned long group, DBId
                                      const Database::KeyCounts* keyCounts) {
   const bool countVisitors = ts.config->count_visitors;
   AddKeysToHitBuffer_E(ts, group, key, items, numKeys, true,
-                       [&](size_t k, Database::KeyCounts& counts, size_t& given) {
-                         counts = keyCounts[k];
-                         counts.prepared = nullptr;
+                       [&](size_t k, Database::KeyCounts& scratch, size_t& given,
+                           bool& tried) -> const Database::KeyCounts& {
+                         const Database::KeyCounts& counts = keyCounts[k];
                          given = counts.count;
-                         if (!countVisitors) counts.count = 0;
-                         return given > 0 || !countVisitors;
+                         tried = given > 0 || !countVisitors;
+                         // The caller's counts as they are when they need no change: visitors
+                         // counted and no prepared batch (which is ignored).
+                         if (countVisitors && counts.prepared == nullptr) return counts;
+                         scratch = counts;
+                         scratch.prepared = nullptr;
+                         if (!countVisitors) scratch.count = 0;
+                         return scratch;
                        });
 }
 

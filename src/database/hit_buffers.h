@@ -60,8 +60,8 @@ void MarkDBHitVisitorsOfKeys_E(ThreadStruct& ts, unsigned long group, DBId& key,
                                unsigned long pageViews, uint64_t bytes, const uint32_t* visitors,
                                size_t visitorCount);
 // The same for numKeys keys each with counts of its own (keyCounts[k], its
-// visitors ascending and once each; prepared is not read): a flush whose
-// keys were joined so that each comes once.
+// visitors ascending and once each; prepared is ignored): a flush whose keys
+// were joined so that each comes once.
 void MarkDBHitVisitorsOfJoinedKeys_E(ThreadStruct& ts, unsigned long group, DBId& key,
                                      const uint32_t* items, size_t numKeys,
                                      const Database::KeyCounts* keyCounts);

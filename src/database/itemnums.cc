@@ -100,7 +100,8 @@ uint64_t ProbeSlot(const ItemNumberTable& table, const char* stored, uint32_t ha
   bool fold = !table.caseSensitive;
   const uint64_t* slots = table.hashSlots;
   const uint64_t size = table.hashSize;
-  uint64_t home = hash % size;
+  // In 32 bits where the size allows (a quicker division, the same slot).
+  uint64_t home = size <= 0xFFFFFFFFu ? hash % static_cast<uint32_t>(size) : hash;
   uint64_t slot = home;
   do {
     uint64_t content = slots[slot];

@@ -8,7 +8,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,6 +30,11 @@
 namespace {
 
 constexpr size_t kRecordSize = 12;
+// A buffered element holds a record's numbers one after the other, from its
+// time on, as the file keeps them.
+constexpr size_t kRecordInElement = offsetof(SessionBufferElement, time);
+static_assert(offsetof(SessionBufferElement, visitor) == kRecordInElement + 4 &&
+              offsetof(SessionBufferElement, page) == kRecordInElement + 8);
 
 void PutLittleEndian(unsigned char* at, uint32_t value) {
   at[0] = static_cast<unsigned char>(value);
@@ -148,9 +156,15 @@ LaidOut LayOutRecords(const std::vector<SessionBufferElement>& buffer, size_t fi
       if (laidOut.other == buffer.size()) laidOut.other = i;
       continue;
     }
-    PutLittleEndian(at, element.time);
-    PutLittleEndian(at + 4, element.visitor);
-    PutLittleEndian(at + 8, element.page);
+    if constexpr (std::endian::native == std::endian::little) {
+      // The record's bytes as the element holds them: one copy.
+      std::memcpy(at, reinterpret_cast<const unsigned char*>(&element) + kRecordInElement,
+                  kRecordSize);
+    } else {
+      PutLittleEndian(at, element.time);
+      PutLittleEndian(at + 4, element.visitor);
+      PutLittleEndian(at + 8, element.page);
+    }
     at += kRecordSize;
     laidOut.last = i;
   }

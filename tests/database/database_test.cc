@@ -908,27 +908,30 @@ TEST(DatabaseTable, OneStepCountAtEveryCounterWidth) {
 }
 
 // A new table's first key widens several counter columns at once (one
-// rebuild in the one-step count): the widths, offsets, maxima and every
-// byte of the table match the separate steps, for a segment table and a
-// hit buffer, with used entries in other slots already.
+// rebuild, in the one-step count and in AddHit_E): the widths, offsets,
+// maxima and every byte of the table match the widenings one column at a
+// time, for a segment table and a hit buffer, with used entries in other
+// slots already.
 TEST(DatabaseTable, FirstCountsWidenSeveralColumnsAsOneByOne) {
   struct Case {
     uint64_t hits, pageViews, bytes;
     size_t visitors;
   };
   const Case cases[] = {
-      {1, 1, 5000, 1},               // hits, page views, bytes and the list number
-      {70000, 0, 1, 2},              // hits straight to 4 bytes
-      {1, 0, uint64_t{1} << 40, 0},  // bytes to a double, no list
-      {0, 0, 7, 3},                  // bytes and the list number
+      {1, 1, 5000, 1},                      // hits, page views, bytes and the list number
+      {70000, 0, 1, 2},                     // hits straight to 4 bytes
+      {1, 0, uint64_t{1} << 40, 0},         // bytes to a double, no list
+      {0, 0, 7, 3},                         // bytes and the list number
+      {70000, 70000, uint64_t{1} << 40, 0}  // every counter to its widest at once
   };
   for (bool buffer : {false, true}) {
     for (const Case& c : cases) {
-      TableFixture general(2, buffer), direct(2, buffer);
+      TableFixture stepwise(2, buffer), general(2, buffer), direct(2, buffer);
       // Entries with zero counters in other slots, to be carried over.
       for (unsigned long item = 1; item <= 5; item++) {
-        ASSERT_NE(nullptr, general.Entry({item, 9}));
-        ASSERT_NE(nullptr, direct.Entry({item, 9}));
+        for (TableFixture* t : {&stepwise, &general, &direct}) {
+          ASSERT_NE(nullptr, t->Entry({item, 9}));
+        }
       }
       const uint32_t visitors[] = {3, 4, 9};
       const uint32_t items[] = {7, 8};
@@ -938,26 +941,51 @@ TEST(DatabaseTable, FirstCountsWidenSeveralColumnsAsOneByOne) {
       ASSERT_NE(nullptr, entry);
       general.db->AddHit_E(general.f.ts(), &entry, c.hits, c.pageViews, c.bytes, 0);
       general.db->AddHitVisitorIDs_E(general.f.ts(), &entry, visitors, c.visitors);
-      ASSERT_FALSE(general.f.ts().errorFlag) << general.f.TakeError();
-      ASSERT_FALSE(direct.f.ts().errorFlag) << direct.f.TakeError();
-      const std::string where = "hits " + std::to_string(c.hits) + (buffer ? " buffer" : "");
-      EXPECT_EQ(general.Widths(), direct.Widths()) << where;
-      EXPECT_EQ(general.db->offsets, direct.db->offsets) << where;
-      EXPECT_EQ(general.db->hitsMax, direct.db->hitsMax) << where;
-      EXPECT_EQ(general.db->pageViewsMax, direct.db->pageViewsMax) << where;
-      EXPECT_EQ(general.db->visitorListMax, direct.db->visitorListMax) << where;
-      EXPECT_EQ(general.db->bytesMax, direct.db->bytesMax) << where;
-      ASSERT_EQ(general.db->entryLength, direct.db->entryLength) << where;
-      for (uint64_t slot = 0; slot < general.db->numSlots; slot++) {
-        const unsigned char* g = general.db->Slot(slot);
-        const unsigned char* d = direct.db->Slot(slot);
-        // A buffer's empty slots hold only their flag byte.
-        const size_t bytes = g[0] == 0 && buffer && slot > 0 ? 1 : general.db->entryLength;
-        ASSERT_EQ(0, std::memcmp(g, d, bytes)) << where << " slot " << slot;
+      // The reference: each counter column widened on its own, in the order
+      // the counters are added, for its sum on the new entry.
+      ASSERT_NE(nullptr, stepwise.Entry({7, 8}));
+      Database& s = *stepwise.db;
+      if (c.hits > s.hitsMax) {
+        s.WidenCounterColumn_E(stepwise.f.ts(), static_cast<long>(s.hitsColumn),
+                               static_cast<double>(c.hits));
       }
-      HitsRecord r = direct.Hits({7, 8});
-      EXPECT_EQ(c.hits, r.hits) << where;
-      EXPECT_EQ(c.bytes, r.bytes) << where;
+      if (c.pageViews > s.pageViewsMax) {
+        s.WidenCounterColumn_E(stepwise.f.ts(), static_cast<long>(s.pageViewsColumn),
+                               static_cast<double>(c.pageViews));
+      }
+      if (static_cast<double>(c.bytes) > s.bytesMax) {
+        s.WidenCounterColumn_E(stepwise.f.ts(), static_cast<long>(s.bytesColumn),
+                               static_cast<double>(c.bytes));
+      }
+      entry = stepwise.Entry({7, 8});
+      ASSERT_NE(nullptr, entry);
+      s.AddHit_E(stepwise.f.ts(), &entry, c.hits, c.pageViews, c.bytes, 0);
+      s.AddHitVisitorIDs_E(stepwise.f.ts(), &entry, visitors, c.visitors);
+      for (TableFixture* t : {&stepwise, &general, &direct}) {
+        ASSERT_FALSE(t->f.ts().errorFlag) << t->f.TakeError();
+      }
+      for (TableFixture* t : {&general, &direct}) {
+        const std::string where = std::string(t == &direct ? "one step" : "AddHit_E") + ", hits " +
+                                  std::to_string(c.hits) + (buffer ? ", buffer" : "");
+        EXPECT_EQ(stepwise.Widths(), t->Widths()) << where;
+        EXPECT_EQ(s.offsets, t->db->offsets) << where;
+        EXPECT_EQ(s.hitsMax, t->db->hitsMax) << where;
+        EXPECT_EQ(s.pageViewsMax, t->db->pageViewsMax) << where;
+        EXPECT_EQ(s.visitorListMax, t->db->visitorListMax) << where;
+        EXPECT_EQ(s.bytesMax, t->db->bytesMax) << where;
+        ASSERT_EQ(s.entryLength, t->db->entryLength) << where;
+        for (uint64_t slot = 0; slot < s.numSlots; slot++) {
+          const unsigned char* want = s.Slot(slot);
+          const unsigned char* got = t->db->Slot(slot);
+          // A buffer's empty slots hold only their flag byte.
+          const size_t bytes = want[0] == 0 && buffer && slot > 0 ? 1 : s.entryLength;
+          ASSERT_EQ(0, std::memcmp(want, got, bytes)) << where << " slot " << slot;
+        }
+        HitsRecord r = t->Hits({7, 8});
+        EXPECT_EQ(c.hits, r.hits) << where;
+        EXPECT_EQ(c.pageViews, r.pageViews) << where;
+        EXPECT_EQ(c.bytes, r.bytes) << where;
+      }
     }
   }
 }
