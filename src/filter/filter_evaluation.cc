@@ -887,8 +887,9 @@ inline constexpr size_t kMaxFieldRunValue = 256;
 // is known from its bound whatever the log's values.
 inline constexpr size_t kFieldRunBytesPerValue = 96;
 
-// SameBytes with the compare of 17 to 32 bytes (most pages) inline: two
-// pieces of sixteen bytes that may overlap.
+// SameBytes with the compare of up to 32 bytes (most pages) inline: 17 to
+// 32 bytes as two pieces of sixteen that may overlap, shorter ones as two
+// words; longer ones go to SameLongBytes.
 [[gnu::always_inline]] inline bool SameKeyBytes(const char* a, const char* b, size_t n) {
 #if defined(__SSE2__)
   if (n > 16 && n <= 32) {
@@ -899,7 +900,7 @@ inline constexpr size_t kFieldRunBytesPerValue = 96;
     return _mm_movemask_epi8(_mm_and_si128(same(0), same(n - 16))) == 0xFFFF;
   }
 #endif
-  return SameBytes(a, b, n);
+  return SameBytesInline(a, b, n);
 }
 
 class FieldRunMemo {
@@ -1011,11 +1012,22 @@ struct WalkMemos {
   // Per filter of the list: where its contains test last found its value.
   std::vector<uint32_t> containsAt;
 };
-thread_local WalkMemos walkMemos[2];
+
+// The calling thread's memos. They have a destructor, so each use of a
+// thread_local holding them goes through its initialisation check; the
+// plain pointer to them needs none.
+thread_local WalkMemos* walkMemosOfThread = nullptr;
+
+[[gnu::noinline]] WalkMemos* FirstWalkMemosOfThread() {
+  thread_local WalkMemos memosStorage[2];
+  walkMemosOfThread = memosStorage;
+  return memosStorage;
+}
 
 [[gnu::always_inline]] inline WalkMemos& MemosOfWalk(ThreadStruct& ts, const CompiledWalk& walk,
                                                      bool parsing) {
-  WalkMemos& memos = walkMemos[parsing ? 1 : 0];
+  WalkMemos* const threadMemos = walkMemosOfThread;
+  WalkMemos& memos = (threadMemos ? threadMemos : FirstWalkMemosOfThread())[parsing ? 1 : 0];
   if (memos.walkId != walk.id) [[unlikely]] {
     size_t threads = 1;
     if (ts.config && ts.globals && ts.globals->multithreadedLogReading.load()) {
