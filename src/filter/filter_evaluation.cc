@@ -887,8 +887,9 @@ inline constexpr size_t kMaxFieldRunValue = 256;
 // is known from its bound whatever the log's values.
 inline constexpr size_t kFieldRunBytesPerValue = 96;
 
-// SameBytes with the compare of 17 to 32 bytes (most pages) inline: two
-// pieces of sixteen bytes that may overlap.
+// SameBytes with the compare of up to 32 bytes (most pages) inline: 17 to
+// 32 bytes as two pieces of sixteen that may overlap, shorter ones as two
+// words; longer ones go to SameLongBytes.
 [[gnu::always_inline]] inline bool SameKeyBytes(const char* a, const char* b, size_t n) {
 #if defined(__SSE2__)
   if (n > 16 && n <= 32) {
@@ -899,7 +900,7 @@ inline constexpr size_t kFieldRunBytesPerValue = 96;
     return _mm_movemask_epi8(_mm_and_si128(same(0), same(n - 16))) == 0xFFFF;
   }
 #endif
-  return SameBytes(a, b, n);
+  return SameBytesInline(a, b, n);
 }
 
 class FieldRunMemo {
@@ -931,21 +932,28 @@ class FieldRunMemo {
   }
   // The outcome last found for a text of that QuickTextTag, when text is
   // its text, or null: most lines bring one of a few pages, which are
-  // answered here without a hash of the page.
+  // answered here without a hash of the page. The place of the tag holds a
+  // copy of the outcome and, for most texts, the text itself: one line of
+  // memory to read, where the outcomes and their texts lie far apart.
   const Outcome* FindRecent(std::string_view text, uint64_t tag) const {
-    const uint32_t entry = recent_[static_cast<size_t>(tag) & (kRecent - 1)];
-    if (entry == 0) return nullptr;
-    const Outcome& outcome = outcomes_[entry - 1];
-    if (outcome.keyLength == text.size() &&
-        SameKeyBytes(bytes_.data() + outcome.keyAt, text.data(), text.size())) {
-      return &outcome;
+    const RecentSlot& slot = recent_[static_cast<size_t>(tag) & recentMask_];
+    const Outcome& outcome = slot.outcome;
+    if (outcome.keyLength != text.size()) return nullptr;
+    const char* key = slot.key;
+    if (text.size() > kRecentKeyBytes) {
+      // No text this long is remembered: the place is empty.
+      if (text.size() > kMaxFieldRunValue) return nullptr;
+      key = bytes_.data() + outcome.keyAt;
     }
-    return nullptr;
+    return SameKeyBytes(key, text.data(), text.size()) ? &outcome : nullptr;
   }
   // Makes outcome (found by Find) the recent one of its tag.
   void NoteRecent(uint64_t tag, const Outcome* outcome) {
-    const auto entry = static_cast<uint32_t>(outcome - outcomes_.data());
-    recent_[static_cast<size_t>(tag) & (kRecent - 1)] = entry + 1;
+    RecentSlot& slot = recent_[static_cast<size_t>(tag) & recentMask_];
+    slot.outcome = *outcome;
+    if (outcome->keyLength <= kRecentKeyBytes) {
+      std::memcpy(slot.key, bytes_.data() + outcome->keyAt, outcome->keyLength);
+    }
   }
   // The new value of an outcome that changed the field; valid until the
   // next Remember.
@@ -963,12 +971,16 @@ class FieldRunMemo {
         slots_.assign(2 * bound, Slot());
         outcomes_.reserve(bound);
         bytes_.reserve(bound * kFieldRunBytesPerValue);
+        // No more places than values: a small memo (each worker's) keeps
+        // its recent outcomes small too.
+        recent_.assign(std::min(kRecent, bound), RecentSlot());
+        recentMask_ = recent_.size() - 1;
       } else {
         std::fill(slots_.begin(), slots_.end(), Slot());
+        std::fill(recent_.begin(), recent_.end(), RecentSlot());
       }
       outcomes_.clear();
       bytes_.clear();
-      recent_.fill(0);
     }
     Outcome outcome;
     outcome.keyAt = static_cast<uint32_t>(bytes_.size());
@@ -995,11 +1007,23 @@ class FieldRunMemo {
   std::vector<Slot> slots_;
   std::vector<Outcome> outcomes_;
   std::string bytes_;
-  // Per QuickTextTag (its low bits), the outcome last found for such a text:
-  // 1-based index into outcomes_, 0 none. A log's pages are counted in
-  // thousands: 4,096 places leave few of them to the hash (16 KB per memo).
+  // Per QuickTextTag (its low bits), the outcome last found for such a text,
+  // with its text when that has at most kRecentKeyBytes bytes (most pages);
+  // an empty place has no text length. A log's pages are counted in
+  // thousands: 4,096 places leave few of them to the hash (256 KB per memo;
+  // a memo of fewer values has as many places as values). Before the first
+  // value the memo has one empty place.
   static constexpr size_t kRecent = 4096;
-  std::array<uint32_t, kRecent> recent_{};
+  static constexpr size_t kRecentKeyBytes = 32;
+  static constexpr uint32_t kNoText = UINT32_MAX;
+  struct alignas(64) RecentSlot {
+    RecentSlot() { outcome.keyLength = kNoText; }
+    Outcome outcome;
+    char key[kRecentKeyBytes] = {};
+  };
+  static_assert(sizeof(RecentSlot) == 64, "a place fills one line of memory");
+  std::vector<RecentSlot> recent_ = std::vector<RecentSlot>(1);
+  size_t recentMask_ = 0;
 };
 
 // The memos of the field runs of the walk the thread last applied, one set
@@ -1011,11 +1035,22 @@ struct WalkMemos {
   // Per filter of the list: where its contains test last found its value.
   std::vector<uint32_t> containsAt;
 };
-thread_local WalkMemos walkMemos[2];
+
+// The calling thread's memos. They have a destructor, so each use of a
+// thread_local holding them goes through its initialisation check; the
+// plain pointer to them needs none.
+thread_local WalkMemos* walkMemosOfThread = nullptr;
+
+[[gnu::noinline]] WalkMemos* FirstWalkMemosOfThread() {
+  thread_local WalkMemos memosStorage[2];
+  walkMemosOfThread = memosStorage;
+  return memosStorage;
+}
 
 [[gnu::always_inline]] inline WalkMemos& MemosOfWalk(ThreadStruct& ts, const CompiledWalk& walk,
                                                      bool parsing) {
-  WalkMemos& memos = walkMemos[parsing ? 1 : 0];
+  WalkMemos* const threadMemos = walkMemosOfThread;
+  WalkMemos& memos = (threadMemos ? threadMemos : FirstWalkMemosOfThread())[parsing ? 1 : 0];
   if (memos.walkId != walk.id) [[unlikely]] {
     size_t threads = 1;
     if (ts.config && ts.globals && ts.globals->multithreadedLogReading.load()) {

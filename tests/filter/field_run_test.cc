@@ -12,6 +12,7 @@
 #include "logformat/web_fields.h"
 #include "runtime/globals_struct.h"
 #include "runtime/process_values.h"
+#include "runtime/string_memo.h"
 #include "runtime/well_known_fields.h"
 
 namespace {
@@ -279,13 +280,41 @@ TEST_F(FieldRunTest, ManyLongPages) {
 
 // Pages of one length that agree in the bytes a quick tag reads (the first,
 // middle and last eight) share the recent outcome's place: each is told from
-// the other by its bytes, here a "?" that changes the outcome.
+// the other by its bytes, here a "?" that changes the outcome. A page of up
+// to 32 bytes is compared with the copy the place holds, a longer one with
+// the memo's texts.
 TEST_F(FieldRunTest, PagesOfOneQuickTag) {
   SetFilters(PageChain());
-  const std::string body(27, 'b');
-  const std::string withQuery = "/aaaaaaa?" + body + ".gif h t";
-  const std::string plain = "/aaaaaaac" + body + ".gif h t";
-  ExpectInterpretersOutcomes({withQuery, plain, plain, withQuery, withQuery, plain});
+  const struct {
+    std::string withQuery;
+    std::string plain;
+  } kPairs[] = {
+      // 40 bytes: byte 8 is read by no word of the tag.
+      {"/aaaaaaa?" + std::string(27, 'b') + ".gif", "/aaaaaaac" + std::string(27, 'b') + ".gif"},
+      // 30 bytes: bytes 8 to 10 are read by none.
+      {"/aaaaaaaa?" + std::string(16, 'b') + ".gif", "/aaaaaaaac" + std::string(16, 'b') + ".gif"},
+  };
+  for (const auto& pair : kPairs) {
+    ASSERT_EQ(QuickTextTag(pair.withQuery), QuickTextTag(pair.plain)) << pair.plain;
+    const std::string withQuery = pair.withQuery + " h t";
+    const std::string plain = pair.plain + " h t";
+    ExpectInterpretersOutcomes({withQuery, plain, plain, withQuery, withQuery, plain});
+  }
+}
+
+// Long pages whose parameters are replaced fill the memo's texts until it is
+// emptied; a short page with parameters, met between them, is answered from
+// its recent place before and after: that place goes with the texts, whose
+// new contents would otherwise give the page a wrong value.
+TEST_F(FieldRunTest, RecentPlacesGoWithTheEmptiedMemo) {
+  SetFilters(PageChain());
+  std::vector<std::string> lines;
+  const std::string kPad(230, 'd');
+  for (size_t i = 0; i < 8000; i++) {
+    lines.push_back("/" + kPad + std::to_string(i) + ".gif?q=" + std::to_string(i) + " h t");
+    if (i % 10 == 0) lines.push_back("/s.gif?x=1 h t");
+  }
+  ExpectInterpretersOutcomes(lines);
 }
 
 // What a walk leaves: its result, the entry's last filter result and the
