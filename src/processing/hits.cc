@@ -842,6 +842,32 @@ inline void EndRun(AccumulatedCounts& counts, const uint64_t* totals) {
   return index;
 }
 
+// A group without a run starts one on the pair of the entry (seldom: at the
+// start of a count and after the group skipped an entry); its vectors may
+// have changed since its last run.
+[[gnu::noinline]] void StartGroupRun(HitAccumulator& acc, size_t groupNum,
+                                     const uint32_t* chains, const uint64_t* totals) {
+  HitAccumulator::RunGroup& run = acc.runGroups[groupNum];
+  HitAccumulator::GroupCounts& sums = acc.groups[groupNum];
+  run.byChain = sums.pairByChain.data();
+  run.byChainSize = sums.pairByChain.size();
+  run.pairs = sums.pairCounts.data();
+  // On the packed places, entries of one day share the date/time chain, so
+  // the other field's chain nearly always leads to the pair (a counted chain
+  // is below kUnusable: never kNoPair's tag).
+  const uint32_t index = chains[run.indexField];
+  uint32_t pair;
+  if (index < run.byChainSize &&
+      static_cast<uint32_t>(run.byChain[index] >> 32) == chains[run.tagField]) {
+    pair = static_cast<uint32_t>(run.byChain[index]);
+  } else {
+    pair = NewRunPair(sums, acc.groupPlans[groupNum], chains, run);
+  }
+  run.running = run.pairs + pair;
+  StartRun(*run.running, totals);
+  run.runPair = pair;
+}
+
 // CountPairGroups by runs (HitAccumulator::runs): only the groups with a
 // field whose chain changed, or without a run, look their pair up.
 template <bool kVisitors>
@@ -871,19 +897,12 @@ template <bool kVisitors>
   }
   runningGroups &= ~skippedGroups;
   changedGroups &= ~skippedGroups;
-  // The pair of a group of the entry: on the packed places, entries of one
-  // day share the date/time chain, so the other field's chain nearly always
-  // leads to it (a counted chain is below kUnusable: never kNoPair's tag).
-  auto pairOf = [&](HitAccumulator::RunGroup& run, size_t groupNum) {
-    const uint32_t index = chains[run.indexField];
-    if (index < run.byChainSize) {
-      const uint64_t slot = run.byChain[index];
-      if (static_cast<uint32_t>(slot >> 32) == chains[run.tagField]) {
-        return static_cast<uint32_t>(slot);
-      }
-    }
-    return NewRunPair(acc.groups[groupNum], acc.groupPlans[groupNum], chains, run);
-  };
+  // A group whose pair changes adds the entry's visitor number to the new
+  // pair's list at once, while the pair's sums are at hand. A group whose
+  // pair goes on from the entry counted last (wentOn) ends its list with
+  // that entry's number: it adds this entry's only when the two differ.
+  size_t added = 0;
+  uint64_t wentOn = runningGroups & ~changedGroups;
   // A running group whose field changed: its run ends when its pair does.
   for (uint64_t bits = changedGroups & runningGroups; bits != 0; bits &= bits - 1) {
     const auto groupNum = static_cast<size_t>(__builtin_ctzll(bits));
@@ -895,7 +914,10 @@ template <bool kVisitors>
         static_cast<uint32_t>(run.byChain[index] >> 32) == chains[run.tagField]) {
       // Found on the packed places: the group's sums stay where they are.
       pair = static_cast<uint32_t>(run.byChain[index]);
-      if (pair == run.runPair) continue;
+      if (pair == run.runPair) {
+        wentOn |= uint64_t{1} << groupNum;
+        continue;
+      }
       ended = run.running;
     } else {
       // A new pair may move the group's sums: the running pair's place is
@@ -903,6 +925,7 @@ template <bool kVisitors>
       pair = NewRunPair(acc.groups[groupNum], acc.groupPlans[groupNum], chains, run);
       if (pair == run.runPair) {
         run.running = run.pairs + pair;
+        wentOn |= uint64_t{1} << groupNum;
         continue;
       }
       ended = run.pairs + run.runPair;
@@ -911,29 +934,16 @@ template <bool kVisitors>
     run.running = run.pairs + pair;
     StartRun(*run.running, totals);
     run.runPair = pair;
+    if constexpr (kVisitors) AddVisitor(*run.running, visitor, added);
   }
-  // A group without a run starts one; its vectors may have changed since its
-  // last run.
+  // A group without a run starts one.
   for (uint64_t bits = changedGroups & ~runningGroups; bits != 0; bits &= bits - 1) {
-    const auto groupNum = static_cast<size_t>(__builtin_ctzll(bits));
-    HitAccumulator::RunGroup& run = runs[groupNum];
-    HitAccumulator::GroupCounts& sums = acc.groups[groupNum];
-    run.byChain = sums.pairByChain.data();
-    run.byChainSize = sums.pairByChain.size();
-    run.pairs = sums.pairCounts.data();
-    const uint32_t pair = pairOf(run, groupNum);
-    run.running = run.pairs + pair;
-    StartRun(*run.running, totals);
-    run.runPair = pair;
+    StartGroupRun(acc, static_cast<size_t>(__builtin_ctzll(bits)), chains, totals);
   }
-  runningGroups |= changedGroups;
-  acc.runningGroups = runningGroups;
-  size_t added = 0;
   if constexpr (kVisitors) {
-    // A group whose pair went on from the entry counted last ends its list
-    // with that entry's visitor number: the same number adds nothing there.
-    const uint64_t visited = acc.runVisitorKnown && visitor == acc.runVisitor ? changedGroups
-                                                                              : runningGroups;
+    // The groups that started a run (few) add the number here as well.
+    uint64_t visited = changedGroups & ~runningGroups;
+    if (!acc.runVisitorKnown || visitor != acc.runVisitor) visited |= wentOn;
     for (uint64_t bits = visited; bits != 0; bits &= bits - 1) {
       AddVisitor(*runs[__builtin_ctzll(bits)].running, visitor, added);
     }
@@ -942,6 +952,8 @@ template <bool kVisitors>
   } else {
     acc.runVisitorKnown = false;
   }
+  runningGroups |= changedGroups;
+  acc.runningGroups = runningGroups;
   acc.runTotals[0] = totals[0] + 1;
   acc.runTotals[1] = totals[1] + pageViews;
   acc.runTotals[2] = totals[2] + bytes;
