@@ -192,6 +192,21 @@ struct BatchCursor {
   bool Failed() const { return false; }
 };
 
+#if defined(VENDRIX_CANONICAL_AVX2)
+// StrictlyAscending's comparisons eight pairs a step from i on, for
+// processors that have AVX2: nonzero when a value is not above the one
+// before; i moves past the pairs compared.
+[[gnu::target("avx2")]] uint32_t DescentsAvx2(const uint32_t* values, size_t count, size_t& i) {
+  __m256i ascending = _mm256_set1_epi32(-1);
+  for (; i + 8 <= count; i += 8) {
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i));
+    const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i - 1));
+    ascending = _mm256_and_si256(ascending, _mm256_cmpgt_epi32(next, before));
+  }
+  return _mm256_movemask_epi8(ascending) == -1 ? 0u : 1u;
+}
+#endif
+
 // True when every value is valid (1 to kLargestValue) and each is above the
 // one before.
 bool StrictlyAscending(const uint32_t* values, size_t count) {
@@ -201,6 +216,9 @@ bool StrictlyAscending(const uint32_t* values, size_t count) {
   }
   uint32_t descents = 0;
   size_t i = 1;
+#if defined(VENDRIX_CANONICAL_AVX2)
+  if (kCanonicalAvx2 && count >= 9) descents = DescentsAvx2(values, count, i);
+#endif
 #if defined(__SSE2__)
   // Four pairs at a time, compared as signed numbers: from a first value
   // within range on, the first number above the largest value reads as
@@ -211,7 +229,7 @@ bool StrictlyAscending(const uint32_t* values, size_t count) {
     const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i - 1));
     ascending = _mm_and_si128(ascending, _mm_cmpgt_epi32(next, before));
   }
-  descents = _mm_movemask_epi8(ascending) == 0xFFFF ? 0u : 1u;
+  descents |= _mm_movemask_epi8(ascending) == 0xFFFF ? 0u : 1u;
 #endif
   for (; i < count; i++) descents |= values[i] <= values[i - 1] ? 1u : 0u;
   return descents == 0;

@@ -257,6 +257,7 @@ TEST(FlushJoin, UnitesTheVisitorsOfEveryKeyAsASet) {
       {"two or three small sets", 3, 4, 12},
       {"many sets from a narrow range", 60, 40, 500},
       {"many sets from a wide range", 60, 20, 5000000},
+      {"up to four sets from a wide range", 4, 6, 5000000},
       {"hundreds of tiny sets", 400, 2, 300},
       {"long sets of runs", 12, 300, 2000},
   };
