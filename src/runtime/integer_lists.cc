@@ -1229,11 +1229,29 @@ void IntegerLists::AddListItemRest_E(ThreadStruct& ts, unsigned long list, long 
 // first growth of ExpandList_E gives.
 void IntegerLists::StartListWith_E(ThreadStruct& ts, unsigned long list, uint32_t value) {
   constexpr unsigned long kFirstCapacity = 10;
-  auto* entries = static_cast<int32_t*>(
-      AllocateEntries_E(ts, kFirstCapacity * sizeof(int32_t), "creating integer list"));
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
+  constexpr unsigned long kBytes = kFirstCapacity * sizeof(int32_t);
+  constexpr size_t kSize = (kBytes + 7) / 8;
+  static_assert(kBytes <= kPooledBytes);
+  // The block is taken from the pool here when it has one, as
+  // AllocateEntries_E takes it, without the call: a flush starts most of its
+  // new keys' lists this way.
+  int32_t* entries = nullptr;
+  if (void* freed = poolFree_[kSize]) {
+    poolFree_[kSize] = *static_cast<void**>(freed);
+    entries = static_cast<int32_t*>(freed);
+  } else if (poolLeft_ >= 8 * kSize) {
+    entries = reinterpret_cast<int32_t*>(poolNext_);
+    poolNext_ += 8 * kSize;
+    poolLeft_ -= 8 * kSize;
+  }
+  if (entries) {
+    if (countMemory_) memoryUsed_ += static_cast<int64_t>(kBytes);
+  } else {
+    entries = static_cast<int32_t*>(AllocateEntries_E(ts, kBytes, "creating integer list"));
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   const auto v = static_cast<int32_t>(value);
   slots_[list].last = v;
