@@ -109,14 +109,65 @@ void FlushJoin::Finish() {
                                            united_.data() + start);
       united_.resize(static_cast<size_t>(end - united_.data()));
     } else {
-      // More: gathered and made a set at once.
-      scratch_.assign(counts.visitors, counts.visitors + counts.count);
+      // More: each list ascends, so their first and last numbers give the
+      // range of them all. A range of at most 64 numbers per number given is
+      // marked in a bitmap straight from the lists and read back in order
+      // into the united lists, repeats falling away; a wider one is gathered
+      // and made a set at once.
+      uint32_t low = counts.visitors[0], high = counts.visitors[counts.count - 1];
+      size_t total = counts.count;
       for (uint32_t e = lastExtra; e != 0; e = extras_[e - 1].before) {
         const Extra& extra = extras_[e - 1];
-        scratch_.insert(scratch_.end(), extra.visitors, extra.visitors + extra.count);
+        low = std::min(low, extra.visitors[0]);
+        high = std::max(high, extra.visitors[extra.count - 1]);
+        total += extra.count;
       }
-      MakeVisitorSet(scratch_, bitmap_);
-      united_.insert(united_.end(), scratch_.begin(), scratch_.end());
+      // The bitmap's words are those of the numbers' own: a number's bit is
+      // its low six bits in word number / 64 - lowWord.
+      const uint32_t lowWord = low / 64;
+      const size_t words = high / 64 - lowWord + 1;
+      if (words <= total) {
+        bitmap_.assign(words, 0);
+        uint64_t* const bits = bitmap_.data();
+        // Four numbers a step, so that the loop's own work is shared.
+        auto mark = [bits, lowWord](const uint32_t* numbers, size_t count) {
+          auto markOne = [bits, lowWord](uint32_t number) __attribute__((always_inline)) {
+            bits[number / 64 - lowWord] |= uint64_t{1} << (number % 64);
+          };
+          size_t i = 0;
+          for (; i + 4 <= count; i += 4) {
+            markOne(numbers[i]);
+            markOne(numbers[i + 1]);
+            markOne(numbers[i + 2]);
+            markOne(numbers[i + 3]);
+          }
+          for (; i < count; i++) markOne(numbers[i]);
+        };
+        mark(counts.visitors, counts.count);
+        for (uint32_t e = lastExtra; e != 0; e = extras_[e - 1].before) {
+          mark(extras_[e - 1].visitors, extras_[e - 1].count);
+        }
+        // Room for as many as the lists hold or the range has, whichever is
+        // fewer, written in full before it is cut to what was made.
+        united_.resize(start + std::min<uint64_t>(total, uint64_t{high} - low + 1));
+        uint32_t* const out = united_.data() + start;
+        size_t made = 0;
+        for (size_t w = 0; w < words; w++) {
+          const uint32_t wordStart = (lowWord + static_cast<uint32_t>(w)) * 64;
+          for (uint64_t word = bits[w]; word != 0; word &= word - 1) {
+            out[made++] = wordStart + static_cast<uint32_t>(__builtin_ctzll(word));
+          }
+        }
+        united_.resize(start + made);
+      } else {
+        scratch_.assign(counts.visitors, counts.visitors + counts.count);
+        for (uint32_t e = lastExtra; e != 0; e = extras_[e - 1].before) {
+          const Extra& extra = extras_[e - 1];
+          scratch_.insert(scratch_.end(), extra.visitors, extra.visitors + extra.count);
+        }
+        MakeVisitorSet(scratch_, bitmap_);
+        united_.insert(united_.end(), scratch_.begin(), scratch_.end());
+      }
     }
     unitedOf_.emplace_back(static_cast<uint32_t>(k), start);
   }

@@ -12,6 +12,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "database/database.h"
@@ -68,6 +71,27 @@ class FlushJoin {
     uint32_t lastExtra;
   };
 
+  // Vectors that leave the room they grow by unset: a united list is written
+  // in full as soon as its room is made, so clearing it first is wasted.
+  template <class T>
+  struct UnsetAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+      using other = UnsetAllocator<U>;
+    };
+    UnsetAllocator() = default;
+    template <class U>
+    UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* at) noexcept {
+      ::new (static_cast<void*>(at)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* at, Args&&... args) {
+      ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+  };
+
   unsigned long n_ = 0;
   std::vector<uint32_t> items_;
   std::vector<Place> places_;
@@ -78,7 +102,7 @@ class FlushJoin {
   std::vector<uint32_t> slots_;
   uint32_t mask_ = 0;
   // The united visitor lists, and the keys they belong to (key, start).
-  std::vector<uint32_t> united_;
+  std::vector<uint32_t, UnsetAllocator<uint32_t>> united_;
   std::vector<std::pair<uint32_t, size_t>> unitedOf_;
   std::vector<uint32_t> scratch_;
   std::vector<uint64_t> bitmap_;

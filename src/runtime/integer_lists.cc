@@ -12,6 +12,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <string>
@@ -191,6 +192,21 @@ struct BatchCursor {
   bool Failed() const { return false; }
 };
 
+#if defined(VENDRIX_CANONICAL_AVX2)
+// StrictlyAscending's comparisons eight pairs a step from i on, for
+// processors that have AVX2: nonzero when a value is not above the one
+// before; i moves past the pairs compared.
+[[gnu::target("avx2")]] uint32_t DescentsAvx2(const uint32_t* values, size_t count, size_t& i) {
+  __m256i ascending = _mm256_set1_epi32(-1);
+  for (; i + 8 <= count; i += 8) {
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i));
+    const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i - 1));
+    ascending = _mm256_and_si256(ascending, _mm256_cmpgt_epi32(next, before));
+  }
+  return _mm256_movemask_epi8(ascending) == -1 ? 0u : 1u;
+}
+#endif
+
 // True when every value is valid (1 to kLargestValue) and each is above the
 // one before.
 bool StrictlyAscending(const uint32_t* values, size_t count) {
@@ -200,6 +216,9 @@ bool StrictlyAscending(const uint32_t* values, size_t count) {
   }
   uint32_t descents = 0;
   size_t i = 1;
+#if defined(VENDRIX_CANONICAL_AVX2)
+  if (kCanonicalAvx2 && count >= 9) descents = DescentsAvx2(values, count, i);
+#endif
 #if defined(__SSE2__)
   // Four pairs at a time, compared as signed numbers: from a first value
   // within range on, the first number above the largest value reads as
@@ -210,7 +229,7 @@ bool StrictlyAscending(const uint32_t* values, size_t count) {
     const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i - 1));
     ascending = _mm_and_si128(ascending, _mm_cmpgt_epi32(next, before));
   }
-  descents = _mm_movemask_epi8(ascending) == 0xFFFF ? 0u : 1u;
+  descents |= _mm_movemask_epi8(ascending) == 0xFFFF ? 0u : 1u;
 #endif
   for (; i < count; i++) descents |= values[i] <= values[i - 1] ? 1u : 0u;
   return descents == 0;
@@ -263,6 +282,106 @@ void IntegerBatch::Prepare(const uint32_t* values, size_t count) {
 }
 
 namespace {
+
+#if defined(VENDRIX_CANONICAL_AVX2)
+// Whether the processor has what the eight-value steps of a merge use.
+const bool kMergeAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("popcnt") != 0;
+}();
+
+// For each mask of eight lanes, the lanes it keeps, lowest first, as one
+// byte each: the order a compress of eight 32-bit lanes takes them in.
+constexpr std::array<uint64_t, 256> kKeptLanes = [] {
+  std::array<uint64_t, 256> table{};
+  for (unsigned mask = 0; mask < 256; mask++) {
+    uint64_t order = 0;
+    unsigned kept = 0;
+    for (unsigned lane = 0; lane < 8; lane++) {
+      if (mask & (1u << lane)) order |= uint64_t{lane} << (8 * kept++);
+    }
+    table[mask] = order;
+  }
+  return table;
+}();
+
+// The state of AscendingMerge::AddBelow's walk over values that touch no old
+// element: the open element, the length, the length before the last value,
+// the new singles, and the entries written.
+struct BelowWalk {
+  int64_t first, last;
+  uint64_t length, lengthBefore;
+  int64_t inserted;
+  int32_t* out;
+  unsigned long outLength;
+};
+
+// AddBelow's walk eight values a step, while eight more lie below limit; the
+// open element's last value must be at[-1]. Gives where it stopped. In a step
+// a value starts a new element (a break) unless it follows the value before
+// it; a value that follows a single turns it into a run (one entry more, an
+// insertion when singleJoin). The elements the breaks close are written: the
+// one open before the step, then those wholly inside it by a compress of
+// their entries (a run's start negated), stored eight lanes at once (the
+// scratch has room for them: at least eight more values are yet to come).
+[[gnu::target("avx2,popcnt")]] const uint32_t* WalkBelowAvx2(const uint32_t* at,
+                                                             const uint32_t* end, int64_t limit,
+                                                             int64_t singleJoin, BelowWalk& walk) {
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256i laneBits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+  int64_t first = walk.first, last = walk.last;
+  uint64_t length = walk.length, lengthBefore = walk.lengthBefore;
+  int64_t inserted = walk.inserted;
+  int32_t* const out = walk.out;
+  unsigned long k = walk.outLength;
+  for (; end - at >= 8 && at[7] < limit; at += 8) {
+    const __m256i values = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at - 1));
+    const unsigned follows = static_cast<unsigned>(_mm256_movemask_ps(
+        _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_sub_epi32(values, before), one))));
+    const unsigned breaks = ~follows & 0xFFu;
+    const unsigned grows = ~breaks & ((breaks << 1) | (first == last ? 1u : 0u)) & 0xFFu;
+    const auto newSingles = static_cast<unsigned>(__builtin_popcount(breaks));
+    const auto grown = static_cast<unsigned>(__builtin_popcount(grows));
+    length += newSingles + grown;
+    inserted += static_cast<int64_t>(newSingles) + singleJoin * static_cast<int64_t>(grown);
+    lengthBefore = length - (breaks >> 7) - (grows >> 7);
+    if (breaks != 0) {
+      const int p = __builtin_ctz(breaks);
+      const int q = 31 - __builtin_clz(breaks);
+      // The open element ends before lane p (at at[-1] when p is 0).
+      const int64_t closedLast = at[p - 1];
+      if (first < closedLast) out[k++] = static_cast<int32_t>(-first);
+      out[k++] = static_cast<int32_t>(closedLast);
+      if (q > p) {
+        // Lane i (p <= i < q) starts an element when it breaks, ends one when
+        // lane i + 1 does: a start alone is a run's first entry, negated.
+        const unsigned inside = (1u << q) - (1u << p);
+        const unsigned ends = breaks >> 1;
+        const unsigned kept = (breaks | ends) & inside;
+        const unsigned starts = breaks & ~ends & inside;
+        const __m256i negate = _mm256_cmpeq_epi32(
+            _mm256_and_si256(_mm256_set1_epi32(static_cast<int>(starts)), laneBits), laneBits);
+        const __m256i entries = _mm256_sub_epi32(_mm256_xor_si256(values, negate), negate);
+        const __m256i order = _mm256_cvtepu8_epi32(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kKeptLanes[kept])));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k),
+                            _mm256_permutevar8x32_epi32(entries, order));
+        k += static_cast<unsigned long>(__builtin_popcount(kept));
+      }
+      first = at[q];
+    }
+    last = at[7];
+  }
+  walk.first = first;
+  walk.last = last;
+  walk.length = length;
+  walk.lengthBefore = lengthBefore;
+  walk.inserted = inserted;
+  walk.outLength = k;
+  return at;
+}
+#endif
 
 struct EntriesCursor {
   const int32_t* entries;
@@ -585,9 +704,23 @@ struct AscendingMerge {
       len++;
       first = last = v;
     }
-    // The values that follow, straight from the batch.
+    // The values that follow, straight from the batch: eight at a time
+    // where the processor can and the open element ends at the value before
+    // them, then one by one.
     const uint32_t* at = cursor.values + cursor.next;
     const uint32_t* end = cursor.values + cursor.count;
+#if defined(VENDRIX_CANONICAL_AVX2)
+    if (kMergeAvx2 && end - at >= 8 && at[7] < limit && last == at[-1]) {
+      BelowWalk walk{first, last, len, lengthBefore, inserted, out, outLength};
+      at = WalkBelowAvx2(at, end, limit, singleJoin, walk);
+      first = walk.first;
+      last = walk.last;
+      len = walk.length;
+      lengthBefore = walk.lengthBefore;
+      inserted = walk.inserted;
+      outLength = walk.outLength;
+    }
+#endif
     for (; at != end && *at < limit; at++) {
       lengthBefore = len;
       step(*at);
@@ -1096,11 +1229,29 @@ void IntegerLists::AddListItemRest_E(ThreadStruct& ts, unsigned long list, long 
 // first growth of ExpandList_E gives.
 void IntegerLists::StartListWith_E(ThreadStruct& ts, unsigned long list, uint32_t value) {
   constexpr unsigned long kFirstCapacity = 10;
-  auto* entries = static_cast<int32_t*>(
-      AllocateEntries_E(ts, kFirstCapacity * sizeof(int32_t), "creating integer list"));
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
+  constexpr unsigned long kBytes = kFirstCapacity * sizeof(int32_t);
+  constexpr size_t kSize = (kBytes + 7) / 8;
+  static_assert(kBytes <= kPooledBytes);
+  // The block is taken from the pool here when it has one, as
+  // AllocateEntries_E takes it, without the call: a flush starts most of its
+  // new keys' lists this way.
+  int32_t* entries = nullptr;
+  if (void* freed = poolFree_[kSize]) {
+    poolFree_[kSize] = *static_cast<void**>(freed);
+    entries = static_cast<int32_t*>(freed);
+  } else if (poolLeft_ >= 8 * kSize) {
+    entries = reinterpret_cast<int32_t*>(poolNext_);
+    poolNext_ += 8 * kSize;
+    poolLeft_ -= 8 * kSize;
+  }
+  if (entries) {
+    if (countMemory_) memoryUsed_ += static_cast<int64_t>(kBytes);
+  } else {
+    entries = static_cast<int32_t*>(AllocateEntries_E(ts, kBytes, "creating integer list"));
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
   const auto v = static_cast<int32_t>(value);
   slots_[list].last = v;
@@ -1173,19 +1324,21 @@ void IntegerLists::StartListWith_E(ThreadStruct& ts, unsigned long list, uint32_
 
 void IntegerLists::AddListItems_E(ThreadStruct& ts, unsigned long list, const uint32_t* values,
                                   size_t count) {
-  // One value (the commonest case) goes straight in.
-  if (count == 1 && values[0] >= 1 && values[0] <= kLargestValue) {
-    AddListItem_E(ts, list, static_cast<long>(values[0]));
-    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+  // A few values (most of a flush's keys' visitors) cost less one by one, in
+  // line, than a look at the batch and a pass over the list: the same list
+  // either way.
+  if (count <= kFewValues) {
+    for (size_t i = 0; i < count; i++) {
+      AddListItemInline_E(ts, list, static_cast<long>(values[i]));
+      CATCH_AND_RETURN();
+    }
     return;
   }
-  // Two or more valid values in strictly ascending order are merged in one
-  // pass; anything else goes value by value.
-  if (count >= 2) {
-    ReachList_E(ts, list);
-    CATCH_AND_RETURN();
-  }
-  if (count >= 2 && StrictlyAscending(values, count)) {
+  // More valid values in strictly ascending order are merged in one pass;
+  // anything else goes value by value.
+  ReachList_E(ts, list);
+  CATCH_AND_RETURN();
+  if (StrictlyAscending(values, count)) {
     BatchCursor cursor{values, count};
     MergeAscending_E(ts, list, cursor, count, 0);
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);

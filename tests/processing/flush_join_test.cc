@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -240,6 +241,69 @@ TEST(FlushJoin, JoinsEachKeyOnceInTheOrderOfItsFirstAdd) {
   join.Start(3);
   join.Finish();
   EXPECT_EQ(0u, join.NumKeys());
+}
+
+// Every key's visitors come out as the union of the sets added for it,
+// whatever their spread: a few numbers, many from a narrow range, many from a
+// wide one, sets far apart, a key added hundreds of times.
+TEST(FlushJoin, UnitesTheVisitorsOfEveryKeyAsASet) {
+  struct Shape {
+    const char* label;
+    uint32_t adds;    // sets added for each key, at most
+    uint32_t size;    // numbers in a set, at most
+    uint32_t spread;  // the range the numbers are drawn from
+  };
+  const Shape shapes[] = {
+      {"two or three small sets", 3, 4, 12},
+      {"many sets from a narrow range", 60, 40, 500},
+      {"many sets from a wide range", 60, 20, 5000000},
+      {"up to four sets from a wide range", 4, 6, 5000000},
+      {"hundreds of tiny sets", 400, 2, 300},
+      {"long sets of runs", 12, 300, 2000},
+  };
+  std::mt19937 random(11);
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.label);
+    FlushJoin join;
+    join.Start(2);
+    std::vector<std::vector<uint32_t>> sets;
+    sets.reserve(2000);
+    std::map<std::pair<uint32_t, uint32_t>, std::set<uint32_t>> expected;
+    std::vector<std::pair<uint32_t, uint32_t>> order;
+    for (uint32_t key = 1; key <= 5; key++) {
+      const uint32_t adds = 1 + static_cast<uint32_t>(random() % shape.adds);
+      // Some keys' numbers lie far above the others'.
+      const uint32_t base = key % 2 == 0 ? 1000000000u : 1u;
+      for (uint32_t a = 0; a < adds; a++) {
+        std::set<uint32_t> numbers;
+        const uint32_t size = 1 + static_cast<uint32_t>(random() % shape.size);
+        const uint32_t from = base + static_cast<uint32_t>(random() % shape.spread);
+        for (uint32_t i = 0; i < size; i++) {
+          // Runs of consecutive numbers now and then.
+          if (random() % 3 == 0 && !numbers.empty()) {
+            numbers.insert(*numbers.rbegin() + 1);
+          } else {
+            numbers.insert(base + static_cast<uint32_t>(random() % shape.spread));
+          }
+        }
+        numbers.insert(from);
+        sets.emplace_back(numbers.begin(), numbers.end());
+        const uint32_t items[] = {key, 7};
+        join.Add(items, 1, 1, 0, 0, sets.back().data(), sets.back().size());
+        if (expected.find({key, 7}) == expected.end()) order.push_back({key, 7});
+        expected[{key, 7}].insert(numbers.begin(), numbers.end());
+      }
+    }
+    join.Finish();
+    ASSERT_EQ(order.size(), join.NumKeys());
+    for (size_t k = 0; k < join.NumKeys(); k++) {
+      const Database::KeyCounts& c = join.Counts()[k];
+      const std::set<uint32_t>& want = expected[order[k]];
+      EXPECT_EQ(std::vector<uint32_t>(want.begin(), want.end()),
+                std::vector<uint32_t>(c.visitors, c.visitors + c.count))
+          << "key " << order[k].first;
+    }
+  }
 }
 
 // A thread keeps its join from flush to flush: whatever the join held

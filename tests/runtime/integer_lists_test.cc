@@ -732,6 +732,60 @@ TEST(IntegerLists, BatchesMatchAddingOneByOne) {
   EXPECT_EQ(single.MemoryUsed(), batched.MemoryUsed());
 }
 
+// Long batches (as a key's visitors in a flush) of runs and gaps in every
+// mix, from all singles to one long run, falling between the old elements of
+// lists with elements close together, far apart or none, and past their end:
+// the steps that take many values at once start and stop at any place of a
+// run, next to old elements and with singles an old element follows. Each
+// batch must leave what single additions leave.
+TEST(IntegerLists, LongBatchesOfRunsAndGapsMatchAddingOneByOne) {
+  struct Old {
+    const char* label;
+    uint32_t every;  // an old element every so many values (0: none)
+    uint32_t width;  // its values
+  };
+  const Old olds[] = {{"empty", 0, 0}, {"singles far apart", 97, 1},
+                      {"runs far apart", 131, 3}, {"singles close together", 7, 1},
+                      {"runs close together", 9, 2}};
+  // The chance in eight that a value follows the one before it.
+  const unsigned follows[] = {0, 2, 5, 7, 8};
+  std::mt19937 random(3);
+  for (const Old& old : olds) {
+    for (const unsigned follow : follows) {
+      SCOPED_TRACE(std::string(old.label) + ", follows " + std::to_string(follow) + "/8");
+      TestContext one, batch;
+      IntegerLists single(one.ts(), true), batched(batch.ts(), true);
+      for (uint32_t v = 1; old.every > 0 && v < 3000; v += old.every) {
+        for (uint32_t w = 0; w < old.width; w++) {
+          single.AddListItem_E(one.ts(), 2, v + w);
+          batched.AddListItem_E(batch.ts(), 2, v + w);
+        }
+      }
+      for (int round = 0; round < 40; round++) {
+        std::vector<uint32_t> values;
+        uint32_t v = 1 + static_cast<uint32_t>(random() % 3500);
+        const size_t count = 8 + random() % 200;
+        for (size_t i = 0; i < count; i++) {
+          values.push_back(v);
+          v += random() % 8 < follow ? 1 : 2 + static_cast<uint32_t>(random() % (i % 2 ? 3 : 40));
+        }
+        for (uint32_t value : values) single.AddListItem_E(one.ts(), 2, value);
+        batched.AddListItems_E(batch.ts(), 2, values.data(), values.size());
+        // The last value is the batch's: a repeat of it adds nothing.
+        single.AddListItem_E(one.ts(), 2, values.back());
+        batched.AddListItem_E(batch.ts(), 2, values.back());
+        ASSERT_FALSE(one.ts().errorFlag);
+        ASSERT_FALSE(batch.ts().errorFlag);
+        ASSERT_EQ(EntriesOf(single, 2), EntriesOf(batched, 2)) << "round " << round;
+        ASSERT_EQ(single.Capacity(2), batched.Capacity(2)) << "round " << round;
+        ASSERT_EQ(single.MemoryUsed(), batched.MemoryUsed()) << "round " << round;
+        ASSERT_EQ(single.InsertionCount(), batched.InsertionCount()) << "round " << round;
+        ASSERT_EQ(one.ts().integerListInsertions, batch.ts().integerListInsertions);
+      }
+    }
+  }
+}
+
 // Single values, mostly past the list's greatest value as visitor numbers
 // come: each step's entries, insertion count and room, from an empty list
 // through a new single, a single becoming a run, a run lengthened, a repeat,
