@@ -131,7 +131,7 @@ void FlushJoin::Finish() {
         uint64_t* const bits = bitmap_.data();
         // Four numbers a step, so that the loop's own work is shared.
         auto mark = [bits, lowWord](const uint32_t* numbers, size_t count) {
-          auto markOne = [bits, lowWord](uint32_t number) __attribute__((always_inline)) {
+          auto markOne = [ bits, lowWord ](uint32_t number) __attribute__((always_inline)) {
             bits[number / 64 - lowWord] |= uint64_t{1} << (number % 64);
           };
           size_t i = 0;

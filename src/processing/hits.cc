@@ -845,8 +845,8 @@ inline void EndRun(AccumulatedCounts& counts, const uint64_t* totals) {
 // A group without a run starts one on the pair of the entry (seldom: at the
 // start of a count and after the group skipped an entry); its vectors may
 // have changed since its last run.
-[[gnu::noinline]] void StartGroupRun(HitAccumulator& acc, size_t groupNum,
-                                     const uint32_t* chains, const uint64_t* totals) {
+[[gnu::noinline]] void StartGroupRun(HitAccumulator& acc, size_t groupNum, const uint32_t* chains,
+                                     const uint64_t* totals) {
   HitAccumulator::RunGroup& run = acc.runGroups[groupNum];
   HitAccumulator::GroupCounts& sums = acc.groups[groupNum];
   run.byChain = sums.pairByChain.data();
@@ -2382,7 +2382,7 @@ void MakeVisitorSet(std::vector<uint32_t>& visitors, std::vector<uint64_t>& bitm
       bitmap.assign(words, 0);
       // Four numbers a step, so that the loop's own work is shared.
       uint64_t* const bits = bitmap.data();
-      auto mark = [bits, base](uint32_t number) __attribute__((always_inline)) {
+      auto mark = [ bits, base ](uint32_t number) __attribute__((always_inline)) {
         const uint32_t at = number - base;
         bits[at / 64] |= uint64_t{1} << (at % 64);
       };

@@ -744,8 +744,10 @@ TEST(IntegerLists, LongBatchesOfRunsAndGapsMatchAddingOneByOne) {
     uint32_t every;  // an old element every so many values (0: none)
     uint32_t width;  // its values
   };
-  const Old olds[] = {{"empty", 0, 0}, {"singles far apart", 97, 1},
-                      {"runs far apart", 131, 3}, {"singles close together", 7, 1},
+  const Old olds[] = {{"empty", 0, 0},
+                      {"singles far apart", 97, 1},
+                      {"runs far apart", 131, 3},
+                      {"singles close together", 7, 1},
                       {"runs close together", 9, 2}};
   // The chance in eight that a value follows the one before it.
   const unsigned follows[] = {0, 2, 5, 7, 8};
