@@ -129,23 +129,10 @@ void FlushJoin::Finish() {
       if (words <= total) {
         bitmap_.assign(words, 0);
         uint64_t* const bits = bitmap_.data();
-        // Four numbers a step, so that the loop's own work is shared.
-        auto mark = [bits, lowWord](const uint32_t* numbers, size_t count) {
-          auto markOne = [ bits, lowWord ](uint32_t number) __attribute__((always_inline)) {
-            bits[number / 64 - lowWord] |= uint64_t{1} << (number % 64);
-          };
-          size_t i = 0;
-          for (; i + 4 <= count; i += 4) {
-            markOne(numbers[i]);
-            markOne(numbers[i + 1]);
-            markOne(numbers[i + 2]);
-            markOne(numbers[i + 3]);
-          }
-          for (; i < count; i++) markOne(numbers[i]);
-        };
-        mark(counts.visitors, counts.count);
+        const uint32_t base = lowWord * 64;
+        MarkVisitorBits(bits, base, counts.visitors, counts.count);
         for (uint32_t e = lastExtra; e != 0; e = extras_[e - 1].before) {
-          mark(extras_[e - 1].visitors, extras_[e - 1].count);
+          MarkVisitorBits(bits, base, extras_[e - 1].visitors, extras_[e - 1].count);
         }
         // Room for as many as the lists hold or the range has, whichever is
         // fewer, written in full before it is cut to what was made.

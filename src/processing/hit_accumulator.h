@@ -808,6 +808,24 @@ inline void EndFlushOfSums(HitAccumulator& acc) {
 }
 // Sorts visitor numbers ascending and drops repeats; bitmap is scratch.
 void MakeVisitorSet(std::vector<uint32_t>& visitors, std::vector<uint64_t>& bitmap);
+// Sets the bit of each of count numbers in bits, whose first word holds the
+// numbers from base (a multiple of 64 where callers read the words back by
+// the numbers' own word); four numbers a step, so that the loop's own work
+// is shared.
+inline void MarkVisitorBits(uint64_t* bits, uint32_t base, const uint32_t* numbers, size_t count) {
+  auto mark = [ bits, base ](uint32_t number) __attribute__((always_inline)) {
+    const uint32_t at = number - base;
+    bits[at / 64] |= uint64_t{1} << (at % 64);
+  };
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    mark(numbers[i]);
+    mark(numbers[i + 1]);
+    mark(numbers[i + 2]);
+    mark(numbers[i + 3]);
+  }
+  for (; i < count; i++) mark(numbers[i]);
+}
 // Ends the runs of acc (see HitAccumulator::runs): its sums hold every
 // entry counted. Before the sums are flushed or handed over.
 void SettleHitRuns(HitAccumulator& acc);

@@ -2380,20 +2380,7 @@ void MakeVisitorSet(std::vector<uint32_t>& visitors, std::vector<uint64_t>& bitm
     const size_t words = static_cast<size_t>((uint64_t{high} - base) / 64 + 1);
     if (words <= count) {
       bitmap.assign(words, 0);
-      // Four numbers a step, so that the loop's own work is shared.
-      uint64_t* const bits = bitmap.data();
-      auto mark = [ bits, base ](uint32_t number) __attribute__((always_inline)) {
-        const uint32_t at = number - base;
-        bits[at / 64] |= uint64_t{1} << (at % 64);
-      };
-      size_t m = 0;
-      for (; m + 4 <= count; m += 4) {
-        mark(numbers[m]);
-        mark(numbers[m + 1]);
-        mark(numbers[m + 2]);
-        mark(numbers[m + 3]);
-      }
-      for (; m < count; m++) mark(numbers[m]);
+      MarkVisitorBits(bitmap.data(), base, numbers, count);
       size_t out = 0;
       for (size_t w = 0; w < words; w++) {
         for (uint64_t bits = bitmap[w]; bits != 0; bits &= bits - 1) {
