@@ -36,13 +36,6 @@ constexpr size_t kRecordInElement = offsetof(SessionBufferElement, time);
 static_assert(offsetof(SessionBufferElement, visitor) == kRecordInElement + 4 &&
               offsetof(SessionBufferElement, page) == kRecordInElement + 8);
 
-void PutLittleEndian(unsigned char* at, uint32_t value) {
-  at[0] = static_cast<unsigned char>(value);
-  at[1] = static_cast<unsigned char>(value >> 8);
-  at[2] = static_cast<unsigned char>(value >> 16);
-  at[3] = static_cast<unsigned char>(value >> 24);
-}
-
 uint32_t GetLittleEndian(const unsigned char* at) {
   return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
          static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
@@ -161,6 +154,12 @@ LaidOut LayOutRecords(const std::vector<SessionBufferElement>& buffer, size_t fi
       std::memcpy(at, reinterpret_cast<const unsigned char*>(&element) + kRecordInElement,
                   kRecordSize);
     } else {
+      auto PutLittleEndian = [](unsigned char* to, uint32_t value) {
+        to[0] = static_cast<unsigned char>(value);
+        to[1] = static_cast<unsigned char>(value >> 8);
+        to[2] = static_cast<unsigned char>(value >> 16);
+        to[3] = static_cast<unsigned char>(value >> 24);
+      };
       PutLittleEndian(at, element.time);
       PutLittleEndian(at + 4, element.visitor);
       PutLittleEndian(at + 8, element.page);
