@@ -16,6 +16,7 @@
 #include "runtime/process_values.h"
 #include "runtime/thread_ostream.h"
 #include "text/add_to_cgi.h"
+#include "text/text_services.h"
 #include "support/test_context.h"
 
 namespace {
@@ -43,13 +44,18 @@ class ProgressTest : public ::testing::Test {
     c.max_cpu_usage_percent = 100;
     context.globals().logReadStartTime = fakeNow;
     ts().outputStreamBuffer->SetTarget(out);
+    // The pages here are those of a program without the web layer's
+    // services (a whole run earlier in the same process installs them).
+    InstallTextServices(TextServices());
   }
   ~ProgressTest() override {
+    InstallTextServices(savedServices);
     ts().outputStreamBuffer->SetTarget(std::cout);
     SetProgressClock(nullptr, nullptr);
   }
 
   ThreadStruct& ts() { return context.ts(); }
+  const TextServices savedServices = GetTextServices();
   // The lines rendered so far, each without its "\r".
   std::vector<std::string> Rendered() {
     std::vector<std::string> lines;
