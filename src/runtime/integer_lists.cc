@@ -1017,6 +1017,22 @@ IntegerLists::IntegerLists(ThreadStruct& ts, bool countMemory) : countMemory_(co
 
 IntegerLists::~IntegerLists() { FreeAll(false); }
 
+[[gnu::always_inline]] inline int32_t* IntegerLists::TakePooledEntries(unsigned long bytes) {
+  const size_t size = (bytes + 7) / 8;
+  void* block = poolFree_[size];
+  if (block) {
+    poolFree_[size] = *static_cast<void**>(block);
+  } else if (poolLeft_ >= 8 * size) {
+    block = poolNext_;
+    poolNext_ += 8 * size;
+    poolLeft_ -= 8 * size;
+  } else {
+    return nullptr;
+  }
+  if (countMemory_) memoryUsed_ += static_cast<int64_t>(bytes);
+  return static_cast<int32_t*>(block);
+}
+
 void* IntegerLists::AllocateEntries_E(ThreadStruct& ts, unsigned long bytes,
                                       const char* description) {
   if (bytes > kPooledBytes) {
@@ -1028,25 +1044,15 @@ void* IntegerLists::AllocateEntries_E(ThreadStruct& ts, unsigned long bytes,
     if (countMemory_) memoryUsed_ += static_cast<int64_t>(bytes);
     return block;
   }
-  size_t size = (bytes + 7) / 8;
-  void* block = poolFree_[size];
-  if (block) {
-    poolFree_[size] = *static_cast<void**>(block);
-  } else {
-    if (poolLeft_ < 8 * size) {
-      auto* chunk = static_cast<char*>(
-          vendrix_malloc_E(ts, kPoolChunkBytes, description, __FILE__, __LINE__));
-      if (!chunk) return nullptr;
-      poolChunks_.push_back(chunk);
-      poolNext_ = chunk;
-      poolLeft_ = kPoolChunkBytes;
-    }
-    block = poolNext_;
-    poolNext_ += 8 * size;
-    poolLeft_ -= 8 * size;
-  }
-  if (countMemory_) memoryUsed_ += static_cast<int64_t>(bytes);
-  return block;
+  if (int32_t* block = TakePooledEntries(bytes)) return block;
+  // Neither a freed block of the size nor room in the chunk: a new chunk.
+  auto* chunk = static_cast<char*>(
+      vendrix_malloc_E(ts, kPoolChunkBytes, description, __FILE__, __LINE__));
+  if (!chunk) return nullptr;
+  poolChunks_.push_back(chunk);
+  poolNext_ = chunk;
+  poolLeft_ = kPoolChunkBytes;
+  return TakePooledEntries(bytes);
 }
 
 void IntegerLists::ReleaseEntries(void* block, unsigned long bytes) {
@@ -1230,23 +1236,12 @@ void IntegerLists::AddListItemRest_E(ThreadStruct& ts, unsigned long list, long 
 void IntegerLists::StartListWith_E(ThreadStruct& ts, unsigned long list, uint32_t value) {
   constexpr unsigned long kFirstCapacity = 10;
   constexpr unsigned long kBytes = kFirstCapacity * sizeof(int32_t);
-  constexpr size_t kSize = (kBytes + 7) / 8;
   static_assert(kBytes <= kPooledBytes);
   // The block is taken from the pool here when it has one, as
   // AllocateEntries_E takes it, without the call: a flush starts most of its
   // new keys' lists this way.
-  int32_t* entries = nullptr;
-  if (void* freed = poolFree_[kSize]) {
-    poolFree_[kSize] = *static_cast<void**>(freed);
-    entries = static_cast<int32_t*>(freed);
-  } else if (poolLeft_ >= 8 * kSize) {
-    entries = reinterpret_cast<int32_t*>(poolNext_);
-    poolNext_ += 8 * kSize;
-    poolLeft_ -= 8 * kSize;
-  }
-  if (entries) {
-    if (countMemory_) memoryUsed_ += static_cast<int64_t>(kBytes);
-  } else {
+  int32_t* entries = TakePooledEntries(kBytes);
+  if (!entries) {
     entries = static_cast<int32_t*>(AllocateEntries_E(ts, kBytes, "creating integer list"));
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -1769,19 +1764,7 @@ void IntegerLists::StartListAsCopy_E(ThreadStruct& ts, unsigned long list,
   // A small block is taken from the pool here, as AllocateEntries_E takes it,
   // without the call: a merge starts most of its new entries' lists this way.
   const unsigned long bytes = static_cast<unsigned long>(capacity) * sizeof(int32_t);
-  int32_t* block = nullptr;
-  if (bytes <= kPooledBytes) {
-    const size_t size = (bytes + 7) / 8;
-    if (void* freed = poolFree_[size]) {
-      poolFree_[size] = *static_cast<void**>(freed);
-      block = static_cast<int32_t*>(freed);
-    } else if (poolLeft_ >= 8 * size) {
-      block = reinterpret_cast<int32_t*>(poolNext_);
-      poolNext_ += 8 * size;
-      poolLeft_ -= 8 * size;
-    }
-    if (block && countMemory_) memoryUsed_ += static_cast<int64_t>(bytes);
-  }
+  int32_t* block = bytes <= kPooledBytes ? TakePooledEntries(bytes) : nullptr;
   if (!block) {
     block = static_cast<int32_t*>(AllocateEntries_E(ts, bytes, "creating integer list"));
     if (ts.errorFlag) {

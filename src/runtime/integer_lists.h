@@ -318,6 +318,9 @@ class IntegerLists {
   char* poolNext_ = nullptr;
   size_t poolLeft_ = 0;
   void* poolFree_[kPooledBytes / 8 + 1] = {};
+  // A block of bytes (at most kPooledBytes) from its size's free chain or the
+  // current chunk, counted in the memory used; nullptr when neither has one.
+  int32_t* TakePooledEntries(unsigned long bytes);
 };
 
 #endif  // VENDRIX_RUNTIME_INTEGER_LISTS_H_
