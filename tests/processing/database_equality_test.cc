@@ -223,6 +223,18 @@ std::string MakeLog(int lines) {
   return log;
 }
 
+// The lines of a log (each ending with its line feed), in order.
+std::vector<std::string> LinesOf(const std::string& log) {
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < log.size();) {
+    const size_t feed = log.find('\n', start);
+    const size_t end = feed == std::string::npos ? log.size() : feed + 1;
+    lines.push_back(log.substr(start, end - start));
+    start = end;
+  }
+  return lines;
+}
+
 class DatabaseEquality : public ::testing::Test {
  protected:
   struct Build {
@@ -791,11 +803,9 @@ TEST_F(DatabaseEquality, WorkersCuttingLinesGiveTheSameDatabaseAndSessions) {
 TEST_F(DatabaseEquality, EntriesHeldByTheirBlocksGiveTheSameDatabase) {
   const std::string base = MakeLog(3000);
   std::string log;
-  size_t start = 0;
-  for (int n = 0; start < base.size(); n++) {
-    const size_t feed = base.find('\n', start);
-    std::string line = base.substr(start, feed + 1 - start);
-    start = feed + 1;
+  const std::vector<std::string> lines = LinesOf(base);
+  for (size_t n = 0; n < lines.size(); n++) {
+    std::string line = lines[n];
     if (n >= 1000 && n < 1400) {
       const size_t open = line.find('[');
       line.replace(open + 1, line.find(']') - open - 1, "01/Jan/1970:00:00:00 +0000");
@@ -820,11 +830,9 @@ TEST_F(DatabaseEquality, EntriesHeldByTheirBlocksGiveTheSameDatabase) {
 TEST_F(DatabaseEquality, LinesReadWhereTheReaderReadThemGiveTheSameDatabase) {
   const std::string base = MakeLog(6000);
   std::string log;
-  size_t start = 0;
-  for (int n = 0; start < base.size(); n++) {
-    const size_t feed = base.find('\n', start);
-    std::string line = base.substr(start, feed + 1 - start);
-    start = feed + 1;
+  const std::vector<std::string> lines = LinesOf(base);
+  for (size_t n = 0; n < lines.size(); n++) {
+    std::string line = lines[n];
     if (n == 2500) line.insert(line.find("GET /") + 5, std::string(150000, 'q'));
     if (n % 1000 == 700) log += "# a comment line\n";
     log += line;
@@ -879,11 +887,9 @@ TEST_F(DatabaseEquality, NothingOfALineReachesTheLineAfterIt) {
       "404 - \"\" \"\"",
   };
   std::string log;
-  size_t start = 0;
-  for (size_t n = 0; start < base.size(); n++) {
-    const size_t feed = base.find('\n', start);
-    log += base.substr(start, feed + 1 - start);
-    start = feed + 1;
+  const std::vector<std::string> lines = LinesOf(base);
+  for (size_t n = 0; n < lines.size(); n++) {
+    log += lines[n];
     if (n % 5 == 2) log += kUnusual[n / 5 % std::size(kUnusual)] + "\n";
   }
   const std::string profile = "examples/apache_combined.cfg";
