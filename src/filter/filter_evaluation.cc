@@ -1449,6 +1449,55 @@ namespace {
 
 }  // namespace
 
+LogFilterResult LogFilter::WalkOneByOne_E(ThreadStruct& ts, LogEntry& entry,
+                                          LogFilter* const* filters, long count, bool direct) {
+  // The jumps taken so far; most walks take none.
+  long jumps = 0;
+  const auto tooManyJumps = [&] {
+    return ++jumps > kFilterJumpsPerFilter * (count > 0 ? count : 1);
+  };
+  long i = 0;
+  while (i < count) {
+    LogFilter* filter = filters[i];
+    if (!filter) {
+      i++;
+      continue;
+    }
+    const int step = direct ? filter->directTest_ : kStepInterpreted;
+    LogFilterResult r;
+    bool nestedTooDeep = false;
+    // The direct form applies no filter-number side, so the nesting bound
+    // stays untouched.
+    if (step == kStepInterpreted) {
+      r = filter->DoFilter_E(ts, entry, i);
+      nestedTooDeep = ClearFilterNestingCapReached();
+    } else {
+      r = filter->ApplyDirectStep_E(step, ts, entry, i);
+    }
+    entry.filterResult = r;
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return kFilterReject;
+    }
+    if (nestedTooDeep) {
+      entry.filterResult = kFilterReject;
+      ts.globals->filterNestingRejections++;
+      return kFilterReject;
+    }
+    if (r == kFilterGoOn) {
+      i++;
+      continue;
+    }
+    if (r == kFilterAcceptHit || r == kFilterAcceptPageView || r == kFilterReject) return r;
+    // A jump past the last filter ends the walk as at the end of the list.
+    if (r >= count) break;
+    if (r < 0 || r == i) return RaiseBadJump_E(ts, i, r);
+    if (tooManyJumps()) return RejectJumpLoop(ts, entry, i, count);
+    i = r;
+  }
+  return kFilterGoOn;
+}
+
 // The walk of one filter list over a log entry. Jumps may go back, so the
 // walk is bounded: more than kFilterJumpsPerFilter jumps per filter of the
 // list is a loop, and the entry is rejected and counted, as is one whose
@@ -1508,9 +1557,8 @@ int WalkLogFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
     WalkMemos& memos = MemosOfWalk(ts, *walk, parsing);
     while (i < count) {
       LogFilter* filter = filters[i];
-      // The steps that move the index get a copy of it, so that i stays in
-      // a register.
-      long at = i;
+      // The steps that move the index get a copy of it (at), made in their
+      // cases only, so that i stays in a register.
       switch (steps[i]) {
         case kStepInterpreted:
           r = filter->DoFilter_E(ts, entry, i);
@@ -1520,10 +1568,12 @@ int WalkLogFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
             return kFilterReject;
           }
           break;
-        case kStepFieldRun:
+        case kStepFieldRun: {
+          long at = i;
           r = LogFilter::ApplyFieldRun_E(ts, entry, *walk, at, memos, parsing);
           i = at;
           break;
+        }
         case kDirectAlways: r = filter->ApplyDirectTest_E<kDirectAlways>(ts, entry); break;
         case kDirectEndsWith: r = filter->ApplyDirectTest_E<kDirectEndsWith>(ts, entry); break;
         case kDirectStartsWith: r = filter->ApplyDirectTest_E<kDirectStartsWith>(ts, entry); break;
@@ -1537,14 +1587,18 @@ int WalkLogFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
         case kDirectIntegerOrder:
           r = filter->ApplyDirectTest_E<kDirectIntegerOrder>(ts, entry);
           break;
-        case kStepRun:
+        case kStepRun: {
+          long at = i;
           r = filter->ApplyEndsWithRun_E(ts, entry, at);
           i = at;
           break;
-        default:
+        }
+        default: {
+          long at = i;
           r = filter->ApplyDirectStep_E(steps[i], ts, entry, at);
           i = at;
           break;
+        }
       }
       if (r == kFilterGoOn) [[likely]] {
         i++;
@@ -1565,44 +1619,8 @@ int WalkLogFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
     }
     entry.filterResult = r;
   } else {
-    while (i < count) {
-      LogFilter* filter = filters[i];
-      if (!filter) {
-        i++;
-        continue;
-      }
-      const int step = direct ? filter->directTest_ : kStepInterpreted;
-      LogFilterResult r;
-      bool nestedTooDeep = false;
-      // The direct form applies no filter-number side, so the nesting bound
-      // stays untouched.
-      if (step == kStepInterpreted) {
-        r = filter->DoFilter_E(ts, entry, i);
-        nestedTooDeep = ClearFilterNestingCapReached();
-      } else {
-        r = filter->ApplyDirectStep_E(step, ts, entry, i);
-      }
-      entry.filterResult = r;
-      if (ts.errorFlag) {
-        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-        return kFilterReject;
-      }
-      if (nestedTooDeep) {
-        entry.filterResult = kFilterReject;
-        ts.globals->filterNestingRejections++;
-        return kFilterReject;
-      }
-      if (r == kFilterGoOn) {
-        i++;
-        continue;
-      }
-      if (r == kFilterAcceptHit || r == kFilterAcceptPageView || r == kFilterReject) return r;
-      // A jump past the last filter ends the walk as at the end of the list.
-      if (r >= count) break;
-      if (r < 0 || r == i) return RaiseBadJump_E(ts, i, r);
-      if (tooManyJumps()) return RejectJumpLoop(ts, entry, i, count);
-      i = r;
-    }
+    const LogFilterResult r = LogFilter::WalkOneByOne_E(ts, entry, filters, count, direct);
+    if (r != kFilterGoOn) return r;
   }
   if (parsing && ts.config->parse_only_with_filters) return kFilterReject;
   if (direct) return kFilterAcceptPageView;  // no trace to write

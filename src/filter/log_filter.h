@@ -521,6 +521,15 @@ class LogFilter : public TreeObject {
                                                            const FieldRun& run, size_t at,
                                                            std::string_view value, uint64_t hash,
                                                            long& index, bool parsing);
+  // The walk of a list filter by filter, for the walks the compiled walk
+  // does not take (a traced walk, a list changed since it was compiled, an
+  // error pending): each filter by its direct form when direct, else by the
+  // interpreter. kFilterGoOn when the walk reached the end of the list (or
+  // jumped past it), otherwise the entry's result. Out of line, so that the
+  // compiled walk keeps its registers.
+  [[gnu::noinline]] static LogFilterResult WalkOneByOne_E(ThreadStruct& ts, LogEntry& entry,
+                                                          LogFilter* const* filters, long count,
+                                                          bool direct);
   // The field of the field runs that the filter may join (-2: any field, as
   // a flow statement alone; -1: none); whether it reads that field (a test or
   // a replacement, rather than a value set), and whether through the worm of
