@@ -1208,7 +1208,6 @@ struct PlanSplit {
                                 : opener == '[' ? kStopsAtClosingBracket.ends
                                                 : kStopsAtSingleQuote.ends;
       const LogFormatThreadState::SplitTarget* target = subfieldTargets + step.subfieldsAt;
-      const LogFormatThreadState::SplitTarget* const targetsEnd = target + step.subfieldCount;
 #if defined(__SSE2__)
       // The parts are short: one scan for all of them, whose candidates,
       // found 32 bytes at a time, are taken in order part after part. A
@@ -1267,6 +1266,9 @@ struct PlanSplit {
         }
       }
 #endif
+      // Worked out here, where the usual layouts have been tried: before
+      // them it would take a register or a place on the stack through them.
+      const LogFormatThreadState::SplitTarget* const targetsEnd = target + step.subfieldCount;
       while (true) {
 #if defined(__SSE2__)
         char* q;
