@@ -184,8 +184,9 @@ inline bool IsSixtiethPair(char tens, char ones) {
   if (!IsSixtiethPair(t[at], t[at + 1]) || !IsSixtiethPair(t[at - 3], t[at - 2])) return false;
   // The text is remembered twice, as date and as time; it differs from the
   // new one at most in these four characters. Each copy takes the new text
-  // whole, in two moves of 16 bytes that may overlap (the bytes the
-  // comparison above loaded), which are fewer than the four pairs.
+  // whole (16 to 32 bytes, as for the comparison above) in two moves of 16
+  // bytes that may overlap, the words the comparison loaded: fewer
+  // instructions than a move for each of the two pairs.
   char* const times = old + size;
   char head[16];
   char tail[16];
