@@ -153,7 +153,7 @@ void LogEntry::ResetBorrowing(ThreadStruct& ts, std::string_view text, uint8_t f
   screenInfo = nullptr;
   agentDescribed = false;
   formatRegexpApplied = false;
-  planChecked = nullptr;
+  planChecked = &kNoPlanChecked;
   deferredFields = 0;
 
   const unsigned long profileFields = ProfileFieldCount(ts);
@@ -547,10 +547,13 @@ __attribute__((noinline)) LogEntryPlan& FirstPlanOfThread() {
 
 }  // namespace
 
+const LogEntryPlan LogEntry::kNoPlanChecked{};
+
 LogEntryPlan& LogEntry::Plan(ThreadStruct& ts) {
-  // Derivations set anew count at once, also in the middle of a line.
+  // Derivations set anew count at once, also in the middle of a line. A
+  // thread without a plan (null) never equals planChecked.
   LogEntryPlan* p = planOfThread;
-  if (p && p == planChecked && p->making == planCheckedMaking &&
+  if (p == planChecked && p->making == planCheckedMaking &&
       p->derivationsGeneration == LogFieldDerivationsGeneration()) {
     return *p;
   }
@@ -1103,7 +1106,7 @@ void LogEntry::SetFieldByLogFieldNum(ThreadStruct& ts, long n, std::string_view 
 #endif
   // Plan(ts) when it holds for this line, without the call.
   const LogEntryPlan* p = planOfThread;
-  if (p && p == planChecked && p->making == planCheckedMaking &&
+  if (p == planChecked && p->making == planCheckedMaking &&
       p->derivationsGeneration == LogFieldDerivationsGeneration() && i < heldDependentsCount) {
     ClearHeldDependents(*p, i, nums.dateTimeLogFieldNum);
     return;

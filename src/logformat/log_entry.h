@@ -506,10 +506,13 @@ class LogEntry {
   // Makes the plan's database field steps when every database field has its
   // log field number.
   void MakeCountedFieldSteps(ThreadStruct& ts);
-  // The plan last checked for this line (null: none yet), and the number of
-  // that plan's making: a plan made again for another profile, or a new
-  // thread's plan in the same place, has another number.
-  const LogEntryPlan* planChecked = nullptr;
+  // The plan last checked for this line (kNoPlanChecked: none yet, which is
+  // never a thread's plan, so that the test against the thread's plan needs
+  // no test for null), and the number of that plan's making: a plan made
+  // again for another profile, or a new thread's plan in the same place, has
+  // another number.
+  static const LogEntryPlan kNoPlanChecked;
+  const LogEntryPlan* planChecked = &kNoPlanChecked;
   uint64_t planCheckedMaking = 0;
   // The checked plan's dependent sets, when every field in them lies in
   // this entry's arrays (heldDependentsCount 0: none usable), so that a set

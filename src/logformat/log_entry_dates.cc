@@ -182,19 +182,25 @@ inline bool IsSixtiethPair(char tens, char ones) {
   const size_t at = secondsNote.at;
   const char* const t = text.data();
   if (!IsSixtiethPair(t[at], t[at + 1]) || !IsSixtiethPair(t[at - 3], t[at - 2])) return false;
+  // The text is remembered twice, as date and as time; it differs from the
+  // new one at most in these four characters. Each copy takes the new text
+  // whole (16 to 32 bytes, as for the comparison above) in two moves of 16
+  // bytes that may overlap, the words the comparison loaded: fewer
+  // instructions than a move for each of the two pairs.
+  char* const times = old + size;
+  char head[16];
+  char tail[16];
+  std::memcpy(head, t, 16);
+  std::memcpy(tail, t + size - 16, 16);
+  std::memcpy(old, head, 16);
+  std::memcpy(old + size - 16, tail, 16);
+  std::memcpy(times, head, 16);
+  std::memcpy(times + size - 16, tail, 16);
   // The result is "dd/Mon/yyyy hh:mm:ss" and whatever the format keeps
   // after the time; its minutes and seconds are the text's.
   char* const minutes = memo.normalized + kNormalizedDateLength + 1 + 3;
   std::memcpy(minutes, t + at - 3, 2);
   std::memcpy(minutes + 3, t + at, 2);
-  // The text is remembered twice, as date and as time; it differs from the
-  // new one at most in these four characters (the minutes' pair and the
-  // seconds' pair, each copied as one two-byte word).
-  char* const times = old + size;
-  std::memcpy(old + at - 3, t + at - 3, 2);
-  std::memcpy(old + at, t + at, 2);
-  std::memcpy(times + at - 3, t + at - 3, 2);
-  std::memcpy(times + at, t + at, 2);
   return true;
 }
 
@@ -252,7 +258,9 @@ namespace {
   LogFormatThreadState* const state = ts.logFormat.Peek();
   if (!state) return false;
   LogFormatThreadState::DateTimeMemo& memo = state->dateTimeMemo;
-  if (f.dateLogFieldNum >= 0 || f.timeLogFieldNum >= 0 || n >= e.fieldCount || !e.FieldMade(n) ||
+  // Neither a date field nor a time field: both numbers negative, as their
+  // AND is then.
+  if ((f.dateLogFieldNum & f.timeLogFieldNum) >= 0 || n >= e.fieldCount || !e.FieldMade(n) ||
       secondsNote.memo != &memo || secondsNote.patchable == 0 || !memo.valid ||
       memo.dateLength != e.fieldLengths[n] || memo.timeLength != e.fieldLengths[n]) {
     return false;

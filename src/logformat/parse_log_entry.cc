@@ -953,12 +953,9 @@ constinit ByteLanes byteLanes = MakeByteLanes();
   while (true) {
     const uint32_t found = static_cast<uint32_t>(_mm256_movemask_epi8(
         _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), pattern)));
-    if (found != 0) {
-      char* const at = p + ZeroBitsBelow(found);
-      return at < end ? at : end;
-    }
+    if (found != 0) return p + ZeroBitsBelow(found);
     p += 32;
-    if (p >= end) return end;
+    if (p >= end) return p;
   }
 }
 #endif
@@ -994,8 +991,9 @@ constinit ByteLanes byteLanes = MakeByteLanes();
 #endif
 }
 
-// The first c from p on, or end (the NUL that ends the text) when c comes
-// only after it; 32 bytes a step. kAvx2: on the split's AVX2 road.
+// The first c from p on, or a place at or past end (the NUL that ends the
+// text) when c comes only after it, so that the caller's one test "at or
+// past end" tells both; 32 bytes a step. kAvx2: on the split's AVX2 road.
 template <bool kAvx2>
 [[gnu::always_inline]] inline char* FindByteInSlack(char* p, char* end, char c) {
 #if defined(VENDRIX_SPLIT_AVX2)
@@ -1011,11 +1009,10 @@ template <bool kAvx2>
     if (_mm_movemask_epi8(_mm_or_si128(low, high)) != 0) {
       const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(low)) |
                              (static_cast<unsigned>(_mm_movemask_epi8(high)) << 16);
-      char* const at = p + ZeroBitsBelow(found);
-      return at < end ? at : end;
+      return p + ZeroBitsBelow(found);
     }
     p += 32;
-    if (p >= end) return end;
+    if (p >= end) return p;
   }
 #else
   while (p < end && *p != c) p++;
@@ -1031,18 +1028,14 @@ enum class StepOutcome : uint8_t { kNext, kLineEnded, kEndedBefore, kGaveUp };
 
 // What the character after the closer of a quoted token tells: 0, the token
 // does not end there; otherwise how far past the closer the next token is
-// looked for: 1 at the line's end (the NUL), 2 after a blank or tab.
-struct AfterCloser {
-  uint8_t step[256];
-};
-constexpr AfterCloser MakeAfterCloser() {
-  AfterCloser after{};
-  after.step[static_cast<unsigned char>(' ')] = 2;
-  after.step[static_cast<unsigned char>('\t')] = 2;
-  after.step[0] = 1;
-  return after;
+// looked for: 1 at the line's end (the NUL), 2 after a blank or tab. The
+// usual blank is told by one test, and no table's address takes a register
+// through the split.
+[[gnu::always_inline]] inline uint8_t AfterCloserOf(char c) {
+  if (c == ' ') [[likely]]
+    return 2;
+  return c == '\t' ? 2 : c == '\0' ? 1 : 0;
 }
-constexpr AfterCloser kAfterCloser = MakeAfterCloser();
 
 // The split of one line by the plan: where it is in the split buffer and
 // where the values go. The arrays are held here rather than read from the
@@ -1120,7 +1113,7 @@ struct PlanSplit {
       // Up to the bracket, without the character before it; the bracket
       // opens the next token.
       char* const bracket = FindByteInSlack<kAvx2>(p, end, '[');
-      if (bracket == end || bracket - p < 2 || *p == '"') return StepOutcome::kGaveUp;
+      if (bracket >= end || bracket - p < 2 || *p == '"') return StepOutcome::kGaveUp;
       Store(step.target, p, bracket - 1);
       p = bracket;
       return StepOutcome::kNext;
@@ -1145,35 +1138,35 @@ struct PlanSplit {
     // token at once (the blank or tab after each token is passed over with
     // that token; only the rest of a run of them is passed over here).
     TokenStart start = starts[static_cast<unsigned char>(*p)];
-    if (start == kStartsAfterBlanks) {
-      do p++;
-      while (kIsBlank.is[static_cast<unsigned char>(*p)]);
-      start = starts[static_cast<unsigned char>(*p)];
-      // Blanks up to the line's end: no token after them.
-      if (mayEndBefore && start == kStartsAtLineEnd) return StepOutcome::kGaveUp;
-    }
-    if (start == kStartsPlain) {
-      if (hasSubfields) return StepOutcome::kGaveUp;
-      char* const q = FindBlankStop(p);
-      const char stop = *q;
-      Store(step.target, p, q);
-      if (stop == '\0') {
-        p = q;
-        return StepOutcome::kLineEnded;
+    if (start != kStartsPlain) [[unlikely]] {
+      if (start == kStartsAfterBlanks) {
+        do p++;
+        while (kIsBlank.is[static_cast<unsigned char>(*p)]);
+        start = starts[static_cast<unsigned char>(*p)];
+        // Blanks up to the line's end: no token after them.
+        if (mayEndBefore && start == kStartsAtLineEnd) return StepOutcome::kGaveUp;
       }
-      p = q + 1;
-      if (!endChecked) return StepOutcome::kNext;
-      return *p == '\0' ? StepOutcome::kLineEnded : StepOutcome::kNext;
-    }
-    if (start != kStartsQuoted) {
-      // The line ends before the token: at once after the token before it
-      // when that step left the test to this one.
-      if (mayEndBefore && start == kStartsAtLineEnd && EndsAfterToken()) {
-        return StepOutcome::kEndedBefore;
+      if (start == kStartsQuoted) return Quoted(step, *p, hasSubfields, nextCollect, endChecked);
+      if (start != kStartsPlain) {
+        // The line ends before the token: at once after the token before it
+        // when that step left the test to this one.
+        if (mayEndBefore && start == kStartsAtLineEnd && EndsAfterToken()) {
+          return StepOutcome::kEndedBefore;
+        }
+        return StepOutcome::kGaveUp;
       }
-      return StepOutcome::kGaveUp;
     }
-    return Quoted(step, *p, hasSubfields, nextCollect, endChecked);
+    if (hasSubfields) return StepOutcome::kGaveUp;
+    char* const q = FindBlankStop(p);
+    const char stop = *q;
+    Store(step.target, p, q);
+    if (stop == '\0') {
+      p = q;
+      return StepOutcome::kLineEnded;
+    }
+    p = q + 1;
+    if (!endChecked) return StepOutcome::kNext;
+    return *p == '\0' ? StepOutcome::kLineEnded : StepOutcome::kNext;
   }
 
   // Whether the line ends at p at once after the token before: what stands
@@ -1200,8 +1193,8 @@ struct PlanSplit {
       // Up to the closer that stands before a blank, a tab or the line's
       // end.
       char* const q = FindByteInSlack<kAvx2>(p, end, closer);
-      if (q == end) return StepOutcome::kGaveUp;
-      after = kAfterCloser.step[static_cast<unsigned char>(q[1])];
+      if (q >= end) return StepOutcome::kGaveUp;
+      after = AfterCloserOf(q[1]);
       if (after == 0) return StepOutcome::kGaveUp;
       // A value that starts with a double quote gives up; inside double
       // quotes that is the empty value, q == p.
@@ -1215,7 +1208,6 @@ struct PlanSplit {
                                 : opener == '[' ? kStopsAtClosingBracket.ends
                                                 : kStopsAtSingleQuote.ends;
       const LogFormatThreadState::SplitTarget* target = subfieldTargets + step.subfieldsAt;
-      const LogFormatThreadState::SplitTarget* const targetsEnd = target + step.subfieldCount;
 #if defined(__SSE2__)
       // The parts are short: one scan for all of them, whose candidates,
       // found 32 bytes at a time, are taken in order part after part. A
@@ -1233,7 +1225,7 @@ struct PlanSplit {
         constexpr uint32_t kUsualStops = (uint32_t{1} << 20) | (uint32_t{1} << 26);
         if ((marks & kPartsMask) == kUsualStops && p[20] == ' ' && p[26] == ']' && p[0] != '"' &&
             p[21] != '"') {
-          after = kAfterCloser.step[static_cast<unsigned char>(p[27])];
+          after = AfterCloserOf(p[27]);
           if (after == 0) return StepOutcome::kGaveUp;
           Store(target[0], p, p + 20);
           Store(target[1], p + 21, p + 26);
@@ -1264,7 +1256,7 @@ struct PlanSplit {
           const size_t b = ZeroBitsBelow64(second);
           const size_t c = ZeroBitsBelow64(third);
           if (p[a] == ' ' && p[b] == ' ' && p[c] == '"') {
-            after = kAfterCloser.step[static_cast<unsigned char>(p[c + 1])];
+            after = AfterCloserOf(p[c + 1]);
             if (after == 0) return StepOutcome::kGaveUp;
             Store(target[0], p, p + a);
             Store(target[1], p + a + 1, p + b);
@@ -1274,6 +1266,9 @@ struct PlanSplit {
         }
       }
 #endif
+      // Worked out here, where the usual layouts have been tried: before
+      // them it would take a register or a place on the stack through them.
+      const LogFormatThreadState::SplitTarget* const targetsEnd = target + step.subfieldCount;
       while (true) {
 #if defined(__SSE2__)
         char* q;
@@ -1300,7 +1295,7 @@ struct PlanSplit {
           p = q + 1;
           continue;
         }
-        after = kAfterCloser.step[static_cast<unsigned char>(q[1])];
+        after = AfterCloserOf(q[1]);
         if (after == 0) return StepOutcome::kGaveUp;
         if (target != targetsEnd) Store(*target++, p, q);
         closerAt = q;
@@ -1332,7 +1327,7 @@ struct PlanSplit {
 #endif
 
   // The end of Quoted once the closer at closerAt is found, after standing
-  // as kAfterCloser tells.
+  // as AfterCloserOf tells.
   [[gnu::always_inline]] StepOutcome PassCloser(char* closerAt, uint8_t after, bool nextCollect,
                                                 bool endChecked) {
     // The closer stands before a blank, a tab or the line's end: the blank

@@ -679,6 +679,41 @@ TEST(SplitFields, LinesThatFillTheSplitBuffer) {
   }
 }
 
+// What a longer line left in an entry's split buffer past the end of a
+// shorter line decides nothing: the quote, bracket or closer a scan of the
+// shorter line meets there, within its reach, is not taken for one of the
+// line's own. The usual line is cut where a scan goes on looking for such a
+// character, which the rest of the usual line holds; the cut line reads in
+// the reused entry what it reads in a fresh one, on either road.
+TEST(SplitFields, TextLeftPastTheLineEndDecidesNothing) {
+  const std::string usual =
+      "h - u [01/Feb/2003:04:05:06 +0100] \"GET /p HTTP/1.0\" 200 1 \"r\" \"agent x\"";
+  for (const std::string cutAfter : {"\"agent", "\"r", "HTTP/1.0", "+0100", "h - u"}) {
+    const std::string line = usual.substr(0, usual.find(cutAfter) + cutAfter.size());
+    for (const bool avx2 : {false, true}) {
+      SCOPED_TRACE(line + (avx2 ? " (AVX2 road)" : " (SSE2 road)"));
+      const LineSplitRoad road(avx2);
+      TestContext c;
+      ApplyOptions(c.config(), kCombinedOptions);
+      ThreadStruct& ts = c.ts();
+      DefineTestFields(ts, kCombinedFields);
+      LogEntry reused(ts, usual.c_str());
+      EXPECT_STREQ(reused.GetFieldByLogFieldNum_E(ts, TestFieldNum(ts, "agent")), "agent x");
+      reused.Reset(ts, line);
+      LogEntry fresh(ts, line.c_str());
+      const long dateTime = ts.globals->fieldNums->dateTimeLogFieldNum;
+      for (const TestFieldDef& field : kCombinedFields) {
+        const long n = TestFieldNum(ts, field.name);
+        if (n == dateTime) continue;  // its normalisation is a later step
+        // With its length: a value that ran past the end holds a NUL.
+        const std::string expected(fresh.FieldView_E(ts, n));
+        EXPECT_EQ(std::string(reused.FieldView_E(ts, n)), expected) << field.name;
+      }
+      EXPECT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+    }
+  }
+}
+
 TEST(SplitFields, SubindexingTables) {
   TestContext c;
   ThreadStruct& ts = c.ts();
