@@ -520,6 +520,29 @@ namespace {
 std::atomic<int> keptDumpStreams{0};
 constexpr int kMaxKeptDumpStreams = 192;
 
+// For a multi-threaded read: the name of the buffer's own dump file that
+// still waits for a merge (the last one listed for its segment whose name is
+// the buffer's path and a completed number), taken off the segment's list
+// so that no merge takes it while the dump appends to it; the dump lists it
+// again when done (FinishBufferDump_E). False when the buffer has no such
+// file: a merge took the last one, or it has not dumped yet.
+bool TakeBackPendingDumpFile(ThreadStruct& ts, const Database& buffer, sstring& dumpPath) {
+  DatabaseState& state = State(ts);
+  const std::string prefix = buffer.path.str() + "_cmplt_";
+  MutexLockHolder hold(ts, state.consolidationLock);
+  const size_t g = buffer.group;
+  const size_t s = static_cast<size_t>(buffer.segment);
+  if (g >= state.segments.size() || s >= state.segments[g].size()) return false;
+  std::vector<sstring>& files = state.segments[g][s]->pendingBufferFiles;
+  for (size_t i = files.size(); i-- > 0;) {
+    if (files[i].str().compare(0, prefix.size(), prefix) != 0) continue;
+    dumpPath = files[i];
+    files.erase(files.begin() + static_cast<std::ptrdiff_t>(i));
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool Database::CloseDumpStream() {
@@ -535,13 +558,20 @@ void Database::DumpBufferToDisk_E(ThreadStruct& ts, bool lastDump) {
     RaiseInternalError(ts, __FILE__, __LINE__);
     return;
   }
-  const sstring dumpPath = BufferDumpPath(ts, *this);
   // A single-threaded read appends every dump of a segment to one file: the
   // buffer keeps it open for the next dump. A kept file that lost its name
   // was merged and removed since: it is closed (its bytes are in the segment
   // already) and the file made anew. Nothing renames a buffer file, and
   // only this thread appends to it.
   const bool sameFileEachDump = !ts.config->multithread_log_reading;
+  // A multi-threaded read merges on other threads: a dump appends to the
+  // buffer's numbered file only while no merge has taken it (taken back off
+  // the segment's list for the dump), else it makes the next numbered file.
+  // A file a merge took is never written again, so a merge reads whole
+  // chunks only, and fewer files are made, opened and removed.
+  sstring dumpPath;
+  const bool appending = !sameFileEachDump && TakeBackPendingDumpFile(ts, *this, dumpPath);
+  if (!appending) dumpPath = BufferDumpPath(ts, *this);
   struct stat before;
   FILE* file = nullptr;
   if (dumpStream_) {
@@ -557,11 +587,12 @@ void Database::DumpBufferToDisk_E(ThreadStruct& ts, bool lastDump) {
     // The file of a single-threaded read nearly always exists already: it is
     // opened as it is, and made (as OpenFileWithMode_E makes it) only when
     // missing, one open instead of a refused exclusive create and an open.
-    // Each dump of a multi-threaded read has a file of its own, made at once.
+    // A multi-threaded read's file taken back exists (only the merge that
+    // takes it removes it); a new numbered one is made at once.
     int fd = -1;
-    if (sameFileEachDump) {
+    if (sameFileEachDump || appending) {
       fd = open(dumpPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-      if (fd < 0 && errno != ENOENT) {
+      if (fd < 0 && (appending || errno != ENOENT)) {
         Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(dumpPath)}, __FILE__, __LINE__);
         return;
       }

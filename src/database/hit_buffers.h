@@ -91,9 +91,11 @@ void RegisterBufferFile_E(ThreadStruct& ts, unsigned long group, unsigned long s
 
 // The file a dump of buffer writes to: its own buffer file, which every dump
 // of a single-threaded read appends to; in the multi-threaded read a new
-// file for each dump, made under its completed name (it is listed for a
-// merge only once written and closed, and a run that does not commit
-// deletes it with the other buffer files).
+// numbered file, made under its completed name, for a dump that finds none
+// of the buffer's own still waiting for a merge (DumpBufferToDisk_E appends
+// to that one otherwise). A file is listed for a merge only once written and
+// closed, and a run that does not commit deletes it with the other buffer
+// files.
 sstring BufferDumpPath(ThreadStruct& ts, const Database& buffer);
 // The last steps of a dump to dumpPath, which grew by grown bytes: the
 // pending byte tallies, the listing of the file for its segment's merge and,

@@ -514,9 +514,9 @@ TEST(BufferFile, LargeChunkReadsBackInBlocks) {
 
 // Every dump of a buffer lands in a file listed for its segment's merge,
 // with the bytes it added: a single-threaded read appends each dump to the
-// buffer's own file, listed once; the multi-threaded read writes each to a
-// numbered file of its own, made under its completed name (nothing is left
-// under the buffer's name), listed in the order written.
+// buffer's own file, listed once; the multi-threaded read appends them to a
+// numbered file, made under its completed name (nothing is left under the
+// buffer's name), listed once while no merge has taken it.
 TEST(BufferFile, DumpsAreListedWithTheBytesTheyAdded) {
   struct Case {
     bool multithreaded;
@@ -525,7 +525,7 @@ TEST(BufferFile, DumpsAreListedWithTheBytesTheyAdded) {
   };
   const Case kCases[] = {
       {false, "db0_buf_cmplt", {"db0_buf_cmplt"}},
-      {true, "db0_buf_thrd3", {"db0_buf_thrd3_cmplt_1", "db0_buf_thrd3_cmplt_2"}},
+      {true, "db0_buf_thrd3", {"db0_buf_thrd3_cmplt_1"}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -599,6 +599,70 @@ TEST(BufferFile, ADumpAfterItsFileWasMergedStartsTheFileAnew) {
   fclose(file);
   ASSERT_FALSE(ts.errorFlag) << x.f.TakeError();
   EXPECT_EQ((std::vector<std::pair<unsigned long, uint64_t>>{{7, 3}}), records);
+}
+
+// In a multi-threaded read other threads merge while a buffer dumps. A file
+// that a merge has taken is never written again: the next dump makes the next
+// numbered file, and dumps go on appending to that one, the other buffers'
+// files untouched. The records of each file read back are those of its own
+// dumps.
+TEST(BufferFile, MultiThreadedDumpsNeverAppendToAFileAMergeTook) {
+  FileFixture x(1);
+  ThreadStruct& ts = x.f.ts();
+  x.f.config().multithread_log_reading = true;
+  auto buffer = x.Table(true, "db0_buf_thrd3");
+  auto other = x.Table(true, "db0_buf_thrd31");
+  buffer->CreateEmptyDB_E(ts);
+  other->CreateEmptyDB_E(ts);
+  x.Add(*buffer, {5}, 1, 1, 100);
+  buffer->DumpBufferToDisk_E(ts);
+  x.Add(*other, {9}, 4, 0, 1);
+  other->DumpBufferToDisk_E(ts);
+  ASSERT_FALSE(ts.errorFlag) << x.f.TakeError();
+  DatabaseState& state = State(ts);
+  ASSERT_FALSE(state.segments.empty());
+  Database& segment = *state.segments[0][0];
+  const std::string first = x.f.Path("db0_buf_thrd3_cmplt_1");
+  const std::string others = x.f.Path("db0_buf_thrd31_cmplt_2");
+  ASSERT_EQ((std::vector<sstring>{sstring(first), sstring(others)}), segment.pendingBufferFiles);
+
+  // A merge takes the listed files, as a scheduling step does.
+  segment.mergingBufferFiles = std::move(segment.pendingBufferFiles);
+  segment.pendingBufferFiles.clear();
+  const std::string taken = ReadTestFile(first);
+  const std::string takenOther = ReadTestFile(others);
+  x.Add(*buffer, {6}, 2, 0, 7);
+  buffer->DumpBufferToDisk_E(ts);
+  x.Add(*buffer, {7}, 3, 1, 9);
+  buffer->DumpBufferToDisk_E(ts);
+  ASSERT_FALSE(ts.errorFlag) << x.f.TakeError();
+  EXPECT_EQ(taken, ReadTestFile(first));
+  EXPECT_EQ(takenOther, ReadTestFile(others));
+  const std::string second = x.f.Path("db0_buf_thrd3_cmplt_3");
+  EXPECT_EQ((std::vector<sstring>{sstring(second)}), segment.pendingBufferFiles);
+  EXPECT_EQ(static_cast<double>(ReadTestFile(second).size()), segment.pendingBytes -
+                                                                 static_cast<double>(taken.size()) -
+                                                                 static_cast<double>(takenOther.size()));
+
+  auto records = [&](const std::string& path) {
+    Database layout(ts, 0, 0, "", false, false);
+    FILE* file = fopen(path.c_str(), "rb");
+    std::vector<std::pair<unsigned long, uint64_t>> read;
+    if (!file) return read;
+    BufferFileReader reader(ts, layout, file, path, false);
+    while (reader.NextChunk_E(ts)) {
+      while (const unsigned char* record = reader.NextRecord_E(ts)) {
+        read.emplace_back(layout.EntryToDBId(ts, record).GetItem(0),
+                          layout.GetEntryColumn_E(ts, record, layout.hitsColumn));
+      }
+    }
+    fclose(file);
+    return read;
+  };
+  using Records = std::vector<std::pair<unsigned long, uint64_t>>;
+  EXPECT_EQ((Records{{5, 1}}), records(first));
+  EXPECT_EQ((Records{{6, 2}, {7, 3}}), records(second));
+  ASSERT_FALSE(ts.errorFlag) << x.f.TakeError();
 }
 
 }  // namespace
