@@ -762,6 +762,19 @@ uint64_t MixPair(uint64_t key) {
   return sums.pairCounts[PairIndex(sums, plan, chains)];
 }
 
+// Makes the list of a key's first two visitor numbers (the first was kept
+// in firstVisitor). Out of line: it is seldom taken, and the counting loops
+// that add numbers are the smaller without it.
+[[gnu::noinline]] void StartVisitorList(AccumulatedCounts& counts, uint32_t first,
+                                        uint32_t second) {
+  // The smallest heap block holds six numbers: taking them at once spares
+  // the growth to four.
+  std::vector<uint32_t>& list = counts.visitors;
+  list.reserve(6);
+  list.push_back(first);
+  list.push_back(second);
+}
+
 // Adds a visitor number to a key's list; added counts the numbers that are
 // not a repeat of the one before (stored or, below, moved to the end), so
 // that the bound on visitor numbers ends a count where storing each would.
@@ -797,12 +810,28 @@ uint64_t MixPair(uint64_t key) {
   }
   if (counts.firstVisitor == visitor) return;
   if (counts.firstVisitor > visitor) counts.unordered = true;
-  // The smallest heap block holds six numbers: taking them at once spares
-  // the growth to four.
-  list.reserve(6);
-  list.push_back(counts.firstVisitor);
-  list.push_back(visitor);
+  StartVisitorList(counts, counts.firstVisitor, visitor);
   added++;
+}
+
+// AddVisitor for a key whose list ends with last (its one number, or the
+// last of its list), which differs from visitor: the number is no repeat,
+// and the list's order breaks when last is the larger.
+[[gnu::always_inline]] inline void AddVisitorAfter(AccumulatedCounts& counts, uint32_t last,
+                                                   uint32_t visitor) {
+  if (last > visitor) counts.unordered = true;
+  std::vector<uint32_t>& list = counts.visitors;
+  if (!list.empty()) {
+    uint32_t& beforeLast = list.end()[-2];
+    if (beforeLast == visitor) {
+      beforeLast = last;
+      list.back() = visitor;
+      return;
+    }
+    list.push_back(visitor);
+    return;
+  }
+  StartVisitorList(counts, last, visitor);
 }
 
 // Adds the entry's counters to a key's sums; added counts the visitor
@@ -943,7 +972,17 @@ template <bool kVisitors>
   if constexpr (kVisitors) {
     // The groups that started a run (few) add the number here as well.
     uint64_t visited = changedGroups & ~runningGroups;
-    if (!acc.runVisitorKnown || visitor != acc.runVisitor) visited |= wentOn;
+    if (!acc.runVisitorKnown) {
+      visited |= wentOn;
+    } else if (visitor != acc.runVisitor) {
+      // The pair of each group that went on ends its list with the number
+      // of the entry counted last, this one's predecessor.
+      const uint32_t last = acc.runVisitor;
+      for (uint64_t bits = wentOn; bits != 0; bits &= bits - 1) {
+        AddVisitorAfter(*runs[__builtin_ctzll(bits)].running, last, visitor);
+        added++;
+      }
+    }
     for (uint64_t bits = visited; bits != 0; bits &= bits - 1) {
       AddVisitor(*runs[__builtin_ctzll(bits)].running, visitor, added);
     }
