@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "database/database_thread_state.h"
 #include "runtime/config_struct.h"
@@ -412,6 +413,31 @@ template <unsigned FirstWidth, unsigned SecondWidth>
   }
 }
 
+// FindEntry_E in a loaded table whose key is two items of widths A and B (the
+// first at offset 1, the second right after it): the hash, the search and,
+// with create, a new entry's bytes (the key, then zero counters) with the
+// key's length known when compiled. The slot, or null when every slot holds
+// another key (nothing made); filled is set when the entry was made here,
+// for its bookkeeping.
+template <unsigned A, unsigned B>
+[[gnu::always_inline]] inline unsigned char* FindTwoItemKey(unsigned char* table, uint64_t slots,
+                                                            unsigned long length,
+                                                            const unsigned char* key, bool create,
+                                                            bool& filled) {
+  constexpr unsigned long kKeyLength = A + B;
+  using Word = std::conditional_t<(kKeyLength >= 8), uint64_t,
+                                  std::conditional_t<(kKeyLength >= 4), uint32_t, uint16_t>>;
+  unsigned char* const found = SlotOfKey<Word>(table,
+                                               FirstSlotOfHash(HashOfTwoItems<A, B>(key), slots),
+                                               slots, length, key + 1, kKeyLength);
+  if (found && found[0] == 0 && create) {
+    CopyFewBytes(found, key, 1 + kKeyLength);
+    ZeroFewBytes(found + 1 + kKeyLength, length - 1 - kKeyLength);
+    filled = true;
+  }
+  return found;
+}
+
 }  // namespace
 
 inline void Database::FillEmptySlot(ThreadStruct& ts, unsigned char* entry,
@@ -447,12 +473,131 @@ inline void Database::CountFilledSlot(ThreadStruct& ts) {
 }
 
 unsigned char* Database::FindEntry_E(ThreadStruct& ts, const unsigned char* key, bool create) {
-  for (;;) {
-    // Room first, so the new entry never fills the table past its threshold.
-    if (create && !resizing && numEntries > growthThreshold) {
+  // A loaded table with room for a new entry and a key of two items (nearly
+  // every record of a merge): the search and the new entry with the key's
+  // widths known. A full table takes the way below, which dumps or grows it.
+  if (countPlaces.twoItemsCase != 0 && tableLoaded && numSlots != 0 &&
+      (!create || resizing || numEntries <= growthThreshold)) {
+    unsigned char* const base = table;
+    const uint64_t slots = numSlots;
+    const unsigned long length = entryLength;
+    bool filled = false;
+    unsigned char* found = nullptr;
+    switch (countPlaces.twoItemsCase) {
+      case 1: found = FindTwoItemKey<1, 1>(base, slots, length, key, create, filled); break;
+      case 2: found = FindTwoItemKey<1, 2>(base, slots, length, key, create, filled); break;
+      case 3: found = FindTwoItemKey<1, 4>(base, slots, length, key, create, filled); break;
+      case 4: found = FindTwoItemKey<2, 1>(base, slots, length, key, create, filled); break;
+      case 5: found = FindTwoItemKey<2, 2>(base, slots, length, key, create, filled); break;
+      case 6: found = FindTwoItemKey<2, 4>(base, slots, length, key, create, filled); break;
+      case 7: found = FindTwoItemKey<4, 1>(base, slots, length, key, create, filled); break;
+      case 8: found = FindTwoItemKey<4, 2>(base, slots, length, key, create, filled); break;
+      default: found = FindTwoItemKey<4, 4>(base, slots, length, key, create, filled); break;
+    }
+    if (found) {
+      if (filled) CountFilledSlot(ts);
+      return found;
+    }
+  }
+  // Every other search, out of line: the one above then keeps few
+  // registers.
+  // clang-format off
+  auto search = [this, &ts, key, create]() __attribute__((noinline)) -> unsigned char* {
+    // clang-format on
+    for (;;) {
+      // Room first, so the new entry never fills the table past its threshold.
+      if (create && !resizing && numEntries > growthThreshold) {
+        if (buffer) {
+          DumpBufferToDisk_E(ts, false);
+        } else {
+          ExpandTable_E(ts, ExpansionFactor(ts), 0);
+        }
+        if (ts.errorFlag) {
+          RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+          return nullptr;
+        }
+      }
+      if (numSlots == 0 || numFields == 0 || (create && !tableLoaded)) {
+        RaiseInternalError(ts, __FILE__, __LINE__);
+        return nullptr;
+      }
+      unsigned char* found = nullptr;
+      if (tableLoaded &&
+          FindInLoadedTable(widths.data(), offsets.data(), numFields, countPlaces.twoItemsCase,
+                            table, numSlots, entryLength, key, found)) {
+        // A loaded table (the keys of other groups in a merge): the hash read
+        // in place and the slots compared by words.
+        if (found) {
+          if (found[0] == 0 && create) FillEmptySlot(ts, found, key, offsets[numFields]);
+          return found;
+        }
+      } else {
+        uint32_t h = 1;
+        for (unsigned long i = 0; i < numFields; i++) {
+          unsigned width = widths[i];
+          if (width != 1 && width != 2 && width != 4) {
+            // Width 0 reads 0; any other width is reported as the column reader
+            // reports it.
+            uint32_t v = static_cast<uint32_t>(GetEntryColumn_E(ts, key, i));
+            h = h * v + v;
+            continue;
+          }
+          uint32_t v = ReadColumn(key + offsets[i], width);
+          h = h * v + v;
+        }
+        if (ts.errorFlag) {
+          RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+          return nullptr;
+        }
+        uint64_t slot = FirstSlotOfHash(h, numSlots);
+        if (!tableLoaded) {
+          uint64_t chunkSize = static_cast<uint64_t>(
+              std::max(1L, info_->database_access_chunk_size));
+          int64_t first = static_cast<int64_t>(slot - slot % chunkSize);
+          if (chunkFirst != first) {
+            LoadAccessChunk_E(ts, static_cast<uint64_t>(first));
+            if (ts.errorFlag) {
+              RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+              return nullptr;
+            }
+          }
+        }
+        unsigned long keyLength = offsets[numFields] - 1u;
+        for (uint64_t probes = 0; probes < numSlots; probes++) {
+          unsigned char* entry;
+          if (tableLoaded) {
+            entry = table + slot * entryLength;
+          } else {
+            if (static_cast<int64_t>(slot) < chunkFirst ||
+                static_cast<int64_t>(slot) >= chunkEnd) {
+              LoadAccessChunk_E(ts, slot);
+              if (ts.errorFlag) {
+                RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+                return nullptr;
+              }
+            }
+            entry = const_cast<unsigned char*>(chunkData) +
+                    (slot - static_cast<uint64_t>(chunkFirst)) * entryLength;
+          }
+          if (entry[0] != 0) {
+            if (SameBytes(entry + 1, key + 1, keyLength)) return entry;
+          } else {
+            if (!create) return entry;
+            FillEmptySlot(ts, entry, key, offsets[numFields]);
+            return entry;
+          }
+          slot = slot + 1 == numSlots ? 0 : slot + 1;
+        }
+      }
+      // Every slot holds another key.
+      if (resizing) {
+        RaiseInternalError(ts, __FILE__, __LINE__);
+        return nullptr;
+      }
       if (buffer) {
         DumpBufferToDisk_E(ts, false);
       } else {
+        if (!create) return nullptr;
         ExpandTable_E(ts, ExpansionFactor(ts), 0);
       }
       if (ts.errorFlag) {
@@ -460,93 +605,8 @@ unsigned char* Database::FindEntry_E(ThreadStruct& ts, const unsigned char* key,
         return nullptr;
       }
     }
-    if (numSlots == 0 || numFields == 0 || (create && !tableLoaded)) {
-      RaiseInternalError(ts, __FILE__, __LINE__);
-      return nullptr;
-    }
-    unsigned char* found = nullptr;
-    if (tableLoaded &&
-        FindInLoadedTable(widths.data(), offsets.data(), numFields, countPlaces.twoItemsCase,
-                          table, numSlots, entryLength, key, found)) {
-      // A loaded table (every merge): the hash read in place and the slots
-      // compared by words.
-      if (found) {
-        if (found[0] == 0 && create) FillEmptySlot(ts, found, key, offsets[numFields]);
-        return found;
-      }
-    } else {
-      uint32_t h = 1;
-      for (unsigned long i = 0; i < numFields; i++) {
-        unsigned width = widths[i];
-        if (width != 1 && width != 2 && width != 4) {
-          // Width 0 reads 0; any other width is reported as the column reader
-          // reports it.
-          uint32_t v = static_cast<uint32_t>(GetEntryColumn_E(ts, key, i));
-          h = h * v + v;
-          continue;
-        }
-        uint32_t v = ReadColumn(key + offsets[i], width);
-        h = h * v + v;
-      }
-      if (ts.errorFlag) {
-        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-        return nullptr;
-      }
-      uint64_t slot = FirstSlotOfHash(h, numSlots);
-      if (!tableLoaded) {
-        uint64_t chunkSize = static_cast<uint64_t>(
-            std::max(1L, info_->database_access_chunk_size));
-        int64_t first = static_cast<int64_t>(slot - slot % chunkSize);
-        if (chunkFirst != first) {
-          LoadAccessChunk_E(ts, static_cast<uint64_t>(first));
-          if (ts.errorFlag) {
-            RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-            return nullptr;
-          }
-        }
-      }
-      unsigned long keyLength = offsets[numFields] - 1u;
-      for (uint64_t probes = 0; probes < numSlots; probes++) {
-        unsigned char* entry;
-        if (tableLoaded) {
-          entry = table + slot * entryLength;
-        } else {
-          if (static_cast<int64_t>(slot) < chunkFirst || static_cast<int64_t>(slot) >= chunkEnd) {
-            LoadAccessChunk_E(ts, slot);
-            if (ts.errorFlag) {
-              RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-              return nullptr;
-            }
-          }
-          entry = const_cast<unsigned char*>(chunkData) +
-                  (slot - static_cast<uint64_t>(chunkFirst)) * entryLength;
-        }
-        if (entry[0] != 0) {
-          if (SameBytes(entry + 1, key + 1, keyLength)) return entry;
-        } else {
-          if (!create) return entry;
-          FillEmptySlot(ts, entry, key, offsets[numFields]);
-          return entry;
-        }
-        slot = slot + 1 == numSlots ? 0 : slot + 1;
-      }
-    }
-    // Every slot holds another key.
-    if (resizing) {
-      RaiseInternalError(ts, __FILE__, __LINE__);
-      return nullptr;
-    }
-    if (buffer) {
-      DumpBufferToDisk_E(ts, false);
-    } else {
-      if (!create) return nullptr;
-      ExpandTable_E(ts, ExpansionFactor(ts), 0);
-    }
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return nullptr;
-    }
-  }
+  };
+  return search();
 }
 
 unsigned char* Database::FindOrAddLoadedKey(ThreadStruct& ts, const uint32_t* items) {
@@ -562,10 +622,15 @@ unsigned char* Database::FindOrAddLoadedKey(ThreadStruct& ts, const uint32_t* it
   const unsigned long fields = numFields;
   unsigned char* const base = table;
   const uint64_t slots = numSlots;
-  if (!tableLoaded || !headerLoaded || resizing || !base || slots == 0 || fields == 0 ||
-      numEntries > growthThreshold) {
-    return nullptr;
-  }
+  // Tested one by one: nearly every add passes them all, and one branch a
+  // test costs less than the flags a combined test is worked out into.
+  if (numEntries > growthThreshold) return nullptr;
+  if (!tableLoaded) return nullptr;
+  if (!headerLoaded) return nullptr;
+  if (resizing) return nullptr;
+  if (base == nullptr) return nullptr;
+  if (slots == 0) return nullptr;
+  if (fields == 0) return nullptr;
   // The key as DBIdToEntry_E lays it out, and its hash as FindEntry_E reads
   // it back from those bytes (an item column of width 0 holds only 0). Each
   // item is stored as four bytes: an item is at most its column's maximum,

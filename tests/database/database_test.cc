@@ -630,6 +630,100 @@ TEST(DatabaseTable, TwoItemKeysAtEveryPairOfWidths) {
   }
 }
 
+// A search for a key of two items (nearly every record of a merge) starts at
+// the slot its hash gives and takes the first slot that holds the key or is
+// empty, wrapping at the end. At every pair of widths, in a segment table and
+// in a hit buffer, keys made until the table is full sit where that walk
+// puts them, with zero counters, and are counted once; they are found there
+// again, and an absent key gives the empty slot its walk reaches. A key that
+// finds every slot of a segment table taken makes the table grow first.
+TEST(DatabaseTable, TwoItemKeysTakeTheSlotOfTheirWalk) {
+  auto itemOfWidth = [](unsigned width) -> unsigned long {
+    return width == 1 ? 200 : width == 2 ? 60000 : 4000000;
+  };
+  for (bool buffer : {false, true}) {
+    for (unsigned first : {1u, 2u, 4u}) {
+      for (unsigned second : {1u, 2u, 4u}) {
+        const std::string where = std::string(buffer ? "buffer " : "segment ") +
+                                  std::to_string(first) + std::to_string(second);
+        TableFixture t(2, buffer);
+        t.f.config().hash_table_surplus_factor = 0;
+        t.db->CreateEmptyDB_E(t.f.ts());
+        // The first key sets the widths; every other item stays within them.
+        const unsigned long firstTop = itemOfWidth(first), secondTop = itemOfWidth(second);
+        t.Add({firstTop, secondTop}, 1, 0, 0);
+        ASSERT_EQ(first, t.db->widths[0]) << where;
+        ASSERT_EQ(second, t.db->widths[1]) << where;
+        const uint64_t slots = t.db->numSlots;
+        ASSERT_EQ(slots, t.db->growthThreshold) << where;
+        // Empty slots may hold the bytes of earlier entries (a dumped hit
+        // buffer clears only their flag bytes): a new entry must not keep them.
+        for (uint64_t s = 0; s < slots; s++) {
+          unsigned char* slot = t.db->Slot(s);
+          if (slot[0] == 0) std::fill_n(slot + 1, t.db->entryLength - 1, 0xA5);
+        }
+        std::map<std::pair<unsigned long, unsigned long>, uint64_t> slotOf;
+        slotOf[{firstTop, secondTop}] = 0;
+        for (uint64_t s = 0; s < slots; s++) {
+          if (t.db->Slot(s)[0] != 0) slotOf[{firstTop, secondTop}] = s;
+        }
+        // The walk of key (a, b) through the slots as they are now.
+        auto walk = [&](unsigned long a, unsigned long b) {
+          const uint32_t h = static_cast<uint32_t>(b) * (2 * static_cast<uint32_t>(a) + 1);
+          uint64_t s = (53u * h) % static_cast<uint32_t>(slots);
+          for (uint64_t probes = 0; probes < slots; probes++, s = s + 1 == slots ? 0 : s + 1) {
+            const unsigned char* entry = t.db->Slot(s);
+            if (entry[0] == 0) return s;
+            const DBId& held = t.db->EntryToDBId(t.f.ts(), entry);
+            if (held.GetItem(0) == a && held.GetItem(1) == b) return s;
+          }
+          return slots;
+        };
+        std::mt19937 random(first * 10 + second + (buffer ? 100 : 0));
+        while (t.db->numEntries < slots) {
+          const unsigned long a = random() % firstTop + 1, b = random() % secondTop + 1;
+          const uint64_t expected = walk(a, b);
+          ASSERT_LT(expected, slots) << where;
+          const bool fresh = t.db->Slot(expected)[0] == 0;
+          const uint64_t entries = t.db->numEntries, created = t.db->createdEntries;
+          unsigned char* entry = t.Entry({a, b});
+          ASSERT_EQ(t.db->Slot(expected), entry) << where << " " << a << ", " << b;
+          EXPECT_EQ(entries + (fresh ? 1 : 0), t.db->numEntries) << where;
+          EXPECT_EQ(created + (fresh && buffer ? 1 : 0), t.db->createdEntries) << where;
+          if (fresh) {
+            const HitsRecord zero = t.Hits({a, b});
+            EXPECT_EQ(0u, zero.hits + zero.pageViews + zero.bytes + zero.visitors) << where;
+            EXPECT_EQ(0u, t.db->GetEntryColumn_E(t.f.ts(), entry, t.db->visitorListColumn));
+            slotOf[{a, b}] = expected;
+          }
+          t.db->AddHit_E(t.f.ts(), &entry, 1, 0, 0, 0);
+          // An absent key: its walk ends at an empty slot, left empty.
+          const unsigned long c = firstTop, d = random() % (secondTop - 1) + 1;
+          if (slotOf.count({c, d}) == 0 && t.db->numEntries < slots) {
+            const uint64_t empty = walk(c, d);
+            EXPECT_EQ(t.db->Slot(empty), t.Entry({c, d}, false)) << where;
+            EXPECT_EQ(0, t.db->Slot(empty)[0]) << where;
+          }
+        }
+        for (const auto& [key, s] : slotOf) {
+          ASSERT_EQ(t.db->Slot(s), t.Entry({key.first, key.second}, false)) << where;
+        }
+        // Every slot taken: a new key makes a segment table grow first.
+        if (!buffer) {
+          unsigned long a = 1, b = 1;
+          while (slotOf.count({a, b}) != 0) b++;
+          unsigned char* entry = t.Entry({a, b});
+          ASSERT_NE(nullptr, entry) << where;
+          EXPECT_EQ(1, entry[0]) << where;
+          EXPECT_GT(t.db->numSlots, slots) << where;
+          EXPECT_EQ(slots + 1, t.db->numEntries) << where;
+        }
+        EXPECT_FALSE(t.f.ts().errorFlag) << t.f.TakeError();
+      }
+    }
+  }
+}
+
 // The one-step look-up lays out a key of two items as one word: at every
 // pair of widths, items whose high bytes are set (up to each column's
 // greatest item, whose top byte lands last in an eight-byte key) make the
