@@ -145,6 +145,14 @@ void FlushJoin::AddKeys(const uint32_t* items, size_t numKeys, uint64_t hits, ui
   numExtras_ = numExtras;
 }
 
+namespace {
+
+// Fewer numbers than this, from a range too wide for a bitmap of a word per
+// number, are united list by list: cheaper than sorting them together.
+constexpr size_t kFewToUnite = 32;
+
+}  // namespace
+
 void FlushJoin::Finish() {
   united_.clear();
   unitedOf_.clear();
@@ -199,6 +207,25 @@ void FlushJoin::Finish() {
           }
         }
         united_.resize(start + made);
+      } else if (total < kFewToUnite) {
+        // A few numbers from a wide range: the lists united two at a time,
+        // back and forth between the halves of the scratch, the first two
+        // straight from the lists.
+        scratch_.resize(2 * total);
+        uint32_t* from = scratch_.data();
+        uint32_t* to = from + total;
+        size_t made = static_cast<size_t>(
+            std::set_union(counts.visitors, counts.visitors + counts.count, last.visitors,
+                           last.visitors + last.count, from) -
+            from);
+        for (uint32_t e = last.before; e != 0; e = extras_[e - 1].before) {
+          const Extra& extra = extras_[e - 1];
+          made = static_cast<size_t>(
+              std::set_union(from, from + made, extra.visitors, extra.visitors + extra.count, to) -
+              to);
+          std::swap(from, to);
+        }
+        united_.insert(united_.end(), from, from + made);
       } else {
         scratch_.assign(counts.visitors, counts.visitors + counts.count);
         for (uint32_t e = lastExtra; e != 0; e = extras_[e - 1].before) {
