@@ -115,11 +115,16 @@ void FlushJoin::AddKeys(const uint32_t* items, size_t numKeys, uint64_t hits, ui
       }
       const size_t index = at - 1;
       const uint32_t* const held = heldItems + index * n;
-      bool same = places[index].hash == h;
+      bool same;
       if constexpr (kN == 2) {
-        same = same && held[0] == items[0] && held[1] == items[1];
+        // Both numbers at once: as quick as a look at the hash, and the
+        // key's place is not read.
+        uint64_t heldKey, key;
+        std::memcpy(&heldKey, held, sizeof heldKey);
+        std::memcpy(&key, items, sizeof key);
+        same = heldKey == key;
       } else {
-        same = same && std::equal(held, held + n, items);
+        same = places[index].hash == h && std::equal(held, held + n, items);
       }
       if (same) {
         Database::KeyCounts& counts = keyCounts[index];
