@@ -12,31 +12,35 @@ void FlushJoin::Start(unsigned long n) {
   } else {
     // Only the slots the keys took: a table grown for one group's many keys
     // is not swept for the next group's few.
-    for (const Place& place : places_) slots_[place.slot] = 0;
+    for (size_t k = 0; k < numKeys_; k++) slots_[places_[k].slot] = 0;
   }
   mask_ = static_cast<uint32_t>(slots_.size() - 1);
-  items_.clear();
-  places_.clear();
-  counts_.clear();
-  extras_.clear();
+  numKeys_ = 0;
+  numExtras_ = 0;
+  keyRoom_ = KeyRoom();
+}
+
+namespace {
+
+constexpr uint64_t kOdd = 0x9E3779B97F4A7C15ull;
+
+}  // namespace
+
+uint32_t FlushJoin::PairHash(const uint32_t* items) {
+  return static_cast<uint32_t>((items[0] | uint64_t{items[1]} << 32) * kOdd >> 32);
 }
 
 uint32_t FlushJoin::HashOf(const uint32_t* items) const {
-  constexpr uint64_t kOdd = 0x9E3779B97F4A7C15ull;
-  uint64_t x;
-  if (n_ == 2) {
-    x = (items[0] | uint64_t{items[1]} << 32) * kOdd;
-  } else {
-    x = 0;
-    for (unsigned long i = 0; i < n_; i++) x = (x ^ items[i]) * kOdd;
-  }
+  if (n_ == 2) return PairHash(items);
+  uint64_t x = 0;
+  for (unsigned long i = 0; i < n_; i++) x = (x ^ items[i]) * kOdd;
   return static_cast<uint32_t>(x >> 32);
 }
 
 void FlushJoin::Grow() {
   slots_.assign(2 * slots_.size(), 0);
   mask_ = static_cast<uint32_t>(slots_.size() - 1);
-  for (size_t k = 0; k < places_.size(); k++) {
+  for (size_t k = 0; k < numKeys_; k++) {
     uint32_t slot = places_[k].hash & mask_;
     while (slots_[slot] != 0) slot = (slot + 1) & mask_;
     slots_[slot] = static_cast<uint32_t>(k + 1);
@@ -44,34 +48,86 @@ void FlushJoin::Grow() {
   }
 }
 
+size_t FlushJoin::KeyRoom() const {
+  return n_ == 0 ? counts_.size() : std::min(counts_.size(), items_.size() / n_);
+}
+
+void FlushJoin::MakeRoom(size_t keys, size_t extras) {
+  if (items_.size() < keys * n_) items_.resize(keys * n_);
+  if (counts_.size() < keys) {
+    places_.resize(keys);
+    counts_.resize(keys);
+  }
+  if (extras_.size() < extras) extras_.resize(extras);
+  keyRoom_ = KeyRoom();
+  extraRoom_ = extras_.size();
+}
+
 void FlushJoin::Add(const uint32_t* items, size_t numKeys, uint64_t hits, uint64_t pageViews,
                     uint64_t bytes, const uint32_t* visitors, size_t visitorCount) {
-  const unsigned long n = n_;
+  // Every key may be new, or each may add its visitors again.
+  const size_t extras = visitorCount > 0 ? numExtras_ + numKeys : 0;
+  if (numKeys_ + numKeys > keyRoom_ || extras > extraRoom_) MakeRoom(numKeys_ + numKeys, extras);
+  if (n_ == 2) {
+    AddKeys<2>(items, numKeys, hits, pageViews, bytes, visitors, visitorCount);
+  } else {
+    AddKeys<0>(items, numKeys, hits, pageViews, bytes, visitors, visitorCount);
+  }
+}
+
+template <unsigned long kN>
+void FlushJoin::AddKeys(const uint32_t* items, size_t numKeys, uint64_t hits, uint64_t pageViews,
+                        uint64_t bytes, const uint32_t* visitors, size_t visitorCount) {
+  const unsigned long n = kN != 0 ? kN : n_;
+  uint32_t* const heldItems = items_.data();
+  Place* const places = places_.data();
+  Database::KeyCounts* const keyCounts = counts_.data();
+  Extra* const extras = extras_.data();
+  size_t keys = numKeys_;
+  size_t numExtras = numExtras_;
+  uint32_t* slots = slots_.data();
+  uint32_t mask = mask_;
   for (size_t k = 0; k < numKeys; k++, items += n) {
-    const uint32_t h = HashOf(items);
-    uint32_t slot = h & mask_;
+    const uint32_t h = kN == 2 ? PairHash(items) : HashOf(items);
+    uint32_t slot = h & mask;
     for (;;) {
-      const uint32_t at = slots_[slot];
+      const uint32_t at = slots[slot];
       if (at == 0) {
         // A key new to the flush.
-        slots_[slot] = static_cast<uint32_t>(counts_.size() + 1);
-        if (n == 2) {
-          items_.push_back(items[0]);
-          items_.push_back(items[1]);
+        slots[slot] = static_cast<uint32_t>(keys + 1);
+        uint32_t* const held = heldItems + keys * n;
+        if constexpr (kN == 2) {
+          held[0] = items[0];
+          held[1] = items[1];
         } else {
-          items_.insert(items_.end(), items, items + n);
+          std::copy(items, items + n, held);
         }
-        places_.push_back(Place{h, slot, 0});
-        counts_.push_back(
-            Database::KeyCounts{hits, pageViews, bytes, visitors, visitorCount, nullptr});
-        if (2 * counts_.size() > slots_.size()) Grow();
+        places[keys] = Place{h, slot, 0};
+        keyCounts[keys] = {hits, pageViews, bytes, visitors, visitorCount, nullptr};
+        keys++;
+        if (2 * keys > mask + uint64_t{1}) {
+          numKeys_ = keys;
+          Grow();
+          slots = slots_.data();
+          mask = mask_;
+        }
         break;
       }
       const size_t index = at - 1;
-      const uint32_t* const held = items_.data() + index * n;
-      if (places_[index].hash == h && (n == 2 ? held[0] == items[0] && held[1] == items[1]
-                                              : std::equal(held, held + n, items))) {
-        Database::KeyCounts& counts = counts_[index];
+      const uint32_t* const held = heldItems + index * n;
+      bool same;
+      if constexpr (kN == 2) {
+        // Both numbers at once: as quick as a look at the hash, and the
+        // key's place is not read.
+        uint64_t heldKey, key;
+        std::memcpy(&heldKey, held, sizeof heldKey);
+        std::memcpy(&key, items, sizeof key);
+        same = heldKey == key;
+      } else {
+        same = places[index].hash == h && std::equal(held, held + n, items);
+      }
+      if (same) {
+        Database::KeyCounts& counts = keyCounts[index];
         counts.hits += hits;
         counts.pageViews += pageViews;
         counts.bytes = SaturatingAddBytes(counts.bytes, bytes);
@@ -80,22 +136,32 @@ void FlushJoin::Add(const uint32_t* items, size_t numKeys, uint64_t hits, uint64
             counts.visitors = visitors;
             counts.count = visitorCount;
           } else {
-            uint32_t& last = places_[index].lastExtra;
-            extras_.push_back(Extra{visitors, static_cast<uint32_t>(visitorCount), last});
-            last = static_cast<uint32_t>(extras_.size());
+            uint32_t& last = places[index].lastExtra;
+            extras[numExtras++] = Extra{visitors, static_cast<uint32_t>(visitorCount), last};
+            last = static_cast<uint32_t>(numExtras);
           }
         }
         break;
       }
-      slot = (slot + 1) & mask_;
+      slot = (slot + 1) & mask;
     }
   }
+  numKeys_ = keys;
+  numExtras_ = numExtras;
 }
+
+namespace {
+
+// Fewer numbers than this, from a range too wide for a bitmap of a word per
+// number, are united list by list: cheaper than sorting them together.
+constexpr size_t kFewToUnite = 32;
+
+}  // namespace
 
 void FlushJoin::Finish() {
   united_.clear();
   unitedOf_.clear();
-  for (size_t k = 0; k < counts_.size(); k++) {
+  for (size_t k = 0; k < numKeys_; k++) {
     const uint32_t lastExtra = places_[k].lastExtra;
     if (lastExtra == 0) continue;
     const Database::KeyCounts& counts = counts_[k];
@@ -146,6 +212,25 @@ void FlushJoin::Finish() {
           }
         }
         united_.resize(start + made);
+      } else if (total < kFewToUnite) {
+        // A few numbers from a wide range: the lists united two at a time,
+        // back and forth between the halves of the scratch, the first two
+        // straight from the lists.
+        scratch_.resize(2 * total);
+        uint32_t* from = scratch_.data();
+        uint32_t* to = from + total;
+        size_t made = static_cast<size_t>(
+            std::set_union(counts.visitors, counts.visitors + counts.count, last.visitors,
+                           last.visitors + last.count, from) -
+            from);
+        for (uint32_t e = last.before; e != 0; e = extras_[e - 1].before) {
+          const Extra& extra = extras_[e - 1];
+          made = static_cast<size_t>(
+              std::set_union(from, from + made, extra.visitors, extra.visitors + extra.count, to) -
+              to);
+          std::swap(from, to);
+        }
+        united_.insert(united_.end(), from, from + made);
       } else {
         scratch_.assign(counts.visitors, counts.visitors + counts.count);
         for (uint32_t e = lastExtra; e != 0; e = extras_[e - 1].before) {

@@ -36,7 +36,7 @@ class FlushJoin {
   // Counts add in 64 bits, bytes as SaturatingAddBytes adds them.
   void Add(const uint32_t* items, size_t numKeys, uint64_t hits, uint64_t pageViews,
            uint64_t bytes, const uint32_t* visitors, size_t visitorCount);
-  bool Full() const { return counts_.size() >= kMostKeys || extras_.size() >= 4 * kMostKeys; }
+  bool Full() const { return numKeys_ >= kMostKeys || numExtras_ >= 4 * kMostKeys; }
   // Unites the visitors of every key added more than once. Then NumKeys keys
   // at Items, in the order of their first adds, have their counts at Counts
   // (visitors ascending, each once; prepared null), valid until the next
@@ -47,32 +47,14 @@ class FlushJoin {
   // run; smaller joins keep theirs for the next flush. Then the join is
   // empty, as after Start.
   void ReleaseIfLarge();
-  size_t NumKeys() const { return counts_.size(); }
+  size_t NumKeys() const { return numKeys_; }
   const uint32_t* Items() const { return items_.data(); }
   const Database::KeyCounts* Counts() const { return counts_.data(); }
 
  private:
-  // A later add of a key's visitors: the span and the add before it (1 +
-  // its index, 0 for none).
-  struct Extra {
-    const uint32_t* visitors;
-    uint32_t count;
-    uint32_t before;
-  };
-  void Grow();
-  size_t BytesHeld() const;
-  uint32_t HashOf(const uint32_t* items) const;
-
-  // Where a key is held: its hash, its slot, and 1 + its last Extra (0 when
-  // its visitors came in one add).
-  struct Place {
-    uint32_t hash;
-    uint32_t slot;
-    uint32_t lastExtra;
-  };
-
-  // Vectors that leave the room they grow by unset: a united list is written
-  // in full as soon as its room is made, so clearing it first is wasted.
+  // Vectors that leave the room they grow by unset: a united list, and the
+  // room an add makes for its keys, are written as soon as they are made, so
+  // clearing them first is wasted.
   template <class T>
   struct UnsetAllocator : std::allocator<T> {
     template <class U>
@@ -92,11 +74,51 @@ class FlushJoin {
     }
   };
 
+  // A later add of a key's visitors: the span and the add before it (1 +
+  // its index, 0 for none).
+  struct Extra {
+    const uint32_t* visitors;
+    uint32_t count;
+    uint32_t before;
+  };
+  // Doubles the slots, placing the keys held again.
+  void Grow();
+  // Makes the vectors hold at least keys keys and extras extras.
+  void MakeRoom(size_t keys, size_t extras);
+  // The keys of n_ numbers the vectors have room for.
+  size_t KeyRoom() const;
+  size_t BytesHeld() const;
+  // The hash of a key of n_ numbers; PairHash the same for a key of two.
+  uint32_t HashOf(const uint32_t* items) const;
+  static uint32_t PairHash(const uint32_t* items);
+  // Add once there is room, for keys of kN numbers (0: of n_).
+  template <unsigned long kN>
+  void AddKeys(const uint32_t* items, size_t numKeys, uint64_t hits, uint64_t pageViews,
+               uint64_t bytes, const uint32_t* visitors, size_t visitorCount);
+
+  // Where a key is held: its hash, its slot, and 1 + its last Extra (0 when
+  // its visitors came in one add).
+  struct Place {
+    uint32_t hash;
+    uint32_t slot;
+    uint32_t lastExtra;
+  };
+
   unsigned long n_ = 0;
-  std::vector<uint32_t> items_;
-  std::vector<Place> places_;
+  // The keys held and the later adds of their visitors: the first numKeys_
+  // (numExtras_) elements of the vectors below. The vectors only grow, each
+  // add making room for all of its keys at once, so that a key is stored
+  // without a check of the room per vector; the elements past the counts
+  // are left over from earlier adds or flushes.
+  size_t numKeys_ = 0;
+  size_t numExtras_ = 0;
+  // The keys and extras the vectors have room for.
+  size_t keyRoom_ = 0;
+  size_t extraRoom_ = 0;
+  std::vector<uint32_t, UnsetAllocator<uint32_t>> items_;
+  std::vector<Place, UnsetAllocator<Place>> places_;
   std::vector<Database::KeyCounts> counts_;
-  std::vector<Extra> extras_;
+  std::vector<Extra, UnsetAllocator<Extra>> extras_;
   // Open addressing: 1 + a key's index, 0 free; a power of two at most half
   // full.
   std::vector<uint32_t> slots_;

@@ -372,4 +372,35 @@ TEST(FlushJoin, KeptJoinGivesWhatANewJoinGives) {
   }
 }
 
+// A join kept from a flush of many short keys takes a flush of longer ones:
+// room for as many keys of two numbers is not room for as many of five.
+TEST(FlushJoin, KeptJoinTakesLongerKeys) {
+  FlushJoin join;
+  const uint32_t visitors[] = {4, 8};
+  join.Start(2);
+  std::vector<uint32_t> pairs;
+  for (uint32_t i = 1; i <= 60; i++) {
+    pairs.push_back(i);
+    pairs.push_back(1);
+  }
+  join.Add(pairs.data(), 60, 1, 0, 0, visitors, 2);
+  join.Finish();
+  join.ReleaseIfLarge();
+  join.Start(5);
+  std::vector<uint32_t> keys;
+  for (uint32_t i = 1; i <= 50; i++) keys.insert(keys.end(), {i, 2, 3, 4, i + 1});
+  join.Add(keys.data(), 50, 1, 0, 3, visitors, 2);
+  join.Add(keys.data(), 50, 1, 0, 3, visitors + 1, 1);
+  join.Finish();
+  ASSERT_EQ(50u, join.NumKeys());
+  EXPECT_EQ(keys, std::vector<uint32_t>(join.Items(), join.Items() + keys.size()));
+  for (size_t k = 0; k < join.NumKeys(); k++) {
+    const Database::KeyCounts& c = join.Counts()[k];
+    EXPECT_EQ(2u, c.hits);
+    EXPECT_EQ(6u, c.bytes);
+    EXPECT_EQ((std::vector<uint32_t>{4, 8}),
+              std::vector<uint32_t>(c.visitors, c.visitors + c.count));
+  }
+}
+
 }  // namespace
