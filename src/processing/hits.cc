@@ -482,19 +482,23 @@ void ForEachSum(const HitAccumulator& acc, const XrefGroup& group, Sums& sums,
                          reinterpret_cast<const unsigned char*>(b), length);
 }
 
-// Counts a chain the entry uses towards remembered once per count: a chain
-// the field's entry before used is counted already (lineChains). A field
-// whose chain changes is marked for the runs (with more than 64 fields
-// there are none, and the mark is of no use).
-[[gnu::always_inline]] inline void UseChain(HitAccumulator& acc, size_t field, uint32_t chain) {
-  uint32_t& line = acc.lineChains[field];
-  if (line == chain) return;
-  line = chain;
+// UseChain for a chain that is not the one the field has.
+[[gnu::always_inline]] inline void UseOtherChain(HitAccumulator& acc, size_t field,
+                                                 uint32_t chain) {
+  acc.lineChains[field] = chain;
   acc.changedFields |= uint64_t{1} << (field & 63);
   uint32_t& last = acc.fields[field].lastCount[chain];
   if (last == acc.count) return;
   last = acc.count;
   acc.remembered++;
+}
+
+// Counts a chain the entry uses towards remembered once per count: a chain
+// the field's entry before used is counted already (lineChains). A field
+// whose chain changes is marked for the runs (with more than 64 fields
+// there are none, and the mark is of no use).
+[[gnu::always_inline]] inline void UseChain(HitAccumulator& acc, size_t field, uint32_t chain) {
+  if (acc.lineChains[field] != chain) UseOtherChain(acc, field, chain);
 }
 
 // Whether the visitor number of an entry is the item number of its value in
@@ -1107,6 +1111,22 @@ struct DerivedChains {
   // The log fields an entry left last, and the database fields served then.
   uint64_t leftSeen = 0;
   uint64_t servedSeen = 0;
+  // The database fields not served then (all but servedSeen's), in field
+  // order, each with the log field it counts: the loop over a line's own
+  // values reads them in turn. Lines mostly go between two sets of served
+  // fields: the lists of the last two are kept, unserved[unservedNow] the
+  // one of servedSeen.
+  struct CountedField {
+    uint32_t field;
+    uint32_t logField;
+  };
+  struct CountedFields {
+    uint64_t served = ~uint64_t{0};  // not made yet: no fields
+    size_t count = 0;
+    CountedField fields[64];
+  };
+  CountedFields unserved[2];
+  size_t unservedNow = 0;
   std::vector<Group> groups;
   // Moves whenever the chains of the served fields on the line may have
   // changed other than by their groups (a new count, the count of an entry
@@ -1588,7 +1608,7 @@ template <bool kCounted>
 // Served field at takes the chain stored for it (with its mark), which is
 // not the one it has.
 inline void TakeServedChain(HitAccumulator& acc, size_t at, uint32_t stored) {
-  UseChain(acc, at, stored & ~ChainSlots::kUnusable);
+  UseOtherChain(acc, at, stored & ~ChainSlots::kUnusable);
   acc.lineUsable[at] = (stored & ChainSlots::kUnusable) == 0;
   // The field's value before does not have this chain.
   acc.lineValues[at].length = HitAccumulator::LineValue::kNoValue;
@@ -1665,6 +1685,14 @@ template <bool kAll>
     DerivedChains::Group& group = *next;
     const uint64_t mine = kAll ? group.fieldMask : served & group.fieldMask;
     if (!kAll && mine == 0) continue;
+    // Most groups keyed by a source chain have the one of the line before:
+    // a row is taken only for a chain DerivedRow_E gives, so the compare
+    // alone tells.
+    if (group.key == DerivedChains::Key::kSourceChain &&
+        lineChains[group.sourceField] == group.takenRow) {
+      unusable |= group.takenUnusable;
+      continue;
+    }
     const size_t rowNumber = DerivedRow_E(ts, acc, d, group, entry);
     if (group.takenRow == rowNumber) {
       // The fields hold the row's chains already.
@@ -1726,6 +1754,24 @@ template <bool kAll>
   return NewLineChain_E<false>(ts, acc, at, value, nullptr);
 }
 
+// Makes d's list of unserved fields the one for the served database fields
+// of served (below 64): every other field of the accumulator, whose log
+// fields are logFields (an accumulator that leaves fields to the count has
+// at most 64).
+void SetUnservedFields(DerivedChains& d, const std::vector<long>& logFields, uint64_t served) {
+  if (d.unserved[d.unservedNow].served == served) return;
+  d.unservedNow ^= 1;
+  DerivedChains::CountedFields& list = d.unserved[d.unservedNow];
+  if (list.served == served) return;
+  list.served = served;
+  list.count = 0;
+  const size_t numFields = std::min<size_t>(logFields.size(), 64);
+  for (size_t at = 0; at < numFields; at++) {
+    if (((served >> at) & 1) != 0) continue;
+    list.fields[list.count++] = {static_cast<uint32_t>(at), static_cast<uint32_t>(logFields[at])};
+  }
+}
+
 // EntryChains_E<false> for an entry whose derived fields
 // ProcessAfterFiltering_E left to the count (LogEntry::deferredFields): the
 // fields the table serves come after all others (items are numbered field by
@@ -1778,10 +1824,10 @@ inline uint64_t DerivingEntryChains_E(ThreadStruct& ts, HitAccumulator& acc, Log
       if ((group.fieldMask & moved) != 0) group.takenRow = DerivedChains::kNotTaken;
     }
     d->servedSeen = served;
+    SetUnservedFields(*d, acc.logFields, served);
   }
   const uint64_t served = d->servedSeen;
   uint64_t unusable = 0;
-  const uint64_t all = numFields == 64 ? ~uint64_t{0} : (uint64_t{1} << numFields) - 1;
   // The entry's field arrays, held in locals: the loop's stores to the
   // fields' state bytes would otherwise make every field read them again.
   // A field produced or a chain walked may move them: they are taken again
@@ -1798,9 +1844,11 @@ inline uint64_t DerivingEntryChains_E(ThreadStruct& ts, HitAccumulator& acc, Log
     lengths = entry.fieldLengths;
     inlineReads = entry.inlineReadCount;
   };
-  for (uint64_t rest = all & ~served; rest != 0; rest &= rest - 1) {
-    const auto at = static_cast<size_t>(__builtin_ctzll(rest));
-    const auto n = static_cast<unsigned long>(logFields[at]);
+  const DerivedChains::CountedFields& unserved = d->unserved[d->unservedNow];
+  const DerivedChains::CountedField* const unservedEnd = unserved.fields + unserved.count;
+  for (const DerivedChains::CountedField* next = unserved.fields; next != unservedEnd; next++) {
+    const size_t at = next->field;
+    const unsigned long n = next->logField;
     LineValue& last = lineValues[at];
     bool usable;
     if (n < inlineReads && states[n] >= LogEntry::kMadeClean) [[likely]] {
@@ -1852,6 +1900,7 @@ inline uint64_t DerivingEntryChains_E(ThreadStruct& ts, HitAccumulator& acc, Log
 void MakeDerivedChains(ThreadStruct& ts, HitAccumulator& acc, uint64_t making) {
   auto d = std::make_shared<DerivedChains>();
   d->planMaking = making;
+  SetUnservedFields(*d, acc.logFields, d->servedSeen);
   for (const ServedDerivedField& served : ServedDerivedFields(ts, acc.logFields)) {
     size_t g = 0;
     while (g < d->groups.size() && (d->groups[g].key != served.key ||

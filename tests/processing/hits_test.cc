@@ -1187,6 +1187,8 @@ TEST(DerivedChains, FieldsLeftToTheCountCountAsFieldsMadeBefore) {
     // The file type set before the count (as a filter sets it): only the
     // hour of day is left to it.
     bool typeSet = false;
+    // The same for the hour of day: only the file type is left.
+    bool hourSet = false;
   };
   constexpr uint8_t kPlain = LogEntry::kMadePlain;
   constexpr uint8_t kClean = LogEntry::kMadeClean;
@@ -1324,6 +1326,16 @@ TEST(DerivedChains, FieldsLeftToTheCountCountAsFieldsMadeBefore) {
       {"/b.gif", "09/Nov/1998 11:00:03", kFilterAcceptHit},
       {"/k.html", "09/Nov/1998 12:00:00", kFilterAcceptPageView, false, kClean, false, true},
       {"/k.html", "09/Nov/1998 12:00:01", kFilterAcceptPageView},
+      // Lines whose hour of day a filter set, which leave only the file
+      // type, among lines that leave only the hour and lines that leave
+      // both: three sets of fields left, in turn and again.
+      {"/a.html", "09/Nov/1998 12:00:02", kFilterAcceptPageView, false, kClean, false, false, true},
+      {"/k.html", "09/Nov/1998 12:00:03", kFilterAcceptPageView, false, kClean, false, true},
+      {"/b.gif", "09/Nov/1998 13:00:00", kFilterAcceptHit},
+      {"/b.gif", "09/Nov/1998 13:00:01", kFilterAcceptHit, false, kClean, false, false, true},
+      {"/c/d.PNG", "09/Nov/1998 13:00:02", kFilterAcceptHit, false, kClean, false, true},
+      {"/a.html", "09/Nov/1998 14:00:00", kFilterAcceptPageView, false, kClean, false, false, true},
+      {"/a.html", "09/Nov/1998 14:00:01", kFilterAcceptPageView},
   };
   // Counts the lines in a profile of its own, leaving the derived fields to
   // the count or not; gives every group's keys (item texts and numbers) and
@@ -1378,6 +1390,7 @@ TEST(DerivedChains, FieldsLeftToTheCountCountAsFieldsMadeBefore) {
       }
       if (line.uncleanPage) entry.fieldStates[logOf(page)] = LogEntry::kFieldMade;
       if (line.typeSet) entry.SetFieldByLogFieldNum(f.ts(), logOf(type), "(set)");
+      if (line.hourSet) entry.SetFieldByLogFieldNum(f.ts(), logOf(hour), "(set)");
       if (road == Road::kMadeBefore || line.madeBefore) {
         entry.ProcessAfterFiltering_E(f.ts(), 0);
       } else if (road == Road::kAskedBefore) {
