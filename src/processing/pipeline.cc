@@ -284,8 +284,11 @@ void FilteringLoop(ThreadStruct& self, LogReadPipeline& p) {
     bool wake;
     {
       std::lock_guard<std::mutex> hold(p.countMutex);
-      p.filteredBlocks.emplace(sequence, block);
-      wake = p.countHandOff.Changed() && sequence == p.nextBlockToCount;
+      // The block is not counted yet, so it lies at or after the next one.
+      const auto place = static_cast<size_t>(sequence - p.nextBlockToCount);
+      if (p.filteredBlocks.size() <= place) p.filteredBlocks.resize(place + 1, nullptr);
+      p.filteredBlocks[place] = block;
+      wake = p.countHandOff.Changed() && place == 0;
     }
     if (wake) p.countHandOff.WakeOne();
   }
@@ -320,6 +323,12 @@ bool WaitForSummedRecords(ThreadStruct& self, LogReadPipeline& p) {
 // written; false when the read stops first.
 bool WaitForFlushedSums(ThreadStruct& self, LogReadPipeline& p) {
   std::unique_lock<std::mutex> hold(p.flushMutex);
+  // Session buffers too few to have woken the session writer wake it now.
+  if (!p.sessionBatches.empty() && p.sessionHandOff.Changed()) {
+    hold.unlock();
+    p.sessionHandOff.WakeOne();
+    hold.lock();
+  }
   p.flushedHandOff.Wait(hold, [&] { return AllFlushed(p) || Stopping(self, p); });
   return AllFlushed(p);
 }
@@ -334,24 +343,27 @@ bool WaitForFlushedSums(ThreadStruct& self, LogReadPipeline& p) {
 void CountingLoop(ThreadStruct& self, LogReadPipeline& p) {
   uint64_t seenGeneration = p.fieldLayoutGeneration.load();
   LogEntryBlock late;
+  // The blocks taken in one step: every filtered block from the next one
+  // on, up to the first still being filtered.
+  std::vector<LogEntryBlock*> blocks;
   ProcessingThread(self).hitSumsFlushedElsewhere = true;
   while (true) {
-    LogEntryBlock* block = nullptr;
+    blocks.clear();
     bool flush = false;
     {
       std::unique_lock<std::mutex> hold(p.countMutex);
       p.countHandOff.Wait(hold, [&] {
         return Stopping(self, p) || !p.lateEntries.empty() || p.flushRequested ||
-               (!p.filteredBlocks.empty() &&
-                p.filteredBlocks.begin()->first == p.nextBlockToCount);
+               (!p.filteredBlocks.empty() && p.filteredBlocks.front() != nullptr);
       });
       if (Stopping(self, p)) break;
       late.accepted.swap(p.lateEntries);
-      if (!p.filteredBlocks.empty() && p.filteredBlocks.begin()->first == p.nextBlockToCount) {
-        block = p.filteredBlocks.begin()->second;
-        p.filteredBlocks.erase(p.filteredBlocks.begin());
+      while (!p.filteredBlocks.empty() && p.filteredBlocks.front() != nullptr) {
+        blocks.push_back(p.filteredBlocks.front());
+        p.filteredBlocks.pop_front();
         p.nextBlockToCount++;
-      } else if (late.accepted.empty()) {
+      }
+      if (blocks.empty() && late.accepted.empty()) {
         flush = p.flushRequested;
         p.flushRequested = false;
       }
@@ -381,15 +393,20 @@ void CountingLoop(ThreadStruct& self, LogReadPipeline& p) {
     }
     FollowFieldLayout_E(self, seenGeneration);
     if (self.errorFlag) return;
-    for (LogEntryBlock* next : {&late, block}) {
-      if (!next) continue;
-      FinishBlock_E(self, *next);
-      if (self.errorFlag) return;
-    }
-    // The late entries, then the block with its entries, each in one step.
+    // The late entries first, then each block; each goes back in one step
+    // once counted, so that the reader may reuse it at once.
+    FinishBlock_E(self, late);
+    if (self.errorFlag) return;
     p.logEntryPool.GiveBack(late.finished);
     late.Clear();
-    if (block) p.logEntryPool.GiveBackBlock(*block);
+    for (LogEntryBlock* block : blocks) {
+      if (Stopping(self, p)) break;
+      FollowFieldLayout_E(self, seenGeneration);
+      if (self.errorFlag) return;
+      FinishBlock_E(self, *block);
+      if (self.errorFlag) return;
+      p.logEntryPool.GiveBackBlock(*block);
+    }
   }
   // The memo is of no more use once the read is over: it is freed before the
   // final write instead of with the thread's state.
@@ -1111,19 +1128,31 @@ void MakeWorkerGroups(ThreadStruct& ts, WorkerDerivedValues& w,
   }
 }
 
-// The tables of the memo a worker holds for a block (fields database
-// fields, chains->memos the right size), taken by the first look-up of the
-// block, and the values found last in each.
-void TakeBlockTables(ProcessingThreadState& state, const PublishedChains& chains, size_t fields) {
+// Room for the tables of the memo a worker holds for a block (fields
+// database fields, chains->memos the right size), made by the first look-up
+// of the block, and the values found last in each.
+void TakeBlockTables(ProcessingThreadState& state, size_t fields) {
   if (state.foundChains.size() != 2 * fields) state.foundChains.assign(2 * fields, {});
   if (state.countedSlots.size() != 2 * fields) {
-    // The first entry of the block takes the tables in use now.
     state.countedSlots.resize(2 * fields);
-    for (size_t n = 0; n < 2 * fields; n++) {
-      const ChainTable& memo = *chains.memos[n];
-      state.countedSlots[n] = memo.ByValue() ? memo.Slots() : nullptr;
-    }
+    state.countedSlotsTaken.assign(2 * fields, 0);
   }
+}
+
+// The table of memo n of chains that the worker holds for the block (null
+// where the memo is not by value or holds no text yet): the table in use
+// when the block first looks a value up in it. Each take locks the table and
+// shares its count with every other thread that holds it, on lines the
+// counting thread writes: a block takes only the tables it looks values up
+// in, most of them once a block. TakeBlockTables made the room.
+const ChainSlots* BlockTable(ProcessingThreadState& state, const PublishedChains& chains,
+                             size_t n) {
+  if (state.countedSlotsTaken[n] == 0) {
+    state.countedSlotsTaken[n] = 1;
+    const ChainTable& memo = *chains.memos[n];
+    if (memo.ByValue()) state.countedSlots[n] = memo.Slots();
+  }
+  return state.countedSlots[n].get();
 }
 
 // The fields' chains of group for the entry's source value (a row made when
@@ -1147,8 +1176,9 @@ uint32_t* WorkerRowOf_E(ThreadStruct& ts, ProcessingThreadState& state,
       // here answers the record's look-up.
       const size_t memoNum = 2 * group.sourceField;
       ProcessingThreadState::FoundChain& last = state.foundChains[memoNum];
-      const ChainSlots* slots = state.countedSlots[memoNum].get();
-      if (!slots || !group.byChain) break;
+      if (!group.byChain) break;
+      const ChainSlots* slots = BlockTable(state, *state.countedChains, memoNum);
+      if (!slots) break;
       if (last.chain == ChainTable::kNone || last.length != key.size() ||
           !::SameBytes(last.text, key.data(), key.size())) {
         hash = ChainMemo::Hash(key.data(), key.size());
@@ -1290,7 +1320,7 @@ uint64_t WorkerFieldsLeftToCount(ThreadStruct& ts, LogEntry& entry) {
       w.ForgetRows();
       w.generation = chains->generation;
     }
-    TakeBlockTables(state, *chains, fields);
+    TakeBlockTables(state, fields);
     w.block = block;
     w.blockSequence = block->sequence;
   }
@@ -1370,7 +1400,7 @@ void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
   state.values.resize(fields);
   if (chains) {
     state.chainsFound.resize(fields);
-    TakeBlockTables(state, *chains, fields);
+    TakeBlockTables(state, fields);
   }
   // The arrays are read through plain pointers: every store into them would
   // otherwise make the compiler load each vector's data again.
@@ -1378,7 +1408,6 @@ void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
   const long* logFields = p.countedDBLogFields.data();
   uint32_t* foundOut = chains ? state.chainsFound.data() : nullptr;
   ProcessingThreadState::FoundChain* found = chains ? state.foundChains.data() : nullptr;
-  const std::shared_ptr<const ChainSlots>* slotsOf = chains ? state.countedSlots.data() : nullptr;
   // First every value: those the value found last answers, and the date/time
   // of the day the count matched last, are resolved at once; the others get
   // their hash, and the first slot of each is fetched (the tables were
@@ -1429,7 +1458,7 @@ void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
       if (!last.usable) unusable |= uint64_t{1} << f;
       continue;
     }
-    const ChainSlots* slots = slotsOf[memoNum].get();
+    const ChainSlots* slots = BlockTable(state, *chains, memoNum);
     if (!slots) {
       // A date/time field is remembered by day: the day the count matched
       // last answers the values of that day (nearly all), with no hash (a
@@ -1455,7 +1484,9 @@ void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
     const auto f = static_cast<size_t>(__builtin_ctzll(toFind));
     const LogEntry::CountedValue& value = values[f];
     const size_t memoNum = 2 * f + (f == abovePageField ? 1 : 0);
-    const ChainTable::Slot* slot = slotsOf[memoNum]->Find(value.text, value.length, value.hash);
+    // Taken above, when the value was hashed.
+    const ChainTable::Slot* slot =
+        state.countedSlots[memoNum]->Find(value.text, value.length, value.hash);
     if (!slot) {
       notFound(f);
       continue;
@@ -1471,7 +1502,7 @@ void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
     const auto f = static_cast<size_t>(__builtin_ctzll(fill));
     const uint32_t chain = foundOut[f];
     if (chain == ChainTable::kNone || chain == kChainSameAsBefore || f == abovePageField ||
-        !slotsOf[2 * f]) {
+        !BlockTable(state, *chains, 2 * f)) {
       continue;
     }
     if (chain >= WorkerDerivedValues::kMaxKnownChains) continue;
@@ -1916,7 +1947,11 @@ void HandOnCountRecords(ThreadStruct& ts, bool handOver) {
     batch->handOver = handOver;
     p.recordBatches.push_back(batch);
     p.recordBatchesHanded++;
-    wake = p.recordsHandOff.Changed();
+    // A sleeping summing thread is woken for a few full batches at once;
+    // at once where the count asks for its sums (the counting thread may
+    // wait for them next).
+    wake = p.recordsHandOff.Changed() &&
+           (handOver || p.recordBatches.size() >= kCountRecordBatchesPerWake);
   }
   p.openRecordBatch = nullptr;
   if (wake) p.recordsHandOff.WakeOne();
@@ -1938,7 +1973,9 @@ void HandOverSessionRecords(ThreadStruct& ts) {
       buffer.swap(p.spareSessionBuffers.back());
       p.spareSessionBuffers.pop_back();
     }
-    wake = p.sessionHandOff.Changed();
+    // A sleeping session writer is woken for several buffers at once; the
+    // wait for the flushes wakes it for any fewer (WaitForFlushedSums).
+    wake = p.sessionHandOff.Changed() && p.sessionBatches.size() >= kSessionBatchesPerWake;
   }
   if (wake) p.sessionHandOff.WakeOne();
   // The next batch fills to the same size: room for it at once, not by

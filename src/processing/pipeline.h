@@ -45,7 +45,6 @@
 #include <cstddef>
 #include <deque>
 #include <limits>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -618,8 +617,12 @@ class LogEntryPool {
 };
 
 // Full session buffers the counting thread may hand over before it waits
-// for the flushing thread to write them.
+// for the flushing thread to write them, and those that wake a sleeping
+// session writer (one wake-up, a system call on the counting thread, for
+// several buffers).
 inline constexpr size_t kMaxSessionBatches = 64;
+inline constexpr size_t kSessionBatchesPerWake = 8;
+static_assert(kSessionBatchesPerWake < kMaxSessionBatches);
 
 // What the counting thread found of one entry it counts, for the summing
 // thread to add to the sums of the groups (the chains of its fields are
@@ -654,10 +657,15 @@ struct CountRecordBatch {
 
 // Records per batch, and the batches that may wait for the summing thread
 // before the counting thread waits: about 1 MB in flight for 21 fields. The
-// summing thread, which keeps up easily, sleeps between two batches: each
-// batch costs a wake-up on the counting thread.
+// summing thread, which keeps up easily, sleeps between its turns: each
+// turn costs a wake-up on the counting thread.
 inline constexpr size_t kCountRecordsPerBatch = 2048;
 inline constexpr size_t kMaxCountRecordBatches = 4;
+// Full batches that wake a sleeping summing thread: fewer than the counting
+// thread may hand on before it waits, which it then never does for a
+// sleeper.
+inline constexpr size_t kCountRecordBatchesPerWake = 2;
+static_assert(kCountRecordBatchesPerWake < kMaxCountRecordBatches);
 
 // The longest wait, in seconds, for the pipeline to give back an entry; a
 // pipeline that makes no progress for this long is an error, not a hang.
@@ -703,9 +711,14 @@ struct LogReadPipeline {
   // the block it waits for, not with one it cannot count yet.
   HandOffPoint countHandOff;
   HandOffPoint drainHandOff;  // countMutex: the reader waits here for a flush
-  std::map<uint64_t, LogEntryBlock*> filteredBlocks;  // countMutex
-  std::vector<LogEntry*> lateEntries;                 // countMutex
-  uint64_t nextBlockToCount = 0;                      // countMutex
+  // Filtered blocks by their place after the next block to count:
+  // filteredBlocks[i] is block nextBlockToCount + i once a worker has
+  // filtered it, null until then. The window grows at the back as later
+  // blocks come and loses its front as the counting thread takes them, so
+  // that a block costs no allocation and no search.
+  std::deque<LogEntryBlock*> filteredBlocks;  // countMutex
+  std::vector<LogEntry*> lateEntries;         // countMutex
+  uint64_t nextBlockToCount = 0;              // countMutex
   // The reader asks the counting thread to flush its sums (the end of a
   // drain); flushesDone counts the flushes made on request.
   bool flushRequested = false;  // countMutex

@@ -44,12 +44,14 @@ struct ProcessingThreadState {
   const sstring* lineFileName = nullptr;
   // A worker: the counting thread's memo it looks the values of the block's
   // accepted entries up in (null: none published) and the tables of it taken
-  // for the block (both held for one block, so that a memo or a table the
-  // counting thread has gone on from is freed), and per table the value
-  // found last (its text stays in the memo) with its hash, which answers a
-  // repeat without a hash or a look-up.
+  // for the block, each on its first use there (countedSlotsTaken; both held
+  // for one block, so that a memo or a table the counting thread has gone on
+  // from is freed), and per table the value found last (its text stays in
+  // the memo) with its hash, which answers a repeat without a hash or a
+  // look-up.
   std::shared_ptr<const PublishedChains> countedChains;
   std::vector<std::shared_ptr<const ChainSlots>> countedSlots;
+  std::vector<char> countedSlotsTaken;
   struct FoundChain {
     const char* text = nullptr;
     size_t length = 0;
