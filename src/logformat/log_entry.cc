@@ -154,6 +154,7 @@ void LogEntry::ResetBorrowing(ThreadStruct& ts, std::string_view text, uint8_t f
   agentDescribed = false;
   formatRegexpApplied = false;
   planChecked = &kNoPlanChecked;
+  planHeld = false;
   deferredFields = 0;
 
   const unsigned long profileFields = ProfileFieldCount(ts);
@@ -534,31 +535,19 @@ namespace {
 
 std::atomic<uint64_t> planMakings{0};
 
-// The calling thread's plan. It has a destructor, so each use of a
-// thread_local holding it goes through its initialisation check; the plain
-// pointer to it needs none.
-thread_local LogEntryPlan* planOfThread = nullptr;
-
+// The calling thread's plan (LogEntry::planOfThread points at it once made).
 __attribute__((noinline)) LogEntryPlan& FirstPlanOfThread() {
   thread_local LogEntryPlan planStorage;
-  planOfThread = &planStorage;
   return planStorage;
 }
 
 }  // namespace
 
-const LogEntryPlan LogEntry::kNoPlanChecked{};
+// The plan itself has a destructor, so each use of a thread_local holding it
+// goes through its initialisation check; the plain pointer to it needs none.
+thread_local constinit LogEntryPlan* LogEntry::planOfThread = nullptr;
 
-LogEntryPlan& LogEntry::Plan(ThreadStruct& ts) {
-  // Derivations set anew count at once, also in the middle of a line. A
-  // thread without a plan (null) never equals planChecked.
-  LogEntryPlan* p = planOfThread;
-  if (p == planChecked && p->making == planCheckedMaking &&
-      p->derivationsGeneration == LogFieldDerivationsGeneration()) {
-    return *p;
-  }
-  return CheckPlan(ts);
-}
+const LogEntryPlan LogEntry::kNoPlanChecked{};
 
 namespace {
 
@@ -601,6 +590,8 @@ namespace {
 inline void LogEntry::NotePlanChecked(const LogEntryPlan& p) {
   planChecked = &p;
   planCheckedMaking = p.making;
+  // A plan checked anew is no longer one the walk held.
+  planHeld = false;
   // The sets hold only fields of the plan's list.
   // (The plan's sets are empty when it knows none.)
   heldDependents = p.dependents.data();
@@ -610,7 +601,11 @@ inline void LogEntry::NotePlanChecked(const LogEntryPlan& p) {
 // CheckPlan when the thread has no plan yet or its plan must be made again.
 [[gnu::noinline]] LogEntryPlan& LogEntry::CheckPlanAfresh(ThreadStruct& ts) {
   LogEntryPlan* thread = planOfThread;
-  LogEntryPlan& p = thread ? *thread : FirstPlanOfThread();
+  if (!thread) {
+    thread = &FirstPlanOfThread();
+    planOfThread = thread;
+  }
+  LogEntryPlan& p = *thread;
   if (p.making == 0 || !PlanMatches(p, ts)) RemakePlan(ts, p);
   NotePlanChecked(p);
   return p;
@@ -1104,11 +1099,10 @@ void LogEntry::SetFieldByLogFieldNum(ThreadStruct& ts, long n, std::string_view 
   SetFieldByLogFieldNumSlow_E(ts, n, value);
   return;
 #endif
-  // Plan(ts) when it holds for this line, without the call.
-  const LogEntryPlan* p = planOfThread;
-  if (p == planChecked && p->making == planCheckedMaking &&
-      p->derivationsGeneration == LogFieldDerivationsGeneration() && i < heldDependentsCount) {
-    ClearHeldDependents(*p, i, nums.dateTimeLogFieldNum);
+  // Plan(ts) when it holds for this line, without the call; during the
+  // filter walk, without the check.
+  if ((planHeld || PlanHolds()) && i < heldDependentsCount) {
+    ClearHeldDependents(*planChecked, i, nums.dateTimeLogFieldNum);
     return;
   }
   ClearFieldsDerivedFrom(ts, n);

@@ -33,6 +33,8 @@
 #include <vector>
 
 #include "logformat/filter_result.h"
+#include "logformat/log_entry_plan.h"
+#include "logformat/log_field_info.h"
 #include "runtime/config_struct.h"
 #include "runtime/output.h"
 #include "runtime/string_memo.h"
@@ -499,7 +501,20 @@ class LogEntry {
   FieldDerivation DerivationOf(ThreadStruct& ts, long n);
   // The calling thread's plan, checked against the profile on the entry's
   // first use of it on each line (made again when it does not match).
-  LogEntryPlan& Plan(ThreadStruct& ts);
+  // Inline for a plan checked already on this line, by the calling thread,
+  // that still matches the derivations; the rest goes to CheckPlan.
+  LogEntryPlan& Plan(ThreadStruct& ts) {
+    if (PlanHolds()) return *planOfThread;
+    return CheckPlan(ts);
+  }
+  // Whether the plan checked for this line is the calling thread's plan, of
+  // the same making, and made under the derivations in force. A thread
+  // without a plan (null) never equals planChecked.
+  bool PlanHolds() const {
+    const LogEntryPlan* p = planOfThread;
+    return p == planChecked && p->making == planCheckedMaking &&
+           p->derivationsGeneration == LogFieldDerivationsGeneration();
+  }
   LogEntryPlan& CheckPlan(ThreadStruct& ts);
   LogEntryPlan& CheckPlanAfresh(ThreadStruct& ts);
   void NotePlanChecked(const LogEntryPlan& p);
@@ -514,11 +529,20 @@ class LogEntry {
   static const LogEntryPlan kNoPlanChecked;
   const LogEntryPlan* planChecked = &kNoPlanChecked;
   uint64_t planCheckedMaking = 0;
+  // The calling thread's plan. It is constant-initialised, so that a read of
+  // it needs no initialisation check, in this file's callers too.
+  static thread_local constinit LogEntryPlan* planOfThread;
   // The checked plan's dependent sets, when every field in them lies in
   // this entry's arrays (heldDependentsCount 0: none usable), so that a set
   // field clears its dependents without masking them to fieldCount.
   const uint64_t* heldDependents = nullptr;
   unsigned long heldDependentsCount = 0;
+  // Set while FilterPass_E walks the log filters, when the plan checked for
+  // the line held at the walk's start: nothing a filter does makes the plan
+  // again or changes the derivations (only the profile's setup does), so the
+  // sets of the walk need not check it again. Cleared at the walk's end, on
+  // each reset, and whenever a plan is checked.
+  bool planHeld = false;
   // What PrepareCountedSteps_E last worked out from the plan's field masks
   // (stepsMemoMaking 0: nothing): for the plan's masks of that making
   // (LogEntryPlan::stepsMaking), the unmade

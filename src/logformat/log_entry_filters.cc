@@ -112,7 +112,12 @@ int LogEntry::FilterPass_E(ThreadStruct& ts, bool parsingPass) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return kFilterReject;
   }
-  return WalkFilters_E(ts, *this, false);
+  // The plan the read of the date/time checked (on most lines) holds for the
+  // whole walk: the fields the filters set need not check it each time.
+  planHeld = PlanHolds();
+  const int result = WalkFilters_E(ts, *this, false);
+  planHeld = false;
+  return result;
 }
 
 namespace {

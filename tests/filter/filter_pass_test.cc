@@ -421,6 +421,41 @@ TEST(FilterPass, AfterFilteringTrimsTheHostDot) {
   }
 }
 
+// A field a filter sets sends the fields derived from it back to "not
+// produced" on the walk's own road too (the plan of the line held for the
+// whole walk): the file type read before the page is set follows the new
+// page after it, on the compiled walk and on the traced one, line after line
+// on the same entry.
+TEST(FilterPass, ASetInTheWalkRemakesTheFieldsDerivedFromIt) {
+  for (bool traced : {false, true}) {
+    SCOPED_TRACE(traced ? "traced" : "compiled");
+    TestContext c;
+    ThreadStruct& ts = c.ts();
+    DefineDatedFields(c);
+    SetList(c, false,
+            {Choice("file type", "equals", "HTML", "goto_next_filter", "reject"),
+             Statement("set_field", "/q.gif", "", "page"),
+             Choice("file type", "equals", "GIF", "accept_as_hit", "reject")});
+    CompileAllLogFilters_E(ts);
+    ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+    std::ostringstream trace;
+    ts.outputStreamBuffer->SetTarget(trace);
+    if (traced) c.config().verboseMask |= kOutputFiltering;
+    const long page = c.globals().fieldNums->pageLogFieldNum;
+    const long fileType = c.globals().fieldNums->fileTypeLogFieldNum;
+    LogEntry entry(ts, "h 10/Oct/2024:12:00:00 /p.html");
+    for (const char* line : {"h 10/Oct/2024:12:00:00 /p.html", "h 10/Oct/2024:12:00:01 /r.gif",
+                             "h 10/Oct/2024:12:00:02 /s.html"}) {
+      entry.Reset(ts, line);
+      const bool html = std::string(line).ends_with(".html");
+      EXPECT_EQ(entry.Filter_E(ts, false), html ? kFilterAcceptHit : kFilterReject) << line;
+      ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+      EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, page), html ? "/q.gif" : "/r.gif") << line;
+      EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, fileType), "GIF") << line;
+    }
+  }
+}
+
 TEST(CollectedEntries, Store) {
   TestContext c;
   ThreadStruct& ts = c.ts();
