@@ -1485,8 +1485,8 @@ void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
     const LogEntry::CountedValue& value = values[f];
     const size_t memoNum = 2 * f + (f == abovePageField ? 1 : 0);
     // Taken above, when the value was hashed.
-    const ChainTable::Slot* slot =
-        state.countedSlots[memoNum]->Find(value.text, value.length, value.hash);
+    const ChainTable::Slot* slot = state.countedSlots[memoNum]->Find(value.text, value.length,
+                                                                     value.hash);
     if (!slot) {
       notFound(f);
       continue;

@@ -640,9 +640,9 @@ TEST(BufferFile, MultiThreadedDumpsNeverAppendToAFileAMergeTook) {
   EXPECT_EQ(takenOther, ReadTestFile(others));
   const std::string second = x.f.Path("db0_buf_thrd3_cmplt_3");
   EXPECT_EQ((std::vector<sstring>{sstring(second)}), segment.pendingBufferFiles);
-  EXPECT_EQ(static_cast<double>(ReadTestFile(second).size()), segment.pendingBytes -
-                                                                 static_cast<double>(taken.size()) -
-                                                                 static_cast<double>(takenOther.size()));
+  EXPECT_EQ(static_cast<double>(ReadTestFile(second).size()),
+            segment.pendingBytes - static_cast<double>(taken.size()) -
+                static_cast<double>(takenOther.size()));
 
   auto records = [&](const std::string& path) {
     Database layout(ts, 0, 0, "", false, false);

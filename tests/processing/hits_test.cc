@@ -1329,12 +1329,14 @@ TEST(DerivedChains, FieldsLeftToTheCountCountAsFieldsMadeBefore) {
       // Lines whose hour of day a filter set, which leave only the file
       // type, among lines that leave only the hour and lines that leave
       // both: three sets of fields left, in turn and again.
-      {"/a.html", "09/Nov/1998 12:00:02", kFilterAcceptPageView, false, kClean, false, false, true},
+      {"/a.html", "09/Nov/1998 12:00:02", kFilterAcceptPageView, false, kClean, false, false,
+       true},
       {"/k.html", "09/Nov/1998 12:00:03", kFilterAcceptPageView, false, kClean, false, true},
       {"/b.gif", "09/Nov/1998 13:00:00", kFilterAcceptHit},
       {"/b.gif", "09/Nov/1998 13:00:01", kFilterAcceptHit, false, kClean, false, false, true},
       {"/c/d.PNG", "09/Nov/1998 13:00:02", kFilterAcceptHit, false, kClean, false, true},
-      {"/a.html", "09/Nov/1998 14:00:00", kFilterAcceptPageView, false, kClean, false, false, true},
+      {"/a.html", "09/Nov/1998 14:00:00", kFilterAcceptPageView, false, kClean, false, false,
+       true},
       {"/a.html", "09/Nov/1998 14:00:01", kFilterAcceptPageView},
   };
   // Counts the lines in a profile of its own, leaving the derived fields to
