@@ -779,6 +779,22 @@ uint64_t MixPair(uint64_t key) {
   list.push_back(second);
 }
 
+// Adds visitor to a list of two numbers or more that ends with last, a
+// different number. Two visitors whose requests interleave bring back the
+// number before the last at every switch: already in the set, it only
+// changes places with the last, so that the list still ends with the
+// number added last (the runs rely on that).
+[[gnu::always_inline]] inline void AppendOrSwapLast(std::vector<uint32_t>& list, uint32_t last,
+                                                    uint32_t visitor) {
+  uint32_t& beforeLast = list.end()[-2];
+  if (beforeLast == visitor) {
+    beforeLast = last;
+    list.back() = visitor;
+    return;
+  }
+  list.push_back(visitor);
+}
+
 // Adds a visitor number to a key's list; added counts the numbers that are
 // not a repeat of the one before (stored or, below, moved to the end), so
 // that the bound on visitor numbers ends a count where storing each would.
@@ -792,18 +808,9 @@ uint64_t MixPair(uint64_t key) {
     if (back == visitor) return;
     if (back > visitor) counts.unordered = true;
     added++;
-    // A list holds two numbers at least. Two visitors whose requests
-    // interleave bring back the number before the last at every switch:
-    // already in the set, it only changes places with the last, so that the
-    // list still ends with the number added last (the runs rely on that),
-    // and the order it breaks is marked above.
-    uint32_t& beforeLast = list.end()[-2];
-    if (beforeLast == visitor) {
-      beforeLast = back;
-      list.back() = visitor;
-      return;
-    }
-    list.push_back(visitor);
+    // A list holds two numbers at least; the order a swap breaks is marked
+    // above.
+    AppendOrSwapLast(list, back, visitor);
     return;
   }
   if (!counts.oneVisitor) {
@@ -826,13 +833,7 @@ uint64_t MixPair(uint64_t key) {
   if (last > visitor) counts.unordered = true;
   std::vector<uint32_t>& list = counts.visitors;
   if (!list.empty()) {
-    uint32_t& beforeLast = list.end()[-2];
-    if (beforeLast == visitor) {
-      beforeLast = last;
-      list.back() = visitor;
-      return;
-    }
-    list.push_back(visitor);
+    AppendOrSwapLast(list, last, visitor);
     return;
   }
   StartVisitorList(counts, last, visitor);
