@@ -203,15 +203,7 @@ void FlushJoin::Finish() {
         // Room for as many as the lists hold or the range has, whichever is
         // fewer, written in full before it is cut to what was made.
         united_.resize(start + std::min<uint64_t>(total, uint64_t{high} - low + 1));
-        uint32_t* const out = united_.data() + start;
-        size_t made = 0;
-        for (size_t w = 0; w < words; w++) {
-          const uint32_t wordStart = (lowWord + static_cast<uint32_t>(w)) * 64;
-          for (uint64_t word = bits[w]; word != 0; word &= word - 1) {
-            out[made++] = wordStart + static_cast<uint32_t>(__builtin_ctzll(word));
-          }
-        }
-        united_.resize(start + made);
+        united_.resize(start + ReadVisitorBits(bits, words, base, united_.data() + start));
       } else if (total < kFewToUnite) {
         // A few numbers from a wide range: the lists united two at a time,
         // back and forth between the halves of the scratch, the first two

@@ -826,6 +826,18 @@ inline void MarkVisitorBits(uint64_t* bits, uint32_t base, const uint32_t* numbe
   }
   for (; i < count; i++) mark(numbers[i]);
 }
+// Writes the numbers whose bits are set in the words of bits (marked from
+// base as MarkVisitorBits marks them) to out, ascending; how many.
+inline size_t ReadVisitorBits(const uint64_t* bits, size_t words, uint32_t base, uint32_t* out) {
+  size_t made = 0;
+  for (size_t w = 0; w < words; w++) {
+    const uint32_t wordStart = base + static_cast<uint32_t>(w * 64);
+    for (uint64_t word = bits[w]; word != 0; word &= word - 1) {
+      out[made++] = wordStart + static_cast<uint32_t>(__builtin_ctzll(word));
+    }
+  }
+  return made;
+}
 // Ends the runs of acc (see HitAccumulator::runs): its sums hold every
 // entry counted. Before the sums are flushed or handed over.
 void SettleHitRuns(HitAccumulator& acc);

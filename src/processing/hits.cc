@@ -2470,14 +2470,7 @@ void MakeVisitorSet(std::vector<uint32_t>& visitors, std::vector<uint64_t>& bitm
     if (words <= count) {
       bitmap.assign(words, 0);
       MarkVisitorBits(bitmap.data(), base, numbers, count);
-      size_t out = 0;
-      for (size_t w = 0; w < words; w++) {
-        for (uint64_t bits = bitmap[w]; bits != 0; bits &= bits - 1) {
-          visitors[out++] = base + static_cast<uint32_t>(w * 64) +
-                            static_cast<uint32_t>(__builtin_ctzll(bits));
-        }
-      }
-      visitors.resize(out);
+      visitors.resize(ReadVisitorBits(bitmap.data(), words, base, visitors.data()));
       return;
     }
     if (words <= kMostSparseWords && words <= 64 * count) {
