@@ -24,6 +24,7 @@
 #include "processing/pipeline.h"
 #include "processing/processing_thread_state.h"
 #include "runtime/config_struct.h"
+#include "runtime/date_convert.h"
 #include "logformat/field_lookups.h"
 #include "database/database.h"
 #include "database/hit_buffers.h"
@@ -201,6 +202,17 @@ void MarkSessionHit_E(ThreadStruct& ts, LogEntry& entry, unsigned long visitor, 
   if (!g.sessionInfoAvailable) return;
   // The workers of the pipeline compute the seconds ahead of the count.
   int64_t time = seconds != 0 ? seconds : entry.dateTimeTimeT;
+  if (time == 0) {
+    // A date/time the line has read (most) is converted here, by its known
+    // length; any other goes to LogEntry::GetDateTimeTimeT_E, which makes it.
+    const auto n = static_cast<unsigned long>(g.fieldNums->dateTimeLogFieldNum);
+    if (n < entry.inlineReadCount && entry.fieldStates[n] >= LogEntry::kMadeClean &&
+        entry.fieldValues[n]) {
+      // 0 for a value that is no date/time.
+      (void)DateTimeToTimeT(std::string_view(entry.fieldValues[n], entry.fieldLengths[n]), time);
+      entry.dateTimeTimeT = time;
+    }
+  }
   if (time == 0) {
     time = entry.GetDateTimeTimeT_E(ts);
     if (ts.errorFlag) {
@@ -1780,7 +1792,8 @@ void SetUnservedFields(DerivedChains& d, const std::vector<long>& logFields, uin
 inline uint64_t DerivingEntryChains_E(ThreadStruct& ts, HitAccumulator& acc, LogEntry& entry,
                                       bool skipPage) {
   using LineValue = HitAccumulator::LineValue;
-  const size_t numFields = acc.fields.size();
+  // acc.fields.size(), kept (no division by the size of its elements).
+  const size_t numFields = acc.fieldCount;
   const long* logFields = acc.logFields.data();
   // Only a table made under the plan the fields were left under serves them.
   DerivedChains* d = acc.derived.get();
