@@ -770,6 +770,12 @@ class HitAccumulator {
   // clears this; the database and its fields only under a new plan making.
   static constexpr uint64_t kNoPlan = ~uint64_t{0};
   uint64_t leavingPlanMaking = kNoPlan;
+  // The date/time chain of the last session record and the item of its
+  // first level (which names the record's file): the levels of a stored
+  // chain never change while the accumulator lives, and most page views
+  // have the day of the one before (hits.cc).
+  uint32_t sessionDateChain = kNoChain;
+  uint32_t sessionDateItem = 0;
 };
 
 struct CountRecordBatch;

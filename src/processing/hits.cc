@@ -2187,7 +2187,13 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
   long dateField = g.fieldNums->dateTimeDBFieldNum;
   if (result == kFilterAcceptPageView && ts.config->track_session_information && dateField >= 0 &&
       dateField < numFields) {
-    auto [first, last] = Chain(acc, dateField, acc.lineChains[static_cast<size_t>(dateField)]);
+    const uint32_t dateChain = acc.lineChains[static_cast<size_t>(dateField)];
+    if (dateChain != acc.sessionDateChain) {
+      // Most page views have the day of the one before.
+      auto [first, last] = Chain(acc, dateField, dateChain);
+      acc.sessionDateItem = first == last ? 0 : *first;
+      acc.sessionDateChain = dateChain;
+    }
     unsigned long pageItem = 0;
     if (page >= 0 && page < numFields) {
       const uint32_t pageChain = acc.lineChains[static_cast<size_t>(page)];
@@ -2211,7 +2217,7 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
     // A released entry has its seconds in the record; without a page item
     // it makes no session record.
     if (!keptBlock || pageItem != 0) {
-      MarkSessionHit_E(ts, entry, visitor, first == last ? 0 : static_cast<long>(*first), pageItem,
+      MarkSessionHit_E(ts, entry, visitor, acc.sessionDateItem, pageItem,
                        record ? record->seconds : 0);
       CATCH_AND_RETURN();
     }
