@@ -126,7 +126,10 @@ int LogEntry::FilterPass_E(ThreadStruct& ts, bool parsingPass) {
   // The plan the read of the date/time checked (on most lines) holds for the
   // whole walk: the fields the filters set need not check it each time.
   planHeld = PlanHolds();
-  const int result = WalkFilters_E(ts, *this, false);
+  // The walk decides for an empty list as WalkFilters_E does: most profiles
+  // have log filters, and their walk needs no test of the list first.
+  const auto walk = GetLogFormatServices().walkFilters_E;
+  const int result = walk ? walk(ts, *this, false) : kFilterAcceptPageView;
   planHeld = false;
   return result;
 }
