@@ -1593,12 +1593,10 @@ int WalkLogFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
           i = at;
           break;
         }
-        default: {
-          long at = i;
-          r = filter->ApplyDirectStep_E(steps[i], ts, entry, at);
-          i = at;
-          break;
-        }
+        default:
+          // PrepareWalk gives every step one of the values above (a direct
+          // test, a run or a field run): the jump needs no bound check.
+          __builtin_unreachable();
       }
       if (r == kFilterGoOn) [[likely]] {
         i++;

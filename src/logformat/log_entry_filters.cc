@@ -20,6 +20,7 @@
 #include "logformat/log_entry_plan.h"
 #include "logformat/log_field_info.h"
 #include "logformat/log_format_services.h"
+#include "logformat/web_fields.h"
 #include "runtime/database_info.h"
 #include "runtime/date_convert.h"
 #include "runtime/globals_struct.h"
@@ -107,15 +108,28 @@ int LogEntry::FilterPass_E(ThreadStruct& ts, bool parsingPass) {
     const int inRange = CheckDateRange_E(ts, *this, value);
     if (inRange != kFilterGoOn) return inRange;
   }
-  ExtractScreenInfo_E(ts);
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return kFilterReject;
+  // The screen information of the page, as ExtractScreenInfo_E finds it:
+  // most pages, read already and shorter than the image's name, hold none
+  // and are passed here without the call.
+  const auto page = static_cast<unsigned long>(globals.fieldNums->pageLogFieldNum);
+  if (page < inlineReadCount && fieldStates[page] >= kMadeClean && !ts.errorFlag &&
+      fieldLengths[page] < kScreenInfoImage.size()) [[likely]] {
+    fieldStates[page] = kMadeClean;
+    screenInfo = nullptr;
+  } else {
+    ExtractScreenInfoOfPage_E(ts);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return kFilterReject;
+    }
   }
   // The plan the read of the date/time checked (on most lines) holds for the
   // whole walk: the fields the filters set need not check it each time.
   planHeld = PlanHolds();
-  const int result = WalkFilters_E(ts, *this, false);
+  // The walk decides for an empty list as WalkFilters_E does: most profiles
+  // have log filters, and their walk needs no test of the list first.
+  const auto walk = GetLogFormatServices().walkFilters_E;
+  const int result = walk ? walk(ts, *this, false) : kFilterAcceptPageView;
   planHeld = false;
   return result;
 }
@@ -200,25 +214,26 @@ namespace {
 
 // A bit for each of the first count (at most 64) fields whose state has
 // kFieldMade: sixteen states at a time where the machine has the
-// instructions, the last sixteen overlapping the ones before.
+// instructions, the last sixteen overlapping the ones before, without a
+// loop.
 uint64_t MadeFields(const uint8_t* states, size_t count) {
   static_assert(LogEntry::kFieldMade == 4);
   uint64_t made = 0;
-  size_t n = 0;
 #if defined(__SSE2__)
-  // The made bit of each state to the top bit of its byte.
-  auto sixteen = [states](size_t at) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(states + at));
-    return static_cast<uint64_t>(
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi64(bytes, 5))));
-  };
-  for (; n + 16 <= count; n += 16) made |= sixteen(n) << n;
-  if (n < count && count >= 16) {
-    made |= sixteen(count - 16) << (count - 16);
-    n = count;
+  if (count >= 16 && count <= 64) {
+    // The made bit of each state to the top bit of its byte.
+    auto sixteen = [states](size_t at) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(states + at));
+      return static_cast<uint64_t>(
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi64(bytes, 5))));
+    };
+    made = sixteen(0);
+    if (count > 32) made |= sixteen(16) << 16;
+    if (count > 48) made |= sixteen(32) << 32;
+    return made | sixteen(count - 16) << (count - 16);
   }
 #endif
-  for (; n < count; n++)
+  for (size_t n = 0; n < count; n++)
     made |= static_cast<uint64_t>((states[n] & LogEntry::kFieldMade) != 0) << n;
   return made;
 }

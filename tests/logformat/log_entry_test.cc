@@ -1228,6 +1228,84 @@ TEST(LogEntry, FieldsLeftToTheCountFollowEachLine) {
   EXPECT_FALSE(ts.errorFlag);
 }
 
+// The road that leaves fields to the count reads the made states of all the
+// entry's fields (up to 64) at once. Whatever the number of fields, and
+// wherever the fields made before (the line's first tokens, the last one and
+// two of the page's derived fields, set by filters) lie among those not made
+// yet (the rest of the line, the other derived fields), each field is made
+// or left to the count where the road that makes every field makes it, with
+// the same value.
+TEST(LogEntry, TheCountedStepsSeeEveryUnmadeField) {
+  for (size_t flat = 10; flat <= 62; flat++) {
+    TestContext c;
+    ThreadStruct& ts = c.ts();
+    // No page is a worm (the road that makes every field asks).
+    LogFormatServices& services = GetLogFormatServices();
+    const LogFormatServices saved = services;
+    services.checkWorms_E = [](ThreadStruct&, const char*) -> const char* { return nullptr; };
+    DeleteAllLogFields(ts);
+    for (size_t n = 0; n <= flat; n++) {
+      auto* field = new LogFieldInfo(*ts.globals, *ts.config);
+      const std::string name = n == 0 ? "page" : "f" + std::to_string(n);
+      field->Set(name.c_str(), n == 0 ? "page" : "flat", static_cast<long>(n) + 1, 0, "/?", true,
+                 true, false, false);
+      AddLogField(ts, field);
+    }
+    SetupDerivedLogFields_E(ts);
+    ComputeSubindexing_E(ts);
+    ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+    const size_t fieldCount = ts.config->logFields.size();
+    if (fieldCount > 64) {
+      services = saved;
+      break;
+    }
+    AddDatabaseFieldPerLogField(ts, c.globals());
+    // Derived fields right after the line's, each next to one that is made
+    // by its own derivation.
+    long visitorId = -1;
+    long screenDepth = -1;
+    for (size_t n = 0; n < fieldCount; n++) {
+      const sstring& name = ts.config->logFields[n]->name;
+      if (name == "visitor id") visitorId = static_cast<long>(n);
+      if (name == "screen depth") screenDepth = static_cast<long>(n);
+    }
+    ASSERT_EQ(visitorId, static_cast<long>(flat) + 1);
+    ASSERT_GE(screenDepth, 0);
+    const uint64_t everyField =
+        fieldCount == 64 ? ~uint64_t{0} : (uint64_t{1} << fieldCount) - 1;
+    LogEntry leaving(ts, "-");
+    LogEntry making(ts, "-");
+    for (const size_t tokens : {size_t{1}, size_t{9}, size_t{16}, size_t{17}, size_t{33},
+                                size_t{49}, flat + 1}) {
+      if (tokens > flat + 1) continue;
+      std::string line = "/a/b.gif";
+      for (size_t n = 1; n < tokens; n++) line += " v" + std::to_string(n);
+      SCOPED_TRACE(std::to_string(fieldCount) + " fields, " + std::to_string(tokens) + " tokens");
+      auto prepare = [&](LogEntry& entry, uint64_t leftToCount) {
+        entry.Reset(ts, line.c_str());
+        EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 0), "/a/b.gif");
+        entry.SetFieldByLogFieldNum(ts, static_cast<long>(flat), "set");
+        entry.SetFieldByLogFieldNum(ts, visitorId, "visitor");
+        entry.SetFieldByLogFieldNum(ts, screenDepth, "24");
+        entry.ProcessAfterFiltering_E(ts, leftToCount);
+        ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+      };
+      prepare(leaving, everyField);
+      prepare(making, 0);
+      for (size_t n = 0; n < fieldCount; n++) {
+        const auto field = static_cast<long>(n);
+        const bool left = ((leaving.deferredFields >> n) & 1) != 0;
+        ASSERT_EQ(leaving.FieldMade(field) || left, making.FieldMade(field))
+            << ts.config->logFields[n]->name.c_str();
+        if (leaving.FieldMade(field)) {
+          EXPECT_STREQ(leaving.fieldValues[n], making.fieldValues[n]) << n;
+        }
+      }
+    }
+    services = saved;
+  }
+}
+
 TEST(LogEntry, ProfileWithoutFields) {
   TestContext c;
   LogEntry entry(c.ts(), "anything");
