@@ -1419,10 +1419,10 @@ void IntegerLists::AddListItems_E(ThreadStruct& ts, unsigned long list, const ui
   CATCH_AND_RETURN();
   // The values that go on the end of the list, from tail on: all of them
   // for an empty list with no last value, else those above the list's
-  // greatest value plus one, past a run that reaches them from below (a
-  // flush's new visitors, numbered after every visitor before them). They
-  // are written as entries straight away, without the merge's pass; the
-  // values before them, if any, are merged first.
+  // greatest value plus one (a flush's new visitors, numbered after every
+  // visitor before them). They are written as entries straight away,
+  // without the merge's pass; the values before them, if any, are merged
+  // first.
   const unsigned long length = lengths_[list];
   size_t tail = count;
   if (length == 0) {
@@ -1440,7 +1440,6 @@ void IntegerLists::AddListItems_E(ThreadStruct& ts, unsigned long list, const ui
       }
     }
     tail = low;
-    while (tail > 0 && tail < count && values[tail] == values[tail - 1] + 1) tail++;
     // A first value that repeats the last value added is the merge's to
     // skip; a short tail is not worth a pass of its own.
     if (tail == 0 ? values[0] == static_cast<uint32_t>(slots_[list].last)
@@ -1579,19 +1578,44 @@ void IntegerLists::AppendBatchAbove_E(ThreadStruct& ts, unsigned long list,
 void IntegerLists::AppendRunEntries_E(ThreadStruct& ts, unsigned long list,
                                       const int32_t* entries, unsigned long length,
                                       uint64_t elements, int32_t last) {
-  const unsigned long kept = lengths_[list];
-  const uint64_t newLength = static_cast<uint64_t>(kept) + length;
+  unsigned long kept = lengths_[list];
   // The last element's first value: a run's start before its end, else the
   // single itself.
-  const int64_t lastFirst =
+  int64_t lastFirst =
       length >= 2 && entries[length - 2] < 0 ? Absolute(entries[length - 2]) : last;
-  // The last value asked for room for the length before it: one entry less
-  // unless it moved the end of a run of three or more.
-  const uint64_t need = (last - lastFirst >= 2 ? newLength : newLength - 1) + 3;
-  AppendEntries_E(ts, list, entries, length, need, last);
-  CATCH_AND_RETURN();
+  // Each new element is a new single where it starts, but the list's first.
+  auto inserted = static_cast<int64_t>(kept > 0 ? elements : elements - 1);
+  const int32_t* const e = slots_[list].entries;
+  if (kept > 0 && Absolute(entries[0]) == static_cast<int64_t>(e[kept - 1]) + 1) {
+    // The first value follows the list's greatest: the list's last element
+    // and the first new one become one run, which no single addition counts
+    // as an insertion (nothing follows it); the run takes the place of the
+    // last element.
+    const bool lastRun = kept >= 2 && e[kept - 2] < 0;
+    const int64_t first = lastRun ? Absolute(e[kept - 2]) : e[kept - 1];
+    const unsigned long firstEntries = entries[0] < 0 ? 2 : 1;
+    const int32_t joined[2] = {static_cast<int32_t>(-first), entries[firstEntries - 1]};
+    if (elements == 1) lastFirst = first;
+    inserted = static_cast<int64_t>(elements) - 1;
+    kept -= lastRun ? 2 : 1;
+    const uint64_t newLength = static_cast<uint64_t>(kept) + 2 + (length - firstEntries);
+    const uint64_t need = (last - lastFirst >= 2 ? newLength : newLength - 1) + 3;
+    lengths_[list] = static_cast<uint32_t>(kept);
+    AppendEntries_E(ts, list, joined, 2, need, last);
+    CATCH_AND_RETURN();
+    if (length > firstEntries) {
+      AppendEntries_E(ts, list, entries + firstEntries, length - firstEntries, need, last);
+      CATCH_AND_RETURN();
+    }
+  } else {
+    const uint64_t newLength = static_cast<uint64_t>(kept) + length;
+    // The last value asked for room for the length before it: one entry
+    // less unless it moved the end of a run of three or more.
+    const uint64_t need = (last - lastFirst >= 2 ? newLength : newLength - 1) + 3;
+    AppendEntries_E(ts, list, entries, length, need, last);
+    CATCH_AND_RETURN();
+  }
   if (countMemory_) {
-    const auto inserted = static_cast<int64_t>(kept > 0 ? elements : elements - 1);
     insertionCount_ += inserted;
     ts.integerListInsertions += inserted;
   }
