@@ -33,7 +33,7 @@ constexpr uint64_t kMaxListCapacity = 0x7fffffffu;
 constexpr size_t kFewValues = 8;
 // The fewest values at the end of a batch that AddListItems_E appends on
 // their own after merging the values before them.
-constexpr size_t kFewestAppended = 16;
+constexpr size_t kFewestAppended = 4;
 
 int64_t Absolute(int32_t entry) { return entry < 0 ? -static_cast<int64_t>(entry) : entry; }
 
