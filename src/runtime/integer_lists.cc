@@ -31,6 +31,9 @@ constexpr int64_t kLargestValue = 2147483647;
 constexpr uint64_t kMaxListCapacity = 0x7fffffffu;
 // Batches of at most this many values are added one by one.
 constexpr size_t kFewValues = 8;
+// The fewest values at the end of a batch that AddListItems_E appends on
+// their own after merging the values before them.
+constexpr size_t kFewestAppended = 4;
 
 int64_t Absolute(int32_t entry) { return entry < 0 ? -static_cast<int64_t>(entry) : entry; }
 
@@ -381,7 +384,88 @@ struct BelowWalk {
   walk.outLength = k;
   return at;
 }
+
+// AscendingRunForm's lanes i to i + 7 for every i from 1 on while lane i + 8
+// exists (so that each lane knows the value after it): a lane starts an
+// element unless it follows the value before it, ends one unless the value
+// after it follows it, and is written unless it is inside a run; a start
+// that does not end is a run's first entry, negated. The written lanes are
+// compressed by kKeptLanes and stored eight at once (out has room for eight
+// past the entries). Gives a nonzero descents figure when a value is not
+// above the one before; i, k and starts move on.
+[[gnu::target("avx2,popcnt")]] uint32_t RunFormAvx2(const uint32_t* values, size_t count,
+                                                     size_t& i, int32_t* out, unsigned long& k,
+                                                     uint64_t& starts) {
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256i laneBits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+  __m256i ascending = _mm256_set1_epi32(-1);
+  unsigned long at = k;
+  uint64_t elements = starts;
+  size_t from = i;
+  for (; from + 9 <= count; from += 8) {
+    const __m256i current = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + from));
+    const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + from - 1));
+    const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + from + 1));
+    ascending = _mm256_and_si256(ascending, _mm256_cmpgt_epi32(current, before));
+    const unsigned follows = static_cast<unsigned>(_mm256_movemask_ps(
+        _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_sub_epi32(current, before), one))));
+    const unsigned followed = static_cast<unsigned>(_mm256_movemask_ps(
+        _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_sub_epi32(after, current), one))));
+    const unsigned start = ~follows & 0xFFu;
+    const unsigned end = ~followed & 0xFFu;
+    const unsigned kept = start | end;
+    const unsigned firsts = start & ~end;
+    const __m256i negate = _mm256_cmpeq_epi32(
+        _mm256_and_si256(_mm256_set1_epi32(static_cast<int>(firsts)), laneBits), laneBits);
+    const __m256i entries = _mm256_sub_epi32(_mm256_xor_si256(current, negate), negate);
+    const __m256i order = _mm256_cvtepu8_epi32(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kKeptLanes[kept])));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at),
+                        _mm256_permutevar8x32_epi32(entries, order));
+    at += static_cast<unsigned long>(__builtin_popcount(kept));
+    elements += static_cast<uint64_t>(__builtin_popcount(start));
+  }
+  i = from;
+  k = at;
+  starts = elements;
+  return _mm256_movemask_epi8(ascending) == -1 ? 0u : 1u;
+}
 #endif
+
+// The canonical entries of count (at least two) values that must be valid
+// and strictly ascending, written to out (room for count + 8 entries): gives
+// false, with out undefined, when they are not. Else length is the number
+// of entries and elements the number of singles and runs they make.
+bool AscendingRunForm(const uint32_t* values, size_t count, int32_t* out, unsigned long& length,
+                      uint64_t& elements) {
+  // From a first value within range on, a value above the largest is below
+  // the one before it when compared as a signed number: a descent.
+  if (values[0] < 1 || values[0] > kLargestValue || values[count - 1] > kLargestValue) {
+    return false;
+  }
+  unsigned long k = 0;
+  uint64_t starts = 1;
+  uint32_t descents = 0;
+  // The first value starts an element; it is a run's first entry when the
+  // second follows it.
+  out[k++] = values[1] == values[0] + 1 ? -static_cast<int32_t>(values[0])
+                                        : static_cast<int32_t>(values[0]);
+  size_t i = 1;
+#if defined(VENDRIX_CANONICAL_AVX2)
+  if (kMergeAvx2 && count >= 10) descents = RunFormAvx2(values, count, i, out, k, starts);
+#endif
+  for (; i < count; i++) {
+    const uint32_t v = values[i];
+    descents |= static_cast<int32_t>(v) <= static_cast<int32_t>(values[i - 1]) ? 1u : 0u;
+    const bool start = v != values[i - 1] + 1;
+    const bool end = i + 1 == count || values[i + 1] != v + 1;
+    starts += start ? 1 : 0;
+    if (start || end) out[k++] = static_cast<int32_t>(start && !end ? 0u - v : v);
+  }
+  length = k;
+  elements = starts;
+  return descents == 0;
+}
 
 struct EntriesCursor {
   const int32_t* entries;
@@ -807,6 +891,8 @@ struct AscendingMerge {
 };
 
 thread_local std::vector<int32_t> mergeScratch;
+// The entries of the values AddListItems_E appends, made before they go on.
+thread_local std::vector<int32_t> appendScratch;
 
 // The element of a canonical list at entry i (a single, or a run's two
 // entries) as first and last value; i moves past it.
@@ -1329,10 +1415,64 @@ void IntegerLists::AddListItems_E(ThreadStruct& ts, unsigned long list, const ui
     }
     return;
   }
-  // More valid values in strictly ascending order are merged in one pass;
-  // anything else goes value by value.
   ReachList_E(ts, list);
   CATCH_AND_RETURN();
+  // The values that go on the end of the list, from tail on: all of them
+  // for an empty list with no last value, else those above the list's
+  // greatest value plus one (a flush's new visitors, numbered after every
+  // visitor before them). They are written as entries straight away,
+  // without the merge's pass; the values before them, if any, are merged
+  // first.
+  const unsigned long length = lengths_[list];
+  size_t tail = count;
+  if (length == 0) {
+    if (slots_[list].last == 0) tail = 0;
+  } else {
+    const uint64_t bound = static_cast<uint64_t>(Absolute(slots_[list].entries[length - 1])) + 1;
+    // The first value above bound, if they ascend (checked below).
+    size_t low = 0, high = count;
+    while (low < high) {
+      const size_t middle = low + (high - low) / 2;
+      if (values[middle] > bound) {
+        high = middle;
+      } else {
+        low = middle + 1;
+      }
+    }
+    tail = low;
+    // A first value that repeats the last value added is the merge's to
+    // skip; a short tail is not worth a pass of its own.
+    if (tail == 0 ? values[0] == static_cast<uint32_t>(slots_[list].last)
+                  : count - tail < kFewestAppended) {
+      tail = count;
+    }
+  }
+  if (tail < count) {
+    std::vector<int32_t>& entries = appendScratch;
+    const size_t appended = count - tail;
+    if (entries.size() < appended + 8) entries.resize(appended + 8);
+    unsigned long entryCount = 0;
+    uint64_t elements = 0;
+    if (AscendingRunForm(values + tail, appended, entries.data(), entryCount, elements) &&
+        (tail == 0 || (values[tail] > values[tail - 1] && StrictlyAscending(values, tail)))) {
+      if (tail > kFewValues) {
+        BatchCursor cursor{values, tail};
+        MergeAscending_E(ts, list, cursor, tail, 0);
+        CATCH_AND_RETURN();
+      } else {
+        for (size_t i = 0; i < tail; i++) {
+          AddListItemInline_E(ts, list, static_cast<long>(values[i]));
+          CATCH_AND_RETURN();
+        }
+      }
+      AppendRunEntries_E(ts, list, entries.data(), entryCount, elements,
+                         static_cast<int32_t>(values[count - 1]));
+      if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
+  // More valid values in strictly ascending order are merged in one pass;
+  // anything else goes value by value.
   if (StrictlyAscending(values, count)) {
     BatchCursor cursor{values, count};
     MergeAscending_E(ts, list, cursor, count, 0);
@@ -1429,20 +1569,53 @@ void IntegerLists::AppendEntries_E(ThreadStruct& ts, unsigned long list, const i
 // works out for a list with no element open, without the merge's scratch.
 void IntegerLists::AppendBatchAbove_E(ThreadStruct& ts, unsigned long list,
                                       const IntegerBatch& batch) {
-  const std::vector<int32_t>& entries = batch.Entries();
-  const std::vector<uint32_t>& starts = batch.ElementStarts();
-  const unsigned long kept = lengths_[list];
-  const uint64_t newLength = static_cast<uint64_t>(kept) + entries.size();
-  const int64_t elements = static_cast<int64_t>(starts.size()) - 1;
-  const int64_t last = batch.Values()[batch.Count() - 1];
-  const int64_t lastFirst = Absolute(entries[starts[starts.size() - 2]]);
-  // The last value asked for room for the length before it: one entry less
-  // unless it moved the end of a run of three or more.
-  const uint64_t need = (last - lastFirst >= 2 ? newLength : newLength - 1) + 3;
-  AppendEntries_E(ts, list, entries.data(), entries.size(), need, static_cast<int32_t>(last));
-  CATCH_AND_RETURN();
+  AppendRunEntries_E(ts, list, batch.Entries().data(), batch.Entries().size(),
+                     batch.ElementStarts().size() - 1,
+                     static_cast<int32_t>(batch.Values()[batch.Count() - 1]));
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
+void IntegerLists::AppendRunEntries_E(ThreadStruct& ts, unsigned long list,
+                                      const int32_t* entries, unsigned long length,
+                                      uint64_t elements, int32_t last) {
+  unsigned long kept = lengths_[list];
+  // The last element's first value: a run's start before its end, else the
+  // single itself.
+  int64_t lastFirst =
+      length >= 2 && entries[length - 2] < 0 ? Absolute(entries[length - 2]) : last;
+  // Each new element is a new single where it starts, but the list's first.
+  auto inserted = static_cast<int64_t>(kept > 0 ? elements : elements - 1);
+  const int32_t* const e = slots_[list].entries;
+  if (kept > 0 && Absolute(entries[0]) == static_cast<int64_t>(e[kept - 1]) + 1) {
+    // The first value follows the list's greatest: the list's last element
+    // and the first new one become one run, which no single addition counts
+    // as an insertion (nothing follows it); the run takes the place of the
+    // last element.
+    const bool lastRun = kept >= 2 && e[kept - 2] < 0;
+    const int64_t first = lastRun ? Absolute(e[kept - 2]) : e[kept - 1];
+    const unsigned long firstEntries = entries[0] < 0 ? 2 : 1;
+    const int32_t joined[2] = {static_cast<int32_t>(-first), entries[firstEntries - 1]};
+    if (elements == 1) lastFirst = first;
+    inserted = static_cast<int64_t>(elements) - 1;
+    kept -= lastRun ? 2 : 1;
+    const uint64_t newLength = static_cast<uint64_t>(kept) + 2 + (length - firstEntries);
+    const uint64_t need = (last - lastFirst >= 2 ? newLength : newLength - 1) + 3;
+    lengths_[list] = static_cast<uint32_t>(kept);
+    AppendEntries_E(ts, list, joined, 2, need, last);
+    CATCH_AND_RETURN();
+    if (length > firstEntries) {
+      AppendEntries_E(ts, list, entries + firstEntries, length - firstEntries, need, last);
+      CATCH_AND_RETURN();
+    }
+  } else {
+    const uint64_t newLength = static_cast<uint64_t>(kept) + length;
+    // The last value asked for room for the length before it: one entry
+    // less unless it moved the end of a run of three or more.
+    const uint64_t need = (last - lastFirst >= 2 ? newLength : newLength - 1) + 3;
+    AppendEntries_E(ts, list, entries, length, need, last);
+    CATCH_AND_RETURN();
+  }
   if (countMemory_) {
-    const int64_t inserted = kept > 0 ? elements : elements - 1;
     insertionCount_ += inserted;
     ts.integerListInsertions += inserted;
   }

@@ -266,6 +266,13 @@ class IntegerLists {
   // the list's greatest value plus one, or into an empty list that has no
   // last value.
   void AppendBatchAbove_E(ThreadStruct& ts, unsigned long list, const IntegerBatch& batch);
+  // Appends length canonical entries (elements singles and runs, the last
+  // ending at last) whose first value lies above the list's greatest value,
+  // or into an empty list that has no last value, with the room, memory and
+  // insertion counts that adding their values one by one leaves. A first
+  // value that follows the greatest joins the list's last element.
+  void AppendRunEntries_E(ThreadStruct& ts, unsigned long list, const int32_t* entries,
+                          unsigned long length, uint64_t elements, int32_t last);
   // Appends length canonical entries after the list's own with room for
   // need entries; last is the list's new last value.
   void AppendEntries_E(ThreadStruct& ts, unsigned long list, const int32_t* entries,

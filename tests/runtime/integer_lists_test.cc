@@ -1381,6 +1381,81 @@ TEST(IntegerLists, ConcatenationMatchesSingleAdditionsWithRoomReserved) {
   EXPECT_EQ(std::vector<int32_t>({-4, 6, 9}), EntriesOf(lists, 2));
 }
 
+// A batch that goes on past the list's greatest value (a flush's returning
+// visitors, then its new ones): the values above the list are written on the
+// end after the ones below it are merged. The part below holds none, a few or
+// many values, held or not; a run may reach from below into the part above;
+// the part above is long or short, of runs and gaps, so that the eight-value
+// steps stop at any place. A part above out of order still leaves what
+// single additions leave.
+TEST(IntegerLists, BatchesGoingOnPastTheListMatchAddingOneByOne) {
+  // The old list: singles 10, 20, ..., 200, and the run 300-305.
+  std::vector<uint32_t> old;
+  for (uint32_t v = 10; v <= 200; v += 10) old.push_back(v);
+  for (uint32_t v = 300; v <= 305; v++) old.push_back(v);
+  struct Case {
+    const char* label;
+    std::vector<uint32_t> below;  // values up to 306
+    uint32_t above;               // values from 307 on
+    unsigned follow;              // the chance in eight that one follows the last
+    bool swapped;                 // two values above swapped
+  };
+  const std::vector<Case> cases = {
+      {"above only, gap", {}, 40, 3, false},
+      {"above only, touching the end", {306}, 40, 8, false},
+      {"one held below", {20}, 16, 4, false},
+      {"a few below, three above", {5, 20, 21, 150, 303}, 3, 4, false},
+      {"a few below, four above", {5, 20, 21, 150, 303}, 4, 0, false},
+      {"a few below, some above", {5, 20, 21, 150, 303}, 15, 4, false},
+      {"many below, all singles above", {1, 2, 3, 11, 19, 21, 45, 46, 47, 99, 301}, 17, 0, false},
+      {"many below, one run above", {1, 2, 3, 11, 19, 21, 45, 46, 47, 99, 301}, 64, 8, false},
+      {"a run from below into above", {198, 199, 302, 303, 304, 305, 306}, 23, 6, false},
+      {"a run from below, long above", {190, 195, 306}, 25, 5, false},
+      {"above out of order", {5, 6}, 30, 3, true},
+  };
+  std::mt19937 random(41);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (int round = 0; round < 8; round++) {
+      TestContext one, batch;
+      IntegerLists single(one.ts(), true), batched(batch.ts(), true);
+      for (uint32_t v : old) {
+        single.AddListItem_E(one.ts(), 4, v);
+        batched.AddListItem_E(batch.ts(), 4, v);
+      }
+      std::vector<uint32_t> values = c.below;
+      // A run from below goes on into the values above.
+      uint32_t v = !values.empty() && values.back() == 306 ? 307 : 308 + round;
+      for (uint32_t i = 0; i < c.above; i++) {
+        values.push_back(v);
+        v += random() % 8 < c.follow ? 1 : 2 + static_cast<uint32_t>(random() % 5);
+      }
+      if (c.swapped) std::swap(values[values.size() - 3], values[values.size() - 9]);
+      for (uint32_t value : values) single.AddListItem_E(one.ts(), 4, value);
+      batched.AddListItems_E(batch.ts(), 4, values.data(), values.size());
+      ASSERT_FALSE(one.ts().errorFlag);
+      ASSERT_FALSE(batch.ts().errorFlag);
+      ASSERT_EQ(EntriesOf(single, 4), EntriesOf(batched, 4)) << "round " << round;
+      ASSERT_EQ(single.Capacity(4), batched.Capacity(4)) << "round " << round;
+      ASSERT_EQ(single.MemoryUsed(), batched.MemoryUsed()) << "round " << round;
+      ASSERT_EQ(single.InsertionCount(), batched.InsertionCount()) << "round " << round;
+      ASSERT_EQ(one.ts().integerListInsertions, batch.ts().integerListInsertions);
+      // The last value is the batch's last: a repeat of it adds nothing.
+      single.AddListItem_E(one.ts(), 4, values.back());
+      batched.AddListItem_E(batch.ts(), 4, values.back());
+      ASSERT_EQ(single.InsertionCount(), batched.InsertionCount()) << "round " << round;
+    }
+  }
+  // A value beyond the largest among the values appended is refused.
+  TestContext context;
+  IntegerLists lists(context.ts(), true);
+  std::vector<uint32_t> wrong;
+  for (uint32_t v = 1; v <= 30; v++) wrong.push_back(2 * v);
+  wrong[20] = 2147483648u;
+  lists.AddListItems_E(context.ts(), 2, wrong.data(), wrong.size());
+  EXPECT_TRUE(context.ts().errorFlag);
+}
+
 TEST(IntegerLists, BatchValuesOutOfOrderOrOutOfRange) {
   TestContext context;
   IntegerLists lists(context.ts(), false);
