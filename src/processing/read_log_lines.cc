@@ -885,7 +885,8 @@ LineReader::PlainStop LineReader::HandOnPlainLines_E() {
       store();
       return PlainStop::kUnfinished;
     }
-    if (CheckCancelled(ts)) {
+    // The request's flag is read here, the call made only once it is set.
+    if (ts.cancelRequested.load() && CheckCancelled(ts)) {
       giveBack();
       store();
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
