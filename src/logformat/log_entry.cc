@@ -1204,5 +1204,7 @@ bool LogEntry::GrowSplitBuffer_E(ThreadStruct& ts, unsigned long need) {
   vendrix_free(splitBuffer, __FILE__, __LINE__);
   splitBuffer = block;
   splitBufferSize = size;
+  // The reader's copy of the line stayed in the old buffer.
+  lineFacts &= static_cast<uint8_t>(~kLineInSplitBuffer);
   return true;
 }

@@ -118,6 +118,11 @@ class LogEntry {
   static constexpr uint8_t kLineHoldsNoNul = 1;
   static constexpr uint8_t kLineHoldsNoPercent = 2;
   static constexpr uint8_t kLineHoldsPercent = 4;
+  // With kLineHoldsNoNul: the split buffer holds the text already (its
+  // first line.size() bytes; the byte after them is not yet the NUL), so
+  // that the split need not copy it. Taken back when the split starts, and
+  // when the split buffer grows.
+  static constexpr uint8_t kLineInSplitBuffer = 8;
 
   // The value of log field n for this line, produced and post-processed on
   // first read: "unknown" for -1, "(empty)" when the line gives no value,

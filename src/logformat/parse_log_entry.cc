@@ -361,6 +361,14 @@ namespace {
                            ? (e.lineFacts & LogEntry::kLineHoldsPercent) != 0
                            : std::memchr(e.line, '%', e.lineLength) != nullptr;
     e.lineEnd = e.line + e.lineLength;
+    if ((e.lineFacts & LogEntry::kLineInSplitBuffer) != 0) {
+      // Copied by the reader on its search for the line's end. A split
+      // started again on the line copies it anew.
+      e.lineFacts &= static_cast<uint8_t>(~LogEntry::kLineInSplitBuffer);
+      e.splitBuffer[e.lineLength] = '\0';
+      e.corruptDateTime = false;
+      return;
+    }
   } else {
     const char* const stop = strchrnul(e.line, '%');
     e.lineHasPercent = *stop != '\0';

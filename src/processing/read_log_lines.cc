@@ -127,11 +127,19 @@ char* FindLineEnd(char* from, char* to) {
 #if defined(VENDRIX_LINE_END_AVX2)
 // FindLineEnd with 32-byte steps, for processors that have them (the
 // build's instruction set need not): the same answer, about half the
-// instructions over a log line. Needs at least 32 bytes in [from, to).
-[[gnu::target("avx2")]] char* FindLineEndAvx2(char* from, char* to) {
+// instructions over a log line. Needs at least 32 bytes in [from, to), or
+// none (it then finds nothing). kCopy: every 32 bytes looked at are also
+// stored at copy, at their offset from from (one store for each load, where
+// a copy of the line once its end is known would read it again): the bytes
+// up to the line end found are then at copy. copy must have room for
+// to - from bytes.
+template <bool kCopy>
+[[gnu::target("avx2")]] char* FindLineEndAvx2(char* from, char* to, char* copy) {
   const __m256i carriageReturn = _mm256_set1_epi8('\r');
   char* p = from;
   size_t left = static_cast<size_t>(to - p);
+  // Where the copy of the byte at p goes: p + toCopy.
+  const ptrdiff_t toCopy = kCopy ? copy - from : 0;
   uint64_t marks = 0;
   size_t step = 0;
   // The bytes at most '\r' (a tab, say, or a line end) are marked; only
@@ -140,6 +148,10 @@ char* FindLineEnd(char* from, char* to) {
     if (left >= 64) {
       const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
       const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+      if constexpr (kCopy) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + toCopy), a);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + toCopy + 32), b);
+      }
       const __m256i least = _mm256_min_epu8(a, b);
       if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(least, carriageReturn), least)) ==
           0) {
@@ -155,6 +167,7 @@ char* FindLineEnd(char* from, char* to) {
       step = 64;
     } else if (left >= 32) {
       const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      if constexpr (kCopy) _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + toCopy), a);
       marks = static_cast<uint32_t>(
           _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(a, carriageReturn), a)));
       step = 32;
@@ -162,6 +175,7 @@ char* FindLineEnd(char* from, char* to) {
       // The last bytes: the 32 before to, some of them looked at already.
       char* const last = to - 32;
       const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(last));
+      if constexpr (kCopy) _mm256_storeu_si256(reinterpret_cast<__m256i*>(last + toCopy), a);
       marks = static_cast<uint32_t>(_mm256_movemask_epi8(
                   _mm256_cmpeq_epi8(_mm256_min_epu8(a, carriageReturn), a))) >>
               (p - last);
@@ -238,7 +252,7 @@ size_t FindLineFeeds(const char* from, const char* to, uint32_t* ends, size_t ma
 // the processor has them.
 inline char* FindNextLineEnd(char* from, char* to) {
 #if defined(VENDRIX_LINE_END_AVX2)
-  if (kLineEndAvx2 && to - from >= 32) return FindLineEndAvx2(from, to);
+  if (kLineEndAvx2 && to - from >= 32) return FindLineEndAvx2<false>(from, to, nullptr);
 #endif
   return FindLineEnd(from, to);
 }
@@ -811,6 +825,9 @@ LineReader::PlainStop LineReader::HandOnPlainLines_E() {
   bool crBefore = afterCR;
   LogReadPipeline& pool = *ts.globals->logPipeline;
   const PlainRoad plainRoad = PlainLogEntryRoad(ts);
+#if defined(VENDRIX_LINE_END_AVX2)
+  const bool copyOnSearch = kLineEndAvx2;
+#endif
   // Entries counted on the plain road and not yet added to the shared
   // counters: one locked add per run of lines instead of two per line.
   uint64_t counted = 0;
@@ -839,12 +856,38 @@ LineReader::PlainStop LineReader::HandOnPlainLines_E() {
       }
     }
     char* const line = data + at;
-    char* const found = FindNextLineEnd(line, data + stop);
+    // The entry of the line before is the usual one to take (no other
+    // thread shares the spares on this road). It is taken before the search
+    // for the line's end, which, where the processor has 32-byte steps,
+    // copies the line into the entry's split buffer on the way, so that the
+    // split need not copy it again: the search copying goes as far as the
+    // buffer's room (100 bytes or more, or none after a failed allocation),
+    // and a line end beyond it is searched for as usual. The entry goes
+    // back to the spares where the line is not handed on.
+    LogEntry* entry = TakeLastReaderSpareEntry(pool);
+    auto giveBack = [&] {
+      if (entry) GiveBackReaderSpareEntry(pool, entry);
+      entry = nullptr;
+    };
+    uint8_t copiedFact = 0;
+    char* found = nullptr;
+#if defined(VENDRIX_LINE_END_AVX2)
+    if (copyOnSearch && entry && stop - at >= 32) {
+      const size_t room = entry->splitBufferSize;
+      found = FindLineEndAvx2<true>(line, data + std::min(stop, at + room), entry->splitBuffer);
+      if (found) copiedFact = LogEntry::kLineInSplitBuffer;
+    }
+    if (!found)
+#endif
+      found = FindNextLineEnd(line, data + stop);
     if (!found) {
+      giveBack();
       store();
       return PlainStop::kUnfinished;
     }
-    if (CheckCancelled(ts)) {
+    // The request's flag is read here, the call made only once it is set.
+    if (ts.cancelRequested.load() && CheckCancelled(ts)) {
+      giveBack();
       store();
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return PlainStop::kError;
@@ -852,6 +895,7 @@ LineReader::PlainStop LineReader::HandOnPlainLines_E() {
     bool done = false;
     DoConsolidationStep_E(ts, done);
     if (ts.errorFlag) {
+      giveBack();
       store();
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return PlainStop::kError;
@@ -864,6 +908,10 @@ LineReader::PlainStop LineReader::HandOnPlainLines_E() {
     *found = '\0';
     at = lineEnd + 1;
     if (length > 0 && MayBeHeaderLine(line[0])) {
+      // The handling may change the profile and the pool: the entry goes
+      // back first, and the line is copied again where it is an entry.
+      giveBack();
+      copiedFact = 0;
       store();
       const bool handled = HandleHeaderLine_E(line, length);
       if (ts.errorFlag) {
@@ -871,10 +919,8 @@ LineReader::PlainStop LineReader::HandOnPlainLines_E() {
         return PlainStop::kError;
       }
       if (handled) return PlainStop::kAgain;
+      entry = TakeLastReaderSpareEntry(pool);
     }
-    // The entry of the line before is the usual one to take (no other
-    // thread shares the spares on this road).
-    LogEntry* entry = TakeLastReaderSpareEntry(pool);
     if (!entry) entry = GetLogEntryFromPool(ts);
     if (!entry) {
       if (ts.errorFlag) {
@@ -884,7 +930,7 @@ LineReader::PlainStop LineReader::HandOnPlainLines_E() {
       }
       continue;
     }
-    entry->ResetBorrowing(ts, std::string_view(line, length), facts);
+    entry->ResetBorrowing(ts, std::string_view(line, length), facts | copiedFact);
     if (!ts.errorFlag) {
       if (plainRoad != PlainRoad::kNone) {
         counted += ProcessPlainLogEntry_E(ts, entry, plainRoad) ? 1 : 0;

@@ -154,6 +154,47 @@ TEST_F(ReadLogTest, PercentsAreDecodedInTheLinesThatHoldThem) {
   }
 }
 
+// The single-threaded read copies each line into the split buffer of the
+// entry that takes it while it looks for the line's end, as far as that
+// buffer's room goes. Lines of every length from below the buffer's first
+// size to several times it, longer and longer (each length that makes the
+// buffer grow: a line just too long for the split's own road, one too long
+// for the room) and then shorter again, give the pages they hold.
+TEST_F(ReadLogTest, LinesOfEveryLengthGiveTheirValues) {
+  std::string log;
+  std::map<std::string, uint64_t> expected;
+  auto add = [&](size_t length) {
+    // The page's letters tell lines of the same length apart.
+    const std::string page = "/" + std::string(length, 'a' + static_cast<char>(length % 26));
+    log += Line(5, page) + "\n";
+    expected[page]++;
+  };
+  for (size_t length = 1; length < 600; length++) add(length);
+  for (size_t length = 600; length > 7; length -= 7) add(length);
+  for (const char* options : {"", "multithread_log_reading true\nlog_parsing_threads 2\n"}) {
+    if (options[0] && !multithreadingAvailable.load()) continue;
+    SCOPED_TRACE(options[0] ? "pipeline" : "single-threaded");
+    Configure(log, options, false);
+    ASSERT_EQ("", Create());
+    std::map<std::string, uint64_t> pages;
+    const std::string day = "05/Mar/2024 __:__:__ | ";
+    for (const auto& [key, counters] : GroupContents(ts(), 0)) {
+      if (key.rfind(day, 0) == 0 && key.size() > day.size() + 1) {
+        pages[key.substr(day.size())] += counters.hits;
+      }
+    }
+    // The lengths of the pages counted otherwise, and of pages no line has.
+    std::vector<size_t> wrong;
+    for (const auto& [page, hits] : expected) {
+      if (pages.count(page) == 0 || pages.at(page) != hits) wrong.push_back(page.size() - 1);
+    }
+    for (const auto& [page, hits] : pages) {
+      if (expected.count(page) == 0) wrong.push_back(page.size() - 1);
+    }
+    EXPECT_EQ(std::vector<size_t>{}, wrong);
+  }
+}
+
 // The single-threaded read cuts the lines of a block in one loop once no
 // line needs a check of its own (here: once the first lines are skipped),
 // and goes back to the loop that cuts them one by one after a header or
