@@ -720,6 +720,7 @@ class HitAccumulator {
   };
   std::vector<RunGroup> runGroups;
   uint64_t runningGroups = 0;    // a bit for each group with a run
+  uint64_t allRunGroups = 0;     // a bit for each group
   uint64_t changedFields = 0;    // fields whose chain changed since the last counted entry
   uint64_t runTotals[3] = {};    // hits, page views and bytes of the entries counted
   uint32_t runVisitor = 0;       // the visitor number of the entry counted last

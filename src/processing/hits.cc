@@ -361,6 +361,8 @@ bool FieldIsGrouped(const DatabaseInfo& info, long field) {
         }
       }
       acc.runGroups.assign(acc.groupPlans.size(), HitAccumulator::RunGroup());
+      acc.allRunGroups = acc.groupPlans.size() == 64 ? ~uint64_t{0}
+                                                     : (uint64_t{1} << acc.groupPlans.size()) - 1;
       for (size_t groupNum = 0; groupNum < acc.groupPlans.size(); groupNum++) {
         acc.runGroups[groupNum].indexField = acc.groupPlans[groupNum].indexField;
         acc.runGroups[groupNum].tagField = acc.groupPlans[groupNum].tagField;
@@ -795,7 +797,10 @@ uint64_t MixPair(uint64_t key) {
 // different number. Two visitors whose requests interleave bring back the
 // number before the last at every switch: already in the set, it only
 // changes places with the last, so that the list still ends with the
-// number added last (the runs rely on that).
+// number added last (the runs rely on that). kRuns: for the count by runs,
+// whose loops append with emplace_back, which the compiler takes inline
+// there (push_back, with its many callers in this file, it leaves a call).
+template <bool kRuns = false>
 [[gnu::always_inline]] inline void AppendOrSwapLast(std::vector<uint32_t>& list, uint32_t last,
                                                     uint32_t visitor) {
   uint32_t& beforeLast = list.end()[-2];
@@ -804,12 +809,18 @@ uint64_t MixPair(uint64_t key) {
     list.back() = visitor;
     return;
   }
-  list.push_back(visitor);
+  if constexpr (kRuns) {
+    list.emplace_back(visitor);
+  } else {
+    list.push_back(visitor);
+  }
 }
 
 // Adds a visitor number to a key's list; added counts the numbers that are
 // not a repeat of the one before (stored or, below, moved to the end), so
 // that the bound on visitor numbers ends a count where storing each would.
+// kRuns: for the count by runs (see AppendOrSwapLast).
+template <bool kRuns = false>
 [[gnu::always_inline]] inline void AddVisitor(AccumulatedCounts& counts, uint32_t visitor,
                                               size_t& added) {
   // Kept ascending as long as the numbers come that way (most keys): the
@@ -822,7 +833,7 @@ uint64_t MixPair(uint64_t key) {
     added++;
     // A list holds two numbers at least; the order a swap breaks is marked
     // above.
-    AppendOrSwapLast(list, back, visitor);
+    AppendOrSwapLast<kRuns>(list, back, visitor);
     return;
   }
   if (!counts.oneVisitor) {
@@ -845,7 +856,7 @@ uint64_t MixPair(uint64_t key) {
   if (last > visitor) counts.unordered = true;
   std::vector<uint32_t>& list = counts.visitors;
   if (!list.empty()) {
-    AppendOrSwapLast(list, last, visitor);
+    AppendOrSwapLast<true>(list, last, visitor);
     return;
   }
   StartVisitorList(counts, last, visitor);
@@ -914,20 +925,69 @@ inline void EndRun(AccumulatedCounts& counts, const uint64_t* totals) {
   run.runPair = pair;
 }
 
-// CountPairGroups by runs (HitAccumulator::runs): only the groups with a
-// field whose chain changed, or without a run, look their pair up.
-template <bool kVisitors>
-[[gnu::noinline]] bool CountPairRuns(HitAccumulator& acc, uint64_t unusable, uint64_t pageViews,
-                                     uint64_t bytes, uint32_t visitor, size_t& skipped) {
+// The groups holding a field whose chain changed since the last counted
+// entry, which forgets them.
+[[gnu::always_inline]] inline uint64_t TakeChangedGroups(HitAccumulator& acc) {
   const uint64_t* fieldGroups = acc.fieldGroups.data();
-  const size_t numGroups = acc.groupPlans.size();
-  const uint64_t allGroups = numGroups == 64 ? ~uint64_t{0} : (uint64_t{1} << numGroups) - 1;
-  uint64_t runningGroups = acc.runningGroups;
-  uint64_t changedGroups = ~runningGroups & allGroups;
+  uint64_t changedGroups = 0;
   for (uint64_t bits = acc.changedFields; bits != 0; bits &= bits - 1) {
     changedGroups |= fieldGroups[__builtin_ctzll(bits)];
   }
   acc.changedFields = 0;
+  return changedGroups;
+}
+
+// A running group whose field changed: its run ends when its pair does, and
+// the new pair's run starts with the entry's visitor number added while its
+// sums are at hand. A group whose pair goes on after all is marked in wentOn.
+template <bool kVisitors>
+[[gnu::always_inline]] inline void MoveGroupRun(HitAccumulator& acc, size_t groupNum,
+                                                const uint32_t* chains, const uint64_t* totals,
+                                                uint32_t visitor, uint64_t& wentOn,
+                                                size_t& added) {
+  HitAccumulator::RunGroup& run = acc.runGroups.data()[groupNum];
+  const uint32_t index = chains[run.indexField];
+  uint32_t pair;
+  AccumulatedCounts* ended;
+  if (index < run.byChainSize &&
+      static_cast<uint32_t>(run.byChain[index] >> 32) == chains[run.tagField]) {
+    // Found on the packed places: the group's sums stay where they are.
+    pair = static_cast<uint32_t>(run.byChain[index]);
+    if (pair == run.runPair) {
+      wentOn |= uint64_t{1} << groupNum;
+      return;
+    }
+    ended = run.running;
+  } else {
+    // A new pair may move the group's sums: the running pair's place is
+    // taken again.
+    pair = NewRunPair(acc.groups[groupNum], acc.groupPlans[groupNum], chains, run);
+    if (pair == run.runPair) {
+      run.running = run.pairs + pair;
+      wentOn |= uint64_t{1} << groupNum;
+      return;
+    }
+    ended = run.pairs + run.runPair;
+  }
+  EndRun(*ended, totals);
+  run.running = run.pairs + pair;
+  StartRun(*run.running, totals);
+  run.runPair = pair;
+  if constexpr (kVisitors) AddVisitor<true>(*run.running, visitor, added);
+}
+
+// CountPairRuns for an entry that some group skips, or that some group
+// starts a run with, or whose visitor number follows none (seldom: cold,
+// which also keeps the compiler from spending its inlining on this road).
+template <bool kVisitors>
+[[gnu::noinline, gnu::cold]] bool CountPairRunsInGeneral(HitAccumulator& acc, uint64_t unusable,
+                                                         uint64_t pageViews, uint64_t bytes,
+                                                         uint32_t visitor, size_t& skipped) {
+  const uint64_t* fieldGroups = acc.fieldGroups.data();
+  const size_t numGroups = acc.groupPlans.size();
+  const uint64_t allGroups = acc.allRunGroups;
+  uint64_t runningGroups = acc.runningGroups;
+  uint64_t changedGroups = (~runningGroups & allGroups) | TakeChangedGroups(acc);
   uint64_t skippedGroups = 0;
   for (uint64_t bits = unusable; bits != 0; bits &= bits - 1) {
     skippedGroups |= fieldGroups[__builtin_ctzll(bits)];
@@ -943,44 +1003,14 @@ template <bool kVisitors>
   }
   runningGroups &= ~skippedGroups;
   changedGroups &= ~skippedGroups;
-  // A group whose pair changes adds the entry's visitor number to the new
-  // pair's list at once, while the pair's sums are at hand. A group whose
-  // pair goes on from the entry counted last (wentOn) ends its list with
-  // that entry's number: it adds this entry's only when the two differ.
+  // A group whose pair goes on from the entry counted last (wentOn) ends its
+  // list with that entry's number: it adds this entry's only when the two
+  // differ.
   size_t added = 0;
   uint64_t wentOn = runningGroups & ~changedGroups;
-  // A running group whose field changed: its run ends when its pair does.
   for (uint64_t bits = changedGroups & runningGroups; bits != 0; bits &= bits - 1) {
-    const auto groupNum = static_cast<size_t>(__builtin_ctzll(bits));
-    HitAccumulator::RunGroup& run = runs[groupNum];
-    const uint32_t index = chains[run.indexField];
-    uint32_t pair;
-    AccumulatedCounts* ended;
-    if (index < run.byChainSize &&
-        static_cast<uint32_t>(run.byChain[index] >> 32) == chains[run.tagField]) {
-      // Found on the packed places: the group's sums stay where they are.
-      pair = static_cast<uint32_t>(run.byChain[index]);
-      if (pair == run.runPair) {
-        wentOn |= uint64_t{1} << groupNum;
-        continue;
-      }
-      ended = run.running;
-    } else {
-      // A new pair may move the group's sums: the running pair's place is
-      // taken again.
-      pair = NewRunPair(acc.groups[groupNum], acc.groupPlans[groupNum], chains, run);
-      if (pair == run.runPair) {
-        run.running = run.pairs + pair;
-        wentOn |= uint64_t{1} << groupNum;
-        continue;
-      }
-      ended = run.pairs + run.runPair;
-    }
-    EndRun(*ended, totals);
-    run.running = run.pairs + pair;
-    StartRun(*run.running, totals);
-    run.runPair = pair;
-    if constexpr (kVisitors) AddVisitor(*run.running, visitor, added);
+    MoveGroupRun<kVisitors>(acc, static_cast<size_t>(__builtin_ctzll(bits)), chains, totals,
+                            visitor, wentOn, added);
   }
   // A group without a run starts one.
   for (uint64_t bits = changedGroups & ~runningGroups; bits != 0; bits &= bits - 1) {
@@ -1013,11 +1043,56 @@ template <bool kVisitors>
   acc.runTotals[0] = totals[0] + 1;
   acc.runTotals[1] = totals[1] + pageViews;
   acc.runTotals[2] = totals[2] + bytes;
-  skippedGroups &= allGroups;
   skipped = 0;
   for (; skippedGroups != 0; skippedGroups &= skippedGroups - 1) skipped++;
   acc.visitorNumbers += added;
   return skipped != numGroups;
+}
+
+// CountPairGroups by runs (HitAccumulator::runs): only the groups with a
+// field whose chain changed, or without a run, look their pair up. Here the
+// usual entry: every group has a run and counts it, and the visitor number
+// of the entry before is known. Flattened: the calls in its loops are all
+// inlined whatever the compiler's inlining budget for the rest of the file.
+template <bool kVisitors>
+[[gnu::noinline, gnu::flatten]] bool CountPairRuns(HitAccumulator& acc, uint64_t unusable,
+                                                   uint64_t pageViews, uint64_t bytes,
+                                                   uint32_t visitor, size_t& skipped) {
+  const uint64_t allGroups = acc.allRunGroups;
+  if (unusable != 0 || acc.runningGroups != allGroups || allGroups == 0 ||
+      (kVisitors && !acc.runVisitorKnown)) {
+    return CountPairRunsInGeneral<kVisitors>(acc, unusable, pageViews, bytes, visitor, skipped);
+  }
+  const uint64_t changedGroups = TakeChangedGroups(acc);
+  const uint32_t* chains = acc.lineChains.data();
+  const uint64_t totals[3] = {acc.runTotals[0], acc.runTotals[1], acc.runTotals[2]};
+  size_t added = 0;
+  uint64_t wentOn = allGroups & ~changedGroups;
+  for (uint64_t bits = changedGroups; bits != 0; bits &= bits - 1) {
+    MoveGroupRun<kVisitors>(acc, static_cast<size_t>(__builtin_ctzll(bits)), chains, totals,
+                            visitor, wentOn, added);
+  }
+  if constexpr (kVisitors) {
+    const uint32_t last = acc.runVisitor;
+    if (visitor != last) {
+      // The pair of each group that went on ends its list with the number
+      // of the entry counted last, this one's predecessor.
+      const HitAccumulator::RunGroup* runs = acc.runGroups.data();
+      for (uint64_t bits = wentOn; bits != 0; bits &= bits - 1) {
+        AddVisitorAfter(*runs[__builtin_ctzll(bits)].running, last, visitor);
+        added++;
+      }
+      acc.runVisitor = visitor;
+    }
+    acc.visitorNumbers += added;
+  } else {
+    acc.runVisitorKnown = false;
+  }
+  acc.runTotals[0] = totals[0] + 1;
+  acc.runTotals[1] = totals[1] + pageViews;
+  acc.runTotals[2] = totals[2] + bytes;
+  skipped = 0;
+  return true;
 }
 
 // Counts the entry in every group of two fields whose fields can all make
@@ -1244,6 +1319,7 @@ std::shared_ptr<HitAccumulator> SumsOf(const HitAccumulator& source) {
   sums->runs = source.runs;
   sums->fieldGroups = source.fieldGroups;
   sums->runGroups = source.runGroups;
+  sums->allRunGroups = source.allRunGroups;
   for (HitAccumulator::RunGroup& run : sums->runGroups) {
     run = {nullptr, 0, nullptr, nullptr, 0, run.indexField, run.tagField};
   }
