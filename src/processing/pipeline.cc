@@ -1041,6 +1041,13 @@ struct WorkerDerivedValues {
     size_t sourceField = 0;       // kSourceChain: the database field counting the source
     uint64_t logFieldMask = 0;    // the fields' log fields
     std::vector<uint8_t> fields;  // the database field of each slot
+    // The bit of each slot's database field and of its log field (none for
+    // a log field outside 0 to 63), for the line's served fields.
+    struct SlotBits {
+      uint64_t field;
+      uint64_t logField;
+    };
+    std::vector<SlotBits> slotBits;
     // kSourceChain: kChainRows rows of the source's chain (kNone: none) and
     // the fields' chains, at the source chain's place. The fields' chains
     // of each source text of sources (rowCount rows). A chain not known yet
@@ -1114,6 +1121,9 @@ void MakeWorkerGroups(ThreadStruct& ts, WorkerDerivedValues& w,
     w.groupOf[served.at] = static_cast<uint8_t>(g);
     w.slotOf[served.at] = static_cast<uint8_t>(group.fields.size());
     group.fields.push_back(static_cast<uint8_t>(served.at));
+    const long logField = w.logFields[served.at];
+    group.slotBits.push_back(
+        {uint64_t{1} << served.at, logField >= 0 && logField < 64 ? uint64_t{1} << logField : 0});
     group.logFieldMask |= uint64_t{1} << served.logField;
   }
   for (WorkerDerivedValues::Group& group : w.groups) {
@@ -1274,21 +1284,18 @@ void ServeLeftFields_E(ThreadStruct& ts, LogEntry& entry, uint64_t& served,
   WorkerDerivedValues* w = ProcessingThread(ts).derivedValues.get();
   const uint64_t left = entry.deferredFields;
   if (w && w->entry == &entry) {
-    const long* logFields = w->logFields.data();
     for (const WorkerDerivedValues::Group& group : w->groups) {
       const uint32_t* row = group.row;
       if (!row) continue;
-      const uint8_t* fields = group.fields.data();
-      const size_t width = group.fields.size();
+      const WorkerDerivedValues::Group::SlotBits* bits = group.slotBits.data();
+      const size_t width = group.slotBits.size();
       for (size_t slot = 0; slot < width; slot++) {
-        const size_t at = fields[slot];
-        const auto n = static_cast<size_t>(logFields[at]);
-        if (((left >> n) & 1) == 0) continue;
+        if ((left & bits[slot].logField) == 0) continue;
         if (row[slot] != ChainTable::kNone) {
-          servedFields |= uint64_t{1} << at;
-          servedLog |= uint64_t{1} << n;
+          servedFields |= bits[slot].field;
+          servedLog |= bits[slot].logField;
         } else {
-          fillFields |= uint64_t{1} << at;
+          fillFields |= bits[slot].field;
         }
       }
     }
@@ -1437,9 +1444,10 @@ void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
   // wait for memory side by side rather than one after another.
   uint64_t toFind = 0;
   // The values whose text is the memo's own (held for the block, so they
-  // stay where they are): the values before found and those of the served
-  // fields take the memo's text rather than the entry's.
-  uint64_t memoTexts = 0;
+  // stay where they are): the served fields' values (their rows keep the
+  // memo's texts), and the values found, which take the memo's text rather
+  // than the entry's.
+  uint64_t memoTexts = served;
   // The words the values' texts take in the block's stream of kept values
   // (each with its NUL), summed as they come.
   size_t textWords = 0;
@@ -1464,7 +1472,6 @@ void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
       const WorkerDerivedValues::Known& known = derived->values[f][chain];
       values[f] = {known.text, known.length, known.hash};
       textWords += known.length / sizeof(uint64_t) + 1;
-      memoTexts |= uint64_t{1} << f;
       foundOut[f] = chain;
       if (!known.usable) unusable |= uint64_t{1} << f;
       continue;
