@@ -1073,6 +1073,9 @@ struct WorkerDerivedValues {
   // and the values of its chains.
   uint8_t groupOf[64];
   uint8_t slotOf[64];
+  // The chain of each field the line's record serves, as its row held it
+  // (ServeLeftFields_E).
+  uint32_t servedChain[64];
   std::vector<std::vector<Known>> values;
   const LogEntry* entry = nullptr;  // the line the groups' rows are of
   // The block (and its sequence number) whose first line checked the groups
@@ -1284,6 +1287,7 @@ void ServeLeftFields_E(ThreadStruct& ts, LogEntry& entry, uint64_t& served,
   WorkerDerivedValues* w = ProcessingThread(ts).derivedValues.get();
   const uint64_t left = entry.deferredFields;
   if (w && w->entry == &entry) {
+    uint32_t* servedChain = w->servedChain;
     for (const WorkerDerivedValues::Group& group : w->groups) {
       const uint32_t* row = group.row;
       if (!row) continue;
@@ -1291,9 +1295,11 @@ void ServeLeftFields_E(ThreadStruct& ts, LogEntry& entry, uint64_t& served,
       const size_t width = group.slotBits.size();
       for (size_t slot = 0; slot < width; slot++) {
         if ((left & bits[slot].logField) == 0) continue;
-        if (row[slot] != ChainTable::kNone) {
+        const uint32_t chain = row[slot];
+        if (chain != ChainTable::kNone) {
           servedFields |= bits[slot].field;
           servedLog |= bits[slot].logField;
+          servedChain[__builtin_ctzll(bits[slot].field)] = chain;
         } else {
           fillFields |= bits[slot].field;
         }
@@ -1468,7 +1474,7 @@ void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
   };
   for (size_t f = 0; f < fields; f++) {
     if (((served >> f) & 1) != 0) {
-      const uint32_t chain = derived->ChainOf(f);
+      const uint32_t chain = derived->servedChain[f];
       const WorkerDerivedValues::Known& known = derived->values[f][chain];
       values[f] = {known.text, known.length, known.hash};
       textWords += known.length / sizeof(uint64_t) + 1;
