@@ -1175,8 +1175,8 @@ inline void TakeBlockTables(ProcessingThreadState& state, size_t fields) {
 // in, most of them once a block. TakeBlockTables made the room. Inlined for
 // the tables taken already (nearly every look-up), the take out of line.
 [[gnu::always_inline]] inline const ChainSlots* BlockTable(ProcessingThreadState& state,
-                                                          const PublishedChains& chains,
-                                                          size_t n) {
+                                                           const PublishedChains& chains,
+                                                           size_t n) {
   if (state.countedSlotsTaken[n] == 0) TakeBlockTable(state, chains, n);
   return state.countedSlots[n].get();
 }

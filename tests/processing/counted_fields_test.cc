@@ -517,9 +517,8 @@ TEST_F(CountedFieldsTest, ReleasedEntriesWithChainsKeepTheirOwnValues) {
   };
   const auto words = [](size_t length) { return length / sizeof(uint64_t) + 1; };
   // Three heads an entry, and the domain and the browser kept once.
-  size_t expectedWords =
-      std::size(kCases) * 3 + words(std::strlen("Germany (de)")) +
-      words(std::strlen("Internet Explorer/6.0"));
+  size_t expectedWords = std::size(kCases) * 3 + words(std::strlen("Germany (de)")) +
+                         words(std::strlen("Internet Explorer/6.0"));
   std::vector<std::vector<std::string>> values;
   for (const Case& c : kCases) {
     std::unique_ptr<LogEntry> entry = Entry();
