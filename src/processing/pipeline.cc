@@ -1041,6 +1041,13 @@ struct WorkerDerivedValues {
     size_t sourceField = 0;       // kSourceChain: the database field counting the source
     uint64_t logFieldMask = 0;    // the fields' log fields
     std::vector<uint8_t> fields;  // the database field of each slot
+    // The bit of each slot's database field and of its log field (none for
+    // a log field outside 0 to 63), for the line's served fields.
+    struct SlotBits {
+      uint64_t field;
+      uint64_t logField;
+    };
+    std::vector<SlotBits> slotBits;
     // kSourceChain: kChainRows rows of the source's chain (kNone: none) and
     // the fields' chains, at the source chain's place. The fields' chains
     // of each source text of sources (rowCount rows). A chain not known yet
@@ -1066,6 +1073,9 @@ struct WorkerDerivedValues {
   // and the values of its chains.
   uint8_t groupOf[64];
   uint8_t slotOf[64];
+  // The chain of each field the line's record serves, as its row held it
+  // (ServeLeftFields_E).
+  uint32_t servedChain[64];
   std::vector<std::vector<Known>> values;
   const LogEntry* entry = nullptr;  // the line the groups' rows are of
   // The block (and its sequence number) whose first line checked the groups
@@ -1114,6 +1124,9 @@ void MakeWorkerGroups(ThreadStruct& ts, WorkerDerivedValues& w,
     w.groupOf[served.at] = static_cast<uint8_t>(g);
     w.slotOf[served.at] = static_cast<uint8_t>(group.fields.size());
     group.fields.push_back(static_cast<uint8_t>(served.at));
+    const long logField = w.logFields[served.at];
+    group.slotBits.push_back(
+        {uint64_t{1} << served.at, logField >= 0 && logField < 64 ? uint64_t{1} << logField : 0});
     group.logFieldMask |= uint64_t{1} << served.logField;
   }
   for (WorkerDerivedValues::Group& group : w.groups) {
@@ -1131,7 +1144,7 @@ void MakeWorkerGroups(ThreadStruct& ts, WorkerDerivedValues& w,
 // Room for the tables of the memo a worker holds for a block (fields
 // database fields, chains->memos the right size), made by the first look-up
 // of the block, and the values found last in each.
-void TakeBlockTables(ProcessingThreadState& state, size_t fields) {
+[[gnu::noinline]] void MakeBlockTables(ProcessingThreadState& state, size_t fields) {
   if (state.foundChains.size() != 2 * fields) state.foundChains.assign(2 * fields, {});
   if (state.countedSlots.size() != 2 * fields) {
     state.countedSlots.resize(2 * fields);
@@ -1139,19 +1152,32 @@ void TakeBlockTables(ProcessingThreadState& state, size_t fields) {
   }
 }
 
+// Inlined: the room is there on every entry but a block's first.
+inline void TakeBlockTables(ProcessingThreadState& state, size_t fields) {
+  if (state.foundChains.size() != 2 * fields || state.countedSlots.size() != 2 * fields) {
+    MakeBlockTables(state, fields);
+  }
+}
+
+// Takes the table of memo n of chains for the block (BlockTable).
+[[gnu::noinline]] void TakeBlockTable(ProcessingThreadState& state, const PublishedChains& chains,
+                                      size_t n) {
+  state.countedSlotsTaken[n] = 1;
+  const ChainTable& memo = *chains.memos[n];
+  if (memo.ByValue()) state.countedSlots[n] = memo.Slots();
+}
+
 // The table of memo n of chains that the worker holds for the block (null
 // where the memo is not by value or holds no text yet): the table in use
 // when the block first looks a value up in it. Each take locks the table and
 // shares its count with every other thread that holds it, on lines the
 // counting thread writes: a block takes only the tables it looks values up
-// in, most of them once a block. TakeBlockTables made the room.
-const ChainSlots* BlockTable(ProcessingThreadState& state, const PublishedChains& chains,
-                             size_t n) {
-  if (state.countedSlotsTaken[n] == 0) {
-    state.countedSlotsTaken[n] = 1;
-    const ChainTable& memo = *chains.memos[n];
-    if (memo.ByValue()) state.countedSlots[n] = memo.Slots();
-  }
+// in, most of them once a block. TakeBlockTables made the room. Inlined for
+// the tables taken already (nearly every look-up), the take out of line.
+[[gnu::always_inline]] inline const ChainSlots* BlockTable(ProcessingThreadState& state,
+                                                           const PublishedChains& chains,
+                                                           size_t n) {
+  if (state.countedSlotsTaken[n] == 0) TakeBlockTable(state, chains, n);
   return state.countedSlots[n].get();
 }
 
@@ -1253,28 +1279,37 @@ bool RecordTakesChains(const PublishedChains* chains, size_t fields) {
 // marked in fill, for their rows to learn from the record.
 void ServeLeftFields_E(ThreadStruct& ts, LogEntry& entry, uint64_t& served,
                        uint64_t& servedLogFields, uint64_t& fill) {
-  served = 0;
-  servedLogFields = 0;
-  fill = 0;
+  // Summed in locals: stores through the references could alias the
+  // groups' vectors, which would then be loaded again on every slot.
+  uint64_t servedFields = 0;
+  uint64_t servedLog = 0;
+  uint64_t fillFields = 0;
   WorkerDerivedValues* w = ProcessingThread(ts).derivedValues.get();
   const uint64_t left = entry.deferredFields;
   if (w && w->entry == &entry) {
-    for (WorkerDerivedValues::Group& group : w->groups) {
-      if (!group.row) continue;
-      for (size_t slot = 0; slot < group.fields.size(); slot++) {
-        const size_t at = group.fields[slot];
-        const auto n = static_cast<size_t>(w->logFields[at]);
-        if (((left >> n) & 1) == 0) continue;
-        if (group.row[slot] != ChainTable::kNone) {
-          served |= uint64_t{1} << at;
-          servedLogFields |= uint64_t{1} << n;
+    uint32_t* servedChain = w->servedChain;
+    for (const WorkerDerivedValues::Group& group : w->groups) {
+      const uint32_t* row = group.row;
+      if (!row) continue;
+      const WorkerDerivedValues::Group::SlotBits* bits = group.slotBits.data();
+      const size_t width = group.slotBits.size();
+      for (size_t slot = 0; slot < width; slot++) {
+        if ((left & bits[slot].logField) == 0) continue;
+        const uint32_t chain = row[slot];
+        if (chain != ChainTable::kNone) {
+          servedFields |= bits[slot].field;
+          servedLog |= bits[slot].logField;
+          servedChain[__builtin_ctzll(bits[slot].field)] = chain;
         } else {
-          fill |= uint64_t{1} << at;
+          fillFields |= bits[slot].field;
         }
       }
     }
   }
-  for (uint64_t bits = left & ~servedLogFields; bits != 0; bits &= bits - 1) {
+  served = servedFields;
+  servedLogFields = servedLog;
+  fill = fillFields;
+  for (uint64_t bits = left & ~servedLog; bits != 0; bits &= bits - 1) {
     entry.DeferredFieldView_E(ts, __builtin_ctzll(bits));
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -1414,6 +1449,14 @@ void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
   // written on the counting thread's core), so that their look-ups below
   // wait for memory side by side rather than one after another.
   uint64_t toFind = 0;
+  // The values whose text is the memo's own (held for the block, so they
+  // stay where they are): the served fields' values (their rows keep the
+  // memo's texts), and the values found, which take the memo's text rather
+  // than the entry's.
+  uint64_t memoTexts = served;
+  // The words the values' texts take in the block's stream of kept values
+  // (each with its NUL), summed as they come.
+  size_t textWords = 0;
   // A value the memo did not hold: marked kChainSameAsBefore when it is the
   // one the entry before did not find either.
   auto notFound = [&](size_t f) {
@@ -1431,9 +1474,10 @@ void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
   };
   for (size_t f = 0; f < fields; f++) {
     if (((served >> f) & 1) != 0) {
-      const uint32_t chain = derived->ChainOf(f);
+      const uint32_t chain = derived->servedChain[f];
       const WorkerDerivedValues::Known& known = derived->values[f][chain];
       values[f] = {known.text, known.length, known.hash};
+      textWords += known.length / sizeof(uint64_t) + 1;
       foundOut[f] = chain;
       if (!known.usable) unusable |= uint64_t{1} << f;
       continue;
@@ -1443,6 +1487,7 @@ void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
+    textWords += value.size() / sizeof(uint64_t) + 1;
     if (!chains) {
       values[f] = {value.data(), value.size(), ChainMemo::Hash(value.data(), value.size())};
       continue;
@@ -1453,7 +1498,8 @@ void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
     // gives its hash and chain.
     if (last.chain != ChainTable::kNone && last.length == value.size() &&
         ::SameBytes(last.text, value.data(), value.size())) {
-      values[f] = {value.data(), value.size(), last.hash};
+      values[f] = {last.text, value.size(), last.hash};
+      memoTexts |= uint64_t{1} << f;
       foundOut[f] = last.chain;
       if (!last.usable) unusable |= uint64_t{1} << f;
       continue;
@@ -1493,6 +1539,8 @@ void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
     }
     ProcessingThreadState::FoundChain& last = found[memoNum];
     last = {slot->text, slot->length, value.hash, slot->Chain(), slot->Usable()};
+    values[f].text = slot->text;
+    memoTexts |= uint64_t{1} << f;
     foundOut[f] = last.chain;
     if (!last.usable) unusable |= uint64_t{1} << f;
   }
@@ -1525,11 +1573,8 @@ void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
   bool release = p.releaseCountedEntries && !entry.fromCollection &&
                  entry.deferredFields == servedLogFields &&
                  (!p.countedDateTimeSeconds || entry.dateTimeTimeT != 0);
-  size_t keptWords = fields;
-  if (release) {
-    for (size_t f = 0; f < fields; f++) keptWords += values[f].length / sizeof(uint64_t) + 1;
-    release = block.keptWords + keptWords <= LogEntryBlock::kNoRecord;
-  }
+  const size_t keptWords = fields + textWords;
+  if (release) release = block.keptWords + keptWords <= LogEntryBlock::kNoRecord;
   // The record, in one piece at the end of the block's stream: the texts the
   // count looks up itself are copied in, so that it reads nothing else.
   // Without chains the values of a released entry are the kept ones.
@@ -1546,12 +1591,16 @@ void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
       state.preparedGeneration = chains->generation;
       state.preparedKeys.fill(0);
     }
-    state.walkAt.resize(fields);
-    state.walkWords.assign(fields, 0);
+    // Only the words of the fields of texts are read (set below).
+    if (state.walkAt.size() != fields) {
+      state.walkAt.resize(fields);
+      state.walkWords.resize(fields);
+    }
     for (uint64_t bits = missing; bits != 0; bits &= bits - 1) {
       const auto f = static_cast<size_t>(__builtin_ctzll(bits));
       if (foundOut[f] == kChainSameAsBefore) continue;
       texts |= uint64_t{1} << f;
+      state.walkWords[f] = 0;
       words += CountedText::Words(values[f].length);
       // The count numbers most values it gets here (new ones): the levels
       // of their walks and the hashes of the levels' texts are made on this
@@ -1612,12 +1661,9 @@ void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
   if (release) {
     // Most values are those of the entry kept before in the block: their
     // texts are kept once.
-    const bool keptBefore = block.keptWords != 0 && block.lastKept.size() == fields &&
-                            block.lastKeptHashes.size() == fields;
-    block.lastKept.resize(fields);
-    block.lastKeptHashes.resize(fields);
-    KeptValue* last = block.lastKept.data();
-    uint64_t* lastHashes = block.lastKeptHashes.data();
+    const bool keptBefore = block.keptWords != 0 && block.lastKept.size() == fields;
+    if (block.lastKept.size() != fields) block.lastKept.resize(fields);
+    LogEntryBlock::LastKept* last = block.lastKept.data();
     // Room for every text at once (most take none); what is left unused
     // goes back.
     uint64_t* stream = block.AppendKept(keptWords) - keptAt;
@@ -1625,20 +1671,25 @@ void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
     size_t word = keptAt + fields;
     for (size_t f = 0; f < fields; f++) {
       const LogEntry::CountedValue& value = values[f];
-      // The hashes first (a value found by its day has none): values that
-      // differ often share a long start (agents).
-      if (keptBefore && last[f].length == value.length && lastHashes[f] == value.hash &&
-          ::SameBytes(reinterpret_cast<const char*>(stream + last[f].at), value.text,
-                      value.length)) {
-        heads[f] = last[f];
+      // The same memo text first (most values); then the hashes (a value
+      // found by its day has none): values that differ often share a long
+      // start (agents).
+      if (keptBefore && last[f].value.length == value.length &&
+          (last[f].memoText == value.text ||
+           (last[f].hash == value.hash &&
+            ::SameBytes(reinterpret_cast<const char*>(stream + last[f].value.at), value.text,
+                        value.length)))) {
+        heads[f] = last[f].value;
         continue;
       }
       auto* text = reinterpret_cast<char*>(stream + word);
       std::memcpy(text, value.text, value.length);
       text[value.length] = '\0';
       heads[f] = {static_cast<uint32_t>(word), static_cast<uint32_t>(value.length)};
-      last[f] = heads[f];
-      lastHashes[f] = value.hash;
+      // Only chains put memo texts in values (and then there are at most 64
+      // fields).
+      const bool memoText = chains && ((memoTexts >> f) & 1) != 0;
+      last[f] = {heads[f], memoText ? value.text : nullptr, value.hash};
       word += value.length / sizeof(uint64_t) + 1;
     }
     block.keptWords = word;

@@ -412,13 +412,23 @@ struct LogEntryBlock {
   std::vector<uint64_t> counted;
   size_t countedWords = 0;
   // The values of the released entries (KeptValue), keptWords words of kept;
-  // the worker's KeptValue and hash of each field of the entry it kept last
-  // (valid while keptWords is not 0), and the counting thread's scratch for
-  // the values of one of them.
+  // the worker's note of each field of the entry it kept last (valid while
+  // keptWords is not 0), and the counting thread's scratch for the values of
+  // one of them.
+  //
+  // A note holds the value's KeptValue and hash and, when the value was a
+  // text of the counting thread's memo, that text: memo texts never move or
+  // change while the worker holds the memo (for the whole block), so a value
+  // at the same text and of the same length is the same value, known without
+  // reading its bytes.
+  struct LastKept {
+    KeptValue value;
+    const char* memoText;
+    uint64_t hash;
+  };
   std::vector<uint64_t> kept;
   size_t keptWords = 0;
-  std::vector<KeptValue> lastKept;
-  std::vector<uint64_t> lastKeptHashes;
+  std::vector<LastKept> lastKept;
   std::vector<LogEntry::CountedValue> keptValues;
 
   // The record of accepted[i], or null.
@@ -446,13 +456,17 @@ struct LogEntryBlock {
   }
 
  private:
-  static uint64_t* Append(std::vector<uint64_t>& stream, size_t& used, size_t words) {
-    if (used + words > stream.size()) {
-      stream.resize(std::max(used + words, std::max<size_t>(2 * stream.size(), 1024)));
-    }
+  // Inlined for the room that is there (nearly every call), the growth out
+  // of line.
+  [[gnu::always_inline]] static uint64_t* Append(std::vector<uint64_t>& stream, size_t& used,
+                                                 size_t words) {
+    if (used + words > stream.size()) Grow(stream, used + words);
     uint64_t* at = stream.data() + used;
     used += words;
     return at;
+  }
+  [[gnu::noinline]] static void Grow(std::vector<uint64_t>& stream, size_t words) {
+    stream.resize(std::max(words, std::max<size_t>(2 * stream.size(), 1024)));
   }
 };
 

@@ -4,6 +4,7 @@
 // fields stay unmade, and log fields the profile lacks are not made up.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -466,6 +467,83 @@ TEST_F(CountedFieldsTest, WorkerFindsTheChainsTheCountingThreadKnows) {
   ASSERT_NE(nullptr, record);
   EXPECT_EQ(0, record->flags & CountedRecord::kChains);
   EXPECT_EQ(0u, record->generation);
+}
+
+// Released entries keep their values in the block also where the worker
+// found them in the memo: a value shared with the entry kept before is kept
+// once, whether it is the memo's same text, the same text of the page's
+// other table or a copy from the entry, and a value kept in between (not
+// found, or another of the memo's texts) is never taken for the one before
+// it. The entries are gone before the count reads the values.
+TEST_F(CountedFieldsTest, ReleasedEntriesWithChainsKeepTheirOwnValues) {
+  GlobalsStruct& g = context_.globals();
+  std::vector<DatabaseFieldInfo*>& fields = g.databaseInfo->databaseFields;
+  delete fields[2];
+  fields.erase(fields.begin() + 2);  // page, domain description, web browser
+  g.fieldNums->pageDBFieldNum = 0;
+  context_.config().tally_hits_on_directories_only = true;
+  PlanCountedFields(ts());
+  ASSERT_TRUE(pipeline().releaseCountedEntries);
+
+  auto chains = std::make_shared<PublishedChains>();
+  chains->pageGrouped = true;
+  chains->memos = {TableOf(true, {{"/index.html", 7, true}, {"/other.html", 8, true}}),
+                   TableOf(true, {{"/index.html", 3, true}}),
+                   TableOf(true, {{"Germany (de)", 1, true}}),
+                   TableOf(true, {}),
+                   TableOf(true, {{"Internet Explorer/6.0", 2, true}}),
+                   TableOf(true, {})};
+  PublishCountedChains(ts(), chains);
+  ProcessingThreadState& state = ProcessingThread(ts());
+  state.countedChains = chains;
+  LogEntryBlock block;
+  state.currentBlock = &block;
+
+  struct Case {
+    LogFilterResult result;
+    const char* page;
+    bool pageKept;  // the page's text is kept anew (not shared with the entry before)
+  };
+  const Case kCases[] = {
+      {kFilterAcceptPageView, "/index.html", true},
+      {kFilterAcceptPageView, "/index.html", false},  // the memo's same text
+      {kFilterAcceptPageView, "/new.html", true},     // not found: the entry's text
+      {kFilterAcceptPageView, "/old.html", true},     // not found, of the same length
+      {kFilterAcceptPageView, "/old.html", false},
+      {kFilterAcceptPageView, "/index.html", true},
+      {kFilterAcceptHit, "/index.html", false},  // the same text of the other table
+      {kFilterAcceptPageView, "/other.html", true},
+      {kFilterAcceptPageView, "/index.html", true},
+  };
+  const auto words = [](size_t length) { return length / sizeof(uint64_t) + 1; };
+  // Three heads an entry, and the domain and the browser kept once.
+  size_t expectedWords = std::size(kCases) * 3 + words(std::strlen("Germany (de)")) +
+                         words(std::strlen("Internet Explorer/6.0"));
+  std::vector<std::vector<std::string>> values;
+  for (const Case& c : kCases) {
+    std::unique_ptr<LogEntry> entry = Entry();
+    entry->filterResult = c.result;
+    entry->SetFieldByLogFieldNum(ts(), kPage, c.page);
+    QueueLogEntryForDatabase(ts(), entry.get());
+    ASSERT_FALSE(ts().errorFlag) << context_.TakeError();
+    values.emplace_back();
+    for (long n : pipeline().countedDBLogFields) {
+      values.back().emplace_back(entry->FieldView_E(ts(), n));
+    }
+    if (c.pageKept) expectedWords += words(std::strlen(c.page));
+  }
+  ASSERT_EQ(std::size(kCases), block.finished.size());
+  for (size_t i = 0; i < std::size(kCases); i++) {
+    const CountedRecord* record = block.RecordOf(i);
+    ASSERT_NE(nullptr, record) << i;
+    ASSERT_NE(0, record->flags & CountedRecord::kReleased) << i;
+    const LogEntry::CountedValue* kept = block.KeptValuesOf(*record);
+    for (size_t f = 0; f < 3; f++) {
+      EXPECT_EQ(values[i][f], std::string(kept[f].text, kept[f].length)) << i << " " << f;
+      EXPECT_EQ('\0', kept[f].text[kept[f].length]) << i << " " << f;
+    }
+  }
+  EXPECT_EQ(expectedWords, block.keptWords);
 }
 
 // A table keyed by day (date/time) is not looked up by value: the worker
