@@ -26,8 +26,9 @@ constexpr unsigned long kCopyBlockSize = 10000;
 constexpr unsigned long kMaxClientAddressLength = 249;
 // A batch's syncs are shared among up to kMaxSyncThreads threads, about
 // kFilesPerSyncThread each: a small file's sync is mostly a wait for the
-// device, far longer than starting a thread.
-constexpr size_t kFilesPerSyncThread = 8;
+// device, far longer than starting a thread, so that even a batch of a few
+// files shares them out.
+constexpr size_t kFilesPerSyncThread = 2;
 constexpr size_t kMaxSyncThreads = 8;
 
 // The directory part of a path, for the temporary file and the directory sync.
