@@ -17,8 +17,6 @@
 #include <mutex>
 #include <fstream>
 #include <sstream>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "runtime/config_struct.h"
@@ -31,6 +29,7 @@
 #include "runtime/globals_struct.h"
 #include "runtime/pi_lock_file.h"
 #include "runtime/pithreads.h"
+#include "runtime/side_by_side.h"
 #include "runtime/task_progress.h"
 #include "runtime/thread_struct.h"
 #include "text/language_module.h"
@@ -90,42 +89,13 @@ constexpr size_t kFilesPerSyncThread = 32;
 constexpr size_t kDirectoriesPerSyncThread = 4;
 constexpr size_t kMaxSyncThreads = 8;
 
-// Calls sync(i) once for each i below count, on as many threads as the
-// count calls for (perThread each, at most kMaxSyncThreads, one without
-// multithreading); returns when every call has returned.
-template <class Sync>
-void SyncInParallel(size_t count, size_t perThread, const Sync& sync) {
-  auto syncSome = [&](size_t first, size_t step) {
-    for (size_t i = first; i < count; i += step) sync(i);
-  };
-  const size_t threads = multithreadingAvailable.load()
-                             ? std::min(kMaxSyncThreads, (count + perThread - 1) / perThread)
-                             : 1;
-  if (threads <= 1) {
-    syncSome(0, 1);
-    return;
-  }
-  // A share whose thread cannot be started is synced here.
-  std::vector<std::thread> helpers;
-  std::vector<size_t> own{0};
-  for (size_t t = 1; t < threads; t++) {
-    try {
-      helpers.emplace_back(syncSome, t, threads);
-    } catch (const std::system_error&) {
-      own.push_back(t);
-    }
-  }
-  for (size_t t : own) syncSome(t, threads);
-  for (std::thread& helper : helpers) helper.join();
-}
-
 // Syncs each directory (as SyncDirectory does, failures ignored), side by
 // side.
 void SyncDirectories(const std::set<std::string>& directories) {
   std::vector<const std::string*> listed;
   listed.reserve(directories.size());
   for (const std::string& directory : directories) listed.push_back(&directory);
-  SyncInParallel(listed.size(), kDirectoriesPerSyncThread,
+  CallSideBySide(listed.size(), kDirectoriesPerSyncThread, kMaxSyncThreads,
                  [&](size_t i) { SyncDirectory(*listed[i]); });
 }
 
@@ -149,7 +119,7 @@ bool SyncRunFiles(const std::string& top, std::map<std::string, int>& files,
     all.push_back(ToSync{&name, fd});
   }
   std::vector<char> synced(all.size(), 0);
-  SyncInParallel(all.size(), kFilesPerSyncThread, [&](size_t i) {
+  CallSideBySide(all.size(), kFilesPerSyncThread, kMaxSyncThreads, [&](size_t i) {
     if (all[i].fd < 0) return;
     bool ok = fsync(all[i].fd) == 0;
     if (close(all[i].fd) != 0) ok = false;

@@ -209,6 +209,7 @@ void UpdateSeenInfo(ThreadStruct& ts, const sstring& checksum, uint64_t checksum
 namespace {
 // Set once at start-up.
 std::atomic<sstring (*)(ThreadStruct&, const sstring&)> seenDataWritePath{nullptr};
+std::atomic<bool (*)(ThreadStruct&, const sstring&, int)> seenDataDeferredSync{nullptr};
 }  // namespace
 
 void SetSeenDataWritePath(sstring (*writePath)(ThreadStruct& ts, const sstring& path)) {
@@ -217,6 +218,10 @@ void SetSeenDataWritePath(sstring (*writePath)(ThreadStruct& ts, const sstring& 
 
 void SetSeenDataReadPath(sstring (*readPath)(ThreadStruct& ts, const sstring& path)) {
   seenDataReadPath.store(readPath);
+}
+
+void SetSeenDataDeferredSync(bool (*deferSync)(ThreadStruct& ts, const sstring& path, int fd)) {
+  seenDataDeferredSync.store(deferSync);
 }
 
 void RebuildSeenInfo_E(ThreadStruct& ts) {
@@ -228,7 +233,11 @@ void RebuildSeenInfo_E(ThreadStruct& ts) {
   // Written beside the old file and renamed over it, so that a failed run
   // leaves the previous record intact. Inside a database run it goes to the
   // run's staged name and becomes current with the counts it describes.
+  const sstring ownPath = path;
   if (auto writePath = seenDataWritePath.load()) path = writePath(ts, path);
+  // A staged file is synced by the run's commit, together with the run's
+  // other files: a descriptor of it is kept for that.
+  auto deferSync = path == ownPath ? nullptr : seenDataDeferredSync.load();
   sstring directory = ".";
   unsigned long slash = path.rfind("/");
   if (slash != sstring::npos) directory = path.substr(0, slash + 1);
@@ -238,13 +247,30 @@ void RebuildSeenInfo_E(ThreadStruct& ts) {
     RaiseWriteFile(ts, path, __FILE__, __LINE__);
     return;
   }
-  bool ok = fchmod(fd, 0644) == 0 && WriteAll(fd, text.c_str(), text.length()) && fsync(fd) == 0;
+  bool ok = fchmod(fd, 0644) == 0 && WriteAll(fd, text.c_str(), text.length());
+  int kept = ok && deferSync ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+  if (ok && kept < 0) ok = fsync(fd) == 0;
   ok = (close(fd) == 0) && ok;
   if (ok) ok = rename(temporary.c_str(), path.c_str()) == 0;
   if (!ok) {
+    if (kept >= 0) close(kept);
     unlink(temporary.c_str());
     RaiseWriteFile(ts, path, __FILE__, __LINE__);
     return;
+  }
+  if (kept >= 0) {
+    const bool raisedBefore = ts.errorFlag;
+    if (deferSync(ts, path, kept)) {
+      if (!raisedBefore && ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    // No run took the file: it is synced as outside a run.
+    ok = fsync(kept) == 0;
+    ok = (close(kept) == 0) && ok;
+    if (!ok) {
+      RaiseWriteFile(ts, path, __FILE__, __LINE__);
+      return;
+    }
   }
   int directoryFd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directoryFd >= 0) {

@@ -79,5 +79,11 @@ void SetSeenDataWritePath(sstring (*writePath)(ThreadStruct& ts, const sstring& 
 // under which the run sees its current content. Installed by the database
 // like the write path; without it the file is read under its own name.
 void SetSeenDataReadPath(sstring (*readPath)(ThreadStruct& ts, const sstring& path));
+// Takes over the syncs of a seen-data file written under a staged name: the
+// descriptor (a duplicate, which the taker closes) and the file's directory
+// are synced with the run's other files before its commit. False, with the
+// descriptor left to the caller, when no open run takes the file; the caller
+// then syncs it itself. Installed by the database like the write path.
+void SetSeenDataDeferredSync(bool (*deferSync)(ThreadStruct& ts, const sstring& path, int fd));
 
 #endif  // VENDRIX_LOGSOURCE_SEEN_DATA_H_

@@ -17,12 +17,19 @@
 #include "runtime/globals_struct.h"
 #include "runtime/make_directory.h"
 #include "runtime/process_values.h"
+#include "runtime/side_by_side.h"
 #include "runtime/thread_struct.h"
 
 namespace {
 
 constexpr unsigned long kCopyBlockSize = 10000;
 constexpr unsigned long kMaxClientAddressLength = 249;
+// A batch's syncs are shared among up to kMaxSyncThreads threads, about
+// kFilesPerSyncThread each: a small file's sync is mostly a wait for the
+// device, far longer than starting a thread, so that even a batch of a few
+// files shares them out.
+constexpr size_t kFilesPerSyncThread = 2;
+constexpr size_t kMaxSyncThreads = 8;
 
 // The directory part of a path, for the temporary file and the directory sync.
 sstring DirectoryOf(const sstring& path) {
@@ -407,13 +414,19 @@ void AtomicFileBatch::Add_E(ThreadStruct& ts, const char* path, const void* data
 }
 
 void AtomicFileBatch::Commit_E(ThreadStruct& ts) {
-  for (Pending& file : pending_) {
-    if (fsync(file.fd) != 0) {
-      int saved = errno;
-      sstring path = file.path;
+  // The syncs are made side by side: each mostly waits for the device, and
+  // waits that overlap are served together. Each records its own outcome;
+  // the first file in the batch's order that failed is the one reported.
+  std::vector<int> failures(pending_.size(), 0);
+  CallSideBySide(pending_.size(), kFilesPerSyncThread, kMaxSyncThreads, [&](size_t i) {
+    if (fsync(pending_[i].fd) != 0) failures[i] = errno != 0 ? errno : EIO;
+  });
+  for (size_t i = 0; i < pending_.size(); ++i) {
+    if (failures[i] != 0) {
+      sstring path = pending_[i].path;
       Abandon();
-      Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(path), Literal(std::strerror(saved))}, __FILE__,
-              __LINE__);
+      Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(path), Literal(std::strerror(failures[i]))},
+              __FILE__, __LINE__);
       return;
     }
   }

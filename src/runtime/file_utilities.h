@@ -123,11 +123,12 @@ class AtomicFileWriter {
 
 // Replaces several files atomically as one batch, each as AtomicFileWriter
 // does, with the syncs grouped: Add_E writes a file to its temporary name and
-// starts its write-back; Commit_E syncs every temporary file, renames each
-// over its path and then syncs each directory once. Each file is still
-// replaced whole (the old one or the new one, never part of one); a crash
-// between two renames leaves some files replaced and others not. A batch that
-// is destroyed with files not yet committed removes their temporary files.
+// starts its write-back; Commit_E syncs every temporary file (on a few
+// threads side by side), renames each over its path and then syncs each
+// directory once. Each file is still replaced whole (the old one or the new
+// one, never part of one); a crash between two renames leaves some files
+// replaced and others not. A batch that is destroyed with files not yet
+// committed removes their temporary files.
 // The batch commits by itself once it holds kMaxOpen files, so that it never
 // keeps more descriptors open than that.
 class AtomicFileBatch {

@@ -7,12 +7,15 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "runtime/pi_lock_file.h"
 #include "runtime/page_buffer.h"
+#include "runtime/side_by_side.h"
 #include "support/test_context.h"
 
 namespace {
@@ -36,6 +39,39 @@ TEST(Threads, CreateRunsDetachedAndOffMeansNoThread) {
                          ctx.ts(), [](void*) {}, 9, nullptr));
   EXPECT_FALSE(ctx.ts().errorFlag);
   multithreadingAvailable.store(1);
+}
+
+// Every index is called exactly once, on no more threads than allowed, and
+// all on the caller when multithreading is off or one share suffices.
+TEST(Threads, SideBySideCallsEachIndexOnceWithinTheThreadBound) {
+  struct Case {
+    size_t count, perThread, maxThreads;
+    bool multithreading;
+    size_t wantThreads;
+  };
+  const Case cases[] = {
+      {0, 8, 8, true, 0},     {5, 8, 8, true, 1},    {9, 8, 8, true, 2},
+      {131, 8, 8, true, 8},   {131, 32, 8, true, 5}, {40, 1, 3, true, 3},
+      {131, 8, 8, false, 1},
+  };
+  for (const Case& c : cases) {
+    multithreadingAvailable.store(c.multithreading ? 1 : 0);
+    std::vector<std::atomic<int>> calls(c.count);
+    std::mutex lock;
+    std::set<std::thread::id> threads;
+    CallSideBySide(c.count, c.perThread, c.maxThreads, [&](size_t i) {
+      calls[i].fetch_add(1);
+      std::lock_guard<std::mutex> hold(lock);
+      threads.insert(std::this_thread::get_id());
+    });
+    multithreadingAvailable.store(1);
+    const std::string label = std::to_string(c.count) + " by " + std::to_string(c.perThread);
+    for (size_t i = 0; i < c.count; i++) EXPECT_EQ(1, calls[i].load()) << label << " #" << i;
+    EXPECT_EQ(c.wantThreads, threads.size()) << label;
+    if (c.wantThreads == 1) {
+      EXPECT_EQ(1u, threads.count(std::this_thread::get_id())) << label;
+    }
+  }
 }
 
 // Drawing code takes gd_lock whoever called it; a thread that already holds
