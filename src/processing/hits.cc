@@ -1865,8 +1865,7 @@ void SetUnservedFields(DerivedChains& d, const std::vector<long>& logFields, uin
 // ProcessAfterFiltering_E left to the count (LogEntry::deferredFields): the
 // fields the table serves come after all others (items are numbered field by
 // field, so the order of the fields of one entry makes no difference).
-[[gnu::always_inline]] inline uint64_t DerivingEntryChains_E(ThreadStruct& ts, HitAccumulator& acc,
-                                                             LogEntry& entry,
+inline uint64_t DerivingEntryChains_E(ThreadStruct& ts, HitAccumulator& acc, LogEntry& entry,
                                       bool skipPage) {
   using LineValue = HitAccumulator::LineValue;
   // acc.fields.size(), kept (no division by the size of its elements).
