@@ -92,6 +92,13 @@ void LearnSlotHashes(ItemNumberTable& table) {
   table.slotHashesKnown = true;
 }
 
+// The slot where the probe for a stored form whose ItemHash is hash starts,
+// in a table of size slots: in 32 bits where the size allows (a quicker
+// division, the same slot).
+inline uint64_t HomeSlot(uint64_t size, uint32_t hash) {
+  return size <= 0xFFFFFFFFu ? hash % static_cast<uint32_t>(size) : hash;
+}
+
 // The slot of the stored form (whose ItemHash is hash), or the empty slot
 // where it belongs; hashSize when every slot holds another item. Texts are
 // compared only where the slot's hash is the same.
@@ -100,8 +107,7 @@ uint64_t ProbeSlot(const ItemNumberTable& table, const char* stored, uint32_t ha
   bool fold = !table.caseSensitive;
   const uint64_t* slots = table.hashSlots;
   const uint64_t size = table.hashSize;
-  // In 32 bits where the size allows (a quicker division, the same slot).
-  uint64_t home = size <= 0xFFFFFFFFu ? hash % static_cast<uint32_t>(size) : hash;
+  const uint64_t home = HomeSlot(size, hash);
   uint64_t slot = home;
   do {
     uint64_t content = slots[slot];
@@ -570,6 +576,13 @@ PreparedItemHash PrepareItemHash(const ItemHashSettings& settings, const char* t
 
 PreparedItemHash PrepareItemHash(ThreadStruct& ts, long field, const char* text, size_t length) {
   return PrepareItemHash(ItemHashSettingsOf(ts, field), text, length);
+}
+
+void PrefetchItemSlot(ThreadStruct& ts, long field, const PreparedItemHash& prepared) {
+  if (prepared.form == PreparedItemHash::kNoForm) return;
+  const ItemNumberTable* table = TableOf(ts, field);
+  if (!table || table->hashSize == 0) return;
+  __builtin_prefetch(table->hashSlots + HomeSlot(table->hashSize, prepared.hash));
 }
 
 bool IsItemOfTextLocked(ThreadStruct& ts, long field, unsigned long item, const char* text,

@@ -109,6 +109,13 @@ PreparedItemHash PrepareItemHash(const ItemHashSettings& settings, const char* t
 // not the field's).
 unsigned long GetNumFromItemLocked_E(ThreadStruct& ts, long field, const char* text, size_t length,
                                      const PreparedItemHash& prepared);
+// Fetches into the cache the hash slot where the look-up of a text whose
+// PreparedItemHash is prepared starts, ahead of that look-up (most such
+// slots lie far apart in a large table). A hint only: a form that is not the
+// field's fetches some other slot. It reads the field's table without the
+// lock, so only the one thread that adds items while it runs may call it
+// (the pipeline's counting thread).
+void PrefetchItemSlot(ThreadStruct& ts, long field, const PreparedItemHash& prepared);
 // Whether item is the number of the text of length bytes (NUL-terminated
 // there) in the field: its stored form is the text's, byte for byte. The
 // caller holds the lock; nothing is looked up or added.

@@ -212,6 +212,11 @@ class ChainTable {
     const Slot* slot = FindSlot(text, length, hash);
     return slot ? slot->Chain() : kNone;
   }
+  // The owner only: fetches into the cache the slot where the look-up of a
+  // text of this hash starts, some entries ahead of that look-up.
+  void Prefetch(uint64_t hash) const {
+    if (current_) __builtin_prefetch(&current_->slots[static_cast<size_t>(hash) & current_->mask]);
+  }
   // The table in use (null before the first text); any thread.
   std::shared_ptr<const ChainSlots> Slots() const {
     std::lock_guard<std::mutex> hold(slotsMutex_);
@@ -342,6 +347,9 @@ class ChainMemo {
   uint32_t Find(const char* text, size_t length, uint64_t hash) const {
     return table_->Find(text, length, hash);
   }
+  // Fetches the slot a look-up of a text of this hash starts at into the
+  // cache (ChainTable::Prefetch).
+  void Prefetch(uint64_t hash) const { table_->Prefetch(hash); }
   // Find, remembering the text found for FindRepeat.
   uint32_t Lookup(const char* text, size_t length, uint64_t hash) {
     const ChainTable::Slot* slot = table_->FindSlot(text, length, hash);

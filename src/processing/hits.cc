@@ -2642,6 +2642,37 @@ void HitAccumulator::GroupCounts::ClearPairs() {
   pairCounts.clear();
 }
 
+void PrefetchCountOfRecord(ThreadStruct& ts, const CountedRecord& record) {
+  const ProcessingThreadState* state = ts.processingThread.Peek();
+  const HitAccumulator* acc = state ? state->hitAccumulator.get() : nullptr;
+  // Only a record of chains of this memo is counted from its chains.
+  if (!acc || (record.flags & CountedRecord::kChains) == 0 || acc->generation == 0 ||
+      record.generation != acc->generation || record.fields != acc->fieldCount) {
+    return;
+  }
+  const HitAccumulator::FieldChains* fields = acc->fields.data();
+  // A value the worker did not find is looked up in the memo, and a new one
+  // walked: its first levels are looked up in the field's item table (the
+  // levels above are mostly answered by the parent cache).
+  const long page = ts.globals->fieldNums->pageDBFieldNum;
+  const bool abovePage = (record.flags & CountedRecord::kAbovePage) != 0;
+  const CountedText* text = record.FirstText();
+  for (uint64_t bits = record.missing & ~record.sameAsBefore; bits != 0; bits &= bits - 1) {
+    const long f = __builtin_ctzll(bits);
+    const HitAccumulator::FieldChains& fc = fields[static_cast<size_t>(f)];
+    if (fc.keyKind == 0) fc.memo[abovePage && f == page ? 1 : 0].Prefetch(text->hash);
+    if (const PreparedWalk* walk = text->Walk()) {
+      const PreparedLevel* level = walk->First();
+      for (uint32_t n = 0; n < walk->levels && n < 2; n++, level = level->Next()) {
+        if (level->level > 0) PrefetchItemSlot(ts, f, level->item);
+      }
+    } else {
+      PrefetchItemSlot(ts, f, text->item);
+    }
+    text = text->Next();
+  }
+}
+
 bool CountsFromAbovePage(ThreadStruct& ts, LogFilterResult result) {
   return SkipsPageLevel(ts, result);
 }

@@ -8,10 +8,18 @@
 
 #include "filter/log_filter.h"
 
+struct CountedRecord;
 class LogEntry;
 struct ThreadStruct;
 
 void MarkHits_E(ThreadStruct& ts, LogEntry& entry, bool add, LogFilterResult result);
+// Fetches into the cache the places of the counting thread's tables that the
+// count of a worker's record reads first and that lie far apart (the memo
+// and item slots of the values the worker did not find), a few records
+// before MarkHits_E counts it. Reads
+// only what the calling thread itself changes; does nothing for a record of
+// another memo.
+void PrefetchCountOfRecord(ThreadStruct& ts, const CountedRecord& record);
 // Whether the count of an entry with this result walks the page field from
 // the level above the page (a hit that is not a page view, counted on the
 // page's directories only).

@@ -346,6 +346,10 @@ namespace {
 // the records' places. All were written by a worker on another core.
 constexpr size_t kPrefetchRecordBytes = 1024;
 constexpr size_t kPrefetchListEntries = 16;
+// How many records ahead the places of the counting thread's own tables that
+// a record's count reads are fetched (PrefetchCountOfRecord): the record
+// itself is in the cache by then.
+constexpr size_t kPrefetchCountRecords = 2;
 
 // Fetches the lines kPrefetchRecordBytes past [from, to), the record being
 // counted, up to the end of the records: as the count goes through the
@@ -396,6 +400,13 @@ void FinishAcceptedLogEntries_E(ThreadStruct& ts, LogEntryBlock& block) {
     if (record) {
       const uint64_t* at = reinterpret_cast<const uint64_t*>(record);
       PrefetchRecordsAhead(block, at, at + record->words);
+      if (countEach && i + kPrefetchCountRecords < count) {
+        // Only a record with values not found has slots to fetch.
+        const CountedRecord* ahead = block.RecordOf(i + kPrefetchCountRecords);
+        if (ahead && (ahead->missing & ~ahead->sameAsBefore) != 0) {
+          PrefetchCountOfRecord(ts, *ahead);
+        }
+      }
     }
     // The count takes the record (MarkHits_E); it is never left for another
     // entry.
