@@ -24,7 +24,8 @@ bool DeferSeenDataSync_E(ThreadStruct& ts, const sstring& path, int fd) {
   if (!DeferFileSync_E(ts, path, fd)) return false;
   const std::string text = path.str();
   const size_t slash = text.rfind('/');
-  const std::string directory = slash == std::string::npos ? std::string(".") : text.substr(0, slash);
+  const std::string directory = slash == std::string::npos ? std::string(".")
+                                                           : text.substr(0, slash);
   if (!DeferDirectorySync(ts, directory)) {
     int directoryFd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directoryFd >= 0) {

@@ -394,8 +394,8 @@ struct BelowWalk {
 // past the entries). Gives a nonzero descents figure when a value is not
 // above the one before; i, k and starts move on.
 [[gnu::target("avx2,popcnt")]] uint32_t RunFormAvx2(const uint32_t* values, size_t count,
-                                                     size_t& i, int32_t* out, unsigned long& k,
-                                                     uint64_t& starts) {
+                                                    size_t& i, int32_t* out, unsigned long& k,
+                                                    uint64_t& starts) {
   const __m256i one = _mm256_set1_epi32(1);
   const __m256i laneBits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
   __m256i ascending = _mm256_set1_epi32(-1);
@@ -1575,14 +1575,13 @@ void IntegerLists::AppendBatchAbove_E(ThreadStruct& ts, unsigned long list,
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
-void IntegerLists::AppendRunEntries_E(ThreadStruct& ts, unsigned long list,
-                                      const int32_t* entries, unsigned long length,
-                                      uint64_t elements, int32_t last) {
+void IntegerLists::AppendRunEntries_E(ThreadStruct& ts, unsigned long list, const int32_t* entries,
+                                      unsigned long length, uint64_t elements, int32_t last) {
   unsigned long kept = lengths_[list];
   // The last element's first value: a run's start before its end, else the
   // single itself.
-  int64_t lastFirst =
-      length >= 2 && entries[length - 2] < 0 ? Absolute(entries[length - 2]) : last;
+  int64_t lastFirst = length >= 2 && entries[length - 2] < 0 ? Absolute(entries[length - 2])
+                                                             : last;
   // Each new element is a new single where it starts, but the list's first.
   auto inserted = static_cast<int64_t>(kept > 0 ? elements : elements - 1);
   const int32_t* const e = slots_[list].entries;

@@ -1271,12 +1271,11 @@ TEST(LogEntry, TheCountedStepsSeeEveryUnmadeField) {
     }
     ASSERT_EQ(visitorId, static_cast<long>(flat) + 1);
     ASSERT_GE(screenDepth, 0);
-    const uint64_t everyField =
-        fieldCount == 64 ? ~uint64_t{0} : (uint64_t{1} << fieldCount) - 1;
+    const uint64_t everyField = fieldCount == 64 ? ~uint64_t{0} : (uint64_t{1} << fieldCount) - 1;
     LogEntry leaving(ts, "-");
     LogEntry making(ts, "-");
-    for (const size_t tokens : {size_t{1}, size_t{9}, size_t{16}, size_t{17}, size_t{33},
-                                size_t{49}, flat + 1}) {
+    for (const size_t tokens :
+         {size_t{1}, size_t{9}, size_t{16}, size_t{17}, size_t{33}, size_t{49}, flat + 1}) {
       if (tokens > flat + 1) continue;
       std::string line = "/a/b.gif";
       for (size_t n = 1; n < tokens; n++) line += " v" + std::to_string(n);

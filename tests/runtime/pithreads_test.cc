@@ -50,9 +50,8 @@ TEST(Threads, SideBySideCallsEachIndexOnceWithinTheThreadBound) {
     size_t wantThreads;
   };
   const Case cases[] = {
-      {0, 8, 8, true, 0},     {5, 8, 8, true, 1},    {9, 8, 8, true, 2},
-      {131, 8, 8, true, 8},   {131, 32, 8, true, 5}, {40, 1, 3, true, 3},
-      {131, 8, 8, false, 1},
+      {0, 8, 8, true, 0},    {5, 8, 8, true, 1},  {9, 8, 8, true, 2},    {131, 8, 8, true, 8},
+      {131, 32, 8, true, 5}, {40, 1, 3, true, 3}, {131, 8, 8, false, 1},
   };
   for (const Case& c : cases) {
     multithreadingAvailable.store(c.multithreading ? 1 : 0);
