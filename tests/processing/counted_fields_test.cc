@@ -80,6 +80,24 @@ class CountedFieldsTest : public ::testing::Test {
   static bool Made(const LogEntry& entry, long n) {
     return static_cast<unsigned long>(n) < entry.fieldCount && entry.FieldMade(n);
   }
+  // Drops the referrer, the one database field without a log field: the page,
+  // the domain description and the web browser are left.
+  void DropReferrer() {
+    std::vector<DatabaseFieldInfo*>& fields = context_.globals().databaseInfo->databaseFields;
+    delete fields[2];
+    fields.erase(fields.begin() + 2);
+  }
+  // The page as the table's page field, hits counted on directories only.
+  void CountPagesOnDirectories() {
+    context_.globals().fieldNums->pageDBFieldNum = 0;
+    context_.config().tally_hits_on_directories_only = true;
+  }
+  // Hands the worker the published memo and the block it fills.
+  void WorkOn(const std::shared_ptr<PublishedChains>& chains, LogEntryBlock& block) {
+    ProcessingThreadState& state = ProcessingThread(ts());
+    state.countedChains = chains;
+    state.currentBlock = &block;
+  }
 
   ScopedTempDir dir_;
   TestContext context_;
@@ -149,9 +167,7 @@ TEST_F(CountedFieldsTest, WorkerHandsOnEachDatabaseFieldsValueWithItsHash) {
   ASSERT_EQ(1u, block.countedAt.size());
   EXPECT_EQ(nullptr, block.RecordOf(0));
 
-  std::vector<DatabaseFieldInfo*>& fields = g.databaseInfo->databaseFields;
-  delete fields[2];
-  fields.erase(fields.begin() + 2);
+  DropReferrer();
   PlanCountedFields(ts());
   EXPECT_EQ((std::vector<long>{kPage, kDomain, kBrowser}), pipeline().countedDBLogFields);
   // Bandwidth counted without a size field: the count raises the error.
@@ -194,9 +210,7 @@ TEST_F(CountedFieldsTest, WorkerHandsOnEachDatabaseFieldsValueWithItsHash) {
 // the record no longer points into the entry.
 TEST_F(CountedFieldsTest, ReleasedEntryLeavesItsValuesInTheBlock) {
   // Without the referrer every database field has its log field.
-  std::vector<DatabaseFieldInfo*>& fields = context_.globals().databaseInfo->databaseFields;
-  delete fields[2];
-  fields.erase(fields.begin() + 2);
+  DropReferrer();
   PlanCountedFields(ts());
   ASSERT_TRUE(pipeline().releaseCountedEntries);
   const char* kPages[] = {"/index.html", "/index.html", "", "/a/long/page.html?x=%41",
@@ -290,9 +304,7 @@ TEST_F(CountedFieldsTest, EntriesAreReleasedOnlyWhenTheCountNeedsNothingMore) {
       {"three workers", [](GlobalsStruct&, ConfigStruct& c) { c.log_parsing_threads = 3; }, true},
   };
   // The referrer field has no log field: no records at all.
-  std::vector<DatabaseFieldInfo*>& fields = g.databaseInfo->databaseFields;
-  delete fields[2];
-  fields.erase(fields.begin() + 2);
+  DropReferrer();
   const WellKnownFieldNumbers savedNums = *g.fieldNums;
   for (const Case& c : kCases) {
     c.set(g, config);
@@ -352,12 +364,8 @@ std::shared_ptr<ChainTable> TableOf(
 // leaves the field to the count; a hit counted on directories only looks the
 // page up in the page's second table.
 TEST_F(CountedFieldsTest, WorkerFindsTheChainsTheCountingThreadKnows) {
-  GlobalsStruct& g = context_.globals();
-  std::vector<DatabaseFieldInfo*>& fields = g.databaseInfo->databaseFields;
-  delete fields[2];
-  fields.erase(fields.begin() + 2);  // page, domain description, web browser
-  g.fieldNums->pageDBFieldNum = 0;
-  context_.config().tally_hits_on_directories_only = true;
+  DropReferrer();
+  CountPagesOnDirectories();
   PlanCountedFields(ts());
   ASSERT_EQ(3u, pipeline().countedDBLogFields.size());
 
@@ -372,10 +380,8 @@ TEST_F(CountedFieldsTest, WorkerFindsTheChainsTheCountingThreadKnows) {
   const uint64_t generation = PublishCountedChains(ts(), chains);
   EXPECT_NE(0u, generation);
   EXPECT_EQ(generation + 1, PublishCountedChains(ts(), chains));
-  ProcessingThreadState& state = ProcessingThread(ts());
-  state.countedChains = chains;
   LogEntryBlock block;
-  state.currentBlock = &block;
+  WorkOn(chains, block);
 
   // A value not found that repeats the one of the accepted entry before
   // (not found either) is marked for the count to take that entry's chain
@@ -459,7 +465,7 @@ TEST_F(CountedFieldsTest, WorkerFindsTheChainsTheCountingThreadKnows) {
   EXPECT_EQ(1u, TextsOf(*record).count(2));
 
   // Without a published memo nothing is looked up.
-  state.countedChains = nullptr;
+  ProcessingThread(ts()).countedChains = nullptr;
   std::unique_ptr<LogEntry> entry = Entry();
   QueueLogEntryForDatabase(ts(), entry.get());
   ASSERT_FALSE(ts().errorFlag) << context_.TakeError();
@@ -476,12 +482,8 @@ TEST_F(CountedFieldsTest, WorkerFindsTheChainsTheCountingThreadKnows) {
 // found, or another of the memo's texts) is never taken for the one before
 // it. The entries are gone before the count reads the values.
 TEST_F(CountedFieldsTest, ReleasedEntriesWithChainsKeepTheirOwnValues) {
-  GlobalsStruct& g = context_.globals();
-  std::vector<DatabaseFieldInfo*>& fields = g.databaseInfo->databaseFields;
-  delete fields[2];
-  fields.erase(fields.begin() + 2);  // page, domain description, web browser
-  g.fieldNums->pageDBFieldNum = 0;
-  context_.config().tally_hits_on_directories_only = true;
+  DropReferrer();
+  CountPagesOnDirectories();
   PlanCountedFields(ts());
   ASSERT_TRUE(pipeline().releaseCountedEntries);
 
@@ -494,10 +496,8 @@ TEST_F(CountedFieldsTest, ReleasedEntriesWithChainsKeepTheirOwnValues) {
                    TableOf(true, {{"Internet Explorer/6.0", 2, true}}),
                    TableOf(true, {})};
   PublishCountedChains(ts(), chains);
-  ProcessingThreadState& state = ProcessingThread(ts());
-  state.countedChains = chains;
   LogEntryBlock block;
-  state.currentBlock = &block;
+  WorkOn(chains, block);
 
   struct Case {
     LogFilterResult result;
@@ -551,10 +551,7 @@ TEST_F(CountedFieldsTest, ReleasedEntriesWithChainsKeepTheirOwnValues) {
 // chain (and its unusable bit) of every value of that day; another day
 // stays missing.
 TEST_F(CountedFieldsTest, WorkerMatchesTheDayTheCountPublished) {
-  GlobalsStruct& g = context_.globals();
-  std::vector<DatabaseFieldInfo*>& fields = g.databaseInfo->databaseFields;
-  delete fields[2];
-  fields.erase(fields.begin() + 2);  // page, domain description, web browser
+  DropReferrer();
   PlanCountedFields(ts());
   ASSERT_EQ(3u, pipeline().countedDBLogFields.size());
 
@@ -567,10 +564,8 @@ TEST_F(CountedFieldsTest, WorkerMatchesTheDayTheCountPublished) {
                    days,
                    TableOf(false, {})};
   PublishCountedChains(ts(), chains);
-  ProcessingThreadState& state = ProcessingThread(ts());
-  state.countedChains = chains;
   LogEntryBlock block;
-  state.currentBlock = &block;
+  WorkOn(chains, block);
 
   struct Case {
     const char* value;  // of the third field

@@ -19,6 +19,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The hits of each page on 5 March 2024 in the database's first table.
+std::map<std::string, uint64_t> PageHitsOfTheDay(ThreadStruct& ts) {
+  std::map<std::string, uint64_t> pages;
+  const std::string day = "05/Mar/2024 __:__:__ | ";
+  for (const auto& [key, counters] : GroupContents(ts, 0)) {
+    if (key.rfind(day, 0) == 0 && key.size() > day.size() + 1) {
+      pages[key.substr(day.size())] += counters.hits;
+    }
+  }
+  return pages;
+}
+
 TEST_F(ReadLogTest, LineEndsGiveTheSameLines) {
   const std::string a = Line(1, "/a.html"), b = Line(2, "/b.html"), c = Line(3, "/c.html");
   struct Case {
@@ -142,14 +154,7 @@ TEST_F(ReadLogTest, PercentsAreDecodedInTheLinesThatHoldThem) {
       SCOPED_TRACE(k.name + (options[0] ? " (pipeline)" : ""));
       Configure(k.log, options, false);
       ASSERT_EQ("", Create());
-      std::map<std::string, uint64_t> pages;
-      const std::string day = "05/Mar/2024 __:__:__ | ";
-      for (const auto& [key, counters] : GroupContents(ts(), 0)) {
-        if (key.rfind(day, 0) == 0 && key.size() > day.size() + 1) {
-          pages[key.substr(day.size())] += counters.hits;
-        }
-      }
-      EXPECT_EQ(k.pages, pages);
+      EXPECT_EQ(k.pages, PageHitsOfTheDay(ts()));
     }
   }
 }
@@ -176,13 +181,7 @@ TEST_F(ReadLogTest, LinesOfEveryLengthGiveTheirValues) {
     SCOPED_TRACE(options[0] ? "pipeline" : "single-threaded");
     Configure(log, options, false);
     ASSERT_EQ("", Create());
-    std::map<std::string, uint64_t> pages;
-    const std::string day = "05/Mar/2024 __:__:__ | ";
-    for (const auto& [key, counters] : GroupContents(ts(), 0)) {
-      if (key.rfind(day, 0) == 0 && key.size() > day.size() + 1) {
-        pages[key.substr(day.size())] += counters.hits;
-      }
-    }
+    const std::map<std::string, uint64_t> pages = PageHitsOfTheDay(ts());
     // The lengths of the pages counted otherwise, and of pages no line has.
     std::vector<size_t> wrong;
     for (const auto& [page, hits] : expected) {
