@@ -61,11 +61,14 @@ struct ChainSlots {
   // Set in a stored chain when some level of the chain has no item number
   // (chain numbers stay far below it: the memo starts afresh long before).
   static constexpr uint32_t kUnusable = 0x80000000u;
+  // The fields after chain are set only in a slot that takes a text (and
+  // read only where chain is not kNone), so a new table costs one store per
+  // slot.
   struct Slot {
     std::atomic<uint32_t> chain{kNone};  // kNone: free
-    uint32_t hashHigh = 0;
-    size_t length = 0;
-    const char* text = nullptr;
+    uint32_t hashHigh;
+    size_t length;
+    const char* text;
 
     uint32_t Chain() const { return chain.load(std::memory_order_relaxed) & ~kUnusable; }
     // Every level of the chain has an item number.
