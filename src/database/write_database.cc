@@ -741,10 +741,11 @@ std::vector<ThreadStruct*> CountingThreadsFlushed_E(ThreadStruct& ts) {
 }
 
 // The hit buffers of a counting thread, taken from it (null: it has none; a
-// consolidating thread never has any, and its context is only read).
+// consolidating thread never has any, and its context is only read: moving
+// from an empty pointer would still write it while that thread reads it).
 std::shared_ptr<HitBufferSet> TakeHitBuffers(ThreadStruct& owner) {
   DatabaseThreadState* owned = owner.databaseThread.Peek();
-  if (!owned) return nullptr;
+  if (!owned || !owned->hitBuffers) return nullptr;
   return std::move(owned->hitBuffers);
 }
 
