@@ -1198,10 +1198,11 @@ template <class Memos>
 inline LogFilterResult LogFilter::ApplyFieldRun_E(ThreadStruct& ts, LogEntry& entry,
                                                   const CompiledWalk& walk, long& index,
                                                   Memos& memos, bool parsing) {
-  // Most lines bring a page met shortly before whose outcome leaves the page
-  // as it is: answered here, from the recent outcomes. Everything else goes
-  // to ApplyFieldRunFully_E, which reads the same (the page is clean once
-  // read) and so may start again from the top.
+  // Most lines bring a page met shortly before: answered here, from the
+  // recent outcomes, with the page's new value where the outcome changes it
+  // (its parameters replaced). Everything else goes to ApplyFieldRunFully_E,
+  // which reads the same (the page is clean once read) and so may start
+  // again from the top.
   const auto at = static_cast<size_t>(walk.fieldRunAt[static_cast<size_t>(index)]);
   const FieldRun& run = walk.fieldRuns[at];
   const auto field = static_cast<unsigned long>(run.field);
@@ -1220,8 +1221,16 @@ inline LogFilterResult LogFilter::ApplyFieldRun_E(ThreadStruct& ts, LogEntry& en
   }
   entry.fieldStates[field] = LogEntry::kMadeClean;
   const std::string_view value(entry.fieldValues[field], entry.fieldLengths[field]);
-  const FieldRunMemo::Outcome* known = memos.runs[at].FindRecent(value, QuickTextTag(value));
-  if (!known || known->changed) return fully();
+  const FieldRunMemo& memo = memos.runs[at];
+  const FieldRunMemo::Outcome* known = memo.FindRecent(value, QuickTextTag(value));
+  if (!known) return fully();
+  if (known->changed) [[unlikely]] {
+    entry.SetFieldByLogFieldNum(ts, run.field, memo.Value(*known));
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return kFilterReject;
+    }
+  }
   index = known->last;
   return known->result;
 }
@@ -1422,6 +1431,13 @@ namespace {
   return kFilterReject;
 }
 
+// Counts a jump of the compiled walk over count filters (at least one);
+// true past the bound. Out of line, so that the walk works out the bound
+// only when it jumps.
+[[gnu::noinline, gnu::cold]] bool TooManyJumps(long& jumps, long count) {
+  return ++jumps > kFilterJumpsPerFilter * count;
+}
+
 // Past the bound of jumps, at filter i of count: the entry is rejected and
 // counted.
 [[gnu::noinline, gnu::cold]] LogFilterResult RejectJumpLoop(ThreadStruct& ts, LogEntry& entry,
@@ -1516,11 +1532,6 @@ int WalkLogFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
     if (!MayWantOutput(&config, kOutputFiltering)) return kFilterAcceptPageView;
   }
   long count = static_cast<long>(list.size());
-  // The jumps taken so far; most walks take none.
-  long jumps = 0;
-  const auto tooManyJumps = [&] {
-    return ++jumps > kFilterJumpsPerFilter * (count > 0 ? count : 1);
-  };
   long i = 0;
   // A traced walk goes through the interpreter, which writes the trace. The
   // profile's own settings answer for most walks without asking for the
@@ -1530,32 +1541,35 @@ int WalkLogFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
   // The compiled walk of the list, while the list holds what it was made
   // from: it knows how each filter is applied, with the runs of ends_with
   // filters among them. Without it each filter is applied alone.
-  const uint8_t* steps = nullptr;
   const CompiledWalk* walk = nullptr;
   // An error pending from before the walk is left to the general loop,
   // which stops at it after the first filter as before; the compiled walk
   // tests the flag only where a step does not go on (every step that raises
   // an error rejects).
   if (direct && count > 0 && list[0] && !ts.errorFlag) {
-    walk = list[0]->walk_.get();
-    if (walk && !walk->stale && walk->filters.size() == list.size() &&
-        std::memcmp(walk->filters.data(), list.data(), list.size() * sizeof(LogFilter*)) == 0) {
-      steps = walk->steps.data();
+    const CompiledWalk* made = list[0]->walk_.get();
+    if (made && !made->stale && made->filters.size() == list.size() &&
+        std::memcmp(made->filters.data(), list.data(), list.size() * sizeof(LogFilter*)) == 0) {
+      walk = made;
     }
   }
   LogFilter* const* filters = list.data();
-  if (steps) {
+  if (walk) {
     // The compiled walk: each filter has its step, and only an interpreted
     // one may apply filter-number sides. The direct steps are in this
     // switch, one jump per filter; a run of ends_with filters or a field run
     // is answered at once, i becoming the filter of the run that decided.
     // The walk's last result is the entry's: a step that goes on leaves it
-    // to the next one, and the index stays in a register.
+    // to the next one, and the index stays in a register. The list holds at
+    // least one filter; the jumps taken so far (most walks take none) are
+    // bounded on the road of a jump only.
+    const uint8_t* const steps = walk->steps.data();
     LogFilterResult r = kFilterGoOn;
+    long jumps = 0;
     // The thread's memos of this walk (the contains tests' places, the
     // field runs' outcomes), found once for the entry.
     WalkMemos& memos = MemosOfWalk(ts, *walk, parsing);
-    while (i < count) {
+    do {
       LogFilter* filter = filters[i];
       // The steps that move the index get a copy of it (at), made in their
       // cases only, so that i stays in a register.
@@ -1612,9 +1626,9 @@ int WalkLogFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
       // A jump past the last filter ends the walk as at the end of the list.
       if (r >= count) break;
       if (r < 0 || r == i) return RaiseBadJump_E(ts, i, r);
-      if (tooManyJumps()) return RejectJumpLoop(ts, entry, i, count);
+      if (TooManyJumps(jumps, count)) return RejectJumpLoop(ts, entry, i, count);
       i = r;
-    }
+    } while (i < count);
     entry.filterResult = r;
   } else {
     const LogFilterResult r = LogFilter::WalkOneByOne_E(ts, entry, filters, count, direct);
