@@ -91,6 +91,33 @@ int FilterParsingPass_E(ThreadStruct& ts, LogEntry& entry) {
   return kFilterReject;
 }
 
+// Whether a page of length bytes cannot hold the screen information's image
+// name (LocateScreenInfo finds none there): shorter than the name, or, for a
+// page with at most sixteen places the name could start at (most pages long
+// enough at all), no place where the name's first byte stands and its last
+// byte follows at the name's distance. The places are looked at all at once,
+// with one load from the page's start and one ending at its end.
+[[gnu::always_inline]] inline bool CannotHoldScreenImage(const char* page, size_t length) {
+  constexpr size_t kName = kScreenInfoImage.size();
+  if (length < kName) return true;
+#if defined(__SSE2__)
+  static_assert(kName >= 16, "both loads lie inside the page");
+  if (length < kName + 16) {
+    // Bit i of firsts is place i; lasts, shifted, has the byte that ends the
+    // name at place i (byte i + kName - 1) at bit i.
+    const size_t places = length - kName + 1;
+    const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(page));
+    const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(page + length - 16));
+    const __m128i first = _mm_set1_epi8(kScreenInfoImage.front());
+    const __m128i last = _mm_set1_epi8(kScreenInfoImage.back());
+    const auto firsts = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(head, first)));
+    const auto lasts = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(tail, last)));
+    return (firsts & ((1u << places) - 1) & (lasts >> (16 - places))) == 0;
+  }
+#endif
+  return false;
+}
+
 }  // namespace
 
 int LogEntry::FilterPass_E(ThreadStruct& ts, bool parsingPass) {
@@ -109,11 +136,11 @@ int LogEntry::FilterPass_E(ThreadStruct& ts, bool parsingPass) {
     if (inRange != kFilterGoOn) return inRange;
   }
   // The screen information of the page, as ExtractScreenInfo_E finds it:
-  // most pages, read already and shorter than the image's name, hold none
-  // and are passed here without the call.
+  // most pages, read already, cannot hold the image's name (nearly all of
+  // them are shorter), hold none and are passed here without the call.
   const auto page = static_cast<unsigned long>(globals.fieldNums->pageLogFieldNum);
   if (page < inlineReadCount && fieldStates[page] >= kMadeClean && !ts.errorFlag &&
-      fieldLengths[page] < kScreenInfoImage.size()) [[likely]] {
+      CannotHoldScreenImage(fieldValues[page], fieldLengths[page])) [[likely]] {
     fieldStates[page] = kMadeClean;
     screenInfo = nullptr;
   } else {

@@ -12,6 +12,7 @@
 #include "log_test_profile.h"
 #include "logformat/browser_os.h"
 #include "logformat/database_field_info.h"
+#include "logformat/filter_result.h"
 #include "logformat/log_entry.h"
 #include "logformat/log_field_info.h"
 #include "logformat/log_format_services.h"
@@ -564,6 +565,24 @@ TEST_F(WebFieldsEntryTest, ScreenInformation) {
   // Read before the screen-information step: no information yet.
   auto early = Entry("h", "/log_analysis_screen_info.gif?width=1&height=2&depth=8", "-", "-");
   EXPECT_EQ("(-) x (-)", Get(*early, kDimensions));
+}
+
+// The filter pass leaves the screen information alone only where the page
+// cannot hold the image's name: the name at each place a short page has for
+// it (and past them) is found, and a page with the name's first and last
+// bytes at its distance but another name between them holds none.
+TEST_F(WebFieldsEntryTest, FilterPassFindsTheImageAtEveryPlace) {
+  const std::string image(kScreenInfoImage);
+  std::string other = image;
+  other[other.size() / 2] = 'X';
+  for (size_t before = 0; before <= 17; before++) {
+    for (const std::string& name : {image, other}) {
+      const std::string page = (before == 0 ? "" : "/" + std::string(before - 1, 'a')) + name;
+      auto entry = Entry("h", page.c_str(), "-", "-", "width=1&height=2&depth=8");
+      EXPECT_EQ(kFilterAcceptPageView, entry->FilterPass_E(ts(), false)) << page;
+      EXPECT_EQ(name == image ? "1 x 2" : "(-) x (-)", Get(*entry, kDimensions)) << page;
+    }
+  }
 }
 
 // A field left to the count (LogEntry::deferredFields) reads, through
