@@ -709,13 +709,6 @@ FieldDerivation LogEntry::DerivationOf(ThreadStruct& ts, long n) {
   return ClassifyField(ts, n);
 }
 
-void LogEntry::ComputeField_E(ThreadStruct& ts, long n) {
-  if (n == -1) {
-    RaiseInternalError(ts, __FILE__, __LINE__);
-    return;
-  }
-  ComputeFieldAs_E(ts, n, DerivationOf(ts, n));
-}
 
 namespace {
 
@@ -845,6 +838,22 @@ void LogEntry::ComputeFieldAs_E(ThreadStruct& ts, long n, FieldDerivation deriva
     }
   }
   DeriveField_E(ts, n, derivation);
+}
+
+void LogEntry::ComputeField_E(ThreadStruct& ts, long n) {
+  if (n == -1) {
+    RaiseInternalError(ts, __FILE__, __LINE__);
+    return;
+  }
+  // Most fields made here (the derived fields a line's count leaves until
+  // it needs them) come once the line's subfields are known: derived at
+  // once, without ComputeFieldAs_E's call and checks.
+  const FieldDerivation derivation = DerivationOf(ts, n);
+  if (derivation != FieldDerivation::kLogFileName && LogFormatThread(ts).hasSubfields) {
+    DeriveField_E(ts, n, derivation);
+    return;
+  }
+  ComputeFieldAs_E(ts, n, derivation);
 }
 
 [[gnu::noinline]] uint64_t LogEntry::WorkOutCountedSteps(const LogEntryPlan& p, uint64_t unmade,
