@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -99,32 +100,59 @@ void SyncDirectories(const std::set<std::string>& directories) {
                  [&](size_t i) { SyncDirectory(*listed[i]); });
 }
 
-// Syncs and closes the held descriptors and the appended files (opened by
-// name; one never written is skipped), all side by side. False, with the
-// path, at the first failure (the held files in name order, then the
-// appended ones); every descriptor is closed either way.
+// Syncs and closes the held descriptors, opens and syncs the appended files
+// (one never written is skipped) and syncs the directories (failures ignored,
+// as SyncDirectory ignores them), all in one batch side by side: a sync that
+// needs the journal committed shares the commit with those under way, and the
+// directories do not wait for a second round of threads. Each thread takes
+// the next sync as soon as it is free, so that a thread that starts late (the
+// caller's own share starts after it made the others) takes fewer instead of
+// ending the batch alone. False, with the path, at the first failure (the
+// held files in name order, then the appended ones); every descriptor is
+// closed either way.
 bool SyncRunFiles(const std::string& top, std::map<std::string, int>& files,
-                  const std::set<std::string>& appended, std::string& failed) {
+                  const std::set<std::string>& appended,
+                  const std::set<std::string>& directories, std::string& failed) {
   struct ToSync {
     const std::string* name;
-    int fd;  // below 0: the appended file could not be opened
+    int fd;  // below 0: opened by name in the batch
   };
   std::vector<ToSync> all;
   all.reserve(files.size() + appended.size());
   for (auto& [name, fd] : files) all.push_back(ToSync{&name, fd});
-  for (const std::string& name : appended) {
-    const std::string path = top + name + ".new";
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) continue;  // staged, never written
-    all.push_back(ToSync{&name, fd});
-  }
+  for (const std::string& name : appended) all.push_back(ToSync{&name, -1});
+  std::vector<const std::string*> listed;
+  listed.reserve(directories.size());
+  for (const std::string& directory : directories) listed.push_back(&directory);
+  // 1 synced, 2 an appended file never written; 0 failed.
   std::vector<char> synced(all.size(), 0);
-  CallSideBySide(all.size(), kFilesPerSyncThread, kMaxSyncThreads, [&](size_t i) {
-    if (all[i].fd < 0) return;
-    bool ok = fsync(all[i].fd) == 0;
-    if (close(all[i].fd) != 0) ok = false;
-    synced[i] = ok ? 1 : 0;
-  });
+  const size_t count = all.size() + listed.size();
+  std::atomic<size_t> next{0};
+  auto syncNext = [&](size_t) {
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
+      if (i >= all.size()) {
+        SyncDirectory(*listed[i - all.size()]);
+        continue;
+      }
+      int fd = all[i].fd;
+      if (fd < 0) {
+        const std::string path = top + *all[i].name + ".new";
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+          if (errno == ENOENT) synced[i] = 2;  // staged, never written
+          continue;
+        }
+      }
+      bool ok = fsync(fd) == 0;
+      if (close(fd) != 0) ok = false;
+      synced[i] = ok ? 1 : 0;
+    }
+  };
+  // As many threads as the files and the directories call for; each drains
+  // the batch from its first call on.
+  const size_t threads = (all.size() + kFilesPerSyncThread - 1) / kFilesPerSyncThread +
+                         (listed.size() + kDirectoriesPerSyncThread - 1) / kDirectoriesPerSyncThread;
+  CallSideBySide(std::min(threads, kMaxSyncThreads), 1, kMaxSyncThreads, syncNext);
   bool ok = true;
   for (size_t i = 0; i < all.size() && ok; i++) {
     if (!synced[i]) {
@@ -422,7 +450,7 @@ bool DeferFileSync_E(ThreadStruct& ts, const sstring& path, int fd) {
     if (state.unsyncedFiles.size() >= kMaxUnsyncedFiles) full.swap(state.unsyncedFiles);
   }
   std::string failed;
-  if (!full.empty() && !SyncRunFiles(top, full, {}, failed)) {
+  if (!full.empty() && !SyncRunFiles(top, full, {}, {}, failed)) {
     Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(sstring(failed))}, __FILE__, __LINE__);
   }
   return true;
@@ -562,15 +590,15 @@ void CommitDatabase_E(ThreadStruct& ts) {
     state.replacing = false;
     state.staged.clear();
   }
-  // The run's files are synced here as one batch (their write-back started
-  // as each was written), then their directory entries, once per directory:
-  // all before the record exists.
+  // The run's files (their write-back started as each was written) and their
+  // directories, once each, are synced here as one batch: all before the
+  // record exists.
   std::string failed;
-  if (!SyncRunFiles(Info(ts).databaseDirectory.str(), unsyncedFiles, appended, failed)) {
+  if (!SyncRunFiles(Info(ts).databaseDirectory.str(), unsyncedFiles, appended, unsynced,
+                    failed)) {
     Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(sstring(failed))}, __FILE__, __LINE__);
     return;
   }
-  SyncDirectories(unsynced);
   std::string text;
   for (const std::string& name : names) text += kCommitRename + name + "\n";
   for (const std::string& name : deletions) text += kCommitDelete + name + "\n";
