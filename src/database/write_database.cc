@@ -745,6 +745,32 @@ DiskAccessScope::~DiskAccessScope() {
 
 namespace {
 
+// Starts writing back the files the run appends to (the raw session files),
+// which take their last records when the counting threads are flushed: their
+// write-back then goes on during the final write, and the commit's sync finds
+// them mostly written, as it finds the files written whole. A file that
+// cannot be opened is left to the commit, which reports it.
+void StartAppendedWriteBack(ThreadStruct& ts) {
+  DatabaseInfo& info = Info(ts);
+  if (!info.databaseState) return;
+  DatabaseState& state = *info.databaseState;
+  std::vector<std::string> paths;
+  {
+    MutexLockHolder hold(ts, state.stagedLock);
+    if (!state.runOpen) return;
+    paths.reserve(state.appendedFiles.size());
+    for (const std::string& name : state.appendedFiles) {
+      paths.push_back(info.databaseDirectory.str() + name + ".new");
+    }
+  }
+  for (const std::string& path : paths) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    close(fd);
+  }
+}
+
 // Every counting thread of the read registers itself in the list (the reader
 // too, on the single-threaded road); a caller that counted on its own without
 // registering (a test, a tool) still has its buffers taken. The page views
@@ -765,6 +791,7 @@ std::vector<ThreadStruct*> CountingThreadsFlushed_E(ThreadStruct& ts) {
       return {};
     }
   }
+  StartAppendedWriteBack(ts);
   return threads;
 }
 
