@@ -90,29 +90,39 @@ constexpr size_t kFilesPerSyncThread = 32;
 constexpr size_t kDirectoriesPerSyncThread = 4;
 constexpr size_t kMaxSyncThreads = 8;
 
+// Calls sync(i) for each i below count on up to threads threads side by side
+// (the caller's among them), each thread taking the next i as soon as it is
+// free: a thread that starts late (the caller's own share starts after it
+// made the others) takes fewer instead of ending the batch alone.
+template <class Sync>
+void SyncEachSideBySide(size_t count, size_t threads, const Sync& sync) {
+  std::atomic<size_t> next{0};
+  CallSideBySide(std::min(threads, kMaxSyncThreads), 1, kMaxSyncThreads, [&](size_t) {
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) sync(i);
+  });
+}
+
 // Syncs each directory (as SyncDirectory does, failures ignored), side by
 // side.
 void SyncDirectories(const std::set<std::string>& directories) {
   std::vector<const std::string*> listed;
   listed.reserve(directories.size());
   for (const std::string& directory : directories) listed.push_back(&directory);
-  CallSideBySide(listed.size(), kDirectoriesPerSyncThread, kMaxSyncThreads,
-                 [&](size_t i) { SyncDirectory(*listed[i]); });
+  SyncEachSideBySide(listed.size(),
+                     (listed.size() + kDirectoriesPerSyncThread - 1) / kDirectoriesPerSyncThread,
+                     [&](size_t i) { SyncDirectory(*listed[i]); });
 }
 
 // Syncs and closes the held descriptors, opens and syncs the appended files
 // (one never written is skipped) and syncs the directories (failures ignored,
 // as SyncDirectory ignores them), all in one batch side by side: a sync that
 // needs the journal committed shares the commit with those under way, and the
-// directories do not wait for a second round of threads. Each thread takes
-// the next sync as soon as it is free, so that a thread that starts late (the
-// caller's own share starts after it made the others) takes fewer instead of
-// ending the batch alone. False, with the path, at the first failure (the
-// held files in name order, then the appended ones); every descriptor is
-// closed either way.
+// directories do not wait for a second round of threads. False, with the
+// path, at the first failure (the held files in name order, then the appended
+// ones); every descriptor is closed either way.
 bool SyncRunFiles(const std::string& top, std::map<std::string, int>& files,
-                  const std::set<std::string>& appended,
-                  const std::set<std::string>& directories, std::string& failed) {
+                  const std::set<std::string>& appended, const std::set<std::string>& directories,
+                  std::string& failed) {
   struct ToSync {
     const std::string* name;
     int fd;  // below 0: opened by name in the batch
@@ -126,33 +136,28 @@ bool SyncRunFiles(const std::string& top, std::map<std::string, int>& files,
   for (const std::string& directory : directories) listed.push_back(&directory);
   // 1 synced, 2 an appended file never written; 0 failed.
   std::vector<char> synced(all.size(), 0);
-  const size_t count = all.size() + listed.size();
-  std::atomic<size_t> next{0};
-  auto syncNext = [&](size_t) {
-    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
-      if (i >= all.size()) {
-        SyncDirectory(*listed[i - all.size()]);
-        continue;
-      }
-      int fd = all[i].fd;
-      if (fd < 0) {
-        const std::string path = top + *all[i].name + ".new";
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-          if (errno == ENOENT) synced[i] = 2;  // staged, never written
-          continue;
-        }
-      }
-      bool ok = fsync(fd) == 0;
-      if (close(fd) != 0) ok = false;
-      synced[i] = ok ? 1 : 0;
-    }
-  };
-  // As many threads as the files and the directories call for; each drains
-  // the batch from its first call on.
+  // As many threads as the files and the directories call for.
   const size_t threads = (all.size() + kFilesPerSyncThread - 1) / kFilesPerSyncThread +
-                         (listed.size() + kDirectoriesPerSyncThread - 1) / kDirectoriesPerSyncThread;
-  CallSideBySide(std::min(threads, kMaxSyncThreads), 1, kMaxSyncThreads, syncNext);
+                         (listed.size() + kDirectoriesPerSyncThread - 1) /
+                             kDirectoriesPerSyncThread;
+  SyncEachSideBySide(all.size() + listed.size(), threads, [&](size_t i) {
+    if (i >= all.size()) {
+      SyncDirectory(*listed[i - all.size()]);
+      return;
+    }
+    int fd = all[i].fd;
+    if (fd < 0) {
+      const std::string path = top + *all[i].name + ".new";
+      fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        if (errno == ENOENT) synced[i] = 2;  // staged, never written
+        return;
+      }
+    }
+    bool ok = fsync(fd) == 0;
+    if (close(fd) != 0) ok = false;
+    synced[i] = ok ? 1 : 0;
+  });
   bool ok = true;
   for (size_t i = 0; i < all.size() && ok; i++) {
     if (!synced[i]) {
@@ -594,8 +599,7 @@ void CommitDatabase_E(ThreadStruct& ts) {
   // directories, once each, are synced here as one batch: all before the
   // record exists.
   std::string failed;
-  if (!SyncRunFiles(Info(ts).databaseDirectory.str(), unsyncedFiles, appended, unsynced,
-                    failed)) {
+  if (!SyncRunFiles(Info(ts).databaseDirectory.str(), unsyncedFiles, appended, unsynced, failed)) {
     Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(sstring(failed))}, __FILE__, __LINE__);
     return;
   }
