@@ -117,12 +117,14 @@ void SyncDirectories(const std::set<std::string>& directories) {
 // (one never written is skipped) and syncs the directories (failures ignored,
 // as SyncDirectory ignores them), all in one batch side by side: a sync that
 // needs the journal committed shares the commit with those under way, and the
-// directories do not wait for a second round of threads. False, with the
-// path, at the first failure (the held files in name order, then the appended
-// ones); every descriptor is closed either way.
+// directories do not wait for a second round of threads. A record
+// descriptor (at or above 0) is synced and closed with them, its failure
+// named recordPath. False, with the path, at the first failure (the held
+// files in name order, then the appended ones, then the record); every
+// descriptor is closed either way.
 bool SyncRunFiles(const std::string& top, std::map<std::string, int>& files,
                   const std::set<std::string>& appended, const std::set<std::string>& directories,
-                  std::string& failed) {
+                  std::string& failed, int record = -1, const std::string& recordPath = {}) {
   struct ToSync {
     const std::string* name;
     int fd;  // below 0: opened by name in the batch
@@ -131,6 +133,7 @@ bool SyncRunFiles(const std::string& top, std::map<std::string, int>& files,
   all.reserve(files.size() + appended.size());
   for (auto& [name, fd] : files) all.push_back(ToSync{&name, fd});
   for (const std::string& name : appended) all.push_back(ToSync{&name, -1});
+  if (record >= 0) all.push_back(ToSync{&recordPath, record});
   std::vector<const std::string*> listed;
   listed.reserve(directories.size());
   for (const std::string& directory : directories) listed.push_back(&directory);
@@ -162,7 +165,7 @@ bool SyncRunFiles(const std::string& top, std::map<std::string, int>& files,
   for (size_t i = 0; i < all.size() && ok; i++) {
     if (!synced[i]) {
       ok = false;
-      failed = top + *all[i].name + ".new";
+      failed = all[i].name == &recordPath ? recordPath : top + *all[i].name + ".new";
     }
   }
   files.clear();
@@ -595,35 +598,43 @@ void CommitDatabase_E(ThreadStruct& ts) {
     state.replacing = false;
     state.staged.clear();
   }
-  // The run's files (their write-back started as each was written) and their
-  // directories, once each, are synced here as one batch: all before the
-  // record exists.
-  std::string failed;
-  if (!SyncRunFiles(Info(ts).databaseDirectory.str(), unsyncedFiles, appended, unsynced, failed)) {
-    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(sstring(failed))}, __FILE__, __LINE__);
-    return;
-  }
   std::string text;
   for (const std::string& name : names) text += kCommitRename + name + "\n";
   for (const std::string& name : deletions) text += kCommitDelete + name + "\n";
   text += std::string(kCommitEnd) + "\n";
+  // The record is written to its temporary file first (the run is closed: it
+  // is not staged) and synced in the batch below, with the run's files (their
+  // write-back started as each was written) and their directories, once each:
+  // it takes its name only once they are all synced, and its own sync then
+  // has nothing left to wait for.
+  DatabaseFileWriter writer;
+  sstring commit = Info(ts).databaseDirectory + kCommitName;
+  FILE* file = writer.Open_E(ts, commit, ts.config->database_file_permissions);
+  int record = -1;
+  if (!ts.errorFlag) {
+    if (fwrite(text.data(), 1, text.size(), file) != text.size() || fflush(file) != 0 ||
+        (record = fcntl(fileno(file), F_DUPFD_CLOEXEC, 0)) < 0) {
+      Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(commit)}, __FILE__, __LINE__);
+    }
+  }
+  if (ts.errorFlag) {
+    // The run ends without its commit: its files go unsynced.
+    for (auto& [name, fd] : unsyncedFiles) close(fd);
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  std::string failed;
+  if (!SyncRunFiles(Info(ts).databaseDirectory.str(), unsyncedFiles, appended, unsynced, failed,
+                    record, commit.str())) {
+    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(sstring(failed))}, __FILE__, __LINE__);
+    return;
+  }
   // From the record to the last rename no reader opens the database's files
   // (they hold the lock shared while they do): each finds the set of files
   // before the commit or after it. The hold ends with this function.
   DiskAccessScope hold(ts, DiskAccessScope::Kind::kExclusive);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
-  }
-  DatabaseFileWriter writer;
-  sstring commit = Info(ts).databaseDirectory + kCommitName;
-  FILE* file = writer.Open_E(ts, commit, ts.config->database_file_permissions);
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
-  }
-  if (fwrite(text.data(), 1, text.size(), file) != text.size()) {
-    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(commit)}, __FILE__, __LINE__);
     return;
   }
   writer.Commit_E(ts);
