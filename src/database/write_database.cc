@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -89,47 +90,82 @@ constexpr size_t kFilesPerSyncThread = 32;
 constexpr size_t kDirectoriesPerSyncThread = 4;
 constexpr size_t kMaxSyncThreads = 8;
 
+// Calls sync(i) for each i below count on up to threads threads side by side
+// (the caller's among them), each thread taking the next i as soon as it is
+// free: a thread that starts late (the caller's own share starts after it
+// made the others) takes fewer instead of ending the batch alone.
+template <class Sync>
+void SyncEachSideBySide(size_t count, size_t threads, const Sync& sync) {
+  std::atomic<size_t> next{0};
+  CallSideBySide(std::min(threads, kMaxSyncThreads), 1, kMaxSyncThreads, [&](size_t) {
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) sync(i);
+  });
+}
+
 // Syncs each directory (as SyncDirectory does, failures ignored), side by
 // side.
 void SyncDirectories(const std::set<std::string>& directories) {
   std::vector<const std::string*> listed;
   listed.reserve(directories.size());
   for (const std::string& directory : directories) listed.push_back(&directory);
-  CallSideBySide(listed.size(), kDirectoriesPerSyncThread, kMaxSyncThreads,
-                 [&](size_t i) { SyncDirectory(*listed[i]); });
+  SyncEachSideBySide(listed.size(),
+                     (listed.size() + kDirectoriesPerSyncThread - 1) / kDirectoriesPerSyncThread,
+                     [&](size_t i) { SyncDirectory(*listed[i]); });
 }
 
-// Syncs and closes the held descriptors and the appended files (opened by
-// name; one never written is skipped), all side by side. False, with the
-// path, at the first failure (the held files in name order, then the
-// appended ones); every descriptor is closed either way.
+// Syncs and closes the held descriptors, opens and syncs the appended files
+// (one never written is skipped) and syncs the directories (failures ignored,
+// as SyncDirectory ignores them), all in one batch side by side: a sync that
+// needs the journal committed shares the commit with those under way, and the
+// directories do not wait for a second round of threads. A record
+// descriptor (at or above 0) is synced and closed with them, its failure
+// named recordPath. False, with the path, at the first failure (the held
+// files in name order, then the appended ones, then the record); every
+// descriptor is closed either way.
 bool SyncRunFiles(const std::string& top, std::map<std::string, int>& files,
-                  const std::set<std::string>& appended, std::string& failed) {
+                  const std::set<std::string>& appended, const std::set<std::string>& directories,
+                  std::string& failed, int record = -1, const std::string& recordPath = {}) {
   struct ToSync {
     const std::string* name;
-    int fd;  // below 0: the appended file could not be opened
+    int fd;  // below 0: opened by name in the batch
   };
   std::vector<ToSync> all;
   all.reserve(files.size() + appended.size());
   for (auto& [name, fd] : files) all.push_back(ToSync{&name, fd});
-  for (const std::string& name : appended) {
-    const std::string path = top + name + ".new";
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) continue;  // staged, never written
-    all.push_back(ToSync{&name, fd});
-  }
+  for (const std::string& name : appended) all.push_back(ToSync{&name, -1});
+  if (record >= 0) all.push_back(ToSync{&recordPath, record});
+  std::vector<const std::string*> listed;
+  listed.reserve(directories.size());
+  for (const std::string& directory : directories) listed.push_back(&directory);
+  // 1 synced, 2 an appended file never written; 0 failed.
   std::vector<char> synced(all.size(), 0);
-  CallSideBySide(all.size(), kFilesPerSyncThread, kMaxSyncThreads, [&](size_t i) {
-    if (all[i].fd < 0) return;
-    bool ok = fsync(all[i].fd) == 0;
-    if (close(all[i].fd) != 0) ok = false;
+  // As many threads as the files and the directories call for.
+  const size_t threads = (all.size() + kFilesPerSyncThread - 1) / kFilesPerSyncThread +
+                         (listed.size() + kDirectoriesPerSyncThread - 1) /
+                             kDirectoriesPerSyncThread;
+  SyncEachSideBySide(all.size() + listed.size(), threads, [&](size_t i) {
+    if (i >= all.size()) {
+      SyncDirectory(*listed[i - all.size()]);
+      return;
+    }
+    int fd = all[i].fd;
+    if (fd < 0) {
+      const std::string path = top + *all[i].name + ".new";
+      fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        if (errno == ENOENT) synced[i] = 2;  // staged, never written
+        return;
+      }
+    }
+    bool ok = fsync(fd) == 0;
+    if (close(fd) != 0) ok = false;
     synced[i] = ok ? 1 : 0;
   });
   bool ok = true;
   for (size_t i = 0; i < all.size() && ok; i++) {
     if (!synced[i]) {
       ok = false;
-      failed = top + *all[i].name + ".new";
+      failed = all[i].name == &recordPath ? recordPath : top + *all[i].name + ".new";
     }
   }
   files.clear();
@@ -422,7 +458,7 @@ bool DeferFileSync_E(ThreadStruct& ts, const sstring& path, int fd) {
     if (state.unsyncedFiles.size() >= kMaxUnsyncedFiles) full.swap(state.unsyncedFiles);
   }
   std::string failed;
-  if (!full.empty() && !SyncRunFiles(top, full, {}, failed)) {
+  if (!full.empty() && !SyncRunFiles(top, full, {}, {}, failed)) {
     Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(sstring(failed))}, __FILE__, __LINE__);
   }
   return true;
@@ -562,36 +598,43 @@ void CommitDatabase_E(ThreadStruct& ts) {
     state.replacing = false;
     state.staged.clear();
   }
-  // The run's files are synced here as one batch (their write-back started
-  // as each was written), then their directory entries, once per directory:
-  // all before the record exists.
-  std::string failed;
-  if (!SyncRunFiles(Info(ts).databaseDirectory.str(), unsyncedFiles, appended, failed)) {
-    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(sstring(failed))}, __FILE__, __LINE__);
-    return;
-  }
-  SyncDirectories(unsynced);
   std::string text;
   for (const std::string& name : names) text += kCommitRename + name + "\n";
   for (const std::string& name : deletions) text += kCommitDelete + name + "\n";
   text += std::string(kCommitEnd) + "\n";
+  // The record is written to its temporary file first (the run is closed: it
+  // is not staged) and synced in the batch below, with the run's files (their
+  // write-back started as each was written) and their directories, once each:
+  // it takes its name only once they are all synced, and its own sync then
+  // has nothing left to wait for.
+  DatabaseFileWriter writer;
+  sstring commit = Info(ts).databaseDirectory + kCommitName;
+  FILE* file = writer.Open_E(ts, commit, ts.config->database_file_permissions);
+  int record = -1;
+  if (!ts.errorFlag) {
+    if (fwrite(text.data(), 1, text.size(), file) != text.size() || fflush(file) != 0 ||
+        (record = fcntl(fileno(file), F_DUPFD_CLOEXEC, 0)) < 0) {
+      Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(commit)}, __FILE__, __LINE__);
+    }
+  }
+  if (ts.errorFlag) {
+    // The run ends without its commit: its files go unsynced.
+    for (auto& [name, fd] : unsyncedFiles) close(fd);
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  std::string failed;
+  if (!SyncRunFiles(Info(ts).databaseDirectory.str(), unsyncedFiles, appended, unsynced, failed,
+                    record, commit.str())) {
+    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(sstring(failed))}, __FILE__, __LINE__);
+    return;
+  }
   // From the record to the last rename no reader opens the database's files
   // (they hold the lock shared while they do): each finds the set of files
   // before the commit or after it. The hold ends with this function.
   DiskAccessScope hold(ts, DiskAccessScope::Kind::kExclusive);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
-  }
-  DatabaseFileWriter writer;
-  sstring commit = Info(ts).databaseDirectory + kCommitName;
-  FILE* file = writer.Open_E(ts, commit, ts.config->database_file_permissions);
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
-  }
-  if (fwrite(text.data(), 1, text.size(), file) != text.size()) {
-    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(commit)}, __FILE__, __LINE__);
     return;
   }
   writer.Commit_E(ts);
@@ -717,6 +760,32 @@ DiskAccessScope::~DiskAccessScope() {
 
 namespace {
 
+// Starts writing back the files the run appends to (the raw session files),
+// which take their last records when the counting threads are flushed: their
+// write-back then goes on during the final write, and the commit's sync finds
+// them mostly written, as it finds the files written whole. A file that
+// cannot be opened is left to the commit, which reports it.
+void StartAppendedWriteBack(ThreadStruct& ts) {
+  DatabaseInfo& info = Info(ts);
+  if (!info.databaseState) return;
+  DatabaseState& state = *info.databaseState;
+  std::vector<std::string> paths;
+  {
+    MutexLockHolder hold(ts, state.stagedLock);
+    if (!state.runOpen) return;
+    paths.reserve(state.appendedFiles.size());
+    for (const std::string& name : state.appendedFiles) {
+      paths.push_back(info.databaseDirectory.str() + name + ".new");
+    }
+  }
+  for (const std::string& path : paths) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    close(fd);
+  }
+}
+
 // Every counting thread of the read registers itself in the list (the reader
 // too, on the single-threaded road); a caller that counted on its own without
 // registering (a test, a tool) still has its buffers taken. The page views
@@ -737,6 +806,7 @@ std::vector<ThreadStruct*> CountingThreadsFlushed_E(ThreadStruct& ts) {
       return {};
     }
   }
+  StartAppendedWriteBack(ts);
   return threads;
 }
 

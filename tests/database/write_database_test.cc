@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -667,6 +668,50 @@ TEST_F(WriteDatabaseTest, ARunHoldsOneDescriptorPerWrittenFileUntilItEnds) {
 
   std::vector<Hit> second = MakeHits(7, 2000);
   Run(second);
+  EXPECT_EQ(before, openDescriptors());
+  EXPECT_EQ(Read(), Expected({first, second}));
+}
+
+// The commit syncs the files a run appended to (opened by name) side by side
+// with the files it wrote whole and with their directories: afterwards each
+// is in place with its content, old records first, and nothing of the run is
+// left open or behind.
+TEST_F(WriteDatabaseTest, ACommitPutsAppendedFilesInPlaceWithTheWrittenOnes) {
+  auto openDescriptors = [] {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& item : fs::directory_iterator("/proc/self/fd")) count++;
+    return count;
+  };
+  std::vector<Hit> first = MakeHits(8, 300);
+  Run(first);
+  const std::string top = f.info().databaseDirectory.str();
+  fs::create_directories(top + "RawSessionData");
+  WriteTestFile(top + "RawSessionData/5", "old;");
+  const size_t before = openDescriptors();
+  ThreadStruct& ts = f.ts();
+  BeginDatabaseRun_E(ts);
+  ASSERT_FALSE(ts.errorFlag) << f.TakeError();
+  for (const char* name : {"RawSessionData/5", "RawSessionData/6", "RawSessionData/5"}) {
+    const sstring path = StageAppendedFile_E(ts, sstring(top + name));
+    ASSERT_FALSE(ts.errorFlag) << f.TakeError();
+    ASSERT_EQ(path.str(), top + name + ".new");
+    std::ofstream(path.str(), std::ios::app) << name << ";";
+  }
+  std::vector<Hit> second = MakeHits(9, 300);
+  for (const Hit& hit : second) {
+    MarkDBHit_E(ts, 0, 0, Key(hit), hit.hits, hit.pageViews, hit.bytes, 0, nullptr, 0);
+  }
+  WriteDatabaseData_E(ts, false);
+  ASSERT_FALSE(ts.errorFlag) << f.TakeError();
+  CommitDatabase_E(ts);
+  ASSERT_FALSE(ts.errorFlag) << f.TakeError();
+  auto content = [](const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(content(top + "RawSessionData/5"), "old;RawSessionData/5;RawSessionData/5;");
+  EXPECT_EQ(content(top + "RawSessionData/6"), "RawSessionData/6;");
+  EXPECT_TRUE(Leftovers().empty()) << Leftovers().front();
   EXPECT_EQ(before, openDescriptors());
   EXPECT_EQ(Read(), Expected({first, second}));
 }
