@@ -150,19 +150,22 @@ struct DayMatch {
       // Every position the level keeps is equal, and no position it masks
       // holds a '_' or a NUL (those change the levels walked).
 #if defined(__SSE2__)
-    // Two loads cover the twenty characters (positions 4 to 15 twice).
+    // Two loads cover the twenty characters (positions 4 to 15 twice). The
+    // pattern holds the value where the level keeps a position and '_'
+    // where it masks one, so one compare finds both a kept position that
+    // differs and a masked one that holds '_'; a NUL counts where masked.
     const __m128i t0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data()));
     const __m128i t1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + 4));
-    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value));
-    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value + 4));
-    const __m128i underscore = _mm_set1_epi8('_');
+    const __m128i k0 = _mm_load_si128(reinterpret_cast<const __m128i*>(keptBytes_[0]));
+    const __m128i k1 = _mm_load_si128(reinterpret_cast<const __m128i*>(keptBytes_[1]));
+    const __m128i p0 = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern_[0]));
+    const __m128i p1 = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern_[1]));
     const __m128i zero = _mm_setzero_si128();
-    auto bits = [](__m128i x) { return static_cast<uint32_t>(_mm_movemask_epi8(x)); };
-    const uint32_t same = bits(_mm_cmpeq_epi8(t0, v0)) | bits(_mm_cmpeq_epi8(t1, v1)) << 4;
-    const uint32_t unwalkable =
-        bits(_mm_or_si128(_mm_cmpeq_epi8(t0, underscore), _mm_cmpeq_epi8(t0, zero))) |
-        bits(_mm_or_si128(_mm_cmpeq_epi8(t1, underscore), _mm_cmpeq_epi8(t1, zero))) << 4;
-    return ((~same & keptBits) | (unwalkable & ~keptBits & kAllBits)) == 0;
+    const __m128i bad0 = _mm_or_si128(_mm_xor_si128(_mm_cmpeq_epi8(t0, p0), k0),
+                                      _mm_andnot_si128(k0, _mm_cmpeq_epi8(t0, zero)));
+    const __m128i bad1 = _mm_or_si128(_mm_xor_si128(_mm_cmpeq_epi8(t1, p1), k1),
+                                      _mm_andnot_si128(k1, _mm_cmpeq_epi8(t1, zero)));
+    return _mm_movemask_epi8(_mm_or_si128(bad0, bad1)) == 0;
 #else
     for (size_t i = 0; i < kLength; i++) {
       const bool kept = (keptBits >> i) & 1;
@@ -181,14 +184,25 @@ struct DayMatch {
       const bool maskedAt = key[i] == '_' && text[i] != '_';
       if (!maskedAt) keptBits |= uint32_t{1} << i;
     }
+    for (size_t i = 0; i < 16; i++) {
+      for (size_t piece = 0; piece < 2; piece++) {
+        const size_t at = i + piece * 4;
+        const bool keptAt = ((keptBits >> at) & 1) != 0;
+        keptBytes_[piece][i] = keptAt ? static_cast<char>(0xFF) : 0;
+        pattern_[piece][i] = keptAt ? value[at] : '_';
+      }
+    }
     chain = chainNum;
     usable = chainUsable;
     known = true;
   }
 
  private:
-  static constexpr uint32_t kAllBits = (uint32_t{1} << kLength) - 1;
   uint32_t keptBits = 0;  // a bit for each position the first level keeps
+  // For the SSE2 compare, of positions 0 to 15 and 4 to 19: 0xFF where the
+  // first level keeps the position, and the value there or '_' (masked).
+  alignas(16) char keptBytes_[2][16] = {};
+  alignas(16) char pattern_[2][16] = {};
 };
 
 // Texts of one field -> chain numbers, added to by the counting thread only.

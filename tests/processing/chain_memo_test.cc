@@ -181,6 +181,8 @@ TEST(LastDay, MatchesOnlyValuesWithTheSameFirstLevel) {
   const std::string kValue = "05/Nov/1998:14:30:59";
   const std::string kDayKey = "05/Nov/1998 __:__:__";     // hour, minute, second masked
   const std::string kMinuteKey = "05/Nov/1998 14:30:__";  // second masked
+  // The day masked too: masked positions among the first four characters.
+  const std::string kMonthKey = "__/Nov/1998 __:__:__";
   struct Case {
     const std::string& key;
     std::string candidate;
@@ -200,6 +202,10 @@ TEST(LastDay, MatchesOnlyValuesWithTheSameFirstLevel) {
       {kDayKey, "05/Nov/1998:14:30:590", false},
       {kMinuteKey, "05/Nov/1998:14:30:00", true},
       {kMinuteKey, "05/Nov/1998:14:31:59", false},
+      {kMonthKey, "28/Nov/1998:01:02:03", true},
+      {kMonthKey, "2_/Nov/1998:14:30:59", false},
+      {kMonthKey, std::string("\0005/Nov/1998:14:30:59", 20), false},
+      {kMonthKey, "05/Nox/1998:14:30:59", false},
   };
   for (const Case& c : kCases) {
     HitAccumulator::LastDay last;
