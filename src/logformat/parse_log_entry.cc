@@ -956,6 +956,23 @@ constinit ByteLanes byteLanes = MakeByteLanes();
   }
 }
 
+// FindBlankStopInSlackAvx2 for the end of a plain token, where ' ' is a
+// stop. Mostly the first candidate of the first 32 bytes is the blank
+// after the token, which takes one compare and no loop (whose cursor and
+// marks would be copies to keep); anything else is looked at again by the
+// loop.
+[[gnu::target("avx2")]] inline char* FindTokenEndInSlackAvx2(char* p, const bool* stops) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const uint32_t marks = static_cast<uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(v, LanesOf(' ')), v)));
+  if (marks != 0) [[likely]] {
+    char* const first = p + ZeroBitsBelow(marks);
+    if (*first == ' ') [[likely]]
+      return first;
+  }
+  return FindBlankStopInSlackAvx2(p, stops);
+}
+
 [[gnu::target("avx2")]] inline char* FindByteInSlackAvx2(char* p, char* end, char c) {
   const __m256i pattern = LanesOf(c);
   while (true) {
@@ -1043,6 +1060,14 @@ enum class StepOutcome : uint8_t { kNext, kLineEnded, kEndedBefore, kGaveUp };
   if (c == ' ') [[likely]]
     return 2;
   return c == '\t' ? 2 : c == '\0' ? 1 : 0;
+}
+
+// AfterCloserOf for the closer of a line's last token (the agent), which
+// mostly stands at the line's end: the NUL is told by one test.
+[[gnu::always_inline]] inline uint8_t AfterLastCloserOf(char c) {
+  if (c == '\0') [[likely]]
+    return 1;
+  return c == ' ' || c == '\t' ? 2 : 0;
 }
 
 // The split of one line by the plan: where it is in the split buffer and
@@ -1202,7 +1227,9 @@ struct PlanSplit {
       // end.
       char* const q = FindByteInSlack<kAvx2>(p, end, closer);
       if (q >= end) return StepOutcome::kGaveUp;
-      after = AfterCloserOf(q[1]);
+      // A token before a collected one or the plan's end is mostly the
+      // line's last.
+      after = nextCollect ? AfterLastCloserOf(q[1]) : AfterCloserOf(q[1]);
       if (after == 0) return StepOutcome::kGaveUp;
       // A value that starts with a double quote gives up; inside double
       // quotes that is the empty value, q == p.
@@ -1316,7 +1343,7 @@ struct PlanSplit {
   // The end of a plain token from p: its blank, tab or line end.
   [[gnu::always_inline]] static char* FindBlankStop(char* p) {
 #if defined(VENDRIX_SPLIT_AVX2)
-    if constexpr (kAvx2) return FindBlankStopInSlackAvx2(p, kEndsBlankToken);
+    if constexpr (kAvx2) return FindTokenEndInSlackAvx2(p, kEndsBlankToken);
 #endif
     return FindStopInSlack(p, 0, false, kEndsBlankToken);
   }
