@@ -156,14 +156,16 @@ namespace {
 // number, are united list by list: cheaper than sorting them together.
 constexpr size_t kFewToUnite = 32;
 
+// The keys of a Finish whose union is that of an earlier key, and that key:
+// (key, 1 + its index in unitedOf_). The thread's own, as the join is.
+thread_local std::vector<std::pair<uint32_t, uint32_t>> sameUnions;
+
 }  // namespace
 
 void FlushJoin::Finish() {
   united_.clear();
   unitedOf_.clear();
-  // Keys whose union is that of an earlier key, and that key:
-  // (key, 1 + its index in unitedOf_).
-  thread_local std::vector<std::pair<uint32_t, uint32_t>> sameAs;
+  std::vector<std::pair<uint32_t, uint32_t>>& sameAs = sameUnions;
   sameAs.clear();
   // The keys united lately, by the sum of their lists' addresses (and
   // lengths): the keys of the upper levels of a sum's chains (its day, month
@@ -174,8 +176,8 @@ void FlushJoin::Finish() {
     uint64_t sum;
     uint32_t united;
   };
-  constexpr size_t kRecentUnions = 64;
-  RecentUnion recent[kRecentUnions] = {};
+  constexpr unsigned kRecentBits = 6;
+  RecentUnion recent[size_t{1} << kRecentBits] = {};
   // Whether the keys at and other got the same visitor lists in the same
   // order: then their unions are the same.
   auto sameLists = [this](size_t at, size_t other) {
@@ -201,7 +203,7 @@ void FlushJoin::Finish() {
     // The sum of the lists' addresses (and lengths) picks the recent union
     // that may be the same; sameLists tells.
     auto reuse = [&](uint64_t sum) {
-      RecentUnion& place = recent[(sum * kOdd) >> 58];
+      RecentUnion& place = recent[(sum * kOdd) >> (64 - kRecentBits)];
       if (place.united != 0 && place.sum == sum &&
           sameLists(k, unitedOf_[place.united - 1].first)) {
         sameAs.emplace_back(static_cast<uint32_t>(k), place.united);
@@ -305,7 +307,7 @@ size_t FlushJoin::BytesHeld() const {
          counts_.capacity() * sizeof(Database::KeyCounts) + extras_.capacity() * sizeof(Extra) +
          slots_.capacity() * sizeof(uint32_t) + united_.capacity() * sizeof(uint32_t) +
          unitedOf_.capacity() * sizeof(unitedOf_[0]) + scratch_.capacity() * sizeof(uint32_t) +
-         bitmap_.capacity() * sizeof(uint64_t);
+         bitmap_.capacity() * sizeof(uint64_t) + sameUnions.capacity() * sizeof(sameUnions[0]);
 }
 
 void FlushJoin::ReleaseIfLarge() {
@@ -314,4 +316,5 @@ void FlushJoin::ReleaseIfLarge() {
     return;
   }
   *this = FlushJoin();
+  std::vector<std::pair<uint32_t, uint32_t>>().swap(sameUnions);
 }
