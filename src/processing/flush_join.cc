@@ -231,17 +231,20 @@ void FlushJoin::Finish() {
       // marked in a bitmap straight from the lists and read back in order
       // into the united lists, repeats falling away; a wider one is gathered
       // and made a set at once.
-      uint32_t low = counts.visitors[0], high = counts.visitors[counts.count - 1];
+      // A key that takes a recent union reads none of its lists.
       size_t total = counts.count;
       uint64_t sum = address(counts.visitors);
+      for (uint32_t e = lastExtra; e != 0; e = extras_[e - 1].before) {
+        total += extras_[e - 1].count;
+        sum += address(extras_[e - 1].visitors);
+      }
+      if (reuse(sum + total)) continue;
+      uint32_t low = counts.visitors[0], high = counts.visitors[counts.count - 1];
       for (uint32_t e = lastExtra; e != 0; e = extras_[e - 1].before) {
         const Extra& extra = extras_[e - 1];
         low = std::min(low, extra.visitors[0]);
         high = std::max(high, extra.visitors[extra.count - 1]);
-        total += extra.count;
-        sum += address(extra.visitors);
       }
-      if (reuse(sum + total)) continue;
       // The bitmap's words are those of the numbers' own: a number's bit is
       // its low six bits in word number / 64 - lowWord.
       const uint32_t lowWord = low / 64;
