@@ -156,18 +156,69 @@ namespace {
 // number, are united list by list: cheaper than sorting them together.
 constexpr size_t kFewToUnite = 32;
 
+// The keys of a Finish whose union is that of an earlier key, and that key:
+// (key, 1 + its index in unitedOf_). The thread's own, as the join is.
+thread_local std::vector<std::pair<uint32_t, uint32_t>> sameUnions;
+
 }  // namespace
 
 void FlushJoin::Finish() {
   united_.clear();
   unitedOf_.clear();
+  std::vector<std::pair<uint32_t, uint32_t>>& sameAs = sameUnions;
+  sameAs.clear();
+  // The keys united lately, by the sum of their lists' addresses (and
+  // lengths): the keys of the upper levels of a sum's chains (its day, month
+  // and year with the same page) mostly take the same lists in a flush, and
+  // one union serves them all. united is 1 + the index in unitedOf_, 0 for
+  // none.
+  struct RecentUnion {
+    uint64_t sum;
+    uint32_t united;
+  };
+  constexpr unsigned kRecentBits = 6;
+  RecentUnion recent[size_t{1} << kRecentBits] = {};
+  // Whether the keys at and other got the same visitor lists in the same
+  // order: then their unions are the same.
+  auto sameLists = [this](size_t at, size_t other) {
+    if (counts_[at].visitors != counts_[other].visitors ||
+        counts_[at].count != counts_[other].count) {
+      return false;
+    }
+    uint32_t a = places_[at].lastExtra, b = places_[other].lastExtra;
+    for (; a != 0 && b != 0; a = extras_[a - 1].before, b = extras_[b - 1].before) {
+      if (extras_[a - 1].visitors != extras_[b - 1].visitors ||
+          extras_[a - 1].count != extras_[b - 1].count) {
+        return false;
+      }
+    }
+    return a == b;
+  };
   for (size_t k = 0; k < numKeys_; k++) {
     const uint32_t lastExtra = places_[k].lastExtra;
     if (lastExtra == 0) continue;
     const Database::KeyCounts& counts = counts_[k];
     const size_t start = united_.size();
     const Extra& last = extras_[lastExtra - 1];
+    // The sum of the lists' addresses (and lengths) picks the recent union
+    // that may be the same; sameLists tells.
+    auto reuse = [&](uint64_t sum) {
+      RecentUnion& place = recent[(sum * kOdd) >> (64 - kRecentBits)];
+      if (place.united != 0 && place.sum == sum &&
+          sameLists(k, unitedOf_[place.united - 1].first)) {
+        sameAs.emplace_back(static_cast<uint32_t>(k), place.united);
+        return true;
+      }
+      place = RecentUnion{sum, static_cast<uint32_t>(unitedOf_.size() + 1)};
+      return false;
+    };
+    const auto address = [](const uint32_t* visitors) {
+      return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(visitors));
+    };
     if (last.before == 0) {
+      if (reuse(address(counts.visitors) + address(last.visitors) + counts.count + last.count)) {
+        continue;
+      }
       // Two lists: merged in one pass.
       united_.resize(start + counts.count + last.count);
       uint32_t* const end = std::set_union(counts.visitors, counts.visitors + counts.count,
@@ -180,13 +231,19 @@ void FlushJoin::Finish() {
       // marked in a bitmap straight from the lists and read back in order
       // into the united lists, repeats falling away; a wider one is gathered
       // and made a set at once.
-      uint32_t low = counts.visitors[0], high = counts.visitors[counts.count - 1];
+      // A key that takes a recent union reads none of its lists.
       size_t total = counts.count;
+      uint64_t sum = address(counts.visitors);
+      for (uint32_t e = lastExtra; e != 0; e = extras_[e - 1].before) {
+        total += extras_[e - 1].count;
+        sum += address(extras_[e - 1].visitors);
+      }
+      if (reuse(sum + total)) continue;
+      uint32_t low = counts.visitors[0], high = counts.visitors[counts.count - 1];
       for (uint32_t e = lastExtra; e != 0; e = extras_[e - 1].before) {
         const Extra& extra = extras_[e - 1];
         low = std::min(low, extra.visitors[0]);
         high = std::max(high, extra.visitors[extra.count - 1]);
-        total += extra.count;
       }
       // The bitmap's words are those of the numbers' own: a number's bit is
       // its low six bits in word number / 64 - lowWord.
@@ -241,6 +298,11 @@ void FlushJoin::Finish() {
     counts_[k].visitors = united_.data() + start;
     counts_[k].count = end - start;
   }
+  for (const auto& [k, united] : sameAs) {
+    const Database::KeyCounts& same = counts_[unitedOf_[united - 1].first];
+    counts_[k].visitors = same.visitors;
+    counts_[k].count = same.count;
+  }
 }
 
 size_t FlushJoin::BytesHeld() const {
@@ -248,7 +310,7 @@ size_t FlushJoin::BytesHeld() const {
          counts_.capacity() * sizeof(Database::KeyCounts) + extras_.capacity() * sizeof(Extra) +
          slots_.capacity() * sizeof(uint32_t) + united_.capacity() * sizeof(uint32_t) +
          unitedOf_.capacity() * sizeof(unitedOf_[0]) + scratch_.capacity() * sizeof(uint32_t) +
-         bitmap_.capacity() * sizeof(uint64_t);
+         bitmap_.capacity() * sizeof(uint64_t) + sameUnions.capacity() * sizeof(sameUnions[0]);
 }
 
 void FlushJoin::ReleaseIfLarge() {
@@ -257,4 +319,5 @@ void FlushJoin::ReleaseIfLarge() {
     return;
   }
   *this = FlushJoin();
+  std::vector<std::pair<uint32_t, uint32_t>>().swap(sameUnions);
 }

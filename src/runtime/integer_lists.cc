@@ -894,6 +894,52 @@ thread_local std::vector<int32_t> mergeScratch;
 // The entries of the values AddListItems_E appends, made before they go on.
 thread_local std::vector<int32_t> appendScratch;
 
+// The values whose entries appendScratch holds, as they were, and what
+// AscendingRunForm gave for them: a flush adds one united set of visitors to
+// the keys of several levels (a day, its month and its year) one after the
+// other, and a fresh list takes them all, so their entries are made once.
+// The values are compared in full, so a batch whose memory was filled anew
+// since is not taken for the one before.
+struct AppendedRunForm {
+  std::vector<uint32_t> values;
+  unsigned long length = 0;
+  uint64_t elements = 0;
+  bool ascending = false;
+};
+thread_local AppendedRunForm lastRunForm;
+
+// The fewest values worth keeping the run form of, and the most kept (the
+// copy stays with the thread).
+constexpr size_t kFewestKeptRunForm = 16;
+constexpr size_t kMostKeptRunForm = size_t{1} << 14;
+
+// AscendingRunForm of the count values at values into appendScratch (room
+// made), taken from lastRunForm when the values are those it was made of.
+bool AppendedEntriesOf(const uint32_t* values, size_t count, unsigned long& length,
+                       uint64_t& elements) {
+  std::vector<int32_t>& entries = appendScratch;
+  AppendedRunForm& last = lastRunForm;
+  const bool kept = count >= kFewestKeptRunForm && count <= kMostKeptRunForm;
+  if (kept && last.values.size() == count &&
+      std::memcmp(last.values.data(), values, count * sizeof(uint32_t)) == 0) {
+    length = last.length;
+    elements = last.elements;
+    return last.ascending;
+  }
+  if (entries.size() < count + 8) entries.resize(count + 8);
+  const bool ascending = AscendingRunForm(values, count, entries.data(), length, elements);
+  if (kept) {
+    last.values.assign(values, values + count);
+    last.length = length;
+    last.elements = elements;
+    last.ascending = ascending;
+  } else {
+    // appendScratch holds other entries now.
+    last.values.clear();
+  }
+  return ascending;
+}
+
 // The element of a canonical list at entry i (a single, or a run's two
 // entries) as first and last value; i moves past it.
 [[gnu::always_inline]] inline void TakeElement(const int32_t* e, unsigned long& i, int64_t& first,
@@ -1450,10 +1496,9 @@ void IntegerLists::AddListItems_E(ThreadStruct& ts, unsigned long list, const ui
   if (tail < count) {
     std::vector<int32_t>& entries = appendScratch;
     const size_t appended = count - tail;
-    if (entries.size() < appended + 8) entries.resize(appended + 8);
     unsigned long entryCount = 0;
     uint64_t elements = 0;
-    if (AscendingRunForm(values + tail, appended, entries.data(), entryCount, elements) &&
+    if (AppendedEntriesOf(values + tail, appended, entryCount, elements) &&
         (tail == 0 || (values[tail] > values[tail - 1] && StrictlyAscending(values, tail)))) {
       if (tail > kFewValues) {
         BatchCursor cursor{values, tail};

@@ -306,6 +306,64 @@ TEST(FlushJoin, UnitesTheVisitorsOfEveryKeyAsASet) {
   }
 }
 
+// The upper keys of a flush (a day, its month and its year with one page)
+// mostly take the very same lists; keys whose lists differ only in order, in
+// one list more, or in lists whose addresses add up to the same, must still
+// get their own unions, and every key keeps its own counts.
+TEST(FlushJoin, KeysTakingTheSameListsGetTheUnionOfTheirOwn) {
+  // A list: a span of the buffer of ascending numbers, by offset and length.
+  using Span = std::pair<size_t, size_t>;
+  struct Shape {
+    const char* label;
+    std::vector<std::vector<Span>> keys;  // the lists added to each key
+  };
+  const Shape shapes[] = {
+      {"the same two lists, and one more",
+       {{{0, 10}, {5, 10}}, {{0, 10}, {5, 10}}, {{0, 10}, {5, 10}}, {{0, 10}, {5, 10}, {40, 3}}}},
+      {"the same lists in another order",
+       {{{0, 8}, {4, 8}, {20, 6}}, {{0, 8}, {4, 8}, {20, 6}}, {{0, 8}, {20, 6}, {4, 8}}}},
+      // Lists at 0 and 30 add up to the addresses of those at 10 and 20.
+      {"other lists of the same address sum",
+       {{{0, 5}, {30, 5}}, {{10, 5}, {20, 5}}, {{0, 4}, {15, 4}, {30, 4}},
+        {{5, 4}, {15, 4}, {25, 4}}}},
+      {"many keys sharing many lists",
+       {{{0, 3}, {2, 3}, {4, 3}, {6, 3}, {8, 3}, {10, 3}},
+        {{0, 3}, {2, 3}, {4, 3}, {6, 3}, {8, 3}, {10, 3}},
+        {{0, 3}, {2, 3}, {4, 3}, {6, 3}, {8, 3}},
+        {{0, 3}, {2, 3}, {4, 3}, {6, 3}, {8, 3}, {10, 3}}}},
+  };
+  // Numbers close together (united in a bitmap) and far apart (merged).
+  for (const uint32_t step : {2u, 1000003u}) {
+    std::vector<uint32_t> buffer;
+    for (uint32_t i = 0; i < 64; i++) buffer.push_back(1 + i * step);
+    for (const Shape& shape : shapes) {
+      SCOPED_TRACE(std::string(shape.label) + ", step " + std::to_string(step));
+      FlushJoin join;
+      join.Start(2);
+      for (uint32_t key = 0; key < shape.keys.size(); key++) {
+        const uint32_t items[] = {key + 1, 1};
+        for (const Span& span : shape.keys[key]) {
+          join.Add(items, 1, key + 1, 0, 0, buffer.data() + span.first, span.second);
+        }
+      }
+      join.Finish();
+      ASSERT_EQ(shape.keys.size(), join.NumKeys());
+      for (size_t k = 0; k < join.NumKeys(); k++) {
+        std::set<uint32_t> want;
+        for (const Span& span : shape.keys[k]) {
+          want.insert(buffer.begin() + static_cast<long>(span.first),
+                      buffer.begin() + static_cast<long>(span.first + span.second));
+        }
+        const Database::KeyCounts& c = join.Counts()[k];
+        EXPECT_EQ((k + 1) * shape.keys[k].size(), c.hits) << "key " << k;
+        EXPECT_EQ(std::vector<uint32_t>(want.begin(), want.end()),
+                  std::vector<uint32_t>(c.visitors, c.visitors + c.count))
+            << "key " << k;
+      }
+    }
+  }
+}
+
 // A thread keeps its join from flush to flush: whatever the join held
 // before (a small flush, or one with so many keys that ReleaseIfLarge gives
 // its memory back), the next flush's keys come out as from a new join.

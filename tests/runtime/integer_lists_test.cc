@@ -1456,6 +1456,68 @@ TEST(IntegerLists, BatchesGoingOnPastTheListMatchAddingOneByOne) {
   EXPECT_TRUE(context.ts().errorFlag);
 }
 
+// A flush adds one set of visitors to the lists of several keys in a row (a
+// day, its month and its year), and then other sets, some in the very memory
+// of the ones before. Each list must take the values its batch holds at the
+// time it is added, as single additions would.
+TEST(IntegerLists, OneBatchAddedToListAfterListMatchesAddingOneByOne) {
+  std::vector<uint32_t> spread, shifted, runs, shortSet, unordered;
+  for (uint32_t v = 1; v <= 40; v++) spread.push_back(3 * v + v % 2);
+  // As many values as spread, others.
+  for (uint32_t v : spread) shifted.push_back(v + 1000);
+  for (uint32_t v = 100; v < 160; v++) {
+    if (v % 7 != 0) runs.push_back(v);
+  }
+  for (uint32_t v = 1; v <= 12; v++) shortSet.push_back(5 * v);
+  unordered = spread;
+  std::swap(unordered[10], unordered[30]);
+  // The memory every batch is added from: refilled before each add.
+  std::vector<uint32_t> memory(64);
+  struct Add {
+    const std::vector<uint32_t>* values;
+    unsigned long list;
+  };
+  struct Case {
+    const char* label;
+    std::vector<uint32_t> old;  // the values of list 1 before the adds
+    std::vector<Add> adds;
+  };
+  const std::vector<Case> cases = {
+      {"one set to fresh lists", {}, {{&spread, 2}, {&spread, 3}, {&spread, 4}}},
+      {"other sets in the same memory",
+       {},
+       {{&spread, 2}, {&shifted, 3}, {&spread, 4}, {&runs, 5}, {&runs, 6}}},
+      {"a short set between", {}, {{&runs, 2}, {&shortSet, 3}, {&runs, 4}}},
+      {"a set out of order, twice", {}, {{&unordered, 2}, {&unordered, 3}, {&spread, 4}}},
+      {"a list holding values below and above",
+       {2, 50, 300},
+       {{&spread, 2}, {&spread, 1}, {&spread, 3}, {&runs, 1}, {&runs, 4}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TestContext one, batch;
+    IntegerLists single(one.ts(), true), batched(batch.ts(), true);
+    for (uint32_t v : c.old) {
+      single.AddListItem_E(one.ts(), 1, v);
+      batched.AddListItem_E(batch.ts(), 1, v);
+    }
+    for (const Add& add : c.adds) {
+      std::fill(memory.begin(), memory.end(), 0);
+      std::copy(add.values->begin(), add.values->end(), memory.begin());
+      for (uint32_t v : *add.values) single.AddListItem_E(one.ts(), add.list, v);
+      batched.AddListItems_E(batch.ts(), add.list, memory.data(), add.values->size());
+      ASSERT_FALSE(one.ts().errorFlag);
+      ASSERT_FALSE(batch.ts().errorFlag);
+    }
+    for (unsigned long list = 1; list <= 6; list++) {
+      EXPECT_EQ(EntriesOf(single, list), EntriesOf(batched, list)) << "list " << list;
+      EXPECT_EQ(single.Capacity(list), batched.Capacity(list)) << "list " << list;
+    }
+    EXPECT_EQ(single.MemoryUsed(), batched.MemoryUsed());
+    EXPECT_EQ(single.InsertionCount(), batched.InsertionCount());
+  }
+}
+
 TEST(IntegerLists, BatchValuesOutOfOrderOrOutOfRange) {
   TestContext context;
   IntegerLists lists(context.ts(), false);
