@@ -49,6 +49,12 @@ ItemNumberTable* TableOf(ThreadStruct& ts, long field) {
   }
   return info->itemNumberTables[field].get();
 }
+// IsPackedItemField, inline for the look-ups (field is a table's, so not
+// negative).
+inline bool PacksItems(ThreadStruct& ts, long field) {
+  const WellKnownFieldNumbers& nums = *ts.globals->fieldNums;
+  return field == nums.hostDBFieldNum || field == nums.visitorIdDBFieldNum;
+}
 
 // Letters a-z as upper case, every other byte as it is: one table load per
 // byte in the hash loop.
@@ -101,9 +107,10 @@ inline uint64_t HomeSlot(uint64_t size, uint32_t hash) {
 
 // The slot of the stored form (whose ItemHash is hash), or the empty slot
 // where it belongs; hashSize when every slot holds another item. Texts are
-// compared only where the slot's hash is the same.
-uint64_t ProbeSlot(const ItemNumberTable& table, const char* stored, uint32_t hash,
-                   bool packedField) {
+// compared only where the slot's hash is the same. Inline: every look-up of a
+// new value's levels comes here, and most end at the first slot.
+[[gnu::always_inline]] inline uint64_t ProbeSlot(const ItemNumberTable& table, const char* stored,
+                                                 uint32_t hash, bool packedField) {
   bool fold = !table.caseSensitive;
   const uint64_t* slots = table.hashSlots;
   const uint64_t size = table.hashSize;
@@ -365,12 +372,12 @@ namespace {
 // hash), or the empty slot where it belongs; grows a full table. The caller
 // holds the lock; packedField tells whether the field packs its items. The
 // item number of a slot is hashSlots[slot] & kItemSlotNumberMask.
-uint64_t FindSlotWithHash_E(ThreadStruct& ts, long field, ItemNumberTable& table,
-                            const char* stored, uint32_t hash, bool packedField) {
+inline uint64_t FindSlotWithHash_E(ThreadStruct& ts, long field, ItemNumberTable& table,
+                                   const char* stored, uint32_t hash, bool packedField) {
   LearnSlotHashes(table);
   for (;;) {
-    uint64_t slot = ProbeSlot(table, stored, hash, packedField);
-    if (slot < table.hashSize) return slot;
+    const uint64_t slot = ProbeSlot(table, stored, hash, packedField);
+    if (slot < table.hashSize) [[likely]] return slot;
     ExpandItemHashTable_E(ts, field);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -419,7 +426,7 @@ unsigned long NumFromItemLocked_E(ThreadStruct& ts, long field, const char* text
   // Most packed forms fit here: no temporary string is taken for them.
   char packed[256];
   size_t packedLength = 0;
-  const bool packedField = IsPackedItemField(ts, field);
+  const bool packedField = PacksItems(ts, field);
   if (packedField) {
     stored = PackItemInto(text, textLength, packed, sizeof packed, packedLength);
     if (!stored) {
@@ -592,8 +599,12 @@ bool IsItemOfTextLocked(ThreadStruct& ts, long field, unsigned long item, const 
   const char* stored = table->Stored(item);
   // A packed field keeps a text that is no dotted quad after a mark; a dotted
   // quad's packed form never starts with the mark.
-  if (IsPackedItemField(ts, field) && *stored++ != static_cast<char>(kTextFormMark)) return false;
-  return std::strncmp(stored, text, length) == 0 && stored[length] == 0;
+  if (PacksItems(ts, field) && *stored++ != static_cast<char>(kTextFormMark)) return false;
+  // A stored form of length bytes ends with its zero byte inside the pool's
+  // used bytes, which bound the reads of the compare.
+  const uint64_t offset = static_cast<uint64_t>(stored - table->pool);
+  return offset + length < table->poolUsed && stored[length] == 0 &&
+         std::memcmp(stored, text, length) == 0;
 }
 
 bool ItemExists_E(ThreadStruct& ts, long field, const char* text) {

@@ -146,7 +146,7 @@ void SuperItems::Begin(long startLevel) {
   NextSuperItem();
 }
 
-void SuperItems::NextSuperItem() {
+[[gnu::always_inline]] inline void SuperItems::StepUp() {
   ExtendSuperitemsArray();
   if (level >= 0) previousSuperitemNum = levelItems[static_cast<size_t>(level)];
   previousLevel_ = level;
@@ -169,6 +169,8 @@ void SuperItems::NextSuperItem() {
   }
   if (level >= 0) GetCurrentSuperItemString();
 }
+
+void SuperItems::NextSuperItem() { StepUp(); }
 
 long SuperItems::NumberOfLevelLocked_E(ThreadStruct& ts, DatabaseInfo& info) {
   if (level == 0) return static_cast<long>(RootLevelItem(info, dbfieldnum));
@@ -307,7 +309,7 @@ void SuperItems::NumberLevelsToTop_E(std::vector<uint32_t>& items) {
       if (!cached && level == 0) computeSubitems = false;
       levelItems[static_cast<size_t>(level)] = number;
       items.push_back(number < 1 ? 0 : static_cast<uint32_t>(number));
-      NextSuperItem();
+      StepUp();
     }
   }
   AddSubitems_E(ts, dbfieldnum, links_.data(), links_.size());

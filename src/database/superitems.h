@@ -156,6 +156,8 @@ class SuperItems {
   }
   // ExtendSuperitemsArray when the current level has no slot yet.
   void AddLevelSlots();
+  // NextSuperItem's step, inline where a walk steps through every level.
+  void StepUp();
   // A capacity for a new or outgrown array: the process-wide starting size,
   // doubled when the old capacity has reached it.
   long GrowCapacity(long current);

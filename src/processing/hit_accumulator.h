@@ -457,7 +457,7 @@ class ChainStore {
       itemAt_ = itemBlocks_.back().get();
       itemsLeft_ = size;
     }
-    if (count > 0) std::memcpy(itemAt_, items, count * sizeof(uint32_t));
+    CopyLevels(itemAt_, items, count);
     spans_[block][at] = Span{itemAt_, static_cast<uint32_t>(count)};
     itemAt_ += count;
     itemsLeft_ -= count;
@@ -471,6 +471,28 @@ class ChainStore {
  private:
   static constexpr size_t kFirstItemBlock = 256;
   static constexpr size_t kLargestItemBlock = 1 << 14;
+  // Copies count levels of a chain. Most walks have a few levels: up to
+  // eight are copied without a call, as two pieces of eight or sixteen
+  // bytes that overlap where count is not a whole number of them.
+  [[gnu::always_inline]] static void CopyLevels(uint32_t* to, const uint32_t* from, size_t count) {
+    if (count - 2 <= 2) {
+      uint64_t head, tail;
+      std::memcpy(&head, from, sizeof head);
+      std::memcpy(&tail, from + count - 2, sizeof tail);
+      std::memcpy(to, &head, sizeof head);
+      std::memcpy(to + count - 2, &tail, sizeof tail);
+    } else if (count - 5 <= 3) {
+      uint64_t head[2], tail[2];
+      std::memcpy(head, from, sizeof head);
+      std::memcpy(tail, from + count - 4, sizeof tail);
+      std::memcpy(to, head, sizeof head);
+      std::memcpy(to + count - 4, tail, sizeof tail);
+    } else if (count == 1) {
+      to[0] = from[0];
+    } else if (count != 0) {
+      std::memcpy(to, from, count * sizeof(uint32_t));
+    }
+  }
   struct Span {
     const uint32_t* first;
     uint32_t size;

@@ -1404,81 +1404,56 @@ inline size_t TailSlot(std::string_view value) {
   return now.usable;
 }
 
-// The chain of the value of field at when it is not the one of the entry
-// before (with that entry's chain): found among the field's recent values,
-// in its table of values seen last, looked up or walked, used towards the
-// count (lineChains, lineUsable) and kept for the next entry's compare
-// (lineValues). Gives whether the chain can make a key. The page of an
-// entry whose page walk starts above the page (acc.abovePageField) is of the
-// field's second table. With kRecentLooked the caller found the value not
-// among the field's recent ones (where the field keeps them). Out
-// of line: the loop over the fields keeps its registers for the values that
-// repeat.
-template <bool kRecentLooked>
-[[gnu::noinline]] bool NewLineChain_E(ThreadStruct& ts, HitAccumulator& acc, size_t at,
-                                      std::string_view value, const uint64_t* hash) {
+// NewLineChain_E past the places it looks at without a call: field at
+// (remembered by value, of its first table) has a value not among its
+// recent ones nor in its place of seenValues. The value is looked up or
+// walked, and taken as NewLineChain_E takes one found.
+[[gnu::noinline]] bool LookedUpLineChain_E(ThreadStruct& ts, HitAccumulator& acc, size_t at,
+                                           std::string_view value, const uint64_t* hash) {
+  using LineValue = HitAccumulator::LineValue;
+  HitAccumulator::FieldChains& fc = acc.fields[at];
+  LineValue* seen = nullptr;
+  if (value.size() >= 8) {
+    if (acc.seenValues.empty()) {
+      acc.seenValues.resize(acc.fields.size() * HitAccumulator::kSeenSlots);
+    }
+    seen = &acc.seenValues[at * HitAccumulator::kSeenSlots +
+                           TailSlot<HitAccumulator::kSeenSlots>(value)];
+  }
+  // The value is not the one of the entry before, which the memo found
+  // last (most often): FindRepeat would not find it.
+  const uint32_t chain = ChainOf_E<false>(ts, acc, static_cast<long>(at), value, hash, false);
+  CATCH_AND_RETURN(false);
+  const ChainMemo& memo = fc.memo[0];
+  const LineValue now = {memo.LastText(),
+                         memo.LastChain() == chain ? value.size() : LineValue::kNoValue, chain,
+                         fc.usable[chain] != 0, nullptr};
+  if (seen && now.length == value.size()) *seen = now;
+  return TakeLineValue(acc, at, acc.recentValues[at].data(), HitAccumulator::kRecentValues - 1,
+                       acc.lineValues[at], now);
+}
+
+// NewLineChain_E of a field not remembered by value, or of the page of an
+// entry whose page walk starts above the page (acc.abovePageField), past
+// the place of abovePageValues it looks at without a call.
+[[gnu::noinline]] bool OtherLineChain_E(ThreadStruct& ts, HitAccumulator& acc, size_t at,
+                                        std::string_view value, const uint64_t* hash) {
   using LineValue = HitAccumulator::LineValue;
   const bool abovePage = at == acc.abovePageField;
   HitAccumulator::FieldChains& fc = acc.fields[at];
-  LineValue& last = acc.lineValues[at];
-  if (fc.keyKind == 0 && !abovePage) {
-    // A field of few values (an agent's browser, a status) mostly takes one
-    // it had a few entries before: a compare or two instead of a look-up.
-    LineValue* recent = acc.recentValues[at].data();
-    size_t k = kRecentLooked ? HitAccumulator::kRecentValues : RecentValuePlace(recent, value);
-    LineValue now;
-    if (k < HitAccumulator::kRecentValues) {
-      now = recent[k];
-    } else {
-      k = HitAccumulator::kRecentValues - 1;
-      // A field of many values (a page, a host) often takes one it had some
-      // entries before: found by its last bytes, without a hash or a look-up.
-      LineValue* seen = nullptr;
-      if (value.size() >= 8) {
-        if (acc.seenValues.empty()) {
-          acc.seenValues.resize(acc.fields.size() * HitAccumulator::kSeenSlots);
-        }
-        seen = &acc.seenValues[at * HitAccumulator::kSeenSlots +
-                               TailSlot<HitAccumulator::kSeenSlots>(value)];
-      }
-      if (seen && seen->length == value.size() &&
-          SameValueBytes(seen->text, value.data(), value.size())) {
-        now = *seen;
-      } else {
-        // The value is not the one of the entry before, which the memo found
-        // last (most often): FindRepeat would not find it.
-        const uint32_t chain = ChainOf_E<false>(ts, acc, static_cast<long>(at), value, hash,
-                                                false);
-        CATCH_AND_RETURN(false);
-        const ChainMemo& memo = fc.memo[0];
-        now = {memo.LastText(), memo.LastChain() == chain ? value.size() : LineValue::kNoValue,
-               chain, fc.usable[chain] != 0, nullptr};
-        if (seen && now.length == value.size()) *seen = now;
-      }
-    }
-    return TakeLineValue(acc, at, recent, k, last, now);
-  }
   if (abovePage && fc.keyKind == 0 && value.size() >= 8) {
-    // A page of the second table: most are found in its small table of
-    // recent pages without a hash or a look-up.
     if (acc.abovePageValues.empty()) acc.abovePageValues.resize(HitAccumulator::kAbovePageSlots);
-    LineValue& recent = acc.abovePageValues[TailSlot<HitAccumulator::kAbovePageSlots>(value)];
-    uint32_t chain;
-    bool usable;
-    if (recent.length == value.size() && SameValueBytes(recent.text, value.data(), value.size())) {
-      chain = recent.chain;
-      usable = recent.usable;
-    } else {
-      chain = ChainOf_E<false>(ts, acc, static_cast<long>(at), value, hash, true);
-      CATCH_AND_RETURN(false);
-      usable = fc.usable[chain];
-      const ChainMemo& memo = fc.memo[1];
-      if (memo.LastChain() == chain)
-        recent = {memo.LastText(), value.size(), chain, usable, nullptr};
+    const uint32_t chain = ChainOf_E<false>(ts, acc, static_cast<long>(at), value, hash, true);
+    CATCH_AND_RETURN(false);
+    const bool usable = fc.usable[chain];
+    const ChainMemo& memo = fc.memo[1];
+    if (memo.LastChain() == chain) {
+      acc.abovePageValues[TailSlot<HitAccumulator::kAbovePageSlots>(value)] = {
+          memo.LastText(), value.size(), chain, usable, nullptr};
     }
     UseChain(acc, at, chain);
     acc.lineUsable[at] = usable;
-    last.length = LineValue::kNoValue;
+    acc.lineValues[at].length = LineValue::kNoValue;
     return usable;
   }
   const uint32_t chain = ChainOf_E<false>(ts, acc, static_cast<long>(at), value, hash, abovePage);
@@ -1489,6 +1464,7 @@ template <bool kRecentLooked>
   const bool usable = fc.usable[chain];
   acc.lineUsable[at] = usable;
   const ChainMemo& memo = fc.memo[0];
+  LineValue& last = acc.lineValues[at];
   if (fc.keyKind == 0 && !abovePage && memo.LastChain() == chain) {
     last = {memo.LastText(), value.size(), chain, usable, nullptr};
   } else if (fc.keyKind == 1 && !abovePage) {
@@ -1497,6 +1473,97 @@ template <bool kRecentLooked>
     last.length = LineValue::kNoValue;
   }
   return usable;
+}
+
+// The chain of the value of field at when it is not the one of the entry
+// before (with that entry's chain): found among the field's recent values,
+// in its table of values seen last, looked up or walked, used towards the
+// count (lineChains, lineUsable) and kept for the next entry's compare
+// (lineValues). Gives whether the chain can make a key. The page of an
+// entry whose page walk starts above the page (acc.abovePageField) is of the
+// field's second table. With kRecentLooked the caller found the value not
+// among the field's recent ones (where the field keeps them). Out
+// of line: the loop over the fields keeps its registers for the values that
+// repeat. The values found without a look-up (most) are taken without a
+// call (FoundLineChain_E), so that a value of up to kShortLineValue bytes
+// costs no saved registers; the look-ups and walks are
+// LookedUpLineChain_E's and OtherLineChain_E's.
+template <bool kRecentLooked>
+[[gnu::noinline]] bool NewLineChain_E(ThreadStruct& ts, HitAccumulator& acc, size_t at,
+                                      std::string_view value, const uint64_t* hash);
+
+// The values of up to this many bytes are compared without a call
+// (SameValueBytes).
+constexpr size_t kShortLineValue = 64;
+
+// NewLineChain_E of a value of more than kShortLineValue bytes, whose
+// compares call out.
+template <bool kRecentLooked>
+[[gnu::noinline]] bool LongLineChain_E(ThreadStruct& ts, HitAccumulator& acc, size_t at,
+                                       std::string_view value, const uint64_t* hash);
+
+// The body of NewLineChain_E and LongLineChain_E: the value found among the
+// field's recent values or in its place of seenValues or abovePageValues is
+// taken here, any other goes to LookedUpLineChain_E or OtherLineChain_E.
+template <bool kRecentLooked>
+[[gnu::always_inline]] inline bool FoundLineChain_E(ThreadStruct& ts, HitAccumulator& acc,
+                                                    size_t at, std::string_view value,
+                                                    const uint64_t* hash) {
+  using LineValue = HitAccumulator::LineValue;
+  const bool abovePage = at == acc.abovePageField;
+  const HitAccumulator::FieldChains& fc = acc.fields[at];
+  if (fc.keyKind == 0 && !abovePage) {
+    // A field of few values (an agent's browser, a status) mostly takes one
+    // it had a few entries before: a compare or two instead of a look-up.
+    LineValue* recent = acc.recentValues[at].data();
+    LineValue& last = acc.lineValues[at];
+    if constexpr (!kRecentLooked) {
+      const size_t k = RecentValuePlace(recent, value);
+      if (k < HitAccumulator::kRecentValues) {
+        return TakeLineValue(acc, at, recent, k, last, recent[k]);
+      }
+    }
+    // A field of many values (a page, a host) often takes one it had some
+    // entries before: found by its last bytes, without a hash or a look-up.
+    if (value.size() >= 8 && !acc.seenValues.empty()) {
+      const LineValue& seen = acc.seenValues[at * HitAccumulator::kSeenSlots +
+                                             TailSlot<HitAccumulator::kSeenSlots>(value)];
+      if (seen.length == value.size() && SameValueBytes(seen.text, value.data(), value.size())) {
+        return TakeLineValue(acc, at, recent, HitAccumulator::kRecentValues - 1, last, seen);
+      }
+    }
+    return LookedUpLineChain_E(ts, acc, at, value, hash);
+  }
+  if (abovePage && fc.keyKind == 0 && value.size() >= 8 && !acc.abovePageValues.empty()) {
+    // A page of the second table: most are found in its small table of
+    // recent pages without a hash or a look-up.
+    const LineValue& recent =
+        acc.abovePageValues[TailSlot<HitAccumulator::kAbovePageSlots>(value)];
+    if (recent.length == value.size() && SameValueBytes(recent.text, value.data(), value.size())) {
+      UseChain(acc, at, recent.chain);
+      acc.lineUsable[at] = recent.usable;
+      acc.lineValues[at].length = LineValue::kNoValue;
+      return recent.usable;
+    }
+  }
+  return OtherLineChain_E(ts, acc, at, value, hash);
+}
+
+template <bool kRecentLooked>
+bool NewLineChain_E(ThreadStruct& ts, HitAccumulator& acc, size_t at, std::string_view value,
+                    const uint64_t* hash) {
+  if (value.size() > kShortLineValue) [[unlikely]] {
+    return LongLineChain_E<kRecentLooked>(ts, acc, at, value, hash);
+  }
+  // The compiler knows the length is short: no compare below calls out.
+  return FoundLineChain_E<kRecentLooked>(ts, acc, at, std::string_view(value.data(), value.size()),
+                                         hash);
+}
+
+template <bool kRecentLooked>
+bool LongLineChain_E(ThreadStruct& ts, HitAccumulator& acc, size_t at, std::string_view value,
+                     const uint64_t* hash) {
+  return FoundLineChain_E<kRecentLooked>(ts, acc, at, value, hash);
 }
 
 // The chains of the entry's values in every field, found, looked up or

@@ -581,6 +581,45 @@ TEST(ItemNumbers, ItemNumbersOutsideTheTableAreErrors) {
   EXPECT_TRUE(f.ts().errorFlag);
 }
 
+// The check of a remembered item against a level's text: the stored form
+// must be the text's whole bytes, with nothing read past the pool's used
+// bytes (the last item numbered lies at their end).
+TEST(ItemNumbers, ItemOfTextIsTheWholeStoredForm) {
+  DatabaseFixture f;
+  long page = f.AddField("page", "page");
+  long host = f.AddField("hostname", "host", ".", false);
+  f.Init();
+  f.globals().fieldNums->hostDBFieldNum = host;
+  const unsigned long dir = GetNumFromItem_E(f.ts(), page, "/dir/");
+  const unsigned long last = GetNumFromItem_E(f.ts(), page, "/dir/page.html");
+  const unsigned long name = GetNumFromItem_E(f.ts(), host, "www.example.com");
+  const unsigned long quad = GetNumFromItem_E(f.ts(), host, "10.0.0.1");
+  ASSERT_FALSE(f.ts().errorFlag) << f.TakeError();
+  struct Case {
+    long field;
+    unsigned long item;
+    std::string text;
+    bool is;
+  };
+  const Case kCases[] = {
+      {page, dir, "/dir/", true},
+      {page, last, "/dir/page.html", true},
+      {page, dir, "/dir", false},                 // a prefix of the stored form
+      {page, dir, "/dir/page.html", false},       // the stored form is a prefix of it
+      {page, last, "/dir/page.html.bak", false},  // would reach past the used bytes
+      {page, last, "/DIR/page.html", false},      // byte for byte, not folded
+      {page, 0, "/dir/", false},
+      {page, last + 1, "/dir/", false},
+      {host, name, "www.example.com", true},
+      {host, quad, "10.0.0.1", false},  // packed, so never the text's bytes
+  };
+  MutexLockHolder hold(f.ts(), f.info().itemNumberLock);
+  for (const Case& c : kCases) {
+    EXPECT_EQ(c.is, IsItemOfTextLocked(f.ts(), c.field, c.item, c.text.c_str(), c.text.size()))
+        << c.text << " as item " << c.item;
+  }
+}
+
 TEST(CompactDateTime, DecodesByLevel) {
   TestContext c;
   struct Case {

@@ -361,13 +361,14 @@ TEST(ChainTable, PublishesDaysWhileOthersMatch) {
   EXPECT_FALSE(wrong.load());
 }
 
-// Chains of every length (none, one level, longer than a block of items)
-// are read back as stored, across many blocks of chains; a chain read once
-// stays where it was while more are added, and another thread reads the
-// chains stored before it started while the owner adds more.
+// Chains of every length (none, one level, a few either side of the ones
+// copied without a call, longer than a block of items) are read back as
+// stored, across many blocks of chains; a chain read once stays where it
+// was while more are added, and another thread reads the chains stored
+// before it started while the owner adds more.
 TEST(ChainStore, ChainsStayWhereTheyAreWhileMoreAreAdded) {
   auto levels = [](uint32_t chain) -> std::vector<uint32_t> {
-    const size_t length = chain == 3000 ? 20000 : chain % 9;
+    const size_t length = chain == 3000 ? 20000 : chain % 13;
     std::vector<uint32_t> items(length);
     for (size_t i = 0; i < length; i++) items[i] = chain * 31 + static_cast<uint32_t>(i);
     return items;
