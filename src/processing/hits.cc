@@ -1088,6 +1088,12 @@ template <bool kVisitors>
   const uint64_t changedGroups = TakeChangedGroups(acc);
   const uint32_t* chains = acc.lineChains.data();
   const uint64_t totals[3] = {acc.runTotals[0], acc.runTotals[1], acc.runTotals[2]};
+  // The entry's counters join the totals (and skipped is known) before the
+  // loops, which then need not hold them.
+  acc.runTotals[0] = totals[0] + 1;
+  acc.runTotals[1] = totals[1] + pageViews;
+  acc.runTotals[2] = totals[2] + bytes;
+  skipped = 0;
   size_t added = 0;
   uint64_t wentOn = allGroups & ~changedGroups;
   for (uint64_t bits = changedGroups; bits != 0; bits &= bits - 1) {
@@ -1113,10 +1119,6 @@ template <bool kVisitors>
   } else {
     acc.runVisitorKnown = false;
   }
-  acc.runTotals[0] = totals[0] + 1;
-  acc.runTotals[1] = totals[1] + pageViews;
-  acc.runTotals[2] = totals[2] + bytes;
-  skipped = 0;
   return true;
 }
 
