@@ -848,18 +848,25 @@ template <bool kRuns = false>
   added++;
 }
 
-// AddVisitor for a key whose list ends with last (its one number, or the
-// last of its list), which differs from visitor: the number is no repeat,
-// and the list's order breaks when last is the larger.
-[[gnu::always_inline]] inline void AddVisitorAfter(AccumulatedCounts& counts, uint32_t last,
-                                                   uint32_t visitor) {
-  if (last > visitor) counts.unordered = true;
+// AddVisitorAfter (below) for a caller that has marked the list unordered
+// already where last is the larger.
+[[gnu::always_inline]] inline void AddVisitorAfterInOrder(AccumulatedCounts& counts, uint32_t last,
+                                                          uint32_t visitor) {
   std::vector<uint32_t>& list = counts.visitors;
   if (!list.empty()) {
     AppendOrSwapLast<true>(list, last, visitor);
     return;
   }
   StartVisitorList(counts, last, visitor);
+}
+
+// AddVisitor for a key whose list ends with last (its one number, or the
+// last of its list), which differs from visitor: the number is no repeat,
+// and the list's order breaks when last is the larger.
+[[gnu::always_inline]] inline void AddVisitorAfter(AccumulatedCounts& counts, uint32_t last,
+                                                   uint32_t visitor) {
+  if (last > visitor) counts.unordered = true;
+  AddVisitorAfterInOrder(counts, last, visitor);
 }
 
 // Adds the entry's counters to a key's sums; added counts the visitor
@@ -925,13 +932,29 @@ inline void EndRun(AccumulatedCounts& counts, const uint64_t* totals) {
   run.runPair = pair;
 }
 
+// The number of the lowest set bit of bits (not 0), as an index: counted in
+// 64 bits, so that indexing with it needs no extension (the builtin's int
+// result is sign-extended again after the count, and the count's register
+// cleared before it: two instructions a group in the loops below).
+[[gnu::always_inline]] inline size_t LowestBit(uint64_t bits) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  // On a processor without the instruction it runs as bsf, which gives the
+  // same count for bits that are not 0.
+  size_t zeros;
+  asm("tzcnt %1, %0" : "=r"(zeros) : "r"(bits) : "cc");
+  return zeros;
+#else
+  return static_cast<size_t>(static_cast<unsigned>(__builtin_ctzll(bits)));
+#endif
+}
+
 // The groups holding a field whose chain changed since the last counted
 // entry, which forgets them.
 [[gnu::always_inline]] inline uint64_t TakeChangedGroups(HitAccumulator& acc) {
   const uint64_t* fieldGroups = acc.fieldGroups.data();
   uint64_t changedGroups = 0;
   for (uint64_t bits = acc.changedFields; bits != 0; bits &= bits - 1) {
-    changedGroups |= fieldGroups[__builtin_ctzll(bits)];
+    changedGroups |= fieldGroups[LowestBit(bits)];
   }
   acc.changedFields = 0;
   return changedGroups;
@@ -990,7 +1013,7 @@ template <bool kVisitors>
   uint64_t changedGroups = (~runningGroups & allGroups) | TakeChangedGroups(acc);
   uint64_t skippedGroups = 0;
   for (uint64_t bits = unusable; bits != 0; bits &= bits - 1) {
-    skippedGroups |= fieldGroups[__builtin_ctzll(bits)];
+    skippedGroups |= fieldGroups[LowestBit(bits)];
   }
   const uint32_t* chains = acc.lineChains.data();
   HitAccumulator::RunGroup* runs = acc.runGroups.data();
@@ -999,7 +1022,7 @@ template <bool kVisitors>
   const uint64_t totals[3] = {acc.runTotals[0], acc.runTotals[1], acc.runTotals[2]};
   // A group that skips the entry ends its run.
   for (uint64_t bits = skippedGroups & runningGroups; bits != 0; bits &= bits - 1) {
-    EndRun(*runs[__builtin_ctzll(bits)].running, totals);
+    EndRun(*runs[LowestBit(bits)].running, totals);
   }
   runningGroups &= ~skippedGroups;
   changedGroups &= ~skippedGroups;
@@ -1009,12 +1032,11 @@ template <bool kVisitors>
   size_t added = 0;
   uint64_t wentOn = runningGroups & ~changedGroups;
   for (uint64_t bits = changedGroups & runningGroups; bits != 0; bits &= bits - 1) {
-    MoveGroupRun<kVisitors>(acc, static_cast<size_t>(__builtin_ctzll(bits)), chains, totals,
-                            visitor, wentOn, added);
+    MoveGroupRun<kVisitors>(acc, LowestBit(bits), chains, totals, visitor, wentOn, added);
   }
   // A group without a run starts one.
   for (uint64_t bits = changedGroups & ~runningGroups; bits != 0; bits &= bits - 1) {
-    StartGroupRun(acc, static_cast<size_t>(__builtin_ctzll(bits)), chains, totals);
+    StartGroupRun(acc, LowestBit(bits), chains, totals);
   }
   if constexpr (kVisitors) {
     // The groups that started a run (few) add the number here as well.
@@ -1026,12 +1048,12 @@ template <bool kVisitors>
       // of the entry counted last, this one's predecessor.
       const uint32_t last = acc.runVisitor;
       for (uint64_t bits = wentOn; bits != 0; bits &= bits - 1) {
-        AddVisitorAfter(*runs[__builtin_ctzll(bits)].running, last, visitor);
+        AddVisitorAfter(*runs[LowestBit(bits)].running, last, visitor);
         added++;
       }
     }
     for (uint64_t bits = visited; bits != 0; bits &= bits - 1) {
-      AddVisitor(*runs[__builtin_ctzll(bits)].running, visitor, added);
+      AddVisitor(*runs[LowestBit(bits)].running, visitor, added);
     }
     acc.runVisitor = visitor;
     acc.runVisitorKnown = true;
@@ -1066,20 +1088,29 @@ template <bool kVisitors>
   const uint64_t changedGroups = TakeChangedGroups(acc);
   const uint32_t* chains = acc.lineChains.data();
   const uint64_t totals[3] = {acc.runTotals[0], acc.runTotals[1], acc.runTotals[2]};
+  // The entry's counters join the totals (and skipped is known) before the
+  // loops, which then need not hold them.
+  acc.runTotals[0] = totals[0] + 1;
+  acc.runTotals[1] = totals[1] + pageViews;
+  acc.runTotals[2] = totals[2] + bytes;
+  skipped = 0;
   size_t added = 0;
   uint64_t wentOn = allGroups & ~changedGroups;
   for (uint64_t bits = changedGroups; bits != 0; bits &= bits - 1) {
-    MoveGroupRun<kVisitors>(acc, static_cast<size_t>(__builtin_ctzll(bits)), chains, totals,
-                            visitor, wentOn, added);
+    MoveGroupRun<kVisitors>(acc, LowestBit(bits), chains, totals, visitor, wentOn, added);
   }
   if constexpr (kVisitors) {
     const uint32_t last = acc.runVisitor;
     if (visitor != last) {
       // The pair of each group that went on ends its list with the number
-      // of the entry counted last, this one's predecessor.
+      // of the entry counted last, this one's predecessor. Whether the
+      // number breaks a list's order is the same for all of them.
       const HitAccumulator::RunGroup* runs = acc.runGroups.data();
+      const bool breaksOrder = last > visitor;
       for (uint64_t bits = wentOn; bits != 0; bits &= bits - 1) {
-        AddVisitorAfter(*runs[__builtin_ctzll(bits)].running, last, visitor);
+        AccumulatedCounts& counts = *runs[LowestBit(bits)].running;
+        counts.unordered |= breaksOrder;
+        AddVisitorAfterInOrder(counts, last, visitor);
         added++;
       }
       acc.runVisitor = visitor;
@@ -1088,10 +1119,6 @@ template <bool kVisitors>
   } else {
     acc.runVisitorKnown = false;
   }
-  acc.runTotals[0] = totals[0] + 1;
-  acc.runTotals[1] = totals[1] + pageViews;
-  acc.runTotals[2] = totals[2] + bytes;
-  skipped = 0;
   return true;
 }
 
@@ -1281,6 +1308,28 @@ bool KeepsMemo(HitAccumulator& acc) {
   return bytes + grown <= HitAccumulator::kMaxChainBytes;
 }
 
+// The pairs' look-up tables (pairByChain, pairSlots) serve the count alone,
+// never the flush: when sums are split off acc, the tables stay with acc,
+// emptied but with their blocks, so that the sums that follow need not grow
+// them from nothing again (fresh memory, filled anew at every doubling).
+// Those sums are likely to hold about as many pairs as the ones split off:
+// their vectors take that room at once. Out of line: seldom called, and kept
+// out of the count that may take in its caller.
+[[gnu::noinline]] void KeepPairTables(HitAccumulator& acc, HitAccumulator& sums) {
+  for (size_t groupNum = 0; groupNum < acc.groups.size(); groupNum++) {
+    HitAccumulator::GroupCounts& kept = acc.groups[groupNum];
+    HitAccumulator::GroupCounts& given = sums.groups[groupNum];
+    kept.pairByChain.swap(given.pairByChain);
+    kept.pairByChain.clear();
+    if (given.pairCounts.empty()) continue;
+    kept.pairSlots.swap(given.pairSlots);
+    std::fill(kept.pairSlots.begin(), kept.pairSlots.end(),
+              HitAccumulator::GroupCounts::PairSlot{HitAccumulator::kNoPair, 0});
+    kept.pairKeys.reserve(given.pairKeys.size());
+    kept.pairCounts.reserve(given.pairCounts.size());
+  }
+}
+
 // The sums of acc as an accumulator of their own, which shares the chains
 // (the stores only grow) and leaves acc with empty sums and its memo.
 std::shared_ptr<HitAccumulator> SplitOffSums(HitAccumulator& acc) {
@@ -1292,6 +1341,7 @@ std::shared_ptr<HitAccumulator> SplitOffSums(HitAccumulator& acc) {
   for (size_t f = 0; f < acc.fields.size(); f++) sums->fields[f].chains = acc.fields[f].chains;
   sums->groups.swap(acc.groups);
   acc.groups.resize(sums->groups.size());
+  KeepPairTables(acc, *sums);
   sums->visitorNumbers = acc.visitorNumbers;
   sums->pending = acc.pending;
   acc.visitorNumbers = 0;

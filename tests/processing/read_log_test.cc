@@ -494,6 +494,49 @@ TEST_F(ReadLogTest, PipelineAcceptsWhatTheSingleThreadedReadAccepts) {
   }
 }
 
+// Sums the pipeline's summing thread hands over in the middle of a read of
+// one memo (the lines add enough visitor numbers for their bound to end the
+// summing thread's count in the middle of a day, while the few values keep
+// the memo) leave the pairs' look-up tables to the sums that follow: those
+// count every pair as the single-threaded read does, the pairs of that
+// day's pages and hosts seen before the hand-over too.
+TEST_F(ReadLogTest, PipelineSumsHandedOverMidReadCountAsOneThreadCounts) {
+  if (!multithreadingAvailable.load()) GTEST_SKIP() << "no threads";
+  profileText = kCommonLogFields + VisitorDatabaseFields(3) +
+                "cross_reference_groups\n"
+                "  date/time page xref_group_end\n"
+                "  date/time hostname xref_group_end\n"
+                "  hostname \"server response\" xref_group_end\n"
+                "  page \"server response\" xref_group_end\n"
+                "xref_groups_end\n" +
+                kVisitorIdFromHost;
+  std::string log;
+  for (int i = 0; i < 100000; i++) {
+    // Hosts come back out of order; a day holds every pair many times.
+    const int h = (i * 7919) % 3000;
+    const std::string host = "10.1." + std::to_string(h / 200) + "." + std::to_string(h % 200);
+    log += Line(1 + i / 40000, "/d" + std::to_string(i % 13) + "/p" + std::to_string(i % 97),
+                i % 1000, host.c_str()) +
+           "\n";
+  }
+  auto contents = [&] {
+    std::vector<std::map<std::string, Counters>> groups;
+    for (unsigned long g = 0; g < 4; g++) groups.push_back(GroupContents(ts(), g));
+    return groups;
+  };
+  Configure(log, "", false);
+  ASSERT_EQ("", Create());
+  const std::vector<std::map<std::string, Counters>> single = contents();
+  ASSERT_EQ(100000u, globals().logEntriesAccepted.load());
+  Configure(log, "multithread_log_reading true\nlog_parsing_threads 4\n", false);
+  ASSERT_EQ("", Create());
+  const std::vector<std::map<std::string, Counters>> piped = contents();
+  for (size_t g = 0; g < single.size(); g++) {
+    EXPECT_FALSE(single[g].empty()) << g;
+    EXPECT_TRUE(single[g] == piped[g]) << "group " << g;
+  }
+}
+
 // The pipeline's reader hands the lines of its data on without cutting them
 // itself unless a carriage return or NUL is among them, and then cuts them
 // one by one: such a line first, in the middle or last gives the lines the
