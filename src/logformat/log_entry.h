@@ -147,6 +147,24 @@ class LogEntry {
     }
     return ProduceFieldView_E(ts, n);
   }
+  // Reads every field of fields (bit n for log field n) as the inline reads
+  // above do when each is one they take: made, cleaned up or plain, and
+  // covered by the arrays. Otherwise changes nothing and returns false, and
+  // the caller reads them one by one (a field read before another is
+  // produced may change how that production treats it).
+  bool ReadMadeFields(uint64_t fields) {
+    if (fields == 0) return true;
+    if (inlineReadCount < 64 && (fields >> inlineReadCount) != 0) return false;
+    // Most have been read already; only the plain ones unread need a store.
+    uint64_t unread = 0;
+    for (uint64_t bits = fields; bits != 0; bits &= bits - 1) {
+      const uint8_t state = fieldStates[__builtin_ctzll(bits)];
+      if (state < kMadeClean) return false;
+      if (state != kMadeClean) unread |= bits & (0 - bits);
+    }
+    for (; unread != 0; unread &= unread - 1) fieldStates[__builtin_ctzll(unread)] = kMadeClean;
+    return true;
+  }
 
   // Gives field n the value (copied) and sends every field derived from it,
   // directly or through other derived fields, back to "not produced". A value

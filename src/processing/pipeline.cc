@@ -1372,6 +1372,11 @@ uint64_t WorkerFieldsLeftToCount(ThreadStruct& ts, LogEntry& entry) {
 
 namespace {
 
+// A bit for each of the first fields fields (at most 64).
+inline uint64_t FieldBits(size_t fields) {
+  return fields >= 64 ? ~uint64_t{0} : (uint64_t{1} << fields) - 1;
+}
+
 // Makes the CountedRecord of the last accepted entry of block (whose place
 // in countedAt is kNoRecord until then), read once its counted fields are
 // produced, in the order the count reads them: each value with its hash, and
@@ -1380,10 +1385,12 @@ namespace {
 //
 // The database fields of served (bit at for field at) take the values and
 // chains their rows know (WorkerDerivedValues); those of fill were made for
-// their rows, which learn the chains found for them.
+// their rows, which learn the chains found for them. With made, every
+// counted log field but those of servedLogFields is made and was read
+// (LogEntry::ReadMadeFields).
 void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
                          LogEntryBlock& block, uint64_t served, uint64_t servedLogFields,
-                         uint64_t fill) {
+                         uint64_t fill, bool made) {
   ProcessingThreadState& state = ProcessingThread(ts);
   const size_t index = block.accepted.size() - 1;
   // The accepted entry before this one in the block, whose values the count
@@ -1408,6 +1415,7 @@ void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
     served = 0;
     servedLogFields = 0;
     fill = 0;
+    made = false;
   }
   const bool abovePage = chains && chains->pageGrouped &&
                          CountsFromAbovePage(ts, entry.filterResult);
@@ -1472,26 +1480,49 @@ void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
       }
     }
   };
-  for (size_t f = 0; f < fields; f++) {
-    if (((served >> f) & 1) != 0) {
-      const uint32_t chain = derived->servedChain[f];
-      const WorkerDerivedValues::Known& known = derived->values[f][chain];
-      values[f] = {known.text, known.length, known.hash};
-      textWords += known.length / sizeof(uint64_t) + 1;
-      foundOut[f] = chain;
-      if (!known.usable) unusable |= uint64_t{1} << f;
-      continue;
+  // The served fields take their rows' values.
+  for (uint64_t bits = served; bits != 0; bits &= bits - 1) {
+    const auto f = static_cast<size_t>(__builtin_ctzll(bits));
+    const uint32_t chain = derived->servedChain[f];
+    const WorkerDerivedValues::Known& known = derived->values[f][chain];
+    values[f] = {known.text, known.length, known.hash};
+    textWords += known.length / sizeof(uint64_t) + 1;
+    foundOut[f] = chain;
+    if (!known.usable) unusable |= uint64_t{1} << f;
+  }
+  if (!chains) {
+    for (size_t f = 0; f < fields; f++) {
+      const std::string_view value = entry.FieldView_E(ts, logFields[f]);
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
+      textWords += value.size() / sizeof(uint64_t) + 1;
+      values[f] = {value.data(), value.size(), ChainMemo::Hash(value.data(), value.size())};
     }
-    const std::string_view value = entry.FieldView_E(ts, logFields[f]);
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return;
+  }
+  // Where every counted field the record does not serve was read at once
+  // (made), their values are read from the entry's arrays, which nothing
+  // below changes.
+  const char* const* madeValues = entry.fieldValues;
+  const unsigned long* madeLengths = entry.fieldLengths;
+  const uint64_t unserved = chains ? FieldBits(fields) & ~served : 0;
+  for (uint64_t bits = unserved; bits != 0; bits &= bits - 1) {
+    const auto f = static_cast<size_t>(__builtin_ctzll(bits));
+    const long n = logFields[f];
+    std::string_view value;
+    if (made && ((servedLogFields >> n) & 1) == 0) {
+      value = std::string_view(madeValues[n], madeLengths[n]);
+    } else {
+      value = entry.FieldView_E(ts, n);
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
+      madeValues = entry.fieldValues;
+      madeLengths = entry.fieldLengths;
     }
     textWords += value.size() / sizeof(uint64_t) + 1;
-    if (!chains) {
-      values[f] = {value.data(), value.size(), ChainMemo::Hash(value.data(), value.size())};
-      continue;
-    }
     const size_t memoNum = 2 * f + (f == abovePageField ? 1 : 0);
     const ProcessingThreadState::FoundChain& last = found[memoNum];
     // Most fields hold the value of the entry before: the value found last
@@ -1767,13 +1798,18 @@ void QueueLogEntryForDatabase(ThreadStruct& ts, LogEntry* entry) {
     // Values that do not depend on log order are made here, in parallel, so
     // that the one counting thread finds them made. The order is the
     // count's, so every value comes out as the count would make it; a field
-    // the record serves is not made.
-    for (long n : p.countedLogFields) {
-      if (n < 64 && ((servedLogFields >> n) & 1) != 0) continue;
-      entry->GetFieldByLogFieldNum_E(ts, n);
-      if (ts.errorFlag) {
-        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-        return;
+    // the record serves is not made. Most entries have every value made
+    // already by the filters and derivations: those are read at once.
+    const bool made = p.countedLogFieldsAsBits &&
+                      entry->ReadMadeFields(p.countedLogFieldBits & ~servedLogFields);
+    if (!made) {
+      for (long n : p.countedLogFields) {
+        if (n < 64 && ((servedLogFields >> n) & 1) != 0) continue;
+        entry->GetFieldByLogFieldNum_E(ts, n);
+        if (ts.errorFlag) {
+          RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+          return;
+        }
       }
     }
     if (p.countedDateTimeSeconds) {
@@ -1793,7 +1829,7 @@ void QueueLogEntryForDatabase(ThreadStruct& ts, LogEntry* entry) {
         return;
       }
     }
-    MakeCountedRecord_E(ts, p, *entry, *block, served, servedLogFields, fill);
+    MakeCountedRecord_E(ts, p, *entry, *block, served, servedLogFields, fill, made);
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
@@ -1812,6 +1848,8 @@ void PlanCountedFields(ThreadStruct& ts) {
   LogReadPipeline& p = *g.logPipeline;
   const ConfigStruct& config = *ts.config;
   p.countedLogFields.clear();
+  p.countedLogFieldBits = 0;
+  p.countedLogFieldsAsBits = false;
   p.countedDateTimeSeconds = false;
   p.countedDBLogFields.clear();
   p.releaseCountedEntries = false;
@@ -1855,6 +1893,15 @@ void PlanCountedFields(ThreadStruct& ts) {
     if (known.sizeLogFieldNum < 0 || known.sizeLogFieldNum >= logFields) allFound = false;
   }
   if (!allFound) p.countedDBLogFields.clear();
+  p.countedLogFieldsAsBits = true;
+  for (long n : p.countedLogFields) {
+    if (n >= 64) {
+      p.countedLogFieldsAsBits = false;
+      p.countedLogFieldBits = 0;
+      break;
+    }
+    p.countedLogFieldBits |= uint64_t{1} << n;
+  }
   p.countedDateTimeSeconds = config.track_session_information && known.dateTimeLogFieldNum >= 0;
   // The count reads an entry beyond its record and kept values when it
   // traces its hits, samples, or reads the visitor id or the session's page
