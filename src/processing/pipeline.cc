@@ -1063,6 +1063,17 @@ struct WorkerDerivedValues {
     std::vector<uint32_t> rows;
     uint32_t rowCount = 0;
     uint32_t* row = nullptr;  // the fields' chains on the line being worked on
+    // The log fields of the slots (slotBits), and, while its chains have
+    // not changed, the row a line served its fields from last, its deferred
+    // fields of logFieldsOfSlots and what it served and left to fill
+    // (ServeLeftFields_E): a line of the same row and deferred fields
+    // serves the same, with the chains already in servedChain.
+    uint64_t logFieldsOfSlots = 0;
+    const uint32_t* servedRow = nullptr;
+    uint64_t servedLeft = 0;
+    uint64_t servedFields = 0;
+    uint64_t servedLogFields = 0;
+    uint64_t servedFill = 0;
   };
 
   uint64_t planMaking = 0;
@@ -1083,9 +1094,15 @@ struct WorkerDerivedValues {
   const LogEntryBlock* block = nullptr;
   uint64_t blockSequence = 0;
 
-  uint32_t& ChainOf(size_t field) { return groups[groupOf[field]].row[slotOf[field]]; }
+  // Gives field the chain on its group's row for the line.
+  void LearnChain(size_t field, uint32_t chain) {
+    Group& group = groups[groupOf[field]];
+    group.row[slotOf[field]] = chain;
+    group.servedRow = nullptr;
+  }
   void ForgetRows() {
     for (Group& group : groups) {
+      group.servedRow = nullptr;
       std::fill(group.chainRows.begin(), group.chainRows.end(), ChainTable::kNone);
       std::fill(group.rows.begin(), group.rows.end(), ChainTable::kNone);
     }
@@ -1127,6 +1144,7 @@ void MakeWorkerGroups(ThreadStruct& ts, WorkerDerivedValues& w,
     const long logField = w.logFields[served.at];
     group.slotBits.push_back(
         {uint64_t{1} << served.at, logField >= 0 && logField < 64 ? uint64_t{1} << logField : 0});
+    group.logFieldsOfSlots |= group.slotBits.back().logField;
     group.logFieldMask |= uint64_t{1} << served.logField;
   }
   for (WorkerDerivedValues::Group& group : w.groups) {
@@ -1225,6 +1243,7 @@ uint32_t* WorkerRowOf_E(ThreadStruct& ts, ProcessingThreadState& state,
       if (row[0] != chain) {
         row[0] = chain;
         std::fill(row + 1, row + 1 + width, ChainTable::kNone);
+        group.servedRow = nullptr;
       }
       return row + 1;
     }
@@ -1250,6 +1269,8 @@ uint32_t* WorkerRowOf_E(ThreadStruct& ts, ProcessingThreadState& state,
     if (!hashed) hash = ChainMemo::Hash(key.data(), key.size());
     row = group.sources.Lookup(key.data(), key.size(), hash);
     if (row == ChainMemo::kNone) {
+      // The rows may move or be made again.
+      group.servedRow = nullptr;
       if (group.sources.Bytes() + group.rows.capacity() * sizeof(uint32_t) >
           WorkerDerivedValues::kMaxTextRowBytes) {
         // Emptied rather than grown: a log of ever new texts would keep
@@ -1288,22 +1309,41 @@ void ServeLeftFields_E(ThreadStruct& ts, LogEntry& entry, uint64_t& served,
   const uint64_t left = entry.deferredFields;
   if (w && w->entry == &entry) {
     uint32_t* servedChain = w->servedChain;
-    for (const WorkerDerivedValues::Group& group : w->groups) {
+    for (WorkerDerivedValues::Group& group : w->groups) {
       const uint32_t* row = group.row;
       if (!row) continue;
+      // Most groups serve the row of the line before again.
+      const uint64_t groupLeft = left & group.logFieldsOfSlots;
+      if (row == group.servedRow && groupLeft == group.servedLeft) {
+        servedFields |= group.servedFields;
+        servedLog |= group.servedLogFields;
+        fillFields |= group.servedFill;
+        continue;
+      }
+      uint64_t groupServed = 0;
+      uint64_t groupServedLog = 0;
+      uint64_t groupFill = 0;
       const WorkerDerivedValues::Group::SlotBits* bits = group.slotBits.data();
       const size_t width = group.slotBits.size();
       for (size_t slot = 0; slot < width; slot++) {
         if ((left & bits[slot].logField) == 0) continue;
         const uint32_t chain = row[slot];
         if (chain != ChainTable::kNone) {
-          servedFields |= bits[slot].field;
-          servedLog |= bits[slot].logField;
+          groupServed |= bits[slot].field;
+          groupServedLog |= bits[slot].logField;
           servedChain[__builtin_ctzll(bits[slot].field)] = chain;
         } else {
-          fillFields |= bits[slot].field;
+          groupFill |= bits[slot].field;
         }
       }
+      group.servedRow = row;
+      group.servedLeft = groupLeft;
+      group.servedFields = groupServed;
+      group.servedLogFields = groupServedLog;
+      group.servedFill = groupFill;
+      servedFields |= groupServed;
+      servedLog |= groupServedLog;
+      fillFields |= groupFill;
     }
   }
   served = servedFields;
@@ -1589,7 +1629,7 @@ void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
     std::vector<WorkerDerivedValues::Known>& known = derived->values[f];
     if (known.size() <= chain) known.resize(chain + 1);
     known[chain] = {last.text, last.hash, static_cast<uint32_t>(last.length), last.usable, true};
-    derived->ChainOf(f) = chain;
+    derived->LearnChain(f, chain);
   }
   const uint64_t bytes = GetEntryBytes_E(ts, entry);
   if (ts.errorFlag) {
