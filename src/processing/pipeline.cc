@@ -1428,9 +1428,10 @@ inline uint64_t FieldBits(size_t fields) {
 // their rows, which learn the chains found for them. With made, every
 // counted log field but those of servedLogFields is made and was read
 // (LogEntry::ReadMadeFields).
-void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
-                         LogEntryBlock& block, uint64_t served, uint64_t servedLogFields,
-                         uint64_t fill, bool made) {
+[[gnu::always_inline]] inline void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p,
+                                                     LogEntry& entry, LogEntryBlock& block,
+                                                     uint64_t served, uint64_t servedLogFields,
+                                                     uint64_t fill, bool made) {
   ProcessingThreadState& state = ProcessingThread(ts);
   const size_t index = block.accepted.size() - 1;
   // The accepted entry before this one in the block, whose values the count
@@ -1740,19 +1741,8 @@ void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
     uint64_t* stream = block.AppendKept(keptWords) - keptAt;
     auto* heads = reinterpret_cast<KeptValue*>(stream + keptAt);
     size_t word = keptAt + fields;
-    for (size_t f = 0; f < fields; f++) {
+    auto keep = [&](size_t f) __attribute__((always_inline)) {
       const LogEntry::CountedValue& value = values[f];
-      // The same memo text first (most values); then the hashes (a value
-      // found by its day has none): values that differ often share a long
-      // start (agents).
-      if (keptBefore && last[f].value.length == value.length &&
-          (last[f].memoText == value.text ||
-           (last[f].hash == value.hash &&
-            ::SameBytes(reinterpret_cast<const char*>(stream + last[f].value.at), value.text,
-                        value.length)))) {
-        heads[f] = last[f].value;
-        continue;
-      }
       auto* text = reinterpret_cast<char*>(stream + word);
       std::memcpy(text, value.text, value.length);
       text[value.length] = '\0';
@@ -1762,6 +1752,25 @@ void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
       const bool memoText = chains && ((memoTexts >> f) & 1) != 0;
       last[f] = {heads[f], memoText ? value.text : nullptr, value.hash};
       word += value.length / sizeof(uint64_t) + 1;
+    };
+    if (keptBefore) {
+      for (size_t f = 0; f < fields; f++) {
+        const LogEntry::CountedValue& value = values[f];
+        // The same memo text first (most values); then the hashes (a value
+        // found by its day has none): values that differ often share a long
+        // start (agents).
+        if (last[f].value.length == value.length &&
+            (last[f].memoText == value.text ||
+             (last[f].hash == value.hash &&
+              ::SameBytes(reinterpret_cast<const char*>(stream + last[f].value.at), value.text,
+                          value.length)))) {
+          heads[f] = last[f].value;
+          continue;
+        }
+        keep(f);
+      }
+    } else {
+      for (size_t f = 0; f < fields; f++) keep(f);
     }
     block.keptWords = word;
     block.finished.push_back(&entry);
