@@ -1796,6 +1796,8 @@ TEST(WorkerRows, ServedFieldsCountAsTheEntriesThemselves) {
         state.hitSumsFlushedElsewhere = true;
       }
       block.Clear();
+      // Each block of the read has a number of its own.
+      block.sequence = from / kBatch;
       entries.clear();
       {
         std::lock_guard<std::mutex> hold(p.chainsMutex);
