@@ -165,8 +165,8 @@ class LogEntry {
     if (fieldCount >= 16 && fieldCount <= 64) {
       auto sixteen = [this, &taken, &read](size_t at) {
         const __m128i states = _mm_loadu_si128(reinterpret_cast<const __m128i*>(fieldStates + at));
-        taken |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(
-                     _mm_cmpgt_epi8(states, _mm_set1_epi8(kMadeClean - 1)))))
+        taken |= static_cast<uint64_t>(static_cast<unsigned>(
+                     _mm_movemask_epi8(_mm_cmpgt_epi8(states, _mm_set1_epi8(kMadeClean - 1)))))
                  << at;
         read |= static_cast<uint64_t>(static_cast<unsigned>(
                     _mm_movemask_epi8(_mm_cmpeq_epi8(states, _mm_set1_epi8(kMadeClean)))))

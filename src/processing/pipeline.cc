@@ -1429,9 +1429,9 @@ inline uint64_t FieldBits(size_t fields) {
 // counted log field but those of servedLogFields is made and was read
 // (LogEntry::ReadMadeFields).
 [[gnu::always_inline]] inline void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p,
-                                                     LogEntry& entry, LogEntryBlock& block,
-                                                     uint64_t served, uint64_t servedLogFields,
-                                                     uint64_t fill, bool made) {
+                                                       LogEntry& entry, LogEntryBlock& block,
+                                                       uint64_t served, uint64_t servedLogFields,
+                                                       uint64_t fill, bool made) {
   ProcessingThreadState& state = ProcessingThread(ts);
   const size_t index = block.accepted.size() - 1;
   // The accepted entry before this one in the block, whose values the count

@@ -415,11 +415,11 @@ TEST(LogEntry, MadeFieldsAreReadAtOnceOnlyWhenEveryOneIs) {
     bool read;
   };
   const Case kCases[] = {
-      {"all read", kClean, kClean, true},
-      {"plain ones", kPlain, kClean, true},
-      {"a plain last", kClean, kPlain, true},
-      {"one not made", kPlain, 0, false},
-      {"one to clean up", kClean, kUnclean, false},
+      {"all read", kClean, kClean, true},            // nothing to store
+      {"plain ones", kPlain, kClean, true},          // marked read
+      {"a plain last", kClean, kPlain, true},        // in the last sixteen
+      {"one not made", kPlain, 0, false},            // the plain ones stay so
+      {"one to clean up", kClean, kUnclean, false},  // its read cleans it up
   };
   for (long fields : {5L, 16L, 20L, 40L, 64L}) {
     TestContext c;

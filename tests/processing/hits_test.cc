@@ -1732,19 +1732,31 @@ TEST(WorkerRows, ServedFieldsCountAsTheEntriesThemselves) {
     bool typeSet = false;
   };
   const Line kLines[] = {
-      {"/a.html", "09/Nov/1998 10:00:00"}, {"/a.html", "09/Nov/1998 10:00:01"},
-      {"/b.gif", "09/Nov/1998 10:00:02"},  {"/a.html", "09/Nov/1998 10:00:03"},
-      {"/a.html", "09/Nov/1998 10:00:04"}, {"/a.html", "09/Nov/1998 11:00:00"},
-      {"/b.gif", "09/Nov/1998 11:00:01"},  {"/b.gif", "09/Nov/1998 11:00:02"},
-      {"/c.PNG", "09/Nov/1998 11:00:03"},  {"/c.PNG", "09/Nov/1998 11:00:04"},
-      {"/a.html", "09/Nov/1998 11:00:05", true}, {"/a.html", "09/Nov/1998 11:00:06"},
-      {"/d.pdf", "10/Nov/1998 12:00:00"},  {"/d.pdf", "10/Nov/1998 12:00:01"},
-      {"/a.html", "10/Nov/1998 12:00:02"}, {"/b.gif", "10/Nov/1998 13:00:00"},
-      {"/b.gif", "10/Nov/1998 13:00:01"},  {"/a.html", "10/Nov/1998 13:00:02"},
+      {"/a.html", "09/Nov/1998 10:00:00"},
+      {"/a.html", "09/Nov/1998 10:00:01"},
+      {"/b.gif", "09/Nov/1998 10:00:02"},
+      {"/a.html", "09/Nov/1998 10:00:03"},
+      {"/a.html", "09/Nov/1998 10:00:04"},
+      {"/a.html", "09/Nov/1998 11:00:00"},
+      {"/b.gif", "09/Nov/1998 11:00:01"},
+      {"/b.gif", "09/Nov/1998 11:00:02"},
+      {"/c.PNG", "09/Nov/1998 11:00:03"},
+      {"/c.PNG", "09/Nov/1998 11:00:04"},
+      {"/a.html", "09/Nov/1998 11:00:05", true},
+      {"/a.html", "09/Nov/1998 11:00:06"},
+      {"/d.pdf", "10/Nov/1998 12:00:00"},
+      {"/d.pdf", "10/Nov/1998 12:00:01"},
+      {"/a.html", "10/Nov/1998 12:00:02"},
+      {"/b.gif", "10/Nov/1998 13:00:00"},
+      {"/b.gif", "10/Nov/1998 13:00:01"},
+      {"/a.html", "10/Nov/1998 13:00:02"},
       // The hour and page of the block before, under another memo.
-      {"/a.html", "10/Nov/1998 13:00:03"}, {"/a.html", "10/Nov/1998 13:00:04"},
-      {"/b.gif", "10/Nov/1998 13:00:05"},  {"/e.html", "10/Nov/1998 14:00:00"},
-      {"/e.html", "10/Nov/1998 14:00:01"}, {"/a.html", "10/Nov/1998 14:00:02"},
+      {"/a.html", "10/Nov/1998 13:00:03"},
+      {"/a.html", "10/Nov/1998 13:00:04"},
+      {"/b.gif", "10/Nov/1998 13:00:05"},
+      {"/e.html", "10/Nov/1998 14:00:00"},
+      {"/e.html", "10/Nov/1998 14:00:01"},
+      {"/a.html", "10/Nov/1998 14:00:02"},
   };
   constexpr size_t kBatch = 6;
   // Counts the lines entry by entry, or as a worker's records in blocks of
