@@ -147,6 +147,51 @@ class LogEntry {
     }
     return ProduceFieldView_E(ts, n);
   }
+  // Reads every field of fields (bit n for log field n) as the inline reads
+  // above do when each is one they take: made, cleaned up or plain, and
+  // covered by the arrays. Otherwise changes nothing and returns false, and
+  // the caller reads them one by one (a field read before another is
+  // produced may change how that production treats it).
+  bool ReadMadeFields(uint64_t fields) {
+    if (fields == 0) return true;
+    if (inlineReadCount < 64 && (fields >> inlineReadCount) != 0) return false;
+    // The fields whose states the inline reads take, and those of them read
+    // already (the others, plain and unread, need a store).
+    uint64_t taken = 0;
+    uint64_t read = 0;
+#if defined(__SSE2__)
+    // Sixteen states at a time (every state is below 128), the last sixteen
+    // overlapping the ones before.
+    if (fieldCount >= 16 && fieldCount <= 64) {
+      auto sixteen = [this, &taken, &read](size_t at) {
+        const __m128i states = _mm_loadu_si128(reinterpret_cast<const __m128i*>(fieldStates + at));
+        taken |= static_cast<uint64_t>(static_cast<unsigned>(
+                     _mm_movemask_epi8(_mm_cmpgt_epi8(states, _mm_set1_epi8(kMadeClean - 1)))))
+                 << at;
+        read |= static_cast<uint64_t>(static_cast<unsigned>(
+                    _mm_movemask_epi8(_mm_cmpeq_epi8(states, _mm_set1_epi8(kMadeClean)))))
+                << at;
+      };
+      sixteen(0);
+      if (fieldCount > 32) sixteen(16);
+      if (fieldCount > 48) sixteen(32);
+      sixteen(fieldCount - 16);
+    } else
+#endif
+    {
+      for (uint64_t bits = fields; bits != 0; bits &= bits - 1) {
+        const uint8_t state = fieldStates[__builtin_ctzll(bits)];
+        const uint64_t bit = bits & (0 - bits);
+        if (state >= kMadeClean) taken |= bit;
+        if (state == kMadeClean) read |= bit;
+      }
+    }
+    if ((fields & ~taken) != 0) return false;
+    for (uint64_t unread = fields & ~read; unread != 0; unread &= unread - 1) {
+      fieldStates[__builtin_ctzll(unread)] = kMadeClean;
+    }
+    return true;
+  }
 
   // Gives field n the value (copied) and sends every field derived from it,
   // directly or through other derived fields, back to "not produced". A value

@@ -1063,6 +1063,17 @@ struct WorkerDerivedValues {
     std::vector<uint32_t> rows;
     uint32_t rowCount = 0;
     uint32_t* row = nullptr;  // the fields' chains on the line being worked on
+    // The log fields of the slots (slotBits), and, while its chains have
+    // not changed, the row a line served its fields from last, its deferred
+    // fields of logFieldsOfSlots and what it served and left to fill
+    // (ServeLeftFields_E): a line of the same row and deferred fields
+    // serves the same, with the chains already in servedChain.
+    uint64_t logFieldsOfSlots = 0;
+    const uint32_t* servedRow = nullptr;
+    uint64_t servedLeft = 0;
+    uint64_t servedFields = 0;
+    uint64_t servedLogFields = 0;
+    uint64_t servedFill = 0;
   };
 
   uint64_t planMaking = 0;
@@ -1083,9 +1094,15 @@ struct WorkerDerivedValues {
   const LogEntryBlock* block = nullptr;
   uint64_t blockSequence = 0;
 
-  uint32_t& ChainOf(size_t field) { return groups[groupOf[field]].row[slotOf[field]]; }
+  // Gives field the chain on its group's row for the line.
+  void LearnChain(size_t field, uint32_t chain) {
+    Group& group = groups[groupOf[field]];
+    group.row[slotOf[field]] = chain;
+    group.servedRow = nullptr;
+  }
   void ForgetRows() {
     for (Group& group : groups) {
+      group.servedRow = nullptr;
       std::fill(group.chainRows.begin(), group.chainRows.end(), ChainTable::kNone);
       std::fill(group.rows.begin(), group.rows.end(), ChainTable::kNone);
     }
@@ -1127,6 +1144,7 @@ void MakeWorkerGroups(ThreadStruct& ts, WorkerDerivedValues& w,
     const long logField = w.logFields[served.at];
     group.slotBits.push_back(
         {uint64_t{1} << served.at, logField >= 0 && logField < 64 ? uint64_t{1} << logField : 0});
+    group.logFieldsOfSlots |= group.slotBits.back().logField;
     group.logFieldMask |= uint64_t{1} << served.logField;
   }
   for (WorkerDerivedValues::Group& group : w.groups) {
@@ -1225,6 +1243,7 @@ uint32_t* WorkerRowOf_E(ThreadStruct& ts, ProcessingThreadState& state,
       if (row[0] != chain) {
         row[0] = chain;
         std::fill(row + 1, row + 1 + width, ChainTable::kNone);
+        group.servedRow = nullptr;
       }
       return row + 1;
     }
@@ -1250,6 +1269,8 @@ uint32_t* WorkerRowOf_E(ThreadStruct& ts, ProcessingThreadState& state,
     if (!hashed) hash = ChainMemo::Hash(key.data(), key.size());
     row = group.sources.Lookup(key.data(), key.size(), hash);
     if (row == ChainMemo::kNone) {
+      // The rows may move or be made again.
+      group.servedRow = nullptr;
       if (group.sources.Bytes() + group.rows.capacity() * sizeof(uint32_t) >
           WorkerDerivedValues::kMaxTextRowBytes) {
         // Emptied rather than grown: a log of ever new texts would keep
@@ -1288,22 +1309,41 @@ void ServeLeftFields_E(ThreadStruct& ts, LogEntry& entry, uint64_t& served,
   const uint64_t left = entry.deferredFields;
   if (w && w->entry == &entry) {
     uint32_t* servedChain = w->servedChain;
-    for (const WorkerDerivedValues::Group& group : w->groups) {
+    for (WorkerDerivedValues::Group& group : w->groups) {
       const uint32_t* row = group.row;
       if (!row) continue;
+      // Most groups serve the row of the line before again.
+      const uint64_t groupLeft = left & group.logFieldsOfSlots;
+      if (row == group.servedRow && groupLeft == group.servedLeft) {
+        servedFields |= group.servedFields;
+        servedLog |= group.servedLogFields;
+        fillFields |= group.servedFill;
+        continue;
+      }
+      uint64_t groupServed = 0;
+      uint64_t groupServedLog = 0;
+      uint64_t groupFill = 0;
       const WorkerDerivedValues::Group::SlotBits* bits = group.slotBits.data();
       const size_t width = group.slotBits.size();
       for (size_t slot = 0; slot < width; slot++) {
         if ((left & bits[slot].logField) == 0) continue;
         const uint32_t chain = row[slot];
         if (chain != ChainTable::kNone) {
-          servedFields |= bits[slot].field;
-          servedLog |= bits[slot].logField;
+          groupServed |= bits[slot].field;
+          groupServedLog |= bits[slot].logField;
           servedChain[__builtin_ctzll(bits[slot].field)] = chain;
         } else {
-          fillFields |= bits[slot].field;
+          groupFill |= bits[slot].field;
         }
       }
+      group.servedRow = row;
+      group.servedLeft = groupLeft;
+      group.servedFields = groupServed;
+      group.servedLogFields = groupServedLog;
+      group.servedFill = groupFill;
+      servedFields |= groupServed;
+      servedLog |= groupServedLog;
+      fillFields |= groupFill;
     }
   }
   served = servedFields;
@@ -1372,6 +1412,11 @@ uint64_t WorkerFieldsLeftToCount(ThreadStruct& ts, LogEntry& entry) {
 
 namespace {
 
+// A bit for each of the first fields fields (at most 64).
+inline uint64_t FieldBits(size_t fields) {
+  return fields >= 64 ? ~uint64_t{0} : (uint64_t{1} << fields) - 1;
+}
+
 // Makes the CountedRecord of the last accepted entry of block (whose place
 // in countedAt is kNoRecord until then), read once its counted fields are
 // produced, in the order the count reads them: each value with its hash, and
@@ -1380,10 +1425,13 @@ namespace {
 //
 // The database fields of served (bit at for field at) take the values and
 // chains their rows know (WorkerDerivedValues); those of fill were made for
-// their rows, which learn the chains found for them.
-void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
-                         LogEntryBlock& block, uint64_t served, uint64_t servedLogFields,
-                         uint64_t fill) {
+// their rows, which learn the chains found for them. With made, every
+// counted log field but those of servedLogFields is made and was read
+// (LogEntry::ReadMadeFields).
+[[gnu::always_inline]] inline void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p,
+                                                       LogEntry& entry, LogEntryBlock& block,
+                                                       uint64_t served, uint64_t servedLogFields,
+                                                       uint64_t fill, bool made) {
   ProcessingThreadState& state = ProcessingThread(ts);
   const size_t index = block.accepted.size() - 1;
   // The accepted entry before this one in the block, whose values the count
@@ -1408,6 +1456,7 @@ void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
     served = 0;
     servedLogFields = 0;
     fill = 0;
+    made = false;
   }
   const bool abovePage = chains && chains->pageGrouped &&
                          CountsFromAbovePage(ts, entry.filterResult);
@@ -1472,26 +1521,49 @@ void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
       }
     }
   };
-  for (size_t f = 0; f < fields; f++) {
-    if (((served >> f) & 1) != 0) {
-      const uint32_t chain = derived->servedChain[f];
-      const WorkerDerivedValues::Known& known = derived->values[f][chain];
-      values[f] = {known.text, known.length, known.hash};
-      textWords += known.length / sizeof(uint64_t) + 1;
-      foundOut[f] = chain;
-      if (!known.usable) unusable |= uint64_t{1} << f;
-      continue;
+  // The served fields take their rows' values.
+  for (uint64_t bits = served; bits != 0; bits &= bits - 1) {
+    const auto f = static_cast<size_t>(__builtin_ctzll(bits));
+    const uint32_t chain = derived->servedChain[f];
+    const WorkerDerivedValues::Known& known = derived->values[f][chain];
+    values[f] = {known.text, known.length, known.hash};
+    textWords += known.length / sizeof(uint64_t) + 1;
+    foundOut[f] = chain;
+    if (!known.usable) unusable |= uint64_t{1} << f;
+  }
+  if (!chains) {
+    for (size_t f = 0; f < fields; f++) {
+      const std::string_view value = entry.FieldView_E(ts, logFields[f]);
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
+      textWords += value.size() / sizeof(uint64_t) + 1;
+      values[f] = {value.data(), value.size(), ChainMemo::Hash(value.data(), value.size())};
     }
-    const std::string_view value = entry.FieldView_E(ts, logFields[f]);
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return;
+  }
+  // Where every counted field the record does not serve was read at once
+  // (made), their values are read from the entry's arrays, which nothing
+  // below changes.
+  const char* const* madeValues = entry.fieldValues;
+  const unsigned long* madeLengths = entry.fieldLengths;
+  const uint64_t unserved = chains ? FieldBits(fields) & ~served : 0;
+  for (uint64_t bits = unserved; bits != 0; bits &= bits - 1) {
+    const auto f = static_cast<size_t>(__builtin_ctzll(bits));
+    const long n = logFields[f];
+    std::string_view value;
+    if (made && ((servedLogFields >> n) & 1) == 0) {
+      value = std::string_view(madeValues[n], madeLengths[n]);
+    } else {
+      value = entry.FieldView_E(ts, n);
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
+      madeValues = entry.fieldValues;
+      madeLengths = entry.fieldLengths;
     }
     textWords += value.size() / sizeof(uint64_t) + 1;
-    if (!chains) {
-      values[f] = {value.data(), value.size(), ChainMemo::Hash(value.data(), value.size())};
-      continue;
-    }
     const size_t memoNum = 2 * f + (f == abovePageField ? 1 : 0);
     const ProcessingThreadState::FoundChain& last = found[memoNum];
     // Most fields hold the value of the entry before: the value found last
@@ -1558,7 +1630,7 @@ void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
     std::vector<WorkerDerivedValues::Known>& known = derived->values[f];
     if (known.size() <= chain) known.resize(chain + 1);
     known[chain] = {last.text, last.hash, static_cast<uint32_t>(last.length), last.usable, true};
-    derived->ChainOf(f) = chain;
+    derived->LearnChain(f, chain);
   }
   const uint64_t bytes = GetEntryBytes_E(ts, entry);
   if (ts.errorFlag) {
@@ -1669,19 +1741,8 @@ void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
     uint64_t* stream = block.AppendKept(keptWords) - keptAt;
     auto* heads = reinterpret_cast<KeptValue*>(stream + keptAt);
     size_t word = keptAt + fields;
-    for (size_t f = 0; f < fields; f++) {
+    auto keep = [&](size_t f) __attribute__((always_inline)) {
       const LogEntry::CountedValue& value = values[f];
-      // The same memo text first (most values); then the hashes (a value
-      // found by its day has none): values that differ often share a long
-      // start (agents).
-      if (keptBefore && last[f].value.length == value.length &&
-          (last[f].memoText == value.text ||
-           (last[f].hash == value.hash &&
-            ::SameBytes(reinterpret_cast<const char*>(stream + last[f].value.at), value.text,
-                        value.length)))) {
-        heads[f] = last[f].value;
-        continue;
-      }
       auto* text = reinterpret_cast<char*>(stream + word);
       std::memcpy(text, value.text, value.length);
       text[value.length] = '\0';
@@ -1691,6 +1752,25 @@ void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p, LogEntry& entry,
       const bool memoText = chains && ((memoTexts >> f) & 1) != 0;
       last[f] = {heads[f], memoText ? value.text : nullptr, value.hash};
       word += value.length / sizeof(uint64_t) + 1;
+    };
+    if (keptBefore) {
+      for (size_t f = 0; f < fields; f++) {
+        const LogEntry::CountedValue& value = values[f];
+        // The same memo text first (most values); then the hashes (a value
+        // found by its day has none): values that differ often share a long
+        // start (agents).
+        if (last[f].value.length == value.length &&
+            (last[f].memoText == value.text ||
+             (last[f].hash == value.hash &&
+              ::SameBytes(reinterpret_cast<const char*>(stream + last[f].value.at), value.text,
+                          value.length)))) {
+          heads[f] = last[f].value;
+          continue;
+        }
+        keep(f);
+      }
+    } else {
+      for (size_t f = 0; f < fields; f++) keep(f);
     }
     block.keptWords = word;
     block.finished.push_back(&entry);
@@ -1767,13 +1847,18 @@ void QueueLogEntryForDatabase(ThreadStruct& ts, LogEntry* entry) {
     // Values that do not depend on log order are made here, in parallel, so
     // that the one counting thread finds them made. The order is the
     // count's, so every value comes out as the count would make it; a field
-    // the record serves is not made.
-    for (long n : p.countedLogFields) {
-      if (n < 64 && ((servedLogFields >> n) & 1) != 0) continue;
-      entry->GetFieldByLogFieldNum_E(ts, n);
-      if (ts.errorFlag) {
-        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-        return;
+    // the record serves is not made. Most entries have every value made
+    // already by the filters and derivations: those are read at once.
+    const bool made = p.countedLogFieldsAsBits &&
+                      entry->ReadMadeFields(p.countedLogFieldBits & ~servedLogFields);
+    if (!made) {
+      for (long n : p.countedLogFields) {
+        if (n < 64 && ((servedLogFields >> n) & 1) != 0) continue;
+        entry->GetFieldByLogFieldNum_E(ts, n);
+        if (ts.errorFlag) {
+          RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+          return;
+        }
       }
     }
     if (p.countedDateTimeSeconds) {
@@ -1793,7 +1878,7 @@ void QueueLogEntryForDatabase(ThreadStruct& ts, LogEntry* entry) {
         return;
       }
     }
-    MakeCountedRecord_E(ts, p, *entry, *block, served, servedLogFields, fill);
+    MakeCountedRecord_E(ts, p, *entry, *block, served, servedLogFields, fill, made);
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
@@ -1812,6 +1897,8 @@ void PlanCountedFields(ThreadStruct& ts) {
   LogReadPipeline& p = *g.logPipeline;
   const ConfigStruct& config = *ts.config;
   p.countedLogFields.clear();
+  p.countedLogFieldBits = 0;
+  p.countedLogFieldsAsBits = false;
   p.countedDateTimeSeconds = false;
   p.countedDBLogFields.clear();
   p.releaseCountedEntries = false;
@@ -1855,6 +1942,15 @@ void PlanCountedFields(ThreadStruct& ts) {
     if (known.sizeLogFieldNum < 0 || known.sizeLogFieldNum >= logFields) allFound = false;
   }
   if (!allFound) p.countedDBLogFields.clear();
+  p.countedLogFieldsAsBits = true;
+  for (long n : p.countedLogFields) {
+    if (n >= 64) {
+      p.countedLogFieldsAsBits = false;
+      p.countedLogFieldBits = 0;
+      break;
+    }
+    p.countedLogFieldBits |= uint64_t{1} << n;
+  }
   p.countedDateTimeSeconds = config.track_session_information && known.dateTimeLogFieldNum >= 0;
   // The count reads an entry beyond its record and kept values when it
   // traces its hits, samples, or reads the visitor id or the session's page

@@ -809,6 +809,11 @@ struct LogReadPipeline {
   // entry is in flight: before the workers start and after a drained change
   // of the field layout (PlanCountedFields).
   std::vector<long> countedLogFields;
+  // The same as a set (bit n for log field n), when every one is below 64
+  // (countedLogFieldsAsBits): an entry whose fields are all made already
+  // is read in one go.
+  uint64_t countedLogFieldBits = 0;
+  bool countedLogFieldsAsBits = false;
   // The entry's date/time in seconds, which the session records read.
   bool countedDateTimeSeconds = false;
   // Whether the count reads nothing of an entry with a record beyond the

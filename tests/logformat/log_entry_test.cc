@@ -399,6 +399,75 @@ TEST(LogEntry, InvalidationInLargeProfiles) {
   EXPECT_FALSE(ts.errorFlag);
 }
 
+// A set of fields is read at once only when every one of them is one an
+// inline read takes (made, and cleaned up or plain): the plain ones are then
+// marked read, and otherwise nothing changes. Profiles below sixteen fields,
+// of sixteen and more (states tested sixteen at a time, the last sixteen
+// overlapping) and of 64.
+TEST(LogEntry, MadeFieldsAreReadAtOnceOnlyWhenEveryOneIs) {
+  constexpr uint8_t kClean = LogEntry::kMadeClean;
+  constexpr uint8_t kPlain = LogEntry::kMadePlain;
+  constexpr uint8_t kUnclean = LogEntry::kFieldMade;  // made, to be cleaned up
+  struct Case {
+    const char* name;
+    uint8_t inMask;  // the state of the fields of the set but the last
+    uint8_t last;    // the state of the set's last field
+    bool read;
+  };
+  const Case kCases[] = {
+      {"all read", kClean, kClean, true},            // nothing to store
+      {"plain ones", kPlain, kClean, true},          // marked read
+      {"a plain last", kClean, kPlain, true},        // in the last sixteen
+      {"one not made", kPlain, 0, false},            // the plain ones stay so
+      {"one to clean up", kClean, kUnclean, false},  // its read cleans it up
+  };
+  for (long fields : {5L, 16L, 20L, 40L, 64L}) {
+    TestContext c;
+    ThreadStruct& ts = c.ts();
+    DeleteAllLogFields(ts);
+    for (long i = 0; i < fields; i++) {
+      auto* field = new LogFieldInfo(*ts.globals, *ts.config);
+      field->Set(("f" + std::to_string(i)).c_str(), "flat", i + 1, 0, "", false, false, false,
+                 false);
+      AddLogField(ts, field);
+    }
+    ComputeSubindexing_E(ts);
+    ASSERT_FALSE(ts.errorFlag);
+    LogEntry entry(ts, "x");
+    ASSERT_EQ(static_cast<unsigned long>(fields), entry.fieldCount);
+    // Every third field, up to the last one, and the fields between them
+    // plain and unread.
+    uint64_t set = 0;
+    long lastOfSet = 0;
+    for (long n = 0; n < fields; n += 3) {
+      set |= uint64_t{1} << n;
+      lastOfSet = n;
+    }
+    if (fields == 64) {
+      set |= uint64_t{1} << 63;
+      lastOfSet = 63;
+    }
+    for (const Case& k : kCases) {
+      for (long n = 0; n < fields; n++) {
+        entry.fieldStates[n] = ((set >> n) & 1) == 0 ? kPlain : n == lastOfSet ? k.last : k.inMask;
+      }
+      std::vector<uint8_t> before(entry.fieldStates, entry.fieldStates + fields);
+      EXPECT_EQ(k.read, entry.ReadMadeFields(set)) << fields << " " << k.name;
+      for (long n = 0; n < fields; n++) {
+        const uint8_t expected = k.read && ((set >> n) & 1) != 0 ? kClean : before[n];
+        EXPECT_EQ(expected, entry.fieldStates[n]) << fields << " " << k.name << " field " << n;
+      }
+    }
+    // Fields beyond those the inline reads cover are never read at once.
+    for (long n = 0; n < fields; n++) entry.fieldStates[n] = kClean;
+    entry.inlineReadCount = static_cast<unsigned long>(lastOfSet);
+    EXPECT_FALSE(entry.ReadMadeFields(set)) << fields;
+    EXPECT_TRUE(entry.ReadMadeFields(set & ~(uint64_t{1} << lastOfSet))) << fields;
+    entry.inlineReadCount = entry.fieldCount;
+    EXPECT_TRUE(entry.ReadMadeFields(0)) << fields;
+  }
+}
+
 TEST(LogEntry, DerivedFieldWithoutDerivationIsNotSearchedInTheLine) {
   TestContext c;
   ThreadStruct& ts = c.ts();

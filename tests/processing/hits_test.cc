@@ -1718,3 +1718,178 @@ TEST(EntryVisitor, ItemNumberOfTheVisitorId) {
 }
 
 }  // namespace
+
+// The workers' records serve the derived fields whose chains they learnt for
+// a source value (the file type of a page, the hour of day of a date/time),
+// also line after line from one row, and count as the entries themselves
+// counted on one thread: pages that repeat (a row served again), that
+// alternate, that are new to the count's memo, a derived value set by a
+// filter (not left), and a new memo between blocks.
+TEST(WorkerRows, ServedFieldsCountAsTheEntriesThemselves) {
+  struct Line {
+    const char* page;
+    const char* date;
+    bool typeSet = false;
+  };
+  const Line kLines[] = {
+      {"/a.html", "09/Nov/1998 10:00:00"},
+      {"/a.html", "09/Nov/1998 10:00:01"},
+      {"/b.gif", "09/Nov/1998 10:00:02"},
+      {"/a.html", "09/Nov/1998 10:00:03"},
+      {"/a.html", "09/Nov/1998 10:00:04"},
+      {"/a.html", "09/Nov/1998 11:00:00"},
+      {"/b.gif", "09/Nov/1998 11:00:01"},
+      {"/b.gif", "09/Nov/1998 11:00:02"},
+      {"/c.PNG", "09/Nov/1998 11:00:03"},
+      {"/c.PNG", "09/Nov/1998 11:00:04"},
+      {"/a.html", "09/Nov/1998 11:00:05", true},
+      {"/a.html", "09/Nov/1998 11:00:06"},
+      {"/d.pdf", "10/Nov/1998 12:00:00"},
+      {"/d.pdf", "10/Nov/1998 12:00:01"},
+      {"/a.html", "10/Nov/1998 12:00:02"},
+      {"/b.gif", "10/Nov/1998 13:00:00"},
+      {"/b.gif", "10/Nov/1998 13:00:01"},
+      {"/a.html", "10/Nov/1998 13:00:02"},
+      // The hour and page of the block before, under another memo.
+      {"/a.html", "10/Nov/1998 13:00:03"},
+      {"/a.html", "10/Nov/1998 13:00:04"},
+      {"/b.gif", "10/Nov/1998 13:00:05"},
+      {"/e.html", "10/Nov/1998 14:00:00"},
+      {"/e.html", "10/Nov/1998 14:00:01"},
+      {"/a.html", "10/Nov/1998 14:00:02"},
+  };
+  constexpr size_t kBatch = 6;
+  // Counts the lines entry by entry, or as a worker's records in blocks of
+  // kBatch lines (the memo of the count taken at each block's start, a new
+  // one made from the third on); gives every group's keys, and the records with
+  // served fields.
+  auto count = [&](bool records) {
+    DatabaseFixture f;
+    const long page = f.AddField("page", "page", "/?");
+    const long date = f.AddField("date/time", "date/time");
+    const long type = f.AddField("file type", "flat", "");
+    const long hour = f.AddField("hour of day", "flat", "");
+    f.info().databaseFields[date]->suppressBottom = 3;
+    auto logOf = [&](long field) { return f.info().databaseFields[field]->logFieldNum; };
+    for (const long derived : {type, hour}) {
+      f.config().logFields[logOf(derived)]->derivedFrom1 = logOf(derived == type ? page : date);
+    }
+    NoteLogFieldDerivationsChanged();
+    WellKnownFieldNumbers& nums = *f.globals().fieldNums;
+    nums.pageDBFieldNum = page;
+    nums.dateTimeDBFieldNum = date;
+    nums.pageLogFieldNum = logOf(page);
+    nums.dateTimeLogFieldNum = logOf(date);
+    nums.fileTypeLogFieldNum = logOf(type);
+    nums.hourOfDayLogFieldNum = logOf(hour);
+    f.Init();
+    GlobalsStruct& g = f.globals();
+    g.addToDatabase = true;
+    g.logPipeline = std::make_shared<LogReadPipeline>();
+    LogReadPipeline& p = *g.logPipeline;
+    ConfigStruct& c = f.config();
+    c.count_hits = c.count_page_views = true;
+    for (const long field : {page, type, hour}) f.AddGroup({field, date});
+    PlanCountedFields(f.ts());
+    EXPECT_EQ(4u, p.countedDBLogFields.size());
+    ProcessingThreadState& state = ProcessingThread(f.ts());
+    g.multithreadedLogReading = records;
+    state.hitSumsFlushedElsewhere = records;
+    size_t served = 0;
+    std::vector<std::unique_ptr<LogEntry>> entries;
+    LogEntryBlock block;
+    for (size_t from = 0; from < std::size(kLines); from += kBatch) {
+      const size_t to = std::min(from + kBatch, std::size(kLines));
+      if (records && from == 2 * kBatch) {
+        // A new memo (and generation): the rows learnt are forgotten.
+        state.hitSumsFlushedElsewhere = false;
+        FlushHitAccumulator_E(f.ts());
+        ResetHitAccumulator(f.ts());
+        state.hitSumsFlushedElsewhere = true;
+      }
+      block.Clear();
+      // Each block of the read has a number of its own.
+      block.sequence = from / kBatch;
+      entries.clear();
+      {
+        std::lock_guard<std::mutex> hold(p.chainsMutex);
+        state.countedChains = p.publishedChains;
+      }
+      state.countedSlots.clear();
+      state.foundChains.clear();
+      for (size_t n = from; n < to; n++) {
+        const Line& line = kLines[n];
+        entries.push_back(std::make_unique<LogEntry>(f.ts(), ""));
+        LogEntry& entry = *entries.back();
+        for (const auto& [field, value] : {std::pair{page, line.page}, {date, line.date}}) {
+          entry.SetFieldByLogFieldNum(f.ts(), logOf(field), value);
+          entry.fieldStates[logOf(field)] = LogEntry::kMadeClean;
+        }
+        if (line.typeSet) entry.SetFieldByLogFieldNum(f.ts(), logOf(type), "(set)");
+        entry.filterResult = kFilterAcceptPageView;
+        if (!records) continue;
+        state.currentBlock = &block;
+        entry.ProcessAfterFiltering_E(f.ts(), WorkerFieldsLeftToCount(f.ts(), entry));
+        const bool left = entry.deferredFields != 0;
+        QueueLogEntryForDatabase(f.ts(), &entry);
+        state.currentBlock = nullptr;
+        EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
+        // Fields left unmade are those the record serves.
+        if (left && entry.deferredFields != 0) served++;
+      }
+      for (size_t i = 0; i < entries.size(); i++) {
+        LogEntry& entry = *entries[i];
+        if (records) {
+          state.countedRecord = block.RecordOf(i);
+          state.countedEntryBefore = i > 0 ? entries[i - 1].get() : nullptr;
+          state.currentBlock = &block;
+        } else {
+          entry.ProcessAfterFiltering_E(f.ts(), 0);
+        }
+        MarkHits_E(f.ts(), entry, true, kFilterAcceptPageView);
+        state.currentBlock = nullptr;
+        EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
+      }
+      state.countedEntryBefore = nullptr;
+    }
+    state.hitSumsFlushedElsewhere = false;
+    g.multithreadedLogReading = false;
+    FlushHitAccumulator_E(f.ts());
+    EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
+    std::vector<Keys> groups;
+    DatabaseThreadState& buffers = DatabaseThread(f.ts());
+    for (unsigned long n = 0; n < f.info().xrefGroups.size(); n++) {
+      Keys& keys = groups.emplace_back();
+      const XrefGroup& group = *f.info().xrefGroups[n];
+      for (const auto& table : buffers.hitBuffers->tables[n]) {
+        for (uint64_t k = 0; k < table->numSlots; k++) {
+          const unsigned char* slot = table->Slot(k);
+          if (slot[0] == 0) continue;
+          std::string name;
+          for (unsigned long i = 0; i < group.count; i++) {
+            const unsigned long item = table->GetEntryColumn_E(f.ts(), slot, i);
+            name += std::string(GetItemFromNum_E(f.ts(), group.fields[i], item)) + " | ";
+          }
+          auto& [h, pv, b] = keys[name];
+          h += table->GetEntryColumn_E(f.ts(), slot, table->hitsColumn);
+          pv += table->GetEntryColumn_E(f.ts(), slot, table->pageViewsColumn);
+          b += table->GetEntryColumn_E(f.ts(), slot, table->bytesColumn);
+        }
+      }
+    }
+    EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
+    state.countedChains.reset();
+    state.countedSlots.clear();
+    p.publishedChains.reset();
+    g.logPipeline.reset();
+    return std::make_pair(groups, served);
+  };
+  const auto [read, none] = count(false);
+  const auto [fromRecords, served] = count(true);
+  EXPECT_EQ(0u, none);
+  EXPECT_EQ(read, fromRecords);
+  ASSERT_EQ(3u, read.size());
+  EXPECT_EQ(Counts(1, 1, 0), read[1].at("(set) | 09/Nov/1998 __:__:__ | "));
+  // Served on most lines after the first block, rows served again among them.
+  EXPECT_LE(6u, served);
+}
