@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -39,11 +41,14 @@
 #include "logformat/log_field_info.h"
 #include "runtime/database_info.h"
 #include "runtime/date_convert.h"
+#include "runtime/error_state.h"
 #include "runtime/file_utilities.h"
 #include "runtime/globals_struct.h"
 #include "runtime/make_directory.h"
+#include "runtime/output.h"
 #include "runtime/pi_lock_file.h"
 #include "runtime/process_values.h"
+#include "runtime/side_by_side.h"
 #include "runtime/task_progress.h"
 #include "runtime/thread_struct.h"
 #include "text/language_module.h"
@@ -480,6 +485,151 @@ void ReadDatabaseInfoFile_E(ThreadStruct& ts) {
   }
 }
 
+namespace {
+
+// Threads that write the index files of a multi-threaded read side by side,
+// the caller's among them. Most files are small, and each costs its creation,
+// writing and rename more than its bytes: a few threads overlap those waits.
+constexpr size_t kMaxIndexWriteThreads = 4;
+
+// The threads for the index files of fields fields: one (the caller alone)
+// for a single-threaded read, which uses no more threads than it was given,
+// and when the files' messages are shown, which then come in field order.
+size_t IndexWriteThreads(ThreadStruct& ts, long fields) {
+  if (!ts.config->multithread_log_reading || fields <= 0 ||
+      MayWantOutput(ts.config, kOutputDatabaseFiles)) {
+    return 1;
+  }
+  const long given = std::max(1L, ts.config->log_parsing_threads);
+  return std::min({kMaxIndexWriteThreads, static_cast<size_t>(given),
+                   2 * static_cast<size_t>(fields)});
+}
+
+// Writes the items and hierarchy files of each field in field order,
+// advancing the display after each field when showProgress.
+void WriteIndexFilesInTurn_E(ThreadStruct& ts, long fields, bool showProgress) {
+  for (long field = 0; field < fields; field++) {
+    WriteItemsFile_E(ts, field);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    WriteSubitemsFile_E(ts, field);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    if (showProgress) {
+      AdvanceTaskProgress_E(ts, static_cast<double>(field + 1));
+      if (ts.errorFlag) {
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return;
+      }
+    }
+  }
+}
+
+// The error raised by one index file's write on a helper's context, kept for
+// the caller to raise as its own.
+struct IndexFileError {
+  bool raised = false;
+  sstring text;
+  sstring trace;
+  sstring file;
+  uint32_t line = 0;
+  std::vector<ErrorParam> params;
+
+  // Takes the error of from and clears it there.
+  void Take(ThreadStruct& from) {
+    raised = true;
+    text = ErrorStreamText(from);
+    trace = from.errorTrace;
+    file = from.errorFile;
+    line = from.errorLine;
+    params = from.messageParams;
+    ResetErrorStream(from);
+  }
+
+  // Raises the kept error on ts, as it was raised on the helper.
+  void RaiseOn(ThreadStruct& ts) const {
+    ResetErrorStream(ts);
+    ts.messageParams = params;
+    *ts.errorStream << text;
+    MarkError(ts);
+    ts.errorTrace = trace;
+    ts.errorFile = file;
+    ts.errorLine = line;
+  }
+};
+
+// One index file: the items (or the hierarchy) file of a field, and the bytes
+// it is expected to take.
+struct IndexFile {
+  long field = 0;
+  bool hierarchy = false;
+  uint64_t bytes = 0;
+};
+
+// Writes the items and hierarchy files of each field on threads threads side
+// by side, each on its own context, the largest files first so that no
+// thread ends the batch with a large file alone. Every file is written even
+// after one failed; the error raised is that of the first failing file in
+// field order (items before hierarchy), the one the writes in turn would
+// have stopped at. The display jumps to the end once all are written.
+void WriteIndexFilesSideBySide_E(ThreadStruct& ts, long fields, size_t threads,
+                                 bool showProgress) {
+  const DatabaseInfo& info = Info(ts);
+  std::vector<IndexFile> files;
+  files.reserve(2 * static_cast<size_t>(fields));
+  for (long field = 0; field < fields; field++) {
+    const ItemNumberTable* table =
+        static_cast<size_t>(field) < info.itemNumberTables.size()
+            ? info.itemNumberTables[static_cast<size_t>(field)].get()
+            : nullptr;
+    uint64_t itemBytes = table ? table->poolUsed + 4 * (table->offsetsCapacity + table->hashSize)
+                               : 0;
+    files.push_back({field, false, itemBytes});
+    // A hierarchy file holds about two numbers an item.
+    files.push_back({field, true, table ? 8 * static_cast<uint64_t>(table->itemCount) : 0});
+  }
+  // Stable: files of the same size stay in field order.
+  std::stable_sort(files.begin(), files.end(),
+                   [](const IndexFile& a, const IndexFile& b) { return a.bytes > b.bytes; });
+  // Indexed by position in field order: field * 2, plus one for the hierarchy.
+  std::vector<IndexFileError> errors(files.size());
+  std::atomic<size_t> next{0};
+  GlobalsStruct& globals = *ts.globals;
+  ConfigStruct& config = *ts.config;
+  CallSideBySide(threads, 1, threads, [&](size_t) {
+    ThreadStruct own(globals, config);
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < files.size();) {
+      const IndexFile& file = files[i];
+      if (file.hierarchy) {
+        WriteSubitemsFile_E(own, file.field);
+      } else {
+        WriteItemsFile_E(own, file.field);
+      }
+      if (own.errorFlag) {
+        RegisterCatchErrorLocationF(own, __FILE__, __LINE__);
+        errors[2 * static_cast<size_t>(file.field) + (file.hierarchy ? 1 : 0)].Take(own);
+      }
+    }
+  });
+  for (const IndexFileError& error : errors) {
+    if (error.raised) {
+      error.RaiseOn(ts);
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
+  if (showProgress) {
+    AdvanceTaskProgress_E(ts, static_cast<double>(fields));
+    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+  }
+}
+
+}  // namespace
+
 void WriteDatabaseIndices_E(ThreadStruct& ts) {
   DatabaseInfo& info = Info(ts);
   // At the end of a run the display counts the fields whose items and
@@ -498,25 +648,16 @@ void WriteDatabaseIndices_E(ThreadStruct& ts) {
     // Always the subitem lock first, then the item-number lock.
     MutexLockHolder holdSubitems(ts, info.subitemLock);
     MutexLockHolder holdItems(ts, info.itemNumberLock);
-    long fields = static_cast<long>(info.databaseFields.size());
-    for (long field = 0; field < fields; field++) {
-      WriteItemsFile_E(ts, field);
-      if (ts.errorFlag) {
-        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-        return;
-      }
-      WriteSubitemsFile_E(ts, field);
-      if (ts.errorFlag) {
-        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-        return;
-      }
-      if (showProgress) {
-        AdvanceTaskProgress_E(ts, static_cast<double>(field + 1));
-        if (ts.errorFlag) {
-          RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-          return;
-        }
-      }
+    const long fields = static_cast<long>(info.databaseFields.size());
+    const size_t threads = IndexWriteThreads(ts, fields);
+    if (threads > 1) {
+      WriteIndexFilesSideBySide_E(ts, fields, threads, showProgress);
+    } else {
+      WriteIndexFilesInTurn_E(ts, fields, showProgress);
+    }
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
     }
   }
   if (showProgress) {

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <regex>
@@ -241,6 +243,79 @@ TEST_F(DatabaseDirectoryTest, AbandonedRunIsDiscardedWhenTheDatabaseIsRead) {
   EXPECT_EQ(4u, HitsOf(read, "/x.html", "1.2.3.4").hits);
   for (const std::string& name : Listing(read.directory)) {
     EXPECT_EQ(std::string::npos, name.find(".new")) << name;
+  }
+}
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A multi-threaded read writes the item and hierarchy files side by side:
+// they hold the bytes the single-threaded read writes one after another.
+TEST_F(DatabaseDirectoryTest, IndexFilesAreTheSameWrittenSideBySide) {
+  const std::vector<PageHit> hits = {
+      {"/a/index.html", "10.0.0.1", 2, 500},
+      {"/a/b/c.html", "10.0.0.2", 1, 100},
+      {"/d.html", "10.0.0.3", 3, 250},
+  };
+  std::map<std::string, std::string> files[2];
+  for (int threaded = 0; threaded < 2; threaded++) {
+    ScopedTempDir own;
+    Profile p(own.Join("VedEduvevuzAzav/"));
+    p.config().multithread_log_reading = threaded == 1;
+    p.config().log_parsing_threads = 4;
+    Build(p, hits, "|!|a.log|!|");
+    for (const std::string& name : Listing(p.directory)) {
+      if (name.rfind("items_dbfield", 0) == 0 || name.rfind("hierarchy_dbfield", 0) == 0) {
+        files[threaded][name] = FileBytes(p.directory + name);
+      }
+    }
+  }
+  EXPECT_EQ(4u, files[0].size());
+  EXPECT_EQ(files[0], files[1]);
+}
+
+// Whether written in turn or side by side, a failed index file stops the
+// write with the error of the first failing file in field order, the items
+// file of a field before its hierarchy, however the files were shared out.
+TEST_F(DatabaseDirectoryTest, FirstFailingIndexFileIsTheOneNamed) {
+  struct Case {
+    std::vector<const char*> blocked;  // staged names made unwritable
+    const char* named;
+    const char* notNamed;
+  };
+  const Case cases[] = {
+      {{"hierarchy_dbfield0.new", "items_dbfield1.new"}, "hierarchy_dbfield0", "items_dbfield1"},
+      {{"items_dbfield1.new", "hierarchy_dbfield1.new"}, "items_dbfield1", "hierarchy_dbfield1"},
+      {{"hierarchy_dbfield1.new"}, "hierarchy_dbfield1", "items_dbfield"},
+  };
+  for (bool threaded : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(threaded ? "side by side, " : "in turn, ") + c.named);
+      ScopedTempDir own;
+      Profile p(own.Join("VedEduvevuzAzav/"));
+      p.config().multithread_log_reading = threaded;
+      p.config().log_parsing_threads = 4;
+      ThreadStruct& ts = p.ts();
+      ReadDatabase_E(ts);
+      ASSERT_FALSE(ts.errorFlag) << p.TakeError();
+      BeginDatabaseRun_E(ts);
+      ASSERT_FALSE(ts.errorFlag) << p.TakeError();
+      GetNumFromItem_E(ts, 0, "/x.html");
+      GetNumFromItem_E(ts, 1, "10.0.0.1");
+      ASSERT_FALSE(ts.errorFlag) << p.TakeError();
+      // A directory in the way of the rename fails the file's write.
+      for (const char* name : c.blocked) fs::create_directories(p.directory + name);
+      WriteDatabaseIndices_E(ts);
+      ASSERT_TRUE(ts.errorFlag);
+      const std::string error = p.TakeError();
+      EXPECT_NE(std::string::npos, error.find(c.named)) << error;
+      EXPECT_EQ(std::string::npos, error.find(c.notNamed)) << error;
+      // The failure leaves the caller able to go on: the locks are free.
+      EXPECT_TRUE(ItemExists_E(ts, 0, "/x.html"));
+      AbandonDatabaseRun(ts);
+    }
   }
 }
 
