@@ -2086,14 +2086,11 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
   // its values: the entry itself is never read, it may be another line's by
   // now.
   LogEntryBlock* keptBlock = nullptr;
-  // The accepted entry counted before this one, taken with the record.
-  const void* entryBefore = nullptr;
   if (g.multithreadedLogReading) {
     // The state is made: the record was set in it.
     if (ProcessingThreadState* state = ts.processingThread.Peek()) {
       record = state->countedRecord;
       state->countedRecord = nullptr;
-      entryBefore = state->countedEntryBefore;
       if (record && (record->flags & CountedRecord::kReleased) != 0) {
         keptBlock = state->currentBlock;
         if (!keptBlock || record->fields != acc.fieldCount) {
@@ -2149,7 +2146,7 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
     const bool follows = ((record->flags & CountedRecord::kChangesKnown) != 0 ||
                           record->sameAsBefore != 0) &&
                          acc.unusableBeforeCount == acc.count && acc.lastEntry != nullptr &&
-                         acc.lastEntry == entryBefore;
+                         acc.lastEntry == ProcessingThread(ts).countedEntryBefore;
     // UseChain for each changed field (at most 64 fields here). A field the
     // entry before found has its chain in lineChains: the worker compared
     // those.
