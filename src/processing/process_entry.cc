@@ -351,22 +351,28 @@ constexpr size_t kPrefetchListEntries = 16;
 // itself is in the cache by then.
 constexpr size_t kPrefetchCountRecords = 2;
 
-// Fetches the lines kPrefetchRecordBytes past [from, to), the record being
-// counted, up to the end of the records: as the count goes through the
-// records, each line of them is fetched once, ahead of its read.
-void PrefetchRecordsAhead(const LogEntryBlock& block, const uint64_t* from, const uint64_t* to) {
-  const char* end = reinterpret_cast<const char*>(block.counted.data() + block.countedWords);
-  const char* first = reinterpret_cast<const char*>(from) + kPrefetchRecordBytes;
-  const char* last = std::min(reinterpret_cast<const char*>(to) + kPrefetchRecordBytes, end);
-  // The line first is on was fetched with the record before, unless it
-  // begins there.
-  const auto line = [](const char* at) {
-    return reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(at) & ~uintptr_t{63});
-  };
-  for (const char* at = line(first) + (first == line(first) ? 0 : 64); at < last; at += 64) {
-    __builtin_prefetch(at);
+// Fetches a block's records ahead of their count, each line of them once:
+// the lines up to kPrefetchRecordBytes past the end of the record being
+// counted, up to the end of the records. One comparison for most records,
+// whose lines were fetched with those before.
+class RecordPrefetcher {
+ public:
+  explicit RecordPrefetcher(const LogEntryBlock& block)
+      : next_(Address(block.counted.data()) & ~uintptr_t{63}),
+        end_(Address(block.counted.data() + block.countedWords)) {}
+
+  // Fetches the lines not fetched yet up to kPrefetchRecordBytes past to.
+  void FetchPast(const uint64_t* to) {
+    const uintptr_t last = std::min(Address(to) + kPrefetchRecordBytes, end_);
+    for (; next_ < last; next_ += 64) __builtin_prefetch(reinterpret_cast<const char*>(next_));
   }
-}
+
+ private:
+  static uintptr_t Address(const uint64_t* at) { return reinterpret_cast<uintptr_t>(at); }
+
+  uintptr_t next_;  // the first line not fetched
+  uintptr_t end_;
+};
 
 }  // namespace
 
@@ -384,12 +390,9 @@ void FinishAcceptedLogEntries_E(ThreadStruct& ts, LogEntryBlock& block) {
   // the records; late entries have none.
   const bool records = block.countedAt.size() == count;
   ProcessingThreadState& state = ProcessingThread(ts);
-  if (records && block.countedWords != 0) {
-    // The first records; the rest are fetched as the count goes on.
-    const char* first = reinterpret_cast<const char*>(block.counted.data());
-    const size_t bytes = std::min(kPrefetchRecordBytes, block.countedWords * sizeof(uint64_t));
-    for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(first + at);
-  }
+  RecordPrefetcher prefetcher(block);
+  // The first records; the rest are fetched as the count goes on.
+  if (records && block.countedWords != 0) prefetcher.FetchPast(block.counted.data());
   for (size_t i = 0; i < count; i++) {
     LogEntry* entry = entries[i];
     if (i + kPrefetchListEntries < count) {
@@ -398,8 +401,7 @@ void FinishAcceptedLogEntries_E(ThreadStruct& ts, LogEntryBlock& block) {
     }
     const CountedRecord* record = records ? block.RecordOf(i) : nullptr;
     if (record) {
-      const uint64_t* at = reinterpret_cast<const uint64_t*>(record);
-      PrefetchRecordsAhead(block, at, at + record->words);
+      prefetcher.FetchPast(reinterpret_cast<const uint64_t*>(record) + record->words);
       if (countEach && i + kPrefetchCountRecords < count) {
         // Only a record with values not found has slots to fetch.
         const CountedRecord* ahead = block.RecordOf(i + kPrefetchCountRecords);
