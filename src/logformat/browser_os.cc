@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "logformat/log_entry.h"
 #include "runtime/process_values.h"
 #include "runtime/string_memo.h"
 #include "runtime/string_ops_imp.h"
@@ -326,8 +327,10 @@ size_t BrowserDescriptionLength(std::string_view agent, const BrowserParts& part
 
 char* WriteBrowserDescription(std::string_view agent, const BrowserParts& parts, char* out) {
   const Described d = DescribedOf(parts);
+  // Names, versions and systems are short: copied inline, without a call
+  // to memcpy for each.
   auto append = [&](std::string_view text) {
-    if (!text.empty()) std::memcpy(out, text.data(), text.size());
+    MoveValueBytes(out, text.data(), text.size());
     out += text.size();
   };
   if (d.agentItself) {

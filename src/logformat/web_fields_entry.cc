@@ -199,8 +199,10 @@ const RecognitionResult* RecognizeAgent_E(ThreadStruct& ts, std::string_view age
       result.offsets[at] = static_cast<uint32_t>(out - packed);
       result.lengths[at] = static_cast<uint32_t>(length);
     };
+    // The pieces are short names, versions and systems: copied inline,
+    // without a call to memcpy for each.
     auto append = [&](std::string_view piece) {
-      if (!piece.empty()) std::memcpy(out, piece.data(), piece.size());
+      MoveValueBytes(out, piece.data(), piece.size());
       out += piece.size();
     };
     place(kAgentDescription, descriptionLength);
