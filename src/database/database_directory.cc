@@ -501,8 +501,8 @@ size_t IndexWriteThreads(ThreadStruct& ts, long fields) {
     return 1;
   }
   const long given = std::max(1L, ts.config->log_parsing_threads);
-  return std::min({kMaxIndexWriteThreads, static_cast<size_t>(given),
-                   2 * static_cast<size_t>(fields)});
+  return std::min(
+      {kMaxIndexWriteThreads, static_cast<size_t>(given), 2 * static_cast<size_t>(fields)});
 }
 
 // Writes the items and hierarchy files of each field in field order,
@@ -529,39 +529,6 @@ void WriteIndexFilesInTurn_E(ThreadStruct& ts, long fields, bool showProgress) {
   }
 }
 
-// The error raised by one index file's write on a helper's context, kept for
-// the caller to raise as its own.
-struct IndexFileError {
-  bool raised = false;
-  sstring text;
-  sstring trace;
-  sstring file;
-  uint32_t line = 0;
-  std::vector<ErrorParam> params;
-
-  // Takes the error of from and clears it there.
-  void Take(ThreadStruct& from) {
-    raised = true;
-    text = ErrorStreamText(from);
-    trace = from.errorTrace;
-    file = from.errorFile;
-    line = from.errorLine;
-    params = from.messageParams;
-    ResetErrorStream(from);
-  }
-
-  // Raises the kept error on ts, as it was raised on the helper.
-  void RaiseOn(ThreadStruct& ts) const {
-    ResetErrorStream(ts);
-    ts.messageParams = params;
-    *ts.errorStream << text;
-    MarkError(ts);
-    ts.errorTrace = trace;
-    ts.errorFile = file;
-    ts.errorLine = line;
-  }
-};
-
 // One index file: the items (or the hierarchy) file of a field, and the bytes
 // it is expected to take.
 struct IndexFile {
@@ -582,10 +549,9 @@ void WriteIndexFilesSideBySide_E(ThreadStruct& ts, long fields, size_t threads,
   std::vector<IndexFile> files;
   files.reserve(2 * static_cast<size_t>(fields));
   for (long field = 0; field < fields; field++) {
-    const ItemNumberTable* table =
-        static_cast<size_t>(field) < info.itemNumberTables.size()
-            ? info.itemNumberTables[static_cast<size_t>(field)].get()
-            : nullptr;
+    const ItemNumberTable* table = static_cast<size_t>(field) < info.itemNumberTables.size()
+                                       ? info.itemNumberTables[static_cast<size_t>(field)].get()
+                                       : nullptr;
     uint64_t itemBytes = table ? table->poolUsed + 4 * (table->offsetsCapacity + table->hashSize)
                                : 0;
     files.push_back({field, false, itemBytes});
@@ -596,7 +562,7 @@ void WriteIndexFilesSideBySide_E(ThreadStruct& ts, long fields, size_t threads,
   std::stable_sort(files.begin(), files.end(),
                    [](const IndexFile& a, const IndexFile& b) { return a.bytes > b.bytes; });
   // Indexed by position in field order: field * 2, plus one for the hierarchy.
-  std::vector<IndexFileError> errors(files.size());
+  std::vector<KeptError> errors(files.size());
   std::atomic<size_t> next{0};
   GlobalsStruct& globals = *ts.globals;
   ConfigStruct& config = *ts.config;
@@ -615,7 +581,7 @@ void WriteIndexFilesSideBySide_E(ThreadStruct& ts, long fields, size_t threads,
       }
     }
   });
-  for (const IndexFileError& error : errors) {
+  for (const KeptError& error : errors) {
     if (error.raised) {
       error.RaiseOn(ts);
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);

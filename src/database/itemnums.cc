@@ -377,7 +377,8 @@ inline uint64_t FindSlotWithHash_E(ThreadStruct& ts, long field, ItemNumberTable
   LearnSlotHashes(table);
   for (;;) {
     const uint64_t slot = ProbeSlot(table, stored, hash, packedField);
-    if (slot < table.hashSize) [[likely]] return slot;
+    if (slot < table.hashSize) [[likely]]
+      return slot;
     ExpandItemHashTable_E(ts, field);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);

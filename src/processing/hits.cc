@@ -1587,8 +1587,7 @@ template <bool kRecentLooked>
   if (abovePage && fc.keyKind == 0 && value.size() >= 8 && !acc.abovePageValues.empty()) {
     // A page of the second table: most are found in its small table of
     // recent pages without a hash or a look-up.
-    const LineValue& recent =
-        acc.abovePageValues[TailSlot<HitAccumulator::kAbovePageSlots>(value)];
+    const LineValue& recent = acc.abovePageValues[TailSlot<HitAccumulator::kAbovePageSlots>(value)];
     if (recent.length == value.size() && SameValueBytes(recent.text, value.data(), value.size())) {
       UseChain(acc, at, recent.chain);
       acc.lineUsable[at] = recent.usable;

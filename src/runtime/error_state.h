@@ -22,6 +22,7 @@
 #ifndef VENDRIX_RUNTIME_ERROR_STATE_H_
 #define VENDRIX_RUNTIME_ERROR_STATE_H_
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -107,6 +108,22 @@ const ErrorParam* FindMessageParam(const ThreadStruct& ts, std::string_view name
 // error is pending (its parameters are kept for its message).
 bool SetMessageParam(ThreadStruct& ts, std::string_view name, const sstring& value);
 
+// An error taken off one context to be raised on another as it was raised
+// there: the text, trace, location and message parameters.
+struct KeptError {
+  bool raised = false;
+  sstring text;
+  sstring trace;
+  sstring file;
+  uint32_t line = 0;
+  std::vector<ErrorParam> params;
+
+  // Takes the pending error of from and clears it there.
+  void Take(ThreadStruct& from);
+  // Raises the kept error on ts, replacing whatever error ts had.
+  void RaiseOn(ThreadStruct& ts) const;
+};
+
 // Work that may have to run while an error is pending (loading the language
 // module to make that error's message) runs inside one of these: it starts
 // with a clear error state, and at its end the pending error comes back as it
@@ -122,11 +139,7 @@ class PendingErrorAside {
  private:
   ThreadStruct& ts_;
   bool pending_;
-  sstring stream_;
-  sstring trace_;
-  sstring file_;
-  unsigned long line_ = 0;
-  std::vector<ErrorParam> params_;
+  KeptError kept_;
 };
 
 // Replaces the label of the first location line (STACK_TRACE_ERROR_OCCURRED_AT).

@@ -216,26 +216,34 @@ bool SetMessageParam(ThreadStruct& ts, std::string_view name, const sstring& val
   return true;
 }
 
-PendingErrorAside::PendingErrorAside(ThreadStruct& ts) : ts_(ts), pending_(ts.errorFlag) {
-  if (!pending_) return;
-  stream_ = ErrorStreamText(ts);
-  trace_ = ts.errorTrace;
-  file_ = ts.errorFile;
-  line_ = ts.errorLine;
-  params_ = ts.messageParams;
+void KeptError::Take(ThreadStruct& from) {
+  raised = true;
+  text = ErrorStreamText(from);
+  trace = from.errorTrace;
+  file = from.errorFile;
+  line = from.errorLine;
+  params = from.messageParams;
+  ResetErrorStream(from);
+}
+
+void KeptError::RaiseOn(ThreadStruct& ts) const {
   ResetErrorStream(ts);
+  ts.messageParams = params;
+  *ts.errorStream << text;
+  MarkError(ts);
+  ts.errorTrace = trace;
+  ts.errorFile = file;
+  ts.errorLine = line;
+}
+
+PendingErrorAside::PendingErrorAside(ThreadStruct& ts) : ts_(ts), pending_(ts.errorFlag) {
+  if (pending_) kept_.Take(ts);
 }
 
 PendingErrorAside::~PendingErrorAside() {
   if (!pending_) return;
   bool failed = ts_.errorFlag;
-  ResetErrorStream(ts_);
-  ts_.messageParams = std::move(params_);
-  *ts_.errorStream << stream_;
-  MarkError(ts_);
-  ts_.errorTrace = trace_;
-  ts_.errorFile = file_;
-  ts_.errorLine = static_cast<uint32_t>(line_);
+  kept_.RaiseOn(ts_);
   if (failed) AppendTraceLine(ts_, "    also raised at: ", __FILE__, __LINE__);
 }
 

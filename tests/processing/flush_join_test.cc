@@ -324,7 +324,9 @@ TEST(FlushJoin, KeysTakingTheSameListsGetTheUnionOfTheirOwn) {
        {{{0, 8}, {4, 8}, {20, 6}}, {{0, 8}, {4, 8}, {20, 6}}, {{0, 8}, {20, 6}, {4, 8}}}},
       // Lists at 0 and 30 add up to the addresses of those at 10 and 20.
       {"other lists of the same address sum",
-       {{{0, 5}, {30, 5}}, {{10, 5}, {20, 5}}, {{0, 4}, {15, 4}, {30, 4}},
+       {{{0, 5}, {30, 5}},
+        {{10, 5}, {20, 5}},
+        {{0, 4}, {15, 4}, {30, 4}},
         {{5, 4}, {15, 4}, {25, 4}}}},
       {"many keys sharing many lists",
        {{{0, 3}, {2, 3}, {4, 3}, {6, 3}, {8, 3}, {10, 3}},

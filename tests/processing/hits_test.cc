@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -39,6 +40,36 @@ namespace {
 
 using Counts = std::tuple<uint64_t, uint64_t, double>;  // hits, page views, bytes
 using Keys = std::map<std::string, Counts>;             // item texts joined by " | "
+
+// The keys the fixture thread's hit buffers hold for each group, named by
+// their item texts, each followed by " | " (and by " #" and its item number
+// before that, when withNumbers).
+std::vector<Keys> KeysOfEveryGroup(DatabaseFixture& f, bool withNumbers) {
+  std::vector<Keys> groups;
+  DatabaseThreadState& buffers = DatabaseThread(f.ts());
+  for (unsigned long n = 0; n < f.info().xrefGroups.size(); n++) {
+    Keys& keys = groups.emplace_back();
+    const XrefGroup& group = *f.info().xrefGroups[n];
+    for (const auto& table : buffers.hitBuffers->tables[n]) {
+      for (uint64_t k = 0; k < table->numSlots; k++) {
+        const unsigned char* slot = table->Slot(k);
+        if (slot[0] == 0) continue;
+        std::string name;
+        for (unsigned long i = 0; i < group.count; i++) {
+          const unsigned long item = table->GetEntryColumn_E(f.ts(), slot, i);
+          name += GetItemFromNum_E(f.ts(), group.fields[i], item);
+          if (withNumbers) name += " #" + std::to_string(item);
+          name += " | ";
+        }
+        auto& [h, pv, b] = keys[name];
+        h += table->GetEntryColumn_E(f.ts(), slot, table->hitsColumn);
+        pv += table->GetEntryColumn_E(f.ts(), slot, table->pageViewsColumn);
+        b += table->GetEntryColumn_E(f.ts(), slot, table->bytesColumn);
+      }
+    }
+  }
+  return groups;
+}
 
 // A profile of a page field, a date/time field keeping year, month and day,
 // and a flat field, with a size log field that no database field counts.
@@ -1175,6 +1206,31 @@ TEST(HitRuns, VisitorListsHoldEveryVisitorOnce) {
 // one that repeats it), and an empty page. The fields left are asked for
 // before the entry is prepared, or by the entry once it knows its plan (the
 // plain road's way): both leave the same fields on every line.
+// Adds a page field, a date/time field keeping year, month and day, and the
+// file type and hour of day derived from them, then readies the fixture;
+// gives the four database fields.
+std::array<long, 4> AddPageDateAndDerivedFields(DatabaseFixture& f) {
+  const long page = f.AddField("page", "page", "/?");
+  const long date = f.AddField("date/time", "date/time");
+  const long type = f.AddField("file type", "flat", "");
+  const long hour = f.AddField("hour of day", "flat", "");
+  f.info().databaseFields[date]->suppressBottom = 3;
+  auto logOf = [&](long field) { return f.info().databaseFields[field]->logFieldNum; };
+  for (const long derived : {type, hour}) {
+    f.config().logFields[logOf(derived)]->derivedFrom1 = logOf(derived == type ? page : date);
+  }
+  NoteLogFieldDerivationsChanged();
+  WellKnownFieldNumbers& nums = *f.globals().fieldNums;
+  nums.pageDBFieldNum = page;
+  nums.dateTimeDBFieldNum = date;
+  nums.pageLogFieldNum = logOf(page);
+  nums.dateTimeLogFieldNum = logOf(date);
+  nums.fileTypeLogFieldNum = logOf(type);
+  nums.hourOfDayLogFieldNum = logOf(hour);
+  f.Init();
+  return {page, date, type, hour};
+}
+
 TEST(DerivedChains, FieldsLeftToTheCountCountAsFieldsMadeBefore) {
   struct Line {
     const char* page;
@@ -1345,24 +1401,9 @@ TEST(DerivedChains, FieldsLeftToTheCountCountAsFieldsMadeBefore) {
   enum class Road { kMadeBefore, kAskedBefore, kAskedAtPlan };
   auto count = [&](Road road, bool directoriesOnly) {
     DatabaseFixture f;
-    const long page = f.AddField("page", "page", "/?");
-    const long date = f.AddField("date/time", "date/time");
-    const long type = f.AddField("file type", "flat", "");
-    const long hour = f.AddField("hour of day", "flat", "");
-    f.info().databaseFields[date]->suppressBottom = 3;
+    const std::array<long, 4> fields = AddPageDateAndDerivedFields(f);
+    const long page = fields[0], date = fields[1], type = fields[2], hour = fields[3];
     auto logOf = [&](long field) { return f.info().databaseFields[field]->logFieldNum; };
-    for (const long derived : {type, hour}) {
-      f.config().logFields[logOf(derived)]->derivedFrom1 = logOf(derived == type ? page : date);
-    }
-    NoteLogFieldDerivationsChanged();
-    WellKnownFieldNumbers& nums = *f.globals().fieldNums;
-    nums.pageDBFieldNum = page;
-    nums.dateTimeDBFieldNum = date;
-    nums.pageLogFieldNum = logOf(page);
-    nums.dateTimeLogFieldNum = logOf(date);
-    nums.fileTypeLogFieldNum = logOf(type);
-    nums.hourOfDayLogFieldNum = logOf(hour);
-    f.Init();
     f.globals().addToDatabase = true;
     ConfigStruct& c = f.config();
     c.count_hits = c.count_page_views = true;
@@ -1411,28 +1452,7 @@ TEST(DerivedChains, FieldsLeftToTheCountCountAsFieldsMadeBefore) {
     }
     FlushHitAccumulator_E(f.ts());
     EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
-    std::vector<std::map<std::string, Counts>> groups;
-    DatabaseThreadState& buffers = DatabaseThread(f.ts());
-    for (unsigned long g = 0; g < f.info().xrefGroups.size(); g++) {
-      std::map<std::string, Counts>& keys = groups.emplace_back();
-      const XrefGroup& group = *f.info().xrefGroups[g];
-      for (const auto& table : buffers.hitBuffers->tables[g]) {
-        for (uint64_t k = 0; k < table->numSlots; k++) {
-          const unsigned char* slot = table->Slot(k);
-          if (slot[0] == 0) continue;
-          std::string name;
-          for (unsigned long i = 0; i < group.count; i++) {
-            const unsigned long item = table->GetEntryColumn_E(f.ts(), slot, i);
-            name += std::string(GetItemFromNum_E(f.ts(), group.fields[i], item)) + " #" +
-                    std::to_string(item) + " | ";
-          }
-          auto& [h, pv, b] = keys[name];
-          h += table->GetEntryColumn_E(f.ts(), slot, table->hitsColumn);
-          pv += table->GetEntryColumn_E(f.ts(), slot, table->pageViewsColumn);
-          b += table->GetEntryColumn_E(f.ts(), slot, table->bytesColumn);
-        }
-      }
-    }
+    const std::vector<Keys> groups = KeysOfEveryGroup(f, true);
     EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
     return std::make_tuple(groups, left, leftOfLine);
   };
@@ -1765,24 +1785,9 @@ TEST(WorkerRows, ServedFieldsCountAsTheEntriesThemselves) {
   // served fields.
   auto count = [&](bool records) {
     DatabaseFixture f;
-    const long page = f.AddField("page", "page", "/?");
-    const long date = f.AddField("date/time", "date/time");
-    const long type = f.AddField("file type", "flat", "");
-    const long hour = f.AddField("hour of day", "flat", "");
-    f.info().databaseFields[date]->suppressBottom = 3;
+    const std::array<long, 4> fields = AddPageDateAndDerivedFields(f);
+    const long page = fields[0], date = fields[1], type = fields[2], hour = fields[3];
     auto logOf = [&](long field) { return f.info().databaseFields[field]->logFieldNum; };
-    for (const long derived : {type, hour}) {
-      f.config().logFields[logOf(derived)]->derivedFrom1 = logOf(derived == type ? page : date);
-    }
-    NoteLogFieldDerivationsChanged();
-    WellKnownFieldNumbers& nums = *f.globals().fieldNums;
-    nums.pageDBFieldNum = page;
-    nums.dateTimeDBFieldNum = date;
-    nums.pageLogFieldNum = logOf(page);
-    nums.dateTimeLogFieldNum = logOf(date);
-    nums.fileTypeLogFieldNum = logOf(type);
-    nums.hourOfDayLogFieldNum = logOf(hour);
-    f.Init();
     GlobalsStruct& g = f.globals();
     g.addToDatabase = true;
     g.logPipeline = std::make_shared<LogReadPipeline>();
@@ -1856,27 +1861,7 @@ TEST(WorkerRows, ServedFieldsCountAsTheEntriesThemselves) {
     g.multithreadedLogReading = false;
     FlushHitAccumulator_E(f.ts());
     EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
-    std::vector<Keys> groups;
-    DatabaseThreadState& buffers = DatabaseThread(f.ts());
-    for (unsigned long n = 0; n < f.info().xrefGroups.size(); n++) {
-      Keys& keys = groups.emplace_back();
-      const XrefGroup& group = *f.info().xrefGroups[n];
-      for (const auto& table : buffers.hitBuffers->tables[n]) {
-        for (uint64_t k = 0; k < table->numSlots; k++) {
-          const unsigned char* slot = table->Slot(k);
-          if (slot[0] == 0) continue;
-          std::string name;
-          for (unsigned long i = 0; i < group.count; i++) {
-            const unsigned long item = table->GetEntryColumn_E(f.ts(), slot, i);
-            name += std::string(GetItemFromNum_E(f.ts(), group.fields[i], item)) + " | ";
-          }
-          auto& [h, pv, b] = keys[name];
-          h += table->GetEntryColumn_E(f.ts(), slot, table->hitsColumn);
-          pv += table->GetEntryColumn_E(f.ts(), slot, table->pageViewsColumn);
-          b += table->GetEntryColumn_E(f.ts(), slot, table->bytesColumn);
-        }
-      }
-    }
+    const std::vector<Keys> groups = KeysOfEveryGroup(f, false);
     EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
     state.countedChains.reset();
     state.countedSlots.clear();
