@@ -22,6 +22,7 @@
 #include "logformat/log_field_info.h"
 #include "logformat/log_format_thread_state.h"
 #include "runtime/globals_struct.h"
+#include "runtime/zero_bits.h"
 #include "runtime/output.h"
 #include "runtime/regex_wrapper.h"
 #include "runtime/smalloc.h"
@@ -856,32 +857,6 @@ constexpr TokenStarts MakeTokenStarts(bool brackets) {
 constexpr TokenStarts kTokenStarts = MakeTokenStarts(false);
 constexpr TokenStarts kTokenStartsWithBrackets = MakeTokenStarts(true);
 
-// The zero bits below the lowest set bit of a non-zero mask, as an offset:
-// counted in 64 bits, so that adding it to a pointer needs no extension (the
-// builtin's int result is sign-extended again after the count, one
-// instruction for each candidate a scan looks at).
-[[gnu::always_inline]] inline size_t ZeroBitsBelow(uint32_t mask) {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  // On a processor without the instruction it runs as bsf, which gives the
-  // same count for a mask that is not 0.
-  size_t zeros;
-  asm("tzcnt %1, %0" : "=r"(zeros) : "r"(static_cast<uint64_t>(mask)) : "cc");
-  return zeros;
-#else
-  return static_cast<size_t>(static_cast<unsigned>(__builtin_ctzll(mask)));
-#endif
-}
-
-// ZeroBitsBelow for 64 bits.
-[[gnu::always_inline]] inline size_t ZeroBitsBelow64(uint64_t mask) {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  size_t zeros;
-  asm("tzcnt %1, %0" : "=r"(zeros) : "r"(mask) : "cc");
-  return zeros;
-#else
-  return static_cast<size_t>(static_cast<unsigned>(__builtin_ctzll(mask)));
-#endif
-}
 
 #if defined(__SSE2__)
 // The bytes at most ' ' among the 16 at p, one bit each, the lowest bit for

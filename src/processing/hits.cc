@@ -41,6 +41,7 @@
 #include "runtime/thread_struct.h"
 #include "runtime/scan_log_info.h"
 #include "runtime/well_known_fields.h"
+#include "runtime/zero_bits.h"
 #include "text/template_expansion.h"
 
 namespace {
@@ -932,29 +933,13 @@ inline void EndRun(AccumulatedCounts& counts, const uint64_t* totals) {
   run.runPair = pair;
 }
 
-// The number of the lowest set bit of bits (not 0), as an index: counted in
-// 64 bits, so that indexing with it needs no extension (the builtin's int
-// result is sign-extended again after the count, and the count's register
-// cleared before it: two instructions a group in the loops below).
-[[gnu::always_inline]] inline size_t LowestBit(uint64_t bits) {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  // On a processor without the instruction it runs as bsf, which gives the
-  // same count for bits that are not 0.
-  size_t zeros;
-  asm("tzcnt %1, %0" : "=r"(zeros) : "r"(bits) : "cc");
-  return zeros;
-#else
-  return static_cast<size_t>(static_cast<unsigned>(__builtin_ctzll(bits)));
-#endif
-}
-
 // The groups holding a field whose chain changed since the last counted
 // entry, which forgets them.
 [[gnu::always_inline]] inline uint64_t TakeChangedGroups(HitAccumulator& acc) {
   const uint64_t* fieldGroups = acc.fieldGroups.data();
   uint64_t changedGroups = 0;
   for (uint64_t bits = acc.changedFields; bits != 0; bits &= bits - 1) {
-    changedGroups |= fieldGroups[LowestBit(bits)];
+    changedGroups |= fieldGroups[ZeroBitsBelow64(bits)];
   }
   acc.changedFields = 0;
   return changedGroups;
@@ -1013,7 +998,7 @@ template <bool kVisitors>
   uint64_t changedGroups = (~runningGroups & allGroups) | TakeChangedGroups(acc);
   uint64_t skippedGroups = 0;
   for (uint64_t bits = unusable; bits != 0; bits &= bits - 1) {
-    skippedGroups |= fieldGroups[LowestBit(bits)];
+    skippedGroups |= fieldGroups[ZeroBitsBelow64(bits)];
   }
   const uint32_t* chains = acc.lineChains.data();
   HitAccumulator::RunGroup* runs = acc.runGroups.data();
@@ -1022,7 +1007,7 @@ template <bool kVisitors>
   const uint64_t totals[3] = {acc.runTotals[0], acc.runTotals[1], acc.runTotals[2]};
   // A group that skips the entry ends its run.
   for (uint64_t bits = skippedGroups & runningGroups; bits != 0; bits &= bits - 1) {
-    EndRun(*runs[LowestBit(bits)].running, totals);
+    EndRun(*runs[ZeroBitsBelow64(bits)].running, totals);
   }
   runningGroups &= ~skippedGroups;
   changedGroups &= ~skippedGroups;
@@ -1032,11 +1017,11 @@ template <bool kVisitors>
   size_t added = 0;
   uint64_t wentOn = runningGroups & ~changedGroups;
   for (uint64_t bits = changedGroups & runningGroups; bits != 0; bits &= bits - 1) {
-    MoveGroupRun<kVisitors>(acc, LowestBit(bits), chains, totals, visitor, wentOn, added);
+    MoveGroupRun<kVisitors>(acc, ZeroBitsBelow64(bits), chains, totals, visitor, wentOn, added);
   }
   // A group without a run starts one.
   for (uint64_t bits = changedGroups & ~runningGroups; bits != 0; bits &= bits - 1) {
-    StartGroupRun(acc, LowestBit(bits), chains, totals);
+    StartGroupRun(acc, ZeroBitsBelow64(bits), chains, totals);
   }
   if constexpr (kVisitors) {
     // The groups that started a run (few) add the number here as well.
@@ -1048,12 +1033,12 @@ template <bool kVisitors>
       // of the entry counted last, this one's predecessor.
       const uint32_t last = acc.runVisitor;
       for (uint64_t bits = wentOn; bits != 0; bits &= bits - 1) {
-        AddVisitorAfter(*runs[LowestBit(bits)].running, last, visitor);
+        AddVisitorAfter(*runs[ZeroBitsBelow64(bits)].running, last, visitor);
         added++;
       }
     }
     for (uint64_t bits = visited; bits != 0; bits &= bits - 1) {
-      AddVisitor(*runs[LowestBit(bits)].running, visitor, added);
+      AddVisitor(*runs[ZeroBitsBelow64(bits)].running, visitor, added);
     }
     acc.runVisitor = visitor;
     acc.runVisitorKnown = true;
@@ -1097,7 +1082,7 @@ template <bool kVisitors>
   size_t added = 0;
   uint64_t wentOn = allGroups & ~changedGroups;
   for (uint64_t bits = changedGroups; bits != 0; bits &= bits - 1) {
-    MoveGroupRun<kVisitors>(acc, LowestBit(bits), chains, totals, visitor, wentOn, added);
+    MoveGroupRun<kVisitors>(acc, ZeroBitsBelow64(bits), chains, totals, visitor, wentOn, added);
   }
   if constexpr (kVisitors) {
     const uint32_t last = acc.runVisitor;
@@ -1108,7 +1093,7 @@ template <bool kVisitors>
       const HitAccumulator::RunGroup* runs = acc.runGroups.data();
       const bool breaksOrder = last > visitor;
       for (uint64_t bits = wentOn; bits != 0; bits &= bits - 1) {
-        AccumulatedCounts& counts = *runs[LowestBit(bits)].running;
+        AccumulatedCounts& counts = *runs[ZeroBitsBelow64(bits)].running;
         counts.unordered |= breaksOrder;
         AddVisitorAfterInOrder(counts, last, visitor);
         added++;
