@@ -416,9 +416,21 @@ inline HitAccumulator& Accumulator(ThreadStruct& ts) {
   return MakeAccumulator(ts);
 }
 
+// While the thread counts a block of a pipeline's records (CountedBlock), the
+// accumulator CheckedAccumulator last gave it, else null. Only the thread
+// itself changes its accumulator, and a count that empties it makes it again
+// before it counts the entry: the block's entries after the first take it
+// without the checks.
+thread_local HitAccumulator* blockAccumulator = nullptr;
+thread_local bool countingBlock = false;
+
 // Accumulator(ts) out of line, for the entries of AccumulatorOfEntry that
 // need every check.
-[[gnu::noinline]] HitAccumulator& CheckedAccumulator(ThreadStruct& ts) { return Accumulator(ts); }
+[[gnu::noinline]] HitAccumulator& CheckedAccumulator(ThreadStruct& ts) {
+  HitAccumulator& acc = Accumulator(ts);
+  if (countingBlock) blockAccumulator = &acc;
+  return acc;
+}
 
 // Accumulator(ts) for the count of an entry of a single-threaded read. The
 // fields ProcessAfterFiltering_E left to the count (cleared for every line)
@@ -435,6 +447,7 @@ inline HitAccumulator& AccumulatorOfEntry(ThreadStruct& ts, const LogEntry& entr
       acc->groupCount == static_cast<const DatabaseInfo*>(acc->owner)->xrefGroups.size()) {
     return *acc;
   }
+  if (acc && acc == blockAccumulator) return *acc;
   return CheckedAccumulator(ts);
 }
 
@@ -2187,9 +2200,12 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
   // its values: the entry itself is never read, it may be another line's by
   // now.
   LogEntryBlock* keptBlock = nullptr;
+  // The thread's state, where the record came from (null without one).
+  const ProcessingThreadState* recordState = nullptr;
   if (g.multithreadedLogReading) {
     // The state is made: the record was set in it.
     if (ProcessingThreadState* state = ts.processingThread.Peek()) {
+      recordState = state;
       record = state->countedRecord;
       state->countedRecord = nullptr;
       if (record && (record->flags & CountedRecord::kReleased) != 0) {
@@ -2247,7 +2263,7 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
     const bool follows = ((record->flags & CountedRecord::kChangesKnown) != 0 ||
                           record->sameAsBefore != 0) &&
                          acc.unusableBeforeCount == acc.count && acc.lastEntry != nullptr &&
-                         acc.lastEntry == ProcessingThread(ts).countedEntryBefore;
+                         acc.lastEntry == recordState->countedEntryBefore;
     // UseChain for each changed field (at most 64 fields here). A field the
     // entry before found has its chain in lineChains: the worker compared
     // those.
@@ -2263,16 +2279,21 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
     }
     acc.changedFields |= changed;
     HitAccumulator::FieldChains* fieldChains = acc.fields.data();
+    // The count's number and the chains newly counted in it stay in
+    // registers through the loop (its stores could reach acc otherwise).
+    const uint32_t countNum = acc.count;
+    size_t newlyUsed = 0;
     for (uint64_t bits = changed; bits != 0; bits &= bits - 1) {
       const auto at = static_cast<size_t>(__builtin_ctzll(bits));
       const uint32_t chain = found[at];
       before[at] = chain;
       uint32_t& last = fieldChains[at].lastCount[chain];
-      if (last != acc.count) {
-        last = acc.count;
-        acc.remembered++;
+      if (last != countNum) {
+        last = countNum;
+        newlyUsed++;
       }
     }
+    acc.remembered += newlyUsed;
     unusable = record->unusable;
     // A value the worker marked as the one of the entry before (not found
     // either) keeps that entry's chain in lineChains, and its unusable bit,
@@ -2774,6 +2795,16 @@ void PrefetchCountOfRecord(ThreadStruct& ts, const CountedRecord& record) {
   }
 }
 
+CountedBlock::CountedBlock() {
+  countingBlock = true;
+  blockAccumulator = nullptr;
+}
+
+CountedBlock::~CountedBlock() {
+  countingBlock = false;
+  blockAccumulator = nullptr;
+}
+
 bool CountsFromAbovePage(ThreadStruct& ts, LogFilterResult result) {
   return SkipsPageLevel(ts, result);
 }
@@ -2894,6 +2925,8 @@ uint64_t DerivedFieldsLeftToCount(ThreadStruct& ts, LogEntry& entry) {
 
 void ResetHitAccumulator(ThreadStruct& ts) {
   std::shared_ptr<HitAccumulator>& slot = ProcessingThread(ts).hitAccumulator;
+  // Emptied, it is checked (and made) again before its next entry.
+  if (slot.get() == blockAccumulator) blockAccumulator = nullptr;
   if (slot) *slot = HitAccumulator();
 }
 

@@ -20,6 +20,17 @@ void MarkHits_E(ThreadStruct& ts, LogEntry& entry, bool add, LogFilterResult res
 // only what the calling thread itself changes; does nothing for a record of
 // another memo.
 void PrefetchCountOfRecord(ThreadStruct& ts, const CountedRecord& record);
+// While one lives, the thread counts the entries of one block of a pipeline
+// in turn (MarkHits_E): its accumulator is checked for the first of them
+// and taken as it is for the others. The thread makes one per block, and
+// never two at once.
+class CountedBlock {
+ public:
+  CountedBlock();
+  ~CountedBlock();
+  CountedBlock(const CountedBlock&) = delete;
+  CountedBlock& operator=(const CountedBlock&) = delete;
+};
 // Whether the count of an entry with this result walks the page field from
 // the level above the page (a hit that is not a page view, counted on the
 // page's directories only).
