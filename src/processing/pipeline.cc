@@ -1481,9 +1481,10 @@ inline uint64_t FieldBits(size_t fields) {
   const size_t pageField = chains && chains->pageGrouped
                                ? static_cast<size_t>(ts.globals->fieldNums->pageDBFieldNum)
                                : fields;
-  state.values.resize(fields);
+  // Sized once for the fields (the resize itself is not inlined).
+  if (state.values.size() != fields) state.values.resize(fields);
   if (chains) {
-    state.chainsFound.resize(fields);
+    if (state.chainsFound.size() != fields) state.chainsFound.resize(fields);
     TakeBlockTables(state, fields);
   }
   // The arrays are read through plain pointers: every store into them would
@@ -1652,6 +1653,9 @@ inline uint64_t FieldBits(size_t fields) {
   // Without chains the values of a released entry are the kept ones.
   size_t words = CountedRecord::kHeaderWords;
   uint64_t texts = 0;
+  // The texts whose item hashes the count may read: each value new to the
+  // memo once (the count has it in its memo when it comes again).
+  uint64_t hashed = 0;
   if (chains) {
     words += CountedRecord::ChainWords(fields);
     state.preparedWalks.clear();
@@ -1662,6 +1666,7 @@ inline uint64_t FieldBits(size_t fields) {
     if (state.preparedGeneration != chains->generation) {
       state.preparedGeneration = chains->generation;
       state.preparedKeys.fill(0);
+      state.hashedKeys.fill(0);
     }
     // Only the words of the fields of texts are read (set below).
     if (state.walkAt.size() != fields) {
@@ -1677,13 +1682,22 @@ inline uint64_t FieldBits(size_t fields) {
       // The count numbers most values it gets here (new ones): the levels
       // of their walks and the hashes of the levels' texts are made on this
       // thread instead of in its walk.
-      if (!p.prepareWalks || ((state.unpreparedFields >> f) & 1) != 0) continue;
+      if (!p.prepareWalks) continue;
       const uint64_t key = (values[f].hash ^
                             ((2 * f + (f == abovePageField ? 1 : 0)) * 0x9E3779B97F4A7C15ull)) |
                            1;
+      if (((state.unpreparedFields >> f) & 1) != 0) {
+        // Only the item hash of the value itself is read, once.
+        uint64_t& place = state.hashedKeys[key % ProcessingThreadState::kPreparedKeys];
+        if (place == key) continue;
+        place = key;
+        hashed |= uint64_t{1} << f;
+        continue;
+      }
       uint64_t& place = state.preparedKeys[key % ProcessingThreadState::kPreparedKeys];
       if (place == key) continue;
       place = key;
+      hashed |= uint64_t{1} << f;
       state.walkedValue.assign(values[f].text, values[f].length);
       const size_t walkAt = state.preparedWalks.size();
       const bool prepared = PrepareWalk_E(ts, static_cast<long>(f), state.walkedValue.c_str(),
@@ -1694,7 +1708,10 @@ inline uint64_t FieldBits(size_t fields) {
         return;
       }
       if (!prepared) {
-        if (f < 64) state.unpreparedFields |= uint64_t{1} << f;
+        if (f < 64) {
+          state.unpreparedFields |= uint64_t{1} << f;
+          state.hashedKeys[key % ProcessingThreadState::kPreparedKeys] = key;
+        }
         continue;
       }
       state.walkAt[f] = static_cast<uint32_t>(walkAt);
@@ -1793,7 +1810,7 @@ inline uint64_t FieldBits(size_t fields) {
       char* bytesOut = text + sizeof(CountedText);
       std::memcpy(bytesOut, value.text, value.length);
       bytesOut[value.length] = '\0';
-      if (p.prepareWalks) {
+      if (((hashed >> f) & 1) != 0) {
         head->item = PrepareItemHash(ts, static_cast<long>(f), bytesOut, value.length);
       }
       text += CountedText::Words(head->length) * sizeof(uint64_t);

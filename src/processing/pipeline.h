@@ -259,9 +259,11 @@ class PointerQueue {
 };
 
 // A value of a CountedRecord (below) that the worker did not find: its hash
-// and length, the item hash of its bytes for a walk that numbers it, then
-// its text and a NUL (padded to whole words), then, for a field whose walk
-// has levels of its own, the walk the worker made of it (walkWords words).
+// and length, the item hash of its bytes for a walk that numbers it (none
+// for a value the worker handed over before under the same memo, which the
+// count has numbered by then), then its text and a NUL (padded to whole
+// words), then, for a field whose walk has levels of its own, the walk the
+// worker made of it (walkWords words).
 struct CountedText {
   uint64_t hash;
   uint32_t length;

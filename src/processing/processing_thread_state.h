@@ -87,6 +87,10 @@ struct ProcessingThreadState {
   // again.
   static constexpr size_t kPreparedKeys = 256;
   std::array<uint64_t, kPreparedKeys> preparedKeys{};
+  // The same for the values of fields without walks of their own, whose
+  // item hashes it prepared: a value handed over again is in the count's
+  // memo, and its item hash is not read.
+  std::array<uint64_t, kPreparedKeys> hashedKeys{};
   uint64_t preparedGeneration = 0;
   uint64_t missingBefore = 0;
   uint64_t beforeGeneration = 0;
