@@ -2202,9 +2202,10 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
       if (record && record->fields != acc.fieldCount) record = nullptr;
     }
   }
-  // Its kept values, taken on the first read.
+  // Its kept values, taken on the first read. Inline at every use, so that
+  // the entry's locals stay in registers.
   const LogEntry::CountedValue* kept = nullptr;
-  const auto keptValues = [&] {
+  const auto keptValues = [&]() __attribute__((always_inline)) {
     if (!kept) kept = keptBlock->KeptValuesOf(*record);
     return kept;
   };
