@@ -1221,9 +1221,12 @@ struct DerivedChains {
   uint64_t leftToCount = 0;
   uint64_t servesAll = 0;
   std::vector<ServedField> servedFields;
-  // The log fields an entry left last, and the database fields served then.
+  // The log fields an entry left last, and the database fields served then;
+  // likewise the set left before leftSeen (no fields, none served, at first).
   uint64_t leftSeen = 0;
   uint64_t servedSeen = 0;
+  uint64_t leftBefore = 0;
+  uint64_t servedBefore = 0;
   // The database fields not served then (all but servedSeen's), in field
   // order, each with the log field it counts: the loop over a line's own
   // values reads them in turn. Lines mostly go between two sets of served
@@ -2014,11 +2017,17 @@ inline uint64_t DerivingEntryChains_E(ThreadStruct& ts, HitAccumulator& acc, Log
   // table serves each of its log fields in one database field, below 64).
   const uint64_t left = entry.deferredFields;
   if (left != d->leftSeen) {
-    // Most lines leave the same fields.
-    uint64_t served = 0;
-    for (const DerivedChains::ServedField& field : d->servedFields) {
-      if (((left >> field.logField) & 1) != 0) served |= uint64_t{1} << field.field;
+    // Most lines leave the same fields, and most others the ones left
+    // before them.
+    uint64_t served = d->servedBefore;
+    if (left != d->leftBefore) {
+      served = 0;
+      for (const DerivedChains::ServedField& field : d->servedFields) {
+        if (((left >> field.logField) & 1) != 0) served |= uint64_t{1} << field.field;
+      }
     }
+    d->leftBefore = d->leftSeen;
+    d->servedBefore = d->servedSeen;
     d->leftSeen = left;
     // A field served before and not now is counted below, and one served
     // now and not before was counted so: their groups' taken rows are of
@@ -2218,9 +2227,10 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
       if (record && record->fields != acc.fieldCount) record = nullptr;
     }
   }
-  // Its kept values, taken on the first read.
+  // Its kept values, taken on the first read. Inline at every use, so that
+  // the entry's locals stay in registers.
   const LogEntry::CountedValue* kept = nullptr;
-  const auto keptValues = [&] {
+  const auto keptValues = [&]() __attribute__((always_inline)) {
     if (!kept) kept = keptBlock->KeptValuesOf(*record);
     return kept;
   };
