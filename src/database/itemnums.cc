@@ -115,18 +115,25 @@ inline uint64_t HomeSlot(uint64_t size, uint32_t hash) {
   const uint64_t* slots = table.hashSlots;
   const uint64_t size = table.hashSize;
   const uint64_t home = HomeSlot(size, hash);
+  // The probe runs from the home slot to the end, then from the start to
+  // the home slot: no slot's step tests for the wrap. A new item's probe
+  // passes several occupied slots before its empty one.
   uint64_t slot = home;
-  do {
-    uint64_t content = slots[slot];
-    uint64_t item = content & kItemSlotNumberMask;
-    if (item == 0) return slot;
-    if (static_cast<uint32_t>(content >> 32) == hash &&
-        StoredFormsEqual(table.Stored(item), stored, fold, packedField)) {
-      return slot;
+  uint64_t end = size;
+  for (;;) {
+    for (; slot < end; slot++) {
+      const uint64_t content = slots[slot];
+      const uint64_t item = content & kItemSlotNumberMask;
+      if (item == 0) return slot;
+      if (static_cast<uint32_t>(content >> 32) == hash &&
+          StoredFormsEqual(table.Stored(item), stored, fold, packedField)) {
+        return slot;
+      }
     }
-    slot = slot + 1 == size ? 0 : slot + 1;
-  } while (slot != home);
-  return size;
+    if (end == home) return size;
+    slot = 0;
+    end = home;
+  }
 }
 
 // Places every item of the old slots into a new slot array of newSize slots,

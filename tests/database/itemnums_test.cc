@@ -325,6 +325,41 @@ TEST(ItemNumbers, HashGrowsBeforeItFillsAndPlacesEveryItemAgain) {
   }
 }
 
+TEST(ItemNumbers, ProbeFromTheLastSlotGoesOnAtTheFirst) {
+  DatabaseFixture f;
+  long field = f.AddField("agent", "flat");
+  f.Init();
+  ItemNumberTable& table = *f.info().itemNumberTables[field];
+  ASSERT_EQ(1001u, table.hashSize);
+  // Texts whose home slot is the last one: the second and third go on at
+  // the start of the table, and each is found there again.
+  std::vector<std::string> last;
+  for (int i = 0; last.size() < 4; i++) {
+    std::string text = "w" + std::to_string(i);
+    if (ItemHash(text.c_str(), true) % table.hashSize == table.hashSize - 1) last.push_back(text);
+  }
+  auto firstFree = [&table](uint64_t from) {
+    while ((table.hashSlots[from] & kItemSlotNumberMask) != 0) from++;
+    return from;
+  };
+  ASSERT_EQ(0u, table.hashSlots[table.hashSize - 1] & kItemSlotNumberMask);
+  const uint64_t wrapped = firstFree(0);
+  const uint64_t count = table.itemCount;
+  const unsigned long a = GetNumFromItem_E(f.ts(), field, last[0].c_str());
+  const unsigned long b = GetNumFromItem_E(f.ts(), field, last[1].c_str());
+  const uint64_t further = firstFree(wrapped + 1);
+  const unsigned long c = GetNumFromItem_E(f.ts(), field, last[2].c_str());
+  ASSERT_FALSE(f.ts().errorFlag) << f.TakeError();
+  EXPECT_EQ(a, table.hashSlots[table.hashSize - 1] & kItemSlotNumberMask);
+  EXPECT_EQ(b, table.hashSlots[wrapped] & kItemSlotNumberMask);
+  EXPECT_EQ(c, table.hashSlots[further] & kItemSlotNumberMask);
+  EXPECT_EQ(b, GetNumFromItem_E(f.ts(), field, last[1].c_str()));
+  EXPECT_EQ(c, GetNumFromItem_E(f.ts(), field, last[2].c_str()));
+  // A text not in the table is missed past the wrap, at the next free slot.
+  EXPECT_FALSE(ItemExists_E(f.ts(), field, last[3].c_str()));
+  EXPECT_EQ(count + 3, table.itemCount);
+}
+
 // The hash slots of an items file, and a model that places items as the
 // file layout demands: home slot ItemHash mod size, the next free slot after
 // it, and on growth every item again in the order of the old slots.
