@@ -281,29 +281,79 @@ void RemoveEmptiedFolders(ThreadStruct& ts) {
   }
 }
 
+// Renames per thread of a commit: a rename waits for its directory's lock,
+// which renames in other directories do not take.
+constexpr size_t kRenamesPerThread = 32;
+
+// Gives each staged file of names (relative to top) its final name, the
+// files of each directory in turn on one thread and the directories side by
+// side, the largest first: renames within a directory queue for its lock,
+// and the commit's record already holds every name, so that the order
+// matters neither now nor to a recovery. A file already renamed by an
+// earlier, interrupted commit must be there. Adds each file's directory to
+// directories. False, with the error raised for the first failing name in
+// the order given, when a file could not be renamed or is missing; the other
+// directories' files are renamed even so.
+bool RenameStagedFiles_E(ThreadStruct& ts, const std::string& top,
+                         const std::vector<std::string>& names,
+                         std::set<std::string>& directories) {
+  std::map<std::string, std::vector<size_t>> byDirectory;
+  for (size_t i = 0; i < names.size(); i++) {
+    const std::string final = top + names[i];
+    byDirectory[final.substr(0, final.rfind('/'))].push_back(i);
+  }
+  std::vector<const std::vector<size_t>*> order;
+  order.reserve(byDirectory.size());
+  for (auto& [directory, files] : byDirectory) {
+    directories.insert(directory);
+    order.push_back(&files);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto* a, const auto* b) { return a->size() > b->size(); });
+  enum Outcome : char { kRenamed, kNotRenamed, kMissing };
+  std::vector<char> outcome(names.size(), kRenamed);
+  const size_t threads = std::min(order.size(),
+                                  (names.size() + kRenamesPerThread - 1) / kRenamesPerThread);
+  SyncEachSideBySide(order.size(), threads, [&](size_t d) {
+    for (size_t i : *order[d]) {
+      const std::string final = top + names[i];
+      const std::string staged = final + ".new";
+      if (rename(staged.c_str(), final.c_str()) != 0) {
+        struct stat status;
+        if (errno != ENOENT) {
+          outcome[i] = kNotRenamed;
+          return;
+        }
+        if (stat(final.c_str(), &status) != 0) {
+          outcome[i] = kMissing;
+          return;
+        }
+      }
+      DatabaseCrashPoint();
+    }
+  });
+  for (size_t i = 0; i < names.size(); i++) {
+    if (outcome[i] == kRenamed) continue;
+    const sstring final(top + names[i]);
+    if (outcome[i] == kNotRenamed) {
+      Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(final)}, __FILE__, __LINE__);
+    } else {
+      RaiseDatabaseCorrupt(ts, final, __FILE__, __LINE__);
+    }
+    return false;
+  }
+  return true;
+}
+
 // Carries out a written commit: renames, deletions, buffer files, the commit
 // file. Every step may have been done before by an interrupted commit.
 void CompleteCommit_E(ThreadStruct& ts, const std::vector<std::string>& names,
                       const std::vector<std::string>& deletions) {
   std::string top = Info(ts).databaseDirectory.str();
   std::set<std::string> directories;
-  for (const std::string& name : names) {
-    std::string final = top + name;
-    std::string staged = final + ".new";
-    if (rename(staged.c_str(), final.c_str()) != 0) {
-      if (errno != ENOENT) {
-        Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(sstring(final))}, __FILE__, __LINE__);
-        return;
-      }
-      // Already renamed by an earlier, interrupted commit; the file must be there.
-      struct stat status;
-      if (stat(final.c_str(), &status) != 0) {
-        RaiseDatabaseCorrupt(ts, sstring(final), __FILE__, __LINE__);
-        return;
-      }
-    }
-    DatabaseCrashPoint();
-    directories.insert(final.substr(0, final.rfind('/')));
+  if (!RenameStagedFiles_E(ts, top, names, directories)) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
   }
   for (const std::string& name : deletions) {
     std::string path = top + name;

@@ -742,6 +742,66 @@ TEST_F(WriteDatabaseTest, ACommitFileIsCompletedOrRefused) {
   }
 }
 
+// The renames of a commit go directory by directory side by side: every
+// directory's files are renamed, and a failure is reported for the first
+// failing name of the commit, whichever directory finishes first.
+TEST_F(WriteDatabaseTest, ACommitRenamesEachDirectorysFilesAndNamesTheFirstFailure) {
+  Run(MakeHits(5, 200));
+  std::string top = f.info().databaseDirectory.str();
+  const std::vector<std::string> names = {"hits_xrefgroup0/db0", "hits_xrefgroup0/db1",
+                                          "hits_xrefgroup0/db2", "items_dbfield0",
+                                          "items_dbfield1",      "RawSessionData/3"};
+  auto stage = [&] {
+    std::string text;
+    for (const std::string& name : names) {
+      WriteTestFile(top + name + ".new", "staged " + name);
+      text += "rename " + name + "\n";
+    }
+    WriteTestFile(top + "commit", text + "end\n");
+  };
+  auto content = [](const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  fs::create_directories(top + "RawSessionData");
+  stage();
+  RecoverDatabase_E(f.ts());
+  ASSERT_FALSE(f.ts().errorFlag) << f.TakeError();
+  for (const std::string& name : names) {
+    EXPECT_EQ(content(top + name), "staged " + name);
+    EXPECT_FALSE(fs::exists(top + name + ".new")) << name;
+  }
+  EXPECT_FALSE(fs::exists(top + "commit"));
+
+  // A final name taken by a directory that holds a file cannot be renamed
+  // over: with two such names the first in the commit is the one reported,
+  // and the files of the other directories are renamed all the same.
+  stage();
+  for (const std::string blocked : {"items_dbfield1", "hits_xrefgroup0/db1"}) {
+    fs::remove(top + blocked);
+    fs::create_directories(top + blocked);
+    WriteTestFile(top + blocked + "/inside", "x");
+  }
+  RecoverDatabase_E(f.ts());
+  ASSERT_TRUE(f.ts().errorFlag);
+  EXPECT_NE(f.TakeError().find("Unable to write file " + top + "hits_xrefgroup0/db1"),
+            std::string::npos);
+  EXPECT_TRUE(fs::exists(top + "commit"));
+  EXPECT_EQ(content(top + "RawSessionData/3"), "staged RawSessionData/3");
+  EXPECT_EQ(content(top + "items_dbfield0"), "staged items_dbfield0");
+  EXPECT_EQ(content(top + "hits_xrefgroup0/db0"), "staged hits_xrefgroup0/db0");
+
+  // A name neither staged nor in place is a damaged database.
+  for (const std::string blocked : {"items_dbfield1", "hits_xrefgroup0/db1"}) {
+    fs::remove_all(top + blocked);
+    fs::remove(top + blocked + ".new");
+  }
+  RecoverDatabase_E(f.ts());
+  ASSERT_TRUE(f.ts().errorFlag);
+  EXPECT_NE(f.TakeError().find("appears to be corrupted"), std::string::npos);
+  fs::remove(top + "commit");
+}
+
 TEST_F(WriteDatabaseTest, CompletedBufferFilesAreListedWithTheirSegment) {
   f.info().num_database_segments = 10;
   ThreadStruct& ts = f.ts();
