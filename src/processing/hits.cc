@@ -1001,7 +1001,8 @@ template <bool kVisitors>
 // starts a run with, or whose visitor number follows none (seldom: cold,
 // which also keeps the compiler from spending its inlining on this road).
 template <bool kVisitors>
-[[gnu::noinline, gnu::cold]] bool CountPairRunsInGeneral(HitAccumulator& acc, uint64_t unusable,
+[[gnu::noinline, gnu::cold]] bool CountPairRunsInGeneral(HitAccumulator& acc,
+                                                         const uint32_t* chains, uint64_t unusable,
                                                          uint64_t pageViews, uint64_t bytes,
                                                          uint32_t visitor, size_t& skipped) {
   const uint64_t* fieldGroups = acc.fieldGroups.data();
@@ -1013,7 +1014,6 @@ template <bool kVisitors>
   for (uint64_t bits = unusable; bits != 0; bits &= bits - 1) {
     skippedGroups |= fieldGroups[ZeroBitsBelow64(bits)];
   }
-  const uint32_t* chains = acc.lineChains.data();
   HitAccumulator::RunGroup* runs = acc.runGroups.data();
   // The totals in locals: the stores to the sums below would otherwise read
   // them again from the accumulator each time.
@@ -1069,22 +1069,25 @@ template <bool kVisitors>
   return skipped != numGroups;
 }
 
-// CountPairGroups by runs (HitAccumulator::runs): only the groups with a
-// field whose chain changed, or without a run, look their pair up. Here the
-// usual entry: every group has a run and counts it, and the visitor number
-// of the entry before is known. Flattened: the calls in its loops are all
-// inlined whatever the compiler's inlining budget for the rest of the file.
-template <bool kVisitors>
-[[gnu::noinline, gnu::flatten]] bool CountPairRuns(HitAccumulator& acc, uint64_t unusable,
-                                                   uint64_t pageViews, uint64_t bytes,
-                                                   uint32_t visitor, size_t& skipped) {
+// CountPairGroups by runs (HitAccumulator::runs) for an entry whose chains
+// are those in lineChains (kLineChains) or given (one a field): only the
+// groups with a field whose chain changed, or without a run, look their pair
+// up. Here the usual entry: every group has a run and counts it, and the
+// visitor number of the entry before is known. lineChains is read after
+// the checks, where the loops first need the chains.
+template <bool kVisitors, bool kLineChains>
+[[gnu::always_inline]] inline bool CountPairRunsOf(HitAccumulator& acc, const uint32_t* given,
+                                                   uint64_t unusable, uint64_t pageViews,
+                                                   uint64_t bytes, uint32_t visitor,
+                                                   size_t& skipped) {
   const uint64_t allGroups = acc.allRunGroups;
   if (unusable != 0 || acc.runningGroups != allGroups || allGroups == 0 ||
       (kVisitors && !acc.runVisitorKnown)) {
-    return CountPairRunsInGeneral<kVisitors>(acc, unusable, pageViews, bytes, visitor, skipped);
+    return CountPairRunsInGeneral<kVisitors>(acc, kLineChains ? acc.lineChains.data() : given,
+                                             unusable, pageViews, bytes, visitor, skipped);
   }
   const uint64_t changedGroups = TakeChangedGroups(acc);
-  const uint32_t* chains = acc.lineChains.data();
+  const uint32_t* chains = kLineChains ? acc.lineChains.data() : given;
   const uint64_t totals[3] = {acc.runTotals[0], acc.runTotals[1], acc.runTotals[2]};
   // The entry's counters join the totals (and skipped is known) before the
   // loops, which then need not hold them.
@@ -1118,6 +1121,29 @@ template <bool kVisitors>
     acc.runVisitorKnown = false;
   }
   return true;
+}
+
+// CountPairRunsOf for the entry whose chains lineChains holds (the
+// single-threaded count). Flattened: the calls in its loops are all inlined
+// whatever the compiler's inlining budget for the rest of the file.
+template <bool kVisitors>
+[[gnu::noinline, gnu::flatten]] bool CountPairRuns(HitAccumulator& acc, uint64_t unusable,
+                                                   uint64_t pageViews, uint64_t bytes,
+                                                   uint32_t visitor, size_t& skipped) {
+  return CountPairRunsOf<kVisitors, true>(acc, nullptr, unusable, pageViews, bytes, visitor,
+                                          skipped);
+}
+
+// CountPairRunsOf for the summing thread, which counts each record from its
+// batch's chains where they are: the result is the number of groups that
+// skipped the entry. Flattened as CountPairRuns.
+template <bool kVisitors>
+[[gnu::noinline, gnu::flatten]] size_t SumPairRuns(HitAccumulator& acc, const uint32_t* chains,
+                                                   uint64_t unusable, uint64_t pageViews,
+                                                   uint64_t bytes, uint32_t visitor) {
+  size_t skipped;
+  CountPairRunsOf<kVisitors, false>(acc, chains, unusable, pageViews, bytes, visitor, skipped);
+  return skipped;
 }
 
 // Counts the entry in every group of two fields whose fields can all make
@@ -2610,25 +2636,43 @@ void SumCountRecords_E(ThreadStruct& ts, std::shared_ptr<HitAccumulator>& sums,
       return;
     }
     const bool countVisitors = ts.config->count_visitors;
+    const size_t numGroups = acc.groupPlans.size();
     size_t skippedGroups = 0;
+    // The count by runs reads each record's chains in the batch: only the
+    // last record's are copied to lineChains, once, for the batch that
+    // follows. before: the chains of the entry summed before (lineChains
+    // after a hand-over).
+    const uint32_t* before = acc.lineChains.data();
     for (size_t r = 0; r < records; r++) {
       if (acc.visitorNumbers > HitAccumulator::kMaxRemembered) {
         HandOverSummedCounts_E(ts, acc);
         CATCH_AND_RETURN();
+        before = acc.lineChains.data();
       }
       // The fields whose chains differ from the entry summed before mark the
       // groups whose runs may end (allPairs: at most 64 fields).
       const uint32_t* chains = batch.chains.data() + r * fields;
-      acc.changedFields |= DifferingWords(chains, acc.lineChains.data(), fields);
-      std::memcpy(acc.lineChains.data(), chains, fields * sizeof(uint32_t));
+      acc.changedFields |= DifferingWords(chains, before, fields);
+      before = chains;
       const CountRecord& record = batch.records[r];
       size_t skipped = 0;
-      if (CountPairs(acc, countVisitors, record.unusable, record.pageViews, record.bytes,
-                     record.visitor, skipped)) {
-        acc.pending = true;
+      if (acc.runs) {
+        skipped = countVisitors ? SumPairRuns<true>(acc, chains, record.unusable,
+                                                    record.pageViews, record.bytes, record.visitor)
+                                : SumPairRuns<false>(acc, chains, record.unusable,
+                                                     record.pageViews, record.bytes, record.visitor);
+        if (skipped != numGroups) acc.pending = true;
+      } else {
+        // The count of every group reads the chains in lineChains.
+        std::memcpy(acc.lineChains.data(), chains, fields * sizeof(uint32_t));
+        if (CountPairs(acc, countVisitors, record.unusable, record.pageViews, record.bytes,
+                       record.visitor, skipped)) {
+          acc.pending = true;
+        }
       }
       skippedGroups += skipped;
     }
+    std::memcpy(acc.lineChains.data(), before, fields * sizeof(uint32_t));
     if (skippedGroups != 0) ts.globals->entriesSkippedWithoutItem.fetch_add(skippedGroups);
   }
   if (batch.handOver && sums) {
