@@ -1298,14 +1298,14 @@ bool RecordTakesChains(const PublishedChains* chains, size_t fields) {
 // served for database field at; servedLogFields: their log fields), the
 // others are made now, as ProcessAfterFiltering_E would have made them, and
 // marked in fill, for their rows to learn from the record.
-void ServeLeftFields_E(ThreadStruct& ts, LogEntry& entry, uint64_t& served,
-                       uint64_t& servedLogFields, uint64_t& fill) {
+void ServeLeftFields_E(ThreadStruct& ts, ProcessingThreadState& state, LogEntry& entry,
+                       uint64_t& served, uint64_t& servedLogFields, uint64_t& fill) {
   // Summed in locals: stores through the references could alias the
   // groups' vectors, which would then be loaded again on every slot.
   uint64_t servedFields = 0;
   uint64_t servedLog = 0;
   uint64_t fillFields = 0;
-  WorkerDerivedValues* w = ProcessingThread(ts).derivedValues.get();
+  WorkerDerivedValues* w = state.derivedValues.get();
   const uint64_t left = entry.deferredFields;
   if (w && w->entry == &entry) {
     uint32_t* servedChain = w->servedChain;
@@ -1428,11 +1428,12 @@ inline uint64_t FieldBits(size_t fields) {
 // their rows, which learn the chains found for them. With made, every
 // counted log field but those of servedLogFields is made and was read
 // (LogEntry::ReadMadeFields).
-[[gnu::always_inline]] inline void MakeCountedRecord_E(ThreadStruct& ts, LogReadPipeline& p,
-                                                       LogEntry& entry, LogEntryBlock& block,
-                                                       uint64_t served, uint64_t servedLogFields,
-                                                       uint64_t fill, bool made) {
-  ProcessingThreadState& state = ProcessingThread(ts);
+[[gnu::always_inline]] inline void MakeCountedRecord_E(ThreadStruct& ts,
+                                                       ProcessingThreadState& state,
+                                                       LogReadPipeline& p, LogEntry& entry,
+                                                       LogEntryBlock& block, uint64_t served,
+                                                       uint64_t servedLogFields, uint64_t fill,
+                                                       bool made) {
   const size_t index = block.accepted.size() - 1;
   // The accepted entry before this one in the block, whose values the count
   // resolves just before this entry's: the values this worker made of it last.
@@ -1845,7 +1846,10 @@ inline uint64_t FieldBits(size_t fields) {
 
 void QueueLogEntryForDatabase(ThreadStruct& ts, LogEntry* entry) {
   LogReadPipeline& p = *ts.globals->logPipeline;
-  if (LogEntryBlock* block = ProcessingThread(ts).currentBlock) {
+  // The thread's state is looked up once for the entry (the look-up is a
+  // call).
+  ProcessingThreadState& state = ProcessingThread(ts);
+  if (LogEntryBlock* block = state.currentBlock) {
     // Its record, when it gets one, is made last (MakeCountedRecord_E).
     block->accepted.push_back(entry);
     block->countedAt.push_back(LogEntryBlock::kNoRecord);
@@ -1855,7 +1859,7 @@ void QueueLogEntryForDatabase(ThreadStruct& ts, LogEntry* entry) {
     uint64_t servedLogFields = 0;
     uint64_t fill = 0;
     if (entry->deferredFields != 0) {
-      ServeLeftFields_E(ts, *entry, served, servedLogFields, fill);
+      ServeLeftFields_E(ts, state, *entry, served, servedLogFields, fill);
       if (ts.errorFlag) {
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
         return;
@@ -1888,14 +1892,14 @@ void QueueLogEntryForDatabase(ThreadStruct& ts, LogEntry* entry) {
     // Without the counted values the count may read any field, the log file
     // name too, which only this thread can name.
     const long fileNameField = ts.globals->fieldNums->logFilenameLogFieldNum;
-    if (p.countedDBLogFields.empty() && fileNameField >= 0 && ProcessingThread(ts).lineFileName) {
+    if (p.countedDBLogFields.empty() && fileNameField >= 0 && state.lineFileName) {
       entry->GetFieldByLogFieldNum_E(ts, fileNameField);
       if (ts.errorFlag) {
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
         return;
       }
     }
-    MakeCountedRecord_E(ts, p, *entry, *block, served, servedLogFields, fill, made);
+    MakeCountedRecord_E(ts, state, p, *entry, *block, served, servedLogFields, fill, made);
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
