@@ -2409,7 +2409,10 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
       CATCH_AND_RETURN();
     }
   }
-  if (skipPage) {
+  // A chain that can make a key has levels, each with an item number: only
+  // the walk of a page whose chain cannot (or, past 64 fields, of any page)
+  // is looked at.
+  if (skipPage && (!acc.fieldMasks || ((unusable >> page) & 1) != 0)) {
     auto [first, last] = Chain(acc, page, acc.lineChains[static_cast<size_t>(page)]);
     if (first == last || *first == 0) {
       g.entriesSkippedWithoutItem.fetch_add(1);
