@@ -2066,9 +2066,12 @@ inline uint64_t DerivingEntryChains_E(ThreadStruct& ts, HitAccumulator& acc, Log
         continue;
       }
       // Most other values are among the field's recent ones: known here,
-      // without NewLineChain_E's call (which finds or walks the others).
-      const HitAccumulator::FieldChains& fc = fields[at];
-      if (fc.keyKind == 0 && at != abovePageField) {
+      // without NewLineChain_E's call (which finds or walks the others). A
+      // field whose value before is kept with its length is remembered by
+      // value, and is not the page of the second table (whose value before
+      // is never kept): the field's kind is looked at only for the others.
+      if (last.length < LineValue::kByDay ||
+          (fields[at].keyKind == 0 && at != abovePageField)) {
         LineValue* recent = recentValues[at].data();
         const size_t k = RecentValuePlace(recent, value);
         if (k < HitAccumulator::kRecentValues) {
