@@ -2105,9 +2105,12 @@ inline uint64_t DerivingEntryChains_E(ThreadStruct& ts, HitAccumulator& acc, Log
         continue;
       }
       // Most other values are among the field's recent ones: known here,
-      // without NewLineChain_E's call (which finds or walks the others).
-      const HitAccumulator::FieldChains& fc = fields[at];
-      if (fc.keyKind == 0 && at != abovePageField) {
+      // without NewLineChain_E's call (which finds or walks the others). A
+      // field whose value before is kept with its length is remembered by
+      // value, and is not the page of the second table (whose value before
+      // is never kept): the field's kind is looked at only for the others.
+      if (last.length < LineValue::kByDay ||
+          (fields[at].keyKind == 0 && at != abovePageField)) {
         LineValue* recent = recentValues[at].data();
         const size_t k = RecentValuePlace(recent, value);
         if (k < HitAccumulator::kRecentValues) {
@@ -2456,7 +2459,10 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
       CATCH_AND_RETURN();
     }
   }
-  if (skipPage) {
+  // A chain that can make a key has levels, each with an item number: only
+  // the walk of a page whose chain cannot (or, past 64 fields, of any page)
+  // is looked at.
+  if (skipPage && (!acc.fieldMasks || ((unusable >> page) & 1) != 0)) {
     auto [first, last] = Chain(acc, page, acc.lineChains[static_cast<size_t>(page)]);
     if (first == last || *first == 0) {
       g.entriesSkippedWithoutItem.fetch_add(1);
