@@ -63,22 +63,23 @@ void FlushJoin::MakeRoom(size_t keys, size_t extras) {
   extraRoom_ = extras_.size();
 }
 
-void FlushJoin::Add(const uint32_t* items, size_t numKeys, uint64_t hits, uint64_t pageViews,
-                    uint64_t bytes, const uint32_t* visitors, size_t visitorCount) {
-  // Every key may be new, or each may add its visitors again.
-  const size_t extras = visitorCount > 0 ? numExtras_ + numKeys : 0;
-  if (numKeys_ + numKeys > keyRoom_ || extras > extraRoom_) MakeRoom(numKeys_ + numKeys, extras);
-  if (n_ == 2) {
-    AddKeys<2>(items, numKeys, hits, pageViews, bytes, visitors, visitorCount);
-  } else {
-    AddKeys<0>(items, numKeys, hits, pageViews, bytes, visitors, visitorCount);
-  }
+namespace {
+
+// SaturatingAddBytes without its branches, for an amount already cut to
+// kMaxByteCount (an amount past it gives kMaxByteCount there too): the held
+// count cut the same way, the sum of the two cannot wrap, and a sum at or
+// past kMaxByteCount is kMaxByteCount.
+[[gnu::always_inline]] inline uint64_t AddBytes(uint64_t held, uint64_t cutAmount) {
+  return std::min(std::min(held, kMaxByteCount) + cutAmount, kMaxByteCount);
 }
 
-template <unsigned long kN>
-void FlushJoin::AddKeys(const uint32_t* items, size_t numKeys, uint64_t hits, uint64_t pageViews,
-                        uint64_t bytes, const uint32_t* visitors, size_t visitorCount) {
-  const unsigned long n = kN != 0 ? kN : n_;
+}  // namespace
+
+template <bool kVisitors>
+[[gnu::always_inline]] inline void FlushJoin::AddPairKeys(const uint32_t* items, size_t numKeys,
+                                                          uint64_t hits, uint64_t pageViews,
+                                                          uint64_t bytes, const uint32_t* visitors,
+                                                          size_t visitorCount) {
   uint32_t* const heldItems = items_.data();
   Place* const places = places_.data();
   Database::KeyCounts* const keyCounts = counts_.data();
@@ -87,21 +88,97 @@ void FlushJoin::AddKeys(const uint32_t* items, size_t numKeys, uint64_t hits, ui
   size_t numExtras = numExtras_;
   uint32_t* slots = slots_.data();
   uint32_t mask = mask_;
-  for (size_t k = 0; k < numKeys; k++, items += n) {
-    const uint32_t h = kN == 2 ? PairHash(items) : HashOf(items);
+  const auto count = static_cast<uint32_t>(visitorCount);
+  const uint64_t cutBytes = std::min(bytes, kMaxByteCount);
+  for (size_t k = 0; k < numKeys; k++) {
+    uint64_t key;
+    std::memcpy(&key, items + 2 * k, sizeof key);
+    // The hash of PairHash, of the key as one word.
+    const auto h = static_cast<uint32_t>(key * kOdd >> 32);
     uint32_t slot = h & mask;
     for (;;) {
       const uint32_t at = slots[slot];
       if (at == 0) {
         // A key new to the flush.
         slots[slot] = static_cast<uint32_t>(keys + 1);
-        uint32_t* const held = heldItems + keys * n;
-        if constexpr (kN == 2) {
-          held[0] = items[0];
-          held[1] = items[1];
-        } else {
-          std::copy(items, items + n, held);
+        std::memcpy(heldItems + 2 * keys, &key, sizeof key);
+        places[keys] = Place{h, slot, 0};
+        keyCounts[keys] = {hits, pageViews, bytes, visitors, visitorCount, nullptr};
+        keys++;
+        if (2 * keys > mask + uint64_t{1}) {
+          numKeys_ = keys;
+          Grow();
+          slots = slots_.data();
+          mask = mask_;
         }
+        break;
+      }
+      const size_t index = at - 1;
+      // Both numbers at once: as quick as a look at the hash, and the key's
+      // place is not read.
+      uint64_t heldKey;
+      std::memcpy(&heldKey, heldItems + 2 * index, sizeof heldKey);
+      if (heldKey == key) {
+        Database::KeyCounts& counts = keyCounts[index];
+        counts.hits += hits;
+        counts.pageViews += pageViews;
+        counts.bytes = AddBytes(counts.bytes, cutBytes);
+        if constexpr (kVisitors) {
+          if (counts.count == 0) {
+            counts.visitors = visitors;
+            counts.count = visitorCount;
+          } else {
+            uint32_t& last = places[index].lastExtra;
+            extras[numExtras++] = Extra{visitors, count, last};
+            last = static_cast<uint32_t>(numExtras);
+          }
+        }
+        break;
+      }
+      slot = (slot + 1) & mask;
+    }
+  }
+  numKeys_ = keys;
+  numExtras_ = numExtras;
+}
+
+void FlushJoin::Add(const uint32_t* items, size_t numKeys, uint64_t hits, uint64_t pageViews,
+                    uint64_t bytes, const uint32_t* visitors, size_t visitorCount) {
+  // Every key may be new, or each may add its visitors again.
+  const size_t extras = visitorCount > 0 ? numExtras_ + numKeys : 0;
+  if (numKeys_ + numKeys > keyRoom_ || extras > extraRoom_) MakeRoom(numKeys_ + numKeys, extras);
+  if (n_ != 2) {
+    AddKeys(items, numKeys, hits, pageViews, bytes, visitors, visitorCount);
+    return;
+  }
+  if (visitorCount > 0) {
+    AddPairKeys<true>(items, numKeys, hits, pageViews, bytes, visitors, visitorCount);
+  } else {
+    AddPairKeys<false>(items, numKeys, hits, pageViews, bytes, visitors, visitorCount);
+  }
+}
+
+void FlushJoin::AddKeys(const uint32_t* items, size_t numKeys, uint64_t hits, uint64_t pageViews,
+                        uint64_t bytes, const uint32_t* visitors, size_t visitorCount) {
+  const unsigned long n = n_;
+  uint32_t* const heldItems = items_.data();
+  Place* const places = places_.data();
+  Database::KeyCounts* const keyCounts = counts_.data();
+  Extra* const extras = extras_.data();
+  size_t keys = numKeys_;
+  size_t numExtras = numExtras_;
+  uint32_t* slots = slots_.data();
+  uint32_t mask = mask_;
+  const uint64_t cutBytes = std::min(bytes, kMaxByteCount);
+  for (size_t k = 0; k < numKeys; k++, items += n) {
+    const uint32_t h = HashOf(items);
+    uint32_t slot = h & mask;
+    for (;;) {
+      const uint32_t at = slots[slot];
+      if (at == 0) {
+        // A key new to the flush.
+        slots[slot] = static_cast<uint32_t>(keys + 1);
+        std::copy(items, items + n, heldItems + keys * n);
         places[keys] = Place{h, slot, 0};
         keyCounts[keys] = {hits, pageViews, bytes, visitors, visitorCount, nullptr};
         keys++;
@@ -115,22 +192,11 @@ void FlushJoin::AddKeys(const uint32_t* items, size_t numKeys, uint64_t hits, ui
       }
       const size_t index = at - 1;
       const uint32_t* const held = heldItems + index * n;
-      bool same;
-      if constexpr (kN == 2) {
-        // Both numbers at once: as quick as a look at the hash, and the
-        // key's place is not read.
-        uint64_t heldKey, key;
-        std::memcpy(&heldKey, held, sizeof heldKey);
-        std::memcpy(&key, items, sizeof key);
-        same = heldKey == key;
-      } else {
-        same = places[index].hash == h && std::equal(held, held + n, items);
-      }
-      if (same) {
+      if (places[index].hash == h && std::equal(held, held + n, items)) {
         Database::KeyCounts& counts = keyCounts[index];
         counts.hits += hits;
         counts.pageViews += pageViews;
-        counts.bytes = SaturatingAddBytes(counts.bytes, bytes);
+        counts.bytes = AddBytes(counts.bytes, cutBytes);
         if (visitorCount > 0) {
           if (counts.count == 0) {
             counts.visitors = visitors;

@@ -91,10 +91,14 @@ class FlushJoin {
   // The hash of a key of n_ numbers; PairHash the same for a key of two.
   uint32_t HashOf(const uint32_t* items) const;
   static uint32_t PairHash(const uint32_t* items);
-  // Add once there is room, for keys of kN numbers (0: of n_).
-  template <unsigned long kN>
+  // Add once there is room, for keys of n_ numbers.
   void AddKeys(const uint32_t* items, size_t numKeys, uint64_t hits, uint64_t pageViews,
                uint64_t bytes, const uint32_t* visitors, size_t visitorCount);
+  // Add once there is room, for keys of two numbers (each read as one word,
+  // the first number in the low half). kVisitors: visitorCount is not 0.
+  template <bool kVisitors>
+  void AddPairKeys(const uint32_t* items, size_t numKeys, uint64_t hits, uint64_t pageViews,
+                   uint64_t bytes, const uint32_t* visitors, size_t visitorCount);
 
   // Where a key is held: its hash, its slot, and 1 + its last Extra (0 when
   // its visitors came in one add).

@@ -243,6 +243,40 @@ TEST(FlushJoin, JoinsEachKeyOnceInTheOrderOfItsFirstAdd) {
   EXPECT_EQ(0u, join.NumKeys());
 }
 
+// Byte counts join as SaturatingAddBytes adds them: a sum at or past the
+// largest count is that count, also when the amounts' sum would wrap in 64
+// bits, and one below it is exact.
+TEST(FlushJoin, SumsBytesUpToTheLargestCount) {
+  constexpr uint64_t kHuge = ~uint64_t{0} - 3;
+  struct Row {
+    const char* label;
+    std::vector<uint64_t> amounts;
+    uint64_t total;
+  };
+  const Row rows[] = {
+      {"amounts whose sum wraps", {kHuge, kHuge}, kMaxByteCount},
+      {"a first amount past the largest", {kMaxByteCount + 5, 0}, kMaxByteCount},
+      {"a later amount past the largest", {1, kMaxByteCount + 5}, kMaxByteCount},
+      {"a sum that reaches the largest", {kMaxByteCount - 1, 1}, kMaxByteCount},
+      {"a sum just below it", {kMaxByteCount - 2, 1}, kMaxByteCount - 1},
+      {"small amounts", {7, 8, 9}, 24},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    for (unsigned long n : {2ul, 3ul}) {
+      FlushJoin join;
+      join.Start(n);
+      const uint32_t items[] = {4, 5, 6};
+      const uint32_t visitors[] = {1};
+      for (uint64_t amount : row.amounts) join.Add(items, 1, 1, 0, amount, visitors, 1);
+      join.Finish();
+      ASSERT_EQ(1u, join.NumKeys());
+      EXPECT_EQ(row.total, join.Counts()[0].bytes);
+      EXPECT_EQ(row.amounts.size(), join.Counts()[0].hits);
+    }
+  }
+}
+
 // Every key's visitors come out as the union of the sets added for it,
 // whatever their spread: a few numbers, many from a narrow range, many from a
 // wide one, sets far apart, a key added hundreds of times.
