@@ -66,7 +66,9 @@ struct ChainSlots {
   // slot.
   struct Slot {
     std::atomic<uint32_t> chain{kNone};  // kNone: free
-    uint32_t hashHigh;
+    // The low half of the text's hash: the table's place for the text comes
+    // from it, so a grown table places the text again without its hash.
+    uint32_t hashLow;
     size_t length;
     const char* text;
 
@@ -114,11 +116,11 @@ struct ChainSlots {
 
   // The slot of the text, or null; any thread.
   const Slot* Find(const char* text, size_t length, uint64_t hash) const {
-    const auto high = static_cast<uint32_t>(hash >> 32);
+    const auto low = static_cast<uint32_t>(hash);
     for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
       const Slot& slot = slots[i];
       if (slot.chain.load(std::memory_order_acquire) == kNone) return nullptr;
-      if (slot.hashHigh == high && slot.length == length && ::SameBytes(slot.text, text, length)) {
+      if (slot.hashLow == low && slot.length == length && ::SameBytes(slot.text, text, length)) {
         return &slot;
       }
     }
@@ -252,7 +254,7 @@ class ChainTable {
     size_t i = static_cast<size_t>(hash) & table.mask;
     while (table.slots[i].chain.load(std::memory_order_relaxed) != kNone) i = (i + 1) & table.mask;
     Slot& slot = table.slots[i];
-    slot.hashHigh = static_cast<uint32_t>(hash >> 32);
+    slot.hashLow = static_cast<uint32_t>(hash);
     slot.length = length;
     slot.text = stored;
     slot.chain.store(usable ? chain : chain | ChainSlots::kUnusable, std::memory_order_release);
@@ -282,6 +284,8 @@ class ChainTable {
  private:
   static constexpr size_t kFirstChunk = 256;
   static constexpr size_t kLargestChunk = 1 << 16;
+  // The largest table whose places the kept low halves of the hashes give.
+  static constexpr size_t kKeptPlaces = size_t{1} << 32;
 
   const char* Keep(const char* text, size_t length) {
     if (length == 0) return "";
@@ -310,13 +314,16 @@ class ChainTable {
         const Slot& slot = old.slots[n];
         const uint32_t chain = slot.chain.load(std::memory_order_relaxed);
         if (chain == kNone) continue;
-        // Only the high half of the hash is kept: the place comes from the
-        // whole hash, made again.
-        size_t i = static_cast<size_t>(ChainSlots::Hash(slot.text, slot.length)) & table->mask;
+        // The place is the low bits of the hash, which the slot keeps while
+        // the table has at most 2^32 slots (far more than a memo reaches).
+        const size_t place = size <= kKeptPlaces
+                                 ? size_t{slot.hashLow}
+                                 : static_cast<size_t>(ChainSlots::Hash(slot.text, slot.length));
+        size_t i = place & table->mask;
         while (table->slots[i].chain.load(std::memory_order_relaxed) != kNone) {
           i = (i + 1) & table->mask;
         }
-        table->slots[i].hashHigh = slot.hashHigh;
+        table->slots[i].hashLow = slot.hashLow;
         table->slots[i].length = slot.length;
         table->slots[i].text = slot.text;
         table->slots[i].chain.store(chain, std::memory_order_relaxed);
