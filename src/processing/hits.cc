@@ -428,7 +428,8 @@ thread_local bool countingBlock = false;
 // need every check.
 [[gnu::noinline]] HitAccumulator& CheckedAccumulator(ThreadStruct& ts) {
   HitAccumulator& acc = Accumulator(ts);
-  if (countingBlock) blockAccumulator = &acc;
+  // One that could not be made is checked again (the count stops anyway).
+  if (countingBlock && !ts.errorFlag) blockAccumulator = &acc;
   return acc;
 }
 

@@ -394,27 +394,21 @@ void FinishAcceptedLogEntries_E(ThreadStruct& ts, LogEntryBlock& block) {
   // The first records; the rest are fetched as the count goes on.
   if (records && block.countedWords != 0) prefetcher.FetchPast(block.counted.data());
   const CountedBlock countedBlock;
-  // Each record is found once, kPrefetchCountRecords entries before its
-  // count: those of entries i and i + 1 are the ones found so far.
-  static_assert(kPrefetchCountRecords == 2);
-  const CountedRecord* coming = records ? block.RecordOf(0) : nullptr;
-  const CountedRecord* following = records ? block.RecordOf(1) : nullptr;
   for (size_t i = 0; i < count; i++) {
     LogEntry* entry = entries[i];
     if (i + kPrefetchListEntries < count) {
       __builtin_prefetch(&entries[i + kPrefetchListEntries]);
       if (records) __builtin_prefetch(&block.countedAt[i + kPrefetchListEntries]);
     }
-    const CountedRecord* record = coming;
-    // Null past the last entry.
-    const CountedRecord* ahead = records ? block.RecordOf(i + kPrefetchCountRecords) : nullptr;
-    coming = following;
-    following = ahead;
+    const CountedRecord* record = records ? block.RecordOf(i) : nullptr;
     if (record) {
       prefetcher.FetchPast(reinterpret_cast<const uint64_t*>(record) + record->words);
-      // Only a record with values not found has slots to fetch.
-      if (countEach && ahead && (ahead->missing & ~ahead->sameAsBefore) != 0) {
-        PrefetchCountOfRecord(ts, *ahead);
+      if (countEach && i + kPrefetchCountRecords < count) {
+        // Only a record with values not found has slots to fetch.
+        const CountedRecord* ahead = block.RecordOf(i + kPrefetchCountRecords);
+        if (ahead && (ahead->missing & ~ahead->sameAsBefore) != 0) {
+          PrefetchCountOfRecord(ts, *ahead);
+        }
       }
     }
     // The count takes the record (MarkHits_E); it is never left for another

@@ -800,7 +800,8 @@ TEST_F(HitsTest, ValuesMadeAheadCountAsTheEntryItself) {
 // count takes the chains and looks up the copies; it reads a marked value
 // from the entry when the entry before is not the one it counted last (a
 // late entry came between), and the whole entry when the record was made
-// with another memo. Each way counts what reading the entries counts; the
+// with another memo (also when the count ends between two entries of a
+// block). Each way counts what reading the entries counts; the
 // records of released entries (the last ways) do it with the entries gone,
 // from the values the block keeps.
 TEST_F(HitsTest, RecordsWithChainsCountAsTheEntryItself) {
@@ -831,6 +832,7 @@ TEST_F(HitsTest, RecordsWithChainsCountAsTheEntryItself) {
     kRecords,
     kLateBetween,
     kOtherMemo,
+    kOtherMemoWithinBlock,
     kReleased,
     kReleasedLateBetween,
     kReleasedOtherMemo
@@ -885,7 +887,17 @@ TEST_F(HitsTest, RecordsWithChainsCountAsTheEntryItself) {
         ResetHitAccumulator(f.ts());
         state.hitSumsFlushedElsewhere = true;
       }
+      // As the counting thread counts a block (its accumulator checked once).
+      const CountedBlock countedBlock;
       for (size_t i = 0; i < entries.size(); i++) {
+        if (way == kOtherMemoWithinBlock && from == kBatch && i == 1) {
+          // The count ends between two entries of a block: the accumulator
+          // is emptied, and the next entry must not take it as checked.
+          state.hitSumsFlushedElsewhere = false;
+          FlushHitAccumulator_E(f.ts());
+          ResetHitAccumulator(f.ts());
+          state.hitSumsFlushedElsewhere = true;
+        }
         if (late && i > 0) {
           // Counted from itself, between two entries of the block.
           auto lateEntry = Entry("/late.html", "08/Nov/1998 00:00:00", "1", "DELETE");
@@ -918,8 +930,8 @@ TEST_F(HitsTest, RecordsWithChainsCountAsTheEntryItself) {
   };
   const std::vector<Keys> read = countAll(kEntries);
   const std::vector<Keys> readWithLate = countAll(kEntriesAndLate);
-  for (Way way :
-       {kRecords, kLateBetween, kOtherMemo, kReleased, kReleasedLateBetween, kReleasedOtherMemo}) {
+  for (Way way : {kRecords, kLateBetween, kOtherMemo, kOtherMemoWithinBlock, kReleased,
+                  kReleasedLateBetween, kReleasedOtherMemo}) {
     withChains = texts = marked = released = 0;
     const bool late = way == kLateBetween || way == kReleasedLateBetween;
     EXPECT_EQ(late ? readWithLate : read, countAll(way)) << way;
