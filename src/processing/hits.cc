@@ -2110,8 +2110,7 @@ inline uint64_t DerivingEntryChains_E(ThreadStruct& ts, HitAccumulator& acc, Log
       // field whose value before is kept with its length is remembered by
       // value, and is not the page of the second table (whose value before
       // is never kept): the field's kind is looked at only for the others.
-      if (last.length < LineValue::kByDay ||
-          (fields[at].keyKind == 0 && at != abovePageField)) {
+      if (last.length < LineValue::kByDay || (fields[at].keyKind == 0 && at != abovePageField)) {
         LineValue* recent = recentValues[at].data();
         const size_t k = RecentValuePlace(recent, value);
         if (k < HitAccumulator::kRecentValues) {
@@ -2664,10 +2663,11 @@ void SumCountRecords_E(ThreadStruct& ts, std::shared_ptr<HitAccumulator>& sums,
       const CountRecord& record = batch.records[r];
       size_t skipped = 0;
       if (acc.runs) {
-        skipped = countVisitors ? SumPairRuns<true>(acc, chains, record.unusable,
-                                                    record.pageViews, record.bytes, record.visitor)
-                                : SumPairRuns<false>(acc, chains, record.unusable,
-                                                     record.pageViews, record.bytes, record.visitor);
+        skipped = countVisitors
+                      ? SumPairRuns<true>(acc, chains, record.unusable, record.pageViews,
+                                          record.bytes, record.visitor)
+                      : SumPairRuns<false>(acc, chains, record.unusable, record.pageViews,
+                                           record.bytes, record.visitor);
         if (skipped != numGroups) acc.pending = true;
       } else {
         // The count of every group reads the chains in lineChains.

@@ -1428,12 +1428,9 @@ inline uint64_t FieldBits(size_t fields) {
 // their rows, which learn the chains found for them. With made, every
 // counted log field but those of servedLogFields is made and was read
 // (LogEntry::ReadMadeFields).
-[[gnu::always_inline]] inline void MakeCountedRecord_E(ThreadStruct& ts,
-                                                       ProcessingThreadState& state,
-                                                       LogReadPipeline& p, LogEntry& entry,
-                                                       LogEntryBlock& block, uint64_t served,
-                                                       uint64_t servedLogFields, uint64_t fill,
-                                                       bool made) {
+[[gnu::always_inline]] inline void MakeCountedRecord_E(
+    ThreadStruct& ts, ProcessingThreadState& state, LogReadPipeline& p, LogEntry& entry,
+    LogEntryBlock& block, uint64_t served, uint64_t servedLogFields, uint64_t fill, bool made) {
   const size_t index = block.accepted.size() - 1;
   // The accepted entry before this one in the block, whose values the count
   // resolves just before this entry's: the values this worker made of it last.
