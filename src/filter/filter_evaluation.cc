@@ -1069,6 +1069,18 @@ thread_local WalkMemos* walkMemosOfThread = nullptr;
   return memos;
 }
 
+// HoldsTextBeforeNul for the text as a whole, at becoming the place found.
+// Out of line: the walk inlines the try at the place found before, which
+// answers most texts, and would otherwise set up this search's state on
+// every line.
+[[gnu::noinline]] bool SearchTextBeforeNul(std::string_view text, std::string_view pattern,
+                                           uint32_t& at) {
+  size_t found = 0;
+  if (!HoldsTextBeforeNul(text, pattern, &found)) return false;
+  at = static_cast<uint32_t>(std::min<size_t>(found, UINT32_MAX));
+  return true;
+}
+
 // HoldsTextBeforeNul, trying first the place at, where the pattern was found
 // in an earlier text: a site's name stands at the same place in most of the
 // referrers that hold it. A text that holds the pattern there, with no NUL
@@ -1088,10 +1100,10 @@ thread_local WalkMemos* walkMemosOfThread = nullptr;
     }
   }
 #endif
-  size_t found = 0;
-  if (!HoldsTextBeforeNul(text, pattern, &found)) return false;
-  at = static_cast<uint32_t>(std::min<size_t>(found, UINT32_MAX));
-  return true;
+  // A text shorter than the pattern (the "-" of a line without a referrer)
+  // cannot hold it: answered without the call.
+  if (pattern.size() > text.size()) return false;
+  return SearchTextBeforeNul(text, pattern, at);
 }
 
 }  // namespace
