@@ -346,11 +346,10 @@ void ComputeSubindexing_E(ThreadStruct& ts) {
 
 namespace {
 
-// The start of a line's split once the split buffer holds the line and its
-// slack: where the text ends, whether it holds a "%", and its copy in the
-// split buffer. Inline in ParseFieldFromLine_E too, which starts the split
-// of nearly every line.
-[[gnu::always_inline]] inline void StartSplitIn(LogEntry& e) {
+// StartSplitIn for every line but one the reader copied, knowing what it
+// holds: out of line, so that the calls it makes need no registers saved
+// where the split starts.
+[[gnu::noinline]] void StartSplitCopying(LogEntry& e) {
   // The tokenizer stops at the first NUL, also one inside the line's text.
   // One walk finds the first "%" or that NUL: most lines hold no "%", and
   // their walk ends at the NUL; after a "%" the rest of the text is measured.
@@ -378,6 +377,28 @@ namespace {
   // One copy of the text, with the NUL that ends it, for every value read
   // from it (SetFieldFromLine).
   std::memcpy(e.splitBuffer, e.line, static_cast<size_t>(e.lineEnd - e.line) + 1);
+  e.corruptDateTime = false;
+}
+
+// The start of a line's split once the split buffer holds the line and its
+// slack: where the text ends, whether it holds a "%", and its copy in the
+// split buffer. Inline in ParseFieldFromLine_E too, which starts the split
+// of nearly every line: a line the reader copied into the split buffer on
+// its search for the line's end, knowing it holds no NUL and whether it
+// holds a "%", is started here; StartSplitCopying takes the others.
+[[gnu::always_inline]] inline void StartSplitIn(LogEntry& e) {
+  constexpr uint8_t kCopiedKnown = LogEntry::kLineHoldsNoNul | LogEntry::kLineInSplitBuffer;
+  constexpr uint8_t kPercentKnown = LogEntry::kLineHoldsNoPercent | LogEntry::kLineHoldsPercent;
+  const uint8_t facts = e.lineFacts;
+  if ((facts & kCopiedKnown) != kCopiedKnown || (facts & kPercentKnown) == 0) [[unlikely]] {
+    StartSplitCopying(e);
+    return;
+  }
+  e.lineHasPercent = (facts & LogEntry::kLineHoldsPercent) != 0;
+  e.lineEnd = e.line + e.lineLength;
+  // A split started again on the line copies it anew.
+  e.lineFacts = static_cast<uint8_t>(facts & ~LogEntry::kLineInSplitBuffer);
+  e.splitBuffer[e.lineLength] = '\0';
   e.corruptDateTime = false;
 }
 
@@ -1717,18 +1738,21 @@ namespace {
 
 void LogEntry::ParseFieldFromLine_E(ThreadStruct& ts, long n) {
   const ConfigStruct& config = *ts.config;
-  LogFormatThreadState& state = LogFormatThread(ts);
   // Most lines: a line at its start, none of whose fields has a value yet,
   // read under the settings the thread's plan of one of the unrolled shapes
   // was made for. The general road would come to the same split after the
   // same tests, made here in one row (a plan not made, or made again, or
-  // resting, or another setting sends the line there).
-  if (parsePosition == nullptr && state.splitFreshLine[0][0] != nullptr &&
-      state.splitPlanResting == 0 && !config.parse_only_with_filters &&
+  // resting, or another setting sends the line there). A thread without its
+  // state yet takes the general road, which makes it: no call comes before
+  // the split's, and the tests keep nothing across one.
+  LogFormatThreadState* const made = ts.logFormat.Peek();
+  if (made != nullptr && parsePosition == nullptr && made->splitFreshLine[0][0] != nullptr &&
+      made->splitPlanResting == 0 && !config.parse_only_with_filters &&
       config.log_file_format_regular_expression.empty() && config.log_field_separator.empty() &&
       config.treat_brackets_as_quotes && !MayWantOutput(&config, kOutputParsing) &&
       lineLength + 1 + kSplitBufferSlack <= splitBufferSize &&
-      static_cast<unsigned long>(state.splitPlanLargestField) < fieldCount) {
+      static_cast<unsigned long>(made->splitPlanLargestField) < fieldCount) {
+    LogFormatThreadState& state = *made;
     const long dateTimeField = ts.globals->fieldNums->dateTimeLogFieldNum;
     if (dateTimeField == state.splitPlanDateTime &&
         CollectIndexOf(config, dateTimeField) == state.splitPlanCollect &&
