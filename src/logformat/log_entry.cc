@@ -11,6 +11,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VENDRIX_RESET_AVX2 1
+#endif
 
 #include "runtime/config_struct.h"
 #include "logformat/database_field_info.h"
@@ -57,6 +61,47 @@ inline void ClearStateBytes(uint8_t* states, unsigned long count) {
     std::memset(states, 0, count);
   }
 }
+
+#if defined(VENDRIX_RESET_AVX2)
+const bool kResetWithAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// The end of ResetBorrowing for 16 to 32 fields (the usual number) where the
+// processor has AVX2: the states cleared by two stores of 16 bytes and the
+// value pointers set back to the fields' buffers (128 to 256 bytes) by four
+// moves of 32 bytes from the front and four from the back, which may
+// overlap; every load comes before the first store. Fewer instructions than
+// memcpy's call.
+[[gnu::target("avx2")]] void ResetFieldsAvx2(char** values, char* const* buffers, uint8_t* states,
+                                             unsigned long count) {
+  const __m128i zero = _mm_setzero_si128();
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(states), zero);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(states + count - 16), zero);
+  // Four pointers a move, read by two views of each end of the arrays.
+  const auto* const from = reinterpret_cast<const __m256i*>(buffers);
+  const auto* const fromBack = reinterpret_cast<const __m256i*>(buffers + count - 16);
+  const __m256i front0 = _mm256_loadu_si256(from);
+  const __m256i front1 = _mm256_loadu_si256(from + 1);
+  const __m256i front2 = _mm256_loadu_si256(from + 2);
+  const __m256i front3 = _mm256_loadu_si256(from + 3);
+  const __m256i back0 = _mm256_loadu_si256(fromBack);
+  const __m256i back1 = _mm256_loadu_si256(fromBack + 1);
+  const __m256i back2 = _mm256_loadu_si256(fromBack + 2);
+  const __m256i back3 = _mm256_loadu_si256(fromBack + 3);
+  auto* const to = reinterpret_cast<__m256i*>(values);
+  auto* const toBack = reinterpret_cast<__m256i*>(values + count - 16);
+  _mm256_storeu_si256(to, front0);
+  _mm256_storeu_si256(to + 1, front1);
+  _mm256_storeu_si256(to + 2, front2);
+  _mm256_storeu_si256(to + 3, front3);
+  _mm256_storeu_si256(toBack, back0);
+  _mm256_storeu_si256(toBack + 1, back1);
+  _mm256_storeu_si256(toBack + 2, back2);
+  _mm256_storeu_si256(toBack + 3, back3);
+}
+#endif
 }  // namespace
 
 void MoveLongValueBytes(char* to, const char* from, size_t length) {
@@ -164,8 +209,14 @@ void LogEntry::ResetBorrowing(ThreadStruct& ts, std::string_view text, uint8_t f
     return;
   }
   inlineReadCount = std::min(count, profileFields);
-  ClearStateBytes(fieldStates, count);
   // No value may point into the split buffer of the line before.
+#if defined(VENDRIX_RESET_AVX2)
+  if (count >= 16 && count <= 32 && kResetWithAvx2) {
+    ResetFieldsAvx2(fieldValues, fieldBuffers, fieldStates, count);
+    return;
+  }
+#endif
+  ClearStateBytes(fieldStates, count);
   std::memcpy(fieldValues, fieldBuffers, count * sizeof(char*));
 }
 

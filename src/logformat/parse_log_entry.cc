@@ -346,38 +346,42 @@ void ComputeSubindexing_E(ThreadStruct& ts) {
 
 namespace {
 
+// StartSplitIn for every line but one the reader copied, knowing what it
+// holds, and CopyLineFindingEndAvx2 for a long line of which nothing is
+// known where the processor has AVX2 (below).
+void StartSplitCopying(LogEntry& e);
+#if defined(VENDRIX_SPLIT_AVX2)
+void CopyLineFindingEndAvx2(LogEntry& e);
+extern std::atomic<bool> splitShapesWithAvx2;
+#endif
+
 // The start of a line's split once the split buffer holds the line and its
 // slack: where the text ends, whether it holds a "%", and its copy in the
 // split buffer. Inline in ParseFieldFromLine_E too, which starts the split
-// of nearly every line.
+// of nearly every line: a line the reader copied into the split buffer on
+// its search for the line's end, knowing it holds no NUL and whether it
+// holds a "%", is started here; the others out of line (a long one of which
+// nothing is known, such as the lines of the pipeline's workers, in one pass
+// where the processor has AVX2).
 [[gnu::always_inline]] inline void StartSplitIn(LogEntry& e) {
-  // The tokenizer stops at the first NUL, also one inside the line's text.
-  // One walk finds the first "%" or that NUL: most lines hold no "%", and
-  // their walk ends at the NUL; after a "%" the rest of the text is measured.
-  // A line known to hold no NUL ends at its length, and only a "%" is looked
-  // for, unless the reader knows already.
-  if ((e.lineFacts & LogEntry::kLineHoldsNoNul) != 0) {
-    constexpr uint8_t kPercentKnown = LogEntry::kLineHoldsNoPercent | LogEntry::kLineHoldsPercent;
-    e.lineHasPercent = (e.lineFacts & kPercentKnown) != 0
-                           ? (e.lineFacts & LogEntry::kLineHoldsPercent) != 0
-                           : std::memchr(e.line, '%', e.lineLength) != nullptr;
-    e.lineEnd = e.line + e.lineLength;
-    if ((e.lineFacts & LogEntry::kLineInSplitBuffer) != 0) {
-      // Copied by the reader on its search for the line's end. A split
-      // started again on the line copies it anew.
-      e.lineFacts &= static_cast<uint8_t>(~LogEntry::kLineInSplitBuffer);
-      e.splitBuffer[e.lineLength] = '\0';
-      e.corruptDateTime = false;
+  constexpr uint8_t kCopiedKnown = LogEntry::kLineHoldsNoNul | LogEntry::kLineInSplitBuffer;
+  constexpr uint8_t kPercentKnown = LogEntry::kLineHoldsNoPercent | LogEntry::kLineHoldsPercent;
+  const uint8_t facts = e.lineFacts;
+  if ((facts & kCopiedKnown) != kCopiedKnown || (facts & kPercentKnown) == 0) [[unlikely]] {
+#if defined(VENDRIX_SPLIT_AVX2)
+    if (facts == 0 && e.lineLength >= 63 && splitShapesWithAvx2.load(std::memory_order_relaxed)) {
+      CopyLineFindingEndAvx2(e);
       return;
     }
-  } else {
-    const char* const stop = strchrnul(e.line, '%');
-    e.lineHasPercent = *stop != '\0';
-    e.lineEnd = e.lineHasPercent ? stop + std::strlen(stop) : stop;
+#endif
+    StartSplitCopying(e);
+    return;
   }
-  // One copy of the text, with the NUL that ends it, for every value read
-  // from it (SetFieldFromLine).
-  std::memcpy(e.splitBuffer, e.line, static_cast<size_t>(e.lineEnd - e.line) + 1);
+  e.lineHasPercent = (facts & LogEntry::kLineHoldsPercent) != 0;
+  e.lineEnd = e.line + e.lineLength;
+  // A split started again on the line copies it anew.
+  e.lineFacts = static_cast<uint8_t>(facts & ~LogEntry::kLineInSplitBuffer);
+  e.splitBuffer[e.lineLength] = '\0';
   e.corruptDateTime = false;
 }
 
@@ -1506,10 +1510,124 @@ bool ProcessorHasAvx2() {
 }
 
 const bool kProcessorHasAvx2 = ProcessorHasAvx2();
-// Whether the unrolled shapes take the AVX2 road: where the processor has
-// it, unless told otherwise (SetLineSplitAvx2).
+// Whether the unrolled shapes take the AVX2 road, and the start of a split
+// copies a line of which nothing is known with AVX2 (CopyLineFindingEndAvx2):
+// where the processor has it, unless told otherwise (SetLineSplitAvx2).
 std::atomic<bool> splitShapesWithAvx2{kProcessorHasAvx2};
 #endif
+
+#if defined(VENDRIX_SPLIT_AVX2)
+// The end of CopyLineFindingEndAvx2 once a "%" is found in the first from
+// bytes of the text, which are copied and hold no NUL: the rest up to the
+// NUL as the plain road copies it. Out of line, so that the pass makes no
+// call.
+[[gnu::noinline]] void CopyRestOfLineWithPercent(LogEntry& e, size_t from) {
+  const char* const rest = e.line + from;
+  e.lineHasPercent = true;
+  e.lineEnd = rest + std::strlen(rest);
+  std::memcpy(e.splitBuffer + from, rest, static_cast<size_t>(e.lineEnd - rest) + 1);
+  e.corruptDateTime = false;
+}
+
+// The start of a split of a line of which nothing is known (no facts), of
+// 63 characters or more, where the processor has AVX2: the copy into the split
+// buffer and the search for the first NUL and for a "%" before it in one
+// pass, 64 bytes a step, instead of a search and a copy. Only the text and
+// the NUL after it are read: the pass stops 64 bytes or fewer before that
+// NUL, and the last 64 bytes, which end with it, are read and copied in one
+// more step (over bytes looked at already, which hold neither). A step that
+// meets a NUL or "%" sooner ends the search. What is copied past the first
+// NUL is past the line's end for the split, where nothing decides.
+[[gnu::noinline, gnu::target("avx2")]] void CopyLineFindingEndAvx2(LogEntry& e) {
+  const char* const from = e.line;
+  char* const to = e.splitBuffer;
+  const size_t size = e.lineLength + 1;
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i percent = _mm256_set1_epi8('%');
+  // The NULs and "%"s of the 64 bytes at p, as masks.
+  uint64_t nuls;
+  uint64_t percents;
+  auto marks64 = [&](const char* p) __attribute__((always_inline, target("avx2"))) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    nuls = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, zero))) |
+           uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, zero)))}
+               << 32;
+    percents =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, percent))) |
+        uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, percent)))}
+            << 32;
+  };
+  size_t at = 0;
+  while (size - at > 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + at));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + at + 32));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + at), a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + at + 32), b);
+    // A byte of stops is 0 where a or b holds a NUL or a "%".
+    const __m256i stops = _mm256_min_epu8(_mm256_min_epu8(a, _mm256_xor_si256(a, percent)),
+                                          _mm256_min_epu8(b, _mm256_xor_si256(b, percent)));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(stops, zero)) != 0) [[unlikely]] {
+      marks64(from + at);
+      if (nuls == 0) {
+        // A "%", and no NUL yet.
+        CopyRestOfLineWithPercent(e, at + 64);
+        return;
+      }
+      break;
+    }
+    at += 64;
+  }
+  if (size - at <= 64) {
+    // The last 64 bytes, which end with the NUL after the text.
+    at = size - 64;
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + at));
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + at + 32));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + at), c);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + at + 32), d);
+    marks64(from + at);
+  }
+  // The "%"s before the first NUL count.
+  e.lineHasPercent = (percents & ((nuls & (0 - nuls)) - 1)) != 0;
+  e.lineEnd = from + at + ZeroBitsBelow64(nuls);
+  e.corruptDateTime = false;
+}
+#endif
+
+// StartSplitIn for every line but one the reader copied, knowing what it
+// holds: out of line, so that the calls it makes need no registers saved
+// where the split starts.
+[[gnu::noinline]] void StartSplitCopying(LogEntry& e) {
+  // The tokenizer stops at the first NUL, also one inside the line's text.
+  // One walk finds the first "%" or that NUL: most lines hold no "%", and
+  // their walk ends at the NUL; after a "%" the rest of the text is measured.
+  // A line known to hold no NUL ends at its length, and only a "%" is looked
+  // for, unless the reader knows already.
+  if ((e.lineFacts & LogEntry::kLineHoldsNoNul) != 0) {
+    constexpr uint8_t kPercentKnown = LogEntry::kLineHoldsNoPercent | LogEntry::kLineHoldsPercent;
+    e.lineHasPercent = (e.lineFacts & kPercentKnown) != 0
+                           ? (e.lineFacts & LogEntry::kLineHoldsPercent) != 0
+                           : std::memchr(e.line, '%', e.lineLength) != nullptr;
+    e.lineEnd = e.line + e.lineLength;
+    if ((e.lineFacts & LogEntry::kLineInSplitBuffer) != 0) {
+      // Copied by the reader on its search for the line's end. A split
+      // started again on the line copies it anew.
+      e.lineFacts &= static_cast<uint8_t>(~LogEntry::kLineInSplitBuffer);
+      e.splitBuffer[e.lineLength] = '\0';
+      e.corruptDateTime = false;
+      return;
+    }
+  } else {
+    const char* const stop = strchrnul(e.line, '%');
+    e.lineHasPercent = *stop != '\0';
+    e.lineEnd = e.lineHasPercent ? stop + std::strlen(stop) : stop;
+  }
+  // One copy of the text, with the NUL that ends it, for every value read
+  // from it (SetFieldFromLine).
+  std::memcpy(e.splitBuffer, e.line, static_cast<size_t>(e.lineEnd - e.line) + 1);
+  e.corruptDateTime = false;
+}
+
 
 // SplitLineByShapeAs for a line none of whose fields has a value yet, by the
 // thread's plan with brackets read as quotes (which the shapes need): the
@@ -1717,18 +1835,21 @@ namespace {
 
 void LogEntry::ParseFieldFromLine_E(ThreadStruct& ts, long n) {
   const ConfigStruct& config = *ts.config;
-  LogFormatThreadState& state = LogFormatThread(ts);
   // Most lines: a line at its start, none of whose fields has a value yet,
   // read under the settings the thread's plan of one of the unrolled shapes
   // was made for. The general road would come to the same split after the
   // same tests, made here in one row (a plan not made, or made again, or
-  // resting, or another setting sends the line there).
-  if (parsePosition == nullptr && state.splitFreshLine[0][0] != nullptr &&
-      state.splitPlanResting == 0 && !config.parse_only_with_filters &&
+  // resting, or another setting sends the line there). A thread without its
+  // state yet takes the general road, which makes it: no call comes before
+  // the split's, and the tests keep nothing across one.
+  LogFormatThreadState* const made = ts.logFormat.Peek();
+  if (made != nullptr && parsePosition == nullptr && made->splitFreshLine[0][0] != nullptr &&
+      made->splitPlanResting == 0 && !config.parse_only_with_filters &&
       config.log_file_format_regular_expression.empty() && config.log_field_separator.empty() &&
       config.treat_brackets_as_quotes && !MayWantOutput(&config, kOutputParsing) &&
       lineLength + 1 + kSplitBufferSlack <= splitBufferSize &&
-      static_cast<unsigned long>(state.splitPlanLargestField) < fieldCount) {
+      static_cast<unsigned long>(made->splitPlanLargestField) < fieldCount) {
+    LogFormatThreadState& state = *made;
     const long dateTimeField = ts.globals->fieldNums->dateTimeLogFieldNum;
     if (dateTimeField == state.splitPlanDateTime &&
         CollectIndexOf(config, dateTimeField) == state.splitPlanCollect &&

@@ -33,10 +33,11 @@ inline constexpr unsigned long kMaxSubindexMapEntries = 1UL << 24;
 // kMaxSubindexMapEntries; the thread then has no tables.
 void ComputeSubindexing_E(ThreadStruct& ts);
 
-// Whether the whole-line split of the usual layouts takes its AVX2 road,
-// which it does from start-up where the processor has AVX2: use false sends
-// it down the SSE2 road (the same values), use true back where the
-// processor allows. Returns whether the road was taken before.
+// Whether the whole-line split of the usual layouts, and the copy of a line
+// into the split buffer where the reader did not copy it, take their AVX2
+// roads, which they do from start-up where the processor has AVX2: use false
+// sends them down the SSE2 and plain roads (the same values), use true back
+// where the processor allows. Returns whether the roads were taken before.
 bool SetLineSplitAvx2(bool use);
 
 #endif  // VENDRIX_LOGFORMAT_PARSE_LOG_ENTRY_H_

@@ -268,6 +268,90 @@ TEST(SplitFields, PercentsUpToTheFirstNulAreDecoded) {
   EXPECT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
 }
 
+// A line of which the reader tells nothing is copied into the split buffer
+// while its first NUL and a "%" before it are looked for, 32 or 64 bytes a
+// step on the AVX2 road: a NUL or "%" at each place around those steps'
+// edges, in lines of lengths around them, reads as on the plain road: up to
+// the first NUL, %xx decoded when a "%" stands before it. Lines whose middle
+// token is quoted (its closer past a NUL, or the NUL past it) read the same
+// on both roads.
+TEST(SplitFields, UnknownLinesEndAtTheirFirstNulOnEitherRoad) {
+  // Three tokens that cover the line, the middle one quoted or not, then a
+  // NUL or "%41" written over it at the given places.
+  auto makeLine = [](size_t length, bool quoted,
+                     std::initializer_list<std::pair<size_t, char>> marks) {
+    std::string line(length, 'x');
+    for (size_t i = 0; i < length; i++) line[i] = static_cast<char>('a' + i % 26);
+    line[length / 3] = line[2 * length / 3] = ' ';
+    if (quoted) line[length / 3 + 1] = line[2 * length / 3 - 1] = '"';
+    for (const auto& [at, kind] : marks) {
+      if (kind == '\0') {
+        if (at < length) line[at] = '\0';
+      } else if (at + 3 <= length) {
+        line.replace(at, 3, "%41");
+      }
+    }
+    return line;
+  };
+  // What the three fields of an unquoted line read: the text up to its
+  // first NUL, divided at its blanks, with %41 decoded where that text holds
+  // a "%".
+  auto expectedOf = [](const std::string& line) {
+    const std::string text = line.substr(0, line.find('\0'));
+    const bool decode = text.find('%') != std::string::npos;
+    std::vector<std::string> values;
+    std::istringstream words(text);
+    for (std::string word; std::getline(words, word, ' ');) {
+      for (size_t at; decode && (at = word.find("%41")) != std::string::npos;) {
+        word.replace(at, 3, "A");
+      }
+      values.push_back(word.empty() ? "(empty)" : word);
+    }
+    values.resize(3, "(empty)");
+    return values;
+  };
+  std::vector<std::pair<std::string, bool>> lines;
+  for (const size_t length : {30, 31, 32, 33, 63, 64, 65, 95, 96, 97, 130}) {
+    for (const bool quoted : {false, true}) {
+      lines.emplace_back(makeLine(length, quoted, {}), quoted);
+      for (const size_t at : {0, 1, 30, 31, 32, 33, 62, 63, 64, 65, 96, 100, 129}) {
+        if (at >= length) continue;
+        lines.emplace_back(makeLine(length, quoted, {{at, '\0'}}), quoted);
+        lines.emplace_back(makeLine(length, quoted, {{at, '%'}}), quoted);
+        // A "%" before the NUL, and one after it.
+        lines.emplace_back(makeLine(length, quoted, {{at / 2, '%'}, {at, '\0'}}), quoted);
+        lines.emplace_back(makeLine(length, quoted, {{at / 2, '\0'}, {at, '%'}}), quoted);
+      }
+    }
+  }
+  std::vector<std::vector<std::string>> onPlainRoad;
+  for (const bool avx2 : {false, true}) {
+    const LineSplitRoad road(avx2);
+    TestContext c;
+    ThreadStruct& ts = c.ts();
+    DefineTestFields(ts, {{"f1", "flat", 1, 0}, {"f2", "flat", 2, 0}, {"f3", "flat", 3, 0}});
+    LogEntry entry(ts, "");
+    for (size_t i = 0; i < lines.size(); i++) {
+      const auto& [line, quoted] = lines[i];
+      SCOPED_TRACE(testing::Message() << (avx2 ? "AVX2 road, " : "plain road, ") << line.size()
+                                      << " bytes, NUL at " << line.find('\0') << ", % at "
+                                      << line.find('%') << (quoted ? ", quoted" : ""));
+      entry.Reset(ts, line);
+      std::vector<std::string> values;
+      for (long n = 0; n < 3; n++) values.emplace_back(entry.FieldView_E(ts, n));
+      if (!quoted) {
+        EXPECT_EQ(values, expectedOf(line));
+      }
+      if (avx2) {
+        EXPECT_EQ(values, onPlainRoad[i]);
+      } else {
+        onPlainRoad.push_back(values);
+      }
+    }
+    EXPECT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+  }
+}
+
 TEST(SplitFields, PositionsThatGiveNoValue) {
   TestContext c;
   // Two fields at (2, 0): the later one in the list gets the token. A field
