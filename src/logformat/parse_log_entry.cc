@@ -1551,12 +1551,10 @@ std::atomic<bool> splitShapesWithAvx2{kProcessorHasAvx2};
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
     nuls = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, zero))) |
-           uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, zero)))}
-               << 32;
-    percents =
-        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, percent))) |
-        uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, percent)))}
-            << 32;
+           uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, zero)))} << 32;
+    percents = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, percent))) |
+               uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, percent)))}
+                   << 32;
   };
   size_t at = 0;
   while (size - at > 64) {
