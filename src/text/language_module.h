@@ -39,7 +39,8 @@ extern std::atomic<bool> debugLanguageModules;
 
 class LanguageModule {
  public:
-  LanguageModule() = default;
+  // Room for the built-in English texts, so loading them does not rehash.
+  LanguageModule() { variables_.reserve(4096); }
   LanguageModule(const LanguageModule&) = delete;
   LanguageModule& operator=(const LanguageModule&) = delete;
 
