@@ -36,9 +36,13 @@ StatisticsFontValueHook statisticsFontValueHook = nullptr;
 std::map<int, ConfigEntrySink> entrySinks;
 RewriteRuleReader rewriteRuleReader = nullptr;
 
+// Every option word read from a profile is asked about here, and nearly all
+// are not structured: the first letters are compared before the whole word.
 StructuredOption* FindStructured(const char* shortcut) {
   for (StructuredOption& option : structuredOptions) {
-    if (std::strcmp(option.shortcut, shortcut) == 0) return &option;
+    if (option.shortcut[0] == shortcut[0] && std::strcmp(option.shortcut, shortcut) == 0) {
+      return &option;
+    }
   }
   return nullptr;
 }

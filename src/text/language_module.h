@@ -22,8 +22,8 @@
 #define VENDRIX_TEXT_LANGUAGE_MODULE_H_
 
 #include <atomic>
-#include <map>
 #include <string>
+#include <unordered_map>
 
 #include "runtime/sstring.h"
 #include "text/template_expansion.h"
@@ -39,7 +39,8 @@ extern std::atomic<bool> debugLanguageModules;
 
 class LanguageModule {
  public:
-  LanguageModule() = default;
+  // Room for the built-in English texts, so loading them does not rehash.
+  LanguageModule() { variables_.reserve(4096); }
   LanguageModule(const LanguageModule&) = delete;
   LanguageModule& operator=(const LanguageModule&) = delete;
 
@@ -61,14 +62,16 @@ class LanguageModule {
   // when the name is not defined.
   bool FindVariable(ThreadStruct& ts, const sstring& name, std::string& value) const;
 
-  // Every global definition, by upper-case name.
-  const std::map<sstring, sstring>& Globals() const { return variables_; }
+  // Every global definition, by upper-case name (in no particular order).
+  const std::unordered_map<sstring, sstring>& Globals() const { return variables_; }
 
   // 1 from construction; cleared only around definitions while loading.
   int frozen = 1;
 
  private:
-  std::map<sstring, sstring> variables_;
+  // Hashed: a module holds a few thousand names, and every template
+  // expansion looks its names up here.
+  std::unordered_map<sstring, sstring> variables_;
 };
 
 // Points ts.globals->languageModule at the module of the configured language
