@@ -352,6 +352,7 @@ namespace {
 void StartSplitCopying(LogEntry& e);
 #if defined(VENDRIX_SPLIT_AVX2)
 void CopyLineFindingEndAvx2(LogEntry& e);
+void CopyKnownLineAvx2(LogEntry& e);
 extern std::atomic<bool> splitShapesWithAvx2;
 #endif
 
@@ -360,18 +361,27 @@ extern std::atomic<bool> splitShapesWithAvx2;
 // split buffer. Inline in ParseFieldFromLine_E too, which starts the split
 // of nearly every line: a line the reader copied into the split buffer on
 // its search for the line's end, knowing it holds no NUL and whether it
-// holds a "%", is started here; the others out of line (a long one of which
-// nothing is known, such as the lines of the pipeline's workers, in one pass
-// where the processor has AVX2).
+// holds a "%", is started here; the others out of line (where the processor
+// has AVX2, a long one of which nothing is known in one pass, and a long one
+// whose end and "%" the pipeline's reader found, such as the lines of the
+// pipeline's workers, with a plain copy).
 [[gnu::always_inline]] inline void StartSplitIn(LogEntry& e) {
   constexpr uint8_t kCopiedKnown = LogEntry::kLineHoldsNoNul | LogEntry::kLineInSplitBuffer;
   constexpr uint8_t kPercentKnown = LogEntry::kLineHoldsNoPercent | LogEntry::kLineHoldsPercent;
   const uint8_t facts = e.lineFacts;
   if ((facts & kCopiedKnown) != kCopiedKnown || (facts & kPercentKnown) == 0) [[unlikely]] {
 #if defined(VENDRIX_SPLIT_AVX2)
-    if (facts == 0 && e.lineLength >= 63 && splitShapesWithAvx2.load(std::memory_order_relaxed)) {
-      CopyLineFindingEndAvx2(e);
-      return;
+    if (e.lineLength >= 63 && splitShapesWithAvx2.load(std::memory_order_relaxed)) {
+      if (facts == 0) {
+        CopyLineFindingEndAvx2(e);
+        return;
+      }
+      // A line the pipeline's reader found the end of and looked for a "%"
+      // in, which is not yet in the split buffer.
+      if ((facts & kCopiedKnown) == LogEntry::kLineHoldsNoNul && (facts & kPercentKnown) != 0) {
+        CopyKnownLineAvx2(e);
+        return;
+      }
     }
 #endif
     StartSplitCopying(e);
@@ -1588,6 +1598,29 @@ std::atomic<bool> splitShapesWithAvx2{kProcessorHasAvx2};
   // The "%"s before the first NUL count.
   e.lineHasPercent = (percents & ((nuls & (0 - nuls)) - 1)) != 0;
   e.lineEnd = from + at + ZeroBitsBelow64(nuls);
+  e.corruptDateTime = false;
+}
+#endif
+
+#if defined(VENDRIX_SPLIT_AVX2)
+// The start of a split of a line of 63 characters or more known to hold no
+// NUL and known to hold a "%" or not, where the processor has AVX2: only the
+// copy of the text and the NUL after it, 64 bytes a step, the last step the
+// 64 bytes that end with the NUL (over bytes copied already).
+[[gnu::noinline, gnu::target("avx2")]] void CopyKnownLineAvx2(LogEntry& e) {
+  const char* const from = e.line;
+  char* const to = e.splitBuffer;
+  const size_t size = e.lineLength + 1;
+  auto copy64 = [&](size_t at) __attribute__((always_inline, target("avx2"))) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + at));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + at + 32));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + at), a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + at + 32), b);
+  };
+  for (size_t at = 0; size - at > 64; at += 64) copy64(at);
+  copy64(size - 64);
+  e.lineHasPercent = (e.lineFacts & LogEntry::kLineHoldsPercent) != 0;
+  e.lineEnd = from + e.lineLength;
   e.corruptDateTime = false;
 }
 #endif

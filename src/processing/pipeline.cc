@@ -172,11 +172,12 @@ void SetLineText_E(ThreadStruct& self, LogEntryBlock& block, size_t i, size_t& f
   const std::string_view line(text.start, text.length);
   // The entry reads the line in the reader's chunk, which lasts as long as
   // the entry is in the block; one held for its host name leaves the block
-  // and takes a copy of its own.
+  // and takes a copy of its own. What the reader knows of the text holds
+  // of the copy too, but only the borrowing reset takes it.
   if (self.config->look_up_ip_numbers) {
     entry.Reset(self, line);
   } else {
-    entry.ResetBorrowing(self, line);
+    entry.ResetBorrowing(self, line, text.facts);
   }
   if (self.errorFlag) {
     RegisterCatchErrorLocationF(self, __FILE__, __LINE__);
@@ -891,7 +892,7 @@ void QueueFreshLogEntry(ThreadStruct& ts, LogEntry* entry) {
   LogReadPipeline& p = *ts.globals->logPipeline;
   LogEntryBlock& block = OpenBlock(p);
   block.lines.push_back(entry);
-  block.texts.push_back({nullptr, LogEntryBlock::kTextSet});
+  block.texts.push_back({nullptr, LogEntryBlock::kTextSet, 0});
   if (block.lines.size() >= p.blockSize) HandOnOpenBlock(p);
 }
 
@@ -933,12 +934,12 @@ void NoteSourceOfFreshLines(LogEntryBlock& block, LogTextChunk* chunk, const sst
 }  // namespace
 
 void QueueFreshLine(ThreadStruct& ts, LogEntry* entry, std::string_view text, LogTextChunk* chunk,
-                    const sstring* fileName, uint64_t fileNameSerial) {
+                    const sstring* fileName, uint64_t fileNameSerial, uint8_t facts) {
   LogReadPipeline& p = *ts.globals->logPipeline;
   LogEntryBlock& block = OpenBlock(p);
   if (!entry) block.linesWithoutEntry++;
   NoteSourceOfFreshLines(block, chunk, fileName, fileNameSerial);
-  block.texts.push_back({text.data(), text.size()});
+  block.texts.push_back({text.data(), text.size(), facts});
   block.lines.push_back(entry);
   if (block.lines.size() >= p.blockSize) HandOnOpenBlock(p);
 }

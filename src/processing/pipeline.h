@@ -381,10 +381,13 @@ struct LogTextChunk {
 // where it is (or copies, for an entry that may leave the block).
 struct LogEntryBlock {
   // The text of lines[i]: [start, start + length), ended by a NUL, or, with
-  // length kTextSet, already in the entry.
+  // length kTextSet, already in the entry. facts: what the reader knows of
+  // the text (LogEntry::kLine...), which the worker's split then need not
+  // find out.
   struct LineText {
     const char* start;
     size_t length;
+    uint8_t facts;
   };
   static constexpr size_t kTextSet = static_cast<size_t>(-1);
 
@@ -928,9 +931,10 @@ bool MakeRoomForFreshLine(ThreadStruct& ts);
 // hands the block on once it is full. The text lies in chunk, ended by a NUL,
 // and stays there while the block holds the chunk. fileName (null when no log
 // field reads it) is the log file the line was read from, fileNameSerial a
-// number that changes with it.
+// number that changes with it. facts: what the reader knows of the text
+// (LogEntryBlock::LineText::facts).
 void QueueFreshLine(ThreadStruct& ts, LogEntry* entry, std::string_view text, LogTextChunk* chunk,
-                    const sstring* fileName, uint64_t fileNameSerial);
+                    const sstring* fileName, uint64_t fileNameSerial, uint8_t facts);
 // The reader hands on count lines it did not read, texts[0, count) in log
 // order, all in chunk and from one log file, without entries (see
 // WorkersTakeEntries): as count calls of QueueFreshLine with a null entry,

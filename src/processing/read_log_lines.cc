@@ -710,6 +710,9 @@ bool LineReader::HandOnQuickLines_E() {
     return false;
   };
   uint32_t ends[kRunLines];
+  // The lines that end at or before clearUntil hold no "%" (the first from
+  // the last line LineFacts was asked about is at clearUntil, or none is).
+  size_t clearUntil = 0;
   while (pos < quickUntil) {
     const size_t from = pos;
     const size_t found = FindLineFeeds(block + from, block + quickUntil, ends, kRunLines);
@@ -736,9 +739,16 @@ bool LineReader::HandOnQuickLines_E() {
         lineFileName = g.fieldNums->logFilenameLogFieldNum >= 0 ? &fileName : nullptr;
         if (handled) continue;
       }
+      // The source delivers no NUL, so the line holds none; whether it holds
+      // a "%" costs the reader a search only past each "%" it meets.
+      uint8_t facts = LogEntry::kLineHoldsNoNul | LogEntry::kLineHoldsNoPercent;
+      if (lineEnd > clearUntil) {
+        facts = LineFacts(static_cast<size_t>(line - block), lineEnd);
+        clearUntil = percentAt;
+      }
       if (withoutEntries) {
         // The worker that filters the line gives it an entry.
-        run[runLines++] = {line, length};
+        run[runLines++] = {line, length, facts};
         if (runLines == kRunLines && !handOnRun()) return false;
         continue;
       }
@@ -751,7 +761,7 @@ bool LineReader::HandOnQuickLines_E() {
         continue;
       }
       QueueFreshLine(ts, entry, std::string_view(line, length), chunk, lineFileName,
-                     fileNameSerial);
+                     fileNameSerial, facts);
     }
   }
   return handOnRun();
