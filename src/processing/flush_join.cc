@@ -75,6 +75,32 @@ namespace {
 
 }  // namespace
 
+[[gnu::always_inline]] inline void FlushJoin::GrowWhenHalfFull(size_t keys, uint32_t*& slots,
+                                                               uint32_t& mask) {
+  if (2 * keys <= mask + uint64_t{1}) return;
+  numKeys_ = keys;
+  Grow();
+  slots = slots_.data();
+  mask = mask_;
+}
+
+[[gnu::always_inline]] inline void FlushJoin::AddToHeldKey(
+    Database::KeyCounts& counts, uint32_t& lastExtra, Extra* extras, size_t& numExtras,
+    uint64_t hits, uint64_t pageViews, uint64_t cutBytes, const uint32_t* visitors,
+    size_t visitorCount, bool withVisitors) {
+  counts.hits += hits;
+  counts.pageViews += pageViews;
+  counts.bytes = AddBytes(counts.bytes, cutBytes);
+  if (!withVisitors) return;
+  if (counts.count == 0) {
+    counts.visitors = visitors;
+    counts.count = visitorCount;
+  } else {
+    extras[numExtras++] = Extra{visitors, static_cast<uint32_t>(visitorCount), lastExtra};
+    lastExtra = static_cast<uint32_t>(numExtras);
+  }
+}
+
 template <bool kVisitors>
 [[gnu::always_inline]] inline void FlushJoin::AddPairKeys(const uint32_t* items, size_t numKeys,
                                                           uint64_t hits, uint64_t pageViews,
@@ -88,7 +114,6 @@ template <bool kVisitors>
   size_t numExtras = numExtras_;
   uint32_t* slots = slots_.data();
   uint32_t mask = mask_;
-  const auto count = static_cast<uint32_t>(visitorCount);
   const uint64_t cutBytes = std::min(bytes, kMaxByteCount);
   for (size_t k = 0; k < numKeys; k++) {
     uint64_t key;
@@ -105,12 +130,7 @@ template <bool kVisitors>
         places[keys] = Place{h, slot, 0};
         keyCounts[keys] = {hits, pageViews, bytes, visitors, visitorCount, nullptr};
         keys++;
-        if (2 * keys > mask + uint64_t{1}) {
-          numKeys_ = keys;
-          Grow();
-          slots = slots_.data();
-          mask = mask_;
-        }
+        GrowWhenHalfFull(keys, slots, mask);
         break;
       }
       const size_t index = at - 1;
@@ -119,20 +139,8 @@ template <bool kVisitors>
       uint64_t heldKey;
       std::memcpy(&heldKey, heldItems + 2 * index, sizeof heldKey);
       if (heldKey == key) {
-        Database::KeyCounts& counts = keyCounts[index];
-        counts.hits += hits;
-        counts.pageViews += pageViews;
-        counts.bytes = AddBytes(counts.bytes, cutBytes);
-        if constexpr (kVisitors) {
-          if (counts.count == 0) {
-            counts.visitors = visitors;
-            counts.count = visitorCount;
-          } else {
-            uint32_t& last = places[index].lastExtra;
-            extras[numExtras++] = Extra{visitors, count, last};
-            last = static_cast<uint32_t>(numExtras);
-          }
-        }
+        AddToHeldKey(keyCounts[index], places[index].lastExtra, extras, numExtras, hits, pageViews,
+                     cutBytes, visitors, visitorCount, kVisitors);
         break;
       }
       slot = (slot + 1) & mask;
@@ -182,31 +190,14 @@ void FlushJoin::AddKeys(const uint32_t* items, size_t numKeys, uint64_t hits, ui
         places[keys] = Place{h, slot, 0};
         keyCounts[keys] = {hits, pageViews, bytes, visitors, visitorCount, nullptr};
         keys++;
-        if (2 * keys > mask + uint64_t{1}) {
-          numKeys_ = keys;
-          Grow();
-          slots = slots_.data();
-          mask = mask_;
-        }
+        GrowWhenHalfFull(keys, slots, mask);
         break;
       }
       const size_t index = at - 1;
       const uint32_t* const held = heldItems + index * n;
       if (places[index].hash == h && std::equal(held, held + n, items)) {
-        Database::KeyCounts& counts = keyCounts[index];
-        counts.hits += hits;
-        counts.pageViews += pageViews;
-        counts.bytes = AddBytes(counts.bytes, cutBytes);
-        if (visitorCount > 0) {
-          if (counts.count == 0) {
-            counts.visitors = visitors;
-            counts.count = visitorCount;
-          } else {
-            uint32_t& last = places[index].lastExtra;
-            extras[numExtras++] = Extra{visitors, static_cast<uint32_t>(visitorCount), last};
-            last = static_cast<uint32_t>(numExtras);
-          }
-        }
+        AddToHeldKey(keyCounts[index], places[index].lastExtra, extras, numExtras, hits, pageViews,
+                     cutBytes, visitors, visitorCount, visitorCount > 0);
         break;
       }
       slot = (slot + 1) & mask;

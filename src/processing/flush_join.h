@@ -83,6 +83,15 @@ class FlushJoin {
   };
   // Doubles the slots, placing the keys held again.
   void Grow();
+  // After a new key is taken (keys now held): doubles the slots when they
+  // are half full, slots and mask then those of the new table.
+  void GrowWhenHalfFull(size_t keys, uint32_t*& slots, uint32_t& mask);
+  // Adds a line's counts to a key held (its counts and the last of its
+  // extras): with visitors, the line's list becomes the key's first, or one
+  // more extra after its last one.
+  static void AddToHeldKey(Database::KeyCounts& counts, uint32_t& lastExtra, Extra* extras,
+                           size_t& numExtras, uint64_t hits, uint64_t pageViews, uint64_t cutBytes,
+                           const uint32_t* visitors, size_t visitorCount, bool withVisitors);
   // Makes the vectors hold at least keys keys and extras extras.
   void MakeRoom(size_t keys, size_t extras);
   // The keys of n_ numbers the vectors have room for.
