@@ -80,11 +80,6 @@ LogFieldInfo* LogFieldOfDatabaseField_E(ThreadStruct& ts, long field) {
   return ts.config->logFields[logField];
 }
 
-bool IsPackedItemField(ThreadStruct& ts, long field) {
-  return field >= 0 && (field == ts.globals->fieldNums->hostDBFieldNum ||
-                        field == ts.globals->fieldNums->visitorIdDBFieldNum);
-}
-
 int64_t OpenFileSize(FILE* file) {
   struct stat st;
   if (fstat(fileno(file), &st) != 0) return -1;

@@ -12,7 +12,10 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "runtime/globals_struct.h"
 #include "runtime/sstring.h"
+#include "runtime/thread_struct.h"
+#include "runtime/well_known_fields.h"
 
 class DatabaseInfo;
 class LogFieldInfo;
@@ -45,7 +48,10 @@ sstring DatabaseFieldName(ThreadStruct& ts, long field);
 // field does not exist.
 LogFieldInfo* LogFieldOfDatabaseField_E(ThreadStruct& ts, long field);
 // The host and visitor-id database fields store IP numbers packed.
-bool IsPackedItemField(ThreadStruct& ts, long field);
+inline bool IsPackedItemField(ThreadStruct& ts, long field) {
+  const WellKnownFieldNumbers& nums = *ts.globals->fieldNums;
+  return field >= 0 && (field == nums.hostDBFieldNum || field == nums.visitorIdDBFieldNum);
+}
 
 // The size of an open file in bytes; -1 when it cannot be read.
 int64_t OpenFileSize(FILE* file);

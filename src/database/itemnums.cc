@@ -49,12 +49,6 @@ ItemNumberTable* TableOf(ThreadStruct& ts, long field) {
   }
   return info->itemNumberTables[field].get();
 }
-// IsPackedItemField, inline for the look-ups (field is a table's, so not
-// negative).
-inline bool PacksItems(ThreadStruct& ts, long field) {
-  const WellKnownFieldNumbers& nums = *ts.globals->fieldNums;
-  return field == nums.hostDBFieldNum || field == nums.visitorIdDBFieldNum;
-}
 
 // Letters a-z as upper case, every other byte as it is: one table load per
 // byte in the hash loop.
@@ -434,7 +428,7 @@ unsigned long NumFromItemLocked_E(ThreadStruct& ts, long field, const char* text
   // Most packed forms fit here: no temporary string is taken for them.
   char packed[256];
   size_t packedLength = 0;
-  const bool packedField = PacksItems(ts, field);
+  const bool packedField = IsPackedItemField(ts, field);
   if (packedField) {
     stored = PackItemInto(text, textLength, packed, sizeof packed, packedLength);
     if (!stored) {
@@ -607,7 +601,7 @@ bool IsItemOfTextLocked(ThreadStruct& ts, long field, unsigned long item, const 
   const char* stored = table->Stored(item);
   // A packed field keeps a text that is no dotted quad after a mark; a dotted
   // quad's packed form never starts with the mark.
-  if (PacksItems(ts, field) && *stored++ != static_cast<char>(kTextFormMark)) return false;
+  if (IsPackedItemField(ts, field) && *stored++ != static_cast<char>(kTextFormMark)) return false;
   // A stored form of length bytes ends with its zero byte inside the pool's
   // used bytes, which bound the reads of the compare.
   const uint64_t offset = static_cast<uint64_t>(stored - table->pool);

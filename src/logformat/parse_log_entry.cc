@@ -1539,6 +1539,15 @@ std::atomic<bool> splitShapesWithAvx2{kProcessorHasAvx2};
   e.corruptDateTime = false;
 }
 
+// Copies the 64 bytes at from to to.
+[[gnu::always_inline, gnu::target("avx2")]] inline void Copy64BytesAvx2(const char* from,
+                                                                        char* to) {
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), a);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32), b);
+}
+
 // The start of a split of a line of which nothing is known (no facts), of
 // 63 characters or more, where the processor has AVX2: the copy into the split
 // buffer and the search for the first NUL and for a "%" before it in one
@@ -1589,10 +1598,7 @@ std::atomic<bool> splitShapesWithAvx2{kProcessorHasAvx2};
   if (size - at <= 64) {
     // The last 64 bytes, which end with the NUL after the text.
     at = size - 64;
-    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + at));
-    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + at + 32));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + at), c);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + at + 32), d);
+    Copy64BytesAvx2(from + at, to + at);
     marks64(from + at);
   }
   // The "%"s before the first NUL count.
@@ -1611,14 +1617,8 @@ std::atomic<bool> splitShapesWithAvx2{kProcessorHasAvx2};
   const char* const from = e.line;
   char* const to = e.splitBuffer;
   const size_t size = e.lineLength + 1;
-  auto copy64 = [&](size_t at) __attribute__((always_inline, target("avx2"))) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + at));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + at + 32));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + at), a);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + at + 32), b);
-  };
-  for (size_t at = 0; size - at > 64; at += 64) copy64(at);
-  copy64(size - 64);
+  for (size_t at = 0; size - at > 64; at += 64) Copy64BytesAvx2(from + at, to + at);
+  Copy64BytesAvx2(from + size - 64, to + size - 64);
   e.lineHasPercent = (e.lineFacts & LogEntry::kLineHoldsPercent) != 0;
   e.lineEnd = from + e.lineLength;
   e.corruptDateTime = false;
