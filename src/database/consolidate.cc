@@ -293,6 +293,27 @@ void Database::SetVisitorCountsFromLists_E(ThreadStruct& ts, bool widthFromCount
   }
 }
 
+void Database::TakeHitVisitorList_E(ThreadStruct& ts, unsigned char** entry, IntegerLists* other,
+                                    unsigned long otherList) {
+  // The new entry's list number and list in one step, as AddHitVisitorList_E
+  // makes them, the list being other's own block.
+  const unsigned width = countPlaces.listWidth;
+  if (width == 1 || width == 2 || width == 4) {
+    unsigned char* const at = *entry + countPlaces.listAt;
+    const uint64_t fresh = nextVisitorList;
+    if (ReadLittleEndian(at, width) == 0 && fresh <= visitorListMax &&
+        fresh <= kMaxColumnValue &&
+        visitorLists->CanStartListAsCopy(static_cast<unsigned long>(fresh), other, otherList)) {
+      StoreLittleEndian(at, fresh, width);
+      nextVisitorList++;
+      visitorLists->TakeListFrom(static_cast<unsigned long>(fresh), *other, otherList);
+      return;
+    }
+  }
+  AddHitVisitorList_E(ts, entry, other, otherList);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
 void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
   DatabaseState& state = State(ts);
   bool countVisitors = ts.config->count_visitors;
@@ -359,7 +380,9 @@ void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
   // lists its visitor lists, and nextRecord gives its records in order, then
   // null. A chunk is the same whether read back from a buffer file or still
   // in the hit buffer it would have been dumped from.
-  auto mergeChunk = [&](Database& layout, IntegerLists* lists, auto&& nextRecord) {
+  // With taking, a new entry takes its list from lists instead of a copy
+  // (visitorLists adopted their pools).
+  auto mergeChunk = [&](Database& layout, IntegerLists* lists, bool taking, auto&& nextRecord) {
     uint64_t wanted = numEntries + layout.numEntries;
     if (growthThreshold < wanted) {
       long surplus = SurplusFactor(ts);
@@ -401,7 +424,11 @@ void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
       AddHit_E(ts, &entry, hits, pageViews, bytes, 0);
       if (ts.errorFlag) return;
       if (countVisitors && list != 0) {
-        AddHitVisitorList_E(ts, &entry, lists, list);
+        if (taking) {
+          TakeHitVisitorList_E(ts, &entry, lists, list);
+        } else {
+          AddHitVisitorList_E(ts, &entry, lists, list);
+        }
         if (ts.errorFlag) return;
       }
     }
@@ -413,7 +440,7 @@ void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
     if (!file) continue;
     BufferFileReader chunks(ts, reader, file, pending, countVisitors);
     while (chunks.NextChunk_E(ts)) {
-      mergeChunk(reader, &chunks.chunkLists(), [&] { return chunks.NextRecord_E(ts); });
+      mergeChunk(reader, &chunks.chunkLists(), false, [&] { return chunks.NextRecord_E(ts); });
       if (ts.errorFlag) break;
     }
     fclose(file);
@@ -440,7 +467,11 @@ void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
     const bool sentinel = slot != first && remaining > 0;
     const unsigned char slotZeroFlag = sentinel ? first[0] : 0;
     if (sentinel) first[0] = 1;
-    mergeChunk(chunk, chunk.visitorLists.get(), [&]() -> const unsigned char* {
+    // The buffer goes once merged: the lists of its new entries are taken
+    // over rather than copied, its pools becoming the table's.
+    IntegerLists* const lists = chunk.visitorLists.get();
+    const bool taking = countVisitors && lists && visitorLists && visitorLists->AdoptPoolsOf(*lists);
+    mergeChunk(chunk, lists, taking, [&]() -> const unsigned char* {
       if (remaining == 0 || slot == first) return nullptr;
       do {
         slot -= length;

@@ -186,6 +186,11 @@ class Database {
                           size_t count);
   void AddHitVisitorList_E(ThreadStruct& ts, unsigned char** entry, IntegerLists* other,
                            unsigned long otherList);
+  // AddHitVisitorList_E from a chunk whose pools visitorLists adopted
+  // (IntegerLists::AdoptPoolsOf): a new entry takes other's list over, block
+  // and all, instead of a copy; other's list is left empty.
+  void TakeHitVisitorList_E(ThreadStruct& ts, unsigned char** entry, IntegerLists* other,
+                            unsigned long otherList);
   // The counters of the key's entry; zeros when it has none.
   HitsRecord GetHits_E(ThreadStruct& ts, const DBId& key);
   void LoadAccessChunk_E(ThreadStruct& ts, uint64_t firstSlot);

@@ -1240,13 +1240,17 @@ void IntegerLists::FreeAll(bool keepFigure) {
   // to keep and without such arrays the slots need not be looked at.
   const bool counting = countMemory_ && keepFigure;
   int64_t released = 0;
-  for (uint32_t i = 0; slots_ && (counting || largeArrays_ > 0) && i < slotCount_; i++) {
+  // Every array of its own is some list's (largeArrays_ counts them): without
+  // a figure to keep, the walk ends at the last one.
+  uint64_t large = largeArrays_;
+  for (uint32_t i = 0; slots_ && (counting || large > 0) && i < slotCount_; i++) {
     const int32_t* entries = slots_[i].entries;
     if (!entries) continue;
     const unsigned long bytes = slots_[i].capacity * sizeof(int32_t);
     released += static_cast<int64_t>(bytes);
     if (bytes > kPooledBytes && !(entries >= bulk_ && entries < bulk_ + bulkEntries_)) {
       vendrix_free(entries, __FILE__, __LINE__);
+      large--;
     }
   }
   if (counting) memoryUsed_ -= released;
@@ -1999,6 +2003,33 @@ void IntegerLists::StartListAsCopy_E(ThreadStruct& ts, unsigned long list,
   slots_[list].capacity = static_cast<uint32_t>(capacity);
   lengths_[list] = static_cast<uint32_t>(length);
   slots_[list].last = entries[length - 1];
+}
+
+bool IntegerLists::AdoptPoolsOf(IntegerLists& other) {
+  if (countMemory_ || &other == this || other.bulk_) return false;
+  poolChunks_.insert(poolChunks_.end(), other.poolChunks_.begin(), other.poolChunks_.end());
+  other.poolChunks_.clear();
+  other.poolNext_ = nullptr;
+  other.poolLeft_ = 0;
+  std::fill(std::begin(other.poolFree_), std::end(other.poolFree_), nullptr);
+  return true;
+}
+
+void IntegerLists::TakeListFrom(unsigned long list, IntegerLists& other, unsigned long otherList) {
+  ListSlot& from = other.slots_[otherList];
+  const unsigned long length = other.lengths_[otherList];
+  const unsigned long bytes = from.capacity * sizeof(int32_t);
+  slots_[list] = ListSlot{from.entries, from.capacity, from.entries[length - 1]};
+  lengths_[list] = static_cast<uint32_t>(length);
+  // A block of its own goes with its count; a pooled one lies in a chunk
+  // this object owns now, and goes to this object's free chains once released.
+  if (bytes > kPooledBytes) {
+    largeArrays_++;
+    other.largeArrays_--;
+  }
+  if (other.countMemory_) other.memoryUsed_ -= static_cast<int64_t>(bytes);
+  from = ListSlot{nullptr, 0, 0};
+  other.lengths_[otherList] = 0;
 }
 
 // A table's lists while buffer files are merged count no memory, and nothing

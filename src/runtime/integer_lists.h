@@ -122,6 +122,17 @@ class IntegerLists {
   }
   void StartListAsCopy_E(ThreadStruct& ts, unsigned long list, const IntegerLists* other,
                          unsigned long otherList);
+  // Makes this object (one that counts no memory) the owner of other's pool
+  // chunks, so that it may take other's lists over with TakeListFrom instead
+  // of copying them; other keeps its lists and may still read them, but
+  // neither allocates from those chunks nor frees them again. False, nothing
+  // changed, when other's lists cannot be taken (this object counts memory,
+  // is other, or other holds lists read from a file).
+  bool AdoptPoolsOf(IntegerLists& other);
+  // What StartListAsCopy_E makes of list (CanStartListAsCopy holds), made
+  // with other's own block, whose pools this object adopted: other's list
+  // otherList is left empty. Only the room kept differs from a copy's.
+  void TakeListFrom(unsigned long list, IntegerLists& other, unsigned long otherList);
 
   // The list's smallest value, or 0 when the list is beyond the slots or empty.
   long FirstItem(unsigned long list, IntegerListIterator& iterator) const;

@@ -580,6 +580,88 @@ TEST(IntegerLists, CopiesIntoNewListsKeepTheirEntriesAsBlocksAreReused) {
   EXPECT_EQ(expected[last], EntriesOf(lists, last));
 }
 
+// Lists taken over from a counting object whose pools were adopted (a hit
+// buffer merged into a segment table) outlive that object: pooled and large
+// blocks alike keep their entries, grow, unite and are released by the
+// taker; the giver's other lists are freed with it. A sanitizer build sees a
+// block freed twice, read after its free, or left behind.
+TEST(IntegerLists, ListsTakenOverOutliveTheirGiver) {
+  TestContext context;
+  ThreadStruct& ts = context.ts();
+  IntegerLists taker(ts, false);
+  std::vector<std::vector<int32_t>> expected(1);
+  // One round leaves the taken lists as they came, the other adds to them
+  // and clears some before the taker goes.
+  for (bool changeAfter : {false, true}) {
+    auto giver = std::make_unique<IntegerLists>(ts, true);
+    // Lengths on both sides of the pooled block sizes; odd lists are taken,
+    // even ones stay with the giver.
+    const std::vector<long> kValues = {1, 3, 8, 40, 300, 700, 1500, 2};
+    for (unsigned long i = 0; i < kValues.size(); i++) {
+      for (long k = 0; k < kValues[i]; k++) giver->AddListItem_E(ts, i + 1, 3 * k + 1);
+    }
+    ASSERT_TRUE(taker.AdoptPoolsOf(*giver));
+    const int64_t givenBefore = giver->MemoryUsed();
+    for (unsigned long i = 0; i < kValues.size(); i += 2) {
+      const unsigned long list = expected.size();
+      ASSERT_TRUE(taker.CanStartListAsCopy(list, giver.get(), i + 1)) << list;
+      expected.push_back(EntriesOf(*giver, i + 1));
+      taker.TakeListFrom(list, *giver, i + 1);
+      EXPECT_EQ(0u, giver->Length(i + 1));
+      EXPECT_EQ(expected.back(), EntriesOf(taker, list)) << list;
+    }
+    EXPECT_LT(giver->MemoryUsed(), givenBefore);
+    // The lists left with the giver still read as they were.
+    EXPECT_EQ(kValues[1], static_cast<long>(ValuesOf(*giver, 2).size()));
+    giver.reset();
+    if (changeAfter) {
+      for (unsigned long list = 5; list < expected.size(); list++) {
+        // A value above every other, then a stretch that joins elements.
+        taker.AddListItem_E(ts, list, 10000);
+        IntegerLists more(ts, false);
+        for (long v = 2; v <= 200; v += 3) more.AddListItem_E(ts, 1, v);
+        taker.ConcatenateList_E(ts, list, &more, 1);
+        ASSERT_FALSE(ts.errorFlag) << context.TakeError();
+        std::set<long> values;
+        for (int32_t e : expected[list]) values.insert(e);  // singles only
+        for (long v = 2; v <= 200; v += 3) values.insert(v);
+        values.insert(10000);
+        const std::vector<long> got = ValuesOf(taker, list);
+        EXPECT_EQ(std::vector<long>(values.begin(), values.end()), got) << list;
+      }
+      taker.Clear(ts, 6);
+      EXPECT_TRUE(taker.ListEmpty(ts, 6));
+    }
+  }
+  // The first round's lists, their giver long gone.
+  for (unsigned long list = 1; list < 5; list++) {
+    EXPECT_EQ(expected[list], EntriesOf(taker, list)) << list;
+  }
+}
+
+TEST(IntegerLists, PoolsAreAdoptedOnlyWhereListsCanBeTaken) {
+  TestContext context;
+  ThreadStruct& ts = context.ts();
+  IntegerLists counting(ts, true), plain(ts, false), giver(ts, true);
+  giver.AddListItem_E(ts, 1, 5);
+  EXPECT_FALSE(counting.AdoptPoolsOf(giver));
+  EXPECT_FALSE(plain.AdoptPoolsOf(plain));
+  // Lists read from a file share one block, which is not the taker's to
+  // release.
+  ScopedTempDir dir;
+  const std::string path = dir.Join("lists");
+  FILE* file = fopen(path.c_str(), "wb");
+  giver.WriteToFile_E(ts, file, "lists");
+  fclose(file);
+  IntegerLists read(ts, false);
+  file = fopen(path.c_str(), "rb");
+  read.ReadFromFile_E(ts, file, "lists");
+  fclose(file);
+  ASSERT_FALSE(ts.errorFlag) << context.TakeError();
+  EXPECT_FALSE(plain.AdoptPoolsOf(read));
+  EXPECT_TRUE(plain.AdoptPoolsOf(giver));
+}
+
 // A long list of singles and short runs united with a few values spread over
 // it (a key's visitors from a later buffer file): the long stretches between
 // them are copied as they stand, and the values at their edges must still
