@@ -36,6 +36,7 @@
 #include "runtime/database_info.h"
 #include "runtime/globals_struct.h"
 #include "runtime/integer_lists.h"
+#include "runtime/integer_lists_inline.h"
 #include "runtime/pithreads.h"
 #include "runtime/process_values.h"
 #include "runtime/task_progress.h"
@@ -293,20 +294,27 @@ void Database::SetVisitorCountsFromLists_E(ThreadStruct& ts, bool widthFromCount
   }
 }
 
-void Database::TakeHitVisitorList_E(ThreadStruct& ts, unsigned char** entry, IntegerLists* other,
-                                    unsigned long otherList) {
-  // The new entry's list number and list in one step, as AddHitVisitorList_E
-  // makes them, the list being other's own block.
+void Database::MergeVisitorList_E(ThreadStruct& ts, unsigned char** entry, IntegerLists* other,
+                                  unsigned long otherList, bool take) {
+  // A new entry (most entries a merge adds) whose number needs neither more
+  // slots nor a wider column: numbered and given its list in one step, as
+  // AddHitVisitorList_E makes them, the list being other's own block or a
+  // copy in a block from the pool.
   const unsigned width = countPlaces.listWidth;
   if (width == 1 || width == 2 || width == 4) {
     unsigned char* const at = *entry + countPlaces.listAt;
     const uint64_t fresh = nextVisitorList;
+    const auto list = static_cast<unsigned long>(fresh);
     if (ReadLittleEndian(at, width) == 0 && fresh <= visitorListMax &&
-        fresh <= kMaxColumnValue &&
-        visitorLists->CanStartListAsCopy(static_cast<unsigned long>(fresh), other, otherList)) {
+        fresh <= kMaxColumnValue && visitorLists->CanStartListAsCopy(list, other, otherList)) {
       StoreLittleEndian(at, fresh, width);
       nextVisitorList++;
-      visitorLists->TakeListFrom(static_cast<unsigned long>(fresh), *other, otherList);
+      if (take) {
+        visitorLists->TakeListFrom(list, *other, otherList);
+      } else if (!visitorLists->StartListAsPooledCopy(list, other, otherList)) {
+        visitorLists->StartListAsCopy_E(ts, list, other, otherList);
+        if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      }
       return;
     }
   }
@@ -424,11 +432,7 @@ void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
       AddHit_E(ts, &entry, hits, pageViews, bytes, 0);
       if (ts.errorFlag) return;
       if (countVisitors && list != 0) {
-        if (taking) {
-          TakeHitVisitorList_E(ts, &entry, lists, list);
-        } else {
-          AddHitVisitorList_E(ts, &entry, lists, list);
-        }
+        MergeVisitorList_E(ts, &entry, lists, list, taking);
         if (ts.errorFlag) return;
       }
     }

@@ -186,11 +186,12 @@ class Database {
                           size_t count);
   void AddHitVisitorList_E(ThreadStruct& ts, unsigned char** entry, IntegerLists* other,
                            unsigned long otherList);
-  // AddHitVisitorList_E from a chunk whose pools visitorLists adopted
-  // (IntegerLists::AdoptPoolsOf): a new entry takes other's list over, block
-  // and all, instead of a copy; other's list is left empty.
-  void TakeHitVisitorList_E(ThreadStruct& ts, unsigned char** entry, IntegerLists* other,
-                            unsigned long otherList);
+  // AddHitVisitorList_E for a merge, a new entry's list made in line; with
+  // take (visitorLists adopted other's pools, IntegerLists::AdoptPoolsOf) it
+  // takes other's list over, block and all, instead of a copy, leaving
+  // other's list empty.
+  void MergeVisitorList_E(ThreadStruct& ts, unsigned char** entry, IntegerLists* other,
+                          unsigned long otherList, bool take);
   // The counters of the key's entry; zeros when it has none.
   HitsRecord GetHits_E(ThreadStruct& ts, const DBId& key);
   void LoadAccessChunk_E(ThreadStruct& ts, uint64_t firstSlot);

@@ -1149,22 +1149,6 @@ IntegerLists::IntegerLists(ThreadStruct& ts, bool countMemory) : countMemory_(co
 
 IntegerLists::~IntegerLists() { FreeAll(false); }
 
-[[gnu::always_inline]] inline int32_t* IntegerLists::TakePooledEntries(unsigned long bytes) {
-  const size_t size = (bytes + 7) / 8;
-  void* block = poolFree_[size];
-  if (block) {
-    poolFree_[size] = *static_cast<void**>(block);
-  } else if (poolLeft_ >= 8 * size) {
-    block = poolNext_;
-    poolNext_ += 8 * size;
-    poolLeft_ -= 8 * size;
-  } else {
-    return nullptr;
-  }
-  if (countMemory_) memoryUsed_ += static_cast<int64_t>(bytes);
-  return static_cast<int32_t*>(block);
-}
-
 void* IntegerLists::AllocateEntries_E(ThreadStruct& ts, unsigned long bytes,
                                       const char* description) {
   if (bytes > kPooledBytes) {
@@ -1975,6 +1959,7 @@ void IntegerLists::ConcatenateList_E(ThreadStruct& ts, unsigned long list, Integ
 // them for an object that counts no memory.
 void IntegerLists::StartListAsCopy_E(ThreadStruct& ts, unsigned long list,
                                      const IntegerLists* other, unsigned long otherList) {
+  if (StartListAsPooledCopy(list, other, otherList)) return;
   const unsigned long length = other->lengths_[otherList];
   const int32_t* entries = other->slots_[otherList].entries;
   const uint64_t capacity = static_cast<uint64_t>(length) + length / 4 + 2;

@@ -122,6 +122,11 @@ class IntegerLists {
   }
   void StartListAsCopy_E(ThreadStruct& ts, unsigned long list, const IntegerLists* other,
                          unsigned long otherList);
+  // StartListAsCopy_E when the copy's block comes from the pool without an
+  // allocation (nearly every new entry's list in a merge), in line (defined
+  // in integer_lists_inline.h); false, nothing done, otherwise.
+  bool StartListAsPooledCopy(unsigned long list, const IntegerLists* other,
+                             unsigned long otherList);
   // Makes this object (one that counts no memory) the owner of other's pool
   // chunks, so that it may take other's lists over with TakeListFrom instead
   // of copying them; other keeps its lists and may still read them, but

@@ -5,9 +5,48 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "runtime/integer_lists.h"
 #include "runtime/thread_struct.h"
+
+[[gnu::always_inline]] inline int32_t* IntegerLists::TakePooledEntries(unsigned long bytes) {
+  const size_t size = (bytes + 7) / 8;
+  void* block = poolFree_[size];
+  if (block) {
+    poolFree_[size] = *static_cast<void**>(block);
+  } else if (poolLeft_ >= 8 * size) {
+    block = poolNext_;
+    poolNext_ += 8 * size;
+    poolLeft_ -= 8 * size;
+  } else {
+    return nullptr;
+  }
+  if (countMemory_) memoryUsed_ += static_cast<int64_t>(bytes);
+  return static_cast<int32_t*>(block);
+}
+
+[[gnu::always_inline]] inline bool IntegerLists::StartListAsPooledCopy(unsigned long list,
+                                                                       const IntegerLists* other,
+                                                                       unsigned long otherList) {
+  // The room StartListAsCopy_E gives: the length and a quarter more.
+  const unsigned long length = other->lengths_[otherList];
+  const uint64_t capacity = static_cast<uint64_t>(length) + length / 4 + 2;
+  const unsigned long bytes = static_cast<unsigned long>(capacity) * sizeof(int32_t);
+  if (bytes > kPooledBytes) return false;
+  int32_t* const block = TakePooledEntries(bytes);
+  if (!block) return false;
+  const int32_t* const entries = other->slots_[otherList].entries;
+  if (length <= 4) {
+    // A few entries, copied in place.
+    for (unsigned long i = 0; i < length; i++) block[i] = entries[i];
+  } else {
+    std::memcpy(block, entries, length * sizeof(int32_t));
+  }
+  slots_[list] = ListSlot{block, static_cast<uint32_t>(capacity), entries[length - 1]};
+  lengths_[list] = static_cast<uint32_t>(length);
+  return true;
+}
 
 [[gnu::always_inline]] inline void IntegerLists::AddListItemInline_E(ThreadStruct& ts,
                                                                      unsigned long list,
