@@ -305,8 +305,8 @@ void Database::MergeVisitorList_E(ThreadStruct& ts, unsigned char** entry, Integ
     unsigned char* const at = *entry + countPlaces.listAt;
     const uint64_t fresh = nextVisitorList;
     const auto list = static_cast<unsigned long>(fresh);
-    if (ReadLittleEndian(at, width) == 0 && fresh <= visitorListMax &&
-        fresh <= kMaxColumnValue && visitorLists->CanStartListAsCopy(list, other, otherList)) {
+    if (ReadLittleEndian(at, width) == 0 && fresh <= visitorListMax && fresh <= kMaxColumnValue &&
+        visitorLists->CanStartListAsCopy(list, other, otherList)) {
       StoreLittleEndian(at, fresh, width);
       nextVisitorList++;
       if (take) {
@@ -474,7 +474,8 @@ void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
     // The buffer goes once merged: the lists of its new entries are taken
     // over rather than copied, its pools becoming the table's.
     IntegerLists* const lists = chunk.visitorLists.get();
-    const bool taking = countVisitors && lists && visitorLists && visitorLists->AdoptPoolsOf(*lists);
+    const bool taking = countVisitors && lists && visitorLists &&
+                        visitorLists->AdoptPoolsOf(*lists);
     mergeChunk(chunk, lists, taking, [&]() -> const unsigned char* {
       if (remaining == 0 || slot == first) return nullptr;
       do {
