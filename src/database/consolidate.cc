@@ -169,10 +169,12 @@ const bool kRunValuesAvx2 = [] {
 // The number of values in a list (its runs counted in full) of a table's
 // visitor lists, which are in canonical form: each run's two entries stand
 // for last - first + 1 values.
-uint64_t ValuesInList(const IntegerLists& lists, unsigned long list) {
+[[gnu::always_inline]] inline uint64_t ValuesInList(const IntegerLists& lists,
+                                                    unsigned long list) {
   const int32_t* entries = lists.Entries(list);
   const unsigned long length = lists.Length(list);
-  if (length == 0) return 0;
+  // A single visitor (most lists) or none.
+  if (length <= 1) return length;
 #if defined(VENDRIX_RUN_VALUES_AVX2)
   if (kRunValuesAvx2 && length >= 9) return length + RunValuesAvx2(entries, length);
 #endif
