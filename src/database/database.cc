@@ -1145,22 +1145,24 @@ void Database::AddHitVisitorIDs_E(ThreadStruct& ts, unsigned char** entry,
     ThreadStruct& ts, unsigned char** entry, const uint32_t* visitors, size_t count,
     const IntegerBatch* prepared, bool newEntry) {
   if (count == 0) return;
-  if (count == 1) {
-    // A single visitor (most keys of a flush), its list number read once:
-    // an entry with a list takes the visitor the short way; an entry
-    // without one whose number needs neither more slots nor a wider column
-    // is numbered and its list made in one step, as VisitorListOf_E and
-    // AddListItem_E would.
-    const unsigned width = countPlaces.listWidth;
-    if (width == 1 || width == 2 || width == 4) {
-      unsigned char* const at = *entry + countPlaces.listAt;
-      const unsigned long held = newEntry ? 0 : ReadColumn(at, width);
+  // The entry's list number, read once where its column is 1, 2 or 4 bytes
+  // wide; 0 until it is known.
+  unsigned long list = 0;
+  const unsigned width = countPlaces.listWidth;
+  if (width == 1 || width == 2 || width == 4) {
+    unsigned char* const at = *entry + countPlaces.listAt;
+    const unsigned long held = newEntry ? 0 : ReadColumn(at, width);
+    const uint64_t fresh = nextVisitorList;
+    if (count == 1) {
+      // A single visitor (most keys of a flush): an entry with a list takes
+      // the visitor the short way; an entry without one whose number needs
+      // neither more slots nor a wider column is numbered and its list made
+      // in one step, as VisitorListOf_E and AddListItem_E would.
       if (held != 0) {
         visitorLists->AddListItemInline_E(ts, held, static_cast<long>(visitors[0]));
         if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
         return;
       }
-      const uint64_t fresh = nextVisitorList;
       if (fresh <= visitorListMax && fresh <= kMaxColumnValue &&
           visitorLists->CanStartListWith(static_cast<unsigned long>(fresh), visitors[0])) {
         StoreLittleEndian(at, fresh, width);
@@ -1169,10 +1171,21 @@ void Database::AddHitVisitorIDs_E(ThreadStruct& ts, unsigned char** entry,
         if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
         return;
       }
+    } else if (held != 0) {
+      list = held;
+    } else if (fresh <= visitorListMax && fresh <= kMaxColumnValue &&
+               fresh < visitorLists->SlotCount()) {
+      // An entry without a list whose number needs neither more slots nor a
+      // wider column is numbered here, as VisitorListOf_E would number it.
+      StoreLittleEndian(at, fresh, width);
+      nextVisitorList++;
+      list = static_cast<unsigned long>(fresh);
     }
   }
-  const unsigned long list = ListOfEntry_E(ts, entry);
-  CATCH_AND_RETURN();
+  if (list == 0) {
+    list = ListOfEntry_E(ts, entry);
+    CATCH_AND_RETURN();
+  }
   // A single visitor (most keys of a flush) takes the short way.
   if (count == 1) {
     visitorLists->AddListItemInline_E(ts, list, static_cast<long>(visitors[0]));

@@ -870,13 +870,17 @@ inline void EndFlushOfSums(HitAccumulator& acc) {
 // Sorts visitor numbers ascending and drops repeats; bitmap is scratch.
 void MakeVisitorSet(std::vector<uint32_t>& visitors, std::vector<uint64_t>& bitmap);
 // Sets the bit of each of count numbers in bits, whose first word holds the
-// numbers from base (a multiple of 64 where callers read the words back by
-// the numbers' own word); four numbers a step, so that the loop's own work
-// is shared.
+// numbers from base, a multiple of 64: a number's word is found from its own
+// word number, with no subtraction per number; four numbers a step, so that
+// the loop's own work is shared.
 inline void MarkVisitorBits(uint64_t* bits, uint32_t base, const uint32_t* numbers, size_t count) {
-  auto mark = [ bits, base ](uint32_t number) __attribute__((always_inline)) {
-    const uint32_t at = number - base;
-    bits[at / 64] |= uint64_t{1} << (at % 64);
+  // The address word 0 of the numbers would have: only ever added to, by
+  // the word number of a number at or above base.
+  const uintptr_t origin =
+      reinterpret_cast<uintptr_t>(bits) - uintptr_t{base / 64} * sizeof(uint64_t);
+  auto mark = [origin](uint32_t number) __attribute__((always_inline)) {
+    *reinterpret_cast<uint64_t*>(origin + uintptr_t{number / 64} * sizeof(uint64_t)) |=
+        uint64_t{1} << (number % 64);
   };
   size_t i = 0;
   for (; i + 4 <= count; i += 4) {
@@ -888,13 +892,23 @@ inline void MarkVisitorBits(uint64_t* bits, uint32_t base, const uint32_t* numbe
   for (; i < count; i++) mark(numbers[i]);
 }
 // Writes the numbers whose bits are set in the words of bits (marked from
-// base as MarkVisitorBits marks them) to out, ascending; how many.
+// base as MarkVisitorBits marks them) to out, ascending; how many. Two
+// numbers a step while a word has them, so that the loop's test and count
+// are shared.
 inline size_t ReadVisitorBits(const uint64_t* bits, size_t words, uint32_t base, uint32_t* out) {
   size_t made = 0;
   for (size_t w = 0; w < words; w++) {
     const uint32_t wordStart = base + static_cast<uint32_t>(w * 64);
-    for (uint64_t word = bits[w]; word != 0; word &= word - 1) {
-      out[made++] = wordStart + static_cast<uint32_t>(__builtin_ctzll(word));
+    for (uint64_t word = bits[w]; word != 0;) {
+      const uint64_t rest = word & (word - 1);
+      out[made] = wordStart + static_cast<uint32_t>(__builtin_ctzll(word));
+      if (rest == 0) {
+        made++;
+        break;
+      }
+      out[made + 1] = wordStart + static_cast<uint32_t>(__builtin_ctzll(rest));
+      made += 2;
+      word = rest & (rest - 1);
     }
   }
   return made;

@@ -15,6 +15,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "database/database_thread_state.h"
@@ -2702,6 +2703,35 @@ thread_local SparseVisitorMarks sparseVisitorMarks;
 // The widest range marked so (2^21 numbers: 256 KB of marks a thread).
 constexpr size_t kMostSparseWords = size_t{1} << 15;
 
+#if defined(__x86_64__)
+// The lowest and highest of count numbers (at least eight), low and high
+// holding the first number when called: eight numbers a step, compared as
+// unsigned numbers at once where the processor has AVX2.
+[[gnu::target("avx2")]] void VisitorRangeAvx2(const uint32_t* numbers, size_t count,
+                                               uint32_t& low, uint32_t& high) {
+  __m256i lows = _mm256_set1_epi32(static_cast<int32_t>(low));
+  __m256i highs = lows;
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(numbers + i));
+    lows = _mm256_min_epu32(lows, x);
+    highs = _mm256_max_epu32(highs, x);
+  }
+  uint32_t lanes[16];
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), lows);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes + 8), highs);
+  for (int lane = 0; lane < 8; lane++) {
+    low = std::min(low, lanes[lane]);
+    high = std::max(high, lanes[8 + lane]);
+  }
+  for (; i < count; i++) {
+    low = std::min(low, numbers[i]);
+    high = std::max(high, numbers[i]);
+  }
+}
+const bool kVisitorRangeAvx2 = __builtin_cpu_supports("avx2") != 0;
+#endif
+
 }  // namespace
 
 void MakeVisitorSet(std::vector<uint32_t>& visitors, std::vector<uint64_t>& bitmap) {
@@ -2710,40 +2740,52 @@ void MakeVisitorSet(std::vector<uint32_t>& visitors, std::vector<uint64_t>& bitm
   if (count >= 32) {
     // Many numbers from a range of at most 64 times as many values: marked in
     // a bitmap of the range and read back in order, repeats falling away.
-    // The range in one pass, eight numbers a step where the machine
-    // compares four at once: as signed numbers with the top bit flipped,
-    // which order as the unsigned ones do.
+    // The range in one pass, eight numbers a step: with AVX2 compared at
+    // once as unsigned numbers; else four at once, as signed numbers with
+    // the top bit flipped, which order as the unsigned ones do.
     uint32_t low = visitors[0], high = visitors[0];
     const uint32_t* const numbers = visitors.data();
     size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i flip = _mm_set1_epi32(std::numeric_limits<int32_t>::min());
-    __m128i lows = _mm_xor_si128(_mm_set1_epi32(static_cast<int32_t>(low)), flip);
-    __m128i highs = lows;
-    auto take = [&](const uint32_t* at) __attribute__((always_inline)) {
-      const __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), flip);
-      const __m128i below = _mm_cmpgt_epi32(lows, x);
-      lows = _mm_or_si128(_mm_and_si128(below, x), _mm_andnot_si128(below, lows));
-      const __m128i above = _mm_cmpgt_epi32(x, highs);
-      highs = _mm_or_si128(_mm_and_si128(above, x), _mm_andnot_si128(above, highs));
-    };
-    for (; i + 8 <= count; i += 8) {
-      take(numbers + i);
-      take(numbers + i + 4);
+#if defined(__x86_64__)
+    if (kVisitorRangeAvx2) {
+      VisitorRangeAvx2(numbers, count, low, high);
+      i = count;
     }
-    uint32_t lanes[8];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), _mm_xor_si128(lows, flip));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + 4), _mm_xor_si128(highs, flip));
-    for (int lane = 0; lane < 4; lane++) {
-      low = std::min(low, lanes[lane]);
-      high = std::max(high, lanes[4 + lane]);
+#endif
+#if defined(__SSE2__)
+    // Without AVX2 (nothing ranged yet).
+    if (i == 0) {
+      const __m128i flip = _mm_set1_epi32(std::numeric_limits<int32_t>::min());
+      __m128i lows = _mm_xor_si128(_mm_set1_epi32(static_cast<int32_t>(low)), flip);
+      __m128i highs = lows;
+      auto take = [&](const uint32_t* at) __attribute__((always_inline)) {
+        const __m128i x =
+            _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), flip);
+        const __m128i below = _mm_cmpgt_epi32(lows, x);
+        lows = _mm_or_si128(_mm_and_si128(below, x), _mm_andnot_si128(below, lows));
+        const __m128i above = _mm_cmpgt_epi32(x, highs);
+        highs = _mm_or_si128(_mm_and_si128(above, x), _mm_andnot_si128(above, highs));
+      };
+      for (; i + 8 <= count; i += 8) {
+        take(numbers + i);
+        take(numbers + i + 4);
+      }
+      uint32_t lanes[8];
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), _mm_xor_si128(lows, flip));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + 4), _mm_xor_si128(highs, flip));
+      for (int lane = 0; lane < 4; lane++) {
+        low = std::min(low, lanes[lane]);
+        high = std::max(high, lanes[4 + lane]);
+      }
     }
 #endif
     for (; i < count; i++) {
       low = std::min(low, numbers[i]);
       high = std::max(high, numbers[i]);
     }
-    const uint32_t base = low;
+    // From the word that holds the lowest number, as MarkVisitorBits
+    // counts its words.
+    const uint32_t base = low / 64 * 64;
     const size_t words = static_cast<size_t>((uint64_t{high} - base) / 64 + 1);
     if (words <= count) {
       bitmap.assign(words, 0);
