@@ -876,11 +876,11 @@ void MakeVisitorSet(std::vector<uint32_t>& visitors, std::vector<uint64_t>& bitm
 inline void MarkVisitorBits(uint64_t* bits, uint32_t base, const uint32_t* numbers, size_t count) {
   // The address word 0 of the numbers would have: only ever added to, by
   // the word number of a number at or above base.
-  const uintptr_t origin =
-      reinterpret_cast<uintptr_t>(bits) - uintptr_t{base / 64} * sizeof(uint64_t);
+  const uintptr_t origin = reinterpret_cast<uintptr_t>(bits) -
+                           uintptr_t{base / 64} * sizeof(uint64_t);
   auto mark = [origin](uint32_t number) __attribute__((always_inline)) {
-    *reinterpret_cast<uint64_t*>(origin + uintptr_t{number / 64} * sizeof(uint64_t)) |=
-        uint64_t{1} << (number % 64);
+    *reinterpret_cast<uint64_t*>(origin + uintptr_t{number / 64} *
+                                              sizeof(uint64_t)) |= uint64_t{1} << (number % 64);
   };
   size_t i = 0;
   for (; i + 4 <= count; i += 4) {

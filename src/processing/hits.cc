@@ -2707,8 +2707,8 @@ constexpr size_t kMostSparseWords = size_t{1} << 15;
 // The lowest and highest of count numbers (at least eight), low and high
 // holding the first number when called: eight numbers a step, compared as
 // unsigned numbers at once where the processor has AVX2.
-[[gnu::target("avx2")]] void VisitorRangeAvx2(const uint32_t* numbers, size_t count,
-                                               uint32_t& low, uint32_t& high) {
+[[gnu::target("avx2")]] void VisitorRangeAvx2(const uint32_t* numbers, size_t count, uint32_t& low,
+                                              uint32_t& high) {
   __m256i lows = _mm256_set1_epi32(static_cast<int32_t>(low));
   __m256i highs = lows;
   size_t i = 0;
@@ -2759,8 +2759,8 @@ void MakeVisitorSet(std::vector<uint32_t>& visitors, std::vector<uint64_t>& bitm
       __m128i lows = _mm_xor_si128(_mm_set1_epi32(static_cast<int32_t>(low)), flip);
       __m128i highs = lows;
       auto take = [&](const uint32_t* at) __attribute__((always_inline)) {
-        const __m128i x =
-            _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), flip);
+        const __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)),
+                                        flip);
         const __m128i below = _mm_cmpgt_epi32(lows, x);
         lows = _mm_or_si128(_mm_and_si128(below, x), _mm_andnot_si128(below, lows));
         const __m128i above = _mm_cmpgt_epi32(x, highs);
