@@ -181,7 +181,7 @@ FILE* DatabaseFileWriter::Open_E(ThreadStruct& ts, const sstring& path, mode_t m
     Raise_E(ts, "{ERROR_CREATE_FILE}", {Literal(AbsolutePathname(path))}, __FILE__, __LINE__);
     return nullptr;
   }
-  if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferBytes);
+  if (!buffer_) buffer_.reset(new char[kBufferBytes]);
   setvbuf(file_, buffer_.get(), _IOFBF, kBufferBytes);
   // A run that ends here leaves a staged file not yet written.
   if (staged_) DatabaseCrashPoint();
