@@ -187,8 +187,14 @@ std::vector<std::string> DataDirectories(ThreadStruct& ts) {
     while (struct dirent* item = readdir(directory)) {
       if (std::strncmp(item->d_name, "hits_", 5) != 0) continue;
       std::string path = top + "/" + item->d_name;
+      // The listing tells the kind of most entries (a link is not a
+      // directory); only an unknown kind needs a look at the entry itself.
       struct stat status;
-      if (lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) result.push_back(path);
+      if (item->d_type == DT_DIR ||
+          (item->d_type == DT_UNKNOWN && lstat(path.c_str(), &status) == 0 &&
+           S_ISDIR(status.st_mode))) {
+        result.push_back(path);
+      }
     }
     closedir(directory);
   }
