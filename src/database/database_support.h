@@ -84,7 +84,7 @@ class DatabaseFileWriter {
   FILE* file() const { return file_; }
 
  private:
-  static constexpr size_t kBufferBytes = 16384;
+  static constexpr size_t kBufferBytes = 4096;
 
   FILE* file_ = nullptr;
   sstring path_;
