@@ -690,7 +690,7 @@ TEST_F(WriteDatabaseTest, AStagedFileIsMadeAfreshEachTimeItIsWritten) {
     FILE* file = writer.OpenForWriting_E(ts, sstring(path));
     ASSERT_FALSE(ts.errorFlag) << f.TakeError();
     ASSERT_NE(file, nullptr);
-    ASSERT_EQ(fputs(text.c_str(), file), 1);
+    ASSERT_GE(fputs(text.c_str(), file), 0);
     if (commit) writer.Commit_E(ts);
     ASSERT_FALSE(ts.errorFlag) << f.TakeError();
   };
