@@ -374,7 +374,11 @@ void Database::WriteEntriesToDisk_E(ThreadStruct& ts, FILE* file) {
   }
   DatabaseFilesMessage(ts, "{MSG_WRITING_DATABASE}", path);
   uint64_t size = numSlots * entryLength;
-  if (fseeko(file, static_cast<off_t>(1 + headerLength), SEEK_SET) != 0 ||
+  // Just after the header no seek is made: a seek flushes the header alone
+  // and moves the descriptor, where without one the header and the table go
+  // to the file in one write.
+  const off_t start = static_cast<off_t>(1 + headerLength);
+  if ((ftello(file) != start && fseeko(file, start, SEEK_SET) != 0) ||
       fwrite(table, 1, size, file) != size) {
     Raise_E(ts, "{ERROR_WRITE_SHORT}",
             {Literal(path), Literal(Number(size)), Literal(Number(ferror(file)))}, __FILE__,

@@ -109,51 +109,99 @@ FILE* DatabaseFileWriter::OpenForWriting_E(ThreadStruct& ts, const sstring& path
   return file;
 }
 
+namespace {
+
+// Creates path afresh (never opening an existing file, never following a
+// link) with exactly mode. An earlier file of that name, a version the run
+// wrote before (rewritten) or one a failed run left, is removed first, so
+// that whoever still reads it reads it whole, as after a rename over it.
+// Returns -1 with errno set on failure.
+int CreateFreshFile(const char* path, bool rewritten, mode_t mode) {
+  if (rewritten && unlink(path) != 0 && errno != ENOENT) return -1;
+  for (int attempt = 0; attempt < 3; attempt++) {
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
+    if (fd >= 0) {
+      if (fchmod(fd, mode & 0777) == 0) return fd;
+      int saved = errno;
+      close(fd);
+      unlink(path);
+      errno = saved;
+      return -1;
+    }
+    if (errno != EEXIST || (unlink(path) != 0 && errno != ENOENT)) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+}  // namespace
+
 FILE* DatabaseFileWriter::Open_E(ThreadStruct& ts, const sstring& path, mode_t mode) {
   Abandon();
   // Inside a database run every file goes to "<name>.new" until the commit.
-  path_ = StagedWritePath(ts, path);
+  // That name is written directly: the commit's record makes the run's files
+  // current together, and a ".new" file without a record is a failed run's
+  // and deleted. Any other file is written to a temporary name first and
+  // renamed over path once complete.
+  bool rewritten = false;
+  path_ = StagedWritePath(ts, path, rewritten);
   staged_ = !(path_ == path);
-  std::string text = path_.str();
-  size_t slash = text.rfind('/');
-  std::string directory = slash == std::string::npos ? std::string(".") : text.substr(0, slash);
-  std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
-  std::string pattern = directory + "/." + name + ".tmp-XXXXXX";
-  int fd = mkostemp(pattern.data(), O_CLOEXEC);
+  int fd = -1;
+  if (staged_) {
+    fd = CreateFreshFile(path_.c_str(), rewritten, mode);
+    if (fd >= 0) tempPath_ = path_;
+  } else {
+    std::string text = path_.str();
+    size_t slash = text.rfind('/');
+    std::string directory = slash == std::string::npos ? std::string(".") : text.substr(0, slash);
+    std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
+    std::string pattern = directory + "/." + name + ".tmp-XXXXXX";
+    fd = mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd >= 0) {
+      tempPath_ = sstring(pattern);
+      if (fchmod(fd, mode & 0777) != 0) {
+        close(fd);
+        fd = -1;
+        Abandon();
+      }
+    }
+  }
   if (fd < 0) {
     Raise_E(ts, "{ERROR_CREATE_FILE}", {Literal(AbsolutePathname(path))}, __FILE__, __LINE__);
     return nullptr;
   }
-  tempPath_ = sstring(pattern);
-  if (fchmod(fd, mode & 0777) != 0) {
-    close(fd);
-    Abandon();
-    Raise_E(ts, "{ERROR_CREATE_FILE}", {Literal(AbsolutePathname(path))}, __FILE__, __LINE__);
-    return nullptr;
-  }
-  file_ = fdopen(fd, "wb+");
+  // Nothing reads the file back through the stream: opened for writing only,
+  // a seek moves the position without reading the block it lands in. The
+  // stream's buffer is the writer's own, so that it needs no fstat to size
+  // one.
+  file_ = fdopen(fd, "wb");
   if (!file_) {
     close(fd);
     Abandon();
     Raise_E(ts, "{ERROR_CREATE_FILE}", {Literal(AbsolutePathname(path))}, __FILE__, __LINE__);
     return nullptr;
   }
+  if (!buffer_) buffer_.reset(new char[kBufferBytes]);
+  setvbuf(file_, buffer_.get(), _IOFBF, kBufferBytes);
+  // A run that ends here leaves a staged file not yet written.
+  if (staged_) DatabaseCrashPoint();
   return file_;
 }
 
-void DatabaseFileWriter::Commit_E(ThreadStruct& ts) {
+void DatabaseFileWriter::Commit_E(ThreadStruct& ts, bool synced) {
   if (!file_) {
     RaiseInternalError(ts, __FILE__, __LINE__);
     return;
   }
   bool ok = fflush(file_) == 0 && ferror(file_) == 0;
   // A file of an open run is synced by the run's commit, with the others:
-  // a descriptor of it is kept for that. Any other file is synced now.
+  // a descriptor of it is kept for that. Any other file is synced now,
+  // unless the caller synced it already.
   int kept = ok && staged_ ? fcntl(fileno(file_), F_DUPFD_CLOEXEC, 0) : -1;
-  if (ok && kept < 0) ok = fsync(fileno(file_)) == 0;
+  if (ok && kept < 0 && !synced) ok = fsync(fileno(file_)) == 0;
   if (fclose(file_) != 0) ok = false;
   file_ = nullptr;
-  if (ok && rename(tempPath_.c_str(), path_.c_str()) != 0) ok = false;
+  if (ok && !staged_ && rename(tempPath_.c_str(), path_.c_str()) != 0) ok = false;
   if (!ok) {
     if (kept >= 0) close(kept);
     Abandon();

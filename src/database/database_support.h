@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
+#include <memory>
 
 #include "runtime/globals_struct.h"
 #include "runtime/sstring.h"
@@ -58,6 +59,9 @@ int64_t OpenFileSize(FILE* file);
 
 // A FILE* on a temporary file that replaces path when committed. Destroyed
 // uncommitted, it removes the temporary file and leaves path untouched.
+// Inside a database run the file is the run's "<path>.new", written in place
+// (created afresh) and removed when abandoned; the run's commit makes it
+// current.
 class DatabaseFileWriter {
  public:
   DatabaseFileWriter() = default;
@@ -72,16 +76,23 @@ class DatabaseFileWriter {
   FILE* OpenForWriting_E(ThreadStruct& ts, const sstring& path);
   // Flushes, syncs, closes and renames; "{ERROR_WRITE_FILE}" (PARAM1 path)
   // when any step fails. A file staged in an open run is synced by the run's
-  // commit instead (DeferFileSync_E).
-  void Commit_E(ThreadStruct& ts);
+  // commit instead (DeferFileSync_E). With synced, the caller has already
+  // synced a descriptor of the file after its last write (flushed before),
+  // and the file is not synced again.
+  void Commit_E(ThreadStruct& ts, bool synced = false);
   void Abandon();
   FILE* file() const { return file_; }
 
  private:
+  static constexpr size_t kBufferBytes = 4096;
+
   FILE* file_ = nullptr;
   sstring path_;
+  // The file being written, removed when abandoned: a temporary name, or
+  // path_ itself when staged.
   sstring tempPath_;
-  bool staged_ = false;  // path_ is the "<name>.new" of an open run
+  bool staged_ = false;             // path_ is the "<name>.new" of an open run
+  std::unique_ptr<char[]> buffer_;  // the stream's buffer, kept for reuse
 };
 
 #endif  // VENDRIX_DATABASE_DATABASE_SUPPORT_H_

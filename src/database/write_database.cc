@@ -187,8 +187,14 @@ std::vector<std::string> DataDirectories(ThreadStruct& ts) {
     while (struct dirent* item = readdir(directory)) {
       if (std::strncmp(item->d_name, "hits_", 5) != 0) continue;
       std::string path = top + "/" + item->d_name;
+      // The listing tells the kind of most entries (a link is not a
+      // directory); only an unknown kind needs a look at the entry itself.
       struct stat status;
-      if (lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) result.push_back(path);
+      if (item->d_type == DT_DIR ||
+          (item->d_type == DT_UNKNOWN && lstat(path.c_str(), &status) == 0 &&
+           S_ISDIR(status.st_mode))) {
+        result.push_back(path);
+      }
     }
     closedir(directory);
   }
@@ -273,10 +279,13 @@ void RemoveEmptiedFolders(ThreadStruct& ts) {
   std::string top = Info(ts).databaseDirectory.str();
   std::vector<std::string> files, directories;
   ListDatabaseContents(ts, top, files, directories);
+  // A folder that holds a listed file is not empty: it is not tried.
+  std::set<std::string> holding;
+  for (const std::string& file : files) holding.insert(file.substr(0, file.rfind('/')));
   for (const std::string& directory : directories) {
     std::string bare = top;
     while (!bare.empty() && bare.back() == '/') bare.pop_back();
-    if (directory == bare || directory + "/" == top) continue;
+    if (directory == bare || directory + "/" == top || holding.count(directory)) continue;
     rmdir(directory.c_str());
   }
 }
@@ -390,6 +399,12 @@ DatabaseState& State(ThreadStruct& ts) {
 }
 
 sstring StagedWritePath(ThreadStruct& ts, const sstring& path) {
+  bool stagedBefore = false;
+  return StagedWritePath(ts, path, stagedBefore);
+}
+
+sstring StagedWritePath(ThreadStruct& ts, const sstring& path, bool& stagedBefore) {
+  stagedBefore = false;
   DatabaseInfo& info = Info(ts);
   if (!info.databaseState) return path;
   DatabaseState& state = *info.databaseState;
@@ -397,7 +412,7 @@ sstring StagedWritePath(ThreadStruct& ts, const sstring& path) {
   if (!state.runOpen) return path;
   const std::string& top = info.databaseDirectory.str();
   if (!path.startsWith(info.databaseDirectory.c_str())) return path;
-  state.staged.insert(path.str().substr(top.size()));
+  stagedBefore = !state.staged.insert(path.str().substr(top.size())).second;
   return path + ".new";
 }
 
@@ -687,7 +702,8 @@ void CommitDatabase_E(ThreadStruct& ts) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  writer.Commit_E(ts);
+  // The record was synced in the batch: it is only renamed now.
+  writer.Commit_E(ts, true);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;

@@ -123,6 +123,9 @@ void AbandonDatabaseRun(ThreadStruct& ts);
 // Where a file of the database is to be written: path itself outside a run,
 // "<path>.new" (recorded for the commit) inside one.
 sstring StagedWritePath(ThreadStruct& ts, const sstring& path);
+// The same, telling also whether the open run had staged path before (its
+// "<path>.new" may then hold an earlier version); false outside a run.
+sstring StagedWritePath(ThreadStruct& ts, const sstring& path, bool& stagedBefore);
 // Where an append-only file of the database (a raw session file) is appended
 // to: path itself outside a run; inside one "<path>.new", recorded for the
 // commit. The first time a run of kind kExtend names the file, its committed

@@ -21,6 +21,7 @@
 
 #include "database/database.h"
 #include "database/database_fixture.h"
+#include "database/database_support.h"
 #include "database/database_thread_state.h"
 #include "database/hit_buffers.h"
 #include "database/write_database.h"
@@ -670,6 +671,64 @@ TEST_F(WriteDatabaseTest, ARunHoldsOneDescriptorPerWrittenFileUntilItEnds) {
   Run(second);
   EXPECT_EQ(before, openDescriptors());
   EXPECT_EQ(Read(), Expected({first, second}));
+}
+
+// Inside a run a database file is written straight to its ".new" name, made
+// afresh each time: whatever holds that name (a version written before in the
+// run, a link a failed run left) is replaced, never written through, and a
+// reader of the earlier version still reads it whole. A writer abandoned
+// half-way removes its ".new"; the commit makes the last version current
+// with the database's mode, whatever the umask, and leaves nothing behind.
+TEST_F(WriteDatabaseTest, AStagedFileIsMadeAfreshEachTimeItIsWritten) {
+  Run(MakeHits(3, 100));
+  ThreadStruct& ts = f.ts();
+  const std::string top = f.info().databaseDirectory.str();
+  const std::string path = top + "info", staged = path + ".new";
+  f.config().database_file_permissions = 0640;
+  auto write = [&](const std::string& text, bool commit) {
+    DatabaseFileWriter writer;
+    FILE* file = writer.OpenForWriting_E(ts, sstring(path));
+    ASSERT_FALSE(ts.errorFlag) << f.TakeError();
+    ASSERT_NE(file, nullptr);
+    ASSERT_GE(fputs(text.c_str(), file), 0);
+    if (commit) writer.Commit_E(ts);
+    ASSERT_FALSE(ts.errorFlag) << f.TakeError();
+  };
+  auto content = [](std::istream& in) {
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  BeginDatabaseRun_E(ts);
+  ASSERT_FALSE(ts.errorFlag) << f.TakeError();
+  const std::string outside = f.Path("elsewhere");
+  WriteTestFile(outside, "not the database's");
+  fs::create_symlink(outside, staged);
+  const mode_t umaskBefore = umask(077);
+  write("first version", true);
+  umask(umaskBefore);
+  EXPECT_EQ(ReadTestFile(outside), "not the database's");
+  ASSERT_FALSE(fs::is_symlink(staged));
+  std::ifstream earlier(staged);
+  write("second", true);
+  EXPECT_EQ(content(earlier), "first version");
+  EXPECT_EQ(ReadTestFile(staged), "second");
+  {
+    std::ifstream current(staged);
+    write("abandoned", false);
+    EXPECT_FALSE(fs::exists(staged));
+    EXPECT_EQ(content(current), "second");
+  }
+  write("third", true);
+  for (const auto& item : fs::directory_iterator(top)) {
+    EXPECT_EQ(item.path().filename().string().find(".tmp-"), std::string::npos) << item.path();
+  }
+  CommitDatabase_E(ts);
+  ASSERT_FALSE(ts.errorFlag) << f.TakeError();
+  EXPECT_EQ(ReadTestFile(path), "third");
+  struct stat status;
+  ASSERT_EQ(stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0640u);
+  EXPECT_TRUE(Leftovers().empty()) << Leftovers().front();
+  f.config().database_file_permissions = 0644;
 }
 
 // The commit syncs the files a run appended to (opened by name) side by side
