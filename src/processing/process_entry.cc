@@ -393,22 +393,47 @@ void FinishAcceptedLogEntries_E(ThreadStruct& ts, LogEntryBlock& block) {
   RecordPrefetcher prefetcher(block);
   // The first records; the rest are fetched as the count goes on.
   if (records && block.countedWords != 0) prefetcher.FetchPast(block.counted.data());
+  // The block's lists and its records stay where they are while it is
+  // counted (the count reads each record after MarkHits_E): taken once, not
+  // read again from the block after every call.
+  LogEntry* const* entryList = entries.data();
+  const uint32_t* recordPlaces = records ? block.countedAt.data() : nullptr;
+  const uint64_t* recordWords = block.counted.data();
+  const auto recordAt = [&](size_t i) -> const CountedRecord* {
+    const uint32_t place = recordPlaces[i];
+    return place == LogEntryBlock::kNoRecord
+               ? nullptr
+               : reinterpret_cast<const CountedRecord*>(recordWords + place);
+  };
+  // The records of the next entries, found when their count's tables are
+  // fetched (kPrefetchCountRecords ahead) and taken from here at their turn.
+  constexpr size_t kAheadSlots = 4;
+  static_assert(kPrefetchCountRecords < kAheadSlots);
+  const CountedRecord* aheadRecords[kAheadSlots] = {};
+  const bool fetchAhead = records && countEach;
+  if (fetchAhead) {
+    for (size_t i = 0; i < kPrefetchCountRecords && i < count; i++) aheadRecords[i] = recordAt(i);
+  }
   const CountedBlock countedBlock;
   for (size_t i = 0; i < count; i++) {
-    LogEntry* entry = entries[i];
+    LogEntry* entry = entryList[i];
     if (i + kPrefetchListEntries < count) {
-      __builtin_prefetch(&entries[i + kPrefetchListEntries]);
-      if (records) __builtin_prefetch(&block.countedAt[i + kPrefetchListEntries]);
+      __builtin_prefetch(&entryList[i + kPrefetchListEntries]);
+      if (records) __builtin_prefetch(&recordPlaces[i + kPrefetchListEntries]);
     }
-    const CountedRecord* record = records ? block.RecordOf(i) : nullptr;
-    if (record) {
-      prefetcher.FetchPast(reinterpret_cast<const uint64_t*>(record) + record->words);
-      if (countEach && i + kPrefetchCountRecords < count) {
-        // Only a record with values not found has slots to fetch.
-        const CountedRecord* ahead = block.RecordOf(i + kPrefetchCountRecords);
-        if (ahead && (ahead->missing & ~ahead->sameAsBefore) != 0) {
-          PrefetchCountOfRecord(ts, *ahead);
-        }
+    const CountedRecord* record = nullptr;
+    if (fetchAhead) {
+      record = aheadRecords[i % kAheadSlots];
+    } else if (records) {
+      record = recordAt(i);
+    }
+    if (record) prefetcher.FetchPast(reinterpret_cast<const uint64_t*>(record) + record->words);
+    if (fetchAhead && i + kPrefetchCountRecords < count) {
+      // Only a record with values not found has slots to fetch.
+      const CountedRecord* ahead = recordAt(i + kPrefetchCountRecords);
+      aheadRecords[(i + kPrefetchCountRecords) % kAheadSlots] = ahead;
+      if (ahead && (ahead->missing & ~ahead->sameAsBefore) != 0) {
+        PrefetchCountOfRecord(ts, *ahead);
       }
     }
     // The count takes the record (MarkHits_E); it is never left for another
@@ -417,7 +442,7 @@ void FinishAcceptedLogEntries_E(ThreadStruct& ts, LogEntryBlock& block) {
     if (countEach) {
       // Every entry of the block is counted in turn: a worker's mark that a
       // value repeats the entry before refers to entries[i - 1].
-      state.countedEntryBefore = i > 0 ? entries[i - 1] : nullptr;
+      state.countedEntryBefore = i > 0 ? entryList[i - 1] : nullptr;
       MarkHits_E(ts, *entry, true,
                  record ? static_cast<LogFilterResult>(record->filterResult)
                         : static_cast<LogFilterResult>(entry->filterResult));
