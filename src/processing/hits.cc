@@ -1839,10 +1839,11 @@ template <bool kCounted>
 }
 
 // Served field at takes the chain stored for it (with its mark), which is
-// not the one it has.
+// not the one it has. An accumulator that serves fields has at most 64 (its
+// field masks): the count reads the marks from the bits of the entry, not
+// from lineUsable.
 inline void TakeServedChain(HitAccumulator& acc, size_t at, uint32_t stored) {
   UseOtherChain(acc, at, stored & ~ChainSlots::kUnusable);
-  acc.lineUsable[at] = (stored & ChainSlots::kUnusable) == 0;
   // The field's value before does not have this chain.
   acc.lineValues[at].length = HitAccumulator::LineValue::kNoValue;
 }
