@@ -2006,6 +2006,22 @@ void SetUnservedFields(DerivedChains& d, const std::vector<long>& logFields, uin
   }
 }
 
+// DerivingEntryChains_E of an entry whose fields were left under a plan the
+// table was not made for (or without a table): the fields are made as
+// ProcessAfterFiltering_E would have made them, then counted as any fields
+// (making a value numbers no item). Out of line: rare, and the count of
+// most entries keeps its registers.
+[[gnu::noinline]] uint64_t MadeEntryChains_E(ThreadStruct& ts, HitAccumulator& acc,
+                                             LogEntry& entry, bool skipPage) {
+  if (DerivedChains* d = acc.derived.get()) d->epoch++;
+  const long* logFields = acc.logFields.data();
+  for (size_t at = 0; at < acc.fieldCount; at++) {
+    entry.DeferredFieldView_E(ts, logFields[at]);
+    CATCH_AND_RETURN(0);
+  }
+  return EntryChains_E<false>(ts, acc, entry, nullptr, skipPage);
+}
+
 // EntryChains_E<false> for an entry whose derived fields
 // ProcessAfterFiltering_E left to the count (LogEntry::deferredFields): the
 // fields the table serves come after all others (items are numbered field by
@@ -2015,18 +2031,10 @@ inline uint64_t DerivingEntryChains_E(ThreadStruct& ts, HitAccumulator& acc, Log
   using LineValue = HitAccumulator::LineValue;
   // acc.fields.size(), kept (no division by the size of its elements).
   const size_t numFields = acc.fieldCount;
-  const long* logFields = acc.logFields.data();
   // Only a table made under the plan the fields were left under serves them.
   DerivedChains* d = acc.derived.get();
-  if (!d || d->planMaking != entry.deferredPlanMaking) {
-    if (d) d->epoch++;
-    // Made as ProcessAfterFiltering_E would have made them, then counted as
-    // any fields: making a value numbers no item.
-    for (size_t at = 0; at < numFields; at++) {
-      entry.DeferredFieldView_E(ts, logFields[at]);
-      CATCH_AND_RETURN(0);
-    }
-    return EntryChains_E<false>(ts, acc, entry, nullptr, skipPage);
+  if (!d || d->planMaking != entry.deferredPlanMaking) [[unlikely]] {
+    return MadeEntryChains_E(ts, acc, entry, skipPage);
   }
   const size_t abovePageField = skipPage
                                     ? static_cast<size_t>(ts.globals->fieldNums->pageDBFieldNum)
