@@ -2022,6 +2022,32 @@ void SetUnservedFields(DerivedChains& d, const std::vector<long>& logFields, uin
   return EntryChains_E<false>(ts, acc, entry, nullptr, skipPage);
 }
 
+// Takes left (LogEntry::deferredFields) as the served fields the line
+// leaves, which differ from those of the line before. Out of line: most
+// lines leave the same fields.
+[[gnu::noinline]] void TakeLeftFields(HitAccumulator& acc, DerivedChains& d, uint64_t left) {
+  // Most others leave the ones left before them.
+  uint64_t served = d.servedBefore;
+  if (left != d.leftBefore) {
+    served = 0;
+    for (const DerivedChains::ServedField& field : d.servedFields) {
+      if (((left >> field.logField) & 1) != 0) served |= uint64_t{1} << field.field;
+    }
+  }
+  d.leftBefore = d.leftSeen;
+  d.servedBefore = d.servedSeen;
+  d.leftSeen = left;
+  // A field served before and not now is counted from its value, and one
+  // served now and not before was counted so: their groups' taken rows are
+  // of no use.
+  const uint64_t moved = served ^ d.servedSeen;
+  for (DerivedChains::Group& group : d.groups) {
+    if ((group.fieldMask & moved) != 0) group.takenRow = DerivedChains::kNotTaken;
+  }
+  d.servedSeen = served;
+  SetUnservedFields(d, acc.logFields, served);
+}
+
 // EntryChains_E<false> for an entry whose derived fields
 // ProcessAfterFiltering_E left to the count (LogEntry::deferredFields): the
 // fields the table serves come after all others (items are numbered field by
@@ -2052,29 +2078,7 @@ inline uint64_t DerivingEntryChains_E(ThreadStruct& ts, HitAccumulator& acc, Log
   // The served fields left on this line (every left field is served: the
   // table serves each of its log fields in one database field, below 64).
   const uint64_t left = entry.deferredFields;
-  if (left != d->leftSeen) {
-    // Most lines leave the same fields, and most others the ones left
-    // before them.
-    uint64_t served = d->servedBefore;
-    if (left != d->leftBefore) {
-      served = 0;
-      for (const DerivedChains::ServedField& field : d->servedFields) {
-        if (((left >> field.logField) & 1) != 0) served |= uint64_t{1} << field.field;
-      }
-    }
-    d->leftBefore = d->leftSeen;
-    d->servedBefore = d->servedSeen;
-    d->leftSeen = left;
-    // A field served before and not now is counted below, and one served
-    // now and not before was counted so: their groups' taken rows are of
-    // no use.
-    const uint64_t moved = served ^ d->servedSeen;
-    for (DerivedChains::Group& group : d->groups) {
-      if ((group.fieldMask & moved) != 0) group.takenRow = DerivedChains::kNotTaken;
-    }
-    d->servedSeen = served;
-    SetUnservedFields(*d, acc.logFields, served);
-  }
+  if (left != d->leftSeen) TakeLeftFields(acc, *d, left);
   const uint64_t served = d->servedSeen;
   uint64_t unusable = 0;
   // The entry's field arrays, held in locals: the loop's stores to the
