@@ -1588,9 +1588,25 @@ template <bool kRecentLooked>
                                                     size_t at, std::string_view value,
                                                     const uint64_t* hash) {
   using LineValue = HitAccumulator::LineValue;
-  const bool abovePage = at == acc.abovePageField;
   const HitAccumulator::FieldChains& fc = acc.fields[at];
-  if (fc.keyKind == 0 && !abovePage) {
+  if (at == acc.abovePageField) {
+    // A page of the second table: most are found in its small table of
+    // recent pages without a hash or a look-up. Tested first: about half the
+    // calls on a log of hits and page views take this road.
+    if (fc.keyKind == 0 && value.size() >= 8 && !acc.abovePageValues.empty()) {
+      const LineValue& recent =
+          acc.abovePageValues[TailSlot<HitAccumulator::kAbovePageSlots>(value)];
+      if (recent.length == value.size() &&
+          SameValueBytes(recent.text, value.data(), value.size())) {
+        UseChain(acc, at, recent.chain);
+        acc.lineUsable[at] = recent.usable;
+        acc.lineValues[at].length = LineValue::kNoValue;
+        return recent.usable;
+      }
+    }
+    return OtherLineChain_E(ts, acc, at, value, hash);
+  }
+  if (fc.keyKind == 0) {
     // A field of few values (an agent's browser, a status) mostly takes one
     // it had a few entries before: a compare or two instead of a look-up.
     LineValue* recent = acc.recentValues[at].data();
@@ -1611,17 +1627,6 @@ template <bool kRecentLooked>
       }
     }
     return LookedUpLineChain_E(ts, acc, at, value, hash);
-  }
-  if (abovePage && fc.keyKind == 0 && value.size() >= 8 && !acc.abovePageValues.empty()) {
-    // A page of the second table: most are found in its small table of
-    // recent pages without a hash or a look-up.
-    const LineValue& recent = acc.abovePageValues[TailSlot<HitAccumulator::kAbovePageSlots>(value)];
-    if (recent.length == value.size() && SameValueBytes(recent.text, value.data(), value.size())) {
-      UseChain(acc, at, recent.chain);
-      acc.lineUsable[at] = recent.usable;
-      acc.lineValues[at].length = LineValue::kNoValue;
-      return recent.usable;
-    }
   }
   return OtherLineChain_E(ts, acc, at, value, hash);
 }
