@@ -315,6 +315,7 @@ bool FieldIsGrouped(const DatabaseInfo& info, long field) {
     acc = HitAccumulator();
     acc.owner = &info;
     acc.fields.resize(fields);
+    acc.lastCounts.assign(fields, nullptr);
     acc.fieldCount = fields;
     acc.groupCount = info.xrefGroups.size();
     for (HitAccumulator::FieldChains& fc : acc.fields) fc.chains = std::make_shared<ChainStore>();
@@ -516,7 +517,7 @@ void ForEachSum(const HitAccumulator& acc, const XrefGroup& group, Sums& sums,
                                                  uint32_t chain) {
   acc.lineChains[field] = chain;
   acc.changedFields |= uint64_t{1} << (field & 63);
-  uint32_t& last = acc.fields[field].lastCount[chain];
+  uint32_t& last = acc.lastCounts[field][chain];
   if (last == acc.count) return;
   last = acc.count;
   acc.remembered++;
@@ -678,6 +679,7 @@ template <bool kCounted>
   fc.leaves.push_back(leaf);
   fc.usable.push_back(Usable(items));
   fc.lastCount.push_back(0);
+  acc.lastCounts[static_cast<size_t>(field)] = fc.lastCount.data();
   memo.Insert(stored.data(), stored.size(), hash, chain, fc.usable.back() != 0);
   if (fc.keyKind == 1) {
     lastDay.Remember(valueView, stored, chain, fc.usable.back() != 0);
