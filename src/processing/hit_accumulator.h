@@ -831,6 +831,10 @@ class HitAccumulator {
   // have the day of the one before (hits.cc).
   uint32_t sessionDateChain = kNoChain;
   uint32_t sessionDateItem = 0;
+  // Per field, the data of its FieldChains::lastCount, which the count reads
+  // for every chain it takes anew: one small array instead of the fields'
+  // large records. Set whenever that vector grows (a walk adds a chain).
+  std::vector<uint32_t*> lastCounts;
 };
 
 struct CountRecordBatch;

@@ -316,6 +316,7 @@ bool FieldIsGrouped(const DatabaseInfo& info, long field) {
     acc = HitAccumulator();
     acc.owner = &info;
     acc.fields.resize(fields);
+    acc.lastCounts.assign(fields, nullptr);
     acc.fieldCount = fields;
     acc.groupCount = info.xrefGroups.size();
     for (HitAccumulator::FieldChains& fc : acc.fields) fc.chains = std::make_shared<ChainStore>();
@@ -517,7 +518,7 @@ void ForEachSum(const HitAccumulator& acc, const XrefGroup& group, Sums& sums,
                                                  uint32_t chain) {
   acc.lineChains[field] = chain;
   acc.changedFields |= uint64_t{1} << (field & 63);
-  uint32_t& last = acc.fields[field].lastCount[chain];
+  uint32_t& last = acc.lastCounts[field][chain];
   if (last == acc.count) return;
   last = acc.count;
   acc.remembered++;
@@ -679,6 +680,7 @@ template <bool kCounted>
   fc.leaves.push_back(leaf);
   fc.usable.push_back(Usable(items));
   fc.lastCount.push_back(0);
+  acc.lastCounts[static_cast<size_t>(field)] = fc.lastCount.data();
   memo.Insert(stored.data(), stored.size(), hash, chain, fc.usable.back() != 0);
   if (fc.keyKind == 1) {
     lastDay.Remember(valueView, stored, chain, fc.usable.back() != 0);
@@ -1589,9 +1591,25 @@ template <bool kRecentLooked>
                                                     size_t at, std::string_view value,
                                                     const uint64_t* hash) {
   using LineValue = HitAccumulator::LineValue;
-  const bool abovePage = at == acc.abovePageField;
   const HitAccumulator::FieldChains& fc = acc.fields[at];
-  if (fc.keyKind == 0 && !abovePage) {
+  if (at == acc.abovePageField) {
+    // A page of the second table: most are found in its small table of
+    // recent pages without a hash or a look-up. Tested first: about half the
+    // calls on a log of hits and page views take this road.
+    if (fc.keyKind == 0 && value.size() >= 8 && !acc.abovePageValues.empty()) {
+      const LineValue& recent =
+          acc.abovePageValues[TailSlot<HitAccumulator::kAbovePageSlots>(value)];
+      if (recent.length == value.size() &&
+          SameValueBytes(recent.text, value.data(), value.size())) {
+        UseChain(acc, at, recent.chain);
+        acc.lineUsable[at] = recent.usable;
+        acc.lineValues[at].length = LineValue::kNoValue;
+        return recent.usable;
+      }
+    }
+    return OtherLineChain_E(ts, acc, at, value, hash);
+  }
+  if (fc.keyKind == 0) {
     // A field of few values (an agent's browser, a status) mostly takes one
     // it had a few entries before: a compare or two instead of a look-up.
     LineValue* recent = acc.recentValues[at].data();
@@ -1612,17 +1630,6 @@ template <bool kRecentLooked>
       }
     }
     return LookedUpLineChain_E(ts, acc, at, value, hash);
-  }
-  if (abovePage && fc.keyKind == 0 && value.size() >= 8 && !acc.abovePageValues.empty()) {
-    // A page of the second table: most are found in its small table of
-    // recent pages without a hash or a look-up.
-    const LineValue& recent = acc.abovePageValues[TailSlot<HitAccumulator::kAbovePageSlots>(value)];
-    if (recent.length == value.size() && SameValueBytes(recent.text, value.data(), value.size())) {
-      UseChain(acc, at, recent.chain);
-      acc.lineUsable[at] = recent.usable;
-      acc.lineValues[at].length = LineValue::kNoValue;
-      return recent.usable;
-    }
   }
   return OtherLineChain_E(ts, acc, at, value, hash);
 }
@@ -1840,10 +1847,11 @@ template <bool kCounted>
 }
 
 // Served field at takes the chain stored for it (with its mark), which is
-// not the one it has.
+// not the one it has. An accumulator that serves fields has at most 64 (its
+// field masks): the count reads the marks from the bits of the entry, not
+// from lineUsable.
 inline void TakeServedChain(HitAccumulator& acc, size_t at, uint32_t stored) {
   UseOtherChain(acc, at, stored & ~ChainSlots::kUnusable);
-  acc.lineUsable[at] = (stored & ChainSlots::kUnusable) == 0;
   // The field's value before does not have this chain.
   acc.lineValues[at].length = HitAccumulator::LineValue::kNoValue;
 }
@@ -2006,6 +2014,48 @@ void SetUnservedFields(DerivedChains& d, const std::vector<long>& logFields, uin
   }
 }
 
+// DerivingEntryChains_E of an entry whose fields were left under a plan the
+// table was not made for (or without a table): the fields are made as
+// ProcessAfterFiltering_E would have made them, then counted as any fields
+// (making a value numbers no item). Out of line: rare, and the count of
+// most entries keeps its registers.
+[[gnu::noinline]] uint64_t MadeEntryChains_E(ThreadStruct& ts, HitAccumulator& acc,
+                                             LogEntry& entry, bool skipPage) {
+  if (DerivedChains* d = acc.derived.get()) d->epoch++;
+  const long* logFields = acc.logFields.data();
+  for (size_t at = 0; at < acc.fieldCount; at++) {
+    entry.DeferredFieldView_E(ts, logFields[at]);
+    CATCH_AND_RETURN(0);
+  }
+  return EntryChains_E<false>(ts, acc, entry, nullptr, skipPage);
+}
+
+// Takes left (LogEntry::deferredFields) as the served fields the line
+// leaves, which differ from those of the line before. Out of line: most
+// lines leave the same fields.
+[[gnu::noinline]] void TakeLeftFields(HitAccumulator& acc, DerivedChains& d, uint64_t left) {
+  // Most others leave the ones left before them.
+  uint64_t served = d.servedBefore;
+  if (left != d.leftBefore) {
+    served = 0;
+    for (const DerivedChains::ServedField& field : d.servedFields) {
+      if (((left >> field.logField) & 1) != 0) served |= uint64_t{1} << field.field;
+    }
+  }
+  d.leftBefore = d.leftSeen;
+  d.servedBefore = d.servedSeen;
+  d.leftSeen = left;
+  // A field served before and not now is counted from its value, and one
+  // served now and not before was counted so: their groups' taken rows are
+  // of no use.
+  const uint64_t moved = served ^ d.servedSeen;
+  for (DerivedChains::Group& group : d.groups) {
+    if ((group.fieldMask & moved) != 0) group.takenRow = DerivedChains::kNotTaken;
+  }
+  d.servedSeen = served;
+  SetUnservedFields(d, acc.logFields, served);
+}
+
 // EntryChains_E<false> for an entry whose derived fields
 // ProcessAfterFiltering_E left to the count (LogEntry::deferredFields): the
 // fields the table serves come after all others (items are numbered field by
@@ -2015,18 +2065,10 @@ inline uint64_t DerivingEntryChains_E(ThreadStruct& ts, HitAccumulator& acc, Log
   using LineValue = HitAccumulator::LineValue;
   // acc.fields.size(), kept (no division by the size of its elements).
   const size_t numFields = acc.fieldCount;
-  const long* logFields = acc.logFields.data();
   // Only a table made under the plan the fields were left under serves them.
   DerivedChains* d = acc.derived.get();
-  if (!d || d->planMaking != entry.deferredPlanMaking) {
-    if (d) d->epoch++;
-    // Made as ProcessAfterFiltering_E would have made them, then counted as
-    // any fields: making a value numbers no item.
-    for (size_t at = 0; at < numFields; at++) {
-      entry.DeferredFieldView_E(ts, logFields[at]);
-      CATCH_AND_RETURN(0);
-    }
-    return EntryChains_E<false>(ts, acc, entry, nullptr, skipPage);
+  if (!d || d->planMaking != entry.deferredPlanMaking) [[unlikely]] {
+    return MadeEntryChains_E(ts, acc, entry, skipPage);
   }
   const size_t abovePageField = skipPage
                                     ? static_cast<size_t>(ts.globals->fieldNums->pageDBFieldNum)
@@ -2044,29 +2086,7 @@ inline uint64_t DerivingEntryChains_E(ThreadStruct& ts, HitAccumulator& acc, Log
   // The served fields left on this line (every left field is served: the
   // table serves each of its log fields in one database field, below 64).
   const uint64_t left = entry.deferredFields;
-  if (left != d->leftSeen) {
-    // Most lines leave the same fields, and most others the ones left
-    // before them.
-    uint64_t served = d->servedBefore;
-    if (left != d->leftBefore) {
-      served = 0;
-      for (const DerivedChains::ServedField& field : d->servedFields) {
-        if (((left >> field.logField) & 1) != 0) served |= uint64_t{1} << field.field;
-      }
-    }
-    d->leftBefore = d->leftSeen;
-    d->servedBefore = d->servedSeen;
-    d->leftSeen = left;
-    // A field served before and not now is counted below, and one served
-    // now and not before was counted so: their groups' taken rows are of
-    // no use.
-    const uint64_t moved = served ^ d->servedSeen;
-    for (DerivedChains::Group& group : d->groups) {
-      if ((group.fieldMask & moved) != 0) group.takenRow = DerivedChains::kNotTaken;
-    }
-    d->servedSeen = served;
-    SetUnservedFields(*d, acc.logFields, served);
-  }
+  if (left != d->leftSeen) TakeLeftFields(acc, *d, left);
   const uint64_t served = d->servedSeen;
   uint64_t unusable = 0;
   // The entry's field arrays, held in locals: the loop's stores to the
