@@ -179,6 +179,16 @@ namespace {
   std::memcpy(e.fieldValues, e.fieldBuffers, e.fieldCount * sizeof(char*));
 }
 
+// The end of ResetBorrowing without ResetFieldsAvx2: the states cleared and
+// the value pointers set back to the fields' buffers. Out of line, like
+// ResetFieldsAvx2, so that ResetBorrowing ends in a jump and keeps no
+// registers of its own.
+[[gnu::noinline]] void ResetFields(char** values, char* const* buffers, uint8_t* states,
+                                   unsigned long count) {
+  ClearStateBytes(states, count);
+  std::memcpy(values, buffers, count * sizeof(char*));
+}
+
 }  // namespace
 
 void LogEntry::ResetBorrowing(ThreadStruct& ts, std::string_view text, uint8_t facts) {
@@ -216,8 +226,7 @@ void LogEntry::ResetBorrowing(ThreadStruct& ts, std::string_view text, uint8_t f
     return;
   }
 #endif
-  ClearStateBytes(fieldStates, count);
-  std::memcpy(fieldValues, fieldBuffers, count * sizeof(char*));
+  ResetFields(fieldValues, fieldBuffers, fieldStates, count);
 }
 
 namespace {

@@ -144,7 +144,53 @@ template <bool kCopy>
   size_t step = 0;
   // The bytes at most '\r' (a tab, say, or a line end) are marked; only
   // they are then looked at one by one.
+  auto lowMarks = [&](__m256i v) __attribute__((always_inline, target("avx2"))) {
+    return static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(v, carriageReturn), v)));
+  };
+  // The first line end among the marked bytes from at, or null.
+  auto endAmong = [](char* at, uint64_t marked) __attribute__((always_inline)) -> char* {
+    for (; marked != 0; marked &= marked - 1) {
+      char* const q = at + std::countr_zero(marked);
+      if (*q == '\n' || *q == '\r' || *q == '\0') return q;
+    }
+    return nullptr;
+  };
   while (true) {
+    // Most log lines are longer than 128 bytes: a run of 128 bytes with no
+    // byte at most '\r' is passed over with one test, and only one that
+    // holds some is looked at 64 bytes at a time.
+    if (left >= 128) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+      const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64));
+      const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 96));
+      if constexpr (kCopy) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + toCopy), a);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + toCopy + 32), b);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + toCopy + 64), c);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + toCopy + 96), d);
+      }
+      const __m256i front = _mm256_min_epu8(a, b);
+      const __m256i back = _mm256_min_epu8(c, d);
+      const __m256i least = _mm256_min_epu8(front, back);
+      if (lowMarks(least) == 0) {
+        p += 128;
+        left -= 128;
+        continue;
+      }
+      if (lowMarks(front) != 0) {
+        if (char* const q = endAmong(p, lowMarks(a) | uint64_t{lowMarks(b)} << 32)) return q;
+      }
+      if (lowMarks(back) != 0) {
+        if (char* const q = endAmong(p + 64, lowMarks(c) | uint64_t{lowMarks(d)} << 32)) {
+          return q;
+        }
+      }
+      p += 128;
+      left -= 128;
+      continue;
+    }
     if (left >= 64) {
       const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
       const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
@@ -214,24 +260,47 @@ size_t FindLineFeedsPlain(const char* from, const char* to, uint32_t* ends, size
 
 #if defined(VENDRIX_LINE_END_AVX2)
 // FindLineFeeds over 64 bytes a step: a mask of the line feeds of each
-// step, whose bits are the lines' ends; the last bytes go to memchr.
+// step, whose bits are the lines' ends; the last bytes go to memchr. Log
+// lines are mostly longer than 128 bytes, so that most runs of 128 bytes
+// hold no line feed: such a run is passed over with one test before its
+// masks are made.
 [[gnu::target("avx2")]] size_t FindLineFeedsAvx2(const char* from, const char* to, uint32_t* ends,
                                                  size_t max) {
   const __m256i lineFeed = _mm256_set1_epi8('\n');
   const char* p = from;
   size_t found = 0;
-  while (to - p >= 64) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    uint64_t marks = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, lineFeed))) |
-                     static_cast<uint64_t>(static_cast<uint32_t>(
-                         _mm256_movemask_epi8(_mm256_cmpeq_epi8(b, lineFeed))))
-                         << 32;
+  auto feeds = [&](const char* at) __attribute__((always_inline, target("avx2"))) {
+    return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), lineFeed);
+  };
+  // The line feeds of the 64 bytes whose two halves' compares are a and b,
+  // at p, noted; false once max are noted.
+  auto note = [&](__m256i a, __m256i b) __attribute__((always_inline, target("avx2"))) {
+    uint64_t marks = static_cast<uint32_t>(_mm256_movemask_epi8(a)) |
+                     static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(b))) << 32;
     const auto offset = static_cast<uint32_t>(p - from);
     for (; marks != 0; marks &= marks - 1) {
-      if (found == max) return found;
+      if (found == max) return false;
       ends[found++] = offset + static_cast<uint32_t>(std::countr_zero(marks));
     }
+    return true;
+  };
+  while (to - p >= 128) {
+    const __m256i a = feeds(p);
+    const __m256i b = feeds(p + 32);
+    const __m256i c = feeds(p + 64);
+    const __m256i d = feeds(p + 96);
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
+    if (_mm256_testz_si256(any, any)) {
+      p += 128;
+      continue;
+    }
+    if (!note(a, b)) return found;
+    p += 64;
+    if (!note(c, d)) return found;
+    p += 64;
+  }
+  while (to - p >= 64) {
+    if (!note(feeds(p), feeds(p + 32))) return found;
     p += 64;
   }
   return FindLineFeedsPlain(from, to, ends, max, found, p);

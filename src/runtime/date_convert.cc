@@ -223,6 +223,26 @@ struct HourNote {
   bool known = false;
 };
 thread_local HourNote hourNote;
+
+// DateTimeToTimeT for a text not in the noted hour: out of line, so that
+// the usual road, a text in the noted hour, keeps no registers and no frame.
+[[gnu::noinline]] bool DateTimeToTimeTReading(std::string_view text, bool canonicalTime,
+                                              int64_t& seconds) {
+  const char* p = text.data();
+  DateTimeParts parts;
+  ReadDateTimeNumbers(text, parts);
+  if (parts.year < 1970 || parts.year > 9999) return false;
+  int64_t value = SecondsFromFields(parts.year - 1900, parts.month - 1, parts.day, parts.hour,
+                                    parts.minute, parts.second);
+  if (value < 0 || value > kLastValidTime) return false;
+  if (canonicalTime && HasCanonicalDigits(text)) {
+    std::memcpy(hourNote.text, p, kHourTextLength);
+    hourNote.start = value - parts.minute * 60 - parts.second;
+    hourNote.known = true;
+  }
+  seconds = value;
+  return true;
+}
 }  // namespace
 
 bool DateTimeToTimeT(std::string_view text, int64_t& seconds) {
@@ -238,19 +258,7 @@ bool DateTimeToTimeT(std::string_view text, int64_t& seconds) {
     seconds = value;
     return true;
   }
-  DateTimeParts parts;
-  ReadDateTimeNumbers(text, parts);
-  if (parts.year < 1970 || parts.year > 9999) return false;
-  int64_t value = SecondsFromFields(parts.year - 1900, parts.month - 1, parts.day, parts.hour,
-                                    parts.minute, parts.second);
-  if (value < 0 || value > kLastValidTime) return false;
-  if (canonicalTime && HasCanonicalDigits(text)) {
-    std::memcpy(hourNote.text, p, kHourTextLength);
-    hourNote.start = value - parts.minute * 60 - parts.second;
-    hourNote.known = true;
-  }
-  seconds = value;
-  return true;
+  return DateTimeToTimeTReading(text, canonicalTime, seconds);
 }
 
 int64_t DateTimeToTimeT_E(ThreadStruct&, const char* dateTime, bool* valid) {

@@ -170,10 +170,13 @@ int HexValue(char c) {
 void ConvertEscapeSequences(char* s) {
   if (!s) return;
   // Most texts hold no escape: one search, nothing written. After the first
-  // '%' the runs between escapes move down in one piece each.
+  // '%' the text moves down as escapes are decoded: a short run up to the
+  // next '%' (the usual gap in texts full of them) a byte at a time, a long
+  // one in one piece after one search.
   char* r = std::strchr(s, '%');
   if (!r) return;
   char* w = r;
+  constexpr int kShortRun = 8;
   while (true) {
     // r stands on a '%'.
     int hi = r[1] && r[2] ? HexValue(r[1]) : -1;
@@ -184,12 +187,19 @@ void ConvertEscapeSequences(char* s) {
     } else {
       *w++ = *r++;
     }
-    char* next = std::strchr(r, '%');
-    size_t run = next ? static_cast<size_t>(next - r) : std::strlen(r);
-    if (w != r) std::memmove(w, r, run);
-    w += run;
-    r += run;
-    if (!next) break;
+    int left = kShortRun;
+    while (left > 0 && *r != '%' && *r != '\0') {
+      *w++ = *r++;
+      left--;
+    }
+    if (left == 0) {
+      char* next = std::strchr(r, '%');
+      size_t run = next ? static_cast<size_t>(next - r) : std::strlen(r);
+      std::memmove(w, r, run);
+      w += run;
+      r += run;
+    }
+    if (*r == '\0') break;
   }
   *w = '\0';
 }

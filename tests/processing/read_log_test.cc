@@ -79,6 +79,27 @@ TEST_F(ReadLogTest, LineEndsAtEveryPlaceOfASearchStep) {
   }
 }
 
+// Runs of 128 bytes with no byte below a line end are passed over at once,
+// and a run with some is looked at in its two halves: lines that end at
+// every place of two such runs, each with vertical tabs (which end no line)
+// near its start and a few bytes before its end, so that a tab and the end
+// fall in the same half, in the half before or in the run before, give the
+// same lines, one after another in one log for each kind of line end.
+TEST_F(ReadLogTest, LineEndsAtEveryPlaceOfAWideStep) {
+  std::vector<std::string> lines;
+  for (size_t extra = 0; extra < 200; extra++) {
+    lines.push_back(Line(1, "/\x0b" + std::string(extra, 'p') + "\x0b"));
+  }
+  for (const std::string& end : {std::string("\n"), std::string("\r"), std::string("\r\n")}) {
+    SCOPED_TRACE("end " + std::to_string(end[0]));
+    std::string log;
+    for (const std::string& line : lines) log += line + end;
+    Configure(log);
+    ASSERT_EQ("", Create());
+    EXPECT_EQ(lines, Accepted());
+  }
+}
+
 // Whatever byte of the CR LF pair a block ends at, the pair is one line end.
 TEST_F(ReadLogTest, CrLfSplitAcrossBlocksIsOneLineEnd) {
   const std::string b = Line(2, "/b.html");

@@ -81,9 +81,12 @@ TEST(Sstring, StripQuotesAndEscapes) {
       {"%%41", "%A"},
       {"%2541", "%41"},
       {"x%41%42%43yz", "xABCyz"},
+      // Long runs between escapes and after the last one move in one piece.
+      {"%41abcdefghijklmnopqrstuv%42wxyz0123456789", "AabcdefghijklmnopqrstuvBwxyz0123456789"},
+      {"a%2bcdefghijklmnop%qrstuvwxyz%4", "a+cdefghijklmnop%qrstuvwxyz%4"},
   };
   for (const Case& c : kDecode) {
-    char buffer[32];
+    char buffer[64];
     std::snprintf(buffer, sizeof(buffer), "%s", c.in);
     ConvertEscapeSequences(buffer);
     EXPECT_STREQ(c.out, buffer) << c.in;
