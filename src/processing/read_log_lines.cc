@@ -149,7 +149,7 @@ template <bool kCopy>
         _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(v, carriageReturn), v)));
   };
   // The first line end among the marked bytes from at, or null.
-  auto endAmong = [](char* at, uint64_t marked) __attribute__((always_inline)) -> char* {
+  auto endAmong = [](char* at, uint64_t marked) __attribute__((always_inline))->char* {
     for (; marked != 0; marked &= marked - 1) {
       char* const q = at + std::countr_zero(marked);
       if (*q == '\n' || *q == '\r' || *q == '\0') return q;
