@@ -3,6 +3,7 @@
 // before.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -37,14 +38,20 @@
     return static_cast<uint64_t>(~same & 0xF) << at;
   };
   if (count >= 16) {
-    for (; n + 16 <= count; n += 16) bits |= differing16(n);
-    if (n < count) bits |= differing16(count - 16);
-    return bits;
+    // One loop body for every block, the last moved back to end with the
+    // last word (separate code for it spilled the loop's registers).
+    for (;;) {
+      bits |= differing16(n);
+      if (n + 16 >= count) return bits;
+      n = std::min(n + 16, count - 16);
+    }
   }
   if (count >= 4) {
-    for (; n + 4 <= count; n += 4) bits |= differing4(n);
-    if (n < count) bits |= differing4(count - 4);
-    return bits;
+    for (;;) {
+      bits |= differing4(n);
+      if (n + 4 >= count) return bits;
+      n = std::min(n + 4, count - 4);
+    }
   }
 #endif
   for (; n < count; n++) bits |= static_cast<uint64_t>(a[n] != b[n]) << n;
