@@ -1,7 +1,7 @@
 // The comparison of two arrays of words: every length up to 64 (the blocks
-// of sixteen and four and the block that ends with the last word) with
-// differences anywhere, words that differ only in their sign bit or their
-// lowest bit, and the marker values the chains use.
+// of sixteen and four and the words left over) with differences anywhere,
+// words that differ only in their sign bit or their lowest bit, and the
+// marker values the chains use.
 #include "processing/chain_words.h"
 
 #include <gtest/gtest.h>
