@@ -648,14 +648,27 @@ class HitAccumulator {
     std::vector<uint64_t> pairByChain;
     std::vector<std::string> keyOrder;  // groups of more fields, first-use order
     std::unordered_map<std::string, AccumulatedCounts> byKey;
+    // Whether pairSlots holds the keys of pairKeys (else every slot is free).
+    // It is filled only when a look-up first needs it. Until then the pairs
+    // of each chain of the index field were made in the order of their tags
+    // (the date/time's days, as a log in time order brings them), so the
+    // chain's pairByChain slot holds its pair with the greatest tag: a chain
+    // without a slot, or whose slot has a smaller tag than the entry's, has
+    // no pair of that tag yet, and the pair is made without a probe. The
+    // first tag below its slot's fills the table for the rest of the sums.
+    bool pairSlotsFilled = false;
 
     // The sums of a pair of chains, made empty on first use.
     AccumulatedCounts& Pair(uint32_t first, uint32_t second);
+    // The sums of a pair of chains known to have none yet, made empty.
+    AccumulatedCounts& NewPair(uint32_t first, uint32_t second);
     void ClearPairs();
 
    private:
-    // Pair for a key not in the table (which may grow).
+    // Pair for a key not in the table (which may grow while filled).
     AccumulatedCounts& AddPair(uint64_t key);
+    // Enters every key of pairKeys in pairSlots, sized for one more.
+    void FillPairSlots();
   };
   static constexpr uint64_t kNoPair = ~0ull;
 

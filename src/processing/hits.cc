@@ -762,14 +762,21 @@ uint64_t MixPair(uint64_t key) {
 [[gnu::noinline]] AccumulatedCounts& NewPairCounts(HitAccumulator::GroupCounts& sums,
                                                    const HitAccumulator::GroupPlan& plan,
                                                    const uint32_t* chains) {
-  AccumulatedCounts& counts = sums.Pair(chains[plan.first], chains[plan.second]);
   const uint32_t index = chains[plan.indexField];
+  const uint32_t tag = chains[plan.tagField];
   std::vector<uint64_t>& byChain = sums.pairByChain;
+  // Without the table, a chain with no slot or one of an earlier tag has no
+  // pair of this tag (GroupCounts::pairSlotsFilled).
+  const bool known = !sums.pairSlotsFilled &&
+                     (index >= byChain.size() || byChain[index] == HitAccumulator::kNoPair ||
+                      static_cast<uint32_t>(byChain[index] >> 32) < tag);
+  AccumulatedCounts& counts = known ? sums.NewPair(chains[plan.first], chains[plan.second])
+                                    : sums.Pair(chains[plan.first], chains[plan.second]);
   if (index >= byChain.size()) {
     byChain.resize(std::max<size_t>({size_t{index} + 1, 2 * byChain.size(), 64}),
                    HitAccumulator::kNoPair);
   }
-  byChain[index] = static_cast<uint64_t>(chains[plan.tagField]) << 32 |
+  byChain[index] = static_cast<uint64_t>(tag) << 32 |
                    static_cast<uint32_t>(&counts - sums.pairCounts.data());
   return counts;
 }
@@ -1353,9 +1360,13 @@ bool KeepsMemo(HitAccumulator& acc) {
     kept.pairByChain.swap(given.pairByChain);
     kept.pairByChain.clear();
     if (given.pairCounts.empty()) continue;
+    // The kept table is all free, as it is while not filled.
     kept.pairSlots.swap(given.pairSlots);
-    std::fill(kept.pairSlots.begin(), kept.pairSlots.end(),
-              HitAccumulator::GroupCounts::PairSlot{HitAccumulator::kNoPair, 0});
+    if (given.pairSlotsFilled) {
+      std::fill(kept.pairSlots.begin(), kept.pairSlots.end(),
+                HitAccumulator::GroupCounts::PairSlot{HitAccumulator::kNoPair, 0});
+      given.pairSlotsFilled = false;
+    }
     kept.pairKeys.reserve(given.pairKeys.size());
     kept.pairCounts.reserve(given.pairCounts.size());
   }
@@ -2850,38 +2861,59 @@ void MakeVisitorSet(std::vector<uint32_t>& visitors, std::vector<uint64_t>& bitm
 
 AccumulatedCounts& HitAccumulator::GroupCounts::Pair(uint32_t first, uint32_t second) {
   const uint64_t key = (static_cast<uint64_t>(first) << 32) | second;
-  if (!pairSlots.empty()) {
-    const size_t mask = pairSlots.size() - 1;
-    for (size_t slot = MixPair(key) & mask;; slot = (slot + 1) & mask) {
-      const PairSlot& at = pairSlots[slot];
-      if (at.key == key) return pairCounts[at.index];
-      if (at.key == kNoPair) break;
-    }
+  if (!pairSlotsFilled) FillPairSlots();
+  const size_t mask = pairSlots.size() - 1;
+  for (size_t slot = MixPair(key) & mask;; slot = (slot + 1) & mask) {
+    const PairSlot& at = pairSlots[slot];
+    if (at.key == key) return pairCounts[at.index];
+    if (at.key == kNoPair) break;
   }
   return AddPair(key);
 }
 
-AccumulatedCounts& HitAccumulator::GroupCounts::AddPair(uint64_t key) {
-  if (2 * (pairCounts.size() + 1) > pairSlots.size()) {
-    // Grows to keep the table at most half full; the sums stay where they are.
-    size_t size = pairSlots.empty() ? 1024 : 2 * pairSlots.size();
-    pairSlots.assign(size, PairSlot{kNoPair, 0});
-    for (uint32_t n = 0; n < pairKeys.size(); n++) {
-      size_t slot = MixPair(pairKeys[n]) & (size - 1);
-      while (pairSlots[slot].key != kNoPair) slot = (slot + 1) & (size - 1);
-      pairSlots[slot] = PairSlot{pairKeys[n], n};
-    }
-  }
+AccumulatedCounts& HitAccumulator::GroupCounts::NewPair(uint32_t first, uint32_t second) {
+  return AddPair((static_cast<uint64_t>(first) << 32) | second);
+}
+
+void HitAccumulator::GroupCounts::FillPairSlots() {
+  // A table kept from sums before is all free, and may be large enough.
+  size_t size = 1024;
+  while (2 * (pairCounts.size() + 1) > size) size *= 2;
+  if (pairSlots.size() < size) pairSlots.assign(size, PairSlot{kNoPair, 0});
   const size_t mask = pairSlots.size() - 1;
-  size_t slot = MixPair(key) & mask;
-  while (pairSlots[slot].key != kNoPair) slot = (slot + 1) & mask;
-  pairSlots[slot] = PairSlot{key, static_cast<uint32_t>(pairCounts.size())};
+  for (uint32_t n = 0; n < pairKeys.size(); n++) {
+    size_t slot = MixPair(pairKeys[n]) & mask;
+    while (pairSlots[slot].key != kNoPair) slot = (slot + 1) & mask;
+    pairSlots[slot] = PairSlot{pairKeys[n], n};
+  }
+  pairSlotsFilled = true;
+}
+
+AccumulatedCounts& HitAccumulator::GroupCounts::AddPair(uint64_t key) {
+  if (pairSlotsFilled) {
+    if (2 * (pairCounts.size() + 1) > pairSlots.size()) {
+      // Grows to keep the table at most half full; the sums stay where they
+      // are.
+      const size_t size = 2 * pairSlots.size();
+      pairSlots.assign(size, PairSlot{kNoPair, 0});
+      for (uint32_t n = 0; n < pairKeys.size(); n++) {
+        size_t slot = MixPair(pairKeys[n]) & (size - 1);
+        while (pairSlots[slot].key != kNoPair) slot = (slot + 1) & (size - 1);
+        pairSlots[slot] = PairSlot{pairKeys[n], n};
+      }
+    }
+    const size_t mask = pairSlots.size() - 1;
+    size_t slot = MixPair(key) & mask;
+    while (pairSlots[slot].key != kNoPair) slot = (slot + 1) & mask;
+    pairSlots[slot] = PairSlot{key, static_cast<uint32_t>(pairCounts.size())};
+  }
   pairKeys.push_back(key);
   return pairCounts.emplace_back();
 }
 
 void HitAccumulator::GroupCounts::ClearPairs() {
-  if (!pairCounts.empty()) std::fill(pairSlots.begin(), pairSlots.end(), PairSlot{kNoPair, 0});
+  if (pairSlotsFilled) std::fill(pairSlots.begin(), pairSlots.end(), PairSlot{kNoPair, 0});
+  pairSlotsFilled = false;
   pairByChain.clear();
   pairKeys.clear();
   pairCounts.clear();

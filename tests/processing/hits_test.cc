@@ -1203,6 +1203,106 @@ TEST(HitRuns, VisitorListsHoldEveryVisitorOnce) {
   EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
 }
 
+// A pair is made once in its sums, whichever order the days come in: the
+// lines go forward a day, back to days whose pairs exist (the page's latest
+// day first, then one before it), forward again after going back, and after
+// a flush back to a day whose pair the flush took. Every group's pairs are
+// distinct, and the first group's are, in the order of their first use, the
+// lines' distinct pages and days with their hits, both with runs and with
+// every entry's pair looked up.
+TEST(HitRuns, DaysComingBackFindTheirPairs) {
+  DatabaseFixture f;
+  const long page = f.AddField("page", "page", "/?");
+  const long date = f.AddField("date/time", "date/time");
+  f.info().databaseFields[date]->suppressBottom = 3;
+  WellKnownFieldNumbers& nums = *f.globals().fieldNums;
+  nums.pageDBFieldNum = page;
+  nums.dateTimeDBFieldNum = date;
+  f.Init();
+  ConfigStruct& c = f.config();
+  c.count_hits = true;
+  f.AddGroup({page, date});
+  f.AddGroup({date, page});
+  struct Line {
+    const char* page;
+    const char* day;
+  };
+  // An empty page ends a count (the sums are flushed there).
+  const Line kLines[] = {
+      {"/a.html", "05"}, {"/b.html", "05"}, {"/a.html", "06"}, {"/a.html", "05"},
+      {"/b.html", "06"}, {"/b.html", "05"}, {"/a.html", "07"}, {"/c.html", "07"},
+      {"/a.html", "06"}, {"/c.html", "05"}, {"/c.html", "07"}, {"/b.html", "07"},
+      {"", ""},          {"/a.html", "07"}, {"/a.html", "08"}, {"/a.html", "05"},
+      {"/b.html", "08"}, {"/a.html", "08"},
+  };
+  for (const bool runs : {true, false}) {
+    ResetHitAccumulator(f.ts());
+    // The first group's pairs (their keys) and hits, count after count.
+    std::vector<std::pair<std::string, uint64_t>> counted;
+    auto takeSums = [&]() {
+      HitAccumulator& acc = *ProcessingThread(f.ts()).hitAccumulator;
+      SettleHitRuns(acc);
+      for (const HitAccumulator::GroupCounts& sums : acc.groups) {
+        std::set<uint64_t> keys(sums.pairKeys.begin(), sums.pairKeys.end());
+        EXPECT_EQ(sums.pairKeys.size(), keys.size()) << (runs ? "runs" : "looked up");
+      }
+      const HitAccumulator::GroupCounts& sums = acc.groups[0];
+      for (size_t p = 0; p < sums.pairKeys.size(); p++) {
+        counted.push_back({std::to_string(sums.pairKeys[p]), sums.pairCounts[p].hits});
+      }
+      FlushHitAccumulator_E(f.ts());
+      EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
+    };
+    std::map<std::string, std::string> keyOf;  // page and day -> the pair's key
+    size_t countStart = 0;
+    for (size_t n = 0; n <= std::size(kLines); n++) {
+      if (n == std::size(kLines) || *kLines[n].page == '\0') {
+        // The lines of the count: their distinct keys in first-use order.
+        std::vector<std::pair<std::string, uint64_t>> keys;
+        for (size_t m = countStart; m < n; m++) {
+          const std::string name = std::string(kLines[m].page) + " " + kLines[m].day;
+          auto at = std::find_if(keys.begin(), keys.end(),
+                                 [&](const auto& key) { return key.first == name; });
+          if (at == keys.end()) {
+            keys.push_back({name, 1});
+          } else {
+            at->second++;
+          }
+        }
+        const size_t before = counted.size();
+        takeSums();
+        ASSERT_EQ(keys.size(), counted.size() - before) << (runs ? "runs" : "looked up");
+        for (size_t k = 0; k < keys.size(); k++) {
+          // The same page and day get the same pair key in every count.
+          auto [at, added] = keyOf.emplace(keys[k].first, counted[before + k].first);
+          EXPECT_EQ(at->second, counted[before + k].first) << keys[k].first;
+          EXPECT_EQ(keys[k].second, counted[before + k].second)
+              << keys[k].first << (runs ? " runs" : " looked up");
+        }
+        countStart = n + 1;
+        continue;
+      }
+      LogEntry entry(f.ts(), "");
+      const std::string day = std::string(kLines[n].day) + "/Nov/1998 10:00:00";
+      const std::pair<long, const char*> values[] = {
+          {f.info().databaseFields[page]->logFieldNum, kLines[n].page},
+          {f.info().databaseFields[date]->logFieldNum, day.c_str()}};
+      for (const auto& [field, value] : values) {
+        entry.SetFieldByLogFieldNum(f.ts(), field, value);
+        entry.fieldStates[field] = LogEntry::kMadeClean;
+      }
+      MarkHits_E(f.ts(), entry, true, kFilterAcceptHit);
+      ASSERT_FALSE(f.ts().errorFlag) << f.TakeError();
+      if (n == 0) {
+        HitAccumulator& acc = *ProcessingThread(f.ts()).hitAccumulator;
+        EXPECT_TRUE(acc.runs);
+        SettleHitRuns(acc);
+        acc.runs = runs;
+      }
+    }
+  }
+}
+
 // The counts of two fields derived on the count's road (the file type of the
 // page, the hour of day of the date/time): counting entries that leave them
 // to the count (DerivedFieldsLeftToCount) gives, item numbers and all, what
