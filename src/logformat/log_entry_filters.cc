@@ -137,9 +137,10 @@ int LogEntry::FilterPass_E(ThreadStruct& ts, bool parsingPass) {
   }
   // The screen information of the page, as ExtractScreenInfo_E finds it:
   // most pages, read already, cannot hold the image's name (nearly all of
-  // them are shorter), hold none and are passed here without the call.
+  // them are shorter), hold none and are passed here without the call. No
+  // error is pending here: every road above that raises one has returned.
   const auto page = static_cast<unsigned long>(globals.fieldNums->pageLogFieldNum);
-  if (page < inlineReadCount && fieldStates[page] >= kMadeClean && !ts.errorFlag &&
+  if (page < inlineReadCount && fieldStates[page] >= kMadeClean &&
       CannotHoldScreenImage(fieldValues[page], fieldLengths[page])) [[likely]] {
     fieldStates[page] = kMadeClean;
     screenInfo = nullptr;
@@ -154,8 +155,10 @@ int LogEntry::FilterPass_E(ThreadStruct& ts, bool parsingPass) {
   // whole walk: the fields the filters set need not check it each time.
   planHeld = PlanHolds();
   // The walk decides for an empty list as WalkFilters_E does: most profiles
-  // have log filters, and their walk needs no test of the list first.
-  const auto walk = GetLogFormatServices().walkFilters_E;
+  // have log filters, and their walk needs no test of the list first. The
+  // services stay in one place; the walk is read from them on every line.
+  static LogFormatServices& services = GetLogFormatServices();
+  const auto walk = services.walkFilters_E;
   const int result = walk ? walk(ts, *this, false) : kFilterAcceptPageView;
   planHeld = false;
   return result;
