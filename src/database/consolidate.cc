@@ -329,11 +329,13 @@ void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
   bool countVisitors = ts.config->count_visitors;
   bool visitorsWidthFromCounts = false;
   // The segment as the run left it: its ".new" file once written in this
-  // run, else the committed file, else a new table.
+  // run, else the committed file, else a new table. A file the run knows
+  // to be absent (a replacing run has not written it yet) is not opened.
   if (!tableLoaded) {
-    sstring readPath = CurrentReadPath(ts, path);
-    FILE* file = fopen(readPath.c_str(), "rb");
-    if (!file && errno != ENOENT) {
+    bool absent = false;
+    sstring readPath = CurrentReadPath(ts, path, absent);
+    FILE* file = absent ? nullptr : fopen(readPath.c_str(), "rb");
+    if (!file && !absent && errno != ENOENT) {
       Raise_E(ts, "{ERROR_READ_DB_FILE}", {Literal(readPath)}, __FILE__, __LINE__);
       return;
     }
@@ -563,9 +565,9 @@ void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
 namespace {
 
 // Who runs a scheduling step: a thread on its own (it takes the disk access
-// lock for each merge), or one of the threads of a parallel final pass, whose
-// writer holds the lock for the whole pass; only the writer writes the index
-// files meanwhile.
+// lock for each merge), or the writer of a final pass, which holds the lock
+// for the whole pass, or one of the helper threads of a parallel final pass;
+// only the writer writes the index files meanwhile.
 enum class StepRole { kAlone, kPassWriter, kPassHelper };
 
 // What merging a segment holds in memory grows with the bytes it reads: its
@@ -924,13 +926,30 @@ void ConsolidateUntilDone_E(ThreadStruct& ts) {
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
+  // The final write on one thread holds the disk access lock for the whole
+  // pass, as the parallel pass does: no other thread of the run writes the
+  // database then, and the merges follow one another with nothing between
+  // them that another holder would get the lock for.
+  if (finalWrite) {
+    ObtainDiskDatabaseAccess_E(ts);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
+  const StepRole role = finalWrite ? StepRole::kPassWriter : StepRole::kAlone;
   double written = 0;
   while (!done && !ts.errorFlag) {
     bool consolidated = false;
-    ConsolidationStep_E(ts, done, consolidated);
+    ConsolidationStep_E(ts, done, consolidated, role);
     if (consolidated && finalWrite && !ts.errorFlag) AdvanceTaskProgress_E(ts, ++written);
   }
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+  if (finalWrite) {
+    // After a failure too: the error already raised stays the one reported.
+    ReleaseDiskDatabaseAccess_E(ts);
+    if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+  }
 }
 
 namespace {

@@ -540,16 +540,26 @@ bool DeferDirectorySync(ThreadStruct& ts, const std::string& directory) {
 }
 
 sstring CurrentReadPath(ThreadStruct& ts, const sstring& path) {
+  bool absent = false;
+  return CurrentReadPath(ts, path, absent);
+}
+
+sstring CurrentReadPath(ThreadStruct& ts, const sstring& path, bool& absent) {
+  absent = false;
   DatabaseInfo& info = Info(ts);
   if (!info.databaseState) return path;
   DatabaseState& state = *info.databaseState;
   MutexLockHolder hold(ts, state.stagedLock);
   const std::string& top = info.databaseDirectory.str();
   if (!state.runOpen || !path.startsWith(info.databaseDirectory.c_str())) return path;
+  const bool staged = state.staged.count(path.str().substr(top.size())) != 0;
   // In a replacing run a file not written yet does not exist: its ".new"
   // name holds nothing until the run writes it.
-  if (state.replacing) return path + ".new";
-  return state.staged.count(path.str().substr(top.size())) ? path + ".new" : path;
+  if (state.replacing) {
+    absent = !staged;
+    return path + ".new";
+  }
+  return staged ? path + ".new" : path;
 }
 
 void RecoverDatabase_E(ThreadStruct& ts) {

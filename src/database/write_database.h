@@ -148,6 +148,10 @@ bool DeferDirectorySync(ThreadStruct& ts, const std::string& directory);
 // has written it, else path; in a replacing run "<path>.new" always (a file
 // the run has not written does not exist for it).
 sstring CurrentReadPath(ThreadStruct& ts, const sstring& path);
+// CurrentReadPath, and whether the file is known not to exist: a file a
+// replacing run has not written yet (absent true), so that the caller need
+// not try to open it.
+sstring CurrentReadPath(ThreadStruct& ts, const sstring& path, bool& absent);
 // Completes an interrupted commit, or deletes the files of a failed run.
 // A "commit" file that cannot be read or carried out makes the database
 // corrupted: "The database for the configuration NAME appears to be
