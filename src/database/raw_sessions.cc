@@ -107,17 +107,23 @@ bool WriteAll(int fd, const unsigned char* data, size_t size) {
 }
 
 // Appends the member to the file; false, error raised naming the file, when
-// it cannot be opened, written or closed.
+// it cannot be opened, written or closed. A file of an open run keeps its
+// descriptor for its next append and the commit's sync, which closes it
+// (checked) after syncing it; any other is closed after the write.
 bool AppendMember_E(ThreadStruct& ts, const sstring& path, std::span<const unsigned char> member) {
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0 || fchmod(fd, ts.config->database_file_permissions & 0777) != 0) {
-    if (fd >= 0) close(fd);
-    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(path)}, __FILE__, __LINE__);
-    return false;
+  int fd = TakeAppendDescriptor(ts, path);
+  if (fd < 0) {
+    fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || fchmod(fd, ts.config->database_file_permissions & 0777) != 0) {
+      if (fd >= 0) close(fd);
+      Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(path)}, __FILE__, __LINE__);
+      return false;
+    }
   }
   bool written = WriteAll(fd, member.data(), member.size());
+  const int left = written ? KeepAppendDescriptor(ts, path, fd) : fd;
   // A failed close is a failed write.
-  if (close(fd) != 0) written = false;
+  if (left >= 0 && close(left) != 0) written = false;
   if (!written) {
     Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(path)}, __FILE__, __LINE__);
     return false;

@@ -79,8 +79,17 @@ void SyncDirectory(const std::string& directory) {
 void DropUnsyncedFiles(DatabaseState& state) {
   for (auto& [name, fd] : state.unsyncedFiles) close(fd);
   state.unsyncedFiles.clear();
+  for (auto& [name, fd] : state.appendedFiles) {
+    if (fd >= 0) close(fd);
+  }
   state.appendedFiles.clear();
+  state.appendDescriptors = 0;
 }
+
+// Descriptors a run keeps open for appending to its raw session files, each
+// until the commit's sync: the files that take most appends (the latest date
+// items) keep theirs, and the others are opened for each append.
+constexpr size_t kMaxAppendDescriptors = 16;
 
 // Descriptors synced by one thread of a sync; more files share the work among
 // threads, so that the file system can take their syncs together rather
@@ -113,8 +122,9 @@ void SyncDirectories(const std::set<std::string>& directories) {
                      [&](size_t i) { SyncDirectory(*listed[i]); });
 }
 
-// Syncs and closes the held descriptors, opens and syncs the appended files
-// (one never written is skipped) and syncs the directories (failures ignored,
+// Syncs and closes the held descriptors, syncs the appended files through
+// their kept descriptors (closed too) or opened by name (one never written
+// is skipped) and syncs the directories (failures ignored,
 // as SyncDirectory ignores them), all in one batch side by side: a sync that
 // needs the journal committed shares the commit with those under way, and the
 // directories do not wait for a second round of threads. A record
@@ -123,7 +133,8 @@ void SyncDirectories(const std::set<std::string>& directories) {
 // files in name order, then the appended ones, then the record); every
 // descriptor is closed either way.
 bool SyncRunFiles(const std::string& top, std::map<std::string, int>& files,
-                  const std::set<std::string>& appended, const std::set<std::string>& directories,
+                  const std::map<std::string, int>& appended,
+                  const std::set<std::string>& directories,
                   std::string& failed, int record = -1, const std::string& recordPath = {}) {
   struct ToSync {
     const std::string* name;
@@ -132,7 +143,7 @@ bool SyncRunFiles(const std::string& top, std::map<std::string, int>& files,
   std::vector<ToSync> all;
   all.reserve(files.size() + appended.size());
   for (auto& [name, fd] : files) all.push_back(ToSync{&name, fd});
-  for (const std::string& name : appended) all.push_back(ToSync{&name, -1});
+  for (const auto& [name, fd] : appended) all.push_back(ToSync{&name, fd});
   if (record >= 0) all.push_back(ToSync{&recordPath, record});
   std::vector<const std::string*> listed;
   listed.reserve(directories.size());
@@ -481,7 +492,7 @@ sstring StageAppendedFile_E(ThreadStruct& ts, const sstring& path) {
     if (!state.runOpen || !path.startsWith(info.databaseDirectory.c_str())) return path;
     name = path.str().substr(info.databaseDirectory.str().size());
     copy = state.staged.insert(name).second && !state.replacing;
-    state.appendedFiles.insert(name);
+    state.appendedFiles.emplace(name, -1);
   }
   sstring target = path + ".new";
   if (copy && !CopyCommittedFile_E(ts, path.str(), target.str())) {
@@ -491,6 +502,54 @@ sstring StageAppendedFile_E(ThreadStruct& ts, const sstring& path) {
     return path;
   }
   return target;
+}
+
+namespace {
+
+// The final name of path when it is "<name>.new" of the database directory.
+bool StagedName(const DatabaseInfo& info, const sstring& path, std::string& name) {
+  const std::string& top = info.databaseDirectory.str();
+  const std::string& text = path.str();
+  constexpr size_t kSuffix = 4;  // ".new"
+  if (text.size() <= top.size() + kSuffix || text.compare(0, top.size(), top) != 0 ||
+      text.compare(text.size() - kSuffix, kSuffix, ".new") != 0) {
+    return false;
+  }
+  name = text.substr(top.size(), text.size() - top.size() - kSuffix);
+  return true;
+}
+
+}  // namespace
+
+int TakeAppendDescriptor(ThreadStruct& ts, const sstring& path) {
+  DatabaseInfo& info = Info(ts);
+  if (!info.databaseState) return -1;
+  DatabaseState& state = *info.databaseState;
+  std::string name;
+  if (!StagedName(info, path, name)) return -1;
+  MutexLockHolder hold(ts, state.stagedLock);
+  if (!state.runOpen) return -1;
+  auto found = state.appendedFiles.find(name);
+  if (found == state.appendedFiles.end() || found->second < 0) return -1;
+  const int fd = found->second;
+  found->second = -1;
+  state.appendDescriptors--;
+  return fd;
+}
+
+int KeepAppendDescriptor(ThreadStruct& ts, const sstring& path, int fd) {
+  DatabaseInfo& info = Info(ts);
+  if (!info.databaseState) return fd;
+  DatabaseState& state = *info.databaseState;
+  std::string name;
+  if (!StagedName(info, path, name)) return fd;
+  MutexLockHolder hold(ts, state.stagedLock);
+  if (!state.runOpen || state.appendDescriptors >= kMaxAppendDescriptors) return fd;
+  auto found = state.appendedFiles.find(name);
+  if (found == state.appendedFiles.end() || found->second >= 0) return fd;
+  found->second = fd;
+  state.appendDescriptors++;
+  return -1;
 }
 
 bool DeferFileSync_E(ThreadStruct& ts, const sstring& path, int fd) {
@@ -656,7 +715,7 @@ void CommitDatabase_E(ThreadStruct& ts) {
   std::vector<std::string> names;
   std::set<std::string> unsynced;
   std::map<std::string, int> unsyncedFiles;
-  std::set<std::string> appended;
+  std::map<std::string, int> appended;
   std::vector<std::string> deletions;
   {
     MutexLockHolder hold(ts, state.stagedLock);
@@ -669,6 +728,7 @@ void CommitDatabase_E(ThreadStruct& ts) {
     unsynced.swap(state.unsyncedDirectories);
     unsyncedFiles.swap(state.unsyncedFiles);
     appended.swap(state.appendedFiles);
+    state.appendDescriptors = 0;
     state.runOpen = false;
     state.replacing = false;
     state.staged.clear();
@@ -695,6 +755,9 @@ void CommitDatabase_E(ThreadStruct& ts) {
   if (ts.errorFlag) {
     // The run ends without its commit: its files go unsynced.
     for (auto& [name, fd] : unsyncedFiles) close(fd);
+    for (auto& [name, fd] : appended) {
+      if (fd >= 0) close(fd);
+    }
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
@@ -840,7 +903,8 @@ namespace {
 // which take their last records when the counting threads are flushed: their
 // write-back then goes on during the final write, and the commit's sync finds
 // them mostly written, as it finds the files written whole. A file that
-// cannot be opened is left to the commit, which reports it.
+// cannot be opened is left to the commit, which reports it. A file whose
+// descriptor the run keeps starts through that one.
 void StartAppendedWriteBack(ThreadStruct& ts) {
   DatabaseInfo& info = Info(ts);
   if (!info.databaseState) return;
@@ -850,8 +914,12 @@ void StartAppendedWriteBack(ThreadStruct& ts) {
     MutexLockHolder hold(ts, state.stagedLock);
     if (!state.runOpen) return;
     paths.reserve(state.appendedFiles.size());
-    for (const std::string& name : state.appendedFiles) {
-      paths.push_back(info.databaseDirectory.str() + name + ".new");
+    for (const auto& [name, fd] : state.appendedFiles) {
+      if (fd >= 0) {
+        sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+      } else {
+        paths.push_back(info.databaseDirectory.str() + name + ".new");
+      }
     }
   }
   for (const std::string& path : paths) {

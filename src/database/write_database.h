@@ -56,8 +56,11 @@ struct DatabaseState {
   // Files the open run wrote and has not synced yet, by final name: the
   // descriptor of each ".new" file as last written. The commit syncs them.
   std::map<std::string, int> unsyncedFiles;
-  // Files the open run appends to (raw session files), synced by the commit.
-  std::set<std::string> appendedFiles;
+  // Files the open run appends to (raw session files), synced by the
+  // commit, by final name: the descriptor kept open for the file's appends
+  // (at most kMaxAppendDescriptors of them), else -1.
+  std::map<std::string, int> appendedFiles;
+  size_t appendDescriptors = 0;
 
   // Consolidation state.
   std::atomic<bool> finalWrite{false};
@@ -133,6 +136,15 @@ sstring StagedWritePath(ThreadStruct& ts, const sstring& path, bool& stagedBefor
 // with the old records and the run's own. A failed copy is an error naming
 // the file.
 sstring StageAppendedFile_E(ThreadStruct& ts, const sstring& path);
+// The descriptor the open run keeps for appending to path (a "<name>.new"
+// of StageAppendedFile_E), handed over to the caller; -1 when none is kept.
+int TakeAppendDescriptor(ThreadStruct& ts, const sstring& path);
+// Gives fd, open for appending to path after a checked write, to the open
+// run to keep for the file's next append and the commit's sync, and returns
+// -1; returns fd, for the caller to close (checked) as before, when the run
+// keeps none for it (no run open, not one of its appended files, or enough
+// descriptors kept already).
+int KeepAppendDescriptor(ThreadStruct& ts, const sstring& path, int fd);
 // Inside an open run whose staged files include path (a "<name>.new" file
 // just written and closed), takes fd, an open descriptor of it, and returns
 // true: the file's write-back starts now and the commit syncs it, together

@@ -1,6 +1,7 @@
 // Writing the raw session files: every member, read back by zlib's gzip
 // reader, holds what zlib's own gzip file writer makes of the same records,
-// member for member; and what a failed write leaves in the buffer.
+// member for member; what a failed write leaves in the buffer; and the
+// appends of a database run, committed or abandoned.
 #include "database/raw_sessions.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 
 #include "database/database_fixture.h"
 #include "database/database_thread_state.h"
+#include "database/write_database.h"
 #include "support/session_files.h"
 
 namespace {
@@ -170,3 +172,63 @@ TEST_F(RawSessionsTest, AFailedMemberKeepsItsElementsAndThoseAfterIt) {
 }
 
 }  // namespace
+
+// Inside a run the files are appended to through descriptors the run keeps
+// for some of them: with more files than it keeps descriptors for, each
+// appended in several flushes, a commit puts every member in place, in
+// order, and an abandoned run leaves nothing behind; either way no
+// descriptor stays open.
+TEST_F(RawSessionsTest, AppendsOfARunAreCommittedOrDroppedWithNoDescriptorLeft) {
+  auto openDescriptors = [] {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& item : fs::directory_iterator("/proc/self/fd")) count++;
+    return count;
+  };
+  // The disk lock's own descriptor, kept by the thread once made, is not
+  // one of the run's.
+  ObtainDiskDatabaseAccess_E(ts());
+  ReleaseDiskDatabaseAccess_E(ts());
+  ASSERT_FALSE(ts().errorFlag) << TakeError();
+  std::vector<uint32_t> dates;
+  for (uint32_t date = 1; date <= 40; date++) dates.push_back(date);
+  for (const bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "committed" : "abandoned");
+    fs::remove_all(Directory());
+    fs::create_directories(Directory());
+    const size_t before = openDescriptors();
+    BeginDatabaseRun_E(ts(), DatabaseRunKind::kReplace);
+    ASSERT_FALSE(ts().errorFlag) << TakeError();
+    std::vector<SessionBufferElement> all;
+    for (uint32_t flush = 0; flush < 3; flush++) {
+      std::vector<SessionBufferElement> buffer =
+          Records(2 * dates.size(), 1704880800 + 1000 * flush, dates, flush == 1);
+      all.insert(all.end(), buffer.begin(), buffer.end());
+      WriteSessionRecords_E(ts(), buffer);
+      ASSERT_FALSE(ts().errorFlag) << TakeError();
+    }
+    if (commit) {
+      CommitDatabase_E(ts());
+    } else {
+      AbandonDatabaseRun(ts());
+    }
+    ASSERT_FALSE(ts().errorFlag) << TakeError();
+    EXPECT_EQ(before, openDescriptors());
+    const std::map<std::string, SessionFile> files = SessionFiles(dir.path());
+    if (!commit) {
+      EXPECT_TRUE(files.empty());
+      EXPECT_TRUE(fs::is_empty(Directory()));
+      continue;
+    }
+    ASSERT_EQ(dates.size(), files.size());
+    for (uint32_t date : dates) {
+      std::vector<SessionRecord> expected;
+      for (const SessionBufferElement& e : all) {
+        if (e.dateItem == date) expected.push_back({e.time, e.visitor, e.page});
+      }
+      const SessionFile& file = files.at(std::to_string(date));
+      EXPECT_TRUE(file.whole) << date;
+      EXPECT_EQ(3, file.members) << date;
+      EXPECT_TRUE(expected == file.records) << "file " << date;
+    }
+  }
+}
