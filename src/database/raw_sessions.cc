@@ -121,11 +121,12 @@ bool AppendMember_E(ThreadStruct& ts, const sstring& path, std::span<const unsig
     }
   }
   bool written = WriteAll(fd, member.data(), member.size());
-  const int left = written ? KeepAppendDescriptor(ts, path, fd) : fd;
-  // A failed close is a failed write.
+  sstring closing = path;
+  const int left = written ? KeepAppendDescriptor(ts, path, fd, closing) : fd;
+  // A failed close is a failed write of the file it was open for.
   if (left >= 0 && close(left) != 0) written = false;
   if (!written) {
-    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(path)}, __FILE__, __LINE__);
+    Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(closing)}, __FILE__, __LINE__);
     return false;
   }
   DatabaseCrashPoint();

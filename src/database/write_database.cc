@@ -83,12 +83,13 @@ void DropUnsyncedFiles(DatabaseState& state) {
     if (fd >= 0) close(fd);
   }
   state.appendedFiles.clear();
-  state.appendDescriptors = 0;
+  state.appendKept.clear();
 }
 
 // Descriptors a run keeps open for appending to its raw session files, each
-// until the commit's sync: the files that take most appends (the latest date
-// items) keep theirs, and the others are opened for each append.
+// until the commit's sync or until another file takes its place: the files
+// appended to most recently (the latest date items of a log read in order)
+// keep theirs.
 constexpr size_t kMaxAppendDescriptors = 16;
 
 // Descriptors synced by one thread of a sync; more files share the work among
@@ -533,23 +534,33 @@ int TakeAppendDescriptor(ThreadStruct& ts, const sstring& path) {
   if (found == state.appendedFiles.end() || found->second < 0) return -1;
   const int fd = found->second;
   found->second = -1;
-  state.appendDescriptors--;
+  std::erase(state.appendKept, name);
   return fd;
 }
 
-int KeepAppendDescriptor(ThreadStruct& ts, const sstring& path, int fd) {
+int KeepAppendDescriptor(ThreadStruct& ts, const sstring& path, int fd, sstring& closing) {
+  closing = path;
   DatabaseInfo& info = Info(ts);
   if (!info.databaseState) return fd;
   DatabaseState& state = *info.databaseState;
   std::string name;
   if (!StagedName(info, path, name)) return fd;
   MutexLockHolder hold(ts, state.stagedLock);
-  if (!state.runOpen || state.appendDescriptors >= kMaxAppendDescriptors) return fd;
+  if (!state.runOpen) return fd;
   auto found = state.appendedFiles.find(name);
   if (found == state.appendedFiles.end() || found->second >= 0) return fd;
+  int given = -1;
+  if (state.appendKept.size() >= kMaxAppendDescriptors) {
+    const std::string oldest = state.appendKept.front();
+    state.appendKept.erase(state.appendKept.begin());
+    int& kept = state.appendedFiles[oldest];
+    given = kept;
+    kept = -1;
+    closing = info.databaseDirectory + sstring(oldest + ".new");
+  }
   found->second = fd;
-  state.appendDescriptors++;
-  return -1;
+  state.appendKept.push_back(name);
+  return given;
 }
 
 bool DeferFileSync_E(ThreadStruct& ts, const sstring& path, int fd) {
@@ -728,7 +739,7 @@ void CommitDatabase_E(ThreadStruct& ts) {
     unsynced.swap(state.unsyncedDirectories);
     unsyncedFiles.swap(state.unsyncedFiles);
     appended.swap(state.appendedFiles);
-    state.appendDescriptors = 0;
+    state.appendKept.clear();
     state.runOpen = false;
     state.replacing = false;
     state.staged.clear();

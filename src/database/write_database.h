@@ -60,7 +60,8 @@ struct DatabaseState {
   // commit, by final name: the descriptor kept open for the file's appends
   // (at most kMaxAppendDescriptors of them), else -1.
   std::map<std::string, int> appendedFiles;
-  size_t appendDescriptors = 0;
+  // The names whose descriptor is kept, the one appended to longest ago first.
+  std::vector<std::string> appendKept;
 
   // Consolidation state.
   std::atomic<bool> finalWrite{false};
@@ -140,11 +141,12 @@ sstring StageAppendedFile_E(ThreadStruct& ts, const sstring& path);
 // of StageAppendedFile_E), handed over to the caller; -1 when none is kept.
 int TakeAppendDescriptor(ThreadStruct& ts, const sstring& path);
 // Gives fd, open for appending to path after a checked write, to the open
-// run to keep for the file's next append and the commit's sync, and returns
-// -1; returns fd, for the caller to close (checked) as before, when the run
-// keeps none for it (no run open, not one of its appended files, or enough
-// descriptors kept already).
-int KeepAppendDescriptor(ThreadStruct& ts, const sstring& path, int fd);
+// run to keep for the file's next append and the commit's sync. Returns a
+// descriptor for the caller to close (checked), closing then naming the file
+// it was open for: fd itself when the run keeps none for path (no run open,
+// not one of its appended files), the one appended to longest ago when the
+// run keeps as many as it may already, else -1.
+int KeepAppendDescriptor(ThreadStruct& ts, const sstring& path, int fd, sstring& closing);
 // Inside an open run whose staged files include path (a "<name>.new" file
 // just written and closed), takes fd, an open descriptor of it, and returns
 // true: the file's write-back starts now and the commit syncs it, together
