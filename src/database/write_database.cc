@@ -135,8 +135,8 @@ void SyncDirectories(const std::set<std::string>& directories) {
 // descriptor is closed either way.
 bool SyncRunFiles(const std::string& top, std::map<std::string, int>& files,
                   const std::map<std::string, int>& appended,
-                  const std::set<std::string>& directories,
-                  std::string& failed, int record = -1, const std::string& recordPath = {}) {
+                  const std::set<std::string>& directories, std::string& failed, int record = -1,
+                  const std::string& recordPath = {}) {
   struct ToSync {
     const std::string* name;
     int fd;  // below 0: opened by name in the batch

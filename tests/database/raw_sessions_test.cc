@@ -200,8 +200,8 @@ TEST_F(RawSessionsTest, AppendsOfARunAreCommittedOrDroppedWithNoDescriptorLeft) 
     ASSERT_FALSE(ts().errorFlag) << TakeError();
     std::vector<SessionBufferElement> all;
     for (uint32_t flush = 0; flush < 3; flush++) {
-      std::vector<SessionBufferElement> buffer =
-          Records(2 * dates.size(), 1704880800 + 1000 * flush, dates, flush == 1);
+      std::vector<SessionBufferElement> buffer = Records(
+          2 * dates.size(), 1704880800 + 1000 * flush, dates, flush == 1);
       all.insert(all.end(), buffer.begin(), buffer.end());
       WriteSessionRecords_E(ts(), buffer);
       ASSERT_FALSE(ts().errorFlag) << TakeError();
