@@ -929,16 +929,18 @@ void ConsolidateUntilDone_E(ThreadStruct& ts) {
   // The final write on one thread holds the disk access lock from one merge
   // to the next, as the parallel pass does: no other thread of the run
   // writes the database then, and the merges follow one another with nothing
-  // between them that another holder would get the lock for. The lock is
-  // made sure of before each step (without a call while it is held): an
-  // index write in a step ends the hold with its own.
+  // between them that another holder would get the lock for. An index write
+  // in a step keeps the hold it finds.
   const StepRole role = finalWrite ? StepRole::kPassWriter : StepRole::kAlone;
+  if (finalWrite) {
+    ObtainDiskDatabaseAccess_E(ts);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
   double written = 0;
   while (!done && !ts.errorFlag) {
-    if (finalWrite) {
-      ObtainDiskDatabaseAccess_E(ts);
-      if (ts.errorFlag) break;
-    }
     bool consolidated = false;
     ConsolidationStep_E(ts, done, consolidated, role);
     if (consolidated && finalWrite && !ts.errorFlag) AdvanceTaskProgress_E(ts, ++written);

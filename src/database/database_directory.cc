@@ -605,6 +605,10 @@ void WriteDatabaseIndices_E(ThreadStruct& ts) {
     StartTaskProgress(ts, GetLanguageModuleVariable_E(ts, "PROGRESS_BAR_BUILDING_INDICES"),
                       static_cast<double>(info.databaseFields.size()));
   }
+  // A caller that holds the disk access lock already (the writer of a final
+  // pass, whose other threads may still be merging) keeps it after the index
+  // write; only a hold taken here is released here.
+  const bool heldBefore = ts.databaseAccessHeld && !ts.databaseAccessShared;
   ObtainDiskDatabaseAccess_E(ts);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -643,7 +647,7 @@ void WriteDatabaseIndices_E(ThreadStruct& ts) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  ReleaseDiskDatabaseAccess_E(ts);
+  if (!heldBefore) ReleaseDiskDatabaseAccess_E(ts);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;

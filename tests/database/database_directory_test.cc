@@ -253,6 +253,39 @@ std::string FileBytes(const std::string& path) {
 
 // A multi-threaded read writes the item and hierarchy files side by side:
 // they hold the bytes the single-threaded read writes one after another.
+// The writer of a final pass holds the disk access lock for the threads
+// merging beside it: an index write in the pass must leave that hold in
+// place, and release only a hold it took itself.
+TEST_F(DatabaseDirectoryTest, IndexWriteKeepsTheDiskLockItFinds) {
+  Profile p(DataDirectory());
+  ThreadStruct& ts = p.ts();
+  ReadDatabase_E(ts);
+  ASSERT_FALSE(ts.errorFlag) << p.TakeError();
+  BeginDatabaseRun_E(ts);
+  ASSERT_FALSE(ts.errorFlag) << p.TakeError();
+  CreateAllDatabases_E(ts);
+  ASSERT_FALSE(ts.errorFlag) << p.TakeError();
+  PILockFile other(p.info().databaseDirectory + "flock");
+
+  ObtainDiskDatabaseAccess_E(ts);
+  WriteDatabaseIndices_E(ts);
+  ASSERT_FALSE(ts.errorFlag) << p.TakeError();
+  EXPECT_TRUE(ts.databaseAccessHeld);
+  // Another holder (as another process would be) is still kept out.
+  const bool otherGotIt = other.TryObtainLock_E(ts);
+  if (otherGotIt) other.ReleaseLock_E(ts);
+  EXPECT_FALSE(otherGotIt);
+
+  ReleaseDiskDatabaseAccess_E(ts);
+  WriteDatabaseIndices_E(ts);
+  ASSERT_FALSE(ts.errorFlag) << p.TakeError();
+  EXPECT_FALSE(ts.databaseAccessHeld);
+  EXPECT_TRUE(other.TryObtainLock_E(ts));
+  other.ReleaseLock_E(ts);
+  CommitDatabase_E(ts);
+  ASSERT_FALSE(ts.errorFlag) << p.TakeError();
+}
+
 TEST_F(DatabaseDirectoryTest, IndexFilesAreTheSameWrittenSideBySide) {
   const std::vector<PageHit> hits = {
       {"/a/index.html", "10.0.0.1", 2, 500},
