@@ -567,14 +567,9 @@ bool DeferFileSync_E(ThreadStruct& ts, const sstring& path, int fd) {
   DatabaseInfo& info = Info(ts);
   if (!info.databaseState) return false;
   DatabaseState& state = *info.databaseState;
+  std::string name;
+  if (!StagedName(info, path, name)) return false;
   const std::string& top = info.databaseDirectory.str();
-  const std::string& text = path.str();
-  constexpr size_t kSuffix = 4;  // ".new"
-  if (text.size() <= top.size() + kSuffix || text.compare(0, top.size(), top) != 0 ||
-      text.compare(text.size() - kSuffix, kSuffix, ".new") != 0) {
-    return false;
-  }
-  std::string name = text.substr(top.size(), text.size() - top.size() - kSuffix);
   // Writing the file back starts now; the commit's sync then mostly waits for
   // what is already under way, for all the run's files together. Outside the
   // lock: it may wait for the device, and threads merging side by side pass
@@ -586,7 +581,7 @@ bool DeferFileSync_E(ThreadStruct& ts, const sstring& path, int fd) {
     if (!state.runOpen || !state.staged.count(name)) return false;
     auto [slot, added] = state.unsyncedFiles.emplace(name, fd);
     if (!added) {
-      // The earlier version was renamed over: nothing will read it again.
+      // The earlier version was replaced: nothing will read it again.
       close(slot->second);
       slot->second = fd;
     }

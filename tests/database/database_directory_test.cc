@@ -105,9 +105,8 @@ struct PageHit {
   double bytes;
 };
 
-// Counts the hits with their items and hierarchy links, as the log reader
-// does, and commits the run.
-void Build(Profile& p, const std::vector<PageHit>& hits, const char* processed) {
+// Reads the database and opens a run on it with its segments made.
+void BeginRun(Profile& p) {
   ThreadStruct& ts = p.ts();
   ReadDatabase_E(ts);
   ASSERT_FALSE(ts.errorFlag) << p.TakeError();
@@ -115,6 +114,13 @@ void Build(Profile& p, const std::vector<PageHit>& hits, const char* processed) 
   ASSERT_FALSE(ts.errorFlag) << p.TakeError();
   CreateAllDatabases_E(ts);
   ASSERT_FALSE(ts.errorFlag) << p.TakeError();
+}
+
+// Counts the hits with their items and hierarchy links, as the log reader
+// does, and commits the run.
+void Build(Profile& p, const std::vector<PageHit>& hits, const char* processed) {
+  ThreadStruct& ts = p.ts();
+  ASSERT_NO_FATAL_FAILURE(BeginRun(p));
   unsigned long group = p.PageHostGroup();
   for (const PageHit& hit : hits) {
     unsigned long page = GetNumFromItem_E(ts, 0, hit.page);
@@ -246,25 +252,13 @@ TEST_F(DatabaseDirectoryTest, AbandonedRunIsDiscardedWhenTheDatabaseIsRead) {
   }
 }
 
-std::string FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// A multi-threaded read writes the item and hierarchy files side by side:
-// they hold the bytes the single-threaded read writes one after another.
 // The writer of a final pass holds the disk access lock for the threads
 // merging beside it: an index write in the pass must leave that hold in
 // place, and release only a hold it took itself.
 TEST_F(DatabaseDirectoryTest, IndexWriteKeepsTheDiskLockItFinds) {
   Profile p(DataDirectory());
   ThreadStruct& ts = p.ts();
-  ReadDatabase_E(ts);
-  ASSERT_FALSE(ts.errorFlag) << p.TakeError();
-  BeginDatabaseRun_E(ts);
-  ASSERT_FALSE(ts.errorFlag) << p.TakeError();
-  CreateAllDatabases_E(ts);
-  ASSERT_FALSE(ts.errorFlag) << p.TakeError();
+  ASSERT_NO_FATAL_FAILURE(BeginRun(p));
   PILockFile other(p.info().databaseDirectory + "flock");
 
   ObtainDiskDatabaseAccess_E(ts);
@@ -286,6 +280,13 @@ TEST_F(DatabaseDirectoryTest, IndexWriteKeepsTheDiskLockItFinds) {
   ASSERT_FALSE(ts.errorFlag) << p.TakeError();
 }
 
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A multi-threaded read writes the item and hierarchy files side by side:
+// they hold the bytes the single-threaded read writes one after another.
 TEST_F(DatabaseDirectoryTest, IndexFilesAreTheSameWrittenSideBySide) {
   const std::vector<PageHit> hits = {
       {"/a/index.html", "10.0.0.1", 2, 500},
