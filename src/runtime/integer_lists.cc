@@ -2589,20 +2589,18 @@ void IntegerLists::ReadFromFile_E(ThreadStruct& ts, FILE* file, const sstring& n
   for (; filled < n; filled++) {
     const uint64_t i = filled;
     const uint32_t length = lengths_[i];
-    if (length == 0) {
-      slots_[i] = ListSlot{nullptr, 0, 0};
-      continue;
-    }
+    int32_t* entries = bulk_ + at;
+    slots_[i] = ListSlot{length == 0 ? nullptr : entries, length, 0};
+    if (length == 0) continue;
     if (!complete && (i >= whole || at + length > got)) {
       if (countMemory_) memoryUsed_ += static_cast<int64_t>(4 * at);
       refuse("{ERROR_DATABASE_READ_SHORT}", {Literal(name), Decimal(4 * uint64_t{length})},
              __LINE__);
       return;
     }
-    int32_t* entries = bulk_ + at;
     at += length;
-    slots_[i] = ListSlot{entries, length, 0};
-    if (!CanonicalEntries(entries, length)) {
+    // A single entry (most lists) is canonical when it is a value: positive.
+    if (length == 1 ? entries[0] <= 0 : !CanonicalEntries(entries, length)) {
       if (countMemory_) memoryUsed_ += static_cast<int64_t>(4 * at);
       filled++;
       damaged(sstring("list ") + Decimal(i) + " is not in sorted run form", __LINE__);
