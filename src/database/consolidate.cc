@@ -395,6 +395,32 @@ void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
   // With taking, a new entry takes its list from lists instead of a copy
   // (visitorLists adopted their pools).
   auto mergeChunk = [&](Database& layout, IntegerLists* lists, bool taking, auto&& nextRecord) {
+    // The chunk's counter columns as wide as it has them, before the table
+    // grows: a hit buffer's counter column is only ever widened for a sum
+    // it holds (from none, as the segment's), and every sum a buffer holds
+    // reaches the segment in one of its chunks, where the entry's own sum is
+    // no smaller. The segment would take each of these widths during the
+    // merge anyway; taken here, once, they cost one rebuild of the table
+    // while it is small instead of one of the grown table at whatever record
+    // first needs each.
+    {
+      unsigned char target[kScratchEntrySize];
+      std::copy(widths.begin(), widths.end(), target);
+      bool wider = false;
+      for (const unsigned long column : {hitsColumn, pageViewsColumn, bytesColumn}) {
+        const unsigned char width = layout.widths[column];
+        // Widths a widening for a sum gives: 2 or 4, 8 only for bytes.
+        const bool possible = width == 2 || width == 4 || (width == 8 && column == bytesColumn);
+        if (possible && width > target[column]) {
+          target[column] = width;
+          wider = true;
+        }
+      }
+      if (wider) {
+        WidenCounterColumns_E(ts, target);
+        if (ts.errorFlag) return;
+      }
+    }
     uint64_t wanted = numEntries + layout.numEntries;
     if (growthThreshold < wanted) {
       long surplus = SurplusFactor(ts);

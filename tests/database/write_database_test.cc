@@ -602,6 +602,57 @@ TEST_F(WriteDatabaseTest, VisitorCountsAreTheSizesOfTheMergedLists) {
   f.config().count_visitors = false;
 }
 
+// Each segment's counter columns end as wide as its largest sums need
+// (none for a column that stays zero), whether the sums grew past a width
+// within one hit buffer or only across the chunks the buffers dumped: a
+// merge that widens a segment for the widths of its chunks gives it no
+// width its own sums do not need.
+TEST_F(WriteDatabaseTest, CounterColumnsAreAsWideAsTheLargestSumsNeed) {
+  std::vector<Hit> hits;
+  std::mt19937 random(12);
+  for (size_t i = 0; i < 3000; i++) {
+    hits.push_back({1 + random() % 40, 1 + random() % 300, 1 + random() % 3, 0,
+                    static_cast<double>(random() % 5000)});
+  }
+  // Sums past two bytes made of small hits spread over the run, and one of
+  // four bytes' worth of bytes in a single hit.
+  for (size_t i = 0; i < 700; i++) hits.push_back({7, 7, 100, 0, 1});
+  hits.push_back({8, 8, 1, 0, 5e9});
+  for (bool tiny : {false, true}) {
+    SCOPED_TRACE(tiny ? "tiny" : "large");
+    ScopedTempDir directory;
+    Reopen(directory.path());
+    f.info().database_write_buffer_size = tiny ? 3000 : 100e6;
+    f.info().database_disk_write_buffer_size = tiny ? 2000 : 200e6;
+    Run(hits);
+    ThreadStruct& ts = f.ts();
+    int segments = 0;
+    ForEachSegment([&](Database& table, FILE*, const std::string&) {
+      segments++;
+      uint64_t mostHits = 0, mostPageViews = 0;
+      double mostBytes = 0;
+      for (uint64_t k = 0; k < table.numSlots; k++) {
+        const unsigned char* entry = table.Slot(k);
+        if (entry[0] == 0) continue;
+        mostHits = std::max(mostHits, table.GetEntryColumn_E(ts, entry, table.hitsColumn));
+        mostPageViews =
+            std::max(mostPageViews, table.GetEntryColumn_E(ts, entry, table.pageViewsColumn));
+        mostBytes = std::max(mostBytes, table.GetEntryColumnDouble_E(ts, entry, table.bytesColumn));
+      }
+      // Two bytes below 65,535, four below 2^32 - 1, else a double.
+      auto needed = [](double most) -> unsigned {
+        return most == 0 ? 0u : most < 65535.0 ? 2u : most < 4294967295.0 ? 4u : 8u;
+      };
+      EXPECT_EQ(needed(static_cast<double>(mostHits)), table.widths[table.hitsColumn]);
+      EXPECT_EQ(0u, table.widths[table.pageViewsColumn]);
+      EXPECT_EQ(0u, mostPageViews);
+      EXPECT_EQ(needed(mostBytes), table.widths[table.bytesColumn]);
+    });
+    EXPECT_EQ(3, segments);
+    EXPECT_EQ(Read(), Expected({hits}));
+  }
+}
+
 TEST_F(WriteDatabaseTest, AFailedRunLeavesTheDatabaseAsItWas) {
   std::vector<Hit> first = MakeHits(3, 500);
   Run(first);
