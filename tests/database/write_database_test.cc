@@ -635,9 +635,10 @@ TEST_F(WriteDatabaseTest, CounterColumnsAreAsWideAsTheLargestSumsNeed) {
         const unsigned char* entry = table.Slot(k);
         if (entry[0] == 0) continue;
         mostHits = std::max(mostHits, table.GetEntryColumn_E(ts, entry, table.hitsColumn));
-        mostPageViews =
-            std::max(mostPageViews, table.GetEntryColumn_E(ts, entry, table.pageViewsColumn));
-        mostBytes = std::max(mostBytes, table.GetEntryColumnDouble_E(ts, entry, table.bytesColumn));
+        mostPageViews = std::max(mostPageViews,
+                                 table.GetEntryColumn_E(ts, entry, table.pageViewsColumn));
+        mostBytes = std::max(mostBytes,
+                             table.GetEntryColumnDouble_E(ts, entry, table.bytesColumn));
       }
       // Two bytes below 65,535, four below 2^32 - 1, else a double.
       auto needed = [](double most) -> unsigned {
