@@ -406,6 +406,8 @@ void CountingLoop(ThreadStruct& self, LogReadPipeline& p) {
       if (self.errorFlag) return;
       FinishBlock_E(self, *block);
       if (self.errorFlag) return;
+      // Let go of outside the pool's lock: the last hold of a memo frees it.
+      block->keptMemo.reset();
       p.logEntryPool.GiveBackBlock(*block);
     }
   }
@@ -623,7 +625,9 @@ const LogEntry::CountedValue* LogEntryBlock::KeptValuesOf(const CountedRecord& r
   const auto* heads = reinterpret_cast<const KeptValue*>(kept.data() + record.kept);
   keptValues.resize(record.fields);
   for (size_t f = 0; f < record.fields; f++) {
-    const char* text = reinterpret_cast<const char*>(kept.data() + heads[f].at);
+    const char* text = heads[f].memoText
+                           ? heads[f].memoText
+                           : reinterpret_cast<const char*>(kept.data() + heads[f].at);
     keptValues[f] = {text, heads[f].length, 0};
   }
   return keptValues.data();
@@ -1503,9 +1507,27 @@ inline uint64_t FieldBits(size_t fields) {
   // memo's texts), and the values found, which take the memo's text rather
   // than the entry's.
   uint64_t memoTexts = served;
-  // The words the values' texts take in the block's stream of kept values
-  // (each with its NUL), summed as they come.
+  // The words the values' texts not of the memo may take in the block's
+  // stream of kept values (each with its NUL), summed as they come (a value
+  // found in the memo after its words were counted leaves them unused).
   size_t textWords = 0;
+  // An entry that may go back to the pool with its record (below) keeps the
+  // memo's texts of its values as they are found, in their place in the
+  // block's stream of kept values (taken back should the entry stay), so
+  // that only the others are read again there; the heads of any other entry
+  // go to scratch. Only these fields read a served or found value, which
+  // therefore is not in values.
+  const size_t keptAt = block.keptWords;
+  const bool mayRelease = chains && p.releaseCountedEntries && !entry.fromCollection;
+  KeptValue* memoHeads = nullptr;
+  if (mayRelease) {
+    memoHeads = reinterpret_cast<KeptValue*>(block.AppendKept(KeptValue::kWords * fields));
+  } else if (chains) {
+    if (state.keptScratch.size() < KeptValue::kWords * fields) {
+      state.keptScratch.resize(KeptValue::kWords * fields);
+    }
+    memoHeads = reinterpret_cast<KeptValue*>(state.keptScratch.data());
+  }
   // A value the memo did not hold: marked kChainSameAsBefore when it is the
   // one the entry before did not find either.
   auto notFound = [&](size_t f) {
@@ -1526,8 +1548,7 @@ inline uint64_t FieldBits(size_t fields) {
     const auto f = static_cast<size_t>(__builtin_ctzll(bits));
     const uint32_t chain = derived->servedChain[f];
     const WorkerDerivedValues::Known& known = derived->values[f][chain];
-    values[f] = {known.text, known.length, known.hash};
-    textWords += known.length / sizeof(uint64_t) + 1;
+    memoHeads[f] = {known.text, 0, known.length};
     foundOut[f] = chain;
     if (!known.usable) unusable |= uint64_t{1} << f;
   }
@@ -1563,14 +1584,13 @@ inline uint64_t FieldBits(size_t fields) {
       madeValues = entry.fieldValues;
       madeLengths = entry.fieldLengths;
     }
-    textWords += value.size() / sizeof(uint64_t) + 1;
     const size_t memoNum = 2 * f + (f == abovePageField ? 1 : 0);
     const ProcessingThreadState::FoundChain& last = found[memoNum];
     // Most fields hold the value of the entry before: the value found last
     // gives its hash and chain.
     if (last.chain != ChainTable::kNone && last.length == value.size() &&
         ::SameBytes(last.text, value.data(), value.size())) {
-      values[f] = {last.text, value.size(), last.hash};
+      memoHeads[f] = {last.text, 0, static_cast<uint32_t>(value.size())};
       memoTexts |= uint64_t{1} << f;
       foundOut[f] = last.chain;
       if (!last.usable) unusable |= uint64_t{1} << f;
@@ -1584,6 +1604,7 @@ inline uint64_t FieldBits(size_t fields) {
       const DayMatch* day = chains->memos[memoNum]->Day();
       if (day && day->Matches(value)) {
         values[f] = {value.data(), value.size(), 0};
+        textWords += value.size() / sizeof(uint64_t) + 1;
         foundOut[f] = day->chain;
         if (!day->usable) unusable |= uint64_t{1} << f;
         continue;
@@ -1591,6 +1612,7 @@ inline uint64_t FieldBits(size_t fields) {
     }
     const uint64_t hash = ChainMemo::Hash(value.data(), value.size());
     values[f] = {value.data(), value.size(), hash};
+    textWords += value.size() / sizeof(uint64_t) + 1;
     if (!slots) {
       notFound(f);
       continue;
@@ -1611,7 +1633,7 @@ inline uint64_t FieldBits(size_t fields) {
     }
     ProcessingThreadState::FoundChain& last = found[memoNum];
     last = {slot->text, slot->length, value.hash, slot->Chain(), slot->Usable()};
-    values[f].text = slot->text;
+    memoHeads[f] = {slot->text, 0, static_cast<uint32_t>(value.length)};
     memoTexts |= uint64_t{1} << f;
     foundOut[f] = last.chain;
     if (!last.usable) unusable |= uint64_t{1} << f;
@@ -1645,8 +1667,10 @@ inline uint64_t FieldBits(size_t fields) {
   bool release = p.releaseCountedEntries && !entry.fromCollection &&
                  entry.deferredFields == servedLogFields &&
                  (!p.countedDateTimeSeconds || entry.dateTimeTimeT != 0);
-  const size_t keptWords = fields + textWords;
-  if (release) release = block.keptWords + keptWords <= LogEntryBlock::kNoRecord;
+  const size_t keptWords = KeptValue::kWords * fields + textWords;
+  if (release) release = keptAt + keptWords <= LogEntryBlock::kNoRecord;
+  // The heads taken for an entry that stays are given back.
+  if (mayRelease && !release) block.keptWords = keptAt;
   // The record, in one piece at the end of the block's stream: the texts the
   // count looks up itself are copied in, so that it reads nothing else.
   // Without chains the values of a released entry are the kept ones.
@@ -1733,7 +1757,6 @@ inline uint64_t FieldBits(size_t fields) {
   if (abovePage) flags |= CountedRecord::kAbovePage;
   if (entry.fromCollection) flags |= CountedRecord::kFromCollection;
   if (release) flags |= CountedRecord::kReleased;
-  const auto keptAt = static_cast<uint32_t>(block.keptWords);
   new (out) CountedRecord{chains ? chains->generation : 0,
                           missing,
                           unusable,
@@ -1745,48 +1768,52 @@ inline uint64_t FieldBits(size_t fields) {
                           static_cast<uint16_t>(fields),
                           flags,
                           static_cast<int32_t>(entry.filterResult),
-                          release ? keptAt : LogEntryBlock::kNoRecord};
+                          release ? static_cast<uint32_t>(keptAt) : LogEntryBlock::kNoRecord};
   if (release) {
-    // Most values are those of the entry kept before in the block: their
-    // texts are kept once.
-    const bool keptBefore = block.keptWords != 0 && block.lastKept.size() == fields;
+    // The memo texts are kept as they are, the others copied; most copied
+    // values are those copied last for their field in the block (a repeated
+    // value the memo does not hold, or the date/time of the same second):
+    // their texts are kept once.
+    const bool keptBefore = keptAt != 0 && block.lastKept.size() == fields;
     if (block.lastKept.size() != fields) block.lastKept.resize(fields);
     LogEntryBlock::LastKept* last = block.lastKept.data();
+    if (!keptBefore) {
+      for (size_t f = 0; f < fields; f++) last[f].value.length = LogEntryBlock::kNoKept;
+    }
+    if (memoTexts != 0 && block.keptMemo != state.countedChains) {
+      block.keptMemo = state.countedChains;
+    }
     // Room for every text at once (most take none); what is left unused
-    // goes back.
-    uint64_t* stream = block.AppendKept(keptWords) - keptAt;
+    // goes back. The memo's texts are in their heads already.
+    const size_t headWords = mayRelease ? KeptValue::kWords * fields : 0;
+    uint64_t* stream = block.AppendKept(keptWords - headWords) - (keptAt + headWords);
     auto* heads = reinterpret_cast<KeptValue*>(stream + keptAt);
-    size_t word = keptAt + fields;
-    auto keep = [&](size_t f) __attribute__((always_inline)) {
+    size_t word = keptAt + KeptValue::kWords * fields;
+    auto copy = [&](size_t f) __attribute__((always_inline)) {
       const LogEntry::CountedValue& value = values[f];
+      // The hashes first (a value found by its day has none): values that
+      // differ often share a long start (agents).
+      if (last[f].value.length == value.length && last[f].hash == value.hash &&
+          ::SameBytes(reinterpret_cast<const char*>(stream + last[f].value.at), value.text,
+                      value.length)) {
+        heads[f] = last[f].value;
+        return;
+      }
       auto* text = reinterpret_cast<char*>(stream + word);
       std::memcpy(text, value.text, value.length);
       text[value.length] = '\0';
-      heads[f] = {static_cast<uint32_t>(word), static_cast<uint32_t>(value.length)};
-      // Only chains put memo texts in values (and then there are at most 64
-      // fields).
-      const bool memoText = chains && ((memoTexts >> f) & 1) != 0;
-      last[f] = {heads[f], memoText ? value.text : nullptr, value.hash};
+      heads[f] = {nullptr, static_cast<uint32_t>(word), static_cast<uint32_t>(value.length)};
+      last[f] = {heads[f], value.hash};
       word += value.length / sizeof(uint64_t) + 1;
     };
-    if (keptBefore) {
-      for (size_t f = 0; f < fields; f++) {
-        const LogEntry::CountedValue& value = values[f];
-        // The same memo text first (most values); then the hashes (a value
-        // found by its day has none): values that differ often share a long
-        // start (agents).
-        if (last[f].value.length == value.length &&
-            (last[f].memoText == value.text ||
-             (last[f].hash == value.hash &&
-              ::SameBytes(reinterpret_cast<const char*>(stream + last[f].value.at), value.text,
-                          value.length)))) {
-          heads[f] = last[f].value;
-          continue;
-        }
-        keep(f);
+    if (chains) {
+      // Only chains put memo texts in the heads (and then there are at most
+      // 64 fields).
+      for (uint64_t bits = FieldBits(fields) & ~memoTexts; bits != 0; bits &= bits - 1) {
+        copy(static_cast<size_t>(__builtin_ctzll(bits)));
       }
     } else {
-      for (size_t f = 0; f < fields; f++) keep(f);
+      for (size_t f = 0; f < fields; f++) copy(f);
     }
     block.keptWords = word;
     block.finished.push_back(&entry);
