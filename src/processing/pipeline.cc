@@ -1032,11 +1032,10 @@ struct WorkerDerivedValues {
   // The date/time's day and hour: the hour of day and weekday lie in them.
   static constexpr size_t kHourKey = 14;
   using Key = DerivedChainKey;
-  // The value of a field's chain (known false: not met yet).
+  // The value of a field's chain (known false: not met yet), the memo's
+  // text as a released entry keeps it.
   struct Known {
-    const char* text = nullptr;
-    uint64_t hash = 0;
-    uint32_t length = 0;
+    KeptValue kept{nullptr, 0, 0};
     bool usable = false;
     bool known = false;
   };
@@ -1079,6 +1078,7 @@ struct WorkerDerivedValues {
     uint64_t servedFields = 0;
     uint64_t servedLogFields = 0;
     uint64_t servedFill = 0;
+    uint64_t servedUnusable = 0;  // the served fields whose chains cannot make a key
   };
 
   uint64_t planMaking = 0;
@@ -1092,6 +1092,8 @@ struct WorkerDerivedValues {
   // The chain of each field the line's record serves, as its row held it
   // (ServeLeftFields_E).
   uint32_t servedChain[64];
+  // The served fields of the line whose chains cannot make a key.
+  uint64_t servedUnusable = 0;
   std::vector<std::vector<Known>> values;
   const LogEntry* entry = nullptr;  // the line the groups' rows are of
   // The block (and its sequence number) whose first line checked the groups
@@ -1310,10 +1312,12 @@ void ServeLeftFields_E(ThreadStruct& ts, ProcessingThreadState& state, LogEntry&
   uint64_t servedFields = 0;
   uint64_t servedLog = 0;
   uint64_t fillFields = 0;
+  uint64_t servedUnusable = 0;
   WorkerDerivedValues* w = state.derivedValues.get();
   const uint64_t left = entry.deferredFields;
   if (w && w->entry == &entry) {
     uint32_t* servedChain = w->servedChain;
+    const std::vector<WorkerDerivedValues::Known>* known = w->values.data();
     for (WorkerDerivedValues::Group& group : w->groups) {
       const uint32_t* row = group.row;
       if (!row) continue;
@@ -1323,11 +1327,13 @@ void ServeLeftFields_E(ThreadStruct& ts, ProcessingThreadState& state, LogEntry&
         servedFields |= group.servedFields;
         servedLog |= group.servedLogFields;
         fillFields |= group.servedFill;
+        servedUnusable |= group.servedUnusable;
         continue;
       }
       uint64_t groupServed = 0;
       uint64_t groupServedLog = 0;
       uint64_t groupFill = 0;
+      uint64_t groupUnusable = 0;
       const WorkerDerivedValues::Group::SlotBits* bits = group.slotBits.data();
       const size_t width = group.slotBits.size();
       for (size_t slot = 0; slot < width; slot++) {
@@ -1336,7 +1342,11 @@ void ServeLeftFields_E(ThreadStruct& ts, ProcessingThreadState& state, LogEntry&
         if (chain != ChainTable::kNone) {
           groupServed |= bits[slot].field;
           groupServedLog |= bits[slot].logField;
-          servedChain[__builtin_ctzll(bits[slot].field)] = chain;
+          const auto f = static_cast<size_t>(__builtin_ctzll(bits[slot].field));
+          servedChain[f] = chain;
+          // A chain's value stays known while the row serves it: a value
+          // learned anew makes the group's served fields again.
+          if (!known[f][chain].usable) groupUnusable |= bits[slot].field;
         } else {
           groupFill |= bits[slot].field;
         }
@@ -1346,10 +1356,13 @@ void ServeLeftFields_E(ThreadStruct& ts, ProcessingThreadState& state, LogEntry&
       group.servedFields = groupServed;
       group.servedLogFields = groupServedLog;
       group.servedFill = groupFill;
+      group.servedUnusable = groupUnusable;
       servedFields |= groupServed;
       servedLog |= groupServedLog;
       fillFields |= groupFill;
+      servedUnusable |= groupUnusable;
     }
+    w->servedUnusable = servedUnusable;
   }
   served = servedFields;
   servedLogFields = servedLog;
@@ -1544,13 +1557,16 @@ inline uint64_t FieldBits(size_t fields) {
     }
   };
   // The served fields take their rows' values.
-  for (uint64_t bits = served; bits != 0; bits &= bits - 1) {
-    const auto f = static_cast<size_t>(__builtin_ctzll(bits));
-    const uint32_t chain = derived->servedChain[f];
-    const WorkerDerivedValues::Known& known = derived->values[f][chain];
-    memoHeads[f] = {known.text, 0, known.length};
-    foundOut[f] = chain;
-    if (!known.usable) unusable |= uint64_t{1} << f;
+  if (served != 0) {
+    const std::vector<WorkerDerivedValues::Known>* known = derived->values.data();
+    const uint32_t* servedChain = derived->servedChain;
+    for (uint64_t bits = served; bits != 0; bits &= bits - 1) {
+      const auto f = static_cast<size_t>(__builtin_ctzll(bits));
+      const uint32_t chain = servedChain[f];
+      memoHeads[f] = known[f][chain].kept;
+      foundOut[f] = chain;
+    }
+    unusable |= derived->servedUnusable;
   }
   if (!chains) {
     for (size_t f = 0; f < fields; f++) {
@@ -1651,7 +1667,7 @@ inline uint64_t FieldBits(size_t fields) {
     const ProcessingThreadState::FoundChain& last = found[2 * f];
     std::vector<WorkerDerivedValues::Known>& known = derived->values[f];
     if (known.size() <= chain) known.resize(chain + 1);
-    known[chain] = {last.text, last.hash, static_cast<uint32_t>(last.length), last.usable, true};
+    known[chain] = {{last.text, 0, static_cast<uint32_t>(last.length)}, last.usable, true};
     derived->LearnChain(f, chain);
   }
   const uint64_t bytes = GetEntryBytes_E(ts, entry);
