@@ -1763,7 +1763,9 @@ inline uint64_t FieldBits(size_t fields) {
   if (words > std::numeric_limits<uint32_t>::max() ||
       block.countedWords + words > LogEntryBlock::kNoRecord ||
       fields > std::numeric_limits<uint16_t>::max()) {
-    // Values of this size are left to the count, which reads the entry.
+    // Values of this size are left to the count, which reads the entry; the
+    // heads taken for it are given back.
+    if (mayRelease) block.keptWords = keptAt;
     return;
   }
   const size_t at = block.countedWords;
