@@ -287,13 +287,15 @@ class ChainTable {
   // The largest table whose places the kept low halves of the hashes give.
   static constexpr size_t kKeptPlaces = size_t{1} << 32;
 
+  // Each text is kept with a NUL after it, so that a kept text can be read
+  // where a value's NUL-ended text is (a released entry's kept values).
   const char* Keep(const char* text, size_t length) {
     if (length == 0) return "";
-    if (length > chunkLeft_) {
+    if (length + 1 > chunkLeft_) {
       // Chunks double up to kLargestChunk, so that the many fields with few
       // values take little; a long text gets a chunk of its own.
       nextChunk_ = chunks_.empty() ? kFirstChunk : std::min(2 * nextChunk_, kLargestChunk);
-      const size_t size = std::max(length, nextChunk_);
+      const size_t size = std::max(length + 1, nextChunk_);
       chunks_.push_back(std::unique_ptr<char[]>(new char[size]));
       chunkBytes_ += size;
       chunkAt_ = chunks_.back().get();
@@ -301,8 +303,9 @@ class ChainTable {
     }
     char* at = chunkAt_;
     std::memcpy(at, text, length);
-    chunkAt_ += length;
-    chunkLeft_ -= length;
+    at[length] = '\0';
+    chunkAt_ += length + 1;
+    chunkLeft_ -= length + 1;
     return at;
   }
   void Grow() {

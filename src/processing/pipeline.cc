@@ -406,6 +406,8 @@ void CountingLoop(ThreadStruct& self, LogReadPipeline& p) {
       if (self.errorFlag) return;
       FinishBlock_E(self, *block);
       if (self.errorFlag) return;
+      // Let go of outside the pool's lock: the last hold of a memo frees it.
+      block->keptMemo.reset();
       p.logEntryPool.GiveBackBlock(*block);
     }
   }
@@ -623,7 +625,9 @@ const LogEntry::CountedValue* LogEntryBlock::KeptValuesOf(const CountedRecord& r
   const auto* heads = reinterpret_cast<const KeptValue*>(kept.data() + record.kept);
   keptValues.resize(record.fields);
   for (size_t f = 0; f < record.fields; f++) {
-    const char* text = reinterpret_cast<const char*>(kept.data() + heads[f].at);
+    const char* text = heads[f].memoText
+                           ? heads[f].memoText
+                           : reinterpret_cast<const char*>(kept.data() + heads[f].at);
     keptValues[f] = {text, heads[f].length, 0};
   }
   return keptValues.data();
@@ -1028,11 +1032,10 @@ struct WorkerDerivedValues {
   // The date/time's day and hour: the hour of day and weekday lie in them.
   static constexpr size_t kHourKey = 14;
   using Key = DerivedChainKey;
-  // The value of a field's chain (known false: not met yet).
+  // The value of a field's chain (known false: not met yet), the memo's
+  // text as a released entry keeps it.
   struct Known {
-    const char* text = nullptr;
-    uint64_t hash = 0;
-    uint32_t length = 0;
+    KeptValue kept{nullptr, 0, 0};
     bool usable = false;
     bool known = false;
   };
@@ -1075,6 +1078,7 @@ struct WorkerDerivedValues {
     uint64_t servedFields = 0;
     uint64_t servedLogFields = 0;
     uint64_t servedFill = 0;
+    uint64_t servedUnusable = 0;  // the served fields whose chains cannot make a key
   };
 
   uint64_t planMaking = 0;
@@ -1088,6 +1092,8 @@ struct WorkerDerivedValues {
   // The chain of each field the line's record serves, as its row held it
   // (ServeLeftFields_E).
   uint32_t servedChain[64];
+  // The served fields of the line whose chains cannot make a key.
+  uint64_t servedUnusable = 0;
   std::vector<std::vector<Known>> values;
   const LogEntry* entry = nullptr;  // the line the groups' rows are of
   // The block (and its sequence number) whose first line checked the groups
@@ -1306,10 +1312,12 @@ void ServeLeftFields_E(ThreadStruct& ts, ProcessingThreadState& state, LogEntry&
   uint64_t servedFields = 0;
   uint64_t servedLog = 0;
   uint64_t fillFields = 0;
+  uint64_t servedUnusable = 0;
   WorkerDerivedValues* w = state.derivedValues.get();
   const uint64_t left = entry.deferredFields;
   if (w && w->entry == &entry) {
     uint32_t* servedChain = w->servedChain;
+    const std::vector<WorkerDerivedValues::Known>* known = w->values.data();
     for (WorkerDerivedValues::Group& group : w->groups) {
       const uint32_t* row = group.row;
       if (!row) continue;
@@ -1319,11 +1327,13 @@ void ServeLeftFields_E(ThreadStruct& ts, ProcessingThreadState& state, LogEntry&
         servedFields |= group.servedFields;
         servedLog |= group.servedLogFields;
         fillFields |= group.servedFill;
+        servedUnusable |= group.servedUnusable;
         continue;
       }
       uint64_t groupServed = 0;
       uint64_t groupServedLog = 0;
       uint64_t groupFill = 0;
+      uint64_t groupUnusable = 0;
       const WorkerDerivedValues::Group::SlotBits* bits = group.slotBits.data();
       const size_t width = group.slotBits.size();
       for (size_t slot = 0; slot < width; slot++) {
@@ -1332,7 +1342,11 @@ void ServeLeftFields_E(ThreadStruct& ts, ProcessingThreadState& state, LogEntry&
         if (chain != ChainTable::kNone) {
           groupServed |= bits[slot].field;
           groupServedLog |= bits[slot].logField;
-          servedChain[__builtin_ctzll(bits[slot].field)] = chain;
+          const auto f = static_cast<size_t>(__builtin_ctzll(bits[slot].field));
+          servedChain[f] = chain;
+          // A chain's value stays known while the row serves it: a value
+          // learned anew makes the group's served fields again.
+          if (!known[f][chain].usable) groupUnusable |= bits[slot].field;
         } else {
           groupFill |= bits[slot].field;
         }
@@ -1342,10 +1356,13 @@ void ServeLeftFields_E(ThreadStruct& ts, ProcessingThreadState& state, LogEntry&
       group.servedFields = groupServed;
       group.servedLogFields = groupServedLog;
       group.servedFill = groupFill;
+      group.servedUnusable = groupUnusable;
       servedFields |= groupServed;
       servedLog |= groupServedLog;
       fillFields |= groupFill;
+      servedUnusable |= groupUnusable;
     }
+    w->servedUnusable = servedUnusable;
   }
   served = servedFields;
   servedLogFields = servedLog;
@@ -1503,9 +1520,27 @@ inline uint64_t FieldBits(size_t fields) {
   // memo's texts), and the values found, which take the memo's text rather
   // than the entry's.
   uint64_t memoTexts = served;
-  // The words the values' texts take in the block's stream of kept values
-  // (each with its NUL), summed as they come.
+  // The words the values' texts not of the memo may take in the block's
+  // stream of kept values (each with its NUL), summed as they come (a value
+  // found in the memo after its words were counted leaves them unused).
   size_t textWords = 0;
+  // An entry that may go back to the pool with its record (below) keeps the
+  // memo's texts of its values as they are found, in their place in the
+  // block's stream of kept values (taken back should the entry stay), so
+  // that only the others are read again there; the heads of any other entry
+  // go to scratch. Only these fields read a served or found value, which
+  // therefore is not in values.
+  const size_t keptAt = block.keptWords;
+  const bool mayRelease = chains && p.releaseCountedEntries && !entry.fromCollection;
+  KeptValue* memoHeads = nullptr;
+  if (mayRelease) {
+    memoHeads = reinterpret_cast<KeptValue*>(block.AppendKept(KeptValue::kWords * fields));
+  } else if (chains) {
+    if (state.keptScratch.size() < KeptValue::kWords * fields) {
+      state.keptScratch.resize(KeptValue::kWords * fields);
+    }
+    memoHeads = reinterpret_cast<KeptValue*>(state.keptScratch.data());
+  }
   // A value the memo did not hold: marked kChainSameAsBefore when it is the
   // one the entry before did not find either.
   auto notFound = [&](size_t f) {
@@ -1522,14 +1557,16 @@ inline uint64_t FieldBits(size_t fields) {
     }
   };
   // The served fields take their rows' values.
-  for (uint64_t bits = served; bits != 0; bits &= bits - 1) {
-    const auto f = static_cast<size_t>(__builtin_ctzll(bits));
-    const uint32_t chain = derived->servedChain[f];
-    const WorkerDerivedValues::Known& known = derived->values[f][chain];
-    values[f] = {known.text, known.length, known.hash};
-    textWords += known.length / sizeof(uint64_t) + 1;
-    foundOut[f] = chain;
-    if (!known.usable) unusable |= uint64_t{1} << f;
+  if (served != 0) {
+    const std::vector<WorkerDerivedValues::Known>* known = derived->values.data();
+    const uint32_t* servedChain = derived->servedChain;
+    for (uint64_t bits = served; bits != 0; bits &= bits - 1) {
+      const auto f = static_cast<size_t>(__builtin_ctzll(bits));
+      const uint32_t chain = servedChain[f];
+      memoHeads[f] = known[f][chain].kept;
+      foundOut[f] = chain;
+    }
+    unusable |= derived->servedUnusable;
   }
   if (!chains) {
     for (size_t f = 0; f < fields; f++) {
@@ -1563,14 +1600,13 @@ inline uint64_t FieldBits(size_t fields) {
       madeValues = entry.fieldValues;
       madeLengths = entry.fieldLengths;
     }
-    textWords += value.size() / sizeof(uint64_t) + 1;
     const size_t memoNum = 2 * f + (f == abovePageField ? 1 : 0);
     const ProcessingThreadState::FoundChain& last = found[memoNum];
     // Most fields hold the value of the entry before: the value found last
     // gives its hash and chain.
     if (last.chain != ChainTable::kNone && last.length == value.size() &&
         ::SameBytes(last.text, value.data(), value.size())) {
-      values[f] = {last.text, value.size(), last.hash};
+      memoHeads[f] = {last.text, 0, static_cast<uint32_t>(value.size())};
       memoTexts |= uint64_t{1} << f;
       foundOut[f] = last.chain;
       if (!last.usable) unusable |= uint64_t{1} << f;
@@ -1584,6 +1620,7 @@ inline uint64_t FieldBits(size_t fields) {
       const DayMatch* day = chains->memos[memoNum]->Day();
       if (day && day->Matches(value)) {
         values[f] = {value.data(), value.size(), 0};
+        textWords += value.size() / sizeof(uint64_t) + 1;
         foundOut[f] = day->chain;
         if (!day->usable) unusable |= uint64_t{1} << f;
         continue;
@@ -1591,6 +1628,7 @@ inline uint64_t FieldBits(size_t fields) {
     }
     const uint64_t hash = ChainMemo::Hash(value.data(), value.size());
     values[f] = {value.data(), value.size(), hash};
+    textWords += value.size() / sizeof(uint64_t) + 1;
     if (!slots) {
       notFound(f);
       continue;
@@ -1611,7 +1649,7 @@ inline uint64_t FieldBits(size_t fields) {
     }
     ProcessingThreadState::FoundChain& last = found[memoNum];
     last = {slot->text, slot->length, value.hash, slot->Chain(), slot->Usable()};
-    values[f].text = slot->text;
+    memoHeads[f] = {slot->text, 0, static_cast<uint32_t>(value.length)};
     memoTexts |= uint64_t{1} << f;
     foundOut[f] = last.chain;
     if (!last.usable) unusable |= uint64_t{1} << f;
@@ -1629,7 +1667,7 @@ inline uint64_t FieldBits(size_t fields) {
     const ProcessingThreadState::FoundChain& last = found[2 * f];
     std::vector<WorkerDerivedValues::Known>& known = derived->values[f];
     if (known.size() <= chain) known.resize(chain + 1);
-    known[chain] = {last.text, last.hash, static_cast<uint32_t>(last.length), last.usable, true};
+    known[chain] = {{last.text, 0, static_cast<uint32_t>(last.length)}, last.usable, true};
     derived->LearnChain(f, chain);
   }
   const uint64_t bytes = GetEntryBytes_E(ts, entry);
@@ -1645,8 +1683,10 @@ inline uint64_t FieldBits(size_t fields) {
   bool release = p.releaseCountedEntries && !entry.fromCollection &&
                  entry.deferredFields == servedLogFields &&
                  (!p.countedDateTimeSeconds || entry.dateTimeTimeT != 0);
-  const size_t keptWords = fields + textWords;
-  if (release) release = block.keptWords + keptWords <= LogEntryBlock::kNoRecord;
+  const size_t keptWords = KeptValue::kWords * fields + textWords;
+  if (release) release = keptAt + keptWords <= LogEntryBlock::kNoRecord;
+  // The heads taken for an entry that stays are given back.
+  if (mayRelease && !release) block.keptWords = keptAt;
   // The record, in one piece at the end of the block's stream: the texts the
   // count looks up itself are copied in, so that it reads nothing else.
   // Without chains the values of a released entry are the kept ones.
@@ -1723,7 +1763,9 @@ inline uint64_t FieldBits(size_t fields) {
   if (words > std::numeric_limits<uint32_t>::max() ||
       block.countedWords + words > LogEntryBlock::kNoRecord ||
       fields > std::numeric_limits<uint16_t>::max()) {
-    // Values of this size are left to the count, which reads the entry.
+    // Values of this size are left to the count, which reads the entry; the
+    // heads taken for it are given back.
+    if (mayRelease) block.keptWords = keptAt;
     return;
   }
   const size_t at = block.countedWords;
@@ -1733,7 +1775,6 @@ inline uint64_t FieldBits(size_t fields) {
   if (abovePage) flags |= CountedRecord::kAbovePage;
   if (entry.fromCollection) flags |= CountedRecord::kFromCollection;
   if (release) flags |= CountedRecord::kReleased;
-  const auto keptAt = static_cast<uint32_t>(block.keptWords);
   new (out) CountedRecord{chains ? chains->generation : 0,
                           missing,
                           unusable,
@@ -1745,48 +1786,52 @@ inline uint64_t FieldBits(size_t fields) {
                           static_cast<uint16_t>(fields),
                           flags,
                           static_cast<int32_t>(entry.filterResult),
-                          release ? keptAt : LogEntryBlock::kNoRecord};
+                          release ? static_cast<uint32_t>(keptAt) : LogEntryBlock::kNoRecord};
   if (release) {
-    // Most values are those of the entry kept before in the block: their
-    // texts are kept once.
-    const bool keptBefore = block.keptWords != 0 && block.lastKept.size() == fields;
+    // The memo texts are kept as they are, the others copied; most copied
+    // values are those copied last for their field in the block (a repeated
+    // value the memo does not hold, or the date/time of the same second):
+    // their texts are kept once.
+    const bool keptBefore = keptAt != 0 && block.lastKept.size() == fields;
     if (block.lastKept.size() != fields) block.lastKept.resize(fields);
     LogEntryBlock::LastKept* last = block.lastKept.data();
+    if (!keptBefore) {
+      for (size_t f = 0; f < fields; f++) last[f].value.length = LogEntryBlock::kNoKept;
+    }
+    if (memoTexts != 0 && block.keptMemo != state.countedChains) {
+      block.keptMemo = state.countedChains;
+    }
     // Room for every text at once (most take none); what is left unused
-    // goes back.
-    uint64_t* stream = block.AppendKept(keptWords) - keptAt;
+    // goes back. The memo's texts are in their heads already.
+    const size_t headWords = mayRelease ? KeptValue::kWords * fields : 0;
+    uint64_t* stream = block.AppendKept(keptWords - headWords) - (keptAt + headWords);
     auto* heads = reinterpret_cast<KeptValue*>(stream + keptAt);
-    size_t word = keptAt + fields;
-    auto keep = [&](size_t f) __attribute__((always_inline)) {
+    size_t word = keptAt + KeptValue::kWords * fields;
+    auto copy = [&](size_t f) __attribute__((always_inline)) {
       const LogEntry::CountedValue& value = values[f];
+      // The hashes first (a value found by its day has none): values that
+      // differ often share a long start (agents).
+      if (last[f].value.length == value.length && last[f].hash == value.hash &&
+          ::SameBytes(reinterpret_cast<const char*>(stream + last[f].value.at), value.text,
+                      value.length)) {
+        heads[f] = last[f].value;
+        return;
+      }
       auto* text = reinterpret_cast<char*>(stream + word);
       std::memcpy(text, value.text, value.length);
       text[value.length] = '\0';
-      heads[f] = {static_cast<uint32_t>(word), static_cast<uint32_t>(value.length)};
-      // Only chains put memo texts in values (and then there are at most 64
-      // fields).
-      const bool memoText = chains && ((memoTexts >> f) & 1) != 0;
-      last[f] = {heads[f], memoText ? value.text : nullptr, value.hash};
+      heads[f] = {nullptr, static_cast<uint32_t>(word), static_cast<uint32_t>(value.length)};
+      last[f] = {heads[f], value.hash};
       word += value.length / sizeof(uint64_t) + 1;
     };
-    if (keptBefore) {
-      for (size_t f = 0; f < fields; f++) {
-        const LogEntry::CountedValue& value = values[f];
-        // The same memo text first (most values); then the hashes (a value
-        // found by its day has none): values that differ often share a long
-        // start (agents).
-        if (last[f].value.length == value.length &&
-            (last[f].memoText == value.text ||
-             (last[f].hash == value.hash &&
-              ::SameBytes(reinterpret_cast<const char*>(stream + last[f].value.at), value.text,
-                          value.length)))) {
-          heads[f] = last[f].value;
-          continue;
-        }
-        keep(f);
+    if (chains) {
+      // Only chains put memo texts in the heads (and then there are at most
+      // 64 fields).
+      for (uint64_t bits = FieldBits(fields) & ~memoTexts; bits != 0; bits &= bits - 1) {
+        copy(static_cast<size_t>(__builtin_ctzll(bits)));
       }
     } else {
-      for (size_t f = 0; f < fields; f++) keep(f);
+      for (size_t f = 0; f < fields; f++) copy(f);
     }
     block.keptWords = word;
     block.finished.push_back(&entry);

@@ -352,14 +352,19 @@ static_assert(sizeof(CountedRecord) == CountedRecord::kHeaderWords * sizeof(uint
 
 // A value of a released entry in the block's stream of kept values: the
 // values of one entry, one KeptValue per field, then the texts not kept
-// before in the block, each ended by a NUL and padded to whole words; at:
-// the word of the text in the stream (its own, or one kept before with the
-// same bytes).
+// before in the block, each ended by a NUL and padded to whole words.
+// memoText: the value's text in the counting thread's memo, which the block
+// holds (LogEntryBlock::keptMemo), so that it is not copied; null for a text
+// in the stream, whose word is at (its own, or one kept before with the same
+// bytes).
 struct KeptValue {
+  const char* memoText;
   uint32_t at;
   uint32_t length;
+
+  static constexpr size_t kWords = 2;
 };
-static_assert(sizeof(KeptValue) == sizeof(uint64_t));
+static_assert(sizeof(KeptValue) == KeptValue::kWords * sizeof(uint64_t));
 
 // A piece of the log as the reader read it, which the blocks of the lines
 // the reader did not read point into instead of holding copies of them. The
@@ -417,23 +422,23 @@ struct LogEntryBlock {
   std::vector<uint64_t> counted;
   size_t countedWords = 0;
   // The values of the released entries (KeptValue), keptWords words of kept;
-  // the worker's note of each field of the entry it kept last (valid while
-  // keptWords is not 0), and the counting thread's scratch for the values of
-  // one of them.
+  // the worker's note of each field's text it copied into the stream last
+  // (valid while keptWords is not 0; a length of kNoKept: none yet), and the
+  // counting thread's scratch for the values of one of them.
   //
-  // A note holds the value's KeptValue and hash and, when the value was a
-  // text of the counting thread's memo, that text: memo texts never move or
-  // change while the worker holds the memo (for the whole block), so a value
-  // at the same text and of the same length is the same value, known without
-  // reading its bytes.
+  // A value that is a text of the counting thread's memo is kept as that
+  // text: memo texts never move or change while the memo lives, and the
+  // block holds the memo its kept values point into (keptMemo) until it is
+  // counted.
   struct LastKept {
     KeptValue value;
-    const char* memoText;
     uint64_t hash;
   };
+  static constexpr uint32_t kNoKept = 0xFFFFFFFFu;
   std::vector<uint64_t> kept;
   size_t keptWords = 0;
   std::vector<LastKept> lastKept;
+  std::shared_ptr<const PublishedChains> keptMemo;
   std::vector<LogEntry::CountedValue> keptValues;
 
   // The record of accepted[i], or null.
@@ -458,6 +463,7 @@ struct LogEntryBlock {
     countedAt.clear();
     countedWords = 0;
     keptWords = 0;
+    keptMemo.reset();
   }
 
  private:

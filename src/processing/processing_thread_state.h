@@ -70,6 +70,9 @@ struct ProcessingThreadState {
   std::vector<LogEntry::CountedValue> values;
   std::vector<LogEntry::CountedValue> valuesBefore;
   std::vector<uint32_t> chainsFound;
+  // A worker: where the kept values of an entry that stays with its block
+  // are written (as KeptValue, pipeline.h), scratch.
+  std::vector<uint64_t> keptScratch;
   // A worker: the walks it prepares of the values of the record it makes
   // (walkAt[f]: where field f's walk begins in preparedWalks, walkWords[f]
   // its words, none for 0), a copy of the value it walks ending in a NUL,

@@ -250,7 +250,7 @@ TEST_F(CountedFieldsTest, ReleasedEntryLeavesItsValuesInTheBlock) {
   }
   // Five entries of three fields: the domain and the browser were kept once,
   // and a page repeated by the entry after it too.
-  EXPECT_LT(sharedWords, std::size(kPages) * (3 + 4));
+  EXPECT_LT(sharedWords, std::size(kPages) * (3 * KeptValue::kWords + 4));
 }
 
 // The workers release the entries only where the count reads nothing else
@@ -476,11 +476,12 @@ TEST_F(CountedFieldsTest, WorkerFindsTheChainsTheCountingThreadKnows) {
 }
 
 // Released entries keep their values in the block also where the worker
-// found them in the memo: a value shared with the entry kept before is kept
-// once, whether it is the memo's same text, the same text of the page's
-// other table or a copy from the entry, and a value kept in between (not
-// found, or another of the memo's texts) is never taken for the one before
-// it. The entries are gone before the count reads the values.
+// found them in the memo: a value the memo holds (of either of the page's
+// tables) is kept as the memo's text, which the block keeps alive until it is
+// counted, and only the others are copied, a copy shared with the next entry
+// that repeats it; a value copied in between is never taken for another.
+// The entries, and every other hold of the memo, are gone before the count
+// reads the values.
 TEST_F(CountedFieldsTest, ReleasedEntriesWithChainsKeepTheirOwnValues) {
   DropReferrer();
   CountPagesOnDirectories();
@@ -502,23 +503,21 @@ TEST_F(CountedFieldsTest, ReleasedEntriesWithChainsKeepTheirOwnValues) {
   struct Case {
     LogFilterResult result;
     const char* page;
-    bool pageKept;  // the page's text is kept anew (not shared with the entry before)
+    bool pageCopied;  // the page's text is copied into the block (not the memo's, nor shared)
   };
   const Case kCases[] = {
-      {kFilterAcceptPageView, "/index.html", true},
-      {kFilterAcceptPageView, "/index.html", false},  // the memo's same text
+      {kFilterAcceptPageView, "/index.html", false},  // the memo's text
       {kFilterAcceptPageView, "/new.html", true},     // not found: the entry's text
       {kFilterAcceptPageView, "/old.html", true},     // not found, of the same length
-      {kFilterAcceptPageView, "/old.html", false},
-      {kFilterAcceptPageView, "/index.html", true},
-      {kFilterAcceptHit, "/index.html", false},  // the same text of the other table
-      {kFilterAcceptPageView, "/other.html", true},
-      {kFilterAcceptPageView, "/index.html", true},
+      {kFilterAcceptPageView, "/old.html", false},    // shares the copy before
+      {kFilterAcceptPageView, "/index.html", false},
+      {kFilterAcceptHit, "/index.html", false},  // the text of the other table
+      {kFilterAcceptPageView, "/other.html", false},
+      {kFilterAcceptPageView, "/new.html", true},  // another copy came in between
   };
   const auto words = [](size_t length) { return length / sizeof(uint64_t) + 1; };
-  // Three heads an entry, and the domain and the browser kept once.
-  size_t expectedWords = std::size(kCases) * 3 + words(std::strlen("Germany (de)")) +
-                         words(std::strlen("Internet Explorer/6.0"));
+  // Three values an entry; the domain and the browser are the memo's.
+  size_t expectedWords = std::size(kCases) * 3 * KeptValue::kWords;
   std::vector<std::vector<std::string>> values;
   for (const Case& c : kCases) {
     std::unique_ptr<LogEntry> entry = Entry();
@@ -530,9 +529,15 @@ TEST_F(CountedFieldsTest, ReleasedEntriesWithChainsKeepTheirOwnValues) {
     for (long n : pipeline().countedDBLogFields) {
       values.back().emplace_back(entry->FieldView_E(ts(), n));
     }
-    if (c.pageKept) expectedWords += words(std::strlen(c.page));
+    if (c.pageCopied) expectedWords += words(std::strlen(c.page));
   }
   ASSERT_EQ(std::size(kCases), block.finished.size());
+  EXPECT_EQ(expectedWords, block.keptWords);
+  // The memo now lives on in the block alone.
+  ProcessingThread(ts()).countedChains.reset();
+  ProcessingThread(ts()).countedSlots.clear();
+  pipeline().publishedChains.reset();
+  chains.reset();
   for (size_t i = 0; i < std::size(kCases); i++) {
     const CountedRecord* record = block.RecordOf(i);
     ASSERT_NE(nullptr, record) << i;
@@ -543,7 +548,6 @@ TEST_F(CountedFieldsTest, ReleasedEntriesWithChainsKeepTheirOwnValues) {
       EXPECT_EQ('\0', kept[f].text[kept[f].length]) << i << " " << f;
     }
   }
-  EXPECT_EQ(expectedWords, block.keptWords);
 }
 
 // A table keyed by day (date/time) is not looked up by value: the worker
