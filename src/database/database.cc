@@ -683,7 +683,12 @@ unsigned char* Database::FindOrAddLoadedKey(ThreadStruct& ts, const uint32_t* it
   const unsigned long keyLength = keyEnd - 1u;
   const unsigned long length = entryLength;
   const uint64_t slot = FirstSlotOfHash(h, slots);
-  unsigned char* const entry = SlotOfKeyBytes(base, slot, slots, length, key + 1, keyLength);
+  // A key of two items is 2 to 8 bytes long: only the word size is chosen.
+  unsigned char* const entry =
+      !twoItems        ? SlotOfKeyBytes(base, slot, slots, length, key + 1, keyLength)
+      : keyLength >= 8 ? SlotOfKey<uint64_t>(base, slot, slots, length, key + 1, keyLength)
+      : keyLength >= 4 ? SlotOfKey<uint32_t>(base, slot, slots, length, key + 1, keyLength)
+                       : SlotOfKey<uint16_t>(base, slot, slots, length, key + 1, keyLength);
   // Every slot holds another key: FindEntry_E dumps or grows the table.
   if (!entry) return nullptr;
   fresh = entry[0] == 0;
