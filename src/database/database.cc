@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <type_traits>
 
@@ -440,22 +441,25 @@ template <unsigned A, unsigned B>
 
 }  // namespace
 
+// Both count the slot before they store its bytes: the count reads members
+// (the state the caller has tested already, the entry length) that the
+// stores to the slot would make the compiler read again.
 inline void Database::FillEmptySlot(ThreadStruct& ts, unsigned char* entry,
                                     const unsigned char* key, unsigned long keyEnd) {
+  CountFilledSlot(ts);
   CopyFewBytes(entry, key, keyEnd);
   ZeroFewBytes(entry + keyEnd, entryLength - keyEnd);
-  CountFilledSlot(ts);
 }
 
 inline void Database::FillEmptySlotWithItems(ThreadStruct& ts, unsigned char* entry,
                                              uint64_t items, unsigned long keyEnd) {
+  CountFilledSlot(ts);
   // Stored from the register that holds them rather than copied from the
   // caller's key: that copy would read bytes of two stores still on their way
   // to the cache (the flag byte and the items), which waits for both.
   entry[0] = 1;
   std::memcpy(entry + 1, &items, sizeof items);
   ZeroFewBytes(entry + keyEnd, entryLength - keyEnd);
-  CountFilledSlot(ts);
 }
 
 inline void Database::CountFilledSlot(ThreadStruct& ts) {
@@ -630,7 +634,6 @@ unsigned char* Database::FindOrAddLoadedKey(ThreadStruct& ts, const uint32_t* it
   if (resizing) return nullptr;
   if (base == nullptr) return nullptr;
   if (slots == 0) return nullptr;
-  if (fields == 0) return nullptr;
   // The key as DBIdToEntry_E lays it out, and its hash as FindEntry_E reads
   // it back from those bytes (an item column of width 0 holds only 0). Each
   // item is stored as four bytes: an item is at most its column's maximum,
@@ -666,6 +669,9 @@ unsigned char* Database::FindOrAddLoadedKey(ThreadStruct& ts, const uint32_t* it
     std::memcpy(key + 1, &word, sizeof word);
     h = h * a + a;
     h = h * b + b;
+  } else if (fields == 0) {
+    // (A key of two items has two fields: only the other keys ask.)
+    return nullptr;
   } else if (fields == 2) {
     if (!place(0) || !place(1)) return nullptr;
   } else {
@@ -677,7 +683,12 @@ unsigned char* Database::FindOrAddLoadedKey(ThreadStruct& ts, const uint32_t* it
   const unsigned long keyLength = keyEnd - 1u;
   const unsigned long length = entryLength;
   const uint64_t slot = FirstSlotOfHash(h, slots);
-  unsigned char* const entry = SlotOfKeyBytes(base, slot, slots, length, key + 1, keyLength);
+  // A key of two items is 2 to 8 bytes long: only the word size is chosen.
+  unsigned char* const entry =
+      !twoItems        ? SlotOfKeyBytes(base, slot, slots, length, key + 1, keyLength)
+      : keyLength >= 8 ? SlotOfKey<uint64_t>(base, slot, slots, length, key + 1, keyLength)
+      : keyLength >= 4 ? SlotOfKey<uint32_t>(base, slot, slots, length, key + 1, keyLength)
+                       : SlotOfKey<uint16_t>(base, slot, slots, length, key + 1, keyLength);
   // Every slot holds another key: FindEntry_E dumps or grows the table.
   if (!entry) return nullptr;
   fresh = entry[0] == 0;
@@ -766,13 +777,32 @@ void Database::LoadAccessChunk_E(ThreadStruct& ts, uint64_t first) {
 
 // ---- Counters ----
 
+namespace {
+
+// The largest value an integer counter column of width bytes holds (2 or 4),
+// as the layout sets it for that width.
+constexpr uint64_t CounterMaxOfWidth(unsigned width) {
+  return width == 2 ? 65535 : kMaxColumnValue;
+}
+
+// The same for the bytes column, 4 or 8 bytes wide.
+constexpr double BytesMaxOfWidth(unsigned width) {
+  return width == 4 ? 4294967295.0 : std::numeric_limits<double>::max();
+}
+
+}  // namespace
+
 void Database::RefreshCountPlaces() {
   CountPlaces places;
   if (numColumns > 0 && widths.size() >= numColumns && offsets.size() >= numColumns) {
     const unsigned hitsWidth = widths[hitsColumn], pageViewsWidth = widths[pageViewsColumn],
                    bytesWidth = widths[bytesColumn];
+    // The one-step sums take the columns' maximums from their widths: only
+    // when the maximums are those.
     if ((hitsWidth == 2 || hitsWidth == 4) && (pageViewsWidth == 2 || pageViewsWidth == 4) &&
-        (bytesWidth == 4 || bytesWidth == 8)) {
+        (bytesWidth == 4 || bytesWidth == 8) && hitsMax == CounterMaxOfWidth(hitsWidth) &&
+        pageViewsMax == CounterMaxOfWidth(pageViewsWidth) &&
+        bytesMax == BytesMaxOfWidth(bytesWidth)) {
       places.widthsCase = static_cast<unsigned char>(
           1 + ((hitsWidth == 4) << 2 | (pageViewsWidth == 4) << 1 | (bytesWidth == 8)));
     }
@@ -1199,23 +1229,26 @@ void Database::AddHitVisitorIDs_E(ThreadStruct& ts, unsigned char** entry,
 
 namespace {
 
-// Where a key's hits, page views and bytes are added, and the maximums of
-// their columns.
+// Where a key's hits, page views and bytes are added.
 struct CountedColumns {
   unsigned char* hits;
   unsigned char* pageViews;
   unsigned char* bytes;
-  uint64_t hitsMax, pageViewsMax;
-  double bytesMax;
 };
 
 // The sums AddCountsInPlace makes of a key's hits, page views and bytes (no
 // visitors), for widths of those columns known when compiled: the same sums,
 // stored only when all of them fit, and false when one does not (nothing
-// stored).
+// stored). The columns' maximums are those of their widths
+// (RefreshCountPlaces takes this way only then), so they are constants here:
+// an 8-byte bytes column holds any total, and a 4-byte one any sum up to
+// 4294967295 (such sums are exact as doubles, so comparing them as whole
+// numbers gives the answer the double comparison gives).
 template <unsigned HitsWidth, unsigned PageViewsWidth, unsigned BytesWidth, bool kFresh>
 [[gnu::always_inline]] inline bool AddCountsOfWidths(const CountedColumns& at, uint64_t hits,
                                                      uint64_t pageViews, uint64_t bytes) {
+  constexpr uint64_t kHitsMax = CounterMaxOfWidth(HitsWidth);
+  constexpr uint64_t kPageViewsMax = CounterMaxOfWidth(PageViewsWidth);
   // kFresh: the columns are known to hold zero.
   auto held = [](const unsigned char* column, unsigned width) __attribute__((always_inline)) {
     return kFresh ? uint64_t{0} : ReadColumn(column, width);
@@ -1223,12 +1256,12 @@ template <unsigned HitsWidth, unsigned PageViewsWidth, unsigned BytesWidth, bool
   uint64_t hitsSum = 0, pageViewsSum = 0, bytesSum = 0;
   if (hits != 0) {
     const uint64_t value = held(at.hits, HitsWidth);
-    if (hits > at.hitsMax || value + hits > at.hitsMax) return false;
+    if (hits > kHitsMax || value + hits > kHitsMax) return false;
     hitsSum = value + hits;
   }
   if (pageViews != 0) {
     const uint64_t value = held(at.pageViews, PageViewsWidth);
-    if (pageViews > at.pageViewsMax || value + pageViews > at.pageViewsMax) return false;
+    if (pageViews > kPageViewsMax || value + pageViews > kPageViewsMax) return false;
     pageViewsSum = value + pageViews;
   }
   if (bytes != 0) {
@@ -1237,13 +1270,11 @@ template <unsigned HitsWidth, unsigned PageViewsWidth, unsigned BytesWidth, bool
                                      : BytesFromStored(std::bit_cast<double>(
                                            database_inline_detail::ReadLittleEndian(at.bytes, 8)));
       const double total = static_cast<double>(SaturatingAddBytes(stored, bytes));
-      if (total > at.bytesMax) return false;
       std::memcpy(&bytesSum, &total, 8);
     } else {
       // An integer column: as AddCountsInPlace adds to it.
       const uint64_t stored = held(at.bytes, BytesWidth);
-      if (bytes > kMaxColumnValue) return false;
-      if (static_cast<double>(stored + bytes) > at.bytesMax) return false;
+      if (bytes > kMaxColumnValue || stored + bytes > kMaxColumnValue) return false;
       bytesSum = stored + bytes;
     }
   }
@@ -1262,9 +1293,8 @@ template <bool kFresh>
 [[gnu::always_inline]] inline bool Database::AddKeyCountsInPlace(unsigned char* entry,
                                                                  const KeyCounts& counts) {
   const CountPlaces& places = countPlaces;
-  const CountedColumns at{entry + places.hitsAt,  entry + places.pageViewsAt,
-                          entry + places.bytesAt, hitsMax,
-                          pageViewsMax,           bytesMax};
+  const CountedColumns at{entry + places.hitsAt, entry + places.pageViewsAt,
+                          entry + places.bytesAt};
   const uint64_t hits = counts.hits, pageViews = counts.pageViews, bytes = counts.bytes;
   switch (places.widthsCase) {
     case 1: return AddCountsOfWidths<2, 2, 4, kFresh>(at, hits, pageViews, bytes);

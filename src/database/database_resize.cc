@@ -88,6 +88,34 @@ void CopyUsedEntries(unsigned char* from, uint64_t slots, unsigned long length, 
 
 bool IntegerWidth(unsigned width) { return width <= 2 || width == 4; }
 
+// Copies the n bytes at from to to, n at most 32 (the entries of most
+// tables): two words of each end that may overlap, in line, instead of a
+// copy of a length known only when run.
+[[gnu::always_inline]] inline void CopyShortBytes(unsigned char* to, const unsigned char* from,
+                                                  unsigned long n) {
+  auto both = [&](auto word) __attribute__((always_inline)) {
+    decltype(word) head, tail;
+    std::memcpy(&head, from, sizeof head);
+    std::memcpy(&tail, from + n - sizeof tail, sizeof tail);
+    std::memcpy(to, &head, sizeof head);
+    std::memcpy(to + n - sizeof tail, &tail, sizeof tail);
+  };
+  struct Block {
+    uint64_t a, b;
+  };
+  if (n >= 16) {
+    both(Block{0, 0});
+  } else if (n >= 8) {
+    both(uint64_t{0});
+  } else if (n >= 4) {
+    both(uint32_t{0});
+  } else if (n >= 2) {
+    both(uint16_t{0});
+  } else if (n == 1) {
+    to[0] = from[0];
+  }
+}
+
 }  // namespace
 
 bool Database::PlainKeysAndCounters() const {
@@ -339,23 +367,37 @@ void Database::WidenColumn_E(ThreadStruct& ts, unsigned long column, unsigned ch
   unsigned long offset = offsets[column];
   const unsigned long length = entryLength;
   const unsigned long tail = length - offset - oldWidth;
-  CopyUsedEntries(table, numSlots, length, newTable, newLength, !buffer,
-                  [&](unsigned char* to, const unsigned char* from) {
-                    std::memcpy(to, from, offset);
-                    std::memcpy(to + offset + newWidth, from + offset + oldWidth, tail);
-                    // The value is copied byte for byte into the low bytes, the new
-                    // high bytes zero. A double only ever arrives in an 8-byte column,
-                    // converted.
-                    if (values) {
-                      StoreLittleEndian(to + offset, *values++, newWidth);
-                    } else if (newWidth == 8) {
-                      double value = GetEntryColumnDouble_E(ts, from, column);
-                      std::memcpy(to + offset, &value, 8);
-                    } else {
-                      std::memcpy(to + offset, from + offset, oldWidth);
-                      if (buffer) std::memset(to + offset + oldWidth, 0, newWidth - oldWidth);
-                    }
-                  });
+  if (!values && newWidth <= 4 && length <= 32) {
+    // An integer column of a short entry (nearly every widening): the bytes
+    // before the value and its low bytes as they are, the new high bytes
+    // zero, then the rest, each copied in line.
+    static constexpr unsigned char kZeros[32] = {0};
+    const unsigned long kept = offset + oldWidth;
+    CopyUsedEntries(table, numSlots, length, newTable, newLength, !buffer,
+                    [&](unsigned char* to, const unsigned char* from) {
+                      CopyShortBytes(to, from, kept);
+                      CopyShortBytes(to + kept, kZeros, delta);
+                      CopyShortBytes(to + offset + newWidth, from + kept, tail);
+                    });
+  } else {
+    CopyUsedEntries(table, numSlots, length, newTable, newLength, !buffer,
+                    [&](unsigned char* to, const unsigned char* from) {
+                      std::memcpy(to, from, offset);
+                      std::memcpy(to + offset + newWidth, from + offset + oldWidth, tail);
+                      // The value is copied byte for byte into the low bytes, the new
+                      // high bytes zero. A double only ever arrives in an 8-byte column,
+                      // converted.
+                      if (values) {
+                        StoreLittleEndian(to + offset, *values++, newWidth);
+                      } else if (newWidth == 8) {
+                        double value = GetEntryColumnDouble_E(ts, from, column);
+                        std::memcpy(to + offset, &value, 8);
+                      } else {
+                        std::memcpy(to + offset, from + offset, oldWidth);
+                        if (buffer) std::memset(to + offset + oldWidth, 0, newWidth - oldWidth);
+                      }
+                    });
+  }
   InstallTable(newTable, numSlots * newLength);
   widths[column] = newWidth;
   for (unsigned long c = column + 1; c < numColumns; c++) offsets[c] += delta;

@@ -1084,6 +1084,60 @@ TEST(DatabaseTable, FirstCountsWidenSeveralColumnsAsOneByOne) {
   }
 }
 
+// Sums at a counter column's largest value and one past it, on new keys
+// (their columns known to hold zero) and on held ones, in a segment table and
+// a hit buffer: whether the one-step count takes them or leaves them to the
+// widening steps, every key reads back its totals, and a column that must
+// widen does. (AddHit_E sums in place as the one-step count does, so the
+// totals are checked as numbers read back.) The table's first counts give
+// hits and page views two bytes and the bytes four or eight.
+TEST(DatabaseTable, OneStepSumsAtTheColumnsLimitsReadBackTheirTotals) {
+  struct Add {
+    unsigned long item;
+    uint64_t hits, pageViews, bytes;
+  };
+  const uint64_t kFourBytes = 4294967295;
+  const std::vector<std::vector<Add>> cases = {
+      {{1, 300, 300, 70000}, {2, 65535, 65535, kFourBytes}, {3, 65536, 1, 1}, {4, 1, 65536, 1}},
+      {{1, 300, 300, 70000}, {2, 1, 1, kFourBytes + 1}},
+      {{1, 300, 300, 70000}, {1, 65535 - 300, 0, 0}, {1, 1, 0, 0}},
+      {{1, 300, 300, 70000}, {1, 0, 65535 - 300, 0}, {1, 0, 1, 0}},
+      {{1, 300, 300, 70000}, {1, 0, 0, kFourBytes - 70000}, {1, 0, 0, 1}},
+      {{1, 300, 300, uint64_t{1} << 40}, {2, 5, 5, uint64_t{1} << 40}, {3, 65536, 0, 7}},
+  };
+  for (bool buffer : {false, true}) {
+    for (size_t c = 0; c < cases.size(); c++) {
+      TableFixture t(2, buffer);
+      std::map<unsigned long, HitsRecord> totals;
+      for (const Add& add : cases[c]) {
+        const uint32_t items[] = {static_cast<uint32_t>(add.item), 5};
+        if (!t.db->AddToLoadedKey_E(t.f.ts(), items, add.hits, add.pageViews, add.bytes, nullptr,
+                                    0)) {
+          unsigned char* entry = t.Entry({add.item, 5});
+          ASSERT_NE(nullptr, entry);
+          t.db->AddHit_E(t.f.ts(), &entry, add.hits, add.pageViews, add.bytes, 0);
+        }
+        ASSERT_FALSE(t.f.ts().errorFlag) << t.f.TakeError();
+        HitsRecord& total = totals[add.item];
+        total.hits += add.hits;
+        total.pageViews += add.pageViews;
+        total.bytes += add.bytes;
+        for (const auto& [item, expected] : totals) {
+          DBId key(2);
+          key.SetItem(0, item);
+          key.SetItem(1, 5);
+          const HitsRecord got = t.db->GetHits_E(t.f.ts(), key);
+          ASSERT_FALSE(t.f.ts().errorFlag) << t.f.TakeError();
+          const std::string where = std::to_string(c) + " " + std::to_string(item);
+          EXPECT_EQ(expected.hits, got.hits) << where;
+          EXPECT_EQ(expected.pageViews, got.pageViews) << where;
+          EXPECT_EQ(expected.bytes, got.bytes) << where;
+        }
+      }
+    }
+  }
+}
+
 // The visitors column made two bytes wide while the table is empty and
 // given its width by the counts at the end leaves the table (widths,
 // offsets, maximum, every byte) that the column widened from none for the
