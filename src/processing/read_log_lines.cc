@@ -429,8 +429,10 @@ struct LineReader {
   // line at pos does not end in the block and the general loop cuts it.
   enum class PlainStop { kError, kAgain, kUnfinished };
   // The plain road: the lines that end in the block, cut and handed on as
-  // the general loop does it, with the reader's state in locals and without
-  // the checks PlainLinesAllowed answered.
+  // the general loop does it, with the reader's position in locals and
+  // without the checks PlainLinesAllowed answered. Out of line, so that its
+  // loop reads the reader's members through a register rather than from
+  // the frame of ReadLogLines_E.
   [[gnu::noinline]] PlainStop HandOnPlainLines_E();
   // Makes the date taken from the current file's name the date of the lines
   // that carry none, once the entries of the previous file are finished.
