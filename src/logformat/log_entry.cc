@@ -218,7 +218,8 @@ void LogEntry::ResetBorrowing(ThreadStruct& ts, std::string_view text, uint8_t f
     ResetFieldArrays_E(ts, *this, profileFields);
     return;
   }
-  inlineReadCount = std::min(count, profileFields);
+  // The arrays cover the profile's fields (count >= profileFields).
+  inlineReadCount = profileFields;
   // No value may point into the split buffer of the line before.
 #if defined(VENDRIX_RESET_AVX2)
   if (count >= 16 && count <= 32 && kResetWithAvx2) {

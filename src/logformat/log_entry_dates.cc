@@ -249,11 +249,13 @@ namespace {
 // before in the minutes and seconds alone: once the seconds of such a text
 // are noted, a text that differs at most there is taken here, without the
 // general road's copies and key tests. False when the road does not apply.
+// n is the date/time field (WellKnownFieldNumbers::dateTimeLogFieldNum),
+// which a caller that has it passes in a register.
 [[gnu::always_inline]] inline bool TakeRememberedDateTime(ThreadStruct& ts, const LogEntry& e,
+                                                          unsigned long n,
                                                           std::string_view& result) {
   const GlobalsStruct& g = *ts.globals;
   const WellKnownFieldNumbers& f = *g.fieldNums;
-  const unsigned long n = static_cast<unsigned long>(f.dateTimeLogFieldNum);
   // A thread without its state has no memo yet: the general road makes both.
   LogFormatThreadState* const state = ts.logFormat.Peek();
   if (!state) return false;
@@ -285,7 +287,8 @@ namespace {
 
 std::string_view LogEntry::NormalizedDateTimeView_E(ThreadStruct& ts) {
   std::string_view remembered;
-  if (TakeRememberedDateTime(ts, *this, remembered)) return remembered;
+  const auto dateTime = static_cast<unsigned long>(ts.globals->fieldNums->dateTimeLogFieldNum);
+  if (TakeRememberedDateTime(ts, *this, dateTime, remembered)) return remembered;
   return NormalizeDateTimeFully_E(ts, *this);
 }
 
@@ -312,14 +315,15 @@ bool LogEntry::NormalizeDateTimeOnShortRoad_E(ThreadStruct& ts, long n) {
   // PatchablePositions), and the value equals it but in the digits of its
   // minutes and seconds: the value is neither.
   std::string_view remembered;
+  const unsigned long i = static_cast<unsigned long>(n);
   if (ts.globals->dateTimeIsDerived || ts.config->dateOffsetSeconds != 0 ||
-      !TakeRememberedDateTime(ts, *this, remembered)) {
+      !TakeRememberedDateTime(ts, *this, i, remembered)) {
     return false;
   }
   // SetFieldValue_E's own road, for a value that fits the field's buffer
-  // (and is never the field's own) and is copied without a call.
-  const unsigned long i = static_cast<unsigned long>(n);
-  if (i < fieldCount && !ts.errorFlag && remembered.size() <= 32 &&
+  // (and is never the field's own) and is copied without a call; the road
+  // above has found i below fieldCount.
+  if (!ts.errorFlag && remembered.size() <= 32 &&
       remembered.size() < fieldBufferSizes[i]) {
     char* const buffer = fieldBuffers[i];
     MoveValueBytes(buffer, remembered.data(), remembered.size());

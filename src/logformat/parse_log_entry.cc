@@ -353,7 +353,7 @@ void StartSplitCopying(LogEntry& e);
 #if defined(VENDRIX_SPLIT_AVX2)
 void CopyLineFindingEndAvx2(LogEntry& e);
 void CopyKnownLineAvx2(LogEntry& e);
-extern std::atomic<bool> splitShapesWithAvx2;
+extern std::atomic<uint8_t> splitShapesWithAvx2;
 #endif
 
 // The start of a line's split once the split buffer holds the line and its
@@ -365,7 +365,9 @@ extern std::atomic<bool> splitShapesWithAvx2;
 // has AVX2, a long one of which nothing is known in one pass, and a long one
 // whose end and "%" the pipeline's reader found, such as the lines of the
 // pipeline's workers, with a plain copy).
-[[gnu::always_inline]] inline void StartSplitIn(LogEntry& e) {
+// Returns lineHasPercent, which the caller then need not read again after
+// the stores here.
+[[gnu::always_inline]] inline bool StartSplitIn(LogEntry& e) {
   constexpr uint8_t kCopiedKnown = LogEntry::kLineHoldsNoNul | LogEntry::kLineInSplitBuffer;
   constexpr uint8_t kPercentKnown = LogEntry::kLineHoldsNoPercent | LogEntry::kLineHoldsPercent;
   const uint8_t facts = e.lineFacts;
@@ -374,25 +376,27 @@ extern std::atomic<bool> splitShapesWithAvx2;
     if (e.lineLength >= 63 && splitShapesWithAvx2.load(std::memory_order_relaxed)) {
       if (facts == 0) {
         CopyLineFindingEndAvx2(e);
-        return;
+        return e.lineHasPercent;
       }
       // A line the pipeline's reader found the end of and looked for a "%"
       // in, which is not yet in the split buffer.
       if ((facts & kCopiedKnown) == LogEntry::kLineHoldsNoNul && (facts & kPercentKnown) != 0) {
         CopyKnownLineAvx2(e);
-        return;
+        return e.lineHasPercent;
       }
     }
 #endif
     StartSplitCopying(e);
-    return;
+    return e.lineHasPercent;
   }
-  e.lineHasPercent = (facts & LogEntry::kLineHoldsPercent) != 0;
+  const bool percent = (facts & LogEntry::kLineHoldsPercent) != 0;
+  e.lineHasPercent = percent;
   e.lineEnd = e.line + e.lineLength;
   // A split started again on the line copies it anew.
   e.lineFacts = static_cast<uint8_t>(facts & ~LogEntry::kLineInSplitBuffer);
   e.splitBuffer[e.lineLength] = '\0';
   e.corruptDateTime = false;
+  return percent;
 }
 
 // The tokenizer at the line's first token. The whole-line split by the
@@ -1522,8 +1526,10 @@ bool ProcessorHasAvx2() {
 const bool kProcessorHasAvx2 = ProcessorHasAvx2();
 // Whether the unrolled shapes take the AVX2 road, and the start of a split
 // copies a line of which nothing is known with AVX2 (CopyLineFindingEndAvx2):
-// where the processor has it, unless told otherwise (SetLineSplitAvx2).
-std::atomic<bool> splitShapesWithAvx2{kProcessorHasAvx2};
+// where the processor has it, unless told otherwise (SetLineSplitAvx2). 1
+// or 0, so that it is the index of LogFormatThreadState::splitFreshLine as
+// it is read.
+std::atomic<uint8_t> splitShapesWithAvx2{kProcessorHasAvx2 ? uint8_t{1} : uint8_t{0}};
 #endif
 
 #if defined(VENDRIX_SPLIT_AVX2)
@@ -1748,7 +1754,7 @@ void SetFreshLineSplits(LogFormatThreadState& state) {
 // as an index of LogFormatThreadState::splitFreshLine.
 [[gnu::always_inline]] inline int SplitRoadIndex() {
 #if defined(VENDRIX_SPLIT_AVX2)
-  return splitShapesWithAvx2.load(std::memory_order_relaxed) ? 1 : 0;
+  return splitShapesWithAvx2.load(std::memory_order_relaxed);
 #else
   return 0;
 #endif
@@ -1804,7 +1810,8 @@ bool SplitLineByPlan(LogEntry& e, const LogFormatThreadState& state,
 
 bool SetLineSplitAvx2(bool use) {
 #if defined(VENDRIX_SPLIT_AVX2)
-  return splitShapesWithAvx2.exchange(use && kProcessorHasAvx2, std::memory_order_relaxed);
+  const uint8_t road = use && kProcessorHasAvx2 ? 1 : 0;
+  return splitShapesWithAvx2.exchange(road, std::memory_order_relaxed) != 0;
 #else
   (void)use;
   return false;
@@ -1885,9 +1892,9 @@ void LogEntry::ParseFieldFromLine_E(ThreadStruct& ts, long n) {
     if (dateTimeField == state.splitPlanDateTime &&
         CollectIndexOf(config, dateTimeField) == state.splitPlanCollect &&
         NoStateSet(fieldStates, fieldCount)) {
-      StartSplitIn(*this);
+      const bool percent = StartSplitIn(*this);
       const LogFormatThreadState::FreshLineSplit splitLine =
-          state.splitFreshLine[SplitRoadIndex()][lineHasPercent ? 0 : 1];
+          state.splitFreshLine[SplitRoadIndex()][percent ? 0 : 1];
       const bool split = splitLine(*this, state);
       MarkDateTimeUnplain(*this, state);
       CountPlanTry(state, split);

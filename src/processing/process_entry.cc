@@ -25,12 +25,25 @@
 
 namespace {
 
+// GiveBackReaderSpareEntry where the spares have no room left: out of line,
+// so that the growth of their array takes no registers in the functions that
+// give an entry back for every line.
+[[gnu::noinline]] void GiveBackToFullSpares(LogReadPipeline& pool, LogEntry* entry) {
+  GiveBackReaderSpareEntry(pool, entry);
+}
+
 // ReturnLogEntryToPool with the single-threaded read's entry of the pool
 // given back inline.
 inline void GiveBackEntry(ThreadStruct& ts, LogEntry* entry) {
   GlobalsStruct& globals = *ts.globals;
   if (!entry->fromCollection && !globals.multithreadedLogReading) {
-    GiveBackReaderSpareEntry(*globals.logPipeline, entry);
+    LogReadPipeline& pool = *globals.logPipeline;
+    std::vector<LogEntry*>& spares = pool.readerSpareEntries;
+    if (spares.size() != spares.capacity()) [[likely]] {
+      GiveBackReaderSpareEntry(pool, entry);
+    } else {
+      GiveBackToFullSpares(pool, entry);
+    }
     return;
   }
   ReturnLogEntryToPool(ts, entry);

@@ -429,9 +429,11 @@ struct LineReader {
   // line at pos does not end in the block and the general loop cuts it.
   enum class PlainStop { kError, kAgain, kUnfinished };
   // The plain road: the lines that end in the block, cut and handed on as
-  // the general loop does it, with the reader's state in locals and without
-  // the checks PlainLinesAllowed answered.
-  PlainStop HandOnPlainLines_E();
+  // the general loop does it, with the reader's position in locals and
+  // without the checks PlainLinesAllowed answered. Out of line, so that its
+  // loop reads the reader's members through a register rather than from
+  // the frame of ReadLogLines_E.
+  [[gnu::noinline]] PlainStop HandOnPlainLines_E();
   // Makes the date taken from the current file's name the date of the lines
   // that carry none, once the entries of the previous file are finished.
   void TakeFileNameDate_E();
@@ -901,7 +903,6 @@ LineReader::PlainStop LineReader::HandOnPlainLines_E() {
   const size_t stop = end;
   size_t at = pos;
   uint64_t number = lineNumber;
-  bool crBefore = afterCR;
   LogReadPipeline& pool = *ts.globals->logPipeline;
   const PlainRoad plainRoad = PlainLogEntryRoad(ts);
 #if defined(VENDRIX_LINE_END_AVX2)
@@ -911,10 +912,12 @@ LineReader::PlainStop LineReader::HandOnPlainLines_E() {
   // counters: one locked add per run of lines instead of two per line.
   uint64_t counted = 0;
   // Written back before anything that reads the members, and at every exit.
+  // Whether a line ended with a carriage return stays in its member
+  // (afterCR): a local would be kept on the stack across the calls of each
+  // line.
   auto store = [&] {
     pos = at;
     lineNumber = number;
-    afterCR = crBefore;
     if (counted != 0) {
       ts.globals->logLinesProcessed.fetch_add(counted);
       ts.globals->logEntriesAccepted.fetch_add(counted);
@@ -926,9 +929,9 @@ LineReader::PlainStop LineReader::HandOnPlainLines_E() {
       store();
       return PlainStop::kAgain;
     }
-    if (crBefore) {
+    if (afterCR) {
       // The line feed of a CR LF pair ends no line.
-      crBefore = false;
+      afterCR = false;
       if (data[at] == '\n') {
         at++;
         continue;
@@ -983,7 +986,7 @@ LineReader::PlainStop LineReader::HandOnPlainLines_E() {
     const size_t lineEnd = static_cast<size_t>(found - data);
     const size_t length = lineEnd - at;
     const uint8_t facts = LineFacts(at, lineEnd);
-    crBefore = *found == '\r';
+    afterCR = *found == '\r';
     *found = '\0';
     at = lineEnd + 1;
     if (length > 0 && MayBeHeaderLine(line[0])) {
