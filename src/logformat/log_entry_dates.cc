@@ -323,8 +323,7 @@ bool LogEntry::NormalizeDateTimeOnShortRoad_E(ThreadStruct& ts, long n) {
   // SetFieldValue_E's own road, for a value that fits the field's buffer
   // (and is never the field's own) and is copied without a call; the road
   // above has found i below fieldCount.
-  if (!ts.errorFlag && remembered.size() <= 32 &&
-      remembered.size() < fieldBufferSizes[i]) {
+  if (!ts.errorFlag && remembered.size() <= 32 && remembered.size() < fieldBufferSizes[i]) {
     char* const buffer = fieldBuffers[i];
     MoveValueBytes(buffer, remembered.data(), remembered.size());
     buffer[remembered.size()] = '\0';
