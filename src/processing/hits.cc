@@ -1936,7 +1936,9 @@ template <bool kAll>
   uint64_t unusable = 0;
   for (DerivedChains::Group* next = begin; next != end; next++) {
     DerivedChains::Group& group = *next;
-    const uint64_t mine = kAll ? group.fieldMask : served & group.fieldMask;
+    // With kAll the group's mask is read only on the rare road below, so the
+    // loop keeps no copy of it.
+    const uint64_t mine = kAll ? 0 : served & group.fieldMask;
     if (!kAll && mine == 0) continue;
     // Most groups keyed by a source chain have the one of the line before:
     // a row is taken only for a chain DerivedRow_E gives, so the compare
@@ -1981,7 +1983,7 @@ template <bool kAll>
     // Some field is made (or the row is not known for an error, raised
     // already): the fields taken already have their chains.
     CATCH_AND_RETURN(0);
-    unusable |= TakeServedRow_E(ts, acc, entry, group, mine, rowNumber);
+    unusable |= TakeServedRow_E(ts, acc, entry, group, kAll ? group.fieldMask : mine, rowNumber);
     CATCH_AND_RETURN(0);
   }
   return unusable;
