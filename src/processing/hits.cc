@@ -1972,8 +1972,9 @@ template <bool kAll>
       const uint32_t* row = group.rows.data() + rowAt;
       const uint8_t* fields = group.fields.data();
       uint64_t rowUnusable = 0;
+      // A group serves one field at least: the first slot needs no test.
       size_t slot = 0;
-      for (; slot < width; slot++) {
+      do {
         const size_t at = fields[slot];
         if (!kAll && ((mine >> at) & 1) == 0) continue;
         const uint32_t stored = row[slot];
@@ -1982,7 +1983,7 @@ template <bool kAll>
           TakeServedChain(acc, lineChains, at, stored);
         }
         rowUnusable |= static_cast<uint64_t>(stored >> 31) << at;
-      }
+      } while (++slot < width);
       if (slot == width) {
         if (kAll || mine == group.fieldMask) {
           group.takenRow = rowNumber;
