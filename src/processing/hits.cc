@@ -513,15 +513,21 @@ void ForEachSum(const HitAccumulator& acc, const XrefGroup& group, Sums& sums,
                          reinterpret_cast<const unsigned char*>(b), length);
 }
 
-// UseChain for a chain that is not the one the field has.
-[[gnu::always_inline]] inline void UseOtherChain(HitAccumulator& acc, size_t field,
-                                                 uint32_t chain) {
-  acc.lineChains[field] = chain;
+// UseOtherChain (below) for a caller that holds the place of acc.lineChains.
+[[gnu::always_inline]] inline void UseOtherChainAt(HitAccumulator& acc, uint32_t* lineChains,
+                                                   size_t field, uint32_t chain) {
+  lineChains[field] = chain;
   acc.changedFields |= uint64_t{1} << (field & 63);
   uint32_t& last = acc.lastCounts[field][chain];
   if (last == acc.count) return;
   last = acc.count;
   acc.remembered++;
+}
+
+// UseChain for a chain that is not the one the field has.
+[[gnu::always_inline]] inline void UseOtherChain(HitAccumulator& acc, size_t field,
+                                                 uint32_t chain) {
+  UseOtherChainAt(acc, acc.lineChains.data(), field, chain);
 }
 
 // Counts a chain the entry uses towards remembered once per count: a chain
@@ -1778,13 +1784,13 @@ template <bool kCounted>
 // kNoRow when the line's value cannot key the group, and then each of its
 // fields is made and read.
 [[gnu::always_inline]] inline size_t DerivedRow_E(ThreadStruct& ts, HitAccumulator& acc,
-                                                  DerivedChains& d, DerivedChains::Group& group,
-                                                  LogEntry& entry) {
+                                                  const uint32_t* lineChains, DerivedChains& d,
+                                                  DerivedChains::Group& group, LogEntry& entry) {
   if (group.key == DerivedChains::Key::kSourceChain) {
     // Most groups: tested before the jump by kind. The served fields come
     // after the others: the source's chain for this line is known. A chain
     // remembered by value stands for one text.
-    const uint32_t chain = acc.lineChains[group.sourceField];
+    const uint32_t chain = lineChains[group.sourceField];
     if (chain == HitAccumulator::kNoChain) return DerivedChains::kNoRow;
     if (group.sourceKeyKind != 0) [[unlikely]] {
       if (group.sourceKeyKind == -1) group.sourceKeyKind = acc.fields[group.sourceField].keyKind;
@@ -1861,10 +1867,14 @@ template <bool kCounted>
 // not the one it has. An accumulator that serves fields has at most 64 (its
 // field masks): the count reads the marks from the bits of the entry, not
 // from lineUsable.
-inline void TakeServedChain(HitAccumulator& acc, size_t at, uint32_t stored) {
-  UseOtherChain(acc, at, stored & ~ChainSlots::kUnusable);
+inline void TakeServedChain(HitAccumulator& acc, uint32_t* lineChains, size_t at,
+                            uint32_t stored) {
+  UseOtherChainAt(acc, lineChains, at, stored & ~ChainSlots::kUnusable);
   // The field's value before does not have this chain.
   acc.lineValues[at].length = HitAccumulator::LineValue::kNoValue;
+}
+inline void TakeServedChain(HitAccumulator& acc, size_t at, uint32_t stored) {
+  TakeServedChain(acc, acc.lineChains.data(), at, stored);
 }
 
 // The chains of the fields of group (bit at of mine for database field at)
@@ -1932,11 +1942,13 @@ template <bool kAll>
     d.takenEpoch = d.epoch;
   }
   // Nothing below moves the places of the line's chains.
-  const uint32_t* lineChains = acc.lineChains.data();
+  uint32_t* lineChains = acc.lineChains.data();
   uint64_t unusable = 0;
   for (DerivedChains::Group* next = begin; next != end; next++) {
     DerivedChains::Group& group = *next;
-    const uint64_t mine = kAll ? group.fieldMask : served & group.fieldMask;
+    // With kAll the group's mask is read only on the rare road below, so the
+    // loop keeps no copy of it.
+    const uint64_t mine = kAll ? 0 : served & group.fieldMask;
     if (!kAll && mine == 0) continue;
     // Most groups keyed by a source chain have the one of the line before:
     // a row is taken only for a chain DerivedRow_E gives, so the compare
@@ -1946,7 +1958,7 @@ template <bool kAll>
       unusable |= group.takenUnusable;
       continue;
     }
-    const size_t rowNumber = DerivedRow_E(ts, acc, d, group, entry);
+    const size_t rowNumber = DerivedRow_E(ts, acc, lineChains, d, group, entry);
     if (group.takenRow == rowNumber) {
       // The fields hold the row's chains already.
       unusable |= group.takenUnusable;
@@ -1960,15 +1972,18 @@ template <bool kAll>
       const uint32_t* row = group.rows.data() + rowAt;
       const uint8_t* fields = group.fields.data();
       uint64_t rowUnusable = 0;
+      // A group serves one field at least: the first slot needs no test.
       size_t slot = 0;
-      for (; slot < width; slot++) {
+      do {
         const size_t at = fields[slot];
         if (!kAll && ((mine >> at) & 1) == 0) continue;
         const uint32_t stored = row[slot];
         if (stored == HitAccumulator::kNoChain) break;
-        if (lineChains[at] != (stored & ~ChainSlots::kUnusable)) TakeServedChain(acc, at, stored);
+        if (lineChains[at] != (stored & ~ChainSlots::kUnusable)) {
+          TakeServedChain(acc, lineChains, at, stored);
+        }
         rowUnusable |= static_cast<uint64_t>(stored >> 31) << at;
-      }
+      } while (++slot < width);
       if (slot == width) {
         if (kAll || mine == group.fieldMask) {
           group.takenRow = rowNumber;
@@ -1981,7 +1996,7 @@ template <bool kAll>
     // Some field is made (or the row is not known for an error, raised
     // already): the fields taken already have their chains.
     CATCH_AND_RETURN(0);
-    unusable |= TakeServedRow_E(ts, acc, entry, group, mine, rowNumber);
+    unusable |= TakeServedRow_E(ts, acc, entry, group, kAll ? group.fieldMask : mine, rowNumber);
     CATCH_AND_RETURN(0);
   }
   return unusable;
