@@ -26,6 +26,7 @@
 #include "runtime/error_report.h"
 #include "runtime/globals_struct.h"
 #include "runtime/output.h"
+#include "runtime/process_setup.h"
 #include "runtime/process_values.h"
 #include "runtime/smalloc.h"
 #include "runtime/thread_struct.h"
@@ -213,6 +214,9 @@ void RunProgram_E(ThreadStruct& ts, int argc, char** argv) {
 }
 
 int VendrixMain(int argc, char** argv) {
+  // First, while this is the only thread: a run's threads then open their
+  // files without waiting for the descriptor table to grow.
+  ReserveDescriptorTable();
   InstallLayerHooks();
   InstallOutOfMemoryHandler();
   if (argc >= 2 && std::strcmp(argv[1], "subordinate") == 0) {
