@@ -2364,7 +2364,9 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
       changed = DifferingWords(found, before, acc.fieldCount) & ~missingFields;
     }
     acc.changedFields |= changed;
-    HitAccumulator::FieldChains* fieldChains = acc.fields.data();
+    // Each found chain was walked in this memo, so its field's lastCounts
+    // entry is set: one load, not the field's large record.
+    uint32_t* const* lastCounts = acc.lastCounts.data();
     // The count's number and the chains newly counted in it stay in
     // registers through the loop (its stores could reach acc otherwise).
     const uint32_t countNum = acc.count;
@@ -2373,7 +2375,7 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
       const auto at = static_cast<size_t>(__builtin_ctzll(bits));
       const uint32_t chain = found[at];
       before[at] = chain;
-      uint32_t& last = fieldChains[at].lastCount[chain];
+      uint32_t& last = lastCounts[at][chain];
       if (last != countNum) {
         last = countNum;
         newlyUsed++;

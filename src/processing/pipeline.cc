@@ -289,7 +289,11 @@ void FilteringLoop(ThreadStruct& self, LogReadPipeline& p) {
       const auto place = static_cast<size_t>(sequence - p.nextBlockToCount);
       if (p.filteredBlocks.size() <= place) p.filteredBlocks.resize(place + 1, nullptr);
       p.filteredBlocks[place] = block;
-      wake = p.countHandOff.Changed() && place == 0;
+      // Only the next block to count can end the counting thread's wait: a
+      // later one is not signalled, so that a polling counting thread does
+      // not take the mutex again (beside the workers) for a block it cannot
+      // count yet.
+      wake = place == 0 && p.countHandOff.Changed();
     }
     if (wake) p.countHandOff.WakeOne();
   }
