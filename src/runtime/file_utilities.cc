@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -397,35 +398,66 @@ void AtomicFileBatch::Add_E(ThreadStruct& ts, const char* path, const void* data
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  writer.Write_E(ts, data, size);
-  if (ts.errorFlag) {
-    Abandon();
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
-  }
-  // The writer hands its open temporary file over to the batch.
-  Pending file{writer.fd_, writer.path_, writer.tempPath_};
+  // The writer hands its open temporary file over to the batch. The data is
+  // written by Commit_E, on the threads that sync the files, so that the
+  // writes of a batch are made side by side as their syncs are.
+  const char* bytes = static_cast<const char*>(data);
+  Pending file{writer.fd_, writer.path_, writer.tempPath_, std::string(bytes, bytes + size)};
   writer.fd_ = -1;
   writer.tempPath_ = sstring();
-  // Starting the write-back of every file before the first sync lets the
-  // file system write them together instead of one journal commit per file.
-  sync_file_range(file.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   pending_.push_back(std::move(file));
 }
 
 void AtomicFileBatch::Commit_E(ThreadStruct& ts) {
-  // The syncs are made side by side: each mostly waits for the device, and
-  // waits that overlap are served together. Each records its own outcome;
-  // the first file in the batch's order that failed is the one reported.
-  std::vector<int> failures(pending_.size(), 0);
-  CallSideBySide(pending_.size(), kFilesPerSyncThread, kMaxSyncThreads, [&](size_t i) {
-    if (fsync(pending_[i].fd) != 0) failures[i] = errno != 0 ? errno : EIO;
+  // Each thread writes its share of the files and starts their write-back,
+  // then syncs them: each sync mostly waits for the device, and waits that
+  // overlap are served together. Each file records its own outcome; the
+  // first file in the batch's order that failed is the one reported, a
+  // short write before a failed sync.
+  struct Outcome {
+    unsigned long written = 0;
+    int syncError = 0;
+  };
+  const size_t count = pending_.size();
+  std::vector<Outcome> outcomes(count);
+  const size_t wanted = (count + kFilesPerSyncThread - 1) / kFilesPerSyncThread;
+  const size_t threads = std::max<size_t>(1, std::min(kMaxSyncThreads, wanted));
+  CallSideBySide(threads, 1, threads, [&](size_t first) {
+    for (size_t i = first; i < count; i += threads) {
+      const Pending& file = pending_[i];
+      Outcome& outcome = outcomes[i];
+      while (outcome.written < file.data.size()) {
+        ssize_t n = write(file.fd, file.data.data() + outcome.written,
+                          file.data.size() - outcome.written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        outcome.written += static_cast<unsigned long>(n);
+      }
+      if (outcome.written == file.data.size()) {
+        sync_file_range(file.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+      }
+    }
+    for (size_t i = first; i < count; i += threads) {
+      if (outcomes[i].written != pending_[i].data.size()) continue;
+      if (fsync(pending_[i].fd) != 0) outcomes[i].syncError = errno != 0 ? errno : EIO;
+    }
   });
-  for (size_t i = 0; i < pending_.size(); ++i) {
-    if (failures[i] != 0) {
+  for (size_t i = 0; i < count; ++i) {
+    const Outcome& outcome = outcomes[i];
+    if (outcome.written != pending_[i].data.size()) {
+      sstring path = pending_[i].path;
+      const unsigned long size = pending_[i].data.size();
+      Abandon();
+      Raise_E(
+          ts, "{ERROR_FILE_WRITE_SHORT}",
+          {Literal(path), sstring(std::to_string(size)), sstring(std::to_string(outcome.written))},
+          __FILE__, __LINE__);
+      return;
+    }
+    if (outcome.syncError != 0) {
       sstring path = pending_[i].path;
       Abandon();
-      Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(path), Literal(std::strerror(failures[i]))},
+      Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(path), Literal(std::strerror(outcome.syncError))},
               __FILE__, __LINE__);
       return;
     }

@@ -122,10 +122,10 @@ class AtomicFileWriter {
 };
 
 // Replaces several files atomically as one batch, each as AtomicFileWriter
-// does, with the syncs grouped: Add_E writes a file to its temporary name and
-// starts its write-back; Commit_E syncs every temporary file (on a few
-// threads side by side), renames each over its path and then syncs each
-// directory once. Each file is still replaced whole (the old one or the new
+// does, with the writes and syncs grouped: Add_E creates a file's temporary
+// name and keeps a copy of its data; Commit_E writes and syncs every
+// temporary file (on a few threads side by side), renames each over its path
+// and then syncs each directory once. Each file is still replaced whole (the old one or the new
 // one, never part of one); a crash between two renames leaves some files
 // replaced and others not. A batch that is destroyed with files not yet
 // committed removes their temporary files.
@@ -140,12 +140,13 @@ class AtomicFileBatch {
   AtomicFileBatch(const AtomicFileBatch&) = delete;
   AtomicFileBatch& operator=(const AtomicFileBatch&) = delete;
 
-  // Raises "{ERROR_CREATE_FILE}" (PARAM1 path) or "{ERROR_FILE_WRITE_SHORT}";
-  // after an error the batch's other uncommitted files are removed too.
+  // Raises "{ERROR_CREATE_FILE}" (PARAM1 path); after an error the batch's
+  // other uncommitted files are removed too.
   void Add_E(ThreadStruct& ts, const char* path, const void* data, unsigned long size,
              mode_t mode);
-  // Raises "{ERROR_WRITE_FILE}" (sync or close) or "{ERROR_RENAME_FILE}" (PARAM1
-  // temporary file, PARAM2 path); files renamed before the failure stay.
+  // Raises "{ERROR_FILE_WRITE_SHORT}", "{ERROR_WRITE_FILE}" (sync or close) or
+  // "{ERROR_RENAME_FILE}" (PARAM1 temporary file, PARAM2 path); files renamed
+  // before the failure stay.
   void Commit_E(ThreadStruct& ts);
   // Closes and removes every uncommitted temporary file.
   void Abandon();
@@ -155,6 +156,7 @@ class AtomicFileBatch {
     int fd;
     sstring path;
     sstring tempPath;
+    std::string data;
   };
   std::vector<Pending> pending_;
 };

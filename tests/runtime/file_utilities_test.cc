@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -233,6 +235,36 @@ TEST(FileUtilities, FailedBatchLeavesOldFilesAndNoTemporaryFiles) {
   }
   EXPECT_EQ("new first", ReadTestFile(dir.Join("first")));
   EXPECT_EQ("keep", ReadTestFile(dir.Join("second/inside")));
+  EXPECT_EQ("old third", ReadTestFile(dir.Join("third")));
+  EXPECT_EQ(3u, Listing(dir.path()).size());
+
+  // A file that cannot be written whole (here past the file size limit) fails
+  // the commit naming it, even when a later file was written: nothing is
+  // renamed and no temporary file stays.
+  {
+    AtomicFileBatch batch;
+    const std::string big(4096, 'b');
+    batch.Add_E(ts, dir.Join("first").c_str(), "small", 5, 0644);
+    batch.Add_E(ts, dir.Join("third").c_str(), big.data(), big.size(), 0644);
+    batch.Add_E(ts, dir.Join("fourth").c_str(), "small", 5, 0644);
+    ASSERT_FALSE(ts.errorFlag) << context.TakeError();
+    struct rlimit old;
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+    struct rlimit limited = old;
+    limited.rlim_cur = 1024;
+    void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limited));
+    batch.Commit_E(ts);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+    ASSERT_TRUE(ts.errorFlag);
+    EXPECT_STREQ("{ERROR_FILE_WRITE_SHORT}", ErrorStreamText(ts));
+    EXPECT_EQ(dir.Join("third"), Param(context, "PARAM1"));
+    EXPECT_EQ("4096", Param(context, "PARAM2"));
+    EXPECT_EQ("1024", Param(context, "PARAM3"));
+    context.TakeError();
+  }
+  EXPECT_EQ("new first", ReadTestFile(dir.Join("first")));
   EXPECT_EQ("old third", ReadTestFile(dir.Join("third")));
   EXPECT_EQ(3u, Listing(dir.path()).size());
 
