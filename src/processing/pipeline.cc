@@ -1888,7 +1888,8 @@ inline uint64_t FieldBits(size_t fields) {
 // The date/time seconds of an entry not in the worker's noted hour, made in
 // full, which notes their hour: out of line, so that the usual road keeps
 // no frame.
-[[gnu::noinline]] void WorkerDateTimeSecondsInFull_E(ThreadStruct& ts, ProcessingThreadState& state,
+[[gnu::noinline]] void WorkerDateTimeSecondsInFull_E(ThreadStruct& ts,
+                                                     ProcessingThreadState& state,
                                                      LogEntry& entry) {
   const int64_t seconds = entry.GetDateTimeTimeT_E(ts);
   if (ts.errorFlag) {
