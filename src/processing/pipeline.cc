@@ -1889,6 +1889,40 @@ inline uint64_t FieldBits(size_t fields) {
   block.countedAt.back() = static_cast<uint32_t>(at);
 }
 
+// The date/time seconds of an entry not in the worker's noted hour, made in
+// full, which notes their hour: out of line, so that the usual road keeps
+// no frame.
+[[gnu::noinline]] void WorkerDateTimeSecondsInFull_E(ThreadStruct& ts,
+                                                     ProcessingThreadState& state,
+                                                     LogEntry& entry) {
+  const int64_t seconds = entry.GetDateTimeTimeT_E(ts);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
+  }
+  const auto n = static_cast<unsigned long>(ts.globals->fieldNums->dateTimeLogFieldNum);
+  if (n < entry.fieldCount && entry.FieldMade(n) && entry.fieldValues[n]) {
+    state.hourNote.Note(entry.fieldValues[n], entry.fieldLengths[n], seconds);
+  }
+}
+
+// What LogEntry::GetDateTimeTimeT_E makes of an entry whose seconds are not
+// made yet, the value of the date/time field of the worker's noted hour
+// taken from the note.
+inline void WorkerDateTimeSeconds_E(ThreadStruct& ts, ProcessingThreadState& state,
+                                    LogEntry& entry) {
+  // A field number below 0 becomes one past every entry's arrays.
+  const auto n = static_cast<unsigned long>(ts.globals->fieldNums->dateTimeLogFieldNum);
+  int64_t seconds;
+  if (n < entry.fieldCount && entry.FieldMade(n) && entry.fieldValues[n] &&
+      state.hourNote.Seconds(entry.fieldValues[n], entry.fieldLengths[n], seconds)) {
+    entry.dateTimeTimeT = seconds;
+    return;
+  }
+  WorkerDateTimeSecondsInFull_E(ts, state, entry);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
 }  // namespace
 
 void QueueLogEntryForDatabase(ThreadStruct& ts, LogEntry* entry) {
@@ -1929,8 +1963,8 @@ void QueueLogEntryForDatabase(ThreadStruct& ts, LogEntry* entry) {
         }
       }
     }
-    if (p.countedDateTimeSeconds) {
-      entry->GetDateTimeTimeT_E(ts);
+    if (p.countedDateTimeSeconds && entry->dateTimeTimeT == 0) {
+      WorkerDateTimeSeconds_E(ts, state, *entry);
       if (ts.errorFlag) {
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
         return;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "logformat/log_entry.h"
+#include "processing/worker_hour_note.h"
 #include "runtime/sstring.h"
 #include "runtime/thread_struct.h"
 
@@ -108,6 +109,9 @@ struct ProcessingThreadState {
   // counted just before it (null: none, or not every entry is counted).
   const CountedRecord* countedRecord = nullptr;
   const void* countedEntryBefore = nullptr;
+  // A worker: the hour of the last date/time it converted in full, which
+  // gives the seconds of the lines of that hour (QueueLogEntryForDatabase).
+  WorkerHourNote hourNote;
 };
 
 inline ProcessingThreadState& ProcessingThread(ThreadStruct& ts) {
