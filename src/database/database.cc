@@ -379,26 +379,11 @@ template <unsigned FirstWidth, unsigned SecondWidth>
   return true;
 }
 
-// Copies the n bytes at from to to; 4 to 32 bytes (the keys and counters of
-// most entries) as two words of each end that may overlap, in line.
+// Copies the n bytes at from to to; up to 32 in line.
 [[gnu::always_inline]] inline void CopyFewBytes(unsigned char* to, const unsigned char* from,
                                                 size_t n) {
-  auto both = [&](auto word) __attribute__((always_inline)) {
-    decltype(word) head, tail;
-    std::memcpy(&head, from, sizeof head);
-    std::memcpy(&tail, from + n - sizeof tail, sizeof tail);
-    std::memcpy(to, &head, sizeof head);
-    std::memcpy(to + n - sizeof tail, &tail, sizeof tail);
-  };
-  if (n >= 8 && n <= 16) {
-    both(uint64_t{0});
-  } else if (n >= 4 && n < 8) {
-    both(uint32_t{0});
-  } else if (n > 16 && n <= 32) {
-    struct Block {
-      uint64_t a, b;
-    };
-    both(Block{0, 0});
+  if (n <= 32) {
+    CopyShortBytes(to, from, n);
   } else {
     std::memcpy(to, from, n);
   }

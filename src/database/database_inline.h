@@ -129,4 +129,32 @@ inline double GetEntryColumnDouble_E(ThreadStruct& ts, const EntryColumnLayout& 
   }
 }
 
+// Copies the n bytes at from to to, n at most 32 (the keys, counters and
+// entries of most tables): two words of each end that may overlap, in line,
+// instead of a copy of a length known only when run.
+[[gnu::always_inline]] inline void CopyShortBytes(unsigned char* to, const unsigned char* from,
+                                                  size_t n) {
+  auto both = [&](auto word) __attribute__((always_inline)) {
+    decltype(word) head, tail;
+    std::memcpy(&head, from, sizeof head);
+    std::memcpy(&tail, from + n - sizeof tail, sizeof tail);
+    std::memcpy(to, &head, sizeof head);
+    std::memcpy(to + n - sizeof tail, &tail, sizeof tail);
+  };
+  struct Block {
+    uint64_t a, b;
+  };
+  if (n >= 8 && n <= 16) {
+    both(uint64_t{0});
+  } else if (n >= 4 && n < 8) {
+    both(uint32_t{0});
+  } else if (n > 16 && n <= 32) {
+    both(Block{0, 0});
+  } else if (n >= 2 && n < 4) {
+    both(uint16_t{0});
+  } else if (n == 1) {
+    to[0] = from[0];
+  }
+}
+
 #endif  // VENDRIX_DATABASE_DATABASE_INLINE_H_

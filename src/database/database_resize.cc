@@ -88,34 +88,6 @@ void CopyUsedEntries(unsigned char* from, uint64_t slots, unsigned long length, 
 
 bool IntegerWidth(unsigned width) { return width <= 2 || width == 4; }
 
-// Copies the n bytes at from to to, n at most 32 (the entries of most
-// tables): two words of each end that may overlap, in line, instead of a
-// copy of a length known only when run.
-[[gnu::always_inline]] inline void CopyShortBytes(unsigned char* to, const unsigned char* from,
-                                                  unsigned long n) {
-  auto both = [&](auto word) __attribute__((always_inline)) {
-    decltype(word) head, tail;
-    std::memcpy(&head, from, sizeof head);
-    std::memcpy(&tail, from + n - sizeof tail, sizeof tail);
-    std::memcpy(to, &head, sizeof head);
-    std::memcpy(to + n - sizeof tail, &tail, sizeof tail);
-  };
-  struct Block {
-    uint64_t a, b;
-  };
-  if (n >= 16) {
-    both(Block{0, 0});
-  } else if (n >= 8) {
-    both(uint64_t{0});
-  } else if (n >= 4) {
-    both(uint32_t{0});
-  } else if (n >= 2) {
-    both(uint16_t{0});
-  } else if (n == 1) {
-    to[0] = from[0];
-  }
-}
-
 }  // namespace
 
 bool Database::PlainKeysAndCounters() const {
