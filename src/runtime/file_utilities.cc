@@ -256,8 +256,7 @@ int OpenFileWithMode_E(ThreadStruct& ts, const char* path, int flags, mode_t mod
   return fd;
 }
 
-void WriteAllToDescriptor_E(ThreadStruct& ts, int fd, const void* data, unsigned long size,
-                            const char* what) {
+unsigned long WriteAllToDescriptor(int fd, const void* data, unsigned long size) {
   const char* bytes = static_cast<const char*>(data);
   unsigned long done = 0;
   while (done < size) {
@@ -266,6 +265,12 @@ void WriteAllToDescriptor_E(ThreadStruct& ts, int fd, const void* data, unsigned
     if (n <= 0) break;
     done += static_cast<unsigned long>(n);
   }
+  return done;
+}
+
+void WriteAllToDescriptor_E(ThreadStruct& ts, int fd, const void* data, unsigned long size,
+                            const char* what) {
+  const unsigned long done = WriteAllToDescriptor(fd, data, size);
   if (done < size) {
     Raise_E(ts, "{ERROR_FILE_WRITE_SHORT}",
             {Literal(what), sstring(std::to_string(size)), sstring(std::to_string(done))},
@@ -426,13 +431,7 @@ void AtomicFileBatch::Commit_E(ThreadStruct& ts) {
     for (size_t i = first; i < count; i += threads) {
       const Pending& file = pending_[i];
       Outcome& outcome = outcomes[i];
-      while (outcome.written < file.data.size()) {
-        ssize_t n = write(file.fd, file.data.data() + outcome.written,
-                          file.data.size() - outcome.written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        outcome.written += static_cast<unsigned long>(n);
-      }
+      outcome.written = WriteAllToDescriptor(file.fd, file.data.data(), file.data.size());
       if (outcome.written == file.data.size()) {
         sync_file_range(file.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
       }

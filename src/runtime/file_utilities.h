@@ -81,6 +81,10 @@ const char* PostExecutable(ThreadStruct& ts);
 // mode (low nine bits); an existing file keeps its mode. Returns the
 // descriptor, or -1 with "{ERROR_CREATE_FILE}" (PARAM1 path) raised.
 int OpenFileWithMode_E(ThreadStruct& ts, const char* path, int flags, mode_t mode);
+// Writes all size bytes to fd (again after an interrupted write); returns the
+// bytes written, fewer than size when a write failed or wrote nothing. No
+// error is raised, so any thread may call it.
+unsigned long WriteAllToDescriptor(int fd, const void* data, unsigned long size);
 // Writes all size bytes to fd. A short write raises "{ERROR_FILE_WRITE_SHORT}"
 // with PARAM1 = what, PARAM2 = size, PARAM3 = bytes written.
 void WriteAllToDescriptor_E(ThreadStruct& ts, int fd, const void* data, unsigned long size,
