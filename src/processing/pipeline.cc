@@ -1075,7 +1075,8 @@ struct WorkerDerivedValues {
     // not changed, the row a line served its fields from last, its deferred
     // fields of logFieldsOfSlots and what it served and left to fill
     // (ServeLeftFields_E): a line of the same row and deferred fields
-    // serves the same, with the chains already in servedChain.
+    // serves the same, with the chains and their values already in
+    // servedChain and servedKept.
     uint64_t logFieldsOfSlots = 0;
     const uint32_t* servedRow = nullptr;
     uint64_t servedLeft = 0;
@@ -1096,14 +1097,26 @@ struct WorkerDerivedValues {
   // The chain of each field the line's record serves, as its row held it
   // (ServeLeftFields_E).
   uint32_t servedChain[64];
+  // And its value, as the field's chain keeps it (Known::kept).
+  KeptValue servedKept[64];
   // The served fields of the line whose chains cannot make a key.
   uint64_t servedUnusable = 0;
+  // The counted sources (bit f for database field f) whose value on the line
+  // WorkerRowOf_E found to be the value found last in the field's first
+  // table, and the text it compared (sourceText[f]): the line's record takes
+  // that value as found without comparing the text again.
+  uint64_t sourcesFound = 0;
+  const char* sourceText[64];
   std::vector<std::vector<Known>> values;
   const LogEntry* entry = nullptr;  // the line the groups' rows are of
-  // The block (and its sequence number) whose first line checked the groups
-  // against the plan, the counted fields and the memo.
+  // The block (and its sequence number) of the line looked at last: whether
+  // its lines may leave fields to their records (blockServes), and whether
+  // the groups have been checked against the plan, the counted fields and
+  // the memo for it (groupsChecked).
   const LogEntryBlock* block = nullptr;
   uint64_t blockSequence = 0;
+  bool blockServes = false;
+  bool groupsChecked = false;
 
   // Gives field the chain on its group's row for the line.
   void LearnChain(size_t field, uint32_t chain) {
@@ -1248,6 +1261,12 @@ uint32_t* WorkerRowOf_E(ThreadStruct& ts, ProcessingThreadState& state,
         group.chainFinds++;
         last = {slot->text, slot->length, hash, slot->Chain(), slot->Usable()};
       }
+      // The source's own field is found where its record looks it up.
+      if (group.sourceField < 64) {
+        WorkerDerivedValues& w = *state.derivedValues;
+        w.sourcesFound |= uint64_t{1} << group.sourceField;
+        w.sourceText[group.sourceField] = key.data();
+      }
       const uint32_t chain = last.chain;
       uint32_t* row = group.chainRows.data() +
                       (chain & (WorkerDerivedValues::kChainRows - 1)) * (1 + width);
@@ -1321,6 +1340,7 @@ void ServeLeftFields_E(ThreadStruct& ts, ProcessingThreadState& state, LogEntry&
   const uint64_t left = entry.deferredFields;
   if (w && w->entry == &entry) {
     uint32_t* servedChain = w->servedChain;
+    KeptValue* servedKept = w->servedKept;
     const std::vector<WorkerDerivedValues::Known>* known = w->values.data();
     for (WorkerDerivedValues::Group& group : w->groups) {
       const uint32_t* row = group.row;
@@ -1347,10 +1367,12 @@ void ServeLeftFields_E(ThreadStruct& ts, ProcessingThreadState& state, LogEntry&
           groupServed |= bits[slot].field;
           groupServedLog |= bits[slot].logField;
           const auto f = static_cast<size_t>(__builtin_ctzll(bits[slot].field));
+          const WorkerDerivedValues::Known& value = known[f][chain];
           servedChain[f] = chain;
           // A chain's value stays known while the row serves it: a value
           // learned anew makes the group's served fields again.
-          if (!known[f][chain].usable) groupUnusable |= bits[slot].field;
+          servedKept[f] = value.kept;
+          if (!value.usable) groupUnusable |= bits[slot].field;
         } else {
           groupFill |= bits[slot].field;
         }
@@ -1380,49 +1402,72 @@ void ServeLeftFields_E(ThreadStruct& ts, ProcessingThreadState& state, LogEntry&
   }
 }
 
+// The worker's groups, taken for the block the line is of on its first line:
+// whether the block's lines may leave fields to their records at all (the
+// memo, the counted fields and the traces are the same for every line of a
+// block), and the groups marked to be checked again (WorkerGroupsOfPlan).
+[[gnu::noinline]] WorkerDerivedValues& WorkerGroupsOfBlock(ThreadStruct& ts,
+                                                           ProcessingThreadState& state) {
+  std::shared_ptr<WorkerDerivedValues>& slot = state.derivedValues;
+  if (!slot) slot = std::make_shared<WorkerDerivedValues>();
+  WorkerDerivedValues& w = *slot;
+  const LogEntryBlock* block = state.currentBlock;
+  w.block = block;
+  w.blockSequence = block->sequence;
+  w.groupsChecked = false;
+  LogReadPipeline& p = *ts.globals->logPipeline;
+  const size_t fields = p.countedDBLogFields.size();
+  // The count reads the entry's own values when it traces them.
+  const ConfigStruct* config = ts.config;
+  constexpr uint32_t kTraces = kOutputHits | kOutputHitDetails;
+  w.blockServes = fields != 0 && RecordTakesChains(state.countedChains.get(), fields) && config &&
+                  (config->verboseMask & kTraces) == 0 && !config->allOutputToMasterConfig &&
+                  !MayWantOutput(config, kOutputParsing);
+  return w;
+}
+
+// Checks the groups against the plan of making, the counted fields and the
+// memo, on a block's first line that may leave fields and on a line of
+// another plan.
+[[gnu::noinline]] void WorkerGroupsOfPlan(ThreadStruct& ts, ProcessingThreadState& state,
+                                          WorkerDerivedValues& w, uint64_t making) {
+  LogReadPipeline& p = *ts.globals->logPipeline;
+  const PublishedChains* chains = state.countedChains.get();
+  if (w.planMaking != making || w.logFields != p.countedDBLogFields) {
+    MakeWorkerGroups(ts, w, p.countedDBLogFields);
+    w.planMaking = making;
+    w.generation = chains->generation;
+  } else if (w.generation != chains->generation) {
+    w.ForgetRows();
+    w.generation = chains->generation;
+  }
+  TakeBlockTables(state, p.countedDBLogFields.size());
+  w.groupsChecked = true;
+}
+
 }  // namespace
 
 uint64_t WorkerFieldsLeftToCount(ThreadStruct& ts, LogEntry& entry) {
   ProcessingThreadState& state = ProcessingThread(ts);
+  WorkerDerivedValues* derived = state.derivedValues.get();
   // No row is of this line until the groups are looked at.
-  if (state.derivedValues) state.derivedValues->entry = nullptr;
-  const PublishedChains* chains = state.countedChains.get();
-  if (!state.currentBlock || entry.fromCollection) return 0;
-  LogReadPipeline& p = *ts.globals->logPipeline;
-  const size_t fields = p.countedDBLogFields.size();
-  if (fields == 0 || !RecordTakesChains(chains, fields)) return 0;
-  // The count reads the entry's own values when it traces them.
-  const ConfigStruct* config = ts.config;
-  constexpr uint32_t kTraces = kOutputHits | kOutputHitDetails;
-  if (!config || (config->verboseMask & kTraces) != 0 || config->allOutputToMasterConfig ||
-      MayWantOutput(config, kOutputParsing)) {
-    return 0;
+  if (derived) derived->entry = nullptr;
+  const LogEntryBlock* block = state.currentBlock;
+  if (!block || entry.fromCollection) return 0;
+  if (!derived || derived->block != block || derived->blockSequence != block->sequence) {
+    derived = &WorkerGroupsOfBlock(ts, state);
   }
+  WorkerDerivedValues& w = *derived;
+  if (!w.blockServes) return 0;
   const uint64_t making = entry.PlanMaking(ts);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return 0;
   }
-  std::shared_ptr<WorkerDerivedValues>& slot = state.derivedValues;
-  if (!slot) slot = std::make_shared<WorkerDerivedValues>();
-  WorkerDerivedValues& w = *slot;
-  const LogEntryBlock* block = state.currentBlock;
-  if (w.planMaking != making || w.block != block || w.blockSequence != block->sequence) {
-    // The counted fields and the memo change only between blocks.
-    if (w.planMaking != making || w.logFields != p.countedDBLogFields) {
-      MakeWorkerGroups(ts, w, p.countedDBLogFields);
-      w.planMaking = making;
-      w.generation = chains->generation;
-    } else if (w.generation != chains->generation) {
-      w.ForgetRows();
-      w.generation = chains->generation;
-    }
-    TakeBlockTables(state, fields);
-    w.block = block;
-    w.blockSequence = block->sequence;
-  }
+  if (w.planMaking != making || !w.groupsChecked) WorkerGroupsOfPlan(ts, state, w, making);
   if (w.groups.empty()) return 0;
   uint64_t left = 0;
+  w.sourcesFound = 0;
   for (WorkerDerivedValues::Group& group : w.groups) {
     group.row = WorkerRowOf_E(ts, state, group, entry);
     if (ts.errorFlag) return 0;
@@ -1461,9 +1506,12 @@ inline uint64_t FieldBits(size_t fields) {
   const size_t fields = p.countedDBLogFields.size();
   if (fields == 0) return;
   const PublishedChains* chains = state.countedChains.get();
-  if (!RecordTakesChains(chains, fields)) chains = nullptr;
   WorkerDerivedValues* derived = state.derivedValues.get();
-  if (!chains || !derived || derived->entry != &entry) {
+  // Rows are of the line only where its block's memo takes the chains
+  // (WorkerGroupsOfBlock).
+  const bool rowsOfLine = derived && derived->entry == &entry;
+  if (!rowsOfLine && !RecordTakesChains(chains, fields)) chains = nullptr;
+  if (!chains || !rowsOfLine) {
     // The fields left unmade need their values (none are, where the worker
     // holds no memo for the block).
     for (uint64_t bits = servedLogFields; bits != 0; bits &= bits - 1) {
@@ -1562,13 +1610,12 @@ inline uint64_t FieldBits(size_t fields) {
   };
   // The served fields take their rows' values.
   if (served != 0) {
-    const std::vector<WorkerDerivedValues::Known>* known = derived->values.data();
     const uint32_t* servedChain = derived->servedChain;
+    const KeptValue* servedKept = derived->servedKept;
     for (uint64_t bits = served; bits != 0; bits &= bits - 1) {
       const auto f = static_cast<size_t>(__builtin_ctzll(bits));
-      const uint32_t chain = servedChain[f];
-      memoHeads[f] = known[f][chain].kept;
-      foundOut[f] = chain;
+      memoHeads[f] = servedKept[f];
+      foundOut[f] = servedChain[f];
     }
     unusable |= derived->servedUnusable;
   }
@@ -1588,7 +1635,27 @@ inline uint64_t FieldBits(size_t fields) {
   // below changes.
   const char* const* madeValues = entry.fieldValues;
   const unsigned long* madeLengths = entry.fieldLengths;
-  const uint64_t unserved = chains ? FieldBits(fields) & ~served : 0;
+  uint64_t unserved = chains ? FieldBits(fields) & ~served : 0;
+  // The sources whose rows were looked up by their chains have the value
+  // found last in their table already (checked by WorkerRowOf_E on the
+  // text it read: a source changed since has another text or length).
+  if (made) {
+    for (uint64_t bits = unserved & derived->sourcesFound; bits != 0; bits &= bits - 1) {
+      const auto f = static_cast<size_t>(__builtin_ctzll(bits));
+      const long n = logFields[f];
+      const ProcessingThreadState::FoundChain& last = found[2 * f];
+      if (f == abovePageField || ((servedLogFields >> n) & 1) != 0 ||
+          madeValues[n] != derived->sourceText[f] || madeLengths[n] != last.length ||
+          last.chain == ChainTable::kNone) {
+        continue;
+      }
+      memoHeads[f] = {last.text, 0, static_cast<uint32_t>(last.length)};
+      memoTexts |= uint64_t{1} << f;
+      foundOut[f] = last.chain;
+      if (!last.usable) unusable |= uint64_t{1} << f;
+      unserved &= ~(uint64_t{1} << f);
+    }
+  }
   for (uint64_t bits = unserved; bits != 0; bits &= bits - 1) {
     const auto f = static_cast<size_t>(__builtin_ctzll(bits));
     const long n = logFields[f];
