@@ -15,6 +15,7 @@
 #include <functional>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <string>
 #include <system_error>
@@ -377,15 +378,23 @@ void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
       }
     }
   }
-  sstring hitsDirectory(GetHitsDirectory_E(ts, static_cast<long>(group)));
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
-  }
-  Database reader(ts, segment, group, "", false, false);
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
+  // Buffer files need a table to read their chunks' layout into, and their
+  // directory synced once they are removed; a segment that merges only the
+  // hit buffers held in memory (most segments with workers) needs neither.
+  const bool withFiles = !mergingBufferFiles.empty();
+  sstring hitsDirectory;
+  std::optional<Database> reader;
+  if (withFiles) {
+    hitsDirectory = sstring(GetHitsDirectory_E(ts, static_cast<long>(group)));
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    reader.emplace(ts, segment, group, "", false, false);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
 
   // Adds one chunk's records to the table: layout holds the chunk's layout,
@@ -469,20 +478,24 @@ void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
   };
 
   std::vector<sstring> merged;
+  // The bytes of each merged file: read to its end, the stream's position.
+  std::vector<int64_t> mergedBytes;
   for (const sstring& pending : mergingBufferFiles) {
     FILE* file = fopen(pending.c_str(), "rb");
     if (!file) continue;
-    BufferFileReader chunks(ts, reader, file, pending, countVisitors);
+    BufferFileReader chunks(ts, *reader, file, pending, countVisitors);
     while (chunks.NextChunk_E(ts)) {
-      mergeChunk(reader, &chunks.chunkLists(), false, [&] { return chunks.NextRecord_E(ts); });
+      mergeChunk(*reader, &chunks.chunkLists(), false, [&] { return chunks.NextRecord_E(ts); });
       if (ts.errorFlag) break;
     }
+    const int64_t bytes = ts.errorFlag ? -1 : static_cast<int64_t>(ftello(file));
     fclose(file);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
     merged.push_back(pending);
+    mergedBytes.push_back(bytes);
   }
   // The hit buffers the final write took over, after the files: each is the
   // last chunk its thread would have dumped, its records in the order a dump
@@ -552,7 +565,10 @@ void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  int64_t written = FileSize(CurrentReadPath(ts, path).c_str());
+  // The size Purge_E's stream ended at; the file itself only when the stream
+  // could not tell.
+  int64_t written = purgedFileBytes;
+  if (written < 0) written = FileSize(CurrentReadPath(ts, path).c_str());
   if (written >= 0) {
     state.segmentBytesWritten += static_cast<uint64_t>(written);
     state.segmentBytes += written - segmentBytes;
@@ -567,8 +583,9 @@ void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
   // single-threaded read merges on the thread that dumps) closes it first:
   // removed while open, the file would hold its space until the next dump.
   if (!merged.empty()) ReleaseOwnDumpFiles(ts, group, segment);
-  for (const sstring& done : merged) {
-    int64_t size = FileSize(done.c_str());
+  for (size_t m = 0; m < merged.size(); m++) {
+    const sstring& done = merged[m];
+    const int64_t size = mergedBytes[m] >= 0 ? mergedBytes[m] : FileSize(done.c_str());
     if (unlink(done.c_str()) != 0 && errno != ENOENT) {
       Raise_E(ts, "{ERROR_DELETE_FILE}", {Literal(done)}, __FILE__, __LINE__);
       return;

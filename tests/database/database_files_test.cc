@@ -11,6 +11,7 @@
 
 #include "database/database.h"
 #include "database/database_fixture.h"
+#include "database/database_thread_state.h"
 #include "database/write_database.h"
 #include "runtime/file_utilities.h"
 #include "text/language_module.h"
@@ -559,6 +560,28 @@ TEST(BufferFile, DumpsAreListedWithTheBytesTheyAdded) {
     EXPECT_EQ(2u, state.bufferDumps.load());
     struct stat status;
     EXPECT_EQ(c.multithreaded, stat(x.f.Path(c.name).c_str(), &status) != 0);
+
+    // A merge of the listed files takes their bytes off again, removes them,
+    // and counts the segment file it wrote at that file's size.
+    Database& merging = *state.segments[0][0];
+    const std::string segmentPath = merging.path.str();
+    ASSERT_EQ(0, mkdir(segmentPath.substr(0, segmentPath.rfind('/')).c_str(), 0700));
+    merging.mergingBufferFiles = std::move(merging.pendingBufferFiles);
+    merging.pendingBufferFiles.clear();
+    merging.pendingBytes = 0;
+    merging.Consolidate_E(x.f.ts(), true, false);
+    ASSERT_FALSE(x.f.ts().errorFlag) << x.f.TakeError();
+    EXPECT_EQ(0, state.pendingBufferBytes.load());
+    EXPECT_EQ(0, DatabaseThread(x.f.ts()).pendingBufferFileBytes.load());
+    EXPECT_EQ(c.files.size(), state.buffersConsolidated.load());
+    for (const std::string& file : c.files) {
+      EXPECT_NE(0, stat(x.f.Path(file).c_str(), &status)) << file;
+    }
+    const uint64_t written = ReadTestFile(segmentPath).size();
+    EXPECT_GT(written, 0u);
+    EXPECT_EQ(static_cast<int64_t>(written), merging.segmentBytes);
+    EXPECT_EQ(written, state.segmentBytesWritten.load());
+    EXPECT_EQ(static_cast<int64_t>(written), state.segmentBytes.load());
   }
 }
 
