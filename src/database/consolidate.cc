@@ -227,16 +227,35 @@ void Database::SetVisitorCountsFromLists_E(ThreadStruct& ts, bool widthFromCount
   if (widthFromCounts && widths[visitorsColumn] == 2) {
     // The two bytes nearly every table ends with: each count is stored as it
     // is worked out. A table whose counts give the column another width is
-    // done again below.
+    // done again below. The list numbers' width is the same for every entry:
+    // the walk is made for it, by pointer.
     const unsigned offset = offsets[visitorsColumn];
+    const IntegerLists& lists = *visitorLists;
     uint64_t most = 0;
-    for (uint64_t k = 0; k < numSlots; k++) {
-      unsigned char* entry = Slot(k);
-      if (entry[0] == 0) continue;
-      uint64_t count = 0;
-      if (!countOf(entry, count)) return;
-      StoreLittleEndian(entry + offset, static_cast<uint32_t>(count), 2);
-      if (count > most) most = count;
+    auto storeCounts = [&]<unsigned Width>() {
+      const size_t length = entryLength;
+      unsigned char* const end = table + numSlots * length;
+      for (unsigned char* entry = table; entry != end; entry += length) {
+        if (entry[0] == 0) continue;
+        const auto list = static_cast<unsigned long>(ReadLittleEndian(entry + listOffset, Width));
+        const uint64_t count = list == 0 ? 0 : ValuesInList(lists, list);
+        StoreLittleEndian(entry + offset, static_cast<uint32_t>(count), 2);
+        if (count > most) most = count;
+      }
+    };
+    switch (listWidth) {
+      case 1: storeCounts.template operator()<1>(); break;
+      case 2: storeCounts.template operator()<2>(); break;
+      case 4: storeCounts.template operator()<4>(); break;
+      default:
+        for (uint64_t k = 0; k < numSlots; k++) {
+          unsigned char* entry = Slot(k);
+          if (entry[0] == 0) continue;
+          uint64_t count = 0;
+          if (!countOf(entry, count)) return;
+          StoreLittleEndian(entry + offset, static_cast<uint32_t>(count), 2);
+          if (count > most) most = count;
+        }
     }
     if (most != 0 && CounterWidthFor(visitorsColumn, static_cast<double>(most)) == 2) return;
   }
