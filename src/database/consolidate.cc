@@ -87,22 +87,40 @@ class ChunkCounters {
     if (bytes_.width == 8) {
       return BytesFromStored(std::bit_cast<double>(ReadLittleEndian(record + bytes_.offset, 8)));
     }
+    if (bytes_.tail) return BytesFromStored(static_cast<double>(Tail(record, bytes_)));
     if (!Integer(bytes_.width)) return reader.GetEntryBytes_E(ts, record);
     return BytesFromStored(
         static_cast<double>(ReadLittleEndian(record + bytes_.offset, bytes_.width)));
   }
 
  private:
+  // A column of 0, 1, 2 or 4 bytes that ends four bytes or more into the
+  // record (tail) is read as the four bytes that end with it, shifted down:
+  // one load and a shift whatever its width, the bytes before it being the
+  // record's own.
   struct Place {
     unsigned width;
     unsigned offset;
+    bool tail;
+    unsigned tailAt;
+    unsigned shift;
   };
   static Place Column(const Database& reader, unsigned long column) {
-    return Place{reader.widths[column], reader.offsets[column]};
+    const unsigned width = reader.widths[column];
+    const unsigned offset = reader.offsets[column];
+    const bool tail = std::endian::native == std::endian::little && Integer(width) &&
+                      offset + width >= 4;
+    return Place{width, offset, tail, tail ? offset + width - 4 : 0, tail ? 32 - 8 * width : 0};
   }
   static bool Integer(unsigned width) { return width <= 2 || width == 4; }
+  static uint64_t Tail(const unsigned char* record, Place place) {
+    return static_cast<uint64_t>(
+               database_inline_detail::LoadWord<uint32_t>(record + place.tailAt)) >>
+           place.shift;
+  }
   static uint64_t Read(ThreadStruct& ts, Database& reader, const unsigned char* record,
                        Place place, unsigned long column) {
+    if (place.tail) return Tail(record, place);
     if (!Integer(place.width)) return reader.GetEntryColumn_E(ts, record, column);
     return ReadLittleEndian(record + place.offset, place.width);
   }

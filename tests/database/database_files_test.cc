@@ -585,6 +585,71 @@ TEST(BufferFile, DumpsAreListedWithTheBytesTheyAdded) {
   }
 }
 
+// A merge reads each chunk's counters at the widths the chunk has them,
+// wherever they lie in its records: groups of one and of two fields (the
+// counters start one and two bytes later), counters of none to four bytes
+// and bytes stored as a double, added to what an earlier chunk gave the
+// same keys.
+TEST(BufferFile, MergedCountsAreReadAtEveryCounterWidth) {
+  struct Add {
+    unsigned long item;
+    uint64_t hits, pageViews;
+    double bytes;
+  };
+  // The first dump's chunk has narrow counters, the second's wide ones.
+  const std::vector<std::vector<Add>> dumps = {
+      {{1, 1, 0, 5}, {2, 200, 1, 300}, {3, 2, 0, 0}},
+      {{1, 70000, 300, 1e12}, {2, 100, 70000, 70000}, {4, 1, 1, 1}},
+  };
+  for (unsigned long fields : {1ul, 2ul}) {
+    SCOPED_TRACE(fields);
+    FileFixture x(fields);
+    ThreadStruct& ts = x.f.ts();
+    auto key = [&](unsigned long item) {
+      return fields == 1 ? FileFixture::Key({item}) : FileFixture::Key({item, 3});
+    };
+    auto buffer = x.Table(true, "db0_buf_cmplt");
+    buffer->CreateEmptyDB_E(ts);
+    std::map<unsigned long, HitsRecord> expected;
+    for (const std::vector<Add>& dump : dumps) {
+      for (const Add& add : dump) {
+        unsigned char* entry = buffer->FindEntry_E(ts, buffer->DBIdToEntry_E(ts, key(add.item)),
+                                                   true);
+        ASSERT_NE(nullptr, entry) << x.f.TakeError();
+        buffer->AddHit_E(ts, &entry, add.hits, add.pageViews, add.bytes, 0);
+        HitsRecord& total = expected[add.item];
+        total.hits += add.hits;
+        total.pageViews += add.pageViews;
+        total.bytes += static_cast<uint64_t>(add.bytes);
+      }
+      buffer->DumpBufferToDisk_E(ts);
+      ASSERT_FALSE(ts.errorFlag) << x.f.TakeError();
+    }
+    Database& segment = *State(ts).segments[0][0];
+    const std::string segmentPath = segment.path.str();
+    ASSERT_EQ(0, mkdir(segmentPath.substr(0, segmentPath.rfind('/')).c_str(), 0700));
+    segment.mergingBufferFiles = std::move(segment.pendingBufferFiles);
+    segment.pendingBufferFiles.clear();
+    segment.Consolidate_E(ts, true, false);
+    ASSERT_FALSE(ts.errorFlag) << x.f.TakeError();
+
+    auto back = x.Table();
+    FILE* file = fopen(segmentPath.c_str(), "rb");
+    ASSERT_NE(nullptr, file);
+    back->LoadHeaderFromDisk_E(ts, file);
+    if (!ts.errorFlag) back->LoadEntriesFromDisk_E(ts, file);
+    fclose(file);
+    ASSERT_FALSE(ts.errorFlag) << x.f.TakeError();
+    EXPECT_EQ(expected.size(), back->numEntries);
+    for (const auto& [item, total] : expected) {
+      const HitsRecord got = back->GetHits_E(ts, key(item));
+      EXPECT_EQ(total.hits, got.hits) << item;
+      EXPECT_EQ(total.pageViews, got.pageViews) << item;
+      EXPECT_EQ(total.bytes, got.bytes) << item;
+    }
+  }
+}
+
 // A single-threaded read keeps its buffer file open from one dump to the
 // next. Once a merge has taken the file's chunks and removed it, the next
 // dump makes the file anew rather than appending to the removed one, and
