@@ -15,6 +15,7 @@
 #include <functional>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <string>
 #include <system_error>
@@ -86,22 +87,40 @@ class ChunkCounters {
     if (bytes_.width == 8) {
       return BytesFromStored(std::bit_cast<double>(ReadLittleEndian(record + bytes_.offset, 8)));
     }
+    if (bytes_.tail) return BytesFromStored(static_cast<double>(Tail(record, bytes_)));
     if (!Integer(bytes_.width)) return reader.GetEntryBytes_E(ts, record);
     return BytesFromStored(
         static_cast<double>(ReadLittleEndian(record + bytes_.offset, bytes_.width)));
   }
 
  private:
+  // A column of 0, 1, 2 or 4 bytes that ends four bytes or more into the
+  // record (tail) is read as the four bytes that end with it, shifted down:
+  // one load and a shift whatever its width, the bytes before it being the
+  // record's own.
   struct Place {
     unsigned width;
     unsigned offset;
+    bool tail;
+    unsigned tailAt;
+    unsigned shift;
   };
   static Place Column(const Database& reader, unsigned long column) {
-    return Place{reader.widths[column], reader.offsets[column]};
+    const unsigned width = reader.widths[column];
+    const unsigned offset = reader.offsets[column];
+    const bool tail = std::endian::native == std::endian::little && Integer(width) &&
+                      offset + width >= 4;
+    return Place{width, offset, tail, tail ? offset + width - 4 : 0, tail ? 32 - 8 * width : 0};
   }
   static bool Integer(unsigned width) { return width <= 2 || width == 4; }
+  static uint64_t Tail(const unsigned char* record, Place place) {
+    return static_cast<uint64_t>(
+               database_inline_detail::LoadWord<uint32_t>(record + place.tailAt)) >>
+           place.shift;
+  }
   static uint64_t Read(ThreadStruct& ts, Database& reader, const unsigned char* record,
                        Place place, unsigned long column) {
+    if (place.tail) return Tail(record, place);
     if (!Integer(place.width)) return reader.GetEntryColumn_E(ts, record, column);
     return ReadLittleEndian(record + place.offset, place.width);
   }
@@ -226,16 +245,35 @@ void Database::SetVisitorCountsFromLists_E(ThreadStruct& ts, bool widthFromCount
   if (widthFromCounts && widths[visitorsColumn] == 2) {
     // The two bytes nearly every table ends with: each count is stored as it
     // is worked out. A table whose counts give the column another width is
-    // done again below.
+    // done again below. The list numbers' width is the same for every entry:
+    // the walk is made for it, by pointer.
     const unsigned offset = offsets[visitorsColumn];
+    const IntegerLists& lists = *visitorLists;
     uint64_t most = 0;
-    for (uint64_t k = 0; k < numSlots; k++) {
-      unsigned char* entry = Slot(k);
-      if (entry[0] == 0) continue;
-      uint64_t count = 0;
-      if (!countOf(entry, count)) return;
-      StoreLittleEndian(entry + offset, static_cast<uint32_t>(count), 2);
-      if (count > most) most = count;
+    auto storeCounts = [&]<unsigned Width>() {
+      const size_t length = entryLength;
+      unsigned char* const end = table + numSlots * length;
+      for (unsigned char* entry = table; entry != end; entry += length) {
+        if (entry[0] == 0) continue;
+        const auto list = static_cast<unsigned long>(ReadLittleEndian(entry + listOffset, Width));
+        const uint64_t count = list == 0 ? 0 : ValuesInList(lists, list);
+        StoreLittleEndian(entry + offset, static_cast<uint32_t>(count), 2);
+        if (count > most) most = count;
+      }
+    };
+    switch (listWidth) {
+      case 1: storeCounts.template operator()<1>(); break;
+      case 2: storeCounts.template operator()<2>(); break;
+      case 4: storeCounts.template operator()<4>(); break;
+      default:
+        for (uint64_t k = 0; k < numSlots; k++) {
+          unsigned char* entry = Slot(k);
+          if (entry[0] == 0) continue;
+          uint64_t count = 0;
+          if (!countOf(entry, count)) return;
+          StoreLittleEndian(entry + offset, static_cast<uint32_t>(count), 2);
+          if (count > most) most = count;
+        }
     }
     if (most != 0 && CounterWidthFor(visitorsColumn, static_cast<double>(most)) == 2) return;
   }
@@ -377,15 +415,23 @@ void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
       }
     }
   }
-  sstring hitsDirectory(GetHitsDirectory_E(ts, static_cast<long>(group)));
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
-  }
-  Database reader(ts, segment, group, "", false, false);
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
+  // Buffer files need a table to read their chunks' layout into, and their
+  // directory synced once they are removed; a segment that merges only the
+  // hit buffers held in memory (most segments with workers) needs neither.
+  const bool withFiles = !mergingBufferFiles.empty();
+  sstring hitsDirectory;
+  std::optional<Database> reader;
+  if (withFiles) {
+    hitsDirectory = sstring(GetHitsDirectory_E(ts, static_cast<long>(group)));
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+    reader.emplace(ts, segment, group, "", false, false);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
   }
 
   // Adds one chunk's records to the table: layout holds the chunk's layout,
@@ -469,20 +515,24 @@ void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
   };
 
   std::vector<sstring> merged;
+  // The bytes of each merged file: read to its end, the stream's position.
+  std::vector<int64_t> mergedBytes;
   for (const sstring& pending : mergingBufferFiles) {
     FILE* file = fopen(pending.c_str(), "rb");
     if (!file) continue;
-    BufferFileReader chunks(ts, reader, file, pending, countVisitors);
+    BufferFileReader chunks(ts, *reader, file, pending, countVisitors);
     while (chunks.NextChunk_E(ts)) {
-      mergeChunk(reader, &chunks.chunkLists(), false, [&] { return chunks.NextRecord_E(ts); });
+      mergeChunk(*reader, &chunks.chunkLists(), false, [&] { return chunks.NextRecord_E(ts); });
       if (ts.errorFlag) break;
     }
+    const int64_t bytes = ts.errorFlag ? -1 : static_cast<int64_t>(ftello(file));
     fclose(file);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
     merged.push_back(pending);
+    mergedBytes.push_back(bytes);
   }
   // The hit buffers the final write took over, after the files: each is the
   // last chunk its thread would have dumped, its records in the order a dump
@@ -552,7 +602,10 @@ void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  int64_t written = FileSize(CurrentReadPath(ts, path).c_str());
+  // The size Purge_E's stream ended at; the file itself only when the stream
+  // could not tell.
+  int64_t written = purgedFileBytes;
+  if (written < 0) written = FileSize(CurrentReadPath(ts, path).c_str());
   if (written >= 0) {
     state.segmentBytesWritten += static_cast<uint64_t>(written);
     state.segmentBytes += written - segmentBytes;
@@ -567,8 +620,9 @@ void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
   // single-threaded read merges on the thread that dumps) closes it first:
   // removed while open, the file would hold its space until the next dump.
   if (!merged.empty()) ReleaseOwnDumpFiles(ts, group, segment);
-  for (const sstring& done : merged) {
-    int64_t size = FileSize(done.c_str());
+  for (size_t m = 0; m < merged.size(); m++) {
+    const sstring& done = merged[m];
+    const int64_t size = mergedBytes[m] >= 0 ? mergedBytes[m] : FileSize(done.c_str());
     if (unlink(done.c_str()) != 0 && errno != ENOENT) {
       Raise_E(ts, "{ERROR_DELETE_FILE}", {Literal(done)}, __FILE__, __LINE__);
       return;

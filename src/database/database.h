@@ -278,6 +278,9 @@ class Database {
   // Bytes of the segment file as this run last wrote it (0 before its first
   // merge in the run); written by the thread that holds the busy flag.
   int64_t segmentBytes = 0;
+  // Bytes of the file the last Purge_E wrote, -1 when it wrote none or its
+  // stream could not tell.
+  int64_t purgedFileBytes = -1;
   uint64_t createdEntries = 0;
 
   std::unique_ptr<IntegerLists> visitorLists;

@@ -425,11 +425,16 @@ void Database::Purge_E(ThreadStruct& ts, bool header, bool entries) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
+  // The file is written from its start in order: the stream's position is its
+  // size, which the merge's disk accounting takes instead of a stat.
+  const off_t written = ftello(file);
+  purgedFileBytes = -1;
   writer.Commit_E(ts);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
+  purgedFileBytes = static_cast<int64_t>(written);
   FreeTable();
   visitorLists = std::make_unique<IntegerLists>(ts, false);
   tableLoaded = false;

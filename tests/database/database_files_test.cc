@@ -11,6 +11,7 @@
 
 #include "database/database.h"
 #include "database/database_fixture.h"
+#include "database/database_thread_state.h"
 #include "database/write_database.h"
 #include "runtime/file_utilities.h"
 #include "text/language_module.h"
@@ -559,6 +560,93 @@ TEST(BufferFile, DumpsAreListedWithTheBytesTheyAdded) {
     EXPECT_EQ(2u, state.bufferDumps.load());
     struct stat status;
     EXPECT_EQ(c.multithreaded, stat(x.f.Path(c.name).c_str(), &status) != 0);
+
+    // A merge of the listed files takes their bytes off again, removes them,
+    // and counts the segment file it wrote at that file's size.
+    Database& merging = *state.segments[0][0];
+    const std::string segmentPath = merging.path.str();
+    ASSERT_EQ(0, mkdir(segmentPath.substr(0, segmentPath.rfind('/')).c_str(), 0700));
+    merging.mergingBufferFiles = std::move(merging.pendingBufferFiles);
+    merging.pendingBufferFiles.clear();
+    merging.pendingBytes = 0;
+    merging.Consolidate_E(x.f.ts(), true, false);
+    ASSERT_FALSE(x.f.ts().errorFlag) << x.f.TakeError();
+    EXPECT_EQ(0, state.pendingBufferBytes.load());
+    EXPECT_EQ(0, DatabaseThread(x.f.ts()).pendingBufferFileBytes.load());
+    EXPECT_EQ(c.files.size(), state.buffersConsolidated.load());
+    for (const std::string& file : c.files) {
+      EXPECT_NE(0, stat(x.f.Path(file).c_str(), &status)) << file;
+    }
+    const uint64_t written = ReadTestFile(segmentPath).size();
+    EXPECT_GT(written, 0u);
+    EXPECT_EQ(static_cast<int64_t>(written), merging.segmentBytes);
+    EXPECT_EQ(written, state.segmentBytesWritten.load());
+    EXPECT_EQ(static_cast<int64_t>(written), state.segmentBytes.load());
+  }
+}
+
+// A merge reads each chunk's counters at the widths the chunk has them,
+// wherever they lie in its records: groups of one and of two fields (the
+// counters start one and two bytes later), counters of none to four bytes
+// and bytes stored as a double, added to what an earlier chunk gave the
+// same keys.
+TEST(BufferFile, MergedCountsAreReadAtEveryCounterWidth) {
+  struct Add {
+    unsigned long item;
+    uint64_t hits, pageViews;
+    double bytes;
+  };
+  // The first dump's chunk has narrow counters, the second's wide ones.
+  const std::vector<std::vector<Add>> dumps = {
+      {{1, 1, 0, 5}, {2, 200, 1, 300}, {3, 2, 0, 0}},
+      {{1, 70000, 300, 1e12}, {2, 100, 70000, 70000}, {4, 1, 1, 1}},
+  };
+  for (unsigned long fields : {1ul, 2ul}) {
+    SCOPED_TRACE(fields);
+    FileFixture x(fields);
+    ThreadStruct& ts = x.f.ts();
+    auto key = [&](unsigned long item) {
+      return fields == 1 ? FileFixture::Key({item}) : FileFixture::Key({item, 3});
+    };
+    auto buffer = x.Table(true, "db0_buf_cmplt");
+    buffer->CreateEmptyDB_E(ts);
+    std::map<unsigned long, HitsRecord> expected;
+    for (const std::vector<Add>& dump : dumps) {
+      for (const Add& add : dump) {
+        unsigned char* entry = buffer->FindEntry_E(ts, buffer->DBIdToEntry_E(ts, key(add.item)),
+                                                   true);
+        ASSERT_NE(nullptr, entry) << x.f.TakeError();
+        buffer->AddHit_E(ts, &entry, add.hits, add.pageViews, add.bytes, 0);
+        HitsRecord& total = expected[add.item];
+        total.hits += add.hits;
+        total.pageViews += add.pageViews;
+        total.bytes += static_cast<uint64_t>(add.bytes);
+      }
+      buffer->DumpBufferToDisk_E(ts);
+      ASSERT_FALSE(ts.errorFlag) << x.f.TakeError();
+    }
+    Database& segment = *State(ts).segments[0][0];
+    const std::string segmentPath = segment.path.str();
+    ASSERT_EQ(0, mkdir(segmentPath.substr(0, segmentPath.rfind('/')).c_str(), 0700));
+    segment.mergingBufferFiles = std::move(segment.pendingBufferFiles);
+    segment.pendingBufferFiles.clear();
+    segment.Consolidate_E(ts, true, false);
+    ASSERT_FALSE(ts.errorFlag) << x.f.TakeError();
+
+    auto back = x.Table();
+    FILE* file = fopen(segmentPath.c_str(), "rb");
+    ASSERT_NE(nullptr, file);
+    back->LoadHeaderFromDisk_E(ts, file);
+    if (!ts.errorFlag) back->LoadEntriesFromDisk_E(ts, file);
+    fclose(file);
+    ASSERT_FALSE(ts.errorFlag) << x.f.TakeError();
+    EXPECT_EQ(expected.size(), back->numEntries);
+    for (const auto& [item, total] : expected) {
+      const HitsRecord got = back->GetHits_E(ts, key(item));
+      EXPECT_EQ(total.hits, got.hits) << item;
+      EXPECT_EQ(total.pageViews, got.pageViews) << item;
+      EXPECT_EQ(total.bytes, got.bytes) << item;
+    }
   }
 }
 

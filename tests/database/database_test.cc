@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <numeric>
@@ -1154,6 +1155,9 @@ TEST(DatabaseTable, VisitorCountsGiveTheWidthAWideningFromNoneGives) {
       {"below the two-byte limit", {65534, 1}},
       {"at the limit", {65535}},
       {"past it", {1, 70000}},
+      // List numbers of two and of four bytes.
+      {"300 lists", std::vector<size_t>(300, 2)},
+      {"70,000 lists", std::vector<size_t>(70000, 1)},
   };
   for (const Case& c : cases) {
     TableFixture general(2), early(2);
@@ -1161,7 +1165,8 @@ TEST(DatabaseTable, VisitorCountsGiveTheWidthAWideningFromNoneGives) {
     ASSERT_EQ(2, early.db->widths[early.db->visitorsColumn]);
     for (TableFixture* t : {&general, &early}) {
       // Enough keys for the table to grow past its first size.
-      for (unsigned long item = 1; item <= 150; item++) {
+      const unsigned long keys = std::max<unsigned long>(150, c.visitors.size());
+      for (unsigned long item = 1; item <= keys; item++) {
         t->Add({item, 3}, item, item % 2, 10.0 * static_cast<double>(item));
       }
       for (size_t k = 0; k < c.visitors.size(); k++) {
